@@ -1,0 +1,22 @@
+#pragma once
+// Environment access.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kyn::env {
+
+std::optional<std::string> Get(const std::string& name);
+// Empty when unset.
+std::string GetOr(const std::string& name, std::string_view fallback = {});
+// The process environment as "KEY=VALUE" entries.
+std::vector<std::string> Environ();
+// Sets or replaces KEY in a "KEY=VALUE" list.
+void Set(std::vector<std::string>& envList, std::string_view key, std::string_view value);
+std::optional<std::string> Lookup(const std::vector<std::string>& envList, std::string_view key);
+// Home folder: $HOME, else the password database.
+std::string HomeDir();
+
+}  // namespace kyn::env

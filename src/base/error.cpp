@@ -1,0 +1,54 @@
+#include "base/error.h"
+
+namespace kyn {
+
+Error::Error(std::string message, std::string code) : text_(std::move(message)), code_(std::move(code)) {}
+
+std::string Error::Message() const {
+  std::string out;
+  const Error* e = this;
+  while (e) {
+    if (!e->text_.empty()) {
+      if (!out.empty()) out += ": ";
+      out += e->text_;
+    }
+    e = e->cause_.get();
+  }
+  return out;
+}
+
+std::string Error::Code() const {
+  std::string code;
+  for (const Error* e = this; e; e = e->cause_.get())
+    if (!e->code_.empty()) code = e->code_;
+  return code;
+}
+
+Error Error::Wrap(std::string_view context) const {
+  Error outer{std::string(context)};
+  outer.cause_ = std::make_shared<const Error>(*this);
+  return outer;
+}
+
+Error Error::WithCode(std::string code) const {
+  Error copy = *this;
+  copy.code_ = std::move(code);
+  return copy;
+}
+
+namespace errors {
+
+bool Is(const Error& err, const Error& target) {
+  for (const Error* e = &err; e; e = e->Cause())
+    if (e->Identity() == target.Identity()) return true;
+  return false;
+}
+
+const Error* FindCode(const Error& err, std::string_view code) {
+  for (const Error* e = &err; e; e = e->Cause())
+    if (e->OwnCode() == code) return e;
+  return nullptr;
+}
+
+}  // namespace errors
+}  // namespace kyn

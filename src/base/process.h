@@ -1,0 +1,83 @@
+#pragma once
+// Child processes started from an argv (never through a shell).
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+#include "base/error.h"
+
+namespace kyn {
+
+struct StdioSpec {
+  enum class Kind { Inherit, Pipe, Null, File };
+  Kind kind = Kind::Inherit;
+  std::string path;  // for File: opened for reading (stdin) or append (stdout/stderr)
+
+  static StdioSpec Inherit() { return {}; }
+  static StdioSpec Pipe() { return {Kind::Pipe, {}}; }
+  static StdioSpec Null() { return {Kind::Null, {}}; }
+  static StdioSpec File(std::string p) { return {Kind::File, std::move(p)}; }
+};
+
+struct ProcessOptions {
+  std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no '/'
+  std::optional<std::vector<std::string>> env;  // "KEY=VALUE"; unset inherits ours
+  std::string cwd;
+  StdioSpec stdinSpec, stdoutSpec, stderrSpec;
+  bool dieWithParent = true;     // PR_SET_PDEATHSIG(SIGKILL)
+  bool newProcessGroup = false;  // so Signal can reach the whole group
+};
+
+struct ExitStatus {
+  int code = -1;    // exit code, or -1 when killed by a signal
+  int signal = 0;   // terminating signal, or 0
+  bool Success() const { return code == 0; }
+  std::string Describe() const;  // "exit status 1", "signal: killed"
+};
+
+class Process {
+ public:
+  static Result<std::unique_ptr<Process>> Start(const ProcessOptions& opts);
+  // A child that is still running when its Process is destroyed is killed and reaped.
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t Pid() const;
+  // Pipe ends for the parent, -1 when not piped. Ownership stays with the Process
+  // unless taken with Take*.
+  int StdinFd() const;
+  int StdoutFd() const;
+  int StderrFd() const;
+  int TakeStdin();
+  int TakeStdout();
+  int TakeStderr();
+  void CloseStdin();
+
+  // Sends a signal to the child (or its group, when started in a new one).
+  // No-op once it has been reaped.
+  void Signal(int sig);
+  void Kill();
+
+  bool Exited() const;
+  std::optional<ExitStatus> Status() const;
+  ExitStatus Wait();
+  // nullopt when still running after `d`.
+  std::optional<ExitStatus> WaitFor(std::chrono::nanoseconds d);
+  // SIGTERM (unless grace is zero), wait `grace`, then SIGKILL and wait.
+  ExitStatus Terminate(std::chrono::nanoseconds grace);
+
+ private:
+  Process();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Looks a program up on PATH (or checks a path with '/'); empty when not found.
+std::string LookPath(const std::string& name);
+
+}  // namespace kyn
