@@ -41,6 +41,9 @@ function(kyn_module)
       list(APPEND _src ${f})
     endif()
   endforeach()
+  if(NOT _src AND NOT A_EXTRA_SOURCES)
+    return()  # folder still empty
+  endif()
   kyn_library(NAME ${A_NAME} SOURCES ${_src} ${A_EXTRA_SOURCES} DEPS ${A_DEPS} PUBLIC_DEPS ${A_PUBLIC_DEPS})
   if(_tests)
     kyn_test(NAME ${A_NAME}_tests SOURCES ${_tests} DEPS ${A_NAME} ${A_DEPS} ${A_PUBLIC_DEPS} ${A_TEST_DEPS}
