@@ -1,0 +1,168 @@
+#include "base/clock.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace kyn {
+
+class TimerState {
+ public:
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> fired{false};
+  std::function<void()> fn;
+};
+
+bool Timer::Stop() {
+  if (!state_) return false;
+  if (state_->fired.load()) return false;
+  return !state_->stopped.exchange(true);
+}
+
+namespace {
+
+// One thread serves every real timer; callbacks run on it in due order.
+class TimerThread {
+ public:
+  TimerThread() : thread_([this] { loop(); }) {}
+  ~TimerThread() {
+    {
+      std::lock_guard lk(mu_);
+      quit_ = true;
+      cv_.notify_all();
+    }
+    thread_.join();
+  }
+
+  Timer schedule(std::chrono::steady_clock::time_point when, std::function<void()> fn) {
+    auto st = std::make_shared<TimerState>();
+    st->fn = std::move(fn);
+    std::lock_guard lk(mu_);
+    queue_.emplace(std::make_pair(when, seq_++), st);
+    cv_.notify_all();
+    return Timer(st);
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lk(mu_);
+    while (!quit_) {
+      if (queue_.empty()) {
+        cv_.wait(lk);
+        continue;
+      }
+      auto it = queue_.begin();
+      auto when = it->first.first;
+      if (std::chrono::steady_clock::now() < when) {
+        cv_.wait_until(lk, when);
+        continue;
+      }
+      auto st = it->second;
+      queue_.erase(it);
+      if (st->stopped.exchange(true)) continue;
+      st->fired = true;
+      auto fn = std::move(st->fn);
+      lk.unlock();
+      fn();
+      lk.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::pair<std::chrono::steady_clock::time_point, uint64_t>, std::shared_ptr<TimerState>> queue_;
+  uint64_t seq_ = 0;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+class RealClock : public Clock {
+ public:
+  Time Now() const override { return Time::NowUTC(); }
+  std::chrono::steady_clock::time_point Steady() const override { return std::chrono::steady_clock::now(); }
+  Timer AfterFunc(std::chrono::nanoseconds d, std::function<void()> fn) override {
+    return timers().schedule(std::chrono::steady_clock::now() + d, std::move(fn));
+  }
+
+ private:
+  static TimerThread& timers() {
+    // Leaked on purpose: timers may be scheduled from static destructors.
+    static TimerThread* t = new TimerThread();
+    return *t;
+  }
+};
+
+}  // namespace
+
+Clock& Clock::Real() {
+  static RealClock* c = new RealClock();
+  return *c;
+}
+
+struct ManualClock::Impl {
+  mutable std::mutex mu;
+  Time now;
+  std::chrono::steady_clock::time_point steady{};
+  uint64_t seq = 0;
+  std::map<std::pair<std::chrono::steady_clock::time_point, uint64_t>, std::shared_ptr<TimerState>> queue;
+};
+
+ManualClock::ManualClock(Time start) : impl_(std::make_unique<Impl>()) {
+  impl_->now = start;
+  impl_->steady = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+}
+ManualClock::~ManualClock() = default;
+
+Time ManualClock::Now() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->now;
+}
+
+std::chrono::steady_clock::time_point ManualClock::Steady() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->steady;
+}
+
+Timer ManualClock::AfterFunc(std::chrono::nanoseconds d, std::function<void()> fn) {
+  auto st = std::make_shared<TimerState>();
+  st->fn = std::move(fn);
+  std::lock_guard lk(impl_->mu);
+  impl_->queue.emplace(std::make_pair(impl_->steady + d, impl_->seq++), st);
+  return Timer(st);
+}
+
+void ManualClock::Advance(std::chrono::nanoseconds d) {
+  std::unique_lock lk(impl_->mu);
+  auto target = impl_->steady + d;
+  // Fire due timers one by one, moving time to each; callbacks may schedule more.
+  while (true) {
+    auto it = impl_->queue.begin();
+    if (it == impl_->queue.end() || it->first.first > target) break;
+    auto when = it->first.first;
+    auto st = it->second;
+    impl_->queue.erase(it);
+    if (st->stopped.exchange(true)) continue;
+    auto delta = when - impl_->steady;
+    impl_->now = impl_->now.Add(delta);
+    impl_->steady = when;
+    st->fired = true;
+    auto fn = std::move(st->fn);
+    lk.unlock();
+    fn();
+    lk.lock();
+  }
+  impl_->now = impl_->now.Add(target - impl_->steady);
+  impl_->steady = target;
+}
+
+size_t ManualClock::PendingTimers() const {
+  std::lock_guard lk(impl_->mu);
+  size_t n = 0;
+  for (auto& [k, st] : impl_->queue)
+    if (!st->stopped.load()) ++n;
+  return n;
+}
+
+}  // namespace kyn

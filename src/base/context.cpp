@@ -1,0 +1,182 @@
+#include "base/context.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "base/clock.h"
+
+namespace kyn {
+
+const Error Canceled{"context canceled"};
+const Error DeadlineExceeded{"context deadline exceeded"};
+
+class ContextState : public std::enable_shared_from_this<ContextState> {
+ public:
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  bool deadlineHit = false;
+  bool cancellable = true;
+  std::optional<SteadyTime> deadline;
+  uint64_t nextId = 1;
+  std::map<uint64_t, std::function<void()>> callbacks;
+  std::shared_ptr<ContextState> parent;
+  uint64_t parentReg = 0;
+  Timer timer;
+
+  ~ContextState() {
+    if (parent) parent->remove(parentReg);
+  }
+
+  void finish(bool byDeadline) {
+    std::map<uint64_t, std::function<void()>> cbs;
+    Timer t;
+    {
+      std::lock_guard lk(mu);
+      if (done || !cancellable) return;
+      done = true;
+      deadlineHit = byDeadline;
+      cbs.swap(callbacks);
+      t = timer;
+      cv.notify_all();
+    }
+    t.Stop();
+    // Callbacks run outside our lock so they may take their own locks freely.
+    for (auto& [id, cb] : cbs) cb();
+    if (parent) {
+      parent->remove(parentReg);
+    }
+  }
+
+  uint64_t add(std::function<void()> cb) {
+    std::unique_lock lk(mu);
+    if (!cancellable) return 0;
+    if (done) {
+      lk.unlock();
+      cb();
+      return 0;
+    }
+    uint64_t id = nextId++;
+    callbacks.emplace(id, std::move(cb));
+    return id;
+  }
+
+  void remove(uint64_t id) {
+    if (!id) return;
+    std::lock_guard lk(mu);
+    callbacks.erase(id);
+  }
+};
+
+namespace {
+std::shared_ptr<ContextState> backgroundState() {
+  static auto s = [] {
+    auto st = std::make_shared<ContextState>();
+    st->cancellable = false;
+    return st;
+  }();
+  return s;
+}
+
+std::shared_ptr<ContextState> makeChild(const std::shared_ptr<ContextState>& parent) {
+  auto child = std::make_shared<ContextState>();
+  {
+    std::lock_guard lk(parent->mu);
+    child->deadline = parent->deadline;
+  }
+  if (parent->cancellable) {
+    child->parent = parent;
+    std::weak_ptr<ContextState> weak = child;
+    child->parentReg = parent->add([weak, parent = parent.get()] {
+      if (auto c = weak.lock()) {
+        bool byDeadline;
+        {
+          std::lock_guard lk(parent->mu);
+          byDeadline = parent->deadlineHit;
+        }
+        c->finish(byDeadline);
+      }
+    });
+  }
+  return child;
+}
+}  // namespace
+
+Context Context::Background() { return Context(backgroundState()); }
+
+bool Context::Done() const {
+  if (!state_) return false;
+  std::lock_guard lk(state_->mu);
+  return state_->done;
+}
+
+Status Context::Err() const {
+  if (!state_) return Ok();
+  std::lock_guard lk(state_->mu);
+  if (!state_->done) return Ok();
+  return Fail(state_->deadlineHit ? DeadlineExceeded : Canceled);
+}
+
+std::optional<SteadyTime> Context::Deadline() const {
+  if (!state_) return std::nullopt;
+  std::lock_guard lk(state_->mu);
+  return state_->deadline;
+}
+
+bool Context::WaitFor(Duration d) const {
+  if (!state_) return false;
+  std::unique_lock lk(state_->mu);
+  return state_->cv.wait_for(lk, d, [&] { return state_->done; });
+}
+
+void Context::Wait() const {
+  if (!state_) return;
+  std::unique_lock lk(state_->mu);
+  state_->cv.wait(lk, [&] { return state_->done; });
+}
+
+uint64_t Context::OnDone(std::function<void()> cb) const {
+  if (!state_) return 0;
+  return state_->add(std::move(cb));
+}
+
+void Context::RemoveOnDone(uint64_t id) const {
+  if (state_) state_->remove(id);
+}
+
+Context Context::WithCancel() const { return Context(makeChild(state_ ? state_ : backgroundState())); }
+
+Context Context::WithTimeout(Duration d) const {
+  return WithDeadline(std::chrono::steady_clock::now() + d);
+}
+
+Context Context::WithDeadline(SteadyTime deadline) const {
+  auto child = makeChild(state_ ? state_ : backgroundState());
+  {
+    std::lock_guard lk(child->mu);
+    if (child->deadline && *child->deadline <= deadline) return Context(child);  // parent's is sooner
+    child->deadline = deadline;
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (deadline <= now) {
+    child->finish(true);
+    return Context(child);
+  }
+  std::weak_ptr<ContextState> weak = child;
+  Timer t = Clock::Real().AfterFunc(deadline - now, [weak] {
+    if (auto c = weak.lock()) c->finish(true);
+  });
+  {
+    std::lock_guard lk(child->mu);
+    child->timer = t;
+  }
+  return Context(child);
+}
+
+void Context::Cancel() const {
+  if (state_) state_->finish(false);
+}
+
+}  // namespace kyn

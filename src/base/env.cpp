@@ -1,0 +1,55 @@
+#include "base/env.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kyn::env {
+
+std::optional<std::string> Get(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::string GetOr(const std::string& name, std::string_view fallback) {
+  auto v = Get(name);
+  return v ? *v : std::string(fallback);
+}
+
+std::vector<std::string> Environ() {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+  return out;
+}
+
+void Set(std::vector<std::string>& envList, std::string_view key, std::string_view value) {
+  std::string entry = std::string(key) + "=" + std::string(value);
+  for (auto& e : envList) {
+    if (e.size() > key.size() && e.compare(0, key.size(), key) == 0 && e[key.size()] == '=') {
+      e = entry;
+      return;
+    }
+  }
+  envList.push_back(std::move(entry));
+}
+
+std::optional<std::string> Lookup(const std::vector<std::string>& envList, std::string_view key) {
+  for (const auto& e : envList)
+    if (e.size() > key.size() && e.compare(0, key.size(), key) == 0 && e[key.size()] == '=')
+      return e.substr(key.size() + 1);
+  return std::nullopt;
+}
+
+std::string HomeDir() {
+  if (auto h = Get("HOME"); h && !h->empty()) return *h;
+  struct passwd pw {};
+  struct passwd* res = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir) return res->pw_dir;
+  return {};
+}
+
+}  // namespace kyn::env

@@ -1,0 +1,41 @@
+#include "base/json.h"
+
+namespace kyn {
+
+Result<Json> ParseJson(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(std::string("invalid JSON: ") + e.what());
+  }
+}
+
+std::string DumpJson(const Json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+namespace json {
+
+std::string String(const Json& j, const char* key, std::string_view fallback) {
+  std::string out(fallback);
+  Get(j, key, out);
+  return out;
+}
+
+int64_t Int(const Json& j, const char* key, int64_t fallback) {
+  int64_t out = fallback;
+  if (!j.is_object()) return out;
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number()) return out;
+  if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
+  return it->get<int64_t>();
+}
+
+bool Bool(const Json& j, const char* key, bool fallback) {
+  bool out = fallback;
+  if (!j.is_object()) return out;
+  auto it = j.find(key);
+  if (it != j.end() && it->is_boolean()) out = it->get<bool>();
+  return out;
+}
+
+}  // namespace json
+}  // namespace kyn

@@ -1,0 +1,252 @@
+#include "base/process.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "base/env.h"
+#include "base/files.h"
+
+namespace kyn {
+
+std::string ExitStatus::Describe() const {
+  if (signal != 0) {
+    if (signal == SIGKILL) return "signal: killed";
+    if (signal == SIGTERM) return "signal: terminated";
+    return "signal: " + std::string(strsignal(signal));
+  }
+  return "exit status " + std::to_string(code);
+}
+
+struct Process::Impl {
+  pid_t pid = -1;
+  bool group = false;
+  UniqueFd in, out, err;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<ExitStatus> status;
+  std::thread reaper;
+};
+
+std::string LookPath(const std::string& name) {
+  auto executable = [](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+  };
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return executable(name) ? name : std::string();
+  std::string path = env::GetOr("PATH", "/usr/local/bin:/usr/bin:/bin");
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string cand = dir + "/" + name;
+    if (executable(cand)) return cand;
+    start = end + 1;
+  }
+  return {};
+}
+
+namespace {
+
+Error sysError(const std::string& what, int err) { return Error(what + ": " + std::strerror(err)); }
+
+// Parent and child ends for one standard stream.
+struct StdioEnds {
+  UniqueFd child;
+  UniqueFd parent;
+};
+
+Result<StdioEnds> openStdio(const StdioSpec& spec, bool isInput) {
+  StdioEnds ends;
+  switch (spec.kind) {
+    case StdioSpec::Kind::Inherit:
+      break;
+    case StdioSpec::Kind::Null:
+      ends.child.Reset(::open("/dev/null", (isInput ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+      if (!ends.child) return Fail(sysError("open /dev/null", errno));
+      break;
+    case StdioSpec::Kind::File:
+      ends.child.Reset(isInput ? ::open(spec.path.c_str(), O_RDONLY | O_CLOEXEC)
+                               : ::open(spec.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+      if (!ends.child) return Fail(sysError("open " + spec.path, errno));
+      break;
+    case StdioSpec::Kind::Pipe: {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(sysError("pipe", errno));
+      if (isInput) {
+        ends.child.Reset(fds[0]);
+        ends.parent.Reset(fds[1]);
+      } else {
+        ends.child.Reset(fds[1]);
+        ends.parent.Reset(fds[0]);
+      }
+      break;
+    }
+  }
+  return ends;
+}
+
+}  // namespace
+
+Process::Process() : impl_(std::make_unique<Impl>()) {}
+
+Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
+  if (opts.argv.empty()) return Fail("start process: empty argv");
+  std::string exe = LookPath(opts.argv[0]);
+  if (exe.empty()) return Fail("start process: executable file not found: " + opts.argv[0], "not_found");
+
+  auto in = KYN_TRY_WRAP(openStdio(opts.stdinSpec, true), "start process");
+  auto out = KYN_TRY_WRAP(openStdio(opts.stdoutSpec, false), "start process");
+  auto err = KYN_TRY_WRAP(openStdio(opts.stderrSpec, false), "start process");
+
+  // Everything the child needs is prepared before fork: after it only
+  // async-signal-safe calls are allowed.
+  std::vector<char*> argv;
+  for (auto& a : opts.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore = opts.env ? *opts.env : env::Environ();
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int errPipe[2];
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) return Fail(sysError("start process: pipe", errno));
+  UniqueFd errRead(errPipe[0]), errWrite(errPipe[1]);
+
+  pid_t parentPid = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) return Fail(sysError("start process: fork", errno));
+  if (pid == 0) {
+    auto die = [&](int e) {
+      (void)!::write(errWrite.Get(), &e, sizeof e);
+      ::_exit(127);
+    };
+    if (opts.newProcessGroup) ::setpgid(0, 0);
+    if (opts.dieWithParent) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parentPid) ::_exit(127);
+    }
+    // Default signal state for the child.
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP}) ::sigaction(s, &sa, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (in.child && ::dup2(in.child.Get(), 0) < 0) die(errno);
+    if (out.child && ::dup2(out.child.Get(), 1) < 0) die(errno);
+    if (err.child && ::dup2(err.child.Get(), 2) < 0) die(errno);
+    if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) die(errno);
+#ifdef SYS_close_range
+    // Descriptors other threads opened without O_CLOEXEC must not reach the child.
+    ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+#endif
+    ::execve(exe.c_str(), argv.data(), envp.data());
+    die(errno);
+  }
+
+  errWrite.Reset();
+  int childErr = 0;
+  ssize_t n;
+  do {
+    n = ::read(errRead.Get(), &childErr, sizeof childErr);
+  } while (n < 0 && errno == EINTR);
+  if (n == sizeof childErr) {
+    ::waitpid(pid, nullptr, 0);
+    return Fail(sysError("start process " + opts.argv[0], childErr));
+  }
+
+  auto proc = std::unique_ptr<Process>(new Process());
+  Impl* impl = proc->impl_.get();
+  impl->pid = pid;
+  impl->group = opts.newProcessGroup;
+  impl->in = std::move(in.parent);
+  impl->out = std::move(out.parent);
+  impl->err = std::move(err.parent);
+  impl->reaper = std::thread([impl] {
+    // Wait without reaping, so that Signal never hits a recycled pid.
+    siginfo_t info{};
+    while (::waitid(P_PID, impl->pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    std::lock_guard lk(impl->mu);
+    int st = 0;
+    while (::waitpid(impl->pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    ExitStatus es;
+    if (WIFEXITED(st)) es.code = WEXITSTATUS(st);
+    else if (WIFSIGNALED(st)) es.signal = WTERMSIG(st);
+    impl->status = es;
+    impl->cv.notify_all();
+  });
+  return proc;
+}
+
+Process::~Process() {
+  if (!impl_) return;
+  if (impl_->reaper.joinable()) {
+    Kill();
+    impl_->reaper.join();
+  }
+}
+
+pid_t Process::Pid() const { return impl_->pid; }
+int Process::StdinFd() const { return impl_->in.Get(); }
+int Process::StdoutFd() const { return impl_->out.Get(); }
+int Process::StderrFd() const { return impl_->err.Get(); }
+int Process::TakeStdin() { return impl_->in.Release(); }
+int Process::TakeStdout() { return impl_->out.Release(); }
+int Process::TakeStderr() { return impl_->err.Release(); }
+void Process::CloseStdin() { impl_->in.Reset(); }
+
+void Process::Signal(int sig) {
+  std::lock_guard lk(impl_->mu);
+  if (impl_->status) return;
+  ::kill(impl_->group ? -impl_->pid : impl_->pid, sig);
+}
+
+void Process::Kill() { Signal(SIGKILL); }
+
+bool Process::Exited() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->status.has_value();
+}
+
+std::optional<ExitStatus> Process::Status() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->status;
+}
+
+ExitStatus Process::Wait() {
+  std::unique_lock lk(impl_->mu);
+  impl_->cv.wait(lk, [&] { return impl_->status.has_value(); });
+  return *impl_->status;
+}
+
+std::optional<ExitStatus> Process::WaitFor(std::chrono::nanoseconds d) {
+  std::unique_lock lk(impl_->mu);
+  if (!impl_->cv.wait_for(lk, d, [&] { return impl_->status.has_value(); })) return std::nullopt;
+  return impl_->status;
+}
+
+ExitStatus Process::Terminate(std::chrono::nanoseconds grace) {
+  if (grace.count() > 0) {
+    Signal(SIGTERM);
+    if (auto st = WaitFor(grace)) return *st;
+  }
+  Kill();
+  return Wait();
+}
+
+}  // namespace kyn
