@@ -5,12 +5,14 @@
 #include <mutex>
 #include <vector>
 
+#include "base/channel.h"
 #include "base/clock.h"
 
 namespace kyn {
 
 const Error Canceled{"context canceled"};
 const Error DeadlineExceeded{"context deadline exceeded"};
+const Error ChannelClosed{"channel closed"};
 
 class ContextState : public std::enable_shared_from_this<ContextState> {
  public:

@@ -1,0 +1,109 @@
+#include "base/process.h"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+
+namespace kyn {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string readAll(int fd) {
+  std::string out;
+  char buf[4096];
+  while (true) {
+    auto n = ReadSome(fd, buf, sizeof buf);
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+TEST(Process, PipesArgvEnvAndCwd) {
+  ProcessOptions o;
+  o.argv = {"sh", "-c", "read line; echo \"$line|$KYN_X|$(pwd)|$1\"", "sh", "arg with space"};
+  o.env = std::vector<std::string>{"KYN_X=42", "PATH=/usr/bin:/bin"};
+  o.cwd = "/tmp";
+  o.stdinSpec = StdioSpec::Pipe();
+  o.stdoutSpec = StdioSpec::Pipe();
+  auto p = Process::Start(o);
+  ASSERT_TRUE(p) << p.error().Message();
+  ASSERT_TRUE(WriteAll((*p)->StdinFd(), "hello\n"));
+  (*p)->CloseStdin();
+  EXPECT_EQ(readAll((*p)->StdoutFd()), "hello|42|/tmp|arg with space\n");
+  EXPECT_TRUE((*p)->Wait().Success());
+}
+
+TEST(Process, ExitCodesAndMissingProgram) {
+  ProcessOptions o;
+  o.argv = {"sh", "-c", "exit 3"};
+  auto p = Process::Start(o);
+  ASSERT_TRUE(p);
+  auto st = (*p)->Wait();
+  EXPECT_EQ(st.code, 3);
+  EXPECT_EQ(st.Describe(), "exit status 3");
+
+  o.argv = {"/nonexistent/kyn-binary"};
+  auto missing = Process::Start(o);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Code(), "not_found");
+
+  o.argv = {"sh"};
+  o.cwd = "/nonexistent-dir";
+  auto badCwd = Process::Start(o);
+  ASSERT_FALSE(badCwd);
+  EXPECT_NE(badCwd.error().Message().find("No such file"), std::string::npos);
+}
+
+TEST(Process, ChildIgnoringSigtermIsKilledAfterGrace) {
+  ProcessOptions o;
+  o.argv = {"sh", "-c", "trap '' TERM; echo ready; while true; do sleep 0.05; done"};
+  o.stdoutSpec = StdioSpec::Pipe();
+  auto p = Process::Start(o);
+  ASSERT_TRUE(p);
+  char buf[8];
+  ASSERT_TRUE(ReadSome((*p)->StdoutFd(), buf, sizeof buf));  // trap installed
+  auto start = std::chrono::steady_clock::now();
+  ExitStatus st = (*p)->Terminate(200ms);
+  EXPECT_EQ(st.signal, SIGKILL);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms);
+  EXPECT_TRUE((*p)->Exited());
+  EXPECT_EQ(::kill((*p)->Pid(), 0), -1);  // reaped: the pid is gone
+}
+
+TEST(Process, WaitForTimesOutWhileRunningAndDestructorKills) {
+  ProcessOptions o;
+  o.argv = {"sleep", "30"};
+  auto p = Process::Start(o);
+  ASSERT_TRUE(p);
+  pid_t pid = (*p)->Pid();
+  EXPECT_FALSE((*p)->WaitFor(20ms));
+  p->reset();
+  EXPECT_EQ(::kill(pid, 0), -1);
+}
+
+TEST(Process, StdoutToFile) {
+  std::string path = (std::filesystem::temp_directory_path() / ("kyn-proc-" + std::to_string(::getpid()))).string();
+  std::filesystem::remove(path);
+  ProcessOptions o;
+  o.argv = {"sh", "-c", "echo to-file; echo err >&2"};
+  o.stdoutSpec = StdioSpec::File(path);
+  o.stderrSpec = StdioSpec::File(path);
+  auto p = Process::Start(o);
+  ASSERT_TRUE(p);
+  (*p)->Wait();
+  EXPECT_EQ(*ReadFile(path), "to-file\nerr\n");
+  std::filesystem::remove(path);
+}
+
+TEST(Process, LookPath) {
+  EXPECT_FALSE(LookPath("sh").empty());
+  EXPECT_TRUE(LookPath("kyn-definitely-not-a-program").empty());
+  EXPECT_TRUE(LookPath("/etc/passwd").empty());  // not executable
+}
+
+}  // namespace
+}  // namespace kyn

@@ -1,0 +1,61 @@
+#include "base/time.h"
+
+#include <gtest/gtest.h>
+
+namespace kyn {
+namespace {
+
+TEST(Time, ZeroTimeFormatsAndParses) {
+  Time zero;
+  EXPECT_TRUE(zero.IsZero());
+  EXPECT_EQ(FormatRFC3339(zero), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(FormatRFC3339Nano(zero), "0001-01-01T00:00:00Z");
+  auto parsed = ParseRFC3339("0001-01-01T00:00:00Z");
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(parsed->IsZero());
+}
+
+TEST(Time, RoundTripsTable) {
+  struct Case {
+    const char* in;
+    const char* nano;  // FormatRFC3339Nano of the parsed value
+    int64_t unix;
+    int32_t nsec;
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", "1970-01-01T00:00:00Z", 0, 0},
+      {"2024-02-29T23:59:59.5Z", "2024-02-29T23:59:59.5Z", 1709251199, 500000000},
+      {"2026-12-13T08:00:00.123456789+08:00", "2026-12-13T08:00:00.123456789+08:00", 1797120000, 123456789},
+      {"1969-12-31T23:59:59.000000001Z", "1969-12-31T23:59:59.000000001Z", -1, 1},
+      {"2001-09-09T01:46:40-05:30", "2001-09-09T01:46:40-05:30", 1000019800, 0},
+  };
+  for (const auto& c : cases) {
+    auto t = ParseRFC3339(c.in);
+    ASSERT_TRUE(t) << c.in;
+    EXPECT_EQ(t->Unix(), c.unix) << c.in;
+    EXPECT_EQ(t->Nanosecond(), c.nsec) << c.in;
+    EXPECT_EQ(FormatRFC3339Nano(*t), c.nano);
+  }
+}
+
+TEST(Time, RejectsMalformed) {
+  for (const char* bad : {"", "2024-02-30T00:00:00Z", "2023-02-29T00:00:00Z", "2024-01-01 00:00:00",
+                          "2024-01-01T24:00:00Z", "2024-01-01T00:00:00", "2024-01-01T00:00:00.Z",
+                          "2024-01-01T00:00:00+0800", "2024-01-01T00:00:00Zjunk"}) {
+    EXPECT_FALSE(ParseRFC3339(bad)) << bad;
+  }
+}
+
+TEST(Time, NanosAndArithmetic) {
+  Time t = Time::FromUnixNano(-1);
+  EXPECT_EQ(t.Unix(), -1);
+  EXPECT_EQ(t.Nanosecond(), 999999999);
+  Time u = t.Add(std::chrono::nanoseconds(2));
+  EXPECT_EQ(u.UnixNano(), 1);
+  EXPECT_EQ(u.Sub(t).count(), 2);
+  EXPECT_LT(t, u);
+  EXPECT_EQ(ParseRFC3339("2026-01-01T08:00:00+08:00").value(), ParseRFC3339("2026-01-01T00:00:00Z").value());
+}
+
+}  // namespace
+}  // namespace kyn

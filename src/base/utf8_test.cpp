@@ -1,0 +1,39 @@
+#include "base/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace kyn::utf8 {
+namespace {
+
+TEST(Utf8, ChunkEndingInsideMultibyteCharacterIsSplitAtLastWholeCharacter) {
+  const std::string text = "ab\xE4\xBD\xA0\xF0\x9F\x98\x80";  // "ab你😀"
+  struct Case {
+    size_t cut;
+    size_t want;
+  };
+  const Case cases[] = {{2, 2}, {3, 2}, {4, 2}, {5, 5}, {6, 5}, {7, 5}, {8, 5}, {9, 9}};
+  for (auto c : cases) EXPECT_EQ(CompletePrefixLen(std::string_view(text).substr(0, c.cut)), c.want) << c.cut;
+}
+
+TEST(Utf8, InvalidBytesAreNotHeldBack) {
+  EXPECT_EQ(CompletePrefixLen("ab\xFF"), 3u);
+  EXPECT_EQ(CompletePrefixLen("ab\x80"), 3u);
+  EXPECT_EQ(CompletePrefixLen("\xE4\x41"), 2u);  // lead byte followed by ASCII is invalid, not incomplete
+}
+
+TEST(Utf8, CountTruncateValidate) {
+  std::string s = "h\xC3\xA9llo\xE4\xBD\xA0";  // "héllo你"
+  EXPECT_EQ(CountRunes(s), 6u);
+  EXPECT_EQ(TruncateRunes(s, 2), "h\xC3\xA9");
+  EXPECT_EQ(TruncateRunes(s, 100), s);
+  EXPECT_TRUE(IsValid(s));
+  EXPECT_FALSE(IsValid("\xED\xA0\x80"));  // surrogate
+  EXPECT_FALSE(IsValid("\xC0\xAF"));      // overlong
+  EXPECT_EQ(ToValid("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  std::string out;
+  AppendRune(out, U'😀');
+  EXPECT_EQ(out, "\xF0\x9F\x98\x80");
+}
+
+}  // namespace
+}  // namespace kyn::utf8
