@@ -1,0 +1,47 @@
+#pragma once
+// Small text, path and codec helpers shared by the sidecar files. Not part of the
+// package's public surface.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kyn::sidecar::detail {
+
+std::string TrimSpace(std::string_view s);
+bool IsBlank(std::string_view s);
+std::string ToLowerASCII(std::string_view s);
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+// First argument that is not blank after trimming, trimmed; empty when none.
+std::string FirstNonBlank(std::initializer_list<std::string_view> values);
+// The environment variable, trimmed; empty when unset or blank.
+std::string EnvTrimmed(const char* name);
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+// Double-quoted form with backslash escapes for quotes, backslashes and
+// non-printable bytes, so odd values stay readable in error texts.
+std::string Quote(std::string_view s);
+
+// Lexical clean-up: repeated separators dropped, "." and ".." resolved; "" gives ".".
+std::string CleanPath(std::string_view p);
+bool IsAbsPath(std::string_view p);
+// Parent folder of a path, cleaned; "." when there is none.
+std::string DirName(std::string_view p);
+std::string BaseName(std::string_view p);
+std::string JoinPath(std::string_view a, std::string_view b);
+// Absolute and cleaned against the current working folder.
+Result<std::string> AbsPath(std::string_view p);
+
+// "op path: reason" for a failed system call.
+Error SysError(std::string_view op, std::string_view path, int err);
+// The whole file; failures read "open <path>: ..." or "read <path>: ...".
+Result<std::string> ReadWholeFile(const std::string& path);
+
+// Standard base64 with "=" fill. Line breaks in the input are skipped.
+std::string Base64Encode(std::string_view bytes);
+Result<std::string> Base64Decode(std::string_view text);
+std::string HexEncode(std::string_view bytes);
+Result<std::string> HexDecode(std::string_view text);
+
+}  // namespace kyn::sidecar::detail
