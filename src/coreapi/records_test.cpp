@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "coreapi/attachment.h"
+#include "coreapi/capabilities.h"
+#include "coreapi/codec.h"
+#include "coreapi/models.h"
+#include "coreapi/plan_memory.h"
+#include "coreapi/remote.h"
+#include "coreapi/session.h"
+#include "coreapi/session_message.h"
+#include "coreapi/settings.h"
+#include "coreapi/state.h"
+#include "coreapi/usage.h"
+
+namespace kyn::coreapi {
+namespace {
+
+// Decodes the golden text as T and encodes it again.
+template <class T>
+std::string roundTrip(const std::string& golden) {
+  auto j = ParseJson(golden);
+  EXPECT_TRUE(j.has_value()) << golden;
+  if (!j) return {};
+  auto rec = Decode<T>(*j);
+  EXPECT_TRUE(rec.has_value());
+  if (!rec) return {};
+  return DumpJson(Encode(*rec));
+}
+
+template <class T>
+std::string encodeZero() {
+  return DumpJson(Encode(T{}));
+}
+
+struct GoldenCase {
+  const char* name;
+  std::function<std::string(const std::string&)> roundTrip;
+  std::function<std::string()> zero;
+  // Every member set, in wire order: survives decode and encode byte for byte.
+  std::string full;
+  // The zero record: omitted members gone, the others at zero, times at year 1.
+  std::string zeroJSON;
+};
+
+template <class T>
+GoldenCase golden(const char* name, std::string full, std::string zero) {
+  return {name, roundTrip<T>, encodeZero<T>, std::move(full), std::move(zero)};
+}
+
+constexpr const char* kZeroTime = "0001-01-01T00:00:00Z";
+
+std::string z(std::string s) {
+  for (size_t p; (p = s.find("$Z")) != std::string::npos;) s.replace(p, 2, kZeroTime);
+  return s;
+}
+
+void PrintTo(const GoldenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FullGoldenTest : public ::testing::TestWithParam<GoldenCase> {};
+class ZeroGoldenTest : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(FullGoldenTest, RoundTripsInMemberOrder) {
+  const auto& c = GetParam();
+  EXPECT_EQ(c.roundTrip(c.full), c.full);
+}
+
+TEST_P(ZeroGoldenTest, OmitsOptionalMembers) {
+  const auto& c = GetParam();
+  EXPECT_EQ(c.zero(), c.zeroJSON);
+  // Decoding the zero form gives the zero record back.
+  EXPECT_EQ(c.roundTrip(c.zeroJSON), c.zeroJSON);
+}
+
+const GoldenCase kCases[] = {
+    golden<Attachment>("Attachment", R"({"name":"a.png","path":"iVBORw==","mime":"image/png","kind":"image"})",
+                       R"({"path":""})"),
+    golden<SessionMessage>(
+        "SessionMessage",
+        R"({"role":"assistant","type":"text","content":"hi","time":"2026-01-02T03:04:05.5+08:00",)"
+        R"("image_paths":["/a.png"],"metadata":{"turn_id":"t1","nested":{"k":[1,2]}},)"
+        R"("changeSet":{"id":"c1","workspacePath":"/w","createdAt":"2026-01-02","summary":"s","additions":3,)"
+        R"("deletions":1,"truncated":true,"files":[{"path":"a.go","status":"M","additions":3,"deletions":1,)"
+        R"("diff":"@@","truncated":false}]},)"
+        R"("rollback":{"userMessageId":"u","assistantMessageId":"a","workspacePath":"/w","createdAt":"x",)"
+        R"("unsupported":true,"unsupportedReason":"r","files":[{"path":"a.go","existedBefore":true,)"
+        R"("contentBase64":"YQ==","contentHash":"h1","postHash":"h2","unsupportedReason":"big"}]}})",
+        z(R"({"role":"","time":"$Z"})")),
+    golden<ChangedFile>("ChangedFile",
+                        R"({"path":"p","status":"A","additions":1,"deletions":2,"diff":"d","truncated":true})",
+                        R"({"path":"","additions":0,"deletions":0,"diff":"","truncated":false})"),
+    golden<MessageChangeSet>("MessageChangeSet", R"({"id":"c","additions":0,"deletions":0,"truncated":false})",
+                             R"({"additions":0,"deletions":0,"truncated":false})"),
+    golden<TurnRollback>("TurnRollback", R"({"unsupported":false,"files":[{"path":"f","existedBefore":false}]})",
+                         R"({"unsupported":false})"),
+    golden<SaveSessionMessagesRequest>(
+        "SaveSessionMessagesRequest",
+        z(R"({"session_id":"s","workspace_root":"/w","messages":[{"role":"user","time":"$Z"}]})"), "{}"),
+    golden<LoadSessionMessagesRequest>("LoadSessionMessagesRequest", R"({"session_id":"s","workspace_root":"/w"})",
+                                       R"({"session_id":""})"),
+    golden<StateSnapshot>(
+        "StateSnapshot",
+        z(R"({"foreground_workspace":"/w",)"
+          R"("workspaces":[{"path":"/w","name":"w","trusted":true,"active":true,"session_count":2,"current_session_id":"s1"}],)"
+          R"("sessions":[{"id":"s1","workspace_path":"/w","title":"T","preview":"P","source":"gui","archived":true,)"
+          R"("updated_at":"2026-03-04T05:06:07Z","running":true,"needs_attention":true,"message_count":4,)"
+          R"("pending_prompts":1,"active":true}],)"
+          R"("current_session":{"id":"s1","updated_at":"$Z","running":false,"needs_attention":false,)"
+          R"("message_count":0,"pending_prompts":0,"active":false},)"
+          R"("messages":[{"role":"user","content":"q","time":"$Z"}],)"
+          R"("tasks":[{"id":"t","kind":"bash","status":"running","started_at":"2026-03-04T05:06:07.123456789Z",)"
+          R"("updated_at":"$Z","ended_at":"$Z","label":"L","summary":"S","can_kill":true,"can_resume":true,)"
+          R"("can_close":true,"workspace":"/w","metadata":{"pid":7}}],)"
+          R"("agents":[{"id":"a","parent_agent_id":"p","role_id":"r","task":"do","status":"idle",)"
+          R"("created_at":"$Z","updated_at":"$Z"}]})"),
+        "{}"),
+    golden<WorkspaceSnapshot>("WorkspaceSnapshot", "",
+                              R"({"path":"","trusted":false,"active":false,"session_count":0})"),
+    golden<SessionSnapshot>("SessionSnapshot", "",
+                            z(R"({"id":"","updated_at":"$Z","running":false,"needs_attention":false,)"
+                              R"("message_count":0,"pending_prompts":0,"active":false})")),
+    golden<TaskSnapshot>(
+        "TaskSnapshot", "",
+        z(R"({"id":"","status":"","started_at":"$Z","updated_at":"$Z","ended_at":"$Z","can_kill":false})")),
+    golden<Agent>("Agent", "", z(R"({"id":"","role_id":"","status":"","created_at":"$Z","updated_at":"$Z"})")),
+    golden<Session>("Session",
+                    R"({"id":"s","workspace_root":"/w","metadata":{"title":"T","rounds":3},)"
+                    R"("created_at":"2026-01-01T00:00:00Z","updated_at":"2026-01-02T00:00:00-05:00"})",
+                    z(R"({"id":"","created_at":"$Z","updated_at":"$Z"})")),
+    golden<ModeSnapshot>("ModeSnapshot",
+                         R"({"execution_mode":"plan","sandbox_mode":"read-only","reasoning_level":"high"})", "{}"),
+    golden<Workspace>("Workspace", R"({"path":"/w","trusted":true,"active":false})",
+                      R"({"path":"","trusted":false,"active":false})"),
+    golden<ModelConfig>(
+        "ModelConfig",
+        R"({"label":"L","name":"n","api_base":"https://x","api_key_masked":"sk-***","model":"m","source":"user",)"
+        R"("active":true,"supports_reasoning_effort":true,"reasoning_levels":["low","high"],"supports_vision":true,)"
+        R"("supports_tools":true,"provider_id":"p","format":"openai","preset_id":"ps","context_window":128000,)"
+        R"("edit_kind":"custom","can_edit":true,"can_delete":true})",
+        R"({"name":"","active":false,"supports_reasoning_effort":false,"reasoning_levels":[],"supports_vision":false,)"
+        R"("supports_tools":false,"can_edit":false,"can_delete":false})"),
+    golden<ModelCatalogState>(
+        "ModelCatalogState",
+        R"({"providers":[{"id":"p","name":"P","website":"https://p","api_key_env":"P_KEY",)"
+        R"("endpoints":[{"plan":"std","format":"openai","api_base":"https://api"}],"default_models":["m1"]}],)"
+        R"("presets":[{"id":"x","name":"X","provider_id":"p","model_name":"m","plan":"std","format":"openai",)"
+        R"("context_window":8192,"tags":["fast"],"description":"d","supports_reasoning_effort":true,)"
+        R"("reasoning_levels":["low"],"supports_vision":true,"supports_image_generation":true,)"
+        R"("supports_video_generation":true,"supports_speech_synthesis":true,"supports_tools":true,)"
+        R"("plan_models":[{"model_id":"pm","label":"PM","context_window":4096,"supports_reasoning_effort":false,)"
+        R"("supports_vision":true,"reasoning_levels":["x"]}]}],"allow_custom_provider":true,"allow_custom_model":true})",
+        R"({"allow_custom_provider":false,"allow_custom_model":false})"),
+    golden<ModelPresetOption>("ModelPresetOption", "",
+                              R"({"id":"","supports_reasoning_effort":false,"supports_vision":false,)"
+                              R"("supports_image_generation":false,"supports_video_generation":false,)"
+                              R"("supports_speech_synthesis":false,"supports_tools":false})"),
+    golden<PlanModel>("PlanModel", R"({"model_id":"m","supports_tools":false})", R"({"model_id":""})"),
+    golden<ModelProviderOption>("ModelProviderOption", "", R"({"id":""})"),
+    golden<ProviderEndpoint>("ProviderEndpoint", "", "{}"),
+    golden<RemoteWorkspace>(
+        "RemoteWorkspace",
+        R"({"id":"r","kind":"git","platform":"github","repo_url":"https://g/o/r","owner":"o","repo":"r",)"
+        R"("default_branch":"main","branch":"dev","account":"me","local_path":"/c","active":true,"exists":true,)"
+        R"("last_used_at":"2026-05-06T07:08:09Z"})",
+        z(R"({"id":"","active":false,"exists":false,"last_used_at":"$Z"})")),
+    golden<RemoteRepoState>(
+        "RemoteRepoState",
+        R"({"mode":"remote","platform":"github","repo_url":"u","owner":"o","repo":"r","default_branch":"main",)"
+        R"("working_branch":"w","local_path":"/c","account_login":"l","account_name":"n","updated_at":"2026-05-06T07:08:09Z"})",
+        z(R"({"updated_at":"$Z"})")),
+    golden<MCPServer>(
+        "MCPServer",
+        R"({"name":"fs","type":"stdio","target":"t","command":"mcp-fs","args":["--root","/"],"envs":{"A":"1","B":"2"},)"
+        R"("base_url":"https://m","enabled":true,"auth":{"type":"bearer","token":"tok","headers":{"X":"y"},)"
+        R"("headers_env":{"Y":"ENV"}},"approval_mode":"ask","tool_approval_override":{"read":"auto"}})",
+        R"({"name":"","type":"","enabled":false})"),
+    golden<MCPAuth>("MCPAuth", R"({"type":"none"})", R"({"type":""})"),
+    golden<LSPServer>("LSPServer", R"({"language":"go","status":"running","command":"gopls"})",
+                      R"({"language":"","status":""})"),
+    golden<SkillInfo>(
+        "SkillInfo",
+        R"({"name":"s","description":"d","source":"user","argument_hint":"<x>","location":"l","base_dir":"/b",)"
+        R"("allowed_tools":["read"],"allowed_tools_defined":true,"enabled":true,"active":true,)"
+        R"("disable_model_invocation":true,"user_invocable":true,"user_invocable_defined":true})",
+        R"({"name":"","allowed_tools_defined":false,"enabled":false,"active":false,"disable_model_invocation":false,)"
+        R"("user_invocable":false,"user_invocable_defined":false})"),
+    golden<PluginInfo>("PluginInfo", R"({"name":"p","description":"d","source":"s","command":"c","enabled":true})",
+                       R"({"name":"","enabled":false})"),
+    golden<Worktree>("Worktree", R"({"name":"n","path":"/p","branch":"b","head":"abc","active":true,"removable":true})",
+                     R"({"name":"","path":"","active":false,"removable":false})"),
+    golden<UsageSummary>(
+        "UsageSummary",
+        R"({"rounds":3,"input_tokens":0,"reply_tokens":20,"cached_input_tokens":5,"total_tokens":25,"cost_usd":0.125,)"
+        R"("unknown_usage_rounds":1,"unknown_cost_rounds":2})",
+        R"({"rounds":0,"unknown_usage_rounds":0,"unknown_cost_rounds":0})"),
+    golden<CostItem>(
+        "CostItem",
+        R"({"time":"2026-01-01T00:00:00.000000001Z","model":"m","input_tokens":1,"reply_tokens":2,)"
+        R"("cached_input_tokens":0,"total_tokens":3,"context_input_tokens":4,"cost_usd":0.5,"usage_known":true,)"
+        R"("cost_known":true})",
+        z(R"({"time":"$Z","usage_known":false,"cost_known":false})")),
+    golden<VersionItem>("VersionItem", R"({"id":"v","file":"f","created_at":"2026-01-01T00:00:00Z","summary":"s"})",
+                        z(R"({"id":"","created_at":"$Z"})")),
+    golden<VersionIDRequest>("VersionIDRequest", R"({"id":"v"})", R"({"id":""})"),
+    golden<Settings>(
+        "Settings",
+        R"({"plan_prompt_style":"brief","plan_bubble":"blue","auto_context":false,"desktop_notifications":true,)"
+        R"("git_commit_reminder":false,"max_inject_kb":64,"watch_mode":"poll","watch_debounce_ms":250,)"
+        R"("poll_interval_sec":5,"language":"zh","theme":"dark","trusted":false,"max_turn_tokens":1000,)"
+        R"("max_session_tokens":9000,"mid_risk_confirm":true,"prompt_timeout_secs":0})",
+        "{}"),
+    golden<PermissionSnapshot>(
+        "PermissionSnapshot",
+        R"({"execution_mode":"auto","access_mode":"a","approval_mode":"ask","sandbox_mode":"read-only","allow_all":true,)"
+        R"("allowed_categories":["fs"],"has_pending_diff":true,"pending_diff_path":"/d","last_authorization":"x",)"
+        R"("last_authorization_at":"t","last_authorization_kind":"k","last_authorization_note":"n",)"
+        R"("last_authorization_target":"g"})",
+        R"({"allow_all":false,"has_pending_diff":false})"),
+    golden<PlanSnapshot>(
+        "PlanSnapshot",
+        R"({"has_plan":true,"content":"c","workspace_current":"w","user_latest":"u","user_snapshot":"s",)"
+        R"("updated_at":"2026-01-01T00:00:00Z"})",
+        z(R"({"has_plan":false,"updated_at":"$Z"})")),
+    golden<MemorySnapshot>(
+        "MemorySnapshot",
+        z(R"({"documents":[{"scope":"user","path":"/m","exists":true,"content":"  c  ","summary":"s",)"
+          R"("updated_at":"2026-01-01T00:00:00Z"}],"projects":[{"key":"k","root":"/r","name":"n","documents":[]}]})"),
+        "{}"),
+    golden<ProjectMemorySummary>("ProjectMemorySummary", "", R"({"documents":[]})"),
+    golden<MemoryDocument>("MemoryDocument", "", z(R"({"exists":false,"updated_at":"$Z"})")),
+};
+
+// Records nested in a family's full form have only a zero form of their own.
+std::vector<GoldenCase> withFullForm() {
+  std::vector<GoldenCase> out;
+  for (const auto& c : kCases)
+    if (!c.full.empty()) out.push_back(c);
+  return out;
+}
+
+auto caseName = [](const auto& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Records, FullGoldenTest, ::testing::ValuesIn(withFullForm()), caseName);
+INSTANTIATE_TEST_SUITE_P(Records, ZeroGoldenTest, ::testing::ValuesIn(kCases), caseName);
+
+TEST(RecordsTest, StateSnapshotWithoutCurrentSessionHasNone) {
+  auto s = Decode<StateSnapshot>(*ParseJson(R"({"sessions":[{"id":"a"},{"id":"a"}]})"));
+  ASSERT_TRUE(s.has_value());
+  EXPECT_FALSE(s->CurrentSession.has_value());
+  ASSERT_EQ(s->Sessions.size(), 2u);
+  auto withCurrent = Decode<StateSnapshot>(*ParseJson(R"({"current_session":{}})"));
+  ASSERT_TRUE(withCurrent.has_value());
+  EXPECT_TRUE(withCurrent->CurrentSession.has_value());
+}
+
+TEST(RecordsTest, SettingsTriStateAbsentIsUnsetNotFalse) {
+  auto s = Decode<Settings>(*ParseJson(R"({"trusted":false,"language":"en"})"));
+  ASSERT_TRUE(s.has_value());
+  EXPECT_FALSE(s->AutoContext.has_value());
+  EXPECT_FALSE(s->DesktopNotifications.has_value());
+  EXPECT_FALSE(s->GitCommitReminder.has_value());
+  EXPECT_FALSE(s->PromptTimeoutSecs.has_value());
+  ASSERT_TRUE(s->Trusted.has_value());
+  EXPECT_FALSE(*s->Trusted);
+  // null counts as unset too
+  auto n = Decode<Settings>(*ParseJson(R"({"auto_context":null})"));
+  ASSERT_TRUE(n.has_value());
+  EXPECT_FALSE(n->AutoContext.has_value());
+}
+
+TEST(RecordsTest, MCPServerWithoutAuthHasNoCredentials) {
+  auto s = Decode<MCPServer>(*ParseJson(R"({"name":"x","type":"http","enabled":true})"));
+  ASSERT_TRUE(s.has_value());
+  EXPECT_FALSE(s->Auth.has_value());
+  EXPECT_EQ(DumpJson(Encode(*s)), R"({"name":"x","type":"http","enabled":true})");
+}
+
+TEST(RecordsTest, SessionMessageWithoutChangeSetOrRollbackWritesNeither) {
+  SessionMessage m;
+  m.Role = "user";
+  m.Metadata = Json::object();  // empty object counts as absent
+  auto j = Encode(m);
+  EXPECT_FALSE(j.contains("changeSet"));
+  EXPECT_FALSE(j.contains("rollback"));
+  EXPECT_FALSE(j.contains("metadata"));
+  EXPECT_EQ(j["time"], kZeroTime);
+}
+
+TEST(RecordsTest, DecodingIsLenientAboutMembersButNotAboutTheResultShape) {
+  // Unknown members ignored; null and mistyped members leave zero values.
+  auto w = Decode<WorkspaceSnapshot>(
+      *ParseJson(R"({"path":"/w","extra":1,"name":null,"session_count":"7","trusted":true,"updated":"x"})"));
+  ASSERT_TRUE(w.has_value());
+  EXPECT_EQ(w->Path, "/w");
+  EXPECT_EQ(w->Name, "");
+  EXPECT_EQ(w->SessionCount, 0);
+  EXPECT_TRUE(w->Trusted);
+  // A time that is not RFC 3339 stays zero rather than failing the record.
+  auto a = Decode<Agent>(*ParseJson(R"({"id":"a","created_at":"yesterday"})"));
+  ASSERT_TRUE(a.has_value());
+  EXPECT_TRUE(a->CreatedAt.IsZero());
+
+  EXPECT_FALSE(Decode<Agent>(*ParseJson(R"([1,2])")).has_value());
+  EXPECT_TRUE(Decode<Agent>(Json()).has_value());
+  auto list = DecodeList<Workspace>(*ParseJson(R"([{"path":"/a"},{"path":"/b"}])"));
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[1].Path, "/b");
+  EXPECT_FALSE(DecodeList<Workspace>(*ParseJson(R"({"path":"/a"})")).has_value());
+  EXPECT_FALSE(DecodeList<Workspace>(*ParseJson(R"(["/a"])")).has_value());
+}
+
+TEST(RecordsTest, TimesKeepTheirOffsetAndFraction) {
+  auto v = Decode<VersionItem>(*ParseJson(R"({"id":"v","created_at":"2026-01-02T03:04:05.25+02:00"})"));
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->CreatedAt.Unix(), 1767315845);
+  EXPECT_EQ(Encode(*v)["created_at"], "2026-01-02T03:04:05.25+02:00");
+}
+
+}  // namespace
+}  // namespace kyn::coreapi
