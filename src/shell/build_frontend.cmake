@@ -1,0 +1,20 @@
+# Builds the front end with Vite into DIST, then embeds it.
+#   cmake -DNPM=<npm> -DFRONTEND=<frontend dir> -DDIST=<out dir> -DOUT_S=.. -DOUT_CPP=.. -DFUNCTION=.. -P build_frontend.cmake
+if(NOT NPM OR NPM MATCHES "NOTFOUND$" OR NOT EXISTS "${NPM}")
+  message(FATAL_ERROR
+    "Building the embedded front end needs node and npm, which were not found.\n"
+    "Install them (scripts/setup does), then configure again.")
+endif()
+if(NOT EXISTS "${FRONTEND}/node_modules/.package-lock.json")
+  message(STATUS "front end: installing packages (npm ci)")
+  execute_process(COMMAND "${NPM}" ci --no-audit --no-fund WORKING_DIRECTORY "${FRONTEND}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "npm ci in ${FRONTEND} failed (${rc}); run scripts/setup and look at its output")
+  endif()
+endif()
+execute_process(COMMAND "${NPM}" run build -- --outDir "${DIST}" --emptyOutDir
+  WORKING_DIRECTORY "${FRONTEND}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "front end build (npm run build in ${FRONTEND}) failed (${rc})")
+endif()
+include("${CMAKE_CURRENT_LIST_DIR}/embed_assets.cmake")

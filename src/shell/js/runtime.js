@@ -1,0 +1,59 @@
+// Page runtime of the app: bound calls by name, events, current-window controls.
+// Served at /wails/runtime.js on the app origin.
+
+const endpoint = "/wails/runtime";
+
+async function send(body) {
+  const res = await fetch(endpoint, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify(body),
+  });
+  if (!res.ok) {
+    const text = await res.text().catch(() => "");
+    throw new Error(text || "runtime call failed with status " + res.status);
+  }
+  const reply = await res.json();
+  if (reply && reply.error) {
+    const { message, cause } = reply.error;
+    throw cause == null ? new Error(message) : new Error(message, { cause });
+  }
+  return reply ? reply.result : undefined;
+}
+
+export const Call = {
+  ByName(name, ...args) {
+    return send({ kind: "call", name, args });
+  },
+};
+
+const noop = () => {};
+
+export const Events = {
+  // The handler receives {name, data}; returns the unsubscribe function.
+  On(name, handler) {
+    const w = window._wails;
+    return w && typeof w.on === "function" ? w.on(name, handler) : noop;
+  },
+  Once(name, handler) {
+    const off = Events.On(name, (ev) => {
+      off();
+      handler(ev);
+    });
+    return off;
+  },
+};
+
+const op = (name) => () => send({ kind: "window", op: name });
+
+export const Window = {
+  IsMaximised: op("isMaximised"),
+  IsFullscreen: op("isFullscreen"),
+  Close: op("close"),
+  Minimise: op("minimise"),
+  ToggleMaximise: op("toggleMaximise"),
+  Hide: op("hide"),
+  ToggleFullscreen: op("toggleFullscreen"),
+};
+
+export default { Call, Events, Window };

@@ -1,0 +1,124 @@
+#pragma once
+// Bound methods callable from the page by name ("Service.Method"), each taking the
+// JSON array of the call's arguments.
+
+#include <functional>
+#include <map>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace kyn::shell {
+
+using Method = std::function<Result<Json>(const Json& args)>;
+
+// What the page receives for a failed call: the message and a cause object with
+// the error's category and reason (both may be empty).
+struct CallFailure {
+  std::string message;
+  std::string category;
+  std::string reason;
+  Json data;  // extra detail, null when none
+};
+using ErrorEncoder = std::function<CallFailure(const Error&)>;
+
+// {"message": ..., "cause": {"ErrorCategory", "Reason", "Data": {"error_category", "reason", ...}}};
+// cause is null when the failure has neither category, reason nor data.
+Json EncodeFailure(const CallFailure& f);
+
+namespace detail {
+
+std::string DescribeJsonError(const std::exception& e);
+
+template <class T>
+Result<T> DecodeArg(const Json& args, size_t i, std::string_view method) {
+  using V = std::decay_t<T>;
+  const Json& v = args[i];
+  // A missing value (JavaScript undefined or null) is the type's zero value.
+  if (v.is_null()) return V{};
+  try {
+    return v.template get<V>();
+  } catch (const std::exception& e) {
+    return Fail(std::string(method) + ": argument " + std::to_string(i + 1) + ": " + DescribeJsonError(e),
+                "shell.invalid_argument");
+  }
+}
+
+template <class R>
+Result<Json> ToJson(Result<R> r) {
+  if (!r) return Fail(std::move(r).error());
+  if constexpr (std::is_void_v<R>)
+    return Json(nullptr);
+  else
+    return Json(std::move(*r));
+}
+
+}  // namespace detail
+
+class Registry {
+ public:
+  // `package` is an optional qualifier the page may put before "Service.Method"
+  // ("pkg.Service.Method"); calls name methods with or without it.
+  explicit Registry(std::string package = {});
+
+  // Fails on an empty name, one with blanks, or a name already taken.
+  Status Register(std::string name, Method method);
+
+  // Binds a typed function: each argument is decoded from its place in the array;
+  // the count must match. R may be void.
+  template <class R, class... A>
+  Status Bind(std::string name, std::function<Result<R>(A...)> fn) {
+    std::string label = name;
+    return Register(std::move(name), [fn = std::move(fn), label](const Json& args) -> Result<Json> {
+      return Invoke<R, A...>(fn, args, label, std::index_sequence_for<A...>{});
+    });
+  }
+
+  bool Has(std::string_view name) const;
+  std::vector<std::string> Names() const;
+  // Strips the package qualifier when present.
+  std::string Resolve(std::string_view name) const;
+
+  // Runs the method on the calling thread. `args` must be an array (null counts as []).
+  Result<Json> Call(std::string_view name, const Json& args) const;
+
+  void SetErrorEncoder(ErrorEncoder encoder);
+  // The page's form of a failed call.
+  Json EncodeError(const Error& err) const;
+
+ private:
+  template <class R, class... A, size_t... I>
+  static Result<Json> Invoke(const std::function<Result<R>(A...)>& fn, const Json& args, const std::string& name,
+                             std::index_sequence<I...>) {
+    if (args.size() != sizeof...(A))
+      return Fail(name + " expects " + std::to_string(sizeof...(A)) + " argument" + (sizeof...(A) == 1 ? "" : "s") +
+                      ", received " + std::to_string(args.size()),
+                  "shell.invalid_argument");
+    std::tuple<Result<std::decay_t<A>>...> decoded{detail::DecodeArg<A>(args, I, name)...};
+    Error first;
+    bool bad = false;
+    (
+        [&] {
+          if (!bad && !std::get<I>(decoded)) {
+            first = std::get<I>(decoded).error();
+            bad = true;
+          }
+        }(),
+        ...);
+    if (bad) return Fail(first);
+    return detail::ToJson<R>(fn(std::move(*std::get<I>(decoded))...));
+  }
+
+  std::string package_;
+  mutable std::shared_mutex mu_;
+  std::map<std::string, Method, std::less<>> methods_;
+  ErrorEncoder encoder_;
+};
+
+}  // namespace kyn::shell

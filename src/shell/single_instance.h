@@ -1,0 +1,63 @@
+#pragma once
+// One running instance per id: a lock file and a unix socket beside it, in a folder
+// only the user can enter. A second launch hands its arguments to the first.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "base/files.h"
+
+namespace kyn::shell {
+
+struct SecondLaunch {
+  std::vector<std::string> args;  // the second process's argv, program path first
+  std::string workingDir;
+};
+
+struct SingleInstanceResult;
+class SingleInstanceLock;
+Result<SingleInstanceResult> AcquireSingleInstance(const std::string& id, const SecondLaunch& launch, std::string dir);
+
+class SingleInstanceLock {
+ public:
+  ~SingleInstanceLock();
+  SingleInstanceLock(const SingleInstanceLock&) = delete;
+  SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
+
+  // Starts accepting second launches; `onLaunch` runs on the listener thread.
+  // Connections from other users are refused.
+  Status Listen(std::function<void(SecondLaunch)> onLaunch);
+  const std::string& SocketPath() const { return socketPath_; }
+
+ private:
+  friend struct SingleInstanceAccess;
+  friend Result<SingleInstanceResult> AcquireSingleInstance(const std::string&, const SecondLaunch&, std::string);
+  SingleInstanceLock() = default;
+  void Serve();
+
+  std::string lockPath_, socketPath_;
+  UniqueFd lockFd_, listenFd_, wakeRead_, wakeWrite_;
+  std::function<void(SecondLaunch)> onLaunch_;
+  std::thread thread_;
+};
+
+struct SingleInstanceResult {
+  std::unique_ptr<SingleInstanceLock> lock;  // set when this process is the first
+  bool forwarded = false;                    // true when another instance took our arguments
+};
+
+// Folder for the lock: $XDG_RUNTIME_DIR/kyn, else /tmp/kyn-<uid>.
+std::string DefaultSingleInstanceDir();
+
+// Takes the lock for `id`, or forwards `launch` to the instance that holds it.
+// `dir` empty means DefaultSingleInstanceDir(). The folder is created 0700 and must
+// belong to us with no access for others.
+Result<SingleInstanceResult> AcquireSingleInstance(const std::string& id, const SecondLaunch& launch,
+                                                   std::string dir = {});
+
+}  // namespace kyn::shell

@@ -1,0 +1,94 @@
+#include "shell/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+namespace kyn::shell {
+namespace {
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/kyn-si-test-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+TEST(SingleInstance, SecondLaunchForwardsItsArguments) {
+  TempDir tmp;
+  std::string dir = tmp.path + "/lock";
+  auto first = AcquireSingleInstance("com.example.app", {{"app"}, "/"}, dir);
+  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_TRUE(first->lock);
+  EXPECT_FALSE(first->forwarded);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<SecondLaunch> got;
+  ASSERT_TRUE(first->lock->Listen([&](SecondLaunch l) {
+    std::lock_guard lk(mu);
+    got.push_back(std::move(l));
+    cv.notify_all();
+  }));
+
+  for (int i = 0; i < 2; ++i) {
+    auto second = AcquireSingleInstance("com.example.app",
+                                        {{"app", "kynagent://plugin-install?id=" + std::to_string(i)}, "/work"}, dir);
+    ASSERT_TRUE(second) << second.error().Message();
+    EXPECT_TRUE(second->forwarded);
+    EXPECT_FALSE(second->lock);
+  }
+  std::unique_lock lk(mu);
+  ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return got.size() == 2; }));
+  EXPECT_EQ(got[0].args, (std::vector<std::string>{"app", "kynagent://plugin-install?id=0"}));
+  EXPECT_EQ(got[1].args[1], "kynagent://plugin-install?id=1");
+  EXPECT_EQ(got[0].workingDir, "/work");
+}
+
+TEST(SingleInstance, ReleasedLockGoesToTheNextLaunchAndStaleSocketIsReplaced) {
+  TempDir tmp;
+  std::string dir = tmp.path + "/lock";
+  {
+    auto first = AcquireSingleInstance("id", {{"a"}, ""}, dir);
+    ASSERT_TRUE(first);
+  }
+  // A socket file left by a crash must not block the next start.
+  auto again = AcquireSingleInstance("id", {{"a"}, ""}, dir);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_TRUE(again->lock);
+}
+
+TEST(SingleInstance, RefusesFoldersOthersCanEnter) {
+  TempDir tmp;
+  std::string dir = tmp.path + "/open";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  auto r = AcquireSingleInstance("id", {{"a"}, ""}, dir);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Message().find("open to other users"), std::string::npos);
+}
+
+TEST(SingleInstance, LockHolderThatDoesNotListenIsAnErrorNotAHang) {
+  TempDir tmp;
+  std::string dir = tmp.path + "/lock";
+  auto first = AcquireSingleInstance("id", {{"a"}, ""}, dir);
+  ASSERT_TRUE(first);
+  // Bound but never listening on accept: the second launch must give up.
+  auto start = std::chrono::steady_clock::now();
+  auto second = AcquireSingleInstance("id", {{"b"}, ""}, dir);
+  EXPECT_FALSE(second);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+}  // namespace
+}  // namespace kyn::shell

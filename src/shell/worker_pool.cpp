@@ -1,0 +1,73 @@
+#include "shell/worker_pool.h"
+
+#include <algorithm>
+
+namespace kyn::shell {
+
+WorkerPool::WorkerPool(size_t maxThreads, std::chrono::milliseconds idle)
+    : max_(std::max<size_t>(1, maxThreads)), idle_(idle) {}
+
+WorkerPool::~WorkerPool() {
+  Stop();
+}
+
+bool WorkerPool::Post(std::function<void()> task) {
+  std::lock_guard lk(mu_);
+  if (stopping_) return false;
+  queue_.push_back(std::move(task));
+  // Reap threads that retired so their handles do not pile up.
+  for (auto id : finished_) {
+    auto it = std::find_if(workers_.begin(), workers_.end(), [&](const std::thread& t) { return t.get_id() == id; });
+    if (it != workers_.end()) {
+      it->detach();  // it has returned from Loop already
+      workers_.erase(it);
+    }
+  }
+  finished_.clear();
+  if (idleThreads_ < queue_.size() && threads_ < max_) {
+    ++threads_;
+    workers_.emplace_back([this] { Loop(); });
+  } else {
+    cv_.notify_one();
+  }
+  return true;
+}
+
+void WorkerPool::Loop() {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    ++idleThreads_;
+    bool woke = cv_.wait_for(lk, idle_, [&] { return stopping_ || !queue_.empty(); });
+    --idleThreads_;
+    if (!queue_.empty()) {
+      auto task = std::move(queue_.front());
+      queue_.pop_front();
+      lk.unlock();
+      task();
+      lk.lock();
+      continue;
+    }
+    if (stopping_ || !woke) break;
+  }
+  --threads_;
+  if (!stopping_) finished_.push_back(std::this_thread::get_id());
+}
+
+void WorkerPool::Stop() {
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+    workers.swap(workers_);
+    cv_.notify_all();
+  }
+  for (auto& t : workers)
+    if (t.joinable()) t.join();
+}
+
+size_t WorkerPool::Threads() const {
+  std::lock_guard lk(mu_);
+  return threads_;
+}
+
+}  // namespace kyn::shell
