@@ -1,0 +1,128 @@
+#include "app/buildinfo.h"
+
+#include <mutex>
+
+#include "app/channel.h"
+#include "app/path_text.h"
+
+namespace kyn::app {
+
+namespace {
+std::mutex& overrideMu() {
+  static std::mutex mu;
+  return mu;
+}
+std::optional<BuildIdentity>& overrideRef() {
+  static std::optional<BuildIdentity> id;
+  return id;
+}
+}  // namespace
+
+BuildIdentity buildIdentity() {
+  std::lock_guard lk(overrideMu());
+  if (overrideRef()) return *overrideRef();
+  return stampedBuildIdentity();
+}
+
+ScopedBuildIdentity::ScopedBuildIdentity(BuildIdentity id) {
+  std::lock_guard lk(overrideMu());
+  previous_ = overrideRef();
+  overrideRef() = std::move(id);
+}
+
+ScopedBuildIdentity::~ScopedBuildIdentity() {
+  std::lock_guard lk(overrideMu());
+  overrideRef() = previous_;
+}
+
+std::string buildChannel() {
+  std::string c = trimSpace(buildIdentity().channel);
+  return c.empty() ? std::string(kChannelStable) : c;
+}
+std::string buildVersion() {
+  return trimSpace(buildIdentity().version);
+}
+std::string buildBundleID() {
+  return trimSpace(buildIdentity().bundleID);
+}
+std::string productionServiceOrigin() {
+  return trimSpace(buildIdentity().productionOrigin);
+}
+std::string testServiceOrigin() {
+  return trimSpace(buildIdentity().testOrigin);
+}
+
+std::string toolchainVersion() {
+#if defined(__clang__)
+  return "clang " __clang_version__;
+#elif defined(__GNUC__)
+  return "gcc " __VERSION__;
+#else
+  return "unknown";
+#endif
+}
+
+std::string platformOS() {
+#if defined(__linux__)
+  return "linux";
+#elif defined(__APPLE__)
+  return "darwin";
+#else
+  return "unknown";
+#endif
+}
+
+std::string platformArch() {
+#if defined(__x86_64__)
+  return "amd64";
+#elif defined(__aarch64__)
+  return "arm64";
+#elif defined(__i386__)
+  return "386";
+#else
+  return "unknown";
+#endif
+}
+
+std::string platformString() {
+  return platformOS() + "/" + platformArch();
+}
+
+void to_json(Json& j, const BuildMetadata& m) {
+  j = Json::object();
+  j["update_channel"] = m.UpdateChannel;
+  j["environment"] = m.Environment;
+  j["api_origin"] = m.APIOrigin;
+  j["app_name"] = m.AppName;
+  j["version"] = m.Version;
+  json::PutOmitEmpty(j, "commit", m.Commit);
+  json::PutOmitEmpty(j, "build_date", m.BuildDate);
+  j["toolchain"] = m.Toolchain;
+  j["os"] = m.OS;
+  j["arch"] = m.Arch;
+  json::PutOmitEmpty(j, "main_path", m.MainPath);
+  json::PutOmitEmpty(j, "main_version", m.MainVersion);
+}
+
+BuildMetadata CurrentBuildMetadata() {
+  BuildIdentity id = buildIdentity();
+  std::string channel = buildChannel();
+  BuildMetadata m;
+  m.UpdateChannel = channel;
+  m.Environment = channelEnvironment(channel);
+  m.APIOrigin = channelServiceOrigin(channel);
+  m.AppName = desktopDisplayNameFor(channel);
+  m.Version = trimSpace(id.version);
+  if (m.Version.empty()) m.Version = "dev";
+  m.Commit = trimSpace(id.commit);
+  if (m.Commit.empty()) m.Commit = "unknown";
+  m.BuildDate = trimSpace(id.buildDate);
+  m.Toolchain = toolchainVersion();
+  m.OS = platformOS();
+  m.Arch = platformArch();
+  m.MainPath = trimSpace(id.mainPath);
+  m.MainVersion = trimSpace(id.mainVersion);
+  return m;
+}
+
+}  // namespace kyn::app

@@ -1,0 +1,164 @@
+#include "app/config.h"
+
+#include <algorithm>
+
+#include "app/channel.h"
+#include "app/logging.h"
+#include "app/path_text.h"
+#include "app/user_dirs.h"
+#include "base/env.h"
+#include "base/files.h"
+
+namespace kyn::app {
+
+namespace {
+
+std::string stringMember(const Json& j, const char* key) {
+  std::string out;
+  json::Get(j, key, out);
+  return out;
+}
+
+// Lists keep their length when an element has the wrong type; that element stays empty.
+std::vector<std::string> stringList(const Json& j, const char* key) {
+  std::vector<std::string> out;
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_array()) return out;
+  for (const auto& v : *it) out.push_back(v.is_string() ? v.get<std::string>() : std::string());
+  return out;
+}
+
+std::string parentDir(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string configPath() {
+  std::string fromEnv = trimSpace(env::GetOr("KYN_CONFIG_PATH"));
+  if (!fromEnv.empty()) return fromEnv;
+  auto home = channelStateHomeDir();
+  if (!home || trimSpace(*home).empty()) return ".kyn.json";
+  return joinPath(*home, ".kyn.json");
+}
+
+coreConfig decodeCoreConfig(std::string_view text) {
+  coreConfig c;
+  auto parsed = ParseJson(text);
+  if (!parsed || !parsed->is_object()) return c;
+  const Json& j = *parsed;
+  (void)decodeStoragePaths(j, c.StoragePaths);  // a bad member only loses itself
+  if (auto it = j.find("models"); it != j.end() && it->is_array()) {
+    for (const auto& m : *it) {
+      coreModelConfig mc;
+      if (m.is_object()) {
+        mc.Name = stringMember(m, "name");
+        mc.APIBase = stringMember(m, "api_base");
+        mc.APIKey = stringMember(m, "api_key");
+        mc.Model = stringMember(m, "model");
+      }
+      c.Models.push_back(std::move(mc));
+    }
+  }
+  c.ActiveModel = stringMember(j, "active_model");
+  c.Language = stringMember(j, "language");
+  c.LogDir = stringMember(j, "log_dir");
+  c.TrustedWorkspaces = stringList(j, "trusted_workspaces");
+  return c;
+}
+
+coreConfig readCoreConfig(const std::string& path) {
+  auto text = ReadFile(path);
+  if (!text) return {};
+  return decodeCoreConfig(*text);
+}
+
+coreConfigView loadCoreConfig() {
+  coreConfigView v;
+  v.ConfigPath = configPath();
+  coreConfig c = readCoreConfig(v.ConfigPath);
+  v.StoragePaths = c.StoragePaths;
+  v.APIBase = trimSpace(env::GetOr("KYN_API_BASE"));
+  v.APIKeyMasked = maskKey(env::GetOr("KYN_API_KEY"));
+  v.Model = trimSpace(env::GetOr("KYN_MODEL"));
+  v.Language = trimSpace(c.Language);
+  if (v.Language.empty()) v.Language = "zh";
+  v.LogDir = resolveLogDir(c.LogDir);
+  v.TrustedWorkspaces = c.TrustedWorkspaces;
+  return v;
+}
+
+std::string configuredLogDir() {
+  return loadCoreConfig().LogDir;
+}
+
+std::string resolveDirectoryPath(std::string_view value) {
+  std::string p = trimSpace(expandEnv(value));
+  if (!p.empty() && p[0] == '~') {
+    auto home = userHomeDir();
+    if (home && !trimSpace(*home).empty()) {
+      if (p.size() == 1)
+        p = *home;
+      else if (p[1] == '/' || p[1] == '\\')
+        p = joinPath(*home, p.substr(2));
+    }
+  }
+  if (!isAbsPath(p)) {
+    if (auto abs = absPath(p)) p = *abs;
+  }
+  return cleanPath(p);
+}
+
+std::string resolveLogDir(std::string_view value) {
+  std::string p = trimSpace(expandEnv(value));
+  if (p.empty()) return defaultSystemLogDir();
+  return resolveDirectoryPath(p);
+}
+
+std::string maskKey(std::string_view key) {
+  std::string k = trimSpace(key);
+  if (k.empty()) return {};
+  if (k.size() <= 4) return "****";
+  return "****" + k.substr(k.size() - 4);
+}
+
+const std::vector<std::string>& appConfigKeys() {
+  static const std::vector<std::string> keys = {
+      "gui_storage_paths", "gui_theme_skin",       "gui_language",     "log_dir", "no_project_workspace",
+      "default_open_app",  "update_proxy_enabled", "update_proxy_url", "persona",
+  };
+  return keys;
+}
+
+Status writeAppConfigKeys(const std::string& path, const Json& changes) {
+  if (!changes.is_object()) return Fail("config changes must be a JSON object");
+  const auto& own = appConfigKeys();
+  for (auto it = changes.begin(); it != changes.end(); ++it)
+    if (std::find(own.begin(), own.end(), it.key()) == own.end())
+      return Fail("not a desktop configuration key: " + it.key());
+
+  Json doc = Json::object();
+  auto text = ReadFile(path);
+  if (text) {
+    if (!trimSpace(*text).empty()) {
+      auto parsed = ParseJson(*text);
+      if (!parsed) return Fail(parsed.error().Wrap("config file " + path + " is not valid JSON; left unchanged"));
+      if (!parsed->is_object()) return Fail("config file " + path + " does not hold a JSON object; left unchanged");
+      doc = std::move(*parsed);
+    }
+  } else if (!errors::FindCode(text.error(), "not_found")) {
+    return Fail(text.error());
+  }
+  for (auto it = changes.begin(); it != changes.end(); ++it) {
+    if (it.value().is_null())
+      doc.erase(it.key());
+    else
+      doc[it.key()] = it.value();
+  }
+  KYN_TRY(MakeDirs(parentDir(path), 0700));
+  return WriteFileAtomic(path, doc.dump(2) + "\n", 0600);
+}
+
+}  // namespace kyn::app

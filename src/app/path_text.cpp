@@ -1,0 +1,150 @@
+#include "app/path_text.h"
+
+#include <unistd.h>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "base/env.h"
+
+namespace kyn::app {
+
+namespace {
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+bool isNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+}  // namespace
+
+std::string trimSpace(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && isSpace(s[b])) ++b;
+  while (e > b && isSpace(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string toLowerASCII(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string expandEnv(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '$' || i + 1 >= s.size()) {
+      out += s[i];
+      continue;
+    }
+    if (s[i + 1] == '{') {
+      auto close = s.find('}', i + 2);
+      std::string_view name = close == std::string_view::npos ? std::string_view() : s.substr(i + 2, close - i - 2);
+      if (name.empty() || !std::all_of(name.begin(), name.end(), isNameChar)) {
+        out += s[i];  // not a reference: keep the text
+        continue;
+      }
+      out += env::GetOr(std::string(name));
+      i = close;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < s.size() && isNameChar(s[j])) ++j;
+    if (j == i + 1) {
+      out += s[i];
+      continue;
+    }
+    out += env::GetOr(std::string(s.substr(i + 1, j - i - 1)));
+    i = j - 1;
+  }
+  return out;
+}
+
+std::string cleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  bool rooted = p[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view part = p.substr(i, j - i);
+    if (part.empty() || part == ".") {
+      // skip
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (!rooted)
+        parts.push_back(part);
+    } else {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::string joinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return b.empty() ? std::string() : cleanPath(b);
+  if (b.empty()) return cleanPath(a);
+  return cleanPath(std::string(a) + "/" + std::string(b));
+}
+
+bool isAbsPath(std::string_view p) {
+  return !p.empty() && p[0] == '/';
+}
+
+Result<std::string> absPath(std::string_view p) {
+  if (isAbsPath(p)) return cleanPath(p);
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return Fail(std::string("getwd: ") + std::strerror(errno));
+    buf.resize(buf.size() * 2);
+  }
+  return joinPath(buf.data(), p);
+}
+
+Result<std::string> relPath(std::string_view basepath, std::string_view targpath) {
+  std::string base = cleanPath(basepath);
+  std::string targ = cleanPath(targpath);
+  if (targ == base) return std::string(".");
+  if (base == ".") base.clear();
+  auto cannot = [&] {
+    return Fail("Rel: can't make " + std::string(targpath) + " relative to " + std::string(basepath));
+  };
+  bool baseSlashed = !base.empty() && base[0] == '/';
+  bool targSlashed = !targ.empty() && targ[0] == '/';
+  if (baseSlashed != targSlashed) return cannot();
+  // Walk both to the first element that differs.
+  size_t bl = base.size(), tl = targ.size(), b0 = 0, bi = 0, t0 = 0, ti = 0;
+  while (true) {
+    while (bi < bl && base[bi] != '/') ++bi;
+    while (ti < tl && targ[ti] != '/') ++ti;
+    if (std::string_view(targ).substr(t0, ti - t0) != std::string_view(base).substr(b0, bi - b0)) break;
+    if (bi < bl) ++bi;
+    if (ti < tl) ++ti;
+    b0 = bi;
+    t0 = ti;
+  }
+  if (std::string_view(base).substr(b0, bi - b0) == "..") return cannot();
+  if (b0 != bl) {
+    size_t seps = static_cast<size_t>(std::count(base.begin() + b0, base.end(), '/'));
+    std::string out = "..";
+    for (size_t k = 0; k < seps; ++k) out += "/..";
+    if (t0 != tl) out += "/" + targ.substr(t0);
+    return out;
+  }
+  return targ.substr(t0);
+}
+
+}  // namespace kyn::app

@@ -1,0 +1,31 @@
+#pragma once
+// Lexical path and text helpers shared by the configuration, storage and log code.
+// Expansion of "$VAR", "${VAR}" and "~" is done here, never by a shell or wordexp.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kyn::app {
+
+// Trims ASCII white space at both ends.
+std::string trimSpace(std::string_view s);
+std::string toLowerASCII(std::string_view s);
+
+// Replaces "$NAME" and "${NAME}" (NAME of letters, digits and '_') with the variable's
+// value; unset variables expand to nothing. A '$' not followed by a name stays as it is.
+std::string expandEnv(std::string_view s);
+
+// Lexical clean: repeated separators, "." and ".." resolved; "" gives ".".
+std::string cleanPath(std::string_view p);
+// Joins the non-empty parts with '/' and cleans the result.
+std::string joinPath(std::string_view a, std::string_view b);
+bool isAbsPath(std::string_view p);
+// Absolute and clean, against the current working folder.
+Result<std::string> absPath(std::string_view p);
+// Lexical relative path from `base` to `target`; fails when only one is absolute or
+// when `base` climbs above what can be expressed.
+Result<std::string> relPath(std::string_view base, std::string_view target);
+
+}  // namespace kyn::app
