@@ -1,0 +1,92 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "attachments/attachments.h"
+#include "base/files.h"
+
+namespace kyn::attachments {
+
+namespace {
+
+Error sysError(const std::string& op, const std::string& path, int err) {
+  return Error(op + " " + path + ": " + std::strerror(err));
+}
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Reads the whole file, refusing anything but a regular file within the limit.
+Result<std::string> readLimited(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(sysError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail("attachment must be a regular file: " + path);
+  if (st.st_size > kMaxBytes) return Fail("attachment exceeds 50MB limit: " + path);
+  std::string data;
+  data.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t got = 0;
+  // One byte past the limit is enough to see that the file grew beyond it.
+  const size_t cap = static_cast<size_t>(kMaxBytes) + 1;
+  while (got < cap) {
+    if (got == data.size()) data.resize(std::min(cap, data.size() * 2 + 4096));
+    auto n = ReadSome(fd, data.data() + got, data.size() - got);
+    if (!n) return Fail(n.error().Wrap("read " + path));
+    if (*n == 0) break;
+    got += *n;
+  }
+  if (static_cast<int64_t>(got) > kMaxBytes) return Fail("attachment exceeds 50MB limit: " + path);
+  data.resize(got);
+  return data;
+}
+
+}  // namespace
+
+std::string Base64Encode(std::string_view data) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  size_t i = 0;
+  auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(data[k])); };
+  for (; i + 3 <= data.size(); i += 3) {
+    uint32_t v = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += kAlphabet[v >> 6 & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (size_t rest = data.size() - i; rest > 0) {
+    uint32_t v = b(i) << 16 | (rest == 2 ? b(i + 1) << 8 : 0);
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+Result<coreapi::Attachment> Encode(const File& file) {
+  const std::string& path = file.Path;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Fail(sysError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail("attachment must be a regular file: " + path);
+
+  // Non-blocking, so that a file swapped for a FIFO after the check cannot hang us.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return Fail(sysError("open", path, errno));
+  auto data = readLimited(fd.Get(), path);
+  int closeRc = ::close(fd.Release());
+  if (!data) return Fail(data.error());
+  if (closeRc != 0) return Fail(sysError("close", path, errno));
+
+  File d = Describe(path, *data);
+  coreapi::Attachment out;
+  out.Name = file.Name.empty() ? d.Name : file.Name;
+  out.Path = Base64Encode(*data);
+  out.MIME = file.MIME.empty() ? d.MIME : file.MIME;
+  out.Kind = file.Kind.empty() ? d.Kind : file.Kind;
+  return out;
+}
+
+}  // namespace kyn::attachments
