@@ -70,12 +70,13 @@ std::string fallbackLogDir() {
 }
 
 Result<std::string> initLoggerIn(const std::string& dir) {
-  KYN_TRY(MakeDirs(dir, 0755));
+  const std::string context = "log folder " + dir;
+  KYN_TRY_WRAP(MakeDirs(dir, 0755), context);
   log::RotatingFileOptions opts;
   opts.path = joinPath(dir, kLogFileName);
   auto writer = std::make_shared<log::RotatingFile>(opts);
   // Open now: a folder that cannot take the file must lead to the fallback, not to lost records.
-  KYN_TRY(writer->Open());
+  KYN_TRY_WRAP(writer->Open(), context);
 
   std::shared_ptr<log::RotatingFile> previous;
   {
