@@ -1,0 +1,192 @@
+#include "team/bin/cli.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+
+#include "base/env.h"
+#include "base/files.h"
+#include "team/bin/redact.h"
+#include "team/bin/store.h"
+#include "team/bin/uuid.h"
+#include "team/core/session_json.h"
+
+namespace kyn::team {
+
+namespace {
+
+constexpr const char* kSessionLock = "session.lock";
+constexpr const char* kBridgeFailure = "team operation failed; inspect local state before retrying";
+
+Error sysError(int err) { return Error(std::strerror(err)); }
+
+Result<std::string> storePath(const Args& args) {
+  if (args.store) return *args.store;
+  // Empty values count as unset: they must never turn the current directory
+  // into a store.
+  if (auto dir = env::Get("KYN_TEAM_STORE_DIR"); dir && !dir->empty()) return *dir;
+  if (auto home = env::Get("HOME"); home && !home->empty()) {
+    return *home + (home->ends_with('/') ? "" : "/") + ".kyn-team";
+  }
+  return Fail("HOME or KYN_TEAM_STORE_DIR required");
+}
+
+std::string socketPath(const Args& args, const store::Store& store) {
+  if (args.core_socket) return *args.core_socket;
+  if (auto s = env::Get("KYN_TEAM_CORE_SOCKET")) return *s;
+  return store.root() + "/core.sock";
+}
+
+// Reaches the daemon's socket; the core client that would speak over it is not
+// part of this build yet, so a reachable daemon still ends the command.
+Status connectDaemon(const std::string& socket) {
+  auto unavailable = [](int err) {
+    return Fail(sysError(err).Wrap("team daemon unavailable: start kyn-team daemon serve, or use desktop bridge"));
+  };
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socket.size() >= sizeof addr.sun_path) return unavailable(ENAMETOOLONG);
+  std::memcpy(addr.sun_path, socket.data(), socket.size());
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return unavailable(errno);
+  while (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINTR) return unavailable(errno);
+  }
+  return Fail("team core client is not available in this build");
+}
+
+Status openCoreTransport(const Args& args, const std::string& socket) {
+  if (args.bridge_stdio) return Fail("team bridge transport is not available in this build");
+  return connectDaemon(socket);
+}
+
+Result<Json> saved(const store::Store& store, const core::TeamSession& session) {
+  KYN_TRY(store.save(session));
+  return core::SessionValue(session);
+}
+
+Result<Json> runTeam(const Args& args, const Args::Team& team, const store::Store& store,
+                     const std::string& socket) {
+  if (const auto* status = std::get_if<Args::Status>(&team.command)) {
+    if (status->id) return core::SessionValue(KYN_TRY(store.load(*status->id)));
+    Json out = Json::object();
+    out["sessions"] = core::SessionsValue(KYN_TRY(store.list()));
+    return out;
+  }
+  // Held until the process ends.
+  static store::Lock held;
+  held = KYN_TRY(store.lock(kSessionLock));
+
+  return std::visit(
+      [&](const auto& cmd) -> Result<Json> {
+        using T = std::decay_t<decltype(cmd)>;
+        if constexpr (std::is_same_v<T, Args::Init>) {
+          auto roles = cmd.roles.empty() ? core::Role::examples() : cmd.roles;
+          auto session = KYN_TRY(core::TeamSession::New(NewUuidV4(), redact(cmd.task), std::move(roles)));
+          return saved(store, session);
+        } else if constexpr (std::is_same_v<T, Args::Step>) {
+          KYN_TRY(openCoreTransport(args, socket));
+          return Fail("team step is not available in this build");
+        } else if constexpr (std::is_same_v<T, Args::Pause>) {
+          auto session = KYN_TRY(store.load(cmd.id));
+          KYN_TRY(session.pause());
+          return saved(store, session);
+        } else if constexpr (std::is_same_v<T, Args::Resume>) {
+          auto session = KYN_TRY(store.load(cmd.id));
+          KYN_TRY(session.resume());
+          return saved(store, session);
+        } else if constexpr (std::is_same_v<T, Args::Quit>) {
+          auto session = KYN_TRY(store.load(cmd.id));
+          if (session.phase == core::Phase::running && session.agent_id) {
+            // The running agent must be cancelled first; without a transport the
+            // session stays as it was.
+            KYN_TRY(openCoreTransport(args, socket));
+          }
+          KYN_TRY(session.quit());
+          return saved(store, session);
+        } else {
+          return Fail("unexpected command");
+        }
+      },
+      team.command);
+}
+
+Result<Json> runDaemon(const Args::Daemon& daemon) {
+  char real[PATH_MAX];
+  if (!::realpath(daemon.workspace.c_str(), real)) return Fail(sysError(errno));
+  return Fail("kyn-team daemon is not available in this build");
+}
+
+std::string dump(const Json& j, int indent) { return j.dump(indent, ' ', false, Json::error_handler_t::replace); }
+
+// 0, or the errno of the failed write.
+int writeFully(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+void writeErr(const std::string& text) { (void)writeFully(STDERR_FILENO, text); }
+
+}  // namespace
+
+Result<Json> Run(const Args& args) {
+  std::string path = KYN_TRY(storePath(args));
+  auto store = KYN_TRY(store::Store::open(path));
+  std::string socket = socketPath(args, store);
+  if (const auto* daemon = std::get_if<Args::Daemon>(&args.command)) return runDaemon(*daemon);
+  return runTeam(args, std::get<Args::Team>(args.command), store, socket);
+}
+
+int main(int argc, char** argv) {
+  IgnoreSigpipe();
+  std::ostringstream out, err;
+  CommandLine cl = ParseCommandLine(argc, argv, out, err);
+  if (!cl.args) {
+    (void)writeFully(STDOUT_FILENO, out.str());
+    writeErr(err.str());
+    return cl.exit_code;
+  }
+  const Args& args = *cl.args;
+  Result<Json> result = Run(args);
+
+  if (args.bridge_stdio) {
+    Json line = Json::object();
+    if (result) {
+      line["method"] = "team/result";
+      line["result"] = *result;
+    } else {
+      line["error"] = kBridgeFailure;
+      line["method"] = "team/result";
+    }
+    if (int e = writeFully(STDOUT_FILENO, dump(line, -1) + "\n"); e != 0) {
+      writeErr("result write failed: " + std::string(std::strerror(e)) + "\n");
+    }
+    return result ? 0 : 1;
+  }
+
+  if (!result) {
+    writeErr("kyn-team: " + result.error().Message() + "\n");
+    return 1;
+  }
+  if (int e = writeFully(STDOUT_FILENO, dump(*result, 2) + "\n"); e != 0) {
+    writeErr("kyn-team: write output: " + std::string(std::strerror(e)) + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kyn::team
