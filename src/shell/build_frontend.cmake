@@ -17,4 +17,5 @@ execute_process(COMMAND "${NPM}" run build -- --outDir "${DIST}" --emptyOutDir
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "front end build (npm run build in ${FRONTEND}) failed (${rc})")
 endif()
+set(DIR "${DIST}")
 include("${CMAKE_CURRENT_LIST_DIR}/embed_assets.cmake")

@@ -330,7 +330,7 @@ class AppImpl final : public Application {
 template <class F>
 void WindowImpl::OnMain(F f) {
   std::weak_ptr<WindowImpl> weak = weak_from_this();
-  auto run = [weak, f = std::move(f)] {
+  auto run = [weak, f = std::move(f)]() mutable {
     if (auto w = weak.lock(); w && !w->destroyed_ && w->window_) f(*w);
   };
   if (app_->IsMainThread())

@@ -1,0 +1,25 @@
+import { render } from "solid-js/web";
+import { BOOT_FAILURE_TITLE, showBootFailure } from "./boot/failure";
+import { chooseSurface } from "./boot/surface";
+import "./styles.css";
+
+async function boot(): Promise<void> {
+  const root = document.getElementById("root");
+  if (!root) throw new Error("找不到 #root 挂载点");
+  const fail = (value: unknown) => showBootFailure(root, BOOT_FAILURE_TITLE, value);
+  window.addEventListener("error", (ev) => fail(ev.error ?? ev.message));
+  window.addEventListener("unhandledrejection", (ev) => fail(ev.reason));
+  try {
+    const surface = chooseSurface(window.location.search);
+    if (surface !== "main") {
+      // The pet and diagnostics surfaces come with their features.
+      throw new Error(`surface "${surface}" is not part of this build`);
+    }
+    const { App } = await import("./app/App");
+    render(() => <App />, root);
+  } catch (err) {
+    fail(err);
+  }
+}
+
+void boot();

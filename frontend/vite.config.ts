@@ -1,0 +1,16 @@
+import { defineConfig } from "vitest/config";
+import solid from "vite-plugin-solid";
+
+export default defineConfig({
+  plugins: [solid()],
+  build: {
+    target: "es2022",
+    // Preloading of lazy modules works in every webview through Vite's polyfill.
+    modulePreload: { polyfill: true },
+    chunkSizeWarningLimit: 2048,
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+  },
+});

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Headless smoke test of the desktop shell, driven through the demo program:
+# bound calls, 1000 ordered events, clipboard, refused navigation, a frameless
+# window on screen (screenshot), and a second launch that forwards its arguments.
+#   smoke.sh <kyn-shell-demo> <output folder>
+set -euo pipefail
+
+if [[ "${1:-}" != "--inner" ]]; then
+  if ! command -v xvfb-run >/dev/null 2>&1; then
+    echo "SKIP: xvfb-run is not installed (scripts/setup installs xvfb); desktop smoke test not run"
+    exit 77
+  fi
+  demo=$(realpath "$1")
+  out=$2
+  rm -rf "$out"
+  mkdir -p "$out"
+  runner=(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp")
+  command -v dbus-run-session >/dev/null 2>&1 && runner+=(dbus-run-session --)
+  exec "${runner[@]}" bash "$0" --inner "$demo" "$out"
+fi
+
+demo=$2
+out=$3
+log=$out/demo.log
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+fail() {
+  echo "FAIL: $*"
+  echo "--- demo output ---"
+  cat "$log" 2>/dev/null || true
+  exit 1
+}
+wait_for_line() {  # pattern, seconds
+  local deadline=$((SECONDS + $2))
+  until grep -q -- "$1" "$log" 2>/dev/null; do
+    ((SECONDS < deadline)) || return 1
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+}
+
+"$demo" --instance-dir "$out/instance" >"$log" 2>"$out/demo.err" &
+pid=$!
+cleanup() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+trap cleanup EXIT
+
+wait_for_line '^DONE' 90 || fail "the demo page did not finish"
+grep -q '^RUNTIME_READY' "$log" || fail "the page runtime never reported ready"
+grep -q '^FIRST_PAINT ' "$log" || fail "no first paint reported"
+for check in echo error middleware events clipboard clipboard-files navigation-refused; do
+  grep -q "^CHECK $check ok" "$log" || fail "check '$check' did not pass"
+done
+if grep -q '^CHECK .* FAIL' "$log"; then fail "a page check failed"; fi
+
+# The frameless window: no decorations asked of the window manager, and the
+# page's own title bar painted at the window's top-left corner.
+# The demo's window is 900x600; GTK's helper windows carry the app name too.
+wid=$(xwininfo -root -tree | awk '/"kyn shell demo": .* 900x600\+/ {print $1; exit}')
+[[ -n "$wid" ]] || fail "demo window not found on the display"
+hints=$(xprop -id "$wid" _MOTIF_WM_HINTS)
+[[ "$hints" =~ =\ 0x2,\ 0x0 ]] || fail "window asks for decorations: $hints"
+geo=$(xwininfo -id "$wid")
+x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$geo")
+y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$geo")
+import -window root "$out/frameless.png"
+pixel=$(import -window root -crop "1x1+$((x + 4))+$((y + 4))" txt:- | tail -1)
+[[ "$pixel" == *"#2F6F4F"* || "$pixel" == *"#2f6f4f"* || "$pixel" == *"(47,111,79)"* ]] ||
+  fail "top-left of the window is not the page's title bar: $pixel"
+
+# A second launch hands its arguments to the first and exits 0.
+second=$(timeout 20 "$demo" --instance-dir "$out/instance" kyndemo://open/item second-arg) ||
+  fail "second launch failed (status $?)"
+[[ "$second" == *FORWARDED* ]] || fail "second launch did not forward: $second"
+wait_for_line 'SECOND_LAUNCH .*kyndemo://open/item.*second-arg' 10 || fail "first instance did not get the arguments"
+wait_for_line '^URL kyndemo://open/item' 10 || fail "the link was not raised as a launch URL"
+
+kill -TERM "$pid"
+wait "$pid" 2>/dev/null || true
+trap - EXIT
+echo "shell smoke: all checks passed; screenshot at $out/frameless.png"
