@@ -1,0 +1,191 @@
+#include "jsonrpc/io.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+namespace kyn::jsonrpc {
+
+const kyn::Error ErrEOF{"EOF"};
+const kyn::Error ErrUnexpectedEOF{"unexpected EOF"};
+const kyn::Error ErrClosedPipe{"io: read/write on closed pipe"};
+
+namespace {
+kyn::Error sysError(const char* what, int err) {
+  return kyn::Error(std::string(what) + ": " + std::strerror(err));
+}
+}  // namespace
+
+BufferedReader::BufferedReader(std::shared_ptr<Reader> src, size_t size) : src_(std::move(src)) {
+  buf_.resize(size ? size : 4096);
+}
+
+Status BufferedReader::fill() {
+  if (r_ == w_) r_ = w_ = 0;
+  if (w_ == buf_.size()) return Ok();
+  auto n = src_->Read(buf_.data() + w_, buf_.size() - w_);
+  if (!n) return Fail(n.error());
+  if (*n == 0) return Fail(ErrEOF);
+  w_ += *n;
+  return Ok();
+}
+
+Result<size_t> BufferedReader::Read(char* buf, size_t n) {
+  if (n == 0) return size_t{0};
+  if (r_ == w_) {
+    // Large reads skip the buffer.
+    if (n >= buf_.size()) return src_->Read(buf, n);
+    auto st = fill();
+    if (!st) {
+      if (errors::Is(st.error(), ErrEOF)) return size_t{0};
+      return Fail(st.error());
+    }
+  }
+  size_t k = std::min(n, w_ - r_);
+  std::memcpy(buf, buf_.data() + r_, k);
+  r_ += k;
+  return k;
+}
+
+Status BufferedReader::ReadLine(std::string& line, size_t limit, const kyn::Error& tooLong) {
+  size_t taken = 0;
+  while (true) {
+    if (r_ == w_) KYN_TRY(fill());
+    const char* start = buf_.data() + r_;
+    const void* nl = std::memchr(start, '\n', w_ - r_);
+    size_t k = nl ? static_cast<const char*>(nl) - start + 1 : w_ - r_;
+    if (taken + k > limit + 1 || (!nl && taken + k > limit)) return Fail(tooLong);
+    line.append(start, k);
+    r_ += k;
+    taken += k;
+    if (nl) return Ok();
+  }
+}
+
+Status BufferedReader::ReadFull(char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    auto k = Read(buf + got, n - got);
+    if (!k) return Fail(k.error());
+    if (*k == 0) return Fail(got == 0 ? ErrEOF : ErrUnexpectedEOF);
+    got += *k;
+  }
+  return Ok();
+}
+
+FdEnd::FdEnd(UniqueFd fd) : fd_(fd.Release()) {
+  if (fd_ >= 0) {
+    int fl = ::fcntl(fd_, F_GETFL);
+    if (fl >= 0) ::fcntl(fd_, F_SETFL, fl | O_NONBLOCK);
+  }
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+FdEnd::~FdEnd() {
+  if (fd_ >= 0) ::close(fd_);
+  if (wake_ >= 0) ::close(wake_);
+}
+
+bool FdEnd::enter() {
+  std::lock_guard lk(mu_);
+  if (closed_ || fd_ < 0) return false;
+  ++inside_;
+  return true;
+}
+
+void FdEnd::leave() {
+  std::lock_guard lk(mu_);
+  if (--inside_ == 0 && closed_ && fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+Status FdEnd::waitFor(short events) {
+  pollfd p[2] = {{fd_, events, 0}, {wake_, POLLIN, 0}};
+  int n = ::poll(p, wake_ >= 0 ? 2 : 1, -1);
+  if (n < 0 && errno != EINTR) return Fail(sysError("poll", errno));
+  if (wake_ >= 0 && (p[1].revents & POLLIN)) return Fail(ErrClosedPipe);
+  return Ok();
+}
+
+Result<size_t> FdEnd::Read(char* buf, size_t n) {
+  if (!enter()) return Fail(ErrClosedPipe);
+  Result<size_t> out = size_t{0};
+  while (true) {
+    ssize_t r = ::read(fd_, buf, n);
+    if (r >= 0) {
+      out = static_cast<size_t>(r);
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) {
+      out = Fail(sysError("read", errno));
+      break;
+    }
+    if (auto st = waitFor(POLLIN); !st) {
+      out = Fail(st.error());
+      break;
+    }
+  }
+  leave();
+  return out;
+}
+
+Status FdEnd::Write(std::string_view data) {
+  if (!enter()) return Fail(ErrClosedPipe);
+  Status out = Ok();
+  while (!data.empty()) {
+    ssize_t r = ::write(fd_, data.data(), data.size());
+    if (r >= 0) {
+      data.remove_prefix(static_cast<size_t>(r));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) {
+      out = Fail(sysError("write", errno));
+      break;
+    }
+    if (auto st = waitFor(POLLOUT); !st) {
+      out = st;
+      break;
+    }
+  }
+  leave();
+  return out;
+}
+
+Status FdEnd::Close() {
+  std::lock_guard lk(mu_);
+  if (closed_) return Ok();
+  closed_ = true;
+  if (wake_ >= 0) {
+    uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+  }
+  if (inside_ == 0 && fd_ >= 0) {
+    int r = ::close(fd_);
+    fd_ = -1;
+    if (r != 0 && errno != EINTR) return Fail(sysError("close", errno));
+  }
+  return Ok();
+}
+
+Result<std::shared_ptr<FdDuplex>> FdDuplex::Make(UniqueFd fd) {
+  int other = ::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0);
+  if (other < 0) return Fail(sysError("dup", errno));
+  auto in = std::make_shared<FdEnd>(std::move(fd));
+  auto out = std::make_shared<FdEnd>(UniqueFd(other));
+  return std::shared_ptr<FdDuplex>(new FdDuplex(std::move(in), std::move(out)));
+}
+
+Status FdDuplex::Close() {
+  auto a = out_->Close();
+  auto b = in_->Close();
+  return a ? b : a;
+}
+
+}  // namespace kyn::jsonrpc

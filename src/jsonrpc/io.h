@@ -1,0 +1,110 @@
+#pragma once
+// Byte streams under the framed link: small reader/writer/closer interfaces, a
+// buffered reader, and file-descriptor ends whose Close wakes a blocked reader or
+// writer (close(2) alone does not wake a thread blocked on a pipe).
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/files.h"
+
+namespace kyn::jsonrpc {
+
+// Sentinels, compared with errors::Is.
+extern const kyn::Error ErrEOF;            // "EOF": the stream ended cleanly
+extern const kyn::Error ErrUnexpectedEOF;  // "unexpected EOF": it ended inside a frame
+extern const kyn::Error ErrClosedPipe;     // "io: read/write on closed pipe"
+
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Reads up to n bytes; 0 bytes means end of stream. Only one thread reads at a time.
+  virtual Result<size_t> Read(char* buf, size_t n) = 0;
+};
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Writes every byte or fails.
+  virtual Status Write(std::string_view data) = 0;
+};
+
+class Flusher {
+ public:
+  virtual ~Flusher() = default;
+  virtual Status Flush() = 0;
+};
+
+class Closer {
+ public:
+  virtual ~Closer() = default;
+  // Must be safe to call while another thread is inside Read or Write.
+  virtual Status Close() = 0;
+};
+
+// Reads through a fixed buffer; also offers line reads for frame headers.
+class BufferedReader : public Reader {
+ public:
+  explicit BufferedReader(std::shared_ptr<Reader> src, size_t size = 4096);
+  Result<size_t> Read(char* buf, size_t n) override;
+  // Appends bytes up to and including '\n' to `line`. Fails with ErrEOF when the
+  // stream ends first, and with `tooLong` once more than `limit` bytes came without one.
+  Status ReadLine(std::string& line, size_t limit, const kyn::Error& tooLong);
+  // Fills exactly n bytes: ErrEOF when nothing came, ErrUnexpectedEOF when part did.
+  Status ReadFull(char* buf, size_t n);
+  const std::shared_ptr<Reader>& Source() const { return src_; }
+
+ private:
+  Status fill();
+  std::shared_ptr<Reader> src_;
+  std::string buf_;
+  size_t r_ = 0, w_ = 0;
+};
+
+// One end of a pipe or socket. Reading and writing use poll, so Close from another
+// thread ends a blocked call with ErrClosedPipe; the descriptor itself is released
+// once no call is inside it.
+class FdEnd : public Reader, public Writer, public Closer {
+ public:
+  explicit FdEnd(UniqueFd fd);
+  ~FdEnd() override;
+  FdEnd(const FdEnd&) = delete;
+  FdEnd& operator=(const FdEnd&) = delete;
+
+  Result<size_t> Read(char* buf, size_t n) override;
+  Status Write(std::string_view data) override;
+  Status Close() override;
+
+ private:
+  bool enter();
+  void leave();
+  Status waitFor(short events);
+
+  std::mutex mu_;
+  int fd_ = -1;
+  int wake_ = -1;  // eventfd, readable once closed
+  int inside_ = 0;
+  bool closed_ = false;
+};
+
+// Both directions of a socket behind one object (as a stream client over a
+// socketpair needs); Close ends both.
+class FdDuplex : public Reader, public Writer, public Closer {
+ public:
+  // Fails when the descriptor cannot be duplicated.
+  static Result<std::shared_ptr<FdDuplex>> Make(UniqueFd fd);
+  Result<size_t> Read(char* buf, size_t n) override { return in_->Read(buf, n); }
+  Status Write(std::string_view data) override { return out_->Write(data); }
+  Status Close() override;
+
+ private:
+  FdDuplex(std::shared_ptr<FdEnd> in, std::shared_ptr<FdEnd> out) : in_(std::move(in)), out_(std::move(out)) {}
+  std::shared_ptr<FdEnd> in_, out_;
+};
+
+}  // namespace kyn::jsonrpc

@@ -1,0 +1,229 @@
+#include "jsonrpc/message.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace kyn::jsonrpc {
+namespace {
+
+struct DecodeCase {
+  const char* name;
+  const char* input;
+  std::optional<MessageKind> kind;  // nullopt: no message at all
+  const char* err;                  // exact text, "" for success, or a prefix ending in "*"
+};
+
+void expectErr(const Status& st, const std::string& want) {
+  if (want.empty()) {
+    EXPECT_TRUE(st.has_value()) << st.error().Message();
+    return;
+  }
+  ASSERT_FALSE(st.has_value());
+  if (want.back() == '*')
+    EXPECT_EQ(st.error().Message().rfind(want.substr(0, want.size() - 1), 0), 0u) << st.error().Message();
+  else
+    EXPECT_EQ(st.error().Message(), want);
+}
+
+TEST(DecodeTest, Table) {
+  const DecodeCase cases[] = {
+      {"empty object", "{}", MessageKind::Response, "jsonrpc response id is required"},
+      {"notification", R"({"method":"event","params":{"a":1}})", MessageKind::Notification, ""},
+      {"null id is notification", R"({"method":"event","id":null})", MessageKind::Notification, ""},
+      {"blank string id", R"({"method":"m","id":"   "})", std::nullopt, "jsonrpc id must not be blank"},
+      {"request", R"({"id":1,"method":"m"})", MessageKind::Request, ""},
+      {"null result is a result", R"({"id":1,"result":null})", MessageKind::Response, ""},
+      {"only id", R"({"id":1})", MessageKind::Response, "jsonrpc response needs result or error"},
+      {"null error is absent", R"({"id":1,"error":null})", MessageKind::Response,
+       "jsonrpc response needs result or error"},
+      {"both", R"({"id":1,"result":1,"error":{"code":1,"message":"x"}})", MessageKind::Response,
+       "jsonrpc response cannot include both result and error"},
+      {"result without id", R"({"result":1})", MessageKind::Response, "jsonrpc response id is required"},
+      {"bool id", R"({"id":true,"method":"m"})", std::nullopt, "jsonrpc id must be a string or number: *"},
+      {"object id", R"({"id":{},"method":"m"})", std::nullopt, "jsonrpc id must be a string or number: *"},
+      {"blank method notification", R"({"method":"   "})", MessageKind::Notification, "jsonrpc method is required"},
+      {"blank method request", R"({"id":2,"method":"  "})", MessageKind::Request, "jsonrpc method is required"},
+      {"whitespace only", "  \n ", std::nullopt, "empty jsonrpc message"},
+      {"not an object", "[1]", std::nullopt, "json: cannot unmarshal array*"},
+      {"not json", "{\"id\":", std::nullopt, "invalid character*"},
+      {"method not a string", R"({"id":1,"method":5})", std::nullopt, "json: cannot unmarshal*"},
+      {"version member ignored", R"({"jsonrpc":"2.0","id":3,"result":true})", MessageKind::Response, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = Decode(c.input);
+    expectErr(got.Err, c.err);
+    if (!c.kind) {
+      EXPECT_FALSE(got.Message.has_value());
+      continue;
+    }
+    ASSERT_TRUE(got.Message.has_value());
+    EXPECT_EQ(got.Message->Kind, *c.kind);
+    EXPECT_EQ(got.Message->Request.has_value(), *c.kind == MessageKind::Request);
+    EXPECT_EQ(got.Message->Notification.has_value(), *c.kind == MessageKind::Notification);
+    EXPECT_EQ(got.Message->Response.has_value(), *c.kind == MessageKind::Response);
+  }
+}
+
+TEST(DecodeTest, KeepsRawBytesOfMembers) {
+  auto got = Decode(R"({ "id" : 1.0 , "result" : {"a": [1, 2.50], "s": "x}\"]"}, "trace":"t1"})");
+  ASSERT_TRUE(got.Err.has_value()) << got.Err.error().Message();
+  const auto& r = *got.Message->Response;
+  EXPECT_EQ(r.ID.Raw(), "1.0");
+  EXPECT_EQ(r.Result.bytes, R"({"a": [1, 2.50], "s": "x}\"]"})");
+  EXPECT_EQ(r.Trace, "t1");
+
+  auto null = Decode(R"({"id":1,"result":null})");
+  EXPECT_EQ(null.Message->Response->Result.bytes, "null");
+
+  auto err = Decode(R"({"id":"a","error":{"code":-32601,"message":"nope","data":{"k": 1}}})");
+  ASSERT_TRUE(err.Err.has_value());
+  ASSERT_TRUE(err.Message->Response->Error.has_value());
+  EXPECT_EQ(err.Message->Response->Error->Code, -32601);
+  EXPECT_EQ(err.Message->Response->Error->Data.bytes, R"({"k": 1})");
+}
+
+TEST(RequestIDTest, KeepsRawText) {
+  struct Case {
+    const char* json;
+    bool zero;
+    const char* str;
+    const char* marshal;
+  } cases[] = {
+      {"1", false, "1", "1"},       {"1.0", false, "1.0", "1.0"},
+      {"1e0", false, "1e0", "1e0"}, {R"("7")", false, "7", R"("7")"},
+      {" 7 ", false, "7", "7"},     {"null", true, "", "null"},
+      {"", true, "", "null"},       {R"(" x ")", false, " x ", R"(" x ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto id = RequestID::Parse(c.json);
+    ASSERT_TRUE(id.has_value()) << id.error().Message();
+    EXPECT_EQ(id->IsZero(), c.zero);
+    EXPECT_EQ(id->String(), c.str);
+    EXPECT_EQ(id->MarshalJSON(), c.marshal);
+  }
+  EXPECT_NE(*RequestID::Parse("1"), *RequestID::Parse("1.0"));
+  EXPECT_NE(*RequestID::Parse("1.0"), *RequestID::Parse("1e0"));
+  EXPECT_EQ(RequestID::Parse("7")->String(), RequestID::Parse(R"("7")")->String());
+  EXPECT_EQ(NumberID(42).MarshalJSON(), "42");
+  EXPECT_EQ(NumberID(-5).String(), "-5");
+}
+
+TEST(RPCErrorTest, FieldsAndText) {
+  struct Case {
+    const char* name;
+    jsonrpc::Error obj;
+    const char* text;
+    const char* category;
+    const char* reason;
+  } cases[] = {
+      {"empty message uses reason",
+       {-32000, "", {R"({"reason":"boom"})"}},
+       "jsonrpc error -32000: remote error: boom",
+       "",
+       "boom"},
+      {"reason equal ignoring case",
+       {-32000, " Boom ", {R"({"reason":"boom"})"}},
+       "jsonrpc error -32000: Boom",
+       "",
+       "boom"},
+      {"reason appended",
+       {7, "failed", {R"({"reason":" disk full "})"}},
+       "jsonrpc error 7: failed: disk full",
+       "",
+       "disk full"},
+      {"array data", {-1, "x", {R"([1,2])"}}, "jsonrpc error -1: x", "", ""},
+      {"null data", {-1, "x", {"null"}}, "jsonrpc error -1: x", "", ""},
+      {"category fallback, blank reason skipped",
+       {3, "m", {R"({"category":"conflict","reason":"  ","error":5,"message":"taken"})"}},
+       "jsonrpc error 3: m: taken",
+       "conflict",
+       "taken"},
+      {"error_category first",
+       {3, "m", {R"({"error_category":"not_found","category":"x","detail":"d"})"}},
+       "jsonrpc error 3: m: d",
+       "not_found",
+       "d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = NewRPCError(c.obj);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->Error(), c.text);
+    EXPECT_EQ(e->ErrorCategory, c.category);
+    EXPECT_EQ(e->Reason, c.reason);
+    EXPECT_EQ(e->Data, c.obj.Data);
+  }
+  EXPECT_FALSE(NewRPCError(std::nullopt).has_value());
+
+  auto full = NewRPCError(jsonrpc::Error{
+      -32602, "bad", {R"({"method":"turn/start","service_group":"turns","trace":"kyn-1","reason":"r"})"}});
+  EXPECT_EQ(full->Method, "turn/start");
+  EXPECT_EQ(full->ServiceGroup, "turns");
+  EXPECT_EQ(full->Trace, "kyn-1");
+}
+
+TEST(RPCErrorTest, SurvivesWrapping) {
+  auto e = NewRPCError(jsonrpc::Error{-32601, "no such method", {R"({"reason":"gone", "n": [1, 2]})"}});
+  kyn::Error wrapped = e->ToError().Wrap("set goal");
+  EXPECT_EQ(wrapped.Message(), "set goal: jsonrpc error -32601: no such method: gone");
+  auto back = AsRPCError(wrapped);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->Code, -32601);
+  EXPECT_EQ(back->Message, "no such method");
+  EXPECT_EQ(back->Reason, "gone");
+  EXPECT_EQ(back->Data.bytes, R"({"reason":"gone", "n": [1, 2]})");
+  EXPECT_FALSE(AsRPCError(kyn::Error("plain")).has_value());
+}
+
+TEST(NewRequestTest, ParamsAndTrace) {
+  struct Case {
+    const char* name;
+    Params params;
+    const char* marshal;  // expected wire form after id/method
+  } cases[] = {
+      {"none", Params{}, R"({"id":1,"method":"m")"},
+      {"empty raw", Params{RawMessage{}}, R"({"id":1,"method":"m")"},
+      {"raw kept, compacted on the wire", Params{RawMessage{"{ \"a\" : [1, 2] }"}},
+       R"({"id":1,"method":"m","params":{"a":[1,2]})"},
+      {"json null", Params{Json(nullptr)}, R"({"id":1,"method":"m","params":null)"},
+      {"value", Params{Json{{"b", "x y"}}}, R"({"id":1,"method":"m","params":{"b":"x y"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = NewRequest(NumberID(1), "  m \n", c.params);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->Method, "m");
+    std::string wire = Marshal(*r);
+    EXPECT_EQ(wire, std::string(c.marshal) + R"(,"trace":")" + r->Trace + "\"}");
+  }
+  auto raw = NewRequest(NumberID(1), "m", Params{RawMessage{"{ \"a\" : 1 }"}});
+  EXPECT_EQ(raw->Params.bytes, "{ \"a\" : 1 }");
+  EXPECT_FALSE(NewRequest(NumberID(1), "m", Params{RawMessage{"{nope"}}).has_value());
+
+  std::regex form("^kyn-([0-9a-f]{8,})([0-9a-f]{8})$");
+  std::smatch m1, m2;
+  std::string t1 = GenerateTraceID(), t2 = GenerateTraceID();
+  ASSERT_TRUE(std::regex_match(t1, m1, form)) << t1;
+  ASSERT_TRUE(std::regex_match(t2, m2, form)) << t2;
+  EXPECT_EQ(std::stoull(m2[2].str(), nullptr, 16), std::stoull(m1[2].str(), nullptr, 16) + 1);
+  EXPECT_NEAR(static_cast<double>(std::stoull(m1[1].str(), nullptr, 16)), static_cast<double>(std::time(nullptr)), 5);
+}
+
+TEST(MarshalTest, MemberOrderAndOmission) {
+  Response ok{NumberID(3), RawMessage{"null"}, std::nullopt, ""};
+  EXPECT_EQ(Marshal(ok), R"({"id":3,"result":null})");
+  Response bad{RequestID::FromRaw(R"("a")"), {}, jsonrpc::Error{-1, "x", RawMessage{R"({"k": 1})"}}, "t"};
+  EXPECT_EQ(Marshal(bad), R"({"id":"a","error":{"code":-1,"message":"x","data":{"k":1}},"trace":"t"})");
+  Response zero{};
+  zero.Result = RawMessage{"1"};
+  EXPECT_EQ(Marshal(zero), R"({"id":null,"result":1})");
+  Notification n{"event", RawMessage{R"({"type":"x"})"}, ""};
+  EXPECT_EQ(Marshal(n), R"({"method":"event","params":{"type":"x"}})");
+  EXPECT_EQ(CompactJSON("{ \"a b\" : \"c\\\" d\" ,\n \"e\": [ 1 ] }"), R"({"a b":"c\" d","e":[1]})");
+}
+
+}  // namespace
+}  // namespace kyn::jsonrpc

@@ -1,0 +1,52 @@
+#pragma once
+// One message per frame: "Content-Length: n" header block, blank line, n bytes of JSON.
+// The reader is lenient about header form; the writer always writes the exact form.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "jsonrpc/io.h"
+#include "jsonrpc/message.h"
+
+namespace kyn::jsonrpc {
+
+inline constexpr int64_t kDefaultMaxMessageBytes = 16777216;
+// Bounds on the header block, so a peer cannot make the reader buffer without end.
+inline constexpr size_t kMaxHeaderLineBytes = 8192;
+inline constexpr int kMaxHeaderLines = 64;
+
+class Stream {
+ public:
+  // Either side may be null. A reader that is not a BufferedReader gets a 4096-byte one;
+  // sides that are Closers are closed by Close.
+  Stream(std::shared_ptr<Reader> reader, std::shared_ptr<Writer> writer);
+
+  Result<std::string> ReadFrame();
+  // The decoded message comes back even when it fails validation, with the error.
+  DecodeResult ReadMessage();
+  Status WriteFrame(std::string_view payload);
+  template <class M>
+  Status WriteMessage(const M& message) {
+    return WriteFrame(Marshal(message));
+  }
+  // Closes the writer, then the reader, once; returns the first error.
+  Status Close();
+
+  // Largest body the reader accepts; zero or less means the default.
+  int64_t MaxMessageBytes = kDefaultMaxMessageBytes;
+
+ private:
+  std::shared_ptr<BufferedReader> reader_;
+  std::shared_ptr<Writer> writer_;
+  std::shared_ptr<Closer> readCloser_, writeCloser_;
+  std::once_flag closeOnce_;
+  std::mutex writeMu_;
+};
+
+std::shared_ptr<Stream> NewStream(std::shared_ptr<Reader> reader, std::shared_ptr<Writer> writer);
+
+}  // namespace kyn::jsonrpc

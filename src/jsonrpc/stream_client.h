@@ -1,0 +1,125 @@
+#pragma once
+// Many callers over one framed stream: each call gets a fresh numeric id and waits
+// for the response with that id; one reader thread routes responses and hands
+// notifications to the handler. The first bad frame ends the link for everyone.
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "jsonrpc/message.h"
+#include "jsonrpc/stream.h"
+
+namespace kyn::jsonrpc {
+
+class StreamClient;
+using StreamClientOption = std::function<void(StreamClient&)>;
+
+StreamClientOption WithNotificationHandler(NotificationHandler handler);
+
+class StreamClient : public std::enable_shared_from_this<StreamClient> {
+ public:
+  ~StreamClient();
+  StreamClient(const StreamClient&) = delete;
+  StreamClient& operator=(const StreamClient&) = delete;
+
+  // `ctx` is the lifetime of the link: when it ends the client closes with its error.
+  // It is also what the notification handler receives. Starting twice does nothing.
+  Status Start(const Context& ctx = Context::Background());
+
+  // Sends the request and waits for its response. `result`, when given, receives the
+  // raw result bytes (empty when the reply had none).
+  Status Call(const Context& ctx, std::string_view method, const Params& params = {}, RawMessage* result = nullptr);
+  // As Call, decoding the result into `out` (a JSON null clears containers and optionals).
+  template <class T>
+  Status CallInto(const Context& ctx, std::string_view method, const Params& params, T& out);
+
+  Result<Response> Do(const Context& ctx, const Request& request);
+
+  // Closes the link; returns the error that closed it (the closed-pipe error, or the
+  // one that had closed it before). Never waits for the peer.
+  Status Close();
+
+  // Ended by the first close; the recorded error is Err().
+  bool Closed() const { return done_.Done(); }
+  const Context& DoneContext() const { return done_; }
+  std::optional<kyn::Error> Err() const;
+
+ private:
+  friend std::shared_ptr<StreamClient> NewStreamClient(std::shared_ptr<Stream>, std::vector<StreamClientOption>);
+  friend StreamClientOption WithNotificationHandler(NotificationHandler);
+  explicit StreamClient(std::shared_ptr<Stream> stream);
+
+  struct Slot {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Result<Response>> value;
+    void put(Result<Response> v);
+  };
+
+  void readLoop(Context ctx);
+  Status addPending(const std::string& key, std::shared_ptr<Slot> slot);
+  void removePending(const std::string& key);
+  void dispatchResponse(Response r);
+  kyn::Error closeWithError(std::optional<kyn::Error> err);
+  kyn::Error closedError() const;
+  bool closing_ = false;  // guarded by pendingMu_
+
+  std::shared_ptr<Stream> stream_;
+  NotificationHandler notificationHandler_;
+  std::atomic<int64_t> nextID_{0};
+  std::atomic<bool> started_{false};
+  std::mutex pendingMu_;
+  std::map<std::string, std::shared_ptr<Slot>> pending_;
+  Context done_ = Context::Background().WithCancel();
+  std::once_flag closeOnce_;
+  mutable std::shared_mutex errMu_;
+  std::optional<kyn::Error> err_;
+  Context life_ = Context::Background();
+  std::atomic<uint64_t> lifeWatch_{0};
+  std::thread reader_;
+};
+
+std::shared_ptr<StreamClient> NewStreamClient(std::shared_ptr<Stream> stream,
+                                              std::vector<StreamClientOption> options = {});
+
+// Decodes a result into a typed target; a JSON null clears what can be cleared.
+template <class T>
+Status DecodeInto(const RawMessage& raw, T& out) {
+  if (raw.empty()) return Ok();
+  Json j = Json::parse(raw.bytes, nullptr, false);
+  if (j.is_discarded()) return Fail("json: invalid result");
+  if (j.is_null() && !std::is_same_v<T, Json>) {
+    if constexpr (requires { out.reset(); })
+      out.reset();
+    else if constexpr (requires { out.clear(); })
+      out.clear();
+    return Ok();
+  }
+  try {
+    out = j.template get<T>();
+  } catch (const std::exception& e) {
+    return Fail(std::string("json: cannot decode result: ") + e.what());
+  }
+  return Ok();
+}
+
+template <class T>
+Status StreamClient::CallInto(const Context& ctx, std::string_view method, const Params& params, T& out) {
+  RawMessage raw;
+  KYN_TRY(Call(ctx, method, params, &raw));
+  return DecodeInto(raw, out);
+}
+
+}  // namespace kyn::jsonrpc
