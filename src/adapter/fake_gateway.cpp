@@ -1,0 +1,362 @@
+#include "adapter/fake_gateway.h"
+
+#include <algorithm>
+
+#include "coreapi/codec.h"
+
+namespace kyn::adapter {
+
+namespace {
+
+Json messagesArg(const std::vector<SessionMessage>& messages) {
+  Json arr = Json::array();
+  for (const auto& m : messages) {
+    Json j;
+    to_json(j, m);
+    arr.push_back(std::move(j));
+  }
+  return arr;
+}
+
+}  // namespace
+
+void FakeGateway::Turn::Send(Event ev) const {
+  if (ev.SessionID.empty()) ev.SessionID = Request.SessionID;
+  if (ev.TurnID.empty()) ev.TurnID = Request.TurnID;
+  Events->TrySend(std::move(ev));
+}
+
+void FakeGateway::setStanding(const std::string& op, Answerer fn) {
+  std::lock_guard lk(mu_);
+  scripts_[op].standing = std::move(fn);
+}
+
+void FakeGateway::pushOnce(const std::string& op, Answerer fn) {
+  std::lock_guard lk(mu_);
+  scripts_[op].once.push_back(std::move(fn));
+}
+
+void FakeGateway::FailWith(const std::string& op, Error err) {
+  setStanding(op, [err = std::move(err)](const Json&) -> std::any { return err; });
+}
+
+void FakeGateway::FailOnce(const std::string& op, Error err) {
+  pushOnce(op, [err = std::move(err)](const Json&) -> std::any { return err; });
+}
+
+void FakeGateway::ClearScript(const std::string& op) {
+  std::lock_guard lk(mu_);
+  scripts_.erase(op);
+}
+
+void FakeGateway::ScriptTurn(std::vector<Event> events, bool closeAfter) {
+  std::lock_guard lk(mu_);
+  turnScripts_.emplace_back(std::move(events), closeAfter);
+}
+
+void FakeGateway::SetRestartGeneration(uint64_t gen) {
+  std::lock_guard lk(mu_);
+  restartGen_ = gen;
+}
+
+void FakeGateway::SetConfigPath(std::string path) {
+  std::lock_guard lk(mu_);
+  configPath_ = std::move(path);
+}
+
+std::vector<FakeGateway::Call> FakeGateway::Calls() const {
+  std::lock_guard lk(mu_);
+  return calls_;
+}
+
+std::vector<FakeGateway::Call> FakeGateway::CallsOf(std::string_view op) const {
+  std::lock_guard lk(mu_);
+  std::vector<Call> out;
+  for (const auto& c : calls_)
+    if (c.Op == op) out.push_back(c);
+  return out;
+}
+
+size_t FakeGateway::CallCount(std::string_view op) const {
+  std::lock_guard lk(mu_);
+  return std::count_if(calls_.begin(), calls_.end(), [&](const Call& c) { return c.Op == op; });
+}
+
+void FakeGateway::ClearCalls() {
+  std::lock_guard lk(mu_);
+  calls_.clear();
+}
+
+bool FakeGateway::WaitForCalls(std::string_view op, size_t n, Duration timeout) const {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, timeout, [&] {
+    return static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(), [&](const Call& c) { return c.Op == op; })) >= n;
+  });
+}
+
+std::shared_ptr<FakeGateway::Turn> FakeGateway::NextTurn(Duration timeout) {
+  std::unique_lock lk(mu_);
+  if (!cv_.wait_for(lk, timeout, [&] { return !openedTurns_.empty(); })) return nullptr;
+  auto t = openedTurns_.front();
+  openedTurns_.pop_front();
+  return t;
+}
+
+bool FakeGateway::Publish(const Event& ev) {
+  std::lock_guard lk(mu_);
+  bool all = true;
+  for (auto it = subs_.begin(); it != subs_.end();) {
+    if (it->second.events->Closed()) {
+      it = subs_.erase(it);
+      continue;
+    }
+    if (runtimeJSONRPCEventMatchesFilter(ev, it->second.filter) && !it->second.events->TrySend(ev)) all = false;
+    ++it;
+  }
+  return all;
+}
+
+size_t FakeGateway::LiveSubscriptions() const {
+  std::lock_guard lk(mu_);
+  return std::count_if(subs_.begin(), subs_.end(), [](const auto& s) { return !s.second.events->Closed(); });
+}
+
+std::any FakeGateway::run(const std::string& op, Json args) {
+  Answerer fn;
+  {
+    std::lock_guard lk(mu_);
+    calls_.push_back({op, args});
+    cv_.notify_all();
+    auto it = scripts_.find(op);
+    if (it != scripts_.end()) {
+      if (!it->second.once.empty()) {
+        fn = std::move(it->second.once.front());
+        it->second.once.pop_front();
+      } else {
+        fn = it->second.standing;
+      }
+    }
+  }
+  if (!fn) return {};
+  return fn(args);
+}
+
+std::string FakeGateway::wrongType(const std::string& op) {
+  return "fake gateway: scripted answer for " + op + " has the wrong type";
+}
+
+Status FakeGateway::replyStatus(const std::string& op, Json args) {
+  std::any a = run(op, std::move(args));
+  if (!a.has_value()) return Ok();
+  if (auto* e = std::any_cast<Error>(&a)) return Fail(*e);
+  if (auto* s = std::any_cast<Status>(&a)) return *s;
+  return Fail(wrongType(op));
+}
+
+std::string FakeGateway::CoreConfigPath() {
+  std::lock_guard lk(mu_);
+  return configPath_;
+}
+
+Result<EventQueue> FakeGateway::CoreRunBashStreamRPC(const Context&, const std::string& command) {
+  return reply<EventQueue>("CoreRunBashStreamRPC", {{"command", command}});
+}
+Result<EventQueue> FakeGateway::RunBash(const Context&, const std::string& command) {
+  return reply<EventQueue>("RunBash", {{"command", command}});
+}
+Result<EventQueue> FakeGateway::Invoke(const Context&, const std::string& input) {
+  return reply<EventQueue>("Invoke", {{"input", input}});
+}
+
+Result<coreapi::StateSnapshot> FakeGateway::CoreStateSnapshotRPC(const Context&) {
+  return reply<coreapi::StateSnapshot>("CoreStateSnapshotRPC", Json::object());
+}
+Result<RuntimeSnapshot> FakeGateway::CoreRuntimeSnapshotRPC(const Context&) {
+  return reply<RuntimeSnapshot>("CoreRuntimeSnapshotRPC", Json::object());
+}
+Result<coreapi::ModeSnapshot> FakeGateway::CoreModeSnapshotRPC(const Context&) {
+  return reply<coreapi::ModeSnapshot>("CoreModeSnapshotRPC", Json::object());
+}
+Status FakeGateway::CoreSetExecutionModeRPC(const Context&, const std::string& mode) {
+  return replyStatus("CoreSetExecutionModeRPC", {{"mode", mode}});
+}
+Status FakeGateway::CoreSetSandboxModeRPC(const Context&, const std::string& mode) {
+  return replyStatus("CoreSetSandboxModeRPC", {{"mode", mode}});
+}
+Status FakeGateway::CoreSetApprovalModeRPC(const Context&, const std::string& mode) {
+  return replyStatus("CoreSetApprovalModeRPC", {{"mode", mode}});
+}
+Status FakeGateway::CoreSetReasoningLevelRPC(const Context&, const std::string& level) {
+  return replyStatus("CoreSetReasoningLevelRPC", {{"level", level}});
+}
+
+Result<std::vector<coreapi::Session>> FakeGateway::CoreListSessionsRPC(const Context&, const std::string& workspace) {
+  return reply<std::vector<coreapi::Session>>("CoreListSessionsRPC", {{"workspace", workspace}});
+}
+Result<std::vector<coreapi::Session>> FakeGateway::CoreListArchivedSessionsRPC(const Context&) {
+  return reply<std::vector<coreapi::Session>>("CoreListArchivedSessionsRPC", Json::object());
+}
+Result<SessionMeta> FakeGateway::CoreCreateSessionRPC(const Context&, const std::string& workspace,
+                                                      const std::string& title, const std::string& source,
+                                                      const std::vector<SessionMessage>& messages) {
+  return reply<SessionMeta>("CoreCreateSessionRPC", {{"workspace", workspace},
+                                                     {"title", title},
+                                                     {"source", source},
+                                                     {"messages", messagesArg(messages)}});
+}
+Status FakeGateway::CoreDeleteSessionRPC(const Context&, const std::string& workspace, const std::string& sessionID) {
+  return replyStatus("CoreDeleteSessionRPC", {{"workspace", workspace}, {"sessionID", sessionID}});
+}
+Result<SessionMeta> FakeGateway::CoreRenameSessionRPC(const Context&, const std::string& workspace,
+                                                      const std::string& sessionID, const std::string& title) {
+  return reply<SessionMeta>("CoreRenameSessionRPC",
+                            {{"workspace", workspace}, {"sessionID", sessionID}, {"title", title}});
+}
+Status FakeGateway::CoreArchiveSessionRPC(const Context&, const std::string& sessionID, bool archived) {
+  return replyStatus("CoreArchiveSessionRPC", {{"sessionID", sessionID}, {"archived", archived}});
+}
+Status FakeGateway::CoreSetSessionSandboxModeRPC(const Context&, const std::string& sessionID,
+                                                 const std::string& mode) {
+  return replyStatus("CoreSetSessionSandboxModeRPC", {{"sessionID", sessionID}, {"mode", mode}});
+}
+Result<std::vector<SessionMessage>> FakeGateway::CoreLoadSessionMessagesRPC(const Context&,
+                                                                            const std::string& workspace,
+                                                                            const std::string& sessionID) {
+  return reply<std::vector<SessionMessage>>("CoreLoadSessionMessagesRPC",
+                                            {{"workspace", workspace}, {"sessionID", sessionID}});
+}
+Result<SessionMeta> FakeGateway::CoreSaveSessionMessagesRPC(const Context&, const std::string& workspace,
+                                                            const std::string& sessionID,
+                                                            const std::vector<SessionMessage>& messages) {
+  return reply<SessionMeta>("CoreSaveSessionMessagesRPC", {{"workspace", workspace},
+                                                           {"sessionID", sessionID},
+                                                           {"messages", messagesArg(messages)}});
+}
+Result<SessionMeta> FakeGateway::CoreCurrentSessionRPC(const Context&, const std::string& workspace) {
+  return reply<SessionMeta>("CoreCurrentSessionRPC", {{"workspace", workspace}});
+}
+Result<SessionMeta> FakeGateway::CoreResumeSessionRPC(const Context&, const std::string& workspace,
+                                                      const std::string& sessionID) {
+  return reply<SessionMeta>("CoreResumeSessionRPC", {{"workspace", workspace}, {"sessionID", sessionID}});
+}
+Status FakeGateway::CoreSetCurrentSessionRPC(const Context&, const std::string& workspace,
+                                             const std::string& sessionID) {
+  return replyStatus("CoreSetCurrentSessionRPC", {{"workspace", workspace}, {"sessionID", sessionID}});
+}
+Result<std::string> FakeGateway::ResolveSessionWorkspace(const std::string& sessionID) {
+  return reply<std::string>("ResolveSessionWorkspace", {{"sessionID", sessionID}});
+}
+
+Result<std::string> FakeGateway::CoreResolveForegroundWorkspaceRPC(const Context&, const std::string& preferred) {
+  return reply<std::string>("CoreResolveForegroundWorkspaceRPC", {{"preferred", preferred}});
+}
+Result<std::string> FakeGateway::CoreDefaultWorkspaceRPC(const Context&) {
+  return reply<std::string>("CoreDefaultWorkspaceRPC", Json::object());
+}
+Result<std::string> FakeGateway::CoreLastWorkspaceRPC(const Context&) {
+  return reply<std::string>("CoreLastWorkspaceRPC", Json::object());
+}
+Status FakeGateway::CoreAddWorkspaceRPC(const Context&, const std::string& path) {
+  return replyStatus("CoreAddWorkspaceRPC", {{"path", path}});
+}
+Status FakeGateway::CoreRemoveWorkspaceRPC(const Context&, const std::string& path) {
+  return replyStatus("CoreRemoveWorkspaceRPC", {{"path", path}});
+}
+Status FakeGateway::CoreUseWorkspaceRPC(const Context&, const std::string& path) {
+  return replyStatus("CoreUseWorkspaceRPC", {{"path", path}});
+}
+Status FakeGateway::CoreTrustWorkspaceRPC(const Context&, const std::string& path) {
+  return replyStatus("CoreTrustWorkspaceRPC", {{"path", path}});
+}
+Status FakeGateway::CoreRememberWorkspaceRPC(const Context&, const std::string& path, bool foreground) {
+  return replyStatus("CoreRememberWorkspaceRPC", {{"path", path}, {"foreground", foreground}});
+}
+
+Status FakeGateway::CoreInterruptTurnRPC(const Context&, const std::string& sessionID, const std::string& turnID) {
+  return replyStatus("CoreInterruptTurnRPC", {{"sessionID", sessionID}, {"turnID", turnID}});
+}
+
+Result<EventSubscription> FakeGateway::CoreSubscribeEventsRPC(const Context& ctx, const std::string& sessionID,
+                                                              const std::string& turnID, const std::string& agentID,
+                                                              int64_t queueSize) {
+  Json args{{"sessionID", sessionID}, {"turnID", turnID}, {"agentID", agentID}, {"queueSize", queueSize}};
+  std::any a = run("CoreSubscribeEventsRPC", args);
+  if (auto* e = std::any_cast<Error>(&a)) return Fail(*e);
+  if (a.has_value()) {
+    if (auto* r = std::any_cast<Result<EventSubscription>>(&a)) return *r;
+    return Fail(wrongType("CoreSubscribeEventsRPC"));
+  }
+  runtimeJSONRPCEventFilter filter{{}, sessionID, turnID, agentID};
+  filter = normalizeRuntimeJSONRPCEventFilter(filter);
+  filter.EventTypes = runtimeRPCSubscriptionEventTypes(filter);
+  auto events = std::make_shared<Channel<Event>>(queueSize > 0 ? queueSize : kDefaultRuntimeEventBuffer);
+  int64_t id;
+  {
+    std::lock_guard lk(mu_);
+    id = nextSub_++;
+    subs_[id] = {filter, events};
+  }
+  auto release = [this, id, events] {
+    events->Close();
+    std::lock_guard lk(mu_);
+    subs_.erase(id);
+  };
+  // As with the real sink, the end of the context closes the queue but keeps the holder.
+  ctx.OnDone([events] { events->Close(); });
+  return EventSubscription{events, release};
+}
+
+Result<TurnStream> FakeGateway::openTurn(const std::string& op, Json args, coreapi::StartTurnRequest req) {
+  std::any a = run(op, std::move(args));
+  if (auto* e = std::any_cast<Error>(&a)) return Fail(*e);
+  if (a.has_value()) {
+    if (auto* r = std::any_cast<Result<TurnStream>>(&a)) return *r;
+    return Fail(wrongType(op));
+  }
+  auto turn = std::make_shared<Turn>();
+  turn->Op = op;
+  turn->Request = std::move(req);
+  turn->Events = std::make_shared<Channel<Event>>(kDefaultRuntimeEventBuffer);
+  std::optional<std::pair<std::vector<Event>, bool>> script;
+  {
+    std::lock_guard lk(mu_);
+    if (turn->Request.TurnID.empty()) turn->Request.TurnID = "turn_fake_" + std::to_string(++nextTurn_);
+    if (!turnScripts_.empty()) {
+      script = std::move(turnScripts_.front());
+      turnScripts_.pop_front();
+    }
+    openedTurns_.push_back(turn);
+    cv_.notify_all();
+  }
+  if (script) {
+    for (auto& ev : script->first) turn->Send(std::move(ev));
+    if (script->second) turn->End();
+  }
+  Time now = Time::NowUTC();
+  coreapi::Turn placeholder{turn->Request.TurnID, turn->Request.SessionID, "running", now, now};
+  return TurnStream{turn->Events, placeholder};
+}
+
+Result<TurnStream> FakeGateway::CoreStartTurnStreamWithRequestRPC(const Context&,
+                                                                  const coreapi::StartTurnRequest& req) {
+  return openTurn("CoreStartTurnStreamWithRequestRPC", {{"request", coreapi::Encode(req)}}, req);
+}
+
+Result<TurnStream> FakeGateway::CoreResumeTurnStreamRPC(const Context&, const std::string& sessionID,
+                                                        const std::string& turnID) {
+  coreapi::StartTurnRequest req;
+  req.SessionID = sessionID;
+  req.TurnID = turnID;
+  return openTurn("CoreResumeTurnStreamRPC", {{"sessionID", sessionID}, {"turnID", turnID}}, std::move(req));
+}
+
+uint64_t FakeGateway::CoreRestartGeneration() {
+  std::lock_guard lk(mu_);
+  return restartGen_;
+}
+
+Result<Json> FakeGateway::CoreModelConnectionsRPC(const Context&, const Json& params) {
+  return reply<Json>("CoreModelConnectionsRPC", {{"params", params}});
+}
+
+}  // namespace kyn::adapter

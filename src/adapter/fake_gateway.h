@@ -1,0 +1,198 @@
+#pragma once
+// An in-process runtime gateway for unit tests of the application: it records every
+// call with its arguments and answers from a script. An operation without a script
+// answers its empty value and no error; event subscriptions and turn streams are
+// queues that the test feeds.
+
+#include <any>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adapter/event_sink.h"
+#include "adapter/gateway.h"
+
+namespace kyn::adapter {
+
+class FakeGateway : public bridgeRuntimeGateway,
+                    public bridgeRuntimeGatewayRequestTurnStreamer,
+                    public bridgeRuntimeGatewayResumeTurnStreamer,
+                    public bridgeRuntimeGatewayRestartGeneration,
+                    public modelConnectionsGateway {
+ public:
+  // One recorded call: the operation's name and its arguments by parameter name.
+  struct Call {
+    std::string Op;
+    Json Args;
+  };
+
+  // A turn stream opened by CoreStartTurnStreamWithRequestRPC or CoreResumeTurnStreamRPC.
+  struct Turn {
+    std::string Op;
+    coreapi::StartTurnRequest Request;  // for a resume: only the session and turn ids
+    EventQueue Events;                  // the test sends into it and closes it
+    // Sends `ev` with the turn's session and turn ids filled in where blank.
+    void Send(Event ev) const;
+    void End() const { Events->Close(); }
+  };
+
+  FakeGateway() = default;
+
+  // --- Script ---------------------------------------------------------------------
+  // `op` is the member's name, e.g. "CoreListSessionsRPC". Answers given with Once are
+  // used first, in order; then the standing answer. T must be the member's result type
+  // (void for members that return only an error).
+  template <class T>
+  void Answer(const std::string& op, T value) {
+    setStanding(op, [v = std::move(value)](const Json&) -> std::any { return Result<T>(v); });
+  }
+  template <class T>
+  void AnswerOnce(const std::string& op, T value) {
+    pushOnce(op, [v = std::move(value)](const Json&) -> std::any { return Result<T>(v); });
+  }
+  void FailWith(const std::string& op, Error err);
+  void FailOnce(const std::string& op, Error err);
+  // Computes the answer from the recorded arguments; runs on the caller's thread and
+  // may block (for example to hold a call until the test lets it go).
+  template <class T>
+  void Handle(const std::string& op, std::function<Result<T>(const Json& args)> fn) {
+    setStanding(op, [fn = std::move(fn)](const Json& args) -> std::any { return fn(args); });
+  }
+  // Removes every script of `op`.
+  void ClearScript(const std::string& op);
+
+  // Events sent into each new turn stream, one list per stream in order of opening;
+  // the stream is closed after its list when `closeAfter` is set. Streams without a
+  // scripted list stay open for the test to feed through NextTurn.
+  void ScriptTurn(std::vector<Event> events, bool closeAfter = true);
+
+  void SetRestartGeneration(uint64_t gen);
+  void SetConfigPath(std::string path);
+
+  // --- Observation ----------------------------------------------------------------
+  std::vector<Call> Calls() const;
+  std::vector<Call> CallsOf(std::string_view op) const;
+  size_t CallCount(std::string_view op) const;
+  void ClearCalls();
+  // Blocks until `op` has been called `n` times in total, or `timeout` passed.
+  bool WaitForCalls(std::string_view op, size_t n, Duration timeout) const;
+
+  // Waits for the next turn stream opened since the last call (in order of opening).
+  std::shared_ptr<Turn> NextTurn(Duration timeout);
+
+  // Sends `ev` to every live subscription whose filter matches; false when one of
+  // them was full and dropped it.
+  bool Publish(const Event& ev);
+  size_t LiveSubscriptions() const;
+
+  // --- bridgeRuntimeGateway ------------------------------------------------------
+  std::string CoreConfigPath() override;
+  Result<EventQueue> CoreRunBashStreamRPC(const Context& ctx, const std::string& command) override;
+  Result<EventQueue> RunBash(const Context& ctx, const std::string& command) override;
+  Result<EventQueue> Invoke(const Context& ctx, const std::string& input) override;
+
+  Result<coreapi::StateSnapshot> CoreStateSnapshotRPC(const Context& ctx) override;
+  Result<RuntimeSnapshot> CoreRuntimeSnapshotRPC(const Context& ctx) override;
+  Result<coreapi::ModeSnapshot> CoreModeSnapshotRPC(const Context& ctx) override;
+  Status CoreSetExecutionModeRPC(const Context& ctx, const std::string& mode) override;
+  Status CoreSetSandboxModeRPC(const Context& ctx, const std::string& mode) override;
+  Status CoreSetApprovalModeRPC(const Context& ctx, const std::string& mode) override;
+  Status CoreSetReasoningLevelRPC(const Context& ctx, const std::string& level) override;
+
+  Result<std::vector<coreapi::Session>> CoreListSessionsRPC(const Context& ctx, const std::string& workspace) override;
+  Result<std::vector<coreapi::Session>> CoreListArchivedSessionsRPC(const Context& ctx) override;
+  Result<SessionMeta> CoreCreateSessionRPC(const Context& ctx, const std::string& workspace, const std::string& title,
+                                           const std::string& source,
+                                           const std::vector<SessionMessage>& messages) override;
+  Status CoreDeleteSessionRPC(const Context& ctx, const std::string& workspace, const std::string& sessionID) override;
+  Result<SessionMeta> CoreRenameSessionRPC(const Context& ctx, const std::string& workspace,
+                                           const std::string& sessionID, const std::string& title) override;
+  Status CoreArchiveSessionRPC(const Context& ctx, const std::string& sessionID, bool archived) override;
+  Status CoreSetSessionSandboxModeRPC(const Context& ctx, const std::string& sessionID,
+                                      const std::string& mode) override;
+  Result<std::vector<SessionMessage>> CoreLoadSessionMessagesRPC(const Context& ctx, const std::string& workspace,
+                                                                 const std::string& sessionID) override;
+  Result<SessionMeta> CoreSaveSessionMessagesRPC(const Context& ctx, const std::string& workspace,
+                                                 const std::string& sessionID,
+                                                 const std::vector<SessionMessage>& messages) override;
+  Result<SessionMeta> CoreCurrentSessionRPC(const Context& ctx, const std::string& workspace) override;
+  Result<SessionMeta> CoreResumeSessionRPC(const Context& ctx, const std::string& workspace,
+                                           const std::string& sessionID) override;
+  Status CoreSetCurrentSessionRPC(const Context& ctx, const std::string& workspace,
+                                  const std::string& sessionID) override;
+  Result<std::string> ResolveSessionWorkspace(const std::string& sessionID) override;
+
+  Result<std::string> CoreResolveForegroundWorkspaceRPC(const Context& ctx, const std::string& preferred) override;
+  Result<std::string> CoreDefaultWorkspaceRPC(const Context& ctx) override;
+  Result<std::string> CoreLastWorkspaceRPC(const Context& ctx) override;
+  Status CoreAddWorkspaceRPC(const Context& ctx, const std::string& path) override;
+  Status CoreRemoveWorkspaceRPC(const Context& ctx, const std::string& path) override;
+  Status CoreUseWorkspaceRPC(const Context& ctx, const std::string& path) override;
+  Status CoreTrustWorkspaceRPC(const Context& ctx, const std::string& path) override;
+  Status CoreRememberWorkspaceRPC(const Context& ctx, const std::string& path, bool foreground) override;
+
+  Status CoreInterruptTurnRPC(const Context& ctx, const std::string& sessionID, const std::string& turnID) override;
+  Result<EventSubscription> CoreSubscribeEventsRPC(const Context& ctx, const std::string& sessionID,
+                                                   const std::string& turnID, const std::string& agentID,
+                                                   int64_t queueSize) override;
+  Result<TurnStream> CoreStartTurnStreamWithRequestRPC(const Context& ctx,
+                                                       const coreapi::StartTurnRequest& req) override;
+  Result<TurnStream> CoreResumeTurnStreamRPC(const Context& ctx, const std::string& sessionID,
+                                             const std::string& turnID) override;
+
+  // --- Narrow interfaces ----------------------------------------------------------
+  uint64_t CoreRestartGeneration() override;
+  Result<Json> CoreModelConnectionsRPC(const Context& ctx, const Json& params) override;
+
+ protected:
+  using Answerer = std::function<std::any(const Json& args)>;
+
+  // Records the call and runs its script; operations of new families use these.
+  template <class T>
+  Result<T> reply(const std::string& op, Json args) {
+    std::any a = run(op, std::move(args));
+    if (!a.has_value()) return T{};
+    if (auto* e = std::any_cast<Error>(&a)) return Fail(*e);
+    if (auto* r = std::any_cast<Result<T>>(&a)) return *r;
+    return Fail(wrongType(op));
+  }
+  Status replyStatus(const std::string& op, Json args);
+
+ private:
+  struct Script {
+    std::deque<Answerer> once;
+    Answerer standing;
+  };
+  struct Subscription {
+    runtimeJSONRPCEventFilter filter;
+    EventQueue events;
+  };
+
+  void setStanding(const std::string& op, Answerer fn);
+  void pushOnce(const std::string& op, Answerer fn);
+  std::any run(const std::string& op, Json args);
+  static std::string wrongType(const std::string& op);
+  Result<TurnStream> openTurn(const std::string& op, Json args, coreapi::StartTurnRequest req);
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::map<std::string, Script, std::less<>> scripts_;
+  std::vector<Call> calls_;
+  std::deque<std::pair<std::vector<Event>, bool>> turnScripts_;
+  std::deque<std::shared_ptr<Turn>> openedTurns_;
+  std::map<int64_t, Subscription> subs_;
+  int64_t nextSub_ = 0;
+  int64_t nextTurn_ = 0;
+  uint64_t restartGen_ = 0;
+  std::string configPath_;
+};
+
+}  // namespace kyn::adapter

@@ -1,0 +1,146 @@
+#pragma once
+// What the application asks of kyn-core: the runtime gateway interface held by
+// BridgeService, and the narrow interfaces found on the same value with a
+// dynamic_cast. StdioGateway implements them over the kyn-core link; FakeGateway
+// (fake_gateway.h) in process for tests. New operation families are added here as a
+// group of pure virtual members, and to both implementations.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter/event.h"
+#include "adapter/records_state.h"
+#include "base/channel.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "coreapi/session.h"
+#include "coreapi/state.h"
+#include "coreapi/turn.h"
+
+namespace kyn::adapter {
+
+// Read side of a bounded event queue; the writer closes it when no more events come.
+using EventQueue = std::shared_ptr<Channel<Event>>;
+
+// A live event subscription. Release ends it; calling it again does nothing.
+struct EventSubscription {
+  EventQueue Events;
+  std::function<void()> Release;
+};
+
+// A turn being streamed: read Events until the queue closes; the stream releases
+// itself. Turn is the placeholder known when the stream was opened.
+struct TurnStream {
+  EventQueue Events;
+  coreapi::Turn Turn;
+};
+
+class bridgeRuntimeGatewayRequestTurnStreamer {
+ public:
+  virtual ~bridgeRuntimeGatewayRequestTurnStreamer() = default;
+  virtual Result<TurnStream> CoreStartTurnStreamWithRequestRPC(const Context& ctx,
+                                                               const coreapi::StartTurnRequest& req) = 0;
+};
+
+class bridgeRuntimeGatewayResumeTurnStreamer {
+ public:
+  virtual ~bridgeRuntimeGatewayResumeTurnStreamer() = default;
+  virtual Result<TurnStream> CoreResumeTurnStreamRPC(const Context& ctx, const std::string& sessionID,
+                                                     const std::string& turnID) = 0;
+};
+
+// Restart generation of the kyn-core child: grows by one at each relaunch.
+class bridgeRuntimeGatewayRestartGeneration {
+ public:
+  virtual ~bridgeRuntimeGatewayRestartGeneration() = default;
+  virtual uint64_t CoreRestartGeneration() = 0;
+};
+
+class modelConnectionsGateway {
+ public:
+  virtual ~modelConnectionsGateway() = default;
+  // Raw "model/connections" call: params sent unchanged, result returned unparsed.
+  virtual Result<Json> CoreModelConnectionsRPC(const Context& ctx, const Json& params) = 0;
+};
+
+class bridgeRuntimeGateway {
+ public:
+  virtual ~bridgeRuntimeGateway() = default;
+
+  // Configuration.
+  virtual std::string CoreConfigPath() = 0;
+
+  // Not offered over the kyn-core link: always the not-implemented error.
+  virtual Result<EventQueue> CoreRunBashStreamRPC(const Context& ctx, const std::string& command) = 0;
+  virtual Result<EventQueue> RunBash(const Context& ctx, const std::string& command) = 0;
+  virtual Result<EventQueue> Invoke(const Context& ctx, const std::string& input) = 0;
+
+  // Core state and modes.
+  virtual Result<coreapi::StateSnapshot> CoreStateSnapshotRPC(const Context& ctx) = 0;
+  virtual Result<RuntimeSnapshot> CoreRuntimeSnapshotRPC(const Context& ctx) = 0;
+  virtual Result<coreapi::ModeSnapshot> CoreModeSnapshotRPC(const Context& ctx) = 0;
+  virtual Status CoreSetExecutionModeRPC(const Context& ctx, const std::string& mode) = 0;
+  virtual Status CoreSetSandboxModeRPC(const Context& ctx, const std::string& mode) = 0;
+  virtual Status CoreSetApprovalModeRPC(const Context& ctx, const std::string& mode) = 0;
+  virtual Status CoreSetReasoningLevelRPC(const Context& ctx, const std::string& level) = 0;
+
+  // Sessions.
+  virtual Result<std::vector<coreapi::Session>> CoreListSessionsRPC(const Context& ctx,
+                                                                    const std::string& workspace) = 0;
+  virtual Result<std::vector<coreapi::Session>> CoreListArchivedSessionsRPC(const Context& ctx) = 0;
+  virtual Result<SessionMeta> CoreCreateSessionRPC(const Context& ctx, const std::string& workspace,
+                                                   const std::string& title, const std::string& source,
+                                                   const std::vector<SessionMessage>& messages) = 0;
+  virtual Status CoreDeleteSessionRPC(const Context& ctx, const std::string& workspace,
+                                      const std::string& sessionID) = 0;
+  virtual Result<SessionMeta> CoreRenameSessionRPC(const Context& ctx, const std::string& workspace,
+                                                   const std::string& sessionID, const std::string& title) = 0;
+  virtual Status CoreArchiveSessionRPC(const Context& ctx, const std::string& sessionID, bool archived) = 0;
+  virtual Status CoreSetSessionSandboxModeRPC(const Context& ctx, const std::string& sessionID,
+                                              const std::string& mode) = 0;
+  virtual Result<std::vector<SessionMessage>> CoreLoadSessionMessagesRPC(const Context& ctx,
+                                                                         const std::string& workspace,
+                                                                         const std::string& sessionID) = 0;
+  virtual Result<SessionMeta> CoreSaveSessionMessagesRPC(const Context& ctx, const std::string& workspace,
+                                                         const std::string& sessionID,
+                                                         const std::vector<SessionMessage>& messages) = 0;
+  virtual Result<SessionMeta> CoreCurrentSessionRPC(const Context& ctx, const std::string& workspace) = 0;
+  virtual Result<SessionMeta> CoreResumeSessionRPC(const Context& ctx, const std::string& workspace,
+                                                   const std::string& sessionID) = 0;
+  virtual Status CoreSetCurrentSessionRPC(const Context& ctx, const std::string& workspace,
+                                          const std::string& sessionID) = 0;
+  // Own 60-second deadline.
+  virtual Result<std::string> ResolveSessionWorkspace(const std::string& sessionID) = 0;
+
+  // Workspaces.
+  virtual Result<std::string> CoreResolveForegroundWorkspaceRPC(const Context& ctx, const std::string& preferred) = 0;
+  virtual Result<std::string> CoreDefaultWorkspaceRPC(const Context& ctx) = 0;
+  virtual Result<std::string> CoreLastWorkspaceRPC(const Context& ctx) = 0;
+  virtual Status CoreAddWorkspaceRPC(const Context& ctx, const std::string& path) = 0;
+  virtual Status CoreRemoveWorkspaceRPC(const Context& ctx, const std::string& path) = 0;
+  virtual Status CoreUseWorkspaceRPC(const Context& ctx, const std::string& path) = 0;
+  virtual Status CoreTrustWorkspaceRPC(const Context& ctx, const std::string& path) = 0;
+  virtual Status CoreRememberWorkspaceRPC(const Context& ctx, const std::string& path, bool foreground) = 0;
+
+  // Turn interruption: the turn's stream ends on the terminal event kyn-core then sends.
+  virtual Status CoreInterruptTurnRPC(const Context& ctx, const std::string& sessionID,
+                                      const std::string& turnID) = 0;
+
+  // Event subscriptions. Blank session, turn and agent make the shared global
+  // subscription. The caller must call Release when it stops reading.
+  virtual Result<EventSubscription> CoreSubscribeEventsRPC(const Context& ctx, const std::string& sessionID,
+                                                           const std::string& turnID, const std::string& agentID,
+                                                           int64_t queueSize) = 0;
+  // Turn streams (also the two narrow streamer interfaces): the queue always ends
+  // with a terminal event or closes.
+  virtual Result<TurnStream> CoreStartTurnStreamWithRequestRPC(const Context& ctx,
+                                                               const coreapi::StartTurnRequest& req) = 0;
+  virtual Result<TurnStream> CoreResumeTurnStreamRPC(const Context& ctx, const std::string& sessionID,
+                                                     const std::string& turnID) = 0;
+};
+
+}  // namespace kyn::adapter
