@@ -100,7 +100,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
   };
   auto* init = addSub("init");
   auto* taskOpt = init->add_option("task", task)->type_name("TASK")->required()->check(utf8Text());
-  init->add_option("--role", p.roles)->type_name("ROLES")->check(roleValue());
+  // One value per --role, so that "--" still ends the options before the task.
+  init->add_option("--role", p.roles)->type_name("ROLES")->allow_extra_args(false)->check(roleValue());
   auto* status = addSub("status");
   auto* statusId = status->add_option("id", id)->type_name("ID")->check(utf8Text());
   std::vector<std::pair<CLI::App*, CLI::Option*>> idCommands;
