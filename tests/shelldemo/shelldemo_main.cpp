@@ -183,7 +183,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   (*win)->Center();
-  (*win)->OnRuntimeReady([] { Say("RUNTIME_READY"); });
+  (*win)->OnRuntimeReady([] {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kStart);
+    Say("RUNTIME_READY " + std::to_string(ms.count()));
+  });
   int rc = app.Run();
   {
     std::lock_guard lk(tickersMu);
