@@ -85,15 +85,17 @@ TEST_F(StoreTest, SanitisesNames) {
 
 TEST_F(StoreTest, WritesPrivateCopyAndDescribesIt) {
   std::string store = dir_ + "/a/b";
-  auto f = Store(store, "shot.bin", kPNG);
+  auto f = Store(store, "shot.kynupload", kPNG);
   ASSERT_TRUE(f.has_value()) << f.error().Message();
   EXPECT_EQ(ReadFile(f->Path).value(), kPNG);
   EXPECT_EQ(modeOf(dir_ + "/a"), 0700u);
   EXPECT_EQ(modeOf(store), 0700u);
   EXPECT_EQ(modeOf(fs::path(f->Path).parent_path().string()), 0700u);
   EXPECT_EQ(modeOf(f->Path), 0600u);
-  EXPECT_EQ(f->Kind, "file");  // .bin is named by extension where the system knows it, sniffed otherwise
-  auto again = Store(store, "shot.bin", "other");
+  EXPECT_EQ(f->Name, "shot.kynupload");
+  EXPECT_EQ(f->MIME, "image/png");  // unknown extension: described from the stored bytes
+  EXPECT_EQ(f->Kind, "image");
+  auto again = Store(store, "shot.kynupload", "other");
   ASSERT_TRUE(again.has_value());
   EXPECT_NE(fs::path(again->Path).parent_path(), fs::path(f->Path).parent_path());
   EXPECT_EQ(ReadFile(f->Path).value(), kPNG);
