@@ -14,8 +14,8 @@ constexpr const char* kVersion = "0.1.0";
 
 const CLI::Validator& utf8Text() {
   static const CLI::Validator v(
-      [](std::string& s) -> std::string { return utf8::IsValid(s) ? std::string() : "invalid UTF-8 was detected"; },
-      "", "UTF-8");
+      [](std::string& s) -> std::string { return utf8::IsValid(s) ? std::string() : "invalid UTF-8 was detected"; }, "",
+      "UTF-8");
   return v;
 }
 
@@ -127,9 +127,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
   } catch (const CLI::ParseError& e) {
     // A missing subcommand shows the help of the command that needs one, unless
     // a word was given that names none.
-    CLI::App* needy = app.get_subcommands().empty()                          ? &app
+    CLI::App* needy = app.get_subcommands().empty()                       ? &app
                       : team->parsed() && team->get_subcommands().empty() ? team
-                                                                            : nullptr;
+                                                                          : nullptr;
     if (needy && dynamic_cast<const CLI::RequiredError*>(&e)) {
       auto rest = app.remaining(true);
       if (rest.empty()) {

@@ -139,7 +139,8 @@ TEST(CommandLine, ErrorsExitTwo) {
 }
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
-  for (const auto& words : std::vector<std::vector<std::string>>{{"--help"}, {"team", "init", "--help"}, {"--version"}}) {
+  for (const auto& words :
+       std::vector<std::vector<std::string>>{{"--help"}, {"team", "init", "--help"}, {"--version"}}) {
     auto p = parse(words);
     EXPECT_FALSE(p.cl.args.has_value());
     EXPECT_EQ(p.cl.exit_code, 0);

@@ -25,7 +25,9 @@ namespace {
 constexpr const char* kSessionLock = "session.lock";
 constexpr const char* kBridgeFailure = "team operation failed; inspect local state before retrying";
 
-Error sysError(int err) { return Error(std::strerror(err)); }
+Error sysError(int err) {
+  return Error(std::strerror(err));
+}
 
 Result<std::string> storePath(const Args& args) {
   if (args.store) return *args.store;
@@ -72,8 +74,7 @@ Result<Json> saved(const store::Store& store, const core::TeamSession& session) 
   return core::SessionValue(session);
 }
 
-Result<Json> runTeam(const Args& args, const Args::Team& team, const store::Store& store,
-                     const std::string& socket) {
+Result<Json> runTeam(const Args& args, const Args::Team& team, const store::Store& store, const std::string& socket) {
   if (const auto* status = std::get_if<Args::Status>(&team.command)) {
     if (status->id) return core::SessionValue(KYN_TRY(store.load(*status->id)));
     Json out = Json::object();
@@ -124,7 +125,9 @@ Result<Json> runDaemon(const Args::Daemon& daemon) {
   return Fail("kyn-team daemon is not available in this build");
 }
 
-std::string dump(const Json& j, int indent) { return j.dump(indent, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& j, int indent) {
+  return j.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
 
 // 0, or the errno of the failed write.
 int writeFully(int fd, std::string_view data) {
@@ -139,7 +142,9 @@ int writeFully(int fd, std::string_view data) {
   return 0;
 }
 
-void writeErr(const std::string& text) { (void)writeFully(STDERR_FILENO, text); }
+void writeErr(const std::string& text) {
+  (void)writeFully(STDERR_FILENO, text);
+}
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 // Runs the built kyn-team program against temporary stores.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -95,7 +95,8 @@ TEST_F(Cli, InitPrintsSortedSessionAndStoresPrivateFile) {
   ASSERT_TRUE(o.out.ends_with("}\n"));
   auto j = ParseJson(o.out);
   ASSERT_TRUE(j.has_value()) << o.out;
-  EXPECT_TRUE(o.out.starts_with("{\n  \"agent_id\": null,\n  \"events\": [\n    {\n      \"type\": \"created\"\n    }\n  ],"))
+  EXPECT_TRUE(
+      o.out.starts_with("{\n  \"agent_id\": null,\n  \"events\": [\n    {\n      \"type\": \"created\"\n    }\n  ],"))
       << o.out;
   EXPECT_TRUE(o.out.ends_with("  \"task\": \"write the docs\",\n  \"version\": 1\n}\n")) << o.out;
   EXPECT_EQ((*j)["phase"], "ready");
@@ -178,8 +179,8 @@ TEST_F(Cli, SecondProcessFailsWhileLockIsHeld) {
            {"team", "pause", id}, {"team", "init", "--", "x"}, {"team", "quit", id}}) {
     auto o = run(args);
     EXPECT_EQ(o.code, 1) << args[1];
-    EXPECT_EQ(o.err, "kyn-team: another kyn-team operation owns this store: " + std::string(std::strerror(EWOULDBLOCK)) +
-                         "\n");
+    EXPECT_EQ(o.err, "kyn-team: another kyn-team operation owns this store: " +
+                         std::string(std::strerror(EWOULDBLOCK)) + "\n");
     EXPECT_EQ(o.out, "");
   }
   // Status reads without the lock.

@@ -1,3 +1,5 @@
 #include "team/bin/cli.h"
 
-int main(int argc, char** argv) { return kyn::team::main(argc, argv); }
+int main(int argc, char** argv) {
+  return kyn::team::main(argc, argv);
+}

@@ -30,7 +30,9 @@ std::string replaceAll(const std::string& text, std::string_view value) {
 
 }  // namespace
 
-std::string redact(std::string_view text) { return redact(text, env::Environ()); }
+std::string redact(std::string_view text) {
+  return redact(text, env::Environ());
+}
 
 std::string redact(std::string_view text, const std::vector<std::string>& environ) {
   std::string out(text);

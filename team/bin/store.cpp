@@ -21,7 +21,9 @@ namespace kyn::team::store {
 
 namespace {
 
-Error sysError(int err) { return Error(std::strerror(err)); }
+Error sysError(int err) {
+  return Error(std::strerror(err));
+}
 
 void popComponent(std::string& path) {
   if (path == "/" || path.empty()) return;

@@ -10,7 +10,9 @@ namespace kyn::team {
 
 namespace {
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bool isHyphenated(std::string_view s) {
   if (s.size() != 36) return false;
@@ -50,10 +52,14 @@ bool IsUuid(std::string_view s) {
       for (char c : s)
         if (!isHex(c)) return false;
       return true;
-    case 36: return isHyphenated(s);
-    case 38: return s.front() == '{' && s.back() == '}' && isHyphenated(s.substr(1, 36));
-    case 45: return s.starts_with("urn:uuid:") && isHyphenated(s.substr(9));
-    default: return false;
+    case 36:
+      return isHyphenated(s);
+    case 38:
+      return s.front() == '{' && s.back() == '}' && isHyphenated(s.substr(1, 36));
+    case 45:
+      return s.starts_with("urn:uuid:") && isHyphenated(s.substr(9));
+    default:
+      return false;
   }
 }
 

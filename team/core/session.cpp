@@ -43,11 +43,16 @@ std::vector<Role> Role::examples() {
 
 std::string_view PhaseName(Phase phase) {
   switch (phase) {
-    case Phase::ready: return "ready";
-    case Phase::running: return "running";
-    case Phase::paused: return "paused";
-    case Phase::completed: return "completed";
-    case Phase::quit: return "quit";
+    case Phase::ready:
+      return "ready";
+    case Phase::running:
+      return "running";
+    case Phase::paused:
+      return "paused";
+    case Phase::completed:
+      return "completed";
+    case Phase::quit:
+      return "quit";
   }
   return "";
 }
@@ -128,7 +133,9 @@ Status TeamSession::finish(std::string_view summary) {
   return Ok();
 }
 
-void TeamSession::fail() { events.emplace_back(std::in_place_type<events::Failed>); }
+void TeamSession::fail() {
+  events.emplace_back(std::in_place_type<events::Failed>);
+}
 
 Status TeamSession::pause() {
   if (phase != Phase::ready) return Fail("pause only between steps");

@@ -135,11 +135,13 @@ TEST(SessionReader, AcceptsLenientForms) {
          EXPECT_EQ(s.version, 2u);
          EXPECT_EQ(s.validate().error().Message(), "unsupported team store version");
        }},
-      {"largest next", R"({"version":1,"id":"x","task":"t","roles":[],"phase":"quit","next":18446744073709551615,"events":[]})",
+      {"largest next",
+       R"({"version":1,"id":"x","task":"t","roles":[],"phase":"quit","next":18446744073709551615,"events":[]})",
        [](const TeamSession& s) { EXPECT_EQ(s.next, UINT64_MAX); }},
-      {"positional forms", R"([1,"x","t",[["a","a"],["b","b"]],"running",1,"ag",)"
-                           R"([["created"],["started","a"],["bound","ag"],["output","a","ag","s"],["handoff","a","b","s"],)"
-                           R"(["paused"],["resumed"],["failed"],["quit"]]])",
+      {"positional forms",
+       R"([1,"x","t",[["a","a"],["b","b"]],"running",1,"ag",)"
+       R"([["created"],["started","a"],["bound","ag"],["output","a","ag","s"],["handoff","a","b","s"],)"
+       R"(["paused"],["resumed"],["failed"],["quit"]]])",
        [](const TeamSession& s) {
          EXPECT_EQ(s.phase, Phase::running);
          EXPECT_EQ(s.next, 1u);
@@ -186,7 +188,8 @@ TEST(SessionReader, ErrorTable) {
       {"empty object", "{}", "missing field `version`" + pos(1, 2)},
       {"missing id", R"({"version":1})", "missing field `id`" + pos(1, 13)},
       {"negative version", R"({"version":-1})", "invalid value: integer `-1`, expected u32" + pos(1, 13)},
-      {"version too big", R"({"version":4294967296})", "invalid value: integer `4294967296`, expected u32" + pos(1, 21)},
+      {"version too big", R"({"version":4294967296})",
+       "invalid value: integer `4294967296`, expected u32" + pos(1, 21)},
       {"version string", R"({"version":"1"})", R"(invalid type: string "1", expected u32)" + pos(1, 14)},
       {"version float", R"({"version":1.5})", "invalid type: floating point `1.5`, expected u32" + pos(1, 14)},
       {"version exponent", R"({"version":1e2})", "invalid type: floating point `100.0`, expected u32" + pos(1, 14)},
@@ -207,7 +210,8 @@ TEST(SessionReader, ErrorTable) {
       {"raw line feed in string", "{\"version\":1,\"id\":\"a\nb\"}",
        "control character (\\u0000-\\u001F) found while parsing a string" + pos(2, 0)},
       {"lone leading surrogate", R"({"version":1,"id":"\ud800"})", "unexpected end of hex escape" + pos(1, 26)},
-      {"lone trailing surrogate", R"({"version":1,"id":"\udc00"})", "lone leading surrogate in hex escape" + pos(1, 25)},
+      {"lone trailing surrogate", R"({"version":1,"id":"\udc00"})",
+       "lone leading surrogate in hex escape" + pos(1, 25)},
       {"surrogate pair mismatch", R"({"version":1,"id":"\ud800\u0041"})",
        "lone leading surrogate in hex escape" + pos(1, 31)},
       {"short hex escape", R"({"version":1,"id":"\u12"})", "invalid escape" + pos(1, 25)},
@@ -271,15 +275,13 @@ TEST(SessionReader, ErrorTable) {
        "invalid length 1, expected struct Role with 2 elements" + pos(1, after(text("role short"), "[[\"a\"]")));
   fill("role missing core_role",
        "missing field `core_role`" + pos(1, after(text("role missing core_role"), "{\"name\":\"a\"}")));
-  fill("role duplicate name",
-       "duplicate field `name`" + pos(1, after(text("role duplicate name"), "\"a\",\"name\"")));
+  fill("role duplicate name", "duplicate field `name`" + pos(1, after(text("role duplicate name"), "\"a\",\"name\"")));
   fill("roles comma", "expected `,` or `]`" + pos(1, after(text("roles comma"), "[\"a\",\"a\"] [")));
   fill("roles trailing comma", "trailing comma" + pos(1, after(text("roles trailing comma"), "[\"a\",\"a\"],]")));
   fill("event type capital",
        "unknown variant `Paused`, " + types + pos(1, after(text("event type capital"), "\"Paused\"")));
   fill("event without type", "missing field `type`" + pos(1, after(text("event without type"), "{\"role\":\"a\"}")));
-  fill("event type twice",
-       "duplicate field `type`" + pos(1, after(text("event type twice"), "\"paused\",\"type\"")));
+  fill("event type twice", "duplicate field `type`" + pos(1, after(text("event type twice"), "\"paused\",\"type\"")));
   fill("event type integer", "invalid type: integer `5`, expected variant identifier" +
                                  pos(1, after(text("event type integer"), "{\"type\":5")));
   fill("event integer",
@@ -292,23 +294,21 @@ TEST(SessionReader, ErrorTable) {
        "missing field `role`" + pos(1, after(text("started without role, then another"), "{\"type\":\"started\"},")));
   fill("started role integer", "invalid type: integer `5`, expected a string" +
                                    pos(1, after(text("started role integer"), "\"type\":\"started\"}]")));
-  fill("output role twice",
-       "duplicate field `role`" + pos(1, after(text("output role twice"), "\"role\":\"b\"}]")));
+  fill("output role twice", "duplicate field `role`" + pos(1, after(text("output role twice"), "\"role\":\"b\"}]")));
   fill("positional event empty", "missing field `type`" + pos(1, after(text("positional event empty"), "[[]")));
   fill("positional started short", "invalid length 0, expected struct variant Event::Started with 1 element" +
                                        pos(1, after(text("positional started short"), "[[\"started\"]]")));
-  fill("positional bound long", "invalid length 2, expected 1 element in sequence" +
-                                    pos(1, after(text("positional bound long"), "\"b\"]]")));
+  fill("positional bound long",
+       "invalid length 2, expected 1 element in sequence" + pos(1, after(text("positional bound long"), "\"b\"]]")));
   fill("positional output short", "invalid length 2, expected struct variant Event::Output with 3 elements" +
                                       pos(1, after(text("positional output short"), "\"a\"]]")));
   fill("positional handoff short", "invalid length 2, expected struct Handoff with 3 elements" +
                                        pos(1, after(text("positional handoff short"), "\"b\"]]")));
-  fill("positional paused long", "invalid length 1, expected 0 elements in sequence" +
-                                     pos(1, after(text("positional paused long"), "1]]")));
+  fill("positional paused long",
+       "invalid length 1, expected 0 elements in sequence" + pos(1, after(text("positional paused long"), "1]]")));
   fill("positional session short", "invalid length 7, expected struct TeamSession with 8 elements" +
                                        pos(1, text("positional session short").size()));
-  fill("positional session long",
-       "trailing characters" + pos(1, after(text("positional session long"), "null,[],5")));
+  fill("positional session long", "trailing characters" + pos(1, after(text("positional session long"), "null,[],5")));
   fill("trailing characters", "trailing characters" + pos(1, text("trailing characters").size()));
 
   for (const auto& c : cases) {

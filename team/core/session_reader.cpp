@@ -30,7 +30,9 @@ template <class T>
 using R = std::expected<T, ReadError>;
 using RS = std::expected<void, ReadError>;
 
-std::unexpected<ReadError> bare(std::string msg) { return std::unexpected(ReadError{std::move(msg)}); }
+std::unexpected<ReadError> bare(std::string msg) {
+  return std::unexpected(ReadError{std::move(msg)});
+}
 
 // ---- Descriptions of unexpected values -------------------------------------
 
@@ -74,13 +76,26 @@ std::string debugQuoted(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '\0': out += "\\0"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      default: break;
+      case '\0':
+        out += "\\0";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      default:
+        break;
     }
     char buf[16];
     if (c < 0x20 || c == 0x7F) {
@@ -101,14 +116,30 @@ std::string debugQuoted(std::string_view s) {
 struct Unexpected {
   std::string text;
 };
-Unexpected unexpUnit() { return {"null"}; }
-Unexpected unexpBool(bool b) { return {b ? "boolean `true`" : "boolean `false`"}; }
-Unexpected unexpUnsigned(uint64_t u) { return {"integer `" + std::to_string(u) + "`"}; }
-Unexpected unexpSigned(int64_t i) { return {"integer `" + std::to_string(i) + "`"}; }
-Unexpected unexpFloat(double f) { return {"floating point `" + rustFloat(f) + "`"}; }
-Unexpected unexpStr(std::string_view s) { return {"string " + debugQuoted(s)}; }
-Unexpected unexpSeq() { return {"sequence"}; }
-Unexpected unexpMap() { return {"map"}; }
+Unexpected unexpUnit() {
+  return {"null"};
+}
+Unexpected unexpBool(bool b) {
+  return {b ? "boolean `true`" : "boolean `false`"};
+}
+Unexpected unexpUnsigned(uint64_t u) {
+  return {"integer `" + std::to_string(u) + "`"};
+}
+Unexpected unexpSigned(int64_t i) {
+  return {"integer `" + std::to_string(i) + "`"};
+}
+Unexpected unexpFloat(double f) {
+  return {"floating point `" + rustFloat(f) + "`"};
+}
+Unexpected unexpStr(std::string_view s) {
+  return {"string " + debugQuoted(s)};
+}
+Unexpected unexpSeq() {
+  return {"sequence"};
+}
+Unexpected unexpMap() {
+  return {"map"};
+}
 
 std::unexpected<ReadError> invalidType(const Unexpected& u, std::string_view exp) {
   return bare("invalid type: " + u.text + ", expected " + std::string(exp));
@@ -119,7 +150,9 @@ std::unexpected<ReadError> invalidValue(const Unexpected& u, std::string_view ex
 std::unexpected<ReadError> invalidLength(size_t n, std::string_view exp) {
   return bare("invalid length " + std::to_string(n) + ", expected " + std::string(exp));
 }
-std::unexpected<ReadError> missingField(std::string_view f) { return bare("missing field `" + std::string(f) + "`"); }
+std::unexpected<ReadError> missingField(std::string_view f) {
+  return bare("missing field `" + std::string(f) + "`");
+}
 std::unexpected<ReadError> duplicateField(std::string_view f) {
   return bare("duplicate field `" + std::string(f) + "`");
 }
@@ -132,7 +165,9 @@ std::unexpected<ReadError> unknownVariant(std::string_view v, const std::array<s
   }
   return bare(std::move(msg));
 }
-std::string elementsInSeq(size_t n) { return n == 1 ? "1 element in sequence" : std::to_string(n) + " elements in sequence"; }
+std::string elementsInSeq(size_t n) {
+  return n == 1 ? "1 element in sequence" : std::to_string(n) + " elements in sequence";
+}
 
 constexpr std::array<std::string_view, 5> kPhases = {"ready", "running", "paused", "completed", "quit"};
 constexpr std::array<std::string_view, 9> kEventTypes = {"created", "started", "bound",  "output", "handoff",
@@ -148,9 +183,12 @@ struct Number {
 };
 Unexpected unexpNumber(const Number& n) {
   switch (n.kind) {
-    case Number::U64: return unexpUnsigned(n.u);
-    case Number::I64: return unexpSigned(n.i);
-    case Number::F64: return unexpFloat(n.f);
+    case Number::U64:
+      return unexpUnsigned(n.u);
+    case Number::I64:
+      return unexpSigned(n.i);
+    case Number::F64:
+      return unexpFloat(n.f);
   }
   return {};
 }
@@ -166,12 +204,18 @@ struct Content {
 };
 Unexpected unexpContent(const Content& c) {
   switch (c.kind) {
-    case Content::Null: return unexpUnit();
-    case Content::Bool: return unexpBool(c.b);
-    case Content::Num: return unexpNumber(c.num);
-    case Content::Str: return unexpStr(c.s);
-    case Content::Seq: return unexpSeq();
-    case Content::Map: return unexpMap();
+    case Content::Null:
+      return unexpUnit();
+    case Content::Bool:
+      return unexpBool(c.b);
+    case Content::Num:
+      return unexpNumber(c.num);
+    case Content::Str:
+      return unexpStr(c.s);
+    case Content::Seq:
+      return unexpSeq();
+    case Content::Map:
+      return unexpMap();
   }
   return {};
 }
@@ -234,7 +278,9 @@ const std::array<double, 309>& pow10Table() {
   return table;
 }
 
-bool overflows(uint64_t a, uint64_t b, uint64_t max) { return a >= max / 10 && (a > max / 10 || b > max % 10); }
+bool overflows(uint64_t a, uint64_t b, uint64_t max) {
+  return a >= max / 10 && (a > max / 10 || b > max % 10);
+}
 
 // ---- Parser ------------------------------------------------------------------
 
@@ -314,7 +360,10 @@ class Parser {
     bool ok = true;
     for (int k = 0; k < 4; ++k) {
       unsigned char c = s_[i_ + k];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
       if (d < 0) ok = false;
       v = static_cast<uint16_t>(v * 16 + (d < 0 ? 0 : d));
     }
@@ -356,16 +405,34 @@ class Parser {
     auto c = next();
     if (!c) return std::unexpected(error("EOF while parsing a string"));
     switch (*c) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': return parseUnicodeEscape(out);
-      default: return std::unexpected(error("invalid escape"));
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u':
+        return parseUnicodeEscape(out);
+      default:
+        return std::unexpected(error("invalid escape"));
     }
     return {};
   }
@@ -401,9 +468,20 @@ class Parser {
     auto c = next();
     if (!c) return std::unexpected(error("EOF while parsing a string"));
     switch (*c) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return {};
-      case 'u': KYN_TRY(decodeHexEscape()); return {};
-      default: return std::unexpected(error("invalid escape"));
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        return {};
+      case 'u':
+        KYN_TRY(decodeHexEscape());
+        return {};
+      default:
+        return std::unexpected(error("invalid escape"));
     }
   }
 
@@ -494,7 +572,8 @@ class Parser {
     int32_t expAfter = 0;
     while (isDigit(peekOrNull())) {
       uint64_t digit = peekOrNull() - '0';
-      if (overflows(significand, digit, UINT64_MAX)) return parseDecimalOverflow(positive, significand, expBefore + expAfter);
+      if (overflows(significand, digit, UINT64_MAX))
+        return parseDecimalOverflow(positive, significand, expBefore + expAfter);
       eat();
       significand = significand * 10 + digit;
       --expAfter;
@@ -733,7 +812,16 @@ class Parser {
         err = invalidType(unexpNumber(*n), exp);
         break;
       }
-      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': {
         auto n = parseInteger(true);
         if (!n) return n.error();
         err = invalidType(unexpNumber(*n), exp);
@@ -746,9 +834,14 @@ class Parser {
         err = invalidType(unexpStr(*s), exp);
         break;
       }
-      case '[': err = invalidType(unexpSeq(), exp); break;
-      case '{': err = invalidType(unexpMap(), exp); break;
-      default: return peekError("expected value");
+      case '[':
+        err = invalidType(unexpSeq(), exp);
+        break;
+      case '{':
+        err = invalidType(unexpMap(), exp);
+        break;
+      default:
+        return peekError("expected value");
     }
     return fix(std::move(err).error());
   }
@@ -762,14 +855,38 @@ class Parser {
       if (!c) return std::unexpected(peekError("EOF while parsing a value"));
       std::optional<unsigned char> frame;
       switch (*c) {
-        case 'n': eat(); KYN_TRY(parseIdent("ull")); break;
-        case 't': eat(); KYN_TRY(parseIdent("rue")); break;
-        case 'f': eat(); KYN_TRY(parseIdent("alse")); break;
-        case '-': eat(); KYN_TRY(ignoreInteger()); break;
-        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+        case 'n':
+          eat();
+          KYN_TRY(parseIdent("ull"));
+          break;
+        case 't':
+          eat();
+          KYN_TRY(parseIdent("rue"));
+          break;
+        case 'f':
+          eat();
+          KYN_TRY(parseIdent("alse"));
+          break;
+        case '-':
+          eat();
           KYN_TRY(ignoreInteger());
           break;
-        case '"': eat(); KYN_TRY(ignoreStr()); break;
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+          KYN_TRY(ignoreInteger());
+          break;
+        case '"':
+          eat();
+          KYN_TRY(ignoreStr());
+          break;
         case '[':
         case '{': {
           size_t nesting = stack.size() + (enclosing ? 1 : 0) + 1;
@@ -780,7 +897,8 @@ class Parser {
           frame = *c;
           break;
         }
-        default: return std::unexpected(peekError("expected value"));
+        default:
+          return std::unexpected(peekError("expected value"));
       }
       bool acceptComma;
       unsigned char current;
@@ -801,7 +919,8 @@ class Parser {
       while (true) {
         auto d = ws();
         if (!d) {
-          return std::unexpected(peekError(current == '[' ? "EOF while parsing a list" : "EOF while parsing an object"));
+          return std::unexpected(
+              peekError(current == '[' ? "EOF while parsing a list" : "EOF while parsing an object"));
         }
         if (*d == ',' && acceptComma) {
           eat();
@@ -809,7 +928,8 @@ class Parser {
         }
         bool closes = (*d == ']' && current == '[') || (*d == '}' && current == '{');
         if (!closes) {
-          if (acceptComma) return std::unexpected(peekError(current == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
+          if (acceptComma)
+            return std::unexpected(peekError(current == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
           break;
         }
         eat();
@@ -862,8 +982,10 @@ class Parser {
       case Number::U64:
         if (n.u > max) return invalidValue(unexpUnsigned(n.u), exp);
         return n.u;
-      case Number::I64: return invalidValue(unexpSigned(n.i), exp);
-      case Number::F64: return invalidType(unexpFloat(n.f), exp);
+      case Number::I64:
+        return invalidValue(unexpSigned(n.i), exp);
+      case Number::F64:
+        return invalidType(unexpFloat(n.f), exp);
     }
     return 0;
   }
@@ -953,7 +1075,10 @@ class Parser {
     if (!c) return std::unexpected(peekError("EOF while parsing a value"));
     Content out;
     switch (*c) {
-      case 'n': eat(); KYN_TRY(parseIdent("ull")); return out;
+      case 'n':
+        eat();
+        KYN_TRY(parseIdent("ull"));
+        return out;
       case 't':
         eat();
         KYN_TRY(parseIdent("rue"));
@@ -965,8 +1090,19 @@ class Parser {
         KYN_TRY(parseIdent("alse"));
         out.kind = Content::Bool;
         return out;
-      case '-': eat(); return contentFromNumber(parseInteger(false));
-      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+      case '-':
+        eat();
+        return contentFromNumber(parseInteger(false));
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
         return contentFromNumber(parseInteger(true));
       case '"':
         eat();
@@ -992,7 +1128,8 @@ class Parser {
           }
           return map;
         }));
-      default: return std::unexpected(peekError("expected value"));
+      default:
+        return std::unexpected(peekError("expected value"));
     }
   }
 
@@ -1140,11 +1277,16 @@ class Parser {
         // positional form must hold nothing beside the type.
         if (c.kind == Content::Seq && !c.seq.empty()) return invalidLength(c.seq.size(), elementsInSeq(0));
         switch (t.tag) {
-          case 0: return events::Created{};
-          case 5: return events::Paused{};
-          case 6: return events::Resumed{};
-          case 7: return events::Failed{};
-          default: return events::Quit{};
+          case 0:
+            return events::Created{};
+          case 5:
+            return events::Paused{};
+          case 6:
+            return events::Resumed{};
+          case 7:
+            return events::Failed{};
+          default:
+            return events::Quit{};
         }
     }
   }

@@ -21,7 +21,9 @@ std::vector<std::string> types(const TeamSession& s) {
   return out;
 }
 
-std::string errorOf(const Status& st) { return st ? std::string() : st.error().Message(); }
+std::string errorOf(const Status& st) {
+  return st ? std::string() : st.error().Message();
+}
 
 TEST(TeamSession, NewFromDefaultRoles) {
   auto s = fresh();
@@ -267,7 +269,12 @@ TEST(TeamSession, ValidateOrder) {
       {"version 2", [](TeamSession& s) { s.version = 2, s.id.clear(); }, "unsupported team store version"},
       {"version 0", [](TeamSession& s) { s.version = 0; }, "unsupported team store version"},
       {"no events", [](TeamSession& s) { s.events.clear(); }, ""},
-      {"empty role before cursor", [](TeamSession& s) { s.roles[2].name = ""; s.next = 9; }, "empty role"},
+      {"empty role before cursor",
+       [](TeamSession& s) {
+         s.roles[2].name = "";
+         s.next = 9;
+       },
+       "empty role"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
