@@ -220,6 +220,13 @@ TEST(SessionReader, ErrorTable) {
       {"bare minus", R"({"version":-})", "invalid number" + pos(1, 13)},
       {"no fraction digits", R"({"version":1.})", "invalid number" + pos(1, 14)},
       {"out of range", R"({"version":1e999})", "number out of range" + pos(1, 16)},
+      {"minus zero", R"({"version":-0})", "invalid type: floating point `-0.0`, expected u32" + pos(1, 13)},
+      {"small fraction", R"({"version":1e-7})", "invalid type: floating point `0.0000001`, expected u32" + pos(1, 15)},
+      {"next beyond 64 bits",
+       R"({"version":1,"id":"x","task":"t","roles":[],"phase":"quit","next":18446744073709551616})",
+       "invalid type: floating point `18446744073709552000.0`, expected usize" + pos(1, 86)},
+      {"next negative", R"({"version":1,"id":"x","task":"t","roles":[],"phase":"quit","next":-1})",
+       "invalid value: integer `-1`, expected usize" + pos(1, 68)},
       {"duplicate next", compact("\"ready\"", "[]", "[]", R"(,"next":-1)"), ""},  // filled below
       {"unknown phase", compact("\"Ready\""), ""},
       {"phase number", compact("5"), ""},
