@@ -99,6 +99,9 @@ TEST(LoadManifest, ReadsTrimmedPathAndPassesFileErrorsUnwrapped) {
   ASSERT_FALSE(missing);
   EXPECT_FALSE(errors::Is(missing.error(), ErrManifestInvalid));
   EXPECT_EQ(missing.error().Message(), "open " + (d / "none.json") + ": No such file or directory");
+
+  ASSERT_EQ(::mkfifo((d / "fifo.json").c_str(), 0600), 0);  // no writer: reading would block
+  EXPECT_EQ(errText(LoadManifest(d / "fifo.json")), "open " + (d / "fifo.json") + ": not a regular file");
 }
 
 TEST(Manifest, ToJsonFollowsMemberOrderAndOmitsEmptyOptionalMembers) {

@@ -156,8 +156,7 @@ std::optional<PublicKey> DefaultPublicKey() {
 }
 
 Result<std::string> FileSHA256(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("open", path, errno));
+  int fd = KYN_TRY(OpenRegularFile(path));
   UniqueFd guard(fd);
   MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return Fail("sha256: " + takeOpenSSLError());

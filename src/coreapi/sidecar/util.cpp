@@ -1,6 +1,7 @@
 #include "coreapi/sidecar/util.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -172,9 +173,18 @@ Error SysError(std::string_view op, std::string_view path, int err) {
   return Error(std::move(msg));
 }
 
+Result<int> OpenRegularFile(const std::string& path) {
+  // Non-blocking so that opening a pipe with no writer cannot wait forever.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return Fail(SysError("open", path, errno));
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) return Fail(SysError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail("open " + path + ": not a regular file");
+  return fd.Release();
+}
+
 Result<std::string> ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("open", path, errno));
+  int fd = KYN_TRY(OpenRegularFile(path));
   UniqueFd guard(fd);
   std::string out;
   char buf[64 * 1024];

@@ -35,6 +35,9 @@ Result<std::string> AbsPath(std::string_view p);
 
 // "op path: reason" for a failed system call.
 Error SysError(std::string_view op, std::string_view path, int err);
+// Opens a regular file for reading. Anything else (a pipe, a device, a folder) is
+// refused up front, as reading it could block or never end.
+Result<int> OpenRegularFile(const std::string& path);
 // The whole file; failures read "open <path>: ..." or "read <path>: ...".
 Result<std::string> ReadWholeFile(const std::string& path);
 
