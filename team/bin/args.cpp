@@ -29,6 +29,14 @@ const CLI::Validator& roleValue() {
   return v;
 }
 
+// An empty store path would make the current directory the store.
+const CLI::Validator& nonEmptyPath() {
+  static const CLI::Validator v(
+      [](std::string& s) -> std::string { return s.empty() ? "a store path must not be empty" : std::string(); }, "",
+      "PATH");
+  return v;
+}
+
 std::string missing(std::string_view id) {
   return "the following required argument was not provided: " + std::string(id);
 }
@@ -85,7 +93,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
 
   ParsedArgs p;
   std::string store, socket, task, id, action, workspace;
-  auto* storeOpt = app.add_option("--store", store)->type_name("STORE");
+  auto* storeOpt = app.add_option("--store", store)->type_name("STORE")->check(nonEmptyPath());
   auto* socketOpt = app.add_option("--core-socket", socket)->type_name("CORE_SOCKET");
   app.add_flag("--bridge-stdio", p.bridge_stdio);
 

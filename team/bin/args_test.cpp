@@ -126,6 +126,7 @@ TEST(CommandLine, ErrorsExitTwo) {
       {{"daemon", "serve"}, "workspace"},
       {{"team", "status", "--unknown"}, "--unknown"},
       {{"team", "status", "a", "b"}, "b"},
+      {{"--store", "", "team", "status"}, "a store path must not be empty"},
   };
   for (const auto& c : cases) {
     auto p = parse(c.words);
