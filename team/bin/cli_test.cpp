@@ -34,7 +34,8 @@ class Cli : public ::testing::Test {
   // Runs kyn-team with a clean environment: the store comes from
   // KYN_TEAM_STORE_DIR unless `env` says otherwise ("NAME=value" sets, "-NAME"
   // removes).
-  Outcome run(const std::vector<std::string>& args, std::vector<std::string> env = {}, bool defaultStore = true) {
+  Outcome run(const std::vector<std::string>& args, std::vector<std::string> env = {}, bool defaultStore = true,
+              const std::string& stdoutTo = "") {
     ProcessOptions opts;
     opts.argv = {KYN_TEAM_BINARY};
     opts.argv.insert(opts.argv.end(), args.begin(), args.end());
@@ -54,7 +55,7 @@ class Cli : public ::testing::Test {
     fs::remove(outPath);
     fs::remove(errPath);
     opts.stdinSpec = StdioSpec::Null();
-    opts.stdoutSpec = StdioSpec::File(outPath);
+    opts.stdoutSpec = StdioSpec::File(stdoutTo.empty() ? outPath : stdoutTo);
     opts.stderrSpec = StdioSpec::File(errPath);
     auto proc = Process::Start(opts);
     EXPECT_TRUE(proc.has_value());
@@ -278,6 +279,33 @@ TEST_F(Cli, CommandsThatNeedKynCore) {
   auto daemon = run({"daemon", "serve", tmp_ / "missing-workspace"});
   EXPECT_EQ(daemon.code, 1);
   EXPECT_EQ(daemon.err, "kyn-team: " + std::string(std::strerror(ENOENT)) + "\n");
+}
+
+TEST_F(Cli, UnwritableOutput) {
+  std::string id = initSession();
+  const std::string full = std::strerror(ENOSPC);
+  auto bridge = run({"--bridge-stdio", "team", "status", id}, {}, true, "/dev/full");
+  EXPECT_EQ(bridge.code, 0) << "the status follows the command";
+  EXPECT_EQ(bridge.err, "result write failed: " + full + "\n");
+  auto normal = run({"team", "status", id}, {}, true, "/dev/full");
+  EXPECT_EQ(normal.code, 1);
+  EXPECT_EQ(normal.err, "kyn-team: write output: " + full + "\n");
+}
+
+TEST_F(Cli, QuitOfRunningAgentNeedsKynCore) {
+  std::string id = initSession();
+  std::string file = store() + "/" + id + ".json";
+  auto session = core::ReadSessionFile(ReadFile(file).value_or(""));
+  ASSERT_TRUE(session.has_value());
+  ASSERT_TRUE(session->begin());
+  ASSERT_TRUE(session->bind("agent-1"));
+  const std::string running = core::WriteSessionFile(*session);
+  ASSERT_TRUE(WriteFileAtomic(file, running, 0600));
+
+  auto quit = run({"team", "quit", id}, {"KYN_TEAM_CORE_SOCKET=" + (tmp_ / "no.sock")});
+  EXPECT_EQ(quit.code, 1);
+  EXPECT_TRUE(quit.err.starts_with("kyn-team: team daemon unavailable: ")) << quit.err;
+  EXPECT_EQ(ReadFile(file).value_or(""), running) << "the session is left as it was";
 }
 
 }  // namespace
