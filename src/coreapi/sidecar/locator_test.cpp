@@ -136,7 +136,7 @@ class Locator : public ::testing::Test {
   std::string exe, keyPath;
 };
 
-TEST_F(Locator, FindsASignedInstallationAndItRuns) {
+TEST_F(Locator, FindsASignedInstallationWithItsManifest) {
   std::string root = d / "bundle/core";
   installCore(root, kGnu, signedManifest(kGnu));
   ResolveOptions o = strict();
@@ -150,21 +150,39 @@ TEST_F(Locator, FindsASignedInstallationAndItRuns) {
   EXPECT_EQ(r->Source, "search");
   ASSERT_TRUE(r->Manifest);
   EXPECT_EQ(r->Manifest->CoreVersion, "0.9.1");
+}
+
+#ifdef KYN_CORE_FAKE_PATH
+TEST_F(Locator, FindsASignedKynCoreFakeAndItSpeaksFromThere) {
+  auto bytes = detail::ReadWholeFile(KYN_CORE_FAKE_PATH);
+  ASSERT_TRUE(bytes) << bytes.error().Message();
+  std::string root = d / "core";
+  installCore(root, kMusl, makeManifest(kMusl, *bytes, &key), *bytes);
+  writeFile(d / "script.json", R"({"stderr":"fake core started\n"})");
+
+  env.Set("KYN_CORE_BIN_DIR", root);
+  auto r = ResolveBinary(strict());
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->Path, root + "/" + kMusl + "/kyn-core");
+  EXPECT_EQ(r->Target, kMusl);
+  EXPECT_EQ(r->Source, "search");
 
   ProcessOptions po;
-  po.argv = {r->Path, "--stdio"};
-  po.stdoutSpec = StdioSpec::Pipe();
+  po.argv = {r->Path, "--stdio", "--script", d / "script.json"};
+  po.stdinSpec = StdioSpec::Null();  // end of input ends the fake
+  po.stderrSpec = StdioSpec::Pipe();
   auto p = Process::Start(po);
   ASSERT_TRUE(p) << p.error().Message();
-  std::string out;
+  std::string err;
   char buf[256];
-  while (auto n = ReadSome((*p)->StdoutFd(), buf, sizeof buf)) {
+  while (auto n = ReadSome((*p)->StderrFd(), buf, sizeof buf)) {
     if (*n == 0) break;
-    out.append(buf, *n);
+    err.append(buf, *n);
   }
   EXPECT_TRUE((*p)->Wait().Success());
-  EXPECT_EQ(out, "kyn-core-fake --stdio\n");
+  EXPECT_EQ(err, "fake core started\n");
 }
+#endif
 
 TEST_F(Locator, RefusesCandidatesForEachReason) {
   const std::string root = d / "core";
