@@ -633,7 +633,8 @@ Status AppImpl::Init() {
     instanceLock_ = std::move(got->lock);
   }
   if (!gtk_init_check(nullptr, nullptr)) return Fail("cannot open the display (is DISPLAY set?)");
-  if (!opts_.name.empty()) g_set_application_name(opts_.name.c_str());
+  static std::once_flag named;  // GLib allows it once per process
+  if (!opts_.name.empty()) std::call_once(named, [&] { g_set_application_name(opts_.name.c_str()); });
 
   if (!opts_.dataDir.empty()) {
     std::string cache = opts_.dataDir + "/cache";
@@ -948,6 +949,12 @@ void OnDialogResponse(GtkDialog* dialog, gint response, gpointer data) {
       g_free(it->data);
     }
     g_slist_free(list);
+    // Folder mode with nothing picked in the list means the folder being shown.
+    if (paths.empty())
+      if (gchar* one = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+        paths.emplace_back(one);
+        g_free(one);
+      }
     result = std::move(paths);
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));

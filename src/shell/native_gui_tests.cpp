@@ -1,0 +1,262 @@
+// Tests of the toolkit side that need a display (run under xvfb-run by CTest).
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "shell/app.h"
+
+namespace kyn::shell {
+namespace {
+
+AppOptions Options() {
+  AppOptions o;
+  o.name = "shell gui test";
+  o.keepRunningWithoutWindows = true;
+  return o;
+}
+
+std::unique_ptr<Application> NewApp(AppOptions o = Options()) {
+  auto app = Application::New(std::move(o));
+  EXPECT_TRUE(app) << (app ? "" : app.error().Message());
+  return app ? std::move(*app) : nullptr;
+}
+
+// Quits the loop if a test hangs, so that it fails instead of timing out.
+class Watchdog {
+ public:
+  explicit Watchdog(Application& app, std::chrono::seconds limit = std::chrono::seconds(20))
+      : thread_([&app, limit, this] {
+          std::unique_lock lk(mu_);
+          if (!cv_.wait_for(lk, limit, [this] { return done_; })) {
+            ADD_FAILURE() << "test timed out";
+            app.Quit();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lk(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+gboolean RunOnce(gpointer data) {
+  std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
+  (*fn)();
+  return G_SOURCE_REMOVE;
+}
+void After(int ms, std::function<void()> fn) {
+  g_timeout_add(ms, RunOnce, new std::function<void()>(std::move(fn)));
+}
+
+GtkFileChooser* OpenChooser() {
+  GList* tops = gtk_window_list_toplevels();
+  GtkFileChooser* found = nullptr;
+  for (GList* it = tops; it; it = it->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
+      found = GTK_FILE_CHOOSER(it->data);
+  g_list_free(tops);
+  return found;
+}
+
+std::string Filename(GtkFileChooser* fc) {
+  gchar* f = gtk_file_chooser_get_filename(fc);
+  std::string out = f ? f : "";
+  g_free(f);
+  return out;
+}
+
+// Polls until the dialog is up and `ready` holds (the chooser loads folders
+// asynchronously), then lets `act` answer it. Main thread.
+void WhenDialogShows(
+    std::function<void(GtkFileChooser*)> act,
+    std::function<bool(GtkFileChooser*)> ready = [](GtkFileChooser*) { return true; }) {
+  After(50, [act = std::move(act), ready = std::move(ready)] {
+    GtkFileChooser* fc = OpenChooser();
+    if (fc && ready(fc))
+      act(fc);
+    else
+      WhenDialogShows(act, ready);
+  });
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/kyn-gui-test-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+TEST(ShellGui, MainThreadDispatchNeverDeadlocks) {
+  auto app = NewApp();
+  ASSERT_TRUE(app);
+  Watchdog dog(*app);
+  std::atomic<int> steps{0};
+  std::thread::id mainId = std::this_thread::get_id();
+  app->InvokeAsync([&] {
+    // On the main thread InvokeSync runs at once, even nested.
+    EXPECT_TRUE(app->IsMainThread());
+    EXPECT_TRUE(app->InvokeSync([&] { EXPECT_TRUE(app->InvokeSync([&] { ++steps; })); }));
+    std::thread worker([&] {
+      EXPECT_FALSE(app->IsMainThread());
+      std::thread::id ranOn;
+      EXPECT_TRUE(app->InvokeSync([&] { ranOn = std::this_thread::get_id(); }));
+      EXPECT_EQ(ranOn, mainId);
+      ++steps;
+      app->Quit();
+    });
+    worker.detach();
+  });
+  EXPECT_EQ(app->Run(), 0);
+  EXPECT_EQ(steps.load(), 2);
+  // Once the loop has ended, waiting for it must not hang.
+  std::promise<bool> after;
+  std::thread([&] { after.set_value(app->InvokeSync([] {})); }).detach();
+  auto f = after.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(f.get());
+}
+
+TEST(ShellGui, DialogsAnswerSelectionsAndCancellation) {
+  TempDir tmp;
+  std::filesystem::create_directory(tmp.path + "/project");
+  auto app = NewApp();
+  ASSERT_TRUE(app);
+  Watchdog dog(*app);
+  std::vector<std::string> chosenDir, savedAs;
+  bool cancelled = false;
+
+  OpenDialogOptions folder;
+  folder.title = "Select Workspace";
+  folder.message = "Choose a directory to use as the workspace";
+  folder.chooseDirectories = true;
+  folder.directory = tmp.path;
+  app->OpenFileDialog(folder, [&](Result<std::vector<std::string>> r) {
+    ASSERT_TRUE(r) << r.error().Message();
+    chosenDir = *r;
+    // Second: a save dialog with a default name, accepted as offered.
+    SaveDialogOptions save;
+    save.message = "Choose where to save the exported zip";
+    save.defaultName = "export.zip";
+    save.directory = tmp.path;
+    app->SaveFileDialog(save, [&](Result<std::vector<std::string>> s) {
+      ASSERT_TRUE(s) << s.error().Message();
+      savedAs = *s;
+      // Third: cancelled.
+      app->OpenFileDialog(OpenDialogOptions{}, [&](Result<std::vector<std::string>> c) {
+        ASSERT_FALSE(c);
+        cancelled = errors::Is(c.error(), DialogCancelled) &&
+                    c.error().Message().find("cancelled by user") != std::string::npos;
+        app->Quit();
+      });
+      WhenDialogShows([](GtkFileChooser* fc) { gtk_dialog_response(GTK_DIALOG(fc), GTK_RESPONSE_CANCEL); });
+    });
+    WhenDialogShows([](GtkFileChooser* fc) { gtk_dialog_response(GTK_DIALOG(fc), GTK_RESPONSE_ACCEPT); },
+                    [&](GtkFileChooser* fc) { return Filename(fc) == tmp.path + "/export.zip"; });
+  });
+  bool selected = false;
+  WhenDialogShows(
+      [&](GtkFileChooser* fc) {
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(fc)), "Select Workspace");
+        gtk_dialog_response(GTK_DIALOG(fc), GTK_RESPONSE_ACCEPT);
+      },
+      [&](GtkFileChooser* fc) {
+        if (!selected) selected = gtk_file_chooser_select_filename(fc, (tmp.path + "/project").c_str());
+        return Filename(fc) == tmp.path + "/project";
+      });
+  app->Run();
+  EXPECT_EQ(chosenDir, std::vector<std::string>{tmp.path + "/project"});
+  EXPECT_EQ(savedAs, std::vector<std::string>{tmp.path + "/export.zip"});
+  EXPECT_TRUE(cancelled);
+}
+
+TEST(ShellGui, CloseCanBeRefusedAndLastWindowEndsTheLoop) {
+  AppOptions o = Options();
+  o.keepRunningWithoutWindows = false;
+  auto app = NewApp(o);
+  ASSERT_TRUE(app);
+  Watchdog dog(*app);
+  WindowOptions wo;
+  wo.name = "main";
+  wo.title = "close test";
+  wo.width = 300;
+  wo.height = 200;
+  auto win = app->NewWindow(wo);
+  ASSERT_TRUE(win);
+  EXPECT_FALSE(app->NewWindow(wo)) << "names are unique";
+  std::shared_ptr<Window> w = *win;
+  int asked = 0;
+  bool stayedAfterRefusal = false;
+  w->OnClose([&] {
+    ++asked;
+    if (asked == 1) {
+      w->Hide();
+      return false;
+    }
+    return true;
+  });
+  app->InvokeAsync([&] {
+    w->Close();  // refused: hidden, still there
+    app->InvokeAsync([&] {
+      stayedAfterRefusal = !w->IsDestroyed() && !w->IsVisible() && app->GetWindow("main") != nullptr;
+      w->Close();  // allowed: destroyed, and with no window left the loop ends
+    });
+  });
+  EXPECT_EQ(app->Run(), 0);
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(stayedAfterRefusal);
+  EXPECT_TRUE(w->IsDestroyed());
+  EXPECT_EQ(app->GetWindow("main"), nullptr);
+}
+
+TEST(ShellGui, WindowOperationsReachTheToolkit) {
+  auto app = NewApp();
+  ASSERT_TRUE(app);
+  Watchdog dog(*app);
+  WindowOptions wo;
+  wo.name = "ops";
+  wo.width = 320;
+  wo.height = 240;
+  wo.frameless = true;
+  auto win = app->NewWindow(wo);
+  ASSERT_TRUE(win);
+  std::shared_ptr<Window> w = *win;
+  bool decorated = true;
+  Size size;
+  app->InvokeAsync([&] {
+    decorated = gtk_window_get_decorated(GTK_WINDOW(w->NativeWindow()));
+    w->SetSize(400, 300);
+    w->SetTitle("renamed");
+    // Let the toolkit settle before reading the kept geometry.
+    After(500, [&] {
+      size = w->GetSize();
+      EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(w->NativeWindow())), "renamed");
+      EXPECT_EQ(app->CurrentWindow(), w);
+      app->Quit();
+    });
+  });
+  app->Run();
+  EXPECT_FALSE(decorated);
+  EXPECT_EQ(size.width, 400);
+  EXPECT_EQ(size.height, 300);
+}
+
+}  // namespace
+}  // namespace kyn::shell
