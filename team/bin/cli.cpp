@@ -6,9 +6,7 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <sstream>
 
 #include "base/env.h"
@@ -58,9 +56,7 @@ Status connectDaemon(const std::string& socket) {
   std::memcpy(addr.sun_path, socket.data(), socket.size());
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return unavailable(errno);
-  while (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINTR) return unavailable(errno);
-  }
+  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return unavailable(errno);
   return Fail("team core client is not available in this build");
 }
 
