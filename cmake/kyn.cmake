@@ -25,8 +25,11 @@ function(kyn_test)
   add_dependencies(kyn_all_tests ${A_NAME})
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT 120)
+  set(_props TIMEOUT 120)
+  if(A_LABELS)
+    list(APPEND _props LABELS "${A_LABELS}")
+  endif()
+  gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 PROPERTIES ${_props})
 endfunction()
 
 # kyn_module(NAME <lib> [DEPS ...] [PUBLIC_DEPS ...] [TEST_DEPS ...] [EXCLUDE ...] [LABELS ...])
