@@ -85,6 +85,8 @@ Handler AssetHandler(const AssetTable& table) {
     }
     res.status = 200;
     res.headers.Set("Content-Type", MimeType(f->path));
+    // The engine would otherwise keep files of an older build in its disk cache.
+    res.headers.Set("Cache-Control", "no-cache");
     if (req.method == "GET") res.body.assign(f->data);
   };
 }

@@ -117,6 +117,7 @@ TEST(Assets, ServesFilesWithSinglePageFallback) {
     if (c.status == 200) {
       EXPECT_EQ(res.body, c.body);
       EXPECT_EQ(res.headers.Get("content-type"), c.type);
+      EXPECT_EQ(res.headers.Get("cache-control"), "no-cache");
     }
   }
 }

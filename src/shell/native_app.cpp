@@ -489,7 +489,14 @@ gboolean WindowImpl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
     std::string_view u = uri ? uri : "";
-    if (!IsOwnOrigin(uri) && !IsInnocuousURI(u)) {
+    auto kind = webkit_navigation_action_get_navigation_type(a);
+    // The engine asks here for every frame without saying which. Links and forms
+    // never take any frame away from the app; other loads (a frame's own source, a
+    // script setting location) are stopped below once the main frame would leave.
+    bool userNavigation = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                          kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+                          kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+    if (userNavigation && !IsOwnOrigin(uri) && !IsInnocuousURI(u)) {
       log::Warn("shell.window.navigation_refused", {{"window", w->opts_.name}, {"uri", std::string(u)}});
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -509,10 +516,16 @@ gboolean WindowImpl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
 
 gboolean WindowImpl::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
   auto* w = static_cast<WindowImpl*>(self);
-  // A refused navigation also ends here; keep the page that is shown.
+  // A refused navigation ends here too. Keep the page that is shown: no error
+  // page for the main frame trying to leave the app.
   if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
     return TRUE;
+  if (!IsOwnOrigin(uri)) {
+    log::Warn("shell.window.navigation_refused",
+              {{"window", w->opts_.name}, {"uri", uri ? uri : ""}, {"error", error ? error->message : ""}});
+    return TRUE;
+  }
   log::Warn("shell.window.load_failed",
             {{"window", w->opts_.name}, {"uri", uri ? uri : ""}, {"error", error ? error->message : ""}});
   return FALSE;

@@ -97,6 +97,7 @@ Handler FrameworkHandler(const Registry& registry, WindowOperation windowOp, Han
     if (req.path == kRuntimeModulePath) {
       res.status = 200;
       res.headers.Set("Content-Type", "text/javascript; charset=utf-8");
+      res.headers.Set("Cache-Control", "no-cache");
       res.body.assign(RuntimeModuleSource());
       return;
     }

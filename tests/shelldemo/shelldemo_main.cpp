@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   opts.urlSchemes = {"kyndemo"};
   bool exitWhenDone = false;
   bool frontend = false;
+  std::string foreign = "http://127.0.0.1:8123/";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--exit-when-done")
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
       frontend = true;
     else if (a == "--instance-dir" && i + 1 < argc)
       opts.singleInstanceDir = argv[++i];
+    else if (a == "--foreign" && i + 1 < argc)
+      foreign = argv[++i];
   }
 #ifdef KYN_SHELLDEMO_FRONTEND
   opts.assets = frontend ? &FrontendAssets() : &ShellDemoPage();
@@ -104,6 +107,7 @@ int main(int argc, char** argv) {
     }
     return f;
   });
+  (void)reg.Register("Demo.ForeignURL", [&](const Json&) -> Result<Json> { return Json(foreign); });
   (void)reg.Register("Demo.Echo", [](const Json& args) -> Result<Json> { return args; });
   (void)reg.Register("Demo.Fail",
                      [](const Json&) -> Result<Json> { return Fail("session is gone", "demo.not_found"); });

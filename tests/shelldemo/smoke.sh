@@ -23,6 +23,8 @@ demo=$2
 out=$3
 log=$out/demo.log
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
+# Caches and page storage of this run only.
+export XDG_CACHE_HOME=$out/cache XDG_DATA_HOME=$out/data
 fail() {
   echo "FAIL: $*"
   echo "--- demo output ---"
@@ -38,10 +40,28 @@ wait_for_line() {  # pattern, seconds
   done
 }
 
-"$demo" --instance-dir "$out/instance" >"$log" 2>"$out/demo.err" &
-pid=$!
-cleanup() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+# A page of another origin, served on loopback, that the app must not navigate to.
+mkdir -p "$out/foreign"
+echo "foreign page" >"$out/foreign/elsewhere"
+python3 -m http.server 0 --bind 127.0.0.1 --directory "$out/foreign" >"$out/foreign.log" 2>&1 &
+server=$!
+pid=""
+cleanup() {
+  [[ -n "$pid" ]] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+}
 trap cleanup EXIT
+port=""
+for _ in $(seq 100); do
+  port=$(sed -n 's/.*port \([0-9]*\).*/\1/p' "$out/foreign.log" | head -1)
+  [[ -n "$port" ]] && break
+  sleep 0.1
+done
+[[ -n "$port" ]] || fail "loopback page server did not start"
+
+"$demo" --instance-dir "$out/instance" --foreign "http://127.0.0.1:$port/" >"$log" 2>"$out/demo.err" &
+pid=$!
 
 wait_for_line '^DONE' 90 || fail "the demo page did not finish"
 grep -q '^RUNTIME_READY' "$log" || fail "the page runtime never reported ready"
@@ -50,6 +70,9 @@ for check in echo error middleware events clipboard clipboard-files navigation-r
   grep -q "^CHECK $check ok" "$log" || fail "check '$check' did not pass"
 done
 if grep -q '^CHECK .* FAIL' "$log"; then fail "a page check failed"; fi
+grep -q 'navigation_refused.*/elsewhere' "$out/demo.err" || fail "the navigation was not refused by the shell"
+grep -q 'navigation_refused.*/linked' "$out/demo.err" || fail "the link was not refused by the shell"
+grep -q '"GET /framed' "$out/foreign.log" || fail "a frame of another origin was kept from loading"
 
 # The frameless window: no decorations asked of the window manager, and the
 # page's own title bar painted at the window's top-left corner.
@@ -75,5 +98,5 @@ wait_for_line '^URL kyndemo://open/item' 10 || fail "the link was not raised as 
 
 kill -TERM "$pid"
 wait "$pid" 2>/dev/null || true
-trap - EXIT
+pid=""
 echo "shell smoke: all checks passed; screenshot at $out/frameless.png"

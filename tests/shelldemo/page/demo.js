@@ -46,8 +46,17 @@ async function run() {
   const files = await Call.ByName("Demo.ClipboardFiles", ["/tmp/a file.txt", "/tmp/b.txt"]);
   await report("clipboard-files", JSON.stringify(files) === JSON.stringify(["/tmp/a file.txt", "/tmp/b.txt"]), JSON.stringify(files));
 
-  sessionStorage.setItem("navigated", "1");
-  location.href = "http://127.0.0.1:9/elsewhere";
+  // A frame of another origin may load; the page itself may not leave, neither by
+  // a link nor by script (the smoke test serves that origin on loopback).
+  const foreign = await Call.ByName("Demo.ForeignURL");
+  const frame = document.createElement("iframe");
+  frame.src = foreign + "framed";
+  document.body.append(frame);
+  const link = document.createElement("a");
+  link.href = foreign + "linked";
+  document.body.append(link);
+  link.click();
+  location.href = foreign + "elsewhere";
   setTimeout(() => {
     report("navigation-refused", location.href.startsWith("wails://localhost/"), location.href).then(() =>
       Call.ByName("Demo.Done"));
