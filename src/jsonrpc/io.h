@@ -92,9 +92,12 @@ class FdEnd : public Reader, public Writer, public Closer {
   bool closed_ = false;
 };
 
+// A bidirectional byte stream.
+class Duplex : public Reader, public Writer, public Closer {};
+
 // Both directions of a socket behind one object (as a stream client over a
 // socketpair needs); Close ends both.
-class FdDuplex : public Reader, public Writer, public Closer {
+class FdDuplex : public Duplex {
  public:
   // Fails when the descriptor cannot be duplicated.
   static Result<std::shared_ptr<FdDuplex>> Make(UniqueFd fd);

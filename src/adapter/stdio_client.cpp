@@ -1,0 +1,401 @@
+#include "adapter/stdio_client.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "adapter/stdio_client_spawn.h"
+#include "base/env.h"
+#include "base/files.h"
+#include "base/log.h"
+
+namespace kyn::adapter {
+
+namespace {
+
+std::string trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::mutex gResolveMu;
+ResolveBinaryFunc gResolve;
+
+}  // namespace
+
+void SetResolveBinary(ResolveBinaryFunc fn) {
+  std::lock_guard lk(gResolveMu);
+  gResolve = std::move(fn);
+}
+
+std::string firstNonEmpty(std::initializer_list<std::string_view> texts) {
+  for (auto t : texts) {
+    std::string v = trim(t);
+    if (!v.empty()) return v;
+  }
+  return {};
+}
+
+std::vector<std::string> mergeStdioEnv(const std::vector<std::string>& base,
+                                       const std::map<std::string, std::string>& overrides) {
+  std::vector<std::string> out = base;
+  if (overrides.empty()) return out;
+  std::map<std::string, size_t> index;
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto eq = out[i].find('=');
+    if (eq != std::string::npos) index[upper(out[i].substr(0, eq))] = i;
+  }
+  for (const auto& [name, value] : overrides) {
+    std::string entry = name + "=" + value;
+    auto key = upper(name);
+    if (auto it = index.find(key); it != index.end()) {
+      out[it->second] = entry;
+    } else {
+      index[key] = out.size();
+      out.push_back(entry);
+    }
+  }
+  return out;
+}
+
+// ---- streamAdapter
+
+streamAdapter::streamAdapter(std::shared_ptr<jsonrpc::Reader> reader, std::shared_ptr<jsonrpc::Writer> writer,
+                             std::shared_ptr<jsonrpc::Closer> writerCloser, std::shared_ptr<jsonrpc::Closer> closer)
+    : reader_(std::move(reader)),
+      writer_(std::move(writer)),
+      writerCloser_(std::move(writerCloser)),
+      closer_(std::move(closer)) {}
+
+Result<size_t> streamAdapter::Read(char* buf, size_t n) {
+  if (!reader_) return Fail(jsonrpc::ErrClosedPipe);
+  return reader_->Read(buf, n);
+}
+
+Status streamAdapter::Write(std::string_view data) {
+  if (!writer_) return Fail(jsonrpc::ErrClosedPipe);
+  return writer_->Write(data);
+}
+
+Status streamAdapter::Close() {
+  Status a = writerCloser_ ? writerCloser_->Close() : Ok();
+  Status b = closer_ ? closer_->Close() : Ok();
+  return a ? b : a;
+}
+
+// ---- stdioRPCClient
+
+Status stdioRPCClient::Start(const Context& ctx) {
+  std::lock_guard lk(mu_);
+  if (started_) return Ok();
+  auto stream = jsonrpc::NewStream(stream_, stream_);
+  auto sc = jsonrpc::NewStreamClient(
+      stream, {jsonrpc::WithNotificationHandler(
+                  [this](const Context& c, const jsonrpc::Notification& n) { return handleNotification(c, n); })});
+  sc_ = sc;
+  linkDone_ = sc->DoneContext();
+  KYN_TRY(sc->Start(ctx));
+  started_ = true;
+  return Ok();
+}
+
+void stdioRPCClient::SetNotificationHandler(jsonrpc::NotificationHandler handler) {
+  std::lock_guard lk(mu_);
+  notificationHandler_ = std::move(handler);
+}
+
+Status stdioRPCClient::handleNotification(const Context& ctx, const jsonrpc::Notification& n) {
+  jsonrpc::NotificationHandler h;
+  {
+    std::lock_guard lk(mu_);
+    h = notificationHandler_;
+  }
+  if (!h) return Ok();
+  return h(ctx, n);
+}
+
+Status stdioRPCClient::Call(const Context& ctxIn, std::string_view method, const jsonrpc::Params& params,
+                            jsonrpc::RawMessage* result) {
+  std::shared_ptr<jsonrpc::StreamClient> sc;
+  {
+    std::lock_guard lk(mu_);
+    sc = sc_;
+  }
+  if (!sc) return Fail("stdio rpc client not started");
+  Context ctx = ctxIn ? ctxIn : Context::Background();
+  if (!ctx.Deadline()) {
+    Context bounded = ctx.WithTimeout(kStdioDefaultCallTimeout);
+    CancelOnExit release(bounded);
+    return sc->Call(bounded, method, params, result);
+  }
+  return sc->Call(ctx, method, params, result);
+}
+
+void stdioRPCClient::close() {
+  std::shared_ptr<jsonrpc::StreamClient> sc;
+  {
+    std::lock_guard lk(mu_);
+    sc = std::move(sc_);
+    sc_.reset();
+  }
+  if (sc) (void)sc->Close();
+}
+
+Context stdioRPCClient::LinkDone() {
+  std::lock_guard lk(mu_);
+  return linkDone_;
+}
+
+// ---- StdioClient
+
+StdioClient::StdioClient(StdioClientOptions options) : opts_(std::move(options)) {}
+
+std::shared_ptr<StdioClient> NewStdioClient(StdioClientOptions options) {
+  return std::shared_ptr<StdioClient>(new StdioClient(std::move(options)));
+}
+
+StdioClient::~StdioClient() {
+  (void)Close();
+  std::vector<std::thread> watchers;
+  {
+    std::lock_guard lk(mu_);
+    watchers.swap(watchers_);
+  }
+  for (auto& t : watchers) {
+    if (t.get_id() == std::this_thread::get_id())
+      t.detach();
+    else if (t.joinable())
+      t.join();
+  }
+}
+
+Status StdioClient::Start(const Context&) {
+  std::lock_guard lk(mu_);
+  if (closed_) return Fail("stdio client closed");
+  if (cmdMade_) return Fail("stdio client already started");
+  return startProcessLocked();
+}
+
+Result<sidecar::Resolved> StdioClient::resolveCoreBinary() {
+  sidecar::ResolveOptions o;
+  o.CorePath = firstNonEmpty({opts_.CorePath, opts_.AppServerPath});
+  o.ManifestPath = opts_.ManifestPath;
+  o.BinDir = opts_.CoreBinDir;
+  o.VerifyChecksum = opts_.VerifyChecksum;
+  o.RequireSignature = opts_.RequireSignature;
+  o.PublicKeyPath = opts_.PublicKeyPath;
+  o.AllowDevelopmentPlaceholder = opts_.AllowDevPlaceholder;
+  ResolveBinaryFunc fn;
+  {
+    std::lock_guard lk(gResolveMu);
+    fn = gResolve;
+  }
+  return fn ? fn(o) : sidecar::ResolveBinary(o);
+}
+
+std::map<std::string, std::string> StdioClient::derivedEnv() const {
+  std::map<std::string, std::string> env;
+  env["KYN_MODEL_PROVIDER"] = "";
+  std::string workspace = trim(opts_.Workspace);
+  if (!workspace.empty()) {
+    env["KYN_WORKSPACE_ROOT"] = workspace;
+    env["KYN_SANDBOX_WORKSPACE_ROOT"] = workspace;
+  }
+  std::string mode = trim(opts_.SandboxMode);
+  if (mode.empty()) mode = workspace.empty() ? "read-only" : "workspace";
+  env["KYN_SANDBOX_MODE"] = mode;
+  if (mode == "workspace" || mode == "workspace_write") env["KYN_SANDBOX_ALLOW_NETWORK"] = "true";
+  std::string store = trim(opts_.StoreDir);
+  if (store.empty() && !workspace.empty()) store = workspace + "/.kyn/core";
+  if (!store.empty()) env["KYN_CORE_STORE_DIR"] = store;
+  for (const auto& [name, value] : opts_.Env) {
+    std::string n = trim(name);
+    if (!n.empty()) env[n] = value;
+  }
+  return env;
+}
+
+Status StdioClient::startProcessLocked() {
+  auto resolved = resolveCoreBinary();
+  if (!resolved) return Fail(resolved.error().Wrap("resolve kyn-core sidecar"));
+  resolvedBinary_ = {resolved->Path, resolved->ManifestPath, resolved->Source, resolved->Target};
+
+  ProcessOptions po;
+  po.argv.push_back(resolved->Path);
+  po.argv.push_back("--stdio");
+  po.argv.insert(po.argv.end(), opts_.ExtraArgs.begin(), opts_.ExtraArgs.end());
+  po.env = mergeStdioEnv(env::Environ(), derivedEnv());
+  po.stdinSpec = StdioSpec::Pipe();
+  po.stdoutSpec = StdioSpec::Pipe();
+  po.stderrSpec = StdioSpec::Null();
+  po.dieWithParent = true;  // kyn-core must never outlive a crashed kyn-gui
+  std::string logDir = trim(opts_.CoreLogDir);
+  if (!logDir.empty()) {
+    std::string dir = logDir + "/core";
+    (void)MakeDirs(dir, 0755);
+    std::string path = dir + "/kyn-core.log";
+    UniqueFd probe(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (probe) {
+      po.stderrSpec = StdioSpec::File(path);
+    } else {
+      log::Warn("stdio_client.core_log_open_failed", {{"path", path}, {"error", std::strerror(errno)}});
+    }
+  }
+  cmdMade_ = true;
+  // A write to a kyn-core that has just exited must fail, not kill us.
+  IgnoreSigpipe();
+  auto proc = spawnFromLongLivedThread(po);
+  if (!proc) return Fail(proc.error().Wrap("stdio client start"));
+  std::shared_ptr<Process> p = std::move(*proc);
+  cmd_ = p;
+
+  auto in = std::make_shared<jsonrpc::FdEnd>(UniqueFd(p->TakeStdin()));
+  auto out = std::make_shared<jsonrpc::FdEnd>(UniqueFd(p->TakeStdout()));
+  stream_ = std::make_shared<streamAdapter>(out, in, in, out);
+  client_ = std::make_shared<stdioRPCClient>(stream_);
+  client_->SetNotificationHandler(notificationHandler_);
+  if (auto st = client_->Start(Context::Background()); !st) {
+    p->Kill();
+    return Fail(st.error().Wrap("stdio client stream start"));
+  }
+  watchers_.emplace_back([p, done = done_, client = client_, this] { watchExit(p, done, client); });
+  return Ok();
+}
+
+void StdioClient::watchExit(std::shared_ptr<Process> proc, Context done, std::shared_ptr<stdioRPCClient> client) {
+  ExitStatus st = proc->Wait();
+  // The reader owns kyn-core's output until it ends, so replies written just before the
+  // exit still reach their callers; a descendant holding the pipe open only delays this.
+  (void)client->LinkDone().WaitFor(kStdioExitDrain);
+  {
+    std::lock_guard lk(mu_);
+    cmdProcessState_ = st;
+    exited_ = true;
+  }
+  done.Cancel();
+  client->close();
+  log::Warn("stdio_client.process_exited", {{"will_reconnect_on_next_call", true}});
+}
+
+Status StdioClient::ensureStarted(const Context&) {
+  bool closed, exited;
+  {
+    std::lock_guard lk(mu_);
+    closed = closed_;
+    exited = exited_;
+  }
+  if (closed) return Fail("stdio client closed");
+  if (exited) return restart();
+  return Ok();
+}
+
+std::shared_ptr<stdioRPCClient> StdioClient::currentClient() {
+  std::lock_guard lk(mu_);
+  return client_;
+}
+
+Status StdioClient::Call(const Context& ctx, std::string_view method, const jsonrpc::Params& params,
+                         jsonrpc::RawMessage* result) {
+  KYN_TRY(ensureStarted(ctx));
+  auto client = currentClient();
+  if (!client) return Fail("stdio client not started");
+  return client->Call(ctx, method, params, result);
+}
+
+Status StdioClient::restart() {
+  std::lock_guard rlk(restartMu_);
+  Status st = Ok();
+  {
+    std::lock_guard lk(mu_);
+    if (closed_) return Fail("stdio client closed");
+    if (cmdMade_ && !exited_) return Ok();  // another caller relaunched already
+    if (client_) client_->close();
+    client_.reset();
+    stream_.reset();
+    cmd_.reset();
+    cmdMade_ = false;
+    exited_ = false;
+    done_ = Context::Background().WithCancel();
+    st = startProcessLocked();
+  }
+  if (!st) {
+    log::Warn("stdio_client.reconnect_failed", {{"error", st.error().Message()}});
+    return st;
+  }
+  restartGen_.fetch_add(1);
+  return Ok();
+}
+
+void StdioClient::SetNotificationHandler(jsonrpc::NotificationHandler handler) {
+  std::shared_ptr<stdioRPCClient> client;
+  {
+    std::lock_guard lk(mu_);
+    notificationHandler_ = handler;
+    client = client_;
+  }
+  if (client) client->SetNotificationHandler(std::move(handler));
+}
+
+Status StdioClient::Close() {
+  std::shared_ptr<streamAdapter> stream;
+  std::shared_ptr<stdioRPCClient> client;
+  std::shared_ptr<Process> proc;
+  {
+    std::lock_guard lk(mu_);
+    if (closed_) return Ok();
+    closed_ = true;
+    stream = std::move(stream_);
+    client = std::move(client_);
+    proc = std::move(cmd_);
+    stream_.reset();
+    client_.reset();
+    cmd_.reset();
+  }
+  if (stream) (void)stream->Close();
+  if (client) client->close();
+  if (proc) {
+    if (!proc->WaitFor(kStdioCloseGrace)) {
+      proc->Kill();
+      (void)proc->WaitFor(kStdioCloseKillWait);
+    }
+  }
+  return Ok();
+}
+
+Context StdioClient::Done() {
+  std::lock_guard lk(mu_);
+  return done_;
+}
+
+std::optional<stdioProcessState> StdioClient::ProcessState() {
+  std::lock_guard lk(mu_);
+  if (!cmdProcessState_) return std::nullopt;
+  return stdioProcessState(cmdProcessState_);
+}
+
+StdioResolvedBinary StdioClient::ResolvedBinary() {
+  std::lock_guard lk(mu_);
+  return resolvedBinary_;
+}
+
+Status StdioClient::StartWithStream(const Context& ctx, std::shared_ptr<jsonrpc::Duplex> given) {
+  if (!given) return Fail("stdio client: stream is nil");
+  std::lock_guard lk(mu_);
+  if (cmdMade_ || stream_) return Fail("stdio client already started");
+  stream_ = std::make_shared<streamAdapter>(given, given, given, given);
+  client_ = std::make_shared<stdioRPCClient>(stream_);
+  KYN_TRY(client_->Start(ctx));
+  // The link already closes its stream when `ctx` ends; nothing more to watch.
+  return Ok();
+}
+
+}  // namespace kyn::adapter

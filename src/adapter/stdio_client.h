@@ -1,0 +1,182 @@
+#pragma once
+// The one kyn-core child client: starts `kyn-core --stdio` with its derived
+// environment, runs the framed link over the child's stdin/stdout, relaunches it on
+// the first call after it exited, and ends it on Close.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/process.h"
+#include "coreapi/sidecar/locator.h"
+#include "jsonrpc/io.h"
+#include "jsonrpc/message.h"
+#include "jsonrpc/stream_client.h"
+
+namespace kyn::adapter {
+
+inline constexpr std::chrono::seconds kStdioDefaultCallTimeout{30};
+inline constexpr std::chrono::milliseconds kStdioCloseGrace{500};
+inline constexpr std::chrono::seconds kStdioCloseKillWait{3};
+// After kyn-core exits, how long its last output may take to drain before the link is cut.
+inline constexpr std::chrono::seconds kStdioExitDrain{2};
+
+struct StdioClientOptions {
+  std::string CorePath;
+  std::string ManifestPath;
+  std::string CoreBinDir;
+  bool VerifyChecksum = false;
+  bool RequireSignature = false;
+  bool AllowDevPlaceholder = false;
+  std::string PublicKeyPath;
+  std::string AppServerPath;
+  std::vector<std::string> ExtraArgs;
+  std::string Workspace;
+  std::string SandboxMode;
+  std::string StoreDir;
+  std::map<std::string, std::string> Env;
+  std::string CoreLogDir;
+};
+
+struct StdioResolvedBinary {
+  std::string Path;
+  std::string ManifestPath;
+  std::string Source;
+  std::string Target;
+};
+
+// How kyn-core is located for each start. Defaults to sidecar::ResolveBinary; tests
+// and the shell may install another. Pass nullptr to restore the default.
+using ResolveBinaryFunc = std::function<Result<sidecar::Resolved>(const sidecar::ResolveOptions&)>;
+void SetResolveBinary(ResolveBinaryFunc fn);
+
+class stdioProcessState {
+ public:
+  explicit stdioProcessState(std::optional<ExitStatus> st) : st_(st) {}
+  // -1 when absent or ended by a signal.
+  int ExitCode() const { return st_ ? st_->code : -1; }
+  bool Success() const { return st_ && st_->code == 0; }
+
+ private:
+  std::optional<ExitStatus> st_;
+};
+
+// The byte streams of one process (or of a given stream).
+class streamAdapter : public jsonrpc::Reader, public jsonrpc::Writer, public jsonrpc::Closer {
+ public:
+  streamAdapter(std::shared_ptr<jsonrpc::Reader> reader, std::shared_ptr<jsonrpc::Writer> writer,
+                std::shared_ptr<jsonrpc::Closer> writerCloser, std::shared_ptr<jsonrpc::Closer> closer);
+  Result<size_t> Read(char* buf, size_t n) override;
+  Status Write(std::string_view data) override;
+  // Closes the writer (kyn-core sees the end of its input), then the reader side.
+  Status Close() override;
+
+ private:
+  std::shared_ptr<jsonrpc::Reader> reader_;
+  std::shared_ptr<jsonrpc::Writer> writer_;
+  std::shared_ptr<jsonrpc::Closer> writerCloser_, closer_;
+};
+
+// The request client of one process.
+class stdioRPCClient {
+ public:
+  explicit stdioRPCClient(std::shared_ptr<streamAdapter> stream) : stream_(std::move(stream)) {}
+  Status Start(const Context& ctx);
+  void SetNotificationHandler(jsonrpc::NotificationHandler handler);
+  Status Call(const Context& ctx, std::string_view method, const jsonrpc::Params& params, jsonrpc::RawMessage* result);
+  void close();
+  // Done once the link has ended; Background (never done) before Start.
+  Context LinkDone();
+
+ private:
+  Status handleNotification(const Context& ctx, const jsonrpc::Notification& n);
+
+  std::mutex mu_;
+  std::shared_ptr<streamAdapter> stream_;
+  std::shared_ptr<jsonrpc::StreamClient> sc_;
+  jsonrpc::NotificationHandler notificationHandler_;
+  bool started_ = false;
+  Context linkDone_ = Context::Background();  // kept after close()
+};
+
+class StdioClient : public std::enable_shared_from_this<StdioClient> {
+ public:
+  ~StdioClient();
+  StdioClient(const StdioClient&) = delete;
+  StdioClient& operator=(const StdioClient&) = delete;
+
+  // Locates and starts kyn-core. The context is not used: nothing bounds a start.
+  Status Start(const Context& ctx);
+  // Starts kyn-core again if it exited, then calls. Without a deadline in `ctx` the
+  // call gets 30 seconds.
+  Status Call(const Context& ctx, std::string_view method, const jsonrpc::Params& params = {},
+              jsonrpc::RawMessage* result = nullptr);
+  template <class T>
+  Status CallInto(const Context& ctx, std::string_view method, const jsonrpc::Params& params, T& out) {
+    jsonrpc::RawMessage raw;
+    KYN_TRY(Call(ctx, method, params, &raw));
+    return jsonrpc::DecodeInto(raw, out);
+  }
+  void SetNotificationHandler(jsonrpc::NotificationHandler handler);
+  // Ends the link and the child: stdin closed, half a second to exit, then SIGKILL
+  // and up to three more seconds. Always succeeds.
+  Status Close();
+  // Done when the current process exits; a relaunch makes a new one.
+  Context Done();
+  std::optional<stdioProcessState> ProcessState();
+  StdioResolvedBinary ResolvedBinary();
+  uint64_t RestartGeneration() const { return restartGen_.load(); }
+  // Runs the link over a given stream instead of a child; the link ends with `ctx`.
+  Status StartWithStream(const Context& ctx, std::shared_ptr<jsonrpc::Duplex> stream);
+
+  // For the turn streams of this package: start-if-needed and the current request client.
+  Status ensureStarted(const Context& ctx);
+  std::shared_ptr<stdioRPCClient> currentClient();
+
+ private:
+  friend std::shared_ptr<StdioClient> NewStdioClient(StdioClientOptions options);
+  explicit StdioClient(StdioClientOptions options);
+
+  Status restart();
+  Status startProcessLocked();
+  Result<sidecar::Resolved> resolveCoreBinary();
+  std::map<std::string, std::string> derivedEnv() const;
+  void watchExit(std::shared_ptr<Process> proc, Context done, std::shared_ptr<stdioRPCClient> client);
+
+  const StdioClientOptions opts_;
+  std::mutex restartMu_;
+  std::mutex mu_;
+  bool cmdMade_ = false;  // a command was made for the current start, even if it failed
+  std::shared_ptr<Process> cmd_;
+  std::shared_ptr<streamAdapter> stream_;
+  std::shared_ptr<stdioRPCClient> client_;
+  Context done_ = Context::Background().WithCancel();
+  bool exited_ = false;
+  bool closed_ = false;
+  std::optional<ExitStatus> cmdProcessState_;
+  StdioResolvedBinary resolvedBinary_;
+  std::atomic<uint64_t> restartGen_{0};
+  jsonrpc::NotificationHandler notificationHandler_;
+  std::vector<std::thread> watchers_;  // guarded by mu_
+};
+
+std::shared_ptr<StdioClient> NewStdioClient(StdioClientOptions options);
+
+// `base` entries "NAME=value" with the overrides applied: a name matches regardless of
+// case and replaces the last base entry of that name in place; new names are appended.
+std::vector<std::string> mergeStdioEnv(const std::vector<std::string>& base,
+                                       const std::map<std::string, std::string>& overrides);
+// The first text that is not blank, trimmed; else empty.
+std::string firstNonEmpty(std::initializer_list<std::string_view> texts);
+
+}  // namespace kyn::adapter

@@ -1,0 +1,436 @@
+#include "adapter/stdio_client.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <set>
+
+#include "base/files.h"
+#include "base/log.h"
+
+namespace kyn::adapter {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CaptureSink : public log::Sink {
+ public:
+  void Write(std::string_view line) override {
+    std::lock_guard lk(mu);
+    lines.push_back(Json::parse(line));
+  }
+  int count(std::string_view msg) {
+    std::lock_guard lk(mu);
+    int n = 0;
+    for (auto& l : lines) n += l.value("msg", "") == msg;
+    return n;
+  }
+  Json find(std::string_view msg) {
+    std::lock_guard lk(mu);
+    for (auto& l : lines)
+      if (l.value("msg", "") == msg) return l;
+    return nullptr;
+  }
+  std::mutex mu;
+  std::vector<Json> lines;
+};
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return cond();
+}
+
+class StdioClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kyn-stdio-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    sink = std::make_shared<CaptureSink>();
+    log::SetSink(sink);
+    log::SetLevel(log::Level::Debug);
+  }
+  void TearDown() override {
+    for (auto& c : clients) (void)c->Close();
+    SetResolveBinary(nullptr);
+    log::SetSink(nullptr);
+    std::string cmd = "rm -rf '" + dir + "'";
+    (void)!std::system(cmd.c_str());
+  }
+
+  // A client for kyn-core-fake following `script` (records added to it).
+  std::shared_ptr<StdioClient> client(Json script, StdioClientOptions opts = {}) {
+    script["record"] = {
+        {"requests", dir + "/requests.jsonl"}, {"argv", dir + "/argv.jsonl"}, {"env", dir + "/env.jsonl"}};
+    std::string path = dir + "/script.json";
+    EXPECT_TRUE(WriteFileAtomic(path, script.dump()).has_value());
+    if (opts.CorePath.empty() && opts.AppServerPath.empty()) opts.CorePath = KYN_CORE_FAKE_PATH;
+    opts.Env["KYN_CORE_FAKE_SCRIPT"] = path;
+    auto c = NewStdioClient(opts);
+    clients.push_back(c);
+    return c;
+  }
+
+  Result<Json> call(StdioClient& c, const std::string& method, Json params = Json::object(),
+                    Context ctx = Context::Background()) {
+    jsonrpc::RawMessage raw;
+    KYN_TRY(c.Call(ctx, method, params, &raw));
+    return raw.empty() ? Json(nullptr) : Json::parse(raw.bytes);
+  }
+
+  Json lastEnv() {
+    auto lines = readLines(dir + "/env.jsonl");
+    return lines.empty() ? Json(nullptr) : Json::parse(lines.back());
+  }
+
+  std::string dir;
+  std::shared_ptr<CaptureSink> sink;
+  std::vector<std::shared_ptr<StdioClient>> clients;
+};
+
+const Json kPing = {{"methods", {{"ping", {{"result", {{"pid", "{{pid}}"}, {"echo", "{{params}}"}}}}}}}};
+
+TEST_F(StdioClientTest, ChildEnvironment) {
+  struct Case {
+    const char* name;
+    StdioClientOptions opts;
+    std::map<std::string, std::string> want;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"nothing given",
+       {},
+       {{"KYN_MODEL_PROVIDER", ""}, {"KYN_SANDBOX_MODE", "read-only"}},
+       {"KYN_WORKSPACE_ROOT", "KYN_SANDBOX_WORKSPACE_ROOT", "KYN_SANDBOX_ALLOW_NETWORK", "KYN_CORE_STORE_DIR"}},
+      {"workspace",
+       {.Workspace = " /w/p "},
+       {{"KYN_WORKSPACE_ROOT", "/w/p"},
+        {"KYN_SANDBOX_WORKSPACE_ROOT", "/w/p"},
+        {"KYN_SANDBOX_MODE", "workspace"},
+        {"KYN_SANDBOX_ALLOW_NETWORK", "true"},
+        {"KYN_CORE_STORE_DIR", "/w/p/.kyn/core"}},
+       {}},
+      {"hyphenated mode passed as is",
+       {.Workspace = "/w", .SandboxMode = "workspace-write"},
+       {{"KYN_SANDBOX_MODE", "workspace-write"}},
+       {"KYN_SANDBOX_ALLOW_NETWORK"}},
+      {"underscored mode allows network",
+       {.SandboxMode = "workspace_write"},
+       {{"KYN_SANDBOX_MODE", "workspace_write"}, {"KYN_SANDBOX_ALLOW_NETWORK", "true"}},
+       {}},
+      {"store dir and env override",
+       {.Workspace = "/w", .StoreDir = "/s", .Env = {{"KYN_SANDBOX_MODE", "custom"}, {" EXTRA ", "1"}}},
+       {{"KYN_CORE_STORE_DIR", "/s"}, {"KYN_SANDBOX_MODE", "custom"}, {"EXTRA", "1"}},
+       {}},
+  };
+  ::setenv("KYN_MODEL_PROVIDER", "inherited", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cl = client(kPing, c.opts);
+    ASSERT_TRUE(cl->Start(Context::Background()).has_value());
+    ASSERT_TRUE(call(*cl, "ping").has_value());
+    Json env = lastEnv();
+    for (const auto& [k, v] : c.want) {
+      ASSERT_TRUE(env.contains(k)) << k;
+      EXPECT_EQ(env[k], v) << k;
+    }
+    for (const auto& k : c.absent) EXPECT_FALSE(env.contains(k)) << k;
+    EXPECT_TRUE(env.contains("PATH"));  // our own environment is inherited
+    (void)cl->Close();
+  }
+  ::unsetenv("KYN_MODEL_PROVIDER");
+}
+
+TEST(StdioEnvMergeTest, Table) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> base;
+    std::map<std::string, std::string> overrides;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"no overrides", {"A=1", "junk"}, {}, {"A=1", "junk"}},
+      {"replace in place, case-insensitive",
+       {"kyn_sandbox_mode=x", "B=2"},
+       {{"KYN_SANDBOX_MODE", "y"}},
+       {"KYN_SANDBOX_MODE=y", "B=2"}},
+      {"only the last same-named entry", {"A=1", "a=2", "C=3"}, {{"A", "9"}}, {"A=1", "A=9", "C=3"}},
+      {"new names appended", {"A=1"}, {{"B", ""}}, {"A=1", "B="}},
+      {"value with equals sign", {"A=x=y"}, {{"A", "p=q"}}, {"A=p=q"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mergeStdioEnv(c.base, c.overrides), c.want);
+  }
+  EXPECT_EQ(firstNonEmpty({"  ", "", " b ", "c"}), "b");
+  EXPECT_EQ(firstNonEmpty({" ", ""}), "");
+}
+
+TEST_F(StdioClientTest, ArgvAndResolvedBinary) {
+  auto cl = client(kPing, {.ExtraArgs = {"--flag", "two words"}});
+  ASSERT_TRUE(cl->Start(Context::Background()).has_value());
+  EXPECT_EQ(cl->Start(Context::Background()).error().Message(), "stdio client already started");
+  ASSERT_TRUE(call(*cl, "ping").has_value());
+  auto argv = readLines(dir + "/argv.jsonl");
+  ASSERT_EQ(argv.size(), 1u);
+  EXPECT_EQ(Json::parse(argv[0]), (Json{KYN_CORE_FAKE_PATH, "--stdio", "--flag", "two words"}));
+  EXPECT_EQ(cl->ResolvedBinary().Path, KYN_CORE_FAKE_PATH);
+  EXPECT_EQ(cl->ResolvedBinary().Source, "KYN_CORE_PATH");
+  EXPECT_EQ(cl->RestartGeneration(), 0u);
+}
+
+TEST_F(StdioClientTest, CoreLogFile) {
+  Json script = kPing;
+  script["stderr"] = "hello from core\n";
+  script["methods"]["crash"] = {{"exit_before", 1}};
+  auto cl = client(script, {.CoreLogDir = dir + "/logs"});
+  ASSERT_TRUE(cl->Start(Context::Background()).has_value());
+  ASSERT_TRUE(call(*cl, "ping").has_value());
+  std::string logPath = dir + "/logs/core/kyn-core.log";
+  struct stat st {};
+  ASSERT_EQ(::stat(logPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(*ReadFile(logPath), "hello from core\n");
+  // A relaunch appends to the same file.
+  EXPECT_FALSE(call(*cl, "crash").has_value());
+  ASSERT_TRUE(cl->Done().WaitFor(5s));
+  ASSERT_TRUE(call(*cl, "ping").has_value());
+  EXPECT_EQ(*ReadFile(logPath), "hello from core\nhello from core\n");
+
+  // A log folder that cannot be made: one warning, and kyn-core still starts.
+  ASSERT_TRUE(WriteFileAtomic(dir + "/plainfile", "x").has_value());
+  auto bad = client(kPing, {.CoreLogDir = dir + "/plainfile"});
+  ASSERT_TRUE(bad->Start(Context::Background()).has_value());
+  EXPECT_TRUE(call(*bad, "ping").has_value());
+  EXPECT_EQ(sink->count("stdio_client.core_log_open_failed"), 1);
+  EXPECT_EQ(sink->find("stdio_client.core_log_open_failed").value("path", ""), dir + "/plainfile/core/kyn-core.log");
+}
+
+TEST_F(StdioClientTest, ExitFailsWaitingCallsThenOneRelaunchForThreeCallers) {
+  Json script = kPing;
+  script["methods"]["hang"] = {{"no_reply", true}};
+  script["methods"]["crash"] = {{"delay_ms", 100}, {"exit_before", 3}};
+  auto cl = client(script);
+  ASSERT_TRUE(cl->Start(Context::Background()).has_value());
+  auto first = call(*cl, "ping");
+  ASSERT_TRUE(first.has_value());
+  int firstPid = (*first)["pid"];
+
+  auto a = std::async(std::launch::async, [&] { return call(*cl, "hang"); });
+  auto b = std::async(std::launch::async, [&] { return call(*cl, "hang"); });
+  auto crash = call(*cl, "crash");
+  for (auto r : {a.get(), b.get(), crash}) {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), "EOF");
+  }
+  ASSERT_TRUE(cl->Done().WaitFor(5s));
+  ASSERT_TRUE(cl->ProcessState().has_value());
+  EXPECT_EQ(cl->ProcessState()->ExitCode(), 3);
+  EXPECT_FALSE(cl->ProcessState()->Success());
+  EXPECT_TRUE(waitUntil([&] { return sink->count("stdio_client.process_exited") == 1; }));
+  EXPECT_EQ(sink->find("stdio_client.process_exited")["will_reconnect_on_next_call"], true);
+  size_t before = readLines(dir + "/requests.jsonl").size();
+
+  std::vector<std::future<Result<Json>>> callers;
+  for (int i = 0; i < 3; ++i) callers.push_back(std::async(std::launch::async, [&] { return call(*cl, "ping"); }));
+  std::set<int> pids;
+  for (auto& f : callers) {
+    auto r = f.get();
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    pids.insert((*r)["pid"].get<int>());
+  }
+  EXPECT_EQ(pids.size(), 1u);
+  EXPECT_NE(*pids.begin(), firstPid);
+  EXPECT_EQ(cl->RestartGeneration(), 1u);
+  EXPECT_EQ(readLines(dir + "/argv.jsonl").size(), 2u);
+  // The new process numbers its requests from 1 again.
+  auto lines = readLines(dir + "/requests.jsonl");
+  std::set<std::string> ids;
+  for (size_t i = before; i < lines.size(); ++i) ids.insert(Json::parse(lines[i])["id"].dump());
+  EXPECT_EQ(ids, (std::set<std::string>{"1", "2", "3"}));
+}
+
+TEST_F(StdioClientTest, LastReplyBeforeExitIsDelivered) {
+  Json script = kPing;
+  script["methods"]["bye"] = {{"result", "farewell"}, {"exit_after", 0}};
+  auto cl = client(script);
+  ASSERT_TRUE(cl->Start(Context::Background()).has_value());
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    auto r = call(*cl, "bye");
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_EQ(*r, "farewell");
+    ASSERT_TRUE(cl->Done().WaitFor(5s));
+  }
+  EXPECT_EQ(cl->RestartGeneration(), 4u);
+}
+
+TEST_F(StdioClientTest, CloseKillsCoreThatIgnoresEndOfInput) {
+  Json script = kPing;
+  script["ignore_stdin_eof"] = true;
+  auto cl = client(script);
+  ASSERT_TRUE(cl->Start(Context::Background()).has_value());
+  auto r = call(*cl, "ping");
+  ASSERT_TRUE(r.has_value());
+  pid_t pid = (*r)["pid"];
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(cl->Close().has_value());
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 450ms);
+  EXPECT_LT(took, 3600ms);
+  EXPECT_TRUE(waitUntil([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+
+  auto t1 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(cl->Close().has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, 100ms);
+  EXPECT_EQ(call(*cl, "ping").error().Message(), "stdio client closed");
+  EXPECT_EQ(cl->Start(Context::Background()).error().Message(), "stdio client closed");
+}
+
+TEST_F(StdioClientTest, CloseOfWellBehavedCoreIsQuick) {
+  auto cl = client(kPing);
+  ASSERT_TRUE(cl->Start(Context::Background()).has_value());
+  ASSERT_TRUE(call(*cl, "ping").has_value());
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(cl->Close().has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 450ms);
+  ASSERT_TRUE(cl->ProcessState().has_value() || waitUntil([&] { return cl->ProcessState().has_value(); }));
+  EXPECT_TRUE(cl->ProcessState()->Success());
+}
+
+TEST_F(StdioClientTest, LocatorFailures) {
+  SetResolveBinary([](const sidecar::ResolveOptions& o) -> Result<sidecar::Resolved> {
+    EXPECT_EQ(o.CorePath, "/from/app-server");
+    EXPECT_EQ(o.BinDir, "/bins");
+    EXPECT_TRUE(o.RequireSignature);
+    EXPECT_TRUE(o.AllowDevelopmentPlaceholder);
+    return Fail("kyn-core binary not found: target x");
+  });
+  auto cl = client(kPing, {.CoreBinDir = "/bins",
+                           .RequireSignature = true,
+                           .AllowDevPlaceholder = true,
+                           .AppServerPath = " /from/app-server "});
+  auto st = cl->Start(Context::Background());
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), "resolve kyn-core sidecar: kyn-core binary not found: target x");
+  EXPECT_EQ(call(*cl, "ping").error().Message(), "stdio client not started");
+  // The locator ran again: a failed start leaves the client new.
+  SetResolveBinary(nullptr);
+  EXPECT_FALSE(cl->Start(Context::Background()).has_value());
+}
+
+TEST_F(StdioClientTest, FailedRelaunchIsNotRetried) {
+  Json script = kPing;
+  script["methods"]["crash"] = {{"exit_before", 2}};
+  auto cl = client(script);
+  ASSERT_TRUE(cl->Start(Context::Background()).has_value());
+  EXPECT_FALSE(call(*cl, "crash").has_value());
+  ASSERT_TRUE(cl->Done().WaitFor(5s));
+  SetResolveBinary([](const sidecar::ResolveOptions&) -> Result<sidecar::Resolved> { return Fail("gone"); });
+  EXPECT_EQ(call(*cl, "ping").error().Message(), "resolve kyn-core sidecar: gone");
+  EXPECT_EQ(sink->count("stdio_client.reconnect_failed"), 1);
+  SetResolveBinary(nullptr);
+  EXPECT_EQ(call(*cl, "ping").error().Message(), "stdio client not started");
+  EXPECT_EQ(cl->RestartGeneration(), 0u);
+  EXPECT_EQ(readLines(dir + "/argv.jsonl").size(), 1u);
+}
+
+TEST_F(StdioClientTest, NotificationsSurviveRelaunchAndPeerRequestsAreIgnored) {
+  Json script = kPing;
+  script["methods"]["talk"] = {{"result", "ok"},
+                               {"requests", {{{"method", "client/ask"}}}},
+                               {"notify", {{{"method", "event"}, {"params", {{"n", "{{params.n}}"}}}}}}};
+  script["methods"]["crash"] = {{"exit_before", 1}};
+  auto cl = client(script);
+  std::mutex mu;
+  std::vector<int> seen;
+  cl->SetNotificationHandler([&](const Context&, const jsonrpc::Notification& n) -> Status {
+    std::lock_guard lk(mu);
+    seen.push_back(Json::parse(n.Params.bytes)["n"].get<int>());
+    return Ok();
+  });
+  ASSERT_TRUE(cl->Start(Context::Background()).has_value());
+  ASSERT_TRUE(call(*cl, "talk", {{"n", 1}}).has_value());
+  ASSERT_TRUE(call(*cl, "ping").has_value());
+  EXPECT_FALSE(call(*cl, "crash").has_value());
+  ASSERT_TRUE(cl->Done().WaitFor(5s));
+  ASSERT_TRUE(call(*cl, "talk", {{"n", 2}}).has_value());
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lk(mu);
+    return seen.size() == 2;
+  }));
+  std::lock_guard lk(mu);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+  // Nothing but our own requests reached the core: the peer's request got no answer.
+  for (const auto& line : readLines(dir + "/requests.jsonl")) EXPECT_TRUE(Json::parse(line).contains("method"));
+}
+
+TEST_F(StdioClientTest, BadFrameEndsLinkAndNextCallRelaunches) {
+  Json script = kPing;
+  script["methods"]["garble"] = {{"no_reply", true}, {"raw", "Content-Length: 3\r\n\r\n{x}"}};
+  auto cl = client(script);
+  ASSERT_TRUE(cl->Start(Context::Background()).has_value());
+  auto bad = call(*cl, "garble");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Message(), "invalid character in JSON jsonrpc message");
+  // The closed link ends kyn-core's input; it exits and the next call starts a new one.
+  ASSERT_TRUE(cl->Done().WaitFor(5s));
+  auto r = call(*cl, "ping");
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(cl->RestartGeneration(), 1u);
+}
+
+TEST_F(StdioClientTest, CallerDeadlineIsKept) {
+  Json script = kPing;
+  script["methods"]["hang"] = {{"no_reply", true}};
+  auto cl = client(script);
+  ASSERT_TRUE(cl->Start(Context::Background()).has_value());
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = call(*cl, "hang", Json::object(), Context::Background().WithTimeout(200ms));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(errors::Is(r.error(), DeadlineExceeded));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 190ms);
+  EXPECT_TRUE(call(*cl, "ping").has_value());  // the link stays up
+}
+
+TEST_F(StdioClientTest, StartWithStream) {
+  auto cl = NewStdioClient({});
+  EXPECT_EQ(cl->StartWithStream(Context::Background(), nullptr).error().Message(), "stdio client: stream is nil");
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  auto mine = *jsonrpc::FdDuplex::Make(UniqueFd(sv[0]));
+  auto theirs = *jsonrpc::FdDuplex::Make(UniqueFd(sv[1]));
+  auto peer = jsonrpc::NewStream(theirs, theirs);
+  Context life = Context::Background().WithCancel();
+  ASSERT_TRUE(cl->StartWithStream(life, mine).has_value());
+  EXPECT_EQ(cl->StartWithStream(life, mine).error().Message(), "stdio client already started");
+  auto got = std::async(std::launch::async, [&] { return call(*cl, "m"); });
+  auto req = peer->ReadMessage();
+  ASSERT_TRUE(req.Err.has_value());
+  ASSERT_TRUE(peer->WriteFrame(R"({"id":1,"result":{"ok":true}})").has_value());
+  auto r = got.get();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, (Json{{"ok", true}}));
+  // Ending the context ends the link.
+  life.Cancel();
+  EXPECT_TRUE(errors::Is(call(*cl, "m").error(), Canceled));
+  EXPECT_TRUE(cl->Close().has_value());
+}
+
+}  // namespace
+}  // namespace kyn::adapter
