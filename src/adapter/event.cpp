@@ -89,6 +89,7 @@ Result<Envelope> DecodeEnvelope(const Json& j) {
 }
 
 Result<Envelope> DecodeEnvelope(std::string_view json) {
+  if (coreapi::TrimSpace(json).empty()) return decodeError("params are missing");
   Json j;
   try {
     j = Json::parse(json);

@@ -129,7 +129,7 @@ TEST_F(EventSinkTest, NotifyRejectsOrIgnores) {
       {"blank method", "  ", R"({"event_type":"turn.started"})", Context::Background(), "jsonrpc method is required"},
       {"params not an object", "event", R"(["turn.started"])", Context::Background(),
        "decode event envelope: params are not a JSON object"},
-      {"params missing", "event", "", Context::Background(), "decode event envelope: malformed JSON at byte 1"},
+      {"params missing", "event", "", Context::Background(), "decode event envelope: params are missing"},
       {"bad timestamp", " event ", R"({"event_type":"turn.started","timestamp":"soon","payload":{"k":"secret"}})",
        Context::Background(), "decode event envelope: \"timestamp\" is not an RFC 3339 time"},
       {"cancelled context", "event", R"({"event_type":"turn.started"})", cancelled, "context canceled"},
