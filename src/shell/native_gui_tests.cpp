@@ -258,5 +258,63 @@ TEST(ShellGui, WindowOperationsReachTheToolkit) {
   EXPECT_EQ(size.height, 300);
 }
 
+constexpr std::string_view kPage = R"(<!doctype html><html><body style="margin:0">
+<div id="chat-composer" class="composer wide" data-file-drop-target data-composer-dropzone="chat-composer"
+     style="position:absolute;left:0;top:0;width:200px;height:100px">drop here</div>
+<script type="module">
+import { Call, Events } from "/wails/runtime.js";
+Events.On("t:ping", (ev) => Call.ByName("T.Seen", ev.data));
+</script></body></html>)";
+
+TEST(ShellGui, PageGetsEventsAndDropTargetsAreFound) {
+  AssetTable assets({{"/index.html", kPage}});
+  AppOptions o = Options();
+  o.assets = &assets;
+  auto app = NewApp(o);
+  ASSERT_TRUE(app);
+  Watchdog dog(*app);
+  std::mutex mu;
+  std::vector<Json> seen;
+  std::optional<FilesDropped> dropped;
+  ASSERT_TRUE(app->Bindings().Register("T.Seen", [&](const Json& args) -> Result<Json> {
+    std::lock_guard lk(mu);
+    seen.push_back(args.at(0));
+    if (seen.size() == 2) app->Quit();
+    return Json(nullptr);
+  }));
+  WindowOptions wo;
+  wo.name = "page";
+  wo.width = 400;
+  wo.height = 300;
+  auto win = app->NewWindow(wo);
+  ASSERT_TRUE(win);
+  std::shared_ptr<Window> w = *win;
+  w->OnFilesDropped([&](const FilesDropped& ev) {
+    dropped = ev;
+    // One event from the main thread, one from another thread.
+    app->Emit("t:ping", Json{{"from", "main"}});
+    std::thread([&] { app->Emit("t:ping", Json{{"from", "worker"}}); }).detach();
+  });
+  bool once = false;
+  w->OnRuntimeReady([&] {
+    if (once) return;
+    once = true;
+    w->DeliverFileDrop({"/tmp/a.kyn-theme", "/tmp/b.txt"}, 20, 20);
+  });
+  app->Run();
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_EQ(dropped->paths, (std::vector<std::string>{"/tmp/a.kyn-theme", "/tmp/b.txt"}));
+  ASSERT_TRUE(dropped->target.has_value());
+  EXPECT_EQ(dropped->target->id, "chat-composer");
+  EXPECT_EQ(dropped->target->classList, (std::vector<std::string>{"composer", "wide"}));
+  EXPECT_EQ(dropped->target->attributes,
+            (std::vector<std::pair<std::string, std::string>>{{"data-file-drop-target", ""},
+                                                              {"data-composer-dropzone", "chat-composer"}}));
+  std::lock_guard lk(mu);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (Json{{"from", "main"}}));
+  EXPECT_EQ(seen[1], (Json{{"from", "worker"}}));
+}
+
 }  // namespace
 }  // namespace kyn::shell

@@ -89,6 +89,29 @@ pixel=$(import -window root -crop "1x1+$((x + 4))+$((y + 4))" txt:- | tail -1)
 [[ "$pixel" == *"#2F6F4F"* || "$pixel" == *"#2f6f4f"* || "$pixel" == *"(47,111,79)"* ]] ||
   fail "top-left of the window is not the page's title bar: $pixel"
 
+# Drag-to-move: pressing on the page's title bar (styled --wails-draggable: drag)
+# and moving the pointer moves the frameless window.
+if command -v xdotool >/dev/null 2>&1; then
+  xdotool mousemove $((x + 300)) $((y + 18))
+  sleep 0.2
+  xdotool mousedown 1
+  sleep 0.5
+  for step in 1 2 3 4 5 6 7 8 9 10; do
+    xdotool mousemove $((x + 300 + step * 10)) $((y + 18 + step * 8))
+    sleep 0.05
+  done
+  sleep 0.3
+  xdotool mouseup 1
+  sleep 0.3
+  geo=$(xwininfo -id "$wid")
+  nx=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$geo")
+  ny=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$geo")
+  ((nx - x >= 90 && nx - x <= 110 && ny - y >= 70 && ny - y <= 90)) ||
+    fail "dragging the title bar moved the window from $x,$y to $nx,$ny (expected about +100,+80)"
+else
+  echo "note: xdotool not installed, drag-to-move not checked"
+fi
+
 # A second launch hands its arguments to the first and exits 0.
 second=$(timeout 20 "$demo" --instance-dir "$out/instance" kyndemo://open/item second-arg) ||
   fail "second launch failed (status $?)"
