@@ -1,0 +1,43 @@
+#include "adapter/core_handle.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace kyn::adapter {
+
+namespace {
+
+// Trimmed and lower-cased (ASCII only; the Chinese forms have no case), "_" as "-".
+std::string canonical(std::string_view s, bool underscores) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  std::string out(s.substr(b, e - b));
+  for (auto& c : out) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (underscores && c == '_') c = '-';
+  }
+  return out;
+}
+
+bool oneOf(const std::string& v, std::initializer_list<std::string_view> set) {
+  return std::find(set.begin(), set.end(), v) != set.end();
+}
+
+}  // namespace
+
+std::string normalizeExecutionMode(std::string_view mode) {
+  std::string m = canonical(mode, false);
+  return oneOf(m, {"plan", "先出计划", "计划优先"}) ? "plan" : "auto";
+}
+
+std::string normalizeSandboxMode(std::string_view mode) {
+  std::string m = canonical(mode, true);
+  if (oneOf(m, {"ro", "readonly", "read-only"})) return "read-only";
+  if (oneOf(m, {"full", "danger", "allow-all", "fullaccess", "full-access", "dangerfullaccess", "danger-full-access",
+                "完全访问", "完全访问权限"}))
+    return "danger-full-access";
+  return "workspace-write";
+}
+
+}  // namespace kyn::adapter
