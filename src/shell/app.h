@@ -89,11 +89,12 @@ class Window {
   virtual bool IsFocused() const = 0;
   virtual bool IsDestroyed() const = 0;
 
-  // Return false to keep the window (the hook may hide it instead). Main thread.
+  // Hooks: set them before Run or on the main thread; they run on the main thread.
+  // Return false to keep the window (the hook may hide it instead).
   virtual void OnClose(std::function<bool()> shouldClose) = 0;
-  // The page's runtime is up (each load). Main thread.
+  // The page's runtime is up (each load).
   virtual void OnRuntimeReady(std::function<void()> cb) = 0;
-  // Files dropped onto the page, with the element they landed on. Main thread.
+  // Files dropped onto the page, with the element they landed on.
   virtual void OnFilesDropped(std::function<void(const FilesDropped&)> cb) = 0;
   // For the native drop layer: asks the page for the element at (x, y) in page
   // coordinates and raises the files-dropped hook.

@@ -250,7 +250,6 @@ class AppImpl final : public Application {
     InvokeAsync([] {
       if (gtk_main_level() > 0) gtk_main_quit();
     });
-    quitRequested_ = true;
   }
   Registry& Bindings() override { return registry_; }
 
@@ -306,7 +305,6 @@ class AppImpl final : public Application {
   std::thread::id mainThread_;
   std::shared_ptr<Lifeline> life_;
   bool secondary_ = false;
-  std::atomic<bool> quitRequested_{false};
   std::unique_ptr<SingleInstanceLock> instanceLock_;
   WebKitWebContext* context_ = nullptr;
   WorkerPool pool_{64};
@@ -759,6 +757,7 @@ bool AppImpl::InvokeSync(const std::function<void()>& fn) {
 }
 
 Result<std::shared_ptr<Window>> AppImpl::NewWindow(WindowOptions options) {
+  if (secondary_) return Fail("this launch was handed to the running instance; it opens no windows");
   if (options.name.empty()) return Fail("a window needs a name");
   std::shared_ptr<WindowImpl> w;
   std::vector<std::string> scripts;
@@ -900,6 +899,8 @@ void AppImpl::HandleScheme(WebKitURISchemeRequest* req) {
     r.window = w->Name();
     r.trusted = w->PageIsOurs();
   }
+  // A frame of another origin inside our page is not our page.
+  if (std::string origin = r.headers.Get("Origin"); !origin.empty() && origin != kOrigin) r.trusted = false;
   bool hostOk = r.uri.starts_with(std::string(kOrigin)) &&
                 (r.uri.size() == kOrigin.size() || r.uri[kOrigin.size()] == '/' || r.uri[kOrigin.size()] == '?');
   if (!hostOk) {

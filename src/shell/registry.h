@@ -37,7 +37,7 @@ namespace detail {
 std::string DescribeJsonError(const std::exception& e);
 
 template <class T>
-Result<T> DecodeArg(const Json& args, size_t i, std::string_view method) {
+Result<std::decay_t<T>> DecodeArg(const Json& args, size_t i, std::string_view method) {
   using V = std::decay_t<T>;
   const Json& v = args[i];
   // A missing value (JavaScript undefined or null) is the type's zero value.
@@ -78,6 +78,13 @@ class Registry {
     return Register(std::move(name), [fn = std::move(fn), label](const Json& args) -> Result<Json> {
       return Invoke<R, A...>(fn, args, label, std::index_sequence_for<A...>{});
     });
+  }
+
+  // Same, for any callable whose signature std::function can deduce, e.g.
+  // Bind("S.M", [](std::string s, int64_t n) -> Result<Json> { ... }).
+  template <class F>
+  requires(!std::is_same_v<std::decay_t<F>, Method>) Status Bind(std::string name, F fn) {
+    return Bind(std::move(name), std::function(std::move(fn)));
   }
 
   bool Has(std::string_view name) const;

@@ -61,6 +61,18 @@ TEST(Registry, DecodesArgumentsAndReportsFaults) {
   }
 }
 
+TEST(Registry, BindsPlainLambdas) {
+  Registry r;
+  ASSERT_TRUE(r.Bind("S.Add", [](int64_t a, int64_t b) -> Result<int64_t> { return a + b; }));
+  ASSERT_TRUE(r.Bind("S.Touch", [](const std::string& s) -> Status {
+    if (s.empty()) return Fail("empty");
+    return Ok();
+  }));
+  EXPECT_EQ(*r.Call("S.Add", Json::array({2, 40})), 42);
+  EXPECT_EQ(*r.Call("S.Touch", Json::array({"x"})), nullptr);
+  EXPECT_FALSE(r.Call("S.Touch", Json::array({""})));
+}
+
 TEST(Registry, RefusesBadAndDuplicateNames) {
   Registry r;
   auto ok = [](const Json&) -> Result<Json> { return Json(1); };

@@ -51,7 +51,12 @@ async function run() {
   const foreign = await Call.ByName("Demo.ForeignURL");
   const frame = document.createElement("iframe");
   frame.src = foreign + "framed";
+  const framed = new Promise((resolve) => {
+    frame.onload = resolve;
+    setTimeout(resolve, 5000);
+  });
   document.body.append(frame);
+  await framed;
   const link = document.createElement("a");
   link.href = foreign + "linked";
   document.body.append(link);
