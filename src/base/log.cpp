@@ -1,6 +1,7 @@
 #include "base/log.h"
 
 #include <atomic>
+#include <ctime>
 #include <mutex>
 #include <unistd.h>
 
@@ -72,15 +73,26 @@ std::string_view LevelName(Level level) {
   return "INFO";
 }
 
-void Write(Level level, std::string_view key, const Json& attrs) {
+namespace {
+Time nowLocal() {
+  Time utc = Time::NowUTC();
+  std::time_t secs = static_cast<std::time_t>(utc.Unix());
+  std::tm tm{};
+  long offset = ::localtime_r(&secs, &tm) ? tm.tm_gmtoff : 0;
+  return Time::FromUnix(utc.Unix(), utc.Nanosecond(), static_cast<int32_t>(offset));
+}
+}  // namespace
+
+void Write(Level level, std::string_view key, const Json& attrs, std::source_location loc) {
   if (static_cast<int>(level) < levelRef().load()) return;
   Json line = Json::object();
-  line["time"] = FormatRFC3339Nano(Time::NowUTC());
+  line["time"] = FormatRFC3339Nano(nowLocal());
   line["level"] = LevelName(level);
+  line["source"] = {{"function", loc.function_name()}, {"file", loc.file_name()}, {"line", loc.line()}};
   line["msg"] = key;
   if (attrs.is_object()) {
     for (auto it = attrs.begin(); it != attrs.end(); ++it) {
-      if (it.key() == "time" || it.key() == "level" || it.key() == "msg") continue;
+      if (it.key() == "time" || it.key() == "level" || it.key() == "msg" || it.key() == "source") continue;
       line[it.key()] = it.value();
     }
   }

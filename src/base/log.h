@@ -1,8 +1,10 @@
 #pragma once
-// Structured log: one JSON line per record with time, level, message key and attributes.
+// Structured log: one JSON line per record with time (local, nanoseconds), level,
+// source, message key and attributes.
 // Never log secrets, request params or results.
 
 #include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -28,10 +30,24 @@ Level CurrentLevel();
 Level LevelFromEnv();
 std::string_view LevelName(Level level);
 
-void Write(Level level, std::string_view key, const Json& attrs = Json::object());
-inline void Debug(std::string_view key, const Json& attrs = Json::object()) { Write(Level::Debug, key, attrs); }
-inline void Info(std::string_view key, const Json& attrs = Json::object()) { Write(Level::Info, key, attrs); }
-inline void Warn(std::string_view key, const Json& attrs = Json::object()) { Write(Level::Warn, key, attrs); }
-inline void Error(std::string_view key, const Json& attrs = Json::object()) { Write(Level::Error, key, attrs); }
+// Records carry the calling function, file and line as `source`.
+void Write(Level level, std::string_view key, const Json& attrs = Json::object(),
+           std::source_location loc = std::source_location::current());
+inline void Debug(std::string_view key, const Json& attrs = Json::object(),
+                  std::source_location loc = std::source_location::current()) {
+  Write(Level::Debug, key, attrs, loc);
+}
+inline void Info(std::string_view key, const Json& attrs = Json::object(),
+                 std::source_location loc = std::source_location::current()) {
+  Write(Level::Info, key, attrs, loc);
+}
+inline void Warn(std::string_view key, const Json& attrs = Json::object(),
+                 std::source_location loc = std::source_location::current()) {
+  Write(Level::Warn, key, attrs, loc);
+}
+inline void Error(std::string_view key, const Json& attrs = Json::object(),
+                  std::source_location loc = std::source_location::current()) {
+  Write(Level::Error, key, attrs, loc);
+}
 
 }  // namespace kyn::log

@@ -39,6 +39,12 @@ TEST_F(LogFixture, WritesOneJsonLineWithKeyAndAttributes) {
   EXPECT_EQ(j["session"], "s-1");
   EXPECT_EQ(j["idle_ms"], 5);
   EXPECT_TRUE(ParseRFC3339(j["time"].get<std::string>()));
+  EXPECT_EQ(j["source"]["file"].get<std::string>().find("log_test.cpp") != std::string::npos, true);
+  EXPECT_GT(j["source"]["line"].get<int>(), 0);
+  // Members come in a fixed order: time, level, source, msg, then attributes.
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"time", "level", "source", "msg", "session", "idle_ms"}));
 }
 
 TEST_F(LogFixture, LevelFiltersAndAttributesCannotForgeReservedKeys) {
