@@ -15,6 +15,7 @@
 
 #include "base/files.h"
 #include "tests/fakecore/fake_frame.h"
+#include "tests/fakecore/fake_jsonrpc2.h"
 #include "tests/fakecore/fake_script.h"
 
 extern char** environ;
@@ -48,7 +49,7 @@ void writeOut(const std::string& bytes) {
 }
 
 void send(const Json& msg) {
-  writeOut(EncodeFrame(msg.dump()));
+  writeOut(EncodeMessage(gScript, msg));
 }
 
 void sleepMs(const Json& spec, const char* key) {
@@ -67,11 +68,12 @@ void sendNotification(const Json& n, const TemplateContext& ctx) {
   send(msg);
 }
 
-// One reply step: optional exit, the response, raw bytes, notifications, requests to
+// One reply step: optional exit, messages sent first, the response, raw bytes, notifications, requests to
 // the client, optional exit.
 void perform(const Json& step, const TemplateContext& ctx) {
   sleepMs(step, "delay_ms");
   if (step.contains("exit_before")) ::_exit(step["exit_before"].get<int>());
+  for (const auto& m : step.value("before", Json::array())) send(LeadMessage(m, ctx));
   if (!step.value("no_reply", false)) {
     Json resp = Json::object();
     resp["id"] = step.contains("reply_id") ? step["reply_id"] : ctx.id;
@@ -155,7 +157,7 @@ int run(int argc, char** argv) {
   startTimers();
 
   std::map<std::string, int> seqs;
-  FrameReader reader(0);
+  MessageReader reader(gScript, 0);
   while (true) {
     Frame f = reader.Next();
     if (f.status == ReadStatus::Eof) {
