@@ -1,7 +1,5 @@
 #include "team/bin/cli.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +9,14 @@
 
 #include "base/env.h"
 #include "base/files.h"
+#include "team/bin/daemon.h"
 #include "team/bin/redact.h"
+#include "team/bin/step.h"
 #include "team/bin/store.h"
 #include "team/bin/uuid.h"
 #include "team/core/session_json.h"
+#include "team/core_client/core_client.h"
+#include "team/core_client/lines.h"
 
 namespace kyn::team {
 
@@ -44,25 +46,11 @@ std::string socketPath(const Args& args, const store::Store& store) {
   return store.root() + "/core.sock";
 }
 
-// Reaches the daemon's socket; the core client that would speak over it is not
-// part of this build yet, so a reachable daemon still ends the command.
-Status connectDaemon(const std::string& socket) {
-  auto unavailable = [](int err) {
-    return Fail(sysError(err).Wrap("team daemon unavailable: start kyn-team daemon serve, or use desktop bridge"));
-  };
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (socket.size() >= sizeof addr.sun_path) return unavailable(ENAMETOOLONG);
-  std::memcpy(addr.sun_path, socket.data(), socket.size());
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return unavailable(errno);
-  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return unavailable(errno);
-  return Fail("team core client is not available in this build");
-}
-
-Status openCoreTransport(const Args& args, const std::string& socket) {
-  if (args.bridge_stdio) return Fail("team bridge transport is not available in this build");
-  return connectDaemon(socket);
+// Bridge mode speaks over our own standard input and output; otherwise the
+// daemon's socket must be reachable before anything else happens.
+Result<std::unique_ptr<core_client::Rpc>> openCoreTransport(const Args& args, const std::string& socket) {
+  if (args.bridge_stdio) return std::make_unique<core_client::Lines>(STDIN_FILENO, STDOUT_FILENO);
+  return KYN_TRY(daemon::connect(socket));
 }
 
 Result<Json> saved(const store::Store& store, const core::TeamSession& session) {
@@ -89,8 +77,8 @@ Result<Json> runTeam(const Args& args, const Args::Team& team, const store::Stor
           auto session = KYN_TRY(core::TeamSession::New(NewUuidV4(), redact(cmd.task), std::move(roles)));
           return saved(store, session);
         } else if constexpr (std::is_same_v<T, Args::Step>) {
-          KYN_TRY(openCoreTransport(args, socket));
-          return Fail("team step is not available in this build");
+          auto transport = KYN_TRY(openCoreTransport(args, socket));
+          return step(store, cmd.id, *transport);
         } else if constexpr (std::is_same_v<T, Args::Pause>) {
           auto session = KYN_TRY(store.load(cmd.id));
           KYN_TRY(session.pause());
@@ -104,7 +92,8 @@ Result<Json> runTeam(const Args& args, const Args::Team& team, const store::Stor
           if (session.phase == core::Phase::running && session.agent_id) {
             // The running agent must be cancelled first; without a transport the
             // session stays as it was.
-            KYN_TRY(openCoreTransport(args, socket));
+            auto transport = KYN_TRY(openCoreTransport(args, socket));
+            KYN_TRY(core_client::CoreClient(*transport).cancel(*session.agent_id));
           }
           KYN_TRY(session.quit());
           return saved(store, session);
@@ -115,10 +104,11 @@ Result<Json> runTeam(const Args& args, const Args::Team& team, const store::Stor
       team.command);
 }
 
-Result<Json> runDaemon(const Args::Daemon& daemon) {
+Result<Json> runDaemon(const Args::Daemon& cmd, const store::Store& store, const std::string& socket) {
   char real[PATH_MAX];
-  if (!::realpath(daemon.workspace.c_str(), real)) return Fail(sysError(errno));
-  return Fail("kyn-team daemon is not available in this build");
+  if (!::realpath(cmd.workspace.c_str(), real)) return Fail(sysError(errno));
+  KYN_TRY(daemon::serve(store, socket, real));
+  return Json(nullptr);
 }
 
 std::string dump(const Json& j, int indent) {
@@ -148,7 +138,7 @@ Result<Json> Run(const Args& args) {
   std::string path = KYN_TRY(storePath(args));
   auto store = KYN_TRY(store::Store::open(path));
   std::string socket = socketPath(args, store);
-  if (const auto* daemon = std::get_if<Args::Daemon>(&args.command)) return runDaemon(*daemon);
+  if (const auto* cmd = std::get_if<Args::Daemon>(&args.command)) return runDaemon(*cmd, store, socket);
   return runTeam(args, std::get<Args::Team>(args.command), store, socket);
 }
 

@@ -1,0 +1,297 @@
+#include "team/bin/daemon.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include "base/context.h"
+#include "team/core_client/core_client.h"
+#include "team/core_client/io.h"
+#include "team/core_client/json_text.h"
+#include "team/core_client/process.h"
+
+namespace kyn::team::daemon {
+
+namespace {
+
+using core_client::SystemError;
+using core_client::process::CoreProcess;
+
+constexpr const char* kDaemonLock = "daemon.lock";
+constexpr const char* kUnavailable = "team daemon unavailable: start kyn-team daemon serve, or use desktop bridge";
+constexpr auto kClientReadTimeout = std::chrono::seconds(310);
+constexpr auto kClientWriteTimeout = std::chrono::seconds(10);
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+// The signal handler only writes a byte here; the watcher thread does the rest.
+std::atomic<int> gSignalPipe{-1};
+
+void onSignal(int) {
+  int saved = errno;
+  int fd = gSignalPipe.load();
+  if (fd >= 0) {
+    char b = 1;
+    (void)!::write(fd, &b, 1);
+  }
+  errno = saved;
+}
+
+// SIGINT and SIGTERM set the flag (and cancel the context, so that a start-up
+// probe does not hold the daemon); the previous handlers come back on exit.
+class Interrupts {
+ public:
+  Status start() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return Fail(SystemError(errno));
+    read_.Reset(fds[0]);
+    write_.Reset(fds[1]);
+    stop_.Reset(::eventfd(0, EFD_CLOEXEC));
+    if (!stop_) return Fail(SystemError(errno));
+    gSignalPipe.store(write_.Get());
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, &oldInt_);
+    ::sigaction(SIGTERM, &sa, &oldTerm_);
+    installed_ = true;
+    watcher_ = std::thread([this] {
+      pollfd fds[2] = {{read_.Get(), POLLIN, 0}, {stop_.Get(), POLLIN, 0}};
+      while (true) {
+        int r = ::poll(fds, 2, -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || fds[1].revents != 0) return;
+        if (fds[0].revents != 0) {
+          flag_.store(true);
+          ctx_.Cancel();
+          return;
+        }
+      }
+    });
+    return Ok();
+  }
+
+  ~Interrupts() {
+    if (installed_) {
+      ::sigaction(SIGINT, &oldInt_, nullptr);
+      ::sigaction(SIGTERM, &oldTerm_, nullptr);
+      gSignalPipe.store(-1);
+    }
+    if (watcher_.joinable()) {
+      uint64_t one = 1;
+      (void)!::write(stop_.Get(), &one, sizeof one);
+      watcher_.join();
+    }
+  }
+
+  bool raised() const { return flag_.load(); }
+  const Context& context() const { return ctx_; }
+
+ private:
+  UniqueFd read_, write_, stop_;
+  struct sigaction oldInt_ {
+  }, oldTerm_{};
+  bool installed_ = false;
+  std::atomic<bool> flag_{false};
+  Context ctx_ = Context::Background().WithCancel();
+  std::thread watcher_;
+};
+
+// Owns the socket file from the moment it is bound.
+class SocketGuard {
+ public:
+  explicit SocketGuard(std::string path) : path_(std::move(path)) {}
+  ~SocketGuard() {
+    if (::unlink(path_.c_str()) != 0) {
+      (void)core_client::WriteFully(STDERR_FILENO, "socket cleanup: " + std::string(std::strerror(errno)) + "\n");
+    }
+  }
+  SocketGuard(const SocketGuard&) = delete;
+  SocketGuard& operator=(const SocketGuard&) = delete;
+
+ private:
+  std::string path_;
+};
+
+Result<sockaddr_un> socketAddress(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path || path.find('\0') != std::string::npos) {
+    return Fail(SystemError(path.empty() ? ENOENT : ENAMETOOLONG));
+  }
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  return addr;
+}
+
+Status setTimeout(int fd, int option, std::chrono::milliseconds d) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(d.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((d.count() % 1000) * 1000);
+  if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return Fail(SystemError(errno));
+  return Ok();
+}
+
+Status setBlocking(int fd, bool blocking) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return Fail(SystemError(errno));
+  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  if (::fcntl(fd, F_SETFL, flags) != 0) return Fail(SystemError(errno));
+  return Ok();
+}
+
+Result<uid_t> peerUid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return Fail(SystemError(errno));
+  return cred.uid;
+}
+
+// The only thing a failure ever tells the client.
+Json answer(const Json& id, const Result<Json>& result) {
+  Json out = Json::object();
+  if (!result) {
+    out["error"] = Json{{"code", -32000}, {"message", "core call failed; inspect daemon log"}};
+  }
+  out["id"] = id;
+  out["jsonrpc"] = "2.0";
+  if (result) out["result"] = *result;
+  return out;
+}
+
+Json member(const Json& request, const char* name) {
+  if (!request.is_object()) return nullptr;
+  auto it = request.find(name);
+  return it == request.end() ? Json(nullptr) : *it;
+}
+
+// Errors end the daemon; a misbehaving client only ends its own connection.
+Status serveConnection(UniqueFd conn, CoreProcess& core, const Options& options) {
+  KYN_TRY(setBlocking(conn.Get(), true));
+  KYN_TRY(setTimeout(conn.Get(), SO_RCVTIMEO, options.ioTimeout));
+  KYN_TRY(setTimeout(conn.Get(), SO_SNDTIMEO, options.ioTimeout));
+  UniqueFd writer(::fcntl(conn.Get(), F_DUPFD_CLOEXEC, 0));
+  if (!writer) return Fail(SystemError(errno));
+  core_client::BufferedReader reader(conn.Get(), 8192);
+
+  while (true) {
+    auto line = reader.readLine(core_client::kMaxMessage + 1);
+    if (!line || line->empty() || line->size() > core_client::kMaxMessage) return Ok();
+    auto request = core_client::ParseJsonText(*line);
+    if (!request) return Ok();
+    Json method = member(*request, "method");
+    std::string name = method.is_string() ? method.get<std::string>() : std::string();
+    Result<Json> result = core_client::IsTeamMethod(name)
+                              ? core.call(name, member(*request, "params"))
+                              : Result<Json>(std::unexpected(Error(core_client::kOutsideAllowlist)));
+    // The answer goes out in one write, so a client that hangs up mid-answer
+    // ends only its own connection.
+    if (!core_client::WriteFully(writer.Get(),
+                                 core_client::CompactSorted(answer(member(*request, "id"), result)) + "\n")) {
+      return Ok();
+    }
+  }
+}
+
+// Start-up probe that an interrupt may end.
+class InterruptibleLink : public core_client::Rpc {
+ public:
+  InterruptibleLink(CoreProcess& core, const Context& ctx) : core_(core), ctx_(ctx) {}
+  Result<Json> call(std::string_view method, const Json& params) override { return core_.call(method, params, ctx_); }
+
+ private:
+  CoreProcess& core_;
+  const Context& ctx_;
+};
+
+}  // namespace
+
+Status serve(const store::Store& store, const std::string& socket, const std::string& workspace,
+             const Options& options) {
+  // Handled from the very start, so that an interrupt during start-up still
+  // removes the socket and ends kyn-core.
+  Interrupts interrupts;
+  KYN_TRY(interrupts.start());
+  store::Lock lock = KYN_TRY(store.lock(kDaemonLock));
+
+  struct stat st {};
+  if (::stat(socket.c_str(), &st) == 0) {
+    return Fail("socket already exists; inspect daemon before removing a stale socket");
+  }
+  sockaddr_un addr = KYN_TRY(socketAddress(socket));
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return Fail(SystemError(errno));
+  // Never world-accessible, not even between bind and chmod.
+  mode_t oldMask = ::umask(0177);
+  int bound = ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  int bindErr = errno;
+  ::umask(oldMask);
+  if (bound != 0) return Fail(SystemError(bindErr));
+  SocketGuard guard(socket);
+  if (::chmod(socket.c_str(), 0600) != 0) return Fail(SystemError(errno));
+  if (::listen(listener.Get(), SOMAXCONN) != 0) return Fail(SystemError(errno));
+
+  std::string executable = KYN_TRY(core_client::process::resolve_binary());
+  auto core = KYN_TRY(CoreProcess::start(executable, workspace, CoreProcess::Options{options.coreCallLimit}));
+  {
+    InterruptibleLink link(*core, interrupts.context());
+    if (auto probed = core_client::CoreClient(link).probe(); !probed) {
+      if (interrupts.raised()) return Ok();
+      return Fail(probed.error());
+    }
+  }
+  (void)core_client::WriteFully(STDERR_FILENO,
+                                "kyn-team daemon ready: " + socket + " (one kyn-core, in-memory core store)\n");
+  KYN_TRY(setBlocking(listener.Get(), false));
+
+  const uid_t self = ::geteuid();
+  while (!interrupts.raised()) {
+    UniqueFd conn(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!conn) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+        pollfd pfd{listener.Get(), POLLIN, 0};
+        (void)::poll(&pfd, 1, static_cast<int>(kAcceptPause.count()));
+        continue;
+      }
+      return Fail(SystemError(errno));
+    }
+    auto uid = peerUid(conn.Get());
+    if (!uid || *uid != self) {
+      (void)core_client::WriteFully(STDERR_FILENO, "kyn-team daemon: refused a connection of another user\n");
+      continue;
+    }
+    KYN_TRY(serveConnection(std::move(conn), *core, options));
+  }
+  return Ok();
+}
+
+Result<std::unique_ptr<core_client::Lines>> connect(const std::string& socket) {
+  auto addr = socketAddress(socket);
+  if (!addr) return Fail(addr.error().Wrap(kUnavailable));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return Fail(SystemError(errno).Wrap(kUnavailable));
+  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+    return Fail(SystemError(errno).Wrap(kUnavailable));
+  }
+  // The socket may live outside the private store: only a daemon of ours may
+  // receive the task texts.
+  auto uid = peerUid(fd.Get());
+  if (!uid) return Fail(uid.error().Wrap(kUnavailable));
+  if (*uid != ::geteuid()) return Fail(Error("socket owned by another user").Wrap(kUnavailable));
+  KYN_TRY(setTimeout(fd.Get(), SO_RCVTIMEO, kClientReadTimeout));
+  KYN_TRY(setTimeout(fd.Get(), SO_SNDTIMEO, kClientWriteTimeout));
+  UniqueFd writer(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
+  if (!writer) return Fail(SystemError(errno));
+  return std::make_unique<core_client::Lines>(std::move(fd), std::move(writer));
+}
+
+}  // namespace kyn::team::daemon
