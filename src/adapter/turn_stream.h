@@ -29,7 +29,7 @@ struct stdioTurnSubscription {
   // Releases the local subscription and the one in kyn-core; runs its work once.
   std::function<void()> unsubscribe;
   // Closed when the kyn-core process the subscription was made in exits.
-  Context done;
+  Context done = Context::Background();
 };
 
 // Sends the start (or resume) request; runs on its own thread with the caller's context.

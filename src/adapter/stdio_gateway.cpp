@@ -1,0 +1,151 @@
+// The gateway's frame: construction, the request path shared by every operation, the
+// configuration path, the operations not offered over this transport, and the shared
+// global event subscription.
+
+#include "adapter/stdio_gateway.h"
+
+#include <filesystem>
+
+#include "adapter/stdio_gateway_call.h"
+#include "base/env.h"
+#include "base/log.h"
+#include "coreapi/text.h"
+#include "coreapi/turn.h"
+
+namespace kyn::adapter {
+
+const Error stdioNotImplementedError{"stdio gateway: method not implemented in external transport prototype"};
+
+Context rpcCtx() { return Context::Background().WithTimeout(kGatewayContextlessTimeout); }
+
+std::shared_ptr<StdioGateway> NewStdioGateway(std::shared_ptr<StdioClient> client,
+                                              std::map<std::string, std::string> clientEnv) {
+  return std::shared_ptr<StdioGateway>(new StdioGateway(std::move(client), std::move(clientEnv)));
+}
+
+StdioGateway::StdioGateway(std::shared_ptr<StdioClient> client, std::map<std::string, std::string> clientEnv)
+    : client_(std::move(client)), clientEnv_(std::move(clientEnv)), events_(newRuntimeJSONRPCEventSink()) {
+  if (client_) client_->SetNotificationHandler(events_->Handler());
+}
+
+// The sink's handler holds it weakly, so the link outliving us is harmless; closing
+// the sink ends every subscription still being read.
+StdioGateway::~StdioGateway() { events_->close(); }
+
+Status StdioGateway::call(const Context& ctx, std::string_view method, const jsonrpc::Params& params,
+                          jsonrpc::RawMessage* result) {
+  if (!client_) return Fail("stdio gateway is not started");
+  if (globalEventHeld_.load()) {
+    // Relaunch first (as Call would), so the global subscription is back in place
+    // before this request reaches the new process.
+    if (auto st = client_->ensureStarted(ctx); !st) return st;
+    renewGlobalEventSubscriptionIfRelaunched();
+  }
+  return client_->Call(ctx, method, params, result);
+}
+
+Status StdioGateway::callAck(const Context& ctx, std::string_view method, const jsonrpc::Params& params) {
+  auto ack = callInto<coreapi::Ack>(ctx, method, params);
+  if (!ack) return Fail(ack.error());
+  return Ok();
+}
+
+std::string StdioGateway::CoreConfigPath() {
+  if (!client_) return "";
+  const auto& overrides = clientEnv_;
+  // The client's own environment option wins, even with a blank value.
+  auto lookup = [&](const std::string& name) {
+    if (auto it = overrides.find(name); it != overrides.end()) return coreapi::Trim(it->second);
+    return coreapi::Trim(env::GetOr(name));
+  };
+  if (std::string path = lookup("KYN_CONFIG_PATH"); !path.empty()) return path;
+  std::string home = lookup("HOME");
+  if (home.empty()) home = lookup("USERPROFILE");
+  if (home.empty()) return "";
+  return (std::filesystem::path(home) / ".kyn.json").lexically_normal().string();
+}
+
+Result<EventQueue> StdioGateway::CoreRunBashStreamRPC(const Context&, const std::string&) {
+  return Fail(stdioNotImplementedError);
+}
+
+Result<EventQueue> StdioGateway::RunBash(const Context&, const std::string&) { return Fail(stdioNotImplementedError); }
+
+Result<EventQueue> StdioGateway::Invoke(const Context&, const std::string&) { return Fail(stdioNotImplementedError); }
+
+Result<Json> StdioGateway::CoreModelConnectionsRPC(const Context& ctx, const Json& params) {
+  return callInto<Json>(ctx, "model/connections", jsonrpc::Params(params));
+}
+
+Result<jsonrpc::InitializeResult> StdioGateway::CoreInitializeRPC(const Context& ctx) {
+  return callInto<jsonrpc::InitializeResult>(ctx, "initialize");
+}
+
+uint64_t StdioGateway::CoreRestartGeneration() { return client_ ? client_->RestartGeneration() : 0; }
+
+int64_t StdioGateway::GlobalEventHolders() const {
+  std::lock_guard lk(globalEventMu_);
+  return globalEventRefs_;
+}
+
+// --- Global event subscription -----------------------------------------------------
+
+Status StdioGateway::subscribeGlobalLocked(const Context& ctx, const std::vector<std::string>& eventTypes) {
+  if (auto st = client_->ensureStarted(ctx); !st) return st;
+  uint64_t gen = client_->RestartGeneration();
+  coreapi::EventSubscribeRequest req;
+  req.EventTypes = eventTypes;
+  jsonrpc::RawMessage raw;
+  if (auto st = client_->Call(ctx, "event/subscribe", paramsOf(req), &raw); !st) return st;
+  auto res = decodeResult<coreapi::EventSubscribeResult>(raw);
+  if (!res) return Fail(res.error());
+  globalEventSubID_ = res->Effective();
+  globalEventTypes_ = eventTypes;
+  globalEventGen_.store(gen);
+  globalEventHeld_.store(true);
+  return Ok();
+}
+
+Status StdioGateway::retainGlobalEventSubscription(const Context& ctx, const std::vector<std::string>& eventTypes) {
+  // Held across the request so that concurrent first holders make one subscription.
+  std::lock_guard lk(globalEventMu_);
+  if (++globalEventRefs_ > 1) return Ok();
+  if (auto st = subscribeGlobalLocked(ctx, eventTypes); !st) {
+    --globalEventRefs_;
+    return st;
+  }
+  return Ok();
+}
+
+void StdioGateway::releaseGlobalEventSubscription() {
+  std::string id;
+  bool sameProcess = false;
+  {
+    std::lock_guard lk(globalEventMu_);
+    if (globalEventRefs_ <= 0) return;
+    if (--globalEventRefs_ > 0) return;
+    id = std::move(globalEventSubID_);
+    globalEventSubID_.clear();
+    globalEventHeld_.store(false);
+    sameProcess = client_ && globalEventGen_.load() == client_->RestartGeneration();
+  }
+  // An id of an earlier kyn-core process means nothing to the current one.
+  if (id.empty() || !sameProcess) return;
+  (void)client_->Call(rpcCtx(), "event/unsubscribe", paramsOf(coreapi::EventUnsubscribeRequest{id}), nullptr);
+}
+
+void StdioGateway::renewGlobalEventSubscriptionIfRelaunched() {
+  if (!client_ || !globalEventHeld_.load()) return;
+  if (client_->RestartGeneration() == globalEventGen_.load()) return;
+  std::lock_guard lk(globalEventMu_);
+  uint64_t gen = client_->RestartGeneration();
+  if (globalEventRefs_ <= 0 || gen == globalEventGen_.load()) return;
+  if (auto st = subscribeGlobalLocked(rpcCtx(), globalEventTypes_); !st) {
+    // Tried again before the next request.
+    log::Warn("stdio_gateway.global_events_renew_failed", {{"error", st.error().Message()}});
+    return;
+  }
+  log::Info("stdio_gateway.global_events_renewed", {{"restart_generation", gen}});
+}
+
+}  // namespace kyn::adapter

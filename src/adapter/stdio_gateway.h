@@ -1,0 +1,173 @@
+#pragma once
+// The runtime gateway over the kyn-core child: one typed operation per kyn-core
+// method. Each operation builds its params, calls the method through StdioClient
+// with the caller's context, decodes the result and maps it where the application
+// keeps a record of its own. Errors of the client come back unchanged: no wrapping,
+// no retry, no logging. Operation families live in stdio_gateway_<family>.cpp.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adapter/event_sink.h"
+#include "adapter/gateway.h"
+#include "adapter/gateway_initialize.h"
+#include "adapter/stdio_client.h"
+#include "adapter/turn_stream.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "jsonrpc/message.h"
+
+namespace kyn::adapter {
+
+// Returned by the operations this transport does not offer; callers see its text.
+extern const Error stdioNotImplementedError;
+
+// Deadline of the operations that take no context of their own.
+inline constexpr std::chrono::seconds kGatewayContextlessTimeout{60};
+// A fresh context that ends 60 seconds from now.
+Context rpcCtx();
+
+class StdioGateway final : public bridgeRuntimeGateway,
+                           public bridgeRuntimeGatewayRequestTurnStreamer,
+                           public bridgeRuntimeGatewayResumeTurnStreamer,
+                           public bridgeRuntimeGatewayRestartGeneration,
+                           public modelConnectionsGateway,
+                           public std::enable_shared_from_this<StdioGateway> {
+ public:
+  ~StdioGateway() override;
+  StdioGateway(const StdioGateway&) = delete;
+  StdioGateway& operator=(const StdioGateway&) = delete;
+
+  // --- Frame ----------------------------------------------------------------------
+  std::string CoreConfigPath() override;
+  Result<EventQueue> CoreRunBashStreamRPC(const Context& ctx, const std::string& command) override;
+  Result<EventQueue> RunBash(const Context& ctx, const std::string& command) override;
+  Result<EventQueue> Invoke(const Context& ctx, const std::string& input) override;
+  Result<Json> CoreModelConnectionsRPC(const Context& ctx, const Json& params) override;
+  Result<jsonrpc::InitializeResult> CoreInitializeRPC(const Context& ctx);
+
+  // --- Core state and modes -------------------------------------------------------
+  Result<coreapi::StateSnapshot> CoreStateSnapshotRPC(const Context& ctx) override;
+  Result<RuntimeSnapshot> CoreRuntimeSnapshotRPC(const Context& ctx) override;
+  Result<coreapi::ModeSnapshot> CoreModeSnapshotRPC(const Context& ctx) override;
+  Status CoreSetExecutionModeRPC(const Context& ctx, const std::string& mode) override;
+  Status CoreSetSandboxModeRPC(const Context& ctx, const std::string& mode) override;
+  Status CoreSetApprovalModeRPC(const Context& ctx, const std::string& mode) override;
+  Status CoreSetReasoningLevelRPC(const Context& ctx, const std::string& level) override;
+
+  // --- Sessions -------------------------------------------------------------------
+  Result<std::vector<coreapi::Session>> CoreListSessionsRPC(const Context& ctx, const std::string& workspace) override;
+  Result<std::vector<coreapi::Session>> CoreListArchivedSessionsRPC(const Context& ctx) override;
+  Result<SessionMeta> CoreCreateSessionRPC(const Context& ctx, const std::string& workspace, const std::string& title,
+                                           const std::string& source,
+                                           const std::vector<SessionMessage>& messages) override;
+  Status CoreDeleteSessionRPC(const Context& ctx, const std::string& workspace, const std::string& sessionID) override;
+  Result<SessionMeta> CoreRenameSessionRPC(const Context& ctx, const std::string& workspace,
+                                           const std::string& sessionID, const std::string& title) override;
+  Status CoreArchiveSessionRPC(const Context& ctx, const std::string& sessionID, bool archived) override;
+  Status CoreSetSessionSandboxModeRPC(const Context& ctx, const std::string& sessionID,
+                                      const std::string& mode) override;
+  Result<std::vector<SessionMessage>> CoreLoadSessionMessagesRPC(const Context& ctx, const std::string& workspace,
+                                                                 const std::string& sessionID) override;
+  Result<SessionMeta> CoreSaveSessionMessagesRPC(const Context& ctx, const std::string& workspace,
+                                                 const std::string& sessionID,
+                                                 const std::vector<SessionMessage>& messages) override;
+  Result<SessionMeta> CoreCurrentSessionRPC(const Context& ctx, const std::string& workspace) override;
+  Result<SessionMeta> CoreResumeSessionRPC(const Context& ctx, const std::string& workspace,
+                                           const std::string& sessionID) override;
+  Status CoreSetCurrentSessionRPC(const Context& ctx, const std::string& workspace,
+                                  const std::string& sessionID) override;
+  Result<std::string> ResolveSessionWorkspace(const std::string& sessionID) override;
+
+  // --- Workspaces -----------------------------------------------------------------
+  Result<std::string> CoreResolveForegroundWorkspaceRPC(const Context& ctx, const std::string& preferred) override;
+  Result<std::vector<Workspace>> CoreListWorkspacesRPC(const Context& ctx);
+  Result<std::string> CoreDefaultWorkspaceRPC(const Context& ctx) override;
+  Result<std::string> CoreLastWorkspaceRPC(const Context& ctx) override;
+  Status CoreAddWorkspaceRPC(const Context& ctx, const std::string& path) override;
+  Status CoreRemoveWorkspaceRPC(const Context& ctx, const std::string& path) override;
+  Status CoreUseWorkspaceRPC(const Context& ctx, const std::string& path) override;
+  Status CoreTrustWorkspaceRPC(const Context& ctx, const std::string& path) override;
+  Status CoreRememberWorkspaceRPC(const Context& ctx, const std::string& path, bool foreground) override;
+
+  // --- Events and turns -----------------------------------------------------------
+  Status CoreInterruptTurnRPC(const Context& ctx, const std::string& sessionID, const std::string& turnID) override;
+  Result<EventSubscription> CoreSubscribeEventsRPC(const Context& ctx, const std::string& sessionID,
+                                                   const std::string& turnID, const std::string& agentID,
+                                                   int64_t queueSize) override;
+  Result<TurnStream> CoreStartTurnStreamWithRequestRPC(const Context& ctx,
+                                                       const coreapi::StartTurnRequest& req) override;
+  Result<TurnStream> CoreResumeTurnStreamRPC(const Context& ctx, const std::string& sessionID,
+                                             const std::string& turnID) override;
+  uint64_t CoreRestartGeneration() override;
+
+  // Holders of the shared global event subscription (for tests and diagnostics).
+  int64_t GlobalEventHolders() const;
+
+ private:
+  friend std::shared_ptr<StdioGateway> NewStdioGateway(std::shared_ptr<StdioClient> client,
+                                                       std::map<std::string, std::string> clientEnv);
+  StdioGateway(std::shared_ptr<StdioClient> client, std::map<std::string, std::string> clientEnv);
+
+  // Every kyn-core request of the operations goes through here. `result` may be null
+  // when the answer is not read.
+  Status call(const Context& ctx, std::string_view method, const jsonrpc::Params& params,
+              jsonrpc::RawMessage* result);
+  // Calls and decodes the result into T (a record, a list of records, a text or Json).
+  template <class T>
+  Result<T> callInto(const Context& ctx, std::string_view method, const jsonrpc::Params& params = {});
+  // Calls and decodes the acknowledgement shape, whose "ok" is not examined.
+  Status callAck(const Context& ctx, std::string_view method, const jsonrpc::Params& params = {});
+
+  Status coreSetModeRPC(const Context& ctx, std::string_view method, const std::string& mode);
+  Status coreWorkspaceMutationRPC(const Context& ctx, std::string_view method, const std::string& path);
+  Result<std::string> coreWorkspacePathRPC(const Context& ctx, std::string_view method);
+  Status coreSetSessionMetaRPC(const Context& ctx, const std::string& sessionID, const char* key,
+                               std::optional<Json> value);
+
+  // With globalEventMu_ held: make the global subscription in the current process.
+  Status subscribeGlobalLocked(const Context& ctx, const std::vector<std::string>& eventTypes);
+  Status retainGlobalEventSubscription(const Context& ctx, const std::vector<std::string>& eventTypes);
+  void releaseGlobalEventSubscription();
+  // After kyn-core was relaunched the old process's subscription is gone: make it
+  // again in the new one before anything else is asked of it.
+  void renewGlobalEventSubscriptionIfRelaunched();
+  struct turnSubscription {
+    stdioTurnSubscription sub;
+    std::shared_ptr<stdioRPCClient> rpc;  // the request client of the process subscribed in
+  };
+  Result<turnSubscription> subscribeTurnEvents(const Context& ctx, const runtimeJSONRPCEventFilter& filter,
+                                               int64_t queueSize);
+  Result<TurnStream> coreTurnStreamRPC(const Context& ctx, const std::string& sessionID, const std::string& turnID,
+                                       const std::string& method, const jsonrpc::Params& params);
+
+  std::shared_ptr<StdioClient> client_;
+  // The Env option the client was built with: it decides the configuration path.
+  const std::map<std::string, std::string> clientEnv_;
+  std::shared_ptr<runtimeJSONRPCEventSink> events_;
+
+  mutable std::mutex globalEventMu_;
+  int64_t globalEventRefs_ = 0;    // guarded by globalEventMu_
+  std::string globalEventSubID_;   // guarded by globalEventMu_
+  std::vector<std::string> globalEventTypes_;  // guarded by globalEventMu_
+  // Restart generation of the process that holds the global subscription.
+  std::atomic<uint64_t> globalEventGen_{0};
+  std::atomic<bool> globalEventHeld_{false};
+};
+
+// Installs the event sink on the client; sends nothing and starts nothing. `clientEnv`
+// is the Env option the client was built with (StdioClient does not hand it out).
+// With a null client only CoreConfigPath answers (empty text); every other operation
+// fails with "stdio gateway is not started".
+std::shared_ptr<StdioGateway> NewStdioGateway(std::shared_ptr<StdioClient> client,
+                                              std::map<std::string, std::string> clientEnv = {});
+
+}  // namespace kyn::adapter

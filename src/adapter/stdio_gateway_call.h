@@ -1,0 +1,60 @@
+#pragma once
+// Shared by the gateway's operation families: params encoding and typed decoding of
+// results. Include only from stdio_gateway*.cpp.
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "adapter/stdio_gateway.h"
+#include "base/json.h"
+#include "coreapi/codec.h"
+#include "coreapi/session_requests.h"
+
+namespace kyn::adapter {
+
+template <class T>
+jsonrpc::Params paramsOf(const T& record) {
+  return jsonrpc::Params(coreapi::Encode(record));
+}
+
+namespace gateway_detail {
+template <class T>
+struct listOf : std::false_type {};
+template <class T>
+struct listOf<std::vector<T>> : std::true_type {
+  using element = T;
+};
+}  // namespace gateway_detail
+
+// An absent result decodes like JSON null: the zero record, an empty list or text.
+template <class T>
+Result<T> decodeResult(const jsonrpc::RawMessage& raw) {
+  Json j;
+  if (!raw.empty()) {
+    auto parsed = ParseJson(raw.bytes);
+    if (!parsed) return Fail(parsed.error());
+    j = std::move(*parsed);
+  }
+  if constexpr (std::is_same_v<T, Json>) {
+    return j;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (j.is_null()) return std::string();
+    if (!j.is_string()) return Fail("decode result: expected a JSON text, got " + std::string(j.type_name()));
+    return j.template get<std::string>();
+  } else if constexpr (gateway_detail::listOf<T>::value) {
+    return coreapi::DecodeList<typename gateway_detail::listOf<T>::element>(j);
+  } else {
+    return coreapi::Decode<T>(j);
+  }
+}
+
+template <class T>
+Result<T> StdioGateway::callInto(const Context& ctx, std::string_view method, const jsonrpc::Params& params) {
+  jsonrpc::RawMessage raw;
+  auto st = call(ctx, method, params, &raw);
+  if (!st) return Fail(st.error());
+  return decodeResult<T>(raw);
+}
+
+}  // namespace kyn::adapter

@@ -1,0 +1,235 @@
+// Core state, modes, sessions and workspaces.
+
+#include "adapter/mapping_state.h"
+#include "adapter/stdio_gateway.h"
+#include "adapter/stdio_gateway_call.h"
+#include "coreapi/receipts.h"
+#include "coreapi/session_requests.h"
+#include "coreapi/text.h"
+
+namespace kyn::adapter {
+
+using coreapi::Trim;
+
+namespace {
+constexpr const char* kSourceGUI = "gui";
+}  // namespace
+
+// --- Core state and modes ----------------------------------------------------------
+
+Result<coreapi::StateSnapshot> StdioGateway::CoreStateSnapshotRPC(const Context& ctx) {
+  return callInto<coreapi::StateSnapshot>(ctx, "state/snapshot", paramsOf(coreapi::StateSnapshotRequest{kSourceGUI}));
+}
+
+Result<RuntimeSnapshot> StdioGateway::CoreRuntimeSnapshotRPC(const Context& ctx) {
+  auto snap = CoreStateSnapshotRPC(ctx);
+  if (!snap) return Fail(snap.error());
+  return runtimeSnapshotFromCoreAPI(*snap);
+}
+
+Result<coreapi::ModeSnapshot> StdioGateway::CoreModeSnapshotRPC(const Context& ctx) {
+  auto modes = callInto<coreapi::ModeSnapshot>(ctx, "runtime/modes/get");
+  if (!modes) return modes;
+  return coreapi::ModeSnapshot{Trim(modes->ExecutionMode), Trim(modes->SandboxMode), Trim(modes->ReasoningLevel)};
+}
+
+Status StdioGateway::coreSetModeRPC(const Context& ctx, std::string_view method, const std::string& mode) {
+  return callAck(ctx, method, paramsOf(coreapi::SetModeRequest{Trim(mode)}));
+}
+
+Status StdioGateway::CoreSetExecutionModeRPC(const Context& ctx, const std::string& mode) {
+  return coreSetModeRPC(ctx, "runtime/execution_mode/set", mode);
+}
+
+Status StdioGateway::CoreSetSandboxModeRPC(const Context& ctx, const std::string& mode) {
+  return coreSetModeRPC(ctx, "runtime/sandbox_mode/set", mode);
+}
+
+Status StdioGateway::CoreSetApprovalModeRPC(const Context& ctx, const std::string& mode) {
+  return coreSetModeRPC(ctx, "permission/approval_mode/set", mode);
+}
+
+Status StdioGateway::CoreSetReasoningLevelRPC(const Context& ctx, const std::string& level) {
+  return coreSetModeRPC(ctx, "runtime/reasoning_level/set", level);
+}
+
+// --- Sessions ----------------------------------------------------------------------
+
+Result<std::vector<coreapi::Session>> StdioGateway::CoreListSessionsRPC(const Context& ctx,
+                                                                        const std::string& workspace) {
+  return callInto<std::vector<coreapi::Session>>(
+      ctx, "session/list", paramsOf(coreapi::ListSessionsRequest{Trim(workspace), kSourceGUI, false}));
+}
+
+Result<std::vector<coreapi::Session>> StdioGateway::CoreListArchivedSessionsRPC(const Context& ctx) {
+  auto all = callInto<std::vector<coreapi::Session>>(ctx, "session/list",
+                                                      paramsOf(coreapi::ListSessionsRequest{"", kSourceGUI, true}));
+  if (!all) return all;
+  std::vector<coreapi::Session> archived;
+  archived.reserve(all->size());
+  for (auto& s : *all) {
+    // Only the boolean counts; a text "true" is someone else's convention.
+    if (s.Metadata.is_object() && s.Metadata.contains("archived") && s.Metadata["archived"].is_boolean() &&
+        s.Metadata["archived"].get<bool>())
+      archived.push_back(std::move(s));
+  }
+  return archived;
+}
+
+Result<SessionMeta> StdioGateway::CoreCreateSessionRPC(const Context& ctx, const std::string& workspace,
+                                                       const std::string& title, const std::string& source,
+                                                       const std::vector<SessionMessage>& messages) {
+  coreapi::CreateSessionRequest req{Trim(workspace), Trim(title), coreAPISessionMessages(messages), Json()};
+  if (std::string src = Trim(source); !src.empty()) req.Metadata = Json{{"source", src}};
+  auto session = callInto<coreapi::Session>(ctx, "session/create", paramsOf(req));
+  if (!session) return Fail(session.error());
+  return sessionMetaFromCoreAPI(*session);
+}
+
+Status StdioGateway::CoreDeleteSessionRPC(const Context& ctx, const std::string& workspace,
+                                          const std::string& sessionID) {
+  return callAck(ctx, "session/delete", paramsOf(coreapi::DeleteSessionRequest{Trim(sessionID), Trim(workspace)}));
+}
+
+Result<SessionMeta> StdioGateway::CoreRenameSessionRPC(const Context& ctx, const std::string& workspace,
+                                                       const std::string& sessionID, const std::string& title) {
+  auto session = callInto<coreapi::Session>(
+      ctx, "session/rename", paramsOf(coreapi::RenameSessionRequest{Trim(sessionID), Trim(workspace), Trim(title)}));
+  if (!session) return Fail(session.error());
+  return sessionMetaFromCoreAPI(*session);
+}
+
+Status StdioGateway::coreSetSessionMetaRPC(const Context& ctx, const std::string& sessionID, const char* key,
+                                           std::optional<Json> value) {
+  std::string id = Trim(sessionID);
+  if (id.empty()) return Fail("session id is required");
+  auto session = callInto<coreapi::Session>(
+      ctx, "session/set_meta", paramsOf(coreapi::SetSessionMetaRequest{id, "", key, std::move(value)}));
+  if (!session) return Fail(session.error());
+  return Ok();
+}
+
+Status StdioGateway::CoreArchiveSessionRPC(const Context& ctx, const std::string& sessionID, bool archived) {
+  return coreSetSessionMetaRPC(ctx, sessionID, "archived", archived ? std::optional<Json>(true) : std::nullopt);
+}
+
+Status StdioGateway::CoreSetSessionSandboxModeRPC(const Context& ctx, const std::string& sessionID,
+                                                  const std::string& mode) {
+  // Written as a JSON string by the JSON writer, so any character in the mode stays
+  // valid JSON. "workspace" is kyn-core's default and clears the key.
+  std::string m = Trim(mode);
+  std::optional<Json> value;
+  if (!m.empty() && m != "workspace") value = Json(m);
+  return coreSetSessionMetaRPC(ctx, sessionID, "sandbox_mode", std::move(value));
+}
+
+Result<std::vector<SessionMessage>> StdioGateway::CoreLoadSessionMessagesRPC(const Context& ctx,
+                                                                             const std::string& workspace,
+                                                                             const std::string& sessionID) {
+  auto messages = callInto<std::vector<coreapi::SessionMessage>>(
+      ctx, "session/messages/load",
+      paramsOf(coreapi::LoadSessionMessagesRequest{Trim(sessionID), Trim(workspace)}));
+  if (!messages) return Fail(messages.error());
+  return sessionMessagesFromCoreAPI(*messages);
+}
+
+Result<SessionMeta> StdioGateway::CoreSaveSessionMessagesRPC(const Context& ctx, const std::string& workspace,
+                                                             const std::string& sessionID,
+                                                             const std::vector<SessionMessage>& messages) {
+  coreapi::SaveSessionMessagesRequest req{Trim(sessionID), Trim(workspace), coreAPISessionMessages(messages)};
+  auto loader = [this](const Context& c,
+                       const coreapi::LoadSessionMessagesRequest& load) -> Result<std::vector<coreapi::SessionMessage>> {
+    return callInto<std::vector<coreapi::SessionMessage>>(c, "session/messages/load", paramsOf(load));
+  };
+  auto preserved = coreapi::PreserveProjectedToolReceipts(ctx, req, loader);
+  if (!preserved) return Fail(preserved.error());
+  auto session = callInto<coreapi::Session>(ctx, "session/messages/save", paramsOf(*preserved));
+  if (!session) return Fail(session.error());
+  return sessionMetaFromCoreAPI(*session);
+}
+
+Result<SessionMeta> StdioGateway::CoreCurrentSessionRPC(const Context& ctx, const std::string& workspace) {
+  auto session =
+      callInto<coreapi::Session>(ctx, "session/current", paramsOf(coreapi::CurrentSessionRequest{Trim(workspace)}));
+  if (!session) return Fail(session.error());
+  return sessionMetaFromCoreAPI(*session);
+}
+
+Result<SessionMeta> StdioGateway::CoreResumeSessionRPC(const Context& ctx, const std::string& workspace,
+                                                       const std::string& sessionID) {
+  auto session = callInto<coreapi::Session>(
+      ctx, "session/resume", paramsOf(coreapi::ResumeSessionRequest{Trim(sessionID), Trim(workspace)}));
+  if (!session) return Fail(session.error());
+  return sessionMetaFromCoreAPI(*session);
+}
+
+Status StdioGateway::CoreSetCurrentSessionRPC(const Context& ctx, const std::string& workspace,
+                                              const std::string& sessionID) {
+  return callAck(ctx, "session/set_current",
+                 paramsOf(coreapi::SetCurrentSessionRequest{Trim(sessionID), Trim(workspace)}));
+}
+
+Result<std::string> StdioGateway::ResolveSessionWorkspace(const std::string& sessionID) {
+  auto sessions = CoreListSessionsRPC(rpcCtx(), "");
+  if (!sessions) return Fail(sessions.error());
+  for (const auto& s : *sessions)
+    if (s.ID == sessionID) return s.WorkspaceRoot;
+  return Fail("session not found");
+}
+
+// --- Workspaces --------------------------------------------------------------------
+
+Result<std::string> StdioGateway::CoreResolveForegroundWorkspaceRPC(const Context& ctx,
+                                                                    const std::string& preferred) {
+  auto path = callInto<std::string>(ctx, "workspace/resolve_foreground",
+                                    paramsOf(coreapi::ResolveForegroundWorkspaceRequest{Trim(preferred)}));
+  if (!path) return path;
+  return Trim(*path);
+}
+
+Result<std::vector<Workspace>> StdioGateway::CoreListWorkspacesRPC(const Context& ctx) {
+  auto list = callInto<std::vector<coreapi::Workspace>>(ctx, "workspace/list",
+                                                         paramsOf(coreapi::WorkspaceListRequest{kSourceGUI}));
+  if (!list) return Fail(list.error());
+  return workspacesFromCoreAPI(*list);
+}
+
+Result<std::string> StdioGateway::coreWorkspacePathRPC(const Context& ctx, std::string_view method) {
+  auto path = callInto<std::string>(ctx, method);
+  if (!path) return path;
+  return Trim(*path);
+}
+
+Result<std::string> StdioGateway::CoreDefaultWorkspaceRPC(const Context& ctx) {
+  return coreWorkspacePathRPC(ctx, "workspace/default");
+}
+
+Result<std::string> StdioGateway::CoreLastWorkspaceRPC(const Context& ctx) {
+  return coreWorkspacePathRPC(ctx, "workspace/last");
+}
+
+Status StdioGateway::coreWorkspaceMutationRPC(const Context& ctx, std::string_view method, const std::string& path) {
+  return callAck(ctx, method, paramsOf(coreapi::WorkspacePathRequest{Trim(path)}));
+}
+
+Status StdioGateway::CoreAddWorkspaceRPC(const Context& ctx, const std::string& path) {
+  return coreWorkspaceMutationRPC(ctx, "workspace/add", path);
+}
+
+Status StdioGateway::CoreRemoveWorkspaceRPC(const Context& ctx, const std::string& path) {
+  return coreWorkspaceMutationRPC(ctx, "workspace/remove", path);
+}
+
+Status StdioGateway::CoreUseWorkspaceRPC(const Context& ctx, const std::string& path) {
+  return coreWorkspaceMutationRPC(ctx, "workspace/use", path);
+}
+
+Status StdioGateway::CoreTrustWorkspaceRPC(const Context& ctx, const std::string& path) {
+  return coreWorkspaceMutationRPC(ctx, "workspace/trust", path);
+}
+
+Status StdioGateway::CoreRememberWorkspaceRPC(const Context& ctx, const std::string& path, bool foreground) {
+  return callAck(ctx, "workspace/remember", paramsOf(coreapi::RememberWorkspaceRequest{Trim(path), foreground}));
+}
+
+}  // namespace kyn::adapter

@@ -1,0 +1,639 @@
+// The gateway against kyn-core-fake: what each operation sends (read back from the
+// fake's request log) and what it makes of the answers.
+
+#include "adapter/stdio_gateway.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "base/env.h"
+#include "base/files.h"
+#include "coreapi/receipts.h"
+#include "jsonrpc/message.h"
+
+namespace kyn::adapter {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string fakeCorePath() {
+#ifdef KYN_CORE_FAKE_PATH
+  return KYN_CORE_FAKE_PATH;
+#else
+  // Beside this test in the build tree.
+  auto self = fs::read_symlink("/proc/self/exe");
+  return (self.parent_path() / "../../tests/fakecore/kyn-core-fake").lexically_normal().string();
+#endif
+}
+
+// Envelope of an `event` notification for the turn of the request being answered.
+Json turnEvent(const std::string& type, int delayMs = 0) {
+  Json n = {{"method", "event"},
+            {"params",
+             {{"version", "v1"},
+              {"event_id", "e-" + type},
+              {"event_type", type},
+              {"session_id", "{{params.session_id}}"},
+              {"turn_id", "{{params.turn_id}}"},
+              {"timestamp", "2026-01-01T00:00:00Z"},
+              {"source", "core"}}}};
+  if (delayMs) n["delay_ms"] = delayMs;
+  return n;
+}
+
+class StdioGatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "kyn-gw-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    ASSERT_TRUE(fs::exists(fakeCorePath())) << "kyn-core-fake not built: " << fakeCorePath();
+  }
+  void TearDown() override {
+    if (client_) client_->Close();
+    gw_.reset();
+    fs::remove_all(dir_);
+  }
+
+  // Starts kyn-core-fake with `methods`; other methods answer {"ok": true}.
+  void start(Json methods, Json extra = Json::object(), bool startClient = true) {
+    Json script = {{"record", {{"requests", (dir_ / "requests.jsonl").string()}}},
+                   {"methods", std::move(methods)},
+                   {"default", {{"result", {{"ok", true}}}}}};
+    for (auto& [k, v] : extra.items()) script[k] = v;
+    std::string path = (dir_ / "script.json").string();
+    std::ofstream(path) << script.dump();
+    StdioClientOptions opts;
+    opts.CorePath = fakeCorePath();
+    opts.ExtraArgs = {"--script", path};
+    client_ = NewStdioClient(opts);
+    if (startClient) {
+      ASSERT_TRUE(client_->Start(ctx_));
+    }
+    gw_ = NewStdioGateway(client_);
+  }
+
+  std::vector<Json> requests() const {
+    std::vector<Json> out;
+    std::ifstream in(dir_ / "requests.jsonl");
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(Json::parse(line));
+    return out;
+  }
+  std::vector<Json> requestsOf(const std::string& method) const {
+    std::vector<Json> out;
+    for (auto& r : requests())
+      if (r["method"] == method) out.push_back(r);
+    return out;
+  }
+  std::vector<std::string> methods() const {
+    std::vector<std::string> out;
+    for (auto& r : requests()) out.push_back(r["method"]);
+    return out;
+  }
+
+  // Reads the stream until it closes (bounded, so a stuck stream fails the test).
+  static std::vector<Event> drain(const EventQueue& q) {
+    std::vector<Event> out;
+    while (auto ev = q->RecvFor(10s)) out.push_back(*ev);
+    EXPECT_TRUE(q->Closed()) << "stream did not end";
+    return out;
+  }
+
+  // Waits until the fake core has exited and the client has noticed.
+  void waitExit() { ASSERT_TRUE(client_->Done().WaitFor(10s)); }
+
+  fs::path dir_;
+  Context ctx_ = Context::Background();
+  std::shared_ptr<StdioClient> client_;
+  std::shared_ptr<StdioGateway> gw_;
+};
+
+TEST_F(StdioGatewayTest, OperationsSendTheirExactParams) {
+  start({{"session/list", {{"result", Json::array()}}},
+         {"session/messages/load", {{"result", Json::array()}}},
+         {"workspace/list", {{"result", Json::array()}}},
+         {"workspace/default", {{"result", "/d"}}},
+         {"workspace/last", {{"result", "/l"}}},
+         {"workspace/resolve_foreground", {{"result", "/f"}}}});
+  struct Case {
+    const char* name;
+    std::function<bool(StdioGateway&, const Context&)> op;
+    const char* method;
+    const char* params;  // nullptr: no "params" member
+  };
+  auto ok = [](const auto& r) { return r.has_value(); };
+  std::vector<Case> cases = {
+      {"snapshot", [&](auto& g, auto& c) { return ok(g.CoreStateSnapshotRPC(c)); }, "state/snapshot",
+       R"({"source":"gui"})"},
+      {"runtime", [&](auto& g, auto& c) { return ok(g.CoreRuntimeSnapshotRPC(c)); }, "state/snapshot",
+       R"({"source":"gui"})"},
+      {"modes", [&](auto& g, auto& c) { return ok(g.CoreModeSnapshotRPC(c)); }, "runtime/modes/get", nullptr},
+      {"exec", [&](auto& g, auto& c) { return ok(g.CoreSetExecutionModeRPC(c, " plan ")); },
+       "runtime/execution_mode/set", R"({"mode":"plan"})"},
+      {"sandbox", [&](auto& g, auto& c) { return ok(g.CoreSetSandboxModeRPC(c, " read-only")); },
+       "runtime/sandbox_mode/set", R"({"mode":"read-only"})"},
+      {"approval", [&](auto& g, auto& c) { return ok(g.CoreSetApprovalModeRPC(c, "auto ")); },
+       "permission/approval_mode/set", R"({"mode":"auto"})"},
+      {"reasoning in mode", [&](auto& g, auto& c) { return ok(g.CoreSetReasoningLevelRPC(c, " high ")); },
+       "runtime/reasoning_level/set", R"({"mode":"high"})"},
+      {"list blank ws", [&](auto& g, auto& c) { return ok(g.CoreListSessionsRPC(c, "   ")); }, "session/list",
+       R"({"source":"gui"})"},
+      {"list ws", [&](auto& g, auto& c) { return ok(g.CoreListSessionsRPC(c, " /w ")); }, "session/list",
+       R"({"workspace_root":"/w","source":"gui"})"},
+      {"archived", [&](auto& g, auto& c) { return ok(g.CoreListArchivedSessionsRPC(c)); }, "session/list",
+       R"({"source":"gui","include_archived":true})"},
+      {"create", [&](auto& g, auto& c) { return ok(g.CoreCreateSessionRPC(c, " /w ", " T ", " gui ", {})); },
+       "session/create", R"({"workspace_root":"/w","title":"T","metadata":{"source":"gui"}})"},
+      {"create no source", [&](auto& g, auto& c) { return ok(g.CoreCreateSessionRPC(c, "/w", "", "  ", {})); },
+       "session/create", R"({"workspace_root":"/w"})"},
+      {"delete", [&](auto& g, auto& c) { return ok(g.CoreDeleteSessionRPC(c, " /w ", " s1 ")); }, "session/delete",
+       R"({"session_id":"s1","workspace_root":"/w"})"},
+      {"rename empty title", [&](auto& g, auto& c) { return ok(g.CoreRenameSessionRPC(c, "/w", "s1", "  ")); },
+       "session/rename", R"({"session_id":"s1","workspace_root":"/w","title":""})"},
+      {"archive", [&](auto& g, auto& c) { return ok(g.CoreArchiveSessionRPC(c, " s1 ", true)); }, "session/set_meta",
+       R"({"session_id":"s1","key":"archived","value":true})"},
+      {"unarchive", [&](auto& g, auto& c) { return ok(g.CoreArchiveSessionRPC(c, "s1", false)); },
+       "session/set_meta", R"({"session_id":"s1","key":"archived"})"},
+      {"sandbox meta", [&](auto& g, auto& c) { return ok(g.CoreSetSessionSandboxModeRPC(c, "s1", " read-only ")); },
+       "session/set_meta", R"({"session_id":"s1","key":"sandbox_mode","value":"read-only"})"},
+      {"sandbox meta default",
+       [&](auto& g, auto& c) { return ok(g.CoreSetSessionSandboxModeRPC(c, "s1", "workspace")); },
+       "session/set_meta", R"({"session_id":"s1","key":"sandbox_mode"})"},
+      {"sandbox meta empty", [&](auto& g, auto& c) { return ok(g.CoreSetSessionSandboxModeRPC(c, "s1", " ")); },
+       "session/set_meta", R"({"session_id":"s1","key":"sandbox_mode"})"},
+      {"sandbox meta escaped",
+       [&](auto& g, auto& c) { return ok(g.CoreSetSessionSandboxModeRPC(c, "s1", "a\"b\\c")); },
+       "session/set_meta", R"({"session_id":"s1","key":"sandbox_mode","value":"a\"b\\c"})"},
+      {"load", [&](auto& g, auto& c) { return ok(g.CoreLoadSessionMessagesRPC(c, " /w ", " s1 ")); },
+       "session/messages/load", R"({"session_id":"s1","workspace_root":"/w"})"},
+      {"current all", [&](auto& g, auto& c) { return ok(g.CoreCurrentSessionRPC(c, " ")); }, "session/current",
+       R"({})"},
+      {"resume", [&](auto& g, auto& c) { return ok(g.CoreResumeSessionRPC(c, "/w", " s1")); }, "session/resume",
+       R"({"session_id":"s1","workspace_root":"/w"})"},
+      {"set current", [&](auto& g, auto& c) { return ok(g.CoreSetCurrentSessionRPC(c, "", "s1")); },
+       "session/set_current", R"({"session_id":"s1"})"},
+      {"foreground blank", [&](auto& g, auto& c) { return ok(g.CoreResolveForegroundWorkspaceRPC(c, " ")); },
+       "workspace/resolve_foreground", R"({})"},
+      {"foreground", [&](auto& g, auto& c) { return ok(g.CoreResolveForegroundWorkspaceRPC(c, " /p ")); },
+       "workspace/resolve_foreground", R"({"preferred":"/p"})"},
+      {"ws list", [&](auto& g, auto& c) { return ok(g.CoreListWorkspacesRPC(c)); }, "workspace/list",
+       R"({"source":"gui"})"},
+      {"default", [&](auto& g, auto& c) { return ok(g.CoreDefaultWorkspaceRPC(c)); }, "workspace/default", nullptr},
+      {"last", [&](auto& g, auto& c) { return ok(g.CoreLastWorkspaceRPC(c)); }, "workspace/last", nullptr},
+      {"add empty", [&](auto& g, auto& c) { return ok(g.CoreAddWorkspaceRPC(c, "  ")); }, "workspace/add",
+       R"({"path":""})"},
+      {"remove", [&](auto& g, auto& c) { return ok(g.CoreRemoveWorkspaceRPC(c, " /p")); }, "workspace/remove",
+       R"({"path":"/p"})"},
+      {"use", [&](auto& g, auto& c) { return ok(g.CoreUseWorkspaceRPC(c, "/p ")); }, "workspace/use",
+       R"({"path":"/p"})"},
+      {"trust", [&](auto& g, auto& c) { return ok(g.CoreTrustWorkspaceRPC(c, "/p")); }, "workspace/trust",
+       R"({"path":"/p"})"},
+      {"remember", [&](auto& g, auto& c) { return ok(g.CoreRememberWorkspaceRPC(c, " /p ", false)); },
+       "workspace/remember", R"({"path":"/p"})"},
+      {"remember fg", [&](auto& g, auto& c) { return ok(g.CoreRememberWorkspaceRPC(c, "/p", true)); },
+       "workspace/remember", R"({"path":"/p","foreground":true})"},
+      {"interrupt", [&](auto& g, auto& c) { return ok(g.CoreInterruptTurnRPC(c, " s ", " t ")); }, "turn/interrupt",
+       R"({"session_id":"s","turn_id":"t"})"},
+      {"connections", [&](auto& g, auto& c) { return ok(g.CoreModelConnectionsRPC(c, Json{{"b", 1}, {"a", " x "}})); },
+       "model/connections", R"({"b":1,"a":" x "})"},
+      {"initialize", [&](auto& g, auto& c) { return ok(g.CoreInitializeRPC(c)); }, "initialize", nullptr},
+  };
+  for (const auto& c : cases) {
+    size_t before = requests().size();
+    EXPECT_TRUE(c.op(*gw_, ctx_)) << c.name;
+    auto all = requests();
+    ASSERT_EQ(all.size(), before + 1) << c.name;
+    const Json& req = all.back();
+    EXPECT_EQ(req["method"], c.method) << c.name;
+    if (c.params) {
+      ASSERT_TRUE(req.contains("params")) << c.name;
+      EXPECT_EQ(req["params"].dump(), c.params) << c.name;
+    } else {
+      EXPECT_FALSE(req.contains("params")) << c.name << ": " << req.dump();
+    }
+  }
+}
+
+TEST_F(StdioGatewayTest, GatewayOwnRefusalsSendNothing) {
+  start(Json::object(), Json::object(), /*startClient=*/false);
+  // Building the gateway started nothing; the bash operations do not start kyn-core.
+  for (auto r : {gw_->CoreRunBashStreamRPC(ctx_, "ls"), gw_->RunBash(ctx_, "ls"), gw_->Invoke(ctx_, "hi")}) {
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(errors::Is(r.error(), stdioNotImplementedError));
+    EXPECT_EQ(r.error().Message(), "stdio gateway: method not implemented in external transport prototype");
+  }
+  ASSERT_TRUE(client_->Start(ctx_));
+  for (auto st : {gw_->CoreArchiveSessionRPC(ctx_, "   ", true), gw_->CoreSetSessionSandboxModeRPC(ctx_, "", "x")}) {
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "session id is required");
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(requests().empty());
+
+  auto bare = NewStdioGateway(nullptr);
+  EXPECT_EQ(bare->CoreConfigPath(), "");
+  EXPECT_EQ(bare->CoreRestartGeneration(), 0u);
+  auto st = bare->CoreAddWorkspaceRPC(ctx_, "/p");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "stdio gateway is not started");
+  EXPECT_FALSE(bare->CoreSubscribeEventsRPC(ctx_, "", "", "", 0));
+}
+
+TEST_F(StdioGatewayTest, AnswersAreFilteredTrimmedAndErrorsPassThrough) {
+  Json sessions = Json::array({
+      {{"id", "a"}, {"workspace_root", "/wa"}, {"metadata", {{"archived", true}}}},
+      {{"id", "b"}, {"workspace_root", "/wb"}, {"metadata", {{"archived", "true"}}}},
+      {{"id", "c"}, {"workspace_root", "/wc"}},
+      {{"id", "d"}, {"workspace_root", "/wd"}, {"metadata", {{"archived", 1}}}},
+      {{"id", "s1"}, {"workspace_root", "/w1"}},
+  });
+  start({{"session/list", Json::array({{{"result", sessions}},
+                                       {{"result", sessions}},
+                                       {{"result", sessions}},
+                                       {{"result", Json::array({{{"id", "x"}}})}}})},
+         {"workspace/default", {{"result", "  /home/w \n"}}},
+         {"workspace/last", {{"error", {{"code", -32000}, {"message", "no last"}}}}},
+         {"workspace/use", {{"result", {{"ok", false}}}}},
+         {"session/current", {{"result", nullptr}}},
+         {"runtime/modes/get",
+          {{"result", {{"execution_mode", " plan "}, {"sandbox_mode", "read-only "}, {"reasoning_level", " "}}}}},
+         {"session/resume",
+          {{"result", {{"id", " s9 "}, {"updated_at", "2026-02-03T04:05:06Z"}, {"metadata", {{"title", " T "}}}}}}}});
+
+  auto archived = gw_->CoreListArchivedSessionsRPC(ctx_);
+  ASSERT_TRUE(archived);
+  ASSERT_EQ(archived->size(), 1u);
+  EXPECT_EQ((*archived)[0].ID, "a");
+
+  auto found = gw_->ResolveSessionWorkspace("s1");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, "/w1");
+  auto spaced = gw_->ResolveSessionWorkspace(" s1 ");
+  ASSERT_FALSE(spaced);
+  EXPECT_EQ(spaced.error().Message(), "session not found");
+  auto none = gw_->CoreListArchivedSessionsRPC(ctx_);  // fourth listing: nothing archived
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  EXPECT_EQ(*gw_->CoreDefaultWorkspaceRPC(ctx_), "/home/w");
+  auto last = gw_->CoreLastWorkspaceRPC(ctx_);
+  ASSERT_FALSE(last);
+  auto rpc = jsonrpc::AsRPCError(last.error());
+  ASSERT_TRUE(rpc);
+  EXPECT_EQ(rpc->Code, -32000);
+  EXPECT_EQ(rpc->Message, "no last");
+  EXPECT_TRUE(gw_->CoreUseWorkspaceRPC(ctx_, "/p")) << "ok:false is still success";
+
+  auto current = gw_->CoreCurrentSessionRPC(ctx_, "/w");
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->ID, "");
+  auto modes = gw_->CoreModeSnapshotRPC(ctx_);
+  ASSERT_TRUE(modes);
+  EXPECT_EQ(*modes, (coreapi::ModeSnapshot{"plan", "read-only", ""}));
+  auto resumed = gw_->CoreResumeSessionRPC(ctx_, "/w", "s9");
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->ID, "s9");
+  EXPECT_EQ(resumed->Title, "T");
+  EXPECT_EQ(resumed->SavedAt, Time::FromUnix(1770091506, 0));
+}
+
+TEST_F(StdioGatewayTest, SaveRestoresReceiptsBeforeSaving) {
+  Json stored = Json::array({{{"role", "tool"},
+                              {"content", "canonical output"},
+                              {"metadata", {{"turn_id", "t1"}, {"tool_call_id", "c1"}}}}});
+  start({{"session/messages/load", Json::array({{{"result", stored}}, {{"error", {{"code", -32001}, {"message", "gone"}}}}})},
+         {"session/messages/save", {{"result", {{"id", "s1"}, {"metadata", {{"title", "saved"}}}}}}}});
+  SessionMessage user;
+  user.Role = "user";
+  user.Content = "run it";
+  SessionMessage tool;
+  tool.Role = "tool";
+  tool.Content = "shown to the user";
+  tool.Metadata = {{coreapi::kProjectedToolResultKey, true}, {"turn_id", "t1"}, {"tool_call_id", "c1"}};
+
+  auto saved = gw_->CoreSaveSessionMessagesRPC(ctx_, " /w ", " s1 ", {user, tool});
+  ASSERT_TRUE(saved) << saved.error().Message();
+  EXPECT_EQ(saved->ID, "s1");
+  EXPECT_EQ(saved->Title, "saved");
+  EXPECT_EQ(methods(), (std::vector<std::string>{"session/messages/load", "session/messages/save"}));
+  auto load = requestsOf("session/messages/load")[0]["params"];
+  EXPECT_EQ(load, (Json{{"session_id", "s1"}, {"workspace_root", "/w"}}));
+  auto save = requestsOf("session/messages/save")[0]["params"];
+  EXPECT_EQ(save["session_id"], "s1");
+  EXPECT_EQ(save["workspace_root"], "/w");
+  ASSERT_EQ(save["messages"].size(), 2u);
+  EXPECT_EQ(save["messages"][0]["content"], "run it");
+  EXPECT_EQ(save["messages"][1]["content"], "canonical output");
+
+  // The second load fails: its error comes back and nothing is saved.
+  auto failed = gw_->CoreSaveSessionMessagesRPC(ctx_, "/w", "s1", {user, tool});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().Message().find("gone"), std::string::npos);
+  EXPECT_EQ(requestsOf("session/messages/save").size(), 1u);
+
+  // Without a projected tool message there is nothing to load.
+  ASSERT_TRUE(gw_->CoreSaveSessionMessagesRPC(ctx_, "/w", "s1", {user}));
+  EXPECT_EQ(requestsOf("session/messages/load").size(), 2u);
+  EXPECT_EQ(requestsOf("session/messages/save").size(), 2u);
+}
+
+TEST_F(StdioGatewayTest, ConfigPathPrefersTheClientEnvironment) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> clientEnv;
+    const char* processConfig;  // nullptr: unset
+    const char* processHome;
+    std::string want;
+  } cases[] = {
+      {"client config", {{"KYN_CONFIG_PATH", " /etc/k.json "}}, "/proc.json", "/h", "/etc/k.json"},
+      {"process config", {}, " /proc.json ", "/h", "/proc.json"},
+      {"blank client config hides process", {{"KYN_CONFIG_PATH", "  "}, {"HOME", "/ch"}}, "/proc.json", "/h",
+       "/ch/.kyn.json"},
+      {"home with trailing slash", {}, nullptr, "/home/u/", "/home/u/.kyn.json"},
+      {"userprofile fallback", {{"HOME", ""}, {"USERPROFILE", "/up"}}, nullptr, "/h", "/up/.kyn.json"},
+      {"nothing", {{"HOME", " "}, {"USERPROFILE", ""}}, nullptr, "/h", ""},
+  };
+  auto saveConfig = env::Get("KYN_CONFIG_PATH");
+  auto saveHome = env::Get("HOME");
+  auto saveProfile = env::Get("USERPROFILE");
+  ::unsetenv("USERPROFILE");
+  for (const auto& c : cases) {
+    if (c.processConfig) ::setenv("KYN_CONFIG_PATH", c.processConfig, 1);
+    else ::unsetenv("KYN_CONFIG_PATH");
+    ::setenv("HOME", c.processHome, 1);
+    auto gw = NewStdioGateway(NewStdioClient({}), c.clientEnv);
+    EXPECT_EQ(gw->CoreConfigPath(), c.want) << c.name;
+  }
+  auto restore = [](const char* name, const std::optional<std::string>& v) {
+    if (v) ::setenv(name, v->c_str(), 1);
+    else ::unsetenv(name);
+  };
+  restore("KYN_CONFIG_PATH", saveConfig);
+  restore("HOME", saveHome);
+  restore("USERPROFILE", saveProfile);
+}
+
+TEST_F(StdioGatewayTest, ContextlessDeadlineIsSixtySeconds) {
+  auto before = std::chrono::steady_clock::now();
+  Context ctx = rpcCtx();
+  ASSERT_TRUE(ctx.Deadline());
+  EXPECT_GE(*ctx.Deadline(), before + kGatewayContextlessTimeout);
+  EXPECT_LE(*ctx.Deadline(), std::chrono::steady_clock::now() + kGatewayContextlessTimeout);
+  EXPECT_EQ(kGatewayContextlessTimeout, 60s);
+}
+
+// --- Turn streams ------------------------------------------------------------------
+
+Json subscribeAnswer() { return {{"result", {{"id", "sub-{{seq}}"}, {"subscription_id", ""}}}}; }
+
+coreapi::StartTurnRequest startRequest() {
+  coreapi::StartTurnRequest req;
+  req.SessionID = " s1 ";
+  req.TurnID = "t1";
+  req.Input = " hello ";
+  return req;
+}
+
+TEST_F(StdioGatewayTest, RejectedStartGivesOneFailureEventWithTheCode) {
+  start({{"event/subscribe", subscribeAnswer()},
+         {"turn/start", {{"error", {{"code", -32602}, {"message", "invalid params"}}}}}});
+  auto stream = gw_->CoreStartTurnStreamWithRequestRPC(ctx_, startRequest());
+  ASSERT_TRUE(stream);
+  auto got = drain(stream->Events);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].EventType, "request.failed");
+  EXPECT_EQ(got[0].SessionID, "s1");
+  EXPECT_EQ(got[0].TurnID, "t1");
+  ASSERT_TRUE(got[0].Payload["rpc_code"].is_number_integer());
+  EXPECT_EQ(got[0].Payload["rpc_code"].get<int64_t>(), -32602);
+  EXPECT_EQ(got[0].Payload["rpc_method"], "turn/start");
+
+  // Subscribed before the start, released after the end.
+  EXPECT_EQ(methods(), (std::vector<std::string>{"event/subscribe", "turn/start", "event/unsubscribe"}));
+  EXPECT_EQ(requestsOf("event/subscribe")[0]["params"], (Json{{"session_id", "s1"}, {"turn_id", "t1"}}));
+  EXPECT_EQ(requestsOf("turn/start")[0]["params"], (Json{{"session_id", "s1"}, {"turn_id", "t1"}, {"input", " hello "}}));
+  EXPECT_EQ(requestsOf("event/unsubscribe")[0]["params"], (Json{{"id", "sub-1"}}));
+}
+
+TEST_F(StdioGatewayTest, FinishedStartWaitsForTheGrace) {
+  // First turn: kyn-core's own event arrives 100 ms after the answer. Second: none.
+  start({{"event/subscribe", subscribeAnswer()},
+         {"turn/start",
+          Json::array({{{"result", {{"id", "{{params.turn_id}}"}, {"status", "completed"}}},
+                        {"notify", Json::array({turnEvent("turn.completed", 100)})}},
+                       {{"result", {{"id", "{{params.turn_id}}"}, {"status", "completed"}}}}})}});
+  auto first = gw_->CoreStartTurnStreamWithRequestRPC(ctx_, startRequest());
+  ASSERT_TRUE(first);
+  auto got = drain(first->Events);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].EventType, "turn.completed");
+  EXPECT_EQ(got[0].EventID, "e-turn.completed");
+
+  auto req = startRequest();
+  req.TurnID = "t2";
+  auto began = std::chrono::steady_clock::now();
+  auto second = gw_->CoreStartTurnStreamWithRequestRPC(ctx_, req);
+  ASSERT_TRUE(second);
+  got = drain(second->Events);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 250ms);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].EventType, "request.completed");
+  EXPECT_EQ(got[0].TurnID, "t2");
+  EXPECT_EQ(got[0].Payload, (Json{{"status", "completed"}}));
+}
+
+TEST_F(StdioGatewayTest, KynCoreExitMidTurnEndsTheStream) {
+  start({{"event/subscribe", subscribeAnswer()},
+         {"turn/start",
+          {{"result", {{"id", "{{params.turn_id}}"}, {"status", "running"}}},
+           {"notify", Json::array({turnEvent("turn.item_delta"), turnEvent("turn.item_delta"),
+                                   turnEvent("turn.item_delta")})},
+           {"exit_after", 0}}}});
+  auto stream = gw_->CoreStartTurnStreamWithRequestRPC(ctx_, startRequest());
+  ASSERT_TRUE(stream);
+  auto got = drain(stream->Events);
+  ASSERT_EQ(got.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(got[i].EventType, "turn.item_delta");
+  EXPECT_EQ(got[3].EventType, "request.failed");
+  EXPECT_EQ(got[3].Message, "kyn-core connection closed before turn completed");
+  EXPECT_EQ(got[3].SessionID, "s1");
+  EXPECT_EQ(got[3].TurnID, "t1");
+}
+
+TEST_F(StdioGatewayTest, InterruptEndsTheTurnThroughKynCoresEvent) {
+  start({{"event/subscribe", subscribeAnswer()},
+         {"turn/start", {{"result", {{"id", "{{params.turn_id}}"}, {"status", "running"}}}}},
+         {"turn/interrupt", {{"result", {{"ok", true}}}, {"notify", Json::array({turnEvent("turn.interrupted", 20)})}}}});
+  auto stream = gw_->CoreStartTurnStreamWithRequestRPC(ctx_, startRequest());
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(gw_->CoreInterruptTurnRPC(ctx_, " s1 ", " t1 "));
+  auto got = drain(stream->Events);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].EventType, "turn.interrupted");
+  EXPECT_EQ(got[0].Kind(), "request.failed");
+  EXPECT_EQ(requestsOf("turn/interrupt")[0]["params"], (Json{{"session_id", "s1"}, {"turn_id", "t1"}}));
+}
+
+TEST_F(StdioGatewayTest, StartAndResumeMakeTheTurnIDAndCompactTheRequest) {
+  start({{"event/subscribe", subscribeAnswer()},
+         {"turn/start", {{"result", {{"id", "{{params.turn_id}}"}, {"status", "failed"}}}}},
+         {"turn/resume", {{"result", {{"id", "{{params.turn_id}}"}, {"status", "done"}}}}}});
+  coreapi::StartTurnRequest req;
+  req.SessionID = "s1";
+  req.Input = "look";
+  req.ImagePaths = {" /a.png ", "/a.png", "", "/b.png"};
+  req.Attachments = {{"x", "  ", "", ""}, {"f", " /f.txt ", "text/plain", "file"}, {"f", "/f.txt", "", ""}};
+  req.UseMemory = false;
+  auto before = Time::NowUTC();
+  auto stream = gw_->CoreStartTurnStreamWithRequestRPC(ctx_, req);
+  ASSERT_TRUE(stream);
+  const auto& turn = stream->Turn;
+  ASSERT_EQ(turn.ID.rfind("turn_", 0), 0u);
+  EXPECT_GE(std::stoll(turn.ID.substr(5)), before.UnixNano());
+  EXPECT_EQ(turn.SessionID, "s1");
+  EXPECT_EQ(turn.Status, "running");
+  EXPECT_EQ(turn.StartedAt, turn.UpdatedAt);
+  auto got = drain(stream->Events);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].EventType, "request.completed");
+  EXPECT_EQ(got[0].Payload["status"], "failed");
+
+  auto sent = requestsOf("turn/start")[0]["params"];
+  EXPECT_EQ(sent["turn_id"], turn.ID);
+  EXPECT_EQ(sent["image_paths"], (Json::array({"/a.png", "/b.png"})));
+  EXPECT_EQ(sent["attachments"],
+            (Json::array({{{"name", "f"}, {"path", "/f.txt"}, {"mime", "text/plain"}, {"kind", "file"}},
+                          {{"name", "f"}, {"path", "/f.txt"}}})));
+  EXPECT_EQ(sent["use_memory"], false);
+  EXPECT_EQ(requestsOf("event/subscribe")[0]["params"]["turn_id"], turn.ID);
+
+  auto resumed = gw_->CoreResumeTurnStreamRPC(ctx_, " s1 ", "  ");
+  ASSERT_TRUE(resumed);
+  ASSERT_EQ(resumed->Turn.ID.rfind("turn_", 0), 0u);
+  drain(resumed->Events);
+  EXPECT_EQ(requestsOf("turn/resume")[0]["params"], (Json{{"session_id", "s1"}, {"turn_id", resumed->Turn.ID}}));
+  EXPECT_EQ(requestsOf("event/subscribe")[1]["params"], (Json{{"session_id", "s1"}, {"turn_id", resumed->Turn.ID}}));
+}
+
+// --- Subscriptions -----------------------------------------------------------------
+
+TEST_F(StdioGatewayTest, GlobalSubscriptionIsSharedAndCounted) {
+  start({{"event/subscribe",
+          Json::array({{{"error", {{"code", -32000}, {"message", "busy"}}}},
+                       {{"delay_ms", 100}, {"result", {{"id", "ignored"}, {"subscription_id", " g1 "}}}}})}});
+  // A failed creation leaves the count as it was; the next subscriber tries again.
+  auto failed = gw_->CoreSubscribeEventsRPC(ctx_, "", " ", "", 0);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(gw_->GlobalEventHolders(), 0);
+
+  Result<EventSubscription> a = Fail("unset"), b = Fail("unset");
+  std::thread ta([&] { a = gw_->CoreSubscribeEventsRPC(ctx_, "", "", "", 0); });
+  std::thread tb([&] { b = gw_->CoreSubscribeEventsRPC(ctx_, "", "", "", 8); });
+  ta.join();
+  tb.join();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(gw_->GlobalEventHolders(), 2);
+  EXPECT_EQ(requestsOf("event/subscribe").size(), 2u);  // the failed one and one shared
+  auto types = requestsOf("event/subscribe")[1]["params"]["event_types"];
+  ASSERT_EQ(types.size(), 56u);
+  EXPECT_EQ(types[0], "session.created");
+  EXPECT_EQ(requestsOf("event/subscribe")[1]["params"].size(), 1u);
+
+  a->Release();
+  a->Release();
+  EXPECT_EQ(gw_->GlobalEventHolders(), 1);
+  EXPECT_TRUE(requestsOf("event/unsubscribe").empty());
+  b->Release();
+  EXPECT_EQ(gw_->GlobalEventHolders(), 0);
+  auto unsub = requestsOf("event/unsubscribe");
+  ASSERT_EQ(unsub.size(), 1u);
+  EXPECT_EQ(unsub[0]["params"], (Json{{"id", "g1"}}));
+  EXPECT_TRUE(a->Events->Closed() && b->Events->Closed());
+}
+
+TEST_F(StdioGatewayTest, GlobalSubscriptionIsRenewedAfterARelaunch) {
+  // Answers carry the process id, so the test can tell the two kyn-core processes apart.
+  start({{"event/subscribe", {{"result", {{"subscription_id", "g-{{pid}}"}}}}},
+         {"workspace/last", {{"result", "p{{pid}}"}, {"exit_after", 0}}},
+         {"workspace/default", {{"result", "p{{pid}}"}}}},
+        {{"timers", Json::array({{{"after_ms", 200},
+                                  {"every_ms", 200},
+                                  {"count", 0},
+                                  {"notify",
+                                   {{"method", "event"},
+                                    {"params",
+                                     {{"version", "v1"},
+                                      {"event_id", "tick"},
+                                      {"event_type", "session.created"},
+                                      {"timestamp", "2026-01-01T00:00:00Z"},
+                                      {"source", "core"},
+                                      {"payload", {{"pid", "p{{pid}}"}}}}}}}}})}});
+  auto sub = gw_->CoreSubscribeEventsRPC(ctx_, "", "", "", 0);
+  ASSERT_TRUE(sub);
+  auto first = gw_->CoreLastWorkspaceRPC(ctx_);  // kyn-core exits after answering
+  ASSERT_TRUE(first);
+  waitExit();
+  auto second = gw_->CoreDefaultWorkspaceRPC(ctx_);  // relaunches it
+  ASSERT_TRUE(second);
+  ASSERT_NE(*first, *second);
+  EXPECT_EQ(gw_->CoreRestartGeneration(), 1u);
+
+  // In the new process the subscription is made again, before the call that relaunched it.
+  EXPECT_EQ(methods(), (std::vector<std::string>{"event/subscribe", "workspace/last", "event/subscribe",
+                                                 "workspace/default"}));
+  auto subs = requestsOf("event/subscribe");
+  EXPECT_EQ(subs[1]["id"], 1);
+  EXPECT_EQ(subs[1]["params"], subs[0]["params"]);
+  EXPECT_EQ(gw_->GlobalEventHolders(), 1);
+
+  // Events of the new process still reach the global subscriber.
+  bool sawNewProcess = false;
+  while (auto ev = sub->Events->RecvFor(3s)) {
+    if (ev->Payload.value("pid", "") == *second) {
+      sawNewProcess = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(sawNewProcess);
+
+  // The release names the new process's subscription.
+  sub->Release();
+  auto unsub = requestsOf("event/unsubscribe");
+  ASSERT_EQ(unsub.size(), 1u);
+  EXPECT_EQ(unsub[0]["params"], (Json{{"id", "g-" + second->substr(1)}}));
+}
+
+TEST_F(StdioGatewayTest, FilteredSubscriptionReleasesOnceAndOutlivesItsContext) {
+  start({{"event/subscribe", subscribeAnswer()}});
+  auto agent = gw_->CoreSubscribeEventsRPC(ctx_, "", "", " a1 ", 4);
+  ASSERT_TRUE(agent);
+  EXPECT_EQ(requestsOf("event/subscribe")[0]["params"], (Json{{"agent_id", "a1"}}));
+  agent->Release();
+  agent->Release();
+  EXPECT_EQ(requestsOf("event/unsubscribe").size(), 1u);
+  EXPECT_TRUE(agent->Events->Closed());
+
+  // The end of the context closes the queue but releases nothing.
+  Context short_ = Context::Background().WithCancel();
+  auto global = gw_->CoreSubscribeEventsRPC(short_, "", "", "", 0);
+  ASSERT_TRUE(global);
+  short_.Cancel();
+  ASSERT_FALSE(global->Events->RecvFor(2s));
+  EXPECT_TRUE(global->Events->Closed());
+  EXPECT_EQ(gw_->GlobalEventHolders(), 1);
+  global->Release();
+  EXPECT_EQ(gw_->GlobalEventHolders(), 0);
+  EXPECT_EQ(requestsOf("event/unsubscribe").size(), 2u);
+  EXPECT_EQ(requestsOf("event/unsubscribe")[1]["params"], (Json{{"id", "sub-2"}}));
+}
+
+}  // namespace
+}  // namespace kyn::adapter
