@@ -1,0 +1,193 @@
+#include "adapter/mapping_state.h"
+
+#include <cmath>
+#include <limits>
+
+#include "adapter/mapping_modes.h"
+#include "coreapi/text.h"
+
+namespace kyn::adapter {
+
+using coreapi::Trim;
+
+namespace {
+
+template <class Out, class In, class F>
+std::vector<Out> mapList(const std::vector<In>& in, F f) {
+  std::vector<Out> out;
+  out.reserve(in.size());
+  for (const auto& v : in) out.push_back(f(v));
+  return out;
+}
+
+WorkspaceSnapshot workspaceSnapshotFromCoreAPI(const coreapi::WorkspaceSnapshot& in) {
+  return WorkspaceSnapshot{in.Path, in.Name, in.Trusted, in.Active, in.SessionCount, in.CurrentSessionID};
+}
+
+AgentSnapshot agentFromCoreAPI(const coreapi::Agent& in) {
+  return AgentSnapshot{Trim(in.ID),     Trim(in.ParentAgentID), Trim(in.RoleID), Trim(in.Task),
+                       Trim(in.Status), in.CreatedAt,           in.UpdatedAt};
+}
+
+BackgroundTask taskFromCoreAPI(const coreapi::TaskSnapshot& in, bool trim) {
+  auto text = [trim](const std::string& s) { return trim ? Trim(s) : s; };
+  BackgroundTask out;
+  out.ID = text(in.ID);
+  out.Status = text(in.Status);
+  out.StartedAt = in.StartedAt;
+  out.Label = text(in.Label);
+  out.CanKill = in.CanKill;
+  out.Workspace = text(in.Workspace);
+  return out;
+}
+
+}  // namespace
+
+SessionSnapshot sessionSnapshotFromCoreAPI(const coreapi::SessionSnapshot& in) {
+  SessionSnapshot out;
+  out.ID = in.ID;
+  out.WorkspacePath = in.WorkspacePath;
+  out.Title = in.Title;
+  out.Preview = in.Preview;
+  out.Source = in.Source;
+  out.Archived = in.Archived;
+  out.UpdatedAt = in.UpdatedAt;
+  out.Running = in.Running;
+  out.NeedsAttention = in.NeedsAttention;
+  out.MessageCount = in.MessageCount;
+  out.PendingPrompts = in.PendingPrompts;
+  out.Active = in.Active;
+  return out;
+}
+
+RuntimeSnapshot runtimeSnapshotFromCoreAPI(const coreapi::StateSnapshot& in) {
+  RuntimeSnapshot out;
+  out.ForegroundWorkspace = in.ForegroundWorkspace;
+  out.Workspaces = mapList<WorkspaceSnapshot>(in.Workspaces, workspaceSnapshotFromCoreAPI);
+  out.Sessions = mapList<SessionSnapshot>(in.Sessions, sessionSnapshotFromCoreAPI);
+  if (in.CurrentSession) out.CurrentSession = sessionSnapshotFromCoreAPI(*in.CurrentSession);
+  out.Messages = sessionMessagesFromCoreAPI(in.Messages);
+  out.Tasks =
+      mapList<BackgroundTask>(in.Tasks, [](const coreapi::TaskSnapshot& t) { return taskFromCoreAPI(t, false); });
+  out.Agents = mapList<AgentSnapshot>(in.Agents, agentFromCoreAPI);
+  return out;
+}
+
+std::vector<BackgroundTask> BackgroundTasksFromCoreAPI(const std::vector<coreapi::TaskSnapshot>& in) {
+  return mapList<BackgroundTask>(in, [](const coreapi::TaskSnapshot& t) { return taskFromCoreAPI(t, true); });
+}
+
+std::vector<SessionMessage> sessionMessagesFromCoreAPI(const std::vector<coreapi::SessionMessage>& in) {
+  return mapList<SessionMessage>(in, [](const coreapi::SessionMessage& m) {
+    SessionMessage out;
+    out.Role = m.Role;
+    out.Type = m.Type;
+    out.Content = m.Content;
+    out.Time = m.Time;
+    out.ImagePaths = m.ImagePaths;
+    out.Metadata = mapping_detail::cloneMetadata(m.Metadata);
+    out.ChangeSet = m.ChangeSet;
+    out.Rollback = m.Rollback;
+    return out;
+  });
+}
+
+std::vector<coreapi::SessionMessage> coreAPISessionMessages(const std::vector<SessionMessage>& in) {
+  return mapList<coreapi::SessionMessage>(in, [](const SessionMessage& m) {
+    coreapi::SessionMessage out;
+    out.Role = m.Role;
+    out.Type = m.Type;
+    out.Content = m.Content;
+    out.Time = m.Time;
+    out.ImagePaths = m.ImagePaths;
+    out.Metadata = mapping_detail::cloneMetadata(m.Metadata);
+    out.ChangeSet = m.ChangeSet;
+    out.Rollback = m.Rollback;
+    return out;
+  });
+}
+
+std::string coreAPIMetadataString(const Json& metadata, std::string_view key) {
+  if (!metadata.is_object() || metadata.empty()) return {};
+  auto it = metadata.find(key);
+  if (it == metadata.end() || !it->is_string()) return {};
+  return Trim(it->get_ref<const std::string&>());
+}
+
+int64_t coreAPIMetadataInt(const Json& metadata, std::string_view key) {
+  if (!metadata.is_object() || metadata.empty()) return 0;
+  auto it = metadata.find(key);
+  if (it == metadata.end()) return 0;
+  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<int64_t>();
+  if (it->is_number_unsigned()) {
+    auto u = it->get<uint64_t>();
+    return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                          : static_cast<int64_t>(u);
+  }
+  if (it->is_number_float()) {
+    double f = it->get<double>();
+    if (!std::isfinite(f)) return 0;
+    f = std::trunc(f);
+    // Out-of-range values saturate instead of overflowing.
+    if (f >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+    if (f <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(f);
+  }
+  return 0;
+}
+
+Time firstNonZeroCoreAPITime(std::initializer_list<Time> times) {
+  for (const auto& t : times)
+    if (!t.IsZero()) return t;
+  return Time{};
+}
+
+std::string normalizeSessionSandboxMode(std::string_view mode) {
+  if (coreapi::TrimSpace(mode).empty()) return {};
+  return mapping_detail::sandboxMode(mode);
+}
+
+SessionMeta sessionMetaFromCoreAPI(const coreapi::Session& in) {
+  SessionMeta out;
+  out.ID = Trim(in.ID);
+  out.SavedAt = firstNonZeroCoreAPITime({in.UpdatedAt, in.CreatedAt});
+  out.Model = coreAPIMetadataString(in.Metadata, "model");
+  out.Summary = coreAPIMetadataString(in.Metadata, "summary");
+  out.Preview = coreAPIMetadataString(in.Metadata, "preview");
+  out.Title = coreAPIMetadataString(in.Metadata, "title");
+  out.Rounds = coreAPIMetadataInt(in.Metadata, "rounds");
+  out.Tokens = coreAPIMetadataInt(in.Metadata, "tokens");
+  out.SandboxMode = normalizeSessionSandboxMode(coreAPIMetadataString(in.Metadata, "sandbox_mode"));
+  return out;
+}
+
+std::vector<SessionMeta> sessionMetasFromCoreAPI(const std::vector<coreapi::Session>& in) {
+  return mapList<SessionMeta>(in, sessionMetaFromCoreAPI);
+}
+
+std::vector<Workspace> workspacesFromCoreAPI(const std::vector<coreapi::Workspace>& in) {
+  return mapList<Workspace>(in, [](const coreapi::Workspace& w) {
+    return Workspace{Trim(w.Path), w.Trusted, w.Active};
+  });
+}
+
+Worktree worktreeFromCoreAPI(const coreapi::Worktree& in) {
+  return Worktree{Trim(in.Name), Trim(in.Path), Trim(in.Branch), Trim(in.Head), in.Active, in.Removable};
+}
+
+std::vector<Worktree> worktreesFromCoreAPI(const std::vector<coreapi::Worktree>& in) {
+  return mapList<Worktree>(in, worktreeFromCoreAPI);
+}
+
+Result<attachments::PreparedInput> CoreAPITurnInput(std::string_view input, const std::vector<Attachment>& in) {
+  std::vector<attachments::File> files;
+  files.reserve(in.size());
+  for (const auto& a : in) {
+    std::string path = Trim(a.Path);
+    if (path.empty()) continue;
+    files.push_back(attachments::File{Trim(a.Name), std::move(path), Trim(a.MIME), Trim(a.Kind)});
+  }
+  return attachments::PrepareInput(input, files);
+}
+
+}  // namespace kyn::adapter
