@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -55,7 +56,15 @@ Result<std::unique_ptr<CoreProcess>> CoreProcess::start(const std::string& execu
   // A kyn-core that has gone must give a write error, not end kyn-team.
   IgnoreSigpipe();
   ProcessOptions opts;
-  opts.argv = {executable, "--stdio"};
+  // The child starts in the workspace: a relative path must keep naming the file
+  // that was found from here.
+  std::string program = executable;
+  if (!program.starts_with('/')) {
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return Fail(SystemError(errno).Wrap("start kyn-core --stdio"));
+    program = std::string(cwd) + "/" + program;
+  }
+  opts.argv = {program, "--stdio"};
   opts.cwd = workspace;
   std::vector<std::string> environ;
   for (auto& entry : env::Environ()) {
