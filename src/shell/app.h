@@ -152,8 +152,11 @@ struct AppOptions {
   // When set, a second launch hands its arguments to this instance and exits.
   std::string singleInstanceId;
   std::string singleInstanceDir;  // empty: default folder
-  // Arguments of this launch (argv); URLs of these schemes raise OnLaunchedWithURL.
+  // Arguments of this launch (argv), handed on by a second launch.
   std::vector<std::string> args;
+  // A second launch's arguments that are URLs of these schemes raise
+  // OnLaunchedWithURL instead of being part of its SecondLaunch. This launch's own
+  // arguments are the caller's to read.
   std::vector<std::string> urlSchemes;
   // Folder for the pages' storage (localStorage, IndexedDB); empty: toolkit default.
   std::string dataDir;

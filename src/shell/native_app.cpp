@@ -297,7 +297,6 @@ class AppImpl final : public Application {
   WorkerPool& Pool() { return pool_; }
   void HandleScheme(WebKitURISchemeRequest* req);
   void FlushEvents();
-  void DeliverLaunchURLs(const std::vector<std::string>& args);
 
  private:
   AppOptions opts_;
@@ -688,15 +687,17 @@ int AppImpl::Run() {
   if (secondary_) return 0;
   if (instanceLock_) {
     auto st = instanceLock_->Listen([this](SecondLaunch launch) {
-      InvokeAsync([this, launch = std::move(launch)] {
+      std::vector<std::string> urls = TakeSchemeURLs(launch.args, opts_.urlSchemes);
+      InvokeAsync([this, launch = std::move(launch), urls = std::move(urls)] {
         auto hooks = secondHooks_;
         for (auto& h : hooks) h(launch);
-        DeliverLaunchURLs(launch.args);
+        auto urlHooks = urlHooks_;
+        for (const auto& u : urls)
+          for (auto& h : urlHooks) h(u);
       });
     });
     if (!st) log::Error("shell.single_instance.listen_failed", {{"error", st.error().Message()}});
   }
-  InvokeAsync([this] { DeliverLaunchURLs(opts_.args); });
   gtk_main();
   {
     std::lock_guard lk(life_->mu);
@@ -714,20 +715,6 @@ int AppImpl::Run() {
     if (auto* win = static_cast<GtkWidget*>(w->NativeWindow())) gtk_widget_destroy(win);
   pool_.Stop();
   return 0;
-}
-
-void AppImpl::DeliverLaunchURLs(const std::vector<std::string>& args) {
-  if (urlHooks_.empty() || opts_.urlSchemes.empty()) return;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const auto& a = args[i];
-    for (const auto& s : opts_.urlSchemes) {
-      if (a.size() > s.size() && a.compare(0, s.size(), s) == 0 && a[s.size()] == ':') {
-        auto hooks = urlHooks_;
-        for (auto& h : hooks) h(a);
-        break;
-      }
-    }
-  }
 }
 
 bool AppImpl::InvokeSync(const std::function<void()>& fn) {

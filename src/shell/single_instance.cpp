@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -110,6 +112,23 @@ Status Forward(const std::string& socketPath, const SecondLaunch& launch) {
 }
 
 }  // namespace
+
+std::vector<std::string> TakeSchemeURLs(std::vector<std::string>& args, const std::vector<std::string>& schemes) {
+  std::vector<std::string> urls;
+  if (args.size() < 2 || schemes.empty()) return urls;
+  auto isURL = [&](const std::string& a) {
+    return std::any_of(schemes.begin(), schemes.end(), [&](const std::string& s) {
+      return !s.empty() && a.size() > s.size() && a[s.size()] == ':' &&
+             std::equal(s.begin(), s.end(), a.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+             });
+    });
+  };
+  std::vector<std::string> kept{args.front()};
+  for (size_t i = 1; i < args.size(); ++i) (isURL(args[i]) ? urls : kept).push_back(std::move(args[i]));
+  args = std::move(kept);
+  return urls;
+}
 
 std::string DefaultSingleInstanceDir() {
   if (auto xdg = env::Get("XDG_RUNTIME_DIR"); xdg && !xdg->empty() && xdg->front() == '/') return *xdg + "/kyn";

@@ -51,6 +51,11 @@ struct SingleInstanceResult {
   bool forwarded = false;                    // true when another instance took our arguments
 };
 
+// Removes from `args` (after the program path) the arguments that are URLs of one
+// of `schemes` (compared without regard to case) and returns them in order. A link
+// opened while the app runs is a URL event, not a plain relaunch.
+std::vector<std::string> TakeSchemeURLs(std::vector<std::string>& args, const std::vector<std::string>& schemes);
+
 // Folder for the lock: $XDG_RUNTIME_DIR/kyn, else /tmp/kyn-<uid>.
 std::string DefaultSingleInstanceDir();
 

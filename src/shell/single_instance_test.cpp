@@ -55,6 +55,28 @@ TEST(SingleInstance, SecondLaunchForwardsItsArguments) {
   EXPECT_EQ(got[0].workingDir, "/work");
 }
 
+TEST(SingleInstance, SchemeURLsAreTakenFromTheArguments) {
+  struct Case {
+    std::vector<std::string> args, kept, urls;
+  };
+  const std::vector<Case> cases = {
+      {{"app", "kynagent://login-done", "--workspace", "/w"}, {"app", "--workspace", "/w"}, {"kynagent://login-done"}},
+      {{"app", "KYNAGENT-BETA://plugin-install?id=1", "kynagent:x"},
+       {"app"},
+       {"KYNAGENT-BETA://plugin-install?id=1", "kynagent:x"}},
+      // the program path is never taken; other schemes and lookalikes stay
+      {{"kynagent://self", "https://x", "kynagentx://y", "kynagent"},
+       {"kynagent://self", "https://x", "kynagentx://y", "kynagent"},
+       {}},
+      {{}, {}, {}},
+  };
+  for (auto c : cases) {
+    auto urls = TakeSchemeURLs(c.args, {"kynagent", "kynagent-beta"});
+    EXPECT_EQ(c.args, c.kept);
+    EXPECT_EQ(urls, c.urls);
+  }
+}
+
 TEST(SingleInstance, ReleasedLockGoesToTheNextLaunchAndStaleSocketIsReplaced) {
   TempDir tmp;
   std::string dir = tmp.path + "/lock";

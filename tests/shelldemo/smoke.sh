@@ -116,7 +116,8 @@ fi
 second=$(timeout 20 "$demo" --instance-dir "$out/instance" kyndemo://open/item second-arg) ||
   fail "second launch failed (status $?)"
 [[ "$second" == *FORWARDED* ]] || fail "second launch did not forward: $second"
-wait_for_line 'SECOND_LAUNCH .*kyndemo://open/item.*second-arg' 10 || fail "first instance did not get the arguments"
+wait_for_line 'SECOND_LAUNCH .*second-arg' 10 || fail "first instance did not get the arguments"
+if grep -q 'SECOND_LAUNCH .*kyndemo:' "$log"; then fail "the link stayed among the plain arguments"; fi
 wait_for_line '^URL kyndemo://open/item' 10 || fail "the link was not raised as a launch URL"
 
 kill -TERM "$pid"
