@@ -9,16 +9,17 @@ namespace {
 using SortedJson = nlohmann::json;
 
 std::string at(std::string_view text, size_t pos) {
-  // pos counts the bytes read, the offending one included.
-  size_t end = std::min(pos, text.size());
+  // pos counts the bytes read, the offending one included (one past the end at
+  // the end of the input).
+  size_t before = std::min(pos > 0 ? pos - 1 : 0, text.size());
   size_t line = 1, lineStart = 0;
-  for (size_t i = 0; i + 1 < end; ++i) {
+  for (size_t i = 0; i < before; ++i) {
     if (text[i] == '\n') {
       ++line;
       lineStart = i + 1;
     }
   }
-  return " at line " + std::to_string(line) + " column " + std::to_string(end - lineStart);
+  return " at line " + std::to_string(line) + " column " + std::to_string(std::min(pos, text.size()) - lineStart);
 }
 
 // Refuses nesting beyond the limit before the parser builds anything.
