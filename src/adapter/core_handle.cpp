@@ -40,4 +40,21 @@ std::string normalizeSandboxMode(std::string_view mode) {
   return "workspace-write";
 }
 
+Json cloneSessionMessageMetadata(const Json& metadata) {
+  if (!metadata.is_object() || metadata.empty()) return nullptr;
+  Json out = Json::object();
+  for (auto it = metadata.begin(); it != metadata.end(); ++it) out[it.key()] = cloneSessionMessageMetadataValue(*it);
+  return out;
+}
+
+Json cloneSessionMessageMetadataValue(const Json& value) {
+  if (value.is_object()) return cloneSessionMessageMetadata(value);
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& v : value) out.push_back(cloneSessionMessageMetadataValue(v));
+    return out;
+  }
+  return value;
+}
+
 }  // namespace kyn::adapter

@@ -16,6 +16,7 @@
 #include "base/channel.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/json.h"
 
 namespace kyn::adapter {
 
@@ -26,6 +27,11 @@ struct ContextStats;
 std::string normalizeExecutionMode(std::string_view mode);
 // One of "read-only", "workspace-write", "danger-full-access"; unknown gives "workspace-write".
 std::string normalizeSandboxMode(std::string_view mode);
+
+// Deep copy of a session message's metadata object; null for an absent (null, not an
+// object) or empty object. Nested empty objects become null, empty lists stay lists.
+Json cloneSessionMessageMetadata(const Json& metadata);
+Json cloneSessionMessageMetadataValue(const Json& value);
 
 class Core {
  public:

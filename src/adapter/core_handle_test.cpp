@@ -49,6 +49,36 @@ TEST(ModeNamesTest, SandboxModeInBothTables) {
   }
 }
 
+TEST(MetadataCopyTest, DeepAndIndependent) {
+  Json src = {{"nested", {{"k", "v"}, {"inner", Json::object()}}},
+              {"objects", {{{"a", 1}}, Json::object()}},
+              {"texts", {"x", "y"}},
+              {"empty_texts", Json::array()},
+              {"mixed", {1, "two", Json::object(), {{"b", true}}}},
+              {"n", 3.5},
+              {"none", nullptr}};
+  Json copy = cloneSessionMessageMetadata(src);
+  Json want = {{"nested", {{"k", "v"}, {"inner", nullptr}}},
+               {"objects", {{{"a", 1}}, nullptr}},
+               {"texts", {"x", "y"}},
+               {"empty_texts", Json::array()},
+               {"mixed", {1, "two", nullptr, {{"b", true}}}},
+               {"n", 3.5},
+               {"none", nullptr}};
+  EXPECT_EQ(copy, want);
+  copy["nested"]["k"] = "changed";
+  copy["objects"][0]["a"] = 2;
+  copy["texts"].push_back("z");
+  EXPECT_EQ(src["nested"]["k"], "v");
+  EXPECT_EQ(src["objects"][0]["a"], 1);
+  EXPECT_EQ(src["texts"].size(), 2u);
+
+  EXPECT_TRUE(cloneSessionMessageMetadata(Json::object()).is_null());
+  EXPECT_TRUE(cloneSessionMessageMetadata(nullptr).is_null());
+  EXPECT_EQ(cloneSessionMessageMetadata({{"only", Json::array()}}), (Json{{"only", Json::array()}}));
+  EXPECT_EQ(cloneSessionMessageMetadataValue("text"), "text");
+}
+
 TEST(CoreHandleTest, IsAnInterface) {
   // Nothing implements it; it must stay abstract and usable through a pointer.
   EXPECT_TRUE(std::is_abstract_v<Core>);
