@@ -31,7 +31,7 @@ struct WindowOptions {
   int minWidth = 0, minHeight = 0;
   bool frameless = false;
   Colour background;
-  bool fileDrop = false;  // the window takes file drops (see Window::DeliverFileDrop)
+  bool fileDrop = false;  // DeliverFileDrop is ignored unless set
   bool hidden = false;    // created without being shown
 };
 

@@ -560,6 +560,10 @@ struct DropRequest {
 };
 
 void WindowImpl::DeliverFileDrop(std::vector<std::string> paths, int x, int y) {
+  if (!opts_.fileDrop) {
+    log::Warn("shell.window.file_drop_disabled", {{"window", opts_.name}});
+    return;
+  }
   OnMain([paths = std::move(paths), x, y](WindowImpl& w) mutable {
     std::string script =
         "JSON.stringify(window._wails && window._wails.dropTargetDetails ? "

@@ -284,6 +284,7 @@ TEST(ShellGui, PageGetsEventsAndDropTargetsAreFound) {
   }));
   WindowOptions wo;
   wo.name = "page";
+  wo.fileDrop = true;
   wo.width = 400;
   wo.height = 300;
   auto win = app->NewWindow(wo);
