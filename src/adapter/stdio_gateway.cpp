@@ -16,6 +16,10 @@ namespace kyn::adapter {
 
 const Error stdioNotImplementedError{"stdio gateway: method not implemented in external transport prototype"};
 
+namespace {
+constexpr std::chrono::seconds kGlobalEventRenewBackoff{5};
+}  // namespace
+
 Context rpcCtx() { return Context::Background().WithTimeout(kGatewayContextlessTimeout); }
 
 std::shared_ptr<StdioGateway> NewStdioGateway(std::shared_ptr<StdioClient> client,
@@ -137,11 +141,13 @@ void StdioGateway::releaseGlobalEventSubscription() {
 void StdioGateway::renewGlobalEventSubscriptionIfRelaunched() {
   if (!client_ || !globalEventHeld_.load()) return;
   if (client_->RestartGeneration() == globalEventGen_.load()) return;
+  auto now = [] { return std::chrono::steady_clock::now().time_since_epoch().count(); };
+  if (now() < globalEventRetryAt_.load()) return;
   std::lock_guard lk(globalEventMu_);
   uint64_t gen = client_->RestartGeneration();
-  if (globalEventRefs_ <= 0 || gen == globalEventGen_.load()) return;
+  if (globalEventRefs_ <= 0 || gen == globalEventGen_.load() || now() < globalEventRetryAt_.load()) return;
   if (auto st = subscribeGlobalLocked(rpcCtx(), globalEventTypes_); !st) {
-    // Tried again before the next request.
+    globalEventRetryAt_.store(now() + std::chrono::nanoseconds(kGlobalEventRenewBackoff).count());
     log::Warn("stdio_gateway.global_events_renew_failed", {{"error", st.error().Message()}});
     return;
   }

@@ -161,6 +161,9 @@ class StdioGateway final : public bridgeRuntimeGateway,
   // Restart generation of the process that holds the global subscription.
   std::atomic<uint64_t> globalEventGen_{0};
   std::atomic<bool> globalEventHeld_{false};
+  // After a failed renewal the next attempt waits, so a kyn-core that refuses does not
+  // double every request.
+  std::atomic<int64_t> globalEventRetryAt_{0};  // steady clock, nanoseconds
 };
 
 // Installs the event sink on the client; sends nothing and starts nothing. `clientEnv`

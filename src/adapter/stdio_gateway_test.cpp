@@ -611,6 +611,30 @@ TEST_F(StdioGatewayTest, GlobalSubscriptionIsRenewedAfterARelaunch) {
   EXPECT_EQ(unsub[0]["params"], (Json{{"id", "g-" + second->substr(1)}}));
 }
 
+TEST_F(StdioGatewayTest, FailedRenewalDoesNotBlockCallsAndIsNotRetriedAtOnce) {
+  start({{"event/subscribe", {{"result", {{"subscription_id", "old"}}}}},
+         {"workspace/last", {{"result", "x"}, {"exit_after", 0}}}});
+  auto sub = gw_->CoreSubscribeEventsRPC(ctx_, "", "", "", 0);
+  ASSERT_TRUE(sub);
+  // The next kyn-core process reads a script that refuses the subscription.
+  Json next = {{"record", {{"requests", (dir_ / "requests.jsonl").string()}}},
+               {"methods", {{"event/subscribe", {{"error", {{"code", -32000}, {"message", "no"}}}}}}},
+               {"default", {{"result", "/d"}}}};
+  std::ofstream(dir_ / "script.json") << next.dump();
+  ASSERT_TRUE(gw_->CoreLastWorkspaceRPC(ctx_));
+  waitExit();
+
+  EXPECT_TRUE(gw_->CoreDefaultWorkspaceRPC(ctx_));
+  EXPECT_TRUE(gw_->CoreDefaultWorkspaceRPC(ctx_));
+  EXPECT_EQ(methods(), (std::vector<std::string>{"event/subscribe", "workspace/last", "event/subscribe",
+                                                 "workspace/default", "workspace/default"}));
+  EXPECT_EQ(gw_->GlobalEventHolders(), 1);
+  // The only id held belongs to the old process: nothing to unsubscribe in the new one.
+  sub->Release();
+  EXPECT_TRUE(requestsOf("event/unsubscribe").empty());
+  EXPECT_EQ(gw_->GlobalEventHolders(), 0);
+}
+
 TEST_F(StdioGatewayTest, FilteredSubscriptionReleasesOnceAndOutlivesItsContext) {
   start({{"event/subscribe", subscribeAnswer()}});
   auto agent = gw_->CoreSubscribeEventsRPC(ctx_, "", "", " a1 ", 4);
