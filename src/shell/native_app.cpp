@@ -1,5 +1,6 @@
 // GTK3 + WebKitGTK implementation of the application and its windows.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -687,6 +688,12 @@ AppImpl::~AppImpl() {
   if (context_) g_object_unref(context_);
 }
 
+gboolean QuitOnSignal(gpointer) {
+  log::Info("shell.app.quit_on_signal");
+  if (gtk_main_level() > 0) gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
 int AppImpl::Run() {
   if (secondary_) return 0;
   if (instanceLock_) {
@@ -702,7 +709,15 @@ int AppImpl::Run() {
     });
     if (!st) log::Error("shell.single_instance.listen_failed", {{"error", st.error().Message()}});
   }
+  // Ending the session or Ctrl+C quits like the app's own Quit, so the shutdown
+  // action still runs and child processes are stopped.
+  guint signalSources[] = {
+      g_unix_signal_add(SIGTERM, QuitOnSignal, this),
+      g_unix_signal_add(SIGINT, QuitOnSignal, this),
+      g_unix_signal_add(SIGHUP, QuitOnSignal, this),
+  };
   gtk_main();
+  for (guint id : signalSources) g_source_remove(id);
   {
     std::lock_guard lk(life_->mu);
     life_->ended = true;

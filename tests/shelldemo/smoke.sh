@@ -120,7 +120,11 @@ wait_for_line 'SECOND_LAUNCH .*second-arg' 10 || fail "first instance did not ge
 if grep -q 'SECOND_LAUNCH .*kyndemo:' "$log"; then fail "the link stayed among the plain arguments"; fi
 wait_for_line '^URL kyndemo://open/item' 10 || fail "the link was not raised as a launch URL"
 
+# SIGTERM ends the loop like Quit: the program returns from Run and exits 0.
 kill -TERM "$pid"
-wait "$pid" 2>/dev/null || true
+status=0
+wait "$pid" || status=$?
 pid=""
+((status == 0)) || fail "the demo exited with status $status after SIGTERM"
+grep -q '^EXIT 0' "$log" || fail "the demo did not leave its loop on SIGTERM"
 echo "shell smoke: all checks passed; screenshot at $out/frameless.png"
