@@ -468,6 +468,17 @@ TEST_F(StdioGatewayTest, KynCoreExitMidTurnEndsTheStream) {
   EXPECT_EQ(got[3].TurnID, "t1");
 }
 
+TEST_F(StdioGatewayTest, KynCoreExitBeforeAnsweringTheStartGivesOneFailure) {
+  start({{"event/subscribe", subscribeAnswer()}, {"turn/start", {{"exit_before", 0}}}});
+  auto stream = gw_->CoreStartTurnStreamWithRequestRPC(ctx_, startRequest());
+  ASSERT_TRUE(stream);
+  auto got = drain(stream->Events);
+  // Either the start's failure or the closed link, whichever the stream saw first.
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].EventType, "request.failed");
+  EXPECT_EQ(got[0].TurnID, "t1");
+}
+
 TEST_F(StdioGatewayTest, InterruptEndsTheTurnThroughKynCoresEvent) {
   start({{"event/subscribe", subscribeAnswer()},
          {"turn/start", {{"result", {{"id", "{{params.turn_id}}"}, {"status", "running"}}}}},
