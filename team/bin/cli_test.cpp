@@ -54,7 +54,7 @@ class Cli : public ::testing::Test {
     std::string outPath = tmp_ / "out.txt", errPath = tmp_ / "err.txt";
     fs::remove(outPath);
     fs::remove(errPath);
-    opts.stdinSpec = StdioSpec::Null();
+    opts.stdinSpec = stdinFrom_.empty() ? StdioSpec::Null() : StdioSpec::File(stdinFrom_);
     opts.stdoutSpec = StdioSpec::File(stdoutTo.empty() ? outPath : stdoutTo);
     opts.stderrSpec = StdioSpec::File(errPath);
     auto proc = Process::Start(opts);
@@ -72,6 +72,14 @@ class Cli : public ::testing::Test {
 
   std::string store() const { return tmp_ / "store"; }
 
+  // Later runs read these answer lines as their standard input.
+  void answers(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    stdinFrom_ = tmp_ / "answers.txt";
+    ASSERT_TRUE(WriteFileAtomic(stdinFrom_, text).has_value());
+  }
+
   std::string initSession() {
     auto o = run({"team", "init", "--", "write the docs"});
     EXPECT_EQ(o.code, 0) << o.err;
@@ -81,6 +89,7 @@ class Cli : public ::testing::Test {
   }
 
   TempDir tmp_;
+  std::string stdinFrom_;
 };
 
 mode_t modeOf(const std::string& path) {
@@ -306,6 +315,73 @@ TEST_F(Cli, QuitOfRunningAgentNeedsKynCore) {
   EXPECT_EQ(quit.code, 1);
   EXPECT_TRUE(quit.err.starts_with("kyn-team: team daemon unavailable: ")) << quit.err;
   EXPECT_EQ(ReadFile(file).value_or(""), running) << "the session is left as it was";
+}
+
+const std::string kBridgeFailed =
+    R"({"error":"team operation failed; inspect local state before retrying","method":"team/result"})"
+    "\n";
+const std::string kListRequest = R"({"id":1,"jsonrpc":"2.0","method":"agent/control","params":{"action":"list"}})"
+                                 "\n";
+
+TEST_F(Cli, BridgeStepWithItsPeerGone) {
+  std::string id = initSession();
+  std::string file = store() + "/" + id + ".json";
+  std::string before = ReadFile(file).value_or("");
+  // Standard input is closed before the first answer.
+  auto o = run({"--bridge-stdio", "team", "step", id});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, kListRequest + kBridgeFailed);
+  EXPECT_EQ(o.err, "") << "nothing of the error is printed in bridge mode";
+  EXPECT_EQ(ReadFile(file).value_or(""), before);
+}
+
+TEST_F(Cli, BridgeStepQuitAndTheirRequests) {
+  std::string id = initSession();
+  // The option may follow the subcommand.
+  answers({R"({"id":1,"jsonrpc":"2.0","result":{"agents":[]}})",
+           R"({"id":2,"jsonrpc":"2.0","result":{"agent_id":"A"}})",
+           R"({"id":3,"jsonrpc":"2.0","result":{"agent":{"id":"A","status":"completed"},"output":"plan ready"}})"});
+  auto stepped = run({"team", "step", id, "--bridge-stdio"});
+  ASSERT_EQ(stepped.code, 0) << stepped.err;
+  auto lines = stepped.out;
+  EXPECT_TRUE(lines.starts_with(
+      kListRequest +
+      R"({"id":2,"jsonrpc":"2.0","method":"agent/control","params":{"action":"create","role_id":"planner","task":"write the docs"}})"
+      "\n"
+      R"({"id":3,"jsonrpc":"2.0","method":"agent/run","params":{"agent_id":"A"}})"
+      "\n"
+      R"({"method":"team/result","result":{"agent_id":null,)"))
+      << lines;
+  auto last = lines.substr(lines.rfind('\n', lines.size() - 2) + 1);
+  auto result = ParseJson(last).value();
+  EXPECT_EQ(result["result"]["phase"], "ready");
+  EXPECT_EQ(result["result"],
+            core::SessionValue(core::ReadSessionFile(ReadFile(store() + "/" + id + ".json").value()).value()));
+
+  // A provider failure leaves the agent bound and the session running.
+  answers({R"({"id":1,"jsonrpc":"2.0","result":{}})", R"({"id":2,"jsonrpc":"2.0","result":{"agent_id":"B"}})",
+           R"({"id":3,"jsonrpc":"2.0","result":{"agent":{"id":"B","status":"failed"},"output":"HTTP 503 busy"}})"});
+  auto failed = run({"--bridge-stdio", "team", "step", id});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_TRUE(failed.out.ends_with("\n" + kBridgeFailed)) << failed.out;
+
+  // Quit must cancel the agent first: an error answer leaves the session as it was.
+  const std::string cancel =
+      R"({"id":1,"jsonrpc":"2.0","method":"agent/control","params":{"action":"cancel","agent_id":"B"}})"
+      "\n";
+  std::string file = store() + "/" + id + ".json";
+  std::string running = ReadFile(file).value_or("");
+  answers({R"({"id":1,"jsonrpc":"2.0","error":{"code":1,"message":"no"}})"});
+  auto refused = run({"--bridge-stdio", "team", "quit", id});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.out, cancel + kBridgeFailed);
+  EXPECT_EQ(ReadFile(file).value_or(""), running);
+
+  answers({R"({"id":1,"jsonrpc":"2.0","result":null})"});
+  auto quit = run({"--bridge-stdio", "team", "quit", id});
+  ASSERT_EQ(quit.code, 0) << quit.err;
+  ASSERT_TRUE(quit.out.starts_with(cancel)) << quit.out;
+  EXPECT_EQ(ParseJson(quit.out.substr(cancel.size())).value()["result"]["phase"], "quit");
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ class Interrupts {
     write_.Reset(fds[1]);
     stop_.Reset(::eventfd(0, EFD_CLOEXEC));
     if (!stop_) return Fail(SystemError(errno));
-    gSignalPipe.store(write_.Get());
+    previousPipe_ = gSignalPipe.exchange(write_.Get());
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -85,7 +85,7 @@ class Interrupts {
     if (installed_) {
       ::sigaction(SIGINT, &oldInt_, nullptr);
       ::sigaction(SIGTERM, &oldTerm_, nullptr);
-      gSignalPipe.store(-1);
+      gSignalPipe.store(previousPipe_);
     }
     if (watcher_.joinable()) {
       uint64_t one = 1;
@@ -102,6 +102,7 @@ class Interrupts {
   struct sigaction oldInt_ {
   }, oldTerm_{};
   bool installed_ = false;
+  int previousPipe_ = -1;
   std::atomic<bool> flag_{false};
   Context ctx_ = Context::Background().WithCancel();
   std::thread watcher_;

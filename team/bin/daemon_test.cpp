@@ -1,0 +1,267 @@
+#include "team/bin/daemon.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/files.h"
+#include "team/bin/test_support.h"
+#include "team/core_client/core_client.h"
+
+namespace kyn::team::daemon {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+const daemon::Options kQuick{std::chrono::milliseconds(300), std::chrono::seconds(30)};
+
+// A raw client of the daemon's socket.
+class Client {
+ public:
+  explicit Client(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    connected_ = ::connect(fd_.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    timeval tv{10, 0};
+    ::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  bool connected() const { return connected_; }
+  bool send(const std::string& text) { return WriteAll(fd_.Get(), text).has_value(); }
+  // One line without its line feed; "<eof>" when the daemon closed the connection.
+  std::string line() {
+    std::string out;
+    char c;
+    while (true) {
+      ssize_t n = ::read(fd_.Get(), &c, 1);
+      if (n <= 0) return out.empty() ? (n == 0 ? "<eof>" : "<error>") : out;
+      if (c == '\n') return out;
+      out += c;
+    }
+  }
+
+ private:
+  UniqueFd fd_;
+  bool connected_ = false;
+};
+
+class DaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    IgnoreSigpipe();
+    env_.set("HOME", tmp_ / "home");
+    env_.set("KYN_CORE_STORE_DIR", std::nullopt);
+    env_.set("KYN_STORE_DIR", std::nullopt);
+    env_.set("KYN_CORE_PATH", KYN_CORE_FAKE_PATH);
+    env_.set("KYN_CORE_FAKE_SCRIPT", tmp_ / "core.json");
+    std::filesystem::create_directory(tmp_ / "ws");
+    store_ = store::Store::open(tmp_ / "store").value();
+    socket_ = tmp_ / "core.sock";
+  }
+  void TearDown() override {
+    if (thread_.joinable()) stop();
+  }
+
+  void script(Json s) {
+    s["record"] = Json{{"requests", tmp_ / "requests.jsonl"}};
+    ASSERT_TRUE(WriteFileAtomic(tmp_ / "core.json", s.dump()).has_value());
+  }
+
+  // Runs serve on a thread until the socket is there.
+  void start(const Json& core = Json{{"default", {{"result", {{"agents", Json::array()}}}}}}) {
+    script(core);
+    thread_ = std::thread([this] {
+      result_ = serve(*store_, socket_, tmp_ / "ws", kQuick);
+      finished_ = true;
+    });
+    for (int i = 0; i < 500 && !finished_ && !PathExists(socket_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(PathExists(socket_)) << "daemon did not bind";
+  }
+
+  Status stop(int sig = SIGINT) {
+    ::kill(::getpid(), sig);
+    thread_.join();
+    return result_;
+  }
+
+  std::vector<std::string> recorded() {
+    std::vector<std::string> out;
+    std::ifstream in(tmp_ / "requests.jsonl");
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+
+  TempDir tmp_;
+  ScopedEnv env_;
+  std::optional<store::Store> store_;
+  std::string socket_;
+  std::thread thread_;
+  std::atomic<bool> finished_{false};
+  Status result_;
+};
+
+TEST_F(DaemonTest, RelaysAgentMethodsOnly) {
+  start(Json{{"methods", {{"agent/control", {{"result", {{"b", 1}, {"a", Json{{"d", 1}, {"c", 2}}}}}}}}}});
+  struct stat st {};
+  ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const std::string refused = R"({"error":{"code":-32000,"message":"core call failed; inspect daemon log"},"id":)";
+  struct Case {
+    std::string request, answer;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":7,"method":"agent/control","params":{"action":"list"}})",
+       R"({"id":7,"jsonrpc":"2.0","result":{"a":{"c":2,"d":1},"b":1}})"},
+      {R"({"jsonrpc":"1.0","id":"req-x","method":"agent/control","params":{"action":"list"}})",
+       R"({"id":"req-x","jsonrpc":"2.0","result":{"a":{"c":2,"d":1},"b":1}})"},
+      {R"({"id":[1,{"k":true}],"method":"state/snapshot","params":{}})",
+       refused + R"([1,{"k":true}],"jsonrpc":"2.0"})"},
+      {R"({"method":7,"id":3})", refused + R"(3,"jsonrpc":"2.0"})"},
+      {R"([1,2])", refused + R"(null,"jsonrpc":"2.0"})"},
+      {R"({"id":4,"method":"agent/run","params":{}})", refused + R"(4,"jsonrpc":"2.0"})"},
+  };
+  Client client(socket_);
+  ASSERT_TRUE(client.connected());
+  for (const auto& c : cases) {
+    ASSERT_TRUE(client.send(c.request + "\n"));
+    EXPECT_EQ(client.line(), c.answer) << c.request;
+  }
+  // Only the start-up probe and the three agent methods reached kyn-core, with
+  // ids of the daemon's own counter.
+  auto got = recorded();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[1], R"({"id":2,"method":"agent/control","params":{"action":"list"}})");
+  EXPECT_EQ(got[3], R"({"id":4,"method":"agent/run","params":{}})");
+
+  ASSERT_TRUE(stop().has_value());
+  EXPECT_FALSE(PathExists(socket_));
+}
+
+TEST_F(DaemonTest, BadClientsLoseOnlyTheirOwnConnection) {
+  start();
+  const std::string ok = R"({"id":1,"jsonrpc":"2.0","result":{"agents":[]}})";
+  const std::string request = R"({"id":1,"method":"agent/control","params":{"action":"list"}})"
+                              "\n";
+  {
+    Client bad(socket_);
+    ASSERT_TRUE(bad.send("{not json\n" + request));
+    EXPECT_EQ(bad.line(), "<eof>");
+  }
+  {
+    Client silent(socket_);
+    EXPECT_EQ(silent.line(), "<eof>") << "dropped after the read time-out";
+  }
+  {
+    Client huge(socket_);
+    // More than 8 MiB without a line feed; the daemon may close before all is sent.
+    (void)huge.send(std::string(8 * 1024 * 1024 + 1, ' '));
+    EXPECT_EQ(huge.line(), "<eof>");
+  }
+  {
+    Client partial(socket_);
+    ASSERT_TRUE(partial.send(R"({"id":1,"method":)"));
+    EXPECT_EQ(partial.line(), "<eof>");
+  }
+  Client good(socket_);
+  ASSERT_TRUE(good.send(request));
+  EXPECT_EQ(good.line(), ok);
+  ASSERT_TRUE(stop(SIGTERM).has_value());
+  EXPECT_FALSE(PathExists(socket_));
+}
+
+TEST_F(DaemonTest, InterruptTakesEffectWhenTheOpenConnectionEnds) {
+  start();
+  const std::string request = R"({"id":1,"method":"agent/control","params":{"action":"list"}})"
+                              "\n";
+  const std::string ok = R"({"id":1,"jsonrpc":"2.0","result":{"agents":[]}})";
+  {
+    Client open(socket_);
+    ASSERT_TRUE(open.send(request));
+    ASSERT_EQ(open.line(), ok);
+    ::kill(::getpid(), SIGINT);
+    // The connection being served goes on after the interrupt.
+    ASSERT_TRUE(open.send(request));
+    EXPECT_EQ(open.line(), ok);
+    EXPECT_FALSE(finished_);
+  }
+  thread_.join();
+  ASSERT_TRUE(result_.has_value()) << result_.error().Message();
+  EXPECT_FALSE(PathExists(socket_));
+}
+
+TEST_F(DaemonTest, ConnectGivesALineTransport) {
+  start();
+  auto lines = connect(socket_);
+  ASSERT_TRUE(lines.has_value()) << lines.error().Message();
+  core_client::CoreClient client(**lines);
+  EXPECT_TRUE(client.probe().has_value());
+  // The daemon's error answer reaches the client without its details.
+  auto r = (*lines)->call("agent/run", Json{{"agent_id", "A"}});
+  ASSERT_TRUE(r.has_value()) << "the fake answers every method";
+  lines->reset();
+  ASSERT_TRUE(stop().has_value());
+
+  auto none = connect(socket_);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().Message(), "team daemon unavailable: start kyn-team daemon serve, or use desktop bridge: " +
+                                        std::string(std::strerror(ENOENT)));
+}
+
+TEST_F(DaemonTest, StartRefusals) {
+  start();
+  // Another daemon on the same store, even on another socket.
+  auto second = serve(*store_, tmp_ / "other.sock", tmp_ / "ws", kQuick);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_TRUE(second.error().Message().starts_with("another kyn-team operation owns this store: "))
+      << second.error().Message();
+  EXPECT_FALSE(PathExists(tmp_ / "other.sock"));
+  ASSERT_TRUE(stop().has_value());
+
+  // A leftover file is never removed automatically.
+  ASSERT_TRUE(WriteFileAtomic(socket_, "stale").has_value());
+  auto stale = serve(*store_, socket_, tmp_ / "ws", kQuick);
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error().Message(), "socket already exists; inspect daemon before removing a stale socket");
+  EXPECT_EQ(ReadFile(socket_).value_or(""), "stale");
+  std::filesystem::remove(socket_);
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> corePath;
+    Json core;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"versioned core", KYN_CORE_FAKE_PATH, Json{{"dialect", "jsonrpc2"}, {"default", {{"result", Json::object()}}}},
+       "unexpected core wire version; adapter update required"},
+      {"incompatible probe", KYN_CORE_FAKE_PATH, Json{{"default", {{"result", {{"agents", 1}}}}}},
+       "incompatible agent/control(list) response"},
+      {"no kyn-core", tmp_ / "missing", Json::object(), "KYN_CORE_PATH does not name an kyn-core file"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    env.set("KYN_CORE_PATH", c.corePath);
+    script(c.core);
+    auto r = serve(*store_, socket_, tmp_ / "ws", kQuick);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().Message(), c.error) << c.name;
+    EXPECT_FALSE(PathExists(socket_)) << c.name;
+  }
+  // The lock was released each time.
+  EXPECT_TRUE(store_->lock("daemon.lock").has_value());
+}
+
+}  // namespace
+}  // namespace kyn::team::daemon
