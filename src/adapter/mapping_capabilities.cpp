@@ -1,6 +1,6 @@
 #include "adapter/mapping_capabilities.h"
 
-#include "adapter/mapping_modes.h"
+#include "adapter/core_handle.h"
 #include "adapter/mapping_state.h"
 #include "coreapi/text.h"
 
@@ -39,8 +39,8 @@ GUISettings guiSettingsFromCoreAPI(const coreapi::Settings& in) {
 
 PermissionSnapshot permissionSnapshotFromCoreAPI(const coreapi::PermissionSnapshot& in) {
   PermissionSnapshot out;
-  out.ExecutionMode = mapping_detail::executionMode(in.ExecutionMode);
-  out.SandboxMode = mapping_detail::sandboxMode(in.SandboxMode);
+  out.ExecutionMode = normalizeExecutionMode(in.ExecutionMode);
+  out.SandboxMode = normalizeSandboxMode(in.SandboxMode);
   out.ApprovalMode = Trim(in.ApprovalMode);
   out.AllowAll = in.AllowAll;
   out.AllowedCategories = in.AllowedCategories;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "adapter/mapping_modes.h"
+#include "adapter/core_handle.h"
 #include "coreapi/text.h"
 
 namespace kyn::adapter {
@@ -85,7 +85,7 @@ std::vector<SessionMessage> sessionMessagesFromCoreAPI(const std::vector<coreapi
     out.Content = m.Content;
     out.Time = m.Time;
     out.ImagePaths = m.ImagePaths;
-    out.Metadata = mapping_detail::cloneMetadata(m.Metadata);
+    out.Metadata = cloneSessionMessageMetadata(m.Metadata);
     out.ChangeSet = m.ChangeSet;
     out.Rollback = m.Rollback;
     return out;
@@ -100,7 +100,7 @@ std::vector<coreapi::SessionMessage> coreAPISessionMessages(const std::vector<Se
     out.Content = m.Content;
     out.Time = m.Time;
     out.ImagePaths = m.ImagePaths;
-    out.Metadata = mapping_detail::cloneMetadata(m.Metadata);
+    out.Metadata = cloneSessionMessageMetadata(m.Metadata);
     out.ChangeSet = m.ChangeSet;
     out.Rollback = m.Rollback;
     return out;
@@ -144,7 +144,7 @@ Time firstNonZeroCoreAPITime(std::initializer_list<Time> times) {
 
 std::string normalizeSessionSandboxMode(std::string_view mode) {
   if (coreapi::TrimSpace(mode).empty()) return {};
-  return mapping_detail::sandboxMode(mode);
+  return normalizeSandboxMode(mode);
 }
 
 SessionMeta sessionMetaFromCoreAPI(const coreapi::Session& in) {

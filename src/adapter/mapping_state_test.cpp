@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "adapter/core_handle.h"
 #include "adapter/mapping_capabilities.h"
-#include "adapter/mapping_modes.h"
 #include "adapter/mapping_state.h"
 #include "base/files.h"
 #include "coreapi/codec.h"
@@ -179,32 +179,6 @@ TEST(SessionMetaMappingTest, Helpers) {
   EXPECT_TRUE(firstNonZeroCoreAPITime({}).IsZero());
   EXPECT_EQ(cloneIntPtr(std::nullopt), std::nullopt);
   EXPECT_EQ(cloneFloatPtr(0.5), 0.5);
-}
-
-TEST(ModeNamesTest, Normalisers) {
-  const std::pair<const char*, const char*> execution[] = {
-      {" PLAN ", "plan"}, {"plan mode", "auto"}, {"", "auto"}, {"先出计划", "plan"}, {"计划优先", "plan"}};
-  for (const auto& [in, want] : execution) EXPECT_EQ(mapping_detail::executionMode(in), want) << in;
-  const std::pair<const char*, const char*> sandbox[] = {{"Read_Only", "read-only"},
-                                                         {"ro", "read-only"},
-                                                         {"workspace_write", "workspace-write"},
-                                                         {"ww", "workspace-write"},
-                                                         {"full-access-mode", "workspace-write"},
-                                                         {"allow_all", "danger-full-access"},
-                                                         {"完全访问权限", "danger-full-access"},
-                                                         {"", "workspace-write"}};
-  for (const auto& [in, want] : sandbox) EXPECT_EQ(mapping_detail::sandboxMode(in), want) << in;
-}
-
-TEST(ModeNamesTest, MetadataCopy) {
-  EXPECT_TRUE(mapping_detail::cloneMetadata(Json::object()).is_null());
-  EXPECT_TRUE(mapping_detail::cloneMetadata(Json()).is_null());
-  EXPECT_EQ(DumpJson(mapping_detail::cloneMetadata(*ParseJson(R"({"l":[]})"))), R"({"l":[]})");
-  Json src = *ParseJson(R"({"o":{"a":[{"b":1}]},"t":["x"]})");
-  Json copy = mapping_detail::cloneMetadata(src);
-  copy["o"]["a"][0]["b"] = 2;
-  copy["t"][0] = "y";
-  EXPECT_EQ(DumpJson(src), R"({"o":{"a":[{"b":1}]},"t":["x"]})");
 }
 
 TEST(WorkspaceMappingTest, WorkspacesAndWorktrees) {
