@@ -296,8 +296,10 @@ Result<EventSubscription> FakeGateway::CoreSubscribeEventsRPC(const Context& ctx
     id = nextSub_++;
     subs_[id] = {filter, events};
   }
-  auto release = [this, id, events] {
+  std::weak_ptr<int> alive = alive_;
+  auto release = [this, alive, id, events] {
     events->Close();
+    if (alive.expired()) return;
     std::lock_guard lk(mu_);
     subs_.erase(id);
   };

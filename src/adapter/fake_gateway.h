@@ -193,6 +193,8 @@ class FakeGateway : public bridgeRuntimeGateway,
   int64_t nextTurn_ = 0;
   uint64_t restartGen_ = 0;
   std::string configPath_;
+  // Lets a release function called after the fake is gone do nothing harmful.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace kyn::adapter
