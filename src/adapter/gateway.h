@@ -12,6 +12,12 @@
 #include <vector>
 
 #include "adapter/event.h"
+#include "adapter/gateway_approvals.h"
+#include "adapter/gateway_browser.h"
+#include "adapter/gateway_capabilities.h"
+#include "adapter/gateway_git.h"
+#include "adapter/gateway_models.h"
+#include "adapter/gateway_tools.h"
 #include "adapter/records_state.h"
 #include "base/channel.h"
 #include "base/context.h"
@@ -67,7 +73,13 @@ class modelConnectionsGateway {
   virtual Result<Json> CoreModelConnectionsRPC(const Context& ctx, const Json& params) = 0;
 };
 
-class bridgeRuntimeGateway {
+// The operation families of gateway_<family>.h are part of this interface.
+class bridgeRuntimeGateway : public bridgeRuntimeGatewayBrowser,
+                             public bridgeRuntimeGatewayModels,
+                             public bridgeRuntimeGatewayCapabilities,
+                             public bridgeRuntimeGatewayApprovals,
+                             public bridgeRuntimeGatewayGit,
+                             public bridgeRuntimeGatewayTools {
  public:
   virtual ~bridgeRuntimeGateway() = default;
 

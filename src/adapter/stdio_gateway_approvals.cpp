@@ -1,0 +1,144 @@
+// Approvals, turn rollback, permissions, plan and memory, captures, the pending
+// review, and the context and cost figures.
+
+#include "adapter/gateway_approvals.h"
+#include "adapter/mapping_capabilities.h"
+#include "adapter/mapping_plan.h"
+#include "adapter/stdio_gateway.h"
+#include "adapter/stdio_gateway_answers.h"
+#include "adapter/stdio_gateway_call.h"
+#include "base/log.h"
+#include "coreapi/approvals.h"
+#include "coreapi/capability_requests.h"
+#include "coreapi/text.h"
+
+namespace kyn::adapter {
+
+using coreapi::Trim;
+
+namespace {
+
+// A list of texts: anything but an array of texts does not decode.
+Result<std::vector<std::string>> textList(const Result<Json>& answer) {
+  if (!answer) return Fail(answer.error());
+  std::vector<std::string> out;
+  if (answer->is_null()) return out;
+  if (!answer->is_array()) return Fail("decode result: expected a JSON array, got " + std::string(answer->type_name()));
+  out.reserve(answer->size());
+  for (const auto& e : *answer) {
+    if (!e.is_string())
+      return Fail("decode result: expected a JSON text in the list, got " + std::string(e.type_name()));
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+// --- Approvals and permissions -----------------------------------------------------
+
+Result<coreapi::PendingApprovalList> StdioGateway::CoreApprovalListRPC(const Context& ctx,
+                                                                       const coreapi::PendingApprovalListRequest& req) {
+  return callInto<coreapi::PendingApprovalList>(
+      ctx, "approval/list",
+      paramsOf(coreapi::PendingApprovalListRequest{Trim(req.SessionID), Trim(req.TurnID), Trim(req.AgentID)}));
+}
+
+Status StdioGateway::CoreRespondApprovalRPC(const Context& ctx, const std::string& approvalID,
+                                            const coreapi::ApprovalDecision& decision) {
+  return CoreRespondApprovalWithReasonRPC(ctx, approvalID, decision, "");
+}
+
+Status StdioGateway::CoreRespondApprovalWithReasonRPC(const Context& ctx, const std::string& approvalID,
+                                                      const coreapi::ApprovalDecision& decision,
+                                                      const std::string& reason) {
+  coreapi::ApprovalResponse resp{Trim(approvalID), decision, reason, Json()};
+  return acceptAck("approval/respond", callInto<Json>(ctx, "approval/respond", paramsOf(resp)));
+}
+
+Status StdioGateway::CoreWorkspaceRollbackApplyRPC(const Context& ctx, const std::string& workspaceRoot,
+                                                   const std::vector<coreapi::TurnRollback>& rollbacks) {
+  return acceptAck("workspace/rollback/apply",
+                   callInto<Json>(ctx, "workspace/rollback/apply",
+                                  paramsOf(coreapi::ApplyRollbackRequest{Trim(workspaceRoot), rollbacks})));
+}
+
+void StdioGateway::ResolveConfirmation(const std::string& approvalID, const coreapi::ApprovalDecision& decision) {
+  // The caller cannot act on a failure, but it must not go unseen.
+  if (auto st = CoreRespondApprovalRPC(rpcCtx(), approvalID, decision); !st)
+    log::Warn("stdio_gateway.resolve_confirmation_failed",
+              {{"approval_id", Trim(approvalID)}, {"error", st.error().Message()}});
+}
+
+Result<PermissionSnapshot> StdioGateway::CorePermissionSnapshotRPC(const Context& ctx) {
+  auto snap = callInto<coreapi::PermissionSnapshot>(ctx, "permission/snapshot");
+  if (!snap) return Fail(snap.error());
+  return permissionSnapshotFromCoreAPI(*snap);
+}
+
+std::shared_ptr<Core> StdioGateway::ThreadCoreIfExists(const std::string&) {
+  return nullptr;
+}
+
+// --- Plan, memory and review -------------------------------------------------------
+
+Result<PlanSnapshot> StdioGateway::CorePlanSnapshotRPC(const Context& ctx) {
+  auto snap = callInto<coreapi::PlanSnapshot>(ctx, "insight/plan_snapshot");
+  if (!snap) return Fail(snap.error());
+  return planSnapshotFromCoreAPI(*snap);
+}
+
+Result<MemorySnapshot> StdioGateway::CoreMemorySnapshotRPC(const Context& ctx) {
+  auto snap = callInto<coreapi::MemorySnapshot>(ctx, "memory/snapshot");
+  if (!snap) return Fail(snap.error());
+  return memorySnapshotFromCoreAPI(*snap);
+}
+
+Status StdioGateway::CoreMemorySaveRPC(const Context& ctx, const std::string& scope, const std::string& content) {
+  return call(ctx, "memory/save", paramsOf(coreapi::SaveMemoryRequest{scope, content}), nullptr);
+}
+
+Result<PendingReview> StdioGateway::CorePendingReviewRPC(const Context& ctx) {
+  auto review = callInto<coreapi::PendingReview>(ctx, "permission/pending_review");
+  if (!review) return Fail(review.error());
+  return PendingReview{Trim(review->Path), Trim(review->Diff), review->HasDiff};
+}
+
+// --- Captures ----------------------------------------------------------------------
+
+Result<std::vector<coreapi::CaptureEntry>> StdioGateway::CoreCapturesListRPC(const Context& ctx) {
+  return callInto<std::vector<coreapi::CaptureEntry>>(ctx, "captures/list");
+}
+
+Result<coreapi::CaptureEntry> StdioGateway::CoreCapturesSaveRPC(const Context& ctx,
+                                                                const coreapi::CaptureSaveRequest& req) {
+  return callInto<coreapi::CaptureEntry>(ctx, "captures/save", paramsOf(req));
+}
+
+Status StdioGateway::CoreCapturesDeleteRPC(const Context& ctx, const std::string& id) {
+  return call(ctx, "captures/delete", paramsOf(coreapi::CaptureDeleteRequest{id}), nullptr);
+}
+
+// --- Context, diagnostics and cost -------------------------------------------------
+
+Result<std::vector<std::string>> StdioGateway::CoreLSPDiagnosticsRPC(const Context& ctx) {
+  return textList(callInto<Json>(ctx, "lsp/diagnostics"));
+}
+
+Result<std::vector<std::string>> StdioGateway::CoreContextPreviewRPC(const Context& ctx) {
+  return textList(callInto<Json>(ctx, "context/preview"));
+}
+
+Result<ContextStats> StdioGateway::CoreContextStatsRPC(const Context& ctx) {
+  auto stats = callInto<coreapi::ContextStats>(ctx, "context/stats");
+  if (!stats) return Fail(stats.error());
+  return ContextStats{stats->MessageCount, stats->Estimated};
+}
+
+Result<std::string> StdioGateway::CoreCostSummaryRPC(const Context& ctx) {
+  auto res = callInto<coreapi::TextResult>(ctx, "usage/cost_summary");
+  if (!res) return Fail(res.error());
+  return Trim(res->Text);
+}
+
+}  // namespace kyn::adapter
