@@ -90,12 +90,19 @@ size_t skipSpace(std::string_view s, size_t i) {
 }
 
 Result<Members> scanObject(std::string_view text, std::string_view what) {
-  Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (parsed.is_discarded()) return Fail("invalid character in JSON " + std::string(what));
-  if (!parsed.is_object())
-    return Fail("json: cannot unmarshal " + std::string(typeName(parsed)) + " into " + std::string(what));
+  // Validate without building a tree; the members are sliced out below.
+  if (!Json::accept(text)) return Fail("invalid character in JSON " + std::string(what));
+  size_t i = skipSpace(text, 0);
+  if (text[i] != '{') {
+    std::string_view kind = text[i] == '['                       ? "array"
+                            : text[i] == '"'                     ? "string"
+                            : text[i] == 'n'                     ? "null"
+                            : (text[i] == 't' || text[i] == 'f') ? "bool"
+                                                                 : "number";
+    return Fail("json: cannot unmarshal " + std::string(kind) + " into " + std::string(what));
+  }
   Members out;
-  size_t i = skipSpace(text, 0) + 1;
+  ++i;
   while (true) {
     i = skipSpace(text, i);
     if (i >= text.size() || text[i] == '}') break;
