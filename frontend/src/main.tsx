@@ -1,6 +1,7 @@
 import { render } from "solid-js/web";
 import { BOOT_FAILURE_TITLE, showBootFailure } from "./boot/failure";
 import { chooseSurface } from "./boot/surface";
+import { installTooltips } from "./boot/tooltip";
 import "./styles.css";
 
 async function boot(): Promise<void> {
@@ -17,6 +18,7 @@ async function boot(): Promise<void> {
     }
     const { App } = await import("./app/App");
     render(() => <App />, root);
+    installTooltips();
   } catch (err) {
     fail(err);
   }

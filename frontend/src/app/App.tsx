@@ -1,37 +1,416 @@
-import { createSignal, onCleanup, onMount, Show } from "solid-js";
-import { hasDesktopRuntime, subscribe, windowControls } from "../bridge/runtime";
+import { batch, createEffect, createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { createStore, reconcile, unwrap } from "solid-js/store";
+import { type Client, defaultClient } from "../bridge/client";
+import { errorText, isCancelled } from "../bridge/errors";
+import { hasDesktopRuntime, hasWebRuntime, subscribe, windowControls } from "../bridge/runtime";
+import {
+  type BootstrapState,
+  isFresh,
+  type Json,
+  normalizeBootstrap,
+  pathKey,
+  type RuntimeSummary,
+  runtimeSummary,
+  statusTone,
+} from "../bridge/state";
+import { install, type Language, resolveLanguage } from "../i18n/translate";
+import { DEFAULT_LAYOUT, type Layout, LayoutStore } from "../layout/layouts";
+import { LayoutMenu } from "../layout/LayoutMenu";
+import { applyTheme, followSystemTheme } from "../theme/theme";
+export { modalOpened } from "./modal";
+import {
+  applyConversationDelta,
+  ATTENTION_PREFIX,
+  finishedNotices,
+  isPage,
+  keepViewedSession,
+  mapPage,
+  needsAttention,
+  type Page,
+} from "./state";
 
-type Heartbeat = { time?: string; bridgeMode?: string };
+const PAGE_TITLES: Partial<Record<Page, string>> = {
+  chat: "对话",
+  "skills-apps": "技能和应用",
+  automations: "自动化",
+  settings: "设置",
+  notifications: "通知中心",
+  archived: "已归档",
+};
+
+function readKey(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+function writeKey(key: string, value: string): void {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    /* the webview refused; preferences are best effort */
+  }
+}
 
 export function App() {
-  const desktop = hasDesktopRuntime();
-  const [beat, setBeat] = createSignal<Heartbeat | null>(null);
+  const desktop = hasDesktopRuntime() || hasWebRuntime();
+  const [store, setStore] = createStore<{ state: BootstrapState | null }>({ state: null });
+  const held = () => (store.state ? (unwrap(store.state) as BootstrapState) : null);
+  const [viewed, setViewed] = createSignal("");
+  const [loading, setLoading] = createSignal(true);
+  const [banner, setBanner] = createSignal("");
+  const [summary, setSummary] = createSignal<RuntimeSummary>(runtimeSummary(null));
+  const [maximised, setMaximised] = createSignal(false);
+  const [fullscreen, setFullscreen] = createSignal(false);
+  const [lastSync, setLastSync] = createSignal<Date | null>(null);
+  const [, setClock] = createSignal(Date.now());
+  const initialPage = readKey("kyn:last-active-page");
+  const [page, setPage] = createSignal<Page>(isPage(initialPage) ? mapPage(initialPage) : "chat");
+  const storedReturn = readKey("kyn:last-workbench-page");
+  let returnPage: Page = isPage(storedReturn) ? mapPage(storedReturn) : "chat";
+  const [settingsSection, setSettingsSection] = createSignal("");
+  const [paletteOpen, setPaletteOpen] = createSignal(false);
+  const [menuOpen, setMenuOpen] = createSignal(false);
+
+  const layouts = new LayoutStore();
+  const prefs = layouts.preferences();
+  const [layout, setLayout] = createSignal<Layout>({ ...DEFAULT_LAYOUT, ...prefs });
+
+  // Every state that is accepted goes through here, whatever brought it.
+  const replaceState = (next: BootstrapState) => {
+    const prev = held();
+    const notices = finishedNotices(prev, next);
+    batch(() => {
+      setStore("state", reconcile(next, { key: "id", merge: false }));
+      setViewed(keepViewedSession(viewed(), next));
+      setSummary(runtimeSummary(next));
+      setMaximised(!!next.window.maximised);
+      setFullscreen(!!next.window.fullscreen);
+    });
+    if (notices.length && next.settings?.context?.desktopNotifications !== false && !document.hasFocus()) {
+      for (const text of notices) void client.notifySystemNotification("KYN Agent", text).catch(() => {});
+    }
+  };
+  const client: Client = defaultClient(replaceState, held);
+
+  const language = createMemo<Language>(() => resolveLanguage(store.state?.settings?.appearance?.language));
+
+  const showError = (err: unknown) => {
+    if (!isCancelled(err)) setBanner(errorText(err));
+  };
+
+  let firstLoad = true;
+  const refresh = async () => {
+    setLoading(true);
+    setBanner("");
+    if (!desktop) {
+      setBanner("桌面运行环境未连接，请从 KYN Agent 桌面应用打开工作台。");
+      setLoading(false);
+      return;
+    }
+    try {
+      const state = await client.loadBootstrap();
+      setSummary(runtimeSummary(state));
+      if (firstLoad && state && state.hasConfiguredModel === false && !state.pluginMarketPending) {
+        setSettingsSection("models");
+        openPage("settings");
+      }
+      firstLoad = false;
+    } catch (err) {
+      setBanner((err instanceof Error && err.message) || "加载正式工作台失败");
+    } finally {
+      setLoading(false);
+    }
+  };
+
+  const openPage = (requested: Page) => {
+    if (requested === "bash") {
+      setLayout({ ...layout(), terminalOpen: true });
+      if (page() === "settings") setPage(returnPage === "settings" ? "chat" : returnPage);
+      writeKey("kyn:last-active-page", page());
+      return;
+    }
+    const target = mapPage(requested);
+    if (target === "settings") {
+      if (page() !== "settings") {
+        returnPage = mapPage(page());
+        writeKey("kyn:last-workbench-page", returnPage);
+      }
+    } else {
+      returnPage = target;
+    }
+    setPage(target);
+    writeKey("kyn:last-active-page", target);
+  };
+  const closeSettings = () => openPage(returnPage === "settings" ? "chat" : returnPage);
+
+  const onShellUpdated = (payload: unknown) => {
+    const next = normalizeBootstrap(payload);
+    if (!next) return;
+    setLastSync(new Date());
+    if (!isFresh(held(), next)) return;
+    replaceState(next);
+    setBanner("");
+    setLoading(false);
+  };
+
+  let accountReload = false;
+  const onAccountUpdated = () => {
+    if (accountReload) return;
+    accountReload = true;
+    void client
+      .loadBootstrap()
+      .catch(showError)
+      .finally(() => (accountReload = false));
+  };
+
+  const readWindowFlags = async () => {
+    try {
+      setMaximised(!!(await windowControls.isMaximised()));
+      setFullscreen(!!(await windowControls.isFullscreen()));
+    } catch {
+      /* flags stay as they were */
+    }
+  };
+  const windowAction = async (action: () => Promise<unknown>) => {
+    if (!desktop) {
+      setBanner("桌面运行环境未连接，请从 KYN Agent 桌面应用打开工作台。");
+      return;
+    }
+    try {
+      await action();
+    } catch (err) {
+      setBanner((err instanceof Error && err.message) || "窗口操作失败");
+    }
+    await readWindowFlags();
+  };
+
+  const baseTitle = document.title;
+  const checkAttention = () => {
+    const hidden = document.visibilityState === "hidden" || !document.hasFocus();
+    document.title = needsAttention(held(), hidden) ? ATTENTION_PREFIX + baseTitle : baseTitle;
+  };
+
   onMount(() => {
-    const off = subscribe<Heartbeat>("kyn:bridge:heartbeat", (ev) => setBeat(ev.data));
-    onCleanup(off);
+    const rootEl = document.documentElement;
+    const themePref = () => store.state?.settings?.appearance?.theme;
+    const stopTheme = followSystemTheme(rootEl, themePref);
+    createEffect(() => applyTheme(rootEl, themePref(), !!window.matchMedia?.("(prefers-color-scheme: dark)").matches));
+    const translatorRoot = document.querySelector(".desktop-shell") ?? document.body;
+    const pageTranslator = install(translatorRoot, language());
+    createEffect(() => pageTranslator.setLanguage(language()));
+
+    void refresh();
+    const offs = [
+      subscribe<Json>("kyn:bridge:heartbeat", (ev) => {
+        setSummary(runtimeSummary(ev.data));
+        const w = ev.data?.window;
+        if (w) {
+          setMaximised(!!w.maximised);
+          setFullscreen(!!w.fullscreen);
+        }
+      }),
+      subscribe("kyn:bridge:shell-updated", (ev) => onShellUpdated(ev.data)),
+      subscribe<Json>("kyn:bridge:conversation-delta", (ev) => {
+        if (!store.state) return;
+        const copy = structuredClone(held()) as BootstrapState;
+        if (applyConversationDelta(copy, ev.data ?? {})) setStore("state", reconcile(copy, { key: "id" }));
+      }),
+    ];
+    window.addEventListener("kyn-account-updated", onAccountUpdated);
+    void readWindowFlags();
+
+    const onKey = (e: KeyboardEvent) => {
+      const mod = e.metaKey || e.ctrlKey;
+      if (mod && e.key.toLowerCase() === "k") {
+        e.preventDefault();
+        setPaletteOpen(true);
+        setMenuOpen(false);
+      } else if (mod && e.key.toLowerCase() === "b") {
+        e.preventDefault();
+        setLayout({ ...layout(), sidebarHidden: !layout().sidebarHidden });
+      } else if (e.key === "Escape") {
+        setPaletteOpen(false);
+        setMenuOpen(false);
+      }
+    };
+    const onPointer = (e: PointerEvent) => {
+      if (menuOpen() && !(e.target as Element | null)?.closest?.(".menu-anchor")) setMenuOpen(false);
+    };
+    const onClick = (e: MouseEvent) => {
+      const a = (e.target as Element | null)?.closest?.("a[target=_blank]") as HTMLAnchorElement | null;
+      if (!a || e.button !== 0) return;
+      const href = a.getAttribute("href") ?? "";
+      if (!/^https:\/\//i.test(href)) return;
+      e.preventDefault();
+      void client.openExternalURL(href).catch(showError);
+    };
+    window.addEventListener("keydown", onKey);
+    window.addEventListener("pointerdown", onPointer);
+    document.addEventListener("click", onClick);
+    document.addEventListener("visibilitychange", checkAttention);
+    window.addEventListener("blur", checkAttention);
+    window.addEventListener("focus", checkAttention);
+    const attention = setInterval(checkAttention, 1000);
+    const clock = setInterval(() => setClock(Date.now()), 60_000);
+
+    onCleanup(() => {
+      offs.forEach((off) => off());
+      stopTheme();
+      pageTranslator.stop();
+      window.removeEventListener("kyn-account-updated", onAccountUpdated);
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("pointerdown", onPointer);
+      document.removeEventListener("click", onClick);
+      document.removeEventListener("visibilitychange", checkAttention);
+      window.removeEventListener("blur", checkAttention);
+      window.removeEventListener("focus", checkAttention);
+      clearInterval(attention);
+      clearInterval(clock);
+      document.title = baseTitle;
+    });
   });
+
+  const sessionsOf = (path: string) =>
+    (store.state?.sessions ?? []).filter((s: Json) => pathKey(String(s.workspace ?? "")) === pathKey(path));
+  const viewedSession = () => store.state?.sessions.find((s: Json) => s.id === viewed());
+  const crashPath = () => store.state?.diagnostics?.pendingCrashPath ?? "";
+
   return (
-    <div class="shell">
+    <div class="desktop-shell window-frame" data-theme-root>
       <header class="titlebar">
-        <span class="titlebar__name">KYN Agent</span>
+        <div class="titlebar__left">
+          <span class="titlebar__name">KYN Agent</span>
+          <span class={`badge badge--${statusTone(summary().bridgeMode ? "connected" : "pending")}`}>
+            {summary().bridgeMode || (loading() ? "加载中…" : "未连接")}
+          </span>
+        </div>
+        <div class="titlebar__actions">
+          <button type="button" class="titlebar__search" data-tip="搜索或运行命令" onClick={() => setPaletteOpen(true)}>
+            搜索
+          </button>
+          <LayoutMenu
+            store={layouts}
+            layout={layout}
+            setLayout={setLayout}
+            open={menuOpen}
+            setOpen={setMenuOpen}
+            language={language}
+          />
+        </div>
         <Show when={desktop}>
           <div class="titlebar__controls">
-            <button type="button" aria-label="minimise" onClick={() => void windowControls.minimise()}>
+            <button type="button" aria-label="最小化" onClick={() => void windowAction(windowControls.minimise)}>
               –
             </button>
-            <button type="button" aria-label="maximise" onClick={() => void windowControls.toggleMaximise()}>
+            <button type="button" aria-label={maximised() ? "还原" : "最大化"} onClick={() => void windowAction(windowControls.toggleMaximise)}>
               □
             </button>
-            <button type="button" aria-label="close" onClick={() => void windowControls.close()}>
+            <button type="button" aria-label="全屏" data-fullscreen={fullscreen()} onClick={() => void windowAction(windowControls.toggleFullscreen)}>
+              ⤢
+            </button>
+            <button type="button" aria-label="关闭" onClick={() => void windowAction(windowControls.close)}>
               ×
             </button>
           </div>
         </Show>
       </header>
-      <main class="workbench">
-        <p class="workbench__status">{desktop ? "desktop runtime" : "preview"}</p>
-        <Show when={beat()}>{(b) => <p class="workbench__beat">{b().time}</p>}</Show>
-      </main>
+      <Show when={banner()}>
+        <div class="banner banner--danger" role="alert">
+          {banner()}
+        </div>
+      </Show>
+      <Show when={crashPath()}>
+        <div class="banner banner--warning" role="status" data-crash-path={crashPath()}>
+          <span>上次运行异常退出，已生成崩溃报告。</span>
+          <code>{crashPath()}</code>
+          <button type="button" onClick={() => void client.acknowledgeCrashReport().catch(showError)}>
+            知道了
+          </button>
+        </div>
+      </Show>
+      <div class="workbench" style={{ "--preview-panel-reserve": `${layout().previewOpen && !layout().previewMaximized ? layout().previewWidth : 0}px` }}>
+        <Show when={!layout().sidebarHidden}>
+          <nav class="sidebar-panel" classList={{ "sidebar-panel--collapsed": layout().sidebarCollapsed }}>
+            <div class="sidebar-panel__pages">
+              <For each={["chat", "skills-apps", "automations", "notifications", "settings"] as Page[]}>
+                {(p) => (
+                  <button type="button" classList={{ active: page() === p }} onClick={() => openPage(p)}>
+                    {PAGE_TITLES[p]}
+                  </button>
+                )}
+              </For>
+            </div>
+            <h2 class="sidebar-panel__heading">工作区</h2>
+            <Show when={(store.state?.workspaces.length ?? 0) > 0} fallback={<p class="muted">暂无工作区</p>}>
+              <For each={store.state?.workspaces}>
+                {(ws: Json) => (
+                  <div class="workspace" classList={{ active: pathKey(ws.path ?? "") === pathKey(store.state?.activeWorkspace ?? "") }}>
+                    <button type="button" class="workspace__name" onClick={() => void client.selectWorkspace(ws.path).catch(showError)}>
+                      {ws.name || ws.path}
+                    </button>
+                    <For each={sessionsOf(ws.path ?? "")} fallback={<p class="muted">暂无对话</p>}>
+                      {(s: Json) => (
+                        <button
+                          type="button"
+                          class="session"
+                          classList={{ active: s.id === viewed() }}
+                          onClick={() => {
+                            setViewed(s.id);
+                            openPage("chat");
+                            void client.selectSession(s.id).catch(showError);
+                          }}
+                        >
+                          <span>{s.title || "新对话"}</span>
+                          <Show when={s.running}>
+                            <span class="badge badge--success">运行中</span>
+                          </Show>
+                        </button>
+                      )}
+                    </For>
+                  </div>
+                )}
+              </For>
+            </Show>
+          </nav>
+        </Show>
+        <main class="stage">
+          <div class="stage-topbar">
+            <h1>{page() === "chat" ? (viewedSession()?.title ?? "新对话") : PAGE_TITLES[page()]}</h1>
+            <Show when={page() === "settings"}>
+              <button type="button" onClick={closeSettings}>
+                关闭
+              </button>
+            </Show>
+          </div>
+          <section class="chat-canvas page-placeholder" data-page={page()} data-section={settingsSection()}>
+            <p>此页面将在后续版本中提供。</p>
+            <Show when={lastSync()}>
+              {(d) => (
+                <p class="muted">
+                  最近同步 <time>{d().toLocaleTimeString()}</time>
+                </p>
+              )}
+            </Show>
+          </section>
+          <Show when={layout().terminalOpen}>
+            <section class="terminal-drawer" style={{ height: `${layout().terminalHeight}px` }}>
+              <span>终端</span>
+            </section>
+          </Show>
+        </main>
+        <Show when={layout().previewOpen}>
+          <aside class="preview-panel" style={{ width: `${layout().previewWidth}px` }}>
+            <span>文件预览</span>
+          </aside>
+        </Show>
+      </div>
+      <Show when={paletteOpen()}>
+        <div class="palette" role="dialog" aria-label="搜索或运行命令">
+          <input placeholder="搜索或运行命令" autofocus />
+        </div>
+      </Show>
     </div>
   );
 }

@@ -1,0 +1,90 @@
+import { describe, expect, it } from "vitest";
+import { normalizeBootstrap, type BootstrapState } from "../bridge/state";
+import { applyConversationDelta, finishedNotices, keepViewedSession, mapPage, needsAttention } from "./state";
+
+const make = (s: Record<string, unknown>) => normalizeBootstrap(s, () => {}) as BootstrapState;
+
+describe("pages", () => {
+  it.each([
+    ["mcp", "settings"],
+    ["plugins", "skills-apps"],
+    ["versions", "chat"],
+    ["automations", "automations"],
+  ] as const)("%s shows %s", (p, want) => expect(mapPage(p)).toBe(want));
+});
+
+describe("conversation delta", () => {
+  const base = () =>
+    make({
+      messages: [
+        {
+          id: "m1",
+          status: "waiting",
+          placeholder: true,
+          items: [
+            { id: "t1", kind: "text", text: "Hel" },
+            { id: "s1", kind: "status", status: "running" },
+          ],
+        },
+      ],
+    });
+
+  it.each([
+    [{ itemId: "t1", delta: "lo" }, "text", "Hello"],
+    [{ itemId: "t1", delta: "{", deltaType: "tool_args" }, "toolArgs", "{"],
+    [{ itemId: "t1", delta: "hm", deltaType: "reasoning" }, "reasoning", "hm"],
+  ])("appends %j to %s", (d, field, want) => {
+    const s = base();
+    expect(applyConversationDelta(s, { messageId: "m1", ...d }, new Date(0))).toBe(true);
+    const item = s.messages[0].items[0];
+    expect(item[field]).toBe(want);
+    if (field !== "text") expect(item.text).toBe("Hel");
+    expect(s.messages[0].placeholder).toBe(false);
+    expect(s.messages[0].updatedAt).toBe("1970-01-01T00:00:00.000Z");
+  });
+
+  it("ignores unknown messages and items", () => {
+    const s = base();
+    expect(applyConversationDelta(s, { messageId: "nope", itemId: "t1", delta: "x" })).toBe(false);
+    expect(applyConversationDelta(s, { messageId: "m1", itemId: "nope", delta: "x" })).toBe(false);
+    expect(s).toEqual(base());
+  });
+
+  it("replaces or appends whole items and moves the message to streaming", () => {
+    const s = base();
+    applyConversationDelta(s, { messageId: "m1", item: { id: "s1", kind: "status", status: "completed" } });
+    expect(s.messages[0].items[1].status).toBe("completed");
+    expect(s.messages[0].status).toBe("streaming");
+    applyConversationDelta(s, { messageId: "m1", item: { id: "t2", kind: "text", text: "x" } });
+    expect(s.messages[0].items).toHaveLength(3);
+  });
+});
+
+describe("notices and attention", () => {
+  const pending = { id: "m", items: [{ id: "p", approvalKind: "approval", state: " Pending " }] };
+  it("announces finished sessions and the first pending prompt", () => {
+    const long = "一".repeat(31);
+    const prev = make({ sessions: [{ id: "a", title: long, running: true }, { id: "b", title: "b", running: true }] });
+    const next = make({ sessions: [{ id: "a", title: long, running: false }, { id: "b", title: "b", running: true }], messages: [pending] });
+    expect(finishedNotices(prev, next)).toEqual([`会话「${"一".repeat(30)}…」输出完成`, "有操作等待你的审批"]);
+    expect(finishedNotices(next, next)).toEqual([]);
+  });
+
+  it("marks the title only while hidden, outside full access, with a pending prompt", () => {
+    const s = make({ messages: [pending], permission: { sandboxMode: "workspace-write" } });
+    expect(needsAttention(s, true)).toBe(true);
+    expect(needsAttention(s, false)).toBe(false);
+    expect(needsAttention(make({ messages: [pending], permission: { sandboxMode: "danger-full-access" } }), true)).toBe(false);
+  });
+
+  it("keeps the viewed session only inside the active workspace", () => {
+    const next = make({
+      activeWorkspace: "/W/",
+      currentSessionId: "cur",
+      sessions: [{ id: "v", workspace: "/w" }, { id: "o", workspace: "/other" }],
+    });
+    expect(keepViewedSession("v", next)).toBe("v");
+    expect(keepViewedSession("o", next)).toBe("cur");
+    expect(keepViewedSession("gone", next)).toBe("cur");
+  });
+});

@@ -1,0 +1,129 @@
+// The bridge client the views call: one method per bound method they use. Calls
+// that answer with a state go through the ordered setter so that a late reply
+// never replaces a newer state.
+
+import { callByName, hasDesktopRuntime, hasWebRuntime } from "./runtime";
+import { type BootstrapState, normalizeBootstrap } from "./state";
+import { createPreviewClient } from "./preview";
+
+export type StateSetter = (state: BootstrapState) => void;
+export type Caller = (name: string, ...args: unknown[]) => Promise<unknown>;
+export type Client = Record<string, (...args: any[]) => Promise<any>>;
+
+// Front-end name -> bound method, for the calls answered with a state.
+const ORDERED_RENAMES: Record<string, string> = {
+  sendChat: "SendChatWithReasoning",
+  setApprovalMode: "SetApprovalModeForUI",
+  setSandboxMode: "SetSandboxModeForUI",
+  enterFullAccess: "EnterFullAccessForUI",
+};
+
+export const ORDERED_METHODS = [
+  "createSession", "selectSession", "renameSession", "deleteSession", "archiveSession",
+  "archiveWorkspaceSessions", "selectWorkspace", "ensureWorkspaceSession", "removeWorkspace",
+  "openRemoteWorkspace", "forgetRemoteWorkspace", "createWorktree", "removeWorktree",
+  "runAutomationTemplate", "saveAutomationTemplate", "deleteAutomationTemplate", "toggleAutomationTemplate",
+  "sendChat", "cancelSession", "resumeFailedTurn", "rollbackChatTurn", "killTask", "dismissNotification",
+  "acknowledgeCrashReport", "runBashCommand", "saveModel", "selectCurrentModel", "deleteModel", "upsertMCP",
+  "importMCPJSON", "setMCPEnabled", "deleteMCP", "detectLSP", "startLSP", "installLSP", "reloadSkills",
+  "reloadSkillsSilent", "setSkillEnabled", "setPluginEnabled", "saveRules", "resetRules", "saveMemoryNote",
+  "saveCapture", "deleteCapture", "saveSettings", "setExecutionMode", "setApprovalMode", "setSandboxMode",
+  "enterFullAccess", "setReasoningLevel", "setGoal", "pauseGoal", "resumeGoal", "clearGoal", "rollbackVersion",
+  "deleteVersion", "clearVersions", "runCommandPalette", "toggleFastMode", "setTheme",
+] as const;
+
+const PLAIN_RENAMES: Record<string, string> = {
+  saveTextFile: "SaveTextFileDialog",
+  saveZipFile: "SaveZipFileDialog",
+  pluginMarket: "PluginMarketCall",
+  themeSkinList: "ListThemeSkins",
+  githubThemeSkinsDefaultRepo: "DefaultGitHubThemeSkinsRepo",
+  themeSkinImportFromDialog: "ImportThemeSkinFromDialog",
+  themeSkinImport: "ImportThemeSkin",
+  themeSkinRemove: "RemoveThemeSkin",
+};
+
+export const PLAIN_METHODS = [
+  "openWorkspaceDialog", "openAttachmentDialog", "readClipboardFilePaths", "importAttachment",
+  "previewAttachment", "previewArtifact", "listWorkspaceDirectory", "loadArchivedSessions",
+  "verifyCronExpression", "resolvePrompt", "writeClipboardText", "readClipboardText", "openLogDirectory",
+  "chooseStorageDirectory", "chooseLogDirectory", "chooseNoProjectWorkspaceDirectory", "revealInFileManager",
+  "listExternalApps", "openInExternalApp", "openFileInExternalApp", "exportDiagnosticsBundle", "saveTextFile",
+  "saveZipFile", "createTerminalSession", "writeTerminalInput", "resizeTerminalSession", "closeTerminalSession",
+  "listTerminalSessions", "getTerminalShellStatus", "installTerminalShell", "providerConnections", "verifyModel",
+  "getStatus", "getStats", "getUpdateDownloadState", "startUpdateDownload", "cancelUpdateDownload",
+  "installUpdate", "submitFeedback", "uploadFeedbackAttachment", "getBuildInfo", "getWorkspaceGitSummary",
+  "getWorkspaceGitRepos", "gitStage", "gitCommit", "gitPush", "gitAbortMerge", "suggestGitCommitMessage",
+  "refineInput", "networkInspect", "networkClear", "appResourceMetrics", "globalSearch",
+  "openNetworkInspectWindow", "captureScreenshot", "browserControlTakeover", "browserControlConfirm",
+  "browserControlResume", "browserFocus", "browserPickStart", "browserPickStop", "browserSetDefaultProfile",
+  "browserTabNew", "browserTabSwitch", "browserTabClose", "browserNavigate", "browserLiveStart",
+  "browserLiveStop", "browserHostSync", "browserHostState", "browserInput", "browserHistory",
+  "browserCopySelection", "browserProfiles", "browserProfileUpsert", "browserCredentialsImport",
+  "openExternalURL", "notifySystemNotification", "pluginMarket", "pluginInstall", "pluginInstallConfirm",
+  "pluginRemove", "pluginList", "pluginSearch", "themeSkinList", "listGitHubThemeSkins",
+  "importThemeSkinFromGitHub", "githubThemeSkinsDefaultRepo", "themeSkinImportFromDialog", "themeSkinImport",
+  "themeSkinRemove",
+] as const;
+
+const upper = (name: string) => name.charAt(0).toUpperCase() + name.slice(1);
+export const boundName = (method: string) =>
+  `BridgeService.${ORDERED_RENAMES[method] ?? PLAIN_RENAMES[method] ?? upper(method)}`;
+
+// Numbers ordered calls as they are issued and applies a reply only when no
+// later-issued reply has been applied already.
+export function createOrderedSetter(setState: StateSetter) {
+  let issued = 0;
+  let applied = 0;
+  return async function ordered<T>(send: () => Promise<T>): Promise<T> {
+    const seq = ++issued;
+    const reply = await send();
+    const state = normalizeBootstrap(reply);
+    if (seq >= applied) {
+      applied = seq;
+      setState((state ?? reply) as BootstrapState);
+    }
+    return reply;
+  };
+}
+
+export function createDesktopClient(
+  setState: StateSetter,
+  getState: () => BootstrapState | null,
+  call: Caller = callByName,
+): Client {
+  const ordered = createOrderedSetter(setState);
+  const client: Client = {};
+  for (const m of ORDERED_METHODS) client[m] = (...args) => ordered(() => call(boundName(m), ...args));
+  for (const m of PLAIN_METHODS) client[m] = (...args) => call(boundName(m), ...args);
+  client.previewWorkspaceFile = (path: string, line = 0, ...rest: unknown[]) =>
+    call("BridgeService.PreviewWorkspaceFile", path, line, ...rest);
+  client.checkForUpdates = (mode?: string) =>
+    call(mode === "manual" ? "BridgeService.CheckForUpdatesManually" : "BridgeService.CheckForUpdates");
+  client.loadBootstrap = async () => {
+    const state = normalizeBootstrap(await call("BridgeService.LoadBootstrap"));
+    if (state) setState(state);
+    return state;
+  };
+  client.clearNotifications = async (ids: string[] = []) => {
+    let last: unknown = null;
+    for (const id of ids) last = await call("BridgeService.DismissNotification", id);
+    const state = normalizeBootstrap(last) ?? getState();
+    if (state) setState(state);
+    return state;
+  };
+  return client;
+}
+
+export function createClient(
+  flags: { desktop: boolean; web: boolean },
+  setState: StateSetter,
+  getState: () => BootstrapState | null,
+): Client {
+  if (flags.desktop || flags.web) return createDesktopClient(setState, getState);
+  return createPreviewClient(setState, getState);
+}
+
+export function defaultClient(setState: StateSetter, getState: () => BootstrapState | null): Client {
+  return createClient({ desktop: hasDesktopRuntime(), web: hasWebRuntime() }, setState, getState);
+}

@@ -1,0 +1,233 @@
+// The one state record the back end sends, coerced so that views never meet a
+// field of the wrong type, and the rules that decide whether a reply replaces it.
+
+export type Json = Record<string, any>;
+
+export interface WindowFlags {
+  width: number;
+  height: number;
+  x: number;
+  y: number;
+  maximised: boolean;
+  minimised: boolean;
+  fullscreen: boolean;
+  visible: boolean;
+}
+
+export interface BootstrapState extends Json {
+  runtime: Json;
+  bridgeMode: string;
+  executionMode: string;
+  reasoningLevel: string;
+  workspaces: Json[];
+  sessions: Json[];
+  messages: Json[];
+  prompts: Json[];
+  notifications: Json[];
+  settings: Json;
+  permission: Json;
+  terminal: { sessions: Json[]; activeSessionId: string; shell: Json };
+  bash: { command: string; output: string[]; status: string; updatedAt: string };
+  diagnostics: Json;
+  clipboard: { supported: boolean; text: string };
+  window: WindowFlags;
+  memory: { documents: Json[] };
+  appVersion: string;
+  updatedAt: string;
+  currentSessionId: string;
+  activeWorkspace: string;
+}
+
+type Kind = "list" | "text" | "number" | "flag" | "object" | Schema;
+interface Schema {
+  [field: string]: Kind;
+}
+
+const WINDOW: Schema = {
+  width: "number",
+  height: "number",
+  x: "number",
+  y: "number",
+  maximised: "flag",
+  minimised: "flag",
+  fullscreen: "flag",
+  visible: "flag",
+};
+
+const SCHEMA: Schema = {
+  runtime: "object",
+  bridgeMode: "text",
+  executionMode: "text",
+  reasoningLevel: "text",
+  workspaces: "list",
+  remoteWorkspaces: "list",
+  worktrees: "list",
+  models: "list",
+  modelCatalog: "object",
+  mcpServers: "list",
+  lspServers: "list",
+  skills: "list",
+  plugins: "list",
+  costItems: "list",
+  versions: "list",
+  permission: "object",
+  settings: "object",
+  rulesState: "object",
+  bash: { command: "text", output: "list", status: "text", updatedAt: "text" },
+  terminal: {
+    sessions: "list",
+    activeSessionId: "text",
+    shell: { available: "flag", source: "text", installing: "flag", path: "text" },
+  },
+  tasks: "list",
+  todos: "list",
+  captures: "list",
+  sessions: "list",
+  messages: "list",
+  prompts: "list",
+  notifications: "list",
+  automationTemplates: "list",
+  automationRuns: "list",
+  commandPalette: "list",
+  diagnostics: {
+    logFile: "text",
+    logTail: "list",
+    lspDiagnostics: "list",
+    contextPreview: "list",
+    contextSummary: "object",
+    costSummary: "object",
+    pendingReviewPath: "text",
+    pendingReviewDiff: "text",
+    pendingCrashPath: "text",
+    pendingCrashPanic: "text",
+    exportDirectory: "text",
+  },
+  clipboard: { supported: "flag", text: "text" },
+  window: WINDOW,
+  inputSuggestions: "list",
+  migrationBoundaries: "list",
+  resourceChecks: "list",
+  appVersion: "text",
+  updateInstall: "object",
+  memory: { documents: "list" },
+  updatedAt: "text",
+  currentSessionId: "text",
+  activeWorkspace: "text",
+};
+
+const isObject = (v: unknown): v is Json => typeof v === "object" && v !== null && !Array.isArray(v);
+
+function kindName(kind: Kind): string {
+  return typeof kind === "string" ? kind : "object";
+}
+
+function describe(v: unknown): string {
+  if (v === null) return "null";
+  if (Array.isArray(v)) return "array";
+  return typeof v;
+}
+
+function coerce(kind: Kind, value: unknown, field: string, report: (msg: string) => void): unknown {
+  const wrong = () => {
+    if (value !== undefined && value !== null) {
+      report(`[normalizeBootstrap] field ${field} expected ${kindName(kind)}, got ${describe(value)}`);
+    }
+  };
+  switch (kind) {
+    case "list":
+      if (Array.isArray(value)) return value;
+      wrong();
+      return [];
+    case "text":
+      if (typeof value === "string") return value;
+      wrong();
+      return "";
+    case "number":
+      if (typeof value === "number" && !Number.isNaN(value)) return value;
+      if (typeof value !== "number") wrong();
+      return 0;
+    case "flag":
+      if (typeof value === "boolean") return value;
+      wrong();
+      return false;
+    case "object":
+      if (isObject(value)) return value;
+      wrong();
+      return {};
+    default: {
+      if (!isObject(value)) wrong();
+      const src = isObject(value) ? value : {};
+      const out: Json = { ...src };
+      for (const [name, sub] of Object.entries(kind)) out[name] = coerce(sub, src[name], `${field}.${name}`, report);
+      return out;
+    }
+  }
+}
+
+// Coerces a state from the back end field by field; members it does not know pass unchanged.
+export function normalizeBootstrap(
+  input: unknown,
+  report: (msg: string) => void = (msg) => console.warn(msg),
+): BootstrapState | null {
+  if (input === undefined || input === null) return null;
+  const src = isObject(input) ? input : {};
+  if (!isObject(input)) report(`[normalizeBootstrap] field state expected object, got ${describe(input)}`);
+  const out: Json = { ...src };
+  for (const [name, kind] of Object.entries(SCHEMA)) out[name] = coerce(kind, src[name], name, report);
+  return out as BootstrapState;
+}
+
+function wholeSeconds(text: string): number | null {
+  const ms = Date.parse(text);
+  if (Number.isNaN(ms)) return null;
+  return Math.floor(ms / 1000);
+}
+
+// Whether `incoming` may replace `held`: replies within the same second are
+// equals, because the back end's clock and ours are compared at that grain.
+export function isFresh(held: BootstrapState | null | undefined, incoming: BootstrapState): boolean {
+  if (!held) return true;
+  const a = wholeSeconds(held.updatedAt);
+  const b = wholeSeconds(incoming.updatedAt);
+  if (a === null || b === null) return true;
+  return b >= a;
+}
+
+export interface RuntimeSummary {
+  time: string;
+  activeWorkspace: string;
+  bridgeMode: string;
+  currentSessionId: string;
+  window: Partial<WindowFlags>;
+}
+
+export function runtimeSummary(from: Json | null | undefined, now: Date = new Date()): RuntimeSummary {
+  const src = isObject(from) ? from : {};
+  const text = (v: unknown) => (typeof v === "string" ? v : "");
+  return {
+    time: now.toISOString(),
+    activeWorkspace: text(src.activeWorkspace),
+    bridgeMode: text(src.bridgeMode),
+    currentSessionId: text(src.currentSessionId),
+    window: isObject(src.window) ? (src.window as Partial<WindowFlags>) : {},
+  };
+}
+
+export function pathKey(path: string): string {
+  return path
+    .trim()
+    .replace(/[/\\]+/g, "/")
+    .replace(/\/+$/, "")
+    .toLowerCase();
+}
+
+export type Tone = "success" | "info" | "danger" | "neutral";
+const TONES: Record<string, Tone> = {};
+for (const w of ["ready", "completed", "active", "running", "success", "trusted", "connected"]) TONES[w] = "success";
+for (const w of ["queued", "baseline", "preview-fallback", "info", "waiting", "streaming", "pending", "windowed"])
+  TONES[w] = "info";
+for (const w of ["danger", "failed", "error", "warning"]) TONES[w] = "danger";
+
+export function statusTone(word: string): Tone {
+  return TONES[String(word ?? "").toLowerCase()] ?? "neutral";
+}

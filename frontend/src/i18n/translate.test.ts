@@ -1,0 +1,108 @@
+import { describe, expect, it } from "vitest";
+import { EN_TO_ZH, ZH_TO_EN } from "./rules";
+import { canonical, install, normalizeLanguage, resolveLanguage, translate } from "./translate";
+
+describe("language preference", () => {
+  it.each([
+    [undefined, "zh"],
+    [3, "zh"],
+    [" AUTO ", "auto"],
+    ["system", "auto"],
+    ["en-GB", "en"],
+    ["fr", "zh"],
+  ])("%j -> %s", (v, want) => expect(normalizeLanguage(v)).toBe(want));
+
+  it("resolves auto from the reported language", () => {
+    expect(resolveLanguage("auto", " EN-us")).toBe("en");
+    expect(resolveLanguage("auto", "")).toBe("zh");
+    expect(resolveLanguage("zh", "en")).toBe("zh");
+  });
+});
+
+describe("pattern rules", () => {
+  it("has 78 rules each way", () => {
+    expect(ZH_TO_EN).toHaveLength(78);
+    // Rule 63 has no inverse; one rollback rule has no forward twin.
+    expect(EN_TO_ZH).toHaveLength(78);
+  });
+
+  it.each([
+    ["删除附件 a.png", "Remove attachment a.png"],
+    ["1 步", "1 step"],
+    ["2 步", "2 steps"],
+    ["3/5 步", "3/5 steps"],
+    ["每周三 09:00", "Weekly on Wed 09:00"],
+    ["每天 07:30", "Daily 07:30"],
+    ["输入 未知 · 回复 12 · 总计 30", "Input unknown · Reply 12 · Total 30"],
+    ["输入 1 · 回复 2 · 总计 3 · 缓存输入 未知", "Input 1 · Reply 2 · Total 3 · Cached input unknown"],
+    ["设置 已停止生成。", "Settings stopped generating."],
+    ["$1.20 · 1 轮费用未知", "$1.20 · cost unknown for 1 round"],
+    ["确认移除工作区「demo」吗？", 'Remove workspace "demo"?'],
+    ["🔒 插件 p v1 需要以下权限：\n\n网络\n文件\n\n确认安装？", "🔒 Plugin p v1 needs the following permissions:\n\n网络\n文件\n\nInstall?"],
+  ])("%j <-> %j", (zh, en) => {
+    expect(translate("en", zh)).toBe(en);
+    expect(translate("zh", en)).toBe(zh);
+  });
+
+  it("puts the specific questions before the generic Delete and Remove", () => {
+    expect(canonical('Delete thread "x" and clear its chat metadata?')).toBe("删除线程「x」将清空对应会话信息，确认继续吗？");
+    expect(canonical("Remove attachment b.png")).toBe("删除附件 b.png");
+    expect(canonical("Simulated rollback to v3.")).toBe("已模拟回滚到 v3。");
+    // Rule 63 is one way only: its English form reads back through nothing else.
+    expect(canonical("Failed to read directory: /tmp")).toBe("Failed to read directory: /tmp");
+  });
+
+  it("uses the dictionary first and fills placeholders", () => {
+    expect(translate("en", "找不到 #root 挂载点")).toBe("Cannot find #root mount point");
+    expect(translate("en", "设置")).toBe("Settings");
+    expect(translate("zh", "Settings")).toBe("设置");
+    expect(translate("en", "没见过的文字")).toBe("没见过的文字");
+    expect(translate("zh", "你好 {name}", { name: "K" })).toBe("你好 K");
+  });
+});
+
+describe("page translator", () => {
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r(null)));
+
+  it("translates texts and attributes, keeps blanks and skipped subtrees, and switches back", () => {
+    const root = document.createElement("div");
+    root.innerHTML =
+      '<p>  设置 </p><button aria-label="关闭" data-tip="删除附件 a.png">新对话</button><pre>设置</pre><p class="markdown-body"><span>设置</span></p><p>   </p>';
+    document.body.append(root);
+    const t = install(root, "en");
+    expect(root.querySelector("p")!.textContent).toBe("  Settings ");
+    const b = root.querySelector("button")!;
+    expect(b.textContent).toBe("New chat");
+    expect(b.getAttribute("aria-label")).toBe("Close");
+    expect(b.getAttribute("data-tip")).toBe("Remove attachment a.png");
+    expect(root.querySelector("pre")!.textContent).toBe("设置");
+    expect(root.querySelector(".markdown-body span")!.textContent).toBe("设置");
+    t.setLanguage("zh");
+    expect(root.querySelector("p")!.textContent).toBe("  设置 ");
+    expect(b.getAttribute("aria-label")).toBe("关闭");
+    expect(b.getAttribute("data-tip")).toBe("删除附件 a.png");
+    t.stop();
+    root.remove();
+  });
+
+  it("translates the new text when a view re-renders a translated node", async () => {
+    const root = document.createElement("div");
+    root.innerHTML = "<span>设置</span>";
+    document.body.append(root);
+    const t = install(root, "en");
+    const node = root.querySelector("span")!.firstChild as Text;
+    expect(node.data).toBe("Settings");
+    node.data = "帮助";
+    await frame();
+    await frame();
+    expect(node.data).toBe("Help");
+    const added = document.createElement("em");
+    added.textContent = "通知中心";
+    root.append(added);
+    await frame();
+    await frame();
+    expect(added.textContent).toBe("Notifications");
+    t.stop();
+    root.remove();
+  });
+});
