@@ -243,11 +243,13 @@ Status StdioClient::startProcessLocked() {
     std::string dir = logDir + "/core";
     (void)MakeDirs(dir, 0755);
     std::string path = dir + "/kyn-core.log";
+    // Opened here first so that a new file gets 0644 and a failure is only a warning.
     UniqueFd probe(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    int openErr = errno;
     if (probe) {
       po.stderrSpec = StdioSpec::File(path);
     } else {
-      log::Warn("stdio_client.core_log_open_failed", {{"path", path}, {"error", std::strerror(errno)}});
+      log::Warn("stdio_client.core_log_open_failed", {{"path", path}, {"error", std::strerror(openErr)}});
     }
   }
   cmdMade_ = true;
