@@ -75,6 +75,7 @@ stop_daemon() {  # signal
 # --- Daemon: three steps drive the default team to completion -----------------
 cat >"$T/core.json" <<JSON
 {"record": {"requests": "$T/requests.jsonl"},
+ "ignore_stdin_eof": true,
  "methods": {
    "agent/control": {"result": {"agents": [], "agent_id": "agent-{{seq}}"}},
    "agent/run": {"result": {"agent": {"id": "{{params.agent_id}}", "status": "completed"},
@@ -99,6 +100,27 @@ if start_daemon; then
   stop_daemon INT
 else
   fail "daemon did not start: $(cat "$T/daemon.err")"
+fi
+
+# A daemon killed outright leaves its socket behind, but its kyn-core child ends
+# with it (the fake ignores the end of its input, so only the parent-death signal
+# can end it); the next daemon refuses to start until the socket is removed by hand.
+rm -f "$T/daemon.out" "$T/daemon.err"
+if start_daemon; then
+  kill -KILL "$DAEMON"
+  wait "$DAEMON" 2>/dev/null
+  for _ in $(seq 1 50); do
+    [ -z "$(in_workspace)" ] && break
+    sleep 0.1
+  done
+  [ -n "$(in_workspace)" ] && fail "kyn-core outlived a killed daemon"
+  [ -S "$KYN_TEAM_CORE_SOCKET" ] || fail "a killed daemon removed its socket"
+  err=$("$TEAM" daemon serve "$T/ws" 2>&1 >/dev/null)
+  expect_eq "daemon on a stale socket" "$err" \
+    "kyn-team: socket already exists; inspect daemon before removing a stale socket"
+  rm -f "$KYN_TEAM_CORE_SOCKET"
+else
+  fail "daemon did not start for the kill test: $(cat "$T/daemon.err")"
 fi
 
 # SIGTERM ends the daemon in the same orderly way.
