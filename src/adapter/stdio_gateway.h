@@ -193,7 +193,7 @@ class StdioGateway final : public bridgeRuntimeGateway,
   Result<std::vector<PluginInfo>> CoreListPluginsRPC(const Context& ctx) override;
   Status CoreSetPluginEnabledRPC(const Context& ctx, const std::string& name, bool enabled) override;
   Result<std::vector<Worktree>> CoreListWorktreesRPC(const Context& ctx) override;
-  Result<UsageSummary> CoreUsageSummaryRPC(const Context& ctx) override;
+  Result<adapter::UsageSummary> CoreUsageSummaryRPC(const Context& ctx) override;
   Result<std::vector<CostItem>> CoreCostItemsRPC(const Context& ctx) override;
   Result<std::vector<VersionItem>> CoreListVersionsRPC(const Context& ctx) override;
   Status CoreRollbackVersionRPC(const Context& ctx, const std::string& id) override;
@@ -214,19 +214,19 @@ class StdioGateway final : public bridgeRuntimeGateway,
   Status CoreWorkspaceRollbackApplyRPC(const Context& ctx, const std::string& workspaceRoot,
                                        const std::vector<coreapi::TurnRollback>& rollbacks) override;
   void ResolveConfirmation(const std::string& approvalID, const coreapi::ApprovalDecision& decision) override;
-  Result<PermissionSnapshot> CorePermissionSnapshotRPC(const Context& ctx) override;
+  Result<adapter::PermissionSnapshot> CorePermissionSnapshotRPC(const Context& ctx) override;
   std::shared_ptr<Core> ThreadCoreIfExists(const std::string& sessionID) override;
-  Result<PlanSnapshot> CorePlanSnapshotRPC(const Context& ctx) override;
-  Result<MemorySnapshot> CoreMemorySnapshotRPC(const Context& ctx) override;
+  Result<adapter::PlanSnapshot> CorePlanSnapshotRPC(const Context& ctx) override;
+  Result<adapter::MemorySnapshot> CoreMemorySnapshotRPC(const Context& ctx) override;
   Status CoreMemorySaveRPC(const Context& ctx, const std::string& scope, const std::string& content) override;
-  Result<PendingReview> CorePendingReviewRPC(const Context& ctx) override;
+  Result<adapter::PendingReview> CorePendingReviewRPC(const Context& ctx) override;
   Result<std::vector<coreapi::CaptureEntry>> CoreCapturesListRPC(const Context& ctx) override;
   Result<coreapi::CaptureEntry> CoreCapturesSaveRPC(const Context& ctx,
                                                     const coreapi::CaptureSaveRequest& req) override;
   Status CoreCapturesDeleteRPC(const Context& ctx, const std::string& id) override;
   Result<std::vector<std::string>> CoreLSPDiagnosticsRPC(const Context& ctx) override;
   Result<std::vector<std::string>> CoreContextPreviewRPC(const Context& ctx) override;
-  Result<ContextStats> CoreContextStatsRPC(const Context& ctx) override;
+  Result<adapter::ContextStats> CoreContextStatsRPC(const Context& ctx) override;
   Result<std::string> CoreCostSummaryRPC(const Context& ctx) override;
 
   // --- Git ------------------------------------------------------------------
@@ -269,6 +269,42 @@ class StdioGateway final : public bridgeRuntimeGateway,
 
   Result<jsonrpc::RawMessage> CoreTeamRPC(const Context& ctx, const std::string& method,
                                           const jsonrpc::RawMessage& params) override;
+
+  // Context-less twins of the operations above, each with its own 60-second context.
+  // Nothing in the application calls them; a twin without an error slot answers its
+  // empty value on failure. Types are qualified: several twins share a record's name.
+  std::vector<adapter::MCPServer> ListMCP();
+  Status UpsertMCP(const std::string& name, const std::string& type, const std::string& target, bool enabled);
+  Status ImportMCPJSON(const std::string& raw);
+  Status DeleteMCP(const std::string& name);
+  Status SetMCPEnabled(const std::string& name, bool enabled);
+  std::vector<adapter::LSPServer> ListLSP();
+  std::string DetectLSP(const std::string& language);
+  std::string StartLSP(const std::string& language);
+  std::string InstallLSP(const std::string& language);
+  std::vector<adapter::SkillInfo> ListSkills();
+  Status ReloadSkills();
+  Status SetSkillEnabled(const std::string& name, bool enabled);
+  std::vector<adapter::PluginInfo> ListPlugins();
+  Status SetPluginEnabled(const std::string& name, bool enabled);
+  std::vector<adapter::Worktree> ListWorktrees();
+  adapter::UsageSummary UsageSummary();
+  std::vector<adapter::CostItem> CostItems();
+  std::vector<adapter::VersionItem> ListVersions();
+  Status RollbackVersion(const std::string& id);
+  Status DeleteVersion(const std::string& id);
+  int64_t ClearVersions();
+  adapter::GUISettings GetSettings();
+  adapter::PermissionSnapshot PermissionSnapshot();
+  adapter::PlanSnapshot PlanSnapshot();
+  adapter::MemorySnapshot MemorySnapshot();
+  adapter::PendingReview PendingReview();
+  std::vector<std::string> LSPDiagnostics();
+  std::vector<std::string> ContextPreview();
+  adapter::ContextStats ContextStats();
+  std::string CostSummary();
+  Status KillTask(const std::string& taskID);
+  int64_t CleanupTasks();
 
   // Holders of the shared global event subscription (for tests and diagnostics).
   int64_t GlobalEventHolders() const;

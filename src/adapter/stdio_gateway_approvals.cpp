@@ -101,7 +101,7 @@ Status StdioGateway::CoreMemorySaveRPC(const Context& ctx, const std::string& sc
 Result<PendingReview> StdioGateway::CorePendingReviewRPC(const Context& ctx) {
   auto review = callInto<coreapi::PendingReview>(ctx, "permission/pending_review");
   if (!review) return Fail(review.error());
-  return PendingReview{Trim(review->Path), Trim(review->Diff), review->HasDiff};
+  return adapter::PendingReview{Trim(review->Path), Trim(review->Diff), review->HasDiff};
 }
 
 // --- Captures ----------------------------------------------------------------------
@@ -132,7 +132,7 @@ Result<std::vector<std::string>> StdioGateway::CoreContextPreviewRPC(const Conte
 Result<ContextStats> StdioGateway::CoreContextStatsRPC(const Context& ctx) {
   auto stats = callInto<coreapi::ContextStats>(ctx, "context/stats");
   if (!stats) return Fail(stats.error());
-  return ContextStats{stats->MessageCount, stats->Estimated};
+  return adapter::ContextStats{stats->MessageCount, stats->Estimated};
 }
 
 Result<std::string> StdioGateway::CoreCostSummaryRPC(const Context& ctx) {
