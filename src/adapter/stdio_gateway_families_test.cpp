@@ -966,6 +966,10 @@ TEST_F(GatewayFamiliesTest, TeamAllowListAcceptsExactlyItsThreeMethods) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), "method outside team allowlist");
   }
+  // Raw params that are not JSON are refused before anything is written.
+  auto bad = gw_->CoreTeamRPC(ctx_, "agent/run", {"{not json"});
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(gw_->CoreCallRPC(ctx_, "x", {"{not json"}));
   // The refusals sent nothing; the raw call would have passed them all.
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(requests().empty());
