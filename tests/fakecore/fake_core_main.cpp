@@ -1,5 +1,5 @@
 // kyn-core-fake: answers the kyn-core link from a JSON script (see README.md).
-// Usage: kyn-core-fake --stdio [--script <file>] [other args are recorded and ignored]
+// Usage: kyn-core-fake --stdio [--demo] [--script <file>] [other args are recorded and ignored]
 // The script may also be named by KYN_CORE_FAKE_SCRIPT.
 
 #include <fcntl.h>
@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "base/files.h"
+#include "tests/fakecore/fake_demo.h"
 #include "tests/fakecore/fake_frame.h"
 #include "tests/fakecore/fake_jsonrpc2.h"
 #include "tests/fakecore/fake_script.h"
@@ -26,6 +28,7 @@ namespace {
 Json gScript = Json::object();
 std::mutex gOutMu;
 std::atomic<int> gPeerRequestID{0};
+std::unique_ptr<DemoRuntime> gDemo;  // --demo
 
 [[noreturn]] void die(const std::string& why, int code) {
   std::string line = "kyn-core-fake: " + why + "\n";
@@ -100,6 +103,15 @@ void handleRequest(const Json& req, std::map<std::string, int>& seqs) {
   ctx.params = req.value("params", Json(nullptr));
   ctx.seq = ++seqs[ctx.method];
   Json step = PickReply(gScript, ctx.method, ctx.seq);
+  // A scripted step wins over the demo, so scripts can shape a demo run. Demo
+  // answers are sent as they are: user text in them is no template.
+  if (step.is_null() && gDemo)
+    if (auto answer = gDemo->Handle(ctx.method, ctx.params)) {
+      Json resp = {{"id", ctx.id}};
+      resp.update(*answer);
+      send(resp);
+      return;
+    }
   if (step.is_null()) step = {{"error", {{"code", -32601}, {"message", "method not found: " + ctx.method}}}};
   // Delayed steps run on their own thread, so later requests can overtake them.
   bool later = step.contains("delay_ms");
@@ -132,6 +144,7 @@ int run(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     args.push_back(argv[i]);
     if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) scriptPath = argv[i + 1];
+    if (std::strcmp(argv[i], "--demo") == 0) gDemo = std::make_unique<DemoRuntime>(send);
   }
   if (scriptPath.empty())
     if (const char* s = std::getenv("KYN_CORE_FAKE_SCRIPT")) scriptPath = s;

@@ -1,0 +1,321 @@
+#include "tests/fakecore/fake_demo.h"
+
+#include <unistd.h>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+
+namespace kyn::fakecore {
+namespace {
+
+Json ok(Json result) { return Json{{"result", std::move(result)}}; }
+Json fail(int code, const std::string& message, const std::string& reason = "") {
+  Json e = {{"code", code}, {"message", message}};
+  if (!reason.empty()) e["data"] = {{"error_category", "not_found"}, {"reason", reason}};
+  return Json{{"error", e}};
+}
+
+std::string text(const Json& params, const char* key) {
+  if (!params.is_object()) return "";
+  auto it = params.find(key);
+  return it != params.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::string systemNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm t{};
+  gmtime_r(&ts.tv_sec, &t);
+  char buf[64];
+  size_t n = strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &t);
+  snprintf(buf + n, sizeof buf - n, ".%03ldZ", ts.tv_nsec / 1000000);
+  return buf;
+}
+
+std::string defaultWorkspace() {
+  if (const char* w = std::getenv("KYN_WORKSPACE_ROOT"); w && *w) return w;
+  char buf[4096];
+  if (::getcwd(buf, sizeof buf)) return buf;
+  return "/";
+}
+
+std::vector<std::string> words(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+}  // namespace
+
+DemoRuntime::DemoRuntime(Sender send, DemoOptions options) : send_(std::move(send)), opts_(std::move(options)) {
+  if (opts_.workspace.empty()) opts_.workspace = defaultWorkspace();
+  if (!opts_.now) opts_.now = systemNow;
+  Session welcome;
+  welcome.id = "demo-session-1";
+  welcome.workspace = opts_.workspace;
+  welcome.title = "欢迎使用 KYN Agent";
+  welcome.createdAt = welcome.updatedAt = now();
+  welcome.messages.push_back({{"role", "assistant"},
+                              {"content", "这是演示模式：kyn-core-fake 会把你的话逐词回显。"},
+                              {"time", welcome.createdAt}});
+  sessions_[welcome.id] = welcome;
+  order_.push_back(welcome.id);
+  current_ = welcome.id;
+  nextID_ = 1;
+}
+
+DemoRuntime::~DemoRuntime() {
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  Drain();
+}
+
+void DemoRuntime::Drain() {
+  std::vector<std::thread> turns;
+  {
+    std::lock_guard lk(mu_);
+    turns.swap(turns_);
+  }
+  for (auto& t : turns) t.join();
+}
+
+std::string DemoRuntime::now() const { return opts_.now(); }
+
+Json DemoRuntime::sessionRecord(const Session& s) const {
+  return Json{{"id", s.id},
+              {"workspace_root", s.workspace},
+              {"metadata", {{"title", s.title}, {"source", "gui"}}},
+              {"created_at", s.createdAt},
+              {"updated_at", s.updatedAt}};
+}
+
+Json DemoRuntime::sessionSnapshot(const Session& s) const {
+  std::string preview;
+  if (!s.messages.empty()) preview = s.messages.back().value("content", "");
+  return Json{{"id", s.id},
+              {"workspace_path", s.workspace},
+              {"title", s.title},
+              {"preview", preview},
+              {"updated_at", s.updatedAt},
+              {"running", s.running},
+              {"needs_attention", false},
+              {"message_count", s.messages.size()},
+              {"pending_prompts", 0},
+              {"active", s.id == current_}};
+}
+
+Json DemoRuntime::stateSnapshot() const {
+  Json sessions = Json::array();
+  for (const auto& id : order_) sessions.push_back(sessionSnapshot(sessions_.at(id)));
+  Json snap = {{"foreground_workspace", opts_.workspace},
+               {"workspaces", Json::array({{{"path", opts_.workspace},
+                                            {"name", opts_.workspace.substr(opts_.workspace.find_last_of('/') + 1)},
+                                            {"trusted", true},
+                                            {"active", true},
+                                            {"session_count", order_.size()},
+                                            {"current_session_id", current_}}})},
+               {"sessions", sessions}};
+  if (auto it = sessions_.find(current_); it != sessions_.end()) {
+    snap["current_session"] = sessionSnapshot(it->second);
+    if (!it->second.messages.empty()) snap["messages"] = it->second.messages;
+  }
+  return snap;
+}
+
+void DemoRuntime::event(const std::string& type, const std::string& sessionID, const std::string& turnID,
+                        Json payload) {
+  int n;
+  {
+    std::lock_guard lk(mu_);
+    n = ++nextID_;
+  }
+  send_(Json{{"method", "event"},
+             {"params",
+              {{"version", "1"},
+               {"event_id", "demo-ev-" + std::to_string(n)},
+               {"event_type", type},
+               {"session_id", sessionID},
+               {"turn_id", turnID},
+               {"timestamp", now()},
+               {"source", "kyn-core-fake"},
+               {"payload", std::move(payload)}}}});
+}
+
+std::optional<Json> DemoRuntime::Handle(const std::string& method, const Json& params) {
+  std::unique_lock lk(mu_);
+  if (method == "state/snapshot") return ok(stateSnapshot());
+  if (method == "runtime/modes/get")
+    return ok({{"execution_mode", "agent"}, {"sandbox_mode", "workspace-write"}, {"reasoning_level", "medium"}});
+  if (method == "workspace/list")
+    return ok(Json::array({{{"path", opts_.workspace}, {"trusted", true}, {"active", true}}}));
+  if (method == "workspace/default" || method == "workspace/last") return ok(opts_.workspace);
+  if (method == "session/list") {
+    std::string ws = text(params, "workspace_root");
+    bool archived = params.is_object() && params.value("archived", false);
+    Json out = Json::array();
+    if (!archived)
+      for (const auto& id : order_)
+        if (ws.empty() || sessions_.at(id).workspace == ws) out.push_back(sessionRecord(sessions_.at(id)));
+    return ok(out);
+  }
+  if (method == "session/current") {
+    auto it = sessions_.find(current_);
+    return ok(it == sessions_.end() ? Json(nullptr) : sessionRecord(it->second));
+  }
+  if (method == "session/create") {
+    Session s;
+    s.id = "demo-session-" + std::to_string(++nextID_);
+    s.workspace = text(params, "workspace_root");
+    if (s.workspace.empty()) s.workspace = opts_.workspace;
+    s.title = text(params, "title");
+    if (s.title.empty()) s.title = "新对话";
+    s.createdAt = s.updatedAt = now();
+    sessions_[s.id] = s;
+    order_.insert(order_.begin(), s.id);
+    current_ = s.id;
+    return ok(sessionRecord(s));
+  }
+  std::string sid = text(params, "session_id");
+  auto found = sessions_.find(sid);
+  auto missing = [&] { return fail(-32001, "session not found: " + sid, "session not found"); };
+  if (method == "session/set_current") {
+    if (found == sessions_.end()) return missing();
+    current_ = sid;
+    return ok({{"ok", true}});
+  }
+  if (method == "session/rename") {
+    if (found == sessions_.end()) return missing();
+    found->second.title = text(params, "title");
+    return ok({{"ok", true}});
+  }
+  if (method == "session/delete") {
+    if (found == sessions_.end()) return missing();
+    sessions_.erase(found);
+    std::erase(order_, sid);
+    if (current_ == sid) current_ = order_.empty() ? "" : order_.front();
+    return ok({{"ok", true}});
+  }
+  if (method == "session/messages/load") {
+    if (found == sessions_.end()) return missing();
+    return ok(found->second.messages);
+  }
+  if (method == "session/messages/save") {
+    if (found == sessions_.end()) return missing();
+    if (params.contains("messages") && params["messages"].is_array()) found->second.messages = params["messages"];
+    return ok({{"ok", true}});
+  }
+  if (method == "event/subscribe") return ok({{"subscription_id", "demo-sub-" + std::to_string(++nextID_)}});
+  if (method == "event/unsubscribe") return ok({{"ok", true}});
+  if (method == "task/list" || method == "agent/list") return ok(Json::array());
+  if (method == "approval/list") {
+    Json list = Json::array();
+    for (const auto& [id, a] : approvals_)
+      if (!a.decision && (sid.empty() || a.sessionID == sid))
+        list.push_back({{"approval_id", id},
+                        {"session_id", a.sessionID},
+                        {"turn_id", a.turnID},
+                        {"tool_name", "demo.echo"},
+                        {"reason", "演示：回显前需要你的确认"}});
+    return ok({{"approvals", list}});
+  }
+  if (method == "approval/respond") {
+    auto it = approvals_.find(text(params, "approval_id"));
+    if (it == approvals_.end() || it->second.decision)
+      return fail(-32001, "approval not pending: " + text(params, "approval_id"), "approval not pending");
+    it->second.decision = text(params, "decision");
+    cv_.notify_all();
+    return ok({{"ok", true}});
+  }
+  if (method == "turn/interrupt") {
+    interrupted_[text(params, "turn_id")] = true;
+    cv_.notify_all();
+    return ok({{"ok", true}});
+  }
+  if (method == "turn/start") {
+    if (found == sessions_.end()) return missing();
+    if (found->second.running)
+      return Json{{"error", {{"code", -32002}, {"message", "a turn is already running in this session"},
+                             {"data", {{"error_category", "conflict"}, {"reason", "会话正在运行"}}}}}};
+    std::string turnID = text(params, "turn_id");
+    if (turnID.empty()) turnID = "demo-turn-" + std::to_string(++nextID_);
+    std::string input = text(params, "input");
+    Session& s = found->second;
+    s.running = true;
+    s.updatedAt = now();
+    s.messages.push_back({{"role", "user"}, {"content", input}, {"time", s.updatedAt}});
+    if (s.title == "新对话" && !input.empty()) s.title = input.substr(0, 60);
+    Json turn = {{"id", turnID}, {"session_id", sid}, {"status", "running"}, {"started_at", s.updatedAt},
+                 {"updated_at", s.updatedAt}};
+    turns_.emplace_back([this, sid, turnID, input] { streamTurn(sid, turnID, input); });
+    return ok(turn);
+  }
+  return std::nullopt;
+}
+
+void DemoRuntime::streamTurn(std::string sessionID, std::string turnID, std::string input) {
+  // The answer goes out after the reply to turn/start: a short pause keeps that order.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  event("request.started", sessionID, turnID, Json::object());
+  auto finish = [&](const std::string& type, Json payload, const std::string& reply) {
+    {
+      std::lock_guard lk(mu_);
+      if (auto it = sessions_.find(sessionID); it != sessions_.end()) {
+        it->second.running = false;
+        it->second.updatedAt = now();
+        if (!reply.empty())
+          it->second.messages.push_back({{"role", "assistant"}, {"content", reply}, {"time", it->second.updatedAt}});
+      }
+    }
+    event(type, sessionID, turnID, std::move(payload));
+  };
+  auto stopped = [&] { return stopping_ || interrupted_[turnID]; };
+
+  if (input.find("approve") != std::string::npos || input.find("审批") != std::string::npos) {
+    std::string approvalID;
+    {
+      std::lock_guard lk(mu_);
+      approvalID = "demo-approval-" + std::to_string(++nextID_);
+      approvals_[approvalID] = Approval{approvalID, sessionID, turnID, std::nullopt};
+    }
+    event("approval.required", sessionID, turnID,
+          {{"approval_id", approvalID}, {"tool_name", "demo.echo"}, {"reason", "演示：回显前需要你的确认"}});
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return stopped() || approvals_[approvalID].decision.has_value(); });
+    bool approved = approvals_[approvalID].decision.value_or("") == "approve";
+    lk.unlock();
+    if (!approved) {
+      finish("request.failed", {{"error", "approval denied"}}, "");
+      return;
+    }
+  }
+
+  const std::string itemID = turnID + "-reply";
+  event("item.started", sessionID, turnID, {{"item_id", itemID}, {"item", {{"id", itemID}, {"type", "text"}}}});
+  std::string reply;
+  for (const auto& w : words(input.empty() ? std::string("（空输入）") : input)) {
+    {
+      std::unique_lock lk(mu_);
+      if (cv_.wait_for(lk, std::chrono::milliseconds(opts_.wordDelayMs), stopped)) break;
+    }
+    std::string piece = reply.empty() ? w : " " + w;
+    reply += piece;
+    event("item.delta", sessionID, turnID, {{"item_id", itemID}, {"delta", piece}});
+  }
+  bool cut;
+  {
+    std::lock_guard lk(mu_);
+    cut = stopped();
+  }
+  event("item.completed", sessionID, turnID, {{"item_id", itemID}, {"item", {{"id", itemID}, {"type", "text"}, {"text", reply}}}});
+  if (cut)
+    finish("request.failed", {{"error", "request interrupted"}}, reply);
+  else
+    finish("request.completed", {{"text", reply}}, reply);
+}
+
+}  // namespace kyn::fakecore

@@ -1,0 +1,76 @@
+#pragma once
+// Demo mode of kyn-core-fake: a small stateful runtime so that kyn-gui can be run
+// and looked at without a real kyn-core. It keeps workspaces, sessions and their
+// messages in memory and answers a turn with an echo of the input, streamed word by
+// word as `event` notifications; an input containing "approve" first asks for an
+// approval and waits for the answer.
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+
+namespace kyn::fakecore {
+
+struct DemoOptions {
+  std::string workspace;      // the one workspace; empty: $KYN_WORKSPACE_ROOT, else the current folder
+  int wordDelayMs = 80;       // pause between streamed words
+  std::function<std::string()> now;  // RFC 3339 time; empty: the system clock
+};
+
+class DemoRuntime {
+ public:
+  using Sender = std::function<void(const Json& message)>;
+  DemoRuntime(Sender send, DemoOptions options = {});
+  ~DemoRuntime();
+  DemoRuntime(const DemoRuntime&) = delete;
+  DemoRuntime& operator=(const DemoRuntime&) = delete;
+
+  // {"result": ...} or {"error": {...}} for a method of the demo; nullopt for any
+  // other method, which the script (or the not-found answer) then handles.
+  std::optional<Json> Handle(const std::string& method, const Json& params);
+
+  // Waits for every streaming turn to end (tests).
+  void Drain();
+
+ private:
+  struct Session {
+    std::string id, workspace, title, createdAt, updatedAt;
+    bool running = false;
+    Json messages = Json::array();  // kyn-core session messages
+  };
+  struct Approval {
+    std::string id, sessionID, turnID;
+    std::optional<std::string> decision;
+  };
+
+  Json sessionRecord(const Session& s) const;
+  Json sessionSnapshot(const Session& s) const;
+  Json stateSnapshot() const;
+  Json startTurn(const Json& params);
+  void streamTurn(std::string sessionID, std::string turnID, std::string input);
+  void event(const std::string& type, const std::string& sessionID, const std::string& turnID, Json payload);
+  std::string now() const;
+
+  Sender send_;
+  DemoOptions opts_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, Session> sessions_;
+  std::vector<std::string> order_;  // newest first
+  std::string current_;
+  std::map<std::string, Approval> approvals_;
+  std::map<std::string, bool> interrupted_;  // turn id -> interrupt asked
+  int nextID_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> turns_;
+};
+
+}  // namespace kyn::fakecore

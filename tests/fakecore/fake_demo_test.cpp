@@ -1,0 +1,131 @@
+#include "tests/fakecore/fake_demo.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kyn::fakecore {
+namespace {
+
+// Collects the notifications the demo sends and lets a test wait for one.
+class Sink {
+ public:
+  void operator()(const Json& msg) {
+    std::lock_guard lk(mu_);
+    events_.push_back(msg);
+    cv_.notify_all();
+  }
+  bool WaitFor(const std::string& type, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] {
+      for (const auto& e : events_)
+        if (e["params"]["event_type"] == type) return true;
+      return false;
+    });
+  }
+  std::vector<Json> Events() {
+    std::lock_guard lk(mu_);
+    return events_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Json> events_;
+};
+
+struct Fixture {
+  Sink sink;
+  DemoRuntime demo{[this](const Json& m) { sink(m); }, DemoOptions{"/demo/ws", 1, [] { return std::string("2026-12-13T09:00:00Z"); }}};
+
+  Json call(const std::string& method, Json params = Json::object()) {
+    auto answer = demo.Handle(method, params);
+    EXPECT_TRUE(answer.has_value()) << method;
+    return answer.value_or(Json::object());
+  }
+};
+
+TEST(FakeDemo, SnapshotListsTheWorkspaceAndTheWelcomeSession) {
+  Fixture f;
+  Json snap = f.call("state/snapshot")["result"];
+  EXPECT_EQ(snap["foreground_workspace"], "/demo/ws");
+  ASSERT_EQ(snap["workspaces"].size(), 1u);
+  EXPECT_EQ(snap["workspaces"][0]["path"], "/demo/ws");
+  ASSERT_EQ(snap["sessions"].size(), 1u);
+  EXPECT_EQ(snap["current_session"]["id"], snap["sessions"][0]["id"]);
+  EXPECT_FALSE(f.demo.Handle("no/such-method", Json::object()).has_value());
+}
+
+TEST(FakeDemo, TurnEchoesTheInputWordByWordAndStoresBothMessages) {
+  Fixture f;
+  std::string sid = f.call("session/create", {{"workspace_root", "/demo/ws"}})["result"]["id"];
+  Json turn = f.call("turn/start", {{"session_id", sid}, {"turn_id", "t1"}, {"input", "hello  brave world"}})["result"];
+  EXPECT_EQ(turn["id"], "t1");
+  EXPECT_EQ(turn["status"], "running");
+  // A second turn while the first runs is refused.
+  EXPECT_TRUE(f.call("turn/start", {{"session_id", sid}, {"input", "x"}}).contains("error"));
+  ASSERT_TRUE(f.sink.WaitFor("request.completed"));
+  f.demo.Drain();
+
+  std::string joined;
+  std::vector<std::string> types;
+  for (const auto& e : f.sink.Events()) {
+    EXPECT_EQ(e["method"], "event");
+    EXPECT_EQ(e["params"]["session_id"], sid);
+    EXPECT_EQ(e["params"]["turn_id"], "t1");
+    types.push_back(e["params"]["event_type"]);
+    if (e["params"]["event_type"] == "item.delta") joined += e["params"]["payload"]["delta"].get<std::string>();
+  }
+  EXPECT_EQ(joined, "hello brave world");
+  EXPECT_EQ(types, (std::vector<std::string>{"request.started", "item.started", "item.delta", "item.delta", "item.delta",
+                                             "item.completed", "request.completed"}));
+  Json messages = f.call("session/messages/load", {{"session_id", sid}})["result"];
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0]["role"], "user");
+  EXPECT_EQ(messages[1]["content"], "hello brave world");
+  Json snap = f.call("state/snapshot")["result"];
+  EXPECT_EQ(snap["current_session"]["id"], sid);
+  EXPECT_EQ(snap["current_session"]["running"], false);
+}
+
+TEST(FakeDemo, ApprovalHoldsTheTurnUntilAnswered) {
+  struct Case {
+    const char* decision;
+    const char* end;
+  };
+  for (const Case& c : {Case{"approve", "request.completed"}, Case{"deny", "request.failed"}}) {
+    Fixture f;
+    std::string sid = f.call("state/snapshot")["result"]["sessions"][0]["id"];
+    f.call("turn/start", {{"session_id", sid}, {"turn_id", "t"}, {"input", "please approve this"}});
+    ASSERT_TRUE(f.sink.WaitFor("approval.required"));
+    Json pending = f.call("approval/list", {{"session_id", sid}})["result"]["approvals"];
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_FALSE(f.sink.WaitFor("item.started", std::chrono::milliseconds(50)));
+    std::string id = pending[0]["approval_id"];
+    EXPECT_TRUE(f.call("approval/respond", {{"approval_id", id}, {"decision", c.decision}}).contains("result"));
+    EXPECT_TRUE(f.call("approval/respond", {{"approval_id", id}, {"decision", c.decision}}).contains("error"));
+    ASSERT_TRUE(f.sink.WaitFor(c.end)) << c.decision;
+    EXPECT_TRUE(f.call("approval/list")["result"]["approvals"].empty());
+  }
+}
+
+TEST(FakeDemo, InterruptEndsTheTurnAsFailedAndUnknownSessionsAreErrors) {
+  Sink sink;
+  DemoRuntime demo([&](const Json& m) { sink(m); }, DemoOptions{"/w", 200, {}});
+  std::string sid = demo.Handle("state/snapshot", {})->at("result")["sessions"][0]["id"];
+  demo.Handle("turn/start", {{"session_id", sid}, {"turn_id", "t"}, {"input", "a b c d e f g h"}});
+  ASSERT_TRUE(sink.WaitFor("item.started"));
+  demo.Handle("turn/interrupt", {{"session_id", sid}, {"turn_id", "t"}});
+  ASSERT_TRUE(sink.WaitFor("request.failed", std::chrono::seconds(2)));
+  EXPECT_FALSE(sink.WaitFor("request.completed", std::chrono::milliseconds(10)));
+  auto missing = demo.Handle("session/messages/load", {{"session_id", "nope"}});
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ((*missing)["error"]["data"]["error_category"], "not_found");
+}
+
+}  // namespace
+}  // namespace kyn::fakecore
