@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -217,6 +218,41 @@ TEST_F(DaemonTest, ConnectGivesALineTransport) {
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().Message(), "team daemon unavailable: start kyn-team daemon serve, or use desktop bridge: " +
                                         std::string(std::strerror(ENOENT)));
+}
+
+TEST_F(DaemonTest, RefusesPeersOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  start();
+  // Open the way so that only the daemon's own check stands.
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(socket_.c_str(), 0666), 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket_.data(), socket_.size());
+  const std::string request = R"({"id":1,"method":"agent/control","params":{"action":"list"}})"
+                              "\n";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Only system calls here: other threads may hold locks.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) ::_exit(2);
+    if (::write(fd, request.data(), request.size()) < 0) ::_exit(0);  // already closed
+    char c;
+    ::_exit(::read(fd, &c, 1) <= 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2: could not connect, 3: could not change user";
+
+  Client ours(socket_);
+  ASSERT_TRUE(ours.send(request));
+  EXPECT_EQ(ours.line(), R"({"id":1,"jsonrpc":"2.0","result":{"agents":[]}})");
+  ASSERT_TRUE(stop().has_value());
+  // Only the start-up probe and our own request reached kyn-core.
+  EXPECT_EQ(recorded().size(), 2u);
 }
 
 TEST_F(DaemonTest, StartRefusals) {
