@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
 
 namespace kyn::jsonrpc {
@@ -223,6 +224,55 @@ TEST(MarshalTest, MemberOrderAndOmission) {
   Notification n{"event", RawMessage{R"({"type":"x"})"}, ""};
   EXPECT_EQ(Marshal(n), R"({"method":"event","params":{"type":"x"}})");
   EXPECT_EQ(CompactJSON("{ \"a b\" : \"c\\\" d\" ,\n \"e\": [ 1 ] }"), R"({"a b":"c\" d","e":[1]})");
+}
+
+}  // namespace
+}  // namespace kyn::jsonrpc
+
+namespace kyn::jsonrpc {
+namespace {
+
+// Mutated messages must decode or fail cleanly, and whatever decodes must survive a
+// round trip through the writer unchanged in meaning.
+TEST(DecodeTest, MutatedInputNeverBreaksTheDecoder) {
+  const std::string seeds[] = {
+      R"({"id":1,"method":"m","params":{"a":[1,2,{"b":"c\"}"}]},"trace":"t"})",
+      R"({"id":"x","result":{"k":null},"trace":"kyn-1"})",
+      R"({"id":2,"error":{"code":-32000,"message":"m","data":{"reason":"r"}}})",
+      R"({"method":"event","params":[true,false,null,1.5e3]})",
+  };
+  const char alphabet[] = "{}[]\":,\\ 0123456789.eE+-truefalsnl\n\x01\xff";
+  std::mt19937 rng(12345);
+  int decoded = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string s = seeds[i % std::size(seeds)];
+    int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !s.empty(); ++e) {
+      size_t pos = rng() % s.size();
+      switch (rng() % 3) {
+        case 0:
+          s[pos] = alphabet[rng() % (sizeof alphabet - 1)];
+          break;
+        case 1:
+          s.erase(pos, 1);
+          break;
+        default:
+          s.insert(pos, 1, alphabet[rng() % (sizeof alphabet - 1)]);
+      }
+    }
+    auto got = Decode(s);
+    if (!got.Err || !got.Message) continue;
+    ++decoded;
+    const auto& m = *got.Message;
+    std::string again;
+    if (m.Request) again = Marshal(*m.Request);
+    if (m.Notification) again = Marshal(*m.Notification);
+    if (m.Response) again = Marshal(*m.Response);
+    auto back = Decode(again);
+    ASSERT_TRUE(back.Err.has_value()) << s << " -> " << again << ": " << back.Err.error().Message();
+    EXPECT_EQ(back.Message->Kind, m.Kind) << s;
+  }
+  EXPECT_GT(decoded, 100);
 }
 
 }  // namespace
