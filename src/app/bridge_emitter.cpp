@@ -1,0 +1,141 @@
+#include "app/bridge_service.h"
+#include "app/bridge_shared.h"
+#include "app/path_text.h"
+#include "base/channel.h"
+
+namespace kyn::app {
+
+namespace {
+
+// Fires into `ticks` every `period` until stopped; a tick the reader has not taken
+// yet absorbs the next one, so late ticks are not made up.
+class ticker : public std::enable_shared_from_this<ticker> {
+ public:
+  ticker(Clock& clock, std::chrono::nanoseconds period) : clock_(clock), period_(period) {}
+  std::shared_ptr<Channel<int>> ticks = std::make_shared<Channel<int>>(1);
+
+  void start() {
+    std::lock_guard lk(mu_);
+    armLocked();
+  }
+  void stop() {
+    std::lock_guard lk(mu_);
+    stopped_ = true;
+    timer_.Stop();
+  }
+
+ private:
+  void armLocked() {
+    if (stopped_) return;
+    timer_ = clock_.AfterFunc(period_, [weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->ticks->TrySend(1);
+      std::lock_guard lk(self->mu_);
+      self->armLocked();
+    });
+  }
+
+  Clock& clock_;
+  const std::chrono::nanoseconds period_;
+  std::mutex mu_;
+  bool stopped_ = false;
+  Timer timer_;
+};
+
+}  // namespace
+
+void BridgeService::setEmitEventHook(Emitter hook) {
+  std::lock_guard lk(emitMu);
+  emitEvent = std::move(hook);
+}
+
+Emitter BridgeService::currentEmitter() const {
+  {
+    std::lock_guard lk(emitMu);
+    if (emitEvent) return emitEvent;
+  }
+  Desktop* d = app.load();
+  if (!d) return {};
+  return [d](const std::string& name, const Json& payload) { d->Emit(name, payload); };
+}
+
+namespace {
+void emitPlain(const BridgeService& b, const char* name, const Json& payload) {
+  if (auto e = b.currentEmitter()) e(name, payload);
+}
+}  // namespace
+
+void BridgeService::emitConversationDelta(const Json& payload) { emitPlain(*this, kEventConversationDelta, payload); }
+void BridgeService::emitTurnUsage(const Json& payload) { emitPlain(*this, kEventUsageUpdated, payload); }
+void BridgeService::emitBrowserEvent(const Json& payload) { emitPlain(*this, kEventBrowserEvent, payload); }
+void BridgeService::emitHostState(const Json& state) { emitPlain(*this, kEventBrowserHost, state); }
+void BridgeService::emitUpdateDownloadState(const Json& state) { emitPlain(*this, kEventUpdateDownload, state); }
+
+void BridgeService::emitDesktopAI(const Json& state) {
+  auto e = currentEmitter();
+  if (!e) return;
+  e(kEventDesktopAI, state);
+  e(kEventDesktopControl, state);
+}
+
+void BridgeService::emitTerminalOutput(const std::string& sessionID, const std::string& data) {
+  emitPlain(*this, kEventTerminalOutput, Json{{"sessionId", sessionID}, {"data", data}});
+}
+
+void BridgeService::emitShellUpdatedForSessionWithSource(const std::string& sessionID, const std::string& source) {
+  auto e = currentEmitter();
+  if (!e) return;
+  // Callers often hold stateMu; the load needs it, so it runs after they let go.
+  tasks_.Spawn([this, e, sessionID, source] {
+    BootstrapState s = loadBootstrapWithOptions(source, kBootstrapScopeIncludeDeferred);
+    if (!trimSpace(sessionID).empty()) s = bootstrapForSessionWithSource(sessionID, source);
+    e(kEventShellUpdated, Json(s));
+  });
+}
+
+void BridgeService::emitHeartbeat(const std::function<void()>& armed) {
+  auto t = std::make_shared<ticker>(*clock_, std::chrono::seconds(1));
+  t->start();
+  if (armed) armed();
+  while (true) {
+    auto tick = t->ticks->Recv(stopCh);
+    if (!tick || stopCh.Done()) break;
+    auto e = currentEmitter();
+    if (!e) continue;
+    WindowSnapshot window = captureWindowSnapshot();
+    Json payload{{"time", FormatRFC3339(localTime(clock_->Now()))},
+                 {"activeWorkspace", activeWorkspaceValue()},
+                 {"bridgeMode", bridgeMode()},
+                 {"currentSessionId", currentSessionValue()},
+                 {"window", window}};
+    e(kEventHeartbeat, payload);
+  }
+  t->stop();
+}
+
+void BridgeService::emitStartupBootstrap() {
+  auto e = currentEmitter();
+  if (!e) return;
+  BootstrapState first = loadBootstrapWithOptions(kSourceStartupInitial, kBootstrapScopeImmediate);
+  tasks_.Spawn([e, first = std::move(first)] { e(kEventShellUpdated, Json(first)); });
+
+  struct retry {
+    std::chrono::seconds delay;
+    const char* source;
+  };
+  for (retry r : {retry{std::chrono::seconds(1), kSourceStartupRetry1}, retry{std::chrono::seconds(3), kSourceStartupRetry2}}) {
+    auto fired = std::make_shared<Channel<int>>(1);
+    Timer timer = clock_->AfterFunc(r.delay, [fired] { fired->TrySend(1); });
+    tasks_.Spawn([this, e, fired, timer, r]() mutable {
+      auto got = fired->Recv(stopCh);
+      if (!got) {
+        timer.Stop();
+        return;
+      }
+      e(kEventShellUpdated, Json(loadBootstrapWithOptions(r.source, kBootstrapScopeIncludeDeferred)));
+    });
+  }
+}
+
+}  // namespace kyn::app

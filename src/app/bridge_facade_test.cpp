@@ -1,0 +1,220 @@
+#include <filesystem>
+
+#include "app/bindings.h"
+#include "app/bridge_test_support.h"
+#include "jsonrpc/message.h"
+
+namespace kyn::app {
+namespace {
+
+using testing::BridgeTest;
+
+DropTarget composerById() { return {"chat-composer", {}, {}}; }
+
+TEST_F(BridgeTest, DropRouterSendsEachDropToItsTarget) {
+  std::filesystem::create_directories(path("skin-folder"));
+  writeFile(path("notes.txt"), "x");
+  const std::string folder = path("skin-folder"), text = path("notes.txt");
+
+  struct Case {
+    std::string name;
+    std::optional<WindowDropContext> context;
+    std::vector<std::string> browser;   // paths handed to the browser
+    std::vector<std::string> skins;     // paths handed to skin installation
+    std::vector<std::string> composer;  // paths announced to the composer
+  };
+  const std::vector<Case> cases = {
+      {"folder on an empty area installs it", WindowDropContext{{folder}, std::nullopt}, {}, {folder}, {}},
+      {"skin and text on the composer: only the skin",
+       WindowDropContext{{" a.KYN-THEME ", text, "a.KYN-THEME"}, composerById()},
+       {},
+       {"a.KYN-THEME"},
+       {}},
+      {"zip on the composer is attached", WindowDropContext{{"pack.zip", " pack.zip", ""}, DropTarget{"", {"composer"}, {}}},
+       {}, {}, {"pack.zip"}},
+      {"folder on the composer is attached", WindowDropContext{{folder}, DropTarget{"", {"composer--docked"}, {}}},
+       {}, {}, {folder}},
+      {"browser panel wins over skins",
+       WindowDropContext{{"x.kyn-theme", text}, DropTarget{"", {}, {{"data-browser-dropzone", "browser-panel"}}}},
+       {"x.kyn-theme", text}, {}, {}},
+      {"browser panel gets even an empty list",
+       WindowDropContext{{"  "}, DropTarget{"", {}, {{"data-browser-dropzone", "browser-panel"}}}}, {}, {}, {}},
+      {"composer by data attribute", WindowDropContext{{text}, DropTarget{"x", {"other"}, {{"data-composer-dropzone", "chat-composer"}}}},
+       {}, {}, {text}},
+      {"no target and no skin: ignored", WindowDropContext{{text}, std::nullopt}, {}, {}, {}},
+      {"other target: ignored", WindowDropContext{{text}, DropTarget{"sidebar", {"composer-x"}, {}}}, {}, {}, {}},
+      {"no context: ignored", std::nullopt, {}, {}, {}},
+  };
+  startSucceeds();
+  auto b = make();
+  b->Attach(&desktop);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::string>> browserCalls, skinCalls;
+    b->setDropHandlers({[&](const std::vector<std::string>& p) { browserCalls.push_back(p); },
+                        [&](const std::vector<std::string>& p) {
+                          skinCalls.push_back(p);
+                          return Ok();
+                        }});
+    size_t before = desktop.EventsNamed(kEventComposerFilesDropped).size();
+    WindowDropEvent ev{c.context};
+    b->HandleComposerFilesDropped(&ev);
+    bool toBrowser = c.context && isBrowserDropTarget(*c.context);
+    EXPECT_EQ(browserCalls.size(), toBrowser ? 1u : 0u);
+    if (toBrowser) {
+      EXPECT_EQ(browserCalls[0], c.browser);
+    }
+    EXPECT_EQ(skinCalls.size(), c.skins.empty() ? 0u : 1u);
+    if (!c.skins.empty()) {
+      EXPECT_EQ(skinCalls[0], c.skins);
+    }
+    auto dropped = desktop.EventsNamed(kEventComposerFilesDropped);
+    ASSERT_EQ(dropped.size() - before, c.composer.empty() ? 0u : 1u);
+    if (!c.composer.empty()) {
+      EXPECT_EQ(dropped.back().data, (Json{{"paths", c.composer}}));
+    }
+  }
+  b->HandleComposerFilesDropped(nullptr);
+  auto received = logs->Records("bridge.drop.received");
+  EXPECT_EQ(received.back()["hasEvent"], false);
+}
+
+TEST_F(BridgeTest, DropLogsFilesAndFailedSkinImports) {
+  startSucceeds();
+  auto b = make();
+  b->setDropHandlers({nullptr, [](const std::vector<std::string>&) { return Status(Fail("皮肤包损坏")); }});
+  WindowDropEvent ev{WindowDropContext{{" a.zip ", "b.kyn-theme", "a.zip"}, std::nullopt}};
+  b->HandleComposerFilesDropped(&ev);
+  auto files = logs->Records("bridge.drop.files");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]["count"], 2);
+  EXPECT_EQ(files[0]["paths"], "a.zip | b.kyn-theme");
+  EXPECT_EQ(logs->Records("bridge.drop.theme_skin_hit")[0]["count"], 2);
+  EXPECT_EQ(logs->Records("bridge.drop.theme_skin_import_failed")[0]["error"], "皮肤包损坏");
+}
+
+TEST_F(BridgeTest, ThemeSkinPathTest) {
+  std::filesystem::create_directories(path("dir.txt"));
+  struct Case {
+    std::string path;
+    bool want;
+  };
+  for (const auto& c : std::vector<Case>{{"/x/a.Kyn-Theme", true},
+                                         {"/x/a.ZIP", true},
+                                         {"/x.zip/readme", false},
+                                         {path("dir.txt"), true},
+                                         {path("missing"), false},
+                                         {"/x/a.tar", false}})
+    EXPECT_EQ(isThemeSkinDropPath(c.path), c.want) << c.path;
+}
+
+TEST_F(BridgeTest, SubServicesAreMadeOnceAndReused) {
+  startSucceeds();
+  auto b = make();
+  auto first = b->settingsService();
+  EXPECT_EQ(b->settingsService(), first);
+  EXPECT_EQ(first->bridge, b.get());
+  b->settingsSvc.reset();
+  auto again = b->settingsService();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(b->settingsService(), again);
+
+  SettingsService detached(nullptr);
+  auto toggled = detached.ToggleFastMode();
+  ASSERT_FALSE(toggled.has_value());
+  EXPECT_EQ(toggled.error().Message(), "bridge service is not available");
+  EXPECT_EQ(Json(detached.SetTheme("dark")), Json(BootstrapState{}));
+
+  StateProjectionService bare(nullptr);
+  auto s = bare.LoadBootstrap("rpc", kBootstrapScopeIncludeDeferred);
+  EXPECT_EQ(s.appVersion, "v1.2.3");
+  EXPECT_EQ(s.updatedAt.find('.'), std::string::npos);
+  EXPECT_TRUE(ParseRFC3339(s.updatedAt).has_value());
+  EXPECT_EQ(s.reasoningLevel, "off");
+}
+
+TEST_F(BridgeTest, LoadBootstrapFillsWhatTheServiceKnows) {
+  startSucceeds();
+  gateway->SetConfigPath("/home/u/.kyn.json");
+  auto b = make();
+  {
+    std::unique_lock lk(b->stateMu);
+    b->activeWorkspace = "/ws";
+    b->currentSessionID = "s9";
+  }
+  desktop.SetMainWindow(WindowSnapshot{800, 600, 1, 2, true, false, false, true});
+  b->Attach(&desktop);
+  BootstrapState s = b->LoadBootstrap();
+  EXPECT_EQ(s.activeWorkspace, "/ws");
+  EXPECT_EQ(s.currentSessionId, "s9");
+  EXPECT_EQ(s.bridgeMode, "rust-stdio");
+  EXPECT_EQ(s.appVersion, "v1.2.3");
+  EXPECT_EQ(s.window.width, 800);
+  EXPECT_TRUE(s.window.maximised);
+  EXPECT_TRUE(ParseRFC3339(s.updatedAt).has_value());
+  ASSERT_EQ(s.resourceChecks.size(), 1u);
+  EXPECT_EQ(s.resourceChecks[0].status, "ready");
+  auto rec = logs->Records("bridge.load_bootstrap").back();
+  EXPECT_EQ(rec["load_source"], "rpc");
+  EXPECT_EQ(rec["include_deferred"], true);
+  EXPECT_EQ(rec["config_path"], "/home/u/.kyn.json");
+  EXPECT_EQ(rec["current_session_id"], "s9");
+  EXPECT_EQ(rec["user_home"], home());
+}
+
+TEST_F(BridgeTest, BoundMethodsDecodeArgumentsAndEncodeResults) {
+  startSucceeds();
+  auto b = make();
+  auto methods = BridgeServiceBindings(b);
+  std::map<std::string, BoundMethod> byName(methods.begin(), methods.end());
+  ASSERT_TRUE(byName.contains("BridgeService.LoadBootstrap"));
+  ASSERT_TRUE(byName.contains("BridgeService.SetTheme"));
+  ASSERT_TRUE(byName.contains("BridgeService.ToggleFastMode"));
+
+  auto loaded = byName["BridgeService.LoadBootstrap"](Json::array());
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ((*loaded)["bridgeMode"], "rust-stdio");
+  EXPECT_EQ((*loaded)["workspaces"], Json::array());
+  EXPECT_TRUE(byName["BridgeService.LoadBootstrap"](nullptr).has_value());
+
+  struct Bad {
+    std::string method;
+    Json args;
+    std::string text;
+  };
+  for (const auto& c : std::vector<Bad>{
+           {"BridgeService.LoadBootstrap", Json::array({1}), "BridgeService.LoadBootstrap expects 0 arguments, received 1"},
+           {"BridgeService.SetTheme", Json::array(), "BridgeService.SetTheme expects 1 argument, received 0"},
+           {"BridgeService.SetTheme", Json::array({42}), "BridgeService.SetTheme: argument 1: "},
+           {"BridgeService.SetTheme", Json::object(), "BridgeService.SetTheme: arguments must be an array"},
+       }) {
+    auto r = byName[c.method](c.args);
+    ASSERT_FALSE(r.has_value()) << c.args.dump();
+    EXPECT_TRUE(r.error().Message().starts_with(c.text)) << r.error().Message();
+    EXPECT_EQ(r.error().Code(), "app.invalid_argument");
+  }
+  // Undefined arguments count as empty values.
+  EXPECT_TRUE(byName["BridgeService.SetTheme"](Json::array({nullptr})).has_value());
+}
+
+TEST(BoundErrors, CarryTheCoreErrorsCategoryAndReason) {
+  jsonrpc::RPCError rpc;
+  rpc.Code = -32602;
+  rpc.Message = "invalid params";
+  rpc.ErrorCategory = "invalid_params";
+  rpc.Reason = "title is required";
+  rpc.Data.bytes = R"({"error_category":"invalid_params","reason":"title is required"})";
+  auto f = EncodeBoundError(rpc.ToError().Wrap("rename session"));
+  EXPECT_TRUE(f.message.starts_with("rename session: jsonrpc error -32602"));
+  EXPECT_EQ(f.category, "invalid_params");
+  EXPECT_EQ(f.reason, "title is required");
+  EXPECT_EQ(f.data["reason"], "title is required");
+
+  auto plain = EncodeBoundError(Error("bridge service is not available"));
+  EXPECT_EQ(plain.message, "bridge service is not available");
+  EXPECT_EQ(plain.category, "");
+  EXPECT_TRUE(plain.data.is_null());
+}
+
+}  // namespace
+}  // namespace kyn::app

@@ -1,0 +1,291 @@
+#pragma once
+// BridgeService: the one object the front end calls and the owner of the
+// application's state. Fields are grouped by feature; each feature's methods live
+// in bridge_<feature>.cpp. Methods ending in `Locked` expect stateMu held for
+// writing; `ReadOnly` methods only read; `RPC` methods call kyn-core.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapter/gateway.h"
+#include "adapter/stdio_client.h"
+#include "app/background_tasks.h"
+#include "app/bootstrap_state.h"
+#include "app/desktop.h"
+#include "app/host_dedupe.h"
+#include "app/wait_group.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+
+namespace kyn::app {
+
+// --- kyn-core start -------------------------------------------------------------------
+
+struct BridgeServiceOptions {
+  std::string LogFile;
+  std::string StartupWorkspace;
+  std::string RuntimeGatewayMode;
+  std::string AppServerPath;
+  std::string CorePath;
+  std::string CoreManifest;
+  std::vector<std::string> AppServerArgs;
+  std::chrono::milliseconds StartTimeout{0};
+};
+
+inline constexpr std::chrono::milliseconds kDefaultBridgeStartTimeout{5000};
+inline constexpr const char* kGatewayModeRustStdio = "rust-stdio";
+inline constexpr const char* kGatewayModeLegacy = "legacy";
+
+BridgeServiceOptions defaultBridgeServiceOptions(std::string_view logFile, std::string_view startupWorkspace);
+BridgeServiceOptions normalizeBridgeServiceOptions(BridgeServiceOptions options);
+std::vector<std::string> splitBridgeRuntimeGatewayArgs(std::string_view text);
+std::chrono::milliseconds bridgeRuntimeGatewayStartTimeoutFromEnv();
+
+struct GatewayModeChoice {
+  std::string mode;
+  std::optional<Error> error;
+};
+GatewayModeChoice normalizeBridgeRuntimeGatewayMode(std::string_view value);
+
+std::string bridgeRuntimeGatewayCoreBinDir();
+std::string firstExistingBridgeCoreBinDir(const std::vector<std::string>& candidates);
+adapter::StdioClientOptions buildBridgeStdioClientOptions(const BridgeServiceOptions& options,
+                                                          const std::string& coreBinDir);
+std::string bridgeCoreStoreDir();
+bool bridgeAllowDevPlaceholder();
+// The running executable's path; tests may substitute it (nullptr restores the default).
+void setBridgeExecutablePathFunc(std::function<Result<std::string>()> fn);
+// The folder used as workspace when no project is open; empty until settings provide one.
+void setBridgeNoProjectWorkspaceFunc(std::function<std::string()> fn);
+
+// What starting kyn-core gave: the gateway and its close operation, or an error. The
+// resolved executable is reported in both cases.
+struct BridgeGatewayStart {
+  std::shared_ptr<adapter::bridgeRuntimeGateway> gateway;
+  std::function<Status()> close;
+  adapter::StdioResolvedBinary resolved;
+  std::optional<Error> error;
+};
+using BridgeGatewayStarter =
+    std::function<BridgeGatewayStart(const Context& ctx, const adapter::StdioClientOptions& options)>;
+BridgeGatewayStart startBridgeStdioGatewayProcess(const Context& ctx, const adapter::StdioClientOptions& options);
+
+// A background context without deadline for kyn-core calls; callers add their limits.
+Context coreCtx();
+
+// --- Construction seams -----------------------------------------------------------------
+
+struct BridgeServiceDeps {
+  Clock* clock = nullptr;        // null: the real clock
+  BridgeGatewayStarter starter;  // empty: startBridgeStdioGatewayProcess
+  // How long Close waits for turn runners before it logs and goes on.
+  std::chrono::milliseconds turnRunnerWait{std::chrono::seconds(10)};
+};
+
+class BridgeService;
+
+// --- Sub-services: each holds only its bridge; their state lives in BridgeService. ---
+
+class StateProjectionService {
+ public:
+  explicit StateProjectionService(BridgeService* bridge) : bridge(bridge) {}
+  BootstrapState LoadBootstrap(const std::string& source, const BootstrapLoadScope& scope);
+  BridgeService* bridge;
+};
+
+class SettingsService {
+ public:
+  explicit SettingsService(BridgeService* bridge) : bridge(bridge) {}
+  BootstrapState SetTheme(const std::string& theme);
+  Result<BootstrapState> ToggleFastMode();
+  BridgeService* bridge;
+};
+
+std::shared_ptr<StateProjectionService> NewStateProjectionService(BridgeService* bridge);
+std::shared_ptr<SettingsService> NewSettingsService(BridgeService* bridge);
+
+// A turn in flight (filled by the conversation feature).
+struct runningConversation {
+  std::string AssistantMessageID;
+  std::string WorkspacePath;
+  std::function<void()> Cancel;
+  std::string TurnID;
+  std::function<Status(const Context&)> Interrupt;
+  bool Cancelled = false;
+};
+
+// Front-end event names.
+inline constexpr const char* kEventHeartbeat = "kyn:bridge:heartbeat";
+inline constexpr const char* kEventShellUpdated = "kyn:bridge:shell-updated";
+inline constexpr const char* kEventConversationDelta = "kyn:bridge:conversation-delta";
+inline constexpr const char* kEventUsageUpdated = "kyn:bridge:usage-updated";
+inline constexpr const char* kEventBrowserEvent = "kyn:bridge:browser-event";
+inline constexpr const char* kEventBrowserHost = "kyn:bridge:browser-host";
+inline constexpr const char* kEventDesktopAI = "kyn:bridge:desktop-ai";
+inline constexpr const char* kEventDesktopControl = "kyn:bridge:desktop-control";
+inline constexpr const char* kEventTerminalOutput = "kyn:bridge:terminal-output";
+inline constexpr const char* kEventUpdateDownload = "kyn:bridge:update-download";
+inline constexpr const char* kEventComposerFilesDropped = "kyn:composer:files-dropped";
+inline constexpr const char* kEventPluginMarketOpen = "kyn:plugin-market-open";
+
+inline constexpr const char* kSourceRPC = "rpc";
+inline constexpr const char* kSourceRuntime = "event.runtime";
+inline constexpr const char* kSourceStartupInitial = "event.startup.initial";
+inline constexpr const char* kSourceStartupRetry1 = "event.startup.retry.1";
+inline constexpr const char* kSourceStartupRetry2 = "event.startup.retry.2";
+
+using Emitter = std::function<void(const std::string& name, const Json& payload)>;
+
+class BridgeService {
+ public:
+  BridgeService(std::string logFile, std::string startupWorkspace, BridgeServiceDeps deps);
+  ~BridgeService();
+  BridgeService(const BridgeService&) = delete;
+  BridgeService& operator=(const BridgeService&) = delete;
+
+  // --- Lifecycle (bridge_service.cpp) -------------------------------------------------
+  // Once the desktop exists: background work and the start-up snapshots.
+  void Attach(Desktop* app);
+  // Stops the background work in order; a second call closes nothing twice.
+  void Close();
+  Clock& clock() const { return *clock_; }
+  Context stopSignal() const { return stopCh; }
+
+  // --- kyn-core gateway (bridge_runtime_gateway.cpp) ------------------------------------
+  void configureRuntimeGateway(const BridgeServiceOptions& options);
+  void notifyRuntimeGatewayFallback();
+  ResourceCheck runtimeGatewayResourceCheck() const;
+  std::shared_ptr<adapter::bridgeRuntimeGateway> runtimeGatewayValue() const;
+  std::string runtimeGatewayModeValue() const;
+  std::string runtimeGatewayStartErrorValue() const;
+  std::string runtimeGatewayCoreBinDirValue() const;
+  adapter::StdioResolvedBinary runtimeGatewayResolvedBinaryValue() const;
+  void tryCoreRPC(const std::string& domain, const std::string& workspace, const std::string& sessionID,
+                  const std::function<Status()>& operation);
+  void warnCoreRPCWriteFailure(const std::string& domain, const std::string& workspace,
+                               const std::string& sessionID, const Error* err);
+
+  // --- Session state (bridge_state.cpp) -------------------------------------------------
+  std::string activeWorkspaceValue() const;
+  std::string currentSessionValue() const;
+  // "rust-stdio"/"legacy" with a running gateway, else "unavailable".
+  std::string bridgeMode() const;
+  void pushNotificationLocked(const std::string& title, const std::string& message, const std::string& tone);
+  std::vector<ResourceCheck> resourceChecks() const;
+  WindowSnapshot captureWindowSnapshot() const;
+  BootstrapState bootstrapForSessionWithSource(const std::string& sessionID, const std::string& source);
+
+  // --- Front-end events (bridge_emitter.cpp) -------------------------------------------
+  // Replaces delivery to the desktop (tests, tools); set before Attach.
+  void setEmitEventHook(Emitter hook);
+  Emitter currentEmitter() const;
+  void emitConversationDelta(const Json& payload);
+  void emitTurnUsage(const Json& payload);
+  void emitBrowserEvent(const Json& payload);
+  void emitHostState(const Json& state);
+  void emitDesktopAI(const Json& state);
+  void emitTerminalOutput(const std::string& sessionID, const std::string& data);
+  void emitUpdateDownloadState(const Json& state);
+  // Returns at once; the snapshot is loaded and emitted on a background task.
+  void emitShellUpdatedForSessionWithSource(const std::string& sessionID, const std::string& source);
+  // Runs until the stop signal: one heartbeat per second. `armed` runs once the
+  // first tick is scheduled.
+  void emitHeartbeat(const std::function<void()>& armed = {});
+  void emitStartupBootstrap();
+
+  // --- Bound facade (bridge_facade.cpp) ---------------------------------------------------
+  BootstrapState LoadBootstrap();
+  BootstrapState loadBootstrapWithOptions(const std::string& source, const BootstrapLoadScope& scope);
+  BootstrapState SetTheme(const std::string& theme);
+  Result<BootstrapState> ToggleFastMode();
+  void HandleComposerFilesDropped(const WindowDropEvent* event);
+  std::shared_ptr<StateProjectionService> stateProjection();
+  std::shared_ptr<SettingsService> settingsService();
+
+  // Where dropped files go besides the composer; features install their handlers.
+  struct DropHandlers {
+    std::function<void(const std::vector<std::string>& paths)> browserFilesDropped;
+    std::function<Status(const std::vector<std::string>& paths)> importThemeSkins;
+  };
+  void setDropHandlers(DropHandlers handlers);
+
+  // --- Fields --------------------------------------------------------------------------
+  // Desktop: set by Attach, read from any thread.
+  std::atomic<Desktop*> app{nullptr};
+
+  // kyn-core gateway: written by construction; read under gatewayMu.
+  mutable std::mutex gatewayMu;
+  std::shared_ptr<adapter::bridgeRuntimeGateway> runtimeGateway;
+  std::string runtimeGatewayMode = kGatewayModeRustStdio;
+  std::function<Status()> runtimeGatewayClose;  // emptied by the Close that uses it
+  std::string runtimeGatewayCoreBinDir;
+  adapter::StdioResolvedBinary runtimeGatewayResolvedBinary;
+  std::string runtimeGatewayStartError;
+
+  // Sub-services: filled at construction or first use, under subServicesMu.
+  std::mutex subServicesMu;
+  std::shared_ptr<StateProjectionService> stateProjectionSvc;
+  std::shared_ptr<SettingsService> settingsSvc;
+
+  // Host commands from kyn-core.
+  hostRequestDedupe hostCmdDedupe;
+
+  // Identity of this run.
+  std::string logFile;
+  const std::string startupWorkspace;
+  const Time startedAt;
+
+  // Shutdown: the stop signal ends the background loops; conversationWG counts the
+  // turn runners and recording-permission streams Close waits for.
+  std::once_flag stopOnce;
+  Context stopCh = Context::Background().WithCancel();
+  WaitGroup conversationWG;
+
+  // State guarded by stateMu.
+  mutable std::shared_mutex stateMu;
+  std::string activeWorkspace;
+  std::string currentSessionID;
+  bool bootstrapHydrated = false;
+  std::map<std::string, runningConversation> runningConversations;
+  std::vector<NotificationItem> notifications;  // newest first, at most ten
+
+  // Replacement of event delivery; empty in normal operation.
+  mutable std::mutex emitMu;
+  Emitter emitEvent;
+
+ private:
+  Clock* clock_;
+  BridgeServiceDeps deps_;
+  BackgroundTasks tasks_;
+  DropHandlers dropHandlers_;  // guarded by subServicesMu
+};
+
+// Builds the options from the environment and constructs the service.
+std::shared_ptr<BridgeService> NewBridgeService(std::string_view logFile, std::string_view startupWorkspace);
+std::shared_ptr<BridgeService> NewBridgeServiceWithOptions(std::string_view logFile, std::string_view startupWorkspace,
+                                                           BridgeServiceOptions options, BridgeServiceDeps deps = {});
+// The constructor proper: starts kyn-core and restores what the landed features keep.
+std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view logFile,
+                                                            std::string_view startupWorkspace,
+                                                            const BridgeServiceOptions& options,
+                                                            BridgeServiceDeps deps = {});
+
+// Drop routing.
+bool isBrowserDropTarget(const WindowDropContext& ctx);
+bool isComposerDropTarget(const WindowDropContext& ctx);
+std::vector<std::string> droppedThemeSkinPaths(const WindowDropEvent* event);
+bool isThemeSkinDropPath(const std::string& path);
+std::vector<std::string> compactPaths(const std::vector<std::string>& paths);
+
+}  // namespace kyn::app

@@ -1,0 +1,237 @@
+#include <thread>
+
+#include "app/bridge_test_support.h"
+#include "app/host_dedupe.h"
+
+namespace kyn::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BridgeTest;
+
+size_t withResourceChecks(const std::vector<FakeDesktop::Emitted>& events) {
+  size_t n = 0;
+  for (const auto& e : events)
+    if (!e.data["resourceChecks"].empty()) ++n;
+  return n;
+}
+
+TEST_F(BridgeTest, AttachEmitsStartupSnapshotsAtOnceThenAfterOneAndThreeSeconds) {
+  startSucceeds();
+  auto b = make();
+  b->Attach(&desktop);
+
+  ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 1));
+  // The first snapshot is the cheap one: no deferred parts.
+  EXPECT_EQ(withResourceChecks(desktop.EventsNamed(kEventShellUpdated)), 0u);
+  EXPECT_EQ(logs->Records("bridge.load_bootstrap")[0]["load_source"], "event.startup.initial");
+  EXPECT_EQ(logs->Records("bridge.load_bootstrap")[0]["include_deferred"], false);
+
+  clock.Advance(999ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(desktop.EventsNamed(kEventShellUpdated).size(), 1u);
+
+  clock.Advance(1ms);
+  ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 2));
+  clock.Advance(2s);
+  ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 3));
+  auto shell = desktop.EventsNamed(kEventShellUpdated);
+  EXPECT_EQ(withResourceChecks(shell), 2u);
+  std::vector<std::string> sources;
+  for (const auto& r : logs->Records("bridge.load_bootstrap")) sources.push_back(r["load_source"]);
+  EXPECT_NE(std::find(sources.begin(), sources.end(), "event.startup.retry.1"), sources.end());
+  EXPECT_NE(std::find(sources.begin(), sources.end(), "event.startup.retry.2"), sources.end());
+
+  clock.Advance(10s);
+  b->Close();
+  EXPECT_EQ(desktop.EventsNamed(kEventShellUpdated).size(), 3u);
+}
+
+TEST_F(BridgeTest, CloseBetweenTheRetriesDropsTheLaterOne) {
+  startSucceeds();
+  auto b = make();
+  b->Attach(&desktop);
+  clock.Advance(1s);
+  ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 2));
+  b->Close();
+  clock.Advance(5s);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(desktop.EventsNamed(kEventShellUpdated).size(), 2u);
+}
+
+TEST_F(BridgeTest, HeartbeatComesEachSecondAfterAttachAndReportsAMissingCore) {
+  startFails("no kyn-core");
+  auto b = make();
+  desktop.SetMainWindow(WindowSnapshot{1280, 820, 10, 20, false, false, false, true});
+  {
+    std::unique_lock lk(b->stateMu);
+    b->activeWorkspace = "/ws";
+    b->currentSessionID = "s1";
+  }
+  b->Attach(&desktop);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(desktop.EventsNamed(kEventHeartbeat).empty());
+
+  clock.Advance(1s);
+  ASSERT_TRUE(desktop.WaitForEvents(kEventHeartbeat, 1));
+  Json hb = desktop.EventsNamed(kEventHeartbeat)[0].data;
+  EXPECT_EQ(hb["bridgeMode"], "unavailable");
+  EXPECT_EQ(hb["activeWorkspace"], "/ws");
+  EXPECT_EQ(hb["currentSessionId"], "s1");
+  EXPECT_EQ(hb["window"]["width"], 1280);
+  EXPECT_EQ(hb["window"]["visible"], true);
+  EXPECT_TRUE(ParseRFC3339(hb["time"].get<std::string>()).has_value());
+  EXPECT_EQ(hb["time"].get<std::string>().find('.'), std::string::npos);
+
+  clock.Advance(1s);
+  ASSERT_TRUE(desktop.WaitForEvents(kEventHeartbeat, 2));
+  b->Close();
+  clock.Advance(3s);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(desktop.EventsNamed(kEventHeartbeat).size(), 2u);
+}
+
+TEST_F(BridgeTest, BeforeAttachShellUpdatesAreSkippedWithoutLoading) {
+  startSucceeds();
+  auto b = make();
+  b->emitShellUpdatedForSessionWithSource("s1", kSourceRuntime);
+  b->emitConversationDelta(Json{{"delta", "x"}});
+  b->Close();
+  EXPECT_TRUE(logs->Records("bridge.load_bootstrap").empty());
+  EXPECT_TRUE(desktop.Events().empty());
+}
+
+TEST_F(BridgeTest, EmitHookTakesEveryEventWithoutADesktop) {
+  startSucceeds();
+  auto b = make();
+  std::mutex m;
+  std::vector<std::pair<std::string, Json>> got;
+  b->setEmitEventHook([&](const std::string& name, const Json& payload) {
+    std::lock_guard lk(m);
+    got.emplace_back(name, payload);
+  });
+  b->emitTerminalOutput("t1", "ls\n");
+  b->emitDesktopAI(Json{{"enabled", true}});
+  b->emitShellUpdatedForSessionWithSource("  ", kSourceRuntime);
+  b->Close();  // joins the shell-updated task
+
+  std::lock_guard lk(m);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].first, kEventTerminalOutput);
+  EXPECT_EQ(got[0].second, (Json{{"sessionId", "t1"}, {"data", "ls\n"}}));
+  EXPECT_EQ(got[1].first, kEventDesktopAI);
+  EXPECT_EQ(got[2].first, kEventDesktopControl);
+  EXPECT_EQ(got[1].second, got[2].second);
+  EXPECT_EQ(got[3].first, kEventShellUpdated);
+  // A blank session counts as none: one full load only.
+  EXPECT_EQ(logs->Records("bridge.load_bootstrap").size(), 1u);
+  EXPECT_TRUE(desktop.Events().empty());
+}
+
+TEST_F(BridgeTest, HookAlsoTakesTheHeartbeat) {
+  startSucceeds();
+  auto b = make();
+  std::atomic<int> beats{0};
+  b->setEmitEventHook([&](const std::string& name, const Json&) {
+    if (name == kEventHeartbeat) ++beats;
+  });
+  b->Attach(nullptr);
+  clock.Advance(1s);
+  for (int i = 0; i < 200 && beats.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(beats.load(), 1);
+}
+
+TEST_F(BridgeTest, CloseCancelsTurnsThenWaitsForRunnersThenClosesKynCore) {
+  startSucceeds();
+  auto b = make();
+  b->Attach(&desktop);
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  b->conversationWG.Add();
+  std::thread runner([&, cancelled] {
+    while (!cancelled->load()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    {
+      std::unique_lock lk(b->stateMu);  // a runner drops its turn when it ends
+      b->runningConversations.erase("s1");
+    }
+    note("runner-done");
+    b->conversationWG.Done();
+  });
+  {
+    std::unique_lock lk(b->stateMu);
+    b->runningConversations["s1"].Cancel = [&, cancelled] {
+      note(b->stopSignal().Done() ? "cancel-after-stop" : "cancel-before-stop");
+      cancelled->store(true);
+    };
+    b->runningConversations["s2"];  // no cancel function: skipped
+  }
+  b->Close();
+  runner.join();
+  EXPECT_EQ(orderSeen(), (std::vector<std::string>{"cancel-after-stop", "runner-done", "core-close"}));
+
+  b->Close();
+  EXPECT_EQ(coreCloses, 1);
+  EXPECT_TRUE(logs->Records("bridge.runtime_gateway.close.error").empty());
+}
+
+TEST_F(BridgeTest, ASlowTurnRunnerDoesNotHangClose) {
+  startSucceeds();
+  auto b = make({}, 100ms);
+  b->conversationWG.Add();  // a runner that never ends on its own
+  b->Close();
+  auto timeouts = logs->Records("bridge.close.turn_runners_timeout");
+  ASSERT_EQ(timeouts.size(), 1u);
+  EXPECT_EQ(timeouts[0]["running"], 1);
+  EXPECT_EQ(coreCloses, 1);
+  b->conversationWG.Done();
+}
+
+TEST_F(BridgeTest, CoreCloseErrorIsLoggedWithTheMode) {
+  startSucceeds();
+  outcome.close = [] { return Status(Fail("kill failed")); };
+  auto b = make();
+  b->Close();
+  b->Close();
+  auto recs = logs->Records("bridge.runtime_gateway.close.error");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0]["mode"], "rust-stdio");
+  EXPECT_EQ(recs[0]["error"], "kill failed");
+}
+
+TEST_F(BridgeTest, NotificationsKeepTheNewestTen) {
+  startSucceeds();
+  auto b = make();
+  std::unique_lock lk(b->stateMu);
+  for (int i = 0; i < 12; ++i) {
+    clock.Advance(1ms);
+    b->pushNotificationLocked(i == 0 ? " " : "t" + std::to_string(i), " m ", i == 0 ? "" : "danger");
+  }
+  ASSERT_EQ(b->notifications.size(), 10u);
+  EXPECT_EQ(b->notifications.front().title, "t11");
+  EXPECT_EQ(b->notifications.back().title, "t2");
+  EXPECT_EQ(b->notifications.front().message, "m");
+  EXPECT_NE(b->notifications[0].id, b->notifications[1].id);
+  b->notifications.clear();
+  b->pushNotificationLocked("  ", "x", " ");
+  EXPECT_EQ(b->notifications[0].title, "通知");
+  EXPECT_EQ(b->notifications[0].tone, "info");
+}
+
+TEST(HostRequestDedupe, RefusesBlankAndRepeatsAndForgetsTheOldestWhenFull) {
+  hostRequestDedupe d;
+  EXPECT_FALSE(d.claim(""));
+  EXPECT_FALSE(d.claim("  "));
+  EXPECT_TRUE(d.claim("r-0"));
+  EXPECT_FALSE(d.claim("r-0"));
+  EXPECT_FALSE(d.claim(" r-0 "));
+  for (size_t i = 1; i < hostRequestDedupe::kCapacity; ++i) ASSERT_TRUE(d.claim("r-" + std::to_string(i)));
+  EXPECT_EQ(d.size(), hostRequestDedupe::kCapacity);
+  EXPECT_TRUE(d.claim("new"));  // evicts r-0 only
+  EXPECT_EQ(d.size(), hostRequestDedupe::kCapacity);
+  EXPECT_FALSE(d.claim("r-1"));
+  EXPECT_FALSE(d.claim("r-511"));
+  EXPECT_TRUE(d.claim("r-0"));
+}
+
+}  // namespace
+}  // namespace kyn::app

@@ -1,0 +1,130 @@
+#include "app/bridge_shared.h"
+
+#include <ctime>
+
+#include "adapter/core_handle.h"
+#include "app/path_text.h"
+
+namespace kyn::app {
+
+bool isDialogCancelledError(const Error* err) {
+  if (!err) return false;
+  return toLowerASCII(trimSpace(err->Message())).find("cancelled by user") != std::string::npos;
+}
+
+Time parseTime(std::string_view text, const Clock& clock) {
+  if (text.empty()) return clock.Now();
+  auto t = ParseRFC3339(text);
+  return t ? *t : clock.Now();
+}
+
+std::string normalizeExecutionMode(std::string_view mode) { return adapter::normalizeExecutionMode(mode); }
+
+std::string NormalizeSandboxMode(std::string_view mode) { return adapter::normalizeSandboxMode(mode); }
+
+std::string fallbackText(std::string_view value, std::string_view fallback) {
+  std::string v = trimSpace(value);
+  return v.empty() ? std::string(fallback) : v;
+}
+
+bool isBinaryBytes(std::string_view bytes) { return bytes.find('\0') != std::string_view::npos; }
+
+std::string firstNonEmptyString(std::initializer_list<std::string_view> texts) {
+  for (auto t : texts) {
+    std::string v = trimSpace(t);
+    if (!v.empty()) return v;
+  }
+  return {};
+}
+
+Time localTime(const Time& t) {
+  std::time_t secs = static_cast<std::time_t>(t.Unix());
+  std::tm tm{};
+  if (!::localtime_r(&secs, &tm)) return t.UTC();
+  return Time::FromUnix(t.Unix(), t.Nanosecond(), static_cast<int32_t>(tm.tm_gmtoff));
+}
+
+namespace {
+
+std::string textMember(const Json& obj, const char* key) {
+  if (!obj.is_object()) return {};
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+// A member is blank when absent, null, or a text that is empty after trimming.
+bool blankMember(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return true;
+  return it->is_string() && trimSpace(it->get_ref<const std::string&>()).empty();
+}
+
+void listPresent(Json& obj, const char* key) {
+  if (!obj.is_object()) obj = Json::object();
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) obj[key] = Json::array();
+}
+
+void defaultBlank(std::string& value, const char* fallback) {
+  if (trimSpace(value).empty()) value = fallback;
+}
+
+void promptStatusPending(Json& prompt) {
+  if (!prompt.is_object()) prompt = Json::object();
+  if (blankMember(prompt, "status")) prompt["status"] = "pending";
+}
+
+void normalizeMessage(Json& m) {
+  if (!m.is_object()) m = Json::object();
+  listPresent(m, "attachments");
+  listPresent(m, "runtimeEvents");
+  listPresent(m, "prompts");
+  for (auto& p : m["prompts"]) promptStatusPending(p);
+  if (auto cs = m.find("changeSet"); cs != m.end() && !cs->is_null()) listPresent(*cs, "files");
+  if (blankMember(m, "updatedAt")) {
+    auto created = m.find("createdAt");
+    m["updatedAt"] = created != m.end() && !created->is_null() ? *created : Json("");
+  }
+  if (blankMember(m, "runtimeSummary")) m["runtimeSummary"] = runtimeSummaryForMessage(m);
+}
+
+}  // namespace
+
+std::string runtimeSummaryForMessage(const ChatMessage& message) {
+  if (!message.is_object()) return {};
+  auto events = message.find("runtimeEvents");
+  if (events == message.end() || !events->is_array() || events->empty()) return {};
+  std::string step = trimSpace(textMember(events->back(), "title"));
+  if (step.empty()) step = "运行步骤";
+  std::string count = std::to_string(events->size()) + " 个步骤";
+  std::string state = toLowerASCII(trimSpace(textMember(message, "state")));
+  if (state == "completed") return "已完成 | " + (step.starts_with("验收 ") ? step : count);
+  if (state == "failed") return "失败 | 最近一步：" + step;
+  if (state == "waiting") return "等待操作 | " + step;
+  return "正在运行 | " + step;
+}
+
+BootstrapState normalizeBootstrapState(BootstrapState s) {
+  // Typed lists are always present; only the entries kept as JSON need it.
+  defaultBlank(s.updateInstall.status, "idle");
+  defaultBlank(s.reasoningLevel, "off");
+  s.executionMode = normalizeExecutionMode(s.executionMode);
+  s.permission.executionMode = normalizeExecutionMode(s.permission.executionMode);
+  s.settings.runtime.executionMode = normalizeExecutionMode(s.settings.runtime.executionMode);
+  s.permission.sandboxMode = NormalizeSandboxMode(s.permission.sandboxMode);
+  s.settings.runtime.sandboxMode = NormalizeSandboxMode(s.settings.runtime.sandboxMode);
+  s.permission.allowAll = s.permission.sandboxMode == "danger-full-access";
+  for (auto& skill : s.skills) listPresent(skill, "allowedTools");
+  for (auto& m : s.messages) normalizeMessage(m);
+  for (auto& p : s.prompts) promptStatusPending(p);
+  for (auto& p : s.modelCatalog.providers) listPresent(p, "defaultModels");
+  for (auto& p : s.modelCatalog.presets) listPresent(p, "tags");
+  for (auto& b : s.migrationBoundaries) {
+    listPresent(b, "targets");
+    listPresent(b, "notes");
+  }
+  return s;
+}
+
+}  // namespace kyn::app

@@ -1,0 +1,112 @@
+#pragma once
+// Fixture for BridgeService tests: a manual clock, the recording desktop, a fake
+// kyn-core gateway behind a scripted starter, and the log records written.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "adapter/fake_gateway.h"
+#include "app/bridge_service.h"
+#include "app/desktop_fake.h"
+#include "app/test_support.h"
+#include "base/clock.h"
+#include "base/log.h"
+
+namespace kyn::app::testing {
+
+class LogCapture : public log::Sink {
+ public:
+  void Write(std::string_view line) override {
+    std::lock_guard lk(mu_);
+    lines_.push_back(Json::parse(line));
+  }
+  std::vector<Json> Records(std::string_view msg) const {
+    std::lock_guard lk(mu_);
+    std::vector<Json> out;
+    for (const auto& l : lines_)
+      if (l.value("msg", "") == msg) out.push_back(l);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Json> lines_;
+};
+
+class BridgeTest : public AppEnvTest {
+ protected:
+  void SetUp() override {
+    AppEnvTest::SetUp();
+    logs = std::make_shared<LogCapture>();
+    log::SetSink(logs);
+    log::SetLevel(log::Level::Debug);
+    gateway = std::make_shared<adapter::FakeGateway>();
+  }
+  void TearDown() override {
+    if (bridge) bridge->Close();
+    bridge.reset();
+    AppEnvTest::TearDown();
+  }
+
+  // Starts a service whose kyn-core start answers with `outcome`.
+  std::shared_ptr<BridgeService> make(BridgeServiceOptions options = {},
+                                      std::chrono::milliseconds turnRunnerWait = std::chrono::seconds(10)) {
+    BridgeServiceDeps deps;
+    deps.clock = &clock;
+    deps.turnRunnerWait = turnRunnerWait;
+    deps.starter = [this](const Context&, const adapter::StdioClientOptions& o) {
+      std::lock_guard lk(mu);
+      starts.push_back(o);
+      return outcome;
+    };
+    bridge = NewBridgeServiceWithOptions("", "", std::move(options), std::move(deps));
+    return bridge;
+  }
+
+  void startSucceeds() {
+    outcome = {};
+    outcome.gateway = gateway;
+    outcome.close = [this] {
+      std::lock_guard lk(mu);
+      ++coreCloses;
+      order.push_back("core-close");
+      return Ok();
+    };
+    outcome.resolved = {"/opt/kyn/kyn-core", "/opt/kyn/manifest.json", "search", "x86_64-unknown-linux-gnu"};
+  }
+  void startFails(const std::string& text) {
+    outcome = {};
+    outcome.error = Error(text);
+    outcome.resolved = {"/opt/kyn/kyn-core", "", "search", ""};
+  }
+
+  size_t startCount() {
+    std::lock_guard lk(mu);
+    return starts.size();
+  }
+  void note(const std::string& what) {
+    std::lock_guard lk(mu);
+    order.push_back(what);
+  }
+  std::vector<std::string> orderSeen() {
+    std::lock_guard lk(mu);
+    return order;
+  }
+
+  ManualClock clock;
+  FakeDesktop desktop;
+  std::shared_ptr<adapter::FakeGateway> gateway;
+  std::shared_ptr<LogCapture> logs;
+  BridgeGatewayStart outcome;
+  std::mutex mu;
+  std::vector<adapter::StdioClientOptions> starts;
+  std::vector<std::string> order;
+  int coreCloses = 0;
+  std::shared_ptr<BridgeService> bridge;
+};
+
+}  // namespace kyn::app::testing

@@ -1,0 +1,26 @@
+#include "app/host_dedupe.h"
+
+#include "app/path_text.h"
+
+namespace kyn::app {
+
+bool hostRequestDedupe::claim(std::string_view id) {
+  std::string key = trimSpace(id);
+  if (key.empty()) return false;
+  std::lock_guard lk(mu_);
+  if (seen_.contains(key)) return false;
+  while (order_.size() >= kCapacity) {
+    seen_.erase(order_.front());
+    order_.pop_front();
+  }
+  order_.push_back(key);
+  seen_.insert(std::move(key));
+  return true;
+}
+
+size_t hostRequestDedupe::size() const {
+  std::lock_guard lk(mu_);
+  return order_.size();
+}
+
+}  // namespace kyn::app

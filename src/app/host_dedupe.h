@@ -1,0 +1,28 @@
+#pragma once
+// Remembers the ids of host commands kyn-core sent, so a repeated delivery runs once.
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace kyn::app {
+
+class hostRequestDedupe {
+ public:
+  static constexpr size_t kCapacity = 512;
+
+  // False for a blank id or one already claimed; otherwise remembers it. When full,
+  // the oldest ids are forgotten first, so a recent repeat is still refused.
+  bool claim(std::string_view id);
+  size_t size() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<std::string> order_;
+  std::unordered_set<std::string> seen_;
+};
+
+}  // namespace kyn::app
