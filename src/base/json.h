@@ -55,7 +55,7 @@ bool Get(const Json& j, const char* key, T& out) {
   try {
     out = it->template get<T>();
     return true;
-  } catch (const nlohmann::json::exception&) {
+  } catch (const std::exception&) {  // type errors and bad embedded values (times)
     return false;
   }
 }

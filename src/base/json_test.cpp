@@ -53,6 +53,10 @@ TEST(Json, TimesUseRfc3339WithZeroTime) {
   j["u"] = Time::FromUnix(1, 5000);
   EXPECT_EQ(DumpJson(j), R"({"t":"0001-01-01T00:00:00Z","u":"1970-01-01T00:00:01.000005Z"})");
   EXPECT_EQ(j["u"].get<Time>(), Time::FromUnix(1, 5000));
+  Json bad = {{"t", "yesterday"}};
+  Time t = Time::FromUnix(5, 0);
+  EXPECT_FALSE(json::Get(bad, "t", t));
+  EXPECT_EQ(t, Time::FromUnix(5, 0));
 }
 
 }  // namespace
