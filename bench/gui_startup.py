@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Start-up time and memory of kyn-gui, with kyn-core-fake in demo mode.
+
+Starts kyn-gui several times, each in a fresh state folder, and reports per run and
+as medians:
+  snapshot   time from exec until the first state snapshot is emitted to the page
+             (the log line gui.first_snapshot_emitted appears);
+  page load  until the page itself has loaded the state (LoadBootstrap from the page);
+  RSS / PSS  of kyn-gui's processes (UI, web and network processes) two seconds after
+             the page load, and of kyn-core-fake on its own.
+Without a display it re-runs itself under xvfb-run (and dbus-run-session).
+
+  bench/gui_startup.py [--gui PATH] [--core PATH] [--runs N]
+"""
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_startup import children_of, memory_kb  # noqa: E402
+
+
+def wait_line(path, needle, t0, deadline):
+    while time.monotonic() < deadline:
+        try:
+            with open(path, errors="replace") as f:
+                if needle in f.read():
+                    return (time.monotonic() - t0) * 1000
+        except OSError:
+            pass
+        time.sleep(0.005)
+    raise RuntimeError(f"{needle!r} never appeared in {path}")
+
+
+def one_run(gui, core, env):
+    tmp = tempfile.mkdtemp(prefix="kyn-gui-bench-")
+    run_env = dict(env)
+    run_env.update({
+        "HOME": os.path.join(tmp, "home"), "XDG_CONFIG_HOME": os.path.join(tmp, "home/.config"),
+        "XDG_CACHE_HOME": os.path.join(tmp, "cache"), "XDG_DATA_HOME": os.path.join(tmp, "data"),
+        "XDG_STATE_HOME": os.path.join(tmp, "state"), "KYN_DESKTOP_DATA_DIR": os.path.join(tmp, "desktop"),
+        "KYN_GUI_INSTANCE_DIR": os.path.join(tmp, "instance"), "KYN_CORE_PATH": core,
+        "KYN_GUI_APP_SERVER_ARGS": "--demo",
+    })
+    os.makedirs(run_env["HOME"])
+    os.makedirs(os.path.join(tmp, "ws"))
+    log = os.path.join(tmp, "desktop/.kyn/logs/app/kyn-app.log")
+    t0 = time.monotonic()
+    proc = subprocess.Popen([gui, "--workspace", os.path.join(tmp, "ws")], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, env=run_env)
+    try:
+        deadline = t0 + 90
+        snap = wait_line(log, "gui.first_snapshot_emitted", t0, deadline)
+        page = wait_line(log, '"load_source":"rpc"', t0, deadline)
+        time.sleep(2.0)
+        gui_rss = gui_pss = core_rss = core_pss = 0
+        procs = 0
+        for p in children_of(proc.pid):
+            try:
+                with open(f"/proc/{p}/comm") as f:
+                    name = f.read().strip()
+            except OSError:
+                continue
+            r, s = memory_kb(p)
+            if name.startswith("kyn-core"):
+                core_rss += r
+                core_pss += s
+            else:
+                gui_rss += r
+                gui_pss += s
+                procs += 1
+        return {"snap_ms": snap, "page_ms": page, "gui_rss": gui_rss, "gui_pss": gui_pss, "core_rss": core_rss,
+                "core_pss": core_pss, "processes": procs}
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    build = os.path.join(root, "build/default")
+    ap.add_argument("--gui", default=os.path.join(build, "src/gui/kyn-gui"))
+    ap.add_argument("--core", default=os.path.join(build, "tests/fakecore/kyn-core-fake"))
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
+    opts = ap.parse_args()
+    for path in (opts.gui, opts.core):
+        if not os.access(path, os.X_OK):
+            sys.exit(f"program not found: {path} (build kyn-gui and kyn-core-fake, or pass --gui/--core)")
+    if not os.environ.get("DISPLAY") and not opts.inner:
+        if not shutil.which("xvfb-run"):
+            sys.exit("no display and no xvfb-run")
+        cmd = ["xvfb-run", "-a", "-s", "-screen 0 1440x960x24 -nolisten tcp"]
+        if shutil.which("dbus-run-session"):
+            cmd += ["dbus-run-session", "--"]
+        os.execvp(cmd[0], cmd + [sys.executable, os.path.abspath(__file__), "--inner"] + sys.argv[1:])
+
+    env = dict(os.environ)
+    env.setdefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
+    print(f"kyn-gui with kyn-core-fake --demo, {opts.runs} runs")
+    runs = []
+    for i in range(opts.runs):
+        r = one_run(opts.gui, os.path.abspath(opts.core), env)
+        runs.append(r)
+        print(f"  run {i + 1}: first snapshot {r['snap_ms']:.0f} ms, page loaded state {r['page_ms']:.0f} ms, "
+              f"kyn-gui RSS {r['gui_rss'] / 1024:.0f} MB PSS {r['gui_pss'] / 1024:.0f} MB ({r['processes']} processes), "
+              f"kyn-core-fake RSS {r['core_rss'] / 1024:.1f} MB")
+    med = lambda k: statistics.median(r[k] for r in runs)
+    print(f"median: first snapshot {med('snap_ms'):.0f} ms, page loaded state {med('page_ms'):.0f} ms; "
+          f"kyn-gui RSS {med('gui_rss') / 1024:.0f} MB, PSS {med('gui_pss') / 1024:.0f} MB; "
+          f"kyn-core-fake RSS {med('core_rss') / 1024:.1f} MB")
+
+
+if __name__ == "__main__":
+    main()
