@@ -59,7 +59,7 @@ class StdioGateway final : public bridgeRuntimeGateway,
 
   // --- Core state and modes -------------------------------------------------------
   Result<coreapi::StateSnapshot> CoreStateSnapshotRPC(const Context& ctx) override;
-  Result<RuntimeSnapshot> CoreRuntimeSnapshotRPC(const Context& ctx) override;
+  Result<adapter::RuntimeSnapshot> CoreRuntimeSnapshotRPC(const Context& ctx) override;
   Result<coreapi::ModeSnapshot> CoreModeSnapshotRPC(const Context& ctx) override;
   Status CoreSetExecutionModeRPC(const Context& ctx, const std::string& mode) override;
   Status CoreSetSandboxModeRPC(const Context& ctx, const std::string& mode) override;
@@ -305,6 +305,40 @@ class StdioGateway final : public bridgeRuntimeGateway,
   std::string CostSummary();
   Status KillTask(const std::string& taskID);
   int64_t CleanupTasks();
+
+  // Context-less twins of the state, session and workspace operations (own 60-second
+  // context; only ResolveSessionWorkspace above is called by the application).
+  adapter::RuntimeSnapshot RuntimeSnapshot();
+  std::string ExecutionMode();  // normalised
+  std::string SandboxMode();    // normalised
+  std::string ReasoningLevel();
+  void SetExecutionMode(const std::string& mode);
+  void SetSandboxMode(const std::string& mode);
+  Status SetReasoningLevel(const std::string& level);
+  std::vector<SessionMeta> ListSessions();
+  Result<std::vector<SessionMeta>> ListWorkspaceSessions(const std::string& workspace);
+  Result<SessionMeta> CreateWorkspaceSession(const std::string& workspace, const std::string& title,
+                                             const std::vector<SessionMessage>& messages);
+  Status DeleteWorkspaceSession(const std::string& workspace, const std::string& sessionID);
+  Status UpdateWorkspaceSessionTitle(const std::string& workspace, const std::string& sessionID,
+                                     const std::string& title);
+  Result<std::vector<SessionMessage>> LoadWorkspaceSessionMessages(const std::string& workspace,
+                                                                   const std::string& sessionID);
+  // The saved session's id.
+  Result<std::string> SaveWorkspaceSessionMessages(const std::string& workspace, const std::string& sessionID,
+                                                   const std::vector<SessionMessage>& messages);
+  Status SetWorkspaceCurrentSession(const std::string& workspace, const std::string& sessionID);
+  Status ResumeWorkspaceSession(const std::string& workspace, const std::string& sessionID);
+  // The "id" of kyn-core's answer as sent.
+  Result<std::string> GetWorkspaceCurrentSession(const std::string& workspace);
+  Result<std::string> ResolveForegroundWorkspace(const std::string& preferred);
+  std::string DefaultWorkspacePath();
+  std::string LastWorkspace();
+  Status AddWorkspace(const std::string& path);
+  Status RemoveWorkspace(const std::string& path);
+  Status UseWorkspace(const std::string& path);
+  Status TrustWorkspace(const std::string& path);
+  Status RememberWorkspace(const std::string& path, bool foreground);
 
   // Holders of the shared global event subscription (for tests and diagnostics).
   int64_t GlobalEventHolders() const;
