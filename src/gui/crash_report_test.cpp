@@ -1,0 +1,124 @@
+#include "gui/crash_report.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "base/files.h"
+
+namespace kyn::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points the configured log folder at a fresh temporary folder.
+class CrashReportTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kyn-crash-" + std::to_string(::getpid()) + "-" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    config_ = dir_ / "config.json";
+    (void)WriteFileAtomic(config_.string(), Json{{"log_dir", (dir_ / "logs").string()}}.dump());
+    ::setenv("KYN_CONFIG_PATH", config_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("KYN_CONFIG_PATH");
+    fs::remove_all(dir_);
+  }
+  fs::path dir_, config_;
+};
+
+TEST_F(CrashReportTest, WriteLoadAcknowledge) {
+  EXPECT_EQ(crashReportPath(), (dir_ / "logs" / "crashes" / "last_crash.json").string());
+  auto none = LoadPendingCrashReport();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_TRUE(MarkCrashReportAcknowledged());  // nothing to acknowledge
+
+  auto path = WriteCrashReport("boom", "#0 frame");
+  ASSERT_TRUE(path) << path.error().Message();
+  struct stat st{};
+  ASSERT_EQ(::stat(path->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  Json j = Json::parse(*ReadFile(*path));
+  std::vector<std::string> keys;
+  for (auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "panic", "stack", "build", "acknowledged"}));
+  EXPECT_EQ(j["panic"], "boom");
+  EXPECT_EQ(j["acknowledged"], false);
+  EXPECT_TRUE(j["timestamp"].get<std::string>().ends_with("Z"));
+
+  auto pending = LoadPendingCrashReport();
+  ASSERT_TRUE(pending && *pending);
+  EXPECT_EQ((*pending)->Path, *path);
+  EXPECT_EQ((*pending)->Stack, "#0 frame");
+
+  ASSERT_TRUE(MarkCrashReportAcknowledged());
+  auto after = LoadPendingCrashReport();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after);
+  auto kept = loadCrashReport();
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_TRUE((*kept)->Acknowledged);
+  EXPECT_EQ((*kept)->Panic, "boom");
+}
+
+TEST_F(CrashReportTest, CorruptFileIsAnError) {
+  fs::create_directories(fs::path(crashReportPath()).parent_path());
+  (void)WriteFileAtomic(crashReportPath(), "{not json");
+  EXPECT_FALSE(LoadPendingCrashReport());
+  EXPECT_FALSE(MarkCrashReportAcknowledged());
+}
+
+// A child installs the handler and dies; the parent reads what it left behind.
+void crashChild(const std::function<void()>& fault) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    InstallCrashHandler();
+    fault();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST_F(CrashReportTest, FaultsLeaveAValidReport) {
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+    std::string panic;
+  };
+  const Case cases[] = {
+      {"segv", [] { ::raise(SIGSEGV); }, "signal 11 (SEGV)"},
+      {"abort", [] { std::abort(); }, "signal 6 (ABRT)"},
+      // On a thread of its own, so that the test framework cannot catch it.
+      {"exception", [] { std::thread([] { throw std::runtime_error("bad \"quote\"\nline"); }).join(); },
+       "bad \"quote\"\nline"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(crashReportPath());
+    crashChild(c.fault);
+    auto r = LoadPendingCrashReport();
+    ASSERT_TRUE(r) << c.name << ": " << r.error().Message();
+    ASSERT_TRUE(*r) << c.name;
+    EXPECT_TRUE((*r)->Panic.starts_with(c.panic)) << c.name << ": " << (*r)->Panic;
+    EXPECT_FALSE((*r)->Stack.empty()) << c.name;
+    EXPECT_FALSE((*r)->Build.OS.empty()) << c.name;
+    EXPECT_LT((Time::NowUTC().Sub((*r)->Timestamp)), std::chrono::minutes(1)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kyn::gui

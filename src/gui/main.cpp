@@ -1,0 +1,231 @@
+// kyn-gui: the desktop program. Prepares the environment and the log, starts
+// kyn-core through BridgeService, opens the main window on the embedded front end
+// and tears everything down in order when the loop ends.
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "app/bindings.h"
+#include "app/bridge_service.h"
+#include "app/buildinfo.h"
+#include "app/channel.h"
+#include "app/logging.h"
+#include "base/log.h"
+#include "gui/crash_report.h"
+#include "gui/entry.h"
+#include "gui/notifier.h"
+#include "gui/pet_service.h"
+#include "gui/shell_desktop.h"
+#include "shell/app.h"
+#include "shell/frontend_assets.h"
+
+namespace kyn::gui {
+namespace {
+
+constexpr const char* kDescription = "KYN Agent desktop application (Wails v3)";
+constexpr const char* kBindingPackage = "kyn/internal/app";
+
+// Marks the first state snapshot the front end is sent, for start-up measurements.
+class MeasuredDesktop : public ShellDesktop {
+ public:
+  using ShellDesktop::ShellDesktop;
+  void Emit(const std::string& name, const Json& data) override {
+    if (name == app::kEventShellUpdated) std::call_once(first_, [] { log::Info("gui.first_snapshot_emitted"); });
+    ShellDesktop::Emit(name, data);
+  }
+
+ private:
+  std::once_flag first_;
+};
+
+// Bound methods the front end needs that BridgeService does not offer itself.
+void installShellBindings(shell::Registry& reg, const std::shared_ptr<app::BridgeService>& bridge) {
+  if (!reg.Has("BridgeService.NotifySystemNotification")) {
+    (void)reg.Bind("BridgeService.NotifySystemNotification", [](std::string title, std::string body) -> Status {
+      if (auto st = ShowNotification(title, body); !st)
+        log::Warn("notification.unavailable", {{"error", st.error().Message()}});
+      return Ok();
+    });
+  }
+  if (!reg.Has("BridgeService.AcknowledgeCrashReport")) {
+    (void)reg.Bind("BridgeService.AcknowledgeCrashReport", [bridge]() -> Result<Json> {
+      if (auto st = MarkCrashReportAcknowledged(); !st) return Fail(st.error());
+      {
+        std::unique_lock lk(bridge->stateMu);
+        bridge->emitShellUpdatedForSessionWithSource("", app::kSourceRuntime);
+      }
+      return Json(bridge->LoadBootstrap());
+    });
+  }
+}
+
+void focusWindow(const std::shared_ptr<shell::Window>& w) {
+  if (!w) return;
+  if (w->IsMinimised()) w->Unminimise();
+  w->Show();
+  w->Focus();
+}
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+
+  // 1-2. The mode flag for children, and the crash handler before anything can fail.
+  ::setenv("KYN_GUI_MODE", "1", 1);
+  InstallCrashHandler();
+
+  // 3. Channel environment.
+  if (auto st = app::PrepareDesktopChannelEnvironment(); !st) {
+    std::fprintf(stderr, "initialize isolated desktop data: %s\n", st.error().Message().c_str());
+    return 1;
+  }
+  // 4. Log; the crash file follows the configured log folder.
+  std::string logFile;
+  if (auto r = app::InitLogger(); r) {
+    logFile = *r;
+  } else {
+    std::fprintf(stderr, "file logging unavailable, falling back to stderr: %s\n", r.error().Message().c_str());
+  }
+  InstallCrashHandler();
+
+  // 5-6.
+  std::string workspace = resolveStartupWorkspace(args);
+  log::Info("app.start", {{"version", app::buildVersion()},
+                          {"os", app::platformString()},
+                          {"log_file", logFile},
+                          {"workspace", workspace}});
+  if (auto pending = LoadPendingCrashReport(); !pending) {
+    log::Warn("crash_report.unreadable", {{"error", pending.error().Message()}});
+  } else if (*pending) {
+    log::Warn("crash_report.pending", {{"path", (*pending)->Path}, {"panic", (*pending)->Panic}});
+    std::fprintf(stderr, "kyn-gui: the last run crashed (%s); report: %s\n", (*pending)->Panic.c_str(),
+                 (*pending)->Path.c_str());
+  }
+
+  // The single-instance lock comes before kyn-core starts, so that a second launch
+  // only hands its arguments over and never starts a kyn-core of its own.
+  std::string brand = app::DesktopDisplayName();
+  std::string bundleID = app::buildBundleID();
+  std::string scheme = urlSchemeFor(bundleID);
+  shell::AppOptions opts;
+  opts.name = brand;
+  opts.description = kDescription;
+  opts.bindingPackage = kBindingPackage;
+  opts.assets = &shell::FrontendAssets();
+  opts.keepRunningWithoutWindows = true;
+  opts.singleInstanceId = bundleID;
+  if (const char* dir = std::getenv("KYN_GUI_INSTANCE_DIR"); dir && *dir) opts.singleInstanceDir = dir;
+  opts.args = args;
+  opts.urlSchemes = {scheme};
+  if (app::UsesWorkspaceState()) opts.dataDir = app::DevStateDir() + "/webview";
+  auto made = shell::Application::New(std::move(opts));
+  if (!made) {
+    std::fprintf(stderr, "kyn-gui: %s\n", made.error().Message().c_str());
+    return 1;
+  }
+  std::unique_ptr<shell::Application> application = std::move(*made);
+  if (application->Secondary()) return 0;
+  shell::Application& app = *application;
+
+  // 7. Pet service; closed after BridgeService.
+  auto pet = NewDesktopPetService();
+  struct PetCloser {
+    DesktopPetService* p;
+    ~PetCloser() { p->Close(); }
+  } petCloser{pet.get()};
+
+  // 8. No recording host in this build.
+  log::Warn("recording.host.unavailable", {{"error", "screen recording is not part of this build"}});
+  InitNotifications(brand);
+
+  // 9. BridgeService starts kyn-core; closed before the pet on every way out.
+  std::shared_ptr<app::BridgeService> bridge = app::NewBridgeService(logFile, workspace);
+  struct BridgeCloser {
+    std::shared_ptr<app::BridgeService> b;
+    ~BridgeCloser() { b->Close(); }
+  } bridgeCloser{bridge};
+
+  // 11. Focus action of the main window.
+  std::shared_ptr<shell::Window> mainWindow;
+  auto focus = [&] { app.InvokeAsync([&] { focusWindow(mainWindow); }); };
+
+  // 12. Bindings and error form.
+  shell::Registry& reg = app.Bindings();
+  for (auto& [name, method] : app::BridgeServiceBindings(bridge))
+    if (auto st = reg.Register(name, method); !st) log::Error("binding.failed", {{"error", st.error().Message()}});
+  installShellBindings(reg, bridge);
+  reg.SetErrorEncoder([](const Error& e) {
+    auto f = app::EncodeBoundError(e);
+    return shell::CallFailure{f.message, f.category, f.reason, f.data};
+  });
+
+  // 13.
+  MeasuredDesktop desktop(app);
+  bridge->Attach(&desktop);
+
+  // 14. Links and second launches.
+  app.OnLaunchedWithURL([&, scheme](const std::string& url) {
+    if (isAccountReturn(url, scheme)) focus();
+  });
+  app.OnSecondLaunch([&](const shell::SecondLaunch& l) {
+    log::Info("app.second_launch", {{"args", l.args}});
+    focus();
+  });
+
+  // 15-16. Main window and its hooks.
+  shell::WindowOptions w;
+  w.name = "main";
+  w.title = brand;
+  w.url = "/";
+  w.width = 1280;
+  w.height = 820;
+  w.minWidth = 996;
+  w.minHeight = 720;
+  w.frameless = true;
+  w.background = {248, 249, 245, 255};
+  w.fileDrop = true;
+  w.hidden = true;
+  auto win = app.NewWindow(w);
+  if (!win) {
+    std::fprintf(stderr, "kyn-gui: main window: %s\n", win.error().Message().c_str());
+    return 1;
+  }
+  mainWindow = *win;
+  mainWindow->OnFilesDropped([bridge](const shell::FilesDropped& dropped) {
+    auto ev = ToDropEvent(dropped);
+    bridge->HandleComposerFilesDropped(&ev);
+  });
+  // Closing the window keeps the app (and kyn-core) running; a second launch or a
+  // return link brings the window back.
+  mainWindow->OnClose([&] {
+    mainWindow->Hide();
+    return false;
+  });
+
+  // 17-18.
+  pet->Attach(&app, mainWindow);
+  mainWindow->Center();
+  mainWindow->Show();
+
+  // 19.
+  int rc = app.Run();
+  ShutdownNotifications();
+  if (rc != 0) {
+    std::fprintf(stderr, "kyn-gui: event loop failed with status %d\n", rc);
+    // kyn-core and other children must not outlive us.
+    bridge->Close();
+    std::_Exit(1);
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace kyn::gui
+
+int main(int argc, char** argv) {
+  return kyn::gui::run(argc, argv);
+}
