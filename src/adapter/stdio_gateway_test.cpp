@@ -23,15 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string fakeCorePath() {
-#ifdef KYN_CORE_FAKE_PATH
-  return KYN_CORE_FAKE_PATH;
-#else
-  // Beside this test in the build tree.
-  auto self = fs::read_symlink("/proc/self/exe");
-  return (self.parent_path() / "../../tests/fakecore/kyn-core-fake").lexically_normal().string();
-#endif
-}
+// Defined by tests/fakecore for the test binaries that start it.
+std::string fakeCorePath() { return KYN_CORE_FAKE_PATH; }
 
 // Envelope of an `event` notification for the turn of the request being answered.
 Json turnEvent(const std::string& type, int delayMs = 0) {
