@@ -65,8 +65,12 @@ Result<CrashReport> DecodeCrashReport(const Json& j) {
   return r;
 }
 
-std::string crashReportDir() { return (std::filesystem::path(app::configuredLogDir()) / "crashes").string(); }
-std::string crashReportPath() { return (std::filesystem::path(crashReportDir()) / "last_crash.json").string(); }
+std::string crashReportDir() {
+  return (std::filesystem::path(app::configuredLogDir()) / "crashes").string();
+}
+std::string crashReportPath() {
+  return (std::filesystem::path(crashReportDir()) / "last_crash.json").string();
+}
 
 namespace {
 
@@ -389,7 +393,7 @@ void InstallCrashHandler() {
   ss.ss_sp = altStack;
   ss.ss_size = sizeof altStack;
   sigaltstack(&ss, nullptr);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_sigaction = onFatalSignal;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);

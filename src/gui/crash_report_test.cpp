@@ -45,7 +45,7 @@ TEST_F(CrashReportTest, WriteLoadAcknowledge) {
 
   auto path = WriteCrashReport("boom", "#0 frame");
   ASSERT_TRUE(path) << path.error().Message();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

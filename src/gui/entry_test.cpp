@@ -39,16 +39,11 @@ TEST(AccountReturn, OnlyTheExactLink) {
     bool want;
   };
   const Case cases[] = {
-      {"kynagent-beta://login-done", true},
-      {"kynagent://login-done", false},
-      {"KYNAGENT-BETA://login-done", false},
-      {"kynagent-beta://login-done/", false},
-      {"kynagent-beta://login-done?x=1", false},
-      {"kynagent-beta://login-done#f", false},
-      {"kynagent-beta://user@login-done", false},
-      {"kynagent-beta://other", false},
-      {"kynagent-beta:login-done", false},
-      {"", false},
+      {"kynagent-beta://login-done", true},       {"kynagent://login-done", false},
+      {"KYNAGENT-BETA://login-done", false},      {"kynagent-beta://login-done/", false},
+      {"kynagent-beta://login-done?x=1", false},  {"kynagent-beta://login-done#f", false},
+      {"kynagent-beta://user@login-done", false}, {"kynagent-beta://other", false},
+      {"kynagent-beta:login-done", false},        {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isAccountReturn(c.url, beta), c.want) << c.url;
 }

@@ -25,7 +25,9 @@ DesktopPetService::DesktopPetService(const std::string& path) {
   prefs_ = std::move(j);
 }
 
-DesktopPetService::~DesktopPetService() { Close(); }
+DesktopPetService::~DesktopPetService() {
+  Close();
+}
 
 void DesktopPetService::Attach(shell::Application* app, std::shared_ptr<shell::Window> main) {
   app_ = app;

@@ -20,7 +20,9 @@ Error onMainThread(const char* what) {
 
 }  // namespace
 
-void ShellDesktop::Emit(const std::string& name, const Json& data) { app_.Emit(name, data); }
+void ShellDesktop::Emit(const std::string& name, const Json& data) {
+  app_.Emit(name, data);
+}
 
 std::optional<app::WindowSnapshot> ShellDesktop::MainWindowSnapshot() {
   auto w = app_.GetWindow("main");
@@ -91,7 +93,9 @@ Status ShellDesktop::WriteClipboardText(const std::string& text) {
   return Ok();
 }
 
-bool ShellDesktop::InvokeOnMain(const std::function<void()>& fn) { return app_.InvokeSync(fn); }
+bool ShellDesktop::InvokeOnMain(const std::function<void()>& fn) {
+  return app_.InvokeSync(fn);
+}
 
 app::WindowDropEvent ToDropEvent(const shell::FilesDropped& dropped) {
   app::WindowDropContext ctx;

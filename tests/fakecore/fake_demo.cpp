@@ -9,7 +9,9 @@
 namespace kyn::fakecore {
 namespace {
 
-Json ok(Json result) { return Json{{"result", std::move(result)}}; }
+Json ok(Json result) {
+  return Json{{"result", std::move(result)}};
+}
 Json fail(int code, const std::string& message, const std::string& reason = "") {
   Json e = {{"code", code}, {"message", message}};
   if (!reason.empty()) e["data"] = {{"error_category", "not_found"}, {"reason", reason}};
@@ -84,7 +86,9 @@ void DemoRuntime::Drain() {
   for (auto& t : turns) t.join();
 }
 
-std::string DemoRuntime::now() const { return opts_.now(); }
+std::string DemoRuntime::now() const {
+  return opts_.now();
+}
 
 Json DemoRuntime::sessionRecord(const Session& s) const {
   return Json{{"id", s.id},
@@ -239,8 +243,10 @@ std::optional<Json> DemoRuntime::Handle(const std::string& method, const Json& p
   if (method == "turn/start") {
     if (found == sessions_.end()) return missing();
     if (found->second.running)
-      return Json{{"error", {{"code", -32002}, {"message", "a turn is already running in this session"},
-                             {"data", {{"error_category", "conflict"}, {"reason", "会话正在运行"}}}}}};
+      return Json{{"error",
+                   {{"code", -32002},
+                    {"message", "a turn is already running in this session"},
+                    {"data", {{"error_category", "conflict"}, {"reason", "会话正在运行"}}}}}};
     std::string turnID = text(params, "turn_id");
     if (turnID.empty()) turnID = "demo-turn-" + std::to_string(++nextID_);
     std::string input = text(params, "input");
@@ -249,7 +255,10 @@ std::optional<Json> DemoRuntime::Handle(const std::string& method, const Json& p
     s.updatedAt = now();
     s.messages.push_back({{"role", "user"}, {"content", input}, {"time", s.updatedAt}});
     if (s.title == "新对话" && !input.empty()) s.title = input.substr(0, 60);
-    Json turn = {{"id", turnID}, {"session_id", sid}, {"status", "running"}, {"started_at", s.updatedAt},
+    Json turn = {{"id", turnID},
+                 {"session_id", sid},
+                 {"status", "running"},
+                 {"started_at", s.updatedAt},
                  {"updated_at", s.updatedAt}};
     turns_.emplace_back([this, sid, turnID, input] { streamTurn(sid, turnID, input); });
     return ok(turn);
@@ -311,7 +320,8 @@ void DemoRuntime::streamTurn(std::string sessionID, std::string turnID, std::str
     std::lock_guard lk(mu_);
     cut = stopped();
   }
-  event("item.completed", sessionID, turnID, {{"item_id", itemID}, {"item", {{"id", itemID}, {"type", "text"}, {"text", reply}}}});
+  event("item.completed", sessionID, turnID,
+        {{"item_id", itemID}, {"item", {{"id", itemID}, {"type", "text"}, {"text", reply}}}});
   if (cut)
     finish("request.failed", {{"error", "request interrupted"}}, reply);
   else

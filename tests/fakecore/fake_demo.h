@@ -20,8 +20,8 @@
 namespace kyn::fakecore {
 
 struct DemoOptions {
-  std::string workspace;      // the one workspace; empty: $KYN_WORKSPACE_ROOT, else the current folder
-  int wordDelayMs = 80;       // pause between streamed words
+  std::string workspace;             // the one workspace; empty: $KYN_WORKSPACE_ROOT, else the current folder
+  int wordDelayMs = 80;              // pause between streamed words
   std::function<std::string()> now;  // RFC 3339 time; empty: the system clock
 };
 

@@ -40,7 +40,8 @@ class Sink {
 
 struct Fixture {
   Sink sink;
-  DemoRuntime demo{[this](const Json& m) { sink(m); }, DemoOptions{"/demo/ws", 1, [] { return std::string("2026-12-13T09:00:00Z"); }}};
+  DemoRuntime demo{[this](const Json& m) { sink(m); },
+                   DemoOptions{"/demo/ws", 1, [] { return std::string("2026-12-13T09:00:00Z"); }}};
 
   Json call(const std::string& method, Json params = Json::object()) {
     auto answer = demo.Handle(method, params);
@@ -81,8 +82,8 @@ TEST(FakeDemo, TurnEchoesTheInputWordByWordAndStoresBothMessages) {
     if (e["params"]["event_type"] == "item.delta") joined += e["params"]["payload"]["delta"].get<std::string>();
   }
   EXPECT_EQ(joined, "hello brave world");
-  EXPECT_EQ(types, (std::vector<std::string>{"request.started", "item.started", "item.delta", "item.delta", "item.delta",
-                                             "item.completed", "request.completed"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"request.started", "item.started", "item.delta", "item.delta",
+                                             "item.delta", "item.completed", "request.completed"}));
   Json messages = f.call("session/messages/load", {{"session_id", sid}})["result"];
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0]["role"], "user");
