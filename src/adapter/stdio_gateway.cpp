@@ -20,7 +20,9 @@ namespace {
 constexpr std::chrono::seconds kGlobalEventRenewBackoff{5};
 }  // namespace
 
-Context rpcCtx() { return Context::Background().WithTimeout(kGatewayContextlessTimeout); }
+Context rpcCtx() {
+  return Context::Background().WithTimeout(kGatewayContextlessTimeout);
+}
 
 std::shared_ptr<StdioGateway> NewStdioGateway(std::shared_ptr<StdioClient> client,
                                               std::map<std::string, std::string> clientEnv) {
@@ -34,7 +36,9 @@ StdioGateway::StdioGateway(std::shared_ptr<StdioClient> client, std::map<std::st
 
 // The sink's handler holds it weakly, so the link outliving us is harmless; closing
 // the sink ends every subscription still being read.
-StdioGateway::~StdioGateway() { events_->close(); }
+StdioGateway::~StdioGateway() {
+  events_->close();
+}
 
 Status StdioGateway::call(const Context& ctx, std::string_view method, const jsonrpc::Params& params,
                           jsonrpc::RawMessage* result) {
@@ -73,9 +77,13 @@ Result<EventQueue> StdioGateway::CoreRunBashStreamRPC(const Context&, const std:
   return Fail(stdioNotImplementedError);
 }
 
-Result<EventQueue> StdioGateway::RunBash(const Context&, const std::string&) { return Fail(stdioNotImplementedError); }
+Result<EventQueue> StdioGateway::RunBash(const Context&, const std::string&) {
+  return Fail(stdioNotImplementedError);
+}
 
-Result<EventQueue> StdioGateway::Invoke(const Context&, const std::string&) { return Fail(stdioNotImplementedError); }
+Result<EventQueue> StdioGateway::Invoke(const Context&, const std::string&) {
+  return Fail(stdioNotImplementedError);
+}
 
 Result<Json> StdioGateway::CoreModelConnectionsRPC(const Context& ctx, const Json& params) {
   return callInto<Json>(ctx, "model/connections", jsonrpc::Params(params));
@@ -85,7 +93,9 @@ Result<jsonrpc::InitializeResult> StdioGateway::CoreInitializeRPC(const Context&
   return callInto<jsonrpc::InitializeResult>(ctx, "initialize");
 }
 
-uint64_t StdioGateway::CoreRestartGeneration() { return client_ ? client_->RestartGeneration() : 0; }
+uint64_t StdioGateway::CoreRestartGeneration() {
+  return client_ ? client_->RestartGeneration() : 0;
+}
 
 int64_t StdioGateway::GlobalEventHolders() const {
   std::lock_guard lk(globalEventMu_);

@@ -42,7 +42,8 @@ Result<StdioGateway::turnSubscription> StdioGateway::subscribeTurnEvents(const C
   req.AgentID = filter.AgentID;
   jsonrpc::RawMessage raw;
   auto st = rpc->Call(ctx, "event/subscribe", paramsOf(req), &raw);
-  auto res = st ? decodeResult<coreapi::EventSubscribeResult>(raw) : Result<coreapi::EventSubscribeResult>(Fail(st.error()));
+  auto res =
+      st ? decodeResult<coreapi::EventSubscribeResult>(raw) : Result<coreapi::EventSubscribeResult>(Fail(st.error()));
   if (!res) {
     local.Cancel();
     return Fail(res.error());
@@ -130,8 +131,7 @@ Result<TurnStream> StdioGateway::CoreResumeTurnStreamRPC(const Context& ctx, con
   return coreTurnStreamRPC(ctx, ref.SessionID, ref.TurnID, "turn/resume", paramsOf(ref));
 }
 
-Status StdioGateway::CoreInterruptTurnRPC(const Context& ctx, const std::string& sessionID,
-                                          const std::string& turnID) {
+Status StdioGateway::CoreInterruptTurnRPC(const Context& ctx, const std::string& sessionID, const std::string& turnID) {
   return call(ctx, "turn/interrupt", paramsOf(coreapi::TurnRef{Trim(sessionID), Trim(turnID)}), nullptr);
 }
 

@@ -63,7 +63,7 @@ Result<std::vector<coreapi::Session>> StdioGateway::CoreListSessionsRPC(const Co
 
 Result<std::vector<coreapi::Session>> StdioGateway::CoreListArchivedSessionsRPC(const Context& ctx) {
   auto all = callInto<std::vector<coreapi::Session>>(ctx, "session/list",
-                                                      paramsOf(coreapi::ListSessionsRequest{"", kSourceGUI, true}));
+                                                     paramsOf(coreapi::ListSessionsRequest{"", kSourceGUI, true}));
   if (!all) return all;
   std::vector<coreapi::Session> archived;
   archived.reserve(all->size());
@@ -103,8 +103,8 @@ Status StdioGateway::coreSetSessionMetaRPC(const Context& ctx, const std::string
                                            std::optional<Json> value) {
   std::string id = Trim(sessionID);
   if (id.empty()) return Fail("session id is required");
-  auto session = callInto<coreapi::Session>(
-      ctx, "session/set_meta", paramsOf(coreapi::SetSessionMetaRequest{id, "", key, std::move(value)}));
+  auto session = callInto<coreapi::Session>(ctx, "session/set_meta",
+                                            paramsOf(coreapi::SetSessionMetaRequest{id, "", key, std::move(value)}));
   if (!session) return Fail(session.error());
   return Ok();
 }
@@ -127,8 +127,7 @@ Result<std::vector<SessionMessage>> StdioGateway::CoreLoadSessionMessagesRPC(con
                                                                              const std::string& workspace,
                                                                              const std::string& sessionID) {
   auto messages = callInto<std::vector<coreapi::SessionMessage>>(
-      ctx, "session/messages/load",
-      paramsOf(coreapi::LoadSessionMessagesRequest{Trim(sessionID), Trim(workspace)}));
+      ctx, "session/messages/load", paramsOf(coreapi::LoadSessionMessagesRequest{Trim(sessionID), Trim(workspace)}));
   if (!messages) return Fail(messages.error());
   return sessionMessagesFromCoreAPI(*messages);
 }
@@ -137,8 +136,9 @@ Result<SessionMeta> StdioGateway::CoreSaveSessionMessagesRPC(const Context& ctx,
                                                              const std::string& sessionID,
                                                              const std::vector<SessionMessage>& messages) {
   coreapi::SaveSessionMessagesRequest req{Trim(sessionID), Trim(workspace), coreAPISessionMessages(messages)};
-  auto loader = [this](const Context& c,
-                       const coreapi::LoadSessionMessagesRequest& load) -> Result<std::vector<coreapi::SessionMessage>> {
+  auto loader = [this](
+                    const Context& c,
+                    const coreapi::LoadSessionMessagesRequest& load) -> Result<std::vector<coreapi::SessionMessage>> {
     return callInto<std::vector<coreapi::SessionMessage>>(c, "session/messages/load", paramsOf(load));
   };
   auto preserved = coreapi::PreserveProjectedToolReceipts(ctx, req, loader);
@@ -157,8 +157,8 @@ Result<SessionMeta> StdioGateway::CoreCurrentSessionRPC(const Context& ctx, cons
 
 Result<SessionMeta> StdioGateway::CoreResumeSessionRPC(const Context& ctx, const std::string& workspace,
                                                        const std::string& sessionID) {
-  auto session = callInto<coreapi::Session>(
-      ctx, "session/resume", paramsOf(coreapi::ResumeSessionRequest{Trim(sessionID), Trim(workspace)}));
+  auto session = callInto<coreapi::Session>(ctx, "session/resume",
+                                            paramsOf(coreapi::ResumeSessionRequest{Trim(sessionID), Trim(workspace)}));
   if (!session) return Fail(session.error());
   return sessionMetaFromCoreAPI(*session);
 }
@@ -179,8 +179,7 @@ Result<std::string> StdioGateway::ResolveSessionWorkspace(const std::string& ses
 
 // --- Workspaces --------------------------------------------------------------------
 
-Result<std::string> StdioGateway::CoreResolveForegroundWorkspaceRPC(const Context& ctx,
-                                                                    const std::string& preferred) {
+Result<std::string> StdioGateway::CoreResolveForegroundWorkspaceRPC(const Context& ctx, const std::string& preferred) {
   auto path = callInto<std::string>(ctx, "workspace/resolve_foreground",
                                     paramsOf(coreapi::ResolveForegroundWorkspaceRequest{Trim(preferred)}));
   if (!path) return path;
@@ -189,7 +188,7 @@ Result<std::string> StdioGateway::CoreResolveForegroundWorkspaceRPC(const Contex
 
 Result<std::vector<Workspace>> StdioGateway::CoreListWorkspacesRPC(const Context& ctx) {
   auto list = callInto<std::vector<coreapi::Workspace>>(ctx, "workspace/list",
-                                                         paramsOf(coreapi::WorkspaceListRequest{kSourceGUI}));
+                                                        paramsOf(coreapi::WorkspaceListRequest{kSourceGUI}));
   if (!list) return Fail(list.error());
   return workspacesFromCoreAPI(*list);
 }

@@ -18,7 +18,9 @@ T valueOrEmpty(Result<T> r) {
 }
 }  // namespace
 
-adapter::RuntimeSnapshot StdioGateway::RuntimeSnapshot() { return valueOrEmpty(CoreRuntimeSnapshotRPC(rpcCtx())); }
+adapter::RuntimeSnapshot StdioGateway::RuntimeSnapshot() {
+  return valueOrEmpty(CoreRuntimeSnapshotRPC(rpcCtx()));
+}
 
 std::string StdioGateway::ExecutionMode() {
   auto modes = CoreModeSnapshotRPC(rpcCtx());
@@ -35,11 +37,17 @@ std::string StdioGateway::ReasoningLevel() {
   return modes ? coreapi::Trim(modes->ReasoningLevel) : std::string();
 }
 
-void StdioGateway::SetExecutionMode(const std::string& mode) { (void)CoreSetExecutionModeRPC(rpcCtx(), mode); }
+void StdioGateway::SetExecutionMode(const std::string& mode) {
+  (void)CoreSetExecutionModeRPC(rpcCtx(), mode);
+}
 
-void StdioGateway::SetSandboxMode(const std::string& mode) { (void)CoreSetSandboxModeRPC(rpcCtx(), mode); }
+void StdioGateway::SetSandboxMode(const std::string& mode) {
+  (void)CoreSetSandboxModeRPC(rpcCtx(), mode);
+}
 
-Status StdioGateway::SetReasoningLevel(const std::string& level) { return CoreSetReasoningLevelRPC(rpcCtx(), level); }
+Status StdioGateway::SetReasoningLevel(const std::string& level) {
+  return CoreSetReasoningLevelRPC(rpcCtx(), level);
+}
 
 std::vector<SessionMeta> StdioGateway::ListSessions() {
   auto sessions = CoreListSessionsRPC(rpcCtx(), "");
@@ -102,17 +110,29 @@ Result<std::string> StdioGateway::ResolveForegroundWorkspace(const std::string& 
   return CoreResolveForegroundWorkspaceRPC(rpcCtx(), preferred);
 }
 
-std::string StdioGateway::DefaultWorkspacePath() { return valueOrEmpty(CoreDefaultWorkspaceRPC(rpcCtx())); }
+std::string StdioGateway::DefaultWorkspacePath() {
+  return valueOrEmpty(CoreDefaultWorkspaceRPC(rpcCtx()));
+}
 
-std::string StdioGateway::LastWorkspace() { return valueOrEmpty(CoreLastWorkspaceRPC(rpcCtx())); }
+std::string StdioGateway::LastWorkspace() {
+  return valueOrEmpty(CoreLastWorkspaceRPC(rpcCtx()));
+}
 
-Status StdioGateway::AddWorkspace(const std::string& path) { return CoreAddWorkspaceRPC(rpcCtx(), path); }
+Status StdioGateway::AddWorkspace(const std::string& path) {
+  return CoreAddWorkspaceRPC(rpcCtx(), path);
+}
 
-Status StdioGateway::RemoveWorkspace(const std::string& path) { return CoreRemoveWorkspaceRPC(rpcCtx(), path); }
+Status StdioGateway::RemoveWorkspace(const std::string& path) {
+  return CoreRemoveWorkspaceRPC(rpcCtx(), path);
+}
 
-Status StdioGateway::UseWorkspace(const std::string& path) { return CoreUseWorkspaceRPC(rpcCtx(), path); }
+Status StdioGateway::UseWorkspace(const std::string& path) {
+  return CoreUseWorkspaceRPC(rpcCtx(), path);
+}
 
-Status StdioGateway::TrustWorkspace(const std::string& path) { return CoreTrustWorkspaceRPC(rpcCtx(), path); }
+Status StdioGateway::TrustWorkspace(const std::string& path) {
+  return CoreTrustWorkspaceRPC(rpcCtx(), path);
+}
 
 Status StdioGateway::RememberWorkspace(const std::string& path, bool foreground) {
   return CoreRememberWorkspaceRPC(rpcCtx(), path, foreground);

@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Defined by tests/fakecore for the test binaries that start it.
-std::string fakeCorePath() { return KYN_CORE_FAKE_PATH; }
+std::string fakeCorePath() {
+  return KYN_CORE_FAKE_PATH;
+}
 
 // Envelope of an `event` notification for the turn of the request being answered.
 Json turnEvent(const std::string& type, int delayMs = 0) {
@@ -153,17 +155,16 @@ TEST_F(StdioGatewayTest, OperationsSendTheirExactParams) {
        "session/rename", R"({"session_id":"s1","workspace_root":"/w","title":""})"},
       {"archive", [&](auto& g, auto& c) { return ok(g.CoreArchiveSessionRPC(c, " s1 ", true)); }, "session/set_meta",
        R"({"session_id":"s1","key":"archived","value":true})"},
-      {"unarchive", [&](auto& g, auto& c) { return ok(g.CoreArchiveSessionRPC(c, "s1", false)); },
-       "session/set_meta", R"({"session_id":"s1","key":"archived"})"},
+      {"unarchive", [&](auto& g, auto& c) { return ok(g.CoreArchiveSessionRPC(c, "s1", false)); }, "session/set_meta",
+       R"({"session_id":"s1","key":"archived"})"},
       {"sandbox meta", [&](auto& g, auto& c) { return ok(g.CoreSetSessionSandboxModeRPC(c, "s1", " read-only ")); },
        "session/set_meta", R"({"session_id":"s1","key":"sandbox_mode","value":"read-only"})"},
       {"sandbox meta default",
-       [&](auto& g, auto& c) { return ok(g.CoreSetSessionSandboxModeRPC(c, "s1", "workspace")); },
-       "session/set_meta", R"({"session_id":"s1","key":"sandbox_mode"})"},
+       [&](auto& g, auto& c) { return ok(g.CoreSetSessionSandboxModeRPC(c, "s1", "workspace")); }, "session/set_meta",
+       R"({"session_id":"s1","key":"sandbox_mode"})"},
       {"sandbox meta empty", [&](auto& g, auto& c) { return ok(g.CoreSetSessionSandboxModeRPC(c, "s1", " ")); },
        "session/set_meta", R"({"session_id":"s1","key":"sandbox_mode"})"},
-      {"sandbox meta escaped",
-       [&](auto& g, auto& c) { return ok(g.CoreSetSessionSandboxModeRPC(c, "s1", "a\"b\\c")); },
+      {"sandbox meta escaped", [&](auto& g, auto& c) { return ok(g.CoreSetSessionSandboxModeRPC(c, "s1", "a\"b\\c")); },
        "session/set_meta", R"({"session_id":"s1","key":"sandbox_mode","value":"a\"b\\c"})"},
       {"load", [&](auto& g, auto& c) { return ok(g.CoreLoadSessionMessagesRPC(c, " /w ", " s1 ")); },
        "session/messages/load", R"({"session_id":"s1","workspace_root":"/w"})"},
@@ -195,7 +196,10 @@ TEST_F(StdioGatewayTest, OperationsSendTheirExactParams) {
        "workspace/remember", R"({"path":"/p","foreground":true})"},
       {"interrupt", [&](auto& g, auto& c) { return ok(g.CoreInterruptTurnRPC(c, " s ", " t ")); }, "turn/interrupt",
        R"({"session_id":"s","turn_id":"t"})"},
-      {"connections", [&](auto& g, auto& c) { return ok(g.CoreModelConnectionsRPC(c, Json{{"b", 1}, {"a", " x "}})); },
+      {"connections",
+       [&](auto& g, auto& c) {
+         return ok(g.CoreModelConnectionsRPC(c, Json{{"b", 1}, {"a", " x "}}));
+       },
        "model/connections", R"({"b":1,"a":" x "})"},
       {"initialize", [&](auto& g, auto& c) { return ok(g.CoreInitializeRPC(c)); }, "initialize", nullptr},
   };
@@ -299,10 +303,10 @@ TEST_F(StdioGatewayTest, AnswersAreFilteredTrimmedAndErrorsPassThrough) {
 }
 
 TEST_F(StdioGatewayTest, SaveRestoresReceiptsBeforeSaving) {
-  Json stored = Json::array({{{"role", "tool"},
-                              {"content", "canonical output"},
-                              {"metadata", {{"turn_id", "t1"}, {"tool_call_id", "c1"}}}}});
-  start({{"session/messages/load", Json::array({{{"result", stored}}, {{"error", {{"code", -32001}, {"message", "gone"}}}}})},
+  Json stored = Json::array(
+      {{{"role", "tool"}, {"content", "canonical output"}, {"metadata", {{"turn_id", "t1"}, {"tool_call_id", "c1"}}}}});
+  start({{"session/messages/load",
+          Json::array({{{"result", stored}}, {{"error", {{"code", -32001}, {"message", "gone"}}}}})},
          {"session/messages/save", {{"result", {{"id", "s1"}, {"metadata", {{"title", "saved"}}}}}}}});
   SessionMessage user;
   user.Role = "user";
@@ -348,7 +352,10 @@ TEST_F(StdioGatewayTest, ConfigPathPrefersTheClientEnvironment) {
   } cases[] = {
       {"client config", {{"KYN_CONFIG_PATH", " /etc/k.json "}}, "/proc.json", "/h", "/etc/k.json"},
       {"process config", {}, " /proc.json ", "/h", "/proc.json"},
-      {"blank client config hides process", {{"KYN_CONFIG_PATH", "  "}, {"HOME", "/ch"}}, "/proc.json", "/h",
+      {"blank client config hides process",
+       {{"KYN_CONFIG_PATH", "  "}, {"HOME", "/ch"}},
+       "/proc.json",
+       "/h",
        "/ch/.kyn.json"},
       {"home with trailing slash", {}, nullptr, "/home/u/", "/home/u/.kyn.json"},
       {"userprofile fallback", {{"HOME", ""}, {"USERPROFILE", "/up"}}, nullptr, "/h", "/up/.kyn.json"},
@@ -359,15 +366,19 @@ TEST_F(StdioGatewayTest, ConfigPathPrefersTheClientEnvironment) {
   auto saveProfile = env::Get("USERPROFILE");
   ::unsetenv("USERPROFILE");
   for (const auto& c : cases) {
-    if (c.processConfig) ::setenv("KYN_CONFIG_PATH", c.processConfig, 1);
-    else ::unsetenv("KYN_CONFIG_PATH");
+    if (c.processConfig)
+      ::setenv("KYN_CONFIG_PATH", c.processConfig, 1);
+    else
+      ::unsetenv("KYN_CONFIG_PATH");
     ::setenv("HOME", c.processHome, 1);
     auto gw = NewStdioGateway(NewStdioClient({}), c.clientEnv);
     EXPECT_EQ(gw->CoreConfigPath(), c.want) << c.name;
   }
   auto restore = [](const char* name, const std::optional<std::string>& v) {
-    if (v) ::setenv(name, v->c_str(), 1);
-    else ::unsetenv(name);
+    if (v)
+      ::setenv(name, v->c_str(), 1);
+    else
+      ::unsetenv(name);
   };
   restore("KYN_CONFIG_PATH", saveConfig);
   restore("HOME", saveHome);
@@ -384,10 +395,10 @@ TEST_F(StdioGatewayTest, ContextlessDeadlineIsSixtySeconds) {
 }
 
 TEST_F(StdioGatewayTest, ContextlessTwinsMapOrEmptyTheirAnswers) {
-  start({{"runtime/modes/get", Json::array({{{"result", {{"execution_mode", " PLAN "},
-                                                         {"sandbox_mode", "ReadOnly"},
-                                                         {"reasoning_level", " high "}}}},
-                                            {{"error", {{"code", -32000}, {"message", "down"}}}}})},
+  start({{"runtime/modes/get",
+          Json::array({{{"result",
+                         {{"execution_mode", " PLAN "}, {"sandbox_mode", "ReadOnly"}, {"reasoning_level", " high "}}}},
+                       {{"error", {{"code", -32000}, {"message", "down"}}}}})},
          {"session/current", {{"result", {{"id", " s1 "}}}}},
          {"session/list", {{"error", {{"code", -32000}, {"message", "down"}}}}},
          {"workspace/last", {{"error", {{"code", -32000}, {"message", "down"}}}}},
@@ -412,7 +423,9 @@ TEST_F(StdioGatewayTest, ContextlessTwinsMapOrEmptyTheirAnswers) {
 
 // --- Turn streams ------------------------------------------------------------------
 
-Json subscribeAnswer() { return {{"result", {{"id", "sub-{{seq}}"}, {"subscription_id", ""}}}}; }
+Json subscribeAnswer() {
+  return {{"result", {{"id", "sub-{{seq}}"}, {"subscription_id", ""}}}};
+}
 
 coreapi::StartTurnRequest startRequest() {
   coreapi::StartTurnRequest req;
@@ -439,17 +452,17 @@ TEST_F(StdioGatewayTest, RejectedStartGivesOneFailureEventWithTheCode) {
   // Subscribed before the start, released after the end.
   EXPECT_EQ(methods(), (std::vector<std::string>{"event/subscribe", "turn/start", "event/unsubscribe"}));
   EXPECT_EQ(requestsOf("event/subscribe")[0]["params"], (Json{{"session_id", "s1"}, {"turn_id", "t1"}}));
-  EXPECT_EQ(requestsOf("turn/start")[0]["params"], (Json{{"session_id", "s1"}, {"turn_id", "t1"}, {"input", " hello "}}));
+  EXPECT_EQ(requestsOf("turn/start")[0]["params"],
+            (Json{{"session_id", "s1"}, {"turn_id", "t1"}, {"input", " hello "}}));
   EXPECT_EQ(requestsOf("event/unsubscribe")[0]["params"], (Json{{"id", "sub-1"}}));
 }
 
 TEST_F(StdioGatewayTest, FinishedStartWaitsForTheGrace) {
   // First turn: kyn-core's own event arrives 100 ms after the answer. Second: none.
   start({{"event/subscribe", subscribeAnswer()},
-         {"turn/start",
-          Json::array({{{"result", {{"id", "{{params.turn_id}}"}, {"status", "completed"}}},
-                        {"notify", Json::array({turnEvent("turn.completed", 100)})}},
-                       {{"result", {{"id", "{{params.turn_id}}"}, {"status", "completed"}}}}})}});
+         {"turn/start", Json::array({{{"result", {{"id", "{{params.turn_id}}"}, {"status", "completed"}}},
+                                      {"notify", Json::array({turnEvent("turn.completed", 100)})}},
+                                     {{"result", {{"id", "{{params.turn_id}}"}, {"status", "completed"}}}}})}});
   auto first = gw_->CoreStartTurnStreamWithRequestRPC(ctx_, startRequest());
   ASSERT_TRUE(first);
   auto got = drain(first->Events);
@@ -474,8 +487,8 @@ TEST_F(StdioGatewayTest, KynCoreExitMidTurnEndsTheStream) {
   start({{"event/subscribe", subscribeAnswer()},
          {"turn/start",
           {{"result", {{"id", "{{params.turn_id}}"}, {"status", "running"}}},
-           {"notify", Json::array({turnEvent("turn.item_delta"), turnEvent("turn.item_delta"),
-                                   turnEvent("turn.item_delta")})},
+           {"notify",
+            Json::array({turnEvent("turn.item_delta"), turnEvent("turn.item_delta"), turnEvent("turn.item_delta")})},
            {"exit_after", 0}}}});
   auto stream = gw_->CoreStartTurnStreamWithRequestRPC(ctx_, startRequest());
   ASSERT_TRUE(stream);
@@ -500,9 +513,10 @@ TEST_F(StdioGatewayTest, KynCoreExitBeforeAnsweringTheStartGivesOneFailure) {
 }
 
 TEST_F(StdioGatewayTest, InterruptEndsTheTurnThroughKynCoresEvent) {
-  start({{"event/subscribe", subscribeAnswer()},
-         {"turn/start", {{"result", {{"id", "{{params.turn_id}}"}, {"status", "running"}}}}},
-         {"turn/interrupt", {{"result", {{"ok", true}}}, {"notify", Json::array({turnEvent("turn.interrupted", 20)})}}}});
+  start(
+      {{"event/subscribe", subscribeAnswer()},
+       {"turn/start", {{"result", {{"id", "{{params.turn_id}}"}, {"status", "running"}}}}},
+       {"turn/interrupt", {{"result", {{"ok", true}}}, {"notify", Json::array({turnEvent("turn.interrupted", 20)})}}}});
   auto stream = gw_->CoreStartTurnStreamWithRequestRPC(ctx_, startRequest());
   ASSERT_TRUE(stream);
   ASSERT_TRUE(gw_->CoreInterruptTurnRPC(ctx_, " s1 ", " t1 "));
@@ -618,8 +632,8 @@ TEST_F(StdioGatewayTest, GlobalSubscriptionIsRenewedAfterARelaunch) {
   EXPECT_EQ(gw_->CoreRestartGeneration(), 1u);
 
   // In the new process the subscription is made again, before the call that relaunched it.
-  EXPECT_EQ(methods(), (std::vector<std::string>{"event/subscribe", "workspace/last", "event/subscribe",
-                                                 "workspace/default"}));
+  EXPECT_EQ(methods(),
+            (std::vector<std::string>{"event/subscribe", "workspace/last", "event/subscribe", "workspace/default"}));
   auto subs = requestsOf("event/subscribe");
   EXPECT_EQ(subs[1]["id"], 1);
   EXPECT_EQ(subs[1]["params"], subs[0]["params"]);

@@ -133,7 +133,9 @@ bool stdioIsTerminalCoreTurnEvent(const Event& ev) {
   return kind == "request.completed" || kind == "request.failed" || kind == "request.done";
 }
 
-std::string stdioNewTurnID() { return "turn_" + std::to_string(Time::NowUTC().UnixNano()); }
+std::string stdioNewTurnID() {
+  return "turn_" + std::to_string(Time::NowUTC().UnixNano());
+}
 
 std::vector<std::string> stdioCompactStringSlice(const std::vector<std::string>& in) {
   std::vector<std::string> out;

@@ -26,7 +26,8 @@ struct Harness {
   EventQueue run(turnStartOperation start) {
     auto count = unsubscribed;
     auto events = subEvents;
-    stdioTurnSubscription sub{subEvents, [count, events] {
+    stdioTurnSubscription sub{subEvents,
+                              [count, events] {
                                 ++*count;
                                 events->Close();
                               },
@@ -193,10 +194,12 @@ TEST(TurnStream, TerminalEventTable) {
     const char* type;
     bool terminal;
   } cases[] = {
-      {"turn.completed", "", true},     {"turn.error", "", true},        {"turn.cancelled", "", true},
-      {"turn.interrupted", "", true},   {"request.completed", "", true}, {"request.failed", "", true},
-      {"request.done", "", true},       {"", "Error", true},             {"item.delta", "", false},
-      {"turn.item_completed", "", false}, {"approval.required", "", false}, {"", "", false},
+      {"turn.completed", "", true},     {"turn.error", "", true},
+      {"turn.cancelled", "", true},     {"turn.interrupted", "", true},
+      {"request.completed", "", true},  {"request.failed", "", true},
+      {"request.done", "", true},       {"", "Error", true},
+      {"item.delta", "", false},        {"turn.item_completed", "", false},
+      {"approval.required", "", false}, {"", "", false},
       {"Turn.Completed", "", false},
   };
   for (const auto& c : cases) {
@@ -210,9 +213,8 @@ TEST(TurnStream, TerminalEventTable) {
 TEST(TurnStream, CompactingHelpers) {
   EXPECT_EQ(stdioCompactStringSlice({" /a.png ", "/a.png", "", "  ", "/b.png", "/a.png"}),
             (std::vector<std::string>{"/a.png", "/b.png"}));
-  auto atts = stdioCompactCoreAPIAttachments({{" n ", " /f ", " text/plain ", " file "},
-                                              {"blank", "   ", "", ""},
-                                              {"", "/f", "", ""}});
+  auto atts = stdioCompactCoreAPIAttachments(
+      {{" n ", " /f ", " text/plain ", " file "}, {"blank", "   ", "", ""}, {"", "/f", "", ""}});
   ASSERT_EQ(atts.size(), 2u);
   EXPECT_EQ(atts[0], (coreapi::Attachment{"n", "/f", "text/plain", "file"}));
   EXPECT_EQ(atts[1].Path, "/f");

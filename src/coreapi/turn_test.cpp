@@ -20,10 +20,9 @@ TEST(TurnRecords, StartTurnRequestOmitRules) {
   full.Options = Json{{"k", 1}};
   full.Collaboration = CollaborationMode{"plan", {}};
   full.UseMemory = false;
-  EXPECT_EQ(DumpJson(Encode(full)),
-            R"({"session_id":"s","turn_id":"t","input":"hello","image_paths":["/a.png"],)"
-            R"("attachments":[{"path":"/f.txt","mime":"text/plain"}],"options":{"k":1},)"
-            R"("collaboration_mode":{"mode":"plan","settings":{}},"use_memory":false})");
+  EXPECT_EQ(DumpJson(Encode(full)), R"({"session_id":"s","turn_id":"t","input":"hello","image_paths":["/a.png"],)"
+                                    R"("attachments":[{"path":"/f.txt","mime":"text/plain"}],"options":{"k":1},)"
+                                    R"("collaboration_mode":{"mode":"plan","settings":{}},"use_memory":false})");
   EXPECT_EQ(*Decode<StartTurnRequest>(Encode(full)), full);
 }
 
@@ -59,7 +58,8 @@ TEST(TurnRecords, TurnAndRef) {
   EXPECT_EQ(DumpJson(Encode(t)),
             R"({"id":"t1","session_id":"s1","status":"running","started_at":"0001-01-01T00:00:00Z",)"
             R"("updated_at":"0001-01-01T00:00:00Z"})");
-  auto back = Decode<Turn>(ParseJson(R"({"id":"x","status":"completed","started_at":"2026-01-02T03:04:05.5Z"})").value());
+  auto back =
+      Decode<Turn>(ParseJson(R"({"id":"x","status":"completed","started_at":"2026-01-02T03:04:05.5Z"})").value());
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Status, "completed");
   EXPECT_EQ(back->StartedAt.UnixMilli(), Time::FromUnix(1767323045, 500'000'000).UnixMilli());
