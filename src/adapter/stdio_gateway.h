@@ -305,6 +305,18 @@ class StdioGateway final : public bridgeRuntimeGateway,
   std::string CostSummary();
   Status KillTask(const std::string& taskID);
   int64_t CleanupTasks();
+  std::vector<ModelConfig> ListModels();
+  ModelCatalogState ModelCatalog();
+  Status UpsertModel(const std::string& name, const std::string& apiBase, const std::string& apiKey,
+                     const std::string& model);
+  Status SaveModel(const ModelSaveRequest& req);
+  Status ActivateModel(const std::string& name);
+  Status DeleteModel(const std::string& name);
+  std::vector<RemoteWorkspace> ListRemoteWorkspaces();
+  // No value also when the call failed.
+  std::optional<RemoteRepoState> CurrentRemoteRepo();
+  Result<Worktree> CreateWorktree(const std::string& name);
+  Status RemoveWorktree(const std::string& path, bool force);
 
   // Context-less twins of the state, session and workspace operations (own 60-second
   // context; only ResolveSessionWorkspace above is called by the application).

@@ -141,4 +141,45 @@ int64_t StdioGateway::CleanupTasks() {
   return orEmpty(CoreCleanupTasksRPC(rpcCtx()));
 }
 
+std::vector<ModelConfig> StdioGateway::ListModels() {
+  return orEmpty(CoreListModelsRPC(rpcCtx()));
+}
+
+ModelCatalogState StdioGateway::ModelCatalog() {
+  return orEmpty(CoreModelCatalogRPC(rpcCtx()));
+}
+
+Status StdioGateway::UpsertModel(const std::string& name, const std::string& apiBase, const std::string& apiKey,
+                                 const std::string& model) {
+  return CoreUpsertModelRPC(rpcCtx(), name, apiBase, apiKey, model);
+}
+
+Status StdioGateway::SaveModel(const ModelSaveRequest& req) {
+  return CoreSaveModelRPC(rpcCtx(), req);
+}
+
+Status StdioGateway::ActivateModel(const std::string& name) {
+  return CoreActivateModelRPC(rpcCtx(), name);
+}
+
+Status StdioGateway::DeleteModel(const std::string& name) {
+  return CoreDeleteModelRPC(rpcCtx(), name);
+}
+
+std::vector<RemoteWorkspace> StdioGateway::ListRemoteWorkspaces() {
+  return orEmpty(CoreListRemoteWorkspacesRPC(rpcCtx()));
+}
+
+std::optional<RemoteRepoState> StdioGateway::CurrentRemoteRepo() {
+  return orEmpty(CoreCurrentRemoteRepoRPC(rpcCtx()));
+}
+
+Result<Worktree> StdioGateway::CreateWorktree(const std::string& name) {
+  return CoreCreateWorktreeRPC(rpcCtx(), name);
+}
+
+Status StdioGateway::RemoveWorktree(const std::string& path, bool force) {
+  return CoreRemoveWorktreeRPC(rpcCtx(), path, force);
+}
+
 }  // namespace kyn::adapter

@@ -907,6 +907,23 @@ TEST_F(GatewayFamiliesTest, ContextlessTwinsAnswerEmptyValuesOrTheErrorOnFailure
       {"CostSummary", [](auto& g, bool f) { EXPECT_EQ(g.CostSummary(), f ? "" : "t"); }},
       {"KillTask", [&](auto& g, bool f) { status(g.KillTask("t"), f); }},
       {"CleanupTasks", [](auto& g, bool f) { EXPECT_EQ(g.CleanupTasks(), f ? 0 : 3); }},
+      {"ListModels", [](auto& g, bool f) { EXPECT_EQ(g.ListModels().size(), f ? 0u : 1u); }},
+      {"ModelCatalog", [](auto& g, bool f) { EXPECT_EQ(g.ModelCatalog().AllowCustomModel, !f); }},
+      {"UpsertModel", [&](auto& g, bool f) { status(g.UpsertModel("n", "b", "", "m"), f); }},
+      {"SaveModel", [&](auto& g, bool f) { status(g.SaveModel({}), f); }},
+      {"ActivateModel", [&](auto& g, bool f) { status(g.ActivateModel("n"), f); }},
+      {"DeleteModel", [&](auto& g, bool f) { status(g.DeleteModel("n"), f); }},
+      {"ListRemoteWorkspaces", [](auto& g, bool f) { EXPECT_EQ(g.ListRemoteWorkspaces().size(), f ? 0u : 1u); }},
+      {"CurrentRemoteRepo", [](auto& g, bool f) { EXPECT_EQ(g.CurrentRemoteRepo().has_value(), !f); }},
+      {"CreateWorktree",
+       [](auto& g, bool f) {
+         auto wt = g.CreateWorktree("x");
+         EXPECT_EQ(wt.has_value(), !f);
+         if (wt) {
+           EXPECT_EQ(wt->Path, "/p");
+         }
+       }},
+      {"RemoveWorktree", [&](auto& g, bool f) { status(g.RemoveWorktree("/p", true), f); }},
   };
   Json one = Json::array({{{"name", "x"}, {"language", "go"}, {"path", "/p"}, {"id", "v"}}});
   start({{"mcp/list", {{"result", one}}},
@@ -930,7 +947,12 @@ TEST_F(GatewayFamiliesTest, ContextlessTwinsAnswerEmptyValuesOrTheErrorOnFailure
          {"lsp/diagnostics", {{"result", {"d"}}}},
          {"context/preview", {{"result", {"p"}}}},
          {"context/stats", {{"result", {{"estimated", 9}}}}},
-         {"usage/cost_summary", {{"result", {{"text", "t"}}}}}});
+         {"usage/cost_summary", {{"result", {{"text", "t"}}}}},
+         {"model/list", {{"result", one}}},
+         {"model/catalog", {{"result", {{"allow_custom_model", true}}}}},
+         {"remote_workspace/list", {{"result", one}}},
+         {"remote_repo/current", {{"result", {{"ok", true}}}}},
+         {"workspace/worktree/create", {{"result", one[0]}}}});
   for (const auto& t : twins) {
     SCOPED_TRACE(t.name);
     t.check(*gw_, false);
