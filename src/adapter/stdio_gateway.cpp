@@ -141,9 +141,10 @@ void StdioGateway::releaseGlobalEventSubscription() {
     id = std::move(globalEventSubID_);
     globalEventSubID_.clear();
     globalEventHeld_.store(false);
-    sameProcess = client_ && globalEventGen_.load() == client_->RestartGeneration();
+    sameProcess = client_ && globalEventGen_.load() == client_->RestartGeneration() && !client_->Done().Done();
   }
-  // An id of an earlier kyn-core process means nothing to the current one.
+  // An id of an exited kyn-core process means nothing to the next one, and is no
+  // reason to start it.
   if (id.empty() || !sameProcess) return;
   (void)client_->Call(rpcCtx(), "event/unsubscribe", paramsOf(coreapi::EventUnsubscribeRequest{id}), nullptr);
 }

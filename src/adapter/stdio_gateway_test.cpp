@@ -680,6 +680,19 @@ TEST_F(StdioGatewayTest, FailedRenewalDoesNotBlockCallsAndIsNotRetriedAtOnce) {
   EXPECT_EQ(gw_->GlobalEventHolders(), 0);
 }
 
+TEST_F(StdioGatewayTest, ReleasingAfterKynCoreExitedDoesNotStartItAgain) {
+  start({{"event/subscribe", {{"result", {{"subscription_id", "g1"}}}}},
+         {"workspace/last", {{"result", "x"}, {"exit_after", 0}}}});
+  auto sub = gw_->CoreSubscribeEventsRPC(ctx_, "", "", "", 0);
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(gw_->CoreLastWorkspaceRPC(ctx_));
+  waitExit();
+  sub->Release();
+  EXPECT_EQ(gw_->GlobalEventHolders(), 0);
+  EXPECT_EQ(methods(), (std::vector<std::string>{"event/subscribe", "workspace/last"}));
+  EXPECT_EQ(gw_->CoreRestartGeneration(), 0u);
+}
+
 TEST_F(StdioGatewayTest, FilteredSubscriptionReleasesOnceAndOutlivesItsContext) {
   start({{"event/subscribe", subscribeAnswer()}});
   auto agent = gw_->CoreSubscribeEventsRPC(ctx_, "", "", " a1 ", 4);
