@@ -16,7 +16,7 @@ import {
 import { install, type Language, resolveLanguage } from "../i18n/translate";
 import { DEFAULT_LAYOUT, type Layout, LayoutStore } from "../layout/layouts";
 import { LayoutMenu } from "../layout/LayoutMenu";
-import { applyTheme, followSystemTheme } from "../theme/theme";
+import { applyEffects, applySkin, applyTheme, followSystemTheme, type Skin } from "../theme/theme";
 export { modalOpened } from "./modal";
 import {
   applyConversationDelta,
@@ -197,6 +197,16 @@ export function App() {
     const themePref = () => store.state?.settings?.appearance?.theme;
     const stopTheme = followSystemTheme(rootEl, themePref);
     createEffect(() => applyTheme(rootEl, themePref(), !!window.matchMedia?.("(prefers-color-scheme: dark)").matches));
+    // The skin the settings hold; views re-render, so its effects are put back on
+    // every change of the page and every 3 seconds.
+    const skin = () => {
+      const s = store.state?.settings?.appearance?.skin;
+      return s && typeof s === "object" ? (s as Skin) : null;
+    };
+    createEffect(() => applySkin(skin()));
+    const effectsObserver = new MutationObserver(() => applyEffects(skin()));
+    effectsObserver.observe(document.body, { childList: true, subtree: true });
+    const effectsTimer = setInterval(() => applyEffects(skin()), 3000);
     const translatorRoot = document.querySelector(".desktop-shell") ?? document.body;
     const pageTranslator = install(translatorRoot, language());
     createEffect(() => pageTranslator.setLanguage(language()));
@@ -258,6 +268,9 @@ export function App() {
     onCleanup(() => {
       offs.forEach((off) => off());
       stopTheme();
+      effectsObserver.disconnect();
+      clearInterval(effectsTimer);
+      applySkin(null);
       pageTranslator.stop();
       window.removeEventListener("kyn-account-updated", onAccountUpdated);
       window.removeEventListener("keydown", onKey);
