@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -98,6 +99,39 @@ Result<StdioEnds> openStdio(const StdioSpec& spec, bool isInput) {
   return ends;
 }
 
+// Runs fork requests one at a time on a thread that is never joined.
+pid_t runOnSpawnerThread(const std::function<pid_t()>& fn) {
+  struct Spawner {
+    std::mutex mu;
+    std::condition_variable cv;
+    const std::function<pid_t()>* job = nullptr;
+    pid_t result = 0;
+    bool done = false;
+    std::mutex callMu;
+  };
+  static Spawner* sp = [] {
+    auto* s = new Spawner();
+    std::thread([s] {
+      std::unique_lock lk(s->mu);
+      while (true) {
+        s->cv.wait(lk, [s] { return s->job != nullptr; });
+        s->result = (*s->job)();
+        s->job = nullptr;
+        s->done = true;
+        s->cv.notify_all();
+      }
+    }).detach();
+    return s;
+  }();
+  std::lock_guard call(sp->callMu);
+  std::unique_lock lk(sp->mu);
+  sp->job = &fn;
+  sp->done = false;
+  sp->cv.notify_all();
+  sp->cv.wait(lk, [] { return sp->done; });
+  return sp->result;
+}
+
 }  // namespace
 
 Process::Process() : impl_(std::make_unique<Impl>()) {}
@@ -126,9 +160,9 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
   UniqueFd errRead(errPipe[0]), errWrite(errPipe[1]);
 
   pid_t parentPid = ::getpid();
-  pid_t pid = ::fork();
-  if (pid < 0) return Fail(sysError("start process: fork", errno));
-  if (pid == 0) {
+  auto forkChild = [&]() -> pid_t {
+    pid_t child = ::fork();
+    if (child != 0) return child < 0 ? -errno : child;
     auto die = [&](int e) {
       (void)!::write(errWrite.Get(), &e, sizeof e);
       ::_exit(127);
@@ -155,7 +189,13 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
 #endif
     ::execve(exe.c_str(), argv.data(), envp.data());
     die(errno);
-  }
+    return -1;
+  };
+  // The death signal follows the thread that forked, not the process: a child
+  // forked from a short-lived thread would be killed when that thread ends. Such
+  // children are therefore forked from one thread that lives as long as we do.
+  pid_t pid = opts.dieWithParent ? runOnSpawnerThread(forkChild) : forkChild();
+  if (pid < 0) return Fail(sysError("start process: fork", -pid));
 
   errWrite.Reset();
   int childErr = 0;

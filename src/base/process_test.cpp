@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "base/files.h"
 
@@ -97,6 +98,22 @@ TEST(Process, StdoutToFile) {
   (*p)->Wait();
   EXPECT_EQ(*ReadFile(path), "to-file\nerr\n");
   std::filesystem::remove(path);
+}
+
+TEST(Process, ChildOutlivesTheThreadThatStartedIt) {
+  std::unique_ptr<Process> proc;
+  std::thread([&] {
+    ProcessOptions o;
+    o.argv = {"sleep", "30"};
+    auto p = Process::Start(o);
+    ASSERT_TRUE(p);
+    proc = std::move(*p);
+  }).join();
+  ASSERT_TRUE(proc);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(proc->Exited());
+  proc->Kill();
+  EXPECT_EQ(proc->Wait().signal, SIGKILL);
 }
 
 TEST(Process, LookPath) {
