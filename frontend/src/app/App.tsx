@@ -1,5 +1,5 @@
 import { batch, createEffect, createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-js";
-import { createStore, reconcile, unwrap } from "solid-js/store";
+import { createStore, produce, reconcile, unwrap } from "solid-js/store";
 import { type Client, defaultClient } from "../bridge/client";
 import { errorText, isCancelled } from "../bridge/errors";
 import { hasDesktopRuntime, hasWebRuntime, subscribe, windowControls } from "../bridge/runtime";
@@ -16,6 +16,7 @@ import {
 import { install, type Language, resolveLanguage } from "../i18n/translate";
 import { DEFAULT_LAYOUT, type Layout, LayoutStore } from "../layout/layouts";
 import { LayoutMenu } from "../layout/LayoutMenu";
+import { ChatPage } from "../pages/chat/ChatPage";
 import { applyEffects, applySkin, applyTheme, followSystemTheme, type Skin } from "../theme/theme";
 export { modalOpened } from "./modal";
 import {
@@ -224,8 +225,8 @@ export function App() {
       subscribe("kyn:bridge:shell-updated", (ev) => onShellUpdated(ev.data)),
       subscribe<Json>("kyn:bridge:conversation-delta", (ev) => {
         if (!store.state) return;
-        const copy = structuredClone(held()) as BootstrapState;
-        if (applyConversationDelta(copy, ev.data ?? {})) setStore("state", reconcile(copy, { key: "id" }));
+        // Applied in place so only the touched item re-renders, whatever the transcript's length.
+        setStore("state", produce((s) => void applyConversationDelta(s as BootstrapState, ev.data ?? {})));
       }),
     ];
     window.addEventListener("kyn-account-updated", onAccountUpdated);
@@ -397,7 +398,10 @@ export function App() {
               </button>
             </Show>
           </div>
-          <section class="chat-canvas page-placeholder" data-page={page()} data-section={settingsSection()}>
+          <Show when={page() === "chat"}>
+            <ChatPage state={store.state} client={client} sessionId={viewed()} />
+          </Show>
+          <section class="chat-canvas page-placeholder" hidden={page() === "chat"} data-page={page()} data-section={settingsSection()}>
             <p>此页面将在后续版本中提供。</p>
             <Show when={lastSync()}>
               {(d) => (

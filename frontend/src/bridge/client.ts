@@ -46,7 +46,7 @@ const PLAIN_RENAMES: Record<string, string> = {
 export const PLAIN_METHODS = [
   "openWorkspaceDialog", "openAttachmentDialog", "readClipboardFilePaths", "importAttachment",
   "previewAttachment", "previewArtifact", "listWorkspaceDirectory", "loadArchivedSessions",
-  "verifyCronExpression", "resolvePrompt", "writeClipboardText", "readClipboardText", "openLogDirectory",
+  "verifyCronExpression", "resolvePrompt", "composerInputBudget", "writeClipboardText", "readClipboardText", "openLogDirectory",
   "chooseStorageDirectory", "chooseLogDirectory", "chooseNoProjectWorkspaceDirectory", "revealInFileManager",
   "listExternalApps", "openInExternalApp", "openFileInExternalApp", "exportDiagnosticsBundle", "saveTextFile",
   "saveZipFile", "createTerminalSession", "writeTerminalInput", "resizeTerminalSession", "closeTerminalSession",

@@ -1,0 +1,57 @@
+// The chat page: the viewed session's transcript, its open prompts and the composer.
+import { Show } from "solid-js";
+import type { Client } from "../../bridge/client";
+import { errorText } from "../../bridge/errors";
+import type { BootstrapState, Json } from "../../bridge/state";
+import { Composer } from "./Composer";
+import { Transcript } from "./Transcript";
+
+export interface ChatPageProps {
+  state: BootstrapState | null;
+  client: Client;
+  sessionId: string;
+}
+
+// The name kyn-core knows the current model by.
+export function currentModelName(state: BootstrapState | null): string {
+  const m = (state?.models ?? []).find((x: Json) => x?.current) as Json | undefined;
+  return String(m?.modelName || m?.name || m?.id || "");
+}
+
+// Calls a client method, failing with a readable text where this client has none.
+export function callClient(client: Client, method: string, ...args: unknown[]): Promise<any> {
+  const fn = client[method];
+  if (typeof fn !== "function") return Promise.reject(new Error("当前运行环境不支持此操作"));
+  return fn(...args);
+}
+
+export function ChatPage(props: ChatPageProps) {
+  const call = (method: string, ...args: unknown[]) => callClient(props.client, method, ...args);
+  const session = () => props.state?.sessions.find((s: Json) => s.id === props.sessionId) as Json | undefined;
+  const workspace = () => String(session()?.workspace ?? session()?.workspacePath ?? props.state?.activeWorkspace ?? "");
+  // The state's messages are those of its current session; another viewed session shows empty until it is selected.
+  const messages = () => (props.state && props.state.currentSessionId === props.sessionId ? props.state.messages : []);
+  return (
+    <section class="chat-page" data-session-id={props.sessionId}>
+      <Transcript
+        messages={messages()}
+        prompts={props.state?.prompts ?? []}
+        errorText={errorText}
+        resolve={(id, decision, text) => call("resolvePrompt", id, decision, text)}
+        retry={() => call("resumeFailedTurn", props.sessionId)}
+      />
+      <Show when={props.state}>
+        <Composer
+          model={currentModelName(props.state)}
+          running={!!session()?.running}
+          reasoningLevel={props.state?.reasoningLevel ?? ""}
+          errorText={errorText}
+          budget={(model, text) => call("composerInputBudget", model, text)}
+          pickAttachments={() => call("openAttachmentDialog")}
+          send={(text, paths, level) => call("sendChat", props.sessionId, workspace(), text, paths, level)}
+          stop={() => call("cancelSession", props.sessionId)}
+        />
+      </Show>
+    </section>
+  );
+}

@@ -1,0 +1,149 @@
+// The message composer: text, attachments, reasoning level, send and stop.
+import { createEffect, createSignal, For, onCleanup, Show } from "solid-js";
+import { type Budget, budgetAllowsSend, createBudgetWatcher } from "./budget";
+
+export const REASONING_LEVELS = [
+  { value: "off", label: "关闭推理" },
+  { value: "low", label: "低" },
+  { value: "medium", label: "中" },
+  { value: "high", label: "高" },
+] as const;
+
+export interface ComposerProps {
+  model: string;
+  running: boolean;
+  reasoningLevel: string;
+  budget: (model: string, text: string) => Promise<unknown>;
+  pickAttachments: () => Promise<unknown>;
+  send: (text: string, attachments: string[], level: string) => Promise<unknown>;
+  stop: () => Promise<unknown>;
+  errorText: (err: unknown) => string;
+}
+
+const baseName = (p: string) => p.split(/[\\/]/).filter(Boolean).pop() ?? p;
+
+export function Composer(props: ComposerProps) {
+  const [text, setText] = createSignal("");
+  const [attachments, setAttachments] = createSignal<string[]>([]);
+  const [level, setLevel] = createSignal(props.reasoningLevel || "off");
+  const [budget, setBudget] = createSignal<Budget>({ state: "pending" });
+  const [busy, setBusy] = createSignal(false);
+  const [error, setError] = createSignal("");
+  const watcher = createBudgetWatcher(props.budget, setBudget, props.errorText);
+  createEffect(() => watcher.update(props.model, text()));
+  onCleanup(() => watcher.stop());
+
+  const canSend = () => !busy() && !props.running && text().trim() !== "" && budgetAllowsSend(budget());
+
+  const act = async (work: () => Promise<unknown>) => {
+    setBusy(true);
+    setError("");
+    try {
+      await work();
+      return true;
+    } catch (err) {
+      setError(props.errorText(err));
+      return false;
+    } finally {
+      setBusy(false);
+    }
+  };
+  const send = async () => {
+    if (!canSend()) return;
+    const sent = text();
+    // The draft stays in place until the send succeeded, so a failure loses nothing.
+    if (await act(() => props.send(sent, attachments(), level()))) {
+      if (text() === sent) setText("");
+      setAttachments([]);
+    }
+  };
+  const pick = () =>
+    act(async () => {
+      const r = (await props.pickAttachments()) as { paths?: unknown; cancelled?: boolean } | null;
+      if (!r || r.cancelled || !Array.isArray(r.paths)) return;
+      const add = r.paths.filter((p): p is string => typeof p === "string" && p !== "");
+      setAttachments([...new Set([...attachments(), ...add])]);
+    });
+
+  const budgetNote = () => {
+    const b = budget();
+    if (b.state === "over") return "输入超出模型上限";
+    if (b.state === "unlimited") return "当前模型未提供输入上限，无法发送";
+    if (b.state === "error") return b.text;
+    return "";
+  };
+  // Counts stand apart from the note so the note translates as a whole text.
+  const tokens = () => {
+    const b = budget();
+    return b.state === "ok" || b.state === "over" ? `${b.estimated} / ${b.limit} tokens` : "";
+  };
+
+  return (
+    <form
+      class="composer"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void send();
+      }}
+    >
+      <Show when={attachments().length > 0}>
+        <ul class="composer__attachments">
+          <For each={attachments()}>
+            {(p) => (
+              <li title={p}>
+                {baseName(p)}
+                <button type="button" aria-label="移除附件" onClick={() => setAttachments(attachments().filter((x) => x !== p))}>
+                  ×
+                </button>
+              </li>
+            )}
+          </For>
+        </ul>
+      </Show>
+      <textarea
+        class="composer__input"
+        placeholder="输入消息，Enter 发送，Shift+Enter 换行"
+        value={text()}
+        onInput={(e) => setText(e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
+            e.preventDefault();
+            void send();
+          }
+        }}
+      />
+      <div class="composer__bar">
+        <button type="button" class="composer__attach" disabled={busy()} onClick={() => void pick()}>
+          添加附件
+        </button>
+        <label class="composer__level">
+          <span>推理强度</span>
+          <select value={level()} onChange={(e) => setLevel(e.currentTarget.value)}>
+            <For each={REASONING_LEVELS}>{(l) => <option value={l.value}>{l.label}</option>}</For>
+          </select>
+        </label>
+        <span class="composer__budget" data-state={budget().state}>
+          <span class="composer__note">{budgetNote()}</span>
+          <span class="composer__tokens">{tokens()}</span>
+        </span>
+        <Show
+          when={props.running}
+          fallback={
+            <button type="submit" class="composer__send" disabled={!canSend()}>
+              发送
+            </button>
+          }
+        >
+          <button type="button" class="composer__stop" disabled={busy()} onClick={() => void act(props.stop)}>
+            停止
+          </button>
+        </Show>
+      </div>
+      <Show when={error()}>
+        <p class="error-text" role="alert">
+          {error()}
+        </p>
+      </Show>
+    </form>
+  );
+}

@@ -1,0 +1,33 @@
+// The answer text a question card sends: the answers document kyn-core takes.
+import type { Json } from "../../bridge/state";
+
+// answers: question id -> chosen or typed answers. Questions left blank are not sent.
+export function questionAnswerText(answers: Record<string, string[]>): string {
+  const doc: Record<string, { answers: string[] }> = {};
+  for (const [id, list] of Object.entries(answers)) {
+    const kept = list.map((a) => a.trim()).filter(Boolean);
+    if (id && kept.length) doc[id] = { answers: kept };
+  }
+  return Object.keys(doc).length ? JSON.stringify({ answers: doc }) : "";
+}
+
+export const APPROVAL_DECISIONS = [
+  { token: "accept", label: "允许" },
+  { token: "acceptForSession", label: "本次会话允许" },
+  { token: "decline", label: "拒绝" },
+] as const;
+
+// Prompt cards still waiting for the user in one assistant message, from the
+// message's own cards and the root state's cards of that message.
+export function pendingPromptsOf(message: Json, rootPrompts: Json[]): Json[] {
+  const seen = new Set<string>();
+  const out: Json[] = [];
+  const all = [...(Array.isArray(message.prompts) ? message.prompts : []), ...rootPrompts.filter((p) => p?.assistantMessageId === message.id)];
+  for (const p of all) {
+    const st = String(p?.status ?? "pending").trim().toLowerCase();
+    if (!p?.id || seen.has(p.id) || (st && st !== "pending")) continue;
+    seen.add(p.id);
+    out.push(p);
+  }
+  return out;
+}
