@@ -8,7 +8,6 @@ import {
   isFresh,
   type Json,
   normalizeBootstrap,
-  pathKey,
   type RuntimeSummary,
   runtimeSummary,
   statusTone,
@@ -17,6 +16,7 @@ import { install, type Language, resolveLanguage } from "../i18n/translate";
 import { DEFAULT_LAYOUT, type Layout, LayoutStore } from "../layout/layouts";
 import { LayoutMenu } from "../layout/LayoutMenu";
 import { ChatPage } from "../pages/chat/ChatPage";
+import { SessionPanel } from "../pages/chat/SessionPanel";
 import { applyEffects, applySkin, applyTheme, followSystemTheme, type Skin } from "../theme/theme";
 export { modalOpened } from "./modal";
 import {
@@ -286,8 +286,6 @@ export function App() {
     });
   });
 
-  const sessionsOf = (path: string) =>
-    (store.state?.sessions ?? []).filter((s: Json) => pathKey(String(s.workspace ?? "")) === pathKey(path));
   const viewedSession = () => store.state?.sessions.find((s: Json) => s.id === viewed());
   const crashPath = () => store.state?.diagnostics?.pendingCrashPath ?? "";
 
@@ -357,36 +355,15 @@ export function App() {
               </For>
             </div>
             <h2 class="sidebar-panel__heading">工作区</h2>
-            <Show when={(store.state?.workspaces.length ?? 0) > 0} fallback={<p class="muted">暂无工作区</p>}>
-              <For each={store.state?.workspaces}>
-                {(ws: Json) => (
-                  <div class="workspace" classList={{ active: pathKey(ws.path ?? "") === pathKey(store.state?.activeWorkspace ?? "") }}>
-                    <button type="button" class="workspace__name" onClick={() => void client.selectWorkspace(ws.path).catch(showError)}>
-                      {ws.name || ws.path}
-                    </button>
-                    <For each={sessionsOf(ws.path ?? "")} fallback={<p class="muted">暂无对话</p>}>
-                      {(s: Json) => (
-                        <button
-                          type="button"
-                          class="session"
-                          classList={{ active: s.id === viewed() }}
-                          onClick={() => {
-                            setViewed(s.id);
-                            openPage("chat");
-                            void client.selectSession(s.id).catch(showError);
-                          }}
-                        >
-                          <span>{s.title || "新对话"}</span>
-                          <Show when={s.running}>
-                            <span class="badge badge--success">运行中</span>
-                          </Show>
-                        </button>
-                      )}
-                    </For>
-                  </div>
-                )}
-              </For>
-            </Show>
+            <SessionPanel
+              state={store.state}
+              client={client}
+              viewed={viewed()}
+              onSelect={(id) => {
+                setViewed(id);
+                openPage("chat");
+              }}
+            />
           </nav>
         </Show>
         <main class="stage">

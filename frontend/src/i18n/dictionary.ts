@@ -107,4 +107,8 @@ export const DICTIONARY: Record<string, string> = {
   "当前模型未提供输入上限，无法发送": "The current model states no input limit; sending is blocked",
   "模型输入上限校验失败，请重试": "Checking the model's input limit failed. Try again.",
   当前运行环境不支持此操作: "This environment does not support this action",
+  切换工作区: "Switch workspace",
+  待处理: "Needs you",
+  归档: "Archive",
+  "删除这个对话？": "Delete this chat?",
 };

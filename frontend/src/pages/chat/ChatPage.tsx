@@ -3,6 +3,7 @@ import { Show } from "solid-js";
 import type { Client } from "../../bridge/client";
 import { errorText } from "../../bridge/errors";
 import type { BootstrapState, Json } from "../../bridge/state";
+import { callClient } from "./call";
 import { Composer } from "./Composer";
 import { Transcript } from "./Transcript";
 
@@ -16,13 +17,6 @@ export interface ChatPageProps {
 export function currentModelName(state: BootstrapState | null): string {
   const m = (state?.models ?? []).find((x: Json) => x?.current) as Json | undefined;
   return String(m?.modelName || m?.name || m?.id || "");
-}
-
-// Calls a client method, failing with a readable text where this client has none.
-export function callClient(client: Client, method: string, ...args: unknown[]): Promise<any> {
-  const fn = client[method];
-  if (typeof fn !== "function") return Promise.reject(new Error("当前运行环境不支持此操作"));
-  return fn(...args);
 }
 
 export function ChatPage(props: ChatPageProps) {

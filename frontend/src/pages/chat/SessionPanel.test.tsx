@@ -1,0 +1,117 @@
+import { render } from "solid-js/web";
+import { createStore } from "solid-js/store";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { BootstrapState, Json } from "../../bridge/state";
+import { SessionPanel } from "./SessionPanel";
+import { cleanTitle, workspaceSessions } from "./sessions";
+
+const tick = () => new Promise((r) => setTimeout(r, 0));
+
+const state = (): BootstrapState =>
+  ({
+    activeWorkspace: "/Work/A/",
+    workspaces: [
+      { path: "/work/a", name: "A", active: true },
+      { path: "/work/b", name: "B" },
+    ],
+    sessions: [
+      { id: "s1", workspacePath: "/work/a", title: "一", preview: "最近一句", pendingPrompts: 1 },
+      { id: "s2", workspacePath: "/work/b", title: "二" },
+      { id: "s3", workspacePath: "/work/a", title: "三", archived: true },
+      { id: "s4", workspacePath: "/work/a", title: "四", running: true },
+    ],
+  }) as unknown as BootstrapState;
+
+const cleanups: Array<() => void> = [];
+afterEach(() => cleanups.splice(0).forEach((f) => f()));
+
+function mount(client: Json) {
+  const [store] = createStore({ state: state() });
+  const host = document.createElement("div");
+  document.body.append(host);
+  const onSelect = vi.fn();
+  const dispose = render(() => <SessionPanel state={store.state} client={client} viewed="s1" onSelect={onSelect} />, host);
+  cleanups.push(() => {
+    dispose();
+    host.remove();
+  });
+  const button = (id: string, action: string) =>
+    host.querySelector(`[data-session-id="${id}"] [data-action="${action}"]`) as HTMLButtonElement;
+  return { host, onSelect, button };
+}
+
+describe("session list", () => {
+  it("shows the unarchived sessions of the active workspace whatever the path's spelling", () => {
+    expect(workspaceSessions(state(), "/Work/A/").map((s) => s.id)).toEqual(["s1", "s4"]);
+    const { host } = mount({});
+    expect([...host.querySelectorAll("[data-session-id]")].map((e) => e.getAttribute("data-session-id"))).toEqual(["s1", "s4"]);
+    expect(host.querySelector('[data-session-id="s1"] .badge--warning')).not.toBeNull();
+  });
+
+  it.each([
+    ["select", (m: ReturnType<typeof mount>) => (m.host.querySelector('[data-session-id="s1"] .session__open') as HTMLButtonElement).click(), "selectSession", ["s1"]],
+    ["archive", (m: ReturnType<typeof mount>) => m.button("s1", "archive").click(), "archiveSession", ["s1", true]],
+    [
+      "delete after confirming",
+      (m: ReturnType<typeof mount>) => {
+        m.button("s1", "delete").click();
+        m.button("s1", "confirm-delete").click();
+      },
+      "deleteSession",
+      ["/work/a", "s1"],
+    ],
+    ["new chat", (m: ReturnType<typeof mount>) => (m.host.querySelector(".session-panel__new") as HTMLButtonElement).click(), "createSession", ["/Work/A/"]],
+    [
+      "switch workspace",
+      (m: ReturnType<typeof mount>) => {
+        const sel = m.host.querySelector("select")!;
+        sel.value = "/work/b";
+        sel.dispatchEvent(new Event("change", { bubbles: true }));
+      },
+      "selectWorkspace",
+      ["/work/b"],
+    ],
+  ])("%s calls the bound method", async (_n, act, method, args) => {
+    const fn = vi.fn(async () => ({}));
+    const m = mount({ [method]: fn });
+    act(m);
+    await tick();
+    expect(fn).toHaveBeenCalledWith(...args);
+  });
+
+  it("renames with a cleaned title and skips a blank one", async () => {
+    const renameSession = vi.fn(async () => ({}));
+    const m = mount({ renameSession });
+    const edit = (text: string) => {
+      m.button("s1", "rename").click();
+      const input = m.host.querySelector(".session__rename") as HTMLInputElement;
+      input.value = text;
+      input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    };
+    edit("   ");
+    edit("  新\n 标题 ");
+    await tick();
+    expect(renameSession).toHaveBeenCalledTimes(1);
+    expect(renameSession).toHaveBeenCalledWith("s1", "新 标题");
+    expect(cleanTitle("\t a  b \n")).toBe("a b");
+  });
+
+  it("shows the bridge's error text when a call fails, and a missing method as unsupported", async () => {
+    const m = mount({ archiveSession: async () => Promise.reject(new Error("session not found")) });
+    m.button("s1", "archive").click();
+    await tick();
+    expect(m.host.querySelector(".session-panel .error-text")?.textContent).toBe("session not found");
+    m.button("s1", "rename").click();
+    const input = m.host.querySelector(".session__rename") as HTMLInputElement;
+    input.value = "x";
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    await tick();
+    expect(m.host.querySelector(".session-panel .error-text")?.textContent).toBe("当前运行环境不支持此操作");
+  });
+
+  it("does not archive or delete a running session", () => {
+    const m = mount({});
+    expect(m.button("s4", "archive").disabled).toBe(true);
+    expect(m.button("s4", "delete").disabled).toBe(true);
+  });
+});

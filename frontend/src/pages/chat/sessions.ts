@@ -1,0 +1,23 @@
+// Which workspace and sessions the session list shows.
+import { type BootstrapState, type Json, pathKey } from "../../bridge/state";
+
+export const sessionWorkspace = (s: Json) => String(s?.workspacePath || s?.workspace || "");
+
+export function activeWorkspacePath(state: BootstrapState | null): string {
+  if (!state) return "";
+  if (state.activeWorkspace) return state.activeWorkspace;
+  const ws = state.workspaces.find((w: Json) => w?.active) ?? state.workspaces[0];
+  return String(ws?.path ?? "");
+}
+
+// The unarchived sessions of a workspace, in the state's order (newest first).
+export function workspaceSessions(state: BootstrapState | null, workspace: string): Json[] {
+  const key = pathKey(workspace);
+  if (!state || !key) return [];
+  return state.sessions.filter((s: Json) => !s?.archived && pathKey(sessionWorkspace(s)) === key);
+}
+
+// A rename keeps at most one line of text; a blank title is refused.
+export function cleanTitle(raw: string): string {
+  return raw.replace(/\s+/g, " ").trim();
+}
