@@ -6,6 +6,7 @@ import type { BootstrapState, Json } from "../../bridge/state";
 import { callClient } from "./call";
 import { Composer } from "./Composer";
 import { Transcript } from "./Transcript";
+import "./chat.css";
 
 export interface ChatPageProps {
   state: BootstrapState | null;

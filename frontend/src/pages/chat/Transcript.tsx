@@ -1,7 +1,8 @@
 // The transcript of one session. Lists are keyed by the store's records, so a
 // streamed delta re-renders only the item it touches.
-import { createMemo, createSignal, For, Show } from "solid-js";
+import { createEffect, createMemo, createSignal, For, Show } from "solid-js";
 import type { Json } from "../../bridge/state";
+import { highlightCodeBlocks } from "./highlight";
 import { renderMarkdown } from "./markdown";
 import { PromptCard } from "./PromptCard";
 import { pendingPromptsOf } from "./answers";
@@ -16,9 +17,15 @@ export interface TranscriptProps {
 
 const duration = (ms: unknown) => (typeof ms === "number" && ms > 0 ? (ms < 1000 ? `${ms} ms` : `${(ms / 1000).toFixed(1)} s`) : "");
 
-function Markdown(props: { text: string }) {
+// Code is highlighted once the text stops streaming, so deltas stay cheap.
+function Markdown(props: { text: string; streaming?: boolean }) {
+  let el!: HTMLDivElement;
   const html = createMemo(() => renderMarkdown(props.text ?? ""));
-  return <div class="markdown" innerHTML={html()} />;
+  createEffect(() => {
+    html();
+    if (!props.streaming) void highlightCodeBlocks(el);
+  });
+  return <div class="markdown" ref={el} innerHTML={html()} />;
 }
 
 function ToolCall(props: { item: Json }) {
@@ -57,7 +64,7 @@ function Item(props: { item: Json }) {
         switch (props.item.kind) {
           case "agent_message":
           case "plan":
-            return <Markdown text={props.item.text ?? ""} />;
+            return <Markdown text={props.item.text ?? ""} streaming={props.item.status === "streaming"} />;
           case "reasoning":
             return (
               <details class="reasoning" open={props.item.status === "streaming"}>
