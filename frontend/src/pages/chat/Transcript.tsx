@@ -1,6 +1,6 @@
 // The transcript of one session. Lists are keyed by the store's records, so a
 // streamed delta re-renders only the item it touches.
-import { createEffect, createMemo, createSignal, For, Show } from "solid-js";
+import { createEffect, createMemo, createSignal, For, onCleanup, Show } from "solid-js";
 import type { Json } from "../../bridge/state";
 import { highlightCodeBlocks } from "./highlight";
 import { renderMarkdown } from "./markdown";
@@ -204,9 +204,21 @@ function Message(props: { message: Json; last: boolean } & Omit<TranscriptProps,
   );
 }
 
+// Stays at the newest text while the user is at the bottom; leaves the view alone
+// once they scrolled up to read.
+function followBottom(el: HTMLElement) {
+  let pinned = true;
+  el.addEventListener("scroll", () => (pinned = el.scrollHeight - el.scrollTop - el.clientHeight < 48));
+  const observer = new MutationObserver(() => {
+    if (pinned) el.scrollTop = el.scrollHeight;
+  });
+  observer.observe(el, { childList: true, subtree: true, characterData: true });
+  onCleanup(() => observer.disconnect());
+}
+
 export function Transcript(props: TranscriptProps) {
   return (
-    <div class="transcript" role="log" aria-live="polite">
+    <div class="transcript" role="log" aria-live="polite" ref={followBottom}>
       <For each={props.messages} fallback={<p class="muted transcript__empty">开始一段新对话</p>}>
         {(m, i) => <Message message={m} last={i() === props.messages.length - 1} {...props} />}
       </For>
