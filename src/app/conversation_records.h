@@ -1,0 +1,210 @@
+#pragma once
+// The records that carry a conversation between kyn-core's events, the session
+// store and the front end. They live in `conv` because the snapshot still holds
+// messages as JSON under the same names; to_json gives the front end's shape.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/time.h"
+#include "coreapi/session_message.h"
+
+namespace kyn::app::conv {
+
+using ChangedFile = coreapi::ChangedFile;
+using MessageChangeSet = coreapi::MessageChangeSet;
+using RollbackFileSnapshot = coreapi::RollbackFileSnapshot;
+using TurnRollback = coreapi::TurnRollback;
+
+struct AttachmentRef {
+  std::string Name;
+  std::string Path;
+  std::string MIME;
+  std::string Kind;
+  std::string WorkspacePath;
+  std::string OriginalPath;
+  bool Copied = false;
+  bool operator==(const AttachmentRef&) const = default;
+};
+
+struct RuntimeEvent {
+  std::string ID;
+  std::string Type;
+  std::string Title;
+  std::string Detail;
+  std::string Status;
+  std::string Timestamp;
+  int64_t DurationMS = 0;
+  bool operator==(const RuntimeEvent&) const = default;
+};
+
+struct ItemToolResult {
+  std::string Status;
+  std::string Output;
+  std::string Error;
+  int64_t DurationMS = 0;
+  bool operator==(const ItemToolResult&) const = default;
+};
+
+struct bridgeRequestUserInputOption {
+  std::string Label;
+  std::string Description;
+  bool operator==(const bridgeRequestUserInputOption&) const = default;
+};
+
+struct bridgeRequestUserInputQuestion {
+  std::string ID;
+  std::string Header;
+  std::string Question;
+  std::vector<bridgeRequestUserInputOption> Options;
+  bool operator==(const bridgeRequestUserInputQuestion&) const = default;
+};
+
+struct ItemApprovalState {
+  std::string ApprovalID;
+  std::string Kind;
+  std::string State;
+  std::string Title;
+  std::string Message;
+  std::string RiskLevel;
+  std::string Reason;
+  std::string Diff;
+  std::string DiffPath;
+  std::vector<bridgeRequestUserInputQuestion> Questions;
+  std::string ResolvedAt;
+  bool operator==(const ItemApprovalState&) const = default;
+};
+
+struct ThreadItem {
+  std::string ID;
+  std::string Kind;
+  std::string Text;
+  std::string Reasoning;
+  std::string ToolName;
+  std::string ToolArgs;
+  std::optional<ItemToolResult> ToolResult;
+  std::string Category;
+  std::string Level;
+  std::string Status;
+  std::string StartedAt;
+  int64_t DurationMS = 0;
+  std::optional<ItemApprovalState> Approval;
+  bool operator==(const ThreadItem&) const = default;
+};
+
+struct PromptCard {
+  std::string ID;
+  std::string Kind;
+  std::string Title;
+  std::string Message;
+  bool AllowText = false;
+  std::string SessionID;
+  std::string AssistantMessageID;
+  std::string WorkspacePath;
+  std::string DiffPath;
+  std::string Diff;
+  std::string Status;
+  std::string ResolvedAt;
+  std::string CreatedAt;
+  std::string RiskLevel;
+  std::vector<bridgeRequestUserInputQuestion> Questions;
+  std::string CallID;
+  bool operator==(const PromptCard&) const = default;
+};
+
+struct ChatMessage {
+  std::string ID;
+  std::string Role;
+  std::string Content;
+  std::string State;
+  std::string CreatedAt;
+  std::string UpdatedAt;
+  std::vector<AttachmentRef> Attachments;
+  std::vector<RuntimeEvent> RuntimeEvents;
+  std::string RuntimeSummary;
+  std::string ImplementationResult;
+  std::string VerificationResult;
+  std::string VerificationVerdict;
+  std::string VerificationSummary;
+  std::vector<std::string> VerificationCovered;
+  std::vector<std::string> VerificationOpenRisks;
+  std::vector<std::string> VerificationEvidence;
+  std::vector<PromptCard> Prompts;
+  std::optional<MessageChangeSet> ChangeSet;
+  bool IsPlaceholder = false;
+  std::vector<ThreadItem> Items;
+  // Kept out of the front end's JSON; the transcript codec stores what it needs.
+  std::optional<TurnRollback> Rollback;
+  std::string turnID;
+  bool retryStart = false;
+  bool operator==(const ChatMessage&) const = default;
+};
+
+struct ContextBreakdown {
+  int64_t Messages = 0;
+  int64_t SystemTools = 0;
+  int64_t McpTools = 0;
+  int64_t Skills = 0;
+  int64_t SystemPrompt = 0;
+  int64_t Other = 0;
+  bool operator==(const ContextBreakdown&) const = default;
+};
+
+struct ConversationDeltaPayload {
+  std::string SessionID;
+  std::string MessageID;
+  std::string ItemID;
+  std::string Kind;
+  std::string DeltaType;
+  std::string Delta;
+  std::string Status;
+  std::optional<ThreadItem> Item;
+  bool operator==(const ConversationDeltaPayload&) const = default;
+};
+
+struct TurnUsagePayload {
+  std::string SessionID;
+  std::string MessageID;
+  std::string TurnID;
+  int64_t PromptTokens = 0;
+  int64_t CompletionTokens = 0;
+  int64_t TotalTokens = 0;
+  int64_t LastPromptTokens = 0;
+  std::optional<::kyn::app::conv::ContextBreakdown> ContextBreakdown;
+  bool operator==(const TurnUsagePayload&) const = default;
+};
+
+// One chat session as the application holds it.
+struct sessionState {
+  std::string ID;
+  std::string Title;
+  std::string WorkspacePath;
+  std::vector<ChatMessage> Messages;
+  bool Running = false;
+  bool Persisted = false;
+  bool NeedsAttention = false;
+  Time UpdatedAt;
+};
+
+void to_json(Json& j, const AttachmentRef& v);
+void from_json(const Json& j, AttachmentRef& v);
+void to_json(Json& j, const RuntimeEvent& v);
+void to_json(Json& j, const ItemToolResult& v);
+void to_json(Json& j, const bridgeRequestUserInputOption& v);
+void to_json(Json& j, const bridgeRequestUserInputQuestion& v);
+void to_json(Json& j, const ItemApprovalState& v);
+void to_json(Json& j, const ThreadItem& v);
+void to_json(Json& j, const PromptCard& v);
+void to_json(Json& j, const ChatMessage& v);
+void to_json(Json& j, const ContextBreakdown& v);
+void to_json(Json& j, const ConversationDeltaPayload& v);
+void to_json(Json& j, const TurnUsagePayload& v);
+
+// The front end's change set: "files" is a list even when empty.
+Json changeSetJson(const MessageChangeSet& cs);
+
+}  // namespace kyn::app::conv
