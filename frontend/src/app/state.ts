@@ -48,7 +48,9 @@ export interface Delta {
 
 // Applies a streamed change to the held messages in place; false when nothing changed.
 export function applyConversationDelta(state: BootstrapState, d: Delta, now: Date = new Date()): boolean {
-  const msg = state.messages.find((m: Json) => m?.id === d.messageId);
+  // Streams target the newest messages: search from the end.
+  let msg: Json | undefined;
+  for (let i = state.messages.length - 1; i >= 0 && !msg; i--) if (state.messages[i]?.id === d.messageId) msg = state.messages[i];
   if (!msg) return false;
   if (!Array.isArray(msg.items)) msg.items = [];
   const items: Json[] = msg.items;
