@@ -13,8 +13,6 @@
 
 namespace kyn::app {
 
-using WorkspaceCard = Json;
-using WorktreeCard = Json;
 using ModelCard = Json;
 using ModelProviderOption = Json;  // "defaultModels": list of text
 using ModelPresetOption = Json;    // "tags": list of text
@@ -28,7 +26,6 @@ using RuleDocument = Json;
 using TaskCard = Json;
 using TodoCard = Json;
 using CaptureCard = Json;
-using SessionCard = Json;
 // "attachments", "runtimeEvents" (entries with "title"), "prompts", "changeSet"
 // ({"files"}), "state", "createdAt", "updatedAt", "runtimeSummary".
 using ChatMessage = Json;
@@ -38,7 +35,115 @@ using AutomationRunCard = Json;
 using CommandAction = Json;
 using MigrationBoundary = Json;  // "targets", "notes": lists of text
 using MemoryDocument = Json;
+using GoalSnapshot = Json;
 using TerminalSessionCard = Json;
+
+// Timestamps are RFC 3339 texts with whole seconds in local time.
+struct SessionCard {
+  std::string id;
+  std::string title;
+  std::string preview;
+  std::string workspacePath;
+  std::string updatedAt;
+  bool running = false;
+  bool persisted = false;
+  bool needsAttention = false;
+  int64_t messageCount = 0;
+  int64_t pendingPrompts = 0;
+  bool archived = false;
+  bool active = false;
+  friend bool operator==(const SessionCard&, const SessionCard&) = default;
+};
+void to_json(Json& j, const SessionCard& c);
+
+// The remote-only members are left out of the JSON when empty or false.
+struct WorkspaceCard {
+  std::string path;
+  std::string name;
+  std::string kind;
+  bool trusted = false;
+  bool active = false;
+  bool removable = false;
+  int64_t sessionCount = 0;
+  std::string currentSessionId;
+  std::string platform;
+  std::string repoUrl;
+  std::string owner;
+  std::string repo;
+  std::string branch;
+  std::string defaultBranch;
+  std::string account;
+  bool exists = false;
+  std::string id;
+  friend bool operator==(const WorkspaceCard&, const WorkspaceCard&) = default;
+};
+void to_json(Json& j, const WorkspaceCard& c);
+
+struct RemoteRepoState {
+  std::string mode;
+  std::string platform;
+  std::string repoUrl;
+  std::string owner;
+  std::string repo;
+  std::string defaultBranch;
+  std::string workingBranch;
+  std::string localPath;
+  std::string accountLogin;
+  std::string accountName;
+  std::string updatedAt;
+  friend bool operator==(const RemoteRepoState&, const RemoteRepoState&) = default;
+};
+void to_json(Json& j, const RemoteRepoState& r);
+
+struct WorktreeCard {
+  std::string name;
+  std::string path;
+  std::string branch;
+  std::string head;
+  bool active = false;
+  bool removable = false;
+  friend bool operator==(const WorktreeCard&, const WorktreeCard&) = default;
+};
+void to_json(Json& j, const WorktreeCard& c);
+
+struct ModelContextSnapshot {
+  std::string workspaceRoot;
+  std::string sessionId;
+  std::string globalDefaultName;
+  std::string workspaceModelName;
+  std::string sessionModelName;
+  std::string resolvedModelName;
+  std::string resolvedScope;
+};
+void to_json(Json& j, const ModelContextSnapshot& m);
+
+// Optional figures are null when kyn-core cannot tell them.
+struct UsageSummaryCard {
+  int64_t rounds = 0;
+  std::optional<int64_t> inputTokens;
+  std::optional<int64_t> replyTokens;
+  std::optional<int64_t> cachedInputTokens;
+  std::optional<int64_t> totalTokens;
+  std::optional<double> costUsd;
+  int64_t unknownUsageRounds = 0;
+  int64_t unknownCostRounds = 0;
+};
+void to_json(Json& j, const UsageSummaryCard& u);
+
+struct ClipboardState {
+  bool supported = false;
+  std::string text;
+};
+
+struct PlanSnapshot {
+  bool hasPlan = false;
+  std::string content;
+  std::string workspaceCurrent;
+  std::string userLatest;
+  std::string userSnapshot;
+  std::string updatedAt;
+};
+void to_json(Json& j, const PlanSnapshot& p);
 
 struct NotificationItem {
   std::string id;
@@ -60,13 +165,18 @@ void to_json(Json& j, const ResourceCheck& c);
 struct ModelCatalogState {
   std::vector<ModelProviderOption> providers;
   std::vector<ModelPresetOption> presets;
+  bool allowCustomProvider = false;
+  bool allowCustomModel = false;
 };
 
 struct PermissionState {
   std::string executionMode;
   std::string sandboxMode;
+  std::string approvalMode;
   bool allowAll = false;
   std::vector<std::string> allowedCategories;
+  bool hasPendingDiff = false;
+  std::string pendingDiffPath;
 };
 
 struct GUISettingsRuntimeState {
@@ -99,7 +209,7 @@ struct DiagnosticsState {
 
 struct MemorySnapshot {
   std::vector<MemoryDocument> documents;
-  Json projects;  // left as it came
+  Json projects = Json::array();  // ProjectMemory entries as kyn-core gave them
 };
 
 struct UpdateInstallState {
@@ -111,26 +221,37 @@ inline constexpr const char* kBootstrapScopeImmediate = "immediate";
 inline constexpr const char* kBootstrapScopeIncludeDeferred = "include-deferred";
 
 // Lists are always present (encoded as arrays); `captures` alone may be absent and
-// is then encoded as null.
+// is then encoded as null. Members are in the order the front end's record lists them.
 struct BootstrapState {
-  Json runtime = Json::object();
+  std::string runtime;
   std::string bridgeMode;
   std::string executionMode;
   std::string reasoningLevel;
+  std::string configPath;
+  std::string activeWorkspace;
+  int64_t workspaceCount = 0;
+  int64_t modelCount = 0;
+  bool hasConfiguredModel = false;
+  int64_t taskCount = 0;
+  std::string currentSessionId;
   std::vector<WorkspaceCard> workspaces;
   std::vector<WorkspaceCard> remoteWorkspaces;
+  std::optional<RemoteRepoState> currentRemoteRepo;
   std::vector<WorktreeCard> worktrees;
   std::vector<ModelCard> models;
+  ModelContextSnapshot modelContext;
   ModelCatalogState modelCatalog;
   std::vector<MCPServerCard> mcpServers;
   std::vector<LSPServerCard> lspServers;
   std::vector<SkillCard> skills;
   std::vector<PluginCard> plugins;
+  UsageSummaryCard usageSummary;
   std::vector<CostItemCard> costItems;
   std::vector<VersionCard> versions;
   PermissionState permission;
   GUISettingsState settings;
   RulesState rulesState;
+  std::string rules;
   BashState bash;
   TerminalState terminal;
   std::vector<TaskCard> tasks;
@@ -144,17 +265,19 @@ struct BootstrapState {
   std::vector<AutomationRunCard> automationRuns;
   std::vector<CommandAction> commandPalette;
   DiagnosticsState diagnostics;
-  Json clipboard = Json::object();
+  ClipboardState clipboard;
   WindowSnapshot window;
   std::vector<std::string> inputSuggestions;
   std::vector<MigrationBoundary> migrationBoundaries;
   std::vector<ResourceCheck> resourceChecks;
   std::string appVersion;
+  // updateInfo is always null in a snapshot: update checks have their own calls.
   UpdateInstallState updateInstall;
+  PlanSnapshot plan;
+  GoalSnapshot goal = Json::object();
   MemorySnapshot memory;
+  std::string gitBranch;
   std::string updatedAt;
-  std::string currentSessionId;
-  std::string activeWorkspace;
 };
 void to_json(Json& j, const BootstrapState& s);
 
