@@ -39,6 +39,21 @@ TEST_F(BridgeTest, FailedStartLeavesAWarningNoticeAnErrorCheckAndAWorkingService
   EXPECT_TRUE(b->ToggleFastMode().has_value());
 }
 
+TEST_F(BridgeTest, MissingKynCoreExecutableFailsTheRealStartWithoutStoppingTheService) {
+  BridgeServiceDeps deps;
+  deps.clock = &clock;
+  bridge = NewBridgeServiceWithOptions("", path("work"), {.CorePath = path("missing/kyn-core")}, std::move(deps));
+  EXPECT_EQ(bridge->runtimeGatewayValue(), nullptr);
+  EXPECT_NE(bridge->runtimeGatewayStartErrorValue(), "");
+  EXPECT_EQ(logs->Records("bridge.runtime_gateway.rust.start_failed").size(), 1u);
+  BootstrapState s = bridge->LoadBootstrap();
+  EXPECT_EQ(s.resourceChecks.at(0).status, "error");
+  ASSERT_EQ(s.notifications.size(), 1u);
+  EXPECT_EQ(s.notifications[0].tone, "warning");
+  bridge->Close();
+  EXPECT_TRUE(logs->Records("bridge.runtime_gateway.close.error").empty());
+}
+
 TEST_F(BridgeTest, SuccessfulStartStoresTheGatewayWithoutNotice) {
   startSucceeds();
   auto b = make({.CorePath = "  /opt/kyn/kyn-core "});

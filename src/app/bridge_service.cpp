@@ -45,6 +45,20 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
   return b;
 }
 
+void BridgeService::SetStayInTrayChangedListener(std::function<void(bool)> listener) {
+  std::lock_guard lk(stayInTrayMu);
+  stayInTrayListener = std::move(listener);
+}
+
+void BridgeService::notifyStayInTrayChanged(bool enabled) {
+  std::function<void(bool)> listener;
+  {
+    std::lock_guard lk(stayInTrayMu);
+    listener = stayInTrayListener;
+  }
+  if (listener) listener(enabled);
+}
+
 void BridgeService::Attach(Desktop* desktop) {
   app.store(desktop);
   // The first heartbeat is due one second after Attach, not after the thread starts.

@@ -160,6 +160,9 @@ class BridgeService {
   // Stops the background work in order; a second call closes nothing twice.
   void Close();
   Clock& clock() const { return *clock_; }
+  // The settings feature reports stay-in-tray changes here, outside the state lock.
+  void SetStayInTrayChangedListener(std::function<void(bool)> listener);
+  void notifyStayInTrayChanged(bool enabled);
   Context stopSignal() const { return stopCh; }
 
   // --- kyn-core gateway (bridge_runtime_gateway.cpp) ------------------------------------
@@ -223,6 +226,8 @@ class BridgeService {
   // --- Fields --------------------------------------------------------------------------
   // Desktop: set by Attach, read from any thread.
   std::atomic<Desktop*> app{nullptr};
+  std::mutex stayInTrayMu;
+  std::function<void(bool)> stayInTrayListener;  // guarded by stayInTrayMu
 
   // kyn-core gateway: written by construction; read under gatewayMu.
   mutable std::mutex gatewayMu;

@@ -217,6 +217,17 @@ TEST_F(BridgeTest, NotificationsKeepTheNewestTen) {
   EXPECT_EQ(b->notifications[0].tone, "info");
 }
 
+TEST_F(BridgeTest, StayInTrayListenerGetsTheFlagWhenInstalled) {
+  startSucceeds();
+  auto b = make();
+  b->notifyStayInTrayChanged(true);  // nothing installed: no effect
+  std::vector<bool> seen;
+  b->SetStayInTrayChangedListener([&](bool on) { seen.push_back(on); });
+  b->notifyStayInTrayChanged(false);
+  b->notifyStayInTrayChanged(true);
+  EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+}
+
 TEST(HostRequestDedupe, RefusesBlankAndRepeatsAndForgetsTheOldestWhenFull) {
   hostRequestDedupe d;
   EXPECT_FALSE(d.claim(""));
