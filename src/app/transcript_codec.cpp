@@ -1,0 +1,407 @@
+#include "app/transcript_codec.h"
+
+#include <unordered_map>
+
+#include "app/bridge_shared.h"
+#include "app/conversation_attachments.h"
+#include "app/conversation_readers.h"
+#include "app/path_text.h"
+#include "app/session_title.h"
+#include "app/status_text.h"
+
+namespace kyn::app::conv {
+namespace {
+
+void putTrimmed(Json& obj, const char* key, std::string_view value) {
+  std::string t = trimSpace(value);
+  if (!t.empty()) obj[key] = std::move(t);
+}
+
+void putList(Json& obj, const char* key, const std::vector<std::string>& values) {
+  auto list = compactStrings(values);
+  if (!list.empty()) obj[key] = std::move(list);
+}
+
+bool isToolCall(const ThreadItem& item) {
+  return item.Kind == "tool_call" || !trimSpace(item.ToolName).empty();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- encoding
+
+Json runtimeEventsToMetadata(const std::vector<RuntimeEvent>& events) {
+  Json out = Json::array();
+  for (const auto& e : events) {
+    Json o = Json::object();
+    putTrimmed(o, "id", e.ID);
+    putTrimmed(o, "type", e.Type);
+    putTrimmed(o, "title", e.Title);
+    putTrimmed(o, "detail", e.Detail);
+    putTrimmed(o, "status", e.Status);
+    putTrimmed(o, "timestamp", e.Timestamp);
+    if (e.DurationMS > 0) o["durationMs"] = e.DurationMS;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+Json runtimeMetadataFromChatMessage(const ChatMessage& m) {
+  Json gui = Json::object();
+  if (m.retryStart) gui["retryStart"] = true;
+  if (m.Role == "user" && !m.Attachments.empty()) {
+    gui["fileReferenceContent"] = m.Content;
+    gui["fileReferences"] = m.Attachments;
+  }
+  putTrimmed(gui, "id", m.ID);
+  putTrimmed(gui, "state", m.State);
+  putTrimmed(gui, "updatedAt", m.UpdatedAt);
+  putTrimmed(gui, "runtimeSummary", m.RuntimeSummary);
+  putTrimmed(gui, "implementationResult", m.ImplementationResult);
+  putTrimmed(gui, "verificationResult", m.VerificationResult);
+  putTrimmed(gui, "verificationVerdict", m.VerificationVerdict);
+  putTrimmed(gui, "verificationSummary", m.VerificationSummary);
+  putList(gui, "verificationCoveredChecks", m.VerificationCovered);
+  putList(gui, "verificationOpenRisks", m.VerificationOpenRisks);
+  putList(gui, "verificationEvidence", m.VerificationEvidence);
+  if (!m.RuntimeEvents.empty()) gui["runtimeEvents"] = runtimeEventsToMetadata(m.RuntimeEvents);
+  if (gui.empty()) return nullptr;
+  return Json{{"kyn_gui", std::move(gui)}};
+}
+
+std::shared_ptr<coreapi::MessageChangeSet> coreAPIChangeSetFromChatMessage(const std::optional<MessageChangeSet>& cs) {
+  return cs ? std::make_shared<coreapi::MessageChangeSet>(*cs) : nullptr;
+}
+
+std::shared_ptr<coreapi::TurnRollback> coreAPITurnRollbackFromChatMessage(const std::optional<TurnRollback>& rb) {
+  return rb ? std::make_shared<coreapi::TurnRollback>(*rb) : nullptr;
+}
+
+SessionMessage sessionMessageContentFromChat(const ChatMessage& m, const Clock& clock) {
+  SessionMessage out;
+  out.Role = trimSpace(m.Role);
+  out.Type = "text";
+  out.Content = m.Role == "user" ? fileReferenceSessionContent(m) : m.Content;
+  out.Time = parseTime(m.CreatedAt, clock);
+  out.ImagePaths = imagePathsFromAttachments(m.Attachments);
+  out.Metadata = runtimeMetadataFromChatMessage(m);
+  out.ChangeSet = coreAPIChangeSetFromChatMessage(m.ChangeSet);
+  out.Rollback = coreAPITurnRollbackFromChatMessage(m.Rollback);
+  return out;
+}
+
+Json buildItemMetadata(std::string_view turnID, const ThreadItem& item, const Json& messageMetadata) {
+  Json md = Json::object();
+  md["item_id"] = item.ID;
+  putTrimmed(md, "turn_id", turnID);
+  if (!trimSpace(item.StartedAt).empty()) md["startedAt"] = item.StartedAt;
+  if (item.DurationMS > 0) md["durationMs"] = item.DurationMS;
+  const Json& gui = member(messageMetadata, "kyn_gui");
+  if (gui.is_object() && !gui.empty()) md["kyn_gui"] = gui;
+  return md;
+}
+
+SessionMessage sessionMessageFromThreadItem(std::string_view turnID, const ThreadItem& item, std::string_view createdAt,
+                                            const Json& messageMetadata,
+                                            std::shared_ptr<coreapi::MessageChangeSet> changeSet,
+                                            std::shared_ptr<coreapi::TurnRollback> rollback, const Clock& clock) {
+  SessionMessage out;
+  out.Role = "assistant";
+  out.Type = "assistant";
+  out.Time = parseTime(createdAt, clock);
+  out.Metadata = buildItemMetadata(turnID, item, messageMetadata);
+  out.ChangeSet = std::move(changeSet);
+  out.Rollback = std::move(rollback);
+  std::string kind = trimSpace(item.Kind);
+  if (kind == "reasoning") {
+    out.Metadata["kind"] = "reasoning";
+    out.Content = item.Reasoning;
+  } else if (kind == "plan") {
+    out.Metadata["kind"] = "plan";
+    out.Content = item.Text;
+  } else if (kind == "status") {
+    out.Metadata["kind"] = "status";
+    if (!trimSpace(item.Level).empty()) out.Metadata["level"] = item.Level;
+    out.Content = item.Text;
+  } else if (isToolCall(item)) {
+    out.Metadata["tool_call"] = Json{{"id", item.ID}, {"name", item.ToolName}, {"arguments", item.ToolArgs}};
+    if (item.Approval) out.Metadata["approval"] = *item.Approval;
+  } else {
+    out.Content = item.Text;
+  }
+  return out;
+}
+
+SessionMessage sessionMessageToolResult(std::string_view turnID, const ThreadItem& item, std::string_view createdAt,
+                                        const Clock& clock) {
+  ItemToolResult r = item.ToolResult.value_or(ItemToolResult{});
+  SessionMessage out;
+  out.Role = "tool";
+  out.Type = "tool";
+  out.Content = trimSpace(r.Output);
+  out.Time = parseTime(createdAt, clock);
+  out.Metadata = Json{{"tool_call_id", item.ID}};
+  putTrimmed(out.Metadata, "turn_id", turnID);
+  out.Metadata["kyn_gui_tool_result"] =
+      Json{{"status", r.Status}, {"display", r.Output}, {"error", r.Error}, {"duration_ms", r.DurationMS}};
+  return out;
+}
+
+std::vector<SessionMessage> sessionMessagesFromChatMessage(const ChatMessage& m, const Clock& clock) {
+  if (trimSpace(m.Role) != "assistant" || m.Items.empty()) return {sessionMessageContentFromChat(m, clock)};
+  Json gui = runtimeMetadataFromChatMessage(m);
+  auto cs = coreAPIChangeSetFromChatMessage(m.ChangeSet);
+  auto rb = coreAPITurnRollbackFromChatMessage(m.Rollback);
+  std::string turnID = trimSpace(m.turnID);
+  std::vector<SessionMessage> out;
+  out.reserve(m.Items.size() + 1);
+  for (const auto& item : m.Items) {
+    out.push_back(sessionMessageFromThreadItem(turnID, item, m.CreatedAt, gui, cs, rb, clock));
+    if (item.Kind == "tool_call" && item.ToolResult) {
+      out.push_back(sessionMessageToolResult(turnID, item, m.CreatedAt, clock));
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- decoding
+
+std::string metadataTurnID(const Json& metadata) {
+  if (!metadata.is_object() || metadata.empty()) return {};
+  return metadataString(member(metadata, "turn_id"));
+}
+
+std::optional<MessageChangeSet> chatMessageChangeSetFromCoreAPI(const std::shared_ptr<coreapi::MessageChangeSet>& cs) {
+  if (!cs || trimSpace(cs->ID).empty() || cs->Files.empty()) return std::nullopt;
+  return *cs;
+}
+
+std::optional<TurnRollback> chatMessageTurnRollbackFromCoreAPI(const std::shared_ptr<coreapi::TurnRollback>& rb) {
+  if (!rb) return std::nullopt;
+  if (trimSpace(rb->UserMessageID).empty() && trimSpace(rb->AssistantMessageID).empty() && rb->Files.empty()) {
+    return std::nullopt;
+  }
+  return *rb;
+}
+
+void applyRuntimeMetadataToChatMessage(ChatMessage& m, const Json& metadata) {
+  auto gui = metadataMap(member(metadata, "kyn_gui"));
+  if (!gui) return;
+  restoreFileReferenceMetadata(m, *gui);
+  const Json& retry = member(*gui, "retryStart");
+  m.retryStart = retry.is_boolean() && retry.get<bool>();
+  auto setText = [&](const char* key, std::string& field) {
+    std::string v = metadataString(member(*gui, key));
+    if (!v.empty()) field = std::move(v);
+  };
+  setText("id", m.ID);
+  setText("state", m.State);
+  setText("updatedAt", m.UpdatedAt);
+  setText("runtimeSummary", m.RuntimeSummary);
+  setText("implementationResult", m.ImplementationResult);
+  setText("verificationResult", m.VerificationResult);
+  setText("verificationVerdict", m.VerificationVerdict);
+  setText("verificationSummary", m.VerificationSummary);
+  auto setList = [&](const char* key, std::vector<std::string>& field) {
+    auto v = metadataStringSlice(member(*gui, key));
+    if (v && !v->empty()) field = std::move(*v);
+  };
+  setList("verificationCoveredChecks", m.VerificationCovered);
+  setList("verificationOpenRisks", m.VerificationOpenRisks);
+  setList("verificationEvidence", m.VerificationEvidence);
+  if (auto events = metadataRuntimeEvents(member(*gui, "runtimeEvents")); events && !events->empty()) {
+    m.RuntimeEvents = std::move(*events);
+  }
+  if (auto cs = metadataChangeSet(member(*gui, "changeSet"))) m.ChangeSet = std::move(cs);
+  if (auto rb = metadataTurnRollback(member(*gui, "rollback"))) m.Rollback = std::move(rb);
+}
+
+std::vector<bridgeRequestUserInputQuestion> requestUserInputQuestionsFromAny(const Json& list) {
+  std::vector<bridgeRequestUserInputQuestion> out;
+  if (!list.is_array()) return out;
+  for (const auto& q : list) {
+    if (!q.is_object()) continue;
+    bridgeRequestUserInputQuestion question{.ID = metadataString(member(q, "id")),
+                                            .Header = metadataString(member(q, "header")),
+                                            .Question = metadataString(member(q, "question"))};
+    const Json& options = member(q, "options");
+    if (options.is_array()) {
+      for (const auto& o : options) {
+        if (!o.is_object()) continue;
+        question.Options.push_back(
+            {.Label = metadataString(member(o, "label")), .Description = metadataString(member(o, "description"))});
+      }
+    }
+    out.push_back(std::move(question));
+  }
+  return out;
+}
+
+void populateApprovalFromMetadata(ThreadItem& item, const Json& value) {
+  if (!value.is_object()) return;
+  const Json& state = member(value, "state");
+  if (!state.is_string() || trimSpace(state.get_ref<const std::string&>()).empty()) return;
+  ItemApprovalState a;
+  a.State = state.get<std::string>();
+  a.ApprovalID = metadataString(member(value, "approvalId"));
+  a.Kind = metadataString(member(value, "kind"));
+  a.Title = metadataString(member(value, "title"));
+  a.Message = metadataString(member(value, "message"));
+  a.RiskLevel = metadataString(member(value, "riskLevel"));
+  a.Reason = metadataString(member(value, "reason"));
+  a.Diff = metadataString(member(value, "diff"));
+  a.DiffPath = metadataString(member(value, "diffPath"));
+  a.ResolvedAt = metadataString(member(value, "resolvedAt"));
+  if (member(value, "questions").is_array()) a.Questions = requestUserInputQuestionsFromAny(member(value, "questions"));
+  item.Approval = std::move(a);
+}
+
+std::optional<ThreadItem> threadItemFromSessionMessage(const SessionMessage& message) {
+  const Json& md = message.Metadata;
+  std::string id = metadataString(member(md, "item_id"));
+  if (id.empty()) return std::nullopt;
+  ThreadItem item;
+  item.ID = id;
+  item.StartedAt = metadataString(member(md, "startedAt"));
+  item.DurationMS = metadataInt64(member(md, "durationMs"));
+  item.Status = "completed";
+  std::string kind = metadataString(member(md, "kind"));
+  std::string content = trimSpace(message.Content);
+  if (kind == "reasoning") {
+    item.Kind = "reasoning";
+    item.Reasoning = content;
+  } else if (kind == "plan") {
+    item.Kind = "plan";
+    item.Text = content;
+  } else if (kind == "status") {
+    item.Kind = "status";
+    item.Text = content;
+    item.Level = metadataString(member(md, "level"));
+  } else if (md.is_object() && md.contains("tool_call")) {
+    item.Kind = "tool_call";
+    const Json& call = md["tool_call"];
+    if (call.is_object()) {
+      if (const Json& n = member(call, "name"); n.is_string()) item.ToolName = n.get<std::string>();
+      if (const Json& a = member(call, "arguments"); a.is_string()) item.ToolArgs = a.get<std::string>();
+    }
+    populateApprovalFromMetadata(item, member(md, "approval"));
+  } else {
+    item.Kind = "agent_message";
+    item.Text = content;
+  }
+  return item;
+}
+
+ItemToolResult extractItemToolResult(const Json& object) {
+  ItemToolResult r;
+  if (const Json& s = member(object, "status"); s.is_string()) r.Status = s.get<std::string>();
+  if (const Json& e = member(object, "error"); e.is_string()) r.Error = e.get<std::string>();
+  if (r.Status.empty() || r.Status == "ok") r.Status = "completed";
+  else if (r.Status == "error" || r.Status == "denied" || r.Status == "failed") r.Status = "failed";
+  const Json& display = member(object, "display");
+  if (display.is_string() && !trimSpace(display.get_ref<const std::string&>()).empty()) {
+    r.Output = display.get<std::string>();
+  } else if (const Json& out = member(object, "output"); out.is_string()) {
+    r.Output = out.get<std::string>();
+  }
+  if (const Json& d = member(object, "duration_ms"); d.is_number()) r.DurationMS = metadataInt64(d);
+  return r;
+}
+
+void backfillToolResults(const std::vector<const SessionMessage*>& group, std::vector<ThreadItem>& items) {
+  std::unordered_map<std::string, size_t> byID;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].Kind == "tool_call") byID[items[i].ID] = i;
+  }
+  if (byID.empty()) return;
+  for (const SessionMessage* m : group) {
+    if (toLowerASCII(trimSpace(m->Role)) != "tool") continue;
+    auto hit = byID.find(metadataString(member(m->Metadata, "tool_call_id")));
+    if (hit == byID.end()) continue;
+    const Json& stored = member(m->Metadata, "kyn_gui_tool_result");
+    items[hit->second].ToolResult = stored.is_object()
+                                        ? extractItemToolResult(stored)
+                                        : ItemToolResult{.Status = "completed", .Output = trimSpace(m->Content)};
+  }
+}
+
+ChatMessage chatMessageFromTurnGroup(const std::vector<const SessionMessage*>& group, const Clock& clock) {
+  ChatMessage m;
+  m.ID = newID("history", clock);
+  m.Role = "assistant";
+  m.State = "completed";
+  if (group.empty()) return m;
+  const SessionMessage& first = *group.front();
+  m.CreatedAt = FormatRFC3339(first.Time);
+  m.UpdatedAt = m.CreatedAt;
+  m.turnID = metadataTurnID(first.Metadata);
+  applyRuntimeMetadataToChatMessage(m, first.Metadata);
+  for (const SessionMessage* s : group) {
+    if (auto cs = chatMessageChangeSetFromCoreAPI(s->ChangeSet)) {
+      m.ChangeSet = std::move(cs);
+      break;
+    }
+  }
+  for (const SessionMessage* s : group) {
+    if (auto rb = chatMessageTurnRollbackFromCoreAPI(s->Rollback)) {
+      m.Rollback = std::move(rb);
+      break;
+    }
+  }
+  for (const SessionMessage* s : group) {
+    if (auto item = threadItemFromSessionMessage(*s)) m.Items.push_back(std::move(*item));
+  }
+  backfillToolResults(group, m.Items);
+  if (trimSpace(m.RuntimeSummary).empty()) m.RuntimeSummary = runtimeSummaryForMessage(m);
+  return m;
+}
+
+ChatMessage chatMessageFromRuntime(const SessionMessage& s, const Clock& clock) {
+  ChatMessage m;
+  m.Role = trimSpace(s.Role);
+  if (m.Role.empty()) m.Role = trimSpace(s.Type);
+  if (m.Role.empty()) m.Role = "assistant";
+  m.ID = newID("history", clock);
+  m.Content = trimSpace(s.Content);
+  m.State = "completed";
+  m.CreatedAt = FormatRFC3339(s.Time);
+  m.UpdatedAt = m.CreatedAt;
+  m.Attachments = makeAttachments(s.ImagePaths);
+  applyRuntimeMetadataToChatMessage(m, s.Metadata);
+  if (auto cs = chatMessageChangeSetFromCoreAPI(s.ChangeSet)) m.ChangeSet = std::move(cs);
+  if (auto rb = chatMessageTurnRollbackFromCoreAPI(s.Rollback)) m.Rollback = std::move(rb);
+  if (trimSpace(m.ID).empty()) m.ID = newID("history", clock);
+  if (trimSpace(m.State).empty()) m.State = "completed";
+  if (trimSpace(m.UpdatedAt).empty()) m.UpdatedAt = m.CreatedAt;
+  if (trimSpace(m.RuntimeSummary).empty()) m.RuntimeSummary = runtimeSummaryForMessage(m);
+  return m;
+}
+
+std::vector<ChatMessage> chatMessagesFromRuntime(const std::vector<SessionMessage>& messages, const Clock& clock) {
+  std::vector<ChatMessage> out;
+  std::vector<const SessionMessage*> group;
+  std::string current;
+  auto close = [&] {
+    if (group.empty()) return;
+    out.push_back(chatMessageFromTurnGroup(group, clock));
+    group.clear();
+  };
+  for (const auto& s : messages) {
+    std::string turnID = metadataTurnID(s.Metadata);
+    if (turnID.empty()) {
+      close();
+      out.push_back(chatMessageFromRuntime(s, clock));
+      current.clear();
+      continue;
+    }
+    if (turnID != current) {
+      close();
+      current = turnID;
+    }
+    group.push_back(&s);
+  }
+  close();
+  return out;
+}
+
+}  // namespace kyn::app::conv

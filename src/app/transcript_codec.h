@@ -1,0 +1,57 @@
+#pragma once
+// The transcript as kyn-core stores it: each chat message becomes session
+// messages, and the state only the application needs rides in their metadata
+// ("kyn_gui" per message, plain keys per item, "kyn_gui_tool_result" per tool
+// result). The format outlives the process, so keys and their conditions are fixed.
+// Pure functions; decoding never fails.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adapter/records_state.h"
+#include "app/conversation_records.h"
+#include "base/clock.h"
+#include "base/json.h"
+
+namespace kyn::app::conv {
+
+using adapter::SessionMessage;
+
+// Encoding.
+std::vector<SessionMessage> sessionMessagesFromChatMessage(const ChatMessage& message,
+                                                           const Clock& clock = Clock::Real());
+SessionMessage sessionMessageContentFromChat(const ChatMessage& message, const Clock& clock = Clock::Real());
+SessionMessage sessionMessageFromThreadItem(std::string_view turnID, const ThreadItem& item,
+                                            std::string_view createdAt, const Json& messageMetadata,
+                                            std::shared_ptr<coreapi::MessageChangeSet> changeSet,
+                                            std::shared_ptr<coreapi::TurnRollback> rollback,
+                                            const Clock& clock = Clock::Real());
+Json buildItemMetadata(std::string_view turnID, const ThreadItem& item, const Json& messageMetadata);
+SessionMessage sessionMessageToolResult(std::string_view turnID, const ThreadItem& item, std::string_view createdAt,
+                                        const Clock& clock = Clock::Real());
+// {"kyn_gui": {...}}, or null when nothing is worth storing.
+Json runtimeMetadataFromChatMessage(const ChatMessage& message);
+Json runtimeEventsToMetadata(const std::vector<RuntimeEvent>& events);
+std::shared_ptr<coreapi::MessageChangeSet> coreAPIChangeSetFromChatMessage(const std::optional<MessageChangeSet>& cs);
+std::shared_ptr<coreapi::TurnRollback> coreAPITurnRollbackFromChatMessage(const std::optional<TurnRollback>& rb);
+
+// Decoding.
+std::vector<ChatMessage> chatMessagesFromRuntime(const std::vector<SessionMessage>& messages,
+                                                 const Clock& clock = Clock::Real());
+ChatMessage chatMessageFromTurnGroup(const std::vector<const SessionMessage*>& group,
+                                     const Clock& clock = Clock::Real());
+ChatMessage chatMessageFromRuntime(const SessionMessage& message, const Clock& clock = Clock::Real());
+std::optional<ThreadItem> threadItemFromSessionMessage(const SessionMessage& message);
+void populateApprovalFromMetadata(ThreadItem& item, const Json& value);
+std::vector<bridgeRequestUserInputQuestion> requestUserInputQuestionsFromAny(const Json& list);
+void applyRuntimeMetadataToChatMessage(ChatMessage& message, const Json& metadata);
+void backfillToolResults(const std::vector<const SessionMessage*>& group, std::vector<ThreadItem>& items);
+std::string metadataTurnID(const Json& metadata);
+ItemToolResult extractItemToolResult(const Json& object);
+std::optional<MessageChangeSet> chatMessageChangeSetFromCoreAPI(const std::shared_ptr<coreapi::MessageChangeSet>& cs);
+std::optional<TurnRollback> chatMessageTurnRollbackFromCoreAPI(const std::shared_ptr<coreapi::TurnRollback>& rb);
+
+}  // namespace kyn::app::conv
