@@ -77,17 +77,27 @@ class DaemonTest : public ::testing::Test {
     ASSERT_TRUE(WriteFileAtomic(tmp_ / "core.json", s.dump()).has_value());
   }
 
-  // Runs serve on a thread until the socket is there.
+  // Runs serve on a thread until its socket takes connections.
   void start(const Json& core = Json{{"default", {{"result", {{"agents", Json::array()}}}}}}) {
     script(core);
     thread_ = std::thread([this] {
       result_ = serve(*store_, socket_, tmp_ / "ws", kQuick);
       finished_ = true;
     });
-    for (int i = 0; i < 500 && !finished_ && !PathExists(socket_); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The file exists from bind on, but requests are answered only once kyn-core
+    // is up; a refused method proves that without reaching kyn-core.
+    bool serving = false;
+    for (int i = 0; i < 500 && !finished_ && !serving; ++i) {
+      if (PathExists(socket_)) {
+        Client probe(socket_);
+        serving = probe.connected() &&
+                  probe.send(R"({"id":0,"method":"ready?"})"
+                             "\n") &&
+                  probe.line().starts_with(R"({"error":)");
+      }
+      if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(PathExists(socket_)) << "daemon did not bind";
+    ASSERT_TRUE(serving) << "daemon did not start serving";
   }
 
   Status stop(int sig = SIGINT) {
