@@ -1,0 +1,62 @@
+#pragma once
+// Feedback sent to the public endpoints of the service origin: attachments first, then
+// the message. Every failure is answered in the result's error text, never as an error value.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+
+namespace kyn::app {
+
+struct FeedbackSubmission {
+  std::string Category;
+  std::string Message;
+  std::string Contact;
+  std::string Env;
+  std::vector<std::string> Attachments;
+};
+void from_json(const Json& j, FeedbackSubmission& s);
+
+struct FeedbackResult {
+  bool OK = false;
+  std::string Error;
+};
+void to_json(Json& j, const FeedbackResult& r);
+
+struct FeedbackAttachmentUpload {
+  std::string FileName;
+  std::string ContentType;
+  std::string DataBase64;
+};
+void from_json(const Json& j, FeedbackAttachmentUpload& u);
+
+struct FeedbackAttachmentUploadResult {
+  bool OK = false;
+  std::string URL;
+  std::string Error;
+};
+void to_json(Json& j, const FeedbackAttachmentUploadResult& r);
+
+struct feedbackAttachmentType {
+  bool video = false;
+  size_t limit = 0;
+  std::string contentType;
+};
+
+std::string feedbackCategory(std::string_view category);
+std::string feedbackDiagnosticBlock(std::string_view env);
+std::vector<std::string> feedbackAttachmentURLs(const std::vector<std::string>& urls);
+std::optional<feedbackAttachmentType> feedbackAttachmentSpec(std::string_view contentType, std::string_view fileName);
+std::string feedbackSafeFileName(std::string_view name);
+// The endpoint on the build channel's service origin.
+std::string feedbackEndpoint(std::string_view path);
+
+// `endpoint` is where the request goes; the bound methods pass feedbackEndpoint(...).
+FeedbackResult SubmitFeedback(const FeedbackSubmission& submission, const std::string& endpoint);
+FeedbackAttachmentUploadResult UploadFeedbackAttachment(const FeedbackAttachmentUpload& upload,
+                                                        const std::string& endpoint);
+
+}  // namespace kyn::app
