@@ -158,4 +158,10 @@ Status OpenDirectory(std::string_view pathIn) {
   return openFolderInFileManager(*abs);
 }
 
+Status OpenExternalURL(const std::string& address) {
+  if (address.empty()) return Fail("url is required");
+  if (!address.starts_with("https://")) return Fail("仅支持 https 链接: " + address);
+  return startProgram({std::string(kFileManager), address});
+}
+
 }  // namespace kyn::app

@@ -46,5 +46,7 @@ Status OpenFileInExternalApp(std::string_view app, std::string_view path, int64_
 Status RevealPath(std::string_view path);
 // Creates the folder (0755) with its parents, then opens it.
 Status OpenDirectory(std::string_view path);
+// Only "https://" addresses reach the default browser; the address is one argument.
+Status OpenExternalURL(const std::string& address);
 
 }  // namespace kyn::app

@@ -137,5 +137,14 @@ TEST_F(ExternalAppsTest, OpenDirectoryCreatesTheFolder) {
   EXPECT_EQ(calledWith("xdg-open").back(), dir);
 }
 
+TEST_F(ExternalAppsTest, ExternalURLsOnlyOverHttps) {
+  fakeProgram("xdg-open");
+  ASSERT_TRUE(OpenExternalURL("https://example.com/a?b=1&c=$(id)"));
+  EXPECT_EQ(calledWith("xdg-open"), (std::vector<std::string>{work(), "https://example.com/a?b=1&c=$(id)"}));
+  EXPECT_EQ(OpenExternalURL("").error().Message(), "url is required");
+  EXPECT_EQ(OpenExternalURL("HTTPS://example.com").error().Message(), "仅支持 https 链接: HTTPS://example.com");
+  EXPECT_EQ(OpenExternalURL("file:///etc/passwd").error().Message(), "仅支持 https 链接: file:///etc/passwd");
+}
+
 }  // namespace
 }  // namespace kyn::app
