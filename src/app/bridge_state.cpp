@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "app/bridge_service.h"
+#include "app/bootstrap_fixed.h"
 #include "app/bridge_shared.h"
 #include "app/buildinfo.h"
 #include "app/path_text.h"
@@ -64,6 +65,8 @@ BootstrapState BridgeService::bootstrapForSessionWithSource(const std::string& s
 BootstrapState StateProjectionService::LoadBootstrap(const std::string& source, const BootstrapLoadScope& scope) {
   if (!bridge) {
     BootstrapState s;
+    s.runtime = kBootstrapShellLabel;
+    s.bridgeMode = "unavailable";
     s.appVersion = buildVersion();
     s.updatedAt = FormatRFC3339(localTime(Clock::Real().Now()));
     return normalizeBootstrapState(std::move(s));
@@ -73,8 +76,13 @@ BootstrapState StateProjectionService::LoadBootstrap(const std::string& source, 
   bool includeDeferred = scope == kBootstrapScopeIncludeDeferred;
 
   BootstrapState s;
+  s.runtime = kBootstrapShellLabel;
   s.appVersion = buildVersion();
   s.bridgeMode = b.bridgeMode();
+  s.inputSuggestions = defaultInputSuggestions();
+  s.migrationBoundaries = migrationBoundaries();
+  // An immediate snapshot carries no captures at all rather than an empty list.
+  if (includeDeferred) s.captures.emplace();
   {
     std::shared_lock lk(b.stateMu);
     s.activeWorkspace = b.activeWorkspace;
@@ -86,6 +94,10 @@ BootstrapState StateProjectionService::LoadBootstrap(const std::string& source, 
 
   std::string configPath;
   if (auto gw = b.runtimeGatewayValue()) configPath = trimSpace(gw->CoreConfigPath());
+  s.configPath = configPath;
+  s.workspaceCount = static_cast<int64_t>(s.workspaces.size());
+  s.modelCount = static_cast<int64_t>(s.models.size());
+  s.taskCount = static_cast<int64_t>(s.tasks.size());
   auto home = userHomeDir();
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   // Every log line's "source" is its code location, so the label gets its own key.
