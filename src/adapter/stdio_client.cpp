@@ -234,9 +234,9 @@ Status StdioClient::startProcessLocked() {
   po.argv.push_back("--stdio");
   po.argv.insert(po.argv.end(), opts_.ExtraArgs.begin(), opts_.ExtraArgs.end());
   po.env = mergeStdioEnv(env::Environ(), derivedEnv());
-  po.stdinSpec = StdioSpec::Pipe();
-  po.stdoutSpec = StdioSpec::Pipe();
-  po.stderrSpec = StdioSpec::Null();
+  po.stdinSetup = StdioSetup::Pipe();
+  po.stdoutSetup = StdioSetup::Pipe();
+  po.stderrSetup = StdioSetup::Null();
   po.dieWithParent = true;  // kyn-core must never outlive a crashed kyn-gui
   std::string logDir = trim(opts_.CoreLogDir);
   if (!logDir.empty()) {
@@ -247,7 +247,7 @@ Status StdioClient::startProcessLocked() {
     UniqueFd probe(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     int openErr = errno;
     if (probe) {
-      po.stderrSpec = StdioSpec::File(path);
+      po.stderrSetup = StdioSetup::File(path);
     } else {
       log::Warn("stdio_client.core_log_open_failed", {{"path", path}, {"error", std::strerror(openErr)}});
     }

@@ -25,23 +25,23 @@ bool equalFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-Event withTurn(Event ev, const turnStreamSpec& spec) {
-  ev.SessionID = spec.sessionID;
-  ev.TurnID = spec.turnID;
+Event withTurn(Event ev, const turnStreamTarget& desc) {
+  ev.SessionID = desc.sessionID;
+  ev.TurnID = desc.turnID;
   return ev;
 }
 
 // The event that a start answer with a finished status stands for.
-Event finishedStartEvent(const std::string& status, const turnStreamSpec& spec) {
+Event finishedStartEvent(const std::string& status, const turnStreamTarget& desc) {
   if (equalFold(status, "error") || equalFold(status, "interrupted") || equalFold(status, "cancelled"))
-    return withTurn(newAdapterEvent("request.failed", "Error", spec.turnID, status), spec);
+    return withTurn(newAdapterEvent("request.failed", "Error", desc.turnID, status), desc);
   Event ev;
   ev.EventType = "request.completed";
-  ev.RequestID = spec.turnID;
+  ev.RequestID = desc.turnID;
   ev.Message = "request completed";
   ev.Payload = Json{{"status", status}};
   ev.Data = Json{{"status", status}};
-  return withTurn(std::move(ev), spec);
+  return withTurn(std::move(ev), desc);
 }
 
 using startResultQueue = Channel<Result<coreapi::Turn>>;
@@ -50,7 +50,7 @@ using startResultQueue = Channel<Result<coreapi::Turn>>;
 // kyn-core and the end of the stream context, whichever comes first. Channel has no
 // select, so every source other than the queue cancels a per-wait context.
 void forwardTurnEvents(Context streamCtx, stdioTurnSubscription sub, EventQueue out,
-                       std::shared_ptr<startResultQueue> startResult, Context startReady, turnStreamSpec spec) {
+                       std::shared_ptr<startResultQueue> startResult, Context startReady, turnStreamTarget desc) {
   std::optional<Event> pending;
   std::optional<SteadyTime> graceAt;
   bool watchStart = true;
@@ -79,12 +79,12 @@ void forwardTurnEvents(Context streamCtx, stdioTurnSubscription sub, EventQueue 
       auto res = startResult->TryRecv();
       if (!res) continue;  // cannot happen: the task sends before it signals
       if (!*res) {
-        put(withTurn(newTurnRPCFailedEvent(spec.method, spec.turnID, res->error()), spec));
+        put(withTurn(newTurnRPCFailedEvent(desc.method, desc.turnID, res->error()), desc));
         break;
       }
       std::string status = coreapi::Trim((*res)->Status);
       if (status.empty() || equalFold(status, "running")) continue;
-      pending = finishedStartEvent(status, spec);
+      pending = finishedStartEvent(status, desc);
       graceAt = std::chrono::steady_clock::now() + kTurnStartGrace;
       continue;
     }
@@ -101,7 +101,7 @@ void forwardTurnEvents(Context streamCtx, stdioTurnSubscription sub, EventQueue 
           break;
         }
       }
-      if (!ended) put(withTurn(newAdapterEvent("request.failed", "Error", spec.turnID, kConnectionClosed), spec));
+      if (!ended) put(withTurn(newAdapterEvent("request.failed", "Error", desc.turnID, kConnectionClosed), desc));
       break;
     }
   }
@@ -113,7 +113,7 @@ void forwardTurnEvents(Context streamCtx, stdioTurnSubscription sub, EventQueue 
 }  // namespace
 
 EventQueue runTurnStream(const Context& callerCtx, const Context& streamCtx, stdioTurnSubscription sub,
-                         turnStreamSpec spec, turnStartOperation start) {
+                         turnStreamTarget desc, turnStartOperation start) {
   auto startResult = std::make_shared<startResultQueue>(1);
   Context startReady = Context::Background().WithCancel();
   // The start runs under the caller's context: a stream that ends for another reason
@@ -124,7 +124,7 @@ EventQueue runTurnStream(const Context& callerCtx, const Context& streamCtx, std
   }).detach();
 
   auto out = std::make_shared<Channel<Event>>(kTurnStreamQueueSize);
-  std::thread(forwardTurnEvents, streamCtx, std::move(sub), out, startResult, startReady, std::move(spec)).detach();
+  std::thread(forwardTurnEvents, streamCtx, std::move(sub), out, startResult, startReady, std::move(desc)).detach();
   return out;
 }
 

@@ -35,7 +35,7 @@ struct stdioTurnSubscription {
 // Sends the start (or resume) request; runs on its own thread with the caller's context.
 using turnStartOperation = std::function<Result<coreapi::Turn>(const Context& ctx)>;
 
-struct turnStreamSpec {
+struct turnStreamTarget {
   std::string sessionID;
   std::string turnID;
   std::string method;  // "turn/start" or "turn/resume", named in failure events
@@ -44,7 +44,7 @@ struct turnStreamSpec {
 // Starts the start task and the forwarding task and returns the output queue at once.
 // `streamCtx` must be cancellable; the forwarding task cancels it when it ends.
 EventQueue runTurnStream(const Context& callerCtx, const Context& streamCtx, stdioTurnSubscription sub,
-                         turnStreamSpec spec, turnStartOperation start);
+                         turnStreamTarget desc, turnStartOperation start);
 
 bool stdioIsTerminalCoreTurnEvent(const Event& ev);
 // "turn_" and the Unix time in nanoseconds.

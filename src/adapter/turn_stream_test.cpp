@@ -21,7 +21,7 @@ struct Harness {
   Context done = Context::Background().WithCancel();
   std::shared_ptr<std::atomic<int>> unsubscribed = std::make_shared<std::atomic<int>>(0);
   Context caller = Context::Background().WithCancel();
-  turnStreamSpec spec{"s1", "t1", "turn/start"};
+  turnStreamTarget desc{"s1", "t1", "turn/start"};
 
   EventQueue run(turnStartOperation start) {
     auto count = unsubscribed;
@@ -32,7 +32,7 @@ struct Harness {
                                 events->Close();
                               },
                               done};
-    return runTurnStream(caller, caller.WithCancel(), sub, spec, std::move(start));
+    return runTurnStream(caller, caller.WithCancel(), sub, desc, std::move(start));
   }
 };
 
@@ -88,7 +88,7 @@ TEST(TurnStream, RejectedStartGivesOneFailureEventWithTheCode) {
 
 TEST(TurnStream, StartFailureWithoutErrorReplyHasNoCode) {
   Harness h;
-  h.spec.method = "turn/resume";
+  h.desc.method = "turn/resume";
   auto out = h.run([](const Context&) -> Result<coreapi::Turn> { return Fail("EOF"); });
   auto got = drain(out);
   ASSERT_EQ(got.size(), 1u);

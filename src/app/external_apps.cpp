@@ -20,25 +20,25 @@ void to_json(Json& j, const ExternalAppInfo& info) {
   if (info.Editor) j["editor"] = true;
 }
 
-const std::vector<externalAppSpec>& externalAppSpecs() {
+const std::vector<externalAppEntry>& externalAppEntries() {
   // iTerm exists only on macOS: it stays in the list so the front end can show it
   // as not installed.
-  static const std::vector<externalAppSpec> specs = {
+  static const std::vector<externalAppEntry> descs = {
       {"cursor", "Cursor", "cursor", true},
       {"trae", "Trae", "trae", true},
       {"vscode", "VS Code", "code", true},
       {"warp", "Warp", "warp-terminal", false},
       {"iterm", "iTerm", "", false},
   };
-  return specs;
+  return descs;
 }
 
-std::string externalAppSpec::executable() const {
+std::string externalAppEntry::executable() const {
   if (program.empty()) return {};
   return LookPath(program);
 }
 
-bool externalAppSpec::installed() const {
+bool externalAppEntry::installed() const {
   return !executable().empty();
 }
 
@@ -47,8 +47,8 @@ namespace {
 constexpr std::string_view kFileManager = "xdg-open";
 constexpr std::string_view kTerminal = "x-terminal-emulator";
 
-const externalAppSpec* findSpec(std::string_view id) {
-  for (const auto& s : externalAppSpecs()) {
+const externalAppEntry* findAppEntry(std::string_view id) {
+  for (const auto& s : externalAppEntries()) {
     if (s.id == id) return &s;
   }
   return nullptr;
@@ -58,9 +58,9 @@ Status startProgram(std::vector<std::string> argv, std::string cwd = {}) {
   ProcessOptions opts;
   opts.argv = std::move(argv);
   opts.cwd = std::move(cwd);
-  opts.stdinSpec = StdioSpec::Null();
-  opts.stdoutSpec = StdioSpec::Null();
-  opts.stderrSpec = StdioSpec::Null();
+  opts.stdinSetup = StdioSetup::Null();
+  opts.stdoutSetup = StdioSetup::Null();
+  opts.stderrSetup = StdioSetup::Null();
   return executil::StartDetached(std::move(opts));
 }
 
@@ -90,10 +90,10 @@ Status openFolderInFileManager(const std::string& folder) {
   return startProgram({std::string(kFileManager), folder});
 }
 
-Status openThirdPartyApp(const externalAppSpec& spec, const std::string& folder) {
-  std::string exe = spec.executable();
+Status openThirdPartyApp(const externalAppEntry& desc, const std::string& folder) {
+  std::string exe = desc.executable();
   if (exe.empty()) return Fail(std::string(kExternalAppUnavailable));
-  if (spec.editor) return startProgram({exe, folder});
+  if (desc.editor) return startProgram({exe, folder});
   // Terminals take the folder as their working directory.
   return startProgram({exe}, folder);
 }
@@ -104,7 +104,7 @@ std::vector<ExternalAppInfo> externalAppCatalog() {
   std::vector<ExternalAppInfo> out;
   out.push_back({"files", "Files", true, false});
   out.push_back({"terminal", "Terminal", !LookPath(std::string(kTerminal)).empty(), false});
-  for (const auto& s : externalAppSpecs()) out.push_back({s.id, s.name, s.installed(), s.editor});
+  for (const auto& s : externalAppEntries()) out.push_back({s.id, s.name, s.installed(), s.editor});
   return out;
 }
 
@@ -120,9 +120,9 @@ Status OpenInExternalApp(std::string_view appIn, std::string_view pathIn) {
     if (exe.empty()) return Fail(std::string(kExternalAppUnavailable));
     return startProgram({exe}, folder);
   }
-  const externalAppSpec* spec = findSpec(app);
-  if (!spec) return Fail("unknown external app: " + app);
-  return openThirdPartyApp(*spec, folder);
+  const externalAppEntry* desc = findAppEntry(app);
+  if (!desc) return Fail("unknown external app: " + app);
+  return openThirdPartyApp(*desc, folder);
 }
 
 Status OpenFileInExternalApp(std::string_view appIn, std::string_view pathIn, int64_t line) {
@@ -131,10 +131,10 @@ Status OpenFileInExternalApp(std::string_view appIn, std::string_view pathIn, in
   auto ex = examine(path);
   if (!ex) return Fail(ex.error());
   if (ex->isDir) return OpenInExternalApp(app, ex->path);
-  const externalAppSpec* spec = findSpec(app);
-  if (!spec) return Fail("unknown external app: " + app);
-  if (!spec->editor) return OpenInExternalApp(app, parentOf(ex->path));
-  std::string exe = spec->executable();
+  const externalAppEntry* desc = findAppEntry(app);
+  if (!desc) return Fail("unknown external app: " + app);
+  if (!desc->editor) return OpenInExternalApp(app, parentOf(ex->path));
+  std::string exe = desc->executable();
   if (exe.empty()) return Fail(std::string(kExternalAppUnavailable));
   std::string target = ex->path;
   if (line > 0) target += ":" + std::to_string(line);

@@ -23,7 +23,7 @@ void to_json(Json& j, const ExternalAppInfo& info);
 
 // A catalogue row. `program` is the executable looked up on PATH; empty for an
 // application that has no Linux build and so can never be installed here.
-struct externalAppSpec {
+struct externalAppEntry {
   std::string id;
   std::string name;
   std::string program;
@@ -32,7 +32,7 @@ struct externalAppSpec {
   std::string executable() const;  // full path, "" when not found
 };
 
-const std::vector<externalAppSpec>& externalAppSpecs();
+const std::vector<externalAppEntry>& externalAppEntries();
 
 // The message of the error for a catalogue application that cannot be started here.
 inline constexpr std::string_view kExternalAppUnavailable = "external app unavailable";

@@ -141,7 +141,7 @@ std::vector<std::string> feedbackAttachmentURLs(const std::vector<std::string>& 
   return out;
 }
 
-std::optional<feedbackAttachmentType> feedbackAttachmentSpec(std::string_view contentType,
+std::optional<feedbackAttachmentType> feedbackAttachmentInput(std::string_view contentType,
                                                              std::string_view fileName) {
   std::string ct = toLowerASCII(trimSpace(contentType));
   for (const auto& r : typeTable()) {
@@ -212,7 +212,7 @@ FeedbackResult SubmitFeedback(const FeedbackSubmission& s, const std::string& en
 
 FeedbackAttachmentUploadResult UploadFeedbackAttachment(const FeedbackAttachmentUpload& u,
                                                         const std::string& endpoint) {
-  auto type = feedbackAttachmentSpec(u.ContentType, u.FileName);
+  auto type = feedbackAttachmentInput(u.ContentType, u.FileName);
   if (!type) return {false, "", "仅支持图片（JPG/PNG/GIF/WebP）与视频（MP4/WebM/MOV）"};
   // Rejects an oversized upload before decoding anything.
   if (u.DataBase64.size() > (type->limit / 3 + 1) * 4) return {false, "", sizeMessage(*type)};

@@ -49,7 +49,7 @@ struct feedbackAttachmentType {
 std::string feedbackCategory(std::string_view category);
 std::string feedbackDiagnosticBlock(std::string_view env);
 std::vector<std::string> feedbackAttachmentURLs(const std::vector<std::string>& urls);
-std::optional<feedbackAttachmentType> feedbackAttachmentSpec(std::string_view contentType, std::string_view fileName);
+std::optional<feedbackAttachmentType> feedbackAttachmentInput(std::string_view contentType, std::string_view fileName);
 std::string feedbackSafeFileName(std::string_view name);
 // The endpoint on the build channel's service origin.
 std::string feedbackEndpoint(std::string_view path);

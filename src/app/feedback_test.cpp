@@ -140,7 +140,7 @@ TEST_F(FeedbackTest, UploadLimitsAndTypes) {
   std::string exact(10485760, 'a');
   EXPECT_TRUE(UploadFeedbackAttachment({"a.png", "image/png", b64(exact)}, url).OK);
   EXPECT_EQ(UploadFeedbackAttachment({"a.png", "image/png", b64(exact + "a")}, url).Error, "图片最大 10MB");
-  auto mov = feedbackAttachmentSpec("", "clip.MOV");
+  auto mov = feedbackAttachmentInput("", "clip.MOV");
   ASSERT_TRUE(mov);
   EXPECT_EQ(mov->contentType, "video/quicktime");
   EXPECT_EQ(mov->limit, 52428800u);

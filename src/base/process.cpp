@@ -69,21 +69,21 @@ struct StdioEnds {
   UniqueFd parent;
 };
 
-Result<StdioEnds> openStdio(const StdioSpec& spec, bool isInput) {
+Result<StdioEnds> openStdio(const StdioSetup& desc, bool isInput) {
   StdioEnds ends;
-  switch (spec.kind) {
-    case StdioSpec::Kind::Inherit:
+  switch (desc.kind) {
+    case StdioSetup::Kind::Inherit:
       break;
-    case StdioSpec::Kind::Null:
+    case StdioSetup::Kind::Null:
       ends.child.Reset(::open("/dev/null", (isInput ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
       if (!ends.child) return Fail(sysError("open /dev/null", errno));
       break;
-    case StdioSpec::Kind::File:
-      ends.child.Reset(isInput ? ::open(spec.path.c_str(), O_RDONLY | O_CLOEXEC)
-                               : ::open(spec.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-      if (!ends.child) return Fail(sysError("open " + spec.path, errno));
+    case StdioSetup::Kind::File:
+      ends.child.Reset(isInput ? ::open(desc.path.c_str(), O_RDONLY | O_CLOEXEC)
+                               : ::open(desc.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+      if (!ends.child) return Fail(sysError("open " + desc.path, errno));
       break;
-    case StdioSpec::Kind::Pipe: {
+    case StdioSetup::Kind::Pipe: {
       int fds[2];
       if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(sysError("pipe", errno));
       if (isInput) {
@@ -141,9 +141,9 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
   std::string exe = LookPath(opts.argv[0]);
   if (exe.empty()) return Fail("start process: executable file not found: " + opts.argv[0], "not_found");
 
-  auto in = KYN_TRY_WRAP(openStdio(opts.stdinSpec, true), "start process");
-  auto out = KYN_TRY_WRAP(openStdio(opts.stdoutSpec, false), "start process");
-  auto err = KYN_TRY_WRAP(openStdio(opts.stderrSpec, false), "start process");
+  auto in = KYN_TRY_WRAP(openStdio(opts.stdinSetup, true), "start process");
+  auto out = KYN_TRY_WRAP(openStdio(opts.stdoutSetup, false), "start process");
+  auto err = KYN_TRY_WRAP(openStdio(opts.stderrSetup, false), "start process");
 
   // Everything the child needs is prepared before fork: after it only
   // async-signal-safe calls are allowed.

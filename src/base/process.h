@@ -12,22 +12,22 @@
 
 namespace kyn {
 
-struct StdioSpec {
+struct StdioSetup {
   enum class Kind { Inherit, Pipe, Null, File };
   Kind kind = Kind::Inherit;
   std::string path;  // for File: opened for reading (stdin) or append (stdout/stderr)
 
-  static StdioSpec Inherit() { return {}; }
-  static StdioSpec Pipe() { return {Kind::Pipe, {}}; }
-  static StdioSpec Null() { return {Kind::Null, {}}; }
-  static StdioSpec File(std::string p) { return {Kind::File, std::move(p)}; }
+  static StdioSetup Inherit() { return {}; }
+  static StdioSetup Pipe() { return {Kind::Pipe, {}}; }
+  static StdioSetup Null() { return {Kind::Null, {}}; }
+  static StdioSetup File(std::string p) { return {Kind::File, std::move(p)}; }
 };
 
 struct ProcessOptions {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no '/'
   std::optional<std::vector<std::string>> env;  // "KEY=VALUE"; unset inherits ours
   std::string cwd;
-  StdioSpec stdinSpec, stdoutSpec, stderrSpec;
+  StdioSetup stdinSetup, stdoutSetup, stderrSetup;
   bool dieWithParent = true;     // PR_SET_PDEATHSIG(SIGKILL)
   bool newProcessGroup = false;  // so Signal can reach the whole group
 };

@@ -28,8 +28,8 @@ TEST(Process, PipesArgvEnvAndCwd) {
   o.argv = {"sh", "-c", "read line; echo \"$line|$KYN_X|$(pwd)|$1\"", "sh", "arg with space"};
   o.env = std::vector<std::string>{"KYN_X=42", "PATH=/usr/bin:/bin"};
   o.cwd = "/tmp";
-  o.stdinSpec = StdioSpec::Pipe();
-  o.stdoutSpec = StdioSpec::Pipe();
+  o.stdinSetup = StdioSetup::Pipe();
+  o.stdoutSetup = StdioSetup::Pipe();
   auto p = Process::Start(o);
   ASSERT_TRUE(p) << p.error().Message();
   ASSERT_TRUE(WriteAll((*p)->StdinFd(), "hello\n"));
@@ -62,7 +62,7 @@ TEST(Process, ExitCodesAndMissingProgram) {
 TEST(Process, ChildIgnoringSigtermIsKilledAfterGrace) {
   ProcessOptions o;
   o.argv = {"sh", "-c", "trap '' TERM; echo ready; while true; do sleep 0.05; done"};
-  o.stdoutSpec = StdioSpec::Pipe();
+  o.stdoutSetup = StdioSetup::Pipe();
   auto p = Process::Start(o);
   ASSERT_TRUE(p);
   char buf[8];
@@ -91,8 +91,8 @@ TEST(Process, StdoutToFile) {
   std::filesystem::remove(path);
   ProcessOptions o;
   o.argv = {"sh", "-c", "echo to-file; echo err >&2"};
-  o.stdoutSpec = StdioSpec::File(path);
-  o.stderrSpec = StdioSpec::File(path);
+  o.stdoutSetup = StdioSetup::File(path);
+  o.stderrSetup = StdioSetup::File(path);
   auto p = Process::Start(o);
   ASSERT_TRUE(p);
   (*p)->Wait();

@@ -54,9 +54,9 @@ class Cli : public ::testing::Test {
     std::string outPath = tmp_ / "out.txt", errPath = tmp_ / "err.txt";
     fs::remove(outPath);
     fs::remove(errPath);
-    opts.stdinSpec = stdinFrom_.empty() ? StdioSpec::Null() : StdioSpec::File(stdinFrom_);
-    opts.stdoutSpec = StdioSpec::File(stdoutTo.empty() ? outPath : stdoutTo);
-    opts.stderrSpec = StdioSpec::File(errPath);
+    opts.stdinSetup = stdinFrom_.empty() ? StdioSetup::Null() : StdioSetup::File(stdinFrom_);
+    opts.stdoutSetup = StdioSetup::File(stdoutTo.empty() ? outPath : stdoutTo);
+    opts.stderrSetup = StdioSetup::File(errPath);
     auto proc = Process::Start(opts);
     EXPECT_TRUE(proc.has_value());
     if (!proc) return {};

@@ -73,9 +73,9 @@ Result<std::unique_ptr<CoreProcess>> CoreProcess::start(const std::string& execu
   }
   env::Set(environ, "KYN_WORKSPACE_ROOT", workspace);
   opts.env = std::move(environ);
-  opts.stdinSpec = StdioSpec::Pipe();
-  opts.stdoutSpec = StdioSpec::Pipe();
-  opts.stderrSpec = StdioSpec::Inherit();
+  opts.stdinSetup = StdioSetup::Pipe();
+  opts.stdoutSetup = StdioSetup::Pipe();
+  opts.stderrSetup = StdioSetup::Inherit();
   opts.dieWithParent = true;
 
   std::unique_ptr<CoreProcess> link(new CoreProcess());

@@ -55,9 +55,9 @@ void send(const Json& msg) {
   writeOut(EncodeMessage(gScript, msg));
 }
 
-void sleepMs(const Json& spec, const char* key) {
-  if (spec.contains(key) && spec[key].is_number())
-    std::this_thread::sleep_for(std::chrono::milliseconds(spec[key].get<int64_t>()));
+void sleepMs(const Json& desc, const char* key) {
+  if (desc.contains(key) && desc[key].is_number())
+    std::this_thread::sleep_for(std::chrono::milliseconds(desc[key].get<int64_t>()));
 }
 
 void sendNotification(const Json& n, const TemplateContext& ctx) {

@@ -49,11 +49,11 @@ Frame MessageReader::Next() {
   }
 }
 
-Json LeadMessage(const Json& spec, const TemplateContext& ctx) {
+Json LeadMessage(const Json& desc, const TemplateContext& ctx) {
   Json msg = Json::object();
-  if (spec.contains("id")) msg["id"] = spec["id"];
-  msg["method"] = spec.value("method", "event");
-  if (spec.contains("params")) msg["params"] = Render(spec["params"], ctx);
+  if (desc.contains("id")) msg["id"] = desc["id"];
+  msg["method"] = desc.value("method", "event");
+  if (desc.contains("params")) msg["params"] = Render(desc["params"], ctx);
   return msg;
 }
 

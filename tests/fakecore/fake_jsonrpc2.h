@@ -29,6 +29,6 @@ class MessageReader {
 
 // A message of a step's "before" list: a request to the client when it has an
 // "id", else a notification.
-Json LeadMessage(const Json& spec, const TemplateContext& ctx);
+Json LeadMessage(const Json& desc, const TemplateContext& ctx);
 
 }  // namespace kyn::fakecore

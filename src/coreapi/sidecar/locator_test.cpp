@@ -169,8 +169,8 @@ TEST_F(Locator, FindsASignedKynCoreFakeAndItSpeaksFromThere) {
 
   ProcessOptions po;
   po.argv = {r->Path, "--stdio", "--script", d / "script.json"};
-  po.stdinSpec = StdioSpec::Null();  // end of input ends the fake
-  po.stderrSpec = StdioSpec::Pipe();
+  po.stdinSetup = StdioSetup::Null();  // end of input ends the fake
+  po.stderrSetup = StdioSetup::Pipe();
   auto p = Process::Start(po);
   ASSERT_TRUE(p) << p.error().Message();
   std::string err;
