@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/text.h"
 #include "base/json.h"
 
 namespace kyn::jsonrpc {
@@ -151,6 +152,6 @@ std::string Marshal(const jsonrpc::Error& e);
 // Removes white space outside strings from valid JSON text.
 std::string CompactJSON(std::string_view json);
 // Double-quoted text with backslash escapes, for error messages.
-std::string Quote(std::string_view s);
+using kyn::Quote;
 
 }  // namespace kyn::jsonrpc

@@ -1,9 +1,9 @@
-#include "coreapi/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace kyn::coreapi {
+namespace kyn {
 
 namespace {
 
@@ -166,4 +166,4 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-}  // namespace kyn::coreapi
+}  // namespace kyn

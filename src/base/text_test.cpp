@@ -1,8 +1,8 @@
-#include "coreapi/text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
-namespace kyn::coreapi {
+namespace kyn {
 namespace {
 
 TEST(TextTest, TrimSpace) {
@@ -27,4 +27,4 @@ TEST(TextTest, Quote) {
 }
 
 }  // namespace
-}  // namespace kyn::coreapi
+}  // namespace kyn

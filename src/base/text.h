@@ -1,0 +1,19 @@
+#pragma once
+// Small text helpers: Unicode-aware trimming and quoting for messages.
+
+#include <string>
+#include <string_view>
+
+namespace kyn {
+
+// Removes leading and trailing white space: ASCII space and controls \t\n\v\f\r,
+// and the Unicode spaces (U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000).
+std::string_view TrimSpace(std::string_view s);
+std::string Trim(std::string_view s);
+
+// Double-quoted text with backslash escapes: \" \\ \a \b \f \n \r \t \v, other
+// control bytes and invalid UTF-8 as \xhh, non-printable characters as \uhhhh.
+std::string Quote(std::string_view s);
+
+}  // namespace kyn
