@@ -45,7 +45,8 @@ std::string workspacePathKey(std::string_view path) {
   std::string p = trimSpace(path);
   if (p.empty()) return {};
   std::replace(p.begin(), p.end(), '\\', '/');
-  return toLowerASCII(cleanPath(p));
+  // Linux folders differ by letter case, so the key keeps it.
+  return cleanPath(p);
 }
 
 bool sameWorkspacePath(std::string_view a, std::string_view b) {

@@ -14,7 +14,7 @@
 
 namespace kyn::app {
 
-// Trimmed, backslashes as slashes, lexically cleaned, lower-cased; blank gives "".
+// Trimmed, backslashes as slashes, lexically cleaned, case kept; blank gives "".
 std::string workspacePathKey(std::string_view path);
 // Both keys non-empty and equal.
 bool sameWorkspacePath(std::string_view a, std::string_view b);

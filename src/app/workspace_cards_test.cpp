@@ -11,7 +11,10 @@ TEST(WorkspacePathKey, SameFolderTable) {
     bool same;
   };
   const Case cases[] = {
-      {"/Users/me/Proj", "/users/me/proj/", true},
+      {"/Users/me/Proj", "/Users/me/Proj/", true},
+      // Folders on Linux differ by letter case.
+      {"/Users/me/Proj", "/users/me/proj/", false},
+      {"/Users/me/Proj", "/Users/me/proj", false},
       {"/Users/me/Proj", "\\Users\\me\\Proj", true},
       {"/a//b/./c/../d", "/a/b/d", true},
       {"  /a/b  ", "/a/b", true},
@@ -24,7 +27,7 @@ TEST(WorkspacePathKey, SameFolderTable) {
     EXPECT_EQ(sameWorkspacePath(c.a, c.b), c.same) << c.a << " vs " << c.b;
   }
   EXPECT_EQ(workspacePathKey("   "), "");
-  EXPECT_EQ(workspacePathKey("/Users/Me/Proj/"), "/users/me/proj");
+  EXPECT_EQ(workspacePathKey("/Users/Me/Proj/"), "/Users/Me/Proj");
 }
 
 adapter::WorkspaceSnapshot entry(std::string path, std::string name = "", bool trusted = true, int64_t sessions = 0,
@@ -45,10 +48,14 @@ TEST(OrderedWorkspacePaths, CoreOrderThenActiveThenDefaultLast) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {{entry("/home/me/Default"), entry("/p/a"), entry("/p/b")}, "/p/a", "/home/me/default/",
+      {{entry("/home/me/default"), entry("/p/a"), entry("/p/b")}, "/p/a", "/home/me/default/",
        {"/p/a", "/p/b", "/home/me/default/"}},
+      // A folder named like the default in another letter case is not the default.
+      {{entry("/home/me/Default"), entry("/p/a")}, "", "/home/me/default",
+       {"/home/me/Default", "/p/a", "/home/me/default"}},
       {{entry("/p/a")}, " /p/new ", "/d", {"/p/a", "/p/new", "/d"}},
-      {{entry("/p/A"), entry("/p/a/")}, "", "/d", {"/p/A", "/d"}},
+      {{entry("/p/a"), entry("/p/a/")}, "", "/d", {"/p/a", "/d"}},
+      {{entry("/p/A"), entry("/p/a/")}, "/P/A", "/d", {"/p/A", "/p/a/", "/P/A", "/d"}},
       {{entry(""), entry("  ")}, "", "", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(orderedWorkspacePaths(c.entries, c.active, c.def), c.want);
@@ -68,12 +75,13 @@ TEST(WorkspaceCardsFromSnapshot, MergesDuplicatesAndMovesTheDefaultLast) {
   std::vector<adapter::WorkspaceSnapshot> entries = {
       entry("/d", "", true, 3),
       entry("/p1/app", "", true, 1, " s1 "),
-      entry("/P1/App/", "", false, 4, "s2"),
+      entry("/p1/app/", "", false, 4, "s2"),
       entry("/p2/app", "Mine", false),
+      entry("/P1/app", "", false, 2),
   };
   entries[2].Active = true;
   auto cards = workspaceCardsFromSnapshot(entries, "/p2/app", "/q/other", "/d");
-  ASSERT_EQ(cards.size(), 4u);
+  ASSERT_EQ(cards.size(), 5u);
   EXPECT_EQ(cards[0].path, "/p1/app");
   EXPECT_EQ(cards[0].name, "app (p1)");
   EXPECT_TRUE(cards[0].trusted);  // the first entry's flags
@@ -82,28 +90,36 @@ TEST(WorkspaceCardsFromSnapshot, MergesDuplicatesAndMovesTheDefaultLast) {
   EXPECT_EQ(cards[0].currentSessionId, "s2");
   EXPECT_EQ(cards[1].name, "Mine");
   EXPECT_TRUE(cards[1].active);  // foreground
-  EXPECT_EQ(cards[2].path, "/q/other");
-  EXPECT_FALSE(cards[2].trusted);
-  EXPECT_TRUE(cards[2].active);
-  EXPECT_EQ(cards[2].sessionCount, 0);
-  EXPECT_EQ(cards[3].path, "/d");
-  EXPECT_FALSE(cards[3].removable);
-  EXPECT_EQ(cards[3].sessionCount, 3);
-  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(cards[i].removable) << i;
+  // Another letter case is another folder with a card of its own.
+  EXPECT_EQ(cards[2].path, "/P1/app");
+  EXPECT_EQ(cards[2].name, "app (P1)");
+  EXPECT_EQ(cards[2].sessionCount, 2);
+  EXPECT_EQ(cards[2].currentSessionId, "");
+  EXPECT_FALSE(cards[2].active);
+  EXPECT_EQ(cards[3].path, "/q/other");
+  EXPECT_FALSE(cards[3].trusted);
+  EXPECT_TRUE(cards[3].active);
+  EXPECT_EQ(cards[3].sessionCount, 0);
+  EXPECT_EQ(cards[4].path, "/d");
+  EXPECT_FALSE(cards[4].removable);
+  EXPECT_EQ(cards[4].sessionCount, 3);
+  for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(cards[i].removable) << i;
   for (const auto& c : cards) EXPECT_EQ(c.kind, "local");
 }
 
 TEST(LocalWorkspaceCards, CountsSessionsAndMarksCurrent) {
-  std::vector<SessionCard> sessions(4);
+  std::vector<SessionCard> sessions(5);
   sessions[0].id = "a";
   sessions[0].workspacePath = "/w/one";
   sessions[1].id = " b ";
-  sessions[1].workspacePath = "/W/One/";
+  sessions[1].workspacePath = "/w/one/";
   sessions[2].id = "c";
   sessions[2].workspacePath = "/w/two";
   sessions[3].id = "d";
+  sessions[4].id = "e";
+  sessions[4].workspacePath = "/W/One";
   auto cards = localWorkspaceCardsForBootstrap(sessions, "/w/two/", "b", "/home/def");
-  ASSERT_EQ(cards.size(), 3u);
+  ASSERT_EQ(cards.size(), 4u);
   EXPECT_EQ(cards[0].path, "/w/two");
   EXPECT_TRUE(cards[0].active);
   EXPECT_EQ(cards[0].sessionCount, 1);
@@ -112,6 +128,9 @@ TEST(LocalWorkspaceCards, CountsSessionsAndMarksCurrent) {
   EXPECT_EQ(cards[2].path, "/w/one");
   EXPECT_EQ(cards[2].sessionCount, 2);
   EXPECT_EQ(cards[2].currentSessionId, "b");
+  EXPECT_EQ(cards[3].path, "/W/One");
+  EXPECT_EQ(cards[3].sessionCount, 1);
+  EXPECT_EQ(cards[3].currentSessionId, "");
   for (const auto& c : cards) EXPECT_TRUE(c.trusted);
 }
 
@@ -120,11 +139,20 @@ TEST(MergeBootstrapWorkspaceCards, ActivatesOrAppends) {
   cards[0].path = "/a";
   cards[0].active = true;
   cards[1].path = "/b";
-  auto merged = mergeBootstrapWorkspaceCards(cards, " /B/ ", " s9 ");
+  auto merged = mergeBootstrapWorkspaceCards(cards, " /b/ ", " s9 ");
+  ASSERT_EQ(merged.size(), 2u);
   EXPECT_FALSE(merged[0].active);
   EXPECT_TRUE(merged[1].active);
   EXPECT_EQ(merged[1].currentSessionId, "s9");
   EXPECT_EQ(workspaceCurrentSessionID(merged, "/b"), "s9");
+
+  // "/B" is not the folder "/b": it gets a card of its own.
+  auto other = mergeBootstrapWorkspaceCards(cards, "/B", "s2");
+  ASSERT_EQ(other.size(), 3u);
+  EXPECT_FALSE(other[1].active);
+  EXPECT_EQ(other[1].currentSessionId, "");
+  EXPECT_TRUE(other[2].active);
+  EXPECT_EQ(other[2].path, "/B");
 
   auto added = mergeBootstrapWorkspaceCards(cards, "/new/place", "s1");
   ASSERT_EQ(added.size(), 3u);
@@ -143,7 +171,8 @@ TEST(RemoteWorkspaceCard, NameFallsBackToPathThenAddress) {
   r.RepoURL = " https://host/o/r.git ";
   r.LocalPath = "/checkouts/r";
   EXPECT_EQ(remoteWorkspaceCard(r, "").name, "r");
-  EXPECT_TRUE(remoteWorkspaceCard(r, "/Checkouts/R").active);
+  EXPECT_TRUE(remoteWorkspaceCard(r, "/checkouts/r/").active);
+  EXPECT_FALSE(remoteWorkspaceCard(r, "/Checkouts/R").active);
   r.Repo = " repo ";
   EXPECT_EQ(remoteWorkspaceCard(r, "").name, "repo");
   r.Repo.clear();
