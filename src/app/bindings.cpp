@@ -73,6 +73,11 @@ BoundMethods BridgeServiceBindings(std::shared_ptr<BridgeService> b) {
                                     }));
   bindMethod<BootstrapState>(out, "ToggleFastMode",
                        std::function<Result<BootstrapState>()>([b] { return b->ToggleFastMode(); }));
+  bindMethod<BuildMetadata>(out, "GetBuildInfo",
+                           std::function<Result<BuildMetadata>()>([b] { return Result<BuildMetadata>(b->GetBuildInfo()); }));
+  bindMethod<FileDialogResult, std::string>(
+      out, "ChooseStorageDirectory",
+      std::function<Result<FileDialogResult>(std::string)>([b](std::string key) { return b->ChooseStorageDirectory(key); }));
   return out;
 }
 

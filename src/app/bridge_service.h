@@ -20,13 +20,16 @@
 #include "adapter/stdio_client.h"
 #include "app/background_tasks.h"
 #include "app/bootstrap_state.h"
+#include "app/buildinfo.h"
 #include "app/desktop.h"
 #include "app/host_dedupe.h"
+#include "app/system_export.h"
 #include "app/wait_group.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "i18n/i18n.h"
 
 namespace kyn::app {
 
@@ -94,6 +97,14 @@ struct BridgeServiceDeps {
 };
 
 class BridgeService;
+
+// What the account service caches of the signed-in account's appearance.
+struct AccountAppearance {
+  std::string Scope;  // lower-case hex SHA-256 naming the account; empty: nobody signed in
+  std::string Language;
+  std::string Theme;
+  std::string DiffTheme;
+};
 
 // --- Sub-services: each holds only its bridge; their state lives in BridgeService. ---
 
@@ -222,6 +233,19 @@ class BridgeService {
     std::function<Status(const std::vector<std::string>& paths)> importThemeSkins;
   };
   void setDropHandlers(DropHandlers handlers);
+
+  // --- Shell identity and language (bridge_shell.cpp) ---------------------------------
+  BuildMetadata GetBuildInfo() const;
+  // The signed-in account's cached appearance; all empty when nobody is signed in.
+  AccountAppearance accountAppearance() const;
+  // "zh" or "en", asked afresh on every call; takes no lock of the service.
+  std::string guiLanguage() const;
+  template <class... Args>
+  std::string t(std::string_view key, const Args&... args) const {
+    return i18n::T(key, guiLanguage(), args...);
+  }
+  // A folder chooser for one of the five storage folders; nothing is stored.
+  Result<FileDialogResult> ChooseStorageDirectory(const std::string& key);
 
   // --- Fields --------------------------------------------------------------------------
   // Desktop: set by Attach, read from any thread.

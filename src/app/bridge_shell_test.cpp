@@ -1,0 +1,87 @@
+#include "app/bindings.h"
+#include "app/bridge_test_support.h"
+#include "app/storage_paths.h"
+
+namespace kyn::app {
+namespace {
+using testing::BridgeTest;
+
+TEST_F(BridgeTest, GuiLanguageFollowsKynCoreSettings) {
+  struct Case {
+    std::string core;
+    std::string want;
+  };
+  startSucceeds();
+  auto b = make();
+  for (const Case& c : std::vector<Case>{{"en", "en"}, {" EN ", "en"}, {"zh", "zh"}, {"", "zh"}, {"fr", "zh"}}) {
+    gateway->Answer<adapter::GUISettings>("CoreGetSettingsRPC", adapter::GUISettings{c.core, "", false});
+    EXPECT_EQ(b->guiLanguage(), c.want) << "core language " << c.core;
+  }
+  gateway->FailWith("CoreGetSettingsRPC", Error("down"));
+  EXPECT_EQ(b->guiLanguage(), "zh");
+}
+
+TEST_F(BridgeTest, GuiLanguageWithoutKynCoreIsChinese) {
+  startFails("no kyn-core");
+  auto b = make();
+  EXPECT_EQ(b->guiLanguage(), "zh");
+  EXPECT_EQ(b->t("error.settings.storage_path_invalid"), "目录不可用，请选择可访问的绝对路径");
+}
+
+TEST_F(BridgeTest, TranslationTakesTheLanguageOfEachCall) {
+  startSucceeds();
+  auto b = make();
+  gateway->AnswerOnce<adapter::GUISettings>("CoreGetSettingsRPC", adapter::GUISettings{"en", "", false});
+  gateway->AnswerOnce<adapter::GUISettings>("CoreGetSettingsRPC", adapter::GUISettings{"zh", "", false});
+  EXPECT_EQ(b->t("error.settings.storage_path_invalid"), "Directory unavailable; choose an accessible absolute path");
+  EXPECT_EQ(b->t("error.settings.storage_path_invalid"), "目录不可用，请选择可访问的绝对路径");
+}
+
+TEST_F(BridgeTest, ChooseStorageDirectoryOpensTheFieldsChooserAndStoresNothing) {
+  startSucceeds();
+  auto b = make();
+  b->Attach(&desktop);
+  desktop.SetMainWindow(WindowSnapshot{});
+  desktop.QueueOpenAnswer(std::vector<std::string>{"/data/skills"});
+  auto chosen = b->ChooseStorageDirectory("skillsDir");
+  ASSERT_TRUE(chosen) << chosen.error().Message();
+  ASSERT_TRUE(chosen->Paths);
+  EXPECT_EQ(*chosen->Paths, std::vector<std::string>{"/data/skills"});
+  EXPECT_FALSE(chosen->Cancelled);
+  ASSERT_EQ(desktop.OpenRequests().size(), 1u);
+  EXPECT_TRUE(desktop.OpenRequests()[0].chooseDirectories);
+  EXPECT_EQ(desktop.OpenRequests()[0].title, storagePathFieldByKey("skillsDir")->dialogTitle);
+
+  auto cancelled = b->ChooseStorageDirectory("themesDir");
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled->Cancelled);
+  EXPECT_EQ(Json(*cancelled)["paths"], nullptr);
+}
+
+TEST_F(BridgeTest, ChooseStorageDirectoryRefusesOtherKeysWithTheTranslatedText) {
+  startSucceeds();
+  auto b = make();
+  gateway->Answer<adapter::GUISettings>("CoreGetSettingsRPC", adapter::GUISettings{"en", "", false});
+  for (std::string key : {"logDir", "", "SkillsDir"}) {
+    auto r = b->ChooseStorageDirectory(key);
+    ASSERT_FALSE(r) << key;
+    EXPECT_EQ(r.error().Message(), "Directory unavailable; choose an accessible absolute path");
+  }
+}
+
+TEST_F(BridgeTest, BuildInfoIsBoundUnchanged) {
+  startSucceeds();
+  auto methods = BridgeServiceBindings(make());
+  for (const auto& [name, fn] : methods) {
+    if (name != "BridgeService.GetBuildInfo") continue;
+    auto r = fn(Json::array());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, Json(CurrentBuildMetadata()));
+    EXPECT_FALSE((*r)["commit"].get<std::string>().empty());
+    return;
+  }
+  FAIL() << "GetBuildInfo is not bound";
+}
+
+}  // namespace
+}  // namespace kyn::app
