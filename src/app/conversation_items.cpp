@@ -6,6 +6,7 @@
 #include "app/conversation_readers.h"
 #include "app/path_text.h"
 #include "app/session_repair.h"
+#include "app/transcript_codec.h"
 #include "base/time.h"
 
 namespace kyn::app::conv {
@@ -37,21 +38,6 @@ std::string formatToolResultOutput(const Json& object) {
   if (display.is_string() && !trimSpace(display.get_ref<const std::string&>()).empty())
     return display.get<std::string>();
   return textOf(object, "output");
-}
-
-ItemToolResult extractItemToolResult(const Json& object) {
-  ItemToolResult r;
-  r.Status = textOf(object, "status");
-  r.Error = textOf(object, "error");
-  if (r.Status.empty() || r.Status == "ok") {
-    r.Status = "completed";
-  } else if (r.Status == "error" || r.Status == "denied" || r.Status == "failed") {
-    r.Status = "failed";
-  }
-  r.Output = formatToolResultOutput(object);
-  const Json& d = member(object, "duration_ms");
-  if (d.is_number()) r.DurationMS = metadataInt64(d);
-  return r;
 }
 
 std::optional<ThreadItem> extractThreadItem(const Json& value) {

@@ -28,7 +28,7 @@ void finalizeMessageItems(ChatMessage* message, const Clock& clock = Clock::Real
 
 // One item object; nullopt when `value` is not an object.
 std::optional<ThreadItem> extractThreadItem(const Json& value);
-ItemToolResult extractItemToolResult(const Json& object);
+// extractItemToolResult is shared with the transcript decoder (transcript_codec.h).
 std::string formatToolResultOutput(const Json& object);
 std::string joinStringSlice(const Json& value);
 // Sets a blank start time to now, in UTC with nanoseconds.

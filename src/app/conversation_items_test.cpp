@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/session_repair.h"
+#include "app/transcript_codec.h"
 #include "base/clock.h"
 
 namespace kyn::app::conv {
