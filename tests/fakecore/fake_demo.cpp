@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
+#include <set>
+
+#include "base/files.h"
 
 namespace kyn::fakecore {
 namespace {
@@ -42,6 +45,18 @@ std::string defaultWorkspace() {
   return "/";
 }
 
+std::string defaultStateFile() {
+  const char* store = std::getenv("KYN_CORE_STORE_DIR");
+  return store && *store ? std::string(store) + "/fake-demo.json" : std::string();
+}
+
+// Methods whose success changes what a restart must find.
+bool changesState(const std::string& method) {
+  static const std::set<std::string> methods = {"session/create", "session/set_current", "session/rename",
+                                                "session/delete", "session/messages/save", "turn/start"};
+  return methods.contains(method);
+}
+
 std::vector<std::string> words(const std::string& s) {
   std::vector<std::string> out;
   std::istringstream in(s);
@@ -54,6 +69,7 @@ std::vector<std::string> words(const std::string& s) {
 DemoRuntime::DemoRuntime(Sender send, DemoOptions options) : send_(std::move(send)), opts_(std::move(options)) {
   if (opts_.workspace.empty()) opts_.workspace = defaultWorkspace();
   if (!opts_.now) opts_.now = systemNow;
+  if (opts_.stateFile.empty()) opts_.stateFile = defaultStateFile();
   Session welcome;
   welcome.id = "demo-session-1";
   welcome.workspace = opts_.workspace;
@@ -66,6 +82,48 @@ DemoRuntime::DemoRuntime(Sender send, DemoOptions options) : send_(std::move(sen
   order_.push_back(welcome.id);
   current_ = welcome.id;
   nextID_ = 1;
+  loadState();
+}
+
+void DemoRuntime::loadState() {
+  if (opts_.stateFile.empty()) return;
+  auto bytes = ReadFile(opts_.stateFile);
+  if (!bytes) return;  // first run
+  Json state = Json::parse(*bytes, nullptr, false);
+  if (!state.is_object() || !state["sessions"].is_array()) return;
+  sessions_.clear();
+  order_.clear();
+  for (const auto& j : state["sessions"]) {
+    Session s;
+    s.id = j.value("id", "");
+    if (s.id.empty()) continue;
+    s.workspace = j.value("workspace", opts_.workspace);
+    s.title = j.value("title", "");
+    s.createdAt = j.value("created_at", "");
+    s.updatedAt = j.value("updated_at", "");
+    if (j.contains("messages") && j["messages"].is_array()) s.messages = j["messages"];
+    order_.push_back(s.id);
+    sessions_[s.id] = std::move(s);
+  }
+  current_ = state.value("current", order_.empty() ? "" : order_.front());
+  nextID_ = state.value("next_id", 1);
+}
+
+void DemoRuntime::saveStateLocked() const {
+  if (opts_.stateFile.empty()) return;
+  Json list = Json::array();
+  for (const auto& id : order_) {
+    const Session& s = sessions_.at(id);
+    list.push_back({{"id", s.id},
+                    {"workspace", s.workspace},
+                    {"title", s.title},
+                    {"created_at", s.createdAt},
+                    {"updated_at", s.updatedAt},
+                    {"messages", s.messages}});
+  }
+  Json state = {{"sessions", list}, {"current", current_}, {"next_id", nextID_}};
+  if (auto st = WriteFileAtomic(opts_.stateFile, state.dump(), 0600); !st)
+    std::fprintf(stderr, "kyn-core-fake: demo state not saved: %s\n", st.error().Message().c_str());
 }
 
 DemoRuntime::~DemoRuntime() {
@@ -151,7 +209,13 @@ void DemoRuntime::event(const std::string& type, const std::string& sessionID, c
 }
 
 std::optional<Json> DemoRuntime::Handle(const std::string& method, const Json& params) {
-  std::unique_lock lk(mu_);
+  std::lock_guard lk(mu_);
+  auto answer = handleLocked(method, params);
+  if (answer && answer->contains("result") && changesState(method)) saveStateLocked();
+  return answer;
+}
+
+std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const Json& params) {
   if (method == "state/snapshot") return ok(stateSnapshot());
   if (method == "runtime/modes/get")
     return ok({{"execution_mode", "agent"}, {"sandbox_mode", "workspace-write"}, {"reasoning_level", "medium"}});
@@ -278,6 +342,7 @@ void DemoRuntime::streamTurn(std::string sessionID, std::string turnID, std::str
         it->second.updatedAt = now();
         if (!reply.empty())
           it->second.messages.push_back({{"role", "assistant"}, {"content", reply}, {"time", it->second.updatedAt}});
+        saveStateLocked();
       }
     }
     event(type, sessionID, turnID, std::move(payload));

@@ -3,7 +3,8 @@
 // and looked at without a real kyn-core. It keeps workspaces, sessions and their
 // messages in memory and answers a turn with an echo of the input, streamed word by
 // word as `event` notifications; an input containing "approve" first asks for an
-// approval and waits for the answer.
+// approval and waits for the answer. With a state file, sessions and their messages
+// survive a restart, as a real kyn-core's store does.
 
 #include <condition_variable>
 #include <functional>
@@ -23,6 +24,7 @@ struct DemoOptions {
   std::string workspace;             // the one workspace; empty: $KYN_WORKSPACE_ROOT, else the current folder
   int wordDelayMs = 80;              // pause between streamed words
   std::function<std::string()> now;  // RFC 3339 time; empty: the system clock
+  std::string stateFile;             // empty: $KYN_CORE_STORE_DIR/fake-demo.json, else memory only
 };
 
 class DemoRuntime {
@@ -51,6 +53,9 @@ class DemoRuntime {
     std::optional<std::string> decision;
   };
 
+  std::optional<Json> handleLocked(const std::string& method, const Json& params);
+  void loadState();
+  void saveStateLocked() const;
   Json sessionRecord(const Session& s) const;
   Json sessionSnapshot(const Session& s) const;
   Json stateSnapshot() const;

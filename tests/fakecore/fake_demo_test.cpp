@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -126,6 +130,37 @@ TEST(FakeDemo, InterruptEndsTheTurnAsFailedAndUnknownSessionsAreErrors) {
   auto missing = demo.Handle("session/messages/load", {{"session_id", "nope"}});
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ((*missing)["error"]["data"]["error_category"], "not_found");
+}
+
+TEST(FakeDemo, StateFileKeepsSessionsAndMessagesAcrossARestart) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("kyn-demo-state-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string file = (dir / "fake-demo.json").string();
+  auto options = [&] { return DemoOptions{"/demo/ws", 1, [] { return std::string("2026-12-13T09:00:00Z"); }, file}; };
+  std::string sid;
+  {
+    Sink sink;
+    DemoRuntime demo([&](const Json& m) { sink(m); }, options());
+    sid = demo.Handle("session/create", {{"workspace_root", "/demo/ws"}, {"title", "kept"}})->at("result")["id"];
+    demo.Handle("turn/start", {{"session_id", sid}, {"input", "hello there"}});
+    ASSERT_TRUE(sink.WaitFor("request.completed"));
+    demo.Drain();
+  }
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  Sink sink;
+  DemoRuntime again([&](const Json& m) { sink(m); }, options());
+  Json messages = again.Handle("session/messages/load", {{"session_id", sid}})->at("result");
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0]["content"], "hello there");
+  EXPECT_EQ(messages[1]["content"], "hello there");
+  Json current = again.Handle("session/current", Json::object())->at("result");
+  EXPECT_EQ(current["id"], sid);
+  EXPECT_EQ(current["metadata"]["title"], "kept");
+  // New ids do not collide with the restored ones.
+  std::string next = again.Handle("session/create", Json::object())->at("result")["id"];
+  EXPECT_NE(next, sid);
+  fs::remove_all(dir);
 }
 
 }  // namespace
