@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,8 @@
 #include "adapter/stdio_client.h"
 #include "app/background_tasks.h"
 #include "app/bootstrap_state.h"
+#include "app/conversation_records.h"
+#include "app/session_rekey.h"
 #include "app/buildinfo.h"
 #include "app/desktop.h"
 #include "app/host_dedupe.h"
@@ -136,6 +139,27 @@ struct runningConversation {
   bool Cancelled = false;
 };
 
+// --- Session and turn operations (bridge_session_ops.cpp) ---------------------------
+// A started or resumed turn. Interrupt is set only when a gateway and a turn id exist.
+struct conversationTurnHandle {
+  adapter::EventQueue Events;
+  std::string TurnID;
+  std::string SessionID;  // the session in use after resolution, creation or re-keying
+  std::function<Status(const Context&)> Interrupt;
+};
+conversationTurnHandle conversationGatewayTurnHandle(const std::shared_ptr<adapter::bridgeRuntimeGateway>& gateway,
+                                                     const std::string& sessionID, adapter::EventQueue events,
+                                                     const std::string& turnID);
+std::vector<adapter::SessionMeta> sessionMetasFromCoreAPI(const std::vector<coreapi::Session>& sessions);
+// Trimmed paths of the "image" attachments (any letter case), empty and repeated ones dropped.
+std::vector<std::string> imagePathsFromRuntimeAttachments(const std::vector<adapter::Attachment>& attachments);
+// --- Session store (bridge_sessions.cpp)
+// The not-found error of session lookups, "file does not exist"; errors::Is finds it.
+const Error& errSessionNotFound();
+// --- Workspace operations (bridge_workspace_ops.cpp)
+// kyn-core's way of saying it has no remote-workspace support.
+bool isUnsupportedCoreOp(const Error* err);
+
 // Front-end event names.
 inline constexpr const char* kEventHeartbeat = "kyn:bridge:heartbeat";
 inline constexpr const char* kEventShellUpdated = "kyn:bridge:shell-updated";
@@ -247,6 +271,125 @@ class BridgeService {
   // A folder chooser for one of the five storage folders; nothing is stored.
   Result<FileDialogResult> ChooseStorageDirectory(const std::string& key);
 
+  // --- Session store (bridge_sessions.cpp) ---------------------------------------------
+  // Records are shared: operations change them in place under stateMu. `Locked`
+  // methods expect stateMu held for writing (reading is enough for the lookup);
+  // several of them call kyn-core while holding it.
+  using sessionRef = std::shared_ptr<conv::sessionState>;
+  // None for a blank id or an id without a record.
+  sessionRef ensureSessionByIDLocked(const std::string& id) const;
+  // The shared not-found error ("file does not exist") for a blank or unknown id.
+  Status withSessionLocked(const std::string& id, const std::function<Status(conv::sessionState&)>& action);
+  // The current, kyn-core's current, the latest or a new session of the workspace
+  // (blank: the active one). A null record with no error when there is no workspace.
+  Result<sessionRef> ensureActiveSessionLockedWithError(const std::string& workspace);
+  sessionRef latestSessionForWorkspaceLocked(const std::string& workspace);
+  // Creates in kyn-core, restores or makes the record, makes it current. `noticeMode`
+  // ("notify"/"silent") has no effect on the store.
+  Result<sessionRef> createWorkspaceSessionLocked(const std::string& workspace, const std::string& title,
+                                                  const std::string& noticeMode);
+  // Saves the whole transcript, re-keys when kyn-core answers with another id, then
+  // sets it current and renames it there. Any failure leaves Persisted false.
+  Status persistSessionLocked(const sessionRef& record);
+  // As persistSessionLocked, and a "danger" notice titled `title` on failure.
+  Status persistSessionOrNotifyLocked(const sessionRef& record, const std::string& title);
+  // The id kyn-core saved the session under. Takes no lock.
+  Result<std::string> saveWorkspaceSessionMessagesForSession(const std::string& workspace,
+                                                             const std::string& sessionID,
+                                                             const std::vector<adapter::SessionMessage>& messages);
+  void rekeySessionLocked(const std::string& oldID, const std::string& newID, const sessionRef& record);
+  // Takes the lock itself: the record of the workspace (blank: any), else restored from kyn-core.
+  sessionRef findOrRestoreSession(const std::string& workspace, const std::string& sessionID);
+  sessionRef restoreRuntimeSessionLocked(const std::string& sessionID, const std::string& workspace);
+  sessionRef restoreCurrentRuntimeSessionLocked(const std::string& workspace);
+  struct restoredSessions {
+    std::string currentID;  // kyn-core's current, else the first listed
+    bool listed = false;    // kyn-core listed at least one session
+  };
+  restoredSessions restoreSessionsFromRuntimeLocked(const std::string& workspace);
+  sessionRef restoreRuntimeSessionFromMetaLocked(const std::string& workspace, const adapter::SessionMeta& meta);
+  // Rebuilds the open screen-recording permission cards of a restored session and
+  // returns the approval ids kyn-core still holds pending.
+  std::set<std::string> restoreRecordingPermissionPromptsLocked(const sessionRef& record);
+  // Drops the session's prompt cards (permission requests excepted) and cancels its
+  // pending approvals in kyn-core.
+  void cancelPendingApprovalsForSessionLocked(const std::string& sessionID);
+  void pruneEmptySessionsLocked();
+  int64_t pendingPromptCountLocked(const std::string& sessionID) const;
+  bool sessionPlanMode(const std::string& sessionID) const;
+  void setSessionPlanMode(const std::string& sessionID, bool on);
+  // Writes the workspace selection file; a failure is only logged.
+  void persistWorkspaceAndSession(const std::string& workspace, const std::string& sessionID);
+
+  // --- Core-call helpers (bridge_core_calls.cpp; templates in bridge_core_calls.h) -------
+  // Gateway present and no start error recorded.
+  bool coreReady() const;
+  // One warning notice per feature key until clearDegraded; take stateMu themselves.
+  void notifyDegraded(const std::string& key, const std::string& title, const std::string& message);
+  void clearDegraded(const std::string& key);
+
+  // --- Session and turn operations (bridge_session_ops.cpp) ---------------------------
+  // Turn start: one re-establish-and-retry unless kyn-core rejected it with -32602.
+  Result<conversationTurnHandle> startConversationTurnRPC(const Context& ctx, const std::string& sessionID,
+                                                          const std::string& input, const std::string& turnID,
+                                                          const std::vector<adapter::Attachment>& attachments);
+  Result<conversationTurnHandle> startResumeConversationTurnRPC(const Context& ctx, const std::string& sessionID,
+                                                                const std::string& turnID);
+  Result<adapter::TurnStream> callStartTurnStreamRPC(const Context& ctx, const std::string& sessionID,
+                                                     const std::string& input, const std::string& turnID,
+                                                     const std::vector<adapter::Attachment>& attachments,
+                                                     const std::vector<std::string>& imagePaths);
+  // Session id or empty; never fails.
+  std::string resolveOrCreateSessionRPC();
+  std::string ensureSessionForTurnRPC(const std::string& sessionID);
+  Result<std::vector<adapter::SessionMeta>> listWorkspaceSessionsReadOnly(const std::string& workspace);
+  Status resumeWorkspaceSessionRPC(const std::string& workspace, const std::string& sessionID);
+  Result<adapter::SessionMeta> createWorkspaceSessionRPC(const std::string& workspace, const std::string& title,
+                                                         const std::vector<adapter::SessionMessage>& messages);
+  Result<std::string> saveWorkspaceSessionMessagesRPC(const std::string& workspace, const std::string& sessionID,
+                                                      const std::vector<adapter::SessionMessage>& messages);
+  Status renameWorkspaceSessionRPC(const std::string& workspace, const std::string& sessionID,
+                                   const std::string& title);
+  Status deleteWorkspaceSessionRPC(const std::string& workspace, const std::string& sessionID);
+  Status archiveSessionRPC(const std::string& sessionID, bool archived);
+  Result<std::vector<adapter::SessionMessage>> loadWorkspaceSessionMessagesReadOnly(const std::string& workspace,
+                                                                                     const std::string& sessionID);
+  std::vector<SessionCard> loadArchivedSessionCardsReadOnly();
+  adapter::RuntimeSnapshot runtimeSnapshotReadOnly();
+  std::string currentSessionIDForWorkspaceReadOnly(const std::string& workspace);
+  std::string workspaceForSessionFromSnapshotReadOnly(const std::string& sessionID,
+                                                      const adapter::RuntimeSnapshot& snapshot);
+  std::string resolveSessionWorkspaceReadOnly(const std::string& sessionID);
+  std::string configPathReadOnly();
+  std::string coreConfigPathReadOnly();
+  // Approvals of a session, as the store needs them when it cancels.
+  Result<coreapi::PendingApprovalList> listPendingApprovalsRPC(const std::string& sessionID);
+  Status respondApprovalDecisionRPC(const std::string& approvalID, const std::string& decision);
+  // The "use_memory" flag sent with every turn start.
+  bool useMemoryInjectionReadOnly();
+
+  // --- Workspace operations (bridge_workspace_ops.cpp) --------------------------------
+  // "workspace/use", else add and use again; the joined errors when both uses fail.
+  Status activateWorkspaceRPC(const std::string& workspace);
+  Status useWorkspaceRPC(const std::string& workspace);
+  Status addWorkspaceRPC(const std::string& workspace);
+  // Foreground exactly when `scope` is "foreground".
+  Status rememberWorkspaceRPC(const std::string& workspace, const std::string& scope);
+  Status setWorkspaceCurrentSessionRPC(const std::string& workspace, const std::string& sessionID);
+  Status trustWorkspaceRPC(const std::string& workspace);
+  Status removeWorkspaceRPC(const std::string& workspace);
+  std::string defaultWorkspacePathReadOnly();
+  std::string lastWorkspacePathReadOnly();
+  std::vector<adapter::Worktree> worktreesReadOnly();
+  Result<adapter::Worktree> createWorktreeRPC(const std::string& name);
+  Status removeWorktreeRPC(const std::string& path, bool force);
+  std::vector<adapter::RemoteWorkspace> listRemoteWorkspacesReadOnly();
+  // kyn-core's state and whether there is a current remote repository.
+  std::pair<adapter::RemoteRepoState, bool> currentRemoteRepoReadOnly();
+  Result<adapter::RemoteWorkspace> openRemoteWorkspaceRPC(const std::string& idOrPath);
+  Status forgetRemoteWorkspaceRPC(const std::string& idOrPath);
+  Status clearRemoteWorkspaceCacheRPC(const std::string& idOrPath);
+
   // --- Fields --------------------------------------------------------------------------
   // Desktop: set by Attach, read from any thread.
   std::atomic<Desktop*> app{nullptr};
@@ -288,6 +431,12 @@ class BridgeService {
   bool bootstrapHydrated = false;
   std::map<std::string, runningConversation> runningConversations;
   std::vector<NotificationItem> notifications;  // newest first, at most ten
+  // --- Session store fields (bridge_sessions.cpp), guarded by stateMu.
+  conv::SessionMap sessions;
+  std::map<std::string, bool> sessionPlanOn;
+  conv::PromptMap prompts;  // by prompt id
+  // --- Core-call helper fields (bridge_core_calls.cpp), guarded by stateMu.
+  std::set<std::string> degradedNotified;  // feature keys whose notice is showing
 
   // Replacement of event delivery; empty in normal operation.
   mutable std::mutex emitMu;

@@ -3,6 +3,7 @@
 #include "app/bridge_service.h"
 #include "app/bootstrap_fixed.h"
 #include "app/bridge_shared.h"
+#include "app/session_repair.h"
 #include "app/buildinfo.h"
 #include "app/path_text.h"
 #include "app/user_dirs.h"
@@ -10,41 +11,31 @@
 
 namespace kyn::app {
 
-namespace {
-constexpr size_t kMaxNotifications = 10;
-}
-
 std::shared_ptr<StateProjectionService> NewStateProjectionService(BridgeService* bridge) {
   return std::make_shared<StateProjectionService>(bridge);
 }
 
 std::string BridgeService::activeWorkspaceValue() const {
   std::shared_lock lk(stateMu);
-  return activeWorkspace;
+  return trimSpace(activeWorkspace);
 }
 
 std::string BridgeService::currentSessionValue() const {
   std::shared_lock lk(stateMu);
-  return currentSessionID;
+  return trimSpace(currentSessionID);
 }
 
 std::string BridgeService::bridgeMode() const {
   std::lock_guard lk(gatewayMu);
-  if (runtimeGateway && trimSpace(runtimeGatewayStartError).empty()) return runtimeGatewayMode;
+  if (!runtimeGateway || !trimSpace(runtimeGatewayStartError).empty()) return "unavailable";
+  std::string mode = trimSpace(runtimeGatewayMode);
+  if (mode == kGatewayModeRustStdio || mode == kGatewayModeLegacy) return mode;
   return "unavailable";
 }
 
 void BridgeService::pushNotificationLocked(const std::string& title, const std::string& message,
                                            const std::string& tone) {
-  Time now = clock_->Now();
-  NotificationItem n;
-  n.id = "notice-" + std::to_string(now.UnixNano());
-  n.title = fallbackText(title, "通知");
-  n.message = trimSpace(message);
-  n.tone = fallbackText(tone, "info");
-  n.createdAt = FormatRFC3339(localTime(Time::FromUnix(now.Unix(), 0)));
-  notifications.insert(notifications.begin(), std::move(n));
-  if (notifications.size() > kMaxNotifications) notifications.resize(kMaxNotifications);
+  conv::pushNotification(notifications, title, message, tone, *clock_);
 }
 
 std::vector<ResourceCheck> BridgeService::resourceChecks() const { return {runtimeGatewayResourceCheck()}; }
