@@ -12,8 +12,14 @@ async function boot(): Promise<void> {
   window.addEventListener("unhandledrejection", (ev) => fail(ev.reason));
   try {
     const surface = chooseSurface(window.location.search);
+    if (surface === "diagnostics") {
+      const { mountDiagnostics } = await import("./pages/diagnostics/mount");
+      mountDiagnostics(root);
+      installTooltips();
+      return;
+    }
     if (surface !== "main") {
-      // The pet and diagnostics surfaces come with their features.
+      // The pet surface comes with its feature.
       throw new Error(`surface "${surface}" is not part of this build`);
     }
     const { App } = await import("./app/App");
