@@ -23,6 +23,8 @@
 #include "app/bootstrap_state.h"
 #include "app/conversation_records.h"
 #include "app/session_rekey.h"
+#include "app/conversation_event_context.h"
+#include "app/ordered_emit_queue.h"
 #include "app/buildinfo.h"
 #include "app/desktop.h"
 #include "app/host_dedupe.h"
@@ -389,6 +391,69 @@ class BridgeService {
   Result<adapter::RemoteWorkspace> openRemoteWorkspaceRPC(const std::string& idOrPath);
   Status forgetRemoteWorkspaceRPC(const std::string& idOrPath);
   Status clearRemoteWorkspaceCacheRPC(const std::string& idOrPath);
+
+  // --- Chat items and prompts (bridge_item_deltas.cpp, bridge_approvals.cpp, bridge_prompts.cpp,
+  //     bridge_message_status.cpp, bridge_recording_permission.cpp, bridge_chat_targets.cpp) -----
+  // All of them expect stateMu held for writing. A null session does nothing.
+  void setMessageStatusWithItemStateKey(conv::sessionState* session, const std::string& messageID,
+                                        const std::string& key, const std::string& text, const std::string& level,
+                                        const std::string& state, const std::string& itemState);
+  void setMessageStatusWithItemState(conv::sessionState* session, const std::string& messageID,
+                                     const std::string& text, const std::string& level, const std::string& state,
+                                     const std::string& itemState);
+  void setMessageStatus(conv::sessionState* session, const std::string& messageID, const std::string& text,
+                        const std::string& level, const std::string& state);
+  void beginMessageStatusWithKey(conv::sessionState* session, const std::string& messageID, const std::string& key,
+                                 const std::string& text, const std::string& level);
+  void completeAssistantMessage(conv::sessionState* session, const std::string& messageID);
+
+  // Item events as conversation deltas, after the dispatcher applied them. Deltas are
+  // queued: the caller never waits on the desktop, and they arrive in call order.
+  void emitItemDeltaLocked(const std::string& sessionID, const std::string& assistantMessageID,
+                           const std::string& eventType, const conv::ChatMessage* message,
+                           const adapter::Event& event);
+  void emitItemSnapshotLocked(const std::string& sessionID, const std::string& assistantMessageID,
+                              const conv::ThreadItem& item);
+  void queueConversationDelta(const conv::ConversationDeltaPayload& payload);
+  // Waits until every queued conversation delta has been delivered. Call without stateMu.
+  void flushConversationDeltas();
+
+  // Approval and question requests become prompt cards. The approval handler reads
+  // the pending review from kyn-core with stateMu held.
+  void handleConversationApprovalLocked(const conv::conversationEventContext& ctx);
+  void handleConversationRequestUserInputLocked(const conv::conversationEventContext& ctx);
+  void handleRecordingPermissionSetupLocked(const conv::conversationEventContext& ctx);
+  std::optional<conv::ThreadItem> markItemApprovalLocked(conv::sessionState* session, const std::string& messageID,
+                                                         const std::string& itemID, const std::string& toolName,
+                                                         const conv::ItemApprovalState* approval);
+
+  // Prompt settlement. `prompt` may point into `prompts`: it is copied before removal.
+  // A null session is looked up by the card's session id.
+  conv::sessionState* settlePromptLocked(conv::sessionState* session, const conv::promptState* prompt,
+                                         const std::string& text, const std::string& level,
+                                         const std::string& messageState);
+  conv::sessionState* settlePromptWithStateLocked(conv::sessionState* session, const conv::promptState* prompt,
+                                                  const std::string& text, const std::string& level,
+                                                  const std::string& messageState, const std::string& approvalState);
+  void settleItemApprovalLocked(conv::sessionState* session, const conv::promptState* prompt,
+                                const std::string& approvalState);
+  void settleSessionPromptsCancelledLocked(conv::sessionState* session);
+  void unsettlePromptLocked(conv::sessionState* session, const conv::promptState* prompt);
+  void unsettleItemApprovalLocked(conv::sessionState* session, const conv::promptState* prompt);
+  void emitPromptStatusDeltaLocked(const conv::sessionState* session, const std::string& assistantMessageID,
+                                   const std::string& statusKey);
+  // (save, refresh) for a resolution event.
+  std::pair<bool, bool> handleConversationResolutionLocked(const conv::conversationEventContext& ctx);
+  // (text, level)
+  std::pair<std::string, std::string> resolutionStatusTextAndLevel(const std::string& eventType) const;
+  std::pair<std::string, std::string> pendingPromptStatusTextAndLevel(const conv::promptState& prompt) const;
+
+  // Chat targets: the session a send or resume acts on, and the one an ensure selects.
+  Result<sessionRef> resolveSendSessionLocked(const std::string& sessionID, const std::string& workspacePath);
+  sessionRef ensureWorkspaceSessionLocked(const std::string& workspacePath, const std::string& sessionID);
+
+  // Conversation deltas on their way to the desktop; has its own lock.
+  orderedEmitQueue conversationDeltas;
 
   // --- Fields --------------------------------------------------------------------------
   // Desktop: set by Attach, read from any thread.

@@ -1,0 +1,438 @@
+// Chat items and prompts on a live BridgeService: item deltas, approval and
+// question cards, their settlement, and the queued conversation deltas.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "adapter/records_review.h"
+#include "app/bridge_test_support.h"
+#include "app/conversation_items.h"
+
+namespace kyn::app::testing {
+namespace {
+
+using conv::ChatMessage;
+using conv::promptState;
+using conv::ThreadItem;
+
+class ChatItemsTest : public BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    startSucceeds();
+    make();
+    bridge->setEmitEventHook([this](const std::string& name, const Json& payload) {
+      std::lock_guard lk(eventsMu);
+      if (name == kEventConversationDelta) deltas.push_back(payload);
+    });
+    auto s = std::make_shared<conv::sessionState>();
+    s->ID = "s1";
+    s->Title = "Session";
+    s->WorkspacePath = "/work/ws";
+    s->Running = true;
+    s->Messages = {
+        {.ID = "user-1", .Role = "user", .Content = "hi", .State = "completed"},
+        {.ID = "assistant-1", .Role = "assistant", .Content = "思考中", .State = "streaming", .IsPlaceholder = true}};
+    std::unique_lock lk(bridge->stateMu);
+    bridge->sessions["s1"] = s;
+    session = s.get();
+  }
+
+  ChatMessage& reply() { return session->Messages[1]; }
+
+  // Runs `fn` under the state lock as the dispatcher would.
+  template <class F>
+  auto locked(F&& fn) {
+    std::unique_lock lk(bridge->stateMu);
+    return fn();
+  }
+
+  conv::conversationEventContext context(const adapter::Event& ev) {
+    return {.session = session,
+            .target = {.sessionID = "s1", .assistantMessageID = "assistant-1", .input = "do it", .source = "runtime"},
+            .eventType = ev.EventType,
+            .message = ev.Message,
+            .event = &ev};
+  }
+
+  std::vector<Json> delivered() {
+    bridge->flushConversationDeltas();
+    std::lock_guard lk(eventsMu);
+    return deltas;
+  }
+
+  std::mutex eventsMu;
+  std::vector<Json> deltas;
+  conv::sessionState* session = nullptr;
+};
+
+adapter::Event event(std::string type, Json payload, std::string requestID = "", std::string message = "") {
+  adapter::Event e;
+  e.EventType = std::move(type);
+  e.Payload = std::move(payload);
+  e.RequestID = std::move(requestID);
+  e.Message = std::move(message);
+  return e;
+}
+
+TEST_F(ChatItemsTest, ItemEventsBecomeDeltasInOrder) {
+  struct Step {
+    adapter::Event ev;
+    std::optional<Json> want;  // the delta sent, or none
+  };
+  std::vector<Step> steps = {
+      {event("turn.item_started", {{"item", {{"id", "a"}, {"kind", "agent_message"}}}}),
+       Json{{"sessionId", "s1"},
+            {"messageId", "assistant-1"},
+            {"itemId", "a"},
+            {"kind", "agent_message"},
+            {"deltaType", ""},
+            {"delta", ""},
+            {"status", "streaming"}}},
+      {event("turn.item_delta", {{"item_id", "a"}, {"delta_type", "text"}, {"delta", " Hi "}}),
+       Json{{"sessionId", "s1"},
+            {"messageId", "assistant-1"},
+            {"itemId", "a"},
+            {"kind", "agent_message"},
+            {"deltaType", "text"},
+            {"delta", " Hi "},
+            {"status", "streaming"}}},
+      {event("turn.item_delta", {{"item_id", "a"}, {"delta", "\n\n"}}), Json{{"sessionId", "s1"},
+                                                                             {"messageId", "assistant-1"},
+                                                                             {"itemId", "a"},
+                                                                             {"kind", "agent_message"},
+                                                                             {"deltaType", ""},
+                                                                             {"delta", "\n\n"},
+                                                                             {"status", "streaming"}}},
+      {event("turn.item_delta", {{"item_id", "a"}, {"delta", ""}}), std::nullopt},
+      {event("turn.item_delta", {{"item_id", "zz"}, {"delta", "x"}}), std::nullopt},
+      {event("turn.item_started", {{"item", "not an object"}}), std::nullopt},
+      {event("turn.plan_delta", {{"item_id", "a"}, {"delta", "x"}}), std::nullopt},
+  };
+  std::vector<Json> want;
+  for (const auto& s : steps) {
+    locked([&] {
+      const auto& type = s.ev.EventType;
+      if (type == "turn.item_started") conv::applyItemStarted(&reply(), s.ev.payloadMap(), clock);
+      if (type == "turn.item_delta") conv::applyItemDelta(&reply(), s.ev.payloadMap());
+      bridge->emitItemDeltaLocked("s1", "assistant-1", type, &reply(), s.ev);
+    });
+    if (s.want) want.push_back(*s.want);
+  }
+  clock.Advance(std::chrono::milliseconds(20));
+  adapter::Event done =
+      event("turn.item_completed", {{"item", {{"id", "a"}, {"kind", "agent_message"}, {"text", " Hi \n\n"}}}});
+  locked([&] {
+    conv::applyItemCompleted(&reply(), done.payloadMap(), clock);
+    bridge->emitItemDeltaLocked("s1", "assistant-1", "turn.item_completed", &reply(), done);
+  });
+
+  auto got = delivered();
+  ASSERT_EQ(got.size(), want.size() + 1);
+  for (size_t i = 0; i < want.size(); ++i) {
+    Json g = got[i];
+    g.erase("item");
+    EXPECT_EQ(g, want[i]) << i;
+    EXPECT_EQ(got[i].contains("item"), i == 0) << i;
+  }
+  EXPECT_EQ(got[0]["item"]["status"], "streaming");
+  const Json& last = got.back();
+  EXPECT_EQ(last["status"], "completed");
+  EXPECT_EQ(last["item"]["text"], " Hi \n\n");
+  EXPECT_EQ(last["item"]["durationMs"], 20);
+  EXPECT_EQ(reply().Items[0].Text, " Hi \n\n");
+}
+
+TEST_F(ChatItemsTest, EmittingUnderTheStateLockDoesNotWaitForTheDesktop) {
+  std::mutex gateMu;
+  std::condition_variable gateCv;
+  bool open = false;
+  std::atomic<int> entered{0};
+  std::vector<std::string> seen;
+  bridge->setEmitEventHook([&](const std::string& name, const Json& payload) {
+    if (name != kEventConversationDelta) return;
+    entered++;
+    std::unique_lock lk(gateMu);
+    gateCv.wait(lk, [&] { return open; });
+    seen.push_back(payload["delta"].get<std::string>());
+  });
+  locked([&] {
+    reply().Items.push_back({.ID = "a", .Kind = "agent_message", .Status = "streaming"});
+    for (int i = 0; i < 200; ++i) {
+      adapter::Event ev = event("turn.item_delta", {{"item_id", "a"}, {"delta", std::to_string(i)}});
+      bridge->emitItemDeltaLocked("s1", "assistant-1", "turn.item_delta", &reply(), ev);
+    }
+  });
+  // The desktop is still blocked on the first delta, yet the lock is free again.
+  ASSERT_TRUE(bridge->stateMu.try_lock());
+  bridge->stateMu.unlock();
+  EXPECT_GE(bridge->conversationDeltas.pending(), 199u);
+  {
+    std::lock_guard lk(gateMu);
+    open = true;
+  }
+  gateCv.notify_all();
+  bridge->flushConversationDeltas();
+  ASSERT_EQ(seen.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], std::to_string(i));
+}
+
+TEST_F(ChatItemsTest, ApprovalBecomesPromptCardOnce) {
+  gateway->Answer<adapter::PendingReview>("CorePendingReviewRPC", adapter::PendingReview{"src/a.go", "-a\n+b", true});
+  adapter::Event ev =
+      event("approval.required",
+            {{"approval_id", "ap-1"}, {"tool", "shell"}, {"preview", {{"level", "high"}, {"reason", " rm -rf "}}}},
+            "call-1", "需要执行命令");
+  locked([&] { bridge->handleConversationApprovalLocked(context(ev)); });
+  locked([&] { bridge->handleConversationApprovalLocked(context(ev)); });
+
+  EXPECT_EQ(gateway->CallCount("CorePendingReviewRPC"), 2u);
+  ASSERT_EQ(bridge->prompts.size(), 1u);
+  const promptState& p = bridge->prompts.at("ap-1");
+  EXPECT_EQ(p.Card.Kind, "approval");
+  EXPECT_EQ(p.Card.Title, "审批确认");
+  EXPECT_EQ(p.Card.Message, "rm -rf");
+  EXPECT_EQ(p.Card.RiskLevel, "high");
+  EXPECT_EQ(p.Card.WorkspacePath, "/work/ws");
+  EXPECT_EQ(p.Card.Diff, "-a\n+b");
+  EXPECT_EQ(p.Card.DiffPath, "src/a.go");
+  EXPECT_EQ(p.Card.Status, "pending");
+  EXPECT_EQ(p.Card.CallID, "call-1");
+  EXPECT_FALSE(p.Card.CreatedAt.empty());
+  EXPECT_EQ(p.Source, "runtime");
+  EXPECT_EQ(p.Input, "do it");
+
+  ChatMessage& m = reply();
+  EXPECT_EQ(m.State, "waiting");
+  EXPECT_FALSE(m.IsPlaceholder);
+  ASSERT_EQ(m.Items.size(), 2u);
+  EXPECT_EQ(m.Items[0].ID, "call-1");
+  EXPECT_EQ(m.Items[0].ToolName, "shell");
+  EXPECT_EQ(m.Items[0].Status, "waiting");
+  EXPECT_EQ(m.Items[0].Approval->State, "pending");
+  EXPECT_EQ(m.Items[0].Approval->Reason, "rm -rf");
+  EXPECT_EQ(m.Items[1],
+            (ThreadItem{
+                .ID = "prompt:ap-1", .Kind = "status", .Text = "等待确认…", .Level = "warning", .Status = "waiting"}));
+  ASSERT_EQ(m.RuntimeEvents.size(), 1u);
+  EXPECT_EQ(m.RuntimeEvents[0].Type, "approval");
+  EXPECT_EQ(m.RuntimeEvents[0].Title, "需要执行命令");
+  EXPECT_EQ(m.RuntimeEvents[0].Detail, "检测到需要用户确认的操作。");
+  EXPECT_EQ(m.RuntimeEvents[0].Status, "waiting");
+  ASSERT_EQ(bridge->notifications.size(), 1u);
+  EXPECT_EQ(bridge->notifications[0].title, "出现审批请求");
+  EXPECT_EQ(bridge->notifications[0].message, "rm -rf");
+  EXPECT_EQ(bridge->notifications[0].tone, "warning");
+
+  auto got = delivered();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["itemId"], "call-1");
+  EXPECT_EQ(got[0]["status"], "waiting");
+  EXPECT_EQ(got[0]["item"]["approval"]["approvalId"], "ap-1");
+}
+
+TEST_F(ChatItemsTest, ApprovalCardMessageAndIds) {
+  struct Case {
+    const char* name;
+    adapter::Event ev;
+    std::string promptID, message, item;
+  };
+  std::vector<Case> cases = {
+      {"request id names prompt and item", event("tool.approval_required", Json::object(), "req-9", "写入文件"),
+       "req-9", "写入文件", "req-9"},
+      {"approval id stands in for the request id", event("approval.required", {{"approval_id", "ap-2"}}, "", ""),
+       "ap-2", "检测到高风险操作，需要先确认。", "ap-2"},
+      {"no id at all", event("tool.approval_required", Json::object(), "", " "), "", "检测到高风险操作，需要先确认。",
+       ""},
+  };
+  for (const auto& c : cases) {
+    locked([&] { bridge->handleConversationApprovalLocked(context(c.ev)); });
+    ASSERT_TRUE(bridge->prompts.contains(c.promptID)) << c.name;
+    EXPECT_EQ(bridge->prompts.at(c.promptID).Card.Message, c.message) << c.name;
+    EXPECT_EQ(bridge->prompts.at(c.promptID).Card.CallID, c.item) << c.name;
+    bool marked = conv::findItemIndex(reply().Items, c.item) != conv::kNoIndex;
+    EXPECT_EQ(marked, !c.item.empty()) << c.name;
+  }
+  // The prompt without any id marks no item. Its keyless line has the same text as
+  // the last (closed) line, so that line is reopened rather than a new one added.
+  ASSERT_EQ(reply().Items.size(), 4u);
+  EXPECT_EQ(reply().Items.back().ID, "prompt:ap-2");
+  EXPECT_EQ(reply().Items.back().Status, "waiting");
+  EXPECT_EQ(bridge->notifications.size(), 3u);
+  EXPECT_EQ(reply().Items[0].ToolName, "tool");
+}
+
+TEST_F(ChatItemsTest, QuestionBecomesPromptCard) {
+  adapter::Event ev = event(
+      "turn.request_user_input",
+      {{"call_id", " call-q "},
+       {"questions", {{{"id", "q1"}, {"question", "Which DB?"}, {"options", {{{"label", "pg"}}}}}, {{"id", "q2"}}}}},
+      "req-x");
+  locked([&] { bridge->handleConversationRequestUserInputLocked(context(ev)); });
+  ASSERT_TRUE(bridge->prompts.contains("call-q"));
+  const promptState& p = bridge->prompts.at("call-q");
+  EXPECT_EQ(p.Card.Kind, "request_user_input");
+  EXPECT_EQ(p.Card.Title, "需要确认计划问题");
+  EXPECT_EQ(p.Card.Message, "Which DB?");
+  EXPECT_EQ(p.Card.Questions.size(), 2u);
+  EXPECT_EQ(p.Card.CallID, "call-q");
+  EXPECT_EQ(p.Source, "request-user-input");
+  ChatMessage& m = reply();
+  EXPECT_EQ(m.Items[0].ToolName, "request_user_input");
+  EXPECT_EQ(m.Items[0].Approval->Kind, "request_user_input");
+  EXPECT_EQ(m.Items[1].ID, "prompt:call-q");
+  EXPECT_EQ(m.Items[1].Text, "等待回答计划问题…");
+  EXPECT_EQ(m.Items[1].Level, "info");
+  EXPECT_EQ(m.RuntimeEvents.back().Type, "interaction");
+  EXPECT_EQ(m.RuntimeEvents.back().Detail, "Which DB?");
+  EXPECT_EQ(bridge->notifications[0].title, "需要确认");
+
+  // An empty first question gives an empty card message; no list gives the default.
+  adapter::Event empty = event("turn.request_user_input", {{"approval_id", "q-2"}, {"questions", {{{"id", "x"}}}}});
+  adapter::Event none = event("turn.request_user_input", {{"approval_id", "q-3"}, {"questions", "nope"}});
+  locked([&] {
+    bridge->handleConversationRequestUserInputLocked(context(empty));
+    bridge->handleConversationRequestUserInputLocked(context(none));
+  });
+  EXPECT_EQ(bridge->prompts.at("q-2").Card.Message, "");
+  EXPECT_EQ(bridge->prompts.at("q-3").Card.Message, "请回答以下问题以继续规划。");
+  EXPECT_TRUE(bridge->prompts.at("q-3").Card.Questions.empty());
+}
+
+TEST_F(ChatItemsTest, SystemPermissionGoesToTheRecorderPrompt) {
+  adapter::Event ev = event("approval.required", {{"approval_id", "perm-1"}, {"kind", "system_permission"}}, "call-r");
+  locked([&] { bridge->handleConversationApprovalLocked(context(ev)); });
+  EXPECT_EQ(gateway->CallCount("CorePendingReviewRPC"), 0u);
+  ASSERT_TRUE(bridge->prompts.contains("perm-1"));
+  EXPECT_EQ(bridge->prompts.at("perm-1").Card.Kind, "system_permission");
+  EXPECT_EQ(bridge->prompts.at("perm-1").Source, "system-permission");
+  EXPECT_EQ(reply().Items[0].ToolName, "recording_prepare");
+  EXPECT_EQ(reply().Items[1].Text, "等待屏幕录制授权…");
+  EXPECT_TRUE(bridge->notifications.empty());
+}
+
+TEST_F(ChatItemsTest, ResolutionEventsSettlePrompts) {
+  struct Case {
+    std::string type;
+    std::string kind;  // "approval" or a question
+    std::string text, level, approvalState;
+  };
+  std::vector<Case> cases = {
+      {"tool.approval_approved", "approval", "已允许", "success", "approved"},
+      {" tool.approval_rejected ", "approval", "已拒绝", "warning", "denied"},
+      {"approval.responded", "approval", "已确认", "info", "processed"},
+      {"inquiry.responded", "question", "已确认", "info", "answered"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    adapter::Event ask = c.kind == "approval"
+                             ? event("approval.required", {{"approval_id", "p"}}, "call")
+                             : event("turn.request_user_input", {{"approval_id", "p"}, {"call_id", "call"}});
+    locked([&] {
+      reply().Items.clear();
+      if (c.kind == "approval")
+        bridge->handleConversationApprovalLocked(context(ask));
+      else
+        bridge->handleConversationRequestUserInputLocked(context(ask));
+    });
+    adapter::Event res = event(c.type, {{"approval_id", "p"}, {"inquiry_id", "other"}});
+    auto flags = locked([&] {
+      auto ctx = context(res);
+      ctx.eventType = std::string(c.type);
+      return bridge->handleConversationResolutionLocked(ctx);
+    });
+    EXPECT_EQ(flags, (std::pair<bool, bool>{false, true}));
+    EXPECT_FALSE(bridge->prompts.contains("p"));
+    ChatMessage& m = reply();
+    EXPECT_EQ(m.State, "streaming");
+    auto idx = conv::findStatusItemIndex(m.Items, "prompt:p");
+    ASSERT_NE(idx, conv::kNoIndex);
+    EXPECT_EQ(m.Items[static_cast<size_t>(idx)].Text, c.text);
+    EXPECT_EQ(m.Items[static_cast<size_t>(idx)].Level, c.level);
+    EXPECT_EQ(m.Items[static_cast<size_t>(idx)].Status, "completed");
+    EXPECT_EQ(m.Items[0].Approval->State, c.approvalState);
+    EXPECT_FALSE(m.Items[0].Approval->ResolvedAt.empty());
+
+    // A resolution for a prompt that is not pending changes nothing.
+    auto again = locked([&] { return bridge->handleConversationResolutionLocked(context(res)); });
+    EXPECT_EQ(again, (std::pair<bool, bool>{false, false}));
+  }
+  // Each settlement sent the status line and then the item.
+  auto got = delivered();
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[got.size() - 2]["itemId"], "prompt:p");
+  EXPECT_EQ(got.back()["item"]["approval"]["state"], "answered");
+}
+
+TEST_F(ChatItemsTest, CancellingASessionSettlesAllItsPrompts) {
+  locked([&] {
+    bridge->handleConversationApprovalLocked(context(event("approval.required", {{"approval_id", "p1"}}, "c1")));
+    bridge->handleConversationApprovalLocked(context(event("approval.required", {{"approval_id", "p2"}}, "c2")));
+    bridge->prompts["other"] = promptState{.Card = {.ID = "other", .SessionID = "s2"}};
+    bridge->settleSessionPromptsCancelledLocked(session);
+  });
+  EXPECT_EQ(bridge->prompts.size(), 1u);
+  EXPECT_TRUE(bridge->prompts.contains("other"));
+  ChatMessage& m = reply();
+  EXPECT_EQ(m.State, "failed");
+  for (const char* key : {"prompt:p1", "prompt:p2"}) {
+    auto idx = conv::findStatusItemIndex(m.Items, key);
+    ASSERT_NE(idx, conv::kNoIndex) << key;
+    EXPECT_EQ(m.Items[static_cast<size_t>(idx)].Text, "已取消");
+    EXPECT_EQ(m.Items[static_cast<size_t>(idx)].Level, "warning");
+  }
+  EXPECT_EQ(m.Items[conv::findItemIndex(m.Items, "c1")].Approval->State, "cancelled");
+  EXPECT_EQ(m.Items[conv::findItemIndex(m.Items, "c2")].Approval->State, "cancelled");
+}
+
+TEST_F(ChatItemsTest, UnsettleAfterAFailedAnswer) {
+  locked([&] {
+    bridge->handleRecordingPermissionSetupLocked(context(event("approval.required", {{"approval_id", "perm"}}, "c")));
+    promptState p = bridge->prompts.at("perm");
+    bridge->settlePromptWithStateLocked(nullptr, &p, "已允许", "success", "streaming", "approved");
+    EXPECT_FALSE(bridge->prompts.contains("perm"));
+    bridge->unsettlePromptLocked(nullptr, &p);
+  });
+  ASSERT_TRUE(bridge->prompts.contains("perm"));
+  ChatMessage& m = reply();
+  EXPECT_EQ(m.State, "waiting");
+  auto idx = static_cast<size_t>(conv::findStatusItemIndex(m.Items, "prompt:perm"));
+  EXPECT_EQ(m.Items[idx].Text, "等待屏幕录制授权…");
+  EXPECT_EQ(m.Items[idx].Level, "info");
+  EXPECT_EQ(m.Items[idx].Status, "waiting");
+  EXPECT_EQ(m.Items[0].Approval->State, "pending");
+  EXPECT_TRUE(m.Items[0].Approval->ResolvedAt.empty());
+  auto got = delivered();
+  EXPECT_EQ(got.back()["item"]["approval"]["state"], "pending");
+}
+
+TEST_F(ChatItemsTest, SettlingEdgeCases) {
+  // A card whose session is gone: removed, nothing else touched.
+  promptState lost{.Card = {.ID = " gone ", .SessionID = "nope", .CallID = "c"}, .AssistantMessageID = "assistant-1"};
+  // A card without a call id: status line updated, no item touched or sent.
+  promptState noCall{.Card = {.ID = "nc", .Kind = "approval", .SessionID = "s1"}, .AssistantMessageID = "assistant-1"};
+  locked([&] {
+    bridge->prompts["gone"] = lost;
+    bridge->prompts["nc"] = noCall;
+    reply().Items.push_back({.ID = "c",
+                             .Kind = "tool_call",
+                             .Status = "waiting",
+                             .Approval = conv::ItemApprovalState{.ApprovalID = "nc", .State = "pending"}});
+    EXPECT_EQ(bridge->settlePromptLocked(nullptr, &bridge->prompts.at("gone"), "x", "info", "streaming"), nullptr);
+    EXPECT_EQ(bridge->settlePromptLocked(nullptr, &bridge->prompts.at("nc"), "已允许", "success", "streaming"),
+              session);
+    EXPECT_EQ(bridge->settlePromptLocked(nullptr, nullptr, "x", "info", "streaming"), nullptr);
+  });
+  EXPECT_TRUE(bridge->prompts.empty());
+  EXPECT_EQ(reply().Items[0].Approval->State, "pending");
+  auto got = delivered();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["itemId"], "prompt:nc");
+  EXPECT_EQ(got[0]["item"]["text"], "已允许");
+}
+
+}  // namespace
+}  // namespace kyn::app::testing
