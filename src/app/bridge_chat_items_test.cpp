@@ -180,6 +180,44 @@ TEST_F(ChatItemsTest, EmittingUnderTheStateLockDoesNotWaitForTheDesktop) {
   for (int i = 0; i < 200; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], std::to_string(i));
 }
 
+TEST_F(ChatItemsTest, ShellUpdateWaitsForQueuedDeltas) {
+  std::mutex gateMu;
+  std::condition_variable gateCv;
+  bool open = false;
+  std::mutex orderMu;
+  std::vector<std::string> order;
+  bridge->setEmitEventHook([&](const std::string& name, const Json&) {
+    if (name == kEventConversationDelta) {
+      std::unique_lock lk(gateMu);
+      gateCv.wait(lk, [&] { return open; });
+    }
+    std::lock_guard lk(orderMu);
+    order.push_back(name);
+  });
+  locked([&] {
+    reply().Items.push_back({.ID = "a", .Kind = "agent_message", .Status = "streaming"});
+    for (int i = 0; i < 3; ++i) bridge->emitItemSnapshotLocked("s1", "assistant-1", reply().Items[0]);
+  });
+  bridge->emitShellUpdatedForSessionWithSource("s1", kSourceRuntime);
+  // Give the snapshot worker every chance to overtake the blocked deltas.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard lk(gateMu);
+    open = true;
+  }
+  gateCv.notify_all();
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lk(orderMu);
+      if (order.size() == 4) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard lk(orderMu);
+  EXPECT_EQ(order, (std::vector<std::string>{kEventConversationDelta, kEventConversationDelta, kEventConversationDelta,
+                                             kEventShellUpdated}));
+}
+
 TEST_F(ChatItemsTest, ApprovalBecomesPromptCardOnce) {
   gateway->Answer<adapter::PendingReview>("CorePendingReviewRPC", adapter::PendingReview{"src/a.go", "-a\n+b", true});
   adapter::Event ev =

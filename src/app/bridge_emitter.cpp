@@ -90,6 +90,9 @@ void BridgeService::emitShellUpdatedForSessionWithSource(const std::string& sess
   tasks_.Spawn([this, e, sessionID, source] {
     BootstrapState s = loadBootstrapWithOptions(source, kBootstrapScopeIncludeDeferred);
     if (!trimSpace(sessionID).empty()) s = bootstrapForSessionWithSource(sessionID, source);
+    // The front end appends deltas to what it holds: those the snapshot already
+    // contains must reach it first, or their text would show twice.
+    conversationDeltas.flush();
     e(kEventShellUpdated, Json(s));
   });
 }
