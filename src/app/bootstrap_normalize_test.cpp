@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bridge_shared.h"
+#include "app/status_text.h"
 
 namespace kyn::app {
 namespace {
@@ -82,36 +83,40 @@ TEST(NormalizeBootstrap, KeepsNonBlankTextsUntrimmed) {
 }
 
 TEST(NormalizeBootstrap, MessagesAndPrompts) {
+  auto events = [](std::vector<std::string> titles) {
+    std::vector<conv::RuntimeEvent> out;
+    for (auto& t : titles) out.push_back({.Title = t});
+    return out;
+  };
   BootstrapState s;
   s.messages = {
       // 0: bare message with a creation time
-      Json{{"id", "m0"}, {"createdAt", "2026-01-02T03:04:05Z"}},
-      // 1: neither time; null lists; a change set without files
-      Json{{"id", "m1"}, {"attachments", nullptr}, {"changeSet", Json::object()}},
+      {.ID = "m0", .CreatedAt = "2026-01-02T03:04:05Z"},
+      // 1: neither time; a change set without files
+      {.ID = "m1", .ChangeSet = conv::MessageChangeSet{}},
       // 2: completed with events; blank summary gets computed
-      Json{{"id", "m2"},
-           {"state", "COMPLETED"},
-           {"runtimeEvents", Json::array({Json{{"title", "读文件"}}, Json{{"title", "写文件"}}, Json{{"title", "x"}}})},
-           {"runtimeSummary", "  "},
-           {"updatedAt", "2026-05-05T00:00:00Z"}},
+      {.ID = "m2",
+       .State = "COMPLETED",
+       .UpdatedAt = "2026-05-05T00:00:00Z",
+       .RuntimeEvents = events({"读文件", "写文件", "x"}),
+       .RuntimeSummary = "  "},
       // 3: an existing summary stays even though events would give another
-      Json{{"id", "m3"}, {"state", "failed"}, {"runtimeEvents", Json::array({Json{{"title", "a"}}})},
-           {"runtimeSummary", "kept"}},
+      {.ID = "m3", .State = "failed", .RuntimeEvents = events({"a"}), .RuntimeSummary = "kept"},
       // 4: prompts inside a message
-      Json{{"id", "m4"},
-           {"prompts", Json::array({Json{{"status", "  "}}, Json{{"status", " approved "}}, Json::object()})}},
+      {.ID = "m4", .Prompts = {{.Status = "  "}, {.Status = " approved "}, {}}},
   };
-  s.prompts = {Json{{"status", ""}}, Json{{"status", "denied"}}};
+  s.prompts = {{.Status = ""}, {.Status = "denied"}};
   s.skills = {Json{{"name", "a"}}, Json{{"name", "b"}, {"allowedTools", Json::array({"bash"})}}};
   s.modelCatalog.providers = {Json{{"id", "p"}, {"defaultModels", nullptr}}};
   s.modelCatalog.presets = {Json{{"id", "q"}}};
   s.migrationBoundaries = {Json{{"id", "b"}, {"notes", Json::array({"n"})}}};
 
   auto n = normalizeBootstrapState(s);
-  const auto& m = n.messages;
+  Json m = Json(n)["messages"];
   EXPECT_EQ(m[0]["updatedAt"], "2026-01-02T03:04:05Z");
   EXPECT_EQ(m[0]["runtimeSummary"], "");
-  for (const char* key : {"attachments", "runtimeEvents", "prompts"}) EXPECT_EQ(m[1][key], Json::array()) << key;
+  // Empty lists of a message are left out, as the front end's records have them.
+  for (const char* key : {"attachments", "runtimeEvents", "prompts"}) EXPECT_FALSE(m[1].contains(key)) << key;
   EXPECT_EQ(m[1]["changeSet"]["files"], Json::array());
   EXPECT_EQ(m[1]["updatedAt"], "");
   EXPECT_FALSE(m[0].contains("changeSet"));
@@ -121,8 +126,8 @@ TEST(NormalizeBootstrap, MessagesAndPrompts) {
   EXPECT_EQ(m[4]["prompts"][0]["status"], "pending");
   EXPECT_EQ(m[4]["prompts"][1]["status"], " approved ");
   EXPECT_EQ(m[4]["prompts"][2]["status"], "pending");
-  EXPECT_EQ(n.prompts[0]["status"], "pending");
-  EXPECT_EQ(n.prompts[1]["status"], "denied");
+  EXPECT_EQ(n.prompts[0].Status, "pending");
+  EXPECT_EQ(n.prompts[1].Status, "denied");
   EXPECT_EQ(n.skills[0]["allowedTools"], Json::array());
   EXPECT_EQ(n.skills[1]["allowedTools"], Json::array({"bash"}));
   EXPECT_EQ(n.modelCatalog.providers[0]["defaultModels"], Json::array());
@@ -133,17 +138,17 @@ TEST(NormalizeBootstrap, MessagesAndPrompts) {
 
 TEST(RuntimeSummary, StateWordsAndSteps) {
   auto msg = [](std::string state, std::vector<std::string> titles) {
-    Json events = Json::array();
-    for (auto& t : titles) events.push_back(Json{{"title", t}});
-    return Json{{"state", state}, {"runtimeEvents", events}};
+    ChatMessage m{.State = state};
+    for (auto& t : titles) m.RuntimeEvents.push_back({.Title = t});
+    return m;
   };
   struct Case {
-    Json message;
+    ChatMessage message;
     std::string want;
   };
   const std::vector<Case> cases = {
       {msg("completed", {}), ""},
-      {Json{{"state", "failed"}}, ""},
+      {msg("failed", {}), ""},
       {msg("completed", {"a", "b", "c"}), "已完成 | 3 个步骤"},
       {msg(" Completed ", {"a", "验收 通过"}), "已完成 | 验收 通过"},
       {msg("completed", {"验收通过"}), "已完成 | 1 个步骤"},
@@ -152,7 +157,7 @@ TEST(RuntimeSummary, StateWordsAndSteps) {
       {msg("streaming", {"  "}), "正在运行 | 运行步骤"},
       {msg("", {"x"}), "正在运行 | x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(runtimeSummaryForMessage(c.message), c.want) << c.message.dump();
+  for (const auto& c : cases) EXPECT_EQ(conv::runtimeSummaryForMessage(c.message), c.want) << c.message.State;
 }
 
 TEST(SharedOps, SmallHelpers) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/conversation_records.h"
 #include "app/desktop.h"
 #include "base/json.h"
 
@@ -26,10 +27,8 @@ using RuleDocument = Json;
 using TaskCard = Json;
 using TodoCard = Json;
 using CaptureCard = Json;
-// "attachments", "runtimeEvents" (entries with "title"), "prompts", "changeSet"
-// ({"files"}), "state", "createdAt", "updatedAt", "runtimeSummary".
-using ChatMessage = Json;
-using PromptCard = Json;  // "status"
+using ChatMessage = conv::ChatMessage;
+using PromptCard = conv::PromptCard;
 using AutomationTemplateCard = Json;
 using AutomationRunCard = Json;
 using CommandAction = Json;

@@ -4,6 +4,7 @@
 
 #include "adapter/core_handle.h"
 #include "app/path_text.h"
+#include "app/status_text.h"
 
 namespace kyn::app {
 
@@ -46,20 +47,6 @@ Time localTime(const Time& t) {
 
 namespace {
 
-std::string textMember(const Json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
-// A member is blank when absent, null, or a text that is empty after trimming.
-bool blankMember(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return true;
-  return it->is_string() && trimSpace(it->get_ref<const std::string&>()).empty();
-}
-
 void listPresent(Json& obj, const char* key) {
   if (!obj.is_object()) obj = Json::object();
   auto it = obj.find(key);
@@ -70,40 +57,17 @@ void defaultBlank(std::string& value, const char* fallback) {
   if (trimSpace(value).empty()) value = fallback;
 }
 
-void promptStatusPending(Json& prompt) {
-  if (!prompt.is_object()) prompt = Json::object();
-  if (blankMember(prompt, "status")) prompt["status"] = "pending";
+void promptStatusPending(PromptCard& prompt) {
+  if (trimSpace(prompt.Status).empty()) prompt.Status = "pending";
 }
 
-void normalizeMessage(Json& m) {
-  if (!m.is_object()) m = Json::object();
-  listPresent(m, "attachments");
-  listPresent(m, "runtimeEvents");
-  listPresent(m, "prompts");
-  for (auto& p : m["prompts"]) promptStatusPending(p);
-  if (auto cs = m.find("changeSet"); cs != m.end() && !cs->is_null()) listPresent(*cs, "files");
-  if (blankMember(m, "updatedAt")) {
-    auto created = m.find("createdAt");
-    m["updatedAt"] = created != m.end() && !created->is_null() ? *created : Json("");
-  }
-  if (blankMember(m, "runtimeSummary")) m["runtimeSummary"] = runtimeSummaryForMessage(m);
+void normalizeMessage(ChatMessage& m) {
+  for (auto& p : m.Prompts) promptStatusPending(p);
+  if (trimSpace(m.UpdatedAt).empty()) m.UpdatedAt = m.CreatedAt;
+  if (trimSpace(m.RuntimeSummary).empty()) m.RuntimeSummary = conv::runtimeSummaryForMessage(m);
 }
 
 }  // namespace
-
-std::string runtimeSummaryForMessage(const ChatMessage& message) {
-  if (!message.is_object()) return {};
-  auto events = message.find("runtimeEvents");
-  if (events == message.end() || !events->is_array() || events->empty()) return {};
-  std::string step = trimSpace(textMember(events->back(), "title"));
-  if (step.empty()) step = "运行步骤";
-  std::string count = std::to_string(events->size()) + " 个步骤";
-  std::string state = toLowerASCII(trimSpace(textMember(message, "state")));
-  if (state == "completed") return "已完成 | " + (step.starts_with("验收 ") ? step : count);
-  if (state == "failed") return "失败 | 最近一步：" + step;
-  if (state == "waiting") return "等待操作 | " + step;
-  return "正在运行 | " + step;
-}
 
 BootstrapState normalizeBootstrapState(BootstrapState s) {
   // Typed lists are always present; only the entries kept as JSON need it.

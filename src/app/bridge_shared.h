@@ -29,9 +29,6 @@ std::string firstNonEmptyString(std::initializer_list<std::string_view> texts);
 // `t` shifted to the local time zone, for texts shown to the user.
 Time localTime(const Time& t);
 
-// One-line summary of a message's runtime timeline; empty without timeline entries.
-std::string runtimeSummaryForMessage(const ChatMessage& message);
-
 // Every snapshot leaving the back end passes here: lists present, modes canonical,
 // allowAll agreeing with the sandbox mode, messages with update time and summary.
 BootstrapState normalizeBootstrapState(BootstrapState state);
