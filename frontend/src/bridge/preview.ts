@@ -20,7 +20,7 @@ export function demoState(now: Date = new Date()): BootstrapState {
     updatedAt: t,
   });
   return normalizeBootstrap({
-    runtime: { name: "desktop-demo" },
+    runtime: "desktop-demo",
     bridgeMode: "demo",
     workspaces: [ws("/demo/kyn-site", "kyn-site"), ws("/demo/notes", "notes")],
     sessions: [

@@ -40,6 +40,12 @@ describe("normalizeBootstrap", () => {
       "[normalizeBootstrap] field bridgeMode expected text, got number",
     ].sort());
   });
+  it("takes the shell label as text, as the back end sends it", () => {
+    const reports: string[] = [];
+    const s = normalizeBootstrap({ runtime: "desktop-shell", bridgeMode: "rust-stdio" }, (m) => reports.push(m))!;
+    expect(s.runtime).toBe("desktop-shell");
+    expect(reports).toEqual([]);
+  });
 });
 
 describe("freshness rule", () => {

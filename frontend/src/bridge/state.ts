@@ -15,7 +15,7 @@ export interface WindowFlags {
 }
 
 export interface BootstrapState extends Json {
-  runtime: Json;
+  runtime: string;
   bridgeMode: string;
   executionMode: string;
   reasoningLevel: string;
@@ -55,7 +55,7 @@ const WINDOW: Schema = {
 };
 
 const SCHEMA: Schema = {
-  runtime: "object",
+  runtime: "text",
   bridgeMode: "text",
   executionMode: "text",
   reasoningLevel: "text",
