@@ -180,6 +180,31 @@ TEST_F(ChatItemsTest, EmittingUnderTheStateLockDoesNotWaitForTheDesktop) {
   for (int i = 0; i < 200; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], std::to_string(i));
 }
 
+TEST_F(ChatItemsTest, UsageKeepsItsPlaceBehindTheDeltas) {
+  std::mutex gateMu;
+  std::condition_variable gateCv;
+  bool open = false;
+  std::vector<std::string> order;
+  bridge->setEmitEventHook([&](const std::string& name, const Json&) {
+    std::unique_lock lk(gateMu);
+    gateCv.wait(lk, [&] { return open; });
+    order.push_back(name);
+  });
+  locked([&] {
+    reply().Items.push_back({.ID = "a", .Kind = "agent_message", .Status = "streaming"});
+    bridge->emitItemSnapshotLocked("s1", "assistant-1", reply().Items[0]);
+    bridge->emitItemSnapshotLocked("s1", "assistant-1", reply().Items[0]);
+    bridge->emitTurnUsage(Json{{"sessionId", "s1"}, {"totalTokens", 15}});
+  });
+  {
+    std::lock_guard lk(gateMu);
+    open = true;
+  }
+  gateCv.notify_all();
+  bridge->flushConversationDeltas();
+  EXPECT_EQ(order, (std::vector<std::string>{kEventConversationDelta, kEventConversationDelta, kEventUsageUpdated}));
+}
+
 TEST_F(ChatItemsTest, ShellUpdateWaitsForQueuedDeltas) {
   std::mutex gateMu;
   std::condition_variable gateCv;

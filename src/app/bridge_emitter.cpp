@@ -66,8 +66,14 @@ void emitPlain(const BridgeService& b, const char* name, const Json& payload) {
 }
 }  // namespace
 
-void BridgeService::emitConversationDelta(const Json& payload) { emitPlain(*this, kEventConversationDelta, payload); }
-void BridgeService::emitTurnUsage(const Json& payload) { emitPlain(*this, kEventUsageUpdated, payload); }
+// Raised with the state lock held: queued in one order-keeping stream, so the lock
+// holder never waits on the desktop and usage never overtakes the deltas before it.
+void BridgeService::emitConversationDelta(const Json& payload) {
+  conversationDeltas.push(currentEmitter(), kEventConversationDelta, payload);
+}
+void BridgeService::emitTurnUsage(const Json& payload) {
+  conversationDeltas.push(currentEmitter(), kEventUsageUpdated, payload);
+}
 void BridgeService::emitBrowserEvent(const Json& payload) { emitPlain(*this, kEventBrowserEvent, payload); }
 void BridgeService::emitHostState(const Json& state) { emitPlain(*this, kEventBrowserHost, state); }
 void BridgeService::emitUpdateDownloadState(const Json& state) { emitPlain(*this, kEventUpdateDownload, state); }

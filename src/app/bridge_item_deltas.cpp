@@ -26,7 +26,7 @@ std::string textOf(const Json& object, std::string_view key) {
 void BridgeService::queueConversationDelta(const conv::ConversationDeltaPayload& payload) {
   // Serialised now, under the caller's lock, so later changes of the transcript
   // cannot reach an event already raised.
-  conversationDeltas.push(currentEmitter(), kEventConversationDelta, Json(payload));
+  emitConversationDelta(Json(payload));
 }
 
 void BridgeService::flushConversationDeltas() {
