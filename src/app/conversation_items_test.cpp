@@ -86,6 +86,10 @@ TEST(ExtractItemToolResult, StatusMappingAndOutput) {
       {{{"duration_ms", "40"}}, "completed", "", 0},
       {{{"duration_ms", 40}}, "completed", "", 40},
   };
+  EXPECT_EQ(formatToolResultOutput({{"display", " "}, {"output", " raw "}}), " raw ");
+  EXPECT_EQ(formatToolResultOutput({{"display", 3}}), "");
+  EXPECT_EQ(joinStringSlice(Json("x")), "x");
+  EXPECT_EQ(joinStringSlice(Json(5)), "");
   for (const auto& c : cases) {
     auto r = extractItemToolResult(c.object);
     EXPECT_EQ(r.Status, c.status) << c.object.dump();
