@@ -169,9 +169,7 @@ void to_json(Json& j, const BootstrapState& s) {
   j["automationTemplates"] = list(s.automationTemplates);
   j["automationRuns"] = list(s.automationRuns);
   j["commandPalette"] = list(s.commandPalette);
-  j["diagnostics"] = Json{{"logTail", list(s.diagnostics.logTail)},
-                          {"lspDiagnostics", list(s.diagnostics.lspDiagnostics)},
-                          {"contextPreview", list(s.diagnostics.contextPreview)}};
+  j["diagnostics"] = s.diagnostics;
   j["clipboard"] = Json{{"supported", s.clipboard.supported}, {"text", s.clipboard.text}};
   j["window"] = s.window;
   j["inputSuggestions"] = list(s.inputSuggestions);

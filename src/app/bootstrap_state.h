@@ -200,11 +200,21 @@ struct TerminalState {
   std::vector<TerminalSessionCard> sessions;
 };
 
+// Filled by BridgeService::loadDiagnostics (bridge_system.cpp).
 struct DiagnosticsState {
+  std::string logFile;
   std::vector<std::string> logTail;
   std::vector<std::string> lspDiagnostics;
   std::vector<std::string> contextPreview;
+  std::string contextSummary;
+  std::string costSummary;
+  std::string pendingReviewPath;
+  std::string pendingReviewDiff;
+  std::string pendingCrashPath;
+  std::string pendingCrashPanic;
+  std::string exportDirectory;
 };
+void to_json(Json& j, const DiagnosticsState& d);
 
 struct MemorySnapshot {
   std::vector<MemoryDocument> documents;

@@ -27,6 +27,11 @@
 #include "app/ordered_emit_queue.h"
 #include "app/buildinfo.h"
 #include "app/desktop.h"
+#include "app/diagnostics_metrics.h"
+#include "app/egress.h"
+#include "app/external_apps.h"
+#include "app/feedback.h"
+#include "app/system_service.h"
 #include "app/host_dedupe.h"
 #include "app/system_export.h"
 #include "app/wait_group.h"
@@ -34,6 +39,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "coreapi/tools.h"
 #include "i18n/i18n.h"
 
 namespace kyn::app {
@@ -454,6 +460,43 @@ class BridgeService {
 
   // Conversation deltas on their way to the desktop; has its own lock.
   orderedEmitQueue conversationDeltas;
+
+  // --- System service, diagnostics, feedback, network window (bridge_system.cpp) -------
+  std::shared_ptr<SystemService> systemService();
+  Result<FileDialogResult> OpenWorkspaceDialog();
+  Result<FileDialogResult> ChooseLogDirectory();
+  Result<FileDialogResult> ChooseNoProjectWorkspaceDirectory();
+  Result<ExportResult> SaveZipFileDialog(const std::string& defaultName, const std::vector<ZipEntry>& entries);
+  Result<ExportResult> SaveTextFileDialog(const std::string& defaultName, const std::string& content);
+  Result<ExportResult> ExportDiagnosticsBundle();
+  Status OpenLogDirectory();
+  Status RevealInFileManager(const std::string& path);
+  Status OpenInExternalApp(const std::string& appID, const std::string& path);
+  Status OpenFileInExternalApp(const std::string& appID, const std::string& path, int64_t line);
+  std::vector<ExternalAppInfo> ListExternalApps();
+  std::string ReadClipboardText();
+  BootstrapState WriteClipboardText(const std::string& text);
+  // Shows nothing: desktop notifications are raised by the front end's own rules.
+  void NotifySystemNotification(const std::string& title, const std::string& body);
+  RuntimeStatus GetStatus();
+  SessionStats GetStats();
+  BridgeProbe ProbeInvoke(const std::string& prompt);
+  // The clipboard through the desktop; false when there is none or it failed.
+  std::pair<std::string, bool> readClipboardText();
+  bool writeClipboardText(const std::string& text);
+  // Never fails: parts kyn-core cannot give stay empty.
+  DiagnosticsState loadDiagnostics();
+  std::string buildDiagnosticsReport();
+  app::AppResourceMetrics AppResourceMetrics();
+  FeedbackResult SubmitFeedback(const FeedbackSubmission& submission);
+  FeedbackAttachmentUploadResult UploadFeedbackAttachment(const FeedbackAttachmentUpload& upload);
+  Status OpenExternalURL(const std::string& address);
+  // Direct, or through the update proxy of the settings.
+  Result<EgressTransport> egressTransport();
+  Result<bool> OpenNetworkInspectWindow();
+  Result<coreapi::NetworkListResult> NetworkInspect(int64_t limit);
+  Result<int64_t> NetworkClear();
+  std::shared_ptr<SystemService> systemSvc;  // under subServicesMu
 
   // --- Fields --------------------------------------------------------------------------
   // Desktop: set by Attach, read from any thread.

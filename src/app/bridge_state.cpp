@@ -82,6 +82,7 @@ BootstrapState StateProjectionService::LoadBootstrap(const std::string& source, 
   }
   s.window = b.captureWindowSnapshot();
   if (includeDeferred) s.resourceChecks = b.resourceChecks();
+  if (includeDeferred) s.diagnostics = b.loadDiagnostics();
 
   std::string configPath;
   if (auto gw = b.runtimeGatewayValue()) configPath = trimSpace(gw->CoreConfigPath());

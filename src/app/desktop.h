@@ -50,6 +50,16 @@ struct DesktopSaveDialog {
   std::vector<DesktopDialogFilter> filters;
 };
 
+// A secondary window of the app, opened on a page of the front end.
+struct DesktopWindowOptions {
+  std::string name;
+  std::string title;
+  std::string url;  // path on the app origin, e.g. "/?diag=network"
+  int width = 0, height = 0;
+  int minWidth = 0, minHeight = 0;
+  uint8_t red = 255, green = 255, blue = 255, alpha = 255;
+};
+
 // The element files were dropped on, when the page could tell.
 struct DropTarget {
   std::string id;
@@ -85,6 +95,13 @@ class Desktop {
   // nullopt when the clipboard holds no text or cannot be read.
   virtual std::optional<std::string> ReadClipboardText() = 0;
   virtual Status WriteClipboardText(const std::string& text) = 0;
+
+  // Brings up the window named `options.name`: a minimised one is restored, a missing
+  // one is created from `options` and centred; then it is shown and focused.
+  virtual Status ShowWindow(const DesktopWindowOptions& options) {
+    (void)options;
+    return Fail("window manager is not available");
+  }
 
   // Runs `fn` on the toolkit's main thread: at once when already on it, otherwise
   // posted and waited for. False when the loop has ended and `fn` did not run.

@@ -115,4 +115,30 @@ int FakeDesktop::MainThreadCalls() const {
   return mainCalls_;
 }
 
+Status FakeDesktop::ShowWindow(const DesktopWindowOptions& options) {
+  std::lock_guard lk(mu_);
+  auto [it, created] = windows_.try_emplace(options.name);
+  FakeWindow& w = it->second;
+  if (created) {
+    w.options = options;
+    w.created = 1;
+  }
+  w.minimised = false;
+  ++w.shown;
+  ++w.focused;
+  return Ok();
+}
+
+void FakeDesktop::SetWindowMinimised(const std::string& name, bool minimised) {
+  std::lock_guard lk(mu_);
+  if (auto it = windows_.find(name); it != windows_.end()) it->second.minimised = minimised;
+}
+
+std::optional<FakeDesktop::FakeWindow> FakeDesktop::Window(const std::string& name) const {
+  std::lock_guard lk(mu_);
+  auto it = windows_.find(name);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
 }  // namespace kyn::app

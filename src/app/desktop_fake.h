@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,16 @@ class FakeDesktop : public Desktop {
   std::optional<std::string> ReadClipboardText() override;
   Status WriteClipboardText(const std::string& text) override;
   bool InvokeOnMain(const std::function<void()>& fn) override;
+  Status ShowWindow(const DesktopWindowOptions& options) override;
+
+  // A secondary window as ShowWindow left it.
+  struct FakeWindow {
+    DesktopWindowOptions options;
+    int created = 0;
+    int shown = 0;
+    int focused = 0;
+    bool minimised = false;
+  };
 
   // --- Script ---------------------------------------------------------------------
   void SetMainWindow(std::optional<WindowSnapshot> w);
@@ -36,6 +47,7 @@ class FakeDesktop : public Desktop {
   void QueueSaveAnswer(Result<std::string> answer);
   void SetClipboard(std::optional<std::string> text);
   void SetMainLoopEnded(bool ended);
+  void SetWindowMinimised(const std::string& name, bool minimised);
 
   // --- Records ----------------------------------------------------------------------
   std::vector<Emitted> Events() const;
@@ -46,6 +58,7 @@ class FakeDesktop : public Desktop {
   std::vector<DesktopOpenDialog> OpenRequests() const;
   std::vector<DesktopSaveDialog> SaveRequests() const;
   int MainThreadCalls() const;
+  std::optional<FakeWindow> Window(const std::string& name) const;
 
  private:
   size_t countLocked(const std::string& name) const;
@@ -61,6 +74,7 @@ class FakeDesktop : public Desktop {
   std::optional<std::string> clipboard_;
   bool loopEnded_ = false;
   int mainCalls_ = 0;
+  std::map<std::string, FakeWindow> windows_;
 };
 
 }  // namespace kyn::app

@@ -178,7 +178,7 @@ std::string feedbackEndpoint(std::string_view path) {
   return channelServiceOrigin(buildChannel()) + std::string(path);
 }
 
-FeedbackResult SubmitFeedback(const FeedbackSubmission& s, const std::string& endpoint) {
+FeedbackResult SubmitFeedback(const FeedbackSubmission& s, const std::string& endpoint, const EgressSource& egress) {
   std::string message = trimSpace(s.Message);
   if (message.empty()) return {false, "反馈内容不能为空"};
   message = cutRunes(message, 4000);
@@ -194,8 +194,14 @@ FeedbackResult SubmitFeedback(const FeedbackSubmission& s, const std::string& en
   } catch (const std::exception&) {
     return {false, "组装反馈失败"};
   }
+  auto transport = egress ? egress() : Result<EgressTransport>(EgressTransport{});
+  if (!transport) {
+    log::Error("feedback submit failed", {{"stage", "proxy_config"}, {"error", transport.error().Message()}});
+    return {false, "网络配置异常，提交失败"};
+  }
   HttpRequest req;
   req.url = endpoint;
+  req.proxy = transport->proxy;
   req.headers = {{"Content-Type", "application/json"}, {"User-Agent", "KYN-App-Feedback"}};
   req.body = std::move(encoded);
   req.timeout = std::chrono::seconds(15);
@@ -211,7 +217,7 @@ FeedbackResult SubmitFeedback(const FeedbackSubmission& s, const std::string& en
 }
 
 FeedbackAttachmentUploadResult UploadFeedbackAttachment(const FeedbackAttachmentUpload& u,
-                                                        const std::string& endpoint) {
+                                                        const std::string& endpoint, const EgressSource& egress) {
   auto type = feedbackAttachmentInput(u.ContentType, u.FileName);
   if (!type) return {false, "", "仅支持图片（JPG/PNG/GIF/WebP）与视频（MP4/WebM/MOV）"};
   // Rejects an oversized upload before decoding anything.
@@ -229,8 +235,15 @@ FeedbackAttachmentUploadResult UploadFeedbackAttachment(const FeedbackAttachment
   body += "\r\n--" + boundary + "--\r\n";
   bytes.reset();
 
+  auto transport = egress ? egress() : Result<EgressTransport>(EgressTransport{});
+  if (!transport) {
+    log::Error("feedback attachment upload failed",
+               {{"stage", "proxy_config"}, {"error", transport.error().Message()}});
+    return {false, "", "网络配置异常，上传失败"};
+  }
   HttpRequest req;
   req.url = endpoint;
+  req.proxy = transport->proxy;
   req.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}, {"User-Agent", "KYN-App-Feedback"}};
   req.body = std::move(body);
   req.timeout = std::chrono::seconds(120);

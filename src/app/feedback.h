@@ -2,11 +2,14 @@
 // Feedback sent to the public endpoints of the service origin: attachments first, then
 // the message. Every failure is answered in the result's error text, never as an error value.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/egress.h"
+#include "base/error.h"
 #include "base/json.h"
 
 namespace kyn::app {
@@ -54,9 +57,13 @@ std::string feedbackSafeFileName(std::string_view name);
 // The endpoint on the build channel's service origin.
 std::string feedbackEndpoint(std::string_view path);
 
+// Where a request finds its transport; empty goes direct.
+using EgressSource = std::function<Result<EgressTransport>()>;
+
 // `endpoint` is where the request goes; the bound methods pass feedbackEndpoint(...).
-FeedbackResult SubmitFeedback(const FeedbackSubmission& submission, const std::string& endpoint);
+FeedbackResult SubmitFeedback(const FeedbackSubmission& submission, const std::string& endpoint,
+                              const EgressSource& egress = {});
 FeedbackAttachmentUploadResult UploadFeedbackAttachment(const FeedbackAttachmentUpload& upload,
-                                                        const std::string& endpoint);
+                                                        const std::string& endpoint, const EgressSource& egress = {});
 
 }  // namespace kyn::app

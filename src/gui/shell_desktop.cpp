@@ -97,6 +97,32 @@ bool ShellDesktop::InvokeOnMain(const std::function<void()>& fn) {
   return app_.InvokeSync(fn);
 }
 
+Status ShellDesktop::ShowWindow(const app::DesktopWindowOptions& o) {
+  std::lock_guard lk(windowMu_);
+  auto w = app_.GetWindow(o.name);
+  if (!w || w->IsDestroyed()) {
+    shell::WindowOptions opts;
+    opts.name = o.name;
+    opts.title = o.title;
+    opts.url = o.url;
+    opts.width = o.width;
+    opts.height = o.height;
+    opts.minWidth = o.minWidth;
+    opts.minHeight = o.minHeight;
+    opts.background = {o.red, o.green, o.blue, o.alpha};
+    opts.hidden = true;  // centred before it is first seen
+    auto made = app_.NewWindow(std::move(opts));
+    if (!made) return Fail(made.error());
+    w = *made;
+    w->Center();
+  } else if (w->IsMinimised()) {
+    w->Unminimise();
+  }
+  w->Show();
+  w->Focus();
+  return Ok();
+}
+
 app::WindowDropEvent ToDropEvent(const shell::FilesDropped& dropped) {
   app::WindowDropContext ctx;
   ctx.paths = dropped.paths;

@@ -2,6 +2,7 @@
 // The back end's view of the desktop (app::Desktop) over our desktop framework.
 
 #include <memory>
+#include <mutex>
 
 #include "app/desktop.h"
 #include "shell/app.h"
@@ -19,9 +20,11 @@ class ShellDesktop : public app::Desktop {
   std::optional<std::string> ReadClipboardText() override;
   Status WriteClipboardText(const std::string& text) override;
   bool InvokeOnMain(const std::function<void()>& fn) override;
+  Status ShowWindow(const app::DesktopWindowOptions& options) override;
 
  private:
   shell::Application& app_;
+  std::mutex windowMu_;  // two quick first calls must not both create the window
 };
 
 // Conversions between the two drop records.

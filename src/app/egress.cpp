@@ -1,0 +1,62 @@
+#include "app/egress.h"
+
+#include "app/path_text.h"
+#include "base/files.h"
+#include "base/json.h"
+
+namespace kyn::app {
+
+namespace {
+
+// The address as it may appear in an error: user and password never do.
+std::string withoutUserInfo(std::string_view address) {
+  std::string a(address);
+  auto scheme = a.find("://");
+  size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+  auto end = a.find_first_of("/?#", hostStart);
+  auto at = a.rfind('@', end == std::string::npos ? a.size() : end);
+  if (at != std::string::npos && at >= hostStart) a.erase(hostStart, at + 1 - hostStart);
+  return a;
+}
+
+}  // namespace
+
+Result<std::string> parseUpdateProxyEndpoint(std::string_view addressIn) {
+  std::string address = trimSpace(addressIn);
+  auto scheme = address.find("://");
+  if (scheme == std::string::npos || scheme == 0 ||
+      address.find_first_of(" \t\r\n") != std::string::npos) {
+    return Fail("更新代理地址非法: invalid proxy address " + withoutUserInfo(address));
+  }
+  std::string name = toLowerASCII(address.substr(0, scheme));
+  if (name != "http" && name != "https") return Fail("更新代理地址仅支持 http/https: " + withoutUserInfo(address));
+  std::string rest = address.substr(scheme + 3);
+  std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  std::string host = authority;
+  if (host.starts_with("[")) {
+    host = host.substr(0, host.find(']') == std::string::npos ? host.size() : host.find(']') + 1);
+  } else if (auto colon = host.find(':'); colon != std::string::npos) {
+    host.erase(colon);
+  }
+  if (host.empty() || host == "[]") return Fail("更新代理地址缺少主机名: " + withoutUserInfo(address));
+  return address;
+}
+
+Result<EgressTransport> egressTransportFromConfig(const std::string& configFile) {
+  auto text = ReadFile(configFile);
+  if (!text) return EgressTransport{};
+  Json doc = Json::parse(*text, nullptr, false);
+  if (!doc.is_object()) return EgressTransport{};
+  auto enabled = doc.find("update_proxy_enabled");
+  if (enabled == doc.end() || !enabled->is_boolean() || !enabled->get<bool>()) return EgressTransport{};
+  auto url = doc.find("update_proxy_url");
+  std::string address = url != doc.end() && url->is_string() ? trimSpace(url->get<std::string>()) : "";
+  // Switched on but left blank: the settings page refuses to save that, so go direct.
+  if (address.empty()) return EgressTransport{};
+  auto parsed = parseUpdateProxyEndpoint(address);
+  if (!parsed) return Fail(parsed.error());
+  return EgressTransport{*parsed};
+}
+
+}  // namespace kyn::app

@@ -1,0 +1,91 @@
+#include "app/egress.h"
+
+#include <httplib.h>
+
+#include <thread>
+
+#include "app/feedback.h"
+#include "app/test_support.h"
+
+namespace kyn::app {
+namespace {
+
+class EgressTest : public testing::AppEnvTest {};
+
+TEST(UpdateProxyEndpoint, AcceptsHttpAndHttpsWithHost) {
+  struct Case {
+    const char* in;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {" http://proxy.local:3128 ", nullptr},
+      {"HTTPS://[::1]:8443/", nullptr},
+      {"http://user:pw@proxy.local", nullptr},
+      {"socks5://proxy.local:1080", "更新代理地址仅支持 http/https: socks5://proxy.local:1080"},
+      {"http://:3128", "更新代理地址缺少主机名: http://:3128"},
+      {"proxy.local:3128", "更新代理地址非法: "},
+      {"ftp://bob:secret@files.local", "更新代理地址仅支持 http/https: ftp://files.local"},
+  };
+  for (const auto& c : cases) {
+    auto r = parseUpdateProxyEndpoint(c.in);
+    if (!c.error) {
+      EXPECT_TRUE(r) << c.in << ": " << r.error().Message();
+    } else {
+      ASSERT_FALSE(r) << c.in;
+      EXPECT_TRUE(r.error().Message().starts_with(c.error)) << r.error().Message();
+      EXPECT_EQ(r.error().Message().find("secret"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(EgressTest, ConfigDecidesTheTransport) {
+  std::string cfg = work() + "/cfg.json";
+  EXPECT_EQ(egressTransportFromConfig(cfg).value().proxy, "");  // no file: direct
+  writeFile(cfg, R"({"update_proxy_enabled":false,"update_proxy_url":"http://p:1"})");
+  EXPECT_EQ(egressTransportFromConfig(cfg).value().proxy, "");
+  writeFile(cfg, R"({"update_proxy_enabled":true,"update_proxy_url":" http://p:1 "})");
+  EXPECT_EQ(egressTransportFromConfig(cfg).value().proxy, "http://p:1");
+  writeFile(cfg, R"({"update_proxy_enabled":true,"update_proxy_url":"socks5://p:1"})");
+  EXPECT_FALSE(egressTransportFromConfig(cfg));
+}
+
+// The proxy sees the absolute address of the request it forwards.
+TEST_F(EgressTest, FeedbackGoesThroughTheConfiguredProxy) {
+  httplib::Server proxy;
+  std::mutex mu;
+  std::string seenTarget, seenBody;
+  proxy.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lk(mu);
+    seenTarget = req.target;
+    seenBody = req.body;
+    res.status = 200;
+  });
+  int port = proxy.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { proxy.listen_after_bind(); });
+  while (!proxy.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  FeedbackSubmission s;
+  s.Message = "via proxy";
+  auto through = [&] { return Result<EgressTransport>(EgressTransport{"http://127.0.0.1:" + std::to_string(port)}); };
+  FeedbackResult r = SubmitFeedback(s, "http://feedback.invalid/api/v1/public/feedback", through);
+  EXPECT_TRUE(r.OK) << r.Error;
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(seenTarget, "http://feedback.invalid/api/v1/public/feedback");
+    EXPECT_NE(seenBody.find("via proxy"), std::string::npos);
+    seenBody.clear();
+  }
+
+  auto broken = [] { return Result<EgressTransport>(Fail("更新代理地址仅支持 http/https: socks5://p")); };
+  EXPECT_EQ(SubmitFeedback(s, "http://feedback.invalid/x", broken).Error, "网络配置异常，提交失败");
+  EXPECT_EQ(UploadFeedbackAttachment({"a.png", "image/png", "aGk="}, "http://feedback.invalid/x", broken).Error,
+            "网络配置异常，上传失败");
+  {
+    std::lock_guard lk(mu);
+    EXPECT_TRUE(seenBody.empty());
+  }
+  proxy.stop();
+  t.join();
+}
+
+}  // namespace
+}  // namespace kyn::app

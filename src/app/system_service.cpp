@@ -1,0 +1,228 @@
+#include "app/system_service.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "app/bridge_service.h"
+#include "app/bridge_shared.h"
+#include "app/config.h"
+#include "app/external_apps.h"
+#include "app/path_text.h"
+#include "app/system_dialogs.h"
+#include "base/log.h"
+#include "base/time.h"
+
+namespace kyn::app {
+
+void to_json(Json& j, const RuntimeStatus& s) {
+  j = Json{{"bridgeMode", s.BridgeMode},         {"activeWorkspace", s.ActiveWorkspace},
+           {"currentSessionID", s.CurrentSessionID}, {"uptime", s.Uptime},
+           {"sessionCount", s.SessionCount},     {"notificationCount", s.NotificationCount}};
+}
+
+void to_json(Json& j, const SessionStats& s) {
+  j = Json{{"sessionCount", s.SessionCount},
+           {"totalMessages", s.TotalMessages},
+           {"totalUserMessages", s.TotalUserMessages},
+           {"totalAssistantMessages", s.TotalAssistantMessages}};
+}
+
+void to_json(Json& j, const ProbeEvent& e) {
+  j = Json{{"type", e.Type}, {"message", e.Message}, {"eventType", e.EventType}};
+}
+
+void to_json(Json& j, const BridgeProbe& p) {
+  j = Json::object();
+  j["source"] = p.Source;
+  j["input"] = p.Input;
+  j["events"] = p.Events;
+  j["completed"] = p.Completed;
+  if (!p.Error.empty()) j["error"] = p.Error;
+  j["completedAt"] = p.CompletedAt;
+}
+
+namespace {
+
+// Fractional digits without trailing zeros; "" when all are zero.
+std::string fraction(int64_t value, int digits) {
+  if (value == 0) return "";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*" PRId64, digits, value);
+  std::string s = buf;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  return "." + s;
+}
+
+std::string nowText(const Clock& clock) {
+  return FormatRFC3339(localTime(Time::FromUnix(clock.Now().Unix(), 0)));
+}
+
+Desktop* desktopOf(BridgeService* b) {
+  return b ? b->app.load() : nullptr;
+}
+
+void emitExported(BridgeService* b) {
+  std::unique_lock lk(b->stateMu);
+  b->emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+}
+
+Result<std::string> resolvePath(BridgeService* b, const std::string& path) {
+  std::string lang = b->guiLanguage();
+  return resolveSystemPath(path, b->activeWorkspaceValue(), lang);
+}
+
+}  // namespace
+
+std::string durationText(std::chrono::nanoseconds d) {
+  int64_t ns = d.count();
+  if (ns == 0) return "0s";
+  std::string sign = ns < 0 ? "-" : "";
+  uint64_t u = ns < 0 ? static_cast<uint64_t>(-(ns + 1)) + 1 : static_cast<uint64_t>(ns);
+  if (u < 1000) return sign + std::to_string(u) + "ns";
+  if (u < 1000000) return sign + std::to_string(u / 1000) + fraction(static_cast<int64_t>(u % 1000), 3) + "µs";
+  if (u < 1000000000)
+    return sign + std::to_string(u / 1000000) + fraction(static_cast<int64_t>(u % 1000000), 6) + "ms";
+  uint64_t secs = u / 1000000000;
+  std::string out = sign;
+  if (secs >= 3600) out += std::to_string(secs / 3600) + "h";
+  if (secs >= 60) out += std::to_string(secs / 60 % 60) + "m";
+  out += std::to_string(secs % 60) + fraction(static_cast<int64_t>(u % 1000000000), 9) + "s";
+  return out;
+}
+
+Result<FileDialogResult> SystemService::OpenWorkspaceDialog() {
+  if (!bridge) return Fail(kSystemNoBridge);
+  return chooseDirectoryWithDialog(desktopOf(bridge), "Select Workspace", "Choose a directory to use as the workspace",
+                                   true);
+}
+
+Result<FileDialogResult> SystemService::chooseDirectoryDialog(const std::string& title, const std::string& message) {
+  if (!bridge) return Fail(kSystemNoBridge);
+  return chooseDirectoryWithDialog(desktopOf(bridge), title, message, false);
+}
+
+Result<ExportResult> SystemService::SaveZipFileDialog(const std::string& defaultName,
+                                                      const std::vector<ZipEntry>& entries) {
+  if (!bridge) return Fail(kSystemNoBridge);
+  return saveZipWithDialog(desktopOf(bridge), defaultName, entries, [this] { emitExported(bridge); });
+}
+
+Result<ExportResult> SystemService::SaveTextFileDialog(const std::string& defaultName, const std::string& content) {
+  if (!bridge) return Fail(kSystemNoBridge);
+  return saveTextWithDialog(desktopOf(bridge), defaultName, content, [this] { emitExported(bridge); });
+}
+
+Status SystemService::OpenLogDirectory() {
+  std::string folder = configuredLogDir();
+  if (bridge) {
+    std::string file = trimSpace(bridge->logFile);
+    if (!file.empty()) {
+      auto slash = file.find_last_of('/');
+      folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+    }
+  }
+  return OpenDirectory(folder);
+}
+
+Status SystemService::RevealInFileManager(const std::string& path) {
+  if (!bridge) return Fail(kSystemNoBridge);
+  std::string resolved = KYN_TRY(resolvePath(bridge, path));
+  return RevealPath(resolved);
+}
+
+Status SystemService::OpenInExternalApp(const std::string& appID, const std::string& path) {
+  if (!bridge) return Fail(kSystemNoBridge);
+  std::string resolved = KYN_TRY(resolvePath(bridge, path));
+  if (auto st = app::OpenInExternalApp(appID, resolved); !st)
+    return Fail(translateExternalAppError(st.error(), bridge->guiLanguage()));
+  return Ok();
+}
+
+Status SystemService::OpenFileInExternalApp(const std::string& appID, const std::string& path, int64_t line) {
+  if (!bridge) return Fail(kSystemNoBridge);
+  std::string resolved = KYN_TRY(resolvePath(bridge, path));
+  if (auto st = app::OpenFileInExternalApp(appID, resolved, line); !st)
+    return Fail(translateExternalAppError(st.error(), bridge->guiLanguage()));
+  return Ok();
+}
+
+std::string SystemService::ReadClipboardText() {
+  if (!bridge) return "";
+  return bridge->readClipboardText().first;
+}
+
+BootstrapState SystemService::WriteClipboardText(const std::string& text) {
+  if (!bridge) return BootstrapState{};
+  if (bridge->writeClipboardText(text)) emitExported(bridge);
+  return bridge->LoadBootstrap();
+}
+
+RuntimeStatus SystemService::GetStatus() {
+  RuntimeStatus s;
+  if (!bridge) return s;
+  BridgeService& b = *bridge;
+  // bridgeMode takes only the gateway lock, so it may run under the read hold.
+  std::shared_lock lk(b.stateMu);
+  s.BridgeMode = b.bridgeMode();
+  s.ActiveWorkspace = b.activeWorkspace;
+  s.CurrentSessionID = b.currentSessionID;
+  s.Uptime = durationText(b.clock().Now().Sub(b.startedAt));
+  s.SessionCount = static_cast<int64_t>(b.sessions.size());
+  s.NotificationCount = static_cast<int64_t>(b.notifications.size());
+  return s;
+}
+
+SessionStats SystemService::GetStats() {
+  SessionStats s;
+  if (!bridge) return s;
+  std::shared_lock lk(bridge->stateMu);
+  for (const auto& [id, record] : bridge->sessions) {
+    if (!record) continue;
+    s.TotalMessages += static_cast<int64_t>(record->Messages.size());
+    for (const auto& m : record->Messages) {
+      std::string role = toLowerASCII(trimSpace(m.Role));
+      if (role == "user") ++s.TotalUserMessages;
+      if (role == "assistant") ++s.TotalAssistantMessages;
+    }
+  }
+  s.SessionCount = static_cast<int64_t>(bridge->sessions.size());
+  return s;
+}
+
+BridgeProbe SystemService::ProbeInvoke(const std::string& promptIn) {
+  BridgeProbe p;
+  std::string prompt = trimSpace(promptIn);
+  if (!bridge) {
+    p.Source = "unavailable";
+    p.Input = prompt;
+    p.Error = kSystemNoBridge;
+    p.CompletedAt = nowText(Clock::Real());
+    return p;
+  }
+  if (prompt.empty()) prompt = kDefaultProbePrompt;
+  p.Source = "runtime";
+  p.Input = prompt;
+  Context ctx = Context::Background().WithTimeout(kProbeTimeout);
+  auto gateway = bridge->runtimeGatewayValue();
+  auto queue = gateway ? gateway->Invoke(ctx, prompt) : Result<adapter::EventQueue>(Fail("runtime core unavailable"));
+  if (!queue || !*queue) {
+    p.Error = queue ? "runtime core returned no event stream" : queue.error().Message();
+    p.CompletedAt = nowText(bridge->clock());
+    ctx.Cancel();
+    return p;
+  }
+  while (p.Events.size() < kProbeEventLimit) {
+    auto ev = (*queue)->Recv(ctx);
+    if (!ev) break;
+    p.Events.push_back({trimSpace(ev->Type), trimSpace(ev->EffectiveMessage()), trimSpace(ev->EventType)});
+    std::string kind = ev->Kind();
+    if (kind == "text.final") p.Completed = true;
+    if (kind == "approval.required")
+      log::Info("bridge.probe.approval_left_pending", {{"request_id", ev->EffectiveRequestID()}});
+  }
+  p.CompletedAt = nowText(bridge->clock());
+  ctx.Cancel();
+  return p;
+}
+
+}  // namespace kyn::app

@@ -1,0 +1,105 @@
+// kyn-gui's own windows on a display (run under xvfb-run by CTest): the network
+// inspection window opens on the embedded front end's diagnostics surface.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "app/bindings.h"
+#include "app/bridge_service.h"
+#include "gui/shell_desktop.h"
+#include "shell/app.h"
+#include "shell/frontend_assets.h"
+
+namespace kyn::gui {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Number of distinct colours in the image, from ImageMagick; -1 when it failed.
+long colourCount(const std::string& png) {
+  const gchar* argv[] = {"identify", "-format", "%k", png.c_str(), nullptr};
+  gchar* out = nullptr;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                    nullptr, &status, nullptr))
+    return -1;
+  long n = out ? std::atol(out) : -1;
+  g_free(out);
+  return status == 0 ? n : -1;
+}
+
+bool screenshot(const std::string& png) {
+  const gchar* argv[] = {"import", "-window", "root", png.c_str(), nullptr};
+  gint status = 0;
+  return g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                      nullptr, &status, nullptr) &&
+         status == 0;
+}
+
+TEST(NetworkInspectWindow, OpensOnceOnTheDiagnosticsPage) {
+  auto dir = std::filesystem::temp_directory_path() / ("kyn-netwin-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ::setenv("HOME", dir.c_str(), 1);
+  ::setenv("KYN_DESKTOP_DATA_DIR", dir.c_str(), 1);
+
+  shell::AppOptions o;
+  o.name = "kyn-gui window test";
+  o.bindingPackage = "kyn/internal/app";  // the page calls by qualified name
+  o.assets = &shell::FrontendAssets();
+  o.keepRunningWithoutWindows = true;
+  o.dataDir = (dir / "webview").string();
+  auto made = shell::Application::New(std::move(o));
+  ASSERT_TRUE(made) << made.error().Message();
+  shell::Application& app = **made;
+
+  app::BridgeServiceDeps deps;
+  deps.starter = [](const Context&, const adapter::StdioClientOptions&) {
+    app::BridgeGatewayStart s;
+    s.error = Error("no kyn-core in this test");
+    return s;
+  };
+  auto bridge = app::NewBridgeServiceWithOptions("", "", {}, std::move(deps));
+  for (auto& [name, method] : app::BridgeServiceBindings(bridge)) ASSERT_TRUE(app.Bindings().Register(name, method));
+  ShellDesktop desktop(app);
+  EXPECT_EQ(bridge->OpenNetworkInspectWindow().error().Message(), "bridge service is not available");
+  bridge->app.store(&desktop);
+
+  std::atomic<bool> opened{false};
+  std::string png = (dir / "network-window.png").string();
+  long colours = -1;
+  std::shared_ptr<shell::Window> first, second;
+  shell::Size size;
+  std::string failure;
+  std::thread worker([&] {
+    // Bound calls arrive on workers: two calls, one window.
+    auto a = bridge->OpenNetworkInspectWindow();
+    first = app.GetWindow("network-inspect");
+    auto b = bridge->OpenNetworkInspectWindow();
+    second = app.GetWindow("network-inspect");
+    if (!a || !b) failure = !a ? a.error().Message() : b.error().Message();
+    opened = true;
+    for (int i = 0; i < 100 && second && !second->IsVisible(); ++i) std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(4s);  // the page loads and paints its panels
+    if (second) size = second->GetSize();
+    if (screenshot(png)) colours = colourCount(png);
+    app.Quit();
+  });
+  app.Run();
+  worker.join();
+  bridge->Close();
+
+  EXPECT_EQ(failure, "");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(size.width, 980);
+  EXPECT_EQ(size.height, 720);
+  // A blank window is one or two flat colours; text and panels give many more.
+  EXPECT_GT(colours, 64) << "screenshot " << png;
+}
+
+}  // namespace
+}  // namespace kyn::gui
