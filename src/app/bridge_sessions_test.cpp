@@ -1,0 +1,379 @@
+#include <filesystem>
+
+#include "app/bridge_test_support.h"
+#include "app/transcript_codec.h"
+#include "base/files.h"
+
+namespace kyn::app {
+namespace {
+
+using adapter::SessionMeta;
+using conv::sessionState;
+using testing::BridgeTest;
+
+class SessionStoreTest : public BridgeTest {
+ protected:
+  std::shared_ptr<BridgeService> ready() {
+    startSucceeds();
+    auto b = make();
+    gateway->ClearCalls();
+    return b;
+  }
+  BridgeService::sessionRef put(BridgeService& b, const std::string& id, const std::string& ws, int64_t updated,
+                                std::vector<conv::ChatMessage> messages = {}) {
+    auto s = std::make_shared<sessionState>();
+    s->ID = id;
+    s->Title = "title " + id;
+    s->WorkspacePath = ws;
+    s->UpdatedAt = Time::FromUnix(updated, 0);
+    s->Messages = std::move(messages);
+    s->Persisted = true;
+    std::unique_lock lk(b.stateMu);
+    b.sessions[id] = s;
+    return s;
+  }
+  static coreapi::Session coreSession(const std::string& id, const std::string& title, int64_t updated) {
+    coreapi::Session s;
+    s.ID = id;
+    s.Metadata = Json{{"title", title}};
+    s.UpdatedAt = Time::FromUnix(updated, 0);
+    return s;
+  }
+};
+
+TEST_F(SessionStoreTest, NoticesNewestFirstAtMostTen) {
+  auto b = ready();
+  std::unique_lock lk(b->stateMu);
+  for (int i = 1; i <= 11; ++i) {
+    clock.Advance(std::chrono::seconds(1));
+    b->pushNotificationLocked("t" + std::to_string(i), " m ", i == 11 ? "" : "warning");
+  }
+  ASSERT_EQ(b->notifications.size(), 10u);
+  EXPECT_EQ(b->notifications.front().title, "t11");
+  EXPECT_EQ(b->notifications.front().tone, "info");
+  EXPECT_EQ(b->notifications.front().message, "m");
+  EXPECT_EQ(b->notifications.back().title, "t2");  // t1 was pushed out
+  b->pushNotificationLocked("  ", "x", "  ");
+  EXPECT_EQ(b->notifications.front().title, "通知");
+  EXPECT_TRUE(b->notifications.front().id.starts_with("notice-"));
+}
+
+TEST_F(SessionStoreTest, PersistRekeysWhenCoreSavesUnderAnotherID) {
+  auto b = ready();
+  auto s = put(*b, "old", "/ws", 100, {{.ID = "u1", .Role = "user", .Content = "hi", .State = "completed"}});
+  {
+    std::unique_lock lk(b->stateMu);
+    b->currentSessionID = " old ";
+    b->runningConversations["old"] = runningConversation{.AssistantMessageID = "a1"};
+    b->prompts["p1"] = conv::promptState{.Card = {.ID = "p1", .SessionID = " old "}};
+    b->prompts["p2"] = conv::promptState{.Card = {.ID = "p2", .SessionID = "other"}};
+  }
+  gateway->Answer<SessionMeta>("CoreSaveSessionMessagesRPC", {.ID = " new "});
+  std::unique_lock lk(b->stateMu);
+  ASSERT_TRUE(b->persistSessionLocked(s));
+  EXPECT_TRUE(s->Persisted);
+  EXPECT_EQ(s->ID, "new");
+  EXPECT_FALSE(b->sessions.contains("old"));
+  EXPECT_EQ(b->sessions.at("new"), s);
+  EXPECT_EQ(b->currentSessionID, "new");
+  EXPECT_FALSE(b->runningConversations.contains("old"));
+  EXPECT_EQ(b->runningConversations.at("new").AssistantMessageID, "a1");
+  EXPECT_EQ(b->prompts.at("p1").Card.SessionID, "new");
+  EXPECT_EQ(b->prompts.at("p2").Card.SessionID, "other");
+  auto saved = gateway->CallsOf("CoreSaveSessionMessagesRPC");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].Args["sessionID"], "old");
+  EXPECT_EQ(saved[0].Args["workspace"], "/ws");
+  EXPECT_FALSE(saved[0].Args["messages"].empty());
+  EXPECT_EQ(gateway->CallsOf("CoreSetCurrentSessionRPC").at(0).Args["sessionID"], "new");
+  EXPECT_EQ(gateway->CallsOf("CoreRenameSessionRPC").at(0).Args["sessionID"], "new");
+  EXPECT_EQ(gateway->CallsOf("CoreRenameSessionRPC").at(0).Args["title"], "title old");
+}
+
+TEST_F(SessionStoreTest, PersistFailuresAreReportedAndLeaveTheRecordUnpersisted) {
+  struct Case {
+    std::string failing;
+    size_t saves, setCurrents, renames;
+  };
+  const std::vector<Case> cases = {
+      {"CoreSaveSessionMessagesRPC", 1, 0, 0},
+      {"CoreSetCurrentSessionRPC", 1, 1, 0},
+      {"CoreRenameSessionRPC", 1, 1, 1},
+  };
+  auto b = ready();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    gateway->ClearCalls();
+    gateway->FailOnce(c.failing, Error("disk full"));
+    auto s = put(*b, "s1", "/ws", 100);
+    std::unique_lock lk(b->stateMu);
+    size_t before = b->notifications.size();
+    auto st = b->persistSessionOrNotifyLocked(s, "保存失败");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "disk full");
+    EXPECT_FALSE(s->Persisted);
+    EXPECT_EQ(s->ID, "s1");
+    EXPECT_EQ(gateway->CallCount("CoreSaveSessionMessagesRPC"), c.saves);
+    EXPECT_EQ(gateway->CallCount("CoreSetCurrentSessionRPC"), c.setCurrents);
+    EXPECT_EQ(gateway->CallCount("CoreRenameSessionRPC"), c.renames);
+    ASSERT_EQ(b->notifications.size(), before + 1);
+    EXPECT_EQ(b->notifications.front().title, "保存失败");
+    EXPECT_EQ(b->notifications.front().tone, "danger");
+    EXPECT_EQ(b->notifications.front().message, "disk full");
+    // The next persist sends the transcript again and succeeds.
+    ASSERT_TRUE(b->persistSessionLocked(s));
+    EXPECT_TRUE(s->Persisted);
+  }
+}
+
+TEST_F(SessionStoreTest, PersistWithoutCoreFails) {
+  startFails("no core");
+  auto b = make();
+  auto s = put(*b, "s1", "/ws", 100);
+  std::unique_lock lk(b->stateMu);
+  auto st = b->persistSessionLocked(s);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "runtime core unavailable");
+  EXPECT_FALSE(s->Persisted);
+}
+
+TEST_F(SessionStoreTest, CreateInCoreThenMakeCurrent) {
+  auto b = ready();
+  std::filesystem::create_directories(home());
+  gateway->SetConfigPath(home() + "/.kyn.json");
+  gateway->Answer<SessionMeta>("CoreCreateSessionRPC", {.ID = "s9", .SavedAt = Time::FromUnix(500, 0), .Title = " "});
+  std::unique_lock lk(b->stateMu);
+  auto created = b->createWorkspaceSessionLocked("/ws", "新对话", "notify");
+  ASSERT_TRUE(created);
+  auto s = *created;
+  EXPECT_EQ(s->ID, "s9");
+  EXPECT_EQ(s->Title, "新对话");
+  EXPECT_TRUE(s->Persisted);
+  EXPECT_EQ(s->UpdatedAt, Time::FromUnix(500, 0));
+  EXPECT_EQ(b->sessions.at("s9"), s);
+  EXPECT_EQ(b->currentSessionID, "s9");
+  EXPECT_EQ(b->activeWorkspace, "/ws");
+  auto create = gateway->CallsOf("CoreCreateSessionRPC").at(0).Args;
+  EXPECT_EQ(create["source"], "gui");
+  EXPECT_EQ(create["title"], "新对话");
+  EXPECT_EQ(create["messages"], Json::array());
+  auto remember = gateway->CallsOf("CoreRememberWorkspaceRPC");
+  ASSERT_EQ(remember.size(), 1u);
+  EXPECT_EQ(remember[0].Args["foreground"], true);
+  EXPECT_EQ(gateway->CallsOf("CoreSetCurrentSessionRPC").at(0).Args["sessionID"], "s9");
+  auto selection = ReadFile(home() + "/.kyn.json.desktop-state.json");
+  ASSERT_TRUE(selection);
+  EXPECT_EQ(*selection, "{\n  \"last_workspace\": \"/ws\",\n  \"last_session\": \"s9\"\n}");
+}
+
+TEST_F(SessionStoreTest, CreateFailureLeavesTheStoreAloneAndEnsureClearsCurrent) {
+  auto b = ready();
+  gateway->FailWith("CoreCreateSessionRPC", Error("quota"));
+  std::unique_lock lk(b->stateMu);
+  b->currentSessionID = "gone";
+  auto created = b->createWorkspaceSessionLocked("/ws", "x", "silent");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().Message(), "quota");
+  EXPECT_TRUE(b->sessions.empty());
+  EXPECT_EQ(gateway->CallCount("CoreRememberWorkspaceRPC"), 0u);
+
+  auto ensured = b->ensureActiveSessionLockedWithError(" /ws ");
+  ASSERT_FALSE(ensured);
+  EXPECT_EQ(ensured.error().Message(), "quota");
+  EXPECT_EQ(b->currentSessionID, "");
+  EXPECT_EQ(b->activeWorkspace, "/ws");
+}
+
+TEST_F(SessionStoreTest, EnsureWithoutWorkspaceClearsCurrentAndCallsNothing) {
+  auto b = ready();
+  std::unique_lock lk(b->stateMu);
+  b->activeWorkspace = " ";
+  b->currentSessionID = "s1";
+  auto ensured = b->ensureActiveSessionLockedWithError("  ");
+  ASSERT_TRUE(ensured);
+  EXPECT_EQ(*ensured, nullptr);
+  EXPECT_EQ(b->currentSessionID, "");
+  EXPECT_TRUE(gateway->Calls().empty()) << gateway->Calls().at(0).Op;
+}
+
+TEST_F(SessionStoreTest, EnsurePrefersCurrentThenCoreCurrentThenLatest) {
+  auto b = ready();
+  auto a = put(*b, "a", "/ws", 100);
+  auto c = put(*b, "c", "/ws", 200);
+  auto d = put(*b, "b", "/ws", 200);
+  put(*b, "z", "/other", 900);
+  std::unique_lock lk(b->stateMu);
+  b->currentSessionID = "a";
+  EXPECT_EQ(*b->ensureActiveSessionLockedWithError("/ws"), a);
+  // The current one lives elsewhere and kyn-core names none: the latest, ties to the smaller id.
+  b->currentSessionID = "z";
+  EXPECT_EQ(*b->ensureActiveSessionLockedWithError("/ws/"), d);
+  EXPECT_EQ(b->currentSessionID, "b");
+  // kyn-core's current session of the workspace wins over the latest.
+  gateway->Answer<SessionMeta>("CoreCurrentSessionRPC", {.ID = "c"});
+  b->currentSessionID = "z";
+  EXPECT_EQ(*b->ensureActiveSessionLockedWithError("/ws"), c);
+  EXPECT_EQ(b->currentSessionID, "c");
+}
+
+TEST_F(SessionStoreTest, LatestFromCoreListTiesToSmallerID) {
+  auto b = ready();
+  gateway->Answer<std::vector<coreapi::Session>>(
+      "CoreListSessionsRPC", {coreSession("k2", "two", 300), coreSession("k1", "one", 300), coreSession("k0", "", 10)});
+  std::unique_lock lk(b->stateMu);
+  auto s = b->latestSessionForWorkspaceLocked("/ws");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->ID, "k1");
+  EXPECT_EQ(s->Title, "one");
+  EXPECT_EQ(s->WorkspacePath, "/ws");
+  EXPECT_EQ(gateway->CallsOf("CoreLoadSessionMessagesRPC").at(0).Args["sessionID"], "k1");
+  EXPECT_EQ(b->latestSessionForWorkspaceLocked(""), s);  // blank: any in-memory record
+}
+
+TEST_F(SessionStoreTest, RestoreRepairsUnfinishedTurnsAndCancelsApprovals) {
+  auto b = ready();
+  conv::ChatMessage user{.ID = "u1", .Role = "user", .Content = "go", .State = "completed"};
+  conv::ChatMessage reply{.ID = "a1", .Role = "assistant", .Content = "half", .State = "streaming"};
+  reply.IsPlaceholder = true;
+  reply.turnID = "turn-1";
+  reply.Items = {{.ID = "i1", .Kind = "agent_message", .Text = "half", .Status = "streaming"},
+                 {.ID = "i2", .Kind = "tool_call", .ToolName = "bash", .Status = "waiting",
+                  .Approval = conv::ItemApprovalState{.ApprovalID = "ap1", .Kind = "command", .State = "pending"}}};
+  std::vector<adapter::SessionMessage> stored;
+  for (const auto& m : {user, reply}) {
+    auto part = conv::sessionMessagesFromChatMessage(m);
+    stored.insert(stored.end(), part.begin(), part.end());
+  }
+  gateway->Answer<std::vector<coreapi::Session>>("CoreListSessionsRPC", {coreSession("r1", "", 50)});
+  gateway->Answer<std::vector<adapter::SessionMessage>>("CoreLoadSessionMessagesRPC", stored);
+  gateway->Answer<coreapi::PendingApprovalList>(
+      "CoreApprovalListRPC",
+      {.Approvals = {{.ApprovalID = "ap1", .SessionID = "r1", .ToolName = "bash"},
+                     {.ApprovalID = "rec", .SessionID = "r1", .ToolName = "recording_prepare"},
+                     {.ApprovalID = " ", .SessionID = "r1", .ToolName = "bash"}}});
+  {
+    std::unique_lock lk(b->stateMu);
+    b->prompts["ap1"] = conv::promptState{.Card = {.ID = "ap1", .Kind = "command", .SessionID = "r1"}};
+    b->prompts["perm"] = conv::promptState{.Card = {.ID = "perm", .Kind = "system_permission", .SessionID = "r1"}};
+  }
+  auto s = b->findOrRestoreSession("/ws", "r1");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Title, "r1");  // the list's title falls back to the id
+  ASSERT_EQ(s->Messages.size(), 2u);
+  const auto& a = s->Messages[1];
+  EXPECT_EQ(a.State, "failed");
+  EXPECT_FALSE(a.IsPlaceholder);
+  for (const auto& item : a.Items) EXPECT_NE(item.Status, "streaming") << item.ID;
+  auto approval = std::find_if(a.Items.begin(), a.Items.end(), [](const auto& i) { return i.Approval.has_value(); });
+  ASSERT_NE(approval, a.Items.end());
+  EXPECT_EQ(approval->Approval->State, "cancelled");
+  EXPECT_FALSE(approval->Approval->ResolvedAt.empty());
+  ASSERT_EQ(a.Items.back().Kind, "status");
+  EXPECT_EQ(a.Items.back().Text, "已中断（应用已重启）");
+  EXPECT_EQ(a.Items.back().Level, "warning");
+  {
+    std::shared_lock lk(b->stateMu);
+    EXPECT_FALSE(b->prompts.contains("ap1"));
+    EXPECT_TRUE(b->prompts.contains("perm"));
+  }
+  auto responds = gateway->CallsOf("CoreRespondApprovalRPC");
+  ASSERT_EQ(responds.size(), 1u);
+  EXPECT_EQ(responds[0].Args["approvalID"], "ap1");
+  EXPECT_EQ(responds[0].Args["decision"], "cancel");
+  EXPECT_EQ(gateway->CallCount("CoreSaveSessionMessagesRPC"), 1u);
+  EXPECT_TRUE(s->Persisted);
+
+  // Found in memory the second time; a record of another workspace is not found.
+  gateway->ClearCalls();
+  EXPECT_EQ(b->findOrRestoreSession("", "r1"), s);
+  EXPECT_EQ(b->findOrRestoreSession("/elsewhere", "r1"), nullptr);
+  EXPECT_EQ(gateway->CallCount("CoreLoadSessionMessagesRPC"), 0u);
+}
+
+TEST_F(SessionStoreTest, RestoreKeepsALiveScreenRecordingRequest) {
+  auto b = ready();
+  conv::ChatMessage reply{.ID = "a1", .Role = "assistant", .State = "waiting"};
+  reply.turnID = "turn-1";
+  reply.Items = {{.ID = "i1", .Kind = "tool_call", .ToolName = "recording_prepare", .Status = "waiting",
+                  .Approval = conv::ItemApprovalState{.ApprovalID = "rec", .Kind = "system_permission",
+                                                      .State = "pending"}}};
+  gateway->Answer<std::vector<coreapi::Session>>("CoreListSessionsRPC", {coreSession("r1", "t", 50)});
+  gateway->Answer<std::vector<adapter::SessionMessage>>("CoreLoadSessionMessagesRPC",
+                                                       conv::sessionMessagesFromChatMessage(reply));
+  gateway->Answer<coreapi::PendingApprovalList>(
+      "CoreApprovalListRPC", {.Approvals = {{.ApprovalID = "rec", .SessionID = "r1", .ToolName = "recording_prepare"}}});
+  auto s = b->findOrRestoreSession("/ws", "r1");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Messages.at(0).State, "waiting");
+  EXPECT_EQ(gateway->CallCount("CoreSaveSessionMessagesRPC"), 0u);
+  std::shared_lock lk(b->stateMu);
+  ASSERT_TRUE(b->prompts.contains("rec"));
+  EXPECT_EQ(b->prompts.at("rec").Card.Kind, "system_permission");
+  EXPECT_EQ(b->prompts.at("rec").AssistantMessageID, "a1");
+}
+
+TEST_F(SessionStoreTest, PruneKeepsCurrentNewestAndBusySessions) {
+  auto b = ready();
+  put(*b, "cur", "/a", 10);
+  put(*b, "a-old", "/a", 5);
+  put(*b, "b-new", "/b", 300);
+  put(*b, "b-old", "/b", 200);
+  put(*b, "b-gone", "/b", 100);
+  put(*b, "b-fail", "/b", 50);
+  put(*b, "b-msg", "/b", 1, {{.ID = "m", .Role = "user"}});
+  put(*b, "b-run", "/b", 2);
+  put(*b, "b-prompt", "/b", 3);
+  {
+    std::unique_lock lk(b->stateMu);
+    b->currentSessionID = "cur";
+    b->runningConversations["b-run"] = {};
+    b->prompts["p"] = conv::promptState{.Card = {.ID = "p", .SessionID = "b-prompt"}};
+  }
+  gateway->Handle<void>("CoreDeleteSessionRPC", [](const Json& args) -> Status {
+    std::string id = args["sessionID"];
+    if (id == "b-gone") return Fail("session not found");
+    if (id == "b-fail") return Fail("locked");
+    return Ok();
+  });
+  std::unique_lock lk(b->stateMu);
+  b->pruneEmptySessionsLocked();
+  std::set<std::string> left;
+  for (const auto& [id, s] : b->sessions) left.insert(id);
+  EXPECT_EQ(left, (std::set<std::string>{"cur", "b-new", "b-fail", "b-msg", "b-run", "b-prompt"}));
+  std::set<std::string> deleted;
+  for (const auto& c : gateway->CallsOf("CoreDeleteSessionRPC")) deleted.insert(c.Args["sessionID"]);
+  EXPECT_EQ(deleted, (std::set<std::string>{"a-old", "b-old", "b-gone", "b-fail"}));
+  EXPECT_EQ(logs->Records("bridge.session.prune_empty.delete_failed").size(), 1u);
+}
+
+TEST_F(SessionStoreTest, LookupsAndPlanFlags) {
+  auto b = ready();
+  auto s = put(*b, "s1", "/ws", 1);
+  {
+    std::unique_lock lk(b->stateMu);
+    EXPECT_EQ(b->ensureSessionByIDLocked(" s1 "), s);
+    EXPECT_EQ(b->ensureSessionByIDLocked(" "), nullptr);
+    for (const char* id : {"", "missing"}) {
+      auto st = b->withSessionLocked(id, [](sessionState&) { return Ok(); });
+      ASSERT_FALSE(st) << id;
+      EXPECT_TRUE(errors::Is(st.error(), errSessionNotFound()));
+      EXPECT_EQ(st.error().Message(), "file does not exist");
+    }
+    EXPECT_TRUE(b->withSessionLocked("s1", nullptr));
+    EXPECT_TRUE(b->withSessionLocked("s1", [](sessionState& r) {
+      r.Title = "renamed";
+      return Ok();
+    }));
+  }
+  EXPECT_EQ(s->Title, "renamed");
+  EXPECT_FALSE(b->sessionPlanMode("s1"));
+  b->setSessionPlanMode(" s1 ", true);
+  EXPECT_TRUE(b->sessionPlanMode("s1"));
+  b->setSessionPlanMode("s1", false);
+  EXPECT_FALSE(b->sessionPlanMode("s1"));
+  std::shared_lock lk(b->stateMu);
+  EXPECT_FALSE(b->sessionPlanOn.contains("s1"));
+}
+
+}  // namespace
+}  // namespace kyn::app
