@@ -23,6 +23,13 @@ BoundMethods BridgeServiceBindings(std::shared_ptr<BridgeService> b) {
                                     }));
   bindMethod<BootstrapState>(out, "ToggleFastMode",
                        std::function<Result<BootstrapState>()>([b] { return b->ToggleFastMode(); }));
+  bindMethod<Json, std::string, std::string>(
+      out, "ComposerInputBudget", std::function<Result<Json>(std::string, std::string)>([b](std::string model, std::string text) {
+        return b->ComposerInputBudget(model, text);
+      }));
+  bindMethod<std::string, std::string>(
+      out, "PredictNextUserMessage",
+      std::function<Result<std::string>(std::string)>([b](std::string draft) { return b->PredictNextUserMessage(draft); }));
   bindMethod<BuildMetadata>(out, "GetBuildInfo",
                            std::function<Result<BuildMetadata>()>([b] { return Result<BuildMetadata>(b->GetBuildInfo()); }));
   bindMethod<FileDialogResult, std::string>(

@@ -498,6 +498,11 @@ class BridgeService {
   Result<int64_t> NetworkClear();
   std::shared_ptr<SystemService> systemSvc;  // under subServicesMu
 
+  // --- Composer queries (bridge_composer.cpp) -------------------------------------------
+  // kyn-core's token estimate of `text` against the model's input limit, as it answered.
+  Result<Json> ComposerInputBudget(const std::string& modelName, const std::string& text);
+  Result<std::string> PredictNextUserMessage(const std::string& draft);
+
   // --- Fields --------------------------------------------------------------------------
   // Desktop: set by Attach, read from any thread.
   std::atomic<Desktop*> app{nullptr};
@@ -556,6 +561,9 @@ class BridgeService {
   BackgroundTasks tasks_;
   DropHandlers dropHandlers_;  // guarded by subServicesMu
 };
+
+// Any kyn-core method with raw parameters; the result as kyn-core gave it.
+Result<Json> gatewayRPC(const BridgeService* bridge, const std::string& method, const Json& params);
 
 // Builds the options from the environment and constructs the service.
 std::shared_ptr<BridgeService> NewBridgeService(std::string_view logFile, std::string_view startupWorkspace);

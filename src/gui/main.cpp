@@ -15,6 +15,7 @@
 #include "app/buildinfo.h"
 #include "app/channel.h"
 #include "app/logging.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "gui/crash_report.h"
 #include "gui/entry.h"
@@ -122,6 +123,17 @@ int run(int argc, char** argv) {
   opts.args = args;
   opts.urlSchemes = {scheme};
   if (app::UsesWorkspaceState()) opts.dataDir = app::DevStateDir() + "/webview";
+  // End-to-end tests drive the page with a script of their own and read its console.
+  std::string testScript;
+  if (const char* path = std::getenv("KYN_GUI_TEST_SCRIPT"); path && *path) {
+    auto text = ReadFile(path);
+    if (!text) {
+      std::fprintf(stderr, "kyn-gui: test script: %s\n", text.error().Message().c_str());
+      return 1;
+    }
+    testScript = std::move(*text);
+    opts.consoleToStdout = true;
+  }
   auto made = shell::Application::New(std::move(opts));
   if (!made) {
     std::fprintf(stderr, "kyn-gui: %s\n", made.error().Message().c_str());
@@ -199,6 +211,8 @@ int run(int argc, char** argv) {
     auto ev = ToDropEvent(dropped);
     bridge->HandleComposerFilesDropped(&ev);
   });
+  if (!testScript.empty())
+    mainWindow->OnRuntimeReady([&mainWindow, &testScript] { mainWindow->ExecJS(testScript); });
   // Closing the window keeps the app (and kyn-core) running; a second launch or a
   // return link brings the window back.
   mainWindow->OnClose([&] {

@@ -185,7 +185,7 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   void* NativeOverlay() const override { return overlay_; }
 
   // Main thread.
-  void Create(WebKitWebContext* ctx, const std::vector<std::string>& pageScripts);
+  void Create(WebKitWebContext* ctx, const std::vector<std::string>& pageScripts, bool consoleToStdout);
   void Evaluate(const std::string& script) {
     if (destroyed_ || !view_ || !IsOwnOrigin(webkit_web_view_get_uri(view_))) return;
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -340,7 +340,7 @@ void WindowImpl::OnMain(F f) {
 // ---------------------------------------------------------------------------
 // Window
 
-void WindowImpl::Create(WebKitWebContext* ctx, const std::vector<std::string>& pageScripts) {
+void WindowImpl::Create(WebKitWebContext* ctx, const std::vector<std::string>& pageScripts, bool consoleToStdout) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), opts_.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), std::max(1, opts_.width), std::max(1, opts_.height));
@@ -370,8 +370,8 @@ void WindowImpl::Create(WebKitWebContext* ctx, const std::vector<std::string>& p
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (const char* v = g_getenv("KYN_SHELL_CONSOLE"); v && *v == '1')
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  const char* v = g_getenv("KYN_SHELL_CONSOLE");
+  if (consoleToStdout || (v && *v == '1')) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
                                        "settings", settings, nullptr));
@@ -775,7 +775,7 @@ Result<std::shared_ptr<Window>> AppImpl::NewWindow(WindowOptions options) {
     order_.push_back(w->Name());
     scripts = pageScripts_;
   }
-  auto create = [this, w, scripts] { w->Create(context_, scripts); };
+  auto create = [this, w, scripts] { w->Create(context_, scripts, opts_.consoleToStdout); };
   if (IsMainThread())
     create();
   else

@@ -280,6 +280,13 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
   if (method == "event/subscribe") return ok({{"subscription_id", "demo-sub-" + std::to_string(++nextID_)}});
   if (method == "event/unsubscribe") return ok({{"ok", true}});
   if (method == "task/list" || method == "agent/list") return ok(Json::array());
+  if (method == "model/input_budget") {
+    // About four bytes a token, as rough estimators count.
+    std::string input = text(params, "text");
+    return ok({{"model_name", text(params, "model_name")},
+               {"estimated_tokens", (input.size() + 3) / 4},
+               {"max_input_tokens", 128000}});
+  }
   if (method == "approval/list") {
     Json list = Json::array();
     for (const auto& [id, a] : approvals_)
@@ -360,7 +367,8 @@ void DemoRuntime::streamTurn(std::string sessionID, std::string turnID, std::str
           {{"approval_id", approvalID}, {"tool_name", "demo.echo"}, {"reason", "演示：回显前需要你的确认"}});
     std::unique_lock lk(mu_);
     cv_.wait(lk, [&] { return stopped() || approvals_[approvalID].decision.has_value(); });
-    bool approved = approvals_[approvalID].decision.value_or("") == "approve";
+    static const std::set<std::string> yes = {"approve", "accept", "acceptForSession", "allow"};
+    bool approved = yes.contains(approvals_[approvalID].decision.value_or(""));
     lk.unlock();
     if (!approved) {
       finish("request.failed", {{"error", "approval denied"}}, "");

@@ -63,6 +63,8 @@ TEST(FakeDemo, SnapshotListsTheWorkspaceAndTheWelcomeSession) {
   ASSERT_EQ(snap["sessions"].size(), 1u);
   EXPECT_EQ(snap["current_session"]["id"], snap["sessions"][0]["id"]);
   EXPECT_FALSE(f.demo.Handle("no/such-method", Json::object()).has_value());
+  Json budget = f.call("model/input_budget", {{"model_name", "m"}, {"text", "12345678"}})["result"];
+  EXPECT_EQ(budget, Json({{"model_name", "m"}, {"estimated_tokens", 2}, {"max_input_tokens", 128000}}));
 }
 
 TEST(FakeDemo, TurnEchoesTheInputWordByWordAndStoresBothMessages) {
@@ -102,7 +104,7 @@ TEST(FakeDemo, ApprovalHoldsTheTurnUntilAnswered) {
     const char* decision;
     const char* end;
   };
-  for (const Case& c : {Case{"approve", "request.completed"}, Case{"deny", "request.failed"}}) {
+  for (const Case& c : {Case{"approve", "request.completed"}, Case{"accept", "request.completed"}, Case{"deny", "request.failed"}}) {
     Fixture f;
     std::string sid = f.call("state/snapshot")["result"]["sessions"][0]["id"];
     f.call("turn/start", {{"session_id", sid}, {"turn_id", "t"}, {"input", "please approve this"}});

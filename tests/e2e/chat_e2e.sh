@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# End-to-end chat check of kyn-gui with kyn-core-fake in demo mode: a message is sent
+# from the page and its reply streams in, an approval is answered from its card, and
+# after a restart the conversation is shown again. Screenshots of the finished
+# conversation and of the pending approval are taken and checked.
+#   chat_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
+set -euo pipefail
+
+if [[ "${1:-}" != "--inner" ]]; then
+  if ! command -v xvfb-run >/dev/null 2>&1; then
+    echo "SKIP: xvfb-run is not installed (scripts/setup installs xvfb); chat end-to-end test not run"
+    exit 77
+  fi
+  gui=$(realpath "$1")
+  core=$(realpath "$2")
+  out=$3
+  rm -rf "$out"
+  mkdir -p "$out"
+  out=$(realpath "$out")
+  runner=(xvfb-run -a -s "-screen 0 1440x960x24 -nolisten tcp")
+  command -v dbus-run-session >/dev/null 2>&1 && runner+=(dbus-run-session --)
+  exec "${runner[@]}" bash "$0" --inner "$gui" "$core" "$out"
+fi
+
+here=$(cd "$(dirname "$0")" && pwd)
+gui=$2
+core=$3
+out=$4
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+export HOME=$out/home XDG_CONFIG_HOME=$out/home/.config XDG_CACHE_HOME=$out/cache XDG_DATA_HOME=$out/data
+export XDG_STATE_HOME=$out/state KYN_DESKTOP_DATA_DIR=$out/desktop KYN_GUI_INSTANCE_DIR=$out/instance
+export KYN_CORE_PATH=$core KYN_GUI_APP_SERVER_ARGS=--demo
+unset KYN_CONFIG_PATH KYN_CORE_MANIFEST KYN_CORE_BIN_DIR KYN_GUI_CORE_PATH KYN_GUI_APP_SERVER_PATH KYN_CORE_STORE_DIR
+mkdir -p "$HOME" "$out/ws"
+for phase in phase1 phase2; do
+  cat "$here/driver_common.js" "$here/$phase.js" >"$out/$phase.js"
+done
+
+pid=""
+fail() {
+  echo "FAIL: $*"
+  for f in "$out"/gui*.out "$out"/gui*.err; do
+    [[ -f "$f" ]] && { echo "--- $f (tail) ---"; tail -30 "$f"; }
+  done
+  exit 1
+}
+cleanup() {
+  [[ -n "$pid" ]] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+  pkill -P $$ -f kyn-core-fake 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# Waits for a line of the page script; a failure line ends the test at once.
+wait_step() {  # file, text, seconds
+  local deadline=$((SECONDS + $3))
+  until grep -q -- "E2E: $2" "$1" 2>/dev/null; do
+    if grep -q -- "E2E: .* failed:" "$1" 2>/dev/null; then fail "$(grep -o 'E2E: .* failed:.*' "$1" | head -1)"; fi
+    ((SECONDS < deadline)) || fail "timed out waiting for \"$2\""
+    kill -0 "$pid" 2>/dev/null || fail "kyn-gui exited while waiting for \"$2\""
+    sleep 0.05
+  done
+}
+start_gui() {  # name, page script
+  KYN_GUI_TEST_SCRIPT=$2 "$gui" --workspace "$out/ws" >"$out/$1.out" 2>"$out/$1.err" &
+  pid=$!
+}
+stop_gui() {
+  local corepid status=0
+  corepid=$(pgrep -P "$pid" -f kyn-core-fake || true)
+  kill -TERM "$pid"
+  wait "$pid" || status=$?
+  pid=""
+  ((status == 0)) || fail "kyn-gui exited with status $status after SIGTERM"
+  for _ in $(seq 50); do [[ -z "$corepid" ]] || ! kill -0 "$corepid" 2>/dev/null && break; sleep 0.1; done
+  [[ -z "$corepid" ]] || ! kill -0 "$corepid" 2>/dev/null || fail "kyn-core-fake outlived kyn-gui"
+}
+# A screenshot that shows something: many colours and no flat image.
+check_shot() {  # file
+  local colours
+  colours=$(identify -format '%k' "$1")
+  ((colours > 200)) || fail "$1 looks blank ($colours colours)"
+}
+
+# 1. Send, watch the reply stream in, answer an approval.
+start_gui gui1 "$out/phase1.js"
+wait_step "$out/gui1.err" "reply streamed" 90
+wait_step "$out/gui1.err" "screenshot finished" 10
+import -window root "$out/chat-finished.png"
+wait_step "$out/gui1.err" "screenshot approval" 30
+import -window root "$out/chat-approval.png"
+wait_step "$out/gui1.err" "phase1 ok" 30
+check_shot "$out/chat-finished.png"
+check_shot "$out/chat-approval.png"
+diff=$(compare -metric AE "$out/chat-finished.png" "$out/chat-approval.png" null: 2>&1 || true)
+((${diff%% *} > 1000)) || fail "the approval screenshot does not differ from the finished one ($diff pixels)"
+stop_gui
+
+# The reply was saved in kyn-core's store, not only shown.
+store=$(find "$out" -name fake-demo.json | head -1)
+[[ -n "$store" ]] || fail "kyn-core-fake kept no store"
+python3 - "$store" <<'PY' || fail "the saved transcript is not what was sent"
+import json, sys
+state = json.load(open(sys.argv[1]))
+contents = [m.get("content", "") for s in state["sessions"] for m in s["messages"]]
+for text in ("hello from the end to end test", "please approve this echo"):
+    assert sum(text in c for c in contents) >= 2, (text, contents)
+PY
+
+# 2. A restart shows the conversation again.
+start_gui gui2 "$out/phase2.js"
+wait_step "$out/gui2.err" "phase2 ok" 90
+import -window root "$out/chat-restored.png"
+check_shot "$out/chat-restored.png"
+stop_gui
+echo "chat end to end: all checks passed; screenshots in $out"

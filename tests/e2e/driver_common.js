@@ -1,0 +1,58 @@
+// Shared by the page scripts of the chat end-to-end test. kyn-gui runs the script in
+// its page after each load; lines starting with "E2E:" reach its console output (stderr).
+const e2e = {
+  log(text) {
+    console.log("E2E: " + text);
+  },
+  sleep(ms) {
+    return new Promise((resolve) => setTimeout(resolve, ms));
+  },
+  async waitFor(test, what, limitMs = 30000) {
+    const end = Date.now() + limitMs;
+    for (;;) {
+      const value = test();
+      if (value) return value;
+      if (Date.now() > end) throw new Error("timed out waiting for " + what);
+      await e2e.sleep(20);
+    }
+  },
+  messages(role) {
+    return [...document.querySelectorAll("article.message--" + role)];
+  },
+  // Types into the composer as a user would and presses its send button.
+  async send(text) {
+    const input = await e2e.waitFor(() => document.querySelector("textarea.composer__input"), "the composer");
+    input.focus();
+    const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+    setValue.call(input, text);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+    const button = await e2e.waitFor(() => {
+      const b = document.querySelector("button.composer__send");
+      return b && !b.disabled ? b : null;
+    }, "an enabled send button");
+    button.click();
+  },
+  // Waits for a finished assistant reply holding `text`; reports whether a partial
+  // reply was seen on the way (the stream arrives word by word).
+  async reply(text, limitMs = 30000) {
+    let partial = false;
+    const first = text.split(" ")[0];
+    await e2e.waitFor(() => {
+      for (const a of e2e.messages("assistant")) {
+        const t = a.textContent || "";
+        if (t.includes(text) && a.dataset.state !== "streaming") return true;
+        if (t.includes(first) && !t.includes(text)) partial = true;
+      }
+      return false;
+    }, "the reply " + JSON.stringify(text), limitMs);
+    return partial;
+  },
+  // Runs the steps once per page load; any failure is reported and ends the run.
+  run(name, steps) {
+    if (window.__kynE2E) return;
+    window.__kynE2E = true;
+    steps()
+      .then(() => e2e.log(name + " ok"))
+      .catch((err) => e2e.log(name + " failed: " + (err && err.message ? err.message : err)));
+  },
+};
