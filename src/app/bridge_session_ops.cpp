@@ -382,7 +382,11 @@ bool BridgeService::useMemoryInjectionReadOnly() {
   Json doc = Json::parse(*text, nullptr, false);
   if (!doc.is_object()) return true;
   auto it = doc.find("use_memory");
-  return it == doc.end() || !it->is_boolean() || it->get<bool>();
+  if (it == doc.end()) return true;
+  // As the settings loader reads it: null is off, a text is on, other kinds the default.
+  if (it->is_null()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  return true;
 }
 
 }  // namespace kyn::app

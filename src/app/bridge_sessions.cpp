@@ -200,8 +200,12 @@ BridgeService::sessionRef BridgeService::restoreRuntimeSessionLocked(const std::
   if (id.empty()) return nullptr;
   std::string ws = trimSpace(workspace);
   if (sessionRef s = ensureSessionByIDLocked(id)) {
-    if (!ws.empty() && !sameWorkspacePath(s->WorkspacePath, ws)) return nullptr;
-    if (trimSpace(s->WorkspacePath).empty()) s->WorkspacePath = ws;
+    // A record without a workspace belongs to none yet: it takes the one named.
+    if (trimSpace(s->WorkspacePath).empty()) {
+      s->WorkspacePath = ws;
+    } else if (!ws.empty() && !sameWorkspacePath(s->WorkspacePath, ws)) {
+      return nullptr;
+    }
     return s;
   }
   if (ws.empty()) ws = workspaceForSessionFromSnapshotReadOnly(id, runtimeSnapshotReadOnly());

@@ -312,6 +312,36 @@ TEST_F(SessionStoreTest, RestoreKeepsALiveScreenRecordingRequest) {
   EXPECT_EQ(b->prompts.at("rec").AssistantMessageID, "a1");
 }
 
+TEST_F(SessionStoreTest, RestoreAllListedSessionsOfAWorkspace) {
+  auto b = ready();
+  auto kept = put(*b, "k2", "", 1);  // known already, without a workspace yet
+  std::unique_lock lk(b->stateMu);
+  auto none = b->restoreSessionsFromRuntimeLocked("/ws");
+  EXPECT_FALSE(none.listed);
+  EXPECT_EQ(none.currentID, "");
+
+  gateway->Answer<std::vector<coreapi::Session>>("CoreListSessionsRPC",
+                                                 {coreSession("k1", "one", 10), coreSession("k2", "two", 20)});
+  auto restored = b->restoreSessionsFromRuntimeLocked("/ws");
+  EXPECT_TRUE(restored.listed);
+  EXPECT_EQ(restored.currentID, "k1");  // kyn-core names no current one: the first listed
+  ASSERT_TRUE(b->sessions.contains("k1"));
+  EXPECT_EQ(b->sessions.at("k1")->Title, "one");
+  EXPECT_EQ(b->sessions.at("k2"), kept);
+  EXPECT_EQ(kept->WorkspacePath, "/ws");
+  EXPECT_EQ(kept->Title, "title k2");
+  EXPECT_EQ(gateway->CallCount("CoreLoadSessionMessagesRPC"), 1u);
+
+  gateway->Answer<SessionMeta>("CoreCurrentSessionRPC", {.ID = " k2 "});
+  EXPECT_EQ(b->restoreSessionsFromRuntimeLocked("/ws").currentID, "k2");
+  // A record of another workspace is not restored under this one.
+  EXPECT_EQ(b->restoreRuntimeSessionLocked("k1", "/elsewhere"), nullptr);
+  gateway->FailWith("CoreLoadSessionMessagesRPC", Error("gone"));
+  gateway->Answer<std::vector<coreapi::Session>>("CoreListSessionsRPC", {coreSession("k3", "three", 30)});
+  EXPECT_EQ(b->restoreRuntimeSessionLocked("k3", "/ws"), nullptr);
+  EXPECT_FALSE(b->sessions.contains("k3"));
+}
+
 TEST_F(SessionStoreTest, PruneKeepsCurrentNewestAndBusySessions) {
   auto b = ready();
   put(*b, "cur", "/a", 10);
