@@ -1,5 +1,7 @@
 #include "app/bridge_core_calls.h"
 
+#include <thread>
+
 #include "app/bridge_test_support.h"
 
 namespace kyn::app {
@@ -55,6 +57,18 @@ TEST_F(CoreCallsTest, DegradedNoticeOncePerFeatureUntilItRecovers) {
   read(*b, "  ", true);
   EXPECT_EQ(notices(*b), 3u);
   EXPECT_TRUE(logs->Records("bridge.core_rpc.read_failed").empty());
+}
+
+TEST_F(CoreCallsTest, ConcurrentFailuresShowOneNotice) {
+  auto b = ready();
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 8; ++i) {
+    readers.emplace_back([&] {
+      for (int j = 0; j < 50; ++j) read(*b, "usage-summary", true);
+    });
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(notices(*b), 1u);
 }
 
 TEST_F(CoreCallsTest, NoNoticeWhileTheCoreStartFailed) {

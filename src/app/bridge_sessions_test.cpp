@@ -164,6 +164,14 @@ TEST_F(SessionStoreTest, CreateInCoreThenMakeCurrent) {
   auto selection = ReadFile(home() + "/.kyn.json.desktop-state.json");
   ASSERT_TRUE(selection);
   EXPECT_EQ(*selection, "{\n  \"last_workspace\": \"/ws\",\n  \"last_session\": \"s9\"\n}");
+
+  // The new record is then saved under kyn-core's id.
+  s->Messages.push_back({.ID = "u1", .Role = "user", .Content = "first", .State = "completed"});
+  ASSERT_TRUE(b->persistSessionLocked(s));
+  auto save = gateway->CallsOf("CoreSaveSessionMessagesRPC").at(0).Args;
+  EXPECT_EQ(save["sessionID"], "s9");
+  EXPECT_EQ(save["workspace"], "/ws");
+  EXPECT_NE(save["messages"].dump().find("first"), std::string::npos);
 }
 
 TEST_F(SessionStoreTest, CreateFailureLeavesTheStoreAloneAndEnsureClearsCurrent) {
