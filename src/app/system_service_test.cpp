@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/bindings.h"
 #include "app/bridge_test_support.h"
 #include "app/diagnostics_state.h"
 
@@ -172,6 +173,10 @@ TEST_F(SystemServiceTest, ExportsRaiseShellUpdatedOnlyWhenWritten) {
 
 TEST_F(SystemServiceTest, PathChecksUseTheWorkspaceAndTranslate) {
   auto b = attached();
+  {
+    std::unique_lock lk(b->stateMu);
+    b->activeWorkspace.clear();  // construction may have chosen a default one
+  }
   EXPECT_EQ(b->RevealInFileManager("  ").error().Message(), "路径不能为空");
   EXPECT_EQ(b->OpenInExternalApp("files", "src").error().Message(), "无法解析相对路径：当前没有活动工作区");
   std::filesystem::create_directories(work() + "/ws/src");
@@ -309,6 +314,30 @@ TEST_F(SystemServiceTest, DiagnosticsBundleThroughTheDialog) {
   ASSERT_TRUE(cancelled);
   EXPECT_TRUE(cancelled->Cancelled);
   EXPECT_EQ(SystemService(nullptr).ExportDiagnosticsBundle().error().Message(), "bridge service is not available");
+}
+
+TEST_F(SystemServiceTest, BoundUnderTheNamesThePageCalls) {
+  auto b = attached();
+  std::map<std::string, BoundMethod> bound;
+  for (auto& [name, method] : BridgeServiceBindings(b)) bound[name] = method;
+  for (const char* name :
+       {"OpenWorkspaceDialog", "ChooseLogDirectory", "ChooseNoProjectWorkspaceDirectory", "SaveZipFileDialog",
+        "SaveTextFileDialog", "ExportDiagnosticsBundle", "OpenLogDirectory", "RevealInFileManager", "OpenInExternalApp",
+        "OpenFileInExternalApp", "ListExternalApps", "OpenExternalURL", "ReadClipboardText", "WriteClipboardText",
+        "NotifySystemNotification", "GetStatus", "GetStats", "ProbeInvoke", "AppResourceMetrics", "SubmitFeedback",
+        "UploadFeedbackAttachment", "OpenNetworkInspectWindow", "NetworkInspect", "NetworkClear"})
+    EXPECT_TRUE(bound.contains(std::string("BridgeService.") + name)) << name;
+
+  gateway->Answer<coreapi::NetworkListResult>("CoreNetworkListRPC", coreapi::NetworkListResult{true, {}});
+  auto list = bound["BridgeService.NetworkInspect"](Json::array({50}));
+  ASSERT_TRUE(list) << list.error().Message();
+  EXPECT_EQ((*list)["enabled"], true);
+  EXPECT_EQ(gateway->CallsOf("CoreNetworkListRPC").at(0).Args["limit"], 50);
+  EXPECT_EQ(bound["BridgeService.OpenFileInExternalApp"](Json::array({"vscode", "/x"})).error().Message(),
+            "BridgeService.OpenFileInExternalApp expects 3 arguments, received 2");
+  auto feedback = bound["BridgeService.SubmitFeedback"](Json::array({Json{{"category", "problem"}, {"message", " "}}}));
+  EXPECT_EQ(feedback.value(), (Json{{"ok", false}, {"error", "反馈内容不能为空"}}));
+  EXPECT_EQ(bound["BridgeService.NotifySystemNotification"](Json::array({"t", "b"})).value(), nullptr);
 }
 
 }  // namespace
