@@ -34,6 +34,9 @@
 #include "app/system_service.h"
 #include "app/host_dedupe.h"
 #include "app/system_export.h"
+#include "app/attachment_service.h"
+#include "app/chat_service.h"
+#include "app/turn_watchdog.h"
 #include "app/wait_group.h"
 #include "base/clock.h"
 #include "base/context.h"
@@ -397,6 +400,98 @@ class BridgeService {
   Result<adapter::RemoteWorkspace> openRemoteWorkspaceRPC(const std::string& idOrPath);
   Status forgetRemoteWorkspaceRPC(const std::string& idOrPath);
   Status clearRemoteWorkspaceCacheRPC(const std::string& idOrPath);
+
+  // --- Conversation: send, turn runner, event dispatch, cancel, rollback, session commands
+  //     (bridge_chat_send.cpp, bridge_turn_runner.cpp, bridge_event_dispatch.cpp,
+  //      bridge_turn_cancel.cpp, bridge_rollback.cpp, bridge_session_commands.cpp) ---------------
+  // Bound methods: each forwards to the ChatService method of the same name.
+  Result<BootstrapState> SendChat(const std::string& sessionID, const std::string& workspacePath,
+                                  const std::string& text, const std::vector<std::string>& attachmentPaths);
+  Result<BootstrapState> SendChatWithReasoning(const std::string& sessionID, const std::string& workspacePath,
+                                               const std::string& text,
+                                               const std::vector<std::string>& attachmentPaths,
+                                               const std::string& reasoningLevel);
+  Result<BootstrapState> ResumeFailedTurn(const std::string& sessionID);
+  Result<BootstrapState> CancelSession(const std::string& sessionID);
+  Result<BootstrapState> RollbackChatTurn(const std::string& sessionID, const std::string& messageID);
+  Result<BootstrapState> CreateSession(const std::string& workspacePath);
+  Result<BootstrapState> EnsureWorkspaceSession(const std::string& workspacePath);
+  Result<BootstrapState> SelectSession(const std::string& workspacePath, const std::string& sessionID);
+  Result<BootstrapState> RenameSession(const std::string& sessionID, const std::string& title);
+  Result<BootstrapState> DeleteSession(const std::string& workspacePath, const std::string& sessionID);
+  Result<BootstrapState> ArchiveSession(const std::string& sessionID, bool archived);
+  Result<BootstrapState> ArchiveWorkspaceSessions(const std::string& workspacePath, bool archived);
+  std::shared_ptr<ChatService> chatService();
+  std::shared_ptr<AttachmentService> attachmentService();
+
+  // Send: the user message and placeholder (Locked: stateMu held for writing).
+  std::string prepareOutgoingMessagesLocked(conv::sessionState& session, const std::string& prompt,
+                                            const std::vector<conv::AttachmentRef>& refs);
+  std::string prepareResumeMessagesLocked(conv::sessionState& session);
+  void activateWorkspaceLocked(const std::string& workspace, const std::string& sessionID);
+  // Registers the running turn under the session's id and returns the token its
+  // runner must get.
+  Context registerRunningConversationLocked(const std::string& sessionID, const std::string& assistantMessageID,
+                                            const std::string& workspacePath);
+  // Counts the runner in conversationWG and starts it on its own thread.
+  void startConversationRunner(Context token, std::string sessionID, std::string assistantMessageID,
+                               std::string input, std::vector<adapter::Attachment> attachments, bool resume);
+
+  // Turn runner. `token` is the one registered for the turn.
+  void runConversation(const Context& token, std::string sessionID, const std::string& assistantMessageID,
+                       const std::string& input, const std::vector<adapter::Attachment>& attachments, bool resume);
+  void attachRunningTurn(const std::string& sessionID, const std::string& assistantMessageID,
+                         const conversationTurnHandle& handle);
+  Result<conversationTurnHandle> invokeConversationTurnStream(const Context& ctx, const std::string& sessionID,
+                                                              const std::string& input, const std::string& turnID,
+                                                              const std::vector<adapter::Attachment>& attachments);
+  Result<conversationTurnHandle> invokeConversationResumeStream(const Context& ctx, const std::string& sessionID,
+                                                                const std::string& turnID);
+  // Applies one event and returns the session id it was applied to (a save may
+  // have re-keyed it); empty when the session is gone.
+  std::string handleConversationStreamEvent(const conv::conversationEventTarget& target, const adapter::Event& event);
+  // True when the watchdog ended the turn; false when the queue closed or `runner` ended.
+  bool streamEventWithWatchdog(const adapter::EventQueue& events,
+                               const std::function<void(const adapter::Event&)>& handler,
+                               const std::function<void(const Error&)>& cancelWithCause,
+                               const std::function<Status(const Context&)>& interrupt,
+                               const std::function<bool()>& pendingPrompt, const Context& runner);
+  void finishConversation(const std::string& sessionID, const std::string& assistantMessageID,
+                          const turnToken& token);
+  void dismissPendingPromptsLocked(const std::string& sessionID);
+  bool conversationCancelledLocked(const std::string& sessionID, const std::string& assistantMessageID) const;
+
+  // Event dispatch: (save, refresh). stateMu held for writing.
+  std::pair<bool, bool> handleConversationEventLocked(const conv::conversationEventContext& ctx);
+  void handleConversationStartedLocked(const conv::conversationEventContext& ctx);
+  void handleConversationRuntimeEventLocked(const conv::conversationEventContext& ctx);
+  void handleConversationItemCompletedLocked(const conv::conversationEventContext& ctx);
+  void handleConversationFailureLocked(const conv::conversationEventContext& ctx);
+  void handleConversationTextFinalLocked(const conv::conversationEventContext& ctx);
+  void handleConversationTurnCompletedLocked(const conv::conversationEventContext& ctx);
+  void handleConversationTokenUsageLocked(const conv::conversationEventContext& ctx);
+  void notifyRequestCompletedLocked(const conv::sessionState* session);
+
+  // Cancel: the running session to stop for a placeholder or blank id.
+  std::shared_ptr<conv::sessionState> cancelFallbackSessionLocked(const std::string& requested);
+  // Rollback: an empty list sends nothing.
+  Status applyRollbacksRPC(const std::string& workspace, const std::vector<conv::TurnRollback>& rollbacks);
+  // While closing: keeps an open screen-recording permission prompt of this reply
+  // with the session instead of ending the turn. True when it did.
+  bool preserveRecordingPermissionOnShutdownLocked(const std::shared_ptr<conv::sessionState>& session,
+                                                   const std::string& assistantMessageID);
+
+  // Sandbox mode in kyn-core (bridge_sandbox_sync.cpp): the session's recorded mode,
+  // else the default; re-applied once after each relaunch of kyn-core.
+  std::string syncSandboxModeForSession(const std::string& workspace, const std::string& sessionID);
+  std::string sessionSandboxModeReadOnly(const std::string& sessionID);
+  void restoreSandboxAfterCoreRestart();
+
+  std::shared_ptr<ChatService> chatSvc;              // under subServicesMu
+  std::shared_ptr<AttachmentService> attachmentSvc;  // under subServicesMu
+  // Idle limit of every turn; only tests shorten it.
+  std::chrono::nanoseconds turnIdleLimit = kTurnIdleLimit;
+  std::atomic<uint64_t> sandboxRestoreGen{0};  // kyn-core relaunch last re-applied
 
   // --- Chat items and prompts (bridge_item_deltas.cpp, bridge_approvals.cpp, bridge_prompts.cpp,
   //     bridge_message_status.cpp, bridge_recording_permission.cpp, bridge_chat_targets.cpp) -----

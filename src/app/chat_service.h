@@ -1,0 +1,104 @@
+#pragma once
+// The conversation's entry point for the front end: send, resume, cancel, roll
+// back, and the session commands. Thin: all state lives in BridgeService. Every
+// operation answers a snapshot and, when it failed, the error beside it (callers
+// such as automations use both).
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "adapter/records_state.h"
+#include "app/bootstrap_state.h"
+#include "app/conversation_event_context.h"
+#include "app/conversation_records.h"
+#include "base/error.h"
+
+namespace kyn::app {
+
+class BridgeService;
+
+// A snapshot and, when the operation failed, its error.
+struct ChatOutcome {
+  BootstrapState State;
+  std::optional<Error> Err;
+
+  // What a bound call gives the front end: the error when there is one.
+  Result<BootstrapState> result() const {
+    if (Err) return Fail(*Err);
+    return State;
+  }
+};
+
+inline constexpr const char* kBridgeUnavailable = "bridge service is not available";
+inline constexpr const char* kSessionStillProcessing = "current session is still processing";
+inline constexpr const char* kAttachmentOnlyPrompt = "Read and process the attachments.";
+inline constexpr const char* kNewSessionTitle = "新对话";
+
+class ChatService {
+ public:
+  explicit ChatService(BridgeService* bridge) : bridge(bridge) {}
+
+  ChatOutcome SendChatWithReasoning(const std::string& sessionID, const std::string& workspacePath,
+                                    const std::string& text, const std::vector<std::string>& attachmentPaths,
+                                    const std::string& reasoningLevel);
+  ChatOutcome SendChat(const std::string& sessionID, const std::string& workspacePath, const std::string& text,
+                       const std::vector<std::string>& attachmentPaths);
+  ChatOutcome ResumeFailedTurn(const std::string& sessionID);
+  ChatOutcome CancelSession(const std::string& sessionID);
+  ChatOutcome RollbackChatTurn(const std::string& sessionID, const std::string& messageID);
+  ChatOutcome CreateSession(const std::string& workspacePath);
+  ChatOutcome EnsureWorkspaceSession(const std::string& workspacePath);
+  ChatOutcome SelectSession(const std::string& workspacePath, const std::string& sessionID);
+  ChatOutcome RenameSession(const std::string& sessionID, const std::string& title);
+  ChatOutcome DeleteSession(const std::string& workspacePath, const std::string& sessionID);
+  ChatOutcome ArchiveSession(const std::string& sessionID, bool archived);
+  ChatOutcome ArchiveWorkspaceSessions(const std::string& workspacePath, bool archived);
+
+  BridgeService* bridge;  // shared, not owned
+
+ private:
+  ChatOutcome unavailable() const;
+  ChatOutcome full(std::optional<Error> err = std::nullopt) const;
+  ChatOutcome fullError(std::string text) const { return full(Error(std::move(text))); }
+};
+
+std::shared_ptr<ChatService> NewChatService(BridgeService* bridge);
+
+// --- Pure helpers of the conversation -------------------------------------------------
+
+// The input to send again after a rejected start: the user message before the
+// last assistant message, when that one is marked for a re-send.
+struct rejectedInput {
+  std::string input;
+  std::vector<adapter::Attachment> attachments;
+  bool found = false;
+};
+rejectedInput rejectedStartInput(const conv::sessionState* session);
+
+// The error is, or wraps, a JSON-RPC error with code -32602.
+bool rejectedBeforeTurnStart(const Error& err);
+// Marks the context's assistant message for a re-send when the failure event is a
+// "turn/start" rejected with -32602. State lock held.
+void markRejectedStart(const conv::conversationEventContext& ctx);
+
+// True when the message is gone, or "completed" or "failed".
+bool messageInTerminalState(const conv::sessionState* session, std::string_view messageID);
+bool assistantMessageCompleted(const conv::sessionState* session, std::string_view messageID);
+std::string normalizeConversationEventMessage(std::string_view eventType, std::string_view message);
+
+// A delete that kyn-core answers with "already gone" is as good as done.
+bool isSessionNotFoundErr(const Error* err);
+bool deleteSessionTolerable(const Error* err);
+
+// Through JSON, so the mapping is by key; an empty list gives none.
+Result<std::vector<coreapi::TurnRollback>> coreAPITurnRollbacks(const std::vector<conv::TurnRollback>& rollbacks);
+
+// The session name a completion notice shows: the title, else `fallback`, cut
+// to 30 code points and "…".
+std::string completionNoticeName(std::string_view title, std::string_view fallback);
+
+}  // namespace kyn::app
