@@ -31,12 +31,13 @@ void appendSystemBindings(BoundMethods& out, const B& b) {
                                std::function<Result<FileDialogResult>()>([b] { return b->OpenWorkspaceDialog(); }));
   bindMethod<FileDialogResult>(out, "ChooseLogDirectory",
                                std::function<Result<FileDialogResult>()>([b] { return b->ChooseLogDirectory(); }));
-  bindMethod<FileDialogResult>(
-      out, "ChooseNoProjectWorkspaceDirectory",
-      std::function<Result<FileDialogResult>()>([b] { return b->ChooseNoProjectWorkspaceDirectory(); }));
+  bindMethod<FileDialogResult>(out, "ChooseNoProjectWorkspaceDirectory", std::function<Result<FileDialogResult>()>([b] {
+                                 return b->ChooseNoProjectWorkspaceDirectory();
+                               }));
   bindMethod<ExportResult, S, std::vector<ZipEntry>>(
-      out, "SaveZipFileDialog", std::function<Result<ExportResult>(S, std::vector<ZipEntry>)>(
-                                    [b](S name, std::vector<ZipEntry> entries) { return b->SaveZipFileDialog(name, entries); }));
+      out, "SaveZipFileDialog",
+      std::function<Result<ExportResult>(S, std::vector<ZipEntry>)>(
+          [b](S name, std::vector<ZipEntry> entries) { return b->SaveZipFileDialog(name, entries); }));
   bindMethod<ExportResult, S, S>(out, "SaveTextFileDialog",
                                  std::function<Result<ExportResult>(S, S)>(
                                      [b](S name, S content) { return b->SaveTextFileDialog(name, content); }));
@@ -52,7 +53,8 @@ void appendSystemBindings(BoundMethods& out, const B& b) {
                                   std::function<Status(S, S, int64_t)>([b](S id, S path, int64_t line) {
                                     return b->OpenFileInExternalApp(id, path, line);
                                   }));
-  bindPlain(out, "ListExternalApps", std::function<std::vector<ExternalAppInfo>()>([b] { return b->ListExternalApps(); }));
+  bindPlain(out, "ListExternalApps",
+            std::function<std::vector<ExternalAppInfo>()>([b] { return b->ListExternalApps(); }));
   bindMethod<void, S>(out, "OpenExternalURL", std::function<Status(S)>([b](S url) { return b->OpenExternalURL(url); }));
   // Clipboard and notifications.
   bindPlain(out, "ReadClipboardText", std::function<S()>([b] { return b->ReadClipboardText(); }));
@@ -67,17 +69,18 @@ void appendSystemBindings(BoundMethods& out, const B& b) {
   bindPlain(out, "AppResourceMetrics",
             std::function<app::AppResourceMetrics()>([b] { return b->AppResourceMetrics(); }));
   // Feedback.
-  bindPlain(out, "SubmitFeedback",
-            std::function<FeedbackResult(FeedbackSubmission)>([b](FeedbackSubmission s) { return b->SubmitFeedback(s); }));
+  bindPlain(out, "SubmitFeedback", std::function<FeedbackResult(FeedbackSubmission)>([b](FeedbackSubmission s) {
+              return b->SubmitFeedback(s);
+            }));
   bindPlain(out, "UploadFeedbackAttachment",
             std::function<FeedbackAttachmentUploadResult(FeedbackAttachmentUpload)>(
                 [b](FeedbackAttachmentUpload u) { return b->UploadFeedbackAttachment(u); }));
   // Network inspection.
   bindMethod<bool>(out, "OpenNetworkInspectWindow",
                    std::function<Result<bool>()>([b] { return b->OpenNetworkInspectWindow(); }));
-  bindMethod<coreapi::NetworkListResult, int64_t>(
-      out, "NetworkInspect",
-      std::function<Result<coreapi::NetworkListResult>(int64_t)>([b](int64_t limit) { return b->NetworkInspect(limit); }));
+  bindMethod<coreapi::NetworkListResult, int64_t>(out, "NetworkInspect",
+                                                  std::function<Result<coreapi::NetworkListResult>(int64_t)>(
+                                                      [b](int64_t limit) { return b->NetworkInspect(limit); }));
   bindMethod<int64_t>(out, "NetworkClear", std::function<Result<int64_t>()>([b] { return b->NetworkClear(); }));
 }
 

@@ -28,7 +28,9 @@ std::shared_ptr<SystemService> BridgeService::systemService() {
   return systemSvc;
 }
 
-Result<FileDialogResult> BridgeService::OpenWorkspaceDialog() { return systemService()->OpenWorkspaceDialog(); }
+Result<FileDialogResult> BridgeService::OpenWorkspaceDialog() {
+  return systemService()->OpenWorkspaceDialog();
+}
 
 Result<FileDialogResult> BridgeService::ChooseLogDirectory() {
   return systemService()->chooseDirectoryDialog("选择日志存储位置", "选择运行日志的存储目录");
@@ -47,9 +49,13 @@ Result<ExportResult> BridgeService::SaveTextFileDialog(const std::string& defaul
   return systemService()->SaveTextFileDialog(defaultName, content);
 }
 
-Result<ExportResult> BridgeService::ExportDiagnosticsBundle() { return systemService()->ExportDiagnosticsBundle(); }
+Result<ExportResult> BridgeService::ExportDiagnosticsBundle() {
+  return systemService()->ExportDiagnosticsBundle();
+}
 
-Status BridgeService::OpenLogDirectory() { return systemService()->OpenLogDirectory(); }
+Status BridgeService::OpenLogDirectory() {
+  return systemService()->OpenLogDirectory();
+}
 
 Status BridgeService::RevealInFileManager(const std::string& path) {
   return systemService()->RevealInFileManager(path);
@@ -68,7 +74,9 @@ std::vector<ExternalAppInfo> BridgeService::ListExternalApps() {
   return externalAppCatalog();
 }
 
-std::string BridgeService::ReadClipboardText() { return systemService()->ReadClipboardText(); }
+std::string BridgeService::ReadClipboardText() {
+  return systemService()->ReadClipboardText();
+}
 
 BootstrapState BridgeService::WriteClipboardText(const std::string& text) {
   return systemService()->WriteClipboardText(text);
@@ -76,11 +84,17 @@ BootstrapState BridgeService::WriteClipboardText(const std::string& text) {
 
 void BridgeService::NotifySystemNotification(const std::string&, const std::string&) {}
 
-RuntimeStatus BridgeService::GetStatus() { return systemService()->GetStatus(); }
+RuntimeStatus BridgeService::GetStatus() {
+  return systemService()->GetStatus();
+}
 
-SessionStats BridgeService::GetStats() { return systemService()->GetStats(); }
+SessionStats BridgeService::GetStats() {
+  return systemService()->GetStats();
+}
 
-BridgeProbe BridgeService::ProbeInvoke(const std::string& prompt) { return systemService()->ProbeInvoke(prompt); }
+BridgeProbe BridgeService::ProbeInvoke(const std::string& prompt) {
+  return systemService()->ProbeInvoke(prompt);
+}
 
 std::pair<std::string, bool> BridgeService::readClipboardText() {
   Desktop* d = app.load();
@@ -108,9 +122,13 @@ bool BridgeService::writeClipboardText(const std::string& text) {
   }
 }
 
-app::AppResourceMetrics BridgeService::AppResourceMetrics() { return collectAppResourceMetrics(); }
+app::AppResourceMetrics BridgeService::AppResourceMetrics() {
+  return collectAppResourceMetrics();
+}
 
-Result<EgressTransport> BridgeService::egressTransport() { return egressTransportFromConfig(configPath()); }
+Result<EgressTransport> BridgeService::egressTransport() {
+  return egressTransportFromConfig(configPath());
+}
 
 FeedbackResult BridgeService::SubmitFeedback(const FeedbackSubmission& submission) {
   return app::SubmitFeedback(submission, feedbackEndpoint("/api/v1/public/feedback"),
@@ -122,7 +140,9 @@ FeedbackAttachmentUploadResult BridgeService::UploadFeedbackAttachment(const Fee
                                        [this] { return egressTransport(); });
 }
 
-Status BridgeService::OpenExternalURL(const std::string& address) { return app::OpenExternalURL(address); }
+Status BridgeService::OpenExternalURL(const std::string& address) {
+  return app::OpenExternalURL(address);
+}
 
 Result<bool> BridgeService::OpenNetworkInspectWindow() {
   Desktop* d = app.load();
@@ -149,8 +169,7 @@ Result<coreapi::NetworkListResult> BridgeService::NetworkInspect(int64_t limit) 
 }
 
 Result<int64_t> BridgeService::NetworkClear() {
-  return coreRequired<int64_t>(this,
-                                     [](adapter::bridgeRuntimeGateway& g) { return g.CoreNetworkClearRPC(coreCtx()); });
+  return coreRequired<int64_t>(this, [](adapter::bridgeRuntimeGateway& g) { return g.CoreNetworkClearRPC(coreCtx()); });
 }
 
 }  // namespace kyn::app

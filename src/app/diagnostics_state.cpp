@@ -31,7 +31,9 @@ void to_json(Json& j, const DiagnosticsState& d) {
   j["exportDirectory"] = d.exportDirectory;
 }
 
-std::string crashFilePath() { return joinPath(joinPath(configuredLogDir(), "crashes"), "last_crash.json"); }
+std::string crashFilePath() {
+  return joinPath(joinPath(configuredLogDir(), "crashes"), "last_crash.json");
+}
 
 std::optional<PendingCrash> loadPendingCrash() {
   std::string path = crashFilePath();
@@ -92,10 +94,10 @@ DiagnosticsState BridgeService::loadDiagnostics() {
   auto crash = loadPendingCrash();
   d.logFile = logFile;
   d.logTail = tailLines(logFile, 18);
-  d.lspDiagnostics =
-      compactStrings(coreReadOr<std::vector<std::string>>(this, {}, [](G& g) { return g.CoreLSPDiagnosticsRPC(coreCtx()); }));
-  d.contextPreview =
-      compactStrings(coreReadOr<std::vector<std::string>>(this, {}, [](G& g) { return g.CoreContextPreviewRPC(coreCtx()); }));
+  d.lspDiagnostics = compactStrings(
+      coreReadOr<std::vector<std::string>>(this, {}, [](G& g) { return g.CoreLSPDiagnosticsRPC(coreCtx()); }));
+  d.contextPreview = compactStrings(
+      coreReadOr<std::vector<std::string>>(this, {}, [](G& g) { return g.CoreContextPreviewRPC(coreCtx()); }));
   d.contextSummary = cost + " · " + std::to_string(stats.MessageCount) + " 条上下文消息";
   d.costSummary = cost;
   d.pendingReviewPath = review.Path;

@@ -24,8 +24,7 @@ std::string withoutUserInfo(std::string_view address) {
 Result<std::string> parseUpdateProxyEndpoint(std::string_view addressIn) {
   std::string address = trimSpace(addressIn);
   auto scheme = address.find("://");
-  if (scheme == std::string::npos || scheme == 0 ||
-      address.find_first_of(" \t\r\n") != std::string::npos) {
+  if (scheme == std::string::npos || scheme == 0 || address.find_first_of(" \t\r\n") != std::string::npos) {
     return Fail("更新代理地址非法: invalid proxy address " + withoutUserInfo(address));
   }
   std::string name = toLowerASCII(address.substr(0, scheme));

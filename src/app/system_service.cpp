@@ -15,9 +15,9 @@
 namespace kyn::app {
 
 void to_json(Json& j, const RuntimeStatus& s) {
-  j = Json{{"bridgeMode", s.BridgeMode},         {"activeWorkspace", s.ActiveWorkspace},
-           {"currentSessionID", s.CurrentSessionID}, {"uptime", s.Uptime},
-           {"sessionCount", s.SessionCount},     {"notificationCount", s.NotificationCount}};
+  j = Json{
+      {"bridgeMode", s.BridgeMode}, {"activeWorkspace", s.ActiveWorkspace}, {"currentSessionID", s.CurrentSessionID},
+      {"uptime", s.Uptime},         {"sessionCount", s.SessionCount},       {"notificationCount", s.NotificationCount}};
 }
 
 void to_json(Json& j, const SessionStats& s) {
@@ -80,8 +80,7 @@ std::string durationText(std::chrono::nanoseconds d) {
   uint64_t u = ns < 0 ? static_cast<uint64_t>(-(ns + 1)) + 1 : static_cast<uint64_t>(ns);
   if (u < 1000) return sign + std::to_string(u) + "ns";
   if (u < 1000000) return sign + std::to_string(u / 1000) + fraction(static_cast<int64_t>(u % 1000), 3) + "µs";
-  if (u < 1000000000)
-    return sign + std::to_string(u / 1000000) + fraction(static_cast<int64_t>(u % 1000000), 6) + "ms";
+  if (u < 1000000000) return sign + std::to_string(u / 1000000) + fraction(static_cast<int64_t>(u % 1000000), 6) + "ms";
   uint64_t secs = u / 1000000000;
   std::string out = sign;
   if (secs >= 3600) out += std::to_string(secs / 3600) + "h";

@@ -44,9 +44,8 @@ TEST(DurationText, GoLayout) {
     std::chrono::nanoseconds d;
     const char* want;
   } cases[] = {
-      {0ns, "0s"},          {7ns, "7ns"},        {1500ns, "1.5µs"},     {1500000ns, "1.5ms"},
-      {2s, "2s"},           {90s, "1m30s"},      {3600s, "1h0m0s"},     {3723s + 500ms, "1h2m3.5s"},
-      {1s + 1ns, "1.000000001s"},
+      {0ns, "0s"},    {7ns, "7ns"},      {1500ns, "1.5µs"},           {1500000ns, "1.5ms"},       {2s, "2s"},
+      {90s, "1m30s"}, {3600s, "1h0m0s"}, {3723s + 500ms, "1h2m3.5s"}, {1s + 1ns, "1.000000001s"},
   };
   for (const auto& c : cases) EXPECT_EQ(durationText(c.d), c.want) << c.d.count();
 }
@@ -274,7 +273,8 @@ TEST_F(SystemServiceTest, DiagnosticsShowPendingCrashUntilAcknowledged) {
   std::string report = b->buildDiagnosticsReport();
   EXPECT_EQ(report, "运行时诊断\n  日志文件: " + b->logFile +
                         "\n  成本摘要: $0.12\n  上下文概览: $0.12 · 7 条上下文消息\n\n日志尾部\n  one\n  two\n\n"
-                        "待确认崩溃报告\n  文件: " + crashFilePath() + "\n  Panic: boom");
+                        "待确认崩溃报告\n  文件: " +
+                        crashFilePath() + "\n  Panic: boom");
 
   writeFile(crashFilePath(), R"({"panic":"boom","acknowledged":true})");
   EXPECT_EQ(b->loadDiagnostics().pendingCrashPath, "");
@@ -320,12 +320,30 @@ TEST_F(SystemServiceTest, BoundUnderTheNamesThePageCalls) {
   auto b = attached();
   std::map<std::string, BoundMethod> bound;
   for (auto& [name, method] : BridgeServiceBindings(b)) bound[name] = method;
-  for (const char* name :
-       {"OpenWorkspaceDialog", "ChooseLogDirectory", "ChooseNoProjectWorkspaceDirectory", "SaveZipFileDialog",
-        "SaveTextFileDialog", "ExportDiagnosticsBundle", "OpenLogDirectory", "RevealInFileManager", "OpenInExternalApp",
-        "OpenFileInExternalApp", "ListExternalApps", "OpenExternalURL", "ReadClipboardText", "WriteClipboardText",
-        "NotifySystemNotification", "GetStatus", "GetStats", "ProbeInvoke", "AppResourceMetrics", "SubmitFeedback",
-        "UploadFeedbackAttachment", "OpenNetworkInspectWindow", "NetworkInspect", "NetworkClear"})
+  for (const char* name : {"OpenWorkspaceDialog",
+                           "ChooseLogDirectory",
+                           "ChooseNoProjectWorkspaceDirectory",
+                           "SaveZipFileDialog",
+                           "SaveTextFileDialog",
+                           "ExportDiagnosticsBundle",
+                           "OpenLogDirectory",
+                           "RevealInFileManager",
+                           "OpenInExternalApp",
+                           "OpenFileInExternalApp",
+                           "ListExternalApps",
+                           "OpenExternalURL",
+                           "ReadClipboardText",
+                           "WriteClipboardText",
+                           "NotifySystemNotification",
+                           "GetStatus",
+                           "GetStats",
+                           "ProbeInvoke",
+                           "AppResourceMetrics",
+                           "SubmitFeedback",
+                           "UploadFeedbackAttachment",
+                           "OpenNetworkInspectWindow",
+                           "NetworkInspect",
+                           "NetworkClear"})
     EXPECT_TRUE(bound.contains(std::string("BridgeService.") + name)) << name;
 
   gateway->Answer<coreapi::NetworkListResult>("CoreNetworkListRPC", coreapi::NetworkListResult{true, {}});

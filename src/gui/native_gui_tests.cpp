@@ -24,8 +24,8 @@ long colourCount(const std::string& png) {
   const gchar* argv[] = {"identify", "-format", "%k", png.c_str(), nullptr};
   gchar* out = nullptr;
   gint status = 0;
-  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
-                    nullptr, &status, nullptr))
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr,
+                    &status, nullptr))
     return -1;
   long n = out ? std::atol(out) : -1;
   g_free(out);
