@@ -10,15 +10,8 @@ using B = std::shared_ptr<BridgeService>;
 // For methods that answer without an error value.
 template <class R, class... A>
 void bindPlain(BoundMethods& out, const std::string& method, std::function<R(A...)> fn) {
-  if constexpr (std::is_void_v<R>) {
-    binding::bindMethod<void, A...>(out, method, std::function<Status(A...)>([fn](A... a) -> Status {
-                                      fn(std::move(a)...);
-                                      return Ok();
-                                    }));
-  } else {
-    binding::bindMethod<R, A...>(
-        out, method, std::function<Result<R>(A...)>([fn](A... a) { return Result<R>(fn(std::move(a)...)); }));
-  }
+  binding::bindMethod<R, A...>(out, method,
+                               std::function<Result<R>(A...)>([fn](A... a) { return Result<R>(fn(std::move(a)...)); }));
 }
 
 }  // namespace
@@ -56,12 +49,10 @@ void appendSystemBindings(BoundMethods& out, const B& b) {
   bindPlain(out, "ListExternalApps",
             std::function<std::vector<ExternalAppInfo>()>([b] { return b->ListExternalApps(); }));
   bindMethod<void, S>(out, "OpenExternalURL", std::function<Status(S)>([b](S url) { return b->OpenExternalURL(url); }));
-  // Clipboard and notifications.
+  // Clipboard. (Desktop notifications are bound by the program entry, which can show them.)
   bindPlain(out, "ReadClipboardText", std::function<S()>([b] { return b->ReadClipboardText(); }));
   bindPlain(out, "WriteClipboardText",
             std::function<BootstrapState(S)>([b](S text) { return b->WriteClipboardText(text); }));
-  bindPlain(out, "NotifySystemNotification",
-            std::function<void(S, S)>([b](S title, S body) { b->NotifySystemNotification(title, body); }));
   // Runtime information and diagnostics.
   bindPlain(out, "GetStatus", std::function<RuntimeStatus()>([b] { return b->GetStatus(); }));
   bindPlain(out, "GetStats", std::function<SessionStats()>([b] { return b->GetStats(); }));

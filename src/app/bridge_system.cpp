@@ -82,8 +82,6 @@ BootstrapState BridgeService::WriteClipboardText(const std::string& text) {
   return systemService()->WriteClipboardText(text);
 }
 
-void BridgeService::NotifySystemNotification(const std::string&, const std::string&) {}
-
 RuntimeStatus BridgeService::GetStatus() {
   return systemService()->GetStatus();
 }

@@ -334,7 +334,7 @@ TEST_F(SystemServiceTest, BoundUnderTheNamesThePageCalls) {
                            "OpenExternalURL",
                            "ReadClipboardText",
                            "WriteClipboardText",
-                           "NotifySystemNotification",
+
                            "GetStatus",
                            "GetStats",
                            "ProbeInvoke",
@@ -355,7 +355,6 @@ TEST_F(SystemServiceTest, BoundUnderTheNamesThePageCalls) {
             "BridgeService.OpenFileInExternalApp expects 3 arguments, received 2");
   auto feedback = bound["BridgeService.SubmitFeedback"](Json::array({Json{{"category", "problem"}, {"message", " "}}}));
   EXPECT_EQ(feedback.value(), (Json{{"ok", false}, {"error", "反馈内容不能为空"}}));
-  EXPECT_EQ(bound["BridgeService.NotifySystemNotification"](Json::array({"t", "b"})).value(), nullptr);
 }
 
 }  // namespace
