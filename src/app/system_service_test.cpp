@@ -319,7 +319,8 @@ TEST_F(SystemServiceTest, DiagnosticsBundleThroughTheDialog) {
 TEST_F(SystemServiceTest, BoundUnderTheNamesThePageCalls) {
   auto b = attached();
   std::map<std::string, BoundMethod> bound;
-  for (auto& [name, method] : BridgeServiceBindings(b)) bound[name] = method;
+  for (auto& [name, method] : BridgeServiceBindings(b))
+    EXPECT_TRUE(bound.emplace(name, method).second) << name << " is bound twice";
   for (const char* name : {"OpenWorkspaceDialog",
                            "ChooseLogDirectory",
                            "ChooseNoProjectWorkspaceDirectory",
