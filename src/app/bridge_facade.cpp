@@ -23,22 +23,10 @@ Result<BootstrapState> SettingsService::ToggleFastMode() {
   return bridge->LoadBootstrap();
 }
 
-std::shared_ptr<StateProjectionService> BridgeService::stateProjection() {
-  std::lock_guard lk(subServicesMu);
-  if (!stateProjectionSvc) stateProjectionSvc = NewStateProjectionService(this);
-  return stateProjectionSvc;
-}
-
 std::shared_ptr<SettingsService> BridgeService::settingsService() {
   std::lock_guard lk(subServicesMu);
   if (!settingsSvc) settingsSvc = NewSettingsService(this);
   return settingsSvc;
-}
-
-BootstrapState BridgeService::LoadBootstrap() { return loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred); }
-
-BootstrapState BridgeService::loadBootstrapWithOptions(const std::string& source, const BootstrapLoadScope& scope) {
-  return stateProjection()->LoadBootstrap(source, scope);
 }
 
 BootstrapState BridgeService::SetTheme(const std::string& theme) { return settingsService()->SetTheme(theme); }

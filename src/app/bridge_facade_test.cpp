@@ -141,6 +141,11 @@ TEST_F(BridgeTest, LoadBootstrapFillsWhatTheServiceKnows) {
     std::unique_lock lk(b->stateMu);
     b->activeWorkspace = "/ws";
     b->currentSessionID = "s9";
+    // The selection keeps a current session only when the store holds it.
+    auto record = std::make_shared<conv::sessionState>();
+    record->ID = "s9";
+    record->WorkspacePath = "/ws";
+    b->sessions["s9"] = record;
   }
   desktop.SetMainWindow(WindowSnapshot{800, 600, 1, 2, true, false, false, true});
   b->Attach(&desktop);
@@ -174,7 +179,10 @@ TEST_F(BridgeTest, BoundMethodsDecodeArgumentsAndEncodeResults) {
   auto loaded = byName["BridgeService.LoadBootstrap"](Json::array());
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ((*loaded)["bridgeMode"], "rust-stdio");
-  EXPECT_EQ((*loaded)["workspaces"], Json::array());
+  // Only the default workspace, which cannot be removed.
+  ASSERT_EQ((*loaded)["workspaces"].size(), 1u);
+  EXPECT_EQ((*loaded)["workspaces"][0]["path"], home() + "/.kyn/workspace");
+  EXPECT_EQ((*loaded)["workspaces"][0]["removable"], false);
   EXPECT_TRUE(byName["BridgeService.LoadBootstrap"](nullptr).has_value());
 
   struct Bad {

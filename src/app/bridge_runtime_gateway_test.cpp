@@ -25,17 +25,19 @@ TEST_F(BridgeTest, FailedStartLeavesAWarningNoticeAnErrorCheckAndAWorkingService
   EXPECT_EQ(failed[0]["resolved_path"], "/opt/kyn/kyn-core");
 
   BootstrapState s = b->LoadBootstrap();
-  ASSERT_EQ(s.notifications.size(), 1u);
-  EXPECT_EQ(s.notifications[0].title, "核心初始化失败");
-  EXPECT_EQ(s.notifications[0].message, "核心服务未启动，模型目录不可用。");
-  EXPECT_EQ(s.notifications[0].tone, "warning");
-  EXPECT_TRUE(s.notifications[0].id.starts_with("notice-"));
+  // The start notice, and newer the load's own about the missing model catalogue.
+  ASSERT_EQ(s.notifications.size(), 2u);
+  EXPECT_EQ(s.notifications[0].message, "模型目录数据不可用。");
+  EXPECT_EQ(s.notifications[1].title, "核心初始化失败");
+  EXPECT_EQ(s.notifications[1].message, "核心服务未启动，模型目录不可用。");
+  EXPECT_EQ(s.notifications[1].tone, "warning");
+  EXPECT_TRUE(s.notifications[1].id.starts_with("notice-"));
   ASSERT_EQ(s.resourceChecks.size(), 1u);
   EXPECT_EQ(s.resourceChecks[0], (ResourceCheck{"核心初始化失败", "error", "核心服务未启动，模型目录不可用。"}));
   EXPECT_EQ(s.bridgeMode, "unavailable");
 
   // The rest of the facade still answers.
-  EXPECT_EQ(b->SetTheme("dark").notifications.size(), 1u);
+  EXPECT_EQ(b->SetTheme("dark").notifications.size(), 2u);
   EXPECT_TRUE(b->ToggleFastMode().has_value());
 }
 
@@ -48,8 +50,8 @@ TEST_F(BridgeTest, MissingKynCoreExecutableFailsTheRealStartWithoutStoppingTheSe
   EXPECT_EQ(logs->Records("bridge.runtime_gateway.rust.start_failed").size(), 1u);
   BootstrapState s = bridge->LoadBootstrap();
   EXPECT_EQ(s.resourceChecks.at(0).status, "error");
-  ASSERT_EQ(s.notifications.size(), 1u);
-  EXPECT_EQ(s.notifications[0].tone, "warning");
+  ASSERT_EQ(s.notifications.size(), 2u);
+  EXPECT_EQ(s.notifications[1].tone, "warning");
   bridge->Close();
   EXPECT_TRUE(logs->Records("bridge.runtime_gateway.close.error").empty());
 }
@@ -103,7 +105,8 @@ TEST_F(BridgeTest, GatewayModeDecidesWhetherKynCoreStarts) {
     EXPECT_TRUE(b->runtimeGatewayStartErrorValue().starts_with(c.error)) << b->runtimeGatewayStartErrorValue();
     EXPECT_EQ(logs->Records(c.logKey).size(), 1u);
     EXPECT_EQ(b->runtimeGatewayResourceCheck().status, c.starts ? "ready" : "error");
-    EXPECT_EQ(b->LoadBootstrap().notifications.size(), c.starts ? 0u : 1u);
+    // A refused mode: the start notice and the catalogue notice.
+    EXPECT_EQ(b->LoadBootstrap().notifications.size(), c.starts ? 0u : 2u);
     bridge->Close();
     bridge.reset();
   }

@@ -42,6 +42,9 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
     b->settingsSvc = NewSettingsService(b.get());
   }
   b->notifyRuntimeGatewayFallback();
+  // The last workspace and session are settled before the window asks for a snapshot.
+  b->ensureDefaultWorkspaceAvailable();
+  b->bootstrapSessions();
   return b;
 }
 

@@ -122,10 +122,52 @@ struct AccountAppearance {
 
 // --- Sub-services: each holds only its bridge; their state lives in BridgeService. ---
 
+// What the deferred loader gives; all empty unless the scope is "include-deferred".
+struct bootstrapDeferredPart {
+  std::vector<MCPServerCard> mcpServers;
+  std::vector<LSPServerCard> lspServers;
+  std::vector<SkillCard> skills;
+  std::vector<PluginCard> plugins;
+  std::vector<WorktreeCard> worktrees;
+  UsageSummaryCard usageSummary;
+  std::vector<CostItemCard> costItems;
+  std::vector<VersionCard> versions;
+  PermissionState permission;
+  std::vector<TaskCard> tasks;
+  std::vector<TodoCard> todos;
+  std::optional<std::vector<CaptureCard>> captures;
+  ClipboardState clipboard;
+  DiagnosticsState diagnostics;
+  std::vector<ResourceCheck> resourceChecks;
+};
+
+// What the local loader reads under one hold of the read lock.
+struct bootstrapLocalPart {
+  std::string activeWorkspace;
+  std::string currentSessionID;
+  std::vector<SessionCard> sessions;
+  std::vector<NotificationItem> notifications;
+  std::vector<AutomationRunCard> automationRuns;
+  BashState bash;
+  TerminalState terminal;
+  bool preferLocal = false;
+};
+
+// Snapshot loading (bridge_bootstrap.cpp).
 class StateProjectionService {
  public:
   explicit StateProjectionService(BridgeService* bridge) : bridge(bridge) {}
+  // Never fails: every kyn-core read has a fallback value.
   BootstrapState LoadBootstrap(const std::string& source, const BootstrapLoadScope& scope);
+  bootstrapDeferredPart loadDeferredState(const BootstrapLoadScope& scope, const std::string& bridgeMode,
+                                          const std::string& catalogMessage,
+                                          const adapter::RuntimeSnapshot& snapshot, const WindowSnapshot& window);
+  bootstrapLocalPart loadLocalBootstrapState(const adapter::RuntimeSnapshot& snapshot);
+  // The workspace and session the snapshot shows.
+  std::pair<std::string, std::string> resolveBootstrapSelection(const std::string& defaultWorkspace,
+                                                                const std::vector<WorkspaceCard>& cards,
+                                                                const bootstrapLocalPart& local,
+                                                                const adapter::RuntimeSnapshot& snapshot);
   BridgeService* bridge;
 };
 
@@ -233,7 +275,6 @@ class BridgeService {
   void pushNotificationLocked(const std::string& title, const std::string& message, const std::string& tone);
   std::vector<ResourceCheck> resourceChecks() const;
   WindowSnapshot captureWindowSnapshot() const;
-  BootstrapState bootstrapForSessionWithSource(const std::string& sessionID, const std::string& source);
 
   // --- Front-end events (bridge_emitter.cpp) -------------------------------------------
   // Replaces delivery to the desktop (tests, tools); set before Attach.
@@ -597,6 +638,67 @@ class BridgeService {
   // kyn-core's token estimate of `text` against the model's input limit, as it answered.
   Result<Json> ComposerInputBudget(const std::string& modelName, const std::string& text);
   Result<std::string> PredictNextUserMessage(const std::string& draft);
+
+  // --- Snapshot loading (bridge_bootstrap.cpp) ---------------------------------------
+  // Session cards of kyn-core's list merged with the in-memory sessions; stateMu held
+  // (reading is enough).
+  std::vector<SessionCard> exportSessionsLocked(const std::vector<adapter::SessionSnapshot>& coreSessions) const;
+  // The selected session's transcript: memory first, else kyn-core. Takes the read lock.
+  std::vector<ChatMessage> bootstrapMessages(const std::string& sessionID, const std::string& workspace,
+                                             const adapter::RuntimeSnapshot& snapshot);
+  // The local workspace cards and the bridge mode.
+  std::pair<std::vector<WorkspaceCard>, std::string> loadWorkspacesFromSnapshot(
+      const adapter::RuntimeSnapshot& snapshot);
+  std::pair<std::vector<WorkspaceCard>, std::string> loadWorkspaces();
+  std::vector<WorkspaceCard> loadRemoteWorkspaces(const std::string& activeWorkspace);
+  std::optional<RemoteRepoState> currentRemoteRepoState();
+  std::vector<WorktreeCard> loadWorktrees();
+  std::string gitBranchReadOnly(const std::string& workspace);
+  // The settings page model as far as the snapshot needs it; the settings feature
+  // fills the rest.
+  GUISettingsState loadSettings(const std::string& workspace, const std::vector<WorkspaceCard>& cards,
+                                const std::string& executionMode, const std::string& reasoningLevel,
+                                const WindowSnapshot& window);
+
+  // --- Model projection (bridge_model_projection.cpp) -----------------------------------
+  std::vector<ModelCard> loadModels();
+  // The catalogue and its message: empty from kyn-core, "模型目录数据不可用。" on fallback.
+  std::pair<ModelCatalogState, std::string> loadModelCatalog();
+  void logModelCatalogDegradation(const std::string& reason, const Error* err);
+  // One "核心初始化失败" notice for the message while it is among the kept notices.
+  void recordModelCatalogFallbackNotification(const std::string& message);
+  std::string loadReasoningLevel();
+
+  // --- Start-up selection and session snapshots (bridge_session_snapshots.cpp) ---------
+  // Fills the empty store from kyn-core once, at construction.
+  void bootstrapSessions();
+  void ensureWorkspaceAndSession();
+  void ensureWorkspaceAndSessionWithSnapshotAndLast(const adapter::RuntimeSnapshot& snapshot,
+                                                    const std::string& lastWorkspace);
+  // True the first time only.
+  bool markBootstrapHydrated();
+  bool shouldPreferLocalCurrentSessionLocked(const std::string& sessionID) const;
+  // The full snapshot showing `sessionID` as current; the store is not changed.
+  BootstrapState bootstrapForSessionWithSource(const std::string& sessionID, const std::string& source);
+  // From memory alone, without any kyn-core call.
+  BootstrapState localBootstrapForSession(const std::string& sessionID);
+
+  // --- Workspace selection and default workspace (bridge_workspace_selection.cpp) -------
+  // "" when there is no configuration path (no gateway).
+  std::string workspaceSelectionPath();
+  // (last workspace, last session), trimmed; empty when unreadable.
+  std::pair<std::string, std::string> persistedWorkspaceSelection();
+  std::string persistedLastWorkspace();
+  // kyn-core's default workspace, else the environment default.
+  std::string defaultWorkspacePathCandidate();
+  // Creates, remembers and (mode "foreground") activates the default workspace; the
+  // path comes back also with an error.
+  std::pair<std::string, Status> ensureDefaultWorkspaceReady(const std::string& mode);
+  // Mode "background"; errors are only logged.
+  std::string ensureDefaultWorkspaceAvailable();
+  std::string resolveForegroundWorkspaceWithSnapshotAndLast(const std::string& preferred,
+                                                            const adapter::RuntimeSnapshot& snapshot,
+                                                            const std::string& lastWorkspace);
 
   // --- Fields --------------------------------------------------------------------------
   // Desktop: set by Attach, read from any thread.

@@ -67,6 +67,11 @@ TEST_F(BridgeTest, HeartbeatComesEachSecondAfterAttachAndReportsAMissingCore) {
     std::unique_lock lk(b->stateMu);
     b->activeWorkspace = "/ws";
     b->currentSessionID = "s1";
+    // The start-up snapshot keeps a current session only when the store holds it.
+    auto record = std::make_shared<conv::sessionState>();
+    record->ID = "s1";
+    record->WorkspacePath = "/ws";
+    b->sessions["s1"] = record;
   }
   b->Attach(&desktop);
   std::this_thread::sleep_for(50ms);

@@ -70,6 +70,10 @@ class BridgeTest : public AppEnvTest {
   void startSucceeds() {
     outcome = {};
     outcome.gateway = gateway;
+    // A healthy kyn-core has a model catalogue; without one every load adds a notice.
+    adapter::ModelCatalogState catalog;
+    catalog.Providers.push_back({.ID = "openai", .Name = "OpenAI"});
+    gateway->Answer("CoreModelCatalogRPC", catalog);
     outcome.close = [this] {
       std::lock_guard lk(mu);
       ++coreCloses;

@@ -1,0 +1,311 @@
+// Loading the whole-state snapshot: the local part under one read lock, kyn-core's
+// reads without any lock, the deferred part only when asked for.
+
+#include <chrono>
+
+#include "app/bootstrap_fixed.h"
+#include "app/bridge_core_calls.h"
+#include "app/bridge_service.h"
+#include "app/bridge_shared.h"
+#include "app/model_cards.h"
+#include "app/buildinfo.h"
+#include "app/path_text.h"
+#include "app/session_cards.h"
+#include "app/session_title.h"
+#include "app/transcript_codec.h"
+#include "app/user_dirs.h"
+#include "app/workspace_cards.h"
+#include "base/log.h"
+
+namespace kyn::app {
+
+std::shared_ptr<StateProjectionService> NewStateProjectionService(BridgeService* bridge) {
+  return std::make_shared<StateProjectionService>(bridge);
+}
+
+std::shared_ptr<StateProjectionService> BridgeService::stateProjection() {
+  std::lock_guard lk(subServicesMu);
+  if (!stateProjectionSvc) stateProjectionSvc = NewStateProjectionService(this);
+  return stateProjectionSvc;
+}
+
+BootstrapState BridgeService::LoadBootstrap() {
+  return loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred);
+}
+
+BootstrapState BridgeService::loadBootstrapWithOptions(const std::string& source, const BootstrapLoadScope& scope) {
+  return stateProjection()->LoadBootstrap(source, scope);
+}
+
+// --- Session cards and transcript -------------------------------------------------------
+
+std::vector<SessionCard> BridgeService::exportSessionsLocked(
+    const std::vector<adapter::SessionSnapshot>& coreSessions) const {
+  std::vector<localSessionView> local;
+  local.reserve(sessions.size());
+  for (const auto& [id, s] : sessions) {
+    if (!s) continue;
+    localSessionView v;
+    v.id = s->ID;
+    v.title = s->Title;
+    v.preview = conv::previewFromMessages(s->Messages);
+    v.workspacePath = s->WorkspacePath;
+    v.updatedAt = s->UpdatedAt;
+    v.running = s->Running;
+    v.persisted = s->Persisted;
+    v.needsAttention = s->NeedsAttention;
+    v.messageCount = static_cast<int64_t>(s->Messages.size());
+    local.push_back(std::move(v));
+  }
+  return exportSessionCards(
+      coreSessions, local, [this](const std::string& id) { return pendingPromptCountLocked(id); }, currentSessionID);
+}
+
+std::vector<ChatMessage> BridgeService::bootstrapMessages(const std::string& sessionID, const std::string& workspace,
+                                                          const adapter::RuntimeSnapshot& snapshot) {
+  std::string id = trimSpace(sessionID);
+  if (id.empty()) return {};
+  {
+    std::shared_lock lk(stateMu);
+    if (auto it = sessions.find(id); it != sessions.end() && it->second) {
+      // Held in memory: that transcript wins, even when it is empty.
+      return conv::cloneMessages(it->second->Messages);
+    }
+  }
+  const auto& current = snapshot.CurrentSession;
+  bool isCurrent = current && trimSpace(current->ID) == id;
+  if (isCurrent && !snapshot.Messages.empty()) {
+    return conv::chatMessagesFromRuntime(snapshot.Messages, clock());
+  }
+  std::string ws = trimSpace(workspace);
+  if (ws.empty() && isCurrent) ws = trimSpace(current->WorkspacePath);
+  if (ws.empty()) ws = trimSpace(workspaceForSessionFromSnapshotReadOnly(id, snapshot));
+  if (ws.empty()) return {};
+  auto saved = loadWorkspaceSessionMessagesReadOnly(ws, id);
+  if (!saved) return {};
+  return conv::chatMessagesFromRuntime(*saved, clock());
+}
+
+// --- Workspace cards -----------------------------------------------------------------
+
+std::pair<std::vector<WorkspaceCard>, std::string> BridgeService::loadWorkspacesFromSnapshot(
+    const adapter::RuntimeSnapshot& snapshot) {
+  std::string defaultWorkspace = ensureDefaultWorkspaceAvailable();
+  std::string mode = bridgeMode();
+  auto cards = workspaceCardsFromSnapshot(snapshot.Workspaces, snapshot.ForegroundWorkspace, activeWorkspaceValue(),
+                                          defaultWorkspace);
+  return {std::move(cards), std::move(mode)};
+}
+
+std::pair<std::vector<WorkspaceCard>, std::string> BridgeService::loadWorkspaces() {
+  return loadWorkspacesFromSnapshot(runtimeSnapshotReadOnly());
+}
+
+std::vector<WorkspaceCard> BridgeService::loadRemoteWorkspaces(const std::string& activeWorkspace) {
+  std::vector<WorkspaceCard> cards;
+  for (const auto& r : listRemoteWorkspacesReadOnly()) cards.push_back(remoteWorkspaceCard(r, activeWorkspace));
+  return cards;
+}
+
+std::optional<RemoteRepoState> BridgeService::currentRemoteRepoState() {
+  auto [repo, present] = currentRemoteRepoReadOnly();
+  if (!present) return std::nullopt;
+  return remoteRepoStateCard(repo);
+}
+
+std::vector<WorktreeCard> BridgeService::loadWorktrees() {
+  std::vector<WorktreeCard> cards;
+  for (const auto& w : worktreesReadOnly()) cards.push_back(worktreeCard(w));
+  return cards;
+}
+
+std::string BridgeService::gitBranchReadOnly(const std::string& workspace) {
+  auto gw = runtimeGatewayValue();
+  if (!gw) return {};
+  auto r = gw->CoreGitBranchesRPC(coreCtx(), workspace);
+  if (!r) return {};
+  return trimSpace(r->Current);
+}
+
+GUISettingsState BridgeService::loadSettings(const std::string&, const std::vector<WorkspaceCard>&,
+                                             const std::string& executionMode, const std::string& reasoningLevel,
+                                             const WindowSnapshot&) {
+  GUISettingsState s;
+  s.runtime.executionMode = executionMode;
+  s.runtime.reasoningLevel = reasoningLevel;
+  return s;
+}
+
+// --- The loader ------------------------------------------------------------------------
+
+bootstrapDeferredPart StateProjectionService::loadDeferredState(const BootstrapLoadScope& scope, const std::string&,
+                                                                const std::string&, const adapter::RuntimeSnapshot&,
+                                                                const WindowSnapshot&) {
+  bootstrapDeferredPart part;
+  if (!bridge || scope != kBootstrapScopeIncludeDeferred) return part;
+  BridgeService& b = *bridge;
+  part.worktrees = b.loadWorktrees();
+  part.captures.emplace();
+  auto [text, readable] = b.readClipboardText();
+  part.clipboard.supported = readable;
+  part.clipboard.text = text;
+  part.diagnostics = b.loadDiagnostics();
+  part.resourceChecks = b.resourceChecks();
+  if (b.markBootstrapHydrated()) {
+    // Only the first full load after start-up drops the sessions nobody used.
+    std::unique_lock lk(b.stateMu);
+    b.pruneEmptySessionsLocked();
+  }
+  return part;
+}
+
+bootstrapLocalPart StateProjectionService::loadLocalBootstrapState(const adapter::RuntimeSnapshot& snapshot) {
+  bootstrapLocalPart part;
+  if (!bridge) return part;
+  BridgeService& b = *bridge;
+  std::shared_lock lk(b.stateMu);
+  part.activeWorkspace = trimSpace(b.activeWorkspace);
+  part.currentSessionID = trimSpace(b.currentSessionID);
+  part.sessions = b.exportSessionsLocked(snapshot.Sessions);
+  part.notifications = b.notifications;
+  part.preferLocal = b.shouldPreferLocalCurrentSessionLocked(part.currentSessionID);
+  return part;
+}
+
+std::pair<std::string, std::string> StateProjectionService::resolveBootstrapSelection(
+    const std::string& defaultWorkspace, const std::vector<WorkspaceCard>& cards, const bootstrapLocalPart& local,
+    const adapter::RuntimeSnapshot& snapshot) {
+  if (!bridge) return {};
+  std::string w = trimSpace(local.activeWorkspace);
+  std::string s = trimSpace(local.currentSessionID);
+  if (!local.preferLocal && w.empty()) w = trimSpace(snapshot.ForegroundWorkspace);
+  if (!local.preferLocal && snapshot.CurrentSession) {
+    std::string currentWorkspace = trimSpace(snapshot.CurrentSession->WorkspacePath);
+    if (w.empty() || sameWorkspacePath(w, currentWorkspace)) {
+      s = trimSpace(snapshot.CurrentSession->ID);
+      if (w.empty() && !currentWorkspace.empty()) w = currentWorkspace;
+    }
+  }
+  if (s.empty()) s = workspaceCurrentSessionID(cards, w);
+  if (s.empty()) {
+    if (auto latest = latestSessionCardForWorkspace(local.sessions, w)) s = trimSpace(latest->id);
+  }
+  if (auto card = sessionCardByID(local.sessions, s)) {
+    if (std::string ws = trimSpace(card->workspacePath); !ws.empty()) w = ws;
+  } else if (!s.empty()) {
+    if (std::string ws = trimSpace(bridge->workspaceForSessionFromSnapshotReadOnly(s, snapshot)); !ws.empty()) w = ws;
+  }
+  if (w.empty()) w = trimSpace(defaultWorkspace);
+  if (w.empty()) {
+    for (const auto& c : cards) {
+      if (c.active) {
+        w = trimSpace(c.path);
+        break;
+      }
+    }
+  }
+  return {w, s};
+}
+
+BootstrapState StateProjectionService::LoadBootstrap(const std::string& source, const BootstrapLoadScope& scope) {
+  if (!bridge) {
+    BootstrapState s;
+    s.runtime = kBootstrapShellLabel;
+    s.bridgeMode = "unavailable";
+    s.appVersion = buildVersion();
+    s.updateInstall.status = "idle";
+    s.updatedAt = FormatRFC3339(localTime(Clock::Real().Now()));
+    return normalizeBootstrapState(std::move(s));
+  }
+  BridgeService& b = *bridge;
+  const Time startedAt = b.clock().Now();
+  const auto started = std::chrono::steady_clock::now();
+  const bool includeDeferred = scope == kBootstrapScopeIncludeDeferred;
+
+  std::string lastWorkspace = b.persistedLastWorkspace();
+  std::string defaultWorkspace = b.ensureDefaultWorkspaceAvailable();
+  b.ensureWorkspaceAndSessionWithSnapshotAndLast(b.runtimeSnapshotReadOnly(), lastWorkspace);
+  const adapter::RuntimeSnapshot snapshot = b.runtimeSnapshotReadOnly();
+
+  auto [workspaces, mode] = b.loadWorkspacesFromSnapshot(snapshot);
+  auto models = b.loadModels();
+  auto [catalog, catalogMessage] = b.loadModelCatalog();
+  std::string reasoningLevel = b.loadReasoningLevel();
+  WindowSnapshot window = b.captureWindowSnapshot();
+
+  bootstrapDeferredPart deferred = loadDeferredState(scope, mode, catalogMessage, snapshot, window);
+  bootstrapLocalPart local = loadLocalBootstrapState(snapshot);
+  auto [workspace, sessionID] = resolveBootstrapSelection(defaultWorkspace, workspaces, local, snapshot);
+  std::string executionMode = b.sessionPlanMode(sessionID) ? "plan" : "auto";
+  withActiveWorkspaceCards(workspaces, workspace);
+  withActiveSessionCards(local.sessions, sessionID);
+  auto remoteWorkspaces = b.loadRemoteWorkspaces(workspace);
+  auto remoteRepo = b.currentRemoteRepoState();
+  auto messages = b.bootstrapMessages(sessionID, workspace, snapshot);
+  auto settings = b.loadSettings(workspace, workspaces, executionMode, reasoningLevel, window);
+  std::string gitBranch = b.gitBranchReadOnly(workspace);
+
+  auto home = userHomeDir();
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  // The logger keeps "source" for the code location, so the trigger goes under its own key.
+  log::Info("bridge.load_bootstrap", {{"load_source", trimSpace(source)},
+                                      {"include_deferred", includeDeferred},
+                                      {"user_home", home ? trimSpace(*home) : std::string()},
+                                      {"config_path", b.coreConfigPathReadOnly()},
+                                      {"default_workspace", defaultWorkspace},
+                                      {"resolved_foreground_workspace", workspace},
+                                      {"workspace_count", static_cast<int64_t>(workspaces.size())},
+                                      {"model_count", static_cast<int64_t>(models.size())},
+                                      {"current_session_id", sessionID},
+                                      {"bootstrap_duration_ms", static_cast<int64_t>(elapsed.count())}});
+
+  BootstrapState s;
+  s.runtime = kBootstrapShellLabel;
+  s.bridgeMode = mode;
+  s.executionMode = executionMode;
+  s.reasoningLevel = reasoningLevel;
+  s.configPath = b.coreConfigPathReadOnly();
+  s.activeWorkspace = workspace;
+  s.workspaceCount = static_cast<int64_t>(workspaces.size());
+  s.modelCount = static_cast<int64_t>(models.size());
+  s.hasConfiguredModel = hasConfiguredModel(models);
+  s.taskCount = static_cast<int64_t>(deferred.tasks.size());
+  s.currentSessionId = sessionID;
+  s.workspaces = std::move(workspaces);
+  s.remoteWorkspaces = std::move(remoteWorkspaces);
+  s.currentRemoteRepo = std::move(remoteRepo);
+  s.worktrees = std::move(deferred.worktrees);
+  s.models = std::move(models);
+  s.modelCatalog = std::move(catalog);
+  s.mcpServers = std::move(deferred.mcpServers);
+  s.lspServers = std::move(deferred.lspServers);
+  s.skills = std::move(deferred.skills);
+  s.plugins = std::move(deferred.plugins);
+  s.usageSummary = deferred.usageSummary;
+  s.costItems = std::move(deferred.costItems);
+  s.versions = std::move(deferred.versions);
+  s.permission = std::move(deferred.permission);
+  s.settings = std::move(settings);
+  s.bash = std::move(local.bash);
+  s.terminal = std::move(local.terminal);
+  s.tasks = std::move(deferred.tasks);
+  s.todos = std::move(deferred.todos);
+  s.captures = std::move(deferred.captures);
+  s.sessions = std::move(local.sessions);
+  s.messages = std::move(messages);
+  s.notifications = std::move(local.notifications);
+  s.automationRuns = std::move(local.automationRuns);
+  s.diagnostics = std::move(deferred.diagnostics);
+  s.clipboard = std::move(deferred.clipboard);
+  s.window = window;
+  s.inputSuggestions = defaultInputSuggestions();
+  s.migrationBoundaries = migrationBoundaries();
+  s.resourceChecks = std::move(deferred.resourceChecks);
+  s.appVersion = buildVersion();
+  s.updateInstall.status = "idle";
+  s.gitBranch = gitBranch;
+  s.updatedAt = FormatRFC3339Nano(localTime(startedAt));
+  return normalizeBootstrapState(std::move(s));
+}
+
+}  // namespace kyn::app

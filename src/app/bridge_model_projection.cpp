@@ -1,0 +1,74 @@
+// The model keys of the snapshot: model cards, the catalogue with its fallback
+// notice, and the reasoning level.
+
+#include "app/bridge_core_calls.h"
+#include "app/bridge_service.h"
+#include "app/model_cards.h"
+#include "app/path_text.h"
+#include "base/log.h"
+
+namespace kyn::app {
+
+std::vector<ModelCard> BridgeService::loadModels() {
+  auto configs = coreValueOrNil<std::vector<adapter::ModelConfig>>(
+      this, {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListModelsRPC(coreCtx()); });
+  std::vector<ModelCard> cards;
+  cards.reserve(configs.size());
+  for (const auto& m : configs) cards.push_back(modelCardFromConfig(m));
+  return cards;
+}
+
+std::pair<ModelCatalogState, std::string> BridgeService::loadModelCatalog() {
+  if (coreReady()) {
+    auto gw = runtimeGatewayValue();
+    auto r = gw->CoreModelCatalogRPC(coreCtx());
+    if (!r) {
+      logModelCatalogDegradation("rpc_failed", &r.error());
+    } else if (!r->Providers.empty() || !r->Presets.empty()) {
+      return {buildModelCatalogState(*r), std::string()};
+    } else {
+      logModelCatalogDegradation("empty_catalog", nullptr);
+    }
+  } else {
+    logModelCatalogDegradation("core_unavailable", nullptr);
+  }
+  recordModelCatalogFallbackNotification(kModelCatalogUnavailable);
+  ModelCatalogState fallback;
+  fallback.allowCustomProvider = true;
+  fallback.allowCustomModel = true;
+  return {std::move(fallback), kModelCatalogUnavailable};
+}
+
+void BridgeService::logModelCatalogDegradation(const std::string& reason, const Error* err) {
+  Json attrs{{"reason", reason}};
+  if (err) attrs["error"] = err->Message();
+  auto resolved = runtimeGatewayResolvedBinaryValue();
+  if (!resolved.Path.empty() || !resolved.ManifestPath.empty() || !resolved.Source.empty() ||
+      !resolved.Target.empty()) {
+    attrs["resolved_path"] = trimSpace(resolved.Path);
+    attrs["resolved_manifest"] = trimSpace(resolved.ManifestPath);
+    attrs["resolved_source"] = trimSpace(resolved.Source);
+    attrs["resolved_target"] = trimSpace(resolved.Target);
+  }
+  if (std::string root = trimSpace(runtimeGatewayCoreBinDirValue()); !root.empty()) attrs["root_dir"] = root;
+  log::Warn("bridge.model_catalog.unavailable", attrs);
+}
+
+void BridgeService::recordModelCatalogFallbackNotification(const std::string& message) {
+  std::string text = trimSpace(message);
+  if (text.empty()) return;
+  std::unique_lock lk(stateMu);
+  for (const auto& n : notifications) {
+    if (n.title.find(kCoreInitFailedTitle) != std::string::npos && n.message.find(text) != std::string::npos) return;
+  }
+  pushNotificationLocked(kCoreInitFailedTitle, text, "warning");
+}
+
+std::string BridgeService::loadReasoningLevel() {
+  auto modes = coreValueOrNil<coreapi::ModeSnapshot>(
+      this, {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreModeSnapshotRPC(coreCtx()); });
+  std::string level = trimSpace(modes.ReasoningLevel);
+  return level.empty() ? "off" : level;
+}
+
+}  // namespace kyn::app
