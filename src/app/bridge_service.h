@@ -612,8 +612,6 @@ class BridgeService {
   std::vector<ExternalAppInfo> ListExternalApps();
   std::string ReadClipboardText();
   BootstrapState WriteClipboardText(const std::string& text);
-  // Shows nothing: desktop notifications are raised by the front end's own rules.
-  void NotifySystemNotification(const std::string& title, const std::string& body);
   RuntimeStatus GetStatus();
   SessionStats GetStats();
   BridgeProbe ProbeInvoke(const std::string& prompt);
