@@ -15,7 +15,9 @@ Result<GatewayPtr> requireRuntimeGateway(const BridgeService* service) {
   return gw;
 }
 
-void logCoreReadFailed(const Error& err) { log::Warn("bridge.core_rpc.read_failed", {{"error", err.Message()}}); }
+void logCoreReadFailed(const Error& err) {
+  log::Warn("bridge.core_rpc.read_failed", {{"error", err.Message()}});
+}
 
 bool BridgeService::coreReady() const {
   std::lock_guard lk(gatewayMu);

@@ -26,7 +26,8 @@ class CoreCallsTest : public BridgeTest {
   // A read of a feature that fails or answers `value`.
   List read(BridgeService& b, const std::string& key, bool fail, List value = {"x"}) {
     return coreValueOrNotify<List>(
-        &b, key, "技能清单加载失败", "无法读取", [&](adapter::bridgeRuntimeGateway&) -> Result<List> {
+        &b, key, "技能清单加载失败", "无法读取",
+        [&](adapter::bridgeRuntimeGateway&) -> Result<List> {
           if (fail) return Fail("core busy");
           return value;
         },
@@ -136,8 +137,7 @@ TEST_F(CoreCallsTest, LoggedFallbackAndRequiredPassThrough) {
   auto r = coreValueOrRequire<List>(b.get(), failing);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "jsonrpc error -32000: boom");
-  auto ok = coreValueOrRequire<List>(
-      b.get(), [](adapter::bridgeRuntimeGateway&) -> Result<List> { return List{}; });
+  auto ok = coreValueOrRequire<List>(b.get(), [](adapter::bridgeRuntimeGateway&) -> Result<List> { return List{}; });
   ASSERT_TRUE(ok);
   EXPECT_TRUE(ok->empty());
   EXPECT_EQ(notices(*b), 0u);

@@ -173,10 +173,9 @@ std::string BridgeService::ensureSessionForTurnRPC(const std::string& sessionID)
   if (ws.empty()) return {};
   auto resumed = gw->CoreResumeSessionRPC(coreCtx(), ws, id);
   if (resumed) return id;
-  log::Warn("bridge.core_rpc.read_failed", {{"domain", "resume-session"},
-                                            {"session_id", id},
-                                            {"workspace", ws},
-                                            {"error", resumed.error().Message()}});
+  log::Warn(
+      "bridge.core_rpc.read_failed",
+      {{"domain", "resume-session"}, {"session_id", id}, {"workspace", ws}, {"error", resumed.error().Message()}});
   auto created = gw->CoreCreateSessionRPC(coreCtx(), ws, trimSpace(title), "gui", messages);
   if (!created) return {};
   std::string newID = trimSpace(created->ID);
@@ -275,7 +274,7 @@ std::vector<SessionCard> BridgeService::loadArchivedSessionCardsReadOnly() {
     c.id = s.ID;
     Json title = metadataMember(s.Metadata, "title");
     c.title = title.is_string() && !trimSpace(title.get<std::string>()).empty() ? trimSpace(title.get<std::string>())
-                                                                               : "Archived Chat";
+                                                                                : "Archived Chat";
     c.workspacePath = s.WorkspaceRoot;
     c.updatedAt = FormatRFC3339(s.UpdatedAt);
     c.persisted = true;
@@ -357,7 +356,9 @@ std::string BridgeService::configPathReadOnly() {
   return gw ? trimSpace(gw->CoreConfigPath()) : std::string();
 }
 
-std::string BridgeService::coreConfigPathReadOnly() { return configPathReadOnly(); }
+std::string BridgeService::coreConfigPathReadOnly() {
+  return configPathReadOnly();
+}
 
 // --- Approvals the store cancels ----------------------------------------------------------
 

@@ -70,10 +70,10 @@ TEST_F(SessionOpsTest, StartWithoutAnySessionFailsBeforeTurnStart) {
 TEST_F(SessionOpsTest, StartRetriesOnceAfterReestablishingTheSession) {
   struct Case {
     std::string name;
-    bool rejected;         // first start refused with -32602
-    bool resumeFails;      // "session/resume" fails
-    std::string created;   // id "session/create" answers
-    bool secondFails;      // the retried start fails too
+    bool rejected;        // first start refused with -32602
+    bool resumeFails;     // "session/resume" fails
+    std::string created;  // id "session/create" answers
+    bool secondFails;     // the retried start fails too
     size_t starts, resumes, creates;
     std::string wantSession;
     std::string wantError;
@@ -211,7 +211,8 @@ TEST_F(SessionOpsTest, TurnWithoutIDHasNoInterruptAndNoGatewayFails) {
 
 TEST_F(SessionOpsTest, SessionListSaveAndArchivedCards) {
   auto b = ready();
-  coreapi::Session a{.ID = " a ", .Metadata = Json{{"title", " A "}, {"preview", "p"}, {"rounds", 3}, {"tokens", "12"}},
+  coreapi::Session a{.ID = " a ",
+                     .Metadata = Json{{"title", " A "}, {"preview", "p"}, {"rounds", 3}, {"tokens", "12"}},
                      .CreatedAt = Time::FromUnix(10, 0)};
   coreapi::Session blank{.ID = "  "};
   coreapi::Session c{.ID = "c", .CreatedAt = Time::FromUnix(10, 0), .UpdatedAt = Time::FromUnix(20, 0)};

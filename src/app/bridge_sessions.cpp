@@ -38,7 +38,9 @@ bool tolerableDelete(const Status& st) {
   return errors::Is(st.error(), errSessionNotFound()) || st.error().Message().find("not found") != std::string::npos;
 }
 
-bool isRecordingTool(std::string_view name) { return name.starts_with("recording_"); }
+bool isRecordingTool(std::string_view name) {
+  return name.starts_with("recording_");
+}
 
 }  // namespace
 
@@ -128,8 +130,7 @@ Result<BridgeService::sessionRef> BridgeService::createWorkspaceSessionLocked(co
   activeWorkspace = workspace;
   persistWorkspaceAndSession(workspace, s->ID);
   tryCoreRPC("remember-workspace", workspace, "", [&] { return rememberWorkspaceRPC(workspace, "foreground"); });
-  tryCoreRPC("set-current-session", workspace, s->ID,
-             [&] { return setWorkspaceCurrentSessionRPC(workspace, s->ID); });
+  tryCoreRPC("set-current-session", workspace, s->ID, [&] { return setWorkspaceCurrentSessionRPC(workspace, s->ID); });
   return s;
 }
 

@@ -245,7 +245,10 @@ TEST_F(SessionStoreTest, RestoreRepairsUnfinishedTurnsAndCancelsApprovals) {
   reply.IsPlaceholder = true;
   reply.turnID = "turn-1";
   reply.Items = {{.ID = "i1", .Kind = "agent_message", .Text = "half", .Status = "streaming"},
-                 {.ID = "i2", .Kind = "tool_call", .ToolName = "bash", .Status = "waiting",
+                 {.ID = "i2",
+                  .Kind = "tool_call",
+                  .ToolName = "bash",
+                  .Status = "waiting",
                   .Approval = conv::ItemApprovalState{.ApprovalID = "ap1", .Kind = "command", .State = "pending"}}};
   std::vector<adapter::SessionMessage> stored;
   for (const auto& m : {user, reply}) {
@@ -255,10 +258,9 @@ TEST_F(SessionStoreTest, RestoreRepairsUnfinishedTurnsAndCancelsApprovals) {
   gateway->Answer<std::vector<coreapi::Session>>("CoreListSessionsRPC", {coreSession("r1", "", 50)});
   gateway->Answer<std::vector<adapter::SessionMessage>>("CoreLoadSessionMessagesRPC", stored);
   gateway->Answer<coreapi::PendingApprovalList>(
-      "CoreApprovalListRPC",
-      {.Approvals = {{.ApprovalID = "ap1", .SessionID = "r1", .ToolName = "bash"},
-                     {.ApprovalID = "rec", .SessionID = "r1", .ToolName = "recording_prepare"},
-                     {.ApprovalID = " ", .SessionID = "r1", .ToolName = "bash"}}});
+      "CoreApprovalListRPC", {.Approvals = {{.ApprovalID = "ap1", .SessionID = "r1", .ToolName = "bash"},
+                                            {.ApprovalID = "rec", .SessionID = "r1", .ToolName = "recording_prepare"},
+                                            {.ApprovalID = " ", .SessionID = "r1", .ToolName = "bash"}}});
   {
     std::unique_lock lk(b->stateMu);
     b->prompts["ap1"] = conv::promptState{.Card = {.ID = "ap1", .Kind = "command", .SessionID = "r1"}};
@@ -302,14 +304,18 @@ TEST_F(SessionStoreTest, RestoreKeepsALiveScreenRecordingRequest) {
   auto b = ready();
   conv::ChatMessage reply{.ID = "a1", .Role = "assistant", .State = "waiting"};
   reply.turnID = "turn-1";
-  reply.Items = {{.ID = "i1", .Kind = "tool_call", .ToolName = "recording_prepare", .Status = "waiting",
-                  .Approval = conv::ItemApprovalState{.ApprovalID = "rec", .Kind = "system_permission",
-                                                      .State = "pending"}}};
+  reply.Items = {
+      {.ID = "i1",
+       .Kind = "tool_call",
+       .ToolName = "recording_prepare",
+       .Status = "waiting",
+       .Approval = conv::ItemApprovalState{.ApprovalID = "rec", .Kind = "system_permission", .State = "pending"}}};
   gateway->Answer<std::vector<coreapi::Session>>("CoreListSessionsRPC", {coreSession("r1", "t", 50)});
   gateway->Answer<std::vector<adapter::SessionMessage>>("CoreLoadSessionMessagesRPC",
-                                                       conv::sessionMessagesFromChatMessage(reply));
+                                                        conv::sessionMessagesFromChatMessage(reply));
   gateway->Answer<coreapi::PendingApprovalList>(
-      "CoreApprovalListRPC", {.Approvals = {{.ApprovalID = "rec", .SessionID = "r1", .ToolName = "recording_prepare"}}});
+      "CoreApprovalListRPC",
+      {.Approvals = {{.ApprovalID = "rec", .SessionID = "r1", .ToolName = "recording_prepare"}}});
   auto s = b->findOrRestoreSession("/ws", "r1");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->Messages.at(0).State, "waiting");
