@@ -13,7 +13,9 @@ namespace kyn::app {
 namespace {
 using testing::BridgeTest;
 
-Time at(int64_t unix) { return Time::FromUnix(unix, 0); }
+Time at(int64_t unix) {
+  return Time::FromUnix(unix, 0);
+}
 
 std::shared_ptr<conv::sessionState> record(const std::string& id, const std::string& workspace,
                                            std::vector<conv::ChatMessage> messages = {}, int64_t updated = 0) {
@@ -120,7 +122,8 @@ class BootstrapLoadTest : public BridgeTest {
     remote.RepoURL = "https://git.example/o/tool.git";
     remote.LocalPath = "/checkouts/tool";
     gateway->Answer("CoreListRemoteWorkspacesRPC", std::vector<adapter::RemoteWorkspace>{remote});
-    gateway->Answer("CoreListWorktreesRPC", std::vector<adapter::Worktree>{{"", "/p/alpha-wt/feature", "feature", "abc123", false, true}});
+    gateway->Answer("CoreListWorktreesRPC",
+                    std::vector<adapter::Worktree>{{"", "/p/alpha-wt/feature", "feature", "abc123", false, true}});
     gateway->Answer("CoreGitBranchesRPC", coreapi::GitBranchesResult{"main", {"main", "feature"}});
   }
 };
@@ -276,21 +279,34 @@ TEST_F(BootstrapLoadTest, ResolveSelectionTable) {
   adapter::RuntimeSnapshot foregroundOnly;
   foregroundOnly.ForegroundWorkspace = "/w/a";
   const std::vector<Case> cases = {
-      {"kyn-core's current session and foreground when the store has none", {}, withCurrent, "/d", "/w/a",
-       "core-cur"},
+      {"kyn-core's current session and foreground when the store has none", {}, withCurrent, "/d", "/w/a", "core-cur"},
       {"a local current session ignores kyn-core",
        {.activeWorkspace = "/w/b", .currentSessionID = "b-new", .sessions = {newestB}, .preferLocal = true},
-       withCurrent, "/d", "/w/b", "b-new"},
+       withCurrent,
+       "/d",
+       "/w/b",
+       "b-new"},
       {"kyn-core's current in another workspace: the card's current session",
-       {.activeWorkspace = "/w/a"}, [&] {
+       {.activeWorkspace = "/w/a"},
+       [&] {
          auto s = withCurrent;
          s.CurrentSession->WorkspacePath = "/w/other";
          return s;
-       }(), "/d", "/w/a", "card-a"},
+       }(),
+       "/d",
+       "/w/a",
+       "card-a"},
       {"no current anywhere: the newest card of the workspace, smaller id on a tie",
-       {.activeWorkspace = "/w/b", .sessions = {newestB, olderB}}, {}, "/d", "/w/b", "a-old"},
+       {.activeWorkspace = "/w/b", .sessions = {newestB, olderB}},
+       {},
+       "/d",
+       "/w/b",
+       "a-old"},
       {"a session card moves the workspace to its own",
-       {.activeWorkspace = "/w/a", .currentSessionID = "b-new", .sessions = {newestB}}, foregroundOnly, "/d", "/w/b",
+       {.activeWorkspace = "/w/a", .currentSessionID = "b-new", .sessions = {newestB}},
+       foregroundOnly,
+       "/d",
+       "/w/b",
        "b-new"},
       {"nothing at all: the default workspace", {}, {}, "/d", "/d", ""},
       {"no default either: the first active card", {}, {}, "", "/w/b", ""},

@@ -29,7 +29,6 @@ localSessionView sessionView(const conv::sessionState& s) {
   return v;
 }
 
-
 }  // namespace
 
 void BridgeService::bootstrapSessions() {

@@ -50,7 +50,9 @@ std::pair<std::string, std::string> BridgeService::persistedWorkspaceSelection()
   return {*workspace, *session};
 }
 
-std::string BridgeService::persistedLastWorkspace() { return persistedWorkspaceSelection().first; }
+std::string BridgeService::persistedLastWorkspace() {
+  return persistedWorkspaceSelection().first;
+}
 
 std::string BridgeService::defaultWorkspacePathCandidate() {
   if (std::string core = trimSpace(defaultWorkspacePathReadOnly()); !core.empty()) return core;

@@ -18,7 +18,9 @@ std::string textOf(const Json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-bool envSet(const char* name) { return !trimSpace(env::GetOr(name)).empty(); }
+bool envSet(const char* name) {
+  return !trimSpace(env::GetOr(name)).empty();
+}
 
 Json planModelJson(const adapter::PlanModel& p) {
   Json j{{"modelId", p.ModelID}, {"label", p.Label}, {"contextWindow", p.ContextWindow}};
@@ -62,7 +64,8 @@ ModelCatalogState buildModelCatalogState(const adapter::ModelCatalogState& c) {
   ModelCatalogState out;
   for (const auto& p : c.Providers) {
     Json endpoints = Json::array();
-    for (const auto& e : p.Endpoints) endpoints.push_back({{"plan", e.Plan}, {"format", e.Format}, {"apiBase", e.APIBase}});
+    for (const auto& e : p.Endpoints)
+      endpoints.push_back({{"plan", e.Plan}, {"format", e.Format}, {"apiBase", e.APIBase}});
     out.providers.push_back({{"id", p.ID},
                              {"name", p.Name},
                              {"website", p.Website},

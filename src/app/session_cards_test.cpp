@@ -7,7 +7,9 @@
 namespace kyn::app {
 namespace {
 
-Time at(int64_t sec) { return Time::FromUnix(sec, 0); }
+Time at(int64_t sec) {
+  return Time::FromUnix(sec, 0);
+}
 
 adapter::SessionSnapshot core(std::string id, int64_t sec, std::string title = "", std::string preview = "") {
   adapter::SessionSnapshot s;
@@ -48,8 +50,8 @@ TEST(SessionCardFromState, DefaultsAndAbsentSession) {
 }
 
 TEST(MergeSessionCard, LocalWinsExceptIdArchivedAndOlderTime) {
-  SessionCard base{"id", "core title", "core preview", "/core", "2026-01-02T00:00:00Z", false, true, false, 10, 0,
-                   true, false};
+  SessionCard base{"id", "core title", "core preview", "/core", "2026-01-02T00:00:00Z", false, true, false, 10,
+                   0,    true,         false};
   struct Case {
     SessionCard local;
     SessionCard want;
@@ -125,13 +127,15 @@ TEST(MergeBootstrapSessionCards, ReplacesOrAppendsAndMarksActive) {
 
 TEST(SessionCardLookups, ByIDAndLatestForWorkspace) {
   std::vector<SessionCard> cards(4);
-  cards[0] = {"s2", "", "", "/W/", "2026-01-02T00:00:00Z"};
+  cards[0] = {"s2", "", "", "/w/", "2026-01-02T00:00:00Z"};
   cards[1] = {"s1", "", "", "/w", "2026-01-02T00:00:00Z"};
   cards[2] = {"s0", "", "", "/w", "2026-01-01T00:00:00Z"};
   cards[3] = {" s3 ", "", "", "/other", "2027-01-01T00:00:00Z"};
   EXPECT_EQ(latestSessionCardForWorkspace(cards, "/w")->id, "s1");
   EXPECT_FALSE(latestSessionCardForWorkspace(cards, " ").has_value());
   EXPECT_FALSE(latestSessionCardForWorkspace(cards, "/none").has_value());
+  // Another letter case is another folder.
+  EXPECT_FALSE(latestSessionCardForWorkspace(cards, "/W").has_value());
   EXPECT_EQ(sessionCardByID(cards, "s3 ")->workspacePath, "/other");
   EXPECT_FALSE(sessionCardByID(cards, "").has_value());
   withActiveSessionCards(cards, " s3");

@@ -40,13 +40,20 @@ int main(int argc, char** argv) {
     };
     const std::string& a = args[i];
     bool ok = true;
-    if (a == "--core") ok = value(core);
-    else if (a == "--script") ok = value(script);
-    else if (a == "--scope") ok = value(scope);
-    else if (a == "--session") ok = value(session);
-    else if (a == "--no-demo") demo = false;
-    else if (a == "--local") local = true;
-    else return usage(("unknown argument " + a).c_str());
+    if (a == "--core")
+      ok = value(core);
+    else if (a == "--script")
+      ok = value(script);
+    else if (a == "--scope")
+      ok = value(scope);
+    else if (a == "--session")
+      ok = value(session);
+    else if (a == "--no-demo")
+      demo = false;
+    else if (a == "--local")
+      local = true;
+    else
+      return usage(("unknown argument " + a).c_str());
     if (!ok) return usage((a + " needs a value").c_str());
   }
   if (core.empty()) return usage("--core is required");

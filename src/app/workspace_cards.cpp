@@ -27,7 +27,9 @@ std::string parentOf(std::string_view path) {
   return cleanPath(p.substr(0, slash));
 }
 
-bool unusableName(std::string_view name) { return name == "." || name == "/" || trimSpace(name).empty(); }
+bool unusableName(std::string_view name) {
+  return name == "." || name == "/" || trimSpace(name).empty();
+}
 
 // Appends trimmed paths whose key is new.
 struct pathList {
@@ -124,7 +126,8 @@ std::vector<WorkspaceCard> workspaceCardsFromSnapshot(const std::vector<adapter:
     c.name = r != byKey.end() && !r->second.name.empty() ? r->second.name : names[key];
     auto f = first.find(key);
     c.trusted = f != first.end() && f->second->Trusted;
-    c.active = sameWorkspacePath(p, active) || sameWorkspacePath(p, foreground) || (f != first.end() && f->second->Active);
+    c.active =
+        sameWorkspacePath(p, active) || sameWorkspacePath(p, foreground) || (f != first.end() && f->second->Active);
     c.removable = key != defaultKey;
     if (r != byKey.end()) {
       c.sessionCount = r->second.sessionCount;
@@ -240,7 +243,7 @@ WorkspaceCard remoteWorkspaceCard(const adapter::RemoteWorkspace& r, std::string
 }
 
 RemoteRepoState remoteRepoStateCard(const adapter::RemoteRepoState& r) {
-  RemoteRepoState s{r.Mode,      r.Platform,     r.RepoURL,      r.Owner,       r.Repo, r.DefaultBranch,
+  RemoteRepoState s{r.Mode,          r.Platform,  r.RepoURL,      r.Owner,       r.Repo, r.DefaultBranch,
                     r.WorkingBranch, r.LocalPath, r.AccountLogin, r.AccountName, {}};
   if (!r.UpdatedAt.IsZero()) s.updatedAt = FormatRFC3339(localTime(r.UpdatedAt));
   return s;

@@ -48,10 +48,14 @@ TEST(OrderedWorkspacePaths, CoreOrderThenActiveThenDefaultLast) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {{entry("/home/me/default"), entry("/p/a"), entry("/p/b")}, "/p/a", "/home/me/default/",
+      {{entry("/home/me/default"), entry("/p/a"), entry("/p/b")},
+       "/p/a",
+       "/home/me/default/",
        {"/p/a", "/p/b", "/home/me/default/"}},
       // A folder named like the default in another letter case is not the default.
-      {{entry("/home/me/Default"), entry("/p/a")}, "", "/home/me/default",
+      {{entry("/home/me/Default"), entry("/p/a")},
+       "",
+       "/home/me/default",
        {"/home/me/Default", "/p/a", "/home/me/default"}},
       {{entry("/p/a")}, " /p/new ", "/d", {"/p/a", "/p/new", "/d"}},
       {{entry("/p/a"), entry("/p/a/")}, "", "/d", {"/p/a", "/d"}},
@@ -73,11 +77,8 @@ TEST(WorkspaceDisplayNames, DuplicateBaseNamesShowTheirParent) {
 
 TEST(WorkspaceCardsFromSnapshot, MergesDuplicatesAndMovesTheDefaultLast) {
   std::vector<adapter::WorkspaceSnapshot> entries = {
-      entry("/d", "", true, 3),
-      entry("/p1/app", "", true, 1, " s1 "),
-      entry("/p1/app/", "", false, 4, "s2"),
-      entry("/p2/app", "Mine", false),
-      entry("/P1/app", "", false, 2),
+      entry("/d", "", true, 3),        entry("/p1/app", "", true, 1, " s1 "), entry("/p1/app/", "", false, 4, "s2"),
+      entry("/p2/app", "Mine", false), entry("/P1/app", "", false, 2),
   };
   entries[2].Active = true;
   auto cards = workspaceCardsFromSnapshot(entries, "/p2/app", "/q/other", "/d");
