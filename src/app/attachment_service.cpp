@@ -40,8 +40,7 @@ Result<std::string> copyAttachmentIntoWorkspace(const std::string& source, const
   if (trimSpace(workspace).empty()) return source;
   std::string dir = joinPath(workspace, ".kyn/attachments");
   KYN_TRY(MakeDirs(dir, 0755));
-  std::string target =
-      joinPath(dir, std::to_string(Clock::Real().Now().UnixNano()) + "-" + baseName(source));
+  std::string target = joinPath(dir, std::to_string(Clock::Real().Now().UnixNano()) + "-" + baseName(source));
   std::string data = KYN_TRY(ReadFile(source));
   if (static_cast<int64_t>(data.size()) > kAttachmentImageLimitBytes)
     return Fail("附件超过 50MB 限制: " + baseName(source));
@@ -67,7 +66,7 @@ Result<std::pair<conv::AttachmentRef, adapter::Attachment>> prepareOneForSession
   if (!source.starts_with("/") && !trimSpace(workspace).empty()) joined = joinPath(workspace, source);
   std::string abs = KYN_TRY(absPath(joined));
 
-  struct stat st{};
+  struct stat st {};
   if (::stat(abs.c_str(), &st) != 0) return Fail("stat " + abs + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return Fail("attachment path must be a file: " + abs);
 

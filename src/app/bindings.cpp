@@ -14,6 +14,7 @@ using binding::bindMethod;
 BoundMethods BridgeServiceBindings(std::shared_ptr<BridgeService> b) {
   BoundMethods out;
   appendSystemBindings(out, b);
+  appendChatBindings(out, b);
   bindMethod<BootstrapState>(out, "LoadBootstrap", std::function<Result<BootstrapState>()>([b] {
                          return Result<BootstrapState>(b->LoadBootstrap());
                        }));

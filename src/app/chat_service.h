@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adapter/records_state.h"
+#include "app/bindings.h"
 #include "app/bootstrap_state.h"
 #include "app/conversation_event_context.h"
 #include "app/conversation_records.h"
@@ -67,6 +68,8 @@ class ChatService {
 };
 
 std::shared_ptr<ChatService> NewChatService(BridgeService* bridge);
+// The bound methods of the chat service (bindings_chat.cpp).
+void appendChatBindings(BoundMethods& out, const std::shared_ptr<BridgeService>& b);
 
 // --- Pure helpers of the conversation -------------------------------------------------
 

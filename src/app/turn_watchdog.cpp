@@ -36,8 +36,7 @@ std::string formatCompactDuration(std::chrono::nanoseconds d) {
   }
   if (ns < 1000) return sign + std::to_string(ns) + "ns";
   if (ns < 1'000'000) return sign + std::to_string(ns / 1000) + fraction(ns % 1000, 1000) + "µs";
-  if (ns < 1'000'000'000)
-    return sign + std::to_string(ns / 1'000'000) + fraction(ns % 1'000'000, 1'000'000) + "ms";
+  if (ns < 1'000'000'000) return sign + std::to_string(ns / 1'000'000) + fraction(ns % 1'000'000, 1'000'000) + "ms";
   int64_t secs = ns / 1'000'000'000;
   std::string out = sign;
   if (secs >= 3600) out += std::to_string(secs / 3600) + "h";
@@ -72,7 +71,9 @@ turnWatchdogTimer::turnWatchdogTimer(Clock& clock, std::chrono::nanoseconds dura
   reset();
 }
 
-turnWatchdogTimer::~turnWatchdogTimer() { stop(); }
+turnWatchdogTimer::~turnWatchdogTimer() {
+  stop();
+}
 
 void turnWatchdogTimer::reset() {
   stop();
@@ -106,19 +107,33 @@ turnEndRecord turnEndRecordFor(turnEndCause cause, const conv::sessionState* ses
   turnEndRecord r;
   switch (cause) {
     case turnEndCause::watchdog:
-      r = {true, "error", "会话无响应", conv::lastRuntimeEventTitle(session, messageID), "failed",
-           "会话无响应，请重试", "error", "failed", "failed", "会话无响应，已强制结束"};
+      r = {true,         "error",
+           "会话无响应", conv::lastRuntimeEventTitle(session, messageID),
+           "failed",     "会话无响应，请重试",
+           "error",      "failed",
+           "failed",     "会话无响应，已强制结束"};
       break;
     case turnEndCause::cancelled:
       r = {false, "lifecycle", "已停止生成", "", "failed", "已停止生成", "warning", "failed", "failed", ""};
       break;
     case turnEndCause::deadline:
-      r = {true, "error", "请求超时", conv::lastRuntimeEventTitle(session, messageID), "failed",
-           turnTimeoutText(session, messageID), "error", "failed", "failed", "请求超时"};
+      r = {true,       "error",
+           "请求超时", conv::lastRuntimeEventTitle(session, messageID),
+           "failed",   turnTimeoutText(session, messageID),
+           "error",    "failed",
+           "failed",   "请求超时"};
       break;
     case turnEndCause::streamClosed:
-      r = {true, "error", "流式响应异常结束", conv::lastRuntimeEventTitle(session, messageID), "failed",
-           conv::runtimeClosedStreamMessage(session, messageID), "error", "failed", "failed", "流式响应异常结束"};
+      r = {true,
+           "error",
+           "流式响应异常结束",
+           conv::lastRuntimeEventTitle(session, messageID),
+           "failed",
+           conv::runtimeClosedStreamMessage(session, messageID),
+           "error",
+           "failed",
+           "failed",
+           "流式响应异常结束"};
       break;
   }
   return r;

@@ -13,8 +13,10 @@ TEST(TurnWatchdog, CompactDurations) {
     nanoseconds d;
     const char* want;
   } cases[] = {
-      {minutes(35), "35m0s"}, {hours(1), "1h0m0s"},      {seconds(3), "3s"},      {milliseconds(1500), "1.5s"},
-      {milliseconds(250), "250ms"}, {microseconds(5), "5µs"}, {nanoseconds(0), "0s"}, {minutes(61) + seconds(2), "1h1m2s"},
+      {minutes(35), "35m0s"},       {hours(1), "1h0m0s"},
+      {seconds(3), "3s"},           {milliseconds(1500), "1.5s"},
+      {milliseconds(250), "250ms"}, {microseconds(5), "5µs"},
+      {nanoseconds(0), "0s"},       {minutes(61) + seconds(2), "1h1m2s"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatCompactDuration(c.d), c.want) << c.d.count();
 }

@@ -1,0 +1,318 @@
+// Sending a message and resuming a failed turn: the user message and the reply's
+// placeholder are recorded and saved under the state lock, the running turn is
+// registered, and the turn runner takes over on its own thread.
+
+#include <thread>
+
+#include "app/bridge_core_calls.h"
+#include "app/bridge_service.h"
+#include "app/bridge_shared.h"
+#include "app/conversation_items.h"
+#include "app/path_text.h"
+#include "app/session_title.h"
+#include "app/status_text.h"
+#include "base/log.h"
+
+namespace kyn::app {
+
+std::shared_ptr<ChatService> NewChatService(BridgeService* bridge) {
+  return std::make_shared<ChatService>(bridge);
+}
+
+ChatOutcome ChatService::unavailable() const {
+  return {BootstrapState{}, Error(kBridgeUnavailable)};
+}
+
+ChatOutcome ChatService::full(std::optional<Error> err) const {
+  return {bridge->loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred), std::move(err)};
+}
+
+rejectedInput rejectedStartInput(const conv::sessionState* session) {
+  rejectedInput out;
+  if (!session) return out;
+  const auto& msgs = session->Messages;
+  size_t i = msgs.size();
+  while (i > 0 && msgs[i - 1].Role != "assistant") --i;
+  if (i == 0 || !msgs[i - 1].retryStart) return out;
+  --i;
+  while (i > 0 && msgs[i - 1].Role != "user") --i;
+  if (i == 0) return out;
+  const conv::ChatMessage& user = msgs[i - 1];
+  out.input = user.Content;
+  for (const auto& a : user.Attachments)
+    out.attachments.push_back({.Name = a.Name, .Path = a.Path, .MIME = a.MIME, .Kind = a.Kind});
+  out.found = true;
+  return out;
+}
+
+std::string BridgeService::prepareOutgoingMessagesLocked(conv::sessionState& session, const std::string& prompt,
+                                                         const std::vector<conv::AttachmentRef>& refs) {
+  Time now = clock().Now();
+  std::string stamp = FormatRFC3339(localTime(now));
+  if (conv::isAutoSessionPlaceholderTitle(session.Title)) session.Title = conv::autoSessionTitle(session, prompt);
+  std::string userID = conv::newID("user", clock());
+  std::string assistantID = conv::newID("assistant", clock());
+  conv::ChatMessage user{.ID = userID, .Role = "user", .Content = prompt, .State = "completed"};
+  user.CreatedAt = user.UpdatedAt = stamp;
+  user.Attachments = refs;
+  session.Messages.push_back(std::move(user));
+  conv::ChatMessage placeholder{.ID = assistantID, .Role = "assistant", .Content = "思考中", .State = "streaming"};
+  placeholder.CreatedAt = placeholder.UpdatedAt = stamp;
+  placeholder.IsPlaceholder = true;
+  session.Messages.push_back(std::move(placeholder));
+  session.Running = true;
+  session.NeedsAttention = false;
+  session.UpdatedAt = now;
+  currentSessionID = session.ID;
+  return assistantID;
+}
+
+std::string BridgeService::prepareResumeMessagesLocked(conv::sessionState& session) {
+  Time now = clock().Now();
+  std::string stamp = FormatRFC3339(localTime(now));
+  std::string assistantID = conv::newID("assistant", clock());
+  conv::ChatMessage placeholder{.ID = assistantID, .Role = "assistant", .Content = "思考中", .State = "streaming"};
+  placeholder.CreatedAt = placeholder.UpdatedAt = stamp;
+  placeholder.IsPlaceholder = true;
+  session.Messages.push_back(std::move(placeholder));
+  session.Running = true;
+  session.NeedsAttention = false;
+  session.UpdatedAt = now;
+  currentSessionID = session.ID;
+  return assistantID;
+}
+
+void BridgeService::activateWorkspaceLocked(const std::string& workspace, const std::string& sessionID) {
+  if (trimSpace(workspace).empty()) return;
+  activeWorkspace = workspace;
+  tryCoreRPC("activate-workspace", workspace, "", [&] { return activateWorkspaceRPC(workspace); });
+  tryCoreRPC("remember-workspace", workspace, "", [&] { return rememberWorkspaceRPC(workspace, "foreground"); });
+  tryCoreRPC("set-current-session", workspace, sessionID,
+             [&] { return setWorkspaceCurrentSessionRPC(workspace, sessionID); });
+}
+
+Context BridgeService::registerRunningConversationLocked(const std::string& sessionID,
+                                                         const std::string& assistantMessageID,
+                                                         const std::string& workspacePath) {
+  Context token = Context::Background().WithCancel();
+  runningConversation entry;
+  entry.AssistantMessageID = assistantMessageID;
+  entry.WorkspacePath = workspacePath;
+  entry.Cancel = [token] { token.Cancel(); };
+  runningConversations[trimSpace(sessionID)] = std::move(entry);
+  return token;
+}
+
+void BridgeService::startConversationRunner(Context token, std::string sessionID, std::string assistantMessageID,
+                                            std::string input, std::vector<adapter::Attachment> attachments,
+                                            bool resume) {
+  conversationWG.Add(1);
+  std::thread([this, token = std::move(token), sessionID = std::move(sessionID),
+               assistantMessageID = std::move(assistantMessageID), input = std::move(input),
+               attachments = std::move(attachments), resume] {
+    runConversation(token, sessionID, assistantMessageID, input, attachments, resume);
+  }).detach();
+}
+
+namespace {
+
+// kyn-core's "runtime/reasoning_level/set"; its error is the send's.
+Status setReasoningLevel(BridgeService& b, const std::string& level) {
+  return coreErrOrRequire(
+      &b, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetReasoningLevelRPC(coreCtx(), level); });
+}
+
+// The first save of a send or resume failed: no turn starts, and the reply is
+// left failed and marked so that a resume sends its input again.
+void failFirstSaveLocked(BridgeService& b, conv::sessionState& session, const std::string& assistantID,
+                         const Error& err, bool markRetry) {
+  if (markRetry) {
+    if (auto* m = conv::findSessionMessageByID(&session, assistantID)) m->retryStart = true;
+  }
+  session.Running = false;
+  session.NeedsAttention = true;
+  session.UpdatedAt = b.clock().Now();
+  conv::setMessageStatusWithItemStateKey(&session, assistantID, "", conv::requestFailureMessage(err.Message()), "error",
+                                         "failed", "failed", b.clock());
+  b.pushNotificationLocked(b.t("notification.request_failed.title"), err.Message(), "danger");
+}
+
+}  // namespace
+
+ChatOutcome ChatService::SendChat(const std::string& sessionID, const std::string& workspacePath,
+                                  const std::string& text, const std::vector<std::string>& attachmentPaths) {
+  return SendChatWithReasoning(sessionID, workspacePath, text, attachmentPaths, "");
+}
+
+ChatOutcome ChatService::SendChatWithReasoning(const std::string& sessionID, const std::string& workspacePath,
+                                               const std::string& text, const std::vector<std::string>& attachmentPaths,
+                                               const std::string& reasoningLevel) {
+  if (!bridge) return unavailable();
+  BridgeService& b = *bridge;
+  std::string trimmed = trimSpace(text);
+  if (trimmed.empty() && compactPaths(attachmentPaths).empty()) return fullError("message content is required");
+
+  std::string level = toLowerASCII(trimSpace(reasoningLevel));
+  if (!level.empty()) {
+    if (Status st = setReasoningLevel(b, level); !st) return full(st.error());
+  }
+  b.ensureWorkspaceAndSession();
+
+  std::unique_lock lk(b.stateMu);
+  auto resolved = b.resolveSendSessionLocked(sessionID, workspacePath);
+  if (!resolved) {
+    lk.unlock();
+    return full(resolved.error());
+  }
+  std::shared_ptr<conv::sessionState> session = *resolved;
+  if (!session) {
+    lk.unlock();
+    return fullError("default workspace initialization failed: unable to create session");
+  }
+  if (session->Running) {
+    lk.unlock();
+    return fullError(kSessionStillProcessing);
+  }
+  std::string workspace = trimSpace(session->WorkspacePath);
+  if (workspace.empty()) {
+    workspace = b.resolveSessionWorkspaceReadOnly(session->ID);
+    if (!workspace.empty()) session->WorkspacePath = workspace;
+  }
+  auto prepared = b.attachmentService()->PrepareForSession(attachmentPaths, workspace);
+  if (!prepared) {
+    lk.unlock();
+    return full(prepared.error());
+  }
+  std::string prompt = trimmed;
+  if (prompt.empty() && !prepared->refs.empty()) prompt = kAttachmentOnlyPrompt;
+
+  std::string assistantID = b.prepareOutgoingMessagesLocked(*session, prompt, prepared->refs);
+  b.activateWorkspaceLocked(workspace, session->ID);
+  if (Status st = b.persistSessionLocked(session); !st) {
+    failFirstSaveLocked(b, *session, assistantID, st.error(), true);
+    std::string id = session->ID;
+    lk.unlock();
+    BootstrapState state = b.bootstrapForSessionWithSource(id, kSourceRPC);
+    b.emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
+    return {std::move(state), std::nullopt};
+  }
+  // The save may have moved the session to another id.
+  std::string id = session->ID;
+  Context token = b.registerRunningConversationLocked(id, assistantID, workspace);
+  lk.unlock();
+
+  BootstrapState state = b.bootstrapForSessionWithSource(id, kSourceRPC);
+  b.emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
+  b.startConversationRunner(token, id, assistantID, prompt, prepared->runtime, false);
+  return {std::move(state), std::nullopt};
+}
+
+ChatOutcome ChatService::ResumeFailedTurn(const std::string& sessionID) {
+  if (!bridge) return unavailable();
+  BridgeService& b = *bridge;
+  b.ensureWorkspaceAndSession();
+
+  std::unique_lock lk(b.stateMu);
+  auto resolved = b.resolveSendSessionLocked(sessionID, "");
+  if (!resolved) {
+    lk.unlock();
+    return full(resolved.error());
+  }
+  std::shared_ptr<conv::sessionState> session = *resolved;
+  if (!session) {
+    lk.unlock();
+    return fullError("default workspace initialization failed: unable to create session");
+  }
+  if (session->Running) {
+    lk.unlock();
+    return fullError(kSessionStillProcessing);
+  }
+  rejectedInput again = rejectedStartInput(session.get());
+  std::string assistantID = b.prepareResumeMessagesLocked(*session);
+  if (auto* m = conv::findSessionMessageByID(session.get(), assistantID)) m->retryStart = again.found;
+  if (Status st = b.persistSessionLocked(session); !st) {
+    failFirstSaveLocked(b, *session, assistantID, st.error(), false);
+    std::string id = session->ID;
+    lk.unlock();
+    BootstrapState state = b.bootstrapForSessionWithSource(id, kSourceRPC);
+    b.emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
+    return {std::move(state), std::nullopt};
+  }
+  std::string id = session->ID;
+  Context token = b.registerRunningConversationLocked(id, assistantID, trimSpace(session->WorkspacePath));
+  lk.unlock();
+
+  BootstrapState state = b.bootstrapForSessionWithSource(id, kSourceRPC);
+  b.emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
+  b.startConversationRunner(token, id, assistantID, again.input, again.attachments, !again.found);
+  return {std::move(state), std::nullopt};
+}
+
+// --- Bound forwarders ---------------------------------------------------------------
+
+std::shared_ptr<ChatService> BridgeService::chatService() {
+  std::lock_guard lk(subServicesMu);
+  if (!chatSvc) chatSvc = NewChatService(this);
+  return chatSvc;
+}
+
+std::shared_ptr<AttachmentService> BridgeService::attachmentService() {
+  std::lock_guard lk(subServicesMu);
+  if (!attachmentSvc) attachmentSvc = std::make_shared<AttachmentService>(this);
+  return attachmentSvc;
+}
+
+Result<BootstrapState> BridgeService::SendChat(const std::string& sessionID, const std::string& workspacePath,
+                                               const std::string& text,
+                                               const std::vector<std::string>& attachmentPaths) {
+  return chatService()->SendChat(sessionID, workspacePath, text, attachmentPaths).result();
+}
+
+Result<BootstrapState> BridgeService::SendChatWithReasoning(const std::string& sessionID,
+                                                            const std::string& workspacePath, const std::string& text,
+                                                            const std::vector<std::string>& attachmentPaths,
+                                                            const std::string& reasoningLevel) {
+  return chatService()->SendChatWithReasoning(sessionID, workspacePath, text, attachmentPaths, reasoningLevel).result();
+}
+
+Result<BootstrapState> BridgeService::ResumeFailedTurn(const std::string& sessionID) {
+  return chatService()->ResumeFailedTurn(sessionID).result();
+}
+
+Result<BootstrapState> BridgeService::CancelSession(const std::string& sessionID) {
+  return chatService()->CancelSession(sessionID).result();
+}
+
+Result<BootstrapState> BridgeService::RollbackChatTurn(const std::string& sessionID, const std::string& messageID) {
+  return chatService()->RollbackChatTurn(sessionID, messageID).result();
+}
+
+Result<BootstrapState> BridgeService::CreateSession(const std::string& workspacePath) {
+  return chatService()->CreateSession(workspacePath).result();
+}
+
+Result<BootstrapState> BridgeService::EnsureWorkspaceSession(const std::string& workspacePath) {
+  return chatService()->EnsureWorkspaceSession(workspacePath).result();
+}
+
+Result<BootstrapState> BridgeService::SelectSession(const std::string& workspacePath, const std::string& sessionID) {
+  return chatService()->SelectSession(workspacePath, sessionID).result();
+}
+
+Result<BootstrapState> BridgeService::RenameSession(const std::string& sessionID, const std::string& title) {
+  return chatService()->RenameSession(sessionID, title).result();
+}
+
+Result<BootstrapState> BridgeService::DeleteSession(const std::string& workspacePath, const std::string& sessionID) {
+  return chatService()->DeleteSession(workspacePath, sessionID).result();
+}
+
+Result<BootstrapState> BridgeService::ArchiveSession(const std::string& sessionID, bool archived) {
+  return chatService()->ArchiveSession(sessionID, archived).result();
+}
+
+Result<BootstrapState> BridgeService::ArchiveWorkspaceSessions(const std::string& workspacePath, bool archived) {
+  return chatService()->ArchiveWorkspaceSessions(workspacePath, archived).result();
+}
+
+}  // namespace kyn::app

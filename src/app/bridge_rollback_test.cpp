@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include "app/chat_service.h"
+#include "app/chat_test_support.h"
+
+namespace kyn::app {
+namespace {
+
+using testing::ChatTest;
+
+class Rollback : public ChatTest {
+ protected:
+  static conv::ChatMessage changed(const std::string& id, const std::string& file, bool withRecord) {
+    auto m = message(id, "assistant", "done");
+    conv::MessageChangeSet cs;
+    cs.Files.push_back({.Path = file});
+    m.ChangeSet = cs;
+    if (withRecord) {
+      conv::TurnRollback rb;
+      rb.AssistantMessageID = id;
+      rb.Files.push_back({.Path = file, .ExistedBefore = true, .ContentBase64 = "YQ=="});
+      m.Rollback = rb;
+    }
+    return m;
+  }
+
+  std::vector<std::string> ids(const std::string& session) {
+    std::vector<std::string> out;
+    for (const auto& m : this->session(session).Messages) out.push_back(m.ID);
+    return out;
+  }
+};
+
+TEST_F(Rollback, TwoTurnsInOneRequestOldestFirst) {
+  addSession("s1", " /w ",
+             {message("u1", "user", "one"), changed("a1", "/w/a.txt", true), message("u2", "user", "two"),
+              changed("a2", "/w/b.txt", true), message("u3", "user", "three"), message("a3", "assistant", "ok")});
+  auto out = bridge->RollbackChatTurn("s1", " u2 ");
+  ASSERT_TRUE(out) << out.error().Message();
+  EXPECT_EQ(ids("s1"), (std::vector<std::string>{"u1", "a1"}));
+  auto calls = gateway->CallsOf("CoreWorkspaceRollbackApplyRPC");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Args["workspaceRoot"], "/w");
+  ASSERT_EQ(calls[0].Args["rollbacks"].size(), 1u);  // a3 changed nothing
+
+  gateway->ClearCalls();
+  ASSERT_TRUE(bridge->RollbackChatTurn("s1", "u1"));
+  EXPECT_TRUE(ids("s1").empty());
+}
+
+TEST_F(Rollback, BothFileChangingTurnsAreSentTogether) {
+  addSession("s1", "/w",
+             {message("u1", "user", "one"), changed("a1", "/w/a.txt", true), message("u2", "user", "two"),
+              changed("a2", "/w/b.txt", true)});
+  ASSERT_TRUE(bridge->RollbackChatTurn("s1", "u1"));
+  auto calls = gateway->CallsOf("CoreWorkspaceRollbackApplyRPC");
+  ASSERT_EQ(calls.size(), 1u);
+  const Json& rbs = calls[0].Args["rollbacks"];
+  ASSERT_EQ(rbs.size(), 2u);
+  EXPECT_EQ(rbs[0]["assistantMessageId"], "a1");
+  EXPECT_EQ(rbs[1]["assistantMessageId"], "a2");
+  EXPECT_TRUE(ids("s1").empty());
+  EXPECT_EQ(bridge->currentSessionValue(), "s1");
+}
+
+TEST_F(Rollback, NoFileChangesSendsNothing) {
+  addSession("s1", "/w", {message("u1", "user", "q"), message("a1", "assistant", "a")});
+  ASSERT_TRUE(bridge->RollbackChatTurn("", "u1"));  // the current session
+  EXPECT_EQ(gateway->CallCount("CoreWorkspaceRollbackApplyRPC"), 0u);
+  EXPECT_TRUE(ids("s1").empty());
+}
+
+TEST_F(Rollback, Refusals) {
+  auto s = addSession("s1", "/w",
+                      {message("u1", " User ", "q"), changed("a1", "/w/a.txt", false), message("u2", "user", "r")});
+  struct Case {
+    std::string session, message, want;
+  } cases[] = {
+      {"s1", "", "message id is required"},
+      {"s1", "a1", "file does not exist"},
+      {"s1", "u-none", "file does not exist"},
+      {"s1", "u1", "这轮文件变更缺少安全回退快照，无法回退"},
+  };
+  for (const auto& c : cases) {
+    auto out = bridge->RollbackChatTurn(c.session, c.message);
+    ASSERT_FALSE(out) << c.message;
+    EXPECT_EQ(out.error().Message(), c.want) << c.message;
+  }
+  EXPECT_EQ(gateway->CallCount("CoreWorkspaceRollbackApplyRPC"), 0u);
+  EXPECT_EQ(ids("s1").size(), 3u);
+
+  {
+    std::unique_lock lk(bridge->stateMu);
+    s->Running = true;
+  }
+  auto running = bridge->RollbackChatTurn("s1", "u2");
+  ASSERT_FALSE(running);
+  EXPECT_EQ(running.error().Message(), "current session is still processing; finish or stop it before rollback");
+  {
+    std::unique_lock lk(bridge->stateMu);
+    bridge->currentSessionID.clear();
+  }
+  auto none = bridge->RollbackChatTurn("", "u2");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(), "session id is required");
+}
+
+TEST_F(Rollback, UserRoleIgnoresCaseAndBlanks) {
+  addSession("s1", "/w", {message("u0", "user", "a"), message("u1", " USER ", "q")});
+  ASSERT_TRUE(bridge->RollbackChatTurn("s1", "u1"));
+  EXPECT_EQ(ids("s1"), (std::vector<std::string>{"u0"}));
+}
+
+TEST_F(Rollback, CoreRefusalKeepsTheTranscript) {
+  addSession("s1", "/w", {message("u1", "user", "q"), changed("a1", "/w/a.txt", true)});
+  gateway->FailWith("CoreWorkspaceRollbackApplyRPC", Error("hash mismatch"));
+  auto out = bridge->RollbackChatTurn("s1", "u1");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Message(), "hash mismatch");
+  EXPECT_EQ(ids("s1").size(), 2u);
+}
+
+TEST_F(Rollback, PromptsOfRemovedTurnsGo) {
+  addSession("s1", "/w",
+             {message("u1", "user", "q"), message("a1", "assistant", "", "waiting"), message("u2", "user", "r"),
+              message("a2", "assistant", "", "waiting")});
+  {
+    std::unique_lock lk(bridge->stateMu);
+    for (auto [pid, aid] : {std::pair{"p-old", "a1"}, std::pair{"p-new", "a2"}}) {
+      conv::promptState p;
+      p.Card.ID = pid;
+      p.Card.SessionID = "s1";
+      p.AssistantMessageID = aid;
+      bridge->prompts[pid] = p;
+    }
+  }
+  ASSERT_TRUE(bridge->RollbackChatTurn("s1", "u2"));
+  std::shared_lock lk(bridge->stateMu);
+  EXPECT_TRUE(bridge->prompts.contains("p-old"));
+  EXPECT_FALSE(bridge->prompts.contains("p-new"));
+}
+
+TEST_F(Rollback, SaveFailureLeavesTheSessionUnsaved) {
+  addSession("s1", "/w", {message("u1", "user", "q"), message("a1", "assistant", "a")});
+  gateway->FailWith("CoreSaveSessionMessagesRPC", Error("disk full"));
+  auto out = bridge->RollbackChatTurn("s1", "u1");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Message(), "disk full");
+  auto s = session("s1");
+  EXPECT_FALSE(s.Persisted);
+  EXPECT_TRUE(s.NeedsAttention);
+  EXPECT_TRUE(s.Messages.empty());
+}
+
+TEST_F(Rollback, SetCurrentFailureIsANoticeOnly) {
+  addSession("s1", "/w", {message("u1", "user", "q")});
+  // The save itself sets the session current; the one after it fails.
+  int calls = 0;
+  gateway->Handle<void>("CoreSetCurrentSessionRPC", [&calls](const Json&) -> Status {
+    if (++calls == 2) return Fail("busy");
+    return Ok();
+  });
+  ASSERT_TRUE(bridge->RollbackChatTurn("s1", "u1"));
+  ASSERT_FALSE(notices().empty());
+  EXPECT_EQ(notices()[0].message, "回滚已完成，但更新当前会话时出错：busy");
+  EXPECT_EQ(notices()[0].tone, "warning");
+}
+
+}  // namespace
+}  // namespace kyn::app

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include "app/chat_service.h"
+#include "app/chat_test_support.h"
+#include "jsonrpc/message.h"
+
+namespace kyn::app {
+namespace {
+
+using testing::ChatTest;
+
+class TurnCancel : public ChatTest {};
+
+const conv::ChatMessage& lastAssistant(const conv::sessionState& s) {
+  for (auto it = s.Messages.rbegin(); it != s.Messages.rend(); ++it)
+    if (it->Role == "assistant") return *it;
+  static conv::ChatMessage none;
+  return none;
+}
+
+TEST_F(TurnCancel, StopDuringATurn) {
+  addSession("s1", "/w");
+  ASSERT_TRUE(bridge->SendChat("s1", "", "long job", {}));
+  auto turn = gateway->NextTurn(std::chrono::seconds(5));
+  ASSERT_TRUE(turn);
+  turn->Send(itemStarted("m1", "agent_message"));
+  ASSERT_TRUE(eventually([&] {
+    std::shared_lock lk(bridge->stateMu);
+    auto it = bridge->runningConversations.find("s1");
+    return it != bridge->runningConversations.end() && it->second.Interrupt != nullptr &&
+           !lastAssistant(*bridge->sessions["s1"]).Items.empty();
+  }));
+
+  auto out = bridge->CancelSession("s1");
+  ASSERT_TRUE(out) << out.error().Message();
+  ASSERT_TRUE(waitRunners());
+  auto s = session("s1");
+  EXPECT_FALSE(s.Running);
+  EXPECT_FALSE(s.NeedsAttention);
+  const auto& reply = lastAssistant(s);
+  EXPECT_EQ(reply.State, "failed");
+  EXPECT_FALSE(reply.IsPlaceholder);
+  int stopped = 0;
+  for (const auto& item : reply.Items)
+    if (item.Text == "已停止生成") ++stopped;
+  EXPECT_EQ(stopped, 1);
+  for (const auto& e : reply.RuntimeEvents) EXPECT_NE(e.Title, "已停止生成");  // no second stop entry
+  EXPECT_FALSE(hasRunningEntry("s1"));
+  auto interrupts = gateway->CallsOf("CoreInterruptTurnRPC");
+  ASSERT_EQ(interrupts.size(), 1u);
+  EXPECT_EQ(interrupts[0].Args["sessionID"], "s1");
+  EXPECT_EQ(logs->Records("bridge.cancel_session_interrupt_sent").size(), 1u);
+}
+
+TEST_F(TurnCancel, InterruptFailureIsReportedAfterTheLocalStop) {
+  addSession("s1", "/w");
+  gateway->FailWith("CoreInterruptTurnRPC", Error("pipe closed"));
+  ASSERT_TRUE(bridge->SendChat("s1", "", "x", {}));
+  auto turn = gateway->NextTurn(std::chrono::seconds(5));
+  ASSERT_TRUE(turn);
+  auto out = bridge->CancelSession("s1");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Message(), "发送停止信号失败: pipe closed");
+  EXPECT_FALSE(session("s1").Running);
+  ASSERT_TRUE(waitRunners());
+}
+
+TEST_F(TurnCancel, Errors) {
+  addSession("idle", "/w");
+  auto blank = bridge->CancelSession("  ");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().Message(), "session id is required");
+  auto unknown = bridge->CancelSession("nope");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Message(), "file does not exist");
+  auto idle = bridge->CancelSession("idle");
+  ASSERT_FALSE(idle);
+  EXPECT_EQ(idle.error().Message(), "current session has no active request");
+}
+
+TEST_F(TurnCancel, LocalIdFallsBackToTheRunningSession) {
+  auto other = addSession("other", "/elsewhere");
+  auto mine = addSession("mine", "/w");
+  {
+    std::unique_lock lk(bridge->stateMu);
+    bridge->activeWorkspace = "/w";
+    bridge->currentSessionID = "idle-current";
+    other->Running = true;
+    mine->Running = true;
+    EXPECT_EQ(bridge->cancelFallbackSessionLocked("session-local-1"), mine);
+    EXPECT_EQ(bridge->cancelFallbackSessionLocked(""), mine);
+    EXPECT_EQ(bridge->cancelFallbackSessionLocked("real-id"), nullptr);
+    bridge->currentSessionID = "other";
+    EXPECT_EQ(bridge->cancelFallbackSessionLocked("session-local-1"), other);
+  }
+}
+
+TEST_F(TurnCancel, TurnNotStartedYetIsStoppedWithoutInterrupt) {
+  auto s = addSession("s1", "/w", {message("a1", "assistant", "思考中", "streaming")});
+  bool cancelled = false;
+  {
+    std::unique_lock lk(bridge->stateMu);
+    s->Running = true;
+    bridge->runningConversations["s1"] = {.AssistantMessageID = "a1", .Cancel = [&] { cancelled = true; }};
+  }
+  auto out = bridge->CancelSession("s1");
+  ASSERT_TRUE(out) << out.error().Message();
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(gateway->CallCount("CoreInterruptTurnRPC"), 0u);
+  EXPECT_EQ(session("s1").Messages[0].State, "failed");
+  // A second request while the runner winds down finds nothing to stop.
+  auto again = bridge->CancelSession("s1");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message(), "current session has no active request");
+}
+
+TEST_F(TurnCancel, PromptWithoutRunningEntryIsSettled) {
+  auto s = addSession("s1", "/w", {message("a1", "assistant", "", "waiting")});
+  {
+    std::unique_lock lk(bridge->stateMu);
+    s->Running = true;
+    conv::promptState p;
+    p.Card.ID = "p1";
+    p.Card.Kind = "approval";
+    p.Card.SessionID = "s1";
+    p.Card.AssistantMessageID = "a1";
+    p.AssistantMessageID = "a1";
+    bridge->prompts["p1"] = p;
+  }
+  ASSERT_TRUE(bridge->CancelSession("s1"));
+  auto after = session("s1");
+  EXPECT_FALSE(after.Running);
+  EXPECT_EQ(after.Messages[0].State, "failed");
+  std::shared_lock lk(bridge->stateMu);
+  EXPECT_TRUE(bridge->prompts.empty());
+}
+
+TEST_F(TurnCancel, RejectedBeforeStartByError) {
+  jsonrpc::RPCError rpc;
+  rpc.Code = -32602;
+  EXPECT_TRUE(rejectedBeforeTurnStart(rpc.ToError()));
+  EXPECT_TRUE(rejectedBeforeTurnStart(rpc.ToError().Wrap("turn/start")));
+  rpc.Code = -32600;
+  EXPECT_FALSE(rejectedBeforeTurnStart(rpc.ToError()));
+  EXPECT_FALSE(rejectedBeforeTurnStart(Error("jsonrpc error -32602: invalid params")));
+}
+
+}  // namespace
+}  // namespace kyn::app

@@ -1,0 +1,386 @@
+// The turn runner: one thread per running turn. It selects the session in
+// kyn-core, starts or resumes the turn, applies every event under the state lock
+// while an idle watchdog looks on, and records how the turn ended.
+
+#include "app/bridge_service.h"
+#include "app/conversation_items.h"
+#include "app/conversation_prompts.h"
+#include "app/conversation_timeline.h"
+#include "app/path_text.h"
+#include "app/session_title.h"
+#include "app/status_text.h"
+#include "base/log.h"
+
+namespace kyn::app {
+
+namespace {
+
+bool isItemEvent(std::string_view type) {
+  return type == "turn.item_started" || type == "turn.item_delta" || type == "turn.item_completed";
+}
+
+bool isTerminalEvent(std::string_view type) {
+  return type == "turn.completed" || type == "turn.cancelled" || type == "turn.error";
+}
+
+// Runs `fn` when the scope ends, whatever the path.
+template <class F>
+struct atExit {
+  F fn;
+  ~atExit() { fn(); }
+};
+template <class F>
+atExit(F) -> atExit<F>;
+
+}  // namespace
+
+namespace {
+
+// The session a turn writes to: by id, or, when a save elsewhere re-keyed it, by
+// the running entry that moved with it.
+std::shared_ptr<conv::sessionState> followSessionLocked(BridgeService& b, std::string& sessionID,
+                                                        const std::string& assistantMessageID) {
+  if (auto s = b.ensureSessionByIDLocked(sessionID)) return s;
+  for (const auto& [id, run] : b.runningConversations) {
+    if (run.AssistantMessageID != assistantMessageID) continue;
+    if (auto s = b.ensureSessionByIDLocked(id)) {
+      sessionID = s->ID;
+      return s;
+    }
+  }
+  return nullptr;
+}
+
+// Saves; a failure becomes a notice (and, when asked, needs the user's attention).
+void saveOrNoticeLocked(BridgeService& b, const std::shared_ptr<conv::sessionState>& session, bool flagAttention) {
+  Status st = b.persistSessionLocked(session);
+  if (st) return;
+  if (flagAttention) session->NeedsAttention = true;
+  b.pushNotificationLocked(b.t("notification.request_failed.title"), st.error().Message(), "danger");
+}
+
+void removeRunningEntryLocked(BridgeService& b, const std::string& sessionID, const std::string& assistantMessageID) {
+  auto it = b.runningConversations.find(trimSpace(sessionID));
+  if (it != b.runningConversations.end() && it->second.AssistantMessageID == assistantMessageID)
+    b.runningConversations.erase(it);
+}
+
+}  // namespace
+
+Result<conversationTurnHandle> BridgeService::invokeConversationTurnStream(
+    const Context& ctx, const std::string& sessionID, const std::string& input, const std::string& turnID,
+    const std::vector<adapter::Attachment>& attachments) {
+  return startConversationTurnRPC(ctx, sessionID, input, turnID, attachments);
+}
+
+Result<conversationTurnHandle> BridgeService::invokeConversationResumeStream(const Context& ctx,
+                                                                             const std::string& sessionID,
+                                                                             const std::string& turnID) {
+  return startResumeConversationTurnRPC(ctx, sessionID, turnID);
+}
+
+void BridgeService::attachRunningTurn(const std::string& sessionID, const std::string& assistantMessageID,
+                                      const conversationTurnHandle& handle) {
+  std::string id = trimSpace(sessionID);
+  std::string assistantID = trimSpace(assistantMessageID);
+  if (id.empty() || assistantID.empty()) return;
+  std::unique_lock lk(stateMu);
+  auto it = runningConversations.find(id);
+  if (it == runningConversations.end() || trimSpace(it->second.AssistantMessageID) != assistantID) return;
+  std::string turnID = trimSpace(handle.TurnID);
+  it->second.TurnID = turnID;
+  it->second.Interrupt = handle.Interrupt;
+  if (turnID.empty()) return;
+  if (auto session = ensureSessionByIDLocked(id)) {
+    if (auto* m = conv::findSessionMessageByID(session.get(), assistantID)) m->turnID = turnID;
+  }
+}
+
+bool BridgeService::conversationCancelledLocked(const std::string& sessionID,
+                                                const std::string& assistantMessageID) const {
+  auto it = runningConversations.find(trimSpace(sessionID));
+  return it != runningConversations.end() && it->second.AssistantMessageID == assistantMessageID &&
+         it->second.Cancelled;
+}
+
+void BridgeService::dismissPendingPromptsLocked(const std::string& sessionID) {
+  std::string id = trimSpace(sessionID);
+  if (id.empty()) return;
+  auto session = ensureSessionByIDLocked(id);
+  for (auto it = prompts.begin(); it != prompts.end();) {
+    if (trimSpace(it->second.Card.SessionID) != id) {
+      ++it;
+      continue;
+    }
+    std::string promptID = trimSpace(it->first);
+    conv::promptState prompt = std::move(it->second);
+    it = prompts.erase(it);
+    if (!session) continue;
+    conv::setMessageStatusWithItemStateKey(session.get(), prompt.AssistantMessageID, conv::promptStatusKey(promptID),
+                                           "会话已中止，审批失效", "warning", "failed", "completed", clock());
+    settleItemApprovalLocked(session.get(), &prompt, "cancelled");
+  }
+}
+
+std::string BridgeService::handleConversationStreamEvent(const conv::conversationEventTarget& target,
+                                                         const adapter::Event& event) {
+  std::string type = trimSpace(event.EventType);
+  std::string message = normalizeConversationEventMessage(type, event.EffectiveMessage());
+  bool itemEvent = isItemEvent(type);
+  bool terminal = isTerminalEvent(type);
+
+  std::unique_lock lk(stateMu);
+  std::string sessionID = trimSpace(target.sessionID);
+  auto session = followSessionLocked(*this, sessionID, target.assistantMessageID);
+  // A session deleted during the turn takes no more events.
+  if (!session) return "";
+  // After the user's stop only the failure that reports it is recorded: a late
+  // delta would stream the stopped reply again.
+  if (conversationCancelledLocked(sessionID, target.assistantMessageID) && type != "request.failed" &&
+      type != "turn.error")
+    return sessionID;
+  conv::conversationEventTarget applied = target;
+  applied.sessionID = sessionID;
+  conv::conversationEventContext ctx{
+      .session = session.get(),
+      .target = applied,
+      .eventType = type,
+      .message = message,
+      .event = &event,
+      .messageCompleted = assistantMessageCompleted(session.get(), target.assistantMessageID),
+  };
+  auto [save, refresh] = handleConversationEventLocked(ctx);
+  session->UpdatedAt = clock().Now();
+  if (save) saveOrNoticeLocked(*this, session, true);
+  // The save may have given the session another id; the reply follows it.
+  sessionID = session->ID;
+  if (itemEvent) {
+    if (auto* m = conv::findSessionMessageByID(session.get(), target.assistantMessageID))
+      emitItemDeltaLocked(sessionID, target.assistantMessageID, type, m, event);
+  }
+  lk.unlock();
+  if (terminal || refresh) emitShellUpdatedForSessionWithSource(sessionID, kSourceRuntime);
+  return sessionID;
+}
+
+bool BridgeService::streamEventWithWatchdog(const adapter::EventQueue& events,
+                                            const std::function<void(const adapter::Event&)>& handler,
+                                            const std::function<void(const Error&)>& cancelWithCause,
+                                            const std::function<Status(const Context&)>& interrupt,
+                                            const std::function<bool()>& pendingPrompt, const Context& runner) {
+  if (!events) return false;
+  turnWatchdogTimer timer(clock(), turnIdleLimit, runner);
+  for (;;) {
+    auto ev = events->Recv(timer.expired());
+    // Events still queued when the turn was stopped would undo the stop (a late
+    // delta streams the reply again, and the end then reads as a broken stream).
+    if (runner.Done()) return false;
+    if (ev) {
+      timer.reset();
+      if (handler) handler(*ev);
+      continue;
+    }
+    if (errors::Is(ev.error(), ChannelClosed)) return false;
+    // A turn that waits on the user never trips.
+    if (pendingPrompt && pendingPrompt()) {
+      timer.reset();
+      continue;
+    }
+    timer.stop();
+    log::Warn("bridge.turn_watchdog_tripped", {{"silence_timeout", formatCompactDuration(timer.duration())}});
+    if (interrupt) {
+      Context ictx = Context::Background().WithTimeout(kTurnInterruptTimeout);
+      Status st = interrupt(ictx);
+      ictx.Cancel();
+      if (!st) log::Warn("bridge.turn_watchdog_interrupt_failed", {{"error", st.error().Message()}});
+    }
+    if (cancelWithCause) cancelWithCause(turnWatchdogCause());
+    return true;
+  }
+}
+
+void BridgeService::runConversation(const Context& token, std::string sessionID, const std::string& assistantMessageID,
+                                    const std::string& input, const std::vector<adapter::Attachment>& attachments,
+                                    bool resume) {
+  turnToken runner(token);
+  atExit exitActions{[&] {
+    finishConversation(sessionID, assistantMessageID, runner);
+    runner.Cancel();
+    // Last: Close may destroy the service once every runner is counted out.
+    conversationWG.Done();
+  }};
+
+  restoreSandboxAfterCoreRestart();
+
+  std::string workspace;
+  {
+    std::shared_lock lk(stateMu);
+    if (auto s = ensureSessionByIDLocked(sessionID)) workspace = trimSpace(s->WorkspacePath);
+  }
+  if (!workspace.empty()) {
+    tryCoreRPC("activate-workspace", workspace, "", [&] { return activateWorkspaceRPC(workspace); });
+    tryCoreRPC("set-current-session", workspace, sessionID,
+               [&] { return setWorkspaceCurrentSessionRPC(workspace, sessionID); });
+    tryCoreRPC("resume-session", workspace, sessionID, [&] { return resumeWorkspaceSessionRPC(workspace, sessionID); });
+  }
+
+  {
+    std::unique_lock lk(stateMu);
+    if (auto s = followSessionLocked(*this, sessionID, assistantMessageID)) {
+      conv::appendRuntimeEventLocked(s.get(), assistantMessageID, "workspace", "正在确认工作区", workspace, "running",
+                                     clock());
+      s->UpdatedAt = clock().Now();
+      saveOrNoticeLocked(*this, s, true);
+      sessionID = s->ID;
+    }
+  }
+  emitShellUpdatedForSessionWithSource(sessionID, kSourceRuntime);
+
+  std::string turnID = conv::newID("turn", clock());
+  if (auto gateway = runtimeGatewayValue(); gateway && !trimSpace(turnID).empty()) {
+    attachRunningTurn(sessionID, assistantMessageID,
+                      conversationGatewayTurnHandle(gateway, sessionID, nullptr, turnID));
+  }
+
+  Result<conversationTurnHandle> started =
+      resume ? invokeConversationResumeStream(runner.ctx(), sessionID, turnID)
+             : invokeConversationTurnStream(runner.ctx(), sessionID, input, turnID, attachments);
+  if (started && !trimSpace(started->SessionID).empty()) sessionID = trimSpace(started->SessionID);
+
+  if (!started) {
+    const Error& err = started.error();
+    {
+      std::unique_lock lk(stateMu);
+      auto s = followSessionLocked(*this, sessionID, assistantMessageID);
+      // A session that is gone keeps nothing of the failure.
+      if (!s) return;
+      if (!resume && rejectedBeforeTurnStart(err)) {
+        if (auto* m = conv::findSessionMessageByID(s.get(), assistantMessageID)) m->retryStart = true;
+      }
+      s->Running = false;
+      s->NeedsAttention = true;
+      s->UpdatedAt = clock().Now();
+      conv::appendRuntimeEventLocked(s.get(), assistantMessageID, "error", "请求启动失败", err.Message(), "failed",
+                                     clock());
+      conv::setMessageStatusWithItemStateKey(s.get(), assistantMessageID, "",
+                                             conv::requestFailureMessage(err.Message()), "error", "failed", "failed",
+                                             clock());
+      saveOrNoticeLocked(*this, s, false);
+      pushNotificationLocked(t("notification.request_failed.title"), err.Message(), "danger");
+      sessionID = s->ID;
+    }
+    emitShellUpdatedForSessionWithSource(sessionID, kSourceRuntime);
+    return;
+  }
+
+  {
+    std::unique_lock lk(stateMu);
+    if (auto s = followSessionLocked(*this, sessionID, assistantMessageID)) {
+      if (auto* m = conv::findSessionMessageByID(s.get(), assistantMessageID)) m->retryStart = false;
+    }
+  }
+  attachRunningTurn(sessionID, assistantMessageID, *started);
+
+  conv::conversationEventTarget target{
+      .sessionID = sessionID, .assistantMessageID = assistantMessageID, .input = input, .source = "runtime"};
+  bool tripped = streamEventWithWatchdog(
+      started->Events,
+      [&](const adapter::Event& ev) {
+        target.sessionID = sessionID;
+        if (std::string now = handleConversationStreamEvent(target, ev); !now.empty()) sessionID = now;
+      },
+      [&](const Error& cause) { runner.CancelWithCause(cause); }, started->Interrupt,
+      [&] {
+        std::unique_lock lk(stateMu);
+        return pendingPromptCountLocked(sessionID) > 0;
+      },
+      runner.ctx());
+  if (tripped) log::Warn("bridge.turn_watchdog_forced_finish", {{"session_id", sessionID}});
+}
+
+bool BridgeService::preserveRecordingPermissionOnShutdownLocked(const std::shared_ptr<conv::sessionState>& session,
+                                                                const std::string& assistantMessageID) {
+  if (!stopCh.Done() || !session) return false;
+  std::string id = trimSpace(session->ID);
+  bool open = false;
+  for (const auto& [_, p] : prompts) {
+    if (p.Card.Kind == "system_permission" && trimSpace(p.Card.SessionID) == id &&
+        p.AssistantMessageID == assistantMessageID) {
+      open = true;
+      break;
+    }
+  }
+  if (!open) return false;
+  // The prompt outlives this run: the next start restores it from kyn-core.
+  session->Running = false;
+  session->UpdatedAt = clock().Now();
+  removeRunningEntryLocked(*this, id, assistantMessageID);
+  if (Status st = persistSessionLocked(session); !st)
+    log::Warn("recording.permission.shutdown_persist_failed", {{"session", id}, {"error", st.error().Message()}});
+  return true;
+}
+
+void BridgeService::finishConversation(const std::string& sessionID, const std::string& assistantMessageID,
+                                       const turnToken& token) {
+  std::string id = trimSpace(sessionID);
+  std::unique_lock lk(stateMu);
+  auto session = followSessionLocked(*this, id, assistantMessageID);
+  if (preserveRecordingPermissionOnShutdownLocked(session, assistantMessageID)) return;
+
+  if (session && session->Running) {
+    if (assistantMessageCompleted(session.get(), assistantMessageID)) {
+      session->Running = false;
+      session->NeedsAttention = false;
+      session->UpdatedAt = clock().Now();
+      removeRunningEntryLocked(*this, id, assistantMessageID);
+      saveOrNoticeLocked(*this, session, false);
+      id = session->ID;
+      lk.unlock();
+      emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
+      return;
+    }
+    turnEndRecord rec = turnEndRecordFor(classifyTurnEnd(token), session.get(), assistantMessageID);
+    session->Running = false;
+    session->NeedsAttention = rec.needsAttention;
+    conv::appendRuntimeEventLocked(session.get(), assistantMessageID, rec.timelineType, rec.timelineTitle,
+                                   rec.timelineDetail, rec.timelineStatus, clock());
+    conv::setMessageStatusWithItemStateKey(session.get(), assistantMessageID, "", rec.statusText, rec.statusLevel,
+                                           rec.messageState, rec.itemState, clock());
+    if (!rec.notice.empty()) pushNotificationLocked(t("notification.request_failed.title"), rec.notice, "danger");
+    dismissPendingPromptsLocked(id);
+    session->UpdatedAt = clock().Now();
+    removeRunningEntryLocked(*this, id, assistantMessageID);
+    saveOrNoticeLocked(*this, session, false);
+    id = session->ID;
+    lk.unlock();
+    emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
+    return;
+  }
+
+  if (session && !messageInTerminalState(session.get(), assistantMessageID)) {
+    session->Running = false;
+    session->NeedsAttention = true;
+    conv::appendRuntimeEventLocked(session.get(), assistantMessageID, "error", "流式响应异常结束",
+                                   conv::lastRuntimeEventTitle(session.get(), assistantMessageID), "failed", clock());
+    conv::setMessageStatusWithItemStateKey(session.get(), assistantMessageID, "",
+                                           conv::runtimeClosedStreamMessage(session.get(), assistantMessageID), "error",
+                                           "failed", "failed", clock());
+    dismissPendingPromptsLocked(id);
+    session->UpdatedAt = clock().Now();
+    saveOrNoticeLocked(*this, session, false);
+    pushNotificationLocked(t("notification.request_failed.title"), "流式响应异常结束", "danger");
+    id = session->ID;
+  }
+  auto it = runningConversations.find(id);
+  if (it != runningConversations.end() && it->second.AssistantMessageID == assistantMessageID) {
+    runningConversations.erase(it);
+    if (session) {
+      saveOrNoticeLocked(*this, session, false);
+      id = session->ID;
+    }
+  }
+  lk.unlock();
+  emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
+}
+
+}  // namespace kyn::app

@@ -1,0 +1,138 @@
+#pragma once
+// Fixture for the chat service and turn runner tests: a started bridge over the
+// fake gateway, the emitted events, sessions put straight into the store, and
+// event builders in kyn-core's shapes.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapter/event.h"
+#include "app/bridge_service.h"
+#include "app/bridge_test_support.h"
+#include "app/path_text.h"
+
+namespace kyn::app::testing {
+
+struct Emitted {
+  std::string name;
+  Json payload;
+};
+
+class ChatTest : public BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    startSucceeds();
+    make();
+    bridge->setEmitEventHook([this](const std::string& name, const Json& payload) {
+      std::lock_guard lk(emitMu);
+      emitted.push_back({name, payload});
+    });
+  }
+
+  std::shared_ptr<conv::sessionState> addSession(const std::string& id, const std::string& workspace,
+                                                 std::vector<conv::ChatMessage> messages = {},
+                                                 const std::string& title = "新对话") {
+    auto s = std::make_shared<conv::sessionState>();
+    s->ID = id;
+    s->Title = title;
+    s->WorkspacePath = workspace;
+    s->Messages = std::move(messages);
+    s->Persisted = true;
+    s->UpdatedAt = clock.Now();
+    std::unique_lock lk(bridge->stateMu);
+    bridge->sessions[id] = s;
+    // The first session a test adds is the selection, whatever start-up chose.
+    if (!selected) {
+      selected = true;
+      bridge->currentSessionID = id;
+      bridge->activeWorkspace = workspace;
+    }
+    return s;
+  }
+
+  static conv::ChatMessage message(const std::string& id, const std::string& role, const std::string& content = "",
+                                   const std::string& state = "completed") {
+    conv::ChatMessage m;
+    m.ID = id;
+    m.Role = role;
+    m.Content = content;
+    m.State = state;
+    return m;
+  }
+
+  // A copy of the record, taken under the lock.
+  conv::sessionState session(const std::string& id) {
+    std::shared_lock lk(bridge->stateMu);
+    auto s = bridge->ensureSessionByIDLocked(id);
+    return s ? *s : conv::sessionState{};
+  }
+  bool hasSession(const std::string& id) {
+    std::shared_lock lk(bridge->stateMu);
+    return bridge->ensureSessionByIDLocked(id) != nullptr;
+  }
+  bool hasRunningEntry(const std::string& id) {
+    std::shared_lock lk(bridge->stateMu);
+    return bridge->runningConversations.contains(id);
+  }
+  std::vector<NotificationItem> notices() {
+    std::shared_lock lk(bridge->stateMu);
+    return bridge->notifications;
+  }
+  std::vector<std::string> noticeTexts() {
+    std::vector<std::string> out;
+    for (const auto& n : notices()) out.push_back(n.message);
+    return out;
+  }
+
+  bool waitRunners(std::chrono::milliseconds d = std::chrono::seconds(10)) { return bridge->conversationWG.WaitFor(d); }
+
+  // Polls `cond` for up to five seconds.
+  template <class F>
+  static bool eventually(F cond) {
+    for (int i = 0; i < 500; ++i) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+  }
+
+  std::vector<Emitted> events() {
+    std::lock_guard lk(emitMu);
+    return emitted;
+  }
+  std::vector<Emitted> eventsNamed(const std::string& name) {
+    std::vector<Emitted> out;
+    for (auto& e : events())
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+
+  static adapter::Event ev(const std::string& type, Json payload = Json::object(), const std::string& message = "") {
+    return adapter::newAdapterEvent(type, "", "", message, payload);
+  }
+  static adapter::Event itemStarted(const std::string& id, const std::string& kind, Json extra = Json::object()) {
+    Json item{{"id", id}, {"kind", kind}};
+    for (auto& [k, v] : extra.items()) item[k] = v;
+    return ev("turn.item_started", Json{{"item", item}});
+  }
+  static adapter::Event itemDelta(const std::string& id, const std::string& delta, const std::string& type = "text") {
+    return ev("turn.item_delta", Json{{"item_id", id}, {"delta_type", type}, {"delta", delta}});
+  }
+  static adapter::Event itemCompleted(const std::string& id, const std::string& kind, Json extra = Json::object()) {
+    Json item{{"id", id}, {"kind", kind}};
+    for (auto& [k, v] : extra.items()) item[k] = v;
+    return ev("turn.item_completed", Json{{"item", item}});
+  }
+
+  std::mutex emitMu;
+  std::vector<Emitted> emitted;
+  bool selected = false;
+};
+
+}  // namespace kyn::app::testing
