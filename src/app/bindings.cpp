@@ -10,7 +10,6 @@ namespace kyn::app {
 
 using binding::bindMethod;
 
-
 BoundMethods BridgeServiceBindings(std::shared_ptr<BridgeService> b) {
   BoundMethods out;
   appendSystemBindings(out, b);

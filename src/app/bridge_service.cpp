@@ -104,6 +104,10 @@ void BridgeService::Close() {
   }
 
   tasks_.JoinAll();
+  // The desktop may go once Close returns: nothing may reach it afterwards, and
+  // what is queued for it is delivered now.
+  app.store(nullptr);
+  conversationDeltas.flush();
 }
 
 }  // namespace kyn::app

@@ -442,6 +442,41 @@ class BridgeService {
   Status forgetRemoteWorkspaceRPC(const std::string& idOrPath);
   Status clearRemoteWorkspaceCacheRPC(const std::string& idOrPath);
 
+  // --- System service, diagnostics, feedback, network window (bridge_system.cpp) -------
+  std::shared_ptr<SystemService> systemService();
+  Result<FileDialogResult> OpenWorkspaceDialog();
+  Result<FileDialogResult> ChooseLogDirectory();
+  Result<FileDialogResult> ChooseNoProjectWorkspaceDirectory();
+  Result<ExportResult> SaveZipFileDialog(const std::string& defaultName, const std::vector<ZipEntry>& entries);
+  Result<ExportResult> SaveTextFileDialog(const std::string& defaultName, const std::string& content);
+  Result<ExportResult> ExportDiagnosticsBundle();
+  Status OpenLogDirectory();
+  Status RevealInFileManager(const std::string& path);
+  Status OpenInExternalApp(const std::string& appID, const std::string& path);
+  Status OpenFileInExternalApp(const std::string& appID, const std::string& path, int64_t line);
+  std::vector<ExternalAppInfo> ListExternalApps();
+  std::string ReadClipboardText();
+  BootstrapState WriteClipboardText(const std::string& text);
+  RuntimeStatus GetStatus();
+  SessionStats GetStats();
+  BridgeProbe ProbeInvoke(const std::string& prompt);
+  // The clipboard through the desktop; false when there is none or it failed.
+  std::pair<std::string, bool> readClipboardText();
+  bool writeClipboardText(const std::string& text);
+  // Never fails: parts kyn-core cannot give stay empty.
+  DiagnosticsState loadDiagnostics();
+  std::string buildDiagnosticsReport();
+  app::AppResourceMetrics AppResourceMetrics();
+  FeedbackResult SubmitFeedback(const FeedbackSubmission& submission);
+  FeedbackAttachmentUploadResult UploadFeedbackAttachment(const FeedbackAttachmentUpload& upload);
+  Status OpenExternalURL(const std::string& address);
+  // Direct, or through the update proxy of the settings.
+  Result<EgressTransport> egressTransport();
+  Result<bool> OpenNetworkInspectWindow();
+  Result<coreapi::NetworkListResult> NetworkInspect(int64_t limit);
+  Result<int64_t> NetworkClear();
+  std::shared_ptr<SystemService> systemSvc;  // under subServicesMu
+
   // --- Conversation: send, turn runner, event dispatch, cancel, rollback, session commands
   //     (bridge_chat_send.cpp, bridge_turn_runner.cpp, bridge_event_dispatch.cpp,
   //      bridge_turn_cancel.cpp, bridge_rollback.cpp, bridge_session_commands.cpp) ---------------
@@ -597,46 +632,6 @@ class BridgeService {
   // Conversation deltas on their way to the desktop; has its own lock.
   orderedEmitQueue conversationDeltas;
 
-  // --- System service, diagnostics, feedback, network window (bridge_system.cpp) -------
-  std::shared_ptr<SystemService> systemService();
-  Result<FileDialogResult> OpenWorkspaceDialog();
-  Result<FileDialogResult> ChooseLogDirectory();
-  Result<FileDialogResult> ChooseNoProjectWorkspaceDirectory();
-  Result<ExportResult> SaveZipFileDialog(const std::string& defaultName, const std::vector<ZipEntry>& entries);
-  Result<ExportResult> SaveTextFileDialog(const std::string& defaultName, const std::string& content);
-  Result<ExportResult> ExportDiagnosticsBundle();
-  Status OpenLogDirectory();
-  Status RevealInFileManager(const std::string& path);
-  Status OpenInExternalApp(const std::string& appID, const std::string& path);
-  Status OpenFileInExternalApp(const std::string& appID, const std::string& path, int64_t line);
-  std::vector<ExternalAppInfo> ListExternalApps();
-  std::string ReadClipboardText();
-  BootstrapState WriteClipboardText(const std::string& text);
-  RuntimeStatus GetStatus();
-  SessionStats GetStats();
-  BridgeProbe ProbeInvoke(const std::string& prompt);
-  // The clipboard through the desktop; false when there is none or it failed.
-  std::pair<std::string, bool> readClipboardText();
-  bool writeClipboardText(const std::string& text);
-  // Never fails: parts kyn-core cannot give stay empty.
-  DiagnosticsState loadDiagnostics();
-  std::string buildDiagnosticsReport();
-  app::AppResourceMetrics AppResourceMetrics();
-  FeedbackResult SubmitFeedback(const FeedbackSubmission& submission);
-  FeedbackAttachmentUploadResult UploadFeedbackAttachment(const FeedbackAttachmentUpload& upload);
-  Status OpenExternalURL(const std::string& address);
-  // Direct, or through the update proxy of the settings.
-  Result<EgressTransport> egressTransport();
-  Result<bool> OpenNetworkInspectWindow();
-  Result<coreapi::NetworkListResult> NetworkInspect(int64_t limit);
-  Result<int64_t> NetworkClear();
-  std::shared_ptr<SystemService> systemSvc;  // under subServicesMu
-
-  // --- Composer queries (bridge_composer.cpp) -------------------------------------------
-  // kyn-core's token estimate of `text` against the model's input limit, as it answered.
-  Result<Json> ComposerInputBudget(const std::string& modelName, const std::string& text);
-  Result<std::string> PredictNextUserMessage(const std::string& draft);
-
   // --- Snapshot loading (bridge_bootstrap.cpp) ---------------------------------------
   // Session cards of kyn-core's list merged with the in-memory sessions; stateMu held
   // (reading is enough).
@@ -697,6 +692,11 @@ class BridgeService {
   std::string resolveForegroundWorkspaceWithSnapshotAndLast(const std::string& preferred,
                                                             const adapter::RuntimeSnapshot& snapshot,
                                                             const std::string& lastWorkspace);
+
+  // --- Composer queries (bridge_composer.cpp) -------------------------------------------
+  // kyn-core's token estimate of `text` against the model's input limit, as it answered.
+  Result<Json> ComposerInputBudget(const std::string& modelName, const std::string& text);
+  Result<std::string> PredictNextUserMessage(const std::string& draft);
 
   // --- Fields --------------------------------------------------------------------------
   // Desktop: set by Attach, read from any thread.

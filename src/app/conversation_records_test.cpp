@@ -120,6 +120,10 @@ TEST(SessionTitle, PreviewIdsAndLists) {
 
   ManualClock clock(Time::FromUnix(1'700'000'000, 5));
   EXPECT_EQ(newID("notice", clock), "notice-1700000000000000005");
+  // A second id in the same tick (a user message and its reply) still differs.
+  EXPECT_EQ(newID("user", clock), "user-1700000000000000006");
+  clock.Advance(std::chrono::seconds(1));
+  EXPECT_EQ(newID("assistant", clock), "assistant-1700000001000000005");
 
   EXPECT_EQ(compactStrings({" x ", "x", "", " "}), (std::vector<std::string>{"x", "x"}));
 }

@@ -212,7 +212,7 @@ std::string previewFromMessages(const std::vector<ChatMessage>& messages) {
 }
 
 std::string newID(std::string_view prefix, const Clock& clock) {
-  return std::string(prefix) + "-" + std::to_string(clock.Now().UnixNano());
+  return std::string(prefix) + "-" + std::to_string(clock.UniqueUnixNano());
 }
 
 std::vector<std::string> compactStrings(const std::vector<std::string>& values) {

@@ -1,5 +1,6 @@
 #include "base/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -95,6 +96,16 @@ class RealClock : public Clock {
 };
 
 }  // namespace
+
+int64_t Clock::UniqueUnixNano() const {
+  int64_t now = Now().UnixNano();
+  int64_t prev = lastUnique_.load();
+  int64_t next;
+  do {
+    next = std::max(now, prev + 1);
+  } while (!lastUnique_.compare_exchange_weak(prev, next));
+  return next;
+}
 
 Clock& Clock::Real() {
   static RealClock* c = new RealClock();

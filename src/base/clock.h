@@ -1,7 +1,9 @@
 #pragma once
 // Injectable time: production code asks a Clock, tests drive a ManualClock.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -33,7 +35,14 @@ class Clock {
   // Callbacks must be short; hand long work to another thread.
   virtual Timer AfterFunc(std::chrono::nanoseconds d, std::function<void()> fn) = 0;
 
+  // Now() in Unix nanoseconds, always after every earlier answer of this clock, so
+  // ids made from it differ even when two are made within one tick.
+  int64_t UniqueUnixNano() const;
+
   static Clock& Real();
+
+ private:
+  mutable std::atomic<int64_t> lastUnique_{0};
 };
 
 // A clock that only moves when told to. Timers fire inside Advance, in due order.

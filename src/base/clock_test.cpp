@@ -1,7 +1,9 @@
 #include "base/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,34 @@ TEST(RealClock, AfterFuncRunsAndStopPreventsIt) {
   EXPECT_TRUE(t.Stop());
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(ran, 1);
+}
+
+}  // namespace
+}  // namespace kyn
+
+namespace kyn {
+namespace {
+
+TEST(Clock, UniqueNanosecondsNeverRepeatEvenAcrossThreads) {
+  ManualClock manual(Time::FromUnix(1'700'000'000, 0));
+  EXPECT_EQ(manual.UniqueUnixNano(), 1'700'000'000'000'000'000);
+  EXPECT_EQ(manual.UniqueUnixNano(), 1'700'000'000'000'000'001);
+  manual.Advance(std::chrono::seconds(1));
+  EXPECT_EQ(manual.UniqueUnixNano(), 1'700'000'001'000'000'000);
+
+  std::vector<std::vector<int64_t>> seen(4);
+  std::vector<std::thread> threads;
+  for (auto& list : seen)
+    threads.emplace_back([&list] {
+      for (int i = 0; i < 2000; ++i) list.push_back(Clock::Real().UniqueUnixNano());
+    });
+  for (auto& t : threads) t.join();
+  std::set<int64_t> all;
+  for (const auto& list : seen) {
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
+    all.insert(list.begin(), list.end());
+  }
+  EXPECT_EQ(all.size(), 8000u);
 }
 
 }  // namespace

@@ -178,6 +178,10 @@ int run(int argc, char** argv) {
   // 13.
   MeasuredDesktop desktop(app);
   bridge->Attach(&desktop);
+  // The bridge's background work (queued deltas, shell updates) emits through the
+  // desktop, so it is closed before the desktop goes; the earlier closer then finds
+  // nothing left to close.
+  BridgeCloser closeBeforeDesktop{bridge};
 
   // 14. Links and second launches.
   app.OnLaunchedWithURL([&, scheme](const std::string& url) {

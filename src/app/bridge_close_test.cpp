@@ -1,0 +1,27 @@
+#include "app/bridge_test_support.h"
+
+namespace kyn::app {
+namespace {
+using testing::BridgeTest;
+
+// The entry destroys the desktop right after Close: queued deltas must be out by
+// then and nothing may reach the desktop later.
+TEST_F(BridgeTest, CloseDeliversQueuedDeltasAndThenLeavesTheDesktopAlone) {
+  startSucceeds();
+  auto b = make();
+  b->Attach(&desktop);
+  for (int i = 0; i < 50; ++i) b->emitConversationDelta(Json{{"seq", i}});
+  b->Close();
+  auto seen = desktop.EventsNamed(kEventConversationDelta);
+  ASSERT_EQ(seen.size(), 50u);
+  EXPECT_EQ(seen.back().data["seq"], 49);
+  b->emitConversationDelta(Json{{"seq", 50}});
+  b->emitTurnUsage(Json::object());
+  b->emitBrowserEvent(Json::object());
+  EXPECT_EQ(desktop.EventsNamed(kEventConversationDelta).size(), 50u);
+  EXPECT_TRUE(desktop.EventsNamed(kEventUsageUpdated).empty());
+  EXPECT_TRUE(desktop.EventsNamed(kEventBrowserEvent).empty());
+}
+
+}  // namespace
+}  // namespace kyn::app
