@@ -30,6 +30,10 @@ BoundMethods BridgeServiceBindings(std::shared_ptr<BridgeService> b) {
   bindMethod<std::string, std::string>(
       out, "PredictNextUserMessage",
       std::function<Result<std::string>(std::string)>([b](std::string draft) { return b->PredictNextUserMessage(draft); }));
+  bindMethod<BootstrapState, std::string, std::string, std::string>(
+      out, "ResolvePrompt",
+      std::function<Result<BootstrapState>(std::string, std::string, std::string)>(
+          [b](std::string id, std::string token, std::string text) { return b->ResolvePrompt(id, token, text); }));
   bindMethod<BuildMetadata>(out, "GetBuildInfo",
                            std::function<Result<BuildMetadata>()>([b] { return Result<BuildMetadata>(b->GetBuildInfo()); }));
   bindMethod<FileDialogResult, std::string>(

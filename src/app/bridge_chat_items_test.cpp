@@ -497,5 +497,65 @@ TEST_F(ChatItemsTest, SettlingEdgeCases) {
   EXPECT_EQ(got[0]["item"]["text"], "已允许");
 }
 
+TEST(ResolvePromptTokens, DecisionsAndQuestionAnswers) {
+  for (std::string ok : {"accept", "acceptForSession", "decline", "cancel", " accept "})
+    EXPECT_EQ(approvalDecisionFromToken(ok).value(), trimSpace(ok));
+  for (std::string bad : {"Accept", "approve", ""})
+    EXPECT_EQ(approvalDecisionFromToken(bad).error().Message(), "unknown approval decision token: " + Quote(bad));
+
+  promptState q{.Card = {.ID = "q-1", .Kind = "request_user_input", .Questions = {{.ID = "plan"}}, .CallID = "call-9"},
+                .Source = "request-user-input"};
+  EXPECT_EQ(requestUserInputReasonJSON(q, " yes ", "").value(), R"({"answers":{"plan":{"answers":["yes"]}}})");
+  q.Card.Questions.clear();
+  EXPECT_EQ(requestUserInputReasonJSON(q, "no", "").value(), R"({"answers":{"call-9":{"answers":["no"]}}})");
+  const std::string given = R"({"answers":{"a":{"answers":["x"]}}})";
+  EXPECT_EQ(requestUserInputReasonJSON(q, "", "  " + given + " ").value(), given);
+  EXPECT_FALSE(requestUserInputReasonJSON(q, "", "not json"));
+  EXPECT_EQ(requestUserInputReasonJSON(q, "", R"({"answers":{}})").error().Message(),
+            "request_user_input answers are empty");
+}
+
+TEST_F(ChatItemsTest, ResolvingAnApprovalSettlesItSavesAndAnswersKynCore) {
+  adapter::Event ev = event("approval.required", {{"approval_id", "ap-1"}, {"tool", "shell"}}, "call-1", "需要执行命令");
+  locked([&] { bridge->handleConversationApprovalLocked(context(ev)); });
+  gateway->ClearCalls();
+
+  auto state = bridge->ResolvePrompt(" ap-1 ", "accept", "");
+  ASSERT_TRUE(state) << state.error().Message();
+  EXPECT_TRUE(bridge->prompts.empty());
+  auto answers = gateway->CallsOf("CoreRespondApprovalRPC");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].Args.dump(), Json({{"approvalID", "ap-1"}, {"decision", "accept"}}).dump());
+  EXPECT_EQ(gateway->CallCount("CoreSaveSessionMessagesRPC"), 1u);
+  EXPECT_EQ(reply().State, "streaming");
+  EXPECT_EQ(reply().Items[0].Approval->State, "approved");
+  // A card already answered is not answered twice.
+  EXPECT_TRUE(bridge->ResolvePrompt("ap-1", "accept", ""));
+  EXPECT_EQ(gateway->CallCount("CoreRespondApprovalRPC"), 1u);
+}
+
+TEST_F(ChatItemsTest, AFailedAnswerPutsTheCardBackAndSaysSo) {
+  adapter::Event ev = event("approval.required", {{"approval_id", "ap-1"}, {"tool", "shell"}}, "call-1", "需要执行命令");
+  locked([&] { bridge->handleConversationApprovalLocked(context(ev)); });
+  gateway->FailWith("CoreRespondApprovalRPC", Error("kyn-core said no"));
+
+  auto state = bridge->ResolvePrompt("ap-1", "decline", "");
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().Message(), "respond approval: kyn-core said no");
+  EXPECT_TRUE(bridge->prompts.contains("ap-1"));
+  EXPECT_EQ(reply().Items[0].Approval->State, "pending");
+  EXPECT_TRUE(session->NeedsAttention);
+  EXPECT_EQ(bridge->notifications.front().title, "审批响应失败");
+  EXPECT_EQ(bridge->notifications.front().tone, "danger");
+
+  // An unknown token is refused by the answer, and the card waits again.
+  gateway->ClearScript("CoreRespondApprovalRPC");
+  auto unknown = bridge->ResolvePrompt("ap-1", "maybe", "");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Message(), R"(unknown approval decision token: "maybe")");
+  EXPECT_TRUE(bridge->prompts.contains("ap-1"));
+  EXPECT_EQ(gateway->CallCount("CoreRespondApprovalRPC"), 1u);
+}
+
 }  // namespace
 }  // namespace kyn::app::testing

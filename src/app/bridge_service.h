@@ -698,6 +698,13 @@ class BridgeService {
   Result<Json> ComposerInputBudget(const std::string& modelName, const std::string& text);
   Result<std::string> PredictNextUserMessage(const std::string& draft);
 
+  // --- Answering prompts (bridge_resolve_prompt.cpp) ------------------------------------
+  // Settles the card locally, saves, then answers kyn-core without the lock; a failed
+  // answer puts the card back to pending.
+  Result<BootstrapState> ResolvePrompt(const std::string& promptID, const std::string& token,
+                                       const std::string& text);
+  Status respondPromptRPC(const conv::promptState* prompt, const std::string& token, const std::string& text);
+
   // --- Fields --------------------------------------------------------------------------
   // Desktop: set by Attach, read from any thread.
   std::atomic<Desktop*> app{nullptr};
@@ -756,6 +763,12 @@ class BridgeService {
   BackgroundTasks tasks_;
   DropHandlers dropHandlers_;  // guarded by subServicesMu
 };
+
+// "accept", "acceptForSession", "decline" or "cancel", exactly.
+Result<std::string> approvalDecisionFromToken(const std::string& token);
+// The answers document kyn-core takes as the reason of a question's answer.
+Result<std::string> requestUserInputReasonJSON(const conv::promptState& prompt, const std::string& token,
+                                               const std::string& text);
 
 // Any kyn-core method with raw parameters; the result as kyn-core gave it.
 Result<Json> gatewayRPC(const BridgeService* bridge, const std::string& method, const Json& params);

@@ -53,6 +53,14 @@ const e2e = {
     window.__kynE2E = true;
     steps()
       .then(() => e2e.log(name + " ok"))
-      .catch((err) => e2e.log(name + " failed: " + (err && err.message ? err.message : err)));
+      .catch((err) => {
+        // What the user would see: alerts and the transcript's messages.
+        const alerts = [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent.trim());
+        const shown = [...document.querySelectorAll("article.message")].map(
+          (m) => m.className + "[" + (m.dataset.state || "") + "]: " + (m.textContent || "").trim().slice(0, 80),
+        );
+        e2e.log("page alerts " + JSON.stringify(alerts) + " messages " + JSON.stringify(shown));
+        e2e.log(name + " failed: " + (err && err.message ? err.message : err));
+      });
   },
 };

@@ -9,13 +9,14 @@ e2e.run("phase1", async () => {
   await e2e.sleep(1500);
 
   await e2e.send("please approve this echo");
-  const card = await e2e.waitFor(() => document.querySelector("section.prompt-card"), "the approval card");
+  await e2e.waitFor(() => document.querySelector("section.prompt-card"), "the approval card");
   e2e.log("approval pending");
   await e2e.sleep(500);
   e2e.log("screenshot approval");
   await e2e.sleep(1500);
   const accept = await e2e.waitFor(() => {
-    const b = card.querySelector('button[data-decision="accept"]');
+    // Looked up afresh: the card may have been drawn again since it appeared.
+    const b = document.querySelector('section.prompt-card button[data-decision="accept"]');
     return b && !b.disabled ? b : null;
   }, "the accept button");
   accept.click();

@@ -122,6 +122,9 @@ void DemoRuntime::saveStateLocked() const {
                     {"messages", s.messages}});
   }
   Json state = {{"sessions", list}, {"current", current_}, {"next_id", nextID_}};
+  // Like a real kyn-core, the store folder is made on first use.
+  if (auto slash = opts_.stateFile.rfind('/'); slash != std::string::npos && slash > 0)
+    (void)MakeDirs(opts_.stateFile.substr(0, slash), 0700);
   if (auto st = WriteFileAtomic(opts_.stateFile, state.dump(), 0600); !st)
     std::fprintf(stderr, "kyn-core-fake: demo state not saved: %s\n", st.error().Message().c_str());
 }
@@ -217,8 +220,18 @@ std::optional<Json> DemoRuntime::Handle(const std::string& method, const Json& p
 
 std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const Json& params) {
   if (method == "state/snapshot") return ok(stateSnapshot());
-  if (method == "runtime/modes/get")
-    return ok({{"execution_mode", "agent"}, {"sandbox_mode", "workspace-write"}, {"reasoning_level", "medium"}});
+  if (method == "runtime/modes/get") return ok(modes_);
+  if (method == "runtime/execution_mode/set" || method == "runtime/sandbox_mode/set" ||
+      method == "runtime/reasoning_level/set") {
+    std::string key = method.substr(8, method.size() - 12);  // "execution_mode", ...
+    modes_[key] = text(params, "mode");
+    return ok({{"ok", true}});
+  }
+  if (method == "permission/approval_mode/set") return ok({{"ok", true}});
+  // One workspace: adding, using and remembering it changes nothing.
+  if (method == "workspace/add" || method == "workspace/use" || method == "workspace/remember" ||
+      method == "workspace/trust")
+    return ok({{"ok", true}});
   if (method == "workspace/list")
     return ok(Json::array({{{"path", opts_.workspace}, {"trusted", true}, {"active", true}}}));
   if (method == "workspace/default" || method == "workspace/last") return ok(opts_.workspace);
@@ -256,6 +269,10 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
     current_ = sid;
     return ok({{"ok", true}});
   }
+  if (method == "session/set_meta" || method == "session/resume") {
+    if (found == sessions_.end()) return missing();
+    return ok(sessionRecord(found->second));
+  }
   if (method == "session/rename") {
     if (found == sessions_.end()) return missing();
     found->second.title = text(params, "title");
@@ -280,6 +297,18 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
   if (method == "event/subscribe") return ok({{"subscription_id", "demo-sub-" + std::to_string(++nextID_)}});
   if (method == "event/unsubscribe") return ok({{"ok", true}});
   if (method == "task/list" || method == "agent/list") return ok(Json::array());
+  if (method == "model/list")
+    return ok(Json::array({{{"label", "演示回显"},
+                            {"name", "demo-echo"},
+                            {"api_base", "http://127.0.0.1/demo"},
+                            {"api_key_masked", "demo****"},
+                            {"model", "demo-echo"},
+                            {"active", true},
+                            {"supports_reasoning_effort", true},
+                            {"reasoning_levels", {"low", "medium", "high"}},
+                            {"supports_vision", false},
+                            {"supports_tools", true}}}));
+  if (method == "model/catalog") return ok({{"allow_custom_provider", true}, {"allow_custom_model", true}});
   if (method == "model/input_budget") {
     // About four bytes a token, as rough estimators count.
     std::string input = text(params, "text");
@@ -377,7 +406,7 @@ void DemoRuntime::streamTurn(std::string sessionID, std::string turnID, std::str
   }
 
   const std::string itemID = turnID + "-reply";
-  event("item.started", sessionID, turnID, {{"item_id", itemID}, {"item", {{"id", itemID}, {"type", "text"}}}});
+  event("turn.item_started", sessionID, turnID, {{"item_id", itemID}, {"item", {{"id", itemID}, {"kind", "agent_message"}}}});
   std::string reply;
   for (const auto& w : words(input.empty() ? std::string("（空输入）") : input)) {
     {
@@ -386,15 +415,15 @@ void DemoRuntime::streamTurn(std::string sessionID, std::string turnID, std::str
     }
     std::string piece = reply.empty() ? w : " " + w;
     reply += piece;
-    event("item.delta", sessionID, turnID, {{"item_id", itemID}, {"delta", piece}});
+    event("turn.item_delta", sessionID, turnID, {{"item_id", itemID}, {"delta", piece}});
   }
   bool cut;
   {
     std::lock_guard lk(mu_);
     cut = stopped();
   }
-  event("item.completed", sessionID, turnID,
-        {{"item_id", itemID}, {"item", {{"id", itemID}, {"type", "text"}, {"text", reply}}}});
+  event("turn.item_completed", sessionID, turnID,
+        {{"item_id", itemID}, {"item", {{"id", itemID}, {"kind", "agent_message"}, {"text", reply}}}});
   if (cut)
     finish("request.failed", {{"error", "request interrupted"}}, reply);
   else

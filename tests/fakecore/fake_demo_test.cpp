@@ -85,11 +85,11 @@ TEST(FakeDemo, TurnEchoesTheInputWordByWordAndStoresBothMessages) {
     EXPECT_EQ(e["params"]["session_id"], sid);
     EXPECT_EQ(e["params"]["turn_id"], "t1");
     types.push_back(e["params"]["event_type"]);
-    if (e["params"]["event_type"] == "item.delta") joined += e["params"]["payload"]["delta"].get<std::string>();
+    if (e["params"]["event_type"] == "turn.item_delta") joined += e["params"]["payload"]["delta"].get<std::string>();
   }
   EXPECT_EQ(joined, "hello brave world");
-  EXPECT_EQ(types, (std::vector<std::string>{"request.started", "item.started", "item.delta", "item.delta",
-                                             "item.delta", "item.completed", "request.completed"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"request.started", "turn.item_started", "turn.item_delta", "turn.item_delta",
+                                             "turn.item_delta", "turn.item_completed", "request.completed"}));
   Json messages = f.call("session/messages/load", {{"session_id", sid}})["result"];
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0]["role"], "user");
@@ -111,7 +111,7 @@ TEST(FakeDemo, ApprovalHoldsTheTurnUntilAnswered) {
     ASSERT_TRUE(f.sink.WaitFor("approval.required"));
     Json pending = f.call("approval/list", {{"session_id", sid}})["result"]["approvals"];
     ASSERT_EQ(pending.size(), 1u);
-    EXPECT_FALSE(f.sink.WaitFor("item.started", std::chrono::milliseconds(50)));
+    EXPECT_FALSE(f.sink.WaitFor("turn.item_started", std::chrono::milliseconds(50)));
     std::string id = pending[0]["approval_id"];
     EXPECT_TRUE(f.call("approval/respond", {{"approval_id", id}, {"decision", c.decision}}).contains("result"));
     EXPECT_TRUE(f.call("approval/respond", {{"approval_id", id}, {"decision", c.decision}}).contains("error"));
@@ -125,7 +125,7 @@ TEST(FakeDemo, InterruptEndsTheTurnAsFailedAndUnknownSessionsAreErrors) {
   DemoRuntime demo([&](const Json& m) { sink(m); }, DemoOptions{"/w", 200, {}});
   std::string sid = demo.Handle("state/snapshot", {})->at("result")["sessions"][0]["id"];
   demo.Handle("turn/start", {{"session_id", sid}, {"turn_id", "t"}, {"input", "a b c d e f g h"}});
-  ASSERT_TRUE(sink.WaitFor("item.started"));
+  ASSERT_TRUE(sink.WaitFor("turn.item_started"));
   demo.Handle("turn/interrupt", {{"session_id", sid}, {"turn_id", "t"}});
   ASSERT_TRUE(sink.WaitFor("request.failed", std::chrono::seconds(2)));
   EXPECT_FALSE(sink.WaitFor("request.completed", std::chrono::milliseconds(10)));

@@ -40,10 +40,18 @@ describe("normalizeBootstrap", () => {
       "[normalizeBootstrap] field bridgeMode expected text, got number",
     ].sort());
   });
-  it("takes the shell label as text, as the back end sends it", () => {
+  it("takes the shell label and the diagnostics summaries as text, as the back end sends them", () => {
     const reports: string[] = [];
-    const s = normalizeBootstrap({ runtime: "desktop-shell", bridgeMode: "rust-stdio" }, (m) => reports.push(m))!;
+    const s = normalizeBootstrap(
+      {
+        runtime: "desktop-shell",
+        bridgeMode: "rust-stdio",
+        diagnostics: { contextSummary: "$0.12 · 4 条上下文消息", costSummary: "$0.12" },
+      },
+      (m) => reports.push(m),
+    )!;
     expect(s.runtime).toBe("desktop-shell");
+    expect(s.diagnostics).toMatchObject({ contextSummary: "$0.12 · 4 条上下文消息", costSummary: "$0.12" });
     expect(reports).toEqual([]);
   });
 });

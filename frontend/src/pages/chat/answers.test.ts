@@ -22,4 +22,25 @@ describe("pendingPromptsOf", () => {
     ];
     expect(pendingPromptsOf(msg, root).map((p) => p.id)).toEqual(["p1", "p3"]);
   });
+
+  it("shows the open approval or question of an item as its card", () => {
+    const msg = {
+      id: "assistant-1",
+      items: [
+        { id: "call-1", kind: "tool_call", approval: { approvalId: "ap-1", kind: "approval", state: "pending", reason: "写文件" } },
+        { id: "call-2", kind: "tool_call", approval: { approvalId: "ap-2", kind: "approval", state: "approved" } },
+        {
+          id: "call-3",
+          kind: "tool_call",
+          approval: { approvalId: "q-1", kind: "request_user_input", state: "pending", questions: [{ id: "q" }] },
+        },
+        { id: "text-1", kind: "agent_message", text: "hi" },
+      ],
+      prompts: [{ id: "ap-1", status: "pending", message: "from the message" }],
+    };
+    const cards = pendingPromptsOf(msg, []);
+    expect(cards.map((p) => p.id)).toEqual(["ap-1", "q-1"]);
+    expect(cards[0].message).toBe("from the message");
+    expect(cards[1]).toMatchObject({ kind: "request_user_input", callId: "call-3", questions: [{ id: "q" }] });
+  });
 });

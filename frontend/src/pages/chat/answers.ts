@@ -17,12 +17,39 @@ export const APPROVAL_DECISIONS = [
   { token: "decline", label: "拒绝" },
 ] as const;
 
+// The card of an item whose approval or question still waits for the user.
+function itemPrompt(item: Json, messageId: string): Json | null {
+  const a = item?.approval;
+  if (!a || String(a.state ?? "").trim().toLowerCase() !== "pending" || !a.approvalId) return null;
+  return {
+    id: a.approvalId,
+    kind: a.kind || "approval",
+    title: a.title ?? "",
+    message: a.message || a.reason || "",
+    riskLevel: a.riskLevel ?? "",
+    diff: a.diff ?? "",
+    diffPath: a.diffPath ?? "",
+    questions: Array.isArray(a.questions) ? a.questions : [],
+    callId: item.id ?? "",
+    assistantMessageId: messageId,
+    status: "pending",
+  };
+}
+
 // Prompt cards still waiting for the user in one assistant message, from the
-// message's own cards and the root state's cards of that message.
+// message's own cards, the root state's cards of that message and the items whose
+// approval is pending (the back end keeps open approvals on their items).
 export function pendingPromptsOf(message: Json, rootPrompts: Json[]): Json[] {
   const seen = new Set<string>();
   const out: Json[] = [];
-  const all = [...(Array.isArray(message.prompts) ? message.prompts : []), ...rootPrompts.filter((p) => p?.assistantMessageId === message.id)];
+  const fromItems = (Array.isArray(message.items) ? message.items : [])
+    .map((item: Json) => itemPrompt(item, message.id))
+    .filter((p: Json | null): p is Json => p !== null);
+  const all = [
+    ...(Array.isArray(message.prompts) ? message.prompts : []),
+    ...rootPrompts.filter((p) => p?.assistantMessageId === message.id),
+    ...fromItems,
+  ];
   for (const p of all) {
     const st = String(p?.status ?? "pending").trim().toLowerCase();
     if (!p?.id || seen.has(p.id) || (st && st !== "pending")) continue;

@@ -1,0 +1,161 @@
+#include <cstdio>
+
+#include "app/bridge_core_calls.h"
+#include "app/bridge_service.h"
+#include "app/path_text.h"
+#include "base/log.h"
+#include "base/text.h"
+
+namespace kyn::app {
+
+namespace {
+
+constexpr const char* kQuestionSource = "request-user-input";
+
+struct resolution {
+  std::string key;
+  std::string level;
+};
+
+// The status line a settled prompt leaves; a question ignores the token.
+resolution resolutionFor(const conv::promptState& prompt, std::string_view token) {
+  if (prompt.Source == kQuestionSource) return {"request_user_input.resolved.answered", "info"};
+  if (token == "accept") return {"approval.resolved.allowed", "success"};
+  if (token == "acceptForSession") return {"approval.resolved.allowed_session", "success"};
+  if (token == "decline") return {"approval.resolved.denied", "warning"};
+  if (token == "cancel") return {"approval.resolved.cancelled", "warning"};
+  return {"approval.resolved.default", "info"};
+}
+
+}  // namespace
+
+Result<std::string> approvalDecisionFromToken(const std::string& token) {
+  std::string t = trimSpace(token);
+  if (t == "accept" || t == "acceptForSession" || t == "decline" || t == "cancel") return t;
+  return Fail("unknown approval decision token: " + Quote(token));
+}
+
+Result<std::string> requestUserInputReasonJSON(const conv::promptState& prompt, const std::string& token,
+                                               const std::string& text) {
+  std::string trimmed = trimSpace(text);
+  if (!trimmed.empty()) {
+    Json doc = Json::parse(trimmed, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+      return Fail("invalid request_user_input response JSON: the answer is not a JSON object");
+    auto answers = doc.find("answers");
+    if (answers == doc.end() || !answers->is_object() || answers->empty())
+      return Fail("request_user_input answers are empty");
+    return trimmed;
+  }
+  std::string questionID = prompt.Card.CallID;
+  if (!prompt.Card.Questions.empty() && !prompt.Card.Questions.front().ID.empty())
+    questionID = prompt.Card.Questions.front().ID;
+  Json doc = {{"answers", {{questionID, {{"answers", Json::array({trimSpace(token)})}}}}}};
+  return doc.dump();
+}
+
+Status BridgeService::respondPromptRPC(const conv::promptState* prompt, const std::string& token,
+                                       const std::string& text) {
+  auto gateway = runtimeGatewayValue();
+  if (!gateway || !prompt) return Fail("runtime gateway is not available");
+  std::string promptID = trimSpace(prompt->Card.ID);
+  std::string sessionID = trimSpace(prompt->Card.SessionID);
+  if (promptID.empty() || sessionID.empty()) return Fail("prompt id or session id is empty");
+  std::string decisionToken = trimSpace(token);
+
+  std::string workspace = trimSpace(prompt->Card.WorkspacePath);
+  if (workspace.empty())
+    if (auto resolved = gateway->ResolveSessionWorkspace(sessionID)) workspace = trimSpace(*resolved);
+  if (!workspace.empty()) {
+    if (auto st = activateWorkspaceRPC(workspace); !st)
+      log::Warn("bridge.core_rpc.write_failed",
+                {{"domain", "activate-workspace"}, {"workspace", workspace}, {"error", st.error().Message()}});
+    if (auto st = setWorkspaceCurrentSessionRPC(workspace, sessionID); !st)
+      log::Warn("bridge.core_rpc.write_failed", {{"domain", "set-current-session"},
+                                                 {"workspace", workspace},
+                                                 {"session_id", sessionID},
+                                                 {"error", st.error().Message()}});
+  }
+
+  if (prompt->Source == kQuestionSource) {
+    auto reason = requestUserInputReasonJSON(*prompt, decisionToken, text);
+    if (!reason) return Fail(reason.error().Wrap("marshal request_user_input answers"));
+    if (auto st = gateway->CoreRespondApprovalWithReasonRPC(coreCtx(), promptID, "accept", *reason); !st)
+      return Fail(st.error().Wrap("respond request_user_input"));
+    return Ok();
+  }
+  auto decision = approvalDecisionFromToken(decisionToken);
+  if (!decision) return Fail(decision.error());
+  if (auto st = gateway->CoreRespondApprovalRPC(coreCtx(), promptID, *decision); !st)
+    return Fail(st.error().Wrap("respond approval"));
+  return Ok();
+}
+
+Result<BootstrapState> BridgeService::ResolvePrompt(const std::string& promptID, const std::string& token,
+                                                    const std::string& text) {
+  conv::promptState prompt;
+  {
+    std::unique_lock lk(stateMu);
+    auto it = prompts.find(trimSpace(promptID));
+    if (it == prompts.end()) {
+      lk.unlock();
+      return LoadBootstrap();  // already answered or gone
+    }
+    prompt = it->second;
+    auto [key, level] = resolutionFor(prompt, trimSpace(token));
+    conv::sessionState* session = settlePromptLocked(nullptr, &prompt, t(key), level, "streaming");
+    sessionRef record = session ? ensureSessionByIDLocked(session->ID) : nullptr;
+    if (!record) {
+      lk.unlock();
+      return LoadBootstrap();
+    }
+    record->Running = true;
+    if (auto st = persistSessionLocked(record); !st) {
+      unsettlePromptLocked(record.get(), &prompt);
+      record->NeedsAttention = true;
+      log::Warn("bridge.resolve_prompt_save_failed", {{"prompt_id", prompt.Card.ID}, {"error", st.error().Message()}});
+      pushNotificationLocked("Approval Save Failed", st.error().Message(), "danger");
+      lk.unlock();
+      (void)LoadBootstrap();
+      return Fail(st.error());
+    }
+    prompt.Card.SessionID = record->ID;  // a save may have re-keyed it
+    emitShellUpdatedForSessionWithSource(record->ID, kSourceRuntime);
+  }
+
+  auto answered = respondPromptRPC(&prompt, token, text);
+  if (answered) return LoadBootstrap();
+
+  log::Warn("bridge.resolve_prompt_failed", {{"prompt_id", prompt.Card.ID}, {"error", answered.error().Message()}});
+  std::string sessionID;
+  {
+    std::unique_lock lk(stateMu);
+    sessionRef record = ensureSessionByIDLocked(prompt.Card.SessionID);
+    if (prompt.Card.Kind == "system_permission") {
+      // The permission is asked again; its turn stays alive, so no error reaches the page.
+      if (record) {
+        unsettlePromptLocked(record.get(), &prompt);
+        record->NeedsAttention = true;
+        if (auto st = persistSessionLocked(record); !st)
+          log::Warn("recording.permission.persist_failed", {{"error", st.error().Message()}});
+        emitShellUpdatedForSessionWithSource(record->ID, kSourceRuntime);
+      }
+      lk.unlock();
+      return LoadBootstrap();
+    }
+    pushNotificationLocked("审批响应失败", answered.error().Message(), "danger");
+    if (record) {
+      unsettlePromptLocked(record.get(), &prompt);
+      setMessageStatusWithItemStateKey(record.get(), prompt.AssistantMessageID, "",
+                                       "审批响应失败：" + answered.error().Message(), "error", "waiting", "completed");
+      record->NeedsAttention = true;
+      if (auto st = persistSessionLocked(record); !st)
+        pushNotificationLocked("Approval Save Failed", st.error().Message(), "danger");
+      sessionID = record->ID;
+    }
+    if (!sessionID.empty()) emitShellUpdatedForSessionWithSource(sessionID, kSourceRuntime);
+  }
+  return Fail(answered.error());
+}
+
+}  // namespace kyn::app
