@@ -37,7 +37,7 @@ conv::ChatMessage message(const std::string& id, const std::string& role, const 
 }
 
 std::string goldenPath(const std::string& name) {
-  return (std::filesystem::path(__FILE__).parent_path() / "testdata" / name).string();
+  return (std::filesystem::path(KYN_APP_TESTDATA) / name).string();
 }
 
 // Compares with the stored snapshot; GOLDEN_UPDATE=1 rewrites it instead (the test

@@ -263,7 +263,12 @@ constexpr std::string_view kPage = R"(<!doctype html><html><body style="margin:0
      style="position:absolute;left:0;top:0;width:200px;height:100px">drop here</div>
 <script type="module">
 import { Call, Events } from "/wails/runtime.js";
-Events.On("t:ping", (ev) => Call.ByName("T.Seen", ev.data));
+// Bound calls run on a worker pool, so the order is reported in one call.
+const got = [];
+Events.On("t:ping", (ev) => {
+  got.push(ev.data);
+  if (got.length === 2) Call.ByName("T.Seen", got);
+});
 </script></body></html>)";
 
 TEST(ShellGui, PageGetsEventsAndDropTargetsAreFound) {
@@ -278,8 +283,8 @@ TEST(ShellGui, PageGetsEventsAndDropTargetsAreFound) {
   std::optional<FilesDropped> dropped;
   ASSERT_TRUE(app->Bindings().Register("T.Seen", [&](const Json& args) -> Result<Json> {
     std::lock_guard lk(mu);
-    seen.push_back(args.at(0));
-    if (seen.size() == 2) app->Quit();
+    for (const auto& e : args.at(0)) seen.push_back(e);
+    app->Quit();
     return Json(nullptr);
   }));
   WindowOptions wo;
