@@ -10,7 +10,6 @@
 #include <string>
 
 #include "adapter/stdio_client.h"
-#include "adapter/stdio_gateway.h"
 #include "app/bridge_service.h"
 #include "app/transcript_codec.h"
 #include "base/files.h"
@@ -76,15 +75,7 @@ std::shared_ptr<app::BridgeService> startService() {
     adapter::StdioClientOptions o;
     o.CorePath = KYN_CORE_FAKE_PATH;
     o.ExtraArgs = {"--script", home + "/script.json"};
-    auto client = adapter::NewStdioClient(o);
-    app::BridgeGatewayStart out;
-    if (auto st = client->Start(ctx); !st) {
-      out.error = st.error();
-      return out;
-    }
-    out.gateway = adapter::NewStdioGateway(client, {});
-    out.close = [client] { return client->Close(); };
-    return out;
+    return app::startBridgeStdioGatewayProcess(ctx, o);
   };
   return app::NewBridgeServiceWithOptions("", "", {}, std::move(deps));
 }

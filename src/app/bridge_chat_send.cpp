@@ -158,21 +158,10 @@ ChatOutcome ChatService::SendChatWithReasoning(const std::string& sessionID, con
   }
   b.ensureWorkspaceAndSession();
 
-  std::unique_lock lk(b.stateMu);
-  auto resolved = b.resolveSendSessionLocked(sessionID, workspacePath);
-  if (!resolved) {
-    lk.unlock();
-    return full(resolved.error());
-  }
-  std::shared_ptr<conv::sessionState> session = *resolved;
-  if (!session) {
-    lk.unlock();
-    return fullError("default workspace initialization failed: unable to create session");
-  }
-  if (session->Running) {
-    lk.unlock();
-    return fullError(kSessionStillProcessing);
-  }
+  StateLock lk(b.stateMu);
+  std::optional<ChatOutcome> refused;
+  auto session = turnTargetLocked(lk, sessionID, workspacePath, refused);
+  if (!session) return std::move(*refused);
   std::string workspace = trimSpace(session->WorkspacePath);
   if (workspace.empty()) {
     workspace = b.resolveSessionWorkspaceReadOnly(session->ID);
@@ -188,23 +177,7 @@ ChatOutcome ChatService::SendChatWithReasoning(const std::string& sessionID, con
 
   std::string assistantID = b.prepareOutgoingMessagesLocked(*session, prompt, prepared->refs);
   b.activateWorkspaceLocked(workspace, session->ID);
-  if (Status st = b.persistSessionLocked(session); !st) {
-    failFirstSaveLocked(b, *session, assistantID, st.error(), true);
-    std::string id = session->ID;
-    lk.unlock();
-    BootstrapState state = b.bootstrapForSessionWithSource(id, kSourceRPC);
-    b.emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
-    return {std::move(state), std::nullopt};
-  }
-  // The save may have moved the session to another id.
-  std::string id = session->ID;
-  Context token = b.registerRunningConversationLocked(id, assistantID, workspace);
-  lk.unlock();
-
-  BootstrapState state = b.bootstrapForSessionWithSource(id, kSourceRPC);
-  b.emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
-  b.startConversationRunner(token, id, assistantID, prompt, prepared->runtime, false);
-  return {std::move(state), std::nullopt};
+  return saveAndStartLocked(lk, session, assistantID, workspace, prompt, std::move(prepared->runtime), true, false);
 }
 
 ChatOutcome ChatService::ResumeFailedTurn(const std::string& sessionID) {
@@ -212,39 +185,49 @@ ChatOutcome ChatService::ResumeFailedTurn(const std::string& sessionID) {
   BridgeService& b = *bridge;
   b.ensureWorkspaceAndSession();
 
-  std::unique_lock lk(b.stateMu);
-  auto resolved = b.resolveSendSessionLocked(sessionID, "");
-  if (!resolved) {
-    lk.unlock();
-    return full(resolved.error());
-  }
-  std::shared_ptr<conv::sessionState> session = *resolved;
-  if (!session) {
-    lk.unlock();
-    return fullError("default workspace initialization failed: unable to create session");
-  }
-  if (session->Running) {
-    lk.unlock();
-    return fullError(kSessionStillProcessing);
-  }
+  StateLock lk(b.stateMu);
+  std::optional<ChatOutcome> refused;
+  auto session = turnTargetLocked(lk, sessionID, "", refused);
+  if (!session) return std::move(*refused);
   rejectedInput again = rejectedStartInput(session.get());
   std::string assistantID = b.prepareResumeMessagesLocked(*session);
   if (auto* m = conv::findSessionMessageByID(session.get(), assistantID)) m->retryStart = again.found;
-  if (Status st = b.persistSessionLocked(session); !st) {
-    failFirstSaveLocked(b, *session, assistantID, st.error(), false);
-    std::string id = session->ID;
-    lk.unlock();
-    BootstrapState state = b.bootstrapForSessionWithSource(id, kSourceRPC);
-    b.emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
-    return {std::move(state), std::nullopt};
-  }
+  return saveAndStartLocked(lk, session, assistantID, trimSpace(session->WorkspacePath), again.input,
+                            std::move(again.attachments), false, !again.found);
+}
+
+std::shared_ptr<conv::sessionState> ChatService::turnTargetLocked(StateLock& lk, const std::string& sessionID,
+                                                                  const std::string& workspacePath,
+                                                                  std::optional<ChatOutcome>& refused) const {
+  auto resolved = bridge->resolveSendSessionLocked(sessionID, workspacePath);
+  std::shared_ptr<conv::sessionState> session = resolved ? *resolved : nullptr;
+  if (session && !session->Running) return session;
+  lk.unlock();
+  if (!resolved)
+    refused = full(resolved.error());
+  else if (!session)
+    refused = fullError("default workspace initialization failed: unable to create session");
+  else
+    refused = fullError(kSessionStillProcessing);
+  return nullptr;
+}
+
+ChatOutcome ChatService::saveAndStartLocked(StateLock& lk, const std::shared_ptr<conv::sessionState>& session,
+                                            const std::string& assistantID, const std::string& workspace,
+                                            std::string input, std::vector<adapter::Attachment> attachments,
+                                            bool markRetryOnFailedSave, bool resume) const {
+  BridgeService& b = *bridge;
+  Status saved = b.persistSessionLocked(session);
+  if (!saved) failFirstSaveLocked(b, *session, assistantID, saved.error(), markRetryOnFailedSave);
+  // The save may have moved the session to another id.
   std::string id = session->ID;
-  Context token = b.registerRunningConversationLocked(id, assistantID, trimSpace(session->WorkspacePath));
+  std::optional<Context> token;
+  if (saved) token = b.registerRunningConversationLocked(id, assistantID, workspace);
   lk.unlock();
 
   BootstrapState state = b.bootstrapForSessionWithSource(id, kSourceRPC);
   b.emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
-  b.startConversationRunner(token, id, assistantID, again.input, again.attachments, !again.found);
+  if (token) b.startConversationRunner(*token, id, assistantID, std::move(input), std::move(attachments), resume);
   return {std::move(state), std::nullopt};
 }
 

@@ -115,8 +115,6 @@ Result<BootstrapState> BridgeService::ResolvePrompt(const std::string& promptID,
       record->NeedsAttention = true;
       log::Warn("bridge.resolve_prompt_save_failed", {{"prompt_id", prompt.Card.ID}, {"error", st.error().Message()}});
       pushNotificationLocked("Approval Save Failed", st.error().Message(), "danger");
-      lk.unlock();
-      (void)LoadBootstrap();
       return Fail(st.error());
     }
     prompt.Card.SessionID = record->ID;  // a save may have re-keyed it

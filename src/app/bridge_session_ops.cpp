@@ -8,6 +8,7 @@
 #include "app/bridge_core_calls.h"
 #include "app/bridge_service.h"
 #include "app/bridge_shared.h"
+#include "app/chat_service.h"
 #include "app/conversation_readers.h"
 #include "app/path_text.h"
 #include "app/transcript_codec.h"
@@ -20,28 +21,12 @@ namespace kyn::app {
 
 namespace {
 
-constexpr int64_t kInvalidParamsCode = -32602;
-
 Json metadataMember(const Json& metadata, const char* key) {
   if (!metadata.is_object()) return nullptr;
   auto it = metadata.find(key);
   return it == metadata.end() ? Json() : *it;
 }
 
-bool rejectedBeforeStart(const Error& err) {
-  auto rpc = jsonrpc::AsRPCError(err);
-  return rpc && rpc->Code == kInvalidParamsCode;
-}
-
-std::vector<adapter::SessionMessage> encodeTranscript(const std::vector<conv::ChatMessage>& messages,
-                                                      const Clock& clock) {
-  std::vector<adapter::SessionMessage> out;
-  for (const auto& m : messages) {
-    auto part = conv::sessionMessagesFromChatMessage(m, clock);
-    out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -100,7 +85,7 @@ Result<conversationTurnHandle> BridgeService::startConversationTurnRPC(
   if (session.empty()) return Fail("session_id is required: failed to resolve or create a session");
 
   auto stream = callStartTurnStreamRPC(ctx, session, input, turn, attachments, imagePaths);
-  if (!stream && !rejectedBeforeStart(stream.error())) {
+  if (!stream && !rejectedBeforeTurnStart(stream.error())) {
     // kyn-core may have lost the session (a restart); once, in a session it knows.
     if (std::string again = ensureSessionForTurnRPC(session); !again.empty()) {
       session = again;
@@ -166,7 +151,7 @@ std::string BridgeService::ensureSessionForTurnRPC(const std::string& sessionID)
     if (sessionRef s = ensureSessionByIDLocked(id)) {
       ws = trimSpace(s->WorkspacePath);
       title = s->Title;
-      messages = encodeTranscript(s->Messages, clock());
+      messages = conv::sessionMessagesFromChatMessages(s->Messages, clock());
     }
   }
   if (ws.empty()) ws = activeWorkspaceValue();

@@ -6,6 +6,7 @@
 
 #include "app/bridge_service.h"
 #include "app/bridge_shared.h"
+#include "app/chat_service.h"
 #include "app/path_text.h"
 #include "app/session_repair.h"
 #include "app/session_title.h"
@@ -21,21 +22,6 @@ namespace {
 bool newerSession(const conv::sessionState& a, const conv::sessionState& b) {
   if (a.UpdatedAt != b.UpdatedAt) return a.UpdatedAt > b.UpdatedAt;
   return a.ID < b.ID;
-}
-
-std::vector<adapter::SessionMessage> encodeTranscript(const std::vector<conv::ChatMessage>& messages,
-                                                      const Clock& clock) {
-  std::vector<adapter::SessionMessage> out;
-  for (const auto& m : messages) {
-    auto part = conv::sessionMessagesFromChatMessage(m, clock);
-    out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
-  }
-  return out;
-}
-
-bool tolerableDelete(const Status& st) {
-  if (st) return true;
-  return errors::Is(st.error(), errSessionNotFound()) || st.error().Message().find("not found") != std::string::npos;
 }
 
 bool isRecordingTool(std::string_view name) {
@@ -137,7 +123,7 @@ Result<BridgeService::sessionRef> BridgeService::createWorkspaceSessionLocked(co
 Status BridgeService::persistSessionLocked(const sessionRef& record) {
   if (!record) return Ok();
   std::string oldID = trimSpace(record->ID);
-  auto encoded = encodeTranscript(record->Messages, clock());
+  auto encoded = conv::sessionMessagesFromChatMessages(record->Messages, clock());
   auto saved = saveWorkspaceSessionMessagesForSession(record->WorkspacePath, record->ID, encoded);
   if (!saved) {
     record->Persisted = false;
@@ -360,7 +346,7 @@ void BridgeService::pruneEmptySessionsLocked() {
   }
   for (const auto& s : doomed) {
     auto st = deleteWorkspaceSessionRPC(s->WorkspacePath, s->ID);
-    if (!tolerableDelete(st)) {
+    if (!st && !deleteSessionTolerable(&st.error())) {
       log::Warn("bridge.session.prune_empty.delete_failed",
                 {{"session", s->ID}, {"workspace", s->WorkspacePath}, {"error", st.error().Message()}});
       continue;

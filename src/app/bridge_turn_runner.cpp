@@ -327,16 +327,20 @@ void BridgeService::finishConversation(const std::string& sessionID, const std::
   auto session = followSessionLocked(*this, id, assistantMessageID);
   if (preserveRecordingPermissionOnShutdownLocked(session, assistantMessageID)) return;
 
+  // Both endings of a running session: stamp, forget the turn, save, then tell the page.
+  auto closeRunning = [&] {
+    session->UpdatedAt = clock().Now();
+    removeRunningEntryLocked(*this, id, assistantMessageID);
+    saveOrNoticeLocked(*this, session, false);
+    id = session->ID;
+    lk.unlock();
+    emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
+  };
   if (session && session->Running) {
     if (assistantMessageCompleted(session.get(), assistantMessageID)) {
       session->Running = false;
       session->NeedsAttention = false;
-      session->UpdatedAt = clock().Now();
-      removeRunningEntryLocked(*this, id, assistantMessageID);
-      saveOrNoticeLocked(*this, session, false);
-      id = session->ID;
-      lk.unlock();
-      emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
+      closeRunning();
       return;
     }
     turnEndRecord rec = turnEndRecordFor(classifyTurnEnd(token), session.get(), assistantMessageID);
@@ -348,12 +352,7 @@ void BridgeService::finishConversation(const std::string& sessionID, const std::
                                            rec.messageState, rec.itemState, clock());
     if (!rec.notice.empty()) pushNotificationLocked(t("notification.request_failed.title"), rec.notice, "danger");
     dismissPendingPromptsLocked(id);
-    session->UpdatedAt = clock().Now();
-    removeRunningEntryLocked(*this, id, assistantMessageID);
-    saveOrNoticeLocked(*this, session, false);
-    id = session->ID;
-    lk.unlock();
-    emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
+    closeRunning();
     return;
   }
 

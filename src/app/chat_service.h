@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -62,6 +63,18 @@ class ChatService {
   BridgeService* bridge;  // shared, not owned
 
  private:
+  using StateLock = std::unique_lock<std::shared_mutex>;
+  // The session a send or resume goes to, found under `lk`. On a refusal the lock is
+  // released and `refused` holds the answer; the result is then null.
+  std::shared_ptr<conv::sessionState> turnTargetLocked(StateLock& lk, const std::string& sessionID,
+                                                       const std::string& workspacePath,
+                                                       std::optional<ChatOutcome>& refused) const;
+  // Saves the prepared messages, releases the lock and starts the runner; a failed
+  // first save starts nothing and leaves the reply failed.
+  ChatOutcome saveAndStartLocked(StateLock& lk, const std::shared_ptr<conv::sessionState>& session,
+                                 const std::string& assistantID, const std::string& workspace, std::string input,
+                                 std::vector<adapter::Attachment> attachments, bool markRetryOnFailedSave,
+                                 bool resume) const;
   ChatOutcome unavailable() const;
   ChatOutcome full(std::optional<Error> err = std::nullopt) const;
   ChatOutcome fullError(std::string text) const { return full(Error(std::move(text))); }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "adapter/stdio_client.h"
-#include "adapter/stdio_gateway.h"
 #include "app/bridge_service.h"
 
 namespace {
@@ -64,15 +63,7 @@ int main(int argc, char** argv) {
     o.CorePath = core;
     if (demo) o.ExtraArgs.push_back("--demo");
     if (!script.empty()) o.ExtraArgs.insert(o.ExtraArgs.end(), {"--script", script});
-    auto client = adapter::NewStdioClient(o);
-    app::BridgeGatewayStart out;
-    if (auto st = client->Start(ctx); !st) {
-      out.error = st.error();
-      return out;
-    }
-    out.gateway = adapter::NewStdioGateway(client, {});
-    out.close = [client] { return client->Close(); };
-    return out;
+    return app::startBridgeStdioGatewayProcess(ctx, o);
   };
   auto bridge = app::NewBridgeServiceWithOptions("", "", {}, std::move(deps));
   std::string startError = bridge->runtimeGatewayStartErrorValue();

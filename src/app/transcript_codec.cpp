@@ -147,6 +147,16 @@ SessionMessage sessionMessageToolResult(std::string_view turnID, const ThreadIte
   return out;
 }
 
+std::vector<SessionMessage> sessionMessagesFromChatMessages(const std::vector<ChatMessage>& messages,
+                                                            const Clock& clock) {
+  std::vector<SessionMessage> out;
+  for (const auto& m : messages) {
+    auto part = sessionMessagesFromChatMessage(m, clock);
+    out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  }
+  return out;
+}
+
 std::vector<SessionMessage> sessionMessagesFromChatMessage(const ChatMessage& m, const Clock& clock) {
   if (trimSpace(m.Role) != "assistant" || m.Items.empty()) return {sessionMessageContentFromChat(m, clock)};
   Json gui = runtimeMetadataFromChatMessage(m);

@@ -23,6 +23,9 @@ using adapter::SessionMessage;
 // Encoding.
 std::vector<SessionMessage> sessionMessagesFromChatMessage(const ChatMessage& message,
                                                            const Clock& clock = Clock::Real());
+// A whole transcript, message after message.
+std::vector<SessionMessage> sessionMessagesFromChatMessages(const std::vector<ChatMessage>& messages,
+                                                            const Clock& clock = Clock::Real());
 SessionMessage sessionMessageContentFromChat(const ChatMessage& message, const Clock& clock = Clock::Real());
 SessionMessage sessionMessageFromThreadItem(std::string_view turnID, const ThreadItem& item,
                                             std::string_view createdAt, const Json& messageMetadata,

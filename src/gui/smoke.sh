@@ -6,32 +6,9 @@
 #   smoke.sh <kyn-gui> <kyn-core-fake> <output folder>
 set -euo pipefail
 
-if [[ "${1:-}" != "--inner" ]]; then
-  if ! command -v xvfb-run >/dev/null 2>&1; then
-    echo "SKIP: xvfb-run is not installed (scripts/setup installs xvfb); kyn-gui smoke test not run"
-    exit 77
-  fi
-  gui=$(realpath "$1")
-  core=$(realpath "$2")
-  out=$3
-  rm -rf "$out"
-  mkdir -p "$out"
-  out=$(realpath "$out")
-  runner=(xvfb-run -a -s "-screen 0 1440x960x24 -nolisten tcp")
-  command -v dbus-run-session >/dev/null 2>&1 && runner+=(dbus-run-session --)
-  exec "${runner[@]}" bash "$0" --inner "$gui" "$core" "$out"
-fi
-
-gui=$2
-core=$3
-out=$4
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
-# Everything this run keeps lives under $out.
-export HOME=$out/home XDG_CONFIG_HOME=$out/home/.config XDG_CACHE_HOME=$out/cache XDG_DATA_HOME=$out/data
-export XDG_STATE_HOME=$out/state KYN_DESKTOP_DATA_DIR=$out/desktop KYN_GUI_INSTANCE_DIR=$out/instance
-export KYN_CORE_PATH=$core KYN_GUI_APP_SERVER_ARGS=--demo
-unset KYN_CONFIG_PATH KYN_CORE_MANIFEST KYN_CORE_BIN_DIR KYN_GUI_CORE_PATH KYN_GUI_APP_SERVER_PATH
-mkdir -p "$HOME" "$out/ws"
+# shellcheck source=../../tests/gui_env.sh
+source "$(dirname "$0")/../../tests/gui_env.sh"
+gui_env_enter "kyn-gui smoke test" "$0" "$@"
 applog=$KYN_DESKTOP_DATA_DIR/.kyn/logs/app/kyn-app.log
 crash=$KYN_DESKTOP_DATA_DIR/.kyn/logs/crashes/last_crash.json
 

@@ -6,32 +6,10 @@
 #   chat_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
 set -euo pipefail
 
-if [[ "${1:-}" != "--inner" ]]; then
-  if ! command -v xvfb-run >/dev/null 2>&1; then
-    echo "SKIP: xvfb-run is not installed (scripts/setup installs xvfb); chat end-to-end test not run"
-    exit 77
-  fi
-  gui=$(realpath "$1")
-  core=$(realpath "$2")
-  out=$3
-  rm -rf "$out"
-  mkdir -p "$out"
-  out=$(realpath "$out")
-  runner=(xvfb-run -a -s "-screen 0 1440x960x24 -nolisten tcp")
-  command -v dbus-run-session >/dev/null 2>&1 && runner+=(dbus-run-session --)
-  exec "${runner[@]}" bash "$0" --inner "$gui" "$core" "$out"
-fi
-
+# shellcheck source=../gui_env.sh
+source "$(dirname "$0")/../gui_env.sh"
+gui_env_enter "chat end-to-end test" "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
-gui=$2
-core=$3
-out=$4
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
-export HOME=$out/home XDG_CONFIG_HOME=$out/home/.config XDG_CACHE_HOME=$out/cache XDG_DATA_HOME=$out/data
-export XDG_STATE_HOME=$out/state KYN_DESKTOP_DATA_DIR=$out/desktop KYN_GUI_INSTANCE_DIR=$out/instance
-export KYN_CORE_PATH=$core KYN_GUI_APP_SERVER_ARGS=--demo
-unset KYN_CONFIG_PATH KYN_CORE_MANIFEST KYN_CORE_BIN_DIR KYN_GUI_CORE_PATH KYN_GUI_APP_SERVER_PATH KYN_CORE_STORE_DIR
-mkdir -p "$HOME" "$out/ws"
 for phase in phase1 phase2; do
   cat "$here/driver_common.js" "$here/$phase.js" >"$out/$phase.js"
 done

@@ -1,0 +1,34 @@
+# Sourced by the desktop test scripts. gui_env_enter re-runs the calling script under
+# a virtual display (and a D-Bus session), then gives it a private home for kyn-gui
+# with kyn-core-fake in demo mode; everything the run keeps lives under $out.
+#   gui_env_enter "<what is tested>" "$0" "$@"      (arguments: <kyn-gui> <kyn-core-fake> <output folder>)
+# Inside the display it sets gui, core and out and returns.
+gui_env_enter() {
+  local what=$1 script=$2
+  shift 2
+  if [[ "${1:-}" != "--inner" ]]; then
+    if ! command -v xvfb-run >/dev/null 2>&1; then
+      echo "SKIP: xvfb-run is not installed (scripts/setup installs xvfb); $what not run"
+      exit 77
+    fi
+    local g c o
+    g=$(realpath "$1")
+    c=$(realpath "$2")
+    o=$3
+    rm -rf "$o"
+    mkdir -p "$o"
+    o=$(realpath "$o")
+    local runner=(xvfb-run -a -s "-screen 0 1440x960x24 -nolisten tcp")
+    command -v dbus-run-session >/dev/null 2>&1 && runner+=(dbus-run-session --)
+    exec "${runner[@]}" bash "$script" --inner "$g" "$c" "$o"
+  fi
+  gui=$2
+  core=$3
+  out=$4
+  export WEBKIT_DISABLE_COMPOSITING_MODE=1
+  export HOME=$out/home XDG_CONFIG_HOME=$out/home/.config XDG_CACHE_HOME=$out/cache XDG_DATA_HOME=$out/data
+  export XDG_STATE_HOME=$out/state KYN_DESKTOP_DATA_DIR=$out/desktop KYN_GUI_INSTANCE_DIR=$out/instance
+  export KYN_CORE_PATH=$core KYN_GUI_APP_SERVER_ARGS=--demo
+  unset KYN_CONFIG_PATH KYN_CORE_MANIFEST KYN_CORE_BIN_DIR KYN_GUI_CORE_PATH KYN_GUI_APP_SERVER_PATH KYN_CORE_STORE_DIR
+  mkdir -p "$HOME" "$out/ws"
+}
