@@ -101,10 +101,11 @@ void BM_LoadBootstrap(benchmark::State& state) {
       saved.push_back(std::move(a));
     }
     record->Messages = app::conv::chatMessagesFromRuntime(saved);
-    std::unique_lock lk(bridge->stateMu);
-    bridge->sessions["s-0"] = record;
-    bridge->activeWorkspace = kWorkspace;
-    bridge->currentSessionID = "s-0";
+    bridge->state().Write([&](StateWriteLock& lk) {
+      lk->sessions["s-0"] = record;
+      lk->activeWorkspace = kWorkspace;
+      lk->currentSessionID = "s-0";
+    });
   }
   const char* scope = state.range(0) ? app::kBootstrapScopeIncludeDeferred : app::kBootstrapScopeImmediate;
   size_t messages = 0, cards = 0;

@@ -71,9 +71,10 @@ struct Rig {
     reply.State = "streaming";
     s->Messages.push_back(reply);
     s->Running = true;
-    std::unique_lock lk(bridge->stateMu);
-    bridge->sessions["bench"] = s;
-    bridge->currentSessionID = "bench";
+    bridge->state().Write([&](StateWriteLock& lk) {
+      lk->sessions["bench"] = s;
+      lk->currentSessionID = "bench";
+    });
   }
   ~Rig() {
     bridge->Close();

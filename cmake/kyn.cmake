@@ -36,8 +36,13 @@ endfunction()
 # The folder's *.cpp files (not *_test.cpp, *_main.cpp, *_fuzz.cpp, native_*.cpp) make the
 # library; its *_test.cpp files make <lib>_tests. Adding a file needs no edit here.
 function(kyn_module)
-  cmake_parse_arguments(A "" "NAME" "DEPS;PUBLIC_DEPS;TEST_DEPS;EXCLUDE;LABELS;EXTRA_SOURCES" ${ARGN})
-  file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(A "RECURSE" "NAME" "DEPS;PUBLIC_DEPS;TEST_DEPS;EXCLUDE;LABELS;EXTRA_SOURCES" ${ARGN})
+  # RECURSE: one library from the folder and its feature subfolders.
+  if(A_RECURSE)
+    file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   set(_src)
   set(_tests)
   foreach(f IN LISTS _all)

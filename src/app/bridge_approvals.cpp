@@ -18,16 +18,18 @@ std::string nowText(const Clock& clock) {
   return FormatRFC3339(localTime(clock.Now()));
 }
 
-// The pending diff kyn-core offers for review; empty without kyn-core or on failure.
-adapter::PendingReview pendingReview(const BridgeService* service) {
-  return coreValueOrNil<adapter::PendingReview>(
-      service, adapter::PendingReview{},
-      [](adapter::bridgeRuntimeGateway& gw) { return gw.CorePendingReviewRPC(coreCtx()); });
-}
-
 }  // namespace
 
-std::optional<conv::ThreadItem> BridgeService::markItemApprovalLocked(conv::sessionState* session,
+adapter::PendingReview BridgeService::pendingReviewForEvent(const adapter::Event& event) {
+  std::string type = trimSpace(event.EventType);
+  if (type != "approval.required" && type != "tool.approval_required") return {};
+  if (conv::runtimeStringValue(event.payloadMap(), {"kind"}) == "system_permission") return {};
+  return coreValueOrNil<adapter::PendingReview>(this, adapter::PendingReview{}, [](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CorePendingReviewRPC(coreCtx());
+  });
+}
+
+std::optional<conv::ThreadItem> BridgeService::markItemApprovalLocked(StateWriteLock& lk, conv::sessionState* session,
                                                                       const std::string& messageID,
                                                                       const std::string& itemID,
                                                                       const std::string& toolName,
@@ -38,16 +40,16 @@ std::optional<conv::ThreadItem> BridgeService::markItemApprovalLocked(conv::sess
   return conv::markItemApproval(*message, itemID, toolName, *approval);
 }
 
-void BridgeService::handleConversationApprovalLocked(const conv::conversationEventContext& ctx) {
+void BridgeService::handleConversationApprovalLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx) {
   if (!ctx.event) return;
   const Json& payload = ctx.payload();
   if (conv::runtimeStringValue(payload, {"kind"}) == "system_permission") {
-    handleRecordingPermissionSetupLocked(ctx);
+    handleRecordingPermissionSetupLocked(lk, ctx);
     return;
   }
-  adapter::PendingReview review = pendingReview(this);
+  const adapter::PendingReview& review = ctx.review;
   std::string promptID = conv::approvalIDFromEvent(*ctx.event);
-  if (prompts.contains(promptID)) return;
+  if (lk->prompts.contains(promptID)) return;
 
   auto [risk, reason] = conv::approvalPreviewFromEvent(*ctx.event);
   std::string cardMessage = firstNonEmptyString({reason, ctx.message, t("approval.card.message_default")});
@@ -63,8 +65,8 @@ void BridgeService::handleConversationApprovalLocked(const conv::conversationEve
   const auto& target = ctx.target;
   std::string callID = trimSpace(ctx.event->EffectiveRequestID());
   std::string toolName = conv::metadataString(conv::member(payload, "tool"));
-  if (auto item = markItemApprovalLocked(ctx.session, target.assistantMessageID, callID, toolName, &approval)) {
-    emitItemSnapshotLocked(target.sessionID, target.assistantMessageID, *item);
+  if (auto item = markItemApprovalLocked(lk, ctx.session, target.assistantMessageID, callID, toolName, &approval)) {
+    emitItemSnapshotLocked(lk, target.sessionID, target.assistantMessageID, *item);
   }
 
   conv::promptState prompt{.Card = {.ID = promptID,
@@ -84,24 +86,25 @@ void BridgeService::handleConversationApprovalLocked(const conv::conversationEve
                            .AssistantMessageID = target.assistantMessageID,
                            .Source = target.source,
                            .Input = target.input};
-  prompts[promptID] = prompt;
+  lk->prompts[promptID] = prompt;
 
   conv::appendRuntimeEventLocked(ctx.session, target.assistantMessageID, "approval",
                                  fallbackText(ctx.message, t("approval.notification.message_default")),
                                  t("approval.runtime_event.detail"), "waiting", clock());
   auto [text, level] = pendingPromptStatusTextAndLevel(prompt);
   beginMessageStatusWithKey(ctx.session, target.assistantMessageID, conv::promptStatusKey(promptID), text, level);
-  pushNotificationLocked(t("approval.notification.title"), prompt.Card.Message, "warning");
+  pushNotificationLocked(lk, t("approval.notification.title"), prompt.Card.Message, "warning");
 }
 
-void BridgeService::handleConversationRequestUserInputLocked(const conv::conversationEventContext& ctx) {
+void BridgeService::handleConversationRequestUserInputLocked(StateWriteLock& lk,
+                                                             const conv::conversationEventContext& ctx) {
   if (!ctx.event) return;
   const Json& payload = ctx.payload();
   std::string callID = conv::runtimeStringValue(payload, {"call_id"});
   if (callID.empty()) callID = ctx.event->EffectiveRequestID();
   std::string promptID = conv::runtimeStringValue(payload, {"approval_id"});
   if (promptID.empty()) promptID = callID;
-  if (prompts.contains(promptID)) return;
+  if (lk->prompts.contains(promptID)) return;
 
   auto questions = conv::parseRequestUserInputQuestions(payload);
   // The first question stands for the card even when its text is empty.
@@ -114,8 +117,8 @@ void BridgeService::handleConversationRequestUserInputLocked(const conv::convers
                                    .Questions = questions};
   const auto& target = ctx.target;
   if (auto item =
-          markItemApprovalLocked(ctx.session, target.assistantMessageID, callID, "request_user_input", &approval)) {
-    emitItemSnapshotLocked(target.sessionID, target.assistantMessageID, *item);
+          markItemApprovalLocked(lk, ctx.session, target.assistantMessageID, callID, "request_user_input", &approval)) {
+    emitItemSnapshotLocked(lk, target.sessionID, target.assistantMessageID, *item);
   }
 
   conv::promptState prompt{.Card = {.ID = promptID,
@@ -133,13 +136,13 @@ void BridgeService::handleConversationRequestUserInputLocked(const conv::convers
                            .AssistantMessageID = target.assistantMessageID,
                            .Source = "request-user-input",
                            .Input = target.input};
-  prompts[promptID] = prompt;
+  lk->prompts[promptID] = prompt;
 
   conv::appendRuntimeEventLocked(ctx.session, target.assistantMessageID, "interaction", kQuestionTitle, message,
                                  "waiting", clock());
   auto [text, level] = pendingPromptStatusTextAndLevel(prompt);
   beginMessageStatusWithKey(ctx.session, target.assistantMessageID, conv::promptStatusKey(promptID), text, level);
-  pushNotificationLocked(t("notification.needs_confirmation.title"), message, "warning");
+  pushNotificationLocked(lk, t("notification.needs_confirmation.title"), message, "warning");
 }
 
 }  // namespace kyn::app

@@ -40,10 +40,10 @@ BootstrapState BridgeService::loadBootstrapWithOptions(const std::string& source
 // --- Session cards and transcript -------------------------------------------------------
 
 std::vector<SessionCard> BridgeService::exportSessionsLocked(
-    const std::vector<adapter::SessionSnapshot>& coreSessions) const {
+    const StateReadLock& lk, const std::vector<adapter::SessionSnapshot>& coreSessions) const {
   std::vector<localSessionView> local;
-  local.reserve(sessions.size());
-  for (const auto& [id, s] : sessions) {
+  local.reserve(lk->sessions.size());
+  for (const auto& [id, s] : lk->sessions) {
     if (!s) continue;
     localSessionView v;
     v.id = s->ID;
@@ -58,20 +58,22 @@ std::vector<SessionCard> BridgeService::exportSessionsLocked(
     local.push_back(std::move(v));
   }
   return exportSessionCards(
-      coreSessions, local, [this](const std::string& id) { return pendingPromptCountLocked(id); }, currentSessionID);
+      coreSessions, local, [this, &lk](const std::string& id) { return pendingPromptCountLocked(lk, id); },
+      lk->currentSessionID);
 }
 
 std::vector<ChatMessage> BridgeService::bootstrapMessages(const std::string& sessionID, const std::string& workspace,
                                                           const adapter::RuntimeSnapshot& snapshot) {
   std::string id = trimSpace(sessionID);
   if (id.empty()) return {};
-  {
-    std::shared_lock lk(stateMu);
-    if (auto it = sessions.find(id); it != sessions.end() && it->second) {
+  auto held = store_.Read([&](const StateReadLock& lk) -> std::optional<std::vector<ChatMessage>> {
+    if (auto it = lk->sessions.find(id); it != lk->sessions.end() && it->second) {
       // Held in memory: that transcript wins, even when it is empty.
       return conv::cloneMessages(it->second->Messages);
     }
-  }
+    return std::nullopt;
+  });
+  if (held) return std::move(*held);
   const auto& current = snapshot.CurrentSession;
   bool isCurrent = current && trimSpace(current->ID) == id;
   if (isCurrent && !snapshot.Messages.empty()) {
@@ -153,8 +155,7 @@ bootstrapDeferredPart StateProjectionService::loadDeferredState(const BootstrapL
   part.resourceChecks = b.resourceChecks();
   if (b.markBootstrapHydrated()) {
     // Only the first full load after start-up drops the sessions nobody used.
-    std::unique_lock lk(b.stateMu);
-    b.pruneEmptySessionsLocked();
+    b.state().Write([&](StateWriteLock& lk) { b.pruneEmptySessionsLocked(lk); });
   }
   return part;
 }
@@ -163,12 +164,13 @@ bootstrapLocalPart StateProjectionService::loadLocalBootstrapState(const adapter
   bootstrapLocalPart part;
   if (!bridge) return part;
   BridgeService& b = *bridge;
-  std::shared_lock lk(b.stateMu);
-  part.activeWorkspace = trimSpace(b.activeWorkspace);
-  part.currentSessionID = trimSpace(b.currentSessionID);
-  part.sessions = b.exportSessionsLocked(snapshot.Sessions);
-  part.notifications = b.notifications;
-  part.preferLocal = b.shouldPreferLocalCurrentSessionLocked(part.currentSessionID);
+  b.state().Read([&](const StateReadLock& lk) {
+    part.activeWorkspace = trimSpace(lk->activeWorkspace);
+    part.currentSessionID = trimSpace(lk->currentSessionID);
+    part.sessions = b.exportSessionsLocked(lk, snapshot.Sessions);
+    part.notifications = lk->notifications;
+    part.preferLocal = b.shouldPreferLocalCurrentSessionLocked(lk, part.currentSessionID);
+  });
   return part;
 }
 

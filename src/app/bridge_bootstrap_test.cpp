@@ -142,10 +142,11 @@ TEST_F(BootstrapLoadTest, StoredCurrentSessionWinsOverKynCoresForegroundAndCurre
   scriptCore();
   auto b = make();
   {
-    std::unique_lock lk(b->stateMu);
-    b->sessions["local-1"] = record("local-1", "/p/beta", {message("u1", "user", "hello beta")}, 1'700'000'500);
-    b->activeWorkspace = "/p/beta";
-    b->currentSessionID = "local-1";
+    b->state().Write([&](StateWriteLock& lk) {
+      lk->sessions["local-1"] = record("local-1", "/p/beta", {message("u1", "user", "hello beta")}, 1'700'000'500);
+      lk->activeWorkspace = "/p/beta";
+      lk->currentSessionID = "local-1";
+    });
   }
   auto s = b->LoadBootstrap();
   EXPECT_EQ(s.activeWorkspace, "/p/beta");
@@ -165,15 +166,11 @@ TEST_F(BootstrapLoadTest, ScopeOtherThanIncludeDeferredLoadsNothingDeferredAndNe
   startSucceeds();
   auto b = make();
   auto addEmpty = [&](const std::string& id, int64_t updated) {
-    std::unique_lock lk(b->stateMu);
-    b->sessions[id] = record(id, "/p/w", {}, updated);
+    b->state().Write([&](StateWriteLock& lk) { lk->sessions[id] = record(id, "/p/w", {}, updated); });
   };
   addEmpty("e1", 1'700'000'001);
   addEmpty("e2", 1'700'000'002);
-  auto count = [&] {
-    std::shared_lock lk(b->stateMu);
-    return b->sessions.size();
-  };
+  auto count = [&] { return b->state().Read([&](const StateReadLock& lk) { return lk->sessions.size(); }); };
   for (const std::string scope : {"immediate", "", "Include-Deferred", "include-deferred "}) {
     SCOPED_TRACE(scope);
     Json j = b->loadBootstrapWithOptions("rpc", scope);
@@ -245,10 +242,11 @@ TEST_F(BootstrapLoadTest, CatalogueFallbackReasons) {
   EXPECT_EQ(logged[1]["reason"], "rpc_failed");
   EXPECT_EQ(logged[1]["error"], "boom");
   // Still one notice while it is among the kept ones.
-  std::shared_lock lk(b->stateMu);
-  int n = 0;
-  for (const auto& item : b->notifications) n += item.message == kModelCatalogUnavailable;
-  EXPECT_EQ(n, 1);
+  b->state().Read([&](const StateReadLock& lk) {
+    int n = 0;
+    for (const auto& item : lk->notifications) n += item.message == kModelCatalogUnavailable;
+    EXPECT_EQ(n, 1);
+  });
 }
 
 TEST_F(BootstrapLoadTest, ResolveSelectionTable) {
@@ -323,8 +321,9 @@ TEST_F(BootstrapLoadTest, SessionSnapshotShowsTheSessionWithoutChangingTheStore)
   scriptCore();
   auto b = make();
   {
-    std::unique_lock lk(b->stateMu);
-    b->sessions["other"] = record("other", "/p/gamma", {message("u1", "user", "in gamma")}, 1'700'000'900);
+    b->state().Write([&](StateWriteLock& lk) {
+      lk->sessions["other"] = record("other", "/p/gamma", {message("u1", "user", "in gamma")}, 1'700'000'900);
+    });
   }
   b->LoadBootstrap();  // settles the store's own selection first
   std::string storeWorkspace = b->activeWorkspaceValue();
@@ -356,10 +355,11 @@ TEST_F(BootstrapLoadTest, LocalSnapshotNeedsNoKynCore) {
   clock.Advance(std::chrono::milliseconds(1500));
   auto b = make();
   {
-    std::unique_lock lk(b->stateMu);
-    b->sessions["m1"] = record("m1", "/p/one", {message("u1", "user", "local text")}, 1'700'000'001);
-    b->sessions["m2"] = record("m2", "/p/two");
-    b->pushNotificationLocked("t", "a notice", "info");
+    b->state().Write([&](StateWriteLock& lk) {
+      lk->sessions["m1"] = record("m1", "/p/one", {message("u1", "user", "local text")}, 1'700'000'001);
+      lk->sessions["m2"] = record("m2", "/p/two");
+      b->pushNotificationLocked(lk, "t", "a notice", "info");
+    });
   }
   auto s = b->localBootstrapForSession("m1");
   EXPECT_EQ(s.activeWorkspace, "/p/one");
@@ -391,8 +391,7 @@ TEST_F(BootstrapLoadTest, MessagesComeFromMemoryElseKynCore) {
   startSucceeds();
   auto b = make();
   {
-    std::unique_lock lk(b->stateMu);
-    b->sessions["empty"] = record("empty", "/p/w");
+    b->state().Write([&](StateWriteLock& lk) { lk->sessions["empty"] = record("empty", "/p/w"); });
   }
   adapter::RuntimeSnapshot none;
   EXPECT_TRUE(b->bootstrapMessages("empty", "/p/w", none).empty());
@@ -458,8 +457,7 @@ TEST_F(StartupSelectionTest, StoredEmptySessionOfTheForegroundWorkspaceKeepsNone
   EXPECT_EQ(b->activeWorkspaceValue(), "/p/a");
   EXPECT_EQ(b->currentSessionValue(), "");
   EXPECT_EQ(gateway->CallCount("CoreResumeSessionRPC"), 0u);
-  std::shared_lock lk(b->stateMu);
-  EXPECT_EQ(b->sessions.size(), 3u);
+  b->state().Read([&](const StateReadLock& lk) { EXPECT_EQ(lk->sessions.size(), 3u); });
 }
 
 TEST_F(StartupSelectionTest, StoredSessionOfTheForegroundWorkspaceIsResumed) {
@@ -495,9 +493,10 @@ TEST_F(StartupSelectionTest, SecondCallChangesNothingOnceTheStoreHoldsSessions) 
   scriptSessions();
   auto b = make();
   {
-    std::unique_lock lk(b->stateMu);
-    b->activeWorkspace = "/p/b";
-    b->currentSessionID = "b1";
+    b->state().Write([&](StateWriteLock& lk) {
+      lk->activeWorkspace = "/p/b";
+      lk->currentSessionID = "b1";
+    });
   }
   b->bootstrapSessions();
   EXPECT_EQ(b->activeWorkspaceValue(), "/p/b");
@@ -508,9 +507,10 @@ TEST_F(StartupSelectionTest, EnsureSelectionForAWorkspaceWithoutSessionsCreatesN
   startSucceeds();
   auto b = make();
   {
-    std::unique_lock lk(b->stateMu);
-    b->activeWorkspace = "/p/empty";
-    b->currentSessionID = "gone";
+    b->state().Write([&](StateWriteLock& lk) {
+      lk->activeWorkspace = "/p/empty";
+      lk->currentSessionID = "gone";
+    });
   }
   b->ensureWorkspaceAndSession();
   EXPECT_EQ(b->activeWorkspaceValue(), "/p/empty");

@@ -88,15 +88,16 @@ class ChatEndToEnd : public testing::AppEnvTest {
   // The turn id once the runner has attached kyn-core's turn.
   std::string waitTurn() {
     for (int i = 0; i < 500; ++i) {
-      {
-        std::shared_lock lk(bridge->stateMu);
-        for (const auto& [id, run] : bridge->runningConversations)
+      std::string turn = bridge->state().Read([&](const StateReadLock& lk) -> std::string {
+        for (const auto& [id, run] : lk->runningConversations)
           if (!run.TurnID.empty() && run.Interrupt && requestCount("turn/start") > turnStarts) {
             sessionID = id;
             ++turnStarts;
             return run.TurnID;
           }
-      }
+        return "";
+      });
+      if (!turn.empty()) return turn;
       std::this_thread::sleep_for(10ms);
     }
     ADD_FAILURE() << "turn never started";
@@ -134,9 +135,10 @@ class ChatEndToEnd : public testing::AppEnvTest {
   }
 
   conv::sessionState current() {
-    std::shared_lock lk(bridge->stateMu);
-    auto s = bridge->ensureSessionByIDLocked(sessionID);
-    return s ? *s : conv::sessionState{};
+    return bridge->state().Read([&](const StateReadLock& lk) {
+      auto s = bridge->ensureSessionByIDLocked(lk, sessionID);
+      return s ? *s : conv::sessionState{};
+    });
   }
   const conv::ChatMessage reply() {
     auto s = current();
@@ -145,8 +147,8 @@ class ChatEndToEnd : public testing::AppEnvTest {
     return {};
   }
   int64_t pendingPrompts() {
-    std::shared_lock lk(bridge->stateMu);
-    return bridge->pendingPromptCountLocked(sessionID);
+    return bridge->state().Read(
+        [&](const StateReadLock& lk) { return bridge->pendingPromptCountLocked(lk, sessionID); });
   }
   std::vector<std::string> emittedNames() {
     std::lock_guard lk(mu);
@@ -155,10 +157,11 @@ class ChatEndToEnd : public testing::AppEnvTest {
     return out;
   }
   std::vector<std::string> notices() {
-    std::shared_lock lk(bridge->stateMu);
-    std::vector<std::string> out;
-    for (const auto& n : bridge->notifications) out.push_back(n.message);
-    return out;
+    return bridge->state().Read([&](const StateReadLock& lk) {
+      std::vector<std::string> out;
+      for (const auto& n : lk->notifications) out.push_back(n.message);
+      return out;
+    });
   }
 
   std::shared_ptr<BridgeService> bridge;
@@ -279,8 +282,7 @@ TEST_F(ChatEndToEnd, QuestionIsAnswered) {
   ASSERT_TRUE(eventually([&] { return pendingPrompts() == 1; }));
   std::string promptID;
   {
-    std::shared_lock lk(bridge->stateMu);
-    promptID = bridge->prompts.begin()->first;
+    bridge->state().Read([&](const StateReadLock& lk) { promptID = lk->prompts.begin()->first; });
   }
   emit(turn, "inquiry.responded", {{"inquiry_id", promptID}});
   emit(turn, "turn.completed");

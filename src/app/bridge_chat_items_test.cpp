@@ -36,9 +36,10 @@ class ChatItemsTest : public BridgeTest {
     s->Messages = {
         {.ID = "user-1", .Role = "user", .Content = "hi", .State = "completed"},
         {.ID = "assistant-1", .Role = "assistant", .Content = "思考中", .State = "streaming", .IsPlaceholder = true}};
-    std::unique_lock lk(bridge->stateMu);
-    bridge->sessions["s1"] = s;
-    session = s.get();
+    bridge->state().Write([&](StateWriteLock& lk) {
+      lk->sessions["s1"] = s;
+      session = s.get();
+    });
   }
 
   ChatMessage& reply() { return session->Messages[1]; }
@@ -46,8 +47,7 @@ class ChatItemsTest : public BridgeTest {
   // Runs `fn` under the state lock as the dispatcher would.
   template <class F>
   auto locked(F&& fn) {
-    std::unique_lock lk(bridge->stateMu);
-    return fn();
+    return bridge->state().Write([&](StateWriteLock& lk) { return fn(lk); });
   }
 
   conv::conversationEventContext context(const adapter::Event& ev) {
@@ -55,7 +55,8 @@ class ChatItemsTest : public BridgeTest {
             .target = {.sessionID = "s1", .assistantMessageID = "assistant-1", .input = "do it", .source = "runtime"},
             .eventType = ev.EventType,
             .message = ev.Message,
-            .event = &ev};
+            .event = &ev,
+            .review = bridge->pendingReviewForEvent(ev)};
   }
 
   std::vector<Json> delivered() {
@@ -114,20 +115,20 @@ TEST_F(ChatItemsTest, ItemEventsBecomeDeltasInOrder) {
   };
   std::vector<Json> want;
   for (const auto& s : steps) {
-    locked([&] {
+    locked([&](StateWriteLock& lk) {
       const auto& type = s.ev.EventType;
       if (type == "turn.item_started") conv::applyItemStarted(&reply(), s.ev.payloadMap(), clock);
       if (type == "turn.item_delta") conv::applyItemDelta(&reply(), s.ev.payloadMap());
-      bridge->emitItemDeltaLocked("s1", "assistant-1", type, &reply(), s.ev);
+      bridge->emitItemDeltaLocked(lk, "s1", "assistant-1", type, &reply(), s.ev);
     });
     if (s.want) want.push_back(*s.want);
   }
   clock.Advance(std::chrono::milliseconds(20));
   adapter::Event done =
       event("turn.item_completed", {{"item", {{"id", "a"}, {"kind", "agent_message"}, {"text", " Hi \n\n"}}}});
-  locked([&] {
+  locked([&](StateWriteLock& lk) {
     conv::applyItemCompleted(&reply(), done.payloadMap(), clock);
-    bridge->emitItemDeltaLocked("s1", "assistant-1", "turn.item_completed", &reply(), done);
+    bridge->emitItemDeltaLocked(lk, "s1", "assistant-1", "turn.item_completed", &reply(), done);
   });
 
   auto got = delivered();
@@ -159,16 +160,15 @@ TEST_F(ChatItemsTest, EmittingUnderTheStateLockDoesNotWaitForTheDesktop) {
     gateCv.wait(lk, [&] { return open; });
     seen.push_back(payload["delta"].get<std::string>());
   });
-  locked([&] {
+  locked([&](StateWriteLock& lk) {
     reply().Items.push_back({.ID = "a", .Kind = "agent_message", .Status = "streaming"});
     for (int i = 0; i < 200; ++i) {
       adapter::Event ev = event("turn.item_delta", {{"item_id", "a"}, {"delta", std::to_string(i)}});
-      bridge->emitItemDeltaLocked("s1", "assistant-1", "turn.item_delta", &reply(), ev);
+      bridge->emitItemDeltaLocked(lk, "s1", "assistant-1", "turn.item_delta", &reply(), ev);
     }
   });
   // The desktop is still blocked on the first delta, yet the lock is free again.
-  ASSERT_TRUE(bridge->stateMu.try_lock());
-  bridge->stateMu.unlock();
+  ASSERT_TRUE(bridge->state().TryWrite([](StateWriteLock&) {}));
   EXPECT_GE(bridge->conversationDeltas.pending(), 199u);
   {
     std::lock_guard lk(gateMu);
@@ -190,10 +190,10 @@ TEST_F(ChatItemsTest, UsageKeepsItsPlaceBehindTheDeltas) {
     gateCv.wait(lk, [&] { return open; });
     order.push_back(name);
   });
-  locked([&] {
+  locked([&](StateWriteLock& lk) {
     reply().Items.push_back({.ID = "a", .Kind = "agent_message", .Status = "streaming"});
-    bridge->emitItemSnapshotLocked("s1", "assistant-1", reply().Items[0]);
-    bridge->emitItemSnapshotLocked("s1", "assistant-1", reply().Items[0]);
+    bridge->emitItemSnapshotLocked(lk, "s1", "assistant-1", reply().Items[0]);
+    bridge->emitItemSnapshotLocked(lk, "s1", "assistant-1", reply().Items[0]);
     bridge->emitTurnUsage(Json{{"sessionId", "s1"}, {"totalTokens", 15}});
   });
   {
@@ -219,9 +219,9 @@ TEST_F(ChatItemsTest, ShellUpdateWaitsForQueuedDeltas) {
     std::lock_guard lk(orderMu);
     order.push_back(name);
   });
-  locked([&] {
+  locked([&](StateWriteLock& lk) {
     reply().Items.push_back({.ID = "a", .Kind = "agent_message", .Status = "streaming"});
-    for (int i = 0; i < 3; ++i) bridge->emitItemSnapshotLocked("s1", "assistant-1", reply().Items[0]);
+    for (int i = 0; i < 3; ++i) bridge->emitItemSnapshotLocked(lk, "s1", "assistant-1", reply().Items[0]);
   });
   bridge->emitShellUpdatedForSessionWithSource("s1", kSourceRuntime);
   // Give the snapshot worker every chance to overtake the blocked deltas.
@@ -249,12 +249,18 @@ TEST_F(ChatItemsTest, ApprovalBecomesPromptCardOnce) {
       event("approval.required",
             {{"approval_id", "ap-1"}, {"tool", "shell"}, {"preview", {{"level", "high"}, {"reason", " rm -rf "}}}},
             "call-1", "需要执行命令");
-  locked([&] { bridge->handleConversationApprovalLocked(context(ev)); });
-  locked([&] { bridge->handleConversationApprovalLocked(context(ev)); });
+  {
+    auto c = context(ev);
+    locked([&](StateWriteLock& lk) { bridge->handleConversationApprovalLocked(lk, c); });
+  }
+  {
+    auto c = context(ev);
+    locked([&](StateWriteLock& lk) { bridge->handleConversationApprovalLocked(lk, c); });
+  }
 
   EXPECT_EQ(gateway->CallCount("CorePendingReviewRPC"), 2u);
-  ASSERT_EQ(bridge->prompts.size(), 1u);
-  const promptState& p = bridge->prompts.at("ap-1");
+  ASSERT_EQ(stateOf(*bridge).prompts.size(), 1u);
+  const promptState p = stateOf(*bridge).prompts.at("ap-1");
   EXPECT_EQ(p.Card.Kind, "approval");
   EXPECT_EQ(p.Card.Title, "审批确认");
   EXPECT_EQ(p.Card.Message, "rm -rf");
@@ -285,10 +291,10 @@ TEST_F(ChatItemsTest, ApprovalBecomesPromptCardOnce) {
   EXPECT_EQ(m.RuntimeEvents[0].Title, "需要执行命令");
   EXPECT_EQ(m.RuntimeEvents[0].Detail, "检测到需要用户确认的操作。");
   EXPECT_EQ(m.RuntimeEvents[0].Status, "waiting");
-  ASSERT_EQ(bridge->notifications.size(), 1u);
-  EXPECT_EQ(bridge->notifications[0].title, "出现审批请求");
-  EXPECT_EQ(bridge->notifications[0].message, "rm -rf");
-  EXPECT_EQ(bridge->notifications[0].tone, "warning");
+  ASSERT_EQ(stateOf(*bridge).notifications.size(), 1u);
+  EXPECT_EQ(stateOf(*bridge).notifications[0].title, "出现审批请求");
+  EXPECT_EQ(stateOf(*bridge).notifications[0].message, "rm -rf");
+  EXPECT_EQ(stateOf(*bridge).notifications[0].tone, "warning");
 
   auto got = delivered();
   ASSERT_EQ(got.size(), 1u);
@@ -312,10 +318,13 @@ TEST_F(ChatItemsTest, ApprovalCardMessageAndIds) {
        ""},
   };
   for (const auto& c : cases) {
-    locked([&] { bridge->handleConversationApprovalLocked(context(c.ev)); });
-    ASSERT_TRUE(bridge->prompts.contains(c.promptID)) << c.name;
-    EXPECT_EQ(bridge->prompts.at(c.promptID).Card.Message, c.message) << c.name;
-    EXPECT_EQ(bridge->prompts.at(c.promptID).Card.CallID, c.item) << c.name;
+    {
+      auto ctx = context(c.ev);
+      locked([&](StateWriteLock& lk) { bridge->handleConversationApprovalLocked(lk, ctx); });
+    }
+    ASSERT_TRUE(stateOf(*bridge).prompts.contains(c.promptID)) << c.name;
+    EXPECT_EQ(stateOf(*bridge).prompts.at(c.promptID).Card.Message, c.message) << c.name;
+    EXPECT_EQ(stateOf(*bridge).prompts.at(c.promptID).Card.CallID, c.item) << c.name;
     bool marked = conv::findItemIndex(reply().Items, c.item) != conv::kNoIndex;
     EXPECT_EQ(marked, !c.item.empty()) << c.name;
   }
@@ -324,7 +333,7 @@ TEST_F(ChatItemsTest, ApprovalCardMessageAndIds) {
   ASSERT_EQ(reply().Items.size(), 4u);
   EXPECT_EQ(reply().Items.back().ID, "prompt:ap-2");
   EXPECT_EQ(reply().Items.back().Status, "waiting");
-  EXPECT_EQ(bridge->notifications.size(), 3u);
+  EXPECT_EQ(stateOf(*bridge).notifications.size(), 3u);
   EXPECT_EQ(reply().Items[0].ToolName, "tool");
 }
 
@@ -334,9 +343,12 @@ TEST_F(ChatItemsTest, QuestionBecomesPromptCard) {
       {{"call_id", " call-q "},
        {"questions", {{{"id", "q1"}, {"question", "Which DB?"}, {"options", {{{"label", "pg"}}}}}, {{"id", "q2"}}}}},
       "req-x");
-  locked([&] { bridge->handleConversationRequestUserInputLocked(context(ev)); });
-  ASSERT_TRUE(bridge->prompts.contains("call-q"));
-  const promptState& p = bridge->prompts.at("call-q");
+  {
+    auto c = context(ev);
+    locked([&](StateWriteLock& lk) { bridge->handleConversationRequestUserInputLocked(lk, c); });
+  }
+  ASSERT_TRUE(stateOf(*bridge).prompts.contains("call-q"));
+  const promptState p = stateOf(*bridge).prompts.at("call-q");
   EXPECT_EQ(p.Card.Kind, "request_user_input");
   EXPECT_EQ(p.Card.Title, "需要确认计划问题");
   EXPECT_EQ(p.Card.Message, "Which DB?");
@@ -351,30 +363,33 @@ TEST_F(ChatItemsTest, QuestionBecomesPromptCard) {
   EXPECT_EQ(m.Items[1].Level, "info");
   EXPECT_EQ(m.RuntimeEvents.back().Type, "interaction");
   EXPECT_EQ(m.RuntimeEvents.back().Detail, "Which DB?");
-  EXPECT_EQ(bridge->notifications[0].title, "需要确认");
+  EXPECT_EQ(stateOf(*bridge).notifications[0].title, "需要确认");
 
   // An empty first question gives an empty card message; no list gives the default.
   adapter::Event empty = event("turn.request_user_input", {{"approval_id", "q-2"}, {"questions", {{{"id", "x"}}}}});
   adapter::Event none = event("turn.request_user_input", {{"approval_id", "q-3"}, {"questions", "nope"}});
-  locked([&] {
-    bridge->handleConversationRequestUserInputLocked(context(empty));
-    bridge->handleConversationRequestUserInputLocked(context(none));
+  locked([&](StateWriteLock& lk) {
+    bridge->handleConversationRequestUserInputLocked(lk, context(empty));
+    bridge->handleConversationRequestUserInputLocked(lk, context(none));
   });
-  EXPECT_EQ(bridge->prompts.at("q-2").Card.Message, "");
-  EXPECT_EQ(bridge->prompts.at("q-3").Card.Message, "请回答以下问题以继续规划。");
-  EXPECT_TRUE(bridge->prompts.at("q-3").Card.Questions.empty());
+  EXPECT_EQ(stateOf(*bridge).prompts.at("q-2").Card.Message, "");
+  EXPECT_EQ(stateOf(*bridge).prompts.at("q-3").Card.Message, "请回答以下问题以继续规划。");
+  EXPECT_TRUE(stateOf(*bridge).prompts.at("q-3").Card.Questions.empty());
 }
 
 TEST_F(ChatItemsTest, SystemPermissionGoesToTheRecorderPrompt) {
   adapter::Event ev = event("approval.required", {{"approval_id", "perm-1"}, {"kind", "system_permission"}}, "call-r");
-  locked([&] { bridge->handleConversationApprovalLocked(context(ev)); });
+  {
+    auto c = context(ev);
+    locked([&](StateWriteLock& lk) { bridge->handleConversationApprovalLocked(lk, c); });
+  }
   EXPECT_EQ(gateway->CallCount("CorePendingReviewRPC"), 0u);
-  ASSERT_TRUE(bridge->prompts.contains("perm-1"));
-  EXPECT_EQ(bridge->prompts.at("perm-1").Card.Kind, "system_permission");
-  EXPECT_EQ(bridge->prompts.at("perm-1").Source, "system-permission");
+  ASSERT_TRUE(stateOf(*bridge).prompts.contains("perm-1"));
+  EXPECT_EQ(stateOf(*bridge).prompts.at("perm-1").Card.Kind, "system_permission");
+  EXPECT_EQ(stateOf(*bridge).prompts.at("perm-1").Source, "system-permission");
   EXPECT_EQ(reply().Items[0].ToolName, "recording_prepare");
   EXPECT_EQ(reply().Items[1].Text, "等待屏幕录制授权…");
-  EXPECT_TRUE(bridge->notifications.empty());
+  EXPECT_TRUE(stateOf(*bridge).notifications.empty());
 }
 
 TEST_F(ChatItemsTest, ResolutionEventsSettlePrompts) {
@@ -394,21 +409,22 @@ TEST_F(ChatItemsTest, ResolutionEventsSettlePrompts) {
     adapter::Event ask = c.kind == "approval"
                              ? event("approval.required", {{"approval_id", "p"}}, "call")
                              : event("turn.request_user_input", {{"approval_id", "p"}, {"call_id", "call"}});
-    locked([&] {
+    auto askCtx = context(ask);
+    locked([&](StateWriteLock& lk) {
       reply().Items.clear();
       if (c.kind == "approval")
-        bridge->handleConversationApprovalLocked(context(ask));
+        bridge->handleConversationApprovalLocked(lk, askCtx);
       else
-        bridge->handleConversationRequestUserInputLocked(context(ask));
+        bridge->handleConversationRequestUserInputLocked(lk, askCtx);
     });
     adapter::Event res = event(c.type, {{"approval_id", "p"}, {"inquiry_id", "other"}});
-    auto flags = locked([&] {
+    auto flags = locked([&](StateWriteLock& lk) {
       auto ctx = context(res);
       ctx.eventType = std::string(c.type);
-      return bridge->handleConversationResolutionLocked(ctx);
+      return bridge->handleConversationResolutionLocked(lk, ctx);
     });
     EXPECT_EQ(flags, (std::pair<bool, bool>{false, true}));
-    EXPECT_FALSE(bridge->prompts.contains("p"));
+    EXPECT_FALSE(stateOf(*bridge).prompts.contains("p"));
     ChatMessage& m = reply();
     EXPECT_EQ(m.State, "streaming");
     auto idx = conv::findStatusItemIndex(m.Items, "prompt:p");
@@ -420,7 +436,8 @@ TEST_F(ChatItemsTest, ResolutionEventsSettlePrompts) {
     EXPECT_FALSE(m.Items[0].Approval->ResolvedAt.empty());
 
     // A resolution for a prompt that is not pending changes nothing.
-    auto again = locked([&] { return bridge->handleConversationResolutionLocked(context(res)); });
+    auto again =
+        locked([&](StateWriteLock& lk) { return bridge->handleConversationResolutionLocked(lk, context(res)); });
     EXPECT_EQ(again, (std::pair<bool, bool>{false, false}));
   }
   // Each settlement sent the status line and then the item.
@@ -431,14 +448,18 @@ TEST_F(ChatItemsTest, ResolutionEventsSettlePrompts) {
 }
 
 TEST_F(ChatItemsTest, CancellingASessionSettlesAllItsPrompts) {
-  locked([&] {
-    bridge->handleConversationApprovalLocked(context(event("approval.required", {{"approval_id", "p1"}}, "c1")));
-    bridge->handleConversationApprovalLocked(context(event("approval.required", {{"approval_id", "p2"}}, "c2")));
-    bridge->prompts["other"] = promptState{.Card = {.ID = "other", .SessionID = "s2"}};
-    bridge->settleSessionPromptsCancelledLocked(session);
+  adapter::Event ask1 = event("approval.required", {{"approval_id", "p1"}}, "c1");
+  adapter::Event ask2 = event("approval.required", {{"approval_id", "p2"}}, "c2");
+  auto ctx1 = context(ask1);
+  auto ctx2 = context(ask2);
+  locked([&](StateWriteLock& lk) {
+    bridge->handleConversationApprovalLocked(lk, ctx1);
+    bridge->handleConversationApprovalLocked(lk, ctx2);
+    lk->prompts["other"] = promptState{.Card = {.ID = "other", .SessionID = "s2"}};
+    bridge->settleSessionPromptsCancelledLocked(lk, session);
   });
-  EXPECT_EQ(bridge->prompts.size(), 1u);
-  EXPECT_TRUE(bridge->prompts.contains("other"));
+  EXPECT_EQ(stateOf(*bridge).prompts.size(), 1u);
+  EXPECT_TRUE(stateOf(*bridge).prompts.contains("other"));
   ChatMessage& m = reply();
   EXPECT_EQ(m.State, "failed");
   for (const char* key : {"prompt:p1", "prompt:p2"}) {
@@ -452,14 +473,16 @@ TEST_F(ChatItemsTest, CancellingASessionSettlesAllItsPrompts) {
 }
 
 TEST_F(ChatItemsTest, UnsettleAfterAFailedAnswer) {
-  locked([&] {
-    bridge->handleRecordingPermissionSetupLocked(context(event("approval.required", {{"approval_id", "perm"}}, "c")));
-    promptState p = bridge->prompts.at("perm");
-    bridge->settlePromptWithStateLocked(nullptr, &p, "已允许", "success", "streaming", "approved");
-    EXPECT_FALSE(bridge->prompts.contains("perm"));
-    bridge->unsettlePromptLocked(nullptr, &p);
+  adapter::Event permission = event("approval.required", {{"approval_id", "perm"}}, "c");
+  auto permissionCtx = context(permission);
+  locked([&](StateWriteLock& lk) {
+    bridge->handleRecordingPermissionSetupLocked(lk, permissionCtx);
+    promptState p = lk->prompts.at("perm");
+    bridge->settlePromptWithStateLocked(lk, nullptr, &p, "已允许", "success", "streaming", "approved");
+    EXPECT_FALSE(lk->prompts.contains("perm"));
+    bridge->unsettlePromptLocked(lk, nullptr, &p);
   });
-  ASSERT_TRUE(bridge->prompts.contains("perm"));
+  ASSERT_TRUE(stateOf(*bridge).prompts.contains("perm"));
   ChatMessage& m = reply();
   EXPECT_EQ(m.State, "waiting");
   auto idx = static_cast<size_t>(conv::findStatusItemIndex(m.Items, "prompt:perm"));
@@ -477,19 +500,19 @@ TEST_F(ChatItemsTest, SettlingEdgeCases) {
   promptState lost{.Card = {.ID = " gone ", .SessionID = "nope", .CallID = "c"}, .AssistantMessageID = "assistant-1"};
   // A card without a call id: status line updated, no item touched or sent.
   promptState noCall{.Card = {.ID = "nc", .Kind = "approval", .SessionID = "s1"}, .AssistantMessageID = "assistant-1"};
-  locked([&] {
-    bridge->prompts["gone"] = lost;
-    bridge->prompts["nc"] = noCall;
+  locked([&](StateWriteLock& lk) {
+    lk->prompts["gone"] = lost;
+    lk->prompts["nc"] = noCall;
     reply().Items.push_back({.ID = "c",
                              .Kind = "tool_call",
                              .Status = "waiting",
                              .Approval = conv::ItemApprovalState{.ApprovalID = "nc", .State = "pending"}});
-    EXPECT_EQ(bridge->settlePromptLocked(nullptr, &bridge->prompts.at("gone"), "x", "info", "streaming"), nullptr);
-    EXPECT_EQ(bridge->settlePromptLocked(nullptr, &bridge->prompts.at("nc"), "已允许", "success", "streaming"),
+    EXPECT_EQ(bridge->settlePromptLocked(lk, nullptr, &lk->prompts.at("gone"), "x", "info", "streaming"), nullptr);
+    EXPECT_EQ(bridge->settlePromptLocked(lk, nullptr, &lk->prompts.at("nc"), "已允许", "success", "streaming"),
               session);
-    EXPECT_EQ(bridge->settlePromptLocked(nullptr, nullptr, "x", "info", "streaming"), nullptr);
+    EXPECT_EQ(bridge->settlePromptLocked(lk, nullptr, nullptr, "x", "info", "streaming"), nullptr);
   });
-  EXPECT_TRUE(bridge->prompts.empty());
+  EXPECT_TRUE(stateOf(*bridge).prompts.empty());
   EXPECT_EQ(reply().Items[0].Approval->State, "pending");
   auto got = delivered();
   ASSERT_EQ(got.size(), 1u);
@@ -516,13 +539,17 @@ TEST(ResolvePromptTokens, DecisionsAndQuestionAnswers) {
 }
 
 TEST_F(ChatItemsTest, ResolvingAnApprovalSettlesItSavesAndAnswersKynCore) {
-  adapter::Event ev = event("approval.required", {{"approval_id", "ap-1"}, {"tool", "shell"}}, "call-1", "需要执行命令");
-  locked([&] { bridge->handleConversationApprovalLocked(context(ev)); });
+  adapter::Event ev =
+      event("approval.required", {{"approval_id", "ap-1"}, {"tool", "shell"}}, "call-1", "需要执行命令");
+  {
+    auto c = context(ev);
+    locked([&](StateWriteLock& lk) { bridge->handleConversationApprovalLocked(lk, c); });
+  }
   gateway->ClearCalls();
 
   auto state = bridge->ResolvePrompt(" ap-1 ", "accept", "");
   ASSERT_TRUE(state) << state.error().Message();
-  EXPECT_TRUE(bridge->prompts.empty());
+  EXPECT_TRUE(stateOf(*bridge).prompts.empty());
   auto answers = gateway->CallsOf("CoreRespondApprovalRPC");
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].Args.dump(), Json({{"approvalID", "ap-1"}, {"decision", "accept"}}).dump());
@@ -535,25 +562,29 @@ TEST_F(ChatItemsTest, ResolvingAnApprovalSettlesItSavesAndAnswersKynCore) {
 }
 
 TEST_F(ChatItemsTest, AFailedAnswerPutsTheCardBackAndSaysSo) {
-  adapter::Event ev = event("approval.required", {{"approval_id", "ap-1"}, {"tool", "shell"}}, "call-1", "需要执行命令");
-  locked([&] { bridge->handleConversationApprovalLocked(context(ev)); });
+  adapter::Event ev =
+      event("approval.required", {{"approval_id", "ap-1"}, {"tool", "shell"}}, "call-1", "需要执行命令");
+  {
+    auto c = context(ev);
+    locked([&](StateWriteLock& lk) { bridge->handleConversationApprovalLocked(lk, c); });
+  }
   gateway->FailWith("CoreRespondApprovalRPC", Error("kyn-core said no"));
 
   auto state = bridge->ResolvePrompt("ap-1", "decline", "");
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().Message(), "respond approval: kyn-core said no");
-  EXPECT_TRUE(bridge->prompts.contains("ap-1"));
+  EXPECT_TRUE(stateOf(*bridge).prompts.contains("ap-1"));
   EXPECT_EQ(reply().Items[0].Approval->State, "pending");
   EXPECT_TRUE(session->NeedsAttention);
-  EXPECT_EQ(bridge->notifications.front().title, "审批响应失败");
-  EXPECT_EQ(bridge->notifications.front().tone, "danger");
+  EXPECT_EQ(stateOf(*bridge).notifications.front().title, "审批响应失败");
+  EXPECT_EQ(stateOf(*bridge).notifications.front().tone, "danger");
 
   // An unknown token is refused by the answer, and the card waits again.
   gateway->ClearScript("CoreRespondApprovalRPC");
   auto unknown = bridge->ResolvePrompt("ap-1", "maybe", "");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Message(), R"(unknown approval decision token: "maybe")");
-  EXPECT_TRUE(bridge->prompts.contains("ap-1"));
+  EXPECT_TRUE(stateOf(*bridge).prompts.contains("ap-1"));
   EXPECT_EQ(gateway->CallCount("CoreRespondApprovalRPC"), 1u);
 }
 

@@ -45,7 +45,8 @@ rejectedInput rejectedStartInput(const conv::sessionState* session) {
   return out;
 }
 
-std::string BridgeService::prepareOutgoingMessagesLocked(conv::sessionState& session, const std::string& prompt,
+std::string BridgeService::prepareOutgoingMessagesLocked(StateWriteLock& lk, conv::sessionState& session,
+                                                         const std::string& prompt,
                                                          const std::vector<conv::AttachmentRef>& refs) {
   Time now = clock().Now();
   std::string stamp = FormatRFC3339(localTime(now));
@@ -63,11 +64,11 @@ std::string BridgeService::prepareOutgoingMessagesLocked(conv::sessionState& ses
   session.Running = true;
   session.NeedsAttention = false;
   session.UpdatedAt = now;
-  currentSessionID = session.ID;
+  lk->currentSessionID = session.ID;
   return assistantID;
 }
 
-std::string BridgeService::prepareResumeMessagesLocked(conv::sessionState& session) {
+std::string BridgeService::prepareResumeMessagesLocked(StateWriteLock& lk, conv::sessionState& session) {
   Time now = clock().Now();
   std::string stamp = FormatRFC3339(localTime(now));
   std::string assistantID = conv::newID("assistant", clock());
@@ -78,20 +79,23 @@ std::string BridgeService::prepareResumeMessagesLocked(conv::sessionState& sessi
   session.Running = true;
   session.NeedsAttention = false;
   session.UpdatedAt = now;
-  currentSessionID = session.ID;
+  lk->currentSessionID = session.ID;
   return assistantID;
 }
 
-void BridgeService::activateWorkspaceLocked(const std::string& workspace, const std::string& sessionID) {
+void BridgeService::activateWorkspaceLocked(StateWriteLock& lk, const std::string& workspace,
+                                            const std::string& sessionID) {
   if (trimSpace(workspace).empty()) return;
-  activeWorkspace = workspace;
-  tryCoreRPC("activate-workspace", workspace, "", [&] { return activateWorkspaceRPC(workspace); });
-  tryCoreRPC("remember-workspace", workspace, "", [&] { return rememberWorkspaceRPC(workspace, "foreground"); });
-  tryCoreRPC("set-current-session", workspace, sessionID,
-             [&] { return setWorkspaceCurrentSessionRPC(workspace, sessionID); });
+  lk->activeWorkspace = workspace;
+  lk.After([this, workspace, sessionID] {
+    tryCoreRPC("activate-workspace", workspace, "", [&] { return activateWorkspaceRPC(workspace); });
+    tryCoreRPC("remember-workspace", workspace, "", [&] { return rememberWorkspaceRPC(workspace, "foreground"); });
+    tryCoreRPC("set-current-session", workspace, sessionID,
+               [&] { return setWorkspaceCurrentSessionRPC(workspace, sessionID); });
+  });
 }
 
-Context BridgeService::registerRunningConversationLocked(const std::string& sessionID,
+Context BridgeService::registerRunningConversationLocked(StateWriteLock& lk, const std::string& sessionID,
                                                          const std::string& assistantMessageID,
                                                          const std::string& workspacePath) {
   Context token = Context::Background().WithCancel();
@@ -99,7 +103,7 @@ Context BridgeService::registerRunningConversationLocked(const std::string& sess
   entry.AssistantMessageID = assistantMessageID;
   entry.WorkspacePath = workspacePath;
   entry.Cancel = [token] { token.Cancel(); };
-  runningConversations[trimSpace(sessionID)] = std::move(entry);
+  lk->runningConversations[trimSpace(sessionID)] = std::move(entry);
   return token;
 }
 
@@ -124,8 +128,8 @@ Status setReasoningLevel(BridgeService& b, const std::string& level) {
 
 // The first save of a send or resume failed: no turn starts, and the reply is
 // left failed and marked so that a resume sends its input again.
-void failFirstSaveLocked(BridgeService& b, conv::sessionState& session, const std::string& assistantID,
-                         const Error& err, bool markRetry) {
+void failFirstSaveLocked(StateWriteLock& lk, BridgeService& b, conv::sessionState& session,
+                         const std::string& assistantID, const Error& err, bool markRetry) {
   if (markRetry) {
     if (auto* m = conv::findSessionMessageByID(&session, assistantID)) m->retryStart = true;
   }
@@ -134,7 +138,7 @@ void failFirstSaveLocked(BridgeService& b, conv::sessionState& session, const st
   session.UpdatedAt = b.clock().Now();
   conv::setMessageStatusWithItemStateKey(&session, assistantID, "", conv::requestFailureMessage(err.Message()), "error",
                                          "failed", "failed", b.clock());
-  b.pushNotificationLocked(b.t("notification.request_failed.title"), err.Message(), "danger");
+  b.pushNotificationLocked(lk, b.t("notification.request_failed.title"), err.Message(), "danger");
 }
 
 }  // namespace
@@ -158,26 +162,32 @@ ChatOutcome ChatService::SendChatWithReasoning(const std::string& sessionID, con
   }
   b.ensureWorkspaceAndSession();
 
-  StateLock lk(b.stateMu);
   std::optional<ChatOutcome> refused;
-  auto session = turnTargetLocked(lk, sessionID, workspacePath, refused);
+  auto session = turnTarget(sessionID, workspacePath, refused);
   if (!session) return std::move(*refused);
-  std::string workspace = trimSpace(session->WorkspacePath);
+  std::string workspace = b.state().Read([&](const StateReadLock&) { return trimSpace(session->WorkspacePath); });
   if (workspace.empty()) {
     workspace = b.resolveSessionWorkspaceReadOnly(session->ID);
-    if (!workspace.empty()) session->WorkspacePath = workspace;
+    if (!workspace.empty())
+      b.state().Write([&](StateWriteLock&) {
+        if (trimSpace(session->WorkspacePath).empty()) session->WorkspacePath = workspace;
+      });
   }
   auto prepared = b.attachmentService()->PrepareForSession(attachmentPaths, workspace);
-  if (!prepared) {
-    lk.unlock();
-    return full(prepared.error());
-  }
+  if (!prepared) return full(prepared.error());
   std::string prompt = trimmed;
   if (prompt.empty() && !prepared->refs.empty()) prompt = kAttachmentOnlyPrompt;
 
-  std::string assistantID = b.prepareOutgoingMessagesLocked(*session, prompt, prepared->refs);
-  b.activateWorkspaceLocked(workspace, session->ID);
-  return saveAndStartLocked(lk, session, assistantID, workspace, prompt, std::move(prepared->runtime), true, false);
+  auto started = b.state().Write([&](StateWriteLock& lk) -> std::optional<std::pair<std::string, SavePlanPtr>> {
+    // Another send may have started while the attachments were prepared.
+    if (session->Running) return std::nullopt;
+    std::string assistantID = b.prepareOutgoingMessagesLocked(lk, *session, prompt, prepared->refs);
+    b.activateWorkspaceLocked(lk, workspace, session->ID);
+    return std::pair{assistantID, b.planSessionSaveLocked(lk, session)};
+  });
+  if (!started) return fullError(kSessionStillProcessing);
+  return saveAndStart(session, started->second, started->first, workspace, prompt, std::move(prepared->runtime), true,
+                      false);
 }
 
 ChatOutcome ChatService::ResumeFailedTurn(const std::string& sessionID) {
@@ -185,24 +195,31 @@ ChatOutcome ChatService::ResumeFailedTurn(const std::string& sessionID) {
   BridgeService& b = *bridge;
   b.ensureWorkspaceAndSession();
 
-  StateLock lk(b.stateMu);
   std::optional<ChatOutcome> refused;
-  auto session = turnTargetLocked(lk, sessionID, "", refused);
+  auto session = turnTarget(sessionID, "", refused);
   if (!session) return std::move(*refused);
-  rejectedInput again = rejectedStartInput(session.get());
-  std::string assistantID = b.prepareResumeMessagesLocked(*session);
-  if (auto* m = conv::findSessionMessageByID(session.get(), assistantID)) m->retryStart = again.found;
-  return saveAndStartLocked(lk, session, assistantID, trimSpace(session->WorkspacePath), again.input,
-                            std::move(again.attachments), false, !again.found);
+  rejectedInput again;
+  std::string workspace;
+  auto started = b.state().Write([&](StateWriteLock& lk) -> std::optional<std::pair<std::string, SavePlanPtr>> {
+    if (session->Running) return std::nullopt;
+    again = rejectedStartInput(session.get());
+    std::string assistantID = b.prepareResumeMessagesLocked(lk, *session);
+    if (auto* m = conv::findSessionMessageByID(session.get(), assistantID)) m->retryStart = again.found;
+    workspace = trimSpace(session->WorkspacePath);
+    return std::pair{assistantID, b.planSessionSaveLocked(lk, session)};
+  });
+  if (!started) return fullError(kSessionStillProcessing);
+  return saveAndStart(session, started->second, started->first, workspace, again.input, std::move(again.attachments),
+                      false, !again.found);
 }
 
-std::shared_ptr<conv::sessionState> ChatService::turnTargetLocked(StateLock& lk, const std::string& sessionID,
-                                                                  const std::string& workspacePath,
-                                                                  std::optional<ChatOutcome>& refused) const {
-  auto resolved = bridge->resolveSendSessionLocked(sessionID, workspacePath);
+std::shared_ptr<conv::sessionState> ChatService::turnTarget(const std::string& sessionID,
+                                                            const std::string& workspacePath,
+                                                            std::optional<ChatOutcome>& refused) const {
+  auto resolved = bridge->resolveSendSession(sessionID, workspacePath);
   std::shared_ptr<conv::sessionState> session = resolved ? *resolved : nullptr;
-  if (session && !session->Running) return session;
-  lk.unlock();
+  bool running = session && bridge->state().Read([&](const StateReadLock&) { return session->Running; });
+  if (session && !running) return session;
   if (!resolved)
     refused = full(resolved.error());
   else if (!session)
@@ -212,18 +229,21 @@ std::shared_ptr<conv::sessionState> ChatService::turnTargetLocked(StateLock& lk,
   return nullptr;
 }
 
-ChatOutcome ChatService::saveAndStartLocked(StateLock& lk, const std::shared_ptr<conv::sessionState>& session,
-                                            const std::string& assistantID, const std::string& workspace,
-                                            std::string input, std::vector<adapter::Attachment> attachments,
-                                            bool markRetryOnFailedSave, bool resume) const {
+ChatOutcome ChatService::saveAndStart(const std::shared_ptr<conv::sessionState>& session, const SavePlanPtr& plan,
+                                      const std::string& assistantID, const std::string& workspace, std::string input,
+                                      std::vector<adapter::Attachment> attachments, bool markRetryOnFailedSave,
+                                      bool resume) const {
   BridgeService& b = *bridge;
-  Status saved = b.persistSessionLocked(session);
-  if (!saved) failFirstSaveLocked(b, *session, assistantID, saved.error(), markRetryOnFailedSave);
+  Status saved = b.runSessionSave(plan);
   // The save may have moved the session to another id.
-  std::string id = session->ID;
-  std::optional<Context> token;
-  if (saved) token = b.registerRunningConversationLocked(id, assistantID, workspace);
-  lk.unlock();
+  auto [id, token] = b.state().Write([&](StateWriteLock& lk) {
+    std::optional<Context> token;
+    if (!saved)
+      failFirstSaveLocked(lk, b, *session, assistantID, saved.error(), markRetryOnFailedSave);
+    else
+      token = b.registerRunningConversationLocked(lk, session->ID, assistantID, workspace);
+    return std::pair{session->ID, token};
+  });
 
   BootstrapState state = b.bootstrapForSessionWithSource(id, kSourceRPC);
   b.emitShellUpdatedForSessionWithSource(id, kSourceRuntime);

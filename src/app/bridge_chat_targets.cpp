@@ -6,59 +6,63 @@
 
 namespace kyn::app {
 
-Result<BridgeService::sessionRef> BridgeService::resolveSendSessionLocked(const std::string& sessionID,
-                                                                          const std::string& workspacePath) {
+Result<BridgeService::sessionRef> BridgeService::resolveSendSession(const std::string& sessionID,
+                                                                    const std::string& workspacePath) {
   std::string workspace = trimSpace(workspacePath);
   std::string id = trimSpace(sessionID);
-  if (!id.empty()) {
-    sessionRef known = ensureSessionByIDLocked(id);
+  std::string active;
+  sessionRef known = store_.Write([&](StateWriteLock& lk) -> sessionRef {
+    active = trimSpace(lk->activeWorkspace);
+    if (id.empty()) return nullptr;
+    sessionRef s = ensureSessionByIDLocked(lk, id);
     // A session without a workspace adopts the one the send names; without this the
     // adoption below could never happen.
-    bool unbound = known && trimSpace(known->WorkspacePath).empty();
-    if (known && (workspace.empty() || unbound || sameWorkspacePath(workspace, known->WorkspacePath))) {
-      if (unbound) known->WorkspacePath = workspace;
-      return known;
+    bool unbound = s && trimSpace(s->WorkspacePath).empty();
+    if (s && (workspace.empty() || unbound || sameWorkspacePath(workspace, s->WorkspacePath))) {
+      if (unbound) s->WorkspacePath = workspace;
+      return s;
     }
-  }
-  if (workspace.empty()) workspace = trimSpace(activeWorkspace);
+    return nullptr;
+  });
+  if (known) return known;
+  if (workspace.empty()) workspace = active;
   if (workspace.empty()) {
     auto [path, status] = ensureDefaultWorkspaceReady("foreground");
     std::string ready = trimSpace(path);
-    if (!status) {
-      if (!ready.empty()) activeWorkspace = ready;
-      return std::unexpected(status.error());
-    }
-    if (!ready.empty()) {
-      activeWorkspace = ready;
-      workspace = ready;
-    }
+    if (!ready.empty()) store_.Write([&](StateWriteLock& lk) { lk->activeWorkspace = ready; });
+    if (!status) return std::unexpected(status.error());
+    if (!ready.empty()) workspace = ready;
   }
   if (workspace.empty()) return std::unexpected(Error(conv::kDefaultWorkspacePathEmpty));
-  auto active = ensureActiveSessionLockedWithError(workspace);
-  if (!active) return std::unexpected(active.error().Wrap("创建默认会话失败"));
-  return *active;
+  auto ensured = ensureActiveSessionWithError(workspace);
+  if (!ensured) return std::unexpected(ensured.error().Wrap("创建默认会话失败"));
+  return *ensured;
 }
 
-BridgeService::sessionRef BridgeService::ensureWorkspaceSessionLocked(const std::string& workspacePath,
-                                                                      const std::string& sessionID) {
+BridgeService::sessionRef BridgeService::ensureWorkspaceSession(const std::string& workspacePath,
+                                                                const std::string& sessionID) {
   std::string workspace = trimSpace(workspacePath);
   if (workspace.empty()) return nullptr;
   std::string id = trimSpace(sessionID);
+  auto makeCurrent = [&](const sessionRef& s) {
+    store_.Write([&](StateWriteLock& lk) { lk->currentSessionID = s->ID; });
+    return s;
+  };
   if (!id.empty()) {
-    if (sessionRef known = ensureSessionByIDLocked(id)) {
-      if (trimSpace(known->WorkspacePath).empty()) known->WorkspacePath = workspace;
-      currentSessionID = known->ID;
-      return known;
-    }
-    if (sessionRef restored = restoreRuntimeSessionLocked(id, workspace)) {
-      currentSessionID = restored->ID;
-      return restored;
-    }
+    sessionRef known = store_.Write([&](StateWriteLock& lk) {
+      sessionRef s = ensureSessionByIDLocked(lk, id);
+      if (s) {
+        if (trimSpace(s->WorkspacePath).empty()) s->WorkspacePath = workspace;
+        lk->currentSessionID = s->ID;
+      }
+      return s;
+    });
+    if (known) return known;
+    if (sessionRef restored = restoreRuntimeSession(id, workspace)) return makeCurrent(restored);
   }
-  auto active = ensureActiveSessionLockedWithError(workspace);
+  auto active = ensureActiveSessionWithError(workspace);
   if (!active || !*active) return nullptr;
-  currentSessionID = (*active)->ID;
-  return *active;
+  return makeCurrent(*active);
 }
 
 }  // namespace kyn::app

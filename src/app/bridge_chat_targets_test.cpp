@@ -17,14 +17,12 @@ class ChatTargetsTest : public BridgeTest {
     auto s = std::make_shared<conv::sessionState>();
     s->ID = "s1";
     s->WorkspacePath = "/work/ws";
-    std::unique_lock lk(bridge->stateMu);
-    bridge->sessions["s1"] = s;
+    bridge->state().Write([&](StateWriteLock& lk) { lk->sessions["s1"] = s; });
   }
 
   template <class F>
-  auto locked(F&& fn) {
-    std::unique_lock lk(bridge->stateMu);
-    return fn();
+  void locked(F&& fn) {
+    bridge->state().Write([&](StateWriteLock& lk) { fn(lk); });
   }
 };
 
@@ -34,9 +32,9 @@ TEST_F(ChatTargetsTest, SendTargets) {
   other->WorkspacePath = "/work/ws2";
   auto bare = std::make_shared<conv::sessionState>();
   bare->ID = "s3";
-  locked([&] {
-    bridge->sessions["s2"] = other;
-    bridge->sessions["s3"] = bare;
+  locked([&](StateWriteLock& lk) {
+    lk->sessions["s2"] = other;
+    lk->sessions["s3"] = bare;
   });
   struct Case {
     const char* name;
@@ -50,13 +48,13 @@ TEST_F(ChatTargetsTest, SendTargets) {
       {"no id", "", " /work/ws2 ", "s2"},
   };
   for (const auto& c : cases) {
-    auto got = locked([&] { return bridge->resolveSendSessionLocked(c.sessionID, c.workspace); });
+    auto got = bridge->resolveSendSession(c.sessionID, c.workspace);
     ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
     ASSERT_TRUE(*got) << c.name;
     EXPECT_EQ((*got)->ID, c.want) << c.name;
   }
   // A session without a workspace adopts the one the send names.
-  auto adopted = locked([&] { return bridge->resolveSendSessionLocked("s3", "/work/ws3"); });
+  auto adopted = bridge->resolveSendSession("s3", "/work/ws3");
   ASSERT_TRUE(adopted && *adopted);
   EXPECT_EQ((*adopted)->ID, "s3");
   EXPECT_EQ(bare->WorkspacePath, "/work/ws3");
@@ -65,15 +63,15 @@ TEST_F(ChatTargetsTest, SendTargets) {
 TEST_F(ChatTargetsTest, EnsureWorkspaceSessionMakesItCurrent) {
   auto bare = std::make_shared<conv::sessionState>();
   bare->ID = "s3";
-  locked([&] { bridge->sessions["s3"] = bare; });
-  EXPECT_EQ(locked([&] { return bridge->ensureWorkspaceSessionLocked(" ", "s1"); }), nullptr);
-  auto got = locked([&] { return bridge->ensureWorkspaceSessionLocked(" /work/ws3 ", " s3 "); });
+  locked([&](StateWriteLock& lk) { lk->sessions["s3"] = bare; });
+  EXPECT_EQ(bridge->ensureWorkspaceSession(" ", "s1"), nullptr);
+  auto got = bridge->ensureWorkspaceSession(" /work/ws3 ", " s3 ");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->ID, "s3");
   EXPECT_EQ(bare->WorkspacePath, "/work/ws3");
   EXPECT_EQ(bridge->currentSessionValue(), "s3");
   // An id kyn-core does not know either: the workspace's active session.
-  auto active = locked([&] { return bridge->ensureWorkspaceSessionLocked("/work/ws", "missing"); });
+  auto active = bridge->ensureWorkspaceSession("/work/ws", "missing");
   ASSERT_TRUE(active);
   EXPECT_EQ(active->ID, "s1");
   EXPECT_EQ(bridge->currentSessionValue(), "s1");
@@ -84,11 +82,11 @@ TEST_F(ChatTargetsTest, DefaultWorkspaceWhenNothingIsNamed) {
   auto s = std::make_shared<conv::sessionState>();
   s->ID = "s-def";
   s->WorkspacePath = def;
-  locked([&] {
-    bridge->activeWorkspace.clear();
-    bridge->sessions["s-def"] = s;
+  locked([&](StateWriteLock& lk) {
+    lk->activeWorkspace.clear();
+    lk->sessions["s-def"] = s;
   });
-  auto got = locked([&] { return bridge->resolveSendSessionLocked("", ""); });
+  auto got = bridge->resolveSendSession("", "");
   ASSERT_TRUE(got) << got.error().Message();
   ASSERT_TRUE(*got);
   EXPECT_EQ((*got)->ID, "s-def");
@@ -99,8 +97,8 @@ TEST_F(ChatTargetsTest, DefaultWorkspaceWhenNothingIsNamed) {
   // path still becomes the active workspace.
   gateway->FailWith("CoreUseWorkspaceRPC", Error("use refused"));
   gateway->FailWith("CoreAddWorkspaceRPC", Error("add refused"));
-  locked([&] { bridge->activeWorkspace.clear(); });
-  auto failed = locked([&] { return bridge->resolveSendSessionLocked("", ""); });
+  locked([&](StateWriteLock& lk) { lk->activeWorkspace.clear(); });
+  auto failed = bridge->resolveSendSession("", "");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().Message().starts_with("激活默认工作区失败")) << failed.error().Message();
   EXPECT_EQ(bridge->activeWorkspaceValue(), def);

@@ -27,14 +27,13 @@ bool BridgeService::coreReady() const {
 void BridgeService::notifyDegraded(const std::string& key, const std::string& title, const std::string& message) {
   std::string k = trimSpace(key);
   if (k.empty()) return;
-  std::unique_lock lk(stateMu);
-  if (!degradedNotified.insert(k).second) return;
-  pushNotificationLocked(title, message, "warning");
+  store_.Write([&](StateWriteLock& lk) {
+    if (lk->degradedNotified.insert(k).second) pushNotificationLocked(lk, title, message, "warning");
+  });
 }
 
 void BridgeService::clearDegraded(const std::string& key) {
-  std::unique_lock lk(stateMu);
-  degradedNotified.erase(trimSpace(key));
+  store_.Write([&](StateWriteLock& lk) { lk->degradedNotified.erase(trimSpace(key)); });
 }
 
 }  // namespace kyn::app

@@ -15,13 +15,13 @@ class CoreCallsTest : public BridgeTest {
   std::shared_ptr<BridgeService> ready() {
     startSucceeds();
     auto b = make();
-    std::unique_lock lk(b->stateMu);
-    b->notifications.clear();
-    return b;
+    return b->state().Write([&](StateWriteLock& lk) {
+      lk->notifications.clear();
+      return b;
+    });
   }
   size_t notices(BridgeService& b) {
-    std::shared_lock lk(b.stateMu);
-    return b.notifications.size();
+    return b.state().Read([&](const StateReadLock& lk) { return lk->notifications.size(); });
   }
   // A read of a feature that fails or answers `value`.
   List read(BridgeService& b, const std::string& key, bool fail, List value = {"x"}) {
@@ -40,10 +40,11 @@ TEST_F(CoreCallsTest, DegradedNoticeOncePerFeatureUntilItRecovers) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(read(*b, "skills", true), List{"fallback"});
   ASSERT_EQ(notices(*b), 1u);
   {
-    std::shared_lock lk(b->stateMu);
-    EXPECT_EQ(b->notifications.front().tone, "warning");
-    EXPECT_EQ(b->notifications.front().title, "技能清单加载失败");
-    EXPECT_EQ(b->notifications.front().message, "无法读取");
+    b->state().Read([&](const StateReadLock& lk) {
+      EXPECT_EQ(lk->notifications.front().tone, "warning");
+      EXPECT_EQ(lk->notifications.front().title, "技能清单加载失败");
+      EXPECT_EQ(lk->notifications.front().message, "无法读取");
+    });
   }
   // Surrounding blanks name the same key; another feature has its own.
   read(*b, " skills ", true);
@@ -81,8 +82,7 @@ TEST_F(CoreCallsTest, NoNoticeWhileTheCoreStartFailed) {
   read(*b, "mcp-servers", true);
   EXPECT_EQ(notices(*b), 0u);
   {
-    std::shared_lock lk(b->stateMu);
-    EXPECT_FALSE(b->degradedNotified.contains("mcp-servers"));
+    b->state().Read([&](const StateReadLock& lk) { EXPECT_FALSE(lk->degradedNotified.contains("mcp-servers")); });
   }
   {
     std::lock_guard lk(b->gatewayMu);
@@ -96,9 +96,10 @@ TEST_F(CoreCallsTest, WithoutGatewayReadsFallBackAndRequiredCallsFail) {
   startFails("no kyn-core");
   auto b = make();
   {
-    std::unique_lock lk(b->stateMu);
-    b->notifications.clear();
-    b->degradedNotified.insert("skills");
+    b->state().Write([&](StateWriteLock& lk) {
+      lk->notifications.clear();
+      lk->degradedNotified.insert("skills");
+    });
   }
   int calls = 0;
   auto count = [&](adapter::bridgeRuntimeGateway&) -> Result<List> {
@@ -120,9 +121,10 @@ TEST_F(CoreCallsTest, WithoutGatewayReadsFallBackAndRequiredCallsFail) {
   EXPECT_FALSE(requireRuntimeGateway(nullptr));
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(notices(*b), 0u);
-  std::shared_lock lk(b->stateMu);
-  EXPECT_TRUE(b->degradedNotified.contains("skills"));  // neither raised nor cleared
-  EXPECT_TRUE(logs->Records("bridge.core_rpc.read_failed").empty());
+  b->state().Read([&](const StateReadLock& lk) {
+    EXPECT_TRUE(lk->degradedNotified.contains("skills"));  // neither raised nor cleared
+    EXPECT_TRUE(logs->Records("bridge.core_rpc.read_failed").empty());
+  });
 }
 
 TEST_F(CoreCallsTest, LoggedFallbackAndRequiredPassThrough) {

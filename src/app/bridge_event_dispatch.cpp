@@ -55,7 +55,8 @@ std::string completionNoticeName(std::string_view title, std::string_view fallba
   return name;
 }
 
-std::pair<bool, bool> BridgeService::handleConversationEventLocked(const conv::conversationEventContext& ctx) {
+std::pair<bool, bool> BridgeService::handleConversationEventLocked(StateWriteLock& lk,
+                                                                   const conv::conversationEventContext& ctx) {
   const std::string& type = ctx.eventType;
   bool persist = !isOneOf(
       type, {"turn.item_started", "turn.item_delta", "turn.item_completed", "turn.plan_delta", "turn.token_usage"});
@@ -79,33 +80,33 @@ std::pair<bool, bool> BridgeService::handleConversationEventLocked(const conv::c
   }
 
   if (isOneOf(type, {"approval.required", "tool.approval_required"})) {
-    handleConversationApprovalLocked(ctx);
+    handleConversationApprovalLocked(lk, ctx);
   } else if (type == "turn.token_usage") {
-    handleConversationTokenUsageLocked(ctx);
+    handleConversationTokenUsageLocked(lk, ctx);
   } else if (conv::isPromptResolvedEvent(type)) {
-    auto [_, resolvedRefresh] = handleConversationResolutionLocked(ctx);
+    auto [_, resolvedRefresh] = handleConversationResolutionLocked(lk, ctx);
     refresh = resolvedRefresh;
   } else if (isOneOf(type, {"request.started", "turn.started"})) {
-    handleConversationStartedLocked(ctx);
+    handleConversationStartedLocked(lk, ctx);
   } else if (isOneOf(type, {"turn.item_delta", "turn.plan_delta"})) {
     if (message) message->State = "streaming";
   } else if (type == "turn.request_user_input") {
-    handleConversationRequestUserInputLocked(ctx);
+    handleConversationRequestUserInputLocked(lk, ctx);
   } else if (isOneOf(type, {"tool.result", "turn.item_completed"})) {
-    handleConversationItemCompletedLocked(ctx);
+    handleConversationItemCompletedLocked(lk, ctx);
   } else if (isOneOf(type, {"request.failed", "turn.error"})) {
-    handleConversationFailureLocked(ctx);
+    handleConversationFailureLocked(lk, ctx);
   } else if (type == "text.final") {
-    handleConversationTextFinalLocked(ctx);
+    handleConversationTextFinalLocked(lk, ctx);
   } else if (isOneOf(type, {"turn.completed", "request.completed"})) {
-    handleConversationTurnCompletedLocked(ctx);
+    handleConversationTurnCompletedLocked(lk, ctx);
   } else {
-    handleConversationRuntimeEventLocked(ctx);
+    handleConversationRuntimeEventLocked(lk, ctx);
   }
   return {persist, refresh};
 }
 
-void BridgeService::handleConversationStartedLocked(const conv::conversationEventContext& ctx) {
+void BridgeService::handleConversationStartedLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx) {
   if (!ctx.event) return;
   if (auto entry = conv::runtimeEventFromAdapterEvent(ctx.message, *ctx.event)) {
     conv::appendRuntimeEventLocked(ctx.session, ctx.target.assistantMessageID, entry->Type, entry->Title, entry->Detail,
@@ -113,7 +114,8 @@ void BridgeService::handleConversationStartedLocked(const conv::conversationEven
   }
 }
 
-void BridgeService::handleConversationRuntimeEventLocked(const conv::conversationEventContext& ctx) {
+void BridgeService::handleConversationRuntimeEventLocked(StateWriteLock& lk,
+                                                         const conv::conversationEventContext& ctx) {
   if (ctx.messageCompleted || !ctx.event) return;
   auto entry = conv::runtimeEventFromAdapterEvent(ctx.message, *ctx.event);
   if (!entry) return;
@@ -122,7 +124,8 @@ void BridgeService::handleConversationRuntimeEventLocked(const conv::conversatio
   if (auto* m = conv::findSessionMessageByID(ctx.session, ctx.target.assistantMessageID)) m->State = "streaming";
 }
 
-void BridgeService::handleConversationItemCompletedLocked(const conv::conversationEventContext& ctx) {
+void BridgeService::handleConversationItemCompletedLocked(StateWriteLock& lk,
+                                                          const conv::conversationEventContext& ctx) {
   if (ctx.messageCompleted) return;
   if (ctx.event) {
     if (auto entry = conv::runtimeEventFromAdapterEvent(ctx.message, *ctx.event)) {
@@ -133,11 +136,11 @@ void BridgeService::handleConversationItemCompletedLocked(const conv::conversati
   if (auto* m = conv::findSessionMessageByID(ctx.session, ctx.target.assistantMessageID)) m->State = "streaming";
 }
 
-void BridgeService::handleConversationFailureLocked(const conv::conversationEventContext& ctx) {
+void BridgeService::handleConversationFailureLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx) {
   if (ctx.messageCompleted || !ctx.session) return;
   conv::sessionState& session = *ctx.session;
   const std::string& messageID = ctx.target.assistantMessageID;
-  if (conversationCancelledLocked(ctx.target.sessionID, messageID)) {
+  if (conversationCancelledLocked(lk, ctx.target.sessionID, messageID)) {
     session.Running = false;
     session.NeedsAttention = false;
     std::string text = t("conversation.stopped_manual");
@@ -152,10 +155,10 @@ void BridgeService::handleConversationFailureLocked(const conv::conversationEven
   std::string previousTitle = conv::lastRuntimeEventTitle(&session, messageID);
   conv::appendRuntimeEventLocked(&session, messageID, "error", failure, previousTitle, "failed", clock());
   conv::setMessageStatusWithItemStateKey(&session, messageID, "", failure, "error", "failed", "failed", clock());
-  pushNotificationLocked(t("notification.request_failed.title"), failure, "danger");
+  pushNotificationLocked(lk, t("notification.request_failed.title"), failure, "danger");
 }
 
-void BridgeService::handleConversationTextFinalLocked(const conv::conversationEventContext& ctx) {
+void BridgeService::handleConversationTextFinalLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx) {
   if (!ctx.session) return;
   conv::sessionState& session = *ctx.session;
   bool wasRunning = session.Running;
@@ -165,10 +168,11 @@ void BridgeService::handleConversationTextFinalLocked(const conv::conversationEv
                                  clock());
   conv::completeAssistantMessage(&session, ctx.target.assistantMessageID, clock());
   renamePlaceholderTitle(session, ctx.target.input);
-  if (wasRunning) notifyRequestCompletedLocked(&session);
+  if (wasRunning) notifyRequestCompletedLocked(lk, &session);
 }
 
-void BridgeService::handleConversationTurnCompletedLocked(const conv::conversationEventContext& ctx) {
+void BridgeService::handleConversationTurnCompletedLocked(StateWriteLock& lk,
+                                                          const conv::conversationEventContext& ctx) {
   if (!ctx.session) return;
   conv::sessionState& session = *ctx.session;
   bool wasRunning = session.Running;
@@ -182,10 +186,10 @@ void BridgeService::handleConversationTurnCompletedLocked(const conv::conversati
   conv::completeAssistantMessage(&session, ctx.target.assistantMessageID, clock());
   conv::applyStructuredResultToMessageLocked(&session, ctx.target.assistantMessageID, ctx.payload());
   renamePlaceholderTitle(session, ctx.target.input);
-  if (wasRunning) notifyRequestCompletedLocked(&session);
+  if (wasRunning) notifyRequestCompletedLocked(lk, &session);
 }
 
-void BridgeService::handleConversationTokenUsageLocked(const conv::conversationEventContext& ctx) {
+void BridgeService::handleConversationTokenUsageLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx) {
   const Json& payload = ctx.payload();
   conv::TurnUsagePayload usage;
   usage.SessionID = ctx.target.sessionID;
@@ -201,11 +205,11 @@ void BridgeService::handleConversationTokenUsageLocked(const conv::conversationE
   emitTurnUsage(j);
 }
 
-void BridgeService::notifyRequestCompletedLocked(const conv::sessionState* session) {
+void BridgeService::notifyRequestCompletedLocked(StateWriteLock& lk, const conv::sessionState* session) {
   if (!session) return;
   std::string name = completionNoticeName(session->Title, t("notification.session_fallback"));
-  pushNotificationLocked(t("notification.request_completed.title"), t("notification.request_completed.message", name),
-                         "success");
+  pushNotificationLocked(lk, t("notification.request_completed.title"),
+                         t("notification.request_completed.message", name), "success");
 }
 
 }  // namespace kyn::app

@@ -17,17 +17,18 @@ class EventDispatch : public ChatTest {
   }
 
   std::pair<bool, bool> apply(const adapter::Event& event, const std::string& input = "fix the bug") {
-    std::unique_lock lk(bridge->stateMu);
-    std::string type = trimSpace(event.EventType);
-    conv::conversationEventContext ctx{
-        .session = s.get(),
-        .target = {.sessionID = "s1", .assistantMessageID = target, .input = input, .source = "runtime"},
-        .eventType = type,
-        .message = normalizeConversationEventMessage(type, event.EffectiveMessage()),
-        .event = &event,
-        .messageCompleted = assistantMessageCompleted(s.get(), target),
-    };
-    return bridge->handleConversationEventLocked(ctx);
+    return bridge->state().Write([&](StateWriteLock& lk) {
+      std::string type = trimSpace(event.EventType);
+      conv::conversationEventContext ctx{
+          .session = s.get(),
+          .target = {.sessionID = "s1", .assistantMessageID = target, .input = input, .source = "runtime"},
+          .eventType = type,
+          .message = normalizeConversationEventMessage(type, event.EffectiveMessage()),
+          .event = &event,
+          .messageCompleted = assistantMessageCompleted(s.get(), target),
+      };
+      return bridge->handleConversationEventLocked(lk, ctx);
+    });
   }
   conv::ChatMessage& reply() { return s->Messages[1]; }
 
@@ -74,9 +75,10 @@ TEST_F(EventDispatch, ItemCompletedReplacesTheItemAndAddsAStep) {
 
 TEST_F(EventDispatch, FailureAfterTheUsersStopIsAManualStop) {
   {
-    std::unique_lock lk(bridge->stateMu);
-    bridge->registerRunningConversationLocked("s1", "a1", "/w");
-    bridge->runningConversations["s1"].Cancelled = true;
+    bridge->state().Write([&](StateWriteLock& lk) {
+      bridge->registerRunningConversationLocked(lk, "s1", "a1", "/w");
+      lk->runningConversations["s1"].Cancelled = true;
+    });
   }
   apply(ev("turn.error", {{"error", "interrupted"}}));
   EXPECT_FALSE(s->Running);
@@ -182,13 +184,14 @@ TEST_F(EventDispatch, RejectedStartByEvent) {
     reply().retryStart = false;
     reply().State = "streaming";
     auto event = ev(c.type, c.payload);
-    std::unique_lock lk(bridge->stateMu);
-    conv::conversationEventContext ctx{.session = s.get(),
-                                       .target = {.sessionID = "s1", .assistantMessageID = "a1"},
-                                       .eventType = c.type,
-                                       .event = &event};
-    markRejectedStart(ctx);
-    EXPECT_EQ(reply().retryStart, c.marks) << c.payload.dump() << " " << c.type;
+    bridge->state().Write([&](StateWriteLock& lk) {
+      conv::conversationEventContext ctx{.session = s.get(),
+                                         .target = {.sessionID = "s1", .assistantMessageID = "a1"},
+                                         .eventType = c.type,
+                                         .event = &event};
+      markRejectedStart(ctx);
+      EXPECT_EQ(reply().retryStart, c.marks) << c.payload.dump() << " " << c.type;
+    });
   }
 }
 

@@ -9,7 +9,9 @@ namespace {
 
 using testing::BridgeTest;
 
-DropTarget composerById() { return {"chat-composer", {}, {}}; }
+DropTarget composerById() {
+  return {"chat-composer", {}, {}};
+}
 
 TEST_F(BridgeTest, DropRouterSendsEachDropToItsTarget) {
   std::filesystem::create_directories(path("skin-folder"));
@@ -30,17 +32,31 @@ TEST_F(BridgeTest, DropRouterSendsEachDropToItsTarget) {
        {},
        {"a.KYN-THEME"},
        {}},
-      {"zip on the composer is attached", WindowDropContext{{"pack.zip", " pack.zip", ""}, DropTarget{"", {"composer"}, {}}},
-       {}, {}, {"pack.zip"}},
-      {"folder on the composer is attached", WindowDropContext{{folder}, DropTarget{"", {"composer--docked"}, {}}},
-       {}, {}, {folder}},
+      {"zip on the composer is attached",
+       WindowDropContext{{"pack.zip", " pack.zip", ""}, DropTarget{"", {"composer"}, {}}},
+       {},
+       {},
+       {"pack.zip"}},
+      {"folder on the composer is attached",
+       WindowDropContext{{folder}, DropTarget{"", {"composer--docked"}, {}}},
+       {},
+       {},
+       {folder}},
       {"browser panel wins over skins",
        WindowDropContext{{"x.kyn-theme", text}, DropTarget{"", {}, {{"data-browser-dropzone", "browser-panel"}}}},
-       {"x.kyn-theme", text}, {}, {}},
+       {"x.kyn-theme", text},
+       {},
+       {}},
       {"browser panel gets even an empty list",
-       WindowDropContext{{"  "}, DropTarget{"", {}, {{"data-browser-dropzone", "browser-panel"}}}}, {}, {}, {}},
-      {"composer by data attribute", WindowDropContext{{text}, DropTarget{"x", {"other"}, {{"data-composer-dropzone", "chat-composer"}}}},
-       {}, {}, {text}},
+       WindowDropContext{{"  "}, DropTarget{"", {}, {{"data-browser-dropzone", "browser-panel"}}}},
+       {},
+       {},
+       {}},
+      {"composer by data attribute",
+       WindowDropContext{{text}, DropTarget{"x", {"other"}, {{"data-composer-dropzone", "chat-composer"}}}},
+       {},
+       {},
+       {text}},
       {"no target and no skin: ignored", WindowDropContext{{text}, std::nullopt}, {}, {}, {}},
       {"other target: ignored", WindowDropContext{{text}, DropTarget{"sidebar", {"composer-x"}, {}}}, {}, {}, {}},
       {"no context: ignored", std::nullopt, {}, {}, {}},
@@ -138,14 +154,15 @@ TEST_F(BridgeTest, LoadBootstrapFillsWhatTheServiceKnows) {
   gateway->SetConfigPath("/home/u/.kyn.json");
   auto b = make();
   {
-    std::unique_lock lk(b->stateMu);
-    b->activeWorkspace = "/ws";
-    b->currentSessionID = "s9";
-    // The selection keeps a current session only when the store holds it.
-    auto record = std::make_shared<conv::sessionState>();
-    record->ID = "s9";
-    record->WorkspacePath = "/ws";
-    b->sessions["s9"] = record;
+    b->state().Write([&](StateWriteLock& lk) {
+      lk->activeWorkspace = "/ws";
+      lk->currentSessionID = "s9";
+      // The selection keeps a current session only when the store holds it.
+      auto record = std::make_shared<conv::sessionState>();
+      record->ID = "s9";
+      record->WorkspacePath = "/ws";
+      lk->sessions["s9"] = record;
+    });
   }
   desktop.SetMainWindow(WindowSnapshot{800, 600, 1, 2, true, false, false, true});
   b->Attach(&desktop);
@@ -191,7 +208,8 @@ TEST_F(BridgeTest, BoundMethodsDecodeArgumentsAndEncodeResults) {
     std::string text;
   };
   for (const auto& c : std::vector<Bad>{
-           {"BridgeService.LoadBootstrap", Json::array({1}), "BridgeService.LoadBootstrap expects 0 arguments, received 1"},
+           {"BridgeService.LoadBootstrap", Json::array({1}),
+            "BridgeService.LoadBootstrap expects 0 arguments, received 1"},
            {"BridgeService.SetTheme", Json::array(), "BridgeService.SetTheme expects 1 argument, received 0"},
            {"BridgeService.SetTheme", Json::array({42}), "BridgeService.SetTheme: argument 1: "},
            {"BridgeService.SetTheme", Json::object(), "BridgeService.SetTheme: arguments must be an array"},

@@ -33,14 +33,14 @@ void BridgeService::flushConversationDeltas() {
   conversationDeltas.flush();
 }
 
-void BridgeService::emitItemSnapshotLocked(const std::string& sessionID, const std::string& assistantMessageID,
-                                           const conv::ThreadItem& item) {
+void BridgeService::emitItemSnapshotLocked(StateWriteLock& lk, const std::string& sessionID,
+                                           const std::string& assistantMessageID, const conv::ThreadItem& item) {
   queueConversationDelta(snapshotShape(sessionID, assistantMessageID, item));
 }
 
-void BridgeService::emitItemDeltaLocked(const std::string& sessionID, const std::string& assistantMessageID,
-                                        const std::string& eventType, const conv::ChatMessage* message,
-                                        const adapter::Event& event) {
+void BridgeService::emitItemDeltaLocked(StateWriteLock& lk, const std::string& sessionID,
+                                        const std::string& assistantMessageID, const std::string& eventType,
+                                        const conv::ChatMessage* message, const adapter::Event& event) {
   if (!message) return;
   const Json& payload = event.payloadMap();
   if (eventType == "turn.item_started" || eventType == "turn.item_completed") {
@@ -48,7 +48,7 @@ void BridgeService::emitItemDeltaLocked(const std::string& sessionID, const std:
     if (!decoded) return;
     auto idx = conv::findItemIndex(message->Items, decoded->ID);
     if (idx == conv::kNoIndex) return;
-    emitItemSnapshotLocked(sessionID, assistantMessageID, message->Items[static_cast<size_t>(idx)]);
+    emitItemSnapshotLocked(lk, sessionID, assistantMessageID, message->Items[static_cast<size_t>(idx)]);
     return;
   }
   if (eventType != "turn.item_delta") return;

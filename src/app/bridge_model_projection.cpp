@@ -57,11 +57,12 @@ void BridgeService::logModelCatalogDegradation(const std::string& reason, const 
 void BridgeService::recordModelCatalogFallbackNotification(const std::string& message) {
   std::string text = trimSpace(message);
   if (text.empty()) return;
-  std::unique_lock lk(stateMu);
-  for (const auto& n : notifications) {
-    if (n.title.find(kCoreInitFailedTitle) != std::string::npos && n.message.find(text) != std::string::npos) return;
-  }
-  pushNotificationLocked(kCoreInitFailedTitle, text, "warning");
+  store_.Write([&](StateWriteLock& lk) {
+    for (const auto& n : lk->notifications) {
+      if (n.title.find(kCoreInitFailedTitle) != std::string::npos && n.message.find(text) != std::string::npos) return;
+    }
+    pushNotificationLocked(lk, kCoreInitFailedTitle, text, "warning");
+  });
 }
 
 std::string BridgeService::loadReasoningLevel() {

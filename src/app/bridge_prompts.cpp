@@ -27,7 +27,7 @@ std::pair<std::string, std::string> BridgeService::resolutionStatusTextAndLevel(
   return {t("approval.resolved.default"), "info"};
 }
 
-void BridgeService::emitPromptStatusDeltaLocked(const conv::sessionState* session,
+void BridgeService::emitPromptStatusDeltaLocked(StateWriteLock& lk, const conv::sessionState* session,
                                                 const std::string& assistantMessageID, const std::string& statusKey) {
   std::string key = trimSpace(statusKey);
   if (!session || key.empty()) return;
@@ -35,7 +35,7 @@ void BridgeService::emitPromptStatusDeltaLocked(const conv::sessionState* sessio
   if (!message) return;
   auto idx = conv::findStatusItemIndex(message->Items, key);
   if (idx == conv::kNoIndex) return;
-  emitItemSnapshotLocked(session->ID, assistantMessageID, message->Items[static_cast<size_t>(idx)]);
+  emitItemSnapshotLocked(lk, session->ID, assistantMessageID, message->Items[static_cast<size_t>(idx)]);
 }
 
 namespace {
@@ -55,84 +55,87 @@ conv::ThreadItem* promptItem(conv::sessionState* session, const conv::promptStat
 
 }  // namespace
 
-void BridgeService::settleItemApprovalLocked(conv::sessionState* session, const conv::promptState* prompt,
-                                             const std::string& approvalState) {
+void BridgeService::settleItemApprovalLocked(StateWriteLock& lk, conv::sessionState* session,
+                                             const conv::promptState* prompt, const std::string& approvalState) {
   conv::ThreadItem* item = promptItem(session, prompt);
   if (!item) return;
   item->Approval->State = approvalState;
   item->Approval->ResolvedAt = nowText(clock());
-  emitItemSnapshotLocked(session->ID, prompt->AssistantMessageID, *item);
+  emitItemSnapshotLocked(lk, session->ID, prompt->AssistantMessageID, *item);
 }
 
-void BridgeService::unsettleItemApprovalLocked(conv::sessionState* session, const conv::promptState* prompt) {
+void BridgeService::unsettleItemApprovalLocked(StateWriteLock& lk, conv::sessionState* session,
+                                               const conv::promptState* prompt) {
   conv::ThreadItem* item = promptItem(session, prompt);
   if (!item) return;
   item->Approval->State = "pending";
   item->Approval->ResolvedAt.clear();
-  emitItemSnapshotLocked(session->ID, prompt->AssistantMessageID, *item);
+  emitItemSnapshotLocked(lk, session->ID, prompt->AssistantMessageID, *item);
 }
 
-conv::sessionState* BridgeService::settlePromptWithStateLocked(conv::sessionState* session,
+conv::sessionState* BridgeService::settlePromptWithStateLocked(StateWriteLock& lk, conv::sessionState* session,
                                                                const conv::promptState* prompt, const std::string& text,
                                                                const std::string& level,
                                                                const std::string& messageState,
                                                                const std::string& approvalState) {
   if (!prompt) return nullptr;
   const conv::promptState p = *prompt;  // `prompt` may live in the map we erase from
-  prompts.erase(trimSpace(p.Card.ID));
-  if (!session) session = ensureSessionByIDLocked(trimSpace(p.Card.SessionID)).get();
+  lk->prompts.erase(trimSpace(p.Card.ID));
+  if (!session) session = ensureSessionByIDLocked(lk, trimSpace(p.Card.SessionID)).get();
   if (!session) return nullptr;
   session->UpdatedAt = clock().Now();
   std::string key = conv::promptStatusKey(p.Card.ID);
   setMessageStatusWithItemStateKey(session, p.AssistantMessageID, key, text, level, messageState, "completed");
-  emitPromptStatusDeltaLocked(session, p.AssistantMessageID, key);
-  settleItemApprovalLocked(session, &p, approvalState);
+  emitPromptStatusDeltaLocked(lk, session, p.AssistantMessageID, key);
+  settleItemApprovalLocked(lk, session, &p, approvalState);
   return session;
 }
 
-conv::sessionState* BridgeService::settlePromptLocked(conv::sessionState* session, const conv::promptState* prompt,
-                                                      const std::string& text, const std::string& level,
-                                                      const std::string& messageState) {
+conv::sessionState* BridgeService::settlePromptLocked(StateWriteLock& lk, conv::sessionState* session,
+                                                      const conv::promptState* prompt, const std::string& text,
+                                                      const std::string& level, const std::string& messageState) {
   if (!prompt) return nullptr;
   std::string approvalState = conv::approvalStateForResolution(*prompt, level);
-  return settlePromptWithStateLocked(session, prompt, text, level, messageState, approvalState);
+  return settlePromptWithStateLocked(lk, session, prompt, text, level, messageState, approvalState);
 }
 
-void BridgeService::settleSessionPromptsCancelledLocked(conv::sessionState* session) {
+void BridgeService::settleSessionPromptsCancelledLocked(StateWriteLock& lk, conv::sessionState* session) {
   if (!session) return;
   std::vector<conv::promptState> owned;
-  for (const auto& [id, p] : prompts) {
+  for (const auto& [id, p] : lk->prompts) {
     if (trimSpace(p.Card.SessionID) == session->ID) owned.push_back(p);
   }
   std::string text = t("approval.resolved.cancelled");
-  for (const auto& p : owned) settlePromptWithStateLocked(session, &p, text, "warning", "failed", "cancelled");
+  for (const auto& p : owned) settlePromptWithStateLocked(lk, session, &p, text, "warning", "failed", "cancelled");
 }
 
-void BridgeService::unsettlePromptLocked(conv::sessionState* session, const conv::promptState* prompt) {
+void BridgeService::unsettlePromptLocked(StateWriteLock& lk, conv::sessionState* session,
+                                         const conv::promptState* prompt) {
   if (!prompt) return;
   const conv::promptState p = *prompt;
   std::string id = trimSpace(p.Card.ID);
   if (id.empty()) return;
-  if (!session) session = ensureSessionByIDLocked(trimSpace(p.Card.SessionID)).get();
+  if (!session) session = ensureSessionByIDLocked(lk, trimSpace(p.Card.SessionID)).get();
   if (!session) return;
-  prompts[id] = p;
+  lk->prompts[id] = p;
   session->UpdatedAt = clock().Now();
   auto [text, level] = pendingPromptStatusTextAndLevel(p);
   std::string key = conv::promptStatusKey(id);
   setMessageStatusWithItemStateKey(session, p.AssistantMessageID, key, text, level, "waiting", "waiting");
-  emitPromptStatusDeltaLocked(session, p.AssistantMessageID, key);
-  unsettleItemApprovalLocked(session, &p);
+  emitPromptStatusDeltaLocked(lk, session, p.AssistantMessageID, key);
+  unsettleItemApprovalLocked(lk, session, &p);
 }
 
-std::pair<bool, bool> BridgeService::handleConversationResolutionLocked(const conv::conversationEventContext& ctx) {
+std::pair<bool, bool> BridgeService::handleConversationResolutionLocked(StateWriteLock& lk,
+                                                                        const conv::conversationEventContext& ctx) {
   if (!ctx.event) return {false, false};
   std::string id = conv::resolutionApprovalID(*ctx.event);
   if (id.empty()) return {false, false};
-  auto it = prompts.find(id);
-  if (it == prompts.end()) return {false, false};
+  auto it = lk->prompts.find(id);
+  if (it == lk->prompts.end()) return {false, false};
   auto [text, level] = resolutionStatusTextAndLevel(ctx.eventType);
   // The turn goes on after an answer, so the reply keeps streaming.
-  settlePromptLocked(ctx.session, &it->second, text, level, "streaming");
+  settlePromptLocked(lk, ctx.session, &it->second, text, level, "streaming");
   return {false, true};
 }
 

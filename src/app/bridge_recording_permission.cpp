@@ -8,10 +8,11 @@
 
 namespace kyn::app {
 
-void BridgeService::handleRecordingPermissionSetupLocked(const conv::conversationEventContext& ctx) {
+void BridgeService::handleRecordingPermissionSetupLocked(StateWriteLock& lk,
+                                                         const conv::conversationEventContext& ctx) {
   if (!ctx.event) return;
   std::string promptID = conv::approvalIDFromEvent(*ctx.event);
-  if (prompts.contains(promptID)) return;
+  if (lk->prompts.contains(promptID)) return;
   const auto& target = ctx.target;
   conv::ItemApprovalState approval{.ApprovalID = promptID,
                                    .Kind = "system_permission",
@@ -20,8 +21,8 @@ void BridgeService::handleRecordingPermissionSetupLocked(const conv::conversatio
                                    .Message = t("recording.permission.message")};
   std::string callID = trimSpace(ctx.event->EffectiveRequestID());
   if (auto item =
-          markItemApprovalLocked(ctx.session, target.assistantMessageID, callID, "recording_prepare", &approval)) {
-    emitItemSnapshotLocked(target.sessionID, target.assistantMessageID, *item);
+          markItemApprovalLocked(lk, ctx.session, target.assistantMessageID, callID, "recording_prepare", &approval)) {
+    emitItemSnapshotLocked(lk, target.sessionID, target.assistantMessageID, *item);
   }
   conv::promptState prompt{.Card = {.ID = promptID,
                                     .Kind = "system_permission",
@@ -36,7 +37,7 @@ void BridgeService::handleRecordingPermissionSetupLocked(const conv::conversatio
                            .AssistantMessageID = target.assistantMessageID,
                            .Source = "system-permission",
                            .Input = target.input};
-  prompts[promptID] = prompt;
+  lk->prompts[promptID] = prompt;
   auto [text, level] = pendingPromptStatusTextAndLevel(prompt);
   beginMessageStatusWithKey(ctx.session, target.assistantMessageID, conv::promptStatusKey(promptID), text, level);
 }

@@ -94,65 +94,63 @@ Status BridgeService::respondPromptRPC(const conv::promptState* prompt, const st
 Result<BootstrapState> BridgeService::ResolvePrompt(const std::string& promptID, const std::string& token,
                                                     const std::string& text) {
   conv::promptState prompt;
-  {
-    std::unique_lock lk(stateMu);
-    auto it = prompts.find(trimSpace(promptID));
-    if (it == prompts.end()) {
-      lk.unlock();
-      return LoadBootstrap();  // already answered or gone
-    }
+  sessionRef record;
+  SessionSavePlanPtr plan;
+  bool found = store_.Write([&](StateWriteLock& lk) {
+    auto it = lk->prompts.find(trimSpace(promptID));
+    if (it == lk->prompts.end()) return false;  // already answered or gone
     prompt = it->second;
     auto [key, level] = resolutionFor(prompt, trimSpace(token));
-    conv::sessionState* session = settlePromptLocked(nullptr, &prompt, t(key), level, "streaming");
-    sessionRef record = session ? ensureSessionByIDLocked(session->ID) : nullptr;
-    if (!record) {
-      lk.unlock();
-      return LoadBootstrap();
-    }
+    conv::sessionState* session = settlePromptLocked(lk, nullptr, &prompt, t(key), level, "streaming");
+    record = session ? ensureSessionByIDLocked(lk, session->ID) : nullptr;
+    if (!record) return false;
     record->Running = true;
-    if (auto st = persistSessionLocked(record); !st) {
-      unsettlePromptLocked(record.get(), &prompt);
+    plan = planSessionSaveLocked(lk, record);
+    return true;
+  });
+  if (!found) return LoadBootstrap();
+  if (auto st = runSessionSave(plan); !st) {
+    store_.Write([&](StateWriteLock& lk) {
+      unsettlePromptLocked(lk, record.get(), &prompt);
       record->NeedsAttention = true;
-      log::Warn("bridge.resolve_prompt_save_failed", {{"prompt_id", prompt.Card.ID}, {"error", st.error().Message()}});
-      pushNotificationLocked("Approval Save Failed", st.error().Message(), "danger");
-      return Fail(st.error());
-    }
-    prompt.Card.SessionID = record->ID;  // a save may have re-keyed it
-    emitShellUpdatedForSessionWithSource(record->ID, kSourceRuntime);
+      pushNotificationLocked(lk, "Approval Save Failed", st.error().Message(), "danger");
+    });
+    log::Warn("bridge.resolve_prompt_save_failed", {{"prompt_id", prompt.Card.ID}, {"error", st.error().Message()}});
+    return Fail(st.error());
   }
+  // A save may have re-keyed it.
+  prompt.Card.SessionID = store_.Read([&](const StateReadLock&) { return record->ID; });
+  emitShellUpdatedForSessionWithSource(prompt.Card.SessionID, kSourceRuntime);
 
   auto answered = respondPromptRPC(&prompt, token, text);
   if (answered) return LoadBootstrap();
 
   log::Warn("bridge.resolve_prompt_failed", {{"prompt_id", prompt.Card.ID}, {"error", answered.error().Message()}});
-  std::string sessionID;
-  {
-    std::unique_lock lk(stateMu);
-    sessionRef record = ensureSessionByIDLocked(prompt.Card.SessionID);
-    if (prompt.Card.Kind == "system_permission") {
-      // The permission is asked again; its turn stays alive, so no error reaches the page.
-      if (record) {
-        unsettlePromptLocked(record.get(), &prompt);
-        record->NeedsAttention = true;
-        if (auto st = persistSessionLocked(record); !st)
-          log::Warn("recording.permission.persist_failed", {{"error", st.error().Message()}});
-        emitShellUpdatedForSessionWithSource(record->ID, kSourceRuntime);
-      }
-      lk.unlock();
-      return LoadBootstrap();
-    }
-    pushNotificationLocked("审批响应失败", answered.error().Message(), "danger");
-    if (record) {
-      unsettlePromptLocked(record.get(), &prompt);
-      setMessageStatusWithItemStateKey(record.get(), prompt.AssistantMessageID, "",
+  bool permission = prompt.Card.Kind == "system_permission";
+  auto [again, againPlan] = store_.Write([&](StateWriteLock& lk) -> std::pair<sessionRef, SessionSavePlanPtr> {
+    sessionRef rec = ensureSessionByIDLocked(lk, prompt.Card.SessionID);
+    if (!permission) pushNotificationLocked(lk, "审批响应失败", answered.error().Message(), "danger");
+    if (!rec) return {};
+    unsettlePromptLocked(lk, rec.get(), &prompt);
+    if (!permission)
+      setMessageStatusWithItemStateKey(rec.get(), prompt.AssistantMessageID, "",
                                        "审批响应失败：" + answered.error().Message(), "error", "waiting", "completed");
-      record->NeedsAttention = true;
-      if (auto st = persistSessionLocked(record); !st)
-        pushNotificationLocked("Approval Save Failed", st.error().Message(), "danger");
-      sessionID = record->ID;
+    rec->NeedsAttention = true;
+    return {rec, planSessionSaveLocked(lk, rec)};
+  });
+  if (again) {
+    if (auto st = runSessionSave(againPlan); !st) {
+      // The permission is asked again; its turn stays alive, so no error reaches the page.
+      if (permission)
+        log::Warn("recording.permission.persist_failed", {{"error", st.error().Message()}});
+      else
+        store_.Write([&](StateWriteLock& lk) {
+          pushNotificationLocked(lk, "Approval Save Failed", st.error().Message(), "danger");
+        });
     }
-    if (!sessionID.empty()) emitShellUpdatedForSessionWithSource(sessionID, kSourceRuntime);
+    emitShellUpdatedForSessionWithSource(store_.Read([&](const StateReadLock&) { return again->ID; }), kSourceRuntime);
   }
+  if (permission) return LoadBootstrap();
   return Fail(answered.error());
 }
 

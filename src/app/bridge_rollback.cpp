@@ -36,6 +36,18 @@ Status BridgeService::applyRollbacksRPC(const std::string& workspace,
   });
 }
 
+namespace {
+
+// Where the rollback cuts: the user message of that id; size() when there is none.
+size_t rollbackIndex(const std::vector<conv::ChatMessage>& msgs, const std::string& messageID) {
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    if (trimSpace(msgs[i].ID) == messageID && toLowerASCII(trimSpace(msgs[i].Role)) == "user") return i;
+  }
+  return msgs.size();
+}
+
+}  // namespace
+
 ChatOutcome ChatService::RollbackChatTurn(const std::string& requestedSessionID,
                                           const std::string& requestedMessageID) {
   if (!bridge) return unavailable();
@@ -47,69 +59,67 @@ ChatOutcome ChatService::RollbackChatTurn(const std::string& requestedSessionID,
   if (sessionID.empty()) return fullError("session id is required");
   if (!b.findOrRestoreSession("", sessionID)) return full(errSessionNotFound());
 
-  std::unique_lock lk(b.stateMu);
-  auto session = b.ensureSessionByIDLocked(sessionID);
-  if (!session) {
-    lk.unlock();
-    return full(errSessionNotFound());
-  }
-  std::string id = trimSpace(session->ID);
-  if (session->Running || b.runningConversations.contains(id)) {
-    lk.unlock();
-    return fullError("current session is still processing; finish or stop it before rollback");
-  }
-  auto& msgs = session->Messages;
-  size_t at = msgs.size();
-  for (size_t i = 0; i < msgs.size(); ++i) {
-    if (trimSpace(msgs[i].ID) == messageID && toLowerASCII(trimSpace(msgs[i].Role)) == "user") {
-      at = i;
-      break;
-    }
-  }
-  if (at == msgs.size()) {
-    lk.unlock();
-    return full(errSessionNotFound());
-  }
-  std::vector<conv::ChatMessage> removed =
-      conv::cloneMessages(std::vector<conv::ChatMessage>(msgs.begin() + static_cast<ptrdiff_t>(at), msgs.end()));
-  auto records = conv::turnRollbacksFromMessages(removed);
-  if (!records) {
-    lk.unlock();
-    return full(records.error());
-  }
-  if (Status st = b.applyRollbacksRPC(session->WorkspacePath, *records); !st) {
-    lk.unlock();
-    return full(st.error());
-  }
+  // The turns to roll back, read under the lock; kyn-core rolls them back without it.
+  std::shared_ptr<conv::sessionState> session;
+  std::string workspace;
+  auto planned = b.state().Read([&](const StateReadLock& lk) -> Result<std::vector<conv::TurnRollback>> {
+    session = b.ensureSessionByIDLocked(lk, sessionID);
+    if (!session) return Fail(errSessionNotFound());
+    if (session->Running || lk->runningConversations.contains(trimSpace(session->ID)))
+      return Fail("current session is still processing; finish or stop it before rollback");
+    size_t at = rollbackIndex(session->Messages, messageID);
+    if (at == session->Messages.size()) return Fail(errSessionNotFound());
+    workspace = session->WorkspacePath;
+    return conv::turnRollbacksFromMessages(conv::cloneMessages(std::vector<conv::ChatMessage>(
+        session->Messages.begin() + static_cast<ptrdiff_t>(at), session->Messages.end())));
+  });
+  if (!planned) return full(planned.error());
+  if (Status st = b.applyRollbacksRPC(workspace, *planned); !st) return full(st.error());
 
-  std::set<std::string> removedIDs;
-  for (const auto& m : removed)
-    if (std::string mid = trimSpace(m.ID); !mid.empty()) removedIDs.insert(mid);
-  session->Messages =
-      conv::cloneMessages(std::vector<conv::ChatMessage>(msgs.begin(), msgs.begin() + static_cast<ptrdiff_t>(at)));
-  session->Running = false;
-  session->NeedsAttention = false;
-  session->UpdatedAt = b.clock().Now();
-  for (auto it = b.prompts.begin(); it != b.prompts.end();) {
-    if (trimSpace(it->second.Card.SessionID) == id && removedIDs.contains(trimSpace(it->second.AssistantMessageID)))
-      it = b.prompts.erase(it);
-    else
-      ++it;
-  }
-  if (Status st = b.persistSessionLocked(session); !st) {
-    session->Persisted = false;
-    session->NeedsAttention = true;
-    lk.unlock();
+  auto plan = b.state().Write([&](StateWriteLock& lk) -> Result<SessionSavePlanPtr> {
+    // Checked again: the session may have changed while kyn-core worked.
+    auto& msgs = session->Messages;
+    std::string id = trimSpace(session->ID);
+    if (session->Running || lk->runningConversations.contains(id))
+      return Fail("current session is still processing; finish or stop it before rollback");
+    size_t at = rollbackIndex(msgs, messageID);
+    if (at == msgs.size()) return Fail(errSessionNotFound());
+    std::set<std::string> removedIDs;
+    for (size_t i = at; i < msgs.size(); ++i)
+      if (std::string mid = trimSpace(msgs[i].ID); !mid.empty()) removedIDs.insert(mid);
+    session->Messages =
+        conv::cloneMessages(std::vector<conv::ChatMessage>(msgs.begin(), msgs.begin() + static_cast<ptrdiff_t>(at)));
+    session->Running = false;
+    session->NeedsAttention = false;
+    session->UpdatedAt = b.clock().Now();
+    for (auto it = lk->prompts.begin(); it != lk->prompts.end();) {
+      if (trimSpace(it->second.Card.SessionID) == id && removedIDs.contains(trimSpace(it->second.AssistantMessageID)))
+        it = lk->prompts.erase(it);
+      else
+        ++it;
+    }
+    return b.planSessionSaveLocked(lk, session);
+  });
+  if (!plan) return full(plan.error());
+  if (Status st = b.runSessionSave(*plan); !st) {
+    b.state().Write([&](StateWriteLock&) {
+      session->Persisted = false;
+      session->NeedsAttention = true;
+    });
     return full(st.error());
   }
-  id = session->ID;
-  b.currentSessionID = id;
-  b.activeWorkspace = session->WorkspacePath;
-  if (Status st = b.setWorkspaceCurrentSessionRPC(session->WorkspacePath, id); !st) {
-    b.pushNotificationLocked(b.t("notification.request_failed.title"),
-                             "回滚已完成，但更新当前会话时出错：" + st.error().Message(), "warning");
+  std::string id = b.state().Write([&](StateWriteLock& lk) {
+    lk->currentSessionID = session->ID;
+    lk->activeWorkspace = session->WorkspacePath;
+    workspace = session->WorkspacePath;
+    return session->ID;
+  });
+  if (Status st = b.setWorkspaceCurrentSessionRPC(workspace, id); !st) {
+    b.state().Write([&](StateWriteLock& lk) {
+      b.pushNotificationLocked(lk, b.t("notification.request_failed.title"),
+                               "回滚已完成，但更新当前会话时出错：" + st.error().Message(), "warning");
+    });
   }
-  lk.unlock();
   BootstrapState state = b.bootstrapForSessionWithSource(id, kSourceRPC);
   b.emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
   return {std::move(state), std::nullopt};

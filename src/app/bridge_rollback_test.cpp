@@ -90,15 +90,13 @@ TEST_F(Rollback, Refusals) {
   EXPECT_EQ(ids("s1").size(), 3u);
 
   {
-    std::unique_lock lk(bridge->stateMu);
-    s->Running = true;
+    bridge->state().Write([&](StateWriteLock& lk) { s->Running = true; });
   }
   auto running = bridge->RollbackChatTurn("s1", "u2");
   ASSERT_FALSE(running);
   EXPECT_EQ(running.error().Message(), "current session is still processing; finish or stop it before rollback");
   {
-    std::unique_lock lk(bridge->stateMu);
-    bridge->currentSessionID.clear();
+    bridge->state().Write([&](StateWriteLock& lk) { lk->currentSessionID.clear(); });
   }
   auto none = bridge->RollbackChatTurn("", "u2");
   ASSERT_FALSE(none);
@@ -125,19 +123,21 @@ TEST_F(Rollback, PromptsOfRemovedTurnsGo) {
              {message("u1", "user", "q"), message("a1", "assistant", "", "waiting"), message("u2", "user", "r"),
               message("a2", "assistant", "", "waiting")});
   {
-    std::unique_lock lk(bridge->stateMu);
-    for (auto [pid, aid] : {std::pair{"p-old", "a1"}, std::pair{"p-new", "a2"}}) {
-      conv::promptState p;
-      p.Card.ID = pid;
-      p.Card.SessionID = "s1";
-      p.AssistantMessageID = aid;
-      bridge->prompts[pid] = p;
-    }
+    bridge->state().Write([&](StateWriteLock& lk) {
+      for (auto [pid, aid] : {std::pair{"p-old", "a1"}, std::pair{"p-new", "a2"}}) {
+        conv::promptState p;
+        p.Card.ID = pid;
+        p.Card.SessionID = "s1";
+        p.AssistantMessageID = aid;
+        lk->prompts[pid] = p;
+      }
+    });
   }
   ASSERT_TRUE(bridge->RollbackChatTurn("s1", "u2"));
-  std::shared_lock lk(bridge->stateMu);
-  EXPECT_TRUE(bridge->prompts.contains("p-old"));
-  EXPECT_FALSE(bridge->prompts.contains("p-new"));
+  bridge->state().Read([&](const StateReadLock& lk) {
+    EXPECT_TRUE(lk->prompts.contains("p-old"));
+    EXPECT_FALSE(lk->prompts.contains("p-new"));
+  });
 }
 
 TEST_F(Rollback, SaveFailureLeavesTheSessionUnsaved) {

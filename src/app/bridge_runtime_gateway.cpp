@@ -41,7 +41,9 @@ std::string noProjectWorkspace() {
   return noProjectWorkspaceFunc ? noProjectWorkspaceFunc() : std::string();
 }
 
-bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isWhite(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 }  // namespace
 
@@ -92,8 +94,8 @@ BridgeServiceOptions defaultBridgeServiceOptions(std::string_view logFile, std::
 }
 
 BridgeServiceOptions normalizeBridgeServiceOptions(BridgeServiceOptions o) {
-  for (std::string* f : {&o.LogFile, &o.StartupWorkspace, &o.RuntimeGatewayMode, &o.AppServerPath, &o.CorePath,
-                         &o.CoreManifest})
+  for (std::string* f :
+       {&o.LogFile, &o.StartupWorkspace, &o.RuntimeGatewayMode, &o.AppServerPath, &o.CorePath, &o.CoreManifest})
     *f = trimSpace(*f);
   std::vector<std::string> args;
   for (const auto& a : o.AppServerArgs) {
@@ -142,7 +144,9 @@ std::string bridgeRuntimeGatewayCoreBinDir() {
   return firstExistingBridgeCoreBinDir({exeDir + "/core", exeDir + "/../Resources/core"});
 }
 
-std::string bridgeCoreStoreDir() { return resolveStoragePaths(configuredStoragePaths()).CoreDataDir; }
+std::string bridgeCoreStoreDir() {
+  return resolveStoragePaths(configuredStoragePaths()).CoreDataDir;
+}
 
 bool bridgeAllowDevPlaceholder() {
   if (toLowerASCII(trimSpace(buildVersion())) == "dev") return true;
@@ -182,7 +186,9 @@ BridgeGatewayStart startBridgeStdioGatewayProcess(const Context& ctx, const adap
   return out;
 }
 
-Context coreCtx() { return Context::Background(); }
+Context coreCtx() {
+  return Context::Background();
+}
 
 void BridgeService::configureRuntimeGateway(const BridgeServiceOptions& options) {
   auto choice = normalizeBridgeRuntimeGatewayMode(options.RuntimeGatewayMode);
@@ -219,7 +225,8 @@ void BridgeService::configureRuntimeGateway(const BridgeServiceOptions& options)
   }
   auto clientOptions = buildBridgeStdioClientOptions(options, binDir);
   const BridgeGatewayStarter& starter = deps_.starter;
-  BridgeGatewayStart started = starter ? starter(ctx, clientOptions) : startBridgeStdioGatewayProcess(ctx, clientOptions);
+  BridgeGatewayStart started =
+      starter ? starter(ctx, clientOptions) : startBridgeStdioGatewayProcess(ctx, clientOptions);
 
   auto attrs = [&](const adapter::StdioResolvedBinary& r) {
     return Json{{"core", firstNonEmptyString({options.CorePath, options.AppServerPath})},
@@ -252,8 +259,9 @@ void BridgeService::configureRuntimeGateway(const BridgeServiceOptions& options)
 
 void BridgeService::notifyRuntimeGatewayFallback() {
   if (trimSpace(runtimeGatewayStartErrorValue()).empty()) return;
-  std::unique_lock lk(stateMu);
-  pushNotificationLocked("核心初始化失败", "核心服务未启动，模型目录不可用。", "warning");
+  store_.Write([&](StateWriteLock& lk) {
+    pushNotificationLocked(lk, "核心初始化失败", "核心服务未启动，模型目录不可用。", "warning");
+  });
 }
 
 ResourceCheck BridgeService::runtimeGatewayResourceCheck() const {
@@ -265,6 +273,8 @@ ResourceCheck BridgeService::runtimeGatewayResourceCheck() const {
 }
 
 std::shared_ptr<adapter::bridgeRuntimeGateway> BridgeService::runtimeGatewayValue() const {
+  // Every kyn-core call starts here.
+  StateStore::CheckNotHeld("kyn-core");
   std::lock_guard lk(gatewayMu);
   return runtimeGateway;
 }

@@ -29,8 +29,7 @@ std::shared_ptr<BridgeService> NewBridgeServiceWithOptions(std::string_view logF
                                       std::move(deps));
 }
 
-std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view logFile,
-                                                            std::string_view startupWorkspace,
+std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view logFile, std::string_view startupWorkspace,
                                                             const BridgeServiceOptions& options,
                                                             BridgeServiceDeps deps) {
   auto b = std::make_shared<BridgeService>(std::string(logFile), std::string(startupWorkspace), std::move(deps));
@@ -77,18 +76,16 @@ void BridgeService::Close() {
 
   // Cancel outside the lock: a runner's cancel path may need the state lock.
   std::vector<std::function<void()>> cancels;
-  {
-    std::unique_lock lk(stateMu);
-    for (auto& [id, run] : runningConversations)
+  store_.Write([&](StateWriteLock& lk) {
+    for (auto& [id, run] : lk->runningConversations)
       if (run.Cancel) cancels.push_back(run.Cancel);
-  }
+  });
   for (auto& c : cancels) c();
 
   // A runner that ignores its cancel must not keep the application from quitting.
   if (!conversationWG.WaitFor(deps_.turnRunnerWait))
     log::Warn("bridge.close.turn_runners_timeout",
-              {{"running", conversationWG.Count()},
-               {"waited_ms", static_cast<int64_t>(deps_.turnRunnerWait.count())}});
+              {{"running", conversationWG.Count()}, {"waited_ms", static_cast<int64_t>(deps_.turnRunnerWait.count())}});
 
   std::function<Status()> closeCore;
   std::string mode;

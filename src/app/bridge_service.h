@@ -19,29 +19,32 @@
 
 #include "adapter/gateway.h"
 #include "adapter/stdio_client.h"
+#include "app/attachment_service.h"
 #include "app/background_tasks.h"
 #include "app/bootstrap_state.h"
-#include "app/conversation_records.h"
-#include "app/session_rekey.h"
-#include "app/conversation_event_context.h"
-#include "app/ordered_emit_queue.h"
 #include "app/buildinfo.h"
+#include "app/chat_service.h"
+#include "app/conversation_event_context.h"
+#include "app/conversation_records.h"
 #include "app/desktop.h"
 #include "app/diagnostics_metrics.h"
 #include "app/egress.h"
 #include "app/external_apps.h"
 #include "app/feedback.h"
-#include "app/system_service.h"
 #include "app/host_dedupe.h"
+#include "app/ordered_emit_queue.h"
+#include "app/session/session_save_plan.h"
+#include "app/session_rekey.h"
+#include "app/state/state_store.h"
 #include "app/system_export.h"
-#include "app/attachment_service.h"
-#include "app/chat_service.h"
+#include "app/system_service.h"
 #include "app/turn_watchdog.h"
 #include "app/wait_group.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "coreapi/approvals.h"
 #include "coreapi/tools.h"
 #include "i18n/i18n.h"
 
@@ -160,8 +163,8 @@ class StateProjectionService {
   // Never fails: every kyn-core read has a fallback value.
   BootstrapState LoadBootstrap(const std::string& source, const BootstrapLoadScope& scope);
   bootstrapDeferredPart loadDeferredState(const BootstrapLoadScope& scope, const std::string& bridgeMode,
-                                          const std::string& catalogMessage,
-                                          const adapter::RuntimeSnapshot& snapshot, const WindowSnapshot& window);
+                                          const std::string& catalogMessage, const adapter::RuntimeSnapshot& snapshot,
+                                          const WindowSnapshot& window);
   bootstrapLocalPart loadLocalBootstrapState(const adapter::RuntimeSnapshot& snapshot);
   // The workspace and session the snapshot shows.
   std::pair<std::string, std::string> resolveBootstrapSelection(const std::string& defaultWorkspace,
@@ -181,16 +184,6 @@ class SettingsService {
 
 std::shared_ptr<StateProjectionService> NewStateProjectionService(BridgeService* bridge);
 std::shared_ptr<SettingsService> NewSettingsService(BridgeService* bridge);
-
-// A turn in flight (filled by the conversation feature).
-struct runningConversation {
-  std::string AssistantMessageID;
-  std::string WorkspacePath;
-  std::function<void()> Cancel;
-  std::string TurnID;
-  std::function<Status(const Context&)> Interrupt;
-  bool Cancelled = false;
-};
 
 // --- Session and turn operations (bridge_session_ops.cpp) ---------------------------
 // A started or resumed turn. Interrupt is set only when a gateway and a turn id exist.
@@ -252,6 +245,8 @@ class BridgeService {
   void SetStayInTrayChangedListener(std::function<void(bool)> listener);
   void notifyStayInTrayChanged(bool enabled);
   Context stopSignal() const { return stopCh; }
+  // Work that need not finish before a bound call answers; Close joins it.
+  void spawnBackground(std::function<void()> fn) { tasks_.Spawn(std::move(fn)); }
 
   // --- kyn-core gateway (bridge_runtime_gateway.cpp) ------------------------------------
   void configureRuntimeGateway(const BridgeServiceOptions& options);
@@ -264,15 +259,16 @@ class BridgeService {
   adapter::StdioResolvedBinary runtimeGatewayResolvedBinaryValue() const;
   void tryCoreRPC(const std::string& domain, const std::string& workspace, const std::string& sessionID,
                   const std::function<Status()>& operation);
-  void warnCoreRPCWriteFailure(const std::string& domain, const std::string& workspace,
-                               const std::string& sessionID, const Error* err);
+  void warnCoreRPCWriteFailure(const std::string& domain, const std::string& workspace, const std::string& sessionID,
+                               const Error* err);
 
   // --- Session state (bridge_state.cpp) -------------------------------------------------
   std::string activeWorkspaceValue() const;
   std::string currentSessionValue() const;
   // "rust-stdio"/"legacy" with a running gateway, else "unavailable".
   std::string bridgeMode() const;
-  void pushNotificationLocked(const std::string& title, const std::string& message, const std::string& tone);
+  void pushNotificationLocked(StateWriteLock& lk, const std::string& title, const std::string& message,
+                              const std::string& tone);
   std::vector<ResourceCheck> resourceChecks() const;
   WindowSnapshot captureWindowSnapshot() const;
 
@@ -314,7 +310,8 @@ class BridgeService {
   BuildMetadata GetBuildInfo() const;
   // The signed-in account's cached appearance; all empty when nobody is signed in.
   AccountAppearance accountAppearance() const;
-  // "zh" or "en", asked afresh on every call; takes no lock of the service.
+  // "zh" or "en", asked afresh on every call; takes no lock of the service. Under the
+  // state lock the last answer stands.
   std::string guiLanguage() const;
   template <class... Args>
   std::string t(std::string_view key, const Args&... args) const {
@@ -324,50 +321,73 @@ class BridgeService {
   Result<FileDialogResult> ChooseStorageDirectory(const std::string& key);
 
   // --- Session store (bridge_sessions.cpp) ---------------------------------------------
-  // Records are shared: operations change them in place under stateMu. `Locked`
-  // methods expect stateMu held for writing (reading is enough for the lookup);
-  // several of them call kyn-core while holding it.
+  // Records are shared: operations change them in place under the state lock.
+  // kyn-core is never called with the lock held: lookups and commits take it, the
+  // calls in between run without it. Functions without `Locked` take no lock of the
+  // caller's and may call kyn-core.
   using sessionRef = std::shared_ptr<conv::sessionState>;
   // None for a blank id or an id without a record.
-  sessionRef ensureSessionByIDLocked(const std::string& id) const;
+  sessionRef ensureSessionByIDLocked(const StateReadLock& lk, const std::string& id) const;
   // The shared not-found error ("file does not exist") for a blank or unknown id.
-  Status withSessionLocked(const std::string& id, const std::function<Status(conv::sessionState&)>& action);
+  Status withSessionLocked(StateWriteLock& lk, const std::string& id,
+                           const std::function<Status(conv::sessionState&)>& action);
   // The current, kyn-core's current, the latest or a new session of the workspace
   // (blank: the active one). A null record with no error when there is no workspace.
-  Result<sessionRef> ensureActiveSessionLockedWithError(const std::string& workspace);
-  sessionRef latestSessionForWorkspaceLocked(const std::string& workspace);
+  Result<sessionRef> ensureActiveSessionWithError(const std::string& workspace);
+  // The newest record in memory for the workspace (blank: any).
+  sessionRef latestLocalSessionLocked(const StateReadLock& lk, const std::string& workspace) const;
+  // The newest in memory, else kyn-core's newest restored.
+  sessionRef latestSessionForWorkspace(const std::string& workspace);
   // Creates in kyn-core, restores or makes the record, makes it current. `noticeMode`
   // ("notify"/"silent") has no effect on the store.
-  Result<sessionRef> createWorkspaceSessionLocked(const std::string& workspace, const std::string& title,
-                                                  const std::string& noticeMode);
-  // Saves the whole transcript, re-keys when kyn-core answers with another id, then
-  // sets it current and renames it there. Any failure leaves Persisted false.
-  Status persistSessionLocked(const sessionRef& record);
-  // As persistSessionLocked, and a "danger" notice titled `title` on failure.
-  Status persistSessionOrNotifyLocked(const sessionRef& record, const std::string& title);
+  Result<sessionRef> createWorkspaceSession(const std::string& workspace, const std::string& title,
+                                            const std::string& noticeMode);
+
+  // Saves. A save is planned under the lock (the transcript and title as they are
+  // then, and its place in the session's line) and run without it: the session's
+  // earlier saves first, then the whole transcript, a re-key when kyn-core answers
+  // with another id, set-current and rename. Any failure leaves Persisted false.
+  SessionSavePlanPtr planSessionSaveLocked(StateWriteLock& lk, const sessionRef& record);
+  Status runSessionSave(const SessionSavePlanPtr& plan);
+  // As runSessionSave, and a "danger" notice titled `title` on failure.
+  Status runSessionSaveOrNotify(const SessionSavePlanPtr& plan, const std::string& title);
+  // Plans and runs at once; the caller holds no lock.
+  Status persistSession(const sessionRef& record);
+  // Saves once the caller's lock is released; a failure is only logged as `logEvent`.
+  void persistSessionAfterLocked(StateWriteLock& lk, const sessionRef& record, const char* logEvent);
+  // Saves planned and not yet finished, across all sessions.
+  size_t pendingSessionSaves() const { return sessionSaves_.Pending(); }
   // The id kyn-core saved the session under. Takes no lock.
-  Result<std::string> saveWorkspaceSessionMessagesForSession(const std::string& workspace,
-                                                             const std::string& sessionID,
+  Result<std::string> saveWorkspaceSessionMessagesForSession(const std::string& workspace, const std::string& sessionID,
                                                              const std::vector<adapter::SessionMessage>& messages);
-  void rekeySessionLocked(const std::string& oldID, const std::string& newID, const sessionRef& record);
-  // Takes the lock itself: the record of the workspace (blank: any), else restored from kyn-core.
+  void rekeySessionLocked(StateWriteLock& lk, const std::string& oldID, const std::string& newID,
+                          const sessionRef& record);
+  // The record of the workspace (blank: any), else restored from kyn-core.
   sessionRef findOrRestoreSession(const std::string& workspace, const std::string& sessionID);
-  sessionRef restoreRuntimeSessionLocked(const std::string& sessionID, const std::string& workspace);
-  sessionRef restoreCurrentRuntimeSessionLocked(const std::string& workspace);
+  sessionRef restoreRuntimeSession(const std::string& sessionID, const std::string& workspace);
+  sessionRef restoreCurrentRuntimeSession(const std::string& workspace);
   struct restoredSessions {
     std::string currentID;  // kyn-core's current, else the first listed
     bool listed = false;    // kyn-core listed at least one session
   };
-  restoredSessions restoreSessionsFromRuntimeLocked(const std::string& workspace);
-  sessionRef restoreRuntimeSessionFromMetaLocked(const std::string& workspace, const adapter::SessionMeta& meta);
-  // Rebuilds the open screen-recording permission cards of a restored session and
-  // returns the approval ids kyn-core still holds pending.
-  std::set<std::string> restoreRecordingPermissionPromptsLocked(const sessionRef& record);
-  // Drops the session's prompt cards (permission requests excepted) and cancels its
-  // pending approvals in kyn-core.
-  void cancelPendingApprovalsForSessionLocked(const std::string& sessionID);
-  void pruneEmptySessionsLocked();
-  int64_t pendingPromptCountLocked(const std::string& sessionID) const;
+  restoredSessions restoreSessionsFromRuntime(const std::string& workspace);
+  sessionRef restoreRuntimeSessionFromMeta(const std::string& workspace, const adapter::SessionMeta& meta);
+  // A known record that may serve `workspace` (adopting it when it has none); `known`
+  // tells a record of another workspace from no record.
+  sessionRef adoptKnownSessionLocked(StateWriteLock& lk, const std::string& id, const std::string& workspace,
+                                     bool& known);
+  // The screen-recording permission requests kyn-core holds open for a restored
+  // session's transcript; asked only when the transcript involves recording.
+  std::vector<coreapi::PendingApprovalItem> pendingRecordingApprovals(const conv::sessionState& record);
+  // Rebuilds their cards and returns the approval ids still pending.
+  std::set<std::string> addRecordingPermissionPromptsLocked(StateWriteLock& lk, const sessionRef& record,
+                                                            const std::vector<coreapi::PendingApprovalItem>& pending);
+  // Drops the session's prompt cards (permission requests excepted) and, after the
+  // lock, cancels its pending approvals in kyn-core.
+  void cancelPendingApprovalsForSessionLocked(StateWriteLock& lk, const std::string& sessionID);
+  // Empty sessions go from kyn-core after the lock, and from memory if still empty.
+  void pruneEmptySessionsLocked(StateWriteLock& lk);
+  int64_t pendingPromptCountLocked(const StateReadLock& lk, const std::string& sessionID) const;
   bool sessionPlanMode(const std::string& sessionID) const;
   void setSessionPlanMode(const std::string& sessionID, bool on);
   // Writes the workspace selection file; a failure is only logged.
@@ -405,7 +425,7 @@ class BridgeService {
   Status deleteWorkspaceSessionRPC(const std::string& workspace, const std::string& sessionID);
   Status archiveSessionRPC(const std::string& sessionID, bool archived);
   Result<std::vector<adapter::SessionMessage>> loadWorkspaceSessionMessagesReadOnly(const std::string& workspace,
-                                                                                     const std::string& sessionID);
+                                                                                    const std::string& sessionID);
   std::vector<SessionCard> loadArchivedSessionCardsReadOnly();
   adapter::RuntimeSnapshot runtimeSnapshotReadOnly();
   std::string currentSessionIDForWorkspaceReadOnly(const std::string& workspace);
@@ -484,8 +504,7 @@ class BridgeService {
   Result<BootstrapState> SendChat(const std::string& sessionID, const std::string& workspacePath,
                                   const std::string& text, const std::vector<std::string>& attachmentPaths);
   Result<BootstrapState> SendChatWithReasoning(const std::string& sessionID, const std::string& workspacePath,
-                                               const std::string& text,
-                                               const std::vector<std::string>& attachmentPaths,
+                                               const std::string& text, const std::vector<std::string>& attachmentPaths,
                                                const std::string& reasoningLevel);
   Result<BootstrapState> ResumeFailedTurn(const std::string& sessionID);
   Result<BootstrapState> CancelSession(const std::string& sessionID);
@@ -501,17 +520,17 @@ class BridgeService {
   std::shared_ptr<AttachmentService> attachmentService();
 
   // Send: the user message and placeholder (Locked: stateMu held for writing).
-  std::string prepareOutgoingMessagesLocked(conv::sessionState& session, const std::string& prompt,
+  std::string prepareOutgoingMessagesLocked(StateWriteLock& lk, conv::sessionState& session, const std::string& prompt,
                                             const std::vector<conv::AttachmentRef>& refs);
-  std::string prepareResumeMessagesLocked(conv::sessionState& session);
-  void activateWorkspaceLocked(const std::string& workspace, const std::string& sessionID);
+  std::string prepareResumeMessagesLocked(StateWriteLock& lk, conv::sessionState& session);
+  void activateWorkspaceLocked(StateWriteLock& lk, const std::string& workspace, const std::string& sessionID);
   // Registers the running turn under the session's id and returns the token its
   // runner must get.
-  Context registerRunningConversationLocked(const std::string& sessionID, const std::string& assistantMessageID,
-                                            const std::string& workspacePath);
+  Context registerRunningConversationLocked(StateWriteLock& lk, const std::string& sessionID,
+                                            const std::string& assistantMessageID, const std::string& workspacePath);
   // Counts the runner in conversationWG and starts it on its own thread.
-  void startConversationRunner(Context token, std::string sessionID, std::string assistantMessageID,
-                               std::string input, std::vector<adapter::Attachment> attachments, bool resume);
+  void startConversationRunner(Context token, std::string sessionID, std::string assistantMessageID, std::string input,
+                               std::vector<adapter::Attachment> attachments, bool resume);
 
   // Turn runner. `token` is the one registered for the turn.
   void runConversation(const Context& token, std::string sessionID, const std::string& assistantMessageID,
@@ -532,29 +551,33 @@ class BridgeService {
                                const std::function<void(const Error&)>& cancelWithCause,
                                const std::function<Status(const Context&)>& interrupt,
                                const std::function<bool()>& pendingPrompt, const Context& runner);
-  void finishConversation(const std::string& sessionID, const std::string& assistantMessageID,
-                          const turnToken& token);
-  void dismissPendingPromptsLocked(const std::string& sessionID);
-  bool conversationCancelledLocked(const std::string& sessionID, const std::string& assistantMessageID) const;
+  void finishConversation(const std::string& sessionID, const std::string& assistantMessageID, const turnToken& token);
+  // How the turn ended, recorded on the session; its saves run after the lock.
+  void finishConversationLocked(StateWriteLock& lk, const std::shared_ptr<conv::sessionState>& session,
+                                const std::string& id, const std::string& assistantMessageID, const turnToken& token);
+  void dismissPendingPromptsLocked(StateWriteLock& lk, const std::string& sessionID);
+  bool conversationCancelledLocked(const StateReadLock& lk, const std::string& sessionID,
+                                   const std::string& assistantMessageID) const;
 
   // Event dispatch: (save, refresh). stateMu held for writing.
-  std::pair<bool, bool> handleConversationEventLocked(const conv::conversationEventContext& ctx);
-  void handleConversationStartedLocked(const conv::conversationEventContext& ctx);
-  void handleConversationRuntimeEventLocked(const conv::conversationEventContext& ctx);
-  void handleConversationItemCompletedLocked(const conv::conversationEventContext& ctx);
-  void handleConversationFailureLocked(const conv::conversationEventContext& ctx);
-  void handleConversationTextFinalLocked(const conv::conversationEventContext& ctx);
-  void handleConversationTurnCompletedLocked(const conv::conversationEventContext& ctx);
-  void handleConversationTokenUsageLocked(const conv::conversationEventContext& ctx);
-  void notifyRequestCompletedLocked(const conv::sessionState* session);
+  std::pair<bool, bool> handleConversationEventLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+  void handleConversationStartedLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+  void handleConversationRuntimeEventLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+  void handleConversationItemCompletedLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+  void handleConversationFailureLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+  void handleConversationTextFinalLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+  void handleConversationTurnCompletedLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+  void handleConversationTokenUsageLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+  void notifyRequestCompletedLocked(StateWriteLock& lk, const conv::sessionState* session);
 
   // Cancel: the running session to stop for a placeholder or blank id.
-  std::shared_ptr<conv::sessionState> cancelFallbackSessionLocked(const std::string& requested);
+  std::shared_ptr<conv::sessionState> cancelFallbackSessionLocked(StateWriteLock& lk, const std::string& requested);
   // Rollback: an empty list sends nothing.
   Status applyRollbacksRPC(const std::string& workspace, const std::vector<conv::TurnRollback>& rollbacks);
   // While closing: keeps an open screen-recording permission prompt of this reply
   // with the session instead of ending the turn. True when it did.
-  bool preserveRecordingPermissionOnShutdownLocked(const std::shared_ptr<conv::sessionState>& session,
+  bool preserveRecordingPermissionOnShutdownLocked(StateWriteLock& lk,
+                                                   const std::shared_ptr<conv::sessionState>& session,
                                                    const std::string& assistantMessageID);
 
   // Sandbox mode in kyn-core (bridge_sandbox_sync.cpp): the session's recorded mode,
@@ -575,9 +598,8 @@ class BridgeService {
   void setMessageStatusWithItemStateKey(conv::sessionState* session, const std::string& messageID,
                                         const std::string& key, const std::string& text, const std::string& level,
                                         const std::string& state, const std::string& itemState);
-  void setMessageStatusWithItemState(conv::sessionState* session, const std::string& messageID,
-                                     const std::string& text, const std::string& level, const std::string& state,
-                                     const std::string& itemState);
+  void setMessageStatusWithItemState(conv::sessionState* session, const std::string& messageID, const std::string& text,
+                                     const std::string& level, const std::string& state, const std::string& itemState);
   void setMessageStatus(conv::sessionState* session, const std::string& messageID, const std::string& text,
                         const std::string& level, const std::string& state);
   void beginMessageStatusWithKey(conv::sessionState* session, const std::string& messageID, const std::string& key,
@@ -586,10 +608,9 @@ class BridgeService {
 
   // Item events as conversation deltas, after the dispatcher applied them. Deltas are
   // queued: the caller never waits on the desktop, and they arrive in call order.
-  void emitItemDeltaLocked(const std::string& sessionID, const std::string& assistantMessageID,
-                           const std::string& eventType, const conv::ChatMessage* message,
-                           const adapter::Event& event);
-  void emitItemSnapshotLocked(const std::string& sessionID, const std::string& assistantMessageID,
+  void emitItemDeltaLocked(StateWriteLock& lk, const std::string& sessionID, const std::string& assistantMessageID,
+                           const std::string& eventType, const conv::ChatMessage* message, const adapter::Event& event);
+  void emitItemSnapshotLocked(StateWriteLock& lk, const std::string& sessionID, const std::string& assistantMessageID,
                               const conv::ThreadItem& item);
   void queueConversationDelta(const conv::ConversationDeltaPayload& payload);
   // Waits until every queued conversation delta has been delivered. Call without stateMu.
@@ -597,37 +618,43 @@ class BridgeService {
 
   // Approval and question requests become prompt cards. The approval handler reads
   // the pending review from kyn-core with stateMu held.
-  void handleConversationApprovalLocked(const conv::conversationEventContext& ctx);
-  void handleConversationRequestUserInputLocked(const conv::conversationEventContext& ctx);
-  void handleRecordingPermissionSetupLocked(const conv::conversationEventContext& ctx);
-  std::optional<conv::ThreadItem> markItemApprovalLocked(conv::sessionState* session, const std::string& messageID,
-                                                         const std::string& itemID, const std::string& toolName,
+  // The pending diff for an approval event, asked of kyn-core before the lock; empty
+  // for other events, without kyn-core or on failure.
+  adapter::PendingReview pendingReviewForEvent(const adapter::Event& event);
+  void handleConversationApprovalLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+  void handleConversationRequestUserInputLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+  void handleRecordingPermissionSetupLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+  std::optional<conv::ThreadItem> markItemApprovalLocked(StateWriteLock& lk, conv::sessionState* session,
+                                                         const std::string& messageID, const std::string& itemID,
+                                                         const std::string& toolName,
                                                          const conv::ItemApprovalState* approval);
 
   // Prompt settlement. `prompt` may point into `prompts`: it is copied before removal.
   // A null session is looked up by the card's session id.
-  conv::sessionState* settlePromptLocked(conv::sessionState* session, const conv::promptState* prompt,
-                                         const std::string& text, const std::string& level,
-                                         const std::string& messageState);
-  conv::sessionState* settlePromptWithStateLocked(conv::sessionState* session, const conv::promptState* prompt,
-                                                  const std::string& text, const std::string& level,
-                                                  const std::string& messageState, const std::string& approvalState);
-  void settleItemApprovalLocked(conv::sessionState* session, const conv::promptState* prompt,
+  conv::sessionState* settlePromptLocked(StateWriteLock& lk, conv::sessionState* session,
+                                         const conv::promptState* prompt, const std::string& text,
+                                         const std::string& level, const std::string& messageState);
+  conv::sessionState* settlePromptWithStateLocked(StateWriteLock& lk, conv::sessionState* session,
+                                                  const conv::promptState* prompt, const std::string& text,
+                                                  const std::string& level, const std::string& messageState,
+                                                  const std::string& approvalState);
+  void settleItemApprovalLocked(StateWriteLock& lk, conv::sessionState* session, const conv::promptState* prompt,
                                 const std::string& approvalState);
-  void settleSessionPromptsCancelledLocked(conv::sessionState* session);
-  void unsettlePromptLocked(conv::sessionState* session, const conv::promptState* prompt);
-  void unsettleItemApprovalLocked(conv::sessionState* session, const conv::promptState* prompt);
-  void emitPromptStatusDeltaLocked(const conv::sessionState* session, const std::string& assistantMessageID,
-                                   const std::string& statusKey);
+  void settleSessionPromptsCancelledLocked(StateWriteLock& lk, conv::sessionState* session);
+  void unsettlePromptLocked(StateWriteLock& lk, conv::sessionState* session, const conv::promptState* prompt);
+  void unsettleItemApprovalLocked(StateWriteLock& lk, conv::sessionState* session, const conv::promptState* prompt);
+  void emitPromptStatusDeltaLocked(StateWriteLock& lk, const conv::sessionState* session,
+                                   const std::string& assistantMessageID, const std::string& statusKey);
   // (save, refresh) for a resolution event.
-  std::pair<bool, bool> handleConversationResolutionLocked(const conv::conversationEventContext& ctx);
+  std::pair<bool, bool> handleConversationResolutionLocked(StateWriteLock& lk,
+                                                           const conv::conversationEventContext& ctx);
   // (text, level)
   std::pair<std::string, std::string> resolutionStatusTextAndLevel(const std::string& eventType) const;
   std::pair<std::string, std::string> pendingPromptStatusTextAndLevel(const conv::promptState& prompt) const;
 
   // Chat targets: the session a send or resume acts on, and the one an ensure selects.
-  Result<sessionRef> resolveSendSessionLocked(const std::string& sessionID, const std::string& workspacePath);
-  sessionRef ensureWorkspaceSessionLocked(const std::string& workspacePath, const std::string& sessionID);
+  Result<sessionRef> resolveSendSession(const std::string& sessionID, const std::string& workspacePath);
+  sessionRef ensureWorkspaceSession(const std::string& workspacePath, const std::string& sessionID);
 
   // Conversation deltas on their way to the desktop; has its own lock.
   orderedEmitQueue conversationDeltas;
@@ -635,7 +662,8 @@ class BridgeService {
   // --- Snapshot loading (bridge_bootstrap.cpp) ---------------------------------------
   // Session cards of kyn-core's list merged with the in-memory sessions; stateMu held
   // (reading is enough).
-  std::vector<SessionCard> exportSessionsLocked(const std::vector<adapter::SessionSnapshot>& coreSessions) const;
+  std::vector<SessionCard> exportSessionsLocked(const StateReadLock& lk,
+                                                const std::vector<adapter::SessionSnapshot>& coreSessions) const;
   // The selected session's transcript: memory first, else kyn-core. Takes the read lock.
   std::vector<ChatMessage> bootstrapMessages(const std::string& sessionID, const std::string& workspace,
                                              const adapter::RuntimeSnapshot& snapshot);
@@ -670,7 +698,7 @@ class BridgeService {
                                                     const std::string& lastWorkspace);
   // True the first time only.
   bool markBootstrapHydrated();
-  bool shouldPreferLocalCurrentSessionLocked(const std::string& sessionID) const;
+  bool shouldPreferLocalCurrentSessionLocked(const StateReadLock& lk, const std::string& sessionID) const;
   // The full snapshot showing `sessionID` as current; the store is not changed.
   BootstrapState bootstrapForSessionWithSource(const std::string& sessionID, const std::string& source);
   // From memory alone, without any kyn-core call.
@@ -701,8 +729,7 @@ class BridgeService {
   // --- Answering prompts (bridge_resolve_prompt.cpp) ------------------------------------
   // Settles the card locally, saves, then answers kyn-core without the lock; a failed
   // answer puts the card back to pending.
-  Result<BootstrapState> ResolvePrompt(const std::string& promptID, const std::string& token,
-                                       const std::string& text);
+  Result<BootstrapState> ResolvePrompt(const std::string& promptID, const std::string& token, const std::string& text);
   Status respondPromptRPC(const conv::promptState* prompt, const std::string& token, const std::string& text);
 
   // --- Fields --------------------------------------------------------------------------
@@ -739,25 +766,18 @@ class BridgeService {
   Context stopCh = Context::Background().WithCancel();
   WaitGroup conversationWG;
 
-  // State guarded by stateMu.
-  mutable std::shared_mutex stateMu;
-  std::string activeWorkspace;
-  std::string currentSessionID;
-  bool bootstrapHydrated = false;
-  std::map<std::string, runningConversation> runningConversations;
-  std::vector<NotificationItem> notifications;  // newest first, at most ten
-  // --- Session store fields (bridge_sessions.cpp), guarded by stateMu.
-  conv::SessionMap sessions;
-  std::map<std::string, bool> sessionPlanOn;
-  conv::PromptMap prompts;  // by prompt id
-  // --- Core-call helper fields (bridge_core_calls.cpp), guarded by stateMu.
-  std::set<std::string> degradedNotified;  // feature keys whose notice is showing
+  // The application state; reached only through its Read/Write.
+  StateStore& state() const { return store_; }
 
   // Replacement of event delivery; empty in normal operation.
   mutable std::mutex emitMu;
   Emitter emitEvent;
 
  private:
+  mutable std::mutex languageMu_;
+  mutable std::string lastLanguage_ = "zh";  // guiLanguage's last answer
+  mutable StateStore store_;
+  SaveQueue sessionSaves_;
   Clock* clock_;
   BridgeServiceDeps deps_;
   BackgroundTasks tasks_;
@@ -778,8 +798,7 @@ std::shared_ptr<BridgeService> NewBridgeService(std::string_view logFile, std::s
 std::shared_ptr<BridgeService> NewBridgeServiceWithOptions(std::string_view logFile, std::string_view startupWorkspace,
                                                            BridgeServiceOptions options, BridgeServiceDeps deps = {});
 // The constructor proper: starts kyn-core and restores what the landed features keep.
-std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view logFile,
-                                                            std::string_view startupWorkspace,
+std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view logFile, std::string_view startupWorkspace,
                                                             const BridgeServiceOptions& options,
                                                             BridgeServiceDeps deps = {});
 

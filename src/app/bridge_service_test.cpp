@@ -64,14 +64,15 @@ TEST_F(BridgeTest, HeartbeatComesEachSecondAfterAttachAndReportsAMissingCore) {
   auto b = make();
   desktop.SetMainWindow(WindowSnapshot{1280, 820, 10, 20, false, false, false, true});
   {
-    std::unique_lock lk(b->stateMu);
-    b->activeWorkspace = "/ws";
-    b->currentSessionID = "s1";
-    // The start-up snapshot keeps a current session only when the store holds it.
-    auto record = std::make_shared<conv::sessionState>();
-    record->ID = "s1";
-    record->WorkspacePath = "/ws";
-    b->sessions["s1"] = record;
+    b->state().Write([&](StateWriteLock& lk) {
+      lk->activeWorkspace = "/ws";
+      lk->currentSessionID = "s1";
+      // The start-up snapshot keeps a current session only when the store holds it.
+      auto record = std::make_shared<conv::sessionState>();
+      record->ID = "s1";
+      record->WorkspacePath = "/ws";
+      lk->sessions["s1"] = record;
+    });
   }
   b->Attach(&desktop);
   std::this_thread::sleep_for(50ms);
@@ -156,19 +157,21 @@ TEST_F(BridgeTest, CloseCancelsTurnsThenWaitsForRunnersThenClosesKynCore) {
     while (!cancelled->load()) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(20ms);
     {
-      std::unique_lock lk(b->stateMu);  // a runner drops its turn when it ends
-      b->runningConversations.erase("s1");
+      b->state().Write([&](StateWriteLock& lk) {  // a runner drops its turn when it ends
+        lk->runningConversations.erase("s1");
+      });
     }
     note("runner-done");
     b->conversationWG.Done();
   });
   {
-    std::unique_lock lk(b->stateMu);
-    b->runningConversations["s1"].Cancel = [&, cancelled] {
-      note(b->stopSignal().Done() ? "cancel-after-stop" : "cancel-before-stop");
-      cancelled->store(true);
-    };
-    b->runningConversations["s2"];  // no cancel function: skipped
+    b->state().Write([&](StateWriteLock& lk) {
+      lk->runningConversations["s1"].Cancel = [&, cancelled] {
+        note(b->stopSignal().Done() ? "cancel-after-stop" : "cancel-before-stop");
+        cancelled->store(true);
+      };
+      lk->runningConversations["s2"];  // no cancel function: skipped
+    });
   }
   b->Close();
   runner.join();
@@ -206,20 +209,21 @@ TEST_F(BridgeTest, CoreCloseErrorIsLoggedWithTheMode) {
 TEST_F(BridgeTest, NotificationsKeepTheNewestTen) {
   startSucceeds();
   auto b = make();
-  std::unique_lock lk(b->stateMu);
-  for (int i = 0; i < 12; ++i) {
-    clock.Advance(1ms);
-    b->pushNotificationLocked(i == 0 ? " " : "t" + std::to_string(i), " m ", i == 0 ? "" : "danger");
-  }
-  ASSERT_EQ(b->notifications.size(), 10u);
-  EXPECT_EQ(b->notifications.front().title, "t11");
-  EXPECT_EQ(b->notifications.back().title, "t2");
-  EXPECT_EQ(b->notifications.front().message, "m");
-  EXPECT_NE(b->notifications[0].id, b->notifications[1].id);
-  b->notifications.clear();
-  b->pushNotificationLocked("  ", "x", " ");
-  EXPECT_EQ(b->notifications[0].title, "通知");
-  EXPECT_EQ(b->notifications[0].tone, "info");
+  b->state().Write([&](StateWriteLock& lk) {
+    for (int i = 0; i < 12; ++i) {
+      clock.Advance(1ms);
+      b->pushNotificationLocked(lk, i == 0 ? " " : "t" + std::to_string(i), " m ", i == 0 ? "" : "danger");
+    }
+    ASSERT_EQ(lk->notifications.size(), 10u);
+    EXPECT_EQ(lk->notifications.front().title, "t11");
+    EXPECT_EQ(lk->notifications.back().title, "t2");
+    EXPECT_EQ(lk->notifications.front().message, "m");
+    EXPECT_NE(lk->notifications[0].id, lk->notifications[1].id);
+    lk->notifications.clear();
+    b->pushNotificationLocked(lk, "  ", "x", " ");
+    EXPECT_EQ(lk->notifications[0].title, "通知");
+    EXPECT_EQ(lk->notifications[0].tone, "info");
+  });
 }
 
 TEST_F(BridgeTest, StayInTrayListenerGetsTheFlagWhenInstalled) {

@@ -2,8 +2,6 @@
 // archive and restore. Each tells kyn-core what is current, writes the selection
 // file and raises a shell update.
 
-#include <thread>
-
 #include "app/bridge_core_calls.h"
 #include "app/bridge_service.h"
 #include "app/chat_targets.h"
@@ -44,38 +42,63 @@ Result<std::string> workspaceForSessionCommand(BridgeService& b, const std::stri
 }
 
 // After the current session went away: the latest one (of `workspace` first when
-// given, then of any workspace) becomes current, and kyn-core hears of it.
-void replaceCurrentSessionLocked(BridgeService& b, const std::string& workspace) {
-  if (!trimSpace(workspace).empty()) {
-    if (auto s = b.latestSessionForWorkspaceLocked(workspace)) {
-      b.currentSessionID = s->ID;
-      b.activeWorkspace = s->WorkspacePath;
-    }
-  }
-  if (trimSpace(b.currentSessionID).empty()) {
-    if (auto s = b.latestSessionForWorkspaceLocked("")) {
-      b.currentSessionID = s->ID;
-      b.activeWorkspace = s->WorkspacePath;
-    }
-  }
+// given, then of any workspace) becomes current, unless another was chosen meanwhile.
+void replaceCurrentSession(BridgeService& b, const std::string& workspace) {
+  auto adopt = [&](const std::shared_ptr<conv::sessionState>& s) {
+    if (!s) return;
+    b.state().Write([&](StateWriteLock& lk) {
+      if (!trimSpace(lk->currentSessionID).empty()) return;
+      lk->currentSessionID = s->ID;
+      lk->activeWorkspace = s->WorkspacePath;
+    });
+  };
+  auto currentEmpty = [&] {
+    return b.state().Read([](const StateReadLock& lk) { return trimSpace(lk->currentSessionID).empty(); });
+  };
+  if (!currentEmpty()) return;
+  if (!trimSpace(workspace).empty()) adopt(b.latestSessionForWorkspace(workspace));
+  if (currentEmpty()) adopt(b.latestSessionForWorkspace(""));
 }
 
-void announceCurrentSessionLocked(BridgeService& b) {
-  std::string ws = b.activeWorkspace;
-  std::string current = trimSpace(b.currentSessionID);
-  if (!current.empty()) {
-    b.tryCoreRPC("activate-workspace", ws, "", [&] { return b.activateWorkspaceRPC(ws); });
-    b.tryCoreRPC("set-current-session", ws, current, [&] { return b.setWorkspaceCurrentSessionRPC(ws, current); });
-  } else {
-    b.tryCoreRPC("set-current-session", ws, "", [&] { return b.setWorkspaceCurrentSessionRPC(ws, ""); });
-  }
+// kyn-core hears of the current session once the lock is released.
+void announceCurrentSessionLocked(StateWriteLock& lk, BridgeService& b) {
+  std::string ws = lk->activeWorkspace;
+  std::string current = trimSpace(lk->currentSessionID);
+  lk.After([&b, ws, current] {
+    if (!current.empty()) {
+      b.tryCoreRPC("activate-workspace", ws, "", [&] { return b.activateWorkspaceRPC(ws); });
+      b.tryCoreRPC("set-current-session", ws, current, [&] { return b.setWorkspaceCurrentSessionRPC(ws, current); });
+    } else {
+      b.tryCoreRPC("set-current-session", ws, "", [&] { return b.setWorkspaceCurrentSessionRPC(ws, ""); });
+    }
+  });
+}
+
+// The newest session in memory replaces an archived current one; kyn-core hears of it.
+void announceReplacement(BridgeService& b) {
+  replaceCurrentSession(b, "");
+  b.state().Write([&](StateWriteLock& lk) {
+    if (!trimSpace(lk->currentSessionID).empty()) announceCurrentSessionLocked(lk, b);
+  });
 }
 
 // Makes sure a session is current, writes the selection and tells the front end.
-void settleSelectionLocked(BridgeService& b) {
-  (void)b.ensureActiveSessionLockedWithError("");
-  b.persistWorkspaceAndSession(b.activeWorkspace, b.currentSessionID);
+// Takes the lock itself.
+void settleSelection(BridgeService& b) {
+  (void)b.ensureActiveSessionWithError("");
+  auto [ws, id] = b.state().Read([](const StateReadLock& lk) {
+    return std::pair{lk->activeWorkspace, lk->currentSessionID};
+  });
+  b.persistWorkspaceAndSession(ws, id);
   b.emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+}
+
+// Writes the selection file with what is selected now.
+void persistSelection(BridgeService& b) {
+  auto [ws, id] = b.state().Read([](const StateReadLock& lk) {
+    return std::pair{lk->activeWorkspace, lk->currentSessionID};
+  });
+  b.persistWorkspaceAndSession(ws, id);
 }
 
 }  // namespace
@@ -86,17 +109,11 @@ ChatOutcome ChatService::CreateSession(const std::string& workspacePath) {
   auto ws = workspaceForSessionCommand(b, workspacePath);
   if (!ws) return full(ws.error());
   b.syncSandboxModeForSession(*ws, "");
-  {
-    std::unique_lock lk(b.stateMu);
-    auto created = b.createWorkspaceSessionLocked(*ws, kNewSessionTitle, "notify");
-    if (!created) {
-      lk.unlock();
-      return full(created.error());
-    }
-    b.pruneEmptySessionsLocked();
-    b.persistWorkspaceAndSession(b.activeWorkspace, b.currentSessionID);
-    b.emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  }
+  auto created = b.createWorkspaceSession(*ws, kNewSessionTitle, "notify");
+  if (!created) return full(created.error());
+  b.state().Write([&](StateWriteLock& lk) { b.pruneEmptySessionsLocked(lk); });
+  persistSelection(b);
+  b.emitShellUpdatedForSessionWithSource("", kSourceRuntime);
   return full();
 }
 
@@ -105,28 +122,23 @@ ChatOutcome ChatService::EnsureWorkspaceSession(const std::string& workspacePath
   BridgeService& b = *bridge;
   auto ws = workspaceForSessionCommand(b, workspacePath);
   if (!ws) return full(ws.error());
-  std::string sessionID;
-  {
-    std::unique_lock lk(b.stateMu);
-    b.activeWorkspace = *ws;
-    b.tryCoreRPC("remember-workspace", *ws, "", [&] { return b.rememberWorkspaceRPC(*ws, "foreground"); });
-    auto restored = b.restoreSessionsFromRuntimeLocked(*ws);
-    auto session = b.ensureWorkspaceSessionLocked(*ws, restored.currentID);
-    if (!session) {
-      auto created = b.createWorkspaceSessionLocked(*ws, kNewSessionTitle, "silent");
-      if (!created) {
-        lk.unlock();
-        return full(created.error());
-      }
-      session = *created;
-    }
-    sessionID = session->ID;
-    b.currentSessionID = sessionID;
-    b.pruneEmptySessionsLocked();
-    b.tryCoreRPC("resume-session", *ws, sessionID, [&] { return b.resumeWorkspaceSessionRPC(*ws, sessionID); });
-    b.persistWorkspaceAndSession(b.activeWorkspace, b.currentSessionID);
-    b.emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+  b.state().Write([&](StateWriteLock& lk) { lk->activeWorkspace = *ws; });
+  b.tryCoreRPC("remember-workspace", *ws, "", [&] { return b.rememberWorkspaceRPC(*ws, "foreground"); });
+  auto restored = b.restoreSessionsFromRuntime(*ws);
+  auto session = b.ensureWorkspaceSession(*ws, restored.currentID);
+  if (!session) {
+    auto created = b.createWorkspaceSession(*ws, kNewSessionTitle, "silent");
+    if (!created) return full(created.error());
+    session = *created;
   }
+  std::string sessionID = b.state().Write([&](StateWriteLock& lk) {
+    lk->currentSessionID = session->ID;
+    b.pruneEmptySessionsLocked(lk);
+    return session->ID;
+  });
+  b.tryCoreRPC("resume-session", *ws, sessionID, [&] { return b.resumeWorkspaceSessionRPC(*ws, sessionID); });
+  persistSelection(b);
+  b.emitShellUpdatedForSessionWithSource("", kSourceRuntime);
   b.syncSandboxModeForSession(*ws, sessionID);
   return full();
 }
@@ -138,24 +150,22 @@ ChatOutcome ChatService::SelectSession(const std::string& workspacePath, const s
   auto session = b.findOrRestoreSession(trimSpace(workspacePath), id);
   if (!session) return full(errSessionNotFound());
   std::string ws;
-  {
-    std::shared_lock lk(b.stateMu);
+  b.state().Read([&](const StateReadLock&) {
     ws = session->WorkspacePath;
     id = session->ID;
-  }
+  });
   if (Status st = b.activateWorkspaceRPC(ws); !st) return full(st.error());
   b.syncSandboxModeForSession(ws, id);
-  {
-    std::unique_lock lk(b.stateMu);
-    b.currentSessionID = id;
-    b.activeWorkspace = ws;
-    b.pruneEmptySessionsLocked();
-    b.persistWorkspaceAndSession(b.activeWorkspace, b.currentSessionID);
-  }
+  b.state().Write([&](StateWriteLock& lk) {
+    lk->currentSessionID = id;
+    lk->activeWorkspace = ws;
+    b.pruneEmptySessionsLocked(lk);
+  });
+  persistSelection(b);
   // Remembering and resuming may be slow; the user sees the session at once. The
-  // worker holds the gateway, not the service, so it may outlive a closing bridge.
+  // task holds the gateway, not the service; Close closes kyn-core, then joins it.
   if (auto gw = b.runtimeGatewayValue()) {
-    std::thread([gw, ws = trimSpace(ws), id] {
+    b.spawnBackground([gw, ws = trimSpace(ws), id] {
       if (Status st = gw->CoreRememberWorkspaceRPC(coreCtx(), ws, true); !st)
         log::Warn("bridge.core_rpc.write_failed",
                   {{"domain", "remember-workspace"}, {"workspace", ws}, {"error", st.error().Message()}});
@@ -163,7 +173,7 @@ ChatOutcome ChatService::SelectSession(const std::string& workspacePath, const s
         log::Warn(
             "bridge.core_rpc.write_failed",
             {{"domain", "resume-session"}, {"workspace", ws}, {"session_id", id}, {"error", st.error().Message()}});
-    }).detach();
+    });
   }
   BootstrapState state = b.bootstrapForSessionWithSource(id, kSourceRPC);
   b.emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
@@ -174,22 +184,18 @@ ChatOutcome ChatService::RenameSession(const std::string& sessionID, const std::
   if (!bridge) return unavailable();
   BridgeService& b = *bridge;
   if (!b.findOrRestoreSession("", sessionID)) return full(errSessionNotFound());
-  std::unique_lock lk(b.stateMu);
   std::string next = trimSpace(title);
   if (next.empty()) next = "Untitled Chat";
-  auto session = b.ensureSessionByIDLocked(sessionID);
-  if (!session) {
-    lk.unlock();
-    return full(errSessionNotFound());
-  }
-  session->Title = next;
-  session->UpdatedAt = b.clock().Now();
-  if (Status st = b.persistSessionOrNotifyLocked(session, "Session Rename Failed"); !st) {
-    lk.unlock();
-    return full(st.error());
-  }
+  auto plan = b.state().Write([&](StateWriteLock& lk) -> SessionSavePlanPtr {
+    auto session = b.ensureSessionByIDLocked(lk, sessionID);
+    if (!session) return nullptr;
+    session->Title = next;
+    session->UpdatedAt = b.clock().Now();
+    return b.planSessionSaveLocked(lk, session);
+  });
+  if (!plan) return full(errSessionNotFound());
+  if (Status st = b.runSessionSaveOrNotify(plan, "Session Rename Failed"); !st) return full(st.error());
   b.emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  lk.unlock();
   return full();
 }
 
@@ -198,33 +204,32 @@ ChatOutcome ChatService::DeleteSession(const std::string& workspacePath, const s
   BridgeService& b = *bridge;
   std::string ws = trimSpace(workspacePath);
   std::string id = trimSpace(sessionID);
-  std::unique_lock lk(b.stateMu);
-  auto record = b.ensureSessionByIDLocked(id);
-  if (!record || (!ws.empty() && !sameWorkspacePath(ws, record->WorkspacePath))) {
-    lk.unlock();
+  auto record = b.state().Read([&](const StateReadLock& lk) { return b.ensureSessionByIDLocked(lk, id); });
+  bool recordWorkspaceMatches = record && b.state().Read([&](const StateReadLock&) {
+    return ws.empty() || sameWorkspacePath(ws, record->WorkspacePath);
+  });
+  if (!recordWorkspaceMatches) {
     record = b.findOrRestoreSession(ws, id);
     if (!record) {
       record = std::make_shared<conv::sessionState>();
       record->ID = id;
       record->WorkspacePath = ws;
     }
-    lk.lock();
   }
-  std::string recordWorkspace = record->WorkspacePath;
+  std::string recordWorkspace = b.state().Read([&](const StateReadLock&) { return record->WorkspacePath; });
   if (Status st = b.deleteWorkspaceSessionRPC(recordWorkspace, id); !st && !deleteSessionTolerable(&st.error())) {
-    lk.unlock();
     return full(st.error());
   }
-  b.sessions.erase(id);
-  b.sessionPlanOn.erase(id);
-  if (trimSpace(b.currentSessionID) == id) {
-    b.currentSessionID.clear();
-    replaceCurrentSessionLocked(b, recordWorkspace);
-  }
-  if (trimSpace(b.currentSessionID).empty()) replaceCurrentSessionLocked(b, "");
-  announceCurrentSessionLocked(b);
-  settleSelectionLocked(b);
-  lk.unlock();
+  bool wasCurrent = b.state().Write([&](StateWriteLock& lk) {
+    lk->sessions.erase(id);
+    lk->sessionPlanOn.erase(id);
+    if (trimSpace(lk->currentSessionID) != id) return false;
+    lk->currentSessionID.clear();
+    return true;
+  });
+  replaceCurrentSession(b, wasCurrent ? recordWorkspace : "");
+  b.state().Write([&](StateWriteLock& lk) { announceCurrentSessionLocked(lk, b); });
+  settleSelection(b);
   return full();
 }
 
@@ -234,15 +239,14 @@ ChatOutcome ChatService::ArchiveSession(const std::string& sessionID, bool archi
   std::string id = trimSpace(sessionID);
   if (id.empty()) return fullError("session id is required");
   if (Status st = b.archiveSessionRPC(id, archived); !st) return full(st.error());
-  std::unique_lock lk(b.stateMu);
-  b.sessions.erase(id);
-  if (archived && trimSpace(b.currentSessionID) == id) {
-    b.currentSessionID.clear();
-    replaceCurrentSessionLocked(b, "");
-    if (!trimSpace(b.currentSessionID).empty()) announceCurrentSessionLocked(b);
-  }
-  settleSelectionLocked(b);
-  lk.unlock();
+  bool replace = b.state().Write([&](StateWriteLock& lk) {
+    lk->sessions.erase(id);
+    if (!archived || trimSpace(lk->currentSessionID) != id) return false;
+    lk->currentSessionID.clear();
+    return true;
+  });
+  if (replace) announceReplacement(b);
+  settleSelection(b);
   return full();
 }
 
@@ -252,11 +256,12 @@ ChatOutcome ChatService::ArchiveWorkspaceSessions(const std::string& workspacePa
   std::string key = workspacePathKey(workspacePath);
   std::vector<std::string> targets;
   if (archived) {
-    std::shared_lock lk(b.stateMu);
-    for (const auto& [id, s] : b.sessions) {
-      // A running session keeps its turn; it is archived another time.
-      if (s && !s->Running && workspacePathKey(s->WorkspacePath) == key) targets.push_back(id);
-    }
+    b.state().Read([&](const StateReadLock& lk) {
+      for (const auto& [id, s] : lk->sessions) {
+        // A running session keeps its turn; it is archived another time.
+        if (s && !s->Running && workspacePathKey(s->WorkspacePath) == key) targets.push_back(id);
+      }
+    });
   } else {
     for (const auto& card : b.loadArchivedSessionCardsReadOnly())
       if (workspacePathKey(card.workspacePath) == key) targets.push_back(card.id);
@@ -271,19 +276,18 @@ ChatOutcome ChatService::ArchiveWorkspaceSessions(const std::string& workspacePa
     else
       lastErr = st.error();
   }
-  std::unique_lock lk(b.stateMu);
-  bool currentGone = false;
-  for (const auto& id : done) {
-    b.sessions.erase(id);
-    if (trimSpace(b.currentSessionID) == trimSpace(id)) currentGone = true;
-  }
-  if (archived && currentGone) {
-    b.currentSessionID.clear();
-    replaceCurrentSessionLocked(b, "");
-    if (!trimSpace(b.currentSessionID).empty()) announceCurrentSessionLocked(b);
-  }
-  settleSelectionLocked(b);
-  lk.unlock();
+  bool replace = b.state().Write([&](StateWriteLock& lk) {
+    bool currentGone = false;
+    for (const auto& id : done) {
+      lk->sessions.erase(id);
+      if (trimSpace(lk->currentSessionID) == trimSpace(id)) currentGone = true;
+    }
+    if (!archived || !currentGone) return false;
+    lk->currentSessionID.clear();
+    return true;
+  });
+  if (replace) announceReplacement(b);
+  settleSelection(b);
   return full(lastErr);
 }
 

@@ -77,8 +77,7 @@ TEST_F(SessionCommands, DeletingTheCurrentSessionPicksTheLatest) {
   clock.Advance(std::chrono::seconds(5));
   addSession("new", "/w");
   {
-    std::unique_lock lk(bridge->stateMu);
-    bridge->currentSessionID = "old";
+    bridge->state().Write([&](StateWriteLock& lk) { lk->currentSessionID = "old"; });
   }
   ASSERT_TRUE(bridge->DeleteSession("", "old"));
   EXPECT_EQ(bridge->currentSessionValue(), "new");
@@ -102,8 +101,7 @@ TEST_F(SessionCommands, ArchiveWorkspaceSkipsRunningSessions) {
   addSession("idle", "/w");
   addSession("elsewhere", "/x");
   {
-    std::unique_lock lk(bridge->stateMu);
-    busy->Running = true;
+    bridge->state().Write([&](StateWriteLock& lk) { busy->Running = true; });
   }
   ASSERT_TRUE(bridge->ArchiveWorkspaceSessions("/w", true));
   auto calls = gateway->CallsOf("CoreArchiveSessionRPC");
@@ -117,8 +115,7 @@ TEST_F(SessionCommands, ArchiveWorkspaceSkipsRunningSessions) {
 TEST_F(SessionCommands, ArchiveWorkspaceAllRunningDoesNothing) {
   auto busy = addSession("busy", "/w");
   {
-    std::unique_lock lk(bridge->stateMu);
-    busy->Running = true;
+    bridge->state().Write([&](StateWriteLock& lk) { busy->Running = true; });
   }
   ASSERT_TRUE(bridge->ArchiveWorkspaceSessions("/w", true));
   EXPECT_EQ(gateway->CallCount("CoreArchiveSessionRPC"), 0u);
@@ -197,15 +194,16 @@ TEST_F(SessionCommands, SelectUnknownSessionFails) {
 TEST_F(SessionCommands, SelectReturnsBeforeKynCoreResumes) {
   addSession("s1", "/w");
   addSession("s2", "/w");
-  std::atomic<bool> release{false};
-  gateway->Handle<adapter::SessionMeta>("CoreResumeSessionRPC", [&](const Json&) -> Result<adapter::SessionMeta> {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Shared: the background resume outlives this body until Close joins it.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  gateway->Handle<adapter::SessionMeta>("CoreResumeSessionRPC", [release](const Json&) -> Result<adapter::SessionMeta> {
+    while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return adapter::SessionMeta{};
   });
   auto out = bridge->SelectSession("/w", "s2");
+  *release = true;
   ASSERT_TRUE(out) << out.error().Message();
   EXPECT_EQ(bridge->currentSessionValue(), "s2");
-  release = true;
   EXPECT_TRUE(gateway->WaitForCalls("CoreResumeSessionRPC", 1, std::chrono::seconds(5)));
 }
 

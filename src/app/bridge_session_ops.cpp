@@ -27,7 +27,6 @@ Json metadataMember(const Json& metadata, const char* key) {
   return it == metadata.end() ? Json() : *it;
 }
 
-
 }  // namespace
 
 conversationTurnHandle conversationGatewayTurnHandle(const std::shared_ptr<adapter::bridgeRuntimeGateway>& gateway,
@@ -146,14 +145,15 @@ std::string BridgeService::ensureSessionForTurnRPC(const std::string& sessionID)
   std::string ws;
   std::string title = "新对话";
   std::vector<adapter::SessionMessage> messages;
-  {
-    std::shared_lock lk(stateMu);
-    if (sessionRef s = ensureSessionByIDLocked(id)) {
+  std::vector<conv::ChatMessage> held;
+  store_.Read([&](const StateReadLock& lk) {
+    if (sessionRef s = ensureSessionByIDLocked(lk, id)) {
       ws = trimSpace(s->WorkspacePath);
       title = s->Title;
-      messages = conv::sessionMessagesFromChatMessages(s->Messages, clock());
+      held = s->Messages;
     }
-  }
+  });
+  messages = conv::sessionMessagesFromChatMessages(held, clock());
   if (ws.empty()) ws = activeWorkspaceValue();
   if (ws.empty()) return {};
   auto resumed = gw->CoreResumeSessionRPC(coreCtx(), ws, id);
@@ -165,8 +165,7 @@ std::string BridgeService::ensureSessionForTurnRPC(const std::string& sessionID)
   if (!created) return {};
   std::string newID = trimSpace(created->ID);
   if (newID.empty() || newID == id) return newID;
-  std::unique_lock lk(stateMu);
-  rekeySessionLocked(id, newID, ensureSessionByIDLocked(id));
+  store_.Write([&](StateWriteLock& lk) { rekeySessionLocked(lk, id, newID, ensureSessionByIDLocked(lk, id)); });
   return newID;
 }
 

@@ -15,10 +15,11 @@ class SessionOpsTest : public BridgeTest {
   std::shared_ptr<BridgeService> ready(const std::string& workspace = "/ws") {
     startSucceeds();
     auto b = make();
-    std::unique_lock lk(b->stateMu);
-    b->activeWorkspace = workspace;
-    gateway->ClearCalls();
-    return b;
+    return b->state().Write([&](StateWriteLock& lk) {
+      lk->activeWorkspace = workspace;
+      gateway->ClearCalls();
+      return b;
+    });
   }
   Json startRequest(size_t i) { return gateway->CallsOf("CoreStartTurnStreamWithRequestRPC").at(i).Args["request"]; }
   static Error invalidParams() { return jsonrpc::RPCError{.Code = -32602, .Message = "bad input"}.ToError(); }
@@ -95,10 +96,11 @@ TEST_F(SessionOpsTest, StartRetriesOnceAfterReestablishingTheSession) {
     s->WorkspacePath = "/proj";
     s->Messages = {{.ID = "u1", .Role = "user", .Content = "hi", .State = "completed"}};
     {
-      std::unique_lock lk(b->stateMu);
-      b->sessions["s1"] = s;
-      b->currentSessionID = "s1";
-      b->prompts["p"] = conv::promptState{.Card = {.ID = "p", .SessionID = "s1"}};
+      b->state().Write([&](StateWriteLock& lk) {
+        lk->sessions["s1"] = s;
+        lk->currentSessionID = "s1";
+        lk->prompts["p"] = conv::promptState{.Card = {.ID = "p", .SessionID = "s1"}};
+      });
     }
     gateway->FailOnce("CoreStartTurnStreamWithRequestRPC", c.rejected ? invalidParams() : Error("core down"));
     if (c.secondFails) gateway->FailOnce("CoreStartTurnStreamWithRequestRPC", Error("still down"));
@@ -129,12 +131,13 @@ TEST_F(SessionOpsTest, StartRetriesOnceAfterReestablishingTheSession) {
       EXPECT_EQ(create["title"], "我的会话");
       EXPECT_EQ(create["workspace"], "/proj");
       EXPECT_FALSE(create["messages"].empty());
-      std::shared_lock lk(b->stateMu);
-      EXPECT_FALSE(b->sessions.contains("s1"));
-      EXPECT_EQ(b->sessions.at(c.wantSession), s);
-      EXPECT_EQ(s->ID, c.wantSession);
-      EXPECT_EQ(b->currentSessionID, c.wantSession);
-      EXPECT_EQ(b->prompts.at("p").Card.SessionID, c.wantSession);
+      b->state().Read([&](const StateReadLock& lk) {
+        EXPECT_FALSE(lk->sessions.contains("s1"));
+        EXPECT_EQ(lk->sessions.at(c.wantSession), s);
+        EXPECT_EQ(s->ID, c.wantSession);
+        EXPECT_EQ(lk->currentSessionID, c.wantSession);
+        EXPECT_EQ(lk->prompts.at("p").Card.SessionID, c.wantSession);
+      });
     }
   }
 }
@@ -167,8 +170,7 @@ TEST_F(SessionOpsTest, StartRequestCarriesPlanModeMemoryAndImages) {
   std::filesystem::create_directories(work() + "/.kyn");
   std::ofstream(work() + "/.kyn/settings.json") << R"({"use_memory": false})";
   {
-    std::unique_lock lk(b->stateMu);
-    b->activeWorkspace = work();
+    b->state().Write([&](StateWriteLock& lk) { lk->activeWorkspace = work(); });
   }
   b->setSessionPlanMode("s1", false);
   ASSERT_TRUE(b->startConversationTurnRPC(coreCtx(), "s1", "look", "", {}));

@@ -38,33 +38,42 @@ void BridgeService::bootstrapSessions() {
   std::string foreground = resolveForegroundWorkspaceWithSnapshotAndLast(startupWorkspace, first, lastWorkspace);
   adapter::RuntimeSnapshot snapshot = runtimeSnapshotReadOnly();
 
-  std::unique_lock lk(stateMu);
-  if (!sessions.empty()) return;
   foreground = trimSpace(foreground);
-  activeWorkspace = foreground;
-  if (foreground.empty()) return;
+  bool fresh = store_.Write([&](StateWriteLock& lk) {
+    if (!lk->sessions.empty()) return false;
+    lk->activeWorkspace = foreground;
+    return true;
+  });
+  if (!fresh || foreground.empty()) return;
   for (const auto& w : snapshot.Workspaces) {
-    if (!trimSpace(w.Path).empty()) restoreSessionsFromRuntimeLocked(trimSpace(w.Path));
+    if (!trimSpace(w.Path).empty()) restoreSessionsFromRuntime(trimSpace(w.Path));
   }
   std::string lastID = trimSpace(lastSession);
-  if (sameWorkspacePath(lastWorkspace, foreground)) {
-    // The user left this workspace with no session open: keep it that way.
-    if (lastID.empty()) {
-      currentSessionID.clear();
-      return;
+  bool keepNone = store_.Write([&](StateWriteLock& lk) {
+    if (sameWorkspacePath(lastWorkspace, foreground)) {
+      // The user left this workspace with no session open: keep it that way.
+      if (lastID.empty()) {
+        lk->currentSessionID.clear();
+        return true;
+      }
+      if (auto s = ensureSessionByIDLocked(lk, lastID); s && sameWorkspacePath(s->WorkspacePath, foreground)) {
+        lk->currentSessionID = s->ID;
+      }
     }
-    if (auto s = ensureSessionByIDLocked(lastID); s && sameWorkspacePath(s->WorkspacePath, foreground)) {
-      currentSessionID = s->ID;
+    if (trimSpace(lk->currentSessionID).empty() && snapshot.CurrentSession &&
+        sameWorkspacePath(snapshot.CurrentSession->WorkspacePath, foreground)) {
+      lk->currentSessionID = trimSpace(snapshot.CurrentSession->ID);
     }
+    return false;
+  });
+  if (keepNone) return;
+  if (currentSessionValue().empty()) {
+    if (auto latest = latestSessionForWorkspace(foreground))
+      store_.Write([&](StateWriteLock& lk) {
+        if (trimSpace(lk->currentSessionID).empty()) lk->currentSessionID = latest->ID;
+      });
   }
-  if (trimSpace(currentSessionID).empty() && snapshot.CurrentSession &&
-      sameWorkspacePath(snapshot.CurrentSession->WorkspacePath, foreground)) {
-    currentSessionID = trimSpace(snapshot.CurrentSession->ID);
-  }
-  if (trimSpace(currentSessionID).empty()) {
-    if (auto latest = latestSessionForWorkspaceLocked(foreground)) currentSessionID = latest->ID;
-  }
-  std::string current = trimSpace(currentSessionID);
+  std::string current = currentSessionValue();
   if (!current.empty()) {
     tryCoreRPC("resume-session", foreground, current, [&] { return resumeWorkspaceSessionRPC(foreground, current); });
   }
@@ -79,38 +88,45 @@ void BridgeService::ensureWorkspaceAndSessionWithSnapshotAndLast(const adapter::
                                                                  const std::string& lastWorkspace) {
   ensureDefaultWorkspaceAvailable();
   auto [cards, mode] = loadWorkspacesFromSnapshot(snapshot);
-  std::unique_lock lk(stateMu);
-  if (trimSpace(activeWorkspace).empty()) {
+  if (activeWorkspaceValue().empty()) {
     std::string chosen = trimSpace(resolveForegroundWorkspaceWithSnapshotAndLast("", snapshot, lastWorkspace));
     if (chosen.empty() && !cards.empty()) chosen = trimSpace(cards.front().path);
-    activeWorkspace = chosen;
+    store_.Write([&](StateWriteLock& lk) {
+      if (trimSpace(lk->activeWorkspace).empty()) lk->activeWorkspace = chosen;
+    });
   }
-  std::string workspace = trimSpace(activeWorkspace);
-  if (auto s = ensureSessionByIDLocked(currentSessionID); s && sameWorkspacePath(s->WorkspacePath, workspace)) {
-    currentSessionID = s->ID;
-    return;
-  }
-  if (auto s = restoreCurrentRuntimeSessionLocked(workspace)) {
-    currentSessionID = s->ID;
-    return;
-  }
-  if (auto s = latestSessionForWorkspaceLocked(workspace)) {
-    currentSessionID = s->ID;
-    return;
-  }
-  currentSessionID.clear();
+  std::string workspace;
+  bool settled = store_.Write([&](StateWriteLock& lk) {
+    workspace = trimSpace(lk->activeWorkspace);
+    if (auto s = ensureSessionByIDLocked(lk, lk->currentSessionID);
+        s && sameWorkspacePath(s->WorkspacePath, workspace)) {
+      lk->currentSessionID = s->ID;
+      return true;
+    }
+    return false;
+  });
+  if (settled) return;
+  sessionRef chosen = restoreCurrentRuntimeSession(workspace);
+  if (!chosen) chosen = latestSessionForWorkspace(workspace);
+  store_.Write([&](StateWriteLock& lk) {
+    if (chosen)
+      lk->currentSessionID = chosen->ID;
+    else
+      lk->currentSessionID.clear();
+  });
 }
 
 bool BridgeService::markBootstrapHydrated() {
-  std::unique_lock lk(stateMu);
-  bool first = !bootstrapHydrated;
-  bootstrapHydrated = true;
-  return first;
+  return store_.Write([](StateWriteLock& lk) {
+    bool first = !lk->bootstrapHydrated;
+    lk->bootstrapHydrated = true;
+    return first;
+  });
 }
 
-bool BridgeService::shouldPreferLocalCurrentSessionLocked(const std::string& sessionID) const {
+bool BridgeService::shouldPreferLocalCurrentSessionLocked(const StateReadLock& lk, const std::string& sessionID) const {
   std::string id = trimSpace(sessionID);
-  return !id.empty() && sessions.contains(id);
+  return !id.empty() && lk->sessions.contains(id);
 }
 
 BootstrapState BridgeService::bootstrapForSessionWithSource(const std::string& sessionID, const std::string& source) {
@@ -122,15 +138,16 @@ BootstrapState BridgeService::bootstrapForSessionWithSource(const std::string& s
   std::string storeCurrent;
   std::string storeActive;
   int64_t openPrompts = 0;
-  {
-    std::shared_lock lk(stateMu);
-    auto record = ensureSessionByIDLocked(id);
-    if (!record) return full;
+  bool held = store_.Read([&](const StateReadLock& lk) {
+    auto record = ensureSessionByIDLocked(lk, id);
+    if (!record) return false;
     copy = conv::cloneSessionState(record.get());
-    storeCurrent = trimSpace(currentSessionID);
-    storeActive = trimSpace(activeWorkspace);
-    openPrompts = pendingPromptCountLocked(id);
-  }
+    storeCurrent = trimSpace(lk->currentSessionID);
+    storeActive = trimSpace(lk->activeWorkspace);
+    openPrompts = pendingPromptCountLocked(lk, id);
+    return true;
+  });
+  if (!held) return full;
   std::string workspace = trimSpace(copy->WorkspacePath);
   if (workspace.empty()) workspace = storeActive;
   std::string cardSession = storeCurrent.empty() ? copy->ID : storeCurrent;
@@ -150,19 +167,18 @@ BootstrapState BridgeService::localBootstrapForSession(const std::string& sessio
   BootstrapState s;
   std::string active;
   std::string current;
-  {
-    std::shared_lock lk(stateMu);
-    active = trimSpace(activeWorkspace);
-    current = trimSpace(currentSessionID);
-    auto record = ensureSessionByIDLocked(id);
+  store_.Read([&](const StateReadLock& lk) {
+    active = trimSpace(lk->activeWorkspace);
+    current = trimSpace(lk->currentSessionID);
+    auto record = ensureSessionByIDLocked(lk, id);
     if (record) {
       current = record->ID;
       if (std::string ws = trimSpace(record->WorkspacePath); !ws.empty()) active = ws;
       s.messages = conv::cloneMessages(record->Messages);
     }
-    s.sessions = exportSessionsLocked({});
-    s.notifications = notifications;
-  }
+    s.sessions = exportSessionsLocked(lk, {});
+    s.notifications = lk->notifications;
+  });
   if (active.empty()) active = defaultWorkspacePathFromEnvironment();
   s.workspaces = localWorkspaceCardsForBootstrap(s.sessions, active, current, defaultWorkspacePathFromEnvironment());
   withActiveWorkspaceCards(s.workspaces, active);

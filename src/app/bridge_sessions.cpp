@@ -35,55 +35,64 @@ const Error& errSessionNotFound() {
   return err;
 }
 
-BridgeService::sessionRef BridgeService::ensureSessionByIDLocked(const std::string& id) const {
+BridgeService::sessionRef BridgeService::ensureSessionByIDLocked(const StateReadLock& lk, const std::string& id) const {
   std::string key = trimSpace(id);
   if (key.empty()) return nullptr;
-  auto it = sessions.find(key);
-  return it == sessions.end() ? nullptr : it->second;
+  auto it = lk->sessions.find(key);
+  return it == lk->sessions.end() ? nullptr : it->second;
 }
 
-Status BridgeService::withSessionLocked(const std::string& id,
+Status BridgeService::withSessionLocked(StateWriteLock& lk, const std::string& id,
                                         const std::function<Status(conv::sessionState&)>& action) {
   if (!action) return Ok();
-  sessionRef s = ensureSessionByIDLocked(id);
+  sessionRef s = ensureSessionByIDLocked(lk, id);
   if (!s) return Fail(errSessionNotFound());
   return action(*s);
 }
 
-Result<BridgeService::sessionRef> BridgeService::ensureActiveSessionLockedWithError(const std::string& workspace) {
-  std::string ws = trimSpace(workspace);
-  if (ws.empty()) ws = trimSpace(activeWorkspace);
-  if (ws.empty()) {
-    currentSessionID.clear();
-    return sessionRef{};
-  }
-  activeWorkspace = ws;
-  if (sessionRef cur = ensureSessionByIDLocked(currentSessionID); cur && sameWorkspacePath(cur->WorkspacePath, ws)) {
-    return cur;
-  }
-  if (sessionRef s = restoreCurrentRuntimeSessionLocked(ws)) {
-    currentSessionID = s->ID;
+Result<BridgeService::sessionRef> BridgeService::ensureActiveSessionWithError(const std::string& workspace) {
+  // Each step reads or commits under the lock; kyn-core is asked in between.
+  std::string ws;
+  sessionRef current = store_.Write([&](StateWriteLock& lk) -> sessionRef {
+    ws = trimSpace(workspace);
+    if (ws.empty()) ws = trimSpace(lk->activeWorkspace);
+    if (ws.empty()) {
+      lk->currentSessionID.clear();
+      return nullptr;
+    }
+    lk->activeWorkspace = ws;
+    sessionRef cur = ensureSessionByIDLocked(lk, lk->currentSessionID);
+    return cur && sameWorkspacePath(cur->WorkspacePath, ws) ? cur : nullptr;
+  });
+  if (ws.empty() || current) return current;
+  auto makeCurrent = [&](const sessionRef& s) {
+    store_.Write([&](StateWriteLock& lk) { lk->currentSessionID = s->ID; });
     return s;
-  }
-  if (sessionRef s = latestSessionForWorkspaceLocked(ws)) {
-    currentSessionID = s->ID;
-    return s;
-  }
-  auto created = createWorkspaceSessionLocked(ws, "新对话", "silent");
+  };
+  if (sessionRef s = restoreCurrentRuntimeSession(ws)) return makeCurrent(s);
+  if (sessionRef s = latestSessionForWorkspace(ws)) return makeCurrent(s);
+  auto created = createWorkspaceSession(ws, "新对话", "silent");
   if (!created) {
-    currentSessionID.clear();
+    store_.Write([&](StateWriteLock& lk) { lk->currentSessionID.clear(); });
     return Fail(created.error());
   }
   return *created;
 }
 
-BridgeService::sessionRef BridgeService::latestSessionForWorkspaceLocked(const std::string& workspace) {
+BridgeService::sessionRef BridgeService::latestLocalSessionLocked(const StateReadLock& lk,
+                                                                  const std::string& workspace) const {
   std::string ws = trimSpace(workspace);
   sessionRef best;
-  for (const auto& [id, s] : sessions) {
+  for (const auto& [id, s] : lk->sessions) {
     if (!s || (!ws.empty() && !sameWorkspacePath(s->WorkspacePath, ws))) continue;
     if (!best || newerSession(*s, *best)) best = s;
   }
+  return best;
+}
+
+BridgeService::sessionRef BridgeService::latestSessionForWorkspace(const std::string& workspace) {
+  std::string ws = trimSpace(workspace);
+  sessionRef best = store_.Read([&](const StateReadLock& lk) { return latestLocalSessionLocked(lk, ws); });
   if (best || ws.empty()) return best;
   auto listed = listWorkspaceSessionsReadOnly(ws);
   if (!listed || listed->empty()) return nullptr;
@@ -91,63 +100,101 @@ BridgeService::sessionRef BridgeService::latestSessionForWorkspaceLocked(const s
   for (const auto& m : *listed) {
     if (!latest || m.SavedAt > latest->SavedAt || (m.SavedAt == latest->SavedAt && m.ID < latest->ID)) latest = &m;
   }
-  return restoreRuntimeSessionLocked(latest->ID, ws);
+  return restoreRuntimeSession(latest->ID, ws);
 }
 
-Result<BridgeService::sessionRef> BridgeService::createWorkspaceSessionLocked(const std::string& workspace,
-                                                                              const std::string& title,
-                                                                              const std::string& noticeMode) {
+Result<BridgeService::sessionRef> BridgeService::createWorkspaceSession(const std::string& workspace,
+                                                                        const std::string& title,
+                                                                        const std::string& noticeMode) {
   (void)noticeMode;
   adapter::SessionMeta meta = KYN_TRY(createWorkspaceSessionRPC(workspace, title, {}));
   std::string id = trimSpace(meta.ID);
   // A record under a blank key could never be found again.
   if (id.empty()) return Fail("session/create returned no session id");
-  sessionRef s = restoreRuntimeSessionLocked(id, workspace);
-  if (!s) {
-    s = std::make_shared<conv::sessionState>();
-    s->ID = id;
-    s->Title = fallbackText(meta.Title, "新对话");
-    s->WorkspacePath = workspace;
-    s->Persisted = true;
-    s->UpdatedAt = meta.SavedAt;
-    sessions[id] = s;
-  }
-  currentSessionID = s->ID;
-  activeWorkspace = workspace;
-  persistWorkspaceAndSession(workspace, s->ID);
+  sessionRef restored = restoreRuntimeSession(id, workspace);
+  sessionRef s = store_.Write([&](StateWriteLock& lk) {
+    sessionRef rec = restored ? restored : ensureSessionByIDLocked(lk, id);
+    if (!rec) {
+      rec = std::make_shared<conv::sessionState>();
+      rec->ID = id;
+      rec->Title = fallbackText(meta.Title, "新对话");
+      rec->WorkspacePath = workspace;
+      rec->Persisted = true;
+      rec->UpdatedAt = meta.SavedAt;
+      lk->sessions[id] = rec;
+    }
+    lk->currentSessionID = rec->ID;
+    lk->activeWorkspace = workspace;
+    return rec;
+  });
+  std::string sid = s->ID;
+  persistWorkspaceAndSession(workspace, sid);
   tryCoreRPC("remember-workspace", workspace, "", [&] { return rememberWorkspaceRPC(workspace, "foreground"); });
-  tryCoreRPC("set-current-session", workspace, s->ID, [&] { return setWorkspaceCurrentSessionRPC(workspace, s->ID); });
+  tryCoreRPC("set-current-session", workspace, sid, [&] { return setWorkspaceCurrentSessionRPC(workspace, sid); });
   return s;
 }
 
-Status BridgeService::persistSessionLocked(const sessionRef& record) {
-  if (!record) return Ok();
-  std::string oldID = trimSpace(record->ID);
-  auto encoded = conv::sessionMessagesFromChatMessages(record->Messages, clock());
-  auto saved = saveWorkspaceSessionMessagesForSession(record->WorkspacePath, record->ID, encoded);
-  if (!saved) {
-    record->Persisted = false;
-    return Fail(saved.error());
-  }
+SessionSavePlanPtr BridgeService::planSessionSaveLocked(StateWriteLock& lk, const sessionRef& record) {
+  (void)lk;
+  if (!record) return nullptr;
+  auto plan = std::make_shared<sessionSavePlan>();
+  plan->record = record;
+  plan->messages = record->Messages;
+  plan->title = record->Title;
+  plan->place = sessionSaves_.Take(record.get());
+  return plan;
+}
+
+Status BridgeService::runSessionSave(const SessionSavePlanPtr& plan) {
+  if (!plan || !plan->record) return Ok();
+  const sessionRef& record = plan->record;
+  plan->place.Wait();
+  auto failed = [&](Error err) -> Status {
+    store_.Write([&](StateWriteLock&) { record->Persisted = false; });
+    plan->place.Release();
+    return Fail(std::move(err));
+  };
+  // The id may have moved since the plan, by an earlier save's re-key.
+  auto [oldID, workspace] = store_.Read([&](const StateReadLock&) {
+    return std::pair{trimSpace(record->ID), record->WorkspacePath};
+  });
+  auto encoded = conv::sessionMessagesFromChatMessages(plan->messages, clock());
+  auto saved = saveWorkspaceSessionMessagesForSession(workspace, oldID, encoded);
+  if (!saved) return failed(saved.error());
+  std::string id = oldID;
   if (std::string newID = trimSpace(*saved); !newID.empty() && newID != oldID) {
-    rekeySessionLocked(oldID, newID, record);
+    store_.Write([&](StateWriteLock& lk) {
+      // Only the record as stored under the old id moves; a deleted one stays gone.
+      if (ensureSessionByIDLocked(lk, oldID) == record) rekeySessionLocked(lk, oldID, newID, record);
+    });
+    id = newID;
   }
-  if (auto st = setWorkspaceCurrentSessionRPC(record->WorkspacePath, record->ID); !st) {
-    record->Persisted = false;
-    return st;
-  }
-  if (auto st = renameWorkspaceSessionRPC(record->WorkspacePath, record->ID, record->Title); !st) {
-    record->Persisted = false;
-    return st;
-  }
-  record->Persisted = true;
+  if (auto st = setWorkspaceCurrentSessionRPC(workspace, id); !st) return failed(st.error());
+  if (auto st = renameWorkspaceSessionRPC(workspace, id, plan->title); !st) return failed(st.error());
+  store_.Write([&](StateWriteLock&) { record->Persisted = true; });
+  plan->place.Release();
   return Ok();
 }
 
-Status BridgeService::persistSessionOrNotifyLocked(const sessionRef& record, const std::string& title) {
-  auto st = persistSessionLocked(record);
-  if (!st) pushNotificationLocked(title, st.error().Message(), "danger");
+Status BridgeService::persistSession(const sessionRef& record) {
+  auto plan = store_.Write([&](StateWriteLock& lk) { return planSessionSaveLocked(lk, record); });
+  return runSessionSave(plan);
+}
+
+Status BridgeService::runSessionSaveOrNotify(const SessionSavePlanPtr& plan, const std::string& title) {
+  auto st = runSessionSave(plan);
+  if (!st) store_.Write([&](StateWriteLock& lk) { pushNotificationLocked(lk, title, st.error().Message(), "danger"); });
   return st;
+}
+
+void BridgeService::persistSessionAfterLocked(StateWriteLock& lk, const sessionRef& record, const char* logEvent) {
+  auto plan = planSessionSaveLocked(lk, record);
+  if (!plan) return;
+  std::string event = logEvent;
+  lk.After([this, plan, event] {
+    if (auto st = runSessionSave(plan); !st)
+      log::Warn(event, {{"session", plan->record->ID}, {"error", st.error().Message()}});
+  });
 }
 
 Result<std::string> BridgeService::saveWorkspaceSessionMessagesForSession(
@@ -155,8 +202,9 @@ Result<std::string> BridgeService::saveWorkspaceSessionMessagesForSession(
   return saveWorkspaceSessionMessagesRPC(workspace, sessionID, messages);
 }
 
-void BridgeService::rekeySessionLocked(const std::string& oldID, const std::string& newID, const sessionRef& record) {
-  conv::rekeySession(sessions, currentSessionID, runningConversations, prompts, oldID, newID, record);
+void BridgeService::rekeySessionLocked(StateWriteLock& lk, const std::string& oldID, const std::string& newID,
+                                       const sessionRef& record) {
+  conv::rekeySession(lk->sessions, lk->currentSessionID, lk->runningConversations, lk->prompts, oldID, newID, record);
 }
 
 BridgeService::sessionRef BridgeService::findOrRestoreSession(const std::string& workspace,
@@ -164,63 +212,71 @@ BridgeService::sessionRef BridgeService::findOrRestoreSession(const std::string&
   std::string id = trimSpace(sessionID);
   if (id.empty()) return nullptr;
   std::string ws = trimSpace(workspace);
-  {
-    std::shared_lock lk(stateMu);
-    sessionRef s = ensureSessionByIDLocked(id);
-    if (s && (ws.empty() || sameWorkspacePath(s->WorkspacePath, ws))) return s;
-  }
+  sessionRef known = store_.Read([&](const StateReadLock& lk) { return ensureSessionByIDLocked(lk, id); });
+  if (known && (ws.empty() || sameWorkspacePath(known->WorkspacePath, ws))) return known;
   if (ws.empty()) ws = workspaceForSessionFromSnapshotReadOnly(id, runtimeSnapshotReadOnly());
   if (ws.empty()) return nullptr;
-  std::unique_lock lk(stateMu);
-  return restoreRuntimeSessionLocked(id, ws);
+  return restoreRuntimeSession(id, ws);
 }
 
-BridgeService::sessionRef BridgeService::restoreCurrentRuntimeSessionLocked(const std::string& workspace) {
+BridgeService::sessionRef BridgeService::restoreCurrentRuntimeSession(const std::string& workspace) {
   std::string id = currentSessionIDForWorkspaceReadOnly(workspace);
   if (trimSpace(id).empty()) return nullptr;
-  return restoreRuntimeSessionLocked(id, workspace);
+  return restoreRuntimeSession(id, workspace);
 }
 
-BridgeService::sessionRef BridgeService::restoreRuntimeSessionLocked(const std::string& sessionID,
-                                                                     const std::string& workspace) {
+BridgeService::sessionRef BridgeService::adoptKnownSessionLocked(StateWriteLock& lk, const std::string& id,
+                                                                 const std::string& workspace, bool& known) {
+  sessionRef s = ensureSessionByIDLocked(lk, id);
+  known = static_cast<bool>(s);
+  if (!s) return nullptr;
+  // A record without a workspace belongs to none yet: it takes the one named.
+  if (trimSpace(s->WorkspacePath).empty()) {
+    s->WorkspacePath = workspace;
+  } else if (!workspace.empty() && !sameWorkspacePath(s->WorkspacePath, workspace)) {
+    return nullptr;
+  }
+  return s;
+}
+
+BridgeService::sessionRef BridgeService::restoreRuntimeSession(const std::string& sessionID,
+                                                               const std::string& workspace) {
   std::string id = trimSpace(sessionID);
   if (id.empty()) return nullptr;
   std::string ws = trimSpace(workspace);
-  if (sessionRef s = ensureSessionByIDLocked(id)) {
-    // A record without a workspace belongs to none yet: it takes the one named.
-    if (trimSpace(s->WorkspacePath).empty()) {
-      s->WorkspacePath = ws;
-    } else if (!ws.empty() && !sameWorkspacePath(s->WorkspacePath, ws)) {
-      return nullptr;
-    }
-    return s;
-  }
+  bool known = false;
+  sessionRef s = store_.Write([&](StateWriteLock& lk) { return adoptKnownSessionLocked(lk, id, ws, known); });
+  if (known) return s;
   if (ws.empty()) ws = workspaceForSessionFromSnapshotReadOnly(id, runtimeSnapshotReadOnly());
-  if (ws.empty()) ws = trimSpace(activeWorkspace);
+  if (ws.empty()) ws = activeWorkspaceValue();
   auto listed = listWorkspaceSessionsReadOnly(ws);
   if (!listed) return nullptr;
   auto it = std::find_if(listed->begin(), listed->end(), [&](const adapter::SessionMeta& m) { return m.ID == id; });
   if (it == listed->end()) return nullptr;
-  return restoreRuntimeSessionFromMetaLocked(ws, *it);
+  return restoreRuntimeSessionFromMeta(ws, *it);
 }
 
-BridgeService::restoredSessions BridgeService::restoreSessionsFromRuntimeLocked(const std::string& workspace) {
+BridgeService::restoredSessions BridgeService::restoreSessionsFromRuntime(const std::string& workspace) {
   auto listed = listWorkspaceSessionsReadOnly(workspace);
   if (!listed || listed->empty()) return {};
   std::string current = trimSpace(currentSessionIDForWorkspaceReadOnly(workspace));
-  for (const auto& meta : *listed) restoreRuntimeSessionFromMetaLocked(workspace, meta);
+  for (const auto& meta : *listed) restoreRuntimeSessionFromMeta(workspace, meta);
   return {current.empty() ? listed->front().ID : current, true};
 }
 
-BridgeService::sessionRef BridgeService::restoreRuntimeSessionFromMetaLocked(const std::string& workspace,
-                                                                             const adapter::SessionMeta& meta) {
+BridgeService::sessionRef BridgeService::restoreRuntimeSessionFromMeta(const std::string& workspace,
+                                                                       const adapter::SessionMeta& meta) {
   std::string id = trimSpace(meta.ID);
   std::string ws = trimSpace(workspace);
   if (id.empty()) return nullptr;
-  if (sessionRef s = ensureSessionByIDLocked(id)) {
-    if (trimSpace(s->WorkspacePath).empty()) s->WorkspacePath = ws;
+  auto adoptKnown = [&](StateWriteLock& lk) -> sessionRef {
+    sessionRef s = ensureSessionByIDLocked(lk, id);
+    if (s && trimSpace(s->WorkspacePath).empty()) s->WorkspacePath = ws;
     return s;
-  }
+  };
+  if (sessionRef s = store_.Write(adoptKnown)) return s;
+
+  // Built outside the lock: nobody else sees the record before it is stored.
   auto loaded = loadWorkspaceSessionMessagesReadOnly(ws, id);
   if (!loaded) return nullptr;
   auto s = std::make_shared<conv::sessionState>();
@@ -230,24 +286,24 @@ BridgeService::sessionRef BridgeService::restoreRuntimeSessionFromMetaLocked(con
   s->Messages = conv::chatMessagesFromRuntime(*loaded, clock());
   s->Persisted = true;
   s->UpdatedAt = meta.SavedAt;
-  sessions[id] = s;
+  auto pendingRecording = pendingRecordingApprovals(*s);
 
-  std::set<std::string> live = restoreRecordingPermissionPromptsLocked(s);
-  if (conv::normalizeInterruptedAssistantMessagesExcept(s->Messages, t("conversation.interrupted"), live, clock())) {
-    cancelPendingApprovalsForSessionLocked(id);
-    if (auto st = persistSessionLocked(s); !st) {
-      log::Warn("bridge.session.normalize_interrupted.persist_failed",
-                {{"session", s->ID}, {"error", st.error().Message()}});
+  return store_.Write([&](StateWriteLock& lk) -> sessionRef {
+    // Restored meanwhile by another caller: theirs is the record.
+    if (sessionRef other = adoptKnown(lk)) return other;
+    lk->sessions[id] = s;
+    std::set<std::string> live = addRecordingPermissionPromptsLocked(lk, s, pendingRecording);
+    if (conv::normalizeInterruptedAssistantMessagesExcept(s->Messages, t("conversation.interrupted"), live, clock())) {
+      cancelPendingApprovalsForSessionLocked(lk, id);
+      persistSessionAfterLocked(lk, s, "bridge.session.normalize_interrupted.persist_failed");
     }
-  }
-  return s;
+    return s;
+  });
 }
 
-std::set<std::string> BridgeService::restoreRecordingPermissionPromptsLocked(const sessionRef& record) {
-  std::set<std::string> live;
-  if (!record) return live;
+std::vector<coreapi::PendingApprovalItem> BridgeService::pendingRecordingApprovals(const conv::sessionState& record) {
   bool involved = false;
-  for (const auto& m : record->Messages) {
+  for (const auto& m : record.Messages) {
     for (const auto& item : m.Items) {
       if (isRecordingTool(item.ToolName) ||
           (item.Approval && item.Approval->Kind == "system_permission" && item.Approval->State == "pending")) {
@@ -255,17 +311,26 @@ std::set<std::string> BridgeService::restoreRecordingPermissionPromptsLocked(con
       }
     }
   }
-  if (!involved) return live;
-  auto pending = listPendingApprovalsRPC(record->ID);
+  if (!involved) return {};
+  auto pending = listPendingApprovalsRPC(record.ID);
   if (!pending) {
-    log::Warn("recording.permission.restore_failed", {{"session", record->ID}, {"error", pending.error().Message()}});
-    return live;
+    log::Warn("recording.permission.restore_failed", {{"session", record.ID}, {"error", pending.error().Message()}});
+    return {};
   }
-  for (const auto& a : pending->Approvals) {
+  std::vector<coreapi::PendingApprovalItem> out;
+  for (const auto& a : pending->Approvals)
+    if (a.ToolName == "recording_prepare" && !trimSpace(a.ApprovalID).empty()) out.push_back(a);
+  return out;
+}
+
+std::set<std::string> BridgeService::addRecordingPermissionPromptsLocked(
+    StateWriteLock& lk, const sessionRef& record, const std::vector<coreapi::PendingApprovalItem>& pending) {
+  std::set<std::string> live;
+  if (!record) return live;
+  for (const auto& a : pending) {
     std::string approvalID = trimSpace(a.ApprovalID);
-    if (a.ToolName != "recording_prepare" || approvalID.empty()) continue;
     live.insert(approvalID);
-    if (prompts.contains(approvalID)) continue;
+    if (lk->prompts.contains(approvalID)) continue;
     std::string assistantID;
     for (const auto& m : record->Messages) {
       for (const auto& item : m.Items) {
@@ -284,46 +349,48 @@ std::set<std::string> BridgeService::restoreRecordingPermissionPromptsLocked(con
     p.Card.CreatedAt = FormatRFC3339(localTime(Time::FromUnix(clock().Now().Unix(), 0)));
     p.AssistantMessageID = assistantID;
     p.Source = "system-permission";
-    prompts[approvalID] = std::move(p);
+    lk->prompts[approvalID] = std::move(p);
   }
   return live;
 }
 
-void BridgeService::cancelPendingApprovalsForSessionLocked(const std::string& sessionID) {
+void BridgeService::cancelPendingApprovalsForSessionLocked(StateWriteLock& lk, const std::string& sessionID) {
   std::string id = trimSpace(sessionID);
   if (id.empty()) return;
-  std::erase_if(prompts, [&](const auto& entry) {
+  std::erase_if(lk->prompts, [&](const auto& entry) {
     const auto& card = entry.second.Card;
     return trimSpace(card.SessionID) == id && card.Kind != "system_permission";
   });
-  auto pending = listPendingApprovalsRPC(id);
-  if (!pending) {
-    log::Warn("bridge.session.cancel_pending_approvals.list_failed",
-              {{"session", id}, {"error", pending.error().Message()}});
-    return;
-  }
-  for (const auto& a : pending->Approvals) {
-    if (a.ToolName == "recording_prepare" || trimSpace(a.ApprovalID).empty()) continue;
-    if (auto st = respondApprovalDecisionRPC(a.ApprovalID, "cancel"); !st) {
-      log::Warn("bridge.session.cancel_pending_approvals.respond_failed",
-                {{"session", id}, {"approval_id", a.ApprovalID}, {"error", st.error().Message()}});
+  lk.After([this, id] {
+    auto pending = listPendingApprovalsRPC(id);
+    if (!pending) {
+      log::Warn("bridge.session.cancel_pending_approvals.list_failed",
+                {{"session", id}, {"error", pending.error().Message()}});
+      return;
     }
-  }
+    for (const auto& a : pending->Approvals) {
+      if (a.ToolName == "recording_prepare" || trimSpace(a.ApprovalID).empty()) continue;
+      if (auto st = respondApprovalDecisionRPC(a.ApprovalID, "cancel"); !st) {
+        log::Warn("bridge.session.cancel_pending_approvals.respond_failed",
+                  {{"session", id}, {"approval_id", a.ApprovalID}, {"error", st.error().Message()}});
+      }
+    }
+  });
 }
 
-int64_t BridgeService::pendingPromptCountLocked(const std::string& sessionID) const {
+int64_t BridgeService::pendingPromptCountLocked(const StateReadLock& lk, const std::string& sessionID) const {
   std::string id = trimSpace(sessionID);
   if (id.empty()) return 0;
-  return std::count_if(prompts.begin(), prompts.end(),
+  return std::count_if(lk->prompts.begin(), lk->prompts.end(),
                        [&](const auto& entry) { return trimSpace(entry.second.Card.SessionID) == id; });
 }
 
-void BridgeService::pruneEmptySessionsLocked() {
-  std::string current = trimSpace(currentSessionID);
+void BridgeService::pruneEmptySessionsLocked(StateWriteLock& lk) {
+  std::string current = trimSpace(lk->currentSessionID);
   // One record kept per workspace: the current session there, else the newest.
   std::map<std::string, sessionRef> kept;
   std::set<std::string> currentChosen;
-  for (const auto& [id, s] : sessions) {
+  for (const auto& [id, s] : lk->sessions) {
     if (!s) continue;
     std::string key = workspacePathKey(s->WorkspacePath);
     if (currentChosen.contains(key)) continue;
@@ -336,43 +403,54 @@ void BridgeService::pruneEmptySessionsLocked() {
     if (it == kept.end() || newerSession(*s, *it->second)) kept[key] = s;
   }
   std::vector<sessionRef> doomed;
-  for (const auto& [id, s] : sessions) {
+  for (const auto& [id, s] : lk->sessions) {
     if (!s || s->ID == current) continue;
     auto k = kept.find(workspacePathKey(s->WorkspacePath));
     if (k != kept.end() && k->second == s) continue;
     if (s->Running || s->NeedsAttention || !s->Messages.empty()) continue;
-    if (runningConversations.contains(id) || pendingPromptCountLocked(id) > 0) continue;
+    if (lk->runningConversations.contains(id) || pendingPromptCountLocked(lk, id) > 0) continue;
     doomed.push_back(s);
   }
-  for (const auto& s : doomed) {
-    auto st = deleteWorkspaceSessionRPC(s->WorkspacePath, s->ID);
-    if (!st && !deleteSessionTolerable(&st.error())) {
-      log::Warn("bridge.session.prune_empty.delete_failed",
-                {{"session", s->ID}, {"workspace", s->WorkspacePath}, {"error", st.error().Message()}});
-      continue;
+  if (doomed.empty()) return;
+  lk.After([this, doomed] {
+    std::vector<sessionRef> deleted;
+    for (const auto& s : doomed) {
+      auto st = deleteWorkspaceSessionRPC(s->WorkspacePath, s->ID);
+      if (!st && !deleteSessionTolerable(&st.error())) {
+        log::Warn("bridge.session.prune_empty.delete_failed",
+                  {{"session", s->ID}, {"workspace", s->WorkspacePath}, {"error", st.error().Message()}});
+        continue;
+      }
+      log::Info("bridge.session.prune_empty", {{"session", s->ID}, {"workspace", s->WorkspacePath}});
+      deleted.push_back(s);
     }
-    log::Info("bridge.session.prune_empty", {{"session", s->ID}, {"workspace", s->WorkspacePath}});
-    sessions.erase(s->ID);
-  }
+    store_.Write([&](StateWriteLock& lk) {
+      for (const auto& s : deleted) {
+        if (ensureSessionByIDLocked(lk, s->ID) == s) lk->sessions.erase(s->ID);
+      }
+    });
+  });
 }
 
 bool BridgeService::sessionPlanMode(const std::string& sessionID) const {
   std::string id = trimSpace(sessionID);
   if (id.empty()) return false;
-  std::shared_lock lk(stateMu);
-  auto it = sessionPlanOn.find(id);
-  return it != sessionPlanOn.end() && it->second;
+  return store_.Read([&](const StateReadLock& lk) {
+    auto it = lk->sessionPlanOn.find(id);
+    return it != lk->sessionPlanOn.end() && it->second;
+  });
 }
 
 void BridgeService::setSessionPlanMode(const std::string& sessionID, bool on) {
   std::string id = trimSpace(sessionID);
   if (id.empty()) return;
-  std::unique_lock lk(stateMu);
-  if (on) {
-    sessionPlanOn[id] = true;
-  } else {
-    sessionPlanOn.erase(id);
-  }
+  store_.Write([&](StateWriteLock& lk) {
+    if (on) {
+      lk->sessionPlanOn[id] = true;
+    } else {
+      lk->sessionPlanOn.erase(id);
+    }
+  });
 }
 
 void BridgeService::persistWorkspaceAndSession(const std::string& workspace, const std::string& sessionID) {

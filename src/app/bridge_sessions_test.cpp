@@ -10,6 +10,7 @@ namespace {
 using adapter::SessionMeta;
 using conv::sessionState;
 using testing::BridgeTest;
+using testing::stateOf;
 
 class SessionStoreTest : public BridgeTest {
  protected:
@@ -28,9 +29,10 @@ class SessionStoreTest : public BridgeTest {
     s->UpdatedAt = Time::FromUnix(updated, 0);
     s->Messages = std::move(messages);
     s->Persisted = true;
-    std::unique_lock lk(b.stateMu);
-    b.sessions[id] = s;
-    return s;
+    return b.state().Write([&](StateWriteLock& lk) {
+      lk->sessions[id] = s;
+      return s;
+    });
   }
   static coreapi::Session coreSession(const std::string& id, const std::string& title, int64_t updated) {
     coreapi::Session s;
@@ -43,51 +45,54 @@ class SessionStoreTest : public BridgeTest {
 
 TEST_F(SessionStoreTest, NoticesNewestFirstAtMostTen) {
   auto b = ready();
-  std::unique_lock lk(b->stateMu);
-  for (int i = 1; i <= 11; ++i) {
-    clock.Advance(std::chrono::seconds(1));
-    b->pushNotificationLocked("t" + std::to_string(i), " m ", i == 11 ? "" : "warning");
-  }
-  ASSERT_EQ(b->notifications.size(), 10u);
-  EXPECT_EQ(b->notifications.front().title, "t11");
-  EXPECT_EQ(b->notifications.front().tone, "info");
-  EXPECT_EQ(b->notifications.front().message, "m");
-  EXPECT_EQ(b->notifications.back().title, "t2");  // t1 was pushed out
-  b->pushNotificationLocked("  ", "x", "  ");
-  EXPECT_EQ(b->notifications.front().title, "通知");
-  EXPECT_TRUE(b->notifications.front().id.starts_with("notice-"));
+  b->state().Write([&](StateWriteLock& lk) {
+    for (int i = 1; i <= 11; ++i) {
+      clock.Advance(std::chrono::seconds(1));
+      b->pushNotificationLocked(lk, "t" + std::to_string(i), " m ", i == 11 ? "" : "warning");
+    }
+    ASSERT_EQ(lk->notifications.size(), 10u);
+    EXPECT_EQ(lk->notifications.front().title, "t11");
+    EXPECT_EQ(lk->notifications.front().tone, "info");
+    EXPECT_EQ(lk->notifications.front().message, "m");
+    EXPECT_EQ(lk->notifications.back().title, "t2");  // t1 was pushed out
+    b->pushNotificationLocked(lk, "  ", "x", "  ");
+    EXPECT_EQ(lk->notifications.front().title, "通知");
+    EXPECT_TRUE(lk->notifications.front().id.starts_with("notice-"));
+  });
 }
 
 TEST_F(SessionStoreTest, PersistRekeysWhenCoreSavesUnderAnotherID) {
   auto b = ready();
   auto s = put(*b, "old", "/ws", 100, {{.ID = "u1", .Role = "user", .Content = "hi", .State = "completed"}});
   {
-    std::unique_lock lk(b->stateMu);
-    b->currentSessionID = " old ";
-    b->runningConversations["old"] = runningConversation{.AssistantMessageID = "a1"};
-    b->prompts["p1"] = conv::promptState{.Card = {.ID = "p1", .SessionID = " old "}};
-    b->prompts["p2"] = conv::promptState{.Card = {.ID = "p2", .SessionID = "other"}};
+    b->state().Write([&](StateWriteLock& lk) {
+      lk->currentSessionID = " old ";
+      lk->runningConversations["old"] = runningConversation{.AssistantMessageID = "a1"};
+      lk->prompts["p1"] = conv::promptState{.Card = {.ID = "p1", .SessionID = " old "}};
+      lk->prompts["p2"] = conv::promptState{.Card = {.ID = "p2", .SessionID = "other"}};
+    });
   }
   gateway->Answer<SessionMeta>("CoreSaveSessionMessagesRPC", {.ID = " new "});
-  std::unique_lock lk(b->stateMu);
-  ASSERT_TRUE(b->persistSessionLocked(s));
-  EXPECT_TRUE(s->Persisted);
-  EXPECT_EQ(s->ID, "new");
-  EXPECT_FALSE(b->sessions.contains("old"));
-  EXPECT_EQ(b->sessions.at("new"), s);
-  EXPECT_EQ(b->currentSessionID, "new");
-  EXPECT_FALSE(b->runningConversations.contains("old"));
-  EXPECT_EQ(b->runningConversations.at("new").AssistantMessageID, "a1");
-  EXPECT_EQ(b->prompts.at("p1").Card.SessionID, "new");
-  EXPECT_EQ(b->prompts.at("p2").Card.SessionID, "other");
-  auto saved = gateway->CallsOf("CoreSaveSessionMessagesRPC");
-  ASSERT_EQ(saved.size(), 1u);
-  EXPECT_EQ(saved[0].Args["sessionID"], "old");
-  EXPECT_EQ(saved[0].Args["workspace"], "/ws");
-  EXPECT_FALSE(saved[0].Args["messages"].empty());
-  EXPECT_EQ(gateway->CallsOf("CoreSetCurrentSessionRPC").at(0).Args["sessionID"], "new");
-  EXPECT_EQ(gateway->CallsOf("CoreRenameSessionRPC").at(0).Args["sessionID"], "new");
-  EXPECT_EQ(gateway->CallsOf("CoreRenameSessionRPC").at(0).Args["title"], "title old");
+  ASSERT_TRUE(b->persistSession(s));
+  b->state().Read([&](const StateReadLock& lk) {
+    EXPECT_TRUE(s->Persisted);
+    EXPECT_EQ(s->ID, "new");
+    EXPECT_FALSE(lk->sessions.contains("old"));
+    EXPECT_EQ(lk->sessions.at("new"), s);
+    EXPECT_EQ(lk->currentSessionID, "new");
+    EXPECT_FALSE(lk->runningConversations.contains("old"));
+    EXPECT_EQ(lk->runningConversations.at("new").AssistantMessageID, "a1");
+    EXPECT_EQ(lk->prompts.at("p1").Card.SessionID, "new");
+    EXPECT_EQ(lk->prompts.at("p2").Card.SessionID, "other");
+    auto saved = gateway->CallsOf("CoreSaveSessionMessagesRPC");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].Args["sessionID"], "old");
+    EXPECT_EQ(saved[0].Args["workspace"], "/ws");
+    EXPECT_FALSE(saved[0].Args["messages"].empty());
+    EXPECT_EQ(gateway->CallsOf("CoreSetCurrentSessionRPC").at(0).Args["sessionID"], "new");
+    EXPECT_EQ(gateway->CallsOf("CoreRenameSessionRPC").at(0).Args["sessionID"], "new");
+    EXPECT_EQ(gateway->CallsOf("CoreRenameSessionRPC").at(0).Args["title"], "title old");
+  });
 }
 
 TEST_F(SessionStoreTest, PersistFailuresAreReportedAndLeaveTheRecordUnpersisted) {
@@ -106,9 +111,11 @@ TEST_F(SessionStoreTest, PersistFailuresAreReportedAndLeaveTheRecordUnpersisted)
     gateway->ClearCalls();
     gateway->FailOnce(c.failing, Error("disk full"));
     auto s = put(*b, "s1", "/ws", 100);
-    std::unique_lock lk(b->stateMu);
-    size_t before = b->notifications.size();
-    auto st = b->persistSessionOrNotifyLocked(s, "保存失败");
+    size_t before = stateOf(*b).notifications.size();
+    auto plan = b->state().Write([&](StateWriteLock& lk) { return b->planSessionSaveLocked(lk, s); });
+    auto st = b->runSessionSaveOrNotify(plan, "保存失败");
+    const AppState st2 = stateOf(*b);
+    const AppState* lk = &st2;
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "disk full");
     EXPECT_FALSE(s->Persisted);
@@ -116,12 +123,12 @@ TEST_F(SessionStoreTest, PersistFailuresAreReportedAndLeaveTheRecordUnpersisted)
     EXPECT_EQ(gateway->CallCount("CoreSaveSessionMessagesRPC"), c.saves);
     EXPECT_EQ(gateway->CallCount("CoreSetCurrentSessionRPC"), c.setCurrents);
     EXPECT_EQ(gateway->CallCount("CoreRenameSessionRPC"), c.renames);
-    ASSERT_EQ(b->notifications.size(), before + 1);
-    EXPECT_EQ(b->notifications.front().title, "保存失败");
-    EXPECT_EQ(b->notifications.front().tone, "danger");
-    EXPECT_EQ(b->notifications.front().message, "disk full");
+    ASSERT_EQ(lk->notifications.size(), before + 1);
+    EXPECT_EQ(lk->notifications.front().title, "保存失败");
+    EXPECT_EQ(lk->notifications.front().tone, "danger");
+    EXPECT_EQ(lk->notifications.front().message, "disk full");
     // The next persist sends the transcript again and succeeds.
-    ASSERT_TRUE(b->persistSessionLocked(s));
+    ASSERT_TRUE(b->persistSession(s));
     EXPECT_TRUE(s->Persisted);
   }
 }
@@ -130,8 +137,7 @@ TEST_F(SessionStoreTest, PersistWithoutCoreFails) {
   startFails("no core");
   auto b = make();
   auto s = put(*b, "s1", "/ws", 100);
-  std::unique_lock lk(b->stateMu);
-  auto st = b->persistSessionLocked(s);
+  auto st = b->persistSession(s);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "runtime core unavailable");
   EXPECT_FALSE(s->Persisted);
@@ -142,17 +148,18 @@ TEST_F(SessionStoreTest, CreateInCoreThenMakeCurrent) {
   std::filesystem::create_directories(home());
   gateway->SetConfigPath(home() + "/.kyn.json");
   gateway->Answer<SessionMeta>("CoreCreateSessionRPC", {.ID = "s9", .SavedAt = Time::FromUnix(500, 0), .Title = " "});
-  std::unique_lock lk(b->stateMu);
-  auto created = b->createWorkspaceSessionLocked("/ws", "新对话", "notify");
+  auto created = b->createWorkspaceSession("/ws", "新对话", "notify");
+  const AppState st = stateOf(*b);
+  const AppState* lk = &st;
   ASSERT_TRUE(created);
   auto s = *created;
   EXPECT_EQ(s->ID, "s9");
   EXPECT_EQ(s->Title, "新对话");
   EXPECT_TRUE(s->Persisted);
   EXPECT_EQ(s->UpdatedAt, Time::FromUnix(500, 0));
-  EXPECT_EQ(b->sessions.at("s9"), s);
-  EXPECT_EQ(b->currentSessionID, "s9");
-  EXPECT_EQ(b->activeWorkspace, "/ws");
+  EXPECT_EQ(lk->sessions.at("s9"), s);
+  EXPECT_EQ(lk->currentSessionID, "s9");
+  EXPECT_EQ(lk->activeWorkspace, "/ws");
   auto create = gateway->CallsOf("CoreCreateSessionRPC").at(0).Args;
   EXPECT_EQ(create["source"], "gui");
   EXPECT_EQ(create["title"], "新对话");
@@ -166,8 +173,10 @@ TEST_F(SessionStoreTest, CreateInCoreThenMakeCurrent) {
   EXPECT_EQ(*selection, "{\n  \"last_workspace\": \"/ws\",\n  \"last_session\": \"s9\"\n}");
 
   // The new record is then saved under kyn-core's id.
-  s->Messages.push_back({.ID = "u1", .Role = "user", .Content = "first", .State = "completed"});
-  ASSERT_TRUE(b->persistSessionLocked(s));
+  b->state().Write([&](StateWriteLock&) {
+    s->Messages.push_back({.ID = "u1", .Role = "user", .Content = "first", .State = "completed"});
+  });
+  ASSERT_TRUE(b->persistSession(s));
   auto save = gateway->CallsOf("CoreSaveSessionMessagesRPC").at(0).Args;
   EXPECT_EQ(save["sessionID"], "s9");
   EXPECT_EQ(save["workspace"], "/ws");
@@ -177,30 +186,30 @@ TEST_F(SessionStoreTest, CreateInCoreThenMakeCurrent) {
 TEST_F(SessionStoreTest, CreateFailureLeavesTheStoreAloneAndEnsureClearsCurrent) {
   auto b = ready();
   gateway->FailWith("CoreCreateSessionRPC", Error("quota"));
-  std::unique_lock lk(b->stateMu);
-  b->currentSessionID = "gone";
-  auto created = b->createWorkspaceSessionLocked("/ws", "x", "silent");
+  b->state().Write([&](StateWriteLock& lk) { lk->currentSessionID = "gone"; });
+  auto created = b->createWorkspaceSession("/ws", "x", "silent");
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().Message(), "quota");
-  EXPECT_TRUE(b->sessions.empty());
+  EXPECT_TRUE(stateOf(*b).sessions.empty());
   EXPECT_EQ(gateway->CallCount("CoreRememberWorkspaceRPC"), 0u);
 
-  auto ensured = b->ensureActiveSessionLockedWithError(" /ws ");
+  auto ensured = b->ensureActiveSessionWithError(" /ws ");
   ASSERT_FALSE(ensured);
   EXPECT_EQ(ensured.error().Message(), "quota");
-  EXPECT_EQ(b->currentSessionID, "");
-  EXPECT_EQ(b->activeWorkspace, "/ws");
+  EXPECT_EQ(stateOf(*b).currentSessionID, "");
+  EXPECT_EQ(stateOf(*b).activeWorkspace, "/ws");
 }
 
 TEST_F(SessionStoreTest, EnsureWithoutWorkspaceClearsCurrentAndCallsNothing) {
   auto b = ready();
-  std::unique_lock lk(b->stateMu);
-  b->activeWorkspace = " ";
-  b->currentSessionID = "s1";
-  auto ensured = b->ensureActiveSessionLockedWithError("  ");
+  b->state().Write([&](StateWriteLock& lk) {
+    lk->activeWorkspace = " ";
+    lk->currentSessionID = "s1";
+  });
+  auto ensured = b->ensureActiveSessionWithError("  ");
   ASSERT_TRUE(ensured);
   EXPECT_EQ(*ensured, nullptr);
-  EXPECT_EQ(b->currentSessionID, "");
+  EXPECT_EQ(stateOf(*b).currentSessionID, "");
   EXPECT_TRUE(gateway->Calls().empty()) << gateway->Calls().at(0).Op;
 }
 
@@ -210,32 +219,33 @@ TEST_F(SessionStoreTest, EnsurePrefersCurrentThenCoreCurrentThenLatest) {
   auto c = put(*b, "c", "/ws", 200);
   auto d = put(*b, "b", "/ws", 200);
   put(*b, "z", "/other", 900);
-  std::unique_lock lk(b->stateMu);
-  b->currentSessionID = "a";
-  EXPECT_EQ(*b->ensureActiveSessionLockedWithError("/ws"), a);
+  auto setCurrent = [&](const std::string& id) {
+    b->state().Write([&](StateWriteLock& lk) { lk->currentSessionID = id; });
+  };
+  setCurrent("a");
+  EXPECT_EQ(*b->ensureActiveSessionWithError("/ws"), a);
   // The current one lives elsewhere and kyn-core names none: the latest, ties to the smaller id.
-  b->currentSessionID = "z";
-  EXPECT_EQ(*b->ensureActiveSessionLockedWithError("/ws/"), d);
-  EXPECT_EQ(b->currentSessionID, "b");
+  setCurrent("z");
+  EXPECT_EQ(*b->ensureActiveSessionWithError("/ws/"), d);
+  EXPECT_EQ(stateOf(*b).currentSessionID, "b");
   // kyn-core's current session of the workspace wins over the latest.
   gateway->Answer<SessionMeta>("CoreCurrentSessionRPC", {.ID = "c"});
-  b->currentSessionID = "z";
-  EXPECT_EQ(*b->ensureActiveSessionLockedWithError("/ws"), c);
-  EXPECT_EQ(b->currentSessionID, "c");
+  setCurrent("z");
+  EXPECT_EQ(*b->ensureActiveSessionWithError("/ws"), c);
+  EXPECT_EQ(stateOf(*b).currentSessionID, "c");
 }
 
 TEST_F(SessionStoreTest, LatestFromCoreListTiesToSmallerID) {
   auto b = ready();
   gateway->Answer<std::vector<coreapi::Session>>(
       "CoreListSessionsRPC", {coreSession("k2", "two", 300), coreSession("k1", "one", 300), coreSession("k0", "", 10)});
-  std::unique_lock lk(b->stateMu);
-  auto s = b->latestSessionForWorkspaceLocked("/ws");
+  auto s = b->latestSessionForWorkspace("/ws");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->ID, "k1");
   EXPECT_EQ(s->Title, "one");
   EXPECT_EQ(s->WorkspacePath, "/ws");
   EXPECT_EQ(gateway->CallsOf("CoreLoadSessionMessagesRPC").at(0).Args["sessionID"], "k1");
-  EXPECT_EQ(b->latestSessionForWorkspaceLocked(""), s);  // blank: any in-memory record
+  EXPECT_EQ(b->latestSessionForWorkspace(""), s);  // blank: any in-memory record
 }
 
 TEST_F(SessionStoreTest, RestoreRepairsUnfinishedTurnsAndCancelsApprovals) {
@@ -262,9 +272,10 @@ TEST_F(SessionStoreTest, RestoreRepairsUnfinishedTurnsAndCancelsApprovals) {
                                             {.ApprovalID = "rec", .SessionID = "r1", .ToolName = "recording_prepare"},
                                             {.ApprovalID = " ", .SessionID = "r1", .ToolName = "bash"}}});
   {
-    std::unique_lock lk(b->stateMu);
-    b->prompts["ap1"] = conv::promptState{.Card = {.ID = "ap1", .Kind = "command", .SessionID = "r1"}};
-    b->prompts["perm"] = conv::promptState{.Card = {.ID = "perm", .Kind = "system_permission", .SessionID = "r1"}};
+    b->state().Write([&](StateWriteLock& lk) {
+      lk->prompts["ap1"] = conv::promptState{.Card = {.ID = "ap1", .Kind = "command", .SessionID = "r1"}};
+      lk->prompts["perm"] = conv::promptState{.Card = {.ID = "perm", .Kind = "system_permission", .SessionID = "r1"}};
+    });
   }
   auto s = b->findOrRestoreSession("/ws", "r1");
   ASSERT_TRUE(s);
@@ -282,9 +293,10 @@ TEST_F(SessionStoreTest, RestoreRepairsUnfinishedTurnsAndCancelsApprovals) {
   EXPECT_EQ(a.Items.back().Text, "已中断（应用已重启）");
   EXPECT_EQ(a.Items.back().Level, "warning");
   {
-    std::shared_lock lk(b->stateMu);
-    EXPECT_FALSE(b->prompts.contains("ap1"));
-    EXPECT_TRUE(b->prompts.contains("perm"));
+    b->state().Read([&](const StateReadLock& lk) {
+      EXPECT_FALSE(lk->prompts.contains("ap1"));
+      EXPECT_TRUE(lk->prompts.contains("perm"));
+    });
   }
   auto responds = gateway->CallsOf("CoreRespondApprovalRPC");
   ASSERT_EQ(responds.size(), 1u);
@@ -320,40 +332,43 @@ TEST_F(SessionStoreTest, RestoreKeepsALiveScreenRecordingRequest) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->Messages.at(0).State, "waiting");
   EXPECT_EQ(gateway->CallCount("CoreSaveSessionMessagesRPC"), 0u);
-  std::shared_lock lk(b->stateMu);
-  ASSERT_TRUE(b->prompts.contains("rec"));
-  EXPECT_EQ(b->prompts.at("rec").Card.Kind, "system_permission");
-  EXPECT_EQ(b->prompts.at("rec").AssistantMessageID, "a1");
+  b->state().Read([&](const StateReadLock& lk) {
+    ASSERT_TRUE(lk->prompts.contains("rec"));
+    EXPECT_EQ(lk->prompts.at("rec").Card.Kind, "system_permission");
+    EXPECT_EQ(lk->prompts.at("rec").AssistantMessageID, "a1");
+  });
 }
 
 TEST_F(SessionStoreTest, RestoreAllListedSessionsOfAWorkspace) {
   auto b = ready();
   auto kept = put(*b, "k2", "", 1);  // known already, without a workspace yet
-  std::unique_lock lk(b->stateMu);
-  auto none = b->restoreSessionsFromRuntimeLocked("/ws");
+  auto none = b->restoreSessionsFromRuntime("/ws");
   EXPECT_FALSE(none.listed);
   EXPECT_EQ(none.currentID, "");
 
   gateway->Answer<std::vector<coreapi::Session>>("CoreListSessionsRPC",
                                                  {coreSession("k1", "one", 10), coreSession("k2", "two", 20)});
-  auto restored = b->restoreSessionsFromRuntimeLocked("/ws");
+  auto restored = b->restoreSessionsFromRuntime("/ws");
+  const AppState* lk = nullptr;
+  const AppState now = stateOf(*b);
+  lk = &now;
   EXPECT_TRUE(restored.listed);
   EXPECT_EQ(restored.currentID, "k1");  // kyn-core names no current one: the first listed
-  ASSERT_TRUE(b->sessions.contains("k1"));
-  EXPECT_EQ(b->sessions.at("k1")->Title, "one");
-  EXPECT_EQ(b->sessions.at("k2"), kept);
+  ASSERT_TRUE(lk->sessions.contains("k1"));
+  EXPECT_EQ(lk->sessions.at("k1")->Title, "one");
+  EXPECT_EQ(lk->sessions.at("k2"), kept);
   EXPECT_EQ(kept->WorkspacePath, "/ws");
   EXPECT_EQ(kept->Title, "title k2");
   EXPECT_EQ(gateway->CallCount("CoreLoadSessionMessagesRPC"), 1u);
 
   gateway->Answer<SessionMeta>("CoreCurrentSessionRPC", {.ID = " k2 "});
-  EXPECT_EQ(b->restoreSessionsFromRuntimeLocked("/ws").currentID, "k2");
+  EXPECT_EQ(b->restoreSessionsFromRuntime("/ws").currentID, "k2");
   // A record of another workspace is not restored under this one.
-  EXPECT_EQ(b->restoreRuntimeSessionLocked("k1", "/elsewhere"), nullptr);
+  EXPECT_EQ(b->restoreRuntimeSession("k1", "/elsewhere"), nullptr);
   gateway->FailWith("CoreLoadSessionMessagesRPC", Error("gone"));
   gateway->Answer<std::vector<coreapi::Session>>("CoreListSessionsRPC", {coreSession("k3", "three", 30)});
-  EXPECT_EQ(b->restoreRuntimeSessionLocked("k3", "/ws"), nullptr);
-  EXPECT_FALSE(b->sessions.contains("k3"));
+  EXPECT_EQ(b->restoreRuntimeSession("k3", "/ws"), nullptr);
+  EXPECT_FALSE(stateOf(*b).sessions.contains("k3"));
 }
 
 TEST_F(SessionStoreTest, PruneKeepsCurrentNewestAndBusySessions) {
@@ -368,10 +383,11 @@ TEST_F(SessionStoreTest, PruneKeepsCurrentNewestAndBusySessions) {
   put(*b, "b-run", "/b", 2);
   put(*b, "b-prompt", "/b", 3);
   {
-    std::unique_lock lk(b->stateMu);
-    b->currentSessionID = "cur";
-    b->runningConversations["b-run"] = {};
-    b->prompts["p"] = conv::promptState{.Card = {.ID = "p", .SessionID = "b-prompt"}};
+    b->state().Write([&](StateWriteLock& lk) {
+      lk->currentSessionID = "cur";
+      lk->runningConversations["b-run"] = {};
+      lk->prompts["p"] = conv::promptState{.Card = {.ID = "p", .SessionID = "b-prompt"}};
+    });
   }
   gateway->Handle<void>("CoreDeleteSessionRPC", [](const Json& args) -> Status {
     std::string id = args["sessionID"];
@@ -379,35 +395,37 @@ TEST_F(SessionStoreTest, PruneKeepsCurrentNewestAndBusySessions) {
     if (id == "b-fail") return Fail("locked");
     return Ok();
   });
-  std::unique_lock lk(b->stateMu);
-  b->pruneEmptySessionsLocked();
-  std::set<std::string> left;
-  for (const auto& [id, s] : b->sessions) left.insert(id);
-  EXPECT_EQ(left, (std::set<std::string>{"cur", "b-new", "b-fail", "b-msg", "b-run", "b-prompt"}));
-  std::set<std::string> deleted;
-  for (const auto& c : gateway->CallsOf("CoreDeleteSessionRPC")) deleted.insert(c.Args["sessionID"]);
-  EXPECT_EQ(deleted, (std::set<std::string>{"a-old", "b-old", "b-gone", "b-fail"}));
-  EXPECT_EQ(logs->Records("bridge.session.prune_empty.delete_failed").size(), 1u);
+  b->state().Write([&](StateWriteLock& lk) { b->pruneEmptySessionsLocked(lk); });
+  b->state().Read([&](const StateReadLock& lk) {
+    std::set<std::string> left;
+    for (const auto& [id, s] : lk->sessions) left.insert(id);
+    EXPECT_EQ(left, (std::set<std::string>{"cur", "b-new", "b-fail", "b-msg", "b-run", "b-prompt"}));
+    std::set<std::string> deleted;
+    for (const auto& c : gateway->CallsOf("CoreDeleteSessionRPC")) deleted.insert(c.Args["sessionID"]);
+    EXPECT_EQ(deleted, (std::set<std::string>{"a-old", "b-old", "b-gone", "b-fail"}));
+    EXPECT_EQ(logs->Records("bridge.session.prune_empty.delete_failed").size(), 1u);
+  });
 }
 
 TEST_F(SessionStoreTest, LookupsAndPlanFlags) {
   auto b = ready();
   auto s = put(*b, "s1", "/ws", 1);
   {
-    std::unique_lock lk(b->stateMu);
-    EXPECT_EQ(b->ensureSessionByIDLocked(" s1 "), s);
-    EXPECT_EQ(b->ensureSessionByIDLocked(" "), nullptr);
-    for (const char* id : {"", "missing"}) {
-      auto st = b->withSessionLocked(id, [](sessionState&) { return Ok(); });
-      ASSERT_FALSE(st) << id;
-      EXPECT_TRUE(errors::Is(st.error(), errSessionNotFound()));
-      EXPECT_EQ(st.error().Message(), "file does not exist");
-    }
-    EXPECT_TRUE(b->withSessionLocked("s1", nullptr));
-    EXPECT_TRUE(b->withSessionLocked("s1", [](sessionState& r) {
-      r.Title = "renamed";
-      return Ok();
-    }));
+    b->state().Write([&](StateWriteLock& lk) {
+      EXPECT_EQ(b->ensureSessionByIDLocked(lk, " s1 "), s);
+      EXPECT_EQ(b->ensureSessionByIDLocked(lk, " "), nullptr);
+      for (const char* id : {"", "missing"}) {
+        auto st = b->withSessionLocked(lk, id, [](sessionState&) { return Ok(); });
+        ASSERT_FALSE(st) << id;
+        EXPECT_TRUE(errors::Is(st.error(), errSessionNotFound()));
+        EXPECT_EQ(st.error().Message(), "file does not exist");
+      }
+      EXPECT_TRUE(b->withSessionLocked(lk, "s1", nullptr));
+      EXPECT_TRUE(b->withSessionLocked(lk, "s1", [](sessionState& r) {
+        r.Title = "renamed";
+        return Ok();
+      }));
+    });
   }
   EXPECT_EQ(s->Title, "renamed");
   EXPECT_FALSE(b->sessionPlanMode("s1"));
@@ -415,8 +433,7 @@ TEST_F(SessionStoreTest, LookupsAndPlanFlags) {
   EXPECT_TRUE(b->sessionPlanMode("s1"));
   b->setSessionPlanMode("s1", false);
   EXPECT_FALSE(b->sessionPlanMode("s1"));
-  std::shared_lock lk(b->stateMu);
-  EXPECT_FALSE(b->sessionPlanOn.contains("s1"));
+  b->state().Read([&](const StateReadLock& lk) { EXPECT_FALSE(lk->sessionPlanOn.contains("s1")); });
 }
 
 }  // namespace

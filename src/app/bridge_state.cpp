@@ -1,24 +1,22 @@
 #include <chrono>
 
-#include "app/bridge_service.h"
 #include "app/bootstrap_fixed.h"
+#include "app/bridge_service.h"
 #include "app/bridge_shared.h"
-#include "app/session_repair.h"
 #include "app/buildinfo.h"
 #include "app/path_text.h"
+#include "app/session_repair.h"
 #include "app/user_dirs.h"
 #include "base/log.h"
 
 namespace kyn::app {
 
 std::string BridgeService::activeWorkspaceValue() const {
-  std::shared_lock lk(stateMu);
-  return trimSpace(activeWorkspace);
+  return store_.Read([](const StateReadLock& lk) { return trimSpace(lk->activeWorkspace); });
 }
 
 std::string BridgeService::currentSessionValue() const {
-  std::shared_lock lk(stateMu);
-  return trimSpace(currentSessionID);
+  return store_.Read([](const StateReadLock& lk) { return trimSpace(lk->currentSessionID); });
 }
 
 std::string BridgeService::bridgeMode() const {
@@ -29,12 +27,14 @@ std::string BridgeService::bridgeMode() const {
   return "unavailable";
 }
 
-void BridgeService::pushNotificationLocked(const std::string& title, const std::string& message,
+void BridgeService::pushNotificationLocked(StateWriteLock& lk, const std::string& title, const std::string& message,
                                            const std::string& tone) {
-  conv::pushNotification(notifications, title, message, tone, *clock_);
+  conv::pushNotification(lk->notifications, title, message, tone, *clock_);
 }
 
-std::vector<ResourceCheck> BridgeService::resourceChecks() const { return {runtimeGatewayResourceCheck()}; }
+std::vector<ResourceCheck> BridgeService::resourceChecks() const {
+  return {runtimeGatewayResourceCheck()};
+}
 
 WindowSnapshot BridgeService::captureWindowSnapshot() const {
   Desktop* d = app.load();

@@ -18,6 +18,12 @@
 
 namespace kyn::app::testing {
 
+// A copy of the application state, read under the lock. Const, so a test cannot
+// mistake writing to the copy for changing the state.
+inline const AppState stateOf(const BridgeService& b) {
+  return b.state().Read([](const StateReadLock& lk) { return *lk; });
+}
+
 class LogCapture : public log::Sink {
  public:
   void Write(std::string_view line) override {

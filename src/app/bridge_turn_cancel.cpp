@@ -31,15 +31,16 @@ void markRejectedStart(const conv::conversationEventContext& ctx) {
   if (auto* m = conv::findSessionMessageByID(ctx.session, ctx.target.assistantMessageID)) m->retryStart = true;
 }
 
-std::shared_ptr<conv::sessionState> BridgeService::cancelFallbackSessionLocked(const std::string& requested) {
+std::shared_ptr<conv::sessionState> BridgeService::cancelFallbackSessionLocked(StateWriteLock& lk,
+                                                                               const std::string& requested) {
   std::string id = trimSpace(requested);
   if (!id.empty() && !id.starts_with("session-local-")) return nullptr;
-  if (auto current = ensureSessionByIDLocked(currentSessionID); current && current->Running) return current;
+  if (auto current = ensureSessionByIDLocked(lk, lk->currentSessionID); current && current->Running) return current;
   std::shared_ptr<conv::sessionState> candidate;
   bool candidateInActive = false;
-  for (const auto& [_, s] : sessions) {
+  for (const auto& [_, s] : lk->sessions) {
     if (!s || !s->Running) continue;
-    bool inActive = sameWorkspacePath(s->WorkspacePath, activeWorkspace);
+    bool inActive = sameWorkspacePath(s->WorkspacePath, lk->activeWorkspace);
     if (!candidate || (inActive && !candidateInActive)) {
       candidate = s;
       candidateInActive = inActive;
@@ -56,55 +57,54 @@ ChatOutcome ChatService::CancelSession(const std::string& requestedID) {
   std::function<void()> cancel;
   std::function<Status(const Context&)> interrupt;
   bool hasRunning = false;
-  {
-    std::unique_lock lk(bridge->stateMu);
-    auto session = bridge->ensureSessionByIDLocked(id);
-    if (!session || !session->Running) {
-      if (auto fallback = bridge->cancelFallbackSessionLocked(id)) {
-        session = fallback;
-        id = trimSpace(fallback->ID);
-      }
-    }
-    if (!session) {
-      lk.unlock();
-      return full(errSessionNotFound());
-    }
-    if (!session->Running) {
-      lk.unlock();
-      return fullError("current session has no active request");
-    }
-    std::string assistantID;
-    auto entry = bridge->runningConversations.find(id);
-    if (entry != bridge->runningConversations.end() && entry->second.Cancel) {
-      if (entry->second.Cancelled) {
-        lk.unlock();
-        return full();
-      }
-      entry->second.Cancelled = true;
-      cancel = entry->second.Cancel;
-      interrupt = entry->second.Interrupt;
-      assistantID = entry->second.AssistantMessageID;
-      hasRunning = true;
-      bridge->settleSessionPromptsCancelledLocked(session.get());
-    } else {
-      for (const auto& [_, p] : bridge->prompts) {
-        if (p.Card.SessionID == id) {
-          assistantID = p.AssistantMessageID;
-          break;
+  // What to answer without stopping anything: a refusal, or nothing when already cancelled.
+  std::optional<std::optional<Error>> refused =
+      bridge->state().Write([&](StateWriteLock& lk) -> std::optional<std::optional<Error>> {
+        auto session = bridge->ensureSessionByIDLocked(lk, id);
+        if (!session || !session->Running) {
+          if (auto fallback = bridge->cancelFallbackSessionLocked(lk, id)) {
+            session = fallback;
+            id = trimSpace(fallback->ID);
+          }
         }
-      }
-      bridge->settleSessionPromptsCancelledLocked(session.get());
-      if (assistantID.empty()) {
-        lk.unlock();
-        return fullError("current session has no active request");
-      }
-    }
-    session->Running = false;
-    session->NeedsAttention = false;
-    session->UpdatedAt = bridge->clock().Now();
-    conv::setMessageStatusWithItemStateKey(session.get(), assistantID, "", "已停止生成", "warning", "failed", "failed",
-                                           bridge->clock());
-  }
+        if (!session) {
+          return Error(errSessionNotFound());
+        }
+        if (!session->Running) {
+          return Error("current session has no active request");
+        }
+        std::string assistantID;
+        auto entry = lk->runningConversations.find(id);
+        if (entry != lk->runningConversations.end() && entry->second.Cancel) {
+          if (entry->second.Cancelled) {
+            return std::optional<Error>{};
+          }
+          entry->second.Cancelled = true;
+          cancel = entry->second.Cancel;
+          interrupt = entry->second.Interrupt;
+          assistantID = entry->second.AssistantMessageID;
+          hasRunning = true;
+          bridge->settleSessionPromptsCancelledLocked(lk, session.get());
+        } else {
+          for (const auto& [_, p] : lk->prompts) {
+            if (p.Card.SessionID == id) {
+              assistantID = p.AssistantMessageID;
+              break;
+            }
+          }
+          bridge->settleSessionPromptsCancelledLocked(lk, session.get());
+          if (assistantID.empty()) {
+            return Error("current session has no active request");
+          }
+        }
+        session->Running = false;
+        session->NeedsAttention = false;
+        session->UpdatedAt = bridge->clock().Now();
+        conv::setMessageStatusWithItemStateKey(session.get(), assistantID, "", "已停止生成", "warning", "failed",
+                                               "failed", bridge->clock());
+        return std::nullopt;
+      });
+  if (refused) return full(*refused);
 
   log::Info("bridge.cancel_session",
             {{"session_id", id}, {"has_running", hasRunning}, {"has_interrupt", static_cast<bool>(interrupt)}});

@@ -25,10 +25,11 @@ TEST_F(TurnCancel, StopDuringATurn) {
   ASSERT_TRUE(turn);
   turn->Send(itemStarted("m1", "agent_message"));
   ASSERT_TRUE(eventually([&] {
-    std::shared_lock lk(bridge->stateMu);
-    auto it = bridge->runningConversations.find("s1");
-    return it != bridge->runningConversations.end() && it->second.Interrupt != nullptr &&
-           !lastAssistant(*bridge->sessions["s1"]).Items.empty();
+    return bridge->state().Read([&](const StateReadLock& lk) {
+      auto it = lk->runningConversations.find("s1");
+      return it != lk->runningConversations.end() && it->second.Interrupt != nullptr &&
+             !lastAssistant(*lk->sessions.at("s1")).Items.empty();
+    });
   }));
 
   auto out = bridge->CancelSession("s1");
@@ -82,16 +83,17 @@ TEST_F(TurnCancel, LocalIdFallsBackToTheRunningSession) {
   auto other = addSession("other", "/elsewhere");
   auto mine = addSession("mine", "/w");
   {
-    std::unique_lock lk(bridge->stateMu);
-    bridge->activeWorkspace = "/w";
-    bridge->currentSessionID = "idle-current";
-    other->Running = true;
-    mine->Running = true;
-    EXPECT_EQ(bridge->cancelFallbackSessionLocked("session-local-1"), mine);
-    EXPECT_EQ(bridge->cancelFallbackSessionLocked(""), mine);
-    EXPECT_EQ(bridge->cancelFallbackSessionLocked("real-id"), nullptr);
-    bridge->currentSessionID = "other";
-    EXPECT_EQ(bridge->cancelFallbackSessionLocked("session-local-1"), other);
+    bridge->state().Write([&](StateWriteLock& lk) {
+      lk->activeWorkspace = "/w";
+      lk->currentSessionID = "idle-current";
+      other->Running = true;
+      mine->Running = true;
+      EXPECT_EQ(bridge->cancelFallbackSessionLocked(lk, "session-local-1"), mine);
+      EXPECT_EQ(bridge->cancelFallbackSessionLocked(lk, ""), mine);
+      EXPECT_EQ(bridge->cancelFallbackSessionLocked(lk, "real-id"), nullptr);
+      lk->currentSessionID = "other";
+      EXPECT_EQ(bridge->cancelFallbackSessionLocked(lk, "session-local-1"), other);
+    });
   }
 }
 
@@ -99,9 +101,10 @@ TEST_F(TurnCancel, TurnNotStartedYetIsStoppedWithoutInterrupt) {
   auto s = addSession("s1", "/w", {message("a1", "assistant", "思考中", "streaming")});
   bool cancelled = false;
   {
-    std::unique_lock lk(bridge->stateMu);
-    s->Running = true;
-    bridge->runningConversations["s1"] = {.AssistantMessageID = "a1", .Cancel = [&] { cancelled = true; }};
+    bridge->state().Write([&](StateWriteLock& lk) {
+      s->Running = true;
+      lk->runningConversations["s1"] = {.AssistantMessageID = "a1", .Cancel = [&] { cancelled = true; }};
+    });
   }
   auto out = bridge->CancelSession("s1");
   ASSERT_TRUE(out) << out.error().Message();
@@ -117,22 +120,22 @@ TEST_F(TurnCancel, TurnNotStartedYetIsStoppedWithoutInterrupt) {
 TEST_F(TurnCancel, PromptWithoutRunningEntryIsSettled) {
   auto s = addSession("s1", "/w", {message("a1", "assistant", "", "waiting")});
   {
-    std::unique_lock lk(bridge->stateMu);
-    s->Running = true;
-    conv::promptState p;
-    p.Card.ID = "p1";
-    p.Card.Kind = "approval";
-    p.Card.SessionID = "s1";
-    p.Card.AssistantMessageID = "a1";
-    p.AssistantMessageID = "a1";
-    bridge->prompts["p1"] = p;
+    bridge->state().Write([&](StateWriteLock& lk) {
+      s->Running = true;
+      conv::promptState p;
+      p.Card.ID = "p1";
+      p.Card.Kind = "approval";
+      p.Card.SessionID = "s1";
+      p.Card.AssistantMessageID = "a1";
+      p.AssistantMessageID = "a1";
+      lk->prompts["p1"] = p;
+    });
   }
   ASSERT_TRUE(bridge->CancelSession("s1"));
   auto after = session("s1");
   EXPECT_FALSE(after.Running);
   EXPECT_EQ(after.Messages[0].State, "failed");
-  std::shared_lock lk(bridge->stateMu);
-  EXPECT_TRUE(bridge->prompts.empty());
+  bridge->state().Read([&](const StateReadLock& lk) { EXPECT_TRUE(lk->prompts.empty()); });
 }
 
 TEST_F(TurnCancel, RejectedBeforeStartByError) {

@@ -38,12 +38,12 @@ namespace {
 
 // The session a turn writes to: by id, or, when a save elsewhere re-keyed it, by
 // the running entry that moved with it.
-std::shared_ptr<conv::sessionState> followSessionLocked(BridgeService& b, std::string& sessionID,
-                                                        const std::string& assistantMessageID) {
-  if (auto s = b.ensureSessionByIDLocked(sessionID)) return s;
-  for (const auto& [id, run] : b.runningConversations) {
+std::shared_ptr<conv::sessionState> followSessionLocked(const StateReadLock& lk, BridgeService& b,
+                                                        std::string& sessionID, const std::string& assistantMessageID) {
+  if (auto s = b.ensureSessionByIDLocked(lk, sessionID)) return s;
+  for (const auto& [id, run] : lk->runningConversations) {
     if (run.AssistantMessageID != assistantMessageID) continue;
-    if (auto s = b.ensureSessionByIDLocked(id)) {
+    if (auto s = b.ensureSessionByIDLocked(lk, id)) {
       sessionID = s->ID;
       return s;
     }
@@ -51,18 +51,30 @@ std::shared_ptr<conv::sessionState> followSessionLocked(BridgeService& b, std::s
   return nullptr;
 }
 
-// Saves; a failure becomes a notice (and, when asked, needs the user's attention).
-void saveOrNoticeLocked(BridgeService& b, const std::shared_ptr<conv::sessionState>& session, bool flagAttention) {
-  Status st = b.persistSessionLocked(session);
-  if (st) return;
-  if (flagAttention) session->NeedsAttention = true;
-  b.pushNotificationLocked(b.t("notification.request_failed.title"), st.error().Message(), "danger");
+// Saves once the lock is released (before Write returns); a failure becomes a notice
+// (and, when asked, needs the user's attention).
+void saveOrNoticeLocked(StateWriteLock& lk, BridgeService& b, const std::shared_ptr<conv::sessionState>& session,
+                        bool flagAttention) {
+  auto plan = b.planSessionSaveLocked(lk, session);
+  lk.After([&b, plan, session, flagAttention] {
+    Status st = b.runSessionSave(plan);
+    if (st) return;
+    b.state().Write([&](StateWriteLock& lk) {
+      if (flagAttention) session->NeedsAttention = true;
+      b.pushNotificationLocked(lk, b.t("notification.request_failed.title"), st.error().Message(), "danger");
+    });
+  });
 }
 
-void removeRunningEntryLocked(BridgeService& b, const std::string& sessionID, const std::string& assistantMessageID) {
-  auto it = b.runningConversations.find(trimSpace(sessionID));
-  if (it != b.runningConversations.end() && it->second.AssistantMessageID == assistantMessageID)
-    b.runningConversations.erase(it);
+// The session's id now: a save may have re-keyed it.
+std::string currentID(BridgeService& b, const std::shared_ptr<conv::sessionState>& session) {
+  return b.state().Read([&](const StateReadLock&) { return session->ID; });
+}
+
+void removeRunningEntryLocked(StateWriteLock& lk, const std::string& sessionID, const std::string& assistantMessageID) {
+  auto it = lk->runningConversations.find(trimSpace(sessionID));
+  if (it != lk->runningConversations.end() && it->second.AssistantMessageID == assistantMessageID)
+    lk->runningConversations.erase(it);
 }
 
 }  // namespace
@@ -84,41 +96,42 @@ void BridgeService::attachRunningTurn(const std::string& sessionID, const std::s
   std::string id = trimSpace(sessionID);
   std::string assistantID = trimSpace(assistantMessageID);
   if (id.empty() || assistantID.empty()) return;
-  std::unique_lock lk(stateMu);
-  auto it = runningConversations.find(id);
-  if (it == runningConversations.end() || trimSpace(it->second.AssistantMessageID) != assistantID) return;
-  std::string turnID = trimSpace(handle.TurnID);
-  it->second.TurnID = turnID;
-  it->second.Interrupt = handle.Interrupt;
-  if (turnID.empty()) return;
-  if (auto session = ensureSessionByIDLocked(id)) {
-    if (auto* m = conv::findSessionMessageByID(session.get(), assistantID)) m->turnID = turnID;
-  }
+  store_.Write([&](StateWriteLock& lk) {
+    auto it = lk->runningConversations.find(id);
+    if (it == lk->runningConversations.end() || trimSpace(it->second.AssistantMessageID) != assistantID) return;
+    std::string turnID = trimSpace(handle.TurnID);
+    it->second.TurnID = turnID;
+    it->second.Interrupt = handle.Interrupt;
+    if (turnID.empty()) return;
+    if (auto session = ensureSessionByIDLocked(lk, id)) {
+      if (auto* m = conv::findSessionMessageByID(session.get(), assistantID)) m->turnID = turnID;
+    }
+  });
 }
 
-bool BridgeService::conversationCancelledLocked(const std::string& sessionID,
+bool BridgeService::conversationCancelledLocked(const StateReadLock& lk, const std::string& sessionID,
                                                 const std::string& assistantMessageID) const {
-  auto it = runningConversations.find(trimSpace(sessionID));
-  return it != runningConversations.end() && it->second.AssistantMessageID == assistantMessageID &&
+  auto it = lk->runningConversations.find(trimSpace(sessionID));
+  return it != lk->runningConversations.end() && it->second.AssistantMessageID == assistantMessageID &&
          it->second.Cancelled;
 }
 
-void BridgeService::dismissPendingPromptsLocked(const std::string& sessionID) {
+void BridgeService::dismissPendingPromptsLocked(StateWriteLock& lk, const std::string& sessionID) {
   std::string id = trimSpace(sessionID);
   if (id.empty()) return;
-  auto session = ensureSessionByIDLocked(id);
-  for (auto it = prompts.begin(); it != prompts.end();) {
+  auto session = ensureSessionByIDLocked(lk, id);
+  for (auto it = lk->prompts.begin(); it != lk->prompts.end();) {
     if (trimSpace(it->second.Card.SessionID) != id) {
       ++it;
       continue;
     }
     std::string promptID = trimSpace(it->first);
     conv::promptState prompt = std::move(it->second);
-    it = prompts.erase(it);
+    it = lk->prompts.erase(it);
     if (!session) continue;
     conv::setMessageStatusWithItemStateKey(session.get(), prompt.AssistantMessageID, conv::promptStatusKey(promptID),
                                            "会话已中止，审批失效", "warning", "failed", "completed", clock());
-    settleItemApprovalLocked(session.get(), &prompt, "cancelled");
+    settleItemApprovalLocked(lk, session.get(), &prompt, "cancelled");
   }
 }
 
@@ -129,36 +142,55 @@ std::string BridgeService::handleConversationStreamEvent(const conv::conversatio
   bool itemEvent = isItemEvent(type);
   bool terminal = isTerminalEvent(type);
 
-  std::unique_lock lk(stateMu);
   std::string sessionID = trimSpace(target.sessionID);
-  auto session = followSessionLocked(*this, sessionID, target.assistantMessageID);
-  // A session deleted during the turn takes no more events.
+  adapter::PendingReview review = pendingReviewForEvent(event);
+  std::shared_ptr<conv::sessionState> session;
+  bool saved = false;
+  bool refresh = false;
+  bool stop = store_.Write([&](StateWriteLock& lk) {
+    session = followSessionLocked(lk, *this, sessionID, target.assistantMessageID);
+    // A session deleted during the turn takes no more events.
+    if (!session) return true;
+    // After the user's stop only the failure that reports it is recorded: a late
+    // delta would stream the stopped reply again.
+    if (conversationCancelledLocked(lk, sessionID, target.assistantMessageID) && type != "request.failed" &&
+        type != "turn.error")
+      return true;
+    conv::conversationEventTarget applied = target;
+    applied.sessionID = sessionID;
+    conv::conversationEventContext ctx{
+        .session = session.get(),
+        .target = applied,
+        .eventType = type,
+        .message = message,
+        .event = &event,
+        .messageCompleted = assistantMessageCompleted(session.get(), target.assistantMessageID),
+        .review = review,
+    };
+    auto [save, refreshNow] = handleConversationEventLocked(lk, ctx);
+    saved = save;
+    refresh = refreshNow;
+    session->UpdatedAt = clock().Now();
+    if (save) {
+      saveOrNoticeLocked(lk, *this, session, true);
+    } else if (itemEvent) {
+      if (auto* m = conv::findSessionMessageByID(session.get(), target.assistantMessageID))
+        emitItemDeltaLocked(lk, sessionID, target.assistantMessageID, type, m, event);
+    }
+    return false;
+  });
   if (!session) return "";
-  // After the user's stop only the failure that reports it is recorded: a late
-  // delta would stream the stopped reply again.
-  if (conversationCancelledLocked(sessionID, target.assistantMessageID) && type != "request.failed" &&
-      type != "turn.error")
-    return sessionID;
-  conv::conversationEventTarget applied = target;
-  applied.sessionID = sessionID;
-  conv::conversationEventContext ctx{
-      .session = session.get(),
-      .target = applied,
-      .eventType = type,
-      .message = message,
-      .event = &event,
-      .messageCompleted = assistantMessageCompleted(session.get(), target.assistantMessageID),
-  };
-  auto [save, refresh] = handleConversationEventLocked(ctx);
-  session->UpdatedAt = clock().Now();
-  if (save) saveOrNoticeLocked(*this, session, true);
-  // The save may have given the session another id; the reply follows it.
-  sessionID = session->ID;
-  if (itemEvent) {
-    if (auto* m = conv::findSessionMessageByID(session.get(), target.assistantMessageID))
-      emitItemDeltaLocked(sessionID, target.assistantMessageID, type, m, event);
+  if (stop) return sessionID;
+  if (saved) {
+    // The save may have given the session another id; the reply follows it.
+    sessionID = store_.Write([&](StateWriteLock& lk) {
+      if (itemEvent) {
+        if (auto* m = conv::findSessionMessageByID(session.get(), target.assistantMessageID))
+          emitItemDeltaLocked(lk, session->ID, target.assistantMessageID, type, m, event);
+      }
+      return session->ID;
+    });
   }
-  lk.unlock();
   if (terminal || refresh) emitShellUpdatedForSessionWithSource(sessionID, kSourceRuntime);
   return sessionID;
 }
@@ -212,11 +244,10 @@ void BridgeService::runConversation(const Context& token, std::string sessionID,
 
   restoreSandboxAfterCoreRestart();
 
-  std::string workspace;
-  {
-    std::shared_lock lk(stateMu);
-    if (auto s = ensureSessionByIDLocked(sessionID)) workspace = trimSpace(s->WorkspacePath);
-  }
+  std::string workspace = store_.Read([&](const StateReadLock& lk) {
+    auto s = ensureSessionByIDLocked(lk, sessionID);
+    return s ? trimSpace(s->WorkspacePath) : std::string();
+  });
   if (!workspace.empty()) {
     tryCoreRPC("activate-workspace", workspace, "", [&] { return activateWorkspaceRPC(workspace); });
     tryCoreRPC("set-current-session", workspace, sessionID,
@@ -224,16 +255,17 @@ void BridgeService::runConversation(const Context& token, std::string sessionID,
     tryCoreRPC("resume-session", workspace, sessionID, [&] { return resumeWorkspaceSessionRPC(workspace, sessionID); });
   }
 
-  {
-    std::unique_lock lk(stateMu);
-    if (auto s = followSessionLocked(*this, sessionID, assistantMessageID)) {
-      conv::appendRuntimeEventLocked(s.get(), assistantMessageID, "workspace", "正在确认工作区", workspace, "running",
-                                     clock());
-      s->UpdatedAt = clock().Now();
-      saveOrNoticeLocked(*this, s, true);
-      sessionID = s->ID;
-    }
-  }
+  if (auto s = store_.Write([&](StateWriteLock& lk) {
+        auto s = followSessionLocked(lk, *this, sessionID, assistantMessageID);
+        if (s) {
+          conv::appendRuntimeEventLocked(s.get(), assistantMessageID, "workspace", "正在确认工作区", workspace,
+                                         "running", clock());
+          s->UpdatedAt = clock().Now();
+          saveOrNoticeLocked(lk, *this, s, true);
+        }
+        return s;
+      }))
+    sessionID = currentID(*this, s);
   emitShellUpdatedForSessionWithSource(sessionID, kSourceRuntime);
 
   std::string turnID = conv::newID("turn", clock());
@@ -249,11 +281,10 @@ void BridgeService::runConversation(const Context& token, std::string sessionID,
 
   if (!started) {
     const Error& err = started.error();
-    {
-      std::unique_lock lk(stateMu);
-      auto s = followSessionLocked(*this, sessionID, assistantMessageID);
+    auto s = store_.Write([&](StateWriteLock& lk) {
+      auto s = followSessionLocked(lk, *this, sessionID, assistantMessageID);
       // A session that is gone keeps nothing of the failure.
-      if (!s) return;
+      if (!s) return s;
       if (!resume && rejectedBeforeTurnStart(err)) {
         if (auto* m = conv::findSessionMessageByID(s.get(), assistantMessageID)) m->retryStart = true;
       }
@@ -265,20 +296,21 @@ void BridgeService::runConversation(const Context& token, std::string sessionID,
       conv::setMessageStatusWithItemStateKey(s.get(), assistantMessageID, "",
                                              conv::requestFailureMessage(err.Message()), "error", "failed", "failed",
                                              clock());
-      saveOrNoticeLocked(*this, s, false);
-      pushNotificationLocked(t("notification.request_failed.title"), err.Message(), "danger");
-      sessionID = s->ID;
-    }
+      saveOrNoticeLocked(lk, *this, s, false);
+      pushNotificationLocked(lk, t("notification.request_failed.title"), err.Message(), "danger");
+      return s;
+    });
+    if (!s) return;
+    sessionID = currentID(*this, s);
     emitShellUpdatedForSessionWithSource(sessionID, kSourceRuntime);
     return;
   }
 
-  {
-    std::unique_lock lk(stateMu);
-    if (auto s = followSessionLocked(*this, sessionID, assistantMessageID)) {
+  store_.Write([&](StateWriteLock& lk) {
+    if (auto s = followSessionLocked(lk, *this, sessionID, assistantMessageID)) {
       if (auto* m = conv::findSessionMessageByID(s.get(), assistantMessageID)) m->retryStart = false;
     }
-  }
+  });
   attachRunningTurn(sessionID, assistantMessageID, *started);
 
   conv::conversationEventTarget target{
@@ -290,20 +322,18 @@ void BridgeService::runConversation(const Context& token, std::string sessionID,
         if (std::string now = handleConversationStreamEvent(target, ev); !now.empty()) sessionID = now;
       },
       [&](const Error& cause) { runner.CancelWithCause(cause); }, started->Interrupt,
-      [&] {
-        std::unique_lock lk(stateMu);
-        return pendingPromptCountLocked(sessionID) > 0;
-      },
+      [&] { return store_.Read([&](const StateReadLock& lk) { return pendingPromptCountLocked(lk, sessionID) > 0; }); },
       runner.ctx());
   if (tripped) log::Warn("bridge.turn_watchdog_forced_finish", {{"session_id", sessionID}});
 }
 
-bool BridgeService::preserveRecordingPermissionOnShutdownLocked(const std::shared_ptr<conv::sessionState>& session,
+bool BridgeService::preserveRecordingPermissionOnShutdownLocked(StateWriteLock& lk,
+                                                                const std::shared_ptr<conv::sessionState>& session,
                                                                 const std::string& assistantMessageID) {
   if (!stopCh.Done() || !session) return false;
   std::string id = trimSpace(session->ID);
   bool open = false;
-  for (const auto& [_, p] : prompts) {
+  for (const auto& [_, p] : lk->prompts) {
     if (p.Card.Kind == "system_permission" && trimSpace(p.Card.SessionID) == id &&
         p.AssistantMessageID == assistantMessageID) {
       open = true;
@@ -314,27 +344,34 @@ bool BridgeService::preserveRecordingPermissionOnShutdownLocked(const std::share
   // The prompt outlives this run: the next start restores it from kyn-core.
   session->Running = false;
   session->UpdatedAt = clock().Now();
-  removeRunningEntryLocked(*this, id, assistantMessageID);
-  if (Status st = persistSessionLocked(session); !st)
-    log::Warn("recording.permission.shutdown_persist_failed", {{"session", id}, {"error", st.error().Message()}});
+  removeRunningEntryLocked(lk, id, assistantMessageID);
+  persistSessionAfterLocked(lk, session, "recording.permission.shutdown_persist_failed");
   return true;
 }
 
 void BridgeService::finishConversation(const std::string& sessionID, const std::string& assistantMessageID,
                                        const turnToken& token) {
   std::string id = trimSpace(sessionID);
-  std::unique_lock lk(stateMu);
-  auto session = followSessionLocked(*this, id, assistantMessageID);
-  if (preserveRecordingPermissionOnShutdownLocked(session, assistantMessageID)) return;
+  std::shared_ptr<conv::sessionState> session;
+  bool preserved = store_.Write([&](StateWriteLock& lk) {
+    session = followSessionLocked(lk, *this, id, assistantMessageID);
+    if (preserveRecordingPermissionOnShutdownLocked(lk, session, assistantMessageID)) return true;
+    finishConversationLocked(lk, session, id, assistantMessageID, token);
+    return false;
+  });
+  if (preserved) return;
+  if (session) id = currentID(*this, session);
+  emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
+}
 
-  // Both endings of a running session: stamp, forget the turn, save, then tell the page.
+void BridgeService::finishConversationLocked(StateWriteLock& lk, const std::shared_ptr<conv::sessionState>& session,
+                                             const std::string& id, const std::string& assistantMessageID,
+                                             const turnToken& token) {
+  // Both endings of a running session: stamp, forget the turn, save.
   auto closeRunning = [&] {
     session->UpdatedAt = clock().Now();
-    removeRunningEntryLocked(*this, id, assistantMessageID);
-    saveOrNoticeLocked(*this, session, false);
-    id = session->ID;
-    lk.unlock();
-    emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
+    removeRunningEntryLocked(lk, id, assistantMessageID);
+    saveOrNoticeLocked(lk, *this, session, false);
   };
   if (session && session->Running) {
     if (assistantMessageCompleted(session.get(), assistantMessageID)) {
@@ -350,8 +387,8 @@ void BridgeService::finishConversation(const std::string& sessionID, const std::
                                    rec.timelineDetail, rec.timelineStatus, clock());
     conv::setMessageStatusWithItemStateKey(session.get(), assistantMessageID, "", rec.statusText, rec.statusLevel,
                                            rec.messageState, rec.itemState, clock());
-    if (!rec.notice.empty()) pushNotificationLocked(t("notification.request_failed.title"), rec.notice, "danger");
-    dismissPendingPromptsLocked(id);
+    if (!rec.notice.empty()) pushNotificationLocked(lk, t("notification.request_failed.title"), rec.notice, "danger");
+    dismissPendingPromptsLocked(lk, id);
     closeRunning();
     return;
   }
@@ -364,22 +401,18 @@ void BridgeService::finishConversation(const std::string& sessionID, const std::
     conv::setMessageStatusWithItemStateKey(session.get(), assistantMessageID, "",
                                            conv::runtimeClosedStreamMessage(session.get(), assistantMessageID), "error",
                                            "failed", "failed", clock());
-    dismissPendingPromptsLocked(id);
+    dismissPendingPromptsLocked(lk, id);
     session->UpdatedAt = clock().Now();
-    saveOrNoticeLocked(*this, session, false);
-    pushNotificationLocked(t("notification.request_failed.title"), "流式响应异常结束", "danger");
-    id = session->ID;
+    saveOrNoticeLocked(lk, *this, session, false);
+    pushNotificationLocked(lk, t("notification.request_failed.title"), "流式响应异常结束", "danger");
   }
-  auto it = runningConversations.find(id);
-  if (it != runningConversations.end() && it->second.AssistantMessageID == assistantMessageID) {
-    runningConversations.erase(it);
-    if (session) {
-      saveOrNoticeLocked(*this, session, false);
-      id = session->ID;
-    }
+  // The saves above run after the lock; until then the record keeps the id it has.
+  std::string key = session ? session->ID : id;
+  auto it = lk->runningConversations.find(key);
+  if (it != lk->runningConversations.end() && it->second.AssistantMessageID == assistantMessageID) {
+    lk->runningConversations.erase(it);
+    if (session) saveOrNoticeLocked(lk, *this, session, false);
   }
-  lk.unlock();
-  emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
 }
 
 }  // namespace kyn::app

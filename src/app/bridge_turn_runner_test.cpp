@@ -201,8 +201,8 @@ TEST_F(TurnRunner, ApprovalWaitsIsAnsweredAndTheTurnGoesOn) {
   turn->Send(itemStarted("t1", "tool_call", {{"name", "bash"}}));
   turn->Send(ev("approval.required", {{"approval_id", "ap1"}, {"item_id", "t1"}, {"tool_name", "bash"}}, "run ls?"));
   ASSERT_TRUE(eventually([&] {
-    std::shared_lock lk(bridge->stateMu);
-    return bridge->pendingPromptCountLocked("s1") == 1;
+    return bridge->state().Read(
+        [&](const StateReadLock& lk) { return bridge->pendingPromptCountLocked(lk, "s1") == 1; });
   }));
   // The watchdog does not trip while the approval waits.
   clock.Advance(std::chrono::minutes(36));
@@ -216,8 +216,7 @@ TEST_F(TurnRunner, ApprovalWaitsIsAnsweredAndTheTurnGoesOn) {
   ASSERT_TRUE(waitRunners());
   auto s = session("s1");
   EXPECT_EQ(lastAssistant(s).State, "completed");
-  std::shared_lock lk(bridge->stateMu);
-  EXPECT_EQ(bridge->pendingPromptCountLocked("s1"), 0);
+  bridge->state().Read([&](const StateReadLock& lk) { EXPECT_EQ(bridge->pendingPromptCountLocked(lk, "s1"), 0); });
 }
 
 TEST_F(TurnRunner, QuestionIsAskedAndAnswered) {
@@ -231,21 +230,19 @@ TEST_F(TurnRunner, QuestionIsAskedAndAnswered) {
           {"questions", Json::array({{{"id", "c"}, {"question", "Which colour?"}, {"options", Json::array()}}})}},
          "Which colour?"));
   ASSERT_TRUE(eventually([&] {
-    std::shared_lock lk(bridge->stateMu);
-    return bridge->pendingPromptCountLocked("s1") == 1;
+    return bridge->state().Read(
+        [&](const StateReadLock& lk) { return bridge->pendingPromptCountLocked(lk, "s1") == 1; });
   }));
   std::string promptID;
   {
-    std::shared_lock lk(bridge->stateMu);
-    promptID = bridge->prompts.begin()->first;
+    bridge->state().Read([&](const StateReadLock& lk) { promptID = lk->prompts.begin()->first; });
   }
   turn->Send(ev("inquiry.responded", {{"inquiry_id", promptID}}));
   turn->Send(ev("turn.completed"));
   turn->End();
   ASSERT_TRUE(waitRunners());
   EXPECT_EQ(lastAssistant(session("s1")).State, "completed");
-  std::shared_lock lk(bridge->stateMu);
-  EXPECT_EQ(bridge->pendingPromptCountLocked("s1"), 0);
+  bridge->state().Read([&](const StateReadLock& lk) { EXPECT_EQ(bridge->pendingPromptCountLocked(lk, "s1"), 0); });
 }
 
 TEST_F(TurnRunner, WatchdogEndsASilentTurn) {
@@ -365,8 +362,8 @@ TEST_F(TurnRunner, EventsLeftAfterAStopAreDropped) {
 TEST_F(TurnRunner, OlderRunnerLeavesANewerEntryAlone) {
   auto s = addSession("s1", "/w", {message("a-old", "assistant", "", "streaming")});
   {
-    std::unique_lock lk(bridge->stateMu);
-    bridge->registerRunningConversationLocked("s1", "a-new", "/w");
+    bridge->state().Write(
+        [&](StateWriteLock& lk) { bridge->registerRunningConversationLocked(lk, "s1", "a-new", "/w"); });
   }
   turnToken token(Context::Background());
   bridge->finishConversation("s1", "a-old", token);

@@ -10,10 +10,11 @@ class WorkspaceOpsTest : public BridgeTest {
   std::shared_ptr<BridgeService> ready() {
     startSucceeds();
     auto b = make();
-    std::unique_lock lk(b->stateMu);
-    b->notifications.clear();
-    gateway->ClearCalls();
-    return b;
+    return b->state().Write([&](StateWriteLock& lk) {
+      lk->notifications.clear();
+      gateway->ClearCalls();
+      return b;
+    });
   }
   std::vector<std::string> ops() {
     std::vector<std::string> out;
@@ -21,8 +22,7 @@ class WorkspaceOpsTest : public BridgeTest {
     return out;
   }
   size_t notices(BridgeService& b) {
-    std::shared_lock lk(b.stateMu);
-    return b.notifications.size();
+    return b.state().Read([&](const StateReadLock& lk) { return lk->notifications.size(); });
   }
 };
 
@@ -124,14 +124,13 @@ TEST_F(WorkspaceOpsTest, RemoteListWithoutSupportIsEmptyAndClearsTheNotice) {
   EXPECT_TRUE(b->listRemoteWorkspacesReadOnly().empty());
   ASSERT_EQ(notices(*b), 1u);
   {
-    std::shared_lock lk(b->stateMu);
-    EXPECT_EQ(b->notifications.front().title, "远程仓库列表加载失败");
+    b->state().Read(
+        [&](const StateReadLock& lk) { EXPECT_EQ(lk->notifications.front().title, "远程仓库列表加载失败"); });
   }
   gateway->FailOnce("CoreListRemoteWorkspacesRPC", Error("jsonrpc error -32601: unsupported operation"));
   EXPECT_TRUE(b->listRemoteWorkspacesReadOnly().empty());
   {
-    std::shared_lock lk(b->stateMu);
-    EXPECT_FALSE(b->degradedNotified.contains("remote-workspaces"));
+    b->state().Read([&](const StateReadLock& lk) { EXPECT_FALSE(lk->degradedNotified.contains("remote-workspaces")); });
   }
   gateway->FailOnce("CoreListRemoteWorkspacesRPC", Error("broken pipe"));
   b->listRemoteWorkspacesReadOnly();

@@ -17,6 +17,7 @@
 #include "app/bootstrap_state.h"
 #include "app/conversation_event_context.h"
 #include "app/conversation_records.h"
+#include "app/session/session_save_plan.h"
 #include "base/error.h"
 
 namespace kyn::app {
@@ -63,18 +64,16 @@ class ChatService {
   BridgeService* bridge;  // shared, not owned
 
  private:
-  using StateLock = std::unique_lock<std::shared_mutex>;
-  // The session a send or resume goes to, found under `lk`. On a refusal the lock is
-  // released and `refused` holds the answer; the result is then null.
-  std::shared_ptr<conv::sessionState> turnTargetLocked(StateLock& lk, const std::string& sessionID,
-                                                       const std::string& workspacePath,
-                                                       std::optional<ChatOutcome>& refused) const;
-  // Saves the prepared messages, releases the lock and starts the runner; a failed
+  using SavePlanPtr = SessionSavePlanPtr;
+  // The session a send or resume goes to. On a refusal the result is null and
+  // `refused` holds the answer.
+  std::shared_ptr<conv::sessionState> turnTarget(const std::string& sessionID, const std::string& workspacePath,
+                                                 std::optional<ChatOutcome>& refused) const;
+  // Runs the planned save of the prepared messages and starts the runner; a failed
   // first save starts nothing and leaves the reply failed.
-  ChatOutcome saveAndStartLocked(StateLock& lk, const std::shared_ptr<conv::sessionState>& session,
-                                 const std::string& assistantID, const std::string& workspace, std::string input,
-                                 std::vector<adapter::Attachment> attachments, bool markRetryOnFailedSave,
-                                 bool resume) const;
+  ChatOutcome saveAndStart(const std::shared_ptr<conv::sessionState>& session, const SavePlanPtr& plan,
+                           const std::string& assistantID, const std::string& workspace, std::string input,
+                           std::vector<adapter::Attachment> attachments, bool markRetryOnFailedSave, bool resume) const;
   ChatOutcome unavailable() const;
   ChatOutcome full(std::optional<Error> err = std::nullopt) const;
   ChatOutcome fullError(std::string text) const { return full(Error(std::move(text))); }

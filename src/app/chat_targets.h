@@ -1,7 +1,7 @@
 #pragma once
 // The rollback records of the assistant replies that a rollback removes. The
 // session a send or an ensure acts on is chosen by BridgeService methods
-// (resolveSendSessionLocked, ensureWorkspaceSessionLocked) in bridge_chat_targets.cpp.
+// (resolveSendSession, ensureWorkspaceSession) in bridge_chat_targets.cpp.
 
 #include <vector>
 

@@ -45,15 +45,16 @@ class ChatTest : public BridgeTest {
     s->Messages = std::move(messages);
     s->Persisted = true;
     s->UpdatedAt = clock.Now();
-    std::unique_lock lk(bridge->stateMu);
-    bridge->sessions[id] = s;
-    // The first session a test adds is the selection, whatever start-up chose.
-    if (!selected) {
-      selected = true;
-      bridge->currentSessionID = id;
-      bridge->activeWorkspace = workspace;
-    }
-    return s;
+    return bridge->state().Write([&](StateWriteLock& lk) {
+      lk->sessions[id] = s;
+      // The first session a test adds is the selection, whatever start-up chose.
+      if (!selected) {
+        selected = true;
+        lk->currentSessionID = id;
+        lk->activeWorkspace = workspace;
+      }
+      return s;
+    });
   }
 
   static conv::ChatMessage message(const std::string& id, const std::string& role, const std::string& content = "",
@@ -68,21 +69,20 @@ class ChatTest : public BridgeTest {
 
   // A copy of the record, taken under the lock.
   conv::sessionState session(const std::string& id) {
-    std::shared_lock lk(bridge->stateMu);
-    auto s = bridge->ensureSessionByIDLocked(id);
-    return s ? *s : conv::sessionState{};
+    return bridge->state().Read([&](const StateReadLock& lk) {
+      auto s = bridge->ensureSessionByIDLocked(lk, id);
+      return s ? *s : conv::sessionState{};
+    });
   }
   bool hasSession(const std::string& id) {
-    std::shared_lock lk(bridge->stateMu);
-    return bridge->ensureSessionByIDLocked(id) != nullptr;
+    return bridge->state().Read(
+        [&](const StateReadLock& lk) { return bridge->ensureSessionByIDLocked(lk, id) != nullptr; });
   }
   bool hasRunningEntry(const std::string& id) {
-    std::shared_lock lk(bridge->stateMu);
-    return bridge->runningConversations.contains(id);
+    return bridge->state().Read([&](const StateReadLock& lk) { return lk->runningConversations.contains(id); });
   }
   std::vector<NotificationItem> notices() {
-    std::shared_lock lk(bridge->stateMu);
-    return bridge->notifications;
+    return bridge->state().Read([&](const StateReadLock& lk) { return lk->notifications; });
   }
   std::vector<std::string> noticeTexts() {
     std::vector<std::string> out;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "adapter/event.h"
+#include "adapter/records_review.h"
 #include "app/conversation_records.h"
 #include "base/json.h"
 
@@ -27,6 +28,8 @@ struct conversationEventContext {
   std::string message;    // effective message; trimmed except for text and item events
   const adapter::Event* event = nullptr;
   bool messageCompleted = false;
+  // The diff kyn-core offers for review, read before the lock for approval events.
+  adapter::PendingReview review;
 
   // The event's payload map when it holds an entry, else its data map.
   const Json& payload() const {

@@ -160,10 +160,7 @@ Result<ExportResult> SystemService::ExportDiagnosticsBundle() {
   }
   std::string report = bridge->buildDiagnosticsReport();
   std::string written = KYN_TRY(ExportDiagnosticBundle(*chosen, bridge->logFile, report, startup, crashFilePath()));
-  {
-    std::unique_lock lk(bridge->stateMu);
-    bridge->emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  }
+  bridge->emitShellUpdatedForSessionWithSource("", kSourceRuntime);
   return ExportResult{written, false};
 }
 

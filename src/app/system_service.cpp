@@ -62,7 +62,6 @@ Desktop* desktopOf(BridgeService* b) {
 }
 
 void emitExported(BridgeService* b) {
-  std::unique_lock lk(b->stateMu);
   b->emitShellUpdatedForSessionWithSource("", kSourceRuntime);
 }
 
@@ -160,31 +159,32 @@ RuntimeStatus SystemService::GetStatus() {
   RuntimeStatus s;
   if (!bridge) return s;
   BridgeService& b = *bridge;
-  // bridgeMode takes only the gateway lock, so it may run under the read hold.
-  std::shared_lock lk(b.stateMu);
   s.BridgeMode = b.bridgeMode();
-  s.ActiveWorkspace = b.activeWorkspace;
-  s.CurrentSessionID = b.currentSessionID;
+  b.state().Read([&](const StateReadLock& lk) {
+    s.ActiveWorkspace = lk->activeWorkspace;
+    s.CurrentSessionID = lk->currentSessionID;
+    s.SessionCount = static_cast<int64_t>(lk->sessions.size());
+    s.NotificationCount = static_cast<int64_t>(lk->notifications.size());
+  });
   s.Uptime = durationText(b.clock().Now().Sub(b.startedAt));
-  s.SessionCount = static_cast<int64_t>(b.sessions.size());
-  s.NotificationCount = static_cast<int64_t>(b.notifications.size());
   return s;
 }
 
 SessionStats SystemService::GetStats() {
   SessionStats s;
   if (!bridge) return s;
-  std::shared_lock lk(bridge->stateMu);
-  for (const auto& [id, record] : bridge->sessions) {
-    if (!record) continue;
-    s.TotalMessages += static_cast<int64_t>(record->Messages.size());
-    for (const auto& m : record->Messages) {
-      std::string role = toLowerASCII(trimSpace(m.Role));
-      if (role == "user") ++s.TotalUserMessages;
-      if (role == "assistant") ++s.TotalAssistantMessages;
+  bridge->state().Read([&](const StateReadLock& lk) {
+    for (const auto& [id, record] : lk->sessions) {
+      if (!record) continue;
+      s.TotalMessages += static_cast<int64_t>(record->Messages.size());
+      for (const auto& m : record->Messages) {
+        std::string role = toLowerASCII(trimSpace(m.Role));
+        if (role == "user") ++s.TotalUserMessages;
+        if (role == "assistant") ++s.TotalAssistantMessages;
+      }
     }
-  }
-  s.SessionCount = static_cast<int64_t>(bridge->sessions.size());
+    s.SessionCount = static_cast<int64_t>(lk->sessions.size());
+  });
   return s;
 }
 

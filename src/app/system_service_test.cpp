@@ -62,9 +62,10 @@ TEST_F(SystemServiceTest, StatsCountRolesOfEverySession) {
     return s;
   };
   {
-    std::unique_lock lk(b->stateMu);
-    b->sessions["a"] = session({"USER", " assistant ", "tool"});
-    b->sessions["b"] = session({"User", "assistant", "Assistant"});
+    b->state().Write([&](StateWriteLock& lk) {
+      lk->sessions["a"] = session({"USER", " assistant ", "tool"});
+      lk->sessions["b"] = session({"User", "assistant", "Assistant"});
+    });
   }
   SessionStats s = b->GetStats();
   EXPECT_EQ(s.SessionCount, 2);
@@ -78,10 +79,11 @@ TEST_F(SystemServiceTest, StatusReportsModeCountsAndUptime) {
   auto b = attached();
   clock.Advance(90s + 250ms);
   {
-    std::unique_lock lk(b->stateMu);
-    b->activeWorkspace = "/ws";
-    b->currentSessionID = "s1";
-    b->pushNotificationLocked("t", "m", "info");
+    b->state().Write([&](StateWriteLock& lk) {
+      lk->activeWorkspace = "/ws";
+      lk->currentSessionID = "s1";
+      b->pushNotificationLocked(lk, "t", "m", "info");
+    });
   }
   RuntimeStatus s = b->GetStatus();
   EXPECT_EQ(s.BridgeMode, "rust-stdio");
@@ -173,15 +175,15 @@ TEST_F(SystemServiceTest, ExportsRaiseShellUpdatedOnlyWhenWritten) {
 TEST_F(SystemServiceTest, PathChecksUseTheWorkspaceAndTranslate) {
   auto b = attached();
   {
-    std::unique_lock lk(b->stateMu);
-    b->activeWorkspace.clear();  // construction may have chosen a default one
+    b->state().Write([&](StateWriteLock& lk) {
+      lk->activeWorkspace.clear();  // construction may have chosen a default one
+    });
   }
   EXPECT_EQ(b->RevealInFileManager("  ").error().Message(), "路径不能为空");
   EXPECT_EQ(b->OpenInExternalApp("files", "src").error().Message(), "无法解析相对路径：当前没有活动工作区");
   std::filesystem::create_directories(work() + "/ws/src");
   {
-    std::unique_lock lk(b->stateMu);
-    b->activeWorkspace = work() + "/ws";
+    b->state().Write([&](StateWriteLock& lk) { lk->activeWorkspace = work() + "/ws"; });
   }
   // Resolved inside the workspace: the error now comes from the catalogue.
   EXPECT_EQ(b->OpenInExternalApp("nope", "src").error().Message(), "unknown external app: nope");

@@ -1,0 +1,22 @@
+#pragma once
+// A save of one session planned under the state lock: the transcript and title as
+// they were then, and the save's place in the session's line.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/conversation_records.h"
+#include "app/session/save_queue.h"
+
+namespace kyn::app {
+
+struct sessionSavePlan {
+  std::shared_ptr<conv::sessionState> record;
+  std::vector<conv::ChatMessage> messages;
+  std::string title;
+  SaveQueue::Place place;
+};
+using SessionSavePlanPtr = std::shared_ptr<sessionSavePlan>;
+
+}  // namespace kyn::app

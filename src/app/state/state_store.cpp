@@ -1,0 +1,44 @@
+#include "app/state/state_store.h"
+
+#include "base/log.h"
+
+namespace kyn::app {
+
+namespace {
+thread_local int heldDepth = 0;
+
+std::mutex handlerMu;
+std::function<void(const char*)>& violationHandler() {
+  static std::function<void(const char*)> handler;
+  return handler;
+}
+}  // namespace
+
+StateStore::heldGuard::heldGuard() {
+  ++heldDepth;
+}
+StateStore::heldGuard::~heldGuard() {
+  --heldDepth;
+}
+
+bool StateStore::HeldByThisThread() {
+  return heldDepth > 0;
+}
+
+void StateStore::CheckNotHeld(const char* what) {
+  if (heldDepth == 0) return;
+  log::Error("bridge.state_lock.core_call_held", {{"call", what}});
+  std::function<void(const char*)> handler;
+  {
+    std::lock_guard lk(handlerMu);
+    handler = violationHandler();
+  }
+  if (handler) handler(what);
+}
+
+void StateStore::SetViolationHandler(std::function<void(const char*)> handler) {
+  std::lock_guard lk(handlerMu);
+  violationHandler() = std::move(handler);
+}
+
+}  // namespace kyn::app

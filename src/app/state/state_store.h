@@ -1,0 +1,153 @@
+#pragma once
+// The application state and the one lock in front of it. Nothing reaches the state
+// except through Read/Write, which hand the callback a lock token; functions that
+// need the lock held take the token as a parameter, so the compiler checks the rule.
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app/bootstrap_state.h"
+#include "app/session_rekey.h"
+#include "base/context.h"
+#include "base/error.h"
+
+namespace kyn::app {
+
+// A turn in flight (filled by the conversation feature).
+struct runningConversation {
+  std::string AssistantMessageID;
+  std::string WorkspacePath;
+  std::function<void()> Cancel;
+  std::string TurnID;
+  std::function<Status(const Context&)> Interrupt;
+  bool Cancelled = false;
+};
+
+struct AppState {
+  std::string activeWorkspace;
+  std::string currentSessionID;
+  bool bootstrapHydrated = false;
+  std::map<std::string, runningConversation> runningConversations;
+  std::vector<NotificationItem> notifications;  // newest first, at most ten
+  conv::SessionMap sessions;
+  std::map<std::string, bool> sessionPlanOn;
+  conv::PromptMap prompts;                 // by prompt id
+  std::set<std::string> degradedNotified;  // feature keys whose notice is showing
+};
+
+class StateStore;
+
+// Proof that the state lock is held, shared or exclusive.
+class StateReadLock {
+ public:
+  StateReadLock(const StateReadLock&) = delete;
+  StateReadLock& operator=(const StateReadLock&) = delete;
+  const AppState& operator*() const { return *state_; }
+  const AppState* operator->() const { return state_; }
+
+ protected:
+  explicit StateReadLock(AppState* state) : state_(state) {}
+  AppState* state_;
+  friend class StateStore;
+};
+
+// Proof that the state lock is held exclusively.
+class StateWriteLock : public StateReadLock {
+ public:
+  AppState& operator*() { return *state_; }
+  AppState* operator->() { return state_; }
+  using StateReadLock::operator*;
+  using StateReadLock::operator->;
+  // Work this change needs done outside the lock (kyn-core calls, files): Write runs
+  // it on the calling thread, in order, once the lock is released.
+  void After(std::function<void()> fn) { after_->push_back(std::move(fn)); }
+
+ private:
+  StateWriteLock(AppState* state, std::vector<std::function<void()>>* after) : StateReadLock(state), after_(after) {}
+  std::vector<std::function<void()>>* after_;
+  friend class StateStore;
+};
+
+class StateStore {
+ public:
+  StateStore() = default;
+  StateStore(const StateStore&) = delete;
+  StateStore& operator=(const StateStore&) = delete;
+
+  template <class F>
+  auto Read(F&& fn) const {
+    std::shared_lock lk(stateMu);
+    heldGuard held;
+    const StateReadLock token(&state_);
+    return std::forward<F>(fn)(token);
+  }
+
+  template <class F>
+  auto Write(F&& fn) {
+    using R = std::invoke_result_t<F, StateWriteLock&>;
+    std::vector<std::function<void()>> after;
+    if constexpr (std::is_void_v<R>) {
+      {
+        std::unique_lock lk(stateMu);
+        heldGuard held;
+        StateWriteLock token(&state_, &after);
+        std::forward<F>(fn)(token);
+      }
+      runAfter(after);
+    } else {
+      std::optional<R> out;
+      {
+        std::unique_lock lk(stateMu);
+        heldGuard held;
+        StateWriteLock token(&state_, &after);
+        out.emplace(std::forward<F>(fn)(token));
+      }
+      runAfter(after);
+      return std::move(*out);
+    }
+  }
+
+  // Writes only if nobody holds the lock now; false when it did not run.
+  template <class F>
+  bool TryWrite(F&& fn) {
+    std::vector<std::function<void()>> after;
+    {
+      std::unique_lock lk(stateMu, std::try_to_lock);
+      if (!lk.owns_lock()) return false;
+      heldGuard held;
+      StateWriteLock token(&state_, &after);
+      std::forward<F>(fn)(token);
+    }
+    runAfter(after);
+    return true;
+  }
+
+  // True while this thread is inside Read or Write. kyn-core calls check it: a slow
+  // kyn-core must never hold up every other reader of the state.
+  static bool HeldByThisThread();
+  // Reports `what` when this thread holds the lock: logged, and handed to the handler
+  // that tests install to fail on it.
+  static void CheckNotHeld(const char* what);
+  static void SetViolationHandler(std::function<void(const char* what)> handler);
+
+ private:
+  static void runAfter(std::vector<std::function<void()>>& after) {
+    for (auto& fn : after) fn();
+  }
+  struct heldGuard {
+    heldGuard();
+    ~heldGuard();
+  };
+  mutable std::shared_mutex stateMu;
+  mutable AppState state_;
+};
+
+}  // namespace kyn::app
