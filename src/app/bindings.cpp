@@ -1,45 +1,49 @@
 #include "app/bindings.h"
 
-#include <tuple>
-
+#include "app/bindings_features.h"
 #include "app/bindings_support.h"
 #include "app/bridge_service.h"
+#include "base/log.h"
 #include "jsonrpc/message.h"
 
 namespace kyn::app {
 
-using binding::bindMethod;
+void bindFacade(binding::Registry& reg, BridgeService* b) {
+  using B = BridgeService;
+  reg.bind("LoadBootstrap", &B::LoadBootstrap, b);
+  reg.bind("SetTheme", &B::SetTheme, b);
+  reg.bind("ToggleFastMode", &B::ToggleFastMode, b);
+  reg.bind("ComposerInputBudget", &B::ComposerInputBudget, b);
+  reg.bind("PredictNextUserMessage", &B::PredictNextUserMessage, b);
+  reg.bind("ResolvePrompt", &B::ResolvePrompt, b);
+  reg.bind("GetBuildInfo", &B::GetBuildInfo, b);
+  reg.bind("ChooseStorageDirectory", &B::ChooseStorageDirectory, b);
+}
 
-BoundMethods BridgeServiceBindings(std::shared_ptr<BridgeService> b) {
+namespace {
+
+// Every feature's registry function, in one registry that holds the facade alive.
+std::pair<BoundMethods, std::vector<Error>> collectBindings(const std::shared_ptr<BridgeService>& bridge) {
   BoundMethods out;
-  appendSystemBindings(out, b);
-  appendChatBindings(out, b);
-  bindMethod<BootstrapState>(out, "LoadBootstrap", std::function<Result<BootstrapState>()>([b] {
-                         return Result<BootstrapState>(b->LoadBootstrap());
-                       }));
-  bindMethod<BootstrapState, std::string>(out, "SetTheme",
-                                    std::function<Result<BootstrapState>(std::string)>([b](std::string theme) {
-                                      return Result<BootstrapState>(b->SetTheme(theme));
-                                    }));
-  bindMethod<BootstrapState>(out, "ToggleFastMode",
-                       std::function<Result<BootstrapState>()>([b] { return b->ToggleFastMode(); }));
-  bindMethod<Json, std::string, std::string>(
-      out, "ComposerInputBudget", std::function<Result<Json>(std::string, std::string)>([b](std::string model, std::string text) {
-        return b->ComposerInputBudget(model, text);
-      }));
-  bindMethod<std::string, std::string>(
-      out, "PredictNextUserMessage",
-      std::function<Result<std::string>(std::string)>([b](std::string draft) { return b->PredictNextUserMessage(draft); }));
-  bindMethod<BootstrapState, std::string, std::string, std::string>(
-      out, "ResolvePrompt",
-      std::function<Result<BootstrapState>(std::string, std::string, std::string)>(
-          [b](std::string id, std::string token, std::string text) { return b->ResolvePrompt(id, token, text); }));
-  bindMethod<BuildMetadata>(out, "GetBuildInfo",
-                           std::function<Result<BuildMetadata>()>([b] { return Result<BuildMetadata>(b->GetBuildInfo()); }));
-  bindMethod<FileDialogResult, std::string>(
-      out, "ChooseStorageDirectory",
-      std::function<Result<FileDialogResult>(std::string)>([b](std::string key) { return b->ChooseStorageDirectory(key); }));
-  return out;
+  binding::Registry reg(out, bridge);
+  bindSystem(reg, bridge.get());
+  bindChat(reg, bridge.get());
+  bindFacade(reg, bridge.get());
+  return {std::move(out), reg.faults()};
+}
+
+}  // namespace
+
+BoundMethods BridgeServiceBindings(std::shared_ptr<BridgeService> bridge) {
+  auto [methods, faults] = collectBindings(bridge);
+  for (const auto& fault : faults) log::Error("binding.invalid", {{"error", fault.Message()}});
+  return std::move(methods);
+}
+
+Result<BoundMethods> BridgeServiceBindingsChecked(std::shared_ptr<BridgeService> bridge) {
+  auto [methods, faults] = collectBindings(bridge);
+  if (!faults.empty()) return Fail(faults.front());
+  return std::move(methods);
 }
 
 BoundFailure EncodeBoundError(const Error& err) {

@@ -19,8 +19,11 @@ class BridgeService;
 using BoundMethod = std::function<Result<Json>(const Json& args)>;
 using BoundMethods = std::vector<std::pair<std::string, BoundMethod>>;
 
-// Every bound method of `bridge`; the handlers keep it alive.
+// Every bound method of `bridge`; the handlers keep it alive. A registration fault
+// (a name bound twice) is logged and that binding left out.
 BoundMethods BridgeServiceBindings(std::shared_ptr<BridgeService> bridge);
+// The same, or the first registration fault: what tests check.
+Result<BoundMethods> BridgeServiceBindingsChecked(std::shared_ptr<BridgeService> bridge);
 
 // What the front end reads of a failed call: the message and the cause's error
 // category and reason (from a kyn-core error reply when there is one).

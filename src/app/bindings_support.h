@@ -1,15 +1,27 @@
 #pragma once
-// The machinery behind the bound facade: decoding a call's JSON argument array into
-// typed parameters and encoding the result. Feature files that register their own
-// bound methods use bindMethod from here.
+// The registry behind the bound facade. A method is bound once, from its member
+// function pointer; the argument and result types are deduced from it, so a bound
+// name, the method's types and the handler cannot drift apart:
+//
+//   binding::Registry reg(out, keepAlive);
+//   reg.bind("SendChat", &ChatService::SendChat, chat);
+//
+// The handler decodes the call's JSON argument array into the parameters (taken
+// by value or const reference), calls the method and encodes what it answers:
+// Result<T> or Status (the error as it is), a plain T, or nothing (void: null).
 
+#include <cctype>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "app/bindings.h"
 #include "base/error.h"
@@ -17,6 +29,12 @@
 
 namespace kyn::app::binding {
 
+// Every bound name carries it; the page calls "BridgeService.<Method>".
+inline constexpr std::string_view kBoundPrefix = "BridgeService.";
+
+// --- Decoding arguments and encoding results ------------------------------------------
+
+// The JSON library's message without its "[json.exception...] " tag.
 inline std::string describe(const std::exception& e) {
   std::string what = e.what();
   if (!what.empty() && what.front() == '[')
@@ -35,42 +53,162 @@ Result<T> decodeArg(const Json& args, size_t i, const std::string& name) {
   }
 }
 
+template <class T>
+struct resultOf {
+  static constexpr bool fallible = false;
+};
+template <class T>
+struct resultOf<std::expected<T, Error>> {
+  static constexpr bool fallible = true;
+};
+
+// What the handler answers for a method's return value.
 template <class R>
-Result<Json> encodeResult(Result<R> r) {
-  if (!r) return Fail(std::move(r).error());
-  if constexpr (std::is_void_v<R>)
-    return Json(nullptr);
-  else
-    return Json(std::move(*r));
+Result<Json> encodeResult(R&& r) {
+  using V = std::remove_cvref_t<R>;
+  if constexpr (resultOf<V>::fallible) {
+    if (!r) return Fail(std::forward<R>(r).error());
+    if constexpr (std::is_void_v<typename V::value_type>)
+      return Json(nullptr);
+    else
+      return Json(*std::forward<R>(r));
+  } else {
+    return Json(std::forward<R>(r));
+  }
 }
 
-template <class R, class... A, size_t... I>
-Result<Json> invoke(const std::function<Result<R>(A...)>& fn, const Json& args, const std::string& name,
-                    std::index_sequence<I...>) {
-  const Json& list = args.is_null() ? Json::array() : args;
+// --- Member function pointers ---------------------------------------------------------
+
+template <class F>
+struct memberTraits;  // only member function pointers can be bound
+
+#define KYN_BINDING_MEMBER_TRAITS_(CONST, NOEXCEPT)    \
+  template <class R, class C, class... A>              \
+  struct memberTraits<R (C::*)(A...) CONST NOEXCEPT> { \
+    using result = R;                                  \
+    using object = CONST C;                            \
+    using args = std::tuple<A...>;                     \
+    static constexpr size_t arity = sizeof...(A);      \
+  };
+KYN_BINDING_MEMBER_TRAITS_(, )
+KYN_BINDING_MEMBER_TRAITS_(const, )
+KYN_BINDING_MEMBER_TRAITS_(, noexcept)
+KYN_BINDING_MEMBER_TRAITS_(const, noexcept)
+#undef KYN_BINDING_MEMBER_TRAITS_
+
+// A parameter the page can fill: a decodable value, taken by value or const reference.
+template <class A>
+inline constexpr bool boundParameter =
+    !std::is_pointer_v<std::decay_t<A>> && (!std::is_reference_v<A> || std::is_const_v<std::remove_reference_t<A>>);
+
+// The object a method is called on: a raw pointer (kept alive by the registry's
+// keep-alive) or a shared_ptr (which keeps itself alive as well).
+template <class P>
+struct objectPointer {
+  static constexpr bool valid = false;
+};
+template <class T>
+struct objectPointer<T*> {
+  static constexpr bool valid = true;
+  static constexpr bool owning = false;
+  using pointee = T;
+  static T* get(T* p) { return p; }
+};
+template <class T>
+struct objectPointer<std::shared_ptr<T>> {
+  static constexpr bool valid = true;
+  static constexpr bool owning = true;
+  using pointee = T;
+  static T* get(const std::shared_ptr<T>& p) { return p.get(); }
+};
+
+// Decodes `list` into the parameters of `fn`, calls it on `obj` and encodes the answer.
+template <class F, class Obj, size_t... I>
+Result<Json> callBound(F fn, Obj* obj, const Json& args, const std::string& name, std::index_sequence<I...>) {
+  using Args = typename memberTraits<F>::args;
+  constexpr size_t n = sizeof...(I);
+  static const Json none = Json::array();
+  const Json& list = args.is_null() ? none : args;  // undefined: no arguments
   if (!list.is_array()) return Fail(name + ": arguments must be an array", "app.invalid_argument");
-  if (list.size() != sizeof...(A))
-    return Fail(name + " expects " + std::to_string(sizeof...(A)) + " argument" + (sizeof...(A) == 1 ? "" : "s") +
-                    ", received " + std::to_string(list.size()),
+  if (list.size() != n)
+    return Fail(name + " expects " + std::to_string(n) + " argument" + (n == 1 ? "" : "s") + ", received " +
+                    std::to_string(list.size()),
                 "app.invalid_argument");
-  std::tuple<Result<std::decay_t<A>>...> decoded{decodeArg<std::decay_t<A>>(list, I, name)...};
+  std::tuple<Result<std::decay_t<std::tuple_element_t<I, Args>>>...> decoded{
+      decodeArg<std::decay_t<std::tuple_element_t<I, Args>>>(list, I, name)...};
   std::optional<Error> bad;
   ((!bad && !std::get<I>(decoded) ? (void)(bad = std::get<I>(decoded).error()) : (void)0), ...);
   if (bad) return Fail(*bad);
-  return encodeResult<R>(fn(std::move(*std::get<I>(decoded))...));
+  if constexpr (std::is_void_v<typename memberTraits<F>::result>) {
+    std::invoke(fn, obj, std::move(*std::get<I>(decoded))...);
+    return Json(nullptr);
+  } else {
+    return encodeResult(std::invoke(fn, obj, std::move(*std::get<I>(decoded))...));
+  }
 }
 
-template <class R, class... A>
-void bindMethod(BoundMethods& out, const std::string& method, std::function<Result<R>(A...)> fn) {
-  std::string name = "BridgeService." + method;
-  out.emplace_back(name, [fn = std::move(fn), name](const Json& args) -> Result<Json> {
-    return invoke<R, A...>(fn, args, name, std::index_sequence_for<A...>{});
-  });
-}
+// --- The registry ---------------------------------------------------------------------
+
+// Appends "BridgeService.<Method>" handlers to `out`. Every handler holds the
+// keep-alive, so it never outlives what it calls. A name bound twice (also one
+// already in `out`), a badly formed name or a missing object is not registered;
+// it becomes a fault that status() reports.
+class Registry {
+ public:
+  Registry(BoundMethods& out, std::shared_ptr<const void> keepAlive) : out_(out), keepAlive_(std::move(keepAlive)) {
+    for (const auto& entry : out_) names_.insert(entry.first);
+  }
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  // Binds `method` of `obj` (a raw pointer or a shared_ptr) as "BridgeService.<name>".
+  template <class F, class P>
+  void bind(std::string_view name, F method, P obj) {
+    using Traits = memberTraits<F>;
+    using Ptr = objectPointer<P>;
+    static_assert(Ptr::valid, "bind on a raw pointer or a std::shared_ptr");
+    static_assert(std::is_member_function_pointer_v<F>, "bind a member function pointer");
+    static_assert(std::is_convertible_v<typename Ptr::pointee*, typename Traits::object*>,
+                  "the object is not of the method's class (or is const and the method is not)");
+    static_assert(
+        []<size_t... I>(std::index_sequence<I...>) {
+          return (boundParameter<std::tuple_element_t<I, typename Traits::args>> && ...);
+        }(std::make_index_sequence<Traits::arity>{}),
+        "bound methods take their arguments by value or const reference");
+
+    std::string full = std::string(kBoundPrefix) + std::string(name);
+    if (!wellFormed(name)) return fault(full + ": a bound name is a capitalised identifier");
+    if (!Ptr::get(obj)) return fault(full + ": no object to call");
+    if (!Ptr::owning && !keepAlive_) return fault(full + ": a raw object needs the registry's keep-alive");
+    if (!names_.insert(full).second) return fault(full + " is bound twice");
+
+    typename Traits::object* target = Ptr::get(obj);
+    out_.emplace_back(full, [method, target, held = std::move(obj), keep = keepAlive_, full](const Json& args) {
+      return callBound(method, target, args, full, std::make_index_sequence<Traits::arity>{});
+    });
+  }
+
+  // The registration faults, in order; empty when every bind took.
+  const std::vector<Error>& faults() const { return faults_; }
+  // The first fault, if any.
+  Status status() const {
+    if (faults_.empty()) return Ok();
+    return Fail(faults_.front());
+  }
+
+ private:
+  static bool wellFormed(std::string_view name) {
+    if (name.empty() || !std::isupper(static_cast<unsigned char>(name.front()))) return false;
+    for (char c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return true;
+  }
+  void fault(std::string text) { faults_.emplace_back(std::move(text), "app.binding_invalid"); }
+
+  BoundMethods& out_;
+  std::shared_ptr<const void> keepAlive_;
+  std::set<std::string> names_;
+  std::vector<Error> faults_;
+};
 
 }  // namespace kyn::app::binding
-
-namespace kyn::app {
-// The system service, diagnostics, feedback and network window (bindings_system.cpp).
-void appendSystemBindings(BoundMethods& out, const std::shared_ptr<BridgeService>& b);
-}  // namespace kyn::app
