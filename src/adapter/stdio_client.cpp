@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "adapter/stdio_client_spawn.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -99,8 +98,14 @@ Status stdioRPCClient::Start(const Context& ctx) {
   if (started_) return Ok();
   auto stream = jsonrpc::NewStream(stream_, stream_);
   auto sc = jsonrpc::NewStreamClient(
-      stream, {jsonrpc::WithNotificationHandler(
-                  [this](const Context& c, const jsonrpc::Notification& n) { return handleNotification(c, n); })});
+      stream, {jsonrpc::WithNotificationHandler([slot = handler_](const Context& c, const jsonrpc::Notification& n) {
+        jsonrpc::NotificationHandler h;
+        {
+          std::lock_guard lk(slot->mu);
+          h = slot->handler;
+        }
+        return h ? h(c, n) : Ok();
+      })});
   sc_ = sc;
   linkDone_ = sc->DoneContext();
   KYN_TRY(sc->Start(ctx));
@@ -109,18 +114,8 @@ Status stdioRPCClient::Start(const Context& ctx) {
 }
 
 void stdioRPCClient::SetNotificationHandler(jsonrpc::NotificationHandler handler) {
-  std::lock_guard lk(mu_);
-  notificationHandler_ = std::move(handler);
-}
-
-Status stdioRPCClient::handleNotification(const Context& ctx, const jsonrpc::Notification& n) {
-  jsonrpc::NotificationHandler h;
-  {
-    std::lock_guard lk(mu_);
-    h = notificationHandler_;
-  }
-  if (!h) return Ok();
-  return h(ctx, n);
+  std::lock_guard lk(handler_->mu);
+  handler_->handler = std::move(handler);
 }
 
 Status stdioRPCClient::Call(const Context& ctxIn, std::string_view method, const jsonrpc::Params& params,
@@ -164,15 +159,19 @@ std::shared_ptr<StdioClient> NewStdioClient(StdioClientOptions options) {
 }
 
 StdioClient::~StdioClient() {
+  // Close ends every process, so every watcher returns: its wait is over, the link it
+  // drains is closed.
   (void)Close();
-  std::vector<std::thread> watchers;
+  std::vector<std::jthread> watchers;
   {
     std::lock_guard lk(mu_);
     watchers.swap(watchers_);
   }
   for (auto& t : watchers) {
+    // A callback of the exit a watcher reports dropped the last reference: that
+    // watcher touches nothing of ours any more.
     if (t.get_id() == std::this_thread::get_id())
-      t.detach();
+      jsonrpc::JoinWhenReturned(std::move(t));
     else if (t.joinable())
       t.join();
   }
@@ -255,7 +254,9 @@ Status StdioClient::startProcessLocked() {
   cmdMade_ = true;
   // A write to a kyn-core that has just exited must fail, not kill us.
   IgnoreSigpipe();
-  auto proc = spawnFromLongLivedThread(po);
+  // A child that dies with us is forked from a thread that lives as long as we do, so
+  // a start from a short-lived caller's thread does not tie kyn-core to that thread.
+  auto proc = Process::Start(po);
   if (!proc) return Fail(proc.error().Wrap("stdio client start"));
   std::shared_ptr<Process> p = std::move(*proc);
   cmd_ = p;

@@ -91,6 +91,10 @@ class streamAdapter : public jsonrpc::Reader, public jsonrpc::Writer, public jso
 class stdioRPCClient {
  public:
   explicit stdioRPCClient(std::shared_ptr<streamAdapter> stream) : stream_(std::move(stream)) {}
+  // Ends the link and joins its reader before the members go.
+  ~stdioRPCClient() { close(); }
+  stdioRPCClient(const stdioRPCClient&) = delete;
+  stdioRPCClient& operator=(const stdioRPCClient&) = delete;
   Status Start(const Context& ctx);
   void SetNotificationHandler(jsonrpc::NotificationHandler handler);
   Status Call(const Context& ctx, std::string_view method, const jsonrpc::Params& params, jsonrpc::RawMessage* result);
@@ -99,12 +103,16 @@ class stdioRPCClient {
   Context LinkDone();
 
  private:
-  Status handleNotification(const Context& ctx, const jsonrpc::Notification& n);
+  // Shared with the reader, which may still be delivering while this client goes.
+  struct handlerSlot {
+    std::mutex mu;
+    jsonrpc::NotificationHandler handler;
+  };
 
   std::mutex mu_;
   std::shared_ptr<streamAdapter> stream_;
   std::shared_ptr<jsonrpc::StreamClient> sc_;
-  jsonrpc::NotificationHandler notificationHandler_;
+  std::shared_ptr<handlerSlot> handler_ = std::make_shared<handlerSlot>();
   bool started_ = false;
   Context linkDone_ = Context::Background();  // kept after close()
 };
@@ -167,7 +175,7 @@ class StdioClient : public std::enable_shared_from_this<StdioClient> {
   StdioResolvedBinary resolvedBinary_;
   std::atomic<uint64_t> restartGen_{0};
   jsonrpc::NotificationHandler notificationHandler_;
-  std::vector<std::thread> watchers_;  // guarded by mu_
+  std::vector<std::jthread> watchers_;  // guarded by mu_; each ends once its process has exited
 };
 
 std::shared_ptr<StdioClient> NewStdioClient(StdioClientOptions options);

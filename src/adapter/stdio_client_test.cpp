@@ -4,9 +4,11 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <set>
@@ -55,6 +57,15 @@ bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limi
     std::this_thread::sleep_for(5ms);
   }
   return cond();
+}
+
+// Ids of this process's threads. ThreadSanitizer starts a thread of its own with the
+// first one, so the first call starts and joins one before it looks.
+std::set<std::string> threadIds() {
+  [[maybe_unused]] static const bool warm = (std::thread([] {}).join(), true);
+  std::set<std::string> ids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(e.path().filename());
+  return ids;
 }
 
 class StdioClientTest : public ::testing::Test {
@@ -430,6 +441,28 @@ TEST_F(StdioClientTest, StartWithStream) {
   life.Cancel();
   EXPECT_TRUE(errors::Is(call(*cl, "m").error(), Canceled));
   EXPECT_TRUE(cl->Close().has_value());
+}
+
+TEST_F(StdioClientTest, DroppingTheClientEndsKynCoreAndEveryThread) {
+  // Threads that live as long as the program (the one that forks kyn-core, the timer
+  // behind call deadlines) start with the first client.
+  auto first = client(kPing);
+  ASSERT_TRUE(first->Start(Context::Background()).has_value());
+  ASSERT_TRUE(call(*first, "ping").has_value());
+  clients.clear();
+  first.reset();
+  auto before = threadIds();
+
+  auto cl = client(kPing);
+  clients.clear();
+  ASSERT_TRUE(cl->Start(Context::Background()).has_value());
+  auto r = call(*cl, "ping");
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  pid_t pid = (*r)["pid"];
+  // The reader now waits on kyn-core's output, the watcher on its exit.
+  cl.reset();
+  EXPECT_TRUE(waitUntil([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+  EXPECT_TRUE(waitUntil([&] { return std::ranges::includes(before, threadIds()); }, 10s));
 }
 
 }  // namespace

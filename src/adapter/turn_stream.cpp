@@ -9,6 +9,7 @@
 #include "base/time.h"
 #include "coreapi/text.h"
 #include "jsonrpc/message.h"
+#include "jsonrpc/stream_client.h"
 
 namespace kyn::adapter {
 
@@ -112,20 +113,46 @@ void forwardTurnEvents(Context streamCtx, stdioTurnSubscription sub, EventQueue 
 
 }  // namespace
 
+namespace {
+
+// The threads of one turn stream, owned by the queue handed to the reader. Dropping the
+// queue ends the stream; the threads are then joined elsewhere, since the forwarder may
+// still be unsubscribing from kyn-core and the reader must not wait for that.
+struct turnStreamThreads {
+  Context streamCtx = Context::Background();
+  Context startCtx = Context::Background();
+  std::shared_ptr<Channel<Event>> out;
+  std::jthread starter, forwarder;
+
+  ~turnStreamThreads() {
+    streamCtx.Cancel();
+    startCtx.Cancel();
+    jsonrpc::JoinWhenReturned(std::move(forwarder));
+    jsonrpc::JoinWhenReturned(std::move(starter));
+  }
+};
+
+}  // namespace
+
 EventQueue runTurnStream(const Context& callerCtx, const Context& streamCtx, stdioTurnSubscription sub,
                          turnStreamTarget desc, turnStartOperation start) {
   auto startResult = std::make_shared<startResultQueue>(1);
   Context startReady = Context::Background().WithCancel();
+  auto threads = std::make_shared<turnStreamThreads>();
+  threads->streamCtx = streamCtx;
   // The start runs under the caller's context: a stream that ends for another reason
-  // leaves the request in flight, and its answer is dropped.
-  std::thread([callerCtx, start = std::move(start), startResult, startReady] {
-    startResult->TrySend(start(callerCtx));
+  // leaves the request in flight, and its answer is dropped. Only the reader letting
+  // go of the stream stops the wait for that answer.
+  threads->startCtx = callerCtx.WithCancel();
+  threads->out = std::make_shared<Channel<Event>>(kTurnStreamQueueSize);
+  threads->starter = std::jthread([startCtx = threads->startCtx, start = std::move(start), startResult, startReady] {
+    startResult->TrySend(start(startCtx));
     startReady.Cancel();
-  }).detach();
-
-  auto out = std::make_shared<Channel<Event>>(kTurnStreamQueueSize);
-  std::thread(forwardTurnEvents, streamCtx, std::move(sub), out, startResult, startReady, std::move(desc)).detach();
-  return out;
+  });
+  threads->forwarder = std::jthread(forwardTurnEvents, streamCtx, std::move(sub), threads->out, startResult, startReady,
+                                    std::move(desc));
+  // Shares ownership of the threads, points at their queue.
+  return EventQueue(threads, threads->out.get());
 }
 
 bool stdioIsTerminalCoreTurnEvent(const Event& ev) {

@@ -42,7 +42,10 @@ struct turnStreamTarget {
 };
 
 // Starts the start task and the forwarding task and returns the output queue at once.
-// `streamCtx` must be cancellable; the forwarding task cancels it when it ends.
+// `streamCtx` must be cancellable; the forwarding task cancels it when it ends. The
+// queue owns both tasks: once the last reference to it goes, the stream ends as if
+// `streamCtx` were cancelled, the wait for the start answer is given up, and both
+// threads are joined.
 EventQueue runTurnStream(const Context& callerCtx, const Context& streamCtx, stdioTurnSubscription sub,
                          turnStreamTarget desc, turnStartOperation start);
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "base/channel.h"
@@ -35,6 +38,15 @@ struct Harness {
     return runTurnStream(caller, caller.WithCancel(), sub, desc, std::move(start));
   }
 };
+
+// Ids of this process's threads. ThreadSanitizer starts a thread of its own with the
+// first one, so the first call starts and joins one before it looks.
+std::set<std::string> threadIds() {
+  [[maybe_unused]] static const bool warm = (std::thread([] {}).join(), true);
+  std::set<std::string> ids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(e.path().filename());
+  return ids;
+}
 
 Event coreEvent(std::string type) {
   Event ev;
@@ -186,6 +198,28 @@ TEST(TurnStream, CallerCancelEndsWithoutEvent) {
   auto got = drain(out);
   EXPECT_TRUE(got.empty());
   EXPECT_EQ(*h.unsubscribed, 1);
+}
+
+TEST(TurnStream, DroppingTheQueueEndsTheStreamAndItsThreads) {
+  // The timer behind deadlines lives as long as the program; it starts here, not below.
+  Context::Background().WithTimeout(1h).Cancel();
+  auto before = threadIds();
+  Harness h;
+  auto startEnded = std::make_shared<std::atomic<bool>>(false);
+  // A start that kyn-core never answers: only its context ends it.
+  auto out = h.run([startEnded](const Context& c) -> Result<coreapi::Turn> {
+    c.Wait();
+    startEnded->store(true);
+    return Fail(c.Err().error());
+  });
+  h.subEvents->TrySend(coreEvent("item.delta"));
+  ASSERT_TRUE(out->RecvFor(5s).has_value());  // the forwarder runs and waits for more
+  out.reset();
+  for (int i = 0; i < 1000 && !std::ranges::includes(before, threadIds()); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(std::ranges::includes(before, threadIds()));
+  EXPECT_TRUE(startEnded->load());
+  EXPECT_EQ(*h.unsubscribed, 1);
+  EXPECT_FALSE(h.caller.Done());  // the caller's own context is not the stream's to end
 }
 
 TEST(TurnStream, TerminalEventTable) {

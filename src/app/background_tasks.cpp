@@ -1,28 +1,30 @@
 #include "app/background_tasks.h"
 
-#include <atomic>
-
 namespace kyn::app {
 
 void BackgroundTasks::Spawn(std::function<void()> fn) {
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lk(mu_);
-  reapLocked();
-  tasks_.push_back({std::thread([fn = std::move(fn), done] {
-                      fn();
-                      done->store(true);
-                    }),
-                    done});
+  std::list<task> finished;
+  {
+    std::lock_guard lk(mu_);
+    takeLocked(finished, true);
+    tasks_.push_back({std::jthread([fn = std::move(fn), done] {
+                        fn();
+                        done->store(true);
+                      }),
+                      done});
+  }
+  // Outside the lock: what a finished task's function still releases may spawn again.
+  for (auto& t : finished) t.thread.join();
 }
 
-void BackgroundTasks::reapLocked() {
+void BackgroundTasks::takeLocked(std::list<task>& out, bool finishedOnly) {
+  // A task cannot join itself: the caller's own stays for whoever joins next.
+  const auto self = std::this_thread::get_id();
   for (auto it = tasks_.begin(); it != tasks_.end();) {
-    if (it->done->load()) {
-      it->thread.join();
-      it = tasks_.erase(it);
-    } else {
-      ++it;
-    }
+    auto next = std::next(it);
+    if (it->thread.get_id() != self && (!finishedOnly || it->done->load())) out.splice(out.end(), tasks_, it);
+    it = next;
   }
 }
 
@@ -31,15 +33,10 @@ void BackgroundTasks::JoinAll() {
     std::list<task> taken;
     {
       std::lock_guard lk(mu_);
-      if (tasks_.empty()) return;
-      taken.swap(tasks_);
+      takeLocked(taken, false);
+      if (taken.empty()) return;
     }
-    for (auto& t : taken) {
-      if (t.thread.get_id() == std::this_thread::get_id())
-        t.thread.detach();
-      else
-        t.thread.join();
-    }
+    for (auto& t : taken) t.thread.join();
   }
 }
 

@@ -1,18 +1,18 @@
 #include "base/process.h"
 
-#include <cerrno>
-#include <condition_variable>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <functional>
-#include <mutex>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "base/env.h"
 #include "base/files.h"
@@ -61,7 +61,9 @@ std::string LookPath(const std::string& name) {
 
 namespace {
 
-Error sysError(const std::string& what, int err) { return Error(what + ": " + std::strerror(err)); }
+Error sysError(const std::string& what, int err) {
+  return Error(what + ": " + std::strerror(err));
+}
 
 // Parent and child ends for one standard stream.
 struct StdioEnds {
@@ -99,76 +101,102 @@ Result<StdioEnds> openStdio(const StdioSetup& desc, bool isInput) {
   return ends;
 }
 
-// Runs fork requests one at a time on a thread that is never joined.
-pid_t runOnSpawnerThread(const std::function<pid_t()>& fn) {
-  struct Spawner {
-    std::mutex mu;
-    std::condition_variable cv;
-    const std::function<pid_t()>* job = nullptr;
-    pid_t result = 0;
-    bool done = false;
-    std::mutex callMu;
-  };
-  static Spawner* sp = [] {
-    auto* s = new Spawner();
-    std::thread([s] {
-      std::unique_lock lk(s->mu);
-      while (true) {
-        s->cv.wait(lk, [s] { return s->job != nullptr; });
-        s->result = (*s->job)();
-        s->job = nullptr;
-        s->done = true;
-        s->cv.notify_all();
-      }
-    }).detach();
-    return s;
-  }();
-  std::lock_guard call(sp->callMu);
-  std::unique_lock lk(sp->mu);
-  sp->job = &fn;
-  sp->done = false;
-  sp->cv.notify_all();
-  sp->cv.wait(lk, [] { return sp->done; });
-  return sp->result;
-}
+// The death signal follows the thread that forked, not the process: children that must
+// die with us are forked from one thread that lives until exit. The object is never
+// freed, so a start during exit still finds it (and then forks on the caller's thread);
+// its thread is ended and joined when static objects are destroyed.
+class Spawner {
+ public:
+  static Spawner& Get() {
+    static Spawner* s = new Spawner();
+    static const struct Stopper {
+      ~Stopper() { s->stop(); }
+    } stopper;
+    return *s;
+  }
 
-}  // namespace
+  pid_t Run(const std::function<pid_t()>& fn) {
+    std::lock_guard call(callMu_);
+    std::unique_lock lk(mu_);
+    if (stopped_) {
+      lk.unlock();
+      return fn();
+    }
+    job_ = &fn;
+    done_ = false;
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return done_; });
+    return result_;
+  }
 
-Process::Process() : impl_(std::make_unique<Impl>()) {}
+ private:
+  Spawner() : thread_([this](std::stop_token st) { loop(st); }) {}
 
-Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
-  if (opts.argv.empty()) return Fail("start process: empty argv");
-  std::string exe = LookPath(opts.argv[0]);
-  if (exe.empty()) return Fail("start process: executable file not found: " + opts.argv[0], "not_found");
+  void loop(std::stop_token st) {
+    std::unique_lock lk(mu_);
+    while (cv_.wait(lk, st, [&] { return job_ != nullptr; })) {
+      result_ = (*job_)();
+      job_ = nullptr;
+      done_ = true;
+      cv_.notify_all();
+    }
+  }
 
-  auto in = KYN_TRY_WRAP(openStdio(opts.stdinSetup, true), "start process");
-  auto out = KYN_TRY_WRAP(openStdio(opts.stdoutSetup, false), "start process");
-  auto err = KYN_TRY_WRAP(openStdio(opts.stderrSetup, false), "start process");
+  void stop() {
+    {
+      std::lock_guard lk(mu_);
+      stopped_ = true;
+    }
+    thread_.request_stop();
+    thread_.join();
+  }
 
-  // Everything the child needs is prepared before fork: after it only
-  // async-signal-safe calls are allowed.
-  std::vector<char*> argv;
-  for (auto& a : opts.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore = opts.env ? *opts.env : env::Environ();
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::mutex callMu_;  // one start at a time
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  const std::function<pid_t()>* job_ = nullptr;
+  pid_t result_ = 0;
+  bool done_ = false;
+  bool stopped_ = false;
+  std::jthread thread_;
+};
 
-  int errPipe[2];
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) return Fail(sysError("start process: pipe", errno));
-  UniqueFd errRead(errPipe[0]), errWrite(errPipe[1]);
+// Everything a child needs to become the program, prepared before fork: after it
+// only async-signal-safe calls are allowed.
+struct Launch {
+  std::string exe;
+  StdioEnds in, out, err;
+  std::vector<std::string> envStore;
+  std::vector<char*> argv, envp;
+  UniqueFd errRead, errWrite;  // the child writes its errno when it cannot become the program
 
-  pid_t parentPid = ::getpid();
-  auto forkChild = [&]() -> pid_t {
-    pid_t child = ::fork();
-    if (child != 0) return child < 0 ? -errno : child;
+  Status prepare(const ProcessOptions& opts) {
+    if (opts.argv.empty()) return Fail("start process: empty argv");
+    exe = LookPath(opts.argv[0]);
+    if (exe.empty()) return Fail("start process: executable file not found: " + opts.argv[0], "not_found");
+    in = KYN_TRY_WRAP(openStdio(opts.stdinSetup, true), "start process");
+    out = KYN_TRY_WRAP(openStdio(opts.stdoutSetup, false), "start process");
+    err = KYN_TRY_WRAP(openStdio(opts.stderrSetup, false), "start process");
+    for (auto& a : opts.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    envStore = opts.env ? *opts.env : env::Environ();
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int errPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) return Fail(sysError("start process: pipe", errno));
+    errRead.Reset(errPipe[0]);
+    errWrite.Reset(errPipe[1]);
+    return Ok();
+  }
+
+  // In the forked child. `parentPid` is set when the child must die with that parent.
+  [[noreturn]] void become(const ProcessOptions& opts, pid_t parentPid) {
     auto die = [&](int e) {
       (void)!::write(errWrite.Get(), &e, sizeof e);
       ::_exit(127);
     };
     if (opts.newProcessGroup) ::setpgid(0, 0);
-    if (opts.dieWithParent) {
+    if (parentPid) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parentPid) ::_exit(127);
     }
@@ -189,32 +217,48 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
 #endif
     ::execve(exe.c_str(), argv.data(), envp.data());
     die(errno);
-    return -1;
-  };
-  // The death signal follows the thread that forked, not the process: a child
-  // forked from a short-lived thread would be killed when that thread ends. Such
-  // children are therefore forked from one thread that lives as long as we do.
-  pid_t pid = opts.dieWithParent ? runOnSpawnerThread(forkChild) : forkChild();
-  if (pid < 0) return Fail(sysError("start process: fork", -pid));
+    ::_exit(127);
+  }
 
-  errWrite.Reset();
-  int childErr = 0;
-  ssize_t n;
-  do {
-    n = ::read(errRead.Get(), &childErr, sizeof childErr);
-  } while (n < 0 && errno == EINTR);
-  if (n == sizeof childErr) {
+  // In the parent after fork: the child's errno, or 0 once it runs the program.
+  int childError() {
+    errWrite.Reset();
+    int childErr = 0;
+    ssize_t n;
+    do {
+      n = ::read(errRead.Get(), &childErr, sizeof childErr);
+    } while (n < 0 && errno == EINTR);
+    return n == sizeof childErr ? childErr : 0;
+  }
+};
+
+}  // namespace
+
+Process::Process() : impl_(std::make_unique<Impl>()) {}
+
+Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
+  Launch l;
+  KYN_TRY(l.prepare(opts));
+  pid_t parentPid = opts.dieWithParent ? ::getpid() : 0;
+  auto forkChild = [&]() -> pid_t {
+    pid_t child = ::fork();
+    if (child == 0) l.become(opts, parentPid);
+    return child < 0 ? -errno : child;
+  };
+  pid_t pid = opts.dieWithParent ? Spawner::Get().Run(forkChild) : forkChild();
+  if (pid < 0) return Fail(sysError("start process: fork", -pid));
+  if (int e = l.childError()) {
     ::waitpid(pid, nullptr, 0);
-    return Fail(sysError("start process " + opts.argv[0], childErr));
+    return Fail(sysError("start process " + opts.argv[0], e));
   }
 
   auto proc = std::unique_ptr<Process>(new Process());
   Impl* impl = proc->impl_.get();
   impl->pid = pid;
   impl->group = opts.newProcessGroup;
-  impl->in = std::move(in.parent);
-  impl->out = std::move(out.parent);
-  impl->err = std::move(err.parent);
+  impl->in = std::move(l.in.parent);
+  impl->out = std::move(l.out.parent);
+  impl->err = std::move(l.err.parent);
   impl->reaper = std::thread([impl] {
     // Wait without reaping, so that Signal never hits a recycled pid.
     siginfo_t info{};
@@ -225,12 +269,37 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
     while (::waitpid(impl->pid, &st, 0) < 0 && errno == EINTR) {
     }
     ExitStatus es;
-    if (WIFEXITED(st)) es.code = WEXITSTATUS(st);
-    else if (WIFSIGNALED(st)) es.signal = WTERMSIG(st);
+    if (WIFEXITED(st))
+      es.code = WEXITSTATUS(st);
+    else if (WIFSIGNALED(st))
+      es.signal = WTERMSIG(st);
     impl->status = es;
     impl->cv.notify_all();
   });
   return proc;
+}
+
+Status StartOrphan(const ProcessOptions& opts) {
+  for (const StdioSetup* s : {&opts.stdinSetup, &opts.stdoutSetup, &opts.stderrSetup})
+    if (s->kind == StdioSetup::Kind::Pipe) return Fail("start process: a program nobody waits for gets no pipes");
+  Launch l;
+  KYN_TRY(l.prepare(opts));
+  pid_t middle = ::fork();
+  if (middle == 0) {
+    // The middle child only forks the program and exits, so init adopts the program.
+    pid_t child = ::fork();
+    if (child == 0) l.become(opts, 0);
+    if (child < 0) {
+      int e = errno;
+      (void)!::write(l.errWrite.Get(), &e, sizeof e);
+    }
+    ::_exit(0);
+  }
+  if (middle < 0) return Fail(sysError("start process: fork", errno));
+  while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (int e = l.childError()) return Fail(sysError("start process " + opts.argv[0], e));
+  return Ok();
 }
 
 Process::~Process() {
@@ -241,14 +310,30 @@ Process::~Process() {
   }
 }
 
-pid_t Process::Pid() const { return impl_->pid; }
-int Process::StdinFd() const { return impl_->in.Get(); }
-int Process::StdoutFd() const { return impl_->out.Get(); }
-int Process::StderrFd() const { return impl_->err.Get(); }
-int Process::TakeStdin() { return impl_->in.Release(); }
-int Process::TakeStdout() { return impl_->out.Release(); }
-int Process::TakeStderr() { return impl_->err.Release(); }
-void Process::CloseStdin() { impl_->in.Reset(); }
+pid_t Process::Pid() const {
+  return impl_->pid;
+}
+int Process::StdinFd() const {
+  return impl_->in.Get();
+}
+int Process::StdoutFd() const {
+  return impl_->out.Get();
+}
+int Process::StderrFd() const {
+  return impl_->err.Get();
+}
+int Process::TakeStdin() {
+  return impl_->in.Release();
+}
+int Process::TakeStdout() {
+  return impl_->out.Release();
+}
+int Process::TakeStderr() {
+  return impl_->err.Release();
+}
+void Process::CloseStdin() {
+  impl_->in.Reset();
+}
 
 void Process::Signal(int sig) {
   std::lock_guard lk(impl_->mu);
@@ -256,7 +341,9 @@ void Process::Signal(int sig) {
   ::kill(impl_->group ? -impl_->pid : impl_->pid, sig);
 }
 
-void Process::Kill() { Signal(SIGKILL); }
+void Process::Kill() {
+  Signal(SIGKILL);
+}
 
 bool Process::Exited() const {
   std::lock_guard lk(impl_->mu);

@@ -1,12 +1,12 @@
 #pragma once
 // Child processes started from an argv (never through a shell).
 
+#include <sys/types.h>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-#include <sys/types.h>
 
 #include "base/error.h"
 
@@ -24,7 +24,7 @@ struct StdioSetup {
 };
 
 struct ProcessOptions {
-  std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no '/'
+  std::vector<std::string> argv;                // argv[0] is looked up on PATH when it has no '/'
   std::optional<std::vector<std::string>> env;  // "KEY=VALUE"; unset inherits ours
   std::string cwd;
   StdioSetup stdinSetup, stdoutSetup, stderrSetup;
@@ -33,8 +33,8 @@ struct ProcessOptions {
 };
 
 struct ExitStatus {
-  int code = -1;    // exit code, or -1 when killed by a signal
-  int signal = 0;   // terminating signal, or 0
+  int code = -1;   // exit code, or -1 when killed by a signal
+  int signal = 0;  // terminating signal, or 0
   bool Success() const { return code == 0; }
   std::string Describe() const;  // "exit status 1", "signal: killed"
 };
@@ -76,6 +76,12 @@ class Process {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Starts a program that nothing here owns or waits for: a middle child forks it and
+// exits at once, and is reaped before this returns, so init adopts the program. Returns
+// once the program runs, or its start error. It may outlive us (dieWithParent is
+// ignored); pipes are refused, as nothing would read or close our ends.
+Status StartOrphan(const ProcessOptions& opts);
 
 // Looks a program up on PATH (or checks a path with '/'); empty when not found.
 std::string LookPath(const std::string& name);

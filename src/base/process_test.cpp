@@ -1,8 +1,8 @@
 #include "base/process.h"
 
+#include <gtest/gtest.h>
 #include <csignal>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <thread>
 
 #include "base/files.h"
@@ -114,6 +114,28 @@ TEST(Process, ChildOutlivesTheThreadThatStartedIt) {
   EXPECT_FALSE(proc->Exited());
   proc->Kill();
   EXPECT_EQ(proc->Wait().signal, SIGKILL);
+}
+
+TEST(ProcessDeathTest, ExitEndsTheForkingThreadAndChildrenThatDieWithUs) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Made before the thread that forks children, so destroyed after it at exit:
+        // by then the child must have died with that thread.
+        static struct Watch {
+          std::unique_ptr<Process> child;
+          ~Watch() {
+            bool died = child && child->WaitFor(10s).has_value();
+            child.reset();
+            std::_Exit(died ? 0 : 3);
+          }
+        } watch;
+        auto p = Process::Start({.argv = {"sleep", "30"}});
+        if (!p) std::_Exit(2);
+        watch.child = std::move(*p);
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Process, LookPath) {

@@ -8,9 +8,9 @@
 namespace kyn::executil {
 
 // Starts the command as the caller prepared it and returns once it runs (or the start
-// error). A background thread waits for it and logs "host.launcher_exited" at debug
-// level when it ends badly. The child is not tied to our lifetime: it keeps running
-// when the application ends, so dieWithParent is ignored.
+// error). The program is not our child: nothing waits for it and no thread watches it,
+// and it keeps running when the application ends, so dieWithParent is ignored. Its
+// standard streams may be inherited, null or files, not pipes.
 Status StartDetached(ProcessOptions command);
 
 }  // namespace kyn::executil

@@ -2,73 +2,79 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
+#include <filesystem>
 #include <thread>
 
 #include "base/files.h"
-#include "base/log.h"
 
 namespace kyn::executil {
 namespace {
 
 using namespace std::chrono_literals;
 
-class CaptureSink : public log::Sink {
- public:
-  void Write(std::string_view line) override {
-    std::lock_guard lk(mu);
-    lines.push_back(Json::parse(line));
-  }
-  std::vector<Json> matching(std::string_view msg) {
-    std::lock_guard lk(mu);
-    std::vector<Json> out;
-    for (auto& l : lines)
-      if (l.value("msg", "") == msg) out.push_back(l);
-    return out;
-  }
-  std::mutex mu;
-  std::vector<Json> lines;
-};
+size_t threadCount() {
+  auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
+}
 
 class StartDetachedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sink = std::make_shared<CaptureSink>();
-    log::SetSink(sink);
-    log::SetLevel(log::Level::Debug);
     char tmpl[] = "/tmp/kyn-detached-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir = tmpl;
   }
-  void TearDown() override {
-    log::SetSink(nullptr);
-    (void)!std::system(("rm -rf '" + dir + "'").c_str());
-  }
-  std::shared_ptr<CaptureSink> sink;
+  void TearDown() override { (void)!std::system(("rm -rf '" + dir + "'").c_str()); }
   std::string dir;
 };
 
-TEST_F(StartDetachedTest, MissingProgramReturnsStartError) {
-  auto st = StartDetached({.argv = {"/nonexistent/kyn-no-such-program"}});
-  ASSERT_FALSE(st.has_value());
-  EXPECT_NE(st.error().Message().find("/nonexistent/kyn-no-such-program"), std::string::npos);
-  EXPECT_TRUE(sink->matching("host.launcher_exited").empty());
+TEST_F(StartDetachedTest, StartErrorsAreReturned) {
+  struct Case {
+    const char* name;
+    ProcessOptions command;
+    const char* mentions;
+  } cases[] = {
+      {"missing program", {.argv = {"/nonexistent/kyn-no-such-program"}}, "/nonexistent/kyn-no-such-program"},
+      // Fails in the program's own process, after the middle one has gone.
+      {"missing folder", {.argv = {"/bin/true"}, .cwd = "/nonexistent/kyn-folder"}, "No such file or directory"},
+      {"pipe", {.argv = {"/bin/true"}, .stdoutSetup = StdioSetup::Pipe()}, "pipes"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto st = StartDetached(c.command);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_NE(st.error().Message().find(c.mentions), std::string::npos) << st.error().Message();
+    // Nothing is left to reap.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
 }
 
-TEST_F(StartDetachedTest, OnlyBadExitsAreLogged) {
-  // The clean one runs first and finishes before the failing one is started.
-  ASSERT_TRUE(StartDetached({.argv = {"/bin/sh", "-c", "touch ok"}, .cwd = dir}).has_value());
-  for (int i = 0; i < 500 && !PathExists(dir + "/ok"); ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(StartDetached({.argv = {"/bin/sh", "-c", "exit 1"}}).has_value());
-  for (int i = 0; i < 500 && sink->matching("host.launcher_exited").empty(); ++i) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(100ms);
-  auto logged = sink->matching("host.launcher_exited");
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0]["level"], "DEBUG");
-  EXPECT_EQ(logged[0]["error"], "exit status 1");
+TEST_F(StartDetachedTest, TheProgramIsNotOurChildAndNoThreadWatchesIt) {
+  std::string fifo = dir + "/go";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for writing, so the program's read blocks until the test writes (and
+  // ends when the test process does).
+  UniqueFd gate(::open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(gate);
+  size_t threads = threadCount();
+  ASSERT_TRUE(StartDetached({.argv = {"/bin/sh", "-c", "read line < go; echo \"$line\" > out"}, .cwd = dir}));
+  EXPECT_EQ(threadCount(), threads);
+  // The middle child was reaped, and the running program belongs to init, not to us.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+
+  ASSERT_TRUE(WriteAll(gate.Get(), "released\n"));
+  for (int i = 0; i < 2000 && ReadFile(dir + "/out").value_or("") != "released\n"; ++i)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(ReadFile(dir + "/out").value_or(""), "released\n");
 }
 
 TEST_F(StartDetachedTest, ReturnsWithoutWaitingAndKeepsCallerSettings) {

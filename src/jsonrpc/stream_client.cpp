@@ -1,8 +1,74 @@
 #include "jsonrpc/stream_client.h"
 
+#include <deque>
+#include <vector>
+
 namespace kyn::jsonrpc {
 
 namespace {
+
+// Joins handed-over threads one by one on a worker that ends when none are left; the
+// next hand-over joins that worker. Never freed, so a hand-over during exit still finds
+// it; the last worker is joined when static objects are destroyed.
+class HandOffJoiner {
+ public:
+  static HandOffJoiner& Get() {
+    static HandOffJoiner* j = new HandOffJoiner();
+    static const struct Closer {
+      ~Closer() { j->close(); }
+    } closer;
+    return *j;
+  }
+
+  void adopt(std::jthread t) {
+    std::jthread finished;
+    {
+      std::lock_guard lk(mu_);
+      if (closed_) {
+        // The program is ending and nothing is left to join it.
+        late_.push_back(std::move(t));
+        return;
+      }
+      threads_.push_back(std::move(t));
+      if (working_) return;
+      working_ = true;
+      finished = std::move(worker_);  // has left drain() or is about to return
+      worker_ = std::jthread([this] { drain(); });
+    }
+    if (finished.joinable()) finished.join();
+  }
+
+ private:
+  void drain() {
+    std::unique_lock lk(mu_);
+    while (!threads_.empty()) {
+      std::jthread t = std::move(threads_.front());
+      threads_.pop_front();
+      lk.unlock();
+      t.join();
+      lk.lock();
+    }
+    working_ = false;
+  }
+
+  void close() {
+    std::jthread last;
+    {
+      std::lock_guard lk(mu_);
+      closed_ = true;
+      last = std::move(worker_);
+    }
+    if (last.joinable()) last.join();
+  }
+
+  std::mutex mu_;
+  std::deque<std::jthread> threads_;
+  std::vector<std::jthread> late_;
+  std::jthread worker_;
+  bool working_ = false;
+  bool closed_ = false;
+};
+
 std::string keyOf(const RequestID& id) {
   std::string s = id.String();
   size_t b = s.find_first_not_of(" \t\r\n\v\f");
@@ -11,6 +77,10 @@ std::string keyOf(const RequestID& id) {
   return s.substr(b, e - b + 1);
 }
 }  // namespace
+
+void JoinWhenReturned(std::jthread thread) {
+  if (thread.joinable()) HandOffJoiner::Get().adopt(std::move(thread));
+}
 
 StreamClientOption WithNotificationHandler(NotificationHandler handler) {
   return [h = std::move(handler)](StreamClient& c) { c.notificationHandler_ = h; };
@@ -26,13 +96,22 @@ std::shared_ptr<StreamClient> NewStreamClient(std::shared_ptr<Stream> stream, st
 }
 
 StreamClient::~StreamClient() {
+  // Closing the stream ends a read in progress.
   closeWithError(ErrClosedPipe);
-  if (reader_.joinable()) {
-    if (reader_.get_id() == std::this_thread::get_id())
-      reader_.detach();
-    else
-      reader_.join();
+  std::jthread reader;
+  {
+    std::lock_guard lk(readerMu_);
+    reader = std::move(reader_);
   }
+  if (!reader.joinable()) return;
+  if (reader.get_id() != std::this_thread::get_id()) {
+    reader.join();
+    return;
+  }
+  // A callback the reader ran dropped the last reference: it returns as soon as that
+  // callback does, touching nothing of ours.
+  *readerGone_ = true;
+  JoinWhenReturned(std::move(reader));
 }
 
 void StreamClient::Slot::put(Result<Response> v) {
@@ -50,7 +129,8 @@ Status StreamClient::Start(const Context& ctx) {
   lifeWatch_ = life_.OnDone([weak, life] {
     if (auto self = weak.lock()) self->closeWithError(life.Err().error());
   });
-  reader_ = std::thread([this] { readLoop(life_); });
+  std::lock_guard lk(readerMu_);
+  reader_ = std::jthread([this, life = life_] { readLoop(life); });
   return Ok();
 }
 
@@ -133,33 +213,44 @@ void StreamClient::dispatchResponse(Response r) {
 }
 
 kyn::Error StreamClient::closeWithError(std::optional<kyn::Error> err) {
+  closeLink(std::move(err));
+  return closedError();
+}
+
+void StreamClient::closeLink(std::optional<kyn::Error> err) {
+  bool first = false;
+  std::map<std::string, std::shared_ptr<Slot>> waiting;
   std::call_once(closeOnce_, [&] {
+    first = true;
     {
       std::unique_lock lk(errMu_);
       err_ = err ? *err : ErrEOF;
     }
-    std::map<std::string, std::shared_ptr<Slot>> waiting;
     {
       std::lock_guard lk(pendingMu_);
       closing_ = true;
       waiting.swap(pending_);
     }
-    kyn::Error e = closedError();
-    for (auto& [key, slot] : waiting) slot->put(Fail(e));
-    done_.Cancel();
     if (stream_) (void)stream_->Close();
     if (started_.load()) life_.RemoveOnDone(lifeWatch_.load());
   });
-  return closedError();
+  if (!first) return;
+  kyn::Error e = closedError();
+  Context done = done_;
+  for (auto& [key, slot] : waiting) slot->put(Fail(e));
+  done.Cancel();
 }
 
 void StreamClient::readLoop(Context ctx) {
-  while (true) {
-    auto msg = stream_->ReadMessage();
+  bool gone = false;
+  readerGone_ = &gone;
+  std::shared_ptr<Stream> stream = stream_;
+  for (;;) {
+    DecodeResult msg = stream->ReadMessage();
     if (!msg.Err) {
       kyn::Error e = msg.Err.error();
       if (ctx.Done()) e = ctx.Err().error();
-      closeWithError(e);
+      closeLink(e);
       return;
     }
     switch (msg.Message->Kind) {
@@ -167,8 +258,13 @@ void StreamClient::readLoop(Context ctx) {
         if (msg.Message->Response) dispatchResponse(std::move(*msg.Message->Response));
         break;
       case MessageKind::Notification:
-        if (msg.Message->Notification && notificationHandler_)
-          (void)notificationHandler_(ctx, *msg.Message->Notification);
+        if (msg.Message->Notification && notificationHandler_) {
+          // A copy: the handler may drop the last reference, and the client's own
+          // copy with it.
+          NotificationHandler handler = notificationHandler_;
+          (void)handler(ctx, *msg.Message->Notification);
+          if (gone) return;
+        }
         break;
       case MessageKind::Request:
         break;  // the peer's requests are never answered

@@ -68,11 +68,17 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
     void put(Result<Response> v);
   };
 
+  // The reader holds no reference: the destructor closes the stream and joins it. A
+  // handler or DoneContext callback may drop the last reference on the reader itself;
+  // then the destructor marks `*readerGone_` and the reader returns at once.
   void readLoop(Context ctx);
   Status addPending(const std::string& key, std::shared_ptr<Slot> slot);
   void removePending(const std::string& key);
   void dispatchResponse(Response r);
   kyn::Error closeWithError(std::optional<kyn::Error> err);
+  // Ends the link once. Touches nothing of ours after cancelling DoneContext, whose
+  // callbacks may destroy this client.
+  void closeLink(std::optional<kyn::Error> err);
   kyn::Error closedError() const;
   bool closing_ = false;  // guarded by pendingMu_
 
@@ -88,11 +94,19 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   std::optional<kyn::Error> err_;
   Context life_ = Context::Background();
   std::atomic<uint64_t> lifeWatch_{0};
-  std::thread reader_;
+  std::mutex readerMu_;  // reader_ is set after its thread has started
+  std::jthread reader_;
+  bool* readerGone_ = nullptr;  // the reader's own flag; touched only on the reader
 };
 
 std::shared_ptr<StreamClient> NewStreamClient(std::shared_ptr<Stream> stream,
                                               std::vector<StreamClientOption> options = {});
+
+// Takes over a thread that its owner cannot join: the owner is being destroyed on that
+// very thread (a callback the thread ran dropped the last reference), or must not wait
+// for it. The owner has already told the thread to stop; it is joined here once it
+// returns, and at the latest when the program exits.
+void JoinWhenReturned(std::jthread thread);
 
 // Decodes a result into a typed target; a JSON null clears what can be cleared.
 template <class T>

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <thread>
@@ -41,6 +44,15 @@ struct Link {
   // `rest` is the reply without its id: `{"result":...}`.
   void reply(const Request& req, const std::string& rest) { send(R"({"id":)" + req.ID.Raw() + "," + rest.substr(1)); }
 };
+
+// Ids of this process's threads. ThreadSanitizer starts a thread of its own with the
+// first one, so the first call starts and joins one before it looks.
+std::set<std::string> threadIds() {
+  [[maybe_unused]] static const bool warm = (std::thread([] {}).join(), true);
+  std::set<std::string> ids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(e.path().filename());
+  return ids;
+}
 
 std::future<Result<RawMessage>> callAsync(std::shared_ptr<StreamClient> c, Context ctx, std::string method,
                                           Params params = {}) {
@@ -262,6 +274,41 @@ TEST(StreamClientTest, LifecycleResultsAndErrors) {
   link.reply(link.readRequest(), R"({"result":"text"})");
   EXPECT_FALSE(wrongType.get().has_value());
   EXPECT_FALSE(link.client->Closed());
+}
+
+TEST(StreamClientTest, DroppingTheClientEndsItsBlockedReader) {
+  auto before = threadIds();
+  Link link;
+  ASSERT_TRUE(link.client->Start().has_value());
+  // The reader is waiting for the peer, who sends nothing.
+  link.client.reset();
+  auto rest = link.peer->ReadFrame();
+  ASSERT_FALSE(rest.has_value());
+  EXPECT_TRUE(errors::Is(rest.error(), ErrEOF)) << rest.error().Message();
+  for (int i = 0; i < 1000 && !std::ranges::includes(before, threadIds()); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(std::ranges::includes(before, threadIds()));
+}
+
+TEST(StreamClientTest, HandlerDroppingTheLastReferenceEndsTheLink) {
+  auto before = threadIds();
+  // Owned only by what the handler can reach, so the client goes on its own reader.
+  auto owner = std::make_shared<std::shared_ptr<StreamClient>>();
+  auto handled = std::make_shared<std::atomic<int>>(0);
+  Link link({WithNotificationHandler([owner, handled](const Context&, const Notification&) -> Status {
+    ++*handled;
+    owner->reset();
+    return Ok();
+  })});
+  *owner = std::move(link.client);
+  ASSERT_TRUE((*owner)->Start().has_value());
+  link.send(R"({"method":"bye","params":{}})");
+  // May already meet a closed link.
+  (void)link.peer->WriteFrame(R"({"method":"unheard","params":{}})");
+  // The link ends (a reset when the unheard one was still unread).
+  EXPECT_FALSE(link.peer->ReadFrame().has_value());
+  for (int i = 0; i < 1000 && !std::ranges::includes(before, threadIds()); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(std::ranges::includes(before, threadIds()));
+  EXPECT_EQ(handled->load(), 1);
 }
 
 }  // namespace

@@ -12,24 +12,28 @@ WorkerPool::~WorkerPool() {
 }
 
 bool WorkerPool::Post(std::function<void()> task) {
-  std::lock_guard lk(mu_);
-  if (stopping_) return false;
-  queue_.push_back(std::move(task));
-  // Reap threads that retired so their handles do not pile up.
-  for (auto id : finished_) {
-    auto it = std::find_if(workers_.begin(), workers_.end(), [&](const std::thread& t) { return t.get_id() == id; });
-    if (it != workers_.end()) {
-      it->detach();  // it has returned from Loop already
-      workers_.erase(it);
+  std::vector<std::jthread> retired;
+  {
+    std::lock_guard lk(mu_);
+    if (stopping_) return false;
+    queue_.push_back(std::move(task));
+    for (auto id : finished_) {
+      auto it = std::find_if(workers_.begin(), workers_.end(), [&](const std::jthread& t) { return t.get_id() == id; });
+      if (it != workers_.end()) {
+        retired.push_back(std::move(*it));
+        workers_.erase(it);
+      }
+    }
+    finished_.clear();
+    if (idleThreads_ < queue_.size() && threads_ < max_) {
+      ++threads_;
+      workers_.emplace_back([this] { Loop(); });
+    } else {
+      cv_.notify_one();
     }
   }
-  finished_.clear();
-  if (idleThreads_ < queue_.size() && threads_ < max_) {
-    ++threads_;
-    workers_.emplace_back([this] { Loop(); });
-  } else {
-    cv_.notify_one();
-  }
+  // They have left Loop and only return.
+  for (auto& t : retired) t.join();
   return true;
 }
 
@@ -54,15 +58,21 @@ void WorkerPool::Loop() {
 }
 
 void WorkerPool::Stop() {
-  std::vector<std::thread> workers;
+  std::vector<std::jthread> workers;
   {
     std::lock_guard lk(mu_);
     stopping_ = true;
-    workers.swap(workers_);
     cv_.notify_all();
+    workers.swap(workers_);
+    // A task that stops the pool cannot join its own thread: it stays for the destructor.
+    auto self = std::find_if(workers.begin(), workers.end(),
+                             [](const std::jthread& t) { return t.get_id() == std::this_thread::get_id(); });
+    if (self != workers.end()) {
+      workers_.push_back(std::move(*self));
+      workers.erase(self);
+    }
   }
-  for (auto& t : workers)
-    if (t.joinable()) t.join();
+  for (auto& t : workers) t.join();
 }
 
 size_t WorkerPool::Threads() const {

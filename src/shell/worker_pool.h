@@ -16,14 +16,15 @@ namespace kyn::shell {
 class WorkerPool {
  public:
   explicit WorkerPool(size_t maxThreads = 64, std::chrono::milliseconds idle = std::chrono::seconds(30));
-  // Finishes the queued tasks, then joins.
+  // Finishes the queued tasks, then joins. Must not run on one of the pool's threads.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // False once Stop has been called.
   bool Post(std::function<void()> task);
-  // Refuses new tasks, runs what is queued, joins the threads.
+  // Refuses new tasks, runs what is queued, joins the threads. Called from a task, it
+  // leaves that task's thread to the destructor.
   void Stop();
   size_t Threads() const;
 
@@ -38,8 +39,8 @@ class WorkerPool {
   size_t threads_ = 0;
   size_t idleThreads_ = 0;
   bool stopping_ = false;
-  std::vector<std::thread::id> finished_;
-  std::vector<std::thread> workers_;
+  std::vector<std::thread::id> finished_;  // retired threads, joined by the next Post
+  std::vector<std::jthread> workers_;
 };
 
 }  // namespace kyn::shell

@@ -2,11 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <future>
+#include <set>
+#include <string>
 
 namespace kyn::shell {
 namespace {
+
+using namespace std::chrono_literals;
+
+// Ids of this process's threads. ThreadSanitizer starts a thread of its own with the
+// first one, so the first call starts and joins one before it looks.
+std::set<std::string> threadIds() {
+  [[maybe_unused]] static const bool warm = (std::thread([] {}).join(), true);
+  std::set<std::string> ids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(e.path().filename());
+  return ids;
+}
+
+// True once every thread of the process is one of `before`; polls for up to ten seconds.
+bool onlyThreadsOf(const std::set<std::string>& before) {
+  for (int i = 0; i < 1000 && !std::ranges::includes(before, threadIds()); ++i) std::this_thread::sleep_for(10ms);
+  return std::ranges::includes(before, threadIds());
+}
 
 TEST(WorkerPool, GrowsPastBlockedTasks) {
   WorkerPool pool(8);
@@ -32,6 +53,54 @@ TEST(WorkerPool, StopRunsQueuedTasksAndRefusesNewOnes) {
   pool.Stop();
   EXPECT_EQ(ran.load(), 50);
   EXPECT_FALSE(pool.Post([&] { ++ran; }));
+}
+
+// Posts a task and waits until it has run.
+void runOne(WorkerPool& pool) {
+  std::promise<void> ran;
+  ASSERT_TRUE(pool.Post([&] { ran.set_value(); }));
+  ASSERT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(WorkerPool, DestroyingThePoolEndsIdleThreads) {
+  auto before = threadIds();
+  {
+    // Idle threads would otherwise wait an hour before they retire.
+    WorkerPool pool(4, 1h);
+    runOne(pool);
+    EXPECT_EQ(pool.Threads(), 1u);
+  }
+  EXPECT_TRUE(onlyThreadsOf(before));
+}
+
+TEST(WorkerPool, RetiredThreadsAreJoinedAndReplaced) {
+  auto before = threadIds();
+  WorkerPool pool(2, 1ms);
+  runOne(pool);
+  // Idle for a millisecond, the thread retires; the next task gets a new one.
+  for (int i = 0; i < 1000 && pool.Threads() > 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(pool.Threads(), 0u);
+  runOne(pool);
+  pool.Stop();
+  EXPECT_TRUE(onlyThreadsOf(before));
+}
+
+TEST(WorkerPool, TaskThatStopsThePoolIsJoinedByTheDestructor) {
+  auto before = threadIds();
+  std::atomic<int> ran{0};
+  {
+    WorkerPool pool(1);
+    std::promise<void> stopped;
+    ASSERT_TRUE(pool.Post([&] {
+      for (int i = 0; i < 3; ++i) pool.Post([&] { ++ran; });
+      pool.Stop();  // runs what is queued on this same thread once this task returns
+      stopped.set_value();
+    }));
+    EXPECT_EQ(stopped.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(pool.Post([&] { ++ran; }));
+  }
+  EXPECT_EQ(ran.load(), 3);
+  EXPECT_TRUE(onlyThreadsOf(before));
 }
 
 }  // namespace
