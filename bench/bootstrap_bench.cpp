@@ -101,7 +101,7 @@ void BM_LoadBootstrap(benchmark::State& state) {
       saved.push_back(std::move(a));
     }
     record->Messages = app::conv::chatMessagesFromRuntime(saved);
-    bridge->state().Write([&](StateWriteLock& lk) {
+    bridge->state().Write([&](app::StateWriteLock& lk) {
       lk->sessions["s-0"] = record;
       lk->activeWorkspace = kWorkspace;
       lk->currentSessionID = "s-0";

@@ -71,7 +71,7 @@ struct Rig {
     reply.State = "streaming";
     s->Messages.push_back(reply);
     s->Running = true;
-    bridge->state().Write([&](StateWriteLock& lk) {
+    bridge->state().Write([&](app::StateWriteLock& lk) {
       lk->sessions["bench"] = s;
       lk->currentSessionID = "bench";
     });
@@ -95,7 +95,7 @@ void BM_EventAppliedAndSaved(benchmark::State& state) {
   std::thread reader([&] {
     while (!stop) {
       auto t0 = std::chrono::steady_clock::now();
-      { std::shared_lock lk(rig.bridge->stateMu); }
+      rig.bridge->state().Read([](const app::StateReadLock&) {});
       int64_t ns = (std::chrono::steady_clock::now() - t0).count();
       waits++;
       waitedNs += ns;
@@ -106,17 +106,24 @@ void BM_EventAppliedAndSaved(benchmark::State& state) {
     }
   });
 
-  int64_t heldNs = 0;
+  int64_t eventNs = 0;
+  int64_t heldBefore = rig.bridge->state().WriteHeldNanos();
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     rig.bridge->handleConversationStreamEvent(target, ev);
-    heldNs += (std::chrono::steady_clock::now() - t0).count();
+    eventNs += (std::chrono::steady_clock::now() - t0).count();
   }
+  int64_t heldNs = rig.bridge->state().WriteHeldNanos() - heldBefore;
   stop = true;
   reader.join();
+  auto perEvent = [&](int64_t ns) {
+    return benchmark::Counter(static_cast<double>(ns) / 1e6 /
+                              static_cast<double>(std::max<int64_t>(1, state.iterations())));
+  };
   state.SetItemsProcessed(state.iterations());
-  state.counters["lock_hold_ms_per_event"] = benchmark::Counter(
-      static_cast<double>(heldNs) / 1e6 / static_cast<double>(std::max<int64_t>(1, state.iterations())));
+  // The state lock held for writing per event, and the whole event with its save.
+  state.counters["lock_hold_ms_per_event"] = perEvent(heldNs);
+  state.counters["event_ms"] = perEvent(eventNs);
   state.counters["reader_wait_ms_mean"] =
       benchmark::Counter(static_cast<double>(waitedNs) / 1e6 / static_cast<double>(std::max<int64_t>(1, waits)));
   state.counters["reader_wait_ms_max"] = benchmark::Counter(static_cast<double>(maxWaitNs) / 1e6);
@@ -132,12 +139,9 @@ void BM_ItemDeltaApplied(benchmark::State& state) {
                                        Json{{"item", {{"id", "m"}, {"kind", "agent_message"}, {"text", ""}}}}));
   adapter::Event delta = adapter::newAdapterEvent("turn.item_delta", "", "", "",
                                                   Json{{"item_id", "m"}, {"delta_type", "text"}, {"delta", "word "}});
-  int64_t heldNs = 0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    rig.bridge->handleConversationStreamEvent(target, delta);
-    heldNs += (std::chrono::steady_clock::now() - t0).count();
-  }
+  int64_t heldBefore = rig.bridge->state().WriteHeldNanos();
+  for (auto _ : state) rig.bridge->handleConversationStreamEvent(target, delta);
+  int64_t heldNs = rig.bridge->state().WriteHeldNanos() - heldBefore;
   state.SetItemsProcessed(state.iterations());
   state.counters["lock_hold_us_per_event"] = benchmark::Counter(
       static_cast<double>(heldNs) / 1e3 / static_cast<double>(std::max<int64_t>(1, state.iterations())));

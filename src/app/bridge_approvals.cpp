@@ -29,7 +29,7 @@ adapter::PendingReview BridgeService::pendingReviewForEvent(const adapter::Event
   });
 }
 
-std::optional<conv::ThreadItem> BridgeService::markItemApprovalLocked(StateWriteLock& lk, conv::sessionState* session,
+std::optional<conv::ThreadItem> BridgeService::markItemApprovalLocked(StateWriteLock&, conv::sessionState* session,
                                                                       const std::string& messageID,
                                                                       const std::string& itemID,
                                                                       const std::string& toolName,

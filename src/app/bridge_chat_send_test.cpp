@@ -24,7 +24,7 @@ TEST_F(ChatSend, BlankTextWithoutAttachmentsIsRefusedFirst) {
 TEST_F(ChatSend, RunningSessionRefusesButKeepsTheReasoningLevel) {
   auto s = addSession("s1", "/w");
   {
-    bridge->state().Write([&](StateWriteLock& lk) { s->Running = true; });
+    bridge->state().Write([&](StateWriteLock&) { s->Running = true; });
   }
   auto out = bridge->SendChatWithReasoning("s1", "", "hi", {}, "  Medium ");
   ASSERT_FALSE(out);

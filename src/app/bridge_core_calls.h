@@ -64,7 +64,7 @@ Status coreErrOrRequire(const BridgeService* service, Call&& call) {
   return coreOnlyErr(gw, std::forward<Call>(call));
 }
 
-// Must be called without stateMu: the notice bookkeeping takes it.
+// Must be called without the state lock: the notice bookkeeping takes it.
 template <class T, class Call>
 T coreValueOrNotify(BridgeService* service, const std::string& key, const std::string& title,
                     const std::string& message, Call&& call, T fallback) {

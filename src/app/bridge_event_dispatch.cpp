@@ -106,7 +106,7 @@ std::pair<bool, bool> BridgeService::handleConversationEventLocked(StateWriteLoc
   return {persist, refresh};
 }
 
-void BridgeService::handleConversationStartedLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx) {
+void BridgeService::handleConversationStartedLocked(StateWriteLock&, const conv::conversationEventContext& ctx) {
   if (!ctx.event) return;
   if (auto entry = conv::runtimeEventFromAdapterEvent(ctx.message, *ctx.event)) {
     conv::appendRuntimeEventLocked(ctx.session, ctx.target.assistantMessageID, entry->Type, entry->Title, entry->Detail,
@@ -114,8 +114,7 @@ void BridgeService::handleConversationStartedLocked(StateWriteLock& lk, const co
   }
 }
 
-void BridgeService::handleConversationRuntimeEventLocked(StateWriteLock& lk,
-                                                         const conv::conversationEventContext& ctx) {
+void BridgeService::handleConversationRuntimeEventLocked(StateWriteLock&, const conv::conversationEventContext& ctx) {
   if (ctx.messageCompleted || !ctx.event) return;
   auto entry = conv::runtimeEventFromAdapterEvent(ctx.message, *ctx.event);
   if (!entry) return;
@@ -124,8 +123,7 @@ void BridgeService::handleConversationRuntimeEventLocked(StateWriteLock& lk,
   if (auto* m = conv::findSessionMessageByID(ctx.session, ctx.target.assistantMessageID)) m->State = "streaming";
 }
 
-void BridgeService::handleConversationItemCompletedLocked(StateWriteLock& lk,
-                                                          const conv::conversationEventContext& ctx) {
+void BridgeService::handleConversationItemCompletedLocked(StateWriteLock&, const conv::conversationEventContext& ctx) {
   if (ctx.messageCompleted) return;
   if (ctx.event) {
     if (auto entry = conv::runtimeEventFromAdapterEvent(ctx.message, *ctx.event)) {
@@ -189,7 +187,7 @@ void BridgeService::handleConversationTurnCompletedLocked(StateWriteLock& lk,
   if (wasRunning) notifyRequestCompletedLocked(lk, &session);
 }
 
-void BridgeService::handleConversationTokenUsageLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx) {
+void BridgeService::handleConversationTokenUsageLocked(StateWriteLock&, const conv::conversationEventContext& ctx) {
   const Json& payload = ctx.payload();
   conv::TurnUsagePayload usage;
   usage.SessionID = ctx.target.sessionID;

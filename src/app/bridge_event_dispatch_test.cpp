@@ -184,7 +184,7 @@ TEST_F(EventDispatch, RejectedStartByEvent) {
     reply().retryStart = false;
     reply().State = "streaming";
     auto event = ev(c.type, c.payload);
-    bridge->state().Write([&](StateWriteLock& lk) {
+    bridge->state().Write([&](StateWriteLock&) {
       conv::conversationEventContext ctx{.session = s.get(),
                                          .target = {.sessionID = "s1", .assistantMessageID = "a1"},
                                          .eventType = c.type,

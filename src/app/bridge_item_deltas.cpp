@@ -33,7 +33,7 @@ void BridgeService::flushConversationDeltas() {
   conversationDeltas.flush();
 }
 
-void BridgeService::emitItemSnapshotLocked(StateWriteLock& lk, const std::string& sessionID,
+void BridgeService::emitItemSnapshotLocked(StateWriteLock&, const std::string& sessionID,
                                            const std::string& assistantMessageID, const conv::ThreadItem& item) {
   queueConversationDelta(snapshotShape(sessionID, assistantMessageID, item));
 }

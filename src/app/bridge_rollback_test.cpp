@@ -90,7 +90,7 @@ TEST_F(Rollback, Refusals) {
   EXPECT_EQ(ids("s1").size(), 3u);
 
   {
-    bridge->state().Write([&](StateWriteLock& lk) { s->Running = true; });
+    bridge->state().Write([&](StateWriteLock&) { s->Running = true; });
   }
   auto running = bridge->RollbackChatTurn("s1", "u2");
   ASSERT_FALSE(running);

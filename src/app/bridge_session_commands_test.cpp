@@ -101,7 +101,7 @@ TEST_F(SessionCommands, ArchiveWorkspaceSkipsRunningSessions) {
   addSession("idle", "/w");
   addSession("elsewhere", "/x");
   {
-    bridge->state().Write([&](StateWriteLock& lk) { busy->Running = true; });
+    bridge->state().Write([&](StateWriteLock&) { busy->Running = true; });
   }
   ASSERT_TRUE(bridge->ArchiveWorkspaceSessions("/w", true));
   auto calls = gateway->CallsOf("CoreArchiveSessionRPC");
@@ -115,7 +115,7 @@ TEST_F(SessionCommands, ArchiveWorkspaceSkipsRunningSessions) {
 TEST_F(SessionCommands, ArchiveWorkspaceAllRunningDoesNothing) {
   auto busy = addSession("busy", "/w");
   {
-    bridge->state().Write([&](StateWriteLock& lk) { busy->Running = true; });
+    bridge->state().Write([&](StateWriteLock&) { busy->Running = true; });
   }
   ASSERT_TRUE(bridge->ArchiveWorkspaceSessions("/w", true));
   EXPECT_EQ(gateway->CallCount("CoreArchiveSessionRPC"), 0u);

@@ -80,8 +80,6 @@ class ChatService {
 };
 
 std::shared_ptr<ChatService> NewChatService(BridgeService* bridge);
-// The bound methods of the chat service (bindings_chat.cpp).
-void appendChatBindings(BoundMethods& out, const std::shared_ptr<BridgeService>& b);
 
 // --- Pure helpers of the conversation -------------------------------------------------
 

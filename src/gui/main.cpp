@@ -56,10 +56,7 @@ void installShellBindings(shell::Registry& reg, const std::shared_ptr<app::Bridg
   if (!reg.Has("BridgeService.AcknowledgeCrashReport")) {
     (void)reg.Bind("BridgeService.AcknowledgeCrashReport", [bridge]() -> Result<Json> {
       if (auto st = MarkCrashReportAcknowledged(); !st) return Fail(st.error());
-      {
-        std::unique_lock lk(bridge->stateMu);
-        bridge->emitShellUpdatedForSessionWithSource("", app::kSourceRuntime);
-      }
+      bridge->emitShellUpdatedForSessionWithSource("", app::kSourceRuntime);
       return Json(bridge->LoadBootstrap());
     });
   }
@@ -215,8 +212,7 @@ int run(int argc, char** argv) {
     auto ev = ToDropEvent(dropped);
     bridge->HandleComposerFilesDropped(&ev);
   });
-  if (!testScript.empty())
-    mainWindow->OnRuntimeReady([&mainWindow, &testScript] { mainWindow->ExecJS(testScript); });
+  if (!testScript.empty()) mainWindow->OnRuntimeReady([&mainWindow, &testScript] { mainWindow->ExecJS(testScript); });
   // Closing the window keeps the app (and kyn-core) running; a second launch or a
   // return link brings the window back.
   mainWindow->OnClose([&] {

@@ -1,5 +1,7 @@
 #include "app/state/state_store.h"
 
+#include <chrono>
+
 #include "base/log.h"
 
 namespace kyn::app {
@@ -12,13 +14,20 @@ std::function<void(const char*)>& violationHandler() {
   static std::function<void(const char*)> handler;
   return handler;
 }
+
+int64_t monotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
-StateStore::heldGuard::heldGuard() {
+StateStore::heldGuard::heldGuard(std::atomic<int64_t>* total) : total(total), startNs(total ? monotonicNs() : 0) {
   ++heldDepth;
 }
 StateStore::heldGuard::~heldGuard() {
   --heldDepth;
+  if (total) total->fetch_add(monotonicNs() - startNs, std::memory_order_relaxed);
 }
 
 bool StateStore::HeldByThisThread() {

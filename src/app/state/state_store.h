@@ -3,6 +3,7 @@
 // except through Read/Write, which hand the callback a lock token; functions that
 // need the lock held take the token as a parameter, so the compiler checks the rule.
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -97,7 +98,7 @@ class StateStore {
     if constexpr (std::is_void_v<R>) {
       {
         std::unique_lock lk(stateMu);
-        heldGuard held;
+        heldGuard held(&writeHeldNs_);
         StateWriteLock token(&state_, &after);
         std::forward<F>(fn)(token);
       }
@@ -106,7 +107,7 @@ class StateStore {
       std::optional<R> out;
       {
         std::unique_lock lk(stateMu);
-        heldGuard held;
+        heldGuard held(&writeHeldNs_);
         StateWriteLock token(&state_, &after);
         out.emplace(std::forward<F>(fn)(token));
       }
@@ -122,7 +123,7 @@ class StateStore {
     {
       std::unique_lock lk(stateMu, std::try_to_lock);
       if (!lk.owns_lock()) return false;
-      heldGuard held;
+      heldGuard held(&writeHeldNs_);
       StateWriteLock token(&state_, &after);
       std::forward<F>(fn)(token);
     }
@@ -137,17 +138,23 @@ class StateStore {
   // that tests install to fail on it.
   static void CheckNotHeld(const char* what);
   static void SetViolationHandler(std::function<void(const char* what)> handler);
+  // Nanoseconds the lock was held for writing, in all; benchmarks read it.
+  int64_t WriteHeldNanos() const { return writeHeldNs_.load(std::memory_order_relaxed); }
 
  private:
   static void runAfter(std::vector<std::function<void()>>& after) {
     for (auto& fn : after) fn();
   }
+  // Marks the thread as holding the lock; with `total`, adds the time it was held.
   struct heldGuard {
-    heldGuard();
+    explicit heldGuard(std::atomic<int64_t>* total = nullptr);
     ~heldGuard();
+    std::atomic<int64_t>* total;
+    int64_t startNs;
   };
   mutable std::shared_mutex stateMu;
   mutable AppState state_;
+  std::atomic<int64_t> writeHeldNs_{0};
 };
 
 }  // namespace kyn::app

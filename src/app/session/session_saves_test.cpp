@@ -1,0 +1,185 @@
+// Saves run without the state lock, one session's saves in the order they were planned.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app/chat_test_support.h"
+#include "app/session/save_queue.h"
+
+namespace kyn::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChatTest;
+
+// A bounded wait so that a regression fails instead of hanging the suite.
+template <class T>
+bool finishes(std::future<T>& f) {
+  return f.wait_for(10s) == std::future_status::ready;
+}
+
+TEST(SaveQueue, PlacesOfOneLineRunInOrderAndGivenUpPlacesAreSkipped) {
+  SaveQueue q;
+  int line = 0;
+  int other = 0;
+  auto first = q.Take(&line);
+  auto abandoned = q.Take(&line);
+  auto third = q.Take(&line);
+  auto elsewhere = q.Take(&other);
+  EXPECT_EQ(q.Pending(), 4u);
+
+  std::vector<std::string> order;
+  std::mutex orderMu;
+  auto record = [&](const char* name) {
+    std::lock_guard lk(orderMu);
+    order.emplace_back(name);
+  };
+  auto waiter = std::async(std::launch::async, [&] {
+    third.Wait();
+    record("third");
+    third.Release();
+  });
+  // Another line never waits for this one.
+  elsewhere.Wait();
+  record("elsewhere");
+  elsewhere.Release();
+  abandoned.Release();  // given up before its turn
+  EXPECT_NE(waiter.wait_for(0ms), std::future_status::ready);
+  record("first");
+  first.Release();
+  ASSERT_TRUE(finishes(waiter));
+  EXPECT_EQ(order, (std::vector<std::string>{"elsewhere", "first", "third"}));
+  EXPECT_EQ(q.Pending(), 0u);
+}
+
+TEST(SaveQueue, DroppedPlaceLetsTheNextGo) {
+  SaveQueue q;
+  int line = 0;
+  std::optional<SaveQueue::Place> first = q.Take(&line);
+  auto second = q.Take(&line);
+  first.reset();
+  second.Wait();  // returns: the dropped place no longer holds the line
+  second.Release();
+  EXPECT_EQ(q.Pending(), 0u);
+}
+
+// Lets a held save go when a test ends early, so a failure never hangs the suite.
+// Declared after the futures that wait on it, so it opens before they are destroyed.
+struct Gate {
+  std::promise<void> promise;
+  std::shared_future<void> opened = promise.get_future().share();
+  bool open = false;
+  void Open() {
+    if (!open) promise.set_value();
+    open = true;
+  }
+  ~Gate() { Open(); }
+};
+
+class SessionSaves : public ChatTest {};
+
+TEST_F(SessionSaves, ASlowSaveHoldsUpOnlyItsOwnSession) {
+  auto s1 = addSession("s1", "/w", {message("u1", "user", "one")});
+  auto s2 = addSession("s2", "/w", {message("u2", "user", "two"), message("a2", "assistant", "", "streaming")});
+
+  std::future<Status> first, second;
+  Gate gate;
+  std::shared_future<void> released = gate.opened;
+  std::mutex savedMu;
+  std::vector<std::pair<std::string, size_t>> saved;  // session, messages, in call order
+  gateway->Handle<adapter::SessionMeta>("CoreSaveSessionMessagesRPC",
+                                        [&, released](const Json& args) -> Result<adapter::SessionMeta> {
+                                          std::string id = args["sessionID"];
+                                          {
+                                            std::lock_guard lk(savedMu);
+                                            saved.emplace_back(id, args["messages"].size());
+                                          }
+                                          if (id == "s1") released.wait();
+                                          return adapter::SessionMeta{.ID = id};
+                                        });
+  gateway->ClearCalls();
+
+  // Two saves of s1: the first blocks in kyn-core, the second was planned after it.
+  auto plan = [&](const char* text) {
+    return bridge->state().Write([&](StateWriteLock& lk) {
+      s1->Messages.push_back(message(std::string("m-") + text, "user", text));
+      return bridge->planSessionSaveLocked(lk, s1);
+    });
+  };
+  auto firstPlan = plan("first");
+  auto secondPlan = plan("second");
+  first = std::async(std::launch::async, [&] { return bridge->runSessionSave(firstPlan); });
+  ASSERT_TRUE(gateway->WaitForCalls("CoreSaveSessionMessagesRPC", 1, 10s));
+  second = std::async(std::launch::async, [&] { return bridge->runSessionSave(secondPlan); });
+
+  // Meanwhile: a read of the current session, a snapshot of another session and an
+  // event of another session all complete.
+  auto read = std::async(std::launch::async, [&] { return bridge->currentSessionValue(); });
+  ASSERT_TRUE(finishes(read));
+  EXPECT_EQ(read.get(), "s1");
+  auto snapshot = std::async(std::launch::async, [&] { return bridge->bootstrapForSessionWithSource("s2", "rpc"); });
+  ASSERT_TRUE(finishes(snapshot));
+  EXPECT_EQ(snapshot.get().currentSessionId, "s2");
+  adapter::Event started;
+  started.EventType = "turn.started";
+  auto event = std::async(std::launch::async, [&] {
+    return bridge->handleConversationStreamEvent(
+        {.sessionID = "s2", .assistantMessageID = "a2", .input = "two", .source = "runtime"}, started);
+  });
+  ASSERT_TRUE(finishes(event));
+  EXPECT_EQ(event.get(), "s2");
+  // The second save of s1 waits for the first; kyn-core has not seen it yet.
+  EXPECT_NE(second.wait_for(0ms), std::future_status::ready);
+  {
+    std::lock_guard lk(savedMu);
+    EXPECT_EQ(saved, (std::vector<std::pair<std::string, size_t>>{{"s1", 2}, {"s2", 2}}));
+  }
+
+  gate.Open();
+  ASSERT_TRUE(finishes(first));
+  ASSERT_TRUE(finishes(second));
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  std::lock_guard lk(savedMu);
+  // In order, each with the transcript as it was when planned.
+  EXPECT_EQ(saved, (std::vector<std::pair<std::string, size_t>>{{"s1", 2}, {"s2", 2}, {"s1", 3}}));
+  EXPECT_TRUE(session("s1").Persisted);
+  EXPECT_EQ(bridge->pendingSessionSaves(), 0u);
+}
+
+TEST_F(SessionSaves, ReKeyBySlowSaveIsFollowedByTheNextSave) {
+  auto s1 = addSession("s1", "/w", {message("u1", "user", "one")});
+  std::future<Status> first, second;
+  Gate gate;
+  std::shared_future<void> released = gate.opened;
+  gateway->Handle<adapter::SessionMeta>("CoreSaveSessionMessagesRPC",
+                                        [released](const Json& args) -> Result<adapter::SessionMeta> {
+                                          std::string id = args["sessionID"];
+                                          if (id == "s1") {
+                                            released.wait();
+                                            return adapter::SessionMeta{.ID = "k1"};
+                                          }
+                                          return adapter::SessionMeta{.ID = id};
+                                        });
+  gateway->ClearCalls();
+  auto firstPlan = bridge->state().Write([&](StateWriteLock& lk) { return bridge->planSessionSaveLocked(lk, s1); });
+  auto secondPlan = bridge->state().Write([&](StateWriteLock& lk) { return bridge->planSessionSaveLocked(lk, s1); });
+  first = std::async(std::launch::async, [&] { return bridge->runSessionSave(firstPlan); });
+  second = std::async(std::launch::async, [&] { return bridge->runSessionSave(secondPlan); });
+  ASSERT_TRUE(gateway->WaitForCalls("CoreSaveSessionMessagesRPC", 1, 10s));
+  gate.Open();
+  ASSERT_TRUE(finishes(first));
+  ASSERT_TRUE(finishes(second));
+  // The second save goes out under the id the first one's answer gave.
+  auto saves = gateway->CallsOf("CoreSaveSessionMessagesRPC");
+  ASSERT_EQ(saves.size(), 2u);
+  EXPECT_EQ(saves[0].Args["sessionID"], "s1");
+  EXPECT_EQ(saves[1].Args["sessionID"], "k1");
+  EXPECT_TRUE(hasSession("k1"));
+  EXPECT_FALSE(hasSession("s1"));
+}
+
+}  // namespace
+}  // namespace kyn::app
