@@ -111,11 +111,11 @@ void BridgeService::startConversationRunner(Context token, std::string sessionID
                                             std::string input, std::vector<adapter::Attachment> attachments,
                                             bool resume) {
   conversationWG.Add(1);
-  std::thread([this, token = std::move(token), sessionID = std::move(sessionID),
-               assistantMessageID = std::move(assistantMessageID), input = std::move(input),
-               attachments = std::move(attachments), resume] {
-    runConversation(token, sessionID, assistantMessageID, input, attachments, resume);
-  }).detach();
+  // Owned by the background tasks: Close cancels it, closes kyn-core, then joins it.
+  tasks_.Spawn([this, token = std::move(token), sessionID = std::move(sessionID),
+                assistantMessageID = std::move(assistantMessageID), input = std::move(input),
+                attachments = std::move(attachments),
+                resume] { runConversation(token, sessionID, assistantMessageID, input, attachments, resume); });
 }
 
 namespace {

@@ -41,6 +41,8 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
     b->settingsSvc = NewSettingsService(b.get());
   }
   b->notifyRuntimeGatewayFallback();
+  // Texts written under the state lock take the language last asked of kyn-core.
+  (void)b->guiLanguage();
   // The last workspace and session are settled before the window asks for a snapshot.
   b->ensureDefaultWorkspaceAvailable();
   b->bootstrapSessions();
