@@ -92,7 +92,7 @@ void BridgeService::emitTerminalOutput(const std::string& sessionID, const std::
 void BridgeService::emitShellUpdatedForSessionWithSource(const std::string& sessionID, const std::string& source) {
   auto e = currentEmitter();
   if (!e) return;
-  // Callers often hold stateMu; the load needs it, so it runs after they let go.
+  // Callers often hold the state lock; the load needs it, so it runs after they let go.
   tasks_.Spawn([this, e, sessionID, source] {
     BootstrapState s = loadBootstrapWithOptions(source, kBootstrapScopeIncludeDeferred);
     if (!trimSpace(sessionID).empty()) s = bootstrapForSessionWithSource(sessionID, source);

@@ -1,8 +1,8 @@
 #pragma once
-// BridgeService: the one object the front end calls and the owner of the
-// application's state. Fields are grouped by feature; each feature's methods live
-// in bridge_<feature>.cpp. Methods ending in `Locked` expect stateMu held for
-// writing; `ReadOnly` methods only read; `RPC` methods call kyn-core.
+// BridgeService: the one object the front end calls. The application state lives in
+// its StateStore; each feature's methods live in bridge_<feature>.cpp. Methods ending
+// in `Locked` take the state lock's token and never call kyn-core; `ReadOnly`
+// methods only read; `RPC` methods call kyn-core and must not be called under the lock.
 
 #include <atomic>
 #include <chrono>
@@ -396,7 +396,7 @@ class BridgeService {
   // --- Core-call helpers (bridge_core_calls.cpp; templates in bridge_core_calls.h) -------
   // Gateway present and no start error recorded.
   bool coreReady() const;
-  // One warning notice per feature key until clearDegraded; take stateMu themselves.
+  // One warning notice per feature key until clearDegraded; take the state lock themselves.
   void notifyDegraded(const std::string& key, const std::string& title, const std::string& message);
   void clearDegraded(const std::string& key);
 
@@ -519,7 +519,7 @@ class BridgeService {
   std::shared_ptr<ChatService> chatService();
   std::shared_ptr<AttachmentService> attachmentService();
 
-  // Send: the user message and placeholder (Locked: stateMu held for writing).
+  // Send: the user message and placeholder.
   std::string prepareOutgoingMessagesLocked(StateWriteLock& lk, conv::sessionState& session, const std::string& prompt,
                                             const std::vector<conv::AttachmentRef>& refs);
   std::string prepareResumeMessagesLocked(StateWriteLock& lk, conv::sessionState& session);
@@ -559,7 +559,7 @@ class BridgeService {
   bool conversationCancelledLocked(const StateReadLock& lk, const std::string& sessionID,
                                    const std::string& assistantMessageID) const;
 
-  // Event dispatch: (save, refresh). stateMu held for writing.
+  // Event dispatch: (save, refresh).
   std::pair<bool, bool> handleConversationEventLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
   void handleConversationStartedLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
   void handleConversationRuntimeEventLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
@@ -594,7 +594,7 @@ class BridgeService {
 
   // --- Chat items and prompts (bridge_item_deltas.cpp, bridge_approvals.cpp, bridge_prompts.cpp,
   //     bridge_message_status.cpp, bridge_recording_permission.cpp, bridge_chat_targets.cpp) -----
-  // All of them expect stateMu held for writing. A null session does nothing.
+  // All of them run under the state lock. A null session does nothing.
   void setMessageStatusWithItemStateKey(conv::sessionState* session, const std::string& messageID,
                                         const std::string& key, const std::string& text, const std::string& level,
                                         const std::string& state, const std::string& itemState);
@@ -613,11 +613,11 @@ class BridgeService {
   void emitItemSnapshotLocked(StateWriteLock& lk, const std::string& sessionID, const std::string& assistantMessageID,
                               const conv::ThreadItem& item);
   void queueConversationDelta(const conv::ConversationDeltaPayload& payload);
-  // Waits until every queued conversation delta has been delivered. Call without stateMu.
+  // Waits until every queued conversation delta has been delivered. Call without the state lock.
   void flushConversationDeltas();
 
-  // Approval and question requests become prompt cards. The approval handler reads
-  // the pending review from kyn-core with stateMu held.
+  // Approval and question requests become prompt cards. The approval's pending review
+  // comes with the context, read before the lock (pendingReviewForEvent).
   // The pending diff for an approval event, asked of kyn-core before the lock; empty
   // for other events, without kyn-core or on failure.
   adapter::PendingReview pendingReviewForEvent(const adapter::Event& event);
@@ -660,8 +660,7 @@ class BridgeService {
   orderedEmitQueue conversationDeltas;
 
   // --- Snapshot loading (bridge_bootstrap.cpp) ---------------------------------------
-  // Session cards of kyn-core's list merged with the in-memory sessions; stateMu held
-  // (reading is enough).
+  // Session cards of kyn-core's list merged with the in-memory sessions.
   std::vector<SessionCard> exportSessionsLocked(const StateReadLock& lk,
                                                 const std::vector<adapter::SessionSnapshot>& coreSessions) const;
   // The selected session's transcript: memory first, else kyn-core. Takes the read lock.

@@ -1,6 +1,6 @@
 #pragma once
 // Moving a session to the id kyn-core saved it under. Works on the store's maps
-// directly so that BridgeService can call it with its own fields under stateMu.
+// directly so that the store can call it on its own fields under the state lock.
 
 #include <map>
 #include <memory>
