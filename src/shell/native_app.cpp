@@ -14,6 +14,8 @@
 
 #include "base/log.h"
 #include "shell/app.h"
+#include "shell/event_batch.h"
+#include "shell/rate_limited_log.h"
 #include "shell/runtime.h"
 #include "shell/worker_pool.h"
 
@@ -76,6 +78,13 @@ void PostToMain(std::function<void()> fn) {
   g_source_attach(src, nullptr);
   g_source_unref(src);
 }
+
+// One batch of events per frame; the cap bounds what a page that cannot keep up
+// leaves waiting (beyond it events are dropped and the page told so).
+constexpr guint kEventFrameMs = 16;
+constexpr size_t kMaxPendingEventBytes = 32u << 20;
+// A page that has not finished a batch by then is not waited for any longer.
+constexpr gint64 kEventBatchPatienceUs = 2 * G_USEC_PER_SEC;
 
 class AppImpl;
 
@@ -297,7 +306,9 @@ class AppImpl final : public Application {
   std::shared_ptr<WindowImpl> WindowForView(WebKitWebView* view) const;
   WorkerPool& Pool() { return pool_; }
   void HandleScheme(WebKitURISchemeRequest* req);
-  void FlushEvents();
+  // Main thread; false when the frame clock can stop.
+  bool FlushEvents();
+  void EventsRan() { --eventsInFlight_; }
 
  private:
   AppOptions opts_;
@@ -317,9 +328,13 @@ class AppImpl final : public Application {
   std::string lastFocused_;
   std::vector<std::string> pageScripts_;
 
-  std::mutex eventsMu_;
-  std::string pendingEvents_;
-  bool flushScheduled_ = false;
+  // Events go to the pages once per frame, and the next batch only after every
+  // page ran the last one, so a page that falls behind holds back a bounded batch
+  // here instead of an endless queue of scripts in the web process.
+  EventBatch events_{kMaxPendingEventBytes};
+  int eventsInFlight_ = 0;  // main thread
+  gint64 eventsSentAt_ = 0;
+  RateLimitedLog droppedLog_{"shell.events.dropped"};
 
   std::vector<std::function<void(const SecondLaunch&)>> secondHooks_;
   std::vector<std::function<void(const std::string&)>> urlHooks_;
@@ -811,36 +826,66 @@ std::shared_ptr<WindowImpl> AppImpl::WindowForView(WebKitWebView* view) const {
   return nullptr;
 }
 
-void AppImpl::Emit(const std::string& name, const Json& data) {
-  std::string script = EventScript(name, data);
-  bool schedule = false;
+struct EventClock {
+  AppImpl* app;
+  std::shared_ptr<Lifeline> life;
+};
+
+gboolean OnEventFrame(gpointer data) {
+  auto* c = static_cast<EventClock*>(data);
   {
-    std::lock_guard lk(eventsMu_);
-    pendingEvents_ += script;
-    pendingEvents_ += '\n';
-    if (!flushScheduled_) flushScheduled_ = schedule = true;
+    std::lock_guard lk(c->life->mu);
+    if (c->life->ended) return G_SOURCE_REMOVE;
   }
-  if (schedule) {
-    // From the main thread too: the flush is always deferred so the caller never re-enters the page.
-    std::lock_guard lk(life_->mu);
-    if (!life_->ended) PostToMain([this] { FlushEvents(); });
-  }
+  return c->app->FlushEvents() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+void FreeEventClock(gpointer data) {
+  delete static_cast<EventClock*>(data);
 }
 
-void AppImpl::FlushEvents() {
-  std::string batch;
-  {
-    std::lock_guard lk(eventsMu_);
-    batch.swap(pendingEvents_);
-    flushScheduled_ = false;
-  }
-  if (batch.empty()) return;
+struct BatchRun {
+  AppImpl* app;
+  std::shared_ptr<Lifeline> life;
+};
+
+void OnBatchRan(GObject* view, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<BatchRun> run(static_cast<BatchRun*>(data));
+  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr)) g_object_unref(v);
+  std::lock_guard lk(run->life->mu);
+  if (!run->life->ended) run->app->EventsRan();
+}
+
+void AppImpl::Emit(const std::string& name, const Json& data) {
+  if (!events_.Add(name, data)) return;
+  // From the main thread too: delivery is always deferred so the caller never re-enters the page.
+  std::lock_guard lk(life_->mu);
+  if (life_->ended) return;
+  GSource* src = g_timeout_source_new(kEventFrameMs);
+  g_source_set_priority(src, G_PRIORITY_DEFAULT);
+  g_source_set_callback(src, OnEventFrame, new EventClock{this, life_}, FreeEventClock);
+  g_source_attach(src, nullptr);
+  g_source_unref(src);
+}
+
+bool AppImpl::FlushEvents() {
+  if (eventsInFlight_ > 0 && g_get_monotonic_time() - eventsSentAt_ < kEventBatchPatienceUs) return true;
+  eventsInFlight_ = 0;
+  auto batch = events_.Take();
+  if (!batch) return false;
+  if (batch->dropped > 0) droppedLog_.Note(batch->dropped);
   std::vector<std::shared_ptr<WindowImpl>> all;
   {
     std::lock_guard lk(windowsMu_);
     for (auto& [_, w] : windows_) all.push_back(w);
   }
-  for (auto& w : all) w->Evaluate(batch);
+  eventsSentAt_ = g_get_monotonic_time();
+  for (auto& w : all) {
+    if (!w->PageIsOurs() || w->IsDestroyed()) continue;
+    ++eventsInFlight_;
+    webkit_web_view_evaluate_javascript(w->View(), batch->script.data(), static_cast<gssize>(batch->script.size()),
+                                        nullptr, nullptr, nullptr, OnBatchRan, new BatchRun{this, life_});
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -905,8 +950,6 @@ void AppImpl::HandleScheme(WebKitURISchemeRequest* req) {
     r.window = w->Name();
     r.trusted = w->PageIsOurs();
   }
-  // A frame of another origin inside our page is not our page.
-  if (std::string origin = r.headers.Get("Origin"); !origin.empty() && origin != kOrigin) r.trusted = false;
   bool hostOk = r.uri.starts_with(std::string(kOrigin)) &&
                 (r.uri.size() == kOrigin.size() || r.uri[kOrigin.size()] == '/' || r.uri[kOrigin.size()] == '?');
   if (!hostOk) {

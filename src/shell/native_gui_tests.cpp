@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <httplib.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "shell/app.h"
+#include "shell/runtime.h"
 
 namespace kyn::shell {
 namespace {
@@ -320,6 +323,114 @@ TEST(ShellGui, PageGetsEventsAndDropTargetsAreFound) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], (Json{{"from", "main"}}));
   EXPECT_EQ(seen[1], (Json{{"from", "worker"}}));
+}
+
+// A frame of another origin that posts calls to the runtime in every fetch mode
+// a page may use without a preflight, then tells the page holding it.
+std::string HostileFrame(const std::string& kind) {
+  return R"(<!doctype html><script>
+const body = JSON.stringify({ kind: "call", name: "T.Hit", args: [")" +
+         kind + R"("] });
+const url = "wails://localhost/wails/runtime";
+Promise.allSettled([
+  fetch(url, { method: "POST", mode: "no-cors", body }),
+  fetch(url, { method: "POST", mode: "no-cors", headers: { "Content-Type": "application/json" }, body }),
+  fetch(url, { method: "POST", body }),
+]).then(() => parent.postMessage(")" +
+         kind + R"(", "*"));
+</script>)";
+}
+
+// Our page: its own call first, then the three frames; the report comes last.
+std::string FramedPage(const std::string& httpFrame) {
+  Json frames{{"data", HostileFrame("data")}, {"srcdoc", HostileFrame("srcdoc")}, {"http", httpFrame}};
+  return R"(<!doctype html><html><body>
+<script type="module">
+import { Call } from "/wails/runtime.js";
+const frames = )" +
+         JsonForScript(frames) + R"(;
+const done = new Set();
+window.addEventListener("message", (ev) => {
+  done.add(String(ev.data));
+  if (done.size === 3) Call.ByName("T.Report", [...done].sort());
+});
+await Call.ByName("T.Hit", "own");
+for (const [kind, src] of Object.entries(frames)) {
+  const f = document.createElement("iframe");
+  if (kind === "srcdoc") {
+    f.sandbox = "allow-scripts";
+    f.srcdoc = src;
+  } else if (kind === "data") {
+    f.src = "data:text/html," + encodeURIComponent(src);
+  } else {
+    f.src = src;
+  }
+  document.body.append(f);
+}
+</script></body></html>)";
+}
+
+TEST(ShellGui, RuntimeCallsFromFramesOfOtherOriginsAreRefused) {
+  httplib::Server http;
+  int port = http.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  http.Get("/frame", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(HostileFrame("http"), "text/html");
+  });
+  std::thread server([&] { http.listen_after_bind(); });
+  struct Stop {
+    httplib::Server& s;
+    std::thread& t;
+    ~Stop() {
+      s.stop();
+      t.join();
+    }
+  } stop{http, server};
+
+  std::string page = FramedPage("http://127.0.0.1:" + std::to_string(port) + "/frame");
+  AssetTable assets({{"/index.html", page}});
+  AppOptions o = Options();
+  o.assets = &assets;
+  std::mutex mu;
+  // Which documents the runtime requests came from, so the test knows the frames did try.
+  std::map<std::string, int> tries;
+  o.middleware.push_back([&](Handler next) -> Handler {
+    return [&, next](const Request& req, Response& res) {
+      if (req.path == "/wails/runtime") {
+        std::string from = req.headers.Get("Referer");
+        std::lock_guard lk(mu);
+        ++tries[from.starts_with("data:") ? "data" : from.starts_with("http:") ? "http" : from];
+      }
+      next(req, res);
+    };
+  });
+  auto app = NewApp(o);
+  ASSERT_TRUE(app);
+  Watchdog dog(*app, std::chrono::seconds(30));
+  std::vector<std::string> hits;
+  Json report;
+  ASSERT_TRUE(app->Bindings().Register("T.Hit", [&](const Json& args) -> Result<Json> {
+    std::lock_guard lk(mu);
+    hits.push_back(args.at(0).get<std::string>());
+    return Json(nullptr);
+  }));
+  ASSERT_TRUE(app->Bindings().Register("T.Report", [&](const Json& args) -> Result<Json> {
+    std::lock_guard lk(mu);
+    report = args.at(0);
+    app->Quit();
+    return Json(nullptr);
+  }));
+  WindowOptions wo;
+  wo.name = "framed";
+  wo.width = 400;
+  wo.height = 300;
+  ASSERT_TRUE(app->NewWindow(wo));
+  app->Run();
+  std::lock_guard lk(mu);
+  EXPECT_EQ(report, (Json::array({"data", "http", "srcdoc"})));
+  EXPECT_EQ(hits, std::vector<std::string>{"own"});
+  EXPECT_EQ(tries,
+            (std::map<std::string, int>{{"wails://localhost/", 2}, {"data", 3}, {"about:srcdoc", 3}, {"http", 3}}));
 }
 
 }  // namespace

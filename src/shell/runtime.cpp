@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/log.h"
+
 namespace kyn::shell {
 
 extern "C" {
@@ -51,6 +53,31 @@ std::string EventScript(std::string_view name, const Json& data) {
 
 namespace {
 
+bool OnOwnOrigin(std::string_view url) {
+  return url.starts_with(kOrigin) && url.size() > kOrigin.size() && url[kOrigin.size()] == '/';
+}
+
+}  // namespace
+
+std::string ForeignCallerReason(const Headers& h) {
+  // WebKitGTK leaves Origin out of same-origin requests to a custom scheme and
+  // sends "null" or the frame's origin otherwise; no-cors requests carry none.
+  if (h.Has("Origin") && h.Get("Origin") != kOrigin) return "call from origin " + h.Get("Origin");
+  // Fetch metadata, where the engine sends it.
+  if (h.Has("Sec-Fetch-Site") && h.Get("Sec-Fetch-Site") != "same-origin")
+    return "call from a " + h.Get("Sec-Fetch-Site") + " page";
+  if (std::string mode = h.Get("Sec-Fetch-Mode"); h.Has("Sec-Fetch-Mode") && mode != "cors" && mode != "same-origin")
+    return "call in fetch mode " + mode;
+  if (h.Has("Sec-Fetch-Dest") && h.Get("Sec-Fetch-Dest") != "empty") return "call for a " + h.Get("Sec-Fetch-Dest");
+  // With no Origin, the referrer is the engine's word on which document asked;
+  // the runtime module asks for it to be sent.
+  if (!h.Has("Origin") && !OnOwnOrigin(h.Get("Referer"))) return "call from a document not of the app's origin";
+  if (h.Get(kRuntimeCallHeader) != "call") return "call without the runtime header";
+  return "";
+}
+
+namespace {
+
 void Answer(Response& res, Json body) {
   res.JsonBody(200, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
@@ -61,6 +88,11 @@ void HandleRuntimeCall(const Registry& registry, const WindowOperation& windowOp
     return;
   }
   if (!req.trusted) {
+    res.Text(403, "only the application's own pages may call the runtime");
+    return;
+  }
+  if (std::string why = ForeignCallerReason(req.headers); !why.empty()) {
+    log::Warn("shell.runtime.foreign_call_refused", {{"window", req.window}, {"reason", why}});
     res.Text(403, "only the application's own pages may call the runtime");
     return;
   }

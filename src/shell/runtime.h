@@ -19,6 +19,15 @@ inline constexpr std::string_view kOrigin = "wails://localhost";
 inline constexpr std::string_view kRuntimePath = "/wails/runtime";
 inline constexpr std::string_view kRuntimeModulePath = "/wails/runtime.js";
 
+// Every runtime call from the runtime module carries this header. A page of
+// another origin cannot send it: no-cors requests drop it, and cors ones need a
+// preflight that the runtime endpoint never grants.
+inline constexpr std::string_view kRuntimeCallHeader = "X-Wails-Runtime";
+
+// Why a runtime call is refused on its headers alone; empty when it comes from a
+// page of the app's own origin.
+std::string ForeignCallerReason(const Headers& headers);
+
 // Runs a current-window operation ("minimise", "isMaximised", ...) for the named
 // window; the answer is the operation's value (null for plain actions).
 using WindowOperation = std::function<Result<Json>(const std::string& window, const std::string& op)>;
@@ -30,7 +39,7 @@ std::string_view PageShimSource();
 // Handles kRuntimePath and kRuntimeModulePath and hands everything else to `next`.
 // A call body is {"kind":"call","name":"Service.Method","args":[...]} or
 // {"kind":"window","op":"..."}; the answer is 200 with {"result": value} or
-// {"error": {"message", "cause"}}. Requests from other pages get 403.
+// {"error": {"message", "cause"}}. Requests from other pages or other origins get 403.
 Handler FrameworkHandler(const Registry& registry, WindowOperation windowOp, Handler next);
 
 // The script that delivers one event to a page: listeners get {name, data}.

@@ -24,6 +24,10 @@ struct Fixture {
   }
   Response Send(std::string method, std::string path, std::string body, bool trusted = true) {
     Request req;
+    // What the engine sends with a call from the runtime module on our page.
+    req.headers.Add("Content-Type", "application/json");
+    req.headers.Add("X-Wails-Runtime", "call");
+    req.headers.Add("Referer", "wails://localhost/chat");
     req.method = std::move(method);
     req.path = std::move(path);
     req.body = std::move(body);
@@ -87,6 +91,73 @@ TEST(Runtime, RefusesWhatIsNotACallFromOurPages) {
   EXPECT_FALSE(called);
   // The runtime path with a trailing slash is no runtime call.
   EXPECT_EQ(f.Send("POST", "/wails/runtime/", call).body, "next:/wails/runtime/");
+}
+
+// Header sets as WebKitGTK sends them: no Origin for same-origin requests to the
+// scheme, "null" or the frame's origin for cors requests from other frames, and
+// neither for no-cors ones; fetch metadata as other engines send it.
+TEST(Runtime, RefusesCallsFromOtherOrigins) {
+  using H = std::vector<std::pair<std::string, std::string>>;
+  const H own = {{"X-Wails-Runtime", "call"}, {"Referer", "wails://localhost/"}};
+  auto with = [&](H extra) {
+    H h = own;
+    for (auto& e : extra) h.push_back(e);
+    return h;
+  };
+  struct Case {
+    std::string name;
+    H headers;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"our page", own, true},
+      {"our page, deeper path", {{"X-Wails-Runtime", "call"}, {"Referer", "wails://localhost/chat?x=1"}}, true},
+      {"our origin named", with({{"Origin", "wails://localhost"}}), true},
+      {"fetch metadata of our page",
+       with({{"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Dest", "empty"}}), true},
+      {"origin header in another case", with({{"origin", "wails://localhost"}}), true},
+      {"no-cors from a data: frame", {{"Referer", "data:text/html,<script>"}}, false},
+      {"no-cors from a sandboxed srcdoc", {{"Referer", "about:srcdoc"}}, false},
+      {"no-cors from a loopback page", {{"Referer", "http://127.0.0.1:8080/frame"}}, false},
+      {"no-cors with no referrer", {}, false},
+      {"cors from an opaque origin", with({{"Origin", "null"}}), false},
+      {"cors from a loopback page", with({{"Origin", "http://127.0.0.1:8080"}}), false},
+      {"origin that only starts like ours", with({{"Origin", "wails://localhost.evil"}}), false},
+      {"empty origin", with({{"Origin", ""}}), false},
+      {"referrer on a look-alike host", {{"X-Wails-Runtime", "call"}, {"Referer", "wails://localhost.evil/"}}, false},
+      {"referrer with a user part", {{"X-Wails-Runtime", "call"}, {"Referer", "wails://localhost@evil/"}}, false},
+      {"our referrer without the runtime header", {{"Referer", "wails://localhost/"}}, false},
+      {"runtime header with another value", {{"X-Wails-Runtime", "1"}, {"Referer", "wails://localhost/"}}, false},
+      {"cross-site metadata", with({{"Sec-Fetch-Site", "cross-site"}}), false},
+      {"same-site metadata", with({{"Sec-Fetch-Site", "same-site"}}), false},
+      {"metadata of a user navigation", with({{"Sec-Fetch-Site", "none"}}), false},
+      {"no-cors mode", with({{"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Mode", "no-cors"}}), false},
+      {"form navigation", with({{"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "iframe"}}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headers h;
+    for (const auto& [k, v] : c.headers) h.Add(k, v);
+    EXPECT_EQ(ForeignCallerReason(h).empty(), c.allowed) << ForeignCallerReason(h);
+
+    // The endpoint itself: a refused call never reaches the bound method.
+    Fixture f;
+    bool called = false;
+    ASSERT_TRUE(f.registry.Register("Svc.Spy", [&called](const Json&) -> Result<Json> {
+      called = true;
+      return Json(nullptr);
+    }));
+    Request req;
+    req.method = "POST";
+    req.path = "/wails/runtime";
+    req.body = R"({"kind":"call","name":"Svc.Spy","args":[]})";
+    req.trusted = true;
+    req.headers = h;
+    Response res;
+    f.handler(req, res);
+    EXPECT_EQ(res.status, c.allowed ? 200 : 403);
+    EXPECT_EQ(called, c.allowed);
+  }
 }
 
 TEST(Runtime, ServesTheModuleAndPassesOtherPaths) {

@@ -15,6 +15,7 @@ import {
 import { install, type Language, resolveLanguage } from "../i18n/translate";
 import { DEFAULT_LAYOUT, type Layout, LayoutStore } from "../layout/layouts";
 import { LayoutMenu } from "../layout/LayoutMenu";
+import { createDeltaQueue } from "./deltas";
 import { ChatPage } from "../pages/chat/ChatPage";
 import { SessionPanel } from "../pages/chat/SessionPanel";
 import { applyEffects, applySkin, applyTheme, followSystemTheme, type Skin } from "../theme/theme";
@@ -78,8 +79,20 @@ export function App() {
   const prefs = layouts.preferences();
   const [layout, setLayout] = createSignal<Layout>({ ...DEFAULT_LAYOUT, ...prefs });
 
+  // Applied in place so only the touched items re-render, whatever the transcript's length.
+  const deltas = createDeltaQueue((list) => {
+    if (!store.state) return;
+    setStore(
+      "state",
+      produce((s) => {
+        for (const d of list) applyConversationDelta(s as BootstrapState, d);
+      }),
+    );
+  });
+
   // Every state that is accepted goes through here, whatever brought it.
   const replaceState = (next: BootstrapState) => {
+    deltas.flush();
     const prev = held();
     const notices = finishedNotices(prev, next);
     batch(() => {
@@ -147,6 +160,7 @@ export function App() {
   const closeSettings = () => openPage(returnPage === "settings" ? "chat" : returnPage);
 
   const onShellUpdated = (payload: unknown) => {
+    deltas.flush();
     const next = normalizeBootstrap(payload);
     if (!next) return;
     setLastSync(new Date());
@@ -223,10 +237,11 @@ export function App() {
         }
       }),
       subscribe("kyn:bridge:shell-updated", (ev) => onShellUpdated(ev.data)),
-      subscribe<Json>("kyn:bridge:conversation-delta", (ev) => {
-        if (!store.state) return;
-        // Applied in place so only the touched item re-renders, whatever the transcript's length.
-        setStore("state", produce((s) => void applyConversationDelta(s as BootstrapState, ev.data ?? {})));
+      subscribe<Json>("kyn:bridge:conversation-delta", (ev) => deltas.push(ev.data ?? {})),
+      // The desktop could not keep up and left events out: the held state is stale.
+      subscribe("wails:events-dropped", () => {
+        deltas.flush();
+        void client.loadBootstrap().catch(showError);
       }),
     ];
     window.addEventListener("kyn-account-updated", onAccountUpdated);

@@ -39,6 +39,10 @@
         }
       }
     },
+    // The native side sends the events of one frame in one script, in order.
+    dispatchEvents(list) {
+      for (const ev of list) w.dispatchEvent(ev);
+    },
   });
   window._wails = w;
 

@@ -6,7 +6,10 @@ const endpoint = "/wails/runtime";
 async function send(body) {
   const res = await fetch(endpoint, {
     method: "POST",
-    headers: { "Content-Type": "application/json" },
+    // The endpoint takes calls only with this header and a referrer on the app's
+    // origin, whatever referrer policy the page sets for itself.
+    headers: { "Content-Type": "application/json", "X-Wails-Runtime": "call" },
+    referrerPolicy: "same-origin",
     body: JSON.stringify(body),
   });
   if (!res.ok) {

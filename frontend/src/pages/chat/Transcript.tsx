@@ -1,9 +1,9 @@
 // The transcript of one session. Lists are keyed by the store's records, so a
 // streamed delta re-renders only the item it touches.
-import { createEffect, createMemo, createSignal, For, onCleanup, Show } from "solid-js";
+import { createEffect, createSignal, For, onCleanup, Show } from "solid-js";
 import type { Json } from "../../bridge/state";
 import { highlightCodeBlocks } from "./highlight";
-import { renderMarkdown } from "./markdown";
+import { MarkdownStream, renderMarkdown } from "./markdown";
 import { PromptCard } from "./PromptCard";
 import { pendingPromptsOf } from "./answers";
 
@@ -17,15 +17,32 @@ export interface TranscriptProps {
 
 const duration = (ms: unknown) => (typeof ms === "number" && ms > 0 ? (ms < 1000 ? `${ms} ms` : `${(ms / 1000).toFixed(1)} s`) : "");
 
-// Code is highlighted once the text stops streaming, so deltas stay cheap.
+// While the text streams, only what the delta changed is rendered (see
+// MarkdownStream); code is highlighted once it stops, so deltas stay cheap.
 function Markdown(props: { text: string; streaming?: boolean }) {
   let el!: HTMLDivElement;
-  const html = createMemo(() => renderMarkdown(props.text ?? ""));
+  let stream: MarkdownStream | null = null;
+  let finalNodes = 0; // leading children of `el` that hold final blocks
   createEffect(() => {
-    html();
-    if (!props.streaming) void highlightCodeBlocks(el);
+    const text = props.text ?? "";
+    if (!props.streaming) {
+      stream = null;
+      el.innerHTML = renderMarkdown(text);
+      void highlightCodeBlocks(el);
+      return;
+    }
+    if (!stream || !stream.continues(text)) {
+      stream = new MarkdownStream();
+      el.textContent = "";
+      finalNodes = 0;
+    }
+    const { blocks, tail } = stream.update(text);
+    while (el.childNodes.length > finalNodes) el.lastChild!.remove();
+    for (const html of blocks) el.insertAdjacentHTML("beforeend", html);
+    finalNodes = el.childNodes.length;
+    el.insertAdjacentHTML("beforeend", tail);
   });
-  return <div class="markdown" ref={el} innerHTML={html()} />;
+  return <div class="markdown" ref={el} />;
 }
 
 function ToolCall(props: { item: Json }) {

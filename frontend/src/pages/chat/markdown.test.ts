@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { renderMarkdown } from "./markdown";
+import { MarkdownStream, renderMarkdown } from "./markdown";
 
 describe("renderMarkdown", () => {
   it("renders GitHub tables, task lists and strikethrough", () => {
@@ -19,5 +19,60 @@ describe("renderMarkdown", () => {
     ["[f](file:///etc/passwd)", "<a>"],
   ])("link %s", (src, want) => {
     expect(renderMarkdown(src)).toContain(want);
+  });
+});
+
+describe("MarkdownStream", () => {
+  const reply =
+    "# Plan\n\nFirst a paragraph\nthat wraps.\n\n```ts\nconst a = 1;\n\nconst b = 2;\n```\n\n- one\n- two\n\n" +
+    "| a | b |\n|---|---|\n| 1 | 2 |\n\n    indented code\n\n    more of it\n\nLast **words**.";
+
+  // Streams `text` in pieces of `size`, returning the page's HTML after each update.
+  function stream(text: string, size: number) {
+    const s = new MarkdownStream();
+    const final: string[] = [];
+    let html = "";
+    const rendered: string[] = [];
+    for (let n = size; ; n += size) {
+      const part = text.slice(0, Math.min(n, text.length));
+      expect(s.continues(part)).toBe(true);
+      const { blocks, tail } = s.update(part);
+      final.push(...blocks);
+      rendered.push(...blocks);
+      html = final.join("") + tail;
+      if (n >= text.length) break;
+    }
+    return { html, blocks: rendered };
+  }
+
+  it.each([1, 3, 17, 1000])("shows what a whole render shows, streamed %i characters at a time", (size) => {
+    const { html, blocks } = stream(reply, size);
+    const squash = (h: string) => h.replace(/\s+/g, "");
+    expect(squash(html)).toBe(squash(renderMarkdown(reply)));
+    // A blank line inside a code fence is no boundary: the fence is one block.
+    const fence = blocks.filter((b) => b.includes("const a"));
+    expect(fence).toHaveLength(1);
+    expect(fence[0]).toContain("const b");
+  });
+
+  it("renders each final block once, so the work follows the new text", () => {
+    const paragraph = "word ".repeat(20) + "\n\n";
+    const text = paragraph.repeat(100);
+    const s = new MarkdownStream();
+    let rendered = 0;
+    for (let n = 0; n <= text.length + 13; n += 13) {
+      const { blocks, tail } = s.update(text.slice(0, n));
+      rendered += blocks.length;
+      // The tail never holds more than the open paragraph.
+      expect(tail.length).toBeLessThan(paragraph.length * 3);
+    }
+    expect(rendered).toBe(99);
+  });
+
+  it("starts over when the text is replaced rather than continued", () => {
+    const s = new MarkdownStream();
+    s.update("abc\n\ndef");
+    expect(s.continues("abc\n\ndefg")).toBe(true);
+    expect(s.continues("xyz")).toBe(false);
   });
 });

@@ -1,0 +1,52 @@
+import { describe, expect, it } from "vitest";
+import { coalesceDeltas, createDeltaQueue } from "./deltas";
+import type { Delta } from "./state";
+
+describe("delta queue", () => {
+  it("applies the deltas of one script together, in order, once it is done", () => {
+    const tasks: (() => void)[] = [];
+    const applied: Delta[][] = [];
+    const q = createDeltaQueue((l) => applied.push(l), (fn) => tasks.push(fn));
+    for (let i = 0; i < 1000; i++) q.push({ messageId: "m", itemId: "a", deltaType: "text", delta: `${i},` });
+    q.push({ messageId: "m", itemId: "a", status: "completed" });
+    expect(applied).toEqual([]);
+    expect(tasks).toHaveLength(1); // one update scheduled for the whole script
+    tasks.shift()!();
+    expect(applied).toHaveLength(1);
+    const text = Array.from({ length: 1000 }, (_, i) => `${i},`).join("");
+    expect(applied[0]).toEqual([
+      { messageId: "m", itemId: "a", deltaType: "text", delta: text },
+      { messageId: "m", itemId: "a", status: "completed" },
+    ]);
+    // The next script gets its own update.
+    q.push({ messageId: "m", itemId: "b", deltaType: "text", delta: "x" });
+    expect(tasks).toHaveLength(1);
+  });
+
+  it("flush applies at once, so a newer state never sees older deltas after it", () => {
+    const tasks: (() => void)[] = [];
+    const applied: Delta[][] = [];
+    const q = createDeltaQueue((l) => applied.push(l), (fn) => tasks.push(fn));
+    q.push({ messageId: "m", itemId: "a", deltaType: "text", delta: "x" });
+    q.flush();
+    expect(applied).toEqual([[{ messageId: "m", itemId: "a", deltaType: "text", delta: "x" }]]);
+    tasks.shift()!(); // the scheduled run finds nothing left
+    expect(applied).toHaveLength(1);
+  });
+
+  it("merges only adjacent plain text of the same item and kind", () => {
+    const cases: { name: string; input: Delta[]; want: number }[] = [
+      { name: "same item", input: [{ itemId: "a", delta: "1" }, { itemId: "a", delta: "2" }], want: 1 },
+      { name: "other item", input: [{ itemId: "a", delta: "1" }, { itemId: "b", delta: "2" }], want: 2 },
+      { name: "other kind", input: [{ itemId: "a", delta: "1" }, { itemId: "a", deltaType: "reasoning", delta: "2" }], want: 2 },
+      { name: "status between", input: [{ itemId: "a", delta: "1" }, { itemId: "a", status: "x" }, { itemId: "a", delta: "2" }], want: 3 },
+      { name: "whole item", input: [{ itemId: "a", delta: "1" }, { item: { id: "a" } }, { itemId: "a", delta: "2" }], want: 3 },
+      { name: "other message", input: [{ messageId: "m", itemId: "a", delta: "1" }, { messageId: "n", itemId: "a", delta: "2" }], want: 2 },
+    ];
+    for (const c of cases) {
+      const out = coalesceDeltas(c.input);
+      expect(out, c.name).toHaveLength(c.want);
+      expect(out.map((d) => d.delta ?? "").join(""), c.name).toBe(c.input.map((d) => d.delta ?? "").join(""));
+    }
+  });
+});

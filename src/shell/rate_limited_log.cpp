@@ -1,0 +1,29 @@
+#include "shell/rate_limited_log.h"
+
+#include <utility>
+
+#include "base/log.h"
+
+namespace kyn::shell {
+
+RateLimitedLog::RateLimitedLog(std::string key, std::chrono::milliseconds every, Clock clock)
+    : key_(std::move(key)), every_(every), clock_(std::move(clock)) {}
+
+bool RateLimitedLog::Note(size_t n) {
+  size_t count = 0, total = 0;
+  {
+    std::lock_guard lk(mu_);
+    unwritten_ += n;
+    total_ += n;
+    auto now = clock_();
+    if (wrote_ && now - last_ < every_) return false;
+    wrote_ = true;
+    last_ = now;
+    count = std::exchange(unwritten_, 0);
+    total = total_;
+  }
+  log::Warn(key_, {{"count", count}, {"total", total}});
+  return true;
+}
+
+}  // namespace kyn::shell

@@ -1,0 +1,36 @@
+#pragma once
+// A warning that can repeat thousands of times a second (events dropped under a
+// flood) is written at most once per interval, with the count it stands for.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace kyn::shell {
+
+class RateLimitedLog {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit RateLimitedLog(
+      std::string key, std::chrono::milliseconds every = std::chrono::seconds(1),
+      Clock clock = [] { return std::chrono::steady_clock::now(); });
+
+  // Counts `n` more occurrences. Writes one line with the count since the last
+  // line when the interval has passed (the first occurrence is written at once);
+  // true when it wrote.
+  bool Note(size_t n = 1);
+
+ private:
+  const std::string key_;
+  const std::chrono::milliseconds every_;
+  const Clock clock_;
+  std::mutex mu_;
+  bool wrote_ = false;
+  std::chrono::steady_clock::time_point last_;
+  size_t unwritten_ = 0;
+  size_t total_ = 0;
+};
+
+}  // namespace kyn::shell
