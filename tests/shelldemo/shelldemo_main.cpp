@@ -37,7 +37,7 @@ void Say(const std::string& line) {
 // Signals the first paint of any page: two animation frames after the document is parsed.
 constexpr const char* kPaintProbe = R"JS(
 document.addEventListener("DOMContentLoaded", () => requestAnimationFrame(() => requestAnimationFrame(() =>
-  fetch("/wails/runtime", {method: "POST", headers: {"Content-Type": "application/json"},
+  fetch("/wails/runtime", {method: "POST", headers: {"Content-Type": "application/json", "X-Wails-Runtime": "call"},
     body: JSON.stringify({kind: "call", name: "Demo.Painted", args: []})}))));
 )JS";
 
