@@ -123,7 +123,10 @@ TEST_F(DiagnosticsTest, MetricsArePlausible) {
   EXPECT_GT(m.CPUCumMs, 0u);
   EXPECT_GT(m.RSSBytes, 8ull << 20);
   EXPECT_LT(m.RSSBytes, 64ull << 30);
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+  // A sanitizer's own allocator leaves malloc's statistics at zero.
   EXPECT_GT(m.HeapSysBytes, 0u);
+#endif
   EXPECT_GE(m.Threads, 1);
   ASSERT_FALSE(m.DiskParts.empty());
   EXPECT_EQ(m.DiskParts[0].label, "工作区与记忆");
