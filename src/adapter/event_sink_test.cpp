@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/wait_until.h"
 
 namespace kyn::adapter {
 namespace {
@@ -73,16 +74,6 @@ class EventSinkTest : public ::testing::Test {
                               const std::string& turn = "t1") {
     return Json{{"event_type", type}, {"session_id", session}, {"turn_id", turn}}.dump();
   }
-  // Waits in real time for something the sink's worker does on its own.
-  template <class F>
-  static bool eventually(F cond) {
-    for (int i = 0; i < 2000; ++i) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return cond();
-  }
-
   ManualClock clock_;
   std::shared_ptr<LogCapture> logs_;
   std::shared_ptr<runtimeJSONRPCEventSink> sink_ = newRuntimeJSONRPCEventSink(clock_);
@@ -278,7 +269,7 @@ TEST_F(EventSinkTest, CriticalEventWaitsForRoomInOrder) {
     got.push_back(ev->EventType);
   }
   EXPECT_EQ(got, (std::vector<std::string>{"item.delta", "turn.error", " turn.completed "}));
-  EXPECT_TRUE(eventually([&] { return sink_->heldCriticalEvents() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return sink_->heldCriticalEvents() == 0; }));
   clock_.Advance(kCriticalRuntimeEventHoldLimit);
   EXPECT_TRUE(logs_->Records("runtime_events.critical_undelivered").empty());
 }
@@ -321,7 +312,7 @@ TEST_F(EventSinkTest, HeldDeliveryEndsQuietlyOnCancelOrContextEnd) {
       sub.Cancel();
     else
       pubCtx.Cancel();
-    EXPECT_TRUE(eventually([&] { return sink_->heldCriticalEvents() == 0; })) << c.name;
+    EXPECT_TRUE(WaitUntil([&] { return sink_->heldCriticalEvents() == 0; })) << c.name;
     clock_.Advance(kCriticalRuntimeEventHoldLimit);
     EXPECT_TRUE(logs_->Records("runtime_events.critical_undelivered").empty()) << c.name;
     if (!c.cancelSubscription) {
@@ -444,7 +435,7 @@ TEST_F(EventSinkTest, ConcurrentPublishSubscribeAndCancel) {
   publisher.join();
   for (auto& t : subscribers) t.join();
   EXPECT_GT(received.load(), 0);
-  EXPECT_TRUE(eventually([&] { return sink_->heldCriticalEvents() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return sink_->heldCriticalEvents() == 0; }));
 }
 
 }  // namespace
