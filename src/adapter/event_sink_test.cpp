@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -414,18 +415,25 @@ TEST(RuntimeEventTypes, GlobalSubscriptionTypes) {
 // Exercises the locking under a race detector: the reader publishes while
 // subscribers come and go and read.
 TEST_F(EventSinkTest, ConcurrentPublishSubscribeAndCancel) {
+  constexpr int kSubscribers = 4;
   std::atomic<bool> stop{false};
+  std::atomic<int> received{0};
+  // Publishing starts once every subscriber is in, and goes on until something got
+  // through: a loaded machine may start the threads late or run them one at a time.
+  std::latch subscribed(kSubscribers);
   std::thread publisher([&] {
-    for (int i = 0; i < 2000; ++i)
+    subscribed.wait();
+    auto limit = std::chrono::steady_clock::now() + 30s;
+    for (int i = 0; i < 2000 || (received.load() == 0 && std::chrono::steady_clock::now() < limit); ++i)
       (void)notify(envelope(i % 50 == 0 ? "turn.completed" : "item.delta", "s" + std::to_string(i % 3)));
     stop = true;
   });
   std::vector<std::thread> subscribers;
-  std::atomic<int> received{0};
-  for (int t = 0; t < 4; ++t) {
+  for (int t = 0; t < kSubscribers; ++t) {
     subscribers.emplace_back([&, t] {
-      while (!stop) {
+      for (bool first = true; first || !stop; first = false) {
         auto sub = sink_->Subscribe(Context::Background(), {{}, "s" + std::to_string(t % 3), "", ""}, 2);
+        if (first) subscribed.count_down();
         for (int k = 0; k < 5; ++k)
           if (sub.Events->RecvFor(1ms)) ++received;
         sub.Cancel();
