@@ -12,5 +12,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // Tests wait for what they need with generous limits; a loaded machine must not hit this one.
+    testTimeout: 30_000,
   },
 });

@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/log.h"
+#include "base/wait_until.h"
 
 namespace kyn::adapter {
 namespace {
@@ -73,16 +75,6 @@ class EventSinkTest : public ::testing::Test {
                               const std::string& turn = "t1") {
     return Json{{"event_type", type}, {"session_id", session}, {"turn_id", turn}}.dump();
   }
-  // Waits in real time for something the sink's worker does on its own.
-  template <class F>
-  static bool eventually(F cond) {
-    for (int i = 0; i < 2000; ++i) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return cond();
-  }
-
   ManualClock clock_;
   std::shared_ptr<LogCapture> logs_;
   std::shared_ptr<runtimeJSONRPCEventSink> sink_ = newRuntimeJSONRPCEventSink(clock_);
@@ -278,7 +270,7 @@ TEST_F(EventSinkTest, CriticalEventWaitsForRoomInOrder) {
     got.push_back(ev->EventType);
   }
   EXPECT_EQ(got, (std::vector<std::string>{"item.delta", "turn.error", " turn.completed "}));
-  EXPECT_TRUE(eventually([&] { return sink_->heldCriticalEvents() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return sink_->heldCriticalEvents() == 0; }));
   clock_.Advance(kCriticalRuntimeEventHoldLimit);
   EXPECT_TRUE(logs_->Records("runtime_events.critical_undelivered").empty());
 }
@@ -321,7 +313,7 @@ TEST_F(EventSinkTest, HeldDeliveryEndsQuietlyOnCancelOrContextEnd) {
       sub.Cancel();
     else
       pubCtx.Cancel();
-    EXPECT_TRUE(eventually([&] { return sink_->heldCriticalEvents() == 0; })) << c.name;
+    EXPECT_TRUE(WaitUntil([&] { return sink_->heldCriticalEvents() == 0; })) << c.name;
     clock_.Advance(kCriticalRuntimeEventHoldLimit);
     EXPECT_TRUE(logs_->Records("runtime_events.critical_undelivered").empty()) << c.name;
     if (!c.cancelSubscription) {
@@ -423,18 +415,25 @@ TEST(RuntimeEventTypes, GlobalSubscriptionTypes) {
 // Exercises the locking under a race detector: the reader publishes while
 // subscribers come and go and read.
 TEST_F(EventSinkTest, ConcurrentPublishSubscribeAndCancel) {
+  constexpr int kSubscribers = 4;
   std::atomic<bool> stop{false};
+  std::atomic<int> received{0};
+  // Publishing starts once every subscriber is in, and goes on until something got
+  // through: a loaded machine may start the threads late or run them one at a time.
+  std::latch subscribed(kSubscribers);
   std::thread publisher([&] {
-    for (int i = 0; i < 2000; ++i)
+    subscribed.wait();
+    auto limit = std::chrono::steady_clock::now() + 30s;
+    for (int i = 0; i < 2000 || (received.load() == 0 && std::chrono::steady_clock::now() < limit); ++i)
       (void)notify(envelope(i % 50 == 0 ? "turn.completed" : "item.delta", "s" + std::to_string(i % 3)));
     stop = true;
   });
   std::vector<std::thread> subscribers;
-  std::atomic<int> received{0};
-  for (int t = 0; t < 4; ++t) {
+  for (int t = 0; t < kSubscribers; ++t) {
     subscribers.emplace_back([&, t] {
-      while (!stop) {
+      for (bool first = true; first || !stop; first = false) {
         auto sub = sink_->Subscribe(Context::Background(), {{}, "s" + std::to_string(t % 3), "", ""}, 2);
+        if (first) subscribed.count_down();
         for (int k = 0; k < 5; ++k)
           if (sub.Events->RecvFor(1ms)) ++received;
         sub.Cancel();
@@ -444,7 +443,7 @@ TEST_F(EventSinkTest, ConcurrentPublishSubscribeAndCancel) {
   publisher.join();
   for (auto& t : subscribers) t.join();
   EXPECT_GT(received.load(), 0);
-  EXPECT_TRUE(eventually([&] { return sink_->heldCriticalEvents() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return sink_->heldCriticalEvents() == 0; }));
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ using startResultQueue = Channel<Result<coreapi::Turn>>;
 // kyn-core and the end of the stream context, whichever comes first. Channel has no
 // select, so every source other than the queue cancels a per-wait context.
 void forwardTurnEvents(Context streamCtx, stdioTurnSubscription sub, EventQueue out,
-                       std::shared_ptr<startResultQueue> startResult, Context startReady, turnStreamTarget desc) {
+                       std::shared_ptr<startResultQueue> startResult, Context startReady, turnStreamTarget desc,
+                       Duration startGrace) {
   std::optional<Event> pending;
   std::optional<SteadyTime> graceAt;
   bool watchStart = true;
@@ -86,7 +87,7 @@ void forwardTurnEvents(Context streamCtx, stdioTurnSubscription sub, EventQueue 
       std::string status = coreapi::Trim((*res)->Status);
       if (status.empty() || equalFold(status, "running")) continue;
       pending = finishedStartEvent(status, desc);
-      graceAt = std::chrono::steady_clock::now() + kTurnStartGrace;
+      graceAt = std::chrono::steady_clock::now() + startGrace;
       continue;
     }
     if (graceAt && std::chrono::steady_clock::now() >= *graceAt) {
@@ -135,7 +136,7 @@ struct turnStreamThreads {
 }  // namespace
 
 EventQueue runTurnStream(const Context& callerCtx, const Context& streamCtx, stdioTurnSubscription sub,
-                         turnStreamTarget desc, turnStartOperation start) {
+                         turnStreamTarget desc, turnStartOperation start, Duration startGrace) {
   auto startResult = std::make_shared<startResultQueue>(1);
   Context startReady = Context::Background().WithCancel();
   auto threads = std::make_shared<turnStreamThreads>();
@@ -150,7 +151,7 @@ EventQueue runTurnStream(const Context& callerCtx, const Context& streamCtx, std
     startReady.Cancel();
   });
   threads->forwarder = std::jthread(forwardTurnEvents, streamCtx, std::move(sub), threads->out, startResult, startReady,
-                                    std::move(desc));
+                                    std::move(desc), startGrace);
   // Shares ownership of the threads, points at their queue.
   return EventQueue(threads, threads->out.get());
 }

@@ -45,9 +45,9 @@ struct turnStreamTarget {
 // `streamCtx` must be cancellable; the forwarding task cancels it when it ends. The
 // queue owns both tasks: once the last reference to it goes, the stream ends as if
 // `streamCtx` were cancelled, the wait for the start answer is given up, and both
-// threads are joined.
+// threads are joined. `startGrace` is kTurnStartGrace except in tests.
 EventQueue runTurnStream(const Context& callerCtx, const Context& streamCtx, stdioTurnSubscription sub,
-                         turnStreamTarget desc, turnStartOperation start);
+                         turnStreamTarget desc, turnStartOperation start, Duration startGrace = kTurnStartGrace);
 
 bool stdioIsTerminalCoreTurnEvent(const Event& ev);
 // "turn_" and the Unix time in nanoseconds.

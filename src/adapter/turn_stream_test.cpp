@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/channel.h"
+#include "base/wait_until.h"
 #include "coreapi/text.h"
 #include "jsonrpc/message.h"
 
@@ -25,6 +26,7 @@ struct Harness {
   std::shared_ptr<std::atomic<int>> unsubscribed = std::make_shared<std::atomic<int>>(0);
   Context caller = Context::Background().WithCancel();
   turnStreamTarget desc{"s1", "t1", "turn/start"};
+  Duration startGrace = kTurnStartGrace;
 
   EventQueue run(turnStartOperation start) {
     auto count = unsubscribed;
@@ -35,7 +37,7 @@ struct Harness {
                                 events->Close();
                               },
                               done};
-    return runTurnStream(caller, caller.WithCancel(), sub, desc, std::move(start));
+    return runTurnStream(caller, caller.WithCancel(), sub, desc, std::move(start), startGrace);
   }
 };
 
@@ -111,8 +113,11 @@ TEST(TurnStream, StartFailureWithoutErrorReplyHasNoCode) {
 
 TEST(TurnStream, FinishedStartStatusWaitsForKynCoreEventFirst) {
   Harness h;
+  // A grace no loaded machine outlasts, so kyn-core's event always comes within it.
+  h.startGrace = 1h;
   auto out = h.run(answering("completed"));
-  std::this_thread::sleep_for(100ms);
+  auto early = out->RecvFor(50ms);  // nothing is made of the answer alone
+  EXPECT_FALSE(early) << early->EventType;
   h.subEvents->TrySend(coreEvent("turn.completed"));
   auto got = drain(out);
   ASSERT_EQ(got.size(), 1u);
@@ -178,8 +183,8 @@ TEST(TurnStream, KynCoreExitDeliversQueuedEventsThenTheClosedEvent) {
     hold.Wait();
     return Fail("EOF");
   });
+  // Whether the forwarder takes them before or after the exit, all three come first.
   for (int i = 0; i < 3; ++i) h.subEvents->TrySend(coreEvent("item.delta"));
-  std::this_thread::sleep_for(20ms);
   h.done.Cancel();
   auto got = drain(out);
   hold.Cancel();
@@ -215,8 +220,7 @@ TEST(TurnStream, DroppingTheQueueEndsTheStreamAndItsThreads) {
   h.subEvents->TrySend(coreEvent("item.delta"));
   ASSERT_TRUE(out->RecvFor(5s).has_value());  // the forwarder runs and waits for more
   out.reset();
-  for (int i = 0; i < 1000 && !std::ranges::includes(before, threadIds()); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(std::ranges::includes(before, threadIds()));
+  EXPECT_TRUE(WaitUntil([&] { return std::ranges::includes(before, threadIds()); }));
   EXPECT_TRUE(startEnded->load());
   EXPECT_EQ(*h.unsubscribed, 1);
   EXPECT_FALSE(h.caller.Done());  // the caller's own context is not the stream's to end

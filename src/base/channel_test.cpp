@@ -12,9 +12,7 @@ TEST(Channel, FullChannelRefusesTrySendWithoutBlocking) {
   Channel<int> ch(2);
   EXPECT_TRUE(ch.TrySend(1));
   EXPECT_TRUE(ch.TrySend(2));
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(ch.TrySend(3));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_FALSE(ch.TrySend(3));  // a TrySend that blocked would hang here: nothing receives
   EXPECT_EQ(*ch.Recv(), 1);
   EXPECT_TRUE(ch.TrySend(3));
   EXPECT_EQ(*ch.Recv(), 2);
@@ -29,9 +27,12 @@ TEST(Channel, CloseWakesBlockedReceiversAfterDraining) {
   for (int i = 0; i < 3; ++i)
     receivers.emplace_back([&] {
       auto r = ch.Recv();
-      if (r) ++values;
-      else if (errors::Is(r.error(), ChannelClosed)) ++closedSeen;
+      if (r)
+        ++values;
+      else if (errors::Is(r.error(), ChannelClosed))
+        ++closedSeen;
     });
+  // Receivers that come late see the same; the pause only makes blocked ones likely.
   std::this_thread::sleep_for(20ms);
   ch.Close();
   for (auto& t : receivers) t.join();
@@ -56,6 +57,7 @@ TEST(Channel, BlockedSendProceedsWhenRoomAppearsOrFailsOnCancel) {
   Channel<int> ch(1);
   ASSERT_TRUE(ch.TrySend(1));
   std::thread sender([&] { EXPECT_TRUE(ch.Send(2)); });
+  // As above: the outcome is the same if the sender has not blocked yet.
   std::this_thread::sleep_for(10ms);
   EXPECT_EQ(*ch.Recv(), 1);
   sender.join();

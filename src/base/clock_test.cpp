@@ -1,11 +1,14 @@
 #include "base/clock.h"
 
+#include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
-#include <gtest/gtest.h>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "base/wait_until.h"
 
 namespace kyn {
 namespace {
@@ -34,12 +37,16 @@ TEST(ManualClock, FiresDueTimersInOrderAndMovesTime) {
 }
 
 TEST(RealClock, AfterFuncRunsAndStopPreventsIt) {
-  std::atomic<int> ran{0};
-  Clock::Real().AfterFunc(5ms, [&] { ++ran; });
-  Timer t = Clock::Real().AfterFunc(50ms, [&] { ran += 100; });
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  auto last = std::make_shared<std::atomic<bool>>(false);
+  Clock::Real().AfterFunc(5ms, [ran] { ++*ran; });
+  Timer t = Clock::Real().AfterFunc(50ms, [ran] { *ran += 100; });
   EXPECT_TRUE(t.Stop());
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(ran, 1);
+  // Timers run in due order on one thread: once this later one has run, the stopped
+  // one's time has passed too.
+  Clock::Real().AfterFunc(60ms, [last] { *last = true; });
+  ASSERT_TRUE(WaitUntil([&] { return last->load(); }));
+  EXPECT_EQ(*ran, 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/channel.h"
@@ -35,6 +36,7 @@ class ContextState : public std::enable_shared_from_this<ContextState> {
   void finish(bool byDeadline) {
     std::map<uint64_t, std::function<void()>> cbs;
     Timer t;
+    uint64_t reg;
     {
       std::lock_guard lk(mu);
       if (done || !cancellable) return;
@@ -42,14 +44,13 @@ class ContextState : public std::enable_shared_from_this<ContextState> {
       deadlineHit = byDeadline;
       cbs.swap(callbacks);
       t = timer;
+      reg = std::exchange(parentReg, 0);
       cv.notify_all();
     }
     t.Stop();
     // Callbacks run outside our lock so they may take their own locks freely.
     for (auto& [id, cb] : cbs) cb();
-    if (parent) {
-      parent->remove(parentReg);
-    }
+    if (parent) parent->remove(reg);
   }
 
   uint64_t add(std::function<void()> cb) {
@@ -84,29 +85,44 @@ std::shared_ptr<ContextState> backgroundState() {
 
 std::shared_ptr<ContextState> makeChild(const std::shared_ptr<ContextState>& parent) {
   auto child = std::make_shared<ContextState>();
-  {
+  if (!parent->cancellable) {
     std::lock_guard lk(parent->mu);
     child->deadline = parent->deadline;
+    return child;
   }
-  if (parent->cancellable) {
-    child->parent = parent;
-    std::weak_ptr<ContextState> weak = child;
-    child->parentReg = parent->add([weak, parent = parent.get()] {
-      if (auto c = weak.lock()) {
-        bool byDeadline;
-        {
-          std::lock_guard lk(parent->mu);
-          byDeadline = parent->deadlineHit;
-        }
-        c->finish(byDeadline);
+  child->parent = parent;
+  std::weak_ptr<ContextState> weak = child;
+  auto onParentDone = [weak, parent = parent.get()] {
+    if (auto c = weak.lock()) {
+      bool byDeadline;
+      {
+        std::lock_guard lk(parent->mu);
+        byDeadline = parent->deadlineHit;
       }
-    });
+      c->finish(byDeadline);
+    }
+  };
+  std::optional<bool> parentEnded;  // by its deadline?
+  {
+    // Registered under both locks: a parent cancelled on another thread at this moment
+    // runs our callback only after parentReg is set.
+    std::scoped_lock lk(child->mu, parent->mu);
+    child->deadline = parent->deadline;
+    if (parent->done) {
+      parentEnded = parent->deadlineHit;
+    } else {
+      child->parentReg = parent->nextId++;
+      parent->callbacks.emplace(child->parentReg, std::move(onParentDone));
+    }
   }
+  if (parentEnded) child->finish(*parentEnded);
   return child;
 }
 }  // namespace
 
-Context Context::Background() { return Context(backgroundState()); }
+Context Context::Background() {
+  return Context(backgroundState());
+}
 
 bool Context::Done() const {
   if (!state_) return false;
@@ -148,7 +164,9 @@ void Context::RemoveOnDone(uint64_t id) const {
   if (state_) state_->remove(id);
 }
 
-Context Context::WithCancel() const { return Context(makeChild(state_ ? state_ : backgroundState())); }
+Context Context::WithCancel() const {
+  return Context(makeChild(state_ ? state_ : backgroundState()));
+}
 
 Context Context::WithTimeout(Duration d) const {
   return WithDeadline(std::chrono::steady_clock::now() + d);
@@ -170,10 +188,14 @@ Context Context::WithDeadline(SteadyTime deadline) const {
   Timer t = Clock::Real().AfterFunc(deadline - now, [weak] {
     if (auto c = weak.lock()) c->finish(true);
   });
+  bool ended;
   {
     std::lock_guard lk(child->mu);
     child->timer = t;
+    ended = child->done;
   }
+  // Ended (cancelled by the parent) before the timer was stored: finish could not stop it.
+  if (ended) t.Stop();
   return Context(child);
 }
 

@@ -1,8 +1,13 @@
 #include "base/context.h"
 
-#include <atomic>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
+#include <latch>
 #include <thread>
+#include <vector>
+
+#include "base/wait_until.h"
 
 namespace kyn {
 namespace {
@@ -94,6 +99,62 @@ TEST(Context, ConcurrentCancelAndDeriveIsSafe) {
     root.Cancel();
     for (auto& t : ts) t.join();
     EXPECT_EQ(doneCount, 4);
+  }
+}
+
+// Makers derive children and grandchildren from shared parents while those parents end
+// on other threads (cancelled, or by their own deadline), all released together.
+TEST(Context, ParentsEndedOnOtherThreadsWhileChildrenAreMade) {
+  struct Case {
+    const char* name;
+    bool byDeadline;
+    Error want;
+  } cases[] = {{"cancel", false, Canceled}, {"deadline", true, DeadlineExceeded}};
+  constexpr int kParents = 3, kMakers = 4, kRounds = 40;
+  for (const auto& c : cases) {
+    for (int round = 0; round < kRounds; ++round) {
+      Context root = Context::Background().WithCancel();
+      std::vector<Context> parents;
+      for (int i = 0; i < kParents; ++i) parents.push_back(c.byDeadline ? root.WithTimeout(200us) : root.WithCancel());
+      auto allDone = [&] { return std::ranges::all_of(parents, [](const Context& p) { return p.Done(); }); };
+      std::latch start(kMakers + (c.byDeadline ? 0 : kParents));
+      std::atomic<int> callbacks{0};
+      std::vector<std::vector<Context>> made(kMakers);
+      std::vector<std::thread> ts;
+      for (int m = 0; m < kMakers; ++m)
+        ts.emplace_back([&, m] {
+          start.arrive_and_wait();
+          // One more pass after the parents ended covers deriving from a finished parent.
+          for (bool last = false; !last;) {
+            last = allDone();
+            for (size_t i = 0; i < parents.size(); ++i) {
+              Context child = (i + m) % 2 ? parents[i].WithCancel() : parents[i].WithTimeout(1h);
+              child.OnDone([&] { ++callbacks; });
+              made[m].push_back(child);
+              made[m].push_back(child.WithCancel());
+            }
+          }
+        });
+      if (!c.byDeadline)
+        for (auto& p : parents)
+          ts.emplace_back([&start, p] {
+            start.arrive_and_wait();
+            p.Cancel();
+          });
+      for (auto& t : ts) t.join();
+      size_t children = 0;
+      for (const auto& list : made) {
+        children += list.size() / 2;
+        for (const auto& ctx : list) {
+          // A deadline ends the parent on the timer thread, which may still be ending children.
+          ASSERT_TRUE(ctx.WaitFor(30s)) << c.name << " round " << round;
+          ASSERT_TRUE(errors::Is(ctx.Err().error(), c.want)) << c.name << " round " << round;
+        }
+      }
+      EXPECT_TRUE(WaitUntil([&] { return callbacks.load() == static_cast<int>(children); }))
+          << c.name << " round " << round << ": " << callbacks.load() << " of " << children;
+      EXPECT_FALSE(root.Done());
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/wait_until.h"
 
 namespace kyn::executil {
 namespace {
@@ -72,21 +73,24 @@ TEST_F(StartDetachedTest, TheProgramIsNotOurChildAndNoThreadWatchesIt) {
   EXPECT_EQ(errno, ECHILD);
 
   ASSERT_TRUE(WriteAll(gate.Get(), "released\n"));
-  for (int i = 0; i < 2000 && ReadFile(dir + "/out").value_or("") != "released\n"; ++i)
-    std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(ReadFile(dir + "/out").value_or(""), "released\n");
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(dir + "/out").value_or("") == "released\n"; }))
+      << ReadFile(dir + "/out").value_or("");
 }
 
 TEST_F(StartDetachedTest, ReturnsWithoutWaitingAndKeepsCallerSettings) {
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(StartDetached({.argv = {"/bin/sh", "-c", "sleep 0.3; echo \"$KYN_X\" > out"},
+  std::string fifo = dir + "/go";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  UniqueFd gate(::open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(gate);
+  // The program waits for the gate, which opens only after StartDetached returned: had
+  // it waited for the program, it would never return.
+  ASSERT_TRUE(StartDetached({.argv = {"/bin/sh", "-c", "read line < go; echo \"$KYN_X\" > out"},
                              .env = std::vector<std::string>{"KYN_X=hello", "PATH=/usr/bin:/bin"},
                              .cwd = dir})
                   .has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms);
-  for (int i = 0; i < 400 && !PathExists(dir + "/out"); ++i) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(*ReadFile(dir + "/out"), "hello\n");
+  ASSERT_TRUE(WriteAll(gate.Get(), "go\n"));
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(dir + "/out").value_or("") == "hello\n"; }))
+      << ReadFile(dir + "/out").value_or("");
 }
 
 }  // namespace

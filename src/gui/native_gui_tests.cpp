@@ -10,6 +10,7 @@
 
 #include "app/bindings.h"
 #include "app/bridge_service.h"
+#include "base/wait_until.h"
 #include "gui/shell_desktop.h"
 #include "shell/app.h"
 #include "shell/frontend_assets.h"
@@ -82,10 +83,15 @@ TEST(NetworkInspectWindow, OpensOnceOnTheDiagnosticsPage) {
     second = app.GetWindow("network-inspect");
     if (!a || !b) failure = !a ? a.error().Message() : b.error().Message();
     opened = true;
-    for (int i = 0; i < 100 && second && !second->IsVisible(); ++i) std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(4s);  // the page loads and paints its panels
+    WaitUntil([&] { return !second || second->IsVisible(); });
+    // The page loads and paints its panels: look until it has, not for a fixed time.
+    WaitUntil(
+        [&] {
+          colours = screenshot(png) ? colourCount(png) : -1;
+          return colours > 64;
+        },
+        std::chrono::seconds(90));
     if (second) size = second->GetSize();
-    if (screenshot(png)) colours = colourCount(png);
     app.Quit();
   });
   app.Run();

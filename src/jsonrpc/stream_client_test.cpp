@@ -1,4 +1,5 @@
 #include "jsonrpc/stream_client.h"
+#include "base/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -209,10 +210,8 @@ TEST(StreamClientTest, CancelledCallLeavesLinkUp) {
   Context ctx = Context::Background().WithCancel();
   auto call = callAsync(link.client, ctx, "slow");
   link.readRequest();
-  auto t0 = std::chrono::steady_clock::now();
   ctx.Cancel();
-  auto got = call.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  auto got = call.get();  // the answer is sent only below: a call that waited for it would hang
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(errors::Is(got.error(), Canceled));
   link.send(R"({"id":1,"result":"late"})");
@@ -285,8 +284,7 @@ TEST(StreamClientTest, DroppingTheClientEndsItsBlockedReader) {
   auto rest = link.peer->ReadFrame();
   ASSERT_FALSE(rest.has_value());
   EXPECT_TRUE(errors::Is(rest.error(), ErrEOF)) << rest.error().Message();
-  for (int i = 0; i < 1000 && !std::ranges::includes(before, threadIds()); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(std::ranges::includes(before, threadIds()));
+  EXPECT_TRUE(WaitUntil([&] { return std::ranges::includes(before, threadIds()); }));
 }
 
 TEST(StreamClientTest, HandlerDroppingTheLastReferenceEndsTheLink) {
@@ -306,8 +304,7 @@ TEST(StreamClientTest, HandlerDroppingTheLastReferenceEndsTheLink) {
   (void)link.peer->WriteFrame(R"({"method":"unheard","params":{}})");
   // The link ends (a reset when the unheard one was still unread).
   EXPECT_FALSE(link.peer->ReadFrame().has_value());
-  for (int i = 0; i < 1000 && !std::ranges::includes(before, threadIds()); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(std::ranges::includes(before, threadIds()));
+  EXPECT_TRUE(WaitUntil([&] { return std::ranges::includes(before, threadIds()); }));
   EXPECT_EQ(handled->load(), 1);
 }
 

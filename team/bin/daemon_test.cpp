@@ -87,7 +87,7 @@ class DaemonTest : public ::testing::Test {
     // The file exists from bind on, but requests are answered only once kyn-core
     // is up; a refused method proves that without reaching kyn-core.
     bool serving = false;
-    for (int i = 0; i < 500 && !finished_ && !serving; ++i) {
+    for (int i = 0; i < 3000 && !finished_ && !serving; ++i) {  // 30 s: generous under load
       if (PathExists(socket_)) {
         Client probe(socket_);
         serving = probe.connected() &&

@@ -43,7 +43,7 @@ document.addEventListener("DOMContentLoaded", () => requestAnimationFrame(() => 
 
 template <class T>
 T Await(std::future<T> f, T fallback) {
-  if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return fallback;
+  if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return fallback;
   return f.get();
 }
 

@@ -31,9 +31,11 @@ fail() {
   cat "$log" 2>/dev/null || true
   exit 1
 }
-wait_for_line() {  # pattern, seconds
-  local deadline=$((SECONDS + $2))
-  until grep -q -- "$1" "$log" 2>/dev/null; do
+# Waits for what the demo reports rather than for time: limits are generous because
+# they only bound a failing run, and a loaded machine must never reach them.
+wait_for_line() {  # pattern, seconds[, file]
+  local deadline=$((SECONDS + $2)) file=${3:-$log}
+  until grep -q -- "$1" "$file" 2>/dev/null; do
     ((SECONDS < deadline)) || return 1
     kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
@@ -43,7 +45,7 @@ wait_for_line() {  # pattern, seconds
 # A page of another origin, served on loopback, that the app must not navigate to.
 mkdir -p "$out/foreign"
 echo "foreign page" >"$out/foreign/elsewhere"
-python3 -m http.server 0 --bind 127.0.0.1 --directory "$out/foreign" >"$out/foreign.log" 2>&1 &
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$out/foreign" >"$out/foreign.log" 2>&1 &
 server=$!
 pid=""
 cleanup() {
@@ -53,7 +55,7 @@ cleanup() {
 }
 trap cleanup EXIT
 port=""
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   port=$(sed -n 's/.*port \([0-9]*\).*/\1/p' "$out/foreign.log" | head -1)
   [[ -n "$port" ]] && break
   sleep 0.1
@@ -63,16 +65,19 @@ done
 "$demo" --instance-dir "$out/instance" --foreign "http://127.0.0.1:$port/" >"$log" 2>"$out/demo.err" &
 pid=$!
 
-wait_for_line '^DONE' 90 || fail "the demo page did not finish"
+wait_for_line '^DONE' 200 || fail "the demo page did not finish"
 grep -q '^RUNTIME_READY' "$log" || fail "the page runtime never reported ready"
-grep -q '^FIRST_PAINT ' "$log" || fail "no first paint reported"
+# Reported by a separate call that a loaded machine may answer after DONE.
+wait_for_line '^FIRST_PAINT ' 60 || fail "no first paint reported"
 for check in echo error middleware events clipboard clipboard-files navigation-refused; do
   grep -q "^CHECK $check ok" "$log" || fail "check '$check' did not pass"
 done
 if grep -q '^CHECK .* FAIL' "$log"; then fail "a page check failed"; fi
-grep -q 'navigation_refused.*/elsewhere' "$out/demo.err" || fail "the navigation was not refused by the shell"
-grep -q 'navigation_refused.*/linked' "$out/demo.err" || fail "the link was not refused by the shell"
-grep -q '"GET /framed' "$out/foreign.log" || fail "a frame of another origin was kept from loading"
+# The page does not wait for the shell's refusals (it cannot see them), nor for the
+# loopback server's log: wait for both here.
+wait_for_line 'navigation_refused.*/elsewhere' 60 "$out/demo.err" || fail "the navigation was not refused by the shell"
+wait_for_line 'navigation_refused.*/linked' 60 "$out/demo.err" || fail "the link was not refused by the shell"
+wait_for_line '"GET /framed' 60 "$out/foreign.log" || fail "a frame of another origin was kept from loading"
 
 # The frameless window: no decorations asked of the window manager, and the
 # page's own title bar painted at the window's top-left corner.
@@ -90,35 +95,47 @@ pixel=$(import -window root -crop "1x1+$((x + 4))+$((y + 4))" txt:- | tail -1)
   fail "top-left of the window is not the page's title bar: $pixel"
 
 # Drag-to-move: pressing on the page's title bar (styled --wails-draggable: drag)
-# and moving the pointer moves the frameless window.
+# and moving the pointer moves the frameless window. The move starts only when the
+# page has passed the press on to the shell, which a loaded machine may delay and
+# pointer motion before that is lost: nudge the pointer until the window follows,
+# then go to the end point and wait for the window to get there.
 if command -v xdotool >/dev/null 2>&1; then
+  window_at() {
+    geo=$(xwininfo -id "$wid")
+    nx=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$geo")
+    ny=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$geo")
+  }
   xdotool mousemove $((x + 300)) $((y + 18))
-  sleep 0.2
   xdotool mousedown 1
-  sleep 0.5
-  for step in 1 2 3 4 5 6 7 8 9 10; do
+  deadline=$((SECONDS + 60))
+  step=0
+  window_at
+  while ((nx == x && ny == y && SECONDS < deadline)); do
+    step=$((step % 10 + 1))
     xdotool mousemove $((x + 300 + step * 10)) $((y + 18 + step * 8))
-    sleep 0.05
+    sleep 0.1
+    window_at
   done
-  sleep 0.3
+  xdotool mousemove $((x + 400)) $((y + 98))
+  near_end() { ((nx - x >= 90 && nx - x <= 110 && ny - y >= 70 && ny - y <= 90)); }
+  until near_end || ((SECONDS >= deadline)); do
+    sleep 0.1
+    window_at
+  done
   xdotool mouseup 1
-  sleep 0.3
-  geo=$(xwininfo -id "$wid")
-  nx=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$geo")
-  ny=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$geo")
-  ((nx - x >= 90 && nx - x <= 110 && ny - y >= 70 && ny - y <= 90)) ||
+  near_end ||
     fail "dragging the title bar moved the window from $x,$y to $nx,$ny (expected about +100,+80)"
 else
   echo "note: xdotool not installed, drag-to-move not checked"
 fi
 
 # A second launch hands its arguments to the first and exits 0.
-second=$(timeout 20 "$demo" --instance-dir "$out/instance" kyndemo://open/item second-arg) ||
+second=$(timeout 120 "$demo" --instance-dir "$out/instance" kyndemo://open/item second-arg) ||
   fail "second launch failed (status $?)"
 [[ "$second" == *FORWARDED* ]] || fail "second launch did not forward: $second"
-wait_for_line 'SECOND_LAUNCH .*second-arg' 10 || fail "first instance did not get the arguments"
+wait_for_line 'SECOND_LAUNCH .*second-arg' 60 || fail "first instance did not get the arguments"
 if grep -q 'SECOND_LAUNCH .*kyndemo:' "$log"; then fail "the link stayed among the plain arguments"; fi
-wait_for_line '^URL kyndemo://open/item' 10 || fail "the link was not raised as a launch URL"
+wait_for_line '^URL kyndemo://open/item' 60 || fail "the link was not raised as a launch URL"
 
 # SIGTERM ends the loop like Quit: the program returns from Run and exits 0.
 kill -TERM "$pid"

@@ -37,6 +37,10 @@ function fakeRuntime(state: Record<string, unknown>) {
   return { rt: rt as unknown as RuntimeModule, emit, calls };
 }
 
+// Loading goes through the runtime loader and lazy pages: wait for what the user would
+// see, not for a time a loaded machine may overrun. The limit only bounds a failing test.
+const eventually = (check: () => void) => vi.waitFor(check, { timeout: 20_000, interval: 5 });
+// For checks that an update was ignored: a short pause, then the next update is awaited.
 const settle = () => new Promise((r) => setTimeout(r, 20));
 
 afterEach(() => {
@@ -61,8 +65,9 @@ describe("root", () => {
     const root = document.createElement("div");
     document.body.append(root);
     const dispose = render(() => <App />, root);
-    await settle();
-    expect(root.querySelector("[role=alert]")?.textContent).toBe("桌面运行环境未连接，请从 KYN Agent 桌面应用打开工作台。");
+    await eventually(() =>
+      expect(root.querySelector("[role=alert]")?.textContent).toBe("桌面运行环境未连接，请从 KYN Agent 桌面应用打开工作台。"),
+    );
     dispose();
   });
 
@@ -73,10 +78,9 @@ describe("root", () => {
     const root = document.createElement("div");
     document.body.append(root);
     const dispose = render(() => <App />, root);
-    await settle();
+    await eventually(() => expect(root.textContent).toContain("第一个会话"));
     expect(calls).toContain("kyn/internal/app.BridgeService.LoadBootstrap");
     expect(root.textContent).toContain("demo-ws");
-    expect(root.textContent).toContain("第一个会话");
 
     emit("kyn:bridge:shell-updated", { ...base, updatedAt: "2026-12-13T09:00:00.900Z", sessions: [{ id: "s1", workspace: "/w", title: "旧的" }] });
     await settle();
@@ -84,8 +88,7 @@ describe("root", () => {
     expect(root.textContent).not.toContain("旧的");
 
     emit("kyn:bridge:shell-updated", { ...base, updatedAt: "2026-12-13T09:00:01.100Z", sessions: [{ id: "s1", workspace: "/w", title: "同一秒" }] });
-    await settle();
-    expect(root.textContent).toContain("同一秒");
+    await eventually(() => expect(root.textContent).toContain("同一秒"));
     dispose();
   });
 
@@ -94,8 +97,7 @@ describe("root", () => {
     const root = document.createElement("div");
     document.body.append(root);
     const dispose = render(() => <App />, root);
-    await settle();
-    expect(root.querySelector("[data-page]")?.getAttribute("data-page")).toBe("settings");
+    await eventually(() => expect(root.querySelector("[data-page]")?.getAttribute("data-page")).toBe("settings"));
     dispose();
   });
 });

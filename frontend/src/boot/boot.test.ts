@@ -17,15 +17,26 @@ describe("boot failure screen", () => {
   it("replaces the page with the error details", () => {
     const root = document.createElement("div");
     root.innerHTML = "<p>old</p>";
-    showBootFailure(root, BOOT_FAILURE_TITLE, new Error("kaput"));
+    const previous = root.firstChild;
+    // A fixed stack: a real one names the checkout's folders, which the test must not depend on.
+    const err = new Error("kaput");
+    err.stack = "Error: kaput\n    at boot (main.tsx:10:3)";
+    showBootFailure(root, BOOT_FAILURE_TITLE, err);
+    expect(root.contains(previous)).toBe(false);
+    expect(root.children).toHaveLength(1);
+    expect(root.firstElementChild?.getAttribute("role")).toBe("alert");
     expect(root.querySelector("h1")?.textContent).toBe("KYN 启动失败");
-    expect(root.querySelector("pre")?.textContent).toContain("kaput");
-    expect(root.textContent).not.toContain("old");
+    expect(root.querySelector("pre")?.textContent).toBe(err.stack);
+    expect(root.textContent).toBe(`KYN 启动失败前端启动时捕获到了异常，具体信息如下。${err.stack}`);
   });
 
+  const withStack = Object.assign(new Error("kaput"), { stack: "Error: kaput\n    at f (a.ts:1:1)" });
+  const withoutStack = Object.assign(new Error("kaput"), { stack: "" });
   it.each([
     ["text", "just text", "just text"],
     ["object", { a: 1 }, '{\n  "a": 1\n}'],
+    ["an error by its stack", withStack, "Error: kaput\n    at f (a.ts:1:1)"],
+    ["an error without a stack by its message", withoutStack, "kaput"],
   ])("describes %s", (_l, value, want) => expect(describeFailure(value)).toBe(want));
 
   it("says so when there are no details", () => {

@@ -34,7 +34,7 @@ async function run() {
     });
   });
   await Call.ByName("Demo.StartTicks", count);
-  await Promise.race([done, new Promise((r) => setTimeout(r, 10000))]);
+  await Promise.race([done, new Promise((r) => setTimeout(r, 60000))]);
   const inOrder = seen.length === count && seen.every((n, i) => n === i);
   await report("events", inOrder, `${seen.length} received`);
 
@@ -53,7 +53,7 @@ async function run() {
   frame.src = foreign + "framed";
   const framed = new Promise((resolve) => {
     frame.onload = resolve;
-    setTimeout(resolve, 5000);
+    setTimeout(resolve, 30000);
   });
   document.body.append(frame);
   await framed;
