@@ -14,6 +14,7 @@
 #include "app/path_text.h"
 #include "app/test_support.h"
 #include "base/log.h"
+#include "base/wait_until.h"
 
 namespace kyn::app {
 namespace {
@@ -125,13 +126,8 @@ class ChatEndToEnd : public testing::AppEnvTest {
   size_t requestCount(const std::string& method) { return requests(method).size(); }
 
   template <class F>
-  static bool eventually(F cond, std::chrono::milliseconds limit = 10s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return cond();
+  static bool eventually(F cond, std::chrono::milliseconds limit = 30s) {
+    return WaitUntil(cond, limit);
   }
 
   conv::sessionState current() {

@@ -2,6 +2,7 @@
 
 #include "app/bridge_test_support.h"
 #include "app/host_dedupe.h"
+#include "base/wait_until.h"
 
 namespace kyn::app {
 namespace {
@@ -143,7 +144,7 @@ TEST_F(BridgeTest, HookAlsoTakesTheHeartbeat) {
   });
   b->Attach(nullptr);
   clock.Advance(1s);
-  for (int i = 0; i < 200 && beats.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  WaitUntil([&] { return beats.load() > 0; });
   EXPECT_EQ(beats.load(), 1);
 }
 

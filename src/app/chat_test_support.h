@@ -15,6 +15,7 @@
 #include "app/bridge_service.h"
 #include "app/bridge_test_support.h"
 #include "app/path_text.h"
+#include "base/wait_until.h"
 
 namespace kyn::app::testing {
 
@@ -92,14 +93,10 @@ class ChatTest : public BridgeTest {
 
   bool waitRunners(std::chrono::milliseconds d = std::chrono::seconds(10)) { return bridge->conversationWG.WaitFor(d); }
 
-  // Polls `cond` for up to five seconds.
+  // Waits for `cond`; the limit only bounds a failing test.
   template <class F>
   static bool eventually(F cond) {
-    for (int i = 0; i < 500; ++i) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
+    return WaitUntil(cond);
   }
 
   std::vector<Emitted> events() {

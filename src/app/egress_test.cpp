@@ -1,4 +1,5 @@
 #include "app/egress.h"
+#include "base/wait_until.h"
 
 #include <httplib.h>
 
@@ -61,7 +62,7 @@ TEST_F(EgressTest, FeedbackGoesThroughTheConfiguredProxy) {
   });
   int port = proxy.bind_to_any_port("127.0.0.1");
   std::thread t([&] { proxy.listen_after_bind(); });
-  while (!proxy.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(WaitUntil([&] { return proxy.is_running(); }));
 
   FeedbackSubmission s;
   s.Message = "via proxy";

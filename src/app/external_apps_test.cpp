@@ -1,4 +1,5 @@
 #include "app/external_apps.h"
+#include "base/wait_until.h"
 
 #include <sys/stat.h>
 
@@ -33,10 +34,8 @@ class ExternalAppsTest : public testing::AppEnvTest {
   // The recorded lines (cwd first), waiting for the detached program to finish.
   std::vector<std::string> calledWith(const std::string& name) {
     std::string log = path("calls/" + name);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(log) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The fake writes it whole (temp file, then rename).
+    WaitUntil([&] { return std::filesystem::exists(log); });
     std::vector<std::string> lines;
     std::istringstream in(readFile(log));
     for (std::string l; std::getline(in, l);) lines.push_back(l);

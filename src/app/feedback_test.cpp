@@ -1,4 +1,5 @@
 #include "app/feedback.h"
+#include "base/wait_until.h"
 
 #include <httplib.h>
 
@@ -29,7 +30,7 @@ class FeedbackServer {
     });
     port_ = srv_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
-    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitUntil([this] { return srv_.is_running(); });
   }
   ~FeedbackServer() {
     srv_.stop();
