@@ -98,6 +98,21 @@ mode_t modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+TEST_F(Cli, StatusRefusesAFifoInPlaceOfASession) {
+  std::string id = initSession();
+  std::string path = store() + "/" + id + ".json";
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const std::string refusal = "kyn-team: open " + path + ": not a regular file\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"team", "status", id}, std::vector<std::string>{"team", "status"}}) {
+    auto o = run(args);
+    EXPECT_EQ(o.code, 1) << args.size();
+    EXPECT_EQ(o.err, refusal) << args.size();
+    EXPECT_EQ(o.out, "") << args.size();
+  }
+}
+
 TEST_F(Cli, InitPrintsSortedSessionAndStoresPrivateFile) {
   auto o = run({"team", "init", "--", "write the docs"});
   ASSERT_EQ(o.code, 0) << o.err;

@@ -12,9 +12,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/context.h"
+#include "base/log.h"
 #include "team/core_client/core_client.h"
 #include "team/core_client/io.h"
 #include "team/core_client/json_text.h"
@@ -46,8 +50,9 @@ void onSignal(int) {
   errno = saved;
 }
 
-// SIGINT and SIGTERM set the flag (and cancel the context, so that a start-up
-// probe does not hold the daemon); the previous handlers come back on exit.
+// SIGINT and SIGTERM set the flag, cancel the context (so that a call to
+// kyn-core gives up) and make stopFd() readable (so that every connection stops
+// waiting); the previous handlers come back on exit.
 class Interrupts {
  public:
   Status start() {
@@ -57,6 +62,8 @@ class Interrupts {
     write_.Reset(fds[1]);
     stop_.Reset(::eventfd(0, EFD_CLOEXEC));
     if (!stop_) return Fail(SystemError(errno));
+    stopping_.Reset(::eventfd(0, EFD_CLOEXEC));
+    if (!stopping_) return Fail(SystemError(errno));
     previousPipe_ = gSignalPipe.exchange(write_.Get());
     struct sigaction sa {};
     sa.sa_handler = onSignal;
@@ -65,7 +72,7 @@ class Interrupts {
     ::sigaction(SIGINT, &sa, &oldInt_);
     ::sigaction(SIGTERM, &sa, &oldTerm_);
     installed_ = true;
-    watcher_ = std::thread([this] {
+    watcher_ = std::jthread([this] {
       pollfd fds[2] = {{read_.Get(), POLLIN, 0}, {stop_.Get(), POLLIN, 0}};
       while (true) {
         int r = ::poll(fds, 2, -1);
@@ -73,7 +80,7 @@ class Interrupts {
         if (r < 0 || fds[1].revents != 0) return;
         if (fds[0].revents != 0) {
           flag_.store(true);
-          ctx_.Cancel();
+          stopAll();
           return;
         }
       }
@@ -94,18 +101,28 @@ class Interrupts {
     }
   }
 
+  // Ends every wait of the daemon; also used when serve returns for another reason.
+  void stopAll() {
+    // Waiters first, so that an interrupted call finds its connection stopped
+    // and sends no answer.
+    uint64_t one = 1;
+    (void)!::write(stopping_.Get(), &one, sizeof one);
+    ctx_.Cancel();
+  }
+
   bool raised() const { return flag_.load(); }
   const Context& context() const { return ctx_; }
+  int stopFd() const { return stopping_.Get(); }
 
  private:
-  UniqueFd read_, write_, stop_;
+  UniqueFd read_, write_, stop_, stopping_;
   struct sigaction oldInt_ {
   }, oldTerm_{};
   bool installed_ = false;
   int previousPipe_ = -1;
   std::atomic<bool> flag_{false};
   Context ctx_ = Context::Background().WithCancel();
-  std::thread watcher_;
+  std::jthread watcher_;
 };
 
 // Owns the socket file from the moment it is bound.
@@ -157,7 +174,7 @@ Result<uid_t> peerUid(int fd) {
   return cred.uid;
 }
 
-// The only thing a failure ever tells the client.
+// The only thing a failure ever tells the client; the daemon's log has the rest.
 Json answer(const Json& id, const Result<Json>& result) {
   Json out = Json::object();
   if (!result) {
@@ -169,39 +186,106 @@ Json answer(const Json& id, const Result<Json>& result) {
   return out;
 }
 
+Json parseError() {
+  Json out = Json::object();
+  out["error"] = Json{{"code", -32700}, {"message", "Parse error"}};
+  out["id"] = nullptr;
+  out["jsonrpc"] = "2.0";
+  return out;
+}
+
 Json member(const Json& request, const char* name) {
   if (!request.is_object()) return nullptr;
   auto it = request.find(name);
   return it == request.end() ? Json(nullptr) : *it;
 }
 
-// Errors end the daemon; a misbehaving client only ends its own connection.
-Status serveConnection(UniqueFd conn, CoreProcess& core, const Options& options) {
-  KYN_TRY(setBlocking(conn.Get(), true));
-  KYN_TRY(setTimeout(conn.Get(), SO_RCVTIMEO, options.ioTimeout));
-  KYN_TRY(setTimeout(conn.Get(), SO_SNDTIMEO, options.ioTimeout));
-  UniqueFd writer(::fcntl(conn.Get(), F_DUPFD_CLOEXEC, 0));
-  if (!writer) return Fail(SystemError(errno));
-  core_client::BufferedReader reader(conn.Get(), 8192);
+// Calls reach kyn-core one at a time, whichever connection they come from; an
+// interrupt ends the call in progress and refuses the rest.
+class Relay {
+ public:
+  Relay(CoreProcess& core, const Context& ctx) : core_(core), ctx_(ctx) {}
 
+  Result<Json> call(const std::string& method, const Json& params) {
+    if (!core_client::IsTeamMethod(method)) return Fail(core_client::kOutsideAllowlist);
+    std::lock_guard lk(mu_);
+    if (ctx_.Done()) return Fail("daemon stopping");
+    auto r = core_.call(method, params, ctx_);
+    if (!r) log::Warn("team.daemon_call_failed", {{"method", method}, {"error", r.error().Message()}});
+    return r;
+  }
+
+ private:
+  std::mutex mu_;
+  CoreProcess& core_;
+  const Context& ctx_;
+};
+
+// A misbehaving client only ends its own connection. Each request must arrive
+// whole, and each answer leave whole, within the I/O limit.
+void serveConnection(UniqueFd conn, Relay& relay, const Options& options, int stopFd) {
+  if (!setBlocking(conn.Get(), false)) return;
+  core_client::BufferedReader reader(conn.Get(), 8192);
+  reader.setStopFd(stopFd);
   while (true) {
+    reader.setDeadline(std::chrono::steady_clock::now() + options.ioTimeout);
     auto line = reader.readLine(core_client::kMaxMessage + 1);
-    if (!line || line->empty() || line->size() > core_client::kMaxMessage) return Ok();
+    if (!line || line->empty() || line->size() > core_client::kMaxMessage) return;
     auto request = core_client::ParseJsonText(*line);
-    if (!request) return Ok();
-    Json method = member(*request, "method");
-    std::string name = method.is_string() ? method.get<std::string>() : std::string();
-    Result<Json> result = core_client::IsTeamMethod(name)
-                              ? core.call(name, member(*request, "params"))
-                              : Result<Json>(std::unexpected(Error(core_client::kOutsideAllowlist)));
-    // The answer goes out in one write, so a client that hangs up mid-answer
-    // ends only its own connection.
-    if (!core_client::WriteFully(writer.Get(),
-                                 core_client::CompactSorted(answer(member(*request, "id"), result)) + "\n")) {
-      return Ok();
+    Json reply;
+    if (!request) {
+      reply = parseError();
+    } else {
+      Json method = member(*request, "method");
+      std::string name = method.is_string() ? method.get<std::string>() : std::string();
+      reply = answer(member(*request, "id"), relay.call(name, member(*request, "params")));
     }
+    auto deadline = std::chrono::steady_clock::now() + options.ioTimeout;
+    if (!core_client::WriteFullyBefore(conn.Get(), core_client::CompactSorted(reply) + "\n", deadline, stopFd)) return;
   }
 }
+
+// One thread per open connection, up to kMaxConnections; finished ones are
+// joined as new ones come.
+class Connections {
+ public:
+  Connections(Relay& relay, const Options& options, int stopFd) : relay_(relay), options_(options), stopFd_(stopFd) {}
+
+  bool full() {
+    reap();
+    return open_.size() >= kMaxConnections;
+  }
+
+  Status add(UniqueFd conn) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+      open_.push_back({std::jthread([this, done, conn = std::move(conn)]() mutable {
+                         serveConnection(std::move(conn), relay_, options_, stopFd_);
+                         done->store(true);
+                       }),
+                       done});
+    } catch (const std::system_error& e) {
+      return Fail(Error(e.what()).Wrap("serve connection"));
+    }
+    return Ok();
+  }
+
+ private:
+  static constexpr size_t kMaxConnections = 64;
+  struct Open {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void reap() {
+    std::erase_if(open_, [](const Open& o) { return o.done->load(); });
+  }
+
+  Relay& relay_;
+  const Options& options_;
+  int stopFd_;
+  std::list<Open> open_;
+};
 
 // Start-up probe that an interrupt may end.
 class InterruptibleLink : public core_client::Rpc {
@@ -254,15 +338,27 @@ Status serve(const store::Store& store, const std::string& socket, const std::st
                                 "kyn-team daemon ready: " + socket + " (one kyn-core, in-memory core store)\n");
   KYN_TRY(setBlocking(listener.Get(), false));
 
+  Relay relay(*core, interrupts.context());
+  Connections connections(relay, options, interrupts.stopFd());
+  // Declared last, so it runs first on every way out: connection threads stop
+  // waiting before they are joined.
+  struct StopFirst {
+    Interrupts& interrupts;
+    ~StopFirst() { interrupts.stopAll(); }
+  } stopFirst{interrupts};
+
   const uid_t self = ::geteuid();
   while (!interrupts.raised()) {
+    bool full = connections.full();
+    pollfd fds[2] = {{interrupts.stopFd(), POLLIN, 0}, {listener.Get(), POLLIN, 0}};
+    // At the limit, finished connections are looked for again after a pause.
+    if (::poll(fds, full ? 1 : 2, full ? static_cast<int>(kAcceptPause.count()) : -1) < 0 && errno != EINTR) {
+      return Fail(SystemError(errno));
+    }
+    if (interrupts.raised() || full) continue;
     UniqueFd conn(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!conn) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
-        pollfd pfd{listener.Get(), POLLIN, 0};
-        (void)::poll(&pfd, 1, static_cast<int>(kAcceptPause.count()));
-        continue;
-      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
       return Fail(SystemError(errno));
     }
     auto uid = peerUid(conn.Get());
@@ -270,7 +366,7 @@ Status serve(const store::Store& store, const std::string& socket, const std::st
       (void)core_client::WriteFully(STDERR_FILENO, "kyn-team daemon: refused a connection of another user\n");
       continue;
     }
-    KYN_TRY(serveConnection(std::move(conn), *core, options));
+    KYN_TRY(connections.add(std::move(conn)));
   }
   return Ok();
 }

@@ -13,14 +13,17 @@
 namespace kyn::team::daemon {
 
 struct Options {
-  // Each read and write of a client connection.
+  // Each request a client sends, from the wait for it to its line feed, and each
+  // answer written back: whole, however slowly the bytes go.
   std::chrono::milliseconds ioTimeout{std::chrono::seconds(10)};
   // One forwarded call to kyn-core.
   std::chrono::milliseconds coreCallLimit{std::chrono::seconds(300)};
 };
 
-// Runs until SIGINT or SIGTERM; then kyn-core is stopped, the socket removed and
-// the store's daemon lock released. `workspace` is a canonical path.
+// Runs until SIGINT or SIGTERM, which end it at once, open connections and a
+// call in progress included; then kyn-core is stopped, the socket removed and
+// the store's daemon lock released. Connections are served side by side, but
+// their calls reach kyn-core one at a time. `workspace` is a canonical path.
 Status serve(const store::Store& store, const std::string& socket, const std::string& workspace,
              const Options& options);
 inline Status serve(const store::Store& store, const std::string& socket, const std::string& workspace) {

@@ -78,10 +78,11 @@ class DaemonTest : public ::testing::Test {
   }
 
   // Runs serve on a thread until its socket takes connections.
-  void start(const Json& core = Json{{"default", {{"result", {{"agents", Json::array()}}}}}}) {
+  void start(const Json& core = Json{{"default", {{"result", {{"agents", Json::array()}}}}}},
+             daemon::Options options = kQuick) {
     script(core);
-    thread_ = std::thread([this] {
-      result_ = serve(*store_, socket_, tmp_ / "ws", kQuick);
+    thread_ = std::thread([this, options] {
+      result_ = serve(*store_, socket_, tmp_ / "ws", options);
       finished_ = true;
     });
     // The file exists from bind on, but requests are answered only once kyn-core
@@ -166,9 +167,14 @@ TEST_F(DaemonTest, BadClientsLoseOnlyTheirOwnConnection) {
   const std::string request = R"({"id":1,"method":"agent/control","params":{"action":"list"}})"
                               "\n";
   {
+    // A line that is no JSON text gets the parse error, and the connection goes on.
+    const std::string parseError = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
     Client bad(socket_);
-    ASSERT_TRUE(bad.send("{not json\n" + request));
-    EXPECT_EQ(bad.line(), "<eof>");
+    for (const std::string& line : {"{not json", "", "   ", "{\"id\":1,", "\"a\xff\"", "1 2", "\r"}) {
+      ASSERT_TRUE(bad.send(line + "\n" + request)) << line;
+      EXPECT_EQ(bad.line(), parseError) << line;
+      EXPECT_EQ(bad.line(), ok) << line;
+    }
   }
   {
     Client silent(socket_);
@@ -192,24 +198,89 @@ TEST_F(DaemonTest, BadClientsLoseOnlyTheirOwnConnection) {
   EXPECT_FALSE(PathExists(socket_));
 }
 
-TEST_F(DaemonTest, InterruptTakesEffectWhenTheOpenConnectionEnds) {
-  start();
-  const std::string request = R"({"id":1,"method":"agent/control","params":{"action":"list"}})"
-                              "\n";
-  const std::string ok = R"({"id":1,"jsonrpc":"2.0","result":{"agents":[]}})";
-  {
-    Client open(socket_);
-    ASSERT_TRUE(open.send(request));
-    ASSERT_EQ(open.line(), ok);
-    ::kill(::getpid(), SIGINT);
-    // The connection being served goes on after the interrupt.
-    ASSERT_TRUE(open.send(request));
-    EXPECT_EQ(open.line(), ok);
-    EXPECT_FALSE(finished_);
+// Waits, with a generous limit, until the daemon thread has returned.
+bool finishes(const std::atomic<bool>& finished) {
+  for (int i = 0; i < 3000 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return finished;
+}
+
+// Sends one byte every few milliseconds, never a line feed, until the daemon
+// closes the connection or the sender is dropped.
+class Trickle {
+ public:
+  explicit Trickle(Client& client)
+      : thread_([&client](std::stop_token stop) {
+          while (!stop.stop_requested() && client.send("x")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
+const std::string kListRequest = R"({"id":1,"method":"agent/control","params":{"action":"list"}})"
+                                 "\n";
+const std::string kListAnswer = R"({"id":1,"jsonrpc":"2.0","result":{"agents":[]}})";
+
+TEST_F(DaemonTest, InterruptEndsTheDaemonAtOnce) {
+  // Limits that never end anything here: only the signal can.
+  const daemon::Options patient{std::chrono::hours(1), std::chrono::hours(1)};
+  for (int sig : {SIGTERM, SIGINT}) {
+    start(Json{{"methods", {{"agent/run", {{"no_reply", true}}}}},
+               {"default", {{"result", {{"agents", Json::array()}}}}}},
+          patient);
+    Client idle(socket_), partial(socket_), slow(socket_), held(socket_);
+    ASSERT_TRUE(partial.send(R"({"id":1,"method":)"));
+    Trickle trickle(slow);
+    ASSERT_TRUE(held.send(R"({"id":2,"method":"agent/run","params":{}})"
+                          "\n"));
+    // The held call has reached kyn-core.
+    for (int i = 0; i < 3000 && recorded().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(recorded().size(), 2u);
+
+    ::kill(::getpid(), sig);
+    ASSERT_TRUE(finishes(finished_)) << "signal " << sig << " did not end the daemon";
+    thread_.join();
+    ASSERT_TRUE(result_.has_value()) << result_.error().Message();
+    EXPECT_FALSE(PathExists(socket_));
+    EXPECT_EQ(held.line(), "<eof>") << "the interrupted call is not answered";
+    finished_ = false;
+    std::filesystem::remove(tmp_ / "requests.jsonl");
   }
-  thread_.join();
-  ASSERT_TRUE(result_.has_value()) << result_.error().Message();
-  EXPECT_FALSE(PathExists(socket_));
+}
+
+TEST_F(DaemonTest, IdleAndSlowClientsDoNotHoldOthers) {
+  // With an hour to send a request, only serving side by side lets the good
+  // client through.
+  start(Json{{"default", {{"result", {{"agents", Json::array()}}}}}},
+        daemon::Options{std::chrono::hours(1), std::chrono::seconds(30)});
+  Client idle(socket_), partial(socket_), slow(socket_);
+  ASSERT_TRUE(partial.send(R"({"id":1,"method":)"));
+  Trickle trickle(slow);
+  for (int i = 0; i < 3; ++i) {
+    Client good(socket_);
+    ASSERT_TRUE(good.send(kListRequest));
+    EXPECT_EQ(good.line(), kListAnswer) << i;
+  }
+  // The half-sent request still completes afterwards.
+  ASSERT_TRUE(partial.send(R"("agent/control","params":{"action":"list"}})"
+                           "\n"));
+  EXPECT_EQ(partial.line(), kListAnswer);
+  ASSERT_TRUE(stop(SIGTERM).has_value());
+}
+
+TEST_F(DaemonTest, ARequestMustArriveWholeWithinTheLimit) {
+  // kQuick gives 300 ms per request; a byte every 20 ms never lets a per-read
+  // limit run out.
+  start();
+  Client slow(socket_);
+  Trickle trickle(slow);
+  EXPECT_EQ(slow.line(), "<eof>");
+  // Between requests the same limit holds, and an answered client may go on.
+  Client client(socket_);
+  ASSERT_TRUE(client.send(kListRequest));
+  EXPECT_EQ(client.line(), kListAnswer);
+  EXPECT_EQ(client.line(), "<eof>") << "dropped after waiting the limit for a second request";
+  ASSERT_TRUE(stop().has_value());
 }
 
 TEST_F(DaemonTest, ConnectGivesALineTransport) {

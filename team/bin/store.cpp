@@ -57,6 +57,27 @@ bool splitExtension(std::string_view name, std::string_view& stem, std::string_v
   return true;
 }
 
+// Something else in a session's place (a FIFO, a device) must never block or
+// feed the reader: opened without waiting, then refused unless regular.
+Result<std::string> readRegularFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return Fail(sysError(errno).Wrap("open " + path));
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return Fail(sysError(errno).Wrap("stat " + path));
+  if (!S_ISREG(st.st_mode)) return Fail("open " + path + ": not a regular file");
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(sysError(errno).Wrap("read " + path));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
 }  // namespace
 
 Result<std::string> resolved_path(std::string_view input) {
@@ -123,7 +144,7 @@ Status Store::save(const core::TeamSession& session) const {
 
 Result<core::TeamSession> Store::load(std::string_view id) const {
   if (!IsUuid(id)) return Fail("invalid team id");
-  std::string text = KYN_TRY(ReadFile(root_ + "/" + std::string(id) + ".json"));
+  std::string text = KYN_TRY(readRegularFile(root_ + "/" + std::string(id) + ".json"));
   core::TeamSession session = KYN_TRY(core::ReadSessionFile(text));
   KYN_TRY(session.validate());
   if (session.id != id) return Fail("team id mismatch");

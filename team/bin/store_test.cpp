@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "base/files.h"
 #include "team/bin/test_support.h"
@@ -246,6 +247,40 @@ TEST_F(StoreTest, ListFailsOnAnyBadSessionFile) {
     auto all = store->list();
     ASSERT_FALSE(all.has_value());
     EXPECT_EQ(all.error().Message(), c.want);
+  }
+}
+
+TEST_F(StoreTest, OnlyRegularFilesAreRead) {
+  // Each stands in place of B's session; none may block or be read.
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to a fifo",
+       [&](const std::string& p) {
+         ASSERT_EQ(::mkfifo((tmp_ / "elsewhere.fifo").c_str(), 0600), 0);
+         fs::create_symlink(tmp_ / "elsewhere.fifo", p);
+       }},
+      {"directory", [](const std::string& p) { fs::create_directory(p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto store = Store::open(dir / "store");
+    ASSERT_TRUE(store.has_value());
+    ASSERT_TRUE(store->save(session(kIdA)));
+    std::string path = store->root() + "/" + kIdB + ".json";
+    c.make(path);
+    auto one = store->load(kIdB);
+    ASSERT_FALSE(one.has_value());
+    EXPECT_EQ(one.error().Message(), "open " + path + ": not a regular file");
+    auto all = store->list();
+    ASSERT_FALSE(all.has_value());
+    EXPECT_EQ(all.error().Message(), "open " + path + ": not a regular file");
+    EXPECT_TRUE(store->load(kIdA).has_value());
+    fs::remove(tmp_ / "elsewhere.fifo");
   }
 }
 

@@ -8,7 +8,18 @@ namespace kyn::team::core_client {
 
 namespace {
 
-constexpr std::string_view kLengthHeader = "Content-Length:";
+constexpr std::string_view kLengthHeader = "content-length:";
+
+// Header names are case-insensitive, as kyn-gui reads them.
+bool startsWithFolded(std::string_view s, std::string_view lowerPrefix) {
+  if (s.size() < lowerPrefix.size()) return false;
+  for (size_t i = 0; i < lowerPrefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowerPrefix[i]) return false;
+  }
+  return true;
+}
 
 std::string_view trim(std::string_view s) {
   constexpr std::string_view ws = " \t\n\v\f\r";
@@ -57,10 +68,10 @@ Result<Json> FrameReader::next() {
     std::string line = KYN_TRY(reader_.readLine(kMaxHeader + 1));
     total += line.size();
     if (total > kMaxHeader) return Fail("RPC header too large");
-    if (line.empty()) return Fail("core disconnected");
+    if (line.empty()) return Fail("core disconnected", kEndOfStream);
     if (!utf8::IsValid(line)) return Fail("stream did not contain valid UTF-8");
     if (trim(line).empty()) break;
-    if (std::string_view(line).starts_with(kLengthHeader)) {
+    if (startsWithFolded(line, kLengthHeader)) {
       length = KYN_TRY(parseLength(trim(std::string_view(line).substr(kLengthHeader.size()))));
     }
   }

@@ -64,7 +64,11 @@ TEST(FrameReader, Table) {
       {"Content-Length:2\n\n{}", "{}", ""},
       {"Content-Length: 2 \r\n  \t\r\n{}", "{}", ""},
       {"Content-Length: 9\r\nContent-Length: 2\r\n\r\n{}", "{}", ""},
-      {"content-length: 2\r\n\r\n{}", std::nullopt, "Content-Length required"},
+      {"content-length: 2\r\n\r\n{}", "{}", ""},
+      {"CONTENT-LENGTH:2\r\n\r\n{}", "{}", ""},
+      {"Content-length: 9\r\ncontent-Length: 2\r\n\r\n{}", "{}", ""},
+      {"content-length 2\r\n\r\n{}", std::nullopt, "Content-Length required"},
+      {"content-lengthx: 2\r\n\r\n{}", std::nullopt, "Content-Length required"},
       {" Content-Length: 2\r\n\r\n{}", std::nullopt, "Content-Length required"},
       {"\r\n{}", std::nullopt, "Content-Length required"},
       {"Content-Length: \r\n\r\n{}", std::nullopt, "cannot parse integer from empty string"},
@@ -92,6 +96,9 @@ TEST(FrameReader, Table) {
     } else {
       ASSERT_FALSE(r.has_value()) << shown;
       EXPECT_EQ(r.error().Message(), c.error) << shown;
+      // Only an early end is told apart from a bad frame.
+      bool ended = c.error == "core disconnected" || c.error == "failed to fill whole buffer";
+      EXPECT_EQ(r.error().Code() == kEndOfStream, ended) << shown;
     }
   }
 }

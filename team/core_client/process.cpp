@@ -9,9 +9,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 #include "base/env.h"
+#include "base/log.h"
 #include "team/core_client/frame.h"
 #include "team/core_client/io.h"
 #include "team/core_client/json_text.h"
@@ -27,6 +27,23 @@ bool isRegularFile(const std::string& path) {
 
 void reportStderr(const std::string& text) {
   (void)WriteFully(STDERR_FILENO, text);
+}
+
+// Integer ids only, as the answer decoder reads them.
+bool isAnswerTo(const Json& message, uint64_t id) {
+  if (!message.is_object()) return false;
+  auto it = message.find("id");
+  if (it == message.end()) return false;
+  if (it->is_number_unsigned()) return it->get<uint64_t>() == id;
+  if (it->is_number_integer()) return it->get<int64_t>() >= 0 && static_cast<uint64_t>(it->get<int64_t>()) == id;
+  return false;
+}
+
+// The id of a message that answers nothing, for the log: never its result.
+Json strayId(const Json& message) {
+  if (!message.is_object()) return "(not an object)";
+  auto it = message.find("id");
+  return it == message.end() ? Json("(none)") : *it;
 }
 
 }  // namespace
@@ -90,19 +107,9 @@ Result<std::unique_ptr<CoreProcess>> CoreProcess::start(const std::string& execu
 
   link->stopReader_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
   if (!link->stopReader_) return Fail(SystemError(errno).Wrap("start core reader"));
-  link->queue_ = std::make_shared<Channel<Entry>>(std::numeric_limits<size_t>::max());
   try {
-    link->reader_ = std::thread([queue = link->queue_, out = std::move(out), stop = link->stopReader_.Get()] {
-      FrameReader frames(out.Get());
-      frames.setStopFd(stop);
-      while (true) {
-        Entry entry = frames.next();
-        bool failed = !entry.has_value();
-        if (!queue->Send(std::move(entry)) || failed) break;
-      }
-      queue->Close();
-      // `out` closes with the lambda.
-    });
+    link->reader_ =
+        std::jthread([self = link.get(), out = std::move(out)]() mutable { self->readLoop(std::move(out)); });
   } catch (const std::system_error& e) {
     return Fail(Error(e.what()).Wrap("start core reader"));
   }
@@ -118,7 +125,7 @@ CoreProcess::~CoreProcess() {
     }
     child_->Wait();
   }
-  if (queue_) queue_->Close();
+  queue_.Close();
   if (reader_.joinable()) {
     uint64_t one = 1;
     (void)!::write(stopReader_.Get(), &one, sizeof one);
@@ -128,6 +135,57 @@ CoreProcess::~CoreProcess() {
 
 pid_t CoreProcess::pid() const {
   return child_ ? child_->Pid() : -1;
+}
+
+Status CoreProcess::send(const Json& message) {
+  std::lock_guard lk(stdinMu_);
+  return write_frame(stdin_.Get(), message);
+}
+
+void CoreProcess::readLoop(UniqueFd out) {
+  FrameReader frames(out.Get());
+  frames.setStopFd(stopReader_.Get());
+  while (true) {
+    Entry entry = frames.next();
+    if (!entry) {
+      // The caller learns why; a full queue of duplicates still closes below.
+      (void)queue_.TrySend(std::move(entry));
+      break;
+    }
+    framesRead_.fetch_add(1);
+    const Json& message = *entry;
+    if (message.is_object() && message.contains("method")) {
+      auto sender = message.find("id");
+      if (sender == message.end() || sender->is_null()) continue;  // a notification: nobody reads it
+      Json refusal = Json::object();
+      refusal["error"] = Json{{"code", -32601}, {"message", "host capability unavailable in kyn-team CLI"}};
+      refusal["id"] = *sender;
+      if (!send(refusal)) break;
+      continue;
+    }
+    uint64_t awaited = awaited_.load();
+    if (awaited == 0 || !isAnswerTo(message, awaited)) {
+      log::Warn("team.core_stray_reply", {{"id", strayId(message)}});
+      continue;
+    }
+    if (!queue_.TrySend(std::move(entry))) {
+      log::Warn("team.core_stray_reply", {{"id", strayId(message)}});
+      continue;
+    }
+    size_t queued = queue_.Size();
+    size_t peak = peakQueued_.load();
+    while (queued > peak && !peakQueued_.compare_exchange_weak(peak, queued)) {
+    }
+  }
+  queue_.Close();
+}
+
+Error CoreProcess::lost(const Error& why) {
+  uncertain_ = true;
+  if (why.Code() == kEndOfStream || errors::Is(why, ChannelClosed)) return Error(kDisconnected);
+  if (errors::Is(why, DeadlineExceeded)) return Error(kTimedOut);
+  if (errors::Is(why, Canceled)) return Error(kInterrupted);
+  return why.Wrap(kBadFrame);
 }
 
 Result<Json> CoreProcess::call(std::string_view method, const Json& params) {
@@ -142,26 +200,26 @@ Result<Json> CoreProcess::call(std::string_view method, const Json& params, cons
   request["id"] = id;
   request["method"] = std::string(method);
   request["params"] = params;
-  KYN_TRY(write_frame(stdin_.Get(), request));
+  awaited_.store(id);
+  struct Done {
+    std::atomic<uint64_t>& awaited;
+    ~Done() { awaited.store(0); }
+  } done{awaited_};
+  KYN_TRY(send(request));
 
   auto deadline = std::chrono::steady_clock::now() + options_.callLimit;
   while (true) {
     auto remaining = deadline - std::chrono::steady_clock::now();
-    auto entry = remaining > Duration::zero() ? queue_->RecvFor(std::chrono::duration_cast<Duration>(remaining), ctx)
-                                              : Result<Entry>(std::unexpected(Error("deadline")));
-    if (!entry || !*entry) {
-      uncertain_ = true;
-      return Fail(kLost);
+    auto entry = remaining > Duration::zero() ? queue_.RecvFor(std::chrono::duration_cast<Duration>(remaining), ctx)
+                                              : Result<Entry>(std::unexpected(DeadlineExceeded));
+    if (!entry) return Fail(lost(entry.error()));
+    if (!*entry) return Fail(lost(entry->error()));
+    // A late duplicate of an earlier answer may still be waiting.
+    if (!isAnswerTo(**entry, id)) {
+      log::Warn("team.core_stray_reply", {{"id", strayId(**entry)}});
+      continue;
     }
-    const Json& message = **entry;
-    bool hasMethod = message.is_object() && message.contains("method");
-    if (!hasMethod) return decode_core_response(message, id);
-    auto sender = message.find("id");
-    if (sender == message.end() || sender->is_null()) continue;  // a notification
-    Json refusal = Json::object();
-    refusal["error"] = Json{{"code", -32601}, {"message", "host capability unavailable in kyn-team CLI"}};
-    refusal["id"] = *sender;
-    KYN_TRY(write_frame(stdin_.Get(), refusal));
+    return decode_core_response(**entry, id);
   }
 }
 

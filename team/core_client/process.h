@@ -1,10 +1,15 @@
 #pragma once
 // The link to a kyn-core child: started with "--stdio", spoken to in frames, one
-// request at a time with a hard limit, killed when the link is dropped.
+// request at a time with a hard limit, killed when the link is dropped. A reader
+// thread drops notifications as they come, refuses kyn-core's own requests and
+// passes on only answers to the call in progress, so an idle link holds at most
+// kAnswerQueue messages however much kyn-core sends.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -20,7 +25,15 @@ namespace kyn::team::core_client::process {
 Result<std::string> resolve_binary();
 
 inline constexpr const char* kUncertain = "core connection is uncertain; restart daemon and inspect unfinished team";
-inline constexpr const char* kLost = "core disconnected or timed out; operation must not be replayed automatically";
+// Why a call lost the link; the operation must not be replayed automatically.
+inline constexpr const char* kDisconnected = "core disconnected; operation must not be replayed automatically";
+inline constexpr const char* kTimedOut = "core timed out; operation must not be replayed automatically";
+inline constexpr const char* kInterrupted = "core call interrupted; operation must not be replayed automatically";
+// Wraps the framing error itself.
+inline constexpr const char* kBadFrame = "core sent a bad frame; operation must not be replayed automatically";
+
+// Answers waiting for the caller; more can only be duplicates.
+inline constexpr size_t kAnswerQueue = 16;
 
 class CoreProcess : public Rpc {
  public:
@@ -44,15 +57,28 @@ class CoreProcess : public Rpc {
   bool uncertain() const { return uncertain_; }
   pid_t pid() const;
 
+  // What the reader has seen: frames read, and the most answers ever waiting.
+  uint64_t framesRead() const { return framesRead_.load(); }
+  size_t peakQueued() const { return peakQueued_.load(); }
+
  private:
   using Entry = Result<Json>;
   CoreProcess() = default;
 
+  void readLoop(UniqueFd out);
+  // Writes are shared by the caller and the reader's refusals.
+  Status send(const Json& message);
+  Error lost(const Error& why);
+
   std::unique_ptr<Process> child_;
   UniqueFd stdin_;
+  std::mutex stdinMu_;
   UniqueFd stopReader_;  // written to end the reader
-  std::shared_ptr<Channel<Entry>> queue_;
-  std::thread reader_;
+  Channel<Entry> queue_{kAnswerQueue};
+  std::atomic<uint64_t> awaited_{0};  // id of the call in progress, 0 between calls
+  std::atomic<uint64_t> framesRead_{0};
+  std::atomic<size_t> peakQueued_{0};
+  std::jthread reader_;
   uint64_t counter_ = 0;
   bool uncertain_ = false;
   Options options_;

@@ -9,8 +9,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "base/files.h"
+#include "base/log.h"
 #include "team/bin/test_support.h"
 #include "team/core_client/json_text.h"
 
@@ -96,7 +99,6 @@ TEST_F(Link, AnswerFailuresLeaveTheLinkCertain) {
   };
   const std::vector<Case> cases = {
       {{{"error", {{"code", -32000}, {"message", "secret"}}}}, "core RPC error (details withheld; inspect core log)"},
-      {{{"reply_id", 99}}, "core response id mismatch"},
       {{{"no_reply", true}, {"raw", "Content-Length: 8\r\n\r\n{\"id\":1}"}}, "core RPC result missing"},
   };
   for (const auto& c : cases) {
@@ -126,21 +128,37 @@ TEST_F(Link, SilenceOrALostReaderMakesTheLinkUncertain) {
     const char* name;
     Json step;
     std::chrono::milliseconds limit;
+    std::string error;
   };
+  auto badFrame = [](const std::string& why) { return std::string(kBadFrame) + ": " + why; };
   // Limits long enough that only the timeout case can end by its deadline; CTest's
   // own limit catches a call that waits in vain.
   const std::vector<Case> cases = {
-      {"silent", {{"no_reply", true}}, std::chrono::milliseconds(200)},
-      {"exits", {{"exit_before", 3}}, std::chrono::hours(1)},
-      {"lower-case header", {{"no_reply", true}, {"raw", "content-length: 2\r\n\r\n{}"}}, std::chrono::hours(1)},
-      {"zero length", {{"no_reply", true}, {"raw", "Content-Length: 0\r\n\r\n"}}, std::chrono::hours(1)},
+      {"silent", {{"no_reply", true}}, std::chrono::milliseconds(200), kTimedOut},
+      {"exits", {{"exit_before", 3}}, std::chrono::hours(1), kDisconnected},
+      {"ends mid-frame",
+       {{"no_reply", true}, {"raw", "Content-Length: 9\r\n\r\n{}"}, {"exit_after", 0}},
+       std::chrono::hours(1),
+       kDisconnected},
+      {"bad length",
+       {{"no_reply", true}, {"raw", "Content-Length: 2x\r\n\r\n{}"}},
+       std::chrono::hours(1),
+       badFrame("invalid digit found in string")},
+      {"zero length",
+       {{"no_reply", true}, {"raw", "Content-Length: 0\r\n\r\n"}},
+       std::chrono::hours(1),
+       badFrame("invalid RPC frame size")},
+      {"no length",
+       {{"no_reply", true}, {"raw", "X: 2\r\n\r\n{}"}},
+       std::chrono::hours(1),
+       badFrame("Content-Length required")},
   };
   for (const auto& c : cases) {
     auto link = start(Json{{"methods", {{"agent/run", c.step}}}}, CoreProcess::Options{c.limit});
     ASSERT_TRUE(link);
     auto r = link->call("agent/run", Json{{"agent_id", "A"}});
     ASSERT_FALSE(r.has_value()) << c.name;
-    EXPECT_EQ(r.error().Message(), kLost) << c.name;
+    EXPECT_EQ(r.error().Message(), c.error) << c.name;
     EXPECT_TRUE(link->uncertain()) << c.name;
     auto again = link->call("agent/control", kList);
     ASSERT_FALSE(again.has_value());
@@ -155,7 +173,127 @@ TEST_F(Link, ContextEndsAWaitingCall) {
   Context ctx = Context::Background().WithTimeout(std::chrono::milliseconds(100));
   auto r = link->call("agent/run", Json{{"agent_id", "A"}}, ctx);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), kLost);
+  EXPECT_EQ(r.error().Message(), kTimedOut);
+
+  auto second =
+      start(Json{{"methods", {{"agent/run", {{"no_reply", true}}}}}}, CoreProcess::Options{std::chrono::hours(1)});
+  ASSERT_TRUE(second);
+  Context cancelled = Context::Background().WithCancel();
+  std::jthread canceller([&] {
+    // Only once the request has gone out, so the call is really waiting.
+    while (requests().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancelled.Cancel();
+  });
+  auto interrupted = second->call("agent/run", Json{{"agent_id", "A"}}, cancelled);
+  ASSERT_FALSE(interrupted.has_value());
+  EXPECT_EQ(interrupted.error().Message(), kInterrupted);
+}
+
+// Keeps the log records while installed.
+class LogCapture : public log::Sink {
+ public:
+  void Write(std::string_view line) override {
+    std::lock_guard lk(mu_);
+    lines_.emplace_back(line);
+  }
+  // The records of `key`.
+  std::vector<Json> records(std::string_view key) {
+    std::lock_guard lk(mu_);
+    std::vector<Json> out;
+    for (const auto& l : lines_) {
+      auto j = ParseJsonText(l);
+      if (j && j->is_object() && j->value("msg", "") == key) out.push_back(*j);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+struct ScopedLogCapture {
+  std::shared_ptr<LogCapture> capture = std::make_shared<LogCapture>();
+  ScopedLogCapture() { log::SetSink(capture); }
+  ~ScopedLogCapture() { log::SetSink(nullptr); }
+};
+
+std::string frameOf(const std::string& body) {
+  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(Link, StrayRepliesAreDroppedAndLogged) {
+  struct Case {
+    const char* name;
+    std::string stray;  // sent right after the answer to call 1
+  };
+  const std::vector<Case> cases = {
+      {"unknown id", R"({"id":99,"result":"stray"})"},
+      {"string id", R"({"id":"2","result":"stray"})"},
+      {"null id", R"({"error":{"code":-32700,"message":"Parse error"},"id":null})"},
+      {"no id", R"({"result":"stray"})"},
+      {"duplicate", R"({"id":1,"result":"again"})"},
+      {"not an object", R"([1,2])"},
+  };
+  for (const auto& c : cases) {
+    ScopedLogCapture logs;
+    Json first = {{"result", "one"}, {"raw", frameOf(c.stray)}};
+    Json later = {{"result", "call {{seq}}"}};
+    auto link = start(Json{{"methods", {{"agent/run", Json::array({first, later})}}}});
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->call("agent/run", Json::object()).value_or("failed"), "one") << c.name;
+    // Every later call gets its own answer, not the one before it.
+    for (int n = 2; n <= 4; ++n) {
+      auto r = link->call("agent/run", Json::object());
+      ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().Message();
+      EXPECT_EQ(*r, "call " + std::to_string(n)) << c.name;
+    }
+    EXPECT_FALSE(link->uncertain()) << c.name;
+    auto logged = logs.capture->records("team.core_stray_reply");
+    ASSERT_EQ(logged.size(), 1u) << c.name;
+    EXPECT_FALSE(logged[0].contains("result")) << c.name;
+  }
+}
+
+TEST_F(Link, LowerCaseLengthHeaderIsRead) {
+  const std::string body = R"({"id":1,"result":"low"})";
+  Json step = {{"no_reply", true}, {"raw", "content-length: " + std::to_string(body.size()) + "\r\n\r\n" + body}};
+  auto link = start(Json{{"methods", {{"agent/run", step}}}}, CoreProcess::Options{std::chrono::hours(1)});
+  ASSERT_TRUE(link);
+  auto r = link->call("agent/run", Json::object());
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(*r, "low");
+}
+
+TEST_F(Link, NotificationFloodWhileIdleIsNotKept) {
+  // The flood starts at once, while no call waits; kyn-core's requests among it
+  // are refused as they come.
+  constexpr int kFlood = 20000;
+  auto link =
+      start(Json{{"timers", Json::array({Json{{"after_ms", 0},
+                                              {"every_ms", 0},
+                                              {"count", kFlood},
+                                              {"notify", {{"method", "agent/event"}, {"params", {{"n", "{{seq}}"}}}}}},
+                                         Json{{"after_ms", 0},
+                                              {"every_ms", 0},
+                                              {"count", 1},
+                                              {"notify", {{"raw", frameOf(R"({"id":"ask","method":"host/ask"})")}}}}})},
+                 {"default", {{"result", "ok"}}}});
+  ASSERT_TRUE(link);
+  for (int i = 0; i < 60000 && link->framesRead() < kFlood + 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(link->framesRead(), uint64_t{kFlood + 1}) << "the reader did not get through the flood";
+  EXPECT_LE(link->peakQueued(), kAnswerQueue);
+  EXPECT_EQ(link->peakQueued(), 0u) << "nothing answered a call, so nothing waited";
+  auto r = link->call("agent/run", Json::object());
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(*r, "ok");
+  auto got = requests();
+  EXPECT_NE(
+      std::find(got.begin(), got.end(),
+                R"({"error":{"code":-32601,"message":"host capability unavailable in kyn-team CLI"},"id":"ask"})"),
+      got.end());
 }
 
 TEST_F(Link, OnlyAgentMethodsAreSent) {
