@@ -170,8 +170,8 @@ TEST_F(DaemonTest, BadClientsLoseOnlyTheirOwnConnection) {
     // A line that is no JSON text gets the parse error, and the connection goes on.
     const std::string parseError = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
     Client bad(socket_);
-    for (const std::string& line : {"{not json", "", "   ", "{\"id\":1,", "\"a\xff\"", "1 2", "\r"}) {
-      ASSERT_TRUE(bad.send(line + "\n" + request)) << line;
+    for (const char* line : {"{not json", "", "   ", "{\"id\":1,", "\"a\xff\"", "1 2", "\r"}) {
+      ASSERT_TRUE(bad.send(std::string(line) + "\n" + request)) << line;
       EXPECT_EQ(bad.line(), parseError) << line;
       EXPECT_EQ(bad.line(), ok) << line;
     }
