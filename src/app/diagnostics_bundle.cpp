@@ -1,5 +1,7 @@
 #include "app/diagnostics_bundle.h"
 
+#include "app/egress.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -64,7 +66,7 @@ coreConfigSummary buildCoreConfigSummary() {
   coreConfigSummary s;
   s.Path = configPath();
   coreConfigView view = loadCoreConfig();
-  s.APIBase = trimSpace(env::GetOr("KYN_API_BASE"));
+  s.APIBase = withoutUserInfo(trimSpace(env::GetOr("KYN_API_BASE")));
   s.APIKeyMasked = maskKey(env::GetOr("KYN_API_KEY"));
   s.SelectedModel = trimSpace(env::GetOr("KYN_MODEL"));
   s.Language = trimSpace(view.Language);
@@ -90,7 +92,7 @@ std::vector<std::string> collectLogFiles(std::string_view logFileIn) {
   std::string base = slash == std::string::npos ? logFile : logFile.substr(slash + 1);
   DIR* d = ::opendir(dir.c_str());
   if (!d) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(logFile.c_str(), &st) == 0) out.push_back(logFile);
     return out;
   }
@@ -98,7 +100,7 @@ std::vector<std::string> collectLogFiles(std::string_view logFileIn) {
     std::string name = e->d_name;
     if (name != base && !name.starts_with(base + ".")) continue;
     std::string full = joinPath(dir, name);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     out.push_back(full);
   }
@@ -106,6 +108,23 @@ std::vector<std::string> collectLogFiles(std::string_view logFileIn) {
   std::sort(out.begin(), out.end());
   return out;
 }
+
+namespace {
+
+// Addresses in kyn-core's start-up record lose their user and password too.
+Json withoutAddressUserInfo(const Json& v) {
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    if (s.find("://") != std::string::npos && s.find('@') != std::string::npos) return withoutUserInfo(s);
+    return v;
+  }
+  if (!v.is_structured()) return v;
+  Json out = v;
+  for (auto& item : out.items()) item.value() = withoutAddressUserInfo(item.value());
+  return out;
+}
+
+}  // namespace
 
 Result<std::string> ExportDiagnosticBundle(std::string_view destination, std::string_view logFileIn,
                                            std::string_view summaryIn, const std::optional<Json>& startup,
@@ -139,7 +158,7 @@ Result<std::string> ExportDiagnosticBundle(std::string_view destination, std::st
   KYN_TRY(zip.Add("config/core_config_summary.json", Json(buildCoreConfigSummary()).dump(2)));
   if (startup) {
     // Members sorted alphabetically.
-    nlohmann::json sorted = nlohmann::json::parse(startup->dump(), nullptr, false);
+    nlohmann::json sorted = nlohmann::json::parse(withoutAddressUserInfo(*startup).dump(), nullptr, false);
     KYN_TRY(zip.Add("core/startup_diagnostics.json", sorted.dump(2)));
   }
   for (const auto& f : logs) {

@@ -41,14 +41,18 @@ TEST_F(DiagnosticsTest, BundleEntriesAndMaskedSummary) {
   std::filesystem::create_directories(logs + "/kyn-app.log.d");
   writeFile(work() + "/crash.json", R"({"panic":"boom"})");
   setEnv("KYN_API_KEY", "sk-secret-abcd1234");
+  setEnv("KYN_API_BASE", "https://svc-user:svc-pass@api.example/v1");
   setEnv("KYN_CONFIG_PATH", work() + "/cfg.json");
   writeFile(work() + "/cfg.json", R"({"active_model":" m1 ","models":[{"api_key":"sk-in-file"},{}]})");
 
-  auto out = ExportDiagnosticBundle(work() + "/out/bundle", logs + "/kyn-app.log", "  ", Json{{"b", 1}, {"a", 2}},
-                                    work() + "/crash.json");
+  Json startup{{"b", 1},
+               {"a", 2},
+               {"proxy", {{"url", "http://px-user:px-pass@127.0.0.1:8080"}, {"list", {"ftp://u@h/", "plain@text"}}}}};
+  auto out =
+      ExportDiagnosticBundle(work() + "/out/bundle", logs + "/kyn-app.log", "  ", startup, work() + "/crash.json");
   ASSERT_TRUE(out) << out.error().Message();
   EXPECT_EQ(*out, work() + "/out/bundle.zip");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(out->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -63,13 +67,22 @@ TEST_F(DiagnosticsTest, BundleEntriesAndMaskedSummary) {
                                              "config/core_config_summary.json", "core/startup_diagnostics.json",
                                              "logs/kyn-app.log", "logs/kyn-app.log.1", "crash/last_crash.json"}));
   EXPECT_EQ(entries[0].Content, "当前没有可导出的运行时摘要。");
-  EXPECT_EQ(entries[4].Content, "{\n  \"a\": 2,\n  \"b\": 1\n}");
+  // Members sorted, addresses without their user information.
+  EXPECT_LT(entries[4].Content.find("\"a\""), entries[4].Content.find("\"b\""));
+  Json start = Json::parse(entries[4].Content);
+  EXPECT_EQ(start["a"], 2);
+  EXPECT_EQ(start["proxy"]["url"], "http://127.0.0.1:8080");
+  EXPECT_EQ(start["proxy"]["list"], (Json{"ftp://h/", "plain@text"}));
   Json summary = Json::parse(entries[3].Content);
   EXPECT_EQ(summary["api_key_masked"], "****1234");
   EXPECT_EQ(summary["active_profile"], "m1");
   EXPECT_EQ(summary["model_count"], 2);
   EXPECT_EQ(all.find("sk-secret"), std::string::npos);
   EXPECT_EQ(all.find("sk-in-file"), std::string::npos);
+  // No address in the bundle carries a user or password.
+  EXPECT_EQ(summary["api_base"], "https://api.example/v1");
+  for (const char* secret : {"svc-user", "svc-pass", "px-user", "px-pass"})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret;
   Json meta = Json::parse(entries[2].Content);
   EXPECT_EQ(meta["log_files"].size(), 2u);
   EXPECT_EQ(meta["crash_report_path"], work() + "/crash.json");

@@ -6,9 +6,6 @@
 
 namespace kyn::app {
 
-namespace {
-
-// The address as it may appear in an error: user and password never do.
 std::string withoutUserInfo(std::string_view address) {
   std::string a(address);
   auto scheme = a.find("://");
@@ -18,8 +15,6 @@ std::string withoutUserInfo(std::string_view address) {
   if (at != std::string::npos && at >= hostStart) a.erase(hostStart, at + 1 - hostStart);
   return a;
 }
-
-}  // namespace
 
 Result<std::string> parseUpdateProxyEndpoint(std::string_view addressIn) {
   std::string address = trimSpace(addressIn);

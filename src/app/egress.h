@@ -15,6 +15,8 @@ struct EgressTransport {
 
 // Accepts http and https addresses with a host.
 Result<std::string> parseUpdateProxyEndpoint(std::string_view address);
+// The address as it may be shown, logged or exported: user and password never are.
+std::string withoutUserInfo(std::string_view address);
 // From the configuration file's "update_proxy_enabled" and "update_proxy_url"; an
 // unreadable file counts as no proxy, a bad address as an error.
 Result<EgressTransport> egressTransportFromConfig(const std::string& configFile);
