@@ -330,7 +330,7 @@ Result<std::string> readText(const fs::path& path) {
 
 bool isTestFile(const fs::path& path) {
   std::string name = path.filename().string();
-  if (name.find(".test.") != std::string::npos || name.find(".spec.") != std::string::npos) return true;
+  if (name.find(".test.") != std::string::npos || name.find(".bench.") != std::string::npos) return true;
   for (const auto& part : path)
     if (part == "__tests__" || part == "__mocks__") return true;
   return false;
