@@ -6,6 +6,7 @@
 #include "app/conversation_readers.h"
 #include "app/path_text.h"
 #include "app/session_repair.h"
+#include "app/status_text.h"
 #include "app/transcript_codec.h"
 #include "base/time.h"
 
@@ -202,6 +203,8 @@ void setMessageStatusWithItemStateKey(sessionState* session, std::string_view me
   m->State = std::string(state);
   if (state == "failed" || state == "completed") m->IsPlaceholder = false;
   if (!trimSpace(text).empty()) appendStatusItemWithID(*m, key, text, level, itemState, clock);
+  // The summary names the state: a stop or a failure ends a "running" one.
+  m->RuntimeSummary = runtimeSummaryForMessage(*m);
 }
 
 void beginMessageStatusWithKey(sessionState* session, std::string_view messageID, std::string_view key,
@@ -214,6 +217,7 @@ void beginMessageStatusWithKey(sessionState* session, std::string_view messageID
     if (isStatusKind(item.Kind) && item.Status == "waiting") item.Status = "completed";
   }
   if (!trimSpace(text).empty()) appendStatusItemWithID(*m, key, text, level, "waiting", clock);
+  m->RuntimeSummary = runtimeSummaryForMessage(*m);
 }
 
 void completeAssistantMessage(sessionState* session, std::string_view messageID, const Clock& clock) {
@@ -222,6 +226,7 @@ void completeAssistantMessage(sessionState* session, std::string_view messageID,
   m->State = "completed";
   m->IsPlaceholder = false;
   finalizeMessageItems(m, clock);
+  m->RuntimeSummary = runtimeSummaryForMessage(*m);
 }
 
 }  // namespace kyn::app::conv

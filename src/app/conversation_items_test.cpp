@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/session_repair.h"
 #include "app/transcript_codec.h"
 #include "base/clock.h"
@@ -324,6 +326,39 @@ TEST(MessageStatus, Transitions) {
   beginMessageStatusWithKey(&s, "user-2", "", "x", "info", clock);
   EXPECT_EQ(s.Messages[0].State, "");
   EXPECT_EQ(m.Items.size(), 5u);
+}
+
+// The summary line follows the state a setter gives the message, so a stopped or
+// failed reply no longer reads as running (also once saved and loaded again).
+TEST(MessageStatus, SummaryFollowsTheState) {
+  ManualClock clock;
+  struct Case {
+    const char* name;
+    std::function<void(sessionState*)> set;
+    std::string summary;
+  };
+  const std::vector<Case> cases = {
+      {"stopped",
+       [&](sessionState* s) {
+         setMessageStatusWithItemStateKey(s, "assistant-1", "", "已停止生成", "warning", "failed", "failed", clock);
+       },
+       "失败 | 最近一步：调用工具：demo.echo"},
+      {"waiting",
+       [&](sessionState* s) {
+         beginMessageStatusWithKey(s, "assistant-1", promptStatusKey("p1"), "等待确认…", "warning", clock);
+       },
+       "等待操作 | 调用工具：demo.echo"},
+      {"completed", [&](sessionState* s) { completeAssistantMessage(s, "assistant-1", clock); }, "已完成 | 1 个步骤"},
+  };
+  for (const auto& c : cases) {
+    sessionState s{.ID = "s"};
+    s.Messages = {reply()};
+    s.Messages[0].State = "streaming";
+    s.Messages[0].RuntimeEvents = {{.ID = "e1", .Type = "tool", .Title = "调用工具：demo.echo", .Status = "running"}};
+    s.Messages[0].RuntimeSummary = "正在运行 | 调用工具：demo.echo";
+    c.set(&s);
+    EXPECT_EQ(s.Messages[0].RuntimeSummary, c.summary) << c.name;
+  }
 }
 
 TEST(MessageStatus, FindMessageByExactID) {
