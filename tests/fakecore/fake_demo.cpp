@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <sstream>
 #include <set>
+#include <sstream>
 
 #include "base/files.h"
 
@@ -53,7 +53,8 @@ std::string defaultStateFile() {
 // Methods whose success changes what a restart must find.
 bool changesState(const std::string& method) {
   static const std::set<std::string> methods = {"session/create", "session/set_current", "session/rename",
-                                                "session/delete", "session/messages/save", "turn/start"};
+                                                "session/delete", "session/set_meta",    "session/messages/save",
+                                                "turn/start",     "turn/resume"};
   return methods.contains(method);
 }
 
@@ -101,6 +102,7 @@ void DemoRuntime::loadState() {
     s.title = j.value("title", "");
     s.createdAt = j.value("created_at", "");
     s.updatedAt = j.value("updated_at", "");
+    s.archived = j.value("archived", false);
     if (j.contains("messages") && j["messages"].is_array()) s.messages = j["messages"];
     order_.push_back(s.id);
     sessions_[s.id] = std::move(s);
@@ -119,6 +121,7 @@ void DemoRuntime::saveStateLocked() const {
                     {"title", s.title},
                     {"created_at", s.createdAt},
                     {"updated_at", s.updatedAt},
+                    {"archived", s.archived},
                     {"messages", s.messages}});
   }
   Json state = {{"sessions", list}, {"current", current_}, {"next_id", nextID_}};
@@ -152,9 +155,11 @@ std::string DemoRuntime::now() const {
 }
 
 Json DemoRuntime::sessionRecord(const Session& s) const {
+  Json metadata = {{"title", s.title}, {"source", "gui"}};
+  if (s.archived) metadata["archived"] = true;
   return Json{{"id", s.id},
               {"workspace_root", s.workspace},
-              {"metadata", {{"title", s.title}, {"source", "gui"}}},
+              {"metadata", std::move(metadata)},
               {"created_at", s.createdAt},
               {"updated_at", s.updatedAt}};
 }
@@ -176,13 +181,18 @@ Json DemoRuntime::sessionSnapshot(const Session& s) const {
 
 Json DemoRuntime::stateSnapshot() const {
   Json sessions = Json::array();
-  for (const auto& id : order_) sessions.push_back(sessionSnapshot(sessions_.at(id)));
+  size_t listed = 0;
+  for (const auto& id : order_) {
+    if (sessions_.at(id).archived) continue;
+    sessions.push_back(sessionSnapshot(sessions_.at(id)));
+    ++listed;
+  }
   Json snap = {{"foreground_workspace", opts_.workspace},
                {"workspaces", Json::array({{{"path", opts_.workspace},
                                             {"name", opts_.workspace.substr(opts_.workspace.find_last_of('/') + 1)},
                                             {"trusted", true},
                                             {"active", true},
-                                            {"session_count", order_.size()},
+                                            {"session_count", listed},
                                             {"current_session_id", current_}}})},
                {"sessions", sessions}};
   if (auto it = sessions_.find(current_); it != sessions_.end()) {
@@ -237,11 +247,12 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
   if (method == "workspace/default" || method == "workspace/last") return ok(opts_.workspace);
   if (method == "session/list") {
     std::string ws = text(params, "workspace_root");
-    bool archived = params.is_object() && params.value("archived", false);
+    bool withArchived = params.is_object() && params.value("include_archived", false);
     Json out = Json::array();
-    if (!archived)
-      for (const auto& id : order_)
-        if (ws.empty() || sessions_.at(id).workspace == ws) out.push_back(sessionRecord(sessions_.at(id)));
+    for (const auto& id : order_) {
+      const Session& s = sessions_.at(id);
+      if ((withArchived || !s.archived) && (ws.empty() || s.workspace == ws)) out.push_back(sessionRecord(s));
+    }
     return ok(out);
   }
   if (method == "session/current") {
@@ -269,7 +280,16 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
     current_ = sid;
     return ok({{"ok", true}});
   }
-  if (method == "session/set_meta" || method == "session/resume") {
+  if (method == "session/set_meta") {
+    if (found == sessions_.end()) return missing();
+    // Only the archived flag means anything here; a missing value clears a key.
+    if (text(params, "key") == "archived") {
+      auto value = params.find("value");
+      found->second.archived = value != params.end() && value->is_boolean() && value->get<bool>();
+    }
+    return ok(sessionRecord(found->second));
+  }
+  if (method == "session/resume") {
     if (found == sessions_.end()) return missing();
     return ok(sessionRecord(found->second));
   }
@@ -342,28 +362,45 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
   }
   if (method == "turn/start") {
     if (found == sessions_.end()) return missing();
-    if (found->second.running)
-      return Json{{"error",
-                   {{"code", -32002},
-                    {"message", "a turn is already running in this session"},
-                    {"data", {{"error_category", "conflict"}, {"reason", "会话正在运行"}}}}}};
-    std::string turnID = text(params, "turn_id");
-    if (turnID.empty()) turnID = "demo-turn-" + std::to_string(++nextID_);
     std::string input = text(params, "input");
+    auto turn = beginTurnLocked(found->second, text(params, "turn_id"), input);
+    if (!turn->contains("result")) return turn;
     Session& s = found->second;
-    s.running = true;
-    s.updatedAt = now();
     s.messages.push_back({{"role", "user"}, {"content", input}, {"time", s.updatedAt}});
     if (s.title == "新对话" && !input.empty()) s.title = input.substr(0, 60);
-    Json turn = {{"id", turnID},
-                 {"session_id", sid},
-                 {"status", "running"},
-                 {"started_at", s.updatedAt},
-                 {"updated_at", s.updatedAt}};
-    turns_.emplace_back([this, sid, turnID, input] { streamTurn(sid, turnID, input); });
-    return ok(turn);
+    return turn;
+  }
+  if (method == "turn/resume") {
+    // Runs the session's last request again, as a turn of its own.
+    if (found == sessions_.end()) return missing();
+    std::string input;
+    for (auto it = found->second.messages.rbegin(); it != found->second.messages.rend(); ++it) {
+      if (it->value("role", "") == "user") {
+        input = it->value("content", "");
+        break;
+      }
+    }
+    return beginTurnLocked(found->second, text(params, "turn_id"), input);
   }
   return std::nullopt;
+}
+
+std::optional<Json> DemoRuntime::beginTurnLocked(Session& s, std::string turnID, std::string input) {
+  if (s.running)
+    return Json{{"error",
+                 {{"code", -32002},
+                  {"message", "a turn is already running in this session"},
+                  {"data", {{"error_category", "conflict"}, {"reason", "会话正在运行"}}}}}};
+  if (turnID.empty()) turnID = "demo-turn-" + std::to_string(++nextID_);
+  s.running = true;
+  s.updatedAt = now();
+  Json turn = {{"id", turnID},
+               {"session_id", s.id},
+               {"status", "running"},
+               {"started_at", s.updatedAt},
+               {"updated_at", s.updatedAt}};
+  turns_.emplace_back([this, sid = s.id, turnID, input] { streamTurn(sid, turnID, input); });
+  return ok(turn);
 }
 
 void DemoRuntime::streamTurn(std::string sessionID, std::string turnID, std::string input) {
@@ -393,7 +430,10 @@ void DemoRuntime::streamTurn(std::string sessionID, std::string turnID, std::str
       approvals_[approvalID] = Approval{approvalID, sessionID, turnID, std::nullopt};
     }
     event("approval.required", sessionID, turnID,
-          {{"approval_id", approvalID}, {"tool_name", "demo.echo"}, {"reason", "演示：回显前需要你的确认"}});
+          {{"approval_id", approvalID},
+           {"tool", "demo.echo"},
+           {"tool_name", "demo.echo"},
+           {"preview", {{"level", "low"}, {"reason", "演示：回显前需要你的确认"}}}});
     std::unique_lock lk(mu_);
     cv_.wait(lk, [&] { return stopped() || approvals_[approvalID].decision.has_value(); });
     static const std::set<std::string> yes = {"approve", "accept", "acceptForSession", "allow"};
@@ -406,7 +446,8 @@ void DemoRuntime::streamTurn(std::string sessionID, std::string turnID, std::str
   }
 
   const std::string itemID = turnID + "-reply";
-  event("turn.item_started", sessionID, turnID, {{"item_id", itemID}, {"item", {{"id", itemID}, {"kind", "agent_message"}}}});
+  event("turn.item_started", sessionID, turnID,
+        {{"item_id", itemID}, {"item", {{"id", itemID}, {"kind", "agent_message"}}}});
   std::string reply;
   for (const auto& w : words(input.empty() ? std::string("（空输入）") : input)) {
     {

@@ -46,6 +46,7 @@ class DemoRuntime {
   struct Session {
     std::string id, workspace, title, createdAt, updatedAt;
     bool running = false;
+    bool archived = false;          // metadata "archived": left out of the lists unless asked for
     Json messages = Json::array();  // kyn-core session messages
   };
   struct Approval {
@@ -59,7 +60,7 @@ class DemoRuntime {
   Json sessionRecord(const Session& s) const;
   Json sessionSnapshot(const Session& s) const;
   Json stateSnapshot() const;
-  Json startTurn(const Json& params);
+  std::optional<Json> beginTurnLocked(Session& s, std::string turnID, std::string input);
   void streamTurn(std::string sessionID, std::string turnID, std::string input);
   void event(const std::string& type, const std::string& sessionID, const std::string& turnID, Json payload);
   std::string now() const;

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -88,8 +88,9 @@ TEST(FakeDemo, TurnEchoesTheInputWordByWordAndStoresBothMessages) {
     if (e["params"]["event_type"] == "turn.item_delta") joined += e["params"]["payload"]["delta"].get<std::string>();
   }
   EXPECT_EQ(joined, "hello brave world");
-  EXPECT_EQ(types, (std::vector<std::string>{"request.started", "turn.item_started", "turn.item_delta", "turn.item_delta",
-                                             "turn.item_delta", "turn.item_completed", "request.completed"}));
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"request.started", "turn.item_started", "turn.item_delta", "turn.item_delta",
+                                      "turn.item_delta", "turn.item_completed", "request.completed"}));
   Json messages = f.call("session/messages/load", {{"session_id", sid}})["result"];
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0]["role"], "user");
@@ -104,11 +105,18 @@ TEST(FakeDemo, ApprovalHoldsTheTurnUntilAnswered) {
     const char* decision;
     const char* end;
   };
-  for (const Case& c : {Case{"approve", "request.completed"}, Case{"accept", "request.completed"}, Case{"deny", "request.failed"}}) {
+  for (const Case& c :
+       {Case{"approve", "request.completed"}, Case{"accept", "request.completed"}, Case{"deny", "request.failed"}}) {
     Fixture f;
     std::string sid = f.call("state/snapshot")["result"]["sessions"][0]["id"];
     f.call("turn/start", {{"session_id", sid}, {"turn_id", "t"}, {"input", "please approve this"}});
     ASSERT_TRUE(f.sink.WaitFor("approval.required"));
+    // The event names its tool and says why it asks, where kyn-gui reads them.
+    for (const auto& e : f.sink.Events()) {
+      if (e["params"]["event_type"] != "approval.required") continue;
+      EXPECT_EQ(e["params"]["payload"]["tool"], "demo.echo");
+      EXPECT_EQ(e["params"]["payload"]["preview"]["reason"], "演示：回显前需要你的确认");
+    }
     Json pending = f.call("approval/list", {{"session_id", sid}})["result"]["approvals"];
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_FALSE(f.sink.WaitFor("turn.item_started", std::chrono::milliseconds(50)));
@@ -118,6 +126,47 @@ TEST(FakeDemo, ApprovalHoldsTheTurnUntilAnswered) {
     ASSERT_TRUE(f.sink.WaitFor(c.end)) << c.decision;
     EXPECT_TRUE(f.call("approval/list")["result"]["approvals"].empty());
   }
+}
+
+TEST(FakeDemo, ResumeRunsTheLastRequestAgainWithoutANewUserMessage) {
+  Fixture f;
+  std::string sid = f.call("session/create", {{"workspace_root", "/demo/ws"}})["result"]["id"];
+  f.call("turn/start", {{"session_id", sid}, {"turn_id", "t1"}, {"input", "say it twice"}});
+  ASSERT_TRUE(f.sink.WaitFor("request.completed"));
+  f.demo.Drain();
+  Json turn = f.call("turn/resume", {{"session_id", sid}, {"turn_id", "t2"}})["result"];
+  EXPECT_EQ(turn["id"], "t2");
+  f.demo.Drain();
+  std::string again;
+  for (const auto& e : f.sink.Events())
+    if (e["params"]["turn_id"] == "t2" && e["params"]["event_type"] == "turn.item_delta")
+      again += e["params"]["payload"]["delta"].get<std::string>();
+  EXPECT_EQ(again, "say it twice");
+  Json messages = f.call("session/messages/load", {{"session_id", sid}})["result"];
+  std::vector<std::string> roles;
+  for (const auto& m : messages) roles.push_back(m["role"]);
+  EXPECT_EQ(roles, (std::vector<std::string>{"user", "assistant", "assistant"}));
+  EXPECT_TRUE(f.call("turn/resume", {{"session_id", "nope"}, {"turn_id", "t3"}}).contains("error"));
+}
+
+TEST(FakeDemo, ArchivedSessionsLeaveTheListsUntilRestored) {
+  Fixture f;
+  std::string sid = f.call("session/create", {{"workspace_root", "/demo/ws"}})["result"]["id"];
+  auto ids = [&](const Json& list) {
+    std::vector<std::string> out;
+    for (const auto& s : list) out.push_back(s["id"]);
+    return out;
+  };
+  f.call("session/set_meta", {{"session_id", sid}, {"key", "archived"}, {"value", true}});
+  EXPECT_EQ(ids(f.call("session/list")["result"]), std::vector<std::string>{"demo-session-1"});
+  EXPECT_EQ(ids(f.call("state/snapshot")["result"]["sessions"]), std::vector<std::string>{"demo-session-1"});
+  Json all = f.call("session/list", {{"include_archived", true}})["result"];
+  ASSERT_EQ(ids(all), (std::vector<std::string>{sid, "demo-session-1"}));
+  EXPECT_EQ(all[0]["metadata"]["archived"], true);
+  EXPECT_FALSE(all[1]["metadata"].contains("archived"));
+  // Restoring sends the key without a value.
+  f.call("session/set_meta", {{"session_id", sid}, {"key", "archived"}});
+  EXPECT_EQ(ids(f.call("session/list")["result"]), (std::vector<std::string>{sid, "demo-session-1"}));
 }
 
 TEST(FakeDemo, InterruptEndsTheTurnAsFailedAndUnknownSessionsAreErrors) {
@@ -148,6 +197,9 @@ TEST(FakeDemo, StateFileKeepsSessionsAndMessagesAcrossARestart) {
     demo.Handle("turn/start", {{"session_id", sid}, {"input", "hello there"}});
     ASSERT_TRUE(sink.WaitFor("request.completed"));
     demo.Drain();
+    std::string gone = demo.Handle("session/create", Json::object())->at("result")["id"];
+    demo.Handle("session/set_meta", {{"session_id", gone}, {"key", "archived"}, {"value", true}});
+    demo.Handle("session/set_current", {{"session_id", sid}});
   }
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   Sink sink;
@@ -159,6 +211,8 @@ TEST(FakeDemo, StateFileKeepsSessionsAndMessagesAcrossARestart) {
   Json current = again.Handle("session/current", Json::object())->at("result");
   EXPECT_EQ(current["id"], sid);
   EXPECT_EQ(current["metadata"]["title"], "kept");
+  Json listed = again.Handle("session/list", Json::object())->at("result");
+  EXPECT_EQ(listed.size(), 2u);  // the archived one stays archived
   // New ids do not collide with the restored ones.
   std::string next = again.Handle("session/create", Json::object())->at("result")["id"];
   EXPECT_NE(next, sid);
