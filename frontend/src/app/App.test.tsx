@@ -2,6 +2,7 @@ import { render } from "solid-js/web";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { type RuntimeModule, setRuntimeLoader } from "../bridge/runtime";
 import { App } from "./App";
+import { clockText } from "./state";
 
 type Listener = (ev: { name: string; data: unknown }) => void;
 
@@ -99,5 +100,57 @@ describe("root", () => {
     const dispose = render(() => <App />, root);
     await eventually(() => expect(root.querySelector("[data-page]")?.getAttribute("data-page")).toBe("settings"));
     dispose();
+  });
+
+  // The files layout collapses the sidebar to a 40 px rail: a label there that holds
+  // more than one character wraps a character per line. Names live in tooltips.
+  it("keeps every label of the collapsed sidebar to one character", async () => {
+    localStorage.setItem("kyn:sidebar-collapsed", "true");
+    (window as any)._wails = { invoke: () => {} };
+    const long = { ...base, sessions: [{ id: "s1", workspace: "/w", title: "第一个会话" }, { id: "s2", workspace: "/w", title: "Release notes" }] };
+    const { rt } = fakeRuntime(long);
+    setRuntimeLoader(async () => rt);
+    const root = document.createElement("div");
+    document.body.append(root);
+    const dispose = render(() => <App />, root);
+    const rail = () => root.querySelector(".sidebar-panel--collapsed")!;
+    await eventually(() => expect(rail().querySelectorAll("[data-session-id]")).toHaveLength(2));
+    const texts: string[] = [];
+    const walk = document.createTreeWalker(rail(), NodeFilter.SHOW_TEXT);
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) if (n.textContent!.trim()) texts.push(n.textContent!.trim());
+    expect(texts.length).toBeGreaterThan(0);
+    for (const t of texts) expect([...t], t).toHaveLength(1);
+    expect(rail().querySelector("select, h2")).toBeNull();
+    for (const b of rail().querySelectorAll("button")) expect(b.getAttribute("aria-label")?.length, b.outerHTML).toBeGreaterThan(0);
+    expect(rail().querySelector('[data-session-id="s2"] button')?.getAttribute("data-tip")).toBe("Release notes");
+    dispose();
+  });
+
+  it("writes the last sync time in the page's language", async () => {
+    localStorage.setItem("kyn:last-active-page", "automations");
+    (window as any)._wails = { invoke: () => {} };
+    const { rt, emit } = fakeRuntime(base);
+    setRuntimeLoader(async () => rt);
+    const root = document.createElement("div");
+    document.body.append(root);
+    const dispose = render(() => <App />, root);
+    await eventually(() => expect(root.textContent).toContain("第一个会话"));
+    emit("kyn:bridge:shell-updated", { ...base, updatedAt: "2026-12-13T09:00:02Z" });
+    await eventually(() => expect(root.querySelector("time")).not.toBeNull());
+    expect(root.querySelector("time")!.textContent).toMatch(/^\d{2}:\d{2}:\d{2}$/);
+    dispose();
+  });
+});
+
+describe("clock text", () => {
+  it.each([
+    [new Date(2026, 0, 2, 12, 55, 48), "zh", "12:55:48"],
+    [new Date(2026, 0, 2, 0, 5, 9), "zh", "00:05:09"],
+    [new Date(2026, 0, 2, 23, 0, 0), "zh", "23:00:00"],
+    [new Date(2026, 0, 2, 12, 55, 48), "en", "12:55:48 PM"],
+    [new Date(2026, 0, 2, 0, 5, 9), "en", "12:05:09 AM"],
+  ] as const)("%s in %s reads %s", (d, language, want) => {
+    // Some ICU versions put a narrow no-break space before AM/PM.
+    expect(clockText(d, language).replace(/\s/g, " ")).toBe(want);
   });
 });

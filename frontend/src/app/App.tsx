@@ -12,12 +12,13 @@ import {
   runtimeSummary,
   statusTone,
 } from "../bridge/state";
-import { install, type Language, resolveLanguage } from "../i18n/translate";
+import { install, type Language, resolveLanguage, translate } from "../i18n/translate";
 import { DEFAULT_LAYOUT, type Layout, LayoutStore } from "../layout/layouts";
 import { LayoutMenu } from "../layout/LayoutMenu";
 import { createDeltaQueue } from "./deltas";
 import { ChatPage } from "../pages/chat/ChatPage";
 import { SessionPanel } from "../pages/chat/SessionPanel";
+import { initial } from "../pages/chat/sessions";
 import { applyEffects, applySkin, applyTheme, followSystemTheme, type Skin } from "../theme/theme";
 export { modalOpened } from "./modal";
 import {
@@ -26,6 +27,7 @@ import {
   finishedNotices,
   isPage,
   keepViewedSession,
+  clockText,
   mapPage,
   needsAttention,
   type Page,
@@ -363,17 +365,37 @@ export function App() {
             <div class="sidebar-panel__pages">
               <For each={["chat", "skills-apps", "automations", "notifications", "settings"] as Page[]}>
                 {(p) => (
-                  <button type="button" classList={{ active: page() === p }} onClick={() => openPage(p)}>
-                    {PAGE_TITLES[p]}
-                  </button>
+                  <Show
+                    when={layout().sidebarCollapsed}
+                    fallback={
+                      <button type="button" classList={{ active: page() === p }} onClick={() => openPage(p)}>
+                        {PAGE_TITLES[p]}
+                      </button>
+                    }
+                  >
+                    {/* The rail keeps an initial; the name is the tooltip and the accessible name. */}
+                    <button
+                      type="button"
+                      class="sidebar-panel__glyph"
+                      classList={{ active: page() === p }}
+                      aria-label={PAGE_TITLES[p]}
+                      data-tip={PAGE_TITLES[p]}
+                      onClick={() => openPage(p)}
+                    >
+                      {initial(translate(language(), PAGE_TITLES[p] ?? ""))}
+                    </button>
+                  </Show>
                 )}
               </For>
             </div>
-            <h2 class="sidebar-panel__heading">工作区</h2>
+            <Show when={!layout().sidebarCollapsed}>
+              <h2 class="sidebar-panel__heading">工作区</h2>
+            </Show>
             <SessionPanel
               state={store.state}
               client={client}
               viewed={viewed()}
+              collapsed={layout().sidebarCollapsed}
               onSelect={(id) => {
                 setViewed(id);
                 openPage("chat");
@@ -398,7 +420,7 @@ export function App() {
             <Show when={lastSync()}>
               {(d) => (
                 <p class="muted">
-                  最近同步 <time>{d().toLocaleTimeString()}</time>
+                  最近同步 <time dateTime={d().toISOString()}>{clockText(d(), language())}</time>
                 </p>
               )}
             </Show>

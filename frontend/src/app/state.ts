@@ -130,3 +130,11 @@ export function keepViewedSession(viewed: string, next: BootstrapState): string 
   if (s && pathKey(String(s.workspace ?? s.workspacePath ?? "")) === pathKey(next.activeWorkspace)) return viewed;
   return next.currentSessionId;
 }
+
+// A time of day in the page's language: 24-hour for Chinese, as a Chinese page
+// writes it, and the 12-hour form an English reader expects.
+export function clockText(d: Date, language: "zh" | "en"): string {
+  return language === "en"
+    ? d.toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit", second: "2-digit", hour12: true })
+    : d.toLocaleTimeString("zh-CN", { hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23" });
+}

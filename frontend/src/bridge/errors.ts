@@ -4,7 +4,23 @@ const CATEGORIES_WITH_REASON = new Set(["invalid_params", "conflict", "not_found
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 
+export const REQUEST_FAILED = "请求失败";
+
+// kyn-core's own error text ("jsonrpc error -32601: method not found: turn/resume")
+// belongs in the log; the user reads that the request failed.
+const RAW_RPC_ERROR = /(?:请求失败[：:]\s*)?jsonrpc error -?\d+:[\s\S]*$/;
+
+export function withoutRawRPCError(text: string): string {
+  return typeof text === "string" ? text.replace(RAW_RPC_ERROR, REQUEST_FAILED) : text;
+}
+
+export const isRawRPCError = (text: unknown) => typeof text === "string" && RAW_RPC_ERROR.test(text);
+
 export function errorText(err: unknown): string {
+  return withoutRawRPCError(rawErrorText(err));
+}
+
+function rawErrorText(err: unknown): string {
   if (typeof err === "string") return err;
   if (err instanceof Error) {
     const cause = (err as Error & { cause?: unknown }).cause;

@@ -13,6 +13,7 @@ export const DICTIONARY: Record<string, string> = {
   "加载正式工作台失败": "Failed to load the workbench",
   "窗口操作失败": "Window action failed",
   "有操作等待你的审批": "An action is waiting for your approval",
+  请求失败: "Request failed",
   新对话: "New chat",
   技能和应用: "Skills and apps",
   自动化: "Automation",

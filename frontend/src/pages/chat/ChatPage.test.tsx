@@ -182,6 +182,24 @@ describe("composer", () => {
     expect(sendChat).not.toHaveBeenCalled();
   });
 
+  // Enter right after typing (the first message after start-up, too) must not be lost
+  // while the estimate is on its way, nor sneak past a refusal.
+  it.each([
+    ["fits", fitting, 1],
+    ["is over the limit", async () => ({ model_name: "m", estimated_tokens: 9, max_input_tokens: 5 }), 0],
+  ])("Enter before the estimate arrives sends once it %s", async (_n, budget, sends) => {
+    vi.useFakeTimers();
+    const sendChat = vi.fn(async () => ({}));
+    const { host } = mount(baseState([]), { sendChat, composerInputBudget: budget });
+    type(host, "马上发送");
+    host.querySelector("textarea")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sendChat).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(sendChat).toHaveBeenCalledTimes(sends);
+    if (sends) expect(sendChat).toHaveBeenCalledWith("s1", "/w", "马上发送", [], "off");
+  });
+
   it("keeps the draft and shows the error when the send fails; stop cancels a running session", async () => {
     vi.useFakeTimers();
     const sendChat = vi.fn(async () => Promise.reject(new Error("会话不存在")));

@@ -48,7 +48,20 @@ export function Composer(props: ComposerProps) {
       setBusy(false);
     }
   };
+  // Enter pressed before the estimate for the text came back is kept and honoured
+  // once it arrives, instead of being dropped.
+  const [queued, setQueued] = createSignal(false);
+  createEffect(() => {
+    if (queued() && budget().state !== "pending") {
+      setQueued(false);
+      void send();
+    }
+  });
   const send = async () => {
+    if (budget().state === "pending" && !busy() && !props.running && text().trim() !== "") {
+      setQueued(true);
+      return;
+    }
     if (!canSend()) return;
     const sent = text();
     // The draft stays in place until the send succeeded, so a failure loses nothing.
@@ -104,7 +117,10 @@ export function Composer(props: ComposerProps) {
         class="composer__input"
         placeholder="输入消息，Enter 发送，Shift+Enter 换行"
         value={text()}
-        onInput={(e) => setText(e.currentTarget.value)}
+        onInput={(e) => {
+          setQueued(false);
+          setText(e.currentTarget.value);
+        }}
         onKeyDown={(e) => {
           if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
             e.preventDefault();

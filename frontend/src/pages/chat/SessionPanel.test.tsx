@@ -25,12 +25,12 @@ const state = (): BootstrapState =>
 const cleanups: Array<() => void> = [];
 afterEach(() => cleanups.splice(0).forEach((f) => f()));
 
-function mount(client: Json) {
-  const [store] = createStore({ state: state() });
+function mount(client: Json, collapsed = false, initial: BootstrapState = state()) {
+  const [store] = createStore({ state: initial });
   const host = document.createElement("div");
   document.body.append(host);
   const onSelect = vi.fn();
-  const dispose = render(() => <SessionPanel state={store.state} client={client} viewed="s1" onSelect={onSelect} />, host);
+  const dispose = render(() => <SessionPanel state={store.state} client={client} viewed="s1" onSelect={onSelect} collapsed={collapsed} />, host);
   cleanups.push(() => {
     dispose();
     host.remove();
@@ -49,7 +49,7 @@ describe("session list", () => {
   });
 
   it.each([
-    ["select", (m: ReturnType<typeof mount>) => (m.host.querySelector('[data-session-id="s1"] .session__open') as HTMLButtonElement).click(), "selectSession", ["s1"]],
+    ["select", (m: ReturnType<typeof mount>) => (m.host.querySelector('[data-session-id="s1"] .session__open') as HTMLButtonElement).click(), "selectSession", ["/work/a", "s1"]],
     ["archive", (m: ReturnType<typeof mount>) => m.button("s1", "archive").click(), "archiveSession", ["s1", true]],
     [
       "delete after confirming",
@@ -77,6 +77,48 @@ describe("session list", () => {
     act(m);
     await tick();
     expect(fn).toHaveBeenCalledWith(...args);
+  });
+
+  // The binding takes the session's workspace and the session; the view follows at once.
+  it("selecting a session passes its workspace and shows it", async () => {
+    const selectSession = vi.fn(async () => ({}));
+    const m = mount({ selectSession });
+    (m.host.querySelector('[data-session-id="s4"] .session__open') as HTMLButtonElement).click();
+    await tick();
+    expect(m.onSelect).toHaveBeenCalledWith("s4");
+    expect(selectSession).toHaveBeenCalledWith("/work/a", "s4");
+  });
+
+  it.each([false, true])("a new chat becomes the viewed one (collapsed: %s)", async (collapsed) => {
+    const createSession = vi.fn(async () => ({ ...state(), currentSessionId: "s9" }));
+    const m = mount({ createSession }, collapsed);
+    (m.host.querySelector(".session-panel__new") as HTMLButtonElement).click();
+    await tick();
+    expect(createSession).toHaveBeenCalledWith("/Work/A/");
+    expect(m.onSelect).toHaveBeenCalledWith("s9");
+  });
+
+  it("keeps kyn-core's raw error out of a preview", () => {
+    const s = state();
+    s.sessions[0].preview = "请求失败：jsonrpc error -32601: method not found: turn/resume";
+    const m = mount({}, false, s);
+    expect(m.host.querySelector('[data-session-id="s1"] .session__preview')?.textContent).toBe("请求失败");
+  });
+
+  // The collapsed rail is 40 px wide: every label there is one character, with the
+  // whole name left to the tooltip and the accessible name.
+  it("shows one character per label in the collapsed rail", () => {
+    const s = state();
+    s.sessions[0].title = "整理发布说明";
+    s.sessions[3].title = "refactor the parser";
+    const m = mount({}, true, s);
+    expect(m.host.querySelector("select")).toBeNull();
+    const labels = [...m.host.querySelectorAll("button")];
+    expect(labels.map((b) => b.textContent)).toEqual(["+", "整", "R"]);
+    expect(labels.map((b) => b.getAttribute("aria-label"))).toEqual(["新对话", "整理发布说明", "refactor the parser"]);
+    expect(labels.map((b) => b.dataset.tip)).toEqual(["新对话", "整理发布说明", "refactor the parser"]);
+    expect(m.host.querySelector('[data-session-id="s4"] .session__dot')).not.toBeNull();
+    expect(m.host.querySelector('[data-session-id="s1"]')!.classList.contains("active")).toBe(true);
   });
 
   it("renames with a cleaned title and skips a blank one", async () => {

@@ -1,16 +1,18 @@
-// The workspace switcher and the session list of the active workspace.
+// The workspace switcher and the session list of the active workspace. In the
+// collapsed sidebar it is a rail: one initial per session, names in tooltips.
 import { createSignal, For, Show } from "solid-js";
 import type { Client } from "../../bridge/client";
-import { errorText } from "../../bridge/errors";
-import { type BootstrapState, type Json, pathKey } from "../../bridge/state";
+import { errorText, withoutRawRPCError } from "../../bridge/errors";
+import { type BootstrapState, type Json, normalizeBootstrap, pathKey } from "../../bridge/state";
 import { callClient } from "./call";
-import { activeWorkspacePath, cleanTitle, sessionWorkspace, workspaceSessions } from "./sessions";
+import { activeWorkspacePath, cleanTitle, initial, sessionWorkspace, workspaceSessions } from "./sessions";
 
 export interface SessionPanelProps {
   state: BootstrapState | null;
   client: Client;
   viewed: string;
   onSelect: (id: string) => void;
+  collapsed?: boolean;
 }
 
 export function SessionPanel(props: SessionPanelProps) {
@@ -43,10 +45,45 @@ export function SessionPanel(props: SessionPanelProps) {
   };
   const select = (s: Json) => {
     props.onSelect(s.id);
-    quiet(run("selectSession", s.id));
+    quiet(run("selectSession", sessionWorkspace(s) || workspace(), s.id));
   };
+  // The new session is the reply's current one; the view follows it there.
+  const create = async () => {
+    const reply = await run("createSession", workspace());
+    const id = normalizeBootstrap(reply)?.currentSessionId;
+    if (id) props.onSelect(id);
+  };
+  const title = (s: Json) => s.title || "新对话";
+
+  const rail = (
+    <div class="session-panel session-panel--rail">
+      <button type="button" class="session-panel__new" aria-label="新对话" data-tip="新对话" disabled={busy()} onClick={() => quiet(create())}>
+        +
+      </button>
+      <ul class="session-list">
+        <For each={sessions()}>
+          {(s: Json) => (
+            <li class="session" classList={{ active: s.id === props.viewed }} data-session-id={s.id}>
+              <button type="button" class="session__open" aria-label={title(s)} data-tip={title(s)} onClick={() => select(s)}>
+                {initial(title(s))}
+                <Show when={s.running}>
+                  <span class="session__dot" aria-label="运行中" />
+                </Show>
+              </button>
+            </li>
+          )}
+        </For>
+      </ul>
+      <Show when={error()}>
+        <p class="error-text" role="alert" aria-label={error()} data-tip={error()}>
+          !
+        </p>
+      </Show>
+    </div>
+  );
 
   return (
+    <Show when={!props.collapsed} fallback={rail}>
     <div class="session-panel">
       <div class="session-panel__workspace">
         <select
@@ -63,7 +100,7 @@ export function SessionPanel(props: SessionPanelProps) {
             )}
           </For>
         </select>
-        <button type="button" class="session-panel__new" disabled={busy()} onClick={() => quiet(run("createSession", workspace()))}>
+        <button type="button" class="session-panel__new" disabled={busy()} onClick={() => quiet(create())}>
           新对话
         </button>
       </div>
@@ -80,15 +117,17 @@ export function SessionPanel(props: SessionPanelProps) {
                 when={renaming() === s.id}
                 fallback={
                   <button type="button" class="session__open" onClick={() => select(s)}>
-                    <span class="session__title">{s.title || "新对话"}</span>
+                    <span class="session__head">
+                      <span class="session__title">{title(s)}</span>
+                      <Show when={s.running}>
+                        <span class="badge badge--success">运行中</span>
+                      </Show>
+                      <Show when={(s.pendingPrompts ?? 0) > 0 || s.needsAttention}>
+                        <span class="badge badge--warning">待处理</span>
+                      </Show>
+                    </span>
                     <Show when={s.preview}>
-                      <span class="session__preview muted">{s.preview}</span>
-                    </Show>
-                    <Show when={s.running}>
-                      <span class="badge badge--success">运行中</span>
-                    </Show>
-                    <Show when={(s.pendingPrompts ?? 0) > 0 || s.needsAttention}>
-                      <span class="badge badge--warning">待处理</span>
+                      <span class="session__preview muted">{withoutRawRPCError(s.preview)}</span>
                     </Show>
                   </button>
                 }
@@ -144,5 +183,6 @@ export function SessionPanel(props: SessionPanelProps) {
         </For>
       </ul>
     </div>
+    </Show>
   );
 }

@@ -1,6 +1,7 @@
 // The transcript of one session. Lists are keyed by the store's records, so a
 // streamed delta re-renders only the item it touches.
 import { createEffect, createSignal, For, onCleanup, Show } from "solid-js";
+import { isRawRPCError, withoutRawRPCError } from "../../bridge/errors";
 import type { Json } from "../../bridge/state";
 import { highlightCodeBlocks } from "./highlight";
 import { MarkdownStream, renderMarkdown } from "./markdown";
@@ -92,7 +93,7 @@ function Item(props: { item: Json }) {
           case "status":
             return (
               <p class="status-line" data-level={props.item.level || "info"}>
-                {props.item.text}
+                {withoutRawRPCError(props.item.text ?? "")}
               </p>
             );
           case "tool_call":
@@ -108,13 +109,13 @@ function Item(props: { item: Json }) {
 function Timeline(props: { events: Json[]; summary?: string }) {
   return (
     <details class="timeline">
-      <summary>{props.summary || "执行过程"}</summary>
+      <summary>{withoutRawRPCError(props.summary || "执行过程")}</summary>
       <ol>
         <For each={props.events}>
           {(ev) => (
             <li data-status={ev.status || "running"}>
-              <strong>{ev.title}</strong>
-              <Show when={ev.detail}>
+              <strong>{withoutRawRPCError(ev.title ?? "")}</strong>
+              <Show when={ev.detail && !isRawRPCError(ev.detail)}>
                 <span class="muted"> {ev.detail}</span>
               </Show>
               <span class="muted"> {duration(ev.durationMs)}</span>

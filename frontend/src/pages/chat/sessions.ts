@@ -21,3 +21,8 @@ export function workspaceSessions(state: BootstrapState | null, workspace: strin
 export function cleanTitle(raw: string): string {
   return raw.replace(/\s+/g, " ").trim();
 }
+
+// The first character of a name (a whole code point, so a CJK or astral one stays whole).
+export function initial(name: string): string {
+  return [...name.trim()][0]?.toUpperCase() ?? "";
+}
