@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end chat check of kyn-gui with kyn-core-fake in demo mode: a message is sent
 # from the page and its reply streams in, an approval is answered from its card, and
-# after a restart the conversation is shown again. Screenshots of the finished
-# conversation and of the pending approval are taken and checked.
+# after a restart the conversation is shown again. Then the session list as a new
+# user meets it: a second conversation, switching, stop, decline, retry, archive and
+# the collapsed sidebar; and after another restart, against a kyn-core without
+# turn/resume, what 重试 shows. Screenshots are taken at each step and checked.
 #   chat_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
 set -euo pipefail
 
@@ -10,7 +12,7 @@ set -euo pipefail
 source "$(dirname "$0")/../gui_env.sh"
 gui_env_enter "chat end-to-end test" "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
-for phase in phase1 phase2; do
+for phase in phase1 phase2 phase3 phase4; do
   cat "$here/driver_common.js" "$here/$phase.js" >"$out/$phase.js"
 done
 
@@ -89,5 +91,45 @@ start_gui gui2 "$out/phase2.js"
 wait_step "$out/gui2.err" "phase2 ok" 90
 import -window root "$out/chat-restored.png"
 check_shot "$out/chat-restored.png"
+stop_gui
+
+# Takes the screenshots a page script asks for, in order; each shows something and
+# differs from the one before.
+shots() {  # log file, phase, names...
+  local log=$1 phase=$2 prev="" name
+  shift 2
+  for name in "$@"; do
+    wait_step "$log" "screenshot $name\b" 90
+    import -window root "$out/$phase-$name.png"
+    check_shot "$out/$phase-$name.png"
+    if [[ -n "$prev" ]]; then
+      local d
+      d=$(compare -metric AE "$prev" "$out/$phase-$name.png" null: 2>&1 || true)
+      ((${d%% *} > 500)) || fail "screenshot $name does not differ from the one before ($d pixels)"
+    fi
+    prev=$out/$phase-$name.png
+  done
+}
+
+# 3. Sessions: 新对话, switching, stop, decline, retry, archive, collapsed sidebar.
+start_gui gui3 "$out/phase3.js"
+shots "$out/gui3.err" sessions new-chat second-session switched-back running stopped approval declined retried \
+  archived collapsed
+wait_step "$out/gui3.err" "phase3 ok" 60
+stop_gui
+python3 - "$store" <<'PY' || fail "kyn-core-fake did not keep the first session archived"
+import json, sys
+state = json.load(open(sys.argv[1]))
+archived = [s for s in state["sessions"] if s.get("archived")]
+assert len(archived) == 1 and any("hello from the end to end test" in m.get("content", "") for m in archived[0]["messages"]), archived
+PY
+
+# 4. A restart against a kyn-core without turn/resume.
+cat >"$out/no-resume.json" <<'JSON'
+{"methods": {"turn/resume": {"error": {"code": -32601, "message": "method not found: turn/resume"}}}}
+JSON
+KYN_CORE_FAKE_SCRIPT=$out/no-resume.json start_gui gui4 "$out/phase4.js"
+shots "$out/gui4.err" old-core restored retry-unsupported
+wait_step "$out/gui4.err" "phase4 ok" 60
 stop_gui
 echo "chat end to end: all checks passed; screenshots in $out"

@@ -47,6 +47,47 @@ const e2e = {
     }, "the reply " + JSON.stringify(text), limitMs);
     return partial;
   },
+  // Asks the test script for a screenshot and gives it time to take it.
+  async shot(name) {
+    await e2e.sleep(400);
+    e2e.log("screenshot " + name);
+    await e2e.sleep(1200);
+  },
+  // Waits for an enabled element and clicks it, as a pointer would.
+  async click(selector, what) {
+    const el = await e2e.waitFor(() => {
+      const found = typeof selector === "function" ? selector() : document.querySelector(selector);
+      return found && !found.disabled ? found : null;
+    }, what || selector);
+    el.click();
+    return el;
+  },
+  // The session the page shows and the list marks.
+  viewed() {
+    const page = document.querySelector(".chat-page");
+    const marked = document.querySelector(".session.active");
+    return page && marked && page.dataset.sessionId === marked.dataset.sessionId ? page.dataset.sessionId : "";
+  },
+  heading() {
+    return (document.querySelector(".stage-topbar h1")?.textContent || "").trim();
+  },
+  lastReply() {
+    return e2e.messages("assistant").pop() || null;
+  },
+  // The step summary line of a reply ("" when it has no steps).
+  summary(message) {
+    return (message?.querySelector(".timeline > summary")?.textContent || "").trim();
+  },
+  transcriptText() {
+    return document.querySelector(".transcript")?.textContent || "";
+  },
+  // Error texts the page shows outside the transcript (banners, the session list, the composer).
+  alerts() {
+    return [...document.querySelectorAll('[role="alert"]')]
+      .filter((a) => !a.closest(".transcript"))
+      .map((a) => (a.getAttribute("aria-label") || a.textContent).trim())
+      .filter(Boolean);
+  },
   // Runs the steps once per page load; any failure is reported and ends the run.
   run(name, steps) {
     if (window.__kynE2E) return;

@@ -25,6 +25,21 @@ describe("ordered setter", () => {
     expect(applied).toEqual(["second"]);
   });
 
+  it.each([
+    ["taken a nanosecond before it", "2026-12-13T17:00:01.7+08:00", false],
+    ["taken in another zone, earlier", "2026-12-13T09:00:01.6Z", false],
+    ["taken after it", "2026-12-13T09:00:01.700000002Z", true],
+    ["taken at the same time", "2026-12-13T09:00:01.700000001Z", true],
+    ["without a readable time", "soon", true],
+  ])("a reply %s is applied: %s over the state an event brought meanwhile", async (_n, replyAt, want) => {
+    const applied: string[] = [];
+    const held = { updatedAt: "2026-12-13T09:00:01.700000001Z" } as BootstrapState;
+    const ordered = createOrderedSetter((s) => applied.push(s.updatedAt), () => held);
+    const reply = await ordered(async () => ({ updatedAt: replyAt }));
+    expect(reply).toEqual({ updatedAt: replyAt });
+    expect(applied).toEqual(want ? [replyAt] : []);
+  });
+
   it("applies replies in issue order when they come in order", async () => {
     const applied: string[] = [];
     const ordered = createOrderedSetter((s) => applied.push(s.updatedAt));

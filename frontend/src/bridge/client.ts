@@ -3,7 +3,7 @@
 // never replaces a newer state.
 
 import { callByName, hasDesktopRuntime, hasWebRuntime } from "./runtime";
-import { type BootstrapState, normalizeBootstrap } from "./state";
+import { type BootstrapState, normalizeBootstrap, takenBefore } from "./state";
 import { createPreviewClient } from "./preview";
 
 export type StateSetter = (state: BootstrapState) => void;
@@ -71,15 +71,16 @@ export const boundName = (method: string) =>
   `BridgeService.${ORDERED_RENAMES[method] ?? PLAIN_RENAMES[method] ?? upper(method)}`;
 
 // Numbers ordered calls as they are issued and applies a reply only when no
-// later-issued reply has been applied already.
-export function createOrderedSetter(setState: StateSetter) {
+// later-issued reply has been applied already, nor a state taken after it (a
+// shell update that overtook the reply: a retry's failure, say).
+export function createOrderedSetter(setState: StateSetter, getState: () => BootstrapState | null = () => null) {
   let issued = 0;
   let applied = 0;
   return async function ordered<T>(send: () => Promise<T>): Promise<T> {
     const seq = ++issued;
     const reply = await send();
     const state = normalizeBootstrap(reply);
-    if (seq >= applied) {
+    if (seq >= applied && !takenBefore(state, getState())) {
       applied = seq;
       setState((state ?? reply) as BootstrapState);
     }
@@ -92,7 +93,7 @@ export function createDesktopClient(
   getState: () => BootstrapState | null,
   call: Caller = callByName,
 ): Client {
-  const ordered = createOrderedSetter(setState);
+  const ordered = createOrderedSetter(setState, getState);
   const client: Client = {};
   for (const m of ORDERED_METHODS) client[m] = (...args) => ordered(() => call(boundName(m), ...args));
   for (const m of PLAIN_METHODS) client[m] = (...args) => call(boundName(m), ...args);

@@ -183,6 +183,25 @@ function wholeSeconds(text: string): number | null {
   return Math.floor(ms / 1000);
 }
 
+// An RFC 3339 time as whole seconds and the nanoseconds after them; the back end
+// writes its snapshots' times to the nanosecond, more than a double holds.
+function instant(text: unknown): [number, number] | null {
+  if (typeof text !== "string") return null;
+  const m = /^(.+T\d{2}:\d{2}:\d{2})(?:\.(\d{1,9}))?(Z|[+-]\d{2}:\d{2})$/i.exec(text.trim());
+  if (!m) return null;
+  const ms = Date.parse(m[1] + m[3]);
+  if (Number.isNaN(ms)) return null;
+  return [ms / 1000, Number((m[2] ?? "").padEnd(9, "0"))];
+}
+
+// Whether state `a` was taken strictly before state `b`; false when either time is unreadable.
+export function takenBefore(a: BootstrapState | null | undefined, b: BootstrapState | null | undefined): boolean {
+  const x = instant(a?.updatedAt);
+  const y = instant(b?.updatedAt);
+  if (!x || !y) return false;
+  return x[0] < y[0] || (x[0] === y[0] && x[1] < y[1]);
+}
+
 // Whether `incoming` may replace `held`: replies within the same second are
 // equals, because the back end's clock and ours are compared at that grain.
 export function isFresh(held: BootstrapState | null | undefined, incoming: BootstrapState): boolean {

@@ -1,0 +1,23 @@
+// After a restart, against a kyn-core that has no turn/resume: the archived session
+// stays out of the list, the ended replies still read as ended, and 重试 shows that
+// the request failed, never kyn-core's raw error.
+e2e.run("phase4", async () => {
+  await e2e.waitFor(() => e2e.transcriptText().includes("please approve the declined echo"), "the second conversation");
+  const shown = [...document.querySelectorAll(".session[data-session-id]")].map((s) => s.textContent);
+  if (shown.some((t) => t.includes("hello from the end to end test"))) throw new Error("the archived session is listed again");
+  const summaries = e2e.messages("assistant").map((m) => e2e.summary(m)).filter(Boolean);
+  if (summaries.some((s) => s.startsWith("正在运行"))) throw new Error("a reply still reads as running: " + JSON.stringify(summaries));
+  if (summaries.filter((s) => s.startsWith("失败 | ")).length < 2) throw new Error("the stopped and declined replies lost their end: " + JSON.stringify(summaries));
+  await e2e.shot("restored");
+
+  await e2e.send("please approve the old core");
+  await e2e.click('section.prompt-card button[data-decision="decline"]', "the 拒绝 button");
+  await e2e.waitFor(() => e2e.lastReply()?.dataset.state === "failed", "the declined reply to fail");
+  const replies = e2e.messages("assistant").length;
+  await e2e.click(() => e2e.lastReply()?.querySelector(".message__error button"), "the 重试 button");
+  await e2e.waitFor(() => e2e.messages("assistant").length > replies && e2e.lastReply().dataset.state === "failed", "the retry to fail");
+  await e2e.waitFor(() => [...e2e.lastReply().querySelectorAll(".status-line")].some((l) => l.textContent.trim() === "请求失败"), "请求失败 on the retried reply");
+  const page = document.querySelector(".desktop-shell").textContent;
+  if (/jsonrpc error|-32601|method not found/.test(page)) throw new Error("the page shows kyn-core's raw error");
+  await e2e.shot("retry-unsupported");
+});
