@@ -1,0 +1,22 @@
+#pragma once
+// How the running app builds and binds the skin service.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/bindings_support.h"
+#include "app/skins/theme_skin_service.h"
+
+namespace kyn::app {
+
+class Desktop;
+
+// The service over the app's configuration file, storage folders, window and proxy.
+ThemeSkinServiceDeps themeSkinDepsForApp(std::function<std::string()> configPath, std::function<Desktop*()> desktop,
+                                         std::function<void()> requestSnapshot,
+                                         std::function<Result<EgressTransport>()> egress);
+
+void bindSkins(binding::Registry& reg, const std::shared_ptr<ThemeSkinService>& skins);
+
+}  // namespace kyn::app
