@@ -1,18 +1,32 @@
 #include "app/skins/skins_wiring.h"
 
+#include "app/bridge_service.h"
 #include "app/config.h"
 #include "app/storage_paths.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "skins/builtin.h"
 
 namespace kyn::app {
+
+std::string themeSkinRootDir() {
+  return resolveStoragePaths(configuredStoragePaths()).ThemesDir;
+}
+
+std::shared_ptr<ThemeSkinService> newThemeSkinServiceFor(BridgeService* b) {
+  auto deps = themeSkinDepsForApp([b] { return b->configPathReadOnly(); }, [b] { return b->app.load(); },
+                                  [b] { b->emitShellUpdatedForSessionWithSource("", "event.runtime"); },
+                                  [b] { return b->egressTransport(); });
+  (void)skins::materializeBuiltinThemeSkins(deps.themesDir());
+  return std::make_shared<ThemeSkinService>(std::move(deps));
+}
 
 ThemeSkinServiceDeps themeSkinDepsForApp(std::function<std::string()> configPath, std::function<Desktop*()> desktop,
                                          std::function<void()> requestSnapshot,
                                          std::function<Result<EgressTransport>()> egress) {
   ThemeSkinServiceDeps d;
-  d.themesDir = [] { return resolveStoragePaths(configuredStoragePaths()).ThemesDir; };
+  d.themesDir = themeSkinRootDir;
   d.readAppliedSkinID = [configPath] {
     auto text = ReadFile(configPath());
     if (!text) return std::string();

@@ -10,7 +10,14 @@
 
 namespace kyn::app {
 
+class BridgeService;
 class Desktop;
+
+// The themes folder the user configured, else the default; resolved on every call.
+std::string themeSkinRootDir();
+// Copies the built-in skins into the store and builds the service over `bridge`,
+// which owns it.
+std::shared_ptr<ThemeSkinService> newThemeSkinServiceFor(BridgeService* bridge);
 
 // The service over the app's configuration file, storage folders, window and proxy.
 ThemeSkinServiceDeps themeSkinDepsForApp(std::function<std::string()> configPath, std::function<Desktop*()> desktop,
