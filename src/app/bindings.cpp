@@ -3,6 +3,7 @@
 #include "app/bindings_features.h"
 #include "app/bindings_support.h"
 #include "app/bridge_service.h"
+#include "app/skins/skins_wiring.h"
 #include "base/log.h"
 #include "jsonrpc/message.h"
 
@@ -29,6 +30,7 @@ std::pair<BoundMethods, std::vector<Error>> collectBindings(const std::shared_pt
   bindSystem(reg, bridge.get());
   bindChat(reg, bridge.get());
   bindFacade(reg, bridge.get());
+  bindSkins(reg, bridge->themeSkinSvc);
   return {std::move(out), reg.faults()};
 }
 

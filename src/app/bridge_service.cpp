@@ -3,6 +3,7 @@
 #include <future>
 
 #include "app/path_text.h"
+#include "app/skins/skins_wiring.h"
 #include "base/log.h"
 
 namespace kyn::app {
@@ -39,7 +40,11 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
     std::lock_guard lk(b->subServicesMu);
     b->stateProjectionSvc = NewStateProjectionService(b.get());
     b->settingsSvc = NewSettingsService(b.get());
+    b->themeSkinSvc = newThemeSkinServiceFor(b.get());
   }
+  b->setDropHandlers({.importThemeSkins = [skins = b->themeSkinSvc](const std::vector<std::string>& paths) {
+    return skins->ImportThemeSkinFromPaths(paths);
+  }});
   b->notifyRuntimeGatewayFallback();
   // Texts written under the state lock take the language last asked of kyn-core.
   (void)b->guiLanguage();

@@ -114,6 +114,7 @@ struct BridgeServiceDeps {
 };
 
 class BridgeService;
+class ThemeSkinService;
 
 // What the account service caches of the signed-in account's appearance.
 struct AccountAppearance {
@@ -495,7 +496,8 @@ class BridgeService {
   Result<bool> OpenNetworkInspectWindow();
   Result<coreapi::NetworkListResult> NetworkInspect(int64_t limit);
   Result<int64_t> NetworkClear();
-  std::shared_ptr<SystemService> systemSvc;  // under subServicesMu
+  std::shared_ptr<SystemService> systemSvc;        // under subServicesMu
+  std::shared_ptr<ThemeSkinService> themeSkinSvc;  // set at construction
 
   // --- Conversation: send, turn runner, event dispatch, cancel, rollback, session commands
   //     (bridge_chat_send.cpp, bridge_turn_runner.cpp, bridge_event_dispatch.cpp,

@@ -15,6 +15,7 @@
 #include "app/buildinfo.h"
 #include "app/channel.h"
 #include "app/logging.h"
+#include "app/skins/skins_wiring.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "gui/crash_report.h"
@@ -22,6 +23,7 @@
 #include "gui/notifier.h"
 #include "gui/pet_service.h"
 #include "gui/shell_desktop.h"
+#include "gui/theme_asset_middleware.h"
 #include "shell/app.h"
 #include "shell/frontend_assets.h"
 
@@ -114,6 +116,9 @@ int run(int argc, char** argv) {
   opts.description = kDescription;
   opts.bindingPackage = kBindingPackage;
   opts.assets = &shell::FrontendAssets();
+  // In front of the embedded files; the plugin guard goes before it, the attachment,
+  // preview and browser-frame routes after it.
+  opts.middleware = {ThemeAssetMiddleware(app::themeSkinRootDir)};
   opts.keepRunningWithoutWindows = true;
   opts.singleInstanceId = bundleID;
   if (const char* dir = std::getenv("KYN_GUI_INSTANCE_DIR"); dir && *dir) opts.singleInstanceDir = dir;

@@ -19,7 +19,9 @@ import { createDeltaQueue } from "./deltas";
 import { ChatPage } from "../pages/chat/ChatPage";
 import { SessionPanel } from "../pages/chat/SessionPanel";
 import { initial } from "../pages/chat/sessions";
-import { applyEffects, applySkin, applyTheme, followSystemTheme, type Skin } from "../theme/theme";
+import { applySkin, applyTheme, followSystemTheme, type Skin } from "../theme/theme";
+import { SkinSection } from "../skins/SkinSection";
+import { createSkinStore, resolveAppliedSkin } from "../skins/state";
 export { modalOpened } from "./modal";
 import {
   applyConversationDelta,
@@ -109,6 +111,15 @@ export function App() {
     }
   };
   const client: Client = defaultClient(replaceState, held);
+  // An unsaved pick previews until the settings page is left.
+  const skinStore = createSkinStore(client);
+  const savedSkin = () => {
+    const s = store.state?.settings?.appearance?.skin;
+    return s && typeof s === "object" ? (s as Skin) : null;
+  };
+  const [pickedSkin, setPickedSkin] = createSignal<string | null>(null);
+  const skinPick = () => pickedSkin() ?? String(store.state?.settings?.appearance?.skinId ?? savedSkin()?.id ?? "");
+  createEffect(() => page() !== "settings" && setPickedSkin(null));
 
   const language = createMemo<Language>(() => resolveLanguage(store.state?.settings?.appearance?.language));
 
@@ -214,16 +225,8 @@ export function App() {
     const themePref = () => store.state?.settings?.appearance?.theme;
     const stopTheme = followSystemTheme(rootEl, themePref);
     createEffect(() => applyTheme(rootEl, themePref(), !!window.matchMedia?.("(prefers-color-scheme: dark)").matches));
-    // The skin the settings hold; views re-render, so its effects are put back on
-    // every change of the page and every 3 seconds.
-    const skin = () => {
-      const s = store.state?.settings?.appearance?.skin;
-      return s && typeof s === "object" ? (s as Skin) : null;
-    };
-    createEffect(() => applySkin(skin()));
-    const effectsObserver = new MutationObserver(() => applyEffects(skin()));
-    effectsObserver.observe(document.body, { childList: true, subtree: true });
-    const effectsTimer = setInterval(() => applyEffects(skin()), 3000);
+    // The saved skin, or the pick the skin section previews.
+    createEffect(() => applySkin(resolveAppliedSkin(skinPick(), skinStore.skins(), savedSkin())));
     const translatorRoot = document.querySelector(".desktop-shell") ?? document.body;
     const pageTranslator = install(translatorRoot, language());
     createEffect(() => pageTranslator.setLanguage(language()));
@@ -286,8 +289,6 @@ export function App() {
     onCleanup(() => {
       offs.forEach((off) => off());
       stopTheme();
-      effectsObserver.disconnect();
-      clearInterval(effectsTimer);
       applySkin(null);
       pageTranslator.stop();
       window.removeEventListener("kyn-account-updated", onAccountUpdated);
@@ -416,7 +417,17 @@ export function App() {
             <ChatPage state={store.state} client={client} sessionId={viewed()} />
           </Show>
           <section class="chat-canvas page-placeholder" hidden={page() === "chat"} data-page={page()} data-section={settingsSection()}>
-            <p>此页面将在后续版本中提供。</p>
+            <Show when={page() === "settings"} fallback={<p>此页面将在后续版本中提供。</p>}>
+              <SkinSection
+                client={client}
+                store={skinStore}
+                desktop={desktop}
+                language={language()}
+                pick={skinPick()}
+                onPick={setPickedSkin}
+                onPickedRemoved={() => void client.loadBootstrap().catch(showError)}
+              />
+            </Show>
             <Show when={lastSync()}>
               {(d) => (
                 <p class="muted">

@@ -1,0 +1,65 @@
+#include "app/skins/skins_wiring.h"
+
+#include "app/bridge_service.h"
+#include "app/config.h"
+#include "app/storage_paths.h"
+#include "base/env.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "skins/builtin.h"
+
+namespace kyn::app {
+
+std::string themeSkinRootDir() {
+  return resolveStoragePaths(configuredStoragePaths()).ThemesDir;
+}
+
+std::shared_ptr<ThemeSkinService> newThemeSkinServiceFor(BridgeService* b) {
+  auto deps = themeSkinDepsForApp([b] { return b->configPathReadOnly(); }, [b] { return b->app.load(); },
+                                  [b] { b->emitShellUpdatedForSessionWithSource("", "event.runtime"); },
+                                  [b] { return b->egressTransport(); });
+  (void)skins::materializeBuiltinThemeSkins(deps.themesDir());
+  return std::make_shared<ThemeSkinService>(std::move(deps));
+}
+
+ThemeSkinServiceDeps themeSkinDepsForApp(std::function<std::string()> configPath, std::function<Desktop*()> desktop,
+                                         std::function<void()> requestSnapshot,
+                                         std::function<Result<EgressTransport>()> egress) {
+  ThemeSkinServiceDeps d;
+  d.themesDir = themeSkinRootDir;
+  d.readAppliedSkinID = [configPath] {
+    auto text = ReadFile(configPath());
+    if (!text) return std::string();
+    auto doc = ParseJson(*text);
+    if (!doc || !doc->is_object()) return std::string();
+    auto it = doc->find("gui_theme_skin");
+    return it != doc->end() && it->is_string() ? Trim(it->get<std::string>()) : std::string();
+  };
+  d.writeAppliedSkinID = [configPath](const std::string& id) {
+    std::string trimmed = Trim(id);
+    return writeAppConfigKeys(configPath(), Json{{"gui_theme_skin", trimmed.empty() ? Json(nullptr) : Json(trimmed)}});
+  };
+  d.openDialog = [desktop](const DesktopOpenDialog& options) -> Result<std::vector<std::string>> {
+    Desktop* app = desktop ? desktop() : nullptr;
+    if (!app || !app->MainWindowSnapshot()) return Fail("current window is not ready");
+    return app->OpenDialog(options);
+  };
+  d.requestSnapshot = std::move(requestSnapshot);
+  d.egress = std::move(egress);
+  d.token = [] { return env::GetOr("GITHUB_TOKEN"); };
+  return d;
+}
+
+void bindSkins(binding::Registry& reg, const std::shared_ptr<ThemeSkinService>& skins) {
+  using S = ThemeSkinService;
+  reg.bind("ListThemeSkins", &S::ListThemeSkins, skins);
+  reg.bind("ImportThemeSkin", &S::ImportThemeSkin, skins);
+  reg.bind("ImportThemeSkinFromDialog", &S::ImportThemeSkinFromDialog, skins);
+  reg.bind("ImportThemeSkinFromPaths", &S::ImportThemeSkinFromPaths, skins);
+  reg.bind("RemoveThemeSkin", &S::RemoveThemeSkin, skins);
+  reg.bind("DefaultGitHubThemeSkinsRepo", &S::DefaultGitHubThemeSkinsRepo, skins);
+  reg.bind("ListGitHubThemeSkins", &S::ListGitHubThemeSkins, skins);
+  reg.bind("ImportThemeSkinFromGitHub", &S::ImportThemeSkinFromGitHub, skins);
+}
+
+}  // namespace kyn::app

@@ -1,0 +1,29 @@
+#pragma once
+// How the running app builds and binds the skin service.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/bindings_support.h"
+#include "app/skins/theme_skin_service.h"
+
+namespace kyn::app {
+
+class BridgeService;
+class Desktop;
+
+// The themes folder the user configured, else the default; resolved on every call.
+std::string themeSkinRootDir();
+// Copies the built-in skins into the store and builds the service over `bridge`,
+// which owns it.
+std::shared_ptr<ThemeSkinService> newThemeSkinServiceFor(BridgeService* bridge);
+
+// The service over the app's configuration file, storage folders, window and proxy.
+ThemeSkinServiceDeps themeSkinDepsForApp(std::function<std::string()> configPath, std::function<Desktop*()> desktop,
+                                         std::function<void()> requestSnapshot,
+                                         std::function<Result<EgressTransport>()> egress);
+
+void bindSkins(binding::Registry& reg, const std::shared_ptr<ThemeSkinService>& skins);
+
+}  // namespace kyn::app

@@ -1,0 +1,46 @@
+#include "gui/theme_asset_middleware.h"
+
+#include <gtest/gtest.h>
+
+#include "skins/store.h"
+#include "skins/test_support.h"
+
+namespace kyn {
+namespace {
+
+TEST(ThemeAssetMiddleware, ServesItsRouteAndPassesTheRestOn) {
+  skins::testing::TempDir tmp;
+  std::string root = tmp.put("themes/acme.x/1.0.0", {{"a.png", skins::testing::pngBytes()}});
+  root = tmp.path + "/themes";
+  int passed = 0;
+  auto handler =
+      shell::Chain({ThemeAssetMiddleware([root] { return root; })}, [&](const shell::Request&, shell::Response& res) {
+        ++passed;
+        res.Text(200, "next");
+      });
+  auto call = [&](std::string method, std::string uri) {
+    shell::Request req;
+    req.method = std::move(method);
+    auto t = shell::ParseTarget(uri);
+    req.path = t.path;
+    req.query = t.query;
+    shell::Response res;
+    handler(req, res);
+    return res;
+  };
+  std::string url = skins::themeAssetURL(root + "/acme.x/1.0.0/a.png");
+  auto ok = call("GET", url);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, skins::testing::pngBytes());
+  EXPECT_EQ(ok.headers.Get("Content-Type"), "image/png");
+  auto head = call("HEAD", url);
+  EXPECT_EQ(head.status, 405);
+  EXPECT_EQ(head.headers.Get("Allow"), "GET");
+  EXPECT_EQ(call("GET", "/kyn/theme-asset?path=%2Fetc%2Fpasswd").status, 404);
+  EXPECT_EQ(passed, 0);
+  EXPECT_EQ(call("GET", "/index.html").body, "next");
+  EXPECT_EQ(passed, 1);
+}
+
+}  // namespace
+}  // namespace kyn

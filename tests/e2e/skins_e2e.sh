@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# End-to-end check of the skin gallery in kyn-gui: the built-in skins are listed on the
+# settings page, picking one recolours the window and puts its wallpaper (served by the
+# theme asset route) on the canvas. Screenshots before and after must differ.
+#   skins_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
+set -euo pipefail
+
+# shellcheck source=../gui_env.sh
+source "$(dirname "$0")/../gui_env.sh"
+gui_env_enter "skin gallery end-to-end test" "$0" "$@"
+here=$(cd "$(dirname "$0")" && pwd)
+cat "$here/driver_common.js" "$here/skins.js" >"$out/skins.js"
+
+pid=""
+fail() {
+  echo "FAIL: $*"
+  for f in "$out"/gui*.out "$out"/gui*.err; do
+    [[ -f "$f" ]] && { echo "--- $f (tail) ---"; tail -30 "$f"; }
+  done
+  exit 1
+}
+cleanup() {
+  if [[ -n "$pid" ]]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+wait_step() {  # file, text, seconds
+  local deadline=$((SECONDS + $3))
+  until grep -q -- "E2E: $2" "$1" 2>/dev/null; do
+    if grep -q -- "E2E: .* failed:" "$1" 2>/dev/null; then fail "$(grep -o 'E2E: .* failed:.*' "$1" | head -1)"; fi
+    ((SECONDS < deadline)) || fail "timed out waiting for \"$2\""
+    kill -0 "$pid" 2>/dev/null || fail "kyn-gui exited while waiting for \"$2\""
+    sleep 0.05
+  done
+}
+
+KYN_GUI_TEST_SCRIPT="$out/skins.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
+pid=$!
+wait_step "$out/gui.err" "screenshot before" 90
+import -window root "$out/skins-before.png"
+wait_step "$out/gui.err" "screenshot after" 30
+import -window root "$out/skins-after.png"
+wait_step "$out/gui.err" "skins ok" 30
+for shot in "$out/skins-before.png" "$out/skins-after.png"; do
+  colours=$(identify -format '%k' "$shot")
+  ((colours > 200)) || fail "$shot looks blank ($colours colours)"
+done
+diff=$(compare -metric AE "$out/skins-before.png" "$out/skins-after.png" null: 2>&1 || true)
+((${diff%% *} > 100000)) || fail "the skin did not change the window ($diff pixels differ)"
+# The built-in skins were copied into the store at start-up.
+ls "$out"/*/.kyn/themes/kyn.noir/1.1.0/assets/wallpaper-light.png >/dev/null 2>&1 || fail "the built-in skins were not copied"
+kill -TERM "$pid"
+wait "$pid" || true
+pid=""
+echo "skin gallery end to end: all checks passed; screenshots in $out"
