@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "app/bridge_service.h"
+#include "app/core/services.h"
 #include "app/path_text.h"
 #include "attachments/attachments.h"
 #include "base/files.h"

@@ -12,7 +12,7 @@
 
 namespace kyn::app {
 
-class BridgeService;
+class AppContext;
 
 inline constexpr int64_t kAttachmentImageLimitBytes = 52428800;
 
@@ -23,11 +23,13 @@ struct PreparedAttachments {
 
 class AttachmentService {
  public:
-  explicit AttachmentService(BridgeService* bridge) : bridge(bridge) {}
+  explicit AttachmentService(AppContext& ctx) : ctx_(ctx) {}
   // Cleans the list, then prepares each path in order; the first failure ends it.
   Result<PreparedAttachments> PrepareForSession(const std::vector<std::string>& paths,
                                                 const std::string& workspace) const;
-  BridgeService* bridge;
+
+ private:
+  AppContext& ctx_;
 };
 
 // One path: relative paths are taken against the workspace; an image outside the

@@ -9,28 +9,19 @@
 
 namespace kyn::app {
 
-void bindFacade(binding::Registry& reg, BridgeService* b) {
-  using B = BridgeService;
-  reg.bind("LoadBootstrap", &B::LoadBootstrap, b);
-  reg.bind("SetTheme", &B::SetTheme, b);
-  reg.bind("ToggleFastMode", &B::ToggleFastMode, b);
-  reg.bind("ComposerInputBudget", &B::ComposerInputBudget, b);
-  reg.bind("PredictNextUserMessage", &B::PredictNextUserMessage, b);
-  reg.bind("ResolvePrompt", &B::ResolvePrompt, b);
-  reg.bind("GetBuildInfo", &B::GetBuildInfo, b);
-  reg.bind("ChooseStorageDirectory", &B::ChooseStorageDirectory, b);
-}
-
 namespace {
 
 // Every feature's registry function, in one registry that holds the facade alive.
 std::pair<BoundMethods, std::vector<Error>> collectBindings(const std::shared_ptr<BridgeService>& bridge) {
   BoundMethods out;
   binding::Registry reg(out, bridge);
-  bindSystem(reg, bridge.get());
-  bindChat(reg, bridge.get());
-  bindFacade(reg, bridge.get());
-  bindSkins(reg, bridge->themeSkinSvc);
+  bindSnapshot(reg, &bridge->snapshots());
+  bindSettings(reg, &bridge->settings());
+  bindShell(reg, &bridge->shell());
+  bindConversation(reg, &bridge->conversation());
+  bindChat(reg, &bridge->chat());
+  bindSystem(reg, &bridge->system());
+  bindSkins(reg, bridge->themeSkins());
   return {std::move(out), reg.faults()};
 }
 

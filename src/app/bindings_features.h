@@ -1,20 +1,30 @@
 #pragma once
 // One registry function per feature; BridgeServiceBindings runs them in turn. Each
-// binds the methods of its feature's object, whichever class holds them.
+// binds the methods of its feature's service.
 
 #include "app/bindings_support.h"
 
 namespace kyn::app {
 
-class BridgeService;
+class ChatService;
+class ConversationService;
+class SettingsService;
+class ShellService;
+class SnapshotService;
+class SystemService;
 
 // Dialogs and exports, folders and other applications, clipboard, runtime
-// information, feedback and the network window (bindings_system.cpp).
-void bindSystem(binding::Registry& reg, BridgeService* bridge);
-// Send, resume, stop, roll back and the session commands (bindings_chat.cpp).
-void bindChat(binding::Registry& reg, BridgeService* bridge);
-// The facade's own: the snapshot, theme and fast mode, composer queries, prompt
-// answers, build information and storage folders (bindings.cpp).
-void bindFacade(binding::Registry& reg, BridgeService* bridge);
+// information, feedback and the network window.
+void bindSystem(binding::Registry& reg, SystemService* system);
+// Send, resume, stop, roll back and the session commands.
+void bindChat(binding::Registry& reg, ChatService* chat);
+// Composer queries and prompt answers.
+void bindConversation(binding::Registry& reg, ConversationService* conversation);
+// The whole-state snapshot.
+void bindSnapshot(binding::Registry& reg, SnapshotService* snapshots);
+// Theme and fast mode.
+void bindSettings(binding::Registry& reg, SettingsService* settings);
+// Build information and storage folders.
+void bindShell(binding::Registry& reg, ShellService* shell);
 
 }  // namespace kyn::app

@@ -7,9 +7,10 @@ namespace kyn::app {
 namespace {
 using testing::BridgeTest;
 
-TEST(BootstrapLoad, WithoutServiceNamesShellAndUnavailableLink) {
-  StateProjectionService bare(nullptr);
-  auto s = bare.LoadBootstrap("rpc", kBootstrapScopeIncludeDeferred);
+TEST_F(BridgeTest, WithoutCoreNamesShellAndUnavailableLink) {
+  startFails("no kyn-core here");
+  auto b = make();
+  auto s = b->snapshots().loadBootstrapWithOptions("rpc", kBootstrapScopeIncludeDeferred);
   EXPECT_EQ(s.runtime, kBootstrapShellLabel);
   EXPECT_EQ(s.bridgeMode, "unavailable");
 }
@@ -17,8 +18,8 @@ TEST(BootstrapLoad, WithoutServiceNamesShellAndUnavailableLink) {
 TEST_F(BridgeTest, CapturesAreNullOnlyInTheImmediateScope) {
   startSucceeds();
   auto b = make();
-  Json immediate = b->loadBootstrapWithOptions("event.startup.initial", kBootstrapScopeImmediate);
-  Json deferred = b->loadBootstrapWithOptions("rpc", kBootstrapScopeIncludeDeferred);
+  Json immediate = b->snapshots().loadBootstrapWithOptions("event.startup.initial", kBootstrapScopeImmediate);
+  Json deferred = b->snapshots().loadBootstrapWithOptions("rpc", kBootstrapScopeIncludeDeferred);
   EXPECT_TRUE(immediate["captures"].is_null());
   EXPECT_EQ(deferred["captures"], Json::array());
   EXPECT_EQ(deferred["inputSuggestions"].size(), 16u);

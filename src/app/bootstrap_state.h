@@ -200,7 +200,7 @@ struct TerminalState {
   std::vector<TerminalSessionCard> sessions;
 };
 
-// Filled by BridgeService::loadDiagnostics (bridge_system.cpp).
+// Filled by SystemService::loadDiagnostics.
 struct DiagnosticsState {
   std::string logFile;
   std::vector<std::string> logTail;

@@ -131,8 +131,8 @@ class BootstrapLoadTest : public BridgeTest {
 TEST_F(BootstrapLoadTest, GoldenImmediateAndDeferredSnapshots) {
   scriptCore();
   auto b = make();
-  Json immediate = b->loadBootstrapWithOptions(kSourceStartupInitial, kBootstrapScopeImmediate);
-  Json deferred = b->loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred);
+  Json immediate = b->snapshots().loadBootstrapWithOptions(kSourceStartupInitial, kBootstrapScopeImmediate);
+  Json deferred = b->snapshots().loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred);
   std::string root = std::filesystem::path(home()).parent_path().string();
   expectGolden("bootstrap_immediate.json", portable(immediate, root));
   expectGolden("bootstrap_deferred.json", portable(deferred, root));
@@ -148,7 +148,7 @@ TEST_F(BootstrapLoadTest, StoredCurrentSessionWinsOverKynCoresForegroundAndCurre
       lk->currentSessionID = "local-1";
     });
   }
-  auto s = b->LoadBootstrap();
+  auto s = b->snapshots().LoadBootstrap();
   EXPECT_EQ(s.activeWorkspace, "/p/beta");
   EXPECT_EQ(s.currentSessionId, "local-1");
   ASSERT_EQ(s.messages.size(), 1u);
@@ -173,7 +173,7 @@ TEST_F(BootstrapLoadTest, ScopeOtherThanIncludeDeferredLoadsNothingDeferredAndNe
   auto count = [&] { return b->state().Read([&](const StateReadLock& lk) { return lk->sessions.size(); }); };
   for (const std::string scope : {"immediate", "", "Include-Deferred", "include-deferred "}) {
     SCOPED_TRACE(scope);
-    Json j = b->loadBootstrapWithOptions("rpc", scope);
+    Json j = b->snapshots().loadBootstrapWithOptions("rpc", scope);
     EXPECT_TRUE(j["captures"].is_null());
     EXPECT_EQ(j["clipboard"]["supported"], false);
     EXPECT_EQ(j["worktrees"], Json::array());
@@ -184,7 +184,7 @@ TEST_F(BootstrapLoadTest, ScopeOtherThanIncludeDeferredLoadsNothingDeferredAndNe
   ASSERT_FALSE(logged.empty());
   EXPECT_EQ(logged.back()["include_deferred"], false);
 
-  Json first = b->LoadBootstrap();
+  Json first = b->snapshots().LoadBootstrap();
   EXPECT_EQ(first["captures"], Json::array());
   EXPECT_EQ(logs->Records("bridge.load_bootstrap").back()["include_deferred"], true);
   // The first full load keeps one empty session per workspace and drops the rest.
@@ -192,8 +192,8 @@ TEST_F(BootstrapLoadTest, ScopeOtherThanIncludeDeferredLoadsNothingDeferredAndNe
 
   addEmpty("e3", 1'700'000'003);
   addEmpty("e4", 1'700'000'004);
-  b->LoadBootstrap();
-  b->bootstrapForSessionWithSource("e3", "rpc");
+  b->snapshots().LoadBootstrap();
+  b->snapshots().bootstrapForSessionWithSource("e3", "rpc");
   EXPECT_EQ(count(), 3u);
 }
 
@@ -201,7 +201,7 @@ TEST_F(BootstrapLoadTest, KynCoreDownGivesACompleteSnapshotAndOneCatalogueNotice
   startFails("no kyn-core");
   auto b = make();
   BootstrapState s;
-  for (int i = 0; i < 3; ++i) s = b->LoadBootstrap();
+  for (int i = 0; i < 3; ++i) s = b->snapshots().LoadBootstrap();
   EXPECT_EQ(s.bridgeMode, "unavailable");
   EXPECT_TRUE(s.modelCatalog.allowCustomProvider);
   EXPECT_TRUE(s.modelCatalog.allowCustomModel);
@@ -230,10 +230,10 @@ TEST_F(BootstrapLoadTest, CatalogueFallbackReasons) {
   startSucceeds();
   auto b = make();
   gateway->Answer("CoreModelCatalogRPC", adapter::ModelCatalogState{});
-  auto [empty, message] = b->loadModelCatalog();
+  auto [empty, message] = b->snapshots().loadModelCatalog();
   EXPECT_EQ(message, kModelCatalogUnavailable);
   gateway->FailWith("CoreModelCatalogRPC", Error("boom"));
-  auto [failed, again] = b->loadModelCatalog();
+  auto [failed, again] = b->snapshots().loadModelCatalog();
   EXPECT_EQ(again, kModelCatalogUnavailable);
   auto logged = logs->Records("bridge.model_catalog.unavailable");
   ASSERT_EQ(logged.size(), 2u);
@@ -252,7 +252,7 @@ TEST_F(BootstrapLoadTest, CatalogueFallbackReasons) {
 TEST_F(BootstrapLoadTest, ResolveSelectionTable) {
   startSucceeds();
   auto b = make();
-  StateProjectionService svc(b.get());
+  SnapshotService& svc = b->snapshots();
   std::vector<WorkspaceCard> cards(2);
   cards[0].path = "/w/a";
   cards[0].currentSessionId = "card-a";
@@ -325,10 +325,10 @@ TEST_F(BootstrapLoadTest, SessionSnapshotShowsTheSessionWithoutChangingTheStore)
       lk->sessions["other"] = record("other", "/p/gamma", {message("u1", "user", "in gamma")}, 1'700'000'900);
     });
   }
-  b->LoadBootstrap();  // settles the store's own selection first
-  std::string storeWorkspace = b->activeWorkspaceValue();
-  std::string storeSession = b->currentSessionValue();
-  auto s = b->bootstrapForSessionWithSource("other", "rpc");
+  b->snapshots().LoadBootstrap();  // settles the store's own selection first
+  std::string storeWorkspace = b->sessions().activeWorkspaceValue();
+  std::string storeSession = b->sessions().currentSessionValue();
+  auto s = b->snapshots().bootstrapForSessionWithSource("other", "rpc");
   EXPECT_EQ(s.activeWorkspace, "/p/gamma");
   EXPECT_EQ(s.currentSessionId, "other");
   ASSERT_EQ(s.messages.size(), 1u);
@@ -339,12 +339,12 @@ TEST_F(BootstrapLoadTest, SessionSnapshotShowsTheSessionWithoutChangingTheStore)
   EXPECT_EQ(added.path, "/p/gamma");
   EXPECT_TRUE(added.active);
   EXPECT_EQ(added.kind, "");
-  EXPECT_EQ(b->activeWorkspaceValue(), storeWorkspace);
-  EXPECT_EQ(b->currentSessionValue(), storeSession);
+  EXPECT_EQ(b->sessions().activeWorkspaceValue(), storeWorkspace);
+  EXPECT_EQ(b->sessions().currentSessionValue(), storeSession);
 
   // An id the store does not hold gives the plain full snapshot.
-  auto plain = b->bootstrapForSessionWithSource("nobody", "rpc");
-  auto full = b->LoadBootstrap();
+  auto plain = b->snapshots().bootstrapForSessionWithSource("nobody", "rpc");
+  auto full = b->snapshots().LoadBootstrap();
   EXPECT_EQ(plain.currentSessionId, full.currentSessionId);
   EXPECT_EQ(plain.activeWorkspace, full.activeWorkspace);
   EXPECT_EQ(plain.sessions, full.sessions);
@@ -358,10 +358,10 @@ TEST_F(BootstrapLoadTest, LocalSnapshotNeedsNoKynCore) {
     b->state().Write([&](StateWriteLock& lk) {
       lk->sessions["m1"] = record("m1", "/p/one", {message("u1", "user", "local text")}, 1'700'000'001);
       lk->sessions["m2"] = record("m2", "/p/two");
-      b->pushNotificationLocked(lk, "t", "a notice", "info");
+      b->context().pushNotificationLocked(lk, "t", "a notice", "info");
     });
   }
-  auto s = b->localBootstrapForSession("m1");
+  auto s = b->snapshots().localBootstrapForSession("m1");
   EXPECT_EQ(s.activeWorkspace, "/p/one");
   EXPECT_EQ(s.currentSessionId, "m1");
   EXPECT_EQ(s.bridgeMode, "unavailable");
@@ -382,9 +382,9 @@ TEST_F(BootstrapLoadTest, LocalSnapshotNeedsNoKynCore) {
 TEST_F(BootstrapLoadTest, HydrationMarkIsTrueOnce) {
   startSucceeds();
   auto b = make();
-  EXPECT_TRUE(b->markBootstrapHydrated());
-  EXPECT_FALSE(b->markBootstrapHydrated());
-  EXPECT_FALSE(b->markBootstrapHydrated());
+  EXPECT_TRUE(b->snapshots().markBootstrapHydrated());
+  EXPECT_FALSE(b->snapshots().markBootstrapHydrated());
+  EXPECT_FALSE(b->snapshots().markBootstrapHydrated());
 }
 
 TEST_F(BootstrapLoadTest, MessagesComeFromMemoryElseKynCore) {
@@ -394,8 +394,8 @@ TEST_F(BootstrapLoadTest, MessagesComeFromMemoryElseKynCore) {
     b->state().Write([&](StateWriteLock& lk) { lk->sessions["empty"] = record("empty", "/p/w"); });
   }
   adapter::RuntimeSnapshot none;
-  EXPECT_TRUE(b->bootstrapMessages("empty", "/p/w", none).empty());
-  EXPECT_TRUE(b->bootstrapMessages("stray", "", none).empty());
+  EXPECT_TRUE(b->snapshots().bootstrapMessages("empty", "/p/w", none).empty());
+  EXPECT_TRUE(b->snapshots().bootstrapMessages("stray", "", none).empty());
   EXPECT_EQ(gateway->CallCount("CoreLoadSessionMessagesRPC"), 0u);
 
   adapter::SessionMessage saved;
@@ -403,11 +403,11 @@ TEST_F(BootstrapLoadTest, MessagesComeFromMemoryElseKynCore) {
   saved.Content = "from kyn-core";
   saved.Time = at(1'700'000'000);
   gateway->Answer("CoreLoadSessionMessagesRPC", std::vector<adapter::SessionMessage>{saved});
-  auto loaded = b->bootstrapMessages("stored", "/p/w", none);
+  auto loaded = b->snapshots().bootstrapMessages("stored", "/p/w", none);
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0].Content, "from kyn-core");
   gateway->FailWith("CoreLoadSessionMessagesRPC", Error("gone"));
-  EXPECT_TRUE(b->bootstrapMessages("stored", "/p/w", none).empty());
+  EXPECT_TRUE(b->snapshots().bootstrapMessages("stored", "/p/w", none).empty());
 }
 
 class StartupSelectionTest : public BootstrapLoadTest {
@@ -454,8 +454,8 @@ TEST_F(StartupSelectionTest, StoredEmptySessionOfTheForegroundWorkspaceKeepsNone
   scriptSessions();
   storeSelection("/p/a", "");
   auto b = make();
-  EXPECT_EQ(b->activeWorkspaceValue(), "/p/a");
-  EXPECT_EQ(b->currentSessionValue(), "");
+  EXPECT_EQ(b->sessions().activeWorkspaceValue(), "/p/a");
+  EXPECT_EQ(b->sessions().currentSessionValue(), "");
   EXPECT_EQ(gateway->CallCount("CoreResumeSessionRPC"), 0u);
   b->state().Read([&](const StateReadLock& lk) { EXPECT_EQ(lk->sessions.size(), 3u); });
 }
@@ -464,7 +464,7 @@ TEST_F(StartupSelectionTest, StoredSessionOfTheForegroundWorkspaceIsResumed) {
   scriptSessions();
   storeSelection("/p/a", "a1");
   auto b = make();
-  EXPECT_EQ(b->currentSessionValue(), "a1");
+  EXPECT_EQ(b->sessions().currentSessionValue(), "a1");
   auto resumed = gateway->CallsOf("CoreResumeSessionRPC");
   ASSERT_EQ(resumed.size(), 1u);
   EXPECT_EQ(resumed[0].Args["sessionID"], "a1");
@@ -474,8 +474,8 @@ TEST_F(StartupSelectionTest, StoredSessionOfAnotherWorkspaceGivesWayToKynCoresCu
   scriptSessions();
   storeSelection("/p/a", "b1");
   auto b = make();
-  EXPECT_EQ(b->activeWorkspaceValue(), "/p/a");
-  EXPECT_EQ(b->currentSessionValue(), "a2");
+  EXPECT_EQ(b->sessions().activeWorkspaceValue(), "/p/a");
+  EXPECT_EQ(b->sessions().currentSessionValue(), "a2");
 }
 
 TEST_F(StartupSelectionTest, WithoutKynCoresCurrentTheLatestSessionOfTheWorkspace) {
@@ -485,8 +485,8 @@ TEST_F(StartupSelectionTest, WithoutKynCoresCurrentTheLatestSessionOfTheWorkspac
   snap.Workspaces = {{"/p/a", "", true, true, 2, ""}};
   gateway->Answer("CoreRuntimeSnapshotRPC", snap);
   auto b = make();
-  EXPECT_EQ(b->activeWorkspaceValue(), "/p/a");
-  EXPECT_EQ(b->currentSessionValue(), "a1");
+  EXPECT_EQ(b->sessions().activeWorkspaceValue(), "/p/a");
+  EXPECT_EQ(b->sessions().currentSessionValue(), "a1");
 }
 
 TEST_F(StartupSelectionTest, SecondCallChangesNothingOnceTheStoreHoldsSessions) {
@@ -498,9 +498,9 @@ TEST_F(StartupSelectionTest, SecondCallChangesNothingOnceTheStoreHoldsSessions) 
       lk->currentSessionID = "b1";
     });
   }
-  b->bootstrapSessions();
-  EXPECT_EQ(b->activeWorkspaceValue(), "/p/b");
-  EXPECT_EQ(b->currentSessionValue(), "b1");
+  b->snapshots().bootstrapSessions();
+  EXPECT_EQ(b->sessions().activeWorkspaceValue(), "/p/b");
+  EXPECT_EQ(b->sessions().currentSessionValue(), "b1");
 }
 
 TEST_F(StartupSelectionTest, EnsureSelectionForAWorkspaceWithoutSessionsCreatesNothing) {
@@ -512,9 +512,9 @@ TEST_F(StartupSelectionTest, EnsureSelectionForAWorkspaceWithoutSessionsCreatesN
       lk->currentSessionID = "gone";
     });
   }
-  b->ensureWorkspaceAndSession();
-  EXPECT_EQ(b->activeWorkspaceValue(), "/p/empty");
-  EXPECT_EQ(b->currentSessionValue(), "");
+  b->snapshots().ensureWorkspaceAndSession();
+  EXPECT_EQ(b->sessions().activeWorkspaceValue(), "/p/empty");
+  EXPECT_EQ(b->sessions().currentSessionValue(), "");
   EXPECT_EQ(gateway->CallCount("CoreCreateSessionRPC"), 0u);
 }
 
@@ -538,7 +538,7 @@ TEST_F(StartupSelectionTest, SelectionFileReadingTable) {
     std::filesystem::remove(path("home/.kyn.json.desktop-state.json"));
     if (c.content) writeFile(path("home/.kyn.json.desktop-state.json"), *c.content);
     size_t before = logs->Records("bridge.workspace.selection.read_failed").size();
-    EXPECT_EQ(b->persistedWorkspaceSelection(), c.want) << c.content.value_or("<none>");
+    EXPECT_EQ(b->workspaces().persistedWorkspaceSelection(), c.want) << c.content.value_or("<none>");
     EXPECT_EQ(logs->Records("bridge.workspace.selection.read_failed").size() - before, c.warns ? 1u : 0u);
   }
 }

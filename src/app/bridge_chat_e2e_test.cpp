@@ -11,6 +11,7 @@
 #include "adapter/stdio_client.h"
 #include "adapter/stdio_gateway.h"
 #include "app/bridge_service.h"
+#include "app/core/services.h"
 #include "app/path_text.h"
 #include "app/test_support.h"
 #include "base/log.h"
@@ -72,13 +73,13 @@ class ChatEndToEnd : public testing::AppEnvTest {
       return out;
     };
     bridge = NewBridgeServiceWithOptions("", "", {}, std::move(deps));
-    bridge->setEmitEventHook([this](const std::string& name, const Json& payload) {
+    bridge->events().setEmitEventHook([this](const std::string& name, const Json& payload) {
       std::lock_guard lk(mu);
       emitted.push_back({name, payload});
     });
-    auto ensured = bridge->EnsureWorkspaceSession(work());
+    auto ensured = bridge->chat().EnsureWorkspaceSession(work());
     ASSERT_TRUE(ensured) << ensured.error().Message();
-    sessionID = bridge->currentSessionValue();
+    sessionID = bridge->sessions().currentSessionValue();
     ASSERT_FALSE(sessionID.empty());
   }
 
@@ -132,7 +133,7 @@ class ChatEndToEnd : public testing::AppEnvTest {
 
   conv::sessionState current() {
     return bridge->state().Read([&](const StateReadLock& lk) {
-      auto s = bridge->ensureSessionByIDLocked(lk, sessionID);
+      auto s = bridge->sessions().ensureSessionByIDLocked(lk, sessionID);
       return s ? *s : conv::sessionState{};
     });
   }
@@ -144,7 +145,7 @@ class ChatEndToEnd : public testing::AppEnvTest {
   }
   int64_t pendingPrompts() {
     return bridge->state().Read(
-        [&](const StateReadLock& lk) { return bridge->pendingPromptCountLocked(lk, sessionID); });
+        [&](const StateReadLock& lk) { return bridge->sessions().pendingPromptCountLocked(lk, sessionID); });
   }
   std::vector<std::string> emittedNames() {
     std::lock_guard lk(mu);
@@ -175,7 +176,7 @@ bool has(const std::vector<std::string>& list, const std::string& v) {
 
 TEST_F(ChatEndToEnd, TurnStreamsAndIsSaved) {
   start({});
-  ASSERT_TRUE(bridge->SendChat(sessionID, "", "hello there", {}));
+  ASSERT_TRUE(bridge->chat().SendChat(sessionID, "", "hello there", {}));
   std::string turn = waitTurn();
   emit(turn, "turn.started");
   emit(turn, "turn.item_started", {{"item", {{"id", "m1"}, {"kind", "agent_message"}, {"text", ""}}}});
@@ -202,7 +203,7 @@ TEST_F(ChatEndToEnd, TurnStreamsAndIsSaved) {
                        {"session_id", sessionID}, {"workspace_root", work()}, {"messages", Json::array({receipt})}})));
   emit(turn, "turn.token_usage", {{"prompt_tokens", 12}, {"completion_tokens", 3}, {"total_tokens", 15}});
   emit(turn, "turn.completed");
-  ASSERT_TRUE(bridge->conversationWG.WaitFor(10s));
+  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(10s));
 
   auto r = reply();
   EXPECT_EQ(r.State, "completed");
@@ -250,8 +251,8 @@ TEST_F(ChatEndToEnd, TurnStreamsAndIsSaved) {
 
 TEST_F(ChatEndToEnd, ApprovalWaitsIsAnsweredAndContinues) {
   start({});
-  bridge->turnIdleLimit = 1s;  // the pending approval must hold the watchdog off
-  ASSERT_TRUE(bridge->SendChat(sessionID, "", "delete tmp", {}));
+  bridge->conversation().turnIdleLimit = 1s;  // the pending approval must hold the watchdog off
+  ASSERT_TRUE(bridge->chat().SendChat(sessionID, "", "delete tmp", {}));
   std::string turn = waitTurn();
   emit(turn, "turn.item_started", {{"item", {{"id", "t1"}, {"kind", "tool_call"}, {"name", "rm"}}}});
   emit(turn, "approval.required",
@@ -263,14 +264,14 @@ TEST_F(ChatEndToEnd, ApprovalWaitsIsAnsweredAndContinues) {
   emit(turn, "turn.item_completed",
        {{"item", {{"id", "t1"}, {"kind", "tool_call"}, {"name", "rm"}, {"result", {{"status", "ok"}}}}}});
   emit(turn, "turn.completed");
-  ASSERT_TRUE(bridge->conversationWG.WaitFor(10s));
+  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(10s));
   EXPECT_EQ(reply().State, "completed");
   EXPECT_EQ(pendingPrompts(), 0);
 }
 
 TEST_F(ChatEndToEnd, QuestionIsAnswered) {
   start({});
-  ASSERT_TRUE(bridge->SendChat(sessionID, "", "pick one", {}));
+  ASSERT_TRUE(bridge->chat().SendChat(sessionID, "", "pick one", {}));
   std::string turn = waitTurn();
   emit(turn, "turn.request_user_input",
        {{"call_id", "q1"},
@@ -282,21 +283,21 @@ TEST_F(ChatEndToEnd, QuestionIsAnswered) {
   }
   emit(turn, "inquiry.responded", {{"inquiry_id", promptID}});
   emit(turn, "turn.completed");
-  ASSERT_TRUE(bridge->conversationWG.WaitFor(10s));
+  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(10s));
   EXPECT_EQ(reply().State, "completed");
   EXPECT_EQ(pendingPrompts(), 0);
 }
 
 TEST_F(ChatEndToEnd, StopDuringATurn) {
   start({{"turn/interrupt", {{"result", {{"ok", true}}}}}});
-  ASSERT_TRUE(bridge->SendChat(sessionID, "", "count to a million", {}));
+  ASSERT_TRUE(bridge->chat().SendChat(sessionID, "", "count to a million", {}));
   std::string turn = waitTurn();
   emit(turn, "turn.item_started", {{"item", {{"id", "m1"}, {"kind", "agent_message"}}}});
   emit(turn, "turn.item_delta", {{"item_id", "m1"}, {"delta_type", "text"}, {"delta", "1 2 3"}});
   ASSERT_TRUE(eventually([&] { return !reply().Items.empty(); }));
-  auto out = bridge->CancelSession(sessionID);
+  auto out = bridge->chat().CancelSession(sessionID);
   ASSERT_TRUE(out) << out.error().Message();
-  ASSERT_TRUE(bridge->conversationWG.WaitFor(10s));
+  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(10s));
   EXPECT_EQ(reply().State, "failed");
   EXPECT_FALSE(current().Running);
   EXPECT_FALSE(current().NeedsAttention);
@@ -308,17 +309,17 @@ TEST_F(ChatEndToEnd, StopDuringATurn) {
 TEST_F(ChatEndToEnd, RejectedStartIsSentAgain) {
   start({{"turn/start",
           Json::array({{{"error", {{"code", -32602}, {"message", "invalid params"}}}}, {{"result", turnRecord()}}})}});
-  ASSERT_TRUE(bridge->SendChat(sessionID, "", "try this", {}));
-  ASSERT_TRUE(bridge->conversationWG.WaitFor(10s));
+  ASSERT_TRUE(bridge->chat().SendChat(sessionID, "", "try this", {}));
+  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(10s));
   EXPECT_TRUE(reply().retryStart);
   EXPECT_EQ(reply().State, "failed");
   EXPECT_FALSE(current().Running);
   turnStarts = 1;
 
-  ASSERT_TRUE(bridge->ResumeFailedTurn(sessionID));
+  ASSERT_TRUE(bridge->chat().ResumeFailedTurn(sessionID));
   std::string turn = waitTurn();
   emit(turn, "turn.completed");
-  ASSERT_TRUE(bridge->conversationWG.WaitFor(10s));
+  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(10s));
   auto starts = requests("turn/start");
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_EQ(starts[1]["params"]["input"], "try this");
@@ -330,13 +331,13 @@ TEST_F(ChatEndToEnd, RejectedStartIsSentAgain) {
 
 TEST_F(ChatEndToEnd, KynCoreExitMidTurn) {
   start({});
-  ASSERT_TRUE(bridge->SendChat(sessionID, "", "work", {}));
+  ASSERT_TRUE(bridge->chat().SendChat(sessionID, "", "work", {}));
   std::string turn = waitTurn();
   emit(turn, "turn.item_started", {{"item", {{"id", "m1"}, {"kind", "agent_message"}}}});
   emit(turn, "turn.item_delta", {{"item_id", "m1"}, {"delta_type", "text"}, {"delta", "partial"}});
   ASSERT_TRUE(eventually([&] { return !reply().Items.empty(); }));
   (void)client->Call(Context::Background(), "test/exit", jsonrpc::Params(Json::object()));
-  ASSERT_TRUE(bridge->conversationWG.WaitFor(15s));
+  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(15s));
   auto r = reply();
   EXPECT_EQ(r.State, "failed");
   EXPECT_EQ(r.Items[0].Text, "partial");
@@ -346,10 +347,10 @@ TEST_F(ChatEndToEnd, KynCoreExitMidTurn) {
 
 TEST_F(ChatEndToEnd, WatchdogWithAShortLimit) {
   start({{"turn/interrupt", {{"result", {{"ok", true}}}}}});
-  bridge->turnIdleLimit = 150ms;
-  ASSERT_TRUE(bridge->SendChat(sessionID, "", "silence", {}));
+  bridge->conversation().turnIdleLimit = 150ms;
+  ASSERT_TRUE(bridge->chat().SendChat(sessionID, "", "silence", {}));
   waitTurn();
-  ASSERT_TRUE(bridge->conversationWG.WaitFor(10s));
+  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(10s));
   auto r = reply();
   EXPECT_EQ(r.State, "failed");
   EXPECT_TRUE(current().NeedsAttention);

@@ -24,7 +24,7 @@ class ChatItemsTest : public BridgeTest {
     BridgeTest::SetUp();
     startSucceeds();
     make();
-    bridge->setEmitEventHook([this](const std::string& name, const Json& payload) {
+    bridge->events().setEmitEventHook([this](const std::string& name, const Json& payload) {
       std::lock_guard lk(eventsMu);
       if (name == kEventConversationDelta) deltas.push_back(payload);
     });
@@ -56,11 +56,11 @@ class ChatItemsTest : public BridgeTest {
             .eventType = ev.EventType,
             .message = ev.Message,
             .event = &ev,
-            .review = bridge->pendingReviewForEvent(ev)};
+            .review = bridge->conversation().pendingReviewForEvent(ev)};
   }
 
   std::vector<Json> delivered() {
-    bridge->flushConversationDeltas();
+    bridge->events().flushConversationDeltas();
     std::lock_guard lk(eventsMu);
     return deltas;
   }
@@ -119,7 +119,7 @@ TEST_F(ChatItemsTest, ItemEventsBecomeDeltasInOrder) {
       const auto& type = s.ev.EventType;
       if (type == "turn.item_started") conv::applyItemStarted(&reply(), s.ev.payloadMap(), clock);
       if (type == "turn.item_delta") conv::applyItemDelta(&reply(), s.ev.payloadMap());
-      bridge->emitItemDeltaLocked(lk, "s1", "assistant-1", type, &reply(), s.ev);
+      bridge->conversation().emitItemDeltaLocked(lk, "s1", "assistant-1", type, &reply(), s.ev);
     });
     if (s.want) want.push_back(*s.want);
   }
@@ -128,7 +128,7 @@ TEST_F(ChatItemsTest, ItemEventsBecomeDeltasInOrder) {
       event("turn.item_completed", {{"item", {{"id", "a"}, {"kind", "agent_message"}, {"text", " Hi \n\n"}}}});
   locked([&](StateWriteLock& lk) {
     conv::applyItemCompleted(&reply(), done.payloadMap(), clock);
-    bridge->emitItemDeltaLocked(lk, "s1", "assistant-1", "turn.item_completed", &reply(), done);
+    bridge->conversation().emitItemDeltaLocked(lk, "s1", "assistant-1", "turn.item_completed", &reply(), done);
   });
 
   auto got = delivered();
@@ -153,7 +153,7 @@ TEST_F(ChatItemsTest, EmittingUnderTheStateLockDoesNotWaitForTheDesktop) {
   bool open = false;
   std::atomic<int> entered{0};
   std::vector<std::string> seen;
-  bridge->setEmitEventHook([&](const std::string& name, const Json& payload) {
+  bridge->events().setEmitEventHook([&](const std::string& name, const Json& payload) {
     if (name != kEventConversationDelta) return;
     entered++;
     std::unique_lock lk(gateMu);
@@ -164,18 +164,18 @@ TEST_F(ChatItemsTest, EmittingUnderTheStateLockDoesNotWaitForTheDesktop) {
     reply().Items.push_back({.ID = "a", .Kind = "agent_message", .Status = "streaming"});
     for (int i = 0; i < 200; ++i) {
       adapter::Event ev = event("turn.item_delta", {{"item_id", "a"}, {"delta", std::to_string(i)}});
-      bridge->emitItemDeltaLocked(lk, "s1", "assistant-1", "turn.item_delta", &reply(), ev);
+      bridge->conversation().emitItemDeltaLocked(lk, "s1", "assistant-1", "turn.item_delta", &reply(), ev);
     }
   });
   // The desktop is still blocked on the first delta, yet the lock is free again.
   ASSERT_TRUE(bridge->state().TryWrite([](StateWriteLock&) {}));
-  EXPECT_GE(bridge->conversationDeltas.pending(), 199u);
+  EXPECT_GE(bridge->events().conversationDeltas.pending(), 199u);
   {
     std::lock_guard lk(gateMu);
     open = true;
   }
   gateCv.notify_all();
-  bridge->flushConversationDeltas();
+  bridge->events().flushConversationDeltas();
   ASSERT_EQ(seen.size(), 200u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], std::to_string(i));
 }
@@ -185,23 +185,23 @@ TEST_F(ChatItemsTest, UsageKeepsItsPlaceBehindTheDeltas) {
   std::condition_variable gateCv;
   bool open = false;
   std::vector<std::string> order;
-  bridge->setEmitEventHook([&](const std::string& name, const Json&) {
+  bridge->events().setEmitEventHook([&](const std::string& name, const Json&) {
     std::unique_lock lk(gateMu);
     gateCv.wait(lk, [&] { return open; });
     order.push_back(name);
   });
   locked([&](StateWriteLock& lk) {
     reply().Items.push_back({.ID = "a", .Kind = "agent_message", .Status = "streaming"});
-    bridge->emitItemSnapshotLocked(lk, "s1", "assistant-1", reply().Items[0]);
-    bridge->emitItemSnapshotLocked(lk, "s1", "assistant-1", reply().Items[0]);
-    bridge->emitTurnUsage(Json{{"sessionId", "s1"}, {"totalTokens", 15}});
+    bridge->conversation().emitItemSnapshotLocked(lk, "s1", "assistant-1", reply().Items[0]);
+    bridge->conversation().emitItemSnapshotLocked(lk, "s1", "assistant-1", reply().Items[0]);
+    bridge->events().emitTurnUsage(Json{{"sessionId", "s1"}, {"totalTokens", 15}});
   });
   {
     std::lock_guard lk(gateMu);
     open = true;
   }
   gateCv.notify_all();
-  bridge->flushConversationDeltas();
+  bridge->events().flushConversationDeltas();
   EXPECT_EQ(order, (std::vector<std::string>{kEventConversationDelta, kEventConversationDelta, kEventUsageUpdated}));
 }
 
@@ -211,7 +211,7 @@ TEST_F(ChatItemsTest, ShellUpdateWaitsForQueuedDeltas) {
   bool open = false;
   std::mutex orderMu;
   std::vector<std::string> order;
-  bridge->setEmitEventHook([&](const std::string& name, const Json&) {
+  bridge->events().setEmitEventHook([&](const std::string& name, const Json&) {
     if (name == kEventConversationDelta) {
       std::unique_lock lk(gateMu);
       gateCv.wait(lk, [&] { return open; });
@@ -221,9 +221,10 @@ TEST_F(ChatItemsTest, ShellUpdateWaitsForQueuedDeltas) {
   });
   locked([&](StateWriteLock& lk) {
     reply().Items.push_back({.ID = "a", .Kind = "agent_message", .Status = "streaming"});
-    for (int i = 0; i < 3; ++i) bridge->emitItemSnapshotLocked(lk, "s1", "assistant-1", reply().Items[0]);
+    for (int i = 0; i < 3; ++i)
+      bridge->conversation().emitItemSnapshotLocked(lk, "s1", "assistant-1", reply().Items[0]);
   });
-  bridge->emitShellUpdatedForSessionWithSource("s1", kSourceRuntime);
+  bridge->snapshots().emitShellUpdatedForSessionWithSource("s1", kSourceRuntime);
   // Give the snapshot worker every chance to overtake the blocked deltas.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   {
@@ -251,11 +252,11 @@ TEST_F(ChatItemsTest, ApprovalBecomesPromptCardOnce) {
             "call-1", "需要执行命令");
   {
     auto c = context(ev);
-    locked([&](StateWriteLock& lk) { bridge->handleConversationApprovalLocked(lk, c); });
+    locked([&](StateWriteLock& lk) { bridge->conversation().handleConversationApprovalLocked(lk, c); });
   }
   {
     auto c = context(ev);
-    locked([&](StateWriteLock& lk) { bridge->handleConversationApprovalLocked(lk, c); });
+    locked([&](StateWriteLock& lk) { bridge->conversation().handleConversationApprovalLocked(lk, c); });
   }
 
   EXPECT_EQ(gateway->CallCount("CorePendingReviewRPC"), 2u);
@@ -320,7 +321,7 @@ TEST_F(ChatItemsTest, ApprovalCardMessageAndIds) {
   for (const auto& c : cases) {
     {
       auto ctx = context(c.ev);
-      locked([&](StateWriteLock& lk) { bridge->handleConversationApprovalLocked(lk, ctx); });
+      locked([&](StateWriteLock& lk) { bridge->conversation().handleConversationApprovalLocked(lk, ctx); });
     }
     ASSERT_TRUE(stateOf(*bridge).prompts.contains(c.promptID)) << c.name;
     EXPECT_EQ(stateOf(*bridge).prompts.at(c.promptID).Card.Message, c.message) << c.name;
@@ -345,7 +346,7 @@ TEST_F(ChatItemsTest, QuestionBecomesPromptCard) {
       "req-x");
   {
     auto c = context(ev);
-    locked([&](StateWriteLock& lk) { bridge->handleConversationRequestUserInputLocked(lk, c); });
+    locked([&](StateWriteLock& lk) { bridge->conversation().handleConversationRequestUserInputLocked(lk, c); });
   }
   ASSERT_TRUE(stateOf(*bridge).prompts.contains("call-q"));
   const promptState p = stateOf(*bridge).prompts.at("call-q");
@@ -369,8 +370,8 @@ TEST_F(ChatItemsTest, QuestionBecomesPromptCard) {
   adapter::Event empty = event("turn.request_user_input", {{"approval_id", "q-2"}, {"questions", {{{"id", "x"}}}}});
   adapter::Event none = event("turn.request_user_input", {{"approval_id", "q-3"}, {"questions", "nope"}});
   locked([&](StateWriteLock& lk) {
-    bridge->handleConversationRequestUserInputLocked(lk, context(empty));
-    bridge->handleConversationRequestUserInputLocked(lk, context(none));
+    bridge->conversation().handleConversationRequestUserInputLocked(lk, context(empty));
+    bridge->conversation().handleConversationRequestUserInputLocked(lk, context(none));
   });
   EXPECT_EQ(stateOf(*bridge).prompts.at("q-2").Card.Message, "");
   EXPECT_EQ(stateOf(*bridge).prompts.at("q-3").Card.Message, "请回答以下问题以继续规划。");
@@ -381,7 +382,7 @@ TEST_F(ChatItemsTest, SystemPermissionGoesToTheRecorderPrompt) {
   adapter::Event ev = event("approval.required", {{"approval_id", "perm-1"}, {"kind", "system_permission"}}, "call-r");
   {
     auto c = context(ev);
-    locked([&](StateWriteLock& lk) { bridge->handleConversationApprovalLocked(lk, c); });
+    locked([&](StateWriteLock& lk) { bridge->conversation().handleConversationApprovalLocked(lk, c); });
   }
   EXPECT_EQ(gateway->CallCount("CorePendingReviewRPC"), 0u);
   ASSERT_TRUE(stateOf(*bridge).prompts.contains("perm-1"));
@@ -413,15 +414,15 @@ TEST_F(ChatItemsTest, ResolutionEventsSettlePrompts) {
     locked([&](StateWriteLock& lk) {
       reply().Items.clear();
       if (c.kind == "approval")
-        bridge->handleConversationApprovalLocked(lk, askCtx);
+        bridge->conversation().handleConversationApprovalLocked(lk, askCtx);
       else
-        bridge->handleConversationRequestUserInputLocked(lk, askCtx);
+        bridge->conversation().handleConversationRequestUserInputLocked(lk, askCtx);
     });
     adapter::Event res = event(c.type, {{"approval_id", "p"}, {"inquiry_id", "other"}});
     auto flags = locked([&](StateWriteLock& lk) {
       auto ctx = context(res);
       ctx.eventType = std::string(c.type);
-      return bridge->handleConversationResolutionLocked(lk, ctx);
+      return bridge->conversation().handleConversationResolutionLocked(lk, ctx);
     });
     EXPECT_EQ(flags, (std::pair<bool, bool>{false, true}));
     EXPECT_FALSE(stateOf(*bridge).prompts.contains("p"));
@@ -436,8 +437,9 @@ TEST_F(ChatItemsTest, ResolutionEventsSettlePrompts) {
     EXPECT_FALSE(m.Items[0].Approval->ResolvedAt.empty());
 
     // A resolution for a prompt that is not pending changes nothing.
-    auto again =
-        locked([&](StateWriteLock& lk) { return bridge->handleConversationResolutionLocked(lk, context(res)); });
+    auto again = locked([&](StateWriteLock& lk) {
+      return bridge->conversation().handleConversationResolutionLocked(lk, context(res));
+    });
     EXPECT_EQ(again, (std::pair<bool, bool>{false, false}));
   }
   // Each settlement sent the status line and then the item.
@@ -453,10 +455,10 @@ TEST_F(ChatItemsTest, CancellingASessionSettlesAllItsPrompts) {
   auto ctx1 = context(ask1);
   auto ctx2 = context(ask2);
   locked([&](StateWriteLock& lk) {
-    bridge->handleConversationApprovalLocked(lk, ctx1);
-    bridge->handleConversationApprovalLocked(lk, ctx2);
+    bridge->conversation().handleConversationApprovalLocked(lk, ctx1);
+    bridge->conversation().handleConversationApprovalLocked(lk, ctx2);
     lk->prompts["other"] = promptState{.Card = {.ID = "other", .SessionID = "s2"}};
-    bridge->settleSessionPromptsCancelledLocked(lk, session);
+    bridge->conversation().settleSessionPromptsCancelledLocked(lk, session);
   });
   EXPECT_EQ(stateOf(*bridge).prompts.size(), 1u);
   EXPECT_TRUE(stateOf(*bridge).prompts.contains("other"));
@@ -476,11 +478,11 @@ TEST_F(ChatItemsTest, UnsettleAfterAFailedAnswer) {
   adapter::Event permission = event("approval.required", {{"approval_id", "perm"}}, "c");
   auto permissionCtx = context(permission);
   locked([&](StateWriteLock& lk) {
-    bridge->handleRecordingPermissionSetupLocked(lk, permissionCtx);
+    bridge->conversation().handleRecordingPermissionSetupLocked(lk, permissionCtx);
     promptState p = lk->prompts.at("perm");
-    bridge->settlePromptWithStateLocked(lk, nullptr, &p, "已允许", "success", "streaming", "approved");
+    bridge->conversation().settlePromptWithStateLocked(lk, nullptr, &p, "已允许", "success", "streaming", "approved");
     EXPECT_FALSE(lk->prompts.contains("perm"));
-    bridge->unsettlePromptLocked(lk, nullptr, &p);
+    bridge->conversation().unsettlePromptLocked(lk, nullptr, &p);
   });
   ASSERT_TRUE(stateOf(*bridge).prompts.contains("perm"));
   ChatMessage& m = reply();
@@ -507,10 +509,12 @@ TEST_F(ChatItemsTest, SettlingEdgeCases) {
                              .Kind = "tool_call",
                              .Status = "waiting",
                              .Approval = conv::ItemApprovalState{.ApprovalID = "nc", .State = "pending"}});
-    EXPECT_EQ(bridge->settlePromptLocked(lk, nullptr, &lk->prompts.at("gone"), "x", "info", "streaming"), nullptr);
-    EXPECT_EQ(bridge->settlePromptLocked(lk, nullptr, &lk->prompts.at("nc"), "已允许", "success", "streaming"),
-              session);
-    EXPECT_EQ(bridge->settlePromptLocked(lk, nullptr, nullptr, "x", "info", "streaming"), nullptr);
+    EXPECT_EQ(bridge->conversation().settlePromptLocked(lk, nullptr, &lk->prompts.at("gone"), "x", "info", "streaming"),
+              nullptr);
+    EXPECT_EQ(
+        bridge->conversation().settlePromptLocked(lk, nullptr, &lk->prompts.at("nc"), "已允许", "success", "streaming"),
+        session);
+    EXPECT_EQ(bridge->conversation().settlePromptLocked(lk, nullptr, nullptr, "x", "info", "streaming"), nullptr);
   });
   EXPECT_TRUE(stateOf(*bridge).prompts.empty());
   EXPECT_EQ(reply().Items[0].Approval->State, "pending");
@@ -543,11 +547,11 @@ TEST_F(ChatItemsTest, ResolvingAnApprovalSettlesItSavesAndAnswersKynCore) {
       event("approval.required", {{"approval_id", "ap-1"}, {"tool", "shell"}}, "call-1", "需要执行命令");
   {
     auto c = context(ev);
-    locked([&](StateWriteLock& lk) { bridge->handleConversationApprovalLocked(lk, c); });
+    locked([&](StateWriteLock& lk) { bridge->conversation().handleConversationApprovalLocked(lk, c); });
   }
   gateway->ClearCalls();
 
-  auto state = bridge->ResolvePrompt(" ap-1 ", "accept", "");
+  auto state = bridge->conversation().ResolvePrompt(" ap-1 ", "accept", "");
   ASSERT_TRUE(state) << state.error().Message();
   EXPECT_TRUE(stateOf(*bridge).prompts.empty());
   auto answers = gateway->CallsOf("CoreRespondApprovalRPC");
@@ -557,7 +561,7 @@ TEST_F(ChatItemsTest, ResolvingAnApprovalSettlesItSavesAndAnswersKynCore) {
   EXPECT_EQ(reply().State, "streaming");
   EXPECT_EQ(reply().Items[0].Approval->State, "approved");
   // A card already answered is not answered twice.
-  EXPECT_TRUE(bridge->ResolvePrompt("ap-1", "accept", ""));
+  EXPECT_TRUE(bridge->conversation().ResolvePrompt("ap-1", "accept", ""));
   EXPECT_EQ(gateway->CallCount("CoreRespondApprovalRPC"), 1u);
 }
 
@@ -566,11 +570,11 @@ TEST_F(ChatItemsTest, AFailedAnswerPutsTheCardBackAndSaysSo) {
       event("approval.required", {{"approval_id", "ap-1"}, {"tool", "shell"}}, "call-1", "需要执行命令");
   {
     auto c = context(ev);
-    locked([&](StateWriteLock& lk) { bridge->handleConversationApprovalLocked(lk, c); });
+    locked([&](StateWriteLock& lk) { bridge->conversation().handleConversationApprovalLocked(lk, c); });
   }
   gateway->FailWith("CoreRespondApprovalRPC", Error("kyn-core said no"));
 
-  auto state = bridge->ResolvePrompt("ap-1", "decline", "");
+  auto state = bridge->conversation().ResolvePrompt("ap-1", "decline", "");
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().Message(), "respond approval: kyn-core said no");
   EXPECT_TRUE(stateOf(*bridge).prompts.contains("ap-1"));
@@ -581,7 +585,7 @@ TEST_F(ChatItemsTest, AFailedAnswerPutsTheCardBackAndSaysSo) {
 
   // An unknown token is refused by the answer, and the card waits again.
   gateway->ClearScript("CoreRespondApprovalRPC");
-  auto unknown = bridge->ResolvePrompt("ap-1", "maybe", "");
+  auto unknown = bridge->conversation().ResolvePrompt("ap-1", "maybe", "");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Message(), R"(unknown approval decision token: "maybe")");
   EXPECT_TRUE(stateOf(*bridge).prompts.contains("ap-1"));

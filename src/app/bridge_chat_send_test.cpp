@@ -2,7 +2,7 @@
 
 #include "app/attachment_service.h"
 #include "app/bindings.h"
-#include "app/chat_service.h"
+#include "app/chat/chat_service.h"
 #include "app/chat_test_support.h"
 
 namespace kyn::app {
@@ -14,7 +14,7 @@ class ChatSend : public ChatTest {};
 
 TEST_F(ChatSend, BlankTextWithoutAttachmentsIsRefusedFirst) {
   addSession("s1", "/w");
-  auto out = bridge->SendChatWithReasoning("s1", "", " \n ", {" ", ""}, "high");
+  auto out = bridge->chat().SendChatWithReasoning("s1", "", " \n ", {" ", ""}, "high");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Message(), "message content is required");
   EXPECT_EQ(gateway->CallCount("CoreSetReasoningLevelRPC"), 0u);
@@ -26,7 +26,7 @@ TEST_F(ChatSend, RunningSessionRefusesButKeepsTheReasoningLevel) {
   {
     bridge->state().Write([&](StateWriteLock&) { s->Running = true; });
   }
-  auto out = bridge->SendChatWithReasoning("s1", "", "hi", {}, "  Medium ");
+  auto out = bridge->chat().SendChatWithReasoning("s1", "", "hi", {}, "  Medium ");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Message(), "current session is still processing");
   auto calls = gateway->CallsOf("CoreSetReasoningLevelRPC");
@@ -37,7 +37,7 @@ TEST_F(ChatSend, RunningSessionRefusesButKeepsTheReasoningLevel) {
 TEST_F(ChatSend, ReasoningLevelRefusedByKynCoreEndsTheSend) {
   addSession("s1", "/w");
   gateway->FailWith("CoreSetReasoningLevelRPC", Error("unknown level"));
-  auto out = bridge->SendChatWithReasoning("s1", "", "hi", {}, "ultra");
+  auto out = bridge->chat().SendChatWithReasoning("s1", "", "hi", {}, "ultra");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Message(), "unknown level");
   EXPECT_TRUE(session("s1").Messages.empty());
@@ -47,7 +47,7 @@ TEST_F(ChatSend, AttachmentOnlySendUsesTheFixedPrompt) {
   addSession("s1", work());
   writeFile(work() + "/notes.txt", "hello");
   gateway->ScriptTurn({ev("turn.completed")});
-  ASSERT_TRUE(bridge->SendChat("s1", "", "", {"notes.txt"}));
+  ASSERT_TRUE(bridge->chat().SendChat("s1", "", "", {"notes.txt"}));
   ASSERT_TRUE(waitRunners());
   auto s = session("s1");
   ASSERT_EQ(s.Messages.size(), 2u);
@@ -63,7 +63,7 @@ TEST_F(ChatSend, AttachmentOnlySendUsesTheFixedPrompt) {
 
 TEST_F(ChatSend, MissingAttachmentFailsWithoutAppending) {
   addSession("s1", work());
-  auto out = bridge->SendChat("s1", "", "look", {work()});
+  auto out = bridge->chat().SendChat("s1", "", "look", {work()});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Message(), "attachment path must be a file: " + work());
   EXPECT_TRUE(session("s1").Messages.empty());
@@ -73,7 +73,7 @@ TEST_F(ChatSend, MissingAttachmentFailsWithoutAppending) {
 TEST_F(ChatSend, MessagesAndPlaceholderAreRecorded) {
   addSession("s1", "/w");
   gateway->ScriptTurn({}, false);  // the turn stays open
-  auto out = bridge->SendChat("s1", "", "  整理一下发布说明  ", {});
+  auto out = bridge->chat().SendChat("s1", "", "  整理一下发布说明  ", {});
   ASSERT_TRUE(out) << out.error().Message();
   auto s = session("s1");
   ASSERT_EQ(s.Messages.size(), 2u);
@@ -98,7 +98,7 @@ TEST_F(ChatSend, MessagesAndPlaceholderAreRecorded) {
   std::string title = session("s1").Title;
   clock.Advance(std::chrono::seconds(1));
   gateway->ScriptTurn({ev("turn.completed")});
-  ASSERT_TRUE(bridge->SendChat("s1", "", "另一件事", {}));
+  ASSERT_TRUE(bridge->chat().SendChat("s1", "", "另一件事", {}));
   ASSERT_TRUE(waitRunners());
   EXPECT_EQ(session("s1").Title, title);
 }
@@ -109,7 +109,7 @@ TEST_F(ChatSend, NewIdOnTheFirstSaveIsUsedEverywhere) {
   saved.ID = "core-1";
   gateway->Answer("CoreSaveSessionMessagesRPC", saved);
   gateway->ScriptTurn({}, false);
-  auto out = bridge->SendChat("local", "", "hi", {});
+  auto out = bridge->chat().SendChat("local", "", "hi", {});
   ASSERT_TRUE(out) << out.error().Message();
   EXPECT_EQ(out->currentSessionId, "core-1");
   EXPECT_TRUE(hasRunningEntry("core-1"));
@@ -125,7 +125,7 @@ TEST_F(ChatSend, NewIdOnTheFirstSaveIsUsedEverywhere) {
 TEST_F(ChatSend, FailedFirstSaveStartsNoTurnAndResumeResends) {
   addSession("s1", "/w");
   gateway->FailOnce("CoreSaveSessionMessagesRPC", Error("kyn-core busy"));
-  auto out = bridge->SendChat("s1", "", "please", {});
+  auto out = bridge->chat().SendChat("s1", "", "please", {});
   ASSERT_TRUE(out) << out.error().Message();
   auto s = session("s1");
   EXPECT_FALSE(s.Running);
@@ -141,7 +141,7 @@ TEST_F(ChatSend, FailedFirstSaveStartsNoTurnAndResumeResends) {
 
   clock.Advance(std::chrono::seconds(1));
   gateway->ScriptTurn({ev("turn.completed")});
-  ASSERT_TRUE(bridge->ResumeFailedTurn("s1"));
+  ASSERT_TRUE(bridge->chat().ResumeFailedTurn("s1"));
   ASSERT_TRUE(waitRunners());
   auto starts = gateway->CallsOf("CoreStartTurnStreamWithRequestRPC");
   ASSERT_EQ(starts.size(), 1u);

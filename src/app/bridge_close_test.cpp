@@ -10,14 +10,14 @@ TEST_F(BridgeTest, CloseDeliversQueuedDeltasAndThenLeavesTheDesktopAlone) {
   startSucceeds();
   auto b = make();
   b->Attach(&desktop);
-  for (int i = 0; i < 50; ++i) b->emitConversationDelta(Json{{"seq", i}});
+  for (int i = 0; i < 50; ++i) b->events().emitConversationDelta(Json{{"seq", i}});
   b->Close();
   auto seen = desktop.EventsNamed(kEventConversationDelta);
   ASSERT_EQ(seen.size(), 50u);
   EXPECT_EQ(seen.back().data["seq"], 49);
-  b->emitConversationDelta(Json{{"seq", 50}});
-  b->emitTurnUsage(Json::object());
-  b->emitBrowserEvent(Json::object());
+  b->events().emitConversationDelta(Json{{"seq", 50}});
+  b->events().emitTurnUsage(Json::object());
+  b->events().emitBrowserEvent(Json::object());
   EXPECT_EQ(desktop.EventsNamed(kEventConversationDelta).size(), 50u);
   EXPECT_TRUE(desktop.EventsNamed(kEventUsageUpdated).empty());
   EXPECT_TRUE(desktop.EventsNamed(kEventBrowserEvent).empty());

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/chat_service.h"
+#include "app/chat/chat_service.h"
 #include "app/chat_test_support.h"
 
 namespace kyn::app {
@@ -27,7 +27,7 @@ class EventDispatch : public ChatTest {
           .event = &event,
           .messageCompleted = assistantMessageCompleted(s.get(), target),
       };
-      return bridge->handleConversationEventLocked(lk, ctx);
+      return bridge->conversation().handleConversationEventLocked(lk, ctx);
     });
   }
   conv::ChatMessage& reply() { return s->Messages[1]; }
@@ -76,7 +76,7 @@ TEST_F(EventDispatch, ItemCompletedReplacesTheItemAndAddsAStep) {
 TEST_F(EventDispatch, FailureAfterTheUsersStopIsAManualStop) {
   {
     bridge->state().Write([&](StateWriteLock& lk) {
-      bridge->registerRunningConversationLocked(lk, "s1", "a1", "/w");
+      bridge->conversation().registerRunningConversationLocked(lk, "s1", "a1", "/w");
       lk->runningConversations["s1"].Cancelled = true;
     });
   }
@@ -158,7 +158,7 @@ TEST_F(EventDispatch, DeltaAfterCompletionStreamsAgain) {
 
 TEST_F(EventDispatch, TokenUsageWithoutBreakdown) {
   apply(ev("turn.token_usage", {{"prompt_tokens", 7}}));
-  bridge->flushConversationDeltas();
+  bridge->events().flushConversationDeltas();
   auto usage = eventsNamed(kEventUsageUpdated);
   ASSERT_EQ(usage.size(), 1u);
   EXPECT_EQ(usage[0].payload["sessionId"], "s1");

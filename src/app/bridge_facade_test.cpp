@@ -67,14 +67,14 @@ TEST_F(BridgeTest, DropRouterSendsEachDropToItsTarget) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::vector<std::string>> browserCalls, skinCalls;
-    b->setDropHandlers({[&](const std::vector<std::string>& p) { browserCalls.push_back(p); },
-                        [&](const std::vector<std::string>& p) {
-                          skinCalls.push_back(p);
-                          return Ok();
-                        }});
+    b->shell().setDropHandlers({[&](const std::vector<std::string>& p) { browserCalls.push_back(p); },
+                                [&](const std::vector<std::string>& p) {
+                                  skinCalls.push_back(p);
+                                  return Ok();
+                                }});
     size_t before = desktop.EventsNamed(kEventComposerFilesDropped).size();
     WindowDropEvent ev{c.context};
-    b->HandleComposerFilesDropped(&ev);
+    b->shell().HandleComposerFilesDropped(&ev);
     bool toBrowser = c.context && isBrowserDropTarget(*c.context);
     EXPECT_EQ(browserCalls.size(), toBrowser ? 1u : 0u);
     if (toBrowser) {
@@ -90,7 +90,7 @@ TEST_F(BridgeTest, DropRouterSendsEachDropToItsTarget) {
       EXPECT_EQ(dropped.back().data, (Json{{"paths", c.composer}}));
     }
   }
-  b->HandleComposerFilesDropped(nullptr);
+  b->shell().HandleComposerFilesDropped(nullptr);
   auto received = logs->Records("bridge.drop.received");
   EXPECT_EQ(received.back()["hasEvent"], false);
 }
@@ -98,9 +98,9 @@ TEST_F(BridgeTest, DropRouterSendsEachDropToItsTarget) {
 TEST_F(BridgeTest, DropLogsFilesAndFailedSkinImports) {
   startSucceeds();
   auto b = make();
-  b->setDropHandlers({nullptr, [](const std::vector<std::string>&) { return Status(Fail("皮肤包损坏")); }});
+  b->shell().setDropHandlers({nullptr, [](const std::vector<std::string>&) { return Status(Fail("皮肤包损坏")); }});
   WindowDropEvent ev{WindowDropContext{{" a.zip ", "b.kyn-theme", "a.zip"}, std::nullopt}};
-  b->HandleComposerFilesDropped(&ev);
+  b->shell().HandleComposerFilesDropped(&ev);
   auto files = logs->Records("bridge.drop.files");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0]["count"], 2);
@@ -124,29 +124,19 @@ TEST_F(BridgeTest, ThemeSkinPathTest) {
     EXPECT_EQ(isThemeSkinDropPath(c.path), c.want) << c.path;
 }
 
-TEST_F(BridgeTest, SubServicesAreMadeOnceAndReused) {
+TEST_F(BridgeTest, ServicesAreMadeOnceAndSharedThroughTheContext) {
   startSucceeds();
   auto b = make();
-  auto first = b->settingsService();
-  EXPECT_EQ(b->settingsService(), first);
-  EXPECT_EQ(first->bridge, b.get());
-  b->settingsSvc.reset();
-  auto again = b->settingsService();
-  ASSERT_NE(again, nullptr);
-  EXPECT_EQ(b->settingsService(), again);
+  EXPECT_EQ(&b->settings(), &b->context().settings());
+  EXPECT_EQ(&b->snapshots(), &b->context().snapshots());
+  EXPECT_EQ(&b->sessions(), &b->context().sessions());
 
-  SettingsService detached(nullptr);
-  auto toggled = detached.ToggleFastMode();
-  ASSERT_FALSE(toggled.has_value());
-  EXPECT_EQ(toggled.error().Message(), "bridge service is not available");
-  EXPECT_EQ(Json(detached.SetTheme("dark")), Json(BootstrapState{}));
-
-  StateProjectionService bare(nullptr);
-  auto s = bare.LoadBootstrap("rpc", kBootstrapScopeIncludeDeferred);
-  EXPECT_EQ(s.appVersion, "v1.2.3");
-  EXPECT_EQ(s.updatedAt.find('.'), std::string::npos);
-  EXPECT_TRUE(ParseRFC3339(s.updatedAt).has_value());
-  EXPECT_EQ(s.reasoningLevel, "off");
+  auto s = b->settings().ToggleFastMode();
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->appVersion, "v1.2.3");
+  EXPECT_EQ(s->updatedAt.find('.'), std::string::npos);
+  EXPECT_TRUE(ParseRFC3339(s->updatedAt).has_value());
+  EXPECT_EQ(s->reasoningLevel, "off");
 }
 
 TEST_F(BridgeTest, LoadBootstrapFillsWhatTheServiceKnows) {
@@ -166,7 +156,7 @@ TEST_F(BridgeTest, LoadBootstrapFillsWhatTheServiceKnows) {
   }
   desktop.SetMainWindow(WindowSnapshot{800, 600, 1, 2, true, false, false, true});
   b->Attach(&desktop);
-  BootstrapState s = b->LoadBootstrap();
+  BootstrapState s = b->snapshots().LoadBootstrap();
   EXPECT_EQ(s.activeWorkspace, "/ws");
   EXPECT_EQ(s.currentSessionId, "s9");
   EXPECT_EQ(s.bridgeMode, "rust-stdio");

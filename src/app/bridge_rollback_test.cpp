@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/chat_service.h"
+#include "app/chat/chat_service.h"
 #include "app/chat_test_support.h"
 
 namespace kyn::app {
@@ -35,7 +35,7 @@ TEST_F(Rollback, TwoTurnsInOneRequestOldestFirst) {
   addSession("s1", " /w ",
              {message("u1", "user", "one"), changed("a1", "/w/a.txt", true), message("u2", "user", "two"),
               changed("a2", "/w/b.txt", true), message("u3", "user", "three"), message("a3", "assistant", "ok")});
-  auto out = bridge->RollbackChatTurn("s1", " u2 ");
+  auto out = bridge->chat().RollbackChatTurn("s1", " u2 ");
   ASSERT_TRUE(out) << out.error().Message();
   EXPECT_EQ(ids("s1"), (std::vector<std::string>{"u1", "a1"}));
   auto calls = gateway->CallsOf("CoreWorkspaceRollbackApplyRPC");
@@ -44,7 +44,7 @@ TEST_F(Rollback, TwoTurnsInOneRequestOldestFirst) {
   ASSERT_EQ(calls[0].Args["rollbacks"].size(), 1u);  // a3 changed nothing
 
   gateway->ClearCalls();
-  ASSERT_TRUE(bridge->RollbackChatTurn("s1", "u1"));
+  ASSERT_TRUE(bridge->chat().RollbackChatTurn("s1", "u1"));
   EXPECT_TRUE(ids("s1").empty());
 }
 
@@ -52,7 +52,7 @@ TEST_F(Rollback, BothFileChangingTurnsAreSentTogether) {
   addSession("s1", "/w",
              {message("u1", "user", "one"), changed("a1", "/w/a.txt", true), message("u2", "user", "two"),
               changed("a2", "/w/b.txt", true)});
-  ASSERT_TRUE(bridge->RollbackChatTurn("s1", "u1"));
+  ASSERT_TRUE(bridge->chat().RollbackChatTurn("s1", "u1"));
   auto calls = gateway->CallsOf("CoreWorkspaceRollbackApplyRPC");
   ASSERT_EQ(calls.size(), 1u);
   const Json& rbs = calls[0].Args["rollbacks"];
@@ -60,12 +60,12 @@ TEST_F(Rollback, BothFileChangingTurnsAreSentTogether) {
   EXPECT_EQ(rbs[0]["assistantMessageId"], "a1");
   EXPECT_EQ(rbs[1]["assistantMessageId"], "a2");
   EXPECT_TRUE(ids("s1").empty());
-  EXPECT_EQ(bridge->currentSessionValue(), "s1");
+  EXPECT_EQ(bridge->sessions().currentSessionValue(), "s1");
 }
 
 TEST_F(Rollback, NoFileChangesSendsNothing) {
   addSession("s1", "/w", {message("u1", "user", "q"), message("a1", "assistant", "a")});
-  ASSERT_TRUE(bridge->RollbackChatTurn("", "u1"));  // the current session
+  ASSERT_TRUE(bridge->chat().RollbackChatTurn("", "u1"));  // the current session
   EXPECT_EQ(gateway->CallCount("CoreWorkspaceRollbackApplyRPC"), 0u);
   EXPECT_TRUE(ids("s1").empty());
 }
@@ -82,7 +82,7 @@ TEST_F(Rollback, Refusals) {
       {"s1", "u1", "这轮文件变更缺少安全回退快照，无法回退"},
   };
   for (const auto& c : cases) {
-    auto out = bridge->RollbackChatTurn(c.session, c.message);
+    auto out = bridge->chat().RollbackChatTurn(c.session, c.message);
     ASSERT_FALSE(out) << c.message;
     EXPECT_EQ(out.error().Message(), c.want) << c.message;
   }
@@ -92,27 +92,27 @@ TEST_F(Rollback, Refusals) {
   {
     bridge->state().Write([&](StateWriteLock&) { s->Running = true; });
   }
-  auto running = bridge->RollbackChatTurn("s1", "u2");
+  auto running = bridge->chat().RollbackChatTurn("s1", "u2");
   ASSERT_FALSE(running);
   EXPECT_EQ(running.error().Message(), "current session is still processing; finish or stop it before rollback");
   {
     bridge->state().Write([&](StateWriteLock& lk) { lk->currentSessionID.clear(); });
   }
-  auto none = bridge->RollbackChatTurn("", "u2");
+  auto none = bridge->chat().RollbackChatTurn("", "u2");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Message(), "session id is required");
 }
 
 TEST_F(Rollback, UserRoleIgnoresCaseAndBlanks) {
   addSession("s1", "/w", {message("u0", "user", "a"), message("u1", " USER ", "q")});
-  ASSERT_TRUE(bridge->RollbackChatTurn("s1", "u1"));
+  ASSERT_TRUE(bridge->chat().RollbackChatTurn("s1", "u1"));
   EXPECT_EQ(ids("s1"), (std::vector<std::string>{"u0"}));
 }
 
 TEST_F(Rollback, CoreRefusalKeepsTheTranscript) {
   addSession("s1", "/w", {message("u1", "user", "q"), changed("a1", "/w/a.txt", true)});
   gateway->FailWith("CoreWorkspaceRollbackApplyRPC", Error("hash mismatch"));
-  auto out = bridge->RollbackChatTurn("s1", "u1");
+  auto out = bridge->chat().RollbackChatTurn("s1", "u1");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Message(), "hash mismatch");
   EXPECT_EQ(ids("s1").size(), 2u);
@@ -133,7 +133,7 @@ TEST_F(Rollback, PromptsOfRemovedTurnsGo) {
       }
     });
   }
-  ASSERT_TRUE(bridge->RollbackChatTurn("s1", "u2"));
+  ASSERT_TRUE(bridge->chat().RollbackChatTurn("s1", "u2"));
   bridge->state().Read([&](const StateReadLock& lk) {
     EXPECT_TRUE(lk->prompts.contains("p-old"));
     EXPECT_FALSE(lk->prompts.contains("p-new"));
@@ -143,7 +143,7 @@ TEST_F(Rollback, PromptsOfRemovedTurnsGo) {
 TEST_F(Rollback, SaveFailureLeavesTheSessionUnsaved) {
   addSession("s1", "/w", {message("u1", "user", "q"), message("a1", "assistant", "a")});
   gateway->FailWith("CoreSaveSessionMessagesRPC", Error("disk full"));
-  auto out = bridge->RollbackChatTurn("s1", "u1");
+  auto out = bridge->chat().RollbackChatTurn("s1", "u1");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Message(), "disk full");
   auto s = session("s1");
@@ -160,7 +160,7 @@ TEST_F(Rollback, SetCurrentFailureIsANoticeOnly) {
     if (++calls == 2) return Fail("busy");
     return Ok();
   });
-  ASSERT_TRUE(bridge->RollbackChatTurn("s1", "u1"));
+  ASSERT_TRUE(bridge->chat().RollbackChatTurn("s1", "u1"));
   ASSERT_FALSE(notices().empty());
   EXPECT_EQ(notices()[0].message, "回滚已完成，但更新当前会话时出错：busy");
   EXPECT_EQ(notices()[0].tone, "warning");

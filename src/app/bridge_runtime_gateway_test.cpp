@@ -14,9 +14,9 @@ TEST_F(BridgeTest, FailedStartLeavesAWarningNoticeAnErrorCheckAndAWorkingService
   auto b = make();
 
   ASSERT_EQ(startCount(), 1u);
-  EXPECT_EQ(b->runtimeGatewayStartErrorValue(), "locate kyn-core: no manifest found");
-  EXPECT_EQ(b->runtimeGatewayValue(), nullptr);
-  EXPECT_EQ(b->runtimeGatewayResolvedBinaryValue().Path, "/opt/kyn/kyn-core");
+  EXPECT_EQ(b->core().runtimeGatewayStartErrorValue(), "locate kyn-core: no manifest found");
+  EXPECT_EQ(b->core().runtimeGatewayValue(), nullptr);
+  EXPECT_EQ(b->core().runtimeGatewayResolvedBinaryValue().Path, "/opt/kyn/kyn-core");
 
   auto failed = logs->Records("bridge.runtime_gateway.rust.start_failed");
   ASSERT_EQ(failed.size(), 1u);
@@ -24,7 +24,7 @@ TEST_F(BridgeTest, FailedStartLeavesAWarningNoticeAnErrorCheckAndAWorkingService
   EXPECT_EQ(failed[0]["error"], "locate kyn-core: no manifest found");
   EXPECT_EQ(failed[0]["resolved_path"], "/opt/kyn/kyn-core");
 
-  BootstrapState s = b->LoadBootstrap();
+  BootstrapState s = b->snapshots().LoadBootstrap();
   // The start notice, and newer the load's own about the missing model catalogue.
   ASSERT_EQ(s.notifications.size(), 2u);
   EXPECT_EQ(s.notifications[0].message, "模型目录数据不可用。");
@@ -37,18 +37,18 @@ TEST_F(BridgeTest, FailedStartLeavesAWarningNoticeAnErrorCheckAndAWorkingService
   EXPECT_EQ(s.bridgeMode, "unavailable");
 
   // The rest of the facade still answers.
-  EXPECT_EQ(b->SetTheme("dark").notifications.size(), 2u);
-  EXPECT_TRUE(b->ToggleFastMode().has_value());
+  EXPECT_EQ(b->settings().SetTheme("dark").notifications.size(), 2u);
+  EXPECT_TRUE(b->settings().ToggleFastMode().has_value());
 }
 
 TEST_F(BridgeTest, MissingKynCoreExecutableFailsTheRealStartWithoutStoppingTheService) {
   BridgeServiceDeps deps;
   deps.clock = &clock;
   bridge = NewBridgeServiceWithOptions("", path("work"), {.CorePath = path("missing/kyn-core")}, std::move(deps));
-  EXPECT_EQ(bridge->runtimeGatewayValue(), nullptr);
-  EXPECT_NE(bridge->runtimeGatewayStartErrorValue(), "");
+  EXPECT_EQ(bridge->core().runtimeGatewayValue(), nullptr);
+  EXPECT_NE(bridge->core().runtimeGatewayStartErrorValue(), "");
   EXPECT_EQ(logs->Records("bridge.runtime_gateway.rust.start_failed").size(), 1u);
-  BootstrapState s = bridge->LoadBootstrap();
+  BootstrapState s = bridge->snapshots().LoadBootstrap();
   EXPECT_EQ(s.resourceChecks.at(0).status, "error");
   ASSERT_EQ(s.notifications.size(), 2u);
   EXPECT_EQ(s.notifications[1].tone, "warning");
@@ -59,25 +59,25 @@ TEST_F(BridgeTest, MissingKynCoreExecutableFailsTheRealStartWithoutStoppingTheSe
 TEST_F(BridgeTest, SuccessfulStartStoresTheGatewayWithoutNotice) {
   startSucceeds();
   auto b = make({.CorePath = "  /opt/kyn/kyn-core "});
-  EXPECT_EQ(b->runtimeGatewayValue(), gateway);
-  EXPECT_EQ(b->runtimeGatewayStartErrorValue(), "");
-  EXPECT_EQ(b->bridgeMode(), "rust-stdio");
-  EXPECT_EQ(b->runtimeGatewayResourceCheck(), (ResourceCheck{"核心就绪状态", "ready", "核心已就绪。"}));
+  EXPECT_EQ(b->core().runtimeGatewayValue(), gateway);
+  EXPECT_EQ(b->core().runtimeGatewayStartErrorValue(), "");
+  EXPECT_EQ(b->core().bridgeMode(), "rust-stdio");
+  EXPECT_EQ(b->core().runtimeGatewayResourceCheck(), (ResourceCheck{"核心就绪状态", "ready", "核心已就绪。"}));
   auto ready = logs->Records("bridge.runtime_gateway.rust.ready");
   ASSERT_EQ(ready.size(), 1u);
   EXPECT_EQ(ready[0]["core"], "/opt/kyn/kyn-core");
   EXPECT_EQ(ready[0]["resolved_source"], "search");
-  EXPECT_TRUE(b->LoadBootstrap().notifications.empty());
+  EXPECT_TRUE(b->snapshots().LoadBootstrap().notifications.empty());
 }
 
 TEST_F(BridgeTest, StarterWithoutGatewayIsRecordedAsFailure) {
   outcome = {};
   auto b = make();
-  EXPECT_EQ(b->runtimeGatewayStartErrorValue(), "rust stdio gateway starter returned nil gateway");
+  EXPECT_EQ(b->core().runtimeGatewayStartErrorValue(), "rust stdio gateway starter returned nil gateway");
   auto failed = logs->Records("bridge.runtime_gateway.rust.start_failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_FALSE(failed[0].contains("resolved_path"));
-  EXPECT_EQ(b->runtimeGatewayResourceCheck().status, "error");
+  EXPECT_EQ(b->core().runtimeGatewayResourceCheck().status, "error");
 }
 
 TEST_F(BridgeTest, GatewayModeDecidesWhetherKynCoreStarts) {
@@ -102,11 +102,12 @@ TEST_F(BridgeTest, GatewayModeDecidesWhetherKynCoreStarts) {
     startSucceeds();
     auto b = make({.RuntimeGatewayMode = c.value});
     EXPECT_EQ(startCount(), c.starts ? 1u : 0u);
-    EXPECT_TRUE(b->runtimeGatewayStartErrorValue().starts_with(c.error)) << b->runtimeGatewayStartErrorValue();
+    EXPECT_TRUE(b->core().runtimeGatewayStartErrorValue().starts_with(c.error))
+        << b->core().runtimeGatewayStartErrorValue();
     EXPECT_EQ(logs->Records(c.logKey).size(), 1u);
-    EXPECT_EQ(b->runtimeGatewayResourceCheck().status, c.starts ? "ready" : "error");
+    EXPECT_EQ(b->core().runtimeGatewayResourceCheck().status, c.starts ? "ready" : "error");
     // A refused mode: the start notice and the catalogue notice.
-    EXPECT_EQ(b->LoadBootstrap().notifications.size(), c.starts ? 0u : 2u);
+    EXPECT_EQ(b->snapshots().LoadBootstrap().notifications.size(), c.starts ? 0u : 2u);
     bridge->Close();
     bridge.reset();
   }
@@ -210,10 +211,10 @@ TEST_F(BridgeTest, CoreBinDirFallsBackFromTheVariableToTheExecutableFolders) {
 TEST_F(BridgeTest, CoreWriteFailuresAreLoggedWithTheNamesGiven) {
   startSucceeds();
   auto b = make();
-  b->tryCoreRPC("resume-session", "  ", "", [] { return Status(Fail("core down")); });
-  b->tryCoreRPC("resume-session", " /ws ", " s1 ", [] { return Status(Fail("core down")); });
-  b->tryCoreRPC("resume-session", "/ws", "s1", [] { return Ok(); });
-  b->tryCoreRPC("resume-session", "/ws", "s1", nullptr);
+  b->core().tryCoreRPC("resume-session", "  ", "", [] { return Status(Fail("core down")); });
+  b->core().tryCoreRPC("resume-session", " /ws ", " s1 ", [] { return Status(Fail("core down")); });
+  b->core().tryCoreRPC("resume-session", "/ws", "s1", [] { return Ok(); });
+  b->core().tryCoreRPC("resume-session", "/ws", "s1", nullptr);
   auto recs = logs->Records("bridge.core_rpc.write_failed");
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[0]["domain"], "resume-session");

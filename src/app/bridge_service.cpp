@@ -2,22 +2,48 @@
 
 #include <future>
 
-#include "app/path_text.h"
+#include "app/core/services.h"
 #include "app/skins/skins_wiring.h"
 #include "base/log.h"
 
 namespace kyn::app {
 
-BridgeService::BridgeService(std::string logFile_, std::string startupWorkspace_, BridgeServiceDeps deps)
-    : logFile(trimSpace(logFile_)),
-      startupWorkspace(trimSpace(startupWorkspace_)),
-      startedAt((deps.clock ? *deps.clock : Clock::Real()).Now()),
-      clock_(deps.clock ? deps.clock : &Clock::Real()),
-      deps_(std::move(deps)) {}
+BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, BridgeServiceDeps deps)
+    : ctx_(std::make_unique<AppContext>(std::move(logFile), std::move(startupWorkspace),
+                                        deps.clock ? *deps.clock : Clock::Real())),
+      deps_(std::move(deps)) {
+  AppContext& c = *ctx_;
+  core_ = std::make_unique<CoreLink>(c);
+  events_ = std::make_unique<EventHub>(c);
+  shell_ = std::make_unique<ShellService>(c);
+  sessions_ = std::make_unique<SessionService>(c);
+  workspaces_ = std::make_unique<WorkspaceService>(c);
+  attachments_ = std::make_unique<AttachmentService>(c);
+  conversation_ = std::make_unique<ConversationService>(c);
+  chat_ = std::make_unique<ChatService>(c);
+  snapshots_ = std::make_unique<SnapshotService>(c);
+  settings_ = std::make_unique<SettingsService>(c);
+  system_ = std::make_unique<SystemService>(c);
+  c.core_ = core_.get();
+  c.events_ = events_.get();
+  c.shell_ = shell_.get();
+  c.sessions_ = sessions_.get();
+  c.workspaces_ = workspaces_.get();
+  c.attachments_ = attachments_.get();
+  c.conversation_ = conversation_.get();
+  c.chat_ = chat_.get();
+  c.snapshots_ = snapshots_.get();
+  c.settings_ = settings_.get();
+  c.system_ = system_.get();
+}
 
 BridgeService::~BridgeService() {
   Close();
-  tasks_.JoinAll();
+  ctx_->joinBackground();
+}
+
+StateStore& BridgeService::state() const {
+  return ctx_->state();
 }
 
 std::shared_ptr<BridgeService> NewBridgeService(std::string_view logFile, std::string_view startupWorkspace) {
@@ -35,83 +61,54 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
                                                             BridgeServiceDeps deps) {
   auto b = std::make_shared<BridgeService>(std::string(logFile), std::string(startupWorkspace), std::move(deps));
   // kyn-core's outcome is recorded on the service; construction never fails on it.
-  b->configureRuntimeGateway(options);
-  {
-    std::lock_guard lk(b->subServicesMu);
-    b->stateProjectionSvc = NewStateProjectionService(b.get());
-    b->settingsSvc = NewSettingsService(b.get());
-    b->themeSkinSvc = newThemeSkinServiceFor(b.get());
-  }
-  b->setDropHandlers({.importThemeSkins = [skins = b->themeSkinSvc](const std::vector<std::string>& paths) {
+  b->core().configureRuntimeGateway(options, b->deps_.starter);
+  b->themeSkins_ = newThemeSkinServiceFor(b->context());
+  b->shell().setDropHandlers({.importThemeSkins = [skins = b->themeSkins_](const std::vector<std::string>& paths) {
     return skins->ImportThemeSkinFromPaths(paths);
   }});
-  b->notifyRuntimeGatewayFallback();
+  b->core().notifyRuntimeGatewayFallback();
   // Texts written under the state lock take the language last asked of kyn-core.
-  (void)b->guiLanguage();
+  (void)b->shell().guiLanguage();
   // The last workspace and session are settled before the window asks for a snapshot.
-  b->ensureDefaultWorkspaceAvailable();
-  b->bootstrapSessions();
+  b->workspaces().ensureDefaultWorkspaceAvailable();
+  b->snapshots().bootstrapSessions();
   return b;
 }
 
-void BridgeService::SetStayInTrayChangedListener(std::function<void(bool)> listener) {
-  std::lock_guard lk(stayInTrayMu);
-  stayInTrayListener = std::move(listener);
-}
-
-void BridgeService::notifyStayInTrayChanged(bool enabled) {
-  std::function<void(bool)> listener;
-  {
-    std::lock_guard lk(stayInTrayMu);
-    listener = stayInTrayListener;
-  }
-  if (listener) listener(enabled);
-}
-
 void BridgeService::Attach(Desktop* desktop) {
-  app.store(desktop);
+  events_->app.store(desktop);
   // The first heartbeat is due one second after Attach, not after the thread starts.
   auto armed = std::make_shared<std::promise<void>>();
   auto ready = armed->get_future();
-  tasks_.Spawn([this, armed] { emitHeartbeat([armed] { armed->set_value(); }); });
+  ctx_->spawnBackground([this, armed] { snapshots_->emitHeartbeat([armed] { armed->set_value(); }); });
   ready.wait();
-  emitStartupBootstrap();
+  snapshots_->emitStartupBootstrap();
 }
 
 void BridgeService::Close() {
-  std::call_once(stopOnce, [this] { stopCh.Cancel(); });
+  AppContext& c = *ctx_;
+  std::call_once(stopOnce_, [&c] { c.stopCh.Cancel(); });
 
   // Cancel outside the lock: a runner's cancel path may need the state lock.
   std::vector<std::function<void()>> cancels;
-  store_.Write([&](StateWriteLock& lk) {
+  c.state().Write([&](StateWriteLock& lk) {
     for (auto& [id, run] : lk->runningConversations)
       if (run.Cancel) cancels.push_back(run.Cancel);
   });
-  for (auto& c : cancels) c();
+  for (auto& cancel : cancels) cancel();
 
   // A runner that ignores its cancel must not keep the application from quitting.
-  if (!conversationWG.WaitFor(deps_.turnRunnerWait))
-    log::Warn("bridge.close.turn_runners_timeout",
-              {{"running", conversationWG.Count()}, {"waited_ms", static_cast<int64_t>(deps_.turnRunnerWait.count())}});
+  if (!c.conversationWG.WaitFor(deps_.turnRunnerWait))
+    log::Warn("bridge.close.turn_runners_timeout", {{"running", c.conversationWG.Count()},
+                                                    {"waited_ms", static_cast<int64_t>(deps_.turnRunnerWait.count())}});
 
-  std::function<Status()> closeCore;
-  std::string mode;
-  {
-    std::lock_guard lk(gatewayMu);
-    closeCore = std::move(runtimeGatewayClose);
-    runtimeGatewayClose = nullptr;
-    mode = runtimeGatewayMode;
-  }
-  if (closeCore) {
-    if (auto st = closeCore(); !st)
-      log::Warn("bridge.runtime_gateway.close.error", {{"mode", mode}, {"error", st.error().Message()}});
-  }
+  core_->closeRuntimeGateway();
 
-  tasks_.JoinAll();
+  c.joinBackground();
   // The desktop may go once Close returns: nothing may reach it afterwards, and
   // what is queued for it is delivered now.
-  app.store(nullptr);
-  conversationDeltas.flush();
+  events_->app.store(nullptr);
+  events_->conversationDeltas.flush();
 }
 
 }  // namespace kyn::app

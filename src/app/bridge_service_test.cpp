@@ -101,8 +101,8 @@ TEST_F(BridgeTest, HeartbeatComesEachSecondAfterAttachAndReportsAMissingCore) {
 TEST_F(BridgeTest, BeforeAttachShellUpdatesAreSkippedWithoutLoading) {
   startSucceeds();
   auto b = make();
-  b->emitShellUpdatedForSessionWithSource("s1", kSourceRuntime);
-  b->emitConversationDelta(Json{{"delta", "x"}});
+  b->snapshots().emitShellUpdatedForSessionWithSource("s1", kSourceRuntime);
+  b->events().emitConversationDelta(Json{{"delta", "x"}});
   b->Close();
   EXPECT_TRUE(logs->Records("bridge.load_bootstrap").empty());
   EXPECT_TRUE(desktop.Events().empty());
@@ -113,13 +113,13 @@ TEST_F(BridgeTest, EmitHookTakesEveryEventWithoutADesktop) {
   auto b = make();
   std::mutex m;
   std::vector<std::pair<std::string, Json>> got;
-  b->setEmitEventHook([&](const std::string& name, const Json& payload) {
+  b->events().setEmitEventHook([&](const std::string& name, const Json& payload) {
     std::lock_guard lk(m);
     got.emplace_back(name, payload);
   });
-  b->emitTerminalOutput("t1", "ls\n");
-  b->emitDesktopAI(Json{{"enabled", true}});
-  b->emitShellUpdatedForSessionWithSource("  ", kSourceRuntime);
+  b->events().emitTerminalOutput("t1", "ls\n");
+  b->events().emitDesktopAI(Json{{"enabled", true}});
+  b->snapshots().emitShellUpdatedForSessionWithSource("  ", kSourceRuntime);
   b->Close();  // joins the shell-updated task
 
   std::lock_guard lk(m);
@@ -139,7 +139,7 @@ TEST_F(BridgeTest, HookAlsoTakesTheHeartbeat) {
   startSucceeds();
   auto b = make();
   std::atomic<int> beats{0};
-  b->setEmitEventHook([&](const std::string& name, const Json&) {
+  b->events().setEmitEventHook([&](const std::string& name, const Json&) {
     if (name == kEventHeartbeat) ++beats;
   });
   b->Attach(nullptr);
@@ -153,7 +153,7 @@ TEST_F(BridgeTest, CloseCancelsTurnsThenWaitsForRunnersThenClosesKynCore) {
   auto b = make();
   b->Attach(&desktop);
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  b->conversationWG.Add();
+  b->context().conversationWG.Add();
   std::thread runner([&, cancelled] {
     while (!cancelled->load()) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(20ms);
@@ -163,12 +163,12 @@ TEST_F(BridgeTest, CloseCancelsTurnsThenWaitsForRunnersThenClosesKynCore) {
       });
     }
     note("runner-done");
-    b->conversationWG.Done();
+    b->context().conversationWG.Done();
   });
   {
     b->state().Write([&](StateWriteLock& lk) {
       lk->runningConversations["s1"].Cancel = [&, cancelled] {
-        note(b->stopSignal().Done() ? "cancel-after-stop" : "cancel-before-stop");
+        note(b->context().stopSignal().Done() ? "cancel-after-stop" : "cancel-before-stop");
         cancelled->store(true);
       };
       lk->runningConversations["s2"];  // no cancel function: skipped
@@ -186,13 +186,13 @@ TEST_F(BridgeTest, CloseCancelsTurnsThenWaitsForRunnersThenClosesKynCore) {
 TEST_F(BridgeTest, ASlowTurnRunnerDoesNotHangClose) {
   startSucceeds();
   auto b = make({}, 100ms);
-  b->conversationWG.Add();  // a runner that never ends on its own
+  b->context().conversationWG.Add();  // a runner that never ends on its own
   b->Close();
   auto timeouts = logs->Records("bridge.close.turn_runners_timeout");
   ASSERT_EQ(timeouts.size(), 1u);
   EXPECT_EQ(timeouts[0]["running"], 1);
   EXPECT_EQ(coreCloses, 1);
-  b->conversationWG.Done();
+  b->context().conversationWG.Done();
 }
 
 TEST_F(BridgeTest, CoreCloseErrorIsLoggedWithTheMode) {
@@ -213,7 +213,7 @@ TEST_F(BridgeTest, NotificationsKeepTheNewestTen) {
   b->state().Write([&](StateWriteLock& lk) {
     for (int i = 0; i < 12; ++i) {
       clock.Advance(1ms);
-      b->pushNotificationLocked(lk, i == 0 ? " " : "t" + std::to_string(i), " m ", i == 0 ? "" : "danger");
+      b->context().pushNotificationLocked(lk, i == 0 ? " " : "t" + std::to_string(i), " m ", i == 0 ? "" : "danger");
     }
     ASSERT_EQ(lk->notifications.size(), 10u);
     EXPECT_EQ(lk->notifications.front().title, "t11");
@@ -221,7 +221,7 @@ TEST_F(BridgeTest, NotificationsKeepTheNewestTen) {
     EXPECT_EQ(lk->notifications.front().message, "m");
     EXPECT_NE(lk->notifications[0].id, lk->notifications[1].id);
     lk->notifications.clear();
-    b->pushNotificationLocked(lk, "  ", "x", " ");
+    b->context().pushNotificationLocked(lk, "  ", "x", " ");
     EXPECT_EQ(lk->notifications[0].title, "通知");
     EXPECT_EQ(lk->notifications[0].tone, "info");
   });
@@ -230,11 +230,11 @@ TEST_F(BridgeTest, NotificationsKeepTheNewestTen) {
 TEST_F(BridgeTest, StayInTrayListenerGetsTheFlagWhenInstalled) {
   startSucceeds();
   auto b = make();
-  b->notifyStayInTrayChanged(true);  // nothing installed: no effect
+  b->shell().notifyStayInTrayChanged(true);  // nothing installed: no effect
   std::vector<bool> seen;
-  b->SetStayInTrayChangedListener([&](bool on) { seen.push_back(on); });
-  b->notifyStayInTrayChanged(false);
-  b->notifyStayInTrayChanged(true);
+  b->shell().SetStayInTrayChangedListener([&](bool on) { seen.push_back(on); });
+  b->shell().notifyStayInTrayChanged(false);
+  b->shell().notifyStayInTrayChanged(true);
   EXPECT_EQ(seen, (std::vector<bool>{false, true}));
 }
 

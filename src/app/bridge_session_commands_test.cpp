@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "app/chat_service.h"
+#include "app/chat/chat_service.h"
 #include "app/chat_test_support.h"
 
 namespace kyn::app {
@@ -36,7 +36,7 @@ TEST_F(SessionCommands, DeleteToleratesAnAlreadyGoneSession) {
   addSession("s1", "/w");
   addSession("s2", "/w");
   gateway->FailWith("CoreDeleteSessionRPC", Error("session not found"));
-  ASSERT_TRUE(bridge->DeleteSession("", "s2"));
+  ASSERT_TRUE(bridge->chat().DeleteSession("", "s2"));
   EXPECT_FALSE(hasSession("s2"));
   EXPECT_TRUE(hasSession("s1"));
   // Deleting a session that was not current still re-sends the current one.
@@ -66,7 +66,7 @@ TEST_F(SessionCommands, DeleteTolerance) {
 TEST_F(SessionCommands, DeleteRefusedKeepsTheSession) {
   addSession("s1", "/w");
   gateway->FailWith("CoreDeleteSessionRPC", Error("Not Found"));
-  auto out = bridge->DeleteSession("/w", "s1");
+  auto out = bridge->chat().DeleteSession("/w", "s1");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Message(), "Not Found");
   EXPECT_TRUE(hasSession("s1"));
@@ -79,8 +79,8 @@ TEST_F(SessionCommands, DeletingTheCurrentSessionPicksTheLatest) {
   {
     bridge->state().Write([&](StateWriteLock& lk) { lk->currentSessionID = "old"; });
   }
-  ASSERT_TRUE(bridge->DeleteSession("", "old"));
-  EXPECT_EQ(bridge->currentSessionValue(), "new");
+  ASSERT_TRUE(bridge->chat().DeleteSession("", "old"));
+  EXPECT_EQ(bridge->sessions().currentSessionValue(), "new");
   auto deletes = gateway->CallsOf("CoreDeleteSessionRPC");
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_EQ(deletes[0].Args["workspace"], "/w");
@@ -89,7 +89,7 @@ TEST_F(SessionCommands, DeletingTheCurrentSessionPicksTheLatest) {
 TEST_F(SessionCommands, DeletingTheLastSessionClearsKynCoresCurrent) {
   addSession("only", "/w");
   gateway->FailWith("CoreCreateSessionRPC", Error("no more"));  // nothing to fall back to
-  ASSERT_TRUE(bridge->DeleteSession("", "only"));
+  ASSERT_TRUE(bridge->chat().DeleteSession("", "only"));
   bool cleared = false;
   for (const auto& c : gateway->CallsOf("CoreSetCurrentSessionRPC"))
     if (c.Args["sessionID"] == "") cleared = true;
@@ -103,7 +103,7 @@ TEST_F(SessionCommands, ArchiveWorkspaceSkipsRunningSessions) {
   {
     bridge->state().Write([&](StateWriteLock&) { busy->Running = true; });
   }
-  ASSERT_TRUE(bridge->ArchiveWorkspaceSessions("/w", true));
+  ASSERT_TRUE(bridge->chat().ArchiveWorkspaceSessions("/w", true));
   auto calls = gateway->CallsOf("CoreArchiveSessionRPC");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Args["sessionID"], "idle");
@@ -117,7 +117,7 @@ TEST_F(SessionCommands, ArchiveWorkspaceAllRunningDoesNothing) {
   {
     bridge->state().Write([&](StateWriteLock&) { busy->Running = true; });
   }
-  ASSERT_TRUE(bridge->ArchiveWorkspaceSessions("/w", true));
+  ASSERT_TRUE(bridge->chat().ArchiveWorkspaceSessions("/w", true));
   EXPECT_EQ(gateway->CallCount("CoreArchiveSessionRPC"), 0u);
 }
 
@@ -125,7 +125,7 @@ TEST_F(SessionCommands, ArchiveWorkspaceReportsTheLastFailure) {
   addSession("a", "/w");
   addSession("b", "/w");
   gateway->FailOnce("CoreArchiveSessionRPC", Error("first failed"));
-  auto out = bridge->ArchiveWorkspaceSessions("/w", true);
+  auto out = bridge->chat().ArchiveWorkspaceSessions("/w", true);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Message(), "first failed");
   EXPECT_TRUE(hasSession("a"));  // the failed one stays
@@ -136,7 +136,7 @@ TEST_F(SessionCommands, RestoreWorkspaceUsesKynCoresArchivedList) {
   addSession("arch", "/w");
   gateway->Answer("CoreListArchivedSessionsRPC",
                   std::vector<coreapi::Session>{coreSession("arch", "/w"), coreSession("other", "/x")});
-  ASSERT_TRUE(bridge->ArchiveWorkspaceSessions("/w", false));
+  ASSERT_TRUE(bridge->chat().ArchiveWorkspaceSessions("/w", false));
   auto calls = gateway->CallsOf("CoreArchiveSessionRPC");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Args["archived"], false);
@@ -144,7 +144,7 @@ TEST_F(SessionCommands, RestoreWorkspaceUsesKynCoresArchivedList) {
 
   gateway->ClearCalls();
   gateway->Answer("CoreListArchivedSessionsRPC", std::vector<coreapi::Session>{});
-  ASSERT_TRUE(bridge->ArchiveWorkspaceSessions("/w", false));
+  ASSERT_TRUE(bridge->chat().ArchiveWorkspaceSessions("/w", false));
   EXPECT_EQ(gateway->CallCount("CoreArchiveSessionRPC"), 0u);
 }
 
@@ -152,22 +152,22 @@ TEST_F(SessionCommands, ArchiveOne) {
   addSession("cur", "/w");
   clock.Advance(std::chrono::seconds(1));
   addSession("next", "/w");
-  auto blank = bridge->ArchiveSession(" ", true);
+  auto blank = bridge->chat().ArchiveSession(" ", true);
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().Message(), "session id is required");
-  ASSERT_TRUE(bridge->ArchiveSession("cur", true));
+  ASSERT_TRUE(bridge->chat().ArchiveSession("cur", true));
   EXPECT_FALSE(hasSession("cur"));
-  EXPECT_EQ(bridge->currentSessionValue(), "next");
+  EXPECT_EQ(bridge->sessions().currentSessionValue(), "next");
 
   gateway->FailWith("CoreArchiveSessionRPC", Error("locked"));
-  auto refused = bridge->ArchiveSession("next", true);
+  auto refused = bridge->chat().ArchiveSession("next", true);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(hasSession("next"));
 }
 
 TEST_F(SessionCommands, RenameStoresUntitledForBlanks) {
   addSession("s1", "/w");
-  ASSERT_TRUE(bridge->RenameSession("s1", "   "));
+  ASSERT_TRUE(bridge->chat().RenameSession("s1", "   "));
   EXPECT_EQ(session("s1").Title, "Untitled Chat");
   auto renames = gateway->CallsOf("CoreRenameSessionRPC");
   ASSERT_FALSE(renames.empty());
@@ -177,7 +177,7 @@ TEST_F(SessionCommands, RenameStoresUntitledForBlanks) {
 TEST_F(SessionCommands, RenameFailureNotifies) {
   addSession("s1", "/w");
   gateway->FailWith("CoreRenameSessionRPC", Error("read-only"));
-  auto out = bridge->RenameSession("s1", "New name");
+  auto out = bridge->chat().RenameSession("s1", "New name");
   ASSERT_FALSE(out);
   EXPECT_EQ(session("s1").Title, "New name");
   ASSERT_FALSE(notices().empty());
@@ -186,7 +186,7 @@ TEST_F(SessionCommands, RenameFailureNotifies) {
 }
 
 TEST_F(SessionCommands, SelectUnknownSessionFails) {
-  auto out = bridge->SelectSession("/w", "ghost");
+  auto out = bridge->chat().SelectSession("/w", "ghost");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Message(), "file does not exist");
 }
@@ -200,10 +200,10 @@ TEST_F(SessionCommands, SelectReturnsBeforeKynCoreResumes) {
     while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return adapter::SessionMeta{};
   });
-  auto out = bridge->SelectSession("/w", "s2");
+  auto out = bridge->chat().SelectSession("/w", "s2");
   *release = true;
   ASSERT_TRUE(out) << out.error().Message();
-  EXPECT_EQ(bridge->currentSessionValue(), "s2");
+  EXPECT_EQ(bridge->sessions().currentSessionValue(), "s2");
   EXPECT_TRUE(gateway->WaitForCalls("CoreResumeSessionRPC", 1, std::chrono::seconds(5)));
 }
 
@@ -214,9 +214,9 @@ TEST_F(SessionCommands, EnsurePicksKynCoresCurrentSession) {
     if (args.value("workspace", "") == "/w") current.ID = "k2";
     return current;
   });
-  auto out = bridge->EnsureWorkspaceSession("/w");
+  auto out = bridge->chat().EnsureWorkspaceSession("/w");
   ASSERT_TRUE(out) << out.error().Message();
-  EXPECT_EQ(bridge->currentSessionValue(), "k2");
+  EXPECT_EQ(bridge->sessions().currentSessionValue(), "k2");
   EXPECT_EQ(gateway->CallCount("CoreCreateSessionRPC"), 0u);
 }
 
@@ -224,8 +224,8 @@ TEST_F(SessionCommands, EnsureCreatesWhenTheWorkspaceHasNone) {
   adapter::SessionMeta created;
   created.ID = "fresh";
   gateway->Answer("CoreCreateSessionRPC", created);
-  ASSERT_TRUE(bridge->EnsureWorkspaceSession("/w"));
-  EXPECT_EQ(bridge->currentSessionValue(), "fresh");
+  ASSERT_TRUE(bridge->chat().EnsureWorkspaceSession("/w"));
+  EXPECT_EQ(bridge->sessions().currentSessionValue(), "fresh");
   auto creates = gateway->CallsOf("CoreCreateSessionRPC");
   ASSERT_FALSE(creates.empty());
   EXPECT_EQ(creates.back().Args["title"], "新对话");
@@ -236,12 +236,12 @@ TEST_F(SessionCommands, CreateMakesANewCurrentSession) {
   created.ID = "n1";
   created.Title = "新对话";
   gateway->Answer("CoreCreateSessionRPC", created);
-  ASSERT_TRUE(bridge->CreateSession("/w"));
-  EXPECT_EQ(bridge->currentSessionValue(), "n1");
+  ASSERT_TRUE(bridge->chat().CreateSession("/w"));
+  EXPECT_EQ(bridge->sessions().currentSessionValue(), "n1");
   EXPECT_EQ(session("n1").Title, "新对话");
   gateway->FailWith("CoreUseWorkspaceRPC", Error("no such folder"));
   gateway->FailWith("CoreAddWorkspaceRPC", Error("no such folder"));
-  EXPECT_FALSE(bridge->CreateSession("/missing"));
+  EXPECT_FALSE(bridge->chat().CreateSession("/missing"));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class SessionOpsTest : public BridgeTest {
 TEST_F(SessionOpsTest, StartResolvesTheWorkspaceSessionOrCreatesOne) {
   auto b = ready();
   gateway->AnswerOnce<SessionMeta>("CoreCurrentSessionRPC", {.ID = " cur "});
-  auto h = b->startConversationTurnRPC(coreCtx(), " ", "hello", " t1 ", {});
+  auto h = b->sessions().startConversationTurnRPC(coreCtx(), " ", "hello", " t1 ", {});
   ASSERT_TRUE(h) << h.error().Message();
   EXPECT_EQ(h->SessionID, "cur");
   EXPECT_EQ(h->TurnID, "t1");
@@ -40,7 +40,7 @@ TEST_F(SessionOpsTest, StartResolvesTheWorkspaceSessionOrCreatesOne) {
 
   gateway->ClearCalls();
   gateway->AnswerOnce<SessionMeta>("CoreCreateSessionRPC", {.ID = "fresh"});
-  h = b->startConversationTurnRPC(coreCtx(), "", "hello", "", {});
+  h = b->sessions().startConversationTurnRPC(coreCtx(), "", "hello", "", {});
   ASSERT_TRUE(h);
   EXPECT_EQ(h->SessionID, "fresh");
   auto create = gateway->CallsOf("CoreCreateSessionRPC").at(0).Args;
@@ -58,12 +58,12 @@ TEST_F(SessionOpsTest, StartResolvesTheWorkspaceSessionOrCreatesOne) {
 
 TEST_F(SessionOpsTest, StartWithoutAnySessionFailsBeforeTurnStart) {
   auto b = ready("");
-  auto h = b->startConversationTurnRPC(coreCtx(), "", "hello", "", {});
+  auto h = b->sessions().startConversationTurnRPC(coreCtx(), "", "hello", "", {});
   ASSERT_FALSE(h);
   EXPECT_EQ(h.error().Message(), "session_id is required: failed to resolve or create a session");
   EXPECT_EQ(gateway->CallCount("CoreStartTurnStreamWithRequestRPC"), 0u);
 
-  auto r = b->startResumeConversationTurnRPC(coreCtx(), "", "t1");
+  auto r = b->sessions().startResumeConversationTurnRPC(coreCtx(), "", "t1");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "session_id is required: failed to resolve session for turn resume");
 }
@@ -108,7 +108,7 @@ TEST_F(SessionOpsTest, StartRetriesOnceAfterReestablishingTheSession) {
     if (!c.created.empty()) gateway->AnswerOnce<SessionMeta>("CoreCreateSessionRPC", {.ID = c.created});
     if (c.resumeFails && c.created.empty()) gateway->FailOnce("CoreCreateSessionRPC", Error("quota"));
 
-    auto h = b->startConversationTurnRPC(coreCtx(), "s1", "again", "t9", {});
+    auto h = b->sessions().startConversationTurnRPC(coreCtx(), "s1", "again", "t9", {});
     EXPECT_EQ(gateway->CallCount("CoreStartTurnStreamWithRequestRPC"), c.starts);
     EXPECT_EQ(gateway->CallCount("CoreResumeSessionRPC"), c.resumes);
     EXPECT_EQ(gateway->CallCount("CoreCreateSessionRPC"), c.creates);
@@ -147,7 +147,7 @@ TEST_F(SessionOpsTest, ReestablishingAnUnknownSessionCreatesAnEmptyOne) {
   gateway->FailOnce("CoreStartTurnStreamWithRequestRPC", Error("core down"));
   gateway->FailOnce("CoreResumeSessionRPC", Error("unknown session"));
   gateway->AnswerOnce<SessionMeta>("CoreCreateSessionRPC", {.ID = "n1"});
-  auto h = b->startConversationTurnRPC(coreCtx(), "ghost", "x", "", {});
+  auto h = b->sessions().startConversationTurnRPC(coreCtx(), "ghost", "x", "", {});
   ASSERT_TRUE(h);
   EXPECT_EQ(h->SessionID, "n1");
   auto create = gateway->CallsOf("CoreCreateSessionRPC").at(0).Args;
@@ -159,8 +159,8 @@ TEST_F(SessionOpsTest, ReestablishingAnUnknownSessionCreatesAnEmptyOne) {
 
 TEST_F(SessionOpsTest, StartRequestCarriesPlanModeMemoryAndImages) {
   auto b = ready();
-  b->setSessionPlanMode("s1", true);
-  auto h = b->startConversationTurnRPC(coreCtx(), "s1", "look", "", {});
+  b->sessions().setSessionPlanMode("s1", true);
+  auto h = b->sessions().startConversationTurnRPC(coreCtx(), "s1", "look", "", {});
   ASSERT_TRUE(h);
   Json req = startRequest(0);
   EXPECT_EQ(req["collaboration_mode"]["mode"], "plan");
@@ -172,8 +172,8 @@ TEST_F(SessionOpsTest, StartRequestCarriesPlanModeMemoryAndImages) {
   {
     b->state().Write([&](StateWriteLock& lk) { lk->activeWorkspace = work(); });
   }
-  b->setSessionPlanMode("s1", false);
-  ASSERT_TRUE(b->startConversationTurnRPC(coreCtx(), "s1", "look", "", {}));
+  b->sessions().setSessionPlanMode("s1", false);
+  ASSERT_TRUE(b->sessions().startConversationTurnRPC(coreCtx(), "s1", "look", "", {}));
   req = startRequest(1);
   EXPECT_FALSE(req.contains("collaboration_mode"));
   EXPECT_EQ(req["use_memory"], false);
@@ -189,13 +189,13 @@ TEST_F(SessionOpsTest, TurnWithoutIDHasNoInterruptAndNoGatewayFails) {
   auto b = ready();
   gateway->AnswerOnce<adapter::TurnStream>("CoreStartTurnStreamWithRequestRPC",
                                            {std::make_shared<Channel<adapter::Event>>(4), coreapi::Turn{}});
-  auto h = b->startConversationTurnRPC(coreCtx(), "s1", "x", "", {});
+  auto h = b->sessions().startConversationTurnRPC(coreCtx(), "s1", "x", "", {});
   ASSERT_TRUE(h);
   EXPECT_EQ(h->TurnID, "");
   EXPECT_FALSE(h->Interrupt);
   EXPECT_FALSE(conversationGatewayTurnHandle(nullptr, "s1", nullptr, "t1").Interrupt);
 
-  auto r = b->startResumeConversationTurnRPC(coreCtx(), " s1 ", " t4 ");
+  auto r = b->sessions().startResumeConversationTurnRPC(coreCtx(), " s1 ", " t4 ");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->SessionID, "s1");
   auto resume = gateway->CallsOf("CoreResumeTurnStreamRPC").at(0).Args;
@@ -204,8 +204,8 @@ TEST_F(SessionOpsTest, TurnWithoutIDHasNoInterruptAndNoGatewayFails) {
 
   startFails("no core");
   auto none = make();
-  for (auto res : {none->startConversationTurnRPC(coreCtx(), "s1", "x", "", {}),
-                   none->startResumeConversationTurnRPC(coreCtx(), "s1", "t")}) {
+  for (auto res : {none->sessions().startConversationTurnRPC(coreCtx(), "s1", "x", "", {}),
+                   none->sessions().startResumeConversationTurnRPC(coreCtx(), "s1", "t")}) {
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().Message(), "runtime core unavailable");
   }
@@ -219,7 +219,7 @@ TEST_F(SessionOpsTest, SessionListSaveAndArchivedCards) {
   coreapi::Session blank{.ID = "  "};
   coreapi::Session c{.ID = "c", .CreatedAt = Time::FromUnix(10, 0), .UpdatedAt = Time::FromUnix(20, 0)};
   gateway->Answer<std::vector<coreapi::Session>>("CoreListSessionsRPC", {a, blank, c});
-  auto listed = b->listWorkspaceSessionsReadOnly(" /ws ");
+  auto listed = b->sessions().listWorkspaceSessionsReadOnly(" /ws ");
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ((*listed)[0].ID, "a");
@@ -232,16 +232,16 @@ TEST_F(SessionOpsTest, SessionListSaveAndArchivedCards) {
   EXPECT_EQ(gateway->CallsOf("CoreListSessionsRPC").at(0).Args["workspace"], "/ws");
 
   gateway->AnswerOnce<SessionMeta>("CoreSaveSessionMessagesRPC", {.ID = " "});
-  EXPECT_EQ(b->saveWorkspaceSessionMessagesRPC("/ws", " s1 ", {}).value(), "s1");
+  EXPECT_EQ(b->sessions().saveWorkspaceSessionMessagesRPC("/ws", " s1 ", {}).value(), "s1");
   gateway->FailOnce("CoreSaveSessionMessagesRPC", Error("nope"));
-  EXPECT_FALSE(b->saveWorkspaceSessionMessagesRPC("/ws", "s1", {}));
-  EXPECT_EQ(b->resumeWorkspaceSessionRPC("/ws", "  ").error().Message(), "session id required");
+  EXPECT_FALSE(b->sessions().saveWorkspaceSessionMessagesRPC("/ws", "s1", {}));
+  EXPECT_EQ(b->sessions().resumeWorkspaceSessionRPC("/ws", "  ").error().Message(), "session id required");
 
   gateway->Answer<std::vector<coreapi::Session>>(
       "CoreListArchivedSessionsRPC",
       {{.ID = "x", .WorkspaceRoot = "/w", .Metadata = Json{{"title", 7}}, .UpdatedAt = Time::FromUnix(100, 0)},
        {.ID = "y", .Metadata = Json{{"title", " Old "}}}});
-  auto cards = b->loadArchivedSessionCardsReadOnly();
+  auto cards = b->sessions().loadArchivedSessionCardsReadOnly();
   ASSERT_EQ(cards.size(), 2u);
   EXPECT_EQ(cards[0].title, "Archived Chat");
   EXPECT_EQ(cards[0].workspacePath, "/w");
@@ -249,7 +249,7 @@ TEST_F(SessionOpsTest, SessionListSaveAndArchivedCards) {
   EXPECT_TRUE(cards[0].archived && cards[0].persisted);
   EXPECT_EQ(cards[1].title, "Old");
   gateway->FailWith("CoreListArchivedSessionsRPC", Error("down"));
-  EXPECT_TRUE(b->loadArchivedSessionCardsReadOnly().empty());
+  EXPECT_TRUE(b->sessions().loadArchivedSessionCardsReadOnly().empty());
 }
 
 TEST_F(SessionOpsTest, CurrentSessionAndWorkspaceOfASession) {
@@ -258,26 +258,26 @@ TEST_F(SessionOpsTest, CurrentSessionAndWorkspaceOfASession) {
   snap.Workspaces = {{.Path = "/ws/", .CurrentSessionID = " w1 "}};
   snap.CurrentSession = coreapi::SessionSnapshot{.ID = " c1 ", .WorkspacePath = "/other"};
   gateway->Answer<coreapi::StateSnapshot>("CoreStateSnapshotRPC", snap);
-  EXPECT_EQ(b->currentSessionIDForWorkspaceReadOnly("/ws"), "w1");
-  EXPECT_EQ(b->currentSessionIDForWorkspaceReadOnly(""), "c1");
+  EXPECT_EQ(b->sessions().currentSessionIDForWorkspaceReadOnly("/ws"), "w1");
+  EXPECT_EQ(b->sessions().currentSessionIDForWorkspaceReadOnly(""), "c1");
   gateway->Answer<SessionMeta>("CoreCurrentSessionRPC", {.ID = " k1 "});
-  EXPECT_EQ(b->currentSessionIDForWorkspaceReadOnly("/third"), "k1");
+  EXPECT_EQ(b->sessions().currentSessionIDForWorkspaceReadOnly("/third"), "k1");
   gateway->FailWith("CoreStateSnapshotRPC", Error("snap down"));
-  EXPECT_EQ(b->currentSessionIDForWorkspaceReadOnly("/ws"), "k1");
+  EXPECT_EQ(b->sessions().currentSessionIDForWorkspaceReadOnly("/ws"), "k1");
   EXPECT_EQ(logs->Records("bridge.core_rpc.read_failed").at(0)["domain"], "state-snapshot");
 
   adapter::RuntimeSnapshot rs;
   rs.CurrentSession = adapter::SessionSnapshot{.ID = "s1", .WorkspacePath = " /a "};
   rs.Sessions = {{.ID = "s2", .WorkspacePath = " "}, {.ID = "s2", .WorkspacePath = "/b"}};
-  EXPECT_EQ(b->workspaceForSessionFromSnapshotReadOnly(" s1 ", rs), "/a");
-  EXPECT_EQ(b->workspaceForSessionFromSnapshotReadOnly("s2", rs), "/b");
+  EXPECT_EQ(b->sessions().workspaceForSessionFromSnapshotReadOnly(" s1 ", rs), "/a");
+  EXPECT_EQ(b->sessions().workspaceForSessionFromSnapshotReadOnly("s2", rs), "/b");
   gateway->Answer<std::string>("ResolveSessionWorkspace", " /c ");
-  EXPECT_EQ(b->workspaceForSessionFromSnapshotReadOnly("s3", rs), "/c");
+  EXPECT_EQ(b->sessions().workspaceForSessionFromSnapshotReadOnly("s3", rs), "/c");
   gateway->FailWith("ResolveSessionWorkspace", Error("unknown"));
   gateway->ClearCalls();
-  EXPECT_EQ(b->resolveSessionWorkspaceReadOnly("s4"), "");
+  EXPECT_EQ(b->sessions().resolveSessionWorkspaceReadOnly("s4"), "");
   EXPECT_EQ(gateway->CallCount("ResolveSessionWorkspace"), 2u);
-  EXPECT_EQ(b->workspaceForSessionFromSnapshotReadOnly(" ", rs), "");
+  EXPECT_EQ(b->sessions().workspaceForSessionFromSnapshotReadOnly(" ", rs), "");
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ class SessionStoreTest : public BridgeTest {
     gateway->ClearCalls();
     return b;
   }
-  BridgeService::sessionRef put(BridgeService& b, const std::string& id, const std::string& ws, int64_t updated,
-                                std::vector<conv::ChatMessage> messages = {}) {
+  sessionRef put(BridgeService& b, const std::string& id, const std::string& ws, int64_t updated,
+                 std::vector<conv::ChatMessage> messages = {}) {
     auto s = std::make_shared<sessionState>();
     s->ID = id;
     s->Title = "title " + id;
@@ -48,14 +48,14 @@ TEST_F(SessionStoreTest, NoticesNewestFirstAtMostTen) {
   b->state().Write([&](StateWriteLock& lk) {
     for (int i = 1; i <= 11; ++i) {
       clock.Advance(std::chrono::seconds(1));
-      b->pushNotificationLocked(lk, "t" + std::to_string(i), " m ", i == 11 ? "" : "warning");
+      b->context().pushNotificationLocked(lk, "t" + std::to_string(i), " m ", i == 11 ? "" : "warning");
     }
     ASSERT_EQ(lk->notifications.size(), 10u);
     EXPECT_EQ(lk->notifications.front().title, "t11");
     EXPECT_EQ(lk->notifications.front().tone, "info");
     EXPECT_EQ(lk->notifications.front().message, "m");
     EXPECT_EQ(lk->notifications.back().title, "t2");  // t1 was pushed out
-    b->pushNotificationLocked(lk, "  ", "x", "  ");
+    b->context().pushNotificationLocked(lk, "  ", "x", "  ");
     EXPECT_EQ(lk->notifications.front().title, "通知");
     EXPECT_TRUE(lk->notifications.front().id.starts_with("notice-"));
   });
@@ -73,7 +73,7 @@ TEST_F(SessionStoreTest, PersistRekeysWhenCoreSavesUnderAnotherID) {
     });
   }
   gateway->Answer<SessionMeta>("CoreSaveSessionMessagesRPC", {.ID = " new "});
-  ASSERT_TRUE(b->persistSession(s));
+  ASSERT_TRUE(b->sessions().persistSession(s));
   b->state().Read([&](const StateReadLock& lk) {
     EXPECT_TRUE(s->Persisted);
     EXPECT_EQ(s->ID, "new");
@@ -112,8 +112,8 @@ TEST_F(SessionStoreTest, PersistFailuresAreReportedAndLeaveTheRecordUnpersisted)
     gateway->FailOnce(c.failing, Error("disk full"));
     auto s = put(*b, "s1", "/ws", 100);
     size_t before = stateOf(*b).notifications.size();
-    auto plan = b->state().Write([&](StateWriteLock& lk) { return b->planSessionSaveLocked(lk, s); });
-    auto st = b->runSessionSaveOrNotify(plan, "保存失败");
+    auto plan = b->state().Write([&](StateWriteLock& lk) { return b->sessions().planSessionSaveLocked(lk, s); });
+    auto st = b->sessions().runSessionSaveOrNotify(plan, "保存失败");
     const AppState st2 = stateOf(*b);
     const AppState* lk = &st2;
     ASSERT_FALSE(st);
@@ -128,7 +128,7 @@ TEST_F(SessionStoreTest, PersistFailuresAreReportedAndLeaveTheRecordUnpersisted)
     EXPECT_EQ(lk->notifications.front().tone, "danger");
     EXPECT_EQ(lk->notifications.front().message, "disk full");
     // The next persist sends the transcript again and succeeds.
-    ASSERT_TRUE(b->persistSession(s));
+    ASSERT_TRUE(b->sessions().persistSession(s));
     EXPECT_TRUE(s->Persisted);
   }
 }
@@ -137,7 +137,7 @@ TEST_F(SessionStoreTest, PersistWithoutCoreFails) {
   startFails("no core");
   auto b = make();
   auto s = put(*b, "s1", "/ws", 100);
-  auto st = b->persistSession(s);
+  auto st = b->sessions().persistSession(s);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "runtime core unavailable");
   EXPECT_FALSE(s->Persisted);
@@ -148,7 +148,7 @@ TEST_F(SessionStoreTest, CreateInCoreThenMakeCurrent) {
   std::filesystem::create_directories(home());
   gateway->SetConfigPath(home() + "/.kyn.json");
   gateway->Answer<SessionMeta>("CoreCreateSessionRPC", {.ID = "s9", .SavedAt = Time::FromUnix(500, 0), .Title = " "});
-  auto created = b->createWorkspaceSession("/ws", "新对话", "notify");
+  auto created = b->sessions().createWorkspaceSession("/ws", "新对话", "notify");
   const AppState st = stateOf(*b);
   const AppState* lk = &st;
   ASSERT_TRUE(created);
@@ -176,7 +176,7 @@ TEST_F(SessionStoreTest, CreateInCoreThenMakeCurrent) {
   b->state().Write([&](StateWriteLock&) {
     s->Messages.push_back({.ID = "u1", .Role = "user", .Content = "first", .State = "completed"});
   });
-  ASSERT_TRUE(b->persistSession(s));
+  ASSERT_TRUE(b->sessions().persistSession(s));
   auto save = gateway->CallsOf("CoreSaveSessionMessagesRPC").at(0).Args;
   EXPECT_EQ(save["sessionID"], "s9");
   EXPECT_EQ(save["workspace"], "/ws");
@@ -187,13 +187,13 @@ TEST_F(SessionStoreTest, CreateFailureLeavesTheStoreAloneAndEnsureClearsCurrent)
   auto b = ready();
   gateway->FailWith("CoreCreateSessionRPC", Error("quota"));
   b->state().Write([&](StateWriteLock& lk) { lk->currentSessionID = "gone"; });
-  auto created = b->createWorkspaceSession("/ws", "x", "silent");
+  auto created = b->sessions().createWorkspaceSession("/ws", "x", "silent");
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().Message(), "quota");
   EXPECT_TRUE(stateOf(*b).sessions.empty());
   EXPECT_EQ(gateway->CallCount("CoreRememberWorkspaceRPC"), 0u);
 
-  auto ensured = b->ensureActiveSessionWithError(" /ws ");
+  auto ensured = b->sessions().ensureActiveSessionWithError(" /ws ");
   ASSERT_FALSE(ensured);
   EXPECT_EQ(ensured.error().Message(), "quota");
   EXPECT_EQ(stateOf(*b).currentSessionID, "");
@@ -206,7 +206,7 @@ TEST_F(SessionStoreTest, EnsureWithoutWorkspaceClearsCurrentAndCallsNothing) {
     lk->activeWorkspace = " ";
     lk->currentSessionID = "s1";
   });
-  auto ensured = b->ensureActiveSessionWithError("  ");
+  auto ensured = b->sessions().ensureActiveSessionWithError("  ");
   ASSERT_TRUE(ensured);
   EXPECT_EQ(*ensured, nullptr);
   EXPECT_EQ(stateOf(*b).currentSessionID, "");
@@ -223,15 +223,15 @@ TEST_F(SessionStoreTest, EnsurePrefersCurrentThenCoreCurrentThenLatest) {
     b->state().Write([&](StateWriteLock& lk) { lk->currentSessionID = id; });
   };
   setCurrent("a");
-  EXPECT_EQ(*b->ensureActiveSessionWithError("/ws"), a);
+  EXPECT_EQ(*b->sessions().ensureActiveSessionWithError("/ws"), a);
   // The current one lives elsewhere and kyn-core names none: the latest, ties to the smaller id.
   setCurrent("z");
-  EXPECT_EQ(*b->ensureActiveSessionWithError("/ws/"), d);
+  EXPECT_EQ(*b->sessions().ensureActiveSessionWithError("/ws/"), d);
   EXPECT_EQ(stateOf(*b).currentSessionID, "b");
   // kyn-core's current session of the workspace wins over the latest.
   gateway->Answer<SessionMeta>("CoreCurrentSessionRPC", {.ID = "c"});
   setCurrent("z");
-  EXPECT_EQ(*b->ensureActiveSessionWithError("/ws"), c);
+  EXPECT_EQ(*b->sessions().ensureActiveSessionWithError("/ws"), c);
   EXPECT_EQ(stateOf(*b).currentSessionID, "c");
 }
 
@@ -239,13 +239,13 @@ TEST_F(SessionStoreTest, LatestFromCoreListTiesToSmallerID) {
   auto b = ready();
   gateway->Answer<std::vector<coreapi::Session>>(
       "CoreListSessionsRPC", {coreSession("k2", "two", 300), coreSession("k1", "one", 300), coreSession("k0", "", 10)});
-  auto s = b->latestSessionForWorkspace("/ws");
+  auto s = b->sessions().latestSessionForWorkspace("/ws");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->ID, "k1");
   EXPECT_EQ(s->Title, "one");
   EXPECT_EQ(s->WorkspacePath, "/ws");
   EXPECT_EQ(gateway->CallsOf("CoreLoadSessionMessagesRPC").at(0).Args["sessionID"], "k1");
-  EXPECT_EQ(b->latestSessionForWorkspace(""), s);  // blank: any in-memory record
+  EXPECT_EQ(b->sessions().latestSessionForWorkspace(""), s);  // blank: any in-memory record
 }
 
 TEST_F(SessionStoreTest, RestoreRepairsUnfinishedTurnsAndCancelsApprovals) {
@@ -277,7 +277,7 @@ TEST_F(SessionStoreTest, RestoreRepairsUnfinishedTurnsAndCancelsApprovals) {
       lk->prompts["perm"] = conv::promptState{.Card = {.ID = "perm", .Kind = "system_permission", .SessionID = "r1"}};
     });
   }
-  auto s = b->findOrRestoreSession("/ws", "r1");
+  auto s = b->sessions().findOrRestoreSession("/ws", "r1");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->Title, "r1");  // the list's title falls back to the id
   ASSERT_EQ(s->Messages.size(), 2u);
@@ -307,8 +307,8 @@ TEST_F(SessionStoreTest, RestoreRepairsUnfinishedTurnsAndCancelsApprovals) {
 
   // Found in memory the second time; a record of another workspace is not found.
   gateway->ClearCalls();
-  EXPECT_EQ(b->findOrRestoreSession("", "r1"), s);
-  EXPECT_EQ(b->findOrRestoreSession("/elsewhere", "r1"), nullptr);
+  EXPECT_EQ(b->sessions().findOrRestoreSession("", "r1"), s);
+  EXPECT_EQ(b->sessions().findOrRestoreSession("/elsewhere", "r1"), nullptr);
   EXPECT_EQ(gateway->CallCount("CoreLoadSessionMessagesRPC"), 0u);
 }
 
@@ -328,7 +328,7 @@ TEST_F(SessionStoreTest, RestoreKeepsALiveScreenRecordingRequest) {
   gateway->Answer<coreapi::PendingApprovalList>(
       "CoreApprovalListRPC",
       {.Approvals = {{.ApprovalID = "rec", .SessionID = "r1", .ToolName = "recording_prepare"}}});
-  auto s = b->findOrRestoreSession("/ws", "r1");
+  auto s = b->sessions().findOrRestoreSession("/ws", "r1");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->Messages.at(0).State, "waiting");
   EXPECT_EQ(gateway->CallCount("CoreSaveSessionMessagesRPC"), 0u);
@@ -342,13 +342,13 @@ TEST_F(SessionStoreTest, RestoreKeepsALiveScreenRecordingRequest) {
 TEST_F(SessionStoreTest, RestoreAllListedSessionsOfAWorkspace) {
   auto b = ready();
   auto kept = put(*b, "k2", "", 1);  // known already, without a workspace yet
-  auto none = b->restoreSessionsFromRuntime("/ws");
+  auto none = b->sessions().restoreSessionsFromRuntime("/ws");
   EXPECT_FALSE(none.listed);
   EXPECT_EQ(none.currentID, "");
 
   gateway->Answer<std::vector<coreapi::Session>>("CoreListSessionsRPC",
                                                  {coreSession("k1", "one", 10), coreSession("k2", "two", 20)});
-  auto restored = b->restoreSessionsFromRuntime("/ws");
+  auto restored = b->sessions().restoreSessionsFromRuntime("/ws");
   const AppState* lk = nullptr;
   const AppState now = stateOf(*b);
   lk = &now;
@@ -362,12 +362,12 @@ TEST_F(SessionStoreTest, RestoreAllListedSessionsOfAWorkspace) {
   EXPECT_EQ(gateway->CallCount("CoreLoadSessionMessagesRPC"), 1u);
 
   gateway->Answer<SessionMeta>("CoreCurrentSessionRPC", {.ID = " k2 "});
-  EXPECT_EQ(b->restoreSessionsFromRuntime("/ws").currentID, "k2");
+  EXPECT_EQ(b->sessions().restoreSessionsFromRuntime("/ws").currentID, "k2");
   // A record of another workspace is not restored under this one.
-  EXPECT_EQ(b->restoreRuntimeSession("k1", "/elsewhere"), nullptr);
+  EXPECT_EQ(b->sessions().restoreRuntimeSession("k1", "/elsewhere"), nullptr);
   gateway->FailWith("CoreLoadSessionMessagesRPC", Error("gone"));
   gateway->Answer<std::vector<coreapi::Session>>("CoreListSessionsRPC", {coreSession("k3", "three", 30)});
-  EXPECT_EQ(b->restoreRuntimeSession("k3", "/ws"), nullptr);
+  EXPECT_EQ(b->sessions().restoreRuntimeSession("k3", "/ws"), nullptr);
   EXPECT_FALSE(stateOf(*b).sessions.contains("k3"));
 }
 
@@ -395,7 +395,7 @@ TEST_F(SessionStoreTest, PruneKeepsCurrentNewestAndBusySessions) {
     if (id == "b-fail") return Fail("locked");
     return Ok();
   });
-  b->state().Write([&](StateWriteLock& lk) { b->pruneEmptySessionsLocked(lk); });
+  b->state().Write([&](StateWriteLock& lk) { b->sessions().pruneEmptySessionsLocked(lk); });
   b->state().Read([&](const StateReadLock& lk) {
     std::set<std::string> left;
     for (const auto& [id, s] : lk->sessions) left.insert(id);
@@ -412,27 +412,27 @@ TEST_F(SessionStoreTest, LookupsAndPlanFlags) {
   auto s = put(*b, "s1", "/ws", 1);
   {
     b->state().Write([&](StateWriteLock& lk) {
-      EXPECT_EQ(b->ensureSessionByIDLocked(lk, " s1 "), s);
-      EXPECT_EQ(b->ensureSessionByIDLocked(lk, " "), nullptr);
+      EXPECT_EQ(b->sessions().ensureSessionByIDLocked(lk, " s1 "), s);
+      EXPECT_EQ(b->sessions().ensureSessionByIDLocked(lk, " "), nullptr);
       for (const char* id : {"", "missing"}) {
-        auto st = b->withSessionLocked(lk, id, [](sessionState&) { return Ok(); });
+        auto st = b->sessions().withSessionLocked(lk, id, [](sessionState&) { return Ok(); });
         ASSERT_FALSE(st) << id;
         EXPECT_TRUE(errors::Is(st.error(), errSessionNotFound()));
         EXPECT_EQ(st.error().Message(), "file does not exist");
       }
-      EXPECT_TRUE(b->withSessionLocked(lk, "s1", nullptr));
-      EXPECT_TRUE(b->withSessionLocked(lk, "s1", [](sessionState& r) {
+      EXPECT_TRUE(b->sessions().withSessionLocked(lk, "s1", nullptr));
+      EXPECT_TRUE(b->sessions().withSessionLocked(lk, "s1", [](sessionState& r) {
         r.Title = "renamed";
         return Ok();
       }));
     });
   }
   EXPECT_EQ(s->Title, "renamed");
-  EXPECT_FALSE(b->sessionPlanMode("s1"));
-  b->setSessionPlanMode(" s1 ", true);
-  EXPECT_TRUE(b->sessionPlanMode("s1"));
-  b->setSessionPlanMode("s1", false);
-  EXPECT_FALSE(b->sessionPlanMode("s1"));
+  EXPECT_FALSE(b->sessions().sessionPlanMode("s1"));
+  b->sessions().setSessionPlanMode(" s1 ", true);
+  EXPECT_TRUE(b->sessions().sessionPlanMode("s1"));
+  b->sessions().setSessionPlanMode("s1", false);
+  EXPECT_FALSE(b->sessions().sessionPlanMode("s1"));
   b->state().Read([&](const StateReadLock& lk) { EXPECT_FALSE(lk->sessionPlanOn.contains("s1")); });
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Small operations shared by the BridgeService features.
+// Small operations shared by the feature services.
 
 #include <string>
 #include <string_view>

@@ -15,17 +15,17 @@ TEST_F(BridgeTest, GuiLanguageFollowsKynCoreSettings) {
   auto b = make();
   for (const Case& c : std::vector<Case>{{"en", "en"}, {" EN ", "en"}, {"zh", "zh"}, {"", "zh"}, {"fr", "zh"}}) {
     gateway->Answer<adapter::GUISettings>("CoreGetSettingsRPC", adapter::GUISettings{c.core, "", false});
-    EXPECT_EQ(b->guiLanguage(), c.want) << "core language " << c.core;
+    EXPECT_EQ(b->shell().guiLanguage(), c.want) << "core language " << c.core;
   }
   gateway->FailWith("CoreGetSettingsRPC", Error("down"));
-  EXPECT_EQ(b->guiLanguage(), "zh");
+  EXPECT_EQ(b->shell().guiLanguage(), "zh");
 }
 
 TEST_F(BridgeTest, GuiLanguageWithoutKynCoreIsChinese) {
   startFails("no kyn-core");
   auto b = make();
-  EXPECT_EQ(b->guiLanguage(), "zh");
-  EXPECT_EQ(b->t("error.settings.storage_path_invalid"), "目录不可用，请选择可访问的绝对路径");
+  EXPECT_EQ(b->shell().guiLanguage(), "zh");
+  EXPECT_EQ(b->context().t("error.settings.storage_path_invalid"), "目录不可用，请选择可访问的绝对路径");
 }
 
 TEST_F(BridgeTest, TranslationTakesTheLanguageOfEachCall) {
@@ -33,8 +33,9 @@ TEST_F(BridgeTest, TranslationTakesTheLanguageOfEachCall) {
   auto b = make();
   gateway->AnswerOnce<adapter::GUISettings>("CoreGetSettingsRPC", adapter::GUISettings{"en", "", false});
   gateway->AnswerOnce<adapter::GUISettings>("CoreGetSettingsRPC", adapter::GUISettings{"zh", "", false});
-  EXPECT_EQ(b->t("error.settings.storage_path_invalid"), "Directory unavailable; choose an accessible absolute path");
-  EXPECT_EQ(b->t("error.settings.storage_path_invalid"), "目录不可用，请选择可访问的绝对路径");
+  EXPECT_EQ(b->context().t("error.settings.storage_path_invalid"),
+            "Directory unavailable; choose an accessible absolute path");
+  EXPECT_EQ(b->context().t("error.settings.storage_path_invalid"), "目录不可用，请选择可访问的绝对路径");
 }
 
 TEST_F(BridgeTest, ChooseStorageDirectoryOpensTheFieldsChooserAndStoresNothing) {
@@ -43,7 +44,7 @@ TEST_F(BridgeTest, ChooseStorageDirectoryOpensTheFieldsChooserAndStoresNothing) 
   b->Attach(&desktop);
   desktop.SetMainWindow(WindowSnapshot{});
   desktop.QueueOpenAnswer(std::vector<std::string>{"/data/skills"});
-  auto chosen = b->ChooseStorageDirectory("skillsDir");
+  auto chosen = b->shell().ChooseStorageDirectory("skillsDir");
   ASSERT_TRUE(chosen) << chosen.error().Message();
   ASSERT_TRUE(chosen->Paths);
   EXPECT_EQ(*chosen->Paths, std::vector<std::string>{"/data/skills"});
@@ -52,7 +53,7 @@ TEST_F(BridgeTest, ChooseStorageDirectoryOpensTheFieldsChooserAndStoresNothing) 
   EXPECT_TRUE(desktop.OpenRequests()[0].chooseDirectories);
   EXPECT_EQ(desktop.OpenRequests()[0].title, storagePathFieldByKey("skillsDir")->dialogTitle);
 
-  auto cancelled = b->ChooseStorageDirectory("themesDir");
+  auto cancelled = b->shell().ChooseStorageDirectory("themesDir");
   ASSERT_TRUE(cancelled);
   EXPECT_TRUE(cancelled->Cancelled);
   EXPECT_EQ(Json(*cancelled)["paths"], nullptr);
@@ -63,7 +64,7 @@ TEST_F(BridgeTest, ChooseStorageDirectoryRefusesOtherKeysWithTheTranslatedText) 
   auto b = make();
   gateway->Answer<adapter::GUISettings>("CoreGetSettingsRPC", adapter::GUISettings{"en", "", false});
   for (std::string key : {"logDir", "", "SkillsDir"}) {
-    auto r = b->ChooseStorageDirectory(key);
+    auto r = b->shell().ChooseStorageDirectory(key);
     ASSERT_FALSE(r) << key;
     EXPECT_EQ(r.error().Message(), "Directory unavailable; choose an accessible absolute path");
   }

@@ -11,6 +11,7 @@
 
 #include "adapter/fake_gateway.h"
 #include "app/bridge_service.h"
+#include "app/core/services.h"
 #include "app/desktop_fake.h"
 #include "app/test_support.h"
 #include "base/clock.h"

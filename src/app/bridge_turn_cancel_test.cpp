@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/chat_service.h"
+#include "app/chat/chat_service.h"
 #include "app/chat_test_support.h"
 #include "jsonrpc/message.h"
 
@@ -20,7 +20,7 @@ const conv::ChatMessage& lastAssistant(const conv::sessionState& s) {
 
 TEST_F(TurnCancel, StopDuringATurn) {
   addSession("s1", "/w");
-  ASSERT_TRUE(bridge->SendChat("s1", "", "long job", {}));
+  ASSERT_TRUE(bridge->chat().SendChat("s1", "", "long job", {}));
   auto turn = gateway->NextTurn(std::chrono::seconds(5));
   ASSERT_TRUE(turn);
   turn->Send(itemStarted("m1", "agent_message"));
@@ -32,7 +32,7 @@ TEST_F(TurnCancel, StopDuringATurn) {
     });
   }));
 
-  auto out = bridge->CancelSession("s1");
+  auto out = bridge->chat().CancelSession("s1");
   ASSERT_TRUE(out) << out.error().Message();
   ASSERT_TRUE(waitRunners());
   auto s = session("s1");
@@ -56,10 +56,10 @@ TEST_F(TurnCancel, StopDuringATurn) {
 TEST_F(TurnCancel, InterruptFailureIsReportedAfterTheLocalStop) {
   addSession("s1", "/w");
   gateway->FailWith("CoreInterruptTurnRPC", Error("pipe closed"));
-  ASSERT_TRUE(bridge->SendChat("s1", "", "x", {}));
+  ASSERT_TRUE(bridge->chat().SendChat("s1", "", "x", {}));
   auto turn = gateway->NextTurn(std::chrono::seconds(5));
   ASSERT_TRUE(turn);
-  auto out = bridge->CancelSession("s1");
+  auto out = bridge->chat().CancelSession("s1");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Message(), "发送停止信号失败: pipe closed");
   EXPECT_FALSE(session("s1").Running);
@@ -68,13 +68,13 @@ TEST_F(TurnCancel, InterruptFailureIsReportedAfterTheLocalStop) {
 
 TEST_F(TurnCancel, Errors) {
   addSession("idle", "/w");
-  auto blank = bridge->CancelSession("  ");
+  auto blank = bridge->chat().CancelSession("  ");
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().Message(), "session id is required");
-  auto unknown = bridge->CancelSession("nope");
+  auto unknown = bridge->chat().CancelSession("nope");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Message(), "file does not exist");
-  auto idle = bridge->CancelSession("idle");
+  auto idle = bridge->chat().CancelSession("idle");
   ASSERT_FALSE(idle);
   EXPECT_EQ(idle.error().Message(), "current session has no active request");
 }
@@ -88,11 +88,11 @@ TEST_F(TurnCancel, LocalIdFallsBackToTheRunningSession) {
       lk->currentSessionID = "idle-current";
       other->Running = true;
       mine->Running = true;
-      EXPECT_EQ(bridge->cancelFallbackSessionLocked(lk, "session-local-1"), mine);
-      EXPECT_EQ(bridge->cancelFallbackSessionLocked(lk, ""), mine);
-      EXPECT_EQ(bridge->cancelFallbackSessionLocked(lk, "real-id"), nullptr);
+      EXPECT_EQ(bridge->conversation().cancelFallbackSessionLocked(lk, "session-local-1"), mine);
+      EXPECT_EQ(bridge->conversation().cancelFallbackSessionLocked(lk, ""), mine);
+      EXPECT_EQ(bridge->conversation().cancelFallbackSessionLocked(lk, "real-id"), nullptr);
       lk->currentSessionID = "other";
-      EXPECT_EQ(bridge->cancelFallbackSessionLocked(lk, "session-local-1"), other);
+      EXPECT_EQ(bridge->conversation().cancelFallbackSessionLocked(lk, "session-local-1"), other);
     });
   }
 }
@@ -106,13 +106,13 @@ TEST_F(TurnCancel, TurnNotStartedYetIsStoppedWithoutInterrupt) {
       lk->runningConversations["s1"] = {.AssistantMessageID = "a1", .Cancel = [&] { cancelled = true; }};
     });
   }
-  auto out = bridge->CancelSession("s1");
+  auto out = bridge->chat().CancelSession("s1");
   ASSERT_TRUE(out) << out.error().Message();
   EXPECT_TRUE(cancelled);
   EXPECT_EQ(gateway->CallCount("CoreInterruptTurnRPC"), 0u);
   EXPECT_EQ(session("s1").Messages[0].State, "failed");
   // A second request while the runner winds down finds nothing to stop.
-  auto again = bridge->CancelSession("s1");
+  auto again = bridge->chat().CancelSession("s1");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().Message(), "current session has no active request");
 }
@@ -131,7 +131,7 @@ TEST_F(TurnCancel, PromptWithoutRunningEntryIsSettled) {
       lk->prompts["p1"] = p;
     });
   }
-  ASSERT_TRUE(bridge->CancelSession("s1"));
+  ASSERT_TRUE(bridge->chat().CancelSession("s1"));
   auto after = session("s1");
   EXPECT_FALSE(after.Running);
   EXPECT_EQ(after.Messages[0].State, "failed");

@@ -50,10 +50,10 @@ TEST_F(TurnRunner, StreamsAndCompletesATurn) {
       ev("turn.completed"),
   });
 
-  auto out = bridge->SendChatWithReasoning("s1", "", "  hello  ", {}, " HIGH ");
+  auto out = bridge->chat().SendChatWithReasoning("s1", "", "  hello  ", {}, " HIGH ");
   ASSERT_TRUE(out) << out.error().Message();
   ASSERT_TRUE(waitRunners());
-  bridge->flushConversationDeltas();
+  bridge->events().flushConversationDeltas();
 
   auto levels = gateway->CallsOf("CoreSetReasoningLevelRPC");
   ASSERT_EQ(levels.size(), 1u);
@@ -109,7 +109,7 @@ TEST_F(TurnRunner, StreamsAndCompletesATurn) {
 TEST_F(TurnRunner, QueueClosingEarlyEndsTheTurnAsBroken) {
   addSession("s1", "/w");
   gateway->ScriptTurn({ev("turn.started")});
-  ASSERT_TRUE(bridge->SendChat("s1", "", "hi", {}));
+  ASSERT_TRUE(bridge->chat().SendChat("s1", "", "hi", {}));
   ASSERT_TRUE(waitRunners());
   auto s = session("s1");
   const auto& reply = lastAssistant(s);
@@ -124,7 +124,7 @@ TEST_F(TurnRunner, QueueClosingEarlyEndsTheTurnAsBroken) {
 TEST_F(TurnRunner, WorkspaceIsSelectedBeforeTheStart) {
   addSession("s1", "/w");
   gateway->ScriptTurn({ev("turn.completed")});
-  ASSERT_TRUE(bridge->SendChat("s1", "", "hi", {}));
+  ASSERT_TRUE(bridge->chat().SendChat("s1", "", "hi", {}));
   ASSERT_TRUE(waitRunners());
   auto calls = gateway->Calls();
   auto pos = [&](const std::string& op) {
@@ -139,7 +139,7 @@ TEST_F(TurnRunner, WorkspaceIsSelectedBeforeTheStart) {
 TEST_F(TurnRunner, SessionWithoutWorkspaceSelectsNothing) {
   addSession("s1", "");
   gateway->ScriptTurn({ev("turn.completed")});
-  ASSERT_TRUE(bridge->SendChat("s1", "", "hi", {}));
+  ASSERT_TRUE(bridge->chat().SendChat("s1", "", "hi", {}));
   ASSERT_TRUE(waitRunners());
   EXPECT_EQ(gateway->CallCount("CoreResumeSessionRPC"), 0u);
   auto s = session("s1");
@@ -155,7 +155,7 @@ TEST_F(TurnRunner, RejectedStartMarksTheReplyForAResend) {
   rpc.Code = -32602;
   rpc.Message = "invalid params";
   gateway->FailWith("CoreStartTurnStreamWithRequestRPC", rpc.ToError().Wrap("turn/start"));
-  ASSERT_TRUE(bridge->SendChat("s1", "", "first", {}));
+  ASSERT_TRUE(bridge->chat().SendChat("s1", "", "first", {}));
   ASSERT_TRUE(waitRunners());
   auto s = session("s1");
   EXPECT_TRUE(lastAssistant(s).retryStart);
@@ -169,7 +169,7 @@ TEST_F(TurnRunner, RejectedStartMarksTheReplyForAResend) {
   gateway->ClearScript("CoreStartTurnStreamWithRequestRPC");
   gateway->ScriptTurn({ev("turn.completed")});
   clock.Advance(std::chrono::seconds(1));
-  ASSERT_TRUE(bridge->ResumeFailedTurn("s1"));
+  ASSERT_TRUE(bridge->chat().ResumeFailedTurn("s1"));
   ASSERT_TRUE(waitRunners());
   s = session("s1");
   ASSERT_EQ(s.Messages.size(), 3u);
@@ -186,7 +186,7 @@ TEST_F(TurnRunner, RejectedStartMarksTheReplyForAResend) {
 TEST_F(TurnRunner, ResumeWithoutMarkResumesKynCoresTurn) {
   addSession("s1", "/w", {message("u1", "user", "q"), message("a1", "assistant", "", "failed")});
   gateway->ScriptTurn({ev("turn.completed")});
-  ASSERT_TRUE(bridge->ResumeFailedTurn("s1"));
+  ASSERT_TRUE(bridge->chat().ResumeFailedTurn("s1"));
   ASSERT_TRUE(waitRunners());
   EXPECT_EQ(gateway->CallCount("CoreResumeTurnStreamRPC"), 1u);
   EXPECT_EQ(gateway->CallCount("CoreStartTurnStreamWithRequestRPC"), 0u);
@@ -195,14 +195,14 @@ TEST_F(TurnRunner, ResumeWithoutMarkResumesKynCoresTurn) {
 
 TEST_F(TurnRunner, ApprovalWaitsIsAnsweredAndTheTurnGoesOn) {
   addSession("s1", "/w");
-  ASSERT_TRUE(bridge->SendChat("s1", "", "do it", {}));
+  ASSERT_TRUE(bridge->chat().SendChat("s1", "", "do it", {}));
   auto turn = gateway->NextTurn(std::chrono::seconds(5));
   ASSERT_TRUE(turn);
   turn->Send(itemStarted("t1", "tool_call", {{"name", "bash"}}));
   turn->Send(ev("approval.required", {{"approval_id", "ap1"}, {"item_id", "t1"}, {"tool_name", "bash"}}, "run ls?"));
   ASSERT_TRUE(eventually([&] {
     return bridge->state().Read(
-        [&](const StateReadLock& lk) { return bridge->pendingPromptCountLocked(lk, "s1") == 1; });
+        [&](const StateReadLock& lk) { return bridge->sessions().pendingPromptCountLocked(lk, "s1") == 1; });
   }));
   // The watchdog does not trip while the approval waits.
   clock.Advance(std::chrono::minutes(36));
@@ -216,12 +216,13 @@ TEST_F(TurnRunner, ApprovalWaitsIsAnsweredAndTheTurnGoesOn) {
   ASSERT_TRUE(waitRunners());
   auto s = session("s1");
   EXPECT_EQ(lastAssistant(s).State, "completed");
-  bridge->state().Read([&](const StateReadLock& lk) { EXPECT_EQ(bridge->pendingPromptCountLocked(lk, "s1"), 0); });
+  bridge->state().Read(
+      [&](const StateReadLock& lk) { EXPECT_EQ(bridge->sessions().pendingPromptCountLocked(lk, "s1"), 0); });
 }
 
 TEST_F(TurnRunner, QuestionIsAskedAndAnswered) {
   addSession("s1", "/w");
-  ASSERT_TRUE(bridge->SendChat("s1", "", "ask me", {}));
+  ASSERT_TRUE(bridge->chat().SendChat("s1", "", "ask me", {}));
   auto turn = gateway->NextTurn(std::chrono::seconds(5));
   ASSERT_TRUE(turn);
   turn->Send(
@@ -231,7 +232,7 @@ TEST_F(TurnRunner, QuestionIsAskedAndAnswered) {
          "Which colour?"));
   ASSERT_TRUE(eventually([&] {
     return bridge->state().Read(
-        [&](const StateReadLock& lk) { return bridge->pendingPromptCountLocked(lk, "s1") == 1; });
+        [&](const StateReadLock& lk) { return bridge->sessions().pendingPromptCountLocked(lk, "s1") == 1; });
   }));
   std::string promptID;
   {
@@ -242,12 +243,13 @@ TEST_F(TurnRunner, QuestionIsAskedAndAnswered) {
   turn->End();
   ASSERT_TRUE(waitRunners());
   EXPECT_EQ(lastAssistant(session("s1")).State, "completed");
-  bridge->state().Read([&](const StateReadLock& lk) { EXPECT_EQ(bridge->pendingPromptCountLocked(lk, "s1"), 0); });
+  bridge->state().Read(
+      [&](const StateReadLock& lk) { EXPECT_EQ(bridge->sessions().pendingPromptCountLocked(lk, "s1"), 0); });
 }
 
 TEST_F(TurnRunner, WatchdogEndsASilentTurn) {
   addSession("s1", "/w");
-  ASSERT_TRUE(bridge->SendChat("s1", "", "hi", {}));
+  ASSERT_TRUE(bridge->chat().SendChat("s1", "", "hi", {}));
   auto turn = gateway->NextTurn(std::chrono::seconds(5));
   ASSERT_TRUE(turn);
   turn->Send(itemStarted("a1", "agent_message"));
@@ -279,7 +281,7 @@ TEST_F(TurnRunner, StartOnANewSessionIdFollowsIt) {
   created.ID = "s2";
   gateway->AnswerOnce("CoreCreateSessionRPC", created);
   gateway->ScriptTurn({itemStarted("a1", "agent_message"), itemDelta("a1", "fine"), ev("turn.completed")});
-  ASSERT_TRUE(bridge->SendChat("s1", "", "hi", {}));
+  ASSERT_TRUE(bridge->chat().SendChat("s1", "", "hi", {}));
   ASSERT_TRUE(waitRunners());
   EXPECT_FALSE(hasSession("s1"));
   auto s = session("s2");
@@ -292,7 +294,7 @@ TEST_F(TurnRunner, StartOnANewSessionIdFollowsIt) {
 
 TEST_F(TurnRunner, SaveThatReKeysMidTurnKeepsTheRestOfTheReply) {
   addSession("s1", "/w");
-  ASSERT_TRUE(bridge->SendChat("s1", "", "hi", {}));
+  ASSERT_TRUE(bridge->chat().SendChat("s1", "", "hi", {}));
   auto turn = gateway->NextTurn(std::chrono::seconds(5));
   ASSERT_TRUE(turn);
   adapter::SessionMeta moved;
@@ -315,7 +317,7 @@ TEST_F(TurnRunner, SaveThatReKeysMidTurnKeepsTheRestOfTheReply) {
 
 TEST_F(TurnRunner, CoreExitMidTurnIsABrokenStream) {
   addSession("s1", "/w");
-  ASSERT_TRUE(bridge->SendChat("s1", "", "hi", {}));
+  ASSERT_TRUE(bridge->chat().SendChat("s1", "", "hi", {}));
   auto turn = gateway->NextTurn(std::chrono::seconds(5));
   ASSERT_TRUE(turn);
   turn->Send(itemStarted("a1", "agent_message"));
@@ -331,13 +333,13 @@ TEST_F(TurnRunner, CoreExitMidTurnIsABrokenStream) {
 
 TEST_F(TurnRunner, CloseStopsRunningTurnsAndWaitsForThem) {
   addSession("s1", "/w");
-  ASSERT_TRUE(bridge->SendChat("s1", "", "long", {}));
+  ASSERT_TRUE(bridge->chat().SendChat("s1", "", "long", {}));
   auto turn = gateway->NextTurn(std::chrono::seconds(5));
   ASSERT_TRUE(turn);
   turn->Send(itemStarted("a1", "agent_message"));
   ASSERT_TRUE(eventually([&] { return !lastAssistant(session("s1")).Items.empty(); }));
   bridge->Close();
-  EXPECT_EQ(bridge->conversationWG.Count(), 0);
+  EXPECT_EQ(bridge->context().conversationWG.Count(), 0);
   auto s = session("s1");
   EXPECT_FALSE(s.Running);
   EXPECT_FALSE(s.NeedsAttention);
@@ -353,7 +355,7 @@ TEST_F(TurnRunner, EventsLeftAfterAStopAreDropped) {
   Context runner = Context::Background().WithCancel();
   runner.Cancel();
   int handled = 0;
-  bool tripped = bridge->streamEventWithWatchdog(
+  bool tripped = bridge->conversation().streamEventWithWatchdog(
       queue, [&](const adapter::Event&) { ++handled; }, nullptr, nullptr, nullptr, runner);
   EXPECT_FALSE(tripped);
   EXPECT_EQ(handled, 0);
@@ -363,10 +365,10 @@ TEST_F(TurnRunner, OlderRunnerLeavesANewerEntryAlone) {
   auto s = addSession("s1", "/w", {message("a-old", "assistant", "", "streaming")});
   {
     bridge->state().Write(
-        [&](StateWriteLock& lk) { bridge->registerRunningConversationLocked(lk, "s1", "a-new", "/w"); });
+        [&](StateWriteLock& lk) { bridge->conversation().registerRunningConversationLocked(lk, "s1", "a-new", "/w"); });
   }
   turnToken token(Context::Background());
-  bridge->finishConversation("s1", "a-old", token);
+  bridge->conversation().finishConversation("s1", "a-old", token);
   EXPECT_TRUE(hasRunningEntry("s1"));
   EXPECT_EQ(session("s1").Messages[0].State, "failed");  // not running, not terminal: broken stream
 }

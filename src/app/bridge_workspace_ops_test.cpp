@@ -52,7 +52,7 @@ TEST_F(WorkspaceOpsTest, ActivateUsesThenAddsAndUsesAgain) {
       if (c.fail[i].empty()) continue;
       gateway->FailOnce(c.fail[i], Error(texts[i]));
     }
-    auto st = b->activateWorkspaceRPC(" /ws ");
+    auto st = b->workspaces().activateWorkspaceRPC(" /ws ");
     EXPECT_EQ(ops(), c.want);
     for (const auto& call : gateway->Calls()) EXPECT_EQ(call.Args["path"], "/ws");
     if (c.wantError.empty()) {
@@ -63,7 +63,7 @@ TEST_F(WorkspaceOpsTest, ActivateUsesThenAddsAndUsesAgain) {
     }
   }
   gateway->ClearCalls();
-  EXPECT_EQ(b->activateWorkspaceRPC("  ").error().Message(), "workspace path is required");
+  EXPECT_EQ(b->workspaces().activateWorkspaceRPC("  ").error().Message(), "workspace path is required");
   EXPECT_TRUE(gateway->Calls().empty());
 }
 
@@ -73,7 +73,7 @@ TEST_F(WorkspaceOpsTest, RememberIsForegroundOnlyForTheExactWord) {
       {"foreground", true}, {" foreground", false}, {"Foreground", false}, {"background", false}, {"", false}};
   for (const auto& [scope, want] : cases) {
     gateway->ClearCalls();
-    ASSERT_TRUE(b->rememberWorkspaceRPC(" /ws ", scope));
+    ASSERT_TRUE(b->workspaces().rememberWorkspaceRPC(" /ws ", scope));
     auto call = gateway->CallsOf("CoreRememberWorkspaceRPC").at(0).Args;
     EXPECT_EQ(call["foreground"], want) << "[" << scope << "]";
     EXPECT_EQ(call["path"], "/ws");
@@ -82,36 +82,37 @@ TEST_F(WorkspaceOpsTest, RememberIsForegroundOnlyForTheExactWord) {
 
 TEST_F(WorkspaceOpsTest, RequiredWritesPassTrimmedArgumentsAndErrors) {
   auto b = ready();
-  ASSERT_TRUE(b->setWorkspaceCurrentSessionRPC(" /ws ", " s1 "));
+  ASSERT_TRUE(b->workspaces().setWorkspaceCurrentSessionRPC(" /ws ", " s1 "));
   auto call = gateway->CallsOf("CoreSetCurrentSessionRPC").at(0).Args;
   EXPECT_EQ(call["workspace"], "/ws");
   EXPECT_EQ(call["sessionID"], "s1");
   gateway->FailOnce("CoreTrustWorkspaceRPC", Error("jsonrpc error -32000: denied"));
-  EXPECT_EQ(b->trustWorkspaceRPC("/ws").error().Message(), "jsonrpc error -32000: denied");
+  EXPECT_EQ(b->workspaces().trustWorkspaceRPC("/ws").error().Message(), "jsonrpc error -32000: denied");
   gateway->Answer<adapter::Worktree>("CoreCreateWorktreeRPC", {.Name = "wt", .Path = "/ws-wt"});
-  EXPECT_EQ(b->createWorktreeRPC(" wt ")->Path, "/ws-wt");
+  EXPECT_EQ(b->workspaces().createWorktreeRPC(" wt ")->Path, "/ws-wt");
   EXPECT_EQ(gateway->CallsOf("CoreCreateWorktreeRPC").at(0).Args["name"], "wt");
 
   startFails("no core");
   auto none = make();
-  for (const auto& st : {none->useWorkspaceRPC("/ws"), none->removeWorkspaceRPC("/ws"),
-                         none->removeWorktreeRPC("/ws-wt", true), none->forgetRemoteWorkspaceRPC("r")}) {
+  for (const auto& st :
+       {none->workspaces().useWorkspaceRPC("/ws"), none->workspaces().removeWorkspaceRPC("/ws"),
+        none->workspaces().removeWorktreeRPC("/ws-wt", true), none->workspaces().forgetRemoteWorkspaceRPC("r")}) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "runtime core unavailable");
   }
-  EXPECT_EQ(none->defaultWorkspacePathReadOnly(), "");
-  EXPECT_TRUE(none->listRemoteWorkspacesReadOnly().empty());
-  EXPECT_FALSE(none->currentRemoteRepoReadOnly().second);
+  EXPECT_EQ(none->workspaces().defaultWorkspacePathReadOnly(), "");
+  EXPECT_TRUE(none->workspaces().listRemoteWorkspacesReadOnly().empty());
+  EXPECT_FALSE(none->workspaces().currentRemoteRepoReadOnly().second);
 }
 
 TEST_F(WorkspaceOpsTest, PathsAndWorktreesFallBackToEmpty) {
   auto b = ready();
   gateway->Answer<std::string>("CoreDefaultWorkspaceRPC", " /home/u/.kyn/workspace ");
-  EXPECT_EQ(b->defaultWorkspacePathReadOnly(), "/home/u/.kyn/workspace");
+  EXPECT_EQ(b->workspaces().defaultWorkspacePathReadOnly(), "/home/u/.kyn/workspace");
   gateway->FailWith("CoreLastWorkspaceRPC", Error("down"));
-  EXPECT_EQ(b->lastWorkspacePathReadOnly(), "");
+  EXPECT_EQ(b->workspaces().lastWorkspacePathReadOnly(), "");
   gateway->FailWith("CoreListWorktreesRPC", Error("down"));
-  EXPECT_TRUE(b->worktreesReadOnly().empty());
+  EXPECT_TRUE(b->workspaces().worktreesReadOnly().empty());
   EXPECT_EQ(logs->Records("bridge.core_rpc.read_failed").size(), 2u);
   EXPECT_EQ(notices(*b), 0u);
 }
@@ -120,36 +121,36 @@ TEST_F(WorkspaceOpsTest, RemoteListWithoutSupportIsEmptyAndClearsTheNotice) {
   auto b = ready();
   gateway->FailOnce("CoreListRemoteWorkspacesRPC", Error("broken pipe"));
   gateway->FailOnce("CoreListRemoteWorkspacesRPC", Error("broken pipe"));
-  EXPECT_TRUE(b->listRemoteWorkspacesReadOnly().empty());
-  EXPECT_TRUE(b->listRemoteWorkspacesReadOnly().empty());
+  EXPECT_TRUE(b->workspaces().listRemoteWorkspacesReadOnly().empty());
+  EXPECT_TRUE(b->workspaces().listRemoteWorkspacesReadOnly().empty());
   ASSERT_EQ(notices(*b), 1u);
   {
     b->state().Read(
         [&](const StateReadLock& lk) { EXPECT_EQ(lk->notifications.front().title, "远程仓库列表加载失败"); });
   }
   gateway->FailOnce("CoreListRemoteWorkspacesRPC", Error("jsonrpc error -32601: unsupported operation"));
-  EXPECT_TRUE(b->listRemoteWorkspacesReadOnly().empty());
+  EXPECT_TRUE(b->workspaces().listRemoteWorkspacesReadOnly().empty());
   {
     b->state().Read([&](const StateReadLock& lk) { EXPECT_FALSE(lk->degradedNotified.contains("remote-workspaces")); });
   }
   gateway->FailOnce("CoreListRemoteWorkspacesRPC", Error("broken pipe"));
-  b->listRemoteWorkspacesReadOnly();
+  b->workspaces().listRemoteWorkspacesReadOnly();
   EXPECT_EQ(notices(*b), 2u);
   gateway->Answer<std::vector<adapter::RemoteWorkspace>>("CoreListRemoteWorkspacesRPC", {{.ID = "r1"}});
-  ASSERT_EQ(b->listRemoteWorkspacesReadOnly().size(), 1u);
+  ASSERT_EQ(b->workspaces().listRemoteWorkspacesReadOnly().size(), 1u);
 }
 
 TEST_F(WorkspaceOpsTest, CurrentRemoteRepoNoticeOnceAndUnsupportedIsSilent) {
   auto b = ready();
   gateway->FailOnce("CoreCurrentRemoteRepoRPC", Error("unsupported operation: remote_repo/current"));
-  EXPECT_FALSE(b->currentRemoteRepoReadOnly().second);
+  EXPECT_FALSE(b->workspaces().currentRemoteRepoReadOnly().second);
   EXPECT_TRUE(logs->Records("bridge.core_rpc.read_failed").empty());
   EXPECT_EQ(notices(*b), 0u);
 
   gateway->FailOnce("CoreCurrentRemoteRepoRPC", Error("timeout"));
   gateway->FailOnce("CoreCurrentRemoteRepoRPC", Error("timeout"));
-  b->currentRemoteRepoReadOnly();
-  b->currentRemoteRepoReadOnly();
+  b->workspaces().currentRemoteRepoReadOnly();
+  b->workspaces().currentRemoteRepoReadOnly();
   EXPECT_EQ(notices(*b), 1u);
   auto recs = logs->Records("bridge.core_rpc.read_failed");
   ASSERT_EQ(recs.size(), 2u);
@@ -158,11 +159,11 @@ TEST_F(WorkspaceOpsTest, CurrentRemoteRepoNoticeOnceAndUnsupportedIsSilent) {
   adapter::RemoteRepoState state;
   state.Repo = "kyn";
   gateway->AnswerOnce<std::optional<adapter::RemoteRepoState>>("CoreCurrentRemoteRepoRPC", state);
-  auto [got, present] = b->currentRemoteRepoReadOnly();
+  auto [got, present] = b->workspaces().currentRemoteRepoReadOnly();
   EXPECT_TRUE(present);
   EXPECT_EQ(got.Repo, "kyn");
   gateway->FailOnce("CoreCurrentRemoteRepoRPC", Error("timeout"));
-  b->currentRemoteRepoReadOnly();
+  b->workspaces().currentRemoteRepoReadOnly();
   EXPECT_EQ(notices(*b), 2u);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The rollback records of the assistant replies that a rollback removes. The
-// session a send or an ensure acts on is chosen by BridgeService methods
-// (resolveSendSession, ensureWorkspaceSession) in bridge_chat_targets.cpp.
+// session a send or an ensure acts on is chosen by the conversation service
+// (resolveSendSession, ensureWorkspaceSession).
 
 #include <vector>
 

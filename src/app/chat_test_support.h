@@ -14,6 +14,7 @@
 #include "adapter/event.h"
 #include "app/bridge_service.h"
 #include "app/bridge_test_support.h"
+#include "app/core/services.h"
 #include "app/path_text.h"
 #include "base/wait_until.h"
 
@@ -30,7 +31,7 @@ class ChatTest : public BridgeTest {
     BridgeTest::SetUp();
     startSucceeds();
     make();
-    bridge->setEmitEventHook([this](const std::string& name, const Json& payload) {
+    bridge->events().setEmitEventHook([this](const std::string& name, const Json& payload) {
       std::lock_guard lk(emitMu);
       emitted.push_back({name, payload});
     });
@@ -71,13 +72,13 @@ class ChatTest : public BridgeTest {
   // A copy of the record, taken under the lock.
   conv::sessionState session(const std::string& id) {
     return bridge->state().Read([&](const StateReadLock& lk) {
-      auto s = bridge->ensureSessionByIDLocked(lk, id);
+      auto s = bridge->sessions().ensureSessionByIDLocked(lk, id);
       return s ? *s : conv::sessionState{};
     });
   }
   bool hasSession(const std::string& id) {
     return bridge->state().Read(
-        [&](const StateReadLock& lk) { return bridge->ensureSessionByIDLocked(lk, id) != nullptr; });
+        [&](const StateReadLock& lk) { return bridge->sessions().ensureSessionByIDLocked(lk, id) != nullptr; });
   }
   bool hasRunningEntry(const std::string& id) {
     return bridge->state().Read([&](const StateReadLock& lk) { return lk->runningConversations.contains(id); });
@@ -91,7 +92,9 @@ class ChatTest : public BridgeTest {
     return out;
   }
 
-  bool waitRunners(std::chrono::milliseconds d = std::chrono::seconds(10)) { return bridge->conversationWG.WaitFor(d); }
+  bool waitRunners(std::chrono::milliseconds d = std::chrono::seconds(10)) {
+    return bridge->context().conversationWG.WaitFor(d);
+  }
 
   // Waits for `cond`; the limit only bounds a failing test.
   template <class F>

@@ -1,6 +1,7 @@
 #include "app/conversation_attachments.h"
 
 #include "app/bridge_service.h"
+#include "app/core/services.h"
 #include "app/path_text.h"
 #include "attachments/attachments.h"
 #include "base/log.h"

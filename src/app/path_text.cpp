@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "base/env.h"
@@ -145,6 +146,17 @@ Result<std::string> relPath(std::string_view basepath, std::string_view targpath
     return out;
   }
   return targ.substr(t0);
+}
+
+std::vector<std::string> compactPaths(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& p : paths) {
+    std::string t = trimSpace(p);
+    if (t.empty() || !seen.insert(t).second) continue;
+    out.push_back(std::move(t));
+  }
+  return out;
 }
 
 }  // namespace kyn::app

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -27,5 +28,8 @@ Result<std::string> absPath(std::string_view p);
 // Lexical relative path from `base` to `target`; fails when only one is absolute or
 // when `base` climbs above what can be expressed.
 Result<std::string> relPath(std::string_view base, std::string_view target);
+
+// Trimmed, without blanks and repeats, in their first order.
+std::vector<std::string> compactPaths(const std::vector<std::string>& paths);
 
 }  // namespace kyn::app

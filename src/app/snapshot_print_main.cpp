@@ -12,6 +12,7 @@
 
 #include "adapter/stdio_client.h"
 #include "app/bridge_service.h"
+#include "app/core/services.h"
 
 namespace {
 
@@ -66,14 +67,14 @@ int main(int argc, char** argv) {
     return app::startBridgeStdioGatewayProcess(ctx, o);
   };
   auto bridge = app::NewBridgeServiceWithOptions("", "", {}, std::move(deps));
-  std::string startError = bridge->runtimeGatewayStartErrorValue();
+  std::string startError = bridge->core().runtimeGatewayStartErrorValue();
   app::BootstrapState snapshot;
   if (local) {
-    snapshot = bridge->localBootstrapForSession(session);
+    snapshot = bridge->snapshots().localBootstrapForSession(session);
   } else if (!session.empty()) {
-    snapshot = bridge->bootstrapForSessionWithSource(session, app::kSourceRPC);
+    snapshot = bridge->snapshots().bootstrapForSessionWithSource(session, app::kSourceRPC);
   } else {
-    snapshot = bridge->loadBootstrapWithOptions(app::kSourceRPC, scope);
+    snapshot = bridge->snapshots().loadBootstrapWithOptions(app::kSourceRPC, scope);
   }
   std::cout << Json(snapshot).dump(2) << "\n";
   bridge->Close();

@@ -1,4 +1,4 @@
-#include "app/system_service.h"
+#include "app/system/system_service.h"
 
 #include <sys/stat.h>
 
@@ -20,7 +20,7 @@ class SystemServiceTest : public testing::BridgeTest {
   std::shared_ptr<BridgeService> attached() {
     startSucceeds();
     auto b = make();
-    b->app.store(&desktop);
+    b->events().app.store(&desktop);
     desktop.SetMainWindow(WindowSnapshot{1280, 820, 10, 20, false, false, false, true});
     return b;
   }
@@ -67,7 +67,7 @@ TEST_F(SystemServiceTest, StatsCountRolesOfEverySession) {
       lk->sessions["b"] = session({"User", "assistant", "Assistant"});
     });
   }
-  SessionStats s = b->GetStats();
+  SessionStats s = b->system().GetStats();
   EXPECT_EQ(s.SessionCount, 2);
   EXPECT_EQ(s.TotalMessages, 6);
   EXPECT_EQ(s.TotalUserMessages, 2);
@@ -82,16 +82,15 @@ TEST_F(SystemServiceTest, StatusReportsModeCountsAndUptime) {
     b->state().Write([&](StateWriteLock& lk) {
       lk->activeWorkspace = "/ws";
       lk->currentSessionID = "s1";
-      b->pushNotificationLocked(lk, "t", "m", "info");
+      b->context().pushNotificationLocked(lk, "t", "m", "info");
     });
   }
-  RuntimeStatus s = b->GetStatus();
+  RuntimeStatus s = b->system().GetStatus();
   EXPECT_EQ(s.BridgeMode, "rust-stdio");
   EXPECT_EQ(s.ActiveWorkspace, "/ws");
   EXPECT_EQ(s.CurrentSessionID, "s1");
   EXPECT_EQ(s.Uptime, "1m30.25s");
   EXPECT_EQ(s.NotificationCount, 1);
-  EXPECT_EQ(SystemService(nullptr).GetStatus().Uptime, "");
 }
 
 TEST_F(SystemServiceTest, ProbeKeepsEightEventsAndNeverAnswersApprovals) {
@@ -104,7 +103,7 @@ TEST_F(SystemServiceTest, ProbeKeepsEightEventsAndNeverAnswersApprovals) {
   events.push_back(event("text.final", "done"));  // the tenth: not kept
   gateway->Answer<adapter::EventQueue>("Invoke", queueOf(events));
 
-  BridgeProbe p = b->ProbeInvoke("   ");
+  BridgeProbe p = b->system().ProbeInvoke("   ");
   EXPECT_EQ(p.Source, "runtime");
   EXPECT_EQ(p.Input, kDefaultProbePrompt);
   ASSERT_EQ(p.Events.size(), 8u);
@@ -115,35 +114,31 @@ TEST_F(SystemServiceTest, ProbeKeepsEightEventsAndNeverAnswersApprovals) {
   EXPECT_EQ(gateway->CallCount("ResolveConfirmation"), 0u);
 
   gateway->Answer<adapter::EventQueue>("Invoke", queueOf({event("text.final", "ok")}));
-  EXPECT_TRUE(b->ProbeInvoke("hi").Completed);
+  EXPECT_TRUE(b->system().ProbeInvoke("hi").Completed);
 
   gateway->FailWith("Invoke", Error("not implemented"));
-  p = b->ProbeInvoke(" hello ");
+  p = b->system().ProbeInvoke(" hello ");
   EXPECT_EQ(p.Input, "hello");
   EXPECT_EQ(p.Error, "not implemented");
   EXPECT_EQ(Json(p)["error"], "not implemented");
-
-  p = SystemService(nullptr).ProbeInvoke(" x ");
-  EXPECT_EQ(p.Source, "unavailable");
-  EXPECT_EQ(p.Input, "x");
-  EXPECT_EQ(p.Error, "bridge service is not available");
 }
 
 TEST_F(SystemServiceTest, ProbeGivesUpOnASilentRuntime) {
   auto b = attached();
   gateway->Answer<adapter::EventQueue>("Invoke", std::make_shared<Channel<adapter::Event>>(4));
   auto started = std::chrono::steady_clock::now();
-  BridgeProbe p = b->ProbeInvoke("x");
+  BridgeProbe p = b->system().ProbeInvoke("x");
   EXPECT_TRUE(p.Events.empty());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 TEST_F(SystemServiceTest, DialogsAnswerTheirCancelShapes) {
   auto b = attached();
-  EXPECT_EQ(Json(b->OpenWorkspaceDialog().value()).dump(), R"({"paths":[],"cancelled":true})");
-  EXPECT_EQ(Json(b->ChooseLogDirectory().value()).dump(), R"({"paths":null,"cancelled":true})");
+  EXPECT_EQ(Json(b->system().OpenWorkspaceDialog().value()).dump(), R"({"paths":[],"cancelled":true})");
+  EXPECT_EQ(Json(b->system().ChooseLogDirectory().value()).dump(), R"({"paths":null,"cancelled":true})");
   desktop.QueueOpenAnswer(std::vector<std::string>{"/data/ws"});
-  EXPECT_EQ(Json(b->ChooseNoProjectWorkspaceDirectory().value()).dump(), R"({"paths":["/data/ws"],"cancelled":false})");
+  EXPECT_EQ(Json(b->system().ChooseNoProjectWorkspaceDirectory().value()).dump(),
+            R"({"paths":["/data/ws"],"cancelled":false})");
   auto requests = desktop.OpenRequests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].title, "Select Workspace");
@@ -152,22 +147,22 @@ TEST_F(SystemServiceTest, DialogsAnswerTheirCancelShapes) {
   EXPECT_TRUE(requests[2].chooseDirectories);
 
   desktop.SetMainWindow(std::nullopt);
-  EXPECT_EQ(b->OpenWorkspaceDialog().error().Message(), "current window is not ready");
+  EXPECT_EQ(b->system().OpenWorkspaceDialog().error().Message(), "current window is not ready");
 }
 
 TEST_F(SystemServiceTest, ExportsRaiseShellUpdatedOnlyWhenWritten) {
   auto b = attached();
   std::string out = work() + "/notes.txt";
   desktop.QueueSaveAnswer(out);
-  auto r = b->SaveTextFileDialog("notes.txt", "hello");
+  auto r = b->system().SaveTextFileDialog("notes.txt", "hello");
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->Path, out);
   EXPECT_EQ(readFile(out), "hello");
   EXPECT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 1));
 
   desktop.QueueSaveAnswer(Fail("write refused"));
-  EXPECT_EQ(b->SaveZipFileDialog("x", {{"a.md", "a"}}).error().Message(), "write refused");
-  EXPECT_EQ(b->SaveZipFileDialog("x", {}).error().Message(), "no entries to export");
+  EXPECT_EQ(b->system().SaveZipFileDialog("x", {{"a.md", "a"}}).error().Message(), "write refused");
+  EXPECT_EQ(b->system().SaveZipFileDialog("x", {}).error().Message(), "no entries to export");
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(desktop.EventsNamed(kEventShellUpdated).size(), 1u);
 }
@@ -179,41 +174,39 @@ TEST_F(SystemServiceTest, PathChecksUseTheWorkspaceAndTranslate) {
       lk->activeWorkspace.clear();  // construction may have chosen a default one
     });
   }
-  EXPECT_EQ(b->RevealInFileManager("  ").error().Message(), "路径不能为空");
-  EXPECT_EQ(b->OpenInExternalApp("files", "src").error().Message(), "无法解析相对路径：当前没有活动工作区");
+  EXPECT_EQ(b->system().RevealInFileManager("  ").error().Message(), "路径不能为空");
+  EXPECT_EQ(b->system().OpenInExternalApp("files", "src").error().Message(), "无法解析相对路径：当前没有活动工作区");
   std::filesystem::create_directories(work() + "/ws/src");
   {
     b->state().Write([&](StateWriteLock& lk) { lk->activeWorkspace = work() + "/ws"; });
   }
   // Resolved inside the workspace: the error now comes from the catalogue.
-  EXPECT_EQ(b->OpenInExternalApp("nope", "src").error().Message(), "unknown external app: nope");
+  EXPECT_EQ(b->system().OpenInExternalApp("nope", "src").error().Message(), "unknown external app: nope");
   setEnv("PATH", work() + "/empty-bin");
-  EXPECT_EQ(b->OpenFileInExternalApp("iterm", "src", 3).error().Message(), "该应用未在本机安装");
-  EXPECT_EQ(SystemService(nullptr).RevealInFileManager("/x").error().Message(), "bridge service is not available");
+  EXPECT_EQ(b->system().OpenFileInExternalApp("iterm", "src", 3).error().Message(), "该应用未在本机安装");
 }
 
 TEST_F(SystemServiceTest, ClipboardWriteAnswersStateAndRaisesEventOnlyOnSuccess) {
   auto b = attached();
-  BootstrapState s = b->WriteClipboardText("copied");
+  BootstrapState s = b->system().WriteClipboardText("copied");
   EXPECT_EQ(s.bridgeMode, "rust-stdio");
   EXPECT_EQ(desktop.ReadClipboardText(), "copied");
   EXPECT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 1));
-  EXPECT_EQ(b->ReadClipboardText(), "copied");
+  EXPECT_EQ(b->system().ReadClipboardText(), "copied");
 
-  b->app.store(nullptr);
-  EXPECT_EQ(b->ReadClipboardText(), "");
-  b->WriteClipboardText("lost");
+  b->events().app.store(nullptr);
+  EXPECT_EQ(b->system().ReadClipboardText(), "");
+  b->system().WriteClipboardText("lost");
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(desktop.EventsNamed(kEventShellUpdated).size(), 1u);
-  EXPECT_EQ(SystemService(nullptr).ReadClipboardText(), "");
 }
 
 TEST_F(SystemServiceTest, NetworkWindowIsCreatedOnceAndRaised) {
   startSucceeds();
   auto b = make();
-  EXPECT_EQ(b->OpenNetworkInspectWindow().error().Message(), "bridge service is not available");
-  b->app.store(&desktop);
-  ASSERT_TRUE(b->OpenNetworkInspectWindow().value());
+  EXPECT_EQ(b->system().OpenNetworkInspectWindow().error().Message(), "bridge service is not available");
+  b->events().app.store(&desktop);
+  ASSERT_TRUE(b->system().OpenNetworkInspectWindow().value());
   auto w = desktop.Window("network-inspect");
   ASSERT_TRUE(w);
   EXPECT_EQ(w->options.title, "运行诊断");
@@ -222,7 +215,7 @@ TEST_F(SystemServiceTest, NetworkWindowIsCreatedOnceAndRaised) {
   EXPECT_EQ(w->options.minHeight, 420);
   EXPECT_EQ(w->options.blue, 245);
   desktop.SetWindowMinimised("network-inspect", true);
-  ASSERT_TRUE(b->OpenNetworkInspectWindow().value());
+  ASSERT_TRUE(b->system().OpenNetworkInspectWindow().value());
   w = desktop.Window("network-inspect");
   EXPECT_EQ(w->created, 1);
   EXPECT_EQ(w->shown, 2);
@@ -236,32 +229,32 @@ TEST_F(SystemServiceTest, NetworkRecordsPassThroughTheGateway) {
   list.Records.resize(2);
   gateway->Answer<coreapi::NetworkListResult>("CoreNetworkListRPC", list);
   gateway->Answer<int64_t>("CoreNetworkClearRPC", 0);
-  EXPECT_EQ(b->NetworkInspect(-5).value(), list);
-  EXPECT_EQ(b->NetworkInspect(50).value().Records.size(), 2u);
+  EXPECT_EQ(b->system().NetworkInspect(-5).value(), list);
+  EXPECT_EQ(b->system().NetworkInspect(50).value().Records.size(), 2u);
   EXPECT_EQ(gateway->CallsOf("CoreNetworkListRPC").at(1).Args["limit"], 50);
-  EXPECT_EQ(b->NetworkClear().value(), 0);
+  EXPECT_EQ(b->system().NetworkClear().value(), 0);
   gateway->FailWith("CoreNetworkClearRPC", Error("jsonrpc error -32000: busy"));
-  EXPECT_EQ(b->NetworkClear().error().Message(), "jsonrpc error -32000: busy");
+  EXPECT_EQ(b->system().NetworkClear().error().Message(), "jsonrpc error -32000: busy");
 
   startFails("no kyn-core");
   auto without = make();
-  EXPECT_EQ(without->NetworkInspect(0).error().Message(), "runtime core unavailable");
-  EXPECT_EQ(without->NetworkClear().error().Message(), "runtime core unavailable");
+  EXPECT_EQ(without->system().NetworkInspect(0).error().Message(), "runtime core unavailable");
+  EXPECT_EQ(without->system().NetworkClear().error().Message(), "runtime core unavailable");
 }
 
 TEST_F(SystemServiceTest, DiagnosticsShowPendingCrashUntilAcknowledged) {
   setEnv("KYN_CONFIG_PATH", work() + "/cfg.json");
   writeFile(work() + "/cfg.json", Json{{"log_dir", work() + "/logs"}}.dump());
   auto b = attached();
-  b->logFile = work() + "/logs/kyn-app.log";
-  writeFile(b->logFile, "one\n\n two \n");
+  b->context().logFile = work() + "/logs/kyn-app.log";
+  writeFile(b->context().logFile, "one\n\n two \n");
   gateway->Answer<std::string>("CoreCostSummaryRPC", "$0.12");
   gateway->Answer<adapter::ContextStats>("CoreContextStatsRPC", adapter::ContextStats{7, 0});
   gateway->Answer<std::vector<std::string>>("CoreLSPDiagnosticsRPC", {" a ", "", "a", "b"});
   gateway->FailWith("CoreContextPreviewRPC", Error("down"));
   writeFile(crashFilePath(), R"({"panic":"boom","acknowledged":false})");
 
-  DiagnosticsState d = b->loadDiagnostics();
+  DiagnosticsState d = b->system().loadDiagnostics();
   EXPECT_EQ(crashFilePath(), work() + "/logs/crashes/last_crash.json");
   EXPECT_EQ(d.pendingCrashPath, crashFilePath());
   EXPECT_EQ(d.pendingCrashPanic, "boom");
@@ -272,24 +265,24 @@ TEST_F(SystemServiceTest, DiagnosticsShowPendingCrashUntilAcknowledged) {
   EXPECT_EQ(d.exportDirectory, work() + "/logs");
   EXPECT_EQ(Json(d)["pendingCrashPath"], crashFilePath());
 
-  std::string report = b->buildDiagnosticsReport();
-  EXPECT_EQ(report, "运行时诊断\n  日志文件: " + b->logFile +
+  std::string report = b->system().buildDiagnosticsReport();
+  EXPECT_EQ(report, "运行时诊断\n  日志文件: " + b->context().logFile +
                         "\n  成本摘要: $0.12\n  上下文概览: $0.12 · 7 条上下文消息\n\n日志尾部\n  one\n  two\n\n"
                         "待确认崩溃报告\n  文件: " +
                         crashFilePath() + "\n  Panic: boom");
 
   writeFile(crashFilePath(), R"({"panic":"boom","acknowledged":true})");
-  EXPECT_EQ(b->loadDiagnostics().pendingCrashPath, "");
+  EXPECT_EQ(b->system().loadDiagnostics().pendingCrashPath, "");
   writeFile(crashFilePath(), "not json");
-  EXPECT_EQ(b->loadDiagnostics().pendingCrashPath, "");
+  EXPECT_EQ(b->system().loadDiagnostics().pendingCrashPath, "");
 }
 
 TEST_F(SystemServiceTest, DiagnosticsBundleThroughTheDialog) {
   setEnv("KYN_CONFIG_PATH", work() + "/cfg.json");
   writeFile(work() + "/cfg.json", Json{{"log_dir", work() + "/logs"}}.dump());
   auto b = attached();
-  b->logFile = work() + "/logs/kyn-app.log";
-  writeFile(b->logFile, "line\n");
+  b->context().logFile = work() + "/logs/kyn-app.log";
+  writeFile(b->context().logFile, "line\n");
   writeFile(crashFilePath(), R"({"panic":"old","acknowledged":true})");
   adapter::StartupDiagnosticsResult startup;
   startup.ManifestVersion = "3";
@@ -297,7 +290,7 @@ TEST_F(SystemServiceTest, DiagnosticsBundleThroughTheDialog) {
   gateway->Answer<adapter::StartupDiagnosticsResult>("StartupDiagnostics", startup);
 
   desktop.QueueSaveAnswer(work() + "/out/diag");
-  auto r = b->ExportDiagnosticsBundle();
+  auto r = b->system().ExportDiagnosticsBundle();
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->Path, work() + "/out/diag.zip");
   EXPECT_EQ(desktop.SaveRequests().at(0).defaultName, "kyn-diagnostics.zip");
@@ -312,10 +305,9 @@ TEST_F(SystemServiceTest, DiagnosticsBundleThroughTheDialog) {
   EXPECT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 1));
 
   // Cancelled: nothing written, no event.
-  auto cancelled = b->ExportDiagnosticsBundle();
+  auto cancelled = b->system().ExportDiagnosticsBundle();
   ASSERT_TRUE(cancelled);
   EXPECT_TRUE(cancelled->Cancelled);
-  EXPECT_EQ(SystemService(nullptr).ExportDiagnosticsBundle().error().Message(), "bridge service is not available");
 }
 
 TEST_F(SystemServiceTest, BoundUnderTheNamesThePageCalls) {

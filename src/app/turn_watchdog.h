@@ -1,5 +1,5 @@
 #pragma once
-// The pieces a turn runner is made of that need no BridgeService: the runner's
+// The pieces a turn runner is made of that need no service: the runner's
 // token, which can be ended with a cause, the idle watchdog's timer, and the
 // table that says how a turn that ended without a terminal event is recorded.
 

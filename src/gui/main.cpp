@@ -14,6 +14,7 @@
 #include "app/bridge_service.h"
 #include "app/buildinfo.h"
 #include "app/channel.h"
+#include "app/core/services.h"
 #include "app/logging.h"
 #include "app/skins/skins_wiring.h"
 #include "base/files.h"
@@ -58,8 +59,8 @@ void installShellBindings(shell::Registry& reg, const std::shared_ptr<app::Bridg
   if (!reg.Has("BridgeService.AcknowledgeCrashReport")) {
     (void)reg.Bind("BridgeService.AcknowledgeCrashReport", [bridge]() -> Result<Json> {
       if (auto st = MarkCrashReportAcknowledged(); !st) return Fail(st.error());
-      bridge->emitShellUpdatedForSessionWithSource("", app::kSourceRuntime);
-      return Json(bridge->LoadBootstrap());
+      bridge->snapshots().emitShellUpdatedForSessionWithSource("", app::kSourceRuntime);
+      return Json(bridge->snapshots().LoadBootstrap());
     });
   }
 }
@@ -215,7 +216,7 @@ int run(int argc, char** argv) {
   mainWindow = *win;
   mainWindow->OnFilesDropped([bridge](const shell::FilesDropped& dropped) {
     auto ev = ToDropEvent(dropped);
-    bridge->HandleComposerFilesDropped(&ev);
+    bridge->shell().HandleComposerFilesDropped(&ev);
   });
   if (!testScript.empty()) mainWindow->OnRuntimeReady([&mainWindow, &testScript] { mainWindow->ExecJS(testScript); });
   // Closing the window keeps the app (and kyn-core) running; a second launch or a

@@ -10,6 +10,7 @@
 
 #include "app/bindings.h"
 #include "app/bridge_service.h"
+#include "app/core/services.h"
 #include "base/wait_until.h"
 #include "gui/shell_desktop.h"
 #include "shell/app.h"
@@ -66,8 +67,8 @@ TEST(NetworkInspectWindow, OpensOnceOnTheDiagnosticsPage) {
   auto bridge = app::NewBridgeServiceWithOptions("", "", {}, std::move(deps));
   for (auto& [name, method] : app::BridgeServiceBindings(bridge)) ASSERT_TRUE(app.Bindings().Register(name, method));
   ShellDesktop desktop(app);
-  EXPECT_EQ(bridge->OpenNetworkInspectWindow().error().Message(), "bridge service is not available");
-  bridge->app.store(&desktop);
+  EXPECT_EQ(bridge->system().OpenNetworkInspectWindow().error().Message(), "bridge service is not available");
+  bridge->events().app.store(&desktop);
 
   std::atomic<bool> opened{false};
   std::string png = (dir / "network-window.png").string();
@@ -77,9 +78,9 @@ TEST(NetworkInspectWindow, OpensOnceOnTheDiagnosticsPage) {
   std::string failure;
   std::thread worker([&] {
     // Bound calls arrive on workers: two calls, one window.
-    auto a = bridge->OpenNetworkInspectWindow();
+    auto a = bridge->system().OpenNetworkInspectWindow();
     first = app.GetWindow("network-inspect");
-    auto b = bridge->OpenNetworkInspectWindow();
+    auto b = bridge->system().OpenNetworkInspectWindow();
     second = app.GetWindow("network-inspect");
     if (!a || !b) failure = !a ? a.error().Message() : b.error().Message();
     opened = true;

@@ -105,27 +105,28 @@ TEST_F(SessionSaves, ASlowSaveHoldsUpOnlyItsOwnSession) {
   auto plan = [&](const char* text) {
     return bridge->state().Write([&](StateWriteLock& lk) {
       s1->Messages.push_back(message(std::string("m-") + text, "user", text));
-      return bridge->planSessionSaveLocked(lk, s1);
+      return bridge->sessions().planSessionSaveLocked(lk, s1);
     });
   };
   auto firstPlan = plan("first");
   auto secondPlan = plan("second");
-  first = std::async(std::launch::async, [&] { return bridge->runSessionSave(firstPlan); });
+  first = std::async(std::launch::async, [&] { return bridge->sessions().runSessionSave(firstPlan); });
   ASSERT_TRUE(gateway->WaitForCalls("CoreSaveSessionMessagesRPC", 1, 10s));
-  second = std::async(std::launch::async, [&] { return bridge->runSessionSave(secondPlan); });
+  second = std::async(std::launch::async, [&] { return bridge->sessions().runSessionSave(secondPlan); });
 
   // Meanwhile: a read of the current session, a snapshot of another session and an
   // event of another session all complete.
-  auto read = std::async(std::launch::async, [&] { return bridge->currentSessionValue(); });
+  auto read = std::async(std::launch::async, [&] { return bridge->sessions().currentSessionValue(); });
   ASSERT_TRUE(finishes(read));
   EXPECT_EQ(read.get(), "s1");
-  auto snapshot = std::async(std::launch::async, [&] { return bridge->bootstrapForSessionWithSource("s2", "rpc"); });
+  auto snapshot =
+      std::async(std::launch::async, [&] { return bridge->snapshots().bootstrapForSessionWithSource("s2", "rpc"); });
   ASSERT_TRUE(finishes(snapshot));
   EXPECT_EQ(snapshot.get().currentSessionId, "s2");
   adapter::Event started;
   started.EventType = "turn.started";
   auto event = std::async(std::launch::async, [&] {
-    return bridge->handleConversationStreamEvent(
+    return bridge->conversation().handleConversationStreamEvent(
         {.sessionID = "s2", .assistantMessageID = "a2", .input = "two", .source = "runtime"}, started);
   });
   ASSERT_TRUE(finishes(event));
@@ -146,7 +147,7 @@ TEST_F(SessionSaves, ASlowSaveHoldsUpOnlyItsOwnSession) {
   // In order, each with the transcript as it was when planned.
   EXPECT_EQ(saved, (std::vector<std::pair<std::string, size_t>>{{"s1", 2}, {"s2", 2}, {"s1", 3}}));
   EXPECT_TRUE(session("s1").Persisted);
-  EXPECT_EQ(bridge->pendingSessionSaves(), 0u);
+  EXPECT_EQ(bridge->sessions().pendingSessionSaves(), 0u);
 }
 
 TEST_F(SessionSaves, ReKeyBySlowSaveIsFollowedByTheNextSave) {
@@ -164,10 +165,12 @@ TEST_F(SessionSaves, ReKeyBySlowSaveIsFollowedByTheNextSave) {
                                           return adapter::SessionMeta{.ID = id};
                                         });
   gateway->ClearCalls();
-  auto firstPlan = bridge->state().Write([&](StateWriteLock& lk) { return bridge->planSessionSaveLocked(lk, s1); });
-  auto secondPlan = bridge->state().Write([&](StateWriteLock& lk) { return bridge->planSessionSaveLocked(lk, s1); });
-  first = std::async(std::launch::async, [&] { return bridge->runSessionSave(firstPlan); });
-  second = std::async(std::launch::async, [&] { return bridge->runSessionSave(secondPlan); });
+  auto firstPlan =
+      bridge->state().Write([&](StateWriteLock& lk) { return bridge->sessions().planSessionSaveLocked(lk, s1); });
+  auto secondPlan =
+      bridge->state().Write([&](StateWriteLock& lk) { return bridge->sessions().planSessionSaveLocked(lk, s1); });
+  first = std::async(std::launch::async, [&] { return bridge->sessions().runSessionSave(firstPlan); });
+  second = std::async(std::launch::async, [&] { return bridge->sessions().runSessionSave(secondPlan); });
   ASSERT_TRUE(gateway->WaitForCalls("CoreSaveSessionMessagesRPC", 1, 10s));
   gate.Open();
   ASSERT_TRUE(finishes(first));

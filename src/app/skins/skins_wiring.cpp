@@ -1,6 +1,6 @@
 #include "app/skins/skins_wiring.h"
 
-#include "app/bridge_service.h"
+#include "app/core/services.h"
 #include "app/config.h"
 #include "app/storage_paths.h"
 #include "base/env.h"
@@ -14,10 +14,12 @@ std::string themeSkinRootDir() {
   return resolveStoragePaths(configuredStoragePaths()).ThemesDir;
 }
 
-std::shared_ptr<ThemeSkinService> newThemeSkinServiceFor(BridgeService* b) {
-  auto deps = themeSkinDepsForApp([b] { return b->configPathReadOnly(); }, [b] { return b->app.load(); },
-                                  [b] { b->emitShellUpdatedForSessionWithSource("", "event.runtime"); },
-                                  [b] { return b->egressTransport(); });
+std::shared_ptr<ThemeSkinService> newThemeSkinServiceFor(AppContext& ctx) {
+  AppContext* c = &ctx;
+  auto deps = themeSkinDepsForApp([c] { return c->sessions().configPathReadOnly(); },
+                                  [c] { return c->events().app.load(); },
+                                  [c] { c->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); },
+                                  [c] { return c->system().egressTransport(); });
   (void)skins::materializeBuiltinThemeSkins(deps.themesDir());
   return std::make_shared<ThemeSkinService>(std::move(deps));
 }

@@ -10,14 +10,14 @@
 
 namespace kyn::app {
 
-class BridgeService;
+class AppContext;
 class Desktop;
 
 // The themes folder the user configured, else the default; resolved on every call.
 std::string themeSkinRootDir();
-// Copies the built-in skins into the store and builds the service over `bridge`,
-// which owns it.
-std::shared_ptr<ThemeSkinService> newThemeSkinServiceFor(BridgeService* bridge);
+// Copies the built-in skins into the store and builds the service over the app's
+// services; the facade owns it.
+std::shared_ptr<ThemeSkinService> newThemeSkinServiceFor(AppContext& ctx);
 
 // The service over the app's configuration file, storage folders, window and proxy.
 ThemeSkinServiceDeps themeSkinDepsForApp(std::function<std::string()> configPath, std::function<Desktop*()> desktop,

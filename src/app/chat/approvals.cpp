@@ -1,0 +1,147 @@
+#include "adapter/records_review.h"
+#include "app/bridge_shared.h"
+#include "app/conversation_items.h"
+#include "app/conversation_prompts.h"
+#include "app/conversation_readers.h"
+#include "app/conversation_timeline.h"
+#include "app/core/core_calls.h"
+#include "app/core/services.h"
+#include "app/path_text.h"
+
+namespace kyn::app {
+namespace {
+
+inline constexpr const char* kQuestionTitle = "需要确认计划问题";
+inline constexpr const char* kQuestionMessageDefault = "请回答以下问题以继续规划。";
+
+std::string nowText(const Clock& clock) {
+  return FormatRFC3339(localTime(clock.Now()));
+}
+
+}  // namespace
+
+adapter::PendingReview ConversationService::pendingReviewForEvent(const adapter::Event& event) {
+  std::string type = trimSpace(event.EventType);
+  if (type != "approval.required" && type != "tool.approval_required") return {};
+  if (conv::runtimeStringValue(event.payloadMap(), {"kind"}) == "system_permission") return {};
+  return coreValueOrNil<adapter::PendingReview>(
+      &ctx_.core(), adapter::PendingReview{},
+      [](adapter::bridgeRuntimeGateway& gw) { return gw.CorePendingReviewRPC(coreCtx()); });
+}
+
+std::optional<conv::ThreadItem> ConversationService::markItemApprovalLocked(
+    StateWriteLock&, conv::sessionState* session, const std::string& messageID, const std::string& itemID,
+    const std::string& toolName, const conv::ItemApprovalState* approval) {
+  if (!session || trimSpace(itemID).empty() || !approval) return std::nullopt;
+  conv::ChatMessage* message = conv::findSessionMessageByID(session, messageID);
+  if (!message) return std::nullopt;
+  return conv::markItemApproval(*message, itemID, toolName, *approval);
+}
+
+void ConversationService::handleConversationApprovalLocked(StateWriteLock& lk,
+                                                           const conv::conversationEventContext& ctx) {
+  if (!ctx.event) return;
+  const Json& payload = ctx.payload();
+  if (conv::runtimeStringValue(payload, {"kind"}) == "system_permission") {
+    handleRecordingPermissionSetupLocked(lk, ctx);
+    return;
+  }
+  const adapter::PendingReview& review = ctx.review;
+  std::string promptID = conv::approvalIDFromEvent(*ctx.event);
+  if (lk->prompts.contains(promptID)) return;
+
+  auto [risk, reason] = conv::approvalPreviewFromEvent(*ctx.event);
+  std::string cardMessage = firstNonEmptyString({reason, ctx.message, ctx_.t("approval.card.message_default")});
+  conv::ItemApprovalState approval{.ApprovalID = promptID,
+                                   .Kind = "approval",
+                                   .State = "pending",
+                                   .Title = ctx_.t("approval.card.title"),
+                                   .Message = cardMessage,
+                                   .RiskLevel = risk,
+                                   .Reason = reason,
+                                   .Diff = review.Diff,
+                                   .DiffPath = review.Path};
+  const auto& target = ctx.target;
+  std::string callID = trimSpace(ctx.event->EffectiveRequestID());
+  std::string toolName = conv::metadataString(conv::member(payload, "tool"));
+  if (auto item = markItemApprovalLocked(lk, ctx.session, target.assistantMessageID, callID, toolName, &approval)) {
+    emitItemSnapshotLocked(lk, target.sessionID, target.assistantMessageID, *item);
+  }
+
+  conv::promptState prompt{.Card = {.ID = promptID,
+                                    .Kind = "approval",
+                                    .Title = approval.Title,
+                                    .Message = cardMessage,
+                                    .AllowText = false,
+                                    .SessionID = target.sessionID,
+                                    .AssistantMessageID = target.assistantMessageID,
+                                    .WorkspacePath = ctx.session ? ctx.session->WorkspacePath : std::string(),
+                                    .DiffPath = review.Path,
+                                    .Diff = review.Diff,
+                                    .Status = "pending",
+                                    .CreatedAt = nowText(ctx_.clock()),
+                                    .RiskLevel = risk,
+                                    .CallID = callID},
+                           .AssistantMessageID = target.assistantMessageID,
+                           .Source = target.source,
+                           .Input = target.input};
+  lk->prompts[promptID] = prompt;
+
+  conv::appendRuntimeEventLocked(ctx.session, target.assistantMessageID, "approval",
+                                 fallbackText(ctx.message, ctx_.t("approval.notification.message_default")),
+                                 ctx_.t("approval.runtime_event.detail"), "waiting", ctx_.clock());
+  auto [text, level] = pendingPromptStatusTextAndLevel(prompt);
+  beginMessageStatusWithKey(ctx.session, target.assistantMessageID, conv::promptStatusKey(promptID), text, level);
+  ctx_.pushNotificationLocked(lk, ctx_.t("approval.notification.title"), prompt.Card.Message, "warning");
+}
+
+void ConversationService::handleConversationRequestUserInputLocked(StateWriteLock& lk,
+                                                                   const conv::conversationEventContext& ctx) {
+  if (!ctx.event) return;
+  const Json& payload = ctx.payload();
+  std::string callID = conv::runtimeStringValue(payload, {"call_id"});
+  if (callID.empty()) callID = ctx.event->EffectiveRequestID();
+  std::string promptID = conv::runtimeStringValue(payload, {"approval_id"});
+  if (promptID.empty()) promptID = callID;
+  if (lk->prompts.contains(promptID)) return;
+
+  auto questions = conv::parseRequestUserInputQuestions(payload);
+  // The first question stands for the card even when its text is empty.
+  std::string message = questions.empty() ? std::string(kQuestionMessageDefault) : questions.front().Question;
+  conv::ItemApprovalState approval{.ApprovalID = promptID,
+                                   .Kind = "request_user_input",
+                                   .State = "pending",
+                                   .Title = kQuestionTitle,
+                                   .Message = message,
+                                   .Questions = questions};
+  const auto& target = ctx.target;
+  if (auto item =
+          markItemApprovalLocked(lk, ctx.session, target.assistantMessageID, callID, "request_user_input", &approval)) {
+    emitItemSnapshotLocked(lk, target.sessionID, target.assistantMessageID, *item);
+  }
+
+  conv::promptState prompt{.Card = {.ID = promptID,
+                                    .Kind = "request_user_input",
+                                    .Title = kQuestionTitle,
+                                    .Message = message,
+                                    .AllowText = false,
+                                    .SessionID = target.sessionID,
+                                    .AssistantMessageID = target.assistantMessageID,
+                                    .WorkspacePath = ctx.session ? ctx.session->WorkspacePath : std::string(),
+                                    .Status = "pending",
+                                    .CreatedAt = nowText(ctx_.clock()),
+                                    .Questions = questions,
+                                    .CallID = callID},
+                           .AssistantMessageID = target.assistantMessageID,
+                           .Source = "request-user-input",
+                           .Input = target.input};
+  lk->prompts[promptID] = prompt;
+
+  conv::appendRuntimeEventLocked(ctx.session, target.assistantMessageID, "interaction", kQuestionTitle, message,
+                                 "waiting", ctx_.clock());
+  auto [text, level] = pendingPromptStatusTextAndLevel(prompt);
+  beginMessageStatusWithKey(ctx.session, target.assistantMessageID, conv::promptStatusKey(promptID), text, level);
+  ctx_.pushNotificationLocked(lk, ctx_.t("notification.needs_confirmation.title"), message, "warning");
+}
+
+}  // namespace kyn::app

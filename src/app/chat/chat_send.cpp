@@ -1,0 +1,254 @@
+// Sending a message and resuming a failed turn: the user message and the reply's
+// placeholder are recorded and saved under the state lock, the running turn is
+// registered, and the turn runner takes over on its own thread.
+
+#include <thread>
+
+#include "app/bridge_shared.h"
+#include "app/conversation_items.h"
+#include "app/core/core_calls.h"
+#include "app/core/services.h"
+#include "app/path_text.h"
+#include "app/session_title.h"
+#include "app/status_text.h"
+#include "base/log.h"
+
+namespace kyn::app {
+
+ChatOutcome ChatService::unavailable() const {
+  return {BootstrapState{}, Error(kBridgeUnavailable)};
+}
+
+ChatOutcome ChatService::full(std::optional<Error> err) const {
+  return {ctx_.snapshots().loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred), std::move(err)};
+}
+
+rejectedInput rejectedStartInput(const conv::sessionState* session) {
+  rejectedInput out;
+  if (!session) return out;
+  const auto& msgs = session->Messages;
+  size_t i = msgs.size();
+  while (i > 0 && msgs[i - 1].Role != "assistant") --i;
+  if (i == 0 || !msgs[i - 1].retryStart) return out;
+  --i;
+  while (i > 0 && msgs[i - 1].Role != "user") --i;
+  if (i == 0) return out;
+  const conv::ChatMessage& user = msgs[i - 1];
+  out.input = user.Content;
+  for (const auto& a : user.Attachments)
+    out.attachments.push_back({.Name = a.Name, .Path = a.Path, .MIME = a.MIME, .Kind = a.Kind});
+  out.found = true;
+  return out;
+}
+
+std::string ConversationService::prepareOutgoingMessagesLocked(StateWriteLock& lk, conv::sessionState& session,
+                                                               const std::string& prompt,
+                                                               const std::vector<conv::AttachmentRef>& refs) {
+  Time now = ctx_.clock().Now();
+  std::string stamp = FormatRFC3339(localTime(now));
+  if (conv::isAutoSessionPlaceholderTitle(session.Title)) session.Title = conv::autoSessionTitle(session, prompt);
+  std::string userID = conv::newID("user", ctx_.clock());
+  std::string assistantID = conv::newID("assistant", ctx_.clock());
+  conv::ChatMessage user{.ID = userID, .Role = "user", .Content = prompt, .State = "completed"};
+  user.CreatedAt = user.UpdatedAt = stamp;
+  user.Attachments = refs;
+  session.Messages.push_back(std::move(user));
+  conv::ChatMessage placeholder{.ID = assistantID, .Role = "assistant", .Content = "思考中", .State = "streaming"};
+  placeholder.CreatedAt = placeholder.UpdatedAt = stamp;
+  placeholder.IsPlaceholder = true;
+  session.Messages.push_back(std::move(placeholder));
+  session.Running = true;
+  session.NeedsAttention = false;
+  session.UpdatedAt = now;
+  lk->currentSessionID = session.ID;
+  return assistantID;
+}
+
+std::string ConversationService::prepareResumeMessagesLocked(StateWriteLock& lk, conv::sessionState& session) {
+  Time now = ctx_.clock().Now();
+  std::string stamp = FormatRFC3339(localTime(now));
+  std::string assistantID = conv::newID("assistant", ctx_.clock());
+  conv::ChatMessage placeholder{.ID = assistantID, .Role = "assistant", .Content = "思考中", .State = "streaming"};
+  placeholder.CreatedAt = placeholder.UpdatedAt = stamp;
+  placeholder.IsPlaceholder = true;
+  session.Messages.push_back(std::move(placeholder));
+  session.Running = true;
+  session.NeedsAttention = false;
+  session.UpdatedAt = now;
+  lk->currentSessionID = session.ID;
+  return assistantID;
+}
+
+void ConversationService::activateWorkspaceLocked(StateWriteLock& lk, const std::string& workspace,
+                                                  const std::string& sessionID) {
+  if (trimSpace(workspace).empty()) return;
+  lk->activeWorkspace = workspace;
+  lk.After([this, workspace, sessionID] {
+    ctx_.core().tryCoreRPC("activate-workspace", workspace, "",
+                           [&] { return ctx_.workspaces().activateWorkspaceRPC(workspace); });
+    ctx_.core().tryCoreRPC("remember-workspace", workspace, "",
+                           [&] { return ctx_.workspaces().rememberWorkspaceRPC(workspace, "foreground"); });
+    ctx_.core().tryCoreRPC("set-current-session", workspace, sessionID,
+                           [&] { return ctx_.workspaces().setWorkspaceCurrentSessionRPC(workspace, sessionID); });
+  });
+}
+
+Context ConversationService::registerRunningConversationLocked(StateWriteLock& lk, const std::string& sessionID,
+                                                               const std::string& assistantMessageID,
+                                                               const std::string& workspacePath) {
+  Context token = Context::Background().WithCancel();
+  runningConversation entry;
+  entry.AssistantMessageID = assistantMessageID;
+  entry.WorkspacePath = workspacePath;
+  entry.Cancel = [token] { token.Cancel(); };
+  lk->runningConversations[trimSpace(sessionID)] = std::move(entry);
+  return token;
+}
+
+void ConversationService::startConversationRunner(Context token, std::string sessionID, std::string assistantMessageID,
+                                                  std::string input, std::vector<adapter::Attachment> attachments,
+                                                  bool resume) {
+  ctx_.conversationWG.Add(1);
+  // Owned by the background tasks: Close cancels it, closes kyn-core, then joins it.
+  ctx_.spawnBackground([this, token = std::move(token), sessionID = std::move(sessionID),
+                        assistantMessageID = std::move(assistantMessageID), input = std::move(input),
+                        attachments = std::move(attachments),
+                        resume] { runConversation(token, sessionID, assistantMessageID, input, attachments, resume); });
+}
+
+namespace {
+
+// kyn-core's "runtime/reasoning_level/set"; its error is the send's.
+Status setReasoningLevel(AppContext& b, const std::string& level) {
+  return coreErrOrRequire(
+      &b.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetReasoningLevelRPC(coreCtx(), level); });
+}
+
+// The first save of a send or resume failed: no turn starts, and the reply is
+// left failed and marked so that a resume sends its input again.
+void failFirstSaveLocked(StateWriteLock& lk, AppContext& b, conv::sessionState& session, const std::string& assistantID,
+                         const Error& err, bool markRetry) {
+  if (markRetry) {
+    if (auto* m = conv::findSessionMessageByID(&session, assistantID)) m->retryStart = true;
+  }
+  session.Running = false;
+  session.NeedsAttention = true;
+  session.UpdatedAt = b.clock().Now();
+  conv::setMessageStatusWithItemStateKey(&session, assistantID, "", conv::requestFailureMessage(err.Message()), "error",
+                                         "failed", "failed", b.clock());
+  b.pushNotificationLocked(lk, b.t("notification.request_failed.title"), err.Message(), "danger");
+}
+
+}  // namespace
+
+ChatOutcome ChatService::SendChatOutcome(const std::string& sessionID, const std::string& workspacePath,
+                                         const std::string& text, const std::vector<std::string>& attachmentPaths) {
+  return SendChatWithReasoningOutcome(sessionID, workspacePath, text, attachmentPaths, "");
+}
+
+ChatOutcome ChatService::SendChatWithReasoningOutcome(const std::string& sessionID, const std::string& workspacePath,
+                                                      const std::string& text,
+                                                      const std::vector<std::string>& attachmentPaths,
+                                                      const std::string& reasoningLevel) {
+  AppContext& b = ctx_;
+  std::string trimmed = trimSpace(text);
+  if (trimmed.empty() && compactPaths(attachmentPaths).empty()) return fullError("message content is required");
+
+  std::string level = toLowerASCII(trimSpace(reasoningLevel));
+  if (!level.empty()) {
+    if (Status st = setReasoningLevel(b, level); !st) return full(st.error());
+  }
+  b.snapshots().ensureWorkspaceAndSession();
+
+  std::optional<ChatOutcome> refused;
+  auto session = turnTarget(sessionID, workspacePath, refused);
+  if (!session) return std::move(*refused);
+  std::string workspace = b.state().Read([&](const StateReadLock&) { return trimSpace(session->WorkspacePath); });
+  if (workspace.empty()) {
+    workspace = b.sessions().resolveSessionWorkspaceReadOnly(session->ID);
+    if (!workspace.empty())
+      b.state().Write([&](StateWriteLock&) {
+        if (trimSpace(session->WorkspacePath).empty()) session->WorkspacePath = workspace;
+      });
+  }
+  auto prepared = b.attachments().PrepareForSession(attachmentPaths, workspace);
+  if (!prepared) return full(prepared.error());
+  std::string prompt = trimmed;
+  if (prompt.empty() && !prepared->refs.empty()) prompt = kAttachmentOnlyPrompt;
+
+  auto started = b.state().Write([&](StateWriteLock& lk) -> std::optional<std::pair<std::string, SavePlanPtr>> {
+    // Another send may have started while the attachments were prepared.
+    if (session->Running) return std::nullopt;
+    std::string assistantID = b.conversation().prepareOutgoingMessagesLocked(lk, *session, prompt, prepared->refs);
+    b.conversation().activateWorkspaceLocked(lk, workspace, session->ID);
+    return std::pair{assistantID, b.sessions().planSessionSaveLocked(lk, session)};
+  });
+  if (!started) return fullError(kSessionStillProcessing);
+  return saveAndStart(session, started->second, started->first, workspace, prompt, std::move(prepared->runtime), true,
+                      false);
+}
+
+ChatOutcome ChatService::ResumeFailedTurnOutcome(const std::string& sessionID) {
+  AppContext& b = ctx_;
+  b.snapshots().ensureWorkspaceAndSession();
+
+  std::optional<ChatOutcome> refused;
+  auto session = turnTarget(sessionID, "", refused);
+  if (!session) return std::move(*refused);
+  rejectedInput again;
+  std::string workspace;
+  auto started = b.state().Write([&](StateWriteLock& lk) -> std::optional<std::pair<std::string, SavePlanPtr>> {
+    if (session->Running) return std::nullopt;
+    again = rejectedStartInput(session.get());
+    std::string assistantID = b.conversation().prepareResumeMessagesLocked(lk, *session);
+    if (auto* m = conv::findSessionMessageByID(session.get(), assistantID)) m->retryStart = again.found;
+    workspace = trimSpace(session->WorkspacePath);
+    return std::pair{assistantID, b.sessions().planSessionSaveLocked(lk, session)};
+  });
+  if (!started) return fullError(kSessionStillProcessing);
+  return saveAndStart(session, started->second, started->first, workspace, again.input, std::move(again.attachments),
+                      false, !again.found);
+}
+
+std::shared_ptr<conv::sessionState> ChatService::turnTarget(const std::string& sessionID,
+                                                            const std::string& workspacePath,
+                                                            std::optional<ChatOutcome>& refused) const {
+  auto resolved = ctx_.conversation().resolveSendSession(sessionID, workspacePath);
+  std::shared_ptr<conv::sessionState> session = resolved ? *resolved : nullptr;
+  bool running = session && ctx_.state().Read([&](const StateReadLock&) { return session->Running; });
+  if (session && !running) return session;
+  if (!resolved)
+    refused = full(resolved.error());
+  else if (!session)
+    refused = fullError("default workspace initialization failed: unable to create session");
+  else
+    refused = fullError(kSessionStillProcessing);
+  return nullptr;
+}
+
+ChatOutcome ChatService::saveAndStart(const std::shared_ptr<conv::sessionState>& session, const SavePlanPtr& plan,
+                                      const std::string& assistantID, const std::string& workspace, std::string input,
+                                      std::vector<adapter::Attachment> attachments, bool markRetryOnFailedSave,
+                                      bool resume) const {
+  AppContext& b = ctx_;
+  Status saved = b.sessions().runSessionSave(plan);
+  // The save may have moved the session to another id.
+  auto [id, token] = b.state().Write([&](StateWriteLock& lk) {
+    std::optional<Context> token;
+    if (!saved)
+      failFirstSaveLocked(lk, b, *session, assistantID, saved.error(), markRetryOnFailedSave);
+    else
+      token = b.conversation().registerRunningConversationLocked(lk, session->ID, assistantID, workspace);
+    return std::pair{session->ID, token};
+  });
+
+  BootstrapState state = b.snapshots().bootstrapForSessionWithSource(id, kSourceRPC);
+  b.snapshots().emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
+  if (token)
+    b.conversation().startConversationRunner(*token, id, assistantID, std::move(input), std::move(attachments), resume);
+  return {std::move(state), std::nullopt};
+}
+
+// --- Bound forwarders ---------------------------------------------------------------
+
+}  // namespace kyn::app

@@ -1,0 +1,155 @@
+#pragma once
+// The conversation's entry point for the front end: send, resume, cancel, roll
+// back, and the session commands. The state lives in the shared store. Every
+// operation answers a snapshot and, when it failed, the error beside it (callers
+// such as automations use both).
+
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "adapter/records_state.h"
+#include "app/bindings.h"
+#include "app/bootstrap_state.h"
+#include "app/conversation_event_context.h"
+#include "app/conversation_records.h"
+#include "app/core/app_context.h"
+#include "app/session/session_save_plan.h"
+#include "base/error.h"
+
+namespace kyn::app {
+
+// A snapshot and, when the operation failed, its error.
+struct ChatOutcome {
+  BootstrapState State;
+  std::optional<Error> Err;
+
+  // What a bound call gives the front end: the error when there is one.
+  Result<BootstrapState> result() const {
+    if (Err) return Fail(*Err);
+    return State;
+  }
+};
+
+inline constexpr const char* kBridgeUnavailable = "bridge service is not available";
+inline constexpr const char* kSessionStillProcessing = "current session is still processing";
+inline constexpr const char* kAttachmentOnlyPrompt = "Read and process the attachments.";
+inline constexpr const char* kNewSessionTitle = "新对话";
+
+class ChatService {
+ public:
+  explicit ChatService(AppContext& ctx) : ctx_(ctx) {}
+
+  // Bound: the snapshot or the error.
+  Result<BootstrapState> SendChat(const std::string& sessionID, const std::string& workspacePath,
+                                  const std::string& text, const std::vector<std::string>& attachmentPaths) {
+    return SendChatOutcome(sessionID, workspacePath, text, attachmentPaths).result();
+  }
+  Result<BootstrapState> SendChatWithReasoning(const std::string& sessionID, const std::string& workspacePath,
+                                               const std::string& text, const std::vector<std::string>& attachmentPaths,
+                                               const std::string& reasoningLevel) {
+    return SendChatWithReasoningOutcome(sessionID, workspacePath, text, attachmentPaths, reasoningLevel).result();
+  }
+  Result<BootstrapState> ResumeFailedTurn(const std::string& sessionID) {
+    return ResumeFailedTurnOutcome(sessionID).result();
+  }
+  Result<BootstrapState> CancelSession(const std::string& sessionID) {
+    return CancelSessionOutcome(sessionID).result();
+  }
+  Result<BootstrapState> RollbackChatTurn(const std::string& sessionID, const std::string& messageID) {
+    return RollbackChatTurnOutcome(sessionID, messageID).result();
+  }
+  Result<BootstrapState> CreateSession(const std::string& workspacePath) {
+    return CreateSessionOutcome(workspacePath).result();
+  }
+  Result<BootstrapState> EnsureWorkspaceSession(const std::string& workspacePath) {
+    return EnsureWorkspaceSessionOutcome(workspacePath).result();
+  }
+  Result<BootstrapState> SelectSession(const std::string& workspacePath, const std::string& sessionID) {
+    return SelectSessionOutcome(workspacePath, sessionID).result();
+  }
+  Result<BootstrapState> RenameSession(const std::string& sessionID, const std::string& title) {
+    return RenameSessionOutcome(sessionID, title).result();
+  }
+  Result<BootstrapState> DeleteSession(const std::string& workspacePath, const std::string& sessionID) {
+    return DeleteSessionOutcome(workspacePath, sessionID).result();
+  }
+  Result<BootstrapState> ArchiveSession(const std::string& sessionID, bool archived) {
+    return ArchiveSessionOutcome(sessionID, archived).result();
+  }
+  Result<BootstrapState> ArchiveWorkspaceSessions(const std::string& workspacePath, bool archived) {
+    return ArchiveWorkspaceSessionsOutcome(workspacePath, archived).result();
+  }
+
+  // The snapshot and, when it failed, the error beside it.
+  ChatOutcome SendChatWithReasoningOutcome(const std::string& sessionID, const std::string& workspacePath,
+                                           const std::string& text, const std::vector<std::string>& attachmentPaths,
+                                           const std::string& reasoningLevel);
+  ChatOutcome SendChatOutcome(const std::string& sessionID, const std::string& workspacePath, const std::string& text,
+                              const std::vector<std::string>& attachmentPaths);
+  ChatOutcome ResumeFailedTurnOutcome(const std::string& sessionID);
+  ChatOutcome CancelSessionOutcome(const std::string& sessionID);
+  ChatOutcome RollbackChatTurnOutcome(const std::string& sessionID, const std::string& messageID);
+  ChatOutcome CreateSessionOutcome(const std::string& workspacePath);
+  ChatOutcome EnsureWorkspaceSessionOutcome(const std::string& workspacePath);
+  ChatOutcome SelectSessionOutcome(const std::string& workspacePath, const std::string& sessionID);
+  ChatOutcome RenameSessionOutcome(const std::string& sessionID, const std::string& title);
+  ChatOutcome DeleteSessionOutcome(const std::string& workspacePath, const std::string& sessionID);
+  ChatOutcome ArchiveSessionOutcome(const std::string& sessionID, bool archived);
+  ChatOutcome ArchiveWorkspaceSessionsOutcome(const std::string& workspacePath, bool archived);
+
+ private:
+  AppContext& ctx_;
+  using SavePlanPtr = SessionSavePlanPtr;
+  // The session a send or resume goes to. On a refusal the result is null and
+  // `refused` holds the answer.
+  std::shared_ptr<conv::sessionState> turnTarget(const std::string& sessionID, const std::string& workspacePath,
+                                                 std::optional<ChatOutcome>& refused) const;
+  // Runs the planned save of the prepared messages and starts the runner; a failed
+  // first save starts nothing and leaves the reply failed.
+  ChatOutcome saveAndStart(const std::shared_ptr<conv::sessionState>& session, const SavePlanPtr& plan,
+                           const std::string& assistantID, const std::string& workspace, std::string input,
+                           std::vector<adapter::Attachment> attachments, bool markRetryOnFailedSave, bool resume) const;
+  ChatOutcome unavailable() const;
+  ChatOutcome full(std::optional<Error> err = std::nullopt) const;
+  ChatOutcome fullError(std::string text) const { return full(Error(std::move(text))); }
+};
+
+// --- Pure helpers of the conversation -------------------------------------------------
+
+// The input to send again after a rejected start: the user message before the
+// last assistant message, when that one is marked for a re-send.
+struct rejectedInput {
+  std::string input;
+  std::vector<adapter::Attachment> attachments;
+  bool found = false;
+};
+rejectedInput rejectedStartInput(const conv::sessionState* session);
+
+// The error is, or wraps, a JSON-RPC error with code -32602.
+bool rejectedBeforeTurnStart(const Error& err);
+// Marks the context's assistant message for a re-send when the failure event is a
+// "turn/start" rejected with -32602. State lock held.
+void markRejectedStart(const conv::conversationEventContext& ctx);
+
+// True when the message is gone, or "completed" or "failed".
+bool messageInTerminalState(const conv::sessionState* session, std::string_view messageID);
+bool assistantMessageCompleted(const conv::sessionState* session, std::string_view messageID);
+std::string normalizeConversationEventMessage(std::string_view eventType, std::string_view message);
+
+// A delete that kyn-core answers with "already gone" is as good as done.
+bool isSessionNotFoundErr(const Error* err);
+bool deleteSessionTolerable(const Error* err);
+
+// Through JSON, so the mapping is by key; an empty list gives none.
+Result<std::vector<coreapi::TurnRollback>> coreAPITurnRollbacks(const std::vector<conv::TurnRollback>& rollbacks);
+
+// The session name a completion notice shows: the title, else `fallback`, cut
+// to 30 code points and "…".
+std::string completionNoticeName(std::string_view title, std::string_view fallback);
+
+}  // namespace kyn::app

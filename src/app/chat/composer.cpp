@@ -1,0 +1,27 @@
+#include "app/core/core_calls.h"
+#include "app/core/services.h"
+#include "jsonrpc/message.h"
+
+namespace kyn::app {
+
+Result<Json> gatewayRPC(const AppContext& ctx, const std::string& method, const Json& params) {
+  return coreValueOrRequire<Json>(&ctx.core(), [&](adapter::bridgeRuntimeGateway& gw) -> Result<Json> {
+    auto raw = KYN_TRY(gw.CoreCallRPC(coreCtx(), method, jsonrpc::RawMessage{params.dump()}));
+    if (raw.empty()) return Json(nullptr);
+    Json value = Json::parse(raw.bytes, nullptr, false);
+    if (value.is_discarded()) return Fail(method + ": kyn-core answered with malformed JSON");
+    return value;
+  });
+}
+
+Result<Json> ConversationService::ComposerInputBudget(const std::string& modelName, const std::string& text) {
+  return gatewayRPC(ctx_, "model/input_budget", Json{{"model_name", modelName}, {"text", text}});
+}
+
+Result<std::string> ConversationService::PredictNextUserMessage(const std::string& draft) {
+  Context ctx = coreCtx().WithTimeout(std::chrono::seconds(12));
+  return coreValueOrRequire<std::string>(
+      &ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CorePredictNextUserMessageRPC(ctx, draft); });
+}
+
+}  // namespace kyn::app

@@ -1,0 +1,218 @@
+// One dispatcher for every runtime event of a turn: it applies the event to the
+// session and its assistant message and says whether to save and to refresh.
+
+#include <set>
+
+#include "app/conversation_items.h"
+#include "app/conversation_prompts.h"
+#include "app/conversation_readers.h"
+#include "app/conversation_runtime_timeline.h"
+#include "app/conversation_timeline.h"
+#include "app/core/services.h"
+#include "app/path_text.h"
+#include "app/session_title.h"
+#include "app/status_text.h"
+#include "base/utf8.h"
+
+namespace kyn::app {
+
+namespace {
+
+bool isOneOf(std::string_view type, std::initializer_list<std::string_view> set) {
+  for (auto s : set)
+    if (type == s) return true;
+  return false;
+}
+
+void renamePlaceholderTitle(conv::sessionState& session, const std::string& input) {
+  if (conv::isAutoSessionPlaceholderTitle(session.Title)) session.Title = conv::autoSessionTitle(session, input);
+}
+
+}  // namespace
+
+bool messageInTerminalState(const conv::sessionState* session, std::string_view messageID) {
+  const conv::ChatMessage* m = conv::findSessionMessageByID(session, messageID);
+  if (!m) return true;
+  std::string state = toLowerASCII(trimSpace(m->State));
+  return state == "completed" || state == "failed";
+}
+
+bool assistantMessageCompleted(const conv::sessionState* session, std::string_view messageID) {
+  const conv::ChatMessage* m = conv::findSessionMessageByID(session, messageID);
+  return m && toLowerASCII(trimSpace(m->State)) == "completed";
+}
+
+std::string normalizeConversationEventMessage(std::string_view eventType, std::string_view message) {
+  if (isOneOf(eventType, {"text.delta", "text.final", "turn.item_delta", "turn.item_started", "turn.item_completed"}))
+    return std::string(message);
+  return trimSpace(message);
+}
+
+std::string completionNoticeName(std::string_view title, std::string_view fallback) {
+  std::string name = trimSpace(title);
+  if (name.empty()) name = std::string(fallback);
+  if (utf8::CountRunes(name) > 30) name = std::string(utf8::TruncateRunes(name, 30)) + "…";
+  return name;
+}
+
+std::pair<bool, bool> ConversationService::handleConversationEventLocked(StateWriteLock& lk,
+                                                                         const conv::conversationEventContext& ctx) {
+  const std::string& type = ctx.eventType;
+  bool persist = !isOneOf(
+      type, {"turn.item_started", "turn.item_delta", "turn.item_completed", "turn.plan_delta", "turn.token_usage"});
+  bool refresh =
+      isOneOf(type, {"approval.required", "tool.approval_required", "tool.approval_approved", "tool.approval_rejected",
+                     "approval.responded", "inquiry.responded", "turn.request_user_input"});
+
+  conv::ChatMessage* message = conv::findSessionMessageByID(ctx.session, ctx.target.assistantMessageID);
+  if (message) {
+    const Json& payload = ctx.payload();
+    if (type == "turn.item_started") {
+      conv::applyItemStarted(message, payload, ctx_.clock());
+      message->IsPlaceholder = false;
+    } else if (type == "turn.item_delta") {
+      conv::applyItemDelta(message, payload);
+      message->IsPlaceholder = false;
+    } else if (type == "turn.item_completed") {
+      conv::applyItemCompleted(message, payload, ctx_.clock());
+      message->IsPlaceholder = false;
+    }
+  }
+
+  if (isOneOf(type, {"approval.required", "tool.approval_required"})) {
+    handleConversationApprovalLocked(lk, ctx);
+  } else if (type == "turn.token_usage") {
+    handleConversationTokenUsageLocked(lk, ctx);
+  } else if (conv::isPromptResolvedEvent(type)) {
+    auto [_, resolvedRefresh] = handleConversationResolutionLocked(lk, ctx);
+    refresh = resolvedRefresh;
+  } else if (isOneOf(type, {"request.started", "turn.started"})) {
+    handleConversationStartedLocked(lk, ctx);
+  } else if (isOneOf(type, {"turn.item_delta", "turn.plan_delta"})) {
+    if (message) message->State = "streaming";
+  } else if (type == "turn.request_user_input") {
+    handleConversationRequestUserInputLocked(lk, ctx);
+  } else if (isOneOf(type, {"tool.result", "turn.item_completed"})) {
+    handleConversationItemCompletedLocked(lk, ctx);
+  } else if (isOneOf(type, {"request.failed", "turn.error"})) {
+    handleConversationFailureLocked(lk, ctx);
+  } else if (type == "text.final") {
+    handleConversationTextFinalLocked(lk, ctx);
+  } else if (isOneOf(type, {"turn.completed", "request.completed"})) {
+    handleConversationTurnCompletedLocked(lk, ctx);
+  } else {
+    handleConversationRuntimeEventLocked(lk, ctx);
+  }
+  return {persist, refresh};
+}
+
+void ConversationService::handleConversationStartedLocked(StateWriteLock&, const conv::conversationEventContext& ctx) {
+  if (!ctx.event) return;
+  if (auto entry = conv::runtimeEventFromAdapterEvent(ctx.message, *ctx.event)) {
+    conv::appendRuntimeEventLocked(ctx.session, ctx.target.assistantMessageID, entry->Type, entry->Title, entry->Detail,
+                                   entry->Status, ctx_.clock());
+  }
+}
+
+void ConversationService::handleConversationRuntimeEventLocked(StateWriteLock&,
+                                                               const conv::conversationEventContext& ctx) {
+  if (ctx.messageCompleted || !ctx.event) return;
+  auto entry = conv::runtimeEventFromAdapterEvent(ctx.message, *ctx.event);
+  if (!entry) return;
+  conv::appendRuntimeEventLocked(ctx.session, ctx.target.assistantMessageID, entry->Type, entry->Title, entry->Detail,
+                                 entry->Status, ctx_.clock());
+  if (auto* m = conv::findSessionMessageByID(ctx.session, ctx.target.assistantMessageID)) m->State = "streaming";
+}
+
+void ConversationService::handleConversationItemCompletedLocked(StateWriteLock&,
+                                                                const conv::conversationEventContext& ctx) {
+  if (ctx.messageCompleted) return;
+  if (ctx.event) {
+    if (auto entry = conv::runtimeEventFromAdapterEvent(ctx.message, *ctx.event)) {
+      conv::appendRuntimeEventLocked(ctx.session, ctx.target.assistantMessageID, entry->Type, entry->Title,
+                                     entry->Detail, entry->Status, ctx_.clock());
+    }
+  }
+  if (auto* m = conv::findSessionMessageByID(ctx.session, ctx.target.assistantMessageID)) m->State = "streaming";
+}
+
+void ConversationService::handleConversationFailureLocked(StateWriteLock& lk,
+                                                          const conv::conversationEventContext& ctx) {
+  if (ctx.messageCompleted || !ctx.session) return;
+  conv::sessionState& session = *ctx.session;
+  const std::string& messageID = ctx.target.assistantMessageID;
+  if (conversationCancelledLocked(lk, ctx.target.sessionID, messageID)) {
+    session.Running = false;
+    session.NeedsAttention = false;
+    std::string text = ctx_.t("conversation.stopped_manual");
+    conv::appendRuntimeEventLocked(&session, messageID, "lifecycle", text, "", "failed", ctx_.clock());
+    conv::setMessageStatusWithItemStateKey(&session, messageID, "", text, "warning", "failed", "failed", ctx_.clock());
+    return;
+  }
+  std::string failure = conv::requestFailureMessage(ctx.message);
+  markRejectedStart(ctx);
+  session.Running = false;
+  session.NeedsAttention = true;
+  std::string previousTitle = conv::lastRuntimeEventTitle(&session, messageID);
+  conv::appendRuntimeEventLocked(&session, messageID, "error", failure, previousTitle, "failed", ctx_.clock());
+  conv::setMessageStatusWithItemStateKey(&session, messageID, "", failure, "error", "failed", "failed", ctx_.clock());
+  ctx_.pushNotificationLocked(lk, ctx_.t("notification.request_failed.title"), failure, "danger");
+}
+
+void ConversationService::handleConversationTextFinalLocked(StateWriteLock& lk,
+                                                            const conv::conversationEventContext& ctx) {
+  if (!ctx.session) return;
+  conv::sessionState& session = *ctx.session;
+  bool wasRunning = session.Running;
+  session.Running = false;
+  session.NeedsAttention = false;
+  conv::appendRuntimeEventLocked(&session, ctx.target.assistantMessageID, "lifecycle", "请求已完成", "", "completed",
+                                 ctx_.clock());
+  conv::completeAssistantMessage(&session, ctx.target.assistantMessageID, ctx_.clock());
+  renamePlaceholderTitle(session, ctx.target.input);
+  if (wasRunning) notifyRequestCompletedLocked(lk, &session);
+}
+
+void ConversationService::handleConversationTurnCompletedLocked(StateWriteLock& lk,
+                                                                const conv::conversationEventContext& ctx) {
+  if (!ctx.session) return;
+  conv::sessionState& session = *ctx.session;
+  bool wasRunning = session.Running;
+  session.Running = false;
+  session.NeedsAttention = false;
+  auto [title, detail] = conv::runtimeCompletionEvent(ctx.payload(), ctx.message);
+  if (!ctx.messageCompleted) {
+    conv::appendRuntimeEventLocked(&session, ctx.target.assistantMessageID, "lifecycle", title, detail, "completed",
+                                   ctx_.clock());
+  }
+  conv::completeAssistantMessage(&session, ctx.target.assistantMessageID, ctx_.clock());
+  conv::applyStructuredResultToMessageLocked(&session, ctx.target.assistantMessageID, ctx.payload());
+  renamePlaceholderTitle(session, ctx.target.input);
+  if (wasRunning) notifyRequestCompletedLocked(lk, &session);
+}
+
+void ConversationService::handleConversationTokenUsageLocked(StateWriteLock&,
+                                                             const conv::conversationEventContext& ctx) {
+  const Json& payload = ctx.payload();
+  conv::TurnUsagePayload usage;
+  usage.SessionID = ctx.target.sessionID;
+  usage.MessageID = ctx.target.assistantMessageID;
+  usage.TurnID = ctx.event ? ctx.event->TurnID : "";
+  usage.PromptTokens = conv::metadataInt64(conv::member(payload, "prompt_tokens"));
+  usage.CompletionTokens = conv::metadataInt64(conv::member(payload, "completion_tokens"));
+  usage.TotalTokens = conv::metadataInt64(conv::member(payload, "total_tokens"));
+  usage.LastPromptTokens = conv::metadataInt64(conv::member(payload, "last_prompt_tokens"));
+  usage.ContextBreakdown = conv::metadataBreakdown(conv::member(payload, "context_breakdown"));
+  Json j;
+  conv::to_json(j, usage);
+  ctx_.events().emitTurnUsage(j);
+}
+
+void ConversationService::notifyRequestCompletedLocked(StateWriteLock& lk, const conv::sessionState* session) {
+  if (!session) return;
+  std::string name = completionNoticeName(session->Title, ctx_.t("notification.session_fallback"));
+  ctx_.pushNotificationLocked(lk, ctx_.t("notification.request_completed.title"),
+                              ctx_.t("notification.request_completed.message", name), "success");
+}
+
+}  // namespace kyn::app

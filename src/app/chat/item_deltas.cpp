@@ -1,0 +1,72 @@
+#include "app/conversation_items.h"
+#include "app/conversation_readers.h"
+#include "app/core/services.h"
+#include "app/path_text.h"
+
+namespace kyn::app {
+namespace {
+
+conv::ConversationDeltaPayload snapshotShape(const std::string& sessionID, const std::string& messageID,
+                                             const conv::ThreadItem& item) {
+  return {.SessionID = sessionID,
+          .MessageID = messageID,
+          .ItemID = item.ID,
+          .Kind = item.Kind,
+          .Status = item.Status,
+          .Item = item};
+}
+
+std::string textOf(const Json& object, std::string_view key) {
+  const Json& v = conv::member(object, key);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+}  // namespace
+
+void EventHub::queueConversationDelta(const conv::ConversationDeltaPayload& payload) {
+  // Serialised now, under the caller's lock, so later changes of the transcript
+  // cannot reach an event already raised.
+  emitConversationDelta(Json(payload));
+}
+
+void EventHub::flushConversationDeltas() {
+  conversationDeltas.flush();
+}
+
+void ConversationService::emitItemSnapshotLocked(StateWriteLock&, const std::string& sessionID,
+                                                 const std::string& assistantMessageID, const conv::ThreadItem& item) {
+  ctx_.events().queueConversationDelta(snapshotShape(sessionID, assistantMessageID, item));
+}
+
+void ConversationService::emitItemDeltaLocked(StateWriteLock& lk, const std::string& sessionID,
+                                              const std::string& assistantMessageID, const std::string& eventType,
+                                              const conv::ChatMessage* message, const adapter::Event& event) {
+  if (!message) return;
+  const Json& payload = event.payloadMap();
+  if (eventType == "turn.item_started" || eventType == "turn.item_completed") {
+    auto decoded = conv::extractThreadItem(conv::member(payload, "item"));
+    if (!decoded) return;
+    auto idx = conv::findItemIndex(message->Items, decoded->ID);
+    if (idx == conv::kNoIndex) return;
+    emitItemSnapshotLocked(lk, sessionID, assistantMessageID, message->Items[static_cast<size_t>(idx)]);
+    return;
+  }
+  if (eventType != "turn.item_delta") return;
+  std::string itemID = textOf(payload, "item_id");
+  std::string deltaType = textOf(payload, "delta_type");
+  std::string delta = textOf(payload, "delta");
+  // Same rule as the transcript: white space is text, only an empty delta is noise.
+  if (delta.empty()) return;
+  auto idx = conv::findItemIndex(message->Items, itemID);
+  if (idx == conv::kNoIndex) return;
+  const conv::ThreadItem& item = message->Items[static_cast<size_t>(idx)];
+  ctx_.events().queueConversationDelta({.SessionID = sessionID,
+                                        .MessageID = assistantMessageID,
+                                        .ItemID = item.ID,
+                                        .Kind = item.Kind,
+                                        .DeltaType = deltaType,
+                                        .Delta = delta,
+                                        .Status = item.Status});
+}
+
+}  // namespace kyn::app

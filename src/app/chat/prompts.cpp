@@ -1,0 +1,144 @@
+#include "app/bridge_shared.h"
+#include "app/conversation_items.h"
+#include "app/conversation_prompts.h"
+#include "app/core/services.h"
+#include "app/path_text.h"
+
+namespace kyn::app {
+namespace {
+
+std::string nowText(const Clock& clock) {
+  return FormatRFC3339(localTime(clock.Now()));
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> ConversationService::pendingPromptStatusTextAndLevel(
+    const conv::promptState& prompt) const {
+  if (prompt.Card.Kind == "system_permission") return {ctx_.t("recording.permission.waiting"), "info"};
+  if (prompt.Source == "request-user-input") return {ctx_.t("request_user_input.message_status.text"), "info"};
+  return {ctx_.t("approval.message_status.text"), "warning"};
+}
+
+std::pair<std::string, std::string> ConversationService::resolutionStatusTextAndLevel(
+    const std::string& eventType) const {
+  std::string type = trimSpace(eventType);
+  if (type == "tool.approval_approved") return {ctx_.t("approval.resolved.allowed"), "success"};
+  if (type == "tool.approval_rejected") return {ctx_.t("approval.resolved.denied"), "warning"};
+  return {ctx_.t("approval.resolved.default"), "info"};
+}
+
+void ConversationService::emitPromptStatusDeltaLocked(StateWriteLock& lk, const conv::sessionState* session,
+                                                      const std::string& assistantMessageID,
+                                                      const std::string& statusKey) {
+  std::string key = trimSpace(statusKey);
+  if (!session || key.empty()) return;
+  const conv::ChatMessage* message = conv::findSessionMessageByID(session, assistantMessageID);
+  if (!message) return;
+  auto idx = conv::findStatusItemIndex(message->Items, key);
+  if (idx == conv::kNoIndex) return;
+  emitItemSnapshotLocked(lk, session->ID, assistantMessageID, message->Items[static_cast<size_t>(idx)]);
+}
+
+namespace {
+
+// The prompt's item when it carries an approval; null otherwise.
+conv::ThreadItem* promptItem(conv::sessionState* session, const conv::promptState* prompt) {
+  if (!session || !prompt) return nullptr;
+  std::string callID = trimSpace(prompt->Card.CallID);
+  if (callID.empty()) return nullptr;
+  conv::ChatMessage* message = conv::findSessionMessageByID(session, prompt->AssistantMessageID);
+  if (!message) return nullptr;
+  auto idx = conv::findItemIndex(message->Items, callID);
+  if (idx == conv::kNoIndex) return nullptr;
+  conv::ThreadItem* item = &message->Items[static_cast<size_t>(idx)];
+  return item->Approval ? item : nullptr;
+}
+
+}  // namespace
+
+void ConversationService::settleItemApprovalLocked(StateWriteLock& lk, conv::sessionState* session,
+                                                   const conv::promptState* prompt, const std::string& approvalState) {
+  conv::ThreadItem* item = promptItem(session, prompt);
+  if (!item) return;
+  item->Approval->State = approvalState;
+  item->Approval->ResolvedAt = nowText(ctx_.clock());
+  emitItemSnapshotLocked(lk, session->ID, prompt->AssistantMessageID, *item);
+}
+
+void ConversationService::unsettleItemApprovalLocked(StateWriteLock& lk, conv::sessionState* session,
+                                                     const conv::promptState* prompt) {
+  conv::ThreadItem* item = promptItem(session, prompt);
+  if (!item) return;
+  item->Approval->State = "pending";
+  item->Approval->ResolvedAt.clear();
+  emitItemSnapshotLocked(lk, session->ID, prompt->AssistantMessageID, *item);
+}
+
+conv::sessionState* ConversationService::settlePromptWithStateLocked(StateWriteLock& lk, conv::sessionState* session,
+                                                                     const conv::promptState* prompt,
+                                                                     const std::string& text, const std::string& level,
+                                                                     const std::string& messageState,
+                                                                     const std::string& approvalState) {
+  if (!prompt) return nullptr;
+  const conv::promptState p = *prompt;  // `prompt` may live in the map we erase from
+  lk->prompts.erase(trimSpace(p.Card.ID));
+  if (!session) session = ctx_.sessions().ensureSessionByIDLocked(lk, trimSpace(p.Card.SessionID)).get();
+  if (!session) return nullptr;
+  session->UpdatedAt = ctx_.clock().Now();
+  std::string key = conv::promptStatusKey(p.Card.ID);
+  setMessageStatusWithItemStateKey(session, p.AssistantMessageID, key, text, level, messageState, "completed");
+  emitPromptStatusDeltaLocked(lk, session, p.AssistantMessageID, key);
+  settleItemApprovalLocked(lk, session, &p, approvalState);
+  return session;
+}
+
+conv::sessionState* ConversationService::settlePromptLocked(StateWriteLock& lk, conv::sessionState* session,
+                                                            const conv::promptState* prompt, const std::string& text,
+                                                            const std::string& level, const std::string& messageState) {
+  if (!prompt) return nullptr;
+  std::string approvalState = conv::approvalStateForResolution(*prompt, level);
+  return settlePromptWithStateLocked(lk, session, prompt, text, level, messageState, approvalState);
+}
+
+void ConversationService::settleSessionPromptsCancelledLocked(StateWriteLock& lk, conv::sessionState* session) {
+  if (!session) return;
+  std::vector<conv::promptState> owned;
+  for (const auto& [id, p] : lk->prompts) {
+    if (trimSpace(p.Card.SessionID) == session->ID) owned.push_back(p);
+  }
+  std::string text = ctx_.t("approval.resolved.cancelled");
+  for (const auto& p : owned) settlePromptWithStateLocked(lk, session, &p, text, "warning", "failed", "cancelled");
+}
+
+void ConversationService::unsettlePromptLocked(StateWriteLock& lk, conv::sessionState* session,
+                                               const conv::promptState* prompt) {
+  if (!prompt) return;
+  const conv::promptState p = *prompt;
+  std::string id = trimSpace(p.Card.ID);
+  if (id.empty()) return;
+  if (!session) session = ctx_.sessions().ensureSessionByIDLocked(lk, trimSpace(p.Card.SessionID)).get();
+  if (!session) return;
+  lk->prompts[id] = p;
+  session->UpdatedAt = ctx_.clock().Now();
+  auto [text, level] = pendingPromptStatusTextAndLevel(p);
+  std::string key = conv::promptStatusKey(id);
+  setMessageStatusWithItemStateKey(session, p.AssistantMessageID, key, text, level, "waiting", "waiting");
+  emitPromptStatusDeltaLocked(lk, session, p.AssistantMessageID, key);
+  unsettleItemApprovalLocked(lk, session, &p);
+}
+
+std::pair<bool, bool> ConversationService::handleConversationResolutionLocked(
+    StateWriteLock& lk, const conv::conversationEventContext& ctx) {
+  if (!ctx.event) return {false, false};
+  std::string id = conv::resolutionApprovalID(*ctx.event);
+  if (id.empty()) return {false, false};
+  auto it = lk->prompts.find(id);
+  if (it == lk->prompts.end()) return {false, false};
+  auto [text, level] = resolutionStatusTextAndLevel(ctx.eventType);
+  // The turn goes on after an answer, so the reply keeps streaming.
+  settlePromptLocked(lk, ctx.session, &it->second, text, level, "streaming");
+  return {false, true};
+}
+
+}  // namespace kyn::app

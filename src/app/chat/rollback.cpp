@@ -1,0 +1,127 @@
+// Rolling a session back to before one of its user messages: kyn-core restores
+// the files the removed turns changed, then the transcript is cut and saved.
+
+#include <set>
+
+#include "app/chat_targets.h"
+#include "app/core/core_calls.h"
+#include "app/core/services.h"
+#include "app/path_text.h"
+#include "app/session_title.h"
+
+namespace kyn::app {
+
+Result<std::vector<coreapi::TurnRollback>> coreAPITurnRollbacks(const std::vector<conv::TurnRollback>& rollbacks) {
+  std::vector<coreapi::TurnRollback> out;
+  if (rollbacks.empty()) return out;
+  // The records share their keys with the wire form; the round trip keeps the
+  // mapping by key should either side grow a field.
+  try {
+    Json list = Json::array();
+    for (const auto& r : rollbacks) list.push_back(Json(r));
+    out = list.get<std::vector<coreapi::TurnRollback>>();
+  } catch (const std::exception& e) {
+    return Fail(std::string("convert rollback records: ") + e.what());
+  }
+  return out;
+}
+
+Status ConversationService::applyRollbacksRPC(const std::string& workspace,
+                                              const std::vector<conv::TurnRollback>& rollbacks) {
+  if (rollbacks.empty()) return Ok();
+  auto records = KYN_TRY(coreAPITurnRollbacks(rollbacks));
+  std::string root = trimSpace(workspace);
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreWorkspaceRollbackApplyRPC(coreCtx(), root, records);
+  });
+}
+
+namespace {
+
+// Where the rollback cuts: the user message of that id; size() when there is none.
+size_t rollbackIndex(const std::vector<conv::ChatMessage>& msgs, const std::string& messageID) {
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    if (trimSpace(msgs[i].ID) == messageID && toLowerASCII(trimSpace(msgs[i].Role)) == "user") return i;
+  }
+  return msgs.size();
+}
+
+}  // namespace
+
+ChatOutcome ChatService::RollbackChatTurnOutcome(const std::string& requestedSessionID,
+                                                 const std::string& requestedMessageID) {
+  AppContext& b = ctx_;
+  std::string messageID = trimSpace(requestedMessageID);
+  if (messageID.empty()) return fullError("message id is required");
+  std::string sessionID = trimSpace(requestedSessionID);
+  if (sessionID.empty()) sessionID = b.sessions().currentSessionValue();
+  if (sessionID.empty()) return fullError("session id is required");
+  if (!b.sessions().findOrRestoreSession("", sessionID)) return full(errSessionNotFound());
+
+  // The turns to roll back, read under the lock; kyn-core rolls them back without it.
+  std::shared_ptr<conv::sessionState> session;
+  std::string workspace;
+  auto planned = b.state().Read([&](const StateReadLock& lk) -> Result<std::vector<conv::TurnRollback>> {
+    session = b.sessions().ensureSessionByIDLocked(lk, sessionID);
+    if (!session) return Fail(errSessionNotFound());
+    if (session->Running || lk->runningConversations.contains(trimSpace(session->ID)))
+      return Fail("current session is still processing; finish or stop it before rollback");
+    size_t at = rollbackIndex(session->Messages, messageID);
+    if (at == session->Messages.size()) return Fail(errSessionNotFound());
+    workspace = session->WorkspacePath;
+    return conv::turnRollbacksFromMessages(conv::cloneMessages(std::vector<conv::ChatMessage>(
+        session->Messages.begin() + static_cast<ptrdiff_t>(at), session->Messages.end())));
+  });
+  if (!planned) return full(planned.error());
+  if (Status st = b.conversation().applyRollbacksRPC(workspace, *planned); !st) return full(st.error());
+
+  auto plan = b.state().Write([&](StateWriteLock& lk) -> Result<SessionSavePlanPtr> {
+    // Checked again: the session may have changed while kyn-core worked.
+    auto& msgs = session->Messages;
+    std::string id = trimSpace(session->ID);
+    if (session->Running || lk->runningConversations.contains(id))
+      return Fail("current session is still processing; finish or stop it before rollback");
+    size_t at = rollbackIndex(msgs, messageID);
+    if (at == msgs.size()) return Fail(errSessionNotFound());
+    std::set<std::string> removedIDs;
+    for (size_t i = at; i < msgs.size(); ++i)
+      if (std::string mid = trimSpace(msgs[i].ID); !mid.empty()) removedIDs.insert(mid);
+    session->Messages =
+        conv::cloneMessages(std::vector<conv::ChatMessage>(msgs.begin(), msgs.begin() + static_cast<ptrdiff_t>(at)));
+    session->Running = false;
+    session->NeedsAttention = false;
+    session->UpdatedAt = b.clock().Now();
+    for (auto it = lk->prompts.begin(); it != lk->prompts.end();) {
+      if (trimSpace(it->second.Card.SessionID) == id && removedIDs.contains(trimSpace(it->second.AssistantMessageID)))
+        it = lk->prompts.erase(it);
+      else
+        ++it;
+    }
+    return b.sessions().planSessionSaveLocked(lk, session);
+  });
+  if (!plan) return full(plan.error());
+  if (Status st = b.sessions().runSessionSave(*plan); !st) {
+    b.state().Write([&](StateWriteLock&) {
+      session->Persisted = false;
+      session->NeedsAttention = true;
+    });
+    return full(st.error());
+  }
+  std::string id = b.state().Write([&](StateWriteLock& lk) {
+    lk->currentSessionID = session->ID;
+    lk->activeWorkspace = session->WorkspacePath;
+    workspace = session->WorkspacePath;
+    return session->ID;
+  });
+  if (Status st = b.workspaces().setWorkspaceCurrentSessionRPC(workspace, id); !st) {
+    b.state().Write([&](StateWriteLock& lk) {
+      b.pushNotificationLocked(lk, b.t("notification.request_failed.title"),
+                               "回滚已完成，但更新当前会话时出错：" + st.error().Message(), "warning");
+    });
+  }
+  BootstrapState state = b.snapshots().bootstrapForSessionWithSource(id, kSourceRPC);
+  b.snapshots().emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
+  return {std::move(state), std::nullopt};
+}
+
+}  // namespace kyn::app

@@ -1,0 +1,126 @@
+// Stopping a running turn at the user's request, and the two rules that mark a
+// turn kyn-core refused to start so that a resume sends its input again.
+
+#include "app/conversation_items.h"
+#include "app/conversation_readers.h"
+#include "app/core/services.h"
+#include "app/path_text.h"
+#include "app/workspace_cards.h"
+#include "base/log.h"
+#include "jsonrpc/message.h"
+
+namespace kyn::app {
+
+namespace {
+constexpr int64_t kInvalidParams = -32602;
+}
+
+bool rejectedBeforeTurnStart(const Error& err) {
+  auto rpc = jsonrpc::AsRPCError(err);
+  return rpc && rpc->Code == kInvalidParams;
+}
+
+void markRejectedStart(const conv::conversationEventContext& ctx) {
+  if (ctx.eventType != "request.failed") return;
+  const Json& payload = ctx.payload();
+  const Json& method = conv::member(payload, "rpc_method");
+  const Json& code = conv::member(payload, "rpc_code");
+  if (!method.is_string() || method.get<std::string>() != "turn/start") return;
+  // A code held as a floating-point number is not the integer kyn-core sent.
+  if (!code.is_number_integer() || code.get<int64_t>() != kInvalidParams) return;
+  if (auto* m = conv::findSessionMessageByID(ctx.session, ctx.target.assistantMessageID)) m->retryStart = true;
+}
+
+std::shared_ptr<conv::sessionState> ConversationService::cancelFallbackSessionLocked(StateWriteLock& lk,
+                                                                                     const std::string& requested) {
+  std::string id = trimSpace(requested);
+  if (!id.empty() && !id.starts_with("session-local-")) return nullptr;
+  if (auto current = ctx_.sessions().ensureSessionByIDLocked(lk, lk->currentSessionID); current && current->Running)
+    return current;
+  std::shared_ptr<conv::sessionState> candidate;
+  bool candidateInActive = false;
+  for (const auto& [_, s] : lk->sessions) {
+    if (!s || !s->Running) continue;
+    bool inActive = sameWorkspacePath(s->WorkspacePath, lk->activeWorkspace);
+    if (!candidate || (inActive && !candidateInActive)) {
+      candidate = s;
+      candidateInActive = inActive;
+    }
+  }
+  return candidate;
+}
+
+ChatOutcome ChatService::CancelSessionOutcome(const std::string& requestedID) {
+  std::string id = trimSpace(requestedID);
+  if (id.empty()) return fullError("session id is required");
+
+  std::function<void()> cancel;
+  std::function<Status(const Context&)> interrupt;
+  bool hasRunning = false;
+  // What to answer without stopping anything: a refusal, or nothing when already cancelled.
+  std::optional<std::optional<Error>> refused =
+      ctx_.state().Write([&](StateWriteLock& lk) -> std::optional<std::optional<Error>> {
+        auto session = ctx_.sessions().ensureSessionByIDLocked(lk, id);
+        if (!session || !session->Running) {
+          if (auto fallback = ctx_.conversation().cancelFallbackSessionLocked(lk, id)) {
+            session = fallback;
+            id = trimSpace(fallback->ID);
+          }
+        }
+        if (!session) {
+          return Error(errSessionNotFound());
+        }
+        if (!session->Running) {
+          return Error("current session has no active request");
+        }
+        std::string assistantID;
+        auto entry = lk->runningConversations.find(id);
+        if (entry != lk->runningConversations.end() && entry->second.Cancel) {
+          if (entry->second.Cancelled) {
+            return std::optional<Error>{};
+          }
+          entry->second.Cancelled = true;
+          cancel = entry->second.Cancel;
+          interrupt = entry->second.Interrupt;
+          assistantID = entry->second.AssistantMessageID;
+          hasRunning = true;
+          ctx_.conversation().settleSessionPromptsCancelledLocked(lk, session.get());
+        } else {
+          for (const auto& [_, p] : lk->prompts) {
+            if (p.Card.SessionID == id) {
+              assistantID = p.AssistantMessageID;
+              break;
+            }
+          }
+          ctx_.conversation().settleSessionPromptsCancelledLocked(lk, session.get());
+          if (assistantID.empty()) {
+            return Error("current session has no active request");
+          }
+        }
+        session->Running = false;
+        session->NeedsAttention = false;
+        session->UpdatedAt = ctx_.clock().Now();
+        conv::setMessageStatusWithItemStateKey(session.get(), assistantID, "", "已停止生成", "warning", "failed",
+                                               "failed", ctx_.clock());
+        return std::nullopt;
+      });
+  if (refused) return full(*refused);
+
+  log::Info("bridge.cancel_session",
+            {{"session_id", id}, {"has_running", hasRunning}, {"has_interrupt", static_cast<bool>(interrupt)}});
+  if (hasRunning) cancel();
+  if (hasRunning && interrupt) {
+    Context ctx = Context::Background().WithTimeout(kTurnInterruptTimeout);
+    Status st = interrupt(ctx);
+    ctx.Cancel();
+    if (!st) {
+      log::Warn("bridge.cancel_session_interrupt_failed", {{"session_id", id}, {"error", st.error().Message()}});
+      return full(st.error().Wrap("发送停止信号失败"));
+    }
+    log::Info("bridge.cancel_session_interrupt_sent", {{"session_id", id}});
+  }
+  ctx_.snapshots().emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
+  return {ctx_.snapshots().localBootstrapForSession(id), std::nullopt};
+}
+
+}  // namespace kyn::app

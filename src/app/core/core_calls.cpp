@@ -1,0 +1,39 @@
+#include "app/core/core_calls.h"
+
+#include "app/path_text.h"
+
+namespace kyn::app {
+
+GatewayPtr runtimeGatewayOrNil(const CoreLink* service) {
+  if (!service) return nullptr;
+  return service->runtimeGatewayValue();
+}
+
+Result<GatewayPtr> requireRuntimeGateway(const CoreLink* service) {
+  GatewayPtr gw = runtimeGatewayOrNil(service);
+  if (!gw) return Fail(kRuntimeCoreUnavailable);
+  return gw;
+}
+
+void logCoreReadFailed(const Error& err) {
+  log::Warn("bridge.core_rpc.read_failed", {{"error", err.Message()}});
+}
+
+bool CoreLink::coreReady() const {
+  std::lock_guard lk(gatewayMu);
+  return runtimeGateway && trimSpace(runtimeGatewayStartError).empty();
+}
+
+void CoreLink::notifyDegraded(const std::string& key, const std::string& title, const std::string& message) {
+  std::string k = trimSpace(key);
+  if (k.empty()) return;
+  ctx_.state().Write([&](StateWriteLock& lk) {
+    if (lk->degradedNotified.insert(k).second) ctx_.pushNotificationLocked(lk, title, message, "warning");
+  });
+}
+
+void CoreLink::clearDegraded(const std::string& key) {
+  ctx_.state().Write([&](StateWriteLock& lk) { lk->degradedNotified.erase(trimSpace(key)); });
+}
+
+}  // namespace kyn::app

@@ -1,0 +1,327 @@
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "adapter/stdio_gateway.h"
+#include "app/bridge_shared.h"
+#include "app/buildinfo.h"
+#include "app/config.h"
+#include "app/core/services.h"
+#include "app/path_text.h"
+#include "app/storage_paths.h"
+#include "base/env.h"
+#include "base/log.h"
+#include "coreapi/sidecar/locator.h"
+
+namespace kyn::app {
+
+namespace {
+
+std::mutex seamMu;
+std::function<Result<std::string>()> executablePathFunc;
+std::function<std::string()> noProjectWorkspaceFunc;
+
+Result<std::string> executablePath() {
+  {
+    std::lock_guard lk(seamMu);
+    if (executablePathFunc) return executablePathFunc();
+  }
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Fail("executable path: " + ec.message());
+  return p.string();
+}
+
+std::string noProjectWorkspace() {
+  std::lock_guard lk(seamMu);
+  return noProjectWorkspaceFunc ? noProjectWorkspaceFunc() : std::string();
+}
+
+bool isWhite(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
+void setBridgeExecutablePathFunc(std::function<Result<std::string>()> fn) {
+  std::lock_guard lk(seamMu);
+  executablePathFunc = std::move(fn);
+}
+
+void setBridgeNoProjectWorkspaceFunc(std::function<std::string()> fn) {
+  std::lock_guard lk(seamMu);
+  noProjectWorkspaceFunc = std::move(fn);
+}
+
+std::vector<std::string> splitBridgeRuntimeGatewayArgs(std::string_view text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : text) {
+    if (isWhite(c)) {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+std::chrono::milliseconds bridgeRuntimeGatewayStartTimeoutFromEnv() {
+  std::string v = trimSpace(env::GetOr("KYN_GUI_APP_SERVER_START_TIMEOUT_MS"));
+  int64_t ms = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), ms);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size() || ms <= 0) return kDefaultBridgeStartTimeout;
+  return std::chrono::milliseconds(ms);
+}
+
+BridgeServiceOptions defaultBridgeServiceOptions(std::string_view logFile, std::string_view startupWorkspace) {
+  BridgeServiceOptions o;
+  o.LogFile = trimSpace(logFile);
+  o.StartupWorkspace = trimSpace(startupWorkspace);
+  o.RuntimeGatewayMode = env::GetOr("KYN_GUI_RUNTIME_GATEWAY");
+  o.AppServerPath = env::GetOr("KYN_GUI_APP_SERVER_PATH");
+  o.CorePath = env::GetOr("KYN_GUI_CORE_PATH");
+  o.CoreManifest = env::GetOr("KYN_GUI_CORE_MANIFEST");
+  o.AppServerArgs = splitBridgeRuntimeGatewayArgs(env::GetOr("KYN_GUI_APP_SERVER_ARGS"));
+  o.StartTimeout = bridgeRuntimeGatewayStartTimeoutFromEnv();
+  return o;
+}
+
+BridgeServiceOptions normalizeBridgeServiceOptions(BridgeServiceOptions o) {
+  for (std::string* f :
+       {&o.LogFile, &o.StartupWorkspace, &o.RuntimeGatewayMode, &o.AppServerPath, &o.CorePath, &o.CoreManifest})
+    *f = trimSpace(*f);
+  std::vector<std::string> args;
+  for (const auto& a : o.AppServerArgs) {
+    std::string t = trimSpace(a);
+    if (!t.empty()) args.push_back(std::move(t));
+  }
+  o.AppServerArgs = std::move(args);
+  if (o.StartTimeout <= std::chrono::milliseconds::zero()) o.StartTimeout = kDefaultBridgeStartTimeout;
+  return o;
+}
+
+GatewayModeChoice normalizeBridgeRuntimeGatewayMode(std::string_view value) {
+  std::string trimmed = trimSpace(value);
+  std::string v = toLowerASCII(trimmed);
+  static const std::set<std::string> stdio = {"",         "core",     "rust",       "stdio",     "default",
+                                              "kyn-core", "external", "rust-stdio", "rust_stdio"};
+  static const std::set<std::string> legacy = {"legacy", "runtime", "inprocess", "in-process", "in_process"};
+  if (stdio.contains(v)) return {kGatewayModeRustStdio, std::nullopt};
+  if (legacy.contains(v)) return {kGatewayModeLegacy, std::nullopt};
+  Json quoted = trimmed;
+  return {kGatewayModeRustStdio, Error("unsupported KYN_GUI_RUNTIME_GATEWAY=" + quoted.dump())};
+}
+
+std::string firstExistingBridgeCoreBinDir(const std::vector<std::string>& candidates) {
+  auto triples = sidecar::TargetTriples(sidecar::BuildOS(), sidecar::BuildArch());
+  std::set<std::string> tried;
+  for (const auto& c : candidates) {
+    std::string t = trimSpace(c);
+    if (t.empty()) continue;
+    std::string dir = std::filesystem::path(t).lexically_normal().string();
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (!tried.insert(dir).second) continue;
+    if (!sidecar::ExistingTargetTriple(dir, triples).empty()) return dir;
+  }
+  return {};
+}
+
+std::string bridgeRuntimeGatewayCoreBinDir() {
+  std::string fromEnv = trimSpace(env::GetOr("KYN_GUI_CORE_BIN_DIR"));
+  if (!fromEnv.empty()) {
+    if (auto dir = firstExistingBridgeCoreBinDir({fromEnv}); !dir.empty()) return dir;
+  }
+  auto exe = executablePath();
+  if (!exe) return {};
+  std::string exeDir = std::filesystem::path(*exe).parent_path().string();
+  return firstExistingBridgeCoreBinDir({exeDir + "/core", exeDir + "/../Resources/core"});
+}
+
+std::string bridgeCoreStoreDir() {
+  return resolveStoragePaths(configuredStoragePaths()).CoreDataDir;
+}
+
+bool bridgeAllowDevPlaceholder() {
+  if (toLowerASCII(trimSpace(buildVersion())) == "dev") return true;
+  std::string v = toLowerASCII(trimSpace(env::GetOr("KYN_GUI_ALLOW_DEV_PLACEHOLDER")));
+  return v == "1" || v == "on" || v == "yes" || v == "true";
+}
+
+adapter::StdioClientOptions buildBridgeStdioClientOptions(const BridgeServiceOptions& options,
+                                                          const std::string& coreBinDir) {
+  adapter::StdioClientOptions o;
+  o.CorePath = firstNonEmptyString({options.CorePath, options.AppServerPath});
+  o.ManifestPath = options.CoreManifest;
+  o.CoreBinDir = coreBinDir;
+  o.VerifyChecksum = true;
+  o.RequireSignature = true;
+  o.AllowDevPlaceholder = bridgeAllowDevPlaceholder();
+  o.ExtraArgs = options.AppServerArgs;
+  o.Workspace = firstNonEmptyString({options.StartupWorkspace, noProjectWorkspace()});
+  o.SandboxMode = "workspace-write";
+  o.StoreDir = bridgeCoreStoreDir();
+  o.Env = storagePathsRuntimeEnv(configuredStoragePaths());
+  o.CoreLogDir = configuredLogDir();
+  return o;
+}
+
+BridgeGatewayStart startBridgeStdioGatewayProcess(const Context& ctx, const adapter::StdioClientOptions& options) {
+  auto client = adapter::NewStdioClient(options);
+  BridgeGatewayStart out;
+  auto st = client->Start(ctx);
+  out.resolved = client->ResolvedBinary();
+  if (!st) {
+    out.error = st.error();
+    return out;
+  }
+  out.gateway = adapter::NewStdioGateway(client, options.Env);
+  out.close = [client] { return client->Close(); };
+  return out;
+}
+
+Context coreCtx() {
+  return Context::Background();
+}
+
+void CoreLink::configureRuntimeGateway(const BridgeServiceOptions& options, const BridgeGatewayStarter& starter) {
+  auto choice = normalizeBridgeRuntimeGatewayMode(options.RuntimeGatewayMode);
+  {
+    std::lock_guard lk(gatewayMu);
+    runtimeGatewayMode = choice.mode;
+  }
+  if (choice.error) {
+    {
+      std::lock_guard lk(gatewayMu);
+      runtimeGatewayStartError = choice.error->Message();
+    }
+    log::Warn("bridge.runtime_gateway.mode.unsupported",
+              {{"mode", trimSpace(options.RuntimeGatewayMode)}, {"error", choice.error->Message()}});
+    return;
+  }
+  if (choice.mode == kGatewayModeLegacy) {
+    {
+      std::lock_guard lk(gatewayMu);
+      runtimeGatewayStartError =
+          "legacy in-process runtime is not available in this build; it needs a build with the legacy runtime "
+          "(KYN_GUI_RUNTIME_GATEWAY=legacy)";
+    }
+    log::Warn("bridge.runtime_gateway.legacy_unavailable");
+    return;
+  }
+
+  Context ctx = Context::Background().WithTimeout(options.StartTimeout);
+  CancelOnExit cancel(ctx);
+  std::string binDir = bridgeRuntimeGatewayCoreBinDir();
+  {
+    std::lock_guard lk(gatewayMu);
+    runtimeGatewayCoreBinDir = binDir;
+  }
+  auto clientOptions = buildBridgeStdioClientOptions(options, binDir);
+  BridgeGatewayStart started =
+      starter ? starter(ctx, clientOptions) : startBridgeStdioGatewayProcess(ctx, clientOptions);
+
+  auto attrs = [&](const adapter::StdioResolvedBinary& r) {
+    return Json{{"core", firstNonEmptyString({options.CorePath, options.AppServerPath})},
+                {"root_dir", trimSpace(binDir)},
+                {"resolved_path", trimSpace(r.Path)},
+                {"resolved_manifest", trimSpace(r.ManifestPath)},
+                {"resolved_source", trimSpace(r.Source)},
+                {"workspace", options.StartupWorkspace}};
+  };
+  std::lock_guard lk(gatewayMu);
+  runtimeGatewayResolvedBinary = started.resolved;
+  if (started.error) {
+    runtimeGatewayStartError = started.error->Message();
+    Json a = attrs(started.resolved);
+    a["error"] = runtimeGatewayStartError;
+    log::Warn("bridge.runtime_gateway.rust.start_failed", a);
+    return;
+  }
+  if (!started.gateway) {
+    runtimeGatewayStartError = "rust stdio gateway starter returned nil gateway";
+    log::Warn("bridge.runtime_gateway.rust.start_failed", {{"error", runtimeGatewayStartError}});
+    return;
+  }
+  runtimeGateway = std::move(started.gateway);
+  runtimeGatewayClose = std::move(started.close);
+  runtimeGatewayMode = kGatewayModeRustStdio;
+  runtimeGatewayStartError.clear();
+  log::Info("bridge.runtime_gateway.rust.ready", attrs(started.resolved));
+}
+
+void CoreLink::notifyRuntimeGatewayFallback() {
+  if (trimSpace(runtimeGatewayStartErrorValue()).empty()) return;
+  ctx_.state().Write([&](StateWriteLock& lk) {
+    ctx_.pushNotificationLocked(lk, "核心初始化失败", "核心服务未启动，模型目录不可用。", "warning");
+  });
+}
+
+ResourceCheck CoreLink::runtimeGatewayResourceCheck() const {
+  std::lock_guard lk(gatewayMu);
+  if (!trimSpace(runtimeGatewayStartError).empty())
+    return {"核心初始化失败", "error", "核心服务未启动，模型目录不可用。"};
+  if (runtimeGateway) return {"核心就绪状态", "ready", "核心已就绪。"};
+  return {"核心初始化失败", "warning", "核心服务未启动，模型目录不可用。"};
+}
+
+std::shared_ptr<adapter::bridgeRuntimeGateway> CoreLink::runtimeGatewayValue() const {
+  // Every kyn-core call starts here.
+  StateStore::CheckNotHeld("kyn-core");
+  std::lock_guard lk(gatewayMu);
+  return runtimeGateway;
+}
+std::string CoreLink::runtimeGatewayModeValue() const {
+  std::lock_guard lk(gatewayMu);
+  return runtimeGatewayMode;
+}
+std::string CoreLink::runtimeGatewayStartErrorValue() const {
+  std::lock_guard lk(gatewayMu);
+  return runtimeGatewayStartError;
+}
+std::string CoreLink::runtimeGatewayCoreBinDirValue() const {
+  std::lock_guard lk(gatewayMu);
+  return runtimeGatewayCoreBinDir;
+}
+adapter::StdioResolvedBinary CoreLink::runtimeGatewayResolvedBinaryValue() const {
+  std::lock_guard lk(gatewayMu);
+  return runtimeGatewayResolvedBinary;
+}
+
+void CoreLink::tryCoreRPC(const std::string& domain, const std::string& workspace, const std::string& sessionID,
+                          const std::function<Status()>& operation) {
+  if (!operation) return;
+  auto st = operation();
+  if (!st) warnCoreRPCWriteFailure(domain, workspace, sessionID, &st.error());
+}
+
+void CoreLink::warnCoreRPCWriteFailure(const std::string& domain, const std::string& workspace,
+                                       const std::string& sessionID, const Error* err) {
+  if (!err) return;
+  Json a{{"domain", trimSpace(domain)}, {"error", err->Message()}};
+  if (!trimSpace(workspace).empty()) a["workspace"] = trimSpace(workspace);
+  if (!trimSpace(sessionID).empty()) a["session_id"] = trimSpace(sessionID);
+  log::Warn("bridge.core_rpc.write_failed", a);
+}
+
+void CoreLink::closeRuntimeGateway() {
+  std::function<Status()> closeCore;
+  std::string mode;
+  {
+    std::lock_guard lk(gatewayMu);
+    closeCore = std::move(runtimeGatewayClose);
+    runtimeGatewayClose = nullptr;
+    mode = runtimeGatewayMode;
+  }
+  if (!closeCore) return;
+  if (auto st = closeCore(); !st)
+    log::Warn("bridge.runtime_gateway.close.error", {{"mode", mode}, {"error", st.error().Message()}});
+}
+
+}  // namespace kyn::app

@@ -1,0 +1,129 @@
+#pragma once
+// The link to kyn-core: the gateway, how it was started, and the helpers every
+// feature uses to call it or report that it is missing.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapter/gateway.h"
+#include "adapter/stdio_client.h"
+#include "app/attachment_service.h"
+#include "app/background_tasks.h"
+#include "app/bootstrap_state.h"
+#include "app/buildinfo.h"
+#include "app/conversation_event_context.h"
+#include "app/conversation_records.h"
+#include "app/core/app_context.h"
+#include "app/core/service_options.h"
+#include "app/desktop.h"
+#include "app/diagnostics_metrics.h"
+#include "app/egress.h"
+#include "app/external_apps.h"
+#include "app/feedback.h"
+#include "app/host_dedupe.h"
+#include "app/ordered_emit_queue.h"
+#include "app/session/session_save_plan.h"
+#include "app/session_rekey.h"
+#include "app/state/state_store.h"
+#include "app/system_export.h"
+#include "app/turn_watchdog.h"
+#include "app/wait_group.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "coreapi/approvals.h"
+#include "coreapi/tools.h"
+#include "i18n/i18n.h"
+
+namespace kyn::app {
+
+BridgeServiceOptions defaultBridgeServiceOptions(std::string_view logFile, std::string_view startupWorkspace);
+BridgeServiceOptions normalizeBridgeServiceOptions(BridgeServiceOptions options);
+std::vector<std::string> splitBridgeRuntimeGatewayArgs(std::string_view text);
+std::chrono::milliseconds bridgeRuntimeGatewayStartTimeoutFromEnv();
+
+struct GatewayModeChoice {
+  std::string mode;
+  std::optional<Error> error;
+};
+GatewayModeChoice normalizeBridgeRuntimeGatewayMode(std::string_view value);
+
+std::string bridgeRuntimeGatewayCoreBinDir();
+std::string firstExistingBridgeCoreBinDir(const std::vector<std::string>& candidates);
+adapter::StdioClientOptions buildBridgeStdioClientOptions(const BridgeServiceOptions& options,
+                                                          const std::string& coreBinDir);
+std::string bridgeCoreStoreDir();
+bool bridgeAllowDevPlaceholder();
+// The running executable's path; tests may substitute it (nullptr restores the default).
+void setBridgeExecutablePathFunc(std::function<Result<std::string>()> fn);
+// The folder used as workspace when no project is open; empty until settings provide one.
+void setBridgeNoProjectWorkspaceFunc(std::function<std::string()> fn);
+
+// What starting kyn-core gave: the gateway and its close operation, or an error. The
+// resolved executable is reported in both cases.
+struct BridgeGatewayStart {
+  std::shared_ptr<adapter::bridgeRuntimeGateway> gateway;
+  std::function<Status()> close;
+  adapter::StdioResolvedBinary resolved;
+  std::optional<Error> error;
+};
+BridgeGatewayStart startBridgeStdioGatewayProcess(const Context& ctx, const adapter::StdioClientOptions& options);
+
+// A background context without deadline for kyn-core calls; callers add their limits.
+Context coreCtx();
+
+class CoreLink {
+ public:
+  explicit CoreLink(AppContext& ctx) : ctx_(ctx) {}
+  CoreLink(const CoreLink&) = delete;
+  CoreLink& operator=(const CoreLink&) = delete;
+
+  void configureRuntimeGateway(const BridgeServiceOptions& options, const BridgeGatewayStarter& starter);
+  // Ends kyn-core once; later calls do nothing.
+  void closeRuntimeGateway();
+  void notifyRuntimeGatewayFallback();
+  ResourceCheck runtimeGatewayResourceCheck() const;
+  std::shared_ptr<adapter::bridgeRuntimeGateway> runtimeGatewayValue() const;
+  std::string runtimeGatewayModeValue() const;
+  std::string runtimeGatewayStartErrorValue() const;
+  std::string runtimeGatewayCoreBinDirValue() const;
+  adapter::StdioResolvedBinary runtimeGatewayResolvedBinaryValue() const;
+  void tryCoreRPC(const std::string& domain, const std::string& workspace, const std::string& sessionID,
+                  const std::function<Status()>& operation);
+  void warnCoreRPCWriteFailure(const std::string& domain, const std::string& workspace, const std::string& sessionID,
+                               const Error* err);
+  // "rust-stdio"/"legacy" with a running gateway, else "unavailable".
+  std::string bridgeMode() const;
+  // Gateway present and no start error recorded.
+  bool coreReady() const;
+  // One warning notice per feature key until clearDegraded; take the state lock themselves.
+  void notifyDegraded(const std::string& key, const std::string& title, const std::string& message);
+  void clearDegraded(const std::string& key);
+  // kyn-core gateway: written by construction; read under gatewayMu.
+  mutable std::mutex gatewayMu;
+  std::shared_ptr<adapter::bridgeRuntimeGateway> runtimeGateway;
+  std::string runtimeGatewayMode = kGatewayModeRustStdio;
+  std::function<Status()> runtimeGatewayClose;  // emptied by the Close that uses it
+  std::string runtimeGatewayCoreBinDir;
+  adapter::StdioResolvedBinary runtimeGatewayResolvedBinary;
+  std::string runtimeGatewayStartError;
+
+ private:
+  AppContext& ctx_;
+};
+
+// Any kyn-core method with raw parameters; the result as kyn-core gave it.
+Result<Json> gatewayRPC(const AppContext& ctx, const std::string& method, const Json& params);
+
+}  // namespace kyn::app

@@ -1,0 +1,40 @@
+#include <chrono>
+
+#include "app/bootstrap_fixed.h"
+#include "app/bridge_shared.h"
+#include "app/buildinfo.h"
+#include "app/core/services.h"
+#include "app/path_text.h"
+#include "app/session_repair.h"
+#include "app/user_dirs.h"
+#include "base/log.h"
+
+namespace kyn::app {
+
+std::string SessionService::activeWorkspaceValue() const {
+  return ctx_.state().Read([](const StateReadLock& lk) { return trimSpace(lk->activeWorkspace); });
+}
+
+std::string SessionService::currentSessionValue() const {
+  return ctx_.state().Read([](const StateReadLock& lk) { return trimSpace(lk->currentSessionID); });
+}
+
+std::string CoreLink::bridgeMode() const {
+  std::lock_guard lk(gatewayMu);
+  if (!runtimeGateway || !trimSpace(runtimeGatewayStartError).empty()) return "unavailable";
+  std::string mode = trimSpace(runtimeGatewayMode);
+  if (mode == kGatewayModeRustStdio || mode == kGatewayModeLegacy) return mode;
+  return "unavailable";
+}
+
+std::vector<ResourceCheck> SnapshotService::resourceChecks() const {
+  return {ctx_.core().runtimeGatewayResourceCheck()};
+}
+
+WindowSnapshot SnapshotService::captureWindowSnapshot() const {
+  Desktop* d = ctx_.events().app.load();
+  if (!d) return {};
+  return d->MainWindowSnapshot().value_or(WindowSnapshot{});
+}
+
+}  // namespace kyn::app

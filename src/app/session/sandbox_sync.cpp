@@ -1,0 +1,54 @@
+// The sandbox mode kyn-core runs a session's turns in. A relaunched kyn-core
+// starts with its own default, so the mode is applied again once per relaunch.
+//
+// TODO(settings): without a session the mode comes from the workspace's settings
+// document; until the settings store is on the bridge that read counts as failed,
+// which gives "workspace-write".
+
+#include "app/bridge_shared.h"
+#include "app/core/core_calls.h"
+#include "app/core/services.h"
+#include "app/path_text.h"
+#include "base/log.h"
+
+namespace kyn::app {
+
+std::string SessionService::sessionSandboxModeReadOnly(const std::string& sessionID) {
+  std::string id = trimSpace(sessionID);
+  if (id.empty()) return "";
+  std::string workspace = workspaceForSessionFromSnapshotReadOnly(id, runtimeSnapshotReadOnly());
+  if (workspace.empty()) workspace = activeWorkspaceValue();
+  auto list = listWorkspaceSessionsReadOnly(workspace);
+  if (!list) return "";
+  for (const auto& meta : *list)
+    if (meta.ID == id) return trimSpace(meta.SandboxMode);
+  return "";
+}
+
+std::string SessionService::syncSandboxModeForSession(const std::string& workspace, const std::string& sessionID) {
+  std::string ws = trimSpace(workspace);
+  std::string id = trimSpace(sessionID);
+  std::string mode = NormalizeSandboxMode(id.empty() ? std::string("workspace") : sessionSandboxModeReadOnly(id));
+  Status st = coreErrOrRequire(
+      &ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetSandboxModeRPC(coreCtx(), mode); });
+  if (!st)
+    log::Warn("bridge.settings.sync_sandbox_mode.failed",
+              {{"workspace", ws}, {"mode", mode}, {"error", st.error().Message()}});
+  return mode;
+}
+
+void SessionService::restoreSandboxAfterCoreRestart() {
+  auto gateway = ctx_.core().runtimeGatewayValue();
+  auto* gen = dynamic_cast<adapter::bridgeRuntimeGatewayRestartGeneration*>(gateway.get());
+  if (!gen) return;
+  uint64_t now = gen->CoreRestartGeneration();
+  if (now == 0) return;
+  uint64_t seen = sandboxRestoreGen.load();
+  // Each relaunch is handled by exactly one caller, however many race here.
+  do {
+    if (seen == now) return;
+  } while (!sandboxRestoreGen.compare_exchange_weak(seen, now));
+  syncSandboxModeForSession(activeWorkspaceValue(), currentSessionValue());
+}
+
+}  // namespace kyn::app

@@ -1,0 +1,379 @@
+// kyn-core's session and turn operations as the bridge uses them. Texts that name
+// things (workspaces, ids, titles) are trimmed before they are sent; contents are not.
+
+#include <algorithm>
+#include <optional>
+
+#include "adapter/mapping_state.h"
+#include "app/bridge_shared.h"
+#include "app/chat/chat_service.h"
+#include "app/conversation_readers.h"
+#include "app/core/core_calls.h"
+#include "app/core/services.h"
+#include "app/path_text.h"
+#include "app/transcript_codec.h"
+#include "app/workspace_cards.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "jsonrpc/message.h"
+
+namespace kyn::app {
+
+namespace {
+
+Json metadataMember(const Json& metadata, const char* key) {
+  if (!metadata.is_object()) return nullptr;
+  auto it = metadata.find(key);
+  return it == metadata.end() ? Json() : *it;
+}
+
+}  // namespace
+
+conversationTurnHandle conversationGatewayTurnHandle(const std::shared_ptr<adapter::bridgeRuntimeGateway>& gateway,
+                                                     const std::string& sessionID, adapter::EventQueue events,
+                                                     const std::string& turnID) {
+  conversationTurnHandle h;
+  h.Events = std::move(events);
+  h.TurnID = trimSpace(turnID);
+  if (gateway && !h.TurnID.empty()) {
+    h.Interrupt = [gateway, session = trimSpace(sessionID), turn = h.TurnID](const Context& ctx) {
+      return gateway->CoreInterruptTurnRPC(ctx, session, turn);
+    };
+  }
+  return h;
+}
+
+std::vector<adapter::SessionMeta> sessionMetasFromCoreAPI(const std::vector<coreapi::Session>& sessions) {
+  std::vector<adapter::SessionMeta> out;
+  for (const auto& s : sessions) {
+    adapter::SessionMeta m;
+    m.ID = trimSpace(s.ID);
+    if (m.ID.empty()) continue;
+    m.SavedAt = s.UpdatedAt.IsZero() ? s.CreatedAt : s.UpdatedAt;
+    m.Model = trimSpace(conv::metadataString(metadataMember(s.Metadata, "model")));
+    m.Summary = trimSpace(conv::metadataString(metadataMember(s.Metadata, "summary")));
+    m.Preview = trimSpace(conv::metadataString(metadataMember(s.Metadata, "preview")));
+    m.Title = trimSpace(conv::metadataString(metadataMember(s.Metadata, "title")));
+    m.SandboxMode = trimSpace(conv::metadataString(metadataMember(s.Metadata, "sandbox_mode")));
+    m.Rounds = conv::metadataInt64(metadataMember(s.Metadata, "rounds"));
+    m.Tokens = conv::metadataInt64(metadataMember(s.Metadata, "tokens"));
+    if (m.Title.empty()) m.Title = m.ID;
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::vector<std::string> imagePathsFromRuntimeAttachments(const std::vector<adapter::Attachment>& attachments) {
+  std::vector<std::string> paths;
+  for (const auto& a : attachments) {
+    if (toLowerASCII(trimSpace(a.Kind)) == "image") paths.push_back(a.Path);
+  }
+  return compactPaths(paths);
+}
+
+// --- Turns ---------------------------------------------------------------------------
+
+Result<conversationTurnHandle> SessionService::startConversationTurnRPC(
+    const Context& ctx, const std::string& sessionID, const std::string& input, const std::string& turnID,
+    const std::vector<adapter::Attachment>& attachments) {
+  GatewayPtr gw = KYN_TRY(requireRuntimeGateway(&ctx_.core()));
+  std::string session = trimSpace(sessionID);
+  std::string turn = trimSpace(turnID);
+  std::vector<std::string> imagePaths = imagePathsFromRuntimeAttachments(attachments);
+  if (session.empty()) session = resolveOrCreateSessionRPC();
+  if (session.empty()) return Fail("session_id is required: failed to resolve or create a session");
+
+  auto stream = callStartTurnStreamRPC(ctx, session, input, turn, attachments, imagePaths);
+  if (!stream && !rejectedBeforeTurnStart(stream.error())) {
+    // kyn-core may have lost the session (a restart); once, in a session it knows.
+    if (std::string again = ensureSessionForTurnRPC(session); !again.empty()) {
+      session = again;
+      stream = callStartTurnStreamRPC(ctx, session, input, turn, attachments, imagePaths);
+    }
+  }
+  if (!stream) return Fail(stream.error());
+  conversationTurnHandle h = conversationGatewayTurnHandle(gw, session, stream->Events, stream->Turn.ID);
+  h.SessionID = session;
+  return h;
+}
+
+Result<adapter::TurnStream> SessionService::callStartTurnStreamRPC(const Context& ctx, const std::string& sessionID,
+                                                                   const std::string& input, const std::string& turnID,
+                                                                   const std::vector<adapter::Attachment>& attachments,
+                                                                   const std::vector<std::string>& imagePaths) {
+  attachments::PreparedInput prepared = KYN_TRY(adapter::CoreAPITurnInput(input, attachments));
+  coreapi::StartTurnRequest req;
+  req.SessionID = sessionID;
+  req.TurnID = turnID;
+  req.Input = prepared.Input;
+  req.ImagePaths = imagePaths;
+  req.Attachments = prepared.Attachments;
+  if (sessionPlanMode(sessionID)) req.Collaboration = coreapi::CollaborationMode{.Mode = "plan"};
+  bool useMemory = useMemoryInjectionReadOnly();
+  req.UseMemory = useMemory;
+  log::Debug("bridge.core_rpc.turn_start", {{"use_memory", useMemory}, {"source", "app"}});
+  auto streamer =
+      std::dynamic_pointer_cast<adapter::bridgeRuntimeGatewayRequestTurnStreamer>(ctx_.core().runtimeGatewayValue());
+  if (!streamer) return Fail("runtime gateway does not support turn/start request streaming");
+  return streamer->CoreStartTurnStreamWithRequestRPC(ctx, req);
+}
+
+std::string SessionService::resolveOrCreateSessionRPC() {
+  GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
+  if (!gw) return {};
+  std::string ws = activeWorkspaceValue();
+  if (ws.empty()) return {};
+  auto current = gw->CoreCurrentSessionRPC(coreCtx(), ws);
+  if (!current) {
+    log::Warn("bridge.core_rpc.read_failed",
+              {{"domain", "current-session"}, {"workspace", ws}, {"error", current.error().Message()}});
+    return {};
+  }
+  if (std::string id = trimSpace(current->ID); !id.empty()) return id;
+  auto created = gw->CoreCreateSessionRPC(coreCtx(), ws, "", "gui", {});
+  if (!created) {
+    log::Warn("bridge.core_rpc.write_failed",
+              {{"domain", "create-session"}, {"workspace", ws}, {"error", created.error().Message()}});
+    return {};
+  }
+  return trimSpace(created->ID);
+}
+
+std::string SessionService::ensureSessionForTurnRPC(const std::string& sessionID) {
+  std::string id = trimSpace(sessionID);
+  GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
+  if (id.empty() || !gw) return {};
+  std::string ws;
+  std::string title = "新对话";
+  std::vector<adapter::SessionMessage> messages;
+  std::vector<conv::ChatMessage> held;
+  ctx_.state().Read([&](const StateReadLock& lk) {
+    if (sessionRef s = ensureSessionByIDLocked(lk, id)) {
+      ws = trimSpace(s->WorkspacePath);
+      title = s->Title;
+      held = s->Messages;
+    }
+  });
+  messages = conv::sessionMessagesFromChatMessages(held, ctx_.clock());
+  if (ws.empty()) ws = activeWorkspaceValue();
+  if (ws.empty()) return {};
+  auto resumed = gw->CoreResumeSessionRPC(coreCtx(), ws, id);
+  if (resumed) return id;
+  log::Warn(
+      "bridge.core_rpc.read_failed",
+      {{"domain", "resume-session"}, {"session_id", id}, {"workspace", ws}, {"error", resumed.error().Message()}});
+  auto created = gw->CoreCreateSessionRPC(coreCtx(), ws, trimSpace(title), "gui", messages);
+  if (!created) return {};
+  std::string newID = trimSpace(created->ID);
+  if (newID.empty() || newID == id) return newID;
+  ctx_.state().Write([&](StateWriteLock& lk) { rekeySessionLocked(lk, id, newID, ensureSessionByIDLocked(lk, id)); });
+  return newID;
+}
+
+Result<conversationTurnHandle> SessionService::startResumeConversationTurnRPC(const Context& ctx,
+                                                                              const std::string& sessionID,
+                                                                              const std::string& turnID) {
+  GatewayPtr gw = KYN_TRY(requireRuntimeGateway(&ctx_.core()));
+  std::string session = trimSpace(sessionID);
+  std::string turn = trimSpace(turnID);
+  if (session.empty()) session = resolveOrCreateSessionRPC();
+  if (session.empty()) return Fail("session_id is required: failed to resolve session for turn resume");
+  auto streamer = std::dynamic_pointer_cast<adapter::bridgeRuntimeGatewayResumeTurnStreamer>(gw);
+  if (!streamer) return Fail("runtime gateway does not support turn/resume streaming");
+  adapter::TurnStream stream = KYN_TRY(streamer->CoreResumeTurnStreamRPC(ctx, session, turn));
+  conversationTurnHandle h = conversationGatewayTurnHandle(gw, session, stream.Events, stream.Turn.ID);
+  h.SessionID = session;
+  return h;
+}
+
+// --- Sessions --------------------------------------------------------------------------
+
+Result<std::vector<adapter::SessionMeta>> SessionService::listWorkspaceSessionsReadOnly(const std::string& workspace) {
+  auto listed = coreValueOrRequire<std::vector<coreapi::Session>>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreListSessionsRPC(coreCtx(), trimSpace(workspace));
+  });
+  if (!listed) return Fail(listed.error());
+  return sessionMetasFromCoreAPI(*listed);
+}
+
+Status SessionService::resumeWorkspaceSessionRPC(const std::string& workspace, const std::string& sessionID) {
+  std::string id = trimSpace(sessionID);
+  if (id.empty()) return Fail("session id required");
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) -> Status {
+    KYN_TRY(gw.CoreResumeSessionRPC(coreCtx(), trimSpace(workspace), id));
+    return Ok();
+  });
+}
+
+Result<adapter::SessionMeta> SessionService::createWorkspaceSessionRPC(
+    const std::string& workspace, const std::string& title, const std::vector<adapter::SessionMessage>& messages) {
+  return coreValueOrRequire<adapter::SessionMeta>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreCreateSessionRPC(coreCtx(), trimSpace(workspace), trimSpace(title), "gui", messages);
+  });
+}
+
+Result<std::string> SessionService::saveWorkspaceSessionMessagesRPC(
+    const std::string& workspace, const std::string& sessionID, const std::vector<adapter::SessionMessage>& messages) {
+  std::string id = trimSpace(sessionID);
+  auto saved = coreValueOrRequire<adapter::SessionMeta>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreSaveSessionMessagesRPC(coreCtx(), trimSpace(workspace), id, messages);
+  });
+  if (!saved) return Fail(saved.error());
+  return fallbackText(saved->ID, id);
+}
+
+Status SessionService::renameWorkspaceSessionRPC(const std::string& workspace, const std::string& sessionID,
+                                                 const std::string& title) {
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) -> Status {
+    KYN_TRY(gw.CoreRenameSessionRPC(coreCtx(), trimSpace(workspace), trimSpace(sessionID), trimSpace(title)));
+    return Ok();
+  });
+}
+
+Status SessionService::deleteWorkspaceSessionRPC(const std::string& workspace, const std::string& sessionID) {
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreDeleteSessionRPC(coreCtx(), trimSpace(workspace), trimSpace(sessionID));
+  });
+}
+
+Status SessionService::archiveSessionRPC(const std::string& sessionID, bool archived) {
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreArchiveSessionRPC(coreCtx(), trimSpace(sessionID), archived);
+  });
+}
+
+Result<std::vector<adapter::SessionMessage>> SessionService::loadWorkspaceSessionMessagesReadOnly(
+    const std::string& workspace, const std::string& sessionID) {
+  return coreValueOrRequire<std::vector<adapter::SessionMessage>>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreLoadSessionMessagesRPC(coreCtx(), trimSpace(workspace), trimSpace(sessionID));
+  });
+}
+
+std::vector<SessionCard> SessionService::loadArchivedSessionCardsReadOnly() {
+  GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
+  if (!gw) return {};
+  auto listed = gw->CoreListArchivedSessionsRPC(coreCtx());
+  if (!listed) return {};
+  std::vector<SessionCard> cards;
+  for (const auto& s : *listed) {
+    SessionCard c;
+    c.id = s.ID;
+    Json title = metadataMember(s.Metadata, "title");
+    c.title = title.is_string() && !trimSpace(title.get<std::string>()).empty() ? trimSpace(title.get<std::string>())
+                                                                                : "Archived Chat";
+    c.workspacePath = s.WorkspaceRoot;
+    c.updatedAt = FormatRFC3339(s.UpdatedAt);
+    c.persisted = true;
+    c.archived = true;
+    cards.push_back(std::move(c));
+  }
+  return cards;
+}
+
+adapter::RuntimeSnapshot SessionService::runtimeSnapshotReadOnly() {
+  GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
+  if (!gw) return {};
+  return coreOnlyValue<adapter::RuntimeSnapshot>(
+      gw, {}, [](adapter::bridgeRuntimeGateway& g) { return g.CoreRuntimeSnapshotRPC(coreCtx()); });
+}
+
+std::string SessionService::currentSessionIDForWorkspaceReadOnly(const std::string& workspace) {
+  GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
+  if (!gw) return {};
+  std::string ws = trimSpace(workspace);
+  if (auto snap = gw->CoreStateSnapshotRPC(coreCtx()); !snap) {
+    log::Warn("bridge.core_rpc.read_failed",
+              {{"domain", "state-snapshot"}, {"workspace", ws}, {"error", snap.error().Message()}});
+  } else {
+    for (const auto& w : snap->Workspaces) {
+      if (sameWorkspacePath(w.Path, ws) && !trimSpace(w.CurrentSessionID).empty()) return trimSpace(w.CurrentSessionID);
+    }
+    if (const auto& cur = snap->CurrentSession; cur && (ws.empty() || sameWorkspacePath(cur->WorkspacePath, ws))) {
+      return trimSpace(cur->ID);
+    }
+  }
+  auto current = gw->CoreCurrentSessionRPC(coreCtx(), ws);
+  if (!current) {
+    log::Warn("bridge.core_rpc.read_failed",
+              {{"domain", "current-session"}, {"workspace", ws}, {"error", current.error().Message()}});
+    return {};
+  }
+  return trimSpace(current->ID);
+}
+
+namespace {
+std::string resolveWorkspaceFromCore(adapter::bridgeRuntimeGateway& gw, const std::string& id) {
+  auto r = gw.ResolveSessionWorkspace(id);
+  if (!r) {
+    log::Warn("bridge.core_rpc.read_failed",
+              {{"domain", "resolve-session-workspace"}, {"session_id", id}, {"error", r.error().Message()}});
+    return {};
+  }
+  return trimSpace(*r);
+}
+}  // namespace
+
+std::string SessionService::workspaceForSessionFromSnapshotReadOnly(const std::string& sessionID,
+                                                                    const adapter::RuntimeSnapshot& snapshot) {
+  std::string id = trimSpace(sessionID);
+  if (id.empty()) return {};
+  if (const auto& cur = snapshot.CurrentSession; cur && trimSpace(cur->ID) == id) {
+    if (std::string ws = trimSpace(cur->WorkspacePath); !ws.empty()) return ws;
+  }
+  for (const auto& s : snapshot.Sessions) {
+    if (s.ID != id) continue;
+    if (std::string ws = trimSpace(s.WorkspacePath); !ws.empty()) return ws;
+  }
+  GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
+  if (!gw) return {};
+  return resolveWorkspaceFromCore(*gw, id);
+}
+
+std::string SessionService::resolveSessionWorkspaceReadOnly(const std::string& sessionID) {
+  std::string id = trimSpace(sessionID);
+  GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
+  if (id.empty() || !gw) return {};
+  if (std::string ws = workspaceForSessionFromSnapshotReadOnly(id, runtimeSnapshotReadOnly()); !ws.empty()) return ws;
+  return resolveWorkspaceFromCore(*gw, id);
+}
+
+std::string SessionService::configPathReadOnly() {
+  GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
+  return gw ? trimSpace(gw->CoreConfigPath()) : std::string();
+}
+
+std::string SessionService::coreConfigPathReadOnly() {
+  return configPathReadOnly();
+}
+
+// --- Approvals the store cancels ----------------------------------------------------------
+
+Result<coreapi::PendingApprovalList> SessionService::listPendingApprovalsRPC(const std::string& sessionID) {
+  return coreValueOrRequire<coreapi::PendingApprovalList>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreApprovalListRPC(coreCtx(), {.SessionID = trimSpace(sessionID)});
+  });
+}
+
+Status SessionService::respondApprovalDecisionRPC(const std::string& approvalID, const std::string& decision) {
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreRespondApprovalRPC(coreCtx(), trimSpace(approvalID), decision);
+  });
+}
+
+bool SessionService::useMemoryInjectionReadOnly() {
+  // The settings document of the active workspace; memory stays on when it cannot be read.
+  std::string ws = activeWorkspaceValue();
+  if (ws.empty()) return true;
+  auto text = ReadFile(ws + "/.kyn/settings.json");
+  if (!text) return true;
+  Json doc = Json::parse(*text, nullptr, false);
+  if (!doc.is_object()) return true;
+  auto it = doc.find("use_memory");
+  if (it == doc.end()) return true;
+  // As the settings loader reads it: null is off, a text is on, other kinds the default.
+  if (it->is_null()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  return true;
+}
+
+}  // namespace kyn::app

@@ -1,0 +1,197 @@
+#pragma once
+// The session store: records in the state, their saves to kyn-core in order per
+// session, restoring from kyn-core, and the session calls to kyn-core.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapter/gateway.h"
+#include "adapter/stdio_client.h"
+#include "app/attachment_service.h"
+#include "app/background_tasks.h"
+#include "app/bootstrap_state.h"
+#include "app/buildinfo.h"
+#include "app/conversation_event_context.h"
+#include "app/conversation_records.h"
+#include "app/core/app_context.h"
+#include "app/desktop.h"
+#include "app/diagnostics_metrics.h"
+#include "app/egress.h"
+#include "app/external_apps.h"
+#include "app/feedback.h"
+#include "app/host_dedupe.h"
+#include "app/ordered_emit_queue.h"
+#include "app/session/session_save_plan.h"
+#include "app/session_rekey.h"
+#include "app/state/state_store.h"
+#include "app/system_export.h"
+#include "app/turn_watchdog.h"
+#include "app/wait_group.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "coreapi/approvals.h"
+#include "coreapi/tools.h"
+#include "i18n/i18n.h"
+
+namespace kyn::app {
+
+using sessionRef = std::shared_ptr<conv::sessionState>;
+
+// A started or resumed turn. Interrupt is set only when a gateway and a turn id exist.
+struct conversationTurnHandle {
+  adapter::EventQueue Events;
+  std::string TurnID;
+  std::string SessionID;  // the session in use after resolution, creation or re-keying
+  std::function<Status(const Context&)> Interrupt;
+};
+conversationTurnHandle conversationGatewayTurnHandle(const std::shared_ptr<adapter::bridgeRuntimeGateway>& gateway,
+                                                     const std::string& sessionID, adapter::EventQueue events,
+                                                     const std::string& turnID);
+std::vector<adapter::SessionMeta> sessionMetasFromCoreAPI(const std::vector<coreapi::Session>& sessions);
+// Trimmed paths of the "image" attachments (any letter case), empty and repeated ones dropped.
+std::vector<std::string> imagePathsFromRuntimeAttachments(const std::vector<adapter::Attachment>& attachments);
+// --- Session store (bridge_sessions.cpp)
+// The not-found error of session lookups, "file does not exist"; errors::Is finds it.
+const Error& errSessionNotFound();
+
+class SessionService {
+ public:
+  explicit SessionService(AppContext& ctx) : ctx_(ctx) {}
+  SessionService(const SessionService&) = delete;
+  SessionService& operator=(const SessionService&) = delete;
+
+  std::string activeWorkspaceValue() const;
+  std::string currentSessionValue() const;
+  // Records are shared: operations change them in place under the state lock.
+  // kyn-core is never called with the lock held: lookups and commits take it, the
+  // calls in between run without it. Functions without `Locked` take no lock of the
+  // caller's and may call kyn-core.
+  using sessionRef = std::shared_ptr<conv::sessionState>;
+  // None for a blank id or an id without a record.
+  sessionRef ensureSessionByIDLocked(const StateReadLock& lk, const std::string& id) const;
+  // The shared not-found error ("file does not exist") for a blank or unknown id.
+  Status withSessionLocked(StateWriteLock& lk, const std::string& id,
+                           const std::function<Status(conv::sessionState&)>& action);
+  // The current, kyn-core's current, the latest or a new session of the workspace
+  // (blank: the active one). A null record with no error when there is no workspace.
+  Result<sessionRef> ensureActiveSessionWithError(const std::string& workspace);
+  // The newest record in memory for the workspace (blank: any).
+  sessionRef latestLocalSessionLocked(const StateReadLock& lk, const std::string& workspace) const;
+  // The newest in memory, else kyn-core's newest restored.
+  sessionRef latestSessionForWorkspace(const std::string& workspace);
+  // Creates in kyn-core, restores or makes the record, makes it current. `noticeMode`
+  // ("notify"/"silent") has no effect on the store.
+  Result<sessionRef> createWorkspaceSession(const std::string& workspace, const std::string& title,
+                                            const std::string& noticeMode);
+  // Saves. A save is planned under the lock (the transcript and title as they are
+  // then, and its place in the session's line) and run without it: the session's
+  // earlier saves first, then the whole transcript, a re-key when kyn-core answers
+  // with another id, set-current and rename. Any failure leaves Persisted false.
+  SessionSavePlanPtr planSessionSaveLocked(StateWriteLock& lk, const sessionRef& record);
+  Status runSessionSave(const SessionSavePlanPtr& plan);
+  // As runSessionSave, and a "danger" notice titled `title` on failure.
+  Status runSessionSaveOrNotify(const SessionSavePlanPtr& plan, const std::string& title);
+  // Plans and runs at once; the caller holds no lock.
+  Status persistSession(const sessionRef& record);
+  // Saves once the caller's lock is released; a failure is only logged as `logEvent`.
+  void persistSessionAfterLocked(StateWriteLock& lk, const sessionRef& record, const char* logEvent);
+  // Saves planned and not yet finished, across all sessions.
+  size_t pendingSessionSaves() const { return sessionSaves_.Pending(); }
+  // The id kyn-core saved the session under. Takes no lock.
+  Result<std::string> saveWorkspaceSessionMessagesForSession(const std::string& workspace, const std::string& sessionID,
+                                                             const std::vector<adapter::SessionMessage>& messages);
+  void rekeySessionLocked(StateWriteLock& lk, const std::string& oldID, const std::string& newID,
+                          const sessionRef& record);
+  // The record of the workspace (blank: any), else restored from kyn-core.
+  sessionRef findOrRestoreSession(const std::string& workspace, const std::string& sessionID);
+  sessionRef restoreRuntimeSession(const std::string& sessionID, const std::string& workspace);
+  sessionRef restoreCurrentRuntimeSession(const std::string& workspace);
+  struct restoredSessions {
+    std::string currentID;  // kyn-core's current, else the first listed
+    bool listed = false;    // kyn-core listed at least one session
+  };
+  restoredSessions restoreSessionsFromRuntime(const std::string& workspace);
+  sessionRef restoreRuntimeSessionFromMeta(const std::string& workspace, const adapter::SessionMeta& meta);
+  // A known record that may serve `workspace` (adopting it when it has none); `known`
+  // tells a record of another workspace from no record.
+  sessionRef adoptKnownSessionLocked(StateWriteLock& lk, const std::string& id, const std::string& workspace,
+                                     bool& known);
+  // The screen-recording permission requests kyn-core holds open for a restored
+  // session's transcript; asked only when the transcript involves recording.
+  std::vector<coreapi::PendingApprovalItem> pendingRecordingApprovals(const conv::sessionState& record);
+  // Rebuilds their cards and returns the approval ids still pending.
+  std::set<std::string> addRecordingPermissionPromptsLocked(StateWriteLock& lk, const sessionRef& record,
+                                                            const std::vector<coreapi::PendingApprovalItem>& pending);
+  // Drops the session's prompt cards (permission requests excepted) and, after the
+  // lock, cancels its pending approvals in kyn-core.
+  void cancelPendingApprovalsForSessionLocked(StateWriteLock& lk, const std::string& sessionID);
+  // Empty sessions go from kyn-core after the lock, and from memory if still empty.
+  void pruneEmptySessionsLocked(StateWriteLock& lk);
+  int64_t pendingPromptCountLocked(const StateReadLock& lk, const std::string& sessionID) const;
+  bool sessionPlanMode(const std::string& sessionID) const;
+  void setSessionPlanMode(const std::string& sessionID, bool on);
+  // Writes the workspace selection file; a failure is only logged.
+  void persistWorkspaceAndSession(const std::string& workspace, const std::string& sessionID);
+  // Turn start: one re-establish-and-retry unless kyn-core rejected it with -32602.
+  Result<conversationTurnHandle> startConversationTurnRPC(const Context& ctx, const std::string& sessionID,
+                                                          const std::string& input, const std::string& turnID,
+                                                          const std::vector<adapter::Attachment>& attachments);
+  Result<conversationTurnHandle> startResumeConversationTurnRPC(const Context& ctx, const std::string& sessionID,
+                                                                const std::string& turnID);
+  Result<adapter::TurnStream> callStartTurnStreamRPC(const Context& ctx, const std::string& sessionID,
+                                                     const std::string& input, const std::string& turnID,
+                                                     const std::vector<adapter::Attachment>& attachments,
+                                                     const std::vector<std::string>& imagePaths);
+  // Session id or empty; never fails.
+  std::string resolveOrCreateSessionRPC();
+  std::string ensureSessionForTurnRPC(const std::string& sessionID);
+  Result<std::vector<adapter::SessionMeta>> listWorkspaceSessionsReadOnly(const std::string& workspace);
+  Status resumeWorkspaceSessionRPC(const std::string& workspace, const std::string& sessionID);
+  Result<adapter::SessionMeta> createWorkspaceSessionRPC(const std::string& workspace, const std::string& title,
+                                                         const std::vector<adapter::SessionMessage>& messages);
+  Result<std::string> saveWorkspaceSessionMessagesRPC(const std::string& workspace, const std::string& sessionID,
+                                                      const std::vector<adapter::SessionMessage>& messages);
+  Status renameWorkspaceSessionRPC(const std::string& workspace, const std::string& sessionID,
+                                   const std::string& title);
+  Status deleteWorkspaceSessionRPC(const std::string& workspace, const std::string& sessionID);
+  Status archiveSessionRPC(const std::string& sessionID, bool archived);
+  Result<std::vector<adapter::SessionMessage>> loadWorkspaceSessionMessagesReadOnly(const std::string& workspace,
+                                                                                    const std::string& sessionID);
+  std::vector<SessionCard> loadArchivedSessionCardsReadOnly();
+  adapter::RuntimeSnapshot runtimeSnapshotReadOnly();
+  std::string currentSessionIDForWorkspaceReadOnly(const std::string& workspace);
+  std::string workspaceForSessionFromSnapshotReadOnly(const std::string& sessionID,
+                                                      const adapter::RuntimeSnapshot& snapshot);
+  std::string resolveSessionWorkspaceReadOnly(const std::string& sessionID);
+  std::string configPathReadOnly();
+  std::string coreConfigPathReadOnly();
+  // Approvals of a session, as the store needs them when it cancels.
+  Result<coreapi::PendingApprovalList> listPendingApprovalsRPC(const std::string& sessionID);
+  Status respondApprovalDecisionRPC(const std::string& approvalID, const std::string& decision);
+  // The "use_memory" flag sent with every turn start.
+  bool useMemoryInjectionReadOnly();
+  // Sandbox mode in kyn-core (bridge_sandbox_sync.cpp): the session's recorded mode,
+  // else the default; re-applied once after each relaunch of kyn-core.
+  std::string syncSandboxModeForSession(const std::string& workspace, const std::string& sessionID);
+  std::string sessionSandboxModeReadOnly(const std::string& sessionID);
+  void restoreSandboxAfterCoreRestart();
+  std::atomic<uint64_t> sandboxRestoreGen{0};  // kyn-core relaunch last re-applied
+  SaveQueue sessionSaves_;
+
+ private:
+  AppContext& ctx_;
+};
+
+}  // namespace kyn::app

@@ -1,0 +1,475 @@
+// The in-memory session store in front of kyn-core: lookup, ensure, create,
+// persist with re-key, restore with repair, prune, plan flags and the selection file.
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/bridge_shared.h"
+#include "app/chat/chat_service.h"
+#include "app/core/services.h"
+#include "app/path_text.h"
+#include "app/session_repair.h"
+#include "app/session_title.h"
+#include "app/transcript_codec.h"
+#include "app/workspace_cards.h"
+#include "base/files.h"
+#include "base/log.h"
+
+namespace kyn::app {
+
+namespace {
+
+bool newerSession(const conv::sessionState& a, const conv::sessionState& b) {
+  if (a.UpdatedAt != b.UpdatedAt) return a.UpdatedAt > b.UpdatedAt;
+  return a.ID < b.ID;
+}
+
+bool isRecordingTool(std::string_view name) {
+  return name.starts_with("recording_");
+}
+
+}  // namespace
+
+const Error& errSessionNotFound() {
+  static const Error err("file does not exist");
+  return err;
+}
+
+SessionService::sessionRef SessionService::ensureSessionByIDLocked(const StateReadLock& lk,
+                                                                   const std::string& id) const {
+  std::string key = trimSpace(id);
+  if (key.empty()) return nullptr;
+  auto it = lk->sessions.find(key);
+  return it == lk->sessions.end() ? nullptr : it->second;
+}
+
+Status SessionService::withSessionLocked(StateWriteLock& lk, const std::string& id,
+                                         const std::function<Status(conv::sessionState&)>& action) {
+  if (!action) return Ok();
+  sessionRef s = ensureSessionByIDLocked(lk, id);
+  if (!s) return Fail(errSessionNotFound());
+  return action(*s);
+}
+
+Result<SessionService::sessionRef> SessionService::ensureActiveSessionWithError(const std::string& workspace) {
+  // Each step reads or commits under the lock; kyn-core is asked in between.
+  std::string ws;
+  sessionRef current = ctx_.state().Write([&](StateWriteLock& lk) -> sessionRef {
+    ws = trimSpace(workspace);
+    if (ws.empty()) ws = trimSpace(lk->activeWorkspace);
+    if (ws.empty()) {
+      lk->currentSessionID.clear();
+      return nullptr;
+    }
+    lk->activeWorkspace = ws;
+    sessionRef cur = ensureSessionByIDLocked(lk, lk->currentSessionID);
+    return cur && sameWorkspacePath(cur->WorkspacePath, ws) ? cur : nullptr;
+  });
+  if (ws.empty() || current) return current;
+  auto makeCurrent = [&](const sessionRef& s) {
+    ctx_.state().Write([&](StateWriteLock& lk) { lk->currentSessionID = s->ID; });
+    return s;
+  };
+  if (sessionRef s = restoreCurrentRuntimeSession(ws)) return makeCurrent(s);
+  if (sessionRef s = latestSessionForWorkspace(ws)) return makeCurrent(s);
+  auto created = createWorkspaceSession(ws, "新对话", "silent");
+  if (!created) {
+    ctx_.state().Write([&](StateWriteLock& lk) { lk->currentSessionID.clear(); });
+    return Fail(created.error());
+  }
+  return *created;
+}
+
+SessionService::sessionRef SessionService::latestLocalSessionLocked(const StateReadLock& lk,
+                                                                    const std::string& workspace) const {
+  std::string ws = trimSpace(workspace);
+  sessionRef best;
+  for (const auto& [id, s] : lk->sessions) {
+    if (!s || (!ws.empty() && !sameWorkspacePath(s->WorkspacePath, ws))) continue;
+    if (!best || newerSession(*s, *best)) best = s;
+  }
+  return best;
+}
+
+SessionService::sessionRef SessionService::latestSessionForWorkspace(const std::string& workspace) {
+  std::string ws = trimSpace(workspace);
+  sessionRef best = ctx_.state().Read([&](const StateReadLock& lk) { return latestLocalSessionLocked(lk, ws); });
+  if (best || ws.empty()) return best;
+  auto listed = listWorkspaceSessionsReadOnly(ws);
+  if (!listed || listed->empty()) return nullptr;
+  const adapter::SessionMeta* latest = nullptr;
+  for (const auto& m : *listed) {
+    if (!latest || m.SavedAt > latest->SavedAt || (m.SavedAt == latest->SavedAt && m.ID < latest->ID)) latest = &m;
+  }
+  return restoreRuntimeSession(latest->ID, ws);
+}
+
+Result<SessionService::sessionRef> SessionService::createWorkspaceSession(const std::string& workspace,
+                                                                          const std::string& title,
+                                                                          const std::string& noticeMode) {
+  (void)noticeMode;
+  adapter::SessionMeta meta = KYN_TRY(createWorkspaceSessionRPC(workspace, title, {}));
+  std::string id = trimSpace(meta.ID);
+  // A record under a blank key could never be found again.
+  if (id.empty()) return Fail("session/create returned no session id");
+  sessionRef restored = restoreRuntimeSession(id, workspace);
+  sessionRef s = ctx_.state().Write([&](StateWriteLock& lk) {
+    sessionRef rec = restored ? restored : ensureSessionByIDLocked(lk, id);
+    if (!rec) {
+      rec = std::make_shared<conv::sessionState>();
+      rec->ID = id;
+      rec->Title = fallbackText(meta.Title, "新对话");
+      rec->WorkspacePath = workspace;
+      rec->Persisted = true;
+      rec->UpdatedAt = meta.SavedAt;
+      lk->sessions[id] = rec;
+    }
+    lk->currentSessionID = rec->ID;
+    lk->activeWorkspace = workspace;
+    return rec;
+  });
+  std::string sid = s->ID;
+  persistWorkspaceAndSession(workspace, sid);
+  ctx_.core().tryCoreRPC("remember-workspace", workspace, "",
+                         [&] { return ctx_.workspaces().rememberWorkspaceRPC(workspace, "foreground"); });
+  ctx_.core().tryCoreRPC("set-current-session", workspace, sid,
+                         [&] { return ctx_.workspaces().setWorkspaceCurrentSessionRPC(workspace, sid); });
+  return s;
+}
+
+SessionSavePlanPtr SessionService::planSessionSaveLocked(StateWriteLock& lk, const sessionRef& record) {
+  (void)lk;
+  if (!record) return nullptr;
+  auto plan = std::make_shared<sessionSavePlan>();
+  plan->record = record;
+  plan->messages = record->Messages;
+  plan->title = record->Title;
+  plan->place = sessionSaves_.Take(record.get());
+  return plan;
+}
+
+Status SessionService::runSessionSave(const SessionSavePlanPtr& plan) {
+  if (!plan || !plan->record) return Ok();
+  const sessionRef& record = plan->record;
+  plan->place.Wait();
+  auto failed = [&](Error err) -> Status {
+    ctx_.state().Write([&](StateWriteLock&) { record->Persisted = false; });
+    plan->place.Release();
+    return Fail(std::move(err));
+  };
+  // The id may have moved since the plan, by an earlier save's re-key.
+  auto [oldID, workspace] = ctx_.state().Read([&](const StateReadLock&) {
+    return std::pair{trimSpace(record->ID), record->WorkspacePath};
+  });
+  auto encoded = conv::sessionMessagesFromChatMessages(plan->messages, ctx_.clock());
+  auto saved = saveWorkspaceSessionMessagesForSession(workspace, oldID, encoded);
+  if (!saved) return failed(saved.error());
+  std::string id = oldID;
+  if (std::string newID = trimSpace(*saved); !newID.empty() && newID != oldID) {
+    ctx_.state().Write([&](StateWriteLock& lk) {
+      // Only the record as stored under the old id moves; a deleted one stays gone.
+      if (ensureSessionByIDLocked(lk, oldID) == record) rekeySessionLocked(lk, oldID, newID, record);
+    });
+    id = newID;
+  }
+  if (auto st = ctx_.workspaces().setWorkspaceCurrentSessionRPC(workspace, id); !st) return failed(st.error());
+  if (auto st = renameWorkspaceSessionRPC(workspace, id, plan->title); !st) return failed(st.error());
+  ctx_.state().Write([&](StateWriteLock&) { record->Persisted = true; });
+  plan->place.Release();
+  return Ok();
+}
+
+Status SessionService::persistSession(const sessionRef& record) {
+  auto plan = ctx_.state().Write([&](StateWriteLock& lk) { return planSessionSaveLocked(lk, record); });
+  return runSessionSave(plan);
+}
+
+Status SessionService::runSessionSaveOrNotify(const SessionSavePlanPtr& plan, const std::string& title) {
+  auto st = runSessionSave(plan);
+  if (!st)
+    ctx_.state().Write(
+        [&](StateWriteLock& lk) { ctx_.pushNotificationLocked(lk, title, st.error().Message(), "danger"); });
+  return st;
+}
+
+void SessionService::persistSessionAfterLocked(StateWriteLock& lk, const sessionRef& record, const char* logEvent) {
+  auto plan = planSessionSaveLocked(lk, record);
+  if (!plan) return;
+  std::string event = logEvent;
+  lk.After([this, plan, event] {
+    if (auto st = runSessionSave(plan); !st)
+      log::Warn(event, {{"session", plan->record->ID}, {"error", st.error().Message()}});
+  });
+}
+
+Result<std::string> SessionService::saveWorkspaceSessionMessagesForSession(
+    const std::string& workspace, const std::string& sessionID, const std::vector<adapter::SessionMessage>& messages) {
+  return saveWorkspaceSessionMessagesRPC(workspace, sessionID, messages);
+}
+
+void SessionService::rekeySessionLocked(StateWriteLock& lk, const std::string& oldID, const std::string& newID,
+                                        const sessionRef& record) {
+  conv::rekeySession(lk->sessions, lk->currentSessionID, lk->runningConversations, lk->prompts, oldID, newID, record);
+}
+
+SessionService::sessionRef SessionService::findOrRestoreSession(const std::string& workspace,
+                                                                const std::string& sessionID) {
+  std::string id = trimSpace(sessionID);
+  if (id.empty()) return nullptr;
+  std::string ws = trimSpace(workspace);
+  sessionRef known = ctx_.state().Read([&](const StateReadLock& lk) { return ensureSessionByIDLocked(lk, id); });
+  if (known && (ws.empty() || sameWorkspacePath(known->WorkspacePath, ws))) return known;
+  if (ws.empty()) ws = workspaceForSessionFromSnapshotReadOnly(id, runtimeSnapshotReadOnly());
+  if (ws.empty()) return nullptr;
+  return restoreRuntimeSession(id, ws);
+}
+
+SessionService::sessionRef SessionService::restoreCurrentRuntimeSession(const std::string& workspace) {
+  std::string id = currentSessionIDForWorkspaceReadOnly(workspace);
+  if (trimSpace(id).empty()) return nullptr;
+  return restoreRuntimeSession(id, workspace);
+}
+
+SessionService::sessionRef SessionService::adoptKnownSessionLocked(StateWriteLock& lk, const std::string& id,
+                                                                   const std::string& workspace, bool& known) {
+  sessionRef s = ensureSessionByIDLocked(lk, id);
+  known = static_cast<bool>(s);
+  if (!s) return nullptr;
+  // A record without a workspace belongs to none yet: it takes the one named.
+  if (trimSpace(s->WorkspacePath).empty()) {
+    s->WorkspacePath = workspace;
+  } else if (!workspace.empty() && !sameWorkspacePath(s->WorkspacePath, workspace)) {
+    return nullptr;
+  }
+  return s;
+}
+
+SessionService::sessionRef SessionService::restoreRuntimeSession(const std::string& sessionID,
+                                                                 const std::string& workspace) {
+  std::string id = trimSpace(sessionID);
+  if (id.empty()) return nullptr;
+  std::string ws = trimSpace(workspace);
+  bool known = false;
+  sessionRef s = ctx_.state().Write([&](StateWriteLock& lk) { return adoptKnownSessionLocked(lk, id, ws, known); });
+  if (known) return s;
+  if (ws.empty()) ws = workspaceForSessionFromSnapshotReadOnly(id, runtimeSnapshotReadOnly());
+  if (ws.empty()) ws = activeWorkspaceValue();
+  auto listed = listWorkspaceSessionsReadOnly(ws);
+  if (!listed) return nullptr;
+  auto it = std::find_if(listed->begin(), listed->end(), [&](const adapter::SessionMeta& m) { return m.ID == id; });
+  if (it == listed->end()) return nullptr;
+  return restoreRuntimeSessionFromMeta(ws, *it);
+}
+
+SessionService::restoredSessions SessionService::restoreSessionsFromRuntime(const std::string& workspace) {
+  auto listed = listWorkspaceSessionsReadOnly(workspace);
+  if (!listed || listed->empty()) return {};
+  std::string current = trimSpace(currentSessionIDForWorkspaceReadOnly(workspace));
+  for (const auto& meta : *listed) restoreRuntimeSessionFromMeta(workspace, meta);
+  return {current.empty() ? listed->front().ID : current, true};
+}
+
+SessionService::sessionRef SessionService::restoreRuntimeSessionFromMeta(const std::string& workspace,
+                                                                         const adapter::SessionMeta& meta) {
+  std::string id = trimSpace(meta.ID);
+  std::string ws = trimSpace(workspace);
+  if (id.empty()) return nullptr;
+  auto adoptKnown = [&](StateWriteLock& lk) -> sessionRef {
+    sessionRef s = ensureSessionByIDLocked(lk, id);
+    if (s && trimSpace(s->WorkspacePath).empty()) s->WorkspacePath = ws;
+    return s;
+  };
+  if (sessionRef s = ctx_.state().Write(adoptKnown)) return s;
+
+  // Built outside the lock: nobody else sees the record before it is stored.
+  auto loaded = loadWorkspaceSessionMessagesReadOnly(ws, id);
+  if (!loaded) return nullptr;
+  auto s = std::make_shared<conv::sessionState>();
+  s->ID = id;
+  s->Title = firstNonEmptyString({meta.Title, meta.Preview, "历史会话"});
+  s->WorkspacePath = ws;
+  s->Messages = conv::chatMessagesFromRuntime(*loaded, ctx_.clock());
+  s->Persisted = true;
+  s->UpdatedAt = meta.SavedAt;
+  auto pendingRecording = pendingRecordingApprovals(*s);
+
+  return ctx_.state().Write([&](StateWriteLock& lk) -> sessionRef {
+    // Restored meanwhile by another caller: theirs is the record.
+    if (sessionRef other = adoptKnown(lk)) return other;
+    lk->sessions[id] = s;
+    std::set<std::string> live = addRecordingPermissionPromptsLocked(lk, s, pendingRecording);
+    if (conv::normalizeInterruptedAssistantMessagesExcept(s->Messages, ctx_.t("conversation.interrupted"), live,
+                                                          ctx_.clock())) {
+      cancelPendingApprovalsForSessionLocked(lk, id);
+      persistSessionAfterLocked(lk, s, "bridge.session.normalize_interrupted.persist_failed");
+    }
+    return s;
+  });
+}
+
+std::vector<coreapi::PendingApprovalItem> SessionService::pendingRecordingApprovals(const conv::sessionState& record) {
+  bool involved = false;
+  for (const auto& m : record.Messages) {
+    for (const auto& item : m.Items) {
+      if (isRecordingTool(item.ToolName) ||
+          (item.Approval && item.Approval->Kind == "system_permission" && item.Approval->State == "pending")) {
+        involved = true;
+      }
+    }
+  }
+  if (!involved) return {};
+  auto pending = listPendingApprovalsRPC(record.ID);
+  if (!pending) {
+    log::Warn("recording.permission.restore_failed", {{"session", record.ID}, {"error", pending.error().Message()}});
+    return {};
+  }
+  std::vector<coreapi::PendingApprovalItem> out;
+  for (const auto& a : pending->Approvals)
+    if (a.ToolName == "recording_prepare" && !trimSpace(a.ApprovalID).empty()) out.push_back(a);
+  return out;
+}
+
+std::set<std::string> SessionService::addRecordingPermissionPromptsLocked(
+    StateWriteLock& lk, const sessionRef& record, const std::vector<coreapi::PendingApprovalItem>& pending) {
+  std::set<std::string> live;
+  if (!record) return live;
+  for (const auto& a : pending) {
+    std::string approvalID = trimSpace(a.ApprovalID);
+    live.insert(approvalID);
+    if (lk->prompts.contains(approvalID)) continue;
+    std::string assistantID;
+    for (const auto& m : record->Messages) {
+      for (const auto& item : m.Items) {
+        if (item.Approval && trimSpace(item.Approval->ApprovalID) == approvalID) assistantID = m.ID;
+      }
+    }
+    conv::promptState p;
+    p.Card.ID = approvalID;
+    p.Card.Kind = "system_permission";
+    p.Card.Title = ctx_.t("recording.permission.title");
+    p.Card.Message = ctx_.t("recording.permission.message");
+    p.Card.SessionID = record->ID;
+    p.Card.AssistantMessageID = assistantID;
+    p.Card.WorkspacePath = record->WorkspacePath;
+    p.Card.Status = "pending";
+    p.Card.CreatedAt = FormatRFC3339(localTime(Time::FromUnix(ctx_.clock().Now().Unix(), 0)));
+    p.AssistantMessageID = assistantID;
+    p.Source = "system-permission";
+    lk->prompts[approvalID] = std::move(p);
+  }
+  return live;
+}
+
+void SessionService::cancelPendingApprovalsForSessionLocked(StateWriteLock& lk, const std::string& sessionID) {
+  std::string id = trimSpace(sessionID);
+  if (id.empty()) return;
+  std::erase_if(lk->prompts, [&](const auto& entry) {
+    const auto& card = entry.second.Card;
+    return trimSpace(card.SessionID) == id && card.Kind != "system_permission";
+  });
+  lk.After([this, id] {
+    auto pending = listPendingApprovalsRPC(id);
+    if (!pending) {
+      log::Warn("bridge.session.cancel_pending_approvals.list_failed",
+                {{"session", id}, {"error", pending.error().Message()}});
+      return;
+    }
+    for (const auto& a : pending->Approvals) {
+      if (a.ToolName == "recording_prepare" || trimSpace(a.ApprovalID).empty()) continue;
+      if (auto st = respondApprovalDecisionRPC(a.ApprovalID, "cancel"); !st) {
+        log::Warn("bridge.session.cancel_pending_approvals.respond_failed",
+                  {{"session", id}, {"approval_id", a.ApprovalID}, {"error", st.error().Message()}});
+      }
+    }
+  });
+}
+
+int64_t SessionService::pendingPromptCountLocked(const StateReadLock& lk, const std::string& sessionID) const {
+  std::string id = trimSpace(sessionID);
+  if (id.empty()) return 0;
+  return std::count_if(lk->prompts.begin(), lk->prompts.end(),
+                       [&](const auto& entry) { return trimSpace(entry.second.Card.SessionID) == id; });
+}
+
+void SessionService::pruneEmptySessionsLocked(StateWriteLock& lk) {
+  std::string current = trimSpace(lk->currentSessionID);
+  // One record kept per workspace: the current session there, else the newest.
+  std::map<std::string, sessionRef> kept;
+  std::set<std::string> currentChosen;
+  for (const auto& [id, s] : lk->sessions) {
+    if (!s) continue;
+    std::string key = workspacePathKey(s->WorkspacePath);
+    if (currentChosen.contains(key)) continue;
+    if (s->ID == current) {
+      kept[key] = s;
+      currentChosen.insert(key);
+      continue;
+    }
+    auto it = kept.find(key);
+    if (it == kept.end() || newerSession(*s, *it->second)) kept[key] = s;
+  }
+  std::vector<sessionRef> doomed;
+  for (const auto& [id, s] : lk->sessions) {
+    if (!s || s->ID == current) continue;
+    auto k = kept.find(workspacePathKey(s->WorkspacePath));
+    if (k != kept.end() && k->second == s) continue;
+    if (s->Running || s->NeedsAttention || !s->Messages.empty()) continue;
+    if (lk->runningConversations.contains(id) || pendingPromptCountLocked(lk, id) > 0) continue;
+    doomed.push_back(s);
+  }
+  if (doomed.empty()) return;
+  lk.After([this, doomed] {
+    std::vector<sessionRef> deleted;
+    for (const auto& s : doomed) {
+      auto st = deleteWorkspaceSessionRPC(s->WorkspacePath, s->ID);
+      if (!st && !deleteSessionTolerable(&st.error())) {
+        log::Warn("bridge.session.prune_empty.delete_failed",
+                  {{"session", s->ID}, {"workspace", s->WorkspacePath}, {"error", st.error().Message()}});
+        continue;
+      }
+      log::Info("bridge.session.prune_empty", {{"session", s->ID}, {"workspace", s->WorkspacePath}});
+      deleted.push_back(s);
+    }
+    ctx_.state().Write([&](StateWriteLock& lk) {
+      for (const auto& s : deleted) {
+        if (ensureSessionByIDLocked(lk, s->ID) == s) lk->sessions.erase(s->ID);
+      }
+    });
+  });
+}
+
+bool SessionService::sessionPlanMode(const std::string& sessionID) const {
+  std::string id = trimSpace(sessionID);
+  if (id.empty()) return false;
+  return ctx_.state().Read([&](const StateReadLock& lk) {
+    auto it = lk->sessionPlanOn.find(id);
+    return it != lk->sessionPlanOn.end() && it->second;
+  });
+}
+
+void SessionService::setSessionPlanMode(const std::string& sessionID, bool on) {
+  std::string id = trimSpace(sessionID);
+  if (id.empty()) return;
+  ctx_.state().Write([&](StateWriteLock& lk) {
+    if (on) {
+      lk->sessionPlanOn[id] = true;
+    } else {
+      lk->sessionPlanOn.erase(id);
+    }
+  });
+}
+
+void SessionService::persistWorkspaceAndSession(const std::string& workspace, const std::string& sessionID) {
+  std::string config = configPathReadOnly();
+  std::string ws = trimSpace(workspace);
+  if (config.empty() || ws.empty()) return;
+  std::string path = config + ".desktop-state.json";
+  Json record{{"last_workspace", ws}, {"last_session", trimSpace(sessionID)}};
+  std::string bytes = record.dump(2);
+  if (auto old = ReadFile(path); old && *old == bytes) return;
+  Status st = MakeDirs(std::filesystem::path(path).parent_path().string(), 0700);
+  if (st) st = WriteFileAtomic(path, bytes, 0600);
+  if (!st) log::Warn("bridge.workspace.selection.write_failed", {{"path", path}, {"error", st.error().Message()}});
+}
+
+}  // namespace kyn::app

@@ -1,0 +1,57 @@
+#include "app/core/services.h"
+#include "app/path_text.h"
+#include "app/storage_paths.h"
+#include "app/system_dialogs.h"
+#include "base/text.h"
+
+namespace kyn::app {
+
+BuildMetadata ShellService::GetBuildInfo() const {
+  return CurrentBuildMetadata();
+}
+
+// This build has no account service, so nobody can be signed in.
+AccountAppearance ShellService::accountAppearance() const {
+  return {};
+}
+
+std::string ShellService::guiLanguage() const {
+  // Texts written under the state lock take kyn-core's last answer: kyn-core is
+  // never asked with the lock held.
+  if (StateStore::HeldByThisThread()) {
+    std::lock_guard lk(languageMu_);
+    return lastLanguage_;
+  }
+  std::string candidate;
+  if (auto gateway = ctx_.core().runtimeGatewayValue()) {
+    auto settings = gateway->CoreGetSettingsRPC(coreCtx());
+    if (settings) candidate = settings->Language;
+  }
+  if (auto account = accountAppearance(); !account.Scope.empty()) candidate = account.Language;
+  std::string lang = toLowerASCII(TrimSpace(candidate)) == "en" ? "en" : "zh";
+  std::lock_guard lk(languageMu_);
+  lastLanguage_ = lang;
+  return lang;
+}
+
+Result<FileDialogResult> ShellService::ChooseStorageDirectory(const std::string& key) {
+  const StoragePathField* field = storagePathFieldByKey(key);
+  if (!field) return Fail(ctx_.t("error.settings.storage_path_invalid"));
+  return chooseDirectoryWithDialog(ctx_.events().app.load(), std::string(field->dialogTitle), "", false);
+}
+
+void ShellService::SetStayInTrayChangedListener(std::function<void(bool)> listener) {
+  std::lock_guard lk(stayInTrayMu);
+  stayInTrayListener = std::move(listener);
+}
+
+void ShellService::notifyStayInTrayChanged(bool enabled) {
+  std::function<void(bool)> listener;
+  {
+    std::lock_guard lk(stayInTrayMu);
+    listener = stayInTrayListener;
+  }
+  if (listener) listener(enabled);
+}
+
+}  // namespace kyn::app

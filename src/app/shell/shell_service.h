@@ -1,0 +1,99 @@
+#pragma once
+// The shell's own: build identity, language and appearance, storage folders,
+// dropped files and the stay-in-tray listener.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapter/gateway.h"
+#include "adapter/stdio_client.h"
+#include "app/attachment_service.h"
+#include "app/background_tasks.h"
+#include "app/bootstrap_state.h"
+#include "app/buildinfo.h"
+#include "app/conversation_event_context.h"
+#include "app/conversation_records.h"
+#include "app/core/app_context.h"
+#include "app/desktop.h"
+#include "app/diagnostics_metrics.h"
+#include "app/egress.h"
+#include "app/external_apps.h"
+#include "app/feedback.h"
+#include "app/host_dedupe.h"
+#include "app/ordered_emit_queue.h"
+#include "app/session/session_save_plan.h"
+#include "app/session_rekey.h"
+#include "app/state/state_store.h"
+#include "app/system_export.h"
+#include "app/turn_watchdog.h"
+#include "app/wait_group.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "coreapi/approvals.h"
+#include "coreapi/tools.h"
+#include "i18n/i18n.h"
+
+namespace kyn::app {
+
+// What the account service caches of the signed-in account's appearance.
+struct AccountAppearance {
+  std::string Scope;  // lower-case hex SHA-256 naming the account; empty: nobody signed in
+  std::string Language;
+  std::string Theme;
+  std::string DiffTheme;
+};
+
+class ShellService {
+ public:
+  explicit ShellService(AppContext& ctx) : ctx_(ctx) {}
+  ShellService(const ShellService&) = delete;
+  ShellService& operator=(const ShellService&) = delete;
+
+  // The settings feature reports stay-in-tray changes here, outside the state lock.
+  void SetStayInTrayChangedListener(std::function<void(bool)> listener);
+  void notifyStayInTrayChanged(bool enabled);
+  void HandleComposerFilesDropped(const WindowDropEvent* event);
+  // Where dropped files go besides the composer; features install their handlers.
+  struct DropHandlers {
+    std::function<void(const std::vector<std::string>& paths)> browserFilesDropped;
+    std::function<Status(const std::vector<std::string>& paths)> importThemeSkins;
+  };
+  void setDropHandlers(DropHandlers handlers);
+  BuildMetadata GetBuildInfo() const;
+  // The signed-in account's cached appearance; all empty when nobody is signed in.
+  AccountAppearance accountAppearance() const;
+  // "zh" or "en", asked afresh on every call; takes no lock of the service. Under the
+  // state lock the last answer stands.
+  std::string guiLanguage() const;
+  // A folder chooser for one of the five storage folders; nothing is stored.
+  Result<FileDialogResult> ChooseStorageDirectory(const std::string& key);
+  std::mutex stayInTrayMu;
+  std::function<void(bool)> stayInTrayListener;  // guarded by stayInTrayMu
+  mutable std::mutex languageMu_;
+  mutable std::string lastLanguage_ = "zh";  // guiLanguage's last answer
+  std::mutex dropMu_;
+  DropHandlers dropHandlers_;  // guarded by dropMu_
+
+ private:
+  AppContext& ctx_;
+};
+
+// Drop routing.
+bool isBrowserDropTarget(const WindowDropContext& ctx);
+bool isComposerDropTarget(const WindowDropContext& ctx);
+std::vector<std::string> droppedThemeSkinPaths(const WindowDropEvent* event);
+bool isThemeSkinDropPath(const std::string& path);
+
+}  // namespace kyn::app

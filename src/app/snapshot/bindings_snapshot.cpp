@@ -1,0 +1,10 @@
+#include "app/bindings_features.h"
+#include "app/snapshot/snapshot_service.h"
+
+namespace kyn::app {
+
+void bindSnapshot(binding::Registry& reg, SnapshotService* s) {
+  reg.bind("LoadBootstrap", &SnapshotService::LoadBootstrap, s);
+}
+
+}  // namespace kyn::app

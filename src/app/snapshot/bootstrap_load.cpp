@@ -1,0 +1,291 @@
+// Loading the whole-state snapshot: the local part under one read lock, kyn-core's
+// reads without any lock, the deferred part only when asked for.
+
+#include <chrono>
+
+#include "app/bootstrap_fixed.h"
+#include "app/bridge_shared.h"
+#include "app/buildinfo.h"
+#include "app/core/core_calls.h"
+#include "app/core/services.h"
+#include "app/model_cards.h"
+#include "app/path_text.h"
+#include "app/session_cards.h"
+#include "app/session_title.h"
+#include "app/transcript_codec.h"
+#include "app/user_dirs.h"
+#include "app/workspace_cards.h"
+#include "base/log.h"
+
+namespace kyn::app {
+
+BootstrapState SnapshotService::LoadBootstrap() {
+  return loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred);
+}
+
+// --- Session cards and transcript -------------------------------------------------------
+
+std::vector<SessionCard> SnapshotService::exportSessionsLocked(
+    const StateReadLock& lk, const std::vector<adapter::SessionSnapshot>& coreSessions) const {
+  std::vector<localSessionView> local;
+  local.reserve(lk->sessions.size());
+  for (const auto& [id, s] : lk->sessions) {
+    if (!s) continue;
+    localSessionView v;
+    v.id = s->ID;
+    v.title = s->Title;
+    v.preview = conv::previewFromMessages(s->Messages);
+    v.workspacePath = s->WorkspacePath;
+    v.updatedAt = s->UpdatedAt;
+    v.running = s->Running;
+    v.persisted = s->Persisted;
+    v.needsAttention = s->NeedsAttention;
+    v.messageCount = static_cast<int64_t>(s->Messages.size());
+    local.push_back(std::move(v));
+  }
+  return exportSessionCards(
+      coreSessions, local,
+      [this, &lk](const std::string& id) { return ctx_.sessions().pendingPromptCountLocked(lk, id); },
+      lk->currentSessionID);
+}
+
+std::vector<ChatMessage> SnapshotService::bootstrapMessages(const std::string& sessionID, const std::string& workspace,
+                                                            const adapter::RuntimeSnapshot& snapshot) {
+  std::string id = trimSpace(sessionID);
+  if (id.empty()) return {};
+  auto held = ctx_.state().Read([&](const StateReadLock& lk) -> std::optional<std::vector<ChatMessage>> {
+    if (auto it = lk->sessions.find(id); it != lk->sessions.end() && it->second) {
+      // Held in memory: that transcript wins, even when it is empty.
+      return conv::cloneMessages(it->second->Messages);
+    }
+    return std::nullopt;
+  });
+  if (held) return std::move(*held);
+  const auto& current = snapshot.CurrentSession;
+  bool isCurrent = current && trimSpace(current->ID) == id;
+  if (isCurrent && !snapshot.Messages.empty()) {
+    return conv::chatMessagesFromRuntime(snapshot.Messages, ctx_.clock());
+  }
+  std::string ws = trimSpace(workspace);
+  if (ws.empty() && isCurrent) ws = trimSpace(current->WorkspacePath);
+  if (ws.empty()) ws = trimSpace(ctx_.sessions().workspaceForSessionFromSnapshotReadOnly(id, snapshot));
+  if (ws.empty()) return {};
+  auto saved = ctx_.sessions().loadWorkspaceSessionMessagesReadOnly(ws, id);
+  if (!saved) return {};
+  return conv::chatMessagesFromRuntime(*saved, ctx_.clock());
+}
+
+// --- Workspace cards -----------------------------------------------------------------
+
+std::pair<std::vector<WorkspaceCard>, std::string> SnapshotService::loadWorkspacesFromSnapshot(
+    const adapter::RuntimeSnapshot& snapshot) {
+  std::string defaultWorkspace = ctx_.workspaces().ensureDefaultWorkspaceAvailable();
+  std::string mode = ctx_.core().bridgeMode();
+  auto cards = workspaceCardsFromSnapshot(snapshot.Workspaces, snapshot.ForegroundWorkspace,
+                                          ctx_.sessions().activeWorkspaceValue(), defaultWorkspace);
+  return {std::move(cards), std::move(mode)};
+}
+
+std::pair<std::vector<WorkspaceCard>, std::string> SnapshotService::loadWorkspaces() {
+  return loadWorkspacesFromSnapshot(ctx_.sessions().runtimeSnapshotReadOnly());
+}
+
+std::vector<WorkspaceCard> SnapshotService::loadRemoteWorkspaces(const std::string& activeWorkspace) {
+  std::vector<WorkspaceCard> cards;
+  for (const auto& r : ctx_.workspaces().listRemoteWorkspacesReadOnly())
+    cards.push_back(remoteWorkspaceCard(r, activeWorkspace));
+  return cards;
+}
+
+std::optional<RemoteRepoState> SnapshotService::currentRemoteRepoState() {
+  auto [repo, present] = ctx_.workspaces().currentRemoteRepoReadOnly();
+  if (!present) return std::nullopt;
+  return remoteRepoStateCard(repo);
+}
+
+std::vector<WorktreeCard> SnapshotService::loadWorktrees() {
+  std::vector<WorktreeCard> cards;
+  for (const auto& w : ctx_.workspaces().worktreesReadOnly()) cards.push_back(worktreeCard(w));
+  return cards;
+}
+
+std::string SnapshotService::gitBranchReadOnly(const std::string& workspace) {
+  auto gw = ctx_.core().runtimeGatewayValue();
+  if (!gw) return {};
+  auto r = gw->CoreGitBranchesRPC(coreCtx(), workspace);
+  if (!r) return {};
+  return trimSpace(r->Current);
+}
+
+GUISettingsState SnapshotService::loadSettings(const std::string&, const std::vector<WorkspaceCard>&,
+                                               const std::string& executionMode, const std::string& reasoningLevel,
+                                               const WindowSnapshot&) {
+  GUISettingsState s;
+  s.runtime.executionMode = executionMode;
+  s.runtime.reasoningLevel = reasoningLevel;
+  return s;
+}
+
+// --- The loader ------------------------------------------------------------------------
+
+bootstrapDeferredPart SnapshotService::loadDeferredState(const BootstrapLoadScope& scope, const std::string&,
+                                                         const std::string&, const adapter::RuntimeSnapshot&,
+                                                         const WindowSnapshot&) {
+  bootstrapDeferredPart part;
+  if (scope != kBootstrapScopeIncludeDeferred) return part;
+  AppContext& b = ctx_;
+  part.worktrees = b.snapshots().loadWorktrees();
+  part.captures.emplace();
+  auto [text, readable] = b.system().readClipboardText();
+  part.clipboard.supported = readable;
+  part.clipboard.text = text;
+  part.diagnostics = b.system().loadDiagnostics();
+  part.resourceChecks = b.snapshots().resourceChecks();
+  if (b.snapshots().markBootstrapHydrated()) {
+    // Only the first full load after start-up drops the sessions nobody used.
+    b.state().Write([&](StateWriteLock& lk) { b.sessions().pruneEmptySessionsLocked(lk); });
+  }
+  return part;
+}
+
+bootstrapLocalPart SnapshotService::loadLocalBootstrapState(const adapter::RuntimeSnapshot& snapshot) {
+  bootstrapLocalPart part;
+  AppContext& b = ctx_;
+  b.state().Read([&](const StateReadLock& lk) {
+    part.activeWorkspace = trimSpace(lk->activeWorkspace);
+    part.currentSessionID = trimSpace(lk->currentSessionID);
+    part.sessions = b.snapshots().exportSessionsLocked(lk, snapshot.Sessions);
+    part.notifications = lk->notifications;
+    part.preferLocal = b.snapshots().shouldPreferLocalCurrentSessionLocked(lk, part.currentSessionID);
+  });
+  return part;
+}
+
+std::pair<std::string, std::string> SnapshotService::resolveBootstrapSelection(
+    const std::string& defaultWorkspace, const std::vector<WorkspaceCard>& cards, const bootstrapLocalPart& local,
+    const adapter::RuntimeSnapshot& snapshot) {
+  std::string w = trimSpace(local.activeWorkspace);
+  std::string s = trimSpace(local.currentSessionID);
+  if (!local.preferLocal && w.empty()) w = trimSpace(snapshot.ForegroundWorkspace);
+  if (!local.preferLocal && snapshot.CurrentSession) {
+    std::string currentWorkspace = trimSpace(snapshot.CurrentSession->WorkspacePath);
+    if (w.empty() || sameWorkspacePath(w, currentWorkspace)) {
+      s = trimSpace(snapshot.CurrentSession->ID);
+      if (w.empty() && !currentWorkspace.empty()) w = currentWorkspace;
+    }
+  }
+  if (s.empty()) s = workspaceCurrentSessionID(cards, w);
+  if (s.empty()) {
+    if (auto latest = latestSessionCardForWorkspace(local.sessions, w)) s = trimSpace(latest->id);
+  }
+  if (auto card = sessionCardByID(local.sessions, s)) {
+    if (std::string ws = trimSpace(card->workspacePath); !ws.empty()) w = ws;
+  } else if (!s.empty()) {
+    if (std::string ws = trimSpace(ctx_.sessions().workspaceForSessionFromSnapshotReadOnly(s, snapshot)); !ws.empty())
+      w = ws;
+  }
+  if (w.empty()) w = trimSpace(defaultWorkspace);
+  if (w.empty()) {
+    for (const auto& c : cards) {
+      if (c.active) {
+        w = trimSpace(c.path);
+        break;
+      }
+    }
+  }
+  return {w, s};
+}
+
+BootstrapState SnapshotService::loadBootstrapWithOptions(const std::string& source, const BootstrapLoadScope& scope) {
+  AppContext& b = ctx_;
+  const Time startedAt = b.clock().Now();
+  const auto started = std::chrono::steady_clock::now();
+  const bool includeDeferred = scope == kBootstrapScopeIncludeDeferred;
+
+  std::string lastWorkspace = b.workspaces().persistedLastWorkspace();
+  std::string defaultWorkspace = b.workspaces().ensureDefaultWorkspaceAvailable();
+  b.snapshots().ensureWorkspaceAndSessionWithSnapshotAndLast(b.sessions().runtimeSnapshotReadOnly(), lastWorkspace);
+  const adapter::RuntimeSnapshot snapshot = b.sessions().runtimeSnapshotReadOnly();
+
+  auto [workspaces, mode] = b.snapshots().loadWorkspacesFromSnapshot(snapshot);
+  auto models = b.snapshots().loadModels();
+  auto [catalog, catalogMessage] = b.snapshots().loadModelCatalog();
+  std::string reasoningLevel = b.snapshots().loadReasoningLevel();
+  WindowSnapshot window = b.snapshots().captureWindowSnapshot();
+
+  bootstrapDeferredPart deferred = loadDeferredState(scope, mode, catalogMessage, snapshot, window);
+  bootstrapLocalPart local = loadLocalBootstrapState(snapshot);
+  auto [workspace, sessionID] = resolveBootstrapSelection(defaultWorkspace, workspaces, local, snapshot);
+  std::string executionMode = b.sessions().sessionPlanMode(sessionID) ? "plan" : "auto";
+  withActiveWorkspaceCards(workspaces, workspace);
+  withActiveSessionCards(local.sessions, sessionID);
+  auto remoteWorkspaces = b.snapshots().loadRemoteWorkspaces(workspace);
+  auto remoteRepo = b.snapshots().currentRemoteRepoState();
+  auto messages = b.snapshots().bootstrapMessages(sessionID, workspace, snapshot);
+  auto settings = b.snapshots().loadSettings(workspace, workspaces, executionMode, reasoningLevel, window);
+  std::string gitBranch = b.snapshots().gitBranchReadOnly(workspace);
+
+  auto home = userHomeDir();
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  // The logger keeps "source" for the code location, so the trigger goes under its own key.
+  log::Info("bridge.load_bootstrap", {{"load_source", trimSpace(source)},
+                                      {"include_deferred", includeDeferred},
+                                      {"user_home", home ? trimSpace(*home) : std::string()},
+                                      {"config_path", b.sessions().coreConfigPathReadOnly()},
+                                      {"default_workspace", defaultWorkspace},
+                                      {"resolved_foreground_workspace", workspace},
+                                      {"workspace_count", static_cast<int64_t>(workspaces.size())},
+                                      {"model_count", static_cast<int64_t>(models.size())},
+                                      {"current_session_id", sessionID},
+                                      {"bootstrap_duration_ms", static_cast<int64_t>(elapsed.count())}});
+
+  BootstrapState s;
+  s.runtime = kBootstrapShellLabel;
+  s.bridgeMode = mode;
+  s.executionMode = executionMode;
+  s.reasoningLevel = reasoningLevel;
+  s.configPath = b.sessions().coreConfigPathReadOnly();
+  s.activeWorkspace = workspace;
+  s.workspaceCount = static_cast<int64_t>(workspaces.size());
+  s.modelCount = static_cast<int64_t>(models.size());
+  s.hasConfiguredModel = hasConfiguredModel(models);
+  s.taskCount = static_cast<int64_t>(deferred.tasks.size());
+  s.currentSessionId = sessionID;
+  s.workspaces = std::move(workspaces);
+  s.remoteWorkspaces = std::move(remoteWorkspaces);
+  s.currentRemoteRepo = std::move(remoteRepo);
+  s.worktrees = std::move(deferred.worktrees);
+  s.models = std::move(models);
+  s.modelCatalog = std::move(catalog);
+  s.mcpServers = std::move(deferred.mcpServers);
+  s.lspServers = std::move(deferred.lspServers);
+  s.skills = std::move(deferred.skills);
+  s.plugins = std::move(deferred.plugins);
+  s.usageSummary = deferred.usageSummary;
+  s.costItems = std::move(deferred.costItems);
+  s.versions = std::move(deferred.versions);
+  s.permission = std::move(deferred.permission);
+  s.settings = std::move(settings);
+  s.bash = std::move(local.bash);
+  s.terminal = std::move(local.terminal);
+  s.tasks = std::move(deferred.tasks);
+  s.todos = std::move(deferred.todos);
+  s.captures = std::move(deferred.captures);
+  s.sessions = std::move(local.sessions);
+  s.messages = std::move(messages);
+  s.notifications = std::move(local.notifications);
+  s.automationRuns = std::move(local.automationRuns);
+  s.diagnostics = std::move(deferred.diagnostics);
+  s.clipboard = std::move(deferred.clipboard);
+  s.window = window;
+  s.inputSuggestions = defaultInputSuggestions();
+  s.migrationBoundaries = migrationBoundaries();
+  s.resourceChecks = std::move(deferred.resourceChecks);
+  s.appVersion = buildVersion();
+  s.updateInstall.status = "idle";
+  s.gitBranch = gitBranch;
+  s.updatedAt = FormatRFC3339Nano(localTime(startedAt));
+  return normalizeBootstrapState(std::move(s));
+}
+
+}  // namespace kyn::app

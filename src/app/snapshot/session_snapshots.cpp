@@ -1,0 +1,201 @@
+// Start-up selection of the last workspace and session, the selection every load
+// settles, and the two snapshots centred on one session.
+
+#include "app/bootstrap_fixed.h"
+#include "app/bridge_shared.h"
+#include "app/buildinfo.h"
+#include "app/core/services.h"
+#include "app/path_text.h"
+#include "app/session_cards.h"
+#include "app/session_title.h"
+#include "app/workspace_cards.h"
+#include "app/workspace_selection.h"
+
+namespace kyn::app {
+
+namespace {
+
+localSessionView sessionView(const conv::sessionState& s) {
+  localSessionView v;
+  v.id = s.ID;
+  v.title = s.Title;
+  v.preview = conv::previewFromMessages(s.Messages);
+  v.workspacePath = s.WorkspacePath;
+  v.updatedAt = s.UpdatedAt;
+  v.running = s.Running;
+  v.persisted = s.Persisted;
+  v.needsAttention = s.NeedsAttention;
+  v.messageCount = static_cast<int64_t>(s.Messages.size());
+  return v;
+}
+
+}  // namespace
+
+void SnapshotService::bootstrapSessions() {
+  auto [lastWorkspace, lastSession] = ctx_.workspaces().persistedWorkspaceSelection();
+  adapter::RuntimeSnapshot first = ctx_.sessions().runtimeSnapshotReadOnly();
+  ctx_.workspaces().ensureDefaultWorkspaceAvailable();
+  std::string foreground =
+      ctx_.workspaces().resolveForegroundWorkspaceWithSnapshotAndLast(ctx_.startupWorkspace, first, lastWorkspace);
+  adapter::RuntimeSnapshot snapshot = ctx_.sessions().runtimeSnapshotReadOnly();
+
+  foreground = trimSpace(foreground);
+  bool fresh = ctx_.state().Write([&](StateWriteLock& lk) {
+    if (!lk->sessions.empty()) return false;
+    lk->activeWorkspace = foreground;
+    return true;
+  });
+  if (!fresh || foreground.empty()) return;
+  for (const auto& w : snapshot.Workspaces) {
+    if (!trimSpace(w.Path).empty()) ctx_.sessions().restoreSessionsFromRuntime(trimSpace(w.Path));
+  }
+  std::string lastID = trimSpace(lastSession);
+  bool keepNone = ctx_.state().Write([&](StateWriteLock& lk) {
+    if (sameWorkspacePath(lastWorkspace, foreground)) {
+      // The user left this workspace with no session open: keep it that way.
+      if (lastID.empty()) {
+        lk->currentSessionID.clear();
+        return true;
+      }
+      if (auto s = ctx_.sessions().ensureSessionByIDLocked(lk, lastID);
+          s && sameWorkspacePath(s->WorkspacePath, foreground)) {
+        lk->currentSessionID = s->ID;
+      }
+    }
+    if (trimSpace(lk->currentSessionID).empty() && snapshot.CurrentSession &&
+        sameWorkspacePath(snapshot.CurrentSession->WorkspacePath, foreground)) {
+      lk->currentSessionID = trimSpace(snapshot.CurrentSession->ID);
+    }
+    return false;
+  });
+  if (keepNone) return;
+  if (ctx_.sessions().currentSessionValue().empty()) {
+    if (auto latest = ctx_.sessions().latestSessionForWorkspace(foreground))
+      ctx_.state().Write([&](StateWriteLock& lk) {
+        if (trimSpace(lk->currentSessionID).empty()) lk->currentSessionID = latest->ID;
+      });
+  }
+  std::string current = ctx_.sessions().currentSessionValue();
+  if (!current.empty()) {
+    ctx_.core().tryCoreRPC("resume-session", foreground, current,
+                           [&] { return ctx_.sessions().resumeWorkspaceSessionRPC(foreground, current); });
+  }
+}
+
+void SnapshotService::ensureWorkspaceAndSession() {
+  std::string last = ctx_.workspaces().persistedLastWorkspace();
+  ensureWorkspaceAndSessionWithSnapshotAndLast(ctx_.sessions().runtimeSnapshotReadOnly(), last);
+}
+
+void SnapshotService::ensureWorkspaceAndSessionWithSnapshotAndLast(const adapter::RuntimeSnapshot& snapshot,
+                                                                   const std::string& lastWorkspace) {
+  ctx_.workspaces().ensureDefaultWorkspaceAvailable();
+  auto [cards, mode] = loadWorkspacesFromSnapshot(snapshot);
+  if (ctx_.sessions().activeWorkspaceValue().empty()) {
+    std::string chosen =
+        trimSpace(ctx_.workspaces().resolveForegroundWorkspaceWithSnapshotAndLast("", snapshot, lastWorkspace));
+    if (chosen.empty() && !cards.empty()) chosen = trimSpace(cards.front().path);
+    ctx_.state().Write([&](StateWriteLock& lk) {
+      if (trimSpace(lk->activeWorkspace).empty()) lk->activeWorkspace = chosen;
+    });
+  }
+  std::string workspace;
+  bool settled = ctx_.state().Write([&](StateWriteLock& lk) {
+    workspace = trimSpace(lk->activeWorkspace);
+    if (auto s = ctx_.sessions().ensureSessionByIDLocked(lk, lk->currentSessionID);
+        s && sameWorkspacePath(s->WorkspacePath, workspace)) {
+      lk->currentSessionID = s->ID;
+      return true;
+    }
+    return false;
+  });
+  if (settled) return;
+  sessionRef chosen = ctx_.sessions().restoreCurrentRuntimeSession(workspace);
+  if (!chosen) chosen = ctx_.sessions().latestSessionForWorkspace(workspace);
+  ctx_.state().Write([&](StateWriteLock& lk) {
+    if (chosen)
+      lk->currentSessionID = chosen->ID;
+    else
+      lk->currentSessionID.clear();
+  });
+}
+
+bool SnapshotService::markBootstrapHydrated() {
+  return ctx_.state().Write([](StateWriteLock& lk) {
+    bool first = !lk->bootstrapHydrated;
+    lk->bootstrapHydrated = true;
+    return first;
+  });
+}
+
+bool SnapshotService::shouldPreferLocalCurrentSessionLocked(const StateReadLock& lk,
+                                                            const std::string& sessionID) const {
+  std::string id = trimSpace(sessionID);
+  return !id.empty() && lk->sessions.contains(id);
+}
+
+BootstrapState SnapshotService::bootstrapForSessionWithSource(const std::string& sessionID, const std::string& source) {
+  BootstrapState full = loadBootstrapWithOptions(source, kBootstrapScopeIncludeDeferred);
+  std::string id = trimSpace(sessionID);
+  if (id.empty()) return full;
+
+  std::optional<conv::sessionState> copy;
+  std::string storeCurrent;
+  std::string storeActive;
+  int64_t openPrompts = 0;
+  bool held = ctx_.state().Read([&](const StateReadLock& lk) {
+    auto record = ctx_.sessions().ensureSessionByIDLocked(lk, id);
+    if (!record) return false;
+    copy = conv::cloneSessionState(record.get());
+    storeCurrent = trimSpace(lk->currentSessionID);
+    storeActive = trimSpace(lk->activeWorkspace);
+    openPrompts = ctx_.sessions().pendingPromptCountLocked(lk, id);
+    return true;
+  });
+  if (!held) return full;
+  std::string workspace = trimSpace(copy->WorkspacePath);
+  if (workspace.empty()) workspace = storeActive;
+  std::string cardSession = storeCurrent.empty() ? copy->ID : storeCurrent;
+
+  full.activeWorkspace = workspace;
+  full.currentSessionId = copy->ID;
+  full.messages = conv::cloneMessages(copy->Messages);
+  full.sessions = mergeBootstrapSessionCards(std::move(full.sessions), sessionView(*copy), openPrompts);
+  full.workspaces = mergeBootstrapWorkspaceCards(std::move(full.workspaces), workspace, cardSession);
+  full.updatedAt = FormatRFC3339Nano(localTime(ctx_.clock().Now()));
+  return normalizeBootstrapState(std::move(full));
+}
+
+BootstrapState SnapshotService::localBootstrapForSession(const std::string& sessionID) {
+  std::string now = FormatRFC3339(localTime(Time::FromUnix(ctx_.clock().Now().Unix(), 0)));
+  std::string id = trimSpace(sessionID);
+  BootstrapState s;
+  std::string active;
+  std::string current;
+  ctx_.state().Read([&](const StateReadLock& lk) {
+    active = trimSpace(lk->activeWorkspace);
+    current = trimSpace(lk->currentSessionID);
+    auto record = ctx_.sessions().ensureSessionByIDLocked(lk, id);
+    if (record) {
+      current = record->ID;
+      if (std::string ws = trimSpace(record->WorkspacePath); !ws.empty()) active = ws;
+      s.messages = conv::cloneMessages(record->Messages);
+    }
+    s.sessions = exportSessionsLocked(lk, {});
+    s.notifications = lk->notifications;
+  });
+  if (active.empty()) active = defaultWorkspacePathFromEnvironment();
+  s.workspaces = localWorkspaceCardsForBootstrap(s.sessions, active, current, defaultWorkspacePathFromEnvironment());
+  withActiveWorkspaceCards(s.workspaces, active);
+  withActiveSessionCards(s.sessions, current);
+  s.runtime = kBootstrapShellLabel;
+  s.bridgeMode = ctx_.core().bridgeMode();
+  s.activeWorkspace = active;
+  s.workspaceCount = static_cast<int64_t>(s.workspaces.size());
+  s.currentSessionId = current;
+  s.appVersion = buildVersion();
+  s.updatedAt = now;
+  return normalizeBootstrapState(std::move(s));
+}
+
+}  // namespace kyn::app

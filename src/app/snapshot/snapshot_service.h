@@ -1,0 +1,150 @@
+#pragma once
+// The whole-state snapshot the front end shows: loading it (local part, kyn-core's
+// reads, the deferred part), the start-up selection, and the shell-updated events.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapter/gateway.h"
+#include "adapter/stdio_client.h"
+#include "app/attachment_service.h"
+#include "app/background_tasks.h"
+#include "app/bootstrap_state.h"
+#include "app/buildinfo.h"
+#include "app/conversation_event_context.h"
+#include "app/conversation_records.h"
+#include "app/core/app_context.h"
+#include "app/desktop.h"
+#include "app/diagnostics_metrics.h"
+#include "app/egress.h"
+#include "app/external_apps.h"
+#include "app/feedback.h"
+#include "app/host_dedupe.h"
+#include "app/ordered_emit_queue.h"
+#include "app/session/session_save_plan.h"
+#include "app/session_rekey.h"
+#include "app/state/state_store.h"
+#include "app/system_export.h"
+#include "app/turn_watchdog.h"
+#include "app/wait_group.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "coreapi/approvals.h"
+#include "coreapi/tools.h"
+#include "i18n/i18n.h"
+
+namespace kyn::app {
+
+// What the deferred loader gives; all empty unless the scope is "include-deferred".
+struct bootstrapDeferredPart {
+  std::vector<MCPServerCard> mcpServers;
+  std::vector<LSPServerCard> lspServers;
+  std::vector<SkillCard> skills;
+  std::vector<PluginCard> plugins;
+  std::vector<WorktreeCard> worktrees;
+  UsageSummaryCard usageSummary;
+  std::vector<CostItemCard> costItems;
+  std::vector<VersionCard> versions;
+  PermissionState permission;
+  std::vector<TaskCard> tasks;
+  std::vector<TodoCard> todos;
+  std::optional<std::vector<CaptureCard>> captures;
+  ClipboardState clipboard;
+  DiagnosticsState diagnostics;
+  std::vector<ResourceCheck> resourceChecks;
+};
+
+// What the local loader reads under one hold of the read lock.
+struct bootstrapLocalPart {
+  std::string activeWorkspace;
+  std::string currentSessionID;
+  std::vector<SessionCard> sessions;
+  std::vector<NotificationItem> notifications;
+  std::vector<AutomationRunCard> automationRuns;
+  BashState bash;
+  TerminalState terminal;
+  bool preferLocal = false;
+};
+
+class SnapshotService {
+ public:
+  explicit SnapshotService(AppContext& ctx) : ctx_(ctx) {}
+  SnapshotService(const SnapshotService&) = delete;
+  SnapshotService& operator=(const SnapshotService&) = delete;
+
+  std::vector<ResourceCheck> resourceChecks() const;
+  WindowSnapshot captureWindowSnapshot() const;
+  // Returns at once; the snapshot is loaded and emitted on a background task.
+  void emitShellUpdatedForSessionWithSource(const std::string& sessionID, const std::string& source);
+  // Runs until the stop signal: one heartbeat per second. `armed` runs once the
+  // first tick is scheduled.
+  void emitHeartbeat(const std::function<void()>& armed = {});
+  void emitStartupBootstrap();
+  BootstrapState LoadBootstrap();
+  BootstrapState loadBootstrapWithOptions(const std::string& source, const BootstrapLoadScope& scope);
+  // Session cards of kyn-core's list merged with the in-memory sessions.
+  std::vector<SessionCard> exportSessionsLocked(const StateReadLock& lk,
+                                                const std::vector<adapter::SessionSnapshot>& coreSessions) const;
+  // The selected session's transcript: memory first, else kyn-core. Takes the read lock.
+  std::vector<ChatMessage> bootstrapMessages(const std::string& sessionID, const std::string& workspace,
+                                             const adapter::RuntimeSnapshot& snapshot);
+  // The local workspace cards and the bridge mode.
+  std::pair<std::vector<WorkspaceCard>, std::string> loadWorkspacesFromSnapshot(
+      const adapter::RuntimeSnapshot& snapshot);
+  std::pair<std::vector<WorkspaceCard>, std::string> loadWorkspaces();
+  std::vector<WorkspaceCard> loadRemoteWorkspaces(const std::string& activeWorkspace);
+  std::optional<RemoteRepoState> currentRemoteRepoState();
+  std::vector<WorktreeCard> loadWorktrees();
+  std::string gitBranchReadOnly(const std::string& workspace);
+  // The settings page model as far as the snapshot needs it; the settings feature
+  // fills the rest.
+  GUISettingsState loadSettings(const std::string& workspace, const std::vector<WorkspaceCard>& cards,
+                                const std::string& executionMode, const std::string& reasoningLevel,
+                                const WindowSnapshot& window);
+  std::vector<ModelCard> loadModels();
+  // The catalogue and its message: empty from kyn-core, "模型目录数据不可用。" on fallback.
+  std::pair<ModelCatalogState, std::string> loadModelCatalog();
+  void logModelCatalogDegradation(const std::string& reason, const Error* err);
+  // One "核心初始化失败" notice for the message while it is among the kept notices.
+  void recordModelCatalogFallbackNotification(const std::string& message);
+  std::string loadReasoningLevel();
+  // Fills the empty store from kyn-core once, at construction.
+  void bootstrapSessions();
+  void ensureWorkspaceAndSession();
+  void ensureWorkspaceAndSessionWithSnapshotAndLast(const adapter::RuntimeSnapshot& snapshot,
+                                                    const std::string& lastWorkspace);
+  // True the first time only.
+  bool markBootstrapHydrated();
+  bool shouldPreferLocalCurrentSessionLocked(const StateReadLock& lk, const std::string& sessionID) const;
+  // The full snapshot showing `sessionID` as current; the store is not changed.
+  BootstrapState bootstrapForSessionWithSource(const std::string& sessionID, const std::string& source);
+  // From memory alone, without any kyn-core call.
+  BootstrapState localBootstrapForSession(const std::string& sessionID);
+
+  bootstrapDeferredPart loadDeferredState(const BootstrapLoadScope& scope, const std::string& bridgeMode,
+                                          const std::string& catalogMessage, const adapter::RuntimeSnapshot& snapshot,
+                                          const WindowSnapshot& window);
+  bootstrapLocalPart loadLocalBootstrapState(const adapter::RuntimeSnapshot& snapshot);
+  // The workspace and session the snapshot shows.
+  std::pair<std::string, std::string> resolveBootstrapSelection(const std::string& defaultWorkspace,
+                                                                const std::vector<WorkspaceCard>& cards,
+                                                                const bootstrapLocalPart& local,
+                                                                const adapter::RuntimeSnapshot& snapshot);
+
+ private:
+  AppContext& ctx_;
+};
+
+}  // namespace kyn::app

@@ -1,0 +1,114 @@
+// AppContext's forwarders to the system service, and the small operations of the
+// shell's periphery: clipboard, resource metrics, feedback, external links and the
+// network-inspection window.
+
+#include "app/config.h"
+#include "app/core/services.h"
+#include "base/log.h"
+
+namespace kyn::app {
+
+namespace {
+
+constexpr const char* kNetworkInspectWindow = "network-inspect";
+
+// kyn-core calls the user asked for: without kyn-core they fail outright.
+template <class T, class Call>
+Result<T> coreRequired(AppContext* b, Call&& call) {
+  auto gw = b->core().runtimeGatewayValue();
+  if (!gw) return Fail("runtime core unavailable");
+  return call(*gw);
+}
+
+}  // namespace
+
+Result<FileDialogResult> SystemService::ChooseLogDirectory() {
+  return chooseDirectoryDialog("选择日志存储位置", "选择运行日志的存储目录");
+}
+
+Result<FileDialogResult> SystemService::ChooseNoProjectWorkspaceDirectory() {
+  return chooseDirectoryDialog("选择无项目任务文件夹", "在项目外启动的任务将把数据默认存到此目录");
+}
+
+std::vector<ExternalAppInfo> SystemService::ListExternalApps() {
+  return externalAppCatalog();
+}
+
+std::pair<std::string, bool> SystemService::readClipboardText() {
+  Desktop* d = ctx_.events().app.load();
+  if (!d) return {"", false};
+  try {
+    auto text = d->ReadClipboardText();
+    if (!text) return {"", false};
+    return {*text, true};
+  } catch (const std::exception& e) {
+    log::Warn("bridge.clipboard.read_failed", {{"error", std::string(e.what())}});
+    return {"", false};
+  }
+}
+
+bool SystemService::writeClipboardText(const std::string& text) {
+  Desktop* d = ctx_.events().app.load();
+  if (!d) return false;
+  try {
+    auto st = d->WriteClipboardText(text);
+    if (!st) log::Warn("bridge.clipboard.write_failed", {{"error", st.error().Message()}});
+    return st.has_value();
+  } catch (const std::exception& e) {
+    log::Warn("bridge.clipboard.write_failed", {{"error", std::string(e.what())}});
+    return false;
+  }
+}
+
+app::AppResourceMetrics SystemService::AppResourceMetrics() {
+  return collectAppResourceMetrics();
+}
+
+Result<EgressTransport> SystemService::egressTransport() {
+  return egressTransportFromConfig(configPath());
+}
+
+FeedbackResult SystemService::SubmitFeedback(const FeedbackSubmission& submission) {
+  return app::SubmitFeedback(submission, feedbackEndpoint("/api/v1/public/feedback"),
+                             [this] { return egressTransport(); });
+}
+
+FeedbackAttachmentUploadResult SystemService::UploadFeedbackAttachment(const FeedbackAttachmentUpload& upload) {
+  return app::UploadFeedbackAttachment(upload, feedbackEndpoint("/api/v1/public/feedback/attachments"),
+                                       [this] { return egressTransport(); });
+}
+
+Status SystemService::OpenExternalURL(const std::string& address) {
+  return app::OpenExternalURL(address);
+}
+
+Result<bool> SystemService::OpenNetworkInspectWindow() {
+  Desktop* d = ctx_.events().app.load();
+  if (!d) return Fail(kSystemNoBridge);
+  DesktopWindowOptions w;
+  w.name = kNetworkInspectWindow;
+  w.title = "运行诊断";
+  w.url = "/?diag=network";
+  w.width = 980;
+  w.height = 720;
+  w.minWidth = 640;
+  w.minHeight = 420;
+  w.red = 248;
+  w.green = 249;
+  w.blue = 245;
+  w.alpha = 255;
+  KYN_TRY(d->ShowWindow(w));
+  return true;
+}
+
+Result<coreapi::NetworkListResult> SystemService::NetworkInspect(int64_t limit) {
+  return coreRequired<coreapi::NetworkListResult>(
+      &ctx_, [limit](adapter::bridgeRuntimeGateway& g) { return g.CoreNetworkListRPC(coreCtx(), limit); });
+}
+
+Result<int64_t> SystemService::NetworkClear() {
+  return coreRequired<int64_t>(&ctx_,
+                               [](adapter::bridgeRuntimeGateway& g) { return g.CoreNetworkClearRPC(coreCtx()); });
+}
+
+}  // namespace kyn::app

@@ -1,0 +1,216 @@
+#include "app/system/system_service.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "app/bridge_shared.h"
+#include "app/config.h"
+#include "app/core/services.h"
+#include "app/external_apps.h"
+#include "app/path_text.h"
+#include "app/system_dialogs.h"
+#include "base/log.h"
+#include "base/time.h"
+
+namespace kyn::app {
+
+void to_json(Json& j, const RuntimeStatus& s) {
+  j = Json{
+      {"bridgeMode", s.BridgeMode}, {"activeWorkspace", s.ActiveWorkspace}, {"currentSessionID", s.CurrentSessionID},
+      {"uptime", s.Uptime},         {"sessionCount", s.SessionCount},       {"notificationCount", s.NotificationCount}};
+}
+
+void to_json(Json& j, const SessionStats& s) {
+  j = Json{{"sessionCount", s.SessionCount},
+           {"totalMessages", s.TotalMessages},
+           {"totalUserMessages", s.TotalUserMessages},
+           {"totalAssistantMessages", s.TotalAssistantMessages}};
+}
+
+void to_json(Json& j, const ProbeEvent& e) {
+  j = Json{{"type", e.Type}, {"message", e.Message}, {"eventType", e.EventType}};
+}
+
+void to_json(Json& j, const BridgeProbe& p) {
+  j = Json::object();
+  j["source"] = p.Source;
+  j["input"] = p.Input;
+  j["events"] = p.Events;
+  j["completed"] = p.Completed;
+  if (!p.Error.empty()) j["error"] = p.Error;
+  j["completedAt"] = p.CompletedAt;
+}
+
+namespace {
+
+// Fractional digits without trailing zeros; "" when all are zero.
+std::string fraction(int64_t value, int digits) {
+  if (value == 0) return "";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*" PRId64, digits, value);
+  std::string s = buf;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  return "." + s;
+}
+
+std::string nowText(const Clock& clock) {
+  return FormatRFC3339(localTime(Time::FromUnix(clock.Now().Unix(), 0)));
+}
+
+Desktop* desktopOf(AppContext* b) {
+  return b ? b->events().app.load() : nullptr;
+}
+
+void emitExported(AppContext* b) {
+  b->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+}
+
+Result<std::string> resolvePath(AppContext* b, const std::string& path) {
+  std::string lang = b->shell().guiLanguage();
+  return resolveSystemPath(path, b->sessions().activeWorkspaceValue(), lang);
+}
+
+}  // namespace
+
+std::string durationText(std::chrono::nanoseconds d) {
+  int64_t ns = d.count();
+  if (ns == 0) return "0s";
+  std::string sign = ns < 0 ? "-" : "";
+  uint64_t u = ns < 0 ? static_cast<uint64_t>(-(ns + 1)) + 1 : static_cast<uint64_t>(ns);
+  if (u < 1000) return sign + std::to_string(u) + "ns";
+  if (u < 1000000) return sign + std::to_string(u / 1000) + fraction(static_cast<int64_t>(u % 1000), 3) + "µs";
+  if (u < 1000000000) return sign + std::to_string(u / 1000000) + fraction(static_cast<int64_t>(u % 1000000), 6) + "ms";
+  uint64_t secs = u / 1000000000;
+  std::string out = sign;
+  if (secs >= 3600) out += std::to_string(secs / 3600) + "h";
+  if (secs >= 60) out += std::to_string(secs / 60 % 60) + "m";
+  out += std::to_string(secs % 60) + fraction(static_cast<int64_t>(u % 1000000000), 9) + "s";
+  return out;
+}
+
+Result<FileDialogResult> SystemService::OpenWorkspaceDialog() {
+  return chooseDirectoryWithDialog(desktopOf(&ctx_), "Select Workspace", "Choose a directory to use as the workspace",
+                                   true);
+}
+
+Result<FileDialogResult> SystemService::chooseDirectoryDialog(const std::string& title, const std::string& message) {
+  return chooseDirectoryWithDialog(desktopOf(&ctx_), title, message, false);
+}
+
+Result<ExportResult> SystemService::SaveZipFileDialog(const std::string& defaultName,
+                                                      const std::vector<ZipEntry>& entries) {
+  return saveZipWithDialog(desktopOf(&ctx_), defaultName, entries, [this] { emitExported(&ctx_); });
+}
+
+Result<ExportResult> SystemService::SaveTextFileDialog(const std::string& defaultName, const std::string& content) {
+  return saveTextWithDialog(desktopOf(&ctx_), defaultName, content, [this] { emitExported(&ctx_); });
+}
+
+Status SystemService::OpenLogDirectory() {
+  std::string folder = configuredLogDir();
+  {
+    std::string file = trimSpace(ctx_.logFile);
+    if (!file.empty()) {
+      auto slash = file.find_last_of('/');
+      folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+    }
+  }
+  return OpenDirectory(folder);
+}
+
+Status SystemService::RevealInFileManager(const std::string& path) {
+  std::string resolved = KYN_TRY(resolvePath(&ctx_, path));
+  return RevealPath(resolved);
+}
+
+Status SystemService::OpenInExternalApp(const std::string& appID, const std::string& path) {
+  std::string resolved = KYN_TRY(resolvePath(&ctx_, path));
+  if (auto st = app::OpenInExternalApp(appID, resolved); !st)
+    return Fail(translateExternalAppError(st.error(), ctx_.shell().guiLanguage()));
+  return Ok();
+}
+
+Status SystemService::OpenFileInExternalApp(const std::string& appID, const std::string& path, int64_t line) {
+  std::string resolved = KYN_TRY(resolvePath(&ctx_, path));
+  if (auto st = app::OpenFileInExternalApp(appID, resolved, line); !st)
+    return Fail(translateExternalAppError(st.error(), ctx_.shell().guiLanguage()));
+  return Ok();
+}
+
+std::string SystemService::ReadClipboardText() {
+  return readClipboardText().first;
+}
+
+BootstrapState SystemService::WriteClipboardText(const std::string& text) {
+  if (writeClipboardText(text)) emitExported(&ctx_);
+  return ctx_.snapshots().LoadBootstrap();
+}
+
+RuntimeStatus SystemService::GetStatus() {
+  RuntimeStatus s;
+  AppContext& b = ctx_;
+  s.BridgeMode = b.core().bridgeMode();
+  b.state().Read([&](const StateReadLock& lk) {
+    s.ActiveWorkspace = lk->activeWorkspace;
+    s.CurrentSessionID = lk->currentSessionID;
+    s.SessionCount = static_cast<int64_t>(lk->sessions.size());
+    s.NotificationCount = static_cast<int64_t>(lk->notifications.size());
+  });
+  s.Uptime = durationText(b.clock().Now().Sub(b.startedAt));
+  return s;
+}
+
+SessionStats SystemService::GetStats() {
+  SessionStats s;
+  ctx_.state().Read([&](const StateReadLock& lk) {
+    for (const auto& [id, record] : lk->sessions) {
+      if (!record) continue;
+      s.TotalMessages += static_cast<int64_t>(record->Messages.size());
+      for (const auto& m : record->Messages) {
+        std::string role = toLowerASCII(trimSpace(m.Role));
+        if (role == "user") ++s.TotalUserMessages;
+        if (role == "assistant") ++s.TotalAssistantMessages;
+      }
+    }
+    s.SessionCount = static_cast<int64_t>(lk->sessions.size());
+  });
+  return s;
+}
+
+BridgeProbe SystemService::ProbeInvoke(const std::string& promptIn) {
+  BridgeProbe p;
+  std::string prompt = trimSpace(promptIn);
+  if (!&ctx_) {
+    p.Source = "unavailable";
+    p.Input = prompt;
+    p.Error = kSystemNoBridge;
+    p.CompletedAt = nowText(Clock::Real());
+    return p;
+  }
+  if (prompt.empty()) prompt = kDefaultProbePrompt;
+  p.Source = "runtime";
+  p.Input = prompt;
+  Context ctx = Context::Background().WithTimeout(kProbeTimeout);
+  auto gateway = ctx_.core().runtimeGatewayValue();
+  auto queue = gateway ? gateway->Invoke(ctx, prompt) : Result<adapter::EventQueue>(Fail("runtime core unavailable"));
+  if (!queue || !*queue) {
+    p.Error = queue ? "runtime core returned no event stream" : queue.error().Message();
+    p.CompletedAt = nowText(ctx_.clock());
+    ctx.Cancel();
+    return p;
+  }
+  while (p.Events.size() < kProbeEventLimit) {
+    auto ev = (*queue)->Recv(ctx);
+    if (!ev) break;
+    p.Events.push_back({trimSpace(ev->Type), trimSpace(ev->EffectiveMessage()), trimSpace(ev->EventType)});
+    std::string kind = ev->Kind();
+    if (kind == "text.final") p.Completed = true;
+    if (kind == "approval.required")
+      log::Info("bridge.probe.approval_left_pending", {{"request_id", ev->EffectiveRequestID()}});
+  }
+  p.CompletedAt = nowText(ctx_.clock());
+  ctx.Cancel();
+  return p;
+}
+
+}  // namespace kyn::app

@@ -1,0 +1,114 @@
+#pragma once
+// SystemService: the desktop's own facilities for the front end (dialogs, exports,
+// reveal and open, the clipboard) and the records that describe the running app
+// (status, statistics, probe).
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/bootstrap_state.h"
+#include "app/core/app_context.h"
+#include "app/diagnostics_metrics.h"
+#include "app/egress.h"
+#include "app/external_apps.h"
+#include "app/feedback.h"
+#include "app/system_export.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "coreapi/tools.h"
+
+namespace kyn::app {
+
+struct RuntimeStatus {
+  std::string BridgeMode;
+  std::string ActiveWorkspace;
+  std::string CurrentSessionID;
+  std::string Uptime;
+  int64_t SessionCount = 0;
+  int64_t NotificationCount = 0;
+};
+void to_json(Json& j, const RuntimeStatus& s);
+
+struct SessionStats {
+  int64_t SessionCount = 0;
+  int64_t TotalMessages = 0;
+  int64_t TotalUserMessages = 0;
+  int64_t TotalAssistantMessages = 0;
+};
+void to_json(Json& j, const SessionStats& s);
+
+struct ProbeEvent {
+  std::string Type;
+  std::string Message;
+  std::string EventType;
+};
+void to_json(Json& j, const ProbeEvent& e);
+
+struct BridgeProbe {
+  std::string Source;
+  std::string Input;
+  std::vector<ProbeEvent> Events;
+  bool Completed = false;
+  std::string Error;
+  std::string CompletedAt;
+};
+void to_json(Json& j, const BridgeProbe& p);
+
+inline constexpr const char* kSystemNoBridge = "bridge service is not available";
+inline constexpr const char* kDefaultProbePrompt = "Please summarize the current runtime bridge state.";
+inline constexpr size_t kProbeEventLimit = 8;
+inline constexpr std::chrono::seconds kProbeTimeout{3};
+
+// A duration as "1h2m3.5s", "1.5ms", "0s".
+std::string durationText(std::chrono::nanoseconds d);
+
+class SystemService {
+ public:
+  explicit SystemService(AppContext& ctx) : ctx_(ctx) {}
+  SystemService(const SystemService&) = delete;
+  SystemService& operator=(const SystemService&) = delete;
+
+  Result<FileDialogResult> OpenWorkspaceDialog();
+  Result<FileDialogResult> chooseDirectoryDialog(const std::string& title, const std::string& message);
+  Result<ExportResult> SaveZipFileDialog(const std::string& defaultName, const std::vector<ZipEntry>& entries);
+  Result<ExportResult> SaveTextFileDialog(const std::string& defaultName, const std::string& content);
+  Result<ExportResult> ExportDiagnosticsBundle();
+  Status OpenLogDirectory();
+  Status RevealInFileManager(const std::string& path);
+  Status OpenInExternalApp(const std::string& app, const std::string& path);
+  Status OpenFileInExternalApp(const std::string& app, const std::string& path, int64_t line);
+  std::string ReadClipboardText();
+  BootstrapState WriteClipboardText(const std::string& text);
+
+  RuntimeStatus GetStatus();
+  SessionStats GetStats();
+  // Sends one prompt through the gateway's plain invocation and keeps the first
+  // events. Approvals it meets are recorded, never answered: only the user answers.
+  BridgeProbe ProbeInvoke(const std::string& prompt);
+
+  Result<FileDialogResult> ChooseLogDirectory();
+  Result<FileDialogResult> ChooseNoProjectWorkspaceDirectory();
+  std::vector<ExternalAppInfo> ListExternalApps();
+  // The clipboard through the desktop; false when there is none or it failed.
+  std::pair<std::string, bool> readClipboardText();
+  bool writeClipboardText(const std::string& text);
+  // Never fails: parts kyn-core cannot give stay empty.
+  DiagnosticsState loadDiagnostics();
+  std::string buildDiagnosticsReport();
+  app::AppResourceMetrics AppResourceMetrics();
+  FeedbackResult SubmitFeedback(const FeedbackSubmission& submission);
+  FeedbackAttachmentUploadResult UploadFeedbackAttachment(const FeedbackAttachmentUpload& upload);
+  Status OpenExternalURL(const std::string& address);
+  // Direct, or through the update proxy of the settings.
+  Result<EgressTransport> egressTransport();
+  Result<bool> OpenNetworkInspectWindow();
+  Result<coreapi::NetworkListResult> NetworkInspect(int64_t limit);
+  Result<int64_t> NetworkClear();
+
+ private:
+  AppContext& ctx_;
+};
+
+}  // namespace kyn::app

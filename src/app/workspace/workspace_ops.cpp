@@ -1,0 +1,150 @@
+// kyn-core's workspace, worktree and remote-workspace operations as the bridge uses them.
+
+#include "app/core/core_calls.h"
+#include "app/core/services.h"
+#include "app/path_text.h"
+
+namespace kyn::app {
+
+namespace {
+
+constexpr const char* kRemoteWorkspacesKey = "remote-workspaces";
+constexpr const char* kCurrentRemoteRepoKey = "current-remote-repo";
+
+}  // namespace
+
+bool isUnsupportedCoreOp(const Error* err) {
+  return err && err->Message().find("unsupported operation") != std::string::npos;
+}
+
+Status WorkspaceService::activateWorkspaceRPC(const std::string& workspace) {
+  std::string ws = trimSpace(workspace);
+  if (ws.empty()) return Fail("workspace path is required");
+  Status first = useWorkspaceRPC(ws);
+  if (first) return Ok();
+  Status added = addWorkspaceRPC(ws);
+  Status second = useWorkspaceRPC(ws);
+  if (second) return Ok();
+  std::string joined;
+  for (const Status* st : {&first, &added, &second}) {
+    if (*st) continue;
+    if (!joined.empty()) joined += "\n";
+    joined += st->error().Message();
+  }
+  return Fail(joined);
+}
+
+Status WorkspaceService::useWorkspaceRPC(const std::string& workspace) {
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreUseWorkspaceRPC(coreCtx(), trimSpace(workspace));
+  });
+}
+
+Status WorkspaceService::addWorkspaceRPC(const std::string& workspace) {
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreAddWorkspaceRPC(coreCtx(), trimSpace(workspace));
+  });
+}
+
+Status WorkspaceService::rememberWorkspaceRPC(const std::string& workspace, const std::string& scope) {
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreRememberWorkspaceRPC(coreCtx(), trimSpace(workspace), scope == "foreground");
+  });
+}
+
+Status WorkspaceService::setWorkspaceCurrentSessionRPC(const std::string& workspace, const std::string& sessionID) {
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreSetCurrentSessionRPC(coreCtx(), trimSpace(workspace), trimSpace(sessionID));
+  });
+}
+
+Status WorkspaceService::trustWorkspaceRPC(const std::string& workspace) {
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreTrustWorkspaceRPC(coreCtx(), trimSpace(workspace));
+  });
+}
+
+Status WorkspaceService::removeWorkspaceRPC(const std::string& workspace) {
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreRemoveWorkspaceRPC(coreCtx(), trimSpace(workspace));
+  });
+}
+
+std::string WorkspaceService::defaultWorkspacePathReadOnly() {
+  return trimSpace(coreValueOrNil<std::string>(
+      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreDefaultWorkspaceRPC(coreCtx()); }));
+}
+
+std::string WorkspaceService::lastWorkspacePathReadOnly() {
+  return trimSpace(coreValueOrNil<std::string>(
+      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreLastWorkspaceRPC(coreCtx()); }));
+}
+
+std::vector<adapter::Worktree> WorkspaceService::worktreesReadOnly() {
+  return coreValueOrNil<std::vector<adapter::Worktree>>(
+      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListWorktreesRPC(coreCtx()); });
+}
+
+Result<adapter::Worktree> WorkspaceService::createWorktreeRPC(const std::string& name) {
+  return coreValueOrRequire<adapter::Worktree>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreCreateWorktreeRPC(coreCtx(), trimSpace(name));
+  });
+}
+
+Status WorkspaceService::removeWorktreeRPC(const std::string& path, bool force) {
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreRemoveWorktreeRPC(coreCtx(), trimSpace(path), force);
+  });
+}
+
+std::vector<adapter::RemoteWorkspace> WorkspaceService::listRemoteWorkspacesReadOnly() {
+  using List = std::vector<adapter::RemoteWorkspace>;
+  return coreValueOrNotify<List>(
+      &ctx_.core(), kRemoteWorkspacesKey, "远程仓库列表加载失败",
+      "无法从内核读取远程仓库列表，请稍后重试或检查核心状态",
+      [](adapter::bridgeRuntimeGateway& gw) -> Result<List> {
+        auto r = gw.CoreListRemoteWorkspacesRPC(coreCtx());
+        // kyn-core without remote support answers this way: an empty list, not a failure.
+        if (!r && isUnsupportedCoreOp(&r.error())) return List{};
+        return r;
+      },
+      List{});
+}
+
+std::pair<adapter::RemoteRepoState, bool> WorkspaceService::currentRemoteRepoReadOnly() {
+  GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
+  if (!gw) return {{}, false};
+  auto r = gw->CoreCurrentRemoteRepoRPC(coreCtx());
+  if (!r) {
+    if (isUnsupportedCoreOp(&r.error())) return {{}, false};
+    log::Warn("bridge.core_rpc.read_failed", {{"domain", kCurrentRemoteRepoKey}, {"error", r.error().Message()}});
+    if (ctx_.core().coreReady()) {
+      ctx_.core().notifyDegraded(kCurrentRemoteRepoKey, "当前远程仓库状态加载失败",
+                                 "无法从内核读取当前远程仓库信息，请稍后重试");
+    }
+    return {{}, false};
+  }
+  ctx_.core().clearDegraded(kCurrentRemoteRepoKey);
+  if (!r->has_value()) return {{}, false};
+  return {**r, true};
+}
+
+Result<adapter::RemoteWorkspace> WorkspaceService::openRemoteWorkspaceRPC(const std::string& idOrPath) {
+  return coreValueOrRequire<adapter::RemoteWorkspace>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreOpenRemoteWorkspaceRPC(coreCtx(), trimSpace(idOrPath));
+  });
+}
+
+Status WorkspaceService::forgetRemoteWorkspaceRPC(const std::string& idOrPath) {
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreForgetRemoteWorkspaceRPC(coreCtx(), trimSpace(idOrPath));
+  });
+}
+
+Status WorkspaceService::clearRemoteWorkspaceCacheRPC(const std::string& idOrPath) {
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreClearRemoteWorkspaceCacheRPC(coreCtx(), trimSpace(idOrPath));
+  });
+}
+
+}  // namespace kyn::app

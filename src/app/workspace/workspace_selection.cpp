@@ -1,0 +1,105 @@
+// The stored workspace selection, the default workspace and the foreground
+// workspace at start-up: what the snapshot loader and the start-up selection need.
+
+#include <filesystem>
+
+#include "app/channel.h"
+#include "app/core/services.h"
+#include "app/path_text.h"
+#include "app/workspace_selection.h"
+#include "base/env.h"
+#include "base/files.h"
+#include "base/log.h"
+
+namespace kyn::app {
+
+std::string defaultWorkspacePathFromEnvironment() {
+  std::string home;
+  if (auto stateHome = channelStateHomeDir(); stateHome) home = trimSpace(*stateHome);
+  if (home.empty()) home = trimSpace(env::GetOr("HOME"));
+  if (home.empty()) home = trimSpace(env::GetOr("USERPROFILE"));
+  if (home.empty()) return ".kyn/workspace";
+  return (std::filesystem::path(home) / ".kyn" / "workspace").string();
+}
+
+std::string WorkspaceService::workspaceSelectionPath() {
+  std::string config = ctx_.sessions().configPathReadOnly();
+  return config.empty() ? std::string() : config + ".desktop-state.json";
+}
+
+std::pair<std::string, std::string> WorkspaceService::persistedWorkspaceSelection() {
+  std::string path = workspaceSelectionPath();
+  if (path.empty() || !PathExists(path)) return {};
+  auto warn = [&](const std::string& error) {
+    log::Warn("bridge.workspace.selection.read_failed", {{"path", path}, {"error", error}});
+    return std::pair<std::string, std::string>{};
+  };
+  auto bytes = ReadFile(path);
+  if (!bytes) return warn(bytes.error().Message());
+  Json record = Json::parse(*bytes, nullptr, false);
+  if (!record.is_object()) return warn("selection file is not a JSON object");
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = record.find(key);
+    if (it == record.end()) return std::string();
+    if (!it->is_string()) return std::nullopt;
+    return trimSpace(it->get<std::string>());
+  };
+  auto workspace = text("last_workspace");
+  auto session = text("last_session");
+  if (!workspace || !session) return warn("selection members must be texts");
+  return {*workspace, *session};
+}
+
+std::string WorkspaceService::persistedLastWorkspace() {
+  return persistedWorkspaceSelection().first;
+}
+
+std::string WorkspaceService::defaultWorkspacePathCandidate() {
+  if (std::string core = trimSpace(defaultWorkspacePathReadOnly()); !core.empty()) return core;
+  return trimSpace(defaultWorkspacePathFromEnvironment());
+}
+
+std::pair<std::string, Status> WorkspaceService::ensureDefaultWorkspaceReady(const std::string& mode) {
+  std::string candidate = trimSpace(defaultWorkspacePathCandidate());
+  if (candidate.empty()) return {std::string(), Fail("默认工作区路径为空")};
+  std::string path = cleanPath(candidate);
+  if (Status st = MakeDirs(path, 0755); !st) {
+    log::Warn("bridge.default_workspace.mkdir.error", {{"path", path}, {"error", st.error().Message()}});
+    return {path, Fail(st.error().Wrap("创建默认工作区失败"))};
+  }
+  if (Status st = rememberWorkspaceRPC(path, mode); !st) {
+    log::Warn("bridge.default_workspace.remember.error", {{"path", path}, {"error", st.error().Message()}});
+  }
+  if (mode == "foreground") {
+    if (Status st = activateWorkspaceRPC(path); !st) {
+      log::Warn("bridge.default_workspace.activate.error", {{"path", path}, {"error", st.error().Message()}});
+      return {path, Fail(st.error().Wrap("激活默认工作区失败"))};
+    }
+  }
+  return {path, Ok()};
+}
+
+std::string WorkspaceService::ensureDefaultWorkspaceAvailable() {
+  auto [path, st] = ensureDefaultWorkspaceReady("background");
+  if (!st) log::Warn("bridge.default_workspace.ensure.error", {{"path", path}, {"error", st.error().Message()}});
+  return path;
+}
+
+std::string WorkspaceService::resolveForegroundWorkspaceWithSnapshotAndLast(const std::string& preferred,
+                                                                            const adapter::RuntimeSnapshot& snapshot,
+                                                                            const std::string& lastWorkspace) {
+  std::string winner = trimSpace(preferred);
+  if (winner.empty()) winner = trimSpace(lastWorkspace);
+  if (winner.empty()) {
+    // kyn-core's own foreground workspace is active there already.
+    if (std::string fg = trimSpace(snapshot.ForegroundWorkspace); !fg.empty()) return fg;
+    auto [path, st] = ensureDefaultWorkspaceReady("foreground");
+    if (!st) log::Warn("bridge.default_workspace.foreground.error", {{"path", path}, {"error", st.error().Message()}});
+    winner = trimSpace(path);
+  }
+  if (winner.empty()) return {};
+  ctx_.core().tryCoreRPC("activate-workspace", winner, "", [&] { return activateWorkspaceRPC(winner); });
+  return winner;
+}
+
+}  // namespace kyn::app
