@@ -59,6 +59,11 @@ void FakeGateway::SetRestartGeneration(uint64_t gen) {
   restartGen_ = gen;
 }
 
+void FakeGateway::SetCoreFailure(std::string failure) {
+  std::lock_guard lk(mu_);
+  coreFailure_ = std::move(failure);
+}
+
 void FakeGateway::SetConfigPath(std::string path) {
   std::lock_guard lk(mu_);
   configPath_ = std::move(path);
@@ -90,7 +95,8 @@ void FakeGateway::ClearCalls() {
 bool FakeGateway::WaitForCalls(std::string_view op, size_t n, Duration timeout) const {
   std::unique_lock lk(mu_);
   return cv_.wait_for(lk, timeout, [&] {
-    return static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(), [&](const Call& c) { return c.Op == op; })) >= n;
+    return static_cast<size_t>(
+               std::count_if(calls_.begin(), calls_.end(), [&](const Call& c) { return c.Op == op; })) >= n;
   });
 }
 
@@ -199,10 +205,9 @@ Result<std::vector<coreapi::Session>> FakeGateway::CoreListArchivedSessionsRPC(c
 Result<SessionMeta> FakeGateway::CoreCreateSessionRPC(const Context&, const std::string& workspace,
                                                       const std::string& title, const std::string& source,
                                                       const std::vector<SessionMessage>& messages) {
-  return reply<SessionMeta>("CoreCreateSessionRPC", {{"workspace", workspace},
-                                                     {"title", title},
-                                                     {"source", source},
-                                                     {"messages", messagesArg(messages)}});
+  return reply<SessionMeta>(
+      "CoreCreateSessionRPC",
+      {{"workspace", workspace}, {"title", title}, {"source", source}, {"messages", messagesArg(messages)}});
 }
 Status FakeGateway::CoreDeleteSessionRPC(const Context&, const std::string& workspace, const std::string& sessionID) {
   return replyStatus("CoreDeleteSessionRPC", {{"workspace", workspace}, {"sessionID", sessionID}});
@@ -228,9 +233,8 @@ Result<std::vector<SessionMessage>> FakeGateway::CoreLoadSessionMessagesRPC(cons
 Result<SessionMeta> FakeGateway::CoreSaveSessionMessagesRPC(const Context&, const std::string& workspace,
                                                             const std::string& sessionID,
                                                             const std::vector<SessionMessage>& messages) {
-  return reply<SessionMeta>("CoreSaveSessionMessagesRPC", {{"workspace", workspace},
-                                                           {"sessionID", sessionID},
-                                                           {"messages", messagesArg(messages)}});
+  return reply<SessionMeta>("CoreSaveSessionMessagesRPC",
+                            {{"workspace", workspace}, {"sessionID", sessionID}, {"messages", messagesArg(messages)}});
 }
 Result<SessionMeta> FakeGateway::CoreCurrentSessionRPC(const Context&, const std::string& workspace) {
   return reply<SessionMeta>("CoreCurrentSessionRPC", {{"workspace", workspace}});
@@ -355,6 +359,11 @@ Result<TurnStream> FakeGateway::CoreResumeTurnStreamRPC(const Context&, const st
 uint64_t FakeGateway::CoreRestartGeneration() {
   std::lock_guard lk(mu_);
   return restartGen_;
+}
+
+std::string FakeGateway::CoreFailure() {
+  std::lock_guard lk(mu_);
+  return coreFailure_;
 }
 
 Result<Json> FakeGateway::CoreModelConnectionsRPC(const Context&, const Json& params) {

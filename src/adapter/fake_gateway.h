@@ -26,6 +26,7 @@ class FakeGateway : public bridgeRuntimeGateway,
                     public bridgeRuntimeGatewayRequestTurnStreamer,
                     public bridgeRuntimeGatewayResumeTurnStreamer,
                     public bridgeRuntimeGatewayRestartGeneration,
+                    public bridgeRuntimeGatewayCoreHealth,
                     public modelConnectionsGateway,
                     public bridgeRuntimeGatewayModelContextReader,
                     public bridgeRuntimeGatewayModelContextWriter,
@@ -78,6 +79,7 @@ class FakeGateway : public bridgeRuntimeGateway,
   void ScriptTurn(std::vector<Event> events, bool closeAfter = true);
 
   void SetRestartGeneration(uint64_t gen);
+  void SetCoreFailure(std::string failure);
   void SetConfigPath(std::string path);
 
   // --- Observation ----------------------------------------------------------------
@@ -153,6 +155,7 @@ class FakeGateway : public bridgeRuntimeGateway,
 
   // --- Narrow interfaces ----------------------------------------------------------
   uint64_t CoreRestartGeneration() override;
+  std::string CoreFailure() override;
   Result<Json> CoreModelConnectionsRPC(const Context& ctx, const Json& params) override;
 
   // Operation families (fake_gateway_families.cpp); CoreTeamRPC refuses the same
@@ -352,6 +355,7 @@ class FakeGateway : public bridgeRuntimeGateway,
   int64_t nextSub_ = 0;
   int64_t nextTurn_ = 0;
   uint64_t restartGen_ = 0;
+  std::string coreFailure_;
   std::string configPath_;
   // Lets a release function called after the fake is gone do nothing harmful.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

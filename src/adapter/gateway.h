@@ -66,6 +66,14 @@ class bridgeRuntimeGatewayRestartGeneration {
   virtual uint64_t CoreRestartGeneration() = 0;
 };
 
+// Why the kyn-core child serves no calls (it exited, its link failed, or it could not
+// be started) until the next call relaunches it; empty while it runs.
+class bridgeRuntimeGatewayCoreHealth {
+ public:
+  virtual ~bridgeRuntimeGatewayCoreHealth() = default;
+  virtual std::string CoreFailure() = 0;
+};
+
 class modelConnectionsGateway {
  public:
   virtual ~modelConnectionsGateway() = default;
@@ -139,8 +147,7 @@ class bridgeRuntimeGateway : public bridgeRuntimeGatewayBrowser,
   virtual Status CoreRememberWorkspaceRPC(const Context& ctx, const std::string& path, bool foreground) = 0;
 
   // Turn interruption: the turn's stream ends on the terminal event kyn-core then sends.
-  virtual Status CoreInterruptTurnRPC(const Context& ctx, const std::string& sessionID,
-                                      const std::string& turnID) = 0;
+  virtual Status CoreInterruptTurnRPC(const Context& ctx, const std::string& sessionID, const std::string& turnID) = 0;
 
   // Event subscriptions. Blank session, turn and agent make the shared global
   // subscription. The caller must call Release when it stops reading.

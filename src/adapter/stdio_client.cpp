@@ -29,6 +29,11 @@ std::string upper(std::string s) {
 std::mutex gResolveMu;
 ResolveBinaryFunc gResolve;
 
+// An error the link ends with when kyn-core's output simply stopped.
+bool endOfOutput(const std::optional<Error>& err) {
+  return !err || errors::Is(*err, jsonrpc::ErrEOF) || errors::Is(*err, jsonrpc::ErrClosedPipe);
+}
+
 }  // namespace
 
 void SetResolveBinary(ResolveBinaryFunc fn) {
@@ -142,7 +147,15 @@ void stdioRPCClient::close() {
     sc = std::move(sc_);
     sc_.reset();
   }
-  if (sc) (void)sc->Close();
+  if (!sc) return;
+  (void)sc->Close();
+  std::lock_guard lk(mu_);
+  closedErr_ = sc->Err();
+}
+
+std::optional<Error> stdioRPCClient::LinkErr() {
+  std::lock_guard lk(mu_);
+  return sc_ ? sc_->Err() : closedErr_;
 }
 
 Context stdioRPCClient::LinkDone() {
@@ -181,7 +194,9 @@ Status StdioClient::Start(const Context&) {
   std::lock_guard lk(mu_);
   if (closed_) return Fail("stdio client closed");
   if (cmdMade_) return Fail("stdio client already started");
-  return startProcessLocked();
+  auto st = startProcessLocked();
+  if (!st) failure_ = st.error().Message();
+  return st;
 }
 
 Result<sidecar::Resolved> StdioClient::resolveCoreBinary() {
@@ -240,10 +255,11 @@ Status StdioClient::startProcessLocked() {
   std::string logDir = trim(opts_.CoreLogDir);
   if (!logDir.empty()) {
     std::string dir = logDir + "/core";
-    (void)MakeDirs(dir, 0755);
+    // kyn-core may log what the user typed: owner-only.
+    (void)MakeDirs(dir, 0700);
     std::string path = dir + "/kyn-core.log";
-    // Opened here first so that a new file gets 0644 and a failure is only a warning.
-    UniqueFd probe(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    // Opened here first so that a new file gets its mode and a failure is only a warning.
+    UniqueFd probe(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     int openErr = errno;
     if (probe) {
       po.stderrSetup = StdioSetup::File(path);
@@ -271,7 +287,26 @@ Status StdioClient::startProcessLocked() {
     return Fail(st.error().Wrap("stdio client stream start"));
   }
   watchers_.emplace_back([p, done = done_, client = client_, this] { watchExit(p, done, client); });
+  watchers_.emplace_back([p, client = client_, this] { endOnDeadLink(p, client); });
+  failure_.clear();
   return Ok();
+}
+
+// A link that fails while kyn-core lives on (a bad frame, its output closed) leaves
+// nothing to talk to: kyn-core is ended as Close would, and its exit relaunches it.
+void StdioClient::endOnDeadLink(std::shared_ptr<Process> proc, std::shared_ptr<stdioRPCClient> client) {
+  // Always ends: at the latest the exit watcher or Close closes the link, and a closed
+  // link has closed kyn-core's input.
+  client->LinkDone().Wait();
+  if (proc->WaitFor(kStdioCloseGrace)) return;
+  {
+    std::lock_guard lk(mu_);
+    if (closed_) return;  // Close ends it
+  }
+  auto err = client->LinkErr();
+  log::Warn("stdio_client.link_failed", {{"error", err ? err->Message() : "closed"}});
+  proc->Kill();
+  (void)proc->WaitFor(kStdioCloseKillWait);
 }
 
 void StdioClient::watchExit(std::shared_ptr<Process> proc, Context done, std::shared_ptr<stdioRPCClient> client) {
@@ -279,10 +314,13 @@ void StdioClient::watchExit(std::shared_ptr<Process> proc, Context done, std::sh
   // The reader owns kyn-core's output until it ends, so replies written just before the
   // exit still reach their callers; a descendant holding the pipe open only delays this.
   (void)client->LinkDone().WaitFor(kStdioExitDrain);
+  auto linkErr = client->LinkErr();
   {
     std::lock_guard lk(mu_);
     cmdProcessState_ = st;
     exited_ = true;
+    failure_ =
+        endOfOutput(linkErr) ? "kyn-core exited: " + st.Describe() : "kyn-core link failed: " + linkErr->Message();
   }
   done.Cancel();
   client->close();
@@ -332,6 +370,8 @@ Status StdioClient::restart() {
   }
   if (!st) {
     log::Warn("stdio_client.reconnect_failed", {{"error", st.error().Message()}});
+    std::lock_guard lk(mu_);
+    failure_ = st.error().Message();
     return st;
   }
   restartGen_.fetch_add(1);
@@ -372,6 +412,11 @@ Status StdioClient::Close() {
     }
   }
   return Ok();
+}
+
+std::string StdioClient::CoreFailure() {
+  std::lock_guard lk(mu_);
+  return failure_;
 }
 
 Context StdioClient::Done() {

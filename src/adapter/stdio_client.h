@@ -1,7 +1,7 @@
 #pragma once
 // The one kyn-core child client: starts `kyn-core --stdio` with its derived
 // environment, runs the framed link over the child's stdin/stdout, relaunches it on
-// the first call after it exited, and ends it on Close.
+// the first call after it exited or its link failed, and ends it on Close.
 
 #include <atomic>
 #include <cstdint>
@@ -101,6 +101,8 @@ class stdioRPCClient {
   void close();
   // Done once the link has ended; Background (never done) before Start.
   Context LinkDone();
+  // The error that ended the link, kept after close().
+  std::optional<Error> LinkErr();
 
  private:
   // Shared with the reader, which may still be delivering while this client goes.
@@ -115,6 +117,7 @@ class stdioRPCClient {
   std::shared_ptr<handlerSlot> handler_ = std::make_shared<handlerSlot>();
   bool started_ = false;
   Context linkDone_ = Context::Background();  // kept after close()
+  std::optional<Error> closedErr_;
 };
 
 class StdioClient : public std::enable_shared_from_this<StdioClient> {
@@ -144,6 +147,9 @@ class StdioClient : public std::enable_shared_from_this<StdioClient> {
   std::optional<stdioProcessState> ProcessState();
   StdioResolvedBinary ResolvedBinary();
   uint64_t RestartGeneration() const { return restartGen_.load(); }
+  // Why no kyn-core serves calls: the last one exited or its link failed and no call
+  // has relaunched it yet, or its start failed. Empty while one runs.
+  std::string CoreFailure();
   // Runs the link over a given stream instead of a child; the link ends with `ctx`.
   Status StartWithStream(const Context& ctx, std::shared_ptr<jsonrpc::Duplex> stream);
 
@@ -160,6 +166,7 @@ class StdioClient : public std::enable_shared_from_this<StdioClient> {
   Result<sidecar::Resolved> resolveCoreBinary();
   std::map<std::string, std::string> derivedEnv() const;
   void watchExit(std::shared_ptr<Process> proc, Context done, std::shared_ptr<stdioRPCClient> client);
+  void endOnDeadLink(std::shared_ptr<Process> proc, std::shared_ptr<stdioRPCClient> client);
 
   const StdioClientOptions opts_;
   std::mutex restartMu_;
@@ -172,10 +179,12 @@ class StdioClient : public std::enable_shared_from_this<StdioClient> {
   bool exited_ = false;
   bool closed_ = false;
   std::optional<ExitStatus> cmdProcessState_;
+  std::string failure_;
   StdioResolvedBinary resolvedBinary_;
   std::atomic<uint64_t> restartGen_{0};
   jsonrpc::NotificationHandler notificationHandler_;
-  std::vector<std::jthread> watchers_;  // guarded by mu_; each ends once its process has exited
+  // Guarded by mu_; two per process (its exit, its link), each ending once the process has exited.
+  std::vector<std::jthread> watchers_;
 };
 
 std::shared_ptr<StdioClient> NewStdioClient(StdioClientOptions options);

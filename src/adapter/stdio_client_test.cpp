@@ -207,7 +207,9 @@ TEST_F(StdioClientTest, CoreLogFile) {
   std::string logPath = dir + "/logs/core/kyn-core.log";
   struct stat st {};
   ASSERT_EQ(::stat(logPath.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((dir + "/logs/core").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(*ReadFile(logPath), "hello from core\n");
   // A relaunch appends to the same file.
   EXPECT_FALSE(call(*cl, "crash").has_value());
@@ -245,6 +247,7 @@ TEST_F(StdioClientTest, ExitFailsWaitingCallsThenOneRelaunchForThreeCallers) {
   ASSERT_TRUE(cl->ProcessState().has_value());
   EXPECT_EQ(cl->ProcessState()->ExitCode(), 3);
   EXPECT_FALSE(cl->ProcessState()->Success());
+  EXPECT_EQ(cl->CoreFailure(), "kyn-core exited: exit status 3");
   EXPECT_TRUE(WaitUntil([&] { return sink->count("stdio_client.process_exited") == 1; }));
   EXPECT_EQ(sink->find("stdio_client.process_exited")["will_reconnect_on_next_call"], true);
   size_t before = readLines(dir + "/requests.jsonl").size();
@@ -344,6 +347,7 @@ TEST_F(StdioClientTest, FailedRelaunchIsNotRetried) {
   SetResolveBinary([](const sidecar::ResolveOptions&) -> Result<sidecar::Resolved> { return Fail("gone"); });
   EXPECT_EQ(call(*cl, "ping").error().Message(), "resolve kyn-core sidecar: gone");
   EXPECT_EQ(sink->count("stdio_client.reconnect_failed"), 1);
+  EXPECT_EQ(cl->CoreFailure(), "resolve kyn-core sidecar: gone");
   SetResolveBinary(nullptr);
   EXPECT_EQ(call(*cl, "ping").error().Message(), "stdio client not started");
   EXPECT_EQ(cl->RestartGeneration(), 0u);
@@ -380,19 +384,36 @@ TEST_F(StdioClientTest, NotificationsSurviveRelaunchAndPeerRequestsAreIgnored) {
   for (const auto& line : readLines(dir + "/requests.jsonl")) EXPECT_TRUE(Json::parse(line).contains("method"));
 }
 
-TEST_F(StdioClientTest, BadFrameEndsLinkAndNextCallRelaunches) {
-  Json script = kPing;
-  script["methods"]["garble"] = {{"no_reply", true}, {"raw", "Content-Length: 3\r\n\r\n{x}"}};
-  auto cl = client(script);
-  ASSERT_TRUE(cl->Start(Context::Background()).has_value());
-  auto bad = call(*cl, "garble");
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().Message(), "invalid character in JSON jsonrpc message");
-  // The closed link ends kyn-core's input; it exits and the next call starts a new one.
-  ASSERT_TRUE(cl->Done().WaitFor(5s));
-  auto r = call(*cl, "ping");
-  ASSERT_TRUE(r.has_value()) << r.error().Message();
-  EXPECT_EQ(cl->RestartGeneration(), 1u);
+TEST_F(StdioClientTest, BadFrameEndsKynCoreAndNextCallRelaunches) {
+  struct Case {
+    const char* name;
+    bool ignoresEndOfInput;  // stays alive once its input is closed
+  };
+  for (const Case& c : {Case{"exits at end of input", false}, Case{"stays alive", true}}) {
+    SCOPED_TRACE(c.name);
+    Json script = kPing;
+    script["ignore_stdin_eof"] = c.ignoresEndOfInput;
+    script["methods"]["garble"] = {{"no_reply", true}, {"raw", "Content-Length: 3\r\n\r\n{x}"}};
+    auto cl = client(script);
+    ASSERT_TRUE(cl->Start(Context::Background()).has_value());
+    auto first = call(*cl, "ping");
+    ASSERT_TRUE(first.has_value());
+    pid_t firstPid = (*first)["pid"];
+    auto bad = call(*cl, "garble");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().Message(), "invalid character in JSON jsonrpc message");
+    // Ended like an exited kyn-core, whether or not it would have gone by itself.
+    ASSERT_TRUE(cl->Done().WaitFor(5s));
+    EXPECT_TRUE(WaitUntil([&] { return ::kill(firstPid, 0) != 0 && errno == ESRCH; }));
+    EXPECT_EQ(cl->CoreFailure(), "kyn-core link failed: invalid character in JSON jsonrpc message");
+    // Only the one that stayed had to be killed.
+    EXPECT_EQ(sink->count("stdio_client.link_failed"), c.ignoresEndOfInput ? 1 : 0);
+    auto r = call(*cl, "ping");
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_NE((*r)["pid"].get<pid_t>(), firstPid);
+    EXPECT_EQ(cl->RestartGeneration(), 1u);
+    EXPECT_EQ(cl->CoreFailure(), "");
+  }
 }
 
 TEST_F(StdioClientTest, CallerDeadlineIsKept) {

@@ -97,6 +97,10 @@ uint64_t StdioGateway::CoreRestartGeneration() {
   return client_ ? client_->RestartGeneration() : 0;
 }
 
+std::string StdioGateway::CoreFailure() {
+  return client_ ? client_->CoreFailure() : "";
+}
+
 int64_t StdioGateway::GlobalEventHolders() const {
   std::lock_guard lk(globalEventMu_);
   return globalEventRefs_;

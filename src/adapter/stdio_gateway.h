@@ -39,6 +39,7 @@ class StdioGateway final : public bridgeRuntimeGateway,
                            public bridgeRuntimeGatewayRequestTurnStreamer,
                            public bridgeRuntimeGatewayResumeTurnStreamer,
                            public bridgeRuntimeGatewayRestartGeneration,
+                           public bridgeRuntimeGatewayCoreHealth,
                            public modelConnectionsGateway,
                            public bridgeRuntimeGatewayModelContextReader,
                            public bridgeRuntimeGatewayModelContextWriter,
@@ -111,6 +112,7 @@ class StdioGateway final : public bridgeRuntimeGateway,
   Result<TurnStream> CoreResumeTurnStreamRPC(const Context& ctx, const std::string& sessionID,
                                              const std::string& turnID) override;
   uint64_t CoreRestartGeneration() override;
+  std::string CoreFailure() override;
 
   // --- Browser --------------------------------------------------------------
   Status CoreBrowserControlTakeoverRPC(const Context& ctx, const coreapi::BrowserControlTakeoverRequest& req) override;
@@ -362,8 +364,7 @@ class StdioGateway final : public bridgeRuntimeGateway,
 
   // Every kyn-core request of the operations goes through here. `result` may be null
   // when the answer is not read.
-  Status call(const Context& ctx, std::string_view method, const jsonrpc::Params& params,
-              jsonrpc::RawMessage* result);
+  Status call(const Context& ctx, std::string_view method, const jsonrpc::Params& params, jsonrpc::RawMessage* result);
   // Calls and decodes the result into T (a record, a list of records, a text or Json).
   template <class T>
   Result<T> callInto(const Context& ctx, std::string_view method, const jsonrpc::Params& params = {});
@@ -398,8 +399,8 @@ class StdioGateway final : public bridgeRuntimeGateway,
   std::shared_ptr<runtimeJSONRPCEventSink> events_;
 
   mutable std::mutex globalEventMu_;
-  int64_t globalEventRefs_ = 0;    // guarded by globalEventMu_
-  std::string globalEventSubID_;   // guarded by globalEventMu_
+  int64_t globalEventRefs_ = 0;                // guarded by globalEventMu_
+  std::string globalEventSubID_;               // guarded by globalEventMu_
   std::vector<std::string> globalEventTypes_;  // guarded by globalEventMu_
   // Restart generation of the process that holds the global subscription.
   std::atomic<uint64_t> globalEventGen_{0};

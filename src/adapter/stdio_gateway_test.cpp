@@ -501,6 +501,23 @@ TEST_F(StdioGatewayTest, KynCoreExitMidTurnEndsTheStream) {
   EXPECT_EQ(got[3].TurnID, "t1");
 }
 
+TEST_F(StdioGatewayTest, BadFrameMidTurnFromACoreThatStaysAliveEndsTheStream) {
+  start({{"event/subscribe", subscribeAnswer()},
+         {"turn/start",
+          {{"result", {{"id", "{{params.turn_id}}"}, {"status", "running"}}},
+           {"notify", Json::array({turnEvent("turn.item_delta"), {{"raw", "Content-Length: 3\r\n\r\n{x}"}}})}}}},
+        {{"ignore_stdin_eof", true}});
+  auto stream = gw_->CoreStartTurnStreamWithRequestRPC(ctx_, startRequest());
+  ASSERT_TRUE(stream);
+  auto got = drain(stream->Events);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].EventType, "turn.item_delta");
+  EXPECT_EQ(got[1].EventType, "request.failed");
+  EXPECT_EQ(got[1].TurnID, "t1");
+  waitExit();
+  EXPECT_EQ(gw_->CoreFailure(), "kyn-core link failed: invalid character in JSON jsonrpc message");
+}
+
 TEST_F(StdioGatewayTest, KynCoreExitBeforeAnsweringTheStartGivesOneFailure) {
   start({{"event/subscribe", subscribeAnswer()}, {"turn/start", {{"exit_before", 0}}}});
   auto stream = gw_->CoreStartTurnStreamWithRequestRPC(ctx_, startRequest());

@@ -91,6 +91,11 @@ TEST_F(SystemServiceTest, StatusReportsModeCountsAndUptime) {
   EXPECT_EQ(s.CurrentSessionID, "s1");
   EXPECT_EQ(s.Uptime, "1m30.25s");
   EXPECT_EQ(s.NotificationCount, 1);
+  // Until the next call relaunches a kyn-core that went away.
+  gateway->SetCoreFailure("kyn-core link failed: invalid character in JSON jsonrpc message");
+  EXPECT_EQ(b->system().GetStatus().BridgeMode, "unavailable");
+  gateway->SetCoreFailure("");
+  EXPECT_EQ(b->system().GetStatus().BridgeMode, "rust-stdio");
 }
 
 TEST_F(SystemServiceTest, ProbeKeepsEightEventsAndNeverAnswersApprovals) {

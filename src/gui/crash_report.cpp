@@ -82,19 +82,12 @@ Status writeWhole(const std::string& path, const std::string& bytes) {
   return Ok();
 }
 
-Status makeDirs(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Fail("mkdir " + dir + ": " + ec.message());
-  ::chmod(dir.c_str(), 0755);
-  return Ok();
-}
-
 }  // namespace
 
 Result<std::string> saveCrashReport(const CrashReport& record) {
   std::string path = crashReportPath();
-  KYN_TRY(makeDirs(crashReportDir()));
+  // The log folder may be the first thing made in the user's state folder.
+  KYN_TRY(MakeDirs(crashReportDir(), 0700));
   KYN_TRY(writeWhole(path, EncodeCrashReport(record).dump(2)));
   return path;
 }
@@ -277,6 +270,18 @@ void appendTimestamp(Buf& b) {
   b.put("Z");
 }
 
+// The crash folder and any missing parent, owner-only; async-signal-safe.
+void makeDirsNow() {
+  static char prefix[sizeof gDir];
+  size_t n = strlen(gDir);
+  for (size_t i = 1; i <= n; ++i) {
+    if (i < n && gDir[i] != '/') continue;
+    memcpy(prefix, gDir, i);
+    prefix[i] = '\0';
+    ::mkdir(prefix, 0700);
+  }
+}
+
 // Writes the report and the plain panic line; async-signal-safe.
 void writeReportNow(const char* panic, int skipFrames) {
   static Buf b;
@@ -290,7 +295,7 @@ void writeReportNow(const char* panic, int skipFrames) {
   b.put("\",\n  \"build\": ");
   b.put(gBuildJSON);
   b.put(",\n  \"acknowledged\": false\n}");
-  ::mkdir(gDir, 0755);
+  makeDirsNow();
   int fd = ::open(gPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   bool ok = fd >= 0;
   if (ok) {
@@ -366,8 +371,8 @@ void InstallCrashHandler() {
   std::string path = crashReportPath();
   snprintf(gDir, sizeof gDir, "%s", dir.c_str());
   snprintf(gPath, sizeof gPath, "%s", path.c_str());
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  // No folder is made before a fault: the first install runs before the channel's
+  // state folder is set up, and would otherwise make it with the wrong mode.
   Json build;
   app::to_json(build, app::CurrentBuildMetadata());
   std::string text = build.dump(2);

@@ -26,7 +26,8 @@ class CrashReportTest : public testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     config_ = dir_ / "config.json";
-    (void)WriteFileAtomic(config_.string(), Json{{"log_dir", (dir_ / "logs").string()}}.dump());
+    // A log folder inside a state folder that does not exist yet.
+    (void)WriteFileAtomic(config_.string(), Json{{"log_dir", (dir_ / "state" / "logs").string()}}.dump());
     ::setenv("KYN_CONFIG_PATH", config_.c_str(), 1);
   }
   void TearDown() override {
@@ -36,8 +37,19 @@ class CrashReportTest : public testing::Test {
   fs::path dir_, config_;
 };
 
+// Permission bits of a path; -1 when it does not exist.
+int modeOf(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+// Every folder the crash file needed was made owner-only.
+void expectOwnerOnlyFolders(const fs::path& dir) {
+  for (const char* sub : {"state", "state/logs", "state/logs/crashes"}) EXPECT_EQ(modeOf(dir / sub), 0700) << sub;
+}
+
 TEST_F(CrashReportTest, WriteLoadAcknowledge) {
-  EXPECT_EQ(crashReportPath(), (dir_ / "logs" / "crashes" / "last_crash.json").string());
+  EXPECT_EQ(crashReportPath(), (dir_ / "state" / "logs" / "crashes" / "last_crash.json").string());
   auto none = LoadPendingCrashReport();
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
@@ -45,9 +57,8 @@ TEST_F(CrashReportTest, WriteLoadAcknowledge) {
 
   auto path = WriteCrashReport("boom", "#0 frame");
   ASSERT_TRUE(path) << path.error().Message();
-  struct stat st {};
-  ASSERT_EQ(::stat(path->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(modeOf(*path), 0600);
+  expectOwnerOnlyFolders(dir_);
 
   Json j = Json::parse(*ReadFile(*path));
   std::vector<std::string> keys;
@@ -107,9 +118,14 @@ TEST_F(CrashReportTest, FaultsLeaveAValidReport) {
       {"exception", [] { std::thread([] { throw std::runtime_error("bad \"quote\"\nline"); }).join(); },
        "bad \"quote\"\nline"},
   };
+  // Installing makes no folder: the state folder is set up after it, with its own mode.
+  crashChild([] { ::_exit(1); });
+  EXPECT_FALSE(fs::exists(dir_ / "state"));
   for (const auto& c : cases) {
-    fs::remove(crashReportPath());
+    fs::remove_all(dir_ / "state");
     crashChild(c.fault);
+    expectOwnerOnlyFolders(dir_);
+    EXPECT_EQ(modeOf(crashReportPath()), 0600) << c.name;
     auto r = LoadPendingCrashReport();
     ASSERT_TRUE(r) << c.name << ": " << r.error().Message();
     ASSERT_TRUE(*r) << c.name;

@@ -16,6 +16,7 @@
 #include "shell/app.h"
 #include "shell/event_batch.h"
 #include "shell/rate_limited_log.h"
+#include "shell/render_node.h"
 #include "shell/runtime.h"
 #include "shell/worker_pool.h"
 
@@ -385,6 +386,11 @@ void WindowImpl::Create(WebKitWebContext* ctx, const std::vector<std::string>& p
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Without a GPU, WebKit's compositing would run on Mesa's software rasteriser: about
+  // 100 MB more in the web process and a later first paint, for nothing. With one it
+  // keeps scrolling smooth, so it stays as WebKit chooses.
+  if (!HasGpuRenderNode())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   const char* v = g_getenv("KYN_SHELL_CONSOLE");
   if (consoleToStdout || (v && *v == '1')) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 

@@ -20,11 +20,19 @@ std::string SessionService::currentSessionValue() const {
 }
 
 std::string CoreLink::bridgeMode() const {
-  std::lock_guard lk(gatewayMu);
-  if (!runtimeGateway || !trimSpace(runtimeGatewayStartError).empty()) return "unavailable";
-  std::string mode = trimSpace(runtimeGatewayMode);
-  if (mode == kGatewayModeRustStdio || mode == kGatewayModeLegacy) return mode;
-  return "unavailable";
+  std::shared_ptr<adapter::bridgeRuntimeGateway> gateway;
+  std::string mode;
+  {
+    std::lock_guard lk(gatewayMu);
+    if (!runtimeGateway || !trimSpace(runtimeGatewayStartError).empty()) return "unavailable";
+    gateway = runtimeGateway;
+    mode = trimSpace(runtimeGatewayMode);
+  }
+  if (mode != kGatewayModeRustStdio && mode != kGatewayModeLegacy) return "unavailable";
+  // A kyn-core that exited or whose link failed is unavailable until a call relaunches it.
+  auto* health = dynamic_cast<adapter::bridgeRuntimeGatewayCoreHealth*>(gateway.get());
+  if (health && !health->CoreFailure().empty()) return "unavailable";
+  return mode;
 }
 
 std::vector<ResourceCheck> SnapshotService::resourceChecks() const {

@@ -1,0 +1,347 @@
+#!/usr/bin/env python3
+"""Footprint and first paint of kyn-gui against a Chromium app window.
+
+Both show the same built front end in one Xvfb, one at a time, in interleaved rounds:
+  kyn-gui     with kyn-core-fake --demo, in the environment scripts/run gives (WebKit's
+              compositing left as it is, unless --compositing-off);
+  chromium    Debian's chromium --app on the same dist folder, served from 127.0.0.1.
+Per run and as medians it prints:
+  first paint     time from exec until the page's first contentful paint, as the
+                  page's own Paint Timing reports it (the same probe script in both);
+  first snapshot  (kyn-gui) until the log line gui.first_snapshot_emitted;
+  PSS             the sum over every process of the program (kyn-core-fake apart),
+                  --settle seconds after the first paint;
+and the ratios kyn-gui / chromium against the goals.
+
+Chromium is not part of kyn: this script installs it with apt-get when it is missing.
+Without a display it re-runs itself under xvfb-run (and dbus-run-session).
+
+  bench/footprint_vs_chromium.py [--gui PATH] [--core PATH] [--dist DIR] [--rounds N]
+                                 [--settle S] [--compositing-off]
+"""
+import argparse
+import concurrent.futures
+import functools
+import http.server
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_startup import children_of, memory_kb  # noqa: E402
+
+MARK = "KYN_BENCH_FIRST_PAINT"
+# The page's first contentful paint (Paint Timing, which both engines implement) as
+# wall-clock milliseconds; buffered, so it does not matter when the probe runs.
+# kyn-gui prints the page's console; for chromium the probe reports to the server.
+PROBE = """
+(() => {
+  const report = (e) => {
+    const text = "%s " + (performance.timeOrigin + e.startTime).toFixed(1);
+    console.log(text);
+    if (!window.webkit) fetch("/__kyn_bench_painted", {method: "POST", body: text, keepalive: true});
+  };
+  new PerformanceObserver((list, observer) => {
+    for (const e of list.getEntries()) {
+      if (e.name !== "first-contentful-paint") continue;
+      observer.disconnect();
+      report(e);
+    }
+  }).observe({type: "paint", buffered: true});
+})();
+""" % MARK
+
+
+def paint_time(text):
+    """Wall-clock seconds of the paint a probe line reports."""
+    return float(text.split(MARK, 1)[1].split()[0]) / 1000
+
+
+GOALS = {"pss_ratio": 0.6, "pss_mb": 200, "paint_ratio": 0.7, "snapshot_ms": 300}
+
+
+def ensure_chromium():
+    path = shutil.which("chromium")
+    if path:
+        return path
+    if os.geteuid() != 0:
+        sys.exit("chromium is missing: install Debian's package 'chromium' (apt-get install chromium)")
+    print("installing Debian's chromium for the comparison (apt-get)", flush=True)
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    subprocess.run(["apt-get", "update", "-q"], check=True, env=env, stdout=subprocess.DEVNULL)
+    subprocess.run(["apt-get", "install", "-y", "-q", "--no-install-recommends", "chromium"], check=True, env=env,
+                   stdout=subprocess.DEVNULL)
+    return shutil.which("chromium") or sys.exit("chromium still not found after apt-get install")
+
+
+class PaintServer:
+    """Serves the dist folder on loopback, with the probe put first into index.html."""
+
+    def __init__(self, dist):
+        self.painted = threading.Event()
+        self.painted_at = None
+        outer = self
+        with open(os.path.join(dist, "index.html"), encoding="utf-8") as f:
+            index = f.read().replace("<head>", "<head><script>" + PROBE + "</script>", 1).encode()
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def do_GET(self):
+                if self.path.split("?")[0] in ("/", "/index.html"):
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/html; charset=utf-8")
+                    self.send_header("Content-Length", str(len(index)))
+                    self.send_header("Cache-Control", "no-store")
+                    self.end_headers()
+                    self.wfile.write(index)
+                    return
+                super().do_GET()
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode()
+                if self.path == "/__kyn_bench_painted" and not outer.painted.is_set():
+                    outer.painted_at = paint_time(body)
+                    outer.painted.set()
+                self.send_response(204)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        handler = functools.partial(Handler, directory=dist)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def reset(self):
+        self.painted.clear()
+        self.painted_at = None
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def stop(proc):
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def wait_line(path, needle, deadline):
+    while time.monotonic() < deadline:
+        try:
+            with open(path, errors="replace") as f:
+                if needle in f.read():
+                    return time.monotonic()
+        except OSError:
+            pass
+        time.sleep(0.005)
+    return None
+
+
+def run_gui(gui, core, env, settle):
+    tmp = tempfile.mkdtemp(prefix="kyn-fp-gui-")
+    probe = os.path.join(tmp, "probe.js")
+    with open(probe, "w") as f:
+        f.write(PROBE)
+    run_env = dict(env)
+    run_env.update({
+        "HOME": os.path.join(tmp, "home"), "XDG_CONFIG_HOME": os.path.join(tmp, "home/.config"),
+        "XDG_CACHE_HOME": os.path.join(tmp, "cache"), "XDG_DATA_HOME": os.path.join(tmp, "data"),
+        "XDG_STATE_HOME": os.path.join(tmp, "state"), "KYN_DESKTOP_DATA_DIR": os.path.join(tmp, "desktop"),
+        "KYN_GUI_INSTANCE_DIR": os.path.join(tmp, "instance"), "KYN_CORE_PATH": core,
+        "KYN_GUI_APP_SERVER_ARGS": "--demo", "KYN_GUI_TEST_SCRIPT": probe,
+    })
+    os.makedirs(run_env["HOME"])
+    os.makedirs(os.path.join(tmp, "ws"))
+    log = os.path.join(tmp, "desktop/.kyn/logs/app/kyn-app.log")
+    t0, wall0 = time.monotonic(), time.time()
+    proc = subprocess.Popen([gui, "--workspace", os.path.join(tmp, "ws")], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, env=run_env, text=True, errors="replace")
+    painted = threading.Event()
+    at = []
+
+    def read_console():
+        # WebKit prints the page's console on standard error; read all of it so that a
+        # chatty page never blocks on a full pipe.
+        for line in proc.stderr:
+            if MARK in line and not painted.is_set():
+                at.append(paint_time(line))
+                painted.set()
+
+    threading.Thread(target=read_console, daemon=True).start()
+    snapshot = concurrent.futures.ThreadPoolExecutor(1).submit(wait_line, log, "gui.first_snapshot_emitted",
+                                                                 t0 + 90)
+    try:
+        deadline = t0 + 90
+        if not painted.wait(90):
+            raise RuntimeError("kyn-gui never reported a first paint")
+        paint = at[0]
+        snap = snapshot.result(timeout=max(0.0, deadline - time.monotonic()))
+        time.sleep(settle)
+        procs = {}
+        core_pss = 0
+        tree = children_of(proc.pid)
+        others = foreign_engines(set(tree))
+        for p in tree:
+            name = process_name(p)
+            pss = memory_kb(p)[1]
+            if name.startswith("kyn-core"):
+                core_pss += pss
+            else:
+                procs[name] = procs.get(name, 0) + pss
+        return {"paint_ms": (paint - wall0) * 1000, "snap_ms": (snap - t0) * 1000 if snap else float("nan"),
+                "pss": sum(procs.values()), "procs": procs, "core_pss": core_pss, "others": others}
+    finally:
+        stop(proc)
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def run_chromium(chromium, server, settle):
+    tmp = tempfile.mkdtemp(prefix="kyn-fp-chromium-")
+    server.reset()
+    args = [chromium, f"--app={server.url}", f"--user-data-dir={tmp}", "--window-size=1280,820",
+            "--no-first-run", "--no-default-browser-check", "--disable-sync", "--password-store=basic"]
+    if os.geteuid() == 0:
+        args.append("--no-sandbox")  # chromium refuses to start as root otherwise
+    wall0 = time.time()
+    proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        if not server.painted.wait(90):
+            raise RuntimeError("chromium never reported a first paint")
+        paint = server.painted_at
+        time.sleep(settle)
+        # Every process of this profile, including any that left the process tree.
+        pids = set(children_of(proc.pid))
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open(f"/proc/{entry}/cmdline", "rb") as f:
+                        if tmp.encode() in f.read():
+                            pids.add(int(entry))
+                except OSError:
+                    pass
+        others = foreign_engines(pids)
+        procs = {}
+        for p in pids:
+            name = process_name(p)
+            procs[name] = procs.get(name, 0) + memory_kb(p)[1]
+        return {"paint_ms": (paint - wall0) * 1000, "pss": sum(procs.values()), "procs": procs, "count": len(pids), "others": others}
+    finally:
+        stop(proc)
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def foreign_engines(own):
+    """WebKit or Chromium processes of someone else: they share library pages with the
+    measured program, and PSS splits those pages between them."""
+    found = 0
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and int(entry) not in own:
+            name = process_name(int(entry))
+            if name.startswith("WebKit") or name.startswith("chromium") or name.startswith("chrome"):
+                found += 1
+    return found
+
+
+def mb(kb):
+    return kb / 1024
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    build = os.path.join(root, "build/bench")
+    ap.add_argument("--gui", default=os.path.join(build, "src/gui/kyn-gui"))
+    ap.add_argument("--core", default=os.path.join(build, "tests/fakecore/kyn-core-fake"))
+    ap.add_argument("--dist", default=os.path.join(build, "src/shell/frontend/dist"),
+                    help="the built front end kyn-gui embeds (default: the one of --gui's build)")
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--settle", type=float, default=10.0, help="seconds after the first paint before PSS is read")
+    ap.add_argument("--compositing-off", action="store_true",
+                    help="run kyn-gui with WEBKIT_DISABLE_COMPOSITING_MODE=1, as the tests do")
+    ap.add_argument("--gui-env", action="append", default=[], metavar="NAME=VALUE",
+                    help="an environment variable for kyn-gui only (repeatable)")
+    ap.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
+    opts = ap.parse_args()
+    for path in (opts.gui, opts.core):
+        if not os.access(path, os.X_OK):
+            sys.exit(f"program not found: {path} (build kyn-gui and kyn-core-fake, or pass --gui/--core)")
+    if not os.path.isfile(os.path.join(opts.dist, "index.html")):
+        sys.exit(f"no built front end in {opts.dist} (pass --dist)")
+    chromium = ensure_chromium()
+    if not os.environ.get("DISPLAY") and not opts.inner:
+        if not shutil.which("xvfb-run"):
+            sys.exit("no display and no xvfb-run")
+        cmd = ["xvfb-run", "-a", "-s", "-screen 0 1440x960x24 -nolisten tcp"]
+        if shutil.which("dbus-run-session"):
+            cmd += ["dbus-run-session", "--"]
+        os.execvp(cmd[0], cmd + [sys.executable, os.path.abspath(__file__), "--inner"] + sys.argv[1:])
+
+    env = dict(os.environ)
+    env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
+    if opts.compositing_off:
+        env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
+    for item in opts.gui_env:
+        name, _, value = item.partition("=")
+        env[name] = value
+    server = PaintServer(opts.dist)
+    extra = "".join(f", {item}" for item in opts.gui_env)
+    print(f"kyn-gui (compositing {'off' if opts.compositing_off else 'as WebKit chooses'}{extra}) against {chromium} --app, "
+          f"{opts.rounds} interleaved rounds, PSS read {opts.settle:g} s after the first paint", flush=True)
+    gui_runs, chr_runs = [], []
+    for i in range(opts.rounds):
+        # Alternate which goes first, so that neither always meets a warmer cache.
+        order = ("gui", "chromium") if i % 2 == 0 else ("chromium", "gui")
+        for which in order:
+            if which == "gui":
+                r = run_gui(opts.gui, os.path.abspath(opts.core), env, opts.settle)
+                gui_runs.append(r)
+                parts = ", ".join(f"{n} {mb(v):.0f}" for n, v in sorted(r["procs"].items()))
+                print(f"  round {i + 1} kyn-gui:  first paint {r['paint_ms']:4.0f} ms, first snapshot "
+                      f"{r['snap_ms']:4.0f} ms, PSS {mb(r['pss']):5.1f} MB ({parts}; kyn-core-fake "
+                      f"{mb(r['core_pss']):.1f})", flush=True)
+            else:
+                r = run_chromium(chromium, server, opts.settle)
+                chr_runs.append(r)
+                print(f"  round {i + 1} chromium: first paint {r['paint_ms']:4.0f} ms, PSS {mb(r['pss']):5.1f} MB "
+                      f"({r['count']} processes)", flush=True)
+
+    shared = sum(1 for r in gui_runs + chr_runs if r["others"])
+    if shared:
+        print(f"warning: in {shared} runs other WebKit or Chromium processes were running; they share library "
+              "pages with the measured one, so its PSS reads low there")
+    med = lambda runs, k: statistics.median(r[k] for r in runs)
+    g_pss, c_pss = mb(med(gui_runs, "pss")), mb(med(chr_runs, "pss"))
+    g_paint, c_paint = med(gui_runs, "paint_ms"), med(chr_runs, "paint_ms")
+    snap = med(gui_runs, "snap_ms")
+    names = sorted({n for r in gui_runs for n in r["procs"]})
+    per_proc = ", ".join(f"{n} {mb(statistics.median(r['procs'].get(n, 0) for r in gui_runs)):.0f}" for n in names)
+    print(f"median kyn-gui:  PSS {g_pss:.1f} MB ({per_proc}), first paint {g_paint:.0f} ms, first snapshot {snap:.0f} ms")
+    print(f"median chromium: PSS {c_pss:.1f} MB, first paint {c_paint:.0f} ms")
+    checks = [
+        ("PSS ratio", g_pss / c_pss, GOALS["pss_ratio"], "{:.2f}"),
+        ("PSS MB", g_pss, GOALS["pss_mb"], "{:.0f}"),
+        ("first paint ratio", g_paint / c_paint, GOALS["paint_ratio"], "{:.2f}"),
+        ("first snapshot ms", snap, GOALS["snapshot_ms"], "{:.0f}"),
+    ]
+    for name, value, goal, fmt in checks:
+        verdict = "met" if value <= goal else "NOT met"
+        print(f"  {name:18} {fmt.format(value):>6}  goal <= {goal:g}: {verdict}")
+
+
+if __name__ == "__main__":
+    main()
