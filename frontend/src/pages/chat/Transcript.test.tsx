@@ -123,6 +123,12 @@ describe("long transcript", () => {
     layoutChanged();
     expect(t.host.querySelector('[data-item-id="live"]')?.textContent).toContain("第二段");
     expect(t.atBottom()).toBe(true);
+
+    // The browser reports that scroll to the end only after more text came in.
+    t.stream("又一段。".repeat(40));
+    t.scroller.dispatchEvent(new Event("scroll"));
+    layoutChanged();
+    expect(t.atBottom()).toBe(true);
   });
 
   it("shows older messages as the user scrolls up, and keeps their place while the reply grows", async () => {

@@ -243,6 +243,7 @@ export function Transcript(props: TranscriptProps) {
   const heights = new Heights();
   let gap = 12;
   let pinned = true;
+  let placed = 0; // the scroll position this component last set
   let anchor: { key: string; offset: number } | null = null; // the view's top: a message and how far into it
   let firstKey = "";
   let observing = false; // inside the resize observer: the window must not change there
@@ -334,8 +335,12 @@ export function Transcript(props: TranscriptProps) {
       measure();
       const l = layout();
       if (scrolled) {
-        pinned = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < 48;
-        anchor = anchorAt(l, scroller.scrollTop - origin());
+        // Our own scroll to the end is reported a frame later, when more text may
+        // have come: only a move up from where we put the view lets go of the end.
+        const at = scroller.scrollTop;
+        const atEnd = scroller.scrollHeight - at - scroller.clientHeight < 48;
+        pinned = atEnd || (pinned && at >= placed - 1);
+        anchor = anchorAt(l, at - origin());
       }
       const y = top(l);
       const current = win();
@@ -366,6 +371,7 @@ export function Transcript(props: TranscriptProps) {
         if (Math.abs(scroller.scrollTop - want) >= 1) scroller.scrollTop = want;
         anchor = anchorAt(l, y);
       }
+      placed = scroller.scrollTop;
       heights.prune(l.keys);
     } finally {
       depth--;
