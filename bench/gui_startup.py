@@ -23,7 +23,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_startup import children_of, memory_kb  # noqa: E402
+from shell_startup import children_of, memory_kb, rerun_under_xvfb  # noqa: E402
 
 
 def wait_line(path, needle, t0, deadline):
@@ -38,8 +38,9 @@ def wait_line(path, needle, t0, deadline):
     raise RuntimeError(f"{needle!r} never appeared in {path}")
 
 
-def one_run(gui, core, env):
-    tmp = tempfile.mkdtemp(prefix="kyn-gui-bench-")
+def isolated_env(env, tmp, core):
+    """kyn-gui's environment for a run whose every folder is inside `tmp` (home, state,
+    instance, workspace `tmp/ws`), with `core` started as kyn-core in demo mode."""
     run_env = dict(env)
     run_env.update({
         "HOME": os.path.join(tmp, "home"), "XDG_CONFIG_HOME": os.path.join(tmp, "home/.config"),
@@ -50,6 +51,12 @@ def one_run(gui, core, env):
     })
     os.makedirs(run_env["HOME"])
     os.makedirs(os.path.join(tmp, "ws"))
+    return run_env
+
+
+def one_run(gui, core, env):
+    tmp = tempfile.mkdtemp(prefix="kyn-gui-bench-")
+    run_env = isolated_env(env, tmp, core)
     log = os.path.join(tmp, "desktop/.kyn/logs/app/kyn-app.log")
     t0 = time.monotonic()
     proc = subprocess.Popen([gui, "--workspace", os.path.join(tmp, "ws")], stdout=subprocess.DEVNULL,
@@ -87,25 +94,26 @@ def one_run(gui, core, env):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def gui_options(ap, runs):
+    """Parses the options every kyn-gui benchmark takes (--gui, --core, --runs) with
+    those `ap` adds, checks the programs, and re-runs under Xvfb without a display."""
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     build = os.path.join(root, "build/default")
     ap.add_argument("--gui", default=os.path.join(build, "src/gui/kyn-gui"))
     ap.add_argument("--core", default=os.path.join(build, "tests/fakecore/kyn-core-fake"))
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=runs)
     ap.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     opts = ap.parse_args()
     for path in (opts.gui, opts.core):
         if not os.access(path, os.X_OK):
             sys.exit(f"program not found: {path} (build kyn-gui and kyn-core-fake, or pass --gui/--core)")
-    if not os.environ.get("DISPLAY") and not opts.inner:
-        if not shutil.which("xvfb-run"):
-            sys.exit("no display and no xvfb-run")
-        cmd = ["xvfb-run", "-a", "-s", "-screen 0 1440x960x24 -nolisten tcp"]
-        if shutil.which("dbus-run-session"):
-            cmd += ["dbus-run-session", "--"]
-        os.execvp(cmd[0], cmd + [sys.executable, os.path.abspath(__file__), "--inner"] + sys.argv[1:])
+    rerun_under_xvfb(opts.inner, "1440x960x24")
+    return opts
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    opts = gui_options(ap, 5)
 
     env = dict(os.environ)
     env.setdefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1")

@@ -58,6 +58,18 @@ def memory_kb(pid):
     return rss, pss
 
 
+def rerun_under_xvfb(inner, screen):
+    """Without a display, runs this script again under xvfb-run (and dbus-run-session)."""
+    if os.environ.get("DISPLAY") or inner:
+        return
+    if not shutil.which("xvfb-run"):
+        sys.exit("no display and no xvfb-run")
+    cmd = ["xvfb-run", "-a", "-s", f"-screen 0 {screen} -nolisten tcp"]
+    if shutil.which("dbus-run-session"):
+        cmd += ["dbus-run-session", "--"]
+    os.execvp(cmd[0], cmd + [sys.executable, os.path.abspath(sys.argv[0]), "--inner"] + sys.argv[1:])
+
+
 def one_run(demo, frontend, env):
     inst = tempfile.mkdtemp(prefix="kyn-bench-")
     args = [demo, "--instance-dir", os.path.join(inst, "lock")]
@@ -110,13 +122,7 @@ def main():
 
     if not os.access(opts.demo, os.X_OK):
         sys.exit(f"demo program not found: {opts.demo} (build the kyn-shell-demo target, or pass --demo)")
-    if not os.environ.get("DISPLAY") and not opts.inner:
-        if not shutil.which("xvfb-run"):
-            sys.exit("no display and no xvfb-run")
-        cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp"]
-        if shutil.which("dbus-run-session"):
-            cmd += ["dbus-run-session", "--"]
-        os.execvp(cmd[0], cmd + [sys.executable, os.path.abspath(__file__), "--inner"] + sys.argv[1:])
+    rerun_under_xvfb(opts.inner, "1280x1024x24")
 
     env = dict(os.environ)
     if not opts.compositing:

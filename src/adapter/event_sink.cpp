@@ -8,6 +8,7 @@
 
 #include "adapter/event_sink_hold.h"
 #include "base/log.h"
+#include "base/rate_limited_log.h"
 #include "coreapi/text.h"
 
 namespace kyn::adapter {
@@ -15,6 +16,17 @@ namespace kyn::adapter {
 namespace {
 
 using coreapi::Trim;
+
+// A flood into a full queue drops an event per notification; its warning is
+// written at most once a second on the sink's clock, with the count it stands
+// for. It lives beside the holder so that it shares the sink's lifetime.
+class eventSinkHolder : public criticalEventHolder {
+ public:
+  explicit eventSinkHolder(Clock& clock)
+      : criticalEventHolder(clock, kCriticalRuntimeEventHoldLimit),
+        droppedLog("runtime_events.dropped", std::chrono::seconds(1), [&clock] { return clock.Steady(); }) {}
+  RateLimitedLog droppedLog;
+};
 
 constexpr std::array<std::string_view, 12> kCriticalTypes{
     "turn.error",
@@ -167,8 +179,7 @@ std::shared_ptr<runtimeJSONRPCEventSink> newRuntimeJSONRPCEventSink(Clock& clock
   return std::shared_ptr<runtimeJSONRPCEventSink>(new runtimeJSONRPCEventSink(clock));
 }
 
-runtimeJSONRPCEventSink::runtimeJSONRPCEventSink(Clock& clock)
-    : held_(std::make_shared<criticalEventHolder>(clock, kCriticalRuntimeEventHoldLimit)) {}
+runtimeJSONRPCEventSink::runtimeJSONRPCEventSink(Clock& clock) : held_(std::make_shared<eventSinkHolder>(clock)) {}
 
 runtimeJSONRPCEventSink::~runtimeJSONRPCEventSink() {
   // Readers blocked on a queue must learn that nothing more will come.
@@ -284,7 +295,8 @@ Status runtimeJSONRPCEventSink::publish(const Context& ctx, const Event& ev) {
     }
   }
   if (dropped > 0)
-    log::Warn("runtime_events.dropped", {{"eventType", ev.EventType}, {"delivered", delivered}, {"dropped", dropped}});
+    static_cast<eventSinkHolder&>(*held_).droppedLog.Note(
+        1, {{"eventType", ev.EventType}, {"delivered", delivered}, {"dropped", dropped}});
   return Ok();
 }
 

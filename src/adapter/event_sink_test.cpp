@@ -255,6 +255,22 @@ TEST_F(EventSinkTest, FullQueueDropsOrdinaryEventsAndCountsThem) {
   EXPECT_EQ(sink_->heldCriticalEvents(), 0u);
 }
 
+TEST_F(EventSinkTest, AFloodOfDropsWritesOneWarningPerSecondWithItsCount) {
+  auto slow = sink_->Subscribe(Context::Background(), {}, 1);
+  for (int i = 0; i < 1001; ++i) ASSERT_TRUE(notify(envelope("item.delta")));
+  auto dropped = logs_->Records("runtime_events.dropped");
+  ASSERT_EQ(dropped.size(), 1u) << "one line for the first, the rest held back";
+  EXPECT_EQ(dropped[0]["count"], 1);
+
+  clock_.Advance(1s);
+  ASSERT_TRUE(notify(envelope("item.completed")));
+  dropped = logs_->Records("runtime_events.dropped");
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_EQ(dropped[1]["eventType"], "item.completed");
+  EXPECT_EQ(dropped[1]["count"], 1000) << "the line stands for every drop since the last one";
+  EXPECT_EQ(dropped[1]["total"], 1001);
+}
+
 TEST_F(EventSinkTest, CriticalEventWaitsForRoomInOrder) {
   auto slow = sink_->Subscribe(Context::Background(), {}, 1);
   ASSERT_TRUE(notify(envelope("item.delta")));

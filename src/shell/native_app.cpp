@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/rate_limited_log.h"
 #include "shell/app.h"
 #include "shell/event_batch.h"
-#include "shell/rate_limited_log.h"
 #include "shell/render_node.h"
 #include "shell/runtime.h"
 #include "shell/worker_pool.h"

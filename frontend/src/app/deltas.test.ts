@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { coalesceDeltas, createDeltaQueue } from "./deltas";
 import type { Delta } from "./state";
 
@@ -48,5 +48,51 @@ describe("delta queue", () => {
       expect(out, c.name).toHaveLength(c.want);
       expect(out.map((d) => d.delta ?? "").join(""), c.name).toBe(c.input.map((d) => d.delta ?? "").join(""));
     }
+  });
+
+  describe("by default, once per animation frame", () => {
+    const frames: FrameRequestCallback[] = [];
+    afterEach(() => {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+      frames.length = 0;
+    });
+    const setup = () => {
+      vi.useFakeTimers();
+      vi.stubGlobal("requestAnimationFrame", (fn: FrameRequestCallback) => frames.push(fn));
+      const applied: Delta[][] = [];
+      return { applied, q: createDeltaQueue((l) => applied.push(l)) };
+    };
+
+    it("applies the scripts that came between two frames in one update, in order", async () => {
+      const { applied, q } = setup();
+      for (let script = 0; script < 3; script++) {
+        q.push({ messageId: "m", itemId: "a", delta: `${script}a` });
+        q.push({ messageId: "m", itemId: "a", delta: `${script}b` });
+        await Promise.resolve(); // the next script runs in a later task
+      }
+      q.push({ messageId: "m", itemId: "a", status: "completed" });
+      expect(applied).toEqual([]);
+      frames.splice(0).forEach((f) => f(0));
+      expect(applied).toEqual([
+        [
+          { messageId: "m", itemId: "a", delta: "0a0b1a1b2a2b" },
+          { messageId: "m", itemId: "a", status: "completed" },
+        ],
+      ]);
+      vi.advanceTimersByTime(1000); // the stand-in timer of that frame finds nothing more
+      expect(applied).toHaveLength(1);
+    });
+
+    it("still applies them when the page gets no frames (hidden)", () => {
+      const { applied, q } = setup();
+      q.push({ messageId: "m", itemId: "a", delta: "x" });
+      vi.advanceTimersByTime(99);
+      expect(applied).toEqual([]);
+      vi.advanceTimersByTime(1);
+      expect(applied).toEqual([[{ messageId: "m", itemId: "a", delta: "x" }]]);
+      frames.splice(0).forEach((f) => f(0)); // a late frame applies nothing twice
+      expect(applied).toHaveLength(1);
+    });
   });
 });

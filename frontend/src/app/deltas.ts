@@ -1,29 +1,55 @@
-// Conversation deltas arrive many per frame (the desktop sends a frame's events in
-// one script). They are queued and applied to the store together once that script
-// is done, so the page renders once per frame instead of once per delta.
+// Conversation deltas arrive many per frame, and a page that falls behind gets
+// several of the desktop's scripts between two of its own frames. They are queued
+// and applied to the store together once per animation frame, so the page renders
+// once per frame however fast they come.
 import type { Delta } from "./state";
+
+const plain = (x: Delta) => !x.item && !x.status && typeof x.delta === "string";
 
 // Adjacent text deltas of the same item become one: one string append instead of many.
 export function coalesceDeltas(list: Delta[]): Delta[] {
   const out: Delta[] = [];
+  let parts: string[] | null = null; // the texts of out's last entry, joined once it is complete
+  const close = () => {
+    if (parts && parts.length > 1) out[out.length - 1] = { ...out[out.length - 1], delta: parts.join("") };
+    parts = null;
+  };
   for (const d of list) {
     const last = out[out.length - 1];
-    const plain = (x: Delta) => !x.item && !x.status && typeof x.delta === "string";
     if (
-      last &&
-      plain(last) &&
+      parts &&
       plain(d) &&
       last.messageId === d.messageId &&
       last.itemId === d.itemId &&
       last.sessionId === d.sessionId &&
       last.deltaType === d.deltaType
     ) {
-      out[out.length - 1] = { ...last, delta: last.delta + d.delta! };
-    } else {
-      out.push(d);
+      parts.push(d.delta!);
+      continue;
     }
+    close();
+    out.push(d);
+    if (plain(d)) parts = [d.delta!];
   }
+  close();
   return out;
+}
+
+// The next animation frame; a hidden page gets none, so a timer stands in.
+export function nextFrame(fn: () => void): void {
+  if (typeof requestAnimationFrame !== "function") {
+    setTimeout(fn, 16);
+    return;
+  }
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    clearTimeout(timer);
+    fn();
+  };
+  const timer = setTimeout(once, 100);
+  requestAnimationFrame(once);
 }
 
 export interface DeltaQueue {
@@ -33,7 +59,7 @@ export interface DeltaQueue {
   flush(): void;
 }
 
-export function createDeltaQueue(apply: (list: Delta[]) => void, schedule: (fn: () => void) => void = queueMicrotask): DeltaQueue {
+export function createDeltaQueue(apply: (list: Delta[]) => void, schedule: (fn: () => void) => void = nextFrame): DeltaQueue {
   let pending: Delta[] = [];
   let scheduled = false;
   const flush = () => {

@@ -1,12 +1,15 @@
 // The transcript of one session. Lists are keyed by the store's records, so a
-// streamed delta re-renders only the item it touches.
-import { createEffect, createSignal, For, onCleanup, Show } from "solid-js";
+// streamed delta re-renders only the item it touches; a long session keeps only
+// what is on screen in the DOM.
+import { createComputed, createEffect, createMemo, createSignal, For, onCleanup, Show, untrack } from "solid-js";
+import { unwrap } from "solid-js/store";
 import { isRawRPCError, withoutRawRPCError } from "../../bridge/errors";
 import type { Json } from "../../bridge/state";
 import { highlightCodeBlocks } from "./highlight";
 import { MarkdownStream, renderMarkdown } from "./markdown";
 import { PromptCard } from "./PromptCard";
 import { pendingPromptsOf } from "./answers";
+import { chooseWindow, Heights, indexAt, sameWindow, type TranscriptWindow } from "./transcript_window";
 
 export interface TranscriptProps {
   messages: Json[];
@@ -19,16 +22,26 @@ export interface TranscriptProps {
 const duration = (ms: unknown) => (typeof ms === "number" && ms > 0 ? (ms < 1000 ? `${ms} ms` : `${(ms / 1000).toFixed(1)} s`) : "");
 
 // While the text streams, only what the delta changed is rendered (see
-// MarkdownStream); code is highlighted once it stops, so deltas stay cheap.
+// MarkdownStream), and finished blocks keep their nodes when the reply ends; code
+// is highlighted once it stops, so deltas stay cheap. Message text is the model's
+// or the user's own: the page translator leaves it alone (markdown-body).
 function Markdown(props: { text: string; streaming?: boolean }) {
   let el!: HTMLDivElement;
   let stream: MarkdownStream | null = null;
   let finalNodes = 0; // leading children of `el` that hold final blocks
+  const show = (blocks: string[], tail: string) => {
+    while (el.childNodes.length > finalNodes) el.lastChild!.remove();
+    for (const html of blocks) el.insertAdjacentHTML("beforeend", html);
+    finalNodes = el.childNodes.length;
+    el.insertAdjacentHTML("beforeend", tail);
+  };
   createEffect(() => {
     const text = props.text ?? "";
     if (!props.streaming) {
+      const done = stream?.finish(text);
       stream = null;
-      el.innerHTML = renderMarkdown(text);
+      if (done) show(done.blocks, done.tail);
+      else el.innerHTML = renderMarkdown(text);
       void highlightCodeBlocks(el);
       return;
     }
@@ -38,12 +51,9 @@ function Markdown(props: { text: string; streaming?: boolean }) {
       finalNodes = 0;
     }
     const { blocks, tail } = stream.update(text);
-    while (el.childNodes.length > finalNodes) el.lastChild!.remove();
-    for (const html of blocks) el.insertAdjacentHTML("beforeend", html);
-    finalNodes = el.childNodes.length;
-    el.insertAdjacentHTML("beforeend", tail);
+    show(blocks, tail);
   });
-  return <div class="markdown" ref={el} />;
+  return <div class="markdown markdown-body" ref={el} />;
 }
 
 function ToolCall(props: { item: Json }) {
@@ -87,7 +97,7 @@ function Item(props: { item: Json }) {
             return (
               <details class="reasoning" open={props.item.status === "streaming"}>
                 <summary>思考过程</summary>
-                <div class="reasoning__text">{props.item.reasoning ?? props.item.text ?? ""}</div>
+                <div class="reasoning__text markdown-body">{props.item.reasoning ?? props.item.text ?? ""}</div>
               </details>
             );
           case "status":
@@ -222,24 +232,189 @@ function Message(props: { message: Json; last: boolean } & Omit<TranscriptProps,
   );
 }
 
-// Stays at the newest text while the user is at the bottom; leaves the view alone
-// once they scrolled up to read.
-function followBottom(el: HTMLElement) {
-  let pinned = true;
-  el.addEventListener("scroll", () => (pinned = el.scrollHeight - el.scrollTop - el.clientHeight < 48));
-  const observer = new MutationObserver(() => {
-    if (pinned) el.scrollTop = el.scrollHeight;
-  });
-  observer.observe(el, { childList: true, subtree: true, characterData: true });
-  onCleanup(() => observer.disconnect());
-}
+const keyOf = (m: Json, i: number): string => (typeof m?.id === "string" && m.id ? m.id : `#${i}`);
 
+// Only the messages on screen, and a screen's height either side, are in the DOM
+// (see transcript_window.ts). The view stays at the newest text while the user is
+// at the bottom; once they scrolled up to read, the message at the top of the view
+// stays where it is whatever grows or is measured above or below it.
 export function Transcript(props: TranscriptProps) {
+  let scroller!: HTMLDivElement;
+  let list: HTMLDivElement | undefined;
+  const heights = new Heights();
+  let gap = 12;
+  let pinned = true;
+  let placed = 0; // the scroll position this component last set
+  let anchor: { key: string; offset: number } | null = null; // the view's top: a message and how far into it
+  let firstKey = "";
+  let observing = false; // inside the resize observer: the window must not change there
+  let depth = 0;
+  let changes = 0; // window changes in this task
+  let frameAsked = false;
+
+  const raw = () => unwrap(props.messages) as Json[];
+  const layout = () => {
+    const keys = raw().map(keyOf);
+    return { keys, offs: heights.offsets(keys, gap) };
+  };
+  const viewHeight = () => scroller?.clientHeight || window.innerHeight || 800;
+  // Where the list's own coordinates start inside the scrolled content.
+  const origin = () => (list && list.offsetParent === scroller ? list.offsetTop : 0);
+  const top = (l: ReturnType<typeof layout>) => {
+    const n = l.keys.length;
+    if (pinned) return Math.max(0, l.offs[n] - gap - viewHeight());
+    const at = anchor ? l.keys.indexOf(anchor.key) : -1;
+    return at >= 0 ? l.offs[at] + anchor!.offset : scroller.scrollTop - origin();
+  };
+  const anchorAt = (l: ReturnType<typeof layout>, y: number) => {
+    if (l.keys.length === 0) return null;
+    const at = indexAt(l.offs, y);
+    return { key: l.keys[at], offset: y - l.offs[at] };
+  };
+
+  const [win, setWin] = createSignal<TranscriptWindow>(
+    chooseWindow(layout().offs, top(layout()), viewHeight(), { start: 0, end: 0, before: 0, after: 0 }),
+    { equals: sameWindow },
+  );
+  const shown = createMemo(() => {
+    const w = win();
+    const all = props.messages;
+    const out: Json[] = [];
+    for (let i = w.start; i < Math.min(w.end, all.length); i++) out.push(all[i]);
+    return out;
+  });
+
+  const observer =
+    typeof ResizeObserver === "function"
+      ? new ResizeObserver(() => {
+          observing = true;
+          try {
+            settle();
+          } finally {
+            observing = false;
+          }
+        })
+      : null;
+  const watched = new Set<Element>();
+  onCleanup(() => observer?.disconnect());
+
+  // Reads what is rendered: heights of the shown messages, the gap between them.
+  const measure = () => {
+    if (!list) return;
+    const w = win();
+    const all = raw();
+    const seen = new Set<Element>();
+    for (let k = 0; k < list.children.length; k++) {
+      const el = list.children[k] as HTMLElement;
+      seen.add(el);
+      if (observer && !watched.has(el)) {
+        observer.observe(el);
+        watched.add(el);
+      }
+      const i = w.start + k;
+      if (i >= all.length) break;
+      const key = keyOf(all[i], i);
+      if (el.dataset.messageId && el.dataset.messageId !== all[i]?.id) continue;
+      const h = el.offsetHeight;
+      if (h > 0) heights.set(key, h);
+    }
+    for (const el of watched)
+      if (!seen.has(el)) {
+        observer?.unobserve(el);
+        watched.delete(el);
+      }
+    const g = parseFloat(getComputedStyle(list).rowGap);
+    if (Number.isFinite(g)) gap = g;
+  };
+
+  // Brings the window, the padding and the scroll position in line with what is
+  // measured now; `scrolled` when the user moved the view.
+  const settle = (scrolled = false) => {
+    if (!scroller || depth > 4) return;
+    depth++;
+    try {
+      measure();
+      const l = layout();
+      if (scrolled) {
+        // Our own scroll to the end is reported a frame later, when more text may
+        // have come: only a move up from where we put the view lets go of the end.
+        const at = scroller.scrollTop;
+        const atEnd = scroller.scrollHeight - at - scroller.clientHeight < 48;
+        pinned = atEnd || (pinned && at >= placed - 1);
+        anchor = anchorAt(l, at - origin());
+      }
+      const y = top(l);
+      const current = win();
+      let next = chooseWindow(l.offs, y, viewHeight(), current);
+      if (observing && (next.start !== current.start || next.end !== current.end)) {
+        // New messages may not appear inside the observer's callback; the next frame adds them.
+        if (!frameAsked) {
+          frameAsked = true;
+          requestAnimationFrame(() => {
+            frameAsked = false;
+            settle();
+          });
+        }
+        const n = l.keys.length;
+        next = { start: current.start, end: Math.min(current.end, n), before: l.offs[current.start], after: l.offs[n] - l.offs[Math.min(current.end, n)] };
+      }
+      // The effect below settles again once the DOM follows; measuring what came in
+      // may move the window once or twice more, never for long.
+      if (!sameWindow(next, current) && changes < 8) {
+        if (changes++ === 0) queueMicrotask(() => (changes = 0));
+        setWin(next);
+        return;
+      }
+      if (pinned) {
+        scroller.scrollTop = scroller.scrollHeight;
+      } else {
+        const want = origin() + y;
+        if (Math.abs(scroller.scrollTop - want) >= 1) scroller.scrollTop = want;
+        anchor = anchorAt(l, y);
+      }
+      placed = scroller.scrollTop;
+      heights.prune(l.keys);
+    } finally {
+      depth--;
+    }
+  };
+
+  // A new list, or messages added or removed: a new conversation opens at its end.
+  createComputed(() => {
+    const all = props.messages;
+    const n = all.length;
+    const first = n > 0 ? keyOf(all[0], 0) : "";
+    untrack(() => {
+      if (first !== firstKey) {
+        firstKey = first;
+        pinned = true;
+        anchor = null;
+      }
+      const l = layout();
+      setWin(chooseWindow(l.offs, top(l), viewHeight(), win()));
+    });
+  });
+  createEffect(() => {
+    win();
+    untrack(() => settle());
+  });
+
   return (
-    <div class="transcript" role="log" aria-live="polite" ref={followBottom}>
-      <For each={props.messages} fallback={<p class="muted transcript__empty">开始一段新对话</p>}>
-        {(m, i) => <Message message={m} last={i() === props.messages.length - 1} {...props} />}
-      </For>
+    <div class="transcript" role="log" aria-live="polite" ref={scroller} onScroll={() => settle(true)}>
+      <Show when={props.messages.length > 0} fallback={<p class="muted transcript__empty">开始一段新对话</p>}>
+        <div
+          class="transcript__list"
+          ref={(el) => {
+            list = el;
+            if (observer) observer.observe(scroller);
+          }}
+          style={{ "padding-top": `${win().before}px`, "padding-bottom": `${win().after}px` }}
+        >
+          <For each={shown()}>
+            {(m, i) => <Message message={m} last={win().start + i() === props.messages.length - 1} {...props} />}
+          </For>
+        </div>
+      </Show>
     </div>
   );
 }

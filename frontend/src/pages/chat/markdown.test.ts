@@ -69,6 +69,48 @@ describe("MarkdownStream", () => {
     expect(rendered).toBe(99);
   });
 
+  // Streams `text` and finishes it; the page's HTML then, or null when the stream
+  // asked for a whole render.
+  function finished(text: string, size: number): { html: string; kept: number } | null {
+    const s = new MarkdownStream();
+    const final: string[] = [];
+    for (let n = size; n < text.length; n += size) final.push(...s.update(text.slice(0, n)).blocks);
+    const kept = final.length;
+    const done = s.finish(text);
+    if (!done) return null;
+    return { html: [...final, ...done.blocks].join("") + done.tail, kept };
+  }
+  const squash = (h: string) => h.replace(/\s+/g, "");
+
+  it.each([
+    ["a loose list", "Intro\n\n- one\n\n- two\n\n  more of two\n\n- three\n\nAfter."],
+    ["an ordered list around a paragraph", "1. a\n\ntext\n\n2. b\n3. c\n\nend"],
+    ["a fence with blank lines", "x\n\n~~~\n\na\n\n~~~\n\ny"],
+    ["a quote, a rule and a table", "> q\n\n---\n\n| a |\n|---|\n| 1 |\n\nok **done**"],
+    ["a reply cut inside a fence", reply + "\n\n```py\nprint(1)\n\nprint(2)"],
+  ])("a finished reply keeps its final blocks and shows what a whole render shows: %s", (_name, text) => {
+    for (const size of [1, 7, 1000]) {
+      const got = finished(text, size);
+      expect(got, `${size}`).not.toBeNull();
+      expect(squash(got!.html), `${size}`).toBe(squash(renderMarkdown(text)));
+    }
+    expect(finished(text, 1)!.kept).toBeGreaterThan(0);
+  });
+
+  it.each([
+    ["a link definition", "See [the docs][d].\n\nMore.\n\n[d]: https://example.com"],
+    ["a footnote", "Claim[^1].\n\nMore.\n\n[^1]: Source."],
+    ["an HTML block", "a\n\n<div>\n\nb\n\n</div>\n\nc"],
+  ])("a finished reply with %s is rendered whole", (_name, text) => {
+    expect(finished(text, 3)).toBeNull();
+  });
+
+  it("a replaced text is rendered whole when it finishes", () => {
+    const s = new MarkdownStream();
+    s.update("abc\n\ndef");
+    expect(s.finish("xyz")).toBeNull();
+  });
+
   it("starts over when the text is replaced rather than continued", () => {
     const s = new MarkdownStream();
     s.update("abc\n\ndef");

@@ -1,15 +1,15 @@
-#include "shell/rate_limited_log.h"
+#include "base/rate_limited_log.h"
 
 #include <utility>
 
 #include "base/log.h"
 
-namespace kyn::shell {
+namespace kyn {
 
 RateLimitedLog::RateLimitedLog(std::string key, std::chrono::milliseconds every, Clock clock)
     : key_(std::move(key)), every_(every), clock_(std::move(clock)) {}
 
-bool RateLimitedLog::Note(size_t n) {
+bool RateLimitedLog::Note(size_t n, const Json& fields) {
   size_t count = 0, total = 0;
   {
     std::lock_guard lk(mu_);
@@ -22,8 +22,11 @@ bool RateLimitedLog::Note(size_t n) {
     count = std::exchange(unwritten_, 0);
     total = total_;
   }
-  log::Warn(key_, {{"count", count}, {"total", total}});
+  Json line = fields.is_object() ? fields : Json::object();
+  line["count"] = count;
+  line["total"] = total;
+  log::Warn(key_, line);
   return true;
 }
 
-}  // namespace kyn::shell
+}  // namespace kyn

@@ -1,4 +1,4 @@
-#include "shell/rate_limited_log.h"
+#include "base/rate_limited_log.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "base/log.h"
 
-namespace kyn::shell {
+namespace kyn {
 namespace {
 
 class Lines : public log::Sink {
@@ -52,4 +52,4 @@ TEST(RateLimitedLog, AFloodWritesOneLinePerIntervalWithItsCount) {
 }
 
 }  // namespace
-}  // namespace kyn::shell
+}  // namespace kyn

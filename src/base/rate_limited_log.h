@@ -8,7 +8,9 @@
 #include <mutex>
 #include <string>
 
-namespace kyn::shell {
+#include "base/json.h"
+
+namespace kyn {
 
 class RateLimitedLog {
  public:
@@ -19,8 +21,8 @@ class RateLimitedLog {
 
   // Counts `n` more occurrences. Writes one line with the count since the last
   // line when the interval has passed (the first occurrence is written at once);
-  // true when it wrote.
-  bool Note(size_t n = 1);
+  // true when it wrote. The line carries `fields` of the occurrence that wrote it.
+  bool Note(size_t n = 1, const Json& fields = Json::object());
 
  private:
   const std::string key_;
@@ -33,4 +35,4 @@ class RateLimitedLog {
   size_t total_ = 0;
 };
 
-}  // namespace kyn::shell
+}  // namespace kyn

@@ -1,0 +1,123 @@
+// Page side of bench/delta_flood_webkit.py: kyn-gui runs it in its page after each
+// load (KYN_GUI_TEST_SCRIPT), preceded by `const BENCH = {...}` from the driver.
+// It sends one message, then watches every animation frame until the flood's last
+// delta is visible in the transcript, and reports on the console:
+//   BENCH: transcript <ms>      first message on screen, ms after navigation start
+//   BENCH: shown <epoch ms>      the flood's last delta is visible
+//   BENCH: batches ...          the desktop's event scripts while it streamed
+//   BENCH: frames <n> <max gap> <p99 gap> <gaps over two frames>
+//   BENCH: after <max gap>      the longest frame gap in the seconds after the reply finished
+(() => {
+  if (window.__kynBench) return;
+  window.__kynBench = true;
+  const log = (text) => console.log("BENCH: " + text);
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const waitFor = async (test, what, limitMs = 60000) => {
+    const end = Date.now() + limitMs;
+    for (;;) {
+      const v = test();
+      if (v) return v;
+      if (Date.now() > end) throw new Error("timed out waiting for " + what);
+      await sleep(10);
+    }
+  };
+  const frames = [];
+  const tick = (t) => {
+    frames.push(t);
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+
+  // Batches of events from the desktop: when they came, how many, how long they ran.
+  const batches = [];
+  const w = window._wails;
+  if (w && typeof w.dispatchEvents === "function") {
+    const dispatch = w.dispatchEvents.bind(w);
+    w.dispatchEvents = (list) => {
+      const t0 = performance.now();
+      try {
+        return dispatch(list);
+      } finally {
+        batches.push([t0, list.length, performance.now() - t0, Date.now()]);
+      }
+    };
+  }
+
+  const gaps = (from, to) => {
+    const out = [];
+    for (let i = 1; i < frames.length; i++) if (frames[i] > from && frames[i] <= to) out.push(frames[i] - frames[i - 1]);
+    return out.sort((a, b) => a - b);
+  };
+
+  // The flood's last text inside the transcript's visible area.
+  const markerShown = () => {
+    const item = document.querySelector(`[data-item-id="${BENCH.itemId}"]`);
+    if (!item) return false;
+    const md = item.querySelector(".markdown") || item;
+    const last = md.lastElementChild || md;
+    if (!(last.textContent || "").includes(BENCH.marker)) return false;
+    const view = item.closest(".transcript");
+    if (!view) return false;
+    const r = last.getBoundingClientRect();
+    const v = view.getBoundingClientRect();
+    return r.bottom <= v.bottom + 2 && r.bottom > v.top;
+  };
+
+  // A line every few seconds while it waits, so a stuck run shows whether the page
+  // still runs and whether events still come.
+  const beat = setInterval(() => {
+    const item = document.querySelector(`[data-item-id="${BENCH.itemId}"]`);
+    log(`beat frames ${frames.length} batches ${batches.length} text ${(item && item.textContent.length) || 0}`);
+  }, 5000);
+
+  (async () => {
+    if (BENCH.seeded) await waitFor(() => document.querySelector("article.message"), "the transcript");
+    log("transcript " + performance.now().toFixed(0));
+    const input = await waitFor(() => document.querySelector("textarea.composer__input"), "the composer");
+    input.focus();
+    const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+    setValue.call(input, "flood");
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+    const send = await waitFor(() => {
+      const b = document.querySelector("button.composer__send");
+      return b && !b.disabled ? b : null;
+    }, "an enabled send button");
+    send.click();
+
+    await waitFor(() => document.querySelector(`[data-item-id="${BENCH.itemId}"]`), "the streamed item", 30000);
+    const started = performance.now();
+    let shownAt = 0;
+    await new Promise((resolve, reject) => {
+      const limit = Date.now() + BENCH.limitMs;
+      const check = () => {
+        if (markerShown()) {
+          shownAt = performance.now();
+          log("shown " + Date.now());
+          return resolve();
+        }
+        if (Date.now() > limit) return reject(new Error("the last delta never showed"));
+        requestAnimationFrame(check);
+      };
+      requestAnimationFrame(check);
+    });
+    const g = gaps(started, shownAt);
+    const p99 = g.length ? g[Math.min(g.length - 1, Math.floor(g.length * 0.99))] : 0;
+    const max = g.length ? g[g.length - 1] : 0;
+    const frameMs = 1000 / 60;
+    const during = batches.filter((b) => b[0] >= started && b[0] <= shownAt);
+    const ran = during.map((b) => b[2]).sort((a, b) => a - b);
+    log(
+      `batches ${during.length} events ${during.reduce((a, b) => a + b[1], 0)} longest ${(ran[ran.length - 1] || 0).toFixed(1)} ms ` +
+        `in all ${ran.reduce((a, b) => a + b, 0).toFixed(0)} ms last-at ${during.length ? during[during.length - 1][3] : 0}`,
+    );
+    log(`frames ${g.length} ${max.toFixed(1)} ${p99.toFixed(1)} ${g.filter((x) => x > 2 * frameMs + 1).length}`);
+    // The reply finishes a little later; its final render is watched on its own.
+    await waitFor(() => document.querySelector(`[data-item-id="${BENCH.itemId}"]`)?.closest("article")?.dataset.state !== "streaming", "the finished reply", 30000);
+    const done = performance.now();
+    await sleep(2000);
+    const after = gaps(done, performance.now());
+    log(`after ${(after.length ? after[after.length - 1] : 0).toFixed(1)}`);
+  })()
+    .catch((err) => log("failed: " + (err && err.message ? err.message : err)))
+    .finally(() => clearInterval(beat));
+})();

@@ -1,0 +1,196 @@
+import { render } from "solid-js/web";
+import { createStore, produce } from "solid-js/store";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { applyConversationDelta } from "../../app/state";
+import type { Json } from "../../bridge/state";
+import { Transcript } from "./Transcript";
+
+// jsdom lays nothing out: a small stand-in gives the transcript a 600 px view,
+// messages 100 px tall plus a pixel per character, 12 px apart, and a scroll
+// position clamped to the content, so that the window and the scroll rules run.
+const VIEW = 600;
+const GAP = 12;
+const px = (v: string) => parseFloat(v) || 0;
+const heightOf = (el: Element) => 100 + (el.textContent?.length ?? 0);
+const listOf = (el: Element) => el.querySelector<HTMLElement>(":scope > .transcript__list");
+function contentHeight(scroller: Element): number {
+  const list = listOf(scroller);
+  if (!list) return 0;
+  const kids = [...list.children];
+  return px(list.style.paddingTop) + px(list.style.paddingBottom) + kids.reduce((a, k) => a + heightOf(k), 0) + Math.max(0, kids.length - 1) * GAP;
+}
+// Where an article starts inside the scrolled content.
+function topOf(article: Element): number {
+  const list = article.parentElement!;
+  let y = px(list.style.paddingTop);
+  for (const k of list.children) {
+    if (k === article) return y;
+    y += heightOf(k) + GAP;
+  }
+  throw new Error("not in the list");
+}
+
+const scrollTops = new WeakMap<Element, number>();
+const isScroller = (el: Element) => el.classList.contains("transcript");
+const fakes: PropertyDescriptorMap = {
+  offsetHeight: { configurable: true, get(this: HTMLElement) { return this.matches("article.message") ? heightOf(this) : 0; } },
+  clientHeight: { configurable: true, get(this: HTMLElement) { return isScroller(this) ? VIEW : 0; } },
+  scrollHeight: { configurable: true, get(this: HTMLElement) { return isScroller(this) ? Math.max(VIEW, contentHeight(this)) : 0; } },
+  scrollTop: {
+    configurable: true,
+    get(this: HTMLElement) {
+      return scrollTops.get(this) ?? 0;
+    },
+    set(this: HTMLElement, v: number) {
+      scrollTops.set(this, Math.min(Math.max(0, this.scrollHeight - this.clientHeight), Math.max(0, v)));
+    },
+  },
+};
+
+// Resize observers the test fires by hand, as the browser would after a layout.
+let observed: Array<() => void> = [];
+class FakeResizeObserver {
+  constructor(private cb: () => void) {
+    observed.push(() => this.cb());
+  }
+  observe() {}
+  unobserve() {}
+  disconnect() {
+    observed = observed.filter((f) => f !== this.fire);
+  }
+  private fire = () => this.cb();
+}
+const layoutChanged = () => observed.forEach((f) => f());
+
+const cleanups: Array<() => void> = [];
+beforeEach(() => {
+  Object.defineProperties(HTMLElement.prototype, fakes);
+  (globalThis as any).ResizeObserver = FakeResizeObserver;
+  (globalThis as any).requestAnimationFrame = (fn: () => void) => setTimeout(fn, 0);
+});
+afterEach(() => {
+  cleanups.splice(0).forEach((f) => f());
+  for (const name of Object.keys(fakes)) delete (HTMLElement.prototype as any)[name];
+  delete (globalThis as any).ResizeObserver;
+  observed = [];
+});
+
+function conversation(n: number, last: Json = {}): Json[] {
+  const out: Json[] = [];
+  for (let i = 0; i < n - 1; i++)
+    out.push(i % 2 ? { id: `m${i}`, role: "assistant", state: "completed", content: `回答 ${i}` } : { id: `m${i}`, role: "user", state: "completed", content: `问题 ${i}` });
+  out.push({ id: `m${n - 1}`, role: "assistant", state: "streaming", items: [{ id: "live", kind: "agent_message", text: "", status: "streaming" }], ...last });
+  return out;
+}
+
+function mount(messages: Json[]) {
+  const [store, setStore] = createStore({ messages });
+  const host = document.createElement("div");
+  document.body.append(host);
+  const dispose = render(
+    () => <Transcript messages={store.messages} prompts={[]} resolve={async () => ({})} retry={async () => ({})} errorText={String} />,
+    host,
+  );
+  cleanups.push(() => {
+    dispose();
+    host.remove();
+  });
+  const scroller = host.querySelector<HTMLElement>(".transcript")!;
+  const ids = () => [...host.querySelectorAll<HTMLElement>("article.message")].map((a) => a.dataset.messageId);
+  const scrollTo = (y: number) => {
+    scroller.scrollTop = y;
+    scroller.dispatchEvent(new Event("scroll"));
+  };
+  const stream = (text: string) =>
+    setStore(produce((s) => void applyConversationDelta(s as any, { messageId: s.messages[s.messages.length - 1].id, itemId: "live", deltaType: "text", delta: text })));
+  const atBottom = () => scroller.scrollTop === scroller.scrollHeight - VIEW;
+  return { host, scroller, setStore, ids, scrollTo, stream, atBottom };
+}
+
+describe("long transcript", () => {
+  it("holds only the messages around the view, opens at the newest and follows the stream there", () => {
+    const t = mount(conversation(2000));
+    layoutChanged();
+    const shown = t.ids();
+    expect(shown).toContain("m1999");
+    expect(shown).not.toContain("m0");
+    expect(shown.length).toBeLessThan(60);
+    // The padding stands for the messages left out, so the scroll range is the whole conversation's.
+    expect(t.scroller.scrollHeight).toBeGreaterThan(1999 * (100 + GAP));
+    expect(t.atBottom()).toBe(true);
+
+    t.stream("第一段。\n\n第二段".repeat(20));
+    layoutChanged();
+    expect(t.host.querySelector('[data-item-id="live"]')?.textContent).toContain("第二段");
+    expect(t.atBottom()).toBe(true);
+
+    // The browser reports that scroll to the end only after more text came in.
+    t.stream("又一段。".repeat(40));
+    t.scroller.dispatchEvent(new Event("scroll"));
+    layoutChanged();
+    expect(t.atBottom()).toBe(true);
+  });
+
+  it("shows older messages as the user scrolls up, and keeps their place while the reply grows", async () => {
+    const t = mount(conversation(2000));
+    layoutChanged();
+    t.scrollTo(0);
+    expect(t.ids()).toContain("m0");
+    expect(t.ids()).not.toContain("m1999");
+
+    t.scrollTo(100_000);
+    await new Promise((r) => setTimeout(r, 0));
+    layoutChanged();
+    const at = t.scroller.scrollTop;
+    const first = [...t.host.querySelectorAll("article.message")].find((a) => topOf(a) + heightOf(a) > at)!;
+    const offset = topOf(first) - at;
+
+    t.stream("新的一行。".repeat(50));
+    // A message above the view changes size: the one at the top of the view does not move.
+    t.setStore("messages", Number(first.getAttribute("data-message-id")!.slice(1)) - 1, "content", "变长了".repeat(100));
+    layoutChanged();
+    const again = t.host.querySelector(`[data-message-id="${first.getAttribute("data-message-id")}"]`)!;
+    expect(topOf(again) - t.scroller.scrollTop).toBe(offset);
+    expect(t.atBottom()).toBe(false);
+
+    // Back at the end it follows again.
+    t.scrollTo(t.scroller.scrollHeight);
+    await new Promise((r) => setTimeout(r, 0));
+    layoutChanged();
+    t.stream("更多。".repeat(50));
+    layoutChanged();
+    expect(t.ids()).toContain("m1999");
+    expect(t.atBottom()).toBe(true);
+  });
+
+  it("offers the retry of a failed last reply, and opens another conversation at its end", () => {
+    const t = mount(conversation(2000, { state: "failed", items: [{ id: "s", kind: "status", level: "error", text: "请求失败" }] }));
+    layoutChanged();
+    expect(t.host.querySelector('[data-message-id="m1999"] .message__error button')).not.toBeNull();
+    expect(t.host.querySelectorAll(".message__error button")).toHaveLength(1);
+
+    t.scrollTo(0);
+    t.setStore("messages", conversation(500).map((m) => ({ ...m, id: `other-${m.id}` })));
+    layoutChanged();
+    expect(t.ids()).toContain("other-m499");
+    expect(t.ids()).not.toContain("other-m0");
+    expect(t.atBottom()).toBe(true);
+  });
+});
+
+describe("streamed reply", () => {
+  it("keeps the nodes of finished blocks while it streams and once it ends, and leaves its text untranslated", () => {
+    const t = mount(conversation(2));
+    t.stream("第一段 **粗**。\n\n第二段。\n");
+    const md = () => t.host.querySelector('[data-item-id="live"] .markdown')!;
+    const first = md().querySelector("p")!;
+    t.stream("\n```ts\nconst a = 1;\n```\n\n第三段");
+    expect(md().querySelector("p")).toBe(first);
+    t.setStore("messages", 1, "items", 0, "status", "completed");
+    expect(md().querySelector("p")).toBe(first);
+    expect([...md().querySelectorAll("p")].map((p) => p.textContent)).toEqual(["第一段 粗。", "第二段。", "第三段"]);
+    expect(md().querySelector("pre code")?.textContent).toBe("const a = 1;\n");
+    expect(md().closest(".markdown-body")).not.toBeNull();
+  });
+});
+
