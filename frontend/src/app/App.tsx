@@ -18,6 +18,7 @@ import { LayoutMenu } from "../layout/LayoutMenu";
 import { createDeltaQueue } from "./deltas";
 import { ChatPage } from "../pages/chat/ChatPage";
 import { SessionPanel } from "../pages/chat/SessionPanel";
+import { TerminalDrawer } from "../terminal/TerminalDrawer";
 import { applyEffects, applySkin, applyTheme, followSystemTheme, type Skin } from "../theme/theme";
 export { modalOpened } from "./modal";
 import {
@@ -317,6 +318,9 @@ export function App() {
           <button type="button" class="titlebar__search" data-tip="搜索或运行命令" onClick={() => setPaletteOpen(true)}>
             搜索
           </button>
+          <button type="button" class="titlebar__terminal" aria-pressed={layout().terminalOpen} data-tip="终端" onClick={() => setLayout({ ...layout(), terminalOpen: !layout().terminalOpen })}>
+            终端
+          </button>
           <LayoutMenu
             store={layouts}
             layout={layout}
@@ -403,11 +407,17 @@ export function App() {
               )}
             </Show>
           </section>
-          <Show when={layout().terminalOpen}>
-            <section class="terminal-drawer" style={{ height: `${layout().terminalHeight}px` }}>
-              <span>终端</span>
-            </section>
-          </Show>
+          <TerminalDrawer
+            terminal={store.state?.terminal}
+            client={client}
+            open={layout().terminalOpen}
+            height={layout().terminalHeight}
+            previewMaximized={layout().previewMaximized}
+            folder={() => store.state?.activeWorkspace ?? ""}
+            setOpen={(terminalOpen) => setLayout({ ...layout(), terminalOpen })}
+            setHeight={(terminalHeight) => setLayout({ ...layout(), terminalHeight })}
+            setTerminal={(terminal) => store.state && setStore("state", "terminal", reconcile(terminal, { key: "id", merge: false }))}
+          />
         </main>
         <Show when={layout().previewOpen}>
           <aside class="preview-panel" style={{ width: `${layout().previewWidth}px` }}>
