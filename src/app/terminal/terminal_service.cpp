@@ -15,7 +15,6 @@ namespace kyn::app {
 
 namespace {
 
-constexpr const char* kOutputEvent = "kyn:bridge:terminal-output";
 constexpr int kStartColumns = 120;
 constexpr int kStartRows = 32;
 constexpr size_t kReadBuffer = 4096;
@@ -215,9 +214,8 @@ void TerminalService::Close() {
 }
 
 void TerminalService::emitTerminalOutput(const std::string& sessionID, std::string_view data) {
-  if (!deps_.emit) return;
-  std::string text = utf8::IsValid(data) ? std::string(data) : utf8::ToValid(data);
-  deps_.emit(kOutputEvent, Json{{"sessionId", sessionID}, {"data", std::move(text)}});
+  if (!deps_.output) return;
+  deps_.output(sessionID, utf8::IsValid(data) ? std::string(data) : utf8::ToValid(data));
 }
 
 void TerminalService::streamTerminalSession(const std::shared_ptr<sessionHandle>& h) {

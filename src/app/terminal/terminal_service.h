@@ -13,7 +13,6 @@
 #include "app/bootstrap_state.h"
 #include "app/terminal/terminal_backend.h"
 #include "base/clock.h"
-#include "base/json.h"
 
 namespace kyn::app {
 
@@ -22,8 +21,8 @@ class Registry;
 }
 
 struct TerminalServiceDeps {
-  // Sends one front-end event; empty: nothing is sent.
-  std::function<void(const std::string& name, const Json& payload)> emit;
+  // Hands one chunk of a session's output to the front end; empty: it goes nowhere.
+  std::function<void(const std::string& sessionID, const std::string& data)> output;
   // Raises a shell update for the front end (no session, source "event.runtime").
   std::function<void()> shellUpdated;
   // The folder a terminal opens in when the caller names none; "" when there is none.

@@ -21,10 +21,9 @@ using namespace std::chrono_literals;
 // What the service sent to the front end.
 class recorder {
  public:
-  void emit(const std::string& name, const Json& payload) {
+  void output(const std::string& id, const std::string& data) {
     std::lock_guard lk(mu_);
-    EXPECT_EQ(name, "kyn:bridge:terminal-output");
-    chunks_.push_back(payload);
+    chunks_.emplace_back(id, data);
   }
   void shellUpdated() {
     std::lock_guard lk(mu_);
@@ -34,15 +33,15 @@ class recorder {
   std::string output(const std::string& id) const {
     std::lock_guard lk(mu_);
     std::string out;
-    for (const auto& c : chunks_)
-      if (c.at("sessionId") == id) out += c.at("data").get<std::string>();
+    for (const auto& [session, data] : chunks_)
+      if (session == id) out += data;
     return out;
   }
   std::vector<std::string> chunks(const std::string& id) const {
     std::lock_guard lk(mu_);
     std::vector<std::string> out;
-    for (const auto& c : chunks_)
-      if (c.at("sessionId") == id) out.push_back(c.at("data").get<std::string>());
+    for (const auto& [session, data] : chunks_)
+      if (session == id) out.push_back(data);
     return out;
   }
   int updates() const {
@@ -55,7 +54,7 @@ class recorder {
 
  private:
   mutable std::mutex mu_;
-  std::vector<Json> chunks_;
+  std::vector<std::pair<std::string, std::string>> chunks_;
   int updates_ = 0;
 };
 
@@ -148,7 +147,7 @@ class TerminalServiceTest : public testing::AppEnvTest {
 
   TerminalServiceDeps baseDeps(std::string workspace) {
     TerminalServiceDeps deps;
-    deps.emit = [this](const std::string& name, const Json& payload) { events.emit(name, payload); };
+    deps.output = [this](const std::string& id, const std::string& data) { events.output(id, data); };
     deps.shellUpdated = [this] { events.shellUpdated(); };
     deps.workspace = [workspace] { return workspace; };
     deps.language = [this] { return language; };
