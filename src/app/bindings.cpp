@@ -3,6 +3,7 @@
 #include "app/bindings_features.h"
 #include "app/bindings_support.h"
 #include "app/bridge_service.h"
+#include "app/terminal/terminal_service.h"
 #include "base/log.h"
 #include "jsonrpc/message.h"
 
@@ -29,6 +30,7 @@ std::pair<BoundMethods, std::vector<Error>> collectBindings(const std::shared_pt
   bindSystem(reg, bridge.get());
   bindChat(reg, bridge.get());
   bindFacade(reg, bridge.get());
+  bindTerminal(reg, bridge->terminalSvc.get());
   return {std::move(out), reg.faults()};
 }
 

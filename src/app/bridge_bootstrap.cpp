@@ -12,6 +12,7 @@
 #include "app/path_text.h"
 #include "app/session_cards.h"
 #include "app/session_title.h"
+#include "app/terminal/terminal_service.h"
 #include "app/transcript_codec.h"
 #include "app/user_dirs.h"
 #include "app/workspace_cards.h"
@@ -169,6 +170,7 @@ bootstrapLocalPart StateProjectionService::loadLocalBootstrapState(const adapter
     part.currentSessionID = trimSpace(lk->currentSessionID);
     part.sessions = b.exportSessionsLocked(lk, snapshot.Sessions);
     part.notifications = lk->notifications;
+    part.terminal = b.terminalSvc->terminalState();
     part.preferLocal = b.shouldPreferLocalCurrentSessionLocked(lk, part.currentSessionID);
   });
   return part;

@@ -2,7 +2,9 @@
 
 #include <future>
 
+#include "app/bridge_core_calls.h"
 #include "app/path_text.h"
+#include "app/terminal/terminal_service.h"
 #include "base/log.h"
 
 namespace kyn::app {
@@ -12,7 +14,27 @@ BridgeService::BridgeService(std::string logFile_, std::string startupWorkspace_
       startupWorkspace(trimSpace(startupWorkspace_)),
       startedAt((deps.clock ? *deps.clock : Clock::Real()).Now()),
       clock_(deps.clock ? deps.clock : &Clock::Real()),
-      deps_(std::move(deps)) {}
+      deps_(std::move(deps)) {
+  TerminalServiceDeps terminal;
+  terminal.output = [this](const std::string& sessionID, const std::string& data) {
+    emitTerminalOutput(sessionID, data);
+  };
+  terminal.shellUpdated = [this] { emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
+  // The active workspace, else kyn-core's foreground one, else its default one.
+  terminal.workspace = [this] {
+    std::string folder = trimSpace(activeWorkspaceValue());
+    if (folder.empty())
+      folder = trimSpace(coreValueOrNil<std::string>(this, {}, [](adapter::bridgeRuntimeGateway& gw) {
+        return gw.CoreResolveForegroundWorkspaceRPC(coreCtx(), "");
+      }));
+    if (folder.empty()) folder = defaultWorkspacePathReadOnly();
+    if (folder.empty()) folder = trimSpace(ensureDefaultWorkspaceAvailable());
+    return folder;
+  };
+  terminal.language = [this] { return guiLanguage(); };
+  terminal.clock = clock_;
+  terminalSvc = std::make_shared<TerminalService>(std::move(terminal));
+}
 
 BridgeService::~BridgeService() {
   Close();
@@ -83,6 +105,7 @@ void BridgeService::Close() {
       if (run.Cancel) cancels.push_back(run.Cancel);
   });
   for (auto& c : cancels) c();
+  terminalSvc->Close();
 
   // A runner that ignores its cancel must not keep the application from quitting.
   if (!conversationWG.WaitFor(deps_.turnRunnerWait))

@@ -114,6 +114,7 @@ struct BridgeServiceDeps {
 };
 
 class BridgeService;
+class TerminalService;
 
 // What the account service caches of the signed-in account's appearance.
 struct AccountAppearance {
@@ -588,6 +589,7 @@ class BridgeService {
 
   std::shared_ptr<ChatService> chatSvc;              // under subServicesMu
   std::shared_ptr<AttachmentService> attachmentSvc;  // under subServicesMu
+  std::shared_ptr<TerminalService> terminalSvc;      // set by the constructor
   // Idle limit of every turn; only tests shorten it.
   std::chrono::nanoseconds turnIdleLimit = kTurnIdleLimit;
   std::atomic<uint64_t> sandboxRestoreGen{0};  // kyn-core relaunch last re-applied
