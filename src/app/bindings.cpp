@@ -4,6 +4,7 @@
 #include "app/bindings_support.h"
 #include "app/bridge_service.h"
 #include "app/skins/skins_wiring.h"
+#include "app/terminal/terminal_service.h"
 #include "base/log.h"
 #include "jsonrpc/message.h"
 
@@ -22,6 +23,7 @@ std::pair<BoundMethods, std::vector<Error>> collectBindings(const std::shared_pt
   bindChat(reg, &bridge->chat());
   bindSystem(reg, &bridge->system());
   bindSkins(reg, bridge->themeSkins());
+  bindTerminal(reg, &bridge->terminal());
   return {std::move(out), reg.faults()};
 }
 

@@ -115,6 +115,26 @@ Json list(const std::vector<T>& v) {
 }
 }  // namespace
 
+void to_json(Json& j, const TerminalSessionCard& c) {
+  j = Json{{"id", c.id},
+           {"title", c.title},
+           {"cwd", c.cwd},
+           {"shell", c.shell},
+           {"status", c.status},
+           {"createdAt", c.createdAt},
+           {"updatedAt", c.updatedAt}};
+}
+
+void to_json(Json& j, const TerminalShellStatus& s) {
+  j = Json{{"available", s.available}, {"source", s.source}, {"installing", s.installing}};
+  json::PutOmitEmpty(j, "path", s.path);
+}
+
+void to_json(Json& j, const TerminalState& s) {
+  j = Json{{"sessions", list(s.sessions)}, {"activeSessionId", s.activeSessionId}};
+  if (s.shell) j["shell"] = *s.shell;
+}
+
 void to_json(Json& j, const BootstrapState& s) {
   j = Json::object();
   j["runtime"] = s.runtime;
@@ -158,7 +178,7 @@ void to_json(Json& j, const BootstrapState& s) {
   j["rulesState"] = Json{{"workspaces", list(s.rulesState.workspaces)}};
   j["rules"] = s.rules;
   j["bash"] = Json{{"output", list(s.bash.output)}};
-  j["terminal"] = Json{{"sessions", list(s.terminal.sessions)}};
+  j["terminal"] = s.terminal;
   j["tasks"] = list(s.tasks);
   j["todos"] = list(s.todos);
   j["captures"] = s.captures ? list(*s.captures) : Json(nullptr);

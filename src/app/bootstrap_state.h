@@ -35,7 +35,6 @@ using CommandAction = Json;
 using MigrationBoundary = Json;  // "targets", "notes": lists of text
 using MemoryDocument = Json;
 using GoalSnapshot = Json;
-using TerminalSessionCard = Json;
 
 // Timestamps are RFC 3339 texts with whole seconds in local time.
 struct SessionCard {
@@ -196,9 +195,36 @@ struct BashState {
   std::vector<std::string> output;
 };
 
+// Timestamps as SessionCard's. "status": "running", then "exited" or "failed".
+struct TerminalSessionCard {
+  std::string id;
+  std::string title;
+  std::string cwd;
+  std::string shell;
+  std::string status;
+  std::string createdAt;
+  std::string updatedAt;
+  friend bool operator==(const TerminalSessionCard&, const TerminalSessionCard&) = default;
+};
+void to_json(Json& j, const TerminalSessionCard& c);
+
+// "path" is left out when empty.
+struct TerminalShellStatus {
+  bool available = false;
+  std::string source;
+  bool installing = false;
+  std::string path;
+  friend bool operator==(const TerminalShellStatus&, const TerminalShellStatus&) = default;
+};
+void to_json(Json& j, const TerminalShellStatus& s);
+
+// "shell" is left out only when absent.
 struct TerminalState {
   std::vector<TerminalSessionCard> sessions;
+  std::string activeSessionId;
+  std::optional<TerminalShellStatus> shell;
 };
+void to_json(Json& j, const TerminalState& s);
 
 // Filled by SystemService::loadDiagnostics.
 struct DiagnosticsState {

@@ -3,7 +3,10 @@
 #include <future>
 
 #include "app/core/services.h"
+#include "app/core/core_calls.h"
+#include "app/path_text.h"
 #include "app/skins/skins_wiring.h"
+#include "app/terminal/terminal_service.h"
 #include "base/log.h"
 
 namespace kyn::app {
@@ -35,6 +38,27 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   c.snapshots_ = snapshots_.get();
   c.settings_ = settings_.get();
   c.system_ = system_.get();
+
+  TerminalServiceDeps terminal;
+  terminal.output = [&c](const std::string& sessionID, const std::string& data) {
+    c.events().emitTerminalOutput(sessionID, data);
+  };
+  terminal.shellUpdated = [&c] { c.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
+  // The active workspace, else kyn-core's foreground one, else its default one.
+  terminal.workspace = [&c] {
+    std::string folder = trimSpace(c.sessions().activeWorkspaceValue());
+    if (folder.empty())
+      folder = trimSpace(coreValueOrNil<std::string>(&c.core(), {}, [](adapter::bridgeRuntimeGateway& gw) {
+        return gw.CoreResolveForegroundWorkspaceRPC(coreCtx(), "");
+      }));
+    if (folder.empty()) folder = c.workspaces().defaultWorkspacePathReadOnly();
+    if (folder.empty()) folder = trimSpace(c.workspaces().ensureDefaultWorkspaceAvailable());
+    return folder;
+  };
+  terminal.language = [&c] { return c.language(); };
+  terminal.clock = &c.clock();
+  terminal_ = std::make_unique<TerminalService>(std::move(terminal));
+  c.terminal_ = terminal_.get();
 }
 
 BridgeService::~BridgeService() {
@@ -96,6 +120,7 @@ void BridgeService::Close() {
       if (run.Cancel) cancels.push_back(run.Cancel);
   });
   for (auto& cancel : cancels) cancel();
+  terminal_->Close();
 
   // A runner that ignores its cancel must not keep the application from quitting.
   if (!c.conversationWG.WaitFor(deps_.turnRunnerWait))

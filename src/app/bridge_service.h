@@ -26,6 +26,7 @@ class ShellService;
 class SettingsService;
 class AttachmentService;
 class ThemeSkinService;
+class TerminalService;
 class StateStore;
 class Desktop;
 
@@ -54,6 +55,7 @@ class BridgeService {
   ShellService& shell() const { return *shell_; }
   SettingsService& settings() const { return *settings_; }
   AttachmentService& attachments() const { return *attachments_; }
+  TerminalService& terminal() const { return *terminal_; }
   const std::shared_ptr<ThemeSkinService>& themeSkins() const { return themeSkins_; }
 
  private:
@@ -72,6 +74,7 @@ class BridgeService {
   std::unique_ptr<SnapshotService> snapshots_;
   std::unique_ptr<SettingsService> settings_;
   std::unique_ptr<SystemService> system_;
+  std::unique_ptr<TerminalService> terminal_;
   std::shared_ptr<ThemeSkinService> themeSkins_;
   BridgeServiceDeps deps_;
   std::once_flag stopOnce_;

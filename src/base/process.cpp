@@ -1,6 +1,7 @@
 #include "base/process.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -32,6 +33,7 @@ struct Process::Impl {
   pid_t pid = -1;
   bool group = false;
   UniqueFd in, out, err;
+  UniqueFd pty;
   std::mutex mu;
   std::condition_variable cv;
   std::optional<ExitStatus> status;
@@ -161,11 +163,39 @@ class Spawner {
   std::jthread thread_;
 };
 
+Status setWindowSize(int fd, PtySize size) {
+  struct winsize ws {};
+  ws.ws_col = size.columns;
+  ws.ws_row = size.rows;
+  if (::ioctl(fd, TIOCSWINSZ, &ws) != 0) return Fail(sysError("set terminal size", errno));
+  return Ok();
+}
+
+struct PtyPair {
+  UniqueFd master, slave;
+};
+
+// Both sides exist before fork, so the child only has to adopt the slave.
+Result<PtyPair> openPty(PtySize size) {
+  PtyPair p;
+  p.master.Reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!p.master) return Fail(sysError("open pseudo-terminal", errno));
+  if (::grantpt(p.master.Get()) != 0 || ::unlockpt(p.master.Get()) != 0)
+    return Fail(sysError("unlock pseudo-terminal", errno));
+  char name[128];
+  if (int e = ::ptsname_r(p.master.Get(), name, sizeof name); e != 0) return Fail(sysError("pseudo-terminal name", e));
+  KYN_TRY(setWindowSize(p.master.Get(), size));
+  p.slave.Reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!p.slave) return Fail(sysError(std::string("open ") + name, errno));
+  return p;
+}
+
 // Everything a child needs to become the program, prepared before fork: after it
 // only async-signal-safe calls are allowed.
 struct Launch {
   std::string exe;
   StdioEnds in, out, err;
+  PtyPair pty;
   std::vector<std::string> envStore;
   std::vector<char*> argv, envp;
   UniqueFd errRead, errWrite;  // the child writes its errno when it cannot become the program
@@ -174,9 +204,13 @@ struct Launch {
     if (opts.argv.empty()) return Fail("start process: empty argv");
     exe = LookPath(opts.argv[0]);
     if (exe.empty()) return Fail("start process: executable file not found: " + opts.argv[0], "not_found");
-    in = KYN_TRY_WRAP(openStdio(opts.stdinSetup, true), "start process");
-    out = KYN_TRY_WRAP(openStdio(opts.stdoutSetup, false), "start process");
-    err = KYN_TRY_WRAP(openStdio(opts.stderrSetup, false), "start process");
+    if (opts.pty) {
+      pty = KYN_TRY_WRAP(openPty(*opts.pty), "start process");
+    } else {
+      in = KYN_TRY_WRAP(openStdio(opts.stdinSetup, true), "start process");
+      out = KYN_TRY_WRAP(openStdio(opts.stdoutSetup, false), "start process");
+      err = KYN_TRY_WRAP(openStdio(opts.stderrSetup, false), "start process");
+    }
     for (auto& a : opts.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     envStore = opts.env ? *opts.env : env::Environ();
@@ -195,7 +229,14 @@ struct Launch {
       (void)!::write(errWrite.Get(), &e, sizeof e);
       ::_exit(127);
     };
-    if (opts.newProcessGroup) ::setpgid(0, 0);
+    if (pty.slave) {
+      // A new session whose controlling terminal is the slave; it leads its own group.
+      if (::setsid() < 0 || ::ioctl(pty.slave.Get(), TIOCSCTTY, 0) != 0) die(errno);
+      for (int fd = 0; fd < 3; ++fd)
+        if (::dup2(pty.slave.Get(), fd) < 0) die(errno);
+    } else if (opts.newProcessGroup) {
+      ::setpgid(0, 0);
+    }
     if (parentPid) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parentPid) ::_exit(127);
@@ -259,6 +300,7 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
   impl->in = std::move(l.in.parent);
   impl->out = std::move(l.out.parent);
   impl->err = std::move(l.err.parent);
+  impl->pty = std::move(l.pty.master);
   impl->reaper = std::thread([impl] {
     // Wait without reaping, so that Signal never hits a recycled pid.
     siginfo_t info{};
@@ -282,6 +324,7 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
 Status StartOrphan(const ProcessOptions& opts) {
   for (const StdioSetup* s : {&opts.stdinSetup, &opts.stdoutSetup, &opts.stderrSetup})
     if (s->kind == StdioSetup::Kind::Pipe) return Fail("start process: a program nobody waits for gets no pipes");
+  if (opts.pty) return Fail("start process: a program nobody waits for gets no terminal");
   Launch l;
   KYN_TRY(l.prepare(opts));
   pid_t middle = ::fork();
@@ -333,6 +376,23 @@ int Process::TakeStderr() {
 }
 void Process::CloseStdin() {
   impl_->in.Reset();
+}
+
+int Process::PtyFd() const {
+  return impl_->pty.Get();
+}
+
+Status Process::ResizePty(PtySize size) {
+  if (!impl_->pty) return Fail("resize terminal: no terminal");
+  return setWindowSize(impl_->pty.Get(), size);
+}
+
+Status Process::ClosePty() {
+  int fd = impl_->pty.Release();
+  if (fd < 0) return Ok();
+  // After close the descriptor is gone whatever it reports; EINTR is no failure.
+  if (::close(fd) != 0 && errno != EINTR) return Fail(sysError("close terminal", errno));
+  return Ok();
 }
 
 void Process::Signal(int sig) {

@@ -23,6 +23,12 @@ struct StdioSetup {
   static StdioSetup File(std::string p) { return {Kind::File, std::move(p)}; }
 };
 
+// Window size of a pseudo-terminal, in character cells.
+struct PtySize {
+  unsigned short columns = 80;
+  unsigned short rows = 24;
+};
+
 struct ProcessOptions {
   std::vector<std::string> argv;                // argv[0] is looked up on PATH when it has no '/'
   std::optional<std::vector<std::string>> env;  // "KEY=VALUE"; unset inherits ours
@@ -30,6 +36,10 @@ struct ProcessOptions {
   StdioSetup stdinSetup, stdoutSetup, stderrSetup;
   bool dieWithParent = true;     // PR_SET_PDEATHSIG(SIGKILL)
   bool newProcessGroup = false;  // so Signal can reach the whole group
+  // Runs the child in a new session on a new pseudo-terminal of this size, which is its
+  // controlling terminal and its stdin, stdout and stderr (the stdio setups are ignored).
+  // The parent keeps the other side (PtyFd).
+  std::optional<PtySize> pty;
 };
 
 struct ExitStatus {
@@ -57,6 +67,11 @@ class Process {
   int TakeStdout();
   int TakeStderr();
   void CloseStdin();
+  // The parent's side of the pseudo-terminal, -1 without one or once closed.
+  int PtyFd() const;
+  kyn::Status ResizePty(PtySize size);
+  // Closes the parent's side; the child's terminal then hangs up.
+  kyn::Status ClosePty();
 
   // Sends a signal to the child (or its group, when started in a new one).
   // No-op once it has been reaped.

@@ -1,6 +1,7 @@
 #include "base/process.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -136,6 +137,57 @@ TEST(ProcessDeathTest, ExitEndsTheForkingThreadAndChildrenThatDieWithUs) {
         std::exit(1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Reads the terminal until `want` has appeared (or 5 s have passed); all that was read.
+std::string readUntil(int fd, std::string_view want) {
+  std::string out;
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (out.find(want) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[512];
+    auto n = ReadSome(fd, buf, sizeof buf);
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+TEST(Process, PtyIsTheChildsTerminalWithTheGivenSizeUntilResized) {
+  ProcessOptions o;
+  o.argv = {"sh", "-c", "stty size; [ -t 0 ] && [ -t 1 ] && [ -t 2 ] && echo all-tty; read go; stty size"};
+  o.stdoutSetup = StdioSetup::Pipe();  // ignored: the terminal takes every stream
+  o.pty = PtySize{.columns = 120, .rows = 32};
+  auto p = Process::Start(o);
+  ASSERT_TRUE(p) << p.error().Message();
+  Process& proc = **p;
+  ASSERT_GE(proc.PtyFd(), 0);
+  EXPECT_EQ(proc.StdoutFd(), -1);
+  std::string first = readUntil(proc.PtyFd(), "all-tty");
+  EXPECT_NE(first.find("32 120"), std::string::npos) << first;
+  EXPECT_NE(first.find("all-tty"), std::string::npos) << first;
+
+  ASSERT_TRUE(proc.ResizePty({.columns = 100, .rows = 40}));
+  ASSERT_TRUE(WriteAll(proc.PtyFd(), "go\n"));
+  std::string second = readUntil(proc.PtyFd(), "40 100");
+  EXPECT_NE(second.find("40 100"), std::string::npos) << second;
+  EXPECT_TRUE(proc.Wait().Success());
+}
+
+TEST(Process, ClosingThePtyHangsUpTheChild) {
+  ProcessOptions o;
+  o.argv = {"sh", "-c", "echo ready; sleep 30"};
+  o.pty = PtySize{};
+  auto p = Process::Start(o);
+  ASSERT_TRUE(p) << p.error().Message();
+  ASSERT_NE(readUntil((*p)->PtyFd(), "ready").find("ready"), std::string::npos);
+  ASSERT_TRUE((*p)->ClosePty());
+  EXPECT_EQ((*p)->PtyFd(), -1);
+  auto st = (*p)->WaitFor(5s);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->signal, SIGHUP);
+  EXPECT_FALSE((*p)->ResizePty({}));
 }
 
 TEST(Process, LookPath) {

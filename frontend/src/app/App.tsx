@@ -22,6 +22,7 @@ import { initial } from "../pages/chat/sessions";
 import { applySkin, applyTheme, followSystemTheme, type Skin } from "../theme/theme";
 import { SkinSection } from "../skins/SkinSection";
 import { createSkinStore, resolveAppliedSkin } from "../skins/state";
+import { TerminalDrawer } from "../terminal/TerminalDrawer";
 export { modalOpened } from "./modal";
 import {
   applyConversationDelta,
@@ -320,6 +321,9 @@ export function App() {
           <button type="button" class="titlebar__search" data-tip="搜索或运行命令" onClick={() => setPaletteOpen(true)}>
             搜索
           </button>
+          <button type="button" class="titlebar__terminal" aria-pressed={layout().terminalOpen} data-tip="终端" onClick={() => setLayout({ ...layout(), terminalOpen: !layout().terminalOpen })}>
+            终端
+          </button>
           <LayoutMenu
             store={layouts}
             layout={layout}
@@ -436,11 +440,17 @@ export function App() {
               )}
             </Show>
           </section>
-          <Show when={layout().terminalOpen}>
-            <section class="terminal-drawer" style={{ height: `${layout().terminalHeight}px` }}>
-              <span>终端</span>
-            </section>
-          </Show>
+          <TerminalDrawer
+            terminal={store.state?.terminal}
+            client={client}
+            open={layout().terminalOpen}
+            height={layout().terminalHeight}
+            previewMaximized={layout().previewMaximized}
+            folder={() => store.state?.activeWorkspace ?? ""}
+            setOpen={(terminalOpen) => setLayout({ ...layout(), terminalOpen })}
+            setHeight={(terminalHeight) => setLayout({ ...layout(), terminalHeight })}
+            setTerminal={(terminal) => store.state && setStore("state", "terminal", reconcile(terminal, { key: "id", merge: false }))}
+          />
         </main>
         <Show when={layout().previewOpen}>
           <aside class="preview-panel" style={{ width: `${layout().previewWidth}px` }}>

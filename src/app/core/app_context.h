@@ -29,6 +29,7 @@ class SystemService;
 class ShellService;
 class SettingsService;
 class AttachmentService;
+class TerminalService;
 
 class AppContext {
  public:
@@ -63,6 +64,7 @@ class AppContext {
   ShellService& shell() const { return *shell_; }
   SettingsService& settings() const { return *settings_; }
   AttachmentService& attachments() const { return *attachments_; }
+  TerminalService& terminal() const { return *terminal_; }
 
   // Identity of this run.
   std::string logFile;
@@ -90,6 +92,7 @@ class AppContext {
   ShellService* shell_ = nullptr;
   SettingsService* settings_ = nullptr;
   AttachmentService* attachments_ = nullptr;
+  TerminalService* terminal_ = nullptr;
 };
 
 }  // namespace kyn::app

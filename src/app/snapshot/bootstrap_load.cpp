@@ -12,6 +12,7 @@
 #include "app/path_text.h"
 #include "app/session_cards.h"
 #include "app/session_title.h"
+#include "app/terminal/terminal_service.h"
 #include "app/transcript_codec.h"
 #include "app/user_dirs.h"
 #include "app/workspace_cards.h"
@@ -156,6 +157,7 @@ bootstrapLocalPart SnapshotService::loadLocalBootstrapState(const adapter::Runti
     part.currentSessionID = trimSpace(lk->currentSessionID);
     part.sessions = b.snapshots().exportSessionsLocked(lk, snapshot.Sessions);
     part.notifications = lk->notifications;
+    part.terminal = b.terminal().terminalState();
     part.preferLocal = b.snapshots().shouldPreferLocalCurrentSessionLocked(lk, part.currentSessionID);
   });
   return part;

@@ -8,6 +8,7 @@
 #include "app/path_text.h"
 #include "app/session_cards.h"
 #include "app/session_title.h"
+#include "app/terminal/terminal_service.h"
 #include "app/workspace_cards.h"
 #include "app/workspace_selection.h"
 
@@ -183,6 +184,7 @@ BootstrapState SnapshotService::localBootstrapForSession(const std::string& sess
     }
     s.sessions = exportSessionsLocked(lk, {});
     s.notifications = lk->notifications;
+    s.terminal = ctx_.terminal().terminalState();
   });
   if (active.empty()) active = defaultWorkspacePathFromEnvironment();
   s.workspaces = localWorkspaceCardsForBootstrap(s.sessions, active, current, defaultWorkspacePathFromEnvironment());

@@ -1,0 +1,73 @@
+// One terminal emulator per session: xterm with its fit add-on, in the drawer's colours.
+import { FitAddon } from "@xterm/addon-fit";
+import { Terminal } from "@xterm/xterm";
+import "@xterm/xterm/css/xterm.css";
+
+export interface Emulator {
+  open(el: HTMLElement): void;
+  write(data: string): void;
+  // Typed data, unchanged; returns the unsubscribe function.
+  onData(fn: (data: string) => void): () => void;
+  // Fits the emulator to its element; the resulting size.
+  fit(): { cols: number; rows: number };
+  focus(): void;
+  dispose(): void;
+}
+
+export type EmulatorFactory = () => Emulator;
+
+// Debian ships DejaVu Sans Mono and Noto Sans Mono CJK; "monospace" falls back to them.
+export const TERMINAL_FONT =
+  '"Cascadia Mono", "Consolas", "SFMono-Regular", "DejaVu Sans Mono", "Noto Sans Mono CJK SC", monospace';
+
+export const TERMINAL_THEME = {
+  background: "#0b1220",
+  foreground: "#dbe6ff",
+  cursor: "#f8fafc",
+  cursorAccent: "#0b1220",
+  black: "#111827",
+  brightBlack: "#6b7280",
+  red: "#f87171",
+  brightRed: "#fca5a5",
+  green: "#4ade80",
+  brightGreen: "#86efac",
+  yellow: "#fbbf24",
+  brightYellow: "#fde68a",
+  blue: "#60a5fa",
+  brightBlue: "#93c5fd",
+  magenta: "#f472b6",
+  brightMagenta: "#f9a8d4",
+  cyan: "#22d3ee",
+  brightCyan: "#67e8f9",
+  white: "#e5e7eb",
+  brightWhite: "#ffffff",
+};
+
+export const createXterm: EmulatorFactory = () => {
+  const term = new Terminal({
+    cursorBlink: true,
+    cursorStyle: "block",
+    fontFamily: TERMINAL_FONT,
+    fontSize: 13,
+    lineHeight: 1.24,
+    rows: 24,
+    convertEol: false,
+    theme: TERMINAL_THEME,
+  });
+  const fit = new FitAddon();
+  term.loadAddon(fit);
+  return {
+    open: (el) => term.open(el),
+    write: (data) => term.write(data),
+    onData: (fn) => {
+      const sub = term.onData(fn);
+      return () => sub.dispose();
+    },
+    fit: () => {
+      fit.fit();
+      return { cols: term.cols, rows: term.rows };
+    },
+    focus: () => term.focus(),
+    dispose: () => term.dispose(),
+  };
+};

@@ -1,0 +1,51 @@
+// Routes "kyn:bridge:terminal-output" events to the emulator of their session. Output
+// for a session whose emulator is not ready yet is kept, in order, and written when
+// the emulator registers: a new tab must not lose what its shell printed first.
+
+export interface TerminalOutput {
+  sessionId?: unknown;
+  data?: unknown;
+}
+
+export type Sink = (data: string) => void;
+
+export class OutputRouter {
+  private sinks = new Map<string, Sink>();
+  private queued = new Map<string, string[]>();
+
+  push(payload: TerminalOutput | null | undefined): void {
+    const id = typeof payload?.sessionId === "string" ? payload.sessionId : "";
+    const data = typeof payload?.data === "string" ? payload.data : "";
+    if (!id || !data) return;
+    const sink = this.sinks.get(id);
+    if (sink) {
+      sink(data);
+      return;
+    }
+    const list = this.queued.get(id);
+    if (list) list.push(data);
+    else this.queued.set(id, [data]);
+  }
+
+  // Writes what waited, then passes on what comes. Returns the unregister function.
+  register(id: string, sink: Sink): () => void {
+    const waiting = this.queued.get(id);
+    this.queued.delete(id);
+    if (waiting?.length) sink(waiting.join(""));
+    this.sinks.set(id, sink);
+    return () => {
+      if (this.sinks.get(id) === sink) this.sinks.delete(id);
+    };
+  }
+
+  // A closed session's queue goes with it.
+  forget(id: string): void {
+    this.queued.delete(id);
+    this.sinks.delete(id);
+  }
+
+  // Sessions with output waiting for their emulator.
+  pending(): string[] {
+    return [...this.queued.keys()];
+  }
+}

@@ -1,0 +1,159 @@
+#include "app/terminal/terminal_backend.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "base/env.h"
+#include "base/files.h"
+#include "base/process.h"
+
+namespace kyn::app {
+
+namespace {
+
+Error sysError(const std::string& what, int err) {
+  return Error(what + ": " + std::strerror(err));
+}
+
+const Error& errClosed() {
+  static const Error err("terminal closed");
+  return err;
+}
+
+unsigned short cells(int n) {
+  return static_cast<unsigned short>(std::clamp(n, 1, int{std::numeric_limits<unsigned short>::max()}));
+}
+
+// The shell's process and our side of its terminal. The terminal is non-blocking:
+// reads and writes wait in poll together with a wake-up descriptor, so Close can end
+// them and close the terminal only once no call is using it.
+class posixPtyBackend final : public TerminalBackend {
+ public:
+  posixPtyBackend(std::unique_ptr<Process> proc, UniqueFd wake) : proc_(std::move(proc)), wake_(std::move(wake)) {}
+  ~posixPtyBackend() override { (void)Close(); }
+
+  Result<size_t> Read(char* buf, size_t n) override {
+    use u(*this);
+    if (!u) return Fail(errClosed());
+    while (true) {
+      ssize_t r = ::read(proc_->PtyFd(), buf, n);
+      if (r >= 0) return static_cast<size_t>(r);
+      if (errno == EINTR) continue;
+      // Linux answers EIO, not end of file, once every holder of the shell's side let go.
+      if (errno == EIO) return size_t{0};
+      if (errno != EAGAIN) return Fail(sysError("read terminal", errno));
+      KYN_TRY(waitReady(POLLIN));
+    }
+  }
+
+  Status Write(std::string_view data) override {
+    use u(*this);
+    if (!u) return Fail(errClosed());
+    // Linux keeps taking input nobody will read once the shell is gone; say so instead.
+    if (proc_->Exited()) return Fail(sysError("write terminal", EIO));
+    while (!data.empty()) {
+      ssize_t w = ::write(proc_->PtyFd(), data.data(), data.size());
+      if (w > 0) {
+        data.remove_prefix(static_cast<size_t>(w));
+        continue;
+      }
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && errno != EAGAIN) return Fail(sysError("write terminal", errno));
+      KYN_TRY(waitReady(POLLOUT));
+    }
+    return Ok();
+  }
+
+  Status Resize(int columns, int rows) override {
+    use u(*this);
+    if (!u) return Fail(errClosed());
+    return proc_->ResizePty({.columns = cells(columns), .rows = cells(rows)});
+  }
+
+  bool Wait(std::chrono::nanoseconds limit) override { return proc_->WaitFor(limit).has_value(); }
+
+  Status Close() override {
+    {
+      std::lock_guard lk(mu_);
+      if (closed_) return Ok();
+      closed_ = true;
+    }
+    // No grace between the two: a shell that ignores the hang-up still ends.
+    proc_->Signal(SIGHUP);
+    proc_->Kill();
+    uint64_t one = 1;
+    (void)!::write(wake_.Get(), &one, sizeof one);
+    std::unique_lock lk(mu_);
+    idle_.wait(lk, [&] { return busy_ == 0; });
+    return proc_->ClosePty();
+  }
+
+ private:
+  // Counts a call that uses the terminal; false once closed.
+  class use {
+   public:
+    explicit use(posixPtyBackend& b) : b_(b) {
+      std::lock_guard lk(b_.mu_);
+      ok_ = !b_.closed_;
+      if (ok_) ++b_.busy_;
+    }
+    ~use() {
+      if (!ok_) return;
+      std::lock_guard lk(b_.mu_);
+      if (--b_.busy_ == 0) b_.idle_.notify_all();
+    }
+    explicit operator bool() const { return ok_; }
+
+   private:
+    posixPtyBackend& b_;
+    bool ok_ = false;
+  };
+
+  Status waitReady(short events) {
+    pollfd fds[2] = {{proc_->PtyFd(), events, 0}, {wake_.Get(), POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0) {
+      if (errno != EINTR) return Fail(sysError("poll terminal", errno));
+    }
+    if (fds[1].revents != 0) return Fail(errClosed());
+    return Ok();
+  }
+
+  std::unique_ptr<Process> proc_;
+  UniqueFd wake_;  // readable once closed
+  std::mutex mu_;
+  std::condition_variable idle_;
+  bool closed_ = false;
+  int busy_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<TerminalBackend>> startBridgeTerminalBackend(const std::string& folder, int columns, int rows) {
+  if (LookPath("bash").empty()) return Fail("bash not found in PATH");
+  ProcessOptions o;
+  o.argv = {"bash", "-l"};
+  o.cwd = folder;
+  std::vector<std::string> environment = env::Environ();
+  env::Set(environment, "TERM", "xterm-256color");
+  env::Set(environment, "CHERE_INVOKING", "1");
+  o.env = std::move(environment);
+  o.pty = PtySize{.columns = cells(columns), .rows = cells(rows)};
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
+  if (!wake) return Fail(sysError("terminal wake-up", errno));
+  auto proc = KYN_TRY(Process::Start(o));
+  int fd = proc->PtyFd();
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) return Fail(sysError("terminal mode", errno));
+  return std::unique_ptr<TerminalBackend>(std::make_unique<posixPtyBackend>(std::move(proc), std::move(wake)));
+}
+
+}  // namespace kyn::app

@@ -1,0 +1,456 @@
+#include "app/terminal/terminal_service.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "app/test_support.h"
+#include "base/utf8.h"
+#include "base/wait_until.h"
+
+namespace kyn::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the service sent to the front end.
+class recorder {
+ public:
+  void output(const std::string& id, const std::string& data) {
+    std::lock_guard lk(mu_);
+    chunks_.emplace_back(id, data);
+  }
+  void shellUpdated() {
+    std::lock_guard lk(mu_);
+    ++updates_;
+  }
+  // Everything one session printed, in order.
+  std::string output(const std::string& id) const {
+    std::lock_guard lk(mu_);
+    std::string out;
+    for (const auto& [session, data] : chunks_)
+      if (session == id) out += data;
+    return out;
+  }
+  std::vector<std::string> chunks(const std::string& id) const {
+    std::lock_guard lk(mu_);
+    std::vector<std::string> out;
+    for (const auto& [session, data] : chunks_)
+      if (session == id) out.push_back(data);
+    return out;
+  }
+  int updates() const {
+    std::lock_guard lk(mu_);
+    return updates_;
+  }
+  bool waitFor(const std::string& id, std::string_view text) const {
+    return WaitUntil([&] { return output(id).find(text) != std::string::npos; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> chunks_;
+  int updates_ = 0;
+};
+
+// A terminal whose output the test scripts; what reaches it is recorded.
+struct fakeTerminal {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> output;
+  bool ended = false;   // Read answers 0 once the output is drained
+  bool failed = false;  // Read answers an error once the output is drained
+  bool closed = false;
+  std::string folder;
+  std::string input;
+  std::vector<std::pair<int, int>> sizes;
+  int writes = 0;
+
+  void print(std::string s) {
+    std::lock_guard lk(mu);
+    output.push_back(std::move(s));
+    cv.notify_all();
+  }
+  void end(bool withError = false) {
+    std::lock_guard lk(mu);
+    (withError ? failed : ended) = true;
+    cv.notify_all();
+  }
+  bool isClosed() {
+    std::lock_guard lk(mu);
+    return closed;
+  }
+};
+
+class fakeBackend final : public TerminalBackend {
+ public:
+  explicit fakeBackend(std::shared_ptr<fakeTerminal> t) : t_(std::move(t)) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    std::unique_lock lk(t_->mu);
+    t_->cv.wait(lk, [&] { return !t_->output.empty() || t_->ended || t_->failed || t_->closed; });
+    if (t_->closed) return Fail("terminal closed");
+    if (t_->output.empty()) {
+      if (t_->failed) return Fail("read terminal: bad descriptor");
+      return size_t{0};
+    }
+    std::string& front = t_->output.front();
+    size_t take = std::min(n, front.size());
+    std::memcpy(buf, front.data(), take);
+    front.erase(0, take);
+    if (front.empty()) t_->output.pop_front();
+    return take;
+  }
+  Status Write(std::string_view data) override {
+    std::lock_guard lk(t_->mu);
+    ++t_->writes;
+    t_->input += data;
+    return Ok();
+  }
+  Status Resize(int columns, int rows) override {
+    std::lock_guard lk(t_->mu);
+    t_->sizes.emplace_back(columns, rows);
+    return Ok();
+  }
+  bool Wait(std::chrono::nanoseconds) override { return true; }
+  Status Close() override {
+    std::lock_guard lk(t_->mu);
+    t_->closed = true;
+    t_->cv.notify_all();
+    return Ok();
+  }
+
+ private:
+  std::shared_ptr<fakeTerminal> t_;
+};
+
+class TerminalServiceTest : public testing::AppEnvTest {
+ protected:
+  // A service whose terminals are fakes; `terminals` gets one per start.
+  std::unique_ptr<TerminalService> fakeService(std::string workspace = "/work/demo") {
+    TerminalServiceDeps deps = baseDeps(std::move(workspace));
+    deps.launcher = [this](const std::string& folder, int columns,
+                           int rows) -> Result<std::unique_ptr<TerminalBackend>> {
+      EXPECT_EQ(columns, 120);
+      EXPECT_EQ(rows, 32);
+      auto t = std::make_shared<fakeTerminal>();
+      t->folder = folder;
+      terminals.push_back(t);
+      return std::make_unique<fakeBackend>(t);
+    };
+    return std::make_unique<TerminalService>(std::move(deps));
+  }
+
+  TerminalServiceDeps baseDeps(std::string workspace) {
+    TerminalServiceDeps deps;
+    deps.output = [this](const std::string& id, const std::string& data) { events.output(id, data); };
+    deps.shellUpdated = [this] { events.shellUpdated(); };
+    deps.workspace = [workspace] { return workspace; };
+    deps.language = [this] { return language; };
+    return deps;
+  }
+
+  static std::string statusOf(const TerminalService& svc, const std::string& id) {
+    for (const auto& card : svc.ListTerminalSessions().sessions)
+      if (card.id == id) return card.status;
+    return "(gone)";
+  }
+  static std::vector<std::string> ids(const TerminalState& state) {
+    std::vector<std::string> out;
+    for (const auto& card : state.sessions) out.push_back(card.id);
+    return out;
+  }
+
+  recorder events;
+  std::string language = "zh";
+  std::vector<std::shared_ptr<fakeTerminal>> terminals;
+};
+
+// --- Sessions, numbering and the active one --------------------------------------------
+
+TEST_F(TerminalServiceTest, CreateUsesTheWorkspaceAndNumbersSessionsWithoutReuse) {
+  auto svc = fakeService("/home/me/project/");
+  auto first = svc->CreateTerminalSession("");
+  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_EQ(first->sessions.size(), 1u);
+  const TerminalSessionCard& card = first->sessions[0];
+  EXPECT_EQ(card.id, "terminal-1");
+  EXPECT_EQ(card.title, "project \u00b7 bash 1");
+  EXPECT_EQ(card.cwd, "/home/me/project/");
+  EXPECT_EQ(card.shell, "bash");
+  EXPECT_EQ(card.status, "running");
+  EXPECT_FALSE(card.createdAt.empty());
+  EXPECT_EQ(first->activeSessionId, "terminal-1");
+  ASSERT_TRUE(first->shell);
+  EXPECT_EQ(Json(*first->shell),
+            (Json{{"available", true}, {"source", "posix"}, {"installing", false}, {"path", "/bin/bash"}}));
+  EXPECT_EQ(terminals[0]->folder, "/home/me/project/");
+  EXPECT_EQ(events.updates(), 1);
+
+  ASSERT_TRUE(svc->CreateTerminalSession("  /srv/other  "));
+  ASSERT_TRUE(svc->CreateTerminalSession("/"));
+  EXPECT_EQ(terminals[1]->folder, "/srv/other");
+  ASSERT_TRUE(svc->CloseTerminalSession("terminal-2"));
+  auto fourth = svc->CreateTerminalSession("");
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(ids(*fourth), (std::vector<std::string>{"terminal-1", "terminal-3", "terminal-4"}));
+  EXPECT_EQ(fourth->sessions[1].title, "bash 3");
+  EXPECT_EQ(fourth->activeSessionId, "terminal-4");
+}
+
+TEST_F(TerminalServiceTest, Titles) {
+  struct Case {
+    std::string folder;
+    int64_t n;
+    std::string title;
+  };
+  for (const Case& c : std::vector<Case>{{"/home/me/repo", 1, "repo \u00b7 bash 1"},
+                                         {"/home/me/repo//", 2, "repo \u00b7 bash 2"},
+                                         {" relative/dir ", 3, "dir \u00b7 bash 3"},
+                                         {"/", 4, "bash 4"},
+                                         {"", 5, "bash 5"},
+                                         {".", 6, "bash 6"},
+                                         {"/a/ spaced /", 7, "spaced \u00b7 bash 7"}})
+    EXPECT_EQ(formatTerminalSessionTitle(c.folder, c.n), c.title) << c.folder;
+}
+
+TEST_F(TerminalServiceTest, ClosingTheActiveSessionHandsOverToTheNewest) {
+  auto svc = fakeService();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(svc->CreateTerminalSession(""));
+  ASSERT_TRUE(svc->WriteTerminalInput("terminal-2", "ls\r"));
+  EXPECT_EQ(svc->ListTerminalSessions().activeSessionId, "terminal-2");
+
+  auto inactive = svc->CloseTerminalSession("terminal-1");  // not the active one
+  ASSERT_TRUE(inactive);
+  EXPECT_EQ(inactive->activeSessionId, "terminal-2");
+  auto active = svc->CloseTerminalSession("terminal-2");
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->activeSessionId, "terminal-3");
+  EXPECT_TRUE(terminals[1]->isClosed());
+  auto last = svc->CloseTerminalSession(" terminal-3 ");
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->sessions.empty());
+  EXPECT_EQ(last->activeSessionId, "");
+  EXPECT_EQ(
+      Json(*last).dump(),
+      R"({"sessions":[],"activeSessionId":"","shell":{"available":true,"source":"posix","installing":false,"path":"/bin/bash"}})");
+}
+
+TEST_F(TerminalServiceTest, InputAndResizeReachTheTerminalAndOddCallsAreRefused) {
+  auto svc = fakeService();
+  ASSERT_TRUE(svc->CreateTerminalSession(""));
+  ASSERT_TRUE(svc->WriteTerminalInput("terminal-1", " \x03\x1b[A"));
+  ASSERT_TRUE(svc->WriteTerminalInput("terminal-1", ""));  // succeeds without a write
+  ASSERT_TRUE(svc->ResizeTerminalSession("terminal-1", 90, 20));
+  ASSERT_TRUE(svc->ResizeTerminalSession("terminal-1", 0, 20));  // ignored
+  ASSERT_TRUE(svc->ResizeTerminalSession("terminal-1", 90, -1));
+  {
+    std::lock_guard lk(terminals[0]->mu);
+    EXPECT_EQ(terminals[0]->input, " \x03\x1b[A");
+    EXPECT_EQ(terminals[0]->writes, 1);
+    EXPECT_EQ(terminals[0]->sizes, (std::vector<std::pair<int, int>>{{90, 20}}));
+  }
+
+  struct Case {
+    std::string what;
+    Status result;
+    std::string error;
+  };
+  ASSERT_TRUE(svc->CloseTerminalSession("terminal-1"));
+  auto closeUnknown = svc->CloseTerminalSession("terminal-9");
+  auto closeBlank = svc->CloseTerminalSession("  ");
+  std::vector<Case> cases = {
+      {"write, never existed", svc->WriteTerminalInput("terminal-9", "x"), "file does not exist"},
+      {"write, blank id", svc->WriteTerminalInput(" ", "x"), "terminal session id required"},
+      {"resize, closed", svc->ResizeTerminalSession("terminal-1", 80, 24), "file does not exist"},
+      {"resize, blank id", svc->ResizeTerminalSession("", 80, 24), "terminal session id required"},
+      {"close, unknown", closeUnknown ? Ok() : Status(Fail(closeUnknown.error())), "file does not exist"},
+      {"close, blank id", closeBlank ? Ok() : Status(Fail(closeBlank.error())), "terminal session id required"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.result) << c.what;
+    EXPECT_EQ(c.result.error().Message(), c.error) << c.what;
+  }
+  EXPECT_TRUE(errors::Is(cases[0].result.error(), errTerminalSessionNotFound()));
+}
+
+TEST_F(TerminalServiceTest, NoFolderAndLauncherFailuresAreReported) {
+  auto svc = fakeService("  ");
+  auto zh = svc->CreateTerminalSession("");
+  ASSERT_FALSE(zh);
+  EXPECT_EQ(zh.error().Message(), "工作区路径不能为空");
+  language = "en";
+  auto en = svc->CreateTerminalSession(" ");
+  ASSERT_FALSE(en);
+  EXPECT_EQ(en.error().Message(), "workspace path is required");
+  EXPECT_TRUE(terminals.empty());
+
+  TerminalServiceDeps deps = baseDeps("/w");
+  deps.launcher = [](const std::string&, int, int) -> Result<std::unique_ptr<TerminalBackend>> {
+    return Fail("bash not found in PATH");
+  };
+  TerminalService failing(std::move(deps));
+  auto failed = failing.CreateTerminalSession("");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "bash not found in PATH");
+  EXPECT_TRUE(failing.ListTerminalSessions().sessions.empty());
+  EXPECT_EQ(events.updates(), 0);
+}
+
+// --- Output and the end of a shell -------------------------------------------------------
+
+TEST_F(TerminalServiceTest, OutputIsCutOnlyAtWholeCharacters) {
+  const std::string zhong = "\xE4\xB8\xAD";      // 中, three bytes
+  const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600, four bytes
+  const std::string filler(4095, 'a');           // so the next character straddles a full buffer
+  struct Case {
+    std::string name;
+    std::vector<std::string> reads;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"3-byte split 1+2", {"ab" + zhong.substr(0, 1), zhong.substr(1) + "c"}, "ab" + zhong + "c"},
+      {"3-byte split 2+1", {zhong.substr(0, 2), zhong.substr(2) + zhong}, zhong + zhong},
+      {"4-byte split 3+1", {"x" + smile.substr(0, 3), smile.substr(3)}, "x" + smile},
+      {"one byte per read", {smile.substr(0, 1), smile.substr(1, 1), smile.substr(2, 1), smile.substr(3, 1)}, smile},
+      {"across a full buffer", {filler + zhong + "tail"}, filler + zhong + "tail"},
+      {"never-valid byte is not held back",
+       {"a\xFF", "b"},
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"unfinished at the end", {"z" + zhong.substr(0, 2)}, "z\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  auto svc = fakeService();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    auto state = svc->CreateTerminalSession("");
+    ASSERT_TRUE(state);
+    std::string id = state->activeSessionId;
+    for (const auto& r : c.reads) terminals[i]->print(r);
+    terminals[i]->end();
+    ASSERT_TRUE(WaitUntil([&] { return statusOf(*svc, id) == "exited"; })) << c.name;
+    EXPECT_EQ(events.output(id), c.want) << c.name;
+    for (const auto& chunk : events.chunks(id)) {
+      EXPECT_TRUE(utf8::IsValid(chunk)) << c.name;
+      EXPECT_FALSE(chunk.empty()) << c.name;
+      EXPECT_LE(chunk.size(), 4096u) << c.name;
+    }
+  }
+}
+
+TEST_F(TerminalServiceTest, TheEndOfAShellIsExitedOrFailedAndTheTabStays) {
+  auto svc = fakeService();
+  ASSERT_TRUE(svc->CreateTerminalSession(""));
+  ASSERT_TRUE(svc->CreateTerminalSession(""));
+  ASSERT_TRUE(svc->CreateTerminalSession(""));
+  int before = events.updates();
+  terminals[0]->print("bye\r\n");
+  terminals[0]->end();
+  terminals[1]->end(/*withError=*/true);
+  ASSERT_TRUE(WaitUntil([&] { return statusOf(*svc, "terminal-1") == "exited"; }));
+  ASSERT_TRUE(WaitUntil([&] { return statusOf(*svc, "terminal-2") == "failed"; }));
+  EXPECT_EQ(statusOf(*svc, "terminal-3"), "running");
+  EXPECT_EQ(events.output("terminal-1"), "bye\r\n");
+  EXPECT_TRUE(WaitUntil([&] { return events.updates() == before + 2; }));
+
+  // Close-all ends the rest quietly.
+  int beforeClose = events.updates();
+  svc->Close();
+  EXPECT_TRUE(svc->ListTerminalSessions().sessions.empty());
+  for (const auto& t : terminals) EXPECT_TRUE(t->isClosed());
+  EXPECT_EQ(events.updates(), beforeClose);
+}
+
+// --- A real login shell ------------------------------------------------------------------
+
+class RealBashTest : public TerminalServiceTest {
+ protected:
+  void SetUp() override {
+    TerminalServiceTest::SetUp();
+    std::ofstream(home() + "/.bash_profile") << "export KYN_PROFILE_READ=yes\nPS1='$ '\n";
+    svc = std::make_unique<TerminalService>(baseDeps(work()));
+    auto state = svc->CreateTerminalSession("");
+    ASSERT_TRUE(state) << state.error().Message();
+    id = state->activeSessionId;
+  }
+  // Runs a command line; the marker is split in the command so only its output matches.
+  std::string run(const std::string& command) {
+    std::string marker = "done-" + std::to_string(++runs_);
+    EXPECT_TRUE(svc->WriteTerminalInput(id, command + "; echo do''ne-" + std::to_string(runs_) + "\r"));
+    EXPECT_TRUE(events.waitFor(id, marker)) << events.output(id);
+    std::string out = events.output(id);
+    return out.substr(0, out.rfind(marker));
+  }
+  pid_t shellPid() {
+    std::string out = run("echo pid=$$.");
+    auto at = out.rfind("pid=");
+    return static_cast<pid_t>(std::stol(out.substr(at + 4)));
+  }
+
+  std::unique_ptr<TerminalService> svc;
+  std::string id;
+
+ private:
+  int runs_ = 0;
+};
+
+TEST_F(RealBashTest, LoginShellWithTermInTheWorkspaceAtItsSizeUntilResized) {
+  std::string out = run("echo \"term=$TERM chere=$CHERE_INVOKING profile=$KYN_PROFILE_READ dir=$PWD\"; stty size");
+  EXPECT_NE(out.find("term=xterm-256color chere=1 profile=yes dir=" + work()), std::string::npos) << out;
+  EXPECT_NE(out.find("32 120"), std::string::npos) << out;
+
+  ASSERT_TRUE(svc->ResizeTerminalSession(id, 100, 40));
+  out = run("stty size");
+  EXPECT_NE(out.find("40 100"), std::string::npos) << out;
+}
+
+TEST_F(RealBashTest, ExitEndsTheSessionAsExitedWithinTwoSeconds) {
+  run("true");
+  int before = events.updates();
+  ASSERT_TRUE(svc->WriteTerminalInput(id, "exit\r"));
+  EXPECT_TRUE(WaitUntil([&] { return statusOf(*svc, id) == "exited"; }, 2s)) << statusOf(*svc, id);
+  EXPECT_TRUE(WaitUntil([&] { return events.updates() > before; }));
+  EXPECT_EQ(svc->ListTerminalSessions().sessions.size(), 1u);  // the tab stays until closed
+  auto late = svc->WriteTerminalInput(id, "echo late\r");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().Message(), "write terminal: Input/output error");
+}
+
+TEST_F(RealBashTest, ClosingKillsAShellThatIgnoresHangUp) {
+  run("trap '' HUP");
+  pid_t pid = shellPid();
+  ASSERT_GT(pid, 0);
+  // Busy, it never reads the hung-up terminal either: only the kill ends it.
+  ASSERT_TRUE(svc->WriteTerminalInput(id, "while :; do :; done\r"));
+  auto closed = svc->CloseTerminalSession(id);
+  ASSERT_TRUE(closed) << closed.error().Message();
+  EXPECT_TRUE(closed->sessions.empty());
+  EXPECT_TRUE(WaitUntil([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+}
+
+TEST_F(RealBashTest, ChineseOutputArrivesIntactWhateverTheReadsCut) {
+  // 3000 characters of 3 bytes each: reads of 4096 bytes cannot all end on a boundary.
+  std::string out =
+      run("for i in $(seq 1 100); do printf '中文终端输出测试中文终端输出测试中文终端输出测试中文'; done; echo");
+  std::string line;
+  for (int i = 0; i < 100; ++i) line += "中文终端输出测试中文终端输出测试中文终端输出测试中文";
+  EXPECT_NE(out.find(line), std::string::npos);
+  EXPECT_EQ(out.find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST_F(RealBashTest, CloseAllEndsEveryShell) {
+  ASSERT_TRUE(svc->CreateTerminalSession(""));
+  std::vector<pid_t> pids = {shellPid()};
+  id = "terminal-2";
+  pids.push_back(shellPid());
+  svc->Close();
+  EXPECT_TRUE(svc->ListTerminalSessions().sessions.empty());
+  for (pid_t pid : pids) EXPECT_TRUE(WaitUntil([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; })) << pid;
+}
+
+}  // namespace
+}  // namespace kyn::app

@@ -1,0 +1,21 @@
+# Sourced by the end-to-end scripts after gui_env_enter: failing with kyn-gui's output,
+# and waiting for a step the page script reports. They use $out and $pid (kyn-gui).
+
+fail() {
+  echo "FAIL: $*"
+  for f in "$out"/gui*.out "$out"/gui*.err; do
+    [[ -f "$f" ]] && { echo "--- $f (tail) ---"; tail -30 "$f"; }
+  done
+  exit 1
+}
+
+# Waits for a line of the page script; a failure line ends the test at once.
+wait_step() {  # file, text, seconds
+  local deadline=$((SECONDS + $3))
+  until grep -q -- "E2E: $2" "$1" 2>/dev/null; do
+    if grep -q -- "E2E: .* failed:" "$1" 2>/dev/null; then fail "$(grep -o 'E2E: .* failed:.*' "$1" | head -1)"; fi
+    ((SECONDS < deadline)) || fail "timed out waiting for \"$2\""
+    kill -0 "$pid" 2>/dev/null || fail "kyn-gui exited while waiting for \"$2\""
+    sleep 0.05
+  done
+}

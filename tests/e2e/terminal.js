@@ -1,0 +1,22 @@
+// The terminal drawer: opened from the title bar, a shell started with "+", `ls` typed
+// by the harness as real keystrokes, and the listing read off the emulator.
+e2e.run("terminal", async () => {
+  const rows = () => document.querySelector(".terminal-view:not([hidden]) .xterm-rows");
+  const shown = () => (rows() ? rows().textContent : "");
+  (await e2e.waitFor(() => document.querySelector("button.titlebar__terminal"), "the terminal button")).click();
+  const add = await e2e.waitFor(() => {
+    const b = document.querySelector(".terminal-drawer__add");
+    return b && !b.disabled ? b : null;
+  }, "the + button");
+  add.click();
+  const tab = await e2e.waitFor(() => document.querySelector('.terminal-tab[data-status="running"]'), "a running tab");
+  if (!tab.textContent.includes("ws · bash 1")) throw new Error("unexpected tab " + JSON.stringify(tab.textContent));
+  await e2e.waitFor(() => shown().trim().length > 0, "the shell's prompt", 30000);
+  document.querySelector(".terminal-view:not([hidden]) .xterm-helper-textarea").focus();
+  e2e.log("terminal ready");
+  await e2e.waitFor(() => shown().includes("hello-terminal.txt"), "the listing of ls", 30000);
+  e2e.log("listed: " + shown().replace(/\s+/g, " ").trim().slice(0, 200));
+  await e2e.sleep(500);
+  e2e.log("screenshot terminal");
+  await e2e.sleep(1500);
+});

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# End-to-end check of the terminal drawer: kyn-gui with kyn-core-fake in demo mode opens
+# a login shell in the workspace from its drawer, `ls` is typed as real keystrokes and
+# the listing shows in the emulator; the screenshot of it is checked.
+#   terminal_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
+set -euo pipefail
+
+# shellcheck source=../gui_env.sh
+source "$(dirname "$0")/../gui_env.sh"
+gui_env_enter "terminal end-to-end test" "$0" "$@"
+here=$(cd "$(dirname "$0")" && pwd)
+cat "$here/driver_common.js" "$here/terminal.js" >"$out/terminal.js"
+echo "listed by the terminal test" >"$out/ws/hello-terminal.txt"
+mkdir -p "$out/ws/src"
+
+pid=""
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
+cleanup() {
+  [[ -n "$pid" ]] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+}
+trap cleanup EXIT
+
+KYN_GUI_TEST_SCRIPT="$out/terminal.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
+pid=$!
+wait_step "$out/gui.err" "terminal ready" 90
+# Keys go to the window under the pointer: there is no window manager to give focus.
+read -r x y w h < <(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1 |
+  xargs -I{} xdotool getwindowgeometry --shell {} | awk -F= '/^X=/{x=$2}/^Y=/{y=$2}/^WIDTH=/{w=$2}/^HEIGHT=/{h=$2}END{print x, y, w, h}')
+xdotool mousemove $((x + w / 2)) $((y + h / 2))
+xdotool type --delay 40 "ls"
+xdotool key Return
+wait_step "$out/gui.err" "listed" 30
+wait_step "$out/gui.err" "screenshot terminal" 10
+import -window root "$out/terminal-ls.png"
+wait_step "$out/gui.err" "terminal ok" 30
+
+colours=$(identify -format '%k' "$out/terminal-ls.png")
+((colours > 200)) || fail "the screenshot looks blank ($colours colours)"
+# The emulator's dark background fills a good part of the window's lower half.
+dark=$(convert "$out/terminal-ls.png" -fill black -fuzz 3% -opaque '#0b1220' -fill white +opaque black \
+  -format '%[fx:1-mean]' info:)
+python3 -c "import sys; sys.exit(0 if float('$dark') > 0.05 else 1)" ||
+  fail "no terminal area in the screenshot (dark share $dark)"
+grep -o 'E2E: listed: .*' "$out/gui.err" | head -1
+kill -TERM "$pid"
+wait "$pid" || fail "kyn-gui exited with an error after SIGTERM"
+pid=""
+echo "terminal end to end: all checks passed; screenshot in $out/terminal-ls.png"
