@@ -132,11 +132,8 @@ Status stdioRPCClient::Call(const Context& ctxIn, std::string_view method, const
   }
   if (!sc) return Fail("stdio rpc client not started");
   Context ctx = ctxIn ? ctxIn : Context::Background();
-  if (!ctx.Deadline()) {
-    Context bounded = ctx.WithTimeout(kStdioDefaultCallTimeout);
-    CancelOnExit release(bounded);
-    return sc->Call(bounded, method, params, result);
-  }
+  if (!ctx.Deadline())
+    return sc->CallUntil(ctx, std::chrono::steady_clock::now() + kStdioDefaultCallTimeout, method, params, result);
   return sc->Call(ctx, method, params, result);
 }
 

@@ -8,6 +8,7 @@
 
 #include "adapter/stdio_gateway.h"
 #include "base/json.h"
+#include "coreapi/bulk_decode.h"
 #include "coreapi/codec.h"
 #include "coreapi/session_requests.h"
 
@@ -30,6 +31,11 @@ struct listOf<std::vector<T>> : std::true_type {
 // An absent result decodes like JSON null: the zero record, an empty list or text.
 template <class T>
 Result<T> decodeResult(const jsonrpc::RawMessage& raw) {
+  // The large answers are built straight from their bytes.
+  if constexpr (std::is_same_v<T, std::vector<coreapi::SessionMessage>>)
+    return coreapi::DecodeSessionMessages(raw.bytes);
+  else if constexpr (std::is_same_v<T, coreapi::StateSnapshot>)
+    return coreapi::DecodeStateSnapshot(raw.bytes);
   Json j;
   if (!raw.empty()) {
     auto parsed = ParseJson(raw.bytes);

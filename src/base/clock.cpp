@@ -19,7 +19,11 @@ class TimerState {
 bool Timer::Stop() {
   if (!state_) return false;
   if (state_->fired.load()) return false;
-  return !state_->stopped.exchange(true);
+  if (state_->stopped.exchange(true)) return false;
+  // Whoever wins `stopped` owns the callback: release what it holds now rather than
+  // when its entry comes due.
+  state_->fn = nullptr;
+  return true;
 }
 
 namespace {
@@ -41,8 +45,10 @@ class TimerThread {
     auto st = std::make_shared<TimerState>();
     st->fn = std::move(fn);
     std::lock_guard lk(mu_);
-    queue_.emplace(std::make_pair(when, seq_++), st);
-    cv_.notify_all();
+    auto it = queue_.emplace(std::make_pair(when, seq_++), st).first;
+    // The thread sleeps until the earliest entry; a later one (as most call deadlines
+    // are) needs no wake-up.
+    if (it == queue_.begin()) cv_.notify_all();
     return Timer(st);
   }
 

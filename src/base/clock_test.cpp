@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -47,6 +48,32 @@ TEST(RealClock, AfterFuncRunsAndStopPreventsIt) {
   Clock::Real().AfterFunc(60ms, [last] { *last = true; });
   ASSERT_TRUE(WaitUntil([&] { return last->load(); }));
   EXPECT_EQ(*ran, 1);
+}
+
+// The timer thread sleeps until its earliest entry and is woken only for a sooner one:
+// a sooner timer is not held up behind a far one, a later one scheduled while it
+// sleeps still fires, and a stopped timer lets go of what its callback holds at once.
+TEST(RealClock, SoonerTimersAreNotHeldBehindLaterOnes) {
+  auto held = std::make_shared<int>(0);
+  Timer far = Clock::Real().AfterFunc(1h, [held] {});
+  auto fired = std::make_shared<std::vector<int>>();
+  auto mu = std::make_shared<std::mutex>();
+  auto record = [fired, mu](int n) {
+    return [fired, mu, n] {
+      std::lock_guard lk(*mu);
+      fired->push_back(n);
+    };
+  };
+  Clock::Real().AfterFunc(30ms, record(30));
+  Clock::Real().AfterFunc(60ms, record(60));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lk(*mu);
+    return fired->size() == 2;
+  }));
+  EXPECT_EQ(*fired, (std::vector<int>{30, 60}));
+  EXPECT_EQ(held.use_count(), 2);
+  EXPECT_TRUE(far.Stop());
+  EXPECT_EQ(held.use_count(), 1);
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 #include <ctime>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/utf8.h"
 
 namespace kyn::jsonrpc {
@@ -48,40 +52,114 @@ std::string_view typeName(const Json& j) {
   }
 }
 
-// Top-level members of a JSON object as raw slices; the text must be valid JSON.
-using Members = std::vector<std::pair<std::string, std::string_view>>;
+// The envelope's members as raw slices of the frame. The frame is walked only by its
+// structure (quotes, escapes, brackets): the large values (result, params, error data)
+// are not validated here; whoever consumes them parses them once.
+struct ErrorMembers {
+  std::optional<std::string_view> code, message, data;
+};
 
-size_t skipString(std::string_view s, size_t i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\')
-      ++i;
-    else if (s[i] == '"')
-      return i + 1;
-  }
-  return s.size();
+struct Envelope {
+  std::optional<std::string_view> id, method, result, params, trace;
+  // The error member's raw text (to name a wrong kind) and, for an object, its members.
+  std::optional<std::string_view> error;
+  ErrorMembers errorObject;
+};
+
+const kyn::Error& invalidJSON(std::string_view what) {
+  static const kyn::Error message("invalid character in JSON jsonrpc message");
+  static const kyn::Error error("invalid character in JSON error");
+  return what == "error" ? error : message;
 }
 
-size_t skipValue(std::string_view s, size_t i) {
-  if (i >= s.size()) return i;
-  if (s[i] == '"') return skipString(s, i);
-  if (s[i] == '{' || s[i] == '[') {
-    int depth = 0;
-    while (i < s.size()) {
-      char c = s[i];
-      if (c == '"') {
-        i = skipString(s, i);
-        continue;
-      }
-      if (c == '{' || c == '[') ++depth;
-      if (c == '}' || c == ']') {
-        if (--depth == 0) return i + 1;
-      }
-      ++i;
-    }
-    return i;
+std::string_view kindOf(std::string_view raw) {
+  if (raw.empty()) return "number";
+  switch (raw.front()) {
+    case '{':
+      return "object";
+    case '[':
+      return "array";
+    case '"':
+      return "string";
+    case 'n':
+      return "null";
+    case 't':
+    case 'f':
+      return "bool";
+    default:
+      return "number";
   }
-  while (i < s.size() && !isSpace(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']') ++i;
-  return i;
+}
+
+constexpr size_t npos = std::string_view::npos;
+
+// The next '"' or '\\' at or after i; most of a large answer is string content, so
+// this is where the walk spends its time.
+size_t findQuoteOrEscape(std::string_view s, size_t i) {
+  const char* p = s.data();
+  size_t n = s.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), escape = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, escape)));
+    if (hit) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hit)));
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i] == '"' || p[i] == '\\') return i;
+  return npos;
+}
+
+// Past the closing quote of the string opening at i; npos when it does not close.
+size_t skipString(std::string_view s, size_t i) {
+  for (++i;;) {
+    i = findQuoteOrEscape(s, i);
+    if (i == npos) return npos;
+    if (s[i] == '"') return i + 1;
+    i += 2;
+    if (i > s.size()) return npos;
+  }
+}
+
+// Past the value at i (a string, a container with matching brackets, or a scalar
+// token); npos when the text ends first or a bracket does not match.
+size_t skipValue(std::string_view s, size_t i) {
+  if (i >= s.size()) return npos;
+  char c = s[i];
+  if (c == '"') return skipString(s, i);
+  if (c != '{' && c != '[') {
+    size_t start = i;
+    while (i < s.size() && !isSpace(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ':' && s[i] != '"' &&
+           s[i] != '{' && s[i] != '[')
+      ++i;
+    return i == start ? npos : i;
+  }
+  std::string closers;
+  for (; i < s.size(); ++i) {
+    switch (s[i]) {
+      case '"':
+        i = skipString(s, i);
+        if (i == npos) return npos;
+        --i;
+        break;
+      case '{':
+        closers.push_back('}');
+        break;
+      case '[':
+        closers.push_back(']');
+        break;
+      case '}':
+      case ']':
+        if (closers.empty() || closers.back() != s[i]) return npos;
+        closers.pop_back();
+        if (closers.empty()) return i + 1;
+        break;
+      default:
+        break;
+    }
+  }
+  return npos;
 }
 
 size_t skipSpace(std::string_view s, size_t i) {
@@ -89,77 +167,136 @@ size_t skipSpace(std::string_view s, size_t i) {
   return i;
 }
 
-Result<Members> scanObject(std::string_view text, std::string_view what) {
-  // Validate without building a tree; the members are sliced out below.
-  if (!Json::accept(text)) return Fail("invalid character in JSON " + std::string(what));
+// Calls fn(key, raw value) for each member of the object at i; returns the position
+// past it, or npos when it is not well formed at the member level.
+template <class Fn>
+size_t eachMember(std::string_view s, size_t i, Fn&& fn) {
+  if (i >= s.size() || s[i] != '{') return npos;
+  i = skipSpace(s, i + 1);
+  if (i < s.size() && s[i] == '}') return i + 1;
+  for (;;) {
+    if (i >= s.size() || s[i] != '"') return npos;
+    size_t keyEnd = skipString(s, i);
+    if (keyEnd == npos) return npos;
+    std::string_view key = s.substr(i + 1, keyEnd - i - 2);
+    std::string unescaped;
+    if (key.find('\\') != npos) {
+      Json k = Json::parse(s.substr(i, keyEnd - i), nullptr, false);
+      if (!k.is_string()) return npos;
+      unescaped = k.get<std::string>();
+      key = unescaped;
+    }
+    i = skipSpace(s, keyEnd);
+    if (i >= s.size() || s[i] != ':') return npos;
+    i = skipSpace(s, i + 1);
+    size_t end = skipValue(s, i);
+    if (end == npos) return npos;
+    if (!fn(key, s.substr(i, end - i))) return npos;
+    i = skipSpace(s, end);
+    if (i >= s.size()) return npos;
+    if (s[i] == '}') return i + 1;
+    if (s[i] != ',') return npos;
+    i = skipSpace(s, i + 1);
+  }
+}
+
+bool readErrorMembers(std::string_view raw, ErrorMembers& out) {
+  out = {};
+  return eachMember(raw, 0, [&](std::string_view key, std::string_view v) {
+           if (key == "code") out.code = v;
+           if (key == "message") out.message = v;
+           if (key == "data") out.data = v;
+           return true;
+         }) == raw.size();
+}
+
+// Finds the members of a JSON object text; the last member of a name wins, as
+// duplicate keys do in most decoders.
+Status scanEnvelope(std::string_view text, std::string_view what, Envelope& env) {
   size_t i = skipSpace(text, 0);
-  if (text[i] != '{') {
-    std::string_view kind = text[i] == '['                       ? "array"
-                            : text[i] == '"'                     ? "string"
-                            : text[i] == 'n'                     ? "null"
-                            : (text[i] == 't' || text[i] == 'f') ? "bool"
-                                                                 : "number";
-    return Fail("json: cannot unmarshal " + std::string(kind) + " into " + std::string(what));
+  if (i < text.size() && text[i] != '{') {
+    // Only a well-formed value of another kind is named as such.
+    if (!Json::accept(text)) return Fail(invalidJSON(what));
+    return Fail("json: cannot unmarshal " + std::string(kindOf(text.substr(i))) + " into " + std::string(what));
   }
-  Members out;
-  ++i;
-  while (true) {
-    i = skipSpace(text, i);
-    if (i >= text.size() || text[i] == '}') break;
-    size_t kEnd = skipString(text, i);
-    std::string key = Json::parse(text.substr(i, kEnd - i)).get<std::string>();
-    i = skipSpace(text, kEnd) + 1;  // ':'
-    i = skipSpace(text, i);
-    size_t vEnd = skipValue(text, i);
-    out.emplace_back(std::move(key), text.substr(i, vEnd - i));
-    i = skipSpace(text, vEnd);
-    if (i < text.size() && text[i] == ',') ++i;
-  }
-  return out;
+  size_t end = eachMember(text, i, [&](std::string_view key, std::string_view v) {
+    if (key == "id") env.id = v;
+    if (key == "method") env.method = v;
+    if (key == "result") env.result = v;
+    if (key == "params") env.params = v;
+    if (key == "trace") env.trace = v;
+    if (key == "error") {
+      env.error = v;
+      if (v.front() == '{') return readErrorMembers(v, env.errorObject);
+    }
+    return true;
+  });
+  if (end == npos || skipSpace(text, end) != text.size()) return Fail(invalidJSON(what));
+  return Ok();
 }
 
-// The last member of that name wins, as duplicate keys do in most decoders.
-std::optional<std::string_view> member(const Members& m, std::string_view key) {
-  std::optional<std::string_view> v;
-  for (auto& [k, raw] : m)
-    if (k == key) v = raw;
-  return v;
+// A small scalar member must be valid JSON on its own: the body was not validated.
+bool validScalar(std::string_view raw) {
+  return Json::accept(raw);
 }
 
-Status readString(const Members& m, std::string_view key, std::string& out) {
-  auto raw = member(m, key);
+Status readString(std::optional<std::string_view> raw, std::string_view key, std::string& out) {
   if (!raw || *raw == "null") return Ok();
-  Json j = Json::parse(*raw, nullptr, false);
+  std::string_view t = *raw;
+  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
+    std::string_view inner = t.substr(1, t.size() - 2);
+    bool plain = true;
+    for (char c : inner)
+      if (c == '\\' || c == '"' || static_cast<unsigned char>(c) < 0x20) plain = false;
+    if (plain && utf8::IsValid(inner)) {
+      out.assign(inner);
+      return Ok();
+    }
+  }
+  Json j = Json::parse(t, nullptr, false);
+  if (j.is_discarded()) return Fail(invalidJSON("jsonrpc message"));
   if (!j.is_string())
     return Fail("json: cannot unmarshal " + std::string(typeName(j)) + " into " + std::string(key) + " of type string");
   out = j.get<std::string>();
   return Ok();
 }
 
-RawMessage readRaw(const Members& m, std::string_view key) {
-  auto raw = member(m, key);
+RawMessage rawOf(std::optional<std::string_view> raw) {
   return raw ? RawMessage{std::string(*raw)} : RawMessage{};
 }
 
-Result<RequestID> readID(const Members& m) {
-  auto raw = member(m, "id");
+// Plain decimal ids, the ones kyn-core answers with, need no JSON parse.
+bool plainDigits(std::string_view t) {
+  if (t.empty() || t.size() > 18 || (t[0] == '0' && t.size() > 1)) return false;
+  for (char c : t)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+Result<RequestID> readID(std::optional<std::string_view> raw) {
   if (!raw) return RequestID{};
+  if (plainDigits(*raw)) return RequestID::FromRaw(std::string(*raw));
+  if (!validScalar(*raw)) return Fail(invalidJSON("jsonrpc message"));
   return RequestID::Parse(*raw);
 }
 
-Result<std::optional<jsonrpc::Error>> readErrorObject(const Members& m) {
-  auto raw = member(m, "error");
-  if (!raw || *raw == "null") return std::optional<jsonrpc::Error>{};
-  auto inner = KYN_TRY(scanObject(*raw, "error object"));
+Result<std::optional<jsonrpc::Error>> readErrorObject(const Envelope& env) {
+  if (!env.error || *env.error == "null") return std::optional<jsonrpc::Error>{};
+  if (env.error->front() != '{') {
+    if (!validScalar(*env.error)) return Fail(invalidJSON("jsonrpc message"));
+    return Fail("json: cannot unmarshal " + std::string(kindOf(*env.error)) + " into error object");
+  }
+  const ErrorMembers& m = env.errorObject;
   jsonrpc::Error e;
-  if (auto code = member(inner, "code"); code && *code != "null") {
-    Json j = Json::parse(*code, nullptr, false);
+  if (m.code && *m.code != "null") {
+    Json j = Json::parse(*m.code, nullptr, false);
+    if (j.is_discarded()) return Fail(invalidJSON("jsonrpc message"));
     if (!j.is_number_integer())
-      return Fail("json: cannot unmarshal " + std::string(*code) + " into error code of type int64");
+      return Fail("json: cannot unmarshal " + std::string(*m.code) + " into error code of type int64");
     e.Code = j.get<int64_t>();
   }
-  KYN_TRY(readString(inner, "message", e.Message));
-  e.Data = readRaw(inner, "data");
+  KYN_TRY(readString(m.message, "message", e.Message));
+  e.Data = rawOf(m.data);
   return std::optional<jsonrpc::Error>(std::move(e));
 }
 
@@ -245,39 +382,50 @@ std::string_view KindName(MessageKind k) {
 
 // ---- decoding
 
-DecodeResult Decode(std::string_view bytes) {
-  std::string_view t = trim(bytes);
-  if (t.empty()) return {std::nullopt, Fail("empty jsonrpc message")};
-  auto members = scanObject(t, "jsonrpc message");
-  if (!members) return {std::nullopt, Fail(members.error())};
-  const Members& m = *members;
+DecodeResult DecodeFrame(std::string body) {
+  if (trim(body).empty()) return {std::nullopt, Fail("empty jsonrpc message")};
+  Envelope env;
+  if (auto st = scanEnvelope(body, "jsonrpc message", env); !st) return {std::nullopt, st};
 
-  auto id = readID(m);
+  auto id = readID(env.id);
   if (!id) return {std::nullopt, Fail(id.error())};
   std::string method;
-  if (auto st = readString(m, "method", method); !st) return {std::nullopt, st};
-  RawMessage result = readRaw(m, "result");
-  auto errObj = readErrorObject(m);
+  if (auto st = readString(env.method, "method", method); !st) return {std::nullopt, st};
+  auto errObj = readErrorObject(env);
   if (!errObj) return {std::nullopt, Fail(errObj.error())};
   std::string trace;
-  if (auto st = readString(m, "trace", trace); !st) return {std::nullopt, st};
+  if (auto st = readString(env.trace, "trace", trace); !st) return {std::nullopt, st};
 
   DecodedMessage out;
   Status err = Ok();
   if (method.empty()) {
+    RawMessage result;
+    if (env.result && env.result->size() > body.size() / 2) {
+      // The result is most of the frame: the frame's own buffer becomes it.
+      size_t at = static_cast<size_t>(env.result->data() - body.data()), n = env.result->size();
+      body.resize(at + n);
+      body.erase(0, at);
+      result.bytes = std::move(body);
+    } else {
+      result = rawOf(env.result);
+    }
     out.Kind = MessageKind::Response;
     out.Response = jsonrpc::Response{*id, std::move(result), std::move(*errObj), std::move(trace)};
     err = out.Response->Validate();
   } else if (id->IsZero()) {
     out.Kind = MessageKind::Notification;
-    out.Notification = jsonrpc::Notification{std::move(method), readRaw(m, "params"), std::move(trace)};
+    out.Notification = jsonrpc::Notification{std::move(method), rawOf(env.params), std::move(trace)};
     err = out.Notification->Validate();
   } else {
     out.Kind = MessageKind::Request;
-    out.Request = jsonrpc::Request{*id, std::move(method), readRaw(m, "params"), std::move(trace)};
+    out.Request = jsonrpc::Request{*id, std::move(method), rawOf(env.params), std::move(trace)};
     err = out.Request->Validate();
   }
   return {std::move(out), std::move(err)};
+}
+
+DecodeResult Decode(std::string_view bytes) {
+  return DecodeFrame(std::string(bytes));
 }
 
 // ---- building
@@ -416,9 +564,9 @@ std::optional<RPCError> AsRPCError(const kyn::Error& err) {
     const std::string& code = e->OwnCode();
     if (code.rfind(kRPCErrorCode, 0) != 0) continue;
     std::string wrapped = "{\"error\":" + code.substr(kRPCErrorCode.size()) + "}";
-    auto outer = scanObject(wrapped, "error");
-    if (!outer) return std::nullopt;
-    auto obj = readErrorObject(*outer);
+    Envelope env;
+    if (!scanEnvelope(wrapped, "error", env)) return std::nullopt;
+    auto obj = readErrorObject(env);
     if (!obj) return std::nullopt;
     return NewRPCError(*obj);
   }

@@ -12,8 +12,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/text.h"
 #include "base/json.h"
+#include "base/text.h"
 
 namespace kyn::jsonrpc {
 
@@ -138,6 +138,12 @@ struct DecodeResult {
   Status Err;
 };
 DecodeResult Decode(std::string_view bytes);
+// As Decode, taking the frame's buffer over: a result that is most of the frame keeps
+// its bytes where they are.
+DecodeResult DecodeFrame(std::string body);
+// Spare capacity frames are read with, so that a result kept in the frame's buffer
+// can be parsed in place by a parser that reads a little past the end.
+inline constexpr size_t kFramePadding = 64;
 
 Result<Request> NewRequest(const RequestID& id, std::string_view method, const Params& params);
 // "kyn-<unix seconds, hex, 8+ digits><process counter, hex, 8+ digits>".

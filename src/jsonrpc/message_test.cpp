@@ -85,6 +85,62 @@ TEST(DecodeTest, KeepsRawBytesOfMembers) {
   EXPECT_EQ(err.Message->Response->Error->Data.bytes, R"({"k": 1})");
 }
 
+// The envelope is found by its structure alone: brackets and quotes inside strings do
+// not end a value, escapes count, and a frame whose structure is broken fails even
+// where the break is inside the result. The members that are read are checked in full.
+TEST(DecodeTest, EnvelopeFoundByStructure) {
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* result;  // nullptr: no message
+    const char* err;     // as in DecodeTest.Table
+  } cases[] = {
+      {"brackets inside strings", R"({"id":1,"result":{"a":"}]\"{[","b":["]"]}})", R"({"a":"}]\"{[","b":["]"]})", ""},
+      {"escaped backslash before the quote", R"({"id":1,"result":"a\\","trace":"t"})", R"("a\\")", ""},
+      {"escaped member name", R"({"\u0069d":1,"result":true})", "true", ""},
+      {"members in any order", R"({"trace":"t","result":[[1],[2,{"x":[]}]],"id":9})", R"([[1],[2,{"x":[]}]])", ""},
+      {"mismatched brackets", R"({"id":1,"result":[1}})", nullptr, "invalid character*"},
+      {"unterminated string in the result", R"({"id":1,"result":"abc})", nullptr, "invalid character*"},
+      {"unclosed result", R"({"id":1,"result":{"a":1})", nullptr, "invalid character*"},
+      {"trailing content", R"({"id":1,"result":1} x)", nullptr, "invalid character*"},
+      {"missing comma", R"({"id":1 "result":1})", nullptr, "invalid character*"},
+      {"bad escape in the method", R"({"id":1,"method":"m\q"})", nullptr, "invalid character*"},
+      {"invalid UTF-8 in the method", "{\"method\":\"m\xff\"}", nullptr, "invalid character*"},
+      {"bad id token", R"({"id":1x,"result":1})", nullptr, "invalid character*"},
+      {"error not an object", R"({"id":1,"error":"boom"})", nullptr, "json: cannot unmarshal string into error object"},
+      {"error code not an integer", R"({"id":1,"error":{"code":1.5,"message":"m"}})", nullptr,
+       "json: cannot unmarshal 1.5 into error code of type int64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = Decode(c.input);
+    expectErr(got.Err, c.err);
+    if (!c.result) {
+      EXPECT_FALSE(got.Message.has_value());
+      continue;
+    }
+    ASSERT_TRUE(got.Message && got.Message->Response);
+    EXPECT_EQ(got.Message->Response->Result.bytes, c.result);
+  }
+}
+
+// A result that is most of the frame becomes the frame's own buffer; its bytes and
+// the members around it must come out exactly as with a copy.
+TEST(DecodeTest, FrameTakenOverKeepsTheResultExact) {
+  std::string big = R"({"k":")" + std::string(100000, 'x') + R"(\"}","n":[1, 2]})";
+  const std::string frames[] = {
+      R"({"id":7,"result":)" + big + "}",
+      "\n {\"result\" : " + big + " ,\"id\":7,\"trace\":\"t\"}  ",
+  };
+  for (const auto& f : frames) {
+    auto got = DecodeFrame(f);
+    ASSERT_TRUE(got.Err.has_value()) << got.Err.error().Message();
+    ASSERT_TRUE(got.Message && got.Message->Response);
+    EXPECT_EQ(got.Message->Response->Result.bytes, big);
+    EXPECT_EQ(got.Message->Response->ID.Raw(), "7");
+  }
+}
+
 TEST(RequestIDTest, KeepsRawText) {
   struct Case {
     const char* json;

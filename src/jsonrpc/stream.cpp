@@ -18,25 +18,30 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Header names are ASCII; no locale lookup per byte.
 bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (lower(a[i]) != lower(b[i])) return false;
   return true;
 }
 
 // Decimal with an optional sign, nothing else, within int64.
 std::optional<int64_t> parseInt(std::string_view s) {
   if (s.empty()) return std::nullopt;
+  bool negative = s[0] == '-';
   size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
   if (i == s.size()) return std::nullopt;
-  for (size_t k = i; k < s.size(); ++k)
-    if (!std::isdigit(static_cast<unsigned char>(s[k]))) return std::nullopt;
-  std::string text(s);
-  errno = 0;
-  long long v = std::strtoll(text.c_str(), nullptr, 10);
-  if (errno == ERANGE) return std::nullopt;
-  return static_cast<int64_t>(v);
+  uint64_t v = 0;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(s[i] - '0');
+    if (v > (limit - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
 }
 
 const kyn::Error ErrHeaderLineTooLong{"jsonrpc stream header line too long"};
@@ -50,7 +55,8 @@ Stream::Stream(std::shared_ptr<Reader> reader, std::shared_ptr<Writer> writer) :
     if (reader_) {
       if (!readCloser_) readCloser_ = std::dynamic_pointer_cast<Closer>(reader_->Source());
     } else {
-      reader_ = std::make_shared<BufferedReader>(std::move(reader), 4096);
+      // Large enough that a burst of small event frames costs one read, not one per frame.
+      reader_ = std::make_shared<BufferedReader>(std::move(reader), kStreamBufferBytes);
     }
   }
   writeCloser_ = std::dynamic_pointer_cast<Closer>(writer_);
@@ -63,9 +69,10 @@ std::shared_ptr<Stream> NewStream(std::shared_ptr<Reader> reader, std::shared_pt
 Result<std::string> Stream::ReadFrame() {
   if (!reader_) return Fail("jsonrpc stream reader is nil");
   int64_t length = -1;
+  std::string& line = line_;
   for (int lines = 0;; ++lines) {
     if (lines >= kMaxHeaderLines) return Fail("jsonrpc stream header too long");
-    std::string line;
+    line.clear();
     KYN_TRY(reader_->ReadLine(line, kMaxHeaderLineBytes, ErrHeaderLineTooLong));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (trim(line).empty()) break;
@@ -80,15 +87,23 @@ Result<std::string> Stream::ReadFrame() {
   if (length <= 0) return Fail("jsonrpc content length is required");
   int64_t limit = MaxMessageBytes > 0 ? MaxMessageBytes : kDefaultMaxMessageBytes;
   if (length > limit) return Fail("jsonrpc frame too large: " + std::to_string(length) + " > " + std::to_string(limit));
-  std::string body(static_cast<size_t>(length), '\0');
-  KYN_TRY(reader_->ReadFull(body.data(), body.size()));
+  // Not zero-filled: every byte is read into. The spare capacity lets the decoder scan
+  // the body where it lies.
+  std::string body;
+  body.reserve(static_cast<size_t>(length) + kFramePadding);
+  Status read = Ok();
+  body.resize_and_overwrite(static_cast<size_t>(length), [&](char* p, size_t n) {
+    read = reader_->ReadFull(p, n);
+    return read ? n : 0;
+  });
+  if (!read) return Fail(read.error());
   return body;
 }
 
 DecodeResult Stream::ReadMessage() {
   auto body = ReadFrame();
   if (!body) return {std::nullopt, Fail(body.error())};
-  return Decode(*body);
+  return DecodeFrame(std::move(*body));
 }
 
 Status Stream::WriteFrame(std::string_view payload) {

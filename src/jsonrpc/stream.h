@@ -18,11 +18,12 @@ inline constexpr int64_t kDefaultMaxMessageBytes = 16777216;
 // Bounds on the header block, so a peer cannot make the reader buffer without end.
 inline constexpr size_t kMaxHeaderLineBytes = 8192;
 inline constexpr int kMaxHeaderLines = 64;
+inline constexpr size_t kStreamBufferBytes = 65536;
 
 class Stream {
  public:
-  // Either side may be null. A reader that is not a BufferedReader gets a 4096-byte one;
-  // sides that are Closers are closed by Close.
+  // Either side may be null. A reader that is not a BufferedReader gets one of
+  // kStreamBufferBytes; sides that are Closers are closed by Close.
   Stream(std::shared_ptr<Reader> reader, std::shared_ptr<Writer> writer);
 
   Result<std::string> ReadFrame();
@@ -41,6 +42,7 @@ class Stream {
 
  private:
   std::shared_ptr<BufferedReader> reader_;
+  std::string line_;  // header line, reused by the one reading thread
   std::shared_ptr<Writer> writer_;
   std::shared_ptr<Closer> readCloser_, writeCloser_;
   std::once_flag closeOnce_;

@@ -115,8 +115,11 @@ StreamClient::~StreamClient() {
 }
 
 void StreamClient::Slot::put(Result<Response> v) {
-  std::lock_guard lk(mu);
-  if (!value) value = std::move(v);
+  {
+    std::lock_guard lk(mu);
+    if (!value) value = std::move(v);
+  }
+  // After unlocking, so that the woken caller does not block on our mutex.
   cv.notify_all();
 }
 
@@ -135,16 +138,30 @@ Status StreamClient::Start(const Context& ctx) {
 }
 
 Status StreamClient::Call(const Context& ctx, std::string_view method, const Params& params, RawMessage* result) {
+  return call(ctx, std::nullopt, method, params, result);
+}
+
+Status StreamClient::CallUntil(const Context& ctx, SteadyTime deadline, std::string_view method, const Params& params,
+                               RawMessage* result) {
+  return call(ctx, deadline, method, params, result);
+}
+
+Status StreamClient::call(const Context& ctx, std::optional<SteadyTime> deadline, std::string_view method,
+                          const Params& params, RawMessage* result) {
   int64_t id = nextID_.fetch_add(1) + 1;
   auto req = KYN_TRY(NewRequest(NumberID(id), method, params));
-  auto resp = KYN_TRY(Do(ctx, req));
+  auto resp = KYN_TRY(Do(ctx, req, deadline));
   KYN_TRY(resp.Validate());
   if (resp.Error) return Fail(NewRPCError(resp.Error)->ToError());
   if (result) *result = std::move(resp.Result);
   return Ok();
 }
 
-Result<Response> StreamClient::Do(const Context& ctxIn, const Request& request) {
+Result<Response> StreamClient::Do(const Context& ctx, const Request& request) {
+  return Do(ctx, request, std::nullopt);
+}
+
+Result<Response> StreamClient::Do(const Context& ctxIn, const Request& request, std::optional<SteadyTime> deadline) {
   if (!stream_) return Fail("jsonrpc stream client is nil");
   if (!started_.load()) return Fail("jsonrpc stream client is not started");
   Context ctx = ctxIn ? ctxIn : Context::Background();
@@ -161,13 +178,19 @@ Result<Response> StreamClient::Do(const Context& ctxIn, const Request& request) 
     slot->cv.notify_all();
   });
   std::unique_lock lk(slot->mu);
-  slot->cv.wait(lk, [&] { return slot->value.has_value() || ctx.Done(); });
+  auto answered = [&] { return slot->value.has_value() || ctx.Done(); };
+  bool expired = false;
+  if (deadline)
+    expired = !slot->cv.wait_until(lk, *deadline, answered);
+  else
+    slot->cv.wait(lk, answered);
   lk.unlock();
   ctx.RemoveOnDone(watch);
   lk.lock();
   if (slot->value) return std::move(*slot->value);
   lk.unlock();
   removePending(key);
+  if (expired && !ctx.Done()) return Fail(DeadlineExceeded);
   return Fail(ctx.Err().error());
 }
 
@@ -237,8 +260,10 @@ void StreamClient::closeLink(std::optional<kyn::Error> err) {
   if (!first) return;
   kyn::Error e = closedError();
   Context done = done_;
-  for (auto& [key, slot] : waiting) slot->put(Fail(e));
+  // Done before the waiting calls learn of it: a caller that saw its call fail and
+  // then asks Closed() must hear true. Only locals are touched after this.
   done.Cancel();
+  for (auto& [key, slot] : waiting) slot->put(Fail(e));
 }
 
 void StreamClient::readLoop(Context ctx) {

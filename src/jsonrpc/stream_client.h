@@ -45,7 +45,13 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   template <class T>
   Status CallInto(const Context& ctx, std::string_view method, const Params& params, T& out);
 
+  // As Call, ending also at `deadline` with DeadlineExceeded. The caller's own wait
+  // keeps the time: no context and no timer is made per call.
+  Status CallUntil(const Context& ctx, SteadyTime deadline, std::string_view method, const Params& params = {},
+                   RawMessage* result = nullptr);
+
   Result<Response> Do(const Context& ctx, const Request& request);
+  Result<Response> Do(const Context& ctx, const Request& request, std::optional<SteadyTime> deadline);
 
   // Closes the link; returns the error that closed it (the closed-pipe error, or the
   // one that had closed it before). Never waits for the peer.
@@ -72,6 +78,8 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   // handler or DoneContext callback may drop the last reference on the reader itself;
   // then the destructor marks `*readerGone_` and the reader returns at once.
   void readLoop(Context ctx);
+  Status call(const Context& ctx, std::optional<SteadyTime> deadline, std::string_view method, const Params& params,
+              RawMessage* result);
   Status addPending(const std::string& key, std::shared_ptr<Slot> slot);
   void removePending(const std::string& key);
   void dispatchResponse(Response r);

@@ -223,6 +223,42 @@ TEST(StreamClientTest, CancelledCallLeavesLinkUp) {
   EXPECT_EQ(r->bytes, R"("fresh")");
 }
 
+// A deadline given to the call itself ends it like a context deadline would, and the
+// context still cancels it first; either way the link stays up and a late answer to
+// the abandoned id reaches nobody.
+TEST(StreamClientTest, CallUntilEndsAtItsDeadlineOrOnCancel) {
+  Link link;
+  ASSERT_TRUE(link.client->Start().has_value());
+  auto t0 = std::chrono::steady_clock::now();
+  auto expired =
+      std::async(std::launch::async, [&] { return link.client->CallUntil(Context::Background(), t0 + 200ms, "slow"); });
+  EXPECT_EQ(link.readRequest().ID.Raw(), "1");
+  auto got = expired.get();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(errors::Is(got.error(), DeadlineExceeded)) << got.error().Message();
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 200ms);
+
+  Context ctx = Context::Background().WithCancel();
+  auto cancelled = std::async(
+      std::launch::async, [&] { return link.client->CallUntil(ctx, std::chrono::steady_clock::now() + 1h, "slow"); });
+  EXPECT_EQ(link.readRequest().ID.Raw(), "2");
+  ctx.Cancel();
+  got = cancelled.get();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(errors::Is(got.error(), Canceled)) << got.error().Message();
+
+  link.send(R"({"id":1,"result":"late"})");
+  link.send(R"({"id":2,"result":"late"})");
+  RawMessage out;
+  auto answered = std::async(std::launch::async, [&] {
+    return link.client->CallUntil(Context::Background(), std::chrono::steady_clock::now() + 1h, "next", {}, &out);
+  });
+  EXPECT_EQ(link.readRequest().ID.Raw(), "3");
+  link.send(R"({"id":3,"result":"fresh"})");
+  ASSERT_TRUE(answered.get().has_value());
+  EXPECT_EQ(out.bytes, R"("fresh")");
+}
+
 struct Item {
   std::string name;
 };

@@ -1,0 +1,286 @@
+// The kyn-core link where users feel it, side by side with a reference:
+// - the same frame files (200 frames of 1 MiB results; 200k small event frames) read
+//   into messages by kyn's frame reader and by vscode-jsonrpc under node, each fed at
+//   its own pace from the file;
+// - the call round trip over pipes to kyn-core-fake beside a bare pipe ping-pong with
+//   a child that only echoes.
+// Runs interleaved rounds (default three) and prints the medians and the ratios.
+//
+// Usage: kyn_wire_bench [--runs N] [--dir DIR] [--only big|events|calls]
+// (the node side needs bench/wire/setup run once)
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "adapter/stdio_client.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/process.h"
+#include "jsonrpc/stream.h"
+
+namespace kyn {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBigFrames = 200;
+constexpr size_t kBigResultBytes = 1 << 20;
+constexpr int kEventFrames = 200'000;
+constexpr int kRoundTrips = 5000;
+constexpr int kWarmupTrips = 200;
+
+double secondsSince(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string frame(const std::string& body) {
+  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A transcript page as session/messages/load answers it: text with escapes and
+// non-ASCII, times, and the front end's metadata per message.
+std::string bigResultBody(int id) {
+  static const std::string result = [] {
+    Json list = Json::array();
+    size_t size = 2;
+    for (int i = 0; size < kBigResultBytes; ++i) {
+      std::string text;
+      for (int k = 0; k < 12; ++k)
+        text += "Line " + std::to_string(k) + " of reply " + std::to_string(i) +
+                ": \"quoted\", a tab\there, and `code(x, y)` in a sentence of ordinary length.\n";
+      text += "Not all of it is ASCII: naïve café — 中文字符.\n";
+      Json msg = {{"role", i % 2 ? "assistant" : "user"},
+                  {"type", "message"},
+                  {"content", text},
+                  {"time", "2024-05-01T10:00:00.123456789Z"},
+                  {"metadata",
+                   {{"kyn_gui",
+                     {{"id", "msg-" + std::to_string(i)},
+                      {"turn_id", "turn-" + std::to_string(i / 2)},
+                      {"items", Json::array({{{"type", "text"}, {"id", "it-" + std::to_string(i)}, {"n", i}}})}}}}}};
+      std::string dumped = msg.dump();
+      size += dumped.size() + 1;
+      list.push_back(std::move(msg));
+    }
+    return list.dump();
+  }();
+  return "{\"id\":" + std::to_string(id) + ",\"result\":" + result + "}";
+}
+
+std::string eventBody(int n) {
+  Json ev = {{"method", "event"},
+             {"params",
+              {{"version", "1"},
+               {"event_id", "ev-" + std::to_string(n)},
+               {"event_type", "item/delta"},
+               {"session_id", "session-7f3a"},
+               {"turn_id", "turn-12"},
+               {"timestamp", "2024-05-01T10:00:00.123Z"},
+               {"source", "kyn-core"},
+               {"payload", {{"item_id", "item-3"}, {"delta", "word " + std::to_string(n % 97) + " "}}}}}};
+  return ev.dump();
+}
+
+// Kept when present, so that two builds (before and after a change) read the same bytes.
+bool writeFrames(const std::string& path, int count, const std::function<std::string(int)>& body) {
+  if (fs::exists(path)) return true;
+  std::string all;
+  for (int i = 1; i <= count; ++i) all += frame(body(i));
+  return bool(WriteFileAtomic(path, all));
+}
+
+struct ReadFigure {
+  bool ok = false;
+  double seconds = 0;
+  size_t bytes = 0;
+  int messages = 0;
+};
+
+// kyn: frames from the file straight into decoded messages.
+ReadFigure kynRead(const std::string& path, int expected) {
+  ReadFigure f;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return f;
+  f.bytes = static_cast<size_t>(::lseek(fd, 0, SEEK_END));
+  ::lseek(fd, 0, SEEK_SET);
+  jsonrpc::Stream stream(std::make_shared<jsonrpc::FdEnd>(UniqueFd(fd)), nullptr);
+  auto t0 = Clock::now();
+  for (;;) {
+    auto msg = stream.ReadMessage();
+    if (!msg.Err) break;
+    ++f.messages;
+  }
+  f.seconds = secondsSince(t0);
+  f.ok = f.messages == expected;
+  return f;
+}
+
+std::string nodeDir() {
+  return KYN_WIRE_NODE_DIR;
+}
+
+bool nodeReady() {
+  return fs::exists(nodeDir() + "/node_modules/vscode-jsonrpc/package.json");
+}
+
+ReadFigure nodeRead(const std::string& path, int expected) {
+  ReadFigure f;
+  ProcessOptions po;
+  po.argv = {"node", nodeDir() + "/read_frames.mjs", path, std::to_string(expected)};
+  po.stdoutSetup = StdioSetup::Pipe();
+  auto proc = Process::Start(po);
+  if (!proc) return f;
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read((*proc)->StdoutFd(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  if (!(*proc)->Wait().Success()) return f;
+  auto j = ParseJson(out);
+  if (!j) return f;
+  f.messages = json::Int(*j, "messages");
+  f.bytes = static_cast<size_t>(json::Int(*j, "bytes"));
+  f.seconds = j->value("seconds", 0.0);
+  f.ok = f.messages == expected;
+  return f;
+}
+
+// p50 of a call round trip in microseconds; negative when the link failed.
+double p50(std::vector<double>& us) {
+  return us.empty() ? -1 : median(us);
+}
+
+double coreRoundTrip(const std::string& script) {
+  adapter::StdioClientOptions o;
+  o.CorePath = KYN_CORE_FAKE_PATH;
+  o.Env["KYN_CORE_FAKE_SCRIPT"] = script;
+  auto c = adapter::NewStdioClient(o);
+  if (!c->Start(Context::Background())) return -1;
+  std::vector<double> us;
+  for (int i = 0; i < kWarmupTrips + kRoundTrips; ++i) {
+    auto t0 = Clock::now();
+    jsonrpc::RawMessage out;
+    if (!c->Call(Context::Background(), "echo", Json{{"v", i}}, &out)) return -1;
+    if (i >= kWarmupTrips) us.push_back(secondsSince(t0) * 1e6);
+  }
+  (void)c->Close();
+  return p50(us);
+}
+
+// The same shape without kyn or a framed reader: a child that writes back what it reads.
+double barePingPong() {
+  ProcessOptions po;
+  po.argv = {"/proc/self/exe", "--echo"};
+  po.stdinSetup = StdioSetup::Pipe();
+  po.stdoutSetup = StdioSetup::Pipe();
+  auto proc = Process::Start(po);
+  if (!proc) return -1;
+  int in = (*proc)->StdinFd(), out = (*proc)->StdoutFd();
+  const std::string msg = frame(R"({"id":1,"method":"echo","params":{"v":1},"trace":"kyn-0000000000000001"})");
+  std::string back(msg.size(), '\0');
+  std::vector<double> us;
+  for (int i = 0; i < kWarmupTrips + kRoundTrips; ++i) {
+    auto t0 = Clock::now();
+    if (::write(in, msg.data(), msg.size()) != static_cast<ssize_t>(msg.size())) return -1;
+    for (size_t got = 0; got < back.size();) {
+      ssize_t n = ::read(out, back.data() + got, back.size() - got);
+      if (n <= 0) return -1;
+      got += static_cast<size_t>(n);
+    }
+    if (i >= kWarmupTrips) us.push_back(secondsSince(t0) * 1e6);
+  }
+  (*proc)->CloseStdin();
+  (void)(*proc)->Wait();
+  return p50(us);
+}
+
+int echoMain() {
+  char buf[65536];
+  for (ssize_t n; (n = ::read(0, buf, sizeof buf)) > 0;)
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(1, buf + off, static_cast<size_t>(n - off));
+      if (w <= 0) return 1;
+      off += w;
+    }
+  return 0;
+}
+
+struct Row {
+  std::vector<double> kyn, other;
+};
+
+// The ratio is kyn over the other side: throughput multiples, or latency as a multiple
+// of the bare pipe.
+void printRow(const char* name, const char* unit, Row& r, const char* otherName) {
+  double k = median(r.kyn), o = median(r.other);
+  std::printf("%-36s kyn %10.1f %-6s  %-15s %10.1f %-6s", name, k, unit, otherName, o, unit);
+  if (k > 0 && o > 0) std::printf("  ratio %.2fx", k / o);
+  std::printf("\n");
+}
+
+// `only`: one of "big", "events", "calls" to run just that row (for a profiler).
+int benchMain(int runs, std::string dir, const std::string& only) {
+  if (dir.empty()) {
+    char tmpl[] = "/tmp/kyn-wire-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) return 1;
+    dir = tmpl;
+  }
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const std::string big = dir + "/big.frames", events = dir + "/events.frames", script = dir + "/echo.json";
+  if (!writeFrames(big, kBigFrames, bigResultBody) || !writeFrames(events, kEventFrames, eventBody) ||
+      !WriteFileAtomic(script, R"({"methods":{"echo":{"result":"{{params.v}}"}}})")) {
+    std::fprintf(stderr, "cannot write the frame files under %s\n", dir.c_str());
+    return 1;
+  }
+  bool node = nodeReady() && only.empty();
+  if (!node) std::fprintf(stderr, "vscode-jsonrpc is not installed: run bench/wire/setup (node side skipped)\n");
+
+  Row bigMB, eventsK, rtt;
+  auto mb = [](const ReadFigure& f) { return f.ok ? f.bytes / f.seconds / 1e6 : -1; };
+  auto kmsg = [](const ReadFigure& f) { return f.ok ? f.messages / f.seconds / 1e3 : -1; };
+  auto want = [&](const char* row) { return only.empty() || only == row; };
+  for (int r = 0; r < runs; ++r) {
+    if (want("big")) bigMB.kyn.push_back(mb(kynRead(big, kBigFrames)));
+    if (node) bigMB.other.push_back(mb(nodeRead(big, kBigFrames)));
+    if (want("events")) eventsK.kyn.push_back(kmsg(kynRead(events, kEventFrames)));
+    if (node) eventsK.other.push_back(kmsg(nodeRead(events, kEventFrames)));
+    if (want("calls")) rtt.kyn.push_back(coreRoundTrip(script));
+    if (want("calls")) rtt.other.push_back(barePingPong());
+  }
+  std::printf("medians of %d interleaved runs\n", runs);
+  printRow("200 x 1 MiB result frames -> msgs", "MB/s", bigMB, "vscode-jsonrpc");
+  printRow("200k event frames -> msgs", "k/s", eventsK, "vscode-jsonrpc");
+  printRow("call round trip p50", "us", rtt, "bare pipe");
+  return 0;
+}
+
+}  // namespace
+}  // namespace kyn
+
+int main(int argc, char** argv) {
+  int runs = 3;
+  std::string dir, only;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--echo") return kyn::echoMain();
+    if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    if (a == "--dir" && i + 1 < argc) dir = argv[++i];
+    if (a == "--only" && i + 1 < argc) only = argv[++i];
+  }
+  return kyn::benchMain(runs, dir, only);
+}

@@ -1,0 +1,329 @@
+#include "coreapi/bulk_decode.h"
+
+#include <simdjson.h>
+
+#include "coreapi/codec.h"
+
+namespace kyn::coreapi {
+
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// Each member is read as codec.h reads it from a tree: the last member of a name
+// decides, and one of an odd type leaves its field at the zero value.
+
+void readString(element e, std::string& out) {
+  std::string_view v;
+  out = e.get_string().get(v) ? std::string() : std::string(v);
+}
+
+void readInt(element e, int64_t& out) {
+  out = 0;
+  switch (e.type()) {
+    case element_type::INT64:
+      out = e.get_int64().value_unsafe();
+      break;
+    case element_type::UINT64:
+      out = static_cast<int64_t>(e.get_uint64().value_unsafe());
+      break;
+    case element_type::DOUBLE:
+      out = static_cast<int64_t>(e.get_double().value_unsafe());
+      break;
+    default:
+      break;
+  }
+}
+
+void readBool(element e, bool& out) {
+  out = e.is_bool() && e.get_bool().value_unsafe();
+}
+
+void readTime(element e, Time& out) {
+  out = Time{};
+  std::string_view v;
+  if (e.get_string().get(v)) return;
+  if (auto t = ParseRFC3339(v)) out = *t;
+}
+
+void readStrings(element e, std::vector<std::string>& out) {
+  out.clear();
+  if (!e.is_array()) return;
+  simdjson::dom::array a = e.get_array().value_unsafe();
+  std::vector<std::string> v;
+  v.reserve(a.size());
+  for (element s : a) {
+    std::string_view text;
+    if (s.get_string().get(text)) return;  // one odd entry loses the list, as a tree read does
+    v.emplace_back(text);
+  }
+  out = std::move(v);
+}
+
+// The tree a parse of the same text gives: non-negative integers unsigned, negative
+// ones signed, member order kept, the last duplicate winning.
+Json toJson(element e) {
+  switch (e.type()) {
+    case element_type::OBJECT: {
+      Json j = Json::object();
+      simdjson::dom::object o = e.get_object().value_unsafe();
+      for (auto [key, value] : o) j[std::string(key)] = toJson(value);
+      return j;
+    }
+    case element_type::ARRAY: {
+      Json j = Json::array();
+      simdjson::dom::array a = e.get_array().value_unsafe();
+      for (element v : a) j.push_back(toJson(v));
+      return j;
+    }
+    case element_type::STRING:
+      return Json(std::string(e.get_string().value_unsafe()));
+    case element_type::INT64: {
+      int64_t v = e.get_int64().value_unsafe();
+      return v < 0 ? Json(v) : Json(static_cast<uint64_t>(v));
+    }
+    case element_type::UINT64:
+      return Json(e.get_uint64().value_unsafe());
+    case element_type::DOUBLE:
+      return Json(e.get_double().value_unsafe());
+    case element_type::BOOL:
+      return Json(e.get_bool().value_unsafe());
+    default:
+      return Json(nullptr);
+  }
+}
+
+void readObject(element e, Json& out) {
+  out = e.is_object() ? toJson(e) : Json();
+}
+
+template <class T, class Fn>
+void eachMember(element e, T& out, Fn&& member) {
+  out = T{};
+  if (!e.is_object()) return;
+  simdjson::dom::object o = e.get_object().value_unsafe();
+  for (auto [key, value] : o) member(key, value);
+}
+
+template <class T, class Fn>
+void readRecords(element e, std::vector<T>& out, Fn&& record) {
+  out.clear();
+  if (!e.is_array()) return;
+  simdjson::dom::array a = e.get_array().value_unsafe();
+  out.resize(a.size());
+  size_t i = 0;
+  for (element v : a) record(v, out[i++]);
+}
+
+void readChangedFile(element e, ChangedFile& v) {
+  eachMember(e, v, [&](std::string_view k, element m) {
+    if (k == "path") readString(m, v.Path);
+    if (k == "status") readString(m, v.Status);
+    if (k == "additions") readInt(m, v.Additions);
+    if (k == "deletions") readInt(m, v.Deletions);
+    if (k == "diff") readString(m, v.Diff);
+    if (k == "truncated") readBool(m, v.Truncated);
+  });
+}
+
+void readChangeSet(element e, MessageChangeSet& v) {
+  eachMember(e, v, [&](std::string_view k, element m) {
+    if (k == "id") readString(m, v.ID);
+    if (k == "workspacePath") readString(m, v.WorkspacePath);
+    if (k == "createdAt") readString(m, v.CreatedAt);
+    if (k == "summary") readString(m, v.Summary);
+    if (k == "additions") readInt(m, v.Additions);
+    if (k == "deletions") readInt(m, v.Deletions);
+    if (k == "truncated") readBool(m, v.Truncated);
+    if (k == "files") readRecords(m, v.Files, readChangedFile);
+  });
+}
+
+void readRollbackFile(element e, RollbackFileSnapshot& v) {
+  eachMember(e, v, [&](std::string_view k, element m) {
+    if (k == "path") readString(m, v.Path);
+    if (k == "existedBefore") readBool(m, v.ExistedBefore);
+    if (k == "contentBase64") readString(m, v.ContentBase64);
+    if (k == "contentHash") readString(m, v.ContentHash);
+    if (k == "postHash") readString(m, v.PostHash);
+    if (k == "unsupportedReason") readString(m, v.UnsupportedReason);
+  });
+}
+
+void readRollback(element e, TurnRollback& v) {
+  eachMember(e, v, [&](std::string_view k, element m) {
+    if (k == "userMessageId") readString(m, v.UserMessageID);
+    if (k == "assistantMessageId") readString(m, v.AssistantMessageID);
+    if (k == "workspacePath") readString(m, v.WorkspacePath);
+    if (k == "createdAt") readString(m, v.CreatedAt);
+    if (k == "unsupported") readBool(m, v.Unsupported);
+    if (k == "unsupportedReason") readString(m, v.UnsupportedReason);
+    if (k == "files") readRecords(m, v.Files, readRollbackFile);
+  });
+}
+
+// Only an object member makes the shared part; anything else leaves it out.
+template <class T, class Fn>
+void readShared(element e, std::shared_ptr<T>& out, Fn&& record) {
+  out.reset();
+  if (!e.is_object()) return;
+  auto v = std::make_shared<T>();
+  record(e, *v);
+  out = std::move(v);
+}
+
+void readMessage(element e, SessionMessage& v) {
+  eachMember(e, v, [&](std::string_view k, element m) {
+    if (k == "role") readString(m, v.Role);
+    if (k == "type") readString(m, v.Type);
+    if (k == "content") readString(m, v.Content);
+    if (k == "time") readTime(m, v.Time);
+    if (k == "image_paths") readStrings(m, v.ImagePaths);
+    if (k == "metadata") readObject(m, v.Metadata);
+    if (k == "changeSet") readShared(m, v.ChangeSet, readChangeSet);
+    if (k == "rollback") readShared(m, v.Rollback, readRollback);
+  });
+}
+
+void readWorkspace(element e, WorkspaceSnapshot& v) {
+  eachMember(e, v, [&](std::string_view k, element m) {
+    if (k == "path") readString(m, v.Path);
+    if (k == "name") readString(m, v.Name);
+    if (k == "trusted") readBool(m, v.Trusted);
+    if (k == "active") readBool(m, v.Active);
+    if (k == "session_count") readInt(m, v.SessionCount);
+    if (k == "current_session_id") readString(m, v.CurrentSessionID);
+  });
+}
+
+void readSession(element e, SessionSnapshot& v) {
+  eachMember(e, v, [&](std::string_view k, element m) {
+    if (k == "id") readString(m, v.ID);
+    if (k == "workspace_path") readString(m, v.WorkspacePath);
+    if (k == "title") readString(m, v.Title);
+    if (k == "preview") readString(m, v.Preview);
+    if (k == "source") readString(m, v.Source);
+    if (k == "archived") readBool(m, v.Archived);
+    if (k == "updated_at") readTime(m, v.UpdatedAt);
+    if (k == "running") readBool(m, v.Running);
+    if (k == "needs_attention") readBool(m, v.NeedsAttention);
+    if (k == "message_count") readInt(m, v.MessageCount);
+    if (k == "pending_prompts") readInt(m, v.PendingPrompts);
+    if (k == "active") readBool(m, v.Active);
+  });
+}
+
+void readTask(element e, TaskSnapshot& v) {
+  eachMember(e, v, [&](std::string_view k, element m) {
+    if (k == "id") readString(m, v.ID);
+    if (k == "kind") readString(m, v.Kind);
+    if (k == "status") readString(m, v.Status);
+    if (k == "started_at") readTime(m, v.StartedAt);
+    if (k == "updated_at") readTime(m, v.UpdatedAt);
+    if (k == "ended_at") readTime(m, v.EndedAt);
+    if (k == "label") readString(m, v.Label);
+    if (k == "summary") readString(m, v.Summary);
+    if (k == "can_kill") readBool(m, v.CanKill);
+    if (k == "can_resume") readBool(m, v.CanResume);
+    if (k == "can_close") readBool(m, v.CanClose);
+    if (k == "workspace") readString(m, v.Workspace);
+    if (k == "metadata") readObject(m, v.Metadata);
+  });
+}
+
+void readAgent(element e, Agent& v) {
+  eachMember(e, v, [&](std::string_view k, element m) {
+    if (k == "id") readString(m, v.ID);
+    if (k == "parent_agent_id") readString(m, v.ParentAgentID);
+    if (k == "role_id") readString(m, v.RoleID);
+    if (k == "task") readString(m, v.Task);
+    if (k == "status") readString(m, v.Status);
+    if (k == "created_at") readTime(m, v.CreatedAt);
+    if (k == "updated_at") readTime(m, v.UpdatedAt);
+  });
+}
+
+void readSnapshot(element e, StateSnapshot& v) {
+  eachMember(e, v, [&](std::string_view k, element m) {
+    if (k == "foreground_workspace") readString(m, v.ForegroundWorkspace);
+    if (k == "workspaces") readRecords(m, v.Workspaces, readWorkspace);
+    if (k == "sessions") readRecords(m, v.Sessions, readSession);
+    if (k == "current_session") {
+      v.CurrentSession.reset();
+      if (m.is_object()) readSession(m, v.CurrentSession.emplace());
+    }
+    if (k == "messages") readRecords(m, v.Messages, readMessage);
+    if (k == "tasks") readRecords(m, v.Tasks, readTask);
+    if (k == "agents") readRecords(m, v.Agents, readAgent);
+  });
+}
+
+std::string_view typeName(element e) {
+  switch (e.type()) {
+    case element_type::OBJECT:
+      return "object";
+    case element_type::ARRAY:
+      return "array";
+    case element_type::STRING:
+      return "string";
+    case element_type::BOOL:
+      return "boolean";
+    case element_type::NULL_VALUE:
+      return "null";
+    default:
+      return "number";
+  }
+}
+
+simdjson::dom::parser& threadParser() {
+  thread_local simdjson::dom::parser parser;
+  // A rare huge answer does not pin its buffers for the rest of the thread's life.
+  constexpr size_t kKeep = size_t{32} << 20;
+  if (parser.capacity() > kKeep) parser = simdjson::dom::parser();
+  return parser;
+}
+
+// The tree path, for what this parser refuses: its errors are the ones callers know,
+// and it takes numbers beyond 64 bits that this parser rejects.
+template <class T>
+Result<T> treeDecode(const std::string& json) {
+  auto j = ParseJson(json);
+  if (!j) return Fail(j.error());
+  if constexpr (requires { typename T::value_type; })
+    return DecodeList<typename T::value_type>(*j);
+  else
+    return Decode<T>(*j);
+}
+
+}  // namespace
+
+Result<std::vector<SessionMessage>> DecodeSessionMessages(const std::string& json) {
+  if (json.empty()) return std::vector<SessionMessage>{};
+  element doc;
+  if (threadParser().parse(json).get(doc)) return treeDecode<std::vector<SessionMessage>>(json);
+  if (doc.is_null()) return std::vector<SessionMessage>{};
+  if (!doc.is_array()) return Fail("decode result: expected a JSON array, got " + std::string(typeName(doc)));
+  simdjson::dom::array list = doc.get_array().value_unsafe();
+  std::vector<SessionMessage> out(list.size());
+  size_t i = 0;
+  for (element e : list) {
+    if (!e.is_object() && !e.is_null())
+      return Fail("decode result: expected a JSON object in the list, got " + std::string(typeName(e)));
+    readMessage(e, out[i++]);
+  }
+  return out;
+}
+
+Result<StateSnapshot> DecodeStateSnapshot(const std::string& json) {
+  if (json.empty()) return StateSnapshot{};
+  element doc;
+  if (threadParser().parse(json).get(doc)) return treeDecode<StateSnapshot>(json);
+  if (doc.is_null()) return StateSnapshot{};
+  if (!doc.is_object()) return Fail("decode result: expected a JSON object, got " + std::string(typeName(doc)));
+  StateSnapshot out;
+  readSnapshot(doc, out);
+  return out;
+}
+
+}  // namespace kyn::coreapi
