@@ -1,5 +1,7 @@
 #include "app/bindings.h"
 
+#include "app/automation/bindings.h"
+#include "app/automation/feature.h"
 #include "app/bindings_features.h"
 #include "app/bindings_support.h"
 #include "app/bridge_service.h"
@@ -29,6 +31,7 @@ std::pair<BoundMethods, std::vector<Error>> collectBindings(const std::shared_pt
   bindSystem(reg, bridge.get());
   bindChat(reg, bridge.get());
   bindFacade(reg, bridge.get());
+  if (auto a = bridge->automation) bindAutomation(reg, a->templates, a->commands, a->bash);
   return {std::move(out), reg.faults()};
 }
 

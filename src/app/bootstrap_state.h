@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/automation/records.h"
 #include "app/conversation_records.h"
 #include "app/desktop.h"
 #include "base/json.h"
@@ -192,9 +193,7 @@ struct RulesState {
   std::vector<RuleDocument> workspaces;
 };
 
-struct BashState {
-  std::vector<std::string> output;
-};
+using BashState = automation::BashState;
 
 struct TerminalState {
   std::vector<TerminalSessionCard> sessions;

@@ -3,6 +3,10 @@
 
 #include <chrono>
 
+#include "app/automation/bash_commands.h"
+#include "app/automation/command_service.h"
+#include "app/automation/feature.h"
+#include "app/automation/templates.h"
 #include "app/bootstrap_fixed.h"
 #include "app/bridge_core_calls.h"
 #include "app/bridge_service.h"
@@ -171,6 +175,10 @@ bootstrapLocalPart StateProjectionService::loadLocalBootstrapState(const adapter
     part.notifications = lk->notifications;
     part.preferLocal = b.shouldPreferLocalCurrentSessionLocked(lk, part.currentSessionID);
   });
+  if (b.automation) {
+    for (const auto& run : b.automation->commands->automationRuns()) part.automationRuns.push_back(run);
+    part.bash = b.automation->bash->State();
+  }
   return part;
 }
 
@@ -297,6 +305,10 @@ BootstrapState StateProjectionService::LoadBootstrap(const std::string& source, 
   s.messages = std::move(messages);
   s.notifications = std::move(local.notifications);
   s.automationRuns = std::move(local.automationRuns);
+  if (bridge->automation)
+    for (const auto& card : bridge->automation->templates->allAutomationTemplatesReadOnly())
+      s.automationTemplates.push_back(card);
+  for (const auto& action : automation::CommandService::DefaultCommandPalette()) s.commandPalette.push_back(action);
   s.diagnostics = std::move(deferred.diagnostics);
   s.clipboard = std::move(deferred.clipboard);
   s.window = window;

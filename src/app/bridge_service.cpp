@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "app/automation/feature.h"
 #include "app/path_text.h"
 #include "base/log.h"
 
@@ -40,6 +41,7 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
     b->stateProjectionSvc = NewStateProjectionService(b.get());
     b->settingsSvc = NewSettingsService(b.get());
   }
+  b->automation = automation::NewAutomationFeature(b.get());
   b->notifyRuntimeGatewayFallback();
   // Texts written under the state lock take the language last asked of kyn-core.
   (void)b->guiLanguage();
@@ -70,11 +72,14 @@ void BridgeService::Attach(Desktop* desktop) {
   auto ready = armed->get_future();
   tasks_.Spawn([this, armed] { emitHeartbeat([armed] { armed->set_value(); }); });
   ready.wait();
+  if (automation) automation->Start();
   emitStartupBootstrap();
 }
 
 void BridgeService::Close() {
   std::call_once(stopOnce, [this] { stopCh.Cancel(); });
+  // Waits for automation jobs, which may still be sending their chat.
+  if (automation) automation->Close();
 
   // Cancel outside the lock: a runner's cancel path may need the state lock.
   std::vector<std::function<void()>> cancels;

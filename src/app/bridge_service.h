@@ -50,6 +50,10 @@
 
 namespace kyn::app {
 
+namespace automation {
+struct AutomationFeature;
+}
+
 // --- kyn-core start -------------------------------------------------------------------
 
 struct BridgeServiceOptions {
@@ -750,6 +754,8 @@ class BridgeService {
   std::mutex subServicesMu;
   std::shared_ptr<StateProjectionService> stateProjectionSvc;
   std::shared_ptr<SettingsService> settingsSvc;
+  // Templates, run cards, one-off commands and the scheduler; built at construction.
+  std::shared_ptr<automation::AutomationFeature> automation;
 
   // Host commands from kyn-core.
   hostRequestDedupe hostCmdDedupe;

@@ -1,6 +1,8 @@
 // Start-up selection of the last workspace and session, the selection every load
 // settles, and the two snapshots centred on one session.
 
+#include "app/automation/command_service.h"
+#include "app/automation/feature.h"
 #include "app/bootstrap_fixed.h"
 #include "app/bridge_service.h"
 #include "app/bridge_shared.h"
@@ -179,6 +181,8 @@ BootstrapState BridgeService::localBootstrapForSession(const std::string& sessio
     s.sessions = exportSessionsLocked(lk, {});
     s.notifications = lk->notifications;
   });
+  if (automation)
+    for (const auto& run : automation->commands->automationRuns()) s.automationRuns.push_back(run);
   if (active.empty()) active = defaultWorkspacePathFromEnvironment();
   s.workspaces = localWorkspaceCardsForBootstrap(s.sessions, active, current, defaultWorkspacePathFromEnvironment());
   withActiveWorkspaceCards(s.workspaces, active);
