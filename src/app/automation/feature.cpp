@@ -57,8 +57,13 @@ std::shared_ptr<AutomationFeature> NewAutomationFeature(BridgeService* b) {
   c.templateByID = [templates = f->templates](const std::string& id) {
     return templates->automationTemplateByIDReadOnly(id);
   };
+  // Every run is a conversation of its own: the chat service's send with no session
+  // continues the current one, so the conversation is made first.
   c.sendChat = [b](const std::string& prompt) {
-    auto out = b->chatService()->SendChatWithReasoning("", "", prompt, {}, b->loadReasoningLevel());
+    auto chat = b->chatService();
+    auto created = chat->CreateSession("");
+    if (created.Err) return AutomationSend{"", created.Err};
+    auto out = chat->SendChatWithReasoning(created.State.currentSessionId, "", prompt, {}, b->loadReasoningLevel());
     return AutomationSend{out.State.currentSessionId, out.Err};
   };
   f->commands = std::make_shared<CommandService>(std::move(c));
