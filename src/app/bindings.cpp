@@ -3,6 +3,8 @@
 #include "app/bindings_features.h"
 #include "app/bindings_support.h"
 #include "app/bridge_service.h"
+#include "app/automation/bindings.h"
+#include "app/automation/feature.h"
 #include "app/skins/skins_wiring.h"
 #include "app/terminal/terminal_service.h"
 #include "base/log.h"
@@ -24,6 +26,7 @@ std::pair<BoundMethods, std::vector<Error>> collectBindings(const std::shared_pt
   bindSystem(reg, &bridge->system());
   bindSkins(reg, bridge->themeSkins());
   bindTerminal(reg, &bridge->terminal());
+  if (auto a = bridge->automation()) bindAutomation(reg, a->templates, a->commands, a->bash);
   return {std::move(out), reg.faults()};
 }
 

@@ -177,7 +177,7 @@ void to_json(Json& j, const BootstrapState& s) {
                                         {"reasoningLevel", s.settings.runtime.reasoningLevel}}}};
   j["rulesState"] = Json{{"workspaces", list(s.rulesState.workspaces)}};
   j["rules"] = s.rules;
-  j["bash"] = Json{{"output", list(s.bash.output)}};
+  j["bash"] = s.bash;
   j["terminal"] = s.terminal;
   j["tasks"] = list(s.tasks);
   j["todos"] = list(s.todos);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/automation/records.h"
 #include "app/conversation_records.h"
 #include "app/desktop.h"
 #include "base/json.h"
@@ -191,9 +192,7 @@ struct RulesState {
   std::vector<RuleDocument> workspaces;
 };
 
-struct BashState {
-  std::vector<std::string> output;
-};
+using BashState = automation::BashState;
 
 // Timestamps as SessionCard's. "status": "running", then "exited" or "failed".
 struct TerminalSessionCard {

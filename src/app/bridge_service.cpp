@@ -3,6 +3,7 @@
 #include <future>
 
 #include "app/core/services.h"
+#include "app/automation/feature.h"
 #include "app/core/core_calls.h"
 #include "app/path_text.h"
 #include "app/skins/skins_wiring.h"
@@ -66,6 +67,11 @@ BridgeService::~BridgeService() {
   ctx_->joinBackground();
 }
 
+void BridgeService::adoptAutomation(std::shared_ptr<automation::AutomationFeature> feature) {
+  automation_ = std::move(feature);
+  ctx_->automation_ = automation_.get();
+}
+
 StateStore& BridgeService::state() const {
   return ctx_->state();
 }
@@ -90,6 +96,7 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
   b->shell().setDropHandlers({.importThemeSkins = [skins = b->themeSkins_](const std::vector<std::string>& paths) {
     return skins->ImportThemeSkinFromPaths(paths);
   }});
+  b->adoptAutomation(automation::NewAutomationFeature(b->context()));
   b->core().notifyRuntimeGatewayFallback();
   // Texts written under the state lock take the language last asked of kyn-core.
   (void)b->shell().guiLanguage();
@@ -106,12 +113,15 @@ void BridgeService::Attach(Desktop* desktop) {
   auto ready = armed->get_future();
   ctx_->spawnBackground([this, armed] { snapshots_->emitHeartbeat([armed] { armed->set_value(); }); });
   ready.wait();
+  if (automation_) automation_->Start();
   snapshots_->emitStartupBootstrap();
 }
 
 void BridgeService::Close() {
   AppContext& c = *ctx_;
   std::call_once(stopOnce_, [&c] { c.stopCh.Cancel(); });
+  // Waits for automation jobs, which may still be sending their chat.
+  if (automation_) automation_->Close();
 
   // Cancel outside the lock: a runner's cancel path may need the state lock.
   std::vector<std::function<void()>> cancels;

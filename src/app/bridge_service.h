@@ -28,6 +28,9 @@ class AttachmentService;
 class ThemeSkinService;
 class TerminalService;
 class StateStore;
+namespace automation {
+struct AutomationFeature;
+}
 class Desktop;
 
 class BridgeService {
@@ -57,10 +60,13 @@ class BridgeService {
   AttachmentService& attachments() const { return *attachments_; }
   TerminalService& terminal() const { return *terminal_; }
   const std::shared_ptr<ThemeSkinService>& themeSkins() const { return themeSkins_; }
+  const std::shared_ptr<automation::AutomationFeature>& automation() const { return automation_; }
 
  private:
   friend std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view, std::string_view,
                                                                      const BridgeServiceOptions&, BridgeServiceDeps);
+  void adoptAutomation(std::shared_ptr<automation::AutomationFeature> feature);
+
   std::unique_ptr<AppContext> ctx_;
   // Built in this order, destroyed in reverse.
   std::unique_ptr<CoreLink> core_;
@@ -76,6 +82,7 @@ class BridgeService {
   std::unique_ptr<SystemService> system_;
   std::unique_ptr<TerminalService> terminal_;
   std::shared_ptr<ThemeSkinService> themeSkins_;
+  std::shared_ptr<automation::AutomationFeature> automation_;
   BridgeServiceDeps deps_;
   std::once_flag stopOnce_;
 };

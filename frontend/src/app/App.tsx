@@ -23,6 +23,10 @@ import { applySkin, applyTheme, followSystemTheme, type Skin } from "../theme/th
 import { SkinSection } from "../skins/SkinSection";
 import { createSkinStore, resolveAppliedSkin } from "../skins/state";
 import { TerminalDrawer } from "../terminal/TerminalDrawer";
+import { AutomationsPage } from "../pages/automations/AutomationsPage";
+import { BashNotice } from "../pages/automations/BashNotice";
+import { CommandPalette } from "../pages/automations/CommandPalette";
+import { type PaletteEntry, paletteEntries, routeCommand } from "../pages/automations/palette";
 export { modalOpened } from "./modal";
 import {
   applyConversationDelta,
@@ -34,6 +38,7 @@ import {
   mapPage,
   needsAttention,
   type Page,
+  PAGES,
 } from "./state";
 
 const PAGE_TITLES: Partial<Record<Page, string>> = {
@@ -305,6 +310,18 @@ export function App() {
     });
   });
 
+  const choosePaletteEntry = (entry: PaletteEntry) => {
+    setPaletteOpen(false);
+    const route = routeCommand(entry, new Set<string>(PAGES));
+    if (route.preview) setLayout({ ...layout(), previewOpen: !layout().previewOpen });
+    if (route.settings) {
+      setSettingsSection(route.settings);
+      openPage("settings");
+    }
+    if (route.page) openPage(route.page as Page);
+    if (route.backend) void client.runCommandPalette(route.backend).catch((err: unknown) => setBanner(errorText(err) || "执行命令失败"));
+  };
+
   const viewedSession = () => store.state?.sessions.find((s: Json) => s.id === viewed());
   const crashPath = () => store.state?.diagnostics?.pendingCrashPath ?? "";
 
@@ -420,7 +437,20 @@ export function App() {
           <Show when={page() === "chat"}>
             <ChatPage state={store.state} client={client} sessionId={viewed()} />
           </Show>
-          <section class="chat-canvas page-placeholder" hidden={page() === "chat"} data-page={page()} data-section={settingsSection()}>
+          <Show when={page() === "automations"}>
+            <AutomationsPage
+              state={store.state}
+              client={client}
+              openChat={(sessionId) => {
+                if (sessionId) setViewed(sessionId);
+                openPage("chat");
+              }}
+            />
+          </Show>
+          <Show when={page() === "bash"}>
+            <BashNotice />
+          </Show>
+          <section class="chat-canvas page-placeholder" hidden={["chat", "automations", "bash"].includes(page())} data-page={page()} data-section={settingsSection()}>
             <Show when={page() === "settings"} fallback={<p>此页面将在后续版本中提供。</p>}>
               <SkinSection
                 client={client}
@@ -459,9 +489,14 @@ export function App() {
         </Show>
       </div>
       <Show when={paletteOpen()}>
-        <div class="palette" role="dialog" aria-label="搜索或运行命令">
-          <input placeholder="搜索或运行命令" autofocus />
-        </div>
+        <CommandPalette
+          entries={paletteEntries(
+            Object.entries(PAGE_TITLES).map(([p, title]) => ({ page: p, title: title ?? p })),
+            store.state?.commandPalette,
+          )}
+          onChoose={choosePaletteEntry}
+          onClose={() => setPaletteOpen(false)}
+        />
       </Show>
     </div>
   );

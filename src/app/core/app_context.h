@@ -30,6 +30,9 @@ class ShellService;
 class SettingsService;
 class AttachmentService;
 class TerminalService;
+namespace automation {
+struct AutomationFeature;
+}
 
 class AppContext {
  public:
@@ -65,6 +68,8 @@ class AppContext {
   SettingsService& settings() const { return *settings_; }
   AttachmentService& attachments() const { return *attachments_; }
   TerminalService& terminal() const { return *terminal_; }
+  // Null until the facade has built it.
+  automation::AutomationFeature* automation() const { return automation_; }
 
   // Identity of this run.
   std::string logFile;
@@ -93,6 +98,7 @@ class AppContext {
   SettingsService* settings_ = nullptr;
   AttachmentService* attachments_ = nullptr;
   TerminalService* terminal_ = nullptr;
+  automation::AutomationFeature* automation_ = nullptr;
 };
 
 }  // namespace kyn::app

@@ -3,6 +3,10 @@
 
 #include <chrono>
 
+#include "app/automation/bash_commands.h"
+#include "app/automation/command_service.h"
+#include "app/automation/feature.h"
+#include "app/automation/templates.h"
 #include "app/bootstrap_fixed.h"
 #include "app/bridge_shared.h"
 #include "app/buildinfo.h"
@@ -160,6 +164,10 @@ bootstrapLocalPart SnapshotService::loadLocalBootstrapState(const adapter::Runti
     part.terminal = b.terminal().terminalState();
     part.preferLocal = b.snapshots().shouldPreferLocalCurrentSessionLocked(lk, part.currentSessionID);
   });
+  if (auto* a = b.automation()) {
+    for (const auto& run : a->commands->automationRuns()) part.automationRuns.push_back(run);
+    part.bash = a->bash->State();
+  }
   return part;
 }
 
@@ -277,6 +285,10 @@ BootstrapState SnapshotService::loadBootstrapWithOptions(const std::string& sour
   s.messages = std::move(messages);
   s.notifications = std::move(local.notifications);
   s.automationRuns = std::move(local.automationRuns);
+  if (auto* a = ctx_.automation())
+    for (const auto& card : a->templates->allAutomationTemplatesReadOnly())
+      s.automationTemplates.push_back(card);
+  for (const auto& action : automation::CommandService::DefaultCommandPalette()) s.commandPalette.push_back(action);
   s.diagnostics = std::move(deferred.diagnostics);
   s.clipboard = std::move(deferred.clipboard);
   s.window = window;

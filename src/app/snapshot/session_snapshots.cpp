@@ -1,6 +1,8 @@
 // Start-up selection of the last workspace and session, the selection every load
 // settles, and the two snapshots centred on one session.
 
+#include "app/automation/command_service.h"
+#include "app/automation/feature.h"
 #include "app/bootstrap_fixed.h"
 #include "app/bridge_shared.h"
 #include "app/buildinfo.h"
@@ -186,6 +188,8 @@ BootstrapState SnapshotService::localBootstrapForSession(const std::string& sess
     s.notifications = lk->notifications;
     s.terminal = ctx_.terminal().terminalState();
   });
+  if (auto* a = ctx_.automation())
+    for (const auto& run : a->commands->automationRuns()) s.automationRuns.push_back(run);
   if (active.empty()) active = defaultWorkspacePathFromEnvironment();
   s.workspaces = localWorkspaceCardsForBootstrap(s.sessions, active, current, defaultWorkspacePathFromEnvironment());
   withActiveWorkspaceCards(s.workspaces, active);

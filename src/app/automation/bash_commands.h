@@ -1,0 +1,71 @@
+#pragma once
+// One-off shell commands handed to kyn-core's bash operation, shown in one small
+// panel: the command line, the lines that come back and a final status. Starting a
+// command replaces the panel; runs are not told apart.
+
+#include <chrono>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "app/automation/records.h"
+#include "app/bootstrap_state.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+
+namespace kyn::adapter {
+class bridgeRuntimeGateway;
+}
+
+namespace kyn::app::automation {
+
+struct BashCommandsDeps {
+  Clock* clock = nullptr;  // null: the real clock
+  std::function<std::shared_ptr<adapter::bridgeRuntimeGateway>()> gateway;
+  std::function<void(const std::string& title, const std::string& message, const std::string& tone)> pushNotice;
+  std::function<BootstrapState()> snapshot;
+  std::function<void()> shellUpdated;
+  std::chrono::nanoseconds limit = std::chrono::seconds(45);  // for the whole run
+};
+
+class BashCommands {
+ public:
+  explicit BashCommands(BashCommandsDeps deps) : deps_(std::move(deps)) {}
+  ~BashCommands();  // closes
+  BashCommands(const BashCommands&) = delete;
+  BashCommands& operator=(const BashCommands&) = delete;
+
+  // Answers at once; the command runs in the background.
+  Result<BootstrapState> RunBashCommand(const std::string& command);
+  BashState State() const;
+  // Ends the runs still going and waits for them.
+  void Close();
+
+ private:
+  void runBashCommand(const Context& ctx, const std::string& command);
+  // Adds a trimmed, non-empty line, keeping the last kBashOutputLines. bashMu_ held.
+  void appendBashOutputLocked(const std::lock_guard<std::mutex>& held, const std::string& line);
+  Clock& clock() const { return deps_.clock ? *deps_.clock : Clock::Real(); }
+  std::string now() const;
+
+  BashCommandsDeps deps_;
+  mutable std::mutex bashMu_;
+  BashState state_;  // guarded by bashMu_
+
+  std::mutex runsMu_;
+  bool closed_ = false;  // guarded by runsMu_
+  Context stop_ = Context::Background().WithCancel();
+  struct run {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<run> runs_;  // guarded by runsMu_
+};
+
+}  // namespace kyn::app::automation

@@ -1,0 +1,73 @@
+#pragma once
+// The user's one-shot commands that are not chat messages: killing a background
+// task, dismissing notices, the command palette and running a template now. Each
+// answers the complete snapshot. The run cards of automations live here.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/automation/records.h"
+#include "app/bootstrap_state.h"
+#include "base/clock.h"
+#include "base/error.h"
+
+namespace kyn::adapter {
+class bridgeRuntimeGateway;
+}
+
+namespace kyn::app {
+class StateStore;
+}
+
+namespace kyn::app::automation {
+
+// What sending a template's prompt as a new conversation gave.
+struct AutomationSend {
+  std::string sessionID;  // the snapshot's current session after the send
+  std::optional<Error> error;
+};
+
+struct CommandServiceDeps {
+  Clock* clock = nullptr;       // null: the real clock
+  StateStore* store = nullptr;  // the notices
+  std::function<std::shared_ptr<adapter::bridgeRuntimeGateway>()> gateway;
+  std::function<BootstrapState()> snapshot;
+  std::function<void()> shellUpdated;
+  // A new conversation in the active workspace, answered as the chat service answers.
+  std::function<Result<BootstrapState>()> createSession;
+  std::function<std::string()> diagnosticsReport;
+  std::function<void(const std::string& text)> writeClipboard;
+  std::function<std::optional<AutomationTemplateCard>(const std::string& id)> templateByID;
+  // The prompt as a new conversation in the active workspace, at the current reasoning level.
+  std::function<AutomationSend(const std::string& prompt)> sendChat;
+};
+
+class CommandService {
+ public:
+  explicit CommandService(CommandServiceDeps deps) : deps_(std::move(deps)) {}
+
+  Result<BootstrapState> KillTask(const std::string& taskID);
+  BootstrapState DismissNotification(const std::string& id);
+  Result<BootstrapState> RunCommandPalette(const std::string& command);
+  Result<BootstrapState> RunAutomationTemplate(const std::string& templateID);
+  // The error alone, for the scheduler.
+  Status runAutomationTemplateStatus(const std::string& templateID);
+  static std::vector<CommandAction> DefaultCommandPalette();
+
+  // Newest first, at most kAutomationRunCards.
+  std::vector<AutomationRunCard> automationRuns() const;
+
+ private:
+  Clock& clock() const { return deps_.clock ? *deps_.clock : Clock::Real(); }
+  void updateRun(const std::string& id, const std::function<void(AutomationRunCard&)>& change);
+
+  CommandServiceDeps deps_;
+  mutable std::mutex runsMu_;
+  std::vector<AutomationRunCard> runs_;  // guarded by runsMu_
+};
+
+}  // namespace kyn::app::automation

@@ -1,0 +1,176 @@
+#include "app/automation/scheduler.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <exception>
+#include <filesystem>
+#include <list>
+#include <thread>
+
+#include "app/path_text.h"
+#include "base/log.h"
+
+namespace kyn::app::automation {
+
+struct AutomationScheduler::generation {
+  struct job {
+    AutomationTemplateCard card;
+    cron::Schedule schedule;
+    Timer timer;
+  };
+  std::vector<job> jobs;  // timers guarded by core::mu
+  bool stopped = false;   // guarded by core::mu
+};
+
+struct AutomationScheduler::core {
+  Clock* clock;
+  std::function<Status(const std::string&)> selectWorkspace;
+  std::function<Status(const std::string&)> runTemplate;
+
+  std::mutex mu;  // held briefly: timers, the stopped flags and the job threads
+  struct run {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<run> runs;  // guarded by mu
+
+  void trigger(const AutomationTemplateCard& card) {
+    try {
+      log::Info("bridge.automation.trigger",
+                {{"template", card.id}, {"title", card.title}, {"schedule", card.schedule}});
+      std::string workspace = trimSpace(card.workspacePath);
+      if (!workspace.empty() && selectWorkspace)
+        if (auto st = selectWorkspace(workspace); !st)
+          log::Warn("bridge.automation.trigger_workspace_switch_failed",
+                    {{"workspace", workspace}, {"error", st.error().Message()}});
+      Status ran = runTemplate ? runTemplate(card.id) : Fail("automation runner is not available");
+      if (!ran)
+        log::Warn("bridge.automation.trigger_failed", {{"template", card.id}, {"error", ran.error().Message()}});
+    } catch (const std::exception& e) {
+      log::Error("bridge.automation.trigger_panic", {{"template", card.id}, {"panic", e.what()}});
+    } catch (...) {
+      log::Error("bridge.automation.trigger_panic", {{"template", card.id}, {"panic", "unknown failure"}});
+    }
+  }
+
+  // mu held.
+  void arm(const std::shared_ptr<core>& self, const std::shared_ptr<generation>& gen, size_t index, Time after) {
+    auto& job = gen->jobs[index];
+    Time next = job.schedule.Next(after);
+    if (next.IsZero()) return;  // never fires
+    auto delay = std::max(next.Sub(clock->Now()), std::chrono::nanoseconds(0));
+    std::weak_ptr<generation> weak = gen;
+    job.timer = clock->AfterFunc(delay, [self, weak, index, next] { self->fire(self, weak, index, next); });
+  }
+
+  void fire(const std::shared_ptr<core>& self, const std::weak_ptr<generation>& weak, size_t index, Time due) {
+    auto gen = weak.lock();
+    if (!gen) return;
+    std::list<run> finished;
+    std::lock_guard lk(mu);
+    if (gen->stopped) return;
+    for (auto it = runs.begin(); it != runs.end();)
+      if (it->done->load())
+        finished.splice(finished.end(), runs, it++);
+      else
+        ++it;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    // A job still running at its next activation is not waited for: both run.
+    runs.push_back({std::jthread([self, card = gen->jobs[index].card, done] {
+                      self->trigger(card);
+                      done->store(true);
+                    }),
+                    done});
+    // From the due time, not the clock alone: a timer that fires a little early must not repeat it.
+    arm(self, gen, index, std::max(clock->Now(), due));
+  }
+};
+
+AutomationScheduler::AutomationScheduler(AutomationSchedulerDeps deps) : deps_(std::move(deps)) {
+  core_ = std::make_shared<core>();
+  core_->clock = deps_.clock ? deps_.clock : &Clock::Real();
+  core_->selectWorkspace = deps_.selectWorkspace;
+  core_->runTemplate = deps_.runTemplate;
+}
+
+AutomationScheduler::~AutomationScheduler() {
+  Stop();
+}
+
+void AutomationScheduler::Start() {
+  std::lock_guard lk(schedulerMu_);
+  if (current_) return;
+  current_ = std::make_shared<generation>();
+  reloadLocked();
+}
+
+void AutomationScheduler::Reload() {
+  std::lock_guard lk(schedulerMu_);
+  reloadLocked();
+}
+
+void AutomationScheduler::reloadLocked() {
+  if (!current_) return;  // before start or after stop
+  auto next = std::make_shared<generation>();
+  auto templates = deps_.templates ? deps_.templates() : std::vector<AutomationTemplateCard>{};
+  for (const auto& card : templates) {
+    std::string schedule = trimSpace(card.schedule);
+    if (!card.enabled || schedule.empty()) continue;
+    auto parsed = cron::Parse(card.schedule, deps_.zone);
+    if (!parsed) {
+      log::Warn("bridge.automation.schedule_add_failed",
+                {{"template", card.id}, {"schedule", card.schedule}, {"error", parsed.error().Message()}});
+      continue;
+    }
+    next->jobs.push_back({card, *parsed, Timer()});
+  }
+  std::lock_guard lk(core_->mu);
+  Time now = core_->clock->Now();
+  for (size_t i = 0; i < next->jobs.size(); ++i) core_->arm(core_, next, i, now);
+  // The old timetable stops without waiting: its running jobs finish on their own.
+  current_->stopped = true;
+  for (auto& job : current_->jobs) job.timer.Stop();
+  current_ = std::move(next);
+}
+
+void AutomationScheduler::Stop() {
+  std::lock_guard lk(schedulerMu_);
+  if (!current_) return;
+  std::list<core::run> running;
+  {
+    std::lock_guard jl(core_->mu);
+    current_->stopped = true;
+    for (auto& job : current_->jobs) job.timer.Stop();
+    running.swap(core_->runs);
+  }
+  current_.reset();
+  for (auto& r : running) r.thread.join();
+}
+
+bool AutomationScheduler::MaybeReloadFromFile(const std::string& path) {
+  auto normal = [](const std::string& p) {
+    std::string s = std::filesystem::path(trimSpace(p)).lexically_normal().string();
+    if (s.size() > 1 && s.back() == '/') s.pop_back();
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+  };
+  if (trimSpace(path).empty() || normal(path) != normal(deps_.storePath)) return false;
+  Reload();
+  log::Info("bridge.automation.store_changed_reload", {{"path", path}});
+  return true;
+}
+
+std::vector<std::string> AutomationScheduler::ScheduledTemplateIDs() const {
+  std::lock_guard lk(schedulerMu_);
+  std::vector<std::string> ids;
+  if (current_)
+    for (const auto& job : current_->jobs) ids.push_back(job.card.id);
+  return ids;
+}
+
+void AutomationScheduler::triggerAutomationTemplate(const AutomationTemplateCard& card) {
+  core_->trigger(card);
+}
+
+}  // namespace kyn::app::automation

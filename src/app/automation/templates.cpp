@@ -1,0 +1,334 @@
+#include "app/automation/templates.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "app/path_text.h"
+#include "app/session_title.h"
+#include "base/files.h"
+#include "base/log.h"
+
+namespace kyn::app::automation {
+
+namespace {
+
+AutomationTemplateCard preset(const char* id, const char* title, const char* description, const char* prompt,
+                              const char* schedule) {
+  return {id, title, description, prompt, schedule, false, true, "", ""};
+}
+
+std::string str(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+AutomationTemplateCard recordFromJson(const Json& j) {
+  AutomationTemplateCard c;
+  if (!j.is_object()) return c;
+  c.id = str(j, "id");
+  c.title = str(j, "title");
+  c.description = str(j, "description");
+  c.prompt = str(j, "prompt");
+  c.schedule = str(j, "schedule");
+  auto en = j.find("enabled");
+  c.enabled = en != j.end() && en->is_boolean() && en->get<bool>();
+  c.workspacePath = str(j, "workspacePath");
+  return c;
+}
+
+Json recordToJson(const AutomationTemplateCard& c) {
+  return Json{{"id", c.id},
+              {"title", c.title},
+              {"description", c.description},
+              {"prompt", c.prompt},
+              {"schedule", c.schedule},
+              {"enabled", c.enabled},
+              {"preset", false},
+              {"workspacePath", c.workspacePath}};
+}
+
+AutomationTemplateCard customCard(const AutomationTemplateCard& stored) {
+  AutomationTemplateCard c = stored;
+  c.preset = false;
+  c.nextRunAt.clear();
+  return c;
+}
+
+}  // namespace
+
+// --- Cron checks --------------------------------------------------------------------
+
+Status validateCronSchedule(std::string_view expression, const cron::Zone& local) {
+  std::string expr = trimSpace(std::string(expression));
+  if (expr.empty()) return Ok();
+  auto parsed = cron::Parse(expr, local);
+  if (!parsed) return Fail(parsed.error());
+  return Ok();
+}
+
+std::optional<Time> nextCronRun(std::string_view expression, Time now, const cron::Zone& local) {
+  std::string expr = trimSpace(std::string(expression));
+  if (expr.empty()) return std::nullopt;
+  auto parsed = cron::Parse(expr, local);
+  if (!parsed) return std::nullopt;
+  return parsed->Next(now);
+}
+
+std::string computeNextRunAt(std::string_view schedule, bool enabled, Time now, const cron::Zone& local) {
+  if (!enabled) return "";
+  auto next = nextCronRun(schedule, now, local);
+  if (!next) return "";
+  return FormatRFC3339(next->IsZero() ? *next : local.In(*next));
+}
+
+CronVerifyResult verifyCronExpression(std::string_view expression, Time now, const cron::Zone& local) {
+  std::string expr = trimSpace(std::string(expression));
+  if (expr.empty()) return {true, "", ""};
+  auto parsed = cron::Parse(expr, local);
+  if (!parsed) return {false, "", parsed.error().Message()};
+  Time next = parsed->Next(now);
+  return {true, FormatRFC3339(next.IsZero() ? next : local.In(next)), ""};
+}
+
+const std::vector<AutomationTemplateCard>& automationPresets() {
+  static const std::vector<AutomationTemplateCard> presets = {
+      preset("daily-check", "每日晨间巡检",
+             "每天 09:00 汇总工作区状态、会话内变更、通知中心和运行任务，生成一条可执行计划。",
+             "先检查当前工作区，再帮我生成今天的执行计划。", "0 9 * * *"),
+      preset("weekday-release-check", "工作日下班前检查",
+             "工作日 18:00 围绕会话内变更、规则、设置和测试给出一次上线前检查清单。",
+             "帮我做一次发布前检查，重点看变更卡片、规则和设置状态。", "0 18 * * 1-5"),
+      preset("weekly-report", "每周周报与规划", "每周一 09:00 回顾上周进展并规划本周工作。",
+             "回顾上周的工作进展（看会话历史、变更和任务），并帮我规划本周的重点工作。", "0 9 * * 1"),
+      preset("hourly-check", "每小时巡检", "每小时整点轻量同步工作区状态与待办。",
+             "简要检查当前工作区状态，提醒我未完成的任务和待处理的通知。", "0 * * * *"),
+      preset("automation-design", "自动化设计草案",
+             "基于现有技能、插件与任务，梳理一个适合当前项目的自动化方案（手动运行）。",
+             "根据当前项目状态，帮我设计一个自动化方案。", ""),
+  };
+  return presets;
+}
+
+// --- The store file -----------------------------------------------------------------
+
+automationStoreState loadAutomationStore(const std::string& path) {
+  automationStoreState state;
+  auto data = ReadFile(path);
+  if (!data) {
+    std::error_code ec;
+    // A missing file is an empty store; anything else is worth a line in the log.
+    if (std::filesystem::exists(path, ec) || (ec && ec != std::errc::no_such_file_or_directory))
+      log::Warn("bridge.automation.load_failed", {{"path", path}, {"error", data.error().Message()}});
+    return state;
+  }
+  Json doc = Json::parse(*data, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    log::Warn("bridge.automation.parse_failed",
+              {{"path", path}, {"error", doc.is_discarded() ? "invalid JSON" : "the store is not a JSON object"}});
+    return state;
+  }
+  if (auto t = doc.find("templates"); t != doc.end() && t->is_array()) {
+    state.templates.emplace();
+    for (const auto& rec : *t) state.templates->push_back(recordFromJson(rec));
+  }
+  if (auto p = doc.find("presetEnabled"); p != doc.end() && p->is_object())
+    for (const auto& [id, on] : p->items())
+      if (on.is_boolean()) state.presetEnabled[id] = on.get<bool>();
+  return state;
+}
+
+std::string encodeAutomationStore(const automationStoreState& state) {
+  Json doc = Json::object();
+  if (state.templates) {
+    Json list = Json::array();
+    for (const auto& c : *state.templates) list.push_back(recordToJson(c));
+    doc["templates"] = std::move(list);
+  } else {
+    doc["templates"] = nullptr;
+  }
+  Json enabled = Json::object();
+  for (const auto& [id, on] : state.presetEnabled) enabled[id] = on;  // std::map: sorted keys
+  doc["presetEnabled"] = std::move(enabled);
+  return doc.dump(2) + "\n";
+}
+
+Status saveAutomationStore(const std::string& path, const automationStoreState& state) {
+  std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  if (!dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return Fail("create automation store folder: " + ec.message());
+  }
+  // Replaced, not rewritten in place: the scheduler and the snapshot read it without a lock.
+  if (auto st = WriteFileAtomic(path, encodeAutomationStore(state), 0644); !st)
+    return Fail(st.error().Wrap("write automation store"));
+  return Ok();
+}
+
+// --- The service --------------------------------------------------------------------
+
+AutomationService::AutomationService(AutomationServiceDeps deps) : deps_(std::move(deps)) {
+  hydrateAutomationTemplates();
+}
+
+void AutomationService::hydrateAutomationTemplates() {
+  std::lock_guard lk(mu_);
+  custom_.clear();
+  auto state = loadAutomationStore(deps_.storePath);
+  if (!state.templates) return;
+  for (const auto& rec : *state.templates)
+    if (!trimSpace(rec.id).empty()) custom_.push_back(customCard(rec));
+}
+
+std::vector<AutomationTemplateCard> AutomationService::customTemplates() const {
+  std::lock_guard lk(mu_);
+  return custom_;
+}
+
+std::vector<AutomationTemplateCard> AutomationService::allAutomationTemplatesReadOnly() const {
+  auto state = loadAutomationStore(deps_.storePath);
+  Time now = clock().Now();
+  std::vector<AutomationTemplateCard> out;
+  for (auto card : automationPresets()) {
+    auto it = state.presetEnabled.find(card.id);
+    card.enabled = it != state.presetEnabled.end() && it->second;
+    card.nextRunAt = computeNextRunAt(card.schedule, card.enabled, now, deps_.zone);
+    out.push_back(std::move(card));
+  }
+  if (state.templates)
+    for (const auto& rec : *state.templates) {
+      if (trimSpace(rec.id).empty()) continue;
+      AutomationTemplateCard card = customCard(rec);
+      card.nextRunAt = computeNextRunAt(card.schedule, card.enabled, now, deps_.zone);
+      out.push_back(std::move(card));
+    }
+  return out;
+}
+
+std::optional<AutomationTemplateCard> AutomationService::automationTemplateByIDReadOnly(const std::string& id) const {
+  std::string want = trimSpace(id);
+  for (auto& card : allAutomationTemplatesReadOnly())
+    if (card.id == want) return card;
+  return std::nullopt;
+}
+
+Status AutomationService::persistAutomationTemplatesLocked(const std::lock_guard<std::mutex>&) {
+  auto state = loadAutomationStore(deps_.storePath);
+  state.templates = custom_;
+  return saveAutomationStore(deps_.storePath, state);
+}
+
+Result<BootstrapState> AutomationService::failWith(std::string text) const {
+  return Fail(std::move(text));
+}
+
+void AutomationService::afterChange(const Status& written) const {
+  if (deps_.reloadSchedules) deps_.reloadSchedules();
+  if (deps_.shellUpdated) deps_.shellUpdated();
+  if (!written) log::Warn("bridge.automation.persist_failed", {{"error", written.error().Message()}});
+}
+
+Result<BootstrapState> AutomationService::SaveAutomationTemplate(const AutomationSaveRequest& request) {
+  std::string title = trimSpace(request.title);
+  if (title.empty()) return failWith(deps_.translate("error.automation.template_title_required"));
+  std::string prompt = trimSpace(request.prompt);
+  if (prompt.empty()) return failWith(deps_.translate("error.automation.template_prompt_required"));
+  std::string schedule = trimSpace(request.schedule);
+  if (auto st = validateCronSchedule(schedule, deps_.zone); !st)
+    return failWith("cron 表达式不合法：" + st.error().Message());
+
+  std::string originalID = trimSpace(request.originalId);
+  Status written = Ok();
+  {
+    std::lock_guard lk(mu_);
+    std::string id = originalID;
+    if (id.empty()) {
+      id = conv::newID("automation-template", clock());
+    } else {
+      bool known = false;
+      for (const auto& c : custom_) known = known || c.id == id;
+      // Presets and unknown ids are not editable; a new template is made instead.
+      if (!known) return failWith(deps_.translate("error.automation.template_preset_edit_forbidden"));
+    }
+    AutomationTemplateCard card{id,
+                                title,
+                                trimSpace(request.description),
+                                prompt,
+                                schedule,
+                                request.enabled,
+                                false,
+                                trimSpace(request.workspacePath),
+                                ""};
+    bool replaced = false;
+    for (auto& c : custom_)
+      if (c.id == id) {
+        c = card;
+        replaced = true;
+        break;
+      }
+    if (!replaced) custom_.push_back(std::move(card));
+    written = persistAutomationTemplatesLocked(lk);
+  }
+  afterChange(written);
+  return deps_.snapshot();
+}
+
+Result<BootstrapState> AutomationService::DeleteAutomationTemplate(const std::string& rawID) {
+  std::string id = trimSpace(rawID);
+  if (id.empty()) return failWith(deps_.translate("error.automation.template_id_required"));
+  Status written = Ok();
+  bool removed = false;
+  {
+    std::lock_guard lk(mu_);
+    std::erase_if(custom_, [&](const AutomationTemplateCard& c) {
+      if (c.id != id) return false;
+      removed = true;
+      return true;
+    });
+    // Written either way: the file follows memory after every delete.
+    written = persistAutomationTemplatesLocked(lk);
+  }
+  if (!removed) return failWith(deps_.translate("error.automation.template_custom_delete_only"));
+  afterChange(written);
+  return deps_.snapshot();
+}
+
+Result<BootstrapState> AutomationService::ToggleAutomationTemplate(const std::string& rawID, bool enabled) {
+  std::string id = trimSpace(rawID);
+  if (id.empty()) return failWith(deps_.translate("error.automation.template_id_required"));
+  auto found = automationTemplateByIDReadOnly(id);
+  if (!found) return failWith(deps_.translate("error.automation.template_not_found"));
+  if (enabled && trimSpace(found->schedule).empty())
+    return failWith(deps_.translate("error.automation.template_schedule_required"));
+  if (auto st = validateCronSchedule(found->schedule, deps_.zone); !st)
+    return failWith("cron 表达式不合法：" + st.error().Message());
+
+  Status written = Ok();
+  {
+    std::lock_guard lk(mu_);
+    bool custom = false;
+    for (auto& c : custom_)
+      if (c.id == id) {
+        c.enabled = enabled;
+        custom = true;
+      }
+    auto state = loadAutomationStore(deps_.storePath);
+    if (custom) {
+      state.templates = custom_;
+    } else if (enabled) {
+      state.presetEnabled[id] = true;
+    } else {
+      state.presetEnabled.erase(id);
+    }
+    written = saveAutomationStore(deps_.storePath, state);
+  }
+  afterChange(written);
+  return deps_.snapshot();
+}
+
+CronVerifyResult AutomationService::VerifyCronExpression(const std::string& expression) const {
+  return verifyCronExpression(expression, clock().Now(), deps_.zone);
+}
+
+}  // namespace kyn::app::automation

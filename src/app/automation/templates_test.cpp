@@ -1,0 +1,280 @@
+#include "app/automation/templates.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "base/files.h"
+#include "i18n/i18n.h"
+
+namespace kyn::app::automation {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 2024-03-05 10:00 in New York.
+Time start() {
+  return *ParseRFC3339("2024-03-05T15:00:00Z");
+}
+
+class TemplatesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("kyn-automation-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    path = (dir / ".kyn" / "automation.json").string();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::unique_ptr<AutomationService> make() {
+    AutomationServiceDeps deps;
+    deps.storePath = path;
+    deps.clock = &clock;
+    deps.zone = *cron::Zone::Load("America/New_York");
+    deps.translate = [](std::string_view key) { return i18n::T(key, "zh"); };
+    deps.snapshot = [] { return BootstrapState{}; };
+    deps.shellUpdated = [this] { ++shellUpdates; };
+    deps.reloadSchedules = [this] { ++reloads; };
+    return std::make_unique<AutomationService>(std::move(deps));
+  }
+  Json file() const { return Json::parse(*ReadFile(path)); }
+  void writeFile(const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    ASSERT_TRUE(WriteFileAtomic(path, text));
+  }
+
+  fs::path dir;
+  std::string path;
+  ManualClock clock{start()};
+  int shellUpdates = 0;
+  int reloads = 0;
+};
+
+AutomationSaveRequest request(std::string title, std::string prompt, std::string schedule, bool enabled = true) {
+  AutomationSaveRequest r;
+  r.title = std::move(title);
+  r.prompt = std::move(prompt);
+  r.schedule = std::move(schedule);
+  r.enabled = enabled;
+  return r;
+}
+
+TEST_F(TemplatesTest, WithoutStoreFileOnlyThePresetsSwitchedOff) {
+  auto svc = make();
+  auto all = svc->allAutomationTemplatesReadOnly();
+  ASSERT_EQ(all.size(), 5u);
+  const char* ids[] = {"daily-check", "weekday-release-check", "weekly-report", "hourly-check", "automation-design"};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(all[i].id, ids[i]);
+    EXPECT_TRUE(all[i].preset);
+    EXPECT_FALSE(all[i].enabled);
+    EXPECT_EQ(all[i].nextRunAt, "");
+  }
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(TemplatesTest, SaveWritesTheStoreAndShowsTheNextRunOnlyWhenEnabled) {
+  auto svc = make();
+  auto on = request("  晨会  ", " 总结昨天 ", " 0 9 * * * ");
+  on.description = " 每天 ";
+  on.workspacePath = " /tmp/ws ";
+  ASSERT_TRUE(svc->SaveAutomationTemplate(on));
+  ASSERT_TRUE(svc->SaveAutomationTemplate(request("off", "p", "0 9 * * *", false)));
+  EXPECT_EQ(reloads, 2);
+  EXPECT_EQ(shellUpdates, 2);
+
+  Json doc = file();
+  ASSERT_EQ(doc["templates"].size(), 2u);
+  Json first = doc["templates"][0];
+  std::vector<std::string> keys;
+  for (auto& [k, v] : first.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "description", "prompt", "schedule", "enabled", "preset",
+                                            "workspacePath"}));
+  EXPECT_EQ(first["title"], "晨会");
+  EXPECT_EQ(first["prompt"], "总结昨天");
+  EXPECT_EQ(first["schedule"], "0 9 * * *");
+  EXPECT_EQ(first["description"], "每天");
+  EXPECT_EQ(first["workspacePath"], "/tmp/ws");
+  EXPECT_TRUE(first["id"].get<std::string>().starts_with("automation-template-"));
+  EXPECT_EQ(doc["presetEnabled"], Json::object());
+  EXPECT_EQ(ReadFile(path)->back(), '\n');
+
+  auto all = svc->allAutomationTemplatesReadOnly();
+  ASSERT_EQ(all.size(), 7u);
+  EXPECT_EQ(all[5].nextRunAt, "2024-03-06T09:00:00-05:00");  // 10:00 now: tomorrow's 09:00
+  EXPECT_FALSE(all[5].preset);
+  EXPECT_EQ(all[6].nextRunAt, "");
+}
+
+TEST_F(TemplatesTest, RefusedSavesWriteNothing) {
+  auto svc = make();
+  struct {
+    AutomationSaveRequest req;
+    std::string want;
+  } cases[] = {
+      {request("   ", "p", ""), "模板标题不能为空"},
+      {request("t", " ", ""), "模板提示词不能为空"},
+      {request("t", "p", "0 9 * * * *"), "cron 表达式不合法：expected exactly 5 fields, found 6: 0 9 * * * *"},
+      {[] {
+         auto r = request("t", "p", "");
+         r.originalId = "daily-check";
+         return r;
+       }(),
+       "预设模板不能编辑，请新建自定义模板"},
+      {[] {
+         auto r = request("t", "p", "");
+         r.originalId = "automation-template-404";
+         return r;
+       }(),
+       "预设模板不能编辑，请新建自定义模板"},
+  };
+  for (const auto& c : cases) {
+    auto r = svc->SaveAutomationTemplate(c.req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), c.want);
+  }
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(reloads, 0);
+  EXPECT_EQ(shellUpdates, 0);
+}
+
+TEST_F(TemplatesTest, EditingReplacesInPlaceAndAPresetTitleMakesANewTemplate) {
+  auto svc = make();
+  ASSERT_TRUE(svc->SaveAutomationTemplate(request("每日晨间巡检", "mine", "")));
+  ASSERT_TRUE(svc->SaveAutomationTemplate(request("second", "p", "")));
+  auto custom = svc->customTemplates();
+  ASSERT_EQ(custom.size(), 2u);
+  auto edit = request("renamed", "p2", "*/30 * * * *");
+  edit.originalId = " " + custom[0].id + " ";
+  ASSERT_TRUE(svc->SaveAutomationTemplate(edit));
+  auto after = svc->customTemplates();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].id, custom[0].id);
+  EXPECT_EQ(after[0].title, "renamed");
+  EXPECT_EQ(after[1].title, "second");
+  // Beside the preset of the same title.
+  EXPECT_EQ(svc->allAutomationTemplatesReadOnly().size(), 7u);
+}
+
+TEST_F(TemplatesTest, TogglingPresetsAndCustomTemplates) {
+  auto svc = make();
+  auto manual = svc->ToggleAutomationTemplate("automation-design", true);
+  ASSERT_FALSE(manual);
+  EXPECT_EQ(manual.error().Message(), "该模板没有 cron 表达式，无法启用定时调度");
+  EXPECT_FALSE(fs::exists(path));
+
+  auto unknown = svc->ToggleAutomationTemplate("nope", true);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Message(), "自动化模板不存在");
+  EXPECT_EQ(svc->ToggleAutomationTemplate(" ", true).error().Message(), "模板 ID 不能为空");
+
+  ASSERT_TRUE(svc->ToggleAutomationTemplate(" hourly-check ", true));
+  ASSERT_TRUE(svc->ToggleAutomationTemplate("daily-check", true));
+  Json doc = file();
+  // No templates in the file: written back as they were read.
+  EXPECT_TRUE(doc["templates"].is_null());
+  EXPECT_EQ(doc["presetEnabled"].dump(), R"({"daily-check":true,"hourly-check":true})");
+  auto hourly = svc->automationTemplateByIDReadOnly("hourly-check");
+  ASSERT_TRUE(hourly);
+  EXPECT_TRUE(hourly->enabled);
+  EXPECT_EQ(hourly->nextRunAt, "2024-03-05T11:00:00-05:00");
+
+  // Switching a manual template off is allowed and drops its key.
+  ASSERT_TRUE(svc->ToggleAutomationTemplate("automation-design", false));
+  ASSERT_TRUE(svc->ToggleAutomationTemplate("hourly-check", false));
+  EXPECT_EQ(file()["presetEnabled"].dump(), R"({"daily-check":true})");
+
+  ASSERT_TRUE(svc->SaveAutomationTemplate(request("c", "p", "0 8 * * *", false)));
+  std::string id = svc->customTemplates()[0].id;
+  ASSERT_TRUE(svc->ToggleAutomationTemplate(id, true));
+  EXPECT_TRUE(svc->customTemplates()[0].enabled);
+  EXPECT_TRUE(file()["templates"][0]["enabled"].get<bool>());
+  EXPECT_EQ(file()["presetEnabled"].dump(), R"({"daily-check":true})");
+}
+
+TEST_F(TemplatesTest, DeletingAPresetFailsButRewritesTheFileFromMemory) {
+  writeFile(R"({"templates":[{"id":"","title":"blank"},{"id":"x","title":"X","prompt":"p","preset":true}],
+               "presetEnabled":{"weekly-report":true}})");
+  auto svc = make();
+  // A record without id is neither shown nor kept; the file's preset flag is ignored.
+  auto all = svc->allAutomationTemplatesReadOnly();
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_EQ(all[5].id, "x");
+  EXPECT_FALSE(all[5].preset);
+  EXPECT_TRUE(all[2].enabled);
+  EXPECT_TRUE(svc->automationTemplateByIDReadOnly(" x "));
+  EXPECT_FALSE(svc->automationTemplateByIDReadOnly("X"));
+
+  auto r = svc->DeleteAutomationTemplate("weekly-report");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "只能删除自定义模板；预设模板不可删除");
+  Json doc = file();
+  ASSERT_EQ(doc["templates"].size(), 1u);
+  EXPECT_EQ(doc["templates"][0]["id"], "x");
+  EXPECT_EQ(doc["presetEnabled"]["weekly-report"], true);
+  EXPECT_EQ(reloads, 0);
+
+  ASSERT_TRUE(svc->DeleteAutomationTemplate(" x "));
+  EXPECT_EQ(file()["templates"], Json::array());
+  EXPECT_EQ(reloads, 1);
+  EXPECT_EQ(svc->DeleteAutomationTemplate("").error().Message(), "模板 ID 不能为空");
+}
+
+TEST_F(TemplatesTest, UnreadableOrMalformedStoreCountsAsEmpty) {
+  writeFile("{not json");
+  auto svc = make();
+  EXPECT_EQ(svc->allAutomationTemplatesReadOnly().size(), 5u);
+  EXPECT_TRUE(svc->customTemplates().empty());
+  ASSERT_TRUE(svc->ToggleAutomationTemplate("daily-check", true));
+  EXPECT_EQ(file()["presetEnabled"].dump(), R"({"daily-check":true})");
+}
+
+TEST_F(TemplatesTest, CronCheck) {
+  auto svc = make();
+  struct {
+    const char* expr;
+    bool valid;
+    const char* nextRun;
+    const char* errorPart;
+  } cases[] = {
+      {"", true, "", ""},
+      {"   ", true, "", ""},
+      {"* * *", false, "", "expected exactly 5 fields, found 3"},
+      {" 0 9 * * 1 ", true, "2024-03-11T09:00:00-04:00", ""},
+      {"0 0 30 2 *", true, "0001-01-01T00:00:00Z", ""},
+      // Shown in local time whatever zone the schedule runs in.
+      {"TZ=Asia/Shanghai 0 9 * * *", true, "2024-03-05T20:00:00-05:00", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = svc->VerifyCronExpression(c.expr);
+    EXPECT_EQ(r.valid, c.valid) << c.expr;
+    EXPECT_EQ(r.nextRun, c.nextRun) << c.expr;
+    EXPECT_NE(r.error.find(c.errorPart), std::string::npos) << c.expr << ": " << r.error;
+    if (c.valid) {
+      EXPECT_EQ(r.error, "") << c.expr;
+    }
+  }
+}
+
+// The scheduler and the snapshot read the file while a save replaces it: a reader
+// must see the old or the new file, never a part of one (which would drop every job).
+TEST_F(TemplatesTest, ReadersNeverSeeAHalfWrittenStore) {
+  auto svc = make();
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(svc->SaveAutomationTemplate(request("t" + std::to_string(i), "p", "")));
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::jthread reader([&] {
+    while (!stop)
+      if (svc->allAutomationTemplatesReadOnly().size() < 45) ++torn;
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(svc->ToggleAutomationTemplate("daily-check", i % 2 == 0));
+  stop = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+}
+
+}  // namespace
+}  // namespace kyn::app::automation

@@ -1,0 +1,65 @@
+// Automations: create a template on the page, run it now, see its run card and the
+// conversation it started.
+e2e.run("automations", async () => {
+  const prompt = "automation e2e prompt goes to chat";
+  const nav = await e2e.waitFor(
+    () => [...document.querySelectorAll(".sidebar-panel__pages button")].find((b) => b.textContent.trim() === "自动化"),
+    "the automations entry",
+  );
+  nav.click();
+  await e2e.waitFor(() => document.querySelector('[data-page-view="automations"]'), "the automations page");
+  (await e2e.waitFor(() => document.querySelector('[data-action="create"]'), "the create button")).click();
+  const field = (name) => document.querySelector(`.auto-editor [name="${name}"]`);
+  await e2e.waitFor(() => field("title"), "the editor");
+  const type = (name, value) => {
+    const el = field(name);
+    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, "value").set.call(el, value);
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  type("title", "端到端巡检");
+  type("description", "每天早上检查一次");
+  type("prompt", prompt);
+  type("schedule", "0 9 * * 1");
+  const check = await e2e.waitFor(() => {
+    const c = document.querySelector('[data-testid="cron-check"]');
+    return c && c.textContent.startsWith("合法，下次运行约") ? c : null;
+  }, "the cron check");
+  e2e.log("cron check " + check.textContent);
+  document.querySelector('.auto-editor [data-action="save"]').click();
+  const card = await e2e.waitFor(
+    () => [...document.querySelectorAll(".auto-card")].find((c) => c.textContent.includes("端到端巡检")),
+    "the saved template's card",
+  );
+  if (!card.textContent.includes("每周一 09:00")) throw new Error("no readable schedule on the card: " + card.textContent);
+  if (!card.textContent.includes("下次")) throw new Error("no next run on the card: " + card.textContent);
+  e2e.log("template saved");
+  await e2e.sleep(300);
+  e2e.log("screenshot templates");
+  await e2e.sleep(1500);
+
+  card.querySelector('[data-action="run"]').click();
+  await e2e.waitFor(() => document.querySelector(".chat-page"), "the chat page");
+  await e2e.waitFor(() => e2e.messages("user").some((m) => m.textContent.includes(prompt)), "the run's message");
+  await e2e.reply(prompt, 60000);
+  // A conversation of its own, beside the demo's welcome conversation.
+  await e2e.waitFor(() => document.querySelectorAll("[data-session-id]").length >= 2, "a new conversation in the list");
+  e2e.log("chat started");
+  await e2e.sleep(300);
+  e2e.log("screenshot chat");
+  await e2e.sleep(1500);
+
+  [...document.querySelectorAll(".sidebar-panel__pages button")].find((b) => b.textContent.trim() === "自动化").click();
+  (await e2e.waitFor(() => document.querySelector('[data-tab="history"]'), "the history tab")).click();
+  const run = await e2e.waitFor(
+    () => [...document.querySelectorAll(".auto-run")].find((r) => r.textContent.includes("端到端巡检")),
+    "the run card",
+  );
+  if (run.dataset.status !== "running") throw new Error("run card status " + run.dataset.status + ": " + run.textContent);
+  const count = document.querySelector('[data-testid="automation-count"]').textContent;
+  if (!count.includes("1 条记录")) throw new Error("header count " + count);
+  e2e.log("run card shown");
+  await e2e.sleep(300);
+  e2e.log("screenshot history");
+  await e2e.sleep(1500);
+});

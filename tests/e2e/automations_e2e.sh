@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# End-to-end check of the automations page against kyn-core-fake's demo: a template is
+# created in the editor, run at once, and its conversation and run card are shown.
+# Screenshots of the three views are checked, and the template is in the store file.
+#   automations_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
+set -euo pipefail
+
+# shellcheck source=../gui_env.sh
+source "$(dirname "$0")/../gui_env.sh"
+gui_env_enter "automations end-to-end test" "$0" "$@"
+here=$(cd "$(dirname "$0")" && pwd)
+cat "$here/driver_common.js" "$here/automations.js" >"$out/automations.js"
+
+pid=""
+fail() {
+  echo "FAIL: $*"
+  for f in "$out"/gui.out "$out"/gui.err; do
+    [[ -f "$f" ]] && { echo "--- $f (tail) ---"; tail -30 "$f"; }
+  done
+  exit 1
+}
+cleanup() {
+  if [[ -n "$pid" ]]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+wait_step() {  # text, seconds
+  local deadline=$((SECONDS + $2))
+  until grep -q -- "E2E: $1" "$out/gui.err" 2>/dev/null; do
+    if grep -q -- "E2E: .* failed:" "$out/gui.err" 2>/dev/null; then fail "$(grep -o 'E2E: .* failed:.*' "$out/gui.err" | head -1)"; fi
+    ((SECONDS < deadline)) || fail "timed out waiting for \"$1\""
+    kill -0 "$pid" 2>/dev/null || fail "kyn-gui exited while waiting for \"$1\""
+    sleep 0.05
+  done
+}
+check_shot() {  # file
+  local colours
+  colours=$(identify -format '%k' "$1")
+  ((colours > 200)) || fail "$1 looks blank ($colours colours)"
+}
+differs() {  # a, b
+  local diff
+  diff=$(compare -metric AE "$1" "$2" null: 2>&1 || true)
+  ((${diff%% *} > 1000)) || fail "$2 does not differ from $1 ($diff pixels)"
+}
+
+KYN_GUI_TEST_SCRIPT=$out/automations.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
+pid=$!
+wait_step "screenshot templates" 90
+import -window root "$out/automations-templates.png"
+wait_step "screenshot chat" 90
+import -window root "$out/automations-chat.png"
+wait_step "screenshot history" 60
+import -window root "$out/automations-history.png"
+wait_step "automations ok" 30
+for shot in templates chat history; do check_shot "$out/automations-$shot.png"; done
+differs "$out/automations-templates.png" "$out/automations-chat.png"
+differs "$out/automations-templates.png" "$out/automations-history.png"
+
+# The template was written to the store file.
+store=$(find "$out" -name automation.json -path '*/.kyn/*' | head -1)
+[[ -n "$store" ]] || fail "no automation store was written"
+python3 - "$store" <<'PY' || fail "the store does not hold the template"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+[t] = [t for t in doc["templates"] if t["title"] == "端到端巡检"]
+assert t["schedule"] == "0 9 * * 1" and t["enabled"] is True and t["preset"] is False, t
+PY
+kill -TERM "$pid"
+wait "$pid" || fail "kyn-gui exited badly after SIGTERM"
+pid=""
+echo "automations end to end: all checks passed; screenshots in $out"
