@@ -25,7 +25,7 @@ fail() {
   exit 1
 }
 cleanup() {
-  [[ -n "$pid" ]] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   pkill -P $$ -f kyn-core-fake 2>/dev/null || true
 }
 trap cleanup EXIT

@@ -13,9 +13,13 @@ e2e.run("phase4", async () => {
   await e2e.send("please approve the old core");
   await e2e.click('section.prompt-card button[data-decision="decline"]', "the 拒绝 button");
   await e2e.waitFor(() => e2e.lastReply()?.dataset.state === "failed", "the declined reply to fail");
-  const replies = e2e.messages("assistant").length;
+  // Only what is on screen is in the DOM, so the retry is told by a new last reply, not a count.
+  const declined = e2e.lastReply().dataset.messageId;
   await e2e.click(() => e2e.lastReply()?.querySelector(".message__error button"), "the 重试 button");
-  await e2e.waitFor(() => e2e.messages("assistant").length > replies && e2e.lastReply().dataset.state === "failed", "the retry to fail");
+  await e2e.waitFor(
+    () => e2e.lastReply()?.dataset.messageId !== declined && e2e.lastReply().dataset.state === "failed",
+    "the retry to fail",
+  );
   await e2e.waitFor(() => [...e2e.lastReply().querySelectorAll(".status-line")].some((l) => l.textContent.trim() === "请求失败"), "请求失败 on the retried reply");
   const page = document.querySelector(".desktop-shell").textContent;
   if (/jsonrpc error|-32601|method not found/.test(page)) throw new Error("the page shows kyn-core's raw error");

@@ -14,7 +14,8 @@ e2e.run("skins", async () => {
   e2e.log("screenshot before");
   await e2e.sleep(1500);
 
-  card.click();
+  // A shell update may have drawn the cards anew meanwhile: click the one on the page now.
+  (document.querySelector('.skin-card[data-skin-id="kyn.noir"] .skin-card__choose') || card).click();
   await e2e.waitFor(() => document.documentElement.getAttribute("data-theme-skin") === "kyn.noir", "the skin applied");
   const canvas = document.querySelector(".chat-canvas");
   const image = getComputedStyle(canvas).backgroundImage;

@@ -17,7 +17,7 @@ pid=""
 # shellcheck source=e2e_common.sh
 source "$here/e2e_common.sh"
 cleanup() {
-  [[ -n "$pid" ]] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 
