@@ -1,10 +1,10 @@
 #include "app/bindings.h"
 
+#include "app/automation/bindings.h"
+#include "app/automation/feature.h"
 #include "app/bindings_features.h"
 #include "app/bindings_support.h"
 #include "app/bridge_service.h"
-#include "app/automation/bindings.h"
-#include "app/automation/feature.h"
 #include "app/skins/skins_wiring.h"
 #include "app/terminal/terminal_service.h"
 #include "base/log.h"

@@ -2,9 +2,9 @@
 
 #include <future>
 
-#include "app/core/services.h"
 #include "app/automation/feature.h"
 #include "app/core/core_calls.h"
+#include "app/core/services.h"
 #include "app/path_text.h"
 #include "app/skins/skins_wiring.h"
 #include "app/terminal/terminal_service.h"

@@ -6,8 +6,8 @@
 #include "app/automation/command_service.h"
 #include "app/automation/scheduler.h"
 #include "app/automation/templates.h"
-#include "app/core/services.h"
 #include "app/channel.h"
+#include "app/core/services.h"
 #include "app/path_text.h"
 
 namespace kyn::app::automation {
@@ -64,7 +64,8 @@ std::shared_ptr<AutomationFeature> NewAutomationFeature(AppContext& ctx) {
     auto& chat = b->chat();
     auto created = chat.CreateSessionOutcome("");
     if (created.Err) return AutomationSend{"", created.Err};
-    auto out = chat.SendChatWithReasoningOutcome(created.State.currentSessionId, "", prompt, {}, b->snapshots().loadReasoningLevel());
+    auto out = chat.SendChatWithReasoningOutcome(created.State.currentSessionId, "", prompt, {},
+                                                 b->snapshots().loadReasoningLevel());
     return AutomationSend{out.State.currentSessionId, out.Err};
   };
   f->commands = std::make_shared<CommandService>(std::move(c));

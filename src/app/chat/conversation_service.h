@@ -113,8 +113,8 @@ class ConversationService {
                                                    const std::string& assistantMessageID);
   // Idle limit of every turn; only tests shorten it.
   std::chrono::nanoseconds turnIdleLimit = kTurnIdleLimit;
-  //     bridge_message_status.cpp, bridge_recording_permission.cpp, bridge_chat_targets.cpp) -----
-  // All of them run under the state lock. A null session does nothing.
+
+  // Message status: all of them run under the state lock. A null session does nothing.
   void setMessageStatusWithItemStateKey(conv::sessionState* session, const std::string& messageID,
                                         const std::string& key, const std::string& text, const std::string& level,
                                         const std::string& state, const std::string& itemState);

@@ -62,7 +62,6 @@ conversationTurnHandle conversationGatewayTurnHandle(const std::shared_ptr<adapt
 std::vector<adapter::SessionMeta> sessionMetasFromCoreAPI(const std::vector<coreapi::Session>& sessions);
 // Trimmed paths of the "image" attachments (any letter case), empty and repeated ones dropped.
 std::vector<std::string> imagePathsFromRuntimeAttachments(const std::vector<adapter::Attachment>& attachments);
-// --- Session store (bridge_sessions.cpp)
 // The not-found error of session lookups, "file does not exist"; errors::Is finds it.
 const Error& errSessionNotFound();
 
@@ -182,7 +181,7 @@ class SessionService {
   Status respondApprovalDecisionRPC(const std::string& approvalID, const std::string& decision);
   // The "use_memory" flag sent with every turn start.
   bool useMemoryInjectionReadOnly();
-  // Sandbox mode in kyn-core (bridge_sandbox_sync.cpp): the session's recorded mode,
+  // Sandbox mode in kyn-core: the session's recorded mode,
   // else the default; re-applied once after each relaunch of kyn-core.
   std::string syncSandboxModeForSession(const std::string& workspace, const std::string& sessionID);
   std::string sessionSandboxModeReadOnly(const std::string& sessionID);

@@ -1,7 +1,7 @@
 #include "app/skins/skins_wiring.h"
 
-#include "app/core/services.h"
 #include "app/config.h"
+#include "app/core/services.h"
 #include "app/storage_paths.h"
 #include "base/env.h"
 #include "base/files.h"
@@ -16,10 +16,10 @@ std::string themeSkinRootDir() {
 
 std::shared_ptr<ThemeSkinService> newThemeSkinServiceFor(AppContext& ctx) {
   AppContext* c = &ctx;
-  auto deps = themeSkinDepsForApp([c] { return c->sessions().configPathReadOnly(); },
-                                  [c] { return c->events().app.load(); },
-                                  [c] { c->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); },
-                                  [c] { return c->system().egressTransport(); });
+  auto deps =
+      themeSkinDepsForApp([c] { return c->sessions().configPathReadOnly(); }, [c] { return c->events().app.load(); },
+                          [c] { c->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); },
+                          [c] { return c->system().egressTransport(); });
   (void)skins::materializeBuiltinThemeSkins(deps.themesDir());
   return std::make_shared<ThemeSkinService>(std::move(deps));
 }

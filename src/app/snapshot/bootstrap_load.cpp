@@ -286,8 +286,7 @@ BootstrapState SnapshotService::loadBootstrapWithOptions(const std::string& sour
   s.notifications = std::move(local.notifications);
   s.automationRuns = std::move(local.automationRuns);
   if (auto* a = ctx_.automation())
-    for (const auto& card : a->templates->allAutomationTemplatesReadOnly())
-      s.automationTemplates.push_back(card);
+    for (const auto& card : a->templates->allAutomationTemplatesReadOnly()) s.automationTemplates.push_back(card);
   for (const auto& action : automation::CommandService::DefaultCommandPalette()) s.commandPalette.push_back(action);
   s.diagnostics = std::move(deferred.diagnostics);
   s.clipboard = std::move(deferred.clipboard);
