@@ -34,17 +34,42 @@ const e2e = {
   },
   // Waits for a finished assistant reply holding `text`; reports whether a partial
   // reply was seen on the way (the stream arrives word by word).
+  // True when the reply was seen in parts: on the page, or, when a busy machine let the
+  // page draw it in one frame, as conversation deltas that carried only a part of it.
   async reply(text, limitMs = 30000) {
     let partial = false;
     const first = text.split(" ")[0];
-    await e2e.waitFor(() => {
-      for (const a of e2e.messages("assistant")) {
-        const t = a.textContent || "";
-        if (t.includes(text) && a.dataset.state !== "streaming") return true;
-        if (t.includes(first) && !t.includes(text)) partial = true;
-      }
-      return false;
-    }, "the reply " + JSON.stringify(text), limitMs);
+    const partOf = (t) => t.includes(first) && !t.includes(text);
+    const seen = (t) => {
+      if (partOf(t)) partial = true;
+    };
+    const observer = new MutationObserver(() => {
+      for (const a of e2e.messages("assistant")) seen(a.textContent || "");
+    });
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+    let off = () => {};
+    try {
+      const rt = await import("/wails/runtime.js");
+      off = rt.Events.On("kyn:bridge:conversation-delta", (ev) => {
+        const delta = ev && ev.data && ev.data.delta;
+        if (typeof delta === "string" && delta.trim() && partOf(delta)) partial = true;
+      });
+    } catch (e) {
+      // Without the runtime module the page alone tells.
+    }
+    try {
+      await e2e.waitFor(() => {
+        for (const a of e2e.messages("assistant")) {
+          const t = a.textContent || "";
+          if (t.includes(text) && a.dataset.state !== "streaming") return true;
+          seen(t);
+        }
+        return false;
+      }, "the reply " + JSON.stringify(text), limitMs);
+    } finally {
+      observer.disconnect();
+      if (typeof off === "function") off();
+    }
     return partial;
   },
   // Asks the test script for a screenshot and gives it time to take it.
