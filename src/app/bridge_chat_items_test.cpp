@@ -592,5 +592,31 @@ TEST_F(ChatItemsTest, AFailedAnswerPutsTheCardBackAndSaysSo) {
   EXPECT_EQ(gateway->CallCount("CoreRespondApprovalRPC"), 1u);
 }
 
+TEST_F(ChatItemsTest, APromptWhoseSessionLeftMemoryIsStillAnsweredOrKept) {
+  adapter::Event ev =
+      event("approval.required", {{"approval_id", "ap-1"}, {"tool", "shell"}}, "call-1", "需要执行命令");
+  {
+    auto c = context(ev);
+    locked([&](StateWriteLock& lk) { bridge->conversation().handleConversationApprovalLocked(lk, c); });
+  }
+  // The session goes from memory while kyn-core still waits for the answer.
+  locked([&](StateWriteLock& lk) { lk->sessions.clear(); });
+
+  gateway->FailWith("CoreRespondApprovalRPC", Error("kyn-core said no"));
+  auto failed = bridge->conversation().ResolvePrompt("ap-1", "accept", "");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "respond approval: kyn-core said no");
+  EXPECT_TRUE(stateOf(*bridge).prompts.contains("ap-1"));
+  EXPECT_EQ(stateOf(*bridge).notifications.front().title, "审批响应失败");
+
+  gateway->ClearScript("CoreRespondApprovalRPC");
+  gateway->ClearCalls();
+  auto answered = bridge->conversation().ResolvePrompt("ap-1", "accept", "");
+  ASSERT_TRUE(answered) << answered.error().Message();
+  auto calls = gateway->CallsOf("CoreRespondApprovalRPC");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Args.dump(), Json({{"approvalID", "ap-1"}, {"decision", "accept"}}).dump());
+  EXPECT_FALSE(stateOf(*bridge).prompts.contains("ap-1"));
+}
 }  // namespace
 }  // namespace kyn::app::testing

@@ -174,6 +174,8 @@ class ConversationService {
   // Settles the card locally, saves, then answers kyn-core without the lock; a failed
   // answer puts the card back to pending.
   Result<BootstrapState> ResolvePrompt(const std::string& promptID, const std::string& token, const std::string& text);
+  Result<BootstrapState> answerWithoutSession(const conv::promptState& prompt, const std::string& token,
+                                              const std::string& text);
   Status respondPromptRPC(const conv::promptState* prompt, const std::string& token, const std::string& text);
 
  private:

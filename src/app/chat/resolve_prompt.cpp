@@ -91,6 +91,23 @@ Status ConversationService::respondPromptRPC(const conv::promptState* prompt, co
   return Ok();
 }
 
+// A prompt whose session left memory is still answered: the card carries its session
+// and workspace, and kyn-core waits for the answer. A failed answer keeps the card.
+Result<BootstrapState> ConversationService::answerWithoutSession(const conv::promptState& prompt,
+                                                                 const std::string& token, const std::string& text) {
+  auto answered = respondPromptRPC(&prompt, token, text);
+  if (!answered) {
+    log::Warn("bridge.resolve_prompt_failed", {{"prompt_id", prompt.Card.ID}, {"error", answered.error().Message()}});
+    ctx_.state().Write([&](StateWriteLock& lk) {
+      lk->prompts[prompt.Card.ID] = prompt;
+      ctx_.pushNotificationLocked(lk, "审批响应失败", answered.error().Message(), "danger");
+    });
+  }
+  ctx_.snapshots().emitShellUpdatedForSessionWithSource(prompt.Card.SessionID, kSourceRuntime);
+  if (!answered) return Fail(answered.error());
+  return ctx_.snapshots().LoadBootstrap();
+}
+
 Result<BootstrapState> ConversationService::ResolvePrompt(const std::string& promptID, const std::string& token,
                                                           const std::string& text) {
   conv::promptState prompt;
@@ -103,12 +120,13 @@ Result<BootstrapState> ConversationService::ResolvePrompt(const std::string& pro
     auto [key, level] = resolutionFor(prompt, trimSpace(token));
     conv::sessionState* session = settlePromptLocked(lk, nullptr, &prompt, ctx_.t(key), level, "streaming");
     record = session ? ctx_.sessions().ensureSessionByIDLocked(lk, session->ID) : nullptr;
-    if (!record) return false;
+    if (!record) return true;
     record->Running = true;
     plan = ctx_.sessions().planSessionSaveLocked(lk, record);
     return true;
   });
   if (!found) return ctx_.snapshots().LoadBootstrap();
+  if (!record) return answerWithoutSession(prompt, token, text);
   if (auto st = ctx_.sessions().runSessionSave(plan); !st) {
     ctx_.state().Write([&](StateWriteLock& lk) {
       unsettlePromptLocked(lk, record.get(), &prompt);
@@ -130,7 +148,11 @@ Result<BootstrapState> ConversationService::ResolvePrompt(const std::string& pro
   auto [again, againPlan] = ctx_.state().Write([&](StateWriteLock& lk) -> std::pair<sessionRef, SessionSavePlanPtr> {
     sessionRef rec = ctx_.sessions().ensureSessionByIDLocked(lk, prompt.Card.SessionID);
     if (!permission) ctx_.pushNotificationLocked(lk, "审批响应失败", answered.error().Message(), "danger");
-    if (!rec) return {};
+    if (!rec) {
+      // kyn-core still waits for an answer: the card stays to be answered again.
+      lk->prompts[prompt.Card.ID] = prompt;
+      return {};
+    }
     unsettlePromptLocked(lk, rec.get(), &prompt);
     if (!permission)
       setMessageStatusWithItemStateKey(rec.get(), prompt.AssistantMessageID, "",
@@ -148,9 +170,10 @@ Result<BootstrapState> ConversationService::ResolvePrompt(const std::string& pro
           ctx_.pushNotificationLocked(lk, "Approval Save Failed", st.error().Message(), "danger");
         });
     }
-    ctx_.snapshots().emitShellUpdatedForSessionWithSource(
-        ctx_.state().Read([&](const StateReadLock&) { return again->ID; }), kSourceRuntime);
   }
+  ctx_.snapshots().emitShellUpdatedForSessionWithSource(
+      again ? ctx_.state().Read([&](const StateReadLock&) { return again->ID; }) : prompt.Card.SessionID,
+      kSourceRuntime);
   if (permission) return ctx_.snapshots().LoadBootstrap();
   return Fail(answered.error());
 }
