@@ -279,10 +279,11 @@ TEST_F(BashCommandsTest, RequestFailedAndAStreamWithoutEnd) {
   EXPECT_EQ(noticesSeen(), std::vector<std::string>{"Bash Failed|Command failed|danger"});
 
   // Ended by the limit without a final event: completed, no line, no notice.
+  // The line is queued before the run so a slow start cannot let the limit pass first.
   auto open = stream();
-  auto limited = make(20ms);
-  ASSERT_TRUE(limited->RunBashCommand("sleep 100"));
   open->TrySend(event("item.delta", "started"));
+  auto limited = make(300ms);
+  ASSERT_TRUE(limited->RunBashCommand("sleep 100"));
   ASSERT_TRUE(WaitUntil([&] { return limited->State().status == "completed"; }));
   EXPECT_EQ(limited->State().output.back(), "started");
   EXPECT_EQ(noticesSeen().size(), 1u);
