@@ -12,13 +12,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 cat "$here/driver_common.js" "$here/automations.js" >"$out/automations.js"
 
 pid=""
-fail() {
-  echo "FAIL: $*"
-  for f in "$out"/gui.out "$out"/gui.err; do
-    [[ -f "$f" ]] && { echo "--- $f (tail) ---"; tail -30 "$f"; }
-  done
-  exit 1
-}
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
 cleanup() {
   if [[ -n "$pid" ]]; then
     kill "$pid" 2>/dev/null || true
@@ -26,15 +21,6 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
-wait_step() {  # text, seconds
-  local deadline=$((SECONDS + $2))
-  until grep -q -- "E2E: $1" "$out/gui.err" 2>/dev/null; do
-    if grep -q -- "E2E: .* failed:" "$out/gui.err" 2>/dev/null; then fail "$(grep -o 'E2E: .* failed:.*' "$out/gui.err" | head -1)"; fi
-    ((SECONDS < deadline)) || fail "timed out waiting for \"$1\""
-    kill -0 "$pid" 2>/dev/null || fail "kyn-gui exited while waiting for \"$1\""
-    sleep 0.05
-  done
-}
 check_shot() {  # file
   local colours
   colours=$(identify -format '%k' "$1")
@@ -48,13 +34,13 @@ differs() {  # a, b
 
 KYN_GUI_TEST_SCRIPT=$out/automations.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
-wait_step "screenshot templates" 90
+wait_step "$out/gui.err" "screenshot templates" 90
 import -window root "$out/automations-templates.png"
-wait_step "screenshot chat" 90
+wait_step "$out/gui.err" "screenshot chat" 90
 import -window root "$out/automations-chat.png"
-wait_step "screenshot history" 60
+wait_step "$out/gui.err" "screenshot history" 60
 import -window root "$out/automations-history.png"
-wait_step "automations ok" 30
+wait_step "$out/gui.err" "automations ok" 30
 for shot in templates chat history; do check_shot "$out/automations-$shot.png"; done
 differs "$out/automations-templates.png" "$out/automations-chat.png"
 differs "$out/automations-templates.png" "$out/automations-history.png"

@@ -17,29 +17,14 @@ for phase in phase1 phase2 phase3 phase4; do
 done
 
 pid=""
-fail() {
-  echo "FAIL: $*"
-  for f in "$out"/gui*.out "$out"/gui*.err; do
-    [[ -f "$f" ]] && { echo "--- $f (tail) ---"; tail -30 "$f"; }
-  done
-  exit 1
-}
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
 cleanup() {
   if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   pkill -P $$ -f kyn-core-fake 2>/dev/null || true
 }
 trap cleanup EXIT
 
-# Waits for a line of the page script; a failure line ends the test at once.
-wait_step() {  # file, text, seconds
-  local deadline=$((SECONDS + $3))
-  until grep -q -- "E2E: $2" "$1" 2>/dev/null; do
-    if grep -q -- "E2E: .* failed:" "$1" 2>/dev/null; then fail "$(grep -o 'E2E: .* failed:.*' "$1" | head -1)"; fi
-    ((SECONDS < deadline)) || fail "timed out waiting for \"$2\""
-    kill -0 "$pid" 2>/dev/null || fail "kyn-gui exited while waiting for \"$2\""
-    sleep 0.05
-  done
-}
 start_gui() {  # name, page script
   KYN_GUI_TEST_SCRIPT=$2 "$gui" --workspace "$out/ws" >"$out/$1.out" 2>"$out/$1.err" &
   pid=$!
@@ -103,9 +88,13 @@ shots() {  # log file, phase, names...
     import -window root "$out/$phase-$name.png"
     check_shot "$out/$phase-$name.png"
     if [[ -n "$prev" ]]; then
-      local d
-      d=$(compare -metric AE "$prev" "$out/$phase-$name.png" null: 2>&1 || true)
-      ((${d%% *} > 500)) || fail "screenshot $name does not differ from the one before ($d pixels)"
+      # A busy machine may paint the step a little after the page asked: look again, briefly.
+      local d tries=0
+      while d=$(compare -metric AE "$prev" "$out/$phase-$name.png" null: 2>&1 || true); ((${d%% *} <= 500)); do
+        ((++tries <= 4)) || fail "screenshot $name does not differ from the one before ($d pixels)"
+        sleep 0.25
+        import -window root "$out/$phase-$name.png"
+      done
     fi
     prev=$out/$phase-$name.png
   done

@@ -12,13 +12,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 cat "$here/driver_common.js" "$here/skins.js" >"$out/skins.js"
 
 pid=""
-fail() {
-  echo "FAIL: $*"
-  for f in "$out"/gui*.out "$out"/gui*.err; do
-    [[ -f "$f" ]] && { echo "--- $f (tail) ---"; tail -30 "$f"; }
-  done
-  exit 1
-}
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
 cleanup() {
   if [[ -n "$pid" ]]; then
     kill "$pid" 2>/dev/null || true
@@ -26,15 +21,6 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
-wait_step() {  # file, text, seconds
-  local deadline=$((SECONDS + $3))
-  until grep -q -- "E2E: $2" "$1" 2>/dev/null; do
-    if grep -q -- "E2E: .* failed:" "$1" 2>/dev/null; then fail "$(grep -o 'E2E: .* failed:.*' "$1" | head -1)"; fi
-    ((SECONDS < deadline)) || fail "timed out waiting for \"$2\""
-    kill -0 "$pid" 2>/dev/null || fail "kyn-gui exited while waiting for \"$2\""
-    sleep 0.05
-  done
-}
 
 KYN_GUI_TEST_SCRIPT="$out/skins.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
