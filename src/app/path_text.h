@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/files.h"
 
 namespace kyn::app {
 
@@ -19,7 +20,9 @@ std::string toLowerASCII(std::string_view s);
 std::string expandEnv(std::string_view s);
 
 // Lexical clean: repeated separators, "." and ".." resolved; "" gives ".".
-std::string cleanPath(std::string_view p);
+inline std::string cleanPath(std::string_view p) {
+  return CleanPath(p);
+}
 // Joins the non-empty parts with '/' and cleans the result.
 std::string joinPath(std::string_view a, std::string_view b);
 bool isAbsPath(std::string_view p);

@@ -1,16 +1,19 @@
 #include "base/files.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <vector>
 
 namespace kyn {
 
 namespace {
-Error sysError(const std::string& what) { return Error(what + ": " + std::strerror(errno)); }
+Error sysError(const std::string& what) {
+  return Error(what + ": " + std::strerror(errno));
+}
 
 std::string dirOf(const std::string& path) {
   auto slash = path.find_last_of('/');
@@ -102,6 +105,38 @@ Result<size_t> ReadSome(int fd, char* buf, size_t n) {
   }
 }
 
-void IgnoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+void IgnoreSigpipe() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+std::string CleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  bool rooted = p[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view part = p.substr(i, j - i);
+    if (part.empty() || part == ".") {
+      // skip
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (!rooted)
+        parts.push_back(part);
+    } else {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
 
 }  // namespace kyn

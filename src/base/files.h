@@ -1,9 +1,9 @@
 #pragma once
 // File helpers. Anything that must survive a crash goes through WriteFileAtomic.
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "base/error.h"
 
@@ -49,5 +49,9 @@ Status WriteAll(int fd, std::string_view data);
 // Reads up to `n` bytes; 0 means end of stream.
 Result<size_t> ReadSome(int fd, char* buf, size_t n);
 void IgnoreSigpipe();
+
+// Lexical: "." and empty parts go, ".." takes the part before it (kept at the start of a
+// relative path, dropped at the root); "." for nothing. Links are not followed.
+std::string CleanPath(std::string_view p);
 
 }  // namespace kyn

@@ -134,7 +134,7 @@ std::optional<std::pair<int64_t, int64_t>> parseRange(const std::string& h, int6
 Result<std::string> resolveThemeSkinAssetPath(const std::string& raw, const std::string& themesRoot) {
   std::string p = Trim(raw);
   if (p.empty()) return Fail("path is required");
-  p = cleanSlashPath(p);
+  p = CleanPath(p);
   if (p.front() != '/') return Fail("path must be absolute");
   std::string ext = lowerExt(p);
   if (ext != ".png" && ext != ".jpg" && ext != ".jpeg" && ext != ".gif" && ext != ".webp" && ext != ".bmp")

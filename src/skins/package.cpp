@@ -167,7 +167,7 @@ Status walkDir(const std::string& abs, const std::string& rel, FileMap& files, i
       continue;
     }
     if (!S_ISREG(sb.st_mode)) continue;
-    std::string name = cleanSlashPath(relPath);
+    std::string name = CleanPath(relPath);
     if (!allowedThemeSkinExtension(name))
       return Fail("皮肤文件夹含不允许的文件类型：" + name + "（皮肤包只允许 JSON 与图片）");
     if (sb.st_size > kMaxFileBytes) return Fail("皮肤包单文件超上限（" + name + "）");
@@ -309,37 +309,12 @@ bool allowedThemeSkinExtension(std::string_view path) {
   return ext == ".json" || ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp";
 }
 
-std::string cleanSlashPath(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p.front() == '/';
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view part = p.substr(i, j - i);
-    if (part.empty() || part == ".") {
-    } else if (part == "..") {
-      if (!out.empty() && out.back() != "..")
-        out.pop_back();
-      else if (!rooted)
-        out.push_back(part);
-    } else {
-      out.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string s = rooted ? "/" : "";
-  for (size_t k = 0; k < out.size(); ++k) s += (k ? "/" : "") + std::string(out[k]);
-  return s.empty() ? "." : s;
-}
-
 Result<std::string> safeThemeSkinEntryName(std::string_view name) {
   std::string s(name);
   std::replace(s.begin(), s.end(), '\\', '/');
   s = Trim(s);
   if (s.empty() || s.front() == '/') return Fail("皮肤包含非法路径条目");
-  std::string c = cleanSlashPath(s);
+  std::string c = CleanPath(s);
   if (c == "." || c == ".." || c.starts_with("../") || c.find('\0') != std::string::npos ||
       (c.size() >= 2 && c[1] == ':'))
     return Fail("皮肤包含非法路径条目：" + std::string(name));

@@ -84,8 +84,6 @@ Result<std::string> safeThemeSkinEntryName(std::string_view name);
 Status validateThemeSkinImageMagic(std::string_view bytes);
 std::vector<std::string> themeSkinWallpaperPaths(const Manifest& m);
 
-// Lexical clean of a relative or absolute slash path, as Go's path.Clean.
-std::string cleanSlashPath(std::string_view p);
 // "<prefix><cause>": the cause's text follows the prefix directly, as the
 // interface texts are written with a full-width colon.
 Error wrapText(std::string prefix, const Error& cause);

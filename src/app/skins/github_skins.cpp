@@ -1,5 +1,7 @@
 #include "app/skins/github_skins.h"
 
+#include "base/files.h"
+
 #include <atomic>
 #include <cctype>
 #include <thread>
@@ -153,7 +155,7 @@ GitHubSkinIndex skinsFromGitHubTree(const std::vector<GitHubTreeEntry>& entries)
     if (b == std::string::npos) continue;
     std::string id = rest.substr(0, a), version = rest.substr(a + 1, b - a - 1);
     if (!skins::isThemeSkinID(id) || !skins::isStrictSemver(version)) continue;
-    std::string rel = skins::cleanSlashPath(rest.substr(b + 1));
+    std::string rel = CleanPath(rest.substr(b + 1));
     if (rel == "." || rel.starts_with("..") || rel.front() == '/') continue;
     if (!skins::allowedThemeSkinExtension(rel)) continue;
     index[id][version].push_back(rel);
