@@ -1,5 +1,5 @@
 // One whole snapshot load against kyn-core-fake over pipes: 200 sessions, the
-// selected one with 5,000 messages, in both scopes; the transcript either held in
+// selected one with 10,000 messages, in both scopes; the transcript either held in
 // memory or decoded from kyn-core's state snapshot.
 
 #include <benchmark/benchmark.h>
@@ -21,7 +21,7 @@ namespace kyn {
 namespace {
 
 constexpr int kSessions = 200;
-constexpr int kMessages = 5000;
+constexpr int kMessages = 10000;
 constexpr const char* kWorkspace = "/bench/project";
 
 std::vector<coreapi::SessionMessage> transcript() {
@@ -84,7 +84,7 @@ std::shared_ptr<app::BridgeService> startService() {
 // range(0): 1 for the deferred scope; range(1): 1 when the transcript is held in memory.
 void BM_LoadBootstrap(benchmark::State& state) {
   auto bridge = startService();
-  if (!bridge->runtimeGatewayStartErrorValue().empty()) {
+  if (!bridge->core().runtimeGatewayStartErrorValue().empty()) {
     state.SkipWithError("kyn-core-fake did not start");
     return;
   }
@@ -111,7 +111,7 @@ void BM_LoadBootstrap(benchmark::State& state) {
   const char* scope = state.range(0) ? app::kBootstrapScopeIncludeDeferred : app::kBootstrapScopeImmediate;
   size_t messages = 0, cards = 0;
   for (auto _ : state) {
-    app::BootstrapState s = bridge->loadBootstrapWithOptions(app::kSourceRPC, scope);
+    app::BootstrapState s = bridge->snapshots().loadBootstrapWithOptions(app::kSourceRPC, scope);
     messages = s.messages.size();
     cards = s.sessions.size();
     benchmark::DoNotOptimize(s);
@@ -131,11 +131,11 @@ BENCHMARK(BM_LoadBootstrap)
 // The same snapshot encoded as the front end receives it.
 void BM_SnapshotToJson(benchmark::State& state) {
   auto bridge = startService();
-  if (!bridge->runtimeGatewayStartErrorValue().empty()) {
+  if (!bridge->core().runtimeGatewayStartErrorValue().empty()) {
     state.SkipWithError("kyn-core-fake did not start");
     return;
   }
-  app::BootstrapState s = bridge->LoadBootstrap();
+  app::BootstrapState s = bridge->snapshots().LoadBootstrap();
   size_t bytes = 0;
   for (auto _ : state) {
     std::string text = Json(s).dump();

@@ -185,10 +185,7 @@ std::string promptStatusKey(std::string_view promptID) {
 
 ChatMessage* findSessionMessageByID(sessionState* session, std::string_view messageID) {
   if (!session) return nullptr;
-  for (auto& m : session->Messages) {
-    if (m.ID == messageID) return &m;
-  }
-  return nullptr;
+  return session->messageIndex.find(session->Messages, messageID);
 }
 
 const ChatMessage* findSessionMessageByID(const sessionState* session, std::string_view messageID) {

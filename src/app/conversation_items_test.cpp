@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/session_rekey.h"
 #include "app/session_repair.h"
 #include "app/transcript_codec.h"
 #include "base/clock.h"
@@ -367,6 +368,80 @@ TEST(MessageStatus, FindMessageByExactID) {
   EXPECT_EQ(findSessionMessageByID(&s, "a"), &s.Messages[0]);
   EXPECT_EQ(findSessionMessageByID(&s, " b"), nullptr);
   EXPECT_EQ(findSessionMessageByID(static_cast<sessionState*>(nullptr), "a"), nullptr);
+}
+
+// Every lookup comes after a first one that built the index, so each change
+// below is one the index has to notice by itself.
+TEST(MessageStatus, FindMessageFollowsChangesToTheList) {
+  struct Case {
+    const char* name;
+    std::function<void(sessionState&)> change;
+  };
+  const Case cases[] = {
+      {"append", [](sessionState& s) { s.Messages.push_back({.ID = "x"}); }},
+      {"append past capacity",
+       [](sessionState& s) {
+         s.Messages.shrink_to_fit();
+         s.Messages.push_back({.ID = "x"});
+       }},
+      {"rollback keeps a copied prefix",
+       [](sessionState& s) { s.Messages = std::vector<ChatMessage>(s.Messages.begin(), s.Messages.begin() + 2); }},
+      {"truncated in place", [](sessionState& s) { s.Messages.resize(1); }},
+      {"replaced in place", [](sessionState& s) { s.Messages[1] = {.ID = "x"}; }},
+      {"id changed in place", [](sessionState& s) { s.Messages[2].ID = "x"; }},
+      {"swapped", [](sessionState& s) { std::swap(s.Messages[0], s.Messages[3]); }},
+      {"front removed, one appended",
+       [](sessionState& s) {
+         s.Messages.erase(s.Messages.begin());
+         s.Messages.push_back({.ID = "x"});
+       }},
+      {"new transcript of the same size",
+       [](sessionState& s) {
+         std::vector<ChatMessage> next = {{.ID = "d"}, {.ID = "x"}, {.ID = "x", .Content = "second"}, {.ID = "a"}};
+         std::copy(next.begin(), next.end(), s.Messages.begin());
+       }},
+      {"session re-keyed",
+       [](sessionState& s) {
+         std::shared_ptr<sessionState> record(&s, [](sessionState*) {});
+         SessionMap sessions{{s.ID, record}};
+         std::string current = s.ID;
+         std::map<std::string, int> running;
+         PromptMap prompts;
+         rekeySession(sessions, current, running, prompts, s.ID, "new", record);
+       }},
+  };
+  for (const auto& c : cases) {
+    sessionState s{.ID = "old"};
+    s.Messages = {{.ID = "a"}, {.ID = "b"}, {.ID = "c"}, {.ID = "d"}};
+    ASSERT_EQ(findSessionMessageByID(&s, "d"), &s.Messages[3]) << c.name;
+    c.change(s);
+    for (const char* id : {"a", "b", "c", "d", "x", "y"}) {
+      const ChatMessage* want = nullptr;
+      for (const auto& m : s.Messages) {
+        if (m.ID == id) {
+          want = &m;
+          break;
+        }
+      }
+      EXPECT_EQ(findSessionMessageByID(&s, id), want) << c.name << ": " << id;
+      EXPECT_EQ(findSessionMessageByID(static_cast<const sessionState*>(&s), id), want) << c.name << ": " << id;
+    }
+  }
+}
+
+// A copied session answers with its own messages, never the original's.
+TEST(MessageStatus, CopiedSessionFindsItsOwnMessages) {
+  sessionState s;
+  s.Messages = {{.ID = "a"}, {.ID = "b"}};
+  ASSERT_EQ(findSessionMessageByID(&s, "b"), &s.Messages[1]);
+  sessionState copy = s;
+  EXPECT_EQ(findSessionMessageByID(&copy, "b"), &copy.Messages[1]);
+  sessionState assigned;
+  assigned.Messages = {{.ID = "b"}};
+  ASSERT_EQ(findSessionMessageByID(&assigned, "b"), &assigned.Messages[0]);
+  assigned = s;
+  EXPECT_EQ(findSessionMessageByID(&assigned, "b"), &assigned.Messages[1]);
+  EXPECT_EQ(findSessionMessageByID(&s, "b"), &s.Messages[1]);
 }
 
 }  // namespace

@@ -2,6 +2,39 @@
 
 namespace kyn::app::conv {
 
+MessageIndex& MessageIndex::operator=(const MessageIndex& other) {
+  if (this == &other) return *this;
+  std::lock_guard lk(mu_);
+  at_.clear();
+  data_ = nullptr;
+  size_ = 0;
+  return *this;
+}
+
+void MessageIndex::rebuild(const std::vector<ChatMessage>& messages) {
+  at_.clear();
+  at_.reserve(messages.size());
+  // emplace keeps the first of equal ids, as a scan from the front would find.
+  for (size_t i = 0; i < messages.size(); ++i) at_.emplace(messages[i].ID, i);
+  data_ = messages.data();
+  size_ = messages.size();
+}
+
+ChatMessage* MessageIndex::find(std::vector<ChatMessage>& messages, std::string_view id) {
+  std::lock_guard lk(mu_);
+  if (messages.data() != data_ || messages.size() != size_) rebuild(messages);
+  if (auto it = at_.find(id); it != at_.end() && it->second < messages.size() && messages[it->second].ID == id) {
+    return &messages[it->second];
+  }
+  // A message replaced in place leaves the size and buffer as they were.
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (messages[i].ID != id) continue;
+    rebuild(messages);
+    return &messages[i];
+  }
+  return nullptr;
+}
+
 using json::PutOmitEmpty;
 
 void to_json(Json& j, const AttachmentRef& v) {
@@ -28,9 +61,8 @@ void from_json(const Json& j, AttachmentRef& v) {
 }
 
 void to_json(Json& j, const RuntimeEvent& v) {
-  j = Json{{"id", v.ID},         {"type", v.Type},           {"title", v.Title},
-           {"detail", v.Detail}, {"status", v.Status},       {"timestamp", v.Timestamp},
-           {"durationMs", v.DurationMS}};
+  j = Json{{"id", v.ID},         {"type", v.Type},           {"title", v.Title},          {"detail", v.Detail},
+           {"status", v.Status}, {"timestamp", v.Timestamp}, {"durationMs", v.DurationMS}};
 }
 
 void to_json(Json& j, const ItemToolResult& v) {
@@ -118,12 +150,8 @@ Json changeSetJson(const MessageChangeSet& cs) {
 }
 
 void to_json(Json& j, const ChatMessage& v) {
-  j = Json{{"id", v.ID},
-           {"role", v.Role},
-           {"content", v.Content},
-           {"state", v.State},
-           {"createdAt", v.CreatedAt},
-           {"updatedAt", v.UpdatedAt}};
+  j = Json{{"id", v.ID},       {"role", v.Role},           {"content", v.Content},
+           {"state", v.State}, {"createdAt", v.CreatedAt}, {"updatedAt", v.UpdatedAt}};
   PutOmitEmpty(j, "attachments", v.Attachments);
   PutOmitEmpty(j, "runtimeEvents", v.RuntimeEvents);
   j["runtimeSummary"] = v.RuntimeSummary;
@@ -141,14 +169,13 @@ void to_json(Json& j, const ChatMessage& v) {
 }
 
 void to_json(Json& j, const ContextBreakdown& v) {
-  j = Json{{"messages", v.Messages}, {"systemTools", v.SystemTools}, {"mcpTools", v.McpTools},
+  j = Json{{"messages", v.Messages}, {"systemTools", v.SystemTools},   {"mcpTools", v.McpTools},
            {"skills", v.Skills},     {"systemPrompt", v.SystemPrompt}, {"other", v.Other}};
 }
 
 void to_json(Json& j, const ConversationDeltaPayload& v) {
-  j = Json{{"sessionId", v.SessionID}, {"messageId", v.MessageID}, {"itemId", v.ItemID},
-           {"kind", v.Kind},           {"deltaType", v.DeltaType}, {"delta", v.Delta},
-           {"status", v.Status}};
+  j = Json{{"sessionId", v.SessionID}, {"messageId", v.MessageID}, {"itemId", v.ItemID}, {"kind", v.Kind},
+           {"deltaType", v.DeltaType}, {"delta", v.Delta},         {"status", v.Status}};
   PutOmitEmpty(j, "item", v.Item);
 }
 

@@ -3,10 +3,15 @@
 // store and the front end. They live in `conv` because the snapshot still holds
 // messages as JSON under the same names; to_json gives the front end's shape.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/json.h"
@@ -178,6 +183,34 @@ struct TurnUsagePayload {
   bool operator==(const TurnUsagePayload&) const = default;
 };
 
+// Message ids to positions, so that a turn's events find their message without a
+// scan from the front. The list stays a plain vector that code changes freely: the
+// index notices a list of another size or buffer, checks the id at every hit, and
+// scans before it answers "none", so an append, a truncation or a new transcript
+// needs no call here. Its own lock lets readers under the shared state lock use it.
+class MessageIndex {
+ public:
+  MessageIndex() = default;
+  // A copy belongs to another list and starts empty.
+  MessageIndex(const MessageIndex&) {}
+  MessageIndex& operator=(const MessageIndex&);
+
+  // The first message with exactly this id, or null.
+  ChatMessage* find(std::vector<ChatMessage>& messages, std::string_view id);
+
+ private:
+  struct hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  void rebuild(const std::vector<ChatMessage>& messages);
+
+  std::mutex mu_;
+  std::unordered_map<std::string, size_t, hash, std::equal_to<>> at_;
+  const ChatMessage* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // One chat session as the application holds it.
 struct sessionState {
   std::string ID;
@@ -188,6 +221,8 @@ struct sessionState {
   bool Persisted = false;
   bool NeedsAttention = false;
   Time UpdatedAt;
+  // Lookups through findSessionMessageByID keep it; nothing else touches it.
+  mutable MessageIndex messageIndex;
 };
 
 void to_json(Json& j, const AttachmentRef& v);

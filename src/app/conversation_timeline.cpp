@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/bridge_shared.h"
+#include "app/conversation_items.h"
 #include "app/conversation_readers.h"
 #include "app/path_text.h"
 #include "app/session_title.h"
@@ -11,16 +12,9 @@
 namespace kyn::app::conv {
 namespace {
 
-template <class S>
-auto findMessage(S* session, std::string_view id) -> decltype(&session->Messages[0]) {
-  if (!session) return nullptr;
-  for (auto& m : session->Messages) {
-    if (m.ID == id) return &m;
-  }
-  return nullptr;
+std::string nowText(const Clock& clock) {
+  return FormatRFC3339(localTime(clock.Now()));
 }
-
-std::string nowText(const Clock& clock) { return FormatRFC3339(localTime(clock.Now())); }
 
 std::string orDefault(std::string_view v, std::string_view fallback) {
   std::string t = trimSpace(v);
@@ -62,7 +56,7 @@ void appendRuntimeEventToMessage(ChatMessage& message, RuntimeEvent entry, const
 void appendRuntimeEventLocked(sessionState* session, std::string_view messageID, std::string_view type,
                               std::string_view title, std::string_view detail, std::string_view status,
                               const Clock& clock) {
-  ChatMessage* m = findMessage(session, messageID);
+  ChatMessage* m = findSessionMessageByID(session, messageID);
   if (!m) return;
   appendRuntimeEventToMessage(*m, newRuntimeEvent(*m, type, title, detail, status, clock), clock);
 }
@@ -72,8 +66,9 @@ StructuredResults structuredResultsFromPayload(const Json& payload) {
   r.ImplementationResult = runtimeNestedStringValue(payload, {"implementation_result"});
   r.VerificationResult = runtimeNestedStringValue(payload, {"verification_result"});
   std::string verdict = runtimeNestedStringValue(payload, {"verification_verdict"});
-  std::transform(verdict.begin(), verdict.end(), verdict.begin(),
-                 [](unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : static_cast<char>(c); });
+  std::transform(verdict.begin(), verdict.end(), verdict.begin(), [](unsigned char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : static_cast<char>(c);
+  });
   r.VerificationVerdict = verdict;
   r.VerificationSummary = runtimeNestedStringValue(payload, {"verification_summary"});
   r.VerificationCovered = compactStrings(runtimeNestedStringSliceValue(payload, {"verification_covered_checks"}));
@@ -84,7 +79,7 @@ StructuredResults structuredResultsFromPayload(const Json& payload) {
 
 void applyStructuredResultToMessageLocked(sessionState* session, std::string_view messageID, const Json& payload) {
   if (!payload.is_object() || payload.empty()) return;
-  ChatMessage* m = findMessage(session, messageID);
+  ChatMessage* m = findSessionMessageByID(session, messageID);
   if (!m) return;
   StructuredResults r = structuredResultsFromPayload(payload);
   auto setText = [](std::string& field, std::string& v) {
@@ -104,7 +99,7 @@ void applyStructuredResultToMessageLocked(sessionState* session, std::string_vie
 }
 
 std::string lastRuntimeEventTitle(const sessionState* session, std::string_view messageID) {
-  const ChatMessage* m = findMessage(session, messageID);
+  const ChatMessage* m = findSessionMessageByID(session, messageID);
   if (!m) return {};
   for (auto it = m->RuntimeEvents.rbegin(); it != m->RuntimeEvents.rend(); ++it) {
     std::string t = trimSpace(it->Title);
@@ -114,7 +109,7 @@ std::string lastRuntimeEventTitle(const sessionState* session, std::string_view 
 }
 
 std::string lastRuntimeStepTitle(const sessionState* session, std::string_view messageID) {
-  const ChatMessage* m = findMessage(session, messageID);
+  const ChatMessage* m = findSessionMessageByID(session, messageID);
   if (!m) return {};
   for (auto it = m->RuntimeEvents.rbegin(); it != m->RuntimeEvents.rend(); ++it) {
     if (toLowerASCII(trimSpace(it->Status)) == "failed" || toLowerASCII(trimSpace(it->Type)) == "error") continue;

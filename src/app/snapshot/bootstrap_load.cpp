@@ -83,8 +83,7 @@ std::vector<ChatMessage> SnapshotService::bootstrapMessages(const std::string& s
 // --- Workspace cards -----------------------------------------------------------------
 
 std::pair<std::vector<WorkspaceCard>, std::string> SnapshotService::loadWorkspacesFromSnapshot(
-    const adapter::RuntimeSnapshot& snapshot) {
-  std::string defaultWorkspace = ctx_.workspaces().ensureDefaultWorkspaceAvailable();
+    const adapter::RuntimeSnapshot& snapshot, const std::string& defaultWorkspace) {
   std::string mode = ctx_.core().bridgeMode();
   auto cards = workspaceCardsFromSnapshot(snapshot.Workspaces, snapshot.ForegroundWorkspace,
                                           ctx_.sessions().activeWorkspaceValue(), defaultWorkspace);
@@ -92,7 +91,8 @@ std::pair<std::vector<WorkspaceCard>, std::string> SnapshotService::loadWorkspac
 }
 
 std::pair<std::vector<WorkspaceCard>, std::string> SnapshotService::loadWorkspaces() {
-  return loadWorkspacesFromSnapshot(ctx_.sessions().runtimeSnapshotReadOnly());
+  adapter::RuntimeSnapshot snapshot = ctx_.sessions().runtimeSnapshotReadOnly();
+  return loadWorkspacesFromSnapshot(snapshot, ctx_.workspaces().ensureDefaultWorkspaceAvailable());
 }
 
 std::vector<WorkspaceCard> SnapshotService::loadRemoteWorkspaces(const std::string& activeWorkspace) {
@@ -213,11 +213,12 @@ BootstrapState SnapshotService::loadBootstrapWithOptions(const std::string& sour
   const bool includeDeferred = scope == kBootstrapScopeIncludeDeferred;
 
   std::string lastWorkspace = b.workspaces().persistedLastWorkspace();
+  // kyn-core is asked once for each: every step of the load works from these replies.
   std::string defaultWorkspace = b.workspaces().ensureDefaultWorkspaceAvailable();
-  b.snapshots().ensureWorkspaceAndSessionWithSnapshotAndLast(b.sessions().runtimeSnapshotReadOnly(), lastWorkspace);
   const adapter::RuntimeSnapshot snapshot = b.sessions().runtimeSnapshotReadOnly();
+  b.snapshots().ensureWorkspaceAndSessionWithSnapshotAndLast(snapshot, lastWorkspace, defaultWorkspace);
 
-  auto [workspaces, mode] = b.snapshots().loadWorkspacesFromSnapshot(snapshot);
+  auto [workspaces, mode] = b.snapshots().loadWorkspacesFromSnapshot(snapshot, defaultWorkspace);
   auto models = b.snapshots().loadModels();
   auto [catalog, catalogMessage] = b.snapshots().loadModelCatalog();
   std::string reasoningLevel = b.snapshots().loadReasoningLevel();

@@ -87,13 +87,14 @@ void SnapshotService::bootstrapSessions() {
 
 void SnapshotService::ensureWorkspaceAndSession() {
   std::string last = ctx_.workspaces().persistedLastWorkspace();
-  ensureWorkspaceAndSessionWithSnapshotAndLast(ctx_.sessions().runtimeSnapshotReadOnly(), last);
+  adapter::RuntimeSnapshot snapshot = ctx_.sessions().runtimeSnapshotReadOnly();
+  ensureWorkspaceAndSessionWithSnapshotAndLast(snapshot, last, ctx_.workspaces().ensureDefaultWorkspaceAvailable());
 }
 
 void SnapshotService::ensureWorkspaceAndSessionWithSnapshotAndLast(const adapter::RuntimeSnapshot& snapshot,
-                                                                   const std::string& lastWorkspace) {
-  ctx_.workspaces().ensureDefaultWorkspaceAvailable();
-  auto [cards, mode] = loadWorkspacesFromSnapshot(snapshot);
+                                                                   const std::string& lastWorkspace,
+                                                                   const std::string& defaultWorkspace) {
+  auto [cards, mode] = loadWorkspacesFromSnapshot(snapshot, defaultWorkspace);
   if (ctx_.sessions().activeWorkspaceValue().empty()) {
     std::string chosen =
         trimSpace(ctx_.workspaces().resolveForegroundWorkspaceWithSnapshotAndLast("", snapshot, lastWorkspace));

@@ -100,9 +100,10 @@ class SnapshotService {
   // The selected session's transcript: memory first, else kyn-core. Takes the read lock.
   std::vector<ChatMessage> bootstrapMessages(const std::string& sessionID, const std::string& workspace,
                                              const adapter::RuntimeSnapshot& snapshot);
-  // The local workspace cards and the bridge mode.
+  // The local workspace cards and the bridge mode; `defaultWorkspace` is what
+  // ensureDefaultWorkspaceAvailable gave.
   std::pair<std::vector<WorkspaceCard>, std::string> loadWorkspacesFromSnapshot(
-      const adapter::RuntimeSnapshot& snapshot);
+      const adapter::RuntimeSnapshot& snapshot, const std::string& defaultWorkspace);
   std::pair<std::vector<WorkspaceCard>, std::string> loadWorkspaces();
   std::vector<WorkspaceCard> loadRemoteWorkspaces(const std::string& activeWorkspace);
   std::optional<RemoteRepoState> currentRemoteRepoState();
@@ -124,7 +125,8 @@ class SnapshotService {
   void bootstrapSessions();
   void ensureWorkspaceAndSession();
   void ensureWorkspaceAndSessionWithSnapshotAndLast(const adapter::RuntimeSnapshot& snapshot,
-                                                    const std::string& lastWorkspace);
+                                                    const std::string& lastWorkspace,
+                                                    const std::string& defaultWorkspace);
   // True the first time only.
   bool markBootstrapHydrated();
   bool shouldPreferLocalCurrentSessionLocked(const StateReadLock& lk, const std::string& sessionID) const;
