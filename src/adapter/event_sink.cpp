@@ -143,6 +143,34 @@ std::shared_ptr<Channel<Event>> closedChannel(size_t capacity) {
 
 }  // namespace
 
+namespace {
+
+bool isTurnItemEvent(std::string_view eventType) {
+  std::string t = Trim(eventType);
+  return t == "turn.item_started" || t == "turn.item_delta" || t == "turn.item_completed";
+}
+
+// Folds `ev` into `back` when both are text deltas of the same part of one item, so
+// that a reader that falls behind gets the same text in fewer events.
+bool mergeItemDelta(Event& back, const Event& ev) {
+  if (Trim(back.EventType) != "turn.item_delta" || Trim(ev.EventType) != "turn.item_delta") return false;
+  if (back.SessionID != ev.SessionID || back.TurnID != ev.TurnID) return false;
+  const Json& a = back.payloadMap();
+  const Json& b = ev.payloadMap();
+  auto same = [&](const char* key) { return a.value(key, Json()) == b.value(key, Json()); };
+  auto da = a.find("delta");
+  auto db = b.find("delta");
+  if (!same("item_id") || !same("delta_type") || da == a.end() || db == b.end() || !da->is_string() || !db->is_string())
+    return false;
+  std::string merged = da->get<std::string>() + db->get<std::string>();
+  if (back.Payload.contains("delta")) back.Payload["delta"] = merged;
+  if (back.Data && back.Data->contains("delta")) (*back.Data)["delta"] = merged;
+  back.Message = eventMessageFromPayload(back.EventType, back.payloadMap());
+  return true;
+}
+
+}  // namespace
+
 bool isCriticalRuntimeEvent(std::string_view eventType) {
   std::string t = Trim(eventType);
   return std::find(kCriticalTypes.begin(), kCriticalTypes.end(), t) != kCriticalTypes.end();
@@ -282,9 +310,15 @@ Status runtimeJSONRPCEventSink::publish(const Context& ctx, const Event& ev) {
     if (closed_ || subscribers_.empty()) return Ok();
     eventKeys keys(ev);
     bool critical = isCriticalRuntimeEvent(ev.EventType);
+    bool itemEvent = isTurnItemEvent(ev.EventType);
     for (auto& [id, sub] : subscribers_) {
       if (!keys.matches(sub.filter)) continue;
-      if (sub.ch->TrySend(ev)) {
+      // A subscription to one turn keeps its item events, the reply is built from them,
+      // and its critical ones in their place. Deltas fold into the one queued before;
+      // what cannot fold is queued past the capacity, so the excess is bounded by the
+      // reply's own items and text, and it goes with the turn's subscription.
+      bool keep = (itemEvent || critical) && !Trim(sub.filter.TurnID).empty();
+      if (keep ? sub.ch->TrySendMerging(ev, mergeItemDelta, true) : sub.ch->TrySend(ev)) {
         ++delivered;
       } else if (critical) {
         held_->Hold(ctx, sub.ch, ev);

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 
+#include "adapter/event_sink.h"
 #include "base/channel.h"
 #include "base/wait_until.h"
 #include "coreapi/text.h"
@@ -224,6 +226,54 @@ TEST(TurnStream, DroppingTheQueueEndsTheStreamAndItsThreads) {
   EXPECT_TRUE(startEnded->load());
   EXPECT_EQ(*h.unsubscribed, 1);
   EXPECT_FALSE(h.caller.Done());  // the caller's own context is not the stream's to end
+}
+
+// kyn-core streams far faster than the reader applies: nothing reaches the reader until
+// the whole turn is sent. Every item event must still arrive and the text be complete,
+// also where deltas of two items alternate and cannot fold into one another.
+TEST(TurnStream, FloodOfItemDeltasLosesNoText) {
+  auto sink = newRuntimeJSONRPCEventSink();
+  Context caller = Context::Background().WithCancel();
+  auto local = sink->Subscribe(caller, {{}, "s1", "t1", ""}, kTurnStreamQueueSize);
+  stdioTurnSubscription sub{local.Events, local.Cancel, Context::Background().WithCancel()};
+  EventQueue events = runTurnStream(caller, caller.WithCancel(), sub, {"s1", "t1", "turn/start"}, answering("running"));
+
+  auto send = [&](std::string type, Json payload) {
+    Event ev = coreEvent(std::move(type));
+    ev.Payload = payload;
+    ev.Data = payload;
+    sink->publish(caller, ev);
+  };
+  std::map<std::string, std::string> want;
+  auto delta = [&](const std::string& item, const std::string& kind, const std::string& text) {
+    send("turn.item_delta", {{"item_id", item}, {"delta_type", kind}, {"delta", text}});
+    want[item + "/" + kind] += text;
+  };
+  send("turn.item_started", {{"item", {{"id", "m1"}, {"kind", "agent_message"}}}});
+  for (int i = 0; i < 5000; ++i) delta("m1", "text", std::to_string(i) + " ");
+  send("turn.item_started", {{"item", {{"id", "r1"}, {"kind", "reasoning"}}}});
+  for (int i = 0; i < 1000; ++i) {
+    delta("r1", "reasoning", "r" + std::to_string(i));
+    delta("m1", "text", "\n");
+  }
+  send("turn.item_completed", {{"item", {{"id", "r1"}, {"kind", "reasoning"}}}});
+  for (int i = 0; i < 3000; ++i) delta("m1", i % 2 ? "text" : "tool_args", std::to_string(i));
+  send("turn.completed", Json::object());
+
+  std::map<std::string, std::string> got;
+  std::vector<std::string> kinds;
+  for (const Event& ev : drain(events)) {
+    if (ev.EventType != "turn.item_delta") {
+      kinds.push_back(ev.EventType);
+      continue;
+    }
+    const Json& p = ev.payloadMap();
+    got[p["item_id"].get<std::string>() + "/" + p["delta_type"].get<std::string>()] += p["delta"].get<std::string>();
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"turn.item_started", "turn.item_started", "turn.item_completed",
+                                             "turn.completed"}));
+  caller.Cancel();
 }
 
 TEST(TurnStream, TerminalEventTable) {

@@ -34,6 +34,22 @@ class Channel {
     return true;
   }
 
+  // For a reader that must not lose `v` but may fall behind: when full, `merge(back, v)`
+  // may fold `v` into the last queued value; when it declines, `overflow` queues `v`
+  // past the capacity instead of refusing it. False only when closed or refused.
+  template <class Merge>
+  bool TrySendMerging(T v, Merge&& merge, bool overflow) {
+    std::lock_guard lk(s_->mu);
+    if (s_->closed) return false;
+    if (s_->items.size() >= s_->capacity) {
+      if (!s_->items.empty() && merge(s_->items.back(), v)) return true;
+      if (!overflow) return false;
+    }
+    s_->items.push_back(std::move(v));
+    s_->cv.notify_all();
+    return true;
+  }
+
   Status Send(T v, const Context& ctx = Context::Background()) {
     auto wake = watch(ctx);
     std::unique_lock lk(s_->mu);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,12 +80,21 @@ class ConversationService {
   // Applies one event and returns the session id it was applied to (a save may
   // have re-keyed it); empty when the session is gone.
   std::string handleConversationStreamEvent(const conv::conversationEventTarget& target, const adapter::Event& event);
+  // The same for events in order, those up to each save applied in one lock hold.
+  std::string handleConversationStreamEvents(const conv::conversationEventTarget& target,
+                                             std::span<const adapter::Event> events);
   // True when the watchdog ended the turn; false when the queue closed or `runner` ended.
   bool streamEventWithWatchdog(const adapter::EventQueue& events,
                                const std::function<void(const adapter::Event&)>& handler,
                                const std::function<void(const Error&)>& cancelWithCause,
                                const std::function<Status(const Context&)>& interrupt,
                                const std::function<bool()>& pendingPrompt, const Context& runner);
+  // The same, handing over with each event whatever else is already queued.
+  bool streamEventBatchesWithWatchdog(const adapter::EventQueue& events,
+                                      const std::function<void(std::span<const adapter::Event>)>& handler,
+                                      const std::function<void(const Error&)>& cancelWithCause,
+                                      const std::function<Status(const Context&)>& interrupt,
+                                      const std::function<bool()>& pendingPrompt, const Context& runner);
   void finishConversation(const std::string& sessionID, const std::string& assistantMessageID, const turnToken& token);
   // How the turn ended, recorded on the session; its saves run after the lock.
   void finishConversationLocked(StateWriteLock& lk, const std::shared_ptr<conv::sessionState>& session,

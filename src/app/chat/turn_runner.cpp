@@ -2,6 +2,9 @@
 // kyn-core, starts or resumes the turn, applies every event under the state lock
 // while an idle watchdog looks on, and records how the turn ended.
 
+#include <span>
+#include <vector>
+
 #include "app/conversation_items.h"
 #include "app/conversation_prompts.h"
 #include "app/conversation_timeline.h"
@@ -18,6 +21,9 @@ namespace {
 bool isItemEvent(std::string_view type) {
   return type == "turn.item_started" || type == "turn.item_delta" || type == "turn.item_completed";
 }
+
+// Bounds one lock hold; a queue that folds deltas rarely holds this many.
+constexpr size_t kTurnEventBatchLimit = 256;
 
 bool isTerminalEvent(std::string_view type) {
   return type == "turn.completed" || type == "turn.cancelled" || type == "turn.error";
@@ -137,61 +143,81 @@ void ConversationService::dismissPendingPromptsLocked(StateWriteLock& lk, const 
 
 std::string ConversationService::handleConversationStreamEvent(const conv::conversationEventTarget& target,
                                                                const adapter::Event& event) {
-  std::string type = trimSpace(event.EventType);
-  std::string message = normalizeConversationEventMessage(type, event.EffectiveMessage());
-  bool itemEvent = isItemEvent(type);
-  bool terminal = isTerminalEvent(type);
+  return handleConversationStreamEvents(target, std::span<const adapter::Event>(&event, 1));
+}
 
+std::string ConversationService::handleConversationStreamEvents(const conv::conversationEventTarget& target,
+                                                                std::span<const adapter::Event> events) {
   std::string sessionID = trimSpace(target.sessionID);
-  adapter::PendingReview review = pendingReviewForEvent(event);
   std::shared_ptr<conv::sessionState> session;
-  bool saved = false;
-  bool refresh = false;
-  bool stop = ctx_.state().Write([&](StateWriteLock& lk) {
-    session = followSessionLocked(lk, ctx_, sessionID, target.assistantMessageID);
-    // A session deleted during the turn takes no more events.
-    if (!session) return true;
-    // After the user's stop only the failure that reports it is recorded: a late
-    // delta would stream the stopped reply again.
-    if (conversationCancelledLocked(lk, sessionID, target.assistantMessageID) && type != "request.failed" &&
-        type != "turn.error")
-      return true;
-    conv::conversationEventTarget applied = target;
-    applied.sessionID = sessionID;
-    conv::conversationEventContext ctx{
-        .session = session.get(),
-        .target = applied,
-        .eventType = type,
-        .message = message,
-        .event = &event,
-        .messageCompleted = assistantMessageCompleted(session.get(), target.assistantMessageID),
-        .review = review,
-    };
-    auto [save, refreshNow] = handleConversationEventLocked(lk, ctx);
-    saved = save;
-    refresh = refreshNow;
-    session->UpdatedAt = ctx_.clock().Now();
-    if (save) {
-      saveOrNoticeLocked(lk, ctx_, session, true);
-    } else if (itemEvent) {
-      if (auto* m = conv::findSessionMessageByID(session.get(), target.assistantMessageID))
-        emitItemDeltaLocked(lk, sessionID, target.assistantMessageID, type, m, event);
-    }
-    return false;
-  });
-  if (!session) return "";
-  if (stop) return sessionID;
-  if (saved) {
+  bool shellUpdate = false;
+  // Asked of kyn-core, so before the lock.
+  std::vector<adapter::PendingReview> reviews;
+  reviews.reserve(events.size());
+  for (const auto& event : events) reviews.push_back(pendingReviewForEvent(event));
+  size_t next = 0;
+  while (next < events.size()) {
+    // Events up to the first one that saves share one lock hold; a save ends the hold
+    // because it may re-key the session, and what follows must carry the new id.
+    bool saved = false;
+    const adapter::Event* savedEvent = nullptr;
+    bool gone = ctx_.state().Write([&](StateWriteLock& lk) {
+      session = followSessionLocked(lk, ctx_, sessionID, target.assistantMessageID);
+      // A session deleted during the turn takes no more events.
+      if (!session) return true;
+      conv::conversationEventTarget applied = target;
+      applied.sessionID = sessionID;
+      bool changed = false;
+      for (; next < events.size(); ++next) {
+        const adapter::Event& event = events[next];
+        std::string type = trimSpace(event.EventType);
+        // After the user's stop only the failure that reports it is recorded: a late
+        // delta would stream the stopped reply again.
+        if (conversationCancelledLocked(lk, sessionID, target.assistantMessageID) && type != "request.failed" &&
+            type != "turn.error")
+          continue;
+        conv::conversationEventContext ctx{
+            .session = session.get(),
+            .target = applied,
+            .eventType = type,
+            .message = normalizeConversationEventMessage(type, event.EffectiveMessage()),
+            .event = &event,
+            .messageCompleted = assistantMessageCompleted(session.get(), target.assistantMessageID),
+            .review = reviews[next],
+        };
+        auto [save, refresh] = handleConversationEventLocked(lk, ctx);
+        changed = true;
+        shellUpdate = shellUpdate || refresh || isTerminalEvent(type);
+        if (save) {
+          // Stamped before the plan is made, so that the save carries it.
+          session->UpdatedAt = ctx_.clock().Now();
+          saveOrNoticeLocked(lk, ctx_, session, true);
+          saved = true;
+          if (isItemEvent(type)) savedEvent = &event;
+          ++next;
+          break;
+        }
+        if (isItemEvent(type)) {
+          if (auto* m = conv::findSessionMessageByID(session.get(), target.assistantMessageID))
+            emitItemDeltaLocked(lk, sessionID, target.assistantMessageID, type, m, event);
+        }
+      }
+      if (changed && !saved) session->UpdatedAt = ctx_.clock().Now();
+      return false;
+    });
+    if (gone) return "";
+    if (!saved) continue;
     // The save may have given the session another id; the reply follows it.
     sessionID = ctx_.state().Write([&](StateWriteLock& lk) {
-      if (itemEvent) {
+      if (savedEvent) {
         if (auto* m = conv::findSessionMessageByID(session.get(), target.assistantMessageID))
-          emitItemDeltaLocked(lk, session->ID, target.assistantMessageID, type, m, event);
+          emitItemDeltaLocked(lk, session->ID, target.assistantMessageID, trimSpace(savedEvent->EventType), m,
+                              *savedEvent);
       }
       return session->ID;
     });
   }
-  if (terminal || refresh) ctx_.snapshots().emitShellUpdatedForSessionWithSource(sessionID, kSourceRuntime);
+  if (shellUpdate) ctx_.snapshots().emitShellUpdatedForSessionWithSource(sessionID, kSourceRuntime);
   return sessionID;
 }
 
@@ -200,6 +226,19 @@ bool ConversationService::streamEventWithWatchdog(const adapter::EventQueue& eve
                                                   const std::function<void(const Error&)>& cancelWithCause,
                                                   const std::function<Status(const Context&)>& interrupt,
                                                   const std::function<bool()>& pendingPrompt, const Context& runner) {
+  return streamEventBatchesWithWatchdog(
+      events,
+      [&](std::span<const adapter::Event> batch) {
+        for (const auto& ev : batch)
+          if (handler) handler(ev);
+      },
+      cancelWithCause, interrupt, pendingPrompt, runner);
+}
+
+bool ConversationService::streamEventBatchesWithWatchdog(
+    const adapter::EventQueue& events, const std::function<void(std::span<const adapter::Event>)>& handler,
+    const std::function<void(const Error&)>& cancelWithCause, const std::function<Status(const Context&)>& interrupt,
+    const std::function<bool()>& pendingPrompt, const Context& runner) {
   if (!events) return false;
   turnWatchdogTimer timer(ctx_.clock(), turnIdleLimit, runner);
   for (;;) {
@@ -209,7 +248,16 @@ bool ConversationService::streamEventWithWatchdog(const adapter::EventQueue& eve
     if (runner.Done()) return false;
     if (ev) {
       timer.reset();
-      if (handler) handler(*ev);
+      // Whatever queued up while the last batch was applied goes in one batch: a flood
+      // costs a lock hold per batch, not per event.
+      std::vector<adapter::Event> batch;
+      batch.push_back(std::move(*ev));
+      while (batch.size() < kTurnEventBatchLimit)
+        if (auto more = events->TryRecv())
+          batch.push_back(std::move(*more));
+        else
+          break;
+      if (handler) handler(batch);
       continue;
     }
     if (errors::Is(ev.error(), ChannelClosed)) return false;
@@ -317,11 +365,11 @@ void ConversationService::runConversation(const Context& token, std::string sess
 
   conv::conversationEventTarget target{
       .sessionID = sessionID, .assistantMessageID = assistantMessageID, .input = input, .source = "runtime"};
-  bool tripped = streamEventWithWatchdog(
+  bool tripped = streamEventBatchesWithWatchdog(
       started->Events,
-      [&](const adapter::Event& ev) {
+      [&](std::span<const adapter::Event> batch) {
         target.sessionID = sessionID;
-        if (std::string now = handleConversationStreamEvent(target, ev); !now.empty()) sessionID = now;
+        if (std::string now = handleConversationStreamEvents(target, batch); !now.empty()) sessionID = now;
       },
       [&](const Error& cause) { runner.CancelWithCause(cause); }, started->Interrupt,
       [&] {
