@@ -321,16 +321,16 @@ Time Schedule::Next(Time after) const {
   return impl_->next(after);
 }
 
-Result<Schedule> Parse(std::string_view spec, const Zone& local) {
+Result<Schedule> Parse(std::string_view expr, const Zone& local) {
   auto impl = std::make_shared<Schedule::Impl>();
   impl->tz = local.impl_->tz;
-  std::string_view rest = trim(spec);
-  if (rest.empty()) return Fail("empty spec string");
+  std::string_view rest = trim(expr);
+  if (rest.empty()) return Fail("empty schedule expression");
 
   if (rest.starts_with("TZ=") || rest.starts_with("CRON_TZ=")) {
     size_t eq = rest.find('=');
     size_t space = rest.find_first_of(" \t");
-    if (space == std::string_view::npos) return Fail("missing schedule after time zone: " + std::string(spec));
+    if (space == std::string_view::npos) return Fail("missing schedule after time zone: " + std::string(expr));
     std::string_view name = rest.substr(eq + 1, space - eq - 1);
     auto zone = Zone::Load(name);
     if (!zone) return Fail("provided bad location " + std::string(name) + ": " + zone.error().Message());

@@ -32,7 +32,7 @@ class Zone {
   explicit Zone(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<const Impl> impl_;
   friend class Schedule;
-  friend Result<class Schedule> Parse(std::string_view spec, const Zone& local);
+  friend Result<class Schedule> Parse(std::string_view expr, const Zone& local);
 };
 
 class Schedule {
@@ -45,10 +45,10 @@ class Schedule {
   struct Impl;
   explicit Schedule(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<const Impl> impl_;
-  friend Result<Schedule> Parse(std::string_view spec, const Zone& local);
+  friend Result<Schedule> Parse(std::string_view expr, const Zone& local);
 };
 
-// Parses `spec`; times are in `local` unless the spec names its own zone.
-Result<Schedule> Parse(std::string_view spec, const Zone& local);
+// Parses `expr`; times are in `local` unless the expression names its own zone.
+Result<Schedule> Parse(std::string_view expr, const Zone& local);
 
 }  // namespace kyn::cron

@@ -20,7 +20,7 @@ Time at(const std::string& text) {
 }
 
 struct NextCase {
-  const char* spec;
+  const char* expr;
   const char* after;
   const char* want;  // instant and offset; year 1 for "never"
 };
@@ -69,8 +69,8 @@ const NextCase kNext[] = {
 TEST(CronTest, NextActivationMatchesIndependentTable) {
   Zone ny = newYork();
   for (const auto& c : kNext) {
-    SCOPED_TRACE(std::string(c.spec) + " after " + c.after);
-    auto s = Parse(c.spec, ny);
+    SCOPED_TRACE(std::string(c.expr) + " after " + c.after);
+    auto s = Parse(c.expr, ny);
     ASSERT_TRUE(s.has_value()) << s.error().Message();
     Time got = s->Next(at(c.after));
     Time want = at(c.want);
@@ -84,26 +84,26 @@ TEST(CronTest, NextActivationMatchesIndependentTable) {
 TEST(CronTest, EveryRunsWholeSecondsAfterTheDelay) {
   Zone ny = newYork();
   struct {
-    const char* spec;
+    const char* expr;
     int64_t wantSeconds;
   } cases[] = {
       {"@every 1h30m", 5400}, {"@every 90s", 90}, {"@every 1.5m", 90}, {"@every 300ms", 1}, {"@every 2500ms", 2}};
   Time after = Time::FromUnix(1'700'000'000, 400'000'000);
   for (const auto& c : cases) {
-    auto s = Parse(c.spec, ny);
-    ASSERT_TRUE(s.has_value()) << c.spec << ": " << s.error().Message();
+    auto s = Parse(c.expr, ny);
+    ASSERT_TRUE(s.has_value()) << c.expr << ": " << s.error().Message();
     Time got = s->Next(after);
-    EXPECT_EQ(got, Time::FromUnix(1'700'000'000 + c.wantSeconds, 0)) << c.spec << " " << FormatRFC3339Nano(got);
+    EXPECT_EQ(got, Time::FromUnix(1'700'000'000 + c.wantSeconds, 0)) << c.expr << " " << FormatRFC3339Nano(got);
   }
 }
 
 TEST(CronTest, RejectsMalformedSchedules) {
   Zone ny = newYork();
   struct {
-    const char* spec;
+    const char* expr;
     const char* wantIn;
   } cases[] = {
-      {"", "empty spec"},
+      {"", "empty schedule expression"},
       {"* * *", "expected exactly 5 fields, found 3"},
       {"0 9 * * * *", "expected exactly 5 fields, found 6"},
       {"60 * * * *", "above maximum"},
@@ -127,9 +127,9 @@ TEST(CronTest, RejectsMalformedSchedules) {
       {"TZ=UTC", "missing schedule"},
   };
   for (const auto& c : cases) {
-    auto s = Parse(c.spec, ny);
-    ASSERT_FALSE(s.has_value()) << "accepted: " << c.spec;
-    EXPECT_NE(s.error().Message().find(c.wantIn), std::string::npos) << c.spec << " -> " << s.error().Message();
+    auto s = Parse(c.expr, ny);
+    ASSERT_FALSE(s.has_value()) << "accepted: " << c.expr;
+    EXPECT_NE(s.error().Message().find(c.wantIn), std::string::npos) << c.expr << " -> " << s.error().Message();
   }
 }
 

@@ -97,10 +97,10 @@ std::optional<time_t> parseHttpDate(const std::string& s) {
 std::optional<std::pair<int64_t, int64_t>> parseRange(const std::string& h, int64_t size, bool& unsatisfiable) {
   unsatisfiable = false;
   if (!h.starts_with("bytes=") || h.find(',') != std::string::npos) return std::nullopt;
-  std::string spec = h.substr(6);
-  size_t dash = spec.find('-');
+  std::string range = h.substr(6);
+  size_t dash = range.find('-');
   if (dash == std::string::npos) return std::nullopt;
-  std::string a = Trim(spec.substr(0, dash)), b = Trim(spec.substr(dash + 1));
+  std::string a = Trim(range.substr(0, dash)), b = Trim(range.substr(dash + 1));
   auto num = [](const std::string& s, int64_t& out) {
     if (s.empty() || s.size() > 18) return false;
     for (char c : s)
