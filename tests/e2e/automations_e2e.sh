@@ -14,13 +14,6 @@ cat "$here/driver_common.js" "$here/automations.js" >"$out/automations.js"
 pid=""
 # shellcheck source=e2e_common.sh
 source "$here/e2e_common.sh"
-cleanup() {
-  if [[ -n "$pid" ]]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-}
-trap cleanup EXIT
 check_shot() {  # file
   local colours
   colours=$(identify -format '%k' "$1")

@@ -1,5 +1,6 @@
 # Sourced by the end-to-end scripts after gui_env_enter: failing with kyn-gui's output,
-# and waiting for a step the page script reports. They use $out and $pid (kyn-gui).
+# waiting for a step the page script reports, and ending kyn-gui on exit. They use $out
+# and $pid (kyn-gui).
 
 fail() {
   echo "FAIL: $*"
@@ -19,3 +20,12 @@ wait_step() {  # file, text, seconds
     sleep 0.05
   done
 }
+
+# Ends kyn-gui if it still runs, on every way out; a script that needs more redefines it.
+cleanup() {
+  if [[ -n "$pid" ]]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT

@@ -14,13 +14,6 @@ cat "$here/driver_common.js" "$here/skins.js" >"$out/skins.js"
 pid=""
 # shellcheck source=e2e_common.sh
 source "$here/e2e_common.sh"
-cleanup() {
-  if [[ -n "$pid" ]]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-}
-trap cleanup EXIT
 
 KYN_GUI_TEST_SCRIPT="$out/skins.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!

@@ -44,26 +44,17 @@ rejectedInput rejectedStartInput(const conv::sessionState* session) {
 std::string ConversationService::prepareOutgoingMessagesLocked(StateWriteLock& lk, conv::sessionState& session,
                                                                const std::string& prompt,
                                                                const std::vector<conv::AttachmentRef>& refs) {
-  Time now = ctx_.clock().Now();
-  std::string stamp = FormatRFC3339(localTime(now));
+  std::string stamp = FormatRFC3339(localTime(ctx_.clock().Now()));
   if (conv::isAutoSessionPlaceholderTitle(session.Title)) session.Title = conv::autoSessionTitle(session, prompt);
-  std::string userID = conv::newID("user", ctx_.clock());
-  std::string assistantID = conv::newID("assistant", ctx_.clock());
-  conv::ChatMessage user{.ID = userID, .Role = "user", .Content = prompt, .State = "completed"};
+  conv::ChatMessage user{
+      .ID = conv::newID("user", ctx_.clock()), .Role = "user", .Content = prompt, .State = "completed"};
   user.CreatedAt = user.UpdatedAt = stamp;
   user.Attachments = refs;
   session.Messages.push_back(std::move(user));
-  conv::ChatMessage placeholder{.ID = assistantID, .Role = "assistant", .Content = "思考中", .State = "streaming"};
-  placeholder.CreatedAt = placeholder.UpdatedAt = stamp;
-  placeholder.IsPlaceholder = true;
-  session.Messages.push_back(std::move(placeholder));
-  session.Running = true;
-  session.NeedsAttention = false;
-  session.UpdatedAt = now;
-  lk->currentSessionID = session.ID;
-  return assistantID;
+  return prepareResumeMessagesLocked(lk, session);
 }
 
+// The reply's placeholder, and the session marked running and current.
 std::string ConversationService::prepareResumeMessagesLocked(StateWriteLock& lk, conv::sessionState& session) {
   Time now = ctx_.clock().Now();
   std::string stamp = FormatRFC3339(localTime(now));
