@@ -2,6 +2,7 @@ import { render } from "solid-js/web";
 import { BOOT_FAILURE_TITLE, showBootFailure } from "./boot/failure";
 import { chooseSurface } from "./boot/surface";
 import { installTooltips } from "./boot/tooltip";
+import "./theme/tokens.css";
 import "./styles.css";
 
 async function boot(): Promise<void> {

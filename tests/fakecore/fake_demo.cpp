@@ -84,6 +84,22 @@ DemoRuntime::DemoRuntime(Sender send, DemoOptions options) : send_(std::move(sen
   current_ = welcome.id;
   nextID_ = 1;
   loadState();
+  // Features run under mu_, so their events take the next id without locking again.
+  featureCtx_.workspace = opts_.workspace;
+  featureCtx_.now = [this] { return now(); };
+  featureCtx_.nextID = [this] { return ++nextID_; };
+  featureCtx_.event = [this](const std::string& type, const std::string& sessionID, Json payload) {
+    send_(Json{{"method", "event"},
+               {"params",
+                {{"version", "1"},
+                 {"event_id", "demo-ev-" + std::to_string(++nextID_)},
+                 {"event_type", type},
+                 {"session_id", sessionID},
+                 {"turn_id", ""},
+                 {"timestamp", now()},
+                 {"source", "kyn-core-fake"},
+                 {"payload", std::move(payload)}}}});
+  };
 }
 
 void DemoRuntime::loadState() {
@@ -224,6 +240,8 @@ void DemoRuntime::event(const std::string& type, const std::string& sessionID, c
 std::optional<Json> DemoRuntime::Handle(const std::string& method, const Json& params) {
   std::lock_guard lk(mu_);
   auto answer = handleLocked(method, params);
+  for (auto it = features_.begin(); !answer && it != features_.end(); ++it)
+    answer = (*it)->Handle(method, params, featureCtx_);
   if (answer && answer->contains("result") && changesState(method)) saveStateLocked();
   return answer;
 }

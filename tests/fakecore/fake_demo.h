@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "tests/fakecore/fake_demo_feature.h"
 
 namespace kyn::fakecore {
 
@@ -78,6 +79,8 @@ class DemoRuntime {
   int nextID_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> turns_;
+  std::vector<std::unique_ptr<DemoFeature>> features_ = MakeDemoFeatures();
+  DemoFeatureContext featureCtx_;
 };
 
 }  // namespace kyn::fakecore

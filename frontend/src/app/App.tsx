@@ -20,7 +20,7 @@ import { ChatPage } from "../pages/chat/ChatPage";
 import { SessionPanel } from "../pages/chat/SessionPanel";
 import { initial } from "../pages/chat/sessions";
 import { applySkin, applyTheme, followSystemTheme, type Skin } from "../theme/theme";
-import { SkinSection } from "../skins/SkinSection";
+import { SettingsPage } from "../pages/settings/SettingsPage";
 import { createSkinStore, resolveAppliedSkin } from "../skins/state";
 import { TerminalDrawer } from "../terminal/TerminalDrawer";
 import { AutomationsPage } from "../pages/automations/AutomationsPage";
@@ -450,18 +450,25 @@ export function App() {
           <Show when={page() === "bash"}>
             <BashNotice />
           </Show>
-          <section class="chat-canvas page-placeholder" hidden={["chat", "automations", "bash"].includes(page())} data-page={page()} data-section={settingsSection()}>
-            <Show when={page() === "settings"} fallback={<p>此页面将在后续版本中提供。</p>}>
-              <SkinSection
-                client={client}
-                store={skinStore}
-                desktop={desktop}
-                language={language()}
-                pick={skinPick()}
-                onPick={setPickedSkin}
-                onPickedRemoved={() => void client.loadBootstrap().catch(showError)}
+          <Show when={page() === "settings"}>
+            <section class="chat-canvas" data-page="settings">
+              <SettingsPage
+                ctx={{
+                  state: store.state,
+                  client,
+                  desktop,
+                  language: language(),
+                  reload: () => void client.loadBootstrap().catch(showError),
+                  showError,
+                  skin: { store: skinStore, pick: skinPick(), onPick: setPickedSkin },
+                }}
+                section={settingsSection()}
+                onSection={setSettingsSection}
               />
-            </Show>
+            </section>
+          </Show>
+          <section class="chat-canvas page-placeholder" hidden={["chat", "automations", "bash", "settings"].includes(page())} data-page={page()}>
+            <p>此页面将在后续版本中提供。</p>
             <Show when={lastSync()}>
               {(d) => (
                 <p class="muted">

@@ -21,7 +21,15 @@ export function resolveLanguage(pref: unknown, reported: string | undefined = na
   return (reported ?? "").trim().toLowerCase().startsWith("en") ? "en" : "zh";
 }
 
-const dictionary = new Map<string, string>(Object.entries(DICTIONARY));
+// Each feature keeps its texts in a file of its own under dictionaries/.
+const FEATURE_DICTIONARIES = import.meta.glob<Record<string, string>>("./dictionaries/*.ts", {
+  import: "DICTIONARY",
+  eager: true,
+});
+const dictionary = new Map<string, string>([
+  ...Object.entries(DICTIONARY),
+  ...Object.values(FEATURE_DICTIONARIES).flatMap((d) => Object.entries(d)),
+]);
 // First Chinese text in dictionary order wins for a shared English text.
 const reverse = new Map<string, string>();
 for (const [zh, en] of dictionary) if (!reverse.has(en)) reverse.set(en, zh);

@@ -1,0 +1,32 @@
+// The settings page: a side list of sections and the chosen one.
+
+import { For } from "solid-js";
+import { Dynamic } from "solid-js/web";
+import { type SettingsContext, sectionFor, SETTINGS_SECTIONS } from "./sections";
+import "./settings.css";
+
+export function SettingsPage(props: { ctx: SettingsContext; section: string; onSection: (id: string) => void }) {
+  const current = () => sectionFor(props.section);
+  return (
+    <div class="settings-page" data-section={current().id}>
+      <nav class="settings-nav" aria-label="设置分区">
+        <For each={SETTINGS_SECTIONS}>
+          {(s) => (
+            <button
+              type="button"
+              classList={{ active: current().id === s.id }}
+              aria-current={current().id === s.id ? "page" : undefined}
+              data-section={s.id}
+              onClick={() => props.onSection(s.id)}
+            >
+              {s.title}
+            </button>
+          )}
+        </For>
+      </nav>
+      <div class="settings-body">
+        <Dynamic component={() => current().render(props.ctx)} />
+      </div>
+    </div>
+  );
+}

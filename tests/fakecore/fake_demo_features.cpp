@@ -1,0 +1,12 @@
+#include "tests/fakecore/fake_demo_feature.h"
+
+namespace kyn::fakecore {
+
+// A feature's file declares its maker here and adds one line below.
+
+std::vector<std::unique_ptr<DemoFeature>> MakeDemoFeatures() {
+  std::vector<std::unique_ptr<DemoFeature>> out;
+  return out;
+}
+
+}  // namespace kyn::fakecore
