@@ -3,11 +3,14 @@
 // and tears everything down in order when the loop ends.
 
 #include <cstdio>
+#include <unistd.h>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/bindings.h"
@@ -63,6 +66,25 @@ void installShellBindings(shell::Registry& reg, const std::shared_ptr<app::Bridg
       return Json(bridge->snapshots().LoadBootstrap());
     });
   }
+}
+
+// An end-to-end page script that asks for a screenshot waits here until the test has
+// taken it (the test creates <KYN_GUI_TEST_ACK_DIR>/<name>), so the page never moves
+// on before the picture on a slow machine. False after a minute without it.
+void installTestAcknowledgement(shell::Registry& reg) {
+  const char* dir = std::getenv("KYN_GUI_TEST_ACK_DIR");
+  if (!dir || !*dir) return;
+  (void)reg.Bind("E2E.WaitAck", [folder = std::string(dir)](std::string name) -> Result<bool> {
+    if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_") != std::string::npos)
+      return Fail("E2E.WaitAck: bad name");
+    const std::string path = folder + "/" + name;
+    for (int i = 0; i < 3000; ++i) {
+      // Taken away once seen, so a later step of the same name waits again.
+      if (::unlink(path.c_str()) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  });
 }
 
 void focusWindow(const std::shared_ptr<shell::Window>& w) {
@@ -173,6 +195,7 @@ int run(int argc, char** argv) {
   for (auto& [name, method] : app::BridgeServiceBindings(bridge))
     if (auto st = reg.Register(name, method); !st) log::Error("binding.failed", {{"error", st.error().Message()}});
   installShellBindings(reg, bridge);
+  if (!testScript.empty()) installTestAcknowledgement(reg);
   reg.SetErrorEncoder([](const Error& e) {
     auto f = app::EncodeBoundError(e);
     return shell::CallFailure{f.message, f.category, f.reason, f.data};

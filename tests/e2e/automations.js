@@ -35,8 +35,7 @@ e2e.run("automations", async () => {
   if (!card.textContent.includes("下次")) throw new Error("no next run on the card: " + card.textContent);
   e2e.log("template saved");
   await e2e.sleep(300);
-  e2e.log("screenshot templates");
-  await e2e.sleep(1500);
+  await e2e.shot("templates");
 
   card.querySelector('[data-action="run"]').click();
   await e2e.waitFor(() => document.querySelector(".chat-page"), "the chat page");
@@ -46,8 +45,7 @@ e2e.run("automations", async () => {
   await e2e.waitFor(() => document.querySelectorAll("[data-session-id]").length >= 2, "a new conversation in the list");
   e2e.log("chat started");
   await e2e.sleep(300);
-  e2e.log("screenshot chat");
-  await e2e.sleep(1500);
+  await e2e.shot("chat");
 
   [...document.querySelectorAll(".sidebar-panel__pages button")].find((b) => b.textContent.trim() === "自动化").click();
   (await e2e.waitFor(() => document.querySelector('[data-tab="history"]'), "the history tab")).click();
@@ -60,6 +58,5 @@ e2e.run("automations", async () => {
   if (!count.includes("1 条记录")) throw new Error("header count " + count);
   e2e.log("run card shown");
   await e2e.sleep(300);
-  e2e.log("screenshot history");
-  await e2e.sleep(1500);
+  await e2e.shot("history");
 });

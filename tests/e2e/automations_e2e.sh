@@ -27,12 +27,9 @@ differs() {  # a, b
 
 KYN_GUI_TEST_SCRIPT=$out/automations.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
-wait_step "$out/gui.err" "screenshot templates" 90
-import -window root "$out/automations-templates.png"
-wait_step "$out/gui.err" "screenshot chat" 90
-import -window root "$out/automations-chat.png"
-wait_step "$out/gui.err" "screenshot history" 60
-import -window root "$out/automations-history.png"
+screenshot "$out/gui.err" templates "$out/automations-templates.png" 90
+screenshot "$out/gui.err" chat "$out/automations-chat.png" 90
+screenshot "$out/gui.err" history "$out/automations-history.png" 60
 wait_step "$out/gui.err" "automations ok" 30
 for shot in templates chat history; do check_shot "$out/automations-$shot.png"; done
 differs "$out/automations-templates.png" "$out/automations-chat.png"

@@ -49,10 +49,8 @@ check_shot() {  # file
 # 1. Send, watch the reply stream in, answer an approval.
 start_gui gui1 "$out/phase1.js"
 wait_step "$out/gui1.err" "reply streamed" 90
-wait_step "$out/gui1.err" "screenshot finished" 10
-import -window root "$out/chat-finished.png"
-wait_step "$out/gui1.err" "screenshot approval" 30
-import -window root "$out/chat-approval.png"
+screenshot "$out/gui1.err" finished "$out/chat-finished.png" 10
+screenshot "$out/gui1.err" approval "$out/chat-approval.png" 30
 wait_step "$out/gui1.err" "phase1 ok" 30
 check_shot "$out/chat-finished.png"
 check_shot "$out/chat-approval.png"
@@ -88,14 +86,16 @@ shots() {  # log file, phase, names...
     import -window root "$out/$phase-$name.png"
     check_shot "$out/$phase-$name.png"
     if [[ -n "$prev" ]]; then
-      # A busy machine may paint the step a little after the page asked: look again, briefly.
+      # A busy machine may paint the step a little after the page asked: look again,
+      # while the page waits for the acknowledgement.
       local d tries=0
       while d=$(compare -metric AE "$prev" "$out/$phase-$name.png" null: 2>&1 || true); ((${d%% *} <= 500)); do
-        ((++tries <= 4)) || fail "screenshot $name does not differ from the one before ($d pixels)"
+        ((++tries <= 20)) || fail "screenshot $name does not differ from the one before ($d pixels)"
         sleep 0.25
         import -window root "$out/$phase-$name.png"
       done
     fi
+    touch "$KYN_GUI_TEST_ACK_DIR/$name"
     prev=$out/$phase-$name.png
   done
 }

@@ -72,11 +72,19 @@ const e2e = {
     }
     return partial;
   },
-  // Asks the test script for a screenshot and gives it time to take it.
+  // Asks the test script for a screenshot and waits until it says it took it (the
+  // script's `screenshot`), so a slow machine never pictures a later step.
   async shot(name) {
     await e2e.sleep(400);
     e2e.log("screenshot " + name);
-    await e2e.sleep(1200);
+    let acked = false;
+    try {
+      const rt = await import("/wails/runtime.js");
+      acked = await rt.Call.ByName("E2E.WaitAck", name);
+    } catch (e) {
+      // Not run by a script that acknowledges: give it time instead.
+    }
+    if (!acked) await e2e.sleep(1200);
   },
   // Waits for an enabled element and clicks it, as a pointer would.
   async click(selector, what) {
@@ -117,6 +125,17 @@ const e2e = {
   run(name, steps) {
     if (window.__kynE2E) return;
     window.__kynE2E = true;
+    // The last shell updates the page was sent, told on failure.
+    const updates = [];
+    import("/wails/runtime.js")
+      .then((rt) =>
+        rt.Events.On("kyn:bridge:shell-updated", (ev) => {
+          const d = (ev && ev.data) || {};
+          updates.push({ at: new Date().toISOString(), updatedAt: d.updatedAt, current: d.currentSessionId, messages: (d.messages || []).length, running: (d.sessions || []).filter((x) => x.status === "running" || x.running).map((x) => x.id) });
+          if (updates.length > 6) updates.shift();
+        }),
+      )
+      .catch(() => {});
     steps()
       .then(() => e2e.log(name + " ok"))
       .catch((err) => {
@@ -126,6 +145,10 @@ const e2e = {
           (m) => m.className + "[" + (m.dataset.state || "") + "]: " + (m.textContent || "").trim().slice(0, 80),
         );
         e2e.log("page alerts " + JSON.stringify(alerts) + " messages " + JSON.stringify(shown));
+        const input = document.querySelector("textarea.composer__input");
+        const buttons = [...document.querySelectorAll(".composer button")].map((b) => (b.className || b.textContent) + (b.disabled ? "(disabled)" : ""));
+        e2e.log("shell updates " + JSON.stringify(updates));
+        e2e.log("page composer " + JSON.stringify({ text: input ? input.value : null, buttons, viewed: document.querySelector(".chat-page")?.dataset.sessionId }));
         e2e.log(name + " failed: " + (err && err.message ? err.message : err));
       });
   },

@@ -21,6 +21,19 @@ wait_step() {  # file, text, seconds
   done
 }
 
+# The page waits in its `shot` until the picture is taken: kyn-gui looks for the
+# acknowledgement files here.
+export KYN_GUI_TEST_ACK_DIR=$out/acks
+rm -rf "$KYN_GUI_TEST_ACK_DIR"
+mkdir -p "$KYN_GUI_TEST_ACK_DIR"
+
+# Takes the screenshot the page asks for and lets the page go on.
+screenshot() {  # log file, name, png, seconds
+  wait_step "$1" "screenshot $2\b" "$4"
+  import -window root "$3"
+  touch "$KYN_GUI_TEST_ACK_DIR/$2"
+}
+
 # Ends kyn-gui if it still runs, on every way out; a script that needs more redefines it.
 cleanup() {
   if [[ -n "$pid" ]]; then

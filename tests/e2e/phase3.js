@@ -35,7 +35,9 @@ e2e.run("phase3", async () => {
   await e2e.waitFor(() => e2e.viewed() === second && e2e.transcriptText().includes("second session says hi"), "the second transcript");
 
   // Stop a reply: its step summary ends with it. The 运行中 badge keeps to its text meanwhile.
-  const words = "one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen seventeen eighteen nineteen twenty twenty-one twenty-two twenty-three twenty-four twenty-five twenty-six twenty-seven twenty-eight twenty-nine thirty";
+  const words = "one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen seventeen eighteen nineteen twenty twenty-one twenty-two twenty-three twenty-four twenty-five twenty-six twenty-seven twenty-eight twenty-nine thirty " +
+    // Long enough to be still streaming after the screenshot on a slow machine.
+    Array.from({ length: 120 }, (_, i) => "more" + i).join(" ");
   await e2e.send(words);
   await e2e.waitFor(() => {
     const r = e2e.lastReply();

@@ -11,8 +11,7 @@ e2e.run("skins", async () => {
   if (builtins.length !== 7) throw new Error("expected the 7 built-in skins, saw " + builtins.length);
   if (document.documentElement.hasAttribute("data-theme-skin")) throw new Error("a skin is applied before any pick");
   await e2e.sleep(500);
-  e2e.log("screenshot before");
-  await e2e.sleep(1500);
+  await e2e.shot("before");
 
   // A shell update may have drawn the cards anew meanwhile: click the one on the page now.
   (document.querySelector('.skin-card[data-skin-id="kyn.noir"] .skin-card__choose') || card).click();
@@ -30,6 +29,5 @@ e2e.run("skins", async () => {
   const head = await fetch(m[1], { method: "HEAD" });
   if (head.status !== 405) throw new Error("HEAD answered " + head.status);
   await e2e.sleep(800);
-  e2e.log("screenshot after");
-  await e2e.sleep(1500);
+  await e2e.shot("after");
 });

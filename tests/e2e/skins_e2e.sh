@@ -17,10 +17,8 @@ source "$here/e2e_common.sh"
 
 KYN_GUI_TEST_SCRIPT="$out/skins.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
-wait_step "$out/gui.err" "screenshot before" 90
-import -window root "$out/skins-before.png"
-wait_step "$out/gui.err" "screenshot after" 30
-import -window root "$out/skins-after.png"
+screenshot "$out/gui.err" before "$out/skins-before.png" 90
+screenshot "$out/gui.err" after "$out/skins-after.png" 30
 wait_step "$out/gui.err" "skins ok" 30
 for shot in "$out/skins-before.png" "$out/skins-after.png"; do
   colours=$(identify -format '%k' "$shot")

@@ -17,6 +17,5 @@ e2e.run("terminal", async () => {
   await e2e.waitFor(() => shown().includes("hello-terminal.txt"), "the listing of ls", 30000);
   e2e.log("listed: " + shown().replace(/\s+/g, " ").trim().slice(0, 200));
   await e2e.sleep(500);
-  e2e.log("screenshot terminal");
-  await e2e.sleep(1500);
+  await e2e.shot("terminal");
 });

@@ -27,8 +27,7 @@ xdotool mousemove $((x + w / 2)) $((y + h / 2))
 xdotool type --delay 40 "ls"
 xdotool key Return
 wait_step "$out/gui.err" "listed" 30
-wait_step "$out/gui.err" "screenshot terminal" 10
-import -window root "$out/terminal-ls.png"
+screenshot "$out/gui.err" terminal "$out/terminal-ls.png" 10
 wait_step "$out/gui.err" "terminal ok" 30
 
 colours=$(identify -format '%k' "$out/terminal-ls.png")

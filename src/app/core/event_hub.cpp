@@ -2,6 +2,7 @@
 #include "app/core/services.h"
 #include "app/path_text.h"
 #include "base/channel.h"
+#include "base/log.h"
 
 namespace kyn::app {
 
@@ -100,14 +101,18 @@ void SnapshotService::emitShellUpdatedForSessionWithSource(const std::string& se
   if (!e) return;
   // Callers often hold the state lock; the load needs it, so it runs after they let go.
   ctx_.spawnBackground([this, e, sessionID, source] {
-    BootstrapState s = loadBootstrapWithOptions(source, kBootstrapScopeIncludeDeferred);
-    if (!trimSpace(sessionID).empty()) s = bootstrapForSessionWithSource(sessionID, source);
+    uint64_t number = shellUpdates_.Begin();
+    // The session's form loads the whole snapshot itself.
+    BootstrapState s = trimSpace(sessionID).empty() ? loadBootstrapWithOptions(source, kBootstrapScopeIncludeDeferred)
+                                                    : bootstrapForSessionWithSource(sessionID, source);
     // The front end appends deltas to what it holds: those the snapshot already
     // contains must reach it first, or their text would show twice.
     ctx_.events().conversationDeltas.flush();
-    e(kEventShellUpdated, Json(s));
+    if (!shellUpdates_.Finish(number, [&] { e(kEventShellUpdated, Json(s)); }))
+      log::Debug("bridge.shell_update.superseded", {{"source", source}});
   });
 }
+
 
 void SnapshotService::emitHeartbeat(const std::function<void()>& armed) {
   auto t = std::make_shared<ticker>(ctx_.clock(), std::chrono::seconds(1));
@@ -132,8 +137,11 @@ void SnapshotService::emitHeartbeat(const std::function<void()>& armed) {
 void SnapshotService::emitStartupBootstrap() {
   auto e = ctx_.events().currentEmitter();
   if (!e) return;
+  uint64_t firstNumber = shellUpdates_.Begin();
   BootstrapState first = loadBootstrapWithOptions(kSourceStartupInitial, kBootstrapScopeImmediate);
-  ctx_.spawnBackground([e, first = std::move(first)] { e(kEventShellUpdated, Json(first)); });
+  ctx_.spawnBackground([this, e, firstNumber, first = std::move(first)] {
+    shellUpdates_.Finish(firstNumber, [&] { e(kEventShellUpdated, Json(first)); });
+  });
 
   struct retry {
     std::chrono::seconds delay;
@@ -149,7 +157,9 @@ void SnapshotService::emitStartupBootstrap() {
         timer.Stop();
         return;
       }
-      e(kEventShellUpdated, Json(loadBootstrapWithOptions(r.source, kBootstrapScopeIncludeDeferred)));
+      uint64_t number = shellUpdates_.Begin();
+      BootstrapState s = loadBootstrapWithOptions(r.source, kBootstrapScopeIncludeDeferred);
+      shellUpdates_.Finish(number, [&] { e(kEventShellUpdated, Json(s)); });
     });
   }
 }

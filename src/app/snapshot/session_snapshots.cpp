@@ -166,7 +166,8 @@ BootstrapState SnapshotService::bootstrapForSessionWithSource(const std::string&
   full.messages = conv::cloneMessages(copy->Messages);
   full.sessions = mergeBootstrapSessionCards(std::move(full.sessions), sessionView(*copy), openPrompts);
   full.workspaces = mergeBootstrapWorkspaceCards(std::move(full.workspaces), workspace, cardSession);
-  full.updatedAt = FormatRFC3339Nano(localTime(ctx_.clock().Now()));
+  // Stamped when the load began, as every snapshot is: a later stamp than the reads
+  // would let this one pass for newer than a snapshot that began after it.
   return normalizeBootstrapState(std::move(full));
 }
 

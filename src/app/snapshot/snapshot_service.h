@@ -24,6 +24,7 @@
 #include "app/conversation_event_context.h"
 #include "app/conversation_records.h"
 #include "app/core/app_context.h"
+#include "app/core/newest_only.h"
 #include "app/desktop.h"
 #include "app/diagnostics_metrics.h"
 #include "app/egress.h"
@@ -147,6 +148,9 @@ class SnapshotService {
 
  private:
   AppContext& ctx_;
+  // Shell updates are loaded on parallel tasks and may finish out of order: the page
+  // must never get an older one after a newer.
+  NewestOnly shellUpdates_;
 };
 
 }  // namespace kyn::app
