@@ -457,10 +457,15 @@ export function App() {
             <section class="chat-canvas" data-page="settings">
               <SettingsPage
                 ctx={{
-                  state: store.state,
+                  // Getters: a section rendered before the first snapshot still follows the state.
+                  get state() {
+                    return store.state;
+                  },
                   client,
                   desktop,
-                  language: language(),
+                  get language() {
+                    return language();
+                  },
                   reload: () => void client.loadBootstrap().catch(showError),
                   showError,
                   skin: { store: skinStore, pick: skinPick(), onPick: setPickedSkin },

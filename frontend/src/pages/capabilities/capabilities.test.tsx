@@ -9,6 +9,8 @@ import { McpSection } from "./McpSection";
 import { RulesSection } from "./RulesSection";
 import { TasksSection, UsageSection } from "./InsightSections";
 import { NotificationsPage } from "./NotificationsPage";
+import { SettingsPage } from "../settings/SettingsPage";
+import { createSignal } from "solid-js";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 const cleanups: Array<() => void> = [];
@@ -33,6 +35,19 @@ function mount(initial: Json, client: Json, view: (ctx: SettingsContext) => any)
   };
   return { host, q, type, setStore };
 }
+
+describe("settings sections", () => {
+  it("choosing another section shows it", () => {
+    const [section, setSection] = createSignal("mcp");
+    const { host } = mount({ mcpServers: [], lspServers: [] }, {}, (ctx) => (
+      <SettingsPage ctx={ctx} section={section()} onSection={setSection} />
+    ));
+    expect(host.querySelector('[data-cap="mcp"]')).not.toBeNull();
+    (host.querySelector('.settings-nav [data-section="lsp"]') as HTMLButtonElement).click();
+    expect(host.querySelector('[data-cap="mcp"]')).toBeNull();
+    expect(host.querySelector('[data-cap="lsp"]')).not.toBeNull();
+  });
+});
 
 describe("MCP section", () => {
   const servers = [{ name: "fs", type: "stdio", target: "mcp-fs", enabled: true }];
