@@ -89,4 +89,8 @@ e2e.run("capabilities", async () => {
   await e2e.waitFor(() => document.querySelector('[data-list="skills"] [data-name="code-review"]'), "the demo's skills");
   await e2e.waitFor(() => document.querySelector('[data-list="plugins"] [data-name="jira-bridge"]'), "the demo's plugins");
   await shot("skills");
+
+  (await sidebar("通知中心")).click();
+  await e2e.waitFor(() => document.querySelector('.cap-page[data-page="notifications"]'), "the notifications page");
+  await shot("notifications");
 });

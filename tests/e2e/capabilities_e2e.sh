@@ -22,7 +22,7 @@ check_shot() {  # file
 
 KYN_GUI_TEST_SCRIPT=$out/capabilities.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
-shots=(mcp rules tasks usage memory skills)
+shots=(mcp rules tasks usage memory skills notifications)
 for shot in "${shots[@]}"; do
   wait_step "$out/gui.err" "screenshot $shot" 120
   import -window root "$out/capabilities-$shot.png"

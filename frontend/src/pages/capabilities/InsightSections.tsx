@@ -5,13 +5,12 @@ import { createSignal, For, Show } from "solid-js";
 import { History, Save, Square, Trash2 } from "lucide-solid";
 import type { Json } from "../../bridge/state";
 import type { SettingsContext } from "../settings/sections";
-import { createRunner, Empty, list, Pill, Section, tr } from "./common";
+import { createRunner, Empty, list, Pill, Section, shortTime, tr } from "./common";
 
 // Unknown figures arrive as null and show as a dash, never as 0.
 export const figure = (v: unknown, digits = 0): string =>
   typeof v === "number" ? (digits ? v.toFixed(digits) : v.toLocaleString("en-US")) : "—";
 
-const shortTime = (t: unknown) => String(t ?? "").replace("T", " ").replace(/(:\d\d)([Z+-].*)?$/, "$1");
 
 export function VersionsSection(props: { ctx: SettingsContext }) {
   const versions = () => list(props.ctx.state?.versions);

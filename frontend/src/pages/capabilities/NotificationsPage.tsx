@@ -5,7 +5,7 @@ import { X } from "lucide-solid";
 import type { Client } from "../../bridge/client";
 import type { Language } from "../../i18n/translate";
 import type { BootstrapState, Json } from "../../bridge/state";
-import { createRunner, Empty, list, Pill, tr } from "./common";
+import { createRunner, Empty, list, Pill, shortTime, tr } from "./common";
 
 export const newestNotices = (state: BootstrapState | null): Json[] =>
   [...list(state?.notifications)].sort((a, b) => String(b.createdAt ?? "").localeCompare(String(a.createdAt ?? "")));
@@ -42,7 +42,9 @@ export function NotificationsPage(props: { state: BootstrapState | null; client:
                   <div class="cap-card__title">
                     <Pill status={n.tone === "danger" ? "error" : n.tone || "pending"} label={n.tone || "info"} />
                     <span class="cap-strong">{n.title}</span>
-                    <time class="cap-sub">{n.createdAt}</time>
+                    <time class="cap-sub" dateTime={n.createdAt}>
+                      {shortTime(n.createdAt)}
+                    </time>
                   </div>
                   <p class="cap-sub">{n.message}</p>
                 </div>

@@ -11,6 +11,9 @@ import "./capabilities.css";
 export const tr = (language: Language | undefined, text: string, args: Record<string, unknown>) =>
   translate(language ?? "zh", text, args);
 
+// "2026-01-02 10:00:00" from an RFC 3339 text; the zone is the one the back end wrote.
+export const shortTime = (t: unknown) => String(t ?? "").replace("T", " ").replace(/(:\d\d)(\.\d+)?([Z+-].*)?$/, "$1");
+
 export const list = (v: unknown): Json[] => (Array.isArray(v) ? v : []);
 
 // Runs one change at a time; a failure shows inline and the page keeps its state.
