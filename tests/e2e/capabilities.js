@@ -93,4 +93,16 @@ e2e.run("capabilities", async () => {
   (await sidebar("通知中心")).click();
   await e2e.waitFor(() => document.querySelector('.cap-page[data-page="notifications"]'), "the notifications page");
   await shot("notifications");
+
+  // The archived chats open from the command palette.
+  document.querySelector(".titlebar__search").click();
+  const entry = await e2e.waitFor(
+    () => [...document.querySelectorAll(".palette__item")].find((i) => i.textContent.includes("已归档")),
+    "the archived entry in the palette",
+  );
+  entry.click();
+  await e2e.waitFor(() => {
+    const page = document.querySelector('.cap-page[data-page="archived"]');
+    return page && !page.textContent.includes("加载中…") ? page : null;
+  }, "the archived chats listed");
 });
