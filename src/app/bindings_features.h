@@ -6,6 +6,7 @@
 
 namespace kyn::app {
 
+class CapabilityService;
 class ChatService;
 class ConversationService;
 class SettingsService;
@@ -26,5 +27,7 @@ void bindSnapshot(binding::Registry& reg, SnapshotService* snapshots);
 void bindSettings(binding::Registry& reg, SettingsService* settings);
 // Build information and storage folders.
 void bindShell(binding::Registry& reg, ShellService* shell);
+// MCP, LSP, skills, plugins, versions, rules, memory and the sandbox switches.
+void bindCapabilities(binding::Registry& reg, CapabilityService* capabilities);
 
 }  // namespace kyn::app

@@ -106,7 +106,7 @@ TEST(NormalizeBootstrap, MessagesAndPrompts) {
       {.ID = "m4", .Prompts = {{.Status = "  "}, {.Status = " approved "}, {}}},
   };
   s.prompts = {{.Status = ""}, {.Status = "denied"}};
-  s.skills = {Json{{"name", "a"}}, Json{{"name", "b"}, {"allowedTools", Json::array({"bash"})}}};
+  s.skills = {SkillCard{.name = "a"}, SkillCard{.name = "b", .allowedTools = {"bash"}}};
   s.modelCatalog.providers = {Json{{"id", "p"}, {"defaultModels", nullptr}}};
   s.modelCatalog.presets = {Json{{"id", "q"}}};
   s.migrationBoundaries = {Json{{"id", "b"}, {"notes", Json::array({"n"})}}};
@@ -128,8 +128,8 @@ TEST(NormalizeBootstrap, MessagesAndPrompts) {
   EXPECT_EQ(m[4]["prompts"][2]["status"], "pending");
   EXPECT_EQ(n.prompts[0].Status, "pending");
   EXPECT_EQ(n.prompts[1].Status, "denied");
-  EXPECT_EQ(n.skills[0]["allowedTools"], Json::array());
-  EXPECT_EQ(n.skills[1]["allowedTools"], Json::array({"bash"}));
+  EXPECT_EQ(Json(n)["skills"][0]["allowedTools"], Json::array());
+  EXPECT_EQ(Json(n)["skills"][1]["allowedTools"], Json::array({"bash"}));
   EXPECT_EQ(n.modelCatalog.providers[0]["defaultModels"], Json::array());
   EXPECT_EQ(n.modelCatalog.presets[0]["tags"], Json::array());
   EXPECT_EQ(n.migrationBoundaries[0]["targets"], Json::array());

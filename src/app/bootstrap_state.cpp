@@ -175,7 +175,7 @@ void to_json(Json& j, const BootstrapState& s) {
   j["settings"] = Json{{"runtime", Json{{"executionMode", s.settings.runtime.executionMode},
                                         {"sandboxMode", s.settings.runtime.sandboxMode},
                                         {"reasoningLevel", s.settings.runtime.reasoningLevel}}}};
-  j["rulesState"] = Json{{"workspaces", list(s.rulesState.workspaces)}};
+  j["rulesState"] = s.rulesState;
   j["rules"] = s.rules;
   j["bash"] = s.bash;
   j["terminal"] = s.terminal;
@@ -200,8 +200,7 @@ void to_json(Json& j, const BootstrapState& s) {
   j["updateInstall"] = Json{{"status", s.updateInstall.status}};
   j["plan"] = s.plan;
   j["goal"] = s.goal;
-  j["memory"] = Json{{"documents", list(s.memory.documents)},
-                     {"projects", s.memory.projects.is_array() ? s.memory.projects : Json::array()}};
+  j["memory"] = s.memory;
   j["gitBranch"] = s.gitBranch;
   j["updatedAt"] = s.updatedAt;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/automation/records.h"
+#include "app/capabilities/records.h"
 #include "app/conversation_records.h"
 #include "app/desktop.h"
 #include "base/json.h"
@@ -18,15 +19,6 @@ namespace kyn::app {
 using ModelCard = Json;
 using ModelProviderOption = Json;  // "defaultModels": list of text
 using ModelPresetOption = Json;    // "tags": list of text
-using MCPServerCard = Json;
-using LSPServerCard = Json;
-using SkillCard = Json;  // "allowedTools": list of text
-using PluginCard = Json;
-using CostItemCard = Json;
-using VersionCard = Json;
-using RuleDocument = Json;
-using TaskCard = Json;
-using TodoCard = Json;
 using CaptureCard = Json;
 using ChatMessage = conv::ChatMessage;
 using PromptCard = conv::PromptCard;
@@ -34,7 +26,6 @@ using AutomationTemplateCard = Json;
 using AutomationRunCard = Json;
 using CommandAction = Json;
 using MigrationBoundary = Json;  // "targets", "notes": lists of text
-using MemoryDocument = Json;
 using GoalSnapshot = Json;
 
 // Timestamps are RFC 3339 texts with whole seconds in local time.
@@ -188,10 +179,6 @@ struct GUISettingsState {
   GUISettingsRuntimeState runtime;
 };
 
-struct RulesState {
-  std::vector<RuleDocument> workspaces;
-};
-
 using BashState = automation::BashState;
 
 // Timestamps as SessionCard's. "status": "running", then "exited" or "failed".
@@ -240,11 +227,6 @@ struct DiagnosticsState {
   std::string exportDirectory;
 };
 void to_json(Json& j, const DiagnosticsState& d);
-
-struct MemorySnapshot {
-  std::vector<MemoryDocument> documents;
-  Json projects = Json::array();  // ProjectMemory entries as kyn-core gave them
-};
 
 struct UpdateInstallState {
   std::string status;

@@ -164,8 +164,9 @@ TEST_F(BridgeTest, LoadBootstrapFillsWhatTheServiceKnows) {
   EXPECT_EQ(s.window.width, 800);
   EXPECT_TRUE(s.window.maximised);
   EXPECT_TRUE(ParseRFC3339(s.updatedAt).has_value());
-  ASSERT_EQ(s.resourceChecks.size(), 1u);
-  EXPECT_EQ(s.resourceChecks[0].status, "ready");
+  ASSERT_GE(s.resourceChecks.size(), 9u);
+  EXPECT_EQ(s.resourceChecks[2].status, "ready");  // kyn-core's readiness
+  EXPECT_EQ(s.resourceChecks[8].detail, "当前窗口 800x600，最大化=true。");
   auto rec = logs->Records("bridge.load_bootstrap").back();
   EXPECT_EQ(rec["load_source"], "rpc");
   EXPECT_EQ(rec["include_deferred"], true);

@@ -32,8 +32,10 @@ TEST_F(BridgeTest, FailedStartLeavesAWarningNoticeAnErrorCheckAndAWorkingService
   EXPECT_EQ(s.notifications[1].message, "核心服务未启动，模型目录不可用。");
   EXPECT_EQ(s.notifications[1].tone, "warning");
   EXPECT_TRUE(s.notifications[1].id.starts_with("notice-"));
-  ASSERT_EQ(s.resourceChecks.size(), 1u);
-  EXPECT_EQ(s.resourceChecks[0], (ResourceCheck{"核心初始化失败", "error", "核心服务未启动，模型目录不可用。"}));
+  // Row 3 is kyn-core's readiness; the catalogue's fallback adds its own row after the window's.
+  ASSERT_EQ(s.resourceChecks.size(), 10u);
+  EXPECT_EQ(s.resourceChecks[2], (ResourceCheck{"核心初始化失败", "error", "核心服务未启动，模型目录不可用。"}));
+  EXPECT_EQ(s.resourceChecks[9], (ResourceCheck{"核心初始化失败", "warning", "模型目录数据不可用。"}));
   EXPECT_EQ(s.bridgeMode, "unavailable");
 
   // The rest of the facade still answers.
@@ -49,7 +51,7 @@ TEST_F(BridgeTest, MissingKynCoreExecutableFailsTheRealStartWithoutStoppingTheSe
   EXPECT_NE(bridge->core().runtimeGatewayStartErrorValue(), "");
   EXPECT_EQ(logs->Records("bridge.runtime_gateway.rust.start_failed").size(), 1u);
   BootstrapState s = bridge->snapshots().LoadBootstrap();
-  EXPECT_EQ(s.resourceChecks.at(0).status, "error");
+  EXPECT_EQ(s.resourceChecks.at(2).status, "error");
   ASSERT_EQ(s.notifications.size(), 2u);
   EXPECT_EQ(s.notifications[1].tone, "warning");
   bridge->Close();

@@ -60,6 +60,7 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   terminal.clock = &c.clock();
   terminal_ = std::make_unique<TerminalService>(std::move(terminal));
   c.terminal_ = terminal_.get();
+  capabilities_ = std::make_unique<CapabilityService>(c);
 }
 
 BridgeService::~BridgeService() {

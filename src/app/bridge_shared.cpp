@@ -79,7 +79,6 @@ BootstrapState normalizeBootstrapState(BootstrapState s) {
   s.permission.sandboxMode = NormalizeSandboxMode(s.permission.sandboxMode);
   s.settings.runtime.sandboxMode = NormalizeSandboxMode(s.settings.runtime.sandboxMode);
   s.permission.allowAll = s.permission.sandboxMode == "danger-full-access";
-  for (auto& skill : s.skills) listPresent(skill, "allowedTools");
   for (auto& m : s.messages) normalizeMessage(m);
   for (auto& p : s.prompts) promptStatusPending(p);
   for (auto& p : s.modelCatalog.providers) listPresent(p, "defaultModels");

@@ -242,6 +242,12 @@ std::optional<Json> DemoRuntime::Handle(const std::string& method, const Json& p
   auto answer = handleLocked(method, params);
   for (auto it = features_.begin(); !answer && it != features_.end(); ++it)
     answer = (*it)->Handle(method, params, featureCtx_);
+  // Background tasks belong to the features that run them.
+  if (answer && method == "state/snapshot" && answer->contains("result"))
+    for (auto& f : features_)
+      if (auto tasks = f->Handle("demo/snapshot_tasks", Json::object(), featureCtx_);
+          tasks && tasks->contains("result"))
+        for (const auto& t : (*tasks)["result"]) (*answer)["result"]["tasks"].push_back(t);
   if (answer && answer->contains("result") && changesState(method)) saveStateLocked();
   return answer;
 }

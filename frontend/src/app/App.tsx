@@ -21,6 +21,9 @@ import { SessionPanel } from "../pages/chat/SessionPanel";
 import { initial } from "../pages/chat/sessions";
 import { applySkin, applyTheme, followSystemTheme, type Skin } from "../theme/theme";
 import { SettingsPage } from "../pages/settings/SettingsPage";
+import { ArchivedPage } from "../pages/capabilities/ArchivedPage";
+import { NotificationsPage } from "../pages/capabilities/NotificationsPage";
+import { SkillsAppsPage } from "../pages/capabilities/SkillsAppsPage";
 import { createSkinStore, resolveAppliedSkin } from "../skins/state";
 import { TerminalDrawer } from "../terminal/TerminalDrawer";
 import { AutomationsPage } from "../pages/automations/AutomationsPage";
@@ -454,10 +457,15 @@ export function App() {
             <section class="chat-canvas" data-page="settings">
               <SettingsPage
                 ctx={{
-                  state: store.state,
+                  // Getters: a section rendered before the first snapshot still follows the state.
+                  get state() {
+                    return store.state;
+                  },
                   client,
                   desktop,
-                  language: language(),
+                  get language() {
+                    return language();
+                  },
                   reload: () => void client.loadBootstrap().catch(showError),
                   showError,
                   skin: { store: skinStore, pick: skinPick(), onPick: setPickedSkin },
@@ -467,7 +475,27 @@ export function App() {
               />
             </section>
           </Show>
-          <section class="chat-canvas page-placeholder" hidden={["chat", "automations", "bash", "settings"].includes(page())} data-page={page()}>
+          <Show when={page() === "skills-apps"}>
+            <SkillsAppsPage state={store.state} client={client} language={language()} />
+          </Show>
+          <Show when={page() === "notifications"}>
+            <NotificationsPage state={store.state} client={client} language={language()} />
+          </Show>
+          <Show when={page() === "archived"}>
+            <ArchivedPage
+              client={client}
+              language={language()}
+              onOpen={(id) => {
+                setViewed(id);
+                openPage("chat");
+              }}
+            />
+          </Show>
+          <section
+            class="chat-canvas page-placeholder"
+            hidden={["chat", "automations", "bash", "settings", "skills-apps", "notifications", "archived"].includes(page())}
+            data-page={page()}
+          >
             <p>此页面将在后续版本中提供。</p>
             <Show when={lastSync()}>
               {(d) => (

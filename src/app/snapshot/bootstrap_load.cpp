@@ -133,9 +133,10 @@ GUISettingsState SnapshotService::loadSettings(const std::string&, const std::ve
 
 // --- The loader ------------------------------------------------------------------------
 
-bootstrapDeferredPart SnapshotService::loadDeferredState(const BootstrapLoadScope& scope, const std::string&,
-                                                         const std::string&, const adapter::RuntimeSnapshot&,
-                                                         const WindowSnapshot&) {
+bootstrapDeferredPart SnapshotService::loadDeferredState(const BootstrapLoadScope& scope, const std::string& bridgeMode,
+                                                         const std::string& catalogMessage,
+                                                         const adapter::RuntimeSnapshot& snapshot,
+                                                         const WindowSnapshot& window) {
   bootstrapDeferredPart part;
   if (scope != kBootstrapScopeIncludeDeferred) return part;
   AppContext& b = ctx_;
@@ -145,7 +146,7 @@ bootstrapDeferredPart SnapshotService::loadDeferredState(const BootstrapLoadScop
   part.clipboard.supported = readable;
   part.clipboard.text = text;
   part.diagnostics = b.system().loadDiagnostics();
-  part.resourceChecks = b.snapshots().resourceChecks();
+  CapabilityService(b).loadDeferred(part, bridgeMode, catalogMessage, snapshot, window);
   if (b.snapshots().markBootstrapHydrated()) {
     // Only the first full load after start-up drops the sessions nobody used.
     b.state().Write([&](StateWriteLock& lk) { b.sessions().pruneEmptySessionsLocked(lk); });
@@ -298,6 +299,7 @@ BootstrapState SnapshotService::loadBootstrapWithOptions(const std::string& sour
   s.appVersion = buildVersion();
   s.updateInstall.status = "idle";
   s.gitBranch = gitBranch;
+  CapabilityService(b).loadEveryScope(s);
   s.updatedAt = FormatRFC3339Nano(localTime(startedAt));
   return normalizeBootstrapState(std::move(s));
 }

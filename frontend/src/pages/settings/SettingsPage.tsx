@@ -1,7 +1,6 @@
 // The settings page: a side list of sections and the chosen one.
 
-import { For } from "solid-js";
-import { Dynamic } from "solid-js/web";
+import { For, Show } from "solid-js";
 import { type SettingsContext, sectionFor, SETTINGS_SECTIONS } from "./sections";
 import "./settings.css";
 
@@ -25,7 +24,10 @@ export function SettingsPage(props: { ctx: SettingsContext; section: string; onS
         </For>
       </nav>
       <div class="settings-body">
-        <Dynamic component={() => current().render(props.ctx)} />
+        {/* Keyed: choosing another section renders it afresh. */}
+        <Show when={current()} keyed>
+          {(section) => section.render(props.ctx)}
+        </Show>
       </div>
     </div>
   );

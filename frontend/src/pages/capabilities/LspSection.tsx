@@ -1,0 +1,69 @@
+// Language servers: detect one for a language, start or install the listed ones,
+// and the diagnostics they reported.
+
+import { createSignal, For, Show } from "solid-js";
+import { Download, Play, Search } from "lucide-solid";
+import type { SettingsContext } from "../settings/sections";
+import { createRunner, Empty, list, Pill, Section, tr } from "./common";
+
+export function LspSection(props: { ctx: SettingsContext }) {
+  const servers = () => list(props.ctx.state?.lspServers);
+  const diagnostics = () => list(props.ctx.state?.diagnostics?.lspDiagnostics) as unknown as string[];
+  const runner = createRunner();
+  const [language, setLanguage] = createSignal("");
+
+  return (
+    <Section id="lsp" title="LSP 语言服务" lead="为代码导航与诊断提供语言服务器。" error={runner.error()}>
+      <div class="cap-inline" data-form="lsp-detect">
+        <input name="lsp-language" placeholder="语言，例如 go" value={language()} onInput={(e) => setLanguage(e.currentTarget.value)} />
+        <button
+          type="button"
+          data-action="lsp-detect"
+          disabled={runner.busy() || !language().trim()}
+          onClick={() => void runner.run(() => props.ctx.client.detectLSP(language()))}
+        >
+          <Search size={14} /> 检测
+        </button>
+      </div>
+      <Show when={servers().length} fallback={<Empty text="尚未发现语言服务器。" />}>
+        <table class="cap-table" data-list="lsp">
+          <thead>
+            <tr>
+              <th>语言</th>
+              <th>状态</th>
+              <th>命令</th>
+              <th />
+            </tr>
+          </thead>
+          <tbody>
+            <For each={servers()}>
+              {(s) => (
+                <tr data-language={s.language}>
+                  <td class="cap-strong">{s.language}</td>
+                  <td>
+                    <Pill status={s.status} />
+                  </td>
+                  <td class="cap-mono cap-clip">{s.command}</td>
+                  <td class="cap-row-actions">
+                    <button type="button" class="icon" aria-label={tr(props.ctx.language, "启动 {name}", { name: s.language })} disabled={runner.busy()} onClick={() => void runner.run(() => props.ctx.client.startLSP(s.language))}>
+                      <Play size={14} />
+                    </button>
+                    <button type="button" class="icon" aria-label={tr(props.ctx.language, "安装 {name}", { name: s.language })} disabled={runner.busy()} onClick={() => void runner.run(() => props.ctx.client.installLSP(s.language))}>
+                      <Download size={14} />
+                    </button>
+                  </td>
+                </tr>
+              )}
+            </For>
+          </tbody>
+        </table>
+      </Show>
+      <h3>诊断</h3>
+      <Show when={diagnostics().length} fallback={<Empty text="暂无诊断。" />}>
+        <ul class="cap-lines cap-mono" data-list="lsp-diagnostics">
+          <For each={diagnostics()}>{(line) => <li>{line}</li>}</For>
+        </ul>
+      </Show>
+    </Section>
+  );
+}

@@ -1,0 +1,355 @@
+#include "app/capabilities/capability_service.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "adapter/mapping_capabilities.h"
+#include "adapter/mapping_plan.h"
+#include "app/bridge_shared.h"
+#include "app/capabilities/projections.h"
+#include "app/capabilities/rules.h"
+#include "app/core/core_calls.h"
+#include "app/core/services.h"
+#include "app/path_text.h"
+#include "base/log.h"
+#include "coreapi/plan_memory.h"
+#include "coreapi/settings.h"
+#include "jsonrpc/message.h"
+
+namespace kyn::app {
+
+namespace {
+constexpr const char* kNoBridge = "bridge service is not available";
+
+// kyn-core methods the gateway has no typed call for, decoded as `Wire`.
+template <class Wire>
+Result<Wire> coreRead(adapter::bridgeRuntimeGateway& gw, const std::string& method,
+                      const Json& params = Json::object()) {
+  auto raw = KYN_TRY(gw.CoreCallRPC(coreCtx(), method, jsonrpc::RawMessage{params.dump()}));
+  Json value = Json::parse(raw.bytes.empty() ? std::string("{}") : raw.bytes, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return Fail(method + ": kyn-core answered with malformed JSON");
+  try {
+    return value.get<Wire>();
+  } catch (const std::exception& e) {
+    return Fail(method + ": " + e.what());
+  }
+}
+}  // namespace
+
+// --- Reads ---------------------------------------------------------------------------
+
+std::vector<adapter::MCPServer> CapabilityService::mcpServersReadOnly() {
+  return coreValueOrNotify<std::vector<adapter::MCPServer>>(
+      &ctx_.core(), "mcp-servers", "MCP 服务器清单加载失败", "无法从内核读取 MCP 服务器列表，请稍后重试或检查核心状态",
+      [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListMCPRPC(coreCtx()); }, {});
+}
+
+std::vector<adapter::LSPServer> CapabilityService::lspServersReadOnly() {
+  return coreValueOrNil<std::vector<adapter::LSPServer>>(
+      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListLSPRPC(coreCtx()); });
+}
+
+std::vector<adapter::SkillInfo> CapabilityService::skillsReadOnly() {
+  return coreValueOrNotify<std::vector<adapter::SkillInfo>>(
+      &ctx_.core(), "skills", "技能清单加载失败", "无法从内核读取技能列表，请稍后重试或检查核心状态",
+      [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListSkillsRPC(coreCtx()); }, {});
+}
+
+std::vector<adapter::PluginInfo> CapabilityService::pluginsReadOnly() {
+  return coreValueOrNotify<std::vector<adapter::PluginInfo>>(
+      &ctx_.core(), "plugins", "插件清单加载失败", "无法从内核读取插件列表，请稍后重试或检查核心状态",
+      [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListPluginsRPC(coreCtx()); }, {});
+}
+
+std::vector<adapter::VersionItem> CapabilityService::versionsReadOnly() {
+  return coreValueOrNil<std::vector<adapter::VersionItem>>(
+      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListVersionsRPC(coreCtx()); });
+}
+
+adapter::UsageSummary CapabilityService::usageSummaryReadOnly() {
+  return coreValueOrNotify<adapter::UsageSummary>(
+      &ctx_.core(), "usage-summary", "用量统计暂不可用", "无法从内核读取用量统计，显示的零值不代表真实用量，请稍后重试",
+      [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreUsageSummaryRPC(coreCtx()); }, {});
+}
+
+std::vector<adapter::CostItem> CapabilityService::costItemsReadOnly() {
+  return coreValueOrNil<std::vector<adapter::CostItem>>(
+      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreCostItemsRPC(coreCtx()); });
+}
+
+adapter::PlanSnapshot CapabilityService::planSnapshotReadOnly() {
+  return coreValueOrNil<adapter::PlanSnapshot>(
+      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) -> Result<adapter::PlanSnapshot> {
+        return adapter::planSnapshotFromCoreAPI(KYN_TRY(coreRead<coreapi::PlanSnapshot>(gw, "insight/plan_snapshot")));
+      });
+}
+
+adapter::MemorySnapshot CapabilityService::memorySnapshotReadOnly() {
+  return coreValueOrNil<adapter::MemorySnapshot>(
+      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) -> Result<adapter::MemorySnapshot> {
+        return adapter::memorySnapshotFromCoreAPI(KYN_TRY(coreRead<coreapi::MemorySnapshot>(gw, "memory/snapshot")));
+      });
+}
+
+adapter::PermissionSnapshot CapabilityService::permissionSnapshotReadOnly() {
+  return coreValueOrNil<adapter::PermissionSnapshot>(
+      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) -> Result<adapter::PermissionSnapshot> {
+        return adapter::permissionSnapshotFromCoreAPI(
+            KYN_TRY(coreRead<coreapi::PermissionSnapshot>(gw, "permission/snapshot")));
+      });
+}
+
+adapter::PermissionSnapshot CapabilityService::permissionSnapshotForSessionReadOnly(const std::string&) {
+  if (!ctx_.core().runtimeGatewayValue()) return {};
+  return permissionSnapshotReadOnly();
+}
+
+Result<std::vector<coreapi::TodoItem>> CapabilityService::listTodosRPC() {
+  return coreValueOrRequire<std::vector<coreapi::TodoItem>>(
+      &ctx_.core(), [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreTaskTodosRPC(coreCtx()); });
+}
+
+// --- Snapshot cards ------------------------------------------------------------------
+
+PermissionState CapabilityService::loadPermission() {
+  adapter::PermissionSnapshot p = permissionSnapshotForSessionReadOnly(ctx_.sessions().currentSessionValue());
+  bool empty = trimSpace(p.ExecutionMode).empty() && trimSpace(p.SandboxMode).empty() && p.AllowedCategories.empty() &&
+               !p.HasPendingDiff;
+  if (empty) p = permissionSnapshotReadOnly();
+  return permissionCard(p);
+}
+
+std::vector<TaskCard> CapabilityService::loadTasksFromSnapshot(const adapter::RuntimeSnapshot& snapshot) {
+  std::vector<RunningChat> running = ctx_.state().Read([](const StateReadLock& lk) {
+    std::vector<RunningChat> out;
+    for (const auto& [id, s] : lk->sessions)
+      if (s && s->Running) out.push_back({s->ID, s->Title, s->WorkspacePath, s->UpdatedAt});
+    return out;
+  });
+  return taskCards(snapshot.Tasks, running);
+}
+
+std::vector<TodoCard> CapabilityService::loadTodos() {
+  auto items = listTodosRPC();
+  if (!items) return {};
+  return todoCards(*items);
+}
+
+void CapabilityService::loadDeferred(bootstrapDeferredPart& part, const std::string& bridgeMode,
+                                     const std::string& catalogMessage, const adapter::RuntimeSnapshot& snapshot,
+                                     const WindowSnapshot& window) {
+  part.mcpServers = mcpServerCards(mcpServersReadOnly());
+  part.lspServers = lspServerCards(lspServersReadOnly());
+  part.skills = skillCards(skillsReadOnly());
+  part.plugins = pluginCards(pluginsReadOnly());
+  part.usageSummary = usageSummaryCardFromAdapterSummary(usageSummaryReadOnly());
+  part.costItems = costItemCardsFromAdapterItems(costItemsReadOnly());
+  part.versions = versionCards(versionsReadOnly());
+  part.permission = loadPermission();
+  part.tasks = loadTasksFromSnapshot(snapshot);
+  part.todos = loadTodos();
+  part.resourceChecks = resourceCheckRows({.bridgeMode = bridgeMode,
+                                           .clipboardReadable = part.clipboard.supported,
+                                           .catalogMessage = catalogMessage,
+                                           .coreReadiness = ctx_.core().runtimeGatewayResourceCheck(),
+                                           .diagnosticsLinked = !trimSpace(part.diagnostics.pendingCrashPath).empty() ||
+                                                                !trimSpace(part.diagnostics.logFile).empty(),
+                                           .window = window});
+}
+
+void CapabilityService::loadEveryScope(BootstrapState& s) {
+  s.rulesState = LoadRules(s.workspaces);
+  s.rules = ActiveRulesContent(s.rulesState, s.activeWorkspace);
+  s.plan = planCard(planSnapshotReadOnly());
+  s.memory = memoryCard(memorySnapshotReadOnly());
+}
+
+// --- Changes -------------------------------------------------------------------------
+
+BootstrapState CapabilityService::publish() {
+  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+  return ctx_.snapshots().loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred);
+}
+
+Result<BootstrapState> CapabilityService::changeAndPublish(const Status& changed) {
+  if (!changed) return Fail(changed.error());
+  return publish();
+}
+
+namespace {
+template <class Call>
+Status required(AppContext& ctx, Call&& call) {
+  return coreErrOrRequire(&ctx.core(), std::forward<Call>(call));
+}
+}  // namespace
+
+Result<BootstrapState> CapabilityService::UpsertMCP(const std::string& name, const std::string& type,
+                                                    const std::string& target, bool enabled) {
+  return changeAndPublish(required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreUpsertMCPRPC(coreCtx(), trimSpace(name), trimSpace(type), trimSpace(target), enabled);
+  }));
+}
+
+Result<BootstrapState> CapabilityService::ImportMCPJSON(const std::string& raw) {
+  return changeAndPublish(
+      required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreImportMCPJSONRPC(coreCtx(), raw); }));
+}
+
+Result<BootstrapState> CapabilityService::DeleteMCP(const std::string& name) {
+  return changeAndPublish(required(
+      ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreDeleteMCPRPC(coreCtx(), trimSpace(name)); }));
+}
+
+Result<BootstrapState> CapabilityService::SetMCPEnabled(const std::string& name, bool enabled) {
+  return changeAndPublish(required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreSetMCPEnabledRPC(coreCtx(), trimSpace(name), enabled);
+  }));
+}
+
+BootstrapState CapabilityService::lspAction(const char* failureKey, const std::string& language, const LSPCall& call) {
+  std::string lang = trimSpace(language);
+  auto answered =
+      coreValueOrRequire<std::string>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return call(gw, lang); });
+  // The page learns the outcome from the server's status in the fresh snapshot.
+  if (!answered) log::Warn(failureKey, {{"language", lang}, {"error", answered.error().Message()}});
+  return publish();
+}
+
+BootstrapState CapabilityService::DetectLSP(const std::string& language) {
+  return lspAction("bridge.detect_lsp_failed", language, [](adapter::bridgeRuntimeGateway& gw, const std::string& l) {
+    return gw.CoreDetectLSPRPC(coreCtx(), l);
+  });
+}
+
+BootstrapState CapabilityService::StartLSP(const std::string& language) {
+  return lspAction("bridge.start_lsp_failed", language, [](adapter::bridgeRuntimeGateway& gw, const std::string& l) {
+    return gw.CoreStartLSPRPC(coreCtx(), l);
+  });
+}
+
+BootstrapState CapabilityService::InstallLSP(const std::string& language) {
+  return lspAction("bridge.install_lsp_failed", language, [](adapter::bridgeRuntimeGateway& gw, const std::string& l) {
+    return gw.CoreInstallLSPRPC(coreCtx(), l);
+  });
+}
+
+Result<BootstrapState> CapabilityService::ReloadSkills() {
+  return changeAndPublish(
+      required(ctx_, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreReloadSkillsRPC(coreCtx()); }));
+}
+
+Result<BootstrapState> CapabilityService::ReloadSkillsSilent() {
+  return ReloadSkills();
+}
+
+Result<BootstrapState> CapabilityService::SetSkillEnabled(const std::string& name, bool enabled) {
+  return changeAndPublish(required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreSetSkillEnabledRPC(coreCtx(), trimSpace(name), enabled);
+  }));
+}
+
+Result<BootstrapState> CapabilityService::SetPluginEnabled(const std::string& name, bool enabled) {
+  return changeAndPublish(required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreSetPluginEnabledRPC(coreCtx(), trimSpace(name), enabled);
+  }));
+}
+
+Result<BootstrapState> CapabilityService::RollbackVersion(const std::string& id) {
+  return changeAndPublish(required(
+      ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreRollbackVersionRPC(coreCtx(), trimSpace(id)); }));
+}
+
+Result<BootstrapState> CapabilityService::DeleteVersion(const std::string& id) {
+  return changeAndPublish(required(
+      ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreDeleteVersionRPC(coreCtx(), trimSpace(id)); }));
+}
+
+BootstrapState CapabilityService::ClearVersions() {
+  (void)coreValueOrNil<int64_t>(&ctx_.core(), 0,
+                                [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreClearVersionsRPC(coreCtx()); });
+  return publish();
+}
+
+std::vector<std::string> CapabilityService::knownWorkspaces() {
+  std::vector<std::string> known;
+  for (const auto& card : ctx_.snapshots().loadWorkspaces().first) known.push_back(card.path);
+  ctx_.state().Read([&](const StateReadLock& lk) {
+    known.push_back(lk->activeWorkspace);
+    for (const auto& [id, s] : lk->sessions)
+      if (s) known.push_back(s->WorkspacePath);
+  });
+  return known;
+}
+
+Result<BootstrapState> CapabilityService::SaveRules(const RulesSaveRequest& request) {
+  std::string language = ctx_.shell().guiLanguage();
+  std::vector<std::string> known;
+  std::string scope = trimSpace(request.scope);
+  std::transform(scope.begin(), scope.end(), scope.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (scope == "workspace") known = knownWorkspaces();
+  auto path = resolveRuleWriteTarget(request.scope, request.workspacePath, language, known);
+  if (!path) return Fail(path.error());
+  std::string text = trimSpace(request.value);
+  if (text.empty()) text = kDefaultRulesTemplate;
+  return changeAndPublish(writeRulesFile(*path, text));
+}
+
+Result<BootstrapState> CapabilityService::ResetRules(const RulesResetRequest& request) {
+  return SaveRules({request.scope, request.workspacePath, kDefaultRulesTemplate});
+}
+
+Result<BootstrapState> CapabilityService::SaveMemoryNote(const std::string& scope, const std::string& note) {
+  std::string content = trimSpace(note);
+  if (content.empty()) return Fail(ctx_.t("error.memory.note_empty"));
+  Json params{{"content", content}};
+  if (!scope.empty()) params["scope"] = scope;
+  return changeAndPublish(required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) -> Status {
+    KYN_TRY(gw.CoreCallRPC(coreCtx(), "memory/save", jsonrpc::RawMessage{params.dump()}));
+    return Ok();
+  }));
+}
+
+Result<std::string> CapabilityService::RefineInput(const std::string& draft) {
+  auto refined = coreValueOrRequire<std::string>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreRefineInputRPC(coreCtx(), trimSpace(draft));
+  });
+  if (!refined) return Fail(refined.error());
+  return trimSpace(*refined);
+}
+
+Result<BootstrapState> CapabilityService::applySandboxMode(const std::string& mode, const char* wrap) {
+  std::string workspace = ctx_.sessions().activeWorkspaceValue();
+  Status applied = required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) -> Status {
+    if (mode == "danger-full-access") {
+      KYN_TRY(gw.CoreEnterFullAccessRPC(coreCtx(), workspace));
+      return Ok();
+    }
+    return gw.CoreSetSandboxModeRPC(coreCtx(), mode);
+  });
+  if (!applied) return Fail(applied.error().Wrap(wrap));
+  persistSessionSandboxMode(ctx_.sessions().currentSessionValue(), mode);
+  return ctx_.snapshots().loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred);
+}
+
+Result<BootstrapState> CapabilityService::SetSandboxModeForUI(const std::string& mode) {
+  return applySandboxMode(NormalizeSandboxMode(mode), "apply sandbox mode");
+}
+
+Result<BootstrapState> CapabilityService::EnterFullAccessForUI() {
+  return applySandboxMode("danger-full-access", "enter full access");
+}
+
+void CapabilityService::persistSessionSandboxMode(const std::string& sessionID, const std::string& mode) {
+  std::string id = trimSpace(sessionID);
+  auto gw = ctx_.core().runtimeGatewayValue();
+  if (id.empty() || !gw) return;
+  if (auto st = gw->CoreSetSessionSandboxModeRPC(coreCtx(), id, mode); !st)
+    log::Warn("bridge.session.persist_sandbox_mode.failed",
+              {{"session", id}, {"mode", mode}, {"error", st.error().Message()}});
+}
+
+std::vector<SessionCard> CapabilityService::LoadArchivedSessions() {
+  return ctx_.sessions().loadArchivedSessionCardsReadOnly();
+}
+
+}  // namespace kyn::app

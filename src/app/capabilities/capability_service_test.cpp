@@ -1,0 +1,292 @@
+#include "app/capabilities/capability_service.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/bridge_test_support.h"
+#include "app/capabilities/rules.h"
+#include "base/files.h"
+#include "jsonrpc/message.h"
+
+namespace kyn::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BridgeTest;
+using testing::stateOf;
+
+class CapabilityTest : public BridgeTest {
+ protected:
+  std::shared_ptr<BridgeService> ready() {
+    startSucceeds();
+    auto b = make();
+    b->events().app.store(&desktop);
+    gateway->ClearCalls();
+    return b;
+  }
+  // Raw kyn-core methods answered from a table; others answer an empty object.
+  void answerRaw(std::map<std::string, Json> answers) {
+    gateway->Handle<jsonrpc::RawMessage>(
+        "CoreCallRPC", [answers = std::move(answers)](const Json& args) -> Result<jsonrpc::RawMessage> {
+          auto it = answers.find(args["method"].get<std::string>());
+          if (it == answers.end()) return jsonrpc::RawMessage{"{}"};
+          if (it->second.is_string() && it->second.get<std::string>() == "fail") return Fail("refused");
+          return jsonrpc::RawMessage{it->second.dump()};
+        });
+  }
+  std::vector<Json> rawCalls(const std::string& method) {
+    std::vector<Json> out;
+    for (const auto& c : gateway->CallsOf("CoreCallRPC"))
+      if (c.Args["method"] == method) out.push_back(Json::parse(c.Args["params"].get<std::string>()));
+    return out;
+  }
+  size_t shellUpdates(BridgeService& b) {
+    b.context().joinBackground();
+    return desktop.EventsNamed(kEventShellUpdated).size();
+  }
+  size_t noticesTitled(BridgeService& b, const std::string& title) {
+    size_t n = 0;
+    for (const auto& item : stateOf(b).notifications) n += item.title == title;
+    return n;
+  }
+};
+
+TEST_F(CapabilityTest, AChangeKyncoreRefusesAnswersItsErrorAndRaisesNoUpdate) {
+  auto b = ready();
+  gateway->FailWith("CoreUpsertMCPRPC", Error("name taken"));
+  auto r = b->capabilities().UpsertMCP(" fs ", " stdio ", " mcp-fs ", true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "name taken");
+  EXPECT_EQ(shellUpdates(*b), 0u);
+  auto sent = gateway->CallsOf("CoreUpsertMCPRPC").at(0).Args;
+  EXPECT_EQ(sent["name"], "fs");
+  EXPECT_EQ(sent["type"], "stdio");
+  EXPECT_EQ(sent["target"], "mcp-fs");
+}
+
+TEST_F(CapabilityTest, AnAcceptedChangeRaisesOneUpdateAndAnswersAFreshFullSnapshot) {
+  auto b = ready();
+  gateway->Answer<std::vector<adapter::MCPServer>>("CoreListMCPRPC", {{"fs", "stdio", "mcp-fs", true}});
+  struct Case {
+    const char* name;
+    std::function<Result<BootstrapState>()> run;
+    const char* op;
+  } cases[] = {
+      {"upsert", [&] { return b->capabilities().UpsertMCP("fs", "stdio", "mcp-fs", true); }, "CoreUpsertMCPRPC"},
+      {"import", [&] { return b->capabilities().ImportMCPJSON(" {} "); }, "CoreImportMCPJSONRPC"},
+      {"delete", [&] { return b->capabilities().DeleteMCP("fs"); }, "CoreDeleteMCPRPC"},
+      {"enable", [&] { return b->capabilities().SetMCPEnabled("fs", false); }, "CoreSetMCPEnabledRPC"},
+      {"reload silently", [&] { return b->capabilities().ReloadSkillsSilent(); }, "CoreReloadSkillsRPC"},
+      {"skill", [&] { return b->capabilities().SetSkillEnabled("s", true); }, "CoreSetSkillEnabledRPC"},
+      {"plugin", [&] { return b->capabilities().SetPluginEnabled("p", true); }, "CoreSetPluginEnabledRPC"},
+      {"rollback", [&] { return b->capabilities().RollbackVersion(" v1 "); }, "CoreRollbackVersionRPC"},
+      {"delete version", [&] { return b->capabilities().DeleteVersion("v1"); }, "CoreDeleteVersionRPC"},
+  };
+  size_t updates = 0;
+  for (const auto& c : cases) {
+    auto r = c.run();
+    ASSERT_TRUE(r) << c.name << ": " << r.error().Message();
+    EXPECT_EQ(gateway->CallCount(c.op), 1u) << c.name;
+    EXPECT_EQ(r->mcpServers, (std::vector<MCPServerCard>{{"fs", "stdio", "mcp-fs", true}})) << c.name;
+    EXPECT_EQ(shellUpdates(*b), ++updates) << c.name;
+  }
+  EXPECT_EQ(gateway->CallsOf("CoreImportMCPJSONRPC")[0].Args["raw"], " {} ");
+  EXPECT_EQ(gateway->CallsOf("CoreRollbackVersionRPC")[0].Args["id"], "v1");
+  for (const auto& r : logs->Records("bridge.load_bootstrap"))
+    if (r["load_source"] != "rpc") EXPECT_EQ(r["load_source"], "event.runtime");
+}
+
+TEST_F(CapabilityTest, WithoutKyncoreAChangeFailsAndClearingVersionsStillPublishes) {
+  startFails("no binary");
+  auto b = make();
+  b->events().app.store(&desktop);
+  auto r = b->capabilities().SetPluginEnabled("p", true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "runtime core unavailable");
+  EXPECT_EQ(shellUpdates(*b), 0u);
+  b->capabilities().ClearVersions();
+  EXPECT_EQ(shellUpdates(*b), 1u);
+}
+
+TEST_F(CapabilityTest, AFailedLanguageServerActionIsLoggedAndStillPublishes) {
+  auto b = ready();
+  gateway->FailWith("CoreStartLSPRPC", Error("no such server"));
+  b->capabilities().StartLSP("  go  ");
+  EXPECT_EQ(gateway->CallsOf("CoreStartLSPRPC").at(0).Args["language"], "go");
+  auto warned = logs->Records("bridge.start_lsp_failed");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0]["language"], "go");
+  EXPECT_EQ(shellUpdates(*b), 1u);
+}
+
+TEST_F(CapabilityTest, ListFailuresRaiseOneNoticePerFeatureUntilASuccessClearsIt) {
+  auto b = ready();
+  gateway->FailWith("CoreListMCPRPC", Error("down"));
+  gateway->FailWith("CoreUsageSummaryRPC", Error("down"));
+  auto s = b->snapshots().loadBootstrapWithOptions("rpc", kBootstrapScopeIncludeDeferred);
+  (void)b->snapshots().loadBootstrapWithOptions("rpc", kBootstrapScopeIncludeDeferred);
+  EXPECT_TRUE(s.mcpServers.empty());
+  EXPECT_FALSE(s.usageSummary.inputTokens.has_value());
+  EXPECT_EQ(noticesTitled(*b, "MCP 服务器清单加载失败"), 1u);
+  EXPECT_EQ(noticesTitled(*b, "用量统计暂不可用"), 1u);
+
+  gateway->ClearScript("CoreListMCPRPC");
+  (void)b->capabilities().mcpServersReadOnly();
+  b->state().Write([](StateWriteLock& lk) { lk->notifications.clear(); });
+  gateway->FailWith("CoreListMCPRPC", Error("down again"));
+  (void)b->capabilities().mcpServersReadOnly();
+  EXPECT_EQ(noticesTitled(*b, "MCP 服务器清单加载失败"), 1u);
+}
+
+TEST_F(CapabilityTest, AKyncoreThatNeverStartedRaisesNoListNotice) {
+  startFails("no binary");
+  auto b = make();
+  (void)b->capabilities().skillsReadOnly();
+  (void)b->capabilities().usageSummaryReadOnly();
+  EXPECT_EQ(noticesTitled(*b, "技能清单加载失败"), 0u);
+  EXPECT_EQ(noticesTitled(*b, "用量统计暂不可用"), 0u);
+}
+
+TEST_F(CapabilityTest, TheDeferredSnapshotCarriesTheCardsAndTheImmediateOneDoesNot) {
+  auto b = ready();
+  gateway->Answer<std::vector<adapter::LSPServer>>("CoreListLSPRPC", {{"go", "running", "gopls"}});
+  gateway->Answer<std::vector<adapter::PluginInfo>>("CoreListPluginsRPC", {{.Name = "p", .Enabled = true}});
+  gateway->Answer<std::vector<coreapi::TodoItem>>("CoreTaskTodosRPC", {{.ID = "t", .Content = " c "}});
+  answerRaw({{"insight/plan_snapshot", {{"has_plan", true}, {"content", "do"}}},
+             {"permission/snapshot", {{"sandbox_mode", "read-only"}, {"approval_mode", "never"}}},
+             {"memory/snapshot", {{"documents", Json::array({{{"scope", "global"}, {"exists", true}}})}}}});
+  Json full = b->snapshots().loadBootstrapWithOptions("rpc", kBootstrapScopeIncludeDeferred);
+  EXPECT_EQ(full["lspServers"][0]["command"], "gopls");
+  EXPECT_EQ(full["plugins"][0]["name"], "p");
+  EXPECT_EQ(full["todos"][0]["content"], "c");
+  EXPECT_EQ(full["permission"]["sandboxMode"], "read-only");
+  EXPECT_EQ(full["permission"]["approvalMode"], "never");
+  EXPECT_EQ(full["plan"]["content"], "do");
+  EXPECT_EQ(full["memory"]["documents"][0]["scope"], "global");
+  EXPECT_GE(full["resourceChecks"].size(), 9u);
+  EXPECT_EQ(full["rulesState"]["global"]["id"], "global-rules");
+
+  Json quick = b->snapshots().loadBootstrapWithOptions("rpc", kBootstrapScopeImmediate);
+  for (const char* key : {"lspServers", "plugins", "todos", "resourceChecks"}) EXPECT_EQ(quick[key], Json::array());
+  EXPECT_EQ(quick["plan"]["content"], "do");  // plan and memory come with every scope
+  EXPECT_EQ(quick["permission"]["sandboxMode"], "workspace-write");
+}
+
+TEST_F(CapabilityTest, ARunningChatIsListedAsATaskThatCannotBeKilled) {
+  auto b = ready();
+  b->state().Write([&](StateWriteLock& lk) {
+    auto run = std::make_shared<conv::sessionState>();
+    run->ID = "s-run";
+    run->Title = "长任务";
+    run->WorkspacePath = "/repo";
+    run->Running = true;
+    lk->sessions["s-run"] = run;
+    auto idle = std::make_shared<conv::sessionState>();
+    idle->ID = "s-idle";
+    lk->sessions["s-idle"] = idle;
+  });
+  adapter::RuntimeSnapshot snap;
+  snap.Tasks = {{.ID = "core-1", .Status = "running", .CanKill = true}};
+  auto tasks = b->capabilities().loadTasksFromSnapshot(snap);
+  ASSERT_EQ(tasks.size(), 2u);
+  auto chat = std::find_if(tasks.begin(), tasks.end(), [](const TaskCard& t) { return t.id == "chat:s-run"; });
+  ASSERT_NE(chat, tasks.end());
+  EXPECT_FALSE(chat->canKill);
+  EXPECT_EQ(chat->source, "/repo");
+}
+
+TEST_F(CapabilityTest, AMemoryNoteOfBlanksIsRefusedUnsentAndAnEmptyScopeIsLeftOut) {
+  auto b = ready();
+  auto blank = b->capabilities().SaveMemoryNote("project", "  \n ");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().Message(), "记忆笔记内容为空");
+  EXPECT_TRUE(rawCalls("memory/save").empty());
+
+  answerRaw({});
+  ASSERT_TRUE(b->capabilities().SaveMemoryNote("", "  记住这个  "));
+  ASSERT_TRUE(b->capabilities().SaveMemoryNote("project", "x"));
+  auto sent = rawCalls("memory/save");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], (Json{{"content", "记住这个"}}));
+  EXPECT_EQ(sent[1], (Json{{"content", "x"}, {"scope", "project"}}));
+  EXPECT_EQ(shellUpdates(*b), 2u);
+}
+
+TEST_F(CapabilityTest, RefineReturnsTheTextTrimmed) {
+  auto b = ready();
+  gateway->Answer<std::string>("CoreRefineInputRPC", "  better  ");
+  EXPECT_EQ(b->capabilities().RefineInput("  draft ").value(), "better");
+  EXPECT_EQ(gateway->CallsOf("CoreRefineInputRPC")[0].Args["draft"], "draft");
+}
+
+TEST_F(CapabilityTest, TheSandboxSwitchRecordsTheNormalisedModeOnTheCurrentSession) {
+  auto b = ready();
+  b->state().Write([](StateWriteLock& lk) { lk->currentSessionID = " s1 "; });
+  ASSERT_TRUE(b->capabilities().SetSandboxModeForUI("whatever"));
+  EXPECT_EQ(gateway->CallsOf("CoreSetSandboxModeRPC").at(0).Args["mode"], "workspace-write");
+  auto meta = gateway->CallsOf("CoreSetSessionSandboxModeRPC").at(0).Args;
+  EXPECT_EQ(meta["sessionID"], "s1");
+  EXPECT_EQ(meta["mode"], "workspace-write");
+
+  // The answered snapshot may settle the selection anew; the session is current again.
+  b->state().Write([](StateWriteLock& lk) { lk->currentSessionID = "s1"; });
+  ASSERT_TRUE(b->capabilities().EnterFullAccessForUI());
+  EXPECT_EQ(gateway->CallCount("CoreEnterFullAccessRPC"), 1u);
+  auto calls = gateway->CallsOf("CoreSetSessionSandboxModeRPC");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].Args["mode"], "danger-full-access");
+  EXPECT_EQ(shellUpdates(*b), 0u);
+}
+
+TEST_F(CapabilityTest, TheSandboxSwitchFailsWrappedAndAFailedSessionRecordIsOnlyLogged) {
+  auto b = ready();
+  gateway->FailOnce("CoreSetSandboxModeRPC", Error("policy refused"));
+  b->state().Write([](StateWriteLock& lk) { lk->currentSessionID = "s1"; });
+  auto r = b->capabilities().SetSandboxModeForUI("read-only");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "apply sandbox mode: policy refused");
+  EXPECT_EQ(gateway->CallCount("CoreSetSessionSandboxModeRPC"), 0u);
+
+  gateway->FailWith("CoreSetSessionSandboxModeRPC", Error("meta down"));
+  ASSERT_TRUE(b->capabilities().SetSandboxModeForUI("read-only"));
+  EXPECT_EQ(logs->Records("bridge.session.persist_sandbox_mode.failed").size(), 1u);
+
+  b->state().Write([](StateWriteLock& lk) { lk->currentSessionID.clear(); });
+  gateway->ClearCalls();
+  ASSERT_TRUE(b->capabilities().SetSandboxModeForUI("read-only"));
+  EXPECT_EQ(gateway->CallCount("CoreSetSessionSandboxModeRPC"), 0u);
+}
+
+TEST_F(CapabilityTest, RulesAreSavedTrimmedResetToTheTemplateAndReadBack) {
+  auto b = ready();
+  fs::path ws = fs::path(work()) / "repo";
+  fs::create_directories(ws);
+  b->state().Write([&](StateWriteLock& lk) { lk->activeWorkspace = ws.string(); });
+
+  auto saved = b->capabilities().SaveRules({"workspace", ws.string(), "\n  # 我的规则\n"});
+  ASSERT_TRUE(saved) << saved.error().Message();
+  EXPECT_EQ(ReadFile((ws / "KYN.md").string()).value(), "# 我的规则");
+  EXPECT_EQ(shellUpdates(*b), 1u);
+  auto doc = std::find_if(saved->rulesState.workspaces.begin(), saved->rulesState.workspaces.end(),
+                          [&](const RuleDocument& d) { return d.workspacePath == ws.string(); });
+  ASSERT_NE(doc, saved->rulesState.workspaces.end());
+  EXPECT_EQ(doc->content, "# 我的规则");
+  EXPECT_TRUE(doc->exists);
+
+  ASSERT_TRUE(b->capabilities().SaveRules({"global", "", "   "}));
+  std::string global = globalRulesPath("zh").value();
+  EXPECT_EQ(ReadFile(global).value(), kDefaultRulesTemplate);
+
+  ASSERT_TRUE(b->capabilities().ResetRules({"workspace", ws.string()}));
+  std::string tmpl = kDefaultRulesTemplate;
+  EXPECT_EQ(ReadFile((ws / "KYN.md").string()).value(), tmpl.substr(0, tmpl.size() - 1));
+
+  auto refused = b->capabilities().SaveRules({"workspace", "/etc", "x"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "只能保存已知工作区的规则");
+  EXPECT_FALSE(fs::exists("/etc/KYN.md") && ReadFile("/etc/KYN.md").value_or("") == "x");
+  EXPECT_EQ(shellUpdates(*b), 3u);
+}
+
+}  // namespace
+}  // namespace kyn::app
