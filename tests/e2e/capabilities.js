@@ -22,11 +22,7 @@ e2e.run("capabilities", async () => {
     Object.getOwnPropertyDescriptor(proto, "value").set.call(el, value);
     el.dispatchEvent(new Event("input", { bubbles: true }));
   };
-  const shot = async (name) => {
-    await e2e.sleep(300);
-    e2e.log("screenshot " + name);
-    await e2e.sleep(1500);
-  };
+  const shot = (name) => e2e.shot(name);
 
   (await sidebar("设置")).click();
   const mcp = await section("mcp");

@@ -24,8 +24,7 @@ KYN_GUI_TEST_SCRIPT=$out/capabilities.js "$gui" --workspace "$out/ws" >"$out/gui
 pid=$!
 shots=(mcp rules tasks usage memory skills notifications)
 for shot in "${shots[@]}"; do
-  wait_step "$out/gui.err" "screenshot $shot" 120
-  import -window root "$out/capabilities-$shot.png"
+  screenshot "$out/gui.err" "$shot" "$out/capabilities-$shot.png" 120
 done
 wait_step "$out/gui.err" "capabilities ok" 30
 for shot in "${shots[@]}"; do check_shot "$out/capabilities-$shot.png"; done
