@@ -7,6 +7,7 @@
 #include "app/bridge_service.h"
 #include "app/skins/skins_wiring.h"
 #include "app/terminal/terminal_service.h"
+#include "app/workspace/workspace_tools.h"
 #include "base/log.h"
 #include "jsonrpc/message.h"
 
@@ -27,6 +28,7 @@ std::pair<BoundMethods, std::vector<Error>> collectBindings(const std::shared_pt
   bindSkins(reg, bridge->themeSkins());
   bindTerminal(reg, &bridge->terminal());
   if (auto a = bridge->automation()) bindAutomation(reg, a->templates, a->commands, a->bash);
+  if (auto w = bridge->workspaceTools()) bindWorkspaceTools(reg, *w);
   return {std::move(out), reg.faults()};
 }
 

@@ -12,6 +12,7 @@ class SettingsService;
 class ShellService;
 class SnapshotService;
 class SystemService;
+struct WorkspaceToolsFeature;
 
 // Dialogs and exports, folders and other applications, clipboard, runtime
 // information, feedback and the network window.
@@ -26,5 +27,7 @@ void bindSnapshot(binding::Registry& reg, SnapshotService* snapshots);
 void bindSettings(binding::Registry& reg, SettingsService* settings);
 // Build information and storage folders.
 void bindShell(binding::Registry& reg, ShellService* shell);
+// Folder listing, git, remote workspaces and worktrees, captures and search.
+void bindWorkspaceTools(binding::Registry& reg, const WorkspaceToolsFeature& feature);
 
 }  // namespace kyn::app

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/automation/records.h"
+#include "app/captures/capture_records.h"
 #include "app/conversation_records.h"
 #include "app/desktop.h"
 #include "base/json.h"
@@ -27,7 +28,6 @@ using VersionCard = Json;
 using RuleDocument = Json;
 using TaskCard = Json;
 using TodoCard = Json;
-using CaptureCard = Json;
 using ChatMessage = conv::ChatMessage;
 using PromptCard = conv::PromptCard;
 using AutomationTemplateCard = Json;

@@ -27,6 +27,7 @@ class SettingsService;
 class AttachmentService;
 class ThemeSkinService;
 class TerminalService;
+struct WorkspaceToolsFeature;
 class StateStore;
 namespace automation {
 struct AutomationFeature;
@@ -61,6 +62,7 @@ class BridgeService {
   TerminalService& terminal() const { return *terminal_; }
   const std::shared_ptr<ThemeSkinService>& themeSkins() const { return themeSkins_; }
   const std::shared_ptr<automation::AutomationFeature>& automation() const { return automation_; }
+  const std::shared_ptr<WorkspaceToolsFeature>& workspaceTools() const { return workspaceTools_; }
 
  private:
   friend std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view, std::string_view,
@@ -83,6 +85,7 @@ class BridgeService {
   std::unique_ptr<TerminalService> terminal_;
   std::shared_ptr<ThemeSkinService> themeSkins_;
   std::shared_ptr<automation::AutomationFeature> automation_;
+  std::shared_ptr<WorkspaceToolsFeature> workspaceTools_;
   BridgeServiceDeps deps_;
   std::once_flag stopOnce_;
 };
