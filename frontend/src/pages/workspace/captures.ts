@@ -69,7 +69,8 @@ export function draftTitle(previousText: string, content: string): string {
   const firstLine = (s: string) => (s ?? "").split("\n").map((l) => l.trim()).find(Boolean) ?? "";
   let line = firstLine(previousText) || firstLine(content);
   line = line.replace(/^#+\s*/, "").replace(/[*_`>]/g, "");
-  line = line.replace(/^\[([^\]]*)\]\([^)]*\)/, "$1").replace(/^\s*([-+]|\d+\.)\s+/, "").trim();
+  const bullet = /^\s*([-+]|\d+\.)\s+/;
+  line = line.replace(bullet, "").replace(/^\[([^\]]*)\]\([^)]*\)/, "$1").replace(bullet, "").trim();
   return cut(line, 40);
 }
 
