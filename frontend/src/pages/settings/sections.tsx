@@ -7,6 +7,7 @@ import type { BootstrapState } from "../../bridge/state";
 import type { Language } from "../../i18n/translate";
 import type { SkinStore } from "../../skins/state";
 import { SkinSection } from "../../skins/SkinSection";
+import { WorktreeSection } from "../workspace/WorktreeSection";
 
 export interface SettingsContext {
   state: BootstrapState | null;
@@ -45,6 +46,7 @@ export const SETTINGS_SECTIONS: SettingsSectionEntry[] = [
       />
     ),
   },
+  { id: "worktree", title: "工作树", render: (ctx) => <WorktreeSection ctx={ctx} /> },
 ];
 
 // The section a request names, else the first one.
