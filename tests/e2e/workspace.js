@@ -43,5 +43,6 @@ e2e.run("workspace", async () => {
   await e2e.waitFor(() => document.querySelector('.search-hit[data-hit-id="file:src/main.txt"]'), "the content hit", 30000);
   await e2e.waitFor(() => document.querySelector('.search-hit[data-hit-id="file:needle-notes.md"]'), "the name hit");
   e2e.log("hits: " + JSON.stringify([...document.querySelectorAll(".search-hit")].map((h) => text(h))));
+  e2e.log("tree after: " + JSON.stringify([...document.querySelectorAll(".file-row")].map((r) => r.dataset.path)));
   await e2e.shot("search");
 });

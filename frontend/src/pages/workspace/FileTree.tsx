@@ -4,6 +4,7 @@ import { ChevronDown, ChevronRight, File, Folder } from "lucide-solid";
 import { createEffect, createSignal, For, on, onCleanup, Show } from "solid-js";
 import { createStore, reconcile } from "solid-js/store";
 import type { Client } from "../../bridge/client";
+import { pathKey } from "../../bridge/state";
 import { childPath, createTreeLoader, type DirEntry, type Listing, rowIndent } from "./files";
 import "./workspace.css";
 
@@ -25,7 +26,18 @@ export function FileTree(props: { client: Client; workspace: string; updatedAt: 
       setError("");
     },
   });
-  createEffect(on(() => props.workspace, () => loader.workspaceChanged()));
+  // Only a real change of folder resets the tree; a snapshot without one keeps it.
+  let shown = "";
+  createEffect(
+    on(
+      () => pathKey(props.workspace ?? ""),
+      (key) => {
+        if (!key || key === shown) return;
+        shown = key;
+        loader.workspaceChanged();
+      },
+    ),
+  );
   createEffect(on(() => props.updatedAt, () => loader.snapshotChanged(), { defer: true }));
   onCleanup(() => loader.dispose());
 
