@@ -18,16 +18,15 @@ void to_json(Json& j, const CaptureCard& c) {
 }
 
 void from_json(const Json& j, CaptureCard& c) {
-  auto text = [&](const char* key) { return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : ""; };
-  c.id = text("id");
-  c.title = text("title");
-  c.content = text("content");
-  c.sourceSessionId = text("sourceSessionId");
-  c.sourceMessageId = text("sourceMessageId");
-  c.sourceSessionTitle = text("sourceSessionTitle");
-  c.workspacePath = text("workspacePath");
-  c.createdAt = text("createdAt");
-  c.updatedAt = text("updatedAt");
+  c.id = json::String(j, "id");
+  c.title = json::String(j, "title");
+  c.content = json::String(j, "content");
+  c.sourceSessionId = json::String(j, "sourceSessionId");
+  c.sourceMessageId = json::String(j, "sourceMessageId");
+  c.sourceSessionTitle = json::String(j, "sourceSessionTitle");
+  c.workspacePath = json::String(j, "workspacePath");
+  c.createdAt = json::String(j, "createdAt");
+  c.updatedAt = json::String(j, "updatedAt");
 }
 
 CaptureCard captureCardFromEntry(const coreapi::CaptureEntry& e) {

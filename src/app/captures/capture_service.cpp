@@ -13,14 +13,13 @@
 namespace kyn::app {
 
 void from_json(const Json& j, CaptureSaveInput& in) {
-  auto text = [&](const char* key) { return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : ""; };
-  in.id = text("id");
-  in.title = text("title");
-  in.content = text("content");
-  in.sourceSessionId = text("sourceSessionId");
-  in.sourceMessageId = text("sourceMessageId");
-  in.sourceSessionTitle = text("sourceSessionTitle");
-  in.workspacePath = text("workspacePath");
+  in.id = json::String(j, "id");
+  in.title = json::String(j, "title");
+  in.content = json::String(j, "content");
+  in.sourceSessionId = json::String(j, "sourceSessionId");
+  in.sourceMessageId = json::String(j, "sourceMessageId");
+  in.sourceSessionTitle = json::String(j, "sourceSessionTitle");
+  in.workspacePath = json::String(j, "workspacePath");
 }
 
 void to_json(Json& j, const ScreenshotResult& r) {
@@ -86,22 +85,17 @@ Result<ScreenshotResult> CaptureService::CaptureScreenshot(const std::string& wi
   Json answer = Json::parse(raw->bytes, nullptr, false);
   if (answer.is_discarded() || !answer.is_object())
     return Fail(Error("answer is not a JSON object").Wrap("解析截图结果失败"));
-  auto text = [](const Json& o, const char* key) {
-    return o.is_object() && o.contains(key) && o[key].is_string() ? o[key].get<std::string>() : std::string();
-  };
-  auto number = [](const Json& o, const char* key) -> int64_t {
-    return o.is_object() && o.contains(key) && o[key].is_number() ? o[key].get<int64_t>() : 0;
-  };
-  if (text(answer, "status") != "ok") return Fail(text(answer, "error"));
+  if (json::String(answer, "status") != "ok") return Fail(json::String(answer, "error"));
   const Json output = answer.contains("output") ? answer["output"] : Json();
-  std::string path = text(output, "path");
+  std::string path = json::String(output, "path");
   if (path.empty()) return Fail("截图未返回文件路径");
   auto bytes = ReadFile(path);
   if (!bytes) return Fail(bytes.error().Wrap("读取截图文件失败"));
   if (!import_) return Fail(Error("attachment import is not available").Wrap("截图导入附件失败"));
   auto ref = import_(std::filesystem::path(path).filename().string(), "image/png", attachments::Base64Encode(*bytes));
   if (!ref) return Fail(ref.error().Wrap("截图导入附件失败"));
-  return ScreenshotResult{.attachment = *ref, .width = number(output, "width"), .height = number(output, "height")};
+  return ScreenshotResult{
+      .attachment = *ref, .width = json::Int(output, "width"), .height = json::Int(output, "height")};
 }
 
 }  // namespace kyn::app

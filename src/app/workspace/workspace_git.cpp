@@ -48,16 +48,14 @@ Rec gitCall(CoreLink& core, Call&& call, Fill&& fill) {
 
 template <class Rec, class Call>
 Rec gitStatusCall(CoreLink& core, Call&& call) {
-  Rec rec;
-  GatewayPtr gw = runtimeGatewayOrNil(&core);
-  if (!gw) return rec;
-  Status st = call(*gw);
-  if (!st) {
-    rec.error = st.error().Message();
-    return rec;
-  }
-  rec.ok = true;
-  return rec;
+  return gitCall<Rec>(
+      core,
+      [&](adapter::bridgeRuntimeGateway& gw) -> Result<bool> {
+        Status st = call(gw);
+        if (!st) return Fail(st.error());
+        return true;
+      },
+      [](Rec&, bool) {});
 }
 
 }  // namespace

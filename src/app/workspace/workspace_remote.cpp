@@ -6,11 +6,10 @@
 namespace kyn::app {
 
 void from_json(const Json& j, RemoteRepoFlowRequest& r) {
-  auto text = [&](const char* key) { return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : ""; };
-  r.repoUrl = text("repoUrl");
-  r.platform = text("platform");
-  r.branch = text("branch");
-  r.goal = text("goal");
+  r.repoUrl = json::String(j, "repoUrl");
+  r.platform = json::String(j, "platform");
+  r.branch = json::String(j, "branch");
+  r.goal = json::String(j, "goal");
 }
 
 std::string remoteRepoFlowPrompt(const RemoteRepoFlowRequest& r) {

@@ -2,10 +2,11 @@
 // conflict panel, and the commit reminder above the composer.
 
 import { GitBranch, GitCommitHorizontal, RefreshCw, Upload, X } from "lucide-solid";
-import { createEffect, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
+import { createEffect, createSignal, For, on, onCleanup, Show } from "solid-js";
 import { createStore } from "solid-js/store";
 import type { Client } from "../../bridge/client";
 import { errorText } from "../../bridge/errors";
+import { dismissOnOutside } from "./dismiss";
 import type { BootstrapState, Json } from "../../bridge/state";
 import {
   badgeTooltip,
@@ -88,16 +89,7 @@ export function GitBadge(props: { summary: GitSummary | null; onReload: () => vo
   const view = () => badgeView(props.summary);
   createEffect(() => !view().visible && setOpen(false));
   let root: HTMLDivElement | undefined;
-  onMount(() => {
-    const onPointer = (e: PointerEvent) => open() && !root?.contains(e.target as Node) && setOpen(false);
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
-    window.addEventListener("pointerdown", onPointer);
-    window.addEventListener("keydown", onKey);
-    onCleanup(() => {
-      window.removeEventListener("pointerdown", onPointer);
-      window.removeEventListener("keydown", onKey);
-    });
-  });
+  dismissOnOutside(open, (t) => !!root?.contains(t), () => setOpen(false));
   const changes = () => props.summary?.changes ?? [];
   return (
     <Show when={view().visible}>

@@ -2,11 +2,12 @@
 // menu per workspace.
 
 import { Folder, X } from "lucide-solid";
-import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { createSignal, For, Show } from "solid-js";
 import type { Client } from "../../bridge/client";
 import { errorText } from "../../bridge/errors";
 import { type BootstrapState, type Json, pathKey } from "../../bridge/state";
 import { workspaceLabel } from "./WorkspaceMenu";
+import { dismissOnOutside } from "./dismiss";
 import "./workspace.css";
 
 export function archivableCount(state: BootstrapState | null, path: string): number {
@@ -17,16 +18,11 @@ export function archivableCount(state: BootstrapState | null, path: string): num
 
 export function WorkspaceGroups(props: { state: BootstrapState | null; client: Client; onError: (text: string) => void }) {
   const [menu, setMenu] = createSignal<{ ws: Json; x: number; y: number } | null>(null);
-  onMount(() => {
-    const close = (e: Event) => !(e.target as Element | null)?.closest?.(".ws-context") && setMenu(null);
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && setMenu(null);
-    window.addEventListener("pointerdown", close);
-    window.addEventListener("keydown", onKey);
-    onCleanup(() => {
-      window.removeEventListener("pointerdown", close);
-      window.removeEventListener("keydown", onKey);
-    });
-  });
+  dismissOnOutside(
+    () => menu() !== null,
+    (t) => !!(t as Element | null)?.closest?.(".ws-context"),
+    () => setMenu(null),
+  );
   const locals = () => ((props.state?.workspaces ?? []) as Json[]).filter((w) => w.kind !== "remote");
   const run = (fn: () => Promise<unknown>) => {
     setMenu(null);

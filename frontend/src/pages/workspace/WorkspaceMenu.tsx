@@ -2,11 +2,12 @@
 // remote repositories, the folder chooser and adding a remote repository.
 
 import { Check, ChevronDown, Copy, FolderOpen, Globe, Plus } from "lucide-solid";
-import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { createSignal, For, Show } from "solid-js";
 import type { Client } from "../../bridge/client";
 import { errorText, isCancelled } from "../../bridge/errors";
 import { type BootstrapState, type Json, pathKey } from "../../bridge/state";
 import { Confirm } from "./Confirm";
+import { dismissOnOutside } from "./dismiss";
 import { lastPathElement } from "./captures";
 import "./workspace.css";
 
@@ -20,16 +21,7 @@ export function WorkspaceMenu(props: { state: BootstrapState | null; client: Cli
   const [copied, setCopied] = createSignal(false);
   const [forget, setForget] = createSignal<Json | null>(null);
   let root: HTMLDivElement | undefined;
-  onMount(() => {
-    const onPointer = (e: PointerEvent) => open() && !root?.contains(e.target as Node) && setOpen(false);
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
-    window.addEventListener("pointerdown", onPointer);
-    window.addEventListener("keydown", onKey);
-    onCleanup(() => {
-      window.removeEventListener("pointerdown", onPointer);
-      window.removeEventListener("keydown", onKey);
-    });
-  });
+  dismissOnOutside(open, (t) => !!root?.contains(t), () => setOpen(false));
   const active = () => props.state?.activeWorkspace ?? "";
   const isActive = (p: string) => pathKey(p ?? "") === pathKey(active());
   const cards = () => (props.state?.workspaces ?? []) as Json[];
