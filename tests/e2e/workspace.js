@@ -36,13 +36,22 @@ e2e.run("workspace", async () => {
   e2e.log("git done: " + text(document.querySelector(".git-repo")));
   document.querySelector("button.git-menu__chip").click();
 
+  // A capture made by hand lands on the board and is found by the search below.
+  await e2e.click('.preview-tabs [data-tab="captures"]', "the capture board tab");
+  await e2e.click('.capture-board button[aria-label="手动新建采集"]', "the new capture button");
+  const editor = await e2e.waitFor(() => document.querySelector(".capture-editor"), "the capture editor");
+  setInput(editor.querySelector("input"), "Release needle checklist");
+  setInput(editor.querySelector("textarea"), "1. tag\n2. publish");
+  await e2e.click('.capture-editor button[data-action="save-capture"]', "save capture");
+  await e2e.waitFor(() => text(document.querySelector(".capture-card")).includes("Release needle checklist"), "the capture card", 30000);
+
   // Search: a file by its name and a file by its content.
   await e2e.click("button.titlebar__search", "the search button");
   const input = await e2e.waitFor(() => document.querySelector(".search-palette input"), "the search input");
   setInput(input, "needle");
   await e2e.waitFor(() => document.querySelector('.search-hit[data-hit-id="file:src/main.txt"]'), "the content hit", 30000);
   await e2e.waitFor(() => document.querySelector('.search-hit[data-hit-id="file:needle-notes.md"]'), "the name hit");
+  await e2e.waitFor(() => document.querySelector('.search-hit[data-hit-kind="capture"]'), "the capture hit");
   e2e.log("hits: " + JSON.stringify([...document.querySelectorAll(".search-hit")].map((h) => text(h))));
-  e2e.log("tree after: " + JSON.stringify([...document.querySelectorAll(".file-row")].map((r) => r.dataset.path)));
   await e2e.shot("search");
 });

@@ -169,6 +169,8 @@ export function GitMenu(props: {
   running: boolean;
   commitMarker: boolean;
   onDispatch: (text: string) => void;
+  // After an action, so the header's badge follows.
+  onChanged?: () => void;
 }) {
   const [repos, setRepos] = createSignal<GitRepo[] | null>(null);
   const [loading, setLoading] = createSignal(false);
@@ -216,6 +218,7 @@ export function GitMenu(props: {
       patch(repo.root, { busy: "", error: errorText(err) });
     }
     void load();
+    props.onChanged?.();
   };
   const recordOr = (rec: Json, fallback: string) => {
     if (!rec?.ok) throw new Error(rec?.error || fallback);

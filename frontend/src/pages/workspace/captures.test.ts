@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { boardZipName, capturePreview, draftTitle, exportFileName, exportMarkdown, filterCaptures, quoteText, replyContent } from "./captures";
+import { boardZipName, draftFromReply, capturePreview, draftTitle, exportFileName, exportMarkdown, filterCaptures, quoteText, replyContent } from "./captures";
 
 describe("capture board rules", () => {
   it("names export files from the title", () => {
@@ -37,5 +37,25 @@ describe("capture board rules", () => {
     expect(replyContent({ role: "assistant", status: "streaming", items: [{ kind: "agent_message", text: "x" }] })).toBeNull();
     expect(replyContent({ role: "assistant", items: [{ kind: "agent_message", text: " a " }, { kind: "agent_message", text: "b" }] })).toBe("a\n\nb");
     expect(boardZipName(new Date(2026, 0, 2, 3, 4, 5))).toBe("采集板-20260102-030405.zip");
+  });
+
+  it("drafts a capture from a finished reply only", () => {
+    const messages = [
+      { id: "u1", role: "user", content: "# How do we *ship* it?" },
+      { id: "a1", role: "assistant", items: [{ kind: "agent_message", text: "Ship on Friday." }, { kind: "reasoning", text: "x" }] },
+      { id: "a2", role: "assistant", status: "waiting", items: [{ kind: "agent_message", text: "…" }] },
+    ];
+    const src = { sessionId: "s1", sessionTitle: "Plan", workspacePath: "/w" };
+    expect(draftFromReply(messages, 1, src)).toEqual({
+      replaceId: "",
+      title: "How do we ship it?",
+      content: "Ship on Friday.",
+      sourceSessionId: "s1",
+      sourceMessageId: "a1",
+      sourceSessionTitle: "Plan",
+      workspacePath: "/w",
+    });
+    expect(draftFromReply(messages, 2, src)).toBeNull();
+    expect(draftFromReply(messages, 0, src)).toBeNull();
   });
 });

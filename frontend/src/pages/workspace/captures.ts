@@ -59,7 +59,7 @@ export function replyContent(message: Json): string | null {
   if (!message || message.role !== "assistant") return null;
   if (message.status === "streaming" || message.status === "waiting") return null;
   const texts = (Array.isArray(message.items) ? message.items : [])
-    .filter((it: Json) => it?.kind === "agent_message" || it?.kind === "agentMessage")
+    .filter((it: Json) => it?.kind === "agent_message")
     .map((it: Json) => String(it?.text ?? "").trim())
     .filter(Boolean);
   return texts.length ? texts.join("\n\n") : null;
@@ -122,4 +122,24 @@ export function boardZipName(now: Date): string {
     `采集板-${now.getFullYear()}${pad(now.getMonth() + 1)}${pad(now.getDate())}-` +
     `${pad(now.getHours())}${pad(now.getMinutes())}${pad(now.getSeconds())}.zip`
   );
+}
+
+// The editor's draft for capturing a reply, or null when the reply cannot be captured.
+export function draftFromReply(
+  messages: Json[],
+  index: number,
+  source: { sessionId: string; sessionTitle: string; workspacePath: string },
+): CaptureDraft | null {
+  const content = replyContent(messages[index]);
+  if (content === null) return null;
+  const previous = index > 0 ? String(messages[index - 1]?.content ?? "") : "";
+  return {
+    replaceId: "",
+    title: draftTitle(previous, content),
+    content,
+    sourceSessionId: source.sessionId,
+    sourceMessageId: String(messages[index]?.id ?? ""),
+    sourceSessionTitle: source.sessionTitle,
+    workspacePath: source.workspacePath,
+  };
 }

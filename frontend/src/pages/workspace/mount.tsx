@@ -6,6 +6,7 @@ import { createSignal, Show } from "solid-js";
 import type { Client } from "../../bridge/client";
 import type { BootstrapState } from "../../bridge/state";
 import { CaptureBoard } from "./CaptureBoard";
+import { CaptureEditorHost } from "./captureHost";
 import { PINNED_KEY } from "./captures";
 import { FileTree } from "./FileTree";
 import { CommitReminder, currentSession, dispatchToAgent, GitBadge, GitMenu } from "./GitViews";
@@ -32,6 +33,7 @@ export function WorkspaceHeader(props: FrameProps & { onOpened: () => void }) {
   return (
     <>
       <WorkspaceMenu state={props.state} client={props.client} onOpened={props.onOpened} showError={props.showError} />
+      <CaptureEditorHost client={props.client} state={props.state} />
       <GitBadge
         summary={props.git.summary()}
         onReload={() => void props.git.load()}
@@ -55,6 +57,7 @@ export function ChatGitStrip(props: FrameProps) {
         running={!!session()?.running}
         commitMarker={context().gitCommitMarker !== false}
         onDispatch={dispatcher(props)}
+        onChanged={() => void props.git.load()}
       />
       <CommitReminder
         sessionId={session()?.id ?? ""}
