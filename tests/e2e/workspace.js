@@ -19,16 +19,17 @@ e2e.run("workspace", async () => {
   e2e.log("tree: " + JSON.stringify([...document.querySelectorAll(".file-row")].map((r) => r.dataset.path)));
   await e2e.shot("tree");
 
-  // The demo repository has one uncommitted change.
+  // The demo repository has one uncommitted change; the test script adds a file to it
+  // while the tree is photographed, so the menu shows two.
   await e2e.click("button.git-menu__chip", "the git chip");
-  await e2e.waitFor(() => document.querySelector('.git-repo button[data-action="stage"]'), "the stage button", 30000);
+  await e2e.waitFor(() => text(document.querySelector(".git-repo__counts")).startsWith("2 改动"), "two changes in the menu", 30000);
   e2e.log("git menu: " + text(document.querySelector(".git-menu__panel")));
   await e2e.shot("git");
   await e2e.click('.git-repo button[data-action="stage"]', "stage all");
   await e2e.waitFor(() => text(document.querySelector(".git-notice")).includes("已暂存全部变更"), "the staged notice");
   await e2e.click('.git-repo button[data-action="suggest"]', "commit (suggest)");
   const draft = await e2e.waitFor(() => document.querySelector(".git-draft textarea"), "the message draft");
-  if (!draft.value.startsWith("docs: update notes.txt")) throw new Error("draft " + JSON.stringify(draft.value));
+  if (!draft.value.startsWith("docs: update added.txt, notes.txt")) throw new Error("draft " + JSON.stringify(draft.value));
   await e2e.click('.git-repo button[data-action="commit"]', "commit");
   await e2e.waitFor(() => /已提交 [0-9a-f]{7}/.test(text(document.querySelector(".git-notice"))), "the commit notice");
   await e2e.click('.git-repo button[data-action="push"]', "push");

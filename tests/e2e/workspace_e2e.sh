@@ -31,10 +31,12 @@ pid=$!
 for shot in tree git search; do
   wait_step "$out/gui.err" "screenshot $shot" 90
   import -window root "$out/workspace-$shot.png"
+  # A change made outside the app, in the repository the demo created at start-up.
+  if [[ $shot == tree ]]; then echo "added while the app runs" >"$out/ws/demo-repo/added.txt"; fi
 done
 wait_step "$out/gui.err" "workspace ok" 30
 for shot in tree git search; do check_shot "$out/workspace-$shot.png"; done
-git -C "$out/ws/demo-repo" log --format=%s -1 | grep -q "docs: update notes.txt" || fail "the commit is not in the demo repository"
+git -C "$out/ws/demo-repo" log --format=%s -1 | grep -q "docs: update added.txt, notes.txt" || fail "the commit is not in the demo repository"
 git -C "$out/ws/demo-repo" status --porcelain -b | head -1 | grep -qv "ahead" || fail "the push did not reach the demo remote"
 grep -o 'E2E: tree: .*' "$out/gui.err" | head -1
 grep -o 'E2E: hits: .*' "$out/gui.err" | head -1
