@@ -21,20 +21,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The zone offset of one hour of time, looked up once per listing: a folder's entries
+// mostly share a few hours, and localtime_r is the dearest part of a large listing.
+struct zoneCache {
+  time_t hour = -1;
+  long offset = 0;
+};
+
 // RFC 3339 in the local zone, whole seconds.
-std::string localRFC3339(time_t t) {
+std::string localRFC3339(time_t t, zoneCache& zone) {
+  time_t& cachedHour = zone.hour;
+  long& cachedOffset = zone.offset;
+  if (t / 3600 != cachedHour) {
+    struct tm local {};
+    localtime_r(&t, &local);
+    cachedHour = t / 3600;
+    cachedOffset = local.tm_gmtoff;
+  }
+  time_t shifted = t + cachedOffset;
   struct tm tm {};
-  localtime_r(&t, &tm);
+  gmtime_r(&shifted, &tm);
   char buf[40];
-  size_t n = strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out(buf, n);
-  long off = tm.tm_gmtoff;
-  if (off == 0) return out + "Z";
-  char sign = off < 0 ? '-' : '+';
-  off = off < 0 ? -off : off;
-  char zone[8];
-  snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
-  return out + zone;
+  long off = cachedOffset < 0 ? -cachedOffset : cachedOffset;
+  int n = cachedOffset == 0 ? snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900,
+                                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec)
+                            : snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm.tm_year + 1900,
+                                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                                       cachedOffset < 0 ? '-' : '+', off / 3600, (off % 3600) / 60);
+  return std::string(buf, static_cast<size_t>(n));
 }
 
 std::string absoluteClean(const std::string& p) {
@@ -104,6 +118,7 @@ Result<std::vector<DirectoryEntry>> readDirectoryListing(const std::string& dir)
     return Fail("open " + dir + ": " + std::strerror(err), "fs.read_failed");
   }
   std::vector<DirectoryEntry> out;
+  zoneCache zone;
   while (dirent* de = readdir(d)) {
     std::string_view name = de->d_name;
     if (name == "." || name == "..") continue;
@@ -115,7 +130,7 @@ Result<std::vector<DirectoryEntry>> readDirectoryListing(const std::string& dir)
     out.push_back({.name = std::string(name),
                    .isDir = isDir,
                    .size = static_cast<int64_t>(st.st_size),
-                   .modTime = localRFC3339(st.st_mtim.tv_sec)});
+                   .modTime = localRFC3339(st.st_mtim.tv_sec, zone)});
   }
   closedir(d);
   sortDirectoryEntries(out);

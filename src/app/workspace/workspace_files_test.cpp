@@ -4,6 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "app/test_support.h"
 
@@ -127,6 +131,30 @@ TEST_F(WorkspaceFilesTest, EntriesCarrySizeAndLocalModificationTime) {
   EXPECT_EQ(l->entries[0].size, 5);
   EXPECT_TRUE(ParseRFC3339(l->entries[0].modTime).has_value()) << l->entries[0].modTime;
   EXPECT_EQ(l->entries[0].modTime.find('.'), std::string::npos);
+}
+
+TEST_F(WorkspaceFilesTest, ModificationTimeCarriesTheLocalZoneOffset) {
+  file("a.txt");
+  file("b.txt");
+  struct timespec times[2] = {{.tv_sec = 1700000000, .tv_nsec = 0}, {.tv_sec = 1700000000, .tv_nsec = 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (ws + "/a.txt").c_str(), times, 0), 0);
+  times[0].tv_sec = times[1].tv_sec = 1690000000;  // summer
+  ASSERT_EQ(utimensat(AT_FDCWD, (ws + "/b.txt").c_str(), times, 0), 0);
+  const std::vector<std::tuple<std::string, std::string, std::string>> zones = {
+      {"UTC", "2023-11-14T22:13:20Z", "2023-07-22T04:26:40Z"},
+      {"Asia/Shanghai", "2023-11-15T06:13:20+08:00", "2023-07-22T12:26:40+08:00"},
+      {"America/New_York", "2023-11-14T17:13:20-05:00", "2023-07-22T00:26:40-04:00"},
+  };
+  for (const auto& [zone, a, b] : zones) {
+    setEnv("TZ", zone);
+    tzset();
+    auto l = service(ws).ListWorkspaceDirectory("");
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->entries[0].modTime, a) << zone;
+    EXPECT_EQ(l->entries[1].modTime, b) << zone;
+  }
+  unsetEnv("TZ");
+  tzset();
 }
 
 }  // namespace
