@@ -12,16 +12,6 @@
 
 namespace kyn::app {
 
-void from_json(const Json& j, CaptureSaveInput& in) {
-  in.id = json::String(j, "id");
-  in.title = json::String(j, "title");
-  in.content = json::String(j, "content");
-  in.sourceSessionId = json::String(j, "sourceSessionId");
-  in.sourceMessageId = json::String(j, "sourceMessageId");
-  in.sourceSessionTitle = json::String(j, "sourceSessionTitle");
-  in.workspacePath = json::String(j, "workspacePath");
-}
-
 void to_json(Json& j, const ScreenshotResult& r) {
   j = Json{{"attachment", r.attachment}, {"width", r.width}, {"height", r.height}};
 }

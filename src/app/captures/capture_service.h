@@ -16,16 +16,9 @@ class AppContext;
 class CoreLink;
 struct BootstrapState;
 
-struct CaptureSaveInput {
-  std::string id;
-  std::string title;
-  std::string content;
-  std::string sourceSessionId;
-  std::string sourceMessageId;
-  std::string sourceSessionTitle;
-  std::string workspacePath;
-};
-void from_json(const Json& j, CaptureSaveInput& in);
+// What the front end saves: a card whose id is empty for a new capture and whose
+// times are left to kyn-core.
+using CaptureSaveInput = CaptureCard;
 
 struct ScreenshotResult {
   conv::AttachmentRef attachment;
