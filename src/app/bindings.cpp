@@ -7,6 +7,7 @@
 #include "app/bridge_service.h"
 #include "app/skins/skins_wiring.h"
 #include "app/terminal/terminal_service.h"
+#include "app/workspace/workspace_tools.h"
 #include "base/log.h"
 #include "jsonrpc/message.h"
 
@@ -28,6 +29,7 @@ std::pair<BoundMethods, std::vector<Error>> collectBindings(const std::shared_pt
   bindTerminal(reg, &bridge->terminal());
   bindCapabilities(reg, &bridge->capabilities());
   if (auto a = bridge->automation()) bindAutomation(reg, a->templates, a->commands, a->bash);
+  if (auto w = bridge->workspaceTools()) bindWorkspaceTools(reg, *w);
   return {std::move(out), reg.faults()};
 }
 

@@ -13,6 +13,7 @@ class SettingsService;
 class ShellService;
 class SnapshotService;
 class SystemService;
+struct WorkspaceToolsFeature;
 
 // Dialogs and exports, folders and other applications, clipboard, runtime
 // information, feedback and the network window.
@@ -29,5 +30,7 @@ void bindSettings(binding::Registry& reg, SettingsService* settings);
 void bindShell(binding::Registry& reg, ShellService* shell);
 // MCP, LSP, skills, plugins, versions, rules, memory and the sandbox switches.
 void bindCapabilities(binding::Registry& reg, CapabilityService* capabilities);
+// Folder listing, git, remote workspaces and worktrees, captures and search.
+void bindWorkspaceTools(binding::Registry& reg, const WorkspaceToolsFeature& feature);
 
 }  // namespace kyn::app

@@ -10,6 +10,7 @@
 
 #include "app/automation/records.h"
 #include "app/capabilities/records.h"
+#include "app/captures/capture_records.h"
 #include "app/conversation_records.h"
 #include "app/desktop.h"
 #include "base/json.h"
@@ -19,7 +20,6 @@ namespace kyn::app {
 using ModelCard = Json;
 using ModelProviderOption = Json;  // "defaultModels": list of text
 using ModelPresetOption = Json;    // "tags": list of text
-using CaptureCard = Json;
 using ChatMessage = conv::ChatMessage;
 using PromptCard = conv::PromptCard;
 using AutomationTemplateCard = Json;

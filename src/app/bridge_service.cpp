@@ -8,6 +8,7 @@
 #include "app/path_text.h"
 #include "app/skins/skins_wiring.h"
 #include "app/terminal/terminal_service.h"
+#include "app/workspace/workspace_tools.h"
 #include "base/log.h"
 
 namespace kyn::app {
@@ -98,6 +99,7 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
     return skins->ImportThemeSkinFromPaths(paths);
   }});
   b->adoptAutomation(automation::NewAutomationFeature(b->context()));
+  b->workspaceTools_ = NewWorkspaceToolsFeature(b->context());
   b->core().notifyRuntimeGatewayFallback();
   // Texts written under the state lock take the language last asked of kyn-core.
   (void)b->shell().guiLanguage();

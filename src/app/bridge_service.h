@@ -28,6 +28,7 @@ class AttachmentService;
 class ThemeSkinService;
 class TerminalService;
 class CapabilityService;
+struct WorkspaceToolsFeature;
 class StateStore;
 namespace automation {
 struct AutomationFeature;
@@ -63,6 +64,7 @@ class BridgeService {
   CapabilityService& capabilities() const { return *capabilities_; }
   const std::shared_ptr<ThemeSkinService>& themeSkins() const { return themeSkins_; }
   const std::shared_ptr<automation::AutomationFeature>& automation() const { return automation_; }
+  const std::shared_ptr<WorkspaceToolsFeature>& workspaceTools() const { return workspaceTools_; }
 
  private:
   friend std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view, std::string_view,
@@ -86,6 +88,7 @@ class BridgeService {
   std::unique_ptr<CapabilityService> capabilities_;
   std::shared_ptr<ThemeSkinService> themeSkins_;
   std::shared_ptr<automation::AutomationFeature> automation_;
+  std::shared_ptr<WorkspaceToolsFeature> workspaceTools_;
   BridgeServiceDeps deps_;
   std::once_flag stopOnce_;
 };

@@ -4,10 +4,12 @@ namespace kyn::fakecore {
 
 // A feature's file declares its maker here and adds one line below.
 std::unique_ptr<DemoFeature> MakeCapabilitiesFeature();
+std::unique_ptr<DemoFeature> MakeDemoWorkspaceTools();
 
 std::vector<std::unique_ptr<DemoFeature>> MakeDemoFeatures() {
   std::vector<std::unique_ptr<DemoFeature>> out;
   out.push_back(MakeCapabilitiesFeature());
+  out.push_back(MakeDemoWorkspaceTools());
   return out;
 }
 

@@ -28,7 +28,11 @@ import { createSkinStore, resolveAppliedSkin } from "../skins/state";
 import { TerminalDrawer } from "../terminal/TerminalDrawer";
 import { AutomationsPage } from "../pages/automations/AutomationsPage";
 import { BashNotice } from "../pages/automations/BashNotice";
-import { CommandPalette } from "../pages/automations/CommandPalette";
+import { SearchPalette } from "../pages/search/SearchPalette";
+import { scrollToMessage, type PaletteHit } from "../pages/search/search";
+import { ChatGitStrip, PreviewTools, WorkspaceHeader } from "../pages/workspace/mount";
+import { createGitSummary } from "../pages/workspace/GitViews";
+import { quoteCapture } from "../pages/workspace/quotes";
 import { type PaletteEntry, paletteEntries, routeCommand } from "../pages/automations/palette";
 export { modalOpened } from "./modal";
 import {
@@ -325,6 +329,37 @@ export function App() {
     if (route.backend) void client.runCommandPalette(route.backend).catch((err: unknown) => setBanner(errorText(err) || "执行命令失败"));
   };
 
+  const git = createGitSummary(client, () => store.state?.activeWorkspace ?? "");
+  const frame = () => ({ state: store.state, client, viewed: viewed(), git, showError: setBanner });
+  // File previews belong to the preview panel; it listens for the path.
+  const openFile = (path: string) => {
+    setLayout({ ...layout(), previewOpen: true });
+    window.dispatchEvent(new CustomEvent("kyn:preview:open-path", { detail: { path } }));
+  };
+  const chooseSearchHit = (hit: PaletteHit) => {
+    setPaletteOpen(false);
+    if (hit.kind === "session" || hit.kind === "message") {
+      const s = store.state?.sessions.find((x: Json) => x.id === hit.sessionId);
+      if (s) {
+        setViewed(s.id);
+        void client.selectSession(s.workspacePath || hit.workspace || "", s.id).catch(showError);
+      }
+      openPage("chat");
+      if (hit.kind === "message" && hit.messageId) void scrollToMessage(hit.messageId);
+    } else if (hit.kind === "file" && hit.path) {
+      openFile(hit.path);
+    } else if (hit.kind === "capture") {
+      const c = store.state?.captures?.find((x: Json) => x.id === hit.command);
+      if (c) quoteCapture({ id: c.id, title: c.title, content: c.content });
+      openPage("chat");
+    } else if (hit.kind === "command") {
+      const entry = paletteEntries(
+        Object.entries(PAGE_TITLES).map(([p, title]) => ({ page: p, title: title ?? p })),
+        store.state?.commandPalette,
+      ).find((e) => e.command === hit.command);
+      if (entry) choosePaletteEntry(entry);
+    }
+  };
   const viewedSession = () => store.state?.sessions.find((s: Json) => s.id === viewed());
   const crashPath = () => store.state?.diagnostics?.pendingCrashPath ?? "";
 
@@ -336,6 +371,7 @@ export function App() {
           <span class={`badge badge--${statusTone(summary().bridgeMode ? "connected" : "pending")}`}>
             {summary().bridgeMode || (loading() ? "加载中…" : "未连接")}
           </span>
+          <WorkspaceHeader {...frame()} onOpened={() => openPage("chat")} />
         </div>
         <div class="titlebar__actions">
           <button type="button" class="titlebar__search" data-tip="搜索或运行命令" onClick={() => setPaletteOpen(true)}>
@@ -438,6 +474,7 @@ export function App() {
             </Show>
           </div>
           <Show when={page() === "chat"}>
+            <ChatGitStrip {...frame()} />
             <ChatPage state={store.state} client={client} sessionId={viewed()} />
           </Show>
           <Show when={page() === "automations"}>
@@ -519,17 +556,20 @@ export function App() {
         </main>
         <Show when={layout().previewOpen}>
           <aside class="preview-panel" style={{ width: `${layout().previewWidth}px` }}>
-            <span>文件预览</span>
+            <PreviewTools {...frame()} onOpenFile={openFile} onOpenSession={(id) => { setViewed(id); openPage("chat"); }} />
           </aside>
         </Show>
       </div>
       <Show when={paletteOpen()}>
-        <CommandPalette
+        <SearchPalette
+          client={client}
+          captures={() => store.state?.captures ?? []}
           entries={paletteEntries(
             Object.entries(PAGE_TITLES).map(([p, title]) => ({ page: p, title: title ?? p })),
             store.state?.commandPalette,
           )}
-          onChoose={choosePaletteEntry}
+          onChooseHit={chooseSearchHit}
+          onChooseEntry={choosePaletteEntry}
           onClose={() => setPaletteOpen(false)}
         />
       </Show>

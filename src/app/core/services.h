@@ -14,3 +14,4 @@
 #include "app/snapshot/snapshot_service.h"
 #include "app/system/system_service.h"
 #include "app/workspace/workspace_service.h"
+#include "app/workspace/workspace_tools.h"

@@ -10,6 +10,7 @@
 #include "app/bootstrap_fixed.h"
 #include "app/bridge_shared.h"
 #include "app/buildinfo.h"
+#include "app/captures/capture_service.h"
 #include "app/core/core_calls.h"
 #include "app/core/services.h"
 #include "app/model_cards.h"
@@ -141,7 +142,7 @@ bootstrapDeferredPart SnapshotService::loadDeferredState(const BootstrapLoadScop
   if (scope != kBootstrapScopeIncludeDeferred) return part;
   AppContext& b = ctx_;
   part.worktrees = b.snapshots().loadWorktrees();
-  part.captures.emplace();
+  part.captures = loadCaptures(b.core());
   auto [text, readable] = b.system().readClipboardText();
   part.clipboard.supported = readable;
   part.clipboard.text = text;

@@ -5,6 +5,7 @@ import type { Client } from "../../bridge/client";
 import { errorText, withoutRawRPCError } from "../../bridge/errors";
 import { type BootstrapState, type Json, normalizeBootstrap, pathKey } from "../../bridge/state";
 import { callClient } from "./call";
+import { WorkspaceGroups } from "../workspace/WorkspaceGroups";
 import { activeWorkspacePath, cleanTitle, initial, sessionWorkspace, workspaceSessions } from "./sessions";
 
 export interface SessionPanelProps {
@@ -182,6 +183,7 @@ export function SessionPanel(props: SessionPanelProps) {
           )}
         </For>
       </ul>
+      <WorkspaceGroups state={props.state} client={props.client} onError={setError} />
     </div>
     </Show>
   );

@@ -8,6 +8,7 @@ import type { Language } from "../../i18n/translate";
 import type { SkinStore } from "../../skins/state";
 import { SkinSection } from "../../skins/SkinSection";
 import { CAPABILITY_SECTIONS } from "../capabilities/sections";
+import { WorktreeSection } from "../workspace/WorktreeSection";
 
 export interface SettingsContext {
   state: BootstrapState | null;
@@ -47,6 +48,7 @@ export const SETTINGS_SECTIONS: SettingsSectionEntry[] = [
     ),
   },
   ...CAPABILITY_SECTIONS,
+  { id: "worktree", title: "工作树", render: (ctx) => <WorktreeSection ctx={ctx} /> },
 ];
 
 // The section a request names, else the first one.

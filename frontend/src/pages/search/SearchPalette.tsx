@@ -1,0 +1,137 @@
+// The command palette as a search box: global search hits, then local capture
+// and command hits; choosing one opens what it names.
+
+import { FileText, MessageSquare, Quote, Search, SquareTerminal } from "lucide-solid";
+import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import type { Client } from "../../bridge/client";
+import type { Json } from "../../bridge/state";
+import type { PaletteEntry } from "../automations/palette";
+import { matchesQuery } from "../automations/palette";
+import { createSearchController, type PaletteHit } from "./search";
+import "./search.css";
+
+const KIND_ICON: Record<string, typeof Search> = {
+  session: MessageSquare,
+  message: MessageSquare,
+  file: FileText,
+  capture: Quote,
+  command: SquareTerminal,
+};
+
+export function SearchPalette(props: {
+  client: Client;
+  captures: () => Json[];
+  entries: PaletteEntry[];
+  onChooseHit: (hit: PaletteHit) => void;
+  onChooseEntry: (entry: PaletteEntry) => void;
+  onClose: () => void;
+}) {
+  const [query, setQuery] = createSignal("");
+  const [hits, setHits] = createSignal<PaletteHit[]>([]);
+  const [loading, setLoading] = createSignal(false);
+  const [truncated, setTruncated] = createSignal(false);
+  const [error, setError] = createSignal("");
+  const [at, setAt] = createSignal(0);
+  const controller = createSearchController(
+    {
+      search: (q) => props.client.globalSearch(q),
+      captures: props.captures,
+      commands: () => props.entries,
+    },
+    { setHits: (h) => { setHits(h); setAt(0); }, setLoading, setTruncated, setError },
+  );
+  onCleanup(() => controller.dispose());
+  // Without a query the palette lists its commands.
+  const commands = () => props.entries.filter((e) => matchesQuery(e, ""));
+  const searching = () => query().trim() !== "";
+  const count = () => (searching() ? hits().length : commands().length);
+  const choose = (i: number) => {
+    if (searching()) {
+      const h = hits()[i];
+      if (h) props.onChooseHit(h);
+    } else if (commands()[i]) {
+      props.onChooseEntry(commands()[i]);
+    }
+  };
+  let input: HTMLInputElement | undefined;
+  onMount(() => input?.focus());
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === "ArrowDown") setAt(Math.min(at() + 1, count() - 1));
+    else if (e.key === "ArrowUp") setAt(Math.max(at() - 1, 0));
+    else if (e.key === "Enter") choose(at());
+    else if (e.key === "Escape") props.onClose();
+    else return;
+    e.preventDefault();
+  };
+  const onOutside = (e: PointerEvent) => {
+    if (!(e.target as Element | null)?.closest?.(".palette")) props.onClose();
+  };
+  window.addEventListener("pointerdown", onOutside);
+  onCleanup(() => window.removeEventListener("pointerdown", onOutside));
+
+  return (
+    <div class="palette search-palette" role="dialog" aria-label="搜索或运行命令">
+      <div class="search-palette__input">
+        <Search size={14} />
+        <input
+          ref={input}
+          placeholder="搜索会话、消息、文件、采集或命令"
+          value={query()}
+          onInput={(e) => {
+            setQuery(e.currentTarget.value);
+            setAt(0);
+            controller.schedule(e.currentTarget.value);
+          }}
+          onKeyDown={onKey}
+        />
+        <Show when={loading()}>
+          <span class="search-palette__loading" aria-label="搜索中">…</span>
+        </Show>
+      </div>
+      <Show when={error()}>
+        <p class="error-text search-palette__error" role="alert">{error()}</p>
+      </Show>
+      <ul class="palette__list" role="listbox">
+        <Show
+          when={searching()}
+          fallback={
+            <For each={commands()}>
+              {(e, i) => (
+                <li role="option" aria-selected={i() === at()} class="palette__item" data-command={e.command} onPointerEnter={() => setAt(i())} onClick={() => props.onChooseEntry(e)}>
+                  <span class="palette__label">{e.label}</span>
+                  <span class="palette__desc">{e.description}</span>
+                </li>
+              )}
+            </For>
+          }
+        >
+          <For each={hits()}>
+            {(h, i) => {
+              const Icon = KIND_ICON[h.kind] ?? Search;
+              return (
+                <li role="option" aria-selected={i() === at()} class="search-hit" data-hit-kind={h.kind} data-hit-id={h.id} onPointerEnter={() => setAt(i())} onClick={() => choose(i())}>
+                  <Icon size={13} />
+                  <div class="search-hit__body">
+                    <div class="search-hit__head">
+                      <span class="search-hit__title">{h.title}</span>
+                      <span class="search-hit__detail">{h.detail}</span>
+                    </div>
+                    <Show when={h.snippet}>
+                      <div class="search-hit__snippet">{h.snippet}</div>
+                    </Show>
+                  </div>
+                </li>
+              );
+            }}
+          </For>
+          <Show when={!loading() && hits().length === 0}>
+            <li class="muted search-palette__none">没有匹配的结果</li>
+          </Show>
+        </Show>
+      </ul>
+      <Show when={searching() && truncated()}>
+        <p class="muted search-palette__more">结果较多，仅显示前面的部分；请输入更具体的关键词。</p>
+      </Show>
+    </div>
+  );
+}

@@ -1,0 +1,23 @@
+import { onCleanup } from "solid-js";
+import { modalOpened } from "../../app/modal";
+
+// A question before a destructive step; the first button confirms.
+export function Confirm(props: { title: string; message: string; confirm: string; onConfirm: () => void; onCancel: () => void }) {
+  onCleanup(modalOpened());
+  return (
+    <div class="dialog-backdrop" role="presentation" onKeyDown={(e) => e.key === "Escape" && props.onCancel()}>
+      <div class="dialog dialog--danger" role="alertdialog" aria-label={props.title}>
+        <h3>{props.title}</h3>
+        <p>{props.message}</p>
+        <div class="dialog__actions">
+          <button type="button" class="danger" data-action="confirm" onClick={props.onConfirm}>
+            {props.confirm}
+          </button>
+          <button type="button" onClick={props.onCancel}>
+            取消
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,88 @@
+// The sidebar's workspace groups: label, session count, removal and a context
+// menu per workspace.
+
+import { Folder, X } from "lucide-solid";
+import { createSignal, For, Show } from "solid-js";
+import type { Client } from "../../bridge/client";
+import { errorText } from "../../bridge/errors";
+import { type BootstrapState, type Json, pathKey } from "../../bridge/state";
+import { workspaceLabel } from "./WorkspaceMenu";
+import { dismissOnOutside } from "./dismiss";
+import "./workspace.css";
+
+export function archivableCount(state: BootstrapState | null, path: string): number {
+  return (state?.sessions ?? []).filter(
+    (s: Json) => pathKey(s.workspacePath ?? "") === pathKey(path) && !s.archived && !s.running,
+  ).length;
+}
+
+export function WorkspaceGroups(props: { state: BootstrapState | null; client: Client; onError: (text: string) => void }) {
+  const [menu, setMenu] = createSignal<{ ws: Json; x: number; y: number } | null>(null);
+  dismissOnOutside(
+    () => menu() !== null,
+    (t) => !!(t as Element | null)?.closest?.(".ws-context"),
+    () => setMenu(null),
+  );
+  const locals = () => ((props.state?.workspaces ?? []) as Json[]).filter((w) => w.kind !== "remote");
+  const run = (fn: () => Promise<unknown>) => {
+    setMenu(null);
+    void fn().catch((err) => props.onError(errorText(err)));
+  };
+  return (
+    <div class="ws-groups">
+      <For each={locals()}>
+        {(w) => (
+          <div
+            class="ws-group"
+            classList={{ active: !!w.active }}
+            data-workspace={w.path}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              setMenu({ ws: w, x: e.clientX, y: e.clientY });
+            }}
+          >
+            <Folder size={12} />
+            <span class="ws-group__name" data-tip={w.path}>{workspaceLabel(w)}</span>
+            <span class="ws-group__count">{w.sessionCount ?? 0}</span>
+            <Show when={w.removable}>
+              <button type="button" class="ws-group__remove" aria-label={`移除 ${workspaceLabel(w)}`} onClick={() => run(() => props.client.removeWorkspace(w.path))}>
+                <X size={11} />
+              </button>
+            </Show>
+          </div>
+        )}
+      </For>
+      <Show when={menu()}>
+        {(m) => {
+          const count = () => archivableCount(props.state, m().ws.path);
+          return (
+            <div class="ws-context" role="menu" style={{ left: `${m().x}px`, top: `${m().y}px` }}>
+              <button type="button" role="menuitem" onClick={() => run(() => props.client.revealInFileManager(m().ws.path))}>
+                在文件管理器中显示
+              </button>
+              <button type="button" role="menuitem" onClick={() => run(() => props.client.createSession(m().ws.path))}>
+                在此新建对话
+              </button>
+              <button
+                type="button"
+                role="menuitem"
+                disabled={count() === 0}
+                onClick={() => run(() => props.client.archiveWorkspaceSessions(m().ws.path, true))}
+              >
+                {count() > 0 ? `归档全部对话（${count()}）` : "归档全部对话"}
+              </button>
+              <button
+                type="button"
+                role="menuitem"
+                disabled={!m().ws.removable}
+                onClick={() => run(() => props.client.removeWorkspace(m().ws.path))}
+              >
+                {m().ws.removable ? "移除工作区" : "移除工作区（默认工作区不可移除）"}
+              </button>
+            </div>
+          );
+        }}
+      </Show>
+    </div>
+  );
+}

@@ -1,0 +1,91 @@
+#include "app/captures/capture_service.h"
+
+#include <filesystem>
+
+#include "app/core/core_calls.h"
+#include "app/core/services.h"
+#include "app/path_text.h"
+#include "attachments/attachments.h"
+#include "base/files.h"
+#include "coreapi/approvals.h"
+#include "jsonrpc/message.h"
+
+namespace kyn::app {
+
+void to_json(Json& j, const ScreenshotResult& r) {
+  j = Json{{"attachment", r.attachment}, {"width", r.width}, {"height", r.height}};
+}
+
+std::vector<CaptureCard> loadCaptures(CoreLink& core) {
+  auto entries = coreValueOrRequire<std::vector<coreapi::CaptureEntry>>(
+      &core, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreCapturesListRPC(coreCtx()); });
+  std::vector<CaptureCard> cards;
+  if (!entries) return cards;
+  cards.reserve(entries->size());
+  for (const auto& e : *entries) cards.push_back(captureCardFromEntry(e));
+  return cards;
+}
+
+BootstrapState CaptureService::fresh() {
+  return ctx_.snapshots().loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred);
+}
+
+Result<BootstrapState> CaptureService::finishChange(const Status& st) {
+  if (!st) return Fail(st.error());
+  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+  return fresh();
+}
+
+Result<std::vector<CaptureCard>> CaptureService::ListCaptures() {
+  return loadCaptures(ctx_.core());
+}
+
+Result<BootstrapState> CaptureService::SaveCapture(const CaptureSaveInput& in) {
+  coreapi::CaptureSaveRequest req{.ID = trimSpace(in.id),
+                                  .Title = trimSpace(in.title),
+                                  .Content = trimSpace(in.content),
+                                  .SourceSessionID = trimSpace(in.sourceSessionId),
+                                  .SourceMessageID = trimSpace(in.sourceMessageId),
+                                  .SourceSessionTitle = trimSpace(in.sourceSessionTitle),
+                                  .WorkspacePath = trimSpace(in.workspacePath)};
+  if (req.Title.empty()) return Fail(ctx_.t("error.capture.title_empty"));
+  if (req.Content.empty()) return Fail(ctx_.t("error.capture.content_empty"));
+  Status st = coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) -> Status {
+    auto saved = gw.CoreCapturesSaveRPC(coreCtx(), req);
+    if (!saved) return Fail(saved.error());
+    return Ok();
+  });
+  return finishChange(st);
+}
+
+Result<BootstrapState> CaptureService::DeleteCapture(const std::string& rawID) {
+  std::string id = trimSpace(rawID);
+  if (id.empty()) return Fail("capture id required");
+  return finishChange(coreErrOrRequire(
+      &ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreCapturesDeleteRPC(coreCtx(), id); }));
+}
+
+Result<ScreenshotResult> CaptureService::CaptureScreenshot(const std::string& window) {
+  Json call{{"name", "screenshot_capture"}, {"args", Json::object()}};
+  if (!window.empty()) call["args"]["window"] = window;
+  auto gw = requireRuntimeGateway(&ctx_.core());
+  if (!gw) return Fail(gw.error());
+  auto raw = (*gw)->CoreToolExecuteRPC(coreCtx(), jsonrpc::RawMessage{call.dump()});
+  if (!raw) return Fail(raw.error().Wrap("截图执行失败"));
+  Json answer = Json::parse(raw->bytes, nullptr, false);
+  if (answer.is_discarded() || !answer.is_object())
+    return Fail(Error("answer is not a JSON object").Wrap("解析截图结果失败"));
+  if (json::String(answer, "status") != "ok") return Fail(json::String(answer, "error"));
+  const Json output = answer.contains("output") ? answer["output"] : Json();
+  std::string path = json::String(output, "path");
+  if (path.empty()) return Fail("截图未返回文件路径");
+  auto bytes = ReadFile(path);
+  if (!bytes) return Fail(bytes.error().Wrap("读取截图文件失败"));
+  if (!import_) return Fail(Error("attachment import is not available").Wrap("截图导入附件失败"));
+  auto ref = import_(std::filesystem::path(path).filename().string(), "image/png", attachments::Base64Encode(*bytes));
+  if (!ref) return Fail(ref.error().Wrap("截图导入附件失败"));
+  return ScreenshotResult{
+      .attachment = *ref, .width = json::Int(output, "width"), .height = json::Int(output, "height")};
+}
+
+}  // namespace kyn::app

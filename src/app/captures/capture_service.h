@@ -1,0 +1,55 @@
+#pragma once
+// Captures on kyn-core's capture board and screenshots attached to the next message.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/captures/capture_records.h"
+#include "app/conversation_records.h"
+#include "base/error.h"
+#include "base/json.h"
+
+namespace kyn::app {
+
+class AppContext;
+class CoreLink;
+struct BootstrapState;
+
+// What the front end saves: a card whose id is empty for a new capture and whose
+// times are left to kyn-core.
+using CaptureSaveInput = CaptureCard;
+
+struct ScreenshotResult {
+  conv::AttachmentRef attachment;
+  int64_t width = 0;
+  int64_t height = 0;
+};
+void to_json(Json& j, const ScreenshotResult& r);
+
+// The attachment import the screenshot goes through: name, media type, standard
+// Base64 of the bytes.
+using AttachmentImporter =
+    std::function<Result<conv::AttachmentRef>(const std::string&, const std::string&, const std::string&)>;
+
+// kyn-core's captures in its order; empty on any failure, nothing reported.
+std::vector<CaptureCard> loadCaptures(CoreLink& core);
+
+class CaptureService {
+ public:
+  CaptureService(AppContext& ctx, AttachmentImporter importer) : ctx_(ctx), import_(std::move(importer)) {}
+
+  Result<std::vector<CaptureCard>> ListCaptures();
+  Result<BootstrapState> SaveCapture(const CaptureSaveInput& in);
+  Result<BootstrapState> DeleteCapture(const std::string& id);
+  Result<ScreenshotResult> CaptureScreenshot(const std::string& window);
+
+ private:
+  Result<BootstrapState> finishChange(const Status& st);
+  BootstrapState fresh();
+
+  AppContext& ctx_;
+  AttachmentImporter import_;
+};
+
+}  // namespace kyn::app

@@ -1,0 +1,289 @@
+#include "app/search/global_search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/path_text.h"
+#include "app/search/text_fold.h"
+#include "app/workspace/workspace_files.h"
+#include "base/utf8.h"
+
+namespace kyn::app {
+
+namespace {
+
+constexpr const char* kUntitledSession = "未命名会话";
+
+void putText(Json& j, const char* key, const std::string& v) {
+  if (!v.empty()) j[key] = v;
+}
+
+// Whole file into `out` when it is at most `limit` bytes; false when unreadable.
+bool readSmallFile(int dirfd, const char* name, int64_t limit, std::string& out) {
+  int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.resize(static_cast<size_t>(limit) + 1);
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (got > static_cast<size_t>(limit)) return false;
+  out.resize(got);
+  return true;
+}
+
+bool insideRoot(const std::string& path, const std::string& root) {
+  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                          (root == "/" || path[root.size()] == '/'));
+}
+
+struct fileWalk {
+  const std::string& query;
+  std::string workspace;
+  std::string realRoot;  // the workspace with its links resolved
+  FileSearchOutcome out;
+  size_t examined = 0;
+  size_t contentReads = 0;
+  bool stopped = false;
+  std::string buf;
+
+  // A linked file may point anywhere: read it only when it resolves inside the workspace.
+  bool linkTargetReadable(const std::string& abs, int64_t& size) {
+    char real[PATH_MAX];
+    if (!realpath(abs.c_str(), real)) return false;
+    if (!insideRoot(real, realRoot)) return false;
+    struct stat st {};
+    if (stat(real, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = static_cast<int64_t>(st.st_size);
+    return true;
+  }
+
+  void file(int dirfd, const std::string& name, const std::string& rel, const struct stat& st) {
+    if (examined >= kSearchMaxFiles) {
+      out.truncated = true;
+      stopped = true;
+      return;
+    }
+    ++examined;
+    std::string base = std::filesystem::path(rel).filename().string();
+    size_t at = lowerText(rel).find(query);
+    if (at != std::string::npos) {
+      out.hits.push_back(
+          {.kind = "file", .id = "file:" + rel, .title = base, .detail = rel, .workspace = workspace, .path = rel});
+      return;
+    }
+    if (contentReads >= kSearchMaxContentReads) return;
+    int64_t size = static_cast<int64_t>(st.st_size);
+    if (S_ISLNK(st.st_mode)) {
+      if (!linkTargetReadable(workspace + "/" + rel, size)) return;
+    } else if (!S_ISREG(st.st_mode)) {
+      return;
+    }
+    if (size < 1 || size > kSearchMaxContentBytes) return;
+    if (!readSmallFile(dirfd, name.c_str(), kSearchMaxContentBytes, buf)) return;
+    if (buf.find('\0') != std::string::npos) return;
+    ++contentReads;
+    std::string lowered = lowerText(buf);
+    size_t pos = lowered.find(query);
+    if (pos == std::string::npos) return;
+    out.hits.push_back({.kind = "file",
+                        .id = "file:" + rel,
+                        .title = base,
+                        .detail = "内容匹配 · " + rel,
+                        .workspace = workspace,
+                        .path = rel,
+                        .snippet = snippetAround(buf, charCountOfPrefix(lowered, pos), utf8::CountRunes(query))});
+  }
+
+  void folder(int fd, const std::string& rel) {
+    DIR* d = fdopendir(fd);
+    if (!d) {
+      close(fd);
+      return;
+    }
+    std::vector<std::string> names;
+    while (dirent* de = readdir(d)) {
+      std::string_view n = de->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    int dirfd = dirfd_of(d);
+    for (const auto& name : names) {
+      if (stopped) break;
+      struct stat st {};
+      if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      std::string childRel = rel.empty() ? name : rel + "/" + name;
+      if (S_ISDIR(st.st_mode)) {
+        if (isWorkspaceWalkSkipDir(name)) continue;
+        int child = openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) continue;
+        folder(child, childRel);
+        continue;
+      }
+      file(dirfd, name, childRel, st);
+    }
+    closedir(d);
+  }
+
+  static int dirfd_of(DIR* d) { return ::dirfd(d); }
+};
+
+std::vector<GlobalSearchHit>& appendCapped(GlobalSearchResult& r, std::vector<GlobalSearchHit>& hits) {
+  for (auto& h : hits) {
+    if (r.hits.size() >= kSearchMaxHits) {
+      r.truncated = true;
+      break;
+    }
+    r.hits.push_back(std::move(h));
+  }
+  return hits;
+}
+
+}  // namespace
+
+void to_json(Json& j, const GlobalSearchHit& h) {
+  j = Json{{"kind", h.kind}, {"id", h.id}, {"title", h.title}, {"detail", h.detail}};
+  putText(j, "sessionId", h.sessionId);
+  putText(j, "messageId", h.messageId);
+  putText(j, "workspace", h.workspace);
+  putText(j, "path", h.path);
+  putText(j, "snippet", h.snippet);
+}
+
+void to_json(Json& j, const GlobalSearchResult& r) {
+  j = Json{{"query", r.query}, {"hits", r.hits.empty() ? Json::array() : Json(r.hits)}, {"truncated", r.truncated}};
+}
+
+std::string snippetAround(std::string_view text, size_t pos, size_t queryChars) {
+  size_t total = utf8::CountRunes(text);
+  size_t start = pos > 40 ? pos - 40 : 0;
+  size_t end = std::min(total, pos + queryChars + 80);
+  if (start >= end) return {};
+  size_t from = byteOffsetOfChar(text, start);
+  size_t to = from + byteOffsetOfChar(text.substr(from), end - start);
+  std::string window = trimSpace(text.substr(from, to - from));
+  std::replace(window.begin(), window.end(), '\n', ' ');
+  if (utf8::CountRunes(window) > 160) return std::string(utf8::TruncateRunes(window, 160)) + "…";
+  return window;
+}
+
+FileSearchOutcome searchWorkspaceFiles(const std::string& rawWorkspace, const std::string& lowerQuery) {
+  std::string workspace = trimSpace(rawWorkspace);
+  if (workspace.empty()) return {};
+  while (workspace.size() > 1 && workspace.back() == '/') workspace.pop_back();
+  if (isWorkspaceWalkSkipDir(std::filesystem::path(workspace).filename().string())) return {};
+  char real[PATH_MAX];
+  if (!realpath(workspace.c_str(), real)) return {};
+  fileWalk walk{.query = lowerQuery, .workspace = workspace, .realRoot = real};
+  int fd = open(workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  walk.folder(fd, "");
+  return std::move(walk.out);
+}
+
+std::vector<std::string> SearchService::searchWorkspaces(const std::string& active) {
+  std::vector<std::string> out;
+  auto add = [&](const std::string& raw) {
+    std::string ws = trimSpace(raw);
+    if (!ws.empty() && std::find(out.begin(), out.end(), ws) == out.end()) out.push_back(ws);
+  };
+  add(active);
+  if (deps_.runtimeWorkspaces)
+    for (const auto& ws : deps_.runtimeWorkspaces()) add(ws);
+  return out;
+}
+
+Result<GlobalSearchResult> SearchService::GlobalSearch(const std::string& rawQuery) {
+  GlobalSearchResult result{.query = trimSpace(rawQuery)};
+  if (result.query.empty()) return result;
+  const std::string query = lowerText(result.query);
+  const size_t queryChars = utf8::CountRunes(query);
+  const std::string active = trimSpace(deps_.activeWorkspace());
+
+  std::vector<GlobalSearchHit> sessionHits, messageHits;
+  bool stopped = false;
+  size_t sessions = 0, messages = 0;
+  for (const auto& ws : searchWorkspaces(active)) {
+    if (stopped) break;
+    auto listed = deps_.listSessions(ws);
+    if (!listed) continue;
+    for (const auto& s : *listed) {
+      if (sessions >= kSearchMaxSessions) {
+        stopped = true;
+        break;
+      }
+      ++sessions;
+      std::string title = trimSpace(s.title), preview = trimSpace(s.preview);
+      if (lowerText(title).find(query) != std::string::npos || lowerText(preview).find(query) != std::string::npos)
+        sessionHits.push_back({.kind = "session",
+                               .id = "session:" + s.id,
+                               .title = title.empty() ? kUntitledSession : title,
+                               .detail = preview,
+                               .sessionId = s.id,
+                               .workspace = ws,
+                               .snippet = preview});
+      if (messages >= kSearchMaxMessages) {
+        stopped = true;
+        break;
+      }
+      std::vector<SearchMessage> list;
+      if (auto mem = deps_.memoryMessages(s.id); mem && !mem->empty()) {
+        list = std::move(*mem);
+      } else {
+        auto stored = deps_.storedMessages(ws, s.id);
+        if (!stored) continue;
+        list = std::move(*stored);
+      }
+      for (const auto& m : list) {
+        if (messages >= kSearchMaxMessages) {
+          stopped = true;
+          break;
+        }
+        ++messages;
+        if (trimSpace(m.text).empty()) continue;
+        std::string lowered = lowerText(m.text);
+        size_t at = lowered.find(query);
+        if (at == std::string::npos) continue;
+        messageHits.push_back({.kind = "message",
+                               .id = "message:" + s.id + ":" + m.id,
+                               .title = title.empty() ? kUntitledSession : title,
+                               .detail = m.role,
+                               .sessionId = s.id,
+                               .messageId = m.id,
+                               .workspace = ws,
+                               .snippet = snippetAround(m.text, charCountOfPrefix(lowered, at), queryChars)});
+        if (messageHits.size() >= kSearchMaxMessageHits) {
+          stopped = true;
+          break;
+        }
+      }
+      if (stopped) break;
+    }
+  }
+  appendCapped(result, sessionHits);
+  if (!result.truncated) appendCapped(result, messageHits);
+  if (result.truncated || stopped) {
+    result.truncated = true;
+    return result;
+  }
+  auto files = searchWorkspaceFiles(active, query);
+  appendCapped(result, files.hits);
+  if (files.truncated) result.truncated = true;
+  return result;
+}
+
+}  // namespace kyn::app

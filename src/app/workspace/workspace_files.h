@@ -1,0 +1,68 @@
+#pragma once
+// One folder of the workspace file tree: sub-folders first, then files, without
+// the bulky tool and build folders, and never outside the workspace roots.
+
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace kyn::app {
+
+// Folders the listing hides and the global search does not enter; exact names.
+inline constexpr std::array<std::string_view, 18> workspaceWalkSkipDirs = {
+    ".git", ".hg", ".svn",  "node_modules", "vendor",      "target", "dist",    "build", "out",
+    "bin",  "obj", ".venv", "venv",         "__pycache__", ".idea",  ".vscode", ".next", ".cache"};
+bool isWorkspaceWalkSkipDir(std::string_view name);
+
+struct DirectoryEntry {
+  std::string name;
+  bool isDir = false;
+  int64_t size = 0;
+  std::string modTime;
+  bool operator==(const DirectoryEntry&) const = default;
+};
+
+struct DirectoryListing {
+  std::string path;
+  std::vector<DirectoryEntry> entries;
+  bool unavailable = false;
+};
+
+void to_json(Json& j, const DirectoryEntry& e);
+void to_json(Json& j, const DirectoryListing& l);
+
+// The entries of one folder in listing order; the error carries the code
+// "fs.not_found" when the folder does not exist.
+Result<std::vector<DirectoryEntry>> readDirectoryListing(const std::string& dir);
+// Folders first, then by lower-cased name; equal lower-cased names by exact bytes.
+void sortDirectoryEntries(std::vector<DirectoryEntry>& entries);
+
+// Whether `path` lies inside one of `roots` once both have their links resolved
+// (a path that does not exist yet is compared as written).
+bool pathInsideRoots(const std::string& path, const std::vector<std::string>& roots);
+
+struct WorkspaceFilesDeps {
+  std::function<std::string()> activeWorkspace;
+  // The folders the listing may read, the active workspace among them.
+  std::function<std::vector<std::string>()> roots;
+  std::function<std::string(std::string_view)> translate;
+};
+
+class WorkspaceFilesService {
+ public:
+  explicit WorkspaceFilesService(WorkspaceFilesDeps deps) : deps_(std::move(deps)) {}
+  Result<DirectoryListing> ListWorkspaceDirectory(const std::string& path);
+
+ private:
+  // The absolute, cleaned path of a request; relative paths are taken against the roots.
+  Result<std::string> resolve(const std::string& path, const std::vector<std::string>& roots);
+
+  WorkspaceFilesDeps deps_;
+};
+
+}  // namespace kyn::app

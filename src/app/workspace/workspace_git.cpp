@@ -1,0 +1,173 @@
+#include "app/workspace/workspace_git.h"
+
+#include "app/core/core_calls.h"
+#include "app/path_text.h"
+
+namespace kyn::app {
+
+namespace {
+
+void putText(Json& j, const char* key, const std::string& v) {
+  if (!v.empty()) j[key] = v;
+}
+
+Json opHead(bool ok, const std::string& error) {
+  Json j{{"ok", ok}};
+  putText(j, "error", error);
+  return j;
+}
+
+WorkspaceGitSummary summaryFrom(const coreapi::GitSummaryResult& in) {
+  WorkspaceGitSummary s{.ok = true,
+                        .branch = trimSpace(in.Branch),
+                        .upstream = trimSpace(in.Upstream),
+                        .ahead = static_cast<int64_t>(in.Ahead),
+                        .behind = static_cast<int64_t>(in.Behind),
+                        .changes = std::vector<WorkspaceGitChange>{}};
+  s.changes->reserve(in.Changes.size());
+  for (const auto& c : in.Changes)
+    s.changes->push_back({.path = trimSpace(c.Path), .state = trimSpace(c.State), .staged = c.Staged});
+  return s;
+}
+
+// Null when kyn-core was never started: such a call is answered with the empty record.
+template <class Rec, class Call, class Fill>
+Rec gitCall(CoreLink& core, Call&& call, Fill&& fill) {
+  Rec rec;
+  GatewayPtr gw = runtimeGatewayOrNil(&core);
+  if (!gw) return rec;
+  auto r = call(*gw);
+  if (!r) {
+    rec.error = r.error().Message();
+    return rec;
+  }
+  rec.ok = true;
+  fill(rec, *r);
+  return rec;
+}
+
+template <class Rec, class Call>
+Rec gitStatusCall(CoreLink& core, Call&& call) {
+  return gitCall<Rec>(
+      core,
+      [&](adapter::bridgeRuntimeGateway& gw) -> Result<bool> {
+        Status st = call(gw);
+        if (!st) return Fail(st.error());
+        return true;
+      },
+      [](Rec&, bool) {});
+}
+
+}  // namespace
+
+void to_json(Json& j, const GitOpResult& r) {
+  j = opHead(r.ok, r.error);
+}
+
+void to_json(Json& j, const GitCommitOpResult& r) {
+  j = opHead(r.ok, r.error);
+  putText(j, "hash", r.hash);
+  putText(j, "branch", r.branch);
+}
+
+void to_json(Json& j, const GitPushOpResult& r) {
+  j = opHead(r.ok, r.error);
+  putText(j, "status", r.status);
+  putText(j, "branch", r.branch);
+  if (!r.conflicts.empty()) j["conflicts"] = r.conflicts;
+}
+
+void to_json(Json& j, const GitSuggestMessageOpResult& r) {
+  j = opHead(r.ok, r.error);
+  putText(j, "message", r.message);
+}
+
+void to_json(Json& j, const WorkspaceGitChange& c) {
+  j = Json{{"path", c.path}, {"state", c.state}, {"staged", c.staged}};
+}
+
+void to_json(Json& j, const WorkspaceGitSummary& s) {
+  j = Json{{"ok", s.ok}};
+  putText(j, "branch", s.branch);
+  putText(j, "upstream", s.upstream);
+  j["ahead"] = s.ahead;
+  j["behind"] = s.behind;
+  j["changes"] = s.changes ? Json(*s.changes) : Json(nullptr);
+}
+
+void to_json(Json& j, const WorkspaceGitRepoCard& c) {
+  j = Json{{"root", c.root}};
+  putText(j, "name", c.name);
+  j["primary"] = c.primary;
+  j["summary"] = c.summary;
+}
+
+void to_json(Json& j, const WorkspaceGitRepos& r) {
+  j = opHead(r.ok, r.error);
+  j["repos"] = r.repos ? Json(*r.repos) : Json(nullptr);
+}
+
+WorkspaceGitSummary GitService::GetWorkspaceGitSummary(const std::string& workspace) {
+  GatewayPtr gw = runtimeGatewayOrNil(&core_);
+  if (!gw) return {};
+  auto r = gw->CoreGitSummaryRPC(coreCtx(), trimSpace(workspace));
+  if (!r) return {};
+  return summaryFrom(*r);
+}
+
+WorkspaceGitRepos GitService::GetWorkspaceGitRepos(const std::string& workspace) {
+  return gitCall<WorkspaceGitRepos>(
+      core_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGitReposRPC(coreCtx(), trimSpace(workspace)); },
+      [](WorkspaceGitRepos& rec, const coreapi::GitReposResult& in) {
+        rec.repos.emplace();
+        for (const auto& repo : in.Repos)
+          rec.repos->push_back({.root = trimSpace(repo.Root),
+                                .name = trimSpace(repo.Name),
+                                .primary = repo.Primary,
+                                .summary = summaryFrom(repo.Summary)});
+      });
+}
+
+GitOpResult GitService::GitStage(const std::string& workspace, const std::vector<std::string>& paths, bool all,
+                                 bool unstage) {
+  return gitStatusCall<GitOpResult>(core_, [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreGitStageRPC(coreCtx(), trimSpace(workspace), paths, all, unstage);
+  });
+}
+
+GitCommitOpResult GitService::GitCommit(const std::string& workspace, const std::string& message) {
+  return gitCall<GitCommitOpResult>(
+      core_,
+      [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGitCommitRPC(coreCtx(), trimSpace(workspace), message); },
+      [](GitCommitOpResult& rec, const coreapi::GitCommitResult& in) {
+        rec.hash = trimSpace(in.Hash);
+        rec.branch = trimSpace(in.Branch);
+      });
+}
+
+GitPushOpResult GitService::GitPush(const std::string& workspace) {
+  return gitCall<GitPushOpResult>(
+      core_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGitPushRPC(coreCtx(), trimSpace(workspace)); },
+      [](GitPushOpResult& rec, const coreapi::GitPushResult& in) {
+        rec.status = trimSpace(in.Status);
+        rec.branch = trimSpace(in.Branch);
+        for (const auto& c : in.Conflicts) rec.conflicts.push_back(trimSpace(c));
+      });
+}
+
+GitOpResult GitService::GitAbortMerge(const std::string& workspace) {
+  return gitStatusCall<GitOpResult>(core_, [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreGitMergeAbortRPC(coreCtx(), trimSpace(workspace));
+  });
+}
+
+GitSuggestMessageOpResult GitService::SuggestGitCommitMessage(const std::string& workspace) {
+  return gitCall<GitSuggestMessageOpResult>(
+      core_,
+      [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGitSuggestMessageRPC(coreCtx(), trimSpace(workspace)); },
+      [](GitSuggestMessageOpResult& rec, const coreapi::GitSuggestMessageResult& in) {
+        rec.message = trimSpace(in.Message);
+      });
+}
+
+}  // namespace kyn::app

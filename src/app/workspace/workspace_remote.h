@@ -1,0 +1,54 @@
+#pragma once
+// Remote workspaces (kyn-core's local clones of remote repositories) and the
+// worktrees of the active repository: kyn-core does the work, this sequences the
+// calls, makes an opened clone the active workspace and refreshes the front end.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace kyn::app {
+
+class AppContext;
+struct BootstrapState;
+struct WorkspaceCard;
+
+struct RemoteRepoFlowRequest {
+  std::string repoUrl;
+  std::string platform;
+  std::string branch;
+  std::string goal;
+};
+void from_json(const Json& j, RemoteRepoFlowRequest& r);
+
+// The chat prompt that hands a repository to the agent; the URL must not be blank.
+std::string remoteRepoFlowPrompt(const RemoteRepoFlowRequest& r);
+
+struct WorkspaceRemoteDeps {
+  // Makes the folder the active workspace and gives the snapshot that shows it.
+  std::function<Result<BootstrapState>(const std::string& path)> selectWorkspace;
+};
+
+class WorkspaceRemoteService {
+ public:
+  WorkspaceRemoteService(AppContext& ctx, WorkspaceRemoteDeps deps) : ctx_(ctx), deps_(std::move(deps)) {}
+
+  std::vector<WorkspaceCard> ListRemoteWorkspaces();
+  Result<BootstrapState> OpenRemoteWorkspace(const std::string& idOrPath);
+  Result<BootstrapState> ForgetRemoteWorkspace(const std::string& idOrPath);
+  Result<BootstrapState> ClearRemoteWorkspaceCache(const std::string& idOrPath);
+  Result<BootstrapState> StartRemoteRepoFlow(const RemoteRepoFlowRequest& req);
+  Result<BootstrapState> CreateWorktree(const std::string& name);
+  Result<BootstrapState> RemoveWorktree(const std::string& path, bool force);
+
+ private:
+  Result<BootstrapState> finishChange(const Status& st);
+
+  AppContext& ctx_;
+  WorkspaceRemoteDeps deps_;
+};
+
+}  // namespace kyn::app
