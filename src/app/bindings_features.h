@@ -12,6 +12,7 @@ class SettingsService;
 class ShellService;
 class SnapshotService;
 class SystemService;
+class WorkspaceService;
 
 // Dialogs and exports, folders and other applications, clipboard, runtime
 // information, feedback and the network window.
@@ -24,6 +25,8 @@ void bindConversation(binding::Registry& reg, ConversationService* conversation)
 void bindSnapshot(binding::Registry& reg, SnapshotService* snapshots);
 // Theme and fast mode.
 void bindSettings(binding::Registry& reg, SettingsService* settings);
+// Select, trust and remove a workspace.
+void bindWorkspaceSelection(binding::Registry& reg, WorkspaceService* workspaces);
 // Build information and storage folders.
 void bindShell(binding::Registry& reg, ShellService* shell);
 
