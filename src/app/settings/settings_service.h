@@ -56,6 +56,10 @@ class SettingsService {
   // The settings' stay-in-tray flag; true when they cannot be read.
   bool StayInTrayEnabled();
 
+  // The settings page's record for a snapshot; never fails.
+  GUISettingsState loadSettingsState(const std::string& workspace, const std::vector<WorkspaceCard>& workspaces,
+                                     const std::string& executionMode, const std::string& reasoningLevel,
+                                     const WindowSnapshot& window);
   // Blank, or kyn-core's default workspace: "" (the home document applies).
   std::string settingsWorkspaceSource(const std::string& workspace);
   // The source of the active workspace, else of kyn-core's foreground one.
