@@ -21,6 +21,7 @@ std::pair<BoundMethods, std::vector<Error>> collectBindings(const std::shared_pt
   binding::Registry reg(out, bridge);
   bindSnapshot(reg, &bridge->snapshots());
   bindSettings(reg, &bridge->settings());
+  bindWorkspaceSelection(reg, &bridge->workspaces());
   bindShell(reg, &bridge->shell());
   bindConversation(reg, &bridge->conversation());
   bindChat(reg, &bridge->chat());

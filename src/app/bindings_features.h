@@ -14,6 +14,7 @@ class ShellService;
 class SnapshotService;
 class SystemService;
 struct WorkspaceToolsFeature;
+class WorkspaceService;
 
 // Dialogs and exports, folders and other applications, clipboard, runtime
 // information, feedback and the network window.
@@ -26,6 +27,8 @@ void bindConversation(binding::Registry& reg, ConversationService* conversation)
 void bindSnapshot(binding::Registry& reg, SnapshotService* snapshots);
 // Theme and fast mode.
 void bindSettings(binding::Registry& reg, SettingsService* settings);
+// Select, trust and remove a workspace.
+void bindWorkspaceSelection(binding::Registry& reg, WorkspaceService* workspaces);
 // Build information and storage folders.
 void bindShell(binding::Registry& reg, ShellService* shell);
 // MCP, LSP, skills, plugins, versions, rules, memory and the sandbox switches.

@@ -3,9 +3,14 @@
 namespace kyn::app {
 
 void to_json(Json& j, const WindowSnapshot& w) {
-  j = Json{{"width", w.width},       {"height", w.height},       {"x", w.x},
-           {"y", w.y},               {"maximised", w.maximised}, {"minimised", w.minimised},
-           {"fullscreen", w.fullscreen}, {"visible", w.visible}};
+  j = Json{{"width", w.width},
+           {"height", w.height},
+           {"x", w.x},
+           {"y", w.y},
+           {"maximised", w.maximised},
+           {"minimised", w.minimised},
+           {"fullscreen", w.fullscreen},
+           {"visible", w.visible}};
 }
 
 void to_json(Json& j, const NotificationItem& n) {
@@ -32,8 +37,12 @@ void to_json(Json& j, const SessionCard& c) {
 }
 
 void to_json(Json& j, const WorkspaceCard& c) {
-  j = Json{{"path", c.path},          {"name", c.name},           {"kind", c.kind},
-           {"trusted", c.trusted},    {"active", c.active},       {"removable", c.removable},
+  j = Json{{"path", c.path},
+           {"name", c.name},
+           {"kind", c.kind},
+           {"trusted", c.trusted},
+           {"active", c.active},
+           {"removable", c.removable},
            {"sessionCount", c.sessionCount}};
   auto text = [&j](const char* key, const std::string& v) {
     if (!v.empty()) j[key] = v;
@@ -65,17 +74,14 @@ void to_json(Json& j, const RemoteRepoState& r) {
 }
 
 void to_json(Json& j, const WorktreeCard& c) {
-  j = Json{{"name", c.name},     {"path", c.path},     {"branch", c.branch},
-           {"head", c.head},     {"active", c.active}, {"removable", c.removable}};
+  j = Json{{"name", c.name}, {"path", c.path},     {"branch", c.branch},
+           {"head", c.head}, {"active", c.active}, {"removable", c.removable}};
 }
 
 void to_json(Json& j, const ModelContextSnapshot& m) {
-  j = Json{{"workspaceRoot", m.workspaceRoot},
-           {"sessionId", m.sessionId},
-           {"globalDefaultName", m.globalDefaultName},
-           {"workspaceModelName", m.workspaceModelName},
-           {"sessionModelName", m.sessionModelName},
-           {"resolvedModelName", m.resolvedModelName},
+  j = Json{{"workspaceRoot", m.workspaceRoot},         {"sessionId", m.sessionId},
+           {"globalDefaultName", m.globalDefaultName}, {"workspaceModelName", m.workspaceModelName},
+           {"sessionModelName", m.sessionModelName},   {"resolvedModelName", m.resolvedModelName},
            {"resolvedScope", m.resolvedScope}};
 }
 
@@ -98,12 +104,8 @@ void to_json(Json& j, const UsageSummaryCard& u) {
 }
 
 void to_json(Json& j, const PlanSnapshot& p) {
-  j = Json{{"hasPlan", p.hasPlan},
-           {"content", p.content},
-           {"workspaceCurrent", p.workspaceCurrent},
-           {"userLatest", p.userLatest},
-           {"userSnapshot", p.userSnapshot},
-           {"updatedAt", p.updatedAt}};
+  j = Json{{"hasPlan", p.hasPlan},       {"content", p.content},           {"workspaceCurrent", p.workspaceCurrent},
+           {"userLatest", p.userLatest}, {"userSnapshot", p.userSnapshot}, {"updatedAt", p.updatedAt}};
 }
 
 namespace {
@@ -172,9 +174,7 @@ void to_json(Json& j, const BootstrapState& s) {
                          {"allowedCategories", list(s.permission.allowedCategories)},
                          {"hasPendingDiff", s.permission.hasPendingDiff},
                          {"pendingDiffPath", s.permission.pendingDiffPath}};
-  j["settings"] = Json{{"runtime", Json{{"executionMode", s.settings.runtime.executionMode},
-                                        {"sandboxMode", s.settings.runtime.sandboxMode},
-                                        {"reasoningLevel", s.settings.runtime.reasoningLevel}}}};
+  j["settings"] = s.settings;
   j["rulesState"] = s.rulesState;
   j["rules"] = s.rules;
   j["bash"] = s.bash;

@@ -13,6 +13,7 @@
 #include "app/captures/capture_records.h"
 #include "app/conversation_records.h"
 #include "app/desktop.h"
+#include "app/settings/settings_records.h"
 #include "base/json.h"
 
 namespace kyn::app {
@@ -167,16 +168,6 @@ struct PermissionState {
   std::vector<std::string> allowedCategories;
   bool hasPendingDiff = false;
   std::string pendingDiffPath;
-};
-
-struct GUISettingsRuntimeState {
-  std::string executionMode;
-  std::string sandboxMode;
-  std::string reasoningLevel;
-};
-
-struct GUISettingsState {
-  GUISettingsRuntimeState runtime;
 };
 
 using BashState = automation::BashState;

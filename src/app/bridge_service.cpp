@@ -117,6 +117,7 @@ void BridgeService::Attach(Desktop* desktop) {
   ctx_->spawnBackground([this, armed] { snapshots_->emitHeartbeat([armed] { armed->set_value(); }); });
   ready.wait();
   if (automation_) automation_->Start();
+  ctx_->spawnBackground([this] { settings_->syncPromptTimeoutAtStartup(); });
   snapshots_->emitStartupBootstrap();
 }
 

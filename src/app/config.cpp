@@ -5,6 +5,7 @@
 #include "app/channel.h"
 #include "app/logging.h"
 #include "app/path_text.h"
+#include "app/settings/settings_documents.h"
 #include "app/user_dirs.h"
 #include "base/env.h"
 #include "base/files.h"
@@ -139,26 +140,17 @@ Status writeAppConfigKeys(const std::string& path, const Json& changes) {
     if (std::find(own.begin(), own.end(), it.key()) == own.end())
       return Fail("not a desktop configuration key: " + it.key());
 
-  Json doc = Json::object();
-  auto text = ReadFile(path);
-  if (text) {
-    if (!trimSpace(*text).empty()) {
-      auto parsed = ParseJson(*text);
-      if (!parsed) return Fail(parsed.error().Wrap("config file " + path + " is not valid JSON; left unchanged"));
-      if (!parsed->is_object()) return Fail("config file " + path + " does not hold a JSON object; left unchanged");
-      doc = std::move(*parsed);
-    }
-  } else if (!errors::FindCode(text.error(), "not_found")) {
-    return Fail(text.error());
-  }
+  auto loaded = loadJSONDocument(path);
+  if (!loaded) return Fail(loaded.error().Wrap("config file " + path + " left unchanged"));
+  JSONDocument doc = std::move(*loaded);
   for (auto it = changes.begin(); it != changes.end(); ++it) {
     if (it.value().is_null())
       doc.erase(it.key());
     else
-      doc[it.key()] = it.value();
+      setJSONValue(doc, it.key(), it.value());
   }
   KYN_TRY(MakeDirs(parentDir(path), 0700));
-  return WriteFileAtomic(path, doc.dump(2) + "\n", 0600);
+  return writeJSONDocument(path, doc, 0600);
 }
 
 }  // namespace kyn::app

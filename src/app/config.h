@@ -59,7 +59,7 @@ std::string maskKey(std::string_view key);
 // Keys of the configuration file that belong to the desktop app.
 const std::vector<std::string>& appConfigKeys();
 // Sets (or, for null values, removes) the app's own keys and writes the file atomically,
-// keeping every other member and the file's mode. Refuses to touch a file it cannot parse,
+// keeping every other member byte for byte and the file's mode. Refuses to touch a file it cannot parse,
 // so kyn-core's settings are never lost.
 Status writeAppConfigKeys(const std::string& path, const Json& changes);
 

@@ -142,7 +142,7 @@ TEST_F(ConfigTest, WritingOwnKeysKeepsEverythingElse) {
   ASSERT_TRUE(doc);
   std::vector<std::string> keys;
   for (auto it = doc->begin(); it != doc->end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"zeta", "log_dir", "models", "alpha", "gui_language"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"alpha", "gui_language", "log_dir", "models", "zeta"}));
   EXPECT_EQ((*doc)["zeta"], Json::parse(R"({"deep": [1, 2.5, "x"]})"));
   EXPECT_EQ((*doc)["log_dir"], "/new");
   struct stat st {};

@@ -242,9 +242,13 @@ int run(int argc, char** argv) {
     bridge->shell().HandleComposerFilesDropped(&ev);
   });
   if (!testScript.empty()) mainWindow->OnRuntimeReady([&mainWindow, &testScript] { mainWindow->ExecJS(testScript); });
-  // Closing the window keeps the app (and kyn-core) running; a second launch or a
-  // return link brings the window back.
+  // Closing the window keeps the app (and kyn-core) running unless the user turned
+  // stay-in-tray off; a second launch or a return link brings the window back.
   mainWindow->OnClose([&] {
+    if (!bridge->settings().StayInTrayEnabled()) {
+      app.Quit();
+      return false;
+    }
     mainWindow->Hide();
     return false;
   });

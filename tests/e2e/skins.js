@@ -6,6 +6,7 @@ e2e.run("skins", async () => {
     "the settings button",
   );
   settings.click();
+  await e2e.click('.settings-nav button[data-section="appearance"]', "the appearance section");
   const card = await e2e.waitFor(() => document.querySelector('.skin-card[data-skin-id="kyn.noir"] .skin-card__choose'), "the built-in skin cards");
   const builtins = [...document.querySelectorAll(".skin-card")].filter((c) => c.textContent.includes("内置 · "));
   if (builtins.length !== 7) throw new Error("expected the 7 built-in skins, saw " + builtins.length);

@@ -5,11 +5,13 @@ namespace kyn::fakecore {
 // A feature's file declares its maker here and adds one line below.
 std::unique_ptr<DemoFeature> MakeCapabilitiesFeature();
 std::unique_ptr<DemoFeature> MakeDemoWorkspaceTools();
+std::unique_ptr<DemoFeature> MakeDemoSettings();
 
 std::vector<std::unique_ptr<DemoFeature>> MakeDemoFeatures() {
   std::vector<std::unique_ptr<DemoFeature>> out;
   out.push_back(MakeCapabilitiesFeature());
   out.push_back(MakeDemoWorkspaceTools());
+  out.push_back(MakeDemoSettings());
   return out;
 }
 

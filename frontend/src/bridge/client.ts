@@ -20,7 +20,7 @@ const ORDERED_RENAMES: Record<string, string> = {
 
 export const ORDERED_METHODS = [
   "createSession", "selectSession", "renameSession", "deleteSession", "archiveSession",
-  "archiveWorkspaceSessions", "selectWorkspace", "ensureWorkspaceSession", "removeWorkspace",
+  "archiveWorkspaceSessions", "selectWorkspace", "trustWorkspace", "ensureWorkspaceSession", "removeWorkspace",
   "openRemoteWorkspace", "forgetRemoteWorkspace", "createWorktree", "removeWorktree",
   "runAutomationTemplate", "saveAutomationTemplate", "deleteAutomationTemplate", "toggleAutomationTemplate",
   "sendChat", "cancelSession", "resumeFailedTurn", "rollbackChatTurn", "killTask", "dismissNotification",

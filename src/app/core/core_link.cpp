@@ -12,6 +12,7 @@
 #include "app/config.h"
 #include "app/core/services.h"
 #include "app/path_text.h"
+#include "app/settings/settings_documents.h"
 #include "app/storage_paths.h"
 #include "base/env.h"
 #include "base/log.h"
@@ -38,7 +39,8 @@ Result<std::string> executablePath() {
 
 std::string noProjectWorkspace() {
   std::lock_guard lk(seamMu);
-  return noProjectWorkspaceFunc ? noProjectWorkspaceFunc() : std::string();
+  if (noProjectWorkspaceFunc) return noProjectWorkspaceFunc();
+  return ResolveNoProjectWorkspace(LoadNoProjectWorkspaceConfigured(configPath()));
 }
 
 bool isWhite(char c) {
@@ -168,6 +170,8 @@ adapter::StdioClientOptions buildBridgeStdioClientOptions(const BridgeServiceOpt
   o.SandboxMode = "workspace-write";
   o.StoreDir = bridgeCoreStoreDir();
   o.Env = storagePathsRuntimeEnv(configuredStoragePaths());
+  if (std::string configured = LoadNoProjectWorkspaceConfigured(configPath()); !configured.empty())
+    o.Env["KYN_NO_PROJECT_WORKSPACE"] = ResolveNoProjectWorkspace(configured);
   o.CoreLogDir = configuredLogDir();
   return o;
 }

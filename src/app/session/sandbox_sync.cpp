@@ -1,9 +1,5 @@
 // The sandbox mode kyn-core runs a session's turns in. A relaunched kyn-core
 // starts with its own default, so the mode is applied again once per relaunch.
-//
-// TODO(settings): without a session the mode comes from the workspace's settings
-// document; until the settings store is on the bridge that read counts as failed,
-// which gives "workspace-write".
 
 #include "app/bridge_shared.h"
 #include "app/core/core_calls.h"
@@ -28,9 +24,15 @@ std::string SessionService::sessionSandboxModeReadOnly(const std::string& sessio
 std::string SessionService::syncSandboxModeForSession(const std::string& workspace, const std::string& sessionID) {
   std::string ws = trimSpace(workspace);
   std::string id = trimSpace(sessionID);
-  std::string mode = NormalizeSandboxMode(id.empty() ? std::string("workspace") : sessionSandboxModeReadOnly(id));
-  Status st = coreErrOrRequire(
-      &ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetSandboxModeRPC(coreCtx(), mode); });
+  std::string mode;
+  if (!id.empty()) {
+    mode = NormalizeSandboxMode(sessionSandboxModeReadOnly(id));
+  } else {
+    // Without a session the workspace's settings document decides.
+    auto loaded = ctx_.settings().loadSettingsFor(ws);
+    mode = NormalizeSandboxMode(loaded ? loaded->Workspace.SandboxMode : std::string("workspace"));
+  }
+  Status st = ctx_.settings().applySandboxModeSemantics(ws, mode);
   if (!st)
     log::Warn("bridge.settings.sync_sandbox_mode.failed",
               {{"workspace", ws}, {"mode", mode}, {"error", st.error().Message()}});

@@ -361,19 +361,9 @@ Status SessionService::respondApprovalDecisionRPC(const std::string& approvalID,
 }
 
 bool SessionService::useMemoryInjectionReadOnly() {
-  // The settings document of the active workspace; memory stays on when it cannot be read.
-  std::string ws = activeWorkspaceValue();
-  if (ws.empty()) return true;
-  auto text = ReadFile(ws + "/.kyn/settings.json");
-  if (!text) return true;
-  Json doc = Json::parse(*text, nullptr, false);
-  if (!doc.is_object()) return true;
-  auto it = doc.find("use_memory");
-  if (it == doc.end()) return true;
-  // As the settings loader reads it: null is off, a text is on, other kinds the default.
-  if (it->is_null()) return false;
-  if (it->is_boolean()) return it->get<bool>();
-  return true;
+  // Memory stays on when the settings cannot be read.
+  auto loaded = LoadGUISettings(configPathReadOnly(), ctx_.settings().settingsWorkspaceTarget(), "zh", "system");
+  return loaded ? loaded->Workspace.UseMemory : true;
 }
 
 }  // namespace kyn::app

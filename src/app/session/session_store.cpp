@@ -460,16 +460,7 @@ void SessionService::setSessionPlanMode(const std::string& sessionID, bool on) {
 }
 
 void SessionService::persistWorkspaceAndSession(const std::string& workspace, const std::string& sessionID) {
-  std::string config = configPathReadOnly();
-  std::string ws = trimSpace(workspace);
-  if (config.empty() || ws.empty()) return;
-  std::string path = config + ".desktop-state.json";
-  Json record{{"last_workspace", ws}, {"last_session", trimSpace(sessionID)}};
-  std::string bytes = record.dump(2);
-  if (auto old = ReadFile(path); old && *old == bytes) return;
-  Status st = MakeDirs(std::filesystem::path(path).parent_path().string(), 0700);
-  if (st) st = WriteFileAtomic(path, bytes, 0600);
-  if (!st) log::Warn("bridge.workspace.selection.write_failed", {{"path", path}, {"error", st.error().Message()}});
+  ctx_.workspaces().persistWorkspaceAndSession(workspace, sessionID);
 }
 
 }  // namespace kyn::app

@@ -6,6 +6,10 @@ namespace kyn::app {
 void bindSettings(binding::Registry& reg, SettingsService* s) {
   reg.bind("SetTheme", &SettingsService::SetTheme, s);
   reg.bind("ToggleFastMode", &SettingsService::ToggleFastMode, s);
+  reg.bind("SaveSettings", &SettingsService::SaveSettings, s);
+  reg.bind("SetExecutionMode", &SettingsService::SetExecutionMode, s);
+  reg.bind("SetReasoningLevel", &SettingsService::SetReasoningLevel, s);
+  reg.bind("StayInTrayEnabled", &SettingsService::StayInTrayEnabled, s);
 }
 
 }  // namespace kyn::app

@@ -1,15 +1,263 @@
 #include "app/settings/settings_service.h"
 
-#include "app/snapshot/snapshot_service.h"
+#include "app/bridge_shared.h"
+#include "app/config.h"
+#include "app/core/core_calls.h"
+#include "app/core/services.h"
+#include "app/egress.h"
+#include "app/logging.h"
+#include "app/path_text.h"
+#include "app/skins/skins_wiring.h"
+#include "app/workspace_cards.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "skins/store.h"
 
 namespace kyn::app {
 
+namespace {
+
+void getOptionalText(const Json& j, const char* key, std::optional<std::string>& out) {
+  auto it = j.find(key);
+  if (it != j.end() && it->is_string()) out = it->get<std::string>();
+}
+
+}  // namespace
+
+void from_json(const Json& j, SettingsSaveRequest& r) {
+  r = {};
+  if (!j.is_object()) return;
+  getOptionalText(j, "accountScope", r.AccountScope);
+  if (auto it = j.find("storagePaths"); it != j.end() && it->is_object()) {
+    GUIStoragePaths paths;
+    // A member of the wrong kind fails the decode: the page sent something unusable.
+    if (Status st = decodeStoragePaths(Json{{"gui_storage_paths", *it}}, paths); !st)
+      throw std::invalid_argument(st.error().Message());
+    r.StoragePaths = paths;
+  }
+  json::Get(j, "language", r.Language);
+  json::Get(j, "theme", r.Theme);
+  json::Get(j, "diffTheme", r.DiffTheme);
+  json::Get(j, "executionMode", r.ExecutionMode);
+  json::Get(j, "sandboxMode", r.SandboxMode);
+  json::Get(j, "reasoningLevel", r.ReasoningLevel);
+  json::Get(j, "desktopNotifications", r.DesktopNotifications);
+  json::Get(j, "gitCommitReminder", r.GitCommitReminder);
+  json::Get(j, "gitCommitMarker", r.GitCommitMarker);
+  json::Get(j, "useMemory", r.UseMemory);
+  json::Get(j, "promptTimeoutSecs", r.PromptTimeoutSecs);
+  json::Get(j, "runningMessageMode", r.RunningMessageMode);
+  json::Get(j, "updateProxyEnabled", r.UpdateProxyEnabled);
+  json::Get(j, "updateProxyUrl", r.UpdateProxyURL);
+  if (auto it = j.find("persona"); it != j.end() && it->is_object()) r.Persona = it->get<GUISettingsPersonaState>();
+  json::Get(j, "stayInTray", r.StayInTray);
+  json::Get(j, "skinId", r.SkinID);
+  json::Get(j, "logDir", r.LogDir);
+  json::Get(j, "noProjectWorkspace", r.NoProjectWorkspace);
+  json::Get(j, "defaultOpenApp", r.DefaultOpenApp);
+}
+
+std::string normalizeReasoningLevel(std::string_view level) {
+  std::string l = toLowerASCII(trimSpace(level));
+  return (l == "low" || l == "medium" || l == "high") ? l : "off";
+}
+
+BootstrapState SettingsService::freshSnapshot() {
+  return ctx_.snapshots().loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred);
+}
+
 BootstrapState SettingsService::SetTheme(const std::string&) {
-  return ctx_.snapshots().LoadBootstrap();
+  return freshSnapshot();
 }
 
 Result<BootstrapState> SettingsService::ToggleFastMode() {
-  return ctx_.snapshots().LoadBootstrap();
+  return freshSnapshot();
+}
+
+std::string SettingsService::settingsWorkspaceSource(const std::string& workspace) {
+  std::string ws = trimSpace(workspace);
+  if (ws.empty()) return {};
+  if (sameWorkspacePath(ws, ctx_.workspaces().defaultWorkspacePathReadOnly())) return {};
+  return ws;
+}
+
+std::string SettingsService::settingsWorkspaceTarget() {
+  if (std::string active = ctx_.sessions().activeWorkspaceValue(); !active.empty())
+    return settingsWorkspaceSource(active);
+  auto snapshot = ctx_.sessions().runtimeSnapshotReadOnly();
+  if (std::string fg = trimSpace(snapshot.ForegroundWorkspace); !fg.empty()) return settingsWorkspaceSource(fg);
+  for (const auto& w : snapshot.Workspaces) {
+    if (!w.Active) continue;
+    if (std::string src = settingsWorkspaceSource(w.Path); !src.empty()) return src;
+  }
+  return {};
+}
+
+std::pair<std::string, std::string> SettingsService::coreSettingsDefaults() {
+  auto core = coreValueOrNil<adapter::GUISettings>(
+      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGetSettingsRPC(coreCtx()); });
+  std::string lang = trimSpace(core.Language);
+  std::string theme = trimSpace(core.Theme);
+  return {lang.empty() ? "zh" : lang, theme.empty() ? "system" : theme};
+}
+
+Result<GUISettingsSnapshot> SettingsService::loadSettingsFor(const std::string& workspace) {
+  auto [lang, theme] = coreSettingsDefaults();
+  return LoadGUISettings(ctx_.sessions().configPathReadOnly(), settingsWorkspaceSource(workspace), lang, theme);
+}
+
+bool SettingsService::StayInTrayEnabled() {
+  auto loaded = LoadGUISettings(ctx_.sessions().configPathReadOnly(),
+                                settingsWorkspaceSource(ctx_.sessions().activeWorkspaceValue()), "zh", "system");
+  return loaded ? loaded->Workspace.StayInTray : true;
+}
+
+Status SettingsService::setPromptTimeoutRPC(int64_t seconds) {
+  GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
+  if (!gw) return Fail(kRuntimeCoreUnavailable);
+  auto settings = gw->CoreGetFullSettingsRPC(coreCtx());
+  if (!settings) return Fail(settings.error().Wrap("read kernel settings"));
+  if (seconds < 0) seconds = 0;
+  settings->PromptTimeoutSecs = seconds > 0 ? std::optional<int64_t>(seconds) : std::nullopt;
+  if (Status st = gw->CoreSaveSettingsRPC(coreCtx(), *settings); !st)
+    return Fail(st.error().Wrap("save kernel settings"));
+  log::Info("bridge.prompt_timeout.synced", {{"secs", seconds}});
+  return Ok();
+}
+
+Status SettingsService::setReasoningLevelRPC(const std::string& level) {
+  return coreErrOrRequire(
+      &ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetReasoningLevelRPC(coreCtx(), level); });
+}
+
+Status SettingsService::applySandboxModeSemantics(const std::string& workspace, const std::string& mode) {
+  std::string m = NormalizeSandboxMode(mode);
+  std::string ws = trimSpace(workspace);
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) -> Status {
+    if (m == "danger-full-access") {
+      auto entered = gw.CoreEnterFullAccessRPC(coreCtx(), ws);
+      if (!entered) return Fail(entered.error());
+      return Ok();
+    }
+    KYN_TRY(gw.CoreSetSandboxModeRPC(coreCtx(), m));
+    return gw.CoreSetApprovalModeRPC(coreCtx(), "on-request");
+  });
+}
+
+void SettingsService::syncPromptTimeoutAtStartup() {
+  auto loaded = LoadGUISettings(ctx_.sessions().configPathReadOnly(),
+                                settingsWorkspaceSource(ctx_.sessions().activeWorkspaceValue()), "zh", "system");
+  int64_t secs = 0;
+  if (!loaded)
+    log::Warn("bridge.prompt_timeout.load_failed", {{"error", loaded.error().Message()}});
+  else
+    secs = loaded->Workspace.PromptTimeoutSecs;
+  if (Status st = setPromptTimeoutRPC(secs); !st)
+    log::Warn("bridge.prompt_timeout.startup_sync_failed", {{"error", st.error().Message()}});
+}
+
+Result<BootstrapState> SettingsService::SaveSettings(const SettingsSaveRequest& request) {
+  auto [coreLanguage, coreTheme] = coreSettingsDefaults();
+  SettingsSaveRequest r = request;
+  r.Language = trimSpace(r.Language);
+  if (r.Language.empty()) r.Language = coreLanguage;
+  r.SkinID = trimSpace(r.SkinID);
+  r.Theme = trimSpace(r.Theme);
+  if (r.Theme.empty()) r.Theme = coreTheme;
+  r.DiffTheme = trimSpace(r.DiffTheme);
+  if (r.DiffTheme.empty()) r.DiffTheme = "github";
+  std::string sandbox = trimSpace(r.SandboxMode);
+  if (sandbox.empty()) {
+    auto modes = coreValueOrNil<coreapi::ModeSnapshot>(
+        &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreModeSnapshotRPC(coreCtx()); });
+    sandbox = trimSpace(modes.SandboxMode);
+  }
+  r.SandboxMode = NormalizeSandboxMode(sandbox.empty() ? std::string("workspace-write") : sandbox);
+  r.ReasoningLevel = normalizeReasoningLevel(r.ReasoningLevel);
+  if (r.PromptTimeoutSecs < 0) r.PromptTimeoutSecs = 0;
+  r.RunningMessageMode = NormalizeRunningMessageMode(r.RunningMessageMode);
+  r.UpdateProxyURL = trimSpace(r.UpdateProxyURL);
+  r.LogDir = trimSpace(r.LogDir);
+  r.NoProjectWorkspace = trimSpace(r.NoProjectWorkspace);
+  r.DefaultOpenApp = trimSpace(r.DefaultOpenApp);
+  r.Persona = normalizeGUIPersona(r.Persona);
+
+  // Everything that can be refused is checked before a document is written.
+  std::string logDir = resolveLogDir(r.LogDir);
+  if (Status st = MakeDirs(joinPath(logDir, "app"), 0755); !st)
+    return Fail(st.error().Wrap("日志目录不可用（" + logDir + "）"));
+  std::string noProject = ResolveNoProjectWorkspace(r.NoProjectWorkspace);
+  if (Status st = MakeDirs(noProject, 0755); !st)
+    return Fail(st.error().Wrap("无项目任务文件夹不可用（" + noProject + "）"));
+  if (r.UpdateProxyEnabled) {
+    if (r.UpdateProxyURL.empty()) return Fail("更新代理已开启但地址为空，请填写代理地址");
+    KYN_TRY(parseUpdateProxyEndpoint(r.UpdateProxyURL));
+  }
+  std::string configPath = ctx_.sessions().configPathReadOnly();
+  JSONDocument global = KYN_TRY(loadJSONDocument(resolveGlobalConfigPath(configPath)));
+  auto stored = decodeStoragePathsOf(global);
+  if (!stored) return Fail(stored.error());
+  GUIStoragePaths effective = *stored;
+  if (r.StoragePaths) {
+    GUIStoragePaths paths = *r.StoragePaths;
+    Status st = normalizeStoragePaths(paths);
+    if (st) st = validateStoragePaths(paths);
+    if (!st) return Fail(st.error().Wrap(ctx_.t("error.settings.storage_path_invalid")));
+    r.StoragePaths = paths;
+    effective = paths;
+  }
+  if (!r.SkinID.empty()) KYN_TRY(skins::findThemeSkinRecord(resolveStoragePaths(effective).ThemesDir, r.SkinID));
+
+  AccountAppearance account = ctx_.shell().accountAppearance();
+  bool accountScoped = !trimSpace(account.Scope).empty() && trimSpace(r.AccountScope.value_or("")) == account.Scope;
+
+  GUISettingsInput in;
+  in.AccountScoped = accountScoped;
+  in.StoragePaths = r.StoragePaths;
+  in.Language = r.Language;
+  in.SkinID = r.SkinID;
+  in.Theme = r.Theme;
+  in.DiffTheme = r.DiffTheme;
+  in.SandboxMode = r.SandboxMode;
+  in.DesktopNotifications = r.DesktopNotifications;
+  in.GitCommitReminder = r.GitCommitReminder;
+  in.GitCommitMarker = r.GitCommitMarker;
+  in.StayInTray = r.StayInTray;
+  in.UseMemory = r.UseMemory;
+  in.PromptTimeoutSecs = r.PromptTimeoutSecs;
+  in.RunningMessageMode = r.RunningMessageMode;
+  in.UpdateProxyEnabled = r.UpdateProxyEnabled;
+  in.UpdateProxyURL = r.UpdateProxyURL;
+  in.LogDir = r.LogDir;
+  in.NoProjectWorkspace = r.NoProjectWorkspace;
+  in.DefaultOpenApp = r.DefaultOpenApp;
+  in.Persona = r.Persona;
+  KYN_TRY(SaveGUISettings(configPath, settingsWorkspaceTarget(), coreLanguage, coreTheme, in));
+
+  std::string logFile = KYN_TRY(initLogger());
+  ctx_.state().Write([&](StateWriteLock&) {
+    if (ctx_.logFile != logFile) ctx_.logFile = logFile;
+  });
+  KYN_TRY(applySandboxModeSemantics(ctx_.sessions().activeWorkspaceValue(), r.SandboxMode));
+  KYN_TRY(setReasoningLevelRPC(r.ReasoningLevel));
+  KYN_TRY(setPromptTimeoutRPC(r.PromptTimeoutSecs));
+  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+  ctx_.shell().notifyStayInTrayChanged(r.StayInTray);
+  return freshSnapshot();
+}
+
+BootstrapState SettingsService::SetExecutionMode(const std::string& mode) {
+  ctx_.sessions().setSessionPlanMode(ctx_.sessions().currentSessionValue(), normalizeExecutionMode(mode) == "plan");
+  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+  return freshSnapshot();
+}
+
+Result<BootstrapState> SettingsService::SetReasoningLevel(const std::string& level) {
+  std::string l = toLowerASCII(trimSpace(level));
+  if (l.empty()) l = "off";
+  KYN_TRY(setReasoningLevelRPC(l));
+  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+  return freshSnapshot();
 }
 
 }  // namespace kyn::app

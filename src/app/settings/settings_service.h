@@ -1,11 +1,46 @@
 #pragma once
-// Appearance and mode switches of the settings page.
+// The settings page's write side and the choice of settings document; keeps kyn-core's
+// runtime modes in step with the documents.
+
+#include <optional>
+#include <string>
 
 #include "app/bootstrap_state.h"
 #include "app/core/app_context.h"
+#include "app/settings/settings_documents.h"
 #include "base/error.h"
 
 namespace kyn::app {
+
+// What the page sends with a save.
+struct SettingsSaveRequest {
+  std::optional<std::string> AccountScope;
+  std::optional<GUIStoragePaths> StoragePaths;
+  std::string Language;
+  std::string Theme;
+  std::string DiffTheme;
+  std::string ExecutionMode;
+  std::string SandboxMode;
+  std::string ReasoningLevel;
+  bool DesktopNotifications = true;
+  bool GitCommitReminder = true;
+  bool GitCommitMarker = true;
+  bool UseMemory = true;
+  int64_t PromptTimeoutSecs = 0;
+  std::string RunningMessageMode;
+  bool UpdateProxyEnabled = false;
+  std::string UpdateProxyURL;
+  GUISettingsPersonaState Persona;
+  bool StayInTray = true;
+  std::string SkinID;
+  std::string LogDir;
+  std::string NoProjectWorkspace;
+  std::string DefaultOpenApp;
+};
+void from_json(const Json& j, SettingsSaveRequest& r);
+
+// "low", "medium", "high"; everything else "off".
+std::string normalizeReasoningLevel(std::string_view level);
 
 class SettingsService {
  public:
@@ -15,8 +50,32 @@ class SettingsService {
 
   BootstrapState SetTheme(const std::string& theme);
   Result<BootstrapState> ToggleFastMode();
+  Result<BootstrapState> SaveSettings(const SettingsSaveRequest& request);
+  BootstrapState SetExecutionMode(const std::string& mode);
+  Result<BootstrapState> SetReasoningLevel(const std::string& level);
+  // The settings' stay-in-tray flag; true when they cannot be read.
+  bool StayInTrayEnabled();
+
+  // The settings page's record for a snapshot; never fails.
+  GUISettingsState loadSettingsState(const std::string& workspace, const std::vector<WorkspaceCard>& workspaces,
+                                     const std::string& executionMode, const std::string& reasoningLevel,
+                                     const WindowSnapshot& window);
+  // Blank, or kyn-core's default workspace: "" (the home document applies).
+  std::string settingsWorkspaceSource(const std::string& workspace);
+  // The source of the active workspace, else of kyn-core's foreground one.
+  std::string settingsWorkspaceTarget();
+  // kyn-core's language and theme, "zh" and "system" when it has none.
+  std::pair<std::string, std::string> coreSettingsDefaults();
+  Result<GUISettingsSnapshot> loadSettingsFor(const std::string& workspace);
+  Status setPromptTimeoutRPC(int64_t seconds);
+  Status setReasoningLevelRPC(const std::string& level);
+  // Full access enters it; any other mode is set with approvals on request.
+  Status applySandboxModeSemantics(const std::string& workspace, const std::string& mode);
+  // Start-up: kyn-core gets the prompt time-out of the settings.
+  void syncPromptTimeoutAtStartup();
 
  private:
+  BootstrapState freshSnapshot();
   AppContext& ctx_;
 };
 

@@ -123,13 +123,10 @@ std::string SnapshotService::gitBranchReadOnly(const std::string& workspace) {
   return trimSpace(r->Current);
 }
 
-GUISettingsState SnapshotService::loadSettings(const std::string&, const std::vector<WorkspaceCard>&,
+GUISettingsState SnapshotService::loadSettings(const std::string& workspace, const std::vector<WorkspaceCard>& cards,
                                                const std::string& executionMode, const std::string& reasoningLevel,
-                                               const WindowSnapshot&) {
-  GUISettingsState s;
-  s.runtime.executionMode = executionMode;
-  s.runtime.reasoningLevel = reasoningLevel;
-  return s;
+                                               const WindowSnapshot& window) {
+  return ctx_.settings().loadSettingsState(workspace, cards, executionMode, reasoningLevel, window);
 }
 
 // --- The loader ------------------------------------------------------------------------

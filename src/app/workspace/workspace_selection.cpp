@@ -1,11 +1,18 @@
 // The stored workspace selection, the default workspace and the foreground
 // workspace at start-up: what the snapshot loader and the start-up selection need.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "app/channel.h"
 #include "app/core/services.h"
 #include "app/path_text.h"
+#include "app/settings/settings_documents.h"
+#include "app/workspace_cards.h"
 #include "app/workspace_selection.h"
 #include "base/env.h"
 #include "base/files.h"
@@ -23,7 +30,7 @@ std::string defaultWorkspacePathFromEnvironment() {
 }
 
 std::string WorkspaceService::workspaceSelectionPath() {
-  std::string config = ctx_.sessions().configPathReadOnly();
+  std::string config = trimSpace(ctx_.sessions().configPathReadOnly());
   return config.empty() ? std::string() : config + ".desktop-state.json";
 }
 
@@ -54,7 +61,44 @@ std::string WorkspaceService::persistedLastWorkspace() {
   return persistedWorkspaceSelection().first;
 }
 
+Status writeWorkspaceSelection(const std::string& path, const std::string& workspace, const std::string& session) {
+  Json record = Json::object();
+  record["last_workspace"] = workspace;
+  record["last_session"] = session;
+  std::string bytes = record.dump(2);
+  if (auto old = ReadFile(path); old && *old == bytes) return Ok();
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  if (dir.empty()) dir = ".";
+  KYN_TRY(MakeDirs(dir, 0700));
+  std::string tmp = dir + "/.desktop-state-XXXXXX";
+  int fd = ::mkstemp(tmp.data());  // created 0600
+  if (fd < 0) return Fail(std::string("create temp file in ") + dir + ": " + std::strerror(errno));
+  auto sysErr = [](const char* what) { return Error(std::string(what) + ": " + std::strerror(errno)); };
+  Status st = WriteAll(fd, bytes);
+  if (st && ::fsync(fd) != 0) st = Fail(sysErr("sync"));
+  if (::close(fd) != 0 && st) st = Fail(sysErr("close"));
+  if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = Fail(sysErr("rename"));
+  // After a successful rename the temporary name is gone and unlink answers ENOENT.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
+    log::Warn("bridge.workspace.selection.cleanup_failed", {{"error", sysErr("remove").Message()}});
+  return st;
+}
+
+void WorkspaceService::persistWorkspaceAndSession(const std::string& workspace, const std::string& sessionID) {
+  std::string path = workspaceSelectionPath();
+  std::string ws = trimSpace(workspace);
+  if (path.empty() || ws.empty()) return;
+  if (Status st = writeWorkspaceSelection(path, ws, trimSpace(sessionID)); !st)
+    log::Warn("bridge.workspace.selection.write_failed", {{"path", path}, {"error", st.error().Message()}});
+}
+
+std::string WorkspaceService::noProjectWorkspaceConfiguredReadOnly() {
+  return LoadNoProjectWorkspaceConfigured(ctx_.sessions().configPathReadOnly());
+}
+
 std::string WorkspaceService::defaultWorkspacePathCandidate() {
+  if (std::string configured = noProjectWorkspaceConfiguredReadOnly(); !configured.empty())
+    return ResolveNoProjectWorkspace(configured);
   if (std::string core = trimSpace(defaultWorkspacePathReadOnly()); !core.empty()) return core;
   return trimSpace(defaultWorkspacePathFromEnvironment());
 }

@@ -52,6 +52,11 @@ bool isUnsupportedCoreOp(const Error* err);
 
 class WorkspaceService {
  public:
+  // Bound. Each answers the fresh snapshot, or the error.
+  Result<BootstrapState> SelectWorkspace(const std::string& workspacePath);
+  Result<BootstrapState> TrustWorkspace(const std::string& workspacePath);
+  Result<BootstrapState> RemoveWorkspace(const std::string& workspacePath);
+
   explicit WorkspaceService(AppContext& ctx) : ctx_(ctx) {}
   WorkspaceService(const WorkspaceService&) = delete;
   WorkspaceService& operator=(const WorkspaceService&) = delete;
@@ -81,7 +86,12 @@ class WorkspaceService {
   // (last workspace, last session), trimmed; empty when unreadable.
   std::pair<std::string, std::string> persistedWorkspaceSelection();
   std::string persistedLastWorkspace();
-  // kyn-core's default workspace, else the environment default.
+  // Nothing for a blank workspace or without a selection file; failures are logged.
+  void persistWorkspaceAndSession(const std::string& workspace, const std::string& sessionID);
+  // The configured no-project folder as written, trimmed.
+  std::string noProjectWorkspaceConfiguredReadOnly();
+  // The no-project folder when configured, else kyn-core's default workspace, else the
+  // environment default.
   std::string defaultWorkspacePathCandidate();
   // Creates, remembers and (mode "foreground") activates the default workspace; the
   // path comes back also with an error.
@@ -93,6 +103,8 @@ class WorkspaceService {
                                                             const std::string& lastWorkspace);
 
  private:
+  BootstrapState freshSnapshot();
+
   AppContext& ctx_;
 };
 

@@ -37,6 +37,25 @@ export function SessionPanel(props: SessionPanelProps) {
     }
   };
   const quiet = (p: Promise<unknown>) => void p.catch(() => {});
+  const activeCard = () => (props.state?.workspaces ?? []).find((w: Json) => pathKey(w.path ?? "") === pathKey(workspace()));
+  // Failures name the action; a failed switch reloads the state it left behind.
+  const workspaceAction = async (method: string, failure: string, path: string) => {
+    try {
+      await run(method, path);
+    } catch (err) {
+      setError(`${failure}：${errorText(err)}`);
+      if (method === "selectWorkspace") void props.client.loadBootstrap?.().catch(() => {});
+    }
+  };
+  const removeActive = () => {
+    const card = activeCard();
+    if (!card) return;
+    if (!card.removable) {
+      setError("默认工作区不能移除");
+      return;
+    }
+    void workspaceAction("removeWorkspace", "移除工作区失败", card.path);
+  };
 
   const rename = (s: Json, raw: string) => {
     const title = cleanTitle(raw);
@@ -91,7 +110,7 @@ export function SessionPanel(props: SessionPanelProps) {
           aria-label="切换工作区"
           value={workspace()}
           disabled={busy() || (props.state?.workspaces.length ?? 0) === 0}
-          onChange={(e) => quiet(run("selectWorkspace", e.currentTarget.value))}
+          onChange={(e) => void workspaceAction("selectWorkspace", "切换工作区失败", e.currentTarget.value)}
         >
           <For each={props.state?.workspaces ?? []} fallback={<option value="">暂无工作区</option>}>
             {(ws: Json) => (
@@ -101,6 +120,16 @@ export function SessionPanel(props: SessionPanelProps) {
             )}
           </For>
         </select>
+        <Show when={activeCard() && !activeCard()!.trusted}>
+          <button type="button" class="session-panel__trust" disabled={busy()} data-tip="信任此工作区" onClick={() => void workspaceAction("trustWorkspace", "信任工作区失败", workspace())}>
+            信任
+          </button>
+        </Show>
+        <Show when={activeCard()}>
+          <button type="button" class="session-panel__remove" disabled={busy()} aria-label="移除工作区" data-tip="移除工作区" onClick={removeActive}>
+            移除
+          </button>
+        </Show>
         <button type="button" class="session-panel__new" disabled={busy()} onClick={() => quiet(create())}>
           新对话
         </button>

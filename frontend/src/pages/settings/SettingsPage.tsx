@@ -1,11 +1,49 @@
 // The settings page: a side list of sections and the chosen one.
 
-import { For, Show } from "solid-js";
+import { For, Show, createEffect, on } from "solid-js";
 import { type SettingsContext, sectionFor, SETTINGS_SECTIONS } from "./sections";
+import { createSettingsForm } from "./form";
 import "./settings.css";
 
 export function SettingsPage(props: { ctx: SettingsContext; section: string; onSection: (id: string) => void }) {
   const current = () => sectionFor(props.section);
+  const form = createSettingsForm({
+    settings: () => (props.ctx.state as any)?.settings,
+    state: () => props.ctx.state,
+    client: () => props.ctx.client,
+    showError: (err) => props.ctx.showError(err),
+  });
+  // A picked skin is saved with the other settings.
+  createEffect(
+    on(
+      () => props.ctx.skin.pick,
+      (pick) => {
+        if (pick !== form.edit().skinId) void form.change({ skinId: pick });
+      },
+      { defer: true },
+    ),
+  );
+  // Getters keep every member live for the sections, which are drawn once per choice.
+  const ctx: SettingsContext = {
+    get state() {
+      return props.ctx.state;
+    },
+    get client() {
+      return props.ctx.client;
+    },
+    get desktop() {
+      return props.ctx.desktop;
+    },
+    get language() {
+      return props.ctx.language;
+    },
+    get skin() {
+      return props.ctx.skin;
+    },
+    reload: () => props.ctx.reload(),
+    showError: (err) => props.ctx.showError(err),
+    form,
+  };
   return (
     <div class="settings-page" data-section={current().id}>
       <nav class="settings-nav" aria-label="设置分区">
@@ -24,9 +62,8 @@ export function SettingsPage(props: { ctx: SettingsContext; section: string; onS
         </For>
       </nav>
       <div class="settings-body">
-        {/* Keyed: choosing another section renders it afresh. */}
         <Show when={current()} keyed>
-          {(section) => section.render(props.ctx)}
+          {(section) => section.render(ctx)}
         </Show>
       </div>
     </div>

@@ -9,6 +9,8 @@ import type { SkinStore } from "../../skins/state";
 import { SkinSection } from "../../skins/SkinSection";
 import { CAPABILITY_SECTIONS } from "../capabilities/sections";
 import { WorktreeSection } from "../workspace/WorktreeSection";
+import type { SettingsForm } from "./form";
+import { AboutSection, AppearanceControls, GeneralSection, GitSection, MemorySection, PersonaSection } from "./SettingsSections";
 
 export interface SettingsContext {
   state: BootstrapState | null;
@@ -23,6 +25,8 @@ export interface SettingsContext {
     pick: string;
     onPick: (id: string | null) => void;
   };
+  // The edit copy of the settings documents; the page provides it.
+  form?: SettingsForm;
 }
 
 export interface SettingsSectionEntry {
@@ -32,23 +36,31 @@ export interface SettingsSectionEntry {
 }
 
 export const SETTINGS_SECTIONS: SettingsSectionEntry[] = [
+  { id: "general", title: "常规", render: (ctx) => <GeneralSection ctx={ctx} /> },
   {
     id: "appearance",
     title: "外观",
     render: (ctx) => (
-      <SkinSection
-        client={ctx.client}
-        store={ctx.skin.store}
-        desktop={ctx.desktop}
-        language={ctx.language}
-        pick={ctx.skin.pick}
-        onPick={ctx.skin.onPick}
-        onPickedRemoved={ctx.reload}
-      />
+      <>
+        <AppearanceControls ctx={ctx} />
+        <SkinSection
+          client={ctx.client}
+          store={ctx.skin.store}
+          desktop={ctx.desktop}
+          language={ctx.language}
+          pick={ctx.skin.pick}
+          onPick={ctx.skin.onPick}
+          onPickedRemoved={ctx.reload}
+        />
+      </>
     ),
   },
+  { id: "persona", title: "个性化", render: (ctx) => <PersonaSection ctx={ctx} /> },
+  { id: "git", title: "Git", render: (ctx) => <GitSection ctx={ctx} /> },
+  { id: "memory", title: "记忆", render: (ctx) => <MemorySection ctx={ctx} /> },
   ...CAPABILITY_SECTIONS,
   { id: "worktree", title: "工作树", render: (ctx) => <WorktreeSection ctx={ctx} /> },
+  { id: "about", title: "关于", render: (ctx) => <AboutSection ctx={ctx} /> },
 ];
 
 // The section a request names, else the first one.

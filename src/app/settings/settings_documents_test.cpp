@@ -1,0 +1,285 @@
+#include "app/settings/settings_documents.h"
+
+#include <sys/stat.h>
+
+#include "app/bridge_shared.h"
+#include "app/logging.h"
+#include "app/test_support.h"
+#include "base/files.h"
+
+namespace kyn::app {
+namespace {
+
+using testing::AppEnvTest;
+
+class SettingsDocumentsTest : public AppEnvTest {
+ protected:
+  std::string global() { return path("cfg/.kyn.json"); }
+  std::string project() { return path("proj"); }
+  std::string local() { return project() + "/.kyn/settings.json"; }
+  Result<GUISettingsSnapshot> load() { return LoadGUISettings(global(), project(), "", ""); }
+  GUISettingsInput inputFrom(const GUISettingsSnapshot& s) {
+    GUISettingsInput in;
+    in.Language = s.Language;
+    in.Theme = s.Workspace.Theme;
+    in.DiffTheme = s.Workspace.DiffTheme;
+    in.SandboxMode = s.Workspace.SandboxMode;
+    in.RunningMessageMode = s.Workspace.RunningMessageMode;
+    in.Persona = s.Persona;
+    return in;
+  }
+  mode_t modeOf(const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  }
+};
+
+TEST_F(SettingsDocumentsTest, NoFilesGiveTheDefaults) {
+  auto s = load();
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(s->Language, "zh");
+  EXPECT_EQ(s->Workspace.Theme, "system");
+  EXPECT_EQ(s->Workspace.DiffTheme, "github");
+  EXPECT_EQ(s->Workspace.SandboxMode, "workspace-write");
+  for (bool flag : {s->Workspace.DesktopNotifications, s->Workspace.GitCommitReminder, s->Workspace.GitCommitMarker,
+                    s->Workspace.StayInTray, s->Workspace.UseMemory})
+    EXPECT_TRUE(flag);
+  EXPECT_EQ(s->Workspace.PromptTimeoutSecs, 0);
+  EXPECT_EQ(s->Workspace.RunningMessageMode, "queue");
+  EXPECT_FALSE(s->Workspace.Trusted);
+  EXPECT_EQ(s->Persona.replyStyle, "concise");
+  EXPECT_EQ(s->LogDir, defaultSystemLogDir());
+  EXPECT_EQ(s->GlobalConfigPath, global());
+  EXPECT_EQ(s->WorkspaceSettingsPath, local());
+}
+
+TEST_F(SettingsDocumentsTest, NormalisersMapEveryAcceptedSpelling) {
+  const std::vector<std::pair<std::string, std::string>> sandbox = {
+      {"ro", "read-only"},
+      {" ReadOnly ", "read-only"},
+      {"read_only", "read-only"},
+      {"ww", "workspace-write"},
+      {"Workspace_Write", "workspace-write"},
+      {"full", "danger-full-access"},
+      {"Danger_Full_Access", "danger-full-access"},
+      {"allow-all", "danger-full-access"},
+      {"完全访问权限", "danger-full-access"},
+      {"strict", "workspace-write"},
+      {"", "workspace-write"},
+  };
+  for (const auto& [in, want] : sandbox) EXPECT_EQ(NormalizeSandboxMode(in), want) << in;
+  const std::vector<std::pair<std::string, std::string>> running = {
+      {"steer", "steer"}, {" STEER ", "steer"}, {"引导", "steer"}, {"queue", "queue"}, {"", "queue"}, {"x", "queue"}};
+  for (const auto& [in, want] : running) EXPECT_EQ(NormalizeRunningMessageMode(in), want) << in;
+  const std::vector<std::pair<std::string, std::string>> language = {
+      {"EN-us", "en"}, {"zh-CN", "zh"}, {" system ", "auto"}, {"Auto", "auto"}, {"fr", "fallback"}, {"", "fallback"}};
+  for (const auto& [in, want] : language) EXPECT_EQ(normalizeGUILanguageValue(in, "fallback"), want) << in;
+  EXPECT_EQ(normalizeGUISettingsDefaults(" ", ""), (std::pair<std::string, std::string>{"zh", "system"}));
+  EXPECT_EQ(normalizeGUISettingsDefaults("en_GB", " dark "), (std::pair<std::string, std::string>{"en", "dark"}));
+
+  GUISettingsPersonaState p;
+  p.replyStyle = " Cute ";
+  p.instructions = std::string(1490, 'a') + "  " + std::string(8, 'b') + std::string(100, 'c');
+  p.userName = " me ";
+  auto n = normalizeGUIPersona(p);
+  EXPECT_EQ(n.replyStyle, "cute");
+  EXPECT_EQ(n.instructions, std::string(1490, 'a') + "  " + std::string(8, 'b'));
+  EXPECT_EQ(n.userName, "me");
+  p.replyStyle = "grumpy";
+  p.instructions = std::string(1499, 'x') + "字字";  // counted in characters, not bytes
+  n = normalizeGUIPersona(p);
+  EXPECT_EQ(n.replyStyle, "concise");
+  EXPECT_EQ(n.instructions, std::string(1499, 'x') + "字");
+}
+
+TEST_F(SettingsDocumentsTest, ValuesOfTheWrongKindReadAsDefaults) {
+  struct Case {
+    std::string global;
+    std::string local;
+    std::function<void(const GUISettingsSnapshot&)> check;
+  };
+  const std::vector<Case> cases = {
+      {R"({"gui_language": "EN-us"})", "{}", [](auto& s) { EXPECT_EQ(s.Language, "en"); }},
+      {R"({"gui_language": "fr"})", "{}", [](auto& s) { EXPECT_EQ(s.Language, "zh"); }},
+      {R"({"language": "zh-CN"})", "{}", [](auto& s) { EXPECT_EQ(s.Language, "zh"); }},
+      {R"({"language": "en", "gui_language": "system"})", "{}", [](auto& s) { EXPECT_EQ(s.Language, "auto"); }},
+      {"{}", R"({"sandbox_mode": "Danger_Full_Access"})",
+       [](auto& s) { EXPECT_EQ(s.Workspace.SandboxMode, "danger-full-access"); }},
+      {"{}", R"({"sandbox_mode": "strict"})", [](auto& s) { EXPECT_EQ(s.Workspace.SandboxMode, "workspace-write"); }},
+      {"{}", R"({"prompt_timeout_secs": -5})", [](auto& s) { EXPECT_EQ(s.Workspace.PromptTimeoutSecs, 0); }},
+      {"{}", R"({"prompt_timeout_secs": 0})", [](auto& s) { EXPECT_EQ(s.Workspace.PromptTimeoutSecs, 0); }},
+      {"{}", R"({"prompt_timeout_secs": 30.5})", [](auto& s) { EXPECT_EQ(s.Workspace.PromptTimeoutSecs, 0); }},
+      {"{}", R"({"prompt_timeout_secs": "30"})", [](auto& s) { EXPECT_EQ(s.Workspace.PromptTimeoutSecs, 0); }},
+      {"{}", R"({"prompt_timeout_secs": 120})", [](auto& s) { EXPECT_EQ(s.Workspace.PromptTimeoutSecs, 120); }},
+      {"{}", R"({"use_memory": null})", [](auto& s) { EXPECT_FALSE(s.Workspace.UseMemory); }},
+      {"{}", R"({"use_memory": "no"})", [](auto& s) { EXPECT_TRUE(s.Workspace.UseMemory); }},
+      {"{}", R"({"theme": {"x": 1}, "diff_theme": 3})",
+       [](auto& s) {
+         EXPECT_EQ(s.Workspace.Theme, "system");
+         EXPECT_EQ(s.Workspace.DiffTheme, "github");
+       }},
+      {R"({"persona": {"reply_style": 7}})", "{}", [](auto& s) { EXPECT_EQ(s.Persona.replyStyle, "concise"); }},
+      {"null", "  \n", [](auto& s) { EXPECT_EQ(s.Language, "zh"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.global + " | " + c.local);
+    writeFile(global(), c.global);
+    writeFile(local(), c.local);
+    auto s = load();
+    ASSERT_TRUE(s) << s.error().Message();
+    c.check(*s);
+  }
+}
+
+TEST_F(SettingsDocumentsTest, SaveKeepsForeignKeysByteExactSortedWithFinalNewline) {
+  writeFile(global(), R"({"zeta": {"n": 1e3, "list": [1.50, {"a": -0}], "empty": {}, "none": []},
+    "models": [{"name": "m", "api_key": "sk-1"}], "log_dir": "/old", "alpha": 1E-2, "gui_theme_skin": "old"})");
+  ::chmod(global().c_str(), 0640);
+  writeFile(local(), R"({"trusted": true, "trusted_at": "t", "auto_context": true, "max_inject_kb": 3,
+    "watch_debounce_ms": 1, "poll_interval_sec": 2, "plan_prompt_style": "x", "custom": 2.0})");
+
+  auto before = load();
+  ASSERT_TRUE(before);
+  GUISettingsInput in = inputFrom(*before);
+  in.SkinID = "  ";
+  in.LogDir = "   ";
+  in.PromptTimeoutSecs = 45;
+  ASSERT_TRUE(SaveGUISettings(global(), project(), "", "", in));
+
+  EXPECT_EQ(readFile(global()),
+            "{\n"
+            "  \"alpha\": 1E-2,\n"
+            "  \"gui_language\": \"zh\",\n"
+            "  \"models\": [\n"
+            "    {\n"
+            "      \"name\": \"m\",\n"
+            "      \"api_key\": \"sk-1\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"persona\": {\n"
+            "    \"reply_style\": \"concise\",\n"
+            "    \"instructions\": \"\",\n"
+            "    \"user_name\": \"\",\n"
+            "    \"assistant_name\": \"\",\n"
+            "    \"description\": \"\"\n"
+            "  },\n"
+            "  \"update_proxy_enabled\": false,\n"
+            "  \"zeta\": {\n"
+            "    \"n\": 1e3,\n"
+            "    \"list\": [\n"
+            "      1.50,\n"
+            "      {\n"
+            "        \"a\": -0\n"
+            "      }\n"
+            "    ],\n"
+            "    \"empty\": {},\n"
+            "    \"none\": []\n"
+            "  }\n"
+            "}\n");
+  EXPECT_EQ(modeOf(global()), 0640u);
+
+  auto doc = ParseJson(readFile(local()));
+  ASSERT_TRUE(doc);
+  for (const char* legacy :
+       {"auto_context", "max_inject_kb", "watch_debounce_ms", "poll_interval_sec", "plan_prompt_style"})
+    EXPECT_FALSE(doc->contains(legacy)) << legacy;
+  EXPECT_EQ((*doc)["trusted"], true);
+  EXPECT_EQ((*doc)["trusted_at"], "t");
+  EXPECT_EQ((*doc)["prompt_timeout_secs"], 45);
+  EXPECT_NE(readFile(local()).find("\"custom\": 2.0,"), std::string::npos);
+  std::vector<std::string> keys;
+  for (auto it = doc->begin(); it != doc->end(); ++it) keys.push_back(it.key());
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_EQ(readFile(local()).back(), '\n');
+}
+
+TEST_F(SettingsDocumentsTest, NewGlobalDocumentIsPrivateAndAccountScopeKeepsAppearance) {
+  writeFile(local(), R"({"theme": "dark", "diff_theme": "monokai"})");
+  writeFile(global(), R"({"gui_language": "en"})");
+  ::chmod(global().c_str(), 0600);
+  GUISettingsInput in;
+  in.AccountScoped = true;
+  in.Language = "zh";
+  in.Theme = "light";
+  in.DiffTheme = "github";
+  in.UpdateProxyEnabled = true;
+  in.UpdateProxyURL = "http://user:secret@proxy:8080";
+  auto saved = SaveGUISettings(global(), project(), "", "", in);
+  ASSERT_TRUE(saved) << saved.error().Message();
+  EXPECT_EQ(saved->Language, "en");
+  EXPECT_EQ(saved->Workspace.Theme, "dark");
+  EXPECT_EQ(saved->Workspace.DiffTheme, "monokai");
+  EXPECT_EQ(saved->UpdateProxyURL, "http://user:secret@proxy:8080");
+  EXPECT_EQ(modeOf(global()), 0600u);
+
+  std::string fresh = path("newcfg/.kyn.json");
+  ASSERT_TRUE(SaveGUISettings(fresh, project(), "", "", in));
+  EXPECT_EQ(modeOf(fresh), 0600u);
+}
+
+TEST_F(SettingsDocumentsTest, UnparsableDocumentIsNeverOverwritten) {
+  for (const std::string bad : {R"({"models": [)", "[1, 2]", "\"text\"", R"({"a": 1} trailing)"}) {
+    for (bool badGlobal : {true, false}) {
+      SCOPED_TRACE(bad + (badGlobal ? " global" : " workspace"));
+      writeFile(global(), badGlobal ? bad : R"({"keep": 1})");
+      writeFile(local(), badGlobal ? R"({"keep": 2})" : bad);
+      std::string g = readFile(global()), l = readFile(local());
+      EXPECT_FALSE(load());
+      EXPECT_FALSE(SaveGUISettings(global(), project(), "", "", GUISettingsInput{}));
+      EXPECT_EQ(readFile(global()), g);
+      EXPECT_EQ(readFile(local()), l);
+    }
+  }
+}
+
+TEST_F(SettingsDocumentsTest, StoragePathsAreValidatedBeforeAnythingIsWritten) {
+  writeFile(global(), R"({"gui_storage_paths": {"skillsDir": 5}})");
+  auto failed = load();
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().Message().find("decode gui_storage_paths"), std::string::npos);
+
+  GUISettingsInput in;
+  in.StoragePaths = GUIStoragePaths{.SkillsDir = "relative/skills"};
+  EXPECT_FALSE(SaveGUISettings(global(), project(), "", "", in));
+  EXPECT_EQ(readFile(global()), R"({"gui_storage_paths": {"skillsDir": 5}})");
+  EXPECT_FALSE(PathExists(local()));
+
+  in.StoragePaths = GUIStoragePaths{.SkillsDir = " " + path("skills") + " "};
+  auto saved = SaveGUISettings(global(), project(), "", "", in);
+  ASSERT_TRUE(saved) << saved.error().Message();
+  EXPECT_EQ(saved->StoragePaths.SkillsDir, path("skills"));
+}
+
+TEST_F(SettingsDocumentsTest, DocumentPathsAndTheNoProjectFolder) {
+  EXPECT_EQ(ResolveWorkspaceSettingsPath(" /w/p "), "/w/p/.kyn/settings.json");
+  EXPECT_EQ(ResolveWorkspaceSettingsPath("  "), home() + "/.kyn/settings.json");
+  EXPECT_EQ(resolveGlobalConfigPath(" "), home() + "/.kyn.json");
+  EXPECT_EQ(ResolveNoProjectWorkspace(" /a/b/../c/ "), "/a/c");
+  EXPECT_EQ(ResolveNoProjectWorkspace(""), home() + "/.kyn/workspace");
+  EXPECT_EQ(LoadNoProjectWorkspaceConfigured(global()), "");
+  writeFile(global(), R"({"no_project_workspace": "  /tasks  "})");
+  EXPECT_EQ(LoadNoProjectWorkspaceConfigured(global()), "/tasks");
+  writeFile(global(), "{broken");
+  EXPECT_EQ(LoadNoProjectWorkspaceConfigured(global()), "");
+}
+
+TEST_F(SettingsDocumentsTest, KeyOperations) {
+  JSONDocument doc = {{"s", R"("  x ")"}, {"blank", R"("  ")"}, {"n", "7"}, {"neg", "-1"}, {"b", "true"}};
+  EXPECT_EQ(loadJSONString(doc, "s", "f"), "x");
+  EXPECT_EQ(loadJSONString(doc, "blank", "f"), "f");
+  EXPECT_EQ(loadJSONString(doc, "n", "f"), "f");
+  EXPECT_EQ(loadJSONInt(doc, "n", 9), 7);
+  EXPECT_EQ(loadJSONInt(doc, "neg", 9), 9);
+  EXPECT_EQ(loadJSONBool(doc, "b", false), true);
+  EXPECT_EQ(loadJSONBool(doc, "n", false), false);
+  setJSONValueOrDeleteEmptyString(doc, "s", " \t");
+  EXPECT_FALSE(doc.contains("s"));
+  setJSONValueOrDeleteEmptyString(doc, "s", " kept ");
+  EXPECT_EQ(doc["s"], R"(" kept ")");
+  EXPECT_EQ(indentJSON(R"({"a":[ ],"b" : { "c":"}\"{" } })"),
+            "{\n  \"a\": [],\n  \"b\": {\n    \"c\": \"}\\\"{\"\n  }\n}");
+}
+
+}  // namespace
+}  // namespace kyn::app

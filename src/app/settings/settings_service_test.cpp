@@ -1,0 +1,200 @@
+#include "app/settings/settings_service.h"
+
+#include <filesystem>
+
+#include "app/bridge_test_support.h"
+
+namespace kyn::app {
+namespace {
+
+using testing::BridgeTest;
+
+class SettingsServiceTest : public BridgeTest {
+ protected:
+  std::string config() { return home() + "/.kyn.json"; }
+  std::shared_ptr<BridgeService> ready() {
+    startSucceeds();
+    gateway->SetConfigPath(config());
+    // kyn-core's default workspace: its settings live in the home document.
+    gateway->Answer<std::string>("CoreDefaultWorkspaceRPC", home() + "/.kyn/workspace");
+    auto b = make();
+    gateway->ClearCalls();
+    return b;
+  }
+  // The save's own kyn-core calls, in order.
+  std::vector<std::string> saveCalls() {
+    static const std::set<std::string> interesting = {"CoreSetSandboxModeRPC",  "CoreSetApprovalModeRPC",
+                                                      "CoreEnterFullAccessRPC", "CoreSetReasoningLevelRPC",
+                                                      "CoreGetFullSettingsRPC", "CoreSaveSettingsRPC"};
+    std::vector<std::string> out;
+    for (const auto& c : gateway->Calls())
+      if (interesting.contains(c.Op)) out.push_back(c.Op);
+    return out;
+  }
+  SettingsSaveRequest request() {
+    SettingsSaveRequest r;
+    r.LogDir = path("logs");
+    r.NoProjectWorkspace = path("tasks");
+    return r;
+  }
+};
+
+TEST_F(SettingsServiceTest, SaveWritesBothDocumentsThenPushesTheModesInOrder) {
+  auto b = ready();
+  writeFile(config(), R"({"models": [{"name": "m"}], "threshold": 1e3})");
+  SettingsSaveRequest r = request();
+  r.SandboxMode = "ro";
+  r.ReasoningLevel = " High ";
+  r.PromptTimeoutSecs = 45;
+  r.StayInTray = false;
+  r.Persona.replyStyle = "Cute";
+  std::vector<bool> tray;
+  b->shell().SetStayInTrayChangedListener([&](bool on) { tray.push_back(on); });
+
+  auto saved = b->settings().SaveSettings(r);
+  ASSERT_TRUE(saved) << saved.error().Message();
+  EXPECT_EQ(saveCalls(),
+            (std::vector<std::string>{"CoreSetSandboxModeRPC", "CoreSetApprovalModeRPC", "CoreSetReasoningLevelRPC",
+                                      "CoreGetFullSettingsRPC", "CoreSaveSettingsRPC"}));
+  EXPECT_EQ(gateway->CallsOf("CoreSetSandboxModeRPC").at(0).Args["mode"], "read-only");
+  EXPECT_EQ(gateway->CallsOf("CoreSetApprovalModeRPC").at(0).Args["mode"], "on-request");
+  EXPECT_EQ(gateway->CallsOf("CoreSetReasoningLevelRPC").at(0).Args["level"], "high");
+  EXPECT_EQ(gateway->CallsOf("CoreSaveSettingsRPC").at(0).Args["settings"]["prompt_timeout_secs"], 45);
+  EXPECT_EQ(tray, std::vector<bool>{false});
+
+  std::string global = readFile(config());
+  EXPECT_NE(global.find("\"threshold\": 1e3"), std::string::npos);
+  EXPECT_NE(global.find("\"reply_style\": \"cute\""), std::string::npos);
+  EXPECT_NE(global.find("\"log_dir\": \"" + path("logs") + "\""), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(path("logs") + "/app"));
+  EXPECT_TRUE(std::filesystem::is_directory(path("tasks")));
+  // No project workspace is active: the home document holds the workspace keys.
+  auto local = ParseJson(readFile(home() + "/.kyn/settings.json"));
+  ASSERT_TRUE(local);
+  EXPECT_EQ((*local)["sandbox_mode"], "read-only");
+  EXPECT_EQ((*local)["stay_in_tray"], false);
+  EXPECT_EQ((*local)["prompt_timeout_secs"], 45);
+  EXPECT_FALSE(b->settings().StayInTrayEnabled());
+
+  const auto& settings = saved->settings;
+  EXPECT_EQ(settings.runtime.sandboxMode, "read-only");
+  EXPECT_EQ(settings.context.promptTimeoutSecs, 45);
+  EXPECT_EQ(settings.persona.replyStyle, "cute");
+  EXPECT_EQ(settings.meta.logDir, path("logs"));
+}
+
+TEST_F(SettingsServiceTest, ARefusedSaveWritesNothing) {
+  auto b = ready();
+  const std::string original = R"({"keep": true})";
+  writeFile(config(), original);
+  writeFile(path("file"), "not a folder");
+  struct Case {
+    std::string name;
+    std::function<void(SettingsSaveRequest&)> edit;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"proxy on, no address", [](auto& r) { r.UpdateProxyEnabled = true, r.UpdateProxyURL = "  "; },
+       "更新代理已开启但地址为空，请填写代理地址"},
+      {"bad proxy", [](auto& r) { r.UpdateProxyEnabled = true, r.UpdateProxyURL = "ftp://x"; }, ""},
+      {"log folder is a file", [&](auto& r) { r.LogDir = path("file"); }, "日志目录不可用（" + path("file") + "）"},
+      {"no-project folder is a file", [&](auto& r) { r.NoProjectWorkspace = path("file"); },
+       "无项目任务文件夹不可用（" + path("file") + "）"},
+      {"relative storage path", [](auto& r) { r.StoragePaths = GUIStoragePaths{.SkillsDir = "rel"}; }, ""},
+      {"unknown skin", [](auto& r) { r.SkinID = "no-such-skin"; }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway->ClearCalls();
+    SettingsSaveRequest r = request();
+    c.edit(r);
+    auto saved = b->settings().SaveSettings(r);
+    ASSERT_FALSE(saved);
+    if (!c.want.empty()) {
+      EXPECT_EQ(saved.error().Message().rfind(c.want, 0), 0u) << saved.error().Message();
+    }
+    EXPECT_EQ(readFile(config()), original);
+    EXPECT_FALSE(std::filesystem::exists(home() + "/.kyn/settings.json"));
+    EXPECT_TRUE(saveCalls().empty());
+  }
+}
+
+TEST_F(SettingsServiceTest, AFailedPushLeavesTheDocumentsSaved) {
+  auto b = ready();
+  gateway->FailOnce("CoreSetReasoningLevelRPC", Error("kyn-core busy"));
+  SettingsSaveRequest r = request();
+  r.GitCommitMarker = false;
+  auto saved = b->settings().SaveSettings(r);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().Message(), "kyn-core busy");
+  auto local = ParseJson(readFile(home() + "/.kyn/settings.json"));
+  ASSERT_TRUE(local);
+  EXPECT_EQ((*local)["git_commit_marker"], false);
+}
+
+TEST_F(SettingsServiceTest, ReasoningAndTimeoutRules) {
+  auto b = ready();
+  const std::vector<std::pair<std::string, std::string>> save = {
+      {"max", "off"}, {"", "off"}, {" Medium ", "medium"}, {"low", "low"}};
+  for (const auto& [in, want] : save) EXPECT_EQ(normalizeReasoningLevel(in), want) << in;
+  for (const auto& [in, want] : std::vector<std::pair<std::string, std::string>>{{" Max ", "max"}, {"", "off"}}) {
+    gateway->ClearCalls();
+    ASSERT_TRUE(b->settings().SetReasoningLevel(in));
+    EXPECT_EQ(gateway->CallsOf("CoreSetReasoningLevelRPC").at(0).Args["level"], want) << in;
+  }
+
+  SettingsSaveRequest r = request();
+  r.PromptTimeoutSecs = -10;
+  gateway->ClearCalls();
+  ASSERT_TRUE(b->settings().SaveSettings(r));
+  EXPECT_FALSE(gateway->CallsOf("CoreSaveSettingsRPC").at(0).Args["settings"].contains("prompt_timeout_secs"));
+  auto local = ParseJson(readFile(home() + "/.kyn/settings.json"));
+  ASSERT_TRUE(local);
+  EXPECT_EQ((*local)["prompt_timeout_secs"], 0);
+
+  r.SandboxMode = "danger-full-access";
+  gateway->ClearCalls();
+  ASSERT_TRUE(b->settings().SaveSettings(r));
+  EXPECT_EQ(gateway->CallsOf("CoreEnterFullAccessRPC").size(), 1u);
+  EXPECT_TRUE(gateway->CallsOf("CoreSetApprovalModeRPC").empty());
+}
+
+TEST_F(SettingsServiceTest, SandboxIsReappliedOncePerCoreRestart) {
+  auto b = ready();
+  writeFile(home() + "/.kyn/settings.json", R"({"sandbox_mode": "read-only"})");
+  auto sandboxCalls = [&] { return gateway->CallsOf("CoreSetSandboxModeRPC"); };
+  gateway->SetRestartGeneration(1);
+  b->sessions().restoreSandboxAfterCoreRestart();
+  b->sessions().restoreSandboxAfterCoreRestart();
+  ASSERT_EQ(sandboxCalls().size(), 1u);
+  // Without a current session the workspace document decides.
+  EXPECT_EQ(sandboxCalls().at(0).Args["mode"], "read-only");
+  gateway->SetRestartGeneration(2);
+  std::vector<std::jthread> racers;
+  for (int i = 0; i < 4; ++i) racers.emplace_back([&] { b->sessions().restoreSandboxAfterCoreRestart(); });
+  racers.clear();
+  EXPECT_EQ(sandboxCalls().size(), 2u);
+}
+
+TEST_F(SettingsServiceTest, SettingsStateFallsBackWhenADocumentIsBroken) {
+  auto b = ready();
+  writeFile(path("p") + "/.kyn/settings.json", "{broken");
+  std::vector<WorkspaceCard> cards = {{.path = path("p") + "/", .trusted = true}};
+  auto s = b->settings().loadSettingsState(" " + path("p") + " ", cards, "", " medium ", {});
+  EXPECT_EQ(s.appearance.language, "zh");
+  EXPECT_EQ(s.appearance.theme, "system");
+  EXPECT_EQ(s.runtime.sandboxMode, "workspace-write");
+  EXPECT_EQ(s.runtime.executionMode, "auto");
+  EXPECT_EQ(s.runtime.reasoningLevel, "medium");
+  EXPECT_TRUE(s.meta.workspaceTrusted);
+  EXPECT_EQ(s.meta.activeWorkspace, path("p"));
+  EXPECT_EQ(s.meta.workspaceSettingsPath, path("p") + "/.kyn/settings.json");
+  EXPECT_EQ(s.meta.workspaceCount, 1);
+  EXPECT_TRUE(s.appearance.skin.is_null());
+  Json j = s;
+  EXPECT_FALSE(j["appearance"].contains("accountScope"));
+  EXPECT_EQ(j["midRiskConfirm"], false);
+}
+
+}  // namespace
+}  // namespace kyn::app

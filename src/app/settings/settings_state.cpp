@@ -1,0 +1,133 @@
+// The settings page's record for a snapshot: both documents, kyn-core's defaults, the
+// account's appearance and what the caller passes. Never fails.
+
+#include "app/bridge_shared.h"
+#include "app/config.h"
+#include "app/core/services.h"
+#include "app/path_text.h"
+#include "app/skins/skins_wiring.h"
+#include "app/skins/theme_skin_service.h"
+#include "app/workspace_cards.h"
+#include "skins/store.h"
+
+namespace kyn::app {
+
+void to_json(Json& j, const GUISettingsState& s) {
+  Json appearance = Json::object();
+  if (!s.appearance.accountScope.empty()) appearance["accountScope"] = s.appearance.accountScope;
+  appearance["language"] = s.appearance.language;
+  appearance["theme"] = s.appearance.theme;
+  appearance["diffTheme"] = s.appearance.diffTheme;
+  appearance["stayInTray"] = s.appearance.stayInTray;
+  appearance["skinId"] = s.appearance.skinId;
+  appearance["skin"] = s.appearance.skin;
+  const auto& m = s.meta;
+  j = Json{{"appearance", appearance},
+           {"runtime", Json{{"executionMode", s.runtime.executionMode},
+                            {"sandboxMode", s.runtime.sandboxMode},
+                            {"reasoningLevel", s.runtime.reasoningLevel}}},
+           {"context", Json{{"desktopNotifications", s.context.desktopNotifications},
+                            {"gitCommitReminder", s.context.gitCommitReminder},
+                            {"gitCommitMarker", s.context.gitCommitMarker},
+                            {"useMemory", s.context.useMemory},
+                            {"promptTimeoutSecs", s.context.promptTimeoutSecs},
+                            {"runningMessageMode", s.context.runningMessageMode}}},
+           {"meta", Json{{"storagePaths", m.storagePaths},
+                         {"storagePathsResolved", m.storagePathsResolved},
+                         {"globalConfigPath", m.globalConfigPath},
+                         {"workspaceSettingsPath", m.workspaceSettingsPath},
+                         {"activeWorkspace", m.activeWorkspace},
+                         {"logDir", m.logDir},
+                         {"noProjectWorkspace", m.noProjectWorkspace},
+                         {"noProjectWorkspaceResolved", m.noProjectWorkspaceResolved},
+                         {"defaultOpenApp", m.defaultOpenApp},
+                         {"workspaceTrusted", m.workspaceTrusted},
+                         {"trustedAt", m.trustedAt},
+                         {"workspaceCount", m.workspaceCount},
+                         {"windowSnapshot", m.windowSnapshot}}},
+           {"persona", s.persona},
+           {"midRiskConfirm", s.midRiskConfirm},
+           {"updateProxyEnabled", s.updateProxyEnabled},
+           {"updateProxyUrl", s.updateProxyUrl}};
+}
+
+GUISettingsState SettingsService::loadSettingsState(const std::string& workspace,
+                                                    const std::vector<WorkspaceCard>& workspaces,
+                                                    const std::string& executionMode, const std::string& reasoningLevel,
+                                                    const WindowSnapshot& window) {
+  auto [lang, theme] = coreSettingsDefaults();
+  std::string source = settingsWorkspaceSource(workspace);
+  std::string configPath = ctx_.sessions().configPathReadOnly();
+  GUISettingsSnapshot snap;
+  if (auto loaded = LoadGUISettings(configPath, source, lang, theme)) {
+    snap = std::move(*loaded);
+  } else {
+    // The page still opens with defaults and both paths; the next save reports or mends it.
+    snap.Language = lang;
+    snap.LogDir = loadCoreConfig().LogDir;
+    snap.GlobalConfigPath = resolveGlobalConfigPath(configPath);
+    snap.WorkspaceSettingsPath = ResolveWorkspaceSettingsPath(source);
+    snap.Workspace.Theme = theme;
+    snap.Workspace.SandboxMode = "workspace";
+  }
+
+  GUISettingsState s;
+  s.appearance.language = snap.Language;
+  s.appearance.theme = snap.Workspace.Theme;
+  s.appearance.diffTheme = snap.Workspace.DiffTheme;
+  AccountAppearance account = ctx_.shell().accountAppearance();
+  if (!trimSpace(account.Scope).empty()) {
+    s.appearance.accountScope = account.Scope;
+    s.appearance.language = account.Language;
+    s.appearance.theme = account.Theme;
+    s.appearance.diffTheme = account.DiffTheme;
+  }
+  s.appearance.stayInTray = snap.Workspace.StayInTray;
+  s.appearance.skinId = snap.SkinID;
+  s.appearance.skin = nullptr;
+  if (!snap.SkinID.empty())
+    if (auto applied = skins::loadAppliedThemeSkin(themeSkinRootDir(), snap.SkinID))
+      to_json(s.appearance.skin, *applied);
+
+  std::string mode = trimSpace(executionMode);
+  s.runtime.executionMode = normalizeExecutionMode(mode.empty() ? "auto" : mode);
+  s.runtime.sandboxMode = NormalizeSandboxMode(snap.Workspace.SandboxMode);
+  s.runtime.reasoningLevel = trimSpace(reasoningLevel);
+  if (s.runtime.reasoningLevel.empty()) s.runtime.reasoningLevel = "off";
+
+  s.context.desktopNotifications = snap.Workspace.DesktopNotifications;
+  s.context.gitCommitReminder = snap.Workspace.GitCommitReminder;
+  s.context.gitCommitMarker = snap.Workspace.GitCommitMarker;
+  s.context.useMemory = snap.Workspace.UseMemory;
+  s.context.promptTimeoutSecs = snap.Workspace.PromptTimeoutSecs;
+  s.context.runningMessageMode = NormalizeRunningMessageMode(snap.Workspace.RunningMessageMode);
+
+  auto& m = s.meta;
+  m.storagePaths = snap.StoragePaths;
+  m.storagePathsResolved = resolveStoragePaths(snap.StoragePaths);
+  m.globalConfigPath = snap.GlobalConfigPath;
+  m.workspaceSettingsPath = snap.WorkspaceSettingsPath;
+  m.activeWorkspace = trimSpace(workspace);
+  m.logDir = snap.LogDir;
+  m.noProjectWorkspace = snap.NoProjectWorkspace;
+  m.noProjectWorkspaceResolved = ResolveNoProjectWorkspace(snap.NoProjectWorkspace);
+  m.defaultOpenApp = snap.DefaultOpenApp;
+  m.workspaceTrusted = snap.Workspace.Trusted;
+  if (!m.workspaceTrusted) {
+    for (const auto& card : workspaces) {
+      if (!sameWorkspacePath(card.path, workspace)) continue;
+      m.workspaceTrusted = card.trusted;
+      break;
+    }
+  }
+  m.trustedAt = trimSpace(snap.Workspace.TrustedAt);
+  m.workspaceCount = static_cast<int64_t>(workspaces.size());
+  m.windowSnapshot = window;
+
+  s.persona = snap.Persona;
+  s.updateProxyEnabled = snap.UpdateProxyEnabled;
+  s.updateProxyUrl = snap.UpdateProxyURL;
+  return s;
+}
+
+}  // namespace kyn::app

@@ -1,0 +1,112 @@
+// Selecting, trusting and removing a workspace on the page's behalf. kyn-core is told
+// first; local state changes only once it has agreed.
+
+#include "app/core/services.h"
+#include "app/path_text.h"
+#include "app/workspace_cards.h"
+#include "base/log.h"
+
+namespace kyn::app {
+
+namespace {
+
+constexpr const char* kBlankWorkspacePath = "工作区路径不能为空";
+constexpr const char* kDefaultWorkspaceNotRemovable = "默认工作区不能移除";
+
+// kyn-core no longer knowing the workspace counts as removed.
+bool removalTolerable(const Error& err) {
+  if (errors::FindCode(err, "not_found")) return true;
+  std::string text = toLowerASCII(err.Message());
+  return text.find("not found") != std::string::npos || text.find("不存在") != std::string::npos;
+}
+
+}  // namespace
+
+BootstrapState WorkspaceService::freshSnapshot() {
+  return ctx_.snapshots().loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred);
+}
+
+Result<BootstrapState> WorkspaceService::SelectWorkspace(const std::string& workspacePath) {
+  std::string ws = trimSpace(workspacePath);
+  if (ws.empty()) return Fail(kBlankWorkspacePath);
+  KYN_TRY(activateWorkspaceRPC(ws));
+  ctx_.state().Write([&](StateWriteLock& lk) { lk->activeWorkspace = ws; });
+  ctx_.core().tryCoreRPC("remember-workspace", ws, "", [&] { return rememberWorkspaceRPC(ws, "foreground"); });
+  auto restored = ctx_.sessions().restoreSessionsFromRuntime(ws);
+
+  std::string current = ctx_.state().Write([&](StateWriteLock& lk) {
+    std::string id;
+    if (restored.listed) {
+      if (ctx_.sessions().ensureSessionByIDLocked(lk, restored.currentID)) id = trimSpace(restored.currentID);
+      if (id.empty())
+        if (auto latest = ctx_.sessions().latestLocalSessionLocked(lk, ws)) id = latest->ID;
+    }
+    lk->currentSessionID = id;
+    ctx_.sessions().pruneEmptySessionsLocked(lk);
+    return id;
+  });
+  if (!current.empty()) {
+    ctx_.core().tryCoreRPC("resume-session", ws, current,
+                           [&] { return ctx_.sessions().resumeWorkspaceSessionRPC(ws, current); });
+  } else {
+    ctx_.core().tryCoreRPC("set-current-session", ws, "", [&] { return setWorkspaceCurrentSessionRPC(ws, ""); });
+  }
+  persistWorkspaceAndSession(ws, current);
+  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+  ctx_.sessions().syncSandboxModeForSession(ws, current);
+  return freshSnapshot();
+}
+
+Result<BootstrapState> WorkspaceService::TrustWorkspace(const std::string& workspacePath) {
+  std::string ws = trimSpace(workspacePath);
+  if (ws.empty()) return Fail(kBlankWorkspacePath);
+  KYN_TRY(trustWorkspaceRPC(ws));
+  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+  return freshSnapshot();
+}
+
+Result<BootstrapState> WorkspaceService::RemoveWorkspace(const std::string& workspacePath) {
+  std::string ws = trimSpace(workspacePath);
+  if (ws.empty()) return Fail(kBlankWorkspacePath);
+  if (sameWorkspacePath(ws, defaultWorkspacePathCandidate())) return Fail(kDefaultWorkspaceNotRemovable);
+
+  if (auto listed = ctx_.sessions().listWorkspaceSessionsReadOnly(ws)) {
+    for (const auto& meta : *listed) {
+      std::string id = trimSpace(meta.ID);
+      if (id.empty()) continue;
+      if (Status st = ctx_.sessions().deleteWorkspaceSessionRPC(ws, id); !st)
+        log::Warn("bridge.workspace.remove.session_delete_failed",
+                  {{"workspace", ws}, {"session", id}, {"error", st.error().Message()}});
+    }
+  }
+  if (Status st = removeWorkspaceRPC(ws); !st && !removalTolerable(st.error())) return Fail(st.error());
+
+  bool wasActive =
+      ctx_.state().Read([&](const StateReadLock& lk) { return sameWorkspacePath(lk->activeWorkspace, ws); });
+  std::string next = wasActive ? lastWorkspacePathReadOnly() : std::string();
+  ctx_.state().Write([&](StateWriteLock& lk) {
+    for (auto it = lk->sessions.begin(); it != lk->sessions.end();) {
+      if (it->second && sameWorkspacePath(it->second->WorkspacePath, ws))
+        it = lk->sessions.erase(it);
+      else
+        ++it;
+    }
+    if (sameWorkspacePath(lk->activeWorkspace, ws)) {
+      lk->activeWorkspace = next;
+      lk->currentSessionID.clear();
+    } else if (!lk->currentSessionID.empty() && !lk->sessions.contains(lk->currentSessionID)) {
+      lk->currentSessionID.clear();
+    }
+  });
+  if (wasActive && !next.empty())
+    ctx_.core().tryCoreRPC("activate-workspace", next, "", [&] { return activateWorkspaceRPC(next); });
+  (void)ctx_.sessions().ensureActiveSessionWithError("");
+  auto [active, current] = ctx_.state().Read([](const StateReadLock& lk) {
+    return std::pair{lk->activeWorkspace, lk->currentSessionID};
+  });
+  persistWorkspaceAndSession(active, current);
+  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+  return freshSnapshot();
+}
+
+}  // namespace kyn::app

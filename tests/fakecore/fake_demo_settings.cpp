@@ -1,0 +1,35 @@
+// kyn-core's settings record, full access and workspace removal, as the settings page
+// and the workspace switcher reach them.
+
+#include "tests/fakecore/fake_demo_feature.h"
+
+namespace kyn::fakecore {
+
+namespace {
+
+class DemoSettings : public DemoFeature {
+ public:
+  std::optional<Json> Handle(const std::string& method, const Json& params, DemoFeatureContext&) override {
+    if (method == "config/settings/get") return DemoOk(settings_);
+    if (method == "config/settings/save") {
+      if (!params.is_object()) return DemoFail(-32602, "settings must be an object");
+      settings_ = params;
+      return DemoOk({{"ok", true}});
+    }
+    if (method == "permission/enter_full_access")
+      return DemoOk({{"mode", "danger-full-access"}, {"allow_network", true}});
+    if (method == "workspace/remove") return DemoOk({{"ok", true}});
+    return std::nullopt;
+  }
+
+ private:
+  Json settings_ = {{"language", "zh"}, {"theme", "system"}};
+};
+
+}  // namespace
+
+std::unique_ptr<DemoFeature> MakeDemoSettings() {
+  return std::make_unique<DemoSettings>();
+}
+
+}  // namespace kyn::fakecore
