@@ -7,6 +7,7 @@
 namespace kyn::app {
 
 class ChatService;
+class GoalService;
 class ConversationService;
 class SettingsService;
 class ShellService;
@@ -26,5 +27,7 @@ void bindSnapshot(binding::Registry& reg, SnapshotService* snapshots);
 void bindSettings(binding::Registry& reg, SettingsService* settings);
 // Build information and storage folders.
 void bindShell(binding::Registry& reg, ShellService* shell);
+// Set, pause, resume and clear the current session's goal.
+void bindGoals(binding::Registry& reg, GoalService* goals);
 
 }  // namespace kyn::app

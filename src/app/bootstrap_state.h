@@ -11,6 +11,7 @@
 #include "app/automation/records.h"
 #include "app/conversation_records.h"
 #include "app/desktop.h"
+#include "app/goals/goal_records.h"
 #include "base/json.h"
 
 namespace kyn::app {
@@ -35,7 +36,6 @@ using AutomationRunCard = Json;
 using CommandAction = Json;
 using MigrationBoundary = Json;  // "targets", "notes": lists of text
 using MemoryDocument = Json;
-using GoalSnapshot = Json;
 
 // Timestamps are RFC 3339 texts with whole seconds in local time.
 struct SessionCard {
@@ -308,7 +308,7 @@ struct BootstrapState {
   // updateInfo is always null in a snapshot: update checks have their own calls.
   UpdateInstallState updateInstall;
   PlanSnapshot plan;
-  GoalSnapshot goal = Json::object();
+  GoalSnapshot goal;
   MemorySnapshot memory;
   std::string gitBranch;
   std::string updatedAt;

@@ -60,6 +60,8 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   terminal.clock = &c.clock();
   terminal_ = std::make_unique<TerminalService>(std::move(terminal));
   c.terminal_ = terminal_.get();
+  goals_ = std::make_unique<GoalService>(c);
+  stateSync_ = std::make_unique<StateSyncService>(c);
 }
 
 BridgeService::~BridgeService() {
@@ -108,12 +110,14 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
 
 void BridgeService::Attach(Desktop* desktop) {
   events_->app.store(desktop);
+  stateSync_->startStateSynchronizers();
   // The first heartbeat is due one second after Attach, not after the thread starts.
   auto armed = std::make_shared<std::promise<void>>();
   auto ready = armed->get_future();
   ctx_->spawnBackground([this, armed] { snapshots_->emitHeartbeat([armed] { armed->set_value(); }); });
   ready.wait();
   if (automation_) automation_->Start();
+  stateSync_->startTaskWatcher();
   snapshots_->emitStartupBootstrap();
 }
 
