@@ -25,8 +25,19 @@ class GoalTest : public BridgeTest {
  protected:
   std::shared_ptr<BridgeService> withSession() {
     startSucceeds();
+    // kyn-core knows the session, so a snapshot load keeps it current.
+    adapter::SessionSnapshot session;
+    session.ID = "s1";
+    session.WorkspacePath = "/ws";
+    adapter::RuntimeSnapshot snapshot;
+    snapshot.ForegroundWorkspace = "/ws";
+    snapshot.Workspaces = {{"/ws", "ws", true, true, 1, "s1"}};
+    snapshot.Sessions = {session};
+    snapshot.CurrentSession = session;
+    gateway->Answer("CoreRuntimeSnapshotRPC", snapshot);
     auto b = make();
     b->state().Write([](StateWriteLock& lk) {
+      lk->activeWorkspace = "/ws";
       auto record = std::make_shared<conv::sessionState>();
       record->ID = "s1";
       record->WorkspacePath = "/ws";

@@ -41,9 +41,9 @@ TEST_F(StateSyncTest, AttachSubscribesToAllEventsAndOnesOutsideATurnReachThePage
   EXPECT_EQ(subs[0].Args, (Json{{"sessionID", ""}, {"turnID", ""}, {"agentID", ""}, {"queueSize", 64}}));
 
   adapter::Event ev;
-  ev.EventType = "approval.required";
+  ev.EventType = "captures.updated";
   ASSERT_TRUE(gateway->Publish(ev));
-  EXPECT_TRUE(advanceUntilLoaded("event.runtime.state.approval.required"));
+  EXPECT_TRUE(advanceUntilLoaded("event.runtime.state.captures.updated"));
 
   b->Close();
   EXPECT_EQ(gateway->LiveSubscriptions(), 0u);
