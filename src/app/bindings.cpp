@@ -29,6 +29,7 @@ std::pair<BoundMethods, std::vector<Error>> collectBindings(const std::shared_pt
   bindSkins(reg, bridge->themeSkins());
   bindTerminal(reg, &bridge->terminal());
   bindCapabilities(reg, &bridge->capabilities());
+  bindGoals(reg, &bridge->goals());
   if (auto a = bridge->automation()) bindAutomation(reg, a->templates, a->commands, a->bash);
   if (auto w = bridge->workspaceTools()) bindWorkspaceTools(reg, *w);
   return {std::move(out), reg.faults()};

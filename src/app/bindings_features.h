@@ -8,6 +8,7 @@ namespace kyn::app {
 
 class CapabilityService;
 class ChatService;
+class GoalService;
 class ConversationService;
 class SettingsService;
 class ShellService;
@@ -35,5 +36,7 @@ void bindShell(binding::Registry& reg, ShellService* shell);
 void bindCapabilities(binding::Registry& reg, CapabilityService* capabilities);
 // Folder listing, git, remote workspaces and worktrees, captures and search.
 void bindWorkspaceTools(binding::Registry& reg, const WorkspaceToolsFeature& feature);
+// Set, pause, resume and clear the current session's goal.
+void bindGoals(binding::Registry& reg, GoalService* goals);
 
 }  // namespace kyn::app

@@ -13,6 +13,7 @@
 #include "app/captures/capture_records.h"
 #include "app/conversation_records.h"
 #include "app/desktop.h"
+#include "app/goals/goal_records.h"
 #include "app/settings/settings_records.h"
 #include "base/json.h"
 
@@ -27,7 +28,6 @@ using AutomationTemplateCard = Json;
 using AutomationRunCard = Json;
 using CommandAction = Json;
 using MigrationBoundary = Json;  // "targets", "notes": lists of text
-using GoalSnapshot = Json;
 
 // Timestamps are RFC 3339 texts with whole seconds in local time.
 struct SessionCard {
@@ -281,7 +281,7 @@ struct BootstrapState {
   // updateInfo is always null in a snapshot: update checks have their own calls.
   UpdateInstallState updateInstall;
   PlanSnapshot plan;
-  GoalSnapshot goal = Json::object();
+  GoalSnapshot goal;
   MemorySnapshot memory;
   std::string gitBranch;
   std::string updatedAt;

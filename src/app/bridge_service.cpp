@@ -62,6 +62,8 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   terminal_ = std::make_unique<TerminalService>(std::move(terminal));
   c.terminal_ = terminal_.get();
   capabilities_ = std::make_unique<CapabilityService>(c);
+  goals_ = std::make_unique<GoalService>(c);
+  stateSync_ = std::make_unique<StateSyncService>(c);
 }
 
 BridgeService::~BridgeService() {
@@ -111,6 +113,7 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
 
 void BridgeService::Attach(Desktop* desktop) {
   events_->app.store(desktop);
+  stateSync_->startStateSynchronizers();
   // The first heartbeat is due one second after Attach, not after the thread starts.
   auto armed = std::make_shared<std::promise<void>>();
   auto ready = armed->get_future();
@@ -118,6 +121,7 @@ void BridgeService::Attach(Desktop* desktop) {
   ready.wait();
   if (automation_) automation_->Start();
   ctx_->spawnBackground([this] { settings_->syncPromptTimeoutAtStartup(); });
+  stateSync_->startTaskWatcher();
   snapshots_->emitStartupBootstrap();
 }
 

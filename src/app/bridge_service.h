@@ -29,6 +29,8 @@ class ThemeSkinService;
 class TerminalService;
 class CapabilityService;
 struct WorkspaceToolsFeature;
+class GoalService;
+class StateSyncService;
 class StateStore;
 namespace automation {
 struct AutomationFeature;
@@ -62,6 +64,8 @@ class BridgeService {
   AttachmentService& attachments() const { return *attachments_; }
   TerminalService& terminal() const { return *terminal_; }
   CapabilityService& capabilities() const { return *capabilities_; }
+  GoalService& goals() const { return *goals_; }
+  StateSyncService& stateSync() const { return *stateSync_; }
   const std::shared_ptr<ThemeSkinService>& themeSkins() const { return themeSkins_; }
   const std::shared_ptr<automation::AutomationFeature>& automation() const { return automation_; }
   const std::shared_ptr<WorkspaceToolsFeature>& workspaceTools() const { return workspaceTools_; }
@@ -86,6 +90,8 @@ class BridgeService {
   std::unique_ptr<SystemService> system_;
   std::unique_ptr<TerminalService> terminal_;
   std::unique_ptr<CapabilityService> capabilities_;
+  std::unique_ptr<GoalService> goals_;
+  std::unique_ptr<StateSyncService> stateSync_;
   std::shared_ptr<ThemeSkinService> themeSkins_;
   std::shared_ptr<automation::AutomationFeature> automation_;
   std::shared_ptr<WorkspaceToolsFeature> workspaceTools_;

@@ -340,7 +340,7 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
   }
   if (method == "event/subscribe") return ok({{"subscription_id", "demo-sub-" + std::to_string(++nextID_)}});
   if (method == "event/unsubscribe") return ok({{"ok", true}});
-  if (method == "task/list" || method == "agent/list") return ok(Json::array());
+  if (method == "agent/list") return ok(Json::array());
   if (method == "model/list")
     return ok(Json::array({{{"label", "演示回显"},
                             {"name", "demo-echo"},

@@ -6,12 +6,14 @@ namespace kyn::fakecore {
 std::unique_ptr<DemoFeature> MakeCapabilitiesFeature();
 std::unique_ptr<DemoFeature> MakeDemoWorkspaceTools();
 std::unique_ptr<DemoFeature> MakeDemoSettings();
+std::unique_ptr<DemoFeature> MakeDemoTasks();
 
 std::vector<std::unique_ptr<DemoFeature>> MakeDemoFeatures() {
   std::vector<std::unique_ptr<DemoFeature>> out;
   out.push_back(MakeCapabilitiesFeature());
   out.push_back(MakeDemoWorkspaceTools());
   out.push_back(MakeDemoSettings());
+  out.push_back(MakeDemoTasks());
   return out;
 }
 

@@ -233,6 +233,7 @@ BootstrapState SnapshotService::loadBootstrapWithOptions(const std::string& sour
   auto remoteRepo = b.snapshots().currentRemoteRepoState();
   auto messages = b.snapshots().bootstrapMessages(sessionID, workspace, snapshot);
   auto settings = b.snapshots().loadSettings(workspace, workspaces, executionMode, reasoningLevel, window);
+  GoalSnapshot goal = GoalService(b).goalSnapshotReadOnly();
   std::string gitBranch = b.snapshots().gitBranchReadOnly(workspace);
 
   auto home = userHomeDir();
@@ -296,6 +297,7 @@ BootstrapState SnapshotService::loadBootstrapWithOptions(const std::string& sour
   s.resourceChecks = std::move(deferred.resourceChecks);
   s.appVersion = buildVersion();
   s.updateInstall.status = "idle";
+  s.goal = std::move(goal);
   s.gitBranch = gitBranch;
   CapabilityService(b).loadEveryScope(s);
   s.updatedAt = FormatRFC3339Nano(localTime(startedAt));

@@ -5,6 +5,7 @@ import { errorText } from "../../bridge/errors";
 import type { BootstrapState, Json } from "../../bridge/state";
 import { callClient } from "./call";
 import { Composer } from "./Composer";
+import { GoalStrip } from "./GoalStrip";
 import { Transcript } from "./Transcript";
 import "./chat.css";
 
@@ -35,6 +36,9 @@ export function ChatPage(props: ChatPageProps) {
         resolve={(id, decision, text) => call("resolvePrompt", id, decision, text)}
         retry={() => call("resumeFailedTurn", props.sessionId)}
       />
+      <Show when={props.state && props.state.currentSessionId === props.sessionId}>
+        <GoalStrip goal={props.state?.goal} call={call} errorText={errorText} />
+      </Show>
       <Show when={props.state}>
         <Composer
           model={currentModelName(props.state)}

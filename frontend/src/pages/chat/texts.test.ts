@@ -8,6 +8,13 @@ const SOURCES: Record<string, string> = import.meta.glob(["./*.tsx", "./*.ts", "
   eager: true,
 });
 
+// Features keep their texts in dictionaries of their own.
+const FEATURE_DICTIONARIES = import.meta.glob<Record<string, string>>("../../i18n/dictionaries/*.ts", {
+  import: "DICTIONARY",
+  eager: true,
+});
+const KNOWN = new Set([...Object.keys(DICTIONARY), ...Object.values(FEATURE_DICTIONARIES).flatMap(Object.keys)]);
+
 describe("chat page texts", () => {
   it("are all in the dictionary", () => {
     const missing: string[] = [];
@@ -18,7 +25,7 @@ describe("chat page texts", () => {
         const t = (m[1] ?? m[2] ?? "").trim();
         if (!han.test(t) || t.includes("${")) continue;
         checked++;
-        if (!(t in DICTIONARY)) missing.push(`${file}: ${t}`);
+        if (!KNOWN.has(t)) missing.push(`${file}: ${t}`);
       }
     }
     expect(checked).toBeGreaterThan(30);

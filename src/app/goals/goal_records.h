@@ -1,0 +1,34 @@
+#pragma once
+// The current session's goal as the snapshot carries it. kyn-core keeps the goal;
+// the application only shows it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+
+namespace kyn::app {
+
+struct GoalSnapshot {
+  std::string SessionID;  // empty when there is no current session
+  std::string Objective;
+  std::string Status;
+  std::optional<int64_t> TokenBudget;  // left out when none was set
+  int64_t TokensUsed = 0;
+  int64_t TimeUsedSeconds = 0;
+  std::string GoalID;
+  double EstimatedProgress = 0;  // never filled; left out while zero
+  friend bool operator==(const GoalSnapshot&, const GoalSnapshot&) = default;
+};
+void to_json(Json& j, const GoalSnapshot& g);
+void from_json(const Json& j, GoalSnapshot& g);
+
+// The token budget the page may give with a new goal: null or absent is none.
+struct GoalTokenBudget {
+  std::optional<int64_t> value;
+};
+// Fails on anything but a whole number.
+void from_json(const Json& j, GoalTokenBudget& b);
+
+}  // namespace kyn::app

@@ -1,0 +1,72 @@
+#include "app/goals/goal_service.h"
+
+#include "app/core/core_calls.h"
+#include "app/core/services.h"
+#include "app/path_text.h"
+#include "base/log.h"
+
+namespace kyn::app {
+
+GoalSnapshot GoalService::goalSnapshotReadOnly() {
+  GoalSnapshot out;
+  out.SessionID = ctx_.sessions().currentSessionValue();
+  if (out.SessionID.empty()) return out;
+  auto got = coreValueOrNil<coreapi::GoalGetResponse>(
+      &ctx_.core(), {}, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGoalGetRPC(coreCtx(), out.SessionID); });
+  if (!got.Goal) return out;
+  const coreapi::ThreadGoal& g = *got.Goal;
+  out.Objective = g.Objective;
+  out.Status = g.Status;
+  out.TokenBudget = g.TokenBudget;
+  out.TokensUsed = g.TokensUsed;
+  out.TimeUsedSeconds = g.TimeUsedSeconds;
+  out.GoalID = g.GoalID;
+  return out;
+}
+
+Result<std::string> GoalService::requireGoalSession() {
+  std::string id = ctx_.sessions().currentSessionValue();
+  if (id.empty()) return Fail("no active session");
+  return id;
+}
+
+Result<BootstrapState> GoalService::SetGoal(const std::string& objective, const GoalTokenBudget& tokenBudget) {
+  std::string sessionID = KYN_TRY(requireGoalSession());
+  std::string text = trimSpace(objective);
+  if (text.empty()) return Fail("objective must not be empty");
+  auto goal = coreValueOrRequire<coreapi::ThreadGoal>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreGoalSetRPC(coreCtx(), coreapi::GoalSetRequest{sessionID, text, tokenBudget.value});
+  });
+  if (!goal) return Fail(goal.error().Wrap("set goal"));
+  log::Info("bridge.goal.set", {{"session_id", sessionID}, {"goal_id", goal->GoalID}, {"status", goal->Status}});
+  return ctx_.snapshots().LoadBootstrap();
+}
+
+Result<BootstrapState> GoalService::PauseGoal() {
+  std::string sessionID = KYN_TRY(requireGoalSession());
+  auto goal = coreValueOrRequire<coreapi::ThreadGoal>(
+      &ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGoalPauseRPC(coreCtx(), sessionID); });
+  if (!goal) return Fail(goal.error().Wrap("pause goal"));
+  log::Info("bridge.goal.pause", {{"session_id", sessionID}, {"status", goal->Status}});
+  return ctx_.snapshots().LoadBootstrap();
+}
+
+Result<BootstrapState> GoalService::ResumeGoal() {
+  std::string sessionID = KYN_TRY(requireGoalSession());
+  auto goal = coreValueOrRequire<coreapi::ThreadGoal>(
+      &ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGoalResumeRPC(coreCtx(), sessionID); });
+  if (!goal) return Fail(goal.error().Wrap("resume goal"));
+  log::Info("bridge.goal.resume", {{"session_id", sessionID}, {"status", goal->Status}});
+  return ctx_.snapshots().LoadBootstrap();
+}
+
+Result<BootstrapState> GoalService::ClearGoal() {
+  std::string sessionID = KYN_TRY(requireGoalSession());
+  auto cleared = coreErrOrRequire(
+      &ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGoalClearRPC(coreCtx(), sessionID); });
+  if (!cleared) return Fail(cleared.error().Wrap("clear goal"));
+  log::Info("bridge.goal.clear", {{"session_id", sessionID}});
+  return ctx_.snapshots().LoadBootstrap();
+}
+
+}  // namespace kyn::app

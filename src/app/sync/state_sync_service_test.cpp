@@ -1,0 +1,90 @@
+#include "app/sync/state_sync_service.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/automation/feature.h"
+#include "app/bridge_test_support.h"
+#include "base/wait_until.h"
+
+namespace kyn::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BridgeTest;
+
+class StateSyncTest : public BridgeTest {
+ protected:
+  bool loadedWithSource(const std::string& source) {
+    for (const auto& r : logs->Records("bridge.load_bootstrap"))
+      if (r.value("load_source", "") == source) return true;
+    return false;
+  }
+  // Moves the manual clock on in small steps until a snapshot with `source` was loaded.
+  bool advanceUntilLoaded(const std::string& source) {
+    return WaitUntil([&] {
+      clock.Advance(10ms);
+      return loadedWithSource(source);
+    });
+  }
+};
+
+TEST_F(StateSyncTest, AttachSubscribesToAllEventsAndOnesOutsideATurnReachThePage) {
+  startSucceeds();
+  auto b = make();
+  b->Attach(&desktop);
+  ASSERT_TRUE(WaitUntil([&] { return gateway->LiveSubscriptions() == 1; }));
+  auto subs = gateway->CallsOf("CoreSubscribeEventsRPC");
+  ASSERT_EQ(subs.size(), 1u);
+  EXPECT_EQ(subs[0].Args, (Json{{"sessionID", ""}, {"turnID", ""}, {"agentID", ""}, {"queueSize", 64}}));
+
+  adapter::Event ev;
+  ev.EventType = "captures.updated";
+  ASSERT_TRUE(gateway->Publish(ev));
+  EXPECT_TRUE(advanceUntilLoaded("event.runtime.state.captures.updated"));
+
+  b->Close();
+  EXPECT_EQ(gateway->LiveSubscriptions(), 0u);
+}
+
+TEST_F(StateSyncTest, AFailedSubscriptionIsLoggedAndTheRestRuns) {
+  startSucceeds();
+  gateway->FailWith("CoreSubscribeEventsRPC", Error("events off"));
+  gateway->Answer("CoreTaskListRPC", std::vector<coreapi::TaskSnapshot>{coreapi::TaskSnapshot{.ID = "t1"}});
+  auto b = make();
+  b->Attach(&desktop);
+  auto warned = logs->Records("bridge.state_sync.events_rpc_unavailable");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0]["error"], "events off");
+  // The task watcher still polls and reports the new task.
+  EXPECT_TRUE(advanceUntilLoaded("event.runtime"));
+}
+
+TEST_F(StateSyncTest, AChangedAutomationStoreIsReloaded) {
+  std::filesystem::create_directories(home() + "/.kyn");
+  startSucceeds();
+  auto b = make();
+  b->Attach(&desktop);
+  ASSERT_TRUE(b->automation());
+  // The watcher is up once the first reconcile has asked for kyn-core's skills.
+  ASSERT_TRUE(WaitUntil([&] { return gateway->CallCount("CoreListPluginsRPC") > 0; }));
+  std::ofstream(automation::automationStorePath()) << R"({"templates":[]})";
+  EXPECT_TRUE(WaitUntil([&] { return !logs->Records("bridge.automation.store_changed_reload").empty(); }));
+  EXPECT_TRUE(advanceUntilLoaded("event.filesystem"));
+}
+
+TEST_F(StateSyncTest, CloseEndsEveryLoop) {
+  startSucceeds();
+  auto b = make();
+  b->Attach(&desktop);
+  ASSERT_TRUE(WaitUntil([&] { return gateway->LiveSubscriptions() == 1; }));
+  b->Close();
+  size_t polls = gateway->CallCount("CoreTaskListRPC");
+  clock.Advance(10s);
+  EXPECT_EQ(gateway->CallCount("CoreTaskListRPC"), polls);
+}
+
+}  // namespace
+}  // namespace kyn::app

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# End-to-end check of goals and the file synchroniser against kyn-core-fake's demo: a
+# goal is set from the chat page's strip, paused, resumed and cleared; then a write in
+# the workspace's .kyn folder reaches the page as a shell update. Screenshots checked.
+#   goals_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
+set -euo pipefail
+
+# shellcheck source=../gui_env.sh
+source "$(dirname "$0")/../gui_env.sh"
+gui_env_enter "goals end-to-end test" "$0" "$@"
+here=$(cd "$(dirname "$0")" && pwd)
+cat "$here/driver_common.js" "$here/goals.js" >"$out/goals.js"
+mkdir -p "$out/ws/.kyn"
+
+pid=""
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
+check_shot() {  # file
+  local colours
+  colours=$(identify -format '%k' "$1")
+  ((colours > 200)) || fail "$1 looks blank ($colours colours)"
+}
+
+KYN_GUI_TEST_SCRIPT=$out/goals.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
+pid=$!
+wait_step "$out/gui.err" "screenshot goal" 90
+import -window root "$out/goals-set.png"
+wait_step "$out/gui.err" "screenshot paused" 30
+import -window root "$out/goals-paused.png"
+wait_step "$out/gui.err" "touch state" 60
+echo '{"touched": true}' >"$out/ws/.kyn/e2e-touch.json"
+wait_step "$out/gui.err" "goals ok" 30
+for shot in set paused; do check_shot "$out/goals-$shot.png"; done
+diff=$(compare -metric AE "$out/goals-set.png" "$out/goals-paused.png" null: 2>&1 || true)
+((${diff%% *} > 50)) || fail "pausing changed nothing on screen ($diff pixels)"
+kill -TERM "$pid"
+wait "$pid" || fail "kyn-gui exited badly after SIGTERM"
+pid=""
+echo "goals end to end: all checks passed; screenshots in $out"
