@@ -6,6 +6,7 @@
 
 namespace kyn::app {
 
+class AttachmentService;
 class ChatService;
 class ConversationService;
 class SettingsService;
@@ -24,6 +25,8 @@ void bindConversation(binding::Registry& reg, ConversationService* conversation)
 void bindSnapshot(binding::Registry& reg, SnapshotService* snapshots);
 // Theme and fast mode.
 void bindSettings(binding::Registry& reg, SettingsService* settings);
+// Attachment picker, import, previews and copied file paths.
+void bindAttachments(binding::Registry& reg, AttachmentService* attachments);
 // Build information and storage folders.
 void bindShell(binding::Registry& reg, ShellService* shell);
 
