@@ -18,6 +18,8 @@ import { LayoutMenu } from "../layout/LayoutMenu";
 import { createDeltaQueue } from "./deltas";
 import { ChatPage } from "../pages/chat/ChatPage";
 import { SessionPanel } from "../pages/chat/SessionPanel";
+import { PreviewPanel } from "../pages/attachments/PreviewPanel";
+import { connectAttachments } from "../pages/attachments/store";
 import { initial } from "../pages/chat/sessions";
 import { applySkin, applyTheme, followSystemTheme, type Skin } from "../theme/theme";
 import { SettingsPage } from "../pages/settings/SettingsPage";
@@ -117,6 +119,7 @@ export function App() {
     }
   };
   const client: Client = defaultClient(replaceState, held);
+  connectAttachments(client, () => !layout().previewOpen && setLayout({ ...layout(), previewOpen: true }));
   // An unsaved pick previews until the settings page is left.
   const skinStore = createSkinStore(client);
   const savedSkin = () => {
@@ -491,7 +494,11 @@ export function App() {
         </main>
         <Show when={layout().previewOpen}>
           <aside class="preview-panel" style={{ width: `${layout().previewWidth}px` }}>
-            <span>文件预览</span>
+            <PreviewPanel
+              maximized={layout().previewMaximized}
+              close={() => setLayout({ ...layout(), previewOpen: false })}
+              restore={() => setLayout({ ...layout(), previewMaximized: false })}
+            />
           </aside>
         </Show>
       </div>
