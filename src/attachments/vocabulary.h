@@ -62,9 +62,6 @@ bool pathWithinRoot(std::string_view path, std::string_view root);
 // out of a root. Letter case counts. The path must be absolute.
 bool pathWithinAnyRoot(const std::string& path, const std::vector<std::string>& roots);
 
-// Standard base64 (RFC 4648 alphabet, "=" padding required).
-Result<std::string> Base64Decode(std::string_view text);
-
 // Identifier of the highlighter's grammar; "text" when unknown.
 std::string languageFromPath(std::string_view path);
 

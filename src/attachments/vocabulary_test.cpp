@@ -200,13 +200,5 @@ TEST(Languages, ByExtension) {
   for (const auto& c : cases) EXPECT_EQ(languageFromPath(c.path), c.lang) << c.path;
 }
 
-TEST(Base64, StrictStandardAlphabet) {
-  EXPECT_EQ(*Base64Decode("aGk="), "hi");
-  EXPECT_EQ(*Base64Decode("aGVsbG8="), "hello");
-  EXPECT_EQ(*Base64Decode("YWJj"), "abc");
-  EXPECT_EQ(*Base64Decode(""), "");
-  for (const char* bad : {"aGk", "a===", "aG=k", "aGk-", "aGk_", "=aGk", "aG==aG=="}) EXPECT_FALSE(Base64Decode(bad)) << bad;
-}
-
 }  // namespace
 }  // namespace kyn::attachments

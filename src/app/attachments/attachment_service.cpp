@@ -18,6 +18,8 @@
 #include "attachments/attachments.h"
 #include "base/env.h"
 #include "base/files.h"
+#include "base/text.h"
+#include "coreapi/sidecar/util.h"
 
 namespace kyn::app {
 
@@ -203,7 +205,7 @@ Result<conv::AttachmentRef> AttachmentService::ImportAttachment(const std::strin
   }
   std::erase_if(payload, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
   if (static_cast<int64_t>(payload.size()) > kImportTextLimitChars) return Fail("image exceeds 20MB limit");
-  auto bytes = attachments::Base64Decode(payload);
+  auto bytes = sidecar::detail::Base64Decode(payload);
   if (!bytes) return Fail("image data is not valid base64");
   if (bytes->empty()) return Fail("image data is empty");
   if (static_cast<int64_t>(bytes->size()) > kImportImageLimitBytes) return Fail("image exceeds 20MB limit");
@@ -212,7 +214,7 @@ Result<conv::AttachmentRef> AttachmentService::ImportAttachment(const std::strin
   if (!type) {
     std::string d = trimSpace(declared);
     if (toLowerASCII(d).starts_with("image/"))
-      return Fail("unsupported image format (declared " + Json(d).dump() +
+      return Fail("unsupported image format (declared " + Quote(d) +
                   "): only png, jpeg, webp, gif, and bmp are supported");
     auto file = KYN_TRY(attachments::Store(attachmentCacheDir(), name, *bytes));
     return conv::AttachmentRef{.Name = file.Name, .Path = file.Path, .MIME = file.MIME, .Kind = file.Kind};
