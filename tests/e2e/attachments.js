@@ -31,7 +31,13 @@ e2e.run("attachments", async () => {
   document.querySelector("textarea.composer__input").dispatchEvent(ev);
   await e2e.waitFor(() => pills().length === 3, "the pasted pill", 30000);
   e2e.log("pasted: " + pills()[2]);
-  document.querySelector('.attachment-pill[data-path$="shot.png"] .attachment-pill__open').click();
+  const open = document.querySelector('.attachment-pill[data-path$="shot.png"] .attachment-pill__open');
+  const b = open.getBoundingClientRect();
+  e2e.log(`hover at ${Math.round(b.left + b.width / 2)} ${Math.round(b.top + b.height / 2)}`);
+  const card = await e2e.waitFor(() => document.querySelector(".attachment-hover img"), "the hover card", 30000);
+  await e2e.waitFor(() => card.complete && card.naturalWidth > 0, "the hover image", 30000);
+  e2e.log("hover card shown above: " + (document.querySelector(".attachment-hover").getBoundingClientRect().bottom <= b.top));
+  open.click();
   const img = await e2e.waitFor(() => document.querySelector(".preview-image img"), "the image preview", 30000);
   await e2e.waitFor(() => img.complete && img.naturalWidth > 0, "the image to load", 30000);
   e2e.log("image shown " + img.naturalWidth + "x" + img.naturalHeight + " from " + img.getAttribute("src").split("?")[0]);

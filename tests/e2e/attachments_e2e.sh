@@ -66,6 +66,11 @@ xdotool mouseup 1
 wait_step "$out/gui.err" "dropped:" 30
 wait_step "$out/gui.err" "screenshot composer" 10
 import -window root "$out/attachments-composer.png"
+wait_step "$out/gui.err" "hover at" 30
+read -r hx hy < <(grep -o 'E2E: hover at [0-9]* [0-9]*' "$out/gui.err" | head -1 | awk '{print $4, $5}')
+xdotool mousemove $((wx + hx)) $((wy + hy))
+wait_step "$out/gui.err" "hover card shown" 30
+xdotool mousemove $((wx + 5)) $((wy + 300))
 wait_step "$out/gui.err" "screenshot preview" 30
 import -window root "$out/attachments-preview.png"
 wait_step "$out/gui.err" "attachments ok" 30
@@ -74,7 +79,7 @@ grep -q '"file_drop.native_event".*"kind":3' "$out/gui.err" "$out/gui.out" 2>/de
 
 colours=$(identify -format '%k' "$out/attachments-preview.png")
 ((colours > 200)) || fail "the screenshot looks blank ($colours colours)"
-grep -o 'E2E: \(dropped\|pasted\|image shown\|sent chips\).*' "$out/gui.err"
+grep -o 'E2E: \(dropped\|pasted\|hover card\|image shown\|sent chips\).*' "$out/gui.err"
 kill -TERM "$pid"
 wait "$pid" || fail "kyn-gui exited with an error after SIGTERM"
 pid=""
