@@ -14,6 +14,13 @@ e2e.run("attachments", async () => {
   const composer = await e2e.waitFor(() => document.querySelector("form.composer"), "the composer");
   const r = composer.getBoundingClientRect();
   e2e.log(`composer at ${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`);
+  // A text drag stays the page's: the text lands in the input, no drag hook runs.
+  const input = document.querySelector("textarea.composer__input");
+  await e2e.waitFor(() => input.value.includes("dragged words"), "the dragged text in the input", 60000);
+  if (hooks.length) throw new Error("a text drag called the file-drop hooks: " + JSON.stringify(hooks));
+  e2e.log("text drop kept by the page");
+  input.value = "";
+  input.dispatchEvent(new Event("input", { bubbles: true }));
   const pills = () => [...document.querySelectorAll(".attachment-pill")].map((p) => p.dataset.path);
   await e2e.waitFor(() => pills().length === 2, "two dropped pills", 60000);
   if (!hooks.includes("handleDragEnter") || !hooks.includes("handleDragOver"))

@@ -47,22 +47,32 @@ read -r cx cy < <(grep -o 'E2E: composer at [0-9]* [0-9]*' "$out/gui.err" | head
 read -r wx wy < <(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1 |
   xargs -I{} xdotool getwindowgeometry --shell {} | awk -F= '/^X=/{x=$2}/^Y=/{y=$2}END{print x, y}')
 
-"$KYN_E2E_DRAG_SOURCE" 20 10 "$files/shot.png" "$files/notes.md" >"$out/drag.out" 2>&1 &
-src_pid=$!
-for _ in $(seq 100); do grep -q ready "$out/drag.out" && break; sleep 0.1; done
-grep -q ready "$out/drag.out" || fail "the drag source did not come up"
 tx=$((wx + cx))
 ty=$((wy + cy))
-xdotool mousemove 100 40
-xdotool mousedown 1
-for i in $(seq 1 20); do
-  xdotool mousemove $((100 + (tx - 100) * i / 20)) $((40 + (ty - 40) * i / 20))
-  sleep 0.05
-done
-sleep 0.3
-xdotool mousemove $((tx + 3)) $((ty + 2))
-sleep 0.3
-xdotool mouseup 1
+# Presses on the drag source's window, moves over the composer in steps and lets go.
+drag_from_source() {  # arguments of the drag source after its position
+  "$KYN_E2E_DRAG_SOURCE" 20 10 "$@" >"$out/drag.out" 2>&1 &
+  src_pid=$!
+  for _ in $(seq 100); do grep -q ready "$out/drag.out" && break; sleep 0.1; done
+  grep -q ready "$out/drag.out" || fail "the drag source did not come up"
+  xdotool mousemove 100 40
+  xdotool mousedown 1
+  for i in $(seq 1 20); do
+    xdotool mousemove $((100 + (tx - 100) * i / 20)) $((40 + (ty - 40) * i / 20))
+    sleep 0.05
+  done
+  sleep 0.3
+  xdotool mousemove $((tx + 3)) $((ty + 2))
+  sleep 0.3
+  xdotool mouseup 1
+  for _ in $(seq 50); do grep -q dragged "$out/drag.out" && break; sleep 0.1; done
+  kill "$src_pid" 2>/dev/null || true
+  wait "$src_pid" 2>/dev/null || true
+  src_pid=""
+}
+drag_from_source --text "dragged words"
+wait_step "$out/gui.err" "text drop kept by the page" 30
+drag_from_source "$files/shot.png" "$files/notes.md"
 wait_step "$out/gui.err" "dropped:" 30
 wait_step "$out/gui.err" "screenshot composer" 10
 import -window root "$out/attachments-composer.png"
