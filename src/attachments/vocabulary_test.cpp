@@ -88,11 +88,16 @@ TEST(AcceptedImageTypes, AliasesMapToCanonicalTypes) {
     const char* given;
     std::optional<ImageType> want;
   } cases[] = {
-      {"image/png", ImageType{"image/png", ".png"}},       {" Image/X-PNG ", ImageType{"image/png", ".png"}},
-      {"image/jpg", ImageType{"image/jpeg", ".jpg"}},      {"image/pjpeg", ImageType{"image/jpeg", ".jpg"}},
-      {"image/x-citrix-jpeg", ImageType{"image/jpeg", ".jpg"}}, {"image/gif", ImageType{"image/gif", ".gif"}},
-      {"image/webp", ImageType{"image/webp", ".webp"}},   {"image/x-ms-bmp", ImageType{"image/bmp", ".bmp"}},
-      {"image/tiff", std::nullopt},                        {"", std::nullopt},
+      {"image/png", ImageType{"image/png", ".png"}},
+      {" Image/X-PNG ", ImageType{"image/png", ".png"}},
+      {"image/jpg", ImageType{"image/jpeg", ".jpg"}},
+      {"image/pjpeg", ImageType{"image/jpeg", ".jpg"}},
+      {"image/x-citrix-jpeg", ImageType{"image/jpeg", ".jpg"}},
+      {"image/gif", ImageType{"image/gif", ".gif"}},
+      {"image/webp", ImageType{"image/webp", ".webp"}},
+      {"image/x-ms-bmp", ImageType{"image/bmp", ".bmp"}},
+      {"image/tiff", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(normalizeImportedImageMIME(c.given), c.want) << c.given;
   // The signature wins over what was declared.
@@ -142,9 +147,9 @@ TEST(Containment, LexicalRules) {
     const char* root;
     bool inside;
   } cases[] = {
-      {"/w", "/w", true},       {"/w/x/y", "/w", true},  {"/w2/x", "/w", false}, {"/W/x", "/w", false},
-      {"/w/../etc", "/w", false}, {"/w/./a", "/w/", true}, {"/anything", "/", true}, {"rel/a", "rel", true},
-      {"/abs", "rel", false},
+      {"/w", "/w", true},       {"/w/x/y", "/w", true},     {"/w2/x", "/w", false},
+      {"/W/x", "/w", false},    {"/w/../etc", "/w", false}, {"/w/./a", "/w/", true},
+      {"/anything", "/", true}, {"rel/a", "rel", true},     {"/abs", "rel", false},
   };
   for (const auto& c : cases) EXPECT_EQ(pathWithinRoot(c.path, c.root), c.inside) << c.path << " in " << c.root;
   EXPECT_TRUE(pathInsideWorkspace(" /w/a ", " /w "));
@@ -194,9 +199,10 @@ TEST(Languages, ByExtension) {
   struct Case {
     const char* path;
     const char* lang;
-  } cases[] = {{"a.H", "c"},         {"a.hpp", "cpp"},     {"a.mjs", "javascript"}, {"a.ts", "tsx"},
-               {"a.pyi", "python"},  {"a.zsh", "bash"},    {"a.jsonc", "json"},     {"a.yml", "yaml"},
-               {"README.markdown", "markdown"}, {"Makefile", "text"}, {"a.txt", "text"}, {"dir.go/file", "text"}};
+  } cases[] = {{"a.H", "c"},         {"a.hpp", "cpp"},    {"a.mjs", "javascript"},
+               {"a.ts", "tsx"},      {"a.pyi", "python"}, {"a.zsh", "bash"},
+               {"a.jsonc", "json"},  {"a.yml", "yaml"},   {"README.markdown", "markdown"},
+               {"Makefile", "text"}, {"a.txt", "text"},   {"dir.go/file", "text"}};
   for (const auto& c : cases) EXPECT_EQ(languageFromPath(c.path), c.lang) << c.path;
 }
 

@@ -6,10 +6,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-static gchar **uris;
-static const char *text;
+static gchar** uris;
+static const char* text;
 
-static void on_get(GtkWidget *w, GdkDragContext *c, GtkSelectionData *sel, guint info, guint time, gpointer d) {
+static void on_get(GtkWidget* w, GdkDragContext* c, GtkSelectionData* sel, guint info, guint time, gpointer d) {
   (void)w, (void)c, (void)info, (void)time, (void)d;
   if (text)
     gtk_selection_data_set_text(sel, text, -1);
@@ -17,7 +17,7 @@ static void on_get(GtkWidget *w, GdkDragContext *c, GtkSelectionData *sel, guint
     gtk_selection_data_set_uris(sel, uris);
 }
 
-static void on_end(GtkWidget *w, GdkDragContext *c, gpointer d) {
+static void on_end(GtkWidget* w, GdkDragContext* c, gpointer d) {
   (void)w, (void)c, (void)d;
   printf("dragged\n");
   fflush(stdout);
@@ -31,20 +31,20 @@ static gboolean on_mapped(gpointer d) {
   return G_SOURCE_REMOVE;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   if (argc < 4) {
     fprintf(stderr, "usage: drag_source <x> <y> <file>...\n");
     return 2;
   }
   if (g_strcmp0(argv[3], "--text") == 0 && argc > 4) text = argv[4];
-  uris = g_new0(gchar *, argc - 2);
+  uris = g_new0(gchar*, argc - 2);
   for (int i = 3; !text && i < argc; i++) uris[i - 3] = g_filename_to_uri(argv[i], NULL, NULL);
-  GtkWidget *win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(win), FALSE);
   gtk_window_move(GTK_WINDOW(win), atoi(argv[1]), atoi(argv[2]));
   gtk_window_set_default_size(GTK_WINDOW(win), 160, 60);
-  GtkWidget *box = gtk_event_box_new();
+  GtkWidget* box = gtk_event_box_new();
   gtk_container_add(GTK_CONTAINER(box), gtk_label_new("drag files"));
   gtk_container_add(GTK_CONTAINER(win), box);
   GtkTargetEntry target = {text ? "text/plain;charset=utf-8" : "text/uri-list", 0, 0};
