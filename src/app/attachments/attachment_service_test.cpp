@@ -106,6 +106,12 @@ TEST_F(Attachments, ImportStoresImagesUnderSafeNames) {
   EXPECT_EQ(blank->Name, "clipboard-image.png");
   EXPECT_NE(fs::path(blank->Path).parent_path(), fs::path(png->Path).parent_path());
 
+  auto screenshot = svc().ImportImageBytes("Screen 1.png", kPNG);
+  ASSERT_TRUE(screenshot) << screenshot.error().Message();
+  EXPECT_EQ(screenshot->Name, "Screen 1.png");
+  EXPECT_EQ(readFile(screenshot->Path), kPNG);
+  EXPECT_TRUE(svc().PreviewAttachment(screenshot->Path));
+
   auto file = svc().ImportAttachment("notes.txt", "application/octet-stream", attachments::Base64Encode("plain"));
   ASSERT_TRUE(file) << file.error().Message();
   EXPECT_EQ(file->Kind, "file");
