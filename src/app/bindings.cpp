@@ -30,6 +30,7 @@ std::pair<BoundMethods, std::vector<Error>> collectBindings(const std::shared_pt
   bindTerminal(reg, &bridge->terminal());
   bindCapabilities(reg, &bridge->capabilities());
   bindGoals(reg, &bridge->goals());
+  bindAttachments(reg, &bridge->attachments());
   if (auto a = bridge->automation()) bindAutomation(reg, a->templates, a->commands, a->bash);
   if (auto w = bridge->workspaceTools()) bindWorkspaceTools(reg, *w);
   return {std::move(out), reg.faults()};

@@ -7,6 +7,7 @@
 namespace kyn::app {
 
 class CapabilityService;
+class AttachmentService;
 class ChatService;
 class GoalService;
 class ConversationService;
@@ -30,6 +31,8 @@ void bindSnapshot(binding::Registry& reg, SnapshotService* snapshots);
 void bindSettings(binding::Registry& reg, SettingsService* settings);
 // Select, trust and remove a workspace.
 void bindWorkspaceSelection(binding::Registry& reg, WorkspaceService* workspaces);
+// Attachment picker, import, previews and copied file paths.
+void bindAttachments(binding::Registry& reg, AttachmentService* attachments);
 // Build information and storage folders.
 void bindShell(binding::Registry& reg, ShellService* shell);
 // MCP, LSP, skills, plugins, versions, rules, memory and the sandbox switches.

@@ -22,8 +22,10 @@
 #include "app/skins/skins_wiring.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "gui/attachment_routes.h"
 #include "gui/crash_report.h"
 #include "gui/entry.h"
+#include "gui/file_transfer.h"
 #include "gui/notifier.h"
 #include "gui/pet_service.h"
 #include "gui/shell_desktop.h"
@@ -139,9 +141,10 @@ int run(int argc, char** argv) {
   opts.description = kDescription;
   opts.bindingPackage = kBindingPackage;
   opts.assets = &shell::FrontendAssets();
-  // In front of the embedded files; the plugin guard goes before it, the attachment,
-  // preview and browser-frame routes after it.
-  opts.middleware = {ThemeAssetMiddleware(app::themeSkinRootDir)};
+  auto attachmentRoutes = std::make_shared<AttachmentRouteTarget>();
+  opts.middleware = MainAssetChain({.themeAsset = ThemeAssetMiddleware(app::themeSkinRootDir),
+                                    .attachmentImage = AttachmentImageMiddleware(AttachmentChecksVia(attachmentRoutes)),
+                                    .previewAsset = PreviewAssetMiddleware(AttachmentChecksVia(attachmentRoutes))});
   opts.keepRunningWithoutWindows = true;
   opts.singleInstanceId = bundleID;
   if (const char* dir = std::getenv("KYN_GUI_INSTANCE_DIR"); dir && *dir) opts.singleInstanceDir = dir;
@@ -185,6 +188,8 @@ int run(int argc, char** argv) {
     std::shared_ptr<app::BridgeService> b;
     ~BridgeCloser() { b->Close(); }
   } bridgeCloser{bridge};
+  attachmentRoutes->Set(bridge);
+  bridge->attachments().setClipboardPathReader([&app] { return filetransfer::ClipboardPaths(app); });
 
   // 11. Focus action of the main window.
   std::shared_ptr<shell::Window> mainWindow;
@@ -240,6 +245,10 @@ int run(int argc, char** argv) {
   mainWindow->OnFilesDropped([bridge](const shell::FilesDropped& dropped) {
     auto ev = ToDropEvent(dropped);
     bridge->shell().HandleComposerFilesDropped(&ev);
+  });
+  mainWindow->OnRuntimeReady([&mainWindow] {
+    if (auto st = filetransfer::InstallWindow(mainWindow); !st)
+      log::Warn("file_drop.install_failed", {{"error", st.error().Message()}});
   });
   if (!testScript.empty()) mainWindow->OnRuntimeReady([&mainWindow, &testScript] { mainWindow->ExecJS(testScript); });
   // Closing the window keeps the app (and kyn-core) running unless the user turned

@@ -18,6 +18,8 @@ import { LayoutMenu } from "../layout/LayoutMenu";
 import { createDeltaQueue } from "./deltas";
 import { ChatPage } from "../pages/chat/ChatPage";
 import { SessionPanel } from "../pages/chat/SessionPanel";
+import { PreviewPanel } from "../pages/attachments/PreviewPanel";
+import { connectAttachments, openPreview } from "../pages/attachments/store";
 import { initial } from "../pages/chat/sessions";
 import { applySkin, applyTheme, followSystemTheme, type Skin } from "../theme/theme";
 import { SettingsPage } from "../pages/settings/SettingsPage";
@@ -124,6 +126,7 @@ export function App() {
     }
   };
   const client: Client = defaultClient(replaceState, held);
+  connectAttachments(client, () => !layout().previewOpen && setLayout({ ...layout(), previewOpen: true }));
   // An unsaved pick previews until the settings page is left.
   const skinStore = createSkinStore(client);
   const savedSkin = () => {
@@ -332,10 +335,7 @@ export function App() {
   const git = createGitSummary(client, () => store.state?.activeWorkspace ?? "");
   const frame = () => ({ state: store.state, client, viewed: viewed(), git, showError: setBanner });
   // File previews belong to the preview panel; it listens for the path.
-  const openFile = (path: string) => {
-    setLayout({ ...layout(), previewOpen: true });
-    window.dispatchEvent(new CustomEvent("kyn:preview:open-path", { detail: { path } }));
-  };
+  const openFile = (path: string) => openPreview(path);
   const chooseSearchHit = (hit: PaletteHit) => {
     setPaletteOpen(false);
     if (hit.kind === "session" || hit.kind === "message") {
@@ -556,7 +556,21 @@ export function App() {
         </main>
         <Show when={layout().previewOpen}>
           <aside class="preview-panel" style={{ width: `${layout().previewWidth}px` }}>
-            <PreviewTools {...frame()} onOpenFile={openFile} onOpenSession={(id) => { setViewed(id); openPage("chat"); }} />
+            <PreviewTools
+              {...frame()}
+              onOpenFile={openFile}
+              onOpenSession={(id) => {
+                setViewed(id);
+                openPage("chat");
+              }}
+              preview={
+                <PreviewPanel
+                  maximized={layout().previewMaximized}
+                  close={() => setLayout({ ...layout(), previewOpen: false })}
+                  restore={() => setLayout({ ...layout(), previewMaximized: false })}
+                />
+              }
+            />
           </aside>
         </Show>
       </div>

@@ -1,5 +1,8 @@
 // The message composer: text, attachments, reasoning level, send and stop.
 import { createEffect, createSignal, For, onCleanup, Show } from "solid-js";
+import { AttachmentPills } from "../attachments/Attachments";
+import { useComposerIntake } from "../attachments/intake";
+import type { AttachmentItem } from "../attachments/model";
 import { type Budget, budgetAllowsSend, createBudgetWatcher } from "./budget";
 
 export const REASONING_LEVELS = [
@@ -20,11 +23,9 @@ export interface ComposerProps {
   errorText: (err: unknown) => string;
 }
 
-const baseName = (p: string) => p.split(/[\\/]/).filter(Boolean).pop() ?? p;
-
 export function Composer(props: ComposerProps) {
   const [text, setText] = createSignal("");
-  const [attachments, setAttachments] = createSignal<string[]>([]);
+  const [attachments, setAttachments] = createSignal<AttachmentItem[]>([]);
   const [level, setLevel] = createSignal(props.reasoningLevel || "off");
   const [budget, setBudget] = createSignal<Budget>({ state: "pending" });
   const [busy, setBusy] = createSignal(false);
@@ -33,7 +34,9 @@ export function Composer(props: ComposerProps) {
   createEffect(() => watcher.update(props.model, text()));
   onCleanup(() => watcher.stop());
 
-  const canSend = () => !busy() && !props.running && text().trim() !== "" && budgetAllowsSend(budget());
+  const intake = useComposerIntake(attachments, setAttachments, setError);
+  const canSend = () =>
+    !busy() && !props.running && (text().trim() !== "" || attachments().length > 0) && budgetAllowsSend(budget());
 
   const act = async (work: () => Promise<unknown>) => {
     setBusy(true);
@@ -65,18 +68,12 @@ export function Composer(props: ComposerProps) {
     if (!canSend()) return;
     const sent = text();
     // The draft stays in place until the send succeeded, so a failure loses nothing.
-    if (await act(() => props.send(sent, attachments(), level()))) {
+    if (await act(() => props.send(sent, attachments().map((a) => a.path), level()))) {
       if (text() === sent) setText("");
       setAttachments([]);
     }
   };
-  const pick = () =>
-    act(async () => {
-      const r = (await props.pickAttachments()) as { paths?: unknown; cancelled?: boolean } | null;
-      if (!r || r.cancelled || !Array.isArray(r.paths)) return;
-      const add = r.paths.filter((p): p is string => typeof p === "string" && p !== "");
-      setAttachments([...new Set([...attachments(), ...add])]);
-    });
+  const pick = () => intake.pick(props.pickAttachments);
 
   const budgetNote = () => {
     const b = budget();
@@ -94,24 +91,18 @@ export function Composer(props: ComposerProps) {
   return (
     <form
       class="composer"
+      data-file-drop-target
+      data-composer-dropzone="chat-composer"
+      onPaste={(e) => void intake.onPaste(e)}
+      onDragOver={intake.onDragOver}
+      onDrop={intake.onDrop}
       onSubmit={(e) => {
         e.preventDefault();
         void send();
       }}
     >
       <Show when={attachments().length > 0}>
-        <ul class="composer__attachments">
-          <For each={attachments()}>
-            {(p) => (
-              <li title={p}>
-                {baseName(p)}
-                <button type="button" aria-label="移除附件" onClick={() => setAttachments(attachments().filter((x) => x !== p))}>
-                  ×
-                </button>
-              </li>
-            )}
-          </For>
-        </ul>
+        <AttachmentPills items={attachments()} setItems={setAttachments} />
       </Show>
       <textarea
         class="composer__input"

@@ -1,6 +1,7 @@
 // The transcript of one session. Lists are keyed by the store's records, so a
 // streamed delta re-renders only the item it touches; a long session keeps only
 // what is on screen in the DOM.
+import { AttachmentChip } from "../attachments/Attachments";
 import { createComputed, createEffect, createMemo, createSignal, For, onCleanup, Show, untrack } from "solid-js";
 import { unwrap } from "solid-js/store";
 import { isRawRPCError, withoutRawRPCError } from "../../bridge/errors";
@@ -184,7 +185,7 @@ function Message(props: { message: Json; last: boolean } & Omit<TranscriptProps,
             <Markdown text={m().content ?? ""} />
             <Show when={(m().attachments ?? []).length > 0}>
               <ul class="attachments">
-                <For each={m().attachments}>{(a: Json) => <li>{a.name || a.path}</li>}</For>
+                <For each={m().attachments}>{(a: Json) => <AttachmentChip item={a} />}</For>
               </ul>
             </Show>
           </>

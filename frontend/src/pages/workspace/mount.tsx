@@ -1,8 +1,9 @@
 // What the application frame mounts of the workspace views: the header's menu
 // and badge, the git strip above the chat, and the preview panel's tools.
 
-import { FolderTree, Quote } from "lucide-solid";
-import { createSignal, Show } from "solid-js";
+import { Eye, FolderTree, Quote } from "lucide-solid";
+import { createEffect, createSignal, type JSX, on, Show } from "solid-js";
+import { activeTabId } from "../attachments/store";
 import type { Client } from "../../bridge/client";
 import type { BootstrapState } from "../../bridge/state";
 import { CaptureBoard } from "./CaptureBoard";
@@ -90,15 +91,25 @@ function writePinned(on: boolean): void {
 // True when the capture board should open with the panel at start.
 export const captureBoardPinned = readPinned;
 
-export function PreviewTools(props: FrameProps & { onOpenFile: (path: string) => void; onOpenSession: (id: string) => void }) {
-  const [tab, setTab] = createSignal<"files" | "captures">(readPinned() ? "captures" : "files");
-  const show = (t: "files" | "captures") => {
+export function PreviewTools(
+  props: FrameProps & { onOpenFile: (path: string) => void; onOpenSession: (id: string) => void; preview?: JSX.Element },
+) {
+  type Tab = "preview" | "files" | "captures";
+  const [tab, setTab] = createSignal<Tab>(readPinned() ? "captures" : "files");
+  const show = (t: Tab) => {
     setTab(t);
-    writePinned(t === "captures");
+    if (t !== "preview") writePinned(t === "captures");
   };
+  // A file or attachment opened anywhere shows its preview.
+  createEffect(on(activeTabId, (id) => id && setTab("preview"), { defer: true }));
   return (
     <>
       <div class="preview-tabs" role="tablist">
+        <Show when={props.preview}>
+          <button type="button" role="tab" aria-selected={tab() === "preview"} data-tab="preview" onClick={() => show("preview")}>
+            <Eye size={12} /> 预览
+          </button>
+        </Show>
         <button type="button" role="tab" aria-selected={tab() === "files"} onClick={() => show("files")}>
           <FolderTree size={12} /> 文件
         </button>
@@ -114,6 +125,7 @@ export function PreviewTools(props: FrameProps & { onOpenFile: (path: string) =>
           onOpenFile={props.onOpenFile}
         />
       </Show>
+      <Show when={tab() === "preview"}>{props.preview}</Show>
       <Show when={tab() === "captures"}>
         <CaptureBoard state={props.state} client={props.client} onOpenSession={props.onOpenSession} />
       </Show>

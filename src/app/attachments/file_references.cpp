@@ -1,35 +1,27 @@
-#include "app/conversation_attachments.h"
+#include "app/attachments/file_references.h"
 
-#include "app/bridge_service.h"
-#include "app/core/services.h"
 #include "app/path_text.h"
 #include "attachments/attachments.h"
+#include "attachments/vocabulary.h"
 #include "base/log.h"
 
 namespace kyn::app::conv {
-namespace {
-
-bool isImage(const AttachmentRef& a) {
-  return toLowerASCII(trimSpace(a.Kind)) == "image" || attachments::Describe(a.Path, "").Kind == "image";
-}
-
-}  // namespace
 
 std::string fileReferenceSessionContent(const ChatMessage& message) {
   if (message.Role != "user") return message.Content;
   std::vector<std::string> paths;
   for (const auto& a : message.Attachments) {
-    if (trimSpace(a.Path).empty() || isImage(a)) continue;
-    paths.push_back(trimSpace(a.Path));
+    if (a.Kind == "image" || attachments::isImageAttachmentPath(a.Path) || trimSpace(a.Path).empty()) continue;
+    paths.push_back(a.Path);
   }
-  if (paths.empty()) return message.Content;
   return attachments::ReferenceInput(message.Content, paths);
 }
 
 std::vector<std::string> imagePathsFromAttachments(const std::vector<AttachmentRef>& list) {
   std::vector<std::string> paths;
   for (const auto& a : list) {
-    if (isImage(a)) paths.push_back(a.Path);
+    std::string p = trimSpace(a.Path);
+    if (!p.empty() && attachments::isImageAttachmentPath(p)) paths.push_back(p);
   }
   return compactPaths(paths);
 }
@@ -37,8 +29,11 @@ std::vector<std::string> imagePathsFromAttachments(const std::vector<AttachmentR
 std::vector<AttachmentRef> makeAttachments(const std::vector<std::string>& paths) {
   std::vector<AttachmentRef> out;
   for (const auto& p : compactPaths(paths)) {
-    auto f = attachments::Describe(p, "");
-    out.push_back({.Name = f.Name, .Path = p, .MIME = f.MIME, .Kind = f.Kind});
+    std::string mime = attachments::detectAttachmentMIME(p);
+    out.push_back({.Name = attachments::baseNameOf(p),
+                   .Path = p,
+                   .MIME = mime,
+                   .Kind = attachments::attachmentKindFromPath(p, mime)});
   }
   return out;
 }

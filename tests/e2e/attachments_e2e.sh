@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# End-to-end check of attachments: kyn-gui with kyn-core-fake in demo mode; a small GTK
+# drag source, driven by XTest, drops two files on the composer; a file copied to the
+# clipboard is pasted; the image pill opens in the preview panel. Screenshots checked.
+#   attachments_e2e.sh <kyn-gui> <kyn-core-fake> <output folder> <drag source>
+set -euo pipefail
+
+if [[ "${1:-}" != "--inner" ]]; then
+  KYN_E2E_DRAG_SOURCE=$(realpath "${4:?drag source program}")
+  export KYN_E2E_DRAG_SOURCE
+fi
+# shellcheck source=../gui_env.sh
+source "$(dirname "$0")/../gui_env.sh"
+gui_env_enter "attachments end-to-end test" "$0" "$@"
+here=$(cd "$(dirname "$0")" && pwd)
+command -v xclip >/dev/null || { echo "SKIP: xclip is not installed"; exit 77; }
+cat "$here/driver_common.js" "$here/attachments.js" >"$out/attachments.js"
+# Inside the workspace: only there (and among imported files) may previews read.
+files=$out/ws/files
+mkdir -p "$files"
+# A 64x48 picture with colour to look for in the screenshot.
+convert -size 64x48 gradient:'#e0431b-#1b6fe0' "$files/shot.png"
+printf '# Notes\n\nDropped from the file manager.\n' >"$files/notes.md"
+echo "copied in the file manager" >"$files/copied.txt"
+
+pid=""
+src_pid=""
+clip_pid=""
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
+cleanup() {
+  for p in "$src_pid" "$clip_pid" "$pid"; do
+    [[ -n "$p" ]] && kill "$p" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# The copied file, as a file manager leaves it on the clipboard.
+printf 'file://%s\n' "$files/copied.txt" | xclip -selection clipboard -t text/uri-list -loops 0 &
+clip_pid=$!
+
+KYN_GUI_TEST_SCRIPT="$out/attachments.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
+pid=$!
+wait_step "$out/gui.err" "composer at" 90
+read -r cx cy < <(grep -o 'E2E: composer at [0-9]* [0-9]*' "$out/gui.err" | head -1 | awk '{print $4, $5}')
+read -r wx wy < <(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1 |
+  xargs -I{} xdotool getwindowgeometry --shell {} | awk -F= '/^X=/{x=$2}/^Y=/{y=$2}END{print x, y}')
+
+tx=$((wx + cx))
+ty=$((wy + cy))
+# Presses on the drag source's window, moves over the composer in steps and lets go.
+drag_from_source() {  # arguments of the drag source after its position
+  "$KYN_E2E_DRAG_SOURCE" 20 10 "$@" >"$out/drag.out" 2>&1 &
+  src_pid=$!
+  for _ in $(seq 100); do grep -q ready "$out/drag.out" && break; sleep 0.1; done
+  grep -q ready "$out/drag.out" || fail "the drag source did not come up"
+  xdotool mousemove 100 40
+  xdotool mousedown 1
+  for i in $(seq 1 20); do
+    xdotool mousemove $((100 + (tx - 100) * i / 20)) $((40 + (ty - 40) * i / 20))
+    sleep 0.05
+  done
+  sleep 0.3
+  xdotool mousemove $((tx + 3)) $((ty + 2))
+  sleep 0.3
+  xdotool mouseup 1
+  for _ in $(seq 50); do grep -q dragged "$out/drag.out" && break; sleep 0.1; done
+  kill "$src_pid" 2>/dev/null || true
+  wait "$src_pid" 2>/dev/null || true
+  src_pid=""
+}
+drag_from_source --text "dragged words"
+wait_step "$out/gui.err" "text drop kept by the page" 30
+drag_from_source "$files/shot.png" "$files/notes.md"
+wait_step "$out/gui.err" "dropped:" 30
+wait_step "$out/gui.err" "screenshot composer" 10
+import -window root "$out/attachments-composer.png"
+wait_step "$out/gui.err" "hover at" 30
+read -r hx hy < <(grep -o 'E2E: hover at [0-9]* [0-9]*' "$out/gui.err" | head -1 | awk '{print $4, $5}')
+xdotool mousemove $((wx + hx)) $((wy + hy))
+wait_step "$out/gui.err" "hover card shown" 30
+xdotool mousemove $((wx + 5)) $((wy + 300))
+wait_step "$out/gui.err" "screenshot preview" 30
+import -window root "$out/attachments-preview.png"
+wait_step "$out/gui.err" "attachments ok" 30
+grep -q '"file_drop.native_event".*"kind":3' "$out/gui.err" "$out/gui.out" 2>/dev/null ||
+  grep -rq 'file_drop.native_event' "$out" || echo "note: no native drop log line found"
+
+colours=$(identify -format '%k' "$out/attachments-preview.png")
+((colours > 200)) || fail "the screenshot looks blank ($colours colours)"
+grep -o 'E2E: \(dropped\|pasted\|hover card\|image shown\|sent chips\).*' "$out/gui.err"
+kill -TERM "$pid"
+wait "$pid" || fail "kyn-gui exited with an error after SIGTERM"
+pid=""
+echo "attachments end to end: all checks passed; screenshots in $out/attachments-*.png"
