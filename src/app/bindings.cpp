@@ -26,6 +26,8 @@ std::pair<BoundMethods, std::vector<Error>> collectBindings(const std::shared_pt
   bindSystem(reg, &bridge->system());
   bindSkins(reg, bridge->themeSkins());
   bindTerminal(reg, &bridge->terminal());
+  bindPlugins(reg, &bridge->plugins());
+  bindTeamBridge(reg, &bridge->teamBridge());
   if (auto a = bridge->automation()) bindAutomation(reg, a->templates, a->commands, a->bash);
   return {std::move(out), reg.faults()};
 }

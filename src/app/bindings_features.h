@@ -12,6 +12,8 @@ class SettingsService;
 class ShellService;
 class SnapshotService;
 class SystemService;
+class PluginService;
+class TeamBridgeService;
 
 // Dialogs and exports, folders and other applications, clipboard, runtime
 // information, feedback and the network window.
@@ -26,5 +28,9 @@ void bindSnapshot(binding::Registry& reg, SnapshotService* snapshots);
 void bindSettings(binding::Registry& reg, SettingsService* settings);
 // Build information and storage folders.
 void bindShell(binding::Registry& reg, ShellService* shell);
+// Plugin install, removal, list and search.
+void bindPlugins(binding::Registry& reg, PluginService* plugins);
+// kyn-team commands run over our kyn-core link.
+void bindTeamBridge(binding::Registry& reg, TeamBridgeService* team);
 
 }  // namespace kyn::app

@@ -60,6 +60,9 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   terminal.clock = &c.clock();
   terminal_ = std::make_unique<TerminalService>(std::move(terminal));
   c.terminal_ = terminal_.get();
+  plugins_ = std::make_unique<PluginService>(c);
+  // A running team command ends with the stop channel; nothing else to close.
+  teamBridge_ = std::make_unique<TeamBridgeService>(c);
 }
 
 BridgeService::~BridgeService() {

@@ -27,6 +27,8 @@ class SettingsService;
 class AttachmentService;
 class ThemeSkinService;
 class TerminalService;
+class PluginService;
+class TeamBridgeService;
 class StateStore;
 namespace automation {
 struct AutomationFeature;
@@ -59,6 +61,8 @@ class BridgeService {
   SettingsService& settings() const { return *settings_; }
   AttachmentService& attachments() const { return *attachments_; }
   TerminalService& terminal() const { return *terminal_; }
+  PluginService& plugins() const { return *plugins_; }
+  TeamBridgeService& teamBridge() const { return *teamBridge_; }
   const std::shared_ptr<ThemeSkinService>& themeSkins() const { return themeSkins_; }
   const std::shared_ptr<automation::AutomationFeature>& automation() const { return automation_; }
 
@@ -81,6 +85,8 @@ class BridgeService {
   std::unique_ptr<SettingsService> settings_;
   std::unique_ptr<SystemService> system_;
   std::unique_ptr<TerminalService> terminal_;
+  std::unique_ptr<PluginService> plugins_;
+  std::unique_ptr<TeamBridgeService> teamBridge_;
   std::shared_ptr<ThemeSkinService> themeSkins_;
   std::shared_ptr<automation::AutomationFeature> automation_;
   BridgeServiceDeps deps_;

@@ -3,9 +3,13 @@
 namespace kyn::fakecore {
 
 // A feature's file declares its maker here and adds one line below.
+std::unique_ptr<DemoFeature> MakeDemoPlugins();
+std::unique_ptr<DemoFeature> MakeDemoAgents();
 
 std::vector<std::unique_ptr<DemoFeature>> MakeDemoFeatures() {
   std::vector<std::unique_ptr<DemoFeature>> out;
+  out.push_back(MakeDemoPlugins());
+  out.push_back(MakeDemoAgents());
   return out;
 }
 
