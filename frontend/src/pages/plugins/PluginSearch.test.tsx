@@ -1,4 +1,5 @@
 import { render } from "solid-js/web";
+import type { Client } from "../../bridge/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { PluginSearch } from "./PluginSearch";
 import { installPlugin, type PluginEntry } from "./plugins";
@@ -21,7 +22,7 @@ function mount(client: Record<string, ReturnType<typeof vi.fn>>) {
   const host = document.createElement("div");
   document.body.append(host);
   const onInstalled = vi.fn();
-  const dispose = render(() => <PluginSearch client={client} onInstalled={onInstalled} />, host);
+  const dispose = render(() => <PluginSearch client={client as unknown as Client} onInstalled={onInstalled} />, host);
   cleanups.push(() => {
     dispose();
     host.remove();

@@ -58,8 +58,10 @@ export const installSource = (e: PluginEntry) => e.source || e.name;
 
 // Installs `entry`, first asking `confirm` to show the permissions it requests;
 // undefined when the user declined.
+type Call = (...args: any[]) => Promise<any>;
+
 export async function installPlugin(
-  client: { pluginInstall: (s: string) => Promise<unknown>; pluginInstallConfirm: (s: string) => Promise<unknown> },
+  client: Record<string, Call>,
   entry: PluginEntry,
   confirm: (entry: PluginEntry) => Promise<boolean>,
 ): Promise<InstallResult | undefined> {

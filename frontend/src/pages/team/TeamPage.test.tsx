@@ -1,7 +1,8 @@
 import { render } from "solid-js/web";
+import type { Client } from "../../bridge/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { TeamPage } from "./TeamPage";
-import { allowed, readTeam, readTeams, type Team } from "./team";
+import { allowed, eventText, readTeam, readTeams, type Team } from "./team";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 const settle = async () => {
@@ -30,7 +31,7 @@ afterEach(() => cleanups.splice(0).forEach((f) => f()));
 function mount(localTeamCommand: ReturnType<typeof vi.fn>) {
   const host = document.createElement("div");
   document.body.append(host);
-  const dispose = render(() => <TeamPage client={{ localTeamCommand }} workspace="/work/demo" />, host);
+  const dispose = render(() => <TeamPage client={{ localTeamCommand } as unknown as Client} workspace="/work/demo" />, host);
   cleanups.push(() => {
     dispose();
     host.remove();
@@ -106,6 +107,13 @@ describe("team rules", () => {
   ] as const)("%s at role %i", (phase, next, want) => {
     const t = team(phase, next);
     for (const [a, ok] of Object.entries(want)) expect([a, allowed(t, a as keyof typeof want)]).toEqual([a, ok]);
+  });
+
+  it("describes hand-overs by both roles and other events by what they carry", () => {
+    expect(eventText({ type: "handoff", from: "planner", to: "implementer", summary: "s" })).toBe("planner → implementer · s");
+    expect(eventText({ type: "bound", agentId: "a1" })).toBe("a1");
+    expect(eventText({ type: "output", role: "planner", agentId: "a1", summary: "done" })).toBe("planner · a1 · done");
+    expect(eventText({ type: "created" })).toBe("");
   });
 
   it("reads only well-formed teams", () => {

@@ -2,7 +2,7 @@ import { createSignal, For, onMount, Show } from "solid-js";
 import { Pause, Play, Plus, RefreshCw, Square, StepForward, Users } from "lucide-solid";
 import type { Client } from "../../bridge/client";
 import { errorText, isCancelled } from "../../bridge/errors";
-import { allowed, mergeTeam, nextRole, PHASE_TEXT, readTeam, readTeams, type Team, type TeamAction } from "./team";
+import { allowed, eventText, mergeTeam, nextRole, PHASE_TEXT, readTeam, readTeams, type Team, type TeamAction } from "./team";
 import "./team.css";
 
 export interface TeamPageProps {
@@ -160,7 +160,7 @@ export function TeamPage(props: TeamPageProps) {
                   {(e) => (
                     <li>
                       <span class="team-events__type">{e.type}</span>
-                      <span class="team-events__text">{e.summary || e.role || (e.from ? `${e.from} → ${e.to}` : "")}</span>
+                      <span class="team-events__text">{eventText(e)}</span>
                     </li>
                   )}
                 </For>

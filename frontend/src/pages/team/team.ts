@@ -9,6 +9,7 @@ export interface TeamRole {
 export interface TeamEvent {
   type: string;
   role?: string;
+  agentId?: string;
   summary?: string;
   from?: string;
   to?: string;
@@ -51,7 +52,14 @@ export function readTeam(value: unknown): Team | null {
       .map((r) => ({ name: text(r.name), coreRole: text(r.core_role) })),
     events: events
       .filter((e): e is Record<string, unknown> => !!e && typeof e === "object")
-      .map((e) => ({ type: text(e.type), role: text(e.role), summary: text(e.summary), from: text(e.from), to: text(e.to) })),
+      .map((e) => ({
+        type: text(e.type),
+        role: text(e.role),
+        agentId: text(e.agent_id),
+        summary: text(e.summary),
+        from: text(e.from),
+        to: text(e.to),
+      })),
   };
 }
 
@@ -76,6 +84,12 @@ export function allowed(t: Team, action: TeamAction): boolean {
     case "quit":
       return t.phase !== "completed" && t.phase !== "quit";
   }
+}
+
+// One line for an event: a hand-over names both roles, the rest what they carry.
+export function eventText(e: TeamEvent): string {
+  if (e.from || e.to) return [`${e.from} → ${e.to}`, e.summary].filter(Boolean).join(" · ");
+  return [e.role, e.agentId, e.summary].filter(Boolean).join(" · ");
 }
 
 // Puts a changed team in place of its older copy, newest first otherwise.
