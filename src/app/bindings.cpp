@@ -31,6 +31,8 @@ std::pair<BoundMethods, std::vector<Error>> collectBindings(const std::shared_pt
   bindCapabilities(reg, &bridge->capabilities());
   bindGoals(reg, &bridge->goals());
   bindAttachments(reg, &bridge->attachments());
+  bindPlugins(reg, &bridge->plugins());
+  bindTeamBridge(reg, &bridge->teamBridge());
   if (auto a = bridge->automation()) bindAutomation(reg, a->templates, a->commands, a->bash);
   if (auto w = bridge->workspaceTools()) bindWorkspaceTools(reg, *w);
   return {std::move(out), reg.faults()};

@@ -17,6 +17,8 @@ class SnapshotService;
 class SystemService;
 struct WorkspaceToolsFeature;
 class WorkspaceService;
+class PluginService;
+class TeamBridgeService;
 
 // Dialogs and exports, folders and other applications, clipboard, runtime
 // information, feedback and the network window.
@@ -41,5 +43,9 @@ void bindCapabilities(binding::Registry& reg, CapabilityService* capabilities);
 void bindWorkspaceTools(binding::Registry& reg, const WorkspaceToolsFeature& feature);
 // Set, pause, resume and clear the current session's goal.
 void bindGoals(binding::Registry& reg, GoalService* goals);
+// Plugin install, removal, list and search.
+void bindPlugins(binding::Registry& reg, PluginService* plugins);
+// kyn-team commands run over our kyn-core link.
+void bindTeamBridge(binding::Registry& reg, TeamBridgeService* team);
 
 }  // namespace kyn::app

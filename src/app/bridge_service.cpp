@@ -64,6 +64,9 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   capabilities_ = std::make_unique<CapabilityService>(c);
   goals_ = std::make_unique<GoalService>(c);
   stateSync_ = std::make_unique<StateSyncService>(c);
+  plugins_ = std::make_unique<PluginService>(c);
+  // A running team command ends with the stop channel; nothing else to close.
+  teamBridge_ = std::make_unique<TeamBridgeService>(c);
 }
 
 BridgeService::~BridgeService() {

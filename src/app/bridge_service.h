@@ -31,6 +31,8 @@ class CapabilityService;
 struct WorkspaceToolsFeature;
 class GoalService;
 class StateSyncService;
+class PluginService;
+class TeamBridgeService;
 class StateStore;
 namespace automation {
 struct AutomationFeature;
@@ -66,6 +68,8 @@ class BridgeService {
   CapabilityService& capabilities() const { return *capabilities_; }
   GoalService& goals() const { return *goals_; }
   StateSyncService& stateSync() const { return *stateSync_; }
+  PluginService& plugins() const { return *plugins_; }
+  TeamBridgeService& teamBridge() const { return *teamBridge_; }
   const std::shared_ptr<ThemeSkinService>& themeSkins() const { return themeSkins_; }
   const std::shared_ptr<automation::AutomationFeature>& automation() const { return automation_; }
   const std::shared_ptr<WorkspaceToolsFeature>& workspaceTools() const { return workspaceTools_; }
@@ -92,6 +96,8 @@ class BridgeService {
   std::unique_ptr<CapabilityService> capabilities_;
   std::unique_ptr<GoalService> goals_;
   std::unique_ptr<StateSyncService> stateSync_;
+  std::unique_ptr<PluginService> plugins_;
+  std::unique_ptr<TeamBridgeService> teamBridge_;
   std::shared_ptr<ThemeSkinService> themeSkins_;
   std::shared_ptr<automation::AutomationFeature> automation_;
   std::shared_ptr<WorkspaceToolsFeature> workspaceTools_;

@@ -139,7 +139,21 @@ Result<Lock> Store::lock(std::string_view name) const {
 Status Store::save(const core::TeamSession& session) const {
   KYN_TRY(session.validate());
   if (!IsUuid(session.id)) return Fail("invalid team id");
-  return WriteFileAtomic(root_ + "/" + session.id + ".json", core::WriteSessionFile(session), 0600);
+  const std::string target = root_ + "/" + session.id + ".json";
+  const std::string temp = root_ + "/" + session.id + ".tmp";
+  // A leftover temporary file may carry a wider mode: sessions are private whatever
+  // an earlier file allowed, so the mode is set, not inherited.
+  UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return Fail(sysError(errno));
+  if (::fchmod(fd.Get(), 0600) != 0 || ::ftruncate(fd.Get(), 0) != 0) return Fail(sysError(errno));
+  KYN_TRY(WriteAll(fd.Get(), core::WriteSessionFile(session)));
+  if (::fsync(fd.Get()) != 0) return Fail(sysError(errno));
+  if (::close(fd.Release()) != 0) return Fail(sysError(errno));
+  if (::rename(temp.c_str(), target.c_str()) != 0) return Fail(sysError(errno));
+  // The rename is durable only once the directory is flushed too.
+  UniqueFd dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir || ::fsync(dir.Get()) != 0) return Fail(sysError(errno));
+  return Ok();
 }
 
 Result<core::TeamSession> Store::load(std::string_view id) const {

@@ -155,6 +155,41 @@ TEST_F(StoreTest, SaveWritesPrivateCompleteFile) {
   EXPECT_EQ(back->phase, core::Phase::paused);
 }
 
+// Neither an older session file nor a temporary file left by a failed save passes
+// its mode on: a session is private however the files around it were made.
+TEST_F(StoreTest, SaveMakesSessionPrivateWhateverModeOlderFilesHad) {
+  struct Case {
+    std::string name;
+    std::string file;  // the older file, beside the session's name
+    mode_t mode;
+  };
+  for (const auto& c : std::vector<Case>{{"older session file", ".json", 0644},
+                                         {"world-writable session file", ".json", 0666},
+                                         {"leftover temporary file", ".tmp", 0644}}) {
+    SCOPED_TRACE(c.name);
+    Store store = open("store-" + std::to_string(c.mode) + c.file);
+    std::string older = store.root() + "/" + kIdA + c.file;
+    std::ofstream(older) << "stale";
+    ::chmod(older.c_str(), c.mode);
+    ASSERT_TRUE(store.save(session(kIdA)));
+    std::string path = store.root() + "/" + kIdA + ".json";
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(*ReadFile(path), core::WriteSessionFile(session(kIdA)));
+    EXPECT_FALSE(fs::exists(store.root() + "/" + kIdA + ".tmp"));
+  }
+}
+
+// A save that cannot put the new file in place reports it, leaves what stands at
+// the target and keeps its temporary file for inspection.
+TEST_F(StoreTest, SaveThatCannotReplaceTheTargetFails) {
+  Store store = open();
+  std::string blocked = store.root() + "/" + kIdB + ".json";
+  fs::create_directories(blocked + "/child");
+  ASSERT_FALSE(store.save(session(kIdB)));
+  EXPECT_TRUE(fs::is_directory(blocked));
+  EXPECT_TRUE(fs::exists(store.root() + "/" + kIdB + ".tmp"));
+}
+
 TEST_F(StoreTest, SaveRefusesInvalidSessionsWithoutWriting) {
   Store store = open();
   auto bad = session(kIdA);

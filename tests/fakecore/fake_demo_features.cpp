@@ -7,6 +7,8 @@ std::unique_ptr<DemoFeature> MakeCapabilitiesFeature();
 std::unique_ptr<DemoFeature> MakeDemoWorkspaceTools();
 std::unique_ptr<DemoFeature> MakeDemoSettings();
 std::unique_ptr<DemoFeature> MakeDemoTasks();
+std::unique_ptr<DemoFeature> MakeDemoPlugins();
+std::unique_ptr<DemoFeature> MakeDemoAgents();
 
 std::vector<std::unique_ptr<DemoFeature>> MakeDemoFeatures() {
   std::vector<std::unique_ptr<DemoFeature>> out;
@@ -14,6 +16,8 @@ std::vector<std::unique_ptr<DemoFeature>> MakeDemoFeatures() {
   out.push_back(MakeDemoWorkspaceTools());
   out.push_back(MakeDemoSettings());
   out.push_back(MakeDemoTasks());
+  out.push_back(MakeDemoPlugins());
+  out.push_back(MakeDemoAgents());
   return out;
 }
 

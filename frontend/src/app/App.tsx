@@ -29,6 +29,7 @@ import { SkillsAppsPage } from "../pages/capabilities/SkillsAppsPage";
 import { createSkinStore, resolveAppliedSkin } from "../skins/state";
 import { TerminalDrawer } from "../terminal/TerminalDrawer";
 import { AutomationsPage } from "../pages/automations/AutomationsPage";
+import { TeamPage } from "../pages/team/TeamPage";
 import { BashNotice } from "../pages/automations/BashNotice";
 import { SearchPalette } from "../pages/search/SearchPalette";
 import { scrollToMessage, type PaletteHit } from "../pages/search/search";
@@ -54,6 +55,7 @@ const PAGE_TITLES: Partial<Record<Page, string>> = {
   chat: "对话",
   "skills-apps": "技能和应用",
   automations: "自动化",
+  team: "团队",
   settings: "设置",
   notifications: "通知中心",
   archived: "已归档",
@@ -424,7 +426,7 @@ export function App() {
         <Show when={!layout().sidebarHidden}>
           <nav class="sidebar-panel" classList={{ "sidebar-panel--collapsed": layout().sidebarCollapsed }}>
             <div class="sidebar-panel__pages">
-              <For each={["chat", "skills-apps", "automations", "notifications", "settings"] as Page[]}>
+              <For each={["chat", "skills-apps", "automations", "team", "notifications", "settings"] as Page[]}>
                 {(p) => (
                   <Show
                     when={layout().sidebarCollapsed}
@@ -487,6 +489,9 @@ export function App() {
               }}
             />
           </Show>
+          <Show when={page() === "team"}>
+            <TeamPage client={client} workspace={store.state?.activeWorkspace ?? ""} />
+          </Show>
           <Show when={page() === "bash"}>
             <BashNotice />
           </Show>
@@ -530,7 +535,7 @@ export function App() {
           </Show>
           <section
             class="chat-canvas page-placeholder"
-            hidden={["chat", "automations", "bash", "settings", "skills-apps", "notifications", "archived"].includes(page())}
+            hidden={["chat", "automations", "team", "bash", "settings", "skills-apps", "notifications", "archived"].includes(page())}
             data-page={page()}
           >
             <p>此页面将在后续版本中提供。</p>

@@ -5,7 +5,7 @@ import { type BootstrapState, type Json, pathKey } from "../bridge/state";
 
 export const PAGES = [
   "chat", "skills-apps", "automations", "bash", "workspace", "sessions", "worktree", "models", "mcp", "lsp",
-  "skills", "plugins", "rules", "settings", "versions", "notifications", "archived",
+  "skills", "plugins", "rules", "settings", "versions", "notifications", "archived", "team",
 ] as const;
 export type Page = (typeof PAGES)[number];
 

@@ -64,6 +64,8 @@ export const PLAIN_METHODS = [
   "pluginRemove", "pluginList", "pluginSearch", "themeSkinList", "listGitHubThemeSkins",
   "importThemeSkinFromGitHub", "githubThemeSkinsDefaultRepo", "themeSkinImportFromDialog", "themeSkinImport",
   "themeSkinRemove",
+  // kyn-team commands run over the app's kyn-core link.
+  "localTeamCommand",
 ] as const;
 
 const upper = (name: string) => name.charAt(0).toUpperCase() + name.slice(1);

@@ -17,6 +17,7 @@ export const DICTIONARY: Record<string, string> = {
   新对话: "New chat",
   技能和应用: "Skills and apps",
   自动化: "Automation",
+  团队: "Team",
   规则: "Rules",
   设置: "Settings",
   帮助: "Help",

@@ -6,7 +6,8 @@ namespace kyn::app {
 
 Result<Json> gatewayRPC(const AppContext& ctx, const std::string& method, const Json& params) {
   return coreValueOrRequire<Json>(&ctx.core(), [&](adapter::bridgeRuntimeGateway& gw) -> Result<Json> {
-    auto raw = KYN_TRY(gw.CoreCallRPC(coreCtx(), method, jsonrpc::RawMessage{params.dump()}));
+    // Null parameters leave the request's params out altogether.
+    auto raw = KYN_TRY(gw.CoreCallRPC(coreCtx(), method, jsonrpc::RawMessage{params.is_null() ? "" : params.dump()}));
     if (raw.empty()) return Json(nullptr);
     Json value = Json::parse(raw.bytes, nullptr, false);
     if (value.is_discarded()) return Fail(method + ": kyn-core answered with malformed JSON");

@@ -5,6 +5,7 @@ import { Puzzle, RefreshCw, Sparkles } from "lucide-solid";
 import type { Client } from "../../bridge/client";
 import type { Language } from "../../i18n/translate";
 import type { BootstrapState } from "../../bridge/state";
+import { PluginSearch } from "../plugins/PluginSearch";
 import { createRunner, Empty, list, Pill, tr } from "./common";
 
 export function SkillsAppsPage(props: { state: BootstrapState | null; client: Client; language: Language }) {
@@ -109,6 +110,7 @@ export function SkillsAppsPage(props: { state: BootstrapState | null; client: Cl
           </For>
         </ul>
       </Show>
+      <PluginSearch client={props.client} onInstalled={() => void props.client.loadBootstrap().catch(() => {})} />
     </section>
   );
 }

@@ -78,13 +78,13 @@ export function Composer(props: ComposerProps) {
   const budgetNote = () => {
     const b = budget();
     if (b.state === "over") return "输入超出模型上限";
-    if (b.state === "unlimited") return "当前模型未提供输入上限，无法发送";
     if (b.state === "error") return b.text;
     return "";
   };
   // Counts stand apart from the note so the note translates as a whole text.
   const tokens = () => {
     const b = budget();
+    if (b.state === "unlimited") return `${b.estimated} tokens`;
     return b.state === "ok" || b.state === "over" ? `${b.estimated} / ${b.limit} tokens` : "";
   };
 

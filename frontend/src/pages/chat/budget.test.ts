@@ -6,7 +6,7 @@ describe("readBudget", () => {
     ["fits", { model_name: "m", estimated_tokens: 10, max_input_tokens: 100 }, "ok", true],
     ["exactly at the limit", { model_name: "m", estimated_tokens: 100, max_input_tokens: 100 }, "ok", true],
     ["over the limit", { model_name: "m", estimated_tokens: 101, max_input_tokens: 100 }, "over", false],
-    ["no limit stated", { model_name: "m", estimated_tokens: 1, max_input_tokens: null }, "unlimited", false],
+    ["no limit stated", { model_name: "m", estimated_tokens: 1, max_input_tokens: null }, "unlimited", true],
     ["other model", { model_name: "x", estimated_tokens: 1, max_input_tokens: 100 }, "error", false],
     ["negative estimate", { model_name: "m", estimated_tokens: -1, max_input_tokens: 100 }, "error", false],
     ["fractional estimate", { model_name: "m", estimated_tokens: 1.5, max_input_tokens: 100 }, "error", false],

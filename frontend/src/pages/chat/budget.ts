@@ -22,7 +22,8 @@ export function readBudget(model: string, reply: unknown): Budget {
   return { state: r.estimated_tokens > limit ? "over" : "ok", estimated: r.estimated_tokens, limit };
 }
 
-export const budgetAllowsSend = (b: Budget) => b.state === "ok";
+// A model that states no input limit has none: only a known limit blocks.
+export const budgetAllowsSend = (b: Budget) => b.state === "ok" || b.state === "unlimited";
 
 // Asks for a budget a moment after the text or model last changed; a reply to
 // an older question is dropped so a slow answer never unblocks a newer text.

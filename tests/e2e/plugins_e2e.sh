@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# End-to-end check of the plugin search against kyn-core-fake's demo index: a search,
+# the permission question before the install, and the install after consent.
+#   plugins_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
+set -euo pipefail
+
+# shellcheck source=../gui_env.sh
+source "$(dirname "$0")/../gui_env.sh"
+gui_env_enter "plugins end-to-end test" "$0" "$@"
+here=$(cd "$(dirname "$0")" && pwd)
+cat "$here/driver_common.js" "$here/plugins.js" >"$out/plugins.js"
+
+pid=""
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
+
+KYN_GUI_TEST_SCRIPT=$out/plugins.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
+pid=$!
+wait_step "$out/gui.err" "screenshot confirm" 90
+import -window root "$out/plugins-confirm.png"
+wait_step "$out/gui.err" "screenshot installed" 60
+import -window root "$out/plugins-installed.png"
+wait_step "$out/gui.err" "plugins ok" 30
+for shot in confirm installed; do
+  colours=$(identify -format '%k' "$out/plugins-$shot.png")
+  ((colours > 200)) || fail "$out/plugins-$shot.png looks blank ($colours colours)"
+done
+kill -TERM "$pid"
+wait "$pid" || fail "kyn-gui exited badly after SIGTERM"
+pid=""
+echo "plugins end to end: all checks passed; screenshots in $out"

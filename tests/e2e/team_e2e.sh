@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# End-to-end check of the team page against kyn-core-fake's demo and the real kyn-team
+# (KYN_TEAM_PATH): a team task is created and stepped from the page, the screenshot is
+# checked, and kyn-team's store holds the team as a private file.
+#   team_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
+set -euo pipefail
+
+# shellcheck source=../gui_env.sh
+source "$(dirname "$0")/../gui_env.sh"
+gui_env_enter "team end-to-end test" "$0" "$@"
+here=$(cd "$(dirname "$0")" && pwd)
+cat "$here/driver_common.js" "$here/team.js" >"$out/team.js"
+
+pid=""
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
+[[ -x "${KYN_TEAM_PATH:-}" ]] || fail "KYN_TEAM_PATH does not name kyn-team"
+
+KYN_GUI_TEST_SCRIPT=$out/team.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
+pid=$!
+wait_step "$out/gui.err" "screenshot team" 180
+import -window root "$out/team.png"
+wait_step "$out/gui.err" "team ok" 30
+colours=$(identify -format '%k' "$out/team.png")
+((colours > 200)) || fail "$out/team.png looks blank ($colours colours)"
+
+# kyn-team kept the stepped team in its own store, readable by us alone.
+files=("$HOME"/.kyn-team/*.json)
+[[ ${#files[@]} -eq 1 && -f "${files[0]}" ]] || fail "kyn-team's store does not hold exactly one team"
+[[ $(stat -c %a "${files[0]}") == 600 ]] || fail "the team file is not private: $(stat -c %a "${files[0]}")"
+python3 - "${files[0]}" <<'PY' || fail "the stored team is not the stepped one"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+assert doc["task"].startswith("端到端团队任务") and doc["next"] == 1 and doc["phase"] == "ready", doc
+PY
+kill -TERM "$pid"
+wait "$pid" || fail "kyn-gui exited badly after SIGTERM"
+pid=""
+echo "team end to end: all checks passed; screenshot in $out"
