@@ -15,13 +15,13 @@ namespace {
 using namespace std::chrono_literals;
 
 TaskCard card(std::string id) {
-  return Json{{"id", id},
-              {"label", "build"},
-              {"status", "running"},
-              {"canKill", true},
-              {"detail", "step 1"},
-              {"source", "core"},
-              {"updatedAt", "2026-12-13T10:00:00+00:00"}};
+  return TaskCard{.id = id,
+                  .label = "build",
+                  .status = "running",
+                  .canKill = true,
+                  .detail = "step 1",
+                  .source = "core",
+                  .updatedAt = "2026-12-13T10:00:00+00:00"};
 }
 
 TEST(TaskCardsFingerprint, ChangesOnlyWithTheFieldsThatMakeACardStale) {
@@ -30,18 +30,19 @@ TEST(TaskCardsFingerprint, ChangesOnlyWithTheFieldsThatMakeACardStale) {
   EXPECT_EQ(taskCardsFingerprint({}), "");
   struct tc {
     const char* key;
-    Json value;
+    std::function<void(TaskCard&)> change;
     bool changes;
   };
-  for (const auto& c : std::vector<tc>{{"id", "t2", true},
-                                       {"status", "done", true},
-                                       {"canKill", false, true},
-                                       {"detail", "step 2", true},
-                                       {"updatedAt", "2026-12-13T10:00:01+00:00", true},
-                                       {"label", "other", false},
-                                       {"source", "/ws", false}}) {
+  for (const auto& c :
+       std::vector<tc>{{"id", [](TaskCard& t) { t.id = "t2"; }, true},
+                       {"status", [](TaskCard& t) { t.status = "done"; }, true},
+                       {"canKill", [](TaskCard& t) { t.canKill = false; }, true},
+                       {"detail", [](TaskCard& t) { t.detail = "step 2"; }, true},
+                       {"updatedAt", [](TaskCard& t) { t.updatedAt = "2026-12-13T10:00:01+00:00"; }, true},
+                       {"label", [](TaskCard& t) { t.label = "other"; }, false},
+                       {"source", [](TaskCard& t) { t.source = "/ws"; }, false}}) {
     TaskCard changed = card("t1");
-    changed[c.key] = c.value;
+    c.change(changed);
     EXPECT_EQ(taskCardsFingerprint({changed}) != base, c.changes) << c.key;
   }
 }
@@ -58,7 +59,7 @@ struct watcherHarness {
     };
     deps.cards = [](const adapter::RuntimeSnapshot& snapshot) {
       std::vector<TaskCard> cards;
-      for (const auto& t : snapshot.Tasks) cards.push_back(Json{{"id", t.ID}, {"status", t.Status}});
+      for (const auto& t : snapshot.Tasks) cards.push_back(TaskCard{.id = t.ID, .status = t.Status});
       return cards;
     };
     deps.changed = [this] { ++changes; };
