@@ -26,6 +26,7 @@ std::pair<BoundMethods, std::vector<Error>> collectBindings(const std::shared_pt
   bindSystem(reg, &bridge->system());
   bindSkins(reg, bridge->themeSkins());
   bindTerminal(reg, &bridge->terminal());
+  bindModels(reg, &bridge->models());
   if (auto a = bridge->automation()) bindAutomation(reg, a->templates, a->commands, a->bash);
   return {std::move(out), reg.faults()};
 }

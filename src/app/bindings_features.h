@@ -7,6 +7,7 @@
 namespace kyn::app {
 
 class ChatService;
+class ModelService;
 class ConversationService;
 class SettingsService;
 class ShellService;
@@ -26,5 +27,7 @@ void bindSnapshot(binding::Registry& reg, SnapshotService* snapshots);
 void bindSettings(binding::Registry& reg, SettingsService* settings);
 // Build information and storage folders.
 void bindShell(binding::Registry& reg, ShellService* shell);
+// Models, provider connections, and the sandbox and approval modes.
+void bindModels(binding::Registry& reg, ModelService* models);
 
 }  // namespace kyn::app

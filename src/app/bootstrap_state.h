@@ -11,13 +11,11 @@
 #include "app/automation/records.h"
 #include "app/conversation_records.h"
 #include "app/desktop.h"
+#include "app/models/model_records.h"
 #include "base/json.h"
 
 namespace kyn::app {
 
-using ModelCard = Json;
-using ModelProviderOption = Json;  // "defaultModels": list of text
-using ModelPresetOption = Json;    // "tags": list of text
 using MCPServerCard = Json;
 using LSPServerCard = Json;
 using SkillCard = Json;  // "allowedTools": list of text

@@ -60,6 +60,7 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   terminal.clock = &c.clock();
   terminal_ = std::make_unique<TerminalService>(std::move(terminal));
   c.terminal_ = terminal_.get();
+  models_ = std::make_unique<ModelService>(c);
 }
 
 BridgeService::~BridgeService() {

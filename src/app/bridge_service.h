@@ -27,6 +27,7 @@ class SettingsService;
 class AttachmentService;
 class ThemeSkinService;
 class TerminalService;
+class ModelService;
 class StateStore;
 namespace automation {
 struct AutomationFeature;
@@ -59,6 +60,7 @@ class BridgeService {
   SettingsService& settings() const { return *settings_; }
   AttachmentService& attachments() const { return *attachments_; }
   TerminalService& terminal() const { return *terminal_; }
+  ModelService& models() const { return *models_; }
   const std::shared_ptr<ThemeSkinService>& themeSkins() const { return themeSkins_; }
   const std::shared_ptr<automation::AutomationFeature>& automation() const { return automation_; }
 
@@ -81,6 +83,7 @@ class BridgeService {
   std::unique_ptr<SettingsService> settings_;
   std::unique_ptr<SystemService> system_;
   std::unique_ptr<TerminalService> terminal_;
+  std::unique_ptr<ModelService> models_;
   std::shared_ptr<ThemeSkinService> themeSkins_;
   std::shared_ptr<automation::AutomationFeature> automation_;
   BridgeServiceDeps deps_;

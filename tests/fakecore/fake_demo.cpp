@@ -248,14 +248,6 @@ std::optional<Json> DemoRuntime::Handle(const std::string& method, const Json& p
 
 std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const Json& params) {
   if (method == "state/snapshot") return ok(stateSnapshot());
-  if (method == "runtime/modes/get") return ok(modes_);
-  if (method == "runtime/execution_mode/set" || method == "runtime/sandbox_mode/set" ||
-      method == "runtime/reasoning_level/set") {
-    std::string key = method.substr(8, method.size() - 12);  // "execution_mode", ...
-    modes_[key] = text(params, "mode");
-    return ok({{"ok", true}});
-  }
-  if (method == "permission/approval_mode/set") return ok({{"ok", true}});
   // One workspace: adding, using and remembering it changes nothing.
   if (method == "workspace/add" || method == "workspace/use" || method == "workspace/remember" ||
       method == "workspace/trust")
@@ -335,25 +327,6 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
   if (method == "event/subscribe") return ok({{"subscription_id", "demo-sub-" + std::to_string(++nextID_)}});
   if (method == "event/unsubscribe") return ok({{"ok", true}});
   if (method == "task/list" || method == "agent/list") return ok(Json::array());
-  if (method == "model/list")
-    return ok(Json::array({{{"label", "演示回显"},
-                            {"name", "demo-echo"},
-                            {"api_base", "http://127.0.0.1/demo"},
-                            {"api_key_masked", "demo****"},
-                            {"model", "demo-echo"},
-                            {"active", true},
-                            {"supports_reasoning_effort", true},
-                            {"reasoning_levels", {"low", "medium", "high"}},
-                            {"supports_vision", false},
-                            {"supports_tools", true}}}));
-  if (method == "model/catalog") return ok({{"allow_custom_provider", true}, {"allow_custom_model", true}});
-  if (method == "model/input_budget") {
-    // About four bytes a token, as rough estimators count.
-    std::string input = text(params, "text");
-    return ok({{"model_name", text(params, "model_name")},
-               {"estimated_tokens", (input.size() + 3) / 4},
-               {"max_input_tokens", 128000}});
-  }
   if (method == "approval/list") {
     Json list = Json::array();
     for (const auto& [id, a] : approvals_)

@@ -7,6 +7,7 @@
 #include "app/core/app_context.h"
 #include "app/core/core_link.h"
 #include "app/core/event_hub.h"
+#include "app/models/model_service.h"
 #include "app/session/session_service.h"
 #include "app/settings/settings_service.h"
 #include "app/shell/shell_service.h"

@@ -45,6 +45,7 @@ export function ChatPage(props: ChatPageProps) {
           pickAttachments={() => call("openAttachmentDialog")}
           send={(text, paths, level) => call("sendChat", props.sessionId, workspace(), text, paths, level)}
           stop={() => call("cancelSession", props.sessionId)}
+          tools={{ state: props.state, client: props.client, sessionId: props.sessionId }}
         />
       </Show>
     </section>

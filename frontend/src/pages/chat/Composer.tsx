@@ -1,5 +1,8 @@
 // The message composer: text, attachments, reasoning level, send and stop.
 import { createEffect, createSignal, For, onCleanup, Show } from "solid-js";
+import type { Client } from "../../bridge/client";
+import type { BootstrapState } from "../../bridge/state";
+import { ComposerTools } from "../models/ComposerTools";
 import { type Budget, budgetAllowsSend, createBudgetWatcher } from "./budget";
 
 export const REASONING_LEVELS = [
@@ -18,6 +21,8 @@ export interface ComposerProps {
   send: (text: string, attachments: string[], level: string) => Promise<unknown>;
   stop: () => Promise<unknown>;
   errorText: (err: unknown) => string;
+  // The model chip, the mode control and the usage need the state and the client.
+  tools?: { state: BootstrapState | null; client: Client; sessionId: string };
 }
 
 const baseName = (p: string) => p.split(/[\\/]/).filter(Boolean).pop() ?? p;
@@ -128,6 +133,7 @@ export function Composer(props: ComposerProps) {
           }
         }}
       />
+      <Show when={props.tools}>{(t) => <ComposerTools state={t().state} client={t().client} sessionId={t().sessionId} />}</Show>
       <div class="composer__bar">
         <button type="button" class="composer__attach" disabled={busy()} onClick={() => void pick()}>
           添加附件

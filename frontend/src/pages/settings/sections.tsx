@@ -7,6 +7,8 @@ import type { BootstrapState } from "../../bridge/state";
 import type { Language } from "../../i18n/translate";
 import type { SkinStore } from "../../skins/state";
 import { SkinSection } from "../../skins/SkinSection";
+import { ConnectionsSection } from "../models/ConnectionsSection";
+import { ModelsSection } from "../models/ModelsSection";
 
 export interface SettingsContext {
   state: BootstrapState | null;
@@ -45,6 +47,8 @@ export const SETTINGS_SECTIONS: SettingsSectionEntry[] = [
       />
     ),
   },
+  { id: "models", title: "模型", render: (ctx) => <ModelsSection ctx={ctx} /> },
+  { id: "connections", title: "服务商连接", render: (ctx) => <ConnectionsSection ctx={ctx} /> },
 ];
 
 // The section a request names, else the first one.
