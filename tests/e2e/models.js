@@ -54,6 +54,11 @@ e2e.run("models", async () => {
   await e2e.sleep(1500);
   document.querySelector('[data-action="confirm-full-access"]').click();
   await e2e.waitFor(() => document.querySelector('[data-testid="sandbox-control"][data-mode="danger-full-access"]'), "full access applied");
+  // A turn reports its token usage, shown beside the chip.
+  await e2e.send("usage please");
+  const usage = await e2e.waitFor(() => document.querySelector('[data-testid="usage-display"]'), "the token usage");
+  if (!/上下文 \d+/.test(usage.textContent)) throw new Error("no context figure: " + usage.textContent);
+  e2e.log("usage: " + usage.textContent.trim() + " | " + usage.title);
   await e2e.sleep(500);
   e2e.log("screenshot modes");
   await e2e.sleep(1500);

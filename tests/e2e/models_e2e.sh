@@ -63,4 +63,5 @@ print("request log: model/save, verify, session and workspace selection, sandbox
 PY
 grep -o 'E2E: verified: .*' "$out/gui.err" | head -1
 grep -o 'E2E: chip: .*' "$out/gui.err" | head -1
+grep -o 'E2E: usage: .*' "$out/gui.err" | head -1
 echo "models end to end: all checks passed; screenshots in $out"

@@ -456,6 +456,14 @@ void DemoRuntime::streamTurn(std::string sessionID, std::string turnID, std::str
   }
   event("turn.item_completed", sessionID, turnID,
         {{"item_id", itemID}, {"item", {{"id", itemID}, {"kind", "agent_message"}, {"text", reply}}}});
+  // Rough counts (four bytes a token) so the composer's usage shows figures.
+  int64_t in = static_cast<int64_t>(input.size() + 3) / 4 + 1200, out = static_cast<int64_t>(reply.size() + 3) / 4;
+  event("turn.token_usage", sessionID, turnID,
+        {{"prompt_tokens", in},
+         {"completion_tokens", out},
+         {"total_tokens", in + out},
+         {"last_prompt_tokens", in},
+         {"context_breakdown", {{"messages", in - 1200}, {"system_prompt", 900}, {"system_tools", 300}}}});
   if (cut)
     finish("request.failed", {{"error", "request interrupted"}}, reply);
   else

@@ -1,7 +1,9 @@
+import { createSignal } from "solid-js";
 import { render } from "solid-js/web";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { BootstrapState, Json } from "../../bridge/state";
 import type { SettingsContext } from "../settings/sections";
+import { SettingsPage } from "../settings/SettingsPage";
 import { ModelChip, SandboxControl } from "./ComposerTools";
 import { providerLogo } from "./logos";
 import { ModelsSection } from "./ModelsSection";
@@ -206,3 +208,23 @@ describe("models section", () => {
     expect(host.querySelector(".model-form")).not.toBeNull();
   });
 });
+
+describe("models section on the settings page", () => {
+  it("shows models that arrive after the section was opened", async () => {
+    const [snap, setSnap] = createSignal<BootstrapState | null>(null);
+    const [section, setSection] = createSignal("models");
+    const host = mount(() => (
+      <SettingsPage
+        ctx={{ state: snap(), client: {}, desktop: true, language: "zh", reload: () => {}, showError: () => {}, skin: { store: { skins: () => [] } as any, pick: "", onPick: () => {} } } as unknown as SettingsContext}
+        section={section()}
+        onSection={setSection}
+      />
+    ));
+    expect(host.querySelector('[data-testid="models-section"]')).not.toBeNull();
+    expect(host.querySelectorAll(".model-row").length).toBe(0);
+    setSnap(state());
+    await tick();
+    expect([...host.querySelectorAll(".model-row")].map((r) => r.getAttribute("data-model"))).toEqual(["alpha", "beta"]);
+  });
+});
+

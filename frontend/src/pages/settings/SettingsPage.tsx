@@ -1,12 +1,13 @@
 // The settings page: a side list of sections and the chosen one.
 
-import { For } from "solid-js";
-import { Dynamic } from "solid-js/web";
+import { For, Show } from "solid-js";
 import { type SettingsContext, sectionFor, SETTINGS_SECTIONS } from "./sections";
 import "./settings.css";
 
 export function SettingsPage(props: { ctx: SettingsContext; section: string; onSection: (id: string) => void }) {
   const current = () => sectionFor(props.section);
+  // Sections render once; reading the context through props keeps its state current.
+  const ctx = new Proxy({} as SettingsContext, { get: (_t, key) => props.ctx[key as keyof SettingsContext] });
   return (
     <div class="settings-page" data-section={current().id}>
       <nav class="settings-nav" aria-label="设置分区">
@@ -25,7 +26,10 @@ export function SettingsPage(props: { ctx: SettingsContext; section: string; onS
         </For>
       </nav>
       <div class="settings-body">
-        <Dynamic component={() => current().render(props.ctx)} />
+        {/* Keyed: a component runs once, so the chosen section must remount it. */}
+        <Show when={current()} keyed>
+          {(s) => s.render(ctx)}
+        </Show>
       </div>
     </div>
   );
