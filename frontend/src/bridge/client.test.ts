@@ -51,7 +51,7 @@ describe("ordered setter", () => {
 
 describe("desktop client", () => {
   it("maps names to bound methods", () => {
-    expect(ORDERED_METHODS).toHaveLength(60);
+    expect(ORDERED_METHODS).toHaveLength(61);
     expect(boundName("sendChat")).toBe("BridgeService.SendChatWithReasoning");
     expect(boundName("setSandboxMode")).toBe("BridgeService.SetSandboxModeForUI");
     expect(boundName("themeSkinList")).toBe("BridgeService.ListThemeSkins");

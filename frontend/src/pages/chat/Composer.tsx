@@ -133,7 +133,6 @@ export function Composer(props: ComposerProps) {
           }
         }}
       />
-      <Show when={props.tools}>{(t) => <ComposerTools state={t().state} client={t().client} sessionId={t().sessionId} />}</Show>
       <div class="composer__bar">
         <button type="button" class="composer__attach" disabled={busy()} onClick={() => void pick()}>
           添加附件
@@ -161,6 +160,7 @@ export function Composer(props: ComposerProps) {
           </button>
         </Show>
       </div>
+      <Show when={props.tools}>{(t) => <ComposerTools state={t().state} client={t().client} sessionId={t().sessionId} />}</Show>
       <Show when={error()}>
         <p class="error-text" role="alert">
           {error()}
