@@ -427,6 +427,21 @@ TEST_F(ModelServiceTest, SnapshotCarriesTheModelContextAndProjectedCards) {
   EXPECT_FALSE(s["models"][0].contains("capabilitySources"));
 }
 
+TEST_F(ModelServiceTest, ModeReadersNormaliseAndFallBackWithAWarning) {
+  gateway->Answer("CoreModeSnapshotRPC",
+                  coreapi::ModeSnapshot{.ExecutionMode = "PLAN", .SandboxMode = "full", .ReasoningLevel = " high "});
+  EXPECT_EQ(models().executionModeReadOnly(), "plan");
+  EXPECT_EQ(models().sandboxModeReadOnly(), "danger-full-access");
+  EXPECT_EQ(models().reasoningLevelReadOnly(), "high");
+  EXPECT_TRUE(logs->Records("bridge.core_rpc.read_failed").empty());
+
+  gateway->FailWith("CoreModeSnapshotRPC", Error("down"));
+  EXPECT_EQ(models().executionModeReadOnly(), "auto");
+  EXPECT_EQ(models().sandboxModeReadOnly(), "workspace-write");
+  EXPECT_EQ(models().reasoningLevelReadOnly(), "");
+  EXPECT_EQ(logs->Records("bridge.core_rpc.read_failed").size(), 3u);
+}
+
 TEST_F(ModelServiceTest, WithoutKynCoreEveryChangeSaysSo) {
   bridge->Close();
   startFails("no binary");
