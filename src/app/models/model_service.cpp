@@ -331,6 +331,21 @@ Result<BootstrapState> ModelService::DeleteModel(const std::string& name) {
   return publish(deleteModelRPC(name));
 }
 
+namespace {
+
+// The page gets keys only in masked form, whatever kyn-core put in its reply.
+void dropKeysInClear(Json& j) {
+  if (j.is_object()) {
+    j.erase("api_key");
+    j.erase("apiKey");
+    for (auto& [_, v] : j.items()) dropKeysInClear(v);
+  } else if (j.is_array()) {
+    for (auto& v : j) dropKeysInClear(v);
+  }
+}
+
+}  // namespace
+
 Result<Json> ModelService::ProviderConnections(const ProviderConnectionRequest& req) {
   auto gw = runtimeGatewayOrNil(&ctx_.core());
   auto* conns = dynamic_cast<adapter::modelConnectionsGateway*>(gw.get());
@@ -338,6 +353,7 @@ Result<Json> ModelService::ProviderConnections(const ProviderConnectionRequest& 
   Json reply = KYN_TRY(conns->CoreModelConnectionsRPC(coreCtx(), connectionWire(req)));
   if (!isReadOnlyConnectionAction(req.action))
     ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+  dropKeysInClear(reply);
   return reply;
 }
 

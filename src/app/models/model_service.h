@@ -89,6 +89,7 @@ class ModelService {
   Result<BootstrapState> ActivateModel(const std::string& name);
   Result<BootstrapState> SelectCurrentModel(const std::string& name);
   Result<BootstrapState> DeleteModel(const std::string& name);
+  // kyn-core's reply as it came, less any key in clear.
   Result<Json> ProviderConnections(const ProviderConnectionRequest& req);
   // Never fails: a refused change is logged and the snapshot returned.
   BootstrapState SetApprovalModeForUI(const std::string& mode);

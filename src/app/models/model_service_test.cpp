@@ -361,6 +361,17 @@ TEST_F(ModelServiceTest, ConnectionRequestsPassThroughAndOnlyChangesRaiseAnUpdat
   }
 }
 
+TEST_F(ModelServiceTest, ConnectionRepliesNeverCarryAKeyInClear) {
+  gateway->Answer("CoreModelConnectionsRPC",
+                  Json{{"connection", {{"id", "c"}, {"api_key", "sk-live"}, {"apiKeyMasked", "sk-****"}}},
+                       {"connections", {{{"id", "d"}, {"apiKey", "sk-other"}}}}});
+  auto r = models().ProviderConnections({.action = "save", .apiKey = "sk-live"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->dump().find("sk-live"), std::string::npos);
+  EXPECT_EQ(r->dump().find("sk-other"), std::string::npos);
+  EXPECT_EQ((*r)["connection"]["apiKeyMasked"], "sk-****");
+}
+
 TEST_F(ModelServiceTest, ConnectionWireDefaultsTheFormatAndCarriesNoModelKey) {
   Json plain = connectionWire({.action = "save", .apiKey = " sk "});
   EXPECT_EQ(plain["format"], "openai_chat");
