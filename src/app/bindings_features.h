@@ -10,6 +10,7 @@ class CapabilityService;
 class AttachmentService;
 class ChatService;
 class GoalService;
+class ModelService;
 class ConversationService;
 class SettingsService;
 class ShellService;
@@ -47,5 +48,7 @@ void bindGoals(binding::Registry& reg, GoalService* goals);
 void bindPlugins(binding::Registry& reg, PluginService* plugins);
 // kyn-team commands run over our kyn-core link.
 void bindTeamBridge(binding::Registry& reg, TeamBridgeService* team);
+// Models, provider connections, and the sandbox and approval modes.
+void bindModels(binding::Registry& reg, ModelService* models);
 
 }  // namespace kyn::app

@@ -8,10 +8,28 @@ namespace {
 
 TEST(NormalizeBootstrap, EmptySnapshotGetsDefaultsAndEveryList) {
   Json j = normalizeBootstrapState(BootstrapState{});
-  for (const char* key : {"workspaces", "remoteWorkspaces", "worktrees", "models", "mcpServers", "lspServers", "skills",
-                          "plugins", "costItems", "versions", "tasks", "todos", "sessions", "messages", "prompts",
-                          "notifications", "automationTemplates", "automationRuns", "commandPalette",
-                          "inputSuggestions", "migrationBoundaries", "resourceChecks"})
+  for (const char* key : {"workspaces",
+                          "remoteWorkspaces",
+                          "worktrees",
+                          "models",
+                          "mcpServers",
+                          "lspServers",
+                          "skills",
+                          "plugins",
+                          "costItems",
+                          "versions",
+                          "tasks",
+                          "todos",
+                          "sessions",
+                          "messages",
+                          "prompts",
+                          "notifications",
+                          "automationTemplates",
+                          "automationRuns",
+                          "commandPalette",
+                          "inputSuggestions",
+                          "migrationBoundaries",
+                          "resourceChecks"})
     EXPECT_EQ(j[key], Json::array()) << key;
   for (const char* ptr : {"/modelCatalog/providers", "/modelCatalog/presets", "/rulesState/workspaces",
                           "/memory/documents", "/permission/allowedCategories", "/bash/output", "/terminal/sessions",
@@ -107,8 +125,8 @@ TEST(NormalizeBootstrap, MessagesAndPrompts) {
   };
   s.prompts = {{.Status = ""}, {.Status = "denied"}};
   s.skills = {SkillCard{.name = "a"}, SkillCard{.name = "b", .allowedTools = {"bash"}}};
-  s.modelCatalog.providers = {Json{{"id", "p"}, {"defaultModels", nullptr}}};
-  s.modelCatalog.presets = {Json{{"id", "q"}}};
+  s.modelCatalog.providers = {{.id = "p"}};
+  s.modelCatalog.presets = {{.id = "q"}};
   s.migrationBoundaries = {Json{{"id", "b"}, {"notes", Json::array({"n"})}}};
 
   auto n = normalizeBootstrapState(s);
@@ -130,8 +148,9 @@ TEST(NormalizeBootstrap, MessagesAndPrompts) {
   EXPECT_EQ(n.prompts[1].Status, "denied");
   EXPECT_EQ(Json(n)["skills"][0]["allowedTools"], Json::array());
   EXPECT_EQ(Json(n)["skills"][1]["allowedTools"], Json::array({"bash"}));
-  EXPECT_EQ(n.modelCatalog.providers[0]["defaultModels"], Json::array());
-  EXPECT_EQ(n.modelCatalog.presets[0]["tags"], Json::array());
+  Json catalog = Json(n)["modelCatalog"];
+  EXPECT_EQ(catalog["providers"][0]["defaultModels"], Json::array());
+  EXPECT_EQ(catalog["presets"][0]["tags"], Json::array());
   EXPECT_EQ(n.migrationBoundaries[0]["targets"], Json::array());
   EXPECT_EQ(n.migrationBoundaries[0]["notes"], Json::array({"n"}));
 }

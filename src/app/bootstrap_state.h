@@ -14,14 +14,12 @@
 #include "app/conversation_records.h"
 #include "app/desktop.h"
 #include "app/goals/goal_records.h"
+#include "app/models/model_records.h"
 #include "app/settings/settings_records.h"
 #include "base/json.h"
 
 namespace kyn::app {
 
-using ModelCard = Json;
-using ModelProviderOption = Json;  // "defaultModels": list of text
-using ModelPresetOption = Json;    // "tags": list of text
 using ChatMessage = conv::ChatMessage;
 using PromptCard = conv::PromptCard;
 using AutomationTemplateCard = Json;

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "app/bridge_test_support.h"
-#include "app/model_cards.h"
+#include "app/models/model_cards.h"
 #include "base/files.h"
 
 namespace kyn::app {

@@ -67,6 +67,7 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   plugins_ = std::make_unique<PluginService>(c);
   // A running team command ends with the stop channel; nothing else to close.
   teamBridge_ = std::make_unique<TeamBridgeService>(c);
+  models_ = std::make_unique<ModelService>(c);
 }
 
 BridgeService::~BridgeService() {

@@ -33,6 +33,7 @@ class GoalService;
 class StateSyncService;
 class PluginService;
 class TeamBridgeService;
+class ModelService;
 class StateStore;
 namespace automation {
 struct AutomationFeature;
@@ -70,6 +71,7 @@ class BridgeService {
   StateSyncService& stateSync() const { return *stateSync_; }
   PluginService& plugins() const { return *plugins_; }
   TeamBridgeService& teamBridge() const { return *teamBridge_; }
+  ModelService& models() const { return *models_; }
   const std::shared_ptr<ThemeSkinService>& themeSkins() const { return themeSkins_; }
   const std::shared_ptr<automation::AutomationFeature>& automation() const { return automation_; }
   const std::shared_ptr<WorkspaceToolsFeature>& workspaceTools() const { return workspaceTools_; }
@@ -98,6 +100,7 @@ class BridgeService {
   std::unique_ptr<StateSyncService> stateSync_;
   std::unique_ptr<PluginService> plugins_;
   std::unique_ptr<TeamBridgeService> teamBridge_;
+  std::unique_ptr<ModelService> models_;
   std::shared_ptr<ThemeSkinService> themeSkins_;
   std::shared_ptr<automation::AutomationFeature> automation_;
   std::shared_ptr<WorkspaceToolsFeature> workspaceTools_;

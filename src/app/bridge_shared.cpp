@@ -19,16 +19,22 @@ Time parseTime(std::string_view text, const Clock& clock) {
   return t ? *t : clock.Now();
 }
 
-std::string normalizeExecutionMode(std::string_view mode) { return adapter::normalizeExecutionMode(mode); }
+std::string normalizeExecutionMode(std::string_view mode) {
+  return adapter::normalizeExecutionMode(mode);
+}
 
-std::string NormalizeSandboxMode(std::string_view mode) { return adapter::normalizeSandboxMode(mode); }
+std::string NormalizeSandboxMode(std::string_view mode) {
+  return adapter::normalizeSandboxMode(mode);
+}
 
 std::string fallbackText(std::string_view value, std::string_view fallback) {
   std::string v = trimSpace(value);
   return v.empty() ? std::string(fallback) : v;
 }
 
-bool isBinaryBytes(std::string_view bytes) { return bytes.find('\0') != std::string_view::npos; }
+bool isBinaryBytes(std::string_view bytes) {
+  return bytes.find('\0') != std::string_view::npos;
+}
 
 std::string firstNonEmptyString(std::initializer_list<std::string_view> texts) {
   for (auto t : texts) {
@@ -81,8 +87,6 @@ BootstrapState normalizeBootstrapState(BootstrapState s) {
   s.permission.allowAll = s.permission.sandboxMode == "danger-full-access";
   for (auto& m : s.messages) normalizeMessage(m);
   for (auto& p : s.prompts) promptStatusPending(p);
-  for (auto& p : s.modelCatalog.providers) listPresent(p, "defaultModels");
-  for (auto& p : s.modelCatalog.presets) listPresent(p, "tags");
   for (auto& b : s.migrationBoundaries) {
     listPresent(b, "targets");
     listPresent(b, "notes");

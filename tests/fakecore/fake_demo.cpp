@@ -254,14 +254,6 @@ std::optional<Json> DemoRuntime::Handle(const std::string& method, const Json& p
 
 std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const Json& params) {
   if (method == "state/snapshot") return ok(stateSnapshot());
-  if (method == "runtime/modes/get") return ok(modes_);
-  if (method == "runtime/execution_mode/set" || method == "runtime/sandbox_mode/set" ||
-      method == "runtime/reasoning_level/set") {
-    std::string key = method.substr(8, method.size() - 12);  // "execution_mode", ...
-    modes_[key] = text(params, "mode");
-    return ok({{"ok", true}});
-  }
-  if (method == "permission/approval_mode/set") return ok({{"ok", true}});
   // One workspace: adding, using and remembering it changes nothing.
   if (method == "workspace/add" || method == "workspace/use" || method == "workspace/remember" ||
       method == "workspace/trust")
@@ -341,25 +333,6 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
   if (method == "event/subscribe") return ok({{"subscription_id", "demo-sub-" + std::to_string(++nextID_)}});
   if (method == "event/unsubscribe") return ok({{"ok", true}});
   if (method == "agent/list") return ok(Json::array());
-  if (method == "model/list")
-    return ok(Json::array({{{"label", "演示回显"},
-                            {"name", "demo-echo"},
-                            {"api_base", "http://127.0.0.1/demo"},
-                            {"api_key_masked", "demo****"},
-                            {"model", "demo-echo"},
-                            {"active", true},
-                            {"supports_reasoning_effort", true},
-                            {"reasoning_levels", {"low", "medium", "high"}},
-                            {"supports_vision", false},
-                            {"supports_tools", true}}}));
-  if (method == "model/catalog") return ok({{"allow_custom_provider", true}, {"allow_custom_model", true}});
-  if (method == "model/input_budget") {
-    // About four bytes a token, as rough estimators count.
-    std::string input = text(params, "text");
-    return ok({{"model_name", text(params, "model_name")},
-               {"estimated_tokens", (input.size() + 3) / 4},
-               {"max_input_tokens", 128000}});
-  }
   if (method == "approval/list") {
     Json list = Json::array();
     for (const auto& [id, a] : approvals_)
@@ -489,6 +462,14 @@ void DemoRuntime::streamTurn(std::string sessionID, std::string turnID, std::str
   }
   event("turn.item_completed", sessionID, turnID,
         {{"item_id", itemID}, {"item", {{"id", itemID}, {"kind", "agent_message"}, {"text", reply}}}});
+  // Rough counts (four bytes a token) so the composer's usage shows figures.
+  int64_t in = static_cast<int64_t>(input.size() + 3) / 4 + 1200, out = static_cast<int64_t>(reply.size() + 3) / 4;
+  event("turn.token_usage", sessionID, turnID,
+        {{"prompt_tokens", in},
+         {"completion_tokens", out},
+         {"total_tokens", in + out},
+         {"last_prompt_tokens", in},
+         {"context_breakdown", {{"messages", in - 1200}, {"system_prompt", 900}, {"system_tools", 300}}}});
   if (cut)
     finish("request.failed", {{"error", "request interrupted"}}, reply);
   else

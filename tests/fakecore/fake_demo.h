@@ -75,7 +75,6 @@ class DemoRuntime {
   std::string current_;
   std::map<std::string, Approval> approvals_;
   std::map<std::string, bool> interrupted_;  // turn id -> interrupt asked
-  Json modes_ = {{"execution_mode", "agent"}, {"sandbox_mode", "workspace-write"}, {"reasoning_level", "medium"}};
   int nextID_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> turns_;

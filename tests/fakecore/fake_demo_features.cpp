@@ -9,6 +9,7 @@ std::unique_ptr<DemoFeature> MakeDemoSettings();
 std::unique_ptr<DemoFeature> MakeDemoTasks();
 std::unique_ptr<DemoFeature> MakeDemoPlugins();
 std::unique_ptr<DemoFeature> MakeDemoAgents();
+std::unique_ptr<DemoFeature> MakeDemoModels();
 
 std::vector<std::unique_ptr<DemoFeature>> MakeDemoFeatures() {
   std::vector<std::unique_ptr<DemoFeature>> out;
@@ -18,6 +19,7 @@ std::vector<std::unique_ptr<DemoFeature>> MakeDemoFeatures() {
   out.push_back(MakeDemoTasks());
   out.push_back(MakeDemoPlugins());
   out.push_back(MakeDemoAgents());
+  out.push_back(MakeDemoModels());
   return out;
 }
 

@@ -88,9 +88,9 @@ TEST(FakeDemo, TurnEchoesTheInputWordByWordAndStoresBothMessages) {
     if (e["params"]["event_type"] == "turn.item_delta") joined += e["params"]["payload"]["delta"].get<std::string>();
   }
   EXPECT_EQ(joined, "hello brave world");
-  EXPECT_EQ(types,
-            (std::vector<std::string>{"request.started", "turn.item_started", "turn.item_delta", "turn.item_delta",
-                                      "turn.item_delta", "turn.item_completed", "request.completed"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"request.started", "turn.item_started", "turn.item_delta",
+                                             "turn.item_delta", "turn.item_delta", "turn.item_completed",
+                                             "turn.token_usage", "request.completed"}));
   Json messages = f.call("session/messages/load", {{"session_id", sid}})["result"];
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0]["role"], "user");

@@ -26,8 +26,6 @@ void bindCapabilities(binding::Registry& reg, CapabilityService* svc) {
   reg.bind("ResetRules", &C::ResetRules, svc);
   reg.bind("SaveMemoryNote", &C::SaveMemoryNote, svc);
   reg.bind("RefineInput", &C::RefineInput, svc);
-  reg.bind("SetSandboxModeForUI", &C::SetSandboxModeForUI, svc);
-  reg.bind("EnterFullAccessForUI", &C::EnterFullAccessForUI, svc);
   reg.bind("LoadArchivedSessions", &C::LoadArchivedSessions, svc);
 }
 

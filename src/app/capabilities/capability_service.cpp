@@ -317,37 +317,6 @@ Result<std::string> CapabilityService::RefineInput(const std::string& draft) {
   return trimSpace(*refined);
 }
 
-Result<BootstrapState> CapabilityService::applySandboxMode(const std::string& mode, const char* wrap) {
-  std::string workspace = ctx_.sessions().activeWorkspaceValue();
-  Status applied = required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) -> Status {
-    if (mode == "danger-full-access") {
-      KYN_TRY(gw.CoreEnterFullAccessRPC(coreCtx(), workspace));
-      return Ok();
-    }
-    return gw.CoreSetSandboxModeRPC(coreCtx(), mode);
-  });
-  if (!applied) return Fail(applied.error().Wrap(wrap));
-  persistSessionSandboxMode(ctx_.sessions().currentSessionValue(), mode);
-  return ctx_.snapshots().loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred);
-}
-
-Result<BootstrapState> CapabilityService::SetSandboxModeForUI(const std::string& mode) {
-  return applySandboxMode(NormalizeSandboxMode(mode), "apply sandbox mode");
-}
-
-Result<BootstrapState> CapabilityService::EnterFullAccessForUI() {
-  return applySandboxMode("danger-full-access", "enter full access");
-}
-
-void CapabilityService::persistSessionSandboxMode(const std::string& sessionID, const std::string& mode) {
-  std::string id = trimSpace(sessionID);
-  auto gw = ctx_.core().runtimeGatewayValue();
-  if (id.empty() || !gw) return;
-  if (auto st = gw->CoreSetSessionSandboxModeRPC(coreCtx(), id, mode); !st)
-    log::Warn("bridge.session.persist_sandbox_mode.failed",
-              {{"session", id}, {"mode", mode}, {"error", st.error().Message()}});
-}
-
 std::vector<SessionCard> CapabilityService::LoadArchivedSessions() {
   return ctx_.sessions().loadArchivedSessionCardsReadOnly();
 }

@@ -75,8 +75,6 @@ class CapabilityService {
   Result<BootstrapState> ResetRules(const RulesResetRequest& request);
   Result<BootstrapState> SaveMemoryNote(const std::string& scope, const std::string& note);
   Result<std::string> RefineInput(const std::string& draft);
-  Result<BootstrapState> SetSandboxModeForUI(const std::string& mode);
-  Result<BootstrapState> EnterFullAccessForUI();
   std::vector<SessionCard> LoadArchivedSessions();
 
  private:
@@ -86,8 +84,6 @@ class CapabilityService {
   Result<BootstrapState> changeAndPublish(const Status& changed);
   using LSPCall = std::function<Result<std::string>(adapter::bridgeRuntimeGateway&, const std::string&)>;
   BootstrapState lspAction(const char* failureKey, const std::string& language, const LSPCall& call);
-  Result<BootstrapState> applySandboxMode(const std::string& mode, const char* wrap);
-  void persistSessionSandboxMode(const std::string& sessionID, const std::string& mode);
   // Every workspace the application knows: kyn-core's, the active one and the sessions'.
   std::vector<std::string> knownWorkspaces();
 

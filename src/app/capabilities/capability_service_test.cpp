@@ -219,44 +219,6 @@ TEST_F(CapabilityTest, RefineReturnsTheTextTrimmed) {
   EXPECT_EQ(gateway->CallsOf("CoreRefineInputRPC")[0].Args["draft"], "draft");
 }
 
-TEST_F(CapabilityTest, TheSandboxSwitchRecordsTheNormalisedModeOnTheCurrentSession) {
-  auto b = ready();
-  b->state().Write([](StateWriteLock& lk) { lk->currentSessionID = " s1 "; });
-  ASSERT_TRUE(b->capabilities().SetSandboxModeForUI("whatever"));
-  EXPECT_EQ(gateway->CallsOf("CoreSetSandboxModeRPC").at(0).Args["mode"], "workspace-write");
-  auto meta = gateway->CallsOf("CoreSetSessionSandboxModeRPC").at(0).Args;
-  EXPECT_EQ(meta["sessionID"], "s1");
-  EXPECT_EQ(meta["mode"], "workspace-write");
-
-  // The answered snapshot may settle the selection anew; the session is current again.
-  b->state().Write([](StateWriteLock& lk) { lk->currentSessionID = "s1"; });
-  ASSERT_TRUE(b->capabilities().EnterFullAccessForUI());
-  EXPECT_EQ(gateway->CallCount("CoreEnterFullAccessRPC"), 1u);
-  auto calls = gateway->CallsOf("CoreSetSessionSandboxModeRPC");
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1].Args["mode"], "danger-full-access");
-  EXPECT_EQ(shellUpdates(*b), 0u);
-}
-
-TEST_F(CapabilityTest, TheSandboxSwitchFailsWrappedAndAFailedSessionRecordIsOnlyLogged) {
-  auto b = ready();
-  gateway->FailOnce("CoreSetSandboxModeRPC", Error("policy refused"));
-  b->state().Write([](StateWriteLock& lk) { lk->currentSessionID = "s1"; });
-  auto r = b->capabilities().SetSandboxModeForUI("read-only");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "apply sandbox mode: policy refused");
-  EXPECT_EQ(gateway->CallCount("CoreSetSessionSandboxModeRPC"), 0u);
-
-  gateway->FailWith("CoreSetSessionSandboxModeRPC", Error("meta down"));
-  ASSERT_TRUE(b->capabilities().SetSandboxModeForUI("read-only"));
-  EXPECT_EQ(logs->Records("bridge.session.persist_sandbox_mode.failed").size(), 1u);
-
-  b->state().Write([](StateWriteLock& lk) { lk->currentSessionID.clear(); });
-  gateway->ClearCalls();
-  ASSERT_TRUE(b->capabilities().SetSandboxModeForUI("read-only"));
-  EXPECT_EQ(gateway->CallCount("CoreSetSessionSandboxModeRPC"), 0u);
-}
-
 TEST_F(CapabilityTest, RulesAreSavedTrimmedResetToTheTemplateAndReadBack) {
   auto b = ready();
   fs::path ws = fs::path(work()) / "repo";

@@ -13,7 +13,8 @@
 #include "app/captures/capture_service.h"
 #include "app/core/core_calls.h"
 #include "app/core/services.h"
-#include "app/model_cards.h"
+#include "app/models/model_cards.h"
+#include "app/models/model_service.h"
 #include "app/path_text.h"
 #include "app/session_cards.h"
 #include "app/session_title.h"
@@ -234,6 +235,7 @@ BootstrapState SnapshotService::loadBootstrapWithOptions(const std::string& sour
   auto messages = b.snapshots().bootstrapMessages(sessionID, workspace, snapshot);
   auto settings = b.snapshots().loadSettings(workspace, workspaces, executionMode, reasoningLevel, window);
   GoalSnapshot goal = GoalService(b).goalSnapshotReadOnly();
+  auto modelContext = loadModelContext(b.core(), workspace, sessionID);
   std::string gitBranch = b.snapshots().gitBranchReadOnly(workspace);
 
   auto home = userHomeDir();
@@ -267,6 +269,7 @@ BootstrapState SnapshotService::loadBootstrapWithOptions(const std::string& sour
   s.currentRemoteRepo = std::move(remoteRepo);
   s.worktrees = std::move(deferred.worktrees);
   s.models = std::move(models);
+  s.modelContext = std::move(modelContext);
   s.modelCatalog = std::move(catalog);
   s.mcpServers = std::move(deferred.mcpServers);
   s.lspServers = std::move(deferred.lspServers);

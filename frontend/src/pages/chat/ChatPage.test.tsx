@@ -12,7 +12,7 @@ function baseState(messages: Json[], extra: Json = {}): BootstrapState {
     sessions: [{ id: "s1", workspace: "/w", title: "t", running: false }],
     currentSessionId: "s1",
     activeWorkspace: "/w",
-    models: [{ id: "mid", modelName: "m", current: true }],
+    models: [{ name: "m", active: true }],
     reasoningLevel: "off",
     prompts: [],
     messages,

@@ -3,6 +3,7 @@ import { Show } from "solid-js";
 import type { Client } from "../../bridge/client";
 import { errorText } from "../../bridge/errors";
 import type { BootstrapState, Json } from "../../bridge/state";
+import { currentModel } from "../models/records";
 import { callClient } from "./call";
 import { Composer } from "./Composer";
 import { GoalStrip } from "./GoalStrip";
@@ -15,11 +16,8 @@ export interface ChatPageProps {
   sessionId: string;
 }
 
-// The name kyn-core knows the current model by.
-export function currentModelName(state: BootstrapState | null): string {
-  const m = (state?.models ?? []).find((x: Json) => x?.current) as Json | undefined;
-  return String(m?.modelName || m?.name || m?.id || "");
-}
+// The name kyn-core knows the current model by: the one it resolved for the session.
+export const currentModelName = currentModel;
 
 export function ChatPage(props: ChatPageProps) {
   const call = (method: string, ...args: unknown[]) => callClient(props.client, method, ...args);
@@ -49,6 +47,7 @@ export function ChatPage(props: ChatPageProps) {
           pickAttachments={() => call("openAttachmentDialog")}
           send={(text, paths, level) => call("sendChat", props.sessionId, workspace(), text, paths, level)}
           stop={() => call("cancelSession", props.sessionId)}
+          tools={{ state: props.state, client: props.client, sessionId: props.sessionId }}
         />
       </Show>
     </section>

@@ -3,6 +3,9 @@ import { createEffect, createSignal, For, onCleanup, Show } from "solid-js";
 import { AttachmentPills } from "../attachments/Attachments";
 import { useComposerIntake } from "../attachments/intake";
 import type { AttachmentItem } from "../attachments/model";
+import type { Client } from "../../bridge/client";
+import type { BootstrapState } from "../../bridge/state";
+import { ComposerTools } from "../models/ComposerTools";
 import { type Budget, budgetAllowsSend, createBudgetWatcher } from "./budget";
 
 export const REASONING_LEVELS = [
@@ -21,6 +24,8 @@ export interface ComposerProps {
   send: (text: string, attachments: string[], level: string) => Promise<unknown>;
   stop: () => Promise<unknown>;
   errorText: (err: unknown) => string;
+  // The model chip, the mode control and the usage need the state and the client.
+  tools?: { state: BootstrapState | null; client: Client; sessionId: string };
 }
 
 export function Composer(props: ComposerProps) {
@@ -146,6 +151,7 @@ export function Composer(props: ComposerProps) {
           </button>
         </Show>
       </div>
+      <Show when={props.tools}>{(t) => <ComposerTools state={t().state} client={t().client} sessionId={t().sessionId} />}</Show>
       <Show when={error()}>
         <p class="error-text" role="alert">
           {error()}

@@ -11,6 +11,8 @@ import { CAPABILITY_SECTIONS } from "../capabilities/sections";
 import { WorktreeSection } from "../workspace/WorktreeSection";
 import type { SettingsForm } from "./form";
 import { AboutSection, AppearanceControls, GeneralSection, GitSection, MemorySection, PersonaSection } from "./SettingsSections";
+import { ConnectionsSection } from "../models/ConnectionsSection";
+import { ModelsSection } from "../models/ModelsSection";
 
 export interface SettingsContext {
   state: BootstrapState | null;
@@ -56,6 +58,8 @@ export const SETTINGS_SECTIONS: SettingsSectionEntry[] = [
     ),
   },
   { id: "persona", title: "个性化", render: (ctx) => <PersonaSection ctx={ctx} /> },
+  { id: "models", title: "模型", render: (ctx) => <ModelsSection ctx={ctx} /> },
+  { id: "connections", title: "服务商连接", render: (ctx) => <ConnectionsSection ctx={ctx} /> },
   { id: "git", title: "Git", render: (ctx) => <GitSection ctx={ctx} /> },
   { id: "memory", title: "记忆", render: (ctx) => <MemorySection ctx={ctx} /> },
   ...CAPABILITY_SECTIONS,

@@ -1,4 +1,4 @@
-#include "app/model_cards.h"
+#include "app/models/model_cards.h"
 
 #include <gtest/gtest.h>
 
@@ -74,19 +74,25 @@ TEST_F(ModelCards, CatalogueIsCopiedWithOptionalMembersLeftOut) {
   preset.PlanModels = {plan};
   c.Presets = {preset};
   c.AllowCustomModel = true;
-  auto s = buildModelCatalogState(c);
-  ASSERT_EQ(s.providers.size(), 1u);
-  EXPECT_EQ(s.providers[0]["endpoints"][0], (Json{{"plan", "pro"}, {"format", "openai"}, {"apiBase", "https://api"}}));
-  EXPECT_EQ(s.providers[0]["defaultModels"], (Json{"m1", "m2"}));
-  ASSERT_EQ(s.presets.size(), 1u);
-  EXPECT_FALSE(s.presets[0].contains("reasoningLevels"));
-  EXPECT_EQ(s.presets[0]["tags"], Json::array());
-  Json pm = s.presets[0]["planModels"][0];
+  Json s = Json::object();
+  {
+    auto state = buildModelCatalogState(c);
+    EXPECT_FALSE(state.allowCustomProvider);
+    EXPECT_TRUE(state.allowCustomModel);
+    s["providers"] = state.providers;
+    s["presets"] = state.presets;
+  }
+  ASSERT_EQ(s["providers"].size(), 1u);
+  EXPECT_EQ(s["providers"][0]["endpoints"][0],
+            (Json{{"plan", "pro"}, {"format", "openai"}, {"apiBase", "https://api"}}));
+  EXPECT_EQ(s["providers"][0]["defaultModels"], (Json{"m1", "m2"}));
+  ASSERT_EQ(s["presets"].size(), 1u);
+  EXPECT_FALSE(s["presets"][0].contains("reasoningLevels"));
+  EXPECT_EQ(s["presets"][0]["tags"], Json::array());
+  Json pm = s["presets"][0]["planModels"][0];
   EXPECT_EQ(pm["supportsVision"], false);
   EXPECT_FALSE(pm.contains("supportsTools"));
   EXPECT_FALSE(pm.contains("reasoningLevels"));
-  EXPECT_FALSE(s.allowCustomProvider);
-  EXPECT_TRUE(s.allowCustomModel);
 }
 
 }  // namespace

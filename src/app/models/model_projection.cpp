@@ -3,19 +3,19 @@
 
 #include "app/core/core_calls.h"
 #include "app/core/services.h"
-#include "app/model_cards.h"
+#include "app/models/model_cards.h"
+#include "app/models/model_service.h"
 #include "app/path_text.h"
 #include "base/log.h"
 
 namespace kyn::app {
 
 std::vector<ModelCard> SnapshotService::loadModels() {
-  auto configs = coreValueOrNil<std::vector<adapter::ModelConfig>>(
-      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListModelsRPC(coreCtx()); });
+  auto configs = listModelsReadOnly(ctx_.core());
   std::vector<ModelCard> cards;
   cards.reserve(configs.size());
   for (const auto& m : configs) cards.push_back(modelCardFromConfig(m));
-  return cards;
+  return projectModelConnections(ctx_.core(), std::move(cards));
 }
 
 std::pair<ModelCatalogState, std::string> SnapshotService::loadModelCatalog() {

@@ -1,0 +1,537 @@
+#include "app/models/model_service.h"
+
+#include "app/bridge_shared.h"
+#include "app/conversation_items.h"
+#include "app/core/core_calls.h"
+#include "app/core/services.h"
+#include "app/path_text.h"
+#include "app/workspace_cards.h"
+#include "app/workspace_selection.h"
+#include "base/log.h"
+#include "sandbox/mode.h"
+
+namespace kyn::app {
+
+namespace {
+
+std::string textMember(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<bool> flagMember(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+Json flagOrNull(const std::optional<bool>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+}  // namespace
+
+void from_json(const Json& j, ModelSaveRequest& r) {
+  if (!j.is_object()) throw Json::type_error::create(302, "model request must be an object", &j);
+  r.originalName = textMember(j, "originalName");
+  r.mode = textMember(j, "mode");
+  r.providerId = textMember(j, "providerId");
+  r.presetId = textMember(j, "presetId");
+  r.name = textMember(j, "name");
+  r.apiKey = textMember(j, "apiKey");
+  r.apiBase = textMember(j, "apiBase");
+  r.model = textMember(j, "model");
+  r.supportsReasoningEffort = flagMember(j, "supportsReasoningEffort");
+  r.supportsVision = flagMember(j, "supportsVision");
+  r.supportsTools = flagMember(j, "supportsTools");
+}
+
+void to_json(Json& j, const ModelVerifyResult& r) {
+  j = Json{{"ok", r.ok}, {"latencyMs", r.latencyMs}, {"message", r.message}};
+}
+
+void from_json(const Json& j, ProviderConnectionRequest& r) {
+  if (!j.is_object()) throw Json::type_error::create(302, "connection request must be an object", &j);
+  r.action = textMember(j, "action");
+  r.id = textMember(j, "id");
+  r.name = textMember(j, "name");
+  r.providerId = textMember(j, "providerId");
+  r.plan = textMember(j, "plan");
+  r.apiBase = textMember(j, "apiBase");
+  r.format = textMember(j, "format");
+  r.apiKey = textMember(j, "apiKey");
+  if (auto it = j.find("model"); it != j.end() && it->is_object()) r.model = it->get<ModelSaveRequest>();
+}
+
+Json connectionWire(const ProviderConnectionRequest& r) {
+  Json w{{"action", r.action},
+         {"id", r.id},
+         {"name", r.name},
+         {"provider_id", r.providerId},
+         {"plan", r.plan},
+         {"api_base", r.apiBase},
+         {"format", r.format.empty() ? std::string("openai_chat") : r.format},
+         {"api_key", r.apiKey}};
+  if (r.model) {
+    const auto& m = *r.model;
+    w["model"] = Json{{"original_name", m.originalName},
+                      {"mode", m.mode},
+                      {"provider_id", m.providerId},
+                      {"preset_id", m.presetId},
+                      {"name", m.name},
+                      {"model", m.model},
+                      {"api_base", m.apiBase},
+                      {"supports_reasoning_effort", flagOrNull(m.supportsReasoningEffort)},
+                      {"supports_vision", flagOrNull(m.supportsVision)},
+                      {"supports_tools", flagOrNull(m.supportsTools)}};
+  }
+  return w;
+}
+
+bool isReadOnlyConnectionAction(const std::string& action) {
+  for (const char* a : {"list", "verify_model", "verify_connection", "verify_model_draft", "verify_draft"})
+    if (action == a) return true;
+  return false;
+}
+
+adapter::ModelSaveRequest modelSaveRequestForCore(const ModelSaveRequest& r) {
+  return {.OriginalName = trimSpace(r.originalName),
+          .Mode = trimSpace(r.mode),
+          .ProviderID = trimSpace(r.providerId),
+          .PresetID = trimSpace(r.presetId),
+          .Name = trimSpace(r.name),
+          .APIKey = r.apiKey,
+          .APIBase = trimSpace(r.apiBase),
+          .Model = trimSpace(r.model),
+          .SupportsReasoningEffort = r.supportsReasoningEffort,
+          .SupportsVision = r.supportsVision,
+          .SupportsTools = r.supportsTools};
+}
+
+std::vector<adapter::ModelConfig> listModelsReadOnly(CoreLink& core) {
+  return coreValueOrNil<std::vector<adapter::ModelConfig>>(
+      &core, {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListModelsRPC(coreCtx()); });
+}
+
+ModelContextSnapshot loadModelContext(CoreLink& core, const std::string& workspace, const std::string& sessionID) {
+  auto gw = runtimeGatewayOrNil(&core);
+  auto* reader = dynamic_cast<adapter::bridgeRuntimeGatewayModelContextReader*>(gw.get());
+  if (!reader) return {};
+  auto r = reader->CoreModelContextRPC(coreCtx(),
+                                       {.WorkspaceRoot = trimSpace(workspace), .SessionID = trimSpace(sessionID)});
+  if (!r) return {};
+  return {.workspaceRoot = trimSpace(r->WorkspaceRoot),
+          .sessionId = trimSpace(r->SessionID),
+          .globalDefaultName = trimSpace(r->GlobalDefaultName),
+          .workspaceModelName = trimSpace(r->WorkspaceModelName),
+          .sessionModelName = trimSpace(r->SessionModelName),
+          .resolvedModelName = trimSpace(r->ResolvedModelName),
+          .resolvedScope = trimSpace(r->ResolvedScope)};
+}
+
+namespace {
+
+struct connectionList {
+  struct connection {
+    std::string id;
+    std::string name;
+    std::vector<std::string> modelNames;
+  };
+  struct model {
+    std::string name;
+    std::map<std::string, ModelCapabilitySource> sources;
+  };
+  std::vector<connection> connections;
+  std::vector<model> models;
+};
+
+// Only what the cards take; a member of the wrong type is a decoding error.
+Result<connectionList> decodeConnectionList(const Json& reply) {
+  try {
+    connectionList out;
+    if (!reply.is_object()) return Fail("connection list: not an object");
+    if (auto it = reply.find("connections"); it != reply.end() && !it->is_null()) {
+      for (const auto& c : it->get<std::vector<Json>>()) {
+        connectionList::connection conn{.id = c.value("id", std::string()), .name = c.value("name", std::string())};
+        if (auto names = c.find("modelNames"); names != c.end() && !names->is_null())
+          conn.modelNames = names->get<std::vector<std::string>>();
+        out.connections.push_back(std::move(conn));
+      }
+    }
+    if (auto it = reply.find("models"); it != reply.end() && !it->is_null()) {
+      for (const auto& m : it->get<std::vector<Json>>()) {
+        connectionList::model entry{.name = m.value("name", std::string())};
+        if (auto caps = m.find("capability_sources"); caps != m.end() && !caps->is_null()) {
+          for (const auto& [cap, src] : caps->get<std::map<std::string, Json>>())
+            entry.sources[cap] = {.source = src.value("source", std::string()),
+                                  .checkedAt = src.value("checked_at", uint64_t{0})};
+        }
+        out.models.push_back(std::move(entry));
+      }
+    }
+    return out;
+  } catch (const std::exception& e) {
+    return Fail(std::string("connection list: ") + e.what());
+  }
+}
+
+}  // namespace
+
+std::vector<ModelCard> projectModelConnections(CoreLink& core, std::vector<ModelCard> cards) {
+  auto gw = runtimeGatewayOrNil(&core);
+  auto* conns = dynamic_cast<adapter::modelConnectionsGateway*>(gw.get());
+  if (!conns) return cards;
+  auto reply = conns->CoreModelConnectionsRPC(coreCtx(), Json{{"action", "list"}});
+  if (!reply) {
+    log::Error("model.connections.projection", {{"error", reply.error().Message()}});
+    return cards;
+  }
+  auto list = decodeConnectionList(*reply);
+  if (!list) {
+    log::Error("model.connections.decode", {{"error", list.error().Message()}});
+    return cards;
+  }
+  for (auto& card : cards) {
+    for (const auto& m : list->models)
+      if (m.name == card.name && !m.sources.empty()) card.capabilitySources = m.sources;
+    for (const auto& c : list->connections)
+      for (const auto& name : c.modelNames)
+        if (name == card.name) {
+          card.connectionId = c.id;
+          card.connectionName = c.name;
+        }
+  }
+  return cards;
+}
+
+// --- Model operations ---------------------------------------------------------------
+
+Result<std::string> ModelService::selectCurrentModelRPC(const std::string& workspace, const std::string& sessionID,
+                                                        const std::string& name) {
+  GatewayPtr gw = KYN_TRY(requireRuntimeGateway(&ctx_.core()));
+  std::string model = trimSpace(name);
+  if (model.empty()) return Fail(kModelNameRequired);
+  std::string ws = trimSpace(workspace);
+  std::string sid = trimSpace(sessionID);
+  auto* writer = dynamic_cast<adapter::bridgeRuntimeGatewayModelContextWriter*>(gw.get());
+  if (writer && !sid.empty()) {
+    KYN_TRY(writer->CoreSetSessionModelRPC(coreCtx(), sid, model));
+    if (!ws.empty()) {
+      // The session already has its model; a missed workspace default costs only the next session.
+      if (Status st = writer->CoreSetWorkspaceModelRPC(coreCtx(), ws, model); !st)
+        log::Warn("bridge.select_current_model.workspace_default_failed",
+                  {{"workspace", ws}, {"error", st.error().Message()}});
+    }
+    return std::string("session");
+  }
+  if (writer && !ws.empty()) {
+    KYN_TRY(writer->CoreSetWorkspaceModelRPC(coreCtx(), ws, model));
+    return std::string("workspace");
+  }
+  KYN_TRY(activateModelRPC(model));
+  return std::string("global");
+}
+
+Status ModelService::upsertModelRPC(const std::string& name, const std::string& apiBase, const std::string& apiKey,
+                                    const std::string& model) {
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreUpsertModelRPC(coreCtx(), trimSpace(name), trimSpace(apiBase), trimSpace(apiKey), trimSpace(model));
+  });
+}
+
+namespace {
+
+adapter::ModelSaveRequest trimmedForWire(adapter::ModelSaveRequest r) {
+  for (std::string* f :
+       {&r.OriginalName, &r.Mode, &r.ProviderID, &r.PresetID, &r.Name, &r.APIKey, &r.APIBase, &r.Model})
+    *f = trimSpace(*f);
+  return r;
+}
+
+}  // namespace
+
+Status ModelService::saveModelRPC(const adapter::ModelSaveRequest& req) {
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreSaveModelRPC(coreCtx(), trimmedForWire(req));
+  });
+}
+
+Result<coreapi::ModelVerifyResponse> ModelService::verifyModelRPC(const adapter::ModelSaveRequest& req) {
+  return coreValueOrRequire<coreapi::ModelVerifyResponse>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreVerifyModelRPC(coreCtx(), trimmedForWire(req));
+  });
+}
+
+Status ModelService::activateModelRPC(const std::string& name) {
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreActivateModelRPC(coreCtx(), trimSpace(name));
+  });
+}
+
+Status ModelService::deleteModelRPC(const std::string& name) {
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreDeleteModelRPC(coreCtx(), trimSpace(name));
+  });
+}
+
+std::pair<std::string, std::string> ModelService::modelContextValue() const {
+  return ctx_.state().Read([](const StateReadLock& lk) {
+    std::string workspace = trimSpace(lk->activeWorkspace);
+    std::string session = trimSpace(lk->currentSessionID);
+    if (workspace.empty() && !session.empty())
+      if (auto it = lk->sessions.find(session); it != lk->sessions.end() && it->second)
+        workspace = trimSpace(it->second->WorkspacePath);
+    return std::pair{workspace, session};
+  });
+}
+
+BootstrapState ModelService::freshState() {
+  return ctx_.snapshots().loadBootstrapWithOptions("rpc", kBootstrapScopeIncludeDeferred);
+}
+
+Result<BootstrapState> ModelService::publish(Status st) {
+  if (!st) return Fail(st.error());
+  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+  return freshState();
+}
+
+Result<BootstrapState> ModelService::UpsertModel(const std::string& name, const std::string& apiBase,
+                                                 const std::string& apiKey, const std::string& model) {
+  return publish(upsertModelRPC(name, apiBase, apiKey, model));
+}
+
+Result<BootstrapState> ModelService::SaveModel(const ModelSaveRequest& req) {
+  auto wire = modelSaveRequestForCore(req);
+  KYN_TRY(saveModelRPC(wire));
+  if (wire.OriginalName.empty() && !wire.Name.empty()) {
+    auto [workspace, session] = modelContextValue();
+    // The model exists now; a failed selection leaves the previous one current.
+    if (auto scope = selectCurrentModelRPC(workspace, session, wire.Name); !scope)
+      log::Warn("bridge.save_model.select_current_failed", {{"model", wire.Name}, {"error", scope.error().Message()}});
+  }
+  return publish({});
+}
+
+Result<ModelVerifyResult> ModelService::VerifyModel(const ModelSaveRequest& req) {
+  auto r = KYN_TRY(verifyModelRPC(modelSaveRequestForCore(req)));
+  return ModelVerifyResult{.ok = r.OK, .latencyMs = static_cast<int64_t>(r.LatencyMS), .message = r.Message};
+}
+
+Result<BootstrapState> ModelService::ActivateModel(const std::string& name) {
+  return publish(activateModelRPC(name));
+}
+
+Result<BootstrapState> ModelService::SelectCurrentModel(const std::string& name) {
+  auto [workspace, session] = modelContextValue();
+  auto scope = selectCurrentModelRPC(workspace, session, name);
+  return publish(scope ? Status{} : Status(Fail(scope.error())));
+}
+
+Result<BootstrapState> ModelService::DeleteModel(const std::string& name) {
+  return publish(deleteModelRPC(name));
+}
+
+namespace {
+
+// The page gets keys only in masked form, whatever kyn-core put in its reply.
+void dropKeysInClear(Json& j) {
+  if (j.is_object()) {
+    j.erase("api_key");
+    j.erase("apiKey");
+    for (auto& [_, v] : j.items()) dropKeysInClear(v);
+  } else if (j.is_array()) {
+    for (auto& v : j) dropKeysInClear(v);
+  }
+}
+
+}  // namespace
+
+Result<Json> ModelService::ProviderConnections(const ProviderConnectionRequest& req) {
+  auto gw = runtimeGatewayOrNil(&ctx_.core());
+  auto* conns = dynamic_cast<adapter::modelConnectionsGateway*>(gw.get());
+  if (!conns) return Fail(kConnectionsUnsupported);
+  Json reply = KYN_TRY(conns->CoreModelConnectionsRPC(coreCtx(), connectionWire(req)));
+  if (!isReadOnlyConnectionAction(req.action))
+    ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+  dropKeysInClear(reply);
+  return reply;
+}
+
+// --- Modes --------------------------------------------------------------------------
+
+namespace {
+
+coreapi::ModeSnapshot modesReadOnly(CoreLink& core) {
+  return coreValueOrNil<coreapi::ModeSnapshot>(
+      &core, {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreModeSnapshotRPC(coreCtx()); });
+}
+
+std::string workspaceOrDefault(const std::string& workspace) {
+  std::string ws = trimSpace(workspace);
+  return ws.empty() ? defaultWorkspacePathFromEnvironment() : ws;
+}
+
+}  // namespace
+
+std::string ModelService::executionModeReadOnly() {
+  return normalizeExecutionMode(modesReadOnly(ctx_.core()).ExecutionMode);
+}
+
+std::string ModelService::sandboxModeReadOnly() {
+  return NormalizeSandboxMode(modesReadOnly(ctx_.core()).SandboxMode);
+}
+
+std::string ModelService::reasoningLevelReadOnly() {
+  return trimSpace(modesReadOnly(ctx_.core()).ReasoningLevel);
+}
+
+Status ModelService::setReasoningLevelRPC(const std::string& level) {
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreSetReasoningLevelRPC(coreCtx(), trimSpace(level));
+  });
+}
+
+Status ModelService::setSandboxModeRPC(const std::string& mode) {
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreSetSandboxModeRPC(coreCtx(), NormalizeSandboxMode(mode));
+  });
+}
+
+Status ModelService::enterFullAccessRPC(const std::string& workspace) {
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) -> Status {
+    KYN_TRY(gw.CoreEnterFullAccessRPC(coreCtx(), workspaceOrDefault(workspace)));
+    return {};
+  });
+}
+
+Status ModelService::applySandboxPolicyRPC(const std::string& workspace, const std::string& mode) {
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) -> Status {
+    std::string ws = workspaceOrDefault(workspace);
+    auto policy = gw.CoreDeriveSandboxPolicyRPC(coreCtx(), sandbox::NormalizeMode(mode), ws);
+    if (!policy) return Fail(policy.error().Wrap("derive sandbox policy"));
+    if (Status st = gw.CoreSetSandboxPolicyRPC(coreCtx(), "", *policy); !st)
+      return Fail(st.error().Wrap("set sandbox policy"));
+    return {};
+  });
+}
+
+Status ModelService::setApprovalModeRPC(const std::string& mode) {
+  return coreErrOrRequire(
+      &ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetApprovalModeRPC(coreCtx(), mode); });
+}
+
+Status ModelService::applySandboxModeSemantics(const std::string& workspace, const std::string& mode) {
+  std::string normalized = NormalizeSandboxMode(mode);
+  if (normalized == "danger-full-access") {
+    KYN_TRY(enterFullAccessRPC(workspace));
+    std::string ws = workspaceOrDefault(workspace);
+    ctx_.state().Write([&](StateWriteLock& lk) { syncApprovedPromptsAfterFullAccessLocked(lk, ws); });
+    return {};
+  }
+  KYN_TRY(setSandboxModeRPC(normalized));
+  KYN_TRY(applySandboxPolicyRPC(workspace, normalized));
+  return setApprovalModeRPC("on-request");
+}
+
+namespace {
+
+// Full access applies to one workspace; approvals of other workspaces still wait in kyn-core.
+bool inWorkspace(const AppState& st, const std::string& sessionID, const std::string& fallbackPath,
+                 const std::string& workspace) {
+  std::string path = fallbackPath;
+  if (auto it = st.sessions.find(sessionID); it != st.sessions.end() && it->second) path = it->second->WorkspacePath;
+  return sameWorkspacePath(path, workspace);
+}
+
+}  // namespace
+
+void ModelService::syncApprovedPromptsAfterFullAccessLocked(StateWriteLock& lk, const std::string& workspace) {
+  std::vector<std::string> ids;
+  for (const auto& [id, p] : lk->prompts)
+    if (trimSpace(p.Card.Kind) == "approval" && inWorkspace(*lk, p.Card.SessionID, p.Card.WorkspacePath, workspace))
+      ids.push_back(id);
+  auto& conversation = ctx_.conversation();
+  auto [text, level] = conversation.resolutionStatusTextAndLevel("tool.approval_approved");
+  for (const auto& id : ids) {
+    auto it = lk->prompts.find(id);
+    if (it == lk->prompts.end()) continue;
+    conversation.settlePromptLocked(lk, nullptr, &it->second, text, level, "streaming");
+  }
+  sweepPendingApprovalItemsLocked(lk, workspace);
+}
+
+void ModelService::sweepPendingApprovalItemsLocked(StateWriteLock& lk, const std::string& workspace) {
+  struct pending {
+    std::shared_ptr<conv::sessionState> session;
+    std::string messageID;
+    std::string itemID;
+  };
+  std::vector<pending> found;
+  for (const auto& [id, session] : lk->sessions) {
+    if (!session || !sameWorkspacePath(session->WorkspacePath, workspace)) continue;
+    for (const auto& m : session->Messages)
+      for (const auto& item : m.Items)
+        if (item.Approval && trimSpace(item.Approval->Kind) == "approval" &&
+            toLowerASCII(trimSpace(item.Approval->State)) == "pending")
+          found.push_back({session, m.ID, item.ID});
+  }
+  auto& conversation = ctx_.conversation();
+  std::string resolvedAt = FormatRFC3339(ctx_.clock().Now());
+  std::string allowed = ctx_.t("approval.resolved.allowed");
+  // Status lines are added while settling, so each item is found again by id.
+  for (const auto& f : found) {
+    auto* message = conv::findSessionMessageByID(f.session.get(), f.messageID);
+    if (!message) continue;
+    auto idx = conv::findItemIndex(message->Items, f.itemID);
+    if (idx == conv::kNoIndex) continue;
+    auto& approval = *message->Items[static_cast<size_t>(idx)].Approval;
+    approval.State = "approved";
+    approval.ResolvedAt = resolvedAt;
+    std::string key = conv::promptStatusKey(approval.ApprovalID);
+    conversation.setMessageStatusWithItemStateKey(f.session.get(), f.messageID, key, allowed, "success", "streaming",
+                                                  "completed");
+    conversation.emitPromptStatusDeltaLocked(lk, f.session.get(), f.messageID, key);
+    message = conv::findSessionMessageByID(f.session.get(), f.messageID);
+    idx = message ? conv::findItemIndex(message->Items, f.itemID) : conv::kNoIndex;
+    if (idx == conv::kNoIndex) continue;
+    const auto& item = message->Items[static_cast<size_t>(idx)];
+    ctx_.events().queueConversationDelta({.SessionID = f.session->ID,
+                                          .MessageID = f.messageID,
+                                          .ItemID = item.ID,
+                                          .Kind = item.Kind,
+                                          .Status = item.Status,
+                                          .Item = item});
+  }
+}
+
+BootstrapState ModelService::SetApprovalModeForUI(const std::string& mode) {
+  if (Status st = setApprovalModeRPC(mode); !st)
+    log::Warn("bridge.approval_mode.set_failed", {{"mode", mode}, {"error", st.error().Message()}});
+  return freshState();
+}
+
+Result<BootstrapState> ModelService::applySandboxModeForUI(const std::string& mode, const char* wrap) {
+  std::string workspace = ctx_.sessions().activeWorkspaceValue();
+  if (Status st = applySandboxModeSemantics(workspace, mode); !st) return Fail(st.error().Wrap(wrap));
+  persistSessionSandboxMode(ctx_.sessions().currentSessionValue(), mode);
+  return freshState();
+}
+
+Result<BootstrapState> ModelService::SetSandboxModeForUI(const std::string& mode) {
+  return applySandboxModeForUI(NormalizeSandboxMode(mode), "apply sandbox mode");
+}
+
+Result<BootstrapState> ModelService::EnterFullAccessForUI() {
+  return applySandboxModeForUI("danger-full-access", "enter full access");
+}
+
+void ModelService::persistSessionSandboxMode(const std::string& sessionID, const std::string& mode) {
+  std::string id = trimSpace(sessionID);
+  auto gw = runtimeGatewayOrNil(&ctx_.core());
+  if (id.empty() || !gw) return;
+  if (Status st = gw->CoreSetSessionSandboxModeRPC(coreCtx(), id, mode); !st)
+    log::Warn("bridge.session.persist_sandbox_mode.failed",
+              {{"session", id}, {"mode", mode}, {"error", st.error().Message()}});
+}
+
+}  // namespace kyn::app

@@ -1,0 +1,139 @@
+#pragma once
+// Models, runtime modes and provider connections: the model page's changes, the
+// model chip's selection, the sandbox and approval controls, and the connection
+// section. Every change goes to kyn-core; the bridge keeps no copy of models or
+// connections, so each change ends with a fresh snapshot.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adapter/records_model_context.h"
+#include "adapter/records_models.h"
+#include "app/bootstrap_state.h"
+#include "app/state/state_store.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "coreapi/model_requests.h"
+
+namespace kyn::app {
+
+class AppContext;
+class CoreLink;
+
+inline constexpr const char* kConnectionsUnsupported = "当前内核不支持服务商连接管理";
+inline constexpr const char* kModelNameRequired = "model name is required";
+
+// The page's model form. The key is a secret: it is never logged nor sent back.
+struct ModelSaveRequest {
+  std::string originalName;
+  std::string mode;
+  std::string providerId;
+  std::string presetId;
+  std::string name;
+  std::string apiKey;
+  std::string apiBase;
+  std::string model;
+  std::optional<bool> supportsReasoningEffort;
+  std::optional<bool> supportsVision;
+  std::optional<bool> supportsTools;
+};
+void from_json(const Json& j, ModelSaveRequest& r);
+
+struct ModelVerifyResult {
+  bool ok = false;
+  int64_t latencyMs = 0;
+  std::string message;
+};
+void to_json(Json& j, const ModelVerifyResult& r);
+
+struct ProviderConnectionRequest {
+  std::string action;
+  std::string id;
+  std::string name;
+  std::string providerId;
+  std::string plan;
+  std::string apiBase;
+  std::string format;
+  std::string apiKey;
+  std::optional<ModelSaveRequest> model;
+};
+void from_json(const Json& j, ProviderConnectionRequest& r);
+
+// The parameters of "model/connections", values as received; the model carries no key.
+Json connectionWire(const ProviderConnectionRequest& r);
+// Actions that change nothing in kyn-core, so they raise no snapshot.
+bool isReadOnlyConnectionAction(const std::string& action);
+// Every text field trimmed except the key, which the wrappers trim on the way out.
+adapter::ModelSaveRequest modelSaveRequestForCore(const ModelSaveRequest& r);
+
+// The snapshot's reads; none of them fails.
+std::vector<adapter::ModelConfig> listModelsReadOnly(CoreLink& core);
+ModelContextSnapshot loadModelContext(CoreLink& core, const std::string& workspace, const std::string& sessionID);
+// Fills connection and capability sources of the cards kyn-core's connection list names.
+std::vector<ModelCard> projectModelConnections(CoreLink& core, std::vector<ModelCard> cards);
+
+class ModelService {
+ public:
+  explicit ModelService(AppContext& ctx) : ctx_(ctx) {}
+  ModelService(const ModelService&) = delete;
+  ModelService& operator=(const ModelService&) = delete;
+
+  // Bound for the front end.
+  Result<BootstrapState> UpsertModel(const std::string& name, const std::string& apiBase, const std::string& apiKey,
+                                     const std::string& model);
+  // A newly created model becomes the current one where the user is working.
+  Result<BootstrapState> SaveModel(const ModelSaveRequest& req);
+  Result<ModelVerifyResult> VerifyModel(const ModelSaveRequest& req);
+  Result<BootstrapState> ActivateModel(const std::string& name);
+  Result<BootstrapState> SelectCurrentModel(const std::string& name);
+  Result<BootstrapState> DeleteModel(const std::string& name);
+  // kyn-core's reply as it came, less any key in clear.
+  Result<Json> ProviderConnections(const ProviderConnectionRequest& req);
+  // Never fails: a refused change is logged and the snapshot returned.
+  BootstrapState SetApprovalModeForUI(const std::string& mode);
+  Result<BootstrapState> SetSandboxModeForUI(const std::string& mode);
+  Result<BootstrapState> EnterFullAccessForUI();
+
+  // kyn-core's model operations.
+  Result<std::string> selectCurrentModelRPC(const std::string& workspace, const std::string& sessionID,
+                                            const std::string& name);
+  Status upsertModelRPC(const std::string& name, const std::string& apiBase, const std::string& apiKey,
+                        const std::string& model);
+  Status saveModelRPC(const adapter::ModelSaveRequest& req);
+  Result<coreapi::ModelVerifyResponse> verifyModelRPC(const adapter::ModelSaveRequest& req);
+  Status activateModelRPC(const std::string& name);
+  Status deleteModelRPC(const std::string& name);
+
+  // kyn-core's runtime modes. The readers fall back (logged) when kyn-core fails.
+  std::string executionModeReadOnly();
+  std::string sandboxModeReadOnly();
+  std::string reasoningLevelReadOnly();
+  Status setReasoningLevelRPC(const std::string& level);
+  Status setSandboxModeRPC(const std::string& mode);
+  Status enterFullAccessRPC(const std::string& workspace);
+  Status applySandboxPolicyRPC(const std::string& workspace, const std::string& mode);
+  Status setApprovalModeRPC(const std::string& mode);
+  // Restricted modes: sandbox mode, its derived policy, approvals back to "on-request".
+  // Full access: kyn-core stops asking, so the approvals still waiting in that
+  // workspace are settled here.
+  Status applySandboxModeSemantics(const std::string& workspace, const std::string& mode);
+  void syncApprovedPromptsAfterFullAccessLocked(StateWriteLock& lk, const std::string& workspace);
+  void sweepPendingApprovalItemsLocked(StateWriteLock& lk, const std::string& workspace);
+  // Best effort: a failure is logged.
+  void persistSessionSandboxMode(const std::string& sessionID, const std::string& mode);
+
+  // The (workspace, session) a selection applies to.
+  std::pair<std::string, std::string> modelContextValue() const;
+
+ private:
+  // On success raises the shell update; either way answers the fresh snapshot.
+  Result<BootstrapState> publish(Status st);
+  BootstrapState freshState();
+  Result<BootstrapState> applySandboxModeForUI(const std::string& mode, const char* wrap);
+
+  AppContext& ctx_;
+};
+
+}  // namespace kyn::app
