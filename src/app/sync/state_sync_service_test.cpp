@@ -68,10 +68,13 @@ TEST_F(StateSyncTest, AChangedAutomationStoreIsReloaded) {
   auto b = make();
   b->Attach(&desktop);
   ASSERT_TRUE(b->automation());
-  // The watcher is up once the first reconcile has asked for kyn-core's skills.
-  ASSERT_TRUE(WaitUntil([&] { return gateway->CallCount("CoreListPluginsRPC") > 0; }));
-  std::ofstream(automation::automationStorePath()) << R"({"templates":[]})";
-  EXPECT_TRUE(WaitUntil([&] { return !logs->Records("bridge.automation.store_changed_reload").empty(); }));
+  // The folder is watched only after the first reconcile, which no call tells the end
+  // of: write until a write is seen.
+  EXPECT_TRUE(WaitUntil([&] {
+    std::ofstream(automation::automationStorePath()) << R"({"templates":[]})";
+    return WaitUntil([&] { return !logs->Records("bridge.automation.store_changed_reload").empty(); },
+                     std::chrono::milliseconds(200));
+  }));
   EXPECT_TRUE(advanceUntilLoaded("event.filesystem"));
 }
 

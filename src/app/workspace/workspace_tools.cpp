@@ -61,11 +61,14 @@ std::shared_ptr<WorkspaceToolsFeature> NewWorkspaceToolsFeature(AppContext& ctx)
 
   f->remote = std::make_shared<WorkspaceRemoteService>(
       ctx, WorkspaceRemoteDeps{.selectWorkspace = [c](const std::string& path) {
-        return c->chat().EnsureWorkspaceSessionOutcome(path).result();
+        return c->workspaces().SelectWorkspace(path);
       }});
 
-  // The attachment import arrives with the attachment service's rebuild.
-  f->captures = std::make_shared<CaptureService>(ctx, AttachmentImporter{});
+  // A screenshot is stored like a pasted image.
+  f->captures = std::make_shared<CaptureService>(
+      ctx, [c](const std::string& name, const std::string& mime, const std::string& base64) {
+        return c->attachments().ImportAttachment(name, mime, base64);
+      });
 
   SearchDeps search;
   search.activeWorkspace = [c] { return c->sessions().activeWorkspaceValue(); };

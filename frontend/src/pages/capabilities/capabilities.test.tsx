@@ -21,7 +21,15 @@ function mount(initial: Json, client: Json, view: (ctx: SettingsContext) => any)
   const host = document.createElement("div");
   document.body.append(host);
   const ctx = () =>
-    ({ state: store.state, client, desktop: true, language: "zh", reload: vi.fn(), showError: vi.fn() }) as unknown as SettingsContext;
+    ({
+      state: store.state,
+      client,
+      desktop: true,
+      language: "zh",
+      reload: vi.fn(),
+      showError: vi.fn(),
+      skin: { store: {}, pick: "", onPick: vi.fn() },
+    }) as unknown as SettingsContext;
   const dispose = render(() => view(ctx()), host);
   cleanups.push(() => {
     dispose();
