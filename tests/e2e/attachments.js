@@ -11,7 +11,9 @@ e2e.run("attachments", async () => {
       return original && original(...args);
     };
   }
-  const composer = await e2e.waitFor(() => document.querySelector("form.composer"), "the composer");
+  // The input's middle: a text drop lands in what is under the point, and the input is
+  // inside the form's drop target for files.
+  const composer = await e2e.waitFor(() => document.querySelector("form.composer textarea.composer__input"), "the composer");
   const r = composer.getBoundingClientRect();
   e2e.log(`composer at ${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`);
   // A text drag stays the page's: the text lands in the input, no drag hook runs.

@@ -74,15 +74,13 @@ drag_from_source --text "dragged words"
 wait_step "$out/gui.err" "text drop kept by the page" 30
 drag_from_source "$files/shot.png" "$files/notes.md"
 wait_step "$out/gui.err" "dropped:" 30
-wait_step "$out/gui.err" "screenshot composer" 10
-import -window root "$out/attachments-composer.png"
+screenshot "$out/gui.err" "composer" "$out/attachments-composer.png" 10
 wait_step "$out/gui.err" "hover at" 30
 read -r hx hy < <(grep -o 'E2E: hover at [0-9]* [0-9]*' "$out/gui.err" | head -1 | awk '{print $4, $5}')
 xdotool mousemove $((wx + hx)) $((wy + hy))
 wait_step "$out/gui.err" "hover card shown" 30
 xdotool mousemove $((wx + 5)) $((wy + 300))
-wait_step "$out/gui.err" "screenshot preview" 30
-import -window root "$out/attachments-preview.png"
+screenshot "$out/gui.err" "preview" "$out/attachments-preview.png" 30
 wait_step "$out/gui.err" "attachments ok" 30
 grep -q '"file_drop.native_event".*"kind":3' "$out/gui.err" "$out/gui.out" 2>/dev/null ||
   grep -rq 'file_drop.native_event' "$out" || echo "note: no native drop log line found"

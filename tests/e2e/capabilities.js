@@ -7,10 +7,10 @@ e2e.run("capabilities", async () => {
       () => [...document.querySelectorAll(".sidebar-panel__pages button")].find((b) => b.textContent.trim() === label),
       "the " + label + " entry",
     );
-  const section = async (id) => {
+  const section = async (id, cap = id) => {
     (await e2e.waitFor(() => document.querySelector(`.settings-nav [data-section="${id}"]`), "section " + id)).click();
     try {
-      return await e2e.waitFor(() => document.querySelector(`[data-cap="${id}"]`), "the " + id + " view");
+      return await e2e.waitFor(() => document.querySelector(`[data-cap="${cap}"]`), "the " + cap + " view");
     } catch (err) {
       const body = document.querySelector(".settings-body");
       e2e.log("settings body: " + (body ? body.innerHTML.slice(0, 400) : "none") + " page " + (document.querySelector("[data-page]") || {}).outerHTML?.slice(0, 200));
@@ -72,7 +72,7 @@ e2e.run("capabilities", async () => {
   await e2e.waitFor(() => usage.querySelectorAll('[data-list="cost-items"] tbody tr').length >= 2, "the cost items");
   await shot("usage");
 
-  const memory = await section("memory");
+  const memory = await section("plan-memory", "memory");
   type(await e2e.waitFor(() => memory.querySelector('[name="memory-note"]'), "the note field"), "e2e 记住这条");
   memory.querySelector('[data-action="memory-save"]').click();
   await e2e.waitFor(() => {

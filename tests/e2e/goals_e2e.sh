@@ -23,10 +23,8 @@ check_shot() {  # file
 
 KYN_GUI_TEST_SCRIPT=$out/goals.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
-wait_step "$out/gui.err" "screenshot goal" 90
-import -window root "$out/goals-set.png"
-wait_step "$out/gui.err" "screenshot paused" 30
-import -window root "$out/goals-paused.png"
+screenshot "$out/gui.err" "goal" "$out/goals-set.png" 90
+screenshot "$out/gui.err" "paused" "$out/goals-paused.png" 30
 wait_step "$out/gui.err" "touch state" 60
 echo '{"touched": true}' >"$out/ws/.kyn/e2e-touch.json"
 wait_step "$out/gui.err" "goals ok" 30

@@ -20,12 +20,9 @@ source "$here/e2e_common.sh"
 KYN_CORE_FAKE_SCRIPT="$out/record.json" KYN_GUI_TEST_SCRIPT="$out/models.js" "$gui" --workspace "$out/ws" \
   >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
-wait_step "$out/gui.err" "screenshot models" 90
-import -window root "$out/models-page.png"
-wait_step "$out/gui.err" "screenshot confirm" 60
-import -window root "$out/full-access-confirm.png"
-wait_step "$out/gui.err" "screenshot modes" 60
-import -window root "$out/modes.png"
+screenshot "$out/gui.err" "models" "$out/models-page.png" 90
+screenshot "$out/gui.err" "confirm" "$out/full-access-confirm.png" 60
+screenshot "$out/gui.err" "modes" "$out/modes.png" 60
 wait_step "$out/gui.err" "models ok" 30
 for shot in "$out/models-page.png" "$out/full-access-confirm.png" "$out/modes.png"; do
   colours=$(identify -format '%k' "$shot")

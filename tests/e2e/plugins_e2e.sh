@@ -16,10 +16,8 @@ source "$here/e2e_common.sh"
 
 KYN_GUI_TEST_SCRIPT=$out/plugins.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
-wait_step "$out/gui.err" "screenshot confirm" 90
-import -window root "$out/plugins-confirm.png"
-wait_step "$out/gui.err" "screenshot installed" 60
-import -window root "$out/plugins-installed.png"
+screenshot "$out/gui.err" "confirm" "$out/plugins-confirm.png" 90
+screenshot "$out/gui.err" "installed" "$out/plugins-installed.png" 60
 wait_step "$out/gui.err" "plugins ok" 30
 for shot in confirm installed; do
   colours=$(identify -format '%k' "$out/plugins-$shot.png")

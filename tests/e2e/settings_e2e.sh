@@ -35,8 +35,7 @@ stop_gui() {
 KYN_GUI_TEST_SCRIPT=$out/settings.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
 for shot in git feedback network; do
-  wait_step "$out/gui.err" "screenshot $shot" 90
-  import -window root "$out/settings-$shot.png"
+  screenshot "$out/gui.err" "$shot" "$out/settings-$shot.png" 90
 done
 wait_step "$out/gui.err" "settings ok" 30
 for shot in git feedback network; do check_shot "$out/settings-$shot.png"; done
@@ -57,8 +56,7 @@ PY
 
 KYN_GUI_TEST_SCRIPT=$out/settings_kept.js "$gui" --workspace "$out/ws" >"$out/gui2.out" 2>"$out/gui2.err" &
 pid=$!
-wait_step "$out/gui2.err" "screenshot kept" 90
-import -window root "$out/settings-kept.png"
+screenshot "$out/gui2.err" "kept" "$out/settings-kept.png" 90
 wait_step "$out/gui2.err" "settings kept ok" 30
 check_shot "$out/settings-kept.png"
 stop_gui

@@ -18,8 +18,7 @@ source "$here/e2e_common.sh"
 
 KYN_GUI_TEST_SCRIPT=$out/team.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
-wait_step "$out/gui.err" "screenshot team" 180
-import -window root "$out/team.png"
+screenshot "$out/gui.err" "team" "$out/team.png" 180
 wait_step "$out/gui.err" "team ok" 30
 colours=$(identify -format '%k' "$out/team.png")
 ((colours > 200)) || fail "$out/team.png looks blank ($colours colours)"

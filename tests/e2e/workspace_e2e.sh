@@ -29,8 +29,7 @@ cd "$out/ws"
 KYN_WORKSPACE_ROOT=$out/ws KYN_GUI_TEST_SCRIPT=$out/workspace.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
 for shot in tree git search; do
-  wait_step "$out/gui.err" "screenshot $shot" 90
-  import -window root "$out/workspace-$shot.png"
+  screenshot "$out/gui.err" "$shot" "$out/workspace-$shot.png" 90
   # A change made outside the app, in the repository the demo created at start-up.
   if [[ $shot == tree ]]; then echo "added while the app runs" >"$out/ws/demo-repo/added.txt"; fi
 done
