@@ -61,11 +61,13 @@ async function run() {
   link.href = foreign + "linked";
   document.body.append(link);
   link.click();
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  await report("navigation-refused", location.href.startsWith("wails://localhost/"), location.href);
+  await Call.ByName("Demo.Done");
+  // Last, since a loaded engine may hold this page's timers while it fetches the
+  // address before refusing it; the test then reads the refusal from the shell's log
+  // and the title bar still on screen.
   location.href = foreign + "elsewhere";
-  setTimeout(() => {
-    report("navigation-refused", location.href.startsWith("wails://localhost/"), location.href).then(() =>
-      Call.ByName("Demo.Done"));
-  }, 1500);
 }
 
 run().catch((e) => report("demo", false, String(e && e.stack || e)).then(() => Call.ByName("Demo.Done")));
