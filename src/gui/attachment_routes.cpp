@@ -97,16 +97,16 @@ void serveFile(const shell::Request& req, shell::Response& res, const std::strin
   long long size = static_cast<long long>(data->size());
   long long first = 0, last = -1;
   if (range.starts_with("bytes=") && range.find(',') == std::string::npos) {
-    std::string spec = range.substr(6);
-    auto dash = spec.find('-');
+    std::string bounds = range.substr(6);
+    auto dash = bounds.find('-');
     try {
       if (dash == 0) {
-        long long n = std::stoll(spec.substr(1));
+        long long n = std::stoll(bounds.substr(1));
         first = std::max(0LL, size - n);
         last = size - 1;
       } else if (dash != std::string::npos) {
-        first = std::stoll(spec.substr(0, dash));
-        last = dash + 1 < spec.size() ? std::min(size - 1, std::stoll(spec.substr(dash + 1))) : size - 1;
+        first = std::stoll(bounds.substr(0, dash));
+        last = dash + 1 < bounds.size() ? std::min(size - 1, std::stoll(bounds.substr(dash + 1))) : size - 1;
       }
     } catch (const std::exception&) {
       last = -1;
