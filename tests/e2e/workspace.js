@@ -46,6 +46,16 @@ e2e.run("workspace", async () => {
   await e2e.click('.capture-editor button[data-action="save-capture"]', "save capture");
   await e2e.waitFor(() => text(document.querySelector(".capture-card")).includes("Release needle checklist"), "the capture card", 30000);
 
+  // Quoting it puts it above the composer; 采集 on a finished reply opens the editor for that reply.
+  await e2e.click('.capture-card button[aria-label="引用"]', "the quote button");
+  await e2e.waitFor(() => text(document.querySelector(".composer__quote")).includes("Release needle checklist"), "the quote above the composer");
+  await e2e.send("capture this reply");
+  await e2e.reply("capture this reply");
+  await e2e.click(() => [...document.querySelectorAll("button.message__capture")].pop(), "the 采集 button of the reply");
+  await e2e.waitFor(() => document.querySelector(".capture-editor"), "the capture editor of the reply");
+  await e2e.click(() => [...document.querySelectorAll(".capture-editor .dialog__actions button")].find((b) => text(b) === "取消"), "closing the editor");
+  await e2e.waitFor(() => !document.querySelector(".capture-editor"), "the editor to close");
+
   // Search: a file by its name and a file by its content.
   await e2e.click("button.titlebar__search", "the search button");
   const input = await e2e.waitFor(() => document.querySelector(".search-palette input"), "the search input");

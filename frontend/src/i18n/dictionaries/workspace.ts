@@ -139,4 +139,8 @@ export const DICTIONARY: Record<string, string> = {
   "文件": "Files",
   "未命名会话": "Untitled session",
   "内容匹配": "Content match",
+  屏幕截图: "Screenshot",
+  屏幕截图失败: "Screenshot failed",
+  移除引用: "Remove quote",
+  引用的采集: "Quoted captures",
 };

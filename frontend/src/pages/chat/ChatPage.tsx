@@ -6,6 +6,7 @@ import type { BootstrapState, Json } from "../../bridge/state";
 import { currentModel } from "../models/records";
 import { callClient } from "./call";
 import { Composer } from "./Composer";
+import { captureReply } from "../workspace/captureHost";
 import { GoalStrip } from "./GoalStrip";
 import { Transcript } from "./Transcript";
 import "./chat.css";
@@ -33,6 +34,11 @@ export function ChatPage(props: ChatPageProps) {
         errorText={errorText}
         resolve={(id, decision, text) => call("resolvePrompt", id, decision, text)}
         retry={() => call("resumeFailedTurn", props.sessionId)}
+        capture={(id) => {
+          const all = messages();
+          const index = all.findIndex((x) => x.id === id);
+          if (index >= 0) captureReply(props.state, props.sessionId, all, index);
+        }}
       />
       <Show when={props.state && props.state.currentSessionId === props.sessionId}>
         <GoalStrip goal={props.state?.goal} call={call} errorText={errorText} />
@@ -45,6 +51,10 @@ export function ChatPage(props: ChatPageProps) {
           errorText={errorText}
           budget={(model, text) => call("composerInputBudget", model, text)}
           pickAttachments={() => call("openAttachmentDialog")}
+          screenshot={async () => {
+            const r = await call("captureScreenshot", "");
+            return String(r?.attachment?.path ?? "");
+          }}
           send={(text, paths, level) => call("sendChat", props.sessionId, workspace(), text, paths, level)}
           stop={() => call("cancelSession", props.sessionId)}
           tools={{ state: props.state, client: props.client, sessionId: props.sessionId }}

@@ -2,7 +2,9 @@
 import { createEffect, createSignal, For, onCleanup, Show } from "solid-js";
 import { AttachmentPills } from "../attachments/Attachments";
 import { useComposerIntake } from "../attachments/intake";
-import type { AttachmentItem } from "../attachments/model";
+import { type AttachmentItem, itemsFromPaths, mergeAttachments } from "../attachments/model";
+import { quoteText } from "../workspace/captures";
+import { clearQuotes, quoted, unquoteCapture } from "../workspace/quotes";
 import type { Client } from "../../bridge/client";
 import type { BootstrapState } from "../../bridge/state";
 import { ComposerTools } from "../models/ComposerTools";
@@ -21,6 +23,8 @@ export interface ComposerProps {
   reasoningLevel: string;
   budget: (model: string, text: string) => Promise<unknown>;
   pickAttachments: () => Promise<unknown>;
+  // A screenshot imported as an attachment: its path.
+  screenshot?: () => Promise<string>;
   send: (text: string, attachments: string[], level: string) => Promise<unknown>;
   stop: () => Promise<unknown>;
   errorText: (err: unknown) => string;
@@ -72,13 +76,25 @@ export function Composer(props: ComposerProps) {
     }
     if (!canSend()) return;
     const sent = text();
-    // The draft stays in place until the send succeeded, so a failure loses nothing.
-    if (await act(() => props.send(sent, attachments().map((a) => a.path), level()))) {
+    // Quoted captures go before the text; like the draft they stay until the send succeeded.
+    const full = quoted().length ? quoteText(quoted(), sent) : sent;
+    if (await act(() => props.send(full, attachments().map((a) => a.path), level()))) {
       if (text() === sent) setText("");
       setAttachments([]);
+      clearQuotes();
     }
   };
   const pick = () => intake.pick(props.pickAttachments);
+  const screenshot = async () => {
+    if (!props.screenshot) return;
+    setError("");
+    try {
+      const path = await props.screenshot();
+      if (path) setAttachments(mergeAttachments(attachments(), itemsFromPaths([path])));
+    } catch (err) {
+      setError(props.errorText(err) || "屏幕截图失败");
+    }
+  };
 
   const budgetNote = () => {
     const b = budget();
@@ -106,6 +122,20 @@ export function Composer(props: ComposerProps) {
         void send();
       }}
     >
+      <Show when={quoted().length > 0}>
+        <div class="composer__quotes" aria-label="引用的采集">
+          <For each={quoted()}>
+            {(q) => (
+              <span class="composer__quote" data-quote-id={q.id}>
+                {q.title}
+                <button type="button" aria-label="移除引用" onClick={() => unquoteCapture(q.id)}>
+                  ×
+                </button>
+              </span>
+            )}
+          </For>
+        </div>
+      </Show>
       <Show when={attachments().length > 0}>
         <AttachmentPills items={attachments()} setItems={setAttachments} />
       </Show>
@@ -128,6 +158,11 @@ export function Composer(props: ComposerProps) {
         <button type="button" class="composer__attach" disabled={busy()} onClick={() => void pick()}>
           添加附件
         </button>
+        <Show when={props.screenshot}>
+          <button type="button" class="composer__screenshot" disabled={busy()} onClick={() => void screenshot()}>
+            屏幕截图
+          </button>
+        </Show>
         <label class="composer__level">
           <span>推理强度</span>
           <select value={level()} onChange={(e) => setLevel(e.currentTarget.value)}>

@@ -18,6 +18,8 @@ export interface TranscriptProps {
   resolve: (id: string, decision: string, text: string) => Promise<unknown>;
   retry: () => Promise<unknown>;
   errorText: (err: unknown) => string;
+  // Puts a finished reply on the capture board.
+  capture?: (messageId: string) => void;
 }
 
 const duration = (ms: unknown) => (typeof ms === "number" && ms > 0 ? (ms < 1000 ? `${ms} ms` : `${(ms / 1000).toFixed(1)} s`) : "");
@@ -177,7 +179,12 @@ function Message(props: { message: Json; last: boolean } & Omit<TranscriptProps,
     }
   };
   return (
-    <article class={`message message--${m().role}`} data-message-id={m().id} data-state={m().state}>
+    <article
+      class={`message message--${m().role}`}
+      data-message-id={m().id}
+      data-chat-message-id={m().id}
+      data-state={m().state}
+    >
       <Show
         when={m().role === "assistant"}
         fallback={
@@ -228,6 +235,18 @@ function Message(props: { message: Json; last: boolean } & Omit<TranscriptProps,
             </Show>
           </div>
         </Show>
+      </Show>
+      <Show
+        when={
+          props.capture &&
+          m().role === "assistant" &&
+          m().state === "completed" &&
+          items().some((it: Json) => it?.kind === "agent_message" && String(it?.text ?? "").trim())
+        }
+      >
+        <button type="button" class="message__capture" onClick={() => props.capture?.(m().id)}>
+          采集
+        </button>
       </Show>
     </article>
   );

@@ -23,3 +23,7 @@ export function takeQuotedText(text: string): string {
   setQuoted([]);
   return out;
 }
+
+export function clearQuotes(): void {
+  setQuoted([]);
+}
