@@ -95,7 +95,12 @@ TEST_F(TurnRunner, StreamsAndCompletesATurn) {
   ASSERT_FALSE(notices().empty());
   EXPECT_EQ(notices().front().title, "请求完成");
   EXPECT_NE(notices().front().message.find("输出完成"), std::string::npos);
-  EXPECT_TRUE(eventually([&] { return eventsNamed(kEventShellUpdated).size() >= 3; }));
+  // Updates that finish after a newer one are dropped, so count none: one must carry the notice.
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& e : eventsNamed(kEventShellUpdated))
+      if (e.payload["notifications"].dump().find("请求完成") != std::string::npos) return true;
+    return false;
+  }));
 
   // The last save holds the whole reply.
   auto saves = gateway->CallsOf("CoreSaveSessionMessagesRPC");

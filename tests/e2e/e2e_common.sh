@@ -27,10 +27,21 @@ export KYN_GUI_TEST_ACK_DIR=$out/acks
 rm -rf "$KYN_GUI_TEST_ACK_DIR"
 mkdir -p "$KYN_GUI_TEST_ACK_DIR"
 
-# Takes the screenshot the page asks for and lets the page go on.
-screenshot() {  # log file, name, png, seconds
+# Takes the screenshot the page asks for and lets the page go on. Given the picture
+# before it, looks again while the two are the same: a busy machine may paint the
+# step a little after the page asked.
+screenshot() {  # log file, name, png, seconds[, previous png]
   wait_step "$1" "screenshot $2\b" "$4"
   import -window root "$3"
+  if [[ -n "${5:-}" ]]; then
+    local d tries=0
+    # compare may print large counts as 1.0496e+06.
+    while d=$(compare -metric AE "$5" "$3" null: 2>&1 || true); (($(awk '{printf "%d", $1}' <<<"$d") <= 1000)) &&
+      ((++tries <= 20)); do
+      sleep 0.25
+      import -window root "$3"
+    done
+  fi
   touch "$KYN_GUI_TEST_ACK_DIR/$2"
 }
 

@@ -34,8 +34,10 @@ stop_gui() {
 
 KYN_GUI_TEST_SCRIPT=$out/settings.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
+prev=""
 for shot in git feedback network; do
-  screenshot "$out/gui.err" "$shot" "$out/settings-$shot.png" 90
+  screenshot "$out/gui.err" "$shot" "$out/settings-$shot.png" 90 "$prev"
+  prev=$out/settings-$shot.png
 done
 wait_step "$out/gui.err" "settings ok" 30
 for shot in git feedback network; do check_shot "$out/settings-$shot.png"; done
