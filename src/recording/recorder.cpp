@@ -109,6 +109,7 @@ void Recorder::encodeFrameLocked() {
   double elapsed = std::chrono::duration<double>(now - startTime_).count();
   double pts = std::round(elapsed * kTimescale) / kTimescale;
   if (!encoder_->Append(*frame, pts)) {
+    refused_ = true;  // the file is missing a frame: it is not completed
     reason_ = "recording.encoding_failed";
     finishLocked();
     return;
@@ -141,7 +142,7 @@ void Recorder::FinishStage() {
   std::unique_lock lock(mu_);
   if (finished_) return;
   finished_ = true;
-  if (encoder_->Failed()) {
+  if (refused_ || encoder_->Failed()) {
     phase_ = "failed";
     reason_ = "recording.encoding_failed";
   } else if (frames_ > 0) {

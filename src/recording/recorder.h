@@ -102,6 +102,7 @@ class Recorder {
   std::condition_variable_any wake_;
   bool finishRequested_ = false;
   bool finished_ = false;
+  bool refused_ = false;
   std::string phase_ = "starting";
   std::string reason_;
   const std::string path_;
