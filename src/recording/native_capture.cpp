@@ -71,7 +71,7 @@ DisplayPtr OpenDisplay() {
 }
 
 void DisplayCloser::operator()(Display* d) const {
-  if (d == nullptr) return;
+  if (d == nullptr || !owned) return;
   {
     XErrorTrap trap(d);  // late errors of the requests still in flight
   }
@@ -221,8 +221,7 @@ bool hasXFixes(Display* dpy) {
 
 class ScreenCapture final : public XCapture {
  public:
-  static Result<std::unique_ptr<XCapture>> Open(unsigned long output, bool cursor) {
-    auto dpy = OpenDisplay();
+  static Result<std::unique_ptr<XCapture>> Open(unsigned long output, bool cursor, DisplayPtr dpy) {
     if (!dpy) return Fail("recording.source_lost");
     int x = 0, y = 0, w = 0, h = 0;
     if (!OutputRect(dpy.get(), output, x, y, w, h)) return Fail("recording.source_lost");
@@ -265,8 +264,7 @@ class ScreenCapture final : public XCapture {
 
 class WindowCapture final : public XCapture {
  public:
-  static Result<std::unique_ptr<XCapture>> Open(Window window, bool cursor) {
-    auto dpy = OpenDisplay();
+  static Result<std::unique_ptr<XCapture>> Open(Window window, bool cursor, DisplayPtr dpy) {
     if (!dpy) return Fail("recording.source_lost");
     int event = 0, error = 0;
     if (XCompositeQueryExtension(dpy.get(), &event, &error) != True) return Fail("recording.encoder_unavailable");
@@ -367,9 +365,10 @@ class WindowCapture final : public XCapture {
 
 }  // namespace
 
-Result<std::unique_ptr<XCapture>> OpenCapture(const Source& source, bool cursor) {
-  if (source.kind == "screen") return ScreenCapture::Open(source.handle, cursor);
-  return WindowCapture::Open(static_cast<Window>(source.handle), cursor);
+Result<std::unique_ptr<XCapture>> OpenCapture(const Source& source, bool cursor, Display* shared) {
+  DisplayPtr dpy = shared != nullptr ? DisplayPtr(shared, DisplayCloser{.owned = false}) : OpenDisplay();
+  if (source.kind == "screen") return ScreenCapture::Open(source.handle, cursor, std::move(dpy));
+  return WindowCapture::Open(static_cast<Window>(source.handle), cursor, std::move(dpy));
 }
 
 }  // namespace kyn::recording

@@ -41,6 +41,7 @@ class XErrorTrap {
 };
 
 struct DisplayCloser {
+  bool owned = true;  // false for a borrowed connection, which stays open
   void operator()(Display* d) const;
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
@@ -56,8 +57,9 @@ class XCapture : public Capture {
   virtual Size SourceSize() const = 0;
 };
 
-// A capture of `source` on its own display connection. Errors: "recording.source_lost" when the
-// source is gone, "recording.encoder_unavailable" when its pixels cannot be read.
-Result<std::unique_ptr<XCapture>> OpenCapture(const Source& source, bool cursor);
+// A capture of `source` on its own display connection, or on `shared` (which the caller keeps
+// open and uses from no other thread meanwhile). Errors: "recording.source_lost" when the source
+// is gone, "recording.encoder_unavailable" when its pixels cannot be read.
+Result<std::unique_ptr<XCapture>> OpenCapture(const Source& source, bool cursor, Display* shared = nullptr);
 
 }  // namespace kyn::recording

@@ -180,8 +180,14 @@ X11Platform& X11Platform::Shared() {
   return platform;
 }
 
+Display* X11Platform::displayLocked() {
+  if (display_ == nullptr) display_ = OpenDisplay().release();  // kept for the process's life
+  return display_;
+}
+
 bool X11Platform::Available() {
-  return OpenDisplay() != nullptr;
+  std::lock_guard lock(displayMu_);
+  return displayLocked() != nullptr;
 }
 
 // Linux has no screen-capture permission; the switch lets tests walk the refusal path.
@@ -191,17 +197,18 @@ bool X11Platform::PermissionGranted() {
 
 kyn::Status X11Platform::Validate(std::string_view sourceID) {
   auto parts = splitID(sourceID);
-  auto dpy = OpenDisplay();
-  if (!dpy) return Fail("recording.source_lost");
+  std::lock_guard lock(displayMu_);
+  Display* dpy = displayLocked();
+  if (dpy == nullptr) return Fail("recording.source_lost");
   if (parts.size() == 2 && parts[0] == "screen") {
     uint32_t output = 0;
     int x = 0, y = 0, w = 0, h = 0;
-    if (parseNumber(parts[1], output) && OutputRect(dpy.get(), output, x, y, w, h)) return Ok();
+    if (parseNumber(parts[1], output) && OutputRect(dpy, output, x, y, w, h)) return Ok();
   } else if (parts.size() == 3 && parts[0] == "window") {
     long pid = 0;
     uint32_t window = 0;
     if (parseNumber(parts[1], pid) && parseNumber(parts[2], window) && window != 0) {
-      auto facts = inspectWindow(dpy.get(), window);
+      auto facts = inspectWindow(dpy, window);
       if (facts.listable && facts.pid == pid) return Ok();
     }
   }
@@ -209,16 +216,20 @@ kyn::Status X11Platform::Validate(std::string_view sourceID) {
 }
 
 Result<std::vector<Source>> X11Platform::Enumerate() {
-  auto dpy = OpenDisplay();
-  if (!dpy) return Fail("recording.sources_unavailable");
-  auto out = screens(dpy.get());
-  auto listed = windows(dpy.get());
+  std::lock_guard lock(displayMu_);
+  Display* dpy = displayLocked();
+  if (dpy == nullptr) return Fail("recording.sources_unavailable");
+  auto out = screens(dpy);
+  auto listed = windows(dpy);
   out.insert(out.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
   return out;
 }
 
 std::string X11Platform::Thumbnail(const Source& source) {
-  auto capture = OpenCapture(source, /*cursor=*/false);
+  std::lock_guard lock(displayMu_);
+  Display* dpy = displayLocked();
+  if (dpy == nullptr) return {};
+  auto capture = OpenCapture(source, /*cursor=*/false, dpy);
   if (!capture || !(*capture)->Grab()) return {};
   const FrameView* frame = (*capture)->Latest();
   return frame != nullptr ? PNGThumbnail(*frame, 320, 200) : std::string();
