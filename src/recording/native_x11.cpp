@@ -241,24 +241,26 @@ kyn::Status X11Platform::Start(const Source& source, const StartRequest& request
   if (!capture) return std::unexpected(capture.error());
   Size pixels = (*capture)->SourceSize();
   Size size = OutputSize(pixels.width, pixels.height, request.maxWidth, request.maxHeight);
+  auto encoder = OpenMP4Encoder(request.path, size);
+  if (!encoder) return std::unexpected(encoder.error());
+  auto recorder = std::make_shared<Recorder>(std::move(*capture), std::move(*encoder), request.path, size);
 
   std::shared_ptr<Recorder> previous;
   {
     std::lock_guard lock(mu_);
     previous = current_;
   }
-  // A recorder still running is finished first, so that two never write at once.
+  // A recorder still running is finished first, so that two never capture at once.
   if (previous) {
     previous->Finish();
     previous->Join();
   }
-  auto encoder = OpenMP4Encoder(request.path, size);
-  if (!encoder) return std::unexpected(encoder.error());
-  auto recorder = std::make_shared<Recorder>(std::move(*capture), std::move(*encoder), request.path, size);
   recorder->Begin();
-  std::lock_guard lock(mu_);
-  current_ = std::move(recorder);
-  return Ok();
+  {
+    std::lock_guard lock(mu_);
+    previous = std::exchange(current_, std::move(recorder));
+  }
+  return Ok();  // the replaced recorder is released here, outside the lock
 }
 
 std::optional<Json> X11Platform::RecorderStatus() {

@@ -106,7 +106,8 @@ std::string Dispatch(std::string_view request, std::string_view identity, Platfo
   try {
     Json req = Json::parse(request, nullptr, /*allow_exceptions=*/false);
     if (req.is_discarded()) req = Json::object();
-    return dispatch(req, identity, platform).dump();
+    // Window titles are not always UTF-8; a bad byte must not lose the whole reply.
+    return dispatch(req, identity, platform).dump(-1, ' ', false, Json::error_handler_t::replace);
   } catch (const std::exception&) {
     return kNativeFailed;
   }

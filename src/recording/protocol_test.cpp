@@ -161,6 +161,14 @@ TEST(RecordingDispatch, SourcesListDisplaysAndWindowsWithThumbnailsOnlyWhenAsked
   EXPECT_FALSE(p.started);
 }
 
+TEST(RecordingDispatch, ATitleThatIsNotUTF8DoesNotLoseTheList) {
+  ScriptedPlatform p;
+  p.sources[1].name = WindowName("xterm", "caf\xe9");  // a Latin-1 title
+  Json reply = call(p, R"({"op":"sources"})");
+  ASSERT_EQ(reply["sources"].size(), 2u) << reply.dump();
+  EXPECT_EQ(reply["sources"][1]["name"], "xterm \u2014 caf\ufffd");
+}
+
 TEST(RecordingDispatch, OtherOperationsGoThroughTheSourceList) {
   struct Case {
     std::string request;

@@ -38,7 +38,7 @@ Recorder::Recorder(std::unique_ptr<Capture> capture, std::unique_ptr<Encoder> en
 Recorder::~Recorder() {
   Finish();
   if (timer_.joinable()) {
-    timer_.join();
+    Join();
   } else {
     FinishStage();  // never began: the file still has to be closed or removed
   }
@@ -49,6 +49,7 @@ void Recorder::Begin() {
 }
 
 void Recorder::Join() {
+  std::lock_guard lock(joinMu_);  // two callers may wait for the same recorder
   if (timer_.joinable()) timer_.join();
 }
 

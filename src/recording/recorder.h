@@ -112,6 +112,7 @@ class Recorder {
   int64_t frames_ = 0;
   int64_t dropped_ = 0;
 
+  std::mutex joinMu_;
   std::jthread timer_;
 };
 

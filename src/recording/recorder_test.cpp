@@ -256,10 +256,10 @@ TEST(RecordingRecorder, TimerThreadRecordsUntilStoppedFromAnotherThread) {
   recorder->Join();
   Json s = recorder->Status();
   EXPECT_EQ(s["phase"], "completed");
+  EXPECT_FALSE(recorder->Active());
   std::lock_guard lock(log->mu);
   EXPECT_EQ(s["frames"].get<size_t>(), log->appended.size());
-  ASSERT_TRUE(log->finishedAt);
-  EXPECT_FALSE(recorder->Active());
+  EXPECT_TRUE(log->finishedAt);
 }
 
 TEST(RecordingRecorder, DestroyingARunningRecorderClosesItsFile) {
