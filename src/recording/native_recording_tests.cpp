@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -129,6 +130,12 @@ class TestWindow {
     destroyRequested_ = true;
     EXPECT_TRUE(WaitUntil([this] { return destroyed_.load(); }));
   }
+  // Moves and resizes the window; returns once the server has done it.
+  void configure(int x, int y, int width, int height) {
+    geometry_ = {x, y, width, height};
+    configureRequested_ = true;
+    EXPECT_TRUE(WaitUntil([this] { return !configureRequested_.load(); }));
+  }
 
  private:
   void run(std::stop_token stop) {
@@ -156,11 +163,20 @@ class TestWindow {
     GC gc = XCreateGC(dpy, w, 0, nullptr);
     id_ = w;
     ready_ = true;
+    int width = opts_.width, height = opts_.height;
     for (int step = 0; !stop.stop_requested() && !destroyRequested_; ++step) {
+      if (configureRequested_) {
+        auto g = geometry_;
+        XMoveResizeWindow(dpy, w, g[0], g[1], g[2], g[3]);
+        XSync(dpy, False);
+        width = g[2];
+        height = g[3];
+        configureRequested_ = false;
+      }
       XSetForeground(dpy, gc, 0x00ffffff & (0x123456 * (step + 1)));
-      XFillRectangle(dpy, w, gc, 0, 0, opts_.width, opts_.height);
+      XFillRectangle(dpy, w, gc, 0, 0, width, height);
       XSetForeground(dpy, gc, 0x00ff2020);
-      XFillRectangle(dpy, w, gc, (step * 7) % opts_.width, (step * 3) % opts_.height, 40, 40);
+      XFillRectangle(dpy, w, gc, (step * 7) % width, (step * 3) % height, 40, 40);
       XFlush(dpy);
       std::this_thread::sleep_for(15ms);
     }
@@ -171,7 +187,8 @@ class TestWindow {
   }
 
   Options opts_;
-  std::atomic<bool> ready_{false}, destroyRequested_{false}, destroyed_{false};
+  std::atomic<bool> ready_{false}, destroyRequested_{false}, destroyed_{false}, configureRequested_{false};
+  std::array<int, 4> geometry_{};  // written before configureRequested_ is set
   std::atomic<unsigned long> id_{0};
   std::jthread thread_;
 };
@@ -256,6 +273,11 @@ TEST_F(NativeRecording, ValidateAcceptsOnlyCurrentSources) {
     Json reply = call({{"op", "validate"}, {"source_id", c.id}});
     EXPECT_EQ(reply, c.valid ? Json::object() : Json({{"error", "recording.source_lost"}})) << c.id;
   }
+  // Moved off the screen and made tiny, it is no longer offered, but a recording of it goes on.
+  window.configure(-500, -500, 1, 1);
+  EXPECT_EQ(call({{"op", "validate"}, {"source_id", window.sourceID()}}), Json::object());
+  for (const auto& s : call({{"op", "sources"}})["sources"]) EXPECT_NE(s["id"], window.sourceID());
+
   std::string gone = window.sourceID();
   window.destroy();
   EXPECT_EQ(call({{"op", "validate"}, {"source_id", gone}}), Json({{"error", "recording.source_lost"}}));
@@ -320,6 +342,30 @@ TEST_F(NativeRecording, ADestroyedWindowEndsTheRecordingWithAPlayableFile) {
   EXPECT_EQ(p->codec, "h264");
   EXPECT_EQ(p->width, 320);
   EXPECT_EQ(p->height, 240);
+  EXPECT_EQ(p->frames, status["frames"].get<int64_t>());
+}
+
+TEST_F(NativeRecording, AResizedWindowKeepsRecordingAtTheSizeItStartedWith) {
+  TestWindow window({.width = 400, .height = 300});
+  std::string path = (dir_ / "resized.mp4").string();
+  ASSERT_EQ(call({{"op", "start"}, {"source_id", window.sourceID()}, {"path", path}, {"cursor", true}}),
+            Json::object());
+  auto frames = [] { return call({{"op", "status"}})["frames"].get<int64_t>(); };
+  ASSERT_TRUE(WaitUntil([&] { return frames() >= 10; }));
+  window.configure(80, 90, 300, 500);
+  int64_t atResize = frames();
+  ASSERT_TRUE(WaitUntil([&] { return frames() >= atResize + 10; }));
+  window.configure(80, 90, 700, 200);
+  atResize = frames();
+  ASSERT_TRUE(WaitUntil([&] { return frames() >= atResize + 10; }));
+  call({{"op", "stop"}});
+  Json status = waitForEnd();
+  EXPECT_EQ(status["phase"], "completed") << status.dump();
+  EXPECT_EQ(status["reason"], "");
+  auto p = probe(path);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->width, 400);
+  EXPECT_EQ(p->height, 300);
   EXPECT_EQ(p->frames, status["frames"].get<int64_t>());
 }
 

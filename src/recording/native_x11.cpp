@@ -105,7 +105,7 @@ struct WindowFacts {
 
 // Whether the window may be listed and recorded: viewable, at least 2x2, at least partly on
 // the screen, a normal window or dialog, and owned by a process.
-WindowFacts inspectWindow(Display* dpy, Window w) {
+WindowFacts listableWindow(Display* dpy, Window w) {
   XErrorTrap trap(dpy);
   WindowFacts facts;
   XWindowAttributes attrs{};
@@ -122,6 +122,16 @@ WindowFacts inspectWindow(Display* dpy, Window w) {
   facts.listable = true;
   facts.pid = *pid;
   return facts;
+}
+
+// A window being recorded stays valid while it is shown and keeps its owner, wherever it is
+// moved or however small it is made.
+bool shownWithOwner(Display* dpy, Window w, long pid) {
+  XErrorTrap trap(dpy);
+  XWindowAttributes attrs{};
+  if (XGetWindowAttributes(dpy, w, &attrs) == 0 || trap.Failed() || attrs.map_state != IsViewable) return false;
+  auto owner = windowPID(dpy, w);
+  return !trap.Failed() && owner == pid;
 }
 
 std::vector<Source> screens(Display* dpy) {
@@ -142,7 +152,7 @@ std::vector<Source> screens(Display* dpy) {
 std::vector<Source> windows(Display* dpy) {
   std::vector<Source> out;
   for (Window w : candidateWindows(dpy)) {
-    auto facts = inspectWindow(dpy, w);
+    auto facts = listableWindow(dpy, w);
     if (!facts.listable) continue;
     XErrorTrap trap(dpy);
     std::string name = WindowName(applicationName(dpy, w, facts.pid), windowTitle(dpy, w));
@@ -208,8 +218,7 @@ kyn::Status X11Platform::Validate(std::string_view sourceID) {
     long pid = 0;
     uint32_t window = 0;
     if (parseNumber(parts[1], pid) && parseNumber(parts[2], window) && window != 0) {
-      auto facts = inspectWindow(dpy, window);
-      if (facts.listable && facts.pid == pid) return Ok();
+      if (shownWithOwner(dpy, window, pid)) return Ok();
     }
   }
   return Fail("recording.source_lost");
