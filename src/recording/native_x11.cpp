@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/env.h"
-#include "base/text.h"
 #include "recording/native_encoder.h"
 #include "recording/recorder.h"
 

@@ -65,7 +65,7 @@ void Recorder::loop(std::stop_token stop) {
     Tick();
     next += kPeriod;
     // A tick that overran (a slow grab) does not make the timer race to catch up: the ticks
-    // it missed count as dropped and the schedule restarts from now.
+    // it missed count as dropped and the schedule skips past them.
     auto now = std::chrono::steady_clock::now();
     if (now >= next + kPeriod) {
       auto missed = (now - next) / kPeriod;
