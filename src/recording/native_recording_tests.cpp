@@ -114,6 +114,7 @@ class TestWindow {
     bool withPID = true;
     std::string title = "notes";
     bool map = true;
+    bool black = false;  // a still, black picture instead of the moving pattern
   };
 
   explicit TestWindow(Options o) : opts_(std::move(o)) {
@@ -173,10 +174,12 @@ class TestWindow {
         height = g[3];
         configureRequested_ = false;
       }
-      XSetForeground(dpy, gc, 0x00ffffff & (0x123456 * (step + 1)));
+      XSetForeground(dpy, gc, opts_.black ? 0 : 0x00ffffff & (0x123456 * (step + 1)));
       XFillRectangle(dpy, w, gc, 0, 0, width, height);
-      XSetForeground(dpy, gc, 0x00ff2020);
-      XFillRectangle(dpy, w, gc, (step * 7) % width, (step * 3) % height, 40, 40);
+      if (!opts_.black) {
+        XSetForeground(dpy, gc, 0x00ff2020);
+        XFillRectangle(dpy, w, gc, (step * 7) % width, (step * 3) % height, 40, 40);
+      }
       XFlush(dpy);
       std::this_thread::sleep_for(15ms);
     }
@@ -368,6 +371,44 @@ TEST_F(NativeRecording, AResizedWindowKeepsRecordingAtTheSizeItStartedWith) {
   EXPECT_EQ(p->width, 400);
   EXPECT_EQ(p->height, 300);
   EXPECT_EQ(p->frames, status["frames"].get<int64_t>());
+}
+
+// One decoded frame of a recording as 8-bit luma, row by row.
+std::string lumaOfFrame(const std::string& path, int index) {
+  return run({"ffmpeg", "-v", "error", "-i", path, "-vf", "select=eq(n\\," + std::to_string(index) + ")", "-frames:v",
+              "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"})
+      .second;
+}
+
+TEST_F(NativeRecording, ThePointerIsDrawnOnlyWhenAskedFor) {
+  TestWindow window({.width = 200, .height = 160, .black = true});
+  {
+    // The window is at (50, 60) on the root; the pointer goes to its middle.
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, 150, 140);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+  }
+  for (bool cursor : {true, false}) {
+    std::string path = (dir_ / (cursor ? "with.mp4" : "without.mp4")).string();
+    ASSERT_EQ(call({{"op", "start"}, {"source_id", window.sourceID()}, {"path", path}, {"cursor", cursor}}),
+              Json::object());
+    ASSERT_TRUE(WaitUntil([] { return call({{"op", "status"}})["frames"].get<int64_t>() >= 10; }));
+    call({{"op", "stop"}});
+    ASSERT_EQ(waitForEnd()["phase"], "completed");
+    std::string luma = lumaOfFrame(path, 5);
+    ASSERT_EQ(luma.size(), 200u * 160u) << cursor;
+    // Brightest spot near the pointer (the window's own pixels are black).
+    int brightest = 0;
+    for (int y = 60; y < 100; ++y)
+      for (int x = 80; x < 120; ++x) brightest = std::max(brightest, int(uint8_t(luma[y * 200 + x])));
+    if (cursor) {
+      EXPECT_GT(brightest, 100);
+    } else {
+      EXPECT_LT(brightest, 40);
+    }
+  }
 }
 
 // Never has a frame to give, as a source that has not delivered one yet.
