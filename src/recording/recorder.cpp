@@ -1,6 +1,7 @@
 #include "recording/recorder.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,9 +32,23 @@ Size OutputSize(int64_t sourceWidth, int64_t sourceHeight, double maxWidth, doub
   return Size{evenSide(pw * k), evenSide(ph * k)};
 }
 
+std::chrono::nanoseconds SuspendedTime() {
+  timespec boot{}, mono{};
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  auto ns = [](const timespec& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec); };
+  return ns(boot) - ns(mono);
+}
+
 Recorder::Recorder(std::unique_ptr<Capture> capture, std::unique_ptr<Encoder> encoder, std::string path, Size size,
-                   Clock& clock)
-    : clock_(clock), capture_(std::move(capture)), encoder_(std::move(encoder)), path_(std::move(path)), size_(size) {}
+                   Clock& clock, std::function<std::chrono::nanoseconds()> suspended)
+    : clock_(clock),
+      suspended_(std::move(suspended)),
+      suspendedAtLastTick_(suspended_()),
+      capture_(std::move(capture)),
+      encoder_(std::move(encoder)),
+      path_(std::move(path)),
+      size_(size) {}
 
 Recorder::~Recorder() {
   Finish();
@@ -77,6 +92,12 @@ void Recorder::loop(std::stop_token stop) {
 }
 
 void Recorder::Tick() {
+  auto suspended = suspended_();
+  if (suspended - suspendedAtLastTick_ > std::chrono::seconds(1)) {
+    Interrupt("recording.source_interrupted");
+    return;
+  }
+  suspendedAtLastTick_ = suspended;
   if (capture_) {
     if (auto grabbed = capture_->Grab(); !grabbed) {
       Interrupt(grabbed.error().Text());

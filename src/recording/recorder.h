@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,12 +60,17 @@ struct Size {
 };
 Size OutputSize(int64_t sourceWidth, int64_t sourceHeight, double maxWidth, double maxHeight);
 
+// How long the system has been suspended since it booted.
+std::chrono::nanoseconds SuspendedTime();
+
 class Recorder {
  public:
   static constexpr auto kPeriod = std::chrono::nanoseconds(33'333'333);
 
+  // A suspend of the system ends the recording as a lost source does: the picture after it
+  // is not a continuation. `suspended` tells the time spent suspended so far.
   Recorder(std::unique_ptr<Capture> capture, std::unique_ptr<Encoder> encoder, std::string path, Size size,
-           Clock& clock = Clock::Real());
+           Clock& clock = Clock::Real(), std::function<std::chrono::nanoseconds()> suspended = SuspendedTime);
   // Finishes the recording and waits for its file to be closed.
   ~Recorder();
   Recorder(const Recorder&) = delete;
@@ -95,8 +101,10 @@ class Recorder {
   void loop(std::stop_token stop);
 
   Clock& clock_;
-  std::unique_ptr<Capture> capture_;  // timer thread only
-  std::unique_ptr<Encoder> encoder_;  // timer thread only (Ready/Failed under mu_)
+  std::function<std::chrono::nanoseconds()> suspended_;
+  std::chrono::nanoseconds suspendedAtLastTick_;  // timer thread only
+  std::unique_ptr<Capture> capture_;              // timer thread only
+  std::unique_ptr<Encoder> encoder_;              // timer thread only (Ready/Failed under mu_)
 
   std::mutex mu_;
   std::condition_variable_any wake_;

@@ -72,10 +72,11 @@ class FakeEncoder : public Encoder {
 struct Fixture {
   std::shared_ptr<Log> log = std::make_shared<Log>();
   ManualClock clock;
+  std::chrono::nanoseconds suspended{};  // time the "system" has slept
   std::unique_ptr<Recorder> recorder;
   explicit Fixture(std::string path = "/nonexistent/capture.mp4") {
     recorder = std::make_unique<Recorder>(std::make_unique<FakeCapture>(log), std::make_unique<FakeEncoder>(log),
-                                          std::move(path), Size{640, 360}, clock);
+                                          std::move(path), Size{640, 360}, clock, [this] { return suspended; });
   }
   // One timer tick, then the clock moves on by one period.
   void tick() {
@@ -204,6 +205,21 @@ TEST(RecordingRecorder, ALostSourceEndsTheRecordingKeepingWhatWasRecorded) {
   }
   f.tick();
   EXPECT_EQ(f.status()["phase"], "stopping");
+  f.recorder->FinishStage();
+  Json s = f.status();
+  EXPECT_EQ(s["phase"], "completed");
+  EXPECT_EQ(s["reason"], "recording.source_interrupted");
+  EXPECT_EQ(s["frames"], 2);
+}
+
+TEST(RecordingRecorder, ASuspendOfTheSystemEndsTheRecording) {
+  Fixture f;
+  f.tick();
+  f.suspended += std::chrono::milliseconds(300);  // clock jitter and short stalls are no suspend
+  f.tick();
+  EXPECT_EQ(f.status()["phase"], "recording");
+  f.suspended += std::chrono::minutes(5);
+  f.tick();
   f.recorder->FinishStage();
   Json s = f.status();
   EXPECT_EQ(s["phase"], "completed");
