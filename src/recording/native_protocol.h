@@ -1,7 +1,7 @@
 #pragma once
-// The recording entry points of kyn-gui's native part. One JSON request in, one JSON reply
-// out ({"result"...} shapes per operation, or {"error": "recording.<code>"}); the reply is
-// malloc'd, never null, and the caller frees it with free().
+// The recording entry points of kyn-gui's native part. One JSON request in ({"op": ...}), one
+// JSON reply out: the operation's object, or {"error": "recording.<code>"}. The reply is
+// malloc'd, never null, and the caller frees it with free(). Calls may come from any thread.
 
 #include <string_view>
 

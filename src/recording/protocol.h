@@ -21,11 +21,10 @@ struct Source {
   unsigned long handle = 0;
 };
 
-// The "start" request past its source lookup.
+// The "start" request past its source lookup. Recordings run at a fixed 30 frames a second.
 struct StartRequest {
   std::string path;
   bool cursor = false;
-  int fps = 30;
   double maxWidth = 1920;
   double maxHeight = 1080;
 };
