@@ -94,6 +94,16 @@ std::optional<Probe> probe(const std::string& path) {
                std::stod(j["format"]["duration"].get<std::string>())};
 }
 
+// Waits until the source is offered (a window manager takes a moment to manage a new window).
+bool listed(const std::string& id) {
+  return WaitUntil([&] {
+    Json sources = call({{"op", "sources"}});
+    for (const auto& s : sources.value("sources", Json::array()))
+      if (s["id"] == id) return true;
+    return false;
+  });
+}
+
 // Polls "status" until the recording has reached an end phase.
 Json waitForEnd() {
   Json status;
@@ -234,19 +244,20 @@ TEST_F(NativeRecording, SourcesListTheDisplayWithAPNGThumbnail) {
 }
 
 TEST_F(NativeRecording, OnlyViewableWindowsOfAProcessAreListed) {
-  TestWindow listed({.title = "notes"});
+  TestWindow shown({.title = "notes"});
   TestWindow noProcess({.withPID = false, .title = "orphan"});
   TestWindow tiny({.width = 1, .height = 1, .title = "tiny"});
   TestWindow hidden({.title = "hidden", .map = false});
+  ASSERT_TRUE(listed(shown.sourceID()));
   Json sources = call({{"op", "sources"}, {"thumbnails", true}});
   std::vector<std::string> windowIDs;
   const Json* found = nullptr;
   for (const auto& s : sources["sources"]) {
     if (s["kind"] != "window") continue;
     windowIDs.push_back(s["id"]);
-    if (s["id"] == listed.sourceID()) found = &s;
+    if (s["id"] == shown.sourceID()) found = &s;
   }
-  EXPECT_EQ(windowIDs, std::vector<std::string>{listed.sourceID()});
+  EXPECT_EQ(windowIDs, std::vector<std::string>{shown.sourceID()});
   ASSERT_NE(found, nullptr) << sources.dump();
   EXPECT_EQ((*found)["name"], "KynTest \u2014 notes");
   EXPECT_TRUE((*found)["thumbnail"].get<std::string>().starts_with("data:image/png;base64,"));
@@ -326,6 +337,7 @@ TEST_F(NativeRecording, ThreeSecondsOfTheScreenMakeAnH264FileOfAboutNinetyFrames
 
 TEST_F(NativeRecording, ADestroyedWindowEndsTheRecordingWithAPlayableFile) {
   TestWindow window({.width = 400, .height = 300});
+  ASSERT_TRUE(listed(window.sourceID()));
   std::string path = (dir_ / "window.mp4").string();
   ASSERT_EQ(call({{"op", "start"},
                   {"source_id", window.sourceID()},
@@ -351,6 +363,7 @@ TEST_F(NativeRecording, ADestroyedWindowEndsTheRecordingWithAPlayableFile) {
 
 TEST_F(NativeRecording, AResizedWindowKeepsRecordingAtTheSizeItStartedWith) {
   TestWindow window({.width = 400, .height = 300});
+  ASSERT_TRUE(listed(window.sourceID()));
   std::string path = (dir_ / "resized.mp4").string();
   ASSERT_EQ(call({{"op", "start"}, {"source_id", window.sourceID()}, {"path", path}, {"cursor", true}}),
             Json::object());
