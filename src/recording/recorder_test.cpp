@@ -195,36 +195,32 @@ TEST(RecordingRecorder, FinishingAgainChangesNothing) {
   }
 }
 
-TEST(RecordingRecorder, ALostSourceEndsTheRecordingKeepingWhatWasRecorded) {
-  Fixture f;
-  f.tick();
-  f.tick();
-  {
-    std::lock_guard lock(f.log->mu);
-    f.log->grabError = "recording.source_interrupted";
+TEST(RecordingRecorder, ALostSourceOrASuspendEndsTheRecordingKeepingWhatWasRecorded) {
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> interrupt;
+  } cases[] = {
+      {"the source went away",
+       [](Fixture& f) {
+         std::lock_guard lock(f.log->mu);
+         f.log->grabError = "recording.source_interrupted";
+       }},
+      {"the system was suspended", [](Fixture& f) { f.suspended += std::chrono::minutes(5); }},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.tick();
+    f.suspended += std::chrono::milliseconds(300);  // clock jitter and short stalls are no suspend
+    f.tick();
+    c.interrupt(f);
+    f.tick();
+    EXPECT_EQ(f.status()["phase"], "stopping") << c.name;
+    f.recorder->FinishStage();
+    Json s = f.status();
+    EXPECT_EQ(s["phase"], "completed") << c.name;
+    EXPECT_EQ(s["reason"], "recording.source_interrupted") << c.name;
+    EXPECT_EQ(s["frames"], 2) << c.name;
   }
-  f.tick();
-  EXPECT_EQ(f.status()["phase"], "stopping");
-  f.recorder->FinishStage();
-  Json s = f.status();
-  EXPECT_EQ(s["phase"], "completed");
-  EXPECT_EQ(s["reason"], "recording.source_interrupted");
-  EXPECT_EQ(s["frames"], 2);
-}
-
-TEST(RecordingRecorder, ASuspendOfTheSystemEndsTheRecording) {
-  Fixture f;
-  f.tick();
-  f.suspended += std::chrono::milliseconds(300);  // clock jitter and short stalls are no suspend
-  f.tick();
-  EXPECT_EQ(f.status()["phase"], "recording");
-  f.suspended += std::chrono::minutes(5);
-  f.tick();
-  f.recorder->FinishStage();
-  Json s = f.status();
-  EXPECT_EQ(s["phase"], "completed");
-  EXPECT_EQ(s["reason"], "recording.source_interrupted");
-  EXPECT_EQ(s["frames"], 2);
 }
 
 TEST(RecordingRecorder, EncoderFailuresEndInFailed) {
