@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "base/files.h"
 
@@ -17,6 +19,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 struct HostLog {
+  std::mutex eventsMu;  // the loop thread emits while a test reads
   std::map<PetSurface, bool> shown, clickThrough;
   std::map<PetSurface, PetRect> bounds;
   std::map<PetSurface, int> boundsSet, focused;
@@ -24,12 +27,14 @@ struct HostLog {
   std::vector<PetRect> areas = {{0, 0, 1280, 1024}};
   std::optional<PetPoint> cursor;
   int created = 0, mainBrought = 0, installs = 0;
+  uint64_t token = 0;
   bool windows = false, configureFails = false, installFails = false;
   std::string label;
   bool expanded = false;
   PetHostHooks hooks;
 
-  std::vector<Json> named(const std::string& name) const {
+  std::vector<Json> named(const std::string& name) {
+    std::lock_guard lk(eventsMu);
     std::vector<Json> out;
     for (const auto& [n, d] : events)
       if (n == name) out.push_back(d);
@@ -41,7 +46,10 @@ struct HostLog {
 class FakeHost : public PetHost {
  public:
   explicit FakeHost(std::shared_ptr<HostLog> log) : log_(std::move(log)) {}
-  void Emit(const std::string& name, const Json& data) override { log_->events.emplace_back(name, data); }
+  void Emit(const std::string& name, const Json& data) override {
+    std::lock_guard lk(log_->eventsMu);
+    log_->events.emplace_back(name, data);
+  }
   Status CreateWindows(PetHostHooks hooks) override {
     ++log_->created;
     log_->windows = true;
@@ -53,8 +61,9 @@ class FakeHost : public PetHost {
     if (log_->configureFails) return Fail("no page");
     return Ok();
   }
-  Status InstallInput(uint64_t, const std::string& label, const std::string&) override {
+  Status InstallInput(uint64_t token, const std::string& label, const std::string&) override {
     ++log_->installs;
+    log_->token = token;
     if (log_->installFails) return Fail("refused");
     log_->label = label;
     return Ok();
@@ -437,6 +446,35 @@ TEST_F(PetServiceTest, AfterCloseAPendingMoveNeitherChangesStateNorWrites) {
   pet.ProcessQueued();
   EXPECT_EQ(pet.State(), before);
   EXPECT_FALSE(PathExists(path_));
+}
+
+TEST(PetServiceLoop, NativeGesturesReachThePagesThroughTheLoopUntilClose) {
+  char tmpl[] = "/tmp/pet-loop-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  auto log = std::make_shared<HostLog>();
+  uint64_t token = 0;
+  {
+    DesktopPetService pet(std::string(tmpl) + "/desktop-pet.json");
+    pet.AttachHost(std::make_unique<FakeHost>(log), true);
+    ASSERT_TRUE(pet.Update(shownPresentation()));
+    ASSERT_TRUE(pet.Ready("pet"));
+    token = log->token;
+    ASSERT_NE(token, 0u);
+    // From several threads at once, as the main thread and timers might.
+    std::vector<std::jthread> senders;
+    for (int i = 0; i < 4; ++i)
+      senders.emplace_back([token] {
+        for (int j = 0; j < 10; ++j) kynPetInputCallback(token, kPetInputToggle, 1, 1);
+      });
+    senders.clear();
+    for (int i = 0; i < 300 && log->named("kyn:pet:action").size() < 40; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(log->named("kyn:pet:action").size(), 40u);
+    pet.Close();
+    kynPetInputCallback(token, kPetInputToggle, 1, 1);  // unregistered by Close
+  }
+  EXPECT_EQ(log->named("kyn:pet:action").size(), 40u);
+  fs::remove_all(tmpl);
 }
 
 }  // namespace

@@ -52,4 +52,16 @@ e2e.run("pet", async () => {
   await settled(() => place().X > middle.X + 200, "the pet dragged to the corner");
   e2e.log(`dropped at ${place().X} ${place().Y}`);
   if (actions.some((a) => a !== "toggle" && a !== "pet")) throw new Error("unexpected actions: " + actions.join(","));
+
+  // Another appearance, chosen in the settings, reaches the desktop pet.
+  await e2e.click(
+    () => [...document.querySelectorAll(".sidebar-panel__pages button")].find((b) => b.textContent.trim() === "设置"),
+    "the settings button",
+  );
+  await e2e.click('.settings-nav button[data-section="companion"]', "the companion section");
+  await e2e.click('[data-skin="kyn.panda"] .pet-settings__pick', "the panda");
+  await e2e.waitFor(() => pet.presentation.skin && pet.presentation.skin.id === "kyn.panda", "the panda on the desktop");
+  await e2e.sleep(500);
+  e2e.log(`panda at ${place().X} ${place().Y}`);
+  await e2e.shot("pet-panda");
 });

@@ -89,9 +89,18 @@ prefs=$(find "$out" -name desktop-pet.json | head -1)
 want="{\"mode\":\"desktop\",\"anchor\":{\"x\":$((SW - 88)),\"y\":$((SH - 88))},\"positioned\":true}"
 for _ in $(seq 50); do [[ "$(cat "$prefs")" == "$want" ]] && break; sleep 0.1; done
 [[ "$(cat "$prefs")" == "$want" ]] || fail "preferences hold $(cat "$prefs"), expected $want"
+
+# The panda chosen in the settings page replaces the cat on the desktop.
+screenshot "$out/gui.err" pet-panda "$out/pet-panda.png" 10
+panda=$(convert "$out/pet-panda.png" -crop "88x88+$DX+$DY" +repage -fill black -fuzz 8% +opaque '#1f2328' \
+  -fill white -opaque '#1f2328' -format '%[fx:mean]' info:)
+fur=$(convert "$out/pet-panda.png" -crop "88x88+$DX+$DY" +repage -fill black -fuzz 8% +opaque '#b7791f' \
+  -fill white -opaque '#b7791f' -format '%[fx:mean]' info:)
+python3 -c "import sys; sys.exit(0 if float('$panda') > 0.05 and float('$fur') < 0.01 else 1)" ||
+  fail "the pet did not turn into the panda (dark share $panda, fur share $fur)"
 wait_step "$out/gui.err" "pet ok" 30
 
 kill -TERM "$pid"
 wait "$pid" || fail "kyn-gui exited with an error after SIGTERM"
 pid=""
-echo "desktop pet end to end: all checks passed; screenshots in $out/pet-panel.png and $out/pet-over-window.png"
+echo "desktop pet end to end: all checks passed; screenshots in $out/pet-*.png"

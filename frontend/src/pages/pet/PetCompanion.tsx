@@ -25,7 +25,7 @@ import {
   type PetSnapshot,
   PREFS_KEY,
   petLabel,
-  readCatalogue,
+  loadImportedSkins,
   readPreferences,
   sessionPetState,
   SKINS_KEY,
@@ -47,14 +47,6 @@ function storage(): Storage | null {
     return window.localStorage;
   } catch {
     return null;
-  }
-}
-
-export function loadImportedSkins(): PetSkin[] {
-  try {
-    return readCatalogue(storage()?.getItem(SKINS_KEY) ?? null);
-  } catch {
-    return [];
   }
 }
 

@@ -245,6 +245,15 @@ export function readCatalogue(text: string | null): PetSkin[] {
   return v as PetSkin[];
 }
 
+// The imported appearances of this profile; an unreadable catalogue counts as none.
+export function loadImportedSkins(): PetSkin[] {
+  try {
+    return readCatalogue(localStorage.getItem(SKINS_KEY));
+  } catch {
+    return [];
+  }
+}
+
 export function writeCatalogue(skins: PetSkin[]): string {
   const text = JSON.stringify(skins);
   if (text.length > MAX_CATALOGUE_CHARS) throw new PetError("宠物目录已满，请先删除外观");
