@@ -325,20 +325,27 @@ void DesktopPetService::settle(uint64_t generation) {
   if (auto st = saveLocked(lk); !st) log::Error("pet.position_save", {{"error", st.error().Message()}});
 }
 
-void DesktopPetService::queueInternal(PetNativeInput in) {
-  // A burst of moves is one: the reconciliation reads the window's place when it runs.
-  // Nothing here is refused for room: a close asked by the system must not be lost.
-  inputs_->TrySendMerging(
+namespace {
+
+// A burst of moves is one: the reconciliation reads the window's place when it runs.
+// Nothing here is refused for room: a close asked by the system must not be lost.
+void queueInternal(PetInputQueue& q, PetNativeInput in) {
+  q.TrySendMerging(
       std::move(in), [](PetNativeInput& back, const PetNativeInput& v) { return back.action == v.action; }, true);
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Windows, layout and visibility
 
 void DesktopPetService::createWindowsLocked(const Lock&) {
   PetHostHooks hooks;
-  hooks.moved = [this] { queueInternal({kMoved, {}}); };
-  hooks.closeAsked = [this](PetSurface s) { queueInternal({s == PetSurface::Pet ? kClosePet : kCloseDetails, {}}); };
+  // The hooks hold the queue, not the service: the windows may outlive it.
+  hooks.moved = [q = inputs_] { queueInternal(*q, {kMoved, {}}); };
+  hooks.closeAsked = [q = inputs_](PetSurface s) {
+    queueInternal(*q, {s == PetSurface::Pet ? kClosePet : kCloseDetails, {}});
+  };
   if (auto st = host_->CreateWindows(std::move(hooks)); !st)
     log::Error("pet.windows", {{"error", st.error().Message()}});
 }

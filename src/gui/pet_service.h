@@ -72,7 +72,6 @@ class DesktopPetService {
   void cancelDragLocked(const Lock&);
   void stopMoveTimerLocked(const Lock&);
   bool hasPetWindowLocked(const Lock&) const;
-  void queueInternal(PetNativeInput in);
 
   const std::string path_;
   Clock& clock_;
