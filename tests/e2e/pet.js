@@ -43,6 +43,19 @@ e2e.run("pet", async () => {
   await e2e.waitFor(() => !pet.presentation.expanded, "petting folds the panel");
   e2e.log("petted");
 
+  // The petting bubble lets clicks through to the window below it.
+  await e2e.waitFor(() => pet.presentation.bubble, "the petting bubble");
+  let through = null;
+  const onDown = (ev) => {
+    through = `${ev.screenX} ${ev.screenY}`;
+  };
+  document.addEventListener("mousedown", onDown, true);
+  const d = pet.layout.details;
+  e2e.log(`bubble at ${d.X} ${d.Y} ${d.Width} ${d.Height}`);
+  await e2e.waitFor(() => through, "the click through the bubble", 10000);
+  document.removeEventListener("mousedown", onDown, true);
+  e2e.log(`clicked through at ${through}`);
+
   const before = { ...place() };
   await settled(() => place().X !== before.X && place().Y !== before.Y, "the pet moved by the drag");
   e2e.log(`moved to ${place().X} ${place().Y}`);

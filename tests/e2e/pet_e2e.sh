@@ -49,6 +49,12 @@ sleep 0.7
 xdotool mouseup 1
 wait_step "$out/gui.err" "petted" 30
 
+# A click on the bubble reaches the main window below it.
+wait_step "$out/gui.err" "bubble at " 10
+read -r BX BY BW BH < <(grep -o 'E2E: bubble at [0-9-]* [0-9-]* [0-9]* [0-9]*' "$out/gui.err" | tail -1 | awk '{print $4, $5, $6, $7}')
+xdotool mousemove $((BX + BW / 2 - 60)) $((BY + BH / 2)) click 1
+wait_step "$out/gui.err" "clicked through at " 10
+
 drag() {  # from x, y to x, y in steps, as a hand would
   local fx=$1 fy=$2 tx=$3 ty=$4 i
   xdotool mousemove "$fx" "$fy" mousedown 1
