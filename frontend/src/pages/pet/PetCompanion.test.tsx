@@ -157,3 +157,42 @@ describe("the companion in desktop mode", () => {
     expect(t.host.querySelector(".pet-panel__foot")!.textContent).toBe("宠物模式切换失败");
   });
 });
+
+describe("the companion inline", () => {
+  const pointer = (el: Element, type: string, x: number, y: number) =>
+    el.dispatchEvent(new MouseEvent(type, { bubbles: true, clientX: x, clientY: y, button: 0 }));
+
+  it("pets on a hold, moves on a drag and opens the panel on a click", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    localStorage.setItem(PREFS_KEY, JSON.stringify({ position: { x: 300, y: 300 } }));
+    const t = mount(bootstrap([]), "inline");
+    await vi.advanceTimersByTimeAsync(10);
+    const pet = () => t.host.querySelector(".pet-inline__pet") as HTMLButtonElement;
+    const panel = () => t.host.querySelector(".pet-panel");
+
+    pointer(pet(), "pointerdown", 340, 340);
+    await vi.advanceTimersByTimeAsync(599);
+    expect(pet().querySelector(".pet-sprite")!.getAttribute("data-petting")).toBe("false");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(pet().querySelector(".pet-sprite")!.getAttribute("data-petting")).toBe("true");
+    pointer(pet(), "pointerup", 340, 340);
+    expect(panel()).toBeNull(); // a hold is no click
+    expect(t.host.querySelector(".pet-bubble")!.textContent).toBe("摸摸，陪你待一会儿～");
+
+    pointer(pet(), "pointerdown", 340, 340);
+    pointer(pet(), "pointermove", 344, 343); // 5 pixels: not yet a drag
+    expect(pet().style.left).toBe("300px");
+    pointer(pet(), "pointermove", 390, 370);
+    await vi.advanceTimersByTimeAsync(700);
+    pointer(pet(), "pointerup", 390, 370);
+    expect(pet().style.left).toBe("350px");
+    expect(JSON.parse(localStorage.getItem(PREFS_KEY)!).position).toEqual({ x: 350, y: 330 });
+    expect(panel()).toBeNull();
+
+    pointer(pet(), "pointerdown", 390, 370);
+    pointer(pet(), "pointerup", 390, 370);
+    expect(panel()).not.toBeNull();
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    expect(panel()).toBeNull();
+  });
+});

@@ -6,7 +6,7 @@ import { render } from "solid-js/web";
 import { errorText } from "../../bridge/errors";
 import { subscribe } from "../../bridge/runtime";
 import { install, type Language } from "../../i18n/translate";
-import { type PetDesktopState, petCall } from "./desktop";
+import { type PetCaller, type PetDesktopState, petCall } from "./desktop";
 import { IDLE_SNAPSHOT, type PetSnapshot, takeNewer } from "./model";
 import { PetBubble, PetPanel } from "./PetPanel";
 import { type Gaze, PetSprite } from "./PetSprite";
@@ -14,25 +14,32 @@ import "./pet.css";
 
 export type PetWindowSurface = "pet" | "details";
 
-export function PetWindow(props: { surface: PetWindowSurface; onLanguage?: (l: Language) => void }) {
+export function PetWindow(props: {
+  surface: PetWindowSurface;
+  onLanguage?: (l: Language) => void;
+  call?: PetCaller;
+  listen?: typeof subscribe;
+}) {
+  const call = props.call ?? petCall;
+  const listen = props.listen ?? subscribe;
   const [state, setState] = createSignal<PetDesktopState | null>(null);
   const [gaze, setGaze] = createSignal<Gaze>({ x: 0, y: 0 });
   const [error, setError] = createSignal("");
   const take = (s: unknown) => setState((held) => takeNewer(held, s as PetDesktopState));
   const p = () => state()?.presentation ?? {};
   const snapshot = (): PetSnapshot => ({ ...IDLE_SNAPSHOT, ...(p().snapshot ?? {}) });
-  const act = (action: string) => void petCall("Action", action).catch(() => setError("操作未完成"));
+  const act = (action: string) => void call("Action", action).catch(() => setError("操作未完成"));
   const keys = (ev: KeyboardEvent) => ev.key === "Escape" && act("dismiss");
 
   onMount(() => {
     const offs = [
-      subscribe("kyn:pet:state", (ev) => take(ev.data)),
-      subscribe<Gaze>("kyn:pet:gaze", (ev) => {
+      listen("kyn:pet:state", (ev) => take(ev.data)),
+      listen<Gaze>("kyn:pet:gaze", (ev) => {
         if (!p().quiet && ev.data) setGaze({ x: Number(ev.data.x) || 0, y: Number(ev.data.y) || 0 });
       }),
     ];
     window.addEventListener("keydown", keys);
-    petCall("Ready", props.surface)
+    call("Ready", props.surface)
       .then(take)
       .catch((err) => setError(errorText(err)));
     onCleanup(() => {
@@ -72,7 +79,7 @@ export function PetWindow(props: { surface: PetWindowSurface; onLanguage?: (l: L
                   hide: () => act("hide"),
                   disable: () => act("disable"),
                   collapse: () => act("dismiss"),
-                  mode: () => void petCall("Mode", "inline").catch(() => setError("操作未完成")),
+                  mode: () => void call("Mode", "inline").catch(() => setError("操作未完成")),
                 }}
               />
             </Show>
