@@ -348,10 +348,13 @@ class GtkPetHost final : public PetHost {
   void prepare(const std::shared_ptr<shell::Window>& w, PetSurface s, const PetHostHooks& hooks) {
     auto* win = static_cast<GtkWidget*>(w->NativeWindow());
     if (!win) return;
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win)))
+    GdkScreen* screen = gtk_widget_get_screen(win);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
       gtk_widget_set_visual(win, rgba);
     else
       log::Warn("pet.no_rgba_visual");
+    // Without a compositing manager the clear background shows as black.
+    if (s == PetSurface::Pet && !gdk_screen_is_composited(screen)) log::Warn("pet.no_compositor");
     gtk_widget_set_app_paintable(win, TRUE);
     g_signal_connect(win, "draw", cb(clearToTransparent), nullptr);
     GtkWindow* gw = GTK_WINDOW(win);
