@@ -43,18 +43,28 @@ e2e.run("pet", async () => {
   await e2e.waitFor(() => !pet.presentation.expanded, "petting folds the panel");
   e2e.log("petted");
 
-  // The petting bubble lets clicks through to the window below it.
-  await e2e.waitFor(() => pet.presentation.bubble, "the petting bubble");
-  let through = null;
-  const onDown = (ev) => {
-    through = `${ev.screenX} ${ev.screenY}`;
-  };
-  document.addEventListener("mousedown", onDown, true);
-  const d = pet.layout.details;
-  e2e.log(`bubble at ${d.X} ${d.Y} ${d.Width} ${d.Height}`);
-  await e2e.waitFor(() => through, "the click through the bubble", 10000);
-  document.removeEventListener("mousedown", onDown, true);
-  e2e.log(`clicked through at ${through}`);
+  // The petting bubble lets clicks through to the window below it. It shows for a
+  // moment only: a click that came after it was gone proves nothing, so the harness
+  // pets again and clicks once more.
+  for (let n = 1; ; n++) {
+    await e2e.waitFor(() => pet.presentation.bubble, "the petting bubble");
+    let through = null;
+    const onDown = (ev) => {
+      through = { at: `${ev.screenX} ${ev.screenY}`, shown: !!pet.presentation.bubble };
+    };
+    document.addEventListener("mousedown", onDown, true);
+    const d = pet.layout.details;
+    e2e.log(`bubble ${n} at ${d.X} ${d.Y} ${d.Width} ${d.Height}`);
+    await e2e.waitFor(() => through, "the click through the bubble", 10000);
+    document.removeEventListener("mousedown", onDown, true);
+    if (through.shown) {
+      e2e.log(`clicked through at ${through.at}`);
+      break;
+    }
+    if (n === 3) throw new Error("the bubble was gone before each click");
+    e2e.log(`bubble gone ${n}`);
+    await e2e.waitFor(() => !pet.presentation.bubble, "the bubble gone");
+  }
 
   const before = { ...place() };
   await settled(() => place().X !== before.X && place().Y !== before.Y, "the pet moved by the drag");

@@ -49,10 +49,21 @@ sleep 0.7
 xdotool mouseup 1
 wait_step "$out/gui.err" "petted" 30
 
-# A click on the bubble reaches the main window below it.
-wait_step "$out/gui.err" "bubble at " 10
-read -r BX BY BW BH < <(grep -o 'E2E: bubble at [0-9-]* [0-9-]* [0-9]* [0-9]*' "$out/gui.err" | tail -1 | awk '{print $4, $5, $6, $7}')
-xdotool mousemove $((BX + BW / 2 - 60)) $((BY + BH / 2)) click 1
+# A click on the bubble reaches the main window below it; when the bubble was gone by
+# then, the pet is held again for a new one.
+for n in 1 2 3; do
+  wait_step "$out/gui.err" "bubble $n at " 10
+  read -r BX BY BW BH < <(grep -o "E2E: bubble $n at [0-9-]* [0-9-]* [0-9]* [0-9]*" "$out/gui.err" | awk '{print $5, $6, $7, $8}')
+  xdotool mousemove $((BX + BW / 2 - 60)) $((BY + BH / 2)) click 1
+  until grep -q -e "E2E: clicked through at " -e "E2E: bubble gone $n" "$out/gui.err"; do
+    grep -q -- "E2E: .* failed:" "$out/gui.err" && fail "$(grep -o 'E2E: .* failed:.*' "$out/gui.err" | head -1)"
+    sleep 0.05
+  done
+  grep -q "E2E: clicked through at " "$out/gui.err" && break
+  xdotool mousemove "$cx" "$cy" mousedown 1
+  sleep 0.7
+  xdotool mouseup 1
+done
 wait_step "$out/gui.err" "clicked through at " 10
 
 drag() {  # from x, y to x, y in steps, as a hand would
