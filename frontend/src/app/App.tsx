@@ -37,6 +37,7 @@ import { ChatGitStrip, PreviewTools, WorkspaceHeader } from "../pages/workspace/
 import { createGitSummary } from "../pages/workspace/GitViews";
 import { quoteCapture } from "../pages/workspace/quotes";
 import { type PaletteEntry, paletteEntries, routeCommand } from "../pages/automations/palette";
+import { PetCompanion } from "../pages/pet/PetCompanion";
 export { modalOpened } from "./modal";
 import {
   applyConversationDelta,
@@ -579,6 +580,16 @@ export function App() {
           </aside>
         </Show>
       </div>
+      <PetCompanion
+        state={() => store.state}
+        focused={viewed}
+        language={language}
+        fullscreen={fullscreen}
+        openSession={(id) => {
+          setViewed(id);
+          openPage("chat");
+        }}
+      />
       <Show when={paletteOpen()}>
         <SearchPalette
           client={client}

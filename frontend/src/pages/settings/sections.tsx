@@ -13,6 +13,7 @@ import type { SettingsForm } from "./form";
 import { AboutSection, AppearanceControls, GeneralSection, GitSection, MemorySection, PersonaSection } from "./SettingsSections";
 import { ConnectionsSection } from "../models/ConnectionsSection";
 import { ModelsSection } from "../models/ModelsSection";
+import { PetSettings } from "../pet/PetSettings";
 
 export interface SettingsContext {
   state: BootstrapState | null;
@@ -57,6 +58,7 @@ export const SETTINGS_SECTIONS: SettingsSectionEntry[] = [
       </>
     ),
   },
+  { id: "companion", title: "搭档宠物", render: (ctx) => <PetSettings ctx={ctx} /> },
   { id: "persona", title: "个性化", render: (ctx) => <PersonaSection ctx={ctx} /> },
   { id: "models", title: "模型", render: (ctx) => <ModelsSection ctx={ctx} /> },
   { id: "connections", title: "服务商连接", render: (ctx) => <ConnectionsSection ctx={ctx} /> },
