@@ -66,13 +66,14 @@ e2e.run("pet", async () => {
     await e2e.waitFor(() => !pet.presentation.bubble, "the bubble gone");
   }
 
-  const before = { ...place() };
-  await settled(() => place().X !== before.X && place().Y !== before.Y, "the pet moved by the drag");
+  // The script drags the pet by its centre to (600, 420); on a busy machine its steps can
+  // be further apart than the settle time, so wait for the place the drag ends at.
+  await settled(() => place().X === 600 - 44 && place().Y === 420 - 44, "the pet moved by the drag");
   e2e.log(`moved to ${place().X} ${place().Y}`);
   await e2e.shot("pet-over-window");
 
-  const middle = { ...place() };
-  await settled(() => place().X > middle.X + 200, "the pet dragged to the corner");
+  // Then past the screen's bottom-right corner: pulled back inside its margin.
+  await settled(() => place().X === screen.width - 92 && place().Y === screen.height - 92, "the pet dragged to the corner");
   e2e.log(`dropped at ${place().X} ${place().Y}`);
   if (actions.some((a) => a !== "toggle" && a !== "pet")) throw new Error("unexpected actions: " + actions.join(","));
 
