@@ -75,10 +75,9 @@ Status extractArchive(const std::string& archivePath, const std::string& destIn)
   if (archive_read_open_filename(in.get(), archivePath.c_str(), 1 << 16) != ARCHIVE_OK)
     return Fail("open archive: " + std::string(archive_error_string(in.get())));
   std::unique_ptr<archive, int (*)(archive*)> out(archive_write_disk_new(), archive_write_free);
-  // libarchive's own guards as a second line behind the checks below.
+  // libarchive's own guards behind the checks below (names are made absolute under dest here).
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   archive_entry* entry = nullptr;
   while (true) {
     int rc = archive_read_next_header(in.get(), &entry);
