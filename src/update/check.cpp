@@ -157,8 +157,10 @@ bool waitOrDone(const WaitFn& wait, const Context& ctx, std::chrono::millisecond
   return !ctx.WaitFor(d);
 }
 
-Result<std::string> fetchReleaseTag(const Context& ctx, const std::string& url, const Transport& t,
-                                    const WaitFn& wait) {
+// GETs `url` up to three times while no reply arrives, waiting attempt × 1 s between
+// tries (cut short when the caller's context ends); the last failure is wrapped by `what`.
+Result<Response> getWithRetries(const Context& ctx, const Transport& t, const std::string& url, size_t cap,
+                                const WaitFn& wait, std::string_view what) {
   Error last;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     Request req;
@@ -166,38 +168,29 @@ Result<std::string> fetchReleaseTag(const Context& ctx, const std::string& url, 
     req.ctx = ctx.WithTimeout(std::chrono::seconds(15));
     CancelOnExit done(req.ctx);
     req.headers = {{"User-Agent", kCheckAgent}};
-    req.maxBody = 512;
+    req.maxBody = cap;
     auto resp = Send(t, req);
-    if (resp) return tagFromRedirect(*resp);
-    last = resp.error().Wrap("resolve latest release");
+    if (resp) return resp;
+    last = resp.error().Wrap(what);
     if (attempt == 3) break;
     if (!waitOrDone(wait, ctx, std::chrono::seconds(attempt))) break;
   }
   return Fail(last);
 }
 
+Result<std::string> fetchReleaseTag(const Context& ctx, const std::string& url, const Transport& t,
+                                    const WaitFn& wait) {
+  auto resp = KYN_TRY(getWithRetries(ctx, t, url, 512, wait, "resolve latest release"));
+  return tagFromRedirect(resp);
+}
+
 Result<std::string> fetchAssetDigest(const Context& ctx, const std::string& url, const std::string& assetName,
                                      const Transport& t, const WaitFn& wait) {
-  Error last;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    Request req;
-    req.url = url;
-    req.ctx = ctx.WithTimeout(std::chrono::seconds(15));
-    CancelOnExit done(req.ctx);
-    req.headers = {{"User-Agent", kCheckAgent}};
-    req.maxBody = 64 * 1024;
-    auto resp = Send(t, req);
-    if (resp) {
-      if (resp->status != 200) return Fail("SHA256SUMS.txt 返回 HTTP " + std::to_string(resp->status));
-      std::string digest = assetDigestFromChecksums(resp->body, assetName);
-      if (digest.empty()) return Fail(assetName + " 未列入 SHA256SUMS.txt（清单缺失校验值，拒绝下载）");
-      return digest;
-    }
-    last = resp.error().Wrap("fetch SHA256SUMS.txt");
-    if (attempt == 3) break;
-    if (!waitOrDone(wait, ctx, std::chrono::seconds(attempt))) break;
-  }
-  return Fail(last);
+  auto resp = KYN_TRY(getWithRetries(ctx, t, url, 64 * 1024, wait, "fetch SHA256SUMS.txt"));
+  if (resp.status != 200) return Fail("SHA256SUMS.txt 返回 HTTP " + std::to_string(resp.status));
+  std::string digest = assetDigestFromChecksums(resp.body, assetName);
+  if (digest.empty()) return Fail(assetName + " 未列入 SHA256SUMS.txt（清单缺失校验值，拒绝下载）");
+  return digest;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "update/test_server.h"
+#include "update/test_support.h"
 
 namespace kyn::update {
 namespace {

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "base/files.h"
-#include "update/test_server.h"
+#include "update/test_support.h"
 
 namespace kyn::update {
 namespace {
 
 using testing::LoopbackServer;
+using testing::TempDir;
 namespace fs = std::filesystem;
 
 std::string blob(size_t n) {
@@ -23,16 +24,6 @@ std::string blob(size_t n) {
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + 7) % 251);
   return s;
 }
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/kyn-update-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-};
 
 // Records the waits between attempts instead of sleeping.
 struct Waits {

@@ -44,6 +44,11 @@ UpdateDownloadState UpdateDownloader::State() const {
   return state_;
 }
 
+std::string UpdateDownloader::ReadyDigest() const {
+  std::lock_guard lock(mu_);
+  return digest_;
+}
+
 void UpdateDownloader::change(const std::function<void(UpdateDownloadState&)>& fn) {
   UpdateDownloadState copy;
   {
@@ -117,6 +122,7 @@ UpdateDownloadState UpdateDownloader::Start() {
     state_.Version = result.LatestVersion;
     state_.AssetName = result.AssetName;
     state_.TotalBytes = result.AssetSizeBytes;
+    digest_ = result.AssetDigest;
     started = state_;
     claimed_ = false;
     previous = std::move(worker_);

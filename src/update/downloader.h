@@ -51,6 +51,8 @@ class UpdateDownloader {
   UpdateDownloadState Start();
   UpdateDownloadState Cancel();
   UpdateDownloadState State() const;
+  // The digest the ready file was proven against, to check again before installing.
+  std::string ReadyDigest() const;
   // Cancels the running download and waits for its threads.
   void Close();
 
@@ -63,6 +65,7 @@ class UpdateDownloader {
   mutable std::mutex mu_;
   UpdateDownloadState state_;
   std::optional<Context> cancel_;
+  std::string digest_;    // of the download in progress or ready
   bool claimed_ = false;  // a Start is between its check and its download
   bool closed_ = false;
   std::jthread worker_, hit_;

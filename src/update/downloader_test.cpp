@@ -11,7 +11,7 @@
 
 #include "base/files.h"
 #include "update/download.h"
-#include "update/test_server.h"
+#include "update/test_support.h"
 
 namespace kyn::update {
 namespace {

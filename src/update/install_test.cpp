@@ -11,11 +11,13 @@
 
 #include "base/files.h"
 #include "update/download.h"
+#include "update/test_support.h"
 
 namespace kyn::update {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TempDir;
 
 struct Entry {
   std::string name;
@@ -57,15 +59,6 @@ void writeTarGz(const std::string& path, const std::vector<Entry>& entries) {
   archive_write_close(a);
   archive_write_free(a);
 }
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/kyn-install-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 std::string base64(const std::string& raw) {
   std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
