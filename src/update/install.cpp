@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "base/files.h"
@@ -128,8 +130,16 @@ Status verifyReleaseSignature(const std::string& file, const std::string& sigPat
   if (!sigText) return Fail(sigText.error().Wrap("更新包缺少签名"));
   auto sig = decodeBase64(*sigText);
   if (!sig || sig->size() != 64) return Fail("更新包签名格式无效");
-  auto data = ReadFile(file);
-  if (!data) return Fail(data.error());
+  // Ed25519 signs the whole message at once: map the archive instead of reading it in.
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.Get(), &st) != 0) return errnoFail("open " + file, errno);
+  size_t size = static_cast<size_t>(st.st_size);
+  void* mapped = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.Get(), 0) : nullptr;
+  if (mapped == MAP_FAILED) return errnoFail("map " + file, errno);
+  std::unique_ptr<void, std::function<void(void*)>> unmap(mapped, [size](void* p) {
+    if (p) ::munmap(p, size);
+  });
   std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key->data()), 32),
       EVP_PKEY_free);
@@ -137,7 +147,7 @@ Status verifyReleaseSignature(const std::string& file, const std::string& sigPat
   if (!pkey || !md || EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
     return Fail("更新签名公钥无效");
   int ok = EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
-                            reinterpret_cast<const unsigned char*>(data->data()), data->size());
+                            static_cast<const unsigned char*>(mapped), size);
   if (ok != 1) return Fail("更新包签名校验未通过");
   return Ok();
 }
