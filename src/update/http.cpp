@@ -126,6 +126,8 @@ Result<Response> Send(const Transport& transport, Request req) {
     if (timeoutMs == 0 || leftMs < timeoutMs) timeoutMs = leftMs;
   }
   if (timeoutMs > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);
+  // Bodies reach the sink in reads of up to 64 KiB.
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
