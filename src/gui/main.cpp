@@ -15,6 +15,7 @@
 
 #include "app/bindings.h"
 #include "app/bridge_service.h"
+#include "app/update/update_service.h"
 #include "app/buildinfo.h"
 #include "app/channel.h"
 #include "app/core/services.h"
@@ -200,6 +201,8 @@ int run(int argc, char** argv) {
   for (auto& [name, method] : app::BridgeServiceBindings(bridge))
     if (auto st = reg.Register(name, method); !st) log::Error("binding.failed", {{"error", st.error().Message()}});
   installShellBindings(reg, bridge);
+  // An installed update ends this run; the updater starts the new build.
+  bridge->updates().setQuit([&app] { app.InvokeAsync([&app] { app.Quit(); }); });
   if (!testScript.empty()) installTestAcknowledgement(reg);
   reg.SetErrorEncoder([](const Error& e) {
     auto f = app::EncodeBoundError(e);

@@ -38,6 +38,8 @@ import { createGitSummary } from "../pages/workspace/GitViews";
 import { quoteCapture } from "../pages/workspace/quotes";
 import { type PaletteEntry, paletteEntries, routeCommand } from "../pages/automations/palette";
 import { PetCompanion } from "../pages/pet/PetCompanion";
+import { startUpdates, type UpdateStore } from "../pages/update/store";
+import { UpdateIndicator } from "../pages/update/UpdateIndicator";
 export { modalOpened } from "./modal";
 import {
   applyConversationDelta,
@@ -96,6 +98,7 @@ export function App() {
   const [settingsSection, setSettingsSection] = createSignal("");
   const [paletteOpen, setPaletteOpen] = createSignal(false);
   const [menuOpen, setMenuOpen] = createSignal(false);
+  const [updates, setUpdates] = createSignal<UpdateStore | null>(null);
 
   const layouts = new LayoutStore();
   const prefs = layouts.preferences();
@@ -251,6 +254,10 @@ export function App() {
     createEffect(() => pageTranslator.setLanguage(language()));
 
     void refresh();
+    // Build information, then the automatic update check, for the life of the page.
+    const started = startUpdates(client);
+    setUpdates(started);
+    onCleanup(started.stop);
     const offs = [
       subscribe<Json>("kyn:bridge:heartbeat", (ev) => {
         setSummary(runtimeSummary(ev.data));
@@ -377,6 +384,7 @@ export function App() {
           <WorkspaceHeader {...frame()} onOpened={() => openPage("chat")} />
         </div>
         <div class="titlebar__actions">
+          <Show when={updates()}>{(u) => <UpdateIndicator updates={u()} language={language()} />}</Show>
           <button type="button" class="titlebar__search" data-tip="搜索或运行命令" onClick={() => setPaletteOpen(true)}>
             搜索
           </button>

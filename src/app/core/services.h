@@ -18,5 +18,6 @@
 #include "app/sync/state_sync_service.h"
 #include "app/system/system_service.h"
 #include "app/team_bridge/team_bridge.h"
+#include "app/update/update_service.h"
 #include "app/workspace/workspace_service.h"
 #include "app/workspace/workspace_tools.h"

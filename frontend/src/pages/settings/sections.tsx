@@ -14,6 +14,7 @@ import { AboutSection, AppearanceControls, GeneralSection, GitSection, MemorySec
 import { ConnectionsSection } from "../models/ConnectionsSection";
 import { ModelsSection } from "../models/ModelsSection";
 import { PetSettings } from "../pet/PetSettings";
+import { UpdateSection } from "../update/UpdateSection";
 
 export interface SettingsContext {
   state: BootstrapState | null;
@@ -66,6 +67,7 @@ export const SETTINGS_SECTIONS: SettingsSectionEntry[] = [
   { id: "memory", title: "记忆", render: (ctx) => <MemorySection ctx={ctx} /> },
   ...CAPABILITY_SECTIONS,
   { id: "worktree", title: "工作树", render: (ctx) => <WorktreeSection ctx={ctx} /> },
+  { id: "update", title: "软件更新", render: (ctx) => <UpdateSection language={ctx.language} /> },
   { id: "about", title: "关于", render: (ctx) => <AboutSection ctx={ctx} /> },
 ];
 
