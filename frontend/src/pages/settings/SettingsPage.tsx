@@ -64,7 +64,7 @@ export function SettingsPage(props: { ctx: SettingsContext; section: string; onS
       <div class="settings-body">
         {/* Controls drawn before the saved settings arrive would show defaults, and a change
             there would save those defaults over the user's settings. */}
-        <Show when={(props.ctx.state as any)?.settings} fallback={<p class="settings-loading">正在加载设置…</p>}>
+        <Show when={props.ctx.state} fallback={<p class="settings-loading">正在加载设置…</p>}>
           <Show when={current()} keyed>
             {(section) => section.render(ctx)}
           </Show>

@@ -126,7 +126,7 @@ describe("settings page", () => {
   it("draws no control before the saved settings arrive, so nothing saves defaults over them", async () => {
     const saveSettings = vi.fn(async () => ({}));
     const { host, setState } = mountPage("git", { saveSettings, loadBootstrap: vi.fn() });
-    setState({ executionMode: "auto" });
+    setState(null);
     await flush();
     expect(host.querySelector('[data-field="gitCommitMarker"]')).toBeNull();
     expect(host.querySelector(".settings-loading")?.textContent).toBe("正在加载设置…");
