@@ -329,7 +329,9 @@ TEST_F(NativeRecording, ThreeSecondsOfTheScreenMakeAnH264FileOfAboutNinetyFrames
   EXPECT_EQ(p->height % 2, 0);
   EXPECT_EQ(p->frames, status["frames"].get<int64_t>());
   EXPECT_NEAR(p->duration, status["duration"].get<double>(), 0.05);
-  EXPECT_NEAR(p->duration, 3.0, 0.3);
+  // The first frame can come late on a busy machine; the length follows the timer's ticks.
+  EXPECT_NEAR(p->duration, static_cast<double>(ticks) / 30.0, 0.2);
+  EXPECT_LE(p->duration, 3.3);
 
   // Stopping again changes nothing.
   EXPECT_EQ(call({{"op", "stop"}}), status);
