@@ -1,5 +1,7 @@
 // The preview panel: tabs of images, sandboxed artifacts and workspace text files.
-import { Copy, RefreshCw, X } from "lucide-solid";
+import { Copy, Globe, RefreshCw, X } from "lucide-solid";
+import { BrowserTabView } from "../browser/BrowserTabView";
+import { openBrowserTab } from "../browser/tab";
 import { createEffect, createSignal, For, Match, on, onCleanup, onMount, Show, Switch } from "solid-js";
 import { highlightCodeBlocks } from "../chat/highlight";
 import { renderMarkdown } from "../chat/markdown";
@@ -119,6 +121,9 @@ function TabBody(props: { tab: PreviewTab }) {
       <Match when={props.tab.kind === "file"}>
         <FileView tab={props.tab} />
       </Match>
+      <Match when={props.tab.kind === "browser"}>
+        <BrowserTabView />
+      </Match>
     </Switch>
   );
 }
@@ -152,11 +157,14 @@ export function PreviewPanel(props: { close: () => void; maximized: boolean; res
             </div>
           )}
         </For>
+        <button type="button" class="preview-tabs__browser" aria-label="浏览器" data-tip="浏览器" onClick={openBrowserTab}>
+          <Globe size={13} />
+        </button>
       </div>
       <Show when={active()} fallback={<p class="preview-note preview-empty">选择文件开始预览。</p>}>
         {(t) => (
           <>
-            <header class="preview-header">
+            <header class="preview-header" hidden={t().kind === "browser"}>
               <div>
                 <strong>{t().title}</strong>
                 <span class="preview-header__path">{tabSubtitle(t())}</span>
