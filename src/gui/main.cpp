@@ -15,6 +15,7 @@
 
 #include "app/bindings.h"
 #include "app/bridge_service.h"
+#include "gui/browser_host.h"
 #include "app/buildinfo.h"
 #include "app/channel.h"
 #include "app/core/services.h"
@@ -242,6 +243,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   mainWindow = *win;
+  kyn::gui::attachBrowserEngine(bridge->browser(), mainWindow->NativeOverlay());
   mainWindow->OnFilesDropped([bridge](const shell::FilesDropped& dropped) {
     auto ev = ToDropEvent(dropped);
     bridge->shell().HandleComposerFilesDropped(&ev);

@@ -1,7 +1,6 @@
 // The preview panel: tabs of images, sandboxed artifacts and workspace text files.
-import { Copy, Globe, RefreshCw, X } from "lucide-solid";
+import { Copy, RefreshCw, X } from "lucide-solid";
 import { BrowserTabView } from "../browser/BrowserTabView";
-import { openBrowserTab } from "../browser/tab";
 import { createEffect, createSignal, For, Match, on, onCleanup, onMount, Show, Switch } from "solid-js";
 import { highlightCodeBlocks } from "../chat/highlight";
 import { renderMarkdown } from "../chat/markdown";
@@ -157,9 +156,6 @@ export function PreviewPanel(props: { close: () => void; maximized: boolean; res
             </div>
           )}
         </For>
-        <button type="button" class="preview-tabs__browser" aria-label="浏览器" data-tip="浏览器" onClick={openBrowserTab}>
-          <Globe size={13} />
-        </button>
       </div>
       <Show when={active()} fallback={<p class="preview-note preview-empty">选择文件开始预览。</p>}>
         {(t) => (

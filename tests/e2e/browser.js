@@ -1,0 +1,25 @@
+// The browser panel: opened from the preview panel, a native tab created from its
+// tab strip, a local page opened from the address bar; the page must be drawn by the
+// native view exactly over the rectangle the panel reserves.
+e2e.run("browser", async () => {
+  await e2e.click("button.titlebar__search", "the search button");
+  await e2e.click('.palette [data-command="panel.preview.toggle"]', "the preview toggle");
+  await e2e.click('.preview-tabs [data-tab="browser"]', "the browser tab");
+  await e2e.waitFor(() => document.querySelector(".browser-panel"), "the browser panel");
+  await e2e.click('.browser-panel button[aria-label="新建标签页"]', "the new-tab button");
+  await e2e.waitFor(() => document.querySelector(".browser-tab.active"), "a native tab", 30000);
+  const input = document.querySelector('.browser-address input');
+  input.focus();
+  input.value = window.KYN_E2E_PAGE;
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+  input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+  const tab = await e2e.waitFor(() => {
+    const t = document.querySelector(".browser-tab.active .browser-tab__title");
+    return t && t.textContent === "E2E magenta" ? t : null;
+  }, "the page's title in the tab strip", 30000);
+  e2e.log("tab: " + tab.textContent + " / " + document.querySelector(".browser-pill").textContent);
+  await e2e.sleep(800);
+  const r = document.querySelector(".browser-viewport").getBoundingClientRect();
+  e2e.log(`rect ${Math.round(r.left)} ${Math.round(r.top)} ${Math.round(r.width)} ${Math.round(r.height)}`);
+  await e2e.shot("browser");
+});
