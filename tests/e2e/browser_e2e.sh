@@ -33,7 +33,7 @@ read -r left top width height < <(grep -o 'E2E: rect .*' "$out/gui.err" | head -
 read -r wx wy < <(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1 |
   xargs -I{} xdotool getwindowgeometry --shell {} | awk -F= '/^X=/{x=$2}/^Y=/{y=$2}END{print x, y}')
 # The page's colour, and where it sits on the screen.
-box=$(convert "$out/browser.png" -fuzz 4% -fill white -opaque '#ff00ff' -fill black +opaque white -trim \
+box=$(convert "$out/browser.png" -fuzz 4% -fill '#00ff00' -opaque '#ff00ff' -fill black +opaque '#00ff00' -trim \
   -format '%w %h %X %Y' info:)
 read -r bw bh bx by <<<"${box//+/}"
 echo "reported ${width}x${height}+$((wx + left))+$((wy + top)); drawn ${bw}x${bh}+${bx}+${by}"

@@ -160,15 +160,17 @@ export function PreviewPanel(props: { close: () => void; maximized: boolean; res
       <Show when={active()} fallback={<p class="preview-note preview-empty">选择文件开始预览。</p>}>
         {(t) => (
           <>
-            <header class="preview-header" hidden={t().kind === "browser"}>
-              <div>
-                <strong>{t().title}</strong>
-                <span class="preview-header__path">{tabSubtitle(t())}</span>
-              </div>
-              <button type="button" data-tip="刷新" aria-label="刷新" onClick={() => refreshPreview(t().id)}>
-                <RefreshCw size={13} />
-              </button>
-            </header>
+            <Show when={t().kind !== "browser"}>
+              <header class="preview-header">
+                <div>
+                  <strong>{t().title}</strong>
+                  <span class="preview-header__path">{tabSubtitle(t())}</span>
+                </div>
+                <button type="button" data-tip="刷新" aria-label="刷新" onClick={() => refreshPreview(t().id)}>
+                  <RefreshCw size={13} />
+                </button>
+              </header>
+            </Show>
             <div class="preview-body">
               <TabBody tab={t()} />
             </div>
