@@ -35,4 +35,18 @@ e2e.run("browser", async () => {
   const r = document.querySelector(".browser-viewport").getBoundingClientRect();
   e2e.log(`rect ${Math.round(r.left)} ${Math.round(r.top)} ${Math.round(r.width)} ${Math.round(r.height)}`);
   await e2e.shot("browser");
+
+  // The settings' browser section: on this dev build with no browser-control runtime
+  // installed, the Chrome control block asks for the components.
+  await e2e.click(
+    () => [...document.querySelectorAll(".sidebar-panel__pages button")].find((b) => b.textContent.trim() === "设置"),
+    "the settings button",
+  );
+  await e2e.click('.settings-nav button[data-section="browser"]', "the browser section");
+  const status = await e2e.waitFor(() => {
+    const s = document.querySelector('[data-section="chrome-control"] [role=status]');
+    return s && s.textContent.includes("浏览器组件") ? s : null;
+  }, "the Chrome control status", 15000);
+  e2e.log("chrome control: " + status.textContent);
+  await e2e.shot("settings");
 });

@@ -27,7 +27,10 @@ KYN_GUI_TEST_SCRIPT="$out/browser.js" "$gui" --workspace "$out/ws" >"$out/gui.ou
 pid=$!
 wait_step "$out/gui.err" "rect " 120
 screenshot "$out/gui.err" browser "$out/browser.png" 30
+screenshot "$out/gui.err" settings "$out/browser-settings.png" 30 "$out/browser.png"
 wait_step "$out/gui.err" "browser ok" 30
+grep -q 'E2E: chrome control: 浏览器组件尚未安装完整，需要安装或更新' "$out/gui.err" ||
+  fail "the Chrome control block does not report the missing components"
 
 read -r left top width height < <(grep -o 'E2E: rect .*' "$out/gui.err" | head -1 | awk '{print $3, $4, $5, $6}')
 read -r wx wy < <(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1 |
