@@ -35,6 +35,8 @@ std::pair<BoundMethods, std::vector<Error>> collectBindings(const std::shared_pt
   bindTeamBridge(reg, &bridge->teamBridge());
   bindModels(reg, &bridge->models());
   bindUpdate(reg, &bridge->updates());
+  bindChromeTabs(reg, &bridge->chromeTabs());
+  bindBrowser(reg, &bridge->browser());
   if (auto a = bridge->automation()) bindAutomation(reg, a->templates, a->commands, a->bash);
   if (auto w = bridge->workspaceTools()) bindWorkspaceTools(reg, *w);
   return {std::move(out), reg.faults()};

@@ -21,6 +21,8 @@ class WorkspaceService;
 class PluginService;
 class TeamBridgeService;
 class UpdateService;
+class ChromeTabsService;
+class BrowserService;
 
 // Dialogs and exports, folders and other applications, clipboard, runtime
 // information, feedback and the network window.
@@ -53,5 +55,9 @@ void bindTeamBridge(binding::Registry& reg, TeamBridgeService* team);
 void bindModels(binding::Registry& reg, ModelService* models);
 // Update check, download and installation.
 void bindUpdate(binding::Registry& reg, UpdateService* updates);
+// Status and stop of the agent's tasks in the user's Chrome.
+void bindChromeTabs(binding::Registry& reg, ChromeTabsService* chromeTabs);
+// The browser panel: the native host's tabs and kyn-core's agent browser.
+void bindBrowser(binding::Registry& reg, BrowserService* browser);
 
 }  // namespace kyn::app

@@ -69,6 +69,8 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   teamBridge_ = std::make_unique<TeamBridgeService>(c);
   models_ = std::make_unique<ModelService>(c);
   updates_ = newUpdateServiceFor(c);
+  chromeTabs_ = newChromeTabsServiceFor(c);
+  browser_ = newBrowserServiceFor(c);
 }
 
 BridgeService::~BridgeService() {
@@ -145,6 +147,8 @@ void BridgeService::Close() {
   for (auto& cancel : cancels) cancel();
   terminal_->Close();
   updates_->Close();
+  chromeTabs_->Close();
+  browser_->Close();
 
   // A runner that ignores its cancel must not keep the application from quitting.
   if (!c.conversationWG.WaitFor(deps_.turnRunnerWait))

@@ -35,6 +35,8 @@ class PluginService;
 class TeamBridgeService;
 class UpdateService;
 class ModelService;
+class ChromeTabsService;
+class BrowserService;
 class StateStore;
 namespace automation {
 struct AutomationFeature;
@@ -74,6 +76,8 @@ class BridgeService {
   TeamBridgeService& teamBridge() const { return *teamBridge_; }
   ModelService& models() const { return *models_; }
   UpdateService& updates() const { return *updates_; }
+  ChromeTabsService& chromeTabs() const { return *chromeTabs_; }
+  BrowserService& browser() const { return *browser_; }
   const std::shared_ptr<ThemeSkinService>& themeSkins() const { return themeSkins_; }
   const std::shared_ptr<automation::AutomationFeature>& automation() const { return automation_; }
   const std::shared_ptr<WorkspaceToolsFeature>& workspaceTools() const { return workspaceTools_; }
@@ -104,6 +108,8 @@ class BridgeService {
   std::unique_ptr<TeamBridgeService> teamBridge_;
   std::unique_ptr<ModelService> models_;
   std::unique_ptr<UpdateService> updates_;
+  std::unique_ptr<ChromeTabsService> chromeTabs_;
+  std::unique_ptr<BrowserService> browser_;
   std::shared_ptr<ThemeSkinService> themeSkins_;
   std::shared_ptr<automation::AutomationFeature> automation_;
   std::shared_ptr<WorkspaceToolsFeature> workspaceTools_;

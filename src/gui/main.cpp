@@ -16,6 +16,7 @@
 #include "app/bindings.h"
 #include "app/bridge_service.h"
 #include "app/update/update_service.h"
+#include "gui/browser_host.h"
 #include "app/buildinfo.h"
 #include "app/channel.h"
 #include "app/core/services.h"
@@ -245,6 +246,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   mainWindow = *win;
+  kyn::gui::attachBrowserEngine(bridge->browser(), mainWindow->NativeOverlay());
   mainWindow->OnFilesDropped([bridge](const shell::FilesDropped& dropped) {
     auto ev = ToDropEvent(dropped);
     bridge->shell().HandleComposerFilesDropped(&ev);

@@ -20,6 +20,8 @@ import { ChatPage } from "../pages/chat/ChatPage";
 import { SessionPanel } from "../pages/chat/SessionPanel";
 import { PreviewPanel } from "../pages/attachments/PreviewPanel";
 import { connectAttachments, openPreview } from "../pages/attachments/store";
+import { connectBrowser } from "../pages/browser/store";
+import { revealBrowserTab } from "../pages/browser/tab";
 import { initial } from "../pages/chat/sessions";
 import { applySkin, applyTheme, followSystemTheme, type Skin } from "../theme/theme";
 import { SettingsPage } from "../pages/settings/SettingsPage";
@@ -133,6 +135,7 @@ export function App() {
   };
   const client: Client = defaultClient(replaceState, held);
   connectAttachments(client, () => !layout().previewOpen && setLayout({ ...layout(), previewOpen: true }));
+  onCleanup(connectBrowser(client, { reveal: revealBrowserTab }));
   // An unsaved pick previews until the settings page is left.
   const skinStore = createSkinStore(client);
   const savedSkin = () => {

@@ -66,6 +66,8 @@ export const PLAIN_METHODS = [
   "themeSkinRemove",
   // kyn-team commands run over the app's kyn-core link.
   "localTeamCommand",
+  // The agent's tasks in the user's Chrome.
+  "chromeTabsStatus", "chromeTabsDisconnect",
 ] as const;
 
 const upper = (name: string) => name.charAt(0).toUpperCase() + name.slice(1);

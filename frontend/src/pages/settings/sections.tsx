@@ -9,6 +9,7 @@ import type { SkinStore } from "../../skins/state";
 import { SkinSection } from "../../skins/SkinSection";
 import { CAPABILITY_SECTIONS } from "../capabilities/sections";
 import { WorktreeSection } from "../workspace/WorktreeSection";
+import { BrowserSettingsSection } from "../browser/BrowserSettingsSection";
 import type { SettingsForm } from "./form";
 import { AboutSection, AppearanceControls, GeneralSection, GitSection, MemorySection, PersonaSection } from "./SettingsSections";
 import { ConnectionsSection } from "../models/ConnectionsSection";
@@ -68,6 +69,7 @@ export const SETTINGS_SECTIONS: SettingsSectionEntry[] = [
   ...CAPABILITY_SECTIONS,
   { id: "worktree", title: "工作树", render: (ctx) => <WorktreeSection ctx={ctx} /> },
   { id: "update", title: "软件更新", render: (ctx) => <UpdateSection language={ctx.language} /> },
+  { id: "browser", title: "浏览器", render: (ctx) => <BrowserSettingsSection ctx={ctx} /> },
   { id: "about", title: "关于", render: (ctx) => <AboutSection ctx={ctx} /> },
 ];
 

@@ -1,0 +1,508 @@
+#include "browserhost/host.h"
+
+#include <openssl/evp.h>
+
+#include <semaphore>
+
+#include "base/clock.h"
+#include "base/env.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "browserhost/actions.h"
+#include "browserhost/local_files.h"
+
+namespace kyn::browserhost {
+
+void to_json(Json& j, const Tab& t) {
+  j = Json{{"id", t.ID}, {"url", t.URL}, {"title", t.Title}, {"active", t.Active}, {"index", t.Index}};
+}
+void from_json(const Json& j, Tab& t) {
+  json::Get(j, "id", t.ID);
+  json::Get(j, "url", t.URL);
+  json::Get(j, "title", t.Title);
+  json::Get(j, "active", t.Active);
+  json::Get(j, "index", t.Index);
+}
+void to_json(Json& j, const State& s) {
+  j = Json{{"running", s.Running},
+           {"backend", s.Backend},
+           {"phase", s.Phase},
+           {"url", s.URL},
+           {"title", s.Title},
+           {"error", s.Error},
+           {"tabs", s.Tabs},
+           {"active_tab_id", s.ActiveTabID},
+           {"capabilities", s.Capabilities}};
+}
+void from_json(const Json& j, State& s) {
+  json::Get(j, "running", s.Running);
+  json::Get(j, "backend", s.Backend);
+  json::Get(j, "phase", s.Phase);
+  json::Get(j, "url", s.URL);
+  json::Get(j, "title", s.Title);
+  json::Get(j, "error", s.Error);
+  json::Get(j, "tabs", s.Tabs);
+  json::Get(j, "active_tab_id", s.ActiveTabID);
+  json::Get(j, "capabilities", s.Capabilities);
+}
+void to_json(Json& j, const Bounds& b) {
+  j = Json{{"left", b.Left},       {"top", b.Top}, {"width", b.Width},          {"height", b.Height},
+           {"visible", b.Visible}, {"dpr", b.DPR}, {"generation", b.Generation}};
+}
+void from_json(const Json& j, Bounds& b) {
+  json::Get(j, "left", b.Left);
+  json::Get(j, "top", b.Top);
+  json::Get(j, "width", b.Width);
+  json::Get(j, "height", b.Height);
+  json::Get(j, "visible", b.Visible);
+  json::Get(j, "dpr", b.DPR);
+  json::Get(j, "generation", b.Generation);
+}
+
+std::string NativeUserDataDir() {
+  std::string base = env::GetOr("XDG_CONFIG_HOME");
+  if (base.empty()) {
+    std::string home = env::HomeDir();
+    if (!home.empty()) base = home + "/.config";
+  }
+  if (base.empty()) base = env::GetOr("TMPDIR");
+  if (base.empty()) base = "/tmp";
+  return base + "/kyn/browser/profiles/default/native";
+}
+
+namespace {
+
+constexpr const char* kUnknownAction =
+    "未知宿主动作 %s（capability missing）。当前宿主未实现该能力；不要重试同一工具。改用 browser_snapshot/evaluate "
+    "读取页面，或请人工接管同一页面。";
+constexpr const char* kPdfUnsupported =
+    "当前宿主不支持 PDF（capability missing: pdf）。macOS 内嵌 WKWebView 无 CDP。不要重试 browser_pdf；改用 evaluate "
+    "提取文本，或请人工接管导出。";
+
+std::string base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+  out.resize(n < 0 ? 0 : size_t(n));
+  return out;
+}
+
+Json parsedOr(const std::string& text, Json fallback) {
+  auto j = ParseJson(text);
+  return j ? *j : fallback;
+}
+
+std::string replaceFirst(std::string s, const std::string& what, const std::string& with) {
+  auto p = s.find(what);
+  if (p != std::string::npos) s.replace(p, what.size(), with);
+  return s;
+}
+
+}  // namespace
+
+struct Host::StartSignal {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  void fire() {
+    {
+      std::lock_guard lk(mu);
+      done = true;
+    }
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return done; });
+  }
+};
+
+Host::Host(std::unique_ptr<Engine> engine, Clock& clock) : engine_(std::move(engine)), clock_(clock) {
+  state_.Backend = engine_->Backend();
+  state_.Phase = "idle";
+  state_.Capabilities = engine_->Capabilities();
+  userData_ = NativeUserDataDir();
+  snapshot_ = dynamic_cast<SnapshotEngine*>(engine_.get());
+  navState_ = dynamic_cast<NavigationStateEngine*>(engine_.get());
+  if (auto* aware = dynamic_cast<HostAwareEngine*>(engine_.get())) aware->SetHost(this);
+}
+
+Host::~Host() = default;
+
+std::unique_ptr<Host> NewWithEngine(std::unique_ptr<Engine> engine, Clock& clock) {
+  return std::make_unique<Host>(std::move(engine), clock);
+}
+std::unique_ptr<Host> NewWithEngine(std::unique_ptr<Engine> engine) {
+  return NewWithEngine(std::move(engine), Clock::Real());
+}
+
+void Host::OnState(Listener cb) {
+  if (!cb) return;
+  std::lock_guard lk(mu_);
+  listeners_.push_back(std::move(cb));
+}
+
+void Host::SetAgentFileRoots(FileRootsProvider roots) {
+  std::lock_guard lk(mu_);
+  fileRoots_ = std::move(roots);
+}
+
+void Host::SetUserDataDir(std::string dir) {
+  std::lock_guard lk(mu_);
+  userData_ = std::move(dir);
+}
+
+void Host::refreshLocked(const StateLock&) {
+  if (!engine_) return;
+  if (snapshot_) {
+    state_ = snapshot_->Snapshot();
+    state_.Running = started_;
+    return;
+  }
+  state_.Tabs = engine_->Tabs();
+  state_.ActiveTabID = engine_->ActiveTabID();
+  state_.Backend = engine_->Backend();
+  state_.Capabilities = engine_->Capabilities();
+  state_.Running = started_;
+  for (const auto& t : state_.Tabs) {
+    if (t.Active) {
+      state_.URL = t.URL;
+      state_.Title = t.Title;
+      break;
+    }
+  }
+}
+
+void Host::emitLocked(StateLock& lk) {
+  browserhost::State copy = state_;
+  auto listeners = listeners_;
+  lk.unlock();
+  for (const auto& l : listeners) l(copy);
+  lk.lock();
+}
+
+void Host::publish() {
+  StateLock lk(mu_);
+  refreshLocked(lk);
+  emitLocked(lk);
+}
+
+void Host::markFailed(const Error* err) {
+  StateLock lk(mu_);
+  state_.Phase = "failed";
+  if (err) state_.Error = err->Message();
+  emitLocked(lk);
+}
+
+void Host::sleepFor(std::chrono::milliseconds d) {
+  auto done = std::make_shared<std::binary_semaphore>(0);
+  clock_.AfterFunc(d, [done] { done->release(); });
+  done->acquire();
+}
+
+Status Host::Start(uintptr_t parent) {
+  StateLock lk(mu_);
+  if (started_) return Ok();
+  if (parent != 0) parent_ = parent;
+  if (starting_) {
+    auto sig = startSignal_;
+    lk.unlock();
+    sig->wait();
+    lk.lock();
+    if (started_) return Ok();
+    if (hasStartErr_) return Fail(startErr_);
+    return Fail("浏览器宿主未就绪");
+  }
+  starting_ = true;
+  hasStartErr_ = false;
+  startErr_ = Error();
+  auto sig = std::make_shared<StartSignal>();
+  startSignal_ = sig;
+  uintptr_t p = parent_;
+  std::string dir = userData_;
+  lk.unlock();
+
+  Status outcome = Ok();
+  if (p == 0) {
+    outcome = Fail("缺少主窗口句柄");
+  } else if (auto made = MakeDirs(dir, 0755); !made) {
+    outcome = Fail(made.error().Wrap("创建 WebView 数据目录失败"));
+  } else {
+    outcome = engine_->Start(p, dir);
+  }
+
+  lk.lock();
+  starting_ = false;
+  if (!outcome) {
+    hasStartErr_ = true;
+    startErr_ = outcome.error();
+    state_.Phase = "failed";
+    state_.Error = outcome.error().Message();
+  } else {
+    started_ = true;
+    state_.Running = true;
+    state_.Phase = "ready";
+    state_.Error.clear();
+    refreshLocked(lk);
+  }
+  Bounds b = bounds_;
+  bool has = hasBounds_;
+  emitLocked(lk);
+  lk.unlock();
+  if (outcome) applyBounds(b, has);
+  sig->fire();
+  return outcome;
+}
+
+void Host::applyBounds(const Bounds& b, bool has) {
+  if (has && b.Visible && b.Width >= 8 && b.Height >= 8) {
+    if (engine_->SetBounds(b)) (void)engine_->Show();
+  } else {
+    (void)engine_->Hide();
+  }
+}
+
+void Host::Close() {
+  {
+    std::lock_guard lk(mu_);
+    started_ = false;
+    starting_ = false;
+    state_.Running = false;
+    state_.Phase = "idle";
+  }
+  engine_->Close();
+}
+
+Status Host::SyncBounds(Bounds b) {
+  if (!(b.DPR > 0)) b.DPR = 1;
+  if (b.Generation != 0) {
+    uint64_t last = gen_.load();
+    if (last != 0 && last == b.Generation) return Ok();
+    gen_.store(b.Generation);
+  }
+  {
+    std::lock_guard lk(mu_);
+    bounds_ = b;
+    hasBounds_ = true;
+    if (!started_) return Ok();
+  }
+  if (b.Visible && b.Width >= 8 && b.Height >= 8) {
+    KYN_TRY(engine_->SetBounds(b));
+    return engine_->Show();
+  }
+  return engine_->Hide();
+}
+
+void Host::ReapplyBounds() {
+  Bounds b;
+  {
+    std::lock_guard lk(mu_);
+    if (!started_ || !hasBounds_) return;
+    b = bounds_;
+  }
+  applyBounds(b, true);
+}
+
+void Host::SuspendVisibility() {
+  {
+    std::lock_guard lk(mu_);
+    if (!started_) return;
+  }
+  (void)engine_->Hide();
+}
+
+Status Host::Navigate(const std::string& address) {
+  std::string tab;
+  {
+    StateLock lk(mu_);
+    state_.Phase = "loading";
+    state_.Error.clear();
+    tab = state_.ActiveTabID;
+    emitLocked(lk);
+  }
+  log::Info("browser_host.navigate", {{"url", redactedURL(address)}});
+  if (auto st = engine_->Navigate(tab, address); !st) {
+    StateLock lk(mu_);
+    state_.Phase = "failed";
+    state_.Error = st.error().Message();
+    emitLocked(lk);
+    return st;
+  }
+  publish();
+  ReapplyBounds();
+  return Ok();
+}
+
+Status Host::History(const std::string& action) {
+  std::string tab;
+  {
+    StateLock lk(mu_);
+    tab = state_.ActiveTabID;
+    state_.Phase = "loading";
+    emitLocked(lk);
+  }
+  if (auto st = engine_->History(tab, action); !st) {
+    markFailed(&st.error());
+    return st;
+  }
+  publish();
+  return Ok();
+}
+
+Result<Tab> Host::CreateTab(const std::string& address) {
+  auto t = engine_->CreateTab(address);
+  if (!t) return t;
+  publish();
+  return t;
+}
+
+Status Host::SwitchTab(const std::string& tabID) {
+  KYN_TRY(engine_->SwitchTab(tabID));
+  publish();
+  return Ok();
+}
+
+Status Host::SwitchTabIndex(int64_t index) {
+  auto tabs = engine_->Tabs();
+  if (index < 0 || index >= int64_t(tabs.size())) return Fail("标签序号越界: " + std::to_string(index));
+  return SwitchTab(tabs[size_t(index)].ID);
+}
+
+Status Host::CloseTabIndex(int64_t index) {
+  auto tabs = engine_->Tabs();
+  if (index < 0 || index >= int64_t(tabs.size())) return Fail("标签序号越界: " + std::to_string(index));
+  KYN_TRY(engine_->CloseTab(tabs[size_t(index)].ID));
+  publish();
+  return Ok();
+}
+
+State Host::State() {
+  StateLock lk(mu_);
+  refreshLocked(lk);
+  return state_;  // a copy with its own lists
+}
+
+bool Host::Ready() {
+  StateLock lk(mu_);
+  refreshLocked(lk);
+  return started_ && state_.Phase != "failed" && state_.Phase != "idle";
+}
+
+void Host::MarkLoading(const std::string& address) {
+  StateLock lk(mu_);
+  state_.Phase = "loading";
+  if (!address.empty()) state_.URL = address;
+  state_.Error.clear();
+  refreshLocked(lk);
+  emitLocked(lk);
+}
+
+void Host::MarkReady(const std::string& address, const std::string& title) {
+  StateLock lk(mu_);
+  state_.Phase = "ready";
+  if (!address.empty()) state_.URL = address;
+  if (!title.empty()) state_.Title = title;
+  state_.Error.clear();
+  refreshLocked(lk);
+  emitLocked(lk);
+}
+
+void Host::MarkFailed(const std::string& message) {
+  StateLock lk(mu_);
+  state_.Phase = "failed";
+  state_.Error = message;
+  emitLocked(lk);
+}
+
+Result<Host::ResultMap> Host::ExecuteCommand(const Command& cmd) {
+  std::lock_guard cmdLock(cmdMu_);
+  Json args = cmd.Args.is_object() ? cmd.Args : Json::object();
+  std::string tab = cmd.TabID.empty() ? engine_->ActiveTabID() : cmd.TabID;
+  return dispatch(cmd.Action, tab, args);
+}
+
+Result<Host::ResultMap> Host::dispatch(const std::string& action, const std::string& tab, const Json& args) {
+  if (action == "navigate") return cmdNavigate(tab, args);
+  if (action == "back" || action == "forward" || action == "reload") {
+    KYN_TRY(engine_->History(tab, action));
+    publish();
+    return Json{{"ok", true}};
+  }
+  if (action == "tabs" || action == "get_state") {
+    auto s = State();
+    return Json{{"url", s.URL}, {"title", s.Title}, {"tabs", s.Tabs}, {"phase", s.Phase}, {"backend", s.Backend}};
+  }
+  if (action == "tab_new") {
+    auto t = KYN_TRY(CreateTab(argString(args, "url")));
+    return Json{{"id", t.ID}, {"index", t.Index}, {"url", t.URL}, {"title", t.Title}};
+  }
+  if (action == "tab_switch") {
+    std::string id = argString(args, "id");
+    if (!id.empty()) {
+      KYN_TRY(SwitchTab(id));
+      return Json{{"id", id}};
+    }
+    int64_t index = argInt(args, "index");
+    KYN_TRY(SwitchTabIndex(index));
+    return Json{{"index", index}};
+  }
+  if (action == "tab_close") {
+    KYN_TRY(CloseTabIndex(argInt(args, "index")));
+    return Json{{"closed", true}};
+  }
+  if (action == "evaluate") return cmdEvaluate(tab, args);
+  if (action == "capture") {
+    auto png = KYN_TRY(engine_->CapturePNG(tab));
+    return Json{{"png", base64(png)}, {"bytes", png.size()}};
+  }
+  if (action == "copy_selection") {
+    auto raw =
+        KYN_TRY(engine_->Evaluate(tab, "(function(){const s=window.getSelection();return s?s.toString():''})()"));
+    Json parsed = parsedOr(raw, Json());
+    return Json{{"text", parsed.is_string() ? parsed.get<std::string>() : raw}};
+  }
+  if (action == "click") return cmdClick(tab, args);
+  if (action == "type" || action == "fill") return cmdType(tab, args);
+  if (action == "press_key") return cmdPress(tab, args);
+  if (action == "scroll") return cmdScroll(tab, args);
+  if (action == "hover") return cmdHover(tab, args);
+  if (action == "select") return cmdSelect(tab, args);
+  if (action == "wait") return cmdWait(tab, args);
+  if (action == "cdp") return cmdCDP(tab, args);
+  if (action == "pdf") {
+    auto raw = engine_->CDP(tab, "Page.printToPDF", R"({"printBackground":true})");
+    if (!raw) return Fail(kPdfUnsupported);
+    return Json{{"raw", *raw}};
+  }
+  return Fail(replaceFirst(kUnknownAction, "%s", action));
+}
+
+Result<Host::ResultMap> Host::cmdEvaluate(const std::string& tab, const Json& args) {
+  std::string expr = argString(args, "expression");
+  if (expr.empty()) expr = argString(args, "javascript");
+  if (expr.empty()) return Fail("evaluate 缺少 expression");
+  std::string t = Trim(expr);
+  std::string script = t.empty() ? "JSON.stringify({ok:false,error:'empty script'})"
+                                 : "(function(){try{var __r=(" + t +
+                                       ");return (typeof __r==='undefined'?null:__r);}catch(e){return "
+                                       "JSON.stringify({ok:false,error:String(e&&e.message||e)});}})()";
+  auto raw = KYN_TRY(engine_->Evaluate(tab, script));
+  return Json{{"value", parsedOr(raw, Json(raw))}, {"raw", raw}};
+}
+
+Result<Host::ResultMap> Host::cmdCDP(const std::string& tab, const Json& args) {
+  std::string method = argString(args, "method");
+  std::string params;
+  if (auto it = args.find("params"); it != args.end()) {
+    if (it->is_string())
+      params = it->get<std::string>();
+    else if (!it->is_null())
+      params = it->dump();
+  }
+  if (params.empty()) params = "{}";
+  auto raw = KYN_TRY(engine_->CDP(tab, method, params));
+  return Json{{"result", parsedOr(raw, Json())}, {"raw", raw}};
+}
+
+}  // namespace kyn::browserhost

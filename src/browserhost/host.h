@@ -1,0 +1,220 @@
+#pragma once
+// The embedded browser's host: its published state, the engine it drives, the
+// frame of the browser area, and the agent's page commands run one at a time.
+// Platform-free; all native work goes through an Engine.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace kyn {
+class Clock;
+}
+
+namespace kyn::browserhost {
+
+struct Tab {
+  std::string ID;
+  std::string URL;
+  std::string Title;
+  bool Active = false;
+  int64_t Index = 0;
+
+  bool operator==(const Tab&) const = default;
+};
+
+struct State {
+  bool Running = false;
+  std::string Backend;
+  std::string Phase;  // "idle", "loading", "ready" or "failed"
+  std::string URL;
+  std::string Title;
+  std::string Error;
+  std::vector<Tab> Tabs;
+  std::string ActiveTabID;
+  std::vector<std::string> Capabilities;
+};
+
+// The browser area inside the main window, in the window content's top-left
+// coordinates. Generation 0 means the frame carries none.
+struct Bounds {
+  double Left = 0, Top = 0, Width = 0, Height = 0;
+  bool Visible = false;
+  double DPR = 0;
+  uint64_t Generation = 0;
+};
+
+struct Command {
+  std::string RequestID;
+  std::string Action;
+  std::string Session;
+  std::string TabID;
+  Json Args = Json::object();
+};
+
+void to_json(Json& j, const Tab& t);
+void from_json(const Json& j, Tab& t);
+void to_json(Json& j, const State& s);
+void from_json(const Json& j, State& s);
+void to_json(Json& j, const Bounds& b);
+void from_json(const Json& j, Bounds& b);
+
+class Host;
+
+struct OpenedFiles {
+  std::vector<Tab> Tabs;
+  Status Outcome;
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  virtual std::string ActiveTabID() = 0;
+  virtual std::string Backend() = 0;
+  virtual Result<std::string> CDP(const std::string& tabID, const std::string& method, const std::string& params) = 0;
+  virtual std::vector<std::string> Capabilities() = 0;
+  virtual Result<std::string> CapturePNG(const std::string& tabID) = 0;
+  virtual void Close() = 0;
+  virtual Status CloseTab(const std::string& tabID) = 0;
+  virtual Result<Tab> CreateTab(const std::string& url) = 0;
+  virtual Result<std::string> Evaluate(const std::string& tabID, const std::string& script) = 0;
+  virtual Status Hide() = 0;
+  virtual Status History(const std::string& tabID, const std::string& action) = 0;
+  virtual Status Navigate(const std::string& tabID, const std::string& url) = 0;
+  virtual Status SetBounds(const Bounds& b) = 0;
+  virtual Status Show() = 0;
+  virtual Status Start(uintptr_t parent, const std::string& userDataDir) = 0;
+  virtual Status SwitchTab(const std::string& tabID) = 0;
+  virtual std::vector<Tab> Tabs() = 0;
+};
+
+// Optional engine operations, discovered with dynamic_cast.
+class HostAwareEngine {
+ public:
+  virtual ~HostAwareEngine() = default;
+  virtual void SetHost(Host* host) = 0;
+};
+class SnapshotEngine {
+ public:
+  virtual ~SnapshotEngine() = default;
+  virtual State Snapshot() = 0;
+};
+class NavigationStateEngine {
+ public:
+  virtual ~NavigationStateEngine() = default;
+  virtual Result<State> NavigationState(const std::string& tabID) = 0;
+};
+
+// <user config dir>/kyn/browser/profiles/default/native, falling back to $TMPDIR or /tmp.
+std::string NativeUserDataDir();
+
+// Folders inside which the agent may open local files; asked at each navigation.
+using FileRootsProvider = std::function<std::vector<std::string>()>;
+
+class Host {
+ public:
+  using Listener = std::function<void(const State&)>;
+  using ResultMap = Json;  // an object
+
+  Host(std::unique_ptr<Engine> engine, Clock& clock);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  void OnState(Listener cb);
+  void SetAgentFileRoots(FileRootsProvider roots);
+
+  Status Start(uintptr_t parent);
+  void Close();
+
+  Status SyncBounds(Bounds b);
+  void ReapplyBounds();
+  void SuspendVisibility();
+  void ResumeVisibility() { ReapplyBounds(); }
+
+  Status Navigate(const std::string& address);
+  Status History(const std::string& action);
+  Result<Tab> CreateTab(const std::string& address);
+  Status SwitchTab(const std::string& tabID);
+  Status SwitchTabIndex(int64_t index);
+  Status CloseTabIndex(int64_t index);
+
+  browserhost::State State();
+  bool Ready();
+  void MarkLoading(const std::string& address);
+  void MarkReady(const std::string& address, const std::string& title);
+  void MarkFailed(const std::string& message);
+
+  Result<ResultMap> ExecuteCommand(const Command& cmd);
+  // Opens each file as a tab. Nothing opens when a path is bad; when a tab fails,
+  // the tabs opened before it stay open and are returned with the error.
+  OpenedFiles OpenLocalFiles(const std::vector<std::string>& paths);
+
+  // For engines: the state changed on the engine's side.
+  void publish();
+  void markFailed(const Error* err);
+
+  // The engine's data folder; tests point it elsewhere before Start.
+  void SetUserDataDir(std::string dir);
+
+ private:
+  using StateLock = std::unique_lock<std::mutex>;
+
+  void refreshLocked(const StateLock&);
+  void emitLocked(StateLock& lk);
+  void applyBounds(const Bounds& b, bool hasBounds);
+  void sleepFor(std::chrono::milliseconds d);
+
+  Result<ResultMap> dispatch(const std::string& action, const std::string& tab, const Json& args);
+  Result<ResultMap> cmdEvaluate(const std::string& tab, const Json& args);
+  Result<ResultMap> cmdCDP(const std::string& tab, const Json& args);
+  Result<ResultMap> cmdClick(const std::string& tab, const Json& args);
+  Result<ResultMap> cmdType(const std::string& tab, const Json& args);
+  Result<ResultMap> cmdPress(const std::string& tab, const Json& args);
+  Result<ResultMap> cmdScroll(const std::string& tab, const Json& args);
+  Result<ResultMap> cmdHover(const std::string& tab, const Json& args);
+  Result<ResultMap> cmdSelect(const std::string& tab, const Json& args);
+  Result<ResultMap> cmdWait(const std::string& tab, const Json& args);
+  Status pollOK(const std::string& tab, const std::string& script, int64_t timeoutMs);
+  Result<ResultMap> cmdNavigate(const std::string& tab, const Json& args);
+  Result<ResultMap> waitNavigation(const std::string& tab, int64_t timeoutMs);
+
+  std::unique_ptr<Engine> engine_;
+  Clock& clock_;
+  SnapshotEngine* snapshot_ = nullptr;
+  NavigationStateEngine* navState_ = nullptr;
+
+  std::mutex cmdMu_;  // taken before mu_, never after
+
+  std::mutex mu_;
+  browserhost::State state_;
+  std::vector<Listener> listeners_;
+  bool started_ = false;
+  bool starting_ = false;
+  struct StartSignal;
+  std::shared_ptr<StartSignal> startSignal_;
+  Error startErr_;
+  bool hasStartErr_ = false;
+  uintptr_t parent_ = 0;
+  std::string userData_;
+  Bounds bounds_;
+  bool hasBounds_ = false;
+  FileRootsProvider fileRoots_;
+
+  std::atomic<uint64_t> gen_{0};
+};
+
+// A host over the engine; tests pass a manual clock.
+std::unique_ptr<Host> NewWithEngine(std::unique_ptr<Engine> engine, Clock& clock);
+std::unique_ptr<Host> NewWithEngine(std::unique_ptr<Engine> engine);
+
+}  // namespace kyn::browserhost

@@ -1,0 +1,379 @@
+#include "browserhost/webkit_engine.h"
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "browserhost/native_wk.h"
+
+namespace kyn::browserhost {
+namespace {
+
+// Page events reach the engine through the native host's handle; an engine leaves
+// the registry when it closes, so late events of a closed host are dropped.
+std::mutex registryMu;
+std::map<uintptr_t, WebKitGtkEngine*>& registry() {
+  static auto* r = new std::map<uintptr_t, WebKitGtkEngine*>;
+  return *r;
+}
+
+std::string tabNotReady() {
+  return "标签未就绪";
+}
+
+// Bytes that are themselves padded standard Base64 of more than 8 bytes are decoded.
+std::string maybeBase64(std::string bytes) {
+  if (bytes.empty() || bytes.size() % 4 != 0) return bytes;
+  for (char c : bytes)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=')) return bytes;
+  std::string out(bytes.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+  if (n < 0) return bytes;
+  size_t pad = bytes.ends_with("==") ? 2 : bytes.ends_with("=") ? 1 : 0;
+  if (size_t(n) < pad) return bytes;
+  out.resize(size_t(n) - pad);
+  if (out.size() <= 8) return bytes;
+  return out;
+}
+
+}  // namespace
+
+WebKitGtkEngine::WebKitGtkEngine() : WebKitGtkEngine(Options{}) {}
+WebKitGtkEngine::WebKitGtkEngine(Options o) : opts_(o) {}
+
+WebKitGtkEngine::~WebKitGtkEngine() {
+  Close();
+  std::vector<Drop> drops;
+  {
+    std::lock_guard lk(dropMu_);
+    drops.swap(drops_);
+  }
+  drops.clear();  // joins
+}
+
+void WebKitGtkEngine::SetHost(Host* host) {
+  host_ = host;
+}
+
+std::vector<std::string> WebKitGtkEngine::Capabilities() {
+  return {"evaluate", "capture", "tabs", "history", "navigate", "wait"};
+}
+
+std::string WebKitGtkEngine::ActiveTabID() {
+  std::lock_guard lk(mu_);
+  return active_;
+}
+
+std::pair<std::string, void*> WebKitGtkEngine::resolve(const std::string& tabID) {
+  std::lock_guard lk(mu_);
+  std::string id = tabID.empty() ? active_ : tabID;
+  auto it = tabs_.find(id);
+  if (it == tabs_.end()) return {id, nullptr};
+  return {id, it->second.view};
+}
+
+Status WebKitGtkEngine::Start(uintptr_t parent, const std::string& userDataDir) {
+  void* h = kyn_wk_create(parent, userDataDir.c_str());
+  if (!h) return Fail("WKWebView 宿主创建失败");
+  {
+    std::lock_guard lk(opMu_);
+    handle_ = h;
+  }
+  {
+    std::lock_guard lk(registryMu);
+    registry()[reinterpret_cast<uintptr_t>(h)] = this;
+  }
+  auto t = CreateTab("about:blank");
+  if (!t) return Fail(t.error());
+  return Ok();
+}
+
+void WebKitGtkEngine::Close() {
+  std::lock_guard op(opMu_);
+  if (handle_) {
+    {
+      std::lock_guard lk(registryMu);
+      registry().erase(reinterpret_cast<uintptr_t>(handle_));
+    }
+    kyn_wk_destroy(handle_);
+    handle_ = nullptr;
+  }
+  std::lock_guard lk(mu_);
+  tabs_.clear();
+  order_.clear();
+  active_.clear();
+}
+
+Status WebKitGtkEngine::SetBounds(const Bounds& b) {
+  std::lock_guard op(opMu_);
+  kyn_wk_set_bounds(handle_, b.Left, b.Top, b.Width, b.Height, b.Visible ? 1 : 0);
+  return Ok();
+}
+
+Status WebKitGtkEngine::Show() {
+  std::lock_guard op(opMu_);
+  kyn_wk_set_visible(handle_, 1);
+  return Ok();
+}
+
+Status WebKitGtkEngine::Hide() {
+  std::lock_guard op(opMu_);
+  kyn_wk_set_visible(handle_, 0);
+  return Ok();
+}
+
+Status WebKitGtkEngine::navigateLocked(const std::string& tabID, const std::string& url) {
+  auto [id, view] = resolve(tabID);
+  if (!view) return Fail(tabNotReady());
+  {
+    // Loading before the native call, so that a waiter never sees the old page's
+    // "ready" and the commit event of the new load is not overwritten afterwards.
+    std::lock_guard lk(mu_);
+    if (auto it = tabs_.find(id); it != tabs_.end()) {
+      it->second.url = url;
+      it->second.phase = "loading";
+      it->second.error.clear();
+    }
+  }
+  kyn_wk_navigate(handle_, view, url.c_str());
+  if (host_) host_->publish();
+  return Ok();
+}
+
+Status WebKitGtkEngine::Navigate(const std::string& tabID, const std::string& url) {
+  std::lock_guard op(opMu_);
+  return navigateLocked(tabID, url);
+}
+
+Status WebKitGtkEngine::History(const std::string& tabID, const std::string& action) {
+  std::lock_guard op(opMu_);
+  auto [id, view] = resolve(tabID);
+  if (!view) return Fail(tabNotReady());
+  kyn_wk_history(handle_, view, action.c_str());
+  return Ok();
+}
+
+Result<std::string> WebKitGtkEngine::Evaluate(const std::string& tabID, const std::string& script) {
+  std::lock_guard op(opMu_);
+  auto [id, view] = resolve(tabID);
+  if (!view) return Fail(tabNotReady());
+  char* err = nullptr;
+  char* out = kyn_wk_evaluate(handle_, view, script.c_str(), &err, opts_.evaluateTimeoutMs);
+  std::unique_ptr<char, decltype(&std::free)> outHold(out, std::free), errHold(err, std::free);
+  if (err) return Fail(std::string("evaluate: ") + err);
+  if (!out) return Fail("evaluate 失败");
+  return std::string(out);
+}
+
+Result<std::string> WebKitGtkEngine::CDP(const std::string&, const std::string&, const std::string&) {
+  return Fail("WKWebView 不提供 CDP；请改用 evaluate 或人工接管");
+}
+
+Result<std::string> WebKitGtkEngine::CapturePNG(const std::string& tabID) {
+  std::lock_guard op(opMu_);
+  auto [id, view] = resolve(tabID);
+  if (!view) return Fail(tabNotReady());
+  size_t len = 0;
+  unsigned char* buf = kyn_wk_capture(handle_, view, &len);
+  std::unique_ptr<unsigned char, decltype(&std::free)> hold(buf, std::free);
+  if (!buf || len == 0) return Fail("截图失败");
+  return maybeBase64(std::string(reinterpret_cast<char*>(buf), len));
+}
+
+Result<Tab> WebKitGtkEngine::CreateTab(const std::string& url) {
+  std::lock_guard op(opMu_);
+  std::string u = url.empty() ? "about:blank" : url;
+  void* view = kyn_wk_create_tab(handle_, u.c_str());
+  if (!view) return Fail("WKWebView 标签创建失败");
+  Tab t;
+  {
+    std::lock_guard lk(mu_);
+    t.ID = "tab-" + std::to_string(nextID_++);
+    tabs_[t.ID] = DTab{t.ID, u, "", view, "loading", ""};
+    order_.push_back(t.ID);
+    active_ = t.ID;
+    t.Index = int64_t(order_.size() - 1);
+  }
+  kyn_wk_show_tab(handle_, view);
+  t.URL = u;
+  t.Active = true;
+  return t;
+}
+
+Status WebKitGtkEngine::SwitchTab(const std::string& tabID) {
+  std::lock_guard op(opMu_);
+  std::string arg = tabID;
+  {
+    std::lock_guard lk(mu_);
+    int64_t n = -1;
+    auto r = std::from_chars(arg.data(), arg.data() + arg.size(), n);
+    if (!arg.empty() && r.ec == std::errc() && r.ptr == arg.data() + arg.size() && n >= 0 && n < int64_t(order_.size()))
+      arg = order_[size_t(n)];
+  }
+  auto [id, view] = resolve(arg);
+  if (!view) return Fail("标签不存在: " + arg);
+  {
+    std::lock_guard lk(mu_);
+    active_ = id;
+  }
+  kyn_wk_show_tab(handle_, view);
+  return Ok();
+}
+
+Status WebKitGtkEngine::CloseTab(const std::string& tabID) {
+  std::lock_guard op(opMu_);
+  void* closed = nullptr;
+  void* show = nullptr;
+  {
+    std::lock_guard lk(mu_);
+    auto it = tabs_.find(tabID);
+    if (it == tabs_.end()) return Fail("标签不存在");
+    if (tabs_.size() > 1) {
+      closed = it->second.view;
+      tabs_.erase(it);
+      std::erase(order_, tabID);
+      if (active_ == tabID) active_ = order_.empty() ? "" : order_.back();
+      if (auto a = tabs_.find(active_); a != tabs_.end()) show = a->second.view;
+    }
+  }
+  // The browser keeps one tab: closing the last one empties it instead.
+  if (!closed) return navigateLocked(tabID, "about:blank");
+  kyn_wk_close_tab(handle_, closed);
+  if (show) kyn_wk_show_tab(handle_, show);
+  return Ok();
+}
+
+std::vector<Tab> WebKitGtkEngine::tabsLocked(const Lock&) {
+  std::vector<Tab> out;
+  for (size_t i = 0; i < order_.size(); ++i) {
+    auto it = tabs_.find(order_[i]);
+    if (it == tabs_.end()) continue;
+    out.push_back(Tab{it->second.id, it->second.url, it->second.title, it->second.id == active_, int64_t(i)});
+  }
+  return out;
+}
+
+std::vector<Tab> WebKitGtkEngine::Tabs() {
+  Lock lk(mu_);
+  return tabsLocked(lk);
+}
+
+State WebKitGtkEngine::Snapshot() {
+  Lock lk(mu_);
+  State s;
+  s.Backend = "webkit";
+  s.Phase = "idle";
+  s.Capabilities = Capabilities();
+  s.ActiveTabID = active_;
+  s.Tabs = tabsLocked(lk);
+  if (auto it = tabs_.find(active_); it != tabs_.end()) {
+    s.URL = it->second.url;
+    s.Title = it->second.title;
+    s.Phase = it->second.phase;
+    s.Error = it->second.error;
+  }
+  return s;
+}
+
+Result<State> WebKitGtkEngine::NavigationState(const std::string& tabID) {
+  std::lock_guard lk(mu_);
+  auto it = tabs_.find(tabID);
+  if (it == tabs_.end()) return Fail("browser.navigation_tab_closed: " + tabID);
+  State s;
+  s.ActiveTabID = tabID;
+  s.URL = it->second.url;
+  s.Title = it->second.title;
+  s.Phase = it->second.phase;
+  s.Error = it->second.error;
+  return s;
+}
+
+void WebKitGtkEngine::onEvent(void* view, const std::string& kind, const std::string& text, const std::string& detail) {
+  if (!host_) return;
+  {
+    std::lock_guard lk(mu_);
+    DTab* tab = nullptr;
+    for (auto& [id, t] : tabs_)
+      if (t.view == view) tab = &t;
+    if (!tab) return;
+    if (kind == "file-drop") {
+      // handled below, outside the lock
+    } else {
+      if (!text.empty()) tab->url = text;
+      if (kind == "title") {
+        tab->title = detail;
+      } else if (kind == "loading") {
+        tab->phase = "loading";
+        tab->error.clear();
+      } else if (kind == "loaded") {
+        tab->title = detail;
+        tab->phase = "ready";
+        tab->error.clear();
+      } else if (kind == "failed") {
+        tab->phase = "failed";
+        tab->error = detail;
+      }
+    }
+  }
+  if (kind == "file-drop") {
+    openDroppedFiles(text);
+    return;
+  }
+  host_->publish();
+}
+
+void WebKitGtkEngine::openDroppedFiles(const std::string& payload) {
+  std::vector<std::string> paths;
+  auto parsed = ParseJson(payload);
+  Status st = Ok();
+  if (!parsed)
+    st = Fail(parsed.error());
+  else if (!parsed->is_array())
+    st = Fail("file drop payload is not a list of paths");
+  else
+    for (const auto& p : *parsed) {
+      if (!p.is_string()) {
+        st = Fail("file drop payload is not a list of paths");
+        break;
+      }
+      paths.push_back(p.get<std::string>());
+    }
+  if (!st) {
+    host_->markFailed(&st.error());
+    return;
+  }
+  Host* host = host_;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lk(dropMu_);
+  std::erase_if(drops_, [](const Drop& d) { return d.done->load(); });
+  // The page event returns at once; the files open between agent commands.
+  drops_.push_back(Drop{done, std::jthread([host, done, paths = std::move(paths)] {
+                          auto opened = host->OpenLocalFiles(paths);
+                          if (!opened.Outcome) {
+                            log::Warn("browser_host.file_drop_failed", {{"error", opened.Outcome.error().Message()}});
+                            host->markFailed(&opened.Outcome.error());
+                          }
+                          done->store(true);
+                        })});
+}
+
+}  // namespace kyn::browserhost
+
+extern "C" void kynWebKitHostEvent(void* host, void* view, const char* kind, const char* text, const char* detail) {
+  using kyn::browserhost::WebKitGtkEngine;
+  WebKitGtkEngine* engine = nullptr;
+  {
+    std::lock_guard lk(kyn::browserhost::registryMu);
+    auto it = kyn::browserhost::registry().find(reinterpret_cast<uintptr_t>(host));
+    if (it == kyn::browserhost::registry().end()) return;
+    engine = it->second;
+  }
+  // Still alive: closing leaves the registry first and then waits for this thread
+  // (the main thread) to destroy the native host.
+  engine->onEvent(view, kind ? kind : "", text ? text : "", detail ? detail : "");
+}
