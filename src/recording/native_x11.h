@@ -7,6 +7,8 @@
 
 #include "recording/protocol.h"
 
+struct _XDisplay;
+
 namespace kyn::recording {
 
 class Recorder;
@@ -26,6 +28,12 @@ class X11Platform : public Platform {
   std::optional<Json> StopRecorder() override;
 
  private:
+  // The connection for listing, checking and thumbnails, opened on first use and kept: opening
+  // one per request is slow on a busy server. Each recording opens its own for its thread.
+  std::mutex displayMu_;
+  _XDisplay* display_ = nullptr;
+  _XDisplay* displayLocked();
+
   std::mutex mu_;
   std::shared_ptr<Recorder> current_;
 };

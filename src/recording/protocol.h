@@ -56,3 +56,8 @@ std::string DisplayName(unsigned id, long width, long height);
 std::string WindowName(std::string_view app, std::string_view title);
 
 }  // namespace kyn::recording
+
+namespace kyn::recording {
+// "data:image/png;base64," followed by the bytes in Base64 without line breaks.
+std::string PNGDataURL(std::string_view png);
+}  // namespace kyn::recording
