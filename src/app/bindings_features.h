@@ -20,6 +20,9 @@ struct WorkspaceToolsFeature;
 class WorkspaceService;
 class PluginService;
 class TeamBridgeService;
+namespace recording {
+class RecordingOperations;
+}
 
 // Dialogs and exports, folders and other applications, clipboard, runtime
 // information, feedback and the network window.
@@ -50,5 +53,7 @@ void bindPlugins(binding::Registry& reg, PluginService* plugins);
 void bindTeamBridge(binding::Registry& reg, TeamBridgeService* team);
 // Models, provider connections, and the sandbox and approval modes.
 void bindModels(binding::Registry& reg, ModelService* models);
+// The recorder panel and the recordings list.
+void bindRecording(binding::Registry& reg, recording::RecordingOperations* ops);
 
 }  // namespace kyn::app

@@ -68,6 +68,9 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   // A running team command ends with the stop channel; nothing else to close.
   teamBridge_ = std::make_unique<TeamBridgeService>(c);
   models_ = std::make_unique<ModelService>(c);
+  // The recording host itself is started and stopped by the program, around the bridge.
+  recording_ = std::make_unique<recording::RecordingOperations>(
+      recording::OperationsDeps{.desktop = [&c] { return c.events().app.load(); }});
 }
 
 BridgeService::~BridgeService() {

@@ -38,6 +38,9 @@ class StateStore;
 namespace automation {
 struct AutomationFeature;
 }
+namespace recording {
+class RecordingOperations;
+}
 class Desktop;
 
 class BridgeService {
@@ -72,6 +75,7 @@ class BridgeService {
   PluginService& plugins() const { return *plugins_; }
   TeamBridgeService& teamBridge() const { return *teamBridge_; }
   ModelService& models() const { return *models_; }
+  recording::RecordingOperations& recording() const { return *recording_; }
   const std::shared_ptr<ThemeSkinService>& themeSkins() const { return themeSkins_; }
   const std::shared_ptr<automation::AutomationFeature>& automation() const { return automation_; }
   const std::shared_ptr<WorkspaceToolsFeature>& workspaceTools() const { return workspaceTools_; }
@@ -101,6 +105,7 @@ class BridgeService {
   std::unique_ptr<PluginService> plugins_;
   std::unique_ptr<TeamBridgeService> teamBridge_;
   std::unique_ptr<ModelService> models_;
+  std::unique_ptr<recording::RecordingOperations> recording_;
   std::shared_ptr<ThemeSkinService> themeSkins_;
   std::shared_ptr<automation::AutomationFeature> automation_;
   std::shared_ptr<WorkspaceToolsFeature> workspaceTools_;

@@ -66,6 +66,10 @@ export const PLAIN_METHODS = [
   "themeSkinRemove",
   // kyn-team commands run over the app's kyn-core link.
   "localTeamCommand",
+  // Screen recording: the recorder panel and the recordings list.
+  "recordingCapabilities", "recordingSources", "recordingPermission", "recordingStart", "recordingStatus",
+  "recordingStop", "recordingDirectory", "recordingChooseDirectory", "recordingHistory", "recordingOpen",
+  "recordingDeleteBatch", "recordingRename", "recordingDelete", "recordingOpenPermissionSettings",
 ] as const;
 
 const upper = (name: string) => name.charAt(0).toUpperCase() + name.slice(1);

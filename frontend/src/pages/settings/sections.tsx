@@ -13,6 +13,7 @@ import type { SettingsForm } from "./form";
 import { AboutSection, AppearanceControls, GeneralSection, GitSection, MemorySection, PersonaSection } from "./SettingsSections";
 import { ConnectionsSection } from "../models/ConnectionsSection";
 import { ModelsSection } from "../models/ModelsSection";
+import { RecordingsSection } from "../recording/RecordingsSection";
 
 export interface SettingsContext {
   state: BootstrapState | null;
@@ -64,6 +65,7 @@ export const SETTINGS_SECTIONS: SettingsSectionEntry[] = [
   { id: "memory", title: "记忆", render: (ctx) => <MemorySection ctx={ctx} /> },
   ...CAPABILITY_SECTIONS,
   { id: "worktree", title: "工作树", render: (ctx) => <WorktreeSection ctx={ctx} /> },
+  { id: "recording", title: "录制记录", render: (ctx) => <RecordingsSection client={ctx.client} language={ctx.language} /> },
   { id: "about", title: "关于", render: (ctx) => <AboutSection ctx={ctx} /> },
 ];
 
