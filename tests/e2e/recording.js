@@ -2,7 +2,7 @@
 // recorded, the saved recording attached to the composer, then renamed and deleted in
 // the recordings list.
 e2e.run("recording", async () => {
-  const rt = await e2e.waitFor(() => window._wails, "the page runtime");
+  const rt = await import("/wails/runtime.js");
   await e2e.click("button.composer__record", "the record button");
   const source = await e2e.waitFor(() => document.querySelector('.rec-source[data-source-id^="screen:"]'), "a display", 30000);
   source.click();
@@ -31,7 +31,7 @@ e2e.run("recording", async () => {
   await e2e.shot("recording-list");
 
   const menuItem = async (text) => {
-    entry.querySelector('[aria-label="更多"]').click();
+    document.querySelector('.rec-entry [aria-label="更多"]').click();
     await e2e.click(() => [...document.querySelectorAll(".rec-menu__list button")].find((b) => b.textContent.trim() === text), text);
   };
   await menuItem("重命名");

@@ -49,14 +49,18 @@ grep -q '"phase":"recording"' <<<"$status" || fail "the endpoint does not report
 
 screenshot "$out/gui.err" recording-live "$out/recording-live.png" 30
 screenshot "$out/gui.err" recording-saved "$out/recording-saved.png" 60
-screenshot "$out/gui.err" recording-list "$out/recording-list.png" 30
+# The page waits at its next screenshot, so the file is still under its first name here.
+wait_step "$out/gui.err" "listed: " 30
 file=$(grep -o 'E2E: listed: .*' "$out/gui.err" | head -1 | sed 's/^E2E: listed: //')
 videos=$(find "$HOME" -type d -name "KYN Recordings" | head -1)
 [[ -s "$videos/$file" ]] || fail "no recording at $videos/$file"
 if command -v ffprobe >/dev/null 2>&1; then
   codec=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 "$videos/$file")
   [[ "$codec" == h264 ]] || fail "the recording is not H.264 ($codec)"
+  seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$videos/$file")
+  python3 -c "import sys; sys.exit(0 if 2.5 <= float('$seconds') <= 8 else 1)" || fail "the recording lasts $seconds s"
 fi
+screenshot "$out/gui.err" recording-list "$out/recording-list.png" 30
 screenshot "$out/gui.err" recording-renamed "$out/recording-renamed.png" 30
 [[ -s "$videos/e2e demo.mp4" ]] || fail "the renamed file is missing"
 screenshot "$out/gui.err" recording-deleted "$out/recording-deleted.png" 30

@@ -128,3 +128,18 @@ describe("recorder", () => {
     release(null);
   });
 });
+
+describe("recorder opened early", () => {
+  it("loads the sources once the capabilities arrive", async () => {
+    const client = fakeClient(() => null);
+    let answer: (v: { supported: boolean; ready: boolean; reason: string }) => void = () => {};
+    client.recordingCapabilities.mockImplementationOnce(() => new Promise((res) => (answer = res)));
+    const r = mount(client, () => true);
+    window.dispatchEvent(new Event(OPEN_EVENT));
+    await flush();
+    expect(r.sources()).toHaveLength(0);
+    answer({ supported: true, ready: true, reason: "" });
+    await flush();
+    expect(r.sources().map((s) => s.id)).toEqual(["screen:1"]);
+  });
+});

@@ -175,6 +175,8 @@ export function createRecorder(opts: RecorderOptions) {
       setError(errorText(err) || String(err));
     }
     await poll();
+    // The panel may have been opened before the capabilities were known.
+    if (open() && supported() && !isActive(session())) await loadSources();
   };
 
   window.addEventListener(OPEN_EVENT, openPanel);
