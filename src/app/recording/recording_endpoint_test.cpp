@@ -17,15 +17,8 @@ using testing::FakeNative;
 class RecordingEndpointTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kyn-recording-endpoint-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root = tmpl;
-    auto made = Service::New((root / "store").string(), {.native = native.functions(),
-                                                         .clock = &clock,
-                                                         .defaultDirectory = (root / "videos").string(),
-                                                         .watch = false});
-    ASSERT_TRUE(made);
-    svc = std::move(*made);
+    svc = testing::openService(root, native, clock);
+    ASSERT_TRUE(svc);
     auto served = Serve(*svc);
     ASSERT_TRUE(served) << served.error().Message();
     ep = *served;
@@ -37,7 +30,6 @@ class RecordingEndpointTest : public ::testing::Test {
   void TearDown() override {
     if (ep.close) (void)ep.close();
     svc.reset();
-    fs::remove_all(root);
   }
   httplib::Result post(const std::string& body, httplib::Headers headers) {
     httplib::Client c("127.0.0.1", port);
@@ -45,7 +37,8 @@ class RecordingEndpointTest : public ::testing::Test {
   }
   httplib::Headers auth() { return {{"Authorization", "Bearer " + token}}; }
 
-  fs::path root;
+  testing::TempFolder folder;
+  const fs::path root = folder.path;
   ManualClock clock;
   FakeNative native;
   std::unique_ptr<Service> svc;

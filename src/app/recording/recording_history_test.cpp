@@ -17,21 +17,11 @@ using testing::startConfig;
 class RecordingHistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kyn-recording-history-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root = tmpl;
     native.trash = root / "trash";
-    auto made = Service::New((root / "store").string(), {.native = native.functions(),
-                                                         .clock = &clock,
-                                                         .defaultDirectory = (root / "videos").string(),
-                                                         .watch = false});
-    ASSERT_TRUE(made) << made.error().Message();
-    svc = std::move(*made);
+    svc = testing::openService(root, native, clock);
+    ASSERT_TRUE(svc);
   }
-  void TearDown() override {
-    svc.reset();
-    fs::remove_all(root);
-  }
+  void TearDown() override { svc.reset(); }
   Session record(const std::string& requestID) {
     native.set("recording");
     auto s = svc->Start(startConfig(requestID));
@@ -54,7 +44,8 @@ class RecordingHistoryTest : public ::testing::Test {
     return Json::parse(*ReadFile((root / "store/history" / (id + ".json")).string()));
   }
 
-  fs::path root;
+  testing::TempFolder folder;
+  const fs::path root = folder.path;
   ManualClock clock;
   FakeNative native;
   std::unique_ptr<Service> svc;

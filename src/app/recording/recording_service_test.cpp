@@ -22,24 +22,12 @@ using testing::startConfig;
 
 class RecordingServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kyn-recording-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root = tmpl;
-    native.trash = root / "trash";
-  }
-  void TearDown() override {
-    svc.reset();
-    fs::remove_all(root);
-  }
+  void SetUp() override { native.trash = root / "trash"; }
+  void TearDown() override { svc.reset(); }
 
   void open(bool watch = false) {
-    auto made = Service::New((root / "store").string(), {.native = native.functions(),
-                                                         .clock = &clock,
-                                                         .defaultDirectory = (root / "videos").string(),
-                                                         .watch = watch});
-    ASSERT_TRUE(made) << made.error().Message();
-    svc = std::move(*made);
+    svc = testing::openService(root, native, clock, watch);
+    ASSERT_TRUE(svc);
     if (watch) ASSERT_TRUE(WaitUntil([&] { return clock.PendingTimers() == 1; }));
   }
   // Steps the watcher's period `n` times.
@@ -65,7 +53,8 @@ class RecordingServiceTest : public ::testing::Test {
   }
   Json journal() { return Json::parse(*ReadFile((root / "store/recording.json").string())); }
 
-  fs::path root;
+  testing::TempFolder folder;
+  const fs::path root = folder.path;
   ManualClock clock;
   FakeNative native;
   std::unique_ptr<Service> svc;

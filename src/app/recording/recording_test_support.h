@@ -3,6 +3,7 @@
 // phase "status" answers, and every request it got. "start" writes a capture file.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -101,6 +102,29 @@ class FakeNative {
     return n;
   }
 };
+
+// A fresh folder under /tmp for one test, removed with its contents.
+struct TempFolder {
+  std::filesystem::path path;
+  TempFolder() {
+    char tmpl[] = "/tmp/kyn-recording-test-XXXXXX";
+    if (::mkdtemp(tmpl)) path = tmpl;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+// A service over `native` storing in `root`/store and recording into `root`/videos.
+inline std::unique_ptr<Service> openService(const std::filesystem::path& root, FakeNative& native, Clock& clock,
+                                            bool watch = false) {
+  auto made = Service::New(
+      (root / "store").string(),
+      {.native = native.functions(), .clock = &clock, .defaultDirectory = (root / "videos").string(), .watch = watch});
+  EXPECT_TRUE(made) << made.error().Message();
+  return made ? std::move(*made) : nullptr;
+}
 
 inline Config startConfig(const std::string& requestID, const std::string& source = "screen:1") {
   return Config{.request_id = requestID, .source_id = source, .cursor = true};
