@@ -37,6 +37,7 @@ std::pair<BoundMethods, std::vector<Error>> collectBindings(const std::shared_pt
   bindUpdate(reg, &bridge->updates());
   bindChromeTabs(reg, &bridge->chromeTabs());
   bindBrowser(reg, &bridge->browser());
+  bindRecording(reg, &bridge->recording());
   if (auto a = bridge->automation()) bindAutomation(reg, a->templates, a->commands, a->bash);
   if (auto w = bridge->workspaceTools()) bindWorkspaceTools(reg, *w);
   return {std::move(out), reg.faults()};

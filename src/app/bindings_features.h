@@ -23,6 +23,9 @@ class TeamBridgeService;
 class UpdateService;
 class ChromeTabsService;
 class BrowserService;
+namespace recording {
+class RecordingOperations;
+}
 
 // Dialogs and exports, folders and other applications, clipboard, runtime
 // information, feedback and the network window.
@@ -59,5 +62,7 @@ void bindUpdate(binding::Registry& reg, UpdateService* updates);
 void bindChromeTabs(binding::Registry& reg, ChromeTabsService* chromeTabs);
 // The browser panel: the native host's tabs and kyn-core's agent browser.
 void bindBrowser(binding::Registry& reg, BrowserService* browser);
+// The recorder panel and the recordings list.
+void bindRecording(binding::Registry& reg, recording::RecordingOperations* ops);
 
 }  // namespace kyn::app

@@ -71,6 +71,9 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   updates_ = newUpdateServiceFor(c);
   chromeTabs_ = newChromeTabsServiceFor(c);
   browser_ = newBrowserServiceFor(c);
+  // The recording host itself is started and stopped by the program, around the bridge.
+  recording_ = std::make_unique<recording::RecordingOperations>(
+      recording::OperationsDeps{.desktop = [&c] { return c.events().app.load(); }});
 }
 
 BridgeService::~BridgeService() {

@@ -41,6 +41,9 @@ class StateStore;
 namespace automation {
 struct AutomationFeature;
 }
+namespace recording {
+class RecordingOperations;
+}
 class Desktop;
 
 class BridgeService {
@@ -78,6 +81,7 @@ class BridgeService {
   UpdateService& updates() const { return *updates_; }
   ChromeTabsService& chromeTabs() const { return *chromeTabs_; }
   BrowserService& browser() const { return *browser_; }
+  recording::RecordingOperations& recording() const { return *recording_; }
   const std::shared_ptr<ThemeSkinService>& themeSkins() const { return themeSkins_; }
   const std::shared_ptr<automation::AutomationFeature>& automation() const { return automation_; }
   const std::shared_ptr<WorkspaceToolsFeature>& workspaceTools() const { return workspaceTools_; }
@@ -110,6 +114,7 @@ class BridgeService {
   std::unique_ptr<UpdateService> updates_;
   std::unique_ptr<ChromeTabsService> chromeTabs_;
   std::unique_ptr<BrowserService> browser_;
+  std::unique_ptr<recording::RecordingOperations> recording_;
   std::shared_ptr<ThemeSkinService> themeSkins_;
   std::shared_ptr<automation::AutomationFeature> automation_;
   std::shared_ptr<WorkspaceToolsFeature> workspaceTools_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -30,6 +31,7 @@
 #include "gui/file_transfer.h"
 #include "gui/notifier.h"
 #include "gui/pet_service.h"
+#include "gui/recording_native.h"
 #include "gui/shell_desktop.h"
 #include "gui/theme_asset_middleware.h"
 #include "shell/app.h"
@@ -180,8 +182,13 @@ int run(int argc, char** argv) {
     ~PetCloser() { p->Close(); }
   } petCloser{pet.get()};
 
-  // 8. No recording host in this build.
-  log::Warn("recording.host.unavailable", {{"error", "screen recording is not part of this build"}});
+  // 8. Recording host, before kyn-core so that kyn-core learns its address; stopped after the bridge.
+  struct RecordingCloser {
+    std::function<void()> stop;
+    ~RecordingCloser() {
+      if (stop) stop();
+    }
+  } recordingCloser{StartRecording(bundleID)};
   InitNotifications(brand);
 
   // 9. BridgeService starts kyn-core; closed before the pet on every way out.

@@ -30,6 +30,7 @@ import { NotificationsPage } from "../pages/capabilities/NotificationsPage";
 import { SkillsAppsPage } from "../pages/capabilities/SkillsAppsPage";
 import { createSkinStore, resolveAppliedSkin } from "../skins/state";
 import { TerminalDrawer } from "../terminal/TerminalDrawer";
+import { RecorderMount } from "../pages/recording/mount";
 import { AutomationsPage } from "../pages/automations/AutomationsPage";
 import { TeamPage } from "../pages/team/TeamPage";
 import { BashNotice } from "../pages/automations/BashNotice";
@@ -559,6 +560,16 @@ export function App() {
               )}
             </Show>
           </section>
+          <Show when={desktop}>
+            <RecorderMount
+              client={client}
+              chatSession={viewed}
+              onViewRecordings={() => {
+                setSettingsSection("recording");
+                openPage("settings");
+              }}
+            />
+          </Show>
           <TerminalDrawer
             terminal={store.state?.terminal}
             client={client}

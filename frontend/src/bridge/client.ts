@@ -68,6 +68,10 @@ export const PLAIN_METHODS = [
   "localTeamCommand",
   // The agent's tasks in the user's Chrome.
   "chromeTabsStatus", "chromeTabsDisconnect",
+  // Screen recording: the recorder panel and the recordings list.
+  "recordingCapabilities", "recordingSources", "recordingPermission", "recordingStart", "recordingStatus",
+  "recordingStop", "recordingDirectory", "recordingChooseDirectory", "recordingHistory", "recordingOpen",
+  "recordingDeleteBatch", "recordingRename", "recordingDelete", "recordingOpenPermissionSettings",
 ] as const;
 
 const upper = (name: string) => name.charAt(0).toUpperCase() + name.slice(1);

@@ -12,6 +12,8 @@
 #include "app/core/event_hub.h"
 #include "app/goals/goal_service.h"
 #include "app/plugins/plugin_service.h"
+#include "app/recording/recording_host.h"
+#include "app/recording/recording_operations.h"
 #include "app/models/model_service.h"
 #include "app/session/session_service.h"
 #include "app/settings/settings_service.h"

@@ -16,6 +16,7 @@ import { ConnectionsSection } from "../models/ConnectionsSection";
 import { ModelsSection } from "../models/ModelsSection";
 import { PetSettings } from "../pet/PetSettings";
 import { UpdateSection } from "../update/UpdateSection";
+import { RecordingsSection } from "../recording/RecordingsSection";
 
 export interface SettingsContext {
   state: BootstrapState | null;
@@ -70,6 +71,7 @@ export const SETTINGS_SECTIONS: SettingsSectionEntry[] = [
   { id: "worktree", title: "工作树", render: (ctx) => <WorktreeSection ctx={ctx} /> },
   { id: "update", title: "软件更新", render: (ctx) => <UpdateSection language={ctx.language} /> },
   { id: "browser", title: "浏览器", render: (ctx) => <BrowserSettingsSection ctx={ctx} /> },
+  { id: "recording", title: "录制记录", render: (ctx) => <RecordingsSection client={ctx.client} language={ctx.language} /> },
   { id: "about", title: "关于", render: (ctx) => <AboutSection ctx={ctx} /> },
 ];
 
