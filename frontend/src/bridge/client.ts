@@ -66,6 +66,8 @@ export const PLAIN_METHODS = [
   "themeSkinRemove",
   // kyn-team commands run over the app's kyn-core link.
   "localTeamCommand",
+  // The signed-in account (the market goes through pluginMarket).
+  "accountStatus", "accountLogin", "accountPoll", "accountLogout", "accountOpenCenter", "accountOpenSubscriptions",
 ] as const;
 
 const upper = (name: string) => name.charAt(0).toUpperCase() + name.slice(1);
