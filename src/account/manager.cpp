@@ -15,10 +15,6 @@ namespace {
 constexpr size_t kMaxReply = 1 << 20;
 constexpr auto kRequestLimit = std::chrono::seconds(20);
 
-Error codeError(const std::string& code) {
-  return Error(code, code);
-}
-
 bool isLoopback(const std::string& host) {
   return host == "localhost" || host == "127.0.0.1" || host == "::1";
 }

@@ -12,6 +12,11 @@
 
 namespace kyn::account {
 
+// An error whose text is its code, as the service's callers match them.
+inline Error codeError(const std::string& code) {
+  return Error(code, code);
+}
+
 struct Flow {
   std::string ID;
   Time Deadline;

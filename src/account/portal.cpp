@@ -7,10 +7,6 @@ namespace kyn::account {
 
 namespace {
 
-Error codeError(const std::string& code) {
-  return Error(code, code);
-}
-
 std::vector<std::string> hostList(const char* joined) {
   std::vector<std::string> out;
   std::stringstream in(joined);
@@ -28,8 +24,9 @@ bool listed(const std::vector<std::string>& hosts, const std::string& host) {
 
 // ---- appearance ----
 
+// Not under the manager lock: the store is consistent on its own, and the language
+// lookup must not wait behind a slow sign-in or status request.
 std::pair<AgentAppearanceSnapshot, kyn::Status> Manager::CachedAgentAppearance() {
-  std::lock_guard lk(impl_->mu);
   auto s = impl_->agentSession();
   if (!s) return {AgentAppearanceSnapshot{}, Fail(s.error())};
   return {appearanceSnapshot(*s), Ok()};

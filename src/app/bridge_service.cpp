@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "app/account/account_wiring.h"
 #include "app/automation/feature.h"
 #include "app/core/core_calls.h"
 #include "app/core/services.h"
@@ -68,6 +69,7 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   // A running team command ends with the stop channel; nothing else to close.
   teamBridge_ = std::make_unique<TeamBridgeService>(c);
   models_ = std::make_unique<ModelService>(c);
+  account_ = newAccountServiceFor(c);
 }
 
 BridgeService::~BridgeService() {
@@ -124,6 +126,7 @@ void BridgeService::Attach(Desktop* desktop) {
   ctx_->spawnBackground([this, armed] { snapshots_->emitHeartbeat([armed] { armed->set_value(); }); });
   ready.wait();
   if (automation_) automation_->Start();
+  account_->Start();
   ctx_->spawnBackground([this] { settings_->syncPromptTimeoutAtStartup(); });
   stateSync_->startTaskWatcher();
   snapshots_->emitStartupBootstrap();
@@ -132,6 +135,7 @@ void BridgeService::Attach(Desktop* desktop) {
 void BridgeService::Close() {
   AppContext& c = *ctx_;
   std::call_once(stopOnce_, [&c] { c.stopCh.Cancel(); });
+  account_->Close();
   // Waits for automation jobs, which may still be sending their chat.
   if (automation_) automation_->Close();
 
