@@ -1,5 +1,6 @@
 #include "app/account/account_service.h"
 
+#include "app/channel.h"
 #include "app/core/services.h"
 #include "app/external_apps.h"
 #include "base/channel.h"
@@ -54,12 +55,6 @@ class accountTransport final : public account::Transport {
 
 void to_json(Json& j, const AccountLoginResult& r) {
   j = Json{{"url", r.url}, {"browserOpened", r.browserOpened}};
-}
-
-Result<std::string> desktopAccountClient(const std::string& channel) {
-  if (channel == "stable") return std::string("kyn-desktop");
-  if (channel == "beta" || channel == "dev") return "kyn-desktop-" + channel;
-  return Fail("ACCOUNT_CHANNEL_INVALID", "ACCOUNT_CHANNEL_INVALID");
 }
 
 AccountService::AccountService(AppContext& ctx, AccountServiceDeps deps) : ctx_(ctx), deps_(std::move(deps)) {

@@ -42,8 +42,6 @@ void to_json(Json& j, const PluginMarketOpenRequest& r);
 
 // Validates a plugin install link for this build; nullopt rejects it.
 std::optional<PluginMarketOpenRequest> parsePluginMarketURL(std::string_view link, const BuildMetadata& build);
-// "stable" → "kyn-desktop"; "beta", "dev" → "kyn-desktop-<channel>".
-Result<std::string> desktopAccountClient(const std::string& channel);
 
 // The one waiting install request; the same link again within 2 seconds is a repeat.
 class pluginMarketInbox {
