@@ -1,4 +1,3 @@
-#include <openssl/sha.h>
 #include <unistd.h>
 
 #include "account/account.h"
@@ -171,16 +170,13 @@ Result<std::unique_ptr<Manager>> New(const std::string& clientName, Options opts
     return Fail(codeError("ACCOUNT_CLIENT_INVALID"));
   }
   std::string base = KYN_TRY(normalizeOrigin(env::GetOr("KYN_ACCOUNT_BASE_URL"), opts.productionOrigin));
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(base.data()), base.size(), d);
-  char hex[17];
-  for (int i = 0; i < 8; ++i) snprintf(hex + 2 * i, 3, "%02x", d[i]);
   std::unique_ptr<Manager> m(new Manager());
   m->impl_ = std::make_unique<Manager::Impl>();
   auto& im = *m->impl_;
   im.base = base;
   im.name = clientName;
-  im.service = "com.velmora." + clientName + ".account." + std::string(hex, 16);
+  // The first 8 digest bytes of the origin keep sessions of different services apart.
+  im.service = "com.velmora." + clientName + ".account." + sha256Hex(base).substr(0, 16);
   im.productionOrigin = opts.productionOrigin;
   im.testOrigin = opts.testOrigin;
   im.clock = opts.clock ? opts.clock : &Clock::Real();

@@ -17,6 +17,9 @@ inline Error codeError(const std::string& code) {
   return Error(code, code);
 }
 
+// Lower-case hexadecimal SHA-256.
+std::string sha256Hex(const std::string& in);
+
 struct Flow {
   std::string ID;
   Time Deadline;

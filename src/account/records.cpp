@@ -1,6 +1,7 @@
 #include <openssl/sha.h>
 
 #include "account/account.h"
+#include "account/manager_impl.h"
 #include "base/text.h"
 
 namespace kyn::account {
@@ -77,7 +78,6 @@ void to_json(Json& j, const MarketAccess& a) {
   json::PutOmitEmpty(j, "uiIsolation", a.uiIsolation);
 }
 
-namespace {
 std::string sha256Hex(const std::string& in) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(in.data()), in.size(), d);
@@ -89,7 +89,6 @@ std::string sha256Hex(const std::string& in) {
   }
   return out;
 }
-}  // namespace
 
 AgentAppearanceSnapshot appearanceSnapshot(const std::optional<Session>& s) {
   AgentAppearanceSnapshot snap;
