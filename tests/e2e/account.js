@@ -36,4 +36,11 @@ e2e.run("account", async () => {
   e2e.log("market shown");
   await e2e.sleep(800);
   await e2e.shot("market");
+
+  // An install link handed to a second launch ends in the plan of that plugin.
+  const plan = await e2e.waitFor(() => document.querySelector('.market-dialog[data-plan]'), "the install plan of the link", 60000);
+  if (!plan.textContent.includes("Issue Tracker 0.9.1")) throw new Error("the plan is for " + JSON.stringify(plan.textContent));
+  e2e.log("link planned");
+  await e2e.sleep(500);
+  await e2e.shot("link");
 });

@@ -48,6 +48,10 @@ KYN_GUI_TEST_SCRIPT=$out/account.js "$gui" --workspace "$out/ws" >"$out/gui.out"
 pid=$!
 screenshot "$out/gui.err" "account" "$out/account.png" 90
 screenshot "$out/gui.err" "market" "$out/market.png" 60 "$out/account.png"
+# A second launch with an install link hands it to the running window and exits.
+link="kynagent-dev://plugin-install?id=kyn.issue-tracker&version=0.9.1&digest=$(printf 'a%.0s' {1..64})&environment=sandbox"
+timeout 60 "$gui" "$link" >"$out/gui2.out" 2>"$out/gui2.err" || fail "the second launch with the install link failed"
+screenshot "$out/gui.err" "link" "$out/link.png" 60 "$out/market.png"
 wait_step "$out/gui.err" "account ok" 30
 
 grep -qx "https://login.invalid/desktop" "$out/opened" || fail "the sign-in page was not opened in the browser"
@@ -58,7 +62,7 @@ creds=$HOME/.config/kyn/credentials
 [[ -f "$creds/credentials.enc" ]] || fail "no credentials file"
 ! grep -q "e2e-access" "$creds/credentials.enc" || fail "the access token is stored in clear"
 [[ "$(stat -c %a "$creds/credentials.enc")" == 600 ]] || fail "credentials.enc is not private"
-for shot in account market; do
+for shot in account market link; do
   colours=$(identify -format '%k' "$out/$shot.png")
   ((colours > 200)) || fail "$out/$shot.png looks blank ($colours colours)"
 done
