@@ -26,6 +26,7 @@ class BrowserService;
 namespace recording {
 class RecordingOperations;
 }
+class AccountService;
 
 // Dialogs and exports, folders and other applications, clipboard, runtime
 // information, feedback and the network window.
@@ -54,6 +55,8 @@ void bindGoals(binding::Registry& reg, GoalService* goals);
 void bindPlugins(binding::Registry& reg, PluginService* plugins);
 // kyn-team commands run over our kyn-core link.
 void bindTeamBridge(binding::Registry& reg, TeamBridgeService* team);
+// Sign-in, status, sign-out, portal links and the plugin market.
+void bindAccount(binding::Registry& reg, AccountService* account);
 // Models, provider connections, and the sandbox and approval modes.
 void bindModels(binding::Registry& reg, ModelService* models);
 // Update check, download and installation.

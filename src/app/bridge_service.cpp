@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "app/account/account_wiring.h"
 #include "app/automation/feature.h"
 #include "app/core/core_calls.h"
 #include "app/core/services.h"
@@ -74,6 +75,7 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   // The recording host itself is started and stopped by the program, around the bridge.
   recording_ = std::make_unique<recording::RecordingOperations>(
       recording::OperationsDeps{.desktop = [&c] { return c.events().app.load(); }});
+  account_ = newAccountServiceFor(c);
 }
 
 BridgeService::~BridgeService() {
@@ -130,6 +132,7 @@ void BridgeService::Attach(Desktop* desktop) {
   ctx_->spawnBackground([this, armed] { snapshots_->emitHeartbeat([armed] { armed->set_value(); }); });
   ready.wait();
   if (automation_) automation_->Start();
+  account_->Start();
   ctx_->spawnBackground([this] { settings_->syncPromptTimeoutAtStartup(); });
   stateSync_->startTaskWatcher();
   snapshots_->emitStartupBootstrap();
@@ -138,6 +141,7 @@ void BridgeService::Attach(Desktop* desktop) {
 void BridgeService::Close() {
   AppContext& c = *ctx_;
   std::call_once(stopOnce_, [&c] { c.stopCh.Cancel(); });
+  account_->Close();
   // Waits for automation jobs, which may still be sending their chat.
   if (automation_) automation_->Close();
 

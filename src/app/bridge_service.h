@@ -37,6 +37,7 @@ class UpdateService;
 class ModelService;
 class ChromeTabsService;
 class BrowserService;
+class AccountService;
 class StateStore;
 namespace automation {
 struct AutomationFeature;
@@ -82,6 +83,7 @@ class BridgeService {
   ChromeTabsService& chromeTabs() const { return *chromeTabs_; }
   BrowserService& browser() const { return *browser_; }
   recording::RecordingOperations& recording() const { return *recording_; }
+  AccountService& account() const { return *account_; }
   const std::shared_ptr<ThemeSkinService>& themeSkins() const { return themeSkins_; }
   const std::shared_ptr<automation::AutomationFeature>& automation() const { return automation_; }
   const std::shared_ptr<WorkspaceToolsFeature>& workspaceTools() const { return workspaceTools_; }
@@ -115,6 +117,7 @@ class BridgeService {
   std::unique_ptr<ChromeTabsService> chromeTabs_;
   std::unique_ptr<BrowserService> browser_;
   std::unique_ptr<recording::RecordingOperations> recording_;
+  std::unique_ptr<AccountService> account_;
   std::shared_ptr<ThemeSkinService> themeSkins_;
   std::shared_ptr<automation::AutomationFeature> automation_;
   std::shared_ptr<WorkspaceToolsFeature> workspaceTools_;

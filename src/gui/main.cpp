@@ -224,10 +224,11 @@ int run(int argc, char** argv) {
   // desktop, so it is closed before the desktop goes; the earlier closer then finds
   // nothing left to close.
   BridgeCloser closeBeforeDesktop{bridge};
+  bridge->account().queuePluginMarketArgs(args);
 
   // 14. Links and second launches.
   app.OnLaunchedWithURL([&, scheme](const std::string& url) {
-    if (isAccountReturn(url, scheme)) focus();
+    if (isAccountReturn(url, scheme) || bridge->account().QueuePluginMarketURL(url)) focus();
   });
   app.OnSecondLaunch([&](const shell::SecondLaunch& l) {
     log::Info("app.second_launch", {{"args", l.args}});

@@ -28,6 +28,8 @@ import { SettingsPage } from "../pages/settings/SettingsPage";
 import { ArchivedPage } from "../pages/capabilities/ArchivedPage";
 import { NotificationsPage } from "../pages/capabilities/NotificationsPage";
 import { SkillsAppsPage } from "../pages/capabilities/SkillsAppsPage";
+import { AccountMenu } from "../pages/account/AccountMenu";
+import { installMarketFrame } from "../pages/market/frame";
 import { createSkinStore, resolveAppliedSkin } from "../skins/state";
 import { TerminalDrawer } from "../terminal/TerminalDrawer";
 import { RecorderMount } from "../pages/recording/mount";
@@ -280,6 +282,7 @@ export function App() {
       }),
     ];
     window.addEventListener("kyn-account-updated", onAccountUpdated);
+    offs.push(installMarketFrame(client, () => openPage("skills-apps")));
     void readWindowFlags();
 
     const onKey = (e: KeyboardEvent) => {
@@ -395,6 +398,7 @@ export function App() {
           <button type="button" class="titlebar__terminal" aria-pressed={layout().terminalOpen} data-tip="终端" onClick={() => setLayout({ ...layout(), terminalOpen: !layout().terminalOpen })}>
             终端
           </button>
+          <AccountMenu client={client} desktop={desktop} />
           <LayoutMenu
             store={layouts}
             layout={layout}

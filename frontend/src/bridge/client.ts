@@ -72,6 +72,8 @@ export const PLAIN_METHODS = [
   "recordingCapabilities", "recordingSources", "recordingPermission", "recordingStart", "recordingStatus",
   "recordingStop", "recordingDirectory", "recordingChooseDirectory", "recordingHistory", "recordingOpen",
   "recordingDeleteBatch", "recordingRename", "recordingDelete", "recordingOpenPermissionSettings",
+  // The signed-in account (the market goes through pluginMarket).
+  "accountStatus", "accountLogin", "accountPoll", "accountLogout", "accountOpenCenter", "accountOpenSubscriptions",
 ] as const;
 
 const upper = (name: string) => name.charAt(0).toUpperCase() + name.slice(1);

@@ -1,6 +1,7 @@
 #pragma once
 // Every feature service, for the files that wire them together.
 
+#include "app/account/account_service.h"
 #include "app/attachment_service.h"
 #include "app/browser/browser_service.h"
 #include "app/browser/chrome_tabs_service.h"
