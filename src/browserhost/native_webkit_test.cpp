@@ -81,7 +81,9 @@ class Browser {
   }
   ~Browser() {
     host->Close();
-    fs::remove_all(dir);
+    // WebKit's own processes may still be writing the profile; a leftover is harmless.
+    std::error_code ec;
+    fs::remove_all(dir, ec);
   }
   Status start() { return host->Start(reinterpret_cast<uintptr_t>(Window().overlay)); }
   Result<Json> cmd(const std::string& action, Json args = Json::object()) {

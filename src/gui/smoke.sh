@@ -96,11 +96,13 @@ for _ in $(seq 50); do kill -0 "$corepid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$corepid" 2>/dev/null && fail "kyn-core-fake outlived the crashed kyn-gui"
 
 # 4. The next start offers the report; SIGTERM then quits cleanly and ends kyn-core.
+# The first run may have loaded the state several times: count from here.
+loads=$(grep -c -- '"load_source":"rpc"' "$applog" || true)
 start_gui gui2
 wait_for "$out/gui2.err" 'the last run crashed' 30 || fail "the next start did not offer the crash report"
 wait_for "$applog" 'crash_report.pending' 5 || fail "the pending crash report was not logged"
 wait_count "$applog" 'gui.first_snapshot_emitted' 2 60 || fail "no snapshot after the restart"
-wait_count "$applog" '"load_source":"rpc"' 2 60 || fail "the page never loaded the state after the restart"
+wait_count "$applog" '"load_source":"rpc"' $((loads + 1)) 60 || fail "the page never loaded the state after the restart"
 corepid=$(core_children "$pid")
 kill -TERM "$pid"
 status=0
