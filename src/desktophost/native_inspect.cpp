@@ -2,6 +2,7 @@
 // value or actions and their subtrees are never read.
 
 #include <strings.h>
+#include <cstring>
 #include <deque>
 
 #include "desktophost/native_platform.h"
@@ -24,14 +25,6 @@ bool roleOf(AtspiAccessible* a, AtspiRole& role) {
     return false;
   }
   return true;
-}
-
-bool hasState(AtspiAccessible* a, AtspiStateType s) {
-  AtspiStateSet* set = atspi_accessible_get_state_set(a);
-  if (!set) return false;
-  bool has = atspi_state_set_contains(set, s);
-  g_object_unref(set);
-  return has;
 }
 
 bool textRole(AtspiRole r) {
@@ -64,14 +57,12 @@ std::string stringAttr(gchar* (*get)(AtspiAccessible*, GError**), AtspiAccessibl
   return out;
 }
 
-int pidOf(AtspiAccessible* a) {
-  GError* err = nullptr;
-  guint pid = atspi_accessible_get_process_id(a, &err);
-  if (err) {
-    g_error_free(err);
-    return -1;
-  }
-  return static_cast<int>(pid);
+// Elements of one process share its bus connection, so comparing connections needs no request.
+bool sameProcess(AtspiAccessible* a, AtspiAccessible* b) {
+  auto* x = ATSPI_OBJECT(a);
+  auto* y = ATSPI_OBJECT(b);
+  return x->app && y->app && x->app->bus_name && y->app->bus_name &&
+         std::strcmp(x->app->bus_name, y->app->bus_name) == 0;
 }
 
 // The window an element belongs to: the ancestor whose parent is the application.
@@ -94,16 +85,25 @@ Ref windowOf(AtspiAccessible* a) {
 
 }  // namespace
 
-bool secureField(AtspiAccessible* a) {
-  AtspiRole role;
-  if (!roleOf(a, role)) return true;
-  return role == ATSPI_ROLE_PASSWORD_TEXT;
+ElementFacts readFacts(AtspiAccessible* a) {
+  ElementFacts f;
+  f.hasRole = roleOf(a, f.role);
+  if (AtspiStateSet* set = atspi_accessible_get_state_set(a)) {
+    f.enabled = atspi_state_set_contains(set, ATSPI_STATE_ENABLED);
+    f.editable = atspi_state_set_contains(set, ATSPI_STATE_EDITABLE);
+    g_object_unref(set);
+  }
+  return f;
 }
 
-Json actionList(AtspiAccessible* a, bool secure, int* pressIndex) {
+bool secureField(const ElementFacts& f) {
+  return !f.hasRole || f.role == ATSPI_ROLE_PASSWORD_TEXT;
+}
+
+Json actionList(AtspiAccessible* a, const ElementFacts& f, int* pressIndex) {
   Json out = Json::array();
   if (pressIndex) *pressIndex = -1;
-  if (secure || !hasState(a, ATSPI_STATE_ENABLED)) return out;
+  if (secureField(f) || !f.enabled) return out;
   if (AtspiAction* action = atspi_accessible_get_action_iface(a)) {
     GError* err = nullptr;
     int n = atspi_action_get_n_actions(action, &err);
@@ -123,8 +123,7 @@ Json actionList(AtspiAccessible* a, bool secure, int* pressIndex) {
     }
     g_object_unref(action);
   }
-  AtspiRole role;
-  if (roleOf(a, role) && editableRole(role) && hasState(a, ATSPI_STATE_EDITABLE)) {
+  if (editableRole(f.role) && f.editable) {
     if (AtspiEditableText* e = atspi_accessible_get_editable_text_iface(a)) {
       out.push_back(kActionSetValue);
       g_object_unref(e);
@@ -161,23 +160,22 @@ Code inspect(WindowEntry& w, uintptr_t token, Json& out) {
     if (dup) continue;
     seen.push_back(entry.element);
     AtspiAccessible* a = entry.element.get();
-    if (pidOf(a) != w.app.pid) return code::kStaleElement;
-    bool secure = secureField(a);
+    if (!sameProcess(a, w.element.get())) return code::kStaleElement;
+    ElementFacts facts = readFacts(a);
+    bool secure = secureField(facts);
     std::string id = newUUID();
     w.elements[id] = entry.element;
-    AtspiRole role = ATSPI_ROLE_INVALID;
-    bool hasRole = roleOf(a, role);
-    gchar* roleName = hasRole ? atspi_accessible_get_role_name(a, nullptr) : nullptr;
+    gchar* roleName = facts.hasRole ? atspi_role_get_name(facts.role) : nullptr;
     std::string roleText = clampText(roleName);
     g_free(roleName);
     list.push_back(Json{{"id", id},
                         {"role", roleText},
                         {"title", stringAttr(&atspi_accessible_get_name, a)},
                         {"description", stringAttr(&atspi_accessible_get_description, a)},
-                        {"value", !secure && hasRole && textRole(role) ? textValue(a) : std::string()},
+                        {"value", !secure && facts.hasRole && textRole(facts.role) ? textValue(a) : std::string()},
                         {"secure", secure},
-                        {"enabled", hasState(a, ATSPI_STATE_ENABLED)},
-                        {"actions", actionList(a, secure)}});
+                        {"enabled", facts.enabled},
+                        {"actions", actionList(a, facts)}});
     if (secure) continue;
     GError* err = nullptr;
     int n = atspi_accessible_get_child_count(a, &err);
@@ -225,13 +223,13 @@ Code perform(EngineHost& host, WindowEntry& w, const Json& command, uintptr_t to
   setTimeout(200);
   AtspiAccessible* a = element.get();
   atspi_accessible_clear_cache(a);
-  if (pidOf(a) != w.app.pid) return code::kStaleElement;
+  if (!sameProcess(a, w.element.get())) return code::kStaleElement;
   if (!(element == w.element)) {
     Ref win = windowOf(a);
     if (!win || !(win == w.element)) return code::kStaleElement;
   }
   int pressIndex = -1;
-  Json offered = actionList(a, secureField(a), &pressIndex);
+  Json offered = actionList(a, readFacts(a), &pressIndex);
   std::string name = action->get<std::string>();
   if (std::find(offered.begin(), offered.end(), name) == offered.end()) return code::kActionUnsupported;
   int frontmost = frontmostPID(host);

@@ -103,9 +103,17 @@ Code inspect(WindowEntry& w, uintptr_t token, Json& out);
 Code perform(EngineHost& host, WindowEntry& w, const Json& command, uintptr_t token);
 Code capture(EngineHost& host, WindowEntry& w, const Json& target, uintptr_t token, Json& out);
 
-// Element facts shared by inspection and actions.
-bool secureField(AtspiAccessible* a);
-Json actionList(AtspiAccessible* a, bool secure, int* pressIndex = nullptr);
+// Element facts shared by inspection and actions, read once per element.
+struct ElementFacts {
+  bool hasRole = false;
+  AtspiRole role = ATSPI_ROLE_INVALID;
+  bool enabled = false;
+  bool editable = false;
+};
+ElementFacts readFacts(AtspiAccessible* a);
+// Secure whenever the element cannot be shown not to be a secure text field.
+bool secureField(const ElementFacts& f);
+Json actionList(AtspiAccessible* a, const ElementFacts& f, int* pressIndex = nullptr);
 
 void logSystem(const std::string& line);
 
