@@ -460,7 +460,7 @@ extern "C" char* KYNDesktopCall(void* handle, const char* request, uintptr_t tok
   }
   std::string text;
   try {
-    text = reply.dump();
+    text = reply.dump(-1, ' ', false, kyn::Json::error_handler_t::replace);
   } catch (const std::exception&) {
     return nullptr;
   }
