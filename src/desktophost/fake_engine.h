@@ -33,6 +33,7 @@ class FakeEngine : public Engine, public DiscoveryEngine, public CaptureEngine {
   std::function<void(const Context&)> onPerform;
   std::atomic<bool> blockInspect{false};
   std::atomic<bool> inspecting{false};
+  std::atomic<bool> inspectReturned{false};
   std::atomic<int>* closes = nullptr;
 
   Status Close() override {
@@ -43,6 +44,7 @@ class FakeEngine : public Engine, public DiscoveryEngine, public CaptureEngine {
     if (blockInspect) {
       inspecting = true;
       ctx.Wait();
+      inspectReturned = true;
       return std::unexpected(MakeCode(code::kCancelled));
     }
     if (inspectError) return std::unexpected(*inspectError);

@@ -352,15 +352,11 @@ TEST_F(HostTest, AMismatchedPictureIsRefusedAndPausesTheSession) {
 TEST_F(HostTest, PauseCancelsABlockedSnapshotAndRunsLast) {
   auto s = host->Open(ctx, Target{10, "W"});
   engine->blockInspect = true;
-  std::atomic<bool> snapshotDone{false};
   Result<Snapshot> snap = std::unexpected(Error("not run"));
-  std::thread t([&] {
-    snap = host->Snapshot(ctx, s->ID);
-    snapshotDone = true;
-  });
+  std::thread t([&] { snap = host->Snapshot(ctx, s->ID); });
   while (!engine->inspecting) std::this_thread::sleep_for(1ms);
   auto p = host->Pause(s->ID);
-  EXPECT_TRUE(snapshotDone.load());  // the pause got the lock only after the snapshot let go
+  EXPECT_TRUE(engine->inspectReturned.load());  // the pause got the lock only after the snapshot let go
   t.join();
   EXPECT_FALSE(snap);
   ASSERT_TRUE(p);
