@@ -20,6 +20,7 @@ struct WorkspaceToolsFeature;
 class WorkspaceService;
 class PluginService;
 class TeamBridgeService;
+class DesktopService;
 
 // Dialogs and exports, folders and other applications, clipboard, runtime
 // information, feedback and the network window.
@@ -50,5 +51,7 @@ void bindPlugins(binding::Registry& reg, PluginService* plugins);
 void bindTeamBridge(binding::Registry& reg, TeamBridgeService* team);
 // Models, provider connections, and the sandbox and approval modes.
 void bindModels(binding::Registry& reg, ModelService* models);
+// Window picker, the manual AI binding and the desktop control switch.
+void bindDesktop(binding::Registry& reg, DesktopService* desktop);
 
 }  // namespace kyn::app

@@ -68,6 +68,7 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   // A running team command ends with the stop channel; nothing else to close.
   teamBridge_ = std::make_unique<TeamBridgeService>(c);
   models_ = std::make_unique<ModelService>(c);
+  desktop_ = std::make_unique<DesktopService>(c, newDesktopController());
 }
 
 BridgeService::~BridgeService() {
@@ -143,6 +144,9 @@ void BridgeService::Close() {
   });
   for (auto& cancel : cancels) cancel();
   terminal_->Close();
+  // kyn-core learns of the revocation before it goes; the host closes after the binding.
+  desktop_->disableForShutdown();
+  desktop_->closeControl();
 
   // A runner that ignores its cancel must not keep the application from quitting.
   if (!c.conversationWG.WaitFor(deps_.turnRunnerWait))
