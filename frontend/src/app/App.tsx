@@ -28,6 +28,7 @@ import { NotificationsPage } from "../pages/capabilities/NotificationsPage";
 import { SkillsAppsPage } from "../pages/capabilities/SkillsAppsPage";
 import { createSkinStore, resolveAppliedSkin } from "../skins/state";
 import { TerminalDrawer } from "../terminal/TerminalDrawer";
+import { DesktopControlStrip } from "../pages/desktop/DesktopControl";
 import { AutomationsPage } from "../pages/automations/AutomationsPage";
 import { TeamPage } from "../pages/team/TeamPage";
 import { BashNotice } from "../pages/automations/BashNotice";
@@ -408,6 +409,7 @@ export function App() {
           </div>
         </Show>
       </header>
+      <DesktopControlStrip client={client} />
       <Show when={banner()}>
         <div class="banner banner--danger" role="alert">
           {banner()}

@@ -9,6 +9,7 @@ import type { SkinStore } from "../../skins/state";
 import { SkinSection } from "../../skins/SkinSection";
 import { CAPABILITY_SECTIONS } from "../capabilities/sections";
 import { WorktreeSection } from "../workspace/WorktreeSection";
+import { DesktopControlSection } from "../desktop/DesktopControl";
 import type { SettingsForm } from "./form";
 import { AboutSection, AppearanceControls, GeneralSection, GitSection, MemorySection, PersonaSection } from "./SettingsSections";
 import { ConnectionsSection } from "../models/ConnectionsSection";
@@ -63,6 +64,7 @@ export const SETTINGS_SECTIONS: SettingsSectionEntry[] = [
   { id: "git", title: "Git", render: (ctx) => <GitSection ctx={ctx} /> },
   { id: "memory", title: "记忆", render: (ctx) => <MemorySection ctx={ctx} /> },
   ...CAPABILITY_SECTIONS,
+  { id: "desktop", title: "桌面控制", render: (ctx) => <DesktopControlSection client={ctx.client} /> },
   { id: "worktree", title: "工作树", render: (ctx) => <WorktreeSection ctx={ctx} /> },
   { id: "about", title: "关于", render: (ctx) => <AboutSection ctx={ctx} /> },
 ];
