@@ -39,6 +39,7 @@ std::pair<BoundMethods, std::vector<Error>> collectBindings(const std::shared_pt
   bindBrowser(reg, &bridge->browser());
   bindRecording(reg, &bridge->recording());
   bindAccount(reg, &bridge->account());
+  bindDesktop(reg, &bridge->desktop());
   if (auto a = bridge->automation()) bindAutomation(reg, a->templates, a->commands, a->bash);
   if (auto w = bridge->workspaceTools()) bindWorkspaceTools(reg, *w);
   return {std::move(out), reg.faults()};

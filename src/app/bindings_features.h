@@ -27,6 +27,7 @@ namespace recording {
 class RecordingOperations;
 }
 class AccountService;
+class DesktopService;
 
 // Dialogs and exports, folders and other applications, clipboard, runtime
 // information, feedback and the network window.
@@ -67,5 +68,7 @@ void bindChromeTabs(binding::Registry& reg, ChromeTabsService* chromeTabs);
 void bindBrowser(binding::Registry& reg, BrowserService* browser);
 // The recorder panel and the recordings list.
 void bindRecording(binding::Registry& reg, recording::RecordingOperations* ops);
+// Window picker, the manual AI binding and the desktop control switch.
+void bindDesktop(binding::Registry& reg, DesktopService* desktop);
 
 }  // namespace kyn::app

@@ -76,6 +76,7 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   recording_ = std::make_unique<recording::RecordingOperations>(
       recording::OperationsDeps{.desktop = [&c] { return c.events().app.load(); }});
   account_ = newAccountServiceFor(c);
+  desktop_ = std::make_unique<DesktopService>(c, newDesktopController());
 }
 
 BridgeService::~BridgeService() {
@@ -156,6 +157,9 @@ void BridgeService::Close() {
   updates_->Close();
   chromeTabs_->Close();
   browser_->Close();
+  // kyn-core learns of the revocation before it goes; the host closes after the binding.
+  desktop_->disableForShutdown();
+  desktop_->closeControl();
 
   // A runner that ignores its cancel must not keep the application from quitting.
   if (!c.conversationWG.WaitFor(deps_.turnRunnerWait))

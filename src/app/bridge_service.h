@@ -38,6 +38,7 @@ class ModelService;
 class ChromeTabsService;
 class BrowserService;
 class AccountService;
+class DesktopService;
 class StateStore;
 namespace automation {
 struct AutomationFeature;
@@ -84,6 +85,7 @@ class BridgeService {
   BrowserService& browser() const { return *browser_; }
   recording::RecordingOperations& recording() const { return *recording_; }
   AccountService& account() const { return *account_; }
+  DesktopService& desktop() const { return *desktop_; }
   const std::shared_ptr<ThemeSkinService>& themeSkins() const { return themeSkins_; }
   const std::shared_ptr<automation::AutomationFeature>& automation() const { return automation_; }
   const std::shared_ptr<WorkspaceToolsFeature>& workspaceTools() const { return workspaceTools_; }
@@ -118,6 +120,7 @@ class BridgeService {
   std::unique_ptr<BrowserService> browser_;
   std::unique_ptr<recording::RecordingOperations> recording_;
   std::unique_ptr<AccountService> account_;
+  std::unique_ptr<DesktopService> desktop_;
   std::shared_ptr<ThemeSkinService> themeSkins_;
   std::shared_ptr<automation::AutomationFeature> automation_;
   std::shared_ptr<WorkspaceToolsFeature> workspaceTools_;

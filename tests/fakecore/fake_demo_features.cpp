@@ -11,6 +11,7 @@ std::unique_ptr<DemoFeature> MakeDemoPlugins();
 std::unique_ptr<DemoFeature> MakeDemoAgents();
 std::unique_ptr<DemoFeature> MakeDemoModels();
 std::unique_ptr<DemoFeature> MakeDemoMarket();
+std::unique_ptr<DemoFeature> MakeDemoDesktop();
 
 std::vector<std::unique_ptr<DemoFeature>> MakeDemoFeatures() {
   std::vector<std::unique_ptr<DemoFeature>> out;
@@ -22,6 +23,7 @@ std::vector<std::unique_ptr<DemoFeature>> MakeDemoFeatures() {
   out.push_back(MakeDemoAgents());
   out.push_back(MakeDemoModels());
   out.push_back(MakeDemoMarket());
+  out.push_back(MakeDemoDesktop());
   return out;
 }
 

@@ -33,6 +33,7 @@ import { installMarketFrame } from "../pages/market/frame";
 import { createSkinStore, resolveAppliedSkin } from "../skins/state";
 import { TerminalDrawer } from "../terminal/TerminalDrawer";
 import { RecorderMount } from "../pages/recording/mount";
+import { DesktopControlStrip } from "../pages/desktop/DesktopControl";
 import { AutomationsPage } from "../pages/automations/AutomationsPage";
 import { TeamPage } from "../pages/team/TeamPage";
 import { BashNotice } from "../pages/automations/BashNotice";
@@ -425,6 +426,7 @@ export function App() {
           </div>
         </Show>
       </header>
+      <DesktopControlStrip client={client} />
       <Show when={banner()}>
         <div class="banner banner--danger" role="alert">
           {banner()}

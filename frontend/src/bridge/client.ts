@@ -116,6 +116,11 @@ export function createDesktopClient(
     if (state) setState(state);
     return state;
   };
+  // The desktop control switch: each answers a state and reports failures inside it.
+  client.desktopControlStatus = () => call("BridgeService.DesktopControlStatus");
+  client.desktopControlEnable = () => call("BridgeService.DesktopControlEnable");
+  client.desktopControlEnableWithCapture = () => call("BridgeService.DesktopControlEnableWithCapture");
+  client.desktopControlDisable = () => call("BridgeService.DesktopControlDisable");
   client.clearNotifications = async (ids: string[] = []) => {
     let last: unknown = null;
     for (const id of ids) last = await call("BridgeService.DismissNotification", id);

@@ -11,6 +11,7 @@
 #include "app/core/app_context.h"
 #include "app/core/core_link.h"
 #include "app/core/event_hub.h"
+#include "app/desktop/desktop_service.h"
 #include "app/goals/goal_service.h"
 #include "app/plugins/plugin_service.h"
 #include "app/recording/recording_host.h"

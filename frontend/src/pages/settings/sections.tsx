@@ -10,6 +10,7 @@ import { SkinSection } from "../../skins/SkinSection";
 import { CAPABILITY_SECTIONS } from "../capabilities/sections";
 import { WorktreeSection } from "../workspace/WorktreeSection";
 import { BrowserSettingsSection } from "../browser/BrowserSettingsSection";
+import { DesktopControlSection } from "../desktop/DesktopControl";
 import type { SettingsForm } from "./form";
 import { AboutSection, AppearanceControls, GeneralSection, GitSection, MemorySection, PersonaSection } from "./SettingsSections";
 import { ConnectionsSection } from "../models/ConnectionsSection";
@@ -68,6 +69,7 @@ export const SETTINGS_SECTIONS: SettingsSectionEntry[] = [
   { id: "git", title: "Git", render: (ctx) => <GitSection ctx={ctx} /> },
   { id: "memory", title: "记忆", render: (ctx) => <MemorySection ctx={ctx} /> },
   ...CAPABILITY_SECTIONS,
+  { id: "desktop", title: "桌面控制", render: (ctx) => <DesktopControlSection client={ctx.client} /> },
   { id: "worktree", title: "工作树", render: (ctx) => <WorktreeSection ctx={ctx} /> },
   { id: "update", title: "软件更新", render: (ctx) => <UpdateSection language={ctx.language} /> },
   { id: "browser", title: "浏览器", render: (ctx) => <BrowserSettingsSection ctx={ctx} /> },

@@ -1,0 +1,134 @@
+#pragma once
+// Lends the desktop host to kyn-core's agent: one registration (binding) at a time under a
+// fresh host id and epoch, revoked when the user turns control off, a command fails, kyn-core
+// forgets it or its events end. Every change of state goes to the front end in order.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/desktop/desktop_controller.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/json.h"
+#include "desktophost/types.h"
+
+namespace kyn::app {
+
+struct DesktopAIState {
+  bool CaptureAllowed = false;
+  bool Enabled = false;
+  std::string DesktopSessionID;
+  std::string ChatSessionID;
+  std::string Epoch;
+  bool Ready = false;
+  uint64_t Generation = 0;
+  std::string Reason;       // omitted when empty
+  std::string TargetTitle;  // omitted when empty
+  friend bool operator==(const DesktopAIState&, const DesktopAIState&) = default;
+};
+void to_json(Json& j, const DesktopAIState& v);
+
+struct desktopAICorrelation {
+  std::string HostID, RequestID, ChatSessionID, TurnID, DesktopSessionID, Epoch;
+};
+void to_json(Json& j, const desktopAICorrelation& v);
+void from_json(const Json& j, desktopAICorrelation& v);
+
+struct desktopAICommand {
+  desktopAICorrelation Correlation;
+  std::string Action;
+  int64_t DeadlineUnixMS = 0;
+  struct {
+    std::string NativeSessionID;
+    desktophost::Target Target;
+    uint64_t Revision = 0;
+    std::string ElementID;
+    std::string Value;
+  } Args;
+};
+void from_json(const Json& j, desktopAICommand& v);
+
+struct desktopAIResponse {
+  bool Ignore = false;
+  desktopAICorrelation Correlation;
+  bool OK = false;
+  Json Result;        // omitted when null
+  std::string Error;  // omitted when empty
+};
+void to_json(Json& j, const desktopAIResponse& v);
+
+struct desktopAIBinding {
+  DesktopAIState state;
+  std::string hostID;
+  Context ctx = Context::Background().WithCancel();
+  bool active = false;
+  std::set<std::string> seen;
+  bool automatic = false;
+  std::string selectedID, selectedChat, selectedTurn;
+  std::map<desktophost::Target, desktophost::Window> targets;
+  std::string discoveryChat, discoveryTurn;
+  Time discoveryUntil;
+  bool matches(const desktopAICorrelation& c) const;
+};
+
+// 16 random bytes as 32 lower-case hexadecimal characters.
+Result<std::string> desktopRandomID();
+// One error of several: texts on separate lines, the first desktop_host code as its code.
+std::optional<Error> joinErrors(const std::vector<std::optional<Error>>& errs);
+
+class desktopAIController {
+ public:
+  using RPC = std::function<Result<Json>(const Context&, const std::string& method, const Json& params)>;
+  using Emit = std::function<void(const DesktopAIState&)>;
+  desktopAIController(desktopController* native, RPC rpc, Emit emit, Clock& clock = Clock::Real());
+
+  DesktopAIState State();
+  Result<std::function<void()>> BeginManual();
+  std::pair<DesktopAIState, Status> enable(const Context& ctx, const std::string& desktopSessionID,
+                                           const std::string& chatSessionID, const std::string& mode);
+  std::pair<DesktopAIState, Status> Enable(const Context& ctx, const std::string& desktopSessionID,
+                                           const std::string& chatSessionID);
+  std::pair<DesktopAIState, Status> EnableAutomatic(const Context& ctx);
+  std::pair<DesktopAIState, Status> Disable();
+  using Probe = std::function<Result<bool>(const Context&, const Json& params)>;
+  std::pair<DesktopAIState, Status> Check(const Context& ctx, const Probe& probe);
+  std::pair<DesktopAIState, Status> availabilityState(const Context& ctx);
+
+  std::pair<desktopAIResponse, std::shared_ptr<desktopAIBinding>> Execute(const desktopAICommand& command);
+  std::shared_ptr<desktopAIBinding> Cancel(const desktopAICorrelation& correlation);
+  // Runs one command to its end and answers it through "desktop/host/respond".
+  void handleCommand(const desktopAICommand& command);
+
+  Status revoke(const std::shared_ptr<desktopAIBinding>& binding);
+  Status unregister(const std::shared_ptr<desktopAIBinding>& binding);
+  void publish(const DesktopAIState& state);
+
+ private:
+  DesktopAIState stateLocked();
+  std::shared_ptr<desktopAIBinding> revokeForResponse(const std::shared_ptr<desktopAIBinding>& binding);
+  Result<Json> executeNative(const Context& ctx, const desktopAICommand& command);
+  Result<Json> executeAutomatic(const Context& ctx, const desktopAICommand& command,
+                                const std::shared_ptr<desktopAIBinding>& binding);
+  Result<Json> selectAutomatic(const Context& ctx, const desktopAICommand& command,
+                               const std::shared_ptr<desktopAIBinding>& binding);
+  bool currentLocked(const std::shared_ptr<desktopAIBinding>& b) const { return binding_ == b; }
+
+  std::mutex mu_, emitMu_, manualMu_, opMu_;
+  uint64_t version_ = 0;
+  bool idleReady_ = false;
+  std::string reason_;
+  desktopController* native_;
+  std::shared_ptr<desktopAIBinding> binding_;
+  uint64_t generation_ = 0;
+  RPC rpc_;
+  Emit emit_;
+  Clock& clock_;
+};
+
+}  // namespace kyn::app

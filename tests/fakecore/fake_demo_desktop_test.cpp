@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/fakecore/fake_demo.h"
+
+namespace kyn::fakecore {
+namespace {
+
+struct DesktopDemo {
+  std::vector<Json> sent;
+  DemoRuntime demo{[this](const Json& m) { sent.push_back(m); },
+                   DemoOptions{"/demo/ws", 1, [] { return std::string("2026-12-13T09:00:00Z"); }}};
+  Json call(const std::string& method, Json params) { return demo.Handle(method, params).value_or(Json()); }
+  // The last desktop command the demo's agent sent.
+  Json lastCommand() {
+    for (auto it = sent.rbegin(); it != sent.rend(); ++it)
+      if ((*it)["params"]["event_type"] == "desktop.host.command") return (*it)["params"]["payload"];
+    return nullptr;
+  }
+  Json answer(const Json& cmd, Json result) {
+    Json r{{"host_id", cmd["host_id"]},
+           {"request_id", cmd["request_id"]},
+           {"chat_session_id", cmd["chat_session_id"]},
+           {"turn_id", cmd["turn_id"]},
+           {"desktop_session_id", cmd["desktop_session_id"]},
+           {"epoch", cmd["epoch"]},
+           {"ok", true},
+           {"result", std::move(result)}};
+    return call("desktop/host/respond", r);
+  }
+};
+
+const Json kRegister{{"capabilities", {"snapshot", "status", "press", "set_value", "pause", "discover", "select"}},
+                     {"chat_session_id", ""},
+                     {"desktop_session_id", "d1"},
+                     {"epoch", "e1"},
+                     {"host_id", "h1"},
+                     {"mode", "automatic"}};
+
+TEST(FakeDemoDesktop, TheAgentDiscoversSelectsReadsAndPresses) {
+  DesktopDemo d;
+  ASSERT_TRUE(d.call("desktop/host/register", kRegister).contains("result"));
+  Json discover = d.lastCommand();
+  ASSERT_FALSE(discover.is_null());
+  EXPECT_EQ(discover["action"], "discover");
+  EXPECT_FALSE(discover["chat_session_id"].get<std::string>().empty());
+  EXPECT_GT(discover["deadline_unix_ms"].get<int64_t>(), 0);
+
+  Json target{{"pid", 42}, {"window_id", "W"}};
+  d.answer(discover, Json{{"windows", {{{"target", target}, {"title", "Fixture"}, {"bundle_id", "f"}}}},
+                          {"skipped", Json::array()},
+                          {"truncated", false}});
+  Json select = d.lastCommand();
+  EXPECT_EQ(select["action"], "select");
+  EXPECT_EQ(select["args"]["target"], target);
+
+  d.answer(select, Json{{"session", {{"id", "desktop-1"}, {"target", target}, {"phase", "ready"}}}});
+  Json snapshot = d.lastCommand();
+  EXPECT_EQ(snapshot["action"], "snapshot");
+  EXPECT_EQ(snapshot["args"]["native_session_id"], "desktop-1");
+
+  d.answer(snapshot, Json{{"revision", 3},
+                          {"elements", {{{"id", "E1"}, {"title", "Ready"}}, {{"id", "E2"}, {"title", "Press me"}}}}});
+  Json press = d.lastCommand();
+  EXPECT_EQ(press["action"], "press");
+  EXPECT_EQ(press["args"]["element_id"], "E2");
+  EXPECT_EQ(press["args"]["revision"], 3);
+}
+
+TEST(FakeDemoDesktop, StatusFollowsRegistrationAndBadRegistrationsFail) {
+  DesktopDemo d;
+  Json probe{{"host_id", "h1"}, {"epoch", "e1"}};
+  EXPECT_EQ(d.call("desktop/host/status", probe)["result"]["enabled"], false);
+  ASSERT_TRUE(d.call("desktop/host/register", kRegister).contains("result"));
+  EXPECT_EQ(d.call("desktop/host/status", probe)["result"]["enabled"], true);
+  EXPECT_EQ(d.call("desktop/host/status", Json{{"host_id", "h1"}, {"epoch", "old"}})["result"]["enabled"], false);
+  d.call("desktop/host/unregister", probe);
+  EXPECT_EQ(d.call("desktop/host/status", probe)["result"]["enabled"], false);
+  Json bad = kRegister;
+  bad.erase("host_id");
+  EXPECT_TRUE(d.call("desktop/host/register", bad).contains("error"));
+}
+
+}  // namespace
+}  // namespace kyn::fakecore
