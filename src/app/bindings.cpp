@@ -34,6 +34,7 @@ std::pair<BoundMethods, std::vector<Error>> collectBindings(const std::shared_pt
   bindPlugins(reg, &bridge->plugins());
   bindTeamBridge(reg, &bridge->teamBridge());
   bindModels(reg, &bridge->models());
+  bindBrowserHost(reg, &bridge->browserHost());
   if (auto a = bridge->automation()) bindAutomation(reg, a->templates, a->commands, a->bash);
   if (auto w = bridge->workspaceTools()) bindWorkspaceTools(reg, *w);
   return {std::move(out), reg.faults()};

@@ -20,6 +20,7 @@ struct WorkspaceToolsFeature;
 class WorkspaceService;
 class PluginService;
 class TeamBridgeService;
+class BrowserHostService;
 
 // Dialogs and exports, folders and other applications, clipboard, runtime
 // information, feedback and the network window.
@@ -50,5 +51,7 @@ void bindPlugins(binding::Registry& reg, PluginService* plugins);
 void bindTeamBridge(binding::Registry& reg, TeamBridgeService* team);
 // Models, provider connections, and the sandbox and approval modes.
 void bindModels(binding::Registry& reg, ModelService* models);
+// The embedded browser's frame and state.
+void bindBrowserHost(binding::Registry& reg, BrowserHostService* svc);
 
 }  // namespace kyn::app

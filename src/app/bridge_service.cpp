@@ -13,6 +13,31 @@
 
 namespace kyn::app {
 
+namespace {
+
+BrowserHostDeps browserHostDeps(AppContext& c) {
+  BrowserHostDeps d;
+  d.gateway = [&c] { return c.core().runtimeGatewayValue(); };
+  d.emit = [&c](const std::string& name, const Json& payload) {
+    if (auto emit = c.events().currentEmitter()) emit(name, payload);
+  };
+  d.pickUploadFile = [&c]() -> Result<std::string> {
+    auto picked = c.attachments().OpenAttachmentDialog();
+    if (!picked) return Fail(picked.error().Wrap("打开文件选择失败"));
+    if (picked->Cancelled || !picked->Paths || picked->Paths->empty()) return std::string();
+    return picked->Paths->front();
+  };
+  d.notifyDropFailed = [&c](const std::string& message) {
+    c.core().notifyDegraded("browser-file-drop", c.t("notification.request_failed.title"), message);
+  };
+  d.previewRoots = [&c] { return c.attachments().workspacePreviewRoots(); };
+  d.clock = &c.clock();
+  d.stop = c.stopSignal();
+  return d;
+}
+
+}  // namespace
+
 BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, BridgeServiceDeps deps)
     : ctx_(std::make_unique<AppContext>(std::move(logFile), std::move(startupWorkspace),
                                         deps.clock ? *deps.clock : Clock::Real())),
@@ -68,6 +93,7 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   // A running team command ends with the stop channel; nothing else to close.
   teamBridge_ = std::make_unique<TeamBridgeService>(c);
   models_ = std::make_unique<ModelService>(c);
+  browserHost_ = std::make_unique<BrowserHostService>(browserHostDeps(c));
 }
 
 BridgeService::~BridgeService() {
@@ -101,9 +127,12 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
   // kyn-core's outcome is recorded on the service; construction never fails on it.
   b->core().configureRuntimeGateway(options, b->deps_.starter);
   b->themeSkins_ = newThemeSkinServiceFor(b->context());
-  b->shell().setDropHandlers({.importThemeSkins = [skins = b->themeSkins_](const std::vector<std::string>& paths) {
-    return skins->ImportThemeSkinFromPaths(paths);
-  }});
+  b->shell().setDropHandlers(
+      {.browserFilesDropped = [host = &b->browserHost()](
+                                  const std::vector<std::string>& paths) { host->handleBrowserFilesDropped(paths); },
+       .importThemeSkins = [skins = b->themeSkins_](const std::vector<std::string>& paths) {
+         return skins->ImportThemeSkinFromPaths(paths);
+       }});
   b->adoptAutomation(automation::NewAutomationFeature(b->context()));
   b->workspaceTools_ = NewWorkspaceToolsFeature(b->context());
   b->core().notifyRuntimeGatewayFallback();
@@ -126,6 +155,7 @@ void BridgeService::Attach(Desktop* desktop) {
   if (automation_) automation_->Start();
   ctx_->spawnBackground([this] { settings_->syncPromptTimeoutAtStartup(); });
   stateSync_->startTaskWatcher();
+  browserHost_->startBrowserEventPump();
   snapshots_->emitStartupBootstrap();
 }
 
@@ -143,6 +173,7 @@ void BridgeService::Close() {
   });
   for (auto& cancel : cancels) cancel();
   terminal_->Close();
+  browserHost_->Close();
 
   // A runner that ignores its cancel must not keep the application from quitting.
   if (!c.conversationWG.WaitFor(deps_.turnRunnerWait))

@@ -34,6 +34,7 @@ class StateSyncService;
 class PluginService;
 class TeamBridgeService;
 class ModelService;
+class BrowserHostService;
 class StateStore;
 namespace automation {
 struct AutomationFeature;
@@ -72,6 +73,7 @@ class BridgeService {
   PluginService& plugins() const { return *plugins_; }
   TeamBridgeService& teamBridge() const { return *teamBridge_; }
   ModelService& models() const { return *models_; }
+  BrowserHostService& browserHost() const { return *browserHost_; }
   const std::shared_ptr<ThemeSkinService>& themeSkins() const { return themeSkins_; }
   const std::shared_ptr<automation::AutomationFeature>& automation() const { return automation_; }
   const std::shared_ptr<WorkspaceToolsFeature>& workspaceTools() const { return workspaceTools_; }
@@ -101,6 +103,7 @@ class BridgeService {
   std::unique_ptr<PluginService> plugins_;
   std::unique_ptr<TeamBridgeService> teamBridge_;
   std::unique_ptr<ModelService> models_;
+  std::unique_ptr<BrowserHostService> browserHost_;
   std::shared_ptr<ThemeSkinService> themeSkins_;
   std::shared_ptr<automation::AutomationFeature> automation_;
   std::shared_ptr<WorkspaceToolsFeature> workspaceTools_;

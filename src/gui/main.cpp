@@ -23,6 +23,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "gui/attachment_routes.h"
+#include "gui/browser_platform.h"
 #include "gui/crash_report.h"
 #include "gui/entry.h"
 #include "gui/file_transfer.h"
@@ -242,6 +243,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   mainWindow = *win;
+  bridge->browserHost().setPlatform(BrowserHostPlatformFor(app, mainWindow));
   mainWindow->OnFilesDropped([bridge](const shell::FilesDropped& dropped) {
     auto ev = ToDropEvent(dropped);
     bridge->shell().HandleComposerFilesDropped(&ev);

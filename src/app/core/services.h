@@ -2,6 +2,7 @@
 // Every feature service, for the files that wire them together.
 
 #include "app/attachment_service.h"
+#include "app/browser/browser_host_service.h"
 #include "app/capabilities/capability_service.h"
 #include "app/chat/chat_service.h"
 #include "app/chat/conversation_service.h"
