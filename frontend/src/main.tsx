@@ -19,9 +19,10 @@ async function boot(): Promise<void> {
       installTooltips();
       return;
     }
-    if (surface !== "main") {
-      // The pet surface comes with its feature.
-      throw new Error(`surface "${surface}" is not part of this build`);
+    if (surface === "pet") {
+      const { mountPetWindow } = await import("./pages/pet/PetWindow");
+      mountPetWindow(root, window.location.search);
+      return;
     }
     const { App } = await import("./app/App");
     render(() => <App />, root);

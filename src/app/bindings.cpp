@@ -35,6 +35,11 @@ std::pair<BoundMethods, std::vector<Error>> collectBindings(const std::shared_pt
   bindTeamBridge(reg, &bridge->teamBridge());
   bindModels(reg, &bridge->models());
   bindBrowserHost(reg, &bridge->browserHost());
+  bindUpdate(reg, &bridge->updates());
+  bindChromeTabs(reg, &bridge->chromeTabs());
+  bindBrowser(reg, &bridge->browser());
+  bindRecording(reg, &bridge->recording());
+  bindAccount(reg, &bridge->account());
   if (auto a = bridge->automation()) bindAutomation(reg, a->templates, a->commands, a->bash);
   if (auto w = bridge->workspaceTools()) bindWorkspaceTools(reg, *w);
   return {std::move(out), reg.faults()};

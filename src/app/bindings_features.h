@@ -21,6 +21,13 @@ class WorkspaceService;
 class PluginService;
 class TeamBridgeService;
 class BrowserHostService;
+class UpdateService;
+class ChromeTabsService;
+class BrowserService;
+namespace recording {
+class RecordingOperations;
+}
+class AccountService;
 
 // Dialogs and exports, folders and other applications, clipboard, runtime
 // information, feedback and the network window.
@@ -49,9 +56,19 @@ void bindGoals(binding::Registry& reg, GoalService* goals);
 void bindPlugins(binding::Registry& reg, PluginService* plugins);
 // kyn-team commands run over our kyn-core link.
 void bindTeamBridge(binding::Registry& reg, TeamBridgeService* team);
+// Sign-in, status, sign-out, portal links and the plugin market.
+void bindAccount(binding::Registry& reg, AccountService* account);
 // Models, provider connections, and the sandbox and approval modes.
 void bindModels(binding::Registry& reg, ModelService* models);
 // The embedded browser's frame and state.
 void bindBrowserHost(binding::Registry& reg, BrowserHostService* svc);
+// Update check, download and installation.
+void bindUpdate(binding::Registry& reg, UpdateService* updates);
+// Status and stop of the agent's tasks in the user's Chrome.
+void bindChromeTabs(binding::Registry& reg, ChromeTabsService* chromeTabs);
+// The browser panel: the native host's tabs and kyn-core's agent browser.
+void bindBrowser(binding::Registry& reg, BrowserService* browser);
+// The recorder panel and the recordings list.
+void bindRecording(binding::Registry& reg, recording::RecordingOperations* ops);
 
 }  // namespace kyn::app

@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "app/account/account_wiring.h"
 #include "app/automation/feature.h"
 #include "app/core/core_calls.h"
 #include "app/core/services.h"
@@ -15,7 +16,7 @@ namespace kyn::app {
 
 namespace {
 
-BrowserHostDeps browserHostDeps(AppContext& c) {
+BrowserHostDeps browserHostDeps(AppContext& c, ChromeTabsService& chromeTabs) {
   BrowserHostDeps d;
   d.gateway = [&c] { return c.core().runtimeGatewayValue(); };
   d.emit = [&c](const std::string& name, const Json& payload) {
@@ -31,6 +32,8 @@ BrowserHostDeps browserHostDeps(AppContext& c) {
     c.core().notifyDegraded("browser-file-drop", c.t("notification.request_failed.title"), message);
   };
   d.previewRoots = [&c] { return c.attachments().workspacePreviewRoots(); };
+  d.chromeTabs = [&chromeTabs](const Json& envelope) { chromeTabs.handleChromeTabsCommand(envelope); };
+  d.dedupe = &chromeTabs.hostDedupe();
   d.clock = &c.clock();
   d.stop = c.stopSignal();
   return d;
@@ -93,7 +96,14 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   // A running team command ends with the stop channel; nothing else to close.
   teamBridge_ = std::make_unique<TeamBridgeService>(c);
   models_ = std::make_unique<ModelService>(c);
-  browserHost_ = std::make_unique<BrowserHostService>(browserHostDeps(c));
+  updates_ = newUpdateServiceFor(c);
+  chromeTabs_ = newChromeTabsServiceFor(c);
+  browserHost_ = std::make_unique<BrowserHostService>(browserHostDeps(c, *chromeTabs_));
+  browser_ = newBrowserServiceFor(c, *browserHost_);
+  // The recording host itself is started and stopped by the program, around the bridge.
+  recording_ = std::make_unique<recording::RecordingOperations>(
+      recording::OperationsDeps{.desktop = [&c] { return c.events().app.load(); }});
+  account_ = newAccountServiceFor(c);
 }
 
 BridgeService::~BridgeService() {
@@ -130,9 +140,10 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
   b->shell().setDropHandlers(
       {.browserFilesDropped = [host = &b->browserHost()](
                                   const std::vector<std::string>& paths) { host->handleBrowserFilesDropped(paths); },
-       .importThemeSkins = [skins = b->themeSkins_](const std::vector<std::string>& paths) {
-         return skins->ImportThemeSkinFromPaths(paths);
-       }});
+       .importThemeSkins =
+           [skins = b->themeSkins_](const std::vector<std::string>& paths) {
+             return skins->ImportThemeSkinFromPaths(paths);
+           }});
   b->adoptAutomation(automation::NewAutomationFeature(b->context()));
   b->workspaceTools_ = NewWorkspaceToolsFeature(b->context());
   b->core().notifyRuntimeGatewayFallback();
@@ -153,6 +164,7 @@ void BridgeService::Attach(Desktop* desktop) {
   ctx_->spawnBackground([this, armed] { snapshots_->emitHeartbeat([armed] { armed->set_value(); }); });
   ready.wait();
   if (automation_) automation_->Start();
+  account_->Start();
   ctx_->spawnBackground([this] { settings_->syncPromptTimeoutAtStartup(); });
   stateSync_->startTaskWatcher();
   browserHost_->startBrowserEventPump();
@@ -162,6 +174,7 @@ void BridgeService::Attach(Desktop* desktop) {
 void BridgeService::Close() {
   AppContext& c = *ctx_;
   std::call_once(stopOnce_, [&c] { c.stopCh.Cancel(); });
+  account_->Close();
   // Waits for automation jobs, which may still be sending their chat.
   if (automation_) automation_->Close();
 
@@ -174,6 +187,8 @@ void BridgeService::Close() {
   for (auto& cancel : cancels) cancel();
   terminal_->Close();
   browserHost_->Close();
+  updates_->Close();
+  chromeTabs_->Close();
 
   // A runner that ignores its cancel must not keep the application from quitting.
   if (!c.conversationWG.WaitFor(deps_.turnRunnerWait))

@@ -33,11 +33,18 @@ class GoalService;
 class StateSyncService;
 class PluginService;
 class TeamBridgeService;
+class UpdateService;
 class ModelService;
 class BrowserHostService;
+class ChromeTabsService;
+class BrowserService;
+class AccountService;
 class StateStore;
 namespace automation {
 struct AutomationFeature;
+}
+namespace recording {
+class RecordingOperations;
 }
 class Desktop;
 
@@ -74,6 +81,11 @@ class BridgeService {
   TeamBridgeService& teamBridge() const { return *teamBridge_; }
   ModelService& models() const { return *models_; }
   BrowserHostService& browserHost() const { return *browserHost_; }
+  UpdateService& updates() const { return *updates_; }
+  ChromeTabsService& chromeTabs() const { return *chromeTabs_; }
+  BrowserService& browser() const { return *browser_; }
+  recording::RecordingOperations& recording() const { return *recording_; }
+  AccountService& account() const { return *account_; }
   const std::shared_ptr<ThemeSkinService>& themeSkins() const { return themeSkins_; }
   const std::shared_ptr<automation::AutomationFeature>& automation() const { return automation_; }
   const std::shared_ptr<WorkspaceToolsFeature>& workspaceTools() const { return workspaceTools_; }
@@ -103,7 +115,13 @@ class BridgeService {
   std::unique_ptr<PluginService> plugins_;
   std::unique_ptr<TeamBridgeService> teamBridge_;
   std::unique_ptr<ModelService> models_;
+  std::unique_ptr<UpdateService> updates_;
+  std::unique_ptr<ChromeTabsService> chromeTabs_;
+  // After chromeTabs_: it hands kyn-core's Chrome-tabs commands over to it.
   std::unique_ptr<BrowserHostService> browserHost_;
+  std::unique_ptr<BrowserService> browser_;
+  std::unique_ptr<recording::RecordingOperations> recording_;
+  std::unique_ptr<AccountService> account_;
   std::shared_ptr<ThemeSkinService> themeSkins_;
   std::shared_ptr<automation::AutomationFeature> automation_;
   std::shared_ptr<WorkspaceToolsFeature> workspaceTools_;

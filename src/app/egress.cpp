@@ -1,5 +1,7 @@
 #include "app/egress.h"
 
+#include <cctype>
+
 #include "app/path_text.h"
 #include "base/files.h"
 #include "base/json.h"
@@ -19,6 +21,13 @@ std::string withoutUserInfo(std::string_view address) {
 Result<std::string> parseUpdateProxyEndpoint(std::string_view addressIn) {
   std::string address = trimSpace(addressIn);
   auto scheme = address.find("://");
+  // "localhost:7890" reads as the scheme "localhost", which is no proxy scheme.
+  if (auto colon = address.find(':');
+      scheme == std::string::npos && colon != std::string::npos && colon > 0 &&
+      std::isalpha(static_cast<unsigned char>(address[0])) &&
+      address.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == colon) {
+    return Fail("更新代理地址仅支持 http/https: " + withoutUserInfo(address));
+  }
   if (scheme == std::string::npos || scheme == 0 || address.find_first_of(" \t\r\n") != std::string::npos) {
     return Fail("更新代理地址非法: invalid proxy address " + withoutUserInfo(address));
   }
@@ -37,20 +46,31 @@ Result<std::string> parseUpdateProxyEndpoint(std::string_view addressIn) {
   return address;
 }
 
-Result<EgressTransport> egressTransportFromConfig(const std::string& configFile) {
+Result<UpdateProxySetting> updateProxyRaw(const std::string& configFile) {
+  UpdateProxySetting out;
+  if (!PathExists(configFile)) return out;
   auto text = ReadFile(configFile);
-  if (!text) return EgressTransport{};
+  if (!text) return Fail(text.error().Wrap("read update proxy config"));
+  if (trimSpace(*text).empty()) return out;
   Json doc = Json::parse(*text, nullptr, false);
-  if (!doc.is_object()) return EgressTransport{};
+  if (!doc.is_object()) return Fail(Error("config is not a JSON object").Wrap("read update proxy config"));
   auto enabled = doc.find("update_proxy_enabled");
-  if (enabled == doc.end() || !enabled->is_boolean() || !enabled->get<bool>()) return EgressTransport{};
+  out.enabled = enabled != doc.end() && enabled->is_boolean() && enabled->get<bool>();
   auto url = doc.find("update_proxy_url");
-  std::string address = url != doc.end() && url->is_string() ? trimSpace(url->get<std::string>()) : "";
+  if (url != doc.end() && url->is_string()) out.address = url->get<std::string>();
+  return out;
+}
+
+Result<EgressTransport> newEgressTransport(bool enabled, std::string_view address) {
+  if (!enabled) return EgressTransport{};
   // Switched on but left blank: the settings page refuses to save that, so go direct.
-  if (address.empty()) return EgressTransport{};
-  auto parsed = parseUpdateProxyEndpoint(address);
-  if (!parsed) return Fail(parsed.error());
-  return EgressTransport{*parsed};
+  if (trimSpace(address).empty()) return EgressTransport{};
+  return EgressTransport{KYN_TRY(parseUpdateProxyEndpoint(address))};
+}
+
+Result<EgressTransport> egressTransportFromConfig(const std::string& configFile) {
+  UpdateProxySetting setting = KYN_TRY(updateProxyRaw(configFile));
+  return newEgressTransport(setting.enabled, setting.address);
 }
 
 }  // namespace kyn::app

@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "app/feedback.h"
+#include "app/http_client.h"
+
+#include <filesystem>
 #include "app/test_support.h"
 
 namespace kyn::app {
@@ -23,8 +26,12 @@ TEST(UpdateProxyEndpoint, AcceptsHttpAndHttpsWithHost) {
       {"http://user:pw@proxy.local", nullptr},
       {"socks5://proxy.local:1080", "更新代理地址仅支持 http/https: socks5://proxy.local:1080"},
       {"http://:3128", "更新代理地址缺少主机名: http://:3128"},
-      {"proxy.local:3128", "更新代理地址非法: "},
+      {"proxy.local:3128", "更新代理地址仅支持 http/https: proxy.local:3128"},  // the scheme "proxy.local"
       {"ftp://bob:secret@files.local", "更新代理地址仅支持 http/https: ftp://files.local"},
+      {"HTTP://127.0.0.1:7890", nullptr},
+      {"127.0.0.1:7890", "更新代理地址非法: "},
+      {"localhost:7890", "更新代理地址仅支持 http/https: localhost:7890"},
+      {"http:///x", "更新代理地址缺少主机名: http:///x"},
   };
   for (const auto& c : cases) {
     auto r = parseUpdateProxyEndpoint(c.in);
@@ -47,6 +54,39 @@ TEST_F(EgressTest, ConfigDecidesTheTransport) {
   EXPECT_EQ(egressTransportFromConfig(cfg).value().proxy, "http://p:1");
   writeFile(cfg, R"({"update_proxy_enabled":true,"update_proxy_url":"socks5://p:1"})");
   EXPECT_FALSE(egressTransportFromConfig(cfg));
+  writeFile(cfg, R"({"update_proxy_enabled":false,"update_proxy_url":"socks5://p:1"})");
+  EXPECT_EQ(egressTransportFromConfig(cfg).value().proxy, "");  // a bad address switched off is ignored
+  writeFile(cfg, R"({"update_proxy_enabled":true,"update_proxy_url":"  "})");
+  EXPECT_EQ(egressTransportFromConfig(cfg).value().proxy, "");
+  writeFile(cfg, "  \n");
+  EXPECT_EQ(egressTransportFromConfig(cfg).value().proxy, "");
+  // A file that cannot be read is not silently "no proxy".
+  writeFile(cfg, "[1,2]");
+  EXPECT_TRUE(egressTransportFromConfig(cfg).error().Message().starts_with("read update proxy config: "));
+  std::string dirAsFile = work() + "/cfgdir";
+  std::filesystem::create_directories(dirAsFile);
+  EXPECT_TRUE(egressTransportFromConfig(dirAsFile).error().Message().starts_with("read update proxy config: "));
+}
+
+// Going direct means direct even when the process environment names a proxy.
+TEST_F(EgressTest, DirectIgnoresTheProxyEnvironment) {
+  httplib::Server target;
+  target.Get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
+  int port = target.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { target.listen_after_bind(); });
+  EXPECT_TRUE(WaitUntil([&] { return target.is_running(); }));
+  for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) setEnv(v, "http://127.0.0.1:1");
+  unsetEnv("no_proxy");
+  unsetEnv("NO_PROXY");
+  HttpRequest req;
+  req.method = "GET";
+  req.url = "http://127.0.0.1:" + std::to_string(port) + "/ping";
+  req.proxy = newEgressTransport(false, "http://127.0.0.1:1").value().proxy;
+  auto resp = SendHttpRequest(req);
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->body, "pong");
+  target.stop();
+  t.join();
 }
 
 // The proxy sees the absolute address of the request it forwards.

@@ -41,7 +41,8 @@ Result<HttpResponse> SendHttpRequest(const HttpRequest& req) {
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (!req.proxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, req.proxy.c_str());
+  // Always set: an empty proxy also keeps libcurl from reading http_proxy and friends.
+  curl_easy_setopt(h, CURLOPT_PROXY, req.proxy.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   CURLcode rc = curl_easy_perform(h);

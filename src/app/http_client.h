@@ -17,7 +17,7 @@ struct HttpRequest {
   std::string body;
   std::chrono::milliseconds timeout{15000};
   size_t maxResponseBytes = 65536;  // the rest of the reply is read and dropped
-  std::string proxy;                // "" uses libcurl's default (the proxy environment)
+  std::string proxy;                // "" goes direct; the proxy environment is never read
 };
 
 struct HttpResponse {

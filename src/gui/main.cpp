@@ -2,10 +2,11 @@
 // kyn-core through BridgeService, opens the main window on the embedded front end
 // and tears everything down in order when the loop ends.
 
-#include <cstdio>
 #include <unistd.h>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -20,6 +21,7 @@
 #include "app/core/services.h"
 #include "app/logging.h"
 #include "app/skins/skins_wiring.h"
+#include "app/update/update_service.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "gui/attachment_routes.h"
@@ -29,6 +31,7 @@
 #include "gui/file_transfer.h"
 #include "gui/notifier.h"
 #include "gui/pet_service.h"
+#include "gui/recording_native.h"
 #include "gui/shell_desktop.h"
 #include "gui/theme_asset_middleware.h"
 #include "shell/app.h"
@@ -179,8 +182,13 @@ int run(int argc, char** argv) {
     ~PetCloser() { p->Close(); }
   } petCloser{pet.get()};
 
-  // 8. No recording host in this build.
-  log::Warn("recording.host.unavailable", {{"error", "screen recording is not part of this build"}});
+  // 8. Recording host, before kyn-core so that kyn-core learns its address; stopped after the bridge.
+  struct RecordingCloser {
+    std::function<void()> stop;
+    ~RecordingCloser() {
+      if (stop) stop();
+    }
+  } recordingCloser{StartRecording(bundleID)};
   InitNotifications(brand);
 
   // 9. BridgeService starts kyn-core; closed before the pet on every way out.
@@ -201,6 +209,8 @@ int run(int argc, char** argv) {
   for (auto& [name, method] : app::BridgeServiceBindings(bridge))
     if (auto st = reg.Register(name, method); !st) log::Error("binding.failed", {{"error", st.error().Message()}});
   installShellBindings(reg, bridge);
+  // An installed update ends this run; the updater starts the new build.
+  bridge->updates().setQuit([&app] { app.InvokeAsync([&app] { app.Quit(); }); });
   if (!testScript.empty()) installTestAcknowledgement(reg);
   reg.SetErrorEncoder([](const Error& e) {
     auto f = app::EncodeBoundError(e);
@@ -214,10 +224,11 @@ int run(int argc, char** argv) {
   // desktop, so it is closed before the desktop goes; the earlier closer then finds
   // nothing left to close.
   BridgeCloser closeBeforeDesktop{bridge};
+  bridge->account().queuePluginMarketArgs(args);
 
   // 14. Links and second launches.
   app.OnLaunchedWithURL([&, scheme](const std::string& url) {
-    if (isAccountReturn(url, scheme)) focus();
+    if (isAccountReturn(url, scheme) || bridge->account().QueuePluginMarketURL(url)) focus();
   });
   app.OnSecondLaunch([&](const shell::SecondLaunch& l) {
     log::Info("app.second_launch", {{"args", l.args}});

@@ -1,45 +1,451 @@
 #include "gui/pet_service.h"
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <set>
+#include <utility>
 
 #include "app/logging.h"
 #include "app/storage_paths.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "shell/app.h"
+#include "shell/registry.h"
 
 namespace kyn::gui {
+namespace {
 
-DesktopPetService::DesktopPetService(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return;
+using namespace std::chrono_literals;
+
+constexpr auto kTickEvery = 50ms;
+constexpr auto kMoveSettle = 180ms;
+constexpr int kLayoutEveryTicks = 40;
+
+// Internal inputs that share the loop's queue with the native gestures.
+constexpr const char* kMoved = "moved";
+constexpr const char* kClosePet = "close_pet";
+constexpr const char* kCloseDetails = "close_details";
+constexpr const char* kSettle = "settle";
+
+bool isDesktopMode(const std::string& m) {
+  return m == "desktop";
+}
+
+// The quoting of a Go %q verb, for the texts the pages show.
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          static const char* hex = "0123456789abcdef";
+          out += "\\x";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+PetDesktopPreferences loadPreferences(const std::string& path) {
+  PetDesktopPreferences prefs;
   auto text = ReadFile(path);
   if (!text) {
-    log::Warn("pet.preferences_read", {{"path", path}, {"error", text.error().Message()}});
-    return;
+    if (PathExists(path)) log::Error("pet.preferences_read", {{"error", text.error().Message()}});
+    return prefs;
   }
-  Json j = Json::parse(*text, nullptr, false);
-  if (!j.is_object()) {
-    log::Warn("pet.preferences_invalid", {{"path", path}});
-    return;
+  try {
+    prefs = Json::parse(*text).get<PetDesktopPreferences>();
+  } catch (const std::exception& e) {
+    log::Error("pet.preferences_invalid", {{"error", e.what()}});
+    prefs = PetDesktopPreferences{};
   }
-  prefs_ = std::move(j);
+  if (prefs.mode != "desktop" && prefs.mode != "inline") prefs.mode = "desktop";
+  return prefs;
 }
+
+}  // namespace
+
+DesktopPetService::DesktopPetService(std::string path, Clock& clock)
+    : path_(std::move(path)), clock_(clock), prefs_(loadPreferences(path_)) {}
 
 DesktopPetService::~DesktopPetService() {
   Close();
 }
 
 void DesktopPetService::Attach(shell::Application* app, std::shared_ptr<shell::Window> main) {
-  app_ = app;
-  main_ = std::move(main);
-  if (task_.joinable()) return;
-  // The pet's own behaviour arrives with its feature; the task lives until Close.
-  task_ = std::thread([stop = stop_] { stop.Wait(); });
+  BindDesktopPet(app->Bindings(), this);
+  AttachHost(NewGtkPetHost(app, std::move(main)), true);
+}
+
+void DesktopPetService::AttachHost(std::unique_ptr<PetHost> host, bool runLoop) {
+  {
+    Lock lk(mu_);
+    if (attached_ || closed_) return;
+    host_ = std::move(host);
+    attached_ = true;
+  }
+  if (runLoop) loop_ = std::jthread([this](std::stop_token st) { loop(st); });
 }
 
 void DesktopPetService::Close() {
+  std::optional<uint64_t> token;
+  {
+    Lock lk(mu_);
+    if (closed_) return;
+    closed_ = true;
+    stopMoveTimerLocked(lk);
+    token = std::exchange(inputToken_, std::nullopt);
+  }
   stop_.Cancel();
-  if (task_.joinable()) task_.join();
+  inputs_->Close();
+  if (loop_.joinable()) {
+    loop_.request_stop();
+    loop_.join();
+  }
+  if (token) UnregisterPetInputSink(*token);
+}
+
+void DesktopPetService::loop(std::stop_token st) {
+  auto next = std::chrono::steady_clock::now() + kTickEvery;
+  while (!st.stop_requested() && !stop_.Done()) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= next) {
+      Tick();
+      next = now + kTickEvery;
+      continue;
+    }
+    auto in = inputs_->RecvFor(next - now, stop_);
+    if (in) {
+      HandleInput(*in);
+    } else if (errors::Is(in.error(), ChannelClosed) || stop_.Done()) {
+      break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Bound calls
+
+Json DesktopPetService::State() {
+  Lock lk(mu_);
+  return stateLocked(lk);
+}
+
+Result<Json> DesktopPetService::Ready(const std::string& surface) {
+  Lock lk(mu_);
+  if (surface == "pet") {
+    if (!hasPetWindowLocked(lk)) return Fail("pet window unavailable");
+    if (!host_->Configure(PetSurface::Pet)) return Fail("desktop pet transparency could not be configured");
+    if (!ready_) {
+      uint64_t token = RegisterPetInputSink(inputs_, stop_);
+      if (auto st = host_->InstallInput(token, presentation_.label, presentation_.gestureHint); !st) {
+        UnregisterPetInputSink(token);
+        log::Error("pet.input_install", {{"error", st.error().Message()}});
+        return Fail("native pet input could not be installed");
+      }
+      inputToken_ = token;
+    }
+    host_->SetClickThrough(PetSurface::Pet, false);
+    ready_ = true;
+  } else if (surface == "details") {
+    if (!host_ || !host_->HasWindow(PetSurface::Details)) return Fail("pet details unavailable");
+    if (!host_->Configure(PetSurface::Details)) return Fail("desktop pet transparency could not be configured");
+    detailsReady_ = true;
+  } else {
+    return Fail("invalid pet surface");
+  }
+  applyLayoutLocked(lk);
+  if (surface == "details" && ready_) host_->SetBounds(PetSurface::Details, layout_.details);
+  visibilityLocked(lk);
+  publishLocked(lk);
+  return stateLocked(lk);
+}
+
+Result<Json> DesktopPetService::Update(PetPresentation presentation) {
+  Lock lk(mu_);
+  if (!host_) return Fail("pet host unavailable");
+  presentation_ = std::move(presentation);
+  if (!presentation_.Enabled() || !presentation_.visible) cancelDragLocked(lk);
+  if (ready_) host_->UpdateInput(presentation_.label, presentation_.gestureHint, presentation_.expanded);
+  if (isDesktopMode(prefs_.mode) && !host_->HasWindow(PetSurface::Pet) && presentation_.Enabled())
+    createWindowsLocked(lk);
+  if (!dragging_) {
+    applyLayoutLocked(lk);
+    visibilityLocked(lk);
+  }
+  publishLocked(lk);
+  return stateLocked(lk);
+}
+
+Result<Json> DesktopPetService::Mode(const std::string& mode) {
+  if (mode != "desktop" && mode != "inline") return Fail("invalid pet mode " + quoted(mode));
+  Lock lk(mu_);
+  std::string previous = std::exchange(prefs_.mode, mode);
+  if (auto st = saveLocked(lk); !st) {
+    prefs_.mode = previous;
+    return Fail(st.error());
+  }
+  cancelDragLocked(lk);
+  if (host_) {
+    if (isDesktopMode(mode) && !host_->HasWindow(PetSurface::Pet) && presentation_.Enabled()) createWindowsLocked(lk);
+    applyLayoutLocked(lk);
+    visibilityLocked(lk);
+    if (!isDesktopMode(mode)) host_->BringMainWindow();
+  }
+  publishLocked(lk);
+  return stateLocked(lk);
+}
+
+Status DesktopPetService::Action(const std::string& action) {
+  static const std::set<std::string> known = {"toggle", "pet", "hide", "quiet", "disable", "dismiss", "back"};
+  if (!known.contains(action)) return Fail("invalid pet action " + quoted(action));
+  Lock lk(mu_);
+  // Quiet only changes the gaze; a drag in progress goes on.
+  if (action != "quiet") {
+    cancelDragLocked(lk);
+    visibilityLocked(lk);
+  }
+  if (!host_) return Ok();
+  if (action == "back") host_->BringMainWindow();
+  host_->Emit("kyn:pet:action", action);
+  return Ok();
+}
+
+PetDesktopPreferences DesktopPetService::Preferences() {
+  Lock lk(mu_);
+  return prefs_;
+}
+
+// ---------------------------------------------------------------------------
+// Loop work
+
+void DesktopPetService::Tick() {
+  Lock lk(mu_);
+  if (!hasPetWindowLocked(lk) || !shown_ || dragging_) return;
+  if (++ticks_ % kLayoutEveryTicks == 0 && applyLayoutLocked(lk)) publishLocked(lk);
+  if (presentation_.quiet || presentation_.reducedMotion) return;
+  auto pointer = host_->Cursor();
+  if (!pointer || *pointer == cursor_) return;
+  cursor_ = *pointer;
+  PetGaze g = ComputePetGaze(*pointer, prefs_.anchor);
+  host_->Emit("kyn:pet:gaze", Json{{"x", g.x}, {"y", g.y}});
+}
+
+void DesktopPetService::HandleInput(const PetNativeInput& in) {
+  const std::string& a = in.action;
+  if (a == kMoved) return windowMoved();
+  if (a == kSettle) return settle(in.generation);
+  if (a == kClosePet || a == kCloseDetails) {
+    if (auto st = Action(a == kClosePet ? "hide" : "dismiss"); !st)
+      log::Error(a == kClosePet ? "pet.close" : "pet.details_close", {{"error", st.error().Message()}});
+    return;
+  }
+  log::Info("pet.native_input", {{"action", a}});
+  if (a == "toggle" || a == "pet" || a == "dismiss") {
+    if (auto st = Action(a); !st) log::Error("pet.native_input", {{"error", st.error().Message()}});
+    return;
+  }
+  Lock lk(mu_);
+  if (a == "drag_begin") {
+    beginDragLocked(lk);
+    visibilityLocked(lk);
+  } else if (a == "drag_end") {
+    cancelDragLocked(lk);
+    prefs_.anchor = {in.position.x + kPetInset, in.position.y + kPetInset};
+    prefs_.positioned = true;
+    applyLayoutLocked(lk);
+    visibilityLocked(lk);
+    if (hasPetWindowLocked(lk)) host_->SetClickThrough(PetSurface::Pet, false);
+    publishLocked(lk);
+    if (auto st = saveLocked(lk); !st) log::Error("pet.native_input", {{"error", st.error().Message()}});
+  }
+}
+
+void DesktopPetService::ProcessQueued() {
+  while (auto in = inputs_->TryRecv()) HandleInput(*in);
+}
+
+void DesktopPetService::windowMoved() {
+  Lock lk(mu_);
+  if (!ready_ || !hasPetWindowLocked(lk)) return;
+  auto areas = host_->WorkAreas();
+  if (areas.empty()) return;
+  auto at = host_->WindowPosition(PetSurface::Pet);
+  if (!at) return;
+  PetPoint candidate{at->x + kPetInset, at->y + kPetInset};
+  // The service's own frame changes end here.
+  if (candidate == prefs_.anchor) return;
+  prefs_.anchor = candidate;
+  prefs_.positioned = true;
+  PetLayout l = ComputePetLayout(candidate, areas[*NearestWorkArea(candidate, areas)], presentation_.expanded);
+  l.bounds = {at->x, at->y, kPetWindowSize, kPetWindowSize};
+  if (detailsReady_) host_->SetBounds(PetSurface::Details, l.details);
+  layout_ = l;
+  publishLocked(lk);
+  stopMoveTimerLocked(lk);
+  uint64_t generation = dragGeneration_;
+  movedTimer_ = clock_.AfterFunc(kMoveSettle, [q = inputs_, stop = stop_, generation] {
+    if (stop.Done()) return;
+    // The loop does the work: a timer thread must not wait on the main thread.
+    PetNativeInput in{kSettle, {}, generation};
+    q->TrySendMerging(
+        std::move(in), [](PetNativeInput&, const PetNativeInput&) { return false; }, true);
+  });
+}
+
+void DesktopPetService::settle(uint64_t generation) {
+  if (stop_.Done()) return;
+  Lock lk(mu_);
+  if (closed_ || generation != dragGeneration_) return;
+  dragging_ = false;
+  applyLayoutLocked(lk);
+  visibilityLocked(lk);
+  if (hasPetWindowLocked(lk)) host_->SetClickThrough(PetSurface::Pet, false);
+  publishLocked(lk);
+  if (auto st = saveLocked(lk); !st) log::Error("pet.position_save", {{"error", st.error().Message()}});
+}
+
+namespace {
+
+// A burst of moves is one: the reconciliation reads the window's place when it runs.
+// Nothing here is refused for room: a close asked by the system must not be lost.
+void queueInternal(PetInputQueue& q, PetNativeInput in) {
+  q.TrySendMerging(
+      std::move(in), [](PetNativeInput& back, const PetNativeInput& v) { return back.action == v.action; }, true);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Windows, layout and visibility
+
+void DesktopPetService::createWindowsLocked(const Lock&) {
+  PetHostHooks hooks;
+  // The hooks hold the queue, not the service: the windows may outlive it.
+  hooks.moved = [q = inputs_] { queueInternal(*q, {kMoved, {}}); };
+  hooks.closeAsked = [q = inputs_](PetSurface s) {
+    queueInternal(*q, {s == PetSurface::Pet ? kClosePet : kCloseDetails, {}});
+  };
+  if (auto st = host_->CreateWindows(std::move(hooks)); !st)
+    log::Error("pet.windows", {{"error", st.error().Message()}});
+}
+
+bool DesktopPetService::hasPetWindowLocked(const Lock&) const {
+  return host_ && host_->HasWindow(PetSurface::Pet);
+}
+
+bool DesktopPetService::applyLayoutLocked(const Lock& lk) {
+  if (!hasPetWindowLocked(lk) || !ready_) return false;
+  auto areas = host_->WorkAreas();
+  if (areas.empty()) return false;
+  if (!prefs_.positioned) {
+    const PetRect& first = areas.front();
+    prefs_.anchor = {first.X + first.Width - 120, first.Y + first.Height - 200};
+    prefs_.positioned = true;
+  }
+  PetLayout l = ComputePetLayout(prefs_.anchor, areas[*NearestWorkArea(prefs_.anchor, areas)], presentation_.expanded);
+  prefs_.anchor = ClampedAnchor(l);
+  if (l.bounds != layout_.bounds) host_->SetBounds(PetSurface::Pet, l.bounds);
+  if (detailsReady_ && l.details != layout_.details) host_->SetBounds(PetSurface::Details, l.details);
+  bool changed = l != layout_;
+  layout_ = l;
+  return changed;
+}
+
+void DesktopPetService::visibilityLocked(const Lock& lk) {
+  if (!hasPetWindowLocked(lk) || !ready_) return;
+  const PetPresentation& p = presentation_;
+  bool show = isDesktopMode(prefs_.mode) && p.Enabled() && p.visible && !p.fullscreen;
+  if (show != shown_) {
+    shown_ = show;
+    if (show) {
+      host_->SetClickThrough(PetSurface::Pet, false);
+      host_->Show(PetSurface::Pet);
+    } else {
+      host_->Hide(PetSurface::Pet);
+    }
+  }
+  if (!detailsReady_) return;
+  bool details = show && !dragging_ && (p.expanded || !p.bubble.empty());
+  bool focus = details && p.expanded && !detailsWasExpanded_;
+  detailsWasExpanded_ = show && p.expanded;
+  // A bubble alone lets clicks through to the windows below.
+  host_->SetClickThrough(PetSurface::Details, !p.expanded);
+  if (details != detailsShown_) {
+    detailsShown_ = details;
+    if (details)
+      host_->Show(PetSurface::Details);
+    else
+      host_->Hide(PetSurface::Details);
+  }
+  if (focus) host_->Focus(PetSurface::Details);
+}
+
+void DesktopPetService::publishLocked(const Lock& lk) {
+  ++revision_;
+  if (host_) host_->Emit("kyn:pet:state", stateLocked(lk));
+}
+
+Json DesktopPetService::stateLocked(const Lock&) const {
+  return Json{{"revision", revision_},         {"supported", true}, {"mode", prefs_.mode}, {"ready", ready_},
+              {"presentation", presentation_}, {"layout", layout_}};
+}
+
+Status DesktopPetService::saveLocked(const Lock&) const {
+  std::string dir = std::filesystem::path(path_).parent_path().string();
+  if (!dir.empty()) KYN_TRY(MakeDirs(dir, 0700));
+  return WriteFileAtomic(path_, Json(prefs_).dump(), 0600);
+}
+
+void DesktopPetService::beginDragLocked(const Lock& lk) {
+  ++dragGeneration_;
+  dragging_ = true;
+  stopMoveTimerLocked(lk);
+}
+
+void DesktopPetService::cancelDragLocked(const Lock& lk) {
+  ++dragGeneration_;
+  dragging_ = false;
+  stopMoveTimerLocked(lk);
+}
+
+void DesktopPetService::stopMoveTimerLocked(const Lock&) {
+  if (movedTimer_) movedTimer_.Stop();
+  movedTimer_ = Timer();
+}
+
+// ---------------------------------------------------------------------------
+
+void BindDesktopPet(shell::Registry& reg, DesktopPetService* pet) {
+  auto bind = [&](const std::string& name, auto fn) {
+    if (auto st = reg.Bind("DesktopPetService." + name, std::move(fn)); !st)
+      log::Error("binding.failed", {{"error", st.error().Message()}});
+  };
+  bind("State", [pet]() -> Result<Json> { return pet->State(); });
+  bind("Ready", [pet](std::string surface) -> Result<Json> { return pet->Ready(surface); });
+  bind("Update", [pet](Json presentation) -> Result<Json> { return pet->Update(presentation.get<PetPresentation>()); });
+  bind("Mode", [pet](std::string mode) -> Result<Json> { return pet->Mode(mode); });
+  bind("Action", [pet](std::string action) -> Status { return pet->Action(action); });
 }
 
 std::unique_ptr<DesktopPetService> NewDesktopPetService() {

@@ -19,6 +19,15 @@ e2e.run("workspace", async () => {
   e2e.log("tree: " + JSON.stringify([...document.querySelectorAll(".file-row")].map((r) => r.dataset.path)));
   await e2e.shot("tree");
 
+  // A file chosen in the tree opens as a text preview in the panel's preview tab.
+  await e2e.click('.file-row[data-path="src/main.txt"]', "src/main.txt in the tree");
+  await e2e.waitFor(
+    () => text(document.querySelector(".preview-body .preview-file__code")).includes("a needle in the source"),
+    "the text preview of src/main.txt",
+    30000,
+  );
+  await e2e.shot("preview");
+
   // The demo repository has one uncommitted change; the test script adds a file to it
   // while the tree is photographed, so the menu shows two.
   await e2e.click("button.git-menu__chip", "the git chip");

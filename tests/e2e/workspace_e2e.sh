@@ -28,13 +28,13 @@ check_shot() {  # file
 cd "$out/ws"
 KYN_WORKSPACE_ROOT=$out/ws KYN_GUI_TEST_SCRIPT=$out/workspace.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
-for shot in tree git search; do
+for shot in tree preview git search; do
   screenshot "$out/gui.err" "$shot" "$out/workspace-$shot.png" 90
   # A change made outside the app, in the repository the demo created at start-up.
   if [[ $shot == tree ]]; then echo "added while the app runs" >"$out/ws/demo-repo/added.txt"; fi
 done
 wait_step "$out/gui.err" "workspace ok" 30
-for shot in tree git search; do check_shot "$out/workspace-$shot.png"; done
+for shot in tree preview git search; do check_shot "$out/workspace-$shot.png"; done
 git -C "$out/ws/demo-repo" log --format=%s -1 | grep -q "docs: update added.txt, notes.txt" || fail "the commit is not in the demo repository"
 git -C "$out/ws/demo-repo" status --porcelain -b | head -1 | grep -qv "ahead" || fail "the push did not reach the demo remote"
 grep -o 'E2E: tree: .*' "$out/gui.err" | head -1

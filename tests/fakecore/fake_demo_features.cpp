@@ -10,6 +10,7 @@ std::unique_ptr<DemoFeature> MakeDemoTasks();
 std::unique_ptr<DemoFeature> MakeDemoPlugins();
 std::unique_ptr<DemoFeature> MakeDemoAgents();
 std::unique_ptr<DemoFeature> MakeDemoModels();
+std::unique_ptr<DemoFeature> MakeDemoMarket();
 
 std::vector<std::unique_ptr<DemoFeature>> MakeDemoFeatures() {
   std::vector<std::unique_ptr<DemoFeature>> out;
@@ -20,6 +21,7 @@ std::vector<std::unique_ptr<DemoFeature>> MakeDemoFeatures() {
   out.push_back(MakeDemoPlugins());
   out.push_back(MakeDemoAgents());
   out.push_back(MakeDemoModels());
+  out.push_back(MakeDemoMarket());
   return out;
 }
 

@@ -20,14 +20,19 @@ import { ChatPage } from "../pages/chat/ChatPage";
 import { SessionPanel } from "../pages/chat/SessionPanel";
 import { PreviewPanel } from "../pages/attachments/PreviewPanel";
 import { connectAttachments, openPreview } from "../pages/attachments/store";
+import { connectBrowser } from "../pages/browser/store";
+import { revealBrowserTab } from "../pages/browser/tab";
 import { initial } from "../pages/chat/sessions";
 import { applySkin, applyTheme, followSystemTheme, type Skin } from "../theme/theme";
 import { SettingsPage } from "../pages/settings/SettingsPage";
 import { ArchivedPage } from "../pages/capabilities/ArchivedPage";
 import { NotificationsPage } from "../pages/capabilities/NotificationsPage";
 import { SkillsAppsPage } from "../pages/capabilities/SkillsAppsPage";
+import { AccountMenu } from "../pages/account/AccountMenu";
+import { installMarketFrame } from "../pages/market/frame";
 import { createSkinStore, resolveAppliedSkin } from "../skins/state";
 import { TerminalDrawer } from "../terminal/TerminalDrawer";
+import { RecorderMount } from "../pages/recording/mount";
 import { AutomationsPage } from "../pages/automations/AutomationsPage";
 import { TeamPage } from "../pages/team/TeamPage";
 import { BashNotice } from "../pages/automations/BashNotice";
@@ -37,6 +42,9 @@ import { ChatGitStrip, PreviewTools, WorkspaceHeader } from "../pages/workspace/
 import { createGitSummary } from "../pages/workspace/GitViews";
 import { quoteCapture } from "../pages/workspace/quotes";
 import { type PaletteEntry, paletteEntries, routeCommand } from "../pages/automations/palette";
+import { PetCompanion } from "../pages/pet/PetCompanion";
+import { startUpdates, type UpdateStore } from "../pages/update/store";
+import { UpdateIndicator } from "../pages/update/UpdateIndicator";
 export { modalOpened } from "./modal";
 import {
   applyConversationDelta,
@@ -95,6 +103,7 @@ export function App() {
   const [settingsSection, setSettingsSection] = createSignal("");
   const [paletteOpen, setPaletteOpen] = createSignal(false);
   const [menuOpen, setMenuOpen] = createSignal(false);
+  const [updates, setUpdates] = createSignal<UpdateStore | null>(null);
 
   const layouts = new LayoutStore();
   const prefs = layouts.preferences();
@@ -129,6 +138,7 @@ export function App() {
   };
   const client: Client = defaultClient(replaceState, held);
   connectAttachments(client, () => !layout().previewOpen && setLayout({ ...layout(), previewOpen: true }));
+  onCleanup(connectBrowser(client, { reveal: revealBrowserTab }));
   // An unsaved pick previews until the settings page is left.
   const skinStore = createSkinStore(client);
   const savedSkin = () => {
@@ -250,6 +260,10 @@ export function App() {
     createEffect(() => pageTranslator.setLanguage(language()));
 
     void refresh();
+    // Build information, then the automatic update check, for the life of the page.
+    const started = startUpdates(client);
+    setUpdates(started);
+    onCleanup(started.stop);
     const offs = [
       subscribe<Json>("kyn:bridge:heartbeat", (ev) => {
         setSummary(runtimeSummary(ev.data));
@@ -268,6 +282,7 @@ export function App() {
       }),
     ];
     window.addEventListener("kyn-account-updated", onAccountUpdated);
+    offs.push(installMarketFrame(client, () => openPage("skills-apps")));
     void readWindowFlags();
 
     const onKey = (e: KeyboardEvent) => {
@@ -376,12 +391,14 @@ export function App() {
           <WorkspaceHeader {...frame()} onOpened={() => openPage("chat")} />
         </div>
         <div class="titlebar__actions">
+          <Show when={updates()}>{(u) => <UpdateIndicator updates={u()} language={language()} />}</Show>
           <button type="button" class="titlebar__search" data-tip="搜索或运行命令" onClick={() => setPaletteOpen(true)}>
             搜索
           </button>
           <button type="button" class="titlebar__terminal" aria-pressed={layout().terminalOpen} data-tip="终端" onClick={() => setLayout({ ...layout(), terminalOpen: !layout().terminalOpen })}>
             终端
           </button>
+          <AccountMenu client={client} desktop={desktop} />
           <LayoutMenu
             store={layouts}
             layout={layout}
@@ -547,6 +564,16 @@ export function App() {
               )}
             </Show>
           </section>
+          <Show when={desktop}>
+            <RecorderMount
+              client={client}
+              chatSession={viewed}
+              onViewRecordings={() => {
+                setSettingsSection("recording");
+                openPage("settings");
+              }}
+            />
+          </Show>
           <TerminalDrawer
             terminal={store.state?.terminal}
             client={client}
@@ -579,6 +606,16 @@ export function App() {
           </aside>
         </Show>
       </div>
+      <PetCompanion
+        state={() => store.state}
+        focused={viewed}
+        language={language}
+        fullscreen={fullscreen}
+        openSession={(id) => {
+          setViewed(id);
+          openPage("chat");
+        }}
+      />
       <Show when={paletteOpen()}>
         <SearchPalette
           client={client}

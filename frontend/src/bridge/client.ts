@@ -66,6 +66,14 @@ export const PLAIN_METHODS = [
   "themeSkinRemove",
   // kyn-team commands run over the app's kyn-core link.
   "localTeamCommand",
+  // The agent's tasks in the user's Chrome.
+  "chromeTabsStatus", "chromeTabsDisconnect",
+  // Screen recording: the recorder panel and the recordings list.
+  "recordingCapabilities", "recordingSources", "recordingPermission", "recordingStart", "recordingStatus",
+  "recordingStop", "recordingDirectory", "recordingChooseDirectory", "recordingHistory", "recordingOpen",
+  "recordingDeleteBatch", "recordingRename", "recordingDelete", "recordingOpenPermissionSettings",
+  // The signed-in account (the market goes through pluginMarket).
+  "accountStatus", "accountLogin", "accountPoll", "accountLogout", "accountOpenCenter", "accountOpenSubscriptions",
 ] as const;
 
 const upper = (name: string) => name.charAt(0).toUpperCase() + name.slice(1);

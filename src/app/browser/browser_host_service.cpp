@@ -82,7 +82,10 @@ struct BrowserHostService::Controller {
 };
 
 BrowserHostService::BrowserHostService(BrowserHostDeps deps)
-    : deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::Real()), stop_(deps_.stop.WithCancel()) {}
+    : deps_(std::move(deps)),
+      dedupe_(deps_.dedupe ? *deps_.dedupe : ownDedupe_),
+      clock_(deps_.clock ? *deps_.clock : Clock::Real()),
+      stop_(deps_.stop.WithCancel()) {}
 
 BrowserHostService::~BrowserHostService() {
   Close();
@@ -180,6 +183,11 @@ Result<browserhost::Host*> BrowserHostService::readyNativeHost() {
   }
   registerBrowserHost(host);
   return host;
+}
+
+bool BrowserHostService::nativeHostReady() const {
+  std::lock_guard lk(mu_);
+  return controller_ && controller_->host->Ready();
 }
 
 Status BrowserHostService::hostSync(const browserhost::Bounds& bounds) {
@@ -383,7 +391,7 @@ void BrowserHostService::handleHostCommand(const Json& envelope) {
     }
     // Without the driver the command would wait for kyn-core's own time limit.
     std::string id = stringOf(envelope, "request_id");
-    if (dedupe.claim(id)) respond(id, false, Json(), "Chrome 标签驱动不可用");
+    if (dedupe_.claim(id)) respond(id, false, Json(), "Chrome 标签驱动不可用");
     return;
   }
   browserhost::Command cmd;
@@ -393,7 +401,7 @@ void BrowserHostService::handleHostCommand(const Json& envelope) {
   cmd.Session = stringOf(envelope, "session");
   cmd.Args = args;
   if (cmd.RequestID.empty() || cmd.Action.empty()) return;
-  if (!dedupe.claim(cmd.RequestID)) {
+  if (!dedupe_.claim(cmd.RequestID)) {
     log::Warn("bridge.browser_host.command.duplicate", {{"action", cmd.Action}, {"request_id", cmd.RequestID}});
     return;
   }

@@ -48,6 +48,9 @@ struct BrowserHostDeps {
   std::function<std::vector<std::string>()> previewRoots;
   // Commands of the Chrome-tabs profile; empty: there is no such driver.
   std::function<void(const Json& envelope)> chromeTabs;
+  // Shared with the Chrome-tabs driver, so a request id runs once whichever side
+  // takes it; null: the service's own.
+  hostRequestDedupe* dedupe = nullptr;
   Clock* clock = nullptr;  // null: the real clock
   Context stop = Context::Background();
 };
@@ -77,6 +80,8 @@ class BrowserHostService {
   browserhost::Host* ensureBrowserHost(uintptr_t parent);
   // A started host, starting it now when needed.
   Result<browserhost::Host*> readyNativeHost();
+  // A host exists and is running; never makes one.
+  bool nativeHostReady() const;
   Status hostSync(const browserhost::Bounds& bounds);
   void repositionBrowserHost();
   void suspendBrowserHost();
@@ -90,8 +95,6 @@ class BrowserHostService {
 
   // Closes the host and joins every task.
   void Close();
-
-  hostRequestDedupe dedupe;
 
  private:
   struct Controller;
@@ -112,6 +115,8 @@ class BrowserHostService {
   uint64_t coreGeneration() const;
 
   BrowserHostDeps deps_;
+  hostRequestDedupe ownDedupe_;
+  hostRequestDedupe& dedupe_;
   Clock& clock_;
   Context stop_;  // ends with the application or with Close
 

@@ -96,6 +96,9 @@ class ConversationService {
                                       const std::function<Status(const Context&)>& interrupt,
                                       const std::function<bool()>& pendingPrompt, const Context& runner);
   void finishConversation(const std::string& sessionID, const std::string& assistantMessageID, const turnToken& token);
+  // Before a screen-recording permission card is answered: a turn no runner follows
+  // (after a restart) gets a stream of its own, so its continuation reaches the reply.
+  Status ensureRecordingPermissionStream(const std::string& promptID);
   // How the turn ended, recorded on the session; its saves run after the lock.
   void finishConversationLocked(StateWriteLock& lk, const std::shared_ptr<conv::sessionState>& session,
                                 const std::string& id, const std::string& assistantMessageID, const turnToken& token);

@@ -110,6 +110,7 @@ Result<BootstrapState> ConversationService::answerWithoutSession(const conv::pro
 
 Result<BootstrapState> ConversationService::ResolvePrompt(const std::string& promptID, const std::string& token,
                                                           const std::string& text) {
+  KYN_TRY(ensureRecordingPermissionStream(promptID));
   conv::promptState prompt;
   sessionRef record;
   SessionSavePlanPtr plan;

@@ -172,6 +172,7 @@ adapter::StdioClientOptions buildBridgeStdioClientOptions(const BridgeServiceOpt
   o.Env = storagePathsRuntimeEnv(configuredStoragePaths());
   if (std::string configured = LoadNoProjectWorkspaceConfigured(configPath()); !configured.empty())
     o.Env["KYN_NO_PROJECT_WORKSPACE"] = ResolveNoProjectWorkspace(configured);
+  for (const auto& [name, value] : recording::hostChildEnvironment()) o.Env[name] = value;
   o.CoreLogDir = configuredLogDir();
   return o;
 }

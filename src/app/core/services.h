@@ -1,8 +1,11 @@
 #pragma once
 // Every feature service, for the files that wire them together.
 
+#include "app/account/account_service.h"
 #include "app/attachment_service.h"
 #include "app/browser/browser_host_service.h"
+#include "app/browser/browser_service.h"
+#include "app/browser/chrome_tabs_service.h"
 #include "app/capabilities/capability_service.h"
 #include "app/chat/chat_service.h"
 #include "app/chat/conversation_service.h"
@@ -10,8 +13,10 @@
 #include "app/core/core_link.h"
 #include "app/core/event_hub.h"
 #include "app/goals/goal_service.h"
-#include "app/plugins/plugin_service.h"
 #include "app/models/model_service.h"
+#include "app/plugins/plugin_service.h"
+#include "app/recording/recording_host.h"
+#include "app/recording/recording_operations.h"
 #include "app/session/session_service.h"
 #include "app/settings/settings_service.h"
 #include "app/shell/shell_service.h"
@@ -19,5 +24,6 @@
 #include "app/sync/state_sync_service.h"
 #include "app/system/system_service.h"
 #include "app/team_bridge/team_bridge.h"
+#include "app/update/update_service.h"
 #include "app/workspace/workspace_service.h"
 #include "app/workspace/workspace_tools.h"

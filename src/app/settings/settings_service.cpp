@@ -208,8 +208,10 @@ Result<BootstrapState> SettingsService::SaveSettings(const SettingsSaveRequest& 
   }
   if (!r.SkinID.empty()) KYN_TRY(skins::findThemeSkinRecord(resolveStoragePaths(effective).ThemesDir, r.SkinID));
 
-  AccountAppearance account = ctx_.shell().accountAppearance();
-  bool accountScoped = !trimSpace(account.Scope).empty() && trimSpace(r.AccountScope.value_or("")) == account.Scope;
+  // A save prepared for another account is refused before anything is written.
+  auto [accountScoped, accountSaved] = ctx_.shell().saveAccountAppearance(trimSpace(r.AccountScope.value_or("")),
+                                                                          r.Language, r.Theme, r.DiffTheme);
+  if (!accountSaved) return Fail(accountSaved.error());
 
   GUISettingsInput in;
   in.AccountScoped = accountScoped;

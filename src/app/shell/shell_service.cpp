@@ -10,9 +10,31 @@ BuildMetadata ShellService::GetBuildInfo() const {
   return CurrentBuildMetadata();
 }
 
-// This build has no account service, so nobody can be signed in.
 AccountAppearance ShellService::accountAppearance() const {
-  return {};
+  std::function<AccountAppearance()> hook;
+  {
+    std::lock_guard lk(accountMu_);
+    hook = accountAppearanceHook_;
+  }
+  return hook ? hook() : AccountAppearance{};
+}
+
+std::pair<bool, Status> ShellService::saveAccountAppearance(const std::string& scope, const std::string& language,
+                                                            const std::string& theme,
+                                                            const std::string& diffTheme) const {
+  AccountSaveHook hook;
+  {
+    std::lock_guard lk(accountMu_);
+    hook = accountSaveHook_;
+  }
+  if (!hook) return {false, Ok()};
+  return hook(scope, language, theme, diffTheme);
+}
+
+void ShellService::setAccountHooks(std::function<AccountAppearance()> appearance, AccountSaveHook save) {
+  std::lock_guard lk(accountMu_);
+  accountAppearanceHook_ = std::move(appearance);
+  accountSaveHook_ = std::move(save);
 }
 
 std::string ShellService::guiLanguage() const {

@@ -74,6 +74,13 @@ class ShellService {
   BuildMetadata GetBuildInfo() const;
   // The signed-in account's cached appearance; all empty when nobody is signed in.
   AccountAppearance accountAppearance() const;
+  // (taken, error): taken when the appearance belongs to the account and went to it.
+  std::pair<bool, Status> saveAccountAppearance(const std::string& scope, const std::string& language,
+                                                const std::string& theme, const std::string& diffTheme) const;
+  using AccountSaveHook = std::function<std::pair<bool, Status>(const std::string&, const std::string&,
+                                                                const std::string&, const std::string&)>;
+  // Installed by the account feature; until then nobody is signed in.
+  void setAccountHooks(std::function<AccountAppearance()> appearance, AccountSaveHook save);
   // "zh" or "en", asked afresh on every call; takes no lock of the service. Under the
   // state lock the last answer stands.
   std::string guiLanguage() const;
@@ -83,6 +90,9 @@ class ShellService {
   std::function<void(bool)> stayInTrayListener;  // guarded by stayInTrayMu
   mutable std::mutex languageMu_;
   mutable std::string lastLanguage_ = "zh";  // guiLanguage's last answer
+  mutable std::mutex accountMu_;
+  std::function<AccountAppearance()> accountAppearanceHook_;  // guarded by accountMu_
+  AccountSaveHook accountSaveHook_;                           // guarded by accountMu_
   std::mutex dropMu_;
   DropHandlers dropHandlers_;  // guarded by dropMu_
 

@@ -7,6 +7,7 @@ export const DICTIONARY: Record<string, string> = {
   记忆: "Memory",
   关于: "About",
   正在保存: "Saving",
+  "正在加载设置…": "Loading settings…",
   已保存: "Saved",
   保存失败: "Save failed",
   保存设置失败: "Saving the settings failed",

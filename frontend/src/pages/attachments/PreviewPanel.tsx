@@ -1,5 +1,6 @@
 // The preview panel: tabs of images, sandboxed artifacts and workspace text files.
 import { Copy, RefreshCw, X } from "lucide-solid";
+import { BrowserTabView } from "../browser/BrowserTabView";
 import { createEffect, createSignal, For, Match, on, onCleanup, onMount, Show, Switch } from "solid-js";
 import { highlightCodeBlocks } from "../chat/highlight";
 import { renderMarkdown } from "../chat/markdown";
@@ -119,6 +120,9 @@ function TabBody(props: { tab: PreviewTab }) {
       <Match when={props.tab.kind === "file"}>
         <FileView tab={props.tab} />
       </Match>
+      <Match when={props.tab.kind === "browser"}>
+        <BrowserTabView />
+      </Match>
     </Switch>
   );
 }
@@ -156,15 +160,17 @@ export function PreviewPanel(props: { close: () => void; maximized: boolean; res
       <Show when={active()} fallback={<p class="preview-note preview-empty">选择文件开始预览。</p>}>
         {(t) => (
           <>
-            <header class="preview-header">
-              <div>
-                <strong>{t().title}</strong>
-                <span class="preview-header__path">{tabSubtitle(t())}</span>
-              </div>
-              <button type="button" data-tip="刷新" aria-label="刷新" onClick={() => refreshPreview(t().id)}>
-                <RefreshCw size={13} />
-              </button>
-            </header>
+            <Show when={t().kind !== "browser"}>
+              <header class="preview-header">
+                <div>
+                  <strong>{t().title}</strong>
+                  <span class="preview-header__path">{tabSubtitle(t())}</span>
+                </div>
+                <button type="button" data-tip="刷新" aria-label="刷新" onClick={() => refreshPreview(t().id)}>
+                  <RefreshCw size={13} />
+                </button>
+              </header>
+            </Show>
             <div class="preview-body">
               <TabBody tab={t()} />
             </div>

@@ -108,7 +108,7 @@ export function previewErrorTitle(error: string): string {
 
 export interface PreviewTab {
   id: string;
-  kind: PathClass;
+  kind: PathClass | "browser";
   title: string;
   path: string;
   line?: number;

@@ -14,6 +14,8 @@ export function connectAttachments(c: Client, showPanel: () => void): void {
   openPanel = showPanel;
 }
 
+export const showPreviewPanel = () => openPanel();
+
 function bridge(): Client {
   if (!client) throw new Error("bridge service is not available");
   return client;

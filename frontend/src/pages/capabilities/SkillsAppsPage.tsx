@@ -6,6 +6,7 @@ import type { Client } from "../../bridge/client";
 import type { Language } from "../../i18n/translate";
 import type { BootstrapState } from "../../bridge/state";
 import { PluginSearch } from "../plugins/PluginSearch";
+import { MarketPanel } from "../market/MarketPanel";
 import { createRunner, Empty, list, Pill, tr } from "./common";
 
 export function SkillsAppsPage(props: { state: BootstrapState | null; client: Client; language: Language }) {
@@ -111,6 +112,7 @@ export function SkillsAppsPage(props: { state: BootstrapState | null; client: Cl
         </ul>
       </Show>
       <PluginSearch client={props.client} onInstalled={() => void props.client.loadBootstrap().catch(() => {})} />
+      <MarketPanel client={props.client} onChanged={() => void props.client.loadBootstrap().catch(() => {})} />
     </section>
   );
 }

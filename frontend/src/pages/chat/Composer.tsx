@@ -8,6 +8,8 @@ import { clearQuotes, quoted, unquoteCapture } from "../workspace/quotes";
 import type { Client } from "../../bridge/client";
 import type { BootstrapState } from "../../bridge/state";
 import { ComposerTools } from "../models/ComposerTools";
+import { OPEN_EVENT as OPEN_RECORDER } from "../recording/controller";
+import { takeRecordings } from "../recording/offer";
 import { type Budget, budgetAllowsSend, createBudgetWatcher } from "./budget";
 
 export const REASONING_LEVELS = [
@@ -85,6 +87,14 @@ export function Composer(props: ComposerProps) {
     }
   };
   const pick = () => intake.pick(props.pickAttachments);
+  // A finished recording started from this window joins the draft, unless a send is under way.
+  onCleanup(
+    takeRecordings((path) => {
+      if (busy()) return false;
+      setAttachments(mergeAttachments(attachments(), itemsFromPaths([path])));
+      return true;
+    }),
+  );
   const screenshot = async () => {
     if (!props.screenshot) return;
     setError("");
@@ -163,6 +173,9 @@ export function Composer(props: ComposerProps) {
             屏幕截图
           </button>
         </Show>
+        <button type="button" class="composer__record" onClick={() => window.dispatchEvent(new Event(OPEN_RECORDER))}>
+          录屏
+        </button>
         <label class="composer__level">
           <span>推理强度</span>
           <select value={level()} onChange={(e) => setLevel(e.currentTarget.value)}>

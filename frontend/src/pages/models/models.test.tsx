@@ -220,7 +220,8 @@ describe("models section on the settings page", () => {
         onSection={setSection}
       />
     ));
-    expect(host.querySelector('[data-testid="models-section"]')).not.toBeNull();
+    // Nothing is drawn from an empty state: the page waits for the first one.
+    expect(host.querySelector(".settings-loading")).not.toBeNull();
     expect(host.querySelectorAll(".model-row").length).toBe(0);
     setSnap(state());
     await tick();

@@ -62,8 +62,12 @@ export function SettingsPage(props: { ctx: SettingsContext; section: string; onS
         </For>
       </nav>
       <div class="settings-body">
-        <Show when={current()} keyed>
-          {(section) => section.render(ctx)}
+        {/* Controls drawn before the saved settings arrive would show defaults, and a change
+            there would save those defaults over the user's settings. */}
+        <Show when={props.ctx.state} fallback={<p class="settings-loading">正在加载设置…</p>}>
+          <Show when={current()} keyed>
+            {(section) => section.render(ctx)}
+          </Show>
         </Show>
       </div>
     </div>

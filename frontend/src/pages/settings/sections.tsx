@@ -9,10 +9,14 @@ import type { SkinStore } from "../../skins/state";
 import { SkinSection } from "../../skins/SkinSection";
 import { CAPABILITY_SECTIONS } from "../capabilities/sections";
 import { WorktreeSection } from "../workspace/WorktreeSection";
+import { BrowserSettingsSection } from "../browser/BrowserSettingsSection";
 import type { SettingsForm } from "./form";
 import { AboutSection, AppearanceControls, GeneralSection, GitSection, MemorySection, PersonaSection } from "./SettingsSections";
 import { ConnectionsSection } from "../models/ConnectionsSection";
 import { ModelsSection } from "../models/ModelsSection";
+import { PetSettings } from "../pet/PetSettings";
+import { UpdateSection } from "../update/UpdateSection";
+import { RecordingsSection } from "../recording/RecordingsSection";
 
 export interface SettingsContext {
   state: BootstrapState | null;
@@ -57,6 +61,7 @@ export const SETTINGS_SECTIONS: SettingsSectionEntry[] = [
       </>
     ),
   },
+  { id: "companion", title: "搭档宠物", render: (ctx) => <PetSettings ctx={ctx} /> },
   { id: "persona", title: "个性化", render: (ctx) => <PersonaSection ctx={ctx} /> },
   { id: "models", title: "模型", render: (ctx) => <ModelsSection ctx={ctx} /> },
   { id: "connections", title: "服务商连接", render: (ctx) => <ConnectionsSection ctx={ctx} /> },
@@ -64,6 +69,9 @@ export const SETTINGS_SECTIONS: SettingsSectionEntry[] = [
   { id: "memory", title: "记忆", render: (ctx) => <MemorySection ctx={ctx} /> },
   ...CAPABILITY_SECTIONS,
   { id: "worktree", title: "工作树", render: (ctx) => <WorktreeSection ctx={ctx} /> },
+  { id: "update", title: "软件更新", render: (ctx) => <UpdateSection language={ctx.language} /> },
+  { id: "browser", title: "浏览器", render: (ctx) => <BrowserSettingsSection ctx={ctx} /> },
+  { id: "recording", title: "录制记录", render: (ctx) => <RecordingsSection client={ctx.client} language={ctx.language} /> },
   { id: "about", title: "关于", render: (ctx) => <AboutSection ctx={ctx} /> },
 ];
 

@@ -123,6 +123,20 @@ describe("settings page", () => {
     expect(marker.getAttribute("aria-checked")).toBe("false");
   });
 
+  it("draws no control before the saved settings arrive, so nothing saves defaults over them", async () => {
+    const saveSettings = vi.fn(async () => ({}));
+    const { host, setState } = mountPage("git", { saveSettings, loadBootstrap: vi.fn() });
+    setState(null);
+    await flush();
+    expect(host.querySelector('[data-field="gitCommitMarker"]')).toBeNull();
+    expect(host.querySelector(".settings-loading")?.textContent).toBe("正在加载设置…");
+    setState({ settings: { ...SETTINGS, context: { ...SETTINGS.context, gitCommitMarker: false } }, executionMode: "auto" });
+    await flush();
+    const marker = host.querySelector('[data-field="gitCommitMarker"] [role="switch"]') as HTMLButtonElement;
+    expect(marker.getAttribute("aria-checked")).toBe("false");
+    expect(saveSettings).not.toHaveBeenCalled();
+  });
+
   it("a failed save shows the reason and puts the controls back", async () => {
     const saveSettings = vi.fn(async () => {
       throw new Error("日志目录不可用（/x）：permission denied");

@@ -1,9 +1,10 @@
 // What the application frame mounts of the workspace views: the header's menu
 // and badge, the git strip above the chat, and the preview panel's tools.
 
-import { Eye, FolderTree, Quote } from "lucide-solid";
+import { Eye, FolderTree, Globe, Quote } from "lucide-solid";
 import { createEffect, createSignal, type JSX, on, Show } from "solid-js";
 import { activeTabId } from "../attachments/store";
+import { openBrowserTab } from "../browser/tab";
 import type { Client } from "../../bridge/client";
 import type { BootstrapState } from "../../bridge/state";
 import { CaptureBoard } from "./CaptureBoard";
@@ -116,6 +117,11 @@ export function PreviewTools(
         <button type="button" role="tab" aria-selected={tab() === "captures"} data-tab="captures" onClick={() => show("captures")}>
           <Quote size={12} /> 采集板
         </button>
+        <Show when={props.preview}>
+          <button type="button" role="tab" data-tab="browser" onClick={() => (openBrowserTab(), show("preview"))}>
+            <Globe size={12} /> 浏览器
+          </button>
+        </Show>
       </div>
       <Show when={tab() === "files"}>
         <FileTree

@@ -1,0 +1,65 @@
+// The companion's link to the desktop service: its calls, and the queue that sends
+// presentations one at a time, the newest waiting one next.
+import { callByName } from "../../bridge/runtime";
+import type { PetPresentation } from "./model";
+
+export interface PetDesktopState {
+  revision: number;
+  supported: boolean;
+  mode: string;
+  ready: boolean;
+  presentation: Record<string, any>;
+  layout: {
+    bounds: Rect;
+    details: Rect;
+    pet: Point;
+    panel: Point;
+    bubble: Point;
+  };
+}
+interface Rect {
+  X: number;
+  Y: number;
+  Width: number;
+  Height: number;
+}
+interface Point {
+  x: number;
+  y: number;
+}
+
+export type PetCaller = (method: string, ...args: unknown[]) => Promise<unknown>;
+export const petCall: PetCaller = (method, ...args) => callByName(`DesktopPetService.${method}`, ...args);
+
+// Sends a presentation whenever its JSON text differs from the last one sent.
+export function createPresentationSender(call: PetCaller, onState: (s: PetDesktopState) => void, onError: (e: unknown) => void) {
+  let lastSent = "";
+  let waiting: string | null = null;
+  let running = false;
+  const pump = async () => {
+    if (running) return;
+    running = true;
+    try {
+      while (waiting !== null) {
+        const text = waiting;
+        waiting = null;
+        if (text === lastSent) continue;
+        lastSent = text;
+        try {
+          onState((await call("Update", JSON.parse(text))) as PetDesktopState);
+        } catch (err) {
+          lastSent = ""; // try again with the next change
+          onError(err);
+        }
+      }
+    } finally {
+      running = false;
+    }
+  };
+  return (p: PetPresentation) => {
+    const text = JSON.stringify(p);
+    if (text === lastSent && !running) return;
+    waiting = text;
+    void pump();
+  };
+}

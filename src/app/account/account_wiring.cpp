@@ -1,0 +1,26 @@
+#include "app/account/account_wiring.h"
+
+#include "app/account/account_service.h"
+#include "app/config.h"
+#include "app/core/services.h"
+#include "app/settings/settings_documents.h"
+
+namespace kyn::app {
+
+std::unique_ptr<AccountService> newAccountServiceFor(AppContext& c) {
+  AccountServiceDeps deps;
+  deps.proxySetting = [] { return updateProxyRaw(resolveGlobalConfigPath(configPath())); };
+  deps.redraw = [&c] { c.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
+  auto svc = std::make_unique<AccountService>(c, std::move(deps));
+  AccountService* a = svc.get();
+  c.shell().setAccountHooks(
+      [a] {
+        account::AgentAppearanceSnapshot s = a->accountAppearance();
+        return AccountAppearance{s.Scope, s.Appearance.language, s.Appearance.theme, s.Appearance.diffTheme};
+      },
+      [a](const std::string& scope, const std::string& language, const std::string& theme,
+          const std::string& diffTheme) { return a->saveAccountAppearance(scope, language, theme, diffTheme); });
+  return svc;
+}
+
+}  // namespace kyn::app

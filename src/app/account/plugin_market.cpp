@@ -1,0 +1,190 @@
+#include <regex>
+
+#include "account/url.h"
+#include "app/account/account_service.h"
+#include "app/core/services.h"
+
+namespace kyn::app {
+
+namespace {
+
+constexpr size_t kMaxPayload = 1 << 20;
+constexpr auto kMarketAccountDeadline = std::chrono::seconds(45);
+constexpr auto kRepeatWindow = std::chrono::seconds(2);
+
+Error codeError(const std::string& code) {
+  return Error(code, code);
+}
+
+enum class Access { None, Public, Local, Online };
+
+std::optional<Access> accessOf(const std::string& op, const Json& payload) {
+  if (op == "signout") return Access::None;
+  if (op == "host" || op == "search") return Access::Public;
+  if (op == "list" || op == "view" || op == "ui-call" || op == "diagnose" || op == "remove") return Access::Local;
+  if (op == "set-enabled") {
+    auto it = payload.find("enabled");
+    bool disabling = it != payload.end() && it->is_boolean() && !it->get<bool>();
+    return disabling ? Access::Local : Access::Online;
+  }
+  if (op == "sync" || op == "install" || op == "prepare") return Access::Online;
+  return std::nullopt;
+}
+
+std::string expectedScheme(const std::string& channel) {
+  if (channel == "stable") return "kynagent";
+  if (channel == "beta") return "kynagent-beta";
+  if (channel == "dev") return "kynagent-dev";
+  return "";
+}
+
+}  // namespace
+
+void to_json(Json& j, const PluginMarketOpenRequest& r) {
+  j = Json{{"requestId", r.requestId},
+           {"pluginId", r.pluginId},
+           {"version", r.version},
+           {"manifestDigest", r.manifestDigest}};
+}
+
+std::optional<PluginMarketOpenRequest> parsePluginMarketURL(std::string_view link, const BuildMetadata& build) {
+  static const std::regex idRe(R"(^[a-z0-9]+(?:-[a-z0-9]+)*\.[a-z0-9]+(?:-[a-z0-9]+)*$)");
+  static const std::regex semverRe(
+      R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*))"
+      R"((?:-((?:0|[1-9]\d*|\d*[a-zA-Z-][0-9a-zA-Z-]*)(?:\.(?:0|[1-9]\d*|\d*[a-zA-Z-][0-9a-zA-Z-]*))*))?)"
+      R"((?:\+([0-9a-zA-Z-]+(?:\.[0-9a-zA-Z-]+)*))?$)");
+  static const std::regex digestRe("^[a-f0-9]{64}$");
+  std::string scheme = expectedScheme(build.UpdateChannel);
+  if (scheme.empty() || link.size() > 1024) return std::nullopt;
+  auto u = account::ParseURL(link);
+  if (!u || u->scheme != scheme || u->opaque || u->host != "plugin-install" || !u->port.empty() ||
+      link.find("plugin-install:") != std::string_view::npos || !u->path.empty() || u->hasUserinfo || u->hasFragment) {
+    return std::nullopt;
+  }
+  auto query = account::ParseQuery(u->query);
+  if (!query || query->size() != 4) return std::nullopt;
+  std::map<std::string, std::string> values;
+  for (const auto& [k, v] : *query) {
+    if (!values.emplace(k, v).second) return std::nullopt;
+  }
+  for (const char* key : {"id", "version", "digest", "environment"}) {
+    if (!values.count(key)) return std::nullopt;
+  }
+  const std::string& id = values["id"];
+  const std::string& version = values["version"];
+  if (id.size() > 128 || !std::regex_match(id, idRe)) return std::nullopt;
+  if (version.size() > 128 || !std::regex_match(version, semverRe)) return std::nullopt;
+  if (!std::regex_match(values["digest"], digestRe)) return std::nullopt;
+  if (values["environment"] != build.Environment) return std::nullopt;
+  PluginMarketOpenRequest r;
+  r.pluginId = id;
+  r.version = version;
+  r.manifestDigest = values["digest"];
+  return r;
+}
+
+void pluginMarketInbox::put(PluginMarketOpenRequest req, Time now) {
+  std::lock_guard lk(mu_);
+  if (last_ && last_->pluginId == req.pluginId && last_->version == req.version &&
+      last_->manifestDigest == req.manifestDigest && now.Sub(lastAt_) < kRepeatWindow) {
+    return;
+  }
+  req.requestId = ++nextID_;
+  pending_ = req;
+  last_ = req;
+  lastAt_ = now;
+}
+
+std::optional<PluginMarketOpenRequest> pluginMarketInbox::take() {
+  std::lock_guard lk(mu_);
+  return std::exchange(pending_, std::nullopt);
+}
+
+bool pluginMarketInbox::hasPending() const {
+  std::lock_guard lk(mu_);
+  return pending_.has_value();
+}
+
+bool AccountService::QueuePluginMarketURL(const std::string& link) {
+  auto req = parsePluginMarketURL(link, deps_.build());
+  if (!req) return false;
+  inbox_.put(*req, ctx_.clock().Now());
+  emitPluginMarketOpen();
+  return true;
+}
+
+void AccountService::queuePluginMarketArgs(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) QueuePluginMarketURL(args[i]);
+}
+
+void AccountService::emitPluginMarketOpen() {
+  if (!inbox_.hasPending()) return;
+  if (auto e = ctx_.events().currentEmitter()) e(kEventPluginMarketOpen, Json(nullptr));
+}
+
+std::string AccountService::takePluginMarketOpenRequest() {
+  auto r = inbox_.take();
+  return r ? DumpJson(Json(*r)) : "null";
+}
+
+Status AccountService::syncPluginIdentityLocked(const std::string& subjectID) {
+  if (!pluginMarketSessionGranted_) return Ok();
+  auto r = deps_.core("plugin/market/identity", Json{{"subjectId", subjectID}});
+  if (!r) return Fail(r.error().Wrap("ACCOUNT_CONTEXT_SYNC_FAILED"));
+  return Ok();
+}
+
+Result<std::string> AccountService::PluginMarketCall(const std::string& operation, const std::string& payloadText) {
+  if (operation == "open-request") return takePluginMarketOpenRequest();
+  std::lock_guard lk(accountCallMu_);
+  Json payload = Json::object();
+  if (operation != "signout") {
+    if (payloadText.size() > kMaxPayload) return Fail(codeError("PLUGIN_MARKET_INPUT_INVALID"));
+    if (!payloadText.empty()) payload = Json::parse(payloadText, nullptr, false);
+  }
+  auto access = accessOf(operation, payload.is_object() ? payload : Json::object());
+  if (!access) return Fail(codeError("PLUGIN_MARKET_OPERATION_INVALID"));
+  if (*access == Access::None) {
+    Json result = KYN_TRY(deps_.core("plugin/market/signout", Json(nullptr)));
+    pluginMarketSessionGranted_ = false;
+    return DumpJson(result);
+  }
+  if (!payload.is_object()) return Fail(codeError("PLUGIN_MARKET_INPUT_INVALID"));
+  if (*access == Access::Public) {
+    BuildMetadata build = deps_.build();
+    account::MarketAccess a;
+    a.origin = build.APIOrigin;
+    a.environmentId = build.Environment;
+    a.applicationId = kMarketApplicationID;
+    return pluginMarketTransport(operation, a, payload);
+  }
+  account::Manager* m = KYN_TRY(accountManager());
+  auto got = *access == Access::Local ? m->PluginMarketLocalAccess(kMarketApplicationID)
+                                      : m->PluginMarketAccess(Context::Background().WithTimeout(kMarketAccountDeadline),
+                                                              kMarketApplicationID);
+  if (!got) {
+    auto api = account::asApiError(got.error());
+    if (api && (api->Status == 401 || api->Status == 403)) {
+      if (auto r = deps_.core("plugin/market/access-denied", Json(nullptr)); !r) {
+        return Fail(r.error().Wrap("PLUGIN_MARKET_SHUTDOWN_FAILED"));
+      }
+    }
+    return Fail(got.error());
+  }
+  pluginMarketSessionGranted_ = true;
+  return pluginMarketTransport(operation, *got, payload);
+}
+
+Result<std::string> AccountService::pluginMarketTransport(const std::string& operation, account::MarketAccess access,
+                                                          const Json& payload) {
+  UpdateProxySetting proxy = deps_.proxySetting ? KYN_TRY(deps_.proxySetting()) : UpdateProxySetting{};
+  // kyn-core learns where the proxy is, never who may use it.
+  if (proxy.enabled) access.proxyUrl = withoutUserInfo(trimSpace(proxy.address));
+  access.hostVersion = deps_.build().Version;
+  access.uiIsolation = deps_.uiIsolation();
+  Json envelope{{"access", access}, {"data", payload}};
+  Json result = KYN_TRY(deps_.core("plugin/market/" + operation, envelope));
+  return DumpJson(result);
+}
+
+}  // namespace kyn::app

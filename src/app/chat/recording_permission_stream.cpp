@@ -1,0 +1,94 @@
+// After a restart nothing follows the turn that waits on a screen-recording
+// permission: answering its card opens a stream of that turn's events, so the
+// continuation kyn-core sends once it has the answer reaches the reply.
+#include "app/bridge_shared.h"
+#include "app/conversation_items.h"
+#include "app/core/services.h"
+#include "app/path_text.h"
+#include "base/log.h"
+
+namespace kyn::app {
+
+namespace {
+
+constexpr int64_t kContinuationBuffer = 256;
+
+bool endsTurn(const adapter::Event& ev) {
+  const std::string type = trimSpace(ev.EventType);
+  return type == "turn.completed" || type == "turn.cancelled" || type == "turn.error";
+}
+
+}  // namespace
+
+Status ConversationService::ensureRecordingPermissionStream(const std::string& promptID) {
+  struct plan {
+    bool needed = false;
+    std::string sessionID, assistantMessageID, turnID, workspace;
+  };
+  auto planned = ctx_.state().Read([&](const StateReadLock& lk) -> Result<plan> {
+    auto it = lk->prompts.find(trimSpace(promptID));
+    if (it == lk->prompts.end() || it->second.Card.Kind != "system_permission") return plan{};
+    const conv::promptState& prompt = it->second;
+    std::string sessionID = trimSpace(prompt.Card.SessionID);
+    if (auto run = lk->runningConversations.find(sessionID);
+        run != lk->runningConversations.end() && run->second.AssistantMessageID == prompt.AssistantMessageID)
+      return plan{};  // a turn runner already applies its events
+    auto session = ctx_.sessions().ensureSessionByIDLocked(lk, sessionID);
+    const conv::ChatMessage* message =
+        session ? conv::findSessionMessageByID(session.get(), prompt.AssistantMessageID) : nullptr;
+    if (!message || trimSpace(message->turnID).empty())
+      return Fail("recording.permission.continuation_unavailable", "recording.permission.continuation_unavailable");
+    return plan{true, session->ID, prompt.AssistantMessageID, trimSpace(message->turnID), session->WorkspacePath};
+  });
+  if (!planned) return Fail(planned.error());
+  if (!planned->needed) return Ok();
+
+  auto gateway = ctx_.core().runtimeGatewayValue();
+  if (!gateway) return Fail("runtime gateway is not available");
+  Context stream = Context::Background().WithCancel();
+  auto sub = gateway->CoreSubscribeEventsRPC(stream, planned->sessionID, planned->turnID, "", kContinuationBuffer);
+  if (!sub) {
+    stream.Cancel();
+    return Fail(sub.error());
+  }
+  // Answered twice at once: only the first subscription is kept.
+  bool registered = ctx_.state().Write([&](StateWriteLock& lk) {
+    if (auto run = lk->runningConversations.find(planned->sessionID);
+        run != lk->runningConversations.end() && run->second.AssistantMessageID == planned->assistantMessageID)
+      return false;
+    runningConversation entry;
+    entry.AssistantMessageID = planned->assistantMessageID;
+    entry.WorkspacePath = planned->workspace;
+    entry.Cancel = [stream] { stream.Cancel(); };
+    entry.TurnID = planned->turnID;
+    entry.Interrupt = conversationGatewayTurnHandle(gateway, planned->sessionID, nullptr, planned->turnID).Interrupt;
+    lk->runningConversations[planned->sessionID] = std::move(entry);
+    return true;
+  });
+  if (!registered) {
+    stream.Cancel();
+    if (sub->Release) sub->Release();
+    return Ok();
+  }
+
+  ctx_.conversationWG.Add(1);
+  ctx_.spawnBackground([this, stream, events = sub->Events, release = sub->Release,
+                        target = conv::conversationEventTarget{.sessionID = planned->sessionID,
+                                                               .assistantMessageID = planned->assistantMessageID,
+                                                               .source = "runtime"}]() mutable {
+    turnToken token(stream);
+    for (;;) {
+      auto ev = events->Recv(stream);
+      if (!ev) break;
+      if (std::string now = handleConversationStreamEvent(target, *ev); !now.empty()) target.sessionID = now;
+      if (endsTurn(*ev)) break;
+    }
+    finishConversation(target.sessionID, target.assistantMessageID, token);
+    stream.Cancel();
+    if (release) release();
+    ctx_.conversationWG.Done();
+  });
+  return Ok();
+}
+
+}  // namespace kyn::app

@@ -1,0 +1,97 @@
+#pragma once
+// The recording records as they travel to the page and to kyn-core and as the journal
+// and history files keep them. Key order is fixed; empty optional keys are left out.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/time.h"
+
+namespace kyn::app::recording {
+
+struct VideoConfig {
+  int64_t fps = 0;
+  int64_t max_width = 0;
+  int64_t max_height = 0;
+  std::string format;
+  bool isZero() const { return fps == 0 && max_width == 0 && max_height == 0 && format.empty(); }
+  friend bool operator==(const VideoConfig&, const VideoConfig&) = default;
+};
+// 30 fps, at most 1920 x 1080, H.264 in MP4: the one video the recorder makes.
+VideoConfig defaultVideo();
+
+struct Config {
+  VideoConfig video;
+  std::string request_id;
+  std::string source_id;
+  bool cursor = false;
+  bool microphone = false;
+  bool system_audio = false;
+  std::string directory;
+  friend bool operator==(const Config&, const Config&) = default;
+};
+
+struct Source {
+  std::string id;
+  std::string kind;
+  std::string name;
+  std::string thumbnail;
+};
+
+struct Session {
+  std::string name;
+  Time created_at;
+  bool deleted = false;
+  std::string id;
+  Config config;
+  std::string phase;
+  std::string reason;
+  std::string target;
+  std::string path;
+  std::string temporary;
+  double duration = 0;
+  int64_t size = 0;
+  int64_t width = 0;
+  int64_t height = 0;
+  int64_t frames = 0;
+  int64_t dropped_frames = 0;
+  Time countdown_until;
+};
+
+struct HistoryEntry {
+  Session session;
+  bool available = false;
+};
+
+struct TrashFailure {
+  std::string id;
+  std::string reason;
+};
+
+struct BulkTrashResult {
+  std::vector<std::string> deleted_ids;
+  std::vector<TrashFailure> failures;
+};
+
+void to_json(Json& j, const VideoConfig& v);
+void from_json(const Json& j, VideoConfig& v);
+void to_json(Json& j, const Config& c);
+void from_json(const Json& j, Config& c);
+void to_json(Json& j, const Source& s);
+void from_json(const Json& j, Source& s);
+void to_json(Json& j, const Session& s);
+void from_json(const Json& j, Session& s);
+void to_json(Json& j, const HistoryEntry& e);
+void to_json(Json& j, const TrashFailure& f);
+void to_json(Json& j, const BulkTrashResult& r);
+
+// A start request from outside the page: every key known and of its type, nothing else.
+Result<Config> decodeConfigStrict(const Json& j);
+
+// "countdown" to "finalizing": the session holds the recorder and blocks new starts.
+bool isActivePhase(const std::string& phase);
+
+}  // namespace kyn::app::recording

@@ -1,0 +1,440 @@
+#include "app/recording/recording_service.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <openssl/rand.h>
+
+#include "app/recording/recording_files.h"
+#include "app/user_dirs.h"
+#include "base/channel.h"
+#include "base/files.h"
+#include "base/text.h"
+
+namespace kyn::app::recording {
+
+namespace {
+
+std::unexpected<Error> code(const std::string& c) {
+  return Fail(c, c);
+}
+
+Result<std::string> randomHex(size_t bytes) {
+  std::string raw(bytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1)
+    return Fail("random source unavailable");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes * 2);
+  for (unsigned char c : raw) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+  return out;
+}
+
+// "KYN-20260102-150405-<id>.mp4" in local time.
+std::string finalFileName(const Time& now, const std::string& id) {
+  std::time_t secs = static_cast<std::time_t>(now.Unix());
+  std::tm tm{};
+  ::localtime_r(&secs, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  return "KYN-" + std::string(stamp) + "-" + id + ".mp4";
+}
+
+std::string parentOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Sleeps on the service's clock so a manual clock drives waits in tests.
+bool waitOn(Clock& clock, std::chrono::milliseconds d, const Context& until) {
+  auto fired = std::make_shared<Channel<bool>>(1);
+  Timer t = clock.AfterFunc(d, [fired] { fired->TrySend(true); });
+  auto r = fired->Recv(until);
+  if (!r) t.Stop();
+  return r.has_value();
+}
+
+}  // namespace
+
+Result<std::string> defaultOutputFolder() {
+  auto home = userHomeDir();
+  if (!home) return Fail(home.error());
+  return videosFolder(*home) + "/KYN Recordings";
+}
+
+Service::Service(ServiceOptions options)
+    : native_(std::move(options.native)),
+      clock_(options.clock ? *options.clock : Clock::Real()),
+      defaultDirectory_(std::move(options.defaultDirectory)) {}
+
+Result<std::unique_ptr<Service>> Service::New(const std::string& dir, ServiceOptions options) {
+  bool watch = options.watch;
+  std::unique_ptr<Service> s(new Service(std::move(options)));
+  KYN_TRY(MakeDirs(dir, 0700));
+  s->store_ = dir;
+  s->journal_ = dir + "/recording.json";
+  if (PathExists(s->journal_)) {
+    auto text = ReadFile(s->journal_);
+    if (!text) return Fail(text.error());
+    auto parsed = ParseJson(*text);
+    if (!parsed) return Fail(parsed.error().Wrap("recording journal"));
+    if (!parsed->is_null()) {
+      Session session;
+      try {
+        session = parsed->get<Session>();
+      } catch (const std::exception& e) {
+        return Fail(Error(e.what()).Wrap("recording journal"));
+      }
+      if (isActivePhase(session.phase)) {
+        session.phase = "interrupted";
+        session.reason = "recording.app_interrupted";
+      }
+      if (session.phase == "completed") KYN_TRY(s->restoreArchivedSession(session));
+      auto shared = std::make_shared<Session>(std::move(session));
+      s->current_ = shared;
+      s->requests_[shared->config.request_id] = shared;
+      s->directory_ = shared->config.directory;
+      if (!s->directory_.empty()) s->userFolders_.push_back(CleanPath(s->directory_));
+      if (shared->phase == "completed") KYN_TRY(s->archiveSession(*shared));
+    }
+  }
+  if (watch) s->watcher_ = std::jthread([p = s.get()](std::stop_token st) { p->watch(st); });
+  return s;
+}
+
+Service::~Service() {
+  closed_.Cancel();
+  if (watcher_.joinable()) {
+    watcher_.request_stop();
+    watcher_.join();
+  }
+}
+
+void Service::SetIdentity(const std::string& identity) {
+  std::lock_guard lk(idMu_);
+  identity_ = identity;
+}
+
+Result<Json> Service::call(Json request) {
+  {
+    std::lock_guard lk(idMu_);
+    if (!identity_.empty()) request["host_identity"] = identity_;
+  }
+  if (!native_.call) return code("recording.unsupported");
+  std::string reply = native_.call(DumpJson(request));
+  auto parsed = ParseJson(reply);
+  if (!parsed) return Fail(parsed.error().Wrap("recording reply"));
+  if (!parsed->is_object()) return Fail("recording reply: not an object");
+  std::string err = json::String(*parsed, "error");
+  if (!err.empty()) return Fail(err, err.starts_with("recording.") ? err : std::string());
+  return std::move(*parsed);
+}
+
+Result<std::string> Service::trashFile(const std::string& path) {
+  if (!native_.trash) return code("recording.trash_failed");
+  auto [moved, err] = native_.trash(path);
+  if (err && !err->empty()) return Fail(*err);
+  if (!moved || moved->empty()) return code("recording.trash_failed");
+  return *moved;
+}
+
+Result<Json> Service::Capabilities() {
+  return call({{"op", "capabilities"}});
+}
+
+kyn::Status Service::Permission() {
+  KYN_TRY(call({{"op", "permission"}}));
+  return Ok();
+}
+
+namespace {
+
+Result<std::vector<Source>> decodeSources(const Json& reply) {
+  try {
+    std::vector<Source> out;
+    if (auto it = reply.find("sources"); it != reply.end() && !it->is_null()) out = it->get<std::vector<Source>>();
+    return out;
+  } catch (const std::exception& e) {
+    return Fail(Error(e.what()).Wrap("recording sources"));
+  }
+}
+
+}  // namespace
+
+Result<std::vector<Source>> Service::Sources() {
+  auto reply = KYN_TRY(call({{"op", "sources"}, {"thumbnails", false}}));
+  return decodeSources(reply);
+}
+
+Result<std::vector<Source>> Service::PreviewSources() {
+  auto reply = KYN_TRY(call({{"op", "sources"}, {"thumbnails", true}}));
+  return decodeSources(reply);
+}
+
+std::string Service::Directory() {
+  std::lock_guard lk(mu_);
+  return directory_;
+}
+
+Result<std::string> Service::defaultFolder() const {
+  if (!defaultDirectory_.empty()) return defaultDirectory_;
+  return defaultOutputFolder();
+}
+
+void Service::setPersistenceError(const std::string& c) {
+  std::lock_guard lk(mu_);
+  persistenceError_ = c;
+}
+
+Result<Session> Service::Start(Config config, StartOrigin origin) {
+  Lock lk(mu_);
+  if (config.video.isZero()) config.video = defaultVideo();
+  if (config.video != defaultVideo()) return code("recording.unsupported_configuration");
+  if (auto it = requests_.find(config.request_id); it != requests_.end()) {
+    if (config.directory.empty()) config.directory = it->second->config.directory;
+    if (config == it->second->config) return *it->second;
+    return code("recording.request_conflict");
+  }
+  if (!persistenceError_.empty()) return code(persistenceError_);
+  if (current_ && isActivePhase(current_->phase)) return code("recording.busy");
+  if (config.request_id.empty() || config.request_id.size() > 128 || config.source_id.empty() || config.microphone ||
+      config.system_audio)
+    return code("recording.invalid_request");
+
+  auto sources = KYN_TRY(Sources());
+  std::string target;
+  bool found = false;
+  for (const auto& s : sources)
+    if (s.id == config.source_id) {
+      target = s.name;
+      found = true;
+      break;
+    }
+  if (!found || target.empty()) return code("recording.source_lost");
+
+  std::string folder = config.directory.empty() ? directory_ : config.directory;
+  if (folder.empty()) folder = KYN_TRY(defaultFolder());
+  if (!folder.starts_with("/")) return code("recording.invalid_directory");
+  folder = CleanPath(folder);
+  if (origin == StartOrigin::Endpoint) {
+    bool allowed = folder == CleanPath(KYN_TRY(defaultFolder()));
+    for (const auto& f : userFolders_) allowed = allowed || f == folder;
+    if (!allowed) return code("recording.invalid_directory");
+  }
+  if (!MakeDirs(folder, 0700)) return code("recording.save_failed");
+
+  std::string id = KYN_TRY(randomHex(16));
+  auto capture = makeCaptureFolder(folder, ".kyn-recording-" + id + "-");
+  if (!capture) return code("recording.save_failed");
+
+  Time now = clock_.Now();
+  auto session = std::make_shared<Session>();
+  session->id = id;
+  session->config = config;
+  session->config.directory = folder;
+  session->phase = "countdown";
+  session->target = target;
+  session->path = folder + "/" + finalFileName(now, id);
+  session->temporary = *capture + "/capture.mp4";
+  session->countdown_until = localTime(now.Add(kCountdown));
+
+  current_ = session;
+  requests_[config.request_id] = session;
+  directory_ = folder;
+  if (origin == StartOrigin::Page && std::find(userFolders_.begin(), userFolders_.end(), folder) == userFolders_.end())
+    userFolders_.push_back(folder);
+
+  if (auto st = persistLocked(lk); !st) {
+    session->phase = "failed";
+    session->reason = "recording.save_failed";
+    dropEmptyCaptureLocked(lk);
+    return Fail(st.error());
+  }
+  return *session;
+}
+
+Result<std::optional<Session>> Service::Status(const std::string& id) {
+  std::lock_guard lk(mu_);
+  if (!current_) return std::optional<Session>();
+  if (!id.empty() && id != current_->id && id != current_->config.request_id) return code("recording.stale_session");
+  return std::optional<Session>(*current_);
+}
+
+Result<std::optional<Session>> Service::Stop(const std::string& id) {
+  Lock lk(mu_);
+  if (!current_ || id.empty() || id != current_->id) return code("recording.stale_session");
+  KYN_TRY(stopLocked(lk));
+  return std::optional<Session>(*current_);
+}
+
+kyn::Status Service::stopLocked(const Lock& lk) {
+  Session& s = *current_;
+  if (s.phase == "countdown") {
+    s.phase = "cancelled";
+    dropEmptyCaptureLocked(lk);
+    return persistLocked(lk);
+  }
+  if (s.phase == "starting" || s.phase == "recording") {
+    KYN_TRY(call({{"op", "stop"}}));
+    s.phase = "stopping";
+  }
+  return Ok();
+}
+
+kyn::Status Service::persistLocked(const Lock&) {
+  Json body = current_ ? Json(*current_) : Json(nullptr);
+  KYN_TRY(writeRecord(journal_, DumpJson(body)));
+  if (current_ && current_->phase == "completed") KYN_TRY(archiveSession(*current_));
+  return Ok();
+}
+
+kyn::Status Service::archiveSession(const Session& s) {
+  std::string folder = store_ + "/history";
+  KYN_TRY(MakeDirs(folder, 0700));
+  return writeRecord(folder + "/" + s.id + ".json", DumpJson(Json(s)));
+}
+
+kyn::Status Service::restoreArchivedSession(Session& s) {
+  std::string path = store_ + "/history/" + s.id + ".json";
+  if (!PathExists(path)) return Ok();
+  auto text = KYN_TRY(ReadFile(path));
+  auto parsed = KYN_TRY(ParseJson(text));
+  Session stored;
+  try {
+    stored = parsed.get<Session>();
+  } catch (const std::exception& e) {
+    return Fail(Error(e.what()).Wrap("recording history " + s.id));
+  }
+  if (stored.id != s.id || stored.phase != "completed") return code("recording.invalid_history");
+  s = std::move(stored);
+  return Ok();
+}
+
+// A cancelled or failed recording leaves nothing behind unless it holds footage.
+void Service::dropEmptyCaptureLocked(const Lock&) {
+  if (current_->temporary.empty()) return;
+  struct stat st {};
+  if (::stat(current_->temporary.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+    ::unlink(current_->temporary.c_str());
+  ::rmdir(parentOf(current_->temporary).c_str());
+}
+
+void Service::finalizeLocked(const Lock&) {
+  Session& s = *current_;
+  struct stat st {};
+  if (s.temporary.empty() || ::stat(s.temporary.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    s.phase = "failed";
+    s.reason = "recording.invalid_video";
+    return;
+  }
+  int rc;
+  do {
+    rc = ::link(s.temporary.c_str(), s.path.c_str());
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    s.phase = "failed";
+    s.reason = "recording.save_failed";
+    return;
+  }
+  s.size = st.st_size;
+  if (::unlink(s.temporary.c_str()) != 0 || ::rmdir(parentOf(s.temporary).c_str()) != 0)
+    s.reason = "recording.cleanup_failed";
+  s.temporary.clear();
+}
+
+void Service::tick() {
+  Lock lk(mu_);
+  if (!current_ || !isActivePhase(current_->phase)) return;
+  Session& s = *current_;
+  const std::string before = s.phase;
+  if (s.phase == "countdown") {
+    if (clock_.Now() < s.countdown_until) return;
+    s.phase = "starting";
+    auto started = call({{"op", "start"},
+                         {"source_id", s.config.source_id},
+                         {"cursor", s.config.cursor},
+                         {"path", s.temporary},
+                         {"video", s.config.video}});
+    if (!started) {
+      s.phase = "failed";
+      s.reason = started.error().Message();
+    }
+  } else {
+    auto reply = call({{"op", "status"}});
+    Session status;
+    if (reply) {
+      try {
+        status = reply->get<Session>();
+      } catch (const std::exception& e) {
+        reply = Fail(Error(e.what()).Wrap("recording status"));
+      }
+    }
+    if (!reply) {
+      s.reason = reply.error().Message();
+      return;
+    }
+    s.phase = status.phase;
+    s.duration = status.duration;
+    s.size = status.size;
+    s.width = status.width;
+    s.height = status.height;
+    s.frames = status.frames;
+    s.dropped_frames = status.dropped_frames;
+    if (!status.reason.empty()) s.reason = status.reason;
+    if (s.phase == "recording") {
+      if (auto valid = call({{"op", "validate"}, {"source_id", s.config.source_id}}); !valid) {
+        s.reason = valid.error().Message();
+        if (auto st = stopLocked(lk); !st) s.reason = st.error().Message();
+      }
+    }
+    if (s.phase == "completed") finalizeLocked(lk);
+  }
+  if (s.phase == "failed" || s.phase == "cancelled") dropEmptyCaptureLocked(lk);
+  if (s.phase != before) {
+    if (auto st = persistLocked(lk); !st) {
+      persistenceError_ = "recording.save_failed";
+      s.reason = "recording.save_failed";
+      if (auto stopped = stopLocked(lk); !stopped) s.reason = stopped.error().Message();
+    }
+  }
+}
+
+void Service::watch(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    if (!waitOn(clock_, kWatchPeriod, closed_)) return;
+    tick();
+  }
+}
+
+void Service::sleepFor(std::chrono::milliseconds d) {
+  waitOn(clock_, d, Context::Background());
+}
+
+kyn::Status Service::Close() {
+  auto now = KYN_TRY(Status(""));
+  if (now && isActivePhase(now->phase)) {
+    KYN_TRY(Stop(now->id));
+    auto deadline = clock_.Steady() + kCloseWait;
+    for (;;) {
+      auto again = KYN_TRY(Status(now->id));
+      if (!again || !isActivePhase(again->phase)) break;
+      if (clock_.Steady() >= deadline) return code("recording.shutdown_timeout");
+      sleepFor(std::chrono::milliseconds(100));
+    }
+  }
+  std::call_once(closeOnce_, [this] { closed_.Cancel(); });
+  return Ok();
+}
+
+}  // namespace kyn::app::recording

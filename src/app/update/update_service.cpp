@@ -1,0 +1,153 @@
+#include "app/update/update_service.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "app/buildinfo.h"
+#include "app/core/services.h"
+#include "app/egress.h"
+#include "app/storage_paths.h"
+#include "base/log.h"
+#include "update/build_settings.h"
+
+namespace kyn::app {
+
+UpdateService::UpdateService(UpdateServiceDeps deps)
+    : deps_(std::move(deps)),
+      checker_({.transport = deps_.transport, .sources = deps_.sources, .clock = deps_.clock, .wait = deps_.wait}),
+      downloader_({.checker = &checker_,
+                   .transport = deps_.transport,
+                   .sources = deps_.sources,
+                   .downloadDir = deps_.downloadDir,
+                   .emit = deps_.emit,
+                   .reportHit = [this](int64_t id, const update::Transport& t) { reportAdminDownloadHit(id, t); },
+                   .mirrorHost = deps_.mirrorHost,
+                   .codeHostOrigin = deps_.sources ? deps_.sources().codeHostOrigin : std::string(),
+                   .fetchSignature = !deps_.publicKey.empty(),
+                   .wait = deps_.wait,
+                   .clock = deps_.clock}) {}
+
+UpdateService::~UpdateService() {
+  Close();
+}
+
+void UpdateService::Close() {
+  downloader_.Close();
+}
+
+void UpdateService::setQuit(std::function<void()> quit) {
+  std::lock_guard lock(quitMu_);
+  quit_ = std::move(quit);
+}
+
+update::UpdateCheckResult UpdateService::CheckForUpdates() {
+  return checker_.check(false);
+}
+
+update::UpdateCheckResult UpdateService::CheckForUpdatesManually() {
+  return checker_.check(true);
+}
+
+update::UpdateDownloadState UpdateService::StartUpdateDownload() {
+  return downloader_.Start();
+}
+
+update::UpdateDownloadState UpdateService::CancelUpdateDownload() {
+  return downloader_.Cancel();
+}
+
+update::UpdateDownloadState UpdateService::GetUpdateDownloadState() {
+  return downloader_.State();
+}
+
+Status UpdateService::InstallUpdate() {
+  update::UpdateDownloadState state = downloader_.State();
+  if (state.Stage != "ready" || state.LocalPath.empty()) {
+    log::Error("update install failed", {{"error", "更新包尚未就绪，请先完成下载"}});
+    return Fail("更新包尚未就绪，请先完成下载");
+  }
+  struct stat st {};
+  if (::stat(state.LocalPath.c_str(), &st) != 0) {
+    std::string message = "更新包文件已不存在（可能被清理），请重新下载: " + std::string(std::strerror(errno));
+    log::Error("update install failed", {{"error", message}});
+    return Fail(message);
+  }
+  update::InstallOptions o = deps_.install;
+  o.exePath = deps_.exePath ? deps_.exePath() : std::string();
+  o.expectedDigest = downloader_.ReadyDigest();
+  o.publicKey = deps_.publicKey;
+  o.channel = deps_.sources().channel;
+  if (auto st = update::installLinuxUpdate(state.LocalPath, o); !st) {
+    log::Error("update install failed", {{"path", state.LocalPath}, {"error", st.error().Message()}});
+    return st;
+  }
+  // The quit comes before the relaunch's delay ends, so the new instance finds no old one.
+  std::function<void()> quit;
+  {
+    std::lock_guard lock(quitMu_);
+    quit = quit_;
+  }
+  auto delay = deps_.quitDelay;
+  auto run = [quit, delay] {
+    std::this_thread::sleep_for(delay);
+    if (quit) {
+      quit();
+    } else {
+      std::exit(0);
+    }
+  };
+  if (deps_.spawn) {
+    deps_.spawn(run);
+  } else {
+    std::thread(run).detach();
+  }
+  return Ok();
+}
+
+void UpdateService::reportAdminDownloadHit(int64_t versionID, const update::Transport& t) {
+  std::string origin = deps_.sources().productionOrigin;
+  if (origin.ends_with('/')) origin.pop_back();
+  update::Request req;
+  req.method = "POST";
+  req.url = origin + "/api/v1/download/packages/" + std::to_string(versionID) + "/hit";
+  req.headers = {{"User-Agent", "KYN-App-Update-Check"}};
+  req.timeout = std::chrono::seconds(5);
+  req.maxBody = 0;
+  if (auto resp = update::Send(t, req); !resp)
+    log::Debug("download hit report failed", {{"error", resp.error().Message()}});
+}
+
+std::unique_ptr<UpdateService> newUpdateServiceFor(AppContext& ctx) {
+  AppContext* c = &ctx;
+  UpdateServiceDeps d;
+  d.transport = [c]() -> Result<update::Transport> {
+    auto egress = c->system().egressTransport();
+    if (!egress) return Fail(egress.error());
+    return update::Transport{.proxy = egress->proxy};
+  };
+  d.sources = [] {
+    update::UpdateSources s;
+    s.version = buildVersion();
+    s.channel = buildChannel();
+    s.productionOrigin = productionServiceOrigin();
+    s.testOrigin = testServiceOrigin();
+    s.codeHostOrigin = update::codeHostOrigin();
+    return s;
+  };
+  d.downloadDir = [] { return resolveStoragePaths(configuredStoragePaths()).UpdateCacheDir; };
+  d.emit = [c](const update::UpdateDownloadState& s) { c->events().emitUpdateDownloadState(Json(s)); };
+  d.spawn = [c](std::function<void()> fn) { c->spawnBackground(std::move(fn)); };
+  d.mirrorHost = update::downloadMirrorHost();
+  d.publicKey = update::releasePublicKey();
+  d.exePath = [] {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  };
+  return std::make_unique<UpdateService>(std::move(d));
+}
+
+}  // namespace kyn::app

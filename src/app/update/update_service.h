@@ -1,0 +1,66 @@
+#pragma once
+// Updates as the front end sees them: the check, the one download of the process and
+// the installation that ends with a relaunch.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "update/check.h"
+#include "update/downloader.h"
+#include "update/install.h"
+
+namespace kyn::app {
+
+class AppContext;
+
+struct UpdateServiceDeps {
+  std::function<Result<update::Transport>()> transport;  // the egress setting, read afresh each time
+  std::function<update::UpdateSources()> sources;
+  std::function<std::string()> downloadDir;
+  std::function<void(const update::UpdateDownloadState&)> emit;
+  std::function<void(std::function<void()>)> spawn;  // background work the owner joins
+  std::string mirrorHost;
+  std::string publicKey;  // base64 Ed25519; empty: only the dev channel installs
+  std::function<std::string()> exePath;
+  // Installation hooks a test replaces; empty ones take the real behaviour.
+  update::InstallOptions install;
+  std::chrono::milliseconds quitDelay{800};
+  Clock* clock = &Clock::Real();
+  update::WaitFn wait;
+};
+
+class UpdateService {
+ public:
+  explicit UpdateService(UpdateServiceDeps deps);
+  ~UpdateService();
+
+  update::UpdateCheckResult CheckForUpdates();
+  update::UpdateCheckResult CheckForUpdatesManually();
+  update::UpdateDownloadState StartUpdateDownload();
+  update::UpdateDownloadState CancelUpdateDownload();
+  update::UpdateDownloadState GetUpdateDownloadState();
+  // On success the application quits shortly after this returns.
+  Status InstallUpdate();
+
+  // How the application quits; until set, the process exits.
+  void setQuit(std::function<void()> quit);
+  void Close();
+
+ private:
+  void reportAdminDownloadHit(int64_t versionID, const update::Transport& t);
+
+  UpdateServiceDeps deps_;
+  update::UpdateChecker checker_;
+  update::UpdateDownloader downloader_;
+  std::mutex quitMu_;
+  std::function<void()> quit_;
+};
+
+// The service over the app's build, settings, storage folders and events.
+std::unique_ptr<UpdateService> newUpdateServiceFor(AppContext& ctx);
+
+}  // namespace kyn::app

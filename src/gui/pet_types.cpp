@@ -1,0 +1,132 @@
+#include "gui/pet_types.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kyn::gui {
+
+void to_json(Json& j, const PetPoint& p) {
+  j = Json{{"x", p.x}, {"y", p.y}};
+}
+
+void from_json(const Json& j, PetPoint& p) {
+  p.x = j.at("x").get<int>();
+  p.y = j.at("y").get<int>();
+}
+
+void to_json(Json& j, const PetRect& r) {
+  j = Json{{"X", r.X}, {"Y", r.Y}, {"Width", r.Width}, {"Height", r.Height}};
+}
+
+void to_json(Json& j, const PetLayout& l) {
+  j = Json{{"bounds", l.bounds}, {"details", l.details}, {"pet", l.pet}, {"panel", l.panel}, {"bubble", l.bubble}};
+}
+
+namespace {
+
+Json snapshotOf(const Json& in) {
+  Json out = Json::object();
+  for (const char* k : {"state", "sessionId", "sessionTitle", "turnKey"}) {
+    auto it = in.is_object() ? in.find(k) : in.end();
+    out[k] = it != in.end() && it->is_string() ? it->get<std::string>() : std::string();
+  }
+  return out;
+}
+
+}  // namespace
+
+void to_json(Json& j, const PetPresentation& p) {
+  j = Json::object();
+  if (p.enabled) j["enabled"] = *p.enabled;
+  if (!p.skin.is_null()) j["skin"] = p.skin;
+  j["snapshot"] = snapshotOf(p.snapshot);
+  j["label"] = p.label;
+  j["gestureHint"] = p.gestureHint;
+  j["language"] = p.language;
+  j["visible"] = p.visible;
+  j["quiet"] = p.quiet;
+  j["reducedMotion"] = p.reducedMotion;
+  j["fullscreen"] = p.fullscreen;
+  j["expanded"] = p.expanded;
+  j["bubble"] = p.bubble;
+  j["petting"] = p.petting;
+  j["cue"] = p.cue;
+  j["storageError"] = p.storageError;
+}
+
+void from_json(const Json& j, PetPresentation& p) {
+  p = PetPresentation{};
+  if (!j.is_object()) return;
+  if (auto it = j.find("enabled"); it != j.end() && it->is_boolean()) p.enabled = it->get<bool>();
+  if (auto it = j.find("skin"); it != j.end() && !it->is_null()) p.skin = *it;
+  if (auto it = j.find("snapshot"); it != j.end()) p.snapshot = snapshotOf(*it);
+  p.label = json::String(j, "label");
+  p.gestureHint = json::String(j, "gestureHint");
+  p.language = json::String(j, "language");
+  p.visible = json::Bool(j, "visible");
+  p.quiet = json::Bool(j, "quiet");
+  p.reducedMotion = json::Bool(j, "reducedMotion");
+  p.fullscreen = json::Bool(j, "fullscreen");
+  p.expanded = json::Bool(j, "expanded");
+  p.bubble = json::String(j, "bubble");
+  p.petting = json::Bool(j, "petting");
+  p.cue = json::String(j, "cue");
+  p.storageError = json::Bool(j, "storageError");
+}
+
+void to_json(Json& j, const PetDesktopPreferences& p) {
+  j = Json{{"mode", p.mode}, {"anchor", p.anchor}, {"positioned", p.positioned}};
+}
+
+void from_json(const Json& j, PetDesktopPreferences& p) {
+  PetDesktopPreferences out;
+  if (auto it = j.find("mode"); it != j.end()) out.mode = it->get<std::string>();
+  if (auto it = j.find("anchor"); it != j.end()) out.anchor = it->get<PetPoint>();
+  if (auto it = j.find("positioned"); it != j.end()) out.positioned = it->get<bool>();
+  p = std::move(out);
+}
+
+PetLayout ComputePetLayout(PetPoint anchor, PetRect area, bool expanded) {
+  const int wx = area.X, wy = area.Y, ww = area.Width, wh = area.Height;
+  // On an area too small for the pet the lower bound wins.
+  const int X = std::max(wx + 8, std::min(anchor.x, wx + ww - kPetWindowSize));
+  const int Y = std::max(wy + 8, std::min(anchor.y, wy + wh - kPetWindowSize));
+  PetLayout l;
+  l.bounds = {X - kPetInset, Y - kPetInset, kPetWindowSize, kPetWindowSize};
+  const int width = expanded ? 328 : 308, height = expanded ? 128 : 60;
+  const int shiftLeft = expanded ? 240 : 150, rise = expanded ? 132 : 64;
+  const int x = std::max(wx + 8, std::min(X - shiftLeft, wx + ww - width)) - kPetInset;
+  const int y = (Y - rise >= wy + 8 ? Y - rise : Y + kPetWindowSize) - kPetInset;
+  l.details = {x, y, width, height};
+  return l;
+}
+
+PetPoint ClampedAnchor(const PetLayout& layout) {
+  return {layout.bounds.X + kPetInset, layout.bounds.Y + kPetInset};
+}
+
+std::optional<size_t> NearestWorkArea(PetPoint anchor, const std::vector<PetRect>& areas) {
+  const double cx = anchor.x + 40.0, cy = anchor.y + 40.0;
+  std::optional<size_t> best;
+  double bestDist = std::numeric_limits<double>::infinity();
+  for (size_t i = 0; i < areas.size(); ++i) {
+    const PetRect& a = areas[i];
+    const double px = std::clamp(cx, double(a.X), double(a.X) + std::max(0, a.Width));
+    const double py = std::clamp(cy, double(a.Y), double(a.Y) + std::max(0, a.Height));
+    const double d = std::hypot(cx - px, cy - py);
+    if (d < bestDist) {
+      bestDist = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+PetGaze ComputePetGaze(PetPoint pointer, PetPoint anchor) {
+  // The eyes sit at the anchor plus (40, 32); the gaze saturates 240 points away.
+  return {std::clamp((pointer.x - anchor.x - 40) / 240.0, -1.0, 1.0),
+          std::clamp((pointer.y - anchor.y - 32) / 240.0, -1.0, 1.0)};
+}
+
+}  // namespace kyn::gui

@@ -1,0 +1,111 @@
+#include "gui/pet_types.h"
+
+#include <gtest/gtest.h>
+
+namespace kyn::gui {
+namespace {
+
+TEST(PetLayout, ClampsTheAnchorAndPlacesTheDetails) {
+  const PetRect screen{0, 0, 1440, 900};
+  struct Case {
+    const char* what;
+    PetPoint anchor;
+    PetRect area;
+    bool expanded;
+    PetRect bounds, details;
+  } cases[] = {
+      {"inside, compact above", {1000, 500}, screen, false, {996, 496, 88, 88}, {846, 432, 308, 60}},
+      {"inside, expanded above", {1000, 500}, screen, true, {996, 496, 88, 88}, {756, 364, 328, 128}},
+      // 100 points below the top: the compact bubble fits above, the panel does not.
+      {"near the top, compact", {600, 100}, screen, false, {596, 96, 88, 88}, {446, 32, 308, 60}},
+      {"near the top, expanded", {600, 100}, screen, true, {596, 96, 88, 88}, {356, 184, 328, 128}},
+      {"far outside right and below", {5000, 5000}, screen, false, {1348, 808, 88, 88}, {1128, 744, 308, 60}},
+      {"far outside left and above", {-900, -700}, screen, false, {4, 4, 88, 88}, {4, 92, 308, 60}},
+      {"expanded at the left edge", {8, 500}, screen, true, {4, 496, 88, 88}, {4, 364, 328, 128}},
+      {"offset work area", {0, 0}, {1440, 30, 1280, 994}, false, {1444, 34, 88, 88}, {1444, 122, 308, 60}},
+      // Too small for the pet: the lower bound wins.
+      {"area smaller than the pet", {50, 50}, {100, 100, 40, 40}, false, {104, 104, 88, 88}, {104, 192, 308, 60}},
+  };
+  for (const auto& c : cases) {
+    PetLayout l = ComputePetLayout(c.anchor, c.area, c.expanded);
+    EXPECT_EQ(l.bounds, c.bounds) << c.what;
+    EXPECT_EQ(l.details, c.details) << c.what;
+    EXPECT_EQ(ClampedAnchor(l), (PetPoint{c.bounds.X + 4, c.bounds.Y + 4})) << c.what;
+    EXPECT_EQ(l.pet, (PetPoint{4, 4}));
+  }
+}
+
+TEST(PetLayout, FarAnchorEndsInsideTheMargins) {
+  const PetRect area{0, 0, 1280, 1024};
+  for (PetPoint far : {PetPoint{-100000, 0}, PetPoint{100000, 100000}, PetPoint{0, -100000}}) {
+    PetPoint a = ClampedAnchor(ComputePetLayout(far, area, false));
+    EXPECT_GE(a.x, 8);
+    EXPECT_GE(a.y, 8);
+    EXPECT_LE(a.x, 1280 - 88);
+    EXPECT_LE(a.y, 1024 - 88);
+  }
+}
+
+TEST(PetWorkArea, NearestToThePetsCentreAndEarlierOnATie) {
+  const std::vector<PetRect> two = {{0, 0, 1000, 800}, {1000, 0, 1000, 800}};
+  struct Case {
+    PetPoint anchor;
+    std::optional<size_t> want;
+  } cases[] = {
+      {{100, 100}, 0},  {{1500, 100}, 1}, {{3000, 400}, 1},  // right of both
+      {{-500, 400}, 0},                                      // left of both
+      {{960, 100}, 0},                                       // centre at x=1000, on the shared edge: the earlier stays
+      {{961, 100}, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NearestWorkArea(c.anchor, two), c.want) << c.anchor.x;
+  EXPECT_EQ(NearestWorkArea({0, 0}, {}), std::nullopt);
+}
+
+TEST(PetGaze, FollowsThePointerAndSaturates) {
+  struct Case {
+    PetPoint pointer, anchor;
+    double x, y;
+  } cases[] = {
+      {{1280, 532}, {1000, 500}, 1, 0}, {{980, 412}, {1000, 500}, -0.25, -0.5},  {{1040, 532}, {1000, 500}, 0, 0},
+      {{0, 5000}, {1000, 500}, -1, 1},  {{1100, 472}, {1000, 500}, 0.25, -0.25},
+  };
+  for (const auto& c : cases) {
+    PetGaze g = ComputePetGaze(c.pointer, c.anchor);
+    EXPECT_DOUBLE_EQ(g.x, c.x) << c.pointer.x << "," << c.pointer.y;
+    EXPECT_DOUBLE_EQ(g.y, c.y) << c.pointer.x << "," << c.pointer.y;
+  }
+}
+
+TEST(PetRecords, PresentationKeepsWhatItPassesThroughAndOmitsAbsentParts) {
+  Json in = {{"snapshot", {{"state", "thinking"}, {"sessionId", "s1"}, {"sessionTitle", "T"}, {"turnKey", "s1:m"}}},
+             {"label", "Companion · Thinking…"},
+             {"visible", true},
+             {"bubble", "hi"},
+             {"cue", "success"},
+             {"petting", true}};
+  PetPresentation p = in.get<PetPresentation>();
+  EXPECT_TRUE(p.Enabled());
+  Json out = p;
+  EXPECT_FALSE(out.contains("enabled"));
+  EXPECT_FALSE(out.contains("skin"));
+  EXPECT_EQ(out["snapshot"], in["snapshot"]);
+  EXPECT_EQ(out["cue"], "success");
+  EXPECT_EQ(out["petting"], true);
+
+  in["enabled"] = false;
+  in["skin"] = {{"id", "kyn.panda"}};
+  p = in.get<PetPresentation>();
+  EXPECT_FALSE(p.Enabled());
+  out = p;
+  EXPECT_EQ(out["enabled"], false);
+  EXPECT_EQ(out["skin"]["id"], "kyn.panda");
+}
+
+TEST(PetRecords, PreferencesInTheirFileOrder) {
+  PetDesktopPreferences p{"inline", {12, -3}, true};
+  EXPECT_EQ(Json(p).dump(), R"({"mode":"inline","anchor":{"x":12,"y":-3},"positioned":true})");
+  EXPECT_EQ(Json::parse(R"({"anchor":{"x":1,"y":2}})").get<PetDesktopPreferences>().mode, "desktop");
+}
+
+}  // namespace
+}  // namespace kyn::gui

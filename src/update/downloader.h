@@ -1,0 +1,74 @@
+#pragma once
+// The one download of the process: started from the latest check, reported as it
+// goes, cancellable, and left verified in the cache folder.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/json.h"
+#include "update/check.h"
+
+namespace kyn::update {
+
+struct UpdateDownloadState {
+  std::string Stage;  // "downloading", "verifying", "ready", "failed"; empty before the first
+  std::string Version;
+  std::string AssetName;
+  int64_t ReceivedBytes = 0;
+  int64_t TotalBytes = 0;
+  int Percent = 0;
+  std::string LocalPath;
+  std::string Error;
+};
+void to_json(Json& j, const UpdateDownloadState& s);
+
+class UpdateDownloader {
+ public:
+  struct Deps {
+    UpdateChecker* checker = nullptr;
+    std::function<Result<Transport>()> transport;
+    std::function<UpdateSources()> sources;
+    std::function<std::string()> downloadDir;
+    std::function<void(const UpdateDownloadState&)> emit;
+    // Counts a catalogue download; runs on a thread of its own.
+    std::function<void(int64_t versionID, const Transport& t)> reportHit;
+    std::string mirrorHost;
+    std::string codeHostOrigin;
+    // When set, the archive's detached signature (URL + ".sig") is fetched beside it.
+    bool fetchSignature = false;
+    WaitFn wait;
+    Clock* clock = &Clock::Real();
+  };
+  explicit UpdateDownloader(Deps deps);
+  ~UpdateDownloader();
+
+  UpdateDownloadState Start();
+  UpdateDownloadState Cancel();
+  UpdateDownloadState State() const;
+  // The digest the ready file was proven against, to check again before installing.
+  std::string ReadyDigest() const;
+  // Cancels the running download and waits for its threads.
+  void Close();
+
+ private:
+  void run(Context ctx, Transport t, UpdateCheckResult result, std::string dest);
+  UpdateDownloadState fail(const std::string& message);
+  void change(const std::function<void(UpdateDownloadState&)>& fn);
+
+  Deps deps_;
+  mutable std::mutex mu_;
+  UpdateDownloadState state_;
+  std::optional<Context> cancel_;
+  std::string digest_;    // of the download in progress or ready
+  bool claimed_ = false;  // a Start is between its check and its download
+  bool closed_ = false;
+  std::jthread worker_, hit_;
+};
+
+}  // namespace kyn::update

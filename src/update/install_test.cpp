@@ -1,0 +1,279 @@
+#include "update/install.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "base/files.h"
+#include "update/download.h"
+#include "update/test_support.h"
+
+namespace kyn::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+struct Entry {
+  std::string name;
+  std::string content;  // file body, or a link's target
+  enum Kind { File, Dir, Symlink, Hardlink } kind = File;
+};
+
+void writeTarGz(const std::string& path, const std::vector<Entry>& entries) {
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  for (const auto& e : entries) {
+    archive_entry* en = archive_entry_new();
+    archive_entry_set_pathname(en, e.name.c_str());
+    switch (e.kind) {
+      case Entry::File:
+        archive_entry_set_filetype(en, AE_IFREG);
+        archive_entry_set_perm(en, 0755);
+        archive_entry_set_size(en, static_cast<la_int64_t>(e.content.size()));
+        break;
+      case Entry::Dir:
+        archive_entry_set_filetype(en, AE_IFDIR);
+        archive_entry_set_perm(en, 0755);
+        break;
+      case Entry::Symlink:
+        archive_entry_set_filetype(en, AE_IFLNK);
+        archive_entry_set_symlink(en, e.content.c_str());
+        break;
+      case Entry::Hardlink:
+        archive_entry_set_filetype(en, AE_IFREG);
+        archive_entry_set_hardlink(en, e.content.c_str());
+        break;
+    }
+    archive_write_header(a, en);
+    if (e.kind == Entry::File) archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(en);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+std::string base64(const std::string& raw) {
+  std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// A signing key made for the test, and the public half as the build would carry it.
+struct Signer {
+  EVP_PKEY* key = nullptr;
+  Signer() {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_keygen(ctx, &key);
+    EVP_PKEY_CTX_free(ctx);
+  }
+  ~Signer() { EVP_PKEY_free(key); }
+  std::string publicKey() const {
+    std::string raw(32, '\0');
+    size_t len = raw.size();
+    EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(raw.data()), &len);
+    return base64(raw);
+  }
+  void sign(const std::string& file) const {
+    std::string data = ReadFile(file).value();
+    std::string sig(64, '\0');
+    size_t len = sig.size();
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_DigestSignInit(md, nullptr, nullptr, nullptr, key);
+    EVP_DigestSign(md, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                   reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    EVP_MD_CTX_free(md);
+    ASSERT_TRUE(WriteFileAtomic(file + ".sig", base64(sig) + "\n"));
+  }
+};
+
+// An installed build under <tmp>/opt/kyn and a signed release archive of a newer one
+// in <tmp>/cache.
+struct Fixture {
+  TempDir tmp;
+  Signer signer;
+  fs::path root, archive;
+  std::string digest;
+  std::vector<std::vector<std::string>> relaunched;
+  std::vector<std::string> opened;
+
+  Fixture() {
+    root = tmp.path / "opt" / "kyn";
+    fs::create_directories(root / "bin");
+    (void)WriteFileAtomic((root / kInstallMarker).string(), "old\n");
+    (void)WriteFileAtomic((root / "bin" / "kyn-gui").string(), "old gui", 0755);
+    fs::create_directories(tmp.path / "cache");
+    archive = tmp.path / "cache" / "kyn-agent_1.2.0_linux-amd64.tar.gz";
+    writeTarGz(archive.string(), {{"kyn_1.2.0_linux-amd64/", "", Entry::Dir},
+                                  {"kyn_1.2.0_linux-amd64/.kyn-install", "new\n"},
+                                  {"kyn_1.2.0_linux-amd64/bin/kyn-gui", "new gui"},
+                                  {"kyn_1.2.0_linux-amd64/bin/kyn-team", "new team"},
+                                  {"kyn_1.2.0_linux-amd64/bin/gui", "kyn-gui", Entry::Symlink}});
+    signer.sign(archive.string());
+    digest = fileSHA256(archive.string()).value();
+  }
+  InstallOptions options() {
+    InstallOptions o;
+    o.exePath = (root / "bin" / "kyn-gui").string();
+    o.expectedDigest = digest;
+    o.publicKey = signer.publicKey();
+    o.channel = "stable";
+    o.relaunchArgs = {"--from-update"};
+    o.relaunch = [this](const std::vector<std::string>& argv) {
+      relaunched.push_back(argv);
+      return Ok();
+    };
+    o.openFolder = [this](const std::string& folder) {
+      opened.push_back(folder);
+      return Ok();
+    };
+    return o;
+  }
+  std::string gui() const { return ReadFile((root / "bin" / "kyn-gui").string()).value_or(""); }
+  // Nothing but the installation itself is left beside it.
+  std::vector<std::string> siblings() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(root.parent_path())) out.push_back(e.path().filename().string());
+    return out;
+  }
+};
+
+TEST(LinuxInstall, SwapsTheNewBuildInAndRelaunchesIt) {
+  Fixture f;
+  auto st = installLinuxUpdate(f.archive.string(), f.options());
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(f.gui(), "new gui");
+  EXPECT_EQ(ReadFile((f.root / "bin" / "kyn-team").string()).value_or(""), "new team");
+  EXPECT_EQ(fs::read_symlink(f.root / "bin" / "gui"), "kyn-gui");
+  EXPECT_EQ(f.siblings(), (std::vector<std::string>{"kyn"}));
+  ASSERT_EQ(f.relaunched.size(), 1u);
+  EXPECT_EQ(f.relaunched[0], (std::vector<std::string>{(f.root / "bin" / "kyn-gui").string(), "--from-update"}));
+  EXPECT_TRUE(f.opened.empty());
+}
+
+TEST(LinuxInstall, AFailedSwapPutsTheOldBuildBackAndOpensTheFolder) {
+  Fixture f;
+  auto o = f.options();
+  int calls = 0;
+  o.rename = [&](const char* from, const char* to) {
+    if (++calls == 2) {  // the new build into place
+      errno = EXDEV;
+      return -1;
+    }
+    return ::rename(from, to);
+  };
+  auto st = installLinuxUpdate(f.archive.string(), o);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Message().starts_with("自动替换未能完成（启用新版本失败: ")) << st.error().Message();
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(f.gui(), "old gui");
+  EXPECT_EQ(f.siblings(), (std::vector<std::string>{"kyn"}));
+  EXPECT_EQ(f.opened, (std::vector<std::string>{f.archive.parent_path().string()}));
+  EXPECT_TRUE(f.relaunched.empty());
+}
+
+TEST(LinuxInstall, OutsideAnInstallationTheFolderIsOpenedInstead) {
+  Fixture f;
+  fs::remove(f.root / kInstallMarker);
+  auto st = installLinuxUpdate(f.archive.string(), f.options());
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Message().find("已打开安装包所在文件夹"), std::string::npos);
+  EXPECT_EQ(f.gui(), "old gui");
+  EXPECT_EQ(f.opened.size(), 1u);
+}
+
+TEST(LinuxInstall, RefusesAnArchiveItCannotProve) {
+  struct Case {
+    std::string name;
+    std::function<void(Fixture&, InstallOptions&)> spoil;
+    std::string error;
+  } cases[] = {
+      {"digest", [](Fixture&, InstallOptions& o) { o.expectedDigest = std::string(64, '0'); }, "sha256 不匹配"},
+      {"signature by another key",
+       [](Fixture& f, InstallOptions&) {
+         Signer other;
+         other.sign(f.archive.string());
+       },
+       "更新包签名校验未通过"},
+      {"no signature", [](Fixture& f, InstallOptions&) { fs::remove(f.archive.string() + ".sig"); }, "更新包缺少签名"},
+      {"no key outside dev", [](Fixture&, InstallOptions& o) { o.publicKey.clear(); },
+       "此版本未内置更新签名公钥，只能手动安装更新"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto o = f.options();
+    c.spoil(f, o);
+    auto st = installLinuxUpdate(f.archive.string(), o);
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_TRUE(st.error().Message().starts_with(c.error)) << c.name << ": " << st.error().Message();
+    EXPECT_EQ(f.gui(), "old gui") << c.name;
+    EXPECT_TRUE(f.opened.empty()) << c.name;
+  }
+}
+
+TEST(LinuxInstall, ADevBuildWithoutAKeyInstallsOnTheDigest) {
+  Fixture f;
+  auto o = f.options();
+  o.publicKey.clear();
+  o.channel = "dev";
+  fs::remove(f.archive.string() + ".sig");
+  ASSERT_TRUE(installLinuxUpdate(f.archive.string(), o));
+  EXPECT_EQ(f.gui(), "new gui");
+}
+
+TEST(Extraction, RefusesEntriesThatLeaveTheFolder) {
+  struct Case {
+    std::string name;
+    std::vector<Entry> entries;
+  } cases[] = {
+      {"dot-dot", {{"app/ok", "x"}, {"app/../../escaped", "x"}}},
+      {"absolute", {{"/tmp/kyn-absolute-escape", "x"}}},
+      {"link out", {{"app/l", "../../outside", Entry::Symlink}}},
+      {"absolute link", {{"app/l", "/etc", Entry::Symlink}}},
+      {"hard link out", {{"app/h", "../outside", Entry::Hardlink}}},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    fs::create_directories(tmp.path / "stage");
+    std::string archive = (tmp.path / "a.tar.gz").string();
+    writeTarGz(archive, c.entries);
+    auto st = extractArchive(archive, (tmp.path / "stage").string());
+    EXPECT_FALSE(st) << c.name;
+    EXPECT_FALSE(fs::exists(tmp.path / "escaped")) << c.name;
+    EXPECT_FALSE(fs::exists("/tmp/kyn-absolute-escape")) << c.name;
+  }
+}
+
+TEST(Extraction, KeepsLinksThatStayInside) {
+  TempDir tmp;
+  fs::create_directories(tmp.path / "stage");
+  std::string archive = (tmp.path / "a.tar.gz").string();
+  writeTarGz(archive, {{"app/bin/x", "body"}, {"app/lib/y", "../bin/x", Entry::Symlink}});
+  ASSERT_TRUE(extractArchive(archive, (tmp.path / "stage").string()));
+  EXPECT_EQ(ReadFile((tmp.path / "stage/app/lib/y").string()).value_or(""), "body");
+}
+
+TEST(Relaunch, StartsTheProgramWithoutAShellWhateverItsPath) {
+  TempDir tmp;
+  fs::path dir = tmp.path / "Team's Tools; $(x)";
+  fs::create_directories(dir);
+  fs::path exe = dir / "touch";
+  fs::copy_file("/usr/bin/touch", exe);
+  fs::path marker = dir / "it ran";
+  ASSERT_TRUE(scheduleRelaunch({exe.string(), marker.string()}, std::chrono::milliseconds(50)));
+  for (int i = 0; i < 300 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fs::exists(marker));
+}
+
+}  // namespace
+}  // namespace kyn::update

@@ -1,0 +1,52 @@
+// The browser panel: opened from the preview panel, a native tab created from its
+// tab strip, a local page opened from the address bar; the page must be drawn by the
+// native view exactly over the rectangle the panel reserves.
+e2e.run("browser", async () => {
+  await e2e.click("button.titlebar__search", "the search button");
+  await e2e.click('.palette [data-command="panel.preview.toggle"]', "the preview toggle");
+  await e2e.click('.preview-tabs [data-tab="browser"]', "the browser tab");
+  await e2e.waitFor(() => document.querySelector(".browser-panel"), "the browser panel");
+  // Real tabs carry the shared badge when active; the placeholder does not.
+  const realTabs = () => [...document.querySelectorAll(".browser-tab")].filter((t) => t.querySelector("[aria-label^='关闭']"));
+  await e2e.sleep(2000); // the panel's first frame report starts the host
+  const before = realTabs().length;
+  await e2e.click('.browser-panel button[aria-label="新建标签页"]', "the new-tab button");
+  await e2e.waitFor(() => {
+    const tabs = realTabs();
+    return tabs.length === before + 1 && tabs.at(-1).classList.contains("active");
+  }, "the new native tab, active", 30000);
+  const input = document.querySelector('.browser-address input');
+  input.focus();
+  input.value = window.KYN_E2E_PAGE;
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+  input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+  let seen = "";
+  const tab = await e2e
+    .waitFor(() => {
+      seen = [...document.querySelectorAll(".browser-tab")].map((t) => (t.classList.contains("active") ? "*" : "") + t.textContent).join(" | ");
+      const t = document.querySelector(".browser-tab.active .browser-tab__title");
+      return t && t.textContent === "E2E magenta" ? t : null;
+    }, "the page's title in the tab strip", 30000)
+    .catch((err) => {
+      throw new Error(err.message + " (tabs: " + seen + ")");
+    });
+  e2e.log("tab: " + tab.textContent + " / " + document.querySelector(".browser-pill").textContent);
+  await e2e.sleep(800);
+  const r = document.querySelector(".browser-viewport").getBoundingClientRect();
+  e2e.log(`rect ${Math.round(r.left)} ${Math.round(r.top)} ${Math.round(r.width)} ${Math.round(r.height)}`);
+  await e2e.shot("browser");
+
+  // The settings' browser section: on this dev build with no browser-control runtime
+  // installed, the Chrome control block asks for the components.
+  await e2e.click(
+    () => [...document.querySelectorAll(".sidebar-panel__pages button")].find((b) => b.textContent.trim() === "设置"),
+    "the settings button",
+  );
+  await e2e.click('.settings-nav button[data-section="browser"]', "the browser section");
+  const status = await e2e.waitFor(() => {
+    const s = document.querySelector('[data-section="chrome-control"] [role=status]');
+    return s && s.textContent.includes("浏览器组件") ? s : null;
+  }, "the Chrome control status", 15000);
+  e2e.log("chrome control: " + status.textContent);
+  await e2e.shot("settings");
+});

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# End-to-end check of the browser panel: kyn-gui opens a native browser tab from the
+# preview panel and loads a local page typed into the address bar; the screenshot must
+# show the page's colour exactly over the rectangle the panel reported.
+#   browser_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
+set -euo pipefail
+
+# shellcheck source=../gui_env.sh
+source "$(dirname "$0")/../gui_env.sh"
+gui_env_enter "browser end-to-end test" "$0" "$@"
+here=$(cd "$(dirname "$0")" && pwd)
+page="$out/magenta page.html"
+cat >"$page" <<'HTML'
+<!doctype html><title>E2E magenta</title>
+<style>html,body{margin:0;height:100%;background:#ff00ff}</style>
+HTML
+{
+  echo "window.KYN_E2E_PAGE = $(python3 -c 'import json,sys,urllib.parse; print(json.dumps("file://" + urllib.parse.quote(sys.argv[1])))' "$page");"
+  cat "$here/driver_common.js" "$here/browser.js"
+} >"$out/browser.js"
+
+pid=""
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
+
+KYN_GUI_TEST_SCRIPT="$out/browser.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
+pid=$!
+wait_step "$out/gui.err" "rect " 120
+screenshot "$out/gui.err" browser "$out/browser.png" 30
+screenshot "$out/gui.err" settings "$out/browser-settings.png" 30 "$out/browser.png"
+wait_step "$out/gui.err" "browser ok" 30
+grep -q 'E2E: chrome control: 浏览器组件尚未安装完整，需要安装或更新' "$out/gui.err" ||
+  fail "the Chrome control block does not report the missing components"
+
+read -r left top width height < <(grep -o 'E2E: rect .*' "$out/gui.err" | head -1 | awk '{print $3, $4, $5, $6}')
+read -r wx wy < <(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1 |
+  xargs -I{} xdotool getwindowgeometry --shell {} | awk -F= '/^X=/{x=$2}/^Y=/{y=$2}END{print x, y}')
+# The page's colour, and where it sits on the screen.
+box=$(convert "$out/browser.png" -fuzz 4% -fill '#00ff00' -opaque '#ff00ff' -fill black +opaque '#00ff00' -trim \
+  -format '%w %h %X %Y' info:)
+read -r bw bh bx by <<<"${box//+/}"
+echo "reported ${width}x${height}+$((wx + left))+$((wy + top)); drawn ${bw}x${bh}+${bx}+${by}"
+near() { (($1 - $2 <= 2 && $2 - $1 <= 2)); }
+near "$bw" "$width" && near "$bh" "$height" || fail "the page is drawn ${bw}x${bh}, the panel reserved ${width}x${height}"
+near "$bx" $((wx + left)) && near "$by" $((wy + top)) || fail "the page is drawn at +$bx+$by, the panel reserved +$((wx + left))+$((wy + top))"
+colours=$(identify -format '%k' "$out/browser.png")
+((colours > 200)) || fail "the screenshot looks blank ($colours colours)"
+grep -o 'E2E: tab: .*' "$out/gui.err" | head -1
+kill -TERM "$pid"
+wait "$pid" || fail "kyn-gui exited with an error after SIGTERM"
+pid=""
+echo "browser end to end: all checks passed; screenshot in $out/browser.png"

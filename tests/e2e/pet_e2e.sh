@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# End-to-end check of the desktop pet under a compositor: kyn-gui shows the pet in its
+# own transparent window above the main window; a click opens the panel ("toggle"), a
+# 0.7 s hold pets it ("pet"), a drag moves the window and a drop past the screen's
+# corner is pulled back inside and saved. The screenshot shows the pet over the main
+# window with nothing of its window's background.
+#   pet_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
+set -euo pipefail
+
+# shellcheck source=../gui_env.sh
+source "$(dirname "$0")/../gui_env.sh"
+gui_env_enter "desktop pet end-to-end test" "$0" "$@"
+here=$(cd "$(dirname "$0")" && pwd)
+cat "$here/driver_common.js" "$here/pet.js" >"$out/pet.js"
+command -v xcompmgr >/dev/null 2>&1 || { echo "SKIP: xcompmgr is not installed (scripts/setup installs it)"; exit 77; }
+
+pid=""
+xc=""
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
+cleanup() {
+  [[ -n "$pid" ]] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+  [[ -n "$xc" ]] && { kill "$xc" 2>/dev/null || true; wait "$xc" 2>/dev/null || true; }
+}
+trap cleanup EXIT
+
+# Transparency needs a compositing manager; without one the pet's window would be opaque.
+xcompmgr >"$out/xcompmgr.log" 2>&1 &
+xc=$!
+sleep 0.5
+
+KYN_GUI_TEST_SCRIPT="$out/pet.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
+pid=$!
+wait_step "$out/gui.err" "pet at " 120
+read -r X Y < <(grep -o 'E2E: pet at [0-9-]* [0-9-]*' "$out/gui.err" | tail -1 | awk '{print $4, $5}')
+cx=$((X + 44))
+cy=$((Y + 44))
+
+# A click: shorter than the hold, without moving.
+xdotool mousemove "$cx" "$cy"
+sleep 0.2
+xdotool click 1
+wait_step "$out/gui.err" "expanded" 30
+screenshot "$out/gui.err" pet-panel "$out/pet-panel.png" 10
+
+# A hold of 0.7 s.
+xdotool mousemove "$cx" "$cy" mousedown 1
+sleep 0.7
+xdotool mouseup 1
+wait_step "$out/gui.err" "petted" 30
+
+# A click on the bubble reaches the main window below it; when the bubble was gone by
+# then, the pet is held again for a new one.
+for n in 1 2 3; do
+  wait_step "$out/gui.err" "bubble $n at " 10
+  read -r BX BY BW BH < <(grep -o "E2E: bubble $n at [0-9-]* [0-9-]* [0-9]* [0-9]*" "$out/gui.err" | awk '{print $5, $6, $7, $8}')
+  xdotool mousemove $((BX + BW / 2 - 60)) $((BY + BH / 2)) click 1
+  until grep -q -e "E2E: clicked through at " -e "E2E: bubble gone $n" "$out/gui.err"; do
+    grep -q -- "E2E: .* failed:" "$out/gui.err" && fail "$(grep -o 'E2E: .* failed:.*' "$out/gui.err" | head -1)"
+    sleep 0.05
+  done
+  grep -q "E2E: clicked through at " "$out/gui.err" && break
+  xdotool mousemove "$cx" "$cy" mousedown 1
+  sleep 0.7
+  xdotool mouseup 1
+done
+wait_step "$out/gui.err" "clicked through at " 10
+
+drag() {  # from x, y to x, y in steps, as a hand would
+  local fx=$1 fy=$2 tx=$3 ty=$4 i
+  xdotool mousemove "$fx" "$fy" mousedown 1
+  for i in 1 2 3 4 5 6 7 8 9 10; do
+    xdotool mousemove $((fx + (tx - fx) * i / 10)) $((fy + (ty - fy) * i / 10))
+    sleep 0.05
+  done
+  xdotool mouseup 1
+}
+
+# Into the middle of the main window.
+drag "$cx" "$cy" 600 420
+wait_step "$out/gui.err" "moved to " 30
+read -r MX MY < <(grep -o 'E2E: moved to [0-9-]* [0-9-]*' "$out/gui.err" | tail -1 | awk '{print $4, $5}')
+# The window followed the pointer: it was taken at its centre and let go at (600, 420).
+((MX == 600 - 44 && MY == 420 - 44)) || fail "the pet's window is at $MX,$MY after the drag, not under the pointer"
+screenshot "$out/gui.err" pet-over-window "$out/pet-over-window.png" 10
+
+# The window's corner is clear: the main window shows through it, unlike the opaque
+# black a window without transparency would leave; the cat itself is drawn.
+pixel() { convert "$out/pet-over-window.png" -format "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]" -crop "1x1+$1+$2" info:; }
+corner=$(pixel $((MX + 2)) $((MY + 2)))
+beside=$(pixel $((MX - 6)) $((MY + 2)))
+[[ "$corner" == "$beside" ]] || fail "the pet's window corner is $corner, the window below it $beside: its background is not transparent"
+[[ "$corner" != "0,0,0" ]] || fail "the pet's window corner is black"
+fur=$(convert "$out/pet-over-window.png" -crop "88x88+$MX+$MY" +repage -fill black -fuzz 8% +opaque '#b7791f' \
+  -fill white -opaque '#b7791f' -format '%[fx:mean]' info:)
+python3 -c "import sys; sys.exit(0 if float('$fur') > 0.05 else 1)" || fail "no cat in the pet's window (fur share $fur)"
+
+# Past the screen's bottom-right corner: pulled back inside, and that place is saved.
+drag 600 420 1430 950
+wait_step "$out/gui.err" "dropped at " 30
+read -r DX DY < <(grep -o 'E2E: dropped at [0-9-]* [0-9-]*' "$out/gui.err" | tail -1 | awk '{print $4, $5}')
+read -r SW SH < <(xdpyinfo | awk '/dimensions:/{split($2, d, "x"); print d[1], d[2]}')
+((DX == SW - 88 - 4 && DY == SH - 88 - 4)) || fail "the dropped pet is at $DX,$DY, not pulled back to $((SW - 92)),$((SH - 92))"
+prefs=$(find "$out" -name desktop-pet.json | head -1)
+[[ -n "$prefs" ]] || fail "no preferences file was written"
+want="{\"mode\":\"desktop\",\"anchor\":{\"x\":$((SW - 88)),\"y\":$((SH - 88))},\"positioned\":true}"
+for _ in $(seq 50); do [[ "$(cat "$prefs")" == "$want" ]] && break; sleep 0.1; done
+[[ "$(cat "$prefs")" == "$want" ]] || fail "preferences hold $(cat "$prefs"), expected $want"
+
+# The panda chosen in the settings page replaces the cat on the desktop.
+screenshot "$out/gui.err" pet-panda "$out/pet-panda.png" 10
+panda=$(convert "$out/pet-panda.png" -crop "88x88+$DX+$DY" +repage -fill black -fuzz 8% +opaque '#1f2328' \
+  -fill white -opaque '#1f2328' -format '%[fx:mean]' info:)
+fur=$(convert "$out/pet-panda.png" -crop "88x88+$DX+$DY" +repage -fill black -fuzz 8% +opaque '#b7791f' \
+  -fill white -opaque '#b7791f' -format '%[fx:mean]' info:)
+python3 -c "import sys; sys.exit(0 if float('$panda') > 0.05 and float('$fur') < 0.01 else 1)" ||
+  fail "the pet did not turn into the panda (dark share $panda, fur share $fur)"
+wait_step "$out/gui.err" "pet ok" 30
+
+kill -TERM "$pid"
+wait "$pid" || fail "kyn-gui exited with an error after SIGTERM"
+pid=""
+echo "desktop pet end to end: all checks passed; screenshots in $out/pet-*.png"

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# End-to-end check of updates on a real release archive of this build. A variant of the
+# build is stamped as stable v1.0.0 with its update service on a loopback catalogue and
+# a signing key made here; CPack packs it and the test installs it from the archive. The
+# installed kyn-gui finds 1.1.0 (a signed archive of the same build), shows it in the
+# title bar and in the settings section, downloads it, asks before installing, swaps
+# the installation, quits and is started again from the new folder.
+#   update_e2e.sh <kyn-gui> <kyn-core-fake> <output folder> <source folder>
+set -euo pipefail
+
+# shellcheck source=../gui_env.sh
+source "$(dirname "$0")/../gui_env.sh"
+# The display wrapper passes on three arguments; the source folder travels in the environment.
+if [[ "${1:-}" != "--inner" ]]; then
+  KYN_UPDATE_E2E_SRC=$(realpath "${4:?source folder}")
+  export KYN_UPDATE_E2E_SRC
+  # The private home set up below would hide the compiler cache from the variant's build.
+  if command -v ccache >/dev/null 2>&1; then
+    CCACHE_DIR=${CCACHE_DIR:-$(ccache --get-config cache_dir)}
+    export CCACHE_DIR
+  fi
+  set -- "$1" "$2" "$3"
+fi
+gui_env_enter "update end-to-end test" "$0" "$@"
+src=$KYN_UPDATE_E2E_SRC
+here=$(cd "$(dirname "$0")" && pwd)
+cat "$here/driver_common.js" "$here/update.js" >"$out/update.js"
+
+pid=""
+server=""
+relaunched=""
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
+cleanup() {
+  for p in "$pid" "$relaunched" "$server"; do
+    [[ -n "$p" ]] && kill "$p" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+check_shot() {  # file
+  local colours
+  colours=$(identify -format '%k' "$1")
+  ((colours > 200)) || fail "$1 looks blank ($colours colours)"
+}
+
+# The catalogue, the archive and its signature, and the hit report, on one loopback port.
+mkdir -p "$out/site"
+python3 -u - "$out/site" "$out/server.port" >"$out/server.log" 2>&1 <<'PY' &
+import http.server, json, os, sys
+site, portfile = sys.argv[1], sys.argv[2]
+class H(http.server.BaseHTTPRequestHandler):
+    def send(self, code, body=b"", kind="application/octet-stream"):
+        self.send_response(code)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def do_GET(self):
+        print("GET", self.path, self.headers.get("User-Agent"), flush=True)
+        if self.path == "/api/v1/download/packages":
+            with open(os.path.join(site, "catalogue.json"), "rb") as f:
+                return self.send(200, f.read(), "application/json")
+        name = os.path.basename(self.path)
+        path = os.path.join(site, name)
+        if self.path.startswith("/files/") and os.path.isfile(path):
+            with open(path, "rb") as f:
+                return self.send(200, f.read())
+        self.send(404)
+    def do_POST(self):
+        print("POST", self.path, self.headers.get("User-Agent"), flush=True)
+        self.send(200)
+    def log_message(self, *a):
+        pass
+srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+with open(portfile + ".tmp", "w") as f:
+    f.write(str(srv.server_address[1]))
+os.rename(portfile + ".tmp", portfile)
+srv.serve_forever()
+PY
+server=$!
+for _ in $(seq 100); do [[ -s "$out/server.port" ]] && break; sleep 0.1; done
+port=$(cat "$out/server.port") || fail "the catalogue server did not start"
+origin=http://127.0.0.1:$port
+
+# The signing key of this run; the build carries its public half.
+openssl genpkey -algorithm ed25519 -out "$out/release.pem" 2>/dev/null
+pubkey=$(openssl pkey -in "$out/release.pem" -pubout -outform DER | tail -c 32 | base64 -w0)
+
+# The stamped variant keeps its tree in the source folder's build/, two levels down like
+# the usual build trees, so the compiler cache serves what the port and key do not change.
+variant=$src/build/update-e2e-variant
+export CCACHE_BASEDIR=$src CCACHE_NOHASHDIR=1
+cmake -S "$src" -B "$variant" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DKYN_BUILD_TESTS=OFF \
+  -DKYN_CHANNEL=stable -DKYN_VERSION=v1.0.0 -DKYN_PRODUCTION_ORIGIN="$origin" \
+  -DKYN_UPDATE_CODE_HOST_ORIGIN="$origin" -DKYN_UPDATE_PUBLIC_KEY="$pubkey" >"$out/variant-cmake.log" 2>&1 ||
+  fail "configuring the variant failed (see $out/variant-cmake.log)"
+cmake --build "$variant" -j3 --target kyn-gui kyn-team >"$out/variant-build.log" 2>&1 ||
+  fail "building the variant failed (see $out/variant-build.log)"
+(cd "$variant" && cpack -B "$out/packages" >"$out/cpack.log" 2>&1) || fail "cpack failed (see $out/cpack.log)"
+archive=$out/packages/kyn_1.0.0_linux-amd64.tar.gz
+[[ -f "$archive" ]] || fail "cpack made no $archive"
+listing=$(tar -tzf "$archive")
+for entry in kyn_1.0.0_linux-amd64/.kyn-install kyn_1.0.0_linux-amd64/bin/kyn-gui kyn_1.0.0_linux-amd64/bin/kyn-team; do
+  grep -qx "$entry" <<<"$listing" || fail "the archive lacks $entry"
+done
+
+# Installed from the archive, as a user would.
+mkdir -p "$out/opt"
+tar -xzf "$archive" -C "$out/opt"
+install=$out/opt/kyn_1.0.0_linux-amd64
+
+# Release 1.1.0: the same build under a new top folder and marker, signed.
+mkdir -p "$out/next"
+tar -xzf "$archive" -C "$out/next"
+mv "$out/next/kyn_1.0.0_linux-amd64" "$out/next/kyn_1.1.0_linux-amd64"
+echo v1.1.0 >"$out/next/kyn_1.1.0_linux-amd64/.kyn-install"
+asset=kyn-agent_1.1.0_linux-amd64.tar.gz
+tar -czf "$out/site/$asset" -C "$out/next" kyn_1.1.0_linux-amd64
+openssl pkeyutl -sign -inkey "$out/release.pem" -rawin -in "$out/site/$asset" -out "$out/site/sig.bin"
+base64 -w0 "$out/site/sig.bin" >"$out/site/$asset.sig"
+digest=$(sha256sum "$out/site/$asset" | cut -d' ' -f1)
+size=$(stat -c %s "$out/site/$asset")
+cat >"$out/site/catalogue.json" <<JSON
+{"data":{"packages":[{"channel":"stable","versionId":9,"appKey":"kyn-app","platform":"linux-amd64",
+"productVersion":"1.1.0","fileUrl":"/files/$asset","fileSize":$size,"sha256Hash":"$digest",
+"releaseNotes":["**Faster** start","Fixes <b>raw</b> text"]}]}}
+JSON
+
+KYN_GUI_TEST_SCRIPT=$out/update.js "$install/bin/kyn-gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
+pid=$!
+screenshot "$out/gui.err" "indicator" "$out/update-indicator.png" 120
+screenshot "$out/gui.err" "settings" "$out/update-settings.png" 60 "$out/update-indicator.png"
+wait_step "$out/gui.err" "screenshot confirm" 120
+import -window root "$out/update-confirm.png"
+# The build started after the swap runs the same page script: it only reports in.
+printf '%s\n' 'console.log("E2E: relaunched " + location.href);' >"$out/update.js"
+touch "$KYN_GUI_TEST_ACK_DIR/confirm"
+
+# Installing quits this kyn-gui and starts the installed one again.
+for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "kyn-gui did not quit after installing"
+wait "$pid" || fail "kyn-gui exited badly after installing"
+pid=""
+for _ in $(seq 600); do grep -q "E2E: relaunched" "$out/gui.err" && break; sleep 0.1; done
+grep -q "E2E: relaunched" "$out/gui.err" || fail "the installed build was not started again"
+# The updater started it without us: found by its full path, ended by its id.
+relaunched=$(pgrep -x -f "$install/bin/kyn-gui" | head -1 || true)
+
+[[ "$(cat "$install/.kyn-install")" == "v1.1.0" ]] || fail "the installation was not replaced"
+leftovers=$(find "$out/opt" -mindepth 1 -maxdepth 1 -name '.*' | wc -l)
+((leftovers == 0)) || fail "staging or backup folders were left: $(ls -a "$out/opt")"
+grep -q "POST /api/v1/download/packages/9/hit KYN-App-Update-Check" "$out/server.log" || fail "no download hit was reported"
+grep -q "GET /files/$asset KYN-App-Update" "$out/server.log" || fail "the archive was not fetched"
+for shot in indicator settings confirm; do check_shot "$out/update-$shot.png"; done
+echo "update end to end: all checks passed; screenshots in $out"
