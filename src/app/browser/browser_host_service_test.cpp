@@ -24,8 +24,9 @@ struct Relay {
   uintptr_t window = 0x10;
   std::unique_ptr<BrowserHostService> svc;
 
-  explicit Relay(bool withPlatform = true) {
+  explicit Relay(bool withPlatform = true, hostRequestDedupe* shared = nullptr) {
     BrowserHostDeps d;
+    d.dedupe = shared;
     d.gateway = [this]() -> std::shared_ptr<adapter::bridgeRuntimeGateway> { return linked ? gw : nullptr; };
     d.emit = [this](const std::string& n, const Json& p) {
       std::lock_guard lk(mu);
@@ -114,6 +115,23 @@ TEST(BrowserHostRelay, EveryClaimedCommandIsAnsweredExactlyOnce) {
   EXPECT_EQ(r.chrome[0]["request_id"], "c4");
   // Host commands are not forwarded to the front end.
   for (auto& [n, p] : r.emitted) EXPECT_NE(p.value("type", ""), "browser.host.command");
+}
+
+TEST(BrowserHostRelay, ACommandTheChromeTabsDriverTookIsNotRunAgain) {
+  hostRequestDedupe shared;
+  ASSERT_TRUE(shared.claim("d1"));  // taken by the Chrome-tabs side
+  Relay r(true, &shared);
+  r.startPump();
+  r.send("browser.host.command", command("d1", "get_state"));
+  r.send("browser.host.command", command("d2", "get_state"));
+  ASSERT_TRUE(r.gw->WaitForCalls("CoreBrowserHostRespondRPC", 1, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  r.svc->Close();
+  auto replies = r.gw->CallsOf("CoreBrowserHostRespondRPC");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].Args["requestID"], "d2");
+  // The relay's own claims land in the shared set too.
+  EXPECT_FALSE(shared.claim("d2"));
 }
 
 TEST(BrowserHostRelay, ACommandWithoutAWindowIsAnsweredWithTheError) {
