@@ -22,6 +22,13 @@ class StateSyncTest : public BridgeTest {
       if (r.value("load_source", "") == source) return true;
     return false;
   }
+  // The state's own subscription: every event of every session, queue of 64.
+  size_t stateSubscriptions() {
+    size_t n = 0;
+    for (const auto& c : gateway->CallsOf("CoreSubscribeEventsRPC"))
+      if (c.Args == Json{{"sessionID", ""}, {"turnID", ""}, {"agentID", ""}, {"queueSize", 64}}) ++n;
+    return n;
+  }
   // Moves the manual clock on in small steps until a snapshot with `source` was loaded.
   bool advanceUntilLoaded(const std::string& source) {
     return WaitUntil([&] {
@@ -35,10 +42,9 @@ TEST_F(StateSyncTest, AttachSubscribesToAllEventsAndOnesOutsideATurnReachThePage
   startSucceeds();
   auto b = make();
   b->Attach(&desktop);
-  ASSERT_TRUE(WaitUntil([&] { return gateway->LiveSubscriptions() == 1; }));
-  auto subs = gateway->CallsOf("CoreSubscribeEventsRPC");
-  ASSERT_EQ(subs.size(), 1u);
-  EXPECT_EQ(subs[0].Args, (Json{{"sessionID", ""}, {"turnID", ""}, {"agentID", ""}, {"queueSize", 64}}));
+  // Other features (the browser's event pump) hold their own subscriptions.
+  ASSERT_TRUE(WaitUntil([&] { return stateSubscriptions() == 1; }));
+  EXPECT_EQ(stateSubscriptions(), 1u);
 
   adapter::Event ev;
   ev.EventType = "captures.updated";
@@ -82,7 +88,7 @@ TEST_F(StateSyncTest, CloseEndsEveryLoop) {
   startSucceeds();
   auto b = make();
   b->Attach(&desktop);
-  ASSERT_TRUE(WaitUntil([&] { return gateway->LiveSubscriptions() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return stateSubscriptions() == 1; }));
   b->Close();
   size_t polls = gateway->CallCount("CoreTaskListRPC");
   clock.Advance(10s);
