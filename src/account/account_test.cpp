@@ -49,7 +49,7 @@ class AccountTest : public ::testing::Test {
     s.expires_at = clock.Now().Add(std::chrono::hours(1));
     store->text = DumpJson(Json(s));
   }
-  Json stored() { return Json::parse(store->text); }
+  Json stored() { return Json::parse(store->Text()); }
 
   FakeService svc;
   ManualClock clock;
@@ -235,7 +235,7 @@ TEST_F(AccountTest, InvalidRefreshTokenDeletesTheSession) {
   clock.Advance(std::chrono::minutes(59) + std::chrono::seconds(40));  // within 30 s of expiry
   svc.fail("POST /api/v1/auth/refresh", 401, "AUTH_INVALID_TOKEN");
   EXPECT_EQ(manager->Status(ctx()).error().Message(), "account: AUTH_INVALID_TOKEN (HTTP 401)");
-  EXPECT_EQ(store->text, "");
+  EXPECT_EQ(store->Text(), "");
   EXPECT_FALSE(manager->Status(ctx()).value().loggedIn);
 }
 

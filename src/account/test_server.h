@@ -104,6 +104,11 @@ class MemoryStore : public SecretStore {
     deletes++;
     return Ok();
   }
+  // The stored text, read under the lock: the maintainer may be writing it.
+  std::string Text() {
+    std::lock_guard lk(mu);
+    return text;
+  }
   std::mutex mu;
   std::string text;
   bool broken = false;

@@ -262,7 +262,7 @@ TEST_F(AccountServiceTest, SignOutWithKynCoreDownStillDeletesTheSession) {
   coreDown = true;
   EXPECT_EQ(a->AccountLogout().error().Message(),
             "account signed out; plugin shutdown could not be confirmed: runtime core unavailable");
-  EXPECT_EQ(store->text, "");
+  EXPECT_EQ(store->Text(), "");
   EXPECT_TRUE(a->marketSessionGranted());  // the next sign-out or sign-in tries again
   EXPECT_EQ(redraws, 1);
   coreDown = false;
@@ -288,7 +288,7 @@ TEST_F(AccountServiceTest, CompletedSignInEndsThePreviousMarketSessionFirst) {
   coreDown = true;
   auto r = a->AccountPoll();
   EXPECT_EQ(r.error().Message(), "ACCOUNT_CONTEXT_SYNC_FAILED: runtime core unavailable");
-  EXPECT_NE(store->text.find("acc-2"), std::string::npos);  // the new session is kept
+  EXPECT_NE(store->Text().find("acc-2"), std::string::npos);  // the new session is kept
   coreDown = false;
   coreCalls.clear();
   svc.reply("POST /api/v1/auth/desktop/flows",
@@ -352,7 +352,7 @@ TEST_F(AccountServiceTest, MaintainerRefreshesShortlyBeforeExpiry) {
   EXPECT_EQ(svc.hits("POST /api/v1/auth/refresh"), 0);
   clock.Advance(std::chrono::seconds(90));  // the next run finds 90 seconds left
   EXPECT_TRUE(WaitUntil([&] { return svc.hits("POST /api/v1/auth/refresh") == 1; }));
-  EXPECT_TRUE(WaitUntil([&] { return store->text.find("acc-2") != std::string::npos; }));
+  EXPECT_TRUE(WaitUntil([&] { return store->Text().find("acc-2") != std::string::npos; }));
   a->Close();
 }
 
