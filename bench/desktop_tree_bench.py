@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Inspection of a 300-widget window: kyn's desktop engine against a plain pyatspi walk.
 
-  bench/desktop_inspect_bench.py build/dev/src/desktophost/kyn-desktop-call \
+  bench/desktop_tree_bench.py build/dev/src/desktophost/kyn-desktop-call \
                                  build/dev/src/desktophost/kyn-desktop-fixture [rounds]
 
 Runs itself on a virtual display with a session bus and openbox, starts the fixture with 300
