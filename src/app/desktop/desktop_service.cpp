@@ -45,7 +45,10 @@ DesktopService::DesktopService(AppContext& ctx, std::unique_ptr<desktopControlle
   ai_ = std::make_unique<desktopAIController>(
       native_.get(),
       [this](const Context& c, const std::string& method, const Json& params) { return rpcValue(c, method, params); },
-      [this](const DesktopAIState& state) { ctx_.events().emitDesktopAI(Json(state)); }, ctx.clock());
+      [this](const DesktopAIState& state) {
+        if (!closing_.load()) ctx_.events().emitDesktopAI(Json(state));
+      },
+      ctx.clock());
 }
 
 DesktopService::~DesktopService() = default;
@@ -259,6 +262,7 @@ void DesktopService::ensureEventPump() {
 // --- shutdown --------------------------------------------------------------------------
 
 void DesktopService::disableForShutdown() {
+  closing_.store(true);
   if (auto [_, st] = ai_->Disable(); !st)
     log::Warn("bridge.desktop.shutdown.revoke", {{"error", st.error().Message()}});
 }

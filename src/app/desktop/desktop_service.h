@@ -2,6 +2,7 @@
 // Desktop control as the front end sees it: the user's window picker, the manual AI binding
 // and the switch for automatic control, over the one session controller and AI controller.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,8 @@ class DesktopService {
   AppContext& ctx_;
   std::unique_ptr<desktopController> native_;
   std::unique_ptr<desktopAIController> ai_;
+  // Set when the bridge closes: the page goes with it, so states are no longer sent.
+  std::atomic<bool> closing_{false};
   std::mutex pumpMu_;
   bool pumping_ = false;
 };
