@@ -34,6 +34,7 @@ std::pair<BoundMethods, std::vector<Error>> collectBindings(const std::shared_pt
   bindPlugins(reg, &bridge->plugins());
   bindTeamBridge(reg, &bridge->teamBridge());
   bindModels(reg, &bridge->models());
+  bindBrowserHost(reg, &bridge->browserHost());
   bindUpdate(reg, &bridge->updates());
   bindChromeTabs(reg, &bridge->chromeTabs());
   bindBrowser(reg, &bridge->browser());

@@ -20,6 +20,7 @@ struct WorkspaceToolsFeature;
 class WorkspaceService;
 class PluginService;
 class TeamBridgeService;
+class BrowserHostService;
 class UpdateService;
 class ChromeTabsService;
 class BrowserService;
@@ -60,6 +61,8 @@ void bindTeamBridge(binding::Registry& reg, TeamBridgeService* team);
 void bindAccount(binding::Registry& reg, AccountService* account);
 // Models, provider connections, and the sandbox and approval modes.
 void bindModels(binding::Registry& reg, ModelService* models);
+// The embedded browser's frame and state.
+void bindBrowserHost(binding::Registry& reg, BrowserHostService* svc);
 // Update check, download and installation.
 void bindUpdate(binding::Registry& reg, UpdateService* updates);
 // Status and stop of the agent's tasks in the user's Chrome.

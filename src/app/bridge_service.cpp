@@ -14,6 +14,33 @@
 
 namespace kyn::app {
 
+namespace {
+
+BrowserHostDeps browserHostDeps(AppContext& c, ChromeTabsService& chromeTabs) {
+  BrowserHostDeps d;
+  d.gateway = [&c] { return c.core().runtimeGatewayValue(); };
+  d.emit = [&c](const std::string& name, const Json& payload) {
+    if (auto emit = c.events().currentEmitter()) emit(name, payload);
+  };
+  d.pickUploadFile = [&c]() -> Result<std::string> {
+    auto picked = c.attachments().OpenAttachmentDialog();
+    if (!picked) return Fail(picked.error().Wrap("打开文件选择失败"));
+    if (picked->Cancelled || !picked->Paths || picked->Paths->empty()) return std::string();
+    return picked->Paths->front();
+  };
+  d.notifyDropFailed = [&c](const std::string& message) {
+    c.core().notifyDegraded("browser-file-drop", c.t("notification.request_failed.title"), message);
+  };
+  d.previewRoots = [&c] { return c.attachments().workspacePreviewRoots(); };
+  d.chromeTabs = [&chromeTabs](const Json& envelope) { chromeTabs.handleChromeTabsCommand(envelope); };
+  d.dedupe = &chromeTabs.hostDedupe();
+  d.clock = &c.clock();
+  d.stop = c.stopSignal();
+  return d;
+}
+
+}  // namespace
+
 BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, BridgeServiceDeps deps)
     : ctx_(std::make_unique<AppContext>(std::move(logFile), std::move(startupWorkspace),
                                         deps.clock ? *deps.clock : Clock::Real())),
@@ -71,7 +98,8 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   models_ = std::make_unique<ModelService>(c);
   updates_ = newUpdateServiceFor(c);
   chromeTabs_ = newChromeTabsServiceFor(c);
-  browser_ = newBrowserServiceFor(c);
+  browserHost_ = std::make_unique<BrowserHostService>(browserHostDeps(c, *chromeTabs_));
+  browser_ = newBrowserServiceFor(c, *browserHost_);
   // The recording host itself is started and stopped by the program, around the bridge.
   recording_ = std::make_unique<recording::RecordingOperations>(
       recording::OperationsDeps{.desktop = [&c] { return c.events().app.load(); }});
@@ -110,9 +138,13 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
   // kyn-core's outcome is recorded on the service; construction never fails on it.
   b->core().configureRuntimeGateway(options, b->deps_.starter);
   b->themeSkins_ = newThemeSkinServiceFor(b->context());
-  b->shell().setDropHandlers({.importThemeSkins = [skins = b->themeSkins_](const std::vector<std::string>& paths) {
-    return skins->ImportThemeSkinFromPaths(paths);
-  }});
+  b->shell().setDropHandlers(
+      {.browserFilesDropped = [host = &b->browserHost()](
+                                  const std::vector<std::string>& paths) { host->handleBrowserFilesDropped(paths); },
+       .importThemeSkins =
+           [skins = b->themeSkins_](const std::vector<std::string>& paths) {
+             return skins->ImportThemeSkinFromPaths(paths);
+           }});
   b->adoptAutomation(automation::NewAutomationFeature(b->context()));
   b->workspaceTools_ = NewWorkspaceToolsFeature(b->context());
   b->core().notifyRuntimeGatewayFallback();
@@ -136,6 +168,7 @@ void BridgeService::Attach(Desktop* desktop) {
   account_->Start();
   ctx_->spawnBackground([this] { settings_->syncPromptTimeoutAtStartup(); });
   stateSync_->startTaskWatcher();
+  browserHost_->startBrowserEventPump();
   snapshots_->emitStartupBootstrap();
 }
 
@@ -154,9 +187,9 @@ void BridgeService::Close() {
   });
   for (auto& cancel : cancels) cancel();
   terminal_->Close();
+  browserHost_->Close();
   updates_->Close();
   chromeTabs_->Close();
-  browser_->Close();
   // kyn-core learns of the revocation before it goes; the host closes after the binding.
   desktop_->disableForShutdown();
   desktop_->closeControl();

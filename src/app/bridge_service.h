@@ -35,6 +35,7 @@ class PluginService;
 class TeamBridgeService;
 class UpdateService;
 class ModelService;
+class BrowserHostService;
 class ChromeTabsService;
 class BrowserService;
 class AccountService;
@@ -80,6 +81,7 @@ class BridgeService {
   PluginService& plugins() const { return *plugins_; }
   TeamBridgeService& teamBridge() const { return *teamBridge_; }
   ModelService& models() const { return *models_; }
+  BrowserHostService& browserHost() const { return *browserHost_; }
   UpdateService& updates() const { return *updates_; }
   ChromeTabsService& chromeTabs() const { return *chromeTabs_; }
   BrowserService& browser() const { return *browser_; }
@@ -117,6 +119,8 @@ class BridgeService {
   std::unique_ptr<ModelService> models_;
   std::unique_ptr<UpdateService> updates_;
   std::unique_ptr<ChromeTabsService> chromeTabs_;
+  // After chromeTabs_: it hands kyn-core's Chrome-tabs commands over to it.
+  std::unique_ptr<BrowserHostService> browserHost_;
   std::unique_ptr<BrowserService> browser_;
   std::unique_ptr<recording::RecordingOperations> recording_;
   std::unique_ptr<AccountService> account_;

@@ -56,9 +56,16 @@ void postToMain(std::function<void()> fn) {
 }
 
 // Runs fn on the main thread and waits for it; false when it did not finish in time.
+// With no loop running (start-up, shutdown after the loop ended) nobody owns the
+// main context: taking it runs fn here instead of waiting for a loop that is gone.
 bool runOnMain(std::function<void()> fn) {
   if (onMainThread()) {
     fn();
+    return true;
+  }
+  if (g_main_context_acquire(g_main_context_default())) {
+    fn();
+    g_main_context_release(g_main_context_default());
     return true;
   }
   struct Done {

@@ -2,9 +2,9 @@
 // kyn-core through BridgeService, opens the main window on the embedded front end
 // and tears everything down in order when the loop ends.
 
-#include <cstdio>
 #include <unistd.h>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -16,16 +16,16 @@
 
 #include "app/bindings.h"
 #include "app/bridge_service.h"
-#include "app/update/update_service.h"
-#include "gui/browser_host.h"
 #include "app/buildinfo.h"
 #include "app/channel.h"
 #include "app/core/services.h"
 #include "app/logging.h"
 #include "app/skins/skins_wiring.h"
+#include "app/update/update_service.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "gui/attachment_routes.h"
+#include "gui/browser_platform.h"
 #include "gui/crash_report.h"
 #include "gui/entry.h"
 #include "gui/file_transfer.h"
@@ -254,7 +254,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   mainWindow = *win;
-  kyn::gui::attachBrowserEngine(bridge->browser(), mainWindow->NativeOverlay());
+  bridge->browserHost().setPlatform(BrowserHostPlatformFor(app, mainWindow));
   mainWindow->OnFilesDropped([bridge](const shell::FilesDropped& dropped) {
     auto ev = ToDropEvent(dropped);
     bridge->shell().HandleComposerFilesDropped(&ev);

@@ -1,5 +1,7 @@
 #include "app/browser/browser_service.h"
 
+#include "app/browser/browser_host_service.h"
+
 #include "adapter/gateway.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -21,87 +23,15 @@ Error wrapped(const Error& err, const char* message) {
 
 }  // namespace
 
-std::string normalizeHostURL(const std::string& text) {
-  std::string t = Trim(text);
-  if (t.empty()) return "";
-  if (t.find("://") != std::string::npos) return t;
-  if (t.size() >= 6 && t.starts_with("about:")) return t;
-  if (t.find('.') == std::string::npos) return t;
-  if (t.find(' ') != std::string::npos) return t;
-  return "https://" + t;
-}
-
-Json frontendHostState(const browserhost::State& s) {
-  Json tabs = Json::array();
-  for (const auto& t : s.Tabs) {
-    tabs.push_back({{"index", t.Index}, {"url", t.URL}, {"title", t.Title}, {"active", t.Active}, {"id", t.ID}});
-  }
-  return Json{{"running", s.Running}, {"backend", s.Backend}, {"phase", s.Phase}, {"url", s.URL},
-              {"title", s.Title},     {"error", s.Error},     {"tabs", tabs},     {"tab_id", s.ActiveTabID}};
-}
-
 BrowserService::BrowserService(BrowserDeps deps) : deps_(std::move(deps)) {}
 
-BrowserService::~BrowserService() {
-  Close();
-}
-
-void BrowserService::setEngineFactory(std::function<std::unique_ptr<browserhost::Engine>()> engine,
-                                      std::function<uintptr_t()> parent) {
-  std::lock_guard lk(mu_);
-  deps_.engine = std::move(engine);
-  deps_.parent = std::move(parent);
-}
-
 Result<browserhost::Host*> BrowserService::readyNativeHost() {
-  browserhost::Host* host = nullptr;
-  uintptr_t parent = 0;
-  {
-    std::lock_guard lk(mu_);
-    if (!host_) {
-      if (!deps_.engine) return Fail("浏览器宿主不可用");
-      host_ = browserhost::NewWithEngine(deps_.engine());
-      if (!host_) return Fail("浏览器宿主不可用");
-      host_->OnState([emit = deps_.emit](const browserhost::State& s) {
-        if (emit) emit("kyn:bridge:browser-host", frontendHostState(s));
-      });
-    }
-    host = host_.get();
-    parent = deps_.parent ? deps_.parent() : 0;
-  }
-  // Started outside the lock: the engine waits for the main thread.
-  KYN_TRY(host->Start(parent));
-  return host;
+  if (!deps_.readyHost) return Fail("浏览器宿主不可用");
+  return deps_.readyHost();
 }
 
 bool BrowserService::nativeHostReady() {
-  std::lock_guard lk(mu_);
-  return host_ && host_->Ready();
-}
-
-Json BrowserService::BrowserHostSync(const Json& bounds) {
-  browserhost::Bounds b;
-  try {
-    b = bounds.get<browserhost::Bounds>();
-  } catch (const std::exception& e) {
-    return Json{{"embedded", false}, {"error", e.what()}};
-  }
-  log::Info("bridge.browser_host.sync", {{"visible", b.Visible},
-                                         {"left", b.Left},
-                                         {"top", b.Top},
-                                         {"width", b.Width},
-                                         {"height", b.Height},
-                                         {"generation", b.Generation}});
-  auto host = readyNativeHost();
-  if (!host) return Json{{"embedded", false}, {"error", host.error().Message()}};
-  if (auto ok = (*host)->SyncBounds(b); !ok) return Json{{"embedded", false}, {"error", ok.error().Message()}};
-  return Json{{"embedded", (*host)->Ready()}, {"backend", (*host)->State().Backend}};
-}
-
-Json BrowserService::BrowserHostState() {
-  std::lock_guard lk(mu_);
-  if (!host_) return Json{{"running", false}};
-  return frontendHostState(host_->State());
+  return deps_.hostReady && deps_.hostReady();
 }
 
 Result<Json> BrowserService::BrowserTabNew(const std::string& url) {
@@ -315,10 +245,5 @@ Result<Json> BrowserService::BrowserProfiles() {
 }
 
 #undef KYN_BROWSER_CORE
-
-void BrowserService::Close() {
-  std::lock_guard lk(mu_);
-  if (host_) host_->Close();
-}
 
 }  // namespace kyn::app

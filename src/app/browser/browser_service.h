@@ -1,12 +1,10 @@
 #pragma once
-// The embedded browser as the front end sees it: one native host over the main
-// window, created on first use, its state pushed as events, and the panel's
-// operations on its tabs and on kyn-core's agent browser.
+// The browser panel's operations: on the native host's tabs and on kyn-core's
+// agent browser. The host itself belongs to BrowserHostService.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,43 +17,24 @@ class bridgeRuntimeGateway;
 }
 namespace kyn::browserhost {
 class Host;
-class Engine;
-struct State;
-}  // namespace kyn::browserhost
+}
 
 namespace kyn::app {
 
 class AppContext;
-
-// A typed address as a URL: a dotted host without a scheme gets "https://".
-std::string normalizeHostURL(const std::string& text);
-// The front end's form of the host state.
-Json frontendHostState(const browserhost::State& s);
+class BrowserHostService;
 
 struct BrowserDeps {
-  // Builds the engine; unset in builds without the desktop parts.
-  std::function<std::unique_ptr<browserhost::Engine>()> engine;
-  // The main window's native handle for the engine, 0 while there is none.
-  std::function<uintptr_t()> parent;
-  std::function<void(const std::string& name, const Json& data)> emit;
+  // The started host, made on first need.
+  std::function<Result<browserhost::Host*>()> readyHost;
+  // Whether a host runs, without making one.
+  std::function<bool()> hostReady;
   std::function<std::shared_ptr<adapter::bridgeRuntimeGateway>()> gateway;
 };
 
 class BrowserService {
  public:
   explicit BrowserService(BrowserDeps deps);
-  ~BrowserService();
-
-  // The desktop parts arrive once the window exists.
-  void setEngineFactory(std::function<std::unique_ptr<browserhost::Engine>()> engine,
-                        std::function<uintptr_t()> parent);
-
-  Result<browserhost::Host*> readyNativeHost();
-  bool nativeHostReady();
-
-  // Bound: never fail.
-  Json BrowserHostSync(const Json& bounds);
-  Json BrowserHostState();
 
   // Bound: the native host's tabs.
   Result<Json> BrowserTabNew(const std::string& url);
@@ -81,16 +60,14 @@ class BrowserService {
   Result<Json> BrowserProfileUpsert(const std::string& name, const Json& headless, const std::string& note);
   Result<Json> BrowserProfiles();
 
-  void Close();
-
  private:
+  Result<browserhost::Host*> readyNativeHost();
+  bool nativeHostReady();
   Result<std::shared_ptr<adapter::bridgeRuntimeGateway>> gateway();
 
   BrowserDeps deps_;
-  std::mutex mu_;  // guards host_ and the factory
-  std::unique_ptr<browserhost::Host> host_;
 };
 
-std::unique_ptr<BrowserService> newBrowserServiceFor(AppContext& ctx);
+std::unique_ptr<BrowserService> newBrowserServiceFor(AppContext& ctx, BrowserHostService& host);
 
 }  // namespace kyn::app

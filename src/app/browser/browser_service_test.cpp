@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "app/browser/browser_host_service.h"
+
 #include "adapter/fake_gateway.h"
 #include "browserhost/fake_engine.h"
 
@@ -30,28 +32,45 @@ TEST(NormalizeHostURL, PrefixesOnlyDottedHostsTypedWithoutAScheme) {
   for (const auto& c : cases) EXPECT_EQ(normalizeHostURL(c.in), c.want) << c.in;
 }
 
+// The panel's operations over the one host they share with the frame bindings.
+struct Browser {
+  std::unique_ptr<BrowserHostService> host;
+  std::unique_ptr<BrowserService> panel;
+  BrowserService* operator->() const { return panel.get(); }
+  Json BrowserHostState() const { return host->BrowserHostState(); }
+  Json BrowserHostSync(const Json& bounds) const { return host->BrowserHostSync(bounds.get<browserhost::Bounds>()); }
+};
+
 class BrowserServiceTest : public ::testing::Test {
  protected:
-  std::unique_ptr<BrowserService> service(bool withEngine = true, bool withGateway = true) {
-    BrowserDeps d;
-    d.emit = [this](const std::string& name, const Json& data) {
+  Browser service(bool withEngine = true, bool withGateway = true) {
+    auto gateway = [this, withGateway]() -> std::shared_ptr<adapter::bridgeRuntimeGateway> {
+      return withGateway ? gw : nullptr;
+    };
+    BrowserHostDeps hd;
+    hd.emit = [this](const std::string& name, const Json& data) {
       std::lock_guard lk(mu);
       events.emplace_back(name, data);
     };
-    d.gateway = [this, withGateway]() -> std::shared_ptr<adapter::bridgeRuntimeGateway> {
-      return withGateway ? gw : nullptr;
-    };
-    auto svc = std::make_unique<BrowserService>(std::move(d));
+    hd.gateway = gateway;
+    Browser b;
+    b.host = std::make_unique<BrowserHostService>(std::move(hd));
     if (withEngine) {
-      svc->setEngineFactory(
-          [this] {
-            auto e = std::make_unique<FakeEngine>();
-            engine = e.get();
-            return e;
-          },
-          [] { return uintptr_t{1}; });
+      BrowserHostPlatform p;
+      p.makeEngine = [this] {
+        auto e = std::make_unique<FakeEngine>();
+        engine = e.get();
+        return std::unique_ptr<browserhost::Engine>(std::move(e));
+      };
+      p.mainNativeWindow = [] { return uintptr_t{1}; };
+      b.host->setPlatform(std::move(p));
     }
-    return svc;
+    BrowserDeps d;
+    d.readyHost = [host = b.host.get()] { return host->readyNativeHost(); };
+    d.hostReady = [host = b.host.get()] { return host->nativeHostReady(); };
+    d.gateway = gateway;
+    b.panel = std::make_unique<BrowserService>(std::move(d));
+    return b;
   }
   static std::string failure(const Result<Json>& r) { return r ? "ok: " + r->dump() : r.error().Message(); }
 
@@ -63,8 +82,8 @@ class BrowserServiceTest : public ::testing::Test {
 
 TEST_F(BrowserServiceTest, WithoutAnEngineTheHostIsUnavailableAndNothingFails) {
   auto svc = service(false);
-  EXPECT_EQ(svc->BrowserHostState(), (Json{{"running", false}}));
-  EXPECT_EQ(svc->BrowserHostSync(Json{{"left", 0}, {"visible", true}, {"generation", 1}}),
+  EXPECT_EQ(svc.BrowserHostState(), (Json{{"running", false}}));
+  EXPECT_EQ(svc.BrowserHostSync(Json{{"left", 0}, {"visible", true}, {"generation", 1}}),
             (Json{{"embedded", false}, {"error", "浏览器宿主不可用"}}));
   EXPECT_EQ(failure(svc->BrowserTabNew("")), "新建标签页失败: 浏览器宿主不可用");
 }
@@ -75,7 +94,7 @@ TEST_F(BrowserServiceTest, TabsOpenSwitchAndCloseOnTheNativeHostAndTheirStateRea
   ASSERT_TRUE(a) << a.error().Message();
   EXPECT_EQ((*a)["url"], "https://a.test");
   ASSERT_TRUE(svc->BrowserTabNew("https://b.test"));
-  auto state = svc->BrowserHostState();
+  auto state = svc.BrowserHostState();
   EXPECT_EQ(state["running"], true);
   ASSERT_EQ(state["tabs"].size(), 2u);
   EXPECT_TRUE(state["tabs"][0].contains("id"));
@@ -85,10 +104,10 @@ TEST_F(BrowserServiceTest, TabsOpenSwitchAndCloseOnTheNativeHostAndTheirStateRea
   auto switched = svc->BrowserTabSwitch(0);
   ASSERT_TRUE(switched) << switched.error().Message();
   EXPECT_EQ((*switched)["index"], 0);
-  EXPECT_EQ(svc->BrowserHostState()["tabs"][0]["active"], true);
+  EXPECT_EQ(svc.BrowserHostState()["tabs"][0]["active"], true);
   // Without an index the active tab closes.
   ASSERT_TRUE(svc->BrowserTabClose(Json()));
-  auto left = svc->BrowserHostState()["tabs"];
+  auto left = svc.BrowserHostState()["tabs"];
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0]["url"], "https://b.test");
 
@@ -114,7 +133,9 @@ TEST_F(BrowserServiceTest, NavigationAndHistoryCheckTheirInputBeforeTheHostStart
 
 TEST_F(BrowserServiceTest, FrameReportsReachTheHost) {
   auto svc = service();
-  auto r = svc->BrowserHostSync(Json{
+  // A frame report never waits for the start; "embedded" follows a started host.
+  ASSERT_TRUE(svc.host->readyNativeHost());
+  auto r = svc.BrowserHostSync(Json{
       {"left", 10}, {"top", 20}, {"width", 300}, {"height", 200}, {"visible", true}, {"dpr", 1}, {"generation", 3}});
   EXPECT_EQ(r["embedded"], true);
   EXPECT_EQ(r["backend"], "fake");

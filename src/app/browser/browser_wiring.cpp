@@ -1,27 +1,21 @@
 #include "app/bindings_features.h"
+#include "app/browser/browser_host_service.h"
 #include "app/browser/browser_service.h"
 #include "app/core/app_context.h"
 #include "app/core/core_link.h"
-#include "app/core/event_hub.h"
 
 namespace kyn::app {
 
-std::unique_ptr<BrowserService> newBrowserServiceFor(AppContext& ctx) {
+std::unique_ptr<BrowserService> newBrowserServiceFor(AppContext& ctx, BrowserHostService& host) {
   BrowserDeps d;
-  d.emit = [&ctx](const std::string& name, const Json& data) {
-    if (name == "kyn:bridge:browser-host")
-      ctx.events().emitHostState(data);
-    else
-      ctx.events().emitBrowserEvent(data);
-  };
+  d.readyHost = [&host] { return host.readyNativeHost(); };
+  d.hostReady = [&host] { return host.nativeHostReady(); };
   d.gateway = [&ctx] { return ctx.core().runtimeGatewayValue(); };
   return std::make_unique<BrowserService>(std::move(d));
 }
 
 void bindBrowser(binding::Registry& reg, BrowserService* browser) {
   using B = BrowserService;
-  reg.bind("BrowserHostSync", &B::BrowserHostSync, browser);
-  reg.bind("BrowserHostState", &B::BrowserHostState, browser);
   reg.bind("BrowserTabNew", &B::BrowserTabNew, browser);
   reg.bind("BrowserTabSwitch", &B::BrowserTabSwitch, browser);
   reg.bind("BrowserTabClose", &B::BrowserTabClose, browser);

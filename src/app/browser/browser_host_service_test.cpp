@@ -1,0 +1,254 @@
+#include "app/browser/browser_host_service.h"
+
+#include <gtest/gtest.h>
+
+#include "adapter/fake_gateway.h"
+#include "base/wait_until.h"
+#include "browserhost/fake_engine.h"
+
+namespace kyn::app {
+namespace {
+
+using adapter::FakeGateway;
+using browserhost::testing::FakeEngine;
+
+struct Relay {
+  std::shared_ptr<FakeGateway> gw = std::make_shared<FakeGateway>();
+  bool linked = true;
+  Context stop = Context::Background().WithCancel();
+  std::mutex mu;
+  std::vector<std::pair<std::string, Json>> emitted;
+  std::vector<std::string> dropNotices;
+  std::vector<Json> chrome;
+  FakeEngine* engine = nullptr;
+  uintptr_t window = 0x10;
+  std::unique_ptr<BrowserHostService> svc;
+
+  explicit Relay(bool withPlatform = true, hostRequestDedupe* shared = nullptr) {
+    BrowserHostDeps d;
+    d.dedupe = shared;
+    d.gateway = [this]() -> std::shared_ptr<adapter::bridgeRuntimeGateway> { return linked ? gw : nullptr; };
+    d.emit = [this](const std::string& n, const Json& p) {
+      std::lock_guard lk(mu);
+      emitted.emplace_back(n, p);
+    };
+    d.pickUploadFile = []() -> Result<std::string> { return std::string("/tmp/upload.txt"); };
+    d.notifyDropFailed = [this](const std::string& m) {
+      std::lock_guard lk(mu);
+      dropNotices.push_back(m);
+    };
+    d.chromeTabs = [this](const Json& env) {
+      std::lock_guard lk(mu);
+      chrome.push_back(env);
+    };
+    d.stop = stop;
+    svc = std::make_unique<BrowserHostService>(std::move(d));
+    if (withPlatform) {
+      BrowserHostPlatform p;
+      p.makeEngine = [this] {
+        auto e = std::make_unique<FakeEngine>();
+        engine = e.get();
+        e->onStart = [e = e.get()](uintptr_t, const std::string&) -> Status {
+          e->addTab("about:blank");
+          return Ok();
+        };
+        return std::unique_ptr<browserhost::Engine>(std::move(e));
+      };
+      p.mainNativeWindow = [this] { return window; };
+      svc->setPlatform(std::move(p));
+    }
+  }
+  ~Relay() {
+    stop.Cancel();
+    svc->Close();
+  }
+  void startPump() {
+    svc->startBrowserEventPump();
+    ASSERT_TRUE(WaitUntil([&] { return gw->LiveSubscriptions() > 0; }));
+  }
+  void send(const std::string& type, Json payload) {
+    adapter::Event ev;
+    ev.EventType = type;
+    ev.Payload = std::move(payload);
+    ASSERT_TRUE(gw->Publish(ev));
+  }
+  std::vector<Json> emittedOf(const std::string& name) {
+    std::lock_guard lk(mu);
+    std::vector<Json> out;
+    for (auto& [n, p] : emitted)
+      if (n == name) out.push_back(p);
+    return out;
+  }
+};
+
+Json command(const std::string& id, const std::string& action, Json args = Json::object()) {
+  return Json{{"request_id", id}, {"action", action}, {"session", "s1"}, {"args", std::move(args)}};
+}
+
+TEST(BrowserHostRelay, EveryClaimedCommandIsAnsweredExactlyOnce) {
+  Relay r;
+  r.startPump();
+  r.send("browser.host.command", command("c1", "get_state"));
+  r.send("browser.host.command", command("c1", "get_state"));    // repeated delivery
+  r.send("browser.host.command", command(" c1 ", "get_state"));  // the same id with spaces
+  r.send("browser.host.command", command("   ", "get_state"));   // blank: never answered
+  r.send("browser.host.command", command("", "get_state"));
+  r.send("browser.host.command", command("c2", ""));
+  r.send("browser.host.command", command("c3", "Click"));
+  r.send("browser.host.command", command("c4", "tabs", {{"__kyn_profile", "chrome-tabs"}}));
+  ASSERT_TRUE(r.gw->WaitForCalls("CoreBrowserHostRespondRPC", 2, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  r.svc->Close();
+  auto replies = r.gw->CallsOf("CoreBrowserHostRespondRPC");
+  ASSERT_EQ(replies.size(), 2u);
+  std::map<std::string, Json> byID;
+  for (auto& c : replies) byID[c.Args["requestID"]] = c.Args;
+  EXPECT_EQ(byID["c1"]["ok"], true);
+  EXPECT_EQ(byID["c1"]["result"]["backend"], "fake");
+  EXPECT_EQ(byID["c1"]["errorText"], "");
+  EXPECT_EQ(byID["c3"]["ok"], false);
+  EXPECT_TRUE(byID["c3"]["result"].is_null());
+  EXPECT_TRUE(byID["c3"]["errorText"].get<std::string>().starts_with("未知宿主动作 Click"));
+  // Chrome-tabs commands go to their driver and never reach the native host.
+  std::lock_guard lk(r.mu);
+  ASSERT_EQ(r.chrome.size(), 1u);
+  EXPECT_EQ(r.chrome[0]["request_id"], "c4");
+  // Host commands are not forwarded to the front end.
+  for (auto& [n, p] : r.emitted) EXPECT_NE(p.value("type", ""), "browser.host.command");
+}
+
+TEST(BrowserHostRelay, ACommandTheChromeTabsDriverTookIsNotRunAgain) {
+  hostRequestDedupe shared;
+  ASSERT_TRUE(shared.claim("d1"));  // taken by the Chrome-tabs side
+  Relay r(true, &shared);
+  r.startPump();
+  r.send("browser.host.command", command("d1", "get_state"));
+  r.send("browser.host.command", command("d2", "get_state"));
+  ASSERT_TRUE(r.gw->WaitForCalls("CoreBrowserHostRespondRPC", 1, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  r.svc->Close();
+  auto replies = r.gw->CallsOf("CoreBrowserHostRespondRPC");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].Args["requestID"], "d2");
+  // The relay's own claims land in the shared set too.
+  EXPECT_FALSE(shared.claim("d2"));
+}
+
+TEST(BrowserHostRelay, ACommandWithoutAWindowIsAnsweredWithTheError) {
+  Relay r;
+  r.window = 0;
+  r.startPump();
+  r.send("browser.host.command", command("w1", "get_state"));
+  ASSERT_TRUE(r.gw->WaitForCalls("CoreBrowserHostRespondRPC", 1, std::chrono::seconds(10)));
+  auto reply = r.gw->CallsOf("CoreBrowserHostRespondRPC").front().Args;
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["errorText"], "缺少主窗口句柄");
+}
+
+TEST(BrowserHostRelay, WithoutAnEngineNothingIsEmbedded) {
+  Relay r(false);
+  Json sync = r.svc->BrowserHostSync({0, 0, 100, 100, true, 1, 1});
+  EXPECT_EQ(sync, (Json{{"embedded", false}, {"error", "浏览器宿主不可用"}}));
+  EXPECT_EQ(r.svc->BrowserHostState(), (Json{{"running", false}}));
+}
+
+TEST(BrowserHostRelay, RegistersAfterStartAndAgainAfterARelaunch) {
+  Relay r;
+  // Event streams the test controls: closing one stands for kyn-core going away.
+  std::mutex qmu;
+  std::vector<adapter::EventQueue> queues;
+  r.gw->Handle<adapter::EventSubscription>("CoreSubscribeEventsRPC",
+                                           [&](const Json&) -> Result<adapter::EventSubscription> {
+                                             auto q = std::make_shared<Channel<adapter::Event>>(128);
+                                             std::lock_guard lk(qmu);
+                                             queues.push_back(q);
+                                             return adapter::EventSubscription{q, [] {}};
+                                           });
+  auto streams = [&] {
+    std::lock_guard lk(qmu);
+    return queues.size();
+  };
+  r.svc->startBrowserEventPump();
+  ASSERT_TRUE(WaitUntil([&] { return streams() == 1; }));
+
+  Json sync = r.svc->BrowserHostSync({0, 0, 100, 100, true, 1, 1});
+  EXPECT_EQ(sync["backend"], "fake");
+  ASSERT_TRUE(r.gw->WaitForCalls("CoreBrowserHostRegisterRPC", 1, std::chrono::seconds(10)));
+  auto reg = r.gw->CallsOf("CoreBrowserHostRegisterRPC").front().Args;
+  EXPECT_EQ(reg["backend"], "fake");
+  EXPECT_EQ(reg["capabilities"], Json({"evaluate", "tabs"}));
+  ASSERT_TRUE(r.gw->WaitForCalls("CoreBrowserHostStateRPC", 1, std::chrono::seconds(10)));
+  Json pushed = r.gw->CallsOf("CoreBrowserHostStateRPC").back().Args["state"];
+  EXPECT_EQ(pushed["profile"], "default");
+  EXPECT_EQ(pushed["running"], true);
+  EXPECT_FALSE(pushed["tabs"][0].contains("id"));
+  EXPECT_TRUE(WaitUntil([&] { return !r.emittedOf("kyn:bridge:browser-host").empty(); }));
+  Json front = r.emittedOf("kyn:bridge:browser-host").back();
+  EXPECT_EQ(front["tab_id"], "tab-1");
+  EXPECT_EQ(front["tabs"][0]["id"], "tab-1");
+  EXPECT_EQ(r.svc->BrowserHostSync({0, 0, 100, 100, true, 1, 2})["embedded"], true);
+  // Another start or frame does not register twice with the same kyn-core.
+  ASSERT_TRUE(r.svc->readyNativeHost());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(r.gw->CallCount("CoreBrowserHostRegisterRPC"), 1u);
+
+  r.gw->SetRestartGeneration(1);
+  {
+    std::lock_guard lk(qmu);
+    queues[0]->Close();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return streams() == 2; }));
+  ASSERT_TRUE(r.gw->WaitForCalls("CoreBrowserHostRegisterRPC", 2, std::chrono::seconds(10)));
+  // And commands flow over the new stream.
+  adapter::Event ev;
+  ev.EventType = "browser.host.command";
+  ev.Payload = command("after-relaunch", "tabs");
+  {
+    std::lock_guard lk(qmu);
+    ASSERT_TRUE(queues[1]->TrySend(ev));
+  }
+  ASSERT_TRUE(r.gw->WaitForCalls("CoreBrowserHostRespondRPC", 1, std::chrono::seconds(10)));
+  EXPECT_EQ(r.gw->CallsOf("CoreBrowserHostRespondRPC").front().Args["requestID"], "after-relaunch");
+}
+
+TEST(BrowserHostRelay, UploadsAreAnsweredAndForwarded) {
+  Relay r;
+  r.startPump();
+  r.send("browser.upload.needed", Json{{"request_id", "u1"}});
+  r.send("browser.upload.needed", Json{{"request_id", "  "}});
+  r.send("browser.page.updated", Json{{"url", "https://a.example/"}});
+  ASSERT_TRUE(r.gw->WaitForCalls("CoreBrowserUploadProvideRPC", 1, std::chrono::seconds(10)));
+  auto up = r.gw->CallsOf("CoreBrowserUploadProvideRPC").front().Args;
+  EXPECT_EQ(up["requestID"], "u1");
+  EXPECT_EQ(up["paths"], Json({"/tmp/upload.txt"}));
+  ASSERT_TRUE(WaitUntil([&] { return r.emittedOf("kyn:bridge:browser-event").size() == 3; }));
+  auto evs = r.emittedOf("kyn:bridge:browser-event");
+  EXPECT_EQ(evs[0], (Json{{"type", "browser.upload.needed"}, {"payload", {{"request_id", "u1"}}}}));
+  EXPECT_EQ(evs[2]["type"], "browser.page.updated");
+  r.svc->Close();
+  EXPECT_EQ(r.gw->CallCount("CoreBrowserUploadProvideRPC"), 1u);
+}
+
+TEST(BrowserHostRelay, DroppedFilesThatCannotOpenRaiseANotice) {
+  Relay r;
+  r.svc->handleBrowserFilesDropped({"/definitely/not/here.md"});
+  std::lock_guard lk(r.mu);
+  ASSERT_EQ(r.dropNotices.size(), 1u);
+  EXPECT_NE(r.dropNotices[0].find("/definitely/not/here.md"), std::string::npos);
+}
+
+TEST(BrowserHostAddress, NormalisesTypedAddresses) {
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"  example.org/path ", "https://example.org/path"},
+      {"localhost:3000", "localhost:3000"},
+      {"about:blank", "about:blank"},
+      {"http://a.example", "http://a.example"},
+      {"two words.com", "two words.com"},
+      {"intranet", "intranet"},
+      {"   ", ""},
+  };
+  for (auto& [in, want] : cases) EXPECT_EQ(normalizeHostURL(in), want) << in;
+}
+
+}  // namespace
+}  // namespace kyn::app
