@@ -10,6 +10,7 @@
 #include "app/storage_paths.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "shell/app.h"
 #include "shell/registry.h"
 
@@ -30,40 +31,6 @@ constexpr const char* kSettle = "settle";
 
 bool isDesktopMode(const std::string& m) {
   return m == "desktop";
-}
-
-// The quoting of a Go %q verb, for the texts the pages show.
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 PetDesktopPreferences loadPreferences(const std::string& path) {
@@ -198,7 +165,7 @@ Result<Json> DesktopPetService::Update(PetPresentation presentation) {
 }
 
 Result<Json> DesktopPetService::Mode(const std::string& mode) {
-  if (mode != "desktop" && mode != "inline") return Fail("invalid pet mode " + quoted(mode));
+  if (mode != "desktop" && mode != "inline") return Fail("invalid pet mode " + Quote(mode));
   Lock lk(mu_);
   std::string previous = std::exchange(prefs_.mode, mode);
   if (auto st = saveLocked(lk); !st) {
@@ -218,7 +185,7 @@ Result<Json> DesktopPetService::Mode(const std::string& mode) {
 
 Status DesktopPetService::Action(const std::string& action) {
   static const std::set<std::string> known = {"toggle", "pet", "hide", "quiet", "disable", "dismiss", "back"};
-  if (!known.contains(action)) return Fail("invalid pet action " + quoted(action));
+  if (!known.contains(action)) return Fail("invalid pet action " + Quote(action));
   Lock lk(mu_);
   // Quiet only changes the gaze; a drag in progress goes on.
   if (action != "quiet") {
