@@ -202,8 +202,9 @@ TEST_F(DesktopServiceTest, KynCoreCommandsAreAnsweredAndACancelOrTheEndOfTheStre
   // Enabled again; the stream ends with the application's stop: control goes off.
   ASSERT_TRUE(svc->DesktopControlEnable().Enabled);
   bridge->context().stopCh.Cancel();
-  ASSERT_TRUE(WaitUntil([&] { return !svc->ai().State().Enabled; }));
-  EXPECT_EQ(rawCalls("desktop/host/unregister").size(), 2u);
+  // Revoked first, unregistered after: the end is the second unregister.
+  ASSERT_TRUE(WaitUntil([&] { return rawCalls("desktop/host/unregister").size() == 2u; }));
+  EXPECT_FALSE(svc->ai().State().Enabled);
 }
 
 TEST_F(DesktopServiceTest, WithoutEventsControlCanStillBeEnabled) {

@@ -51,11 +51,13 @@ class FileWatchTest : public testing::AppEnvTest {
     deps.reconciled = [this](const std::vector<std::string>& w) {
       std::lock_guard lk(mu);
       watched = w;
+      ++reconcilesDone;
     };
     worker = std::thread([this, deps] { runStateFileWatch(queue, deps); });
+    // Asked for folders is not yet watching them: wait for the watches themselves.
     ASSERT_TRUE(WaitUntil([&] {
       std::lock_guard lk(mu);
-      return reconciles > 0;
+      return reconcilesDone > 0;
     }));
   }
   static void write(const std::string& p, const std::string& text) { std::ofstream(p) << text; }
@@ -82,6 +84,7 @@ class FileWatchTest : public testing::AppEnvTest {
   std::thread worker;
   std::mutex mu;
   int reconciles = 0;
+  int reconcilesDone = 0;
   std::vector<std::string> changed;
   std::vector<std::string> watched;
 };
