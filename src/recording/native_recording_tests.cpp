@@ -290,8 +290,12 @@ TEST_F(NativeRecording, ValidateAcceptsOnlyCurrentSources) {
   // Moved off the screen and made tiny, it is no longer offered, but a recording of it goes on.
   window.configure(-500, -500, 1, 1);
   EXPECT_EQ(call({{"op", "validate"}, {"source_id", window.sourceID()}}), Json::object());
-  Json listed = call({{"op", "sources"}});
-  for (const auto& s : listed["sources"]) EXPECT_NE(s["id"], window.sourceID());
+  // A window manager applies the move on its own time.
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const auto& s : call({{"op", "sources"}})["sources"])
+      if (s["id"] == window.sourceID()) return false;
+    return true;
+  }));
 
   std::string gone = window.sourceID();
   window.destroy();
