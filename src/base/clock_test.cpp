@@ -41,11 +41,12 @@ TEST(RealClock, AfterFuncRunsAndStopPreventsIt) {
   auto ran = std::make_shared<std::atomic<int>>(0);
   auto last = std::make_shared<std::atomic<bool>>(false);
   Clock::Real().AfterFunc(5ms, [ran] { ++*ran; });
-  Timer t = Clock::Real().AfterFunc(50ms, [ran] { *ran += 100; });
+  // Far enough ahead that a busy machine still stops it before it is due.
+  Timer t = Clock::Real().AfterFunc(1s, [ran] { *ran += 100; });
   EXPECT_TRUE(t.Stop());
   // Timers run in due order on one thread: once this later one has run, the stopped
   // one's time has passed too.
-  Clock::Real().AfterFunc(60ms, [last] { *last = true; });
+  Clock::Real().AfterFunc(1100ms, [last] { *last = true; });
   ASSERT_TRUE(WaitUntil([&] { return last->load(); }));
   EXPECT_EQ(*ran, 1);
 }

@@ -333,8 +333,10 @@ TEST_F(NativeRecording, ThreeSecondsOfTheScreenMakeAnH264FileOfAboutNinetyFrames
   EXPECT_EQ(p->height % 2, 0);
   EXPECT_EQ(p->frames, status["frames"].get<int64_t>());
   EXPECT_NEAR(p->duration, status["duration"].get<double>(), 0.05);
-  // The first frame can come late on a busy machine; the length follows the timer's ticks.
-  EXPECT_NEAR(p->duration, static_cast<double>(ticks) / 30.0, 0.2);
+  // Frames are stamped by their tick: dropped ones leave gaps, not a shorter clock. A busy machine
+  // can drop the last ticks too, so the length lies between the written frames and the ticks.
+  EXPECT_LE(p->duration, static_cast<double>(ticks) / 30.0 + 0.2);
+  EXPECT_GE(p->duration, static_cast<double>(p->frames) / 30.0 - 0.05);
   EXPECT_LE(p->duration, 3.3);
 
   // Stopping again changes nothing.

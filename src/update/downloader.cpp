@@ -50,6 +50,7 @@ std::string UpdateDownloader::ReadyDigest() const {
 }
 
 void UpdateDownloader::change(const std::function<void(UpdateDownloadState&)>& fn) {
+  std::lock_guard emitting(emitMu_);
   UpdateDownloadState copy;
   {
     std::lock_guard lock(mu_);
@@ -128,7 +129,11 @@ UpdateDownloadState UpdateDownloader::Start() {
     previous = std::move(worker_);
     worker_ = std::jthread([this, ctx, t, result, dest] { run(ctx, t, result, dest); });
   }
-  if (deps_.emit) deps_.emit(started);
+  {
+    // The worker may have moved on already (a quick failure): send what is current, never an older state.
+    std::lock_guard emitting(emitMu_);
+    if (deps_.emit) deps_.emit(State());
+  }
   if (result.AdminVersionID > 0 && deps_.reportHit) {
     std::jthread lastHit;
     std::lock_guard lock(mu_);

@@ -63,6 +63,8 @@ class UpdateDownloader {
 
   Deps deps_;
   mutable std::mutex mu_;
+  // Held across a state change and its emission, so the page sees the states in the order they were made.
+  std::mutex emitMu_;
   UpdateDownloadState state_;
   std::optional<Context> cancel_;
   std::string digest_;    // of the download in progress or ready

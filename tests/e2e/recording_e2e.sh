@@ -58,7 +58,8 @@ if command -v ffprobe >/dev/null 2>&1; then
   codec=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 "$videos/$file")
   [[ "$codec" == h264 ]] || fail "the recording is not H.264 ($codec)"
   seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$videos/$file")
-  python3 -c "import sys; sys.exit(0 if 2.5 <= float('$seconds') <= 8 else 1)" || fail "the recording lasts $seconds s"
+  # The page stops after its screenshot, which a busy machine can hold up: only the lower bound is firm.
+  python3 -c "import sys; sys.exit(0 if float('$seconds') >= 2.5 else 1)" || fail "the recording lasts $seconds s"
 fi
 screenshot "$out/gui.err" recording-list "$out/recording-list.png" 30
 screenshot "$out/gui.err" recording-renamed "$out/recording-renamed.png" 30

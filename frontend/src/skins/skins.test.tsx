@@ -283,7 +283,9 @@ describe("skin section", () => {
     const file = new File(["PK\u0003\u0004"], "x.kyn-theme", { type: "application/zip" });
     Object.defineProperty(input, "files", { value: [file], configurable: true });
     input.dispatchEvent(new Event("change"));
-    await new Promise((r) => setTimeout(r, 20));
-    expect(client.themeSkinImport).toHaveBeenCalledWith("x.kyn-theme", btoa("PK\u0003\u0004"));
+    // FileReader finishes on its own time.
+    await vi.waitFor(() => expect(client.themeSkinImport).toHaveBeenCalledWith("x.kyn-theme", btoa("PK\u0003\u0004")), {
+      timeout: 10_000,
+    });
   });
 });
