@@ -226,6 +226,8 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
   static void OnProcessGone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void OnRelatedLoad(WebKitWebView*, WebKitLoadEvent, gpointer deferred);
+  struct DeferredLoad;
   static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
 
   AppImpl* app_;
@@ -359,6 +361,18 @@ void WindowImpl::OnMain(F f) {
 // ---------------------------------------------------------------------------
 // Window
 
+struct WindowImpl::DeferredLoad {
+  std::weak_ptr<WindowImpl> window;
+  bool started = false;
+  void Start() {
+    if (std::exchange(started, true)) return;
+    auto w = window.lock();
+    // Skipped when the window went meanwhile or was sent elsewhere already.
+    if (!w || w->destroyed_ || !w->view_ || webkit_web_view_get_uri(w->view_)) return;
+    webkit_web_view_load_uri(w->view_, FullURL(w->opts_.url).c_str());
+  }
+};
+
 void WindowImpl::Create(WebKitWebContext* ctx, WebKitWebView* related, const std::vector<std::string>& pageScripts,
                         bool consoleToStdout) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -427,9 +441,28 @@ void WindowImpl::Create(WebKitWebContext* ctx, WebKitWebView* related, const std
   g_signal_connect(view_, "load-failed", Cb(&WindowImpl::OnLoadFailed), this);
   g_signal_connect(view_, "web-process-terminated", Cb(&WindowImpl::OnProcessGone), this);
 
-  webkit_web_view_load_uri(view_, FullURL(opts_.url).c_str());
+  if (related && webkit_web_view_is_loading(related)) {
+    // The page of the window whose process this one shares paints first; this one
+    // starts when that one has loaded (or its view is gone).
+    g_signal_connect_data(
+        related, "load-changed", G_CALLBACK(&WindowImpl::OnRelatedLoad), new DeferredLoad{weak_from_this()},
+        [](gpointer d, GClosure*) {
+          auto* load = static_cast<DeferredLoad*>(d);
+          load->Start();
+          delete load;
+        },
+        GConnectFlags(0));
+  } else {
+    webkit_web_view_load_uri(view_, FullURL(opts_.url).c_str());
+  }
   gtk_widget_show_all(overlay_);
   if (!opts_.hidden) ShowNow();
+}
+
+void WindowImpl::OnRelatedLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer deferred) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  static_cast<DeferredLoad*>(deferred)->Start();
+  g_signal_handlers_disconnect_by_data(view, deferred);  // frees it
 }
 
 gboolean WindowImpl::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
