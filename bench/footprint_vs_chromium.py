@@ -11,13 +11,15 @@ Per run and as medians it prints:
   first snapshot  (kyn-gui) until the log line gui.first_snapshot_emitted;
   PSS             the sum over every process of the program (kyn-core-fake apart),
                   --settle seconds after the first paint;
-and the ratios kyn-gui / chromium against the goals.
+and the ratios kyn-gui / chromium against the goals. Other kyn-gui builds given with
+--also (say, the one before a change) run in the same rounds, so that a change's gain
+is read from one period of the machine's load.
 
 Chromium is not part of kyn: this script installs it with apt-get when it is missing.
 Without a display it re-runs itself under xvfb-run (and dbus-run-session).
 
   bench/footprint_vs_chromium.py [--gui PATH] [--core PATH] [--dist DIR] [--rounds N]
-                                 [--settle S] [--compositing-off]
+                                 [--settle S] [--compositing-off] [--also NAME=PATH ...]
 """
 import argparse
 import concurrent.futures
@@ -275,9 +277,17 @@ def main():
                     help="run kyn-gui with WEBKIT_DISABLE_COMPOSITING_MODE=1, as the tests do")
     ap.add_argument("--gui-env", action="append", default=[], metavar="NAME=VALUE",
                     help="an environment variable for kyn-gui only (repeatable)")
+    ap.add_argument("--also", action="append", default=[], metavar="NAME=PATH",
+                    help="another kyn-gui build measured in the same rounds, e.g. the one before a change (repeatable)")
     ap.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     opts = ap.parse_args()
-    for path in (opts.gui, opts.core):
+    guis = {"kyn-gui": opts.gui}
+    for item in opts.also:
+        name, sep, path = item.partition("=")
+        if not sep or not name or name in guis:
+            sys.exit(f"--also wants a new NAME=PATH: {item}")
+        guis[name] = path
+    for path in (*guis.values(), opts.core):
         if not os.access(path, os.X_OK):
             sys.exit(f"program not found: {path} (build kyn-gui and kyn-core-fake, or pass --gui/--core)")
     if not os.path.isfile(os.path.join(opts.dist, "index.html")):
@@ -302,16 +312,19 @@ def main():
     extra = "".join(f", {item}" for item in opts.gui_env)
     print(f"kyn-gui (compositing {'off' if opts.compositing_off else 'as WebKit chooses'}{extra}) against {chromium} --app, "
           f"{opts.rounds} interleaved rounds, PSS read {opts.settle:g} s after the first paint", flush=True)
-    gui_runs, chr_runs = [], []
+    runs = {name: [] for name in guis}
+    gui_runs, chr_runs = runs["kyn-gui"], []
     for i in range(opts.rounds):
-        # Alternate which goes first, so that neither always meets a warmer cache.
-        order = ("gui", "chromium") if i % 2 == 0 else ("chromium", "gui")
+        # Rotate which goes first, so that none always meets a warmer cache.
+        order = [*guis, "chromium"]
+        shift = i % len(order)
+        order = order[shift:] + order[:shift]
         for which in order:
-            if which == "gui":
-                r = run_gui(opts.gui, os.path.abspath(opts.core), env, opts.settle)
-                gui_runs.append(r)
+            if which != "chromium":
+                r = run_gui(guis[which], os.path.abspath(opts.core), env, opts.settle)
+                runs[which].append(r)
                 parts = ", ".join(f"{n} {mb(v):.0f}" for n, v in sorted(r["procs"].items()))
-                print(f"  round {i + 1} kyn-gui:  first paint {r['paint_ms']:4.0f} ms, first snapshot "
+                print(f"  round {i + 1} {which}: first paint {r['paint_ms']:4.0f} ms, first snapshot "
                       f"{r['snap_ms']:4.0f} ms, PSS {mb(r['pss']):5.1f} MB ({parts}; kyn-core-fake "
                       f"{mb(r['core_pss']):.1f})", flush=True)
             else:
@@ -320,7 +333,7 @@ def main():
                 print(f"  round {i + 1} chromium: first paint {r['paint_ms']:4.0f} ms, PSS {mb(r['pss']):5.1f} MB "
                       f"({r['count']} processes)", flush=True)
 
-    shared = sum(1 for r in gui_runs + chr_runs if r["others"])
+    shared = sum(1 for r in [*chr_runs, *(r for v in runs.values() for r in v)] if r["others"])
     if shared:
         print(f"warning: in {shared} runs other WebKit or Chromium processes were running; they share library "
               "pages with the measured one, so its PSS reads low there")
@@ -332,6 +345,13 @@ def main():
     per_proc = ", ".join(f"{n} {mb(statistics.median(r['procs'].get(n, 0) for r in gui_runs)):.0f}" for n in names)
     print(f"median kyn-gui:  PSS {g_pss:.1f} MB ({per_proc}), first paint {g_paint:.0f} ms, first snapshot {snap:.0f} ms")
     print(f"median chromium: PSS {c_pss:.1f} MB, first paint {c_paint:.0f} ms")
+    for name, other in runs.items():
+        if name == "kyn-gui":
+            continue
+        o_pss, o_paint, o_snap = mb(med(other, "pss")), med(other, "paint_ms"), med(other, "snap_ms")
+        print(f"median {name}: PSS {o_pss:.1f} MB, first paint {o_paint:.0f} ms, first snapshot {o_snap:.0f} ms; "
+              f"kyn-gui against it: PSS {g_pss - o_pss:+.1f} MB, first paint {g_paint - o_paint:+.0f} ms, "
+              f"first snapshot {snap - o_snap:+.0f} ms")
     checks = [
         ("PSS ratio", g_pss / c_pss, GOALS["pss_ratio"], "{:.2f}"),
         ("PSS MB", g_pss, GOALS["pss_mb"], "{:.0f}"),

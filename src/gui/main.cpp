@@ -217,25 +217,8 @@ int run(int argc, char** argv) {
     return shell::CallFailure{f.message, f.category, f.reason, f.data};
   });
 
-  // 13.
-  MeasuredDesktop desktop(app);
-  bridge->Attach(&desktop);
-  // The bridge's background work (queued deltas, shell updates) emits through the
-  // desktop, so it is closed before the desktop goes; the earlier closer then finds
-  // nothing left to close.
-  BridgeCloser closeBeforeDesktop{bridge};
-  bridge->account().queuePluginMarketArgs(args);
-
-  // 14. Links and second launches.
-  app.OnLaunchedWithURL([&, scheme](const std::string& url) {
-    if (isAccountReturn(url, scheme) || bridge->account().QueuePluginMarketURL(url)) focus();
-  });
-  app.OnSecondLaunch([&](const shell::SecondLaunch& l) {
-    log::Info("app.second_launch", {{"args", l.args}});
-    focus();
-  });
-
-  // 15-16. Main window and its hooks.
+  // 15. The main window, before Attach loads the first state: its web process and page
+  // start meanwhile. The page's calls wait for the event loop, when every binding is in place.
   shell::WindowOptions w;
   w.name = "main";
   w.title = brand;
@@ -254,6 +237,26 @@ int run(int argc, char** argv) {
     return 1;
   }
   mainWindow = *win;
+
+  // 13.
+  MeasuredDesktop desktop(app);
+  bridge->Attach(&desktop);
+  // The bridge's background work (queued deltas, shell updates) emits through the
+  // desktop, so it is closed before the desktop goes; the earlier closer then finds
+  // nothing left to close.
+  BridgeCloser closeBeforeDesktop{bridge};
+  bridge->account().queuePluginMarketArgs(args);
+
+  // 14. Links and second launches.
+  app.OnLaunchedWithURL([&, scheme](const std::string& url) {
+    if (isAccountReturn(url, scheme) || bridge->account().QueuePluginMarketURL(url)) focus();
+  });
+  app.OnSecondLaunch([&](const shell::SecondLaunch& l) {
+    log::Info("app.second_launch", {{"args", l.args}});
+    focus();
+  });
+
+  // 16. Main window hooks.
   bridge->browserHost().setPlatform(BrowserHostPlatformFor(app, mainWindow));
   mainWindow->OnFilesDropped([bridge](const shell::FilesDropped& dropped) {
     auto ev = ToDropEvent(dropped);

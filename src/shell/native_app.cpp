@@ -195,7 +195,8 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   void* NativeOverlay() const override { return overlay_; }
 
   // Main thread.
-  void Create(WebKitWebContext* ctx, const std::vector<std::string>& pageScripts, bool consoleToStdout);
+  void Create(WebKitWebContext* ctx, WebKitWebView* related, const std::vector<std::string>& pageScripts,
+              bool consoleToStdout);
   void Evaluate(const std::string& script) {
     if (destroyed_ || !view_ || !IsOwnOrigin(webkit_web_view_get_uri(view_))) return;
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -225,6 +226,8 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
   static void OnProcessGone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void OnRelatedLoad(WebKitWebView*, WebKitLoadEvent, gpointer deferred);
+  struct DeferredLoad;
   static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
 
   AppImpl* app_;
@@ -271,6 +274,8 @@ class AppImpl final : public Application {
     return it == windows_.end() ? nullptr : it->second;
   }
   std::shared_ptr<Window> CurrentWindow() const override;
+  // A live window's view for `w` to share its web process with; null for the first.
+  WebKitWebView* SharedWebView(const WindowImpl& w) const;
 
   void Emit(const std::string& name, const Json& data) override;
 
@@ -356,7 +361,20 @@ void WindowImpl::OnMain(F f) {
 // ---------------------------------------------------------------------------
 // Window
 
-void WindowImpl::Create(WebKitWebContext* ctx, const std::vector<std::string>& pageScripts, bool consoleToStdout) {
+struct WindowImpl::DeferredLoad {
+  std::weak_ptr<WindowImpl> window;
+  bool started = false;
+  void Start() {
+    if (std::exchange(started, true)) return;
+    auto w = window.lock();
+    // Skipped when the window went meanwhile or was sent elsewhere already.
+    if (!w || w->destroyed_ || !w->view_ || webkit_web_view_get_uri(w->view_)) return;
+    webkit_web_view_load_uri(w->view_, FullURL(w->opts_.url).c_str());
+  }
+};
+
+void WindowImpl::Create(WebKitWebContext* ctx, WebKitWebView* related, const std::vector<std::string>& pageScripts,
+                        bool consoleToStdout) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), opts_.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), std::max(1, opts_.width), std::max(1, opts_.height));
@@ -394,8 +412,12 @@ void WindowImpl::Create(WebKitWebContext* ctx, const std::vector<std::string>& p
   const char* v = g_getenv("KYN_SHELL_CONSOLE");
   if (consoleToStdout || (v && *v == '1')) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
-                                       "settings", settings, nullptr));
+  // Every window shows our own pages, so they share one web process: a process of
+  // its own would cost each window about 60 MB for no isolation worth having.
+  view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                 ucm, "settings", settings, nullptr))
+                  : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                                                 "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(ucm);
   GdkRGBA bg{opts_.background.r / 255.0, opts_.background.g / 255.0, opts_.background.b / 255.0,
@@ -419,9 +441,28 @@ void WindowImpl::Create(WebKitWebContext* ctx, const std::vector<std::string>& p
   g_signal_connect(view_, "load-failed", Cb(&WindowImpl::OnLoadFailed), this);
   g_signal_connect(view_, "web-process-terminated", Cb(&WindowImpl::OnProcessGone), this);
 
-  webkit_web_view_load_uri(view_, FullURL(opts_.url).c_str());
+  if (related && webkit_web_view_is_loading(related)) {
+    // The page of the window whose process this one shares paints first; this one
+    // starts when that one has loaded (or its view is gone).
+    g_signal_connect_data(
+        related, "load-changed", G_CALLBACK(&WindowImpl::OnRelatedLoad), new DeferredLoad{weak_from_this()},
+        [](gpointer d, GClosure*) {
+          auto* load = static_cast<DeferredLoad*>(d);
+          load->Start();
+          delete load;
+        },
+        GConnectFlags(0));
+  } else {
+    webkit_web_view_load_uri(view_, FullURL(opts_.url).c_str());
+  }
   gtk_widget_show_all(overlay_);
   if (!opts_.hidden) ShowNow();
+}
+
+void WindowImpl::OnRelatedLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer deferred) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  static_cast<DeferredLoad*>(deferred)->Start();
+  g_signal_handlers_disconnect_by_data(view, deferred);  // frees it
 }
 
 gboolean WindowImpl::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -796,12 +837,22 @@ Result<std::shared_ptr<Window>> AppImpl::NewWindow(WindowOptions options) {
     order_.push_back(w->Name());
     scripts = pageScripts_;
   }
-  auto create = [this, w, scripts] { w->Create(context_, scripts, opts_.consoleToStdout); };
+  auto create = [this, w, scripts] { w->Create(context_, SharedWebView(*w), scripts, opts_.consoleToStdout); };
   if (IsMainThread())
     create();
   else
     InvokeAsync(create);
   return std::shared_ptr<Window>(w);
+}
+
+WebKitWebView* AppImpl::SharedWebView(const WindowImpl& w) const {
+  std::lock_guard lk(windowsMu_);
+  for (const auto& name : order_) {
+    auto it = windows_.find(name);
+    if (it == windows_.end() || it->second.get() == &w || it->second->IsDestroyed()) continue;
+    if (auto* view = static_cast<WebKitWebView*>(it->second->NativeWebView())) return view;
+  }
+  return nullptr;
 }
 
 std::shared_ptr<Window> AppImpl::CurrentWindow() const {

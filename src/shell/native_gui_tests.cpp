@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <httplib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "shell/app.h"
@@ -431,6 +437,68 @@ TEST(ShellGui, RuntimeCallsFromFramesOfOtherOriginsAreRefused) {
   EXPECT_EQ(hits, std::vector<std::string>{"own"});
   EXPECT_EQ(tries,
             (std::map<std::string, int>{{"wails://localhost/", 2}, {"data", 3}, {"about:srcdoc", 3}, {"http", 3}}));
+}
+
+// Children of this process whose name starts with `prefix`.
+std::vector<pid_t> ChildrenNamed(std::string_view prefix) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (state != 'Z' && parent == ::getpid() && stat.substr(open + 1, close - open - 1).starts_with(prefix))
+      found.push_back(std::stoi(pid));
+  }
+  return found;
+}
+
+// Each window's page reports which window it is through its own bridge.
+constexpr std::string_view kWhichPage = R"(<!doctype html><html><body><script type="module">
+import { Call } from "/wails/runtime.js";
+Call.ByName("T.Here", new URLSearchParams(location.search).get("w"));
+</script></body></html>)";
+
+TEST(ShellGui, WindowsShareOneWebProcessAndEachKeepsItsBridge) {
+  AssetTable assets({{"/index.html", kWhichPage}});
+  AppOptions o = Options();
+  o.assets = &assets;
+  auto app = NewApp(o);
+  ASSERT_TRUE(app);
+  Watchdog dog(*app);
+  // Earlier tests' processes may still be on their way out.
+  const auto earlier = ChildrenNamed("WebKitWebProces");
+  std::mutex mu;
+  std::set<std::string> here;
+  ASSERT_TRUE(app->Bindings().Register("T.Here", [&](const Json& args) -> Result<Json> {
+    std::lock_guard lk(mu);
+    here.insert(args.at(0).get<std::string>());
+    if (here.size() == 3) app->Quit();
+    return Json(nullptr);
+  }));
+  for (std::string name : {"main", "pet", "details"}) {
+    WindowOptions wo;
+    wo.name = name;
+    wo.url = "/index.html?w=" + name;
+    wo.width = 300;
+    wo.height = 200;
+    wo.hidden = name != "main";
+    ASSERT_TRUE(app->NewWindow(wo));
+  }
+  app->Run();
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(here, (std::set<std::string>{"main", "pet", "details"}));
+  }
+  auto now = ChildrenNamed("WebKitWebProces");
+  std::erase_if(now, [&](pid_t p) { return std::ranges::find(earlier, p) != earlier.end(); });
+  EXPECT_EQ(now.size(), 1u);
 }
 
 }  // namespace

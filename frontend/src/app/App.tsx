@@ -1,4 +1,4 @@
-import { batch, createEffect, createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { batch, type Component, createEffect, createMemo, createSignal, For, lazy, onCleanup, onMount, Show } from "solid-js";
 import { createStore, produce, reconcile, unwrap } from "solid-js/store";
 import { type Client, defaultClient } from "../bridge/client";
 import { errorText, isCancelled } from "../bridge/errors";
@@ -18,26 +18,17 @@ import { LayoutMenu } from "../layout/LayoutMenu";
 import { createDeltaQueue } from "./deltas";
 import { ChatPage } from "../pages/chat/ChatPage";
 import { SessionPanel } from "../pages/chat/SessionPanel";
-import { PreviewPanel } from "../pages/attachments/PreviewPanel";
 import { connectAttachments, openPreview } from "../pages/attachments/store";
 import { connectBrowser } from "../pages/browser/store";
 import { revealBrowserTab } from "../pages/browser/tab";
 import { initial } from "../pages/chat/sessions";
 import { applySkin, applyTheme, followSystemTheme, type Skin } from "../theme/theme";
-import { SettingsPage } from "../pages/settings/SettingsPage";
-import { ArchivedPage } from "../pages/capabilities/ArchivedPage";
-import { NotificationsPage } from "../pages/capabilities/NotificationsPage";
-import { SkillsAppsPage } from "../pages/capabilities/SkillsAppsPage";
 import { AccountMenu } from "../pages/account/AccountMenu";
 import { installMarketFrame } from "../pages/market/frame";
 import { createSkinStore, resolveAppliedSkin } from "../skins/state";
 import { TerminalDrawer } from "../terminal/TerminalDrawer";
 import { RecorderMount } from "../pages/recording/mount";
 import { DesktopControlStrip } from "../pages/desktop/DesktopControl";
-import { AutomationsPage } from "../pages/automations/AutomationsPage";
-import { TeamPage } from "../pages/team/TeamPage";
-import { BashNotice } from "../pages/automations/BashNotice";
-import { SearchPalette } from "../pages/search/SearchPalette";
 import { scrollToMessage, type PaletteHit } from "../pages/search/search";
 import { ChatGitStrip, PreviewTools, WorkspaceHeader } from "../pages/workspace/mount";
 import { createGitSummary } from "../pages/workspace/GitViews";
@@ -59,6 +50,21 @@ import {
   type Page,
   PAGES,
 } from "./state";
+
+// Pages and panels that are not on screen at start load when first shown, so that the
+// first paint parses and runs only what the chat page needs.
+function onDemand<P extends object>(load: () => Promise<Component<P>>): Component<P> {
+  return lazy(async () => ({ default: await load() }));
+}
+const SettingsPage = onDemand(async () => (await import("../pages/settings/SettingsPage")).SettingsPage);
+const ArchivedPage = onDemand(async () => (await import("../pages/capabilities/ArchivedPage")).ArchivedPage);
+const NotificationsPage = onDemand(async () => (await import("../pages/capabilities/NotificationsPage")).NotificationsPage);
+const SkillsAppsPage = onDemand(async () => (await import("../pages/capabilities/SkillsAppsPage")).SkillsAppsPage);
+const AutomationsPage = onDemand(async () => (await import("../pages/automations/AutomationsPage")).AutomationsPage);
+const TeamPage = onDemand(async () => (await import("../pages/team/TeamPage")).TeamPage);
+const BashNotice = onDemand(async () => (await import("../pages/automations/BashNotice")).BashNotice);
+const SearchPalette = onDemand(async () => (await import("../pages/search/SearchPalette")).SearchPalette);
+const PreviewPanel = onDemand(async () => (await import("../pages/attachments/PreviewPanel")).PreviewPanel);
 
 const PAGE_TITLES: Partial<Record<Page, string>> = {
   chat: "对话",
