@@ -70,6 +70,11 @@ void BM_SaveAfterEdit(benchmark::State& state) {
     lk->activeWorkspace = kWorkspace;
     lk->currentSessionID = "s-0";
   });
+  // The first save of a session in this process has nothing to build on.
+  if (auto st = bridge->sessions().persistSession(record); !st) {
+    state.SkipWithError(st.error().Message().c_str());
+    return;
+  }
   for (auto _ : state) {
     bridge->state().Write([&](app::StateWriteLock&) { record->Messages.back().Items[1].Text += " word"; });
     if (auto st = bridge->sessions().persistSession(record); !st) {
@@ -80,7 +85,7 @@ void BM_SaveAfterEdit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   bridge->Close();
 }
-BENCHMARK(BM_SaveAfterEdit)->Arg(1000)->Arg(kMaxMessages)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveAfterEdit)->Arg(1000)->Arg(kMaxMessages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 }  // namespace
 }  // namespace kyn
