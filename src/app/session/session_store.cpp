@@ -151,6 +151,8 @@ SessionSavePlanPtr SessionService::planSessionSaveLocked(StateWriteLock& lk, con
 Status SessionService::runSessionSave(const SessionSavePlanPtr& plan) {
   if (!plan || !plan->record) return Ok();
   const sessionRef& record = plan->record;
+  // A plan run a second time has no place left in the line.
+  bool inLine = plan->place.Held();
   plan->place.Wait();
   auto failed = [&](Error err) -> Status {
     ctx_.state().Write([&](StateWriteLock&) { record->Persisted = false; });
@@ -161,9 +163,14 @@ Status SessionService::runSessionSave(const SessionSavePlanPtr& plan) {
   auto [oldID, workspace] = ctx_.state().Read([&](const StateReadLock&) {
     return std::pair{trimSpace(record->ID), record->WorkspacePath};
   });
-  // Saves of one record never overlap, so neither do the uses of its encoder.
-  std::shared_ptr<conv::TranscriptEncoder> encoder = transcriptEncoderFor(record);
-  const auto& encoded = encoder->encode(plan->messages, ctx_.clock());
+  // The saves in a record's line never overlap, so neither do the uses of its encoder.
+  std::shared_ptr<conv::TranscriptEncoder> encoder;
+  std::vector<adapter::SessionMessage> outOfLine;
+  if (inLine)
+    encoder = transcriptEncoderFor(record);
+  else
+    outOfLine = conv::sessionMessagesFromChatMessages(plan->messages, ctx_.clock());
+  const auto& encoded = encoder ? encoder->encode(plan->messages, ctx_.clock()) : outOfLine;
   auto saved = saveWorkspaceSessionMessagesForSession(workspace, oldID, encoded);
   if (!saved) return failed(saved.error());
   std::string id = oldID;
