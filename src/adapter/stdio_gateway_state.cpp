@@ -141,9 +141,10 @@ Result<SessionMeta> StdioGateway::CoreSaveSessionMessagesRPC(const Context& ctx,
                     const coreapi::LoadSessionMessagesRequest& load) -> Result<std::vector<coreapi::SessionMessage>> {
     return callInto<std::vector<coreapi::SessionMessage>>(c, "session/messages/load", paramsOf(load));
   };
-  auto preserved = coreapi::PreserveProjectedToolReceipts(ctx, req, loader);
+  auto preserved = coreapi::PreserveProjectedToolReceipts(ctx, std::move(req), loader);
   if (!preserved) return Fail(preserved.error());
-  auto session = callInto<coreapi::Session>(ctx, "session/messages/save", paramsOf(*preserved));
+  auto session = callInto<coreapi::Session>(ctx, "session/messages/save",
+                                            jsonrpc::Params(coreapi::EncodeConsuming(std::move(*preserved))));
   if (!session) return Fail(session.error());
   return sessionMetaFromCoreAPI(*session);
 }

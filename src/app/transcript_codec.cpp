@@ -1,5 +1,6 @@
 #include "app/transcript_codec.h"
 
+#include <cstdint>
 #include <unordered_map>
 
 #include "app/bridge_shared.h"
@@ -174,6 +175,70 @@ std::vector<SessionMessage> sessionMessagesFromChatMessage(const ChatMessage& m,
   return out;
 }
 
+const std::vector<SessionMessage>& TranscriptEncoder::encode(const std::vector<ChatMessage>& messages,
+                                                             const Clock& clock) {
+  // Which earlier encoding each message keeps, if any; each is kept at most once.
+  constexpr size_t kNone = SIZE_MAX;
+  std::vector<size_t> from(messages.size(), kNone);
+  std::vector<bool> taken(sources_.size());
+  // Usually a message sits where it sat last time; the index is for inserts and removals.
+  std::optional<std::unordered_map<std::string_view, size_t>> byID;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const ChatMessage& m = messages[i];
+    size_t j = kNone;
+    if (i < sources_.size() && sources_[i].ID == m.ID) {
+      j = i;
+    } else {
+      if (!byID) {
+        byID.emplace();
+        byID->reserve(sources_.size());
+        for (size_t k = 0; k < sources_.size(); ++k) byID->try_emplace(sources_[k].ID, k);
+      }
+      if (auto it = byID->find(m.ID); it != byID->end()) j = it->second;
+    }
+    if (j != kNone && !taken[j] && stable_[j] && sources_[j] == m) {
+      taken[j] = true;
+      from[i] = j;
+    }
+  }
+
+  std::vector<ChatMessage> sources;
+  sources.reserve(messages.size());
+  std::vector<bool> stable(messages.size(), true);
+  std::vector<size_t> starts;
+  starts.reserve(messages.size() + 1);
+  std::vector<SessionMessage> out;
+  out.reserve(encoded_.size() + 4);
+  try {
+    for (size_t i = 0; i < messages.size(); ++i) {
+      starts.push_back(out.size());
+      if (size_t j = from[i]; j != kNone) {
+        sources.push_back(std::move(sources_[j]));
+        for (size_t k = starts_[j]; k < starts_[j + 1]; ++k) out.push_back(std::move(encoded_[k]));
+        continue;
+      }
+      const ChatMessage& m = messages[i];
+      sources.push_back(m);
+      // An unreadable time is stamped with the clock at each save.
+      stable[i] = ParseRFC3339(m.CreatedAt).has_value();
+      for (auto& s : sessionMessagesFromChatMessage(m, clock)) out.push_back(std::move(s));
+    }
+  } catch (...) {
+    // Some earlier encodings are moved out already.
+    sources_.clear();
+    stable_.clear();
+    starts_.clear();
+    encoded_.clear();
+    throw;
+  }
+  starts.push_back(out.size());
+  sources_ = std::move(sources);
+  stable_ = std::move(stable);
+  starts_ = std::move(starts);
+  encoded_ = std::move(out);
+  return encoded_;
+}
+
 // ---------------------------------------------------------------- decoding
 
 std::string metadataTurnID(const Json& metadata) {
@@ -306,8 +371,10 @@ ItemToolResult extractItemToolResult(const Json& object) {
   ItemToolResult r;
   if (const Json& s = member(object, "status"); s.is_string()) r.Status = s.get<std::string>();
   if (const Json& e = member(object, "error"); e.is_string()) r.Error = e.get<std::string>();
-  if (r.Status.empty() || r.Status == "ok") r.Status = "completed";
-  else if (r.Status == "error" || r.Status == "denied" || r.Status == "failed") r.Status = "failed";
+  if (r.Status.empty() || r.Status == "ok")
+    r.Status = "completed";
+  else if (r.Status == "error" || r.Status == "denied" || r.Status == "failed")
+    r.Status = "failed";
   const Json& display = member(object, "display");
   if (display.is_string() && !trimSpace(display.get_ref<const std::string&>()).empty()) {
     r.Output = display.get<std::string>();

@@ -26,9 +26,25 @@ std::vector<SessionMessage> sessionMessagesFromChatMessage(const ChatMessage& me
 // A whole transcript, message after message.
 std::vector<SessionMessage> sessionMessagesFromChatMessages(const std::vector<ChatMessage>& messages,
                                                             const Clock& clock = Clock::Real());
+// A session's transcript encoded save after save: a message equal to the one encoded
+// last time keeps that encoding, so a save re-encodes only what changed. One save at a
+// time per encoder.
+class TranscriptEncoder {
+ public:
+  // As sessionMessagesFromChatMessages; valid until the next call.
+  const std::vector<SessionMessage>& encode(const std::vector<ChatMessage>& messages,
+                                            const Clock& clock = Clock::Real());
+
+ private:
+  std::vector<ChatMessage> sources_;  // as last encoded
+  std::vector<bool> stable_;          // its encoding does not depend on the clock
+  std::vector<size_t> starts_;        // where each one's encoding begins, plus the end
+  std::vector<SessionMessage> encoded_;
+};
+
 SessionMessage sessionMessageContentFromChat(const ChatMessage& message, const Clock& clock = Clock::Real());
-SessionMessage sessionMessageFromThreadItem(std::string_view turnID, const ThreadItem& item,
-                                            std::string_view createdAt, const Json& messageMetadata,
+SessionMessage sessionMessageFromThreadItem(std::string_view turnID, const ThreadItem& item, std::string_view createdAt,
+                                            const Json& messageMetadata,
                                             std::shared_ptr<coreapi::MessageChangeSet> changeSet,
                                             std::shared_ptr<coreapi::TurnRollback> rollback,
                                             const Clock& clock = Clock::Real());

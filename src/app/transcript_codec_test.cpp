@@ -1,34 +1,56 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "adapter/mapping_state.h"
 #include "app/conversation_readers.h"
 #include "app/transcript_codec.h"
-#include "adapter/mapping_state.h"
 
 namespace kyn::app::conv {
 namespace {
 
 ChatMessage userWithFiles() {
-  ChatMessage m{.ID = "user-1", .Role = "user", .Content = "看看这两个文件", .State = "completed",
-                .CreatedAt = "2026-03-01T10:00:00+08:00", .UpdatedAt = "2026-03-01T10:00:00+08:00"};
+  ChatMessage m{.ID = "user-1",
+                .Role = "user",
+                .Content = "看看这两个文件",
+                .State = "completed",
+                .CreatedAt = "2026-03-01T10:00:00+08:00",
+                .UpdatedAt = "2026-03-01T10:00:00+08:00"};
   m.Attachments = {{.Name = "notes.txt", .Path = "/w/notes.txt", .MIME = "text/plain", .Kind = "file"},
                    {.Name = "shot.png", .Path = "/w/shot.png", .MIME = "image/png", .Kind = "image"}};
   return m;
 }
 
 ChatMessage replyWithTool() {
-  ChatMessage m{.ID = "assistant-1", .Role = "assistant", .Content = "思考中", .State = "completed",
-                .CreatedAt = "2026-03-01T10:00:01+08:00", .UpdatedAt = "2026-03-01T10:00:09+08:00"};
+  ChatMessage m{.ID = "assistant-1",
+                .Role = "assistant",
+                .Content = "思考中",
+                .State = "completed",
+                .CreatedAt = "2026-03-01T10:00:01+08:00",
+                .UpdatedAt = "2026-03-01T10:00:09+08:00"};
   m.turnID = " turn-7 ";
-  m.RuntimeEvents = {{.ID = "runtime-1", .Type = "lifecycle", .Title = "完成", .Status = "completed",
-                      .Timestamp = "2026-03-01T10:00:09+08:00", .DurationMS = 0}};
+  m.RuntimeEvents = {{.ID = "runtime-1",
+                      .Type = "lifecycle",
+                      .Title = "完成",
+                      .Status = "completed",
+                      .Timestamp = "2026-03-01T10:00:09+08:00",
+                      .DurationMS = 0}};
   m.RuntimeSummary = "已完成 | 1 个步骤";
   m.Items = {
-      {.ID = "r1", .Kind = "reasoning", .Reasoning = "先读文件", .Status = "completed",
-       .StartedAt = "2026-03-01T02:00:01.5Z", .DurationMS = 120},
+      {.ID = "r1",
+       .Kind = "reasoning",
+       .Reasoning = "先读文件",
+       .Status = "completed",
+       .StartedAt = "2026-03-01T02:00:01.5Z",
+       .DurationMS = 120},
       {.ID = "t1", .Kind = "agent_message", .Text = "文件内容如下", .Status = "completed"},
-      {.ID = "call-1", .Kind = "tool_call", .ToolName = "read_file", .ToolArgs = R"({"path":"/w/notes.txt"})",
+      {.ID = "call-1",
+       .Kind = "tool_call",
+       .ToolName = "read_file",
+       .ToolArgs = R"({"path":"/w/notes.txt"})",
        .ToolResult = ItemToolResult{.Status = "completed", .Output = " hello \n", .DurationMS = 42},
-       .Category = "fs", .Status = "completed"},
+       .Category = "fs",
+       .Status = "completed"},
   };
   m.ChangeSet = MessageChangeSet{.ID = "cs-1", .Files = {{.Path = "a.txt", .Status = "modified", .Additions = 1}}};
   return m;
@@ -247,7 +269,9 @@ TEST(TranscriptCodec, GoldenDecodesToTheSameRecords) {
 }
 
 SessionMessage stored(std::string role, std::string content, Json metadata) {
-  return {.Role = std::move(role), .Content = std::move(content), .Time = Time::FromUnix(1'772'330'400, 0),
+  return {.Role = std::move(role),
+          .Content = std::move(content),
+          .Time = Time::FromUnix(1'772'330'400, 0),
           .Metadata = std::move(metadata)};
 }
 
@@ -256,7 +280,7 @@ TEST(TranscriptCodec, Grouping) {
   Json t1b = {{"turn_id", "t1"}, {"item_id", "b"}};
   Json t2 = {{"turn_id", "t2"}, {"item_id", "c"}};
   std::vector<SessionMessage> msgs = {
-      stored("assistant", "one", t1),  stored("assistant", "two", t1b), stored("user", "mid", nullptr),
+      stored("assistant", "one", t1),   stored("assistant", "two", t1b), stored("user", "mid", nullptr),
       stored("assistant", "three", t1), stored("assistant", "four", t2), stored("assistant", "x", {{"turn_id", "t2"}}),
       stored("tool", "out", nullptr),   stored("", "anon", nullptr),
   };
@@ -278,18 +302,25 @@ TEST(TranscriptCodec, Grouping) {
 }
 
 TEST(TranscriptCodec, ToolResultsAndApprovals) {
-  Json call = {{"turn_id", "t"}, {"item_id", "c1"}, {"tool_call", "anything"},
-               {"approval", {{"state", " approved "}, {"approvalId", " p1 "}, {"diff", " d "},
-                             {"questions", {{{"id", "q"}, {"options", {{{"label", "yes"}}, 5}}}, 3}}}}};
+  Json call = {{"turn_id", "t"},
+               {"item_id", "c1"},
+               {"tool_call", "anything"},
+               {"approval",
+                {{"state", " approved "},
+                 {"approvalId", " p1 "},
+                 {"diff", " d "},
+                 {"questions", {{{"id", "q"}, {"options", {{{"label", "yes"}}, 5}}}, 3}}}}};
   Json noApproval = {{"turn_id", "t"}, {"item_id", "c2"}, {"tool_call", {{"name", 3}}}, {"approval", {{"state", 1}}}};
   std::vector<SessionMessage> msgs = {
       stored("assistant", "", call),
       stored("assistant", "", noApproval),
       stored("TOOL", " raw ", {{"turn_id", "t"}, {"tool_call_id", "c1"}}),
       stored("tool", "", {{"turn_id", "t"}, {"tool_call_id", "ghost"}}),
-      stored("tool", "", {{"turn_id", "t"}, {"tool_call_id", "c2"},
-                          {"kyn_gui_tool_result", {{"status", "denied"}, {"display", " "}, {"output", "o"},
-                                                   {"duration_ms", 7.9}}}}),
+      stored(
+          "tool", "",
+          {{"turn_id", "t"},
+           {"tool_call_id", "c2"},
+           {"kyn_gui_tool_result", {{"status", "denied"}, {"display", " "}, {"output", "o"}, {"duration_ms", 7.9}}}}),
   };
   auto got = chatMessagesFromRuntime(msgs);
   ASSERT_EQ(got.size(), 1u);
@@ -343,8 +374,9 @@ TEST(TranscriptCodec, MessageLevelEdges) {
   EXPECT_EQ(split[3].Role, "tool");
   EXPECT_EQ(split[3].Content, "hello");
 
-  ChatMessage byName{.Role = "assistant", .Items = {{.ID = "n", .Kind = "other", .ToolName = "grep",
-                                                     .ToolResult = ItemToolResult{.Output = "x"}}}};
+  ChatMessage byName{
+      .Role = "assistant",
+      .Items = {{.ID = "n", .Kind = "other", .ToolName = "grep", .ToolResult = ItemToolResult{.Output = "x"}}}};
   auto named = sessionMessagesFromChatMessage(byName);
   ASSERT_EQ(named.size(), 1u) << "only kind tool_call gets a stored result";
   EXPECT_TRUE(named[0].Metadata.contains("tool_call"));
@@ -352,6 +384,91 @@ TEST(TranscriptCodec, MessageLevelEdges) {
   SessionMessage frac = stored("assistant", "x", nullptr);
   frac.Time = Time::FromUnix(1'772'330'400, 900'000'000, 3600);
   EXPECT_EQ(chatMessageFromRuntime(frac).CreatedAt, "2026-03-01T03:00:00+01:00");
+}
+
+std::string wireOf(const std::vector<SessionMessage>& stored) {
+  return Json(adapter::coreAPISessionMessages(stored)).dump();
+}
+
+std::vector<ChatMessage> threeMessages() {
+  ChatMessage last{.ID = "user-2",
+                   .Role = "user",
+                   .Content = "继续",
+                   .State = "completed",
+                   .CreatedAt = "2026-03-01T10:01:00+08:00"};
+  return {userWithFiles(), replyWithTool(), last};
+}
+
+// A save after an edit must store the edit, whatever field it touched.
+TEST(TranscriptEncoder, EveryEditReachesTheEncoding) {
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<ChatMessage>&)> edit;
+  };
+  const std::vector<Case> cases = {
+      {"content", [](auto& v) { v[0].Content += "!"; }},
+      {"role", [](auto& v) { v[2].Role = "assistant"; }},
+      {"created at", [](auto& v) { v[1].CreatedAt = "2026-03-02T10:00:01+08:00"; }},
+      {"updated at", [](auto& v) { v[1].UpdatedAt = "2026-03-01T10:00:10+08:00"; }},
+      {"state", [](auto& v) { v[1].State = "failed"; }},
+      {"id", [](auto& v) { v[2].ID = "user-3"; }},
+      {"attachment", [](auto& v) { v[0].Attachments[1].Path = "/w/other.png"; }},
+      {"runtime event", [](auto& v) { v[1].RuntimeEvents[0].Title = "失败"; }},
+      {"runtime summary", [](auto& v) { v[1].RuntimeSummary = "已中断"; }},
+      {"implementation result", [](auto& v) { v[1].ImplementationResult = "done"; }},
+      {"verification result", [](auto& v) { v[1].VerificationResult = "passed"; }},
+      {"verification verdict", [](auto& v) { v[1].VerificationVerdict = "ok"; }},
+      {"verification summary", [](auto& v) { v[1].VerificationSummary = "fine"; }},
+      {"verification checks", [](auto& v) { v[1].VerificationCovered = {"build"}; }},
+      {"verification risks", [](auto& v) { v[1].VerificationOpenRisks = {"none"}; }},
+      {"verification evidence", [](auto& v) { v[1].VerificationEvidence = {"log"}; }},
+      {"change set", [](auto& v) { v[1].ChangeSet->Files[0].Additions = 2; }},
+      {"rollback", [](auto& v) { v[1].Rollback = TurnRollback{.UserMessageID = "user-1"}; }},
+      {"turn id", [](auto& v) { v[1].turnID = "turn-8"; }},
+      {"retry start", [](auto& v) { v[2].retryStart = true; }},
+      {"item text", [](auto& v) { v[1].Items[1].Text += " 更多"; }},
+      {"item reasoning", [](auto& v) { v[1].Items[0].Reasoning += "，再写"; }},
+      {"item started at", [](auto& v) { v[1].Items[0].StartedAt = "2026-03-01T02:00:02Z"; }},
+      {"item duration", [](auto& v) { v[1].Items[0].DurationMS = 121; }},
+      {"item kind", [](auto& v) { v[1].Items[1].Kind = "plan"; }},
+      {"tool arguments", [](auto& v) { v[1].Items[2].ToolArgs = R"({"path":"/w/b.txt"})"; }},
+      {"tool result", [](auto& v) { v[1].Items[2].ToolResult->Output = "bye"; }},
+      {"approval", [](auto& v) { v[1].Items[2].Approval = ItemApprovalState{.State = "pending"}; }},
+      {"item added", [](auto& v) { v[1].Items.push_back({.ID = "t2", .Kind = "agent_message", .Text = "完"}); }},
+      {"message inserted", [](auto& v) { v.insert(v.begin() + 1, ChatMessage{.ID = "x", .Role = "user"}); }},
+      {"message removed", [](auto& v) { v.erase(v.begin()); }},
+      {"messages swapped", [](auto& v) { std::swap(v[0], v[2]); }},
+      {"transcript cleared", [](auto& v) { v.clear(); }},
+  };
+  ManualClock clock;  // for the inserted message, which has no time of its own
+  const std::string before = wireOf(sessionMessagesFromChatMessages(threeMessages(), clock));
+  for (const auto& c : cases) {
+    TranscriptEncoder encoder;
+    ASSERT_EQ(wireOf(encoder.encode(threeMessages(), clock)), before) << c.name;
+    auto edited = threeMessages();
+    c.edit(edited);
+    std::string want = wireOf(sessionMessagesFromChatMessages(edited, clock));
+    EXPECT_NE(want, before) << c.name << ": the edit is not stored at all";
+    EXPECT_EQ(wireOf(encoder.encode(edited, clock)), want) << c.name;
+    EXPECT_EQ(wireOf(encoder.encode(threeMessages(), clock)), before) << c.name << ", undone";
+  }
+}
+
+TEST(TranscriptEncoder, RepeatedIDsAndClockStampedTimes) {
+  ManualClock clock(Time::FromUnix(1'700'000'000, 0));
+  std::vector<ChatMessage> v = {{.ID = "same", .Role = "user", .Content = "one", .CreatedAt = "2026-03-01T10:00:00Z"},
+                                {.ID = "same", .Role = "user", .Content = "two", .CreatedAt = "2026-03-01T10:00:00Z"},
+                                {.ID = "undated", .Role = "user", .Content = "three", .CreatedAt = "soon"}};
+  TranscriptEncoder encoder;
+  for (int save = 0; save < 3; ++save) {
+    EXPECT_EQ(wireOf(encoder.encode(v, clock)), wireOf(sessionMessagesFromChatMessages(v, clock))) << save;
+    std::swap(v[0], v[1]);
+    // A time that does not parse is the save's own time, as without the cache.
+    clock.Advance(std::chrono::seconds(5));
+  }
+  const auto& last = encoder.encode(v, clock);
+  ASSERT_EQ(last.size(), 3u);
+  EXPECT_EQ(last[2].Time, clock.Now());
 }
 
 }  // namespace

@@ -29,8 +29,7 @@ ReceiptKey receiptKey(const SessionMessage& m) {
 
 }  // namespace
 
-Result<SaveSessionMessagesRequest> PreserveProjectedToolReceipts(const Context& ctx,
-                                                                 const SaveSessionMessagesRequest& request,
+Result<SaveSessionMessagesRequest> PreserveProjectedToolReceipts(const Context& ctx, SaveSessionMessagesRequest request,
                                                                  const SessionMessagesLoader& loader) {
   bool anyProjected = false;
   for (const auto& m : request.Messages) anyProjected = anyProjected || isProjectedToolMessage(m);
@@ -50,25 +49,17 @@ Result<SaveSessionMessagesRequest> PreserveProjectedToolReceipts(const Context& 
     receipts.emplace(std::move(key), &m);
   }
 
-  SaveSessionMessagesRequest out;
-  out.SessionID = request.SessionID;
-  out.WorkspaceRoot = request.WorkspaceRoot;
-  out.Messages.reserve(request.Messages.size());
-  for (const auto& m : request.Messages) {
-    if (!isProjectedToolMessage(m)) {
-      out.Messages.push_back(m);
-      continue;
-    }
+  // The transcript can be long: restored in place rather than copied.
+  for (auto& m : request.Messages) {
+    if (!isProjectedToolMessage(m)) continue;
     auto key = receiptKey(m);
     auto it = key.second.empty() ? receipts.end() : receipts.find(key);
     if (it == receipts.end())
       return Fail("canonical tool receipt unavailable for turn " + Quote(key.first) + " call " + Quote(key.second));
-    SessionMessage restored = m;
-    restored.Content = it->second->Content;
-    restored.ImagePaths = it->second->ImagePaths;
-    out.Messages.push_back(std::move(restored));
+    m.Content = it->second->Content;
+    m.ImagePaths = it->second->ImagePaths;
   }
-  return out;
+  return request;
 }
 
 }  // namespace kyn::coreapi

@@ -20,8 +20,11 @@ using SessionMessagesLoader =
 // Returns the request to save: every projected tool message gets the content and
 // image paths of kyn-core's stored receipt for the same turn and tool call. The
 // loader is called at most once, and only when there is a projection to restore.
-Result<SaveSessionMessagesRequest> PreserveProjectedToolReceipts(const Context& ctx,
-                                                                 const SaveSessionMessagesRequest& request,
+Result<SaveSessionMessagesRequest> PreserveProjectedToolReceipts(const Context& ctx, SaveSessionMessagesRequest request,
                                                                  const SessionMessagesLoader& loader);
+
+// The request as sent, as Json(request), moving the messages' texts and metadata
+// instead of copying them: a whole transcript is the largest thing sent.
+Json EncodeConsuming(SaveSessionMessagesRequest&& request);
 
 }  // namespace kyn::coreapi

@@ -10,6 +10,7 @@
 #include "coreapi/codec.h"
 #include "coreapi/models.h"
 #include "coreapi/plan_memory.h"
+#include "coreapi/receipts.h"
 #include "coreapi/remote.h"
 #include "coreapi/session.h"
 #include "coreapi/session_message.h"
@@ -289,6 +290,28 @@ TEST(RecordsTest, SessionMessageWithoutChangeSetOrRollbackWritesNeither) {
   EXPECT_FALSE(j.contains("rollback"));
   EXPECT_FALSE(j.contains("metadata"));
   EXPECT_EQ(j["time"], kZeroTime);
+}
+
+TEST(RecordsTest, SaveRequestMovedIntoJSONIsTheSameAsCopied) {
+  const std::vector<std::string> requests = {
+      "{}",
+      z(R"({"session_id":"s","messages":[{"role":"user","time":"$Z"}]})"),
+      z(R"({"workspace_root":"/w","messages":[)"
+        R"({"role":"assistant","type":"text","content":"你好","time":"2026-01-02T03:04:05.5+08:00",)"
+        R"("image_paths":["/a.png"],"metadata":{"turn_id":"t1","kyn_gui":{"id":"m","runtimeEvents":[{"id":"e"}]}},)"
+        R"("changeSet":{"id":"c1","additions":3,"deletions":1,"truncated":false},)"
+        R"("rollback":{"userMessageId":"u","unsupported":false}},)"
+        R"({"role":"tool","content":"out","time":"$Z","metadata":{}},)"
+        R"({"role":"user","time":"$Z","metadata":{"empty":{},"list":[]}}]})"),
+  };
+  for (const auto& text : requests) {
+    auto parsed = ParseJson(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    auto request = Decode<SaveSessionMessagesRequest>(*parsed);
+    ASSERT_TRUE(request.has_value()) << text;
+    std::string copied = DumpJson(Encode(*request));
+    EXPECT_EQ(DumpJson(EncodeConsuming(std::move(*request))), copied) << text;
+  }
 }
 
 TEST(RecordsTest, DecodingIsLenientAboutMembersButNotAboutTheResultShape) {

@@ -1,6 +1,7 @@
 #include "coreapi/session_message.h"
 
 #include "coreapi/codec.h"
+#include "coreapi/receipts.h"
 
 namespace kyn::coreapi {
 
@@ -89,16 +90,26 @@ void from_json(const Json& j, TurnRollback& v) {
   wire::GetRecords(j, "files", v.Files);
 }
 
-void to_json(Json& j, const SessionMessage& v) {
+namespace {
+
+// One body for copying a message into JSON and for moving it there.
+template <class M>
+void putSessionMessage(Json& j, M&& v) {
   j = Json::object();
   j["role"] = v.Role;
   PutOmitEmpty(j, "type", v.Type);
-  PutOmitEmpty(j, "content", v.Content);
+  if (!v.Content.empty()) j["content"] = std::forward<M>(v).Content;
   wire::PutTime(j, "time", v.Time);
   PutOmitEmpty(j, "image_paths", v.ImagePaths);
-  wire::PutObjectOmit(j, "metadata", v.Metadata);
+  if (v.Metadata.is_object() && !v.Metadata.empty()) j["metadata"] = std::forward<M>(v).Metadata;
   if (v.ChangeSet) j["changeSet"] = *v.ChangeSet;
   if (v.Rollback) j["rollback"] = *v.Rollback;
+}
+
+}  // namespace
+
+void to_json(Json& j, const SessionMessage& v) {
+  putSessionMessage(j, v);
 }
 
 void from_json(const Json& j, SessionMessage& v) {
@@ -130,6 +141,22 @@ void to_json(Json& j, const SaveSessionMessagesRequest& v) {
   PutOmitEmpty(j, "session_id", v.SessionID);
   PutOmitEmpty(j, "workspace_root", v.WorkspaceRoot);
   wire::PutRecordsOmit(j, "messages", v.Messages);
+}
+
+Json EncodeConsuming(SaveSessionMessagesRequest&& v) {
+  Json j = Json::object();
+  PutOmitEmpty(j, "session_id", v.SessionID);
+  PutOmitEmpty(j, "workspace_root", v.WorkspaceRoot);
+  if (v.Messages.empty()) return j;
+  Json list = Json::array();
+  list.get_ref<Json::array_t&>().reserve(v.Messages.size());
+  for (auto& m : v.Messages) {
+    Json e;
+    putSessionMessage(e, std::move(m));
+    list.push_back(std::move(e));
+  }
+  j["messages"] = std::move(list);
+  return j;
 }
 
 void from_json(const Json& j, SaveSessionMessagesRequest& v) {

@@ -47,6 +47,10 @@
 
 namespace kyn::app {
 
+namespace conv {
+class TranscriptEncoder;
+}
+
 using sessionRef = std::shared_ptr<conv::sessionState>;
 
 // A started or resumed turn. Interrupt is set only when a gateway and a turn id exist.
@@ -190,7 +194,13 @@ class SessionService {
   SaveQueue sessionSaves_;
 
  private:
+  // The encoder of the record's transcript, kept for the few sessions saved last.
+  std::shared_ptr<conv::TranscriptEncoder> transcriptEncoderFor(const sessionRef& record);
+
   AppContext& ctx_;
+  std::mutex encodersMu_;
+  // Most recently saved last.
+  std::vector<std::pair<std::weak_ptr<conv::sessionState>, std::shared_ptr<conv::TranscriptEncoder>>> encoders_;
 };
 
 }  // namespace kyn::app

@@ -151,6 +151,8 @@ SessionSavePlanPtr SessionService::planSessionSaveLocked(StateWriteLock& lk, con
 Status SessionService::runSessionSave(const SessionSavePlanPtr& plan) {
   if (!plan || !plan->record) return Ok();
   const sessionRef& record = plan->record;
+  // A plan run a second time has no place left in the line.
+  bool inLine = plan->place.Held();
   plan->place.Wait();
   auto failed = [&](Error err) -> Status {
     ctx_.state().Write([&](StateWriteLock&) { record->Persisted = false; });
@@ -161,7 +163,14 @@ Status SessionService::runSessionSave(const SessionSavePlanPtr& plan) {
   auto [oldID, workspace] = ctx_.state().Read([&](const StateReadLock&) {
     return std::pair{trimSpace(record->ID), record->WorkspacePath};
   });
-  auto encoded = conv::sessionMessagesFromChatMessages(plan->messages, ctx_.clock());
+  // The saves in a record's line never overlap, so neither do the uses of its encoder.
+  std::shared_ptr<conv::TranscriptEncoder> encoder;
+  std::vector<adapter::SessionMessage> outOfLine;
+  if (inLine)
+    encoder = transcriptEncoderFor(record);
+  else
+    outOfLine = conv::sessionMessagesFromChatMessages(plan->messages, ctx_.clock());
+  const auto& encoded = encoder ? encoder->encode(plan->messages, ctx_.clock()) : outOfLine;
   auto saved = saveWorkspaceSessionMessagesForSession(workspace, oldID, encoded);
   if (!saved) return failed(saved.error());
   std::string id = oldID;
@@ -177,6 +186,24 @@ Status SessionService::runSessionSave(const SessionSavePlanPtr& plan) {
   ctx_.state().Write([&](StateWriteLock&) { record->Persisted = true; });
   plan->place.Release();
   return Ok();
+}
+
+std::shared_ptr<conv::TranscriptEncoder> SessionService::transcriptEncoderFor(const sessionRef& record) {
+  // An encoder holds a copy of its transcript: only the sessions in use keep one.
+  constexpr size_t kKept = 4;
+  std::lock_guard lk(encodersMu_);
+  std::erase_if(encoders_, [](const auto& e) { return e.first.expired(); });
+  auto it = std::find_if(encoders_.begin(), encoders_.end(), [&](const auto& e) { return e.first.lock() == record; });
+  std::pair<std::weak_ptr<conv::sessionState>, std::shared_ptr<conv::TranscriptEncoder>> entry;
+  if (it != encoders_.end()) {
+    entry = std::move(*it);
+    encoders_.erase(it);
+  } else {
+    entry = {record, std::make_shared<conv::TranscriptEncoder>()};
+    if (encoders_.size() >= kKept) encoders_.erase(encoders_.begin());
+  }
+  encoders_.push_back(entry);
+  return entry.second;
 }
 
 Status SessionService::persistSession(const sessionRef& record) {

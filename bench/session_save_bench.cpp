@@ -1,0 +1,91 @@
+// Saving a long session to kyn-core-fake over pipes while its last reply streams: each
+// save follows an edit of that reply, as the turn runner's saves do. 1,000 and 10,000
+// messages; the whole save (tool receipts read back, transcript, set-current, rename)
+// per iteration.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "adapter/stdio_client.h"
+#include "app/bridge_service.h"
+#include "app/core/services.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "transcript_fixture.h"
+
+namespace kyn {
+namespace {
+
+constexpr const char* kWorkspace = "/bench/project";
+constexpr int64_t kMaxMessages = 10000;
+
+std::string prepareHome() {
+  static std::string dir = [] {
+    char tmpl[] = "/tmp/kyn-save-bench-XXXXXX";
+    std::string d = ::mkdtemp(tmpl);
+    // The stored receipts of the transcript's tool calls, which every save asks for.
+    Json receipts = Json::array();
+    for (int64_t i = 1; i < kMaxMessages; i += 2) {
+      std::string n = std::to_string(i);
+      receipts.push_back({{"role", "tool"},
+                          {"content", std::string(200, 'y')},
+                          {"time", "2026-03-01T10:00:01+08:00"},
+                          {"metadata", {{"turn_id", "turn-" + n}, {"tool_call_id", "c" + n}}}});
+    }
+    Json script{{"methods", {{"session/messages/load", {{"result", receipts}}}}}, {"default", {{"result", nullptr}}}};
+    (void)WriteFileAtomic(d + "/script.json", script.dump());
+    log::SetLevel(log::Level::Error);
+    ::setenv("HOME", d.c_str(), 1);
+    ::setenv("KYN_CONFIG_PATH", (d + "/.kyn.json").c_str(), 1);
+    return d;
+  }();
+  return dir;
+}
+
+void BM_SaveAfterEdit(benchmark::State& state) {
+  std::string home = prepareHome();
+  app::BridgeServiceDeps deps;
+  deps.starter = [home](const Context& ctx, const adapter::StdioClientOptions&) {
+    adapter::StdioClientOptions o;
+    o.CorePath = KYN_CORE_FAKE_PATH;
+    o.ExtraArgs = {"--script", home + "/script.json"};
+    return app::startBridgeStdioGatewayProcess(ctx, o);
+  };
+  auto bridge = app::NewBridgeServiceWithOptions("", "", {}, std::move(deps));
+  if (!bridge->core().runtimeGatewayStartErrorValue().empty()) {
+    state.SkipWithError("kyn-core-fake did not start");
+    return;
+  }
+  auto record = std::make_shared<app::conv::sessionState>();
+  record->ID = "s-0";
+  record->Title = "bench";
+  record->WorkspacePath = kWorkspace;
+  record->Messages = bench::benchTranscript(state.range(0));
+  bridge->state().Write([&](app::StateWriteLock& lk) {
+    lk->sessions["s-0"] = record;
+    lk->activeWorkspace = kWorkspace;
+    lk->currentSessionID = "s-0";
+  });
+  // The first save of a session in this process has nothing to build on.
+  if (auto st = bridge->sessions().persistSession(record); !st) {
+    state.SkipWithError(st.error().Message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    bridge->state().Write([&](app::StateWriteLock&) { record->Messages.back().Items[1].Text += " word"; });
+    if (auto st = bridge->sessions().persistSession(record); !st) {
+      state.SkipWithError(st.error().Message().c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  bridge->Close();
+}
+BENCHMARK(BM_SaveAfterEdit)->Arg(1000)->Arg(kMaxMessages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+}  // namespace
+}  // namespace kyn
