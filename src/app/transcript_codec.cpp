@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "adapter/gateway.h"
 #include "app/bridge_shared.h"
 #include "app/conversation_attachments.h"
 #include "app/conversation_readers.h"
@@ -306,8 +307,10 @@ ItemToolResult extractItemToolResult(const Json& object) {
   ItemToolResult r;
   if (const Json& s = member(object, "status"); s.is_string()) r.Status = s.get<std::string>();
   if (const Json& e = member(object, "error"); e.is_string()) r.Error = e.get<std::string>();
-  if (r.Status.empty() || r.Status == "ok") r.Status = "completed";
-  else if (r.Status == "error" || r.Status == "denied" || r.Status == "failed") r.Status = "failed";
+  if (r.Status.empty() || r.Status == "ok")
+    r.Status = "completed";
+  else if (r.Status == "error" || r.Status == "denied" || r.Status == "failed")
+    r.Status = "failed";
   const Json& display = member(object, "display");
   if (display.is_string() && !trimSpace(display.get_ref<const std::string&>()).empty()) {
     r.Output = display.get<std::string>();
