@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/bootstrap_state.h"
 #include "app/bridge_shared.h"
 #include "app/status_text.h"
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "adapter/gateway.h"
 #include "adapter/stdio_client.h"
 #include "adapter/stdio_gateway.h"
 #include "app/bridge_service.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "adapter/gateway.h"
 #include "app/attachment_service.h"
 #include "app/bindings.h"
 #include "app/chat/chat_service.h"

@@ -2,6 +2,7 @@
 
 #include "app/chat/chat_service.h"
 #include "app/chat_test_support.h"
+#include "app/conversation_event_context.h"
 
 namespace kyn::app {
 namespace {

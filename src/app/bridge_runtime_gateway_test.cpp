@@ -1,5 +1,7 @@
 #include <filesystem>
 
+#include "adapter/gateway.h"
+#include "adapter/stdio_client.h"
 #include "app/bridge_shared.h"
 #include "app/bridge_test_support.h"
 #include "coreapi/sidecar/locator.h"

@@ -2,7 +2,9 @@
 
 #include <future>
 
+#include "adapter/gateway.h"
 #include "app/account/account_wiring.h"
+#include "app/attachment_service.h"
 #include "app/automation/feature.h"
 #include "app/core/core_calls.h"
 #include "app/core/services.h"

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "adapter/gateway.h"
 #include "app/chat/chat_service.h"
 #include "app/chat_test_support.h"
 

@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "app/bridge_test_support.h"
+#include "app/session/turn_handle.h"
 #include "jsonrpc/message.h"
 
 namespace kyn::app {

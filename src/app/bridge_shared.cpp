@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "adapter/core_handle.h"
+#include "app/bootstrap_state.h"
 #include "app/path_text.h"
 #include "app/status_text.h"
 

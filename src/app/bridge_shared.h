@@ -1,15 +1,17 @@
 #pragma once
 // Small operations shared by the feature services.
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
-#include "app/bootstrap_state.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/time.h"
 
 namespace kyn::app {
+
+struct BootstrapState;
 
 // True when the error's text contains "cancelled by user" (any case).
 bool isDialogCancelledError(const Error* err);

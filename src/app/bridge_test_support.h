@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "adapter/fake_gateway.h"
+#include "adapter/gateway.h"
+#include "adapter/stdio_client.h"
 #include "app/bridge_service.h"
 #include "app/core/services.h"
 #include "app/desktop_fake.h"

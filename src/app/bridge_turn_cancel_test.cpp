@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "adapter/gateway.h"
 #include "app/chat/chat_service.h"
 #include "app/chat_test_support.h"
 #include "jsonrpc/message.h"

@@ -11,6 +11,7 @@
 #include "app/channel.h"
 #include "app/config.h"
 #include "app/path_text.h"
+#include "app/system_export.h"
 #include "base/time.h"
 
 namespace kyn::app {
@@ -30,7 +31,7 @@ void to_json(Json& j, const AppResourceMetrics& m) {
 }
 
 ProcessCPUMemory processCPUMemory() {
-  struct rusage ru{};
+  struct rusage ru {};
   if (::getrusage(RUSAGE_SELF, &ru) != 0) return {0, 0, true};
   uint64_t ns = (static_cast<uint64_t>(ru.ru_utime.tv_sec) + ru.ru_stime.tv_sec) * 1000000000ull +
                 (static_cast<uint64_t>(ru.ru_utime.tv_usec) + ru.ru_stime.tv_usec) * 1000ull;
@@ -53,7 +54,7 @@ int64_t processThreadCount() {
 }
 
 bool fileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
@@ -66,7 +67,7 @@ std::vector<DiskPartMetrics> collectDiskParts() {
   std::string logs = configuredLogDir();
   parts.push_back({"日志", logs, dirSize(logs)});
   std::string cfg = joinPath(*home, ".kyn.json");
-  struct stat st{};
+  struct stat st {};
   if (fileExists(cfg) && ::stat(cfg.c_str(), &st) == 0) parts.push_back({"全局配置", cfg, st.st_size});
   return appendStorageDiskParts(std::move(parts), loadCoreConfig().StoragePaths);
 }

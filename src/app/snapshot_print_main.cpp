@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter/gateway.h"
 #include "adapter/stdio_client.h"
 #include "app/bridge_service.h"
 #include "app/core/services.h"

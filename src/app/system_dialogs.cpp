@@ -2,6 +2,7 @@
 
 #include "app/bridge_shared.h"
 #include "app/path_text.h"
+#include "app/system_export.h"
 
 namespace kyn::app {
 
@@ -28,8 +29,8 @@ Result<std::optional<std::string>> askSavePath(Desktop* app, const std::string& 
 
 }  // namespace
 
-Result<FileDialogResult> chooseDirectoryWithDialog(Desktop* app, const std::string& title,
-                                                   const std::string& message, bool emptyListOnCancel) {
+Result<FileDialogResult> chooseDirectoryWithDialog(Desktop* app, const std::string& title, const std::string& message,
+                                                   bool emptyListOnCancel) {
   KYN_TRY(requireWindow(app));
   DesktopOpenDialog d;
   d.title = title;

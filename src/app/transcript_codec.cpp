@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "adapter/gateway.h"
 #include "app/bridge_shared.h"
 #include "app/conversation_attachments.h"
 #include "app/conversation_readers.h"

@@ -3,6 +3,7 @@
 #include "app/account/account_service.h"
 #include "app/config.h"
 #include "app/core/services.h"
+#include "app/egress.h"
 #include "app/settings/settings_documents.h"
 
 namespace kyn::app {

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <set>
 
+#include "app/attachment_service.h"
 #include "app/bridge_shared.h"
 #include "app/channel.h"
 #include "app/core/services.h"
 #include "app/desktop.h"
 #include "app/logging.h"
 #include "app/path_text.h"
+#include "app/system_export.h"
 #include "attachments/attachments.h"
 #include "base/env.h"
 #include "base/files.h"

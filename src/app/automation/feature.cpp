@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "adapter/gateway.h"
 #include "app/automation/bash_commands.h"
 #include "app/automation/command_service.h"
 #include "app/automation/scheduler.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "adapter/gateway.h"
 #include "adapter/mapping_capabilities.h"
 #include "adapter/mapping_plan.h"
 #include "app/bridge_shared.h"
@@ -14,6 +15,7 @@
 #include "base/log.h"
 #include "coreapi/plan_memory.h"
 #include "coreapi/settings.h"
+#include "coreapi/tools.h"
 #include "jsonrpc/message.h"
 
 namespace kyn::app {

@@ -4,6 +4,7 @@
 
 #include "app/bridge_shared.h"
 #include "app/path_text.h"
+#include "coreapi/tools.h"
 
 namespace kyn::app {
 

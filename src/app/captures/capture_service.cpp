@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "adapter/gateway.h"
 #include "app/core/core_calls.h"
 #include "app/core/services.h"
 #include "app/path_text.h"

@@ -1,5 +1,7 @@
+#include "adapter/gateway.h"
 #include "adapter/records_review.h"
 #include "app/bridge_shared.h"
+#include "app/conversation_event_context.h"
 #include "app/conversation_items.h"
 #include "app/conversation_prompts.h"
 #include "app/conversation_readers.h"

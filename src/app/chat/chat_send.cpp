@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "adapter/gateway.h"
 #include "app/bridge_shared.h"
 #include "app/conversation_items.h"
 #include "app/core/core_calls.h"

@@ -6,20 +6,21 @@
 
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "adapter/records_state.h"
-#include "app/bindings.h"
 #include "app/bootstrap_state.h"
-#include "app/conversation_event_context.h"
 #include "app/conversation_records.h"
 #include "app/core/app_context.h"
 #include "app/session/session_save_plan.h"
 #include "base/error.h"
+
+namespace kyn::app::conv {
+struct conversationEventContext;
+}  // namespace kyn::app::conv
 
 namespace kyn::app {
 

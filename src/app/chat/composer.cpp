@@ -1,3 +1,4 @@
+#include "adapter/gateway.h"
 #include "app/core/core_calls.h"
 #include "app/core/services.h"
 #include "jsonrpc/message.h"

@@ -2,50 +2,28 @@
 // Conversations: sending, the turn runner, event dispatch into the transcript,
 // prompts and approvals, cancel and roll back.
 
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
-#include <shared_mutex>
 #include <span>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
-#include "adapter/gateway.h"
-#include "adapter/stdio_client.h"
-#include "app/attachment_service.h"
-#include "app/background_tasks.h"
 #include "app/bootstrap_state.h"
-#include "app/buildinfo.h"
 #include "app/conversation_event_context.h"
-#include "app/conversation_records.h"
 #include "app/core/app_context.h"
-#include "app/desktop.h"
-#include "app/diagnostics_metrics.h"
-#include "app/egress.h"
-#include "app/external_apps.h"
-#include "app/feedback.h"
-#include "app/host_dedupe.h"
-#include "app/ordered_emit_queue.h"
-#include "app/session/session_save_plan.h"
 #include "app/session/session_service.h"
-#include "app/session_rekey.h"
-#include "app/state/state_store.h"
-#include "app/system_export.h"
 #include "app/turn_watchdog.h"
-#include "app/wait_group.h"
-#include "base/clock.h"
+#include "base/channel.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "coreapi/approvals.h"
-#include "coreapi/tools.h"
-#include "i18n/i18n.h"
+
+namespace kyn::adapter {
+struct Attachment;
+}
 
 namespace kyn::app {
 
@@ -84,13 +62,13 @@ class ConversationService {
   std::string handleConversationStreamEvents(const conv::conversationEventTarget& target,
                                              std::span<const adapter::Event> events);
   // True when the watchdog ended the turn; false when the queue closed or `runner` ended.
-  bool streamEventWithWatchdog(const adapter::EventQueue& events,
+  bool streamEventWithWatchdog(const std::shared_ptr<Channel<adapter::Event>>& events,
                                const std::function<void(const adapter::Event&)>& handler,
                                const std::function<void(const Error&)>& cancelWithCause,
                                const std::function<Status(const Context&)>& interrupt,
                                const std::function<bool()>& pendingPrompt, const Context& runner);
   // The same, handing over with each event whatever else is already queued.
-  bool streamEventBatchesWithWatchdog(const adapter::EventQueue& events,
+  bool streamEventBatchesWithWatchdog(const std::shared_ptr<Channel<adapter::Event>>& events,
                                       const std::function<void(std::span<const adapter::Event>)>& handler,
                                       const std::function<void(const Error&)>& cancelWithCause,
                                       const std::function<Status(const Context&)>& interrupt,

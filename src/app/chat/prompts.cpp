@@ -1,4 +1,5 @@
 #include "app/bridge_shared.h"
+#include "app/conversation_event_context.h"
 #include "app/conversation_items.h"
 #include "app/conversation_prompts.h"
 #include "app/core/services.h"

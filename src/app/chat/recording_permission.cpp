@@ -1,6 +1,7 @@
 // The screen-recording permission request as it arrives on a turn's event stream.
 // Only the prompt is raised here; the recorder answers it on its own side.
 #include "app/bridge_shared.h"
+#include "app/conversation_event_context.h"
 #include "app/conversation_items.h"
 #include "app/conversation_prompts.h"
 #include "app/core/services.h"

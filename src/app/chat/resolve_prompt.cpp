@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "adapter/gateway.h"
 #include "app/core/core_calls.h"
 #include "app/core/services.h"
 #include "app/path_text.h"

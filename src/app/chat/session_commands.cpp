@@ -2,6 +2,7 @@
 // archive and restore. Each tells kyn-core what is current, writes the selection
 // file and raises a shell update.
 
+#include "adapter/gateway.h"
 #include "app/chat_targets.h"
 #include "app/core/core_calls.h"
 #include "app/core/services.h"

@@ -1,6 +1,7 @@
 // Stopping a running turn at the user's request, and the two rules that mark a
 // turn kyn-core refused to start so that a resume sends its input again.
 
+#include "app/conversation_event_context.h"
 #include "app/conversation_items.h"
 #include "app/conversation_readers.h"
 #include "app/core/services.h"

@@ -10,6 +10,7 @@
 #include "app/conversation_timeline.h"
 #include "app/core/services.h"
 #include "app/path_text.h"
+#include "app/session/turn_handle.h"
 #include "app/session_title.h"
 #include "app/status_text.h"
 #include "base/log.h"

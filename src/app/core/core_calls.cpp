@@ -1,5 +1,6 @@
 #include "app/core/core_calls.h"
 
+#include "adapter/gateway.h"
 #include "app/path_text.h"
 
 namespace kyn::app {

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "adapter/gateway.h"
 #include "app/bridge_test_support.h"
 
 namespace kyn::app {

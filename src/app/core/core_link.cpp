@@ -6,6 +6,8 @@
 #include <mutex>
 #include <set>
 
+#include "adapter/gateway.h"
+#include "adapter/stdio_client.h"
 #include "adapter/stdio_gateway.h"
 #include "app/bridge_shared.h"
 #include "app/buildinfo.h"

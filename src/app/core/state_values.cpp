@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "adapter/gateway.h"
 #include "app/bootstrap_fixed.h"
 #include "app/bridge_shared.h"
 #include "app/buildinfo.h"

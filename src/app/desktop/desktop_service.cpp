@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "adapter/gateway.h"
 #include "app/core/app_context.h"
 #include "app/core/core_calls.h"
 #include "app/core/event_hub.h"

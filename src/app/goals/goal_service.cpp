@@ -1,9 +1,11 @@
 #include "app/goals/goal_service.h"
 
+#include "adapter/gateway.h"
 #include "app/core/core_calls.h"
 #include "app/core/services.h"
 #include "app/path_text.h"
 #include "base/log.h"
+#include "coreapi/tools.h"
 
 namespace kyn::app {
 

@@ -1,6 +1,7 @@
 // The model keys of the snapshot: model cards, the catalogue with its fallback
 // notice, and the reasoning level.
 
+#include "adapter/gateway.h"
 #include "app/core/core_calls.h"
 #include "app/core/services.h"
 #include "app/models/model_cards.h"

@@ -1,5 +1,6 @@
 #include "app/models/model_service.h"
 
+#include "adapter/gateway.h"
 #include "app/bridge_shared.h"
 #include "app/conversation_items.h"
 #include "app/core/core_calls.h"
@@ -8,6 +9,7 @@
 #include "app/workspace_cards.h"
 #include "app/workspace_selection.h"
 #include "base/log.h"
+#include "coreapi/approvals.h"
 #include "sandbox/mode.h"
 
 namespace kyn::app {

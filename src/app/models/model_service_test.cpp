@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adapter/gateway.h"
 #include "app/bridge_test_support.h"
 #include "app/core/services.h"
 #include "app/models/model_cards.h"

@@ -1,5 +1,6 @@
 #include "app/recording/recording_operations.h"
 
+#include "adapter/stdio_client.h"
 #include "app/bridge_shared.h"
 #include "app/desktop.h"
 #include "app/external_apps.h"

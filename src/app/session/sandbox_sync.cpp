@@ -1,6 +1,7 @@
 // The sandbox mode kyn-core runs a session's turns in. A relaunched kyn-core
 // starts with its own default, so the mode is applied again once per relaunch.
 
+#include "adapter/gateway.h"
 #include "app/bridge_shared.h"
 #include "app/core/core_calls.h"
 #include "app/core/services.h"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "adapter/gateway.h"
 #include "adapter/mapping_state.h"
 #include "app/bridge_shared.h"
 #include "app/chat/chat_service.h"
@@ -11,10 +12,12 @@
 #include "app/core/core_calls.h"
 #include "app/core/services.h"
 #include "app/path_text.h"
+#include "app/session/turn_handle.h"
 #include "app/transcript_codec.h"
 #include "app/workspace_cards.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "coreapi/approvals.h"
 #include "jsonrpc/message.h"
 
 namespace kyn::app {

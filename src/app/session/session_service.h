@@ -3,47 +3,29 @@
 // session, restoring from kyn-core, and the session calls to kyn-core.
 
 #include <atomic>
-#include <chrono>
+#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "adapter/gateway.h"
-#include "adapter/stdio_client.h"
-#include "app/attachment_service.h"
-#include "app/background_tasks.h"
-#include "app/bootstrap_state.h"
-#include "app/buildinfo.h"
-#include "app/conversation_event_context.h"
-#include "app/conversation_records.h"
 #include "app/core/app_context.h"
-#include "app/desktop.h"
-#include "app/diagnostics_metrics.h"
-#include "app/egress.h"
-#include "app/external_apps.h"
-#include "app/feedback.h"
-#include "app/host_dedupe.h"
-#include "app/ordered_emit_queue.h"
 #include "app/session/session_save_plan.h"
-#include "app/session_rekey.h"
-#include "app/state/state_store.h"
-#include "app/system_export.h"
-#include "app/turn_watchdog.h"
-#include "app/wait_group.h"
-#include "base/clock.h"
-#include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
-#include "coreapi/approvals.h"
-#include "coreapi/tools.h"
-#include "i18n/i18n.h"
+
+namespace kyn::adapter {
+struct Attachment;
+struct RuntimeSnapshot;
+struct SessionMessage;
+struct SessionMeta;
+struct TurnStream;
+}  // namespace kyn::adapter
+namespace kyn::coreapi {
+struct PendingApprovalItem;
+struct PendingApprovalList;
+struct Session;
+}  // namespace kyn::coreapi
 
 namespace kyn::app {
 
@@ -53,16 +35,7 @@ class TranscriptEncoder;
 
 using sessionRef = std::shared_ptr<conv::sessionState>;
 
-// A started or resumed turn. Interrupt is set only when a gateway and a turn id exist.
-struct conversationTurnHandle {
-  adapter::EventQueue Events;
-  std::string TurnID;
-  std::string SessionID;  // the session in use after resolution, creation or re-keying
-  std::function<Status(const Context&)> Interrupt;
-};
-conversationTurnHandle conversationGatewayTurnHandle(const std::shared_ptr<adapter::bridgeRuntimeGateway>& gateway,
-                                                     const std::string& sessionID, adapter::EventQueue events,
-                                                     const std::string& turnID);
+struct conversationTurnHandle;
 std::vector<adapter::SessionMeta> sessionMetasFromCoreAPI(const std::vector<coreapi::Session>& sessions);
 // Trimmed paths of the "image" attachments (any letter case), empty and repeated ones dropped.
 std::vector<std::string> imagePathsFromRuntimeAttachments(const std::vector<adapter::Attachment>& attachments);

@@ -14,6 +14,7 @@
 #include "app/workspace_cards.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "coreapi/approvals.h"
 
 namespace kyn::app {
 

@@ -1,5 +1,6 @@
 #include "app/settings/settings_service.h"
 
+#include "adapter/gateway.h"
 #include "app/bridge_shared.h"
 #include "app/config.h"
 #include "app/core/core_calls.h"
@@ -209,8 +210,8 @@ Result<BootstrapState> SettingsService::SaveSettings(const SettingsSaveRequest& 
   if (!r.SkinID.empty()) KYN_TRY(skins::findThemeSkinRecord(resolveStoragePaths(effective).ThemesDir, r.SkinID));
 
   // A save prepared for another account is refused before anything is written.
-  auto [accountScoped, accountSaved] = ctx_.shell().saveAccountAppearance(trimSpace(r.AccountScope.value_or("")),
-                                                                          r.Language, r.Theme, r.DiffTheme);
+  auto [accountScoped, accountSaved] =
+      ctx_.shell().saveAccountAppearance(trimSpace(r.AccountScope.value_or("")), r.Language, r.Theme, r.DiffTheme);
   if (!accountSaved) return Fail(accountSaved.error());
 
   GUISettingsInput in;

@@ -1,5 +1,7 @@
 #include "app/bindings_features.h"
+#include "app/buildinfo.h"
 #include "app/shell/shell_service.h"
+#include "app/system_export.h"
 
 namespace kyn::app {
 

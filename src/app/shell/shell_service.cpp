@@ -1,7 +1,10 @@
+#include "adapter/gateway.h"
+#include "app/buildinfo.h"
 #include "app/core/services.h"
 #include "app/path_text.h"
 #include "app/storage_paths.h"
 #include "app/system_dialogs.h"
+#include "app/system_export.h"
 #include "base/text.h"
 
 namespace kyn::app {

@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "app/core/services.h"
+#include "app/egress.h"
 #include "app/storage_paths.h"
 #include "base/env.h"
 #include "base/files.h"

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "adapter/gateway.h"
 #include "app/automation/bash_commands.h"
 #include "app/automation/command_service.h"
 #include "app/automation/feature.h"

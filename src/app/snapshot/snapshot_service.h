@@ -2,49 +2,20 @@
 // The whole-state snapshot the front end shows: loading it (local part, kyn-core's
 // reads, the deferred part), the start-up selection, and the shell-updated events.
 
-#include <atomic>
-#include <chrono>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
-#include <shared_mutex>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
-#include "adapter/gateway.h"
-#include "adapter/stdio_client.h"
-#include "app/attachment_service.h"
-#include "app/background_tasks.h"
 #include "app/bootstrap_state.h"
-#include "app/buildinfo.h"
-#include "app/conversation_event_context.h"
-#include "app/conversation_records.h"
 #include "app/core/app_context.h"
 #include "app/core/newest_only.h"
-#include "app/desktop.h"
-#include "app/diagnostics_metrics.h"
-#include "app/egress.h"
-#include "app/external_apps.h"
-#include "app/feedback.h"
-#include "app/host_dedupe.h"
-#include "app/ordered_emit_queue.h"
-#include "app/session/session_save_plan.h"
-#include "app/session_rekey.h"
-#include "app/state/state_store.h"
-#include "app/system_export.h"
-#include "app/turn_watchdog.h"
-#include "app/wait_group.h"
-#include "base/clock.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "base/json.h"
-#include "coreapi/approvals.h"
-#include "coreapi/tools.h"
-#include "i18n/i18n.h"
+
+namespace kyn::adapter {
+struct RuntimeSnapshot;
+struct SessionSnapshot;
+}  // namespace kyn::adapter
 
 namespace kyn::app {
 

@@ -1,5 +1,6 @@
 #include "app/sync/state_sync_service.h"
 
+#include "adapter/gateway.h"
 #include "app/automation/feature.h"
 #include "app/automation/scheduler.h"
 #include "app/channel.h"

@@ -2,9 +2,16 @@
 // shell's periphery: clipboard, resource metrics, feedback, external links and the
 // network-inspection window.
 
+#include "adapter/gateway.h"
 #include "app/config.h"
 #include "app/core/services.h"
+#include "app/diagnostics_metrics.h"
+#include "app/egress.h"
+#include "app/external_apps.h"
+#include "app/feedback.h"
+#include "app/system_export.h"
 #include "base/log.h"
+#include "coreapi/tools.h"
 
 namespace kyn::app {
 

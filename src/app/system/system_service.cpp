@@ -3,12 +3,14 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "adapter/gateway.h"
 #include "app/bridge_shared.h"
 #include "app/config.h"
 #include "app/core/services.h"
 #include "app/external_apps.h"
 #include "app/path_text.h"
 #include "app/system_dialogs.h"
+#include "app/system_export.h"
 #include "base/log.h"
 #include "base/time.h"
 

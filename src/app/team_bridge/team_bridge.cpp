@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "adapter/gateway.h"
 #include "adapter/gateway_tools.h"
+#include "adapter/stdio_client.h"
 #include "app/bindings_features.h"
 #include "app/bindings_support.h"
 #include "app/core/core_link.h"

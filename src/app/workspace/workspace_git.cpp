@@ -1,5 +1,6 @@
 #include "app/workspace/workspace_git.h"
 
+#include "adapter/gateway.h"
 #include "app/core/core_calls.h"
 #include "app/path_text.h"
 

@@ -1,5 +1,6 @@
 // kyn-core's workspace, worktree and remote-workspace operations as the bridge uses them.
 
+#include "adapter/gateway.h"
 #include "app/core/core_calls.h"
 #include "app/core/services.h"
 #include "app/path_text.h"
