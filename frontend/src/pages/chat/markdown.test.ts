@@ -111,6 +111,7 @@ describe("MarkdownStream", () => {
     "# heading words\n\nplain words after it",
     "Line one  \nline two after a hard break",
     "a\u0000nul in words",
+    "Plain words one。\n\nplain words two  \n \n\t\n\n词 three\n\nwww.example.com next\n\nan *em* line\n\n全角\u3000\n\u3000\n\nlast",
   ];
 
   it.each(paragraphs)("a paragraph streamed in any pieces shows what a whole render shows: %j", (text) => {

@@ -105,7 +105,7 @@ export class MarkdownStream {
       const isBlank = line.trim() === "";
       const item = LIST_ITEM.test(line);
       if (!isBlank && this.blank && !/^[ \t]/.test(line) && !(item && this.list) && start > this.frozen) {
-        blocks.push(renderMarkdown(text.slice(this.frozen, start)));
+        blocks.push(renderBlock(text.slice(this.frozen, start)));
         this.frozen = start;
         this.list = false;
       }
@@ -118,7 +118,7 @@ export class MarkdownStream {
     // blank line: what came before is final without waiting for the line's end.
     const start = this.scanned;
     if (this.blank && start > this.frozen && STARTS_PARAGRAPH.test(text.slice(start, start + 2))) {
-      blocks.push(renderMarkdown(text.slice(this.frozen, start)));
+      blocks.push(renderBlock(text.slice(this.frozen, start)));
       this.frozen = start;
       this.list = false;
     }
@@ -136,6 +136,17 @@ function isPlain(c: number): boolean {
       return false;
   }
   return true;
+}
+
+// A final block that is one line of plain words (then blank lines) is a paragraph of
+// exactly that text: a burst of prose costs no renderer. Anything else is rendered.
+function renderBlock(block: string): string {
+  const end = block.indexOf("\n");
+  const line = end < 0 ? block : block.slice(0, end);
+  if (!STARTS_PARAGRAPH.test(line) || WWW.test(line) || (end >= 0 && !/^[ \t\n]*$/.test(block.slice(end))))
+    return renderMarkdown(block);
+  for (let i = 0; i < line.length; i++) if (!isPlain(line.charCodeAt(i))) return renderMarkdown(block);
+  return `<p>${line.replace(/ +$/, "")}</p>${end < 0 ? "" : "\n"}`;
 }
 
 // Whether text[from, end) is plain and makes no autolink (www.) with the plain
