@@ -225,15 +225,25 @@ TEST_F(ChatEndToEnd, TurnStreamsAndIsSaved) {
   }));
   {
     std::lock_guard lk(mu);
+    // Deltas that queued up while the runner was busy come joined: their text is
+    // compared as one.
     std::vector<std::string> seq;
+    bool lastWasDelta = false;
     for (const auto& [name, payload] : emitted) {
+      bool delta = name == kEventConversationDelta && payload.value("delta", "") != "";
       if (name == kEventUsageUpdated) seq.push_back("usage");
-      if (name == kEventConversationDelta && payload.value("delta", "") != "") seq.push_back(payload["delta"]);
+      if (delta && lastWasDelta)
+        seq.back() += payload["delta"].get<std::string>();
+      else if (delta)
+        seq.push_back(payload["delta"]);
       if (name == kEventShellUpdated && payload["notifications"].dump().find("请求完成") != std::string::npos &&
-          (seq.empty() || seq.back() != "done"))
+          (seq.empty() || seq.back() != "done")) {
         seq.push_back("done");
+        lastWasDelta = false;
+      }
+      if (name == kEventConversationDelta || name == kEventUsageUpdated) lastWasDelta = delta;
     }
-    EXPECT_EQ(seq, (std::vector<std::string>{"Hi", "\n\n", "there", "usage", "done"}));
+    EXPECT_EQ(seq, (std::vector<std::string>{"Hi\n\nthere", "usage", "done"}));
   }
 
   auto saves = requests("session/messages/save");

@@ -76,7 +76,8 @@ TEST_F(TurnRunner, StreamsAndCompletesATurn) {
   EXPECT_EQ(reply.Items[2].ToolResult->Output, "x");
   EXPECT_FALSE(reply.turnID.empty());
 
-  // Deltas in order: the started snapshot, then each non-blank delta as sent.
+  // Deltas in order: the started snapshot, then the text as sent. The scripted events
+  // are all queued before the runner reads them, so the deltas of one item come as one.
   std::vector<std::string> seq;
   for (const auto& e : events()) {
     if (e.name == kEventConversationDelta) {
@@ -86,9 +87,9 @@ TEST_F(TurnRunner, StreamsAndCompletesATurn) {
       seq.push_back("usage:" + std::to_string(e.payload.value("totalTokens", 0)));
     }
   }
-  // White space is text: the "\n\n" delta goes out too; the empty one does not.
-  std::vector<std::string> want = {"item:a1", "delta:Hel", "delta:\n\n", "delta:lo", "item:r1", "delta:think",
-                                   "item:r1", "item:t1",   "item:t1",    "item:a1",  "usage:15"};
+  // White space is text: the "\n\n" delta goes out too.
+  std::vector<std::string> want = {"item:a1", "delta:Hel\n\nlo", "item:r1", "delta:think", "item:r1",
+                                   "item:t1", "item:t1",         "item:a1", "usage:15"};
   EXPECT_EQ(seq, want);
 
   // Completion notice, and a shell update that carries it.
@@ -109,6 +110,72 @@ TEST_F(TurnRunner, StreamsAndCompletesATurn) {
   auto starts = gateway->CallsOf("CoreStartTurnStreamWithRequestRPC");
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].Args["request"]["input"], "hello");
+}
+
+// What the page gets for item events applied one at a time (a reader that keeps up)
+// and for the same events queued together (a backlog): one event per delta, or the
+// text of neighbouring deltas of one item and part joined, never across another
+// item, another part or any other event.
+TEST_F(TurnRunner, QueuedDeltasOfOneItemReachThePageAsOne) {
+  const std::vector<adapter::Event> stream = {
+      itemStarted("a1", "agent_message", {{"text", ""}}),
+      itemStarted("r1", "reasoning"),
+      itemDelta("a1", "Hel"),
+      itemDelta("a1", "\n\n"),
+      itemDelta("a1", ""),
+      itemDelta("a1", "lo"),
+      itemDelta("r1", "think", "reasoning"),
+      itemDelta("a1", " there"),
+      itemDelta("a1", "[args]", "tool_args"),
+      ev("turn.token_usage", {{"prompt_tokens", 1}, {"completion_tokens", 2}, {"total_tokens", 3}}),
+      itemDelta("a1", "!"),
+      itemCompleted("a1", "agent_message", {{"text", "Hel\n\nlo there!"}}),
+  };
+  struct Case {
+    const char* name;
+    bool together;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"one at a time",
+       false,
+       {"item:a1", "item:r1", "a1:Hel", "a1:\n\n", "a1:lo", "r1:think", "a1: there", "a1:[args]", "usage", "a1:!",
+        "item:a1"}},
+      {"queued together",
+       true,
+       {"item:a1", "item:r1", "a1:Hel\n\nlo", "r1:think", "a1: there", "a1:[args]", "usage", "a1:!", "item:a1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lk(emitMu);
+      emitted.clear();
+    }
+    std::string sid = std::string("s-") + (c.together ? "b" : "a");
+    addSession(sid, "/w", {message("u", "user", "hi"), message("reply", "assistant", "", "streaming")});
+    conv::conversationEventTarget target{.sessionID = sid, .assistantMessageID = "reply", .source = "runtime"};
+    if (c.together)
+      bridge->conversation().handleConversationStreamEvents(target, stream);
+    else
+      for (const auto& e : stream) bridge->conversation().handleConversationStreamEvent(target, e);
+    bridge->events().flushConversationDeltas();
+
+    std::vector<std::string> seq;
+    for (const auto& e : events()) {
+      if (e.name == kEventUsageUpdated) seq.push_back("usage");
+      if (e.name != kEventConversationDelta) continue;
+      if (e.payload.contains("item"))
+        seq.push_back("item:" + e.payload.value("itemId", ""));
+      else
+        seq.push_back(e.payload.value("itemId", "") + ":" + e.payload.value("delta", ""));
+    }
+    EXPECT_EQ(seq, c.want);
+    auto s = session(sid);
+    const auto& reply = lastAssistant(s);
+    ASSERT_EQ(reply.Items.size(), 2u);
+    EXPECT_EQ(reply.Items[0].Text, "Hel\n\nlo there!");
+    EXPECT_EQ(reply.Items[1].Reasoning, "think");
+  }
 }
 
 TEST_F(TurnRunner, QueueClosingEarlyEndsTheTurnAsBroken) {

@@ -118,8 +118,11 @@ class ConversationService {
   void completeAssistantMessage(conv::sessionState* session, const std::string& messageID);
   // Item events as conversation deltas, after the dispatcher applied them. Deltas are
   // queued: the caller never waits on the desktop, and they arrive in call order.
+  // With `held`, a text delta waits there, joined to a held one of the same item and
+  // part; the caller queues what is held before anything else goes out.
   void emitItemDeltaLocked(StateWriteLock& lk, const std::string& sessionID, const std::string& assistantMessageID,
-                           const std::string& eventType, const conv::ChatMessage* message, const adapter::Event& event);
+                           const std::string& eventType, const conv::ChatMessage* message, const adapter::Event& event,
+                           std::optional<conv::ConversationDeltaPayload>* held = nullptr);
   void emitItemSnapshotLocked(StateWriteLock& lk, const std::string& sessionID, const std::string& assistantMessageID,
                               const conv::ThreadItem& item);
   // Approval and question requests become prompt cards. The approval's pending review

@@ -40,7 +40,8 @@ void ConversationService::emitItemSnapshotLocked(StateWriteLock&, const std::str
 
 void ConversationService::emitItemDeltaLocked(StateWriteLock& lk, const std::string& sessionID,
                                               const std::string& assistantMessageID, const std::string& eventType,
-                                              const conv::ChatMessage* message, const adapter::Event& event) {
+                                              const conv::ChatMessage* message, const adapter::Event& event,
+                                              std::optional<conv::ConversationDeltaPayload>* held) {
   if (!message) return;
   const Json& payload = event.payloadMap();
   if (eventType == "turn.item_started" || eventType == "turn.item_completed") {
@@ -60,13 +61,26 @@ void ConversationService::emitItemDeltaLocked(StateWriteLock& lk, const std::str
   auto idx = conv::findItemIndex(message->Items, itemID);
   if (idx == conv::kNoIndex) return;
   const conv::ThreadItem& item = message->Items[static_cast<size_t>(idx)];
-  ctx_.events().queueConversationDelta({.SessionID = sessionID,
-                                        .MessageID = assistantMessageID,
-                                        .ItemID = item.ID,
-                                        .Kind = item.Kind,
-                                        .DeltaType = deltaType,
-                                        .Delta = delta,
-                                        .Status = item.Status});
+  conv::ConversationDeltaPayload out{.SessionID = sessionID,
+                                     .MessageID = assistantMessageID,
+                                     .ItemID = item.ID,
+                                     .Kind = item.Kind,
+                                     .DeltaType = deltaType,
+                                     .Delta = std::move(delta),
+                                     .Status = item.Status};
+  if (!held) {
+    ctx_.events().queueConversationDelta(out);
+    return;
+  }
+  if (auto& h = *held; h && h->SessionID == out.SessionID && h->MessageID == out.MessageID && h->ItemID == out.ItemID &&
+                       h->DeltaType == out.DeltaType) {
+    h->Delta += out.Delta;
+    h->Kind = std::move(out.Kind);
+    h->Status = std::move(out.Status);
+    return;
+  }
+  if (*held) ctx_.events().queueConversationDelta(**held);
+  *held = std::move(out);
 }
 
 }  // namespace kyn::app

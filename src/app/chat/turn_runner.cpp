@@ -2,6 +2,7 @@
 // kyn-core, starts or resumes the turn, applies every event under the state lock
 // while an idle watchdog looks on, and records how the turn ended.
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -169,9 +170,19 @@ std::string ConversationService::handleConversationStreamEvents(const conv::conv
       conv::conversationEventTarget applied = target;
       applied.sessionID = sessionID;
       bool changed = false;
+      // Deltas of one item that queued up together reach the page as one event with
+      // their text joined: a backlog costs the page one event, not thousands. Events
+      // that come one at a time go out one at a time.
+      std::optional<conv::ConversationDeltaPayload> held;
+      auto release = [&] {
+        if (!held) return;
+        ctx_.events().queueConversationDelta(*held);
+        held.reset();
+      };
       for (; next < events.size(); ++next) {
         const adapter::Event& event = events[next];
         std::string type = trimSpace(event.EventType);
+        if (type != "turn.item_delta") release();
         // After the user's stop only the failure that reports it is recorded: a late
         // delta would stream the stopped reply again.
         if (conversationCancelledLocked(lk, sessionID, target.assistantMessageID) && type != "request.failed" &&
@@ -200,9 +211,10 @@ std::string ConversationService::handleConversationStreamEvents(const conv::conv
         }
         if (isItemEvent(type)) {
           if (auto* m = conv::findSessionMessageByID(session.get(), target.assistantMessageID))
-            emitItemDeltaLocked(lk, sessionID, target.assistantMessageID, type, m, event);
+            emitItemDeltaLocked(lk, sessionID, target.assistantMessageID, type, m, event, &held);
         }
       }
+      release();
       if (changed && !saved) session->UpdatedAt = ctx_.clock().Now();
       return false;
     });

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { applyConversationDelta } from "../../app/state";
 import type { Json } from "../../bridge/state";
 import { Transcript } from "./Transcript";
+import { renderMarkdown } from "./markdown";
 
 // jsdom lays nothing out: a small stand-in gives the transcript a 600 px view,
 // messages 100 px tall plus a pixel per character, 12 px apart, and a scroll
@@ -191,6 +192,26 @@ describe("streamed reply", () => {
     expect([...md().querySelectorAll("p")].map((p) => p.textContent)).toEqual(["第一段 粗。", "第二段。", "第三段"]);
     expect(md().querySelector("pre code")?.textContent).toBe("const a = 1;\n");
     expect(md().closest(".markdown-body")).not.toBeNull();
+  });
+
+  it("adds the plain words of the open paragraph to the paragraph on the page, which shows what a whole render shows", () => {
+    const t = mount(conversation(2));
+    const md = () => t.host.querySelector('[data-item-id="live"] .markdown')!;
+    let text = "";
+    const squash = (html: string) => html.replace(/>\n</g, "><");
+    const send = (delta: string) => {
+      text += delta;
+      t.stream(delta);
+      expect(squash(md().innerHTML), JSON.stringify(text)).toBe(squash(renderMarkdown(text)));
+    };
+    send("第一段。\n\n开头 ");
+    const open = md().lastElementChild;
+    for (let i = 0; i < 40; i++) send(`词${i} `);
+    expect(md().lastElementChild).toBe(open);
+    send("**粗体** 然后");
+    send(" 更多 词");
+    send("\n\n下一段");
+    expect(md().children).toHaveLength(3);
   });
 });
 

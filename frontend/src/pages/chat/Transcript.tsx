@@ -7,7 +7,7 @@ import { unwrap } from "solid-js/store";
 import { isRawRPCError, withoutRawRPCError } from "../../bridge/errors";
 import type { Json } from "../../bridge/state";
 import { highlightCodeBlocks } from "./highlight";
-import { MarkdownStream, renderMarkdown } from "./markdown";
+import { MarkdownStream, renderMarkdown, type StreamUpdate } from "./markdown";
 import { PromptCard } from "./PromptCard";
 import { pendingPromptsOf } from "./answers";
 import { chooseWindow, Heights, indexAt, sameWindow, type TranscriptWindow } from "./transcript_window";
@@ -32,18 +32,29 @@ function Markdown(props: { text: string; streaming?: boolean }) {
   let el!: HTMLDivElement;
   let stream: MarkdownStream | null = null;
   let finalNodes = 0; // leading children of `el` that hold final blocks
-  const show = (blocks: string[], tail: string) => {
+  let open: Text | null = null; // the plain words that end the open paragraph
+  const show = (u: StreamUpdate) => {
+    if ("more" in u) {
+      open?.appendData(u.more);
+      return;
+    }
     while (el.childNodes.length > finalNodes) el.lastChild!.remove();
-    for (const html of blocks) el.insertAdjacentHTML("beforeend", html);
+    for (const html of u.blocks) el.insertAdjacentHTML("beforeend", html);
     finalNodes = el.childNodes.length;
-    el.insertAdjacentHTML("beforeend", tail);
+    el.insertAdjacentHTML("beforeend", u.tail);
+    open = null;
+    if (u.open !== undefined) {
+      open = document.createTextNode(u.open);
+      (el.lastElementChild ?? el).append(open);
+    }
   };
   createEffect(() => {
     const text = props.text ?? "";
     if (!props.streaming) {
       const done = stream?.finish(text);
       stream = null;
-      if (done) show(done.blocks, done.tail);
+      open = null;
+      if (done) show(done);
       else el.innerHTML = renderMarkdown(text);
       void highlightCodeBlocks(el);
       return;
@@ -52,9 +63,9 @@ function Markdown(props: { text: string; streaming?: boolean }) {
       stream = new MarkdownStream();
       el.textContent = "";
       finalNodes = 0;
+      open = null;
     }
-    const { blocks, tail } = stream.update(text);
-    show(blocks, tail);
+    show(stream.update(text));
   });
   return <div class="markdown markdown-body" ref={el} />;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { MarkdownStream, renderMarkdown } from "./markdown";
+import { MarkdownStream, renderMarkdown, type StreamUpdate } from "./markdown";
 
 describe("renderMarkdown", () => {
   it("renders GitHub tables, task lists and strikethrough", () => {
@@ -27,22 +27,42 @@ describe("MarkdownStream", () => {
     "# Plan\n\nFirst a paragraph\nthat wraps.\n\n```ts\nconst a = 1;\n\nconst b = 2;\n```\n\n- one\n- two\n\n" +
     "| a | b |\n|---|---|\n| 1 | 2 |\n\n    indented code\n\n    more of it\n\nLast **words**.";
 
+  // The page's HTML as the updates build it: final blocks, the open tail, and the
+  // plain words that continue the tail's last paragraph.
+  function page() {
+    const final: string[] = [];
+    let tail = "";
+    let open: string | null = null;
+    const esc = (t: string) => t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
+    return {
+      apply(u: StreamUpdate) {
+        final.push(...u.blocks);
+        if ("more" in u) {
+          expect(open, "words added to a paragraph the page does not have").not.toBeNull();
+          open += u.more;
+          return;
+        }
+        tail = u.tail;
+        open = u.open ?? null;
+      },
+      html: () => final.join("") + (open === null ? tail : tail.replace(/<\/p>$/, esc(open) + "</p>")),
+    };
+  }
+
   // Streams `text` in pieces of `size`, returning the page's HTML after each update.
   function stream(text: string, size: number) {
     const s = new MarkdownStream();
-    const final: string[] = [];
-    let html = "";
+    const shown = page();
     const rendered: string[] = [];
     for (let n = size; ; n += size) {
       const part = text.slice(0, Math.min(n, text.length));
       expect(s.continues(part)).toBe(true);
-      const { blocks, tail } = s.update(part);
-      final.push(...blocks);
-      rendered.push(...blocks);
-      html = final.join("") + tail;
+      const u = s.update(part);
+      rendered.push(...u.blocks);
+      shown.apply(u);
       if (n >= text.length) break;
     }
-    return { html, blocks: rendered };
+    return { html: shown.html(), blocks: rendered };
   }
 
   it.each([1, 3, 17, 1000])("shows what a whole render shows, streamed %i characters at a time", (size) => {
@@ -61,12 +81,65 @@ describe("MarkdownStream", () => {
     const s = new MarkdownStream();
     let rendered = 0;
     for (let n = 0; n <= text.length + 13; n += 13) {
-      const { blocks, tail } = s.update(text.slice(0, n));
-      rendered += blocks.length;
+      const u = s.update(text.slice(0, n));
+      rendered += u.blocks.length;
       // The tail never holds more than the open paragraph.
-      expect(tail.length).toBeLessThan(paragraph.length * 3);
+      if ("tail" in u) expect(u.tail.length).toBeLessThan(paragraph.length * 3);
     }
     expect(rendered).toBe(99);
+  });
+
+  // Paragraphs where a plain word added at the end could change what is before it,
+  // or where the words carry syntax.
+  const paragraphs = [
+    "词0 词1 词2 词3 词4 词5 词6 词7 词8 词9 ",
+    "Words  with   runs of spaces   and a trailing run   ",
+    "Use _snake_case names, not _this_ or *that*x or **bold**y here",
+    "x *y* z and *open emphasis that never closes",
+    "see www.example.com and WWW.EXAMPLE.ORG, wwwx.com, then words",
+    "mail a@b.com or visit https://example.com/path now",
+    "a & b < c > d \"quoted\" it's fine &amp; &#35; done",
+    "a `code span` then `unclosed and words after",
+    "[a link](https://example.com) [ref] ![img](x.png) and words",
+    "~~struck~~ and ~single~ words | pipes | here",
+    "tab\tseparated\twords, a tab\t before a space and a trailing backslash\\ then more",
+    "中文句子。\u3000全角空格 继续 还有\u00a0不换行空格 结束",
+    "Title words here\n===\n\nNext paragraph words",
+    "Intro words\n- an item that interrupts\n\n1. ordered\n\nend",
+    "1",
+    "1. after a digit",
+    "# heading words\n\nplain words after it",
+    "Line one  \nline two after a hard break",
+    "a\u0000nul in words",
+    "Plain words one。\n\nplain words two  \n \n\t\n\n词 three\n\nwww.example.com next\n\nan *em* line\n\n全角\u3000\n\u3000\n\nlast",
+  ];
+
+  it.each(paragraphs)("a paragraph streamed in any pieces shows what a whole render shows: %j", (text) => {
+    const squash = (h: string) => h.replace(/>\n</g, "><");
+    for (const size of [1, 2, 3, 5, 8, 1000]) {
+      // After every update, not only at the end: the page shows each step.
+      const s = new MarkdownStream();
+      const shown = page();
+      for (let n = Math.min(size, text.length); ; n = Math.min(n + size, text.length)) {
+        const part = text.slice(0, n);
+        shown.apply(s.update(part));
+        expect(squash(shown.html()), `${size}: ${JSON.stringify(part)}`).toBe(squash(renderMarkdown(part)));
+        if (n === text.length) break;
+      }
+    }
+  });
+
+  it("adds the plain words of a growing paragraph without rendering it again", () => {
+    const words = Array.from({ length: 300 }, (_, i) => (i % 50 === 25 ? "**粗体** " : `词${i} `));
+    const s = new MarkdownStream();
+    let text = "";
+    const rendered: number[] = [];
+    words.forEach((w, i) => {
+      text += w;
+      if (!("more" in s.update(text))) rendered.push(i);
+    });
+    // The first word, and each word with syntax in it.
+    expect(rendered).toEqual([0, 25, 75, 125, 175, 225, 275]);
   });
 
   // Streams `text` and finishes it; the page's HTML then, or null when the stream
