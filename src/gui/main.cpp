@@ -16,6 +16,7 @@
 
 #include "app/bindings.h"
 #include "app/bridge_service.h"
+#include "app/browser/ui_isolation.h"
 #include "app/buildinfo.h"
 #include "app/channel.h"
 #include "app/core/services.h"
@@ -184,6 +185,7 @@ int run(int argc, char** argv) {
   shell::Application& app = *application;
   // Before any window, so every app page's top frame gets the token.
   isolation->install(app);
+  app::setUiIsolationReader([isolation] { return isolation->uiIsolation(); });
 
   // 7. Pet service; closed after BridgeService.
   auto pet = NewDesktopPetService();
