@@ -362,11 +362,10 @@ void BrowserHostService::runEventPump() {
     registerAfterRelaunch(seenGen);
     while (true) {
       auto ev = sub->Events->RecvFor(kRelaunchCheck, stop_);
-      if (!ev) {
-        if (stop_.Done() || sub->Events->Closed()) break;
-        registerAfterRelaunch(seenGen);
-        continue;
-      }
+      if (!ev && (stop_.Done() || sub->Events->Closed())) break;
+      // Also between events: a busy stream (live frames) never goes quiet.
+      registerAfterRelaunch(seenGen);
+      if (!ev) continue;
       std::string type = Trim(ev->Type);
       if (!type.starts_with("browser.")) type = Trim(ev->EventType);
       if (!type.starts_with("browser.")) continue;
