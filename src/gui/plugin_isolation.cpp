@@ -25,7 +25,9 @@ shell::Middleware PluginIsolation::middleware() {
         self->mainFrameSeen_.store(true);
         return next(req, res);
       }
-      log::Warn("plugin_isolation.call_refused", {{"window", req.window}, {"method", req.method}});
+      // A frame that keeps calling must not fill the log: the first and every hundredth.
+      if (uint64_t n = self->refused_.fetch_add(1) + 1; n == 1 || n % 100 == 0)
+        log::Warn("plugin_isolation.call_refused", {{"window", req.window}, {"method", req.method}, {"refused", n}});
       res.Text(403, "plugin frames cannot call the native runtime");
     };
   };

@@ -4,6 +4,7 @@
 // without it are refused before the framework sees them.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,7 @@ class PluginIsolation : public std::enable_shared_from_this<PluginIsolation> {
   const std::string token_;
   std::atomic<bool> installed_{false};
   std::atomic<bool> mainFrameSeen_{false};
+  std::atomic<uint64_t> refused_{0};
 };
 
 }  // namespace kyn
