@@ -3,9 +3,9 @@
 // URLs; the image is kept here and the front end loads it from the frame route, so
 // the event it gets stays small.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/json.h"
@@ -18,14 +18,22 @@ struct BrowserFrame {
 };
 
 // Written by the event pump, read by asset requests: a frame is replaced whole and
-// never changed once published.
+// never changed once published. The lock only guards the pointer swap.
 class BrowserFrameCache {
  public:
-  std::shared_ptr<const BrowserFrame> current() const { return frame_.load(); }
-  void publish(BrowserFrame f) { frame_.store(std::make_shared<const BrowserFrame>(std::move(f))); }
+  std::shared_ptr<const BrowserFrame> current() const {
+    std::lock_guard lk(mu_);
+    return frame_;
+  }
+  void publish(BrowserFrame f) {
+    auto next = std::make_shared<const BrowserFrame>(std::move(f));
+    std::lock_guard lk(mu_);
+    frame_.swap(next);
+  }
 
  private:
-  std::atomic<std::shared_ptr<const BrowserFrame>> frame_;
+  mutable std::mutex mu_;
+  std::shared_ptr<const BrowserFrame> frame_;
 };
 
 // Keeps the JPEG of a "browser.frame" payload and answers what the front end gets:
