@@ -16,6 +16,7 @@
 
 #include "app/bindings.h"
 #include "app/bridge_service.h"
+#include "app/browser/ui_isolation.h"
 #include "app/buildinfo.h"
 #include "app/channel.h"
 #include "app/core/services.h"
@@ -25,12 +26,14 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "gui/attachment_routes.h"
+#include "gui/browser_frame_route.h"
 #include "gui/browser_platform.h"
 #include "gui/crash_report.h"
 #include "gui/entry.h"
 #include "gui/file_transfer.h"
 #include "gui/notifier.h"
 #include "gui/pet_service.h"
+#include "gui/plugin_isolation.h"
 #include "gui/recording_native.h"
 #include "gui/shell_desktop.h"
 #include "gui/theme_asset_middleware.h"
@@ -146,9 +149,15 @@ int run(int argc, char** argv) {
   opts.bindingPackage = kBindingPackage;
   opts.assets = &shell::FrontendAssets();
   auto attachmentRoutes = std::make_shared<AttachmentRouteTarget>();
-  opts.middleware = MainAssetChain({.themeAsset = ThemeAssetMiddleware(app::themeSkinRootDir),
+  auto isolation = PluginIsolation::Setup();
+  opts.middleware = MainAssetChain({.pluginIsolation = isolation->middleware(),
+                                    .themeAsset = ThemeAssetMiddleware(app::themeSkinRootDir),
                                     .attachmentImage = AttachmentImageMiddleware(AttachmentChecksVia(attachmentRoutes)),
-                                    .previewAsset = PreviewAssetMiddleware(AttachmentChecksVia(attachmentRoutes))});
+                                    .previewAsset = PreviewAssetMiddleware(AttachmentChecksVia(attachmentRoutes)),
+                                    .browserFrame = BrowserFrameMiddleware([attachmentRoutes] {
+                                      auto b = attachmentRoutes->Get();
+                                      return b ? b->browserHost().frames().current() : nullptr;
+                                    })});
   opts.keepRunningWithoutWindows = true;
   opts.singleInstanceId = bundleID;
   if (const char* dir = std::getenv("KYN_GUI_INSTANCE_DIR"); dir && *dir) opts.singleInstanceDir = dir;
@@ -174,6 +183,9 @@ int run(int argc, char** argv) {
   std::unique_ptr<shell::Application> application = std::move(*made);
   if (application->Secondary()) return 0;
   shell::Application& app = *application;
+  // Before any window, so every app page's top frame gets the token.
+  isolation->install(app);
+  app::setUiIsolationReader([isolation] { return isolation->uiIsolation(); });
 
   // 7. Pet service; closed after BridgeService.
   auto pet = NewDesktopPetService();

@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "app/bindings.h"
 #include "app/bridge_service.h"
 #include "app/core/services.h"
 #include "base/wait_until.h"
+#include "gui/plugin_isolation.h"
 #include "gui/shell_desktop.h"
 #include "shell/app.h"
 #include "shell/frontend_assets.h"
@@ -106,6 +108,79 @@ TEST(NetworkInspectWindow, OpensOnceOnTheDiagnosticsPage) {
   EXPECT_EQ(size.height, 720);
   // A blank window is one or two flat colours; text and panels give many more.
   EXPECT_GT(colours, 64) << "screenshot " << png;
+}
+
+// A page of the app's own origin inside the app's page: without the top frame's
+// token its bound calls are refused, while the top frame's pass.
+TEST(PluginIsolationWindow, AFrameInsideTheAppPageCannotCallBoundMethods) {
+  const std::string frame = R"(<!doctype html><script type="module">
+import { Call } from "/wails/runtime.js";
+const tried = [];
+try { await Call.ByName("T.Hit", "frame"); tried.push("called"); } catch (e) { tried.push(String(e.message)); }
+// Its own fetch with every header the runtime module sends.
+const res = await fetch("/wails/runtime", { method: "POST",
+  headers: { "Content-Type": "application/json", "X-Wails-Runtime": "call", "X-KYN-Main-Frame": "guess" },
+  body: JSON.stringify({ kind: "call", name: "T.Hit", args: ["frame-fetch"] }) });
+tried.push(res.status);
+parent.postMessage(tried, "*");
+</script>)";
+  const std::string top = R"(<!doctype html><body><script type="module">
+import { Call } from "/wails/runtime.js";
+const own = await Call.ByName("T.Hit", "top");
+window.addEventListener("message", (ev) => Call.ByName("T.Report", { own, frame: ev.data }));
+const f = document.createElement("iframe");
+f.src = "/frame.html";
+document.body.append(f);
+</script></body>)";
+  shell::AssetTable assets({{"/index.html", top}, {"/frame.html", frame}});
+  auto iso = PluginIsolation::Setup();
+  shell::AppOptions o;
+  o.name = "plugin isolation test";
+  o.assets = &assets;
+  o.keepRunningWithoutWindows = true;
+  o.middleware = {iso->middleware()};
+  auto made = shell::Application::New(std::move(o));
+  ASSERT_TRUE(made) << made.error().Message();
+  shell::Application& app = **made;
+  iso->install(app);
+  ASSERT_TRUE(iso->guardInstalled());
+
+  std::mutex mu;
+  std::vector<std::string> hits;
+  Json report;
+  ASSERT_TRUE(app.Bindings().Register("T.Hit", [&](const Json& args) -> Result<Json> {
+    std::lock_guard lk(mu);
+    hits.push_back(args.at(0).get<std::string>());
+    return Json("ok");
+  }));
+  ASSERT_TRUE(app.Bindings().Register("T.Report", [&](const Json& args) -> Result<Json> {
+    std::lock_guard lk(mu);
+    report = args.at(0);
+    app.Quit();
+    return Json(nullptr);
+  }));
+  std::atomic<bool> finished{false};
+  std::thread dog([&] {
+    if (!WaitUntil([&] { return finished.load(); }, 30s)) {
+      ADD_FAILURE() << "the page never reported";
+      app.Quit();
+    }
+  });
+  shell::WindowOptions wo;
+  wo.name = "main";
+  wo.width = 400;
+  wo.height = 300;
+  ASSERT_TRUE(app.NewWindow(wo));
+  app.Run();
+  finished = true;
+  dog.join();
+
+  std::lock_guard lk(mu);
+  EXPECT_EQ(hits, std::vector<std::string>{"top"});
+  EXPECT_EQ(report["own"], "ok");
+  EXPECT_EQ(report["frame"], (Json::array({"plugin frames cannot call the native runtime", 403})));
+  EXPECT_TRUE(iso->mainFrameSeen());
+  EXPECT_EQ(iso->uiIsolation(), "opaque-frame");
 }
 
 }  // namespace

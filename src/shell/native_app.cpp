@@ -229,6 +229,7 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   static void OnRelatedLoad(WebKitWebView*, WebKitLoadEvent, gpointer deferred);
   struct DeferredLoad;
   static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static void OnPageMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
 
   AppImpl* app_;
   WindowOptions opts_;
@@ -398,7 +399,22 @@ void WindowImpl::Create(WebKitWebContext* ctx, WebKitWebView* related, const std
   };
   addScript(PageShimSource());
   for (const auto& s : pageScripts) addScript(s);
-  g_signal_connect(ucm, "script-message-received::external", Cb(&WindowImpl::OnScriptMessage), this);
+  // The engine names no frame on a script message. Window messages therefore come
+  // on a channel of a script world that only the top frame's script runs in; the
+  // page's own channel stays for runtime detection, and what comes on it is dropped.
+  {
+    std::string top(TopFrameScriptSource());
+    WebKitUserScript* us =
+        webkit_user_script_new_for_world(top.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kTopFrameWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+  }
+  g_signal_connect(ucm, (std::string("script-message-received::") + kTopFrameChannel).c_str(),
+                   Cb(&WindowImpl::OnScriptMessage), this);
+  if (!webkit_user_content_manager_register_script_message_handler_in_world(ucm, kTopFrameChannel, kTopFrameWorld))
+    log::Error("shell.window.message_channel_failed", {{"window", opts_.name}});
+  g_signal_connect(ucm, "script-message-received::external", Cb(&WindowImpl::OnPageMessage), this);
   webkit_user_content_manager_register_script_message_handler(ucm, "external");
 
   WebKitSettings* settings = webkit_settings_new();
@@ -615,6 +631,11 @@ void WindowImpl::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResu
     auto hooks = w->readyHooks_;
     for (auto& h : hooks) h();
   }
+}
+
+void WindowImpl::OnPageMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
+  // Any frame of the page may post here, plugin views included.
+  log::Debug("shell.window.page_message_dropped", {{"window", static_cast<WindowImpl*>(self)->opts_.name}});
 }
 
 struct DropRequest {

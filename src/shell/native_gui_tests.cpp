@@ -501,5 +501,50 @@ TEST(ShellGui, WindowsShareOneWebProcessAndEachKeepsItsBridge) {
   EXPECT_EQ(now.size(), 1u);
 }
 
+// Window messages leave only from the top frame's own script world: "ready" posted on
+// the page's channel, by the page or by a frame inside it, runs no ready hook.
+TEST(ShellGui, WindowMessagesFromThePageOrItsFramesAreDropped) {
+  const std::string page = R"(<!doctype html><body><script type="module">
+import { Call } from "/wails/runtime.js";
+const channel = window.webkit.messageHandlers.external;
+channel.postMessage("ready");
+window.addEventListener("message", async (ev) => {
+  await new Promise((r) => setTimeout(r, 500));
+  Call.ByName("T.Report", [typeof channel.postMessage, String(ev.data)]);
+});
+const f = document.createElement("iframe");
+f.srcdoc = `<script>
+let n = 0;
+for (; n < 3; n++) window.webkit.messageHandlers.external.postMessage("ready");
+parent.postMessage("posted " + n, "*");
+<\/script>`;
+document.body.append(f);
+</script></body>)";
+  AssetTable assets({{"/index.html", page}});
+  AppOptions o = Options();
+  o.assets = &assets;
+  auto app = NewApp(o);
+  ASSERT_TRUE(app);
+  Watchdog dog(*app);
+  std::atomic<int> ready{0};
+  Json report;
+  ASSERT_TRUE(app->Bindings().Register("T.Report", [&](const Json& args) -> Result<Json> {
+    report = args.at(0);
+    app->Quit();
+    return Json(nullptr);
+  }));
+  WindowOptions wo;
+  wo.name = "messages";
+  wo.width = 300;
+  wo.height = 200;
+  auto w = app->NewWindow(wo);
+  ASSERT_TRUE(w);
+  (*w)->OnRuntimeReady([&] { ++ready; });
+  app->Run();
+  // The page's channel is still there for the front end to find.
+  EXPECT_EQ(report, (Json::array({"function", "posted 3"})));
+  EXPECT_EQ(ready.load(), 1);
+}
+
 }  // namespace
 }  // namespace kyn::shell

@@ -12,6 +12,8 @@ extern const char kyn_shell_runtime_js_start[];
 extern const char kyn_shell_runtime_js_end[];
 extern const char kyn_shell_page_shim_js_start[];
 extern const char kyn_shell_page_shim_js_end[];
+extern const char kyn_shell_top_frame_js_start[];
+extern const char kyn_shell_top_frame_js_end[];
 }
 
 std::string_view RuntimeModuleSource() {
@@ -20,6 +22,10 @@ std::string_view RuntimeModuleSource() {
 
 std::string_view PageShimSource() {
   return {kyn_shell_page_shim_js_start, static_cast<size_t>(kyn_shell_page_shim_js_end - kyn_shell_page_shim_js_start)};
+}
+
+std::string_view TopFrameScriptSource() {
+  return {kyn_shell_top_frame_js_start, static_cast<size_t>(kyn_shell_top_frame_js_end - kyn_shell_top_frame_js_start)};
 }
 
 std::string JsonForScript(const Json& value) {

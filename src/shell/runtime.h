@@ -35,6 +35,11 @@ using WindowOperation = std::function<Result<Json>(const std::string& window, co
 // The page runtime module and the document-start script that every app page gets.
 std::string_view RuntimeModuleSource();
 std::string_view PageShimSource();
+// Runs in the script world kTopFrameWorld of the top frame only; the window messages
+// (channel kTopFrameChannel) leave from there.
+std::string_view TopFrameScriptSource();
+inline constexpr const char* kTopFrameWorld = "kyn-top-frame";
+inline constexpr const char* kTopFrameChannel = "kynTopFrame";
 
 // Handles kRuntimePath and kRuntimeModulePath and hands everything else to `next`.
 // A call body is {"kind":"call","name":"Service.Method","args":[...]} or

@@ -12,6 +12,7 @@ std::unique_ptr<DemoFeature> MakeDemoAgents();
 std::unique_ptr<DemoFeature> MakeDemoModels();
 std::unique_ptr<DemoFeature> MakeDemoMarket();
 std::unique_ptr<DemoFeature> MakeDemoDesktop();
+std::unique_ptr<DemoFeature> MakeDemoBrowser();
 
 std::vector<std::unique_ptr<DemoFeature>> MakeDemoFeatures() {
   std::vector<std::unique_ptr<DemoFeature>> out;
@@ -24,6 +25,7 @@ std::vector<std::unique_ptr<DemoFeature>> MakeDemoFeatures() {
   out.push_back(MakeDemoModels());
   out.push_back(MakeDemoMarket());
   out.push_back(MakeDemoDesktop());
+  out.push_back(MakeDemoBrowser());
   return out;
 }
 

@@ -1,14 +1,22 @@
 // The page side of the desktop shell: the document-start shim and the runtime module.
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import shimSource from "../../../src/shell/js/page_shim.js?raw";
+import topFrameSource from "../../../src/shell/js/top_frame.js?raw";
 
 let runtime: any;
 const posted: unknown[] = [];
+const pagePosted: unknown[] = [];
 
 beforeAll(async () => {
-  (window as any).webkit = { messageHandlers: { external: { postMessage: (m: unknown) => posted.push(m) } } };
-  // jsdom cannot host the wails: origin; the shim reads only protocol and host.
+  (window as any).webkit = {
+    messageHandlers: {
+      external: { postMessage: (m: unknown) => pagePosted.push(m) },
+      kynTopFrame: { postMessage: (m: unknown) => posted.push(m) },
+    },
+  };
+  // jsdom cannot host the wails: origin; the scripts read only protocol and host.
   new Function("location", shimSource)({ protocol: "wails:", host: "localhost" });
+  new Function("location", topFrameSource)({ protocol: "wails:", host: "localhost" });
   // A page of another origin gets nothing.
   const foreign: any = {};
   new Function("location", "window", shimSource)({ protocol: "https:", host: "example.com" }, foreign);
@@ -18,9 +26,11 @@ beforeAll(async () => {
 });
 
 describe("page shim", () => {
-  it("runs on the app origin and announces readiness", () => {
+  it("runs on the app origin and announces readiness from the top frame's own channel", () => {
     expect((window as any)._wails.environment.OS).toBe("linux");
     expect(posted).toContain("ready");
+    // The page's channel, open to every frame, carries no window message.
+    expect(pagePosted).toEqual([]);
   });
 
   it("delivers events in order to every listener and survives a failing one", () => {

@@ -1,4 +1,5 @@
 #include "app/account/account_wiring.h"
+#include "app/browser/ui_isolation.h"
 
 #include "app/account/account_service.h"
 #include "app/config.h"
@@ -12,6 +13,7 @@ std::unique_ptr<AccountService> newAccountServiceFor(AppContext& c) {
   AccountServiceDeps deps;
   deps.proxySetting = [] { return updateProxyRaw(resolveGlobalConfigPath(configPath())); };
   deps.redraw = [&c] { c.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
+  deps.uiIsolation = [] { return uiIsolation(); };
   auto svc = std::make_unique<AccountService>(c, std::move(deps));
   AccountService* a = svc.get();
   c.shell().setAccountHooks(

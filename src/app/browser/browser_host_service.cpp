@@ -14,6 +14,8 @@ namespace {
 constexpr int kRegisterAttempts = 40;
 constexpr auto kRegisterPause = std::chrono::milliseconds(500);
 constexpr int64_t kEventBuffer = 128;
+// How often a quiet event stream looks whether kyn-core was relaunched.
+constexpr auto kRelaunchCheck = std::chrono::seconds(1);
 // kyn-core calls made here never wait longer than this.
 constexpr auto kCoreCallLimit = std::chrono::seconds(15);
 
@@ -323,6 +325,23 @@ void BrowserHostService::startBrowserEventPump() {
   tasks_.Spawn([this] { runEventPump(); });
 }
 
+void BrowserHostService::registerAfterRelaunch(uint64_t& seenGen) {
+  uint64_t gen = coreGeneration();
+  if (gen == seenGen) return;
+  seenGen = gen;
+  browserhost::Host* host = nullptr;
+  bool started = false;
+  {
+    std::lock_guard lk(mu_);
+    if (controller_) {
+      host = controller_->host.get();
+      std::lock_guard clk(controller_->mu);
+      started = controller_->started;
+    }
+  }
+  if (host && started) registerBrowserHost(host);
+}
+
 void BrowserHostService::runEventPump() {
   uint64_t seenGen = coreGeneration();
   while (!stop_.Done()) {
@@ -337,24 +356,16 @@ void BrowserHostService::runEventPump() {
       if (!sleepFor(std::chrono::seconds(2))) return;
       continue;
     }
-    // A relaunched kyn-core knows no browser host until it is registered again.
-    if (uint64_t gen = coreGeneration(); gen != seenGen) {
-      seenGen = gen;
-      browserhost::Host* host = nullptr;
-      bool started = false;
-      {
-        std::lock_guard lk(mu_);
-        if (controller_) {
-          host = controller_->host.get();
-          std::lock_guard clk(controller_->mu);
-          started = controller_->started;
-        }
-      }
-      if (host && started) registerBrowserHost(host);
-    }
+    // A relaunched kyn-core knows no browser host until it is registered again. The
+    // gateway carries the stream over into the new process, so the stream alone
+    // does not tell.
+    registerAfterRelaunch(seenGen);
     while (true) {
-      auto ev = sub->Events->Recv(stop_);
-      if (!ev) break;
+      auto ev = sub->Events->RecvFor(kRelaunchCheck, stop_);
+      if (!ev && (stop_.Done() || sub->Events->Closed())) break;
+      // Also between events: a busy stream (live frames) never goes quiet.
+      registerAfterRelaunch(seenGen);
+      if (!ev) continue;
       std::string type = Trim(ev->Type);
       if (!type.starts_with("browser.")) type = Trim(ev->EventType);
       if (!type.starts_with("browser.")) continue;
@@ -371,6 +382,7 @@ void BrowserHostService::dispatchEvent(const std::string& type, Json payload) {
     return;
   }
   if (type == "browser.upload.needed") handleUploadNeeded(payload);
+  if (type == "browser.frame") payload = captureBrowserFrame(frames_, payload);
   emitBrowserEvent(type, payload);
 }
 

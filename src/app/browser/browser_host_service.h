@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/background_tasks.h"
+#include "app/browser/browser_frame.h"
 #include "app/host_dedupe.h"
 #include "base/clock.h"
 #include "base/context.h"
@@ -93,6 +94,9 @@ class BrowserHostService {
   void handleUploadNeeded(const Json& payload);
   void handleBrowserFilesDropped(const std::vector<std::string>& paths);
 
+  // The newest live frame, for the frame route.
+  const BrowserFrameCache& frames() const { return frames_; }
+
   // Closes the host and joins every task.
   void Close();
 
@@ -106,6 +110,7 @@ class BrowserHostService {
   void registerBrowserHost(browserhost::Host* host);
   void registerBrowserHostLoop(browserhost::Host* host, uint64_t round);
   void runEventPump();
+  void registerAfterRelaunch(uint64_t& seenGen);
   void dispatchEvent(const std::string& type, Json payload);
   void emitBrowserEvent(const std::string& type, const Json& payload);
   void runHostCommand(const browserhost::Command& cmd);
@@ -125,6 +130,7 @@ class BrowserHostService {
   bool closed_ = false;
   std::unique_ptr<Controller> controller_;
 
+  BrowserFrameCache frames_;
   BackgroundTasks tasks_;
 };
 

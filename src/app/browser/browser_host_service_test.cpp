@@ -229,6 +229,23 @@ TEST(BrowserHostRelay, UploadsAreAnsweredAndForwarded) {
   EXPECT_EQ(r.gw->CallCount("CoreBrowserUploadProvideRPC"), 1u);
 }
 
+TEST(BrowserHostRelay, LiveFramesAreKeptForTheRouteAndReachThePageWithoutTheImage) {
+  Relay r;
+  r.startPump();
+  EXPECT_FALSE(r.svc->frames().current());
+  r.send("browser.frame", Json{{"dataUrl", "data:image/jpeg;base64,/9j/4A=="}, {"ts", 5}, {"meta", {{"w", 1}}}});
+  r.send("browser.frame", Json{{"dataUrl", "data:image/png;base64,iVBORw0KGgo="}, {"ts", 6}});
+  ASSERT_TRUE(WaitUntil([&] { return r.emittedOf("kyn:bridge:browser-event").size() == 2; }));
+  auto evs = r.emittedOf("kyn:bridge:browser-event");
+  EXPECT_EQ(evs[0], (Json{{"type", "browser.frame"}, {"payload", {{"ts", 5}, {"meta", {{"w", 1}}}}}}));
+  // Not a JPEG: forwarded as it came, and the route keeps the last JPEG.
+  EXPECT_EQ(evs[1]["payload"]["dataUrl"], "data:image/png;base64,iVBORw0KGgo=");
+  auto f = r.svc->frames().current();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->jpeg, std::string("\xff\xd8\xff\xe0", 4));
+  EXPECT_EQ(f->ts, 5);
+}
+
 TEST(BrowserHostRelay, DroppedFilesThatCannotOpenRaiseANotice) {
   Relay r;
   r.svc->handleBrowserFilesDropped({"/definitely/not/here.md"});

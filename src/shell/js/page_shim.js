@@ -1,18 +1,11 @@
 // Injected at document start into the top frame of every app window. Holds the
 // event listeners (so events that arrive before the runtime module loads still
-// find them), drag-to-move, and the file-drop hooks the native side calls.
+// find them) and the file-drop hooks the native side calls. Window messages
+// (drag-to-move, ready) leave from top_frame.js, in a world of its own.
 (() => {
   if (location.protocol !== "wails:" || location.host !== "localhost") return;
   const prior = window._wails;
   if (prior && prior.__shell) return;
-
-  const post = (message) => {
-    try {
-      window.webkit.messageHandlers.external.postMessage(message);
-    } catch (_) {
-      // No native side (page opened elsewhere): nothing to tell.
-    }
-  };
 
   const listeners = new Map();
   const w = Object.assign(prior || {}, {
@@ -46,20 +39,6 @@
   });
   window._wails = w;
 
-  // Frameless windows move when the user presses on an element styled
-  // "--wails-draggable: drag" (the property inherits; "no-drag" opts out).
-  window.addEventListener(
-    "mousedown",
-    (e) => {
-      if (e.button !== 0 || e.detail > 1 || !(e.target instanceof Element)) return;
-      const v = getComputedStyle(e.target).getPropertyValue("--wails-draggable").trim();
-      if (v !== "drag") return;
-      e.preventDefault();
-      post("drag");
-    },
-    true,
-  );
-
   let active = null;
   const setActive = (el) => {
     if (active === el) return;
@@ -85,10 +64,4 @@
     for (const a of el.attributes) if (a.name.startsWith("data-")) attributes[a.name] = a.value;
     return { id: el.id || "", classList: [...el.classList], attributes };
   };
-
-  if (document.readyState === "loading") {
-    document.addEventListener("DOMContentLoaded", () => post("ready"), { once: true });
-  } else {
-    post("ready");
-  }
 })();

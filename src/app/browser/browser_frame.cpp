@@ -1,0 +1,42 @@
+#include "app/browser/browser_frame.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+
+#include "coreapi/sidecar/util.h"
+
+namespace kyn::app {
+
+namespace {
+constexpr std::string_view kJpegDataURL = "data:image/jpeg;base64,";
+}
+
+Json captureBrowserFrame(BrowserFrameCache& cache, const Json& payload) {
+  if (!payload.is_object()) return payload;
+  auto url = payload.find("dataUrl");
+  if (url == payload.end() || !url->is_string()) return payload;
+  const std::string& text = url->get_ref<const std::string&>();
+  if (!text.starts_with(kJpegDataURL)) return payload;
+  auto bytes = sidecar::detail::Base64Decode(std::string_view(text).substr(kJpegDataURL.size()));
+  if (!bytes) return payload;
+  BrowserFrame f;
+  f.jpeg = std::move(*bytes);
+  if (auto ts = payload.find("ts"); ts != payload.end()) {
+    if (ts->is_number_integer() && !ts->is_number_unsigned()) {
+      f.ts = ts->get<int64_t>();
+    } else if (ts->is_number_unsigned()) {
+      f.ts = ts->get<uint64_t>() > INT64_MAX ? 0 : static_cast<int64_t>(ts->get<uint64_t>());
+    } else if (ts->is_number_float()) {
+      double v = std::trunc(ts->get<double>());
+      // Out-of-range stamps count as none rather than as undefined behaviour.
+      if (std::isfinite(v) && std::fabs(v) < 9.2e18) f.ts = static_cast<int64_t>(v);
+    }
+  }
+  cache.publish(std::move(f));
+  Json out{{"ts", payload.contains("ts") ? payload["ts"] : Json(nullptr)}};
+  if (payload.contains("meta")) out["meta"] = payload["meta"];
+  return out;
+}
+
+}  // namespace kyn::app

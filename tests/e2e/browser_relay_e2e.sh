@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# End-to-end check of the browser's plumbing in kyn-gui against kyn-core-fake's demo:
+# the live-frame route answers "no frame" until kyn-core sends one and then serves the
+# JPEG; a frame inside the app's page cannot call a bound method while the top frame
+# can; the native host registers with kyn-core and answers the command kyn-core sends.
+#   browser_relay_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
+set -euo pipefail
+
+# shellcheck source=../gui_env.sh
+source "$(dirname "$0")/../gui_env.sh"
+gui_env_enter "browser relay end-to-end test" "$0" "$@"
+here=$(cd "$(dirname "$0")" && pwd)
+cat "$here/driver_common.js" "$here/browser_relay.js" >"$out/browser_relay.js"
+
+pid=""
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
+
+KYN_GUI_TEST_SCRIPT="$out/browser_relay.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
+pid=$!
+screenshot "$out/gui.err" relay "$out/browser-relay.png" 120
+wait_step "$out/gui.err" "relay ok" 30
+
+expect() {  # text the page logged, what it shows
+  grep -qF -- "E2E: $1" "$out/gui.err" || fail "$2 (page said: $(grep -o "E2E: ${1%%:*}:.*" "$out/gui.err" | head -1))"
+}
+expect "frame before: 404 no frame" "the frame route answers before any frame"
+expect 'live start: {"started":true}' "the live view does not start at kyn-core"
+expect 'frame event: {"type":"browser.frame","payload":{"ts":1000,"meta":{"deviceWidth":16,"deviceHeight":12}}}' \
+  "the frame event reaches the page with its image"
+expect "frame after: 200 image/jpeg 288 255 216" "the frame route does not serve the JPEG"
+expect "frame image: 16x12" "the served frame is no image"
+expect "frame call: plugin frames cannot call the native runtime / 403 plugin frames cannot call the native runtime" \
+  "a frame inside the page reached the runtime"
+expect 'top call: {"running":false}' "the top frame's call did not pass"
+expect "host: webkit" "the native host did not start"
+
+# kyn-gui's log: the host registered with kyn-core and answered the command it sent.
+logs=$(grep -rl --include='*.log' "bridge.browser_host" "$out" || true)
+[[ -n "$logs" ]] || fail "kyn-gui logged nothing of the browser host"
+deadline=$((SECONDS + 30))
+until grep -h "bridge.browser_host.command.done" $logs 2>/dev/null | grep -q "demo-browser-"; do
+  ((SECONDS < deadline)) || fail "the command kyn-core sent after the registration was not answered"
+  sleep 0.2
+done
+grep -qh "bridge.browser_host.registered" $logs || fail "the host never registered with kyn-core"
+grep -qh "plugin_isolation.call_refused" $logs || fail "the refused frame call left no trace in the log"
+colours=$(identify -format '%k' "$out/browser-relay.png")
+((colours > 200)) || fail "the screenshot looks blank ($colours colours)"
+
+kill -TERM "$pid"
+wait "$pid" || fail "kyn-gui exited with an error after SIGTERM"
+pid=""
+echo "browser relay end to end: all checks passed; screenshot in $out/browser-relay.png"
