@@ -1,7 +1,7 @@
 #include "app/account/account_wiring.h"
-#include "app/browser/ui_isolation.h"
 
 #include "app/account/account_service.h"
+#include "app/browser/ui_isolation.h"
 #include "app/config.h"
 #include "app/core/services.h"
 #include "app/egress.h"
