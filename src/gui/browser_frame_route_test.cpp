@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/browser/browser_frame.h"
+#include "gui/route_test_call.h"
 
 namespace kyn {
 namespace {
@@ -16,15 +17,8 @@ struct Route {
                                           res.Text(200, "next");
                                         });
 
-  shell::Response call(std::string method, std::string uri) {
-    shell::Request req;
-    req.method = std::move(method);
-    auto t = shell::ParseTarget(uri);
-    req.path = t.path;
-    req.query = t.query;
-    shell::Response res;
-    handler(req, res);
-    return res;
+  shell::Response call(std::string method, const std::string& uri) {
+    return testing::CallRoute(handler, std::move(method), uri);
   }
 };
 

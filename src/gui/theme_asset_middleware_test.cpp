@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/route_test_call.h"
 #include "skins/store.h"
 #include "skins/test_support.h"
 
@@ -18,15 +19,8 @@ TEST(ThemeAssetMiddleware, ServesItsRouteAndPassesTheRestOn) {
         ++passed;
         res.Text(200, "next");
       });
-  auto call = [&](std::string method, std::string uri) {
-    shell::Request req;
-    req.method = std::move(method);
-    auto t = shell::ParseTarget(uri);
-    req.path = t.path;
-    req.query = t.query;
-    shell::Response res;
-    handler(req, res);
-    return res;
+  auto call = [&](std::string method, const std::string& uri) {
+    return testing::CallRoute(handler, std::move(method), uri);
   };
   std::string url = skins::themeAssetURL(root + "/acme.x/1.0.0/a.png");
   auto ok = call("GET", url);
