@@ -1,4 +1,5 @@
-// Fan-out throughput of the runtime event sink: one event offered to 10 subscribers.
+// Fan-out throughput of the runtime event sink: one event offered to 10 subscribers; and
+// deltas folding into the queue of a reader that has fallen behind.
 // Queues are drained inline every 64 events so that nothing is dropped; the drain is
 // part of the measured cost, as a reader's would be.
 
@@ -70,6 +71,28 @@ void BM_NotifyFanOut10(benchmark::State& state) {
   state.counters["deliveries/s"] = benchmark::Counter(double(n) * kSubscribers, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_NotifyFanOut10);
+
+// A turn's reader that has fallen behind: its queue is full, so every further delta folds
+// into the last one queued. The cost per delta should not grow with the text held back.
+void BM_FoldIntoABacklog(benchmark::State& state) {
+  log::SetLevel(log::Level::Error);
+  const int64_t deltas = state.range(0);
+  Event ev = protocolEnvelopeToEvent(*DecodeEnvelope(std::string_view(kEnvelope)));
+  const Context ctx = Context::Background();
+  for (auto _ : state) {
+    auto sink = newRuntimeJSONRPCEventSink();
+    runtimeJSONRPCEventFilter f;
+    f.SessionID = "s-1";
+    f.TurnID = "t-1";
+    auto sub = sink->Subscribe(ctx, f, kBuffer);
+    for (int64_t i = 0; i < deltas; ++i) (void)sink->publish(ctx, ev);
+    state.PauseTiming();
+    sub.Cancel();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * deltas);
+}
+BENCHMARK(BM_FoldIntoABacklog)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kyn::adapter

@@ -162,9 +162,19 @@ bool mergeItemDelta(Event& back, const Event& ev) {
   auto db = b.find("delta");
   if (!same("item_id") || !same("delta_type") || da == a.end() || db == b.end() || !da->is_string() || !db->is_string())
     return false;
-  std::string merged = da->get<std::string>() + db->get<std::string>();
-  if (back.Payload.contains("delta")) back.Payload["delta"] = merged;
-  if (back.Data && back.Data->contains("delta")) (*back.Data)["delta"] = merged;
+  // Appended in place: a long backlog folds into one event without copying its text at every step.
+  const std::string& add = db->get_ref<const std::string&>();
+  bool payloadFirst = &a == &back.Payload;
+  std::string& first = (payloadFirst ? back.Payload : *back.Data)["delta"].get_ref<std::string&>();
+  first += add;
+  Json* other = payloadFirst ? (back.Data ? &*back.Data : nullptr) : &back.Payload;
+  if (other && other->is_object()) {
+    auto it = other->find("delta");
+    if (it != other->end() && it->is_string())
+      it->get_ref<std::string&>() += add;  // the two start as copies of each other
+    else if (it != other->end())
+      *it = first;
+  }
   back.Message = eventMessageFromPayload(back.EventType, back.payloadMap());
   return true;
 }

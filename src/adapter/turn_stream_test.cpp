@@ -262,15 +262,18 @@ TEST(TurnStream, FloodOfItemDeltasLosesNoText) {
 
   std::map<std::string, std::string> got;
   std::vector<std::string> kinds;
+  bool copiesAgree = true;  // a folded event's payload and its copy carry the same text
   for (const Event& ev : drain(events)) {
     if (ev.EventType != "turn.item_delta") {
       kinds.push_back(ev.EventType);
       continue;
     }
     const Json& p = ev.payloadMap();
+    copiesAgree = copiesAgree && ev.Data && (*ev.Data)["delta"] == ev.Payload["delta"];
     got[p["item_id"].get<std::string>() + "/" + p["delta_type"].get<std::string>()] += p["delta"].get<std::string>();
   }
   EXPECT_EQ(got, want);
+  EXPECT_TRUE(copiesAgree);
   EXPECT_EQ(kinds, (std::vector<std::string>{"turn.item_started", "turn.item_started", "turn.item_completed",
                                              "turn.completed"}));
   caller.Cancel();
