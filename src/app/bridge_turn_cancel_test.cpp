@@ -100,16 +100,17 @@ TEST_F(TurnCancel, LocalIdFallsBackToTheRunningSession) {
 
 TEST_F(TurnCancel, TurnNotStartedYetIsStoppedWithoutInterrupt) {
   auto s = addSession("s1", "/w", {message("a1", "assistant", "思考中", "streaming")});
-  bool cancelled = false;
+  // The entry outlives this body (the runner would remove it): the bridge's close cancels it again.
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
   {
     bridge->state().Write([&](StateWriteLock& lk) {
       s->Running = true;
-      lk->runningConversations["s1"] = {.AssistantMessageID = "a1", .Cancel = [&] { cancelled = true; }};
+      lk->runningConversations["s1"] = {.AssistantMessageID = "a1", .Cancel = [cancelled] { *cancelled = true; }};
     });
   }
   auto out = bridge->chat().CancelSession("s1");
   ASSERT_TRUE(out) << out.error().Message();
-  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled->load());
   EXPECT_EQ(gateway->CallCount("CoreInterruptTurnRPC"), 0u);
   EXPECT_EQ(session("s1").Messages[0].State, "failed");
   // A second request while the runner winds down finds nothing to stop.
