@@ -80,8 +80,10 @@ pid=$!
 screenshot "$out/gui.err" "strip" "$out/desktop-strip.png" 120
 wait_step "$out/gui.err" "screenshot pressed\b" 30
 label=""
-# The agent presses once it has found the window: on a busy machine that takes a while.
-for _ in $(seq 240); do
+# The agent presses once it has found the window: on a busy machine that takes a while, but
+# the page turns control off once its screenshot step has waited a minute.
+deadline=$((SECONDS + 55))
+while ((SECONDS < deadline)); do
   label=$(label_text || true)
   [[ "$label" == "Pressed 1" ]] && break
   sleep 0.25

@@ -48,6 +48,8 @@ class DemoDesktop : public DemoFeature {
     }
     binding_ = p;
     responses_ = Json::array();
+    failures_ = 0;
+    pressed_ = false;
     if (p["mode"] == "automatic") send("discover", Json::object(), ctx);
     return DemoOk(Json::object());
   }
@@ -55,6 +57,7 @@ class DemoDesktop : public DemoFeature {
   void send(const std::string& action, Json args, DemoFeatureContext& ctx) {
     pending_ = "demo-desktop-" + std::to_string(ctx.nextID());
     pendingAction_ = action;
+    pendingArgs_ = args;
     Json cmd{{"host_id", binding_["host_id"]},
              {"request_id", pending_},
              {"chat_session_id", binding_["mode"] == "manual" ? binding_["chat_session_id"] : Json(kChat)},
@@ -70,7 +73,20 @@ class DemoDesktop : public DemoFeature {
   std::optional<Json> respond(const Json& p, DemoFeatureContext& ctx) {
     if (!matches(p)) return DemoFail(-32004, "unknown desktop host");
     responses_.push_back(p);
-    if (p.value("request_id", "") != pending_ || !p.value("ok", false)) return DemoOk(Json::object());
+    if (p.value("request_id", "") != pending_) return DemoOk(Json::object());
+    if (!p.value("ok", false)) {
+      // As an agent would: a refused step (the user moved the pointer, a window took the focus)
+      // is tried again a few times; a refused press reads the window again first.
+      if (++failures_ <= kRetries) {
+        if (pendingAction_ == "press") {
+          pressed_ = false;
+          send("snapshot", Json{{"native_session_id", session_}}, ctx);
+        } else {
+          send(pendingAction_, pendingArgs_, ctx);
+        }
+      }
+      return DemoOk(Json::object());
+    }
     const Json& r = p["result"];
     if (pendingAction_ == "discover") {
       const char* want = std::getenv("KYN_FAKE_DESKTOP_TARGET");
@@ -96,7 +112,10 @@ class DemoDesktop : public DemoFeature {
 
   Json binding_;
   Json responses_ = Json::array();
+  static constexpr int kRetries = 5;
   std::string pending_, pendingAction_, session_;
+  Json pendingArgs_;
+  int failures_ = 0;
   bool pressed_ = false;
 };
 

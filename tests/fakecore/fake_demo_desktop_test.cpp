@@ -18,15 +18,18 @@ struct DesktopDemo {
       if ((*it)["params"]["event_type"] == "desktop.host.command") return (*it)["params"]["payload"];
     return nullptr;
   }
-  Json answer(const Json& cmd, Json result) {
+  Json answer(const Json& cmd, Json result, bool ok = true) {
     Json r{{"host_id", cmd["host_id"]},
            {"request_id", cmd["request_id"]},
            {"chat_session_id", cmd["chat_session_id"]},
            {"turn_id", cmd["turn_id"]},
            {"desktop_session_id", cmd["desktop_session_id"]},
            {"epoch", cmd["epoch"]},
-           {"ok", true},
-           {"result", std::move(result)}};
+           {"ok", ok}};
+    if (ok)
+      r["result"] = std::move(result);
+    else
+      r["error"] = {{"code", "input_changed"}, {"message", "the pointer moved"}};
     return call("desktop/host/respond", r);
   }
 };
@@ -66,6 +69,38 @@ TEST(FakeDemoDesktop, TheAgentDiscoversSelectsReadsAndPresses) {
   EXPECT_EQ(press["action"], "press");
   EXPECT_EQ(press["args"]["element_id"], "E2");
   EXPECT_EQ(press["args"]["revision"], 3);
+}
+
+TEST(FakeDemoDesktop, ARefusedStepIsTriedAgainAndARefusedPressReadsTheWindowFirst) {
+  DesktopDemo d;
+  ASSERT_TRUE(d.call("desktop/host/register", kRegister).contains("result"));
+  Json discover = d.lastCommand();
+  d.answer(discover, nullptr, false);
+  Json again = d.lastCommand();
+  EXPECT_EQ(again["action"], "discover");
+  EXPECT_NE(again["request_id"], discover["request_id"]);
+
+  Json target{{"pid", 42}, {"window_id", "W"}};
+  d.answer(again, Json{{"windows", {{{"target", target}, {"title", "Fixture"}}}}});
+  d.answer(d.lastCommand(), Json{{"session", {{"id", "desktop-1"}}}});
+  Json elements{{"revision", 3}, {"elements", {{{"id", "E2"}, {"title", "Press me"}}}}};
+  d.answer(d.lastCommand(), elements);
+  Json press = d.lastCommand();
+  ASSERT_EQ(press["action"], "press");
+  d.answer(press, nullptr, false);
+  Json reread = d.lastCommand();
+  EXPECT_EQ(reread["action"], "snapshot");
+  elements["revision"] = 4;
+  d.answer(reread, elements);
+  Json pressAgain = d.lastCommand();
+  EXPECT_EQ(pressAgain["action"], "press");
+  EXPECT_EQ(pressAgain["args"]["revision"], 4);
+
+  // Not for ever: after a handful of refusals the agent gives up.
+  for (int i = 0; i < 10; ++i) d.answer(d.lastCommand(), nullptr, false);
+  size_t commands = d.sent.size();
+  d.answer(d.lastCommand(), nullptr, false);
+  EXPECT_EQ(d.sent.size(), commands);
 }
 
 TEST(FakeDemoDesktop, StatusFollowsRegistrationAndBadRegistrationsFail) {
