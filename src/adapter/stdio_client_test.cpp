@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/wait_until.h"
+#include "fake_record.h"
 
 namespace kyn::adapter {
 namespace {
@@ -43,13 +44,6 @@ class CaptureSink : public log::Sink {
   std::mutex mu;
   std::vector<Json> lines;
 };
-
-std::vector<std::string> readLines(const std::string& path) {
-  std::vector<std::string> out;
-  std::ifstream in(path);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
 
 // Ids of this process's threads. ThreadSanitizer starts a thread of its own with the
 // first one, so the first call starts and joins one before it looks.
@@ -99,7 +93,7 @@ class StdioClientTest : public ::testing::Test {
   }
 
   Json lastEnv() {
-    auto lines = readLines(dir + "/env.jsonl");
+    auto lines = fakecore::RecordedLines(dir + "/env.jsonl");
     return lines.empty() ? Json(nullptr) : Json::parse(lines.back());
   }
 
@@ -189,7 +183,7 @@ TEST_F(StdioClientTest, ArgvAndResolvedBinary) {
   ASSERT_TRUE(cl->Start(Context::Background()).has_value());
   EXPECT_EQ(cl->Start(Context::Background()).error().Message(), "stdio client already started");
   ASSERT_TRUE(call(*cl, "ping").has_value());
-  auto argv = readLines(dir + "/argv.jsonl");
+  auto argv = fakecore::RecordedLines(dir + "/argv.jsonl");
   ASSERT_EQ(argv.size(), 1u);
   EXPECT_EQ(Json::parse(argv[0]), (Json{KYN_CORE_FAKE_PATH, "--stdio", "--flag", "two words"}));
   EXPECT_EQ(cl->ResolvedBinary().Path, KYN_CORE_FAKE_PATH);
@@ -250,7 +244,7 @@ TEST_F(StdioClientTest, ExitFailsWaitingCallsThenOneRelaunchForThreeCallers) {
   EXPECT_EQ(cl->CoreFailure(), "kyn-core exited: exit status 3");
   EXPECT_TRUE(WaitUntil([&] { return sink->count("stdio_client.process_exited") == 1; }));
   EXPECT_EQ(sink->find("stdio_client.process_exited")["will_reconnect_on_next_call"], true);
-  size_t before = readLines(dir + "/requests.jsonl").size();
+  size_t before = fakecore::RecordedLines(dir + "/requests.jsonl").size();
 
   std::vector<std::future<Result<Json>>> callers;
   for (int i = 0; i < 3; ++i) callers.push_back(std::async(std::launch::async, [&] { return call(*cl, "ping"); }));
@@ -263,9 +257,9 @@ TEST_F(StdioClientTest, ExitFailsWaitingCallsThenOneRelaunchForThreeCallers) {
   EXPECT_EQ(pids.size(), 1u);
   EXPECT_NE(*pids.begin(), firstPid);
   EXPECT_EQ(cl->RestartGeneration(), 1u);
-  EXPECT_EQ(readLines(dir + "/argv.jsonl").size(), 2u);
+  EXPECT_EQ(fakecore::RecordedLines(dir + "/argv.jsonl").size(), 2u);
   // The new process numbers its requests from 1 again.
-  auto lines = readLines(dir + "/requests.jsonl");
+  auto lines = fakecore::RecordedLines(dir + "/requests.jsonl");
   std::set<std::string> ids;
   for (size_t i = before; i < lines.size(); ++i) ids.insert(Json::parse(lines[i])["id"].dump());
   EXPECT_EQ(ids, (std::set<std::string>{"1", "2", "3"}));
@@ -351,7 +345,7 @@ TEST_F(StdioClientTest, FailedRelaunchIsNotRetried) {
   SetResolveBinary(nullptr);
   EXPECT_EQ(call(*cl, "ping").error().Message(), "stdio client not started");
   EXPECT_EQ(cl->RestartGeneration(), 0u);
-  EXPECT_EQ(readLines(dir + "/argv.jsonl").size(), 1u);
+  EXPECT_EQ(fakecore::RecordedLines(dir + "/argv.jsonl").size(), 1u);
 }
 
 TEST_F(StdioClientTest, NotificationsSurviveRelaunchAndPeerRequestsAreIgnored) {
@@ -381,7 +375,7 @@ TEST_F(StdioClientTest, NotificationsSurviveRelaunchAndPeerRequestsAreIgnored) {
   std::lock_guard lk(mu);
   EXPECT_EQ(seen, (std::vector<int>{1, 2}));
   // Nothing but our own requests reached the core: the peer's request got no answer.
-  for (const auto& line : readLines(dir + "/requests.jsonl")) EXPECT_TRUE(Json::parse(line).contains("method"));
+  for (const auto& line : fakecore::RecordedLines(dir + "/requests.jsonl")) EXPECT_TRUE(Json::parse(line).contains("method"));
 }
 
 TEST_F(StdioClientTest, BadFrameEndsKynCoreAndNextCallRelaunches) {

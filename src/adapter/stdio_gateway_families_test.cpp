@@ -21,6 +21,7 @@
 #include "base/log.h"
 #include "coreapi/codec.h"
 #include "jsonrpc/message.h"
+#include "fake_record.h"
 
 namespace kyn::adapter {
 namespace {
@@ -100,9 +101,7 @@ class GatewayFamiliesTest : public ::testing::Test {
 
   std::vector<Json> requests() const {
     std::vector<Json> out;
-    std::ifstream in(dir_ / "requests.jsonl");
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) out.push_back(Json::parse(line));
+    for (const auto& line : fakecore::RecordedLines((dir_ / "requests.jsonl").string())) out.push_back(Json::parse(line));
     return out;
   }
 

@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "coreapi/receipts.h"
 #include "jsonrpc/message.h"
+#include "fake_record.h"
 
 namespace kyn::adapter {
 namespace {
@@ -77,9 +78,7 @@ class StdioGatewayTest : public ::testing::Test {
 
   std::vector<Json> requests() const {
     std::vector<Json> out;
-    std::ifstream in(dir_ / "requests.jsonl");
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) out.push_back(Json::parse(line));
+    for (const auto& line : fakecore::RecordedLines((dir_ / "requests.jsonl").string())) out.push_back(Json::parse(line));
     return out;
   }
   std::vector<Json> requestsOf(const std::string& method) const {

@@ -17,6 +17,7 @@
 #include "app/test_support.h"
 #include "base/log.h"
 #include "base/wait_until.h"
+#include "fake_record.h"
 
 namespace kyn::app {
 namespace {
@@ -117,9 +118,7 @@ class ChatEndToEnd : public testing::AppEnvTest {
 
   std::vector<Json> requests(const std::string& method) {
     std::vector<Json> out;
-    std::ifstream in(tmp() + "/requests.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      if (line.empty()) continue;
+    for (const auto& line : fakecore::RecordedLines(tmp() + "/requests.jsonl")) {
       Json r = Json::parse(line);
       if (r.value("method", "") == method) out.push_back(r);
     }

@@ -12,6 +12,7 @@
 #include "app/bridge_test_support.h"
 #include "app/team_bridge/team_runtime.h"
 #include "base/files.h"
+#include "fake_record.h"
 
 namespace kyn::app {
 namespace {
@@ -294,8 +295,7 @@ TEST_F(TeamBridgeEndToEnd, InitAndStepRunThroughOurKynCore) {
   EXPECT_EQ((*stepped)["next"], 1);
   // kyn-core got the step's three agent requests through our link.
   std::vector<std::string> methods;
-  std::ifstream in(tmp() + "/requests.jsonl");
-  for (std::string line; std::getline(in, line);) {
+  for (const auto& line : fakecore::RecordedLines(tmp() + "/requests.jsonl")) {
     auto req = Json::parse(line, nullptr, false);
     if (!req.is_discarded() && req.value("method", "").starts_with("agent/")) methods.push_back(req["method"]);
   }
