@@ -7,8 +7,8 @@ gui_env_enter() {
   local what=$1 script=$2
   shift 2
   if [[ "${1:-}" != "--inner" ]]; then
-    if ! command -v xvfb-run >/dev/null 2>&1; then
-      echo "SKIP: xvfb-run is not installed (scripts/setup installs xvfb); $what not run"
+    if ! command -v Xvfb >/dev/null 2>&1; then
+      echo "SKIP: Xvfb is not installed (scripts/setup installs xvfb); $what not run"
       exit 77
     fi
     local g c o
@@ -18,9 +18,8 @@ gui_env_enter() {
     rm -rf "$o"
     mkdir -p "$o"
     o=$(realpath "$o")
-    local runner=(xvfb-run -a -s "-screen 0 1440x960x24 -nolisten tcp")
-    command -v dbus-run-session >/dev/null 2>&1 && runner+=(dbus-run-session --)
-    exec "${runner[@]}" bash "$script" --inner "$g" "$c" "$o"
+    exec "$(dirname "${BASH_SOURCE[0]}")/../src/shell/run_under_xvfb.sh" --screen 1440x960x24 \
+      bash "$script" --inner "$g" "$c" "$o"
   fi
   gui=$2
   core=$3

@@ -91,7 +91,7 @@ class ChatEndToEnd : public testing::AppEnvTest {
 
   // The turn id once the runner has attached kyn-core's turn.
   std::string waitTurn() {
-    for (int i = 0; i < 500; ++i) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
       std::string turn = bridge->state().Read([&](const StateReadLock& lk) -> std::string {
         for (const auto& [id, run] : lk->runningConversations)
           if (!run.TurnID.empty() && run.Interrupt && requestCount("turn/start") > turnStarts) {

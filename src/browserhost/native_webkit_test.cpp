@@ -336,7 +336,7 @@ TEST(WebKitEngine, TabsCannotReachTheAppScheme) {
   // The user's own address bar path: no agent rule in the way.
   ASSERT_TRUE(b.host->Navigate("wails://localhost/"));
   ASSERT_TRUE(
-      WaitUntil([&] { return b.engine->NavigationState("tab-1")->Phase != "loading"; }, std::chrono::seconds(10)));
+      WaitUntil([&] { return b.engine->NavigationState("tab-1")->Phase != "loading"; }));
   EXPECT_EQ(b.engine->NavigationState("tab-1")->Phase, "failed");
   auto body = b.engine->Evaluate("", "document.documentElement.outerHTML");
   ASSERT_TRUE(body);
@@ -371,8 +371,7 @@ TEST(WebKitEngine, LocalTextFilesPreviewAndReload) {
           auto r = b.engine->Evaluate(tab, "document.body ? document.body.innerText : ''");
           got = r ? *r : "";
           return !got.empty() && got != "null";
-        },
-        std::chrono::seconds(10));
+        });
     return got;
   };
   auto opened = b.host->OpenLocalFiles({md.string(), utf16.string()});
@@ -385,12 +384,12 @@ TEST(WebKitEngine, LocalTextFilesPreviewAndReload) {
   std::ofstream(md) << "# second";
   ASSERT_TRUE(b.host->SwitchTab("tab-2"));
   ASSERT_TRUE(b.cmd("reload"));
-  EXPECT_TRUE(WaitUntil([&] { return text("tab-2") == "# second"; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(WaitUntil([&] { return text("tab-2") == "# second"; }));
 
   auto failed = b.host->OpenLocalFiles({bad.string()});
   ASSERT_TRUE(failed.Outcome);
   ASSERT_TRUE(
-      WaitUntil([&] { return b.engine->NavigationState("tab-4")->Phase == "failed"; }, std::chrono::seconds(10)));
+      WaitUntil([&] { return b.engine->NavigationState("tab-4")->Phase == "failed"; }));
   EXPECT_NE(b.engine->NavigationState("tab-4")->Error.find("text encoding"), std::string::npos);
 }
 

@@ -188,7 +188,9 @@ Result<std::string> WebKitGtkEngine::CapturePNG(const std::string& tabID) {
 Result<Tab> WebKitGtkEngine::CreateTab(const std::string& url) {
   std::lock_guard op(opMu_);
   std::string u = url.empty() ? "about:blank" : url;
-  void* view = kyn_wk_create_tab(handle_, u.c_str());
+  // The view loads only once the tab is listed: the events of its first load find no
+  // tab before that and would be lost, leaving the tab loading for good.
+  void* view = kyn_wk_create_tab(handle_, "");
   if (!view) return Fail("WKWebView 标签创建失败");
   Tab t;
   {
@@ -200,6 +202,7 @@ Result<Tab> WebKitGtkEngine::CreateTab(const std::string& url) {
     t.Index = int64_t(order_.size() - 1);
   }
   kyn_wk_show_tab(handle_, view);
+  kyn_wk_navigate(handle_, view, u.c_str());
   t.URL = u;
   t.Active = true;
   return t;

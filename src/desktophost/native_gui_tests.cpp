@@ -252,6 +252,9 @@ TEST_F(DesktopTest, ManyWidgetsAreCutAt256) {
   Target t = windowOf(a);
   activate("Front");
   auto [id, snap] = session(t);
+  // A walk also stops at its time budget, which a loaded machine can reach first; that
+  // cut says nothing of the cap, so look again.
+  for (int i = 0; i < 3 && snap.Elements.size() < 256u; ++i) snap = fresh(id);
   EXPECT_EQ(snap.Elements.size(), 256u);
   EXPECT_TRUE(snap.Truncated);
   EXPECT_EQ(codeOf(host->Capture(ctx, id)), "desktop_host.capture_sensitive");

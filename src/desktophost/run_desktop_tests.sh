@@ -2,13 +2,13 @@
 # Runs the desktop-control tests on a virtual display with a session bus (which brings up the
 # accessibility bus) and a window manager (which names the active window).
 if [[ "${1:-}" != "--inner" ]]; then
-  for tool in xvfb-run dbus-run-session openbox; do
+  for tool in Xvfb dbus-run-session openbox; do
     if ! command -v "$tool" >/dev/null 2>&1; then
       echo "SKIP: $tool is not installed (scripts/setup installs it); desktop-control tests not run"
       exit 77
     fi
   done
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" dbus-run-session -- bash "$0" --inner "$@"
+  exec "$(dirname "$0")/../shell/run_under_xvfb.sh" bash "$0" --inner "$@"
 fi
 shift
 openbox --sm-disable >/dev/null 2>&1 &

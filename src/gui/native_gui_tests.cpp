@@ -1,4 +1,4 @@
-// kyn-gui's own windows on a display (run under xvfb-run by CTest): the network
+// kyn-gui's own windows on a display (run on a virtual display by CTest): the network
 // inspection window opens on the embedded front end's diagnostics surface.
 
 #include <gtest/gtest.h>

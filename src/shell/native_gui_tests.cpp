@@ -1,4 +1,4 @@
-// Tests of the toolkit side that need a display (run under xvfb-run by CTest).
+// Tests of the toolkit side that need a display (run on a virtual display by CTest).
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

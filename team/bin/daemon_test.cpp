@@ -44,7 +44,8 @@ class Client {
     char c;
     while (true) {
       ssize_t n = ::read(fd_.Get(), &c, 1);
-      if (n <= 0) return out.empty() ? (n == 0 ? "<eof>" : "<error>") : out;
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return out.empty() ? (n == 0 ? "<eof>" : errno == ECONNRESET ? "<reset>" : "<error>") : out;
       if (c == '\n') return out;
       out += c;
     }
@@ -182,9 +183,11 @@ TEST_F(DaemonTest, BadClientsLoseOnlyTheirOwnConnection) {
   }
   {
     Client huge(socket_);
-    // More than 8 MiB without a line feed; the daemon may close before all is sent.
+    // More than 8 MiB without a line feed; the daemon may close before all is sent, and
+    // a close with bytes still unread reaches this end as a reset.
     (void)huge.send(std::string(8 * 1024 * 1024 + 1, ' '));
-    EXPECT_EQ(huge.line(), "<eof>");
+    std::string end = huge.line();
+    EXPECT_TRUE(end == "<eof>" || end == "<reset>") << end;
   }
   {
     Client partial(socket_);

@@ -6,17 +6,15 @@
 set -euo pipefail
 
 if [[ "${1:-}" != "--inner" ]]; then
-  if ! command -v xvfb-run >/dev/null 2>&1; then
-    echo "SKIP: xvfb-run is not installed (scripts/setup installs xvfb); desktop smoke test not run"
+  if ! command -v Xvfb >/dev/null 2>&1; then
+    echo "SKIP: Xvfb is not installed (scripts/setup installs xvfb); desktop smoke test not run"
     exit 77
   fi
   demo=$(realpath "$1")
   out=$2
   rm -rf "$out"
   mkdir -p "$out"
-  runner=(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp")
-  command -v dbus-run-session >/dev/null 2>&1 && runner+=(dbus-run-session --)
-  exec "${runner[@]}" bash "$0" --inner "$demo" "$out"
+  exec "$(dirname "$0")/../../src/shell/run_under_xvfb.sh" bash "$0" --inner "$demo" "$out"
 fi
 
 demo=$2

@@ -40,6 +40,8 @@ class CapabilityTest : public BridgeTest {
       if (c.Args["method"] == method) out.push_back(Json::parse(c.Args["params"].get<std::string>()));
     return out;
   }
+  // Waits for the updates raised so far: one that a later one overtakes is dropped as
+  // stale, so a test that counts them lets each go out before the next change.
   size_t shellUpdates(BridgeService& b) {
     b.context().joinBackground();
     return desktop.EventsNamed(kEventShellUpdated).size();
@@ -204,6 +206,7 @@ TEST_F(CapabilityTest, AMemoryNoteOfBlanksIsRefusedUnsentAndAnEmptyScopeIsLeftOu
 
   answerRaw({});
   ASSERT_TRUE(b->capabilities().SaveMemoryNote("", "  记住这个  "));
+  EXPECT_EQ(shellUpdates(*b), 1u);
   ASSERT_TRUE(b->capabilities().SaveMemoryNote("project", "x"));
   auto sent = rawCalls("memory/save");
   ASSERT_EQ(sent.size(), 2u);
@@ -238,6 +241,7 @@ TEST_F(CapabilityTest, RulesAreSavedTrimmedResetToTheTemplateAndReadBack) {
   ASSERT_TRUE(b->capabilities().SaveRules({"global", "", "   "}));
   std::string global = globalRulesPath("zh").value();
   EXPECT_EQ(ReadFile(global).value(), kDefaultRulesTemplate);
+  EXPECT_EQ(shellUpdates(*b), 2u);
 
   ASSERT_TRUE(b->capabilities().ResetRules({"workspace", ws.string()}));
   std::string tmpl = kDefaultRulesTemplate;
