@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace kyn::jsonrpc {
@@ -19,6 +21,18 @@ kyn::Error sysError(const char* what, int err) {
 }
 }  // namespace
 
+WakeFd::WakeFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void WakeFd::Signal() {
+  uint64_t one = 1;
+  (void)!::write(fd_.Get(), &one, sizeof one);
+}
+
+void WakeFd::Drain() {
+  uint64_t n;
+  (void)!::read(fd_.Get(), &n, sizeof n);
+}
+
 BufferedReader::BufferedReader(std::shared_ptr<Reader> src, size_t size) : src_(std::move(src)) {
   buf_.resize(size ? size : 4096);
 }
@@ -31,6 +45,15 @@ Status BufferedReader::fill() {
   if (*n == 0) return Fail(ErrEOF);
   w_ += *n;
   return Ok();
+}
+
+Status BufferedReader::FillMore() {
+  if (r_ > 0 && r_ < w_) {
+    std::memmove(buf_.data(), buf_.data() + r_, w_ - r_);
+    w_ -= r_;
+    r_ = 0;
+  }
+  return fill();
 }
 
 Result<size_t> BufferedReader::Read(char* buf, size_t n) {
@@ -153,6 +176,41 @@ Status FdEnd::Write(std::string_view data) {
       out = st;
       break;
     }
+  }
+  leave();
+  return out;
+}
+
+Result<Readiness> FdEnd::WaitReadable(std::optional<SteadyTime> deadline, int wakeFd) {
+  if (!enter()) return Fail(ErrClosedPipe);
+  Result<Readiness> out = Readiness::Timeout;
+  for (;;) {
+    // poll skips negative descriptors.
+    pollfd p[3] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    timespec ts{}, *timeout = nullptr;
+    if (deadline) {
+      auto left = std::max(*deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      ts = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+      timeout = &ts;
+    }
+    int n = ::ppoll(p, 3, timeout, nullptr);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out = Fail(sysError("poll", errno));
+    } else if (p[1].revents & POLLIN) {
+      out = Fail(ErrClosedPipe);
+    } else if (p[2].revents & POLLIN) {
+      out = Readiness::Wake;
+    } else if (p[0].revents) {
+      // Data, its end, or an error: a read will not block.
+      out = Readiness::Data;
+    } else if (n == 0) {
+      out = Readiness::Timeout;
+    } else {
+      continue;
+    }
+    break;
   }
   leave();
   return out;

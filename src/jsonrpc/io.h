@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/files.h"
 
@@ -47,6 +49,30 @@ class Closer {
   virtual Status Close() = 0;
 };
 
+enum class Readiness { Data, Wake, Timeout };
+
+// A source whose caller can wait for input without reading it: until data (or its end)
+// is there, `wakeFd` (an eventfd, or -1) is readable, or `deadline` passes. Fails with
+// ErrClosedPipe once closed.
+class ReadWaiter {
+ public:
+  virtual ~ReadWaiter() = default;
+  virtual bool CanWait() const { return true; }
+  virtual Result<Readiness> WaitReadable(std::optional<SteadyTime> deadline, int wakeFd) = 0;
+};
+
+// An eventfd for waking a thread that waits in poll.
+class WakeFd {
+ public:
+  WakeFd();
+  int Fd() const { return fd_.Get(); }
+  void Signal();
+  void Drain();
+
+ private:
+  UniqueFd fd_;
+};
+
 // Reads through a fixed buffer; also offers line reads for frame headers.
 class BufferedReader : public Reader {
  public:
@@ -58,6 +84,10 @@ class BufferedReader : public Reader {
   // Fills exactly n bytes: ErrEOF when nothing came, ErrUnexpectedEOF when part did.
   Status ReadFull(char* buf, size_t n);
   const std::shared_ptr<Reader>& Source() const { return src_; }
+  std::string_view Buffered() const { return {buf_.data() + r_, w_ - r_}; }
+  size_t Capacity() const { return buf_.size(); }
+  // One read from the source after the buffered bytes, moved to the front first.
+  Status FillMore();
 
  private:
   Status fill();
@@ -69,7 +99,7 @@ class BufferedReader : public Reader {
 // One end of a pipe or socket. Reading and writing use poll, so Close from another
 // thread ends a blocked call with ErrClosedPipe; the descriptor itself is released
 // once no call is inside it.
-class FdEnd : public Reader, public Writer, public Closer {
+class FdEnd : public Reader, public Writer, public Closer, public ReadWaiter {
  public:
   explicit FdEnd(UniqueFd fd);
   ~FdEnd() override;
@@ -79,6 +109,7 @@ class FdEnd : public Reader, public Writer, public Closer {
   Result<size_t> Read(char* buf, size_t n) override;
   Status Write(std::string_view data) override;
   Status Close() override;
+  Result<Readiness> WaitReadable(std::optional<SteadyTime> deadline, int wakeFd) override;
 
  private:
   bool enter();
@@ -97,13 +128,16 @@ class Duplex : public Reader, public Writer, public Closer {};
 
 // Both directions of a socket behind one object (as a stream client over a
 // socketpair needs); Close ends both.
-class FdDuplex : public Duplex {
+class FdDuplex : public Duplex, public ReadWaiter {
  public:
   // Fails when the descriptor cannot be duplicated.
   static Result<std::shared_ptr<FdDuplex>> Make(UniqueFd fd);
   Result<size_t> Read(char* buf, size_t n) override { return in_->Read(buf, n); }
   Status Write(std::string_view data) override { return out_->Write(data); }
   Status Close() override;
+  Result<Readiness> WaitReadable(std::optional<SteadyTime> deadline, int wakeFd) override {
+    return in_->WaitReadable(deadline, wakeFd);
+  }
 
  private:
   FdDuplex(std::shared_ptr<FdEnd> in, std::shared_ptr<FdEnd> out) : in_(std::move(in)), out_(std::move(out)) {}
