@@ -87,6 +87,11 @@ Result<jsonrpc::Readiness> streamAdapter::WaitReadable(std::optional<SteadyTime>
   return waiter_->WaitReadable(deadline, wakeFd);
 }
 
+Result<std::shared_ptr<jsonrpc::SourceWatch>> streamAdapter::Watch(int wakeFd) {
+  if (!waiter_) return Fail("kyn-core output cannot be waited for");
+  return waiter_->Watch(wakeFd);
+}
+
 Result<size_t> streamAdapter::Read(char* buf, size_t n) {
   if (!reader_) return Fail(jsonrpc::ErrClosedPipe);
   return reader_->Read(buf, n);

@@ -85,6 +85,7 @@ class streamAdapter : public jsonrpc::Reader,
   Status Close() override;
   bool CanWait() const override { return waiter_ && waiter_->CanWait(); }
   Result<jsonrpc::Readiness> WaitReadable(std::optional<SteadyTime> deadline, int wakeFd) override;
+  Result<std::shared_ptr<jsonrpc::SourceWatch>> Watch(int wakeFd) override;
 
  private:
   std::shared_ptr<jsonrpc::Reader> reader_;

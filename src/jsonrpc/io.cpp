@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <algorithm>
@@ -214,6 +215,62 @@ Result<Readiness> FdEnd::WaitReadable(std::optional<SteadyTime> deadline, int wa
   }
   leave();
   return out;
+}
+
+// An epoll set of the source, its close wake and the watcher's wake; pausing takes the
+// source's events away without leaving the set.
+class FdEnd::watch : public SourceWatch {
+ public:
+  watch(std::shared_ptr<FdEnd> end, UniqueFd epoll) : end_(std::move(end)), epoll_(std::move(epoll)) {}
+
+  Result<Readiness> Wait() override {
+    epoll_event ev[3];
+    for (;;) {
+      int n = ::epoll_wait(epoll_.Get(), ev, 3, -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(sysError("epoll_wait", errno));
+      }
+      bool data = false, wake = false;
+      for (int i = 0; i < n; ++i) {
+        if (ev[i].data.u32 == kClosed) return Fail(ErrClosedPipe);
+        (ev[i].data.u32 == kSource ? data : wake) = true;
+      }
+      if (wake) return Readiness::Wake;
+      if (data) return Readiness::Data;
+    }
+  }
+  void Pause() override { set(0); }
+  void Resume() override { set(EPOLLIN); }
+
+  static constexpr uint32_t kSource = 0, kClosed = 1, kWake = 2;
+
+ private:
+  void set(uint32_t events) {
+    if (!end_->enter()) return;  // closed: the close wake ends the wait
+    epoll_event ev{.events = events, .data = {.u32 = kSource}};
+    (void)::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, end_->fd_, &ev);
+    end_->leave();
+  }
+  std::shared_ptr<FdEnd> end_;
+  UniqueFd epoll_;
+};
+
+Result<std::shared_ptr<SourceWatch>> FdEnd::Watch(int wakeFd) {
+  UniqueFd ep(::epoll_create1(EPOLL_CLOEXEC));
+  if (!ep) return Fail(sysError("epoll_create1", errno));
+  if (!enter()) return Fail(ErrClosedPipe);
+  Status st = Ok();
+  for (auto [fd, tag] : {std::pair{fd_, watch::kSource}, {wake_, watch::kClosed}, {wakeFd, watch::kWake}}) {
+    if (fd < 0) continue;
+    epoll_event ev{.events = EPOLLIN, .data = {.u32 = tag}};
+    if (::epoll_ctl(ep.Get(), EPOLL_CTL_ADD, fd, &ev) != 0 && st) st = Fail(sysError("epoll_ctl", errno));
+  }
+  leave();
+  KYN_TRY(st);
+  auto self = weak_from_this().lock();
+  if (!self) return Fail("jsonrpc source cannot be watched");
+  return std::shared_ptr<SourceWatch>(std::make_shared<watch>(std::move(self), std::move(ep)));
 }
 
 Status FdEnd::Close() {

@@ -54,11 +54,25 @@ enum class Readiness { Data, Wake, Timeout };
 // A source whose caller can wait for input without reading it: until data (or its end)
 // is there, `wakeFd` (an eventfd, or -1) is readable, or `deadline` passes. Fails with
 // ErrClosedPipe once closed.
+class SourceWatch;
 class ReadWaiter {
  public:
   virtual ~ReadWaiter() = default;
   virtual bool CanWait() const { return true; }
   virtual Result<Readiness> WaitReadable(std::optional<SteadyTime> deadline, int wakeFd) = 0;
+  virtual Result<std::shared_ptr<SourceWatch>> Watch(int wakeFd) = 0;
+};
+
+// A lasting wait on a source for the thread that reads it when no other does: while
+// paused, input does not end the wait, so another reader's input wakes no one else.
+class SourceWatch {
+ public:
+  virtual ~SourceWatch() = default;
+  // Until input (or its end) while not paused, or the wake descriptor is readable.
+  // Fails with ErrClosedPipe once the source is closed.
+  virtual Result<Readiness> Wait() = 0;
+  virtual void Pause() = 0;
+  virtual void Resume() = 0;
 };
 
 // An eventfd for waking a thread that waits in poll.
@@ -99,7 +113,11 @@ class BufferedReader : public Reader {
 // One end of a pipe or socket. Reading and writing use poll, so Close from another
 // thread ends a blocked call with ErrClosedPipe; the descriptor itself is released
 // once no call is inside it.
-class FdEnd : public Reader, public Writer, public Closer, public ReadWaiter {
+class FdEnd : public Reader,
+              public Writer,
+              public Closer,
+              public ReadWaiter,
+              public std::enable_shared_from_this<FdEnd> {
  public:
   explicit FdEnd(UniqueFd fd);
   ~FdEnd() override;
@@ -110,8 +128,10 @@ class FdEnd : public Reader, public Writer, public Closer, public ReadWaiter {
   Status Write(std::string_view data) override;
   Status Close() override;
   Result<Readiness> WaitReadable(std::optional<SteadyTime> deadline, int wakeFd) override;
+  Result<std::shared_ptr<SourceWatch>> Watch(int wakeFd) override;
 
  private:
+  class watch;
   bool enter();
   void leave();
   Status waitFor(short events);
@@ -138,6 +158,7 @@ class FdDuplex : public Duplex, public ReadWaiter {
   Result<Readiness> WaitReadable(std::optional<SteadyTime> deadline, int wakeFd) override {
     return in_->WaitReadable(deadline, wakeFd);
   }
+  Result<std::shared_ptr<SourceWatch>> Watch(int wakeFd) override { return in_->Watch(wakeFd); }
 
  private:
   FdDuplex(std::shared_ptr<FdEnd> in, std::shared_ptr<FdEnd> out) : in_(std::move(in)), out_(std::move(out)) {}

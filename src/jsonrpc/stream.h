@@ -46,7 +46,7 @@ class Stream {
   // when the stream is closed.
   Result<FrameWait> WaitFrame(std::optional<SteadyTime> deadline, int wakeFd);
   // Waits for input from the source without reading it.
-  Result<Readiness> WaitSource(int wakeFd) { return waiter_->WaitReadable(std::nullopt, wakeFd); }
+  Result<std::shared_ptr<SourceWatch>> WatchSource(int wakeFd) { return waiter_->Watch(wakeFd); }
   bool HasBuffered() const { return reader_ && !reader_->Buffered().empty(); }
 
   // Largest body the reader accepts; zero or less means the default.

@@ -137,9 +137,11 @@ Status StreamClient::Start(const Context& ctx) {
   lifeWatch_ = life_.OnDone([weak, life] {
     if (auto self = weak.lock()) self->closeWithError(life.Err().error());
   });
-  {
+  if (stream_->CanWait()) {
+    // Without a watch every read stays on the reader thread.
+    auto watch = stream_->WatchSource(readerWake_.Fd());
     std::lock_guard lk(readMu_);
-    callersRead_ = stream_->CanWait();
+    if (watch) watch_ = std::move(*watch);
   }
   std::lock_guard lk(readerMu_);
   reader_ = std::jthread([this, life = life_] { readLoop(life); });
@@ -290,8 +292,9 @@ kyn::Error StreamClient::linkError(kyn::Error e, const Context& life) const {
 bool StreamClient::tryRead() {
   std::lock_guard lk(readMu_);
   // A handed-over notification is handled before anything read after it.
-  if (!callersRead_ || callerReads_ || readerReads_ || handed_) return false;
+  if (!watch_ || callerReads_ || readerReads_ || handed_) return false;
   callerReads_ = true;
+  watch_->Pause();
   return true;
 }
 
@@ -300,6 +303,8 @@ void StreamClient::releaseRead(std::optional<Notification> handed) {
   {
     std::lock_guard lk(readMu_);
     callerReads_ = false;
+    // Input already in the pipe ends the reader's wait from here on.
+    watch_->Resume();
     if (handed) handed_ = std::move(handed);
     // What is already buffered makes the source no more readable.
     wake = readerWaits_ && (handed_ || stream_->HasBuffered());
@@ -338,35 +343,34 @@ void StreamClient::readLoop(Context ctx) {
   bool gone = false;
   readerGone_ = &gone;
   std::shared_ptr<Stream> stream = stream_;
-  // The source woke the last wait, and no caller has read since.
+  // The source woke the last wait.
   bool input = false;
   for (;;) {
     std::optional<Notification> note;
-    bool callersRead;
+    std::shared_ptr<SourceWatch> watch;
     {
       std::unique_lock lk(readMu_);
-      if (callerReads_) {
-        input = false;
-        readCv_.wait(lk, [&] { return !callerReads_; });
-      }
       note = std::exchange(handed_, std::nullopt);
-      callersRead = callersRead_;
-      if (!note && callersRead && !input && !stream->HasBuffered()) {
-        // Waits without holding the stream, so that a caller can read its own answer.
+      watch = watch_;
+      if (!note && watch && (callerReads_ || (!input && !stream->HasBuffered()))) {
+        // Waits without holding the stream, so that a caller can read its own answer;
+        // while it does, its input does not wake this wait.
         readerWaits_ = true;
         lk.unlock();
-        auto woke = stream->WaitSource(readerWake_.Fd());
+        auto woke = watch->Wait();
         if (woke && *woke == Readiness::Wake) readerWake_.Drain();
         input = !woke || *woke == Readiness::Data;
         lk.lock();
         readerWaits_ = false;
+        // Closed: the caller that reads sees it too and stops.
+        if (!woke) readCv_.wait(lk, [&] { return !callerReads_; });
         continue;
       }
       readerReads_ = true;
     }
     input = false;
     if (!note) {
-      if (callersRead) {
+      if (watch) {
         // A caller may have taken the input the wait saw.
         auto ready = stream->WaitFrame(std::chrono::steady_clock::now(), -1);
         if (ready && *ready == Stream::FrameWait::Timeout && !stream->HasBuffered()) {

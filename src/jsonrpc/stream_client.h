@@ -115,11 +115,12 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   std::atomic<uint64_t> lifeWatch_{0};
   // Who reads the stream. Guarded by readMu_.
   std::mutex readMu_;
-  std::condition_variable readCv_;  // the reader thread waits here while a caller reads
-  bool callersRead_ = false;        // set once the stream can be waited on and the link runs
+  std::condition_variable readCv_;  // the reader thread waits here only after a close
+  // Set once the stream can be waited on and the link runs; paused while a caller reads.
+  std::shared_ptr<SourceWatch> watch_;
   bool callerReads_ = false;
   bool readerReads_ = false;
-  bool readerWaits_ = false;  // in WaitSource, woken through readerWake_
+  bool readerWaits_ = false;  // in watch_->Wait(), woken through readerWake_
   std::optional<Notification> handed_;
   WakeFd readerWake_;
   std::shared_ptr<WakeFd> callerWake_ = std::make_shared<WakeFd>();
