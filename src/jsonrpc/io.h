@@ -51,14 +51,16 @@ class Closer {
 
 enum class Readiness { Data, Wake, Timeout };
 
-// A source whose caller can wait for input without reading it: until data (or its end)
-// is there, `wakeFd` (an eventfd, or -1) is readable, or `deadline` passes. Fails with
-// ErrClosedPipe once closed.
 class SourceWatch;
+
+// A source that can be waited on without reading it, so that more than one thread can
+// take turns reading it.
 class ReadWaiter {
  public:
   virtual ~ReadWaiter() = default;
   virtual bool CanWait() const { return true; }
+  // Until data (or its end) is there, `wakeFd` (an eventfd, or -1) is readable, or
+  // `deadline` passes. Fails with ErrClosedPipe once closed.
   virtual Result<Readiness> WaitReadable(std::optional<SteadyTime> deadline, int wakeFd) = 0;
   virtual Result<std::shared_ptr<SourceWatch>> Watch(int wakeFd) = 0;
 };

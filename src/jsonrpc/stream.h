@@ -45,7 +45,7 @@ class Stream {
   // TooLarge: the frame does not fit the buffer; only a blocking read gets it. Fails
   // when the stream is closed.
   Result<FrameWait> WaitFrame(std::optional<SteadyTime> deadline, int wakeFd);
-  // Waits for input from the source without reading it.
+  // A lasting wait on the source, for the thread that reads when no other does.
   Result<std::shared_ptr<SourceWatch>> WatchSource(int wakeFd) { return waiter_->Watch(wakeFd); }
   bool HasBuffered() const { return reader_ && !reader_->Buffered().empty(); }
 
