@@ -176,6 +176,8 @@ TEST(StreamClientTest, LinkEndings) {
       {"peer closes", [](Link& l, Context&) { ASSERT_TRUE(l.peer->Close().has_value()); }, "EOF", "EOF"},
       {"garbage frame", [](Link& l, Context&) { l.send("not json"); }, "invalid character in JSON jsonrpc message",
        "invalid character in JSON jsonrpc message"},
+      {"bad header", [](Link& l, Context&) { ASSERT_TRUE(l.peerEnd->Write("Content-Length: -1\r\n\r\n").has_value()); },
+       R"(invalid jsonrpc content length: " -1")", R"(invalid jsonrpc content length: " -1")"},
       {"client close", [](Link& l, Context&) { (void)l.client->Close(); }, "io: read/write on closed pipe",
        "io: read/write on closed pipe"},
       {"lifetime ends", [](Link&, Context& life) { life.Cancel(); }, "context canceled", "context canceled"},
