@@ -1,22 +1,30 @@
 // Round trips and frame throughput of the kyn-core link against kyn-core-fake over
-// pipes, and of the framing alone over an in-process pipe.
+// pipes, and of the framing alone over an in-process pipe. Beside the link's round
+// trip, two floors measured the same way: the same frames written to kyn-core-fake and
+// read back by plain blocking reads (kyn-core-fake's own share), and a bare pipe
+// ping-pong with a child that only echoes. Their p50s give the link's overhead.
+//
+// Usage: kyn_link_bench [--benchmark_filter=RoundTrip|PingPong] (Release build, bench/
+// built with -DKYN_BUILD_BENCH=ON)
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
-#include <unistd.h>
 
 #include "adapter/stdio_client.h"
 #include "base/files.h"
+#include "base/process.h"
 #include "jsonrpc/stream.h"
 
 namespace kyn {
 namespace {
 
-std::shared_ptr<adapter::StdioClient> startFake() {
+const std::string& echoScript() {
   static std::string script = [] {
     char tmpl[] = "/tmp/kyn-bench-XXXXXX";
     std::string dir = ::mkdtemp(tmpl);
@@ -24,13 +32,88 @@ std::shared_ptr<adapter::StdioClient> startFake() {
     (void)WriteFileAtomic(path, R"({"methods":{"echo":{"result":"{{params.v}}"}}})");
     return path;
   }();
+  return script;
+}
+
+std::shared_ptr<adapter::StdioClient> startFake() {
   adapter::StdioClientOptions o;
   o.CorePath = KYN_CORE_FAKE_PATH;
-  o.Env["KYN_CORE_FAKE_SCRIPT"] = script;
+  o.Env["KYN_CORE_FAKE_SCRIPT"] = echoScript();
   auto c = adapter::NewStdioClient(o);
   if (!c->Start(Context::Background())) return nullptr;
   return c;
 }
+
+void reportPercentiles(benchmark::State& state, std::vector<double>& us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[us.size() * 99 / 100];
+}
+
+std::string frame(const std::string& body) {
+  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Writes `request(i)` to the child's stdin and reads back exactly `answerBytes(i)` bytes.
+void pingPong(benchmark::State& state, ProcessOptions po, const std::function<std::string(int64_t)>& request,
+              const std::function<size_t(int64_t)>& answerBytes) {
+  po.stdinSetup = StdioSetup::Pipe();
+  po.stdoutSetup = StdioSetup::Pipe();
+  auto proc = Process::Start(po);
+  if (!proc) {
+    state.SkipWithError("child did not start");
+    return;
+  }
+  int in = (*proc)->StdinFd(), out = (*proc)->StdoutFd();
+  std::vector<double> us;
+  std::string back;
+  int64_t n = 0;
+  for (auto _ : state) {
+    std::string msg = request(++n);
+    back.resize(answerBytes(n));
+    auto t0 = std::chrono::steady_clock::now();
+    bool ok = ::write(in, msg.data(), msg.size()) == static_cast<ssize_t>(msg.size());
+    for (size_t got = 0; ok && got < back.size();) {
+      ssize_t k = ::read(out, back.data() + got, back.size() - got);
+      ok = k > 0;
+      got += ok ? static_cast<size_t>(k) : 0;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    if (!ok) {
+      state.SkipWithError("child stopped answering");
+      break;
+    }
+  }
+  reportPercentiles(state, us);
+  (*proc)->CloseStdin();
+  (void)(*proc)->Wait();
+}
+
+std::string echoRequest(int64_t n) {
+  return frame(R"({"id":)" + std::to_string(n) + R"(,"method":"echo","params":{"v":)" + std::to_string(n) +
+               R"(},"trace":"kyn-0000000000000001"})");
+}
+
+// kyn-core-fake answers {"id":n,"result":n}.
+size_t echoAnswerBytes(int64_t n) {
+  return frame(R"({"id":)" + std::to_string(n) + R"(,"result":)" + std::to_string(n) + "}").size();
+}
+
+void BM_FakeRawPingPong(benchmark::State& state) {
+  ProcessOptions po;
+  po.argv = {KYN_CORE_FAKE_PATH, "--stdio"};
+  po.env = {"KYN_CORE_FAKE_SCRIPT=" + echoScript()};
+  pingPong(state, po, echoRequest, echoAnswerBytes);
+}
+BENCHMARK(BM_FakeRawPingPong)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+void BM_BarePipePingPong(benchmark::State& state) {
+  ProcessOptions po;
+  po.argv = {"/bin/cat"};
+  pingPong(state, po, echoRequest, [](int64_t n) { return echoRequest(n).size(); });
+}
+BENCHMARK(BM_BarePipePingPong)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 void BM_CoreCallRoundTrip(benchmark::State& state) {
   auto c = startFake();
@@ -50,11 +133,7 @@ void BM_CoreCallRoundTrip(benchmark::State& state) {
       break;
     }
   }
-  if (!us.empty()) {
-    std::sort(us.begin(), us.end());
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[us.size() * 99 / 100];
-  }
+  reportPercentiles(state, us);
   (void)c->Close();
 }
 BENCHMARK(BM_CoreCallRoundTrip)->Iterations(5000)->Unit(benchmark::kMicrosecond);

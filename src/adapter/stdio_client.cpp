@@ -78,7 +78,19 @@ streamAdapter::streamAdapter(std::shared_ptr<jsonrpc::Reader> reader, std::share
     : reader_(std::move(reader)),
       writer_(std::move(writer)),
       writerCloser_(std::move(writerCloser)),
-      closer_(std::move(closer)) {}
+      closer_(std::move(closer)) {
+  waiter_ = std::dynamic_pointer_cast<jsonrpc::ReadWaiter>(reader_);
+}
+
+Result<jsonrpc::Readiness> streamAdapter::WaitReadable(std::optional<SteadyTime> deadline, int wakeFd) {
+  if (!waiter_) return Fail("kyn-core output cannot be waited for");
+  return waiter_->WaitReadable(deadline, wakeFd);
+}
+
+Result<std::shared_ptr<jsonrpc::SourceWatch>> streamAdapter::Watch(int wakeFd) {
+  if (!waiter_) return Fail("kyn-core output cannot be waited for");
+  return waiter_->Watch(wakeFd);
+}
 
 Result<size_t> streamAdapter::Read(char* buf, size_t n) {
   if (!reader_) return Fail(jsonrpc::ErrClosedPipe);

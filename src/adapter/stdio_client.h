@@ -72,7 +72,10 @@ class stdioProcessState {
 };
 
 // The byte streams of one process (or of a given stream).
-class streamAdapter : public jsonrpc::Reader, public jsonrpc::Writer, public jsonrpc::Closer {
+class streamAdapter : public jsonrpc::Reader,
+                      public jsonrpc::Writer,
+                      public jsonrpc::Closer,
+                      public jsonrpc::ReadWaiter {
  public:
   streamAdapter(std::shared_ptr<jsonrpc::Reader> reader, std::shared_ptr<jsonrpc::Writer> writer,
                 std::shared_ptr<jsonrpc::Closer> writerCloser, std::shared_ptr<jsonrpc::Closer> closer);
@@ -80,9 +83,13 @@ class streamAdapter : public jsonrpc::Reader, public jsonrpc::Writer, public jso
   Status Write(std::string_view data) override;
   // Closes the writer (kyn-core sees the end of its input), then the reader side.
   Status Close() override;
+  bool CanWait() const override { return waiter_ && waiter_->CanWait(); }
+  Result<jsonrpc::Readiness> WaitReadable(std::optional<SteadyTime> deadline, int wakeFd) override;
+  Result<std::shared_ptr<jsonrpc::SourceWatch>> Watch(int wakeFd) override;
 
  private:
   std::shared_ptr<jsonrpc::Reader> reader_;
+  std::shared_ptr<jsonrpc::ReadWaiter> waiter_;
   std::shared_ptr<jsonrpc::Writer> writer_;
   std::shared_ptr<jsonrpc::Closer> writerCloser_, closer_;
 };

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace kyn::jsonrpc {
@@ -19,6 +22,18 @@ kyn::Error sysError(const char* what, int err) {
 }
 }  // namespace
 
+WakeFd::WakeFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void WakeFd::Signal() {
+  uint64_t one = 1;
+  (void)!::write(fd_.Get(), &one, sizeof one);
+}
+
+void WakeFd::Drain() {
+  uint64_t n;
+  (void)!::read(fd_.Get(), &n, sizeof n);
+}
+
 BufferedReader::BufferedReader(std::shared_ptr<Reader> src, size_t size) : src_(std::move(src)) {
   buf_.resize(size ? size : 4096);
 }
@@ -31,6 +46,15 @@ Status BufferedReader::fill() {
   if (*n == 0) return Fail(ErrEOF);
   w_ += *n;
   return Ok();
+}
+
+Status BufferedReader::FillMore() {
+  if (r_ > 0 && r_ < w_) {
+    std::memmove(buf_.data(), buf_.data() + r_, w_ - r_);
+    w_ -= r_;
+    r_ = 0;
+  }
+  return fill();
 }
 
 Result<size_t> BufferedReader::Read(char* buf, size_t n) {
@@ -156,6 +180,97 @@ Status FdEnd::Write(std::string_view data) {
   }
   leave();
   return out;
+}
+
+Result<Readiness> FdEnd::WaitReadable(std::optional<SteadyTime> deadline, int wakeFd) {
+  if (!enter()) return Fail(ErrClosedPipe);
+  Result<Readiness> out = Readiness::Timeout;
+  for (;;) {
+    // poll skips negative descriptors.
+    pollfd p[3] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    timespec ts{}, *timeout = nullptr;
+    if (deadline) {
+      auto left = std::max(*deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      ts = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+      timeout = &ts;
+    }
+    int n = ::ppoll(p, 3, timeout, nullptr);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out = Fail(sysError("poll", errno));
+    } else if (p[1].revents & POLLIN) {
+      out = Fail(ErrClosedPipe);
+    } else if (p[2].revents & POLLIN) {
+      out = Readiness::Wake;
+    } else if (p[0].revents) {
+      // Data, its end, or an error: a read will not block.
+      out = Readiness::Data;
+    } else if (n == 0) {
+      out = Readiness::Timeout;
+    } else {
+      continue;
+    }
+    break;
+  }
+  leave();
+  return out;
+}
+
+// An epoll set of the source, its close wake and the watcher's wake; pausing takes the
+// source's events away without leaving the set.
+class FdEnd::watch : public SourceWatch {
+ public:
+  watch(std::shared_ptr<FdEnd> end, UniqueFd epoll) : end_(std::move(end)), epoll_(std::move(epoll)) {}
+
+  Result<Readiness> Wait() override {
+    epoll_event ev[3];
+    for (;;) {
+      int n = ::epoll_wait(epoll_.Get(), ev, 3, -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(sysError("epoll_wait", errno));
+      }
+      bool data = false, wake = false;
+      for (int i = 0; i < n; ++i) {
+        if (ev[i].data.u32 == kClosed) return Fail(ErrClosedPipe);
+        (ev[i].data.u32 == kSource ? data : wake) = true;
+      }
+      if (wake) return Readiness::Wake;
+      if (data) return Readiness::Data;
+    }
+  }
+  void Pause() override { set(0); }
+  void Resume() override { set(EPOLLIN); }
+
+  static constexpr uint32_t kSource = 0, kClosed = 1, kWake = 2;
+
+ private:
+  void set(uint32_t events) {
+    if (!end_->enter()) return;  // closed: the close wake ends the wait
+    epoll_event ev{.events = events, .data = {.u32 = kSource}};
+    (void)::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, end_->fd_, &ev);
+    end_->leave();
+  }
+  std::shared_ptr<FdEnd> end_;
+  UniqueFd epoll_;
+};
+
+Result<std::shared_ptr<SourceWatch>> FdEnd::Watch(int wakeFd) {
+  UniqueFd ep(::epoll_create1(EPOLL_CLOEXEC));
+  if (!ep) return Fail(sysError("epoll_create1", errno));
+  if (!enter()) return Fail(ErrClosedPipe);
+  Status st = Ok();
+  for (auto [fd, tag] : {std::pair{fd_, watch::kSource}, {wake_, watch::kClosed}, {wakeFd, watch::kWake}}) {
+    if (fd < 0) continue;
+    epoll_event ev{.events = EPOLLIN, .data = {.u32 = tag}};
+    if (::epoll_ctl(ep.Get(), EPOLL_CTL_ADD, fd, &ev) != 0 && st) st = Fail(sysError("epoll_ctl", errno));
+  }
+  leave();
+  KYN_TRY(st);
+  auto self = weak_from_this().lock();
+  if (!self) return Fail("jsonrpc source cannot be watched");
+  return std::shared_ptr<SourceWatch>(std::make_shared<watch>(std::move(self), std::move(ep)));
 }
 
 Status FdEnd::Close() {

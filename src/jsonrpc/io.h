@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/files.h"
 
@@ -47,6 +49,46 @@ class Closer {
   virtual Status Close() = 0;
 };
 
+enum class Readiness { Data, Wake, Timeout };
+
+class SourceWatch;
+
+// A source that can be waited on without reading it, so that more than one thread can
+// take turns reading it.
+class ReadWaiter {
+ public:
+  virtual ~ReadWaiter() = default;
+  virtual bool CanWait() const { return true; }
+  // Until data (or its end) is there, `wakeFd` (an eventfd, or -1) is readable, or
+  // `deadline` passes. Fails with ErrClosedPipe once closed.
+  virtual Result<Readiness> WaitReadable(std::optional<SteadyTime> deadline, int wakeFd) = 0;
+  virtual Result<std::shared_ptr<SourceWatch>> Watch(int wakeFd) = 0;
+};
+
+// A lasting wait on a source for the thread that reads it when no other does: while
+// paused, input does not end the wait, so another reader's input wakes no one else.
+class SourceWatch {
+ public:
+  virtual ~SourceWatch() = default;
+  // Until input (or its end) while not paused, or the wake descriptor is readable.
+  // Fails with ErrClosedPipe once the source is closed.
+  virtual Result<Readiness> Wait() = 0;
+  virtual void Pause() = 0;
+  virtual void Resume() = 0;
+};
+
+// An eventfd for waking a thread that waits in poll.
+class WakeFd {
+ public:
+  WakeFd();
+  int Fd() const { return fd_.Get(); }
+  void Signal();
+  void Drain();
+
+ private:
+  UniqueFd fd_;
+};
+
 // Reads through a fixed buffer; also offers line reads for frame headers.
 class BufferedReader : public Reader {
  public:
@@ -58,6 +100,10 @@ class BufferedReader : public Reader {
   // Fills exactly n bytes: ErrEOF when nothing came, ErrUnexpectedEOF when part did.
   Status ReadFull(char* buf, size_t n);
   const std::shared_ptr<Reader>& Source() const { return src_; }
+  std::string_view Buffered() const { return {buf_.data() + r_, w_ - r_}; }
+  size_t Capacity() const { return buf_.size(); }
+  // One read from the source after the buffered bytes, moved to the front first.
+  Status FillMore();
 
  private:
   Status fill();
@@ -69,7 +115,11 @@ class BufferedReader : public Reader {
 // One end of a pipe or socket. Reading and writing use poll, so Close from another
 // thread ends a blocked call with ErrClosedPipe; the descriptor itself is released
 // once no call is inside it.
-class FdEnd : public Reader, public Writer, public Closer {
+class FdEnd : public Reader,
+              public Writer,
+              public Closer,
+              public ReadWaiter,
+              public std::enable_shared_from_this<FdEnd> {
  public:
   explicit FdEnd(UniqueFd fd);
   ~FdEnd() override;
@@ -79,8 +129,11 @@ class FdEnd : public Reader, public Writer, public Closer {
   Result<size_t> Read(char* buf, size_t n) override;
   Status Write(std::string_view data) override;
   Status Close() override;
+  Result<Readiness> WaitReadable(std::optional<SteadyTime> deadline, int wakeFd) override;
+  Result<std::shared_ptr<SourceWatch>> Watch(int wakeFd) override;
 
  private:
+  class watch;
   bool enter();
   void leave();
   Status waitFor(short events);
@@ -97,13 +150,17 @@ class Duplex : public Reader, public Writer, public Closer {};
 
 // Both directions of a socket behind one object (as a stream client over a
 // socketpair needs); Close ends both.
-class FdDuplex : public Duplex {
+class FdDuplex : public Duplex, public ReadWaiter {
  public:
   // Fails when the descriptor cannot be duplicated.
   static Result<std::shared_ptr<FdDuplex>> Make(UniqueFd fd);
   Result<size_t> Read(char* buf, size_t n) override { return in_->Read(buf, n); }
   Status Write(std::string_view data) override { return out_->Write(data); }
   Status Close() override;
+  Result<Readiness> WaitReadable(std::optional<SteadyTime> deadline, int wakeFd) override {
+    return in_->WaitReadable(deadline, wakeFd);
+  }
+  Result<std::shared_ptr<SourceWatch>> Watch(int wakeFd) override { return in_->Watch(wakeFd); }
 
  private:
   FdDuplex(std::shared_ptr<FdEnd> in, std::shared_ptr<FdEnd> out) : in_(std::move(in)), out_(std::move(out)) {}

@@ -46,6 +46,31 @@ std::optional<int64_t> parseInt(std::string_view s) {
 
 const kyn::Error ErrHeaderLineTooLong{"jsonrpc stream header line too long"};
 
+struct HeaderLine {
+  bool blank = false;  // ends the header block
+  std::optional<int64_t> length;
+};
+
+// One header line, its line break included or not.
+Result<HeaderLine> parseHeaderLine(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (trim(line).empty()) return HeaderLine{.blank = true};
+  size_t colon = line.find(':');
+  if (colon == std::string::npos) return Fail("invalid jsonrpc stream header: " + Quote(line));
+  if (!equalFold(trim(line.substr(0, colon)), "Content-Length")) return HeaderLine{};
+  std::string_view value = line.substr(colon + 1);
+  auto n = parseInt(trim(value));
+  if (!n || *n <= 0) return Fail("invalid jsonrpc content length: " + Quote(value));
+  return HeaderLine{.length = *n};
+}
+
+Status checkLength(int64_t length, int64_t max) {
+  if (length <= 0) return Fail("jsonrpc content length is required");
+  int64_t limit = max > 0 ? max : kDefaultMaxMessageBytes;
+  if (length > limit) return Fail("jsonrpc frame too large: " + std::to_string(length) + " > " + std::to_string(limit));
+  return Ok();
+}
+
 }  // namespace
 
 Stream::Stream(std::shared_ptr<Reader> reader, std::shared_ptr<Writer> writer) : writer_(std::move(writer)) {
@@ -60,6 +85,7 @@ Stream::Stream(std::shared_ptr<Reader> reader, std::shared_ptr<Writer> writer) :
     }
   }
   writeCloser_ = std::dynamic_pointer_cast<Closer>(writer_);
+  if (reader_) waiter_ = std::dynamic_pointer_cast<ReadWaiter>(reader_->Source());
 }
 
 std::shared_ptr<Stream> NewStream(std::shared_ptr<Reader> reader, std::shared_ptr<Writer> writer) {
@@ -74,19 +100,11 @@ Result<std::string> Stream::ReadFrame() {
     if (lines >= kMaxHeaderLines) return Fail("jsonrpc stream header too long");
     line.clear();
     KYN_TRY(reader_->ReadLine(line, kMaxHeaderLineBytes, ErrHeaderLineTooLong));
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (trim(line).empty()) break;
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) return Fail("invalid jsonrpc stream header: " + Quote(line));
-    if (!equalFold(trim(std::string_view(line).substr(0, colon)), "Content-Length")) continue;
-    std::string_view value = std::string_view(line).substr(colon + 1);
-    auto n = parseInt(trim(value));
-    if (!n || *n <= 0) return Fail("invalid jsonrpc content length: " + Quote(value));
-    length = *n;
+    auto h = KYN_TRY(parseHeaderLine(line));
+    if (h.blank) break;
+    if (h.length) length = *h.length;
   }
-  if (length <= 0) return Fail("jsonrpc content length is required");
-  int64_t limit = MaxMessageBytes > 0 ? MaxMessageBytes : kDefaultMaxMessageBytes;
-  if (length > limit) return Fail("jsonrpc frame too large: " + std::to_string(length) + " > " + std::to_string(limit));
+  KYN_TRY(checkLength(length, MaxMessageBytes));
   // Not zero-filled: every byte is read into. The spare capacity lets the decoder scan
   // the body where it lies.
   std::string body;
@@ -121,6 +139,50 @@ Status Stream::WriteFrame(std::string_view payload) {
   }
   if (auto f = std::dynamic_pointer_cast<Flusher>(writer_)) return f->Flush();
   return Ok();
+}
+
+// Follows ReadFrame over the buffered bytes alone; a fault ReadFrame would report counts
+// as a frame, since reporting it needs no more input.
+Stream::Buffered Stream::buffered() const {
+  std::string_view b = reader_->Buffered();
+  size_t pos = 0;
+  int64_t length = -1;
+  for (int lines = 0;; ++lines) {
+    if (lines >= kMaxHeaderLines) return Buffered::Frame;
+    size_t nl = b.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      if (b.size() - pos > kMaxHeaderLineBytes) return Buffered::Frame;
+      return b.size() < reader_->Capacity() ? Buffered::Partial : Buffered::TooLarge;
+    }
+    if (nl - pos > kMaxHeaderLineBytes) return Buffered::Frame;
+    auto h = parseHeaderLine(b.substr(pos, nl - pos));
+    pos = nl + 1;
+    if (!h) return Buffered::Frame;
+    if (h->blank) break;
+    if (h->length) length = *h->length;
+  }
+  if (!checkLength(length, MaxMessageBytes)) return Buffered::Frame;
+  if (b.size() - pos >= static_cast<uint64_t>(length)) return Buffered::Frame;
+  return pos + static_cast<uint64_t>(length) <= reader_->Capacity() ? Buffered::Partial : Buffered::TooLarge;
+}
+
+Result<Stream::FrameWait> Stream::WaitFrame(std::optional<SteadyTime> deadline, int wakeFd) {
+  if (!CanWait()) return Fail("jsonrpc stream reader cannot wait");
+  for (;;) {
+    switch (buffered()) {
+      case Buffered::Frame:
+        return FrameWait::Ready;
+      case Buffered::TooLarge:
+        return FrameWait::TooLarge;
+      case Buffered::Partial:
+        break;
+    }
+    auto ready = KYN_TRY(waiter_->WaitReadable(deadline, wakeFd));
+    if (ready == Readiness::Wake) return FrameWait::Wake;
+    if (ready == Readiness::Timeout) return FrameWait::Timeout;
+    // Its end or an error is reported by the read at once.
+    if (!reader_->FillMore()) return FrameWait::Ready;
+  }
 }
 
 Status Stream::Close() {

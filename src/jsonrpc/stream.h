@@ -37,11 +37,27 @@ class Stream {
   // Closes the writer, then the reader, once; returns the first error.
   Status Close();
 
+  // For a reader that is not the only one: waits for a whole frame without blocking
+  // inside it, so the wait can end at a deadline or a wake and another thread can read on.
+  enum class FrameWait { Ready, Wake, Timeout, TooLarge };
+  bool CanWait() const { return waiter_ && waiter_->CanWait(); }
+  // Ready: ReadMessage returns without waiting (a frame, or a fault it reports at once).
+  // TooLarge: the frame does not fit the buffer; only a blocking read gets it. Fails
+  // when the stream is closed.
+  Result<FrameWait> WaitFrame(std::optional<SteadyTime> deadline, int wakeFd);
+  // A lasting wait on the source, for the thread that reads when no other does.
+  Result<std::shared_ptr<SourceWatch>> WatchSource(int wakeFd) { return waiter_->Watch(wakeFd); }
+  bool HasBuffered() const { return reader_ && !reader_->Buffered().empty(); }
+
   // Largest body the reader accepts; zero or less means the default.
   int64_t MaxMessageBytes = kDefaultMaxMessageBytes;
 
  private:
+  enum class Buffered { Frame, Partial, TooLarge };
+  Buffered buffered() const;
+
   std::shared_ptr<BufferedReader> reader_;
+  std::shared_ptr<ReadWaiter> waiter_;
   std::string line_;  // header line, reused by the one reading thread
   std::shared_ptr<Writer> writer_;
   std::shared_ptr<Closer> readCloser_, writeCloser_;

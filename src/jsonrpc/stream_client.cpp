@@ -123,6 +123,11 @@ void StreamClient::Slot::put(Result<Response> v) {
   cv.notify_all();
 }
 
+bool StreamClient::Slot::answered() {
+  std::lock_guard lk(mu);
+  return value.has_value();
+}
+
 Status StreamClient::Start(const Context& ctx) {
   if (!stream_) return Fail("jsonrpc stream client is nil");
   if (started_.exchange(true)) return Ok();
@@ -132,6 +137,12 @@ Status StreamClient::Start(const Context& ctx) {
   lifeWatch_ = life_.OnDone([weak, life] {
     if (auto self = weak.lock()) self->closeWithError(life.Err().error());
   });
+  if (stream_->CanWait()) {
+    // Without a watch every read stays on the reader thread.
+    auto watch = stream_->WatchSource(readerWake_.Fd());
+    std::lock_guard lk(readMu_);
+    if (watch) watch_ = std::move(*watch);
+  }
   std::lock_guard lk(readerMu_);
   reader_ = std::jthread([this, life = life_] { readLoop(life); });
   return Ok();
@@ -169,14 +180,22 @@ Result<Response> StreamClient::Do(const Context& ctxIn, const Request& request, 
   std::string key = keyOf(request.ID);
   auto slot = std::make_shared<Slot>();
   KYN_TRY(addPending(key, slot));
+  // Before the write, so that no one else can read the answer first.
+  bool reading = tryRead();
   if (auto st = stream_->WriteMessage(request); !st) {
+    if (reading) releaseRead(std::nullopt);
     removePending(key);
     return Fail(st.error());
   }
-  uint64_t watch = ctx.OnDone([slot] {
-    std::lock_guard lk(slot->mu);
-    slot->cv.notify_all();
+  std::shared_ptr<WakeFd> wake = reading ? callerWake_ : nullptr;
+  uint64_t watch = ctx.OnDone([slot, wake] {
+    {
+      std::lock_guard lk(slot->mu);
+      slot->cv.notify_all();
+    }
+    if (wake) wake->Signal();
   });
+  if (reading) readForAnswer(ctx, deadline, *slot);
   std::unique_lock lk(slot->mu);
   auto answered = [&] { return slot->value.has_value() || ctx.Done(); };
   bool expired = false;
@@ -266,34 +285,119 @@ void StreamClient::closeLink(std::optional<kyn::Error> err) {
   for (auto& [key, slot] : waiting) slot->put(Fail(e));
 }
 
+kyn::Error StreamClient::linkError(kyn::Error e, const Context& life) const {
+  return life.Done() ? life.Err().error() : e;
+}
+
+bool StreamClient::tryRead() {
+  std::lock_guard lk(readMu_);
+  // A handed-over notification is handled before anything read after it.
+  if (!watch_ || callerReads_ || readerReads_ || handed_) return false;
+  callerReads_ = true;
+  watch_->Pause();
+  return true;
+}
+
+void StreamClient::releaseRead(std::optional<Notification> handed) {
+  bool wake;
+  {
+    std::lock_guard lk(readMu_);
+    callerReads_ = false;
+    // Input already in the pipe ends the reader's wait from here on.
+    watch_->Resume();
+    if (handed) handed_ = std::move(handed);
+    // What is already buffered makes the source no more readable.
+    wake = readerWaits_ && (handed_ || stream_->HasBuffered());
+  }
+  readCv_.notify_one();
+  if (wake) readerWake_.Signal();
+}
+
+void StreamClient::readForAnswer(const Context& ctx, std::optional<SteadyTime> deadline, Slot& slot) {
+  std::optional<Notification> handed;
+  while (!slot.answered() && !ctx.Done()) {
+    auto ready = stream_->WaitFrame(deadline, callerWake_->Fd());
+    if (ready && *ready == Stream::FrameWait::Wake) {
+      callerWake_->Drain();
+      continue;
+    }
+    if (ready && *ready != Stream::FrameWait::Ready) break;
+    // Ready, or the stream failed and the read says how.
+    DecodeResult msg = stream_->ReadMessage();
+    if (!msg.Err) {
+      closeLink(linkError(msg.Err.error(), life_));
+      break;
+    }
+    if (msg.Message->Kind == MessageKind::Response && msg.Message->Response) {
+      dispatchResponse(std::move(*msg.Message->Response));
+    } else if (msg.Message->Kind == MessageKind::Notification && msg.Message->Notification && notificationHandler_) {
+      handed = std::move(*msg.Message->Notification);
+      break;
+    }
+    // The peer's requests are never answered.
+  }
+  releaseRead(std::move(handed));
+}
+
 void StreamClient::readLoop(Context ctx) {
   bool gone = false;
   readerGone_ = &gone;
   std::shared_ptr<Stream> stream = stream_;
+  // The source woke the last wait.
+  bool input = false;
   for (;;) {
-    DecodeResult msg = stream->ReadMessage();
-    if (!msg.Err) {
-      kyn::Error e = msg.Err.error();
-      if (ctx.Done()) e = ctx.Err().error();
-      closeLink(e);
-      return;
+    std::optional<Notification> note;
+    std::shared_ptr<SourceWatch> watch;
+    {
+      std::unique_lock lk(readMu_);
+      note = std::exchange(handed_, std::nullopt);
+      watch = watch_;
+      if (!note && watch && (callerReads_ || (!input && !stream->HasBuffered()))) {
+        // Waits without holding the stream, so that a caller can read its own answer;
+        // while it does, its input does not wake this wait.
+        readerWaits_ = true;
+        lk.unlock();
+        auto woke = watch->Wait();
+        if (woke && *woke == Readiness::Wake) readerWake_.Drain();
+        input = !woke || *woke == Readiness::Data;
+        lk.lock();
+        readerWaits_ = false;
+        // Closed: the caller that reads sees it too and stops.
+        if (!woke) readCv_.wait(lk, [&] { return !callerReads_; });
+        continue;
+      }
+      readerReads_ = true;
     }
-    switch (msg.Message->Kind) {
-      case MessageKind::Response:
-        if (msg.Message->Response) dispatchResponse(std::move(*msg.Message->Response));
-        break;
-      case MessageKind::Notification:
-        if (msg.Message->Notification && notificationHandler_) {
-          // A copy: the handler may drop the last reference, and the client's own
-          // copy with it.
-          NotificationHandler handler = notificationHandler_;
-          (void)handler(ctx, *msg.Message->Notification);
-          if (gone) return;
+    input = false;
+    if (!note) {
+      if (watch) {
+        // A caller may have taken the input the wait saw.
+        auto ready = stream->WaitFrame(std::chrono::steady_clock::now(), -1);
+        if (ready && *ready == Stream::FrameWait::Timeout && !stream->HasBuffered()) {
+          std::lock_guard lk(readMu_);
+          readerReads_ = false;
+          continue;
         }
-        break;
-      case MessageKind::Request:
-        break;  // the peer's requests are never answered
+      }
+      DecodeResult msg = stream->ReadMessage();
+      if (!msg.Err) {
+        closeLink(linkError(msg.Err.error(), ctx));
+        return;
+      }
+      if (msg.Message->Kind == MessageKind::Response && msg.Message->Response)
+        dispatchResponse(std::move(*msg.Message->Response));
+      else if (msg.Message->Kind == MessageKind::Notification && msg.Message->Notification)
+        note = std::move(*msg.Message->Notification);
+      // The peer's requests are never answered.
     }
+    if (note && notificationHandler_) {
+      // A copy: the handler may drop the last reference, and the client's own copy with it.
+      NotificationHandler handler = notificationHandler_;
+      (void)handler(ctx, *note);
+      if (gone) return;
+    }
+    std::lock_guard lk(readMu_);
+    readerReads_ = false;
   }
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // Many callers over one framed stream: each call gets a fresh numeric id and waits
-// for the response with that id; one reader thread routes responses and hands
-// notifications to the handler. The first bad frame ends the link for everyone.
+// for the response with that id. One thread at a time reads: a caller, when the stream
+// can be waited on and no one else reads, so its answer needs no hand-off between
+// threads; otherwise the reader thread, which routes responses and alone runs the
+// notification handler, so notifications keep their order. The first bad frame ends
+// the link for everyone.
 
 #include <atomic>
 #include <condition_variable>
@@ -72,6 +75,7 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
     std::condition_variable cv;
     std::optional<Result<Response>> value;
     void put(Result<Response> v);
+    bool answered();
   };
 
   // The reader holds no reference: the destructor closes the stream and joins it. A
@@ -83,6 +87,13 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   Status addPending(const std::string& key, std::shared_ptr<Slot> slot);
   void removePending(const std::string& key);
   void dispatchResponse(Response r);
+  // Whether the caller may read the stream itself; then it must call releaseRead.
+  bool tryRead();
+  // Reads until `slot` is answered, `ctx` ends, `deadline` passes, or a frame needs the
+  // reader thread (a notification, which it is handed, or a frame too large to wait for).
+  void readForAnswer(const Context& ctx, std::optional<SteadyTime> deadline, Slot& slot);
+  void releaseRead(std::optional<Notification> handed);
+  kyn::Error linkError(kyn::Error e, const Context& life) const;
   kyn::Error closeWithError(std::optional<kyn::Error> err);
   // Ends the link once. Touches nothing of ours after cancelling DoneContext, whose
   // callbacks may destroy this client.
@@ -102,6 +113,17 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   std::optional<kyn::Error> err_;
   Context life_ = Context::Background();
   std::atomic<uint64_t> lifeWatch_{0};
+  // Who reads the stream. Guarded by readMu_.
+  std::mutex readMu_;
+  std::condition_variable readCv_;  // the reader thread waits here only after a close
+  // Set once the stream can be waited on and the link runs; paused while a caller reads.
+  std::shared_ptr<SourceWatch> watch_;
+  bool callerReads_ = false;
+  bool readerReads_ = false;
+  bool readerWaits_ = false;  // in watch_->Wait(), woken through readerWake_
+  std::optional<Notification> handed_;
+  WakeFd readerWake_;
+  std::shared_ptr<WakeFd> callerWake_ = std::make_shared<WakeFd>();
   std::mutex readerMu_;  // reader_ is set after its thread has started
   std::jthread reader_;
   bool* readerGone_ = nullptr;  // the reader's own flag; touched only on the reader

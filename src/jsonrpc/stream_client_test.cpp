@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 struct Link {
   std::shared_ptr<StreamClient> client;
   std::shared_ptr<Stream> peer;
+  std::shared_ptr<FdDuplex> peerEnd;  // for bytes that are not one whole frame
 
   explicit Link(std::vector<StreamClientOption> opts = {}) {
     IgnoreSigpipe();
@@ -30,6 +31,7 @@ struct Link {
     auto theirs = *FdDuplex::Make(UniqueFd(sv[1]));
     client = NewStreamClient(NewStream(mine, mine), std::move(opts));
     peer = NewStream(theirs, theirs);
+    peerEnd = theirs;
   }
 
   Request readRequest() {
@@ -53,6 +55,10 @@ std::set<std::string> threadIds() {
   std::set<std::string> ids;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(e.path().filename());
   return ids;
+}
+
+std::string frame(const std::string& body) {
+  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 std::future<Result<RawMessage>> callAsync(std::shared_ptr<StreamClient> c, Context ctx, std::string method,
@@ -170,6 +176,8 @@ TEST(StreamClientTest, LinkEndings) {
       {"peer closes", [](Link& l, Context&) { ASSERT_TRUE(l.peer->Close().has_value()); }, "EOF", "EOF"},
       {"garbage frame", [](Link& l, Context&) { l.send("not json"); }, "invalid character in JSON jsonrpc message",
        "invalid character in JSON jsonrpc message"},
+      {"bad header", [](Link& l, Context&) { ASSERT_TRUE(l.peerEnd->Write("Content-Length: -1\r\n\r\n").has_value()); },
+       R"(invalid jsonrpc content length: " -1")", R"(invalid jsonrpc content length: " -1")"},
       {"client close", [](Link& l, Context&) { (void)l.client->Close(); }, "io: read/write on closed pipe",
        "io: read/write on closed pipe"},
       {"lifetime ends", [](Link&, Context& life) { life.Cancel(); }, "context canceled", "context canceled"},
@@ -257,6 +265,99 @@ TEST(StreamClientTest, CallUntilEndsAtItsDeadlineOrOnCancel) {
   link.send(R"({"id":3,"result":"fresh"})");
   ASSERT_TRUE(answered.get().has_value());
   EXPECT_EQ(out.bytes, R"("fresh")");
+}
+
+// Several frames in one write land in one buffer fill of whichever thread reads, a
+// caller or the reader thread: notifications around an answer are still handled in
+// order, on the reader thread, the one before the answer before the call returns, and
+// the one after it with no call left to read the stream.
+TEST(StreamClientTest, FramesSharingAWriteWithAnAnswer) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  std::set<std::thread::id> handlerThreads;
+  Link link({WithNotificationHandler([&](const Context&, const Notification& n) -> Status {
+    if (n.Params.bytes == R"({"n":1})") std::this_thread::sleep_for(50ms);  // a slow handler
+    std::lock_guard lk(mu);
+    seen.push_back(n.Params.bytes);
+    handlerThreads.insert(std::this_thread::get_id());
+    return Ok();
+  })});
+  ASSERT_TRUE(link.client->Start().has_value());
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    {
+      std::lock_guard lk(mu);
+      seen.clear();
+    }
+    std::thread::id caller;
+    auto call = std::async(std::launch::async, [&] {
+      caller = std::this_thread::get_id();
+      return link.client->Call(Context::Background(), "m");
+    });
+    auto req = link.readRequest();
+    std::string both = frame(R"({"method":"event","params":{"n":1}})") +
+                       frame(R"({"id":)" + req.ID.Raw() + R"(,"result":true})") +
+                       frame(R"({"method":"event","params":{"n":2}})");
+    link.send(R"({"method":"event","params":{"n":0}})");
+    ASSERT_TRUE(link.peerEnd->Write(both).has_value());
+    ASSERT_TRUE(call.get().has_value());
+    {
+      std::lock_guard lk(mu);
+      ASSERT_GE(seen.size(), 2u);
+      EXPECT_EQ(seen[0], R"({"n":0})");
+      EXPECT_EQ(seen[1], R"({"n":1})");
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard lk(mu);
+      return seen.size() == 3;
+    }));
+    std::lock_guard lk(mu);
+    EXPECT_EQ(seen, (std::vector<std::string>{R"({"n":0})", R"({"n":1})", R"({"n":2})"}));
+    EXPECT_EQ(handlerThreads.size(), 1u);
+    EXPECT_FALSE(handlerThreads.contains(caller));
+  }
+}
+
+// A frame that is still coming when its reader must stop (a call's deadline) is read
+// on from where it stopped, and one larger than the read buffer arrives whole.
+TEST(StreamClientTest, FramesArrivingInParts) {
+  std::atomic<int> events{0};
+  Link link({WithNotificationHandler([&](const Context&, const Notification&) -> Status {
+    ++events;
+    return Ok();
+  })});
+  ASSERT_TRUE(link.client->Start().has_value());
+
+  auto t0 = std::chrono::steady_clock::now();
+  auto expired =
+      std::async(std::launch::async, [&] { return link.client->CallUntil(Context::Background(), t0 + 200ms, "slow"); });
+  EXPECT_EQ(link.readRequest().ID.Raw(), "1");
+  std::string late = frame(R"({"id":1,"result":"late"})");
+  ASSERT_TRUE(link.peerEnd->Write(late.substr(0, late.size() - 5)).has_value());
+  auto got = expired.get();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(errors::Is(got.error(), DeadlineExceeded)) << got.error().Message();
+
+  RawMessage out;
+  auto next =
+      std::async(std::launch::async, [&] { return link.client->Call(Context::Background(), "next", {}, &out); });
+  EXPECT_EQ(link.readRequest().ID.Raw(), "2");
+  ASSERT_TRUE(link.peerEnd->Write(late.substr(late.size() - 5) + frame(R"({"id":2,"result":"fresh"})")).has_value());
+  ASSERT_TRUE(next.get().has_value());
+  EXPECT_EQ(out.bytes, R"("fresh")");
+
+  std::string big(3 * kStreamBufferBytes, 'b');
+  auto large =
+      std::async(std::launch::async, [&] { return link.client->Call(Context::Background(), "big", {}, &out); });
+  EXPECT_EQ(link.readRequest().ID.Raw(), "3");
+  std::string answer = frame(R"({"id":3,"result":")" + big + R"("})") + frame(R"({"method":"event","params":{}})");
+  ASSERT_TRUE(link.peerEnd->Write(answer.substr(0, 1000)).has_value());
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(link.peerEnd->Write(answer.substr(1000)).has_value());
+  ASSERT_TRUE(large.get().has_value());
+  EXPECT_EQ(out.bytes, '"' + big + '"');
+  EXPECT_TRUE(WaitUntil([&] { return events.load() == 1; }));
+  EXPECT_FALSE(link.client->Closed());
 }
 
 struct Item {
