@@ -168,6 +168,14 @@ describe("shell updates while a reply streams", () => {
     expect(root.querySelector('[data-item-id="i1"] .markdown p')).toBe(para);
     emit("kyn:bridge:conversation-delta", { messageId: "m1", itemId: "i1", delta: " again" });
     await eventually(() => expect(text()).toBe("Hello world again"));
+    // The finished item comes whole; the rendered reply stays and takes only the change.
+    const md = root.querySelector('[data-item-id="i1"] .markdown');
+    emit("kyn:bridge:conversation-delta", {
+      messageId: "m1",
+      item: { id: "i1", kind: "agent_message", status: "completed", text: "Hello world again." },
+    });
+    await eventually(() => expect(text()).toBe("Hello world again."));
+    expect(root.querySelector('[data-item-id="i1"] .markdown')).toBe(md);
 
     emit("kyn:bridge:shell-updated", { ...reply("Hello world, done.", "completed"), updatedAt: "2026-12-13T09:00:03Z" });
     await eventually(() => expect(text()).toBe("Hello world, done."));

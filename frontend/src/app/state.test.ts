@@ -58,6 +58,16 @@ describe("conversation delta", () => {
     applyConversationDelta(s, { messageId: "m1", item: { id: "t2", kind: "text", text: "x" } });
     expect(s.messages[0].items).toHaveLength(3);
   });
+
+  it("replaces an item's fields in place, so what shows it stays", () => {
+    const s = base();
+    const held = s.messages[0].items[0];
+    applyConversationDelta(s, { messageId: "m1", item: { id: "t1", kind: "text", status: "completed", text: "Hello" } });
+    expect(s.messages[0].items[0]).toBe(held);
+    expect(held).toEqual({ id: "t1", kind: "text", status: "completed", text: "Hello" });
+    applyConversationDelta(s, { messageId: "m1", item: { id: "t1", kind: "text" } });
+    expect(held).toEqual({ id: "t1", kind: "text" });
+  });
 });
 
 describe("a snapshot's messages against the held ones", () => {

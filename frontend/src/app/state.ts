@@ -57,9 +57,18 @@ export function applyConversationDelta(state: BootstrapState, d: Delta, now: Dat
   let changedItem: Json | undefined;
   if (d.item && typeof d.item === "object") {
     const at = items.findIndex((it) => it?.id === d.item!.id);
-    if (at >= 0) items[at] = d.item;
-    else items.push(d.item);
-    changedItem = d.item;
+    if (at >= 0 && items[at] && typeof items[at] === "object") {
+      // In place: the item keeps its rendering, and a finished reply renders only
+      // what changed instead of its whole text again.
+      const item = items[at];
+      for (const k of Object.keys(item)) if (!(k in d.item)) delete item[k];
+      Object.assign(item, d.item);
+      changedItem = item;
+    } else {
+      if (at >= 0) items[at] = d.item;
+      else items.push(d.item);
+      changedItem = d.item;
+    }
   } else {
     const item = items.find((it) => it?.id === d.itemId);
     if (!item) return false;
