@@ -5,6 +5,7 @@
 //   BENCH: transcript <ms>      first message on screen, ms after navigation start
 //   BENCH: shown <epoch ms>      the flood's last delta is visible
 //   BENCH: batches ...          the desktop's event scripts while it streamed
+//   BENCH: kinds ...            the events they held by name, and those of the longest one
 //   BENCH: frames <n> <max gap> <p99 gap> <gaps over two frames>
 //   BENCH: after <max gap>      the longest frame gap in the seconds after the reply finished
 (() => {
@@ -28,7 +29,8 @@
   };
   requestAnimationFrame(tick);
 
-  // Batches of events from the desktop: when they came, how many, how long they ran.
+  // Batches of events from the desktop: when they came, how many, how long they ran,
+  // and the names they held.
   const batches = [];
   const w = window._wails;
   if (w && typeof w.dispatchEvents === "function") {
@@ -38,7 +40,12 @@
       try {
         return dispatch(list);
       } finally {
-        batches.push([t0, list.length, performance.now() - t0, Date.now()]);
+        const names = {};
+        for (const ev of list) {
+          const n = String((ev && ev.name) || "").replace(/^kyn:bridge:/, "");
+          names[n] = (names[n] || 0) + 1;
+        }
+        batches.push([t0, list.length, performance.now() - t0, Date.now(), names]);
       }
     };
   }
@@ -106,6 +113,14 @@
     const frameMs = 1000 / 60;
     const during = batches.filter((b) => b[0] >= started && b[0] <= shownAt);
     const ran = during.map((b) => b[2]).sort((a, b) => a - b);
+    const kinds = {};
+    let longest = null;
+    for (const b of during) {
+      for (const [n, c] of Object.entries(b[4])) kinds[n] = (kinds[n] || 0) + c;
+      if (!longest || b[2] > longest[2]) longest = b;
+    }
+    const list = (o) => Object.entries(o).map(([n, c]) => `${n}=${c}`).join(",") || "-";
+    log(`kinds ${list(kinds)} longest-held ${longest ? list(longest[4]) : "-"}`);
     log(
       `batches ${during.length} events ${during.reduce((a, b) => a + b[1], 0)} longest ${(ran[ran.length - 1] || 0).toFixed(1)} ms ` +
         `in all ${ran.reduce((a, b) => a + b, 0).toFixed(0)} ms last-at ${during.length ? during[during.length - 1][3] : 0}`,

@@ -232,6 +232,7 @@ def one_run(name, gui, core, env, keep):
             batches = wait_line(err, "batches", deadline, proc)
             last_batch = float(batches[-1])
             batches = " ".join(batches[:-2])
+            kinds = " ".join(wait_line(err, "kinds", deadline, proc))
             frames = wait_line(err, "frames", deadline, proc)
             after = float(wait_line(err, "after", deadline, proc)[0])
             with open(plan["last_file"]) as f:
@@ -247,7 +248,7 @@ def one_run(name, gui, core, env, keep):
             ok = True
             return {"shown_ms": shown - last, "arrived_ms": last_batch - last, "max_gap": float(frames[1]), "p99_gap": float(frames[2]),
                     "over": int(frames[3]), "after": after, "transcript_ms": transcript, "web_rss_mb": web_rss / 1024,
-                    "batches": batches}
+                    "batches": batches, "kinds": kinds}
         finally:
             # The page's console and kyn-gui's log, and what the page showed when it got stuck.
             tag = f"{name}-{os.getpid()}-{os.path.basename(tmp)}" + ("" if ok else "-stuck")
@@ -295,7 +296,7 @@ def main():
                   f"{r['arrived_ms']:.0f} ms); frame gap max "
                   f"{r['max_gap']:.0f} ms, p99 {r['p99_gap']:.0f} ms, {r['over']} over two frames; after the reply "
                   f"max {r['after']:.0f} ms; transcript at {r['transcript_ms']:.0f} ms; web process RSS "
-                  f"{r['web_rss_mb']:.0f} MB; event scripts: {r['batches']}", flush=True)
+                  f"{r['web_rss_mb']:.0f} MB; event scripts: {r['batches']}; events {r['kinds']}", flush=True)
         if len(runs) > 1:
             med = lambda k: statistics.median(r[k] for r in runs)  # noqa: E731
             print(f"  median: shown {med('shown_ms'):.0f} ms, max gap {med('max_gap'):.0f} ms, "

@@ -142,6 +142,48 @@ describe("root", () => {
   });
 });
 
+describe("shell updates while a reply streams", () => {
+  const reply = (text: string, state = "streaming") => ({
+    ...base,
+    messages: [{ id: "m1", role: "assistant", state, items: [{ id: "i1", kind: "agent_message", status: state, text }] }],
+  });
+
+  it("keeps the streamed text and its rendering when the snapshot lags, and takes one that differs", async () => {
+    (window as any)._wails = { invoke: () => {} };
+    const { rt, emit } = fakeRuntime(reply("Hello"));
+    setRuntimeLoader(async () => rt);
+    const root = document.createElement("div");
+    document.body.append(root);
+    const dispose = render(() => <App />, root);
+    const text = () => root.querySelector('[data-item-id="i1"] .markdown')?.textContent;
+    await eventually(() => expect(text()).toBe("Hello"));
+    emit("kyn:bridge:conversation-delta", { messageId: "m1", itemId: "i1", delta: " world" });
+    await eventually(() => expect(text()).toBe("Hello world"));
+    const para = root.querySelector('[data-item-id="i1"] .markdown p');
+
+    // Sent after the deltas, taken before the last of them.
+    emit("kyn:bridge:shell-updated", { ...reply("Hello"), updatedAt: "2026-12-13T09:00:02Z" });
+    await settle();
+    expect(text()).toBe("Hello world");
+    expect(root.querySelector('[data-item-id="i1"] .markdown p')).toBe(para);
+    emit("kyn:bridge:conversation-delta", { messageId: "m1", itemId: "i1", delta: " again" });
+    await eventually(() => expect(text()).toBe("Hello world again"));
+    // The finished item comes whole; the rendered reply stays and takes only the change.
+    const md = root.querySelector('[data-item-id="i1"] .markdown');
+    emit("kyn:bridge:conversation-delta", {
+      messageId: "m1",
+      item: { id: "i1", kind: "agent_message", status: "completed", text: "Hello world again." },
+    });
+    await eventually(() => expect(text()).toBe("Hello world again."));
+    expect(root.querySelector('[data-item-id="i1"] .markdown')).toBe(md);
+
+    emit("kyn:bridge:shell-updated", { ...reply("Hello world, done.", "completed"), updatedAt: "2026-12-13T09:00:03Z" });
+    await eventually(() => expect(text()).toBe("Hello world, done."));
+    expect(root.querySelector('[data-message-id="m1"]')?.getAttribute("data-state")).toBe("completed");
+    dispose();
+  });
+});
+
 describe("clock text", () => {
   it.each([
     [new Date(2026, 0, 2, 12, 55, 48), "zh", "12:55:48"],

@@ -43,6 +43,7 @@ import {
   ATTENTION_PREFIX,
   finishedNotices,
   isPage,
+  keepHeldMessages,
   keepViewedSession,
   clockText,
   mapPage,
@@ -128,9 +129,11 @@ export function App() {
   });
 
   // Every state that is accepted goes through here, whatever brought it.
-  const replaceState = (next: BootstrapState) => {
+  const replaceState = (incoming: BootstrapState) => {
     deltas.flush();
     const prev = held();
+    const messages = keepHeldMessages(prev?.messages, incoming.messages);
+    const next = messages === incoming.messages ? incoming : { ...incoming, messages };
     const notices = finishedNotices(prev, next);
     batch(() => {
       setStore("state", reconcile(next, { key: "id", merge: false }));

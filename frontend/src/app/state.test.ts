@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { normalizeBootstrap, type BootstrapState } from "../bridge/state";
-import { applyConversationDelta, finishedNotices, keepViewedSession, mapPage, needsAttention } from "./state";
+import { applyConversationDelta, finishedNotices, keepHeldMessages, keepViewedSession, mapPage, needsAttention } from "./state";
 
 const make = (s: Record<string, unknown>) => normalizeBootstrap(s, () => {}) as BootstrapState;
 
@@ -57,6 +57,71 @@ describe("conversation delta", () => {
     expect(s.messages[0].status).toBe("streaming");
     applyConversationDelta(s, { messageId: "m1", item: { id: "t2", kind: "text", text: "x" } });
     expect(s.messages[0].items).toHaveLength(3);
+  });
+
+  it("replaces an item's fields in place, so what shows it stays", () => {
+    const s = base();
+    const held = s.messages[0].items[0];
+    applyConversationDelta(s, { messageId: "m1", item: { id: "t1", kind: "text", status: "completed", text: "Hello" } });
+    expect(s.messages[0].items[0]).toBe(held);
+    expect(held).toEqual({ id: "t1", kind: "text", status: "completed", text: "Hello" });
+    applyConversationDelta(s, { messageId: "m1", item: { id: "t1", kind: "text" } });
+    expect(held).toEqual({ id: "t1", kind: "text" });
+  });
+});
+
+describe("a snapshot's messages against the held ones", () => {
+  const msg = (text: string, extra: Record<string, unknown> = {}, status = "streaming") => ({
+    id: "m2",
+    role: "assistant",
+    state: "streaming",
+    updatedAt: "2026-01-01T00:00:01Z",
+    items: [{ id: "i1", kind: "agent_message", status, text }],
+    ...extra,
+  });
+  const user = { id: "m1", role: "user", content: "hi", state: "completed" };
+  // What the page holds after its deltas: the text ran on, the stamps moved.
+  const held = () => {
+    const s = make({ messages: [structuredClone(user), msg("Hello")] });
+    applyConversationDelta(s, { messageId: "m2", itemId: "i1", delta: " world" }, new Date(5000));
+    return s.messages;
+  };
+
+  it("keeps the held list when the snapshot only lags behind the streamed text", () => {
+    const h = held();
+    expect(keepHeldMessages(h, [structuredClone(user), msg("Hello")])).toBe(h);
+    expect(keepHeldMessages(h, [structuredClone(user), msg("Hello world")])).toBe(h);
+    expect(keepHeldMessages(h, [structuredClone(user), msg("")])).toBe(h);
+  });
+
+  it.each([
+    ["text that runs further", msg("Hello world!"), "Hello world!"],
+    ["text that is not the held text's start", msg("Hallo"), "Hallo"],
+    ["a finished item with less text", msg("Hello", {}, "completed"), "Hello"],
+    ["another message state", msg("Hello", { state: "failed" }), "Hello world"],
+    ["a new timeline entry", msg("Hello", { runtimeEvents: [{ title: "读取文件" }] }), "Hello world"],
+  ])("takes the snapshot's message for %s, streamed text kept only while it streams", (_what, m, text) => {
+    const h = held();
+    const out = keepHeldMessages(h, [structuredClone(user), m]);
+    expect(out).not.toBe(h);
+    expect(out[0]).toBe(h[0]);
+    expect(out[1]).not.toBe(h[1]);
+    expect(out[1].items[0].text).toBe(text);
+    const { items: _a, ...rest } = out[1];
+    const { items: _b, ...want } = m;
+    expect(rest).toEqual(want);
+  });
+
+  it("follows the snapshot's list when messages come, go or move", () => {
+    const h = held();
+    const added = keepHeldMessages(h, [structuredClone(user), msg("Hello"), { id: "m3", role: "user", content: "again" }]);
+    expect(added.map((m) => m.id)).toEqual(["m1", "m2", "m3"]);
+    expect(added[1]).toBe(h[1]);
+    expect(keepHeldMessages(h, [msg("Hello")]).map((m) => m.id)).toEqual(["m2"]);
+    const moved = keepHeldMessages(h, [msg("Hello"), structuredClone(user)]);
+    expect(moved).not.toBe(h);
+    expect(moved.map((m) => m.id)).toEqual(["m2", "m1"]);
+    expect(keepHeldMessages([], [structuredClone(user)])).toEqual([user]);
   });
 });
 

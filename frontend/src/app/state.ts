@@ -57,9 +57,18 @@ export function applyConversationDelta(state: BootstrapState, d: Delta, now: Dat
   let changedItem: Json | undefined;
   if (d.item && typeof d.item === "object") {
     const at = items.findIndex((it) => it?.id === d.item!.id);
-    if (at >= 0) items[at] = d.item;
-    else items.push(d.item);
-    changedItem = d.item;
+    if (at >= 0 && items[at] && typeof items[at] === "object") {
+      // In place: the item keeps its rendering, and a finished reply renders only
+      // what changed instead of its whole text again.
+      const item = items[at];
+      for (const k of Object.keys(item)) if (!(k in d.item)) delete item[k];
+      Object.assign(item, d.item);
+      changedItem = item;
+    } else {
+      if (at >= 0) items[at] = d.item;
+      else items.push(d.item);
+      changedItem = d.item;
+    }
   } else {
     const item = items.find((it) => it?.id === d.itemId);
     if (!item) return false;
@@ -81,6 +90,89 @@ export function applyConversationDelta(state: BootstrapState, d: Delta, now: Dat
   )
     msg.status = "streaming";
   msg.updatedAt = now.toISOString();
+  return true;
+}
+
+// A snapshot taken while a reply streams is often older than the deltas the page
+// already holds: the desktop sends those first. Its messages then bring nothing
+// new, and taking them would cut the reply back and render it again from the
+// start. So a message that matches the held one, its streamed text allowed to lag
+// behind, stays as it is held; when every message does, the held list itself
+// stays, and the transcript is not touched. A message that differs in anything
+// else is the snapshot's, keeping only the held text of items still streaming.
+export function keepHeldMessages(held: Json[] | undefined, next: Json[]): Json[] {
+  if (!Array.isArray(held) || held.length === 0 || !Array.isArray(next)) return next;
+  const byId = new Map<string, Json>();
+  for (const m of held) if (typeof m?.id === "string" && m.id) byId.set(m.id, m);
+  let same = held.length === next.length;
+  const out = next.map((m, i) => {
+    const h = typeof m?.id === "string" ? byId.get(m.id) : undefined;
+    const kept = h ? keptMessage(h, m) : m;
+    if (kept !== held[i]) same = false;
+    return kept;
+  });
+  return same ? held : out;
+}
+
+// Message fields only the page writes (see applyConversationDelta), and the stamp
+// every delta moves: neither makes a snapshot's message news.
+const PAGE_FIELDS = new Set(["placeholder", "status", "updatedAt"]);
+const STREAMED = ["text", "reasoning", "toolArgs"] as const;
+const FINAL = new Set(["completed", "failed", "cancelled"]);
+
+function keptMessage(h: Json, m: Json): Json {
+  if (!isRecord(m)) return m;
+  let itemsSame = true;
+  const items = Array.isArray(m.items)
+    ? m.items.map((it: Json, i: number) => {
+        const was = Array.isArray(h.items) ? h.items.find((x: Json) => x?.id === it?.id) : undefined;
+        const kept = was ? keptItem(was, it) : it;
+        if (kept !== h.items?.[i]) itemsSame = false;
+        return kept;
+      })
+    : m.items;
+  if (Array.isArray(m.items) !== Array.isArray(h.items) || (Array.isArray(m.items) && m.items.length !== h.items.length))
+    itemsSame = false;
+  let same = itemsSame;
+  for (const k of Object.keys(m)) if (same && k !== "items" && !PAGE_FIELDS.has(k) && !sameJson(h[k], m[k])) same = false;
+  for (const k of Object.keys(h)) if (same && !(k in m) && !PAGE_FIELDS.has(k) && k !== "items") same = false;
+  if (same) return h;
+  return items === m.items ? m : { ...m, items };
+}
+
+// The held item when the snapshot's holds nothing more; otherwise the snapshot's,
+// with the held text where that runs on from it while the item still streams.
+function keptItem(h: Json, it: Json): Json {
+  if (!isRecord(it) || !isRecord(h)) return it;
+  const streaming = !FINAL.has(String(it.status ?? ""));
+  const ahead = (k: string) => {
+    if (!(STREAMED as readonly string[]).includes(k)) return false;
+    const was = it[k] ?? "";
+    return streaming && typeof h[k] === "string" && typeof was === "string" && h[k].length > was.length && h[k].startsWith(was);
+  };
+  let same = true;
+  for (const k of Object.keys(it)) if (same && !ahead(k) && !sameJson(h[k], it[k])) same = false;
+  for (const k of Object.keys(h)) if (same && !(k in it) && !ahead(k)) same = false;
+  if (same) return h;
+  let out = it;
+  for (const k of STREAMED) if (ahead(k)) out = { ...out, [k]: h[k] };
+  return out;
+}
+
+const isRecord = (v: unknown): v is Json => typeof v === "object" && v !== null && !Array.isArray(v);
+
+function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameJson(a[i], b[i])) return false;
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  const ka = Object.keys(a);
+  if (ka.length !== Object.keys(b).length) return false;
+  for (const k of ka) if (!(k in b) || !sameJson((a as Json)[k], (b as Json)[k])) return false;
   return true;
 }
 
