@@ -315,7 +315,10 @@ class AppImpl final : public Application {
   void HandleScheme(WebKitURISchemeRequest* req);
   // Main thread; false when the frame clock can stop.
   bool FlushEvents();
-  void EventsRan() { --eventsInFlight_; }
+  // A batch given up on after the patience ran out counts no more when it finishes late.
+  void EventsRan(uint64_t batch) {
+    if (batch == eventsBatch_) --eventsInFlight_;
+  }
 
  private:
   AppOptions opts_;
@@ -339,7 +342,8 @@ class AppImpl final : public Application {
   // page ran the last one, so a page that falls behind holds back a bounded batch
   // here instead of an endless queue of scripts in the web process.
   EventBatch events_{kMaxPendingEventBytes};
-  int eventsInFlight_ = 0;  // main thread
+  int eventsInFlight_ = 0;    // main thread
+  uint64_t eventsBatch_ = 0;  // main thread
   gint64 eventsSentAt_ = 0;
   RateLimitedLog droppedLog_{"shell.events.dropped"};
 
@@ -924,13 +928,14 @@ void FreeEventClock(gpointer data) {
 struct BatchRun {
   AppImpl* app;
   std::shared_ptr<Lifeline> life;
+  uint64_t batch;
 };
 
 void OnBatchRan(GObject* view, GAsyncResult* res, gpointer data) {
   std::unique_ptr<BatchRun> run(static_cast<BatchRun*>(data));
   if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr)) g_object_unref(v);
   std::lock_guard lk(run->life->mu);
-  if (!run->life->ended) run->app->EventsRan();
+  if (!run->life->ended) run->app->EventsRan(run->batch);
 }
 
 void AppImpl::Emit(const std::string& name, const Json& data) {
@@ -957,11 +962,12 @@ bool AppImpl::FlushEvents() {
     for (auto& [_, w] : windows_) all.push_back(w);
   }
   eventsSentAt_ = g_get_monotonic_time();
+  ++eventsBatch_;
   for (auto& w : all) {
     if (!w->PageIsOurs() || w->IsDestroyed()) continue;
     ++eventsInFlight_;
     webkit_web_view_evaluate_javascript(w->View(), batch->script.data(), static_cast<gssize>(batch->script.size()),
-                                        nullptr, nullptr, nullptr, OnBatchRan, new BatchRun{this, life_});
+                                        nullptr, nullptr, nullptr, OnBatchRan, new BatchRun{this, life_, eventsBatch_});
   }
   return true;
 }
