@@ -129,7 +129,9 @@ TEST_F(FileWatchTest, AttributeChangesAndOtherFilesGiveNothing) {
   ASSERT_TRUE(WaitUntil([&] { return !changedPaths().empty(); }));
   // Events come in order: had the chmod or the other file counted, they would be first.
   for (const auto& p : changedPaths()) EXPECT_EQ(p, ws + "/.kyn/marker");
-  EXPECT_GE(triggers(), 1u);
+  // The batch is offered once the events read together are through.
+  size_t seen = 0;
+  EXPECT_TRUE(WaitUntil([&] { return (seen += triggers()) >= 1; }));
 }
 
 TEST_F(FileWatchTest, NewFoldersAreWatchedAfterReconcileAndDeletedOnesDropped) {
