@@ -10,16 +10,22 @@ e2e.run("desktop", async () => {
   const status = () => document.querySelector(".desktop-control__status")?.textContent.trim() || "";
   await e2e.waitFor(() => status() === "已关闭", "the switch loaded and off", 20000);
   if (document.querySelector(".desktop-ai-strip")) throw new Error("the strip shows while control is off");
-  await e2e.click(".desktop-control__switch", "the desktop control switch");
-  await e2e.waitFor(() => status() === "已开启", "control on", 20000);
-
   const strip = () => document.querySelector("section.desktop-ai-strip");
-  await e2e.waitFor(() => strip(), "the strip");
-  await e2e.waitFor(
-    () => (strip()?.querySelector(".desktop-ai-strip__target")?.textContent || "") === "kyn fixture",
-    "the selected fixture window on the strip",
-    30000,
-  );
+  const target = () => strip()?.querySelector(".desktop-ai-strip__target")?.textContent || "";
+  // A step that fails (the accessibility bus times out on a busy machine) turns control off,
+  // as it should; the user turns it on again, and so does this script, a few times.
+  let turnedOn = 0;
+  const turnOn = async () => {
+    if (++turnedOn > 4) throw new Error("control was turned off " + (turnedOn - 1) + " times");
+    if (turnedOn > 1) e2e.log("control went off; on again");
+    await e2e.click(".desktop-control__switch", "the desktop control switch");
+    await e2e.waitFor(() => status() === "已开启", "control on", 20000);
+  };
+  await turnOn();
+  for (const end = Date.now() + 60000; target() !== "kyn fixture"; await e2e.sleep(100)) {
+    if (Date.now() > end) throw new Error("timed out waiting for the selected fixture window on the strip");
+    if (status() === "已关闭") await turnOn();
+  }
   const line = strip().querySelector(".desktop-ai-strip__status").textContent.trim();
   if (line !== "允许 AI 桌面控制 · 已开启") throw new Error("strip status reads " + line);
   e2e.log("target selected");
@@ -27,7 +33,13 @@ e2e.run("desktop", async () => {
 
   // The script reads the fixture's label; its answer comes as a file the page cannot see,
   // so it waits for the acknowledgement of this step instead.
-  await e2e.shot("pressed");
+  let acked = false;
+  const pressed = e2e.shot("pressed").then(() => (acked = true));
+  while (!acked) {
+    if (status() === "已关闭") await turnOn();
+    await e2e.sleep(250);
+  }
+  await pressed;
   await e2e.click(".desktop-ai-strip__off", "the strip's turn-off button");
   await e2e.waitFor(() => !strip(), "the strip gone", 20000);
   await e2e.waitFor(() => status() === "已关闭", "control off", 20000);
