@@ -127,6 +127,60 @@ TEST(WebKitEngine, StartsWithABlankFirstTabAndLoadsAFixture) {
   EXPECT_EQ(b.host->State().Title, "Fixture");
 }
 
+// The old page's last event can reach the engine after a navigation was asked for but
+// before the main thread issued it; it must not end the new load's wait.
+TEST(WebKitEngine, TheOldPagesLateEventDoesNotEndANewNavigation) {
+  Browser b;
+  ASSERT_TRUE(b.start());
+  ASSERT_TRUE(WaitUntil([&] { return b.engine->NavigationState("tab-1")->Phase == "ready"; }));
+  ASSERT_TRUE(b.host->SyncBounds({120, 90, 400, 300, true, 1, 1}));  // shown, so its view is in the window
+  void* view = nullptr;
+  OnMain([&] {
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(Window().overlay));
+    for (GList* k = kids; k; k = k->next)
+      if (WEBKIT_IS_WEB_VIEW(k->data) && GTK_WIDGET(k->data) != Window().appView) view = k->data;
+    g_list_free(kids);
+  });
+  ASSERT_NE(view, nullptr);
+
+  // Hold the main thread so the navigation stays asked for but not issued.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false, release = false;
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer p) {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>([&] {
+        std::unique_lock lk(mu);
+        held = true;
+        cv.notify_all();
+        cv.wait(lk, [&] { return release; });
+      }),
+      [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return held; });
+  }
+  Result<Json> r = Fail("not run");
+  std::thread nav([&] { r = b.cmd("navigate", {{"url", b.fixtureURL()}}); });
+  EXPECT_TRUE(WaitUntil([&] { return b.engine->NavigationState("tab-1")->Phase == "loading"; },
+                        std::chrono::seconds(10)));
+  b.engine->onEvent(view, "loaded", "about:blank", "");
+  EXPECT_EQ(b.engine->NavigationState("tab-1")->Phase, "loading");
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  nav.join();
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ((*r)["title"], "Fixture");
+  EXPECT_EQ(b.host->State().Title, "Fixture");
+}
+
 TEST(WebKitEngine, EvaluateAnswersValuesAsText) {
   Browser b;
   ASSERT_TRUE(b.start());

@@ -117,6 +117,7 @@ struct ViewData {
   // web process was up, and the newer one after it).
   int pendingStarts = 0;
   std::string latestTarget;
+  uint64_t loadSerial = 0;  // one per load started
   bool dropPending = false;  // a drop we asked the data of
 };
 
@@ -294,12 +295,33 @@ void reloadPage(WebKitWebView* v) {
 
 // --- page events ---
 
+void finishedTitleDone(GObject* src, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<uint64_t> serial(static_cast<uint64_t*>(data));
+  auto* v = WEBKIT_WEB_VIEW(src);
+  GError* err = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(v, res, &err);
+  g_clear_error(&err);
+  std::string title;
+  if (value && jsc_value_is_string(value)) {
+    gchar* t = jsc_value_to_string(value);
+    title = t ? t : "";
+    g_free(t);
+  }
+  if (value) g_object_unref(value);
+  ViewData* d = viewData(v);
+  // A newer load, a failure or a closed tab since: this finish is no longer news.
+  if (!d || !d->host || d->loadSerial != *serial || d->loadFailed || d->pendingStarts > 0) return;
+  if (const char* now = webkit_web_view_get_title(v); now && *now) title = now;
+  emitEvent(d->host, v, "loaded", viewURI(v), title);
+}
+
 void onLoadChanged(WebKitWebView* v, WebKitLoadEvent ev, gpointer) {
   ViewData* d = viewData(v);
   if (!d || !d->host) return;
   switch (ev) {
     case WEBKIT_LOAD_STARTED:
       d->loadFailed = false;
+      ++d->loadSerial;
       // The newest load started: older ones that never will no longer count.
       if (!d->latestTarget.empty() && sameURL(viewURI(v), d->latestTarget))
         d->pendingStarts = 0;
@@ -315,7 +337,15 @@ void onLoadChanged(WebKitWebView* v, WebKitLoadEvent ev, gpointer) {
       if (d->loadFailed || d->pendingStarts > 0) break;
       const char* title = webkit_web_view_get_title(v);
       kyn::log::Debug("browser_native.finish", {{"url", redactedURL(viewURI(v))}});
-      emitEvent(d->host, v, "loaded", viewURI(v), title ? title : "");
+      if (title && *title) {
+        emitEvent(d->host, v, "loaded", viewURI(v), title);
+        break;
+      }
+      // WebKit can report the finish before the title the page declared; the page's
+      // answer comes after both, so it carries the title (or none, truly).
+      static constexpr char kTitle[] = "document.title";
+      webkit_web_view_evaluate_javascript(v, kTitle, -1, nullptr, nullptr, nullptr, finishedTitleDone,
+                                          new uint64_t(d->loadSerial));
       break;
     }
     default:
@@ -583,7 +613,10 @@ void kyn_wk_navigate(void* host, void* view, const char* url) {
     if (!hasTab(h, view)) return;
     std::string target = normalizeBrowserURL(raw);
     kyn::log::Debug("browser_native.navigate", {{"url", redactedURL(target)}});
-    if (!target.empty()) loadURL(static_cast<WebKitWebView*>(view), target);
+    auto* v = static_cast<WebKitWebView*>(view);
+    if (!target.empty()) loadURL(v, target);
+    // Every event after this one belongs to the load just asked for (or a newer one).
+    emitEvent(h, v, "navigate-issued", "", "");
   });
 }
 

@@ -138,6 +138,7 @@ Status WebKitGtkEngine::navigateLocked(const std::string& tabID, const std::stri
       it->second.url = url;
       it->second.phase = "loading";
       it->second.error.clear();
+      ++it->second.unissued;
     }
   }
   kyn_wk_navigate(handle_, view, url.c_str());
@@ -196,7 +197,7 @@ Result<Tab> WebKitGtkEngine::CreateTab(const std::string& url) {
   {
     std::lock_guard lk(mu_);
     t.ID = "tab-" + std::to_string(nextID_++);
-    tabs_[t.ID] = DTab{t.ID, u, "", view, "loading", ""};
+    tabs_[t.ID] = DTab{t.ID, u, "", view, "loading", "", 1};
     order_.push_back(t.ID);
     active_ = t.ID;
     t.Index = int64_t(order_.size() - 1);
@@ -306,6 +307,11 @@ void WebKitGtkEngine::onEvent(void* view, const std::string& kind, const std::st
     if (!tab) return;
     if (kind == "file-drop") {
       // handled below, outside the lock
+    } else if (kind == "navigate-issued") {
+      if (tab->unissued > 0) --tab->unissued;
+      return;
+    } else if (tab->unissued > 0) {
+      return;
     } else {
       if (!text.empty()) tab->url = text;
       if (kind == "title") {

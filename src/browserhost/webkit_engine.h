@@ -59,6 +59,9 @@ class WebKitGtkEngine final : public Engine,
     void* view = nullptr;
     std::string phase;
     std::string error;
+    // Navigations asked for but not yet issued on the main thread: until then the
+    // page events are the old page's and must not end the new load's wait.
+    int unissued = 0;
   };
   using Lock = std::unique_lock<std::mutex>;
 
