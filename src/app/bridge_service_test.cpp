@@ -52,6 +52,8 @@ TEST_F(BridgeTest, CloseBetweenTheRetriesDropsTheLaterOne) {
   startSucceeds();
   auto b = make();
   b->Attach(&desktop);
+  // A retry that finishes first makes the initial snapshot stale, and a stale one is not sent.
+  ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 1));
   clock.Advance(1s);
   ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 2));
   b->Close();

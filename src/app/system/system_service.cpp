@@ -182,13 +182,6 @@ SessionStats SystemService::GetStats() {
 BridgeProbe SystemService::ProbeInvoke(const std::string& promptIn) {
   BridgeProbe p;
   std::string prompt = trimSpace(promptIn);
-  if (!&ctx_) {
-    p.Source = "unavailable";
-    p.Input = prompt;
-    p.Error = kSystemNoBridge;
-    p.CompletedAt = nowText(Clock::Real());
-    return p;
-  }
   if (prompt.empty()) prompt = kDefaultProbePrompt;
   p.Source = "runtime";
   p.Input = prompt;
