@@ -86,6 +86,7 @@ struct Harness {
             [this](int64_t id, const Transport&) {
               std::lock_guard lock(mu);
               hits.push_back(id);
+              cv.notify_all();
             },
         .wait = [](const Context& c, std::chrono::milliseconds) { return !c.Done(); },
         .clock = &clock,
@@ -123,7 +124,9 @@ TEST(UpdateDownload, FetchesVerifiesAndReportsTheArchive) {
   EXPECT_EQ(st.st_mode & 0777, 0600);
 
   {
-    std::lock_guard lock(h.mu);
+    std::unique_lock lock(h.mu);
+    // The hit is reported on its own thread, alongside the download.
+    h.cv.wait_for(lock, std::chrono::seconds(10), [&] { return !h.hits.empty(); });
     // The clock never moves: after the first progress report the rest are held back.
     std::vector<std::string> stages;
     for (const auto& e : h.events) stages.push_back(e.Stage);

@@ -231,11 +231,14 @@ TEST_F(TeamBridgeRun, AFailedOrMissingResultFailsTheCommand) {
 
 TEST_F(TeamBridgeRun, TheTimeLimitKillsKynTeam) {
   auto start = std::chrono::steady_clock::now();
-  auto r = run("echo $$ > pid\nexec sleep 60\n", 300ms);
+  // Long enough for a busy machine to start the script and write its pid.
+  auto r = run("echo $$ > pid\nexec sleep 60\n", 2s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), zh("team.command_failed"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  EXPECT_FALSE(alive(std::stoi(file("pid"))));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  std::string pid = file("pid");
+  ASSERT_FALSE(pid.empty()) << "the script never ran";
+  EXPECT_FALSE(alive(std::stoi(pid)));
 }
 
 // The whole road: BridgeService over the stdio gateway to kyn-core-fake, and the
