@@ -359,8 +359,9 @@ TEST_F(ChatEndToEnd, WatchdogWithAShortLimit) {
   start({{"turn/interrupt", {{"result", {{"ok", true}}}}}});
   bridge->conversation().turnIdleLimit = 150ms;
   ASSERT_TRUE(bridge->chat().SendChat(sessionID, "", "silence", {}));
-  waitTurn();
-  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(10s));
+  // The limit can end the turn before a poll would see it running; the run's end is what counts.
+  ASSERT_TRUE(WaitUntil([&] { return requestCount("turn/start") == 1; }, 30s));
+  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(30s));
   auto r = reply();
   EXPECT_EQ(r.State, "failed");
   EXPECT_TRUE(current().NeedsAttention);

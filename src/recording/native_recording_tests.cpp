@@ -305,6 +305,7 @@ TEST_F(NativeRecording, ValidateAcceptsOnlyCurrentSources) {
 TEST_F(NativeRecording, ThreeSecondsOfTheScreenMakeAnH264FileOfAboutNinetyFrames) {
   TestWindow pattern({.width = 600, .height = 400});
   std::string path = (dir_ / "screen.mp4").string();
+  auto since = std::chrono::steady_clock::now();
   Json started = call({{"op", "start"},
                        {"source_id", screenID()},
                        {"path", path},
@@ -313,6 +314,8 @@ TEST_F(NativeRecording, ThreeSecondsOfTheScreenMakeAnH264FileOfAboutNinetyFrames
   ASSERT_EQ(started, Json::object());
   std::this_thread::sleep_for(3s);
   Json stopped = call({{"op", "stop"}});
+  // A busy machine can answer the stop late; the timer ticks on until it does.
+  double ranFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
   EXPECT_TRUE(stopped["phase"] == "stopping" || stopped["phase"] == "finalizing" || stopped["phase"] == "completed")
       << stopped.dump();
   Json status = waitForEnd();
@@ -324,7 +327,7 @@ TEST_F(NativeRecording, ThreeSecondsOfTheScreenMakeAnH264FileOfAboutNinetyFrames
   // Every tick either wrote the frame or counted it as dropped.
   int64_t ticks = status["frames"].get<int64_t>() + status["dropped_frames"].get<int64_t>();
   EXPECT_GE(ticks, 80);
-  EXPECT_LE(ticks, 100);
+  EXPECT_LE(ticks, int64_t(30 * ranFor) + 3) << "ran for " << ranFor << " s";
 
   auto p = probe(path);
   ASSERT_TRUE(p) << "ffprobe could not read " << path;

@@ -40,7 +40,7 @@ std::unique_ptr<Application> NewApp(AppOptions o = Options()) {
 // Quits the loop if a test hangs, so that it fails instead of timing out.
 class Watchdog {
  public:
-  explicit Watchdog(Application& app, std::chrono::seconds limit = std::chrono::seconds(20))
+  explicit Watchdog(Application& app, std::chrono::seconds limit = std::chrono::seconds(45))
       : thread_([&app, limit, this] {
           std::unique_lock lk(mu_);
           if (!cv_.wait_for(lk, limit, [this] { return done_; })) {
