@@ -20,9 +20,9 @@ e2e.run("recording", async () => {
   await e2e.click(".rec-pill__stop", "the pill's stop button");
   await e2e.waitFor(() => document.querySelector(".rec-saved"), "the saved notice", 30000);
   await e2e.waitFor(() => document.querySelector(".composer .attachment-pill[data-path$=\".mp4\"]"), "the recording in the composer", 10000);
+  // The notice goes after a few seconds, and a screenshot on a busy machine can take that long.
+  await e2e.click(() => [...document.querySelectorAll(".rec-saved button")].find((b) => b.textContent.trim() === "查看记录"), "the notice's view button");
   await e2e.shot("recording-saved");
-
-  [...document.querySelectorAll(".rec-saved button")].find((b) => b.textContent.trim() === "查看记录").click();
   const entry = await e2e.waitFor(() => document.querySelector(".rec-entry"), "the recording in the list", 15000);
   const file = entry.querySelector(".rec-entry__file").textContent;
   if (!/^KYN-\d{8}-\d{6}-[0-9a-f]{32}\.mp4$/.test(file)) throw new Error("unexpected file name " + file);
