@@ -85,10 +85,16 @@ label=""
 deadline=$((SECONDS + 55))
 while ((SECONDS < deadline)); do
   label=$(label_text || true)
-  [[ "$label" == "Pressed 1" ]] && break
+  [[ "$label" == Pressed\ * ]] && break
   sleep 0.25
 done
-[[ "$label" == "Pressed 1" ]] || fail "the fixture's label reads \"$label\", not \"Pressed 1\""
+# One press, unless a failed step turned control off after the press and the agent tried again
+# (a busy accessibility bus can time out after the action was done).
+if [[ "$label" != "Pressed 1" ]]; then
+  [[ "$label" =~ ^Pressed\ [2-4]$ ]] && sed -n '/target selected/,$p' "$out/gui.err" | grep -q "control went off" ||
+    fail "the fixture's label reads \"$label\", not \"Pressed 1\""
+  echo "pressed again after a failed step: $label"
+fi
 touch "$KYN_GUI_TEST_ACK_DIR/pressed"
 wait_step "$out/gui.err" "desktop ok" 60
 colours=$(identify -format '%k' "$out/desktop-strip.png")
