@@ -47,8 +47,12 @@ check_shot() {  # file
 # The catalogue, the archive and its signature, and the hit report, on one loopback port.
 mkdir -p "$out/site"
 python3 -u - "$out/site" "$out/server.port" >"$out/server.log" 2>&1 <<'PY' &
-import http.server, json, os, sys
+import http.server, json, os, sys, threading
 site, portfile = sys.argv[1], sys.argv[2]
+said = threading.Lock()
+def log(*words):  # one whole line at a time: requests are served on threads of their own
+    with said:
+        print(*words, flush=True)
 class H(http.server.BaseHTTPRequestHandler):
     def send(self, code, body=b"", kind="application/octet-stream"):
         self.send_response(code)
@@ -57,7 +61,7 @@ class H(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
     def do_GET(self):
-        print("GET", self.path, self.headers.get("User-Agent"), flush=True)
+        log("GET", self.path, self.headers.get("User-Agent"))
         if self.path == "/api/v1/download/packages":
             with open(os.path.join(site, "catalogue.json"), "rb") as f:
                 return self.send(200, f.read(), "application/json")
@@ -68,7 +72,7 @@ class H(http.server.BaseHTTPRequestHandler):
                 return self.send(200, f.read())
         self.send(404)
     def do_POST(self):
-        print("POST", self.path, self.headers.get("User-Agent"), flush=True)
+        log("POST", self.path, self.headers.get("User-Agent"))
         self.send(200)
     def log_message(self, *a):
         pass
