@@ -113,7 +113,6 @@ void SnapshotService::emitShellUpdatedForSessionWithSource(const std::string& se
   });
 }
 
-
 void SnapshotService::emitHeartbeat(const std::function<void()>& armed) {
   auto t = std::make_shared<ticker>(ctx_.clock(), std::chrono::seconds(1));
   t->start();
@@ -137,9 +136,11 @@ void SnapshotService::emitHeartbeat(const std::function<void()>& armed) {
 void SnapshotService::emitStartupBootstrap() {
   auto e = ctx_.events().currentEmitter();
   if (!e) return;
-  uint64_t firstNumber = shellUpdates_.Begin();
-  BootstrapState first = loadBootstrapWithOptions(kSourceStartupInitial, kBootstrapScopeImmediate);
-  ctx_.spawnBackground([this, e, firstNumber, first = std::move(first)] {
+  // Off the caller's thread: that is the GUI's main thread, and the page's own calls
+  // and assets wait for it.
+  ctx_.spawnBackground([this, e] {
+    uint64_t firstNumber = shellUpdates_.Begin();
+    BootstrapState first = loadBootstrapWithOptions(kSourceStartupInitial, kBootstrapScopeImmediate);
     shellUpdates_.Finish(firstNumber, [&] { e(kEventShellUpdated, Json(first)); });
   });
 
