@@ -82,6 +82,8 @@ TEST_F(BridgeTest, CloseBetweenTheRetriesDropsTheLaterOne) {
   startSucceeds();
   auto b = make();
   b->Attach(&desktop);
+  // The first snapshot loads in the background; a retry that overtakes it supersedes it.
+  ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 1));
   clock.Advance(1s);
   ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 2));
   b->Close();
