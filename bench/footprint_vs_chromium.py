@@ -11,6 +11,9 @@ Per run and as medians it prints:
   first snapshot  (kyn-gui) until the log line gui.first_snapshot_emitted;
   PSS             the sum over every process of the program (kyn-core-fake apart),
                   --settle seconds after the first paint;
+  anon            the same processes' anonymous memory (heaps, JavaScript, stacks):
+                  unlike PSS it does not move with how many other WebKit or Chromium
+                  processes share the library pages, so builds compare on a busy machine;
 and the ratios kyn-gui / chromium against the goals. Other kyn-gui builds given with
 --also (say, the one before a change) run in the same rounds, so that a change's gain
 is read from one period of the machine's load.
@@ -142,6 +145,17 @@ def stop(proc):
         proc.wait()
 
 
+def anonymous_kb(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Anonymous:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def wait_line(path, needle, deadline):
     while time.monotonic() < deadline:
         try:
@@ -195,7 +209,7 @@ def run_gui(gui, core, env, settle):
         snap = snapshot.result(timeout=max(0.0, deadline - time.monotonic()))
         time.sleep(settle)
         procs = {}
-        core_pss = 0
+        core_pss = anon = 0
         tree = children_of(proc.pid)
         others = foreign_engines(set(tree))
         for p in tree:
@@ -205,8 +219,9 @@ def run_gui(gui, core, env, settle):
                 core_pss += pss
             else:
                 procs[name] = procs.get(name, 0) + pss
+                anon += anonymous_kb(p)
         return {"paint_ms": (paint - wall0) * 1000, "snap_ms": (snap - t0) * 1000 if snap else float("nan"),
-                "pss": sum(procs.values()), "procs": procs, "core_pss": core_pss, "others": others}
+                "pss": sum(procs.values()), "anon": anon, "procs": procs, "core_pss": core_pss, "others": others}
     finally:
         stop(proc)
         shutil.rmtree(tmp, ignore_errors=True)
@@ -241,7 +256,8 @@ def run_chromium(chromium, server, settle):
         for p in pids:
             name = process_name(p)
             procs[name] = procs.get(name, 0) + memory_kb(p)[1]
-        return {"paint_ms": (paint - wall0) * 1000, "pss": sum(procs.values()), "procs": procs, "count": len(pids), "others": others}
+        return {"paint_ms": (paint - wall0) * 1000, "pss": sum(procs.values()), "anon": sum(anonymous_kb(p) for p in pids),
+                "procs": procs, "count": len(pids), "others": others}
     finally:
         stop(proc)
         shutil.rmtree(tmp, ignore_errors=True)
@@ -326,12 +342,12 @@ def main():
                 parts = ", ".join(f"{n} {mb(v):.0f}" for n, v in sorted(r["procs"].items()))
                 print(f"  round {i + 1} {which}: first paint {r['paint_ms']:4.0f} ms, first snapshot "
                       f"{r['snap_ms']:4.0f} ms, PSS {mb(r['pss']):5.1f} MB ({parts}; kyn-core-fake "
-                      f"{mb(r['core_pss']):.1f})", flush=True)
+                      f"{mb(r['core_pss']):.1f}), anon {mb(r['anon']):.1f} MB", flush=True)
             else:
                 r = run_chromium(chromium, server, opts.settle)
                 chr_runs.append(r)
                 print(f"  round {i + 1} chromium: first paint {r['paint_ms']:4.0f} ms, PSS {mb(r['pss']):5.1f} MB "
-                      f"({r['count']} processes)", flush=True)
+                      f"({r['count']} processes), anon {mb(r['anon']):.1f} MB", flush=True)
 
     shared = sum(1 for r in [*chr_runs, *(r for v in runs.values() for r in v)] if r["others"])
     if shared:
@@ -343,15 +359,18 @@ def main():
     snap = med(gui_runs, "snap_ms")
     names = sorted({n for r in gui_runs for n in r["procs"]})
     per_proc = ", ".join(f"{n} {mb(statistics.median(r['procs'].get(n, 0) for r in gui_runs)):.0f}" for n in names)
-    print(f"median kyn-gui:  PSS {g_pss:.1f} MB ({per_proc}), first paint {g_paint:.0f} ms, first snapshot {snap:.0f} ms")
-    print(f"median chromium: PSS {c_pss:.1f} MB, first paint {c_paint:.0f} ms")
+    g_anon = mb(med(gui_runs, "anon"))
+    print(f"median kyn-gui:  PSS {g_pss:.1f} MB ({per_proc}), anon {g_anon:.1f} MB, first paint {g_paint:.0f} ms, "
+          f"first snapshot {snap:.0f} ms")
+    print(f"median chromium: PSS {c_pss:.1f} MB, anon {mb(med(chr_runs, 'anon')):.1f} MB, first paint {c_paint:.0f} ms")
     for name, other in runs.items():
         if name == "kyn-gui":
             continue
         o_pss, o_paint, o_snap = mb(med(other, "pss")), med(other, "paint_ms"), med(other, "snap_ms")
-        print(f"median {name}: PSS {o_pss:.1f} MB, first paint {o_paint:.0f} ms, first snapshot {o_snap:.0f} ms; "
-              f"kyn-gui against it: PSS {g_pss - o_pss:+.1f} MB, first paint {g_paint - o_paint:+.0f} ms, "
-              f"first snapshot {snap - o_snap:+.0f} ms")
+        o_anon = mb(med(other, "anon"))
+        print(f"median {name}: PSS {o_pss:.1f} MB, anon {o_anon:.1f} MB, first paint {o_paint:.0f} ms, first snapshot "
+              f"{o_snap:.0f} ms; kyn-gui against it: PSS {g_pss - o_pss:+.1f} MB, anon {g_anon - o_anon:+.1f} MB, "
+              f"first paint {g_paint - o_paint:+.0f} ms, first snapshot {snap - o_snap:+.0f} ms")
     checks = [
         ("PSS ratio", g_pss / c_pss, GOALS["pss_ratio"], "{:.2f}"),
         ("PSS MB", g_pss, GOALS["pss_mb"], "{:.0f}"),

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <future>
 #include <thread>
 
 #include "app/bridge_test_support.h"
@@ -48,11 +50,39 @@ TEST_F(BridgeTest, AttachEmitsStartupSnapshotsAtOnceThenAfterOneAndThreeSeconds)
   EXPECT_EQ(desktop.EventsNamed(kEventShellUpdated).size(), 3u);
 }
 
+// The GUI attaches on its main thread: a slow kyn-core must hold up only the first
+// snapshot, never Attach itself.
+TEST_F(BridgeTest, AttachReturnsBeforeTheFirstSnapshotIsLoaded) {
+  startSucceeds();
+  auto b = make();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  gateway->Handle<coreapi::GitBranchesResult>("CoreGitBranchesRPC", [released](const Json&) {
+    released.wait();
+    coreapi::GitBranchesResult r;
+    r.Current = "main";
+    return r;
+  });
+  auto attached = std::async(std::launch::async, [&] { b->Attach(&desktop); });
+  bool returned = attached.wait_for(5s) == std::future_status::ready;
+  std::this_thread::sleep_for(50ms);
+  bool heldBack = desktop.EventsNamed(kEventShellUpdated).empty();
+  // Released before any check: a blocked Attach must end for the test to end.
+  release.set_value();
+  EXPECT_TRUE(returned) << "Attach waited for kyn-core";
+  EXPECT_TRUE(heldBack);
+  ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 1));
+  EXPECT_EQ(desktop.EventsNamed(kEventShellUpdated)[0].data["gitBranch"], "main");
+  auto loads = logs->Records("bridge.load_bootstrap");
+  EXPECT_TRUE(std::ranges::any_of(loads, [](const Json& r) { return r["load_source"] == "event.startup.initial"; }));
+  b->Close();
+}
+
 TEST_F(BridgeTest, CloseBetweenTheRetriesDropsTheLaterOne) {
   startSucceeds();
   auto b = make();
   b->Attach(&desktop);
-  // A retry that finishes first makes the initial snapshot stale, and a stale one is not sent.
+  // The first snapshot loads in the background; a retry that overtakes it supersedes it.
   ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 1));
   clock.Advance(1s);
   ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 2));

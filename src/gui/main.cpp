@@ -203,18 +203,44 @@ int run(int argc, char** argv) {
   } recordingCloser{StartRecording(bundleID)};
   InitNotifications(brand);
 
-  // 9. BridgeService starts kyn-core; closed before the pet on every way out.
-  std::shared_ptr<app::BridgeService> bridge = app::NewBridgeService(logFile, workspace);
-  struct BridgeCloser {
-    std::shared_ptr<app::BridgeService> b;
-    ~BridgeCloser() { b->Close(); }
-  } bridgeCloser{bridge};
-  attachmentRoutes->Set(bridge);
-  bridge->attachments().setClipboardPathReader([&app] { return filetransfer::ClipboardPaths(app); });
+  // 9. BridgeService starts kyn-core and settles the last workspace and session, beside
+  // the making of the main window, which needs none of it. Joined before the first
+  // binding is registered: no call can meet a half-built bridge.
+  std::shared_ptr<app::BridgeService> bridge;
+  std::jthread building([&bridge, &logFile, &workspace] { bridge = app::NewBridgeService(logFile, workspace); });
 
   // 11. Focus action of the main window.
   std::shared_ptr<shell::Window> mainWindow;
   auto focus = [&] { app.InvokeAsync([&] { focusWindow(mainWindow); }); };
+
+  // 15. The main window: its web process and page start meanwhile. The page's calls
+  // wait for the event loop, when every binding is in place.
+  shell::WindowOptions w;
+  w.name = "main";
+  w.title = brand;
+  w.url = "/";
+  w.width = 1280;
+  w.height = 820;
+  w.minWidth = 996;
+  w.minHeight = 720;
+  w.frameless = true;
+  w.background = {248, 249, 245, 255};
+  w.fileDrop = true;
+  w.hidden = true;
+  auto win = app.NewWindow(w);
+  building.join();
+  // Closed before the pet on every way out.
+  struct BridgeCloser {
+    std::shared_ptr<app::BridgeService> b;
+    ~BridgeCloser() { b->Close(); }
+  } bridgeCloser{bridge};
+  if (!win) {
+    std::fprintf(stderr, "kyn-gui: main window: %s\n", win.error().Message().c_str());
+    return 1;
+  }
+  mainWindow = *win;
+  attachmentRoutes->Set(bridge);
+  bridge->attachments().setClipboardPathReader([&app] { return filetransfer::ClipboardPaths(app); });
 
   // 12. Bindings and error form.
   shell::Registry& reg = app.Bindings();
@@ -229,28 +255,8 @@ int run(int argc, char** argv) {
     return shell::CallFailure{f.message, f.category, f.reason, f.data};
   });
 
-  // 15. The main window, before Attach loads the first state: its web process and page
-  // start meanwhile. The page's calls wait for the event loop, when every binding is in place.
-  shell::WindowOptions w;
-  w.name = "main";
-  w.title = brand;
-  w.url = "/";
-  w.width = 1280;
-  w.height = 820;
-  w.minWidth = 996;
-  w.minHeight = 720;
-  w.frameless = true;
-  w.background = {248, 249, 245, 255};
-  w.fileDrop = true;
-  w.hidden = true;
-  auto win = app.NewWindow(w);
-  if (!win) {
-    std::fprintf(stderr, "kyn-gui: main window: %s\n", win.error().Message().c_str());
-    return 1;
-  }
-  mainWindow = *win;
-
-  // 13.
+  // 13. The first state loads in the background; the page gets it as an event, or
+  // asks for it itself.
   MeasuredDesktop desktop(app);
   bridge->Attach(&desktop);
   // The bridge's background work (queued deltas, shell updates) emits through the

@@ -747,6 +747,10 @@ Status AppImpl::Init() {
   } else {
     context_ = webkit_web_context_new();
   }
+  // This context shows only the app's own pages, which never navigate away (the
+  // browser panel has a context of its own): the browser's caches of dead resources
+  // and of pages left behind would only hold memory.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
   std::string scheme(kScheme);
   webkit_security_manager_register_uri_scheme_as_secure(sm, scheme.c_str());

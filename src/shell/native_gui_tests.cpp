@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <httplib.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
@@ -499,6 +500,20 @@ TEST(ShellGui, WindowsShareOneWebProcessAndEachKeepsItsBridge) {
   auto now = ChildrenNamed("WebKitWebProces");
   std::erase_if(now, [&](pid_t p) { return std::ranges::find(earlier, p) != earlier.end(); });
   EXPECT_EQ(now.size(), 1u);
+}
+
+// The app's pages never navigate away: their context keeps none of a browser's caches.
+TEST(ShellGui, AppPagesKeepNoBrowserCaches) {
+  auto app = NewApp();
+  ASSERT_TRUE(app);
+  WindowOptions wo;
+  wo.name = "main";
+  wo.hidden = true;
+  auto w = app->NewWindow(wo);
+  ASSERT_TRUE(w);
+  auto* view = static_cast<WebKitWebView*>((*w)->NativeWebView());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(webkit_web_context_get_cache_model(webkit_web_view_get_context(view)), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 }
 
 // Window messages leave only from the top frame's own script world: "ready" posted on

@@ -1,3 +1,5 @@
+#include <future>
+
 #include "app/bridge_shared.h"
 #include "app/core/services.h"
 #include "app/path_text.h"
@@ -113,7 +115,6 @@ void SnapshotService::emitShellUpdatedForSessionWithSource(const std::string& se
   });
 }
 
-
 void SnapshotService::emitHeartbeat(const std::function<void()>& armed) {
   auto t = std::make_shared<ticker>(ctx_.clock(), std::chrono::seconds(1));
   t->start();
@@ -137,9 +138,14 @@ void SnapshotService::emitHeartbeat(const std::function<void()>& armed) {
 void SnapshotService::emitStartupBootstrap() {
   auto e = ctx_.events().currentEmitter();
   if (!e) return;
-  uint64_t firstNumber = shellUpdates_.Begin();
-  BootstrapState first = loadBootstrapWithOptions(kSourceStartupInitial, kBootstrapScopeImmediate);
-  ctx_.spawnBackground([this, e, firstNumber, first = std::move(first)] {
+  // Off the caller's thread: that is the GUI's main thread, and the page's own calls
+  // and assets wait for it.
+  auto numbered = std::make_shared<std::promise<void>>();
+  std::shared_future<void> firstNumbered = numbered->get_future().share();
+  ctx_.spawnBackground([this, e, numbered] {
+    uint64_t firstNumber = shellUpdates_.Begin();
+    numbered->set_value();
+    BootstrapState first = loadBootstrapWithOptions(kSourceStartupInitial, kBootstrapScopeImmediate);
     shellUpdates_.Finish(firstNumber, [&] { e(kEventShellUpdated, Json(first)); });
   });
 
@@ -151,12 +157,15 @@ void SnapshotService::emitStartupBootstrap() {
        {retry{std::chrono::seconds(1), kSourceStartupRetry1}, retry{std::chrono::seconds(3), kSourceStartupRetry2}}) {
     auto fired = std::make_shared<Channel<int>>(1);
     Timer timer = ctx_.clock().AfterFunc(r.delay, [fired] { fired->TrySend(1); });
-    ctx_.spawnBackground([this, e, fired, timer, r]() mutable {
+    ctx_.spawnBackground([this, e, fired, timer, r, firstNumbered]() mutable {
       auto got = fired->Recv(ctx_.stopCh);
       if (!got) {
         timer.Stop();
         return;
       }
+      // Numbered after the first snapshot, however late its task started: a retry
+      // carries the deferred parts and must not lose to it.
+      firstNumbered.wait();
       uint64_t number = shellUpdates_.Begin();
       BootstrapState s = loadBootstrapWithOptions(r.source, kBootstrapScopeIncludeDeferred);
       shellUpdates_.Finish(number, [&] { e(kEventShellUpdated, Json(s)); });
