@@ -514,6 +514,9 @@ TEST(ShellGui, AppPagesKeepNoBrowserCaches) {
   auto* view = static_cast<WebKitWebView*>((*w)->NativeWebView());
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(webkit_web_context_get_cache_model(webkit_web_view_get_context(view)), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The window's start-up work runs before the app goes: left queued, it would run in the next test's loop.
+  app->InvokeAsync([&] { app->Quit(); });
+  app->Run();
 }
 
 // Window messages leave only from the top frame's own script world: "ready" posted on

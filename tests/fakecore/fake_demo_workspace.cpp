@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/process.h"
 #include "tests/fakecore/fake_demo_feature.h"
@@ -68,7 +69,18 @@ void writeFile(const fs::path& p, const std::string& content) {
 
 class DemoWorkspaceTools : public DemoFeature {
  public:
+  ~DemoWorkspaceTools() override {
+    if (preparing_.joinable()) preparing_.join();
+  }
   std::optional<Json> Handle(const std::string& method, const Json& params, DemoFeatureContext& ctx) override {
+    // Making the repository takes several git runs: they go while the app starts, not
+    // in its first snapshot, which asks for the branches.
+    if (!prepared_ && !ctx.workspace.empty()) {
+      prepared_ = true;
+      preparing_ = std::thread([this, workspace = ctx.workspace] { ensureRepo(workspace); });
+    }
+    if (!owns(method)) return std::nullopt;
+    if (preparing_.joinable()) preparing_.join();
     if (method.rfind("git/", 0) == 0) return git(method, params, ctx);
     if (method == "captures/list") return DemoOk(captures_);
     if (method == "captures/save") return saveCapture(params, ctx);
@@ -86,18 +98,27 @@ class DemoWorkspaceTools : public DemoFeature {
   }
 
  private:
+  static bool owns(const std::string& method) {
+    for (const char* prefix : {"git/", "captures/", "workspace/worktree/", "remote_workspace/"})
+      if (method.rfind(prefix, 0) == 0) return true;
+    return method == "remote_repo/current" || method == "tool/execute";
+  }
+
+  bool prepared_ = false;
+  std::thread preparing_;
+
   // --- git ----------------------------------------------------------------------------
 
   std::string repoPath(const DemoFeatureContext& ctx) const { return (fs::path(ctx.workspace) / "demo-repo").string(); }
 
   // The repository with one pushed commit and one change left uncommitted, pushed to
   // a bare remote so ahead and behind mean something.
-  bool ensureRepo(const DemoFeatureContext& ctx) {
-    std::string repo = repoPath(ctx);
+  bool ensureRepo(const std::string& workspace) {
+    std::string repo = (fs::path(workspace) / "demo-repo").string();
     if (fs::exists(fs::path(repo) / ".git")) return true;
     std::error_code ec;
     fs::create_directories(repo, ec);
-    std::string remote = (fs::path(ctx.workspace) / ".kyn" / "demo-remote.git").string();
+    std::string remote = (fs::path(workspace) / ".kyn" / "demo-remote.git").string();
     fs::create_directories(remote, ec);
     if (!runGit(remote, {"init", "-q", "--bare", "-b", "main"}).ok) return false;
     if (!runGit(repo, {"init", "-q", "-b", "main"}).ok) return false;
@@ -165,7 +186,7 @@ class DemoWorkspaceTools : public DemoFeature {
   }
 
   std::optional<Json> git(const std::string& method, const Json& params, DemoFeatureContext& ctx) {
-    if (!ensureRepo(ctx)) return DemoFail(-32000, "demo repository could not be created");
+    if (!ensureRepo(ctx.workspace)) return DemoFail(-32000, "demo repository could not be created");
     std::string repo = repoPath(ctx);
     auto failed = [](const gitRun& r) { return DemoFail(-32000, trim(r.err.empty() ? r.out : r.err)); };
     if (method == "git/branches") {
