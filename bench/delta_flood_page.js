@@ -8,6 +8,7 @@
 //   BENCH: kinds ...            the events they held by name, and those of the longest one
 //   BENCH: frames <n> <max gap> <p99 gap> <gaps over two frames>
 //   BENCH: work ...             what the frames were made of, median, mean and the worst
+//   BENCH: long <epoch ms>:<ms> ...  each gap over two frames: when it began and how long
 //   BENCH: after <max gap>      the longest frame gap in the seconds after the reply finished
 (() => {
   if (window.__kynBench) return;
@@ -97,7 +98,8 @@
   // frame that began it (page script / style and layout / the rest, mostly paint),
   // the desktop's event scripts that ran in it, and what is left (other tasks, or
   // the process waiting for a processor), marked s when the frame scrolled the
-  // transcript and h when it changed its scroll height; how many frames did either,
+  // transcript and h when it changed its scroll height, and the events other than
+  // deltas that it rendered; how many frames scrolled or changed the height,
   // and the medians and means over all gaps.
   const breakdown = (from, to) => {
     const rows = [];
@@ -105,11 +107,16 @@
       const w = work[i];
       if (w[0] <= from || w[0] > to) continue;
       const prev = work[i - 1];
-      const ev = batches.filter((b) => b[0] >= prev[0] && b[0] < w[0]).reduce((a, b) => a + b[2], 0);
+      const inGap = batches.filter((b) => b[0] >= prev[0] && b[0] < w[0]);
+      const ev = inGap.reduce((a, b) => a + b[2], 0);
+      // What the frame that began the gap rendered came in the gap before it.
+      const since = i > 1 ? work[i - 2][0] : 0;
+      const rendered = batches.filter((b) => b[0] >= since && b[0] < prev[0]);
+      const other = new Set(rendered.flatMap((b) => Object.keys(b[4]).filter((n) => n !== "conversation-delta")));
       if (!prev[3]) continue;
       const gap = w[0] - prev[0];
       const paint = prev[3] - prev[0] - prev[1] - prev[2];
-      rows.push([gap, prev[1], prev[2], paint, ev, gap - (prev[3] - prev[0]) - ev, prev[4]]);
+      rows.push([gap, prev[1], prev[2], paint, ev, gap - (prev[3] - prev[0]) - ev, prev[4] + [...other].map((n) => "+" + n).join("")]);
     }
     const f = (r) => r.slice(0, 6).map((x) => x.toFixed(0)).join("/") + (r[6] || "");
     const med = (k) => {
@@ -118,7 +125,7 @@
     };
     const worst = [...rows].sort((a, b) => b[0] - a[0]).slice(0, 6);
     const mean = (k) => rows.reduce((a, r) => a + r[k], 0) / Math.max(1, rows.length);
-    const moved = rows.filter((r) => r[6]).length;
+    const moved = rows.filter((r) => /^[sh]/.test(r[6])).length;
     return (
       `moved ${moved} of ${rows.length} ` +
       `gap/script/layout/paint/events/other median ${f([0, 1, 2, 3, 4, 5].map(med))} ` +
@@ -197,6 +204,12 @@
     );
     log(`frames ${g.length} ${max.toFixed(1)} ${p99.toFixed(1)} ${g.filter((x) => x > 2 * frameMs + 1).length}`);
     log("work " + breakdown(started, shownAt));
+    // The long gaps on the wall clock, for the driver to lay beside how the processes ran.
+    const long = [];
+    for (let i = 1; i < frames.length; i++)
+      if (frames[i] > started && frames[i] <= shownAt && frames[i] - frames[i - 1] > 2 * frameMs + 1)
+        long.push(`${(performance.timeOrigin + frames[i - 1]).toFixed(1)}:${(frames[i] - frames[i - 1]).toFixed(1)}`);
+    log("long " + (long.join(" ") || "-"));
     // The reply finishes a little later; its final render is watched on its own.
     await waitFor(() => document.querySelector(`[data-item-id="${BENCH.itemId}"]`)?.closest("article")?.dataset.state !== "streaming", "the finished reply", 30000);
     const done = performance.now();
