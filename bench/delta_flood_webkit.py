@@ -10,7 +10,11 @@ which sends the message and watches every animation frame. Reported per scenario
              (a frame is 16.7 ms; a longer gap is the main thread stalled);
   over       frame gaps longer than two frames;
   after      the longest frame gap once the reply finished (its final render);
-  web RSS    of the web process at the end.
+  web RSS    of the web process at the end;
+  work       what the frame gaps were made of (see delta_flood_page.js), and how much
+             of the time the web process's main thread ran or waited for a processor;
+  long gaps  the time of the gaps over two frames beyond their first frame, by what the
+             main threads of the web process and kyn-gui did meanwhile (sampled).
 Scenarios: "burst" (10,000 deltas in 0.4 s), "steady" (200 a second for a minute),
 "long" (the burst into a session that already holds 2,000 messages; "transcript" is
 then when the first message showed after navigation start).
@@ -19,6 +23,7 @@ Without a display it re-runs itself under xvfb-run (and dbus-run-session).
   bench/delta_flood_webkit.py [--gui PATH] [--core PATH] [--scenario burst|steady|long ...]
 """
 import argparse
+import bisect
 import json
 import os
 import shutil
@@ -200,6 +205,71 @@ def wait_line(path, prefix, deadline, proc):
     raise RuntimeError(f"no {prefix!r} line in {path}; its end:\n" + "".join(tail))
 
 
+def web_process(gui_pid):
+    for p in children_of(gui_pid):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                if f.read().startswith("WebKitWebProc"):
+                    return p
+        except OSError:
+            pass
+    return None
+
+
+def sched_ms(pid):
+    """How long the main thread of `pid` ran, and waited runnable for a processor."""
+    try:
+        with open(f"/proc/{pid}/schedstat") as f:
+            ran, waited = f.read().split()[:2]
+        return int(ran) / 1e6, int(waited) / 1e6
+    except (OSError, TypeError, ValueError):
+        return 0.0, 0.0
+
+
+class Sampler(threading.Thread):
+    """Samples how the main threads of the web process and kyn-gui ran, every few ms."""
+
+    def __init__(self, pids):
+        super().__init__(daemon=True)
+        self.pids, self.rows, self.done = pids, [], threading.Event()
+
+    def run(self):
+        while not self.done.wait(0.004):
+            row = [time.time() * 1000]
+            for p in self.pids:
+                row.extend(sched_ms(p))
+            self.rows.append(row)
+
+
+def gap_account(rows, gaps):
+    """For the long frame gaps [(start epoch ms, ms)]: of their time beyond one frame,
+    how much the web process's main thread ran, waited for a processor, or slept
+    (waited on something else), and how much kyn-gui's main thread ran and waited."""
+    total = [0.0] * 6  # excess, web ran, web waited, web slept, gui ran, gui waited
+    if not rows:
+        return total
+    times = [r[0] for r in rows]
+
+    def at(t):
+        i = min(max(bisect.bisect_left(times, t), 0), len(rows) - 1)
+        return rows[i]
+
+    for start, length in gaps:
+        a, b = at(start), at(start + length)
+        span = b[0] - a[0]
+        if span <= 0:
+            continue
+        frac = max(0.0, length - 1000 / 60) / span  # the part beyond one frame, spread evenly
+        ran, waited = b[1] - a[1], b[2] - a[2]
+        total[0] += length - 1000 / 60
+        total[1] += ran * frac
+        total[2] += waited * frac
+        total[3] += max(0.0, span - ran - waited) * frac
+        total[4] += (b[3] - a[3]) * frac
+        total[5] += (b[4] - a[4]) * frac
+    return total
+
+
 def one_run(name, gui, core, env, keep):
     sc = SCENARIOS[name]
     tmp = tempfile.mkdtemp(prefix="kyn-flood-bench-")
@@ -228,27 +298,31 @@ def one_run(name, gui, core, env, keep):
         try:
             deadline = time.monotonic() + 300 + sc["seconds"]
             transcript = float(wait_line(err, "transcript", deadline, proc)[0])
+            web = web_process(proc.pid)
+            sched0, t0 = sched_ms(web), time.monotonic()
+            sampler = Sampler([web, proc.pid])
+            sampler.start()
             shown = float(wait_line(err, "shown", deadline, proc)[0])
+            sched1, wall = sched_ms(web), (time.monotonic() - t0) * 1000
+            sampler.done.set()
             batches = wait_line(err, "batches", deadline, proc)
             last_batch = float(batches[-1])
             batches = " ".join(batches[:-2])
             kinds = " ".join(wait_line(err, "kinds", deadline, proc))
             frames = wait_line(err, "frames", deadline, proc)
+            work = " ".join(wait_line(err, "work", deadline, proc))
+            long = [tuple(map(float, g.split(":"))) for g in wait_line(err, "long", deadline, proc) if g != "-"]
+            account = gap_account(sampler.rows, long)
             after = float(wait_line(err, "after", deadline, proc)[0])
             with open(plan["last_file"]) as f:
                 last = float(f.read())
-            web_rss = 0
-            for p in children_of(proc.pid):
-                try:
-                    with open(f"/proc/{p}/comm") as f:
-                        if f.read().startswith("WebKitWebProc"):
-                            web_rss = max(web_rss, memory_kb(p)[0])
-                except OSError:
-                    pass
+            web = web_process(proc.pid)
+            web_rss = memory_kb(web)[0] if web else 0
             ok = True
             return {"shown_ms": shown - last, "arrived_ms": last_batch - last, "max_gap": float(frames[1]), "p99_gap": float(frames[2]),
                     "over": int(frames[3]), "after": after, "transcript_ms": transcript, "web_rss_mb": web_rss / 1024,
-                    "batches": batches, "kinds": kinds}
+                    "batches": batches, "kinds": kinds, "work": work, "wall_ms": wall,
+                    "ran_ms": sched1[0] - sched0[0], "waited_ms": sched1[1] - sched0[1], "account": account}
         finally:
             # The page's console and kyn-gui's log, and what the page showed when it got stuck.
             tag = f"{name}-{os.getpid()}-{os.path.basename(tmp)}" + ("" if ok else "-stuck")
@@ -297,9 +371,18 @@ def main():
                   f"{r['max_gap']:.0f} ms, p99 {r['p99_gap']:.0f} ms, {r['over']} over two frames; after the reply "
                   f"max {r['after']:.0f} ms; transcript at {r['transcript_ms']:.0f} ms; web process RSS "
                   f"{r['web_rss_mb']:.0f} MB; event scripts: {r['batches']}; events {r['kinds']}", flush=True)
+            print(f"    web process main thread while it streamed: ran {r['ran_ms'] / r['wall_ms'] * 100:.0f}% of "
+                  f"the time, waited for a processor {r['waited_ms'] / r['wall_ms'] * 100:.0f}%; frames (ms) {r['work']}",
+                  flush=True)
+            a = r["account"]
+            if a[0] > 0:
+                print(f"    long gaps: {a[0]:.0f} ms beyond one frame in all; the web process's main thread ran "
+                      f"{a[1] / a[0] * 100:.0f}% of it, waited for a processor {a[2] / a[0] * 100:.0f}%, slept "
+                      f"{a[3] / a[0] * 100:.0f}%; kyn-gui's main thread ran {a[4] / a[0] * 100:.0f}%, waited "
+                      f"{a[5] / a[0] * 100:.0f}%", flush=True)
         if len(runs) > 1:
             med = lambda k: statistics.median(r[k] for r in runs)  # noqa: E731
-            print(f"  median: shown {med('shown_ms'):.0f} ms, max gap {med('max_gap'):.0f} ms, "
+            print(f"  median: shown {med('shown_ms'):.0f} ms, max gap {med('max_gap'):.0f} ms, p99 {med('p99_gap'):.0f} ms, "
                   f"after {med('after'):.0f} ms")
 
 

@@ -12,7 +12,8 @@ import { renderMarkdown } from "./markdown";
 const VIEW = 600;
 const GAP = 12;
 const px = (v: string) => parseFloat(v) || 0;
-const heightOf = (el: Element) => 100 + (el.textContent?.length ?? 0);
+// A streaming reply's row takes the height it is given (see `.message--live`).
+const heightOf = (el: Element) => px((el as HTMLElement).style.height) || 100 + (el.textContent?.length ?? 0);
 const listOf = (el: Element) => el.querySelector<HTMLElement>(":scope > .transcript__list");
 function contentHeight(scroller: Element): number {
   const list = listOf(scroller);
@@ -34,7 +35,13 @@ function topOf(article: Element): number {
 const scrollTops = new WeakMap<Element, number>();
 const isScroller = (el: Element) => el.classList.contains("transcript");
 const fakes: PropertyDescriptorMap = {
-  offsetHeight: { configurable: true, get(this: HTMLElement) { return this.matches("article.message") ? heightOf(this) : 0; } },
+  offsetHeight: {
+    configurable: true,
+    get(this: HTMLElement) {
+      if (this.matches(".message__body")) return 100 + (this.textContent?.length ?? 0);
+      return this.matches("article.message") ? heightOf(this) : 0;
+    },
+  },
   clientHeight: { configurable: true, get(this: HTMLElement) { return isScroller(this) ? VIEW : 0; } },
   scrollHeight: { configurable: true, get(this: HTMLElement) { return isScroller(this) ? Math.max(VIEW, contentHeight(this)) : 0; } },
   scrollTop: {
@@ -180,6 +187,44 @@ describe("long transcript", () => {
 });
 
 describe("streamed reply", () => {
+  it("grows its row a step at a time, the view following at the steps only, and gives the room back when it ends", async () => {
+    const t = mount(conversation(30));
+    const changed = async () => {
+      await Promise.resolve(); // the row is fitted when the text's change is seen
+      layoutChanged();
+    };
+    await changed();
+    const row = () => t.host.querySelector<HTMLElement>('[data-message-id="m29"]')!;
+    const body = () => row().querySelector<HTMLElement>(".message__body")!;
+    const step = VIEW / 3;
+    expect(row().classList.contains("message--live")).toBe(true);
+    expect(px(row().style.height)).toBe(body().offsetHeight + step);
+    expect(t.atBottom()).toBe(true);
+
+    // Text that fits the room changes neither the row nor the scroll position.
+    const room = row().style.height;
+    const top = t.scroller.scrollTop;
+    for (let i = 0; i < 5; i++) {
+      t.stream("一二三四五六七八九十");
+      await changed();
+    }
+    expect(row().style.height).toBe(room);
+    expect(t.scroller.scrollTop).toBe(top);
+
+    // Past the room's end the row takes another step and the view follows it.
+    t.stream("长".repeat(step));
+    await changed();
+    expect(px(row().style.height)).toBe(body().offsetHeight + step);
+    expect(t.scroller.scrollTop).toBeGreaterThan(top);
+    expect(t.atBottom()).toBe(true);
+
+    t.setStore("messages", 29, (m) => ({ ...m, state: "completed", items: [{ ...m.items[0], status: "completed" }] }));
+    await changed();
+    expect(row().classList.contains("message--live")).toBe(false);
+    expect(row().style.height).toBe("");
+    expect(t.atBottom()).toBe(true);
+  });
+
   it("keeps the nodes of finished blocks while it streams and once it ends, and leaves its text untranslated", () => {
     const t = mount(conversation(2));
     t.stream("第一段 **粗**。\n\n第二段。\n");

@@ -173,9 +173,49 @@ function ChangeSet(props: { set: Json }) {
   );
 }
 
-function Message(props: { message: Json; last: boolean } & Omit<TranscriptProps, "messages">) {
+// Room a streaming reply keeps below its text, so that it grows a step at a time.
+// In WebKit's non-composited mode, a change of the transcript's scroll height or
+// scroll position repaints the whole view, where text added inside a row of fixed
+// size (a layout root: `contain: strict`) repaints only the text. So the reply's
+// row takes its text's height and a step more, and grows again only when the text
+// reaches its end: the view is repainted and moved once a step, not once a line.
+function useRoom(live: () => boolean, step: () => number) {
+  let body: HTMLDivElement | undefined;
+  const [room, setRoom] = createSignal(0);
+  createEffect(() => {
+    if (!live() || !body || typeof ResizeObserver !== "function" || typeof MutationObserver !== "function") {
+      setRoom(0);
+      return;
+    }
+    const el = body;
+    const fit = () => {
+      const h = el.offsetHeight;
+      const r = untrack(room);
+      const s = step();
+      if (h > 0 && (h > r || h < r - 2 * s)) setRoom(Math.ceil(h + s));
+    };
+    // A change of the text is seen before the frame is laid out, so the text
+    // never shows cut at the room's end; growth without one (a narrower window)
+    // is seen after layout, where the row may only change on the next frame.
+    const changes = new MutationObserver(fit);
+    changes.observe(el, { subtree: true, childList: true, characterData: true, attributes: true });
+    const sizes = new ResizeObserver(() => requestAnimationFrame(fit));
+    sizes.observe(el);
+    fit();
+    onCleanup(() => {
+      changes.disconnect();
+      sizes.disconnect();
+    });
+  });
+  return { room, ref: (el: HTMLDivElement) => (body = el) };
+}
+
+function Message(props: { message: Json; last: boolean; step: () => number } & Omit<TranscriptProps, "messages">) {
   const m = () => props.message;
   const items = () => (Array.isArray(m().items) ? m().items : []);
+  const live = () =>
+    m().role === "assistant" && (m().state === "streaming" || items().some((it: Json) => it?.status === "streaming"));
+  const { room, ref } = useRoom(live, props.step);
   const [retrying, setRetrying] = createSignal(false);
   const [retryError, setRetryError] = createSignal("");
   const retry = async () => {
@@ -195,70 +235,74 @@ function Message(props: { message: Json; last: boolean } & Omit<TranscriptProps,
       data-message-id={m().id}
       data-chat-message-id={m().id}
       data-state={m().state}
+      classList={{ "message--live": room() > 0 }}
+      style={room() > 0 ? { height: `${room()}px` } : undefined}
     >
-      <Show
-        when={m().role === "assistant"}
-        fallback={
-          <>
-            <Markdown text={m().content ?? ""} />
-            <Show when={(m().attachments ?? []).length > 0}>
-              <ul class="attachments">
-                <For each={m().attachments}>{(a: Json) => <AttachmentChip item={a} />}</For>
-              </ul>
-            </Show>
-          </>
-        }
-      >
-        <Show when={(m().runtimeEvents ?? []).length > 0}>
-          <Timeline events={m().runtimeEvents} summary={m().runtimeSummary} />
-        </Show>
+      <div class="message__body" ref={ref}>
         <Show
-          when={items().length > 0}
+          when={m().role === "assistant"}
           fallback={
-            <Show when={m().isPlaceholder} fallback={<Markdown text={m().content ?? ""} />}>
-              <p class="thinking">思考中…</p>
-            </Show>
+            <>
+              <Markdown text={m().content ?? ""} />
+              <Show when={(m().attachments ?? []).length > 0}>
+                <ul class="attachments">
+                  <For each={m().attachments}>{(a: Json) => <AttachmentChip item={a} />}</For>
+                </ul>
+              </Show>
+            </>
           }
         >
-          <For each={items()}>{(it) => <Item item={it} />}</For>
+          <Show when={(m().runtimeEvents ?? []).length > 0}>
+            <Timeline events={m().runtimeEvents} summary={m().runtimeSummary} />
+          </Show>
+          <Show
+            when={items().length > 0}
+            fallback={
+              <Show when={m().isPlaceholder} fallback={<Markdown text={m().content ?? ""} />}>
+                <p class="thinking">思考中…</p>
+              </Show>
+            }
+          >
+            <For each={items()}>{(it) => <Item item={it} />}</For>
+          </Show>
+          <For each={pendingPromptsOf(m(), props.prompts)}>
+            {(p) => <PromptCard prompt={p} resolve={props.resolve} errorText={props.errorText} />}
+          </For>
+          <Show when={m().verificationVerdict || m().verificationSummary}>
+            <div class="verification" data-verdict={m().verificationVerdict}>
+              <strong>{m().verificationVerdict}</strong> {m().verificationSummary}
+            </div>
+          </Show>
+          <Show when={m().changeSet?.id && (m().changeSet?.files ?? []).length > 0}>
+            <ChangeSet set={m().changeSet} />
+          </Show>
+          <Show when={m().state === "failed"}>
+            <div class="message__error" role="alert">
+              <span>回复未完成</span>
+              <Show when={props.last}>
+                <button type="button" disabled={retrying()} onClick={() => void retry()}>
+                  重试
+                </button>
+              </Show>
+              <Show when={retryError()}>
+                <span class="error-text">{retryError()}</span>
+              </Show>
+            </div>
+          </Show>
         </Show>
-        <For each={pendingPromptsOf(m(), props.prompts)}>
-          {(p) => <PromptCard prompt={p} resolve={props.resolve} errorText={props.errorText} />}
-        </For>
-        <Show when={m().verificationVerdict || m().verificationSummary}>
-          <div class="verification" data-verdict={m().verificationVerdict}>
-            <strong>{m().verificationVerdict}</strong> {m().verificationSummary}
-          </div>
+        <Show
+          when={
+            props.capture &&
+            m().role === "assistant" &&
+            m().state === "completed" &&
+            items().some((it: Json) => it?.kind === "agent_message" && String(it?.text ?? "").trim())
+          }
+        >
+          <button type="button" class="message__capture" onClick={() => props.capture?.(m().id)}>
+            采集
+          </button>
         </Show>
-        <Show when={m().changeSet?.id && (m().changeSet?.files ?? []).length > 0}>
-          <ChangeSet set={m().changeSet} />
-        </Show>
-        <Show when={m().state === "failed"}>
-          <div class="message__error" role="alert">
-            <span>回复未完成</span>
-            <Show when={props.last}>
-              <button type="button" disabled={retrying()} onClick={() => void retry()}>
-                重试
-              </button>
-            </Show>
-            <Show when={retryError()}>
-              <span class="error-text">{retryError()}</span>
-            </Show>
-          </div>
-        </Show>
-      </Show>
-      <Show
-        when={
-          props.capture &&
-          m().role === "assistant" &&
-          m().state === "completed" &&
-          items().some((it: Json) => it?.kind === "agent_message" && String(it?.text ?? "").trim())
-        }
-      >
-        <button type="button" class="message__capture" onClick={() => props.capture?.(m().id)}>
-          采集
-        </button>
-      </Show>
+      </div>
     </article>
   );
 }
@@ -289,6 +333,7 @@ export function Transcript(props: TranscriptProps) {
     return { keys, offs: heights.offsets(keys, gap) };
   };
   const viewHeight = () => scroller?.clientHeight || window.innerHeight || 800;
+  const step = () => Math.max(120, Math.round(viewHeight() / 3));
   // Where the list's own coordinates start inside the scrolled content.
   const origin = () => (list && list.offsetParent === scroller ? list.offsetTop : 0);
   const top = (l: ReturnType<typeof layout>) => {
@@ -442,7 +487,9 @@ export function Transcript(props: TranscriptProps) {
           style={{ "padding-top": `${win().before}px`, "padding-bottom": `${win().after}px` }}
         >
           <For each={shown()}>
-            {(m, i) => <Message message={m} last={win().start + i() === props.messages.length - 1} {...props} />}
+            {(m, i) => (
+              <Message message={m} last={win().start + i() === props.messages.length - 1} step={step} {...props} />
+            )}
           </For>
         </div>
       </Show>
