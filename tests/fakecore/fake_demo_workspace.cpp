@@ -79,8 +79,6 @@ class DemoWorkspaceTools : public DemoFeature {
       prepared_ = true;
       preparing_ = std::thread([this, workspace = ctx.workspace] { ensureRepo(workspace); });
     }
-    if (!owns(method)) return std::nullopt;
-    if (preparing_.joinable()) preparing_.join();
     if (method.rfind("git/", 0) == 0) return git(method, params, ctx);
     if (method == "captures/list") return DemoOk(captures_);
     if (method == "captures/save") return saveCapture(params, ctx);
@@ -98,23 +96,17 @@ class DemoWorkspaceTools : public DemoFeature {
   }
 
  private:
-  static bool owns(const std::string& method) {
-    for (const char* prefix : {"git/", "captures/", "workspace/worktree/", "remote_workspace/"})
-      if (method.rfind(prefix, 0) == 0) return true;
-    return method == "remote_repo/current" || method == "tool/execute";
-  }
-
   bool prepared_ = false;
   std::thread preparing_;
 
   // --- git ----------------------------------------------------------------------------
 
-  std::string repoPath(const DemoFeatureContext& ctx) const { return (fs::path(ctx.workspace) / "demo-repo").string(); }
+  static std::string repoPath(const std::string& workspace) { return (fs::path(workspace) / "demo-repo").string(); }
 
   // The repository with one pushed commit and one change left uncommitted, pushed to
   // a bare remote so ahead and behind mean something.
   bool ensureRepo(const std::string& workspace) {
-    std::string repo = (fs::path(workspace) / "demo-repo").string();
+    std::string repo = repoPath(workspace);
     if (fs::exists(fs::path(repo) / ".git")) return true;
     std::error_code ec;
     fs::create_directories(repo, ec);
@@ -186,8 +178,9 @@ class DemoWorkspaceTools : public DemoFeature {
   }
 
   std::optional<Json> git(const std::string& method, const Json& params, DemoFeatureContext& ctx) {
+    if (preparing_.joinable()) preparing_.join();
     if (!ensureRepo(ctx.workspace)) return DemoFail(-32000, "demo repository could not be created");
-    std::string repo = repoPath(ctx);
+    std::string repo = repoPath(ctx.workspace);
     auto failed = [](const gitRun& r) { return DemoFail(-32000, trim(r.err.empty() ? r.out : r.err)); };
     if (method == "git/branches") {
       auto cur = runGit(repo, {"branch", "--show-current"});
