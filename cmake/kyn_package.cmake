@@ -1,11 +1,15 @@
 # The release archive the updater installs: kyn_<version>_linux-amd64.tar.gz with one
-# top folder holding bin/kyn-gui (the front end is built into it), bin/kyn-team and the
-# marker that tells the updater this folder is an installation.
+# top folder holding bin/kyn-gui (the front end is built into it), bin/kyn-team,
+# lib/kyn-recording-codec.so and the marker that tells the updater this folder is an installation.
 foreach(_program kyn-gui kyn-team)
   if(TARGET ${_program})
     install(TARGETS ${_program} RUNTIME DESTINATION bin)
   endif()
 endforeach()
+# Loaded by kyn-gui from ../lib when it first records.
+if(TARGET kyn_recording_codec)
+  install(TARGETS kyn_recording_codec LIBRARY DESTINATION lib)
+endif()
 set(_kyn_marker ${CMAKE_BINARY_DIR}/kyn-install-marker)
 file(WRITE ${_kyn_marker} "${KYN_VERSION}\n")
 install(FILES ${_kyn_marker} DESTINATION . RENAME .kyn-install)

@@ -480,6 +480,25 @@ TEST_F(NativeRecording, TheTestSwitchRefusesPermission) {
   EXPECT_EQ(call({{"op", "permission"}}), Json({{"permission_granted", true}}));
 }
 
+// An installed program loads the codec from its installation's lib folder before the
+// build's own copy: a broken file there gives no thumbnail, the module gives one.
+TEST_F(NativeRecording, AnInstalledProgramLoadsTheCodecFromItsInstallation) {
+  fs::create_directories(dir_ / "bin");
+  fs::create_directories(dir_ / "lib");
+  fs::path call = dir_ / "bin" / "kyn-recording-call";
+  fs::copy_file(KYN_RECORDING_CALL_PATH, call);
+  fs::path module = dir_ / "lib" / "kyn-recording-codec.so";
+  auto thumbnail = [&] {
+    auto [code, out] = run({call.string(), R"({"op":"sources","thumbnails":true})"});
+    Json reply = Json::parse(out);
+    return code == 0 ? reply["sources"][0].value("thumbnail", "") : "error: " + out;
+  };
+  ASSERT_TRUE(WriteFileAtomic(module.string(), "not a module"));
+  EXPECT_EQ(thumbnail(), "");
+  fs::copy_file(KYN_RECORDING_CODEC_PATH, module, fs::copy_options::overwrite_existing);
+  EXPECT_TRUE(thumbnail().starts_with("data:image/png;base64,"));
+}
+
 TEST_F(NativeRecording, TheCommandLineToolPrintsTheReplyAndFailsOnAnError) {
   auto [code, out] = run({KYN_RECORDING_CALL_PATH, R"({"op":"capabilities"})"});
   EXPECT_EQ(code, 0);
