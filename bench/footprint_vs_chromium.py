@@ -14,7 +14,9 @@ Per run and as medians it prints:
   anon            the same processes' anonymous memory (heaps, JavaScript, stacks):
                   unlike PSS it does not move with how many other WebKit or Chromium
                   processes share the library pages, so builds compare on a busy machine;
-and the ratios kyn-gui / chromium against the goals. Other kyn-gui builds given with
+and the ratios kyn-gui / chromium against the goals. With --bare, a bare WebKitGTK window
+(bench/bare_webkit_window.c, built here with cc) shows the same page from the same server
+as chromium does, in the same rounds: the engine's own cost, under which kyn-gui cannot go. Other kyn-gui builds given with
 --also (say, the one before a change) run in the same rounds, so that a change's gain
 is read from one period of the machine's load.
 
@@ -22,7 +24,7 @@ Chromium is not part of kyn: this script installs it with apt-get when it is mis
 Without a display it re-runs itself under xvfb-run (and dbus-run-session).
 
   bench/footprint_vs_chromium.py [--gui PATH] [--core PATH] [--dist DIR] [--rounds N]
-                                 [--settle S] [--compositing-off] [--also NAME=PATH ...]
+                                 [--settle S] [--compositing-off] [--also NAME=PATH ...] [--bare]
 """
 import argparse
 import concurrent.futures
@@ -168,7 +170,7 @@ def wait_line(path, needle, deadline):
     return None
 
 
-def run_gui(gui, core, env, settle):
+def run_gui(gui, core, env, settle, workspace):
     tmp = tempfile.mkdtemp(prefix="kyn-fp-gui-")
     probe = os.path.join(tmp, "probe.js")
     with open(probe, "w") as f:
@@ -182,10 +184,9 @@ def run_gui(gui, core, env, settle):
         "KYN_GUI_APP_SERVER_ARGS": "--demo", "KYN_GUI_TEST_SCRIPT": probe,
     })
     os.makedirs(run_env["HOME"])
-    os.makedirs(os.path.join(tmp, "ws"))
     log = os.path.join(tmp, "desktop/.kyn/logs/app/kyn-app.log")
     t0, wall0 = time.monotonic(), time.time()
-    proc = subprocess.Popen([gui, "--workspace", os.path.join(tmp, "ws")], stdout=subprocess.DEVNULL,
+    proc = subprocess.Popen([gui, "--workspace", workspace], stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, env=run_env, text=True, errors="replace")
     painted = threading.Event()
     at = []
@@ -263,6 +264,48 @@ def run_chromium(chromium, server, settle):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+def build_bare(tmp):
+    """Compiles bare_webkit_window.c into `tmp`; returns the program's path."""
+    out = os.path.join(tmp, "bare_webkit_window")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"], check=True, capture_output=True,
+                           text=True).stdout.split()
+    subprocess.run(["cc", "-O2", "-o", out, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                           "bare_webkit_window.c"), *flags], check=True)
+    return out
+
+
+def run_bare(program, server, settle, no_gpu):
+    """The bare WebKitGTK window on the server's page: first paint (the probe's console
+    line, or its report to the server) and the PSS of its processes."""
+    server.reset()
+    wall0 = time.time()
+    proc = subprocess.Popen([program, server.url] + (["--no-gpu"] if no_gpu else []), stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, errors="replace")
+    at = []
+
+    def read_console():
+        for line in proc.stdout:
+            if MARK in line and not server.painted.is_set():
+                at.append(paint_time(line))
+                server.painted.set()
+
+    threading.Thread(target=read_console, daemon=True).start()
+    try:
+        if not server.painted.wait(90):
+            raise RuntimeError("the bare WebKit window never reported a first paint")
+        paint = at[0] if at else server.painted_at
+        time.sleep(settle)
+        tree = children_of(proc.pid)
+        procs = {}
+        for p in tree:
+            name = process_name(p)
+            procs[name] = procs.get(name, 0) + memory_kb(p)[1]
+        return {"paint_ms": (paint - wall0) * 1000, "pss": sum(procs.values()),
+                "anon": sum(anonymous_kb(p) for p in tree), "procs": procs, "others": foreign_engines(set(tree))}
+    finally:
+        stop(proc)
+
+
 def foreign_engines(own):
     """WebKit or Chromium processes of someone else: they share library pages with the
     measured program, and PSS splits those pages between them."""
@@ -295,6 +338,8 @@ def main():
                     help="an environment variable for kyn-gui only (repeatable)")
     ap.add_argument("--also", action="append", default=[], metavar="NAME=PATH",
                     help="another kyn-gui build measured in the same rounds, e.g. the one before a change (repeatable)")
+    ap.add_argument("--bare", action="store_true",
+                    help="also a bare WebKitGTK window on chromium's page, in the same rounds (needs cc)")
     ap.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     opts = ap.parse_args()
     guis = {"kyn-gui": opts.gui}
@@ -328,28 +373,49 @@ def main():
     extra = "".join(f", {item}" for item in opts.gui_env)
     print(f"kyn-gui (compositing {'off' if opts.compositing_off else 'as WebKit chooses'}{extra}) against {chromium} --app, "
           f"{opts.rounds} interleaved rounds, PSS read {opts.settle:g} s after the first paint", flush=True)
+    # Every run starts from a fresh state folder in one workspace, as a user's next start
+    # does: kyn-core-fake's demo makes its git repository there once (several git runs
+    # that are not kyn-gui's), in an unmeasured first start of each program.
+    workspace = tempfile.mkdtemp(prefix="kyn-fp-ws-")
+    bare = None
+    if opts.bare:
+        bare_dir = tempfile.mkdtemp(prefix="kyn-fp-bare-")
+        bare = build_bare(bare_dir)
+        # kyn-gui turns compositing off without a GPU render node; so does the bare window.
+        no_gpu = not any(n.startswith("renderD") for n in (os.listdir("/dev/dri") if os.path.isdir("/dev/dri") else []))
+        run_bare(bare, server, 0, no_gpu)
+    for path in guis.values():
+        run_gui(path, os.path.abspath(opts.core), env, 0, workspace)
+    run_chromium(chromium, server, 0)
     runs = {name: [] for name in guis}
     gui_runs, chr_runs = runs["kyn-gui"], []
+    bare_runs = []
     for i in range(opts.rounds):
         # Rotate which goes first, so that none always meets a warmer cache.
-        order = [*guis, "chromium"]
+        order = [*guis, "chromium"] + (["bare"] if bare else [])
         shift = i % len(order)
         order = order[shift:] + order[:shift]
         for which in order:
-            if which != "chromium":
-                r = run_gui(guis[which], os.path.abspath(opts.core), env, opts.settle)
+            if which in guis:
+                r = run_gui(guis[which], os.path.abspath(opts.core), env, opts.settle, workspace)
                 runs[which].append(r)
                 parts = ", ".join(f"{n} {mb(v):.0f}" for n, v in sorted(r["procs"].items()))
                 print(f"  round {i + 1} {which}: first paint {r['paint_ms']:4.0f} ms, first snapshot "
                       f"{r['snap_ms']:4.0f} ms, PSS {mb(r['pss']):5.1f} MB ({parts}; kyn-core-fake "
                       f"{mb(r['core_pss']):.1f}), anon {mb(r['anon']):.1f} MB", flush=True)
+            elif which == "bare":
+                r = run_bare(bare, server, opts.settle, no_gpu)
+                bare_runs.append(r)
+                parts = ", ".join(f"{n} {mb(v):.0f}" for n, v in sorted(r["procs"].items()))
+                print(f"  round {i + 1} bare WebKitGTK window: first paint {r['paint_ms']:4.0f} ms, PSS "
+                      f"{mb(r['pss']):5.1f} MB ({parts}), anon {mb(r['anon']):.1f} MB", flush=True)
             else:
                 r = run_chromium(chromium, server, opts.settle)
                 chr_runs.append(r)
                 print(f"  round {i + 1} chromium: first paint {r['paint_ms']:4.0f} ms, PSS {mb(r['pss']):5.1f} MB "
                       f"({r['count']} processes), anon {mb(r['anon']):.1f} MB", flush=True)
 
-    shared = sum(1 for r in [*chr_runs, *(r for v in runs.values() for r in v)] if r["others"])
+    shared = sum(1 for r in [*chr_runs, *bare_runs, *(r for v in runs.values() for r in v)] if r["others"])
     if shared:
         print(f"warning: in {shared} runs other WebKit or Chromium processes were running; they share library "
               "pages with the measured one, so its PSS reads low there")
@@ -371,6 +437,11 @@ def main():
         print(f"median {name}: PSS {o_pss:.1f} MB, anon {o_anon:.1f} MB, first paint {o_paint:.0f} ms, first snapshot "
               f"{o_snap:.0f} ms; kyn-gui against it: PSS {g_pss - o_pss:+.1f} MB, anon {g_anon - o_anon:+.1f} MB, "
               f"first paint {g_paint - o_paint:+.0f} ms, first snapshot {snap - o_snap:+.0f} ms")
+    if bare_runs:
+        b_pss, b_paint = mb(med(bare_runs, "pss")), med(bare_runs, "paint_ms")
+        print(f"median bare WebKitGTK window: PSS {b_pss:.1f} MB, anon {mb(med(bare_runs, 'anon')):.1f} MB, first paint "
+              f"{b_paint:.0f} ms; against chromium: PSS ratio {b_pss / c_pss:.2f}, first paint ratio "
+              f"{b_paint / c_paint:.2f}; kyn-gui above it: PSS {g_pss - b_pss:+.1f} MB, first paint {g_paint - b_paint:+.0f} ms")
     checks = [
         ("PSS ratio", g_pss / c_pss, GOALS["pss_ratio"], "{:.2f}"),
         ("PSS MB", g_pss, GOALS["pss_mb"], "{:.0f}"),
@@ -380,6 +451,9 @@ def main():
     for name, value, goal, fmt in checks:
         verdict = "met" if value <= goal else "NOT met"
         print(f"  {name:18} {fmt.format(value):>6}  goal <= {goal:g}: {verdict}")
+    shutil.rmtree(workspace, ignore_errors=True)
+    if bare:
+        shutil.rmtree(os.path.dirname(bare), ignore_errors=True)
 
 
 if __name__ == "__main__":

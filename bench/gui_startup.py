@@ -40,7 +40,7 @@ def wait_line(path, needle, t0, deadline):
 
 def isolated_env(env, tmp, core):
     """kyn-gui's environment for a run whose every folder is inside `tmp` (home, state,
-    instance, workspace `tmp/ws`), with `core` started as kyn-core in demo mode."""
+    instance, an empty workspace `tmp/ws`), with `core` started as kyn-core in demo mode."""
     run_env = dict(env)
     run_env.update({
         "HOME": os.path.join(tmp, "home"), "XDG_CONFIG_HOME": os.path.join(tmp, "home/.config"),
@@ -54,12 +54,12 @@ def isolated_env(env, tmp, core):
     return run_env
 
 
-def one_run(gui, core, env):
+def one_run(gui, core, env, workspace):
     tmp = tempfile.mkdtemp(prefix="kyn-gui-bench-")
     run_env = isolated_env(env, tmp, core)
     log = os.path.join(tmp, "desktop/.kyn/logs/app/kyn-app.log")
     t0 = time.monotonic()
-    proc = subprocess.Popen([gui, "--workspace", os.path.join(tmp, "ws")], stdout=subprocess.DEVNULL,
+    proc = subprocess.Popen([gui, "--workspace", workspace], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, env=run_env)
     try:
         deadline = t0 + 90
@@ -118,9 +118,13 @@ def main():
     env = dict(os.environ)
     env.setdefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
     print(f"kyn-gui with kyn-core-fake --demo, {opts.runs} runs")
+    # Fresh state each run, one workspace, as a user's next start: kyn-core-fake's demo
+    # makes its git repository there in an unmeasured first start.
+    workspace = tempfile.mkdtemp(prefix="kyn-gui-bench-ws-")
+    one_run(opts.gui, os.path.abspath(opts.core), env, workspace)
     runs = []
     for i in range(opts.runs):
-        r = one_run(opts.gui, os.path.abspath(opts.core), env)
+        r = one_run(opts.gui, os.path.abspath(opts.core), env, workspace)
         runs.append(r)
         print(f"  run {i + 1}: first snapshot {r['snap_ms']:.0f} ms, page loaded state {r['page_ms']:.0f} ms, "
               f"kyn-gui RSS {r['gui_rss'] / 1024:.0f} MB PSS {r['gui_pss'] / 1024:.0f} MB ({r['processes']} processes), "
@@ -129,6 +133,7 @@ def main():
     print(f"median: first snapshot {med('snap_ms'):.0f} ms, page loaded state {med('page_ms'):.0f} ms; "
           f"kyn-gui RSS {med('gui_rss') / 1024:.0f} MB, PSS {med('gui_pss') / 1024:.0f} MB; "
           f"kyn-core-fake RSS {med('core_rss') / 1024:.1f} MB")
+    shutil.rmtree(workspace, ignore_errors=True)
 
 
 if __name__ == "__main__":
