@@ -39,6 +39,7 @@
 #include "gui/theme_asset_middleware.h"
 #include "shell/app.h"
 #include "shell/frontend_assets.h"
+#include "shell/render_node.h"
 
 namespace kyn::gui {
 namespace {
@@ -108,6 +109,7 @@ int run(int argc, char** argv) {
 
   // 1-2. The mode flag for children, and the crash handler before anything can fail.
   ::setenv("KYN_GUI_MODE", "1", 1);
+  shell::DisableToolkitGLWithoutGpu();
   InstallCrashHandler();
 
   // 3. Channel environment.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 
 namespace kyn::shell {
@@ -13,6 +15,11 @@ bool HasGpuRenderNode(const std::string& devDir) {
     if (::access(entry.path().c_str(), R_OK | W_OK) == 0) return true;
   }
   return false;
+}
+
+void DisableToolkitGLWithoutGpu(const std::string& devDir) {
+  if (std::getenv("GDK_GL") != nullptr || HasGpuRenderNode(devDir)) return;
+  ::setenv("GDK_GL", "disable", 0);
 }
 
 }  // namespace kyn::shell
