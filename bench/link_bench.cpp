@@ -4,7 +4,7 @@
 // read back by plain blocking reads (kyn-core-fake's own share), and a bare pipe
 // ping-pong with a child that only echoes. Their p50s give the link's overhead.
 //
-// Usage: kyn_link_bench [--benchmark_filter=RoundTrip|PingPong] (Release build, bench/
+// Usage: kyn_link_bench [--benchmark_filter=RoundTrip|PingPong|Marshal] (Release build, bench/
 // built with -DKYN_BUILD_BENCH=ON)
 
 #include <benchmark/benchmark.h>
@@ -19,6 +19,7 @@
 #include "adapter/stdio_client.h"
 #include "base/files.h"
 #include "base/process.h"
+#include "jsonrpc/message.h"
 #include "jsonrpc/stream.h"
 
 namespace kyn {
@@ -184,6 +185,42 @@ void BM_StreamFrames1MB(benchmark::State& state) {
   state.SetBytesProcessed(frames * static_cast<int64_t>(body.size()));
 }
 BENCHMARK(BM_StreamFrames1MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A large request as a save sends it: transcript-like params given as raw text (or as a
+// value), made into a request and written as a frame's body.
+std::string transcriptText(int messages) {
+  std::string out = "{\"session_id\":\"s1\",\"messages\":[";
+  for (int i = 0; i < messages; ++i) {
+    if (i > 0) out += ',';
+    out += "{\"id\":\"m" + std::to_string(i) +
+           "\",\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\"Line " + std::to_string(i) +
+           " of the reply, with \\\"quotes\\\" and \\u4e2d\\u6587 text.\"}],"
+           "\"kyn_gui\":{\"model\":\"demo\",\"tokens\":[1,2,3],\"ok\":true}}";
+  }
+  return out + "]}";
+}
+
+void BM_MarshalLargeRequest(benchmark::State& state) {
+  const bool raw = state.range(0) == 1;
+  const std::string text = transcriptText(20'000);
+  const Json value = Json::parse(text);
+  for (auto _ : state) {
+    state.PauseTiming();
+    // As callers hand them over: the text or value is theirs to give.
+    jsonrpc::Params params = raw ? jsonrpc::Params(jsonrpc::RawMessage{text}) : jsonrpc::Params(Json(value));
+    state.ResumeTiming();
+    auto req = jsonrpc::NewRequest(jsonrpc::NumberID(7), "session/save", params);
+    if (!req) {
+      state.SkipWithError("request");
+      break;
+    }
+    std::string wire = jsonrpc::Marshal(*req);
+    benchmark::DoNotOptimize(wire.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  state.SetLabel(raw ? "raw text" : "value");
+}
+BENCHMARK(BM_MarshalLargeRequest)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kyn

@@ -13,6 +13,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <simdjson.h>
+
 #include "base/utf8.h"
 
 namespace kyn::jsonrpc {
@@ -430,11 +432,47 @@ DecodeResult Decode(std::string_view bytes) {
 
 // ---- building
 
+namespace {
+
+// Appends `json` without the white space outside its strings: runs between white space
+// are copied whole, and strings are skipped at vector speed.
+void appendCompact(std::string& out, std::string_view json) {
+  const size_t n = json.size();
+  size_t run = 0;
+  for (size_t i = 0; i < n;) {
+    char c = json[i];
+    if (c == '"') {
+      i = skipString(json, i);
+      if (i == npos) break;  // unterminated: the rest goes as it is
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      out.append(json.data() + run, i - run);
+      run = ++i;
+    } else {
+      ++i;
+    }
+  }
+  out.append(json.data() + run, n - run);
+}
+
+// Raw params go out as they are, so they must be JSON. Large ones are checked by
+// simdjson (nlohmann's check ran at some 30 MB/s, most of a large save's time); numbers
+// beyond its range, which nlohmann takes, are left to nlohmann.
+bool validJSON(std::string_view text) {
+  if (text.size() < 64 * 1024) return Json::accept(text);
+  simdjson::dom::parser parser;  // per call, so that a large save's buffers are not kept
+  auto err = parser.parse(text.data(), text.size(), true).error();
+  if (err == simdjson::SUCCESS) return true;
+  if (err == simdjson::NUMBER_ERROR || err == simdjson::NUMBER_OUT_OF_RANGE) return Json::accept(text);
+  return false;
+}
+
+}  // namespace
+
 Result<RawMessage> Params::Encode() const {
   if (std::holds_alternative<std::monostate>(v_)) return RawMessage{};
   if (auto* raw = std::get_if<RawMessage>(&v_)) {
     if (raw->empty()) return RawMessage{};
-    if (!Json::accept(raw->bytes)) return Fail("json: invalid raw params");
+    if (!validJSON(raw->bytes)) return Fail("json: invalid raw params");
     return *raw;
   }
   try {
@@ -464,51 +502,76 @@ std::string GenerateTraceID() {
 // ---- encoding
 
 std::string Marshal(const Request& r) {
-  std::string out = "{\"id\":" + r.ID.MarshalJSON() + ",\"method\":" + jsonString(r.Method);
-  if (!r.Params.empty()) out += ",\"params\":" + CompactJSON(r.Params.bytes);
-  if (!r.Trace.empty()) out += ",\"trace\":" + jsonString(r.Trace);
-  return out + "}";
+  std::string out;
+  out.reserve(r.Params.bytes.size() + r.Method.size() + r.Trace.size() + 64);
+  out += "{\"id\":";
+  out += r.ID.MarshalJSON();
+  out += ",\"method\":";
+  out += jsonString(r.Method);
+  if (!r.Params.empty()) {
+    out += ",\"params\":";
+    appendCompact(out, r.Params.bytes);
+  }
+  if (!r.Trace.empty()) {
+    out += ",\"trace\":";
+    out += jsonString(r.Trace);
+  }
+  out += '}';
+  return out;
 }
 
 std::string Marshal(const Notification& n) {
-  std::string out = "{\"method\":" + jsonString(n.Method);
-  if (!n.Params.empty()) out += ",\"params\":" + CompactJSON(n.Params.bytes);
-  if (!n.Trace.empty()) out += ",\"trace\":" + jsonString(n.Trace);
-  return out + "}";
+  std::string out;
+  out.reserve(n.Params.bytes.size() + n.Method.size() + n.Trace.size() + 64);
+  out += "{\"method\":";
+  out += jsonString(n.Method);
+  if (!n.Params.empty()) {
+    out += ",\"params\":";
+    appendCompact(out, n.Params.bytes);
+  }
+  if (!n.Trace.empty()) {
+    out += ",\"trace\":";
+    out += jsonString(n.Trace);
+  }
+  out += '}';
+  return out;
 }
 
 std::string Marshal(const jsonrpc::Error& e) {
   std::string out = "{\"code\":" + std::to_string(e.Code) + ",\"message\":" + jsonString(e.Message);
-  if (!e.Data.empty()) out += ",\"data\":" + CompactJSON(e.Data.bytes);
-  return out + "}";
+  if (!e.Data.empty()) {
+    out += ",\"data\":";
+    appendCompact(out, e.Data.bytes);
+  }
+  out += '}';
+  return out;
 }
 
 std::string Marshal(const Response& r) {
-  std::string out = "{\"id\":" + r.ID.MarshalJSON();
-  if (!r.Result.empty()) out += ",\"result\":" + CompactJSON(r.Result.bytes);
-  if (r.Error) out += ",\"error\":" + Marshal(*r.Error);
-  if (!r.Trace.empty()) out += ",\"trace\":" + jsonString(r.Trace);
-  return out + "}";
+  std::string out;
+  out.reserve(r.Result.bytes.size() + r.Trace.size() + 64);
+  out += "{\"id\":";
+  out += r.ID.MarshalJSON();
+  if (!r.Result.empty()) {
+    out += ",\"result\":";
+    appendCompact(out, r.Result.bytes);
+  }
+  if (r.Error) {
+    out += ",\"error\":";
+    out += Marshal(*r.Error);
+  }
+  if (!r.Trace.empty()) {
+    out += ",\"trace\":";
+    out += jsonString(r.Trace);
+  }
+  out += '}';
+  return out;
 }
 
 std::string CompactJSON(std::string_view json) {
   std::string out;
   out.reserve(json.size());
-  bool inString = false;
-  for (size_t i = 0; i < json.size(); ++i) {
-    char c = json[i];
-    if (inString) {
-      out += c;
-      if (c == '\\' && i + 1 < json.size())
-        out += json[++i];
-      else if (c == '"')
-        inString = false;
-      continue;
-    }
-    if (c == '"') inString = true;
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-    out += c;
-  }
+  appendCompact(out, json);
   return out;
 }
 

@@ -282,6 +282,53 @@ TEST(MarshalTest, MemberOrderAndOmission) {
   EXPECT_EQ(CompactJSON("{ \"a b\" : \"c\\\" d\" ,\n \"e\": [ 1 ] }"), R"({"a b":"c\" d","e":[1]})");
 }
 
+TEST(MarshalTest, CompactingKeepsEveryStringAsItIs) {
+  struct Case {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"white space between tokens", "{ \"a\" :\t[ 1 ,\r\n2 ] }", R"({"a":[1,2]})"},
+      {"white space inside strings", R"({"a b":" c	d "})", R"({"a b":" c	d "})"},
+      {"escaped quote", R"([ "x\" y" , 1 ])", R"(["x\" y",1])"},
+      {"escaped backslash ends the string", R"([ "x\\" , " " ])", R"(["x\\"," "])"},
+      {"unicode and escapes", "[ \"\u4e2d \\u6587\" ]", "[\"\u4e2d \\u6587\"]"},
+      {"unterminated string kept", "[ \"a  b", "[\"a  b"},
+      {"escape at the very end", "[\"a\\", "[\"a\\"},
+      {"nothing to drop", R"({"k":[true,null,-1.5e3]})", R"({"k":[true,null,-1.5e3]})"},
+      {"only white space", " \n\t ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CompactJSON(c.in), c.out);
+    Notification n{"m", RawMessage{c.in}, ""};
+    EXPECT_EQ(Marshal(n), R"({"method":"m","params":)" + c.out + "}");
+  }
+}
+
+// Large raw params are checked by another parser than small ones; both must agree on
+// what is JSON, including numbers only one of them holds.
+TEST(NewRequestTest, LargeRawParamsAreCheckedLikeSmallOnes) {
+  std::string filler(100 * 1024, 'x');
+  struct Case {
+    const char* name;
+    std::string params;
+    bool ok;
+  } cases[] = {
+      {"valid", R"({"text":")" + filler + R"(","n":[1,2.5,-3e2]})", true},
+      {"integer over 64 bits", R"({"text":")" + filler + R"(","n":123456789012345678901234567890})", true},
+      {"huge exponent", R"({"text":")" + filler + R"(","n":1e999})", Json::accept("1e999")},
+      {"missing brace", R"({"text":")" + filler + R"(")", false},
+      {"trailing garbage", R"({"text":")" + filler + R"("} x)", false},
+      {"invalid UTF-8", R"({"text":")" + filler + "\xff\"}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = NewRequest(NumberID(1), "m", Params{RawMessage{c.params}});
+    EXPECT_EQ(r.has_value(), c.ok);
+    if (r) EXPECT_EQ(r->Params.bytes, c.params);
+  }
+}
+
 }  // namespace
 }  // namespace kyn::jsonrpc
 
