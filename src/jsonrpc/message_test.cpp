@@ -325,7 +325,9 @@ TEST(NewRequestTest, LargeRawParamsAreCheckedLikeSmallOnes) {
     SCOPED_TRACE(c.name);
     auto r = NewRequest(NumberID(1), "m", Params{RawMessage{c.params}});
     EXPECT_EQ(r.has_value(), c.ok);
-    if (r) EXPECT_EQ(r->Params.bytes, c.params);
+    if (r) {
+      EXPECT_EQ(r->Params.bytes, c.params);
+    }
   }
 }
 
