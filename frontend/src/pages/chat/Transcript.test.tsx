@@ -196,7 +196,7 @@ describe("streamed reply", () => {
     await changed();
     const row = () => t.host.querySelector<HTMLElement>('[data-message-id="m29"]')!;
     const body = () => row().querySelector<HTMLElement>(".message__body")!;
-    const step = VIEW / 3;
+    const step = VIEW / 2;
     expect(row().classList.contains("message--live")).toBe(true);
     expect(px(row().style.height)).toBe(body().offsetHeight + step);
     expect(t.atBottom()).toBe(true);

@@ -333,7 +333,9 @@ export function Transcript(props: TranscriptProps) {
     return { keys, offs: heights.offsets(keys, gap) };
   };
   const viewHeight = () => scroller?.clientHeight || window.innerHeight || 800;
-  const step = () => Math.max(120, Math.round(viewHeight() / 3));
+  // Each step repaints the whole view (see useRoom); half a view keeps the newest
+  // text below the view's middle with a third fewer steps than a third of one.
+  const step = () => Math.max(120, Math.round(viewHeight() / 2));
   // Where the list's own coordinates start inside the scrolled content.
   const origin = () => (list && list.offsetParent === scroller ? list.offsetTop : 0);
   const top = (l: ReturnType<typeof layout>) => {
