@@ -252,8 +252,11 @@ describe("streamed reply", () => {
     expect(text()).toBe("一二");
     t.setStore("messages", 1, "items", 0, "status", "completed");
     expect(text()).toBe("一二三");
+    // The frame it waited for no longer renders the finished text again.
+    const shown = t.host.querySelector('[data-item-id="live"] .markdown p');
     clock += 100;
     await frame();
+    expect(t.host.querySelector('[data-item-id="live"] .markdown p')).toBe(shown);
     expect(text()).toBe("一二三");
   });
 
