@@ -14,13 +14,15 @@ which sends the message and watches every animation frame. Reported per scenario
   work       what the frame gaps were made of (see delta_flood_page.js), and how much
              of the time the web process's main thread ran or waited for a processor;
   long gaps  the time of the gaps over two frames beyond their first frame, by what the
-             main threads of the web process and kyn-gui did meanwhile (sampled).
+             main threads of the web process and kyn-gui did meanwhile (sampled);
+  profile    with --profile (needs perf): where the web process's main thread ran during
+             the long gaps and during the whole stream, by kind of code (see PROFILE_KINDS).
 Scenarios: "burst" (10,000 deltas in 0.4 s), "steady" (200 a second for a minute),
 "long" (the burst into a session that already holds 2,000 messages; "transcript" is
 then when the first message showed after navigation start).
 Without a display it re-runs itself under xvfb-run (and dbus-run-session).
 
-  bench/delta_flood_webkit.py [--gui PATH] [--core PATH] [--scenario burst|steady|long ...]
+  bench/delta_flood_webkit.py [--gui PATH] [--core PATH] [--scenario burst|steady|long ...] [--profile]
 """
 import argparse
 import bisect
@@ -270,7 +272,69 @@ def gap_account(rows, gaps):
     return total
 
 
-def one_run(name, gui, core, env, keep):
+# What the web process's main thread ran, told apart by the frames of its samples: the
+# engine's own code has no symbols here, so its paint, style and layout stay one kind.
+PROFILE_KINDS = [
+    ("memory monitor", ("__vfscanf_internal", "_IO_getline", "smaps")),  # the engine reads /proc/self/smaps
+    ("unmapping", ("__munmap", "__madvise")),  # a frame's bitmap given back, and freed heap
+    ("page faults", ("exc_page_fault",)),  # first touch of a new frame bitmap, mostly
+    ("lock spinning", ("sched_yield",)),
+    ("script", ("libjavascriptcoregtk", "/tmp/perf-")),
+    ("text shaping", ("libharfbuzz", "libicu", "libfreetype", "libfontconfig")),
+    ("engine", ("libwebkit2gtk",)),
+]
+
+
+class Profiler:
+    """perf samples of one thread on the monotonic clock (with --profile)."""
+
+    def __init__(self, tid, folder):
+        self.data = os.path.join(folder, "perf.data")
+        self.offset = time.time() * 1000 - time.monotonic() * 1000  # epoch ms - monotonic ms
+        self.proc = subprocess.Popen(["perf", "record", "-q", "-k", "CLOCK_MONOTONIC", "-F", "499", "-g", "-t", str(tid),
+                                      "-o", self.data], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGINT)
+        self.proc.wait(timeout=60)
+
+    def kinds(self, gaps):
+        """Shares of the samples by kind, in the long gaps [(start epoch ms, ms)] beyond
+        their first frame and in all; each a dict kind -> share, and the sample counts."""
+        out = subprocess.run(["perf", "script", "-i", self.data, "-F", "time,ip,sym,dso"], capture_output=True,
+                             text=True, errors="replace").stdout
+        spans = sorted((s + 1000 / 60, s + length) for s, length in gaps)
+        starts = [a for a, _ in spans]
+        count = {True: {}, False: {}}
+
+        def add(t, frames):
+            i = bisect.bisect_right(starts, t) - 1
+            in_gap = i >= 0 and t <= spans[i][1]
+            text = " ".join(frames)
+            kind = next((k for k, marks in PROFILE_KINDS if any(m in text for m in marks)), "other")
+            for where in {in_gap, False}:
+                count[where][kind] = count[where].get(kind, 0) + 1
+
+        t, frames = None, []
+        for line in out.splitlines():
+            head = line.strip()
+            if not head:
+                if t is not None:
+                    add(t, frames)
+                t, frames = None, []
+            elif head.endswith(":") and t is None:
+                try:
+                    t = float(head[:-1]) * 1000 + self.offset
+                except ValueError:
+                    pass
+            else:
+                frames.append(head)
+        if t is not None:
+            add(t, frames)
+        return [({k: c / max(1, sum(n.values())) for k, c in n.items()}, sum(n.values())) for n in (count[True], count[False])]
+
+
+def one_run(name, gui, core, env, keep, profile=False):
     sc = SCENARIOS[name]
     tmp = tempfile.mkdtemp(prefix="kyn-flood-bench-")
     try:
@@ -293,6 +357,7 @@ def one_run(name, gui, core, env, keep):
         run_env["KYN_GUI_TEST_SCRIPT"] = script
         err = os.path.join(tmp, "gui.err")
         ok = False
+        profiler = None
         with open(err, "w") as errf:
             proc = subprocess.Popen([gui, "--workspace", ws], stdout=errf, stderr=errf, env=run_env)
         try:
@@ -302,9 +367,12 @@ def one_run(name, gui, core, env, keep):
             sched0, t0 = sched_ms(web), time.monotonic()
             sampler = Sampler([web, proc.pid])
             sampler.start()
+            profiler = Profiler(web, tmp) if profile and shutil.which("perf") else None
             shown = float(wait_line(err, "shown", deadline, proc)[0])
             sched1, wall = sched_ms(web), (time.monotonic() - t0) * 1000
             sampler.done.set()
+            if profiler:
+                profiler.stop()
             batches = wait_line(err, "batches", deadline, proc)
             last_batch = float(batches[-1])
             batches = " ".join(batches[:-2])
@@ -313,6 +381,7 @@ def one_run(name, gui, core, env, keep):
             work = " ".join(wait_line(err, "work", deadline, proc))
             long = [tuple(map(float, g.split(":"))) for g in wait_line(err, "long", deadline, proc) if g != "-"]
             account = gap_account(sampler.rows, long)
+            profile_kinds = profiler.kinds(long) if profiler else None
             after = float(wait_line(err, "after", deadline, proc)[0])
             with open(plan["last_file"]) as f:
                 last = float(f.read())
@@ -322,7 +391,8 @@ def one_run(name, gui, core, env, keep):
             return {"shown_ms": shown - last, "arrived_ms": last_batch - last, "max_gap": float(frames[1]), "p99_gap": float(frames[2]),
                     "over": int(frames[3]), "after": after, "transcript_ms": transcript, "web_rss_mb": web_rss / 1024,
                     "batches": batches, "kinds": kinds, "work": work, "wall_ms": wall,
-                    "ran_ms": sched1[0] - sched0[0], "waited_ms": sched1[1] - sched0[1], "account": account}
+                    "ran_ms": sched1[0] - sched0[0], "waited_ms": sched1[1] - sched0[1], "account": account,
+                    "profile": profile_kinds}
         finally:
             # The page's console and kyn-gui's log, and what the page showed when it got stuck.
             tag = f"{name}-{os.getpid()}-{os.path.basename(tmp)}" + ("" if ok else "-stuck")
@@ -332,6 +402,9 @@ def one_run(name, gui, core, env, keep):
             app_log = os.path.join(tmp, "desktop/.kyn/logs/app/kyn-app.log")
             if os.path.exists(app_log):
                 shutil.copy(app_log, os.path.join(keep, tag + ".app.log"))
+            if profiler and profiler.proc.poll() is None:
+                profiler.proc.kill()
+                profiler.proc.wait()
             proc.send_signal(signal.SIGTERM)
             try:
                 proc.wait(timeout=15)
@@ -348,6 +421,8 @@ def main():
         return relay(sys.argv[2], sys.argv[sep + 1:])
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--scenario", action="append", choices=sorted(SCENARIOS))
+    ap.add_argument("--profile", action="store_true",
+                    help="sample the web process's main thread with perf and say what it ran in the long gaps")
     ap.add_argument("--keep", default=tempfile.gettempdir(),
                     help="folder for the logs of each run (and a screenshot of a stuck one)")
     opts = gui_options(ap, 1)
@@ -361,7 +436,7 @@ def main():
         runs = []
         for i in range(opts.runs):
             try:
-                r = one_run(name, opts.gui, os.path.abspath(opts.core), env, opts.keep)
+                r = one_run(name, opts.gui, os.path.abspath(opts.core), env, opts.keep, opts.profile)
             except RuntimeError as err:
                 print(f"  run {i + 1}: failed: {err}", flush=True)
                 continue
@@ -380,6 +455,11 @@ def main():
                       f"{a[1] / a[0] * 100:.0f}% of it, waited for a processor {a[2] / a[0] * 100:.0f}%, slept "
                       f"{a[3] / a[0] * 100:.0f}%; kyn-gui's main thread ran {a[4] / a[0] * 100:.0f}%, waited "
                       f"{a[5] / a[0] * 100:.0f}%", flush=True)
+            if r["profile"]:
+                share = lambda d: ", ".join(f"{k} {v * 100:.0f}%" for k, v in sorted(d.items(), key=lambda kv: -kv[1]))  # noqa: E731
+                (gap, n_gap), (every, n_all) = r["profile"]
+                print(f"    profile of the web process's main thread: in the long gaps ({n_gap} samples) {share(gap)}; "
+                      f"while it streamed ({n_all} samples) {share(every)}", flush=True)
         if len(runs) > 1:
             med = lambda k: statistics.median(r[k] for r in runs)  # noqa: E731
             print(f"  median: shown {med('shown_ms'):.0f} ms, max gap {med('max_gap'):.0f} ms, p99 {med('p99_gap'):.0f} ms, "

@@ -41,7 +41,7 @@ afterEach(() => {
 const fitting = async (model: string) => ({ model_name: model, estimated_tokens: 3, max_input_tokens: 1000 });
 
 describe("transcript", () => {
-  it("streams deltas into the one item they name without rebuilding the others", () => {
+  it("streams deltas into the one item they name without rebuilding the others", async () => {
     const messages = [
       { id: "user-1", role: "user", content: "你好", state: "completed" },
       {
@@ -63,7 +63,8 @@ describe("transcript", () => {
       messageId: "assistant-1",
       item: { id: "t1", kind: "tool_call", toolName: "read_file", toolArgs: '{"path":"a.txt"}', toolResult: { status: "failed", error: "no such file" } },
     });
-    expect(host.querySelector('[data-item-id="a1"] strong')?.textContent).toBe("world");
+    // Streamed text shows on a later frame when it comes right after the last showing.
+    await vi.waitFor(() => expect(host.querySelector('[data-item-id="a1"] strong')?.textContent).toBe("world"));
     expect(host.querySelector('[data-item-id="a1"]')?.textContent).toBe("Hello world");
     expect(host.querySelector('[data-message-id="user-1"]')).toBe(userNode);
     expect(host.querySelector('[data-item-id="r1"]')).toBe(reasoningNode);

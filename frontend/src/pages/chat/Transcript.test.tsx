@@ -1,6 +1,6 @@
 import { render } from "solid-js/web";
 import { createStore, produce } from "solid-js/store";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { applyConversationDelta } from "../../app/state";
 import type { Json } from "../../bridge/state";
 import { Transcript } from "./Transcript";
@@ -70,16 +70,27 @@ class FakeResizeObserver {
 }
 const layoutChanged = () => observed.forEach((f) => f());
 
+// The page's clock: each reading is a frame and more after the last, so streamed text
+// shows on every change, unless a test holds it.
+let clock = 0;
+let held = false;
+const frame = () => new Promise((r) => setTimeout(r, 0));
+
 const cleanups: Array<() => void> = [];
 beforeEach(() => {
   Object.defineProperties(HTMLElement.prototype, fakes);
   (globalThis as any).ResizeObserver = FakeResizeObserver;
   (globalThis as any).requestAnimationFrame = (fn: () => void) => setTimeout(fn, 0);
+  (globalThis as any).cancelAnimationFrame = (id: any) => clearTimeout(id);
+  held = false;
+  vi.spyOn(performance, "now").mockImplementation(() => (held ? clock : (clock += 40)));
 });
 afterEach(() => {
   cleanups.splice(0).forEach((f) => f());
   for (const name of Object.keys(fakes)) delete (HTMLElement.prototype as any)[name];
   delete (globalThis as any).ResizeObserver;
+  delete (globalThis as any).cancelAnimationFrame;
+  vi.restoreAllMocks();
   observed = [];
 });
 
@@ -196,7 +207,7 @@ describe("streamed reply", () => {
     await changed();
     const row = () => t.host.querySelector<HTMLElement>('[data-message-id="m29"]')!;
     const body = () => row().querySelector<HTMLElement>(".message__body")!;
-    const step = VIEW / 3;
+    const step = VIEW / 2;
     expect(row().classList.contains("message--live")).toBe(true);
     expect(px(row().style.height)).toBe(body().offsetHeight + step);
     expect(t.atBottom()).toBe(true);
@@ -223,6 +234,30 @@ describe("streamed reply", () => {
     expect(row().classList.contains("message--live")).toBe(false);
     expect(row().style.height).toBe("");
     expect(t.atBottom()).toBe(true);
+  });
+
+  it("shows streamed text at most every other frame, the newest when it does, and the whole text at once when it ends", async () => {
+    const t = mount(conversation(2));
+    const text = () => t.host.querySelector('[data-item-id="live"] .markdown')!.textContent;
+    held = true;
+    t.stream("一");
+    expect(text()).toBe("");
+    await frame();
+    expect(text()).toBe(""); // a frame later is still too soon
+    t.stream("二");
+    clock += 25;
+    await frame();
+    expect(text()).toBe("一二");
+    t.stream("三");
+    expect(text()).toBe("一二");
+    t.setStore("messages", 1, "items", 0, "status", "completed");
+    expect(text()).toBe("一二三");
+    // The frame it waited for no longer renders the finished text again.
+    const shown = t.host.querySelector('[data-item-id="live"] .markdown p');
+    clock += 100;
+    await frame();
+    expect(t.host.querySelector('[data-item-id="live"] .markdown p')).toBe(shown);
+    expect(text()).toBe("一二三");
   });
 
   it("keeps the nodes of finished blocks while it streams and once it ends, and leaves its text untranslated", () => {

@@ -24,6 +24,11 @@ export interface TranscriptProps {
 
 const duration = (ms: unknown) => (typeof ms === "number" && ms > 0 ? (ms < 1000 ? `${ms} ms` : `${(ms / 1000).toFixed(1)} s`) : "");
 
+// A streaming text is shown at most this often. Each showing repaints the open
+// paragraph (without compositing, into a new bitmap that both processes map), and
+// text that moves every other frame reads as smoothly as every frame.
+const STREAM_SHOW_MS = 25;
+
 // While the text streams, only what the delta changed is rendered (see
 // MarkdownStream), and finished blocks keep their nodes when the reply ends; code
 // is highlighted once it stops, so deltas stay cheap. Message text is the model's
@@ -33,6 +38,8 @@ function Markdown(props: { text: string; streaming?: boolean }) {
   let stream: MarkdownStream | null = null;
   let finalNodes = 0; // leading children of `el` that hold final blocks
   let open: Text | null = null; // the plain words that end the open paragraph
+  let shownAt = -Infinity;
+  let waiting = 0; // the frame asked for text that came too soon after the last
   const show = (u: StreamUpdate) => {
     if ("more" in u) {
       open?.appendData(u.more);
@@ -48,9 +55,32 @@ function Markdown(props: { text: string; streaming?: boolean }) {
       (el.lastElementChild ?? el).append(open);
     }
   };
+  const showStreamed = (text: string) => {
+    if (!stream || !stream.continues(text)) {
+      stream = new MarkdownStream();
+      el.textContent = "";
+      finalNodes = 0;
+      open = null;
+    }
+    show(stream.update(text));
+    shownAt = performance.now();
+  };
+  const later = () => {
+    waiting = requestAnimationFrame(() => {
+      if (performance.now() - shownAt < STREAM_SHOW_MS) return later();
+      waiting = 0;
+      showStreamed(props.text ?? "");
+    });
+  };
+  const stopWaiting = () => {
+    if (waiting) cancelAnimationFrame(waiting);
+    waiting = 0;
+  };
+  onCleanup(stopWaiting);
   createEffect(() => {
     const text = props.text ?? "";
     if (!props.streaming) {
+      stopWaiting();
       const done = stream?.finish(text);
       stream = null;
       open = null;
@@ -59,13 +89,9 @@ function Markdown(props: { text: string; streaming?: boolean }) {
       void highlightCodeBlocks(el);
       return;
     }
-    if (!stream || !stream.continues(text)) {
-      stream = new MarkdownStream();
-      el.textContent = "";
-      finalNodes = 0;
-      open = null;
-    }
-    show(stream.update(text));
+    if (waiting) return;
+    if (performance.now() - shownAt >= STREAM_SHOW_MS || typeof requestAnimationFrame !== "function") showStreamed(text);
+    else later();
   });
   return <div class="markdown markdown-body" ref={el} />;
 }
@@ -333,7 +359,9 @@ export function Transcript(props: TranscriptProps) {
     return { keys, offs: heights.offsets(keys, gap) };
   };
   const viewHeight = () => scroller?.clientHeight || window.innerHeight || 800;
-  const step = () => Math.max(120, Math.round(viewHeight() / 3));
+  // Each step repaints the whole view (see useRoom); half a view keeps the newest
+  // text below the view's middle with a third fewer steps than a third of one.
+  const step = () => Math.max(120, Math.round(viewHeight() / 2));
   // Where the list's own coordinates start inside the scrolled content.
   const origin = () => (list && list.offsetParent === scroller ? list.offsetTop : 0);
   const top = (l: ReturnType<typeof layout>) => {
