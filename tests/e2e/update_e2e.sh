@@ -106,7 +106,8 @@ cmake --build "$variant" -j3 --target kyn-gui kyn-team >"$out/variant-build.log"
 archive=$out/packages/kyn_1.0.0_linux-amd64.tar.gz
 [[ -f "$archive" ]] || fail "cpack made no $archive"
 listing=$(tar -tzf "$archive")
-for entry in kyn_1.0.0_linux-amd64/.kyn-install kyn_1.0.0_linux-amd64/bin/kyn-gui kyn_1.0.0_linux-amd64/bin/kyn-team; do
+for entry in kyn_1.0.0_linux-amd64/.kyn-install kyn_1.0.0_linux-amd64/bin/kyn-gui kyn_1.0.0_linux-amd64/bin/kyn-team \
+  kyn_1.0.0_linux-amd64/lib/kyn-recording-codec.so; do
   grep -qx "$entry" <<<"$listing" || fail "the archive lacks $entry"
 done
 
