@@ -143,8 +143,10 @@ Result<SessionMeta> StdioGateway::CoreSaveSessionMessagesRPC(const Context& ctx,
   };
   auto preserved = coreapi::PreserveProjectedToolReceipts(ctx, std::move(req), loader);
   if (!preserved) return Fail(preserved.error());
+  auto params = coreapi::DumpConsuming(std::move(*preserved));
+  if (!params) return Fail(params.error());
   auto session = callInto<coreapi::Session>(ctx, "session/messages/save",
-                                            jsonrpc::Params(coreapi::EncodeConsuming(std::move(*preserved))));
+                                            jsonrpc::Params(jsonrpc::RawMessage{std::move(*params)}));
   if (!session) return Fail(session.error());
   return sessionMetaFromCoreAPI(*session);
 }

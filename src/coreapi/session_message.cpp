@@ -1,5 +1,8 @@
 #include "coreapi/session_message.h"
 
+#include <type_traits>
+#include <unordered_map>
+
 #include "coreapi/codec.h"
 #include "coreapi/receipts.h"
 
@@ -92,6 +95,17 @@ void from_json(const Json& j, TurnRollback& v) {
 
 namespace {
 
+// The shared value standing for a member, or null when the member is its own.
+const Json* sharedValue(const Json& value, const std::shared_ptr<const Json>& shared, std::string_view key) {
+  if (!value.is_null() || !shared || !shared->is_object()) return nullptr;
+  auto it = shared->find(key);
+  return it == shared->end() ? nullptr : &*it;
+}
+
+bool hasMetadata(const SessionMessage& v) {
+  return v.Metadata.is_object() && !v.Metadata.empty();
+}
+
 // One body for copying a message into JSON and for moving it there.
 template <class M>
 void putSessionMessage(Json& j, M&& v) {
@@ -101,12 +115,127 @@ void putSessionMessage(Json& j, M&& v) {
   if (!v.Content.empty()) j["content"] = std::forward<M>(v).Content;
   wire::PutTime(j, "time", v.Time);
   PutOmitEmpty(j, "image_paths", v.ImagePaths);
-  if (v.Metadata.is_object() && !v.Metadata.empty()) j["metadata"] = std::forward<M>(v).Metadata;
+  if (hasMetadata(v)) {
+    if (!v.SharedMetadata) {
+      j["metadata"] = std::forward<M>(v).Metadata;
+    } else if constexpr (std::is_const_v<std::remove_reference_t<M>>) {
+      j["metadata"] = ResolvedMetadata(v.Metadata, v.SharedMetadata);
+    } else {
+      for (auto& [key, value] : v.Metadata.items()) {
+        if (const Json* s = sharedValue(value, v.SharedMetadata, key)) value = *s;
+      }
+      j["metadata"] = std::move(v.Metadata);
+    }
+  }
   if (v.ChangeSet) j["changeSet"] = *v.ChangeSet;
   if (v.Rollback) j["rollback"] = *v.Rollback;
 }
 
+// Compact text as Json::dump writes it, straight into `out`; throws as dump does.
+void appendDump(std::string& out, const Json& j) {
+  nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                       nlohmann::json::error_handler_t::strict);
+  s.dump(j, false, false, 0);
+}
+
+// The texts of values that many messages hold by pointer, each written once per request.
+class dumpCache {
+ public:
+  template <class T>
+  const std::string& of(const void* key, const T& value) {
+    auto [it, fresh] = texts_.try_emplace(key);
+    if (!fresh) return it->second;
+    if constexpr (std::is_same_v<T, Json>)
+      appendDump(it->second, value);
+    else
+      appendDump(it->second, Json(value));
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<const void*, std::string> texts_;
+};
+
+void appendMember(std::string& out, const char* key) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+}
+
+void appendSessionMessage(std::string& out, SessionMessage&& v, dumpCache& cache) {
+  Json head = Json::object();
+  head["role"] = std::move(v.Role);
+  if (!v.Type.empty()) head["type"] = std::move(v.Type);
+  if (!v.Content.empty()) head["content"] = std::move(v.Content);
+  wire::PutTime(head, "time", v.Time);
+  if (!v.ImagePaths.empty()) head["image_paths"] = std::move(v.ImagePaths);
+  appendDump(out, head);
+  out.pop_back();  // the head's closing brace: the members below follow
+  if (hasMetadata(v)) {
+    appendMember(out, "metadata");
+    char sep = '{';
+    for (const auto& [key, value] : v.Metadata.items()) {
+      out += sep;
+      sep = ',';
+      appendDump(out, Json(key));
+      out += ':';
+      if (const Json* s = sharedValue(value, v.SharedMetadata, key))
+        out += cache.of(s, *s);
+      else
+        appendDump(out, value);
+    }
+    out += '}';
+  }
+  if (v.ChangeSet) {
+    appendMember(out, "changeSet");
+    out += cache.of(v.ChangeSet.get(), *v.ChangeSet);
+  }
+  if (v.Rollback) {
+    appendMember(out, "rollback");
+    out += cache.of(v.Rollback.get(), *v.Rollback);
+  }
+  out += '}';
+}
+
 }  // namespace
+
+const Json& MetadataMember(const Json& metadata, const std::shared_ptr<const Json>& shared, std::string_view key) {
+  static const Json null;
+  if (!metadata.is_object()) return null;
+  auto it = metadata.find(key);
+  if (it == metadata.end()) return null;
+  const Json* s = sharedValue(*it, shared, key);
+  return s ? *s : *it;
+}
+
+Json ResolvedMetadata(const Json& metadata, const std::shared_ptr<const Json>& shared) {
+  if (!shared || !metadata.is_object()) return metadata;
+  Json out = Json::object();
+  for (const auto& [key, value] : metadata.items()) {
+    const Json* s = sharedValue(value, shared, key);
+    out[key] = s ? *s : value;
+  }
+  return out;
+}
+
+bool SameMetadata(const Json& a, const std::shared_ptr<const Json>& sharedA, const Json& b,
+                  const std::shared_ptr<const Json>& sharedB) {
+  if (sharedA == sharedB) return a == b;
+  if (!a.is_object() || !b.is_object() || a.size() != b.size()) return a == b;
+  for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+    if (ia.key() != ib.key()) return false;
+    const Json* sa = sharedValue(*ia, sharedA, ia.key());
+    const Json* sb = sharedValue(*ib, sharedB, ib.key());
+    if (!(sa ? *sa : *ia).operator==(sb ? *sb : *ib)) return false;
+  }
+  return true;
+}
+
+bool SessionMessage::operator==(const SessionMessage& o) const {
+  return Role == o.Role && Type == o.Type && Content == o.Content && Time == o.Time && ImagePaths == o.ImagePaths &&
+         SameMetadata(Metadata, SharedMetadata, o.Metadata, o.SharedMetadata) && ChangeSet == o.ChangeSet &&
+         Rollback == o.Rollback;
+}
 
 void to_json(Json& j, const SessionMessage& v) {
   putSessionMessage(j, v);
@@ -157,6 +286,30 @@ Json EncodeConsuming(SaveSessionMessagesRequest&& v) {
   }
   j["messages"] = std::move(list);
   return j;
+}
+
+Result<std::string> DumpConsuming(SaveSessionMessagesRequest&& v) {
+  try {
+    Json head = Json::object();
+    PutOmitEmpty(head, "session_id", v.SessionID);
+    PutOmitEmpty(head, "workspace_root", v.WorkspaceRoot);
+    std::string out;
+    appendDump(out, head);
+    if (v.Messages.empty()) return out;
+    out.pop_back();  // the closing brace: "messages" follows
+    out += head.empty() ? "\"messages\":" : ",\"messages\":";
+    dumpCache cache;
+    char sep = '[';
+    for (auto& m : v.Messages) {
+      out += sep;
+      sep = ',';
+      appendSessionMessage(out, std::move(m), cache);
+    }
+    out += "]}";
+    return out;
+  } catch (const std::exception& e) {
+    return Fail(std::string("json: ") + e.what());
+  }
 }
 
 void from_json(const Json& j, SaveSessionMessagesRequest& v) {
