@@ -29,10 +29,6 @@ struct Session;
 
 namespace kyn::app {
 
-namespace conv {
-class TranscriptEncoder;
-}
-
 using sessionRef = std::shared_ptr<conv::sessionState>;
 
 struct conversationTurnHandle;
@@ -167,13 +163,17 @@ class SessionService {
   SaveQueue sessionSaves_;
 
  private:
-  // The encoder of the record's transcript, kept for the few sessions saved last.
-  std::shared_ptr<conv::TranscriptEncoder> transcriptEncoderFor(const sessionRef& record);
+  // What the saves of one session build on, kept for the few sessions saved last.
+  struct transcriptCache {
+    conv::TranscriptSnapshot planned;  // the last plan's; under the state lock
+    conv::TranscriptEncoder encoder;   // used by the session's save line only
+  };
+  std::shared_ptr<transcriptCache> transcriptCacheFor(const sessionRef& record);
 
   AppContext& ctx_;
-  std::mutex encodersMu_;
-  // Most recently saved last.
-  std::vector<std::pair<std::weak_ptr<conv::sessionState>, std::shared_ptr<conv::TranscriptEncoder>>> encoders_;
+  std::mutex cachesMu_;
+  // Most recently used last.
+  std::vector<std::pair<std::weak_ptr<conv::sessionState>, std::shared_ptr<transcriptCache>>> caches_;
 };
 
 }  // namespace kyn::app
