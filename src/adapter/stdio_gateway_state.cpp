@@ -143,10 +143,8 @@ Result<SessionMeta> StdioGateway::CoreSaveSessionMessagesRPC(const Context& ctx,
   };
   auto preserved = coreapi::PreserveProjectedToolReceipts(ctx, std::move(req), loader);
   if (!preserved) return Fail(preserved.error());
-  auto params = coreapi::DumpConsuming(std::move(*preserved));
-  if (!params) return Fail(params.error());
   auto session = callInto<coreapi::Session>(ctx, "session/messages/save",
-                                            jsonrpc::Params(jsonrpc::RawMessage{std::move(*params)}));
+                                            jsonrpc::Params(coreapi::EncodeConsuming(std::move(*preserved))));
   if (!session) return Fail(session.error());
   return sessionMetaFromCoreAPI(*session);
 }

@@ -96,7 +96,8 @@ SessionMessage sessionMessageContentFromChat(const ChatMessage& m, const Clock& 
 std::shared_ptr<const Json> sharedItemMetadata(const Json& messageMetadata) {
   const Json& gui = member(messageMetadata, "kyn_gui");
   if (!gui.is_object() || gui.empty()) return nullptr;
-  // In the form kyn-core is sent: shared values are not copied on the way.
+  // Cloned as the mapping to kyn-core's records clones an item's own metadata, which
+  // passes a shared value by.
   return std::make_shared<const Json>(adapter::cloneSessionMessageMetadata(Json{{"kyn_gui", gui}}));
 }
 
@@ -226,15 +227,6 @@ struct derefView {
 };
 
 }  // namespace
-
-std::vector<SessionMessage> sessionMessagesFromTranscript(const TranscriptSnapshot& messages, const Clock& clock) {
-  std::vector<SessionMessage> out;
-  for (const auto& m : messages) {
-    auto part = sessionMessagesFromChatMessage(*m, clock);
-    out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
-  }
-  return out;
-}
 
 TranscriptSnapshot snapshotTranscript(const std::vector<ChatMessage>& messages, const TranscriptSnapshot& previous) {
   auto from = continuedFrom(messages, previous, [&](size_t i, size_t j) { return *previous[j] == messages[i]; });

@@ -30,8 +30,6 @@ std::vector<SessionMessage> sessionMessagesFromChatMessage(const ChatMessage& me
 // A whole transcript, message after message.
 std::vector<SessionMessage> sessionMessagesFromChatMessages(const std::vector<ChatMessage>& messages,
                                                             const Clock& clock = Clock::Real());
-std::vector<SessionMessage> sessionMessagesFromTranscript(const TranscriptSnapshot& messages,
-                                                          const Clock& clock = Clock::Real());
 // `messages` as they are now: a message equal to the one `previous` holds at its place
 // (or under its id) is shared with it, only the others are copied.
 TranscriptSnapshot snapshotTranscript(const std::vector<ChatMessage>& messages, const TranscriptSnapshot& previous);

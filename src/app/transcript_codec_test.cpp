@@ -541,7 +541,7 @@ TEST(TranscriptEncoder, SnapshotsEncodeAsTheirMessages) {
   for (int save = 0; save < 4; ++save) {
     planned = snapshotTranscript(messages, planned);
     EXPECT_EQ(wireOf(encoder.encode(planned, clock)), wireOf(sessionMessagesFromChatMessages(messages, clock))) << save;
-    EXPECT_EQ(wireOf(sessionMessagesFromTranscript(planned, clock)),
+    EXPECT_EQ(wireOf(TranscriptEncoder{}.encode(planned, clock)),
               wireOf(sessionMessagesFromChatMessages(messages, clock)));
     for (auto& m : messages)
       if (m.ID == "assistant-1") m.Items[1].Text += " 更多";

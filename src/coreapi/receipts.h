@@ -3,7 +3,6 @@
 // whose tool messages are display projections.
 
 #include <functional>
-#include <string>
 #include <vector>
 
 #include "base/context.h"
@@ -27,8 +26,5 @@ Result<SaveSessionMessagesRequest> PreserveProjectedToolReceipts(const Context& 
 // The request as sent, as Json(request), moving the messages' texts and metadata
 // instead of copying them: a whole transcript is the largest thing sent.
 Json EncodeConsuming(SaveSessionMessagesRequest&& request);
-// The same as compact text, written directly: a value that many messages share (a
-// chat message's "kyn_gui", change set and rollback) is encoded once, not per message.
-Result<std::string> DumpConsuming(SaveSessionMessagesRequest&& request);
 
 }  // namespace kyn::coreapi

@@ -338,7 +338,7 @@ SaveSessionMessagesRequest sharingRequest() {
   return r;
 }
 
-TEST(RecordsTest, SharedMetadataIsWrittenInPlaceWhicheverWayTheRequestIsEncoded) {
+TEST(RecordsTest, SharedMetadataIsWrittenInPlaceCopiedOrMoved) {
   const std::string want =
       z(R"({"session_id":"s","workspace_root":"/w","messages":[)"
         R"({"role":"assistant","type":"assistant","content":"内容 \"q\"\n","time":"$Z",)"
@@ -353,9 +353,6 @@ TEST(RecordsTest, SharedMetadataIsWrittenInPlaceWhicheverWayTheRequestIsEncoded)
         R"({"role":"user","content":"x","time":"$Z","metadata":{"empty":{},"list":[]}}]})");
   EXPECT_EQ(DumpJson(Encode(sharingRequest())), want);
   EXPECT_EQ(DumpJson(EncodeConsuming(sharingRequest())), want);
-  auto dumped = DumpConsuming(sharingRequest());
-  ASSERT_TRUE(dumped) << dumped.error().Message();
-  EXPECT_EQ(*dumped, want);
 
   // The shared value itself is never written into.
   auto r = sharingRequest();
@@ -363,34 +360,6 @@ TEST(RecordsTest, SharedMetadataIsWrittenInPlaceWhicheverWayTheRequestIsEncoded)
   const Json before = *gui;
   (void)EncodeConsuming(std::move(r));
   EXPECT_EQ(*gui, before);
-}
-
-TEST(RecordsTest, DumpedRequestsAreTheEncodedOnes) {
-  const std::vector<std::string> requests = {
-      "{}",
-      R"({"session_id":"s"})",
-      z(R"({"messages":[{"role":"user","time":"$Z"}]})"),
-      z(R"({"workspace_root":"/w","messages":[)"
-        R"({"role":"assistant","type":"text","content":"你好\u0001","time":"2026-01-02T03:04:05.5+08:00",)"
-        R"("image_paths":["/a.png"],"metadata":{"turn_id":"t1","n":1.5,"kyn_gui":{"id":"m"}},)"
-        R"("changeSet":{"id":"c1","files":[{"path":"a","diff":"+x"}]},)"
-        R"("rollback":{"userMessageId":"u","unsupported":false}},)"
-        R"({"role":"tool","content":"out","time":"$Z","metadata":{}}]})"),
-  };
-  for (const auto& text : requests) {
-    auto request = Decode<SaveSessionMessagesRequest>(*ParseJson(text));
-    ASSERT_TRUE(request.has_value()) << text;
-    std::string want = Encode(*request).dump();
-    auto dumped = DumpConsuming(std::move(*request));
-    ASSERT_TRUE(dumped) << text;
-    EXPECT_EQ(*dumped, want) << text;
-  }
-  // Text that is not UTF-8 fails the request as the JSON writer does, instead of
-  // sending something kyn-core cannot read.
-  SaveSessionMessagesRequest bad{.SessionID = "s", .Messages = {{.Role = "user", .Content = "\xff"}}};
-  auto dumped = DumpConsuming(std::move(bad));
-  ASSERT_FALSE(dumped);
-  EXPECT_TRUE(dumped.error().Message().starts_with("json: ")) << dumped.error().Message();
 }
 
 TEST(RecordsTest, SharedAndInlineMetadataCompareAsWritten) {

@@ -1,7 +1,6 @@
 #include "coreapi/session_message.h"
 
 #include <type_traits>
-#include <unordered_map>
 
 #include "coreapi/codec.h"
 #include "coreapi/receipts.h"
@@ -102,10 +101,6 @@ const Json* sharedValue(const Json& value, const std::shared_ptr<const Json>& sh
   return it == shared->end() ? nullptr : &*it;
 }
 
-bool hasMetadata(const SessionMessage& v) {
-  return v.Metadata.is_object() && !v.Metadata.empty();
-}
-
 // One body for copying a message into JSON and for moving it there.
 template <class M>
 void putSessionMessage(Json& j, M&& v) {
@@ -115,7 +110,7 @@ void putSessionMessage(Json& j, M&& v) {
   if (!v.Content.empty()) j["content"] = std::forward<M>(v).Content;
   wire::PutTime(j, "time", v.Time);
   PutOmitEmpty(j, "image_paths", v.ImagePaths);
-  if (hasMetadata(v)) {
+  if (v.Metadata.is_object() && !v.Metadata.empty()) {
     if (!v.SharedMetadata) {
       j["metadata"] = std::forward<M>(v).Metadata;
     } else if constexpr (std::is_const_v<std::remove_reference_t<M>>) {
@@ -129,72 +124,6 @@ void putSessionMessage(Json& j, M&& v) {
   }
   if (v.ChangeSet) j["changeSet"] = *v.ChangeSet;
   if (v.Rollback) j["rollback"] = *v.Rollback;
-}
-
-// Compact text as Json::dump writes it, straight into `out`; throws as dump does.
-void appendDump(std::string& out, const Json& j) {
-  nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                                       nlohmann::json::error_handler_t::strict);
-  s.dump(j, false, false, 0);
-}
-
-// The texts of values that many messages hold by pointer, each written once per request.
-class dumpCache {
- public:
-  template <class T>
-  const std::string& of(const void* key, const T& value) {
-    auto [it, fresh] = texts_.try_emplace(key);
-    if (!fresh) return it->second;
-    if constexpr (std::is_same_v<T, Json>)
-      appendDump(it->second, value);
-    else
-      appendDump(it->second, Json(value));
-    return it->second;
-  }
-
- private:
-  std::unordered_map<const void*, std::string> texts_;
-};
-
-void appendMember(std::string& out, const char* key) {
-  out += ",\"";
-  out += key;
-  out += "\":";
-}
-
-void appendSessionMessage(std::string& out, SessionMessage&& v, dumpCache& cache) {
-  Json head = Json::object();
-  head["role"] = std::move(v.Role);
-  if (!v.Type.empty()) head["type"] = std::move(v.Type);
-  if (!v.Content.empty()) head["content"] = std::move(v.Content);
-  wire::PutTime(head, "time", v.Time);
-  if (!v.ImagePaths.empty()) head["image_paths"] = std::move(v.ImagePaths);
-  appendDump(out, head);
-  out.pop_back();  // the head's closing brace: the members below follow
-  if (hasMetadata(v)) {
-    appendMember(out, "metadata");
-    char sep = '{';
-    for (const auto& [key, value] : v.Metadata.items()) {
-      out += sep;
-      sep = ',';
-      appendDump(out, Json(key));
-      out += ':';
-      if (const Json* s = sharedValue(value, v.SharedMetadata, key))
-        out += cache.of(s, *s);
-      else
-        appendDump(out, value);
-    }
-    out += '}';
-  }
-  if (v.ChangeSet) {
-    appendMember(out, "changeSet");
-    out += cache.of(v.ChangeSet.get(), *v.ChangeSet);
-  }
-  if (v.Rollback) {
-    appendMember(out, "rollback");
-    out += cache.of(v.Rollback.get(), *v.Rollback);
-  }
-  out += '}';
 }
 
 }  // namespace
@@ -286,30 +215,6 @@ Json EncodeConsuming(SaveSessionMessagesRequest&& v) {
   }
   j["messages"] = std::move(list);
   return j;
-}
-
-Result<std::string> DumpConsuming(SaveSessionMessagesRequest&& v) {
-  try {
-    Json head = Json::object();
-    PutOmitEmpty(head, "session_id", v.SessionID);
-    PutOmitEmpty(head, "workspace_root", v.WorkspaceRoot);
-    std::string out;
-    appendDump(out, head);
-    if (v.Messages.empty()) return out;
-    out.pop_back();  // the closing brace: "messages" follows
-    out += head.empty() ? "\"messages\":" : ",\"messages\":";
-    dumpCache cache;
-    char sep = '[';
-    for (auto& m : v.Messages) {
-      out += sep;
-      sep = ',';
-      appendSessionMessage(out, std::move(m), cache);
-    }
-    out += "]}";
-    return out;
-  } catch (const std::exception& e) {
-    return Fail(std::string("json: ") + e.what());
-  }
 }
 
 void from_json(const Json& j, SaveSessionMessagesRequest& v) {

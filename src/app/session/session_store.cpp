@@ -168,13 +168,9 @@ Status SessionService::runSessionSave(const SessionSavePlanPtr& plan) {
     return std::pair{trimSpace(record->ID), record->WorkspacePath};
   });
   // The saves in a record's line never overlap, so neither do the uses of its encoder.
-  std::shared_ptr<transcriptCache> cache;
-  std::vector<adapter::SessionMessage> outOfLine;
-  if (inLine)
-    cache = transcriptCacheFor(record);
-  else
-    outOfLine = conv::sessionMessagesFromTranscript(plan->messages, ctx_.clock());
-  const auto& encoded = cache ? cache->encoder.encode(plan->messages, ctx_.clock()) : outOfLine;
+  std::shared_ptr<transcriptCache> cache = inLine ? transcriptCacheFor(record) : nullptr;
+  conv::TranscriptEncoder outOfLine;
+  const auto& encoded = (cache ? cache->encoder : outOfLine).encode(plan->messages, ctx_.clock());
   auto saved = saveWorkspaceSessionMessagesForSession(workspace, oldID, encoded);
   if (!saved) return failed(saved.error());
   std::string id = oldID;
