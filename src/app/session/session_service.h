@@ -88,8 +88,11 @@ class SessionService {
                           const sessionRef& record);
   // The record of the workspace (blank: any), else restored from kyn-core.
   sessionRef findOrRestoreSession(const std::string& workspace, const std::string& sessionID);
-  sessionRef restoreRuntimeSession(const std::string& sessionID, const std::string& workspace);
-  sessionRef restoreCurrentRuntimeSession(const std::string& workspace);
+  // `snapshot`: kyn-core's state as the caller read it, instead of asking again.
+  sessionRef restoreRuntimeSession(const std::string& sessionID, const std::string& workspace,
+                                   const adapter::RuntimeSnapshot* snapshot = nullptr);
+  sessionRef restoreCurrentRuntimeSession(const std::string& workspace,
+                                          const adapter::RuntimeSnapshot* snapshot = nullptr);
   struct restoredSessions {
     std::string currentID;  // kyn-core's current, else the first listed
     bool listed = false;    // kyn-core listed at least one session
@@ -143,7 +146,8 @@ class SessionService {
                                                                                     const std::string& sessionID);
   std::vector<SessionCard> loadArchivedSessionCardsReadOnly();
   adapter::RuntimeSnapshot runtimeSnapshotReadOnly();
-  std::string currentSessionIDForWorkspaceReadOnly(const std::string& workspace);
+  std::string currentSessionIDForWorkspaceReadOnly(const std::string& workspace,
+                                                   const adapter::RuntimeSnapshot* snapshot = nullptr);
   std::string workspaceForSessionFromSnapshotReadOnly(const std::string& sessionID,
                                                       const adapter::RuntimeSnapshot& snapshot);
   std::string resolveSessionWorkspaceReadOnly(const std::string& sessionID);

@@ -251,10 +251,11 @@ SessionService::sessionRef SessionService::findOrRestoreSession(const std::strin
   return restoreRuntimeSession(id, ws);
 }
 
-SessionService::sessionRef SessionService::restoreCurrentRuntimeSession(const std::string& workspace) {
-  std::string id = currentSessionIDForWorkspaceReadOnly(workspace);
+SessionService::sessionRef SessionService::restoreCurrentRuntimeSession(const std::string& workspace,
+                                                                        const adapter::RuntimeSnapshot* snapshot) {
+  std::string id = currentSessionIDForWorkspaceReadOnly(workspace, snapshot);
   if (trimSpace(id).empty()) return nullptr;
-  return restoreRuntimeSession(id, workspace);
+  return restoreRuntimeSession(id, workspace, snapshot);
 }
 
 SessionService::sessionRef SessionService::adoptKnownSessionLocked(StateWriteLock& lk, const std::string& id,
@@ -272,14 +273,18 @@ SessionService::sessionRef SessionService::adoptKnownSessionLocked(StateWriteLoc
 }
 
 SessionService::sessionRef SessionService::restoreRuntimeSession(const std::string& sessionID,
-                                                                 const std::string& workspace) {
+                                                                 const std::string& workspace,
+                                                                 const adapter::RuntimeSnapshot* snapshot) {
   std::string id = trimSpace(sessionID);
   if (id.empty()) return nullptr;
   std::string ws = trimSpace(workspace);
   bool known = false;
   sessionRef s = ctx_.state().Write([&](StateWriteLock& lk) { return adoptKnownSessionLocked(lk, id, ws, known); });
   if (known) return s;
-  if (ws.empty()) ws = workspaceForSessionFromSnapshotReadOnly(id, runtimeSnapshotReadOnly());
+  if (ws.empty() && snapshot)
+    ws = workspaceForSessionFromSnapshotReadOnly(id, *snapshot);
+  else if (ws.empty())
+    ws = workspaceForSessionFromSnapshotReadOnly(id, runtimeSnapshotReadOnly());
   if (ws.empty()) ws = activeWorkspaceValue();
   auto listed = listWorkspaceSessionsReadOnly(ws);
   if (!listed) return nullptr;
