@@ -96,8 +96,7 @@ SessionMessage sessionMessageContentFromChat(const ChatMessage& m, const Clock& 
 std::shared_ptr<const Json> sharedItemMetadata(const Json& messageMetadata) {
   const Json& gui = member(messageMetadata, "kyn_gui");
   if (!gui.is_object() || gui.empty()) return nullptr;
-  // Cloned as the mapping to kyn-core's records clones an item's own metadata, which
-  // passes a shared value by.
+  // Cloned here: the mapping to kyn-core's records clones only an item's own metadata.
   return std::make_shared<const Json>(adapter::cloneSessionMessageMetadata(Json{{"kyn_gui", gui}}));
 }
 
