@@ -1,11 +1,12 @@
 // Saving a long session to kyn-core-fake over pipes while its last reply streams: each
 // save follows an edit of that reply, as the turn runner's saves do. 1,000 and 10,000
 // messages; the whole save (tool receipts read back, transcript, set-current, rename)
-// per iteration.
+// per iteration, and apart from it the time the save's planning holds the state lock.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -46,46 +47,85 @@ std::string prepareHome() {
   return dir;
 }
 
-void BM_SaveAfterEdit(benchmark::State& state) {
-  std::string home = prepareHome();
-  app::BridgeServiceDeps deps;
-  deps.starter = [home](const Context& ctx, const adapter::StdioClientOptions&) {
-    adapter::StdioClientOptions o;
-    o.CorePath = KYN_CORE_FAKE_PATH;
-    o.ExtraArgs = {"--script", home + "/script.json"};
-    return app::startBridgeStdioGatewayProcess(ctx, o);
-  };
-  auto bridge = app::NewBridgeServiceWithOptions("", "", {}, std::move(deps));
-  if (!bridge->core().runtimeGatewayStartErrorValue().empty()) {
-    state.SkipWithError("kyn-core-fake did not start");
-    return;
-  }
-  auto record = std::make_shared<app::conv::sessionState>();
-  record->ID = "s-0";
-  record->Title = "bench";
-  record->WorkspacePath = kWorkspace;
-  record->Messages = bench::benchTranscript(state.range(0));
-  bridge->state().Write([&](app::StateWriteLock& lk) {
-    lk->sessions["s-0"] = record;
-    lk->activeWorkspace = kWorkspace;
-    lk->currentSessionID = "s-0";
-  });
-  // The first save of a session in this process has nothing to build on.
-  if (auto st = bridge->sessions().persistSession(record); !st) {
-    state.SkipWithError(st.error().Message().c_str());
-    return;
-  }
-  for (auto _ : state) {
-    bridge->state().Write([&](app::StateWriteLock&) { record->Messages.back().Items[1].Text += " word"; });
+// A bridge on kyn-core-fake holding one session of `messages` messages, saved once.
+struct Rig {
+  std::shared_ptr<app::BridgeService> bridge;
+  std::shared_ptr<app::conv::sessionState> record;
+
+  Rig(benchmark::State& state, int64_t messages) {
+    std::string home = prepareHome();
+    app::BridgeServiceDeps deps;
+    deps.starter = [home](const Context& ctx, const adapter::StdioClientOptions&) {
+      adapter::StdioClientOptions o;
+      o.CorePath = KYN_CORE_FAKE_PATH;
+      o.ExtraArgs = {"--script", home + "/script.json"};
+      return app::startBridgeStdioGatewayProcess(ctx, o);
+    };
+    bridge = app::NewBridgeServiceWithOptions("", "", {}, std::move(deps));
+    if (!bridge->core().runtimeGatewayStartErrorValue().empty()) {
+      state.SkipWithError("kyn-core-fake did not start");
+      return;
+    }
+    record = std::make_shared<app::conv::sessionState>();
+    record->ID = "s-0";
+    record->Title = "bench";
+    record->WorkspacePath = kWorkspace;
+    record->Messages = bench::benchTranscript(messages);
+    bridge->state().Write([&](app::StateWriteLock& lk) {
+      lk->sessions["s-0"] = record;
+      lk->activeWorkspace = kWorkspace;
+      lk->currentSessionID = "s-0";
+    });
+    // The first save of a session in this process has nothing to build on.
     if (auto st = bridge->sessions().persistSession(record); !st) {
+      state.SkipWithError(st.error().Message().c_str());
+      record = nullptr;
+    }
+  }
+  ~Rig() { bridge->Close(); }
+
+  void edit() {
+    bridge->state().Write([&](app::StateWriteLock&) { record->Messages.back().Items[1].Text += " word"; });
+  }
+};
+
+void BM_SaveAfterEdit(benchmark::State& state) {
+  Rig rig(state, state.range(0));
+  if (!rig.record) return;
+  for (auto _ : state) {
+    rig.edit();
+    if (auto st = rig.bridge->sessions().persistSession(rig.record); !st) {
       state.SkipWithError(st.error().Message().c_str());
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
-  bridge->Close();
 }
 BENCHMARK(BM_SaveAfterEdit)->Arg(1000)->Arg(kMaxMessages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+// Only the planning of each save: how long it keeps everyone else out of the state.
+void BM_SavePlanLockHold(benchmark::State& state) {
+  Rig rig(state, state.range(0));
+  if (!rig.record) return;
+  for (auto _ : state) {
+    rig.edit();
+    auto start = std::chrono::steady_clock::now();
+    auto plan = rig.bridge->state().Write(
+        [&](app::StateWriteLock& lk) { return rig.bridge->sessions().planSessionSaveLocked(lk, rig.record); });
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (auto st = rig.bridge->sessions().runSessionSave(plan); !st) {
+      state.SkipWithError(st.error().Message().c_str());
+      break;
+    }
+  }
+}
+// Each iteration is a whole save, of which only the planning counts: a fixed count.
+BENCHMARK(BM_SavePlanLockHold)
+    ->Arg(1000)
+    ->Arg(kMaxMessages)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(10);
 
 }  // namespace
 }  // namespace kyn

@@ -1,4 +1,5 @@
-// Encode and decode of long transcripts, as saves and loads of a session do.
+// Encode and decode of long transcripts, as saves and loads of a session do, and what
+// a save's plan takes of the transcript while it holds the state lock.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -40,6 +41,33 @@ void BM_EncodeAfterEdit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The plan's take after an edit of the streaming reply: the transcript shared with the
+// last plan but for the edited message, beside a whole copy for comparison.
+void BM_PlanSnapshotAfterEdit(benchmark::State& state) {
+  auto msgs = transcript(state.range(0));
+  TranscriptSnapshot planned = snapshotTranscript(msgs, {});
+  for (auto _ : state) {
+    msgs.back().Items[1].Text += " word";
+    planned = snapshotTranscript(msgs, planned);
+    benchmark::DoNotOptimize(planned.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_PlanCopy(benchmark::State& state) {
+  auto msgs = transcript(state.range(0));
+  for (auto _ : state) {
+    msgs.back().Items[1].Text += " word";
+    std::vector<ChatMessage> copy = msgs;
+    benchmark::DoNotOptimize(copy.data());
+    // A plan's copy was freed after its save, outside the lock.
+    state.PauseTiming();
+    copy = {};
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void BM_Decode(benchmark::State& state) {
   std::vector<SessionMessage> stored;
   for (const auto& m : transcript(state.range(0))) {
@@ -54,6 +82,8 @@ void BM_Decode(benchmark::State& state) {
 
 BENCHMARK(BM_Encode)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeAfterEdit)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanSnapshotAfterEdit)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlanCopy)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Decode)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

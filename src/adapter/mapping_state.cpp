@@ -86,6 +86,7 @@ std::vector<SessionMessage> sessionMessagesFromCoreAPI(const std::vector<coreapi
     out.Time = m.Time;
     out.ImagePaths = m.ImagePaths;
     out.Metadata = cloneSessionMessageMetadata(m.Metadata);
+    out.SharedMetadata = m.SharedMetadata;
     out.ChangeSet = m.ChangeSet;
     out.Rollback = m.Rollback;
     return out;
@@ -101,6 +102,8 @@ std::vector<coreapi::SessionMessage> coreAPISessionMessages(const std::vector<Se
     out.Time = m.Time;
     out.ImagePaths = m.ImagePaths;
     out.Metadata = cloneSessionMessageMetadata(m.Metadata);
+    // Immutable, and shared in the form it is written in.
+    out.SharedMetadata = m.SharedMetadata;
     out.ChangeSet = m.ChangeSet;
     out.Rollback = m.Rollback;
     return out;

@@ -126,6 +126,24 @@ TEST(SessionMessageMappingTest, ApplicationJSONUsesFieldNames) {
                                R"("ImagePaths":["/a"],"metadata":{"k":1}})");
 }
 
+TEST(SessionMessageMappingTest, SharedMetadataIsCarriedNotCopied) {
+  auto gui = std::make_shared<const Json>(Json{{"kyn_gui", {{"id", "m"}, {"events", {Json::object()}}}}});
+  SessionMessage item{.Role = "assistant"};
+  item.Metadata = {{"item_id", "a"}, {"kyn_gui", nullptr}};
+  item.SharedMetadata = gui;
+  auto wireSide = coreAPISessionMessages({item, item});
+  ASSERT_EQ(wireSide.size(), 2u);
+  EXPECT_EQ(wireSide[0].SharedMetadata.get(), gui.get());
+  EXPECT_EQ(wireSide[1].SharedMetadata.get(), gui.get());
+  EXPECT_EQ(sessionMessagesFromCoreAPI(wireSide)[0].SharedMetadata.get(), gui.get());
+  // Written in place, as its own copy would be.
+  EXPECT_EQ(DumpJson(Json(wireSide[0])["metadata"]), R"({"item_id":"a","kyn_gui":{"id":"m","events":[{}]}})");
+  EXPECT_EQ(DumpJson(Json(item)["metadata"]), R"({"item_id":"a","kyn_gui":{"id":"m","events":[{}]}})");
+  SessionMessage inlined{.Role = "assistant"};
+  inlined.Metadata = {{"item_id", "a"}, {"kyn_gui", (*gui)["kyn_gui"]}};
+  EXPECT_EQ(item, inlined);
+}
+
 TEST(SessionMetaMappingTest, SavedAtAndMetadata) {
   struct Case {
     const char* name;

@@ -9,7 +9,14 @@ void to_json(Json& j, const SessionMessage& v) {
   j["Content"] = v.Content;
   j["Time"] = v.Time;
   j["ImagePaths"] = v.ImagePaths.empty() ? Json() : Json(v.ImagePaths);
-  if (v.Metadata.is_object() && !v.Metadata.empty()) j["metadata"] = v.Metadata;
+  if (v.Metadata.is_object() && !v.Metadata.empty())
+    j["metadata"] = coreapi::ResolvedMetadata(v.Metadata, v.SharedMetadata);
+}
+
+bool SessionMessage::operator==(const SessionMessage& o) const {
+  return Role == o.Role && Type == o.Type && Content == o.Content && Time == o.Time && ImagePaths == o.ImagePaths &&
+         coreapi::SameMetadata(Metadata, SharedMetadata, o.Metadata, o.SharedMetadata) && ChangeSet == o.ChangeSet &&
+         Rollback == o.Rollback;
 }
 
 }  // namespace kyn::adapter

@@ -69,7 +69,8 @@ struct BackgroundTask {
 };
 
 // One transcript message. Serialised with its field names, except Metadata as
-// "metadata" (left out when empty); ChangeSet and Rollback are never written.
+// "metadata" (left out when empty, shared values in place); ChangeSet and Rollback are
+// never written.
 struct SessionMessage {
   std::string Role;
   std::string Type;
@@ -77,11 +78,14 @@ struct SessionMessage {
   kyn::Time Time;
   std::vector<std::string> ImagePaths;
   Json Metadata;  // object, or null when absent
+  // As the wire record's: values of Metadata's null members, held once for the messages
+  // that carry them alike.
+  std::shared_ptr<const Json> SharedMetadata;
   // Shared with the wire record, not copied.
   std::shared_ptr<coreapi::MessageChangeSet> ChangeSet;
   std::shared_ptr<coreapi::TurnRollback> Rollback;
 
-  bool operator==(const SessionMessage&) const = default;
+  bool operator==(const SessionMessage&) const;
 };
 
 void to_json(Json& j, const SessionMessage& v);

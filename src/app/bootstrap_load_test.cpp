@@ -28,7 +28,8 @@ TEST_F(BridgeTest, CapturesAreNullOnlyInTheImmediateScope) {
 }
 
 // One load asks kyn-core once for what it reads twice, and never while it holds
-// the state lock: a slow kyn-core would hold up every reader of the state.
+// the state lock: a slow kyn-core would hold up every reader of the state. Both the
+// whole-state and the runtime reads are one "state/snapshot" call to kyn-core.
 TEST_F(BridgeTest, OneLoadReadsEachCoreAnswerOnceAndOutsideTheLock) {
   startSucceeds();
   adapter::RuntimeSnapshot snapshot;
@@ -37,21 +38,44 @@ TEST_F(BridgeTest, OneLoadReadsEachCoreAnswerOnceAndOutsideTheLock) {
   snapshot.Sessions = {{.ID = "s-1", .WorkspacePath = "/w/project", .Title = "one"}};
   snapshot.CurrentSession = snapshot.Sessions.front();
   std::atomic<int> underLock{0};
-  gateway->Handle<adapter::RuntimeSnapshot>("CoreRuntimeSnapshotRPC", [&](const Json&) {
+  auto counted = [&] {
     if (StateStore::HeldByThisThread()) ++underLock;
+  };
+  gateway->Handle<adapter::RuntimeSnapshot>("CoreRuntimeSnapshotRPC", [&](const Json&) {
+    counted();
     return Result<adapter::RuntimeSnapshot>(snapshot);
   });
+  gateway->Handle<coreapi::StateSnapshot>("CoreStateSnapshotRPC", [&](const Json&) {
+    counted();
+    coreapi::StateSnapshot state;
+    state.Workspaces = {{.Path = "/w/project", .Active = true, .CurrentSessionID = "s-1"}};
+    return Result<coreapi::StateSnapshot>(state);
+  });
   gateway->Handle<void>("CoreRememberWorkspaceRPC", [&](const Json&) -> Status {
-    if (StateStore::HeldByThisThread()) ++underLock;
+    counted();
     return Ok();
   });
+  gateway->Answer("CoreListSessionsRPC", std::vector<coreapi::Session>{{.ID = "s-1", .WorkspaceRoot = "/w/project"}});
   auto b = make();
-  for (const char* scope : {kBootstrapScopeImmediate, kBootstrapScopeIncludeDeferred}) {
-    gateway->ClearCalls();
-    auto s = b->snapshots().loadBootstrapWithOptions("rpc", scope);
-    EXPECT_EQ(s.activeWorkspace, "/w/project") << scope;
-    EXPECT_EQ(gateway->CallCount("CoreRuntimeSnapshotRPC"), 1u) << scope;
-    EXPECT_EQ(gateway->CallCount("CoreRememberWorkspaceRPC"), 1u) << scope;
+  for (bool held : {false, true}) {
+    for (const char* scope : {kBootstrapScopeImmediate, kBootstrapScopeIncludeDeferred}) {
+      if (!held) {
+        // As at start-up: the selected session is kyn-core's, not yet in memory.
+        b->state().Write([](StateWriteLock& lk) {
+          lk->sessions.clear();
+          lk->currentSessionID.clear();
+        });
+      }
+      gateway->ClearCalls();
+      auto s = b->snapshots().loadBootstrapWithOptions("rpc", scope);
+      std::string c = std::string(held ? "held " : "not held ") + scope;
+      EXPECT_EQ(s.activeWorkspace, "/w/project") << c;
+      EXPECT_EQ(s.currentSessionId, "s-1") << c;
+      // The load restores kyn-core's current session, which the next load finds held.
+      EXPECT_TRUE(b->state().Read([](const StateReadLock& lk) { return lk->sessions.contains("s-1"); })) << c;
+      EXPECT_EQ(gateway->CallCount("CoreRuntimeSnapshotRPC") + gateway->CallCount("CoreStateSnapshotRPC"), 1u) << c;
+      EXPECT_EQ(gateway->CallCount("CoreRememberWorkspaceRPC"), 1u) << c;
+    }
   }
   EXPECT_EQ(underLock, 0);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "adapter/core_handle.h"
 #include "adapter/gateway.h"
 #include "app/bridge_shared.h"
 #include "app/conversation_attachments.h"
@@ -92,26 +93,33 @@ SessionMessage sessionMessageContentFromChat(const ChatMessage& m, const Clock& 
   return out;
 }
 
-Json buildItemMetadata(std::string_view turnID, const ThreadItem& item, const Json& messageMetadata) {
+std::shared_ptr<const Json> sharedItemMetadata(const Json& messageMetadata) {
+  const Json& gui = member(messageMetadata, "kyn_gui");
+  if (!gui.is_object() || gui.empty()) return nullptr;
+  // Cloned here: the mapping to kyn-core's records clones only an item's own metadata.
+  return std::make_shared<const Json>(adapter::cloneSessionMessageMetadata(Json{{"kyn_gui", gui}}));
+}
+
+Json buildItemMetadata(std::string_view turnID, const ThreadItem& item, const std::shared_ptr<const Json>& shared) {
   Json md = Json::object();
   md["item_id"] = item.ID;
   putTrimmed(md, "turn_id", turnID);
   if (!trimSpace(item.StartedAt).empty()) md["startedAt"] = item.StartedAt;
   if (item.DurationMS > 0) md["durationMs"] = item.DurationMS;
-  const Json& gui = member(messageMetadata, "kyn_gui");
-  if (gui.is_object() && !gui.empty()) md["kyn_gui"] = gui;
+  if (shared && shared->contains("kyn_gui")) md["kyn_gui"] = nullptr;  // its place; the value is shared
   return md;
 }
 
 SessionMessage sessionMessageFromThreadItem(std::string_view turnID, const ThreadItem& item, std::string_view createdAt,
-                                            const Json& messageMetadata,
+                                            std::shared_ptr<const Json> shared,
                                             std::shared_ptr<coreapi::MessageChangeSet> changeSet,
                                             std::shared_ptr<coreapi::TurnRollback> rollback, const Clock& clock) {
   SessionMessage out;
   out.Role = "assistant";
   out.Type = "assistant";
   out.Time = parseTime(createdAt, clock);
-  out.Metadata = buildItemMetadata(turnID, item, messageMetadata);
+  out.Metadata = buildItemMetadata(turnID, item, shared);
+  if (out.Metadata.contains("kyn_gui")) out.SharedMetadata = std::move(shared);
   out.ChangeSet = std::move(changeSet);
   out.Rollback = std::move(rollback);
   std::string kind = trimSpace(item.Kind);
@@ -161,7 +169,7 @@ std::vector<SessionMessage> sessionMessagesFromChatMessages(const std::vector<Ch
 
 std::vector<SessionMessage> sessionMessagesFromChatMessage(const ChatMessage& m, const Clock& clock) {
   if (trimSpace(m.Role) != "assistant" || m.Items.empty()) return {sessionMessageContentFromChat(m, clock)};
-  Json gui = runtimeMetadataFromChatMessage(m);
+  auto gui = sharedItemMetadata(runtimeMetadataFromChatMessage(m));
   auto cs = coreAPIChangeSetFromChatMessage(m.ChangeSet);
   auto rb = coreAPITurnRollbackFromChatMessage(m.Rollback);
   std::string turnID = trimSpace(m.turnID);
@@ -176,35 +184,69 @@ std::vector<SessionMessage> sessionMessagesFromChatMessage(const ChatMessage& m,
   return out;
 }
 
-const std::vector<SessionMessage>& TranscriptEncoder::encode(const std::vector<ChatMessage>& messages,
-                                                             const Clock& clock) {
-  // Which earlier encoding each message keeps, if any; each is kept at most once.
-  constexpr size_t kNone = SIZE_MAX;
-  std::vector<size_t> from(messages.size(), kNone);
-  std::vector<bool> taken(sources_.size());
+namespace {
+
+constexpr size_t kNone = SIZE_MAX;
+
+// For each message, the earlier one it continues: the one at its place when the ids
+// agree, else the first with its id; `keeps(i, j)` has the last word, and each earlier
+// one is continued at most once.
+template <class Now, class Before, class Keeps>
+std::vector<size_t> continuedFrom(const Now& now, const Before& before, Keeps keeps) {
+  std::vector<size_t> from(now.size(), kNone);
+  std::vector<bool> taken(before.size());
   // Usually a message sits where it sat last time; the index is for inserts and removals.
   std::optional<std::unordered_map<std::string_view, size_t>> byID;
-  for (size_t i = 0; i < messages.size(); ++i) {
-    const ChatMessage& m = messages[i];
+  for (size_t i = 0; i < now.size(); ++i) {
+    const ChatMessage& m = now[i];
     size_t j = kNone;
-    if (i < sources_.size() && sources_[i].ID == m.ID) {
+    if (i < before.size() && before[i]->ID == m.ID) {
       j = i;
     } else {
       if (!byID) {
         byID.emplace();
-        byID->reserve(sources_.size());
-        for (size_t k = 0; k < sources_.size(); ++k) byID->try_emplace(sources_[k].ID, k);
+        byID->reserve(before.size());
+        for (size_t k = 0; k < before.size(); ++k) byID->try_emplace(before[k]->ID, k);
       }
       if (auto it = byID->find(m.ID); it != byID->end()) j = it->second;
     }
-    if (j != kNone && !taken[j] && stable_[j] && sources_[j] == m) {
+    if (j != kNone && !taken[j] && keeps(i, j)) {
       taken[j] = true;
       from[i] = j;
     }
   }
+  return from;
+}
 
-  std::vector<ChatMessage> sources;
-  sources.reserve(messages.size());
+// The messages of a snapshot as references, for continuedFrom.
+struct derefView {
+  const TranscriptSnapshot& v;
+  size_t size() const { return v.size(); }
+  const ChatMessage& operator[](size_t i) const { return *v[i]; }
+};
+
+}  // namespace
+
+TranscriptSnapshot snapshotTranscript(const std::vector<ChatMessage>& messages, const TranscriptSnapshot& previous) {
+  auto from = continuedFrom(messages, previous, [&](size_t i, size_t j) { return *previous[j] == messages[i]; });
+  TranscriptSnapshot out;
+  out.reserve(messages.size());
+  for (size_t i = 0; i < messages.size(); ++i)
+    out.push_back(from[i] != kNone ? previous[from[i]] : std::make_shared<const ChatMessage>(messages[i]));
+  return out;
+}
+
+const std::vector<SessionMessage>& TranscriptEncoder::encode(const std::vector<ChatMessage>& messages,
+                                                             const Clock& clock) {
+  return encode(snapshotTranscript(messages, sources_), clock);
+}
+
+const std::vector<SessionMessage>& TranscriptEncoder::encode(const TranscriptSnapshot& messages, const Clock& clock) {
+  // Which earlier encoding each message keeps, if any.
+  auto from = continuedFrom(derefView{messages}, sources_, [&](size_t i, size_t j) {
+    return stable_[j] && (sources_[j] == messages[i] || *sources_[j] == *messages[i]);
+  });
+
   std::vector<bool> stable(messages.size(), true);
   std::vector<size_t> starts;
   starts.reserve(messages.size() + 1);
@@ -214,12 +256,10 @@ const std::vector<SessionMessage>& TranscriptEncoder::encode(const std::vector<C
     for (size_t i = 0; i < messages.size(); ++i) {
       starts.push_back(out.size());
       if (size_t j = from[i]; j != kNone) {
-        sources.push_back(std::move(sources_[j]));
         for (size_t k = starts_[j]; k < starts_[j + 1]; ++k) out.push_back(std::move(encoded_[k]));
         continue;
       }
-      const ChatMessage& m = messages[i];
-      sources.push_back(m);
+      const ChatMessage& m = *messages[i];
       // An unreadable time is stamped with the clock at each save.
       stable[i] = ParseRFC3339(m.CreatedAt).has_value();
       for (auto& s : sessionMessagesFromChatMessage(m, clock)) out.push_back(std::move(s));
@@ -233,7 +273,7 @@ const std::vector<SessionMessage>& TranscriptEncoder::encode(const std::vector<C
     throw;
   }
   starts.push_back(out.size());
-  sources_ = std::move(sources);
+  sources_ = messages;
   stable_ = std::move(stable);
   starts_ = std::move(starts);
   encoded_ = std::move(out);
@@ -260,8 +300,14 @@ std::optional<TurnRollback> chatMessageTurnRollbackFromCoreAPI(const std::shared
   return *rb;
 }
 
-void applyRuntimeMetadataToChatMessage(ChatMessage& m, const Json& metadata) {
-  auto gui = metadataMap(member(metadata, "kyn_gui"));
+namespace {
+
+const Json& guiMetadata(const SessionMessage& s) {
+  return coreapi::MetadataMember(s.Metadata, s.SharedMetadata, "kyn_gui");
+}
+
+void applyGuiMetadata(ChatMessage& m, const Json& value) {
+  auto gui = metadataMap(value);
   if (!gui) return;
   restoreFileReferenceMetadata(m, *gui);
   const Json& retry = member(*gui, "retryStart");
@@ -290,6 +336,12 @@ void applyRuntimeMetadataToChatMessage(ChatMessage& m, const Json& metadata) {
   }
   if (auto cs = metadataChangeSet(member(*gui, "changeSet"))) m.ChangeSet = std::move(cs);
   if (auto rb = metadataTurnRollback(member(*gui, "rollback"))) m.Rollback = std::move(rb);
+}
+
+}  // namespace
+
+void applyRuntimeMetadataToChatMessage(ChatMessage& m, const Json& metadata) {
+  applyGuiMetadata(m, member(metadata, "kyn_gui"));
 }
 
 std::vector<bridgeRequestUserInputQuestion> requestUserInputQuestionsFromAny(const Json& list) {
@@ -413,7 +465,7 @@ ChatMessage chatMessageFromTurnGroup(const std::vector<const SessionMessage*>& g
   m.CreatedAt = FormatRFC3339(first.Time);
   m.UpdatedAt = m.CreatedAt;
   m.turnID = metadataTurnID(first.Metadata);
-  applyRuntimeMetadataToChatMessage(m, first.Metadata);
+  applyGuiMetadata(m, guiMetadata(first));
   for (const SessionMessage* s : group) {
     if (auto cs = chatMessageChangeSetFromCoreAPI(s->ChangeSet)) {
       m.ChangeSet = std::move(cs);
@@ -445,7 +497,7 @@ ChatMessage chatMessageFromRuntime(const SessionMessage& s, const Clock& clock) 
   m.CreatedAt = FormatRFC3339(s.Time);
   m.UpdatedAt = m.CreatedAt;
   m.Attachments = makeAttachments(s.ImagePaths);
-  applyRuntimeMetadataToChatMessage(m, s.Metadata);
+  applyGuiMetadata(m, guiMetadata(s));
   if (auto cs = chatMessageChangeSetFromCoreAPI(s.ChangeSet)) m.ChangeSet = std::move(cs);
   if (auto rb = chatMessageTurnRollbackFromCoreAPI(s.Rollback)) m.Rollback = std::move(rb);
   if (trimSpace(m.ID).empty()) m.ID = newID("history", clock);

@@ -20,12 +20,20 @@ namespace kyn::app::conv {
 
 using adapter::SessionMessage;
 
+// A transcript as it stood at one moment. Messages are immutable once taken, so
+// snapshots share the ones that did not change between them.
+using TranscriptSnapshot = std::vector<std::shared_ptr<const ChatMessage>>;
+
 // Encoding.
 std::vector<SessionMessage> sessionMessagesFromChatMessage(const ChatMessage& message,
                                                            const Clock& clock = Clock::Real());
 // A whole transcript, message after message.
 std::vector<SessionMessage> sessionMessagesFromChatMessages(const std::vector<ChatMessage>& messages,
                                                             const Clock& clock = Clock::Real());
+// `messages` as they are now: a message equal to the one `previous` holds at its place
+// (or under its id) is shared with it, only the others are copied.
+TranscriptSnapshot snapshotTranscript(const std::vector<ChatMessage>& messages, const TranscriptSnapshot& previous);
+
 // A session's transcript encoded save after save: a message equal to the one encoded
 // last time keeps that encoding, so a save re-encodes only what changed. One save at a
 // time per encoder.
@@ -34,21 +42,26 @@ class TranscriptEncoder {
   // As sessionMessagesFromChatMessages; valid until the next call.
   const std::vector<SessionMessage>& encode(const std::vector<ChatMessage>& messages,
                                             const Clock& clock = Clock::Real());
+  // The same for a snapshot: a message shared with the last one encoded is not compared.
+  const std::vector<SessionMessage>& encode(const TranscriptSnapshot& messages, const Clock& clock = Clock::Real());
 
  private:
-  std::vector<ChatMessage> sources_;  // as last encoded
-  std::vector<bool> stable_;          // its encoding does not depend on the clock
-  std::vector<size_t> starts_;        // where each one's encoding begins, plus the end
+  TranscriptSnapshot sources_;  // as last encoded
+  std::vector<bool> stable_;    // its encoding does not depend on the clock
+  std::vector<size_t> starts_;  // where each one's encoding begins, plus the end
   std::vector<SessionMessage> encoded_;
 };
 
 SessionMessage sessionMessageContentFromChat(const ChatMessage& message, const Clock& clock = Clock::Real());
+// The items of one message share its "kyn_gui" (from runtimeMetadataFromChatMessage):
+// null when it has none.
+std::shared_ptr<const Json> sharedItemMetadata(const Json& messageMetadata);
 SessionMessage sessionMessageFromThreadItem(std::string_view turnID, const ThreadItem& item, std::string_view createdAt,
-                                            const Json& messageMetadata,
+                                            std::shared_ptr<const Json> shared,
                                             std::shared_ptr<coreapi::MessageChangeSet> changeSet,
                                             std::shared_ptr<coreapi::TurnRollback> rollback,
                                             const Clock& clock = Clock::Real());
-Json buildItemMetadata(std::string_view turnID, const ThreadItem& item, const Json& messageMetadata);
+Json buildItemMetadata(std::string_view turnID, const ThreadItem& item, const std::shared_ptr<const Json>& shared);
 SessionMessage sessionMessageToolResult(std::string_view turnID, const ThreadItem& item, std::string_view createdAt,
                                         const Clock& clock = Clock::Real());
 // {"kyn_gui": {...}}, or null when nothing is worth storing.

@@ -471,5 +471,87 @@ TEST(TranscriptEncoder, RepeatedIDsAndClockStampedTimes) {
   EXPECT_EQ(last[2].Time, clock.Now());
 }
 
+TEST(TranscriptCodec, ItemsShareTheirMessagesGuiMetadata) {
+  auto stored = sessionMessagesFromChatMessage(replyWithTool());
+  ASSERT_EQ(stored.size(), 4u);  // three items and the tool result
+  const Json* shared = stored[0].SharedMetadata.get();
+  ASSERT_NE(shared, nullptr);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(stored[i].SharedMetadata.get(), shared) << i;
+    EXPECT_TRUE(stored[i].Metadata["kyn_gui"].is_null()) << i << ": only its place is held";
+  }
+  EXPECT_EQ((*shared)["kyn_gui"]["id"], "assistant-1");
+  EXPECT_EQ(stored[3].SharedMetadata, nullptr);
+  // A message without anything worth storing shares nothing.
+  ChatMessage bare{.Role = "assistant", .Items = {{.ID = "t", .Kind = "agent_message", .Text = "x"}}};
+  auto plain = sessionMessagesFromChatMessage(bare);
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0].SharedMetadata, nullptr);
+  EXPECT_FALSE(plain[0].Metadata.contains("kyn_gui"));
+}
+
+TEST(TranscriptSnapshot, SharesWhatDidNotChangeAndCopiesTheRest) {
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<ChatMessage>&)> edit;
+    std::vector<int> sharedFrom;  // per message after the edit: the earlier index it shares, or -1
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](auto&) {}, {0, 1, 2}},
+      {"last edited", [](auto& v) { v[2].Content += "!"; }, {0, 1, -1}},
+      {"item edited", [](auto& v) { v[1].Items[1].Text += "…"; }, {0, -1, 2}},
+      {"appended", [](auto& v) { v.push_back({.ID = "new", .Role = "user"}); }, {0, 1, 2, -1}},
+      {"first removed", [](auto& v) { v.erase(v.begin()); }, {1, 2}},
+      {"truncated", [](auto& v) { v.resize(1); }, {0}},
+      {"swapped", [](auto& v) { std::swap(v[0], v[2]); }, {2, 1, 0}},
+      {"id changed", [](auto& v) { v[0].ID = "user-9"; }, {-1, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    const TranscriptSnapshot first = snapshotTranscript(threeMessages(), {});
+    auto edited = threeMessages();
+    c.edit(edited);
+    TranscriptSnapshot next = snapshotTranscript(edited, first);
+    ASSERT_EQ(next.size(), edited.size()) << c.name;
+    for (size_t i = 0; i < next.size(); ++i) {
+      EXPECT_EQ(*next[i], edited[i]) << c.name << " " << i;
+      int want = c.sharedFrom[i];
+      if (want >= 0)
+        EXPECT_EQ(next[i].get(), first[want].get()) << c.name << " " << i;
+      else
+        for (const auto& earlier : first) EXPECT_NE(next[i].get(), earlier.get()) << c.name << " " << i;
+    }
+  }
+  // Two messages under one id: each earlier one is shared at most once.
+  std::vector<ChatMessage> twins = {{.ID = "same", .Content = "a"}, {.ID = "same", .Content = "a"}};
+  TranscriptSnapshot once = snapshotTranscript(twins, {});
+  TranscriptSnapshot again = snapshotTranscript({twins[0]}, {once[1]});
+  EXPECT_EQ(again[0].get(), once[1].get());
+  again = snapshotTranscript(twins, {once[0]});
+  EXPECT_EQ(again[0].get(), once[0].get());
+  EXPECT_NE(again[1].get(), once[0].get());
+}
+
+// Encoding a snapshot gives what encoding the messages gives, save after save.
+TEST(TranscriptEncoder, SnapshotsEncodeAsTheirMessages) {
+  ManualClock clock(Time::FromUnix(1'700'000'000, 0));
+  TranscriptEncoder encoder;
+  TranscriptSnapshot planned;
+  auto messages = threeMessages();
+  messages.push_back({.ID = "undated", .Role = "user", .Content = "t", .CreatedAt = "soon"});
+  for (int save = 0; save < 4; ++save) {
+    planned = snapshotTranscript(messages, planned);
+    EXPECT_EQ(wireOf(encoder.encode(planned, clock)), wireOf(sessionMessagesFromChatMessages(messages, clock))) << save;
+    EXPECT_EQ(wireOf(TranscriptEncoder{}.encode(planned, clock)),
+              wireOf(sessionMessagesFromChatMessages(messages, clock)));
+    for (auto& m : messages)
+      if (m.ID == "assistant-1") m.Items[1].Text += " 更多";
+    if (save == 2) messages.erase(messages.begin());
+    clock.Advance(std::chrono::seconds(5));
+  }
+  // Snapshots not made from one another still find equal messages to keep.
+  auto fresh = snapshotTranscript(messages, {});
+  EXPECT_EQ(wireOf(encoder.encode(fresh, clock)), wireOf(sessionMessagesFromChatMessages(messages, clock)));
+}
+
 }  // namespace
 }  // namespace kyn::app::conv

@@ -314,6 +314,77 @@ TEST(RecordsTest, SaveRequestMovedIntoJSONIsTheSameAsCopied) {
   }
 }
 
+// A chat message's items carry its "kyn_gui" by reference: written in its place, as if
+// each had its own copy.
+SaveSessionMessagesRequest sharingRequest() {
+  auto gui = std::make_shared<const Json>(Json{{"kyn_gui", {{"id", "m"}, {"runtimeEvents", {{{"id", "e"}}}}}}});
+  auto cs = std::make_shared<MessageChangeSet>(MessageChangeSet{.ID = "c1", .Additions = 3});
+  auto item = [&](Json own) {
+    SessionMessage m{.Role = "assistant", .Type = "assistant", .Content = "内容 \"q\"\n"};
+    m.Metadata = std::move(own);
+    m.SharedMetadata = gui;
+    m.ChangeSet = cs;
+    return m;
+  };
+  SaveSessionMessagesRequest r{.SessionID = "s", .WorkspaceRoot = "/w"};
+  r.Messages.push_back(item({{"item_id", "a"}, {"kyn_gui", nullptr}, {"kind", "reasoning"}}));
+  r.Messages.push_back(item({{"item_id", "b"}, {"turn_id", "t"}, {"kyn_gui", nullptr}}));
+  // A null member the shared values do not name stays null; a member with a value of its
+  // own keeps it.
+  r.Messages.push_back(item({{"item_id", "c"}, {"absent", nullptr}, {"kyn_gui", "own"}}));
+  SessionMessage plain{.Role = "user", .Content = "x"};
+  plain.Metadata = {{"empty", Json::object()}, {"list", Json::array()}};
+  r.Messages.push_back(plain);
+  return r;
+}
+
+TEST(RecordsTest, SharedMetadataIsWrittenInPlaceCopiedOrMoved) {
+  const std::string want =
+      z(R"({"session_id":"s","workspace_root":"/w","messages":[)"
+        R"({"role":"assistant","type":"assistant","content":"内容 \"q\"\n","time":"$Z",)"
+        R"("metadata":{"item_id":"a","kyn_gui":{"id":"m","runtimeEvents":[{"id":"e"}]},"kind":"reasoning"},)"
+        R"("changeSet":{"id":"c1","additions":3,"deletions":0,"truncated":false}},)"
+        R"({"role":"assistant","type":"assistant","content":"内容 \"q\"\n","time":"$Z",)"
+        R"("metadata":{"item_id":"b","turn_id":"t","kyn_gui":{"id":"m","runtimeEvents":[{"id":"e"}]}},)"
+        R"("changeSet":{"id":"c1","additions":3,"deletions":0,"truncated":false}},)"
+        R"({"role":"assistant","type":"assistant","content":"内容 \"q\"\n","time":"$Z",)"
+        R"("metadata":{"item_id":"c","absent":null,"kyn_gui":"own"},)"
+        R"("changeSet":{"id":"c1","additions":3,"deletions":0,"truncated":false}},)"
+        R"({"role":"user","content":"x","time":"$Z","metadata":{"empty":{},"list":[]}}]})");
+  EXPECT_EQ(DumpJson(Encode(sharingRequest())), want);
+  EXPECT_EQ(DumpJson(EncodeConsuming(sharingRequest())), want);
+
+  // The shared value itself is never written into.
+  auto r = sharingRequest();
+  auto gui = r.Messages[0].SharedMetadata;
+  const Json before = *gui;
+  (void)EncodeConsuming(std::move(r));
+  EXPECT_EQ(*gui, before);
+}
+
+TEST(RecordsTest, SharedAndInlineMetadataCompareAsWritten) {
+  auto shared = std::make_shared<const Json>(Json{{"kyn_gui", {{"id", "m"}}}});
+  SessionMessage viaShared{.Role = "assistant"};
+  viaShared.Metadata = {{"item_id", "a"}, {"kyn_gui", nullptr}};
+  viaShared.SharedMetadata = shared;
+  SessionMessage inlined{.Role = "assistant"};
+  inlined.Metadata = {{"item_id", "a"}, {"kyn_gui", {{"id", "m"}}}};
+  EXPECT_EQ(viaShared, inlined);
+  EXPECT_EQ(MetadataMember(viaShared.Metadata, viaShared.SharedMetadata, "kyn_gui"), (Json{{"id", "m"}}));
+  EXPECT_TRUE(MetadataMember(viaShared.Metadata, viaShared.SharedMetadata, "other").is_null());
+  EXPECT_EQ(ResolvedMetadata(viaShared.Metadata, viaShared.SharedMetadata), inlined.Metadata);
+
+  SessionMessage other = inlined;
+  other.Metadata["kyn_gui"]["id"] = "n";
+  EXPECT_NE(viaShared, other);
+  SessionMessage reordered{.Role = "assistant"};
+  reordered.Metadata = {{"kyn_gui", {{"id", "m"}}}, {"item_id", "a"}};
+  EXPECT_NE(viaShared, reordered) << "the order is written too";
+  SessionMessage nullOwn = viaShared;
+  nullOwn.SharedMetadata = nullptr;
+  EXPECT_NE(viaShared, nullOwn);
+}
+
 TEST(RecordsTest, DecodingIsLenientAboutMembersButNotAboutTheResultShape) {
   // Unknown members ignored; null and mistyped members leave zero values.
   auto w = Decode<WorkspaceSnapshot>(

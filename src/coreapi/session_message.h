@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -66,12 +67,25 @@ struct SessionMessage {
   kyn::Time Time;                       // "time", always written
   std::vector<std::string> ImagePaths;  // "image_paths", omit
   Json Metadata;                        // "metadata": object or null, omit when empty
+  // Member values that several messages carry alike (every item of a chat message
+  // carries its "kyn_gui"), held once: a member that is null in Metadata and present
+  // here is written with the value here, in its place. Never changed once shared.
+  std::shared_ptr<const Json> SharedMetadata;
   // Shared, not copied, when records are mapped.
   std::shared_ptr<MessageChangeSet> ChangeSet;  // "changeSet", omit
   std::shared_ptr<TurnRollback> Rollback;       // "rollback", omit
 
-  bool operator==(const SessionMessage&) const = default;
+  // Equal as written: shared and inline metadata values compare by value.
+  bool operator==(const SessionMessage&) const;
 };
+
+// A metadata member's value as written, looking through to the shared values; null
+// when absent.
+const Json& MetadataMember(const Json& metadata, const std::shared_ptr<const Json>& shared, std::string_view key);
+// The metadata as written, shared values copied into place.
+Json ResolvedMetadata(const Json& metadata, const std::shared_ptr<const Json>& shared);
+bool SameMetadata(const Json& a, const std::shared_ptr<const Json>& sharedA, const Json& b,
+                  const std::shared_ptr<const Json>& sharedB);
 
 struct LoadSessionMessagesRequest {
   std::string SessionID;      // "session_id"

@@ -280,20 +280,31 @@ adapter::RuntimeSnapshot SessionService::runtimeSnapshotReadOnly() {
       gw, {}, [](adapter::bridgeRuntimeGateway& g) { return g.CoreRuntimeSnapshotRPC(coreCtx()); });
 }
 
-std::string SessionService::currentSessionIDForWorkspaceReadOnly(const std::string& workspace) {
+namespace {
+// kyn-core's current session of the workspace (blank: of any) as its snapshot names it.
+template <class Snapshot>
+std::string currentSessionInSnapshot(const Snapshot& snap, const std::string& ws) {
+  for (const auto& w : snap.Workspaces) {
+    if (sameWorkspacePath(w.Path, ws) && !trimSpace(w.CurrentSessionID).empty()) return trimSpace(w.CurrentSessionID);
+  }
+  if (const auto& cur = snap.CurrentSession; cur && (ws.empty() || sameWorkspacePath(cur->WorkspacePath, ws)))
+    return trimSpace(cur->ID);
+  return {};
+}
+}  // namespace
+
+std::string SessionService::currentSessionIDForWorkspaceReadOnly(const std::string& workspace,
+                                                                 const adapter::RuntimeSnapshot* snapshot) {
   GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
   if (!gw) return {};
   std::string ws = trimSpace(workspace);
-  if (auto snap = gw->CoreStateSnapshotRPC(coreCtx()); !snap) {
+  if (snapshot) {
+    if (std::string id = currentSessionInSnapshot(*snapshot, ws); !id.empty()) return id;
+  } else if (auto snap = gw->CoreStateSnapshotRPC(coreCtx()); !snap) {
     log::Warn("bridge.core_rpc.read_failed",
               {{"domain", "state-snapshot"}, {"workspace", ws}, {"error", snap.error().Message()}});
-  } else {
-    for (const auto& w : snap->Workspaces) {
-      if (sameWorkspacePath(w.Path, ws) && !trimSpace(w.CurrentSessionID).empty()) return trimSpace(w.CurrentSessionID);
-    }
-    if (const auto& cur = snap->CurrentSession; cur && (ws.empty() || sameWorkspacePath(cur->WorkspacePath, ws))) {
-      return trimSpace(cur->ID);
-    }
+  } else if (std::string id = currentSessionInSnapshot(*snap, ws); !id.empty()) {
+    return id;
   }
   auto current = gw->CoreCurrentSessionRPC(coreCtx(), ws);
   if (!current) {

@@ -1,6 +1,7 @@
 #pragma once
 // A save of one session planned under the state lock: the transcript and title as
-// they were then, and the save's place in the session's line.
+// they were then, and the save's place in the session's line. The transcript shares
+// the messages that the session's last plan had unchanged.
 
 #include <memory>
 #include <string>
@@ -8,12 +9,13 @@
 
 #include "app/conversation_records.h"
 #include "app/session/save_queue.h"
+#include "app/transcript_codec.h"
 
 namespace kyn::app {
 
 struct sessionSavePlan {
   std::shared_ptr<conv::sessionState> record;
-  std::vector<conv::ChatMessage> messages;
+  conv::TranscriptSnapshot messages;
   std::string title;
   SaveQueue::Place place;
 };

@@ -184,5 +184,46 @@ TEST_F(SessionSaves, ReKeyBySlowSaveIsFollowedByTheNextSave) {
   EXPECT_FALSE(hasSession("s1"));
 }
 
+TEST_F(SessionSaves, ASaveWritesTheTranscriptAsPlannedWhileItIsEdited) {
+  auto s1 = addSession("s1", "/w", {message("u1", "user", "one"), message("a1", "assistant", "v", "streaming")});
+  Gate gate;
+  std::shared_future<void> released = gate.opened;
+  std::mutex savedMu;
+  std::vector<std::string> lastContents;  // of each save, in call order
+  gateway->Handle<adapter::SessionMeta>("CoreSaveSessionMessagesRPC",
+                                        [&, released](const Json& args) -> Result<adapter::SessionMeta> {
+                                          {
+                                            std::lock_guard lk(savedMu);
+                                            lastContents.push_back(args["messages"].back()["Content"]);
+                                          }
+                                          released.wait();
+                                          return adapter::SessionMeta{.ID = "s1"};
+                                        });
+  auto plan = [&] {
+    return bridge->state().Write([&](StateWriteLock& lk) { return bridge->sessions().planSessionSaveLocked(lk, s1); });
+  };
+  auto firstPlan = plan();
+  auto first = std::async(std::launch::async, [&] { return bridge->sessions().runSessionSave(firstPlan); });
+  // The reply streams on while the save is under way.
+  auto edits = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 200; ++i) bridge->state().Write([&](StateWriteLock&) { s1->Messages.back().Content += "+"; });
+  });
+  ASSERT_TRUE(finishes(edits));
+  auto secondPlan = plan();
+  // Only the edited message is copied for the second plan.
+  ASSERT_EQ(secondPlan->messages.size(), 2u);
+  EXPECT_EQ(secondPlan->messages[0].get(), firstPlan->messages[0].get());
+  EXPECT_NE(secondPlan->messages[1].get(), firstPlan->messages[1].get());
+  EXPECT_EQ(firstPlan->messages[1]->Content, "v");
+  auto second = std::async(std::launch::async, [&] { return bridge->sessions().runSessionSave(secondPlan); });
+  gate.Open();
+  ASSERT_TRUE(finishes(first));
+  ASSERT_TRUE(finishes(second));
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  std::lock_guard lk(savedMu);
+  EXPECT_EQ(lastContents, (std::vector<std::string>{"v", "v" + std::string(200, '+')}));
+}
+
 }  // namespace
 }  // namespace kyn::app

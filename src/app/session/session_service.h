@@ -29,10 +29,6 @@ struct Session;
 
 namespace kyn::app {
 
-namespace conv {
-class TranscriptEncoder;
-}
-
 using sessionRef = std::shared_ptr<conv::sessionState>;
 
 struct conversationTurnHandle;
@@ -92,8 +88,11 @@ class SessionService {
                           const sessionRef& record);
   // The record of the workspace (blank: any), else restored from kyn-core.
   sessionRef findOrRestoreSession(const std::string& workspace, const std::string& sessionID);
-  sessionRef restoreRuntimeSession(const std::string& sessionID, const std::string& workspace);
-  sessionRef restoreCurrentRuntimeSession(const std::string& workspace);
+  // `snapshot`: kyn-core's state as the caller read it, instead of asking again.
+  sessionRef restoreRuntimeSession(const std::string& sessionID, const std::string& workspace,
+                                   const adapter::RuntimeSnapshot* snapshot = nullptr);
+  sessionRef restoreCurrentRuntimeSession(const std::string& workspace,
+                                          const adapter::RuntimeSnapshot* snapshot = nullptr);
   struct restoredSessions {
     std::string currentID;  // kyn-core's current, else the first listed
     bool listed = false;    // kyn-core listed at least one session
@@ -147,7 +146,8 @@ class SessionService {
                                                                                     const std::string& sessionID);
   std::vector<SessionCard> loadArchivedSessionCardsReadOnly();
   adapter::RuntimeSnapshot runtimeSnapshotReadOnly();
-  std::string currentSessionIDForWorkspaceReadOnly(const std::string& workspace);
+  std::string currentSessionIDForWorkspaceReadOnly(const std::string& workspace,
+                                                   const adapter::RuntimeSnapshot* snapshot = nullptr);
   std::string workspaceForSessionFromSnapshotReadOnly(const std::string& sessionID,
                                                       const adapter::RuntimeSnapshot& snapshot);
   std::string resolveSessionWorkspaceReadOnly(const std::string& sessionID);
@@ -167,13 +167,17 @@ class SessionService {
   SaveQueue sessionSaves_;
 
  private:
-  // The encoder of the record's transcript, kept for the few sessions saved last.
-  std::shared_ptr<conv::TranscriptEncoder> transcriptEncoderFor(const sessionRef& record);
+  // What the saves of one session build on, kept for the few sessions saved last.
+  struct transcriptCache {
+    conv::TranscriptSnapshot planned;  // the last plan's; under the state lock
+    conv::TranscriptEncoder encoder;   // used by the session's save line only
+  };
+  std::shared_ptr<transcriptCache> transcriptCacheFor(const sessionRef& record);
 
   AppContext& ctx_;
-  std::mutex encodersMu_;
-  // Most recently saved last.
-  std::vector<std::pair<std::weak_ptr<conv::sessionState>, std::shared_ptr<conv::TranscriptEncoder>>> encoders_;
+  std::mutex cachesMu_;
+  // Most recently used last.
+  std::vector<std::pair<std::weak_ptr<conv::sessionState>, std::shared_ptr<transcriptCache>>> caches_;
 };
 
 }  // namespace kyn::app

@@ -143,7 +143,10 @@ SessionSavePlanPtr SessionService::planSessionSaveLocked(StateWriteLock& lk, con
   if (!record) return nullptr;
   auto plan = std::make_shared<sessionSavePlan>();
   plan->record = record;
-  plan->messages = record->Messages;
+  // Only what changed since the last plan is copied while the lock is held.
+  auto cache = transcriptCacheFor(record);
+  plan->messages = conv::snapshotTranscript(record->Messages, cache->planned);
+  cache->planned = plan->messages;
   plan->title = record->Title;
   plan->place = sessionSaves_.Take(record.get());
   return plan;
@@ -165,13 +168,9 @@ Status SessionService::runSessionSave(const SessionSavePlanPtr& plan) {
     return std::pair{trimSpace(record->ID), record->WorkspacePath};
   });
   // The saves in a record's line never overlap, so neither do the uses of its encoder.
-  std::shared_ptr<conv::TranscriptEncoder> encoder;
-  std::vector<adapter::SessionMessage> outOfLine;
-  if (inLine)
-    encoder = transcriptEncoderFor(record);
-  else
-    outOfLine = conv::sessionMessagesFromChatMessages(plan->messages, ctx_.clock());
-  const auto& encoded = encoder ? encoder->encode(plan->messages, ctx_.clock()) : outOfLine;
+  std::shared_ptr<transcriptCache> cache = inLine ? transcriptCacheFor(record) : nullptr;
+  conv::TranscriptEncoder outOfLine;
+  const auto& encoded = (cache ? cache->encoder : outOfLine).encode(plan->messages, ctx_.clock());
   auto saved = saveWorkspaceSessionMessagesForSession(workspace, oldID, encoded);
   if (!saved) return failed(saved.error());
   std::string id = oldID;
@@ -189,21 +188,21 @@ Status SessionService::runSessionSave(const SessionSavePlanPtr& plan) {
   return Ok();
 }
 
-std::shared_ptr<conv::TranscriptEncoder> SessionService::transcriptEncoderFor(const sessionRef& record) {
-  // An encoder holds a copy of its transcript: only the sessions in use keep one.
+std::shared_ptr<SessionService::transcriptCache> SessionService::transcriptCacheFor(const sessionRef& record) {
+  // A cache holds its transcript's encoding: only the sessions in use keep one.
   constexpr size_t kKept = 4;
-  std::lock_guard lk(encodersMu_);
-  std::erase_if(encoders_, [](const auto& e) { return e.first.expired(); });
-  auto it = std::find_if(encoders_.begin(), encoders_.end(), [&](const auto& e) { return e.first.lock() == record; });
-  std::pair<std::weak_ptr<conv::sessionState>, std::shared_ptr<conv::TranscriptEncoder>> entry;
-  if (it != encoders_.end()) {
+  std::lock_guard lk(cachesMu_);
+  std::erase_if(caches_, [](const auto& e) { return e.first.expired(); });
+  auto it = std::find_if(caches_.begin(), caches_.end(), [&](const auto& e) { return e.first.lock() == record; });
+  std::pair<std::weak_ptr<conv::sessionState>, std::shared_ptr<transcriptCache>> entry;
+  if (it != caches_.end()) {
     entry = std::move(*it);
-    encoders_.erase(it);
+    caches_.erase(it);
   } else {
-    entry = {record, std::make_shared<conv::TranscriptEncoder>()};
-    if (encoders_.size() >= kKept) encoders_.erase(encoders_.begin());
+    entry = {record, std::make_shared<transcriptCache>()};
+    if (caches_.size() >= kKept) caches_.erase(caches_.begin());
   }
-  encoders_.push_back(entry);
+  caches_.push_back(entry);
   return entry.second;
 }
 
@@ -252,10 +251,11 @@ SessionService::sessionRef SessionService::findOrRestoreSession(const std::strin
   return restoreRuntimeSession(id, ws);
 }
 
-SessionService::sessionRef SessionService::restoreCurrentRuntimeSession(const std::string& workspace) {
-  std::string id = currentSessionIDForWorkspaceReadOnly(workspace);
+SessionService::sessionRef SessionService::restoreCurrentRuntimeSession(const std::string& workspace,
+                                                                        const adapter::RuntimeSnapshot* snapshot) {
+  std::string id = currentSessionIDForWorkspaceReadOnly(workspace, snapshot);
   if (trimSpace(id).empty()) return nullptr;
-  return restoreRuntimeSession(id, workspace);
+  return restoreRuntimeSession(id, workspace, snapshot);
 }
 
 SessionService::sessionRef SessionService::adoptKnownSessionLocked(StateWriteLock& lk, const std::string& id,
@@ -273,14 +273,18 @@ SessionService::sessionRef SessionService::adoptKnownSessionLocked(StateWriteLoc
 }
 
 SessionService::sessionRef SessionService::restoreRuntimeSession(const std::string& sessionID,
-                                                                 const std::string& workspace) {
+                                                                 const std::string& workspace,
+                                                                 const adapter::RuntimeSnapshot* snapshot) {
   std::string id = trimSpace(sessionID);
   if (id.empty()) return nullptr;
   std::string ws = trimSpace(workspace);
   bool known = false;
   sessionRef s = ctx_.state().Write([&](StateWriteLock& lk) { return adoptKnownSessionLocked(lk, id, ws, known); });
   if (known) return s;
-  if (ws.empty()) ws = workspaceForSessionFromSnapshotReadOnly(id, runtimeSnapshotReadOnly());
+  if (ws.empty() && snapshot)
+    ws = workspaceForSessionFromSnapshotReadOnly(id, *snapshot);
+  else if (ws.empty())
+    ws = workspaceForSessionFromSnapshotReadOnly(id, runtimeSnapshotReadOnly());
   if (ws.empty()) ws = activeWorkspaceValue();
   auto listed = listWorkspaceSessionsReadOnly(ws);
   if (!listed) return nullptr;

@@ -114,7 +114,7 @@ void SnapshotService::ensureWorkspaceAndSessionWithSnapshotAndLast(const adapter
     return false;
   });
   if (settled) return;
-  sessionRef chosen = ctx_.sessions().restoreCurrentRuntimeSession(workspace);
+  sessionRef chosen = ctx_.sessions().restoreCurrentRuntimeSession(workspace, &snapshot);
   if (!chosen) chosen = ctx_.sessions().latestSessionForWorkspace(workspace);
   ctx_.state().Write([&](StateWriteLock& lk) {
     if (chosen)
