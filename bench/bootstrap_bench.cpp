@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "coreapi/state.h"
+#include "fake_bridge.h"
 
 namespace kyn {
 namespace {
@@ -70,15 +71,7 @@ std::string prepareHome() {
 }
 
 std::shared_ptr<app::BridgeService> startService() {
-  std::string home = prepareHome();
-  app::BridgeServiceDeps deps;
-  deps.starter = [home](const Context& ctx, const adapter::StdioClientOptions&) {
-    adapter::StdioClientOptions o;
-    o.CorePath = KYN_CORE_FAKE_PATH;
-    o.ExtraArgs = {"--script", home + "/script.json"};
-    return app::startBridgeStdioGatewayProcess(ctx, o);
-  };
-  return app::NewBridgeServiceWithOptions("", "", {}, std::move(deps));
+  return bridgeOnFake(prepareHome() + "/script.json");
 }
 
 // range(0): 1 for the deferred scope; range(1): 1 when the transcript is held in memory.

@@ -16,6 +16,7 @@
 #include "app/core/services.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "fake_bridge.h"
 #include "transcript_fixture.h"
 
 namespace kyn {
@@ -53,15 +54,7 @@ struct Rig {
   std::shared_ptr<app::conv::sessionState> record;
 
   Rig(benchmark::State& state, int64_t messages) {
-    std::string home = prepareHome();
-    app::BridgeServiceDeps deps;
-    deps.starter = [home](const Context& ctx, const adapter::StdioClientOptions&) {
-      adapter::StdioClientOptions o;
-      o.CorePath = KYN_CORE_FAKE_PATH;
-      o.ExtraArgs = {"--script", home + "/script.json"};
-      return app::startBridgeStdioGatewayProcess(ctx, o);
-    };
-    bridge = app::NewBridgeServiceWithOptions("", "", {}, std::move(deps));
+    bridge = bridgeOnFake(prepareHome() + "/script.json");
     if (!bridge->core().runtimeGatewayStartErrorValue().empty()) {
       state.SkipWithError("kyn-core-fake did not start");
       return;

@@ -501,39 +501,40 @@ std::string GenerateTraceID() {
 
 // ---- encoding
 
+namespace {
+
+// A call's members from "method" on, with the object's closing brace.
+void appendCall(std::string& out, const std::string& method, const RawMessage& params, const std::string& trace) {
+  out += "\"method\":";
+  out += jsonString(method);
+  if (!params.empty()) {
+    out += ",\"params\":";
+    appendCompact(out, params.bytes);
+  }
+  if (!trace.empty()) {
+    out += ",\"trace\":";
+    out += jsonString(trace);
+  }
+  out += '}';
+}
+
+}  // namespace
+
 std::string Marshal(const Request& r) {
   std::string out;
   out.reserve(r.Params.bytes.size() + r.Method.size() + r.Trace.size() + 64);
   out += "{\"id\":";
   out += r.ID.MarshalJSON();
-  out += ",\"method\":";
-  out += jsonString(r.Method);
-  if (!r.Params.empty()) {
-    out += ",\"params\":";
-    appendCompact(out, r.Params.bytes);
-  }
-  if (!r.Trace.empty()) {
-    out += ",\"trace\":";
-    out += jsonString(r.Trace);
-  }
-  out += '}';
+  out += ',';
+  appendCall(out, r.Method, r.Params, r.Trace);
   return out;
 }
 
 std::string Marshal(const Notification& n) {
   std::string out;
   out.reserve(n.Params.bytes.size() + n.Method.size() + n.Trace.size() + 64);
-  out += "{\"method\":";
-  out += jsonString(n.Method);
-  if (!n.Params.empty()) {
-    out += ",\"params\":";
-    appendCompact(out, n.Params.bytes);
-  }
-  if (!n.Trace.empty()) {
-    out += ",\"trace\":";
-    out += jsonString(n.Trace);
-  }
-  out += '}';
+  out += '{';
+  appendCall(out, n.Method, n.Params, n.Trace);
   return out;
 }
 
