@@ -167,8 +167,11 @@ TEST_F(BridgeTest, LoadBootstrapFillsWhatTheServiceKnows) {
   ASSERT_GE(s.resourceChecks.size(), 9u);
   EXPECT_EQ(s.resourceChecks[2].status, "ready");  // kyn-core's readiness
   EXPECT_EQ(s.resourceChecks[8].detail, "当前窗口 800x600，最大化=true。");
-  auto rec = logs->Records("bridge.load_bootstrap").back();
-  EXPECT_EQ(rec["load_source"], "rpc");
+  // The start-up load runs on its own thread since Attach and may log after this one.
+  Json rec;
+  for (const auto& r : logs->Records("bridge.load_bootstrap"))
+    if (r["load_source"] == "rpc") rec = r;
+  ASSERT_FALSE(rec.is_null()) << "the call's load was not logged";
   EXPECT_EQ(rec["include_deferred"], true);
   EXPECT_EQ(rec["config_path"], "/home/u/.kyn.json");
   EXPECT_EQ(rec["current_session_id"], "s9");

@@ -15,11 +15,20 @@ e2e.run("desktop", async () => {
   // A step that fails (the accessibility bus times out on a busy machine) turns control off,
   // as it should; the user turns it on again, and so does this script, a few times.
   let turnedOn = 0;
+  // Turning on can itself meet a failing step and end off again before it is seen on:
+  // that counts as one more time off.
   const turnOn = async () => {
-    if (++turnedOn > 4) throw new Error("control was turned off " + (turnedOn - 1) + " times");
-    if (turnedOn > 1) e2e.log("control went off; on again");
-    await e2e.click(".desktop-control__switch", "the desktop control switch");
-    await e2e.waitFor(() => status() === "已开启", "control on", 20000);
+    for (;;) {
+      if (++turnedOn > 6) throw new Error("control was turned off " + (turnedOn - 1) + " times");
+      if (turnedOn > 1) e2e.log("control went off; on again");
+      await e2e.click(".desktop-control__switch", "the desktop control switch");
+      try {
+        await e2e.waitFor(() => status() === "已开启", "control on", 20000);
+        return;
+      } catch (err) {
+        if (status() !== "已关闭") throw err;
+      }
+    }
   };
   await turnOn();
   for (const end = Date.now() + 60000; target() !== "kyn fixture"; await e2e.sleep(100)) {

@@ -77,7 +77,7 @@ for e in json.loads(sys.argv[1])["result"]["elements"]:
 export KYN_FAKE_DESKTOP_TARGET="kyn fixture"
 KYN_GUI_TEST_SCRIPT=$out/desktop.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
-screenshot "$out/gui.err" "strip" "$out/desktop-strip.png" 120
+screenshot "$out/gui.err" "strip" "$out/desktop-strip.png" 180
 wait_step "$out/gui.err" "screenshot pressed\b" 30
 label=""
 # The agent presses once it has found the window: on a busy machine that takes a while, but
