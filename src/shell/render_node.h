@@ -9,9 +9,10 @@ namespace kyn::shell {
 // virtual machines) GL runs on a software rasteriser.
 bool HasGpuRenderNode(const std::string& devDir = "/dev/dri");
 
-// Without a render node the app's pages paint without compositing, and GTK's own GL (a
-// GLX probe through Mesa when it starts) serves nothing: it is turned off, unless the
-// user set GDK_GL. Call before the toolkit starts, while no other thread runs.
+// Without a render node the app's pages paint without compositing, and this process's
+// own GL serves nothing: GTK's (a GLX probe through Mesa when it starts) is turned off
+// and WebKit's side of the app gets no EGL driver (the web process keeps its own),
+// unless the user set GDK_GL. Call before the toolkit starts, while no other thread runs.
 void DisableToolkitGLWithoutGpu(const std::string& devDir = "/dev/dri");
 
 }  // namespace kyn::shell

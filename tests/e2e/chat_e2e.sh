@@ -49,6 +49,15 @@ check_shot() {  # file
 # 1. Send, watch the reply stream in, answer an approval.
 start_gui gui1 "$out/phase1.js"
 wait_step "$out/gui1.err" "reply streamed" 90
+# Without a GPU the page paints without compositing, and kyn-gui's own process maps no
+# GL driver; its web process, which needs EGL to start, still has one.
+if ! compgen -G "/dev/dri/renderD*" >/dev/null; then
+  descendants() { local c; for c in $(pgrep -P "$1"); do echo "$c"; descendants "$c"; done; }
+  webpid=$(for p in $(descendants "$pid"); do [[ $(cat "/proc/$p/comm" 2>/dev/null) == WebKitWebProces ]] && echo "$p"; done | head -1)
+  [[ -n "$webpid" ]] || fail "kyn-gui has no web process"
+  ! grep -qE 'libEGL_mesa|libLLVM' "/proc/$pid/maps" || fail "kyn-gui maps a GL driver without a GPU"
+  grep -q 'libEGL_mesa' "/proc/$webpid/maps" || fail "the web process has no EGL driver"
+fi
 screenshot "$out/gui1.err" finished "$out/chat-finished.png" 10
 screenshot "$out/gui1.err" approval "$out/chat-approval.png" 30
 wait_step "$out/gui1.err" "phase1 ok" 30
