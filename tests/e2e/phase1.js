@@ -1,4 +1,5 @@
-// First run: a plain message streams in, then a message that needs an approval.
+// First run: a plain message streams in, then a message that needs an approval, then a
+// message with a fenced code block.
 e2e.run("phase1", async () => {
   await e2e.send("hello from the end to end test");
   const streamed = await e2e.reply("hello from the end to end test");
