@@ -208,6 +208,42 @@ describe("highlighting through the worker", () => {
     expect([...document.querySelectorAll<HTMLElement>("pre.shiki")].map((p) => p.dataset.highlighted)).toEqual(["typescript", "json"]);
   });
 
+  it("ends the worker once idle and starts a fresh one for the next block", async () => {
+    const highlight = await page();
+    const { WORKER_IDLE_MS } = await import("./highlight");
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const a = block("ts", "let a = 1;\n");
+      const first = highlight(a.root);
+      const w = only();
+      await w.answer(0);
+      expect(await first).toBe(1);
+
+      // A request waiting on it keeps it, however long it takes.
+      const b = block("ts", "let b = 2;\n");
+      const second = highlight(b.root);
+      await vi.waitFor(() => expect(w.requests).toHaveLength(2));
+      vi.advanceTimersByTime(WORKER_IDLE_MS * 2);
+      expect(w.terminated).toBe(false);
+      await w.answer(1);
+      expect(await second).toBe(1);
+
+      vi.advanceTimersByTime(WORKER_IDLE_MS - 1);
+      expect(w.terminated).toBe(false);
+      vi.advanceTimersByTime(1);
+      expect(w.terminated).toBe(true);
+
+      const c = block("ts", "let c = 3;\n");
+      const third = highlight(c.root);
+      expect(FakeWorker.made).toHaveLength(2);
+      await FakeWorker.made[1].answer(0);
+      expect(await third).toBe(1);
+      expect(w.requests).toHaveLength(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("highlights in the page when the worker cannot start", async () => {
     let tries = 0;
     const highlight = await page(

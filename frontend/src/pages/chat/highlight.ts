@@ -17,16 +17,37 @@ export function grammarFor(info: string): string {
 }
 
 const MAX_BLOCK = 50_000;
+// The worker's heap (its own engine, highlighter and grammars) is tens of MB: it is
+// ended once idle this long, and the next block starts a fresh one.
+export const WORKER_IDLE_MS = 60_000;
 
 type Pending = { resolve: (html: string) => void; reject: (e: Error) => void };
 
-// One worker for the page, started on first use; null once it is missing, failed
-// to start or died, and the page then highlights in place.
+// One worker for the page, started on first use and ended when idle; null once it
+// is missing, failed to start or died, and the page then highlights in place.
 let worker: Worker | null | undefined;
 let nextId = 0;
 const pending = new Map<number, Pending>();
+let idleTimer: ReturnType<typeof setTimeout> | undefined;
+
+function stopIdleTimer() {
+  clearTimeout(idleTimer);
+  idleTimer = undefined;
+}
+
+function endWhenIdle(w: Worker) {
+  stopIdleTimer();
+  if (pending.size > 0) return;
+  idleTimer = setTimeout(() => {
+    idleTimer = undefined;
+    if (worker !== w || pending.size > 0) return;
+    w.terminate();
+    worker = undefined;
+  }, WORKER_IDLE_MS);
+}
 
 function dropWorker(w: Worker, why: string) {
+  stopIdleTimer();
   w.terminate();
   if (worker === w) worker = null;
   // Their blocks stay plain and the next pass highlights them in place.
@@ -44,6 +65,7 @@ function startWorker(): Worker | null {
       const p = pending.get(reply?.id);
       if (!p) return;
       pending.delete(reply.id);
+      endWhenIdle(w);
       if ("html" in reply && typeof reply.html === "string") p.resolve(reply.html);
       else p.reject(new Error("error" in reply ? reply.error : "bad reply"));
     };
@@ -60,11 +82,13 @@ function highlight(text: string, lang: string): Promise<string> {
   if (!w) return highlightHtml(text, lang);
   return new Promise((resolve, reject) => {
     const id = ++nextId;
+    stopIdleTimer();
     pending.set(id, { resolve, reject });
     try {
       w.postMessage({ id, text, lang } satisfies HighlightRequest);
     } catch (e) {
       pending.delete(id);
+      endWhenIdle(w);
       reject(e instanceof Error ? e : new Error(String(e)));
     }
   });
