@@ -9,6 +9,8 @@ export default defineConfig({
     modulePreload: { polyfill: true },
     chunkSizeWarningLimit: 2048,
   },
+  // The highlight worker loads its grammars lazily, which needs a module worker.
+  worker: { format: "es" },
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],

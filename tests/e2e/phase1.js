@@ -1,4 +1,5 @@
-// First run: a plain message streams in, then a message that needs an approval.
+// First run: a plain message streams in, then a message that needs an approval, then a
+// message with a fenced code block.
 e2e.run("phase1", async () => {
   await e2e.send("hello from the end to end test");
   const streamed = await e2e.reply("hello from the end to end test");
@@ -21,4 +22,29 @@ e2e.run("phase1", async () => {
   await e2e.reply("please approve this echo");
   await e2e.waitFor(() => !document.querySelector("section.prompt-card"), "the approval card to close");
   e2e.log("approval answered");
+
+  // A fenced block is highlighted in the running app, by the highlighter's worker,
+  // which loads over the app's scheme (without it the page would do it itself).
+  const workers = [];
+  const RealWorker = window.Worker;
+  window.Worker = class extends RealWorker {
+    constructor(url, options) {
+      super(url, options);
+      const seen = { url: String(url), answers: 0 };
+      workers.push(seen);
+      this.addEventListener("message", () => seen.answers++);
+    }
+  };
+  await e2e.send("```ts\nconst x: number = 1;\n```");
+  const code = await e2e.waitFor(() => {
+    const pre = e2e.messages("user").pop()?.querySelector('pre.shiki[data-highlighted="typescript"]');
+    return pre && pre.textContent === "const x: number = 1;" ? pre : null;
+  }, "the highlighted code block");
+  const colours = new Set([...code.querySelectorAll("span[style]")].map((s) => /--shiki-dark:([^;]+)/.exec(s.getAttribute("style"))?.[1]));
+  if (colours.size < 3) throw new Error("the code block has only " + colours.size + " colours");
+  if (!workers.some((w) => /highlight_worker/.test(w.url) && w.answers > 0)) {
+    throw new Error("no highlight worker answered: " + JSON.stringify(workers));
+  }
+  await e2e.reply("number = 1;");
+  e2e.log("code highlighted");
 });

@@ -1,5 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { grammarFor, highlightCodeBlocks } from "./highlight";
+import { answer, type HighlightReply, type HighlightRequest } from "./highlight_worker";
 import { renderMarkdown } from "./markdown";
 
 describe("code highlighting", () => {
@@ -29,5 +30,235 @@ describe("code highlighting", () => {
     expect(root.querySelector("code.language-nope")?.textContent).toBe("x <y>\n");
     expect(await highlightCodeBlocks(root)).toBe(0);
     root.remove();
+  });
+});
+
+// A block as renderMarkdown leaves it, under a root of its own.
+function block(lang: string, text: string) {
+  const root = document.createElement("div");
+  const pre = document.createElement("pre");
+  const code = document.createElement("code");
+  code.className = `language-${lang}`;
+  code.textContent = text;
+  pre.append(code);
+  root.append(pre);
+  document.body.append(root);
+  return { root, code };
+}
+
+describe("the highlight worker's handler", () => {
+  it.each([
+    ["typescript", "const a: number = 1 < 2 ? 3 : 4;\n"],
+    ["python", "def f(x):\n    return x & 1  # <odd>\n\n"],
+    ["shellscript", "echo \"$HOME\" > /tmp/x && ls | wc -l"],
+    ["diff", "--- a\n+++ b\n-old\n+new\n"],
+  ])("answers %s with the HTML the page makes in place", async (lang, text) => {
+    const reply = await answer({ id: 7, text, lang });
+    if (!("html" in reply)) throw new Error(`no html: ${JSON.stringify(reply)}`);
+    expect(reply.id).toBe(7);
+    expect(reply.html).toMatch(/^<pre class="shiki shiki-themes github-light github-dark"/);
+
+    // jsdom has no Worker, so this is the in-page path.
+    const { root } = block(lang, text);
+    expect(await highlightCodeBlocks(root)).toBe(1);
+    const box = document.createElement("div");
+    box.innerHTML = reply.html;
+    (box.firstElementChild as HTMLElement).dataset.highlighted = lang;
+    expect(root.innerHTML).toBe(box.innerHTML);
+    root.remove();
+  });
+
+  it.each(["constructor", "nope", ""])("answers grammar %j with an error", async (lang) => {
+    const reply = await answer({ id: 3, text: "x", lang });
+    expect(reply.id).toBe(3);
+    expect(reply).toHaveProperty("error");
+    expect(reply).not.toHaveProperty("html");
+  });
+});
+
+// Stands in for the page's worker: records requests, answers when the test says so.
+class FakeWorker {
+  static made: FakeWorker[] = [];
+  onmessage: ((e: MessageEvent<HighlightReply>) => void) | null = null;
+  onerror: ((e: ErrorEvent) => void) | null = null;
+  onmessageerror: ((e: MessageEvent) => void) | null = null;
+  requests: HighlightRequest[] = [];
+  terminated = false;
+  constructor(
+    readonly url: URL | string,
+    readonly options?: WorkerOptions,
+  ) {
+    FakeWorker.made.push(this);
+  }
+  postMessage(req: HighlightRequest) {
+    this.requests.push({ ...req });
+  }
+  terminate() {
+    this.terminated = true;
+  }
+  reply(r: HighlightReply) {
+    this.onmessage?.(new MessageEvent("message", { data: r }));
+  }
+  // Answers the n-th request as the real worker would.
+  async answer(n: number) {
+    await vi.waitFor(() => expect(this.requests.length).toBeGreaterThan(n));
+    this.reply(await answer(this.requests[n]));
+  }
+}
+
+describe("highlighting through the worker", () => {
+  // Each test gets the page module afresh, with no worker started yet.
+  async function page(worker: unknown = FakeWorker) {
+    FakeWorker.made = [];
+    vi.stubGlobal("Worker", worker);
+    vi.resetModules();
+    return (await import("./highlight")).highlightCodeBlocks;
+  }
+  const only = () => {
+    expect(FakeWorker.made).toHaveLength(1);
+    return FakeWorker.made[0];
+  };
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    document.body.innerHTML = "";
+  });
+
+  it("sends blocks to one module worker and puts its answers in place", async () => {
+    const highlight = await page();
+    const a = block("ts", "let a = 1;\n");
+    const b = block("py", "b = 2\n");
+    const plain = block("nope", "c\n");
+    const first = highlight(a.root);
+    const w = only();
+    expect(String(w.url)).toMatch(/\/highlight_worker\.ts(\?|$)/);
+    expect(w.options?.type).toBe("module");
+    await w.answer(0);
+    expect(await first).toBe(1);
+    const second = highlight(document.body);
+    await w.answer(1);
+    expect(await second).toBe(1);
+
+    expect(w.requests.map((r) => [r.lang, r.text])).toEqual([
+      ["typescript", "let a = 1;\n"],
+      ["python", "b = 2\n"],
+    ]);
+    expect(new Set(w.requests.map((r) => r.id)).size).toBe(2);
+    expect(a.root.querySelector<HTMLElement>("pre.shiki")?.dataset.highlighted).toBe("typescript");
+    expect(b.root.querySelector<HTMLElement>("pre.shiki")?.dataset.highlighted).toBe("python");
+    expect(plain.root.querySelector("pre.shiki")).toBeNull();
+    expect(await highlight(document.body)).toBe(0);
+    expect(FakeWorker.made).toHaveLength(1);
+    expect(w.requests).toHaveLength(2);
+  });
+
+  it("leaves a block plain on an error answer and takes it on the next pass", async () => {
+    const highlight = await page();
+    const { root, code } = block("ts", "let a = 1;\n");
+    const first = highlight(root);
+    const w = only();
+    await vi.waitFor(() => expect(w.requests).toHaveLength(1));
+    w.reply({ id: w.requests[0].id, error: "grammar failed to load" });
+    expect(await first).toBe(0);
+    expect(code.isConnected).toBe(true);
+    expect(root.querySelector("pre.shiki")).toBeNull();
+
+    const again = highlight(root);
+    await w.answer(1);
+    expect(await again).toBe(1);
+    expect(root.querySelector("pre.shiki")?.textContent).toBe("let a = 1;");
+  });
+
+  it("leaves a block whose text changed before the answer came", async () => {
+    const highlight = await page();
+    const { root, code } = block("ts", "let a = 1;\n");
+    const first = highlight(root);
+    const w = only();
+    await vi.waitFor(() => expect(w.requests).toHaveLength(1));
+    code.textContent = "let a = 12;\n";
+    await w.answer(0);
+    expect(await first).toBe(0);
+    expect(root.querySelector("pre.shiki")).toBeNull();
+    expect(code.textContent).toBe("let a = 12;\n");
+
+    const again = highlight(root);
+    await w.answer(1);
+    expect(await again).toBe(1);
+    expect(root.querySelector("pre.shiki")?.textContent).toBe("let a = 12;");
+  });
+
+  it.each([
+    ["an error", (w: FakeWorker) => w.onerror?.(new ErrorEvent("error", { message: "worker crashed" }))],
+    ["an unreadable reply", (w: FakeWorker) => w.onmessageerror?.(new MessageEvent("messageerror"))],
+  ])("fails the pending blocks when the worker dies with %s, then highlights in the page", async (_, die) => {
+    const highlight = await page();
+    const a = block("ts", "let a = 1;\n");
+    const b = block("json", '{"b": 2}\n');
+    const passes = [highlight(a.root), highlight(b.root)];
+    const w = only();
+    await vi.waitFor(() => expect(w.requests).toHaveLength(2));
+    die(w);
+    expect(await Promise.all(passes)).toEqual([0, 0]);
+    expect(w.terminated).toBe(true);
+    expect(document.querySelector("pre.shiki")).toBeNull();
+
+    // No second worker: the page does it in place, and a late answer of the dead one is ignored.
+    expect(await highlight(document.body)).toBe(2);
+    expect(FakeWorker.made).toHaveLength(1);
+    expect(w.requests).toHaveLength(2);
+    expect([...document.querySelectorAll<HTMLElement>("pre.shiki")].map((p) => p.dataset.highlighted)).toEqual(["typescript", "json"]);
+  });
+
+  it("ends the worker once idle and starts a fresh one for the next block", async () => {
+    const highlight = await page();
+    const { WORKER_IDLE_MS } = await import("./highlight");
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const a = block("ts", "let a = 1;\n");
+      const first = highlight(a.root);
+      const w = only();
+      await w.answer(0);
+      expect(await first).toBe(1);
+
+      // A request waiting on it keeps it, however long it takes.
+      const b = block("ts", "let b = 2;\n");
+      const second = highlight(b.root);
+      await vi.waitFor(() => expect(w.requests).toHaveLength(2));
+      vi.advanceTimersByTime(WORKER_IDLE_MS * 2);
+      expect(w.terminated).toBe(false);
+      await w.answer(1);
+      expect(await second).toBe(1);
+
+      vi.advanceTimersByTime(WORKER_IDLE_MS - 1);
+      expect(w.terminated).toBe(false);
+      vi.advanceTimersByTime(1);
+      expect(w.terminated).toBe(true);
+
+      const c = block("ts", "let c = 3;\n");
+      const third = highlight(c.root);
+      expect(FakeWorker.made).toHaveLength(2);
+      await FakeWorker.made[1].answer(0);
+      expect(await third).toBe(1);
+      expect(w.requests).toHaveLength(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("highlights in the page when the worker cannot start", async () => {
+    let tries = 0;
+    const highlight = await page(
+      class {
+        constructor() {
+          tries++;
+          throw new Error("workers are off");
+        }
+      },
+    );
+    const { root } = block("ts", "let a = 1;\n");
+    expect(await highlight(root)).toBe(1);
+    expect(root.querySelector<HTMLElement>("pre.shiki")?.dataset.highlighted).toBe("typescript");
+    block("ts", "let b = 2;\n");
+    expect(await highlight(document.body)).toBe(1);
+    expect(tries).toBe(1);
   });
 });

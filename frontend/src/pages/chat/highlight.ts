@@ -1,27 +1,7 @@
 // Highlights the code blocks of rendered markdown. The highlighter and each
-// grammar load on first use, so none of it weighs on the page's first load.
-import type { HighlighterCore } from "shiki/core";
-
-type Loader = () => Promise<unknown>;
-
-const GRAMMARS: Record<string, Loader> = {
-  typescript: () => import("shiki/langs/typescript.mjs"),
-  tsx: () => import("shiki/langs/tsx.mjs"),
-  javascript: () => import("shiki/langs/javascript.mjs"),
-  json: () => import("shiki/langs/json.mjs"),
-  python: () => import("shiki/langs/python.mjs"),
-  shellscript: () => import("shiki/langs/shellscript.mjs"),
-  cpp: () => import("shiki/langs/cpp.mjs"),
-  go: () => import("shiki/langs/go.mjs"),
-  rust: () => import("shiki/langs/rust.mjs"),
-  java: () => import("shiki/langs/java.mjs"),
-  html: () => import("shiki/langs/html.mjs"),
-  css: () => import("shiki/langs/css.mjs"),
-  markdown: () => import("shiki/langs/markdown.mjs"),
-  yaml: () => import("shiki/langs/yaml.mjs"),
-  sql: () => import("shiki/langs/sql.mjs"),
-  diff: () => import("shiki/langs/diff.mjs"),
-};
+// grammar load on first use, in a worker of their own, so none of it weighs on the
+// page's first load or stalls the page when a reply with code ends.
+import { GRAMMARS, highlightHtml, type HighlightReply, type HighlightRequest } from "./highlight_worker";
 
 const ALIASES: Record<string, string> = {
   ts: "typescript", js: "javascript", jsx: "javascript", mjs: "javascript", py: "python", sh: "shellscript",
@@ -37,38 +17,81 @@ export function grammarFor(info: string): string {
 }
 
 const MAX_BLOCK = 50_000;
-const MAX_LINE = 2_000;
+// The worker's heap (its own engine, highlighter and grammars) is tens of MB: it is
+// ended once idle this long, and the next block starts a fresh one.
+export const WORKER_IDLE_MS = 60_000;
 
-let highlighter: Promise<HighlighterCore> | null = null;
-const loaded = new Map<string, Promise<void>>();
+type Pending = { resolve: (html: string) => void; reject: (e: Error) => void };
 
-function getHighlighter(): Promise<HighlighterCore> {
-  highlighter ??= (async () => {
-    const [{ createHighlighterCore }, { createJavaScriptRegexEngine }, light, dark] = await Promise.all([
-      import("shiki/core"),
-      import("shiki/engine/javascript"),
-      import("shiki/themes/github-light.mjs"),
-      import("shiki/themes/github-dark.mjs"),
-    ]);
-    // ES2018 regexes: the newer flags are missing or partial in some webviews and
-    // grammars then silently lose most of their colours.
-    return createHighlighterCore({ themes: [light.default, dark.default], langs: [], engine: createJavaScriptRegexEngine({ target: "ES2018" }) });
-  })();
-  // A failed load is retried on the next block instead of staying broken.
-  highlighter.catch(() => (highlighter = null));
-  return highlighter;
+// One worker for the page, started on first use and ended when idle; null once it
+// is missing, failed to start or died, and the page then highlights in place.
+let worker: Worker | null | undefined;
+let nextId = 0;
+const pending = new Map<number, Pending>();
+let idleTimer: ReturnType<typeof setTimeout> | undefined;
+
+function stopIdleTimer() {
+  clearTimeout(idleTimer);
+  idleTimer = undefined;
 }
 
-async function withGrammar(lang: string): Promise<HighlighterCore> {
-  const hl = await getHighlighter();
-  let ready = loaded.get(lang);
-  if (!ready) {
-    ready = GRAMMARS[lang]().then((m) => hl.loadLanguage((m as { default: any }).default));
-    loaded.set(lang, ready);
-    ready.catch(() => loaded.delete(lang));
+function endWhenIdle(w: Worker) {
+  stopIdleTimer();
+  if (pending.size > 0) return;
+  idleTimer = setTimeout(() => {
+    idleTimer = undefined;
+    if (worker !== w || pending.size > 0) return;
+    w.terminate();
+    worker = undefined;
+  }, WORKER_IDLE_MS);
+}
+
+function dropWorker(w: Worker, why: string) {
+  stopIdleTimer();
+  w.terminate();
+  if (worker === w) worker = null;
+  // Their blocks stay plain and the next pass highlights them in place.
+  for (const p of pending.values()) p.reject(new Error(why));
+  pending.clear();
+}
+
+function startWorker(): Worker | null {
+  if (worker !== undefined) return worker;
+  if (typeof Worker !== "function") return (worker = null);
+  try {
+    const w = new Worker(new URL("./highlight_worker.ts", import.meta.url), { type: "module" });
+    w.onmessage = (e: MessageEvent<HighlightReply>) => {
+      const reply = e.data;
+      const p = pending.get(reply?.id);
+      if (!p) return;
+      pending.delete(reply.id);
+      endWhenIdle(w);
+      if ("html" in reply && typeof reply.html === "string") p.resolve(reply.html);
+      else p.reject(new Error("error" in reply ? reply.error : "bad reply"));
+    };
+    w.onerror = (e) => dropWorker(w, e.message || "highlight worker failed");
+    w.onmessageerror = () => dropWorker(w, "highlight worker sent an unreadable reply");
+    return (worker = w);
+  } catch {
+    return (worker = null);
   }
-  await ready;
-  return hl;
+}
+
+function highlight(text: string, lang: string): Promise<string> {
+  const w = startWorker();
+  if (!w) return highlightHtml(text, lang);
+  return new Promise((resolve, reject) => {
+    const id = ++nextId;
+    stopIdleTimer();
+    pending.set(id, { resolve, reject });
+    try {
+      w.postMessage({ id, text, lang } satisfies HighlightRequest);
+    } catch (e) {
+      pending.delete(id);
+      endWhenIdle(w);
+      reject(e instanceof Error ? e : new Error(String(e)));
+    }
+  });
 }
 
 // Replaces each known-language code block under root with its highlighted form.
@@ -82,17 +105,8 @@ export async function highlightCodeBlocks(root: HTMLElement): Promise<number> {
     const text = code.textContent ?? "";
     if (!lang || pre.dataset.highlighted || text.length > MAX_BLOCK) continue;
     try {
-      const hl = await withGrammar(lang);
+      const html = await highlight(text, lang);
       if (!pre.isConnected || code.textContent !== text) continue;
-      const html = hl.codeToHtml(text.replace(/\n$/, ""), {
-        lang,
-        themes: { light: "github-light", dark: "github-dark" },
-        defaultColor: false,
-        // A time limit cuts lines short while the grammar's first regexes compile,
-        // which makes colours depend on load; length limits bound the work instead.
-        tokenizeTimeLimit: 0,
-        tokenizeMaxLineLength: MAX_LINE,
-      });
       const box = document.createElement("div");
       box.innerHTML = html;
       const out = box.firstElementChild as HTMLElement | null;
