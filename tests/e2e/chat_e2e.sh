@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end chat check of kyn-gui with kyn-core-fake in demo mode: a message is sent
-# from the page and its reply streams in, an approval is answered from its card, and
+# from the page and its reply streams in, an approval is answered from its card, a
+# fenced code block is highlighted by the page's worker, and
 # after a restart the conversation is shown again. Then the session list as a new
 # user meets it: a second conversation, switching, stop, decline, retry, archive and
 # the collapsed sidebar; and after another restart, against a kyn-core without
