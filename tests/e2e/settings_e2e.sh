@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end check of the settings page against kyn-core-fake's demo: a switch is saved
-# at once, kept across a restart of kyn-gui, and the about section opens the feedback
-# dialog and the network inspection window. Screenshots are checked for content.
+# at once, kept across a restart of kyn-gui, the dark theme reaches the shell, and the
+# about section opens the feedback dialog and the network inspection window. Screenshots are checked for content.
 #   settings_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
 set -euo pipefail
 
@@ -35,13 +35,14 @@ stop_gui() {
 KYN_GUI_TEST_SCRIPT=$out/settings.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
 prev=""
-for shot in git feedback network; do
+for shot in git dark feedback network; do
   screenshot "$out/gui.err" "$shot" "$out/settings-$shot.png" 90 "$prev"
   prev=$out/settings-$shot.png
 done
 wait_step "$out/gui.err" "settings ok" 30
-for shot in git feedback network; do check_shot "$out/settings-$shot.png"; done
-differs "$out/settings-git.png" "$out/settings-feedback.png"
+for shot in git dark feedback network; do check_shot "$out/settings-$shot.png"; done
+differs "$out/settings-git.png" "$out/settings-dark.png"
+differs "$out/settings-dark.png" "$out/settings-feedback.png"
 differs "$out/settings-feedback.png" "$out/settings-network.png"
 stop_gui
 
