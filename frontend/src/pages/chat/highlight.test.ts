@@ -208,24 +208,32 @@ describe("highlighting through the worker", () => {
     expect([...document.querySelectorAll<HTMLElement>("pre.shiki")].map((p) => p.dataset.highlighted)).toEqual(["typescript", "json"]);
   });
 
+  // Under fake timers vi.waitFor moves the clock, so these tests answer directly.
+  const settled = () => new Promise((r) => queueMicrotask(() => r(undefined)));
+  async function answerNow(w: FakeWorker, n: number) {
+    for (let i = 0; i < 50 && w.requests.length <= n; i++) await settled();
+    expect(w.requests.length).toBeGreaterThan(n);
+    w.reply(await answer(w.requests[n]));
+  }
+
   it("ends the worker once idle and starts a fresh one for the next block", async () => {
     const highlight = await page();
-    const { WORKER_IDLE_MS } = await import("./highlight");
+    const { WORKER_IDLE_MS, ANSWER_LIMIT_MS } = await import("./highlight");
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     try {
       const a = block("ts", "let a = 1;\n");
       const first = highlight(a.root);
       const w = only();
-      await w.answer(0);
+      await answerNow(w, 0);
       expect(await first).toBe(1);
 
-      // A request waiting on it keeps it, however long it takes.
+      // A request waiting on it keeps it past the idle time.
+      vi.advanceTimersByTime(WORKER_IDLE_MS - ANSWER_LIMIT_MS / 2);
       const b = block("ts", "let b = 2;\n");
       const second = highlight(b.root);
-      await vi.waitFor(() => expect(w.requests).toHaveLength(2));
-      vi.advanceTimersByTime(WORKER_IDLE_MS * 2);
+      vi.advanceTimersByTime(ANSWER_LIMIT_MS - 1);
       expect(w.terminated).toBe(false);
-      await w.answer(1);
+      await answerNow(w, 1);
       expect(await second).toBe(1);
 
       vi.advanceTimersByTime(WORKER_IDLE_MS - 1);
@@ -236,9 +244,44 @@ describe("highlighting through the worker", () => {
       const c = block("ts", "let c = 3;\n");
       const third = highlight(c.root);
       expect(FakeWorker.made).toHaveLength(2);
-      await FakeWorker.made[1].answer(0);
+      await answerNow(FakeWorker.made[1], 0);
       expect(await third).toBe(1);
       expect(w.requests).toHaveLength(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("ends a worker that does not answer, leaves that block plain and goes on with a fresh one", async () => {
+    const highlight = await page();
+    const { ANSWER_LIMIT_MS } = await import("./highlight");
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const a = block("ts", "let a = 1;\n");
+      const b = block("py", "b = 2\n");
+      const c = block("json", '{"c": 3}\n');
+      const passes = [highlight(a.root), highlight(b.root), highlight(c.root)];
+      const w = only();
+      // Each answer gives the next block its own time.
+      vi.advanceTimersByTime(ANSWER_LIMIT_MS - 1);
+      await answerNow(w, 0);
+      expect(await passes[0]).toBe(1);
+      expect(w.requests).toHaveLength(3);
+      vi.advanceTimersByTime(ANSWER_LIMIT_MS - 1);
+      expect(w.terminated).toBe(false);
+      vi.advanceTimersByTime(1);
+      expect(w.terminated).toBe(true);
+      expect(await Promise.all(passes.slice(1))).toEqual([0, 0]);
+
+      // A fresh worker takes the rest; the block it stuck on stays plain.
+      const again = highlight(document.body);
+      expect(FakeWorker.made).toHaveLength(2);
+      const fresh = FakeWorker.made[1];
+      await answerNow(fresh, 0);
+      expect(await again).toBe(1);
+      expect(fresh.requests.map((r) => r.lang)).toEqual(["json"]);
+      expect(b.root.querySelector("pre.shiki")).toBeNull();
+      expect(c.root.querySelector<HTMLElement>("pre.shiki")?.dataset.highlighted).toBe("json");
     } finally {
       vi.useRealTimers();
     }

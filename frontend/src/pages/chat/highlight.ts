@@ -20,8 +20,14 @@ const MAX_BLOCK = 50_000;
 // The worker's heap (its own engine, highlighter and grammars) is tens of MB: it is
 // ended once idle this long, and the next block starts a fresh one.
 export const WORKER_IDLE_MS = 60_000;
+// A block not answered in this long has the worker stuck (a grammar's regexes running
+// away on it): the worker is ended, a fresh one takes later blocks, and that block
+// stays plain rather than stall the next worker too.
+export const ANSWER_LIMIT_MS = 20_000;
 
-type Pending = { resolve: (html: string) => void; reject: (e: Error) => void };
+type Pending = { key: string; resolve: (html: string) => void; reject: (e: Error) => void };
+const blockKey = (text: string, lang: string) => `${lang}\n${text}`;
+const stuck = new Set<string>();
 
 // One worker for the page, started on first use and ended when idle; null once it
 // is missing, failed to start or died, and the page then highlights in place.
@@ -29,6 +35,22 @@ let worker: Worker | null | undefined;
 let nextId = 0;
 const pending = new Map<number, Pending>();
 let idleTimer: ReturnType<typeof setTimeout> | undefined;
+let answerTimer: ReturnType<typeof setTimeout> | undefined;
+
+// Gives the worker the limit from its last answer (or a first request) to answer again;
+// the oldest request waiting is taken for the one it stuck on.
+function watchAnswers(w: Worker) {
+  clearTimeout(answerTimer);
+  answerTimer = undefined;
+  if (pending.size === 0) return;
+  answerTimer = setTimeout(() => {
+    answerTimer = undefined;
+    if (worker !== w) return;
+    const oldest = pending.values().next().value;
+    if (oldest) stuck.add(oldest.key);
+    endWorker(w, undefined, "highlight worker did not answer in time");
+  }, ANSWER_LIMIT_MS);
+}
 
 function stopIdleTimer() {
   clearTimeout(idleTimer);
@@ -46,14 +68,19 @@ function endWhenIdle(w: Worker) {
   }, WORKER_IDLE_MS);
 }
 
-function dropWorker(w: Worker, why: string) {
+// Ends the worker; `next` is what later blocks use: undefined a fresh worker, null the page.
+function endWorker(w: Worker, next: null | undefined, why: string) {
   stopIdleTimer();
+  clearTimeout(answerTimer);
+  answerTimer = undefined;
   w.terminate();
-  if (worker === w) worker = null;
-  // Their blocks stay plain and the next pass highlights them in place.
+  if (worker === w) worker = next;
+  // Their blocks stay plain until the next pass.
   for (const p of pending.values()) p.reject(new Error(why));
   pending.clear();
 }
+
+const dropWorker = (w: Worker, why: string) => endWorker(w, null, why);
 
 function startWorker(): Worker | null {
   if (worker !== undefined) return worker;
@@ -65,6 +92,7 @@ function startWorker(): Worker | null {
       const p = pending.get(reply?.id);
       if (!p) return;
       pending.delete(reply.id);
+      watchAnswers(w);
       endWhenIdle(w);
       if ("html" in reply && typeof reply.html === "string") p.resolve(reply.html);
       else p.reject(new Error("error" in reply ? reply.error : "bad reply"));
@@ -83,11 +111,13 @@ function highlight(text: string, lang: string): Promise<string> {
   return new Promise((resolve, reject) => {
     const id = ++nextId;
     stopIdleTimer();
-    pending.set(id, { resolve, reject });
+    pending.set(id, { key: blockKey(text, lang), resolve, reject });
+    if (pending.size === 1) watchAnswers(w);
     try {
       w.postMessage({ id, text, lang } satisfies HighlightRequest);
     } catch (e) {
       pending.delete(id);
+      watchAnswers(w);
       endWhenIdle(w);
       reject(e instanceof Error ? e : new Error(String(e)));
     }
@@ -103,7 +133,7 @@ export async function highlightCodeBlocks(root: HTMLElement): Promise<number> {
     const lang = grammarFor(info);
     const pre = code.parentElement!;
     const text = code.textContent ?? "";
-    if (!lang || pre.dataset.highlighted || text.length > MAX_BLOCK) continue;
+    if (!lang || pre.dataset.highlighted || text.length > MAX_BLOCK || stuck.has(blockKey(text, lang))) continue;
     try {
       const html = await highlight(text, lang);
       if (!pre.isConnected || code.textContent !== text) continue;
