@@ -49,6 +49,7 @@ class DemoDesktop : public DemoFeature {
     binding_ = p;
     responses_ = Json::array();
     failures_ = 0;
+    rereads_ = 0;
     pressed_ = false;
     if (p["mode"] == "automatic") send("discover", Json::object(), ctx);
     return DemoOk(Json::object());
@@ -106,6 +107,8 @@ class DemoDesktop : public DemoFeature {
         send("press", Json{{"native_session_id", session_}, {"revision", r["revision"]}, {"element_id", e["id"]}}, ctx);
         break;
       }
+      // A busy accessibility bus can give a partial read; an agent reads the window again.
+      if (!pressed_ && ++rereads_ <= kRereads) send("snapshot", Json{{"native_session_id", session_}}, ctx);
     }
     return DemoOk(Json::object());
   }
@@ -113,9 +116,11 @@ class DemoDesktop : public DemoFeature {
   Json binding_;
   Json responses_ = Json::array();
   static constexpr int kRetries = 5;
+  static constexpr int kRereads = 20;
   std::string pending_, pendingAction_, session_;
   Json pendingArgs_;
   int failures_ = 0;
+  int rereads_ = 0;
   bool pressed_ = false;
 };
 

@@ -103,6 +103,35 @@ TEST(FakeDemoDesktop, ARefusedStepIsTriedAgainAndARefusedPressReadsTheWindowFirs
   EXPECT_EQ(d.sent.size(), commands);
 }
 
+TEST(FakeDemoDesktop, AReadWithoutTheButtonIsReadAgainABoundedNumberOfTimes) {
+  DesktopDemo d;
+  ASSERT_TRUE(d.call("desktop/host/register", kRegister).contains("result"));
+  Json target{{"pid", 42}, {"window_id", "W"}};
+  d.answer(d.lastCommand(), Json{{"windows", {{{"target", target}, {"title", "Fixture"}}}}});
+  d.answer(d.lastCommand(), Json{{"session", {{"id", "desktop-1"}}}});
+  Json partial{{"revision", 3}, {"elements", {{{"id", "E1"}, {"title", "Ready"}}}}};
+  Json snapshot = d.lastCommand();
+  d.answer(snapshot, partial);
+  Json reread = d.lastCommand();
+  EXPECT_EQ(reread["action"], "snapshot");
+  EXPECT_NE(reread["request_id"], snapshot["request_id"]);
+  d.answer(reread, Json{{"revision", 4}, {"elements", {{{"id", "E2"}, {"title", "Press me"}}}}});
+  EXPECT_EQ(d.lastCommand()["action"], "press");
+
+  // A window that never shows the button is not read for ever.
+  ASSERT_TRUE(d.call("desktop/host/register", kRegister).contains("result"));
+  d.answer(d.lastCommand(), Json{{"windows", {{{"target", target}, {"title", "Fixture"}}}}});
+  d.answer(d.lastCommand(), Json{{"session", {{"id", "desktop-2"}}}});
+  int reads = 0;
+  for (size_t before = 0; before != d.sent.size() && reads < 100; ++reads) {
+    before = d.sent.size();
+    ASSERT_EQ(d.lastCommand()["action"], "snapshot");
+    d.answer(d.lastCommand(), partial);
+  }
+  EXPECT_GT(reads, 2);
+  EXPECT_LT(reads, 100);
+}
+
 TEST(FakeDemoDesktop, StatusFollowsRegistrationAndBadRegistrationsFail) {
   DesktopDemo d;
   Json probe{{"host_id", "h1"}, {"epoch", "e1"}};
