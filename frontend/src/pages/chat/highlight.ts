@@ -34,53 +34,36 @@ const stuck = new Set<string>();
 let worker: Worker | null | undefined;
 let nextId = 0;
 const pending = new Map<number, Pending>();
-let idleTimer: ReturnType<typeof setTimeout> | undefined;
-let answerTimer: ReturnType<typeof setTimeout> | undefined;
+// One timer: with blocks waiting, the worker's time to answer again, from its last
+// answer or the first request; with none, the idle time after which it is ended.
+let timer: ReturnType<typeof setTimeout> | undefined;
 
-// Gives the worker the limit from its last answer (or a first request) to answer again;
-// the oldest request waiting is taken for the one it stuck on.
-function watchAnswers(w: Worker) {
-  clearTimeout(answerTimer);
-  answerTimer = undefined;
-  if (pending.size === 0) return;
-  answerTimer = setTimeout(() => {
-    answerTimer = undefined;
-    if (worker !== w) return;
-    const oldest = pending.values().next().value;
-    if (oldest) stuck.add(oldest.key);
-    endWorker(w, undefined, "highlight worker did not answer in time");
-  }, ANSWER_LIMIT_MS);
-}
-
-function stopIdleTimer() {
-  clearTimeout(idleTimer);
-  idleTimer = undefined;
-}
-
-function endWhenIdle(w: Worker) {
-  stopIdleTimer();
-  if (pending.size > 0) return;
-  idleTimer = setTimeout(() => {
-    idleTimer = undefined;
-    if (worker !== w || pending.size > 0) return;
-    w.terminate();
-    worker = undefined;
-  }, WORKER_IDLE_MS);
+function armTimer(w: Worker) {
+  clearTimeout(timer);
+  const waiting = pending.size > 0;
+  timer = setTimeout(
+    () => {
+      timer = undefined;
+      if (worker !== w) return;
+      // The oldest block waiting is taken for the one it stuck on.
+      const oldest = pending.values().next().value;
+      if (oldest) stuck.add(oldest.key);
+      endWorker(w, undefined, "highlight worker did not answer in time");
+    },
+    waiting ? ANSWER_LIMIT_MS : WORKER_IDLE_MS,
+  );
 }
 
 // Ends the worker; `next` is what later blocks use: undefined a fresh worker, null the page.
 function endWorker(w: Worker, next: null | undefined, why: string) {
-  stopIdleTimer();
-  clearTimeout(answerTimer);
-  answerTimer = undefined;
+  clearTimeout(timer);
+  timer = undefined;
   w.terminate();
   if (worker === w) worker = next;
   // Their blocks stay plain until the next pass.
   for (const p of pending.values()) p.reject(new Error(why));
   pending.clear();
 }
-
-const dropWorker = (w: Worker, why: string) => endWorker(w, null, why);
 
 function startWorker(): Worker | null {
   if (worker !== undefined) return worker;
@@ -92,13 +75,12 @@ function startWorker(): Worker | null {
       const p = pending.get(reply?.id);
       if (!p) return;
       pending.delete(reply.id);
-      watchAnswers(w);
-      endWhenIdle(w);
+      armTimer(w);
       if ("html" in reply && typeof reply.html === "string") p.resolve(reply.html);
       else p.reject(new Error("error" in reply ? reply.error : "bad reply"));
     };
-    w.onerror = (e) => dropWorker(w, e.message || "highlight worker failed");
-    w.onmessageerror = () => dropWorker(w, "highlight worker sent an unreadable reply");
+    w.onerror = (e) => endWorker(w, null, e.message || "highlight worker failed");
+    w.onmessageerror = () => endWorker(w, null, "highlight worker sent an unreadable reply");
     return (worker = w);
   } catch {
     return (worker = null);
@@ -110,15 +92,13 @@ function highlight(text: string, lang: string): Promise<string> {
   if (!w) return highlightHtml(text, lang);
   return new Promise((resolve, reject) => {
     const id = ++nextId;
-    stopIdleTimer();
     pending.set(id, { key: blockKey(text, lang), resolve, reject });
-    if (pending.size === 1) watchAnswers(w);
+    if (pending.size === 1) armTimer(w);
     try {
       w.postMessage({ id, text, lang } satisfies HighlightRequest);
     } catch (e) {
       pending.delete(id);
-      watchAnswers(w);
-      endWhenIdle(w);
+      armTimer(w);
       reject(e instanceof Error ? e : new Error(String(e)));
     }
   });
