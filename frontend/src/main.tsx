@@ -1,5 +1,6 @@
 import { render } from "solid-js/web";
 import { BOOT_FAILURE_TITLE, showBootFailure } from "./boot/failure";
+import { showBootShell } from "./boot/shell";
 import { chooseSurface } from "./boot/surface";
 import { installTooltips } from "./boot/tooltip";
 import "./theme/tokens.css";
@@ -24,8 +25,12 @@ async function boot(): Promise<void> {
       mountPetWindow(root, window.location.search);
       return;
     }
+    showBootShell(root);
     const { App } = await import("./app/App");
+    // In the same task as the render: no frame between shows an empty window.
+    root.replaceChildren();
     render(() => <App />, root);
+    performance.mark?.("kyn:app-rendered");
     installTooltips();
   } catch (err) {
     fail(err);

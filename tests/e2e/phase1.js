@@ -1,6 +1,21 @@
 // First run: a plain message streams in, then a message that needs an approval, then a
 // message with a fenced code block.
 e2e.run("phase1", async () => {
+  // The window's frame is drawn while the app's module loads and compiles; the app's first
+  // render takes its place, after the first paint.
+  await e2e.waitFor(() => document.querySelector("textarea.composer__input"), "the composer");
+  const mark = (name) => performance.getEntriesByName(name)[0]?.startTime;
+  const frame = mark("kyn:boot-frame");
+  const app = mark("kyn:app-rendered");
+  const paint = mark("first-contentful-paint");
+  if (!(frame < app) || !(paint < app)) {
+    throw new Error("the window's frame was not painted before the app: " + JSON.stringify({ frame, paint, app }));
+  }
+  if (document.querySelector("#root [aria-busy]") || document.querySelectorAll("#root > .desktop-shell").length !== 1) {
+    throw new Error("the app did not take the frame's place: " + document.getElementById("root").innerHTML.slice(0, 200));
+  }
+  e2e.log("window frame painted " + Math.round(app - paint) + " ms before the app");
+
   await e2e.send("hello from the end to end test");
   const streamed = await e2e.reply("hello from the end to end test");
   if (!streamed) throw new Error("the reply appeared at once; no streamed text was seen");

@@ -15,6 +15,7 @@ import {
 import { install, type Language, resolveLanguage, translate } from "../i18n/translate";
 import { DEFAULT_LAYOUT, type Layout, LayoutStore } from "../layout/layouts";
 import { LayoutMenu } from "../layout/LayoutMenu";
+import { BRAND_NAME } from "../boot/shell";
 import { createDeltaQueue } from "./deltas";
 import { ChatPage } from "../pages/chat/ChatPage";
 import { SessionPanel } from "../pages/chat/SessionPanel";
@@ -394,7 +395,7 @@ export function App() {
     <div class="desktop-shell window-frame" data-theme-root>
       <header class="titlebar">
         <div class="titlebar__left">
-          <span class="titlebar__name">KYN Agent</span>
+          <span class="titlebar__name">{BRAND_NAME}</span>
           <span class={`badge badge--${statusTone(summary().bridgeMode ? "connected" : "pending")}`}>
             {summary().bridgeMode || (loading() ? "加载中…" : "未连接")}
           </span>

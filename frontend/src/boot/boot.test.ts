@@ -1,5 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { BOOT_FAILURE_TITLE, describeFailure, showBootFailure } from "./failure";
+import { showBootShell } from "./shell";
 import { chooseSurface } from "./surface";
 
 describe("surface choice", () => {
@@ -43,5 +44,48 @@ describe("boot failure screen", () => {
     const root = document.createElement("div");
     showBootFailure(root, "t", undefined);
     expect(root.querySelector("pre")?.textContent).toBe("没有可用的错误详情。");
+  });
+});
+
+describe("boot frame", () => {
+  const storage = (values: Record<string, string>): Storage => {
+    const m = new Map(Object.entries(values));
+    return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v) } as Storage;
+  };
+  const systemDark = (dark: boolean) =>
+    vi.stubGlobal("matchMedia", (q: string) => ({ matches: dark && q.includes("dark"), media: q }) as MediaQueryList);
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    document.documentElement.removeAttribute("data-theme");
+  });
+
+  it.each([
+    ["the side panel by default", {}, "sidebar-panel"],
+    ["the collapsed rail", { "kyn:sidebar-collapsed": "true" }, "sidebar-panel sidebar-panel--collapsed"],
+    ["no side panel when it is hidden", { "kyn:sidebar-hidden": "true" }, null],
+  ])("draws the frame with %s, in place of what the root held", (_l, stored, panel) => {
+    systemDark(false);
+    const root = document.createElement("div");
+    root.innerHTML = "<p>old</p>";
+    showBootShell(root, storage(stored));
+    expect(root.children).toHaveLength(1);
+    const frame = root.firstElementChild as HTMLElement;
+    expect(frame.className).toBe("desktop-shell window-frame");
+    expect(frame.getAttribute("aria-busy")).toBe("true");
+    expect(frame.hasAttribute("inert")).toBe(true);
+    expect(frame.querySelector("header.titlebar .titlebar__name")?.textContent).toBe("KYN Agent");
+    expect(frame.querySelector("nav")?.className ?? null).toBe(panel);
+    expect(frame.querySelector(".workbench > main.stage")).not.toBeNull();
+    // Only the brand: page names wait for the app, which knows the language.
+    expect(frame.textContent).toBe("KYN Agent");
+  });
+
+  it.each([
+    [true, "dark"],
+    [false, "light"],
+  ])("starts in the system's theme (dark: %s)", (dark, want) => {
+    systemDark(dark);
+    showBootShell(document.createElement("div"), storage({}));
+    expect(document.documentElement.getAttribute("data-theme")).toBe(want);
   });
 });
