@@ -8,6 +8,8 @@ Both show the same built front end in one Xvfb, one at a time, in interleaved ro
 Per run and as medians it prints:
   first paint     time from exec until the page's first contentful paint, as the
                   page's own Paint Timing reports it (the same probe script in both);
+  app shown       time from exec until the app's first render (the page's mark
+                  "kyn:app-rendered"; the first paint is the window's frame before it);
   first snapshot  (kyn-gui) until the log line gui.first_snapshot_emitted;
   PSS             the sum over every process of the program (kyn-core-fake apart),
                   --settle seconds after the first paint;
@@ -44,30 +46,60 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_startup import children_of, memory_kb  # noqa: E402
 
 MARK = "KYN_BENCH_FIRST_PAINT"
+APP_MARK = "KYN_BENCH_APP_RENDERED"
+# A build from before the page marked its first render never reports it.
+APP_WAIT_S = 10
 # The page's first contentful paint (Paint Timing, which both engines implement) as
 # wall-clock milliseconds; buffered, so it does not matter when the probe runs.
 # kyn-gui prints the page's console; for chromium the probe reports to the server.
 PROBE = """
 (() => {
-  const report = (e) => {
-    const text = "%s " + (performance.timeOrigin + e.startTime).toFixed(1);
+  const report = (label, path, e) => {
+    const text = label + " " + (performance.timeOrigin + e.startTime).toFixed(1);
     console.log(text);
-    if (!window.webkit) fetch("/__kyn_bench_painted", {method: "POST", body: text, keepalive: true});
+    if (!window.webkit) fetch(path, {method: "POST", body: text, keepalive: true});
   };
-  new PerformanceObserver((list, observer) => {
-    for (const e of list.getEntries()) {
-      if (e.name !== "first-contentful-paint") continue;
-      observer.disconnect();
-      report(e);
-    }
-  }).observe({type: "paint", buffered: true});
+  const watch = (type, name, label, path) =>
+    new PerformanceObserver((list, observer) => {
+      for (const e of list.getEntries()) {
+        if (e.name !== name) continue;
+        observer.disconnect();
+        report(label, path, e);
+      }
+    }).observe({type, buffered: true});
+  watch("paint", "first-contentful-paint", "%s", "/__kyn_bench_painted");
+  watch("mark", "kyn:app-rendered", "%s", "/__kyn_bench_app");
 })();
-""" % MARK
+""" % (MARK, APP_MARK)
 
 
-def paint_time(text):
-    """Wall-clock seconds of the paint a probe line reports."""
-    return float(text.split(MARK, 1)[1].split()[0]) / 1000
+def paint_time(text, mark=MARK):
+    """Wall-clock seconds of the paint (or with APP_MARK, the app's render) a probe line reports."""
+    return float(text.split(mark, 1)[1].split()[0]) / 1000
+
+
+def read_probe(stream, painted, at, app):
+    """Reads a WebKit program's console (all of it, so that a chatty page never blocks
+    on a full pipe), noting the probe's first paint and app lines."""
+    for line in stream:
+        if APP_MARK in line and not app:
+            app.append(paint_time(line, APP_MARK))
+        elif MARK in line and not painted.is_set():
+            at.append(paint_time(line))
+            painted.set()
+
+
+def settle_after(painted_mono, settle):
+    """Sleeps until `settle` seconds after the first paint: every program's memory is read
+    at the same time after it, whether or not (or when) its page marked the app shown."""
+    time.sleep(max(0.0, painted_mono + settle - time.monotonic()))
+
+
+def wait_app(app, wall0, deadline):
+    """Milliseconds from `wall0` to the app's first render, or NaN when the page never marked it."""
+    while not app and time.monotonic() < deadline:
+        time.sleep(0.005)
+    return (app[0] - wall0) * 1000 if app else float("nan")
 
 
 GOALS = {"pss_ratio": 0.6, "pss_mb": 200, "paint_ratio": 0.7, "snapshot_ms": 300}
@@ -93,6 +125,7 @@ class PaintServer:
     def __init__(self, dist):
         self.painted = threading.Event()
         self.painted_at = None
+        self.app = []
         outer = self
         with open(os.path.join(dist, "index.html"), encoding="utf-8") as f:
             index = f.read().replace("<head>", "<head><script>" + PROBE + "</script>", 1).encode()
@@ -114,6 +147,8 @@ class PaintServer:
                 if self.path == "/__kyn_bench_painted" and not outer.painted.is_set():
                     outer.painted_at = paint_time(body)
                     outer.painted.set()
+                elif self.path == "/__kyn_bench_app" and not outer.app:
+                    outer.app.append(paint_time(body, APP_MARK))
                 self.send_response(204)
                 self.end_headers()
 
@@ -128,6 +163,7 @@ class PaintServer:
     def reset(self):
         self.painted.clear()
         self.painted_at = None
+        self.app = []
 
 
 def process_name(pid):
@@ -189,26 +225,19 @@ def run_gui(gui, core, env, settle, workspace):
     proc = subprocess.Popen([gui, "--workspace", workspace], stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, env=run_env, text=True, errors="replace")
     painted = threading.Event()
-    at = []
-
-    def read_console():
-        # WebKit prints the page's console on standard error; read all of it so that a
-        # chatty page never blocks on a full pipe.
-        for line in proc.stderr:
-            if MARK in line and not painted.is_set():
-                at.append(paint_time(line))
-                painted.set()
-
-    threading.Thread(target=read_console, daemon=True).start()
+    at, app = [], []
+    # WebKit prints the page's console on standard error.
+    threading.Thread(target=read_probe, args=(proc.stderr, painted, at, app), daemon=True).start()
     snapshot = concurrent.futures.ThreadPoolExecutor(1).submit(wait_line, log, "gui.first_snapshot_emitted",
                                                                  t0 + 90)
     try:
         deadline = t0 + 90
         if not painted.wait(90):
             raise RuntimeError("kyn-gui never reported a first paint")
-        paint = at[0]
+        paint, painted_mono = at[0], time.monotonic()
+        app_ms = wait_app(app, wall0, painted_mono + APP_WAIT_S)
         snap = snapshot.result(timeout=max(0.0, deadline - time.monotonic()))
-        time.sleep(settle)
+        settle_after(painted_mono, settle)
         procs = {}
         core_pss = anon = 0
         tree = children_of(proc.pid)
@@ -221,7 +250,8 @@ def run_gui(gui, core, env, settle, workspace):
             else:
                 procs[name] = procs.get(name, 0) + pss
                 anon += anonymous_kb(p)
-        return {"paint_ms": (paint - wall0) * 1000, "snap_ms": (snap - t0) * 1000 if snap else float("nan"),
+        return {"paint_ms": (paint - wall0) * 1000, "app_ms": app_ms,
+                "snap_ms": (snap - t0) * 1000 if snap else float("nan"),
                 "pss": sum(procs.values()), "anon": anon, "procs": procs, "core_pss": core_pss, "others": others}
     finally:
         stop(proc)
@@ -240,8 +270,9 @@ def run_chromium(chromium, server, settle):
     try:
         if not server.painted.wait(90):
             raise RuntimeError("chromium never reported a first paint")
-        paint = server.painted_at
-        time.sleep(settle)
+        paint, painted_mono = server.painted_at, time.monotonic()
+        app_ms = wait_app(server.app, wall0, painted_mono + APP_WAIT_S)
+        settle_after(painted_mono, settle)
         # Every process of this profile, including any that left the process tree.
         pids = set(children_of(proc.pid))
         for entry in os.listdir("/proc"):
@@ -257,7 +288,8 @@ def run_chromium(chromium, server, settle):
         for p in pids:
             name = process_name(p)
             procs[name] = procs.get(name, 0) + memory_kb(p)[1]
-        return {"paint_ms": (paint - wall0) * 1000, "pss": sum(procs.values()), "anon": sum(anonymous_kb(p) for p in pids),
+        return {"paint_ms": (paint - wall0) * 1000, "app_ms": app_ms, "pss": sum(procs.values()),
+                "anon": sum(anonymous_kb(p) for p in pids),
                 "procs": procs, "count": len(pids), "others": others}
     finally:
         stop(proc)
@@ -281,26 +313,20 @@ def run_bare(program, server, settle, no_gpu):
     wall0 = time.time()
     proc = subprocess.Popen([program, server.url] + (["--no-gpu"] if no_gpu else []), stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True, errors="replace")
-    at = []
-
-    def read_console():
-        for line in proc.stdout:
-            if MARK in line and not server.painted.is_set():
-                at.append(paint_time(line))
-                server.painted.set()
-
-    threading.Thread(target=read_console, daemon=True).start()
+    at, app = [], server.app
+    threading.Thread(target=read_probe, args=(proc.stdout, server.painted, at, app), daemon=True).start()
     try:
         if not server.painted.wait(90):
             raise RuntimeError("the bare WebKit window never reported a first paint")
-        paint = at[0] if at else server.painted_at
-        time.sleep(settle)
+        paint, painted_mono = at[0] if at else server.painted_at, time.monotonic()
+        app_ms = wait_app(app, wall0, painted_mono + APP_WAIT_S)
+        settle_after(painted_mono, settle)
         tree = children_of(proc.pid)
         procs = {}
         for p in tree:
             name = process_name(p)
             procs[name] = procs.get(name, 0) + memory_kb(p)[1]
-        return {"paint_ms": (paint - wall0) * 1000, "pss": sum(procs.values()),
+        return {"paint_ms": (paint - wall0) * 1000, "app_ms": app_ms, "pss": sum(procs.values()),
                 "anon": sum(anonymous_kb(p) for p in tree), "procs": procs, "others": foreign_engines(set(tree))}
     finally:
         stop(proc)
@@ -400,19 +426,19 @@ def main():
                 r = run_gui(guis[which], os.path.abspath(opts.core), env, opts.settle, workspace)
                 runs[which].append(r)
                 parts = ", ".join(f"{n} {mb(v):.0f}" for n, v in sorted(r["procs"].items()))
-                print(f"  round {i + 1} {which}: first paint {r['paint_ms']:4.0f} ms, first snapshot "
+                print(f"  round {i + 1} {which}: first paint {r['paint_ms']:4.0f} ms (app {r['app_ms']:4.0f}), first snapshot "
                       f"{r['snap_ms']:4.0f} ms, PSS {mb(r['pss']):5.1f} MB ({parts}; kyn-core-fake "
                       f"{mb(r['core_pss']):.1f}), anon {mb(r['anon']):.1f} MB", flush=True)
             elif which == "bare":
                 r = run_bare(bare, server, opts.settle, no_gpu)
                 bare_runs.append(r)
                 parts = ", ".join(f"{n} {mb(v):.0f}" for n, v in sorted(r["procs"].items()))
-                print(f"  round {i + 1} bare WebKitGTK window: first paint {r['paint_ms']:4.0f} ms, PSS "
+                print(f"  round {i + 1} bare WebKitGTK window: first paint {r['paint_ms']:4.0f} ms (app {r['app_ms']:4.0f}), PSS "
                       f"{mb(r['pss']):5.1f} MB ({parts}), anon {mb(r['anon']):.1f} MB", flush=True)
             else:
                 r = run_chromium(chromium, server, opts.settle)
                 chr_runs.append(r)
-                print(f"  round {i + 1} chromium: first paint {r['paint_ms']:4.0f} ms, PSS {mb(r['pss']):5.1f} MB "
+                print(f"  round {i + 1} chromium: first paint {r['paint_ms']:4.0f} ms (app {r['app_ms']:4.0f}), PSS {mb(r['pss']):5.1f} MB "
                       f"({r['count']} processes), anon {mb(r['anon']):.1f} MB", flush=True)
 
     shared = sum(1 for r in [*chr_runs, *bare_runs, *(r for v in runs.values() for r in v)] if r["others"])
@@ -422,25 +448,27 @@ def main():
     med = lambda runs, k: statistics.median(r[k] for r in runs)
     g_pss, c_pss = mb(med(gui_runs, "pss")), mb(med(chr_runs, "pss"))
     g_paint, c_paint = med(gui_runs, "paint_ms"), med(chr_runs, "paint_ms")
+    g_app, c_app = med(gui_runs, "app_ms"), med(chr_runs, "app_ms")
     snap = med(gui_runs, "snap_ms")
     names = sorted({n for r in gui_runs for n in r["procs"]})
     per_proc = ", ".join(f"{n} {mb(statistics.median(r['procs'].get(n, 0) for r in gui_runs)):.0f}" for n in names)
     g_anon = mb(med(gui_runs, "anon"))
     print(f"median kyn-gui:  PSS {g_pss:.1f} MB ({per_proc}), anon {g_anon:.1f} MB, first paint {g_paint:.0f} ms, "
-          f"first snapshot {snap:.0f} ms")
-    print(f"median chromium: PSS {c_pss:.1f} MB, anon {mb(med(chr_runs, 'anon')):.1f} MB, first paint {c_paint:.0f} ms")
+          f"app shown {g_app:.0f} ms, first snapshot {snap:.0f} ms")
+    print(f"median chromium: PSS {c_pss:.1f} MB, anon {mb(med(chr_runs, 'anon')):.1f} MB, first paint {c_paint:.0f} ms, "
+          f"app shown {c_app:.0f} ms")
     for name, other in runs.items():
         if name == "kyn-gui":
             continue
-        o_pss, o_paint, o_snap = mb(med(other, "pss")), med(other, "paint_ms"), med(other, "snap_ms")
+        o_pss, o_paint, o_snap, o_app = mb(med(other, "pss")), med(other, "paint_ms"), med(other, "snap_ms"), med(other, "app_ms")
         o_anon = mb(med(other, "anon"))
         print(f"median {name}: PSS {o_pss:.1f} MB, anon {o_anon:.1f} MB, first paint {o_paint:.0f} ms, first snapshot "
               f"{o_snap:.0f} ms; kyn-gui against it: PSS {g_pss - o_pss:+.1f} MB, anon {g_anon - o_anon:+.1f} MB, "
-              f"first paint {g_paint - o_paint:+.0f} ms, first snapshot {snap - o_snap:+.0f} ms")
+              f"first paint {g_paint - o_paint:+.0f} ms, app shown {g_app - o_app:+.0f} ms, first snapshot {snap - o_snap:+.0f} ms")
     if bare_runs:
         b_pss, b_paint = mb(med(bare_runs, "pss")), med(bare_runs, "paint_ms")
         print(f"median bare WebKitGTK window: PSS {b_pss:.1f} MB, anon {mb(med(bare_runs, 'anon')):.1f} MB, first paint "
-              f"{b_paint:.0f} ms; against chromium: PSS ratio {b_pss / c_pss:.2f}, first paint ratio "
+              f"{b_paint:.0f} ms, app shown {med(bare_runs, 'app_ms'):.0f} ms; against chromium: PSS ratio {b_pss / c_pss:.2f}, first paint ratio "
               f"{b_paint / c_paint:.2f}; kyn-gui above it: PSS {g_pss - b_pss:+.1f} MB, first paint {g_paint - b_paint:+.0f} ms")
     checks = [
         ("PSS ratio", g_pss / c_pss, GOALS["pss_ratio"], "{:.2f}"),
@@ -451,6 +479,7 @@ def main():
     for name, value, goal, fmt in checks:
         verdict = "met" if value <= goal else "NOT met"
         print(f"  {name:18} {fmt.format(value):>6}  goal <= {goal:g}: {verdict}")
+    print(f"  {'app shown ratio':18} {g_app / c_app:>6.2f}  (the app's first render; no goal of its own)")
     shutil.rmtree(workspace, ignore_errors=True)
     if bare:
         shutil.rmtree(os.path.dirname(bare), ignore_errors=True)
