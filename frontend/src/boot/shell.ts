@@ -4,7 +4,7 @@
 // brand, the panels' places from the stored layout, the theme the page starts in.
 // Page names wait for the app, which knows the language.
 import { LayoutStore } from "../layout/layouts";
-import { applyTheme } from "../theme/theme";
+import { applyTheme } from "../theme/scheme";
 
 export const BRAND_NAME = "KYN Agent";
 
