@@ -167,6 +167,59 @@ TEST_F(BridgeTest, EmitHookTakesEveryEventWithoutADesktop) {
   EXPECT_TRUE(desktop.Events().empty());
 }
 
+// A shell update that began before a call's reply was loaded and ended after it would
+// put the older state back: the page takes states of the same second as equals.
+TEST_F(BridgeTest, AShellUpdateOvertakenByACallsReplyIsLoadedAgain) {
+  startSucceeds();
+  auto b = make();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> reads{0};
+  std::atomic<bool> replied{false};
+  gateway->Handle<coreapi::GitBranchesResult>("CoreGitBranchesRPC", [&, released](const Json&) {
+    coreapi::GitBranchesResult r;
+    r.Current = replied ? "after" : "before";
+    if (++reads == 1) released.wait();  // the shell update's read, held until the reply is out
+    return r;
+  });
+  std::mutex m;
+  std::vector<Json> shown;
+  b->events().setEmitEventHook([&](const std::string& name, const Json& payload) {
+    std::lock_guard lk(m);
+    if (name == kEventShellUpdated) shown.push_back(payload);
+  });
+  b->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+  ASSERT_TRUE(gateway->WaitForCalls("CoreGitBranchesRPC", 1, 5s));
+
+  clock.Advance(400ms);  // same second: the page would not tell the two apart
+  replied = true;
+  BootstrapState reply = b->snapshots().LoadBootstrap();
+  EXPECT_EQ(reply.gitBranch, "after");
+  release.set_value();
+  b->Close();  // joins the shell-updated task
+
+  {
+    std::lock_guard lk(m);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["gitBranch"], "after");
+    EXPECT_EQ(shown[0]["updatedAt"], reply.updatedAt);
+    EXPECT_EQ(logs->Records("bridge.load_bootstrap").size(), 3u);
+    shown.clear();
+  }
+
+  // One that no reply overtook is loaded once.
+  auto again = make();
+  again->events().setEmitEventHook([&](const std::string& name, const Json& payload) {
+    std::lock_guard lk(m);
+    if (name == kEventShellUpdated) shown.push_back(payload);
+  });
+  again->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+  again->Close();
+  std::lock_guard lk(m);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(logs->Records("bridge.load_bootstrap").size(), 4u);
+}
+
 TEST_F(BridgeTest, HookAlsoTakesTheHeartbeat) {
   startSucceeds();
   auto b = make();

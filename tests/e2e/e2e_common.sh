@@ -7,6 +7,12 @@ fail() {
   for f in "$out"/gui*.out "$out"/gui*.err; do
     [[ -f "$f" ]] && { echo "--- $f (tail) ---"; tail -30 "$f"; }
   done
+  # kyn-gui's own log tells what the back end did meanwhile (time, level, message).
+  local log=${KYN_DESKTOP_DATA_DIR:-$out/desktop}/.kyn/logs/app/kyn-app.log
+  if [[ -f "$log" ]]; then
+    echo "--- $log (tail) ---"
+    tail -25 "$log" | sed -E 's/^\{"time":"[0-9-]+T([^"]+)","level":"([A-Z]+)".*"msg":"([^"]*)"(.{0,60}).*/\1 \2 \3\4/'
+  fi
   exit 1
 }
 

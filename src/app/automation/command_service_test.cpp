@@ -238,7 +238,8 @@ TEST_F(BashCommandsTest, ARefusingGatewayEndsInThreeLinesAndFailed) {
   gateway->FailWith("RunBash", Error(refusal));
   auto bash = make();
   ASSERT_TRUE(bash->RunBashCommand("  ls -la "));
-  ASSERT_TRUE(WaitUntil([&] { return bash->State().status == "failed"; }));
+  // The state is settled before the notice goes out: wait for both.
+  ASSERT_TRUE(WaitUntil([&] { return bash->State().status == "failed" && !noticesSeen().empty(); }));
   auto st = bash->State();
   EXPECT_EQ(st.command, "ls -la");
   EXPECT_EQ(st.output, (std::vector<std::string>{"$ ls -la", "Connecting to Bash bridge...", refusal}));
@@ -259,7 +260,7 @@ TEST_F(BashCommandsTest, AStreamKeepsTheLast48LinesAndAnnouncesTheCommand) {
   q->TrySend(event("item.delta", "   "));  // blank: not shown
   q->TrySend(event("text.final", ""));
   q->Close();
-  ASSERT_TRUE(WaitUntil([&] { return bash->State().status == "completed"; }));
+  ASSERT_TRUE(WaitUntil([&] { return bash->State().status == "completed" && !noticesSeen().empty(); }));
   auto st = bash->State();
   ASSERT_EQ(st.output.size(), 48u);
   EXPECT_EQ(st.output.front(), "line 14");
@@ -274,7 +275,7 @@ TEST_F(BashCommandsTest, RequestFailedAndAStreamWithoutEnd) {
   ASSERT_TRUE(bash->RunBashCommand("false"));
   q->TrySend(event("request.failed", ""));
   q->Close();
-  ASSERT_TRUE(WaitUntil([&] { return bash->State().status == "failed"; }));
+  ASSERT_TRUE(WaitUntil([&] { return bash->State().status == "failed" && !noticesSeen().empty(); }));
   EXPECT_EQ(bash->State().output.back(), "Command failed");
   EXPECT_EQ(noticesSeen(), std::vector<std::string>{"Bash Failed|Command failed|danger"});
 

@@ -105,8 +105,10 @@ void SnapshotService::emitShellUpdatedForSessionWithSource(const std::string& se
   ctx_.spawnBackground([this, e, sessionID, source] {
     uint64_t number = shellUpdates_.Begin();
     // The session's form loads the whole snapshot itself.
-    BootstrapState s = trimSpace(sessionID).empty() ? loadBootstrapWithOptions(source, kBootstrapScopeIncludeDeferred)
-                                                    : bootstrapForSessionWithSource(sessionID, source);
+    BootstrapState s = loadUnlessOvertaken([&] {
+      return trimSpace(sessionID).empty() ? loadBootstrapWithOptions(source, kBootstrapScopeIncludeDeferred)
+                                          : bootstrapForSessionWithSource(sessionID, source);
+    });
     // The front end appends deltas to what it holds: those the snapshot already
     // contains must reach it first, or their text would show twice.
     ctx_.events().conversationDeltas.flush();
@@ -167,7 +169,8 @@ void SnapshotService::emitStartupBootstrap() {
       // carries the deferred parts and must not lose to it.
       firstNumbered.wait();
       uint64_t number = shellUpdates_.Begin();
-      BootstrapState s = loadBootstrapWithOptions(r.source, kBootstrapScopeIncludeDeferred);
+      BootstrapState s =
+          loadUnlessOvertaken([&] { return loadBootstrapWithOptions(r.source, kBootstrapScopeIncludeDeferred); });
       shellUpdates_.Finish(number, [&] { e(kEventShellUpdated, Json(s)); });
     });
   }

@@ -305,7 +305,25 @@ BootstrapState SnapshotService::loadBootstrapWithOptions(const std::string& sour
   s.gitBranch = gitBranch;
   CapabilityService(b).loadEveryScope(s);
   s.updatedAt = FormatRFC3339Nano(localTime(startedAt));
+  {
+    std::lock_guard lk(newestMu_);
+    newestLoadStart_ = std::max(newestLoadStart_, startedAt);
+  }
   return normalizeBootstrapState(std::move(s));
+}
+
+BootstrapState SnapshotService::loadUnlessOvertaken(const std::function<BootstrapState()>& load) {
+  BootstrapState s = load();
+  for (int again = 0; again < 2; ++again) {
+    auto started = ParseRFC3339(s.updatedAt);
+    if (!started) break;
+    {
+      std::lock_guard lk(newestMu_);
+      if (!(*started < newestLoadStart_)) break;
+    }
+    s = load();
+  }
+  return s;
 }
 
 }  // namespace kyn::app

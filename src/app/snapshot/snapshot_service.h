@@ -3,6 +3,7 @@
 // reads, the deferred part), the start-up selection, and the shell-updated events.
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -122,6 +123,14 @@ class SnapshotService {
   // Shell updates are loaded on parallel tasks and may finish out of order: the page
   // must never get an older one after a newer.
   NewestOnly shellUpdates_;
+
+  // A shell update loaded beside a call's reply may have begun before it and end
+  // after it. The page takes states of the same second as equals, so it would put
+  // the older one back over the newer (a paused goal shown running again): such an
+  // update is loaded again, at most twice under a stream of loads.
+  BootstrapState loadUnlessOvertaken(const std::function<BootstrapState()>& load);
+  std::mutex newestMu_;
+  Time newestLoadStart_;  // guarded by newestMu_: the latest start among the loads that finished
 };
 
 }  // namespace kyn::app
