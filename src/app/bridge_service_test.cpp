@@ -174,12 +174,17 @@ TEST_F(BridgeTest, AShellUpdateOvertakenByACallsReplyIsLoadedAgain) {
   auto b = make();
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> reads{0};
+  // A read made before the reply is held until the reply is out; the update's load is
+  // the only one then.
   std::atomic<bool> replied{false};
+  std::atomic<int> held{0};
   gateway->Handle<coreapi::GitBranchesResult>("CoreGitBranchesRPC", [&, released](const Json&) {
     coreapi::GitBranchesResult r;
     r.Current = replied ? "after" : "before";
-    if (++reads == 1) released.wait();  // the shell update's read, held until the reply is out
+    if (!replied) {
+      ++held;
+      released.wait();
+    }
     return r;
   });
   std::mutex m;
@@ -189,10 +194,11 @@ TEST_F(BridgeTest, AShellUpdateOvertakenByACallsReplyIsLoadedAgain) {
     if (name == kEventShellUpdated) shown.push_back(payload);
   });
   b->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  ASSERT_TRUE(gateway->WaitForCalls("CoreGitBranchesRPC", 1, 5s));
-
+  bool reading = WaitUntil([&] { return held > 0; });
   clock.Advance(400ms);  // same second: the page would not tell the two apart
   replied = true;
+  if (!reading) release.set_value();
+  ASSERT_TRUE(reading);
   BootstrapState reply = b->snapshots().LoadBootstrap();
   EXPECT_EQ(reply.gitBranch, "after");
   release.set_value();
@@ -218,6 +224,50 @@ TEST_F(BridgeTest, AShellUpdateOvertakenByACallsReplyIsLoadedAgain) {
   std::lock_guard lk(m);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(logs->Records("bridge.load_bootstrap").size(), 4u);
+}
+
+// When a later update has begun, the overtaken one leaves the newer state to it.
+TEST_F(BridgeTest, AnOvertakenShellUpdateIsNotLoadedAgainWhenALaterOneCarriesTheNewerState) {
+  startSucceeds();
+  auto b = make();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> replied{false};
+  std::atomic<int> held{0};
+  gateway->Handle<coreapi::GitBranchesResult>("CoreGitBranchesRPC", [&, released](const Json&) {
+    coreapi::GitBranchesResult r;
+    r.Current = replied ? "after" : "before";
+    if (!replied) {
+      ++held;
+      released.wait();
+    }
+    return r;
+  });
+  std::mutex m;
+  std::vector<Json> shown;
+  b->events().setEmitEventHook([&](const std::string& name, const Json& payload) {
+    std::lock_guard lk(m);
+    if (name == kEventShellUpdated) shown.push_back(payload);
+  });
+  b->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+  bool reading = WaitUntil([&] { return held > 0; });
+  clock.Advance(400ms);
+  replied = true;
+  if (!reading) release.set_value();
+  ASSERT_TRUE(reading);
+  (void)b->snapshots().LoadBootstrap();
+  b->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+  bool later = WaitUntil([&] {
+    std::lock_guard lk(m);
+    return !shown.empty();
+  });
+  release.set_value();
+  b->Close();
+  ASSERT_TRUE(later);
+  std::lock_guard lk(m);
+  ASSERT_EQ(shown.size(), 1u);  // the held one lost to the later
+  EXPECT_EQ(shown[0]["gitBranch"], "after");
+  EXPECT_EQ(logs->Records("bridge.load_bootstrap").size(), 3u);
 }
 
 TEST_F(BridgeTest, HookAlsoTakesTheHeartbeat) {

@@ -105,7 +105,7 @@ void SnapshotService::emitShellUpdatedForSessionWithSource(const std::string& se
   ctx_.spawnBackground([this, e, sessionID, source] {
     uint64_t number = shellUpdates_.Begin();
     // The session's form loads the whole snapshot itself.
-    BootstrapState s = loadUnlessOvertaken([&] {
+    BootstrapState s = loadUnlessOvertaken(number, [&] {
       return trimSpace(sessionID).empty() ? loadBootstrapWithOptions(source, kBootstrapScopeIncludeDeferred)
                                           : bootstrapForSessionWithSource(sessionID, source);
     });
@@ -170,7 +170,7 @@ void SnapshotService::emitStartupBootstrap() {
       firstNumbered.wait();
       uint64_t number = shellUpdates_.Begin();
       BootstrapState s =
-          loadUnlessOvertaken([&] { return loadBootstrapWithOptions(r.source, kBootstrapScopeIncludeDeferred); });
+          loadUnlessOvertaken(number, [&] { return loadBootstrapWithOptions(r.source, kBootstrapScopeIncludeDeferred); });
       shellUpdates_.Finish(number, [&] { e(kEventShellUpdated, Json(s)); });
     });
   }

@@ -15,6 +15,11 @@ class NewestOnly {
     std::lock_guard lk(mu_);
     return ++begun_;
   }
+  // The number of the latest Begin.
+  uint64_t Latest() {
+    std::lock_guard lk(mu_);
+    return begun_;
+  }
   // Runs `send` unless a later-numbered result was sent; true when it ran. Sends are
   // serialised, so their order is the order of the numbers.
   bool Finish(uint64_t number, const std::function<void()>& send) {

@@ -312,11 +312,11 @@ BootstrapState SnapshotService::loadBootstrapWithOptions(const std::string& sour
   return normalizeBootstrapState(std::move(s));
 }
 
-BootstrapState SnapshotService::loadUnlessOvertaken(const std::function<BootstrapState()>& load) {
+BootstrapState SnapshotService::loadUnlessOvertaken(uint64_t number, const std::function<BootstrapState()>& load) {
   BootstrapState s = load();
   for (int again = 0; again < 2; ++again) {
     auto started = ParseRFC3339(s.updatedAt);
-    if (!started) break;
+    if (!started || shellUpdates_.Latest() > number) break;
     {
       std::lock_guard lk(newestMu_);
       if (!(*started < newestLoadStart_)) break;

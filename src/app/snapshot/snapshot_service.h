@@ -127,8 +127,9 @@ class SnapshotService {
   // A shell update loaded beside a call's reply may have begun before it and end
   // after it. The page takes states of the same second as equals, so it would put
   // the older one back over the newer (a paused goal shown running again): such an
-  // update is loaded again, at most twice under a stream of loads.
-  BootstrapState loadUnlessOvertaken(const std::function<BootstrapState()>& load);
+  // update is loaded again, at most twice under a stream of loads, unless a later
+  // update (`number` is this one's) has begun and will carry the newer state.
+  BootstrapState loadUnlessOvertaken(uint64_t number, const std::function<BootstrapState()>& load);
   std::mutex newestMu_;
   Time newestLoadStart_;  // guarded by newestMu_: the latest start among the loads that finished
 };
