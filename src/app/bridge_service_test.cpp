@@ -168,105 +168,102 @@ TEST_F(BridgeTest, EmitHookTakesEveryEventWithoutADesktop) {
 }
 
 // A shell update that began before a call's reply was loaded and ended after it would
-// put the older state back: the page takes states of the same second as equals.
-TEST_F(BridgeTest, AShellUpdateOvertakenByACallsReplyIsLoadedAgain) {
-  startSucceeds();
-  auto b = make();
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  // A read made before the reply is held until the reply is out; the update's load is
-  // the only one then.
-  std::atomic<bool> replied{false};
-  std::atomic<int> held{0};
-  gateway->Handle<coreapi::GitBranchesResult>("CoreGitBranchesRPC", [&, released](const Json&) {
-    coreapi::GitBranchesResult r;
-    r.Current = replied ? "after" : "before";
-    if (!replied) {
-      ++held;
-      released.wait();
+// put the older state back: the page takes states of the same second as equals. Git
+// branch reads made before the reply answer "before" and are held until released;
+// later ones answer "after".
+class OvertakenUpdateTest : public BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    startSucceeds();
+    gateway->Handle<coreapi::GitBranchesResult>("CoreGitBranchesRPC", [this](const Json&) {
+      coreapi::GitBranchesResult r;
+      r.Current = replied ? "after" : "before";
+      if (!replied) {
+        ++held;
+        released.wait();
+      }
+      return r;
+    });
+  }
+  void TearDown() override {
+    if (!freed) release.set_value();
+    BridgeTest::TearDown();
+  }
+  std::shared_ptr<BridgeService> watched() {
+    auto b = make();
+    b->events().setEmitEventHook([this](const std::string& name, const Json& payload) {
+      std::lock_guard lk(m);
+      if (name == kEventShellUpdated) shown.push_back(payload);
+    });
+    return b;
+  }
+  // Once the update's load is held at its read, the reply is loaded 400 ms later: the
+  // same second, so the page would not tell the two apart.
+  bool holdThenReply() {
+    if (!WaitUntil([&] { return held > 0; })) {
+      letGo();
+      return false;
     }
-    return r;
-  });
-  std::mutex m;
-  std::vector<Json> shown;
-  b->events().setEmitEventHook([&](const std::string& name, const Json& payload) {
+    clock.Advance(400ms);
+    replied = true;
+    return true;
+  }
+  void letGo() {
+    freed = true;
+    release.set_value();
+  }
+  std::vector<Json> emitted() {
     std::lock_guard lk(m);
-    if (name == kEventShellUpdated) shown.push_back(payload);
-  });
-  b->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  bool reading = WaitUntil([&] { return held > 0; });
-  clock.Advance(400ms);  // same second: the page would not tell the two apart
-  replied = true;
-  if (!reading) release.set_value();
-  ASSERT_TRUE(reading);
-  BootstrapState reply = b->snapshots().LoadBootstrap();
-  EXPECT_EQ(reply.gitBranch, "after");
-  release.set_value();
-  b->Close();  // joins the shell-updated task
-
-  {
-    std::lock_guard lk(m);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0]["gitBranch"], "after");
-    EXPECT_EQ(shown[0]["updatedAt"], reply.updatedAt);
-    EXPECT_EQ(logs->Records("bridge.load_bootstrap").size(), 3u);
-    shown.clear();
+    return shown;
   }
 
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bool freed = false;
+  std::atomic<bool> replied{false};
+  std::atomic<int> held{0};
+  std::mutex m;
+  std::vector<Json> shown;  // guarded by m
+};
+
+TEST_F(OvertakenUpdateTest, IsLoadedAgain) {
+  auto b = watched();
+  b->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+  ASSERT_TRUE(holdThenReply());
+  BootstrapState reply = b->snapshots().LoadBootstrap();
+  EXPECT_EQ(reply.gitBranch, "after");
+  letGo();
+  b->Close();  // joins the shell-updated task
+
+  auto got = emitted();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["gitBranch"], "after");
+  EXPECT_EQ(got[0]["updatedAt"], reply.updatedAt);
+  EXPECT_EQ(logs->Records("bridge.load_bootstrap").size(), 3u);
+
   // One that no reply overtook is loaded once.
-  auto again = make();
-  again->events().setEmitEventHook([&](const std::string& name, const Json& payload) {
-    std::lock_guard lk(m);
-    if (name == kEventShellUpdated) shown.push_back(payload);
-  });
+  auto again = watched();
   again->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
   again->Close();
-  std::lock_guard lk(m);
-  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(emitted().size(), 2u);
   EXPECT_EQ(logs->Records("bridge.load_bootstrap").size(), 4u);
 }
 
 // When a later update has begun, the overtaken one leaves the newer state to it.
-TEST_F(BridgeTest, AnOvertakenShellUpdateIsNotLoadedAgainWhenALaterOneCarriesTheNewerState) {
-  startSucceeds();
-  auto b = make();
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> replied{false};
-  std::atomic<int> held{0};
-  gateway->Handle<coreapi::GitBranchesResult>("CoreGitBranchesRPC", [&, released](const Json&) {
-    coreapi::GitBranchesResult r;
-    r.Current = replied ? "after" : "before";
-    if (!replied) {
-      ++held;
-      released.wait();
-    }
-    return r;
-  });
-  std::mutex m;
-  std::vector<Json> shown;
-  b->events().setEmitEventHook([&](const std::string& name, const Json& payload) {
-    std::lock_guard lk(m);
-    if (name == kEventShellUpdated) shown.push_back(payload);
-  });
+TEST_F(OvertakenUpdateTest, IsNotLoadedAgainWhenALaterUpdateCarriesTheNewerState) {
+  auto b = watched();
   b->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  bool reading = WaitUntil([&] { return held > 0; });
-  clock.Advance(400ms);
-  replied = true;
-  if (!reading) release.set_value();
-  ASSERT_TRUE(reading);
+  ASSERT_TRUE(holdThenReply());
   (void)b->snapshots().LoadBootstrap();
   b->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  bool later = WaitUntil([&] {
-    std::lock_guard lk(m);
-    return !shown.empty();
-  });
-  release.set_value();
+  bool later = WaitUntil([&] { return !emitted().empty(); });
+  letGo();
   b->Close();
   ASSERT_TRUE(later);
-  std::lock_guard lk(m);
-  ASSERT_EQ(shown.size(), 1u);  // the held one lost to the later
-  EXPECT_EQ(shown[0]["gitBranch"], "after");
+  auto got = emitted();
+  ASSERT_EQ(got.size(), 1u);  // the held one lost to the later
+  EXPECT_EQ(got[0]["gitBranch"], "after");
   EXPECT_EQ(logs->Records("bridge.load_bootstrap").size(), 3u);
 }
 
