@@ -219,5 +219,27 @@ TEST(FakeDemo, StateFileKeepsSessionsAndMessagesAcrossARestart) {
   fs::remove_all(dir);
 }
 
+// The app's first snapshot asks for the branch while the demo's repository is still
+// being made: the answer is the branch the new repository gets, and once it is there
+// the answers are read from it.
+TEST(FakeDemo, BranchesAreAnsweredWhileTheRepositoryIsMadeThenReadFromIt) {
+  namespace fs = std::filesystem;
+  fs::path ws = fs::temp_directory_path() / ("kyn-demo-git-" + std::to_string(::getpid()));
+  fs::remove_all(ws);
+  fs::create_directories(ws);
+  {
+    Sink sink;
+    DemoRuntime demo([&](const Json& m) { sink(m); },
+                     DemoOptions{ws.string(), 1, [] { return std::string("2026-12-13T09:00:00Z"); }});
+    Json root{{"workspace_root", ws.string()}};
+    EXPECT_EQ(demo.Handle("git/branches", root)->at("result")["current"], "main");
+    EXPECT_EQ(demo.Handle("git/summary", root)->at("result")["branch"], "main");  // waits for the repository
+    std::string switchBranch = "git -C '" + (ws / "demo-repo").string() + "' switch -q -c topic";
+    ASSERT_EQ(std::system(switchBranch.c_str()), 0);
+    EXPECT_EQ(demo.Handle("git/branches", root)->at("result")["current"], "topic");
+  }
+  fs::remove_all(ws);
+}
+
 }  // namespace
 }  // namespace kyn::fakecore

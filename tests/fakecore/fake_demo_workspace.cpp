@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -77,7 +78,11 @@ class DemoWorkspaceTools : public DemoFeature {
     // in its first snapshot, which asks for the branches.
     if (!prepared_ && !ctx.workspace.empty()) {
       prepared_ = true;
-      preparing_ = std::thread([this, workspace = ctx.workspace] { ensureRepo(workspace); });
+      making_ = !fs::exists(fs::path(repoPath(ctx.workspace)) / ".git");
+      preparing_ = std::thread([this, workspace = ctx.workspace] {
+        ensureRepo(workspace);
+        making_ = false;
+      });
     }
     if (method.rfind("git/", 0) == 0) return git(method, params, ctx);
     if (method == "captures/list") return DemoOk(captures_);
@@ -97,6 +102,7 @@ class DemoWorkspaceTools : public DemoFeature {
 
  private:
   bool prepared_ = false;
+  std::atomic<bool> making_{false};  // a new repository is being made
   std::thread preparing_;
 
   // --- git ----------------------------------------------------------------------------
@@ -178,6 +184,10 @@ class DemoWorkspaceTools : public DemoFeature {
   }
 
   std::optional<Json> git(const std::string& method, const Json& params, DemoFeatureContext& ctx) {
+    // A real kyn-core reads the branch of a repository that is there; the one being made
+    // starts on main, so the app's first snapshot does not wait for the demo's git runs.
+    if (method == "git/branches" && making_)
+      return DemoOk(Json{{"current", "main"}, {"branches", Json::array({"main"})}});
     if (preparing_.joinable()) preparing_.join();
     if (!ensureRepo(ctx.workspace)) return DemoFail(-32000, "demo repository could not be created");
     std::string repo = repoPath(ctx.workspace);
