@@ -144,7 +144,7 @@ export function App() {
       setFullscreen(!!next.window.fullscreen);
     });
     if (notices.length && next.settings?.context?.desktopNotifications !== false && !document.hasFocus()) {
-      for (const text of notices) void client.notifySystemNotification("KYN Agent", text).catch(() => {});
+      for (const text of notices) void client.notifySystemNotification(BRAND_NAME, text).catch(() => {});
     }
   };
   const client: Client = defaultClient(replaceState, held);
