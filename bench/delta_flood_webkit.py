@@ -17,12 +17,17 @@ which sends the message and watches every animation frame. Reported per scenario
              main threads of the web process and kyn-gui did meanwhile (sampled);
   profile    with --profile (needs perf): where the web process's main thread ran during
              the long gaps and during the whole stream, by kind of code (see PROFILE_KINDS).
+With --bare, each scenario also runs in a bare WebKitGTK window (bench/bare_webkit_window.c,
+built here with cc) on bench/bare_stream_page.html, the same frame gaps measured: an idle
+page (nothing changes: the floor under which no page's frame gaps go on this machine) and
+a plain page that appends the same words on the same schedule and keeps its end in view,
+as the simplest chat would ("long" without its seeded session).
 Scenarios: "burst" (10,000 deltas in 0.4 s), "steady" (200 a second for a minute),
 "long" (the burst into a session that already holds 2,000 messages; "transcript" is
 then when the first message showed after navigation start).
 Without a display it re-runs itself under xvfb-run (and dbus-run-session).
 
-  bench/delta_flood_webkit.py [--gui PATH] [--core PATH] [--scenario burst|steady|long ...] [--profile]
+  bench/delta_flood_webkit.py [--gui PATH] [--core PATH] [--scenario burst|steady|long ...] [--profile] [--bare]
 """
 import argparse
 import bisect
@@ -40,6 +45,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gui_startup import gui_options, isolated_env  # noqa: E402
 from shell_startup import children_of, memory_kb  # noqa: E402
+from footprint_vs_chromium import build_bare, stop  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ITEM_ID = "flood-item"
@@ -415,6 +421,27 @@ def one_run(name, gui, core, env, keep, profile=False):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+def run_bare_page(program, mode, sc, env):
+    """Frame gaps of the bare WebKitGTK window on bare_stream_page.html: (n, max, p99, over)."""
+    url = "file://" + os.path.join(HERE, "bare_stream_page.html") + \
+        f"?mode={mode}&deltas={sc['deltas']}&seconds={sc['seconds']}"
+    # Compositing off, as kyn-gui runs here (the driver's environment says so too).
+    proc = subprocess.Popen([program, url, "--no-gpu"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True, errors="replace", env=env)
+    timer = threading.Timer(sc["seconds"] + 60, proc.kill)
+    timer.start()
+    try:
+        for line in proc.stdout:
+            at = line.find("BENCH: frames ")
+            if at >= 0:
+                n, max_gap, p99, over = line[at + len("BENCH: frames "):].split()[:4]
+                return int(n), float(max_gap), float(p99), int(over)
+        raise RuntimeError("the bare window ended without a report")
+    finally:
+        timer.cancel()
+        stop(proc)
+
+
 def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--relay":
         sep = sys.argv.index("--")
@@ -425,10 +452,14 @@ def main():
                     help="sample the web process's main thread with perf and say what it ran in the long gaps")
     ap.add_argument("--keep", default=tempfile.gettempdir(),
                     help="folder for the logs of each run (and a screenshot of a stuck one)")
+    ap.add_argument("--bare", action="store_true",
+                    help="also the bare WebKitGTK window on an idle and a plain streaming page (needs cc)")
     opts = gui_options(ap, 1)
 
     env = dict(os.environ)
     env.setdefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
+    bare_dir = tempfile.mkdtemp(prefix="kyn-flood-bare-") if opts.bare else None
+    bare = build_bare(bare_dir) if bare_dir else None
     for name in opts.scenario or ["burst", "steady", "long"]:
         sc = SCENARIOS[name]
         print(f"{name}: {sc['deltas']} deltas in {sc['seconds']} s"
@@ -464,6 +495,17 @@ def main():
             med = lambda k: statistics.median(r[k] for r in runs)  # noqa: E731
             print(f"  median: shown {med('shown_ms'):.0f} ms, max gap {med('max_gap'):.0f} ms, p99 {med('p99_gap'):.0f} ms, "
                   f"after {med('after'):.0f} ms")
+        for mode in ("idle", "plain") if bare else ():
+            for i in range(opts.runs):
+                try:
+                    n, max_gap, p99, over = run_bare_page(bare, mode, sc, env)
+                except RuntimeError as err:
+                    print(f"  bare WebKitGTK window, {mode} page, run {i + 1}: failed: {err}", flush=True)
+                    continue
+                print(f"  bare WebKitGTK window, {mode} page, run {i + 1}: frame gap max {max_gap:.0f} ms, p99 {p99:.0f} ms, "
+                      f"{over} over two frames ({n} frames)", flush=True)
+    if bare_dir:
+        shutil.rmtree(bare_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":
