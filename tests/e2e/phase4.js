@@ -12,7 +12,11 @@ e2e.run("phase4", async () => {
 
   await e2e.send("please approve the old core");
   await e2e.click('section.prompt-card button[data-decision="decline"]', "the 拒绝 button");
-  await e2e.waitFor(() => e2e.lastReply()?.dataset.state === "failed", "the declined reply to fail");
+  // Its items may still read as streaming; an ended reply keeps no room below it all the same.
+  await e2e.waitFor(
+    () => e2e.lastReply()?.dataset.state === "failed" && !e2e.lastReply().classList.contains("message--live"),
+    "the declined reply to fail and give back its room",
+  );
   // Only what is on screen is in the DOM, so the retry is told by a new last reply, not a count.
   const declined = e2e.lastReply().dataset.messageId;
   await e2e.click(() => e2e.lastReply()?.querySelector(".message__error button"), "the 重试 button");

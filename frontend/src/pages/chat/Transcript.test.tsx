@@ -236,6 +236,28 @@ describe("streamed reply", () => {
     expect(t.atBottom()).toBe(true);
   });
 
+  // A failure leaves the items' statuses as they were (a declined approval, a stopped turn).
+  it.each(["failed", "completed"])("keeps no room below a %s reply whose items still read as streaming", async (state) => {
+    const t = mount(conversation(4));
+    const changed = async () => {
+      await Promise.resolve();
+      layoutChanged();
+    };
+    t.stream("部分回答");
+    await changed();
+    const row = () => t.host.querySelector<HTMLElement>('[data-message-id="m3"]')!;
+    expect(row().classList.contains("message--live")).toBe(true);
+
+    const tool = { id: "tool", kind: "tool_call", toolName: "shell", status: "streaming" };
+    t.setStore("messages", 3, (m) => ({ ...m, state, items: [...m.items, tool] }));
+    await changed();
+    expect(row().classList.contains("message--live")).toBe(false);
+    expect(row().style.height).toBe("");
+    expect(row().querySelector('[data-item-id="tool"] .badge')).toBeNull();
+    expect(row().querySelector('[data-item-id="live"] .markdown')!.textContent).toContain("部分回答");
+    expect(t.atBottom()).toBe(true);
+  });
+
   it("shows streamed text at most every other frame, the newest when it does, and the whole text at once when it ends", async () => {
     const t = mount(conversation(2));
     const text = () => t.host.querySelector('[data-item-id="live"] .markdown')!.textContent;

@@ -96,13 +96,13 @@ function Markdown(props: { text: string; streaming?: boolean }) {
   return <div class="markdown markdown-body" ref={el} />;
 }
 
-function ToolCall(props: { item: Json }) {
+function ToolCall(props: { item: Json; streaming: boolean }) {
   const result = () => props.item.toolResult as Json | undefined;
   return (
     <details class="tool-call" data-status={props.item.status ?? ""}>
       <summary>
         <span class="tool-call__name">{props.item.toolName || "工具调用"}</span>
-        <Show when={props.item.status === "streaming"}>
+        <Show when={props.streaming}>
           <span class="badge">运行中</span>
         </Show>
         <Show when={result()?.status === "failed" || props.item.status === "failed"}>
@@ -125,17 +125,20 @@ function ToolCall(props: { item: Json }) {
   );
 }
 
-function Item(props: { item: Json }) {
+// `ended`: the reply failed or completed. A failure leaves its items' statuses as
+// they were, and an item of an ended reply streams no more.
+function Item(props: { item: Json; ended: boolean }) {
+  const streaming = () => !props.ended && props.item.status === "streaming";
   return (
     <div class={`item item--${props.item.kind}`} data-item-id={props.item.id}>
       {(() => {
         switch (props.item.kind) {
           case "agent_message":
           case "plan":
-            return <Markdown text={props.item.text ?? ""} streaming={props.item.status === "streaming"} />;
+            return <Markdown text={props.item.text ?? ""} streaming={streaming()} />;
           case "reasoning":
             return (
-              <details class="reasoning" open={props.item.status === "streaming"}>
+              <details class="reasoning" open={streaming()}>
                 <summary>思考过程</summary>
                 <div class="reasoning__text markdown-body">{props.item.reasoning ?? props.item.text ?? ""}</div>
               </details>
@@ -147,7 +150,7 @@ function Item(props: { item: Json }) {
               </p>
             );
           case "tool_call":
-            return <ToolCall item={props.item} />;
+            return <ToolCall item={props.item} streaming={streaming()} />;
           default:
             return null;
         }
@@ -239,8 +242,10 @@ function useRoom(live: () => boolean, step: () => number) {
 function Message(props: { message: Json; last: boolean; step: () => number } & Omit<TranscriptProps, "messages">) {
   const m = () => props.message;
   const items = () => (Array.isArray(m().items) ? m().items : []);
+  const ended = () => m().state === "failed" || m().state === "completed";
   const live = () =>
-    m().role === "assistant" && (m().state === "streaming" || items().some((it: Json) => it?.status === "streaming"));
+    m().role === "assistant" &&
+    (m().state === "streaming" || (!ended() && items().some((it: Json) => it?.status === "streaming")));
   const { room, ref } = useRoom(live, props.step);
   const [retrying, setRetrying] = createSignal(false);
   const [retryError, setRetryError] = createSignal("");
@@ -289,7 +294,7 @@ function Message(props: { message: Json; last: boolean; step: () => number } & O
               </Show>
             }
           >
-            <For each={items()}>{(it) => <Item item={it} />}</For>
+            <For each={items()}>{(it) => <Item item={it} ended={ended()} />}</For>
           </Show>
           <For each={pendingPromptsOf(m(), props.prompts)}>
             {(p) => <PromptCard prompt={p} resolve={props.resolve} errorText={props.errorText} />}
