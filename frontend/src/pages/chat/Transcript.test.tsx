@@ -59,7 +59,7 @@ const fakes: PropertyDescriptorMap = {
 let observed: Array<() => void> = [];
 class FakeResizeObserver {
   constructor(private cb: () => void) {
-    observed.push(() => this.cb());
+    observed.push(this.fire);
   }
   observe() {}
   unobserve() {}
@@ -256,6 +256,25 @@ describe("streamed reply", () => {
     expect(row().querySelector('[data-item-id="tool"] .badge')).toBeNull();
     expect(row().querySelector('[data-item-id="live"] .markdown')!.textContent).toContain("部分回答");
     expect(t.atBottom()).toBe(true);
+  });
+
+  // The browser reports a size after layout; the reply may end before the frame that reads it.
+  it("gives the room back for good when the reply ends between a size change and the next frame", async () => {
+    const t = mount(conversation(4));
+    t.stream("部分回答");
+    await Promise.resolve();
+    layoutChanged();
+    await frame();
+    const row = () => t.host.querySelector<HTMLElement>('[data-message-id="m3"]')!;
+    expect(row().classList.contains("message--live")).toBe(true);
+
+    t.stream("更多的回答");
+    layoutChanged();
+    t.setStore("messages", 3, "state", "failed");
+    await frame();
+    await frame();
+    expect(row().classList.contains("message--live")).toBe(false);
+    expect(row().style.height).toBe("");
   });
 
   it("shows streamed text at most every other frame, the newest when it does, and the whole text at once when it ends", async () => {

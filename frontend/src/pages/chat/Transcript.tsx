@@ -228,12 +228,21 @@ function useRoom(live: () => boolean, step: () => number) {
     // is seen after layout, where the row may only change on the next frame.
     const changes = new MutationObserver(fit);
     changes.observe(el, { subtree: true, childList: true, characterData: true, attributes: true });
-    const sizes = new ResizeObserver(() => requestAnimationFrame(fit));
+    // A frame asked for before the reply ended must not give the ended row its room again.
+    let frame = 0;
+    const sizes = new ResizeObserver(() => {
+      if (!frame)
+        frame = requestAnimationFrame(() => {
+          frame = 0;
+          fit();
+        });
+    });
     sizes.observe(el);
     fit();
     onCleanup(() => {
       changes.disconnect();
       sizes.disconnect();
+      if (frame) cancelAnimationFrame(frame);
     });
   });
   return { room, ref: (el: HTMLDivElement) => (body = el) };
