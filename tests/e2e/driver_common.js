@@ -145,6 +145,10 @@ const e2e = {
           (m) => m.className + "[" + (m.dataset.state || "") + "]: " + (m.textContent || "").trim().slice(0, 80),
         );
         e2e.log("page alerts " + JSON.stringify(alerts) + " messages " + JSON.stringify(shown));
+        const t = document.querySelector(".transcript");
+        const list = t?.querySelector(".transcript__list");
+        if (t)
+          e2e.log("transcript " + JSON.stringify({ messages: t.dataset.messages, top: t.scrollTop, height: t.scrollHeight, view: t.clientHeight, before: list?.style.paddingTop, after: list?.style.paddingBottom, rows: [...(list?.children || [])].map((r) => r.offsetHeight) }));
         const input = document.querySelector("textarea.composer__input");
         const buttons = [...document.querySelectorAll(".composer button")].map((b) => (b.className || b.textContent) + (b.disabled ? "(disabled)" : ""));
         e2e.log("shell updates " + JSON.stringify(updates));

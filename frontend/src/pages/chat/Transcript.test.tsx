@@ -116,7 +116,9 @@ function mount(messages: Json[]) {
   });
   const scroller = host.querySelector<HTMLElement>(".transcript")!;
   const ids = () => [...host.querySelectorAll<HTMLElement>("article.message")].map((a) => a.dataset.messageId);
+  // The user's own move: a turn of the wheel, then the scroll it makes.
   const scrollTo = (y: number) => {
+    scroller.dispatchEvent(new Event("wheel"));
     scroller.scrollTop = y;
     scroller.dispatchEvent(new Event("scroll"));
   };
@@ -180,6 +182,30 @@ describe("long transcript", () => {
     layoutChanged();
     expect(t.ids()).toContain("m1999");
     expect(t.atBottom()).toBe(true);
+  });
+
+  // The browser clamps the view when the content shrinks (an ended reply's room, a settled
+  // card); the content may grow again before the scroll event is handled.
+  it("stays at the end when the browser moves the view up itself, and only the user's move lets go", async () => {
+    const t = mount(conversation(40));
+    layoutChanged();
+    expect(t.atBottom()).toBe(true);
+
+    t.scroller.scrollTop = t.scroller.scrollTop - 300;
+    t.stream("新的一行。".repeat(40));
+    t.scroller.dispatchEvent(new Event("scroll"));
+    expect(t.atBottom()).toBe(true);
+    t.setStore("messages", (ms) => [...ms, { id: "m40", role: "user", state: "completed", content: "重试" }]);
+    await frame();
+    layoutChanged();
+    expect(t.ids()).toContain("m40");
+    expect(t.atBottom()).toBe(true);
+
+    // The same move by the user's hand lets go of the end.
+    t.scrollTo(t.scroller.scrollTop - 300);
+    t.stream("更多。".repeat(40));
+    layoutChanged();
+    expect(t.atBottom()).toBe(false);
   });
 
   it("offers the retry of a failed last reply, and opens another conversation at its end", () => {

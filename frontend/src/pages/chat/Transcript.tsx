@@ -347,6 +347,8 @@ function Message(props: { message: Json; last: boolean; step: () => number } & O
   );
 }
 
+const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
+
 const keyOf = (m: Json, i: number): string => (typeof m?.id === "string" && m.id ? m.id : `#${i}`);
 
 // Only the messages on screen, and a screen's height either side, are in the DOM
@@ -366,6 +368,7 @@ export function Transcript(props: TranscriptProps) {
   let depth = 0;
   let changes = 0; // window changes in this task
   let frameAsked = false;
+  let handAt = -Infinity; // when the user last moved the view by hand
 
   const raw = () => unwrap(props.messages) as Json[];
   const layout = () => {
@@ -455,10 +458,13 @@ export function Transcript(props: TranscriptProps) {
       const l = layout();
       if (scrolled) {
         // Our own scroll to the end is reported a frame later, when more text may
-        // have come: only a move up from where we put the view lets go of the end.
+        // have come; and the browser moves the view up itself when the content
+        // shrinks (an ended reply's room, a settled card), even if it grows again
+        // before the event. Only the user's own move up lets go of the end.
         const at = scroller.scrollTop;
         const atEnd = scroller.scrollHeight - at - scroller.clientHeight < 48;
-        pinned = atEnd || (pinned && at >= placed - 1);
+        const byHand = performance.now() - handAt < 1000;
+        pinned = atEnd || (pinned && (at >= placed - 1 || !byHand));
         anchor = anchorAt(l, at - origin());
       }
       const y = top(l);
@@ -497,6 +503,10 @@ export function Transcript(props: TranscriptProps) {
     }
   };
 
+  const byHand = () => {
+    handAt = performance.now();
+  };
+
   // A new list, or messages added or removed: a new conversation opens at its end.
   createComputed(() => {
     const all = props.messages;
@@ -518,7 +528,24 @@ export function Transcript(props: TranscriptProps) {
   });
 
   return (
-    <div class="transcript" role="log" aria-live="polite" ref={scroller} onScroll={() => settle(true)}>
+    <div
+      class="transcript"
+      role="log"
+      aria-live="polite"
+      data-messages={props.messages.length}
+      ref={scroller}
+      onScroll={() => settle(true)}
+      onWheel={byHand}
+      onTouchMove={byHand}
+      onKeyDown={(e) => {
+        if (SCROLL_KEYS.has(e.key) && !(e.target instanceof HTMLElement && e.target.closest("input, textarea, select, [contenteditable]")))
+          byHand();
+      }}
+      onPointerDown={(e) => {
+        // The scroll bar: a press on the view itself, past its content's width.
+        if (e.target === scroller && e.offsetX >= scroller.clientWidth) byHand();
+      }}
+    >
       <Show when={props.messages.length > 0} fallback={<p class="muted transcript__empty">开始一段新对话</p>}>
         <div
           class="transcript__list"
