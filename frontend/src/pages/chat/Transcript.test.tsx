@@ -201,11 +201,21 @@ describe("long transcript", () => {
     expect(t.ids()).toContain("m40");
     expect(t.atBottom()).toBe(true);
 
-    // The same move by the user's hand lets go of the end.
-    t.scrollTo(t.scroller.scrollTop - 300);
-    t.stream("更多。".repeat(40));
+    // The user's hand lets go of the end, even by a few pixels, and takes it again at the end.
+    for (const by of [300, 10]) {
+      t.scrollTo(t.scroller.scrollHeight);
+      await frame();
+      layoutChanged();
+      const at = t.scroller.scrollTop;
+      t.scrollTo(at - by);
+      t.stream("更多。".repeat(40));
+      layoutChanged();
+      expect(t.scroller.scrollTop).toBe(at - by);
+    }
+    t.scrollTo(t.scroller.scrollHeight);
+    t.stream("最后。".repeat(40));
     layoutChanged();
-    expect(t.atBottom()).toBe(false);
+    expect(t.atBottom()).toBe(true);
   });
 
   it("offers the retry of a failed last reply, and opens another conversation at its end", () => {

@@ -460,11 +460,13 @@ export function Transcript(props: TranscriptProps) {
         // Our own scroll to the end is reported a frame later, when more text may
         // have come; and the browser moves the view up itself when the content
         // shrinks (an ended reply's room, a settled card), even if it grows again
-        // before the event. Only the user's own move up lets go of the end.
+        // before the event. Only the user's own move up lets go of the end, however
+        // small (a wheel's smooth scroll starts with a few pixels); a move to the end
+        // takes it again.
         const at = scroller.scrollTop;
         const atEnd = scroller.scrollHeight - at - scroller.clientHeight < 48;
         const byHand = performance.now() - handAt < 1000;
-        pinned = atEnd || (pinned && (at >= placed - 1 || !byHand));
+        pinned = byHand && at < placed - 1 ? false : pinned || atEnd;
         anchor = anchorAt(l, at - origin());
       }
       const y = top(l);
