@@ -216,6 +216,21 @@ describe("long transcript", () => {
     t.stream("最后。".repeat(40));
     layoutChanged();
     expect(t.atBottom()).toBe(true);
+
+    // PageUp with the focus on the page; the same key typed in the composer moves nothing by hand.
+    const box = document.body.appendChild(document.createElement("textarea"));
+    cleanups.push(() => box.remove());
+    for (const [target, lets] of [[box, false], [document.body, true]] as const) {
+      t.scrollTo(t.scroller.scrollHeight);
+      await frame();
+      layoutChanged();
+      await new Promise((r) => setTimeout(r, 0));
+      clock += 5000; // the wheel that took the view to the end is long past
+      target.dispatchEvent(new KeyboardEvent("keydown", { key: "PageUp", bubbles: true }));
+      t.scroller.scrollTop = t.scroller.scrollTop - 200;
+      t.scroller.dispatchEvent(new Event("scroll"));
+      expect(t.atBottom()).toBe(!lets);
+    }
   });
 
   it("offers the retry of a failed last reply, and opens another conversation at its end", () => {

@@ -508,6 +508,13 @@ export function Transcript(props: TranscriptProps) {
   const byHand = () => {
     handAt = performance.now();
   };
+  // Keys scroll the view that holds the selection too, while the focus is on the page itself.
+  const onKey = (e: KeyboardEvent) => {
+    if (SCROLL_KEYS.has(e.key) && !(e.target instanceof Element && e.target.closest("input, textarea, select, [contenteditable]")))
+      byHand();
+  };
+  window.addEventListener("keydown", onKey);
+  onCleanup(() => window.removeEventListener("keydown", onKey));
 
   // A new list, or messages added or removed: a new conversation opens at its end.
   createComputed(() => {
@@ -539,10 +546,6 @@ export function Transcript(props: TranscriptProps) {
       onScroll={() => settle(true)}
       onWheel={byHand}
       onTouchMove={byHand}
-      onKeyDown={(e) => {
-        if (SCROLL_KEYS.has(e.key) && !(e.target instanceof HTMLElement && e.target.closest("input, textarea, select, [contenteditable]")))
-          byHand();
-      }}
       onPointerDown={(e) => {
         // The scroll bar: a press on the view itself, past its content's width.
         if (e.target === scroller && e.offsetX >= scroller.clientWidth) byHand();
