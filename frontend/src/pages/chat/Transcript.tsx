@@ -505,13 +505,13 @@ export function Transcript(props: TranscriptProps) {
     }
   };
 
-  const byHand = () => {
+  const markHand = () => {
     handAt = performance.now();
   };
   // Keys scroll the view that holds the selection too, while the focus is on the page itself.
   const onKey = (e: KeyboardEvent) => {
     if (SCROLL_KEYS.has(e.key) && !(e.target instanceof Element && e.target.closest("input, textarea, select, [contenteditable]")))
-      byHand();
+      markHand();
   };
   window.addEventListener("keydown", onKey);
   onCleanup(() => window.removeEventListener("keydown", onKey));
@@ -544,11 +544,11 @@ export function Transcript(props: TranscriptProps) {
       data-messages={props.messages.length}
       ref={scroller}
       onScroll={() => settle(true)}
-      onWheel={byHand}
-      onTouchMove={byHand}
+      onWheel={markHand}
+      onTouchMove={markHand}
       onPointerDown={(e) => {
         // The scroll bar: a press on the view itself, past its content's width.
-        if (e.target === scroller && e.offsetX >= scroller.clientWidth) byHand();
+        if (e.target === scroller && e.offsetX >= scroller.clientWidth) markHand();
       }}
     >
       <Show when={props.messages.length > 0} fallback={<p class="muted transcript__empty">开始一段新对话</p>}>
