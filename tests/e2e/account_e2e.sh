@@ -21,12 +21,12 @@ fi
 source "$(dirname "$0")/../gui_env.sh"
 gui_env_enter "account end-to-end test" "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
-cat "$here/driver_common.js" "$here/account.js" >"$out/account.js"
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
+page_script "$out/account.js" "$here/account.js"
 
 pid=""
 server=""
-# shellcheck source=e2e_common.sh
-source "$here/e2e_common.sh"
 cleanup() {
   [[ -n "$pid" ]] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
   [[ -n "$server" ]] && { kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; }
@@ -34,8 +34,7 @@ cleanup() {
 
 python3 "$here/account_server.py" "$out/port" "${ACCOUNT_E2E_ORIGIN##*:}" 2>"$out/server.err" &
 server=$!
-for _ in $(seq 100); do [[ -s "$out/port" ]] && break; sleep 0.05; done
-[[ -s "$out/port" ]] || fail "the account server did not start (is port ${ACCOUNT_E2E_ORIGIN##*:} taken?)"
+wait_until 5 '[[ -s "$out/port" ]]' || fail "the account server did not start (is port ${ACCOUNT_E2E_ORIGIN##*:} taken?)"
 unset KYN_ACCOUNT_BASE_URL  # the build's own test origin
 
 # The system browser: records the links it is asked to open.
@@ -50,7 +49,7 @@ screenshot "$out/gui.err" "account" "$out/account.png" 90
 screenshot "$out/gui.err" "market" "$out/market.png" 60 "$out/account.png"
 # A second launch with an install link hands it to the running window and exits.
 link="kynagent-dev://plugin-install?id=kyn.issue-tracker&version=0.9.1&digest=$(printf 'a%.0s' {1..64})&environment=sandbox"
-timeout 60 "$gui" "$link" >"$out/gui2.out" 2>"$out/gui2.err" || fail "the second launch with the install link failed"
+timeout "$(e2e_limit 60)" "$gui" "$link" >"$out/gui2.out" 2>"$out/gui2.err" || fail "the second launch with the install link failed"
 screenshot "$out/gui.err" "link" "$out/link.png" 60 "$out/market.png"
 wait_step "$out/gui.err" "account ok" 30
 

@@ -14,7 +14,9 @@ source "$(dirname "$0")/../gui_env.sh"
 gui_env_enter "attachments end-to-end test" "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
 command -v xclip >/dev/null || { echo "SKIP: xclip is not installed"; exit 77; }
-cat "$here/driver_common.js" "$here/attachments.js" >"$out/attachments.js"
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
+page_script "$out/attachments.js" "$here/attachments.js"
 # Inside the workspace: only there (and among imported files) may previews read.
 files=$out/ws/files
 mkdir -p "$files"
@@ -26,8 +28,6 @@ echo "copied in the file manager" >"$files/copied.txt"
 pid=""
 src_pid=""
 clip_pid=""
-# shellcheck source=e2e_common.sh
-source "$here/e2e_common.sh"
 cleanup() {
   for p in "$src_pid" "$clip_pid" "$pid"; do
     [[ -n "$p" ]] && kill "$p" 2>/dev/null || true
@@ -53,8 +53,7 @@ ty=$((wy + cy))
 drag_from_source() {  # arguments of the drag source after its position
   "$KYN_E2E_DRAG_SOURCE" 20 10 "$@" >"$out/drag.out" 2>&1 &
   src_pid=$!
-  for _ in $(seq 100); do grep -q ready "$out/drag.out" && break; sleep 0.1; done
-  grep -q ready "$out/drag.out" || fail "the drag source did not come up"
+  wait_until 10 'grep -q ready "$out/drag.out"' || fail "the drag source did not come up"
   xdotool mousemove 100 40
   xdotool mousedown 1
   for i in $(seq 1 20); do
@@ -65,7 +64,7 @@ drag_from_source() {  # arguments of the drag source after its position
   xdotool mousemove $((tx + 3)) $((ty + 2))
   sleep 0.3
   xdotool mouseup 1
-  for _ in $(seq 50); do grep -q dragged "$out/drag.out" && break; sleep 0.1; done
+  wait_until 5 'grep -q dragged "$out/drag.out"' || true
   kill "$src_pid" 2>/dev/null || true
   wait "$src_pid" 2>/dev/null || true
   src_pid=""

@@ -14,14 +14,12 @@ cat >"$page" <<'HTML'
 <!doctype html><title>E2E magenta</title>
 <style>html,body{margin:0;height:100%;background:#ff00ff}</style>
 HTML
-{
-  echo "window.KYN_E2E_PAGE = $(python3 -c 'import json,sys,urllib.parse; print(json.dumps("file://" + urllib.parse.quote(sys.argv[1])))' "$page");"
-  cat "$here/driver_common.js" "$here/browser.js"
-} >"$out/browser.js"
-
-pid=""
 # shellcheck source=e2e_common.sh
 source "$here/e2e_common.sh"
+echo "window.KYN_E2E_PAGE = $(python3 -c 'import json,sys,urllib.parse; print(json.dumps("file://" + urllib.parse.quote(sys.argv[1])))' "$page");" >"$out/page.js"
+page_script "$out/browser.js" "$out/page.js" "$here/browser.js"
+
+pid=""
 
 KYN_GUI_TEST_SCRIPT="$out/browser.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!

@@ -61,7 +61,7 @@ e2e.run("relay", async () => {
   await e2e.click('.preview-tabs [data-tab="browser"]', "the browser tab");
   await e2e.waitFor(() => document.querySelector(".browser-panel"), "the browser panel");
   let state = null;
-  for (const end = Date.now() + 30000; !(state && state.running); await e2e.sleep(200)) {
+  for (const end = Date.now() + e2e.limit(30000); !(state && state.running); await e2e.sleep(200)) {
     if (Date.now() > end) throw new Error("timed out waiting for the native host: " + JSON.stringify(state));
     state = await rt.Call.ByName("BridgeService.BrowserHostState");
   }

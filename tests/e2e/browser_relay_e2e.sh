@@ -10,11 +10,11 @@ set -euo pipefail
 source "$(dirname "$0")/../gui_env.sh"
 gui_env_enter "browser relay end-to-end test" "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
-cat "$here/driver_common.js" "$here/browser_relay.js" >"$out/browser_relay.js"
-
-pid=""
 # shellcheck source=e2e_common.sh
 source "$here/e2e_common.sh"
+page_script "$out/browser_relay.js" "$here/browser_relay.js"
+
+pid=""
 
 KYN_GUI_TEST_SCRIPT="$out/browser_relay.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!

@@ -9,11 +9,11 @@ set -euo pipefail
 source "$(dirname "$0")/../gui_env.sh"
 gui_env_enter "capabilities end-to-end test" "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
-cat "$here/driver_common.js" "$here/capabilities.js" >"$out/capabilities.js"
-
-pid=""
 # shellcheck source=e2e_common.sh
 source "$here/e2e_common.sh"
+page_script "$out/capabilities.js" "$here/capabilities.js"
+
+pid=""
 check_shot() {  # file
   local colours
   colours=$(identify -format '%k' "$1")

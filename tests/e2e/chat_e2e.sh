@@ -13,13 +13,13 @@ set -euo pipefail
 source "$(dirname "$0")/../gui_env.sh"
 gui_env_enter "chat end-to-end test" "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
 for phase in phase1 phase2 phase3 phase4; do
-  cat "$here/driver_common.js" "$here/$phase.js" >"$out/$phase.js"
+  page_script "$out/$phase.js" "$here/$phase.js"
 done
 
 pid=""
-# shellcheck source=e2e_common.sh
-source "$here/e2e_common.sh"
 cleanup() {
   if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   pkill -P $$ -f kyn-core-fake 2>/dev/null || true
@@ -37,8 +37,7 @@ stop_gui() {
   wait "$pid" || status=$?
   pid=""
   ((status == 0)) || fail "kyn-gui exited with status $status after SIGTERM"
-  for _ in $(seq 50); do [[ -z "$corepid" ]] || ! kill -0 "$corepid" 2>/dev/null && break; sleep 0.1; done
-  [[ -z "$corepid" ]] || ! kill -0 "$corepid" 2>/dev/null || fail "kyn-core-fake outlived kyn-gui"
+  wait_until 5 '[[ -z "$corepid" ]] || ! kill -0 "$corepid" 2>/dev/null' || fail "kyn-core-fake outlived kyn-gui"
 }
 # A screenshot that shows something: many colours and no flat image.
 check_shot() {  # file

@@ -31,7 +31,7 @@ e2e.run("desktop", async () => {
     }
   };
   await turnOn();
-  for (const end = Date.now() + 60000; target() !== "kyn fixture"; await e2e.sleep(100)) {
+  for (const end = Date.now() + e2e.limit(60000); target() !== "kyn fixture"; await e2e.sleep(100)) {
     if (Date.now() > end) throw new Error("timed out waiting for the selected fixture window on the strip");
     if (status() === "已关闭") await turnOn();
   }

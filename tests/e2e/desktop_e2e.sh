@@ -17,13 +17,13 @@ fi
 source "$(dirname "$0")/../gui_env.sh"
 gui_env_enter "desktop end-to-end test" "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
-cat "$here/driver_common.js" "$here/desktop.js" >"$out/desktop.js"
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
+page_script "$out/desktop.js" "$here/desktop.js"
 
 pid=""
 wm=""
 fixture=""
-# shellcheck source=e2e_common.sh
-source "$here/e2e_common.sh"
 cleanup() {
   for p in "$pid" "$fixture" "$wm"; do
     [[ -n "$p" ]] || continue
@@ -36,18 +36,12 @@ trap cleanup EXIT
 # The window manager names the active window, which the host refuses to drive.
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
-for _ in $(seq 50); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-  sleep 0.1
-done
+wait_until 30 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+  fail "the window manager did not start"
 
 "$KYN_E2E_DESKTOP_FIXTURE" --title "kyn fixture" --size 420x260 --at 900,600 >"$out/fixture.out" 2>"$out/fixture.err" &
 fixture=$!
-for _ in $(seq 200); do
-  grep -q '^ready' "$out/fixture.out" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q '^ready' "$out/fixture.out" || fail "the fixture window did not start"
+wait_until 20 "grep -q '^ready' \"\$out/fixture.out\" 2>/dev/null" || fail "the fixture window did not start"
 fixture_pid=$(awk '/^ready/ {print $2; exit}' "$out/fixture.out")
 
 # The fixture's label ("Ready" at start) as the accessibility bus reports it; the host reads

@@ -1,5 +1,6 @@
-// Shared by the page scripts of the chat end-to-end test. kyn-gui runs the script in
-// its page after each load; lines starting with "E2E:" reach its console output (stderr).
+// Shared by the page scripts of the end-to-end tests. kyn-gui runs the script in its
+// page after each load; lines starting with "E2E:" reach its console output (stderr).
+// e2e_common.sh's page_script puts e2eTimeScale, the factor of every limit, before it.
 const e2e = {
   log(text) {
     console.log("E2E: " + text);
@@ -7,8 +8,12 @@ const e2e = {
   sleep(ms) {
     return new Promise((resolve) => setTimeout(resolve, ms));
   },
+  // A limit on this machine: limits only end a test that already failed.
+  limit(ms) {
+    return ms * (typeof e2eTimeScale === "number" && e2eTimeScale > 1 ? e2eTimeScale : 1);
+  },
   async waitFor(test, what, limitMs = 30000) {
-    const end = Date.now() + limitMs;
+    const end = Date.now() + e2e.limit(limitMs);
     for (;;) {
       const value = test();
       if (value) return value;

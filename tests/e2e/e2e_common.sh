@@ -1,6 +1,6 @@
-# Sourced by the end-to-end scripts after gui_env_enter: failing with kyn-gui's output,
-# waiting for a step the page script reports, and ending kyn-gui on exit. They use $out
-# and $pid (kyn-gui).
+# Sourced by the end-to-end scripts after gui_env_enter: writing the page script, failing
+# with kyn-gui's output, waiting for a step the page script reports, and ending kyn-gui on
+# exit. They use $here (this folder), $out and $pid (kyn-gui).
 
 fail() {
   echo "FAIL: $*"
@@ -16,13 +16,38 @@ fail() {
   exit 1
 }
 
+# How much longer than usual every limit of these tests may be on this machine:
+# KYN_TEST_TIME_SCALE (a number, 1 when unset or not above 1), which a slow or loaded CI
+# sets once. The limits only end a test that already failed; steps wait on events.
+e2e_time_scale=$(awk -v f="${KYN_TEST_TIME_SCALE:-1}" 'BEGIN { print (f + 0 > 1 ? f + 0 : 1) }')
+# A limit of the given seconds on this machine, in whole seconds.
+e2e_limit() {  # seconds
+  awk -v s="$1" -v f="$e2e_time_scale" 'BEGIN { v = s * f; printf "%d", v == int(v) ? v : int(v) + 1 }'
+}
+
+# Writes the page script kyn-gui runs: the driver, given the same factor, then the files.
+page_script() {  # output file, script files...
+  local target=$1
+  shift
+  { echo "const e2eTimeScale = $e2e_time_scale;"; cat "$here/driver_common.js" "$@"; } >"$target"
+}
+
 # Waits for a line of the page script; a failure line ends the test at once.
 wait_step() {  # file, text, seconds
-  local deadline=$((SECONDS + $3))
+  local deadline=$((SECONDS + $(e2e_limit "$3")))
   until grep -q -- "E2E: $2" "$1" 2>/dev/null; do
     if grep -q -- "E2E: .* failed:" "$1" 2>/dev/null; then fail "$(grep -o 'E2E: .* failed:.*' "$1" | head -1)"; fi
     ((SECONDS < deadline)) || fail "timed out waiting for \"$2\""
     kill -0 "$pid" 2>/dev/null || fail "kyn-gui exited while waiting for \"$2\""
+    sleep 0.05
+  done
+}
+
+# Waits until a shell condition holds; false when the limit has passed.
+wait_until() {  # seconds, condition (evaluated)
+  local deadline=$((SECONDS + $(e2e_limit "$1")))
+  until eval "$2"; do
+    ((SECONDS < deadline)) || return 1
     sleep 0.05
   done
 }
@@ -43,7 +68,7 @@ screenshot() {  # log file, name, png, seconds[, previous png]
     local d tries=0
     # compare may print large counts as 1.0496e+06.
     while d=$(compare -metric AE "$5" "$3" null: 2>&1 || true); (($(awk '{printf "%d", $1}' <<<"$d") <= 1000)) &&
-      ((++tries <= 20)); do
+      ((++tries <= $(e2e_limit 20))); do
       sleep 0.25
       import -window root "$3"
     done
@@ -53,7 +78,7 @@ screenshot() {  # log file, name, png, seconds[, previous png]
 
 # Ends kyn-gui if it still runs, on every way out; a script that needs more redefines it.
 cleanup() {
-  if [[ -n "$pid" ]]; then
+  if [[ -n "${pid:-}" ]]; then
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   fi

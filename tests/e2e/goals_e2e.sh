@@ -9,12 +9,12 @@ set -euo pipefail
 source "$(dirname "$0")/../gui_env.sh"
 gui_env_enter "goals end-to-end test" "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
-cat "$here/driver_common.js" "$here/goals.js" >"$out/goals.js"
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
+page_script "$out/goals.js" "$here/goals.js"
 mkdir -p "$out/ws/.kyn"
 
 pid=""
-# shellcheck source=e2e_common.sh
-source "$here/e2e_common.sh"
 check_shot() {  # file
   local colours
   colours=$(identify -format '%k' "$1")

@@ -10,12 +10,12 @@ set -euo pipefail
 source "$(dirname "$0")/../gui_env.sh"
 gui_env_enter "models end-to-end test" "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
-cat "$here/driver_common.js" "$here/models.js" >"$out/models.js"
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
+page_script "$out/models.js" "$here/models.js"
 printf '{"record": {"requests": "%s/requests.jsonl"}}\n' "$out" >"$out/record.json"
 
 pid=""
-# shellcheck source=e2e_common.sh
-source "$here/e2e_common.sh"
 
 KYN_CORE_FAKE_SCRIPT="$out/record.json" KYN_GUI_TEST_SCRIPT="$out/models.js" "$gui" --workspace "$out/ws" \
   >"$out/gui.out" 2>"$out/gui.err" &

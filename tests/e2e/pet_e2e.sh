@@ -11,13 +11,13 @@ set -euo pipefail
 source "$(dirname "$0")/../gui_env.sh"
 gui_env_enter "desktop pet end-to-end test" "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
-cat "$here/driver_common.js" "$here/pet.js" >"$out/pet.js"
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
+page_script "$out/pet.js" "$here/pet.js"
 command -v xcompmgr >/dev/null 2>&1 || { echo "SKIP: xcompmgr is not installed (scripts/setup installs it)"; exit 77; }
 
 pid=""
 xc=""
-# shellcheck source=e2e_common.sh
-source "$here/e2e_common.sh"
 cleanup() {
   [[ -n "$pid" ]] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
   [[ -n "$xc" ]] && { kill "$xc" 2>/dev/null || true; wait "$xc" 2>/dev/null || true; }
@@ -104,8 +104,7 @@ read -r SW SH < <(xdpyinfo | awk '/dimensions:/{split($2, d, "x"); print d[1], d
 prefs=$(find "$out" -name desktop-pet.json | head -1)
 [[ -n "$prefs" ]] || fail "no preferences file was written"
 want="{\"mode\":\"desktop\",\"anchor\":{\"x\":$((SW - 88)),\"y\":$((SH - 88))},\"positioned\":true}"
-for _ in $(seq 50); do [[ "$(cat "$prefs")" == "$want" ]] && break; sleep 0.1; done
-[[ "$(cat "$prefs")" == "$want" ]] || fail "preferences hold $(cat "$prefs"), expected $want"
+wait_until 5 '[[ "$(cat "$prefs")" == "$want" ]]' || fail "preferences hold $(cat "$prefs"), expected $want"
 
 # The panda chosen in the settings page replaces the cat on the desktop.
 screenshot "$out/gui.err" pet-panda "$out/pet-panda.png" 10

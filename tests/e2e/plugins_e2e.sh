@@ -8,11 +8,11 @@ set -euo pipefail
 source "$(dirname "$0")/../gui_env.sh"
 gui_env_enter "plugins end-to-end test" "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
-cat "$here/driver_common.js" "$here/plugins.js" >"$out/plugins.js"
-
-pid=""
 # shellcheck source=e2e_common.sh
 source "$here/e2e_common.sh"
+page_script "$out/plugins.js" "$here/plugins.js"
+
+pid=""
 
 KYN_GUI_TEST_SCRIPT=$out/plugins.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!

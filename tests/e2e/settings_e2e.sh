@@ -9,12 +9,12 @@ set -euo pipefail
 source "$(dirname "$0")/../gui_env.sh"
 gui_env_enter "settings end-to-end test" "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
-cat "$here/driver_common.js" "$here/settings.js" >"$out/settings.js"
-cat "$here/driver_common.js" "$here/settings_kept.js" >"$out/settings_kept.js"
-
-pid=""
 # shellcheck source=e2e_common.sh
 source "$here/e2e_common.sh"
+page_script "$out/settings.js" "$here/settings.js"
+page_script "$out/settings_kept.js" "$here/settings_kept.js"
+
+pid=""
 check_shot() {  # file
   local colours
   colours=$(identify -format '%k' "$1")

@@ -9,11 +9,11 @@ set -euo pipefail
 source "$(dirname "$0")/../gui_env.sh"
 gui_env_enter "skin gallery end-to-end test" "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
-cat "$here/driver_common.js" "$here/skins.js" >"$out/skins.js"
-
-pid=""
 # shellcheck source=e2e_common.sh
 source "$here/e2e_common.sh"
+page_script "$out/skins.js" "$here/skins.js"
+
+pid=""
 
 KYN_GUI_TEST_SCRIPT="$out/skins.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!

@@ -9,11 +9,11 @@ set -euo pipefail
 source "$(dirname "$0")/../gui_env.sh"
 gui_env_enter "team end-to-end test" "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
-cat "$here/driver_common.js" "$here/team.js" >"$out/team.js"
-
-pid=""
 # shellcheck source=e2e_common.sh
 source "$here/e2e_common.sh"
+page_script "$out/team.js" "$here/team.js"
+
+pid=""
 [[ -x "${KYN_TEAM_PATH:-}" ]] || fail "KYN_TEAM_PATH does not name kyn-team"
 
 KYN_GUI_TEST_SCRIPT=$out/team.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &

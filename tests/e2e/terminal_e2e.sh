@@ -9,13 +9,13 @@ set -euo pipefail
 source "$(dirname "$0")/../gui_env.sh"
 gui_env_enter "terminal end-to-end test" "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
-cat "$here/driver_common.js" "$here/terminal.js" >"$out/terminal.js"
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
+page_script "$out/terminal.js" "$here/terminal.js"
 echo "listed by the terminal test" >"$out/ws/hello-terminal.txt"
 mkdir -p "$out/ws/src"
 
 pid=""
-# shellcheck source=e2e_common.sh
-source "$here/e2e_common.sh"
 
 KYN_GUI_TEST_SCRIPT="$out/terminal.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!

@@ -9,7 +9,9 @@ set -euo pipefail
 source "$(dirname "$0")/../gui_env.sh"
 gui_env_enter "workspace end-to-end test" "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
-cat "$here/driver_common.js" "$here/workspace.js" >"$out/workspace.js"
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
+page_script "$out/workspace.js" "$here/workspace.js"
 mkdir -p "$out/ws/src" "$out/ws/node_modules/pkg"
 echo "listed by the workspace test" >"$out/ws/hello-files.txt"
 echo "a needle in the source" >"$out/ws/src/main.txt"
@@ -17,8 +19,6 @@ echo "found by its name" >"$out/ws/needle-notes.md"
 echo "needle in a tool folder" >"$out/ws/node_modules/pkg/needle.js"
 
 pid=""
-# shellcheck source=e2e_common.sh
-source "$here/e2e_common.sh"
 check_shot() {  # file
   local colours
   colours=$(identify -format '%k' "$1")
