@@ -1,36 +1,32 @@
 #!/usr/bin/env bash
-# End-to-end check of updates on a real release archive of this build. A variant of the
-# build is stamped as stable v1.0.0 with its update service on a loopback catalogue and
-# a signing key made here; CPack packs it and the test installs it from the archive. The
-# installed kyn-gui finds 1.1.0 (a signed archive of the same build), shows it in the
-# title bar and in the settings section, downloads it, asks before installing, swaps
-# the installation, quits and is started again from the new folder.
-#   update_e2e.sh <kyn-gui> <kyn-core-fake> <output folder> <source folder>
+# End-to-end check of updates on a real release archive of this build. The release is
+# this build's kyn-gui stamped as stable v1.0.0 (kyn-gui-release-e2e), whose update
+# service is a loopback catalogue and whose signing key is made here; the build's install
+# rules lay out its archive and the test installs it from there. The installed kyn-gui
+# finds 1.1.0 (a signed archive of the same build), shows it in the title bar and in the
+# settings section, downloads it, asks before installing, swaps the installation, quits
+# and is started again from the new folder.
+#   update_e2e.sh <kyn-gui> <kyn-core-fake> <output folder> <release kyn-gui> <build folder>
 set -euo pipefail
 
 # shellcheck source=../gui_env.sh
 source "$(dirname "$0")/../gui_env.sh"
-# The display wrapper passes on three arguments; the source folder travels in the environment.
+# The display wrapper passes on three arguments; the others travel in the environment.
 if [[ "${1:-}" != "--inner" ]]; then
-  KYN_UPDATE_E2E_SRC=$(realpath "${4:?source folder}")
-  export KYN_UPDATE_E2E_SRC
-  # The private home set up below would hide the compiler cache from the variant's build.
-  if command -v ccache >/dev/null 2>&1; then
-    CCACHE_DIR=${CCACHE_DIR:-$(ccache --get-config cache_dir)}
-    export CCACHE_DIR
-  fi
+  KYN_UPDATE_E2E_RELEASE=$(realpath "${4:?release kyn-gui}")
+  KYN_UPDATE_E2E_BUILD=$(realpath "${5:?build folder}")
+  export KYN_UPDATE_E2E_RELEASE KYN_UPDATE_E2E_BUILD
   set -- "$1" "$2" "$3"
 fi
 gui_env_enter "update end-to-end test" "$0" "$@"
-src=$KYN_UPDATE_E2E_SRC
 here=$(cd "$(dirname "$0")" && pwd)
-cat "$here/driver_common.js" "$here/update.js" >"$out/update.js"
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
+page_script "$out/update.js" "$here/update.js"
 
 pid=""
 server=""
 relaunched=""
-# shellcheck source=e2e_common.sh
-source "$here/e2e_common.sh"
 cleanup() {
   for p in "$pid" "$relaunched" "$server"; do
     [[ -n "$p" ]] && kill "$p" 2>/dev/null || true
@@ -83,33 +79,31 @@ os.rename(portfile + ".tmp", portfile)
 srv.serve_forever()
 PY
 server=$!
-for _ in $(seq 100); do [[ -s "$out/server.port" ]] && break; sleep 0.1; done
-port=$(cat "$out/server.port") || fail "the catalogue server did not start"
+wait_until 10 '[[ -s "$out/server.port" ]]' || fail "the catalogue server did not start"
+port=$(cat "$out/server.port")
 origin=http://127.0.0.1:$port
 
 # The signing key of this run; the build carries its public half.
 openssl genpkey -algorithm ed25519 -out "$out/release.pem" 2>/dev/null
 pubkey=$(openssl pkey -in "$out/release.pem" -pubout -outform DER | tail -c 32 | base64 -w0)
 
-# The stamped variant keeps its tree in the source folder's build/, two levels down like
-# the usual build trees, so the compiler cache serves what the port and key do not change.
-variant=$src/build/update-e2e-variant
-export CCACHE_BASEDIR=$src CCACHE_NOHASHDIR=1
-cmake -S "$src" -B "$variant" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DKYN_BUILD_TESTS=OFF \
-  -DKYN_CHANNEL=stable -DKYN_VERSION=v1.0.0 -DKYN_PRODUCTION_ORIGIN="$origin" \
-  -DKYN_UPDATE_CODE_HOST_ORIGIN="$origin" -DKYN_UPDATE_PUBLIC_KEY="$pubkey" >"$out/variant-cmake.log" 2>&1 ||
-  fail "configuring the variant failed (see $out/variant-cmake.log)"
-cmake --build "$variant" -j3 --target kyn-gui kyn-team >"$out/variant-build.log" 2>&1 ||
-  fail "building the variant failed (see $out/variant-build.log)"
-(cd "$variant" && cpack -B "$out/packages" >"$out/cpack.log" 2>&1) || fail "cpack failed (see $out/cpack.log)"
+# The release archive as CPack lays it out: what the build's install rules install (stripped,
+# as CPack strips), with the release build as bin/kyn-gui and the release's version marker.
+stage=$out/stage/kyn_1.0.0_linux-amd64
+cmake --install "$KYN_UPDATE_E2E_BUILD" --prefix "$stage" --strip >"$out/install.log" 2>&1 ||
+  fail "installing the build failed (see $out/install.log)"
+strip -o "$stage/bin/kyn-gui" "$KYN_UPDATE_E2E_RELEASE" || fail "could not strip the release build"
+echo v1.0.0 >"$stage/.kyn-install"
+mkdir -p "$out/packages"
 archive=$out/packages/kyn_1.0.0_linux-amd64.tar.gz
-[[ -f "$archive" ]] || fail "cpack made no $archive"
+tar -czf "$archive" -C "$out/stage" kyn_1.0.0_linux-amd64
 listing=$(tar -tzf "$archive")
 for entry in kyn_1.0.0_linux-amd64/.kyn-install kyn_1.0.0_linux-amd64/bin/kyn-gui kyn_1.0.0_linux-amd64/bin/kyn-team \
   kyn_1.0.0_linux-amd64/lib/kyn-recording-codec.so; do
   grep -qx "$entry" <<<"$listing" || fail "the archive lacks $entry"
 done
+# The release takes its service origin and key from the test.
+export KYN_E2E_RELEASE_ORIGIN=$origin KYN_E2E_RELEASE_KEY=$pubkey
 
 # Installed from the archive, as a user would.
 mkdir -p "$out/opt"
@@ -144,12 +138,10 @@ printf '%s\n' 'console.log("E2E: relaunched " + location.href);' >"$out/update.j
 touch "$KYN_GUI_TEST_ACK_DIR/confirm"
 
 # Installing quits this kyn-gui and starts the installed one again.
-for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "kyn-gui did not quit after installing"
+wait_until 30 '! kill -0 "$pid" 2>/dev/null' || fail "kyn-gui did not quit after installing"
 wait "$pid" || fail "kyn-gui exited badly after installing"
 pid=""
-for _ in $(seq 600); do grep -q "E2E: relaunched" "$out/gui.err" && break; sleep 0.1; done
-grep -q "E2E: relaunched" "$out/gui.err" || fail "the installed build was not started again"
+wait_until 60 'grep -q "E2E: relaunched" "$out/gui.err"' || fail "the installed build was not started again"
 # The updater started it without us: found by its full path, ended by its id.
 relaunched=$(pgrep -x -f "$install/bin/kyn-gui" | head -1 || true)
 
