@@ -32,11 +32,15 @@ function(kyn_test)
   gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 PROPERTIES ${_props})
 endfunction()
 
-# kyn_module(NAME <lib> [DEPS ...] [PUBLIC_DEPS ...] [TEST_DEPS ...] [EXCLUDE ...] [LABELS ...])
+# kyn_module(NAME <lib> [DEPS ...] [PUBLIC_DEPS ...] [TEST_DEPS ...] [EXCLUDE ...] [LABELS ...]
+#            [CONCURRENT <test file> ...])
 # The folder's *.cpp files (not *_test.cpp, *_main.cpp, *_fuzz.cpp, native_*.cpp) make the
 # library; its *_test.cpp files make <lib>_tests. Adding a file needs no edit here.
+# CONCURRENT names the test files (relative to the folder) whose tests run code on more than
+# one thread at once; the ThreadSanitizer build makes <lib>_tests of those alone, labelled
+# concurrent, and builds no other test of the folder.
 function(kyn_module)
-  cmake_parse_arguments(A "RECURSE" "NAME" "DEPS;PUBLIC_DEPS;TEST_DEPS;EXCLUDE;LABELS;EXTRA_SOURCES" ${ARGN})
+  cmake_parse_arguments(A "RECURSE" "NAME" "DEPS;PUBLIC_DEPS;TEST_DEPS;EXCLUDE;LABELS;EXTRA_SOURCES;CONCURRENT" ${ARGN})
   # RECURSE: one library from the folder and its feature subfolders.
   if(A_RECURSE)
     file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -61,6 +65,18 @@ function(kyn_module)
     return()  # folder still empty
   endif()
   kyn_library(NAME ${A_NAME} SOURCES ${_src} ${A_EXTRA_SOURCES} DEPS ${A_DEPS} PUBLIC_DEPS ${A_PUBLIC_DEPS})
+  if(A_CONCURRENT)
+    list(APPEND A_LABELS concurrent)
+    if(KYN_SANITIZE STREQUAL "thread")
+      list(TRANSFORM A_CONCURRENT PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE _concurrent)
+      foreach(f IN LISTS _concurrent)
+        if(NOT f IN_LIST _tests)
+          message(FATAL_ERROR "${A_NAME}: CONCURRENT names ${f}, which is not a test file of the folder")
+        endif()
+      endforeach()
+      set(_tests ${_concurrent})
+    endif()
+  endif()
   if(_tests)
     kyn_test(NAME ${A_NAME}_tests SOURCES ${_tests} DEPS ${A_NAME} ${A_DEPS} ${A_PUBLIC_DEPS} ${A_TEST_DEPS}
       LABELS ${A_LABELS})
