@@ -34,7 +34,8 @@ cleanup() {
 
 python3 "$here/account_server.py" "$out/port" "${ACCOUNT_E2E_ORIGIN##*:}" 2>"$out/server.err" &
 server=$!
-wait_until 5 '[[ -s "$out/port" ]]' || fail "the account server did not start (is port ${ACCOUNT_E2E_ORIGIN##*:} taken?)"
+# Another tree's run of this test may hold the port for the length of its run.
+wait_until 300 '[[ -s "$out/port" ]]' || fail "the account server did not start (is port ${ACCOUNT_E2E_ORIGIN##*:} taken?)"
 unset KYN_ACCOUNT_BASE_URL  # the build's own test origin
 
 # The system browser: records the links it is asked to open.

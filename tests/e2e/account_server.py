@@ -2,6 +2,7 @@
 """A loopback account service for the end-to-end test: sign-in flows that complete
 after two polls, a profile, the appearance and plugin-market sessions.
    account_server.py <port file> [port]   (writes the port there once listening)"""
+import errno
 import json
 import sys
 import time
@@ -63,7 +64,16 @@ class Handler(BaseHTTPRequestHandler):
         sys.stderr.write("account-server: " + (fmt % args) + "\n")
 
 
-server = HTTPServer(("127.0.0.1", int(sys.argv[2]) if len(sys.argv) > 2 else 0), Handler)
+# The build's test origin fixes the port: a run of this test from another build tree on the
+# same machine may hold it for a while, so the port is waited for, not failed on.
+while True:
+    try:
+        server = HTTPServer(("127.0.0.1", int(sys.argv[2]) if len(sys.argv) > 2 else 0), Handler)
+        break
+    except OSError as e:
+        if e.errno != errno.EADDRINUSE:
+            raise
+        time.sleep(0.2)
 with open(sys.argv[1], "w") as f:
     f.write(str(server.server_port))
 server.serve_forever()
