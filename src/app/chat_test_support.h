@@ -93,7 +93,7 @@ class ChatTest : public BridgeTest {
   }
 
   bool waitRunners(std::chrono::milliseconds d = std::chrono::seconds(10)) {
-    return bridge->context().conversationWG.WaitFor(d);
+    return bridge->context().conversationWG.WaitFor(TestLimit(d));
   }
 
   // Waits for `cond`; the limit only bounds a failing test.

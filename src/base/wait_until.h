@@ -2,15 +2,33 @@
 // For tests: wait for something another thread makes true instead of sleeping and hoping.
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace kyn {
 
-// Polls `cond` until it holds or `limit` has passed; returns its last answer. The limit is
-// generous on purpose: it only bounds a failing test, a loaded machine must not hit it.
+// How much longer than usual a test may wait on this machine: KYN_TEST_TIME_SCALE (a
+// number, 1 when unset or not above 1), which a slow or loaded CI sets for every limit
+// of every test at once.
+inline double TestTimeScale() {
+  static const double scale = [] {
+    const char* v = std::getenv("KYN_TEST_TIME_SCALE");
+    double s = v ? std::strtod(v, nullptr) : 1;
+    return s > 1 ? s : 1.0;
+  }();
+  return scale;
+}
+
+// A test's time limit on this machine.
+inline std::chrono::milliseconds TestLimit(std::chrono::milliseconds limit) {
+  return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(limit.count()) * TestTimeScale()));
+}
+
+// Polls `cond` until it holds or `limit` (scaled) has passed; returns its last answer. The
+// limit is generous on purpose: it only bounds a failing test, a loaded machine must not hit it.
 template <class Cond>
 bool WaitUntil(Cond&& cond, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  auto end = std::chrono::steady_clock::now() + limit;
+  auto end = std::chrono::steady_clock::now() + TestLimit(limit);
   while (!cond()) {
     if (std::chrono::steady_clock::now() >= end) return cond();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
