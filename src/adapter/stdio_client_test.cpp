@@ -207,7 +207,7 @@ TEST_F(StdioClientTest, CoreLogFile) {
   EXPECT_EQ(*ReadFile(logPath), "hello from core\n");
   // A relaunch appends to the same file.
   EXPECT_FALSE(call(*cl, "crash").has_value());
-  ASSERT_TRUE(cl->Done().WaitFor(5s));
+  ASSERT_TRUE(cl->Done().WaitFor(TestLimit(5s)));
   ASSERT_TRUE(call(*cl, "ping").has_value());
   EXPECT_EQ(*ReadFile(logPath), "hello from core\nhello from core\n");
 
@@ -237,7 +237,7 @@ TEST_F(StdioClientTest, ExitFailsWaitingCallsThenOneRelaunchForThreeCallers) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Message(), "EOF");
   }
-  ASSERT_TRUE(cl->Done().WaitFor(5s));
+  ASSERT_TRUE(cl->Done().WaitFor(TestLimit(5s)));
   ASSERT_TRUE(cl->ProcessState().has_value());
   EXPECT_EQ(cl->ProcessState()->ExitCode(), 3);
   EXPECT_FALSE(cl->ProcessState()->Success());
@@ -275,7 +275,7 @@ TEST_F(StdioClientTest, LastReplyBeforeExitIsDelivered) {
     auto r = call(*cl, "bye");
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_EQ(*r, "farewell");
-    ASSERT_TRUE(cl->Done().WaitFor(5s));
+    ASSERT_TRUE(cl->Done().WaitFor(TestLimit(5s)));
   }
   EXPECT_EQ(cl->RestartGeneration(), 4u);
 }
@@ -337,7 +337,7 @@ TEST_F(StdioClientTest, FailedRelaunchIsNotRetried) {
   auto cl = client(script);
   ASSERT_TRUE(cl->Start(Context::Background()).has_value());
   EXPECT_FALSE(call(*cl, "crash").has_value());
-  ASSERT_TRUE(cl->Done().WaitFor(5s));
+  ASSERT_TRUE(cl->Done().WaitFor(TestLimit(5s)));
   SetResolveBinary([](const sidecar::ResolveOptions&) -> Result<sidecar::Resolved> { return Fail("gone"); });
   EXPECT_EQ(call(*cl, "ping").error().Message(), "resolve kyn-core sidecar: gone");
   EXPECT_EQ(sink->count("stdio_client.reconnect_failed"), 1);
@@ -366,7 +366,7 @@ TEST_F(StdioClientTest, NotificationsSurviveRelaunchAndPeerRequestsAreIgnored) {
   ASSERT_TRUE(call(*cl, "talk", {{"n", 1}}).has_value());
   ASSERT_TRUE(call(*cl, "ping").has_value());
   EXPECT_FALSE(call(*cl, "crash").has_value());
-  ASSERT_TRUE(cl->Done().WaitFor(5s));
+  ASSERT_TRUE(cl->Done().WaitFor(TestLimit(5s)));
   ASSERT_TRUE(call(*cl, "talk", {{"n", 2}}).has_value());
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard lk(mu);
@@ -375,7 +375,8 @@ TEST_F(StdioClientTest, NotificationsSurviveRelaunchAndPeerRequestsAreIgnored) {
   std::lock_guard lk(mu);
   EXPECT_EQ(seen, (std::vector<int>{1, 2}));
   // Nothing but our own requests reached the core: the peer's request got no answer.
-  for (const auto& line : fakecore::RecordedLines(dir + "/requests.jsonl")) EXPECT_TRUE(Json::parse(line).contains("method"));
+  for (const auto& line : fakecore::RecordedLines(dir + "/requests.jsonl"))
+    EXPECT_TRUE(Json::parse(line).contains("method"));
 }
 
 TEST_F(StdioClientTest, BadFrameEndsKynCoreAndNextCallRelaunches) {
@@ -397,7 +398,7 @@ TEST_F(StdioClientTest, BadFrameEndsKynCoreAndNextCallRelaunches) {
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().Message(), "invalid character in JSON jsonrpc message");
     // Ended like an exited kyn-core, whether or not it would have gone by itself.
-    ASSERT_TRUE(cl->Done().WaitFor(5s));
+    ASSERT_TRUE(cl->Done().WaitFor(TestLimit(5s)));
     EXPECT_TRUE(WaitUntil([&] { return ::kill(firstPid, 0) != 0 && errno == ESRCH; }));
     EXPECT_EQ(cl->CoreFailure(), "kyn-core link failed: invalid character in JSON jsonrpc message");
     // Only the one that stayed had to be killed.

@@ -14,9 +14,10 @@
 
 #include "base/env.h"
 #include "base/files.h"
+#include "base/wait_until.h"
 #include "coreapi/receipts.h"
-#include "jsonrpc/message.h"
 #include "fake_record.h"
+#include "jsonrpc/message.h"
 
 namespace kyn::adapter {
 namespace {
@@ -78,7 +79,8 @@ class StdioGatewayTest : public ::testing::Test {
 
   std::vector<Json> requests() const {
     std::vector<Json> out;
-    for (const auto& line : fakecore::RecordedLines((dir_ / "requests.jsonl").string())) out.push_back(Json::parse(line));
+    for (const auto& line : fakecore::RecordedLines((dir_ / "requests.jsonl").string()))
+      out.push_back(Json::parse(line));
     return out;
   }
   std::vector<Json> requestsOf(const std::string& method) const {
@@ -102,7 +104,7 @@ class StdioGatewayTest : public ::testing::Test {
   }
 
   // Waits until the fake core has exited and the client has noticed.
-  void waitExit() { ASSERT_TRUE(client_->Done().WaitFor(10s)); }
+  void waitExit() { ASSERT_TRUE(client_->Done().WaitFor(TestLimit(10s))); }
 
   fs::path dir_;
   Context ctx_ = Context::Background();

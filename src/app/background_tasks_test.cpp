@@ -6,6 +6,8 @@
 #include <chrono>
 #include <future>
 
+#include "base/wait_until.h"
+
 namespace kyn::app {
 namespace {
 
@@ -29,7 +31,7 @@ TEST(BackgroundTasks, TaskJoiningAllSkipsItselfAndTheOwnerJoinsItLater) {
     });
     release.set_value();
     auto seen = runningSeenByJoiner.get_future();
-    ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(seen.wait_for(TestLimit(10s)), std::future_status::ready);
     EXPECT_EQ(seen.get(), 1u);
   }  // the destructor joins the task that skipped itself
 }

@@ -203,7 +203,7 @@ TEST_F(ChatEndToEnd, TurnStreamsAndIsSaved) {
                        {"session_id", sessionID}, {"workspace_root", work()}, {"messages", Json::array({receipt})}})));
   emit(turn, "turn.token_usage", {{"prompt_tokens", 12}, {"completion_tokens", 3}, {"total_tokens", 15}});
   emit(turn, "turn.completed");
-  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(10s));
+  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(TestLimit(10s)));
 
   auto r = reply();
   EXPECT_EQ(r.State, "completed");
@@ -274,7 +274,7 @@ TEST_F(ChatEndToEnd, ApprovalWaitsIsAnsweredAndContinues) {
   emit(turn, "turn.item_completed",
        {{"item", {{"id", "t1"}, {"kind", "tool_call"}, {"name", "rm"}, {"result", {{"status", "ok"}}}}}});
   emit(turn, "turn.completed");
-  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(10s));
+  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(TestLimit(10s)));
   EXPECT_EQ(reply().State, "completed");
   EXPECT_EQ(pendingPrompts(), 0);
 }
@@ -293,7 +293,7 @@ TEST_F(ChatEndToEnd, QuestionIsAnswered) {
   }
   emit(turn, "inquiry.responded", {{"inquiry_id", promptID}});
   emit(turn, "turn.completed");
-  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(10s));
+  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(TestLimit(10s)));
   EXPECT_EQ(reply().State, "completed");
   EXPECT_EQ(pendingPrompts(), 0);
 }
@@ -307,7 +307,7 @@ TEST_F(ChatEndToEnd, StopDuringATurn) {
   ASSERT_TRUE(eventually([&] { return !reply().Items.empty(); }));
   auto out = bridge->chat().CancelSession(sessionID);
   ASSERT_TRUE(out) << out.error().Message();
-  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(10s));
+  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(TestLimit(10s)));
   EXPECT_EQ(reply().State, "failed");
   EXPECT_FALSE(current().Running);
   EXPECT_FALSE(current().NeedsAttention);
@@ -320,7 +320,7 @@ TEST_F(ChatEndToEnd, RejectedStartIsSentAgain) {
   start({{"turn/start",
           Json::array({{{"error", {{"code", -32602}, {"message", "invalid params"}}}}, {{"result", turnRecord()}}})}});
   ASSERT_TRUE(bridge->chat().SendChat(sessionID, "", "try this", {}));
-  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(10s));
+  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(TestLimit(10s)));
   EXPECT_TRUE(reply().retryStart);
   EXPECT_EQ(reply().State, "failed");
   EXPECT_FALSE(current().Running);
@@ -329,7 +329,7 @@ TEST_F(ChatEndToEnd, RejectedStartIsSentAgain) {
   ASSERT_TRUE(bridge->chat().ResumeFailedTurn(sessionID));
   std::string turn = waitTurn();
   emit(turn, "turn.completed");
-  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(10s));
+  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(TestLimit(10s)));
   auto starts = requests("turn/start");
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_EQ(starts[1]["params"]["input"], "try this");
@@ -347,7 +347,7 @@ TEST_F(ChatEndToEnd, KynCoreExitMidTurn) {
   emit(turn, "turn.item_delta", {{"item_id", "m1"}, {"delta_type", "text"}, {"delta", "partial"}});
   ASSERT_TRUE(eventually([&] { return !reply().Items.empty(); }));
   (void)client->Call(Context::Background(), "test/exit", jsonrpc::Params(Json::object()));
-  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(15s));
+  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(TestLimit(15s)));
   auto r = reply();
   EXPECT_EQ(r.State, "failed");
   EXPECT_EQ(r.Items[0].Text, "partial");
@@ -361,7 +361,7 @@ TEST_F(ChatEndToEnd, WatchdogWithAShortLimit) {
   ASSERT_TRUE(bridge->chat().SendChat(sessionID, "", "silence", {}));
   // The limit can end the turn before a poll would see it running; the run's end is what counts.
   ASSERT_TRUE(WaitUntil([&] { return requestCount("turn/start") == 1; }, 30s));
-  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(30s));
+  ASSERT_TRUE(bridge->context().conversationWG.WaitFor(TestLimit(30s)));
   auto r = reply();
   EXPECT_EQ(r.State, "failed");
   EXPECT_TRUE(current().NeedsAttention);

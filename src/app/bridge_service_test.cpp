@@ -64,7 +64,7 @@ TEST_F(BridgeTest, AttachReturnsBeforeTheFirstSnapshotIsLoaded) {
     return r;
   });
   auto attached = std::async(std::launch::async, [&] { b->Attach(&desktop); });
-  bool returned = attached.wait_for(5s) == std::future_status::ready;
+  bool returned = attached.wait_for(TestLimit(5s)) == std::future_status::ready;
   std::this_thread::sleep_for(50ms);
   bool heldBack = desktop.EventsNamed(kEventShellUpdated).empty();
   // Released before any check: a blocked Attach must end for the test to end.

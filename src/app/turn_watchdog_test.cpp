@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/conversation_timeline.h"
+#include "base/wait_until.h"
 
 namespace kyn::app {
 namespace {
@@ -42,7 +43,7 @@ TEST(TurnWatchdog, TokenKeepsTheFirstCause) {
 TEST(TurnWatchdog, DeadlineOfTheCallerIsATimeout) {
   Context parent = Context::Background().WithTimeout(std::chrono::milliseconds(1));
   turnToken runner(parent);
-  ASSERT_TRUE(runner.ctx().WaitFor(std::chrono::seconds(5)));
+  ASSERT_TRUE(runner.ctx().WaitFor(TestLimit(std::chrono::seconds(5))));
   EXPECT_EQ(classifyTurnEnd(runner), turnEndCause::deadline);
 }
 

@@ -24,7 +24,7 @@ TEST(Context, DeadlineReportsExceededAndWakesWaiters) {
       ctx.Wait();
       ++woken;
     });
-  EXPECT_TRUE(ctx.WaitFor(5s));
+  EXPECT_TRUE(ctx.WaitFor(TestLimit(5s)));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 45ms);
   for (auto& t : waiters) t.join();
   EXPECT_EQ(woken, 3);
@@ -59,7 +59,7 @@ TEST(Context, ChildKeepsSoonerParentDeadline) {
   Context child = parent.WithTimeout(1h);
   ASSERT_TRUE(child.Deadline());
   EXPECT_EQ(*child.Deadline(), *parent.Deadline());
-  EXPECT_TRUE(child.WaitFor(5s));
+  EXPECT_TRUE(child.WaitFor(TestLimit(5s)));
 }
 
 TEST(Context, OnDoneRunsOnceAndRemovedCallbackNever) {
@@ -147,7 +147,7 @@ TEST(Context, ParentsEndedOnOtherThreadsWhileChildrenAreMade) {
         children += list.size() / 2;
         for (const auto& ctx : list) {
           // A deadline ends the parent on the timer thread, which may still be ending children.
-          ASSERT_TRUE(ctx.WaitFor(30s)) << c.name << " round " << round;
+          ASSERT_TRUE(ctx.WaitFor(TestLimit(30s))) << c.name << " round " << round;
           ASSERT_TRUE(errors::Is(ctx.Err().error(), c.want)) << c.name << " round " << round;
         }
       }

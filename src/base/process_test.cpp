@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/wait_until.h"
 
 namespace kyn {
 namespace {
@@ -126,7 +127,7 @@ TEST(ProcessDeathTest, ExitEndsTheForkingThreadAndChildrenThatDieWithUs) {
         static struct Watch {
           std::unique_ptr<Process> child;
           ~Watch() {
-            bool died = child && child->WaitFor(10s).has_value();
+            bool died = child && child->WaitFor(TestLimit(10s)).has_value();
             child.reset();
             std::_Exit(died ? 0 : 3);
           }
@@ -184,7 +185,7 @@ TEST(Process, ClosingThePtyHangsUpTheChild) {
   ASSERT_NE(readUntil((*p)->PtyFd(), "ready").find("ready"), std::string::npos);
   ASSERT_TRUE((*p)->ClosePty());
   EXPECT_EQ((*p)->PtyFd(), -1);
-  auto st = (*p)->WaitFor(5s);
+  auto st = (*p)->WaitFor(TestLimit(5s));
   ASSERT_TRUE(st);
   EXPECT_EQ(st->signal, SIGHUP);
   EXPECT_FALSE((*p)->ResizePty({}));

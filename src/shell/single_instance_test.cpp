@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/wait_until.h"
+
 namespace kyn::shell {
 namespace {
 
@@ -49,7 +51,7 @@ TEST(SingleInstance, SecondLaunchForwardsItsArguments) {
     EXPECT_FALSE(second->lock);
   }
   std::unique_lock lk(mu);
-  ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return got.size() == 2; }));
+  ASSERT_TRUE(cv.wait_for(lk, TestLimit(std::chrono::seconds(5)), [&] { return got.size() == 2; }));
   EXPECT_EQ(got[0].args, (std::vector<std::string>{"app", "kynagent://plugin-install?id=0"}));
   EXPECT_EQ(got[1].args[1], "kynagent://plugin-install?id=1");
   EXPECT_EQ(got[0].workingDir, "/work");

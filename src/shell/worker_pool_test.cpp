@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include "base/wait_until.h"
+
 namespace kyn::shell {
 namespace {
 
@@ -42,7 +44,7 @@ TEST(WorkerPool, GrowsPastBlockedTasks) {
     }));
   std::promise<void> fifth;
   ASSERT_TRUE(pool.Post([&] { fifth.set_value(); }));
-  EXPECT_EQ(fifth.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(fifth.get_future().wait_for(TestLimit(std::chrono::seconds(5))), std::future_status::ready);
   release.set_value();
 }
 
@@ -59,7 +61,7 @@ TEST(WorkerPool, StopRunsQueuedTasksAndRefusesNewOnes) {
 void runOne(WorkerPool& pool) {
   std::promise<void> ran;
   ASSERT_TRUE(pool.Post([&] { ran.set_value(); }));
-  ASSERT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(ran.get_future().wait_for(TestLimit(5s)), std::future_status::ready);
 }
 
 TEST(WorkerPool, DestroyingThePoolEndsIdleThreads) {
@@ -96,7 +98,7 @@ TEST(WorkerPool, TaskThatStopsThePoolIsJoinedByTheDestructor) {
       pool.Stop();  // runs what is queued on this same thread once this task returns
       stopped.set_value();
     }));
-    EXPECT_EQ(stopped.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(stopped.get_future().wait_for(TestLimit(5s)), std::future_status::ready);
     EXPECT_FALSE(pool.Post([&] { ++ran; }));
   }
   EXPECT_EQ(ran.load(), 3);

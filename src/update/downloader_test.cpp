@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/wait_until.h"
 #include "update/download.h"
 #include "update/test_support.h"
 
@@ -101,7 +102,8 @@ struct Harness {
   }
   UpdateDownloadState waitFor(const std::string& stage) {
     std::unique_lock lock(mu);
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return !events.empty() && events.back().Stage == stage; });
+    cv.wait_for(lock, TestLimit(std::chrono::seconds(10)),
+                [&] { return !events.empty() && events.back().Stage == stage; });
     return events.empty() ? UpdateDownloadState{} : events.back();
   }
 };
@@ -126,7 +128,7 @@ TEST(UpdateDownload, FetchesVerifiesAndReportsTheArchive) {
   {
     std::unique_lock lock(h.mu);
     // The hit is reported on its own thread, alongside the download.
-    h.cv.wait_for(lock, std::chrono::seconds(10), [&] { return !h.hits.empty(); });
+    h.cv.wait_for(lock, TestLimit(std::chrono::seconds(10)), [&] { return !h.hits.empty(); });
     // The clock never moves: after the first progress report the rest are held back.
     std::vector<std::string> stages;
     for (const auto& e : h.events) stages.push_back(e.Stage);

@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "base/wait_until.h"
 #include "team/bin/test_support.h"
 #include "team/core/session_json.h"
 
@@ -60,7 +61,7 @@ class Cli : public ::testing::Test {
     auto proc = Process::Start(opts);
     EXPECT_TRUE(proc.has_value());
     if (!proc) return {};
-    auto status = (*proc)->WaitFor(std::chrono::seconds(30));
+    auto status = (*proc)->WaitFor(TestLimit(std::chrono::seconds(30)));
     EXPECT_TRUE(status.has_value()) << "kyn-team hung";
     if (!status) return {};
     Outcome o;

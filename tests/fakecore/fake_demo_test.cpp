@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/wait_until.h"
+
 namespace kyn::fakecore {
 namespace {
 
@@ -25,7 +27,7 @@ class Sink {
   }
   bool WaitFor(const std::string& type, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, limit, [&] {
+    return cv_.wait_for(lk, kyn::TestLimit(limit), [&] {
       for (const auto& e : events_)
         if (e["params"]["event_type"] == type) return true;
       return false;

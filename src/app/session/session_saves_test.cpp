@@ -7,6 +7,7 @@
 
 #include "app/chat_test_support.h"
 #include "app/session/save_queue.h"
+#include "base/wait_until.h"
 
 namespace kyn::app {
 namespace {
@@ -17,7 +18,7 @@ using testing::ChatTest;
 // A bounded wait so that a regression fails instead of hanging the suite.
 template <class T>
 bool finishes(std::future<T>& f) {
-  return f.wait_for(10s) == std::future_status::ready;
+  return f.wait_for(TestLimit(10s)) == std::future_status::ready;
 }
 
 TEST(SaveQueue, PlacesOfOneLineRunInOrderAndGivenUpPlacesAreSkipped) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/wait_until.h"
 #include "update/download.h"
 
 namespace kyn::app {
@@ -110,7 +111,8 @@ struct Harness {
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
   update::UpdateDownloadState waitFor(const std::string& stage) {
     std::unique_lock lock(mu);
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return !events.empty() && events.back().Stage == stage; });
+    cv.wait_for(lock, TestLimit(std::chrono::seconds(10)),
+                [&] { return !events.empty() && events.back().Stage == stage; });
     return events.back();
   }
 };
