@@ -53,7 +53,7 @@ ty=$((wy + cy))
 drag_from_source() {  # arguments of the drag source after its position
   "$KYN_E2E_DRAG_SOURCE" 20 10 "$@" >"$out/drag.out" 2>&1 &
   src_pid=$!
-  wait_until 10 'grep -q ready "$out/drag.out"' || fail "the drag source did not come up"
+  wait_until 60 'grep -q ready "$out/drag.out"' || fail "the drag source did not come up"
   xdotool mousemove 100 40
   xdotool mousedown 1
   for i in $(seq 1 20); do

@@ -36,12 +36,12 @@ trap cleanup EXIT
 # The window manager names the active window, which the host refuses to drive.
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
-wait_until 30 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+wait_until 60 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
   fail "the window manager did not start"
 
 "$KYN_E2E_DESKTOP_FIXTURE" --title "kyn fixture" --size 420x260 --at 900,600 >"$out/fixture.out" 2>"$out/fixture.err" &
 fixture=$!
-wait_until 20 "grep -q '^ready' \"\$out/fixture.out\" 2>/dev/null" || fail "the fixture window did not start"
+wait_until 60 "grep -q '^ready' \"\$out/fixture.out\" 2>/dev/null" || fail "the fixture window did not start"
 fixture_pid=$(awk '/^ready/ {print $2; exit}' "$out/fixture.out")
 
 # The fixture's label ("Ready" at start) as the accessibility bus reports it; the host reads

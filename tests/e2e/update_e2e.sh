@@ -79,7 +79,7 @@ os.rename(portfile + ".tmp", portfile)
 srv.serve_forever()
 PY
 server=$!
-wait_until 10 '[[ -s "$out/server.port" ]]' || fail "the catalogue server did not start"
+wait_until 60 '[[ -s "$out/server.port" ]]' || fail "the catalogue server did not start"
 port=$(cat "$out/server.port")
 origin=http://127.0.0.1:$port
 
