@@ -5,7 +5,6 @@
 
 #include "adapter/gateway.h"
 #include "adapter/mapping_capabilities.h"
-#include "adapter/mapping_plan.h"
 #include "app/bridge_shared.h"
 #include "app/capabilities/projections.h"
 #include "app/capabilities/rules.h"
@@ -13,30 +12,10 @@
 #include "app/core/services.h"
 #include "app/path_text.h"
 #include "base/log.h"
-#include "coreapi/plan_memory.h"
 #include "coreapi/settings.h"
 #include "coreapi/tools.h"
-#include "jsonrpc/message.h"
 
 namespace kyn::app {
-
-namespace {
-constexpr const char* kNoBridge = "bridge service is not available";
-
-// kyn-core methods the gateway has no typed call for, decoded as `Wire`.
-template <class Wire>
-Result<Wire> coreRead(adapter::bridgeRuntimeGateway& gw, const std::string& method,
-                      const Json& params = Json::object()) {
-  auto raw = KYN_TRY(gw.CoreCallRPC(coreCtx(), method, jsonrpc::RawMessage{params.dump()}));
-  Json value = Json::parse(raw.bytes.empty() ? std::string("{}") : raw.bytes, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return Fail(method + ": kyn-core answered with malformed JSON");
-  try {
-    return value.get<Wire>();
-  } catch (const std::exception& e) {
-    return Fail(method + ": " + e.what());
-  }
-}
-}  // namespace
 
 // --- Reads ---------------------------------------------------------------------------
 
@@ -81,24 +60,17 @@ std::vector<adapter::CostItem> CapabilityService::costItemsReadOnly() {
 
 adapter::PlanSnapshot CapabilityService::planSnapshotReadOnly() {
   return coreValueOrNil<adapter::PlanSnapshot>(
-      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) -> Result<adapter::PlanSnapshot> {
-        return adapter::planSnapshotFromCoreAPI(KYN_TRY(coreRead<coreapi::PlanSnapshot>(gw, "insight/plan_snapshot")));
-      });
+      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CorePlanSnapshotRPC(coreCtx()); });
 }
 
 adapter::MemorySnapshot CapabilityService::memorySnapshotReadOnly() {
   return coreValueOrNil<adapter::MemorySnapshot>(
-      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) -> Result<adapter::MemorySnapshot> {
-        return adapter::memorySnapshotFromCoreAPI(KYN_TRY(coreRead<coreapi::MemorySnapshot>(gw, "memory/snapshot")));
-      });
+      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreMemorySnapshotRPC(coreCtx()); });
 }
 
 adapter::PermissionSnapshot CapabilityService::permissionSnapshotReadOnly() {
   return coreValueOrNil<adapter::PermissionSnapshot>(
-      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) -> Result<adapter::PermissionSnapshot> {
-        return adapter::permissionSnapshotFromCoreAPI(
-            KYN_TRY(coreRead<coreapi::PermissionSnapshot>(gw, "permission/snapshot")));
-      });
+      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CorePermissionSnapshotRPC(coreCtx()); });
 }
 
 adapter::PermissionSnapshot CapabilityService::permissionSnapshotForSessionReadOnly(const std::string&) {
@@ -303,12 +275,8 @@ Result<BootstrapState> CapabilityService::ResetRules(const RulesResetRequest& re
 Result<BootstrapState> CapabilityService::SaveMemoryNote(const std::string& scope, const std::string& note) {
   std::string content = trimSpace(note);
   if (content.empty()) return Fail(ctx_.t("error.memory.note_empty"));
-  Json params{{"content", content}};
-  if (!scope.empty()) params["scope"] = scope;
-  return changeAndPublish(required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) -> Status {
-    KYN_TRY(gw.CoreCallRPC(coreCtx(), "memory/save", jsonrpc::RawMessage{params.dump()}));
-    return Ok();
-  }));
+  return changeAndPublish(required(
+      ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreMemorySaveRPC(coreCtx(), scope, content); }));
 }
 
 Result<std::string> CapabilityService::RefineInput(const std::string& draft) {

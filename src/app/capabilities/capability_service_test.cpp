@@ -24,16 +24,7 @@ class CapabilityTest : public BridgeTest {
     gateway->ClearCalls();
     return b;
   }
-  // Raw kyn-core methods answered from a table; others answer an empty object.
-  void answerRaw(std::map<std::string, Json> answers) {
-    gateway->Handle<jsonrpc::RawMessage>(
-        "CoreCallRPC", [answers = std::move(answers)](const Json& args) -> Result<jsonrpc::RawMessage> {
-          auto it = answers.find(args["method"].get<std::string>());
-          if (it == answers.end()) return jsonrpc::RawMessage{"{}"};
-          if (it->second.is_string() && it->second.get<std::string>() == "fail") return Fail("refused");
-          return jsonrpc::RawMessage{it->second.dump()};
-        });
-  }
+  // Untyped calls that went out, by kyn-core method.
   std::vector<Json> rawCalls(const std::string& method) {
     std::vector<Json> out;
     for (const auto& c : gateway->CallsOf("CoreCallRPC"))
@@ -154,9 +145,11 @@ TEST_F(CapabilityTest, TheDeferredSnapshotCarriesTheCardsAndTheImmediateOneDoesN
   gateway->Answer<std::vector<adapter::LSPServer>>("CoreListLSPRPC", {{"go", "running", "gopls"}});
   gateway->Answer<std::vector<adapter::PluginInfo>>("CoreListPluginsRPC", {{.Name = "p", .Enabled = true}});
   gateway->Answer<std::vector<coreapi::TodoItem>>("CoreTaskTodosRPC", {{.ID = "t", .Content = " c "}});
-  answerRaw({{"insight/plan_snapshot", {{"has_plan", true}, {"content", "do"}}},
-             {"permission/snapshot", {{"sandbox_mode", "read-only"}, {"approval_mode", "never"}}},
-             {"memory/snapshot", {{"documents", Json::array({{{"scope", "global"}, {"exists", true}}})}}}});
+  gateway->Answer<adapter::PlanSnapshot>("CorePlanSnapshotRPC", {.HasPlan = true, .Content = "do"});
+  gateway->Answer<adapter::PermissionSnapshot>("CorePermissionSnapshotRPC",
+                                               {.SandboxMode = "read-only", .ApprovalMode = "never"});
+  gateway->Answer<adapter::MemorySnapshot>("CoreMemorySnapshotRPC",
+                                           {.Documents = {{.Scope = "global", .Exists = true}}});
   Json full = b->snapshots().loadBootstrapWithOptions("rpc", kBootstrapScopeIncludeDeferred);
   EXPECT_EQ(full["lspServers"][0]["command"], "gopls");
   EXPECT_EQ(full["plugins"][0]["name"], "p");
@@ -172,6 +165,9 @@ TEST_F(CapabilityTest, TheDeferredSnapshotCarriesTheCardsAndTheImmediateOneDoesN
   for (const char* key : {"lspServers", "plugins", "todos", "resourceChecks"}) EXPECT_EQ(quick[key], Json::array());
   EXPECT_EQ(quick["plan"]["content"], "do");  // plan and memory come with every scope
   EXPECT_EQ(quick["permission"]["sandboxMode"], "workspace-write");
+  // Through the gateway's own operations, never as untyped calls.
+  for (const char* method : {"insight/plan_snapshot", "permission/snapshot", "memory/snapshot"})
+    EXPECT_TRUE(rawCalls(method).empty()) << method;
 }
 
 TEST_F(CapabilityTest, ARunningChatIsListedAsATaskThatCannotBeKilled) {
@@ -202,16 +198,16 @@ TEST_F(CapabilityTest, AMemoryNoteOfBlanksIsRefusedUnsentAndAnEmptyScopeIsLeftOu
   auto blank = b->capabilities().SaveMemoryNote("project", "  \n ");
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().Message(), "记忆笔记内容为空");
-  EXPECT_TRUE(rawCalls("memory/save").empty());
+  EXPECT_EQ(gateway->CallCount("CoreMemorySaveRPC"), 0u);
 
-  answerRaw({});
   ASSERT_TRUE(b->capabilities().SaveMemoryNote("", "  记住这个  "));
   EXPECT_EQ(shellUpdates(*b), 1u);
   ASSERT_TRUE(b->capabilities().SaveMemoryNote("project", "x"));
-  auto sent = rawCalls("memory/save");
+  auto sent = gateway->CallsOf("CoreMemorySaveRPC");
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0], (Json{{"content", "记住这个"}}));
-  EXPECT_EQ(sent[1], (Json{{"content", "x"}, {"scope", "project"}}));
+  EXPECT_EQ(sent[0].Args, (Json{{"scope", ""}, {"content", "记住这个"}}));
+  EXPECT_EQ(sent[1].Args, (Json{{"scope", "project"}, {"content", "x"}}));
+  EXPECT_TRUE(rawCalls("memory/save").empty());
   EXPECT_EQ(shellUpdates(*b), 2u);
 }
 
