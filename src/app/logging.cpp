@@ -1,6 +1,7 @@
 #include "app/logging.h"
 
 #include <unistd.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,11 @@ std::mutex& writerMu() {
 std::shared_ptr<log::RotatingFile>& currentWriter() {
   static std::shared_ptr<log::RotatingFile> w;
   return w;
+}
+
+std::function<void()>& folderListener() {
+  static std::function<void()> fn;
+  return fn;
 }
 
 std::optional<bool> parseBoolish(const std::string& raw) {
@@ -91,7 +97,9 @@ Result<std::string> initLoggerIn(const std::string& dir) {
   return opts.path;
 }
 
-Result<std::string> initLogger() {
+namespace {
+
+Result<std::string> openLog() {
   std::string primary = joinPath(configuredLogDir(), "app");
   auto first = initLoggerIn(primary);
   if (first) return first;
@@ -99,6 +107,24 @@ Result<std::string> initLogger() {
   if (!second) return first;
   log::Warn("logging.fallback_to_temp_dir", {{"primary_dir", primary}, {"error", first.error().Message()}});
   return second;
+}
+
+}  // namespace
+
+void SetLogFolderListener(std::function<void()> listener) {
+  std::lock_guard lk(writerMu());
+  folderListener() = std::move(listener);
+}
+
+Result<std::string> initLogger() {
+  auto opened = openLog();
+  std::function<void()> listener;
+  {
+    std::lock_guard lk(writerMu());
+    listener = folderListener();
+  }
+  if (listener) listener();
+  return opened;
 }
 
 Result<std::string> InitLogger() {

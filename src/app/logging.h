@@ -3,6 +3,7 @@
 // 10 MB with 7 gzip backups kept for 30 days; a folder under the temporary folder when the
 // configured one is unusable, and standard error when both fail.
 
+#include <functional>
 #include <string>
 
 #include "base/error.h"
@@ -30,6 +31,9 @@ Result<std::string> initLoggerIn(const std::string& dir);
 Result<std::string> initLogger();
 // Start-up and settings-save entry.
 Result<std::string> InitLogger();
+// Called after every opening of the log, whatever its outcome: the configured log folder may
+// have changed, and what is kept beside the log (the crash report) must follow it.
+void SetLogFolderListener(std::function<void()> listener);
 
 // Developer state mode: KYN_WORKSPACE_STATE decides when it parses as a boolean
 // (or yes/on/no/off); otherwise on exactly when FRONTEND_DEVSERVER_URL is set.

@@ -16,8 +16,10 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 
 #include "app/config.h"
+#include "app/logging.h"
 #include "base/files.h"
 
 namespace kyn::gui {
@@ -147,8 +149,14 @@ struct Module {
   char name[256] = {};
 };
 
-char gPath[4096];
-char gDir[4096];
+// The report's folder and path. A changed log folder is prepared in the slot not in use
+// and then published, so a fault meanwhile reads a whole path, old or new.
+struct ReportPaths {
+  char dir[4096];
+  char path[4096];
+};
+ReportPaths gPaths[2];
+std::atomic<int> gPathSlot{0};
 char gBuildJSON[4096];
 Module gModules[kMaxModules];
 int gModuleCount = 0;
@@ -271,12 +279,12 @@ void appendTimestamp(Buf& b) {
 }
 
 // The crash folder and any missing parent, owner-only; async-signal-safe.
-void makeDirsNow() {
-  static char prefix[sizeof gDir];
-  size_t n = strlen(gDir);
+void makeDirsNow(const char* dir) {
+  static char prefix[sizeof gPaths[0].dir];
+  size_t n = strlen(dir);
   for (size_t i = 1; i <= n; ++i) {
-    if (i < n && gDir[i] != '/') continue;
-    memcpy(prefix, gDir, i);
+    if (i < n && dir[i] != '/') continue;
+    memcpy(prefix, dir, i);
     prefix[i] = '\0';
     ::mkdir(prefix, 0700);
   }
@@ -295,8 +303,9 @@ void writeReportNow(const char* panic, int skipFrames) {
   b.put("\",\n  \"build\": ");
   b.put(gBuildJSON);
   b.put(",\n  \"acknowledged\": false\n}");
-  makeDirsNow();
-  int fd = ::open(gPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const ReportPaths& paths = gPaths[gPathSlot.load(std::memory_order_acquire)];
+  makeDirsNow(paths.dir);
+  int fd = ::open(paths.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   bool ok = fd >= 0;
   if (ok) {
     size_t off = 0;
@@ -316,7 +325,7 @@ void writeReportNow(const char* panic, int skipFrames) {
   line.put("gui panic: ");
   line.put(panic);
   line.put(ok ? " (crash report: " : " (crash report failed: ");
-  line.put(ok ? gPath : "cannot write the file");
+  line.put(ok ? paths.path : "cannot write the file");
   line.put(")\n");
   (void)!::write(2, line.data, line.len);
 }
@@ -364,13 +373,21 @@ void onTerminate() {
   ::_exit(1);
 }
 
+void prepareReportPaths() {
+  static std::mutex mu;
+  std::lock_guard lk(mu);
+  int next = 1 - gPathSlot.load(std::memory_order_relaxed);
+  snprintf(gPaths[next].dir, sizeof gPaths[next].dir, "%s", crashReportDir().c_str());
+  snprintf(gPaths[next].path, sizeof gPaths[next].path, "%s", crashReportPath().c_str());
+  gPathSlot.store(next, std::memory_order_release);
+}
+
 }  // namespace
 
 void InstallCrashHandler() {
-  std::string dir = crashReportDir();
-  std::string path = crashReportPath();
-  snprintf(gDir, sizeof gDir, "%s", dir.c_str());
-  snprintf(gPath, sizeof gPath, "%s", path.c_str());
+  prepareReportPaths();
+  // A log folder changed in the settings moves the report with it.
+  app::SetLogFolderListener(prepareReportPaths);
   // No folder is made before a fault: the first install runs before the channel's
   // state folder is set up, and would otherwise make it with the wrong mode.
   Json build;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/logging.h"
 #include "base/files.h"
 
 namespace kyn::gui {
@@ -134,6 +135,24 @@ TEST_F(CrashReportTest, FaultsLeaveAValidReport) {
     EXPECT_FALSE((*r)->Build.OS.empty()) << c.name;
     EXPECT_LT((Time::NowUTC().Sub((*r)->Timestamp)), std::chrono::minutes(1)) << c.name;
   }
+}
+
+TEST_F(CrashReportTest, AReportAfterTheLogFolderChangedLandsWhereTheNextStartLooks) {
+  fs::path moved = dir_ / "moved-logs";
+  crashChild([&] {
+    // What saving the settings does: the new folder goes into the configuration, then the
+    // log is opened again.
+    (void)WriteFileAtomic(config_.string(), Json{{"log_dir", moved.string()}}.dump());
+    (void)app::InitLogger();
+    ::raise(SIGSEGV);
+  });
+  EXPECT_FALSE(fs::exists(dir_ / "state" / "logs" / "crashes"));
+  EXPECT_TRUE(fs::exists(moved / "crashes" / "last_crash.json"));
+  // The next start reads the configuration as the dying process left it.
+  auto r = LoadPendingCrashReport();
+  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_TRUE(*r);
+  EXPECT_TRUE((*r)->Panic.starts_with("signal 11"));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "app/settings/settings_service.h"
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "app/bridge_test_support.h"
+#include "app/system/system_service.h"
 
 namespace kyn::app {
 namespace {
@@ -81,6 +84,26 @@ TEST_F(SettingsServiceTest, SaveWritesBothDocumentsThenPushesTheModesInOrder) {
   EXPECT_EQ(settings.context.promptTimeoutSecs, 45);
   EXPECT_EQ(settings.persona.replyStyle, "cute");
   EXPECT_EQ(settings.meta.logDir, path("logs"));
+}
+
+TEST_F(SettingsServiceTest, ALogFolderSavedWhileDiagnosticsAreReadMovesTheLogFile) {
+  auto b = ready();
+  std::atomic<int> reads{0};
+  std::atomic<bool> stop{false};
+  std::jthread reader([&] {
+    while (!stop) {
+      (void)b->system().buildDiagnosticsReport();
+      ++reads;
+    }
+  });
+  SettingsSaveRequest r = request();
+  for (int i = 0; i < 4 || reads < 2; ++i) {
+    r.LogDir = path("logs-" + std::to_string(i % 2));
+    ASSERT_TRUE(b->settings().SaveSettings(r));
+  }
+  stop = true;
+  reader.join();
+  b->state().Read([&](const StateReadLock&) { EXPECT_EQ(b->context().logFile, r.LogDir + "/app/kyn-app.log"); });
 }
 
 TEST_F(SettingsServiceTest, ARefusedSaveWritesNothing) {

@@ -95,8 +95,8 @@ DiagnosticsState SystemService::loadDiagnostics() {
   auto stats = coreReadOr<adapter::ContextStats>(&ctx_, {}, [](G& g) { return g.CoreContextStatsRPC(coreCtx()); });
   auto cost = coreReadOr<std::string>(&ctx_, "", [](G& g) { return g.CoreCostSummaryRPC(coreCtx()); });
   auto crash = loadPendingCrash();
-  d.logFile = ctx_.logFile;
-  d.logTail = tailLines(ctx_.logFile, 18);
+  d.logFile = logFileReadOnly();
+  d.logTail = tailLines(d.logFile, 18);
   d.lspDiagnostics = compactStrings(
       coreReadOr<std::vector<std::string>>(&ctx_, {}, [](G& g) { return g.CoreLSPDiagnosticsRPC(coreCtx()); }));
   d.contextPreview = compactStrings(
@@ -161,7 +161,7 @@ Result<ExportResult> SystemService::ExportDiagnosticsBundle() {
     if (!r.ManifestVersion.empty()) startup = Json(r);
   }
   std::string report = buildDiagnosticsReport();
-  std::string written = KYN_TRY(ExportDiagnosticBundle(*chosen, ctx_.logFile, report, startup, crashFilePath()));
+  std::string written = KYN_TRY(ExportDiagnosticBundle(*chosen, logFileReadOnly(), report, startup, crashFilePath()));
   ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
   return ExportResult{written, false};
 }

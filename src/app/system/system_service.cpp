@@ -108,10 +108,16 @@ Result<ExportResult> SystemService::SaveTextFileDialog(const std::string& defaul
   return saveTextWithDialog(desktopOf(&ctx_), defaultName, content, [this] { emitExported(&ctx_); });
 }
 
+std::string SystemService::logFileReadOnly() const {
+  std::string file;
+  ctx_.state().Read([&](const StateReadLock&) { file = ctx_.logFile; });
+  return file;
+}
+
 Status SystemService::OpenLogDirectory() {
   std::string folder = configuredLogDir();
   {
-    std::string file = trimSpace(ctx_.logFile);
+    std::string file = trimSpace(logFileReadOnly());
     if (!file.empty()) {
       auto slash = file.find_last_of('/');
       folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));

@@ -108,6 +108,9 @@ class SystemService {
   Result<int64_t> NetworkClear();
 
  private:
+  // The log file in use; saving the settings replaces it under the state lock.
+  std::string logFileReadOnly() const;
+
   AppContext& ctx_;
 };
 
