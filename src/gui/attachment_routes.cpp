@@ -158,7 +158,10 @@ shell::Middleware PreviewAssetMiddleware(AttachmentRouteChecks checks) {
       if (!path) return errorReply(res, 404, "preview asset not found");
       auto type = checks.artifactType(*path);
       if (!type) return errorReply(res, 415, "preview asset not supported");
-      res.headers.Set("Content-Security-Policy", "sandbox allow-scripts allow-popups allow-forms");
+      // Pages and drawings run in a sandbox of their own even when opened outside the
+      // preview's frame; a PDF is shown by the engine's own viewer, which a sandbox stops.
+      if (!type->starts_with("application/pdf"))
+        res.headers.Set("Content-Security-Policy", "sandbox allow-scripts allow-popups allow-forms");
       serveFile(req, res, *path, *type, "preview asset not found");
     };
   };

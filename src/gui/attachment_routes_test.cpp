@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "app/attachments/attachment_service.h"
 #include "base/files.h"
 
 namespace kyn {
@@ -22,6 +23,8 @@ class AttachmentRoutes : public ::testing::Test {
     ASSERT_TRUE(WriteFileAtomic(dir + "/a b.png", png, 0644));
     ASSERT_TRUE(WriteFileAtomic(dir + "/page.html", "<script>1</script>", 0644));
     ASSERT_TRUE(WriteFileAtomic(dir + "/notes.txt", "text", 0644));
+    ASSERT_TRUE(WriteFileAtomic(dir + "/report.pdf", "%PDF-1.4\n", 0644));
+    ASSERT_TRUE(WriteFileAtomic(dir + "/icon.svg", "<svg/>", 0644));
     checks.resolveImage = [this](const std::string& p) -> Result<std::string> {
       seen = p;
       if (p != dir + "/a b.png") return Fail("path is outside attachment roots");
@@ -32,10 +35,7 @@ class AttachmentRoutes : public ::testing::Test {
       if (!p.starts_with(dir + "/")) return Fail("path is outside preview roots");
       return p;
     };
-    checks.artifactType = [](const std::string& p) -> Result<std::string> {
-      if (p.ends_with(".html")) return std::string("text/html; charset=utf-8");
-      return Fail("unsupported preview extension: txt");
-    };
+    checks.artifactType = [](const std::string& p) { return app::previewAssetMIME(p); };
     handler = shell::Chain({AttachmentImageMiddleware(checks), PreviewAssetMiddleware(checks)},
                            [this](const shell::Request&, shell::Response& res) {
                              ++fallThrough;
@@ -97,10 +97,22 @@ TEST_F(AttachmentRoutes, StatusesAndHeaders) {
   EXPECT_EQ(fallThrough, 0);
 }
 
-TEST_F(AttachmentRoutes, ArtifactsAreSandboxedAndTypedByExtension) {
-  auto page = get("/kyn/preview-asset", "path=" + dir + "/page.html");
-  EXPECT_EQ(page.headers.Get("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(page.headers.Get("Content-Security-Policy"), "sandbox allow-scripts allow-popups allow-forms");
+TEST_F(AttachmentRoutes, PagesAndDrawingsAreSandboxedAndPDFsAreNot) {
+  const std::string sandbox = "sandbox allow-scripts allow-popups allow-forms";
+  struct Case {
+    std::string file, type, policy;
+  } cases[] = {
+      {"page.html", "text/html; charset=utf-8", sandbox},
+      {"icon.svg", "image/svg+xml", sandbox},
+      // The engine's PDF viewer does not run in a sandboxed document.
+      {"report.pdf", "application/pdf", ""},
+  };
+  for (const auto& c : cases) {
+    auto res = get("/kyn/preview-asset", "path=" + dir + "/" + c.file);
+    EXPECT_EQ(res.status, 200) << c.file;
+    EXPECT_EQ(res.headers.Get("Content-Type"), c.type) << c.file;
+    EXPECT_EQ(res.headers.Get("Content-Security-Policy"), c.policy) << c.file;
+  }
   auto image = get("/kyn/attachment-image", "path=" + dir + "/a%20b.png");
   EXPECT_EQ(image.headers.Get("Content-Type"), "image/png");
 }
