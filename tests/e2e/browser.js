@@ -36,12 +36,30 @@ e2e.run("browser", async () => {
   e2e.log(`rect ${Math.round(r.left)} ${Math.round(r.top)} ${Math.round(r.width)} ${Math.round(r.height)}`);
   await e2e.shot("browser");
 
-  // The settings' browser section: on this dev build with no browser-control runtime
-  // installed, the Chrome control block asks for the components.
+  // Overlays are drawn over the page, so the native view gives way while one is open: the
+  // search palette, and the skin repository dialog of the settings.
+  const modal = () => document.documentElement.dataset.kynModal;
+  await e2e.click("button.titlebar__search", "the search button");
+  await e2e.waitFor(() => document.querySelector(".search-palette") && modal() === "1", "the palette, counted as a modal");
+  await e2e.shot("palette");
+  document.querySelector(".search-palette input").dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+  await e2e.waitFor(() => !document.querySelector(".search-palette") && !modal(), "the palette closed");
+  await e2e.shot("palette-closed");
+
   await e2e.click(
     () => [...document.querySelectorAll(".sidebar-panel__pages button")].find((b) => b.textContent.trim() === "设置"),
     "the settings button",
   );
+  await e2e.click('.settings-nav button[data-section="appearance"]', "the appearance section");
+  await e2e.shot("appearance");
+  await e2e.click(() => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "从 GitHub 导入"), "从 GitHub 导入");
+  await e2e.waitFor(() => document.querySelector(".skin-dialog") && modal() === "1", "the skin repository dialog, counted as a modal");
+  await e2e.shot("skin-dialog");
+  document.querySelector(".skin-dialog-backdrop").click();
+  await e2e.waitFor(() => !document.querySelector(".skin-dialog") && !modal(), "the skin dialog closed");
+
+  // The settings' browser section: on this dev build with no browser-control runtime
+  // installed, the Chrome control block asks for the components.
   await e2e.click('.settings-nav button[data-section="browser"]', "the browser section");
   const status = await e2e.waitFor(() => {
     const s = document.querySelector('[data-section="chrome-control"] [role=status]');

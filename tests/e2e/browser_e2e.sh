@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end check of the browser panel: kyn-gui opens a native browser tab from the
 # preview panel and loads a local page typed into the address bar; the screenshot must
-# show the page's colour exactly over the rectangle the panel reported.
+# show the page's colour exactly over the rectangle the panel reported, and none of it while
+# the search palette or the skin repository dialog is open over it.
 #   browser_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
 set -euo pipefail
 
@@ -25,7 +26,25 @@ KYN_GUI_TEST_SCRIPT="$out/browser.js" "$gui" --workspace "$out/ws" >"$out/gui.ou
 pid=$!
 wait_step "$out/gui.err" "rect " 120
 screenshot "$out/gui.err" browser "$out/browser.png" 30
-screenshot "$out/gui.err" settings "$out/browser-settings.png" 30 "$out/browser.png"
+# The page's colour on a screenshot, in pixels.
+magenta() {
+  convert "$1" -fuzz 4% -fill black +opaque '#ff00ff' -fill white -opaque '#ff00ff' -colorspace gray \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+# An open overlay hides the native view: none of the page shows while it is open, and the
+# page comes back once it closes. The view follows the page's next report of its rectangle.
+until_shot() {  # name, test of the magenta pixel count, what fails
+  wait_step "$out/gui.err" "screenshot $1\b" 30
+  local png="$out/browser-$1.png"
+  wait_until 15 "import -window root '$png' && ((\$(magenta '$png') $2))" ||
+    fail "$3 ($1: $(magenta "$png") magenta pixels)"
+  touch "$KYN_GUI_TEST_ACK_DIR/$1"
+}
+until_shot palette "== 0" "the browser's page shows through the search palette"
+until_shot palette-closed "> 10000" "the browser's page is not shown again after the palette"
+until_shot appearance "> 10000" "the browser's page is not shown on the settings page"
+until_shot skin-dialog "== 0" "the browser's page shows through the skin repository dialog"
+screenshot "$out/gui.err" settings "$out/browser-settings.png" 30 "$out/browser-skin-dialog.png"
 wait_step "$out/gui.err" "browser ok" 30
 grep -q 'E2E: chrome control: 浏览器组件尚未安装完整，需要安装或更新' "$out/gui.err" ||
   fail "the Chrome control block does not report the missing components"

@@ -1,3 +1,5 @@
+import { createEffect, onCleanup } from "solid-js";
+
 // Dialogs raise this while open; native views drawn over the page hide meanwhile.
 export function modalOpened(): () => void {
   const root = document.documentElement;
@@ -15,3 +17,9 @@ export function modalOpened(): () => void {
   };
 }
 
+// For a dialog that a component shows and hides: counted while `open` holds.
+export function modalWhile(open: () => unknown): void {
+  createEffect(() => {
+    if (open()) onCleanup(modalOpened());
+  });
+}

@@ -2,6 +2,7 @@
 // repository dialog. Picking a card only changes the pick; the settings save keeps it.
 
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { modalOpened } from "../app/modal";
 import type { Client } from "../bridge/client";
 import { subscribe } from "../bridge/runtime";
 import { errorText } from "../bridge/errors";
@@ -70,6 +71,7 @@ function SkinCard(props: {
 }
 
 function RepoDialog(props: { client: Client; onClose: () => void; onImported: () => void }) {
+  onCleanup(modalOpened());
   const [repo, setRepo] = createSignal("velmora/kyn-themes");
   const [list, setList] = createSignal<RepoSkin[]>([]);
   const [chosen, setChosen] = createSignal("");

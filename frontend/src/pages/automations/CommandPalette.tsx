@@ -1,8 +1,11 @@
 import { createMemo, createSignal, For, onCleanup, onMount } from "solid-js";
+import { modalOpened } from "../../app/modal";
 import { matchesQuery, type PaletteEntry } from "./palette";
+import "../search/search.css";
 
 // A filterable list of commands; Enter or a click chooses one.
 export function CommandPalette(props: { entries: PaletteEntry[]; onChoose: (e: PaletteEntry) => void; onClose: () => void }) {
+  onCleanup(modalOpened());
   const [query, setQuery] = createSignal("");
   const [at, setAt] = createSignal(0);
   const shown = createMemo(() => props.entries.filter((e) => matchesQuery(e, query())));

@@ -4,6 +4,7 @@
 
 import { createEffect, createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import { Download, PanelTop, RefreshCw, Search, ShieldAlert, Store, Trash2, X } from "lucide-solid";
+import { modalWhile } from "../../app/modal";
 import type { Client } from "../../bridge/client";
 import { pendingRequest, setPendingRequest } from "./frame";
 import {
@@ -36,6 +37,8 @@ export function MarketPanel(props: { client: Client; desktop?: boolean; onChange
   const [details, setDetails] = createSignal<Json | null>(null);
   const [chosen, setChosen] = createSignal<string[]>([]);
   const [plan, setPlan] = createSignal<Json | null>(null);
+  modalWhile(details);
+  modalWhile(plan);
   const [configs, setConfigs] = createSignal<Record<string, string>>({});
   const [panel, setPanel] = createSignal<PanelRecord | null>(null);
   const [request, setRequest] = createSignal<OpenRequest | null>(null);

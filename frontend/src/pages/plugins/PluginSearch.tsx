@@ -1,5 +1,6 @@
 import { createSignal, For, Show } from "solid-js";
 import { Download, Package, Search, ShieldAlert } from "lucide-solid";
+import { modalWhile } from "../../app/modal";
 import type { Client } from "../../bridge/client";
 import { errorText, isCancelled } from "../../bridge/errors";
 import { installPlugin, type InstallResult, type PluginEntry, readSearch } from "./plugins";
@@ -19,6 +20,7 @@ export function PluginSearch(props: PluginSearchProps) {
   const [error, setError] = createSignal("");
   const [notice, setNotice] = createSignal("");
   const [asking, setAsking] = createSignal<{ entry: PluginEntry; answer: (ok: boolean) => void } | null>(null);
+  modalWhile(asking);
 
   const fail = (err: unknown, fallback: string) => {
     if (!isCancelled(err)) setError(errorText(err) || fallback);

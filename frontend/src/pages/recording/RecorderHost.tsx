@@ -1,6 +1,7 @@
 // The recorder panel, the status pill shown while it is collapsed, and the saved notice.
 import { ChevronDown, ChevronRight, Circle, Monitor, RefreshCw, Square, Video, X } from "lucide-solid";
 import { createEffect, createSignal, For, onCleanup, Show } from "solid-js";
+import { modalWhile } from "../../app/modal";
 import type { Recorder } from "./controller";
 import {
   durationText,
@@ -29,6 +30,7 @@ export function RecorderHost(props: RecorderHostProps) {
   const [now, setNow] = createSignal(Date.now());
   const tick = setInterval(() => setNow(Date.now()), 250);
   onCleanup(() => clearInterval(tick));
+  modalWhile(r.open);
 
   createEffect(() => {
     if (!r.saved()) return;

@@ -3,6 +3,7 @@
 
 import { FileText, MessageSquare, Quote, Search, SquareTerminal } from "lucide-solid";
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { modalOpened } from "../../app/modal";
 import type { Client } from "../../bridge/client";
 import type { Json } from "../../bridge/state";
 import type { PaletteEntry } from "../automations/palette";
@@ -26,6 +27,7 @@ export function SearchPalette(props: {
   onChooseEntry: (entry: PaletteEntry) => void;
   onClose: () => void;
 }) {
+  onCleanup(modalOpened());
   const [query, setQuery] = createSignal("");
   const [hits, setHits] = createSignal<PaletteHit[]>([]);
   const [loading, setLoading] = createSignal(false);

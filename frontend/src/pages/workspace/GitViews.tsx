@@ -4,6 +4,7 @@
 import { GitBranch, GitCommitHorizontal, RefreshCw, Upload, X } from "lucide-solid";
 import { createEffect, createSignal, For, on, onCleanup, Show } from "solid-js";
 import { createStore } from "solid-js/store";
+import { modalWhile } from "../../app/modal";
 import type { Client } from "../../bridge/client";
 import { errorText } from "../../bridge/errors";
 import { dismissOnOutside } from "./dismiss";
@@ -86,6 +87,7 @@ export function createGitSummary(client: Client, workspace: () => string) {
 
 export function GitBadge(props: { summary: GitSummary | null; onReload: () => void; onDispatch: () => void }) {
   const [open, setOpen] = createSignal(false);
+  modalWhile(open);
   const view = () => badgeView(props.summary);
   createEffect(() => !view().visible && setOpen(false));
   let root: HTMLDivElement | undefined;
