@@ -27,6 +27,9 @@ if os.environ.get("KYN_BENCH_INNER") != "1":
     os.execvpe("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", "dbus-run-session",
                             "--", sys.executable, __file__, call_tool, fixture, str(rounds)], env)
 
+# Desktop control answers only while the session's accessibility is on.
+subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "accessibility.sh"), "on"],
+               check=True)
 wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 apps = []
 try:

@@ -1,6 +1,6 @@
-// Pictures of one window from its Composite pixmap, so that whatever covers the window on
-// screen never appears in them. The window is inspected before and after, and the picture is
-// refused when the window, the focus or the pointer changed meanwhile.
+// Pictures of one window from its own off-screen storage (Composite), so that whatever covers
+// the window on screen never appears in them. The window is inspected before and after, and
+// the picture is refused when the window, the focus or the pointer changed meanwhile.
 
 #include <zlib.h>
 
@@ -18,6 +18,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
 
 namespace kyn::desktophost::native {
 
@@ -133,34 +134,79 @@ int shiftOf(unsigned long mask) {
   return s;
 }
 
+// Redirects one window into off-screen storage for as long as the picture is taken, and asks
+// the application to paint it whole (an expose event: nothing is cleared), so the storage
+// holds the window's own pixels also where others cover it. No other window is redirected.
+class Redirected {
+ public:
+  Redirected(Display* d, ::Window w, int width, int height) : d_(d), w_(w) {
+    XCompositeRedirectWindow(d_, w_, CompositeRedirectAutomatic);
+    XEvent ev{};
+    ev.xexpose.type = Expose;
+    ev.xexpose.display = d_;
+    ev.xexpose.window = w_;
+    ev.xexpose.width = width;
+    ev.xexpose.height = height;
+    XSendEvent(d_, w_, False, ExposureMask, &ev);
+    XSync(d_, False);
+  }
+  ~Redirected() {
+    XCompositeUnredirectWindow(d_, w_, CompositeRedirectAutomatic);
+    XSync(d_, False);
+  }
+  Redirected(const Redirected&) = delete;
+  Redirected& operator=(const Redirected&) = delete;
+
+ private:
+  Display* d_;
+  ::Window w_;
+};
+
+// Waits until the application has repainted the exposed window: the first damage, then a
+// short quiet spell; bounded, and ended early by cancellation.
+void awaitRepaint(Display* d, Damage damage, int damageEvent, uintptr_t token) {
+  const double start = uptime(), deadline = start + 1.0;
+  double lastDamage = 0;
+  while (!cancelled(token) && uptime() < deadline) {
+    while (XPending(d)) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type == damageEvent + XDamageNotify) lastDamage = uptime();
+    }
+    XDamageSubtract(d, damage, None, None);
+    if (lastDamage > 0 && uptime() - lastDamage > 0.12) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 Code picture(EngineHost& host, int pid, const Frame& f, uintptr_t token, Json& out) {
   Display* d = display(host);
   int event, error;
   if (!d || !XCompositeQueryExtension(d, &event, &error)) return code::kUnsupported;
   int major = 0, minor = 2;
   if (!XCompositeQueryVersion(d, &major, &minor) || (major == 0 && minor < 2)) return code::kUnsupported;
-  if (!host.compositeRedirected) {
-    // Redirected windows keep an off-screen copy of their pixels, also where they are covered.
-    XCompositeRedirectSubwindows(d, DefaultRootWindow(d), CompositeRedirectAutomatic);
-    XSync(d, False);
-    host.compositeRedirected = true;
-  }
+  int damageEvent = 0, damageError = 0;
+  if (!XDamageQueryExtension(d, &damageEvent, &damageError)) return code::kUnsupported;
   if (f.width <= 0 || f.height <= 0) return code::kCaptureIdentity;
   auto sources = matchingWindows(d, pid, f);
   if (sources.size() != 1) return code::kCaptureIdentity;
   const Source& src = sources[0];
   if (src.width <= 0 || src.height <= 0) return code::kCaptureIdentity;
-  if (!host.exposed.contains(src.client)) {
-    // A window that existed before the redirection has an empty copy until it paints again.
-    XClearArea(d, src.client, 0, 0, 0, 0, True);
-    XSync(d, False);
-    host.exposed.insert(src.client);
-    for (int i = 0; i < 25 && !cancelled(token); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Damage damage = XDamageCreate(d, src.client, XDamageReportNonEmpty);
+  XImage* img = nullptr;
+  {
+    Redirected redirected(d, src.client, src.width, src.height);
+    awaitRepaint(d, damage, damageEvent, token);
+    // A redirected window answers image requests from its own storage, so what covers it
+    // on screen never shows.
+    if (!cancelled(token)) img = XGetImage(d, src.client, 0, 0, src.width, src.height, AllPlanes, ZPixmap);
   }
-  if (cancelled(token)) return code::kCancelled;
-  // A redirected window answers image requests from its own off-screen storage, so what
-  // covers it on screen never shows.
-  XImage* img = XGetImage(d, src.client, 0, 0, src.width, src.height, AllPlanes, ZPixmap);
+  XDamageDestroy(d, damage);
+  XSync(d, False);
+  if (cancelled(token)) {
+    if (img) XDestroyImage(img);
+    return code::kCancelled;
+  }
   if (!img) return code::kCaptureIdentity;
   double scale = std::min(1.0, static_cast<double>(kMaxSide) / std::max(src.width, src.height));
   int w = std::max(1, static_cast<int>(std::ceil(src.width * scale)));

@@ -48,7 +48,10 @@ bool Ref::operator==(const Ref& o) const {
 }
 
 EngineHost::~EngineHost() {
-  if (display) XCloseDisplay(display);
+  if (display) {
+    forgetDisplay(display);
+    XCloseDisplay(display);
+  }
 }
 
 // --- helpers -----------------------------------------------------------------
@@ -152,11 +155,30 @@ void ensureInit() {
   }
 }
 
-}  // namespace
+// The desktop's accessibility switch: on while a screen reader runs or the user turned
+// accessibility on in the desktop settings. Off, applications may not answer on the bus.
+bool accessibilityEnabled(GDBusConnection* session) {
+  GError* err = nullptr;
+  GVariant* reply =
+      g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
+                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
+  if (!reply) {
+    if (err) g_error_free(err);
+    return false;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  bool on = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  if (value) g_variant_unref(value);
+  g_variant_unref(reply);
+  return on;
+}
 
-bool accessibilityTrusted() {
+// The accessibility bus itself answers.
+bool accessibilityBusReachable(GDBusConnection* session) {
+  GError* err = nullptr;
   if (const char* addr = std::getenv("AT_SPI_BUS_ADDRESS"); addr && *addr) {
-    GError* err = nullptr;
     GDBusConnection* c = g_dbus_connection_new_for_address_sync(addr, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT,
                                                                 nullptr, nullptr, &err);
     if (err) g_error_free(err);
@@ -164,22 +186,29 @@ bool accessibilityTrusted() {
     g_object_unref(c);
     return true;
   }
-  GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (!bus) {
-    if (err) g_error_free(err);
-    return false;
-  }
   GVariant* reply =
-      g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+      g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
                                   G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
-  g_object_unref(bus);
   if (!reply) {
     if (err) g_error_free(err);
     return false;
   }
   g_variant_unref(reply);
   return true;
+}
+
+}  // namespace
+
+bool accessibilityTrusted() {
+  GError* err = nullptr;
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!session) {
+    if (err) g_error_free(err);
+    return false;
+  }
+  bool trusted = accessibilityEnabled(session) && accessibilityBusReachable(session);
+  g_object_unref(session);
+  return trusted;
 }
 
 namespace {
@@ -289,8 +318,41 @@ bool sameApp(const WindowEntry& w, const std::optional<AppIdentity>& app) {
 
 // --- window system -----------------------------------------------------------
 
+// --- X errors ----------------------------------------------------------------
+// Xlib's own handler ends the process on any error, and a window can vanish between two
+// requests of one call. Errors on the engine's connections are dropped (the request then
+// reads as failed); errors on other connections (the toolkit's) go to the handler that was
+// there before.
+
+namespace {
+
+std::mutex xDisplaysMu;
+std::set<Display*> xDisplays;
+XErrorHandler previousXHandler = nullptr;
+
+int onXError(Display* d, XErrorEvent* e) {
+  {
+    std::lock_guard lk(xDisplaysMu);
+    if (xDisplays.contains(d)) return 0;
+  }
+  return previousXHandler ? previousXHandler(d, e) : 0;
+}
+
+}  // namespace
+
+void forgetDisplay(Display* d) {
+  std::lock_guard lk(xDisplaysMu);
+  xDisplays.erase(d);
+}
+
 Display* display(EngineHost& host) {
-  if (!host.display) host.display = XOpenDisplay(nullptr);
+  if (host.display) return host.display;
+  host.display = XOpenDisplay(nullptr);
+  if (!host.display) return nullptr;
+  static std::once_flag installed;
+  std::call_once(installed, [] { previousXHandler = XSetErrorHandler(onXError); });
+  std::lock_guard lk(xDisplaysMu);
+  xDisplays.insert(host.display);
   return host.display;
 }
 

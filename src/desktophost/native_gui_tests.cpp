@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "base/process.h"
@@ -13,6 +14,11 @@
 #include "desktophost/engine_adapter.h"
 #include "desktophost/host.h"
 #include "desktophost/png.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xcomposite.h>
+#undef Status  // Xlib's macro; the project's type has the name
 
 namespace kyn::desktophost {
 namespace {
@@ -62,6 +68,44 @@ void activate(const std::string& title) {
   run("xdotool search --sync --name '^" + title + "$' windowactivate --sync 2>/dev/null");
   std::this_thread::sleep_for(150ms);
 }
+
+// The top-level window (the window manager's frame) around the window titled `title`.
+unsigned long frameOf(Display* d, const std::string& title) {
+  std::string id = run("xdotool search --sync --name '^" + title + "$' 2>/dev/null | head -1");
+  ::Window w = std::strtoul(id.c_str(), nullptr, 10), root = DefaultRootWindow(d), parent = 0, r = 0, *kids = nullptr;
+  unsigned int n = 0;
+  while (w && XQueryTree(d, w, &r, &parent, &kids, &n)) {
+    if (kids) XFree(kids);
+    if (parent == root) return w;
+    w = parent;
+  }
+  return 0;
+}
+
+int trappedErrors = 0;
+int trapError(Display*, XErrorEvent*) {
+  ++trappedErrors;
+  return 0;
+}
+
+// Whether `w` keeps its pixels off screen: only a redirected window has a pixmap to name.
+bool redirected(Display* d, unsigned long w) {
+  XSync(d, False);
+  trappedErrors = 0;
+  XErrorHandler before = XSetErrorHandler(trapError);
+  Pixmap p = XCompositeNameWindowPixmap(d, w);
+  XSync(d, False);
+  XSetErrorHandler(before);
+  if (trappedErrors == 0) XFreePixmap(d, p);
+  return trappedErrors == 0;
+}
+
+// The session's accessibility switched off for as long as the object lives.
+class AccessibilityOff {
+ public:
+  AccessibilityOff() { run(std::string(KYN_ACCESSIBILITY_SWITCH) + " off"); }
+  ~AccessibilityOff() { run(std::string(KYN_ACCESSIBILITY_SWITCH) + " on"); }
+};
 
 void moveWindow(const std::string& title, int x, int y) {
   run("xdotool search --sync --name '^" + title + "$' windowmove --sync " + std::to_string(x) + " " +
@@ -172,6 +216,56 @@ TEST_F(DesktopTest, WithoutTheAccessibilityBusEveryOperationNeedsPermission) {
           " '{\"operation\":\"availability\"}' '{\"operation\":\"windows\",\"pid\":1}'");
   EXPECT_EQ(out,
             "{\"error\":\"desktop_host.permission_required\"}\n{\"error\":\"desktop_host.permission_required\"}\n");
+}
+
+TEST_F(DesktopTest, WithTheDesktopsAccessibilityOffEveryOperationNeedsPermission) {
+  std::string out;
+  {
+    AccessibilityOff off;
+    // The bus still answers: only the desktop's switch is off.
+    out = run(std::string(KYN_DESKTOP_CALL) +
+              " '{\"operation\":\"availability\"}' '{\"operation\":\"windows\",\"pid\":1}'");
+  }
+  EXPECT_EQ(out,
+            "{\"error\":\"desktop_host.permission_required\"}\n{\"error\":\"desktop_host.permission_required\"}\n");
+  EXPECT_EQ(run(std::string(KYN_DESKTOP_CALL) + " '{\"operation\":\"availability\"}'"), "{\"result\":{}}\n");
+}
+
+TEST_F(DesktopTest, AWindowThatVanishedDuringACallEndsNothing) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  ::Window root = DefaultRootWindow(d);
+  Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  auto activeWindow = [&] {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    unsigned long w = 0;
+    if (XGetWindowProperty(d, root, active, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data && count == 1)
+      w = *reinterpret_cast<unsigned long*>(data);
+    if (data) XFree(data);
+    return w;
+  };
+  auto setActive = [&](unsigned long w) {
+    XChangeProperty(d, root, active, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&w), 1);
+    XSync(d, False);
+  };
+  unsigned long before = activeWindow();
+  // The window manager names a window as active that is gone by the time the engine asks it
+  // for its process: the request fails inside the window system.
+  ::Window gone = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+  XDestroyWindow(d, gone);
+  std::string out;
+  for (int i = 0; i < 3; ++i) {  // the window manager may name another window meanwhile
+    setActive(gone);
+    out = run(std::string(KYN_DESKTOP_CALL) + " '{\"operation\":\"discover\",\"retained\":[]}'; echo status $?");
+    if (activeWindow() == gone) break;
+  }
+  setActive(before);
+  XCloseDisplay(d);
+  EXPECT_EQ(out, "{\"error\":\"desktop_host.ax_failure\"}\nstatus 2\n");
 }
 
 TEST_F(DesktopTest, TheProtocolRefusesBadRequests) {
@@ -297,6 +391,19 @@ TEST_F(DesktopTest, CaptureShowsTheWindowsOwnPixelsAlsoWhenCovered) {
   EXPECT_EQ(px(790, 10), (std::array<int, 3>{0, 255, 0}));
   EXPECT_EQ(px(10, 590), (std::array<int, 3>{0, 0, 255}));
   EXPECT_EQ(px(790, 590), (std::array<int, 3>{255, 255, 0}));
+
+  // Only the target was redirected, and only for the picture: the covering window and the
+  // target itself draw on screen as before.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  for (const char* title : {"Front", "Paint"}) {
+    unsigned long frame = frameOf(d, title);
+    ASSERT_NE(frame, 0u) << title;
+    EXPECT_FALSE(redirected(d, frame)) << title;
+  }
+  std::string client = run("xdotool search --sync --name '^Paint$' 2>/dev/null | head -1");
+  EXPECT_FALSE(redirected(d, std::strtoul(client.c_str(), nullptr, 10)));
+  XCloseDisplay(d);
 }
 
 }  // namespace

@@ -61,8 +61,6 @@ struct EngineHost {
   std::set<std::string> preserved;
   std::optional<std::map<std::string, std::shared_ptr<WindowEntry>>> previous;
   Display* display = nullptr;  // opened on first use
-  bool compositeRedirected = false;
-  std::set<unsigned long> exposed;  // client windows repainted since the redirection
 };
 
 // Token and time helpers.
@@ -78,7 +76,8 @@ std::string clampText(const char* text);
 Code mapError(const GError* err);
 void setTimeout(int ms);
 
-// Whether the accessibility bus can be reached (the counterpart of being trusted).
+// The counterpart of being trusted for accessibility: the desktop's accessibility is switched
+// on and its bus answers.
 bool accessibilityTrusted();
 
 // The identity check of a retained window against the running application.
@@ -90,7 +89,9 @@ Ref applicationElement(int pid, Code& code);
 Code applicationWindows(int pid, std::vector<Ref>& out);
 
 // Window system: frontmost application's pid (0 when none), pointer, regular applications.
+// The engine's connection, opened on first use; X errors on it never end the process.
 Display* display(EngineHost& host);
+void forgetDisplay(Display* d);
 int frontmostPID(EngineHost& host);
 bool pointer(EngineHost& host, int& x, int& y);
 std::set<int> regularPIDs(EngineHost& host);

@@ -11,6 +11,7 @@ if [[ "${1:-}" != "--inner" ]]; then
   exec "$(dirname "$0")/../shell/run_under_xvfb.sh" bash "$0" --inner "$@"
 fi
 shift
+"$(dirname "$0")/../../tests/accessibility.sh" on
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 trap 'kill $wm 2>/dev/null; wait $wm 2>/dev/null' EXIT

@@ -34,6 +34,21 @@ TEST(I18nTable, EveryKeyHasBothLanguagesAndOnlyOneTakesAnArgument) {
   EXPECT_EQ(Messages().at("zh").size(), 77u);
 }
 
+// Desktop control runs on Linux: its texts send the user to no other platform's settings.
+TEST(I18nTable, DesktopControlTextsFitThisPlatform) {
+  int desktop = 0;
+  for (const auto& k : Keys()) {
+    if (!k.starts_with("desktop_host.")) continue;
+    ++desktop;
+    for (auto lang : {kEnglish, kChinese}) {
+      const std::string& text = Messages().at(std::string(lang)).at(k);
+      for (const char* other : {"macOS", "Mac ", "System Settings", "Privacy", "系统偏好", "隐私与安全"})
+        EXPECT_EQ(text.find(other), std::string::npos) << lang << " " << k << ": " << text;
+    }
+  }
+  EXPECT_GT(desktop, 10);
+}
+
 TEST(I18nT, LookupFallbacksAndSubstitution) {
   struct Case {
     std::string key, lang;

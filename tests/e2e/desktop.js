@@ -1,6 +1,7 @@
-// Desktop control: turn it on from the settings page; kyn-core-fake's agent then finds the
-// fixture window, selects it and presses its button while the strip shows the target. The
-// script reads the fixture's label back and says when; the page then turns control off.
+// Desktop control: not available while the desktop's accessibility is off, then turned on
+// from the settings page; kyn-core-fake's agent then finds the fixture window, selects it
+// and presses its button while the strip shows the target. The script reads the fixture's
+// label back and says when; the page then turns control off.
 e2e.run("desktop", async () => {
   await e2e.click(
     () => [...document.querySelectorAll(".sidebar-panel__pages button")].find((b) => b.textContent.trim() === "设置"),
@@ -8,7 +9,12 @@ e2e.run("desktop", async () => {
   );
   await e2e.click('.settings-nav button[data-section="desktop"]', "the desktop section");
   const status = () => document.querySelector(".desktop-control__status")?.textContent.trim() || "";
-  await e2e.waitFor(() => status() === "已关闭", "the switch loaded and off", 20000);
+  // The desktop's accessibility starts off: the section says what to turn on.
+  const permission = "需要辅助功能权限。请开启系统的辅助功能支持，然后重新开启。";
+  await e2e.waitFor(() => status() === permission, "the permission text while accessibility is off", 20000);
+  await e2e.shot("permission");
+  // The script has turned accessibility on, as the user does in the desktop's settings; the
+  // switch now turns control on.
   if (document.querySelector(".desktop-ai-strip")) throw new Error("the strip shows while control is off");
   const strip = () => document.querySelector("section.desktop-ai-strip");
   const target = () => strip()?.querySelector(".desktop-ai-strip__target")?.textContent || "";

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end check of desktop control: a small GTK window runs beside kyn-gui under a window
-# manager; desktop control is turned on from the settings page, kyn-core-fake's agent
+# manager; with the desktop's accessibility off the settings page says what to turn on; once
+# it is on, desktop control is turned on from the settings page, kyn-core-fake's agent
 # presses the window's button through kyn-gui, and the window's label says so.
 #   desktop_e2e.sh <kyn-gui> <kyn-core-fake> <output folder> <fixture window> <kyn-desktop-call>
 set -euo pipefail
@@ -39,6 +40,9 @@ wm=$!
 wait_until 60 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
   fail "the window manager did not start"
 
+# The session's accessibility starts off, before any toolkit application starts the bus.
+"$here/../accessibility.sh" off
+
 "$KYN_E2E_DESKTOP_FIXTURE" --title "kyn fixture" --size 420x260 --at 900,600 >"$out/fixture.out" 2>"$out/fixture.err" &
 fixture=$!
 wait_until 60 "grep -q '^ready' \"\$out/fixture.out\" 2>/dev/null" || fail "the fixture window did not start"
@@ -71,6 +75,10 @@ for e in json.loads(sys.argv[1])["result"]["elements"]:
 export KYN_FAKE_DESKTOP_TARGET="kyn fixture"
 KYN_GUI_TEST_SCRIPT=$out/desktop.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
+wait_step "$out/gui.err" "screenshot permission\b" 180
+import -window root "$out/desktop-permission.png"
+"$here/../accessibility.sh" on
+touch "$KYN_GUI_TEST_ACK_DIR/permission"
 screenshot "$out/gui.err" "strip" "$out/desktop-strip.png" 180
 wait_step "$out/gui.err" "screenshot pressed\b" 30
 label=""
