@@ -27,6 +27,18 @@ e2e.run("workspace", async () => {
     30000,
   );
   await e2e.shot("preview");
+  // Opened in another application: the editor (the first installed one, with no default
+  // saved) gets the file.
+  await e2e.click('.preview-header [data-action="open-external"]', "用外部应用打开");
+
+  // A PDF opens as a document in the panel, drawn by the engine's own viewer.
+  await e2e.click(() => [...document.querySelectorAll(".preview-tabs [role=tab]")].find((b) => text(b) === "文件"), "the files tab");
+  await e2e.click('.file-row[data-path="report.pdf"]', "report.pdf in the tree");
+  const frame = await e2e.waitFor(() => document.querySelector(".preview-body iframe.preview-asset"), "the PDF's frame", 30000);
+  if (frame.hasAttribute("sandbox")) throw new Error("the PDF frame is sandboxed");
+  await e2e.waitFor(() => frame.contentDocument?.readyState === "complete", "the PDF loaded", 30000);
+  e2e.log("pdf: " + frame.getAttribute("src"));
+  await e2e.shot("pdf");
 
   // The demo repository has one uncommitted change; the test script adds a file to it
   // while the tree is photographed, so the menu shows two.
@@ -74,4 +86,20 @@ e2e.run("workspace", async () => {
   await e2e.waitFor(() => document.querySelector('.search-hit[data-hit-kind="capture"]'), "the capture hit");
   e2e.log("hits: " + JSON.stringify([...document.querySelectorAll(".search-hit")].map((h) => text(h))));
   await e2e.shot("search");
+  input.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+  await e2e.waitFor(() => !document.querySelector(".search-palette"), "the palette closed");
+
+  // The workspace's context menu opens the folder in the same application.
+  const group = await e2e.waitFor(() => document.querySelector(".ws-group.active"), "the active workspace in the sidebar");
+  const box = group.getBoundingClientRect();
+  group.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: box.left + 8, clientY: box.top + 8 }));
+  await e2e.click('.ws-context [data-action="open-external"]', "在外部应用中打开");
+
+  // The settings' diagnostics open the log folder in the desktop's file manager.
+  await e2e.click(
+    () => [...document.querySelectorAll(".sidebar-panel__pages button")].find((b) => b.textContent.trim() === "设置"),
+    "the settings button",
+  );
+  await e2e.click('.settings-nav button[data-section="about"]', "the about section");
+  await e2e.click('.settings-page [data-action="logs"]', "打开日志目录");
 });

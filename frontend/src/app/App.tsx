@@ -609,6 +609,8 @@ export function App() {
               }}
               preview={
                 <PreviewPanel
+                  client={client}
+                  defaultApp={String(store.state?.settings?.meta?.defaultOpenApp ?? "")}
                   maximized={layout().previewMaximized}
                   close={() => setLayout({ ...layout(), previewOpen: false })}
                   restore={() => setLayout({ ...layout(), previewMaximized: false })}

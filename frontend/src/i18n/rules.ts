@@ -89,6 +89,7 @@ const ZH_EN: Row[] = [
   [76, "最后更新 (.+)", "Last updated {1}"],
   [77, "命令 (.+)", "Command {1}"],
   [78, "打开 (.+)", "Open {1}"],
+  [79, "用(.+)打开", "Open with {1*}"],
 ];
 
 export const WEEKDAYS_EN: Record<string, string> = {
@@ -179,9 +180,11 @@ function inverseOf(n: number): Rule {
 
 function inverseOrder(): number[] {
   const order: number[] = [];
-  for (let n = 1; n <= 78; n++) {
-    if (n === 63 || n === 65 || n === 66 || n === 67) continue;
+  for (let n = 1; n <= ZH_EN.length; n++) {
+    if (n === 63 || n === 65 || n === 66 || n === 67 || n === 79) continue;
     if (n === 52) order.push(66, 67, 52, 65);
+    // "Open with X" before "Open X".
+    else if (n === 78) order.push(79, 78);
     else order.push(n);
   }
   return order;

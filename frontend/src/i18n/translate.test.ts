@@ -21,9 +21,9 @@ describe("language preference", () => {
 
 describe("pattern rules", () => {
   it("has 78 rules each way", () => {
-    expect(ZH_TO_EN).toHaveLength(78);
+    expect(ZH_TO_EN).toHaveLength(79);
     // Rule 63 has no inverse; one rollback rule has no forward twin.
-    expect(EN_TO_ZH).toHaveLength(78);
+    expect(EN_TO_ZH).toHaveLength(79);
   });
 
   it.each([

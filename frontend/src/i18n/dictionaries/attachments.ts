@@ -1,6 +1,10 @@
 // Texts of the composer's attachments and the preview panel.
 export const DICTIONARY: Record<string, string> = {
   查看图片: "View image",
+  用外部应用打开: "Open in another app",
+  打开方式: "Open with",
+  打开失败: "Could not open",
+  文件管理器: "File manager",
   删除附件: "Remove attachment",
   选择附件失败: "Could not choose attachments",
   "附件超过 20MB 限制": "Attachment exceeds the 20 MB limit",

@@ -63,6 +63,7 @@ export const DICTIONARY: Record<string, string> = {
   开启注入: "Turn injection on",
   诊断与反馈: "Diagnostics and feedback",
   网络诊断: "Network inspection",
+  打开日志目录: "Open log folder",
   导出诊断包: "Export diagnostics bundle",
   网络代理: "Network proxy",
   启用代理: "Use a proxy",

@@ -85,6 +85,7 @@ export const DICTIONARY: Record<string, string> = {
   "为合并生成提交信息并提交": "Suggest a merge commit message and commit",
   "关闭提醒": "Dismiss reminder",
   "在文件管理器中显示": "Show in file manager",
+  在外部应用中打开: "Open in another app",
   "在此新建对话": "New chat here",
   "归档全部对话": "Archive all chats",
   "移除工作区": "Remove workspace",

@@ -2,20 +2,26 @@ import { render } from "solid-js/web";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { PreviewPanel } from "./PreviewPanel";
 import { closePreview, connectAttachments, importFiles, openPreview, previewTabs } from "./store";
+import { LAST_EXTERNAL_APP_KEY, resetInstalledApps } from "../external/apps";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 const cleanups: Array<() => void> = [];
 afterEach(() => {
   cleanups.splice(0).forEach((f) => f());
   for (const t of previewTabs()) closePreview(t.id);
+  localStorage.removeItem(LAST_EXTERNAL_APP_KEY);
+  resetInstalledApps();
 });
 
-function mount(client: Record<string, any>) {
+function mount(client: Record<string, any>, defaultApp = "") {
   const opened = vi.fn();
   connectAttachments(client as any, opened);
   const host = document.createElement("div");
   document.body.append(host);
-  const dispose = render(() => <PreviewPanel maximized={false} close={() => {}} restore={() => {}} />, host);
+  const dispose = render(
+    () => <PreviewPanel client={client as any} defaultApp={defaultApp} maximized={false} close={() => {}} restore={() => {}} />,
+    host,
+  );
   cleanups.push(() => {
     dispose();
     host.remove();
@@ -90,5 +96,76 @@ describe("importing pasted files", () => {
     connectAttachments({ importAttachment: vi.fn(async () => ({ name: "x" })) } as any, () => {});
     const r = await importFiles([new File(["a"], "x.bin")]);
     expect(r.errors).toEqual(["x.bin: 附件导入服务未返回有效文件路径"]);
+  });
+
+  describe("opening the file in another application", () => {
+    const apps = [
+      { id: "files", name: "Files", installed: true },
+      { id: "terminal", name: "Terminal", installed: true },
+      { id: "cursor", name: "Cursor", installed: false, editor: true },
+      { id: "vscode", name: "VS Code", installed: true, editor: true },
+    ];
+    const client = () => ({
+      previewWorkspaceFile: vi.fn(async (path: string) => ({ path, content: "x", language: "text" })),
+      listExternalApps: vi.fn(async () => apps),
+      openFileInExternalApp: vi.fn(async () => undefined),
+      openInExternalApp: vi.fn(async () => undefined),
+    });
+    const openButton = (host: HTMLElement) => host.querySelector<HTMLButtonElement>('[data-action="open-external"]')!;
+
+    it.each([
+      // saved default, last chosen, what a plain click opens with
+      ["", "", "vscode"],
+      ["files", "", "files"],
+      ["files", "vscode", "vscode"],
+      ["cursor", "", "vscode"], // not installed: the first installed editor
+    ])("default %j, last %j: %s", async (saved, last, want) => {
+      if (last) localStorage.setItem(LAST_EXTERNAL_APP_KEY, last);
+      const c = client();
+      const { host } = mount(c, saved);
+      openPreview("src/main.go", { line: 12 });
+      await tick();
+      await tick();
+      openButton(host).click();
+      await tick();
+      if (want === "files") {
+        expect(c.openInExternalApp).toHaveBeenCalledWith("files", "src/main.go");
+        expect(c.openFileInExternalApp).not.toHaveBeenCalled();
+      } else {
+        expect(c.openFileInExternalApp).toHaveBeenCalledWith(want, "src/main.go", 12);
+      }
+    });
+
+    it("remembers the application chosen from the list", async () => {
+      const c = client();
+      const { host } = mount(c, "vscode");
+      openPreview("notes.md");
+      await tick();
+      await tick();
+      host.querySelector<HTMLButtonElement>('[aria-label="打开方式"]')!.click();
+      await tick();
+      const items = [...host.querySelectorAll<HTMLButtonElement>(".open-with__menu button")];
+      expect(items.map((b) => b.textContent)).toEqual(["文件管理器", "终端", "VS Code"]);
+      items.find((b) => b.dataset.app === "terminal")!.click();
+      await tick();
+      expect(c.openInExternalApp).toHaveBeenCalledWith("terminal", "notes.md");
+      expect(localStorage.getItem(LAST_EXTERNAL_APP_KEY)).toBe("terminal");
+      openButton(host).click();
+      await tick();
+      expect(c.openInExternalApp).toHaveBeenCalledTimes(2);
+    });
+
+    it("shows the refusal of the back end", async () => {
+      const c = client();
+      c.openFileInExternalApp.mockRejectedValueOnce(new Error("该应用未在本机安装"));
+      const { host } = mount(c);
+      openPreview("a.txt");
+      await tick();
+      await tick();
+      openButton(host).click();
+      await tick();
+      await tick();
+      expect(host.querySelector(".open-with__error")?.textContent).toBe("该应用未在本机安装");
+    });
   });
 });

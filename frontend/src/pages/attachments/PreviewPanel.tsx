@@ -1,6 +1,8 @@
 // The preview panel: tabs of images, sandboxed artifacts and workspace text files.
 import { Copy, RefreshCw, X } from "lucide-solid";
+import type { Client } from "../../bridge/client";
 import { BrowserTabView } from "../browser/BrowserTabView";
+import { OpenWith } from "../external/OpenWith";
 import { createEffect, createSignal, For, Match, on, onCleanup, onMount, Show, Switch } from "solid-js";
 import { highlightCodeBlocks } from "../chat/highlight";
 import { renderMarkdown } from "../chat/markdown";
@@ -127,7 +129,13 @@ function TabBody(props: { tab: PreviewTab }) {
   );
 }
 
-export function PreviewPanel(props: { close: () => void; maximized: boolean; restore: () => void }) {
+export function PreviewPanel(props: {
+  client: Client;
+  defaultApp: string;
+  close: () => void;
+  maximized: boolean;
+  restore: () => void;
+}) {
   const active = () => previewTabs().find((t) => t.id === activeTabId());
   onMount(() => {
     const key = (e: KeyboardEvent) => {
@@ -166,6 +174,7 @@ export function PreviewPanel(props: { close: () => void; maximized: boolean; res
                   <strong>{t().title}</strong>
                   <span class="preview-header__path">{tabSubtitle(t())}</span>
                 </div>
+                <OpenWith client={props.client} path={t().path} line={t().line} defaultApp={props.defaultApp} />
                 <button type="button" data-tip="刷新" aria-label="刷新" onClick={() => refreshPreview(t().id)}>
                   <RefreshCw size={13} />
                 </button>

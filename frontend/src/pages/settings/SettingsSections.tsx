@@ -3,6 +3,7 @@
 
 import { For, type JSX, Show, createResource, createSignal } from "solid-js";
 import { Activity, Download, FolderOpen, MessageSquare, RotateCcw } from "lucide-solid";
+import { appName } from "../external/apps";
 import { FeedbackDialog } from "../feedback/FeedbackDialog";
 import type { SettingsForm } from "./form";
 import {
@@ -146,7 +147,7 @@ export function GeneralSection(props: { ctx: SettingsContext }) {
   const appOptions = (): Option[] => {
     const list = apps() ?? [];
     if (!list.length) return [{ value: "", label: "未安装外部应用" }];
-    return [{ value: "", label: "自动检测" }, ...list.map((a: any) => ({ value: String(a.id), label: String(a.name || a.id) }))];
+    return [{ value: "", label: "自动检测" }, ...list.map((a: any) => ({ value: String(a.id), label: appName(a) }))];
   };
   const timeoutOn = () => e().promptTimeoutSecs > 0;
   return (
@@ -411,6 +412,15 @@ export function AboutSection(props: { ctx: SettingsContext }) {
         >
           <Download size={14} />
           导出诊断包
+        </button>
+        <button
+          type="button"
+          class="settings-button"
+          data-action="logs"
+          onClick={() => void run(() => props.ctx.client.openLogDirectory())}
+        >
+          <FolderOpen size={14} />
+          打开日志目录
         </button>
         <button type="button" class="settings-button" data-action="feedback" onClick={() => setFeedback(true)}>
           <MessageSquare size={14} />

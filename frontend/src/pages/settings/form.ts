@@ -3,6 +3,7 @@
 
 import { createEffect, createSignal, on, onCleanup } from "solid-js";
 import type { Client } from "../../bridge/client";
+import { rememberApp } from "../external/apps";
 import { followState, requestFromSettings, type SettingsRequest } from "./model";
 
 export type SaveStatus = "idle" | "saving" | "saved" | "error";
@@ -58,13 +59,8 @@ export function createSettingsForm(opts: {
     setStatusText("正在保存");
     try {
       await opts.client().saveSettings(request(e));
-      if (e.defaultOpenApp) {
-        try {
-          localStorage.setItem("kyn:last-external-app", e.defaultOpenApp);
-        } catch {
-          // storage may be unavailable; the choice is saved in the settings anyway
-        }
-      }
+      // A new default is what the next "用外部应用打开" uses.
+      if (e.defaultOpenApp) rememberApp(e.defaultOpenApp);
       setStatus("saved");
       setStatusText("已保存");
       idleTimer = setTimeout(() => {

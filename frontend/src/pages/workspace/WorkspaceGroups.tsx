@@ -5,6 +5,7 @@ import { Folder, X } from "lucide-solid";
 import { createSignal, For, Show } from "solid-js";
 import type { Client } from "../../bridge/client";
 import { errorText } from "../../bridge/errors";
+import { installedApps, openWith, preferredApp } from "../external/apps";
 import { type BootstrapState, type Json, pathKey } from "../../bridge/state";
 import { workspaceLabel } from "./WorkspaceMenu";
 import { dismissOnOutside } from "./dismiss";
@@ -24,9 +25,17 @@ export function WorkspaceGroups(props: { state: BootstrapState | null; client: C
     () => setMenu(null),
   );
   const locals = () => ((props.state?.workspaces ?? []) as Json[]).filter((w) => w.kind !== "remote");
+  // In the application a plain click uses (the preview panel's "用外部应用打开" shares it).
+  const openExternally = async (path: string) => {
+    const app = preferredApp(await installedApps(props.client), String(props.state?.settings?.meta?.defaultOpenApp ?? ""));
+    if (!app) throw new Error("未安装外部应用");
+    await openWith(props.client, app, path);
+  };
+  // The call starts before the menu closes: the menu's workspace cannot be read once it is gone.
   const run = (fn: () => Promise<unknown>) => {
+    const done = fn();
     setMenu(null);
-    void fn().catch((err) => props.onError(errorText(err)));
+    void done.catch((err) => props.onError(errorText(err)));
   };
   return (
     <div class="ws-groups">
@@ -59,6 +68,9 @@ export function WorkspaceGroups(props: { state: BootstrapState | null; client: C
             <div class="ws-context" role="menu" style={{ left: `${m().x}px`, top: `${m().y}px` }}>
               <button type="button" role="menuitem" onClick={() => run(() => props.client.revealInFileManager(m().ws.path))}>
                 在文件管理器中显示
+              </button>
+              <button type="button" role="menuitem" data-action="open-external" onClick={() => run(() => openExternally(m().ws.path))}>
+                在外部应用中打开
               </button>
               <button type="button" role="menuitem" onClick={() => run(() => props.client.createSession(m().ws.path))}>
                 在此新建对话
