@@ -3,6 +3,8 @@
 // remembers the last workspace and session across runs.
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -10,6 +12,10 @@ namespace kyn::app {
 
 // "<state home>/.kyn/workspace" (state home, else HOME, else USERPROFILE); touches no file.
 std::string defaultWorkspacePathFromEnvironment();
+
+// The stored {workspace, session}, each trimmed (a missing member reads as empty);
+// refused when the text is not a JSON object whose members are texts.
+Result<std::pair<std::string, std::string>> decodeWorkspaceSelection(std::string_view bytes);
 
 // {"last_workspace", "last_session"} with two-space indentation, replaced atomically;
 // identical bytes are not written again, so the file's mtime stays.

@@ -40,14 +40,12 @@ PetDesktopPreferences loadPreferences(const std::string& path) {
     if (PathExists(path)) log::Error("pet.preferences_read", {{"error", text.error().Message()}});
     return prefs;
   }
-  try {
-    prefs = Json::parse(*text).get<PetDesktopPreferences>();
-  } catch (const std::exception& e) {
-    log::Error("pet.preferences_invalid", {{"error", e.what()}});
-    prefs = PetDesktopPreferences{};
+  auto decoded = decodePetPreferences(*text);
+  if (!decoded) {
+    log::Error("pet.preferences_invalid", {{"error", decoded.error().Message()}});
+    return prefs;
   }
-  if (prefs.mode != "desktop" && prefs.mode != "inline") prefs.mode = "desktop";
-  return prefs;
+  return *decoded;
 }
 
 }  // namespace

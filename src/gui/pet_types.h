@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/json.h"
 
 namespace kyn::gui {
@@ -75,6 +77,8 @@ void to_json(Json& j, const PetPresentation& p);
 void from_json(const Json& j, PetPresentation& p);
 void to_json(Json& j, const PetDesktopPreferences& p);
 void from_json(const Json& j, PetDesktopPreferences& p);
+// The preferences file's text; an unknown mode reads as "desktop".
+Result<PetDesktopPreferences> decodePetPreferences(std::string_view text);
 
 constexpr int kPetWindowSize = 88;
 // The pet is drawn 4 points inside its window: the anchor is the window's corner plus this.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace kyn::gui {
 namespace {
 
@@ -99,6 +101,17 @@ TEST(PetRecords, PresentationKeepsWhatItPassesThroughAndOmitsAbsentParts) {
   out = p;
   EXPECT_EQ(out["enabled"], false);
   EXPECT_EQ(out["skin"]["id"], "kyn.panda");
+}
+
+TEST(PetRecords, PreferencesWithCoordinatesBeyondTheScreenTypeAreRefused) {
+  for (const char* text : {R"({"anchor":{"x":1e21,"y":2}})", R"({"anchor":{"x":1,"y":-3000000000}})",
+                           R"({"anchor":{"x":18446744073709551615,"y":2}})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(decodePetPreferences(text).has_value());
+  }
+  auto kept = decodePetPreferences(R"({"mode":"inline","anchor":{"x":12.7,"y":-2147483648}})");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->anchor, (PetPoint{12, std::numeric_limits<int>::min()}));
 }
 
 TEST(PetRecords, PreferencesInTheirFileOrder) {

@@ -200,6 +200,23 @@ Json member(const Json& request, const char* name) {
   return it == request.end() ? Json(nullptr) : *it;
 }
 
+}  // namespace
+
+std::string answerRequestLine(std::string_view line, const CallFn& call) {
+  auto request = core_client::ParseJsonText(line);
+  Json reply;
+  if (!request) {
+    reply = parseError();
+  } else {
+    Json method = member(*request, "method");
+    std::string name = method.is_string() ? method.get<std::string>() : std::string();
+    reply = answer(member(*request, "id"), call(name, member(*request, "params")));
+  }
+  return core_client::CompactSorted(reply) + "\n";
+}
+
+namespace {
+
 // Calls reach kyn-core one at a time, whichever connection they come from; an
 // interrupt ends the call in progress and refuses the rest.
 class Relay {
@@ -231,17 +248,10 @@ void serveConnection(UniqueFd conn, Relay& relay, const Options& options, int st
     reader.setDeadline(std::chrono::steady_clock::now() + options.ioTimeout);
     auto line = reader.readLine(core_client::kMaxMessage + 1);
     if (!line || line->empty() || line->size() > core_client::kMaxMessage) return;
-    auto request = core_client::ParseJsonText(*line);
-    Json reply;
-    if (!request) {
-      reply = parseError();
-    } else {
-      Json method = member(*request, "method");
-      std::string name = method.is_string() ? method.get<std::string>() : std::string();
-      reply = answer(member(*request, "id"), relay.call(name, member(*request, "params")));
-    }
+    std::string reply = answerRequestLine(
+        *line, [&relay](const std::string& method, const Json& params) { return relay.call(method, params); });
     auto deadline = std::chrono::steady_clock::now() + options.ioTimeout;
-    if (!core_client::WriteFullyBefore(conn.Get(), core_client::CompactSorted(reply) + "\n", deadline, stopFd)) return;
+    if (!core_client::WriteFullyBefore(conn.Get(), reply, deadline, stopFd)) return;
   }
 }
 

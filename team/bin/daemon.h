@@ -3,8 +3,10 @@
 // through a unix socket that relays only the agent methods.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "team/bin/store.h"
@@ -29,6 +31,10 @@ Status serve(const store::Store& store, const std::string& socket, const std::st
 inline Status serve(const store::Store& store, const std::string& socket, const std::string& workspace) {
   return serve(store, socket, workspace, Options{});
 }
+
+// The answer line to one request line from a client; `call` forwards an agent method.
+using CallFn = std::function<Result<Json>(const std::string& method, const Json& params)>;
+std::string answerRequestLine(std::string_view line, const CallFn& call);
 
 // A line transport connected to the daemon at `socket`.
 Result<std::unique_ptr<core_client::Lines>> connect(const std::string& socket);

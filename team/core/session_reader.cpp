@@ -194,13 +194,19 @@ Unexpected unexpNumber(const Number& n) {
 }
 
 // A buffered value, kept until an event's type tells what it must hold.
+struct Member;
 struct Content {
   enum Kind { Null, Bool, Num, Str, Seq, Map } kind = Null;
   bool b = false;
   Number num;
   std::string s;
   std::vector<Content> seq;
-  std::vector<std::pair<std::string, Content>> map;
+  // Not std::pair: a pair may not hold a type that is still incomplete.
+  std::vector<Member> map;
+};
+struct Member {
+  std::string key;
+  Content value;
 };
 Unexpected unexpContent(const Content& c) {
   switch (c.kind) {

@@ -35,14 +35,9 @@ bool tokenMatches(const std::string& header, const std::string& expected) {
   return header.size() == expected.size() && CRYPTO_memcmp(header.data(), expected.data(), header.size()) == 0;
 }
 
-struct Request {
-  std::string action;
-  std::optional<Config> config;
-  std::string id;
-};
+}  // namespace
 
-// Only the first JSON value counts; any key or type outside the three is refused.
-std::optional<Request> decodeBody(const std::string& body) {
+std::optional<EndpointRequest> decodeEndpointRequest(const std::string& body) {
   if (body.empty() || body.size() > kMaxBody) return std::nullopt;
   Json j;
   try {
@@ -52,7 +47,7 @@ std::optional<Request> decodeBody(const std::string& body) {
     return std::nullopt;
   }
   if (!j.is_object()) return std::nullopt;
-  Request r;
+  EndpointRequest r;
   for (auto it = j.begin(); it != j.end(); ++it) {
     const std::string& key = it.key();
     if (key != "action" && key != "id" && key != "config") return std::nullopt;
@@ -69,7 +64,9 @@ std::optional<Request> decodeBody(const std::string& body) {
   return r;
 }
 
-Json answer(Service& svc, const Request& r) {
+namespace {
+
+Json answer(Service& svc, const EndpointRequest& r) {
   auto fail = [](const Error& e) { return Json{{"error", e.Message()}}; };
   if (r.action == "capabilities") {
     auto c = svc.Capabilities();
@@ -121,7 +118,7 @@ Result<Endpoint> Serve(Service& service) {
     };
     if (req.method != "POST" || !req.get_header_value("Origin").empty()) return forbidden();
     if (!tokenMatches(req.get_header_value("Authorization"), expected)) return forbidden();
-    auto body = decodeBody(req.body);
+    auto body = decodeEndpointRequest(req.body);
     if (!body) {
       res.status = 400;
       res.set_content(R"({"error":"recording.invalid_request"})"

@@ -43,8 +43,14 @@ std::pair<std::string, std::string> WorkspaceService::persistedWorkspaceSelectio
   };
   auto bytes = ReadFile(path);
   if (!bytes) return warn(bytes.error().Message());
-  Json record = Json::parse(*bytes, nullptr, false);
-  if (!record.is_object()) return warn("selection file is not a JSON object");
+  auto selection = decodeWorkspaceSelection(*bytes);
+  if (!selection) return warn(selection.error().Message());
+  return *selection;
+}
+
+Result<std::pair<std::string, std::string>> decodeWorkspaceSelection(std::string_view bytes) {
+  Json record = Json::parse(bytes, nullptr, false);
+  if (!record.is_object()) return Fail("selection file is not a JSON object");
   auto text = [&](const char* key) -> std::optional<std::string> {
     auto it = record.find(key);
     if (it == record.end()) return std::string();
@@ -53,8 +59,8 @@ std::pair<std::string, std::string> WorkspaceService::persistedWorkspaceSelectio
   };
   auto workspace = text("last_workspace");
   auto session = text("last_session");
-  if (!workspace || !session) return warn("selection members must be texts");
-  return {*workspace, *session};
+  if (!workspace || !session) return Fail("selection members must be texts");
+  return std::pair{*workspace, *session};
 }
 
 std::string WorkspaceService::persistedLastWorkspace() {

@@ -1,0 +1,54 @@
+#pragma once
+// What every fuzz target shares: the entry point that libFuzzer (or the corpus replay)
+// calls, a check that stops the run in any build, scratch folders and input splitting.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/files.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+// A broken contract of the reader under test: reported, then the run stops (also with NDEBUG).
+#define FUZZ_CHECK(cond, what)                                                   \
+  do {                                                                           \
+    if (!(cond)) ::kyn::fuzz::ContractBroken(#cond, (what), __FILE__, __LINE__); \
+  } while (0)
+
+namespace kyn::fuzz {
+
+[[noreturn]] void ContractBroken(const char* cond, std::string_view what, const char* file, int line);
+
+inline std::string_view Bytes(const uint8_t* data, size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// A private folder under $TMPDIR (else /tmp), removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Removes everything inside, keeping the folder itself.
+  void Clear() const;
+
+ private:
+  std::string path_;
+};
+
+// Every entry under `root` by relative path: a file's bytes, "dir", or "-> target" for a link.
+std::map<std::string, std::string> Snapshot(const std::string& root);
+
+// The parts between lines that hold only `separator`; one part when there is none.
+std::vector<std::string_view> Split(std::string_view data, std::string_view separator);
+
+// A descriptor that reads the bytes and then ends, for readers of a file descriptor.
+UniqueFd ReadOnlyFd(std::string_view bytes);
+
+}  // namespace kyn::fuzz
