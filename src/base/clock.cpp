@@ -85,12 +85,20 @@ class TimerThread {
   std::thread thread_;
 };
 
+// A delay past what the clock can count (a schedule centuries away) is never due, rather
+// than overflowing into the past and falling due at once.
+std::chrono::steady_clock::time_point dueAt(std::chrono::steady_clock::time_point now, std::chrono::nanoseconds d) {
+  using TP = std::chrono::steady_clock::time_point;
+  if (d > std::chrono::nanoseconds::zero() && d > TP::max() - now) return TP::max();
+  return now + d;
+}
+
 class RealClock : public Clock {
  public:
   Time Now() const override { return Time::NowUTC(); }
   std::chrono::steady_clock::time_point Steady() const override { return std::chrono::steady_clock::now(); }
   Timer AfterFunc(std::chrono::nanoseconds d, std::function<void()> fn) override {
-    return timers().schedule(std::chrono::steady_clock::now() + d, std::move(fn));
+    return timers().schedule(dueAt(std::chrono::steady_clock::now(), d), std::move(fn));
   }
 
  private:
@@ -146,7 +154,7 @@ Timer ManualClock::AfterFunc(std::chrono::nanoseconds d, std::function<void()> f
   auto st = std::make_shared<TimerState>();
   st->fn = std::move(fn);
   std::lock_guard lk(impl_->mu);
-  impl_->queue.emplace(std::make_pair(impl_->steady + d, impl_->seq++), st);
+  impl_->queue.emplace(std::make_pair(dueAt(impl_->steady, d), impl_->seq++), st);
   return Timer(st);
 }
 

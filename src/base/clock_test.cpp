@@ -37,6 +37,27 @@ TEST(ManualClock, FiresDueTimersInOrderAndMovesTime) {
   EXPECT_FALSE(stopped.Stop());
 }
 
+// An automation "@every 2562047h" asks for a delay the steady clock cannot reach.
+TEST(ManualClock, ADelayBeyondTheClockIsNeverDue) {
+  ManualClock clock;
+  bool fired = false;
+  clock.AfterFunc(std::chrono::nanoseconds::max(), [&] { fired = true; });
+  clock.Advance(24h);
+  EXPECT_FALSE(fired);
+  EXPECT_EQ(clock.PendingTimers(), 1u);
+}
+
+TEST(RealClock, ADelayBeyondTheClockIsNeverDue) {
+  auto far = std::make_shared<std::atomic<bool>>(false);
+  auto near = std::make_shared<std::atomic<bool>>(false);
+  Timer t = Clock::Real().AfterFunc(std::chrono::nanoseconds::max(), [far] { *far = true; });
+  // Timers run in due order: once the near one has run, an overflowed far one would have too.
+  Clock::Real().AfterFunc(10ms, [near] { *near = true; });
+  ASSERT_TRUE(WaitUntil([&] { return near->load(); }));
+  EXPECT_FALSE(*far);
+  EXPECT_TRUE(t.Stop());
+}
+
 TEST(RealClock, AfterFuncRunsAndStopPreventsIt) {
   auto ran = std::make_shared<std::atomic<int>>(0);
   auto last = std::make_shared<std::atomic<bool>>(false);
