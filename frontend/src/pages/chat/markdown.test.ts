@@ -170,6 +170,20 @@ describe("MarkdownStream", () => {
     expect(finished(text, 1)!.kept).toBeGreaterThan(0);
   });
 
+  // Found by the property tests: other white space than spaces and tabs is text to
+  // markdown, and a fence closes only with its own kind of marker, at most three spaces in.
+  it.each([
+    ["a line of a full-width space", "\u3000\n**"],
+    ["a fence marker indented as code", "```\na\n    ```\n\nstill code\n```\n\nafter"],
+    ["a fence marker followed by a full-width space", "```\na\n```\u3000\n\nstill code\n```\n\nafter"],
+    ["an empty list item after indented code", "\tcode\n\n- "],
+  ])("a finished reply with %s shows what a whole render shows", (_name, text) => {
+    for (const size of [1, 2, 1000]) {
+      const got = finished(text, size);
+      if (got) expect(squash(got.html), `${size}`).toBe(squash(renderMarkdown(text)));
+    }
+  });
+
   it.each([
     ["a link definition", "See [the docs][d].\n\nMore.\n\n[d]: https://example.com"],
     ["a footnote", "Claim[^1].\n\nMore.\n\n[^1]: Source."],

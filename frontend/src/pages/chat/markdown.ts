@@ -97,14 +97,18 @@ export class MarkdownStream {
       const start = this.scanned;
       this.scanned = end + 1;
       if (this.fence) {
-        if (line.trimStart().startsWith(this.fence) && line.trim().replace(/^[`~]+/, "") === "") this.fence = "";
+        const close = CLOSING_FENCE.exec(line);
+        if (close && close[1][0] === this.fence[0] && close[1].length >= this.fence.length) this.fence = "";
         this.blank = false;
         continue;
       }
       if (ACROSS_BLOCKS.test(line)) this.wholeOnly = true;
-      const isBlank = line.trim() === "";
+      const isBlank = BLANK.test(line);
       const item = LIST_ITEM.test(line);
-      if (!isBlank && this.blank && !/^[ \t]/.test(line) && !(item && this.list) && start > this.frozen) {
+      // The renderer reads an empty list item after indented code as a paragraph, and
+      // alone as a list: it stays with the block before it.
+      const emptyItem = item && EMPTY_ITEM.test(line);
+      if (!isBlank && this.blank && !/^[ \t]/.test(line) && !(item && this.list) && !emptyItem && start > this.frozen) {
         blocks.push(renderBlock(text.slice(this.frozen, start)));
         this.frozen = start;
         this.list = false;
@@ -166,8 +170,14 @@ function trimmedEnd(text: string, from: number): number {
 const STARTS_PARAGRAPH = /^\p{L}/u;
 const WWW = /www\./i;
 
+// Markdown's own white space is only spaces and tabs: a line of other white space (a
+// full-width space) is text, and a fence closes only with a marker of its own kind.
+const BLANK = /^[ \t]*$/;
+const CLOSING_FENCE = /^ {0,3}(`{3,}|~{3,})[ \t]*$/;
+
 // A list item may continue the list above it across a blank line (a loose list).
 const LIST_ITEM = /^ {0,3}([-+*]|\d{1,9}[.)])([ \t]|$)/;
+const EMPTY_ITEM = /^ {0,3}([-+*]|\d{1,9}[.)])[ \t]*$/;
 // Lines whose meaning depends on text in other blocks, or whose block runs on past
 // blank lines: link reference definitions, footnotes, HTML blocks.
 const ACROSS_BLOCKS = /^ {0,3}(\[[^\]]*\]:|<[A-Za-z/!?])|\[\^/;
