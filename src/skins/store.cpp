@@ -172,6 +172,9 @@ std::vector<SkinRecord> listThemeSkins(const std::string& root) {
   for (const auto& n : names) {
     if (n.front() == '.' || !isThemeSkinID(n) || !isDirAt(root + "/" + n)) continue;
     auto rec = readThemeSkinLatestVersion(root + "/" + n);
+    // A manifest naming another skin than its folder is damaged: found and removed by
+    // the folder's name, never by the name it claims.
+    if (rec && rec->manifest.id != n) rec = Fail("skin folder " + n + " holds " + rec->manifest.id);
     if (rec) {
       out.push_back(std::move(*rec));
     } else {

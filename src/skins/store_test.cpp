@@ -77,10 +77,12 @@ TEST(SkinStore, BrokenSkinsListWithTheirIdAndCanBeRemoved) {
   tmp.put("themes/acme.bad/1.0.0", skinFiles(manifestJson("acme.bad")));
   tmp.put("themes/acme.bad/2.0.0", {{"theme.json", "{not json"}});
   tmp.put("themes/acme.tok/1.0.0", {{"theme.json", manifestJson("acme.tok").dump()}});  // tokens missing
+  // A manifest that names another skin than its folder: listed under the folder, to be removed.
+  tmp.put("themes/acme.moved/1.0.0", skinFiles(manifestJson("acme.other")));
   for (const auto& hidden : {"Acme.caps", "ab", "acme_under", ".staging-x"})
     tmp.put("themes/" + std::string(hidden) + "/1.0.0", skinFiles(manifestJson("acme.hidden")));
-  EXPECT_EQ(listed(root),
-            (std::vector<std::string>{"acme.bad@broken", "acme.empty@broken", "acme.good@1.0.0", "acme.tok@broken"}));
+  EXPECT_EQ(listed(root), (std::vector<std::string>{"acme.bad@broken", "acme.empty@broken", "acme.good@1.0.0",
+                                                    "acme.moved@broken", "acme.tok@broken"}));
   auto bad = listThemeSkins(root)[0];
   EXPECT_TRUE(bad.manifest.name.empty());
   EXPECT_TRUE(bad.tokensLight.empty());
@@ -96,6 +98,8 @@ TEST(SkinStore, BrokenSkinsListWithTheirIdAndCanBeRemoved) {
   ASSERT_TRUE(removeThemeSkin(root, "acme.bad"));
   EXPECT_EQ(removeThemeSkin(root, "acme.bad").error().Message(), "皮肤 acme.bad 未安装");
   EXPECT_EQ(removeThemeSkin(root, "../x").error().Message(), "皮肤 id 不合法");
+  EXPECT_EQ(findThemeSkinRecord(root, "acme.other").error().Message(), "皮肤 acme.other 未安装");
+  ASSERT_TRUE(removeThemeSkin(root, "acme.moved"));
   EXPECT_EQ(listed(root).size(), 3u);
 }
 
