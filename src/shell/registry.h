@@ -3,11 +3,13 @@
 // JSON array of the call's arguments.
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -42,11 +44,22 @@ Result<std::decay_t<T>> DecodeArg(const Json& args, size_t i, std::string_view m
   const Json& v = args[i];
   // A missing value (JavaScript undefined or null) is the type's zero value.
   if (v.is_null()) return V{};
+  auto invalid = [&](const std::string& why) {
+    return Fail(std::string(method) + ": argument " + std::to_string(i + 1) + ": " + why, "shell.invalid_argument");
+  };
+  if constexpr (std::is_integral_v<V> && !std::is_same_v<V, bool>) {
+    // A fraction is cut off as before; a number beyond the type has no defined conversion.
+    if (v.is_number_float()) {
+      double d = v.template get<double>();
+      if (!(d > static_cast<double>(std::numeric_limits<V>::min()) - 1.0 &&
+            d < static_cast<double>(std::numeric_limits<V>::max()) + 1.0))
+        return invalid("number out of range");
+    }
+  }
   try {
     return v.template get<V>();
   } catch (const std::exception& e) {
-    return Fail(std::string(method) + ": argument " + std::to_string(i + 1) + ": " + DescribeJsonError(e),
-                "shell.invalid_argument");
+    return invalid(DescribeJsonError(e));
   }
 }
 

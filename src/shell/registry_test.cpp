@@ -40,6 +40,10 @@ TEST(Registry, DecodesArgumentsAndReportsFaults) {
       {"BridgeService.Repeat", Json::array({"ab", 1, 2}), nullptr, "expects 2 arguments, received 3"},
       {"BridgeService.Repeat", Json::array({"ab", "3"}), nullptr, "argument 2: type must be number"},
       {"BridgeService.Repeat", Json::array({7, 3}), nullptr, "argument 1: type must be string"},
+      // A fraction is cut off; a number beyond the argument's type is refused.
+      {"BridgeService.Repeat", Json::array({"ab", 2.9}), "abab", ""},
+      {"BridgeService.Repeat", Json::array({"ab", 1e300}), nullptr, "argument 2: number out of range"},
+      {"BridgeService.Repeat", Json::array({"ab", 18446744073709551616.0}), nullptr, "argument 2: number out of range"},
       {"BridgeService.Count", Json::array({Json::array({"a", "b"})}), 2, ""},
       {"BridgeService.Count", Json::array({Json::array({"a", 1})}), nullptr, "argument 1"},
       {"BridgeService.MaybeFail", Json::array({false}), nullptr, ""},
