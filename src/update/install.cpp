@@ -39,6 +39,12 @@ bool staysInside(const fs::path& base, const fs::path& linkDir, const std::strin
   return !rel.empty() && *rel.begin() != "..";
 }
 
+// libarchive may fail without a message.
+std::string archiveError(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "unknown archive error";
+}
+
 bool hasDotDot(std::string_view name) {
   for (const auto& part : fs::path(name))
     if (part == "..") return true;
@@ -75,7 +81,7 @@ Status extractArchive(const std::string& archivePath, const std::string& destIn)
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
   if (archive_read_open_filename(in.get(), archivePath.c_str(), 1 << 16) != ARCHIVE_OK)
-    return Fail("open archive: " + std::string(archive_error_string(in.get())));
+    return Fail("open archive: " + archiveError(in.get()));
   std::unique_ptr<archive, int (*)(archive*)> out(archive_write_disk_new(), archive_write_free);
   // libarchive's own guards behind the checks below (names are made absolute under dest here).
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
@@ -84,7 +90,7 @@ Status extractArchive(const std::string& archivePath, const std::string& destIn)
   while (true) {
     int rc = archive_read_next_header(in.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK) return Fail("read archive: " + std::string(archive_error_string(in.get())));
+    if (rc != ARCHIVE_OK) return Fail("read archive: " + archiveError(in.get()));
     const char* rawName = archive_entry_pathname(entry);
     std::string name = rawName ? rawName : "";
     if (name.empty() || name.front() == '/' || hasDotDot(name)) return Fail("archive entry refused: " + Quote(name));
@@ -106,20 +112,19 @@ Status extractArchive(const std::string& archivePath, const std::string& destIn)
     // Nothing from the archive becomes set-id or writable by others.
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
-      return Fail("extract " + Quote(name) + ": " + archive_error_string(out.get()));
+      return Fail("extract " + Quote(name) + ": " + archiveError(out.get()));
     const void* buf = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     while ((rc = archive_read_data_block(in.get(), &buf, &size, &offset)) == ARCHIVE_OK) {
       if (archive_write_data_block(out.get(), buf, size, offset) != ARCHIVE_OK)
-        return Fail("extract " + Quote(name) + ": " + archive_error_string(out.get()));
+        return Fail("extract " + Quote(name) + ": " + archiveError(out.get()));
     }
-    if (rc != ARCHIVE_EOF) return Fail("read archive: " + std::string(archive_error_string(in.get())));
+    if (rc != ARCHIVE_EOF) return Fail("read archive: " + archiveError(in.get()));
     if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-      return Fail("extract " + Quote(name) + ": " + archive_error_string(out.get()));
+      return Fail("extract " + Quote(name) + ": " + archiveError(out.get()));
   }
-  if (archive_write_close(out.get()) != ARCHIVE_OK)
-    return Fail("extract: " + std::string(archive_error_string(out.get())));
+  if (archive_write_close(out.get()) != ARCHIVE_OK) return Fail("extract: " + archiveError(out.get()));
   return Ok();
 }
 

@@ -254,6 +254,24 @@ TEST(Extraction, RefusesEntriesThatLeaveTheFolder) {
   }
 }
 
+// A damaged archive for which libarchive has no message (found by fuzzing) is refused,
+// not a crash of the updater.
+TEST(Extraction, RefusesADamagedArchiveWithoutAMessage) {
+  static const char kDamaged[] =
+      "\x1f\x8b\x08\x00\x95\xc4\x20\x6b\x02\xff\xed\xd1\x31\x0a\x83\x40\x10\x05\xd0\x39\x8a\x27\xd0\x98"
+      "\x5d\xd6\xf3\x6c\x61\x95\x26\x98\x04\x3c\x7e\x96\x94\x92\xd6\x60\xf0\x3d\x06\xfe\x74\x33\xf0\x6b"
+      "\xec\xef\xd2\x94\x9c\x3f\xd9\x6c\xf3\xcb\x3e\xa5\x29\x45\x77\xed\xfb\xa1\xcd\x6d\x9e\xef\xfb\x3d"
+      "\xf7\x7a\x3c\xeb\xd2\x4e\xc6\x39\xd5\x61\x3d\x40\xff\xe3\xa6\xff\xce\xf5\x90\x7e\x29\xcb\xd4\xa6"
+      "\xfe\x4d\xec\x8b\x34\x57\x87\x31\xe6\xea\xef\x42\x08\x6f\xfa\xbb\xc7\xfe\x46\x28\x00\x00";
+  TempDir tmp;
+  fs::create_directories(tmp.path / "stage");
+  std::string archive = (tmp.path / "a.tar.gz").string();
+  ASSERT_TRUE(WriteFileAtomic(archive, std::string_view(kDamaged, sizeof kDamaged - 1)));
+  auto st = extractArchive(archive, (tmp.path / "stage").string());
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Message().find("unknown archive error"), std::string::npos) << st.error().Message();
+}
+
 TEST(Extraction, KeepsLinksThatStayInside) {
   TempDir tmp;
   fs::create_directories(tmp.path / "stage");
