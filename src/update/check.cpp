@@ -243,7 +243,7 @@ Result<UpdateCheckResult> checkAdminLatest(const Transport& t, const UpdateSourc
   r.AssetSizeBytes = pkg.FileSize;
   r.ReleaseNotes = joinLines(pkg.ReleaseNotes);
   r.AdminVersionID = pkg.VersionID;
-  if (r.HasUpdate && (url.empty() || r.AssetDigest.size() != 64))
+  if (r.HasUpdate && (url.empty() || !isHex32Bytes(r.AssetDigest)))
     return Fail("admin package metadata incomplete (url/digest) for " + pkg.ProductVersion);
   return r;
 }

@@ -84,6 +84,11 @@ TEST(AdminCatalogue, FailuresCarryTheirCause) {
        catalogue(R"({"appKey":"kyn-app","platform":"linux-amd64","productVersion":"1.0.30","fileUrl":"/k.tar.gz",)"
                  R"("sha256Hash":"abc"})"),
        "admin package metadata incomplete (url/digest) for 1.0.30"},
+      // 64 characters that are no SHA-256: an archive could never match it.
+      {200,
+       catalogue(R"({"appKey":"kyn-app","platform":"linux-amd64","productVersion":"1.0.30","fileUrl":"/k.tar.gz",)"
+                 R"("sha256Hash":"0eb3e36bfb24dcd9bb1d1bece1531216b59[39a8fde17ee80224af0653c92aa3"})"),
+       "admin package metadata incomplete (url/digest) for 1.0.30"},
   };
   for (const auto& c : cases) {
     LoopbackServer prod, code;
