@@ -3,27 +3,16 @@
 
 #include "jsonrpc/message.h"
 #include "tests/fuzz/fuzz.h"
+#include "tests/fuzz/jsonrpc_marshal.h"
 
 namespace {
 
 using namespace kyn;
 using namespace kyn::jsonrpc;
 
-std::string marshal(const DecodedMessage& m) {
-  switch (m.Kind) {
-    case MessageKind::Request:
-      return Marshal(*m.Request);
-    case MessageKind::Notification:
-      return Marshal(*m.Notification);
-    case MessageKind::Response:
-      return Marshal(*m.Response);
-  }
-  return {};
-}
-
 std::string outcome(const DecodeResult& r) {
   std::string out = r.Err ? "ok" : "fault: " + r.Err.error().Message();
-  if (r.Message) out += " | " + std::string(KindName(r.Message->Kind)) + " " + marshal(*r.Message);
+  if (r.Message) out += " | " + std::string(KindName(r.Message->Kind)) + " " + fuzz::MarshalDecoded(*r.Message);
   return out;
 }
 
@@ -38,11 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(outcome(copied) == outcome(inPlace), "decoding in the frame's buffer differs from decoding a copy");
 
   if (copied.Message && copied.Err) {
-    std::string encoded = marshal(*copied.Message);
+    std::string encoded = fuzz::MarshalDecoded(*copied.Message);
     auto again = Decode(encoded);
     FUZZ_CHECK(again.Message && again.Err, "an encoded message does not decode");
     FUZZ_CHECK(again.Message->Kind == copied.Message->Kind, "the message changed kind");
-    FUZZ_CHECK(marshal(*again.Message) == encoded, "decode -> encode -> decode is not stable");
+    FUZZ_CHECK(fuzz::MarshalDecoded(*again.Message) == encoded, "decode -> encode -> decode is not stable");
     if (copied.Message->Response && copied.Message->Response->Error) {
       auto rpc = NewRPCError(copied.Message->Response->Error);
       FUZZ_CHECK(rpc.has_value(), "an error reply gives no error");

@@ -9,6 +9,7 @@
 #include "jsonrpc/message.h"
 #include "jsonrpc/stream.h"
 #include "tests/fuzz/fuzz.h"
+#include "tests/fuzz/jsonrpc_marshal.h"
 
 namespace {
 
@@ -40,18 +41,6 @@ class StringWriter : public Writer {
   std::string out;
 };
 
-std::string marshal(const DecodedMessage& m) {
-  switch (m.Kind) {
-    case MessageKind::Request:
-      return Marshal(*m.Request);
-    case MessageKind::Notification:
-      return Marshal(*m.Notification);
-    case MessageKind::Response:
-      return Marshal(*m.Response);
-  }
-  return {};
-}
-
 // Frames, then the fault that ended the stream.
 std::vector<std::string> readAll(std::string_view input, size_t chunk) {
   Stream stream(std::make_shared<ChunkReader>(input, chunk), nullptr);
@@ -81,14 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i + 1 < whole.size(); ++i) {
     auto decoded = DecodeFrame(whole[i]);
     if (!decoded.Message || !decoded.Err) continue;
-    std::string encoded = marshal(*decoded.Message);
+    std::string encoded = fuzz::MarshalDecoded(*decoded.Message);
     auto writer = std::make_shared<StringWriter>();
     Stream out(nullptr, writer);
     FUZZ_CHECK(out.WriteFrame(encoded).has_value(), "a decoded message cannot be framed");
     Stream back(std::make_shared<ChunkReader>(writer->out, chunk), nullptr);
     auto reread = back.ReadMessage();
     FUZZ_CHECK(reread.Message && reread.Err, "a written frame does not read back");
-    FUZZ_CHECK(marshal(*reread.Message) == encoded, "decode -> encode -> decode is not stable");
+    FUZZ_CHECK(fuzz::MarshalDecoded(*reread.Message) == encoded, "decode -> encode -> decode is not stable");
   }
   return 0;
 }

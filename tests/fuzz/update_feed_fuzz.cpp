@@ -87,6 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(r->AssetDigest.size() == 64 && r->AssetDigest.find_first_not_of("0123456789abcdef") == std::string::npos,
                "an update offered with a digest that is no SHA-256: " + r->AssetDigest);
   }
-  (void)Json(*r).dump();
+  (void)DumpJson(Json(*r));  // as the page gets it
   return 0;
 }
