@@ -84,13 +84,15 @@ describe("the reply renderer on generated replies", () => {
   );
 
   it(
-    "keeps only web, mail and in-page links, web images, and no raw markup",
+    "keeps only web, mail and in-page links, web and relative images, and no raw markup",
     () => {
       check(
         fc.property(reply, (text) => {
           const html = renderMarkdown(text);
           for (const [, href] of html.matchAll(/href="([^"]*)"/g)) expect(href).toMatch(/^(https?:|mailto:|#)/i);
-          for (const [, src] of html.matchAll(/src="([^"]*)"/g)) expect(src).toMatch(/^(https?:|$)/i);
+          // Images from the web or the app's own pages; never another scheme (javascript:, data:).
+          for (const [, src] of html.matchAll(/src="([^"]*)"/g))
+            expect(src).toMatch(/^(https?:|[^:/?#]*([/?#]|$))/i);
           expect(html).not.toMatch(/<(script|div|iframe|style)\b/i);
           // Attribute names only: a value (an image's alt text) may hold any escaped text.
           for (const [tag] of html.matchAll(/<[a-z][^>]*>/gi))

@@ -97,6 +97,7 @@ describe("MarkdownStream", () => {
     "Use _snake_case names, not _this_ or *that*x or **bold**y here",
     "x *y* z and *open emphasis that never closes",
     "see www.example.com and WWW.EXAMPLE.ORG, wwwx.com, then words",
+    "example.com~~~www.  then words",
     "mail a@b.com or visit https://example.com/path now",
     "a & b < c > d \"quoted\" it's fine &amp; &#35; done",
     "a `code span` then `unclosed and words after",

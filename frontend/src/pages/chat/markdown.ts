@@ -81,7 +81,8 @@ export class MarkdownStream {
     let at = from === 0 ? 0 : -1;
     for (let i = Math.max(from, 1); at < 0 && i < tail.length; i++)
       if (tail[i] === " " && tail[i - 1] !== " " && tail[i - 1] !== "\t") at = i;
-    if (at < 0 || WWW.test(tail.slice(at))) return { tail: renderMarkdown(tail) };
+    // A "www." anywhere may become a link or stop being one with the words that follow.
+    if (at < 0 || WWW.test(tail)) return { tail: renderMarkdown(tail) };
     this.cut = this.frozen + at;
     this.shown = trimmedEnd(text, this.cut);
     return { tail: at === 0 ? "<p></p>" : renderMarkdown(tail.slice(0, at)), open: text.slice(this.cut, this.shown) };
