@@ -266,8 +266,10 @@ export function App() {
     createEffect(() => applyTheme(rootEl, themePref(), !!window.matchMedia?.("(prefers-color-scheme: dark)").matches));
     // The saved skin, or the pick the skin section previews.
     createEffect(() => applySkin(resolveAppliedSkin(skinPick(), skinStore.skins(), savedSkin())));
-    const translatorRoot = document.querySelector(".desktop-shell") ?? document.body;
-    const pageTranslator = install(translatorRoot, language());
+    // The whole body: dialogs and panels that views put outside the shell are interface too.
+    const pageTranslator = install(document.body, language());
+    // For looking at the page from outside (the end-to-end language check asks it).
+    Object.assign(window, { kynPageTranslator: pageTranslator });
     createEffect(() => pageTranslator.setLanguage(language()));
 
     void refresh();
@@ -460,7 +462,7 @@ export function App() {
                   <Show
                     when={layout().sidebarCollapsed}
                     fallback={
-                      <button type="button" classList={{ active: page() === p }} onClick={() => openPage(p)}>
+                      <button type="button" classList={{ active: page() === p }} data-nav={p} onClick={() => openPage(p)}>
                         {PAGE_TITLES[p]}
                       </button>
                     }
@@ -470,6 +472,7 @@ export function App() {
                       type="button"
                       class="sidebar-panel__glyph"
                       classList={{ active: page() === p }}
+                      data-nav={p}
                       aria-label={PAGE_TITLES[p]}
                       data-tip={PAGE_TITLES[p]}
                       onClick={() => openPage(p)}

@@ -21,6 +21,8 @@ export function installTooltips(doc: Document = document): void {
   const tip = doc.createElement("div");
   tip.className = "wb-tip";
   tip.setAttribute("role", "tooltip");
+  // It shows a tip the page translator has already put into the page's language.
+  tip.setAttribute("translate", "no");
   const text = doc.createElement("span");
   const arrow = doc.createElement("span");
   arrow.className = "wb-tip__arrow";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { EN_TO_ZH, ZH_TO_EN } from "./rules";
-import { canonical, install, normalizeLanguage, resolveLanguage, translate } from "./translate";
+import { canonical, foreignText, install, interfaceTexts, normalizeLanguage, resolveLanguage, translate } from "./translate";
 
 describe("language preference", () => {
   it.each([
@@ -105,4 +105,99 @@ describe("page translator", () => {
     t.stop();
     root.remove();
   });
+
+  it("restores what the view wrote when switching back, even where two texts share one English text", () => {
+    const root = document.createElement("div");
+    // Both read "Hide sidebar" in English; a reverse lookup would turn the second into the first.
+    root.innerHTML = '<button aria-label="隐藏左侧列表">隐藏左侧列表</button><span>隐藏侧边栏</span>';
+    document.body.append(root);
+    const t = install(root, "zh");
+    t.setLanguage("en");
+    const b = root.querySelector("button")!;
+    expect(b.textContent).toBe("Hide sidebar");
+    expect(root.querySelector("span")!.textContent).toBe("Hide sidebar");
+    t.setLanguage("zh");
+    expect(b.textContent).toBe("隐藏左侧列表");
+    expect(b.getAttribute("aria-label")).toBe("隐藏左侧列表");
+    expect(root.querySelector("span")!.textContent).toBe("隐藏侧边栏");
+    t.setLanguage("en");
+    t.setLanguage("zh");
+    expect(b.textContent).toBe("隐藏左侧列表");
+    t.stop();
+    root.remove();
+  });
+
+  it("never rewrites what a user or the agent wrote", async () => {
+    const root = document.createElement("div");
+    // A chat whose last message reads like an interface text, and a rules heading.
+    root.innerHTML =
+      '<li><span>会话</span><span class="preview" translate="no">Request failed</span></li>' +
+      '<div translate="no" title="Rules"><h3>Rules</h3><em translate="yes">规则</em></div><textarea>设置</textarea>';
+    document.body.append(root);
+    for (const language of ["zh", "en"] as const) {
+      const t = install(root, language);
+      expect(root.querySelector(".preview")!.textContent).toBe("Request failed");
+      expect(root.querySelector("h3")!.textContent).toBe("Rules");
+      expect(root.querySelector("div")!.getAttribute("title")).toBe("Rules");
+      expect(root.querySelector("textarea")!.textContent).toBe("设置");
+      expect(root.querySelector("em")!.textContent).toBe(language === "en" ? "Rules" : "规则");
+      const added = document.createElement("span");
+      added.textContent = "新对话";
+      root.querySelector(".preview")!.append(added);
+      await frame();
+      await frame();
+      expect(added.textContent).toBe("新对话");
+      added.remove();
+      t.setLanguage(language === "en" ? "zh" : "en");
+      t.setLanguage(language);
+      expect(root.querySelector(".preview")!.textContent).toBe("Request failed");
+      t.stop();
+    }
+    root.remove();
+  });
+
+  it("follows a tip a view changes", async () => {
+    const root = document.createElement("div");
+    root.innerHTML = '<button data-tip="关闭">x</button>';
+    document.body.append(root);
+    const t = install(root, "en");
+    const b = root.querySelector("button")!;
+    expect(b.getAttribute("data-tip")).toBe("Close");
+    b.setAttribute("data-tip", "设置");
+    await frame();
+    await frame();
+    expect(b.getAttribute("data-tip")).toBe("Settings");
+    t.stop();
+    root.remove();
+  });
 });
+
+describe("foreign texts", () => {
+  it.each([
+    ["zh", "运行中", false],
+    ["zh", "running", true],
+    ["zh", "MCP 服务 · 12 MB · Ctrl+K", false],
+    ["zh", "打开 Sessions — Switch to the session management page", true],
+    ["zh", "exited · 1:47:18 AM", true],
+    ["zh", "v1.2.3 · H.264", false],
+    ["en", "Running", false],
+    ["en", "Request failed：请求失败", true],
+    ["en", "MCP · 12 MB", false],
+  ] as const)("%s %j -> %s", (language, text, foreign) => expect(foreignText(language, text)).toBe(foreign));
+
+  it("takes names the page shows as content inside interface texts", () => {
+    expect(foreignText("zh", "启用技能 code-review", "code-review\nnotes")).toBe(false);
+    expect(foreignText("zh", "启用技能 code-review", "notes")).toBe(true);
+    expect(foreignText("en", "Rename 周报", "周报")).toBe(false);
+    expect(foreignText("en", "Rename 周报", "")).toBe(true);
+  });
+
+  it("reads shown interface texts only", () => {
+    const root = document.createElement("div");
+    root.innerHTML =
+      '<p title="提示">界面</p><p translate="no">user words</p><p hidden>隐藏</p><pre>code</pre><button aria-label="关闭">x</button>';
+    expect(interfaceTexts(root)).toEqual(["提示", "界面", "关闭", "x"]);
+    expect(interfaceTexts(root, true)).toEqual(["user words", "code"]);
+  });
+});
+

@@ -83,45 +83,85 @@ export function translate(language: Language, text: string, args?: Record<string
 export const translator = (language: Language) => (text: string, args?: Record<string, unknown>) =>
   translate(language, text, args);
 
-const SKIP = "script, style, pre, .code-block, .markdown-body, .message-bubble__content, .runtime-event__detail, .attachment-preview-panel__media";
+// Subtrees whose text is not the interface's own: code, rendered markdown, message bodies,
+// event details, media, and whatever a view marks translate="no" (what a user or the agent
+// wrote, names and values that come from the runtime or the disk).
+const CONTENT = [
+  "script",
+  "style",
+  "pre",
+  "textarea",
+  "[contenteditable]",
+  ".code-block",
+  ".markdown-body",
+  ".message-bubble__content",
+  ".runtime-event__detail",
+  ".attachment-preview-panel__media",
+  '[translate="no"]',
+].join(", ");
 const ATTRS = ["aria-label", "alt", "placeholder", "title", "data-tip"] as const;
-const OBSERVED_ATTRS = ["aria-label", "alt", "placeholder", "title"];
+const OBSERVED_ATTRS: string[] = [...ATTRS];
 
-// Translates a text keeping the blanks around it; all-blank texts are left alone.
-function translateKept(language: Language, remembered: string, current: string): string {
+// True for an element whose own text and attributes belong to the interface; an element
+// marked translate="yes" inside content (a label around a name) is interface again.
+export function isInterface(el: Element | null): boolean {
+  for (let e = el; e; e = e.parentElement) {
+    const mark = e.getAttribute("translate");
+    if (mark === "yes") return true;
+    if (mark === "no" || e.matches(CONTENT)) return false;
+  }
+  return true;
+}
+
+// The text a node shows in a language, given the text its view wrote: views write
+// Chinese, so Chinese is that text itself.
+function rendered(language: Language, source: string, current: string): string {
+  if (language === "zh") return source;
   const lead = /^\s*/.exec(current)![0];
   const trail = /\s*$/.exec(current)![0];
-  return lead + translate(language, remembered) + trail;
+  return lead + translate("en", source.trim()) + trail;
 }
 
 export interface PageTranslator {
   setLanguage(language: Language): void;
+  // The interface texts on the page (see interfaceTexts), once pending changes are done.
+  interfaceTexts(): string[];
+  // Those of them that are not in the page's language (see foreignText).
+  foreignTexts(): string[];
   stop(): void;
 }
 
+// What the translator remembers of a text: what the view wrote, and what it showed.
+interface Seen {
+  source: string;
+  shown: string;
+}
+
+// The document's own language follows the page's, for assistive technology and the
+// webview's spelling and hyphenation.
+const LANG_ATTR: Record<Language, string> = { zh: "zh-CN", en: "en" };
+
 export function install(root: Element, initial: Language): PageTranslator {
   let language = initial;
-  const texts = new WeakMap<Node, string>();
-  const attrs = new WeakMap<Element, Map<string, string>>();
+  const html = root.ownerDocument.documentElement;
+  html.lang = LANG_ATTR[language];
+  const texts = new WeakMap<Node, Seen>();
+  const attrs = new WeakMap<Element, Map<string, Seen>>();
 
-  const skipped = (el: Element | null) => !!el?.closest(SKIP);
-
-  // Remembers the canonical form unless the current text is ours, then rewrites.
-  const rewrite = (current: string, remembered: string | undefined, set: (v: string) => void, keep: (v: string) => void) => {
-    const core = current.trim();
-    if (!core) return;
-    let source = remembered;
-    if (source === undefined || (core !== source && core !== translate(language, source))) {
-      source = canonical(core);
-      keep(source);
-    }
-    const next = translateKept(language, source, current);
+  // A text that is not what the translator last showed was written by its view: that
+  // becomes the source. Going back to Chinese shows the source itself, never a reverse
+  // lookup of the English, which several Chinese texts may share.
+  const rewrite = (current: string, seen: Seen | undefined, set: (v: string) => void, keep: (s: Seen) => void) => {
+    if (!current.trim()) return;
+    const source = seen && current === seen.shown ? seen.source : current;
+    const next = rendered(language, source, current);
+    keep({ source, shown: next });
     if (next !== current) set(next);
   };
 
   const textNode = (node: Text) => {
-    if (skipped(node.parentElement)) return;
-    rewrite(node.data, texts.get(node), (v) => (node.data = v), (v) => texts.set(node, v));
+    if (!isInterface(node.parentElement)) return;
+    rewrite(node.data, texts.get(node), (v) => (node.data = v), (s) => texts.set(node, s));
   };
   const element = (el: Element) => {
     let map = attrs.get(el);
@@ -130,14 +170,18 @@ export function install(root: Element, initial: Language): PageTranslator {
       if (value === null) continue;
       if (!map) attrs.set(el, (map = new Map()));
       const m = map;
-      rewrite(value, m.get(name), (v) => el.setAttribute(name, v), (v) => m.set(name, v));
+      rewrite(value, m.get(name), (v) => el.setAttribute(name, v), (s) => m.set(name, s));
     }
   };
   const walk = (node: Node) => {
     if (node.nodeType === Node.TEXT_NODE) return textNode(node as Text);
     if (node.nodeType !== Node.ELEMENT_NODE) return;
     const el = node as Element;
-    if (el.matches(SKIP) || skipped(el)) return;
+    if (!isInterface(el)) {
+      // Interface inside content (translate="yes") is still reached.
+      for (const inner of Array.from(el.querySelectorAll('[translate="yes"]'))) if (isInterface(inner)) walk(inner);
+      return;
+    }
     element(el);
     for (const child of Array.from(el.childNodes)) walk(child);
   };
@@ -169,11 +213,72 @@ export function install(root: Element, initial: Language): PageTranslator {
     setLanguage(next) {
       if (next === language) return;
       language = next;
+      html.lang = LANG_ATTR[language];
       walk(root);
+    },
+    interfaceTexts() {
+      flush();
+      return interfaceTexts(root);
+    },
+    foreignTexts() {
+      const content = interfaceTexts(root, true).join("\n");
+      return this.interfaceTexts().filter((t) => foreignText(language, t, content));
     },
     stop() {
       observer.disconnect();
       if (frame) cancelAnimationFrame(frame);
     },
   };
+}
+
+// The interface texts under an element: text nodes and the translated attributes of
+// what is shown (hidden subtrees are skipped), user and agent text left out. With
+// `content`, the other texts instead: what users, the agent and the runtime supplied.
+export function interfaceTexts(root: Element, content = false): string[] {
+  const out: string[] = [];
+  const visit = (node: Node) => {
+    if (node.nodeType === Node.TEXT_NODE) {
+      const t = (node as Text).data.trim();
+      if (t && isInterface(node.parentElement) !== content) out.push(t);
+      return;
+    }
+    if (node.nodeType !== Node.ELEMENT_NODE) return;
+    const el = node as HTMLElement;
+    if (el.hidden || el.matches("script, style, template")) return;
+    if (isInterface(el) !== content) {
+      for (const name of ATTRS) {
+        const v = el.getAttribute(name)?.trim();
+        if (v) out.push(v);
+      }
+    }
+    if (content && "value" in el && typeof el.value === "string" && el.value.trim()) out.push(el.value.trim());
+    for (const child of Array.from(el.childNodes)) visit(child);
+  };
+  visit(root);
+  return out;
+}
+
+const HAN = /[\u3400-\u9fff\uf900-\ufaff\u3000-\u303f\uff01-\uff5e]+/g;
+// Latin words a Chinese interface writes as they are: names of products, protocols and
+// formats, keys, units. Anything else in Latin letters is an English word left over.
+const LATIN_KEPT = new Set(
+  (
+    "KYN Agent AI API MCP LSP SSE RSS CPU URL JSON HTTP HTTPS SSH ID Git GitHub cron Cron Bash shell stdio " +
+    "Enter Shift Ctrl Alt Esc Tab Cmd KB MB GB ms B H.264 MP4 WebM MOV JPG PNG GIF WebP PDF Markdown USD " +
+    "kyn-core kyn-team token tokens Go Python TypeScript Rust KYN_TEAM_PATH KYN_NETWORK_INSPECT"
+  ).split(" "),
+);
+
+// Whether an interface text is written in the other language: Chinese on the English
+// page, a Latin word outside the kept ones on the Chinese page. Words and names that the
+// page shows as content (`content`, its user, agent and runtime texts joined) may stand
+// inside an interface text ("删除 notes.md", "Rename 周报").
+export function foreignText(language: Language, text: string, content = ""): boolean {
+  if (language === "en") return [...text.matchAll(HAN)].some(([run]) => !content.includes(run));
+  for (const [word] of text.matchAll(/[A-Za-z][A-Za-z0-9_.-]*[A-Za-z0-9]|[A-Za-z]{2,}/g)) {
+    // Numbers and versions, file and host names.
+    if (LATIN_KEPT.has(word) || /^v?\d|\./.test(word) || content.includes(word)) continue;
+    return true;
+  }
+  return false;
 }

@@ -134,7 +134,7 @@ export function LayoutMenu(props: Props) {
 
   return (
     <div class="menu-anchor">
-      <button type="button" ref={moreButton} aria-label="更多操作" data-tip="布局" onClick={() => props.setOpen(!props.open())}>
+      <button type="button" ref={moreButton} aria-label="更多操作" data-tip="布局" data-action="layout-menu" onClick={() => props.setOpen(!props.open())}>
         布局
       </button>
       <Show when={props.open()}>
