@@ -359,6 +359,11 @@ export function App() {
       openPage("settings");
     }
     if (route.page) openPage(route.page as Page);
+    // Session management is the chat list: it is brought into view with the chat shown.
+    if (route.page === "sessions") {
+      setLayout({ ...layout(), sidebarHidden: false, sidebarCollapsed: false });
+      queueMicrotask(() => (document.querySelector(".session.active .session__open, .session .session__open") as HTMLElement | null)?.focus());
+    }
     if (route.backend) void client.runCommandPalette(route.backend).catch((err: unknown) => setBanner(errorText(err) || "执行命令失败"));
   };
 
@@ -391,6 +396,8 @@ export function App() {
     }
   };
   const viewedSession = () => store.state?.sessions.find((s: Json) => s.id === viewed());
+  // The link's mode names a transport ("rust-stdio"); the user sees whether kyn-core answers.
+  const coreLinked = () => !!summary().bridgeMode && summary().bridgeMode !== "unavailable";
   const crashPath = () => store.state?.diagnostics?.pendingCrashPath ?? "";
 
   return (
@@ -398,8 +405,8 @@ export function App() {
       <header class="titlebar">
         <div class="titlebar__left">
           <span class="titlebar__name">{BRAND_NAME}</span>
-          <span class={`badge badge--${statusTone(summary().bridgeMode ? "connected" : "pending")}`}>
-            {summary().bridgeMode || (loading() ? "加载中…" : "未连接")}
+          <span class={`badge badge--${statusTone(coreLinked() ? "connected" : loading() ? "pending" : "failed")}`} data-bridge-mode={summary().bridgeMode}>
+            {coreLinked() ? "已连接" : loading() ? "加载中…" : "未连接"}
           </span>
           <WorkspaceHeader {...frame()} onOpened={() => openPage("chat")} />
         </div>
@@ -500,7 +507,9 @@ export function App() {
         </Show>
         <main class="stage">
           <div class="stage-topbar">
-            <h1>{page() === "chat" ? (viewedSession()?.title ?? "新对话") : PAGE_TITLES[page()]}</h1>
+            <h1 translate={page() === "chat" && viewedSession()?.title ? "no" : undefined}>
+              {page() === "chat" ? viewedSession()?.title || "新对话" : PAGE_TITLES[page()]}
+            </h1>
             <Show when={page() === "settings"}>
               <button type="button" onClick={closeSettings}>
                 关闭

@@ -13,7 +13,6 @@ export const DICTIONARY: Record<string, string> = {
   "加载正式工作台失败": "Failed to load the workbench",
   "窗口操作失败": "Window action failed",
   "有操作等待你的审批": "An action is waiting for your approval",
-  请求失败: "Request failed",
   新对话: "New chat",
   技能和应用: "Skills and apps",
   自动化: "Automation",
@@ -166,7 +165,7 @@ export const DICTIONARY: Record<string, string> = {
   "附件最多 6 个": "At most 6 attachments",
   // Automations page, command palette and the Bash notice.
   "执行命令失败": "Command failed",
-  "启用定时后按 cron 表达式自动运行，结果发送到对应工作区的 Chat 会话；「在对话中创建」由 AI 把需求整理成模板。":
+  "启用定时后按 cron 表达式自动运行，结果发送到对应工作区的对话；「在对话中创建」由 AI 把需求整理成模板。":
     "Scheduled templates run on their cron expression and post to a chat in their workspace; \"Create in chat\" lets the AI turn your request into a template.",
   "暂无启用模板": "No templates enabled",
   "手动创建": "Create manually",
@@ -220,6 +219,9 @@ export const DICTIONARY: Record<string, string> = {
   "每小时整点": "Every hour on the hour",
   "每 30 分钟": "Every 30 minutes",
   "切换预览面板": "Toggle preview panel",
+  "打开{page}": "Open {page}",
+  打开会话列表: "Open the chat list",
+  "切换到会话管理：在侧栏中显示全部对话": "Switch to session management: the sidebar shows every chat",
   "显示或隐藏文件预览": "Show or hide the file preview",
   "Bash 已迁移到底部终端抽屉。点击顶部工作区按钮右侧的终端图标即可展开真实交互式 Bash。":
     "Bash has moved to the terminal drawer at the bottom. Click the terminal icon right of the workspace button at the top to open an interactive Bash.",

@@ -198,3 +198,20 @@ export const EN_TO_ZH: Rule[] = (() => {
   }
   return out;
 })();
+
+// Texts the back end builds at run time in Chinese: reply summaries, request failures,
+// retries. Tried after the rules above; they have no English-to-Chinese twins.
+export const RUNTIME_RULES: Rule[] = (
+  [
+    ["已完成 \\| (\\d+) 个步骤", "Completed | {1} step{s1}"],
+    ["已完成 \\| (.+)", "Completed | {1*}"],
+    ["失败 \\| 最近一步：(.+)", "Failed | last step: {1*}"],
+    ["等待操作 \\| (.+)", "Waiting for you | {1*}"],
+    ["正在运行 \\| (.+)", "Running | {1*}"],
+    ["请求失败：([\\s\\S]+)", "Request failed: {1}"],
+    ["请求超时\\n最近一步：(.+)", "Request timed out\nLast step: {1*}"],
+    ["模型连接中断，自动重试中（(\\d+)\\/(\\d+)）", "The model connection dropped; retrying ({1}/{2})"],
+    ["验收 (.+)", "Verification {1}"],
+  ] as const
+).map(([zh, en]) => ({ pattern: whole(zh), template: en }));
+

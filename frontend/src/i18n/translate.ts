@@ -1,8 +1,10 @@
 // Page translation: views render fixed Chinese texts; in English mode the page is
 // rewritten in place from the dictionary and the whole-text rules.
 
+import { createSignal } from "solid-js";
 import { DICTIONARY } from "./dictionary";
-import { EN_TO_ZH, type Rule, WEEKDAYS_EN, WEEKDAYS_ZH, ZH_TO_EN } from "./rules";
+import { BACKEND_RULES, BACKEND_TEXTS } from "./backend";
+import { EN_TO_ZH, type Rule, RUNTIME_RULES, WEEKDAYS_EN, WEEKDAYS_ZH, ZH_TO_EN } from "./rules";
 
 export type Language = "zh" | "en";
 export type LanguagePreference = "auto" | Language;
@@ -27,12 +29,15 @@ const FEATURE_DICTIONARIES = import.meta.glob<Record<string, string>>("./diction
   eager: true,
 });
 const dictionary = new Map<string, string>([
+  ...Object.entries(BACKEND_TEXTS),
   ...Object.entries(DICTIONARY),
   ...Object.values(FEATURE_DICTIONARIES).flatMap((d) => Object.entries(d)),
 ]);
 // First Chinese text in dictionary order wins for a shared English text.
 const reverse = new Map<string, string>();
 for (const [zh, en] of dictionary) if (!reverse.has(en)) reverse.set(en, zh);
+
+const FROM_BACKEND = [...BACKEND_RULES, ...RUNTIME_RULES];
 
 function fill(text: string, args?: Record<string, unknown>): string {
   if (!args) return text;
@@ -77,11 +82,17 @@ export function translate(language: Language, text: string, args?: Record<string
   const en = dictionary.get(source.trim());
   if (en !== undefined) return fill(en, args);
   const filled = fill(source, args);
-  return firstRule(ZH_TO_EN, filled, "en") ?? filled;
+  return firstRule(ZH_TO_EN, filled, "en") ?? firstRule(FROM_BACKEND, filled, "en") ?? filled;
 }
 
 export const translator = (language: Language) => (text: string, args?: Record<string, unknown>) =>
   translate(language, text, args);
+
+// The language of this page's translator, for views that build texts themselves: a text
+// made with `t` follows the language the page is shown in.
+const [pageLanguage, setPageLanguage] = createSignal<Language>("zh");
+export { pageLanguage };
+export const t = (text: string, args?: Record<string, unknown>) => translate(pageLanguage(), text, args);
 
 // Subtrees whose text is not the interface's own: code, rendered markdown, message bodies,
 // event details, media, and whatever a view marks translate="no" (what a user or the agent
@@ -145,6 +156,7 @@ export function install(root: Element, initial: Language): PageTranslator {
   let language = initial;
   const html = root.ownerDocument.documentElement;
   html.lang = LANG_ATTR[language];
+  setPageLanguage(language);
   const texts = new WeakMap<Node, Seen>();
   const attrs = new WeakMap<Element, Map<string, Seen>>();
 
@@ -214,6 +226,7 @@ export function install(root: Element, initial: Language): PageTranslator {
       if (next === language) return;
       language = next;
       html.lang = LANG_ATTR[language];
+      setPageLanguage(language);
       walk(root);
     },
     interfaceTexts() {
@@ -263,9 +276,9 @@ const HAN = /[\u3400-\u9fff\uf900-\ufaff\u3000-\u303f\uff01-\uff5e]+/g;
 // formats, keys, units. Anything else in Latin letters is an English word left over.
 const LATIN_KEPT = new Set(
   (
-    "KYN Agent AI API MCP LSP SSE RSS CPU URL JSON HTTP HTTPS SSH ID Git GitHub cron Cron Bash shell stdio " +
+    "KYN Agent AI API MCP LSP SSE RSS CPU URL JSON HTTP HTTPS http https SSH ID Git GitHub cron Cron Bash shell stdio " +
     "Enter Shift Ctrl Alt Esc Tab Cmd KB MB GB ms B H.264 MP4 WebM MOV JPG PNG GIF WebP PDF Markdown USD " +
-    "kyn-core kyn-team token tokens Go Python TypeScript Rust KYN_TEAM_PATH KYN_NETWORK_INSPECT"
+    "kyn-core kyn-team token tokens HEAD Chrome OpenAI Anthropic Go Python TypeScript Rust KYN_TEAM_PATH KYN_NETWORK_INSPECT"
   ).split(" "),
 );
 
@@ -275,9 +288,9 @@ const LATIN_KEPT = new Set(
 // inside an interface text ("删除 notes.md", "Rename 周报").
 export function foreignText(language: Language, text: string, content = ""): boolean {
   if (language === "en") return [...text.matchAll(HAN)].some(([run]) => !content.includes(run));
-  for (const [word] of text.matchAll(/[A-Za-z][A-Za-z0-9_.-]*[A-Za-z0-9]|[A-Za-z]{2,}/g)) {
-    // Numbers and versions, file and host names.
-    if (LATIN_KEPT.has(word) || /^v?\d|\./.test(word) || content.includes(word)) continue;
+  for (const [word] of text.matchAll(/\.?[A-Za-z][A-Za-z0-9_./-]*[A-Za-z0-9]|[A-Za-z]{2,}/g)) {
+    // Numbers and versions; paths, file and host names, git refs.
+    if (LATIN_KEPT.has(word) || /^v?\d|[./]/.test(word) || content.includes(word)) continue;
     return true;
   }
   return false;

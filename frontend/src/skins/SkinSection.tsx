@@ -7,6 +7,7 @@ import type { Client } from "../bridge/client";
 import { subscribe } from "../bridge/runtime";
 import { errorText } from "../bridge/errors";
 import { PREVIEW_DEFAULTS, type RepoSkin, type SkinStore, type SkinSummary, skinMeta } from "./state";
+import { t } from "../i18n/translate";
 import "./skins.css";
 
 // The maker's site behind the two resource links.
@@ -33,7 +34,10 @@ function Miniature(props: { tokens: Record<string, string> | null | undefined })
   );
 }
 
+// A built-in skin's name and description are the application's own texts and follow
+// the page's language; an installed skin's are its author's.
 function SkinCard(props: {
+  builtin: boolean;
   name: string;
   meta: string;
   tip: string;
@@ -45,24 +49,34 @@ function SkinCard(props: {
   onRemove?: () => void;
 }) {
   return (
-    <div class="skin-card" classList={{ "skin-card--active": props.active, "skin-card--broken": !!props.disabled }} data-skin-id={props.id} data-tip={props.tip}>
+    <div
+      class="skin-card"
+      classList={{ "skin-card--active": props.active, "skin-card--broken": !!props.disabled }}
+      data-skin-id={props.id}
+      data-tip={props.builtin ? t(props.tip) : props.tip}
+      translate="no"
+    >
       <button
         type="button"
         class="skin-card__choose"
-        aria-label={`应用皮肤 ${props.name}`}
+        aria-label={t("应用皮肤 {name}", { name: props.builtin ? t(props.name) : props.name })}
         aria-pressed={props.active}
         disabled={props.disabled}
         onClick={props.onChoose}
       >
         <Miniature tokens={props.tokens} />
-        <span class="skin-card__name">{props.name}</span>
+        <span class="skin-card__name" translate={props.builtin ? "yes" : undefined}>
+          {props.name}
+        </span>
         <span class="skin-card__meta">{props.meta}</span>
       </button>
       <Show when={props.active}>
-        <span class="badge skin-card__badge">使用中</span>
+        <span class="badge skin-card__badge" translate="yes">
+          使用中
+        </span>
       </Show>
       <Show when={props.onRemove}>
-        <button type="button" class="skin-card__remove" data-tip="删除皮肤" aria-label={`删除皮肤 ${props.name}`} onClick={props.onRemove}>
+        <button type="button" class="skin-card__remove" data-tip={t("删除皮肤")} aria-label={t("删除皮肤 {name}", { name: props.name })} onClick={props.onRemove}>
           ×
         </button>
       </Show>
@@ -131,13 +145,20 @@ function RepoDialog(props: { client: Client; onClose: () => void; onImported: ()
               <label class="skin-dialog__item">
                 <input type="radio" name="repo-skin" checked={chosen() === s.id} onChange={() => setChosen(s.id)} />
                 <span>
-                  <strong>{s.name}</strong>
+                  <strong translate="no">{s.name}</strong>
                   <span class="skin-dialog__sub">
-                    {s.id} · {s.version}
-                    {s.hasDark ? " · 含深色" : ""}
+                    <span translate="no">
+                      {s.id} · {s.version}
+                    </span>
+                    <Show when={s.hasDark}>
+                      {" · "}
+                      <span>含深色</span>
+                    </Show>
                   </span>
                   <Show when={s.description}>
-                    <span class="skin-dialog__desc">{s.description}</span>
+                    <span class="skin-dialog__desc" translate="no">
+                      {s.description}
+                    </span>
                   </Show>
                 </span>
               </label>
@@ -207,7 +228,7 @@ export function SkinSection(props: {
   };
   const openLink = (path: string) =>
     void props.client.openExternalURL(skinResourceURL(path, props.language)).catch((err: unknown) => {
-      store.setError(`无法打开链接：${errorText(err)}`);
+      store.setError(t("无法打开链接：{error}", { error: errorText(err) }));
     });
 
   return (
@@ -272,9 +293,10 @@ export function SkinSection(props: {
       >
         <div class="skin-grid">
           <SkinCard
+            builtin
             id=""
             name="默认"
-            meta="内置配色"
+            meta={t("内置配色")}
             tip="内置默认配色"
             tokens={null}
             active={!props.pick}
@@ -283,6 +305,7 @@ export function SkinSection(props: {
           <For each={store.skins()}>
             {(s) => (
               <SkinCard
+                builtin={!!s.builtin}
                 id={s.id}
                 name={s.name || s.id}
                 meta={skinMeta(s)}

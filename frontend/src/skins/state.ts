@@ -4,6 +4,7 @@ import { createSignal } from "solid-js";
 import { errorText } from "../bridge/errors";
 import type { Client } from "../bridge/client";
 import type { Skin, Wallpaper, Region } from "./apply";
+import { t } from "../i18n/translate";
 
 export interface SkinSummary {
   id: string;
@@ -60,10 +61,10 @@ export function resolveAppliedSkin(pick: string, list: SkinSummary[], saved: Ski
 
 // "内置 · 1.0.0", "Acme · 1.0.0 · 仅浅色", "1.0.0 · 已损坏".
 export function skinMeta(s: SkinSummary): string {
-  let meta = s.builtin ? "内置 · " : s.author ? `${s.author} · ` : "";
+  let meta = s.builtin ? t("内置") + " · " : s.author ? `${s.author} · ` : "";
   meta += s.version;
-  if (s.broken) meta += " · 已损坏";
-  else if (!s.hasDark) meta += " · 仅浅色";
+  if (s.broken) meta += " · " + t("已损坏");
+  else if (!s.hasDark) meta += " · " + t("仅浅色");
   return meta;
 }
 

@@ -167,9 +167,12 @@ describe("terminal drawer", () => {
     };
     const m = mount(stateOf([card(1), card(2, "exited")], "terminal-1"), client);
     const tabs = () => [...m.root.querySelectorAll(".terminal-tab")];
+    // The status is a label and the clock a 24-hour one on the Chinese page.
+    const ended = new Date("2026-12-13T09:00:05+08:00");
+    const two = (n: number) => String(n).padStart(2, "0");
     expect(tabs().map((t) => t.querySelector(".terminal-tab__detail")!.textContent)).toEqual([
       "/w/demo",
-      `exited · ${new Date("2026-12-13T09:00:05+08:00").toLocaleTimeString()}`,
+      `已退出 · ${two(ended.getHours())}:${two(ended.getMinutes())}:${two(ended.getSeconds())}`,
     ]);
     await eventually(() => expect(m.made.length).toBe(2));
     m.made[0].type("x");

@@ -9,6 +9,9 @@ import type { EmulatorFactory } from "./emulator";
 import { OutputRouter } from "./output";
 import { observeStageSizing } from "./stageSizing";
 import "./terminal.css";
+import { clockText } from "../app/state";
+import { pageLanguage } from "../i18n/translate";
+import { Value } from "../i18n/values";
 
 export const MIN_DRAWER_HEIGHT = 220;
 export const MAX_DRAWER_HEIGHT = 560;
@@ -39,7 +42,7 @@ const message = (err: unknown, fixed: string) => errorText(err) || fixed;
 
 function timeLabel(text: string): string {
   const d = new Date(text);
-  return Number.isNaN(d.getTime()) ? text : d.toLocaleTimeString();
+  return Number.isNaN(d.getTime()) ? text : clockText(d, pageLanguage());
 }
 
 export function TerminalDrawer(props: TerminalDrawerProps) {
@@ -182,9 +185,13 @@ export function TerminalDrawer(props: TerminalDrawerProps) {
                     props.setOpen(true);
                   }}
                 >
-                  <span class="terminal-tab__title">{s.title}</span>
+                  <span class="terminal-tab__title" translate="no">
+                    {s.title}
+                  </span>
                   <span class="terminal-tab__detail">
-                    {s.status === "running" ? s.cwd : `${s.status} · ${timeLabel(String(s.updatedAt ?? ""))}`}
+                    <Show when={s.status !== "running"} fallback={<span translate="no">{s.cwd}</span>}>
+                      <Value of={s.status} /> · {timeLabel(String(s.updatedAt ?? ""))}
+                    </Show>
                   </span>
                 </button>
                 <button type="button" class="terminal-tab__close" aria-label={`关闭 ${s.title}`} onClick={() => void closeTerminal(s.id)}>

@@ -44,4 +44,5 @@ export const DICTIONARY: Record<string, string> = {
     "The action outcome is unconfirmed. Check the target app before trying again.",
   "桌面控制暂不可用，请关闭后重试。": "Desktop control is unavailable. Turn it off and try again.",
   桌面控制: "Desktop control",
+  测试版: "Beta",
 };

@@ -8,7 +8,6 @@ export const DICTIONARY: Record<string, string> = {
   正在停止: "Stopping",
   正在封装: "Finalizing",
   已保存: "Saved",
-  已取消: "Cancelled",
   录制失败: "Failed",
   录制已中断: "Interrupted",
   正在准备录屏: "Preparing recording",

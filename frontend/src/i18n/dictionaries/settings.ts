@@ -19,6 +19,7 @@ export const DICTIONARY: Record<string, string> = {
   "10 分钟": "10 minutes",
   "30 分钟": "30 minutes",
   一直等待你的答复: "Waits for your answer indefinitely",
+  "{n} 分钟内无人应答时自动拒绝": "Denied automatically when nobody answers within {n} min",
   无项目任务文件夹: "Folder for tasks without a project",
   更改: "Change",
   恢复默认位置: "Restore default location",
@@ -37,8 +38,8 @@ export const DICTIONARY: Record<string, string> = {
   主题: "Theme",
   浅色: "Light",
   深色: "Dark",
-  "Diff 高亮主题": "Diff highlight theme",
-  "Diff 预览": "Diff preview",
+  "差异高亮主题": "Diff highlight theme",
+  "差异预览": "Diff preview",
   "以下设置作用于对话（默认工作区的新对话）；编码会话不受影响。":
     "These settings apply to chats (new chats in the default workspace); coding sessions are not affected.",
   回复风格: "Reply style",

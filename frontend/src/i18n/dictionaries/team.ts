@@ -24,12 +24,4 @@ export const DICTIONARY: Record<string, string> = {
   已完成: "Completed",
   已结束: "Quit",
   团队操作失败: "Team operation failed",
-  "无法启动本地团队组件，请重新安装应用；如已设置 KYN_TEAM_PATH，请检查该路径。":
-    "The local team component could not start. Reinstall the app, or check KYN_TEAM_PATH if configured.",
-  "未找到可用的 kyn-core 连接，请检查桌面内核状态。": "No kyn-core connection is available. Check the desktop core status.",
-  "请输入团队任务。": "Enter a team task.",
-  "团队操作参数无效。": "Invalid team operation.",
-  "本地团队连接协议异常，请检查版本。": "Local team protocol error. Check the installed version.",
-  "团队操作失败。请查看本地状态和内核日志，确认结果后再操作。":
-    "Team operation failed. Inspect local state and core logs before retrying.",
 };

@@ -91,7 +91,7 @@ export function AutomationsPage(props: AutomationsPageProps) {
       <header class="auto-head">
         <div>
           <p class="auto-lead">
-            启用定时后按 cron 表达式自动运行，结果发送到对应工作区的 Chat 会话；「在对话中创建」由 AI 把需求整理成模板。
+            启用定时后按 cron 表达式自动运行，结果发送到对应工作区的对话；「在对话中创建」由 AI 把需求整理成模板。
           </p>
           <p class="auto-count" data-testid="automation-count">
             {headerCount(templates(), runs())}

@@ -1,6 +1,7 @@
 // The command palette's entries and where choosing one goes.
 
 import type { Json } from "../../bridge/state";
+import { t } from "../../i18n/translate";
 
 export interface PaletteEntry {
   id: string;
@@ -8,7 +9,14 @@ export interface PaletteEntry {
   label: string;
   description: string;
   target: string;
+  // The runtime's own entry whose texts the interface does not know: shown as it came.
+  runtime?: boolean;
 }
+
+// The runtime names its entries in English; the ones the interface knows read as its own.
+const RUNTIME_TEXTS: Record<string, { label: string; description: string }> = {
+  "page.open.sessions": { label: "打开会话列表", description: "切换到会话管理：在侧栏中显示全部对话" },
+};
 
 // What choosing an entry does; several at once are possible.
 export interface PaletteRoute {
@@ -32,17 +40,22 @@ export function paletteEntries(
       id: `page-${p.page}`,
       command: `page.open.${p.page}`,
       label: p.title,
-      description: `打开${p.title}`,
+      description: t("打开{page}", { page: t(p.title) }),
       target: p.page,
     })),
     { id: "panel-preview", command: "panel.preview.toggle", label: "切换预览面板", description: "显示或隐藏文件预览", target: "" },
-    ...(fromState ?? []).map((e) => ({
-      id: String(e?.id ?? ""),
-      command: String(e?.command ?? ""),
-      label: String(e?.label ?? ""),
-      description: String(e?.description ?? ""),
-      target: String(e?.target ?? ""),
-    })),
+    ...(fromState ?? []).map((e) => {
+      const command = String(e?.command ?? "");
+      const known = RUNTIME_TEXTS[command.trim()];
+      return {
+        id: String(e?.id ?? ""),
+        command,
+        label: known?.label ?? String(e?.label ?? ""),
+        description: known?.description ?? String(e?.description ?? ""),
+        target: String(e?.target ?? ""),
+        runtime: !known,
+      };
+    }),
   ];
   const seen = new Set<string>();
   return all.filter((e) => {
@@ -67,5 +80,5 @@ export function routeCommand(entry: Pick<PaletteEntry, "command" | "target">, pa
 export function matchesQuery(e: PaletteEntry, query: string): boolean {
   const q = query.trim().toLowerCase();
   if (!q) return true;
-  return [e.label, e.command, e.description].some((s) => s.toLowerCase().includes(q));
+  return [e.label, t(e.label), e.command, e.description].some((s) => s.toLowerCase().includes(q));
 }

@@ -136,7 +136,7 @@ export function BrowserPanel(props: { client: Client; desktop: boolean; now?: ()
   };
   const chooseProfile = async (name: string) => {
     try {
-      await run(() => c.browserSetDefaultProfile(name), "切换 profile 失败");
+      await run(() => c.browserSetDefaultProfile(name), "切换浏览器配置失败");
       setDefaultProfile(name);
       void loadProfiles();
     } catch {
@@ -412,8 +412,8 @@ export function BrowserPanel(props: { client: Client; desktop: boolean; now?: ()
         <Show when={profiles().length > 1}>
           <select
             class="browser-profile"
-            aria-label="浏览器 profile"
-            data-tip="浏览器 profile（新会话生效）"
+            aria-label="浏览器配置"
+            data-tip="浏览器配置（新会话生效）"
             value={defaultProfile()}
             onFocus={() => void loadProfiles()}
             onChange={(e) => void chooseProfile(e.currentTarget.value)}

@@ -77,13 +77,15 @@ export function BrowserSettingsSection(props: { ctx: SettingsContext }) {
       <h3>内嵌浏览器</h3>
       <InfoRow label="内置浏览器" value="无头视口（默认）" />
       <InfoRow label="外部浏览器" value="有头窗口" />
-      <h3>Profiles</h3>
+      <h3>浏览器配置</h3>
       <ul class="browser-profiles">
         <For each={profiles() ?? []}>
           {(p) => (
             <li>
-              <strong>{p.name}</strong>
-              <span class="browser-profiles__where">{p.note || p.dir}</span>
+              <strong translate="no">{p.name}</strong>
+              <span class="browser-profiles__where" translate="no">
+                {p.note || p.dir}
+              </span>
               <span class="browser-profiles__mode">{profileMode(p)}</span>
             </li>
           )}
@@ -91,14 +93,14 @@ export function BrowserSettingsSection(props: { ctx: SettingsContext }) {
       </ul>
       <form
         class="browser-form"
-        aria-label="新建 profile"
+        aria-label="新建浏览器配置"
         onSubmit={(e) => {
           e.preventDefault();
           void save();
         }}
       >
-        <span class="settings-row__label">新建 profile</span>
-        <input class="settings-input" aria-label="profile 名" value={name()} onInput={(e) => setName(e.currentTarget.value)} />
+        <span class="settings-row__label">新建浏览器配置</span>
+        <input class="settings-input" aria-label="配置名称" value={name()} onInput={(e) => setName(e.currentTarget.value)} />
         <label class="browser-form__check">
           <input type="checkbox" checked={headed()} onChange={(e) => setHeaded(e.currentTarget.checked)} />
           有头（外部窗口）

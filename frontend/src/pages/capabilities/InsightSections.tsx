@@ -5,6 +5,8 @@ import { createSignal, For, Show } from "solid-js";
 import { History, Save, Square, Trash2 } from "lucide-solid";
 import type { Json } from "../../bridge/state";
 import type { SettingsContext } from "../settings/sections";
+import { t } from "../../i18n/translate";
+import { Value } from "../../i18n/values";
 import { createRunner, Empty, list, Pill, Section, shortTime, tr } from "./common";
 
 // Unknown figures arrive as null and show as a dash, never as 0.
@@ -42,13 +44,17 @@ export function VersionsSection(props: { ctx: SettingsContext }) {
               {(v) => (
                 <tr data-id={v.id}>
                   <td class="cap-nowrap">{shortTime(v.createdAt)}</td>
-                  <td class="cap-mono cap-clip">{v.file}</td>
-                  <td class="cap-clip">{v.summary}</td>
+                  <td class="cap-mono cap-clip" translate="no">
+                    {v.file}
+                  </td>
+                  <td class="cap-clip" translate="no">
+                    {v.summary}
+                  </td>
                   <td class="cap-row-actions">
                     <button type="button" class="icon" aria-label={tr(props.ctx.language, "回滚 {name}", { name: v.file })} disabled={runner.busy()} onClick={() => void runner.run(() => props.ctx.client.rollbackVersion(v.id))}>
                       <History size={14} />
                     </button>
-                    <button type="button" class="icon danger" aria-label={tr(props.ctx.language, "删除版本 {name}", { name: v.id })} disabled={runner.busy()} onClick={() => void runner.run(() => props.ctx.client.deleteVersion(v.id))}>
+                    <button type="button" class="icon danger" aria-label={tr(props.ctx.language, "删除版本 {name}", { name: v.file })} disabled={runner.busy()} onClick={() => void runner.run(() => props.ctx.client.deleteVersion(v.id))}>
                       <Trash2 size={14} />
                     </button>
                   </td>
@@ -119,7 +125,7 @@ export function UsageSection(props: { ctx: SettingsContext }) {
               {(c) => (
                 <tr>
                   <td class="cap-nowrap">{shortTime(c.time)}</td>
-                  <td>{c.model}</td>
+                  <td translate="no">{c.model}</td>
                   <td class="num">{figure(c.inputTokens)}</td>
                   <td class="num">{figure(c.replyTokens)}</td>
                   <td class="num">{figure(c.totalTokens)}</td>
@@ -155,12 +161,14 @@ export function TasksSection(props: { ctx: SettingsContext }) {
             <For each={tasks()}>
               {(t) => (
                 <tr data-id={t.id}>
-                  <td class="cap-strong cap-clip">{t.label || t.id}</td>
+                  <td class="cap-strong cap-clip" translate="no">
+                    {t.label || t.id}
+                  </td>
                   <td>
                     <Pill status={t.status} />
                   </td>
                   <td class="cap-clip cap-sub" title={t.detail}>
-                    {t.detail}
+                    <TaskDetail text={String(t.detail ?? "")} />
                   </td>
                   <td class="cap-nowrap">{shortTime(t.updatedAt)}</td>
                   <td class="cap-row-actions">
@@ -182,7 +190,7 @@ export function TasksSection(props: { ctx: SettingsContext }) {
           <For each={todos()}>
             {(t) => (
               <li data-id={t.id}>
-                <Pill status={t.status} /> {t.content}
+                <Pill status={t.status} /> <span translate="no">{t.content}</span>
               </li>
             )}
           </For>
@@ -211,7 +219,9 @@ export function MemorySection(props: { ctx: SettingsContext }) {
       <Show when={plan().hasPlan} fallback={<Empty text="当前没有计划。" />}>
         <div class="cap-plan" data-plan>
           <Show when={plan().workspaceCurrent}>
-            <p class="cap-note">{plan().workspaceCurrent}</p>
+            <p class="cap-note" translate="no">
+              {plan().workspaceCurrent}
+            </p>
           </Show>
           <pre class="cap-mono">{plan().content}</pre>
           <Show when={plan().updatedAt}>
@@ -227,8 +237,14 @@ export function MemorySection(props: { ctx: SettingsContext }) {
               <li class="cap-card">
                 <div class="cap-card__body">
                   <div class="cap-card__title">
-                    <span class="cap-tag">{d.project ?? d.scope}</span>
-                    <code class="cap-sub cap-clip">{d.path}</code>
+                    <Show when={d.project} fallback={<Value class="cap-tag" of={d.scope} />}>
+                      <span class="cap-tag" translate="no">
+                        {d.project}
+                      </span>
+                    </Show>
+                    <code class="cap-sub cap-clip" translate="no">
+                      {d.path}
+                    </code>
                   </div>
                   <pre class="cap-mono">{d.content}</pre>
                 </div>
@@ -284,24 +300,26 @@ export function PermissionSection(props: { ctx: SettingsContext }) {
       </div>
       <div class="settings-row">
         <span>执行方式</span>
-        <code>{p().executionMode}</code>
+        <Value of={p().executionMode} />
       </div>
       <div class="settings-row">
         <span>审批方式</span>
-        <code>{p().approvalMode || "—"}</code>
+        <Show when={p().approvalMode} fallback="—">
+          <Value of={p().approvalMode} />
+        </Show>
       </div>
       <div class="settings-row">
         <span>允许的类别</span>
         <span class="cap-tags">
           <For each={list(p().allowedCategories)} fallback={<span class="cap-sub">—</span>}>
-            {(c) => <span class="cap-tag">{String(c)}</span>}
+            {(c) => <Value class="cap-tag" of={c} />}
           </For>
         </span>
       </div>
       <Show when={p().hasPendingDiff}>
         <div class="settings-row">
           <span>待审阅改动</span>
-          <code>{p().pendingDiffPath}</code>
+          <code translate="no">{p().pendingDiffPath}</code>
         </div>
       </Show>
     </Section>
@@ -317,12 +335,12 @@ export function ResourcesSection(props: { ctx: SettingsContext }) {
           <tbody>
             <For each={rows()}>
               {(r) => (
-                <tr>
-                  <td class="cap-strong cap-nowrap">{r.name}</td>
+                <tr data-check={r.name}>
+                  <td class="cap-strong cap-nowrap">{resourceCheckText(r).name}</td>
                   <td>
                     <Pill status={r.status} />
                   </td>
-                  <td class="cap-sub">{r.detail}</td>
+                  <td class="cap-sub">{resourceCheckText(r).detail}</td>
                 </tr>
               )}
             </For>
@@ -332,3 +350,45 @@ export function ResourcesSection(props: { ctx: SettingsContext }) {
     </Section>
   );
 }
+
+// A task's detail: the runtime's log lines, or the workspace it runs in after a label.
+function TaskDetail(props: { text: string }) {
+  const parts = () => /^(.*工作区:)\s*(.+)$/.exec(props.text);
+  return (
+    <Show when={parts()} fallback={<span translate="no">{props.text}</span>}>
+      {(p) => (
+        <>
+          {p()[1]} <span translate="no">{p()[2]}</span>
+        </>
+      )}
+    </Show>
+  );
+}
+
+// The back end names its readiness rows after its own parts ("Wails v3 宿主", "bridge /
+// adapter"); the user reads what each means for them.
+export const RESOURCE_CHECKS: Record<string, { name: string; ready?: string; other?: string }> = {
+  "Wails v3 宿主": { name: "桌面窗口", ready: "窗口、标题栏与页面事件已就绪。" },
+  共享核心桥接: { name: "内核连接", ready: "对话、终端、任务、审批、模型与扩展状态已与内核同步。", other: "内核连接尚未就绪。" },
+  "线程 / 会话 / 聊天": { name: "对话", ready: "会话列表、消息区、输入框与工作区切换共用同一份状态。" },
+  "会话内确认 / 通知 / 命令面板": { name: "审批、通知与命令面板", ready: "审批、问询、通知与命令可在对话中处理。" },
+  "Bash / 会话内变更 / Worktree 入口": { name: "终端、变更与工作树", ready: "终端命令、消息内的变更审阅与工作树提示可用。" },
+  工具与管理页面: { name: "工具与管理页面", ready: "模型、MCP、LSP、技能、插件、规则、设置与文件版本页面显示内核的实时状态。" },
+  文件对话框与剪贴板: { name: "文件对话框与剪贴板", ready: "附件与工作区选择、诊断包导出和剪贴板读写可用。", other: "剪贴板无法读取。" },
+  日志与诊断桥接: { name: "日志与诊断", ready: "日志、崩溃报告与诊断包导出可用。" },
+};
+
+export function resourceCheckText(r: Json): { name: string; detail: string } {
+  const name = String(r.name ?? "");
+  const detail = String(r.detail ?? "");
+  const window = /^当前窗口 (\d+)x(\d+)，最大化=(true|false)。$/.exec(detail);
+  if (window) {
+    const state = window[3] === "true" ? "已最大化" : "未最大化";
+    return { name: t("窗口状态"), detail: t("当前窗口 {width}×{height}，{state}。", { width: window[1], height: window[2], state: t(state) }) };
+  }
+  const known = RESOURCE_CHECKS[name];
+  if (!known) return { name, detail };
+  const text = r.status === "ready" ? known.ready : known.other;
+  return { name: known.name, detail: text ?? detail };
+}
+

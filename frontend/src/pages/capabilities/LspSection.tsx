@@ -15,7 +15,7 @@ export function LspSection(props: { ctx: SettingsContext }) {
   return (
     <Section id="lsp" title="LSP 语言服务" lead="为代码导航与诊断提供语言服务器。" error={runner.error()}>
       <div class="cap-inline" data-form="lsp-detect">
-        <input name="lsp-language" placeholder="语言，例如 go" value={language()} onInput={(e) => setLanguage(e.currentTarget.value)} />
+        <input name="lsp-language" placeholder="语言，例如 Go" value={language()} onInput={(e) => setLanguage(e.currentTarget.value)} />
         <button
           type="button"
           data-action="lsp-detect"
@@ -39,11 +39,15 @@ export function LspSection(props: { ctx: SettingsContext }) {
             <For each={servers()}>
               {(s) => (
                 <tr data-language={s.language}>
-                  <td class="cap-strong">{s.language}</td>
+                  <td class="cap-strong" translate="no">
+                    {s.language}
+                  </td>
                   <td>
                     <Pill status={s.status} />
                   </td>
-                  <td class="cap-mono cap-clip">{s.command}</td>
+                  <td class="cap-mono cap-clip" translate="no">
+                    {s.command}
+                  </td>
                   <td class="cap-row-actions">
                     <button type="button" class="icon" aria-label={tr(props.ctx.language, "启动 {name}", { name: s.language })} disabled={runner.busy()} onClick={() => void runner.run(() => props.ctx.client.startLSP(s.language))}>
                       <Play size={14} />
@@ -60,7 +64,7 @@ export function LspSection(props: { ctx: SettingsContext }) {
       </Show>
       <h3>诊断</h3>
       <Show when={diagnostics().length} fallback={<Empty text="暂无诊断。" />}>
-        <ul class="cap-lines cap-mono" data-list="lsp-diagnostics">
+        <ul class="cap-lines cap-mono" data-list="lsp-diagnostics" translate="no">
           <For each={diagnostics()}>{(line) => <li>{line}</li>}</For>
         </ul>
       </Show>

@@ -128,9 +128,11 @@ export function McpSection(props: { ctx: SettingsContext }) {
             <For each={servers()}>
               {(s) => (
                 <tr data-name={s.name}>
-                  <td class="cap-strong">{s.name}</td>
-                  <td>{s.type}</td>
-                  <td class="cap-mono cap-clip" title={s.target}>
+                  <td class="cap-strong" translate="no">
+                    {s.name}
+                  </td>
+                  <td translate="no">{s.type}</td>
+                  <td class="cap-mono cap-clip" title={s.target} translate="no">
                     {s.target}
                   </td>
                   <td>

@@ -3,7 +3,8 @@
 import { For, Show } from "solid-js";
 import { X } from "lucide-solid";
 import type { Client } from "../../bridge/client";
-import type { Language } from "../../i18n/translate";
+import { type Language, translate } from "../../i18n/translate";
+import { valueLabel } from "../../i18n/values";
 import type { BootstrapState, Json } from "../../bridge/state";
 import { createRunner, Empty, list, Pill, shortTime, tr } from "./common";
 
@@ -40,7 +41,7 @@ export function NotificationsPage(props: { state: BootstrapState | null; client:
               <li class="cap-card" data-id={n.id}>
                 <div class="cap-card__body">
                   <div class="cap-card__title">
-                    <Pill status={n.tone === "danger" ? "error" : n.tone || "pending"} label={n.tone || "info"} />
+                    <Pill status={n.tone === "danger" ? "error" : n.tone || "pending"} label={valueLabel(n.tone || "info") ?? undefined} />
                     <span class="cap-strong">{n.title}</span>
                     <time class="cap-sub" dateTime={n.createdAt}>
                       {shortTime(n.createdAt)}
@@ -48,7 +49,7 @@ export function NotificationsPage(props: { state: BootstrapState | null; client:
                   </div>
                   <p class="cap-sub">{n.message}</p>
                 </div>
-                <button type="button" class="icon" aria-label={tr(props.language, "忽略 {name}", { name: n.title })} disabled={runner.busy()} onClick={() => void runner.run(() => props.client.dismissNotification(n.id))}>
+                <button type="button" class="icon" aria-label={tr(props.language, "忽略 {name}", { name: translate(props.language, n.title) })} disabled={runner.busy()} onClick={() => void runner.run(() => props.client.dismissNotification(n.id))}>
                   <X size={14} />
                 </button>
               </li>

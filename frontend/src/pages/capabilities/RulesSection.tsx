@@ -55,7 +55,9 @@ export function RulesSection(props: { ctx: SettingsContext }) {
                     setSaved("");
                   }}
                 >
-                  <span class="cap-strong">{d.scope === "global" ? "全局规则" : d.title}</span>
+                  <span class="cap-strong" translate={d.scope === "global" ? undefined : "no"}>
+                    {d.scope === "global" ? "全局规则" : d.title}
+                  </span>
                   <span class="cap-sub">{d.exists ? "已存在" : "未创建"}</span>
                 </button>
               </li>
@@ -66,7 +68,7 @@ export function RulesSection(props: { ctx: SettingsContext }) {
           {(d) => (
             <div class="cap-editor" data-rules-path={d().path}>
               <div class="cap-editor__bar">
-                <code class="cap-clip" title={d().path}>
+                <code class="cap-clip" title={d().path} translate="no">
                   {d().path}
                 </code>
                 <div class="cap-head__actions">
@@ -87,7 +89,7 @@ export function RulesSection(props: { ctx: SettingsContext }) {
                   <textarea class="cap-mono cap-editor__text" name="rules-text" spellcheck={false} value={text()} onInput={(e) => setText(e.currentTarget.value)} />
                 }
               >
-                <div class="cap-markdown" innerHTML={renderMarkdown(text())} />
+                <div class="cap-markdown" translate="no" innerHTML={renderMarkdown(text())} />
               </Show>
               <Show when={saved() === d().path}>
                 <p class="cap-note" role="status">

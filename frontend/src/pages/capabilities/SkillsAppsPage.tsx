@@ -7,6 +7,7 @@ import type { Language } from "../../i18n/translate";
 import type { BootstrapState } from "../../bridge/state";
 import { PluginSearch } from "../plugins/PluginSearch";
 import { MarketPanel } from "../market/MarketPanel";
+import { Value } from "../../i18n/values";
 import { createRunner, Empty, list, Pill, tr } from "./common";
 
 export function SkillsAppsPage(props: { state: BootstrapState | null; client: Client; language: Language }) {
@@ -39,18 +40,24 @@ export function SkillsAppsPage(props: { state: BootstrapState | null; client: Cl
               <li class="cap-card" data-name={s.name}>
                 <div class="cap-card__body">
                   <div class="cap-card__title">
-                    <span class="cap-strong">{s.name}</span>
+                    <span class="cap-strong" translate="no">
+                      {s.name}
+                    </span>
                     <Show when={s.argumentHint}>
-                      <code class="cap-sub">{s.argumentHint}</code>
+                      <code class="cap-sub" translate="no">
+                        {s.argumentHint}
+                      </code>
                     </Show>
                     <Show when={s.active}>
                       <Pill status="running" label="已激活" />
                     </Show>
                   </div>
-                  <p class="cap-sub">{s.description}</p>
+                  <p class="cap-sub" translate="no">
+                    {s.description}
+                  </p>
                   <div class="cap-tags">
                     <Show when={s.source}>
-                      <span class="cap-tag">{s.source}</span>
+                      <Value class="cap-tag" of={s.source} />
                     </Show>
                     <Show when={s.userInvocable}>
                       <span class="cap-tag">可手动调用</span>
@@ -58,7 +65,13 @@ export function SkillsAppsPage(props: { state: BootstrapState | null; client: Cl
                     <Show when={s.disableModelInvocation}>
                       <span class="cap-tag">仅手动</span>
                     </Show>
-                    <For each={list(s.allowedTools)}>{(t) => <span class="cap-tag cap-mono">{String(t)}</span>}</For>
+                    <For each={list(s.allowedTools)}>
+                      {(t) => (
+                        <span class="cap-tag cap-mono" translate="no">
+                          {String(t)}
+                        </span>
+                      )}
+                    </For>
                   </div>
                 </div>
                 <label class="cap-check">
@@ -86,14 +99,20 @@ export function SkillsAppsPage(props: { state: BootstrapState | null; client: Cl
               <li class="cap-card" data-name={p.name}>
                 <div class="cap-card__body">
                   <div class="cap-card__title">
-                    <span class="cap-strong">{p.name}</span>
+                    <span class="cap-strong" translate="no">
+                      {p.name}
+                    </span>
                     <Show when={p.source}>
-                      <span class="cap-tag">{p.source}</span>
+                      <Value class="cap-tag" of={p.source} />
                     </Show>
                   </div>
-                  <p class="cap-sub">{p.description}</p>
+                  <p class="cap-sub" translate="no">
+                    {p.description}
+                  </p>
                   <Show when={p.command}>
-                    <code class="cap-sub cap-mono">{p.command}</code>
+                    <code class="cap-sub cap-mono" translate="no">
+                      {p.command}
+                    </code>
                   </Show>
                 </div>
                 <label class="cap-check">

@@ -7,7 +7,7 @@ import { DICTIONARY } from "../../i18n/dictionaries/capabilities";
 import { DICTIONARY as FRAME } from "../../i18n/dictionary";
 import { McpSection } from "./McpSection";
 import { RulesSection } from "./RulesSection";
-import { TasksSection, UsageSection } from "./InsightSections";
+import { RESOURCE_CHECKS, TasksSection, UsageSection } from "./InsightSections";
 import { NotificationsPage } from "./NotificationsPage";
 import { SettingsPage } from "../settings/SettingsPage";
 import { createSignal } from "solid-js";
@@ -202,7 +202,8 @@ describe("capability dictionary", () => {
     for (const [file, source] of Object.entries(SOURCES)) {
       for (const m of source.matchAll(/"([^"\n]*)"|>([^<>{}\n]+)</g)) {
         const t = (m[1] ?? m[2] ?? "").trim();
-        if (han.test(t) && !(t in DICTIONARY) && !(t in FRAME)) missing.push(`${file}: ${t}`);
+        // The back end's names of its readiness rows are looked up, never shown.
+        if (han.test(t) && !(t in DICTIONARY) && !(t in FRAME) && !(t in RESOURCE_CHECKS)) missing.push(`${file}: ${t}`);
       }
     }
     expect(missing).toEqual([]);

@@ -5,6 +5,7 @@ import { createSignal, type JSX, Show } from "solid-js";
 import { errorText } from "../../bridge/errors";
 import type { Json } from "../../bridge/state";
 import { type Language, translate } from "../../i18n/translate";
+import { Value } from "../../i18n/values";
 import "./capabilities.css";
 
 // A label built around a name, in the interface language.
@@ -76,8 +77,8 @@ const TONES: Record<string, string> = {
 
 export function Pill(props: { status: string; label?: string }) {
   return (
-    <span class="cap-pill" data-tone={TONES[props.status] ?? "muted"}>
-      {props.label ?? props.status}
+    <span class="cap-pill" data-tone={TONES[props.status] ?? "muted"} data-status={props.status}>
+      {props.label ?? <Value of={props.status} />}
     </span>
   );
 }

@@ -2,7 +2,7 @@
 // collapsed sidebar it is a rail: one initial per session, names in tooltips.
 import { createSignal, For, Show } from "solid-js";
 import type { Client } from "../../bridge/client";
-import { errorText, withoutRawRPCError } from "../../bridge/errors";
+import { errorText, isRawRPCError, withoutRawRPCError } from "../../bridge/errors";
 import { type BootstrapState, type Json, normalizeBootstrap, pathKey } from "../../bridge/state";
 import { callClient } from "./call";
 import { WorkspaceGroups } from "../workspace/WorkspaceGroups";
@@ -84,7 +84,7 @@ export function SessionPanel(props: SessionPanelProps) {
         <For each={sessions()}>
           {(s: Json) => (
             <li class="session" classList={{ active: s.id === props.viewed }} data-session-id={s.id}>
-              <button type="button" class="session__open" aria-label={title(s)} data-tip={title(s)} onClick={() => select(s)}>
+              <button type="button" class="session__open" aria-label={title(s)} data-tip={title(s)} translate={s.title ? "no" : undefined} onClick={() => select(s)}>
                 {initial(title(s))}
                 <Show when={s.running}>
                   <span class="session__dot" aria-label="运行中" />
@@ -114,7 +114,7 @@ export function SessionPanel(props: SessionPanelProps) {
         >
           <For each={props.state?.workspaces ?? []} fallback={<option value="">暂无工作区</option>}>
             {(ws: Json) => (
-              <option value={ws.path} selected={pathKey(ws.path ?? "") === pathKey(workspace())}>
+              <option value={ws.path} selected={pathKey(ws.path ?? "") === pathKey(workspace())} translate="no">
                 {ws.name || ws.path}
               </option>
             )}
@@ -148,7 +148,9 @@ export function SessionPanel(props: SessionPanelProps) {
                 fallback={
                   <button type="button" class="session__open" onClick={() => select(s)}>
                     <span class="session__head">
-                      <span class="session__title">{title(s)}</span>
+                      <span class="session__title" translate={s.title ? "no" : undefined}>
+                        {title(s)}
+                      </span>
                       <Show when={s.running}>
                         <span class="badge badge--success">运行中</span>
                       </Show>
@@ -157,7 +159,9 @@ export function SessionPanel(props: SessionPanelProps) {
                       </Show>
                     </span>
                     <Show when={s.preview}>
-                      <span class="session__preview muted">{withoutRawRPCError(s.preview)}</span>
+                      <span class="session__preview muted" translate={isRawRPCError(s.preview) ? undefined : "no"}>
+                        {withoutRawRPCError(s.preview)}
+                      </span>
                     </Show>
                   </button>
                 }

@@ -14,7 +14,7 @@ export const REFRESH_MS = 2000;
 
 const TEXT = {
   title: "让 AI 操作桌面",
-  beta: "Beta",
+  beta: "测试版",
   platform: "桌面应用 · 实验性功能",
   description: "开启后，AI 可根据你的任务自动查找并选择可操作的后台窗口。",
   toggle: "允许 AI 桌面控制",

@@ -288,9 +288,11 @@ export function MarketPanel(props: { client: Client; desktop?: boolean; onChange
             <li class="market-card" data-installation={i.id}>
               <div class="market-card__body">
                 <div class="market-card__title">
-                  {i.name} <span class="market-card__meta">{i.version}</span>
+                  <span translate="no">{i.name}</span> <span class="market-card__meta">{i.version}</span>
                 </div>
-                <div class="market-card__desc">{i.manifest?.plugin?.description}</div>
+                <div class="market-card__desc" translate="no">
+                  {i.manifest?.plugin?.description}
+                </div>
                 <Show when={leaseExpired(i)}>
                   <div class="market-card__warn">授权已过期，请联网刷新。</div>
                 </Show>
@@ -322,12 +324,17 @@ export function MarketPanel(props: { client: Client; desktop?: boolean; onChange
             <li class="market-card" data-plugin={r.id}>
               <div class="market-card__body">
                 <div class="market-card__title">
-                  {r.name} <span class="market-card__meta">{r.version} · {r.publisher}</span>
+                  <span translate="no">{r.name}</span>{" "}
+                  <span class="market-card__meta" translate="no">
+                    {r.version} · {r.publisher}
+                  </span>
                   <Show when={r.release?.manifest?.compatibility?.scope === "portable"}>
                     <span class="plugin-tag">通用</span>
                   </Show>
                 </div>
-                <div class="market-card__desc">{r.description}</div>
+                <div class="market-card__desc" translate="no">
+                  {r.description}
+                </div>
               </div>
               <button type="button" data-action="market-details" disabled={busy() || signedOut()} onClick={() => openDetails(r)}>
                 <Download size={13} /> 安装
@@ -340,7 +347,9 @@ export function MarketPanel(props: { client: Client; desktop?: boolean; onChange
         {(r) => (
           <div class="market-dialog" role="dialog" aria-label="选择模块">
             <div class="market-dialog__box">
-              <h3>{r().name} {r().version}</h3>
+              <h3 translate="no">
+                {r().name} {r().version}
+              </h3>
               <For each={list(r().release?.manifest?.modules)}>
                 {(m) => {
                   const unavailable = () => list(r().compatibility?.unavailableModules).includes(m.id);
@@ -372,7 +381,7 @@ export function MarketPanel(props: { client: Client; desktop?: boolean; onChange
         {(p) => (
           <div class="market-dialog" role="dialog" aria-label="安装计划" data-plan={p().id}>
             <div class="market-dialog__box">
-              <h3>
+              <h3 translate="no">
                 {p().release?.manifest?.plugin?.name} {p().release?.manifest?.plugin?.version}
               </h3>
               <Show when={warnTrusted()}>

@@ -39,7 +39,9 @@ export function ModelChip(props: ComposerToolsProps & { onError: (text: string) 
     <div class="model-chip" data-testid="model-chip">
       <button type="button" class="model-chip__button" aria-haspopup="listbox" aria-expanded={open()} onClick={() => setOpen(!open())}>
         <ProviderLogo providerId={card()?.providerId ?? ""} model={card()?.model ?? ""} />
-        <span class="model-chip__name">{card()?.label || current() || "选择模型"}</span>
+        <span class="model-chip__name" translate={card()?.label || current() ? "no" : undefined}>
+          {card()?.label || current() || "选择模型"}
+        </span>
         <Show when={scope()}>
           <span class="model-chip__scope">{SCOPE_LABELS[scope()] ?? scope()}</span>
         </Show>
@@ -59,8 +61,10 @@ export function ModelChip(props: ComposerToolsProps & { onError: (text: string) 
                   onClick={() => void choose(m.name)}
                 >
                   <ProviderLogo providerId={m.providerId} model={m.model} />
-                  <span>{m.label || m.name}</span>
-                  <span class="model-chip__id">{m.model}</span>
+                  <span translate="no">{m.label || m.name}</span>
+                  <span class="model-chip__id" translate="no">
+                    {m.model}
+                  </span>
                 </button>
               </li>
             )}

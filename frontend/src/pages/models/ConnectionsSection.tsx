@@ -3,6 +3,7 @@
 import { Plus, RefreshCw, Trash2 } from "lucide-solid";
 import { createSignal, For, onMount, Show } from "solid-js";
 import { errorText } from "../../bridge/errors";
+import { Value } from "../../i18n/values";
 import type { Json } from "../../bridge/state";
 import type { SettingsContext } from "../settings/sections";
 import { ProviderLogo } from "./ModelsSection";
@@ -91,13 +92,17 @@ export function ConnectionsSection(props: { ctx: SettingsContext }) {
             <li class="model-row" data-connection={c.id}>
               <ProviderLogo providerId={String(c.providerId ?? "")} />
               <div class="model-row__main">
-                <div class="model-row__name">{c.name || c.id}</div>
-                <div class="model-row__meta">
-                  <span>{c.apiBase}</span>
-                  <span>{c.apiKeyMasked || "未设置密钥"}</span>
-                  <span>{c.format}</span>
+                <div class="model-row__name" translate="no">
+                  {c.name || c.id}
                 </div>
-                <div class="model-row__caps">
+                <div class="model-row__meta">
+                  <span translate="no">{c.apiBase}</span>
+                  <span translate={c.apiKeyMasked ? "no" : undefined}>{c.apiKeyMasked || "未设置密钥"}</span>
+                  <Show when={c.format}>
+                    <Value of={c.format} />
+                  </Show>
+                </div>
+                <div class="model-row__caps" translate="no">
                   <For each={(c.modelNames ?? []) as string[]}>{(n) => <span>{n}</span>}</For>
                 </div>
                 <Show when={checks()[c.id]}>
@@ -145,7 +150,13 @@ export function ConnectionsSection(props: { ctx: SettingsContext }) {
               <span>服务商</span>
               <select value={d().providerId} onChange={(e) => setDraft({ ...d(), providerId: e.currentTarget.value })}>
                 <option value="">自定义</option>
-                <For each={providers()}>{(p) => <option value={p.id}>{p.name}</option>}</For>
+                <For each={providers()}>
+                  {(p) => (
+                    <option value={p.id} translate="no">
+                      {p.name}
+                    </option>
+                  )}
+                </For>
               </select>
             </label>
             <label>

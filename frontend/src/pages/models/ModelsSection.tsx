@@ -3,6 +3,7 @@
 import { CircleCheck, CircleX, Pencil, Plus, Trash2 } from "lucide-solid";
 import { createSignal, For, Show } from "solid-js";
 import { errorText } from "../../bridge/errors";
+import { valueLabel } from "../../i18n/values";
 import type { SettingsContext } from "../settings/sections";
 import { providerLogo } from "./logos";
 import { draftFrom, draftProblem, type ModelCard, type ModelSaveRequest, models } from "./records";
@@ -12,7 +13,7 @@ export function ProviderLogo(props: { providerId: string; model?: string }) {
   const svg = () => providerLogo(props.providerId ?? "", props.model ?? "");
   return (
     <Show when={svg()} fallback={<span class="model-logo model-logo--blank" aria-hidden="true" />}>
-      <span class="model-logo" aria-hidden="true" innerHTML={svg()} />
+      <span class="model-logo" aria-hidden="true" translate="no" innerHTML={svg()} />
     </Show>
   );
 }
@@ -93,28 +94,30 @@ export function ModelsSection(props: { ctx: SettingsContext }) {
               <ProviderLogo providerId={m.providerId} model={m.model} />
               <div class="model-row__main">
                 <div class="model-row__name">
-                  {m.label || m.name}
+                  <span translate="no">{m.label || m.name}</span>
                   <Show when={m.active}>
                     <span class="model-badge">默认</span>
                   </Show>
                   <Show when={m.connectionName}>
-                    <span class="model-badge model-badge--muted">{m.connectionName}</span>
+                    <span class="model-badge model-badge--muted" translate="no">
+                      {m.connectionName}
+                    </span>
                   </Show>
                 </div>
                 <div class="model-row__meta">
-                  <span>{m.model}</span>
-                  <span>{m.apiBase}</span>
-                  <span>{m.apiKeyMasked || "未设置密钥"}</span>
+                  <span translate="no">{m.model}</span>
+                  <span translate="no">{m.apiBase}</span>
+                  <span translate={m.apiKeyMasked ? "no" : undefined}>{m.apiKeyMasked || "未设置密钥"}</span>
                 </div>
                 <div class="model-row__caps">
                   <Show when={m.supportsReasoningEffort}>
                     <span>推理</span>
                   </Show>
                   <Show when={m.supportsVision}>
-                    <span title={m.capabilitySources?.vision?.source}>视觉</span>
+                    <span title={valueLabel(m.capabilitySources?.vision?.source) ?? undefined}>视觉</span>
                   </Show>
                   <Show when={m.supportsTools}>
-                    <span title={m.capabilitySources?.tools?.source}>工具</span>
+                    <span title={valueLabel(m.capabilitySources?.tools?.source) ?? undefined}>工具</span>
                   </Show>
                 </div>
               </div>
@@ -215,7 +218,7 @@ export function ModelsSection(props: { ctx: SettingsContext }) {
                     <span>{r.error ? r.error : ok() ? "连接正常" : "检测未通过"}</span>
                     <Show when={!r.error}>
                       <span class="model-verify__detail">
-                        {r.latencyMs} ms {r.message}
+                        {r.latencyMs} ms <span translate="no">{r.message}</span>
                       </span>
                     </Show>
                   </p>

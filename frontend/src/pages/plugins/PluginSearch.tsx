@@ -100,14 +100,16 @@ export function PluginSearch(props: PluginSearchProps) {
                   <li class="plugin-card" data-plugin={p.name}>
                     <Package size={16} />
                     <div class="plugin-card__body">
-                      <div class="plugin-card__title">
+                      <div class="plugin-card__title" translate="no">
                         <span>{p.name}</span>
                         <span class="plugin-card__meta">
                           {p.version} · {p.author}
                         </span>
                       </div>
-                      <span class="plugin-card__desc">{p.description}</span>
-                      <div class="plugin-card__tags">
+                      <span class="plugin-card__desc" translate="no">
+                        {p.description}
+                      </span>
+                      <div class="plugin-card__tags" translate="no">
                         <For each={p.tags}>{(t) => <span class="plugin-tag">{t}</span>}</For>
                         <For each={p.permissions}>{(perm) => <span class="plugin-tag plugin-tag--perm">{perm}</span>}</For>
                       </div>

@@ -99,7 +99,15 @@ export function SearchPalette(props: {
           fallback={
             <For each={commands()}>
               {(e, i) => (
-                <li role="option" aria-selected={i() === at()} class="palette__item" data-command={e.command} onPointerEnter={() => setAt(i())} onClick={() => props.onChooseEntry(e)}>
+                <li
+                  role="option"
+                  aria-selected={i() === at()}
+                  class="palette__item"
+                  data-command={e.command}
+                  translate={e.runtime ? "no" : undefined}
+                  onPointerEnter={() => setAt(i())}
+                  onClick={() => props.onChooseEntry(e)}
+                >
                   <span class="palette__label">{e.label}</span>
                   <span class="palette__desc">{e.description}</span>
                 </li>

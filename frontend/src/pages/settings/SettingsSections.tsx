@@ -16,8 +16,10 @@ import {
   timeoutMinutes,
 } from "./model";
 import type { SettingsContext } from "./sections";
+import { t } from "../../i18n/translate";
 
-type Option = { value: string; label: string };
+// `name`: the label is a name (a language, a theme) and reads the same in every language.
+type Option = { value: string; label: string; name?: boolean };
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err ?? "")).trim();
 
@@ -53,7 +55,7 @@ function Switch(props: { label: string; checked: boolean; onChange: (on: boolean
 function Select(props: { label: string; value: string; options: Option[]; onChange: (v: string) => void }) {
   return (
     <select class="settings-select" aria-label={props.label} value={props.value} onChange={(e) => props.onChange(e.currentTarget.value)}>
-      <For each={props.options}>{(o) => <option value={o.value} selected={o.value === props.value}>{o.label}</option>}</For>
+      <For each={props.options}>{(o) => <option value={o.value} selected={o.value === props.value} translate={o.name ? "no" : undefined}>{o.label}</option>}</For>
     </select>
   );
 }
@@ -110,7 +112,9 @@ function FolderRow(props: {
       id={props.id}
       desc={
         <>
-          <code class="settings-path">{props.shown}</code>
+          <code class="settings-path" translate={/[\\/]/.test(props.shown) ? "no" : undefined}>
+            {props.shown}
+          </code>
           <Show when={error()}>
             <span class="settings-error" role="alert">{error()}</span>
           </Show>
@@ -153,7 +157,7 @@ export function GeneralSection(props: { ctx: SettingsContext }) {
   return (
     <Section title="常规" form={form()}>
       <h3>权限</h3>
-      <Row label="询问等待超时" id="promptTimeout" desc={timeoutOn() ? `${timeoutMinutes(e().promptTimeoutSecs)} 分钟内无人应答时自动拒绝` : "一直等待你的答复"}>
+      <Row label="询问等待超时" id="promptTimeout" desc={timeoutOn() ? t("{n} 分钟内无人应答时自动拒绝", { n: timeoutMinutes(e().promptTimeoutSecs) }) : "一直等待你的答复"}>
         <Switch label="询问等待超时" checked={timeoutOn()} onChange={(on) => void form().change({ promptTimeoutSecs: on ? DEFAULT_PROMPT_TIMEOUT : 0 })} />
       </Row>
       <Show when={timeoutOn()}>
@@ -190,8 +194,8 @@ export function GeneralSection(props: { ctx: SettingsContext }) {
           value={e().language}
           options={[
             { value: "auto", label: "自动检测" },
-            { value: "zh", label: "中文" },
-            { value: "en", label: "English" },
+            { value: "zh", label: "中文", name: true },
+            { value: "en", label: "English", name: true },
           ]}
           onChange={(v) => void form().change({ language: v })}
         />
@@ -242,21 +246,21 @@ export function AppearanceControls(props: { ctx: SettingsContext }) {
           onChange={(v) => void form().change({ theme: v })}
         />
       </Row>
-      <Row label="Diff 高亮主题" id="diffTheme">
+      <Row label="差异高亮主题" id="diffTheme">
         <Select
-          label="Diff 高亮主题"
+          label="差异高亮主题"
           value={e().diffTheme}
           options={[
-            { value: "github", label: "GitHub" },
-            { value: "catppuccin", label: "Catppuccin" },
-            { value: "everforest", label: "Everforest" },
-            { value: "rose-pine", label: "Rosé Pine" },
-            { value: "vitesse", label: "Vitesse" },
+            { value: "github", label: "GitHub", name: true },
+            { value: "catppuccin", label: "Catppuccin", name: true },
+            { value: "everforest", label: "Everforest", name: true },
+            { value: "rose-pine", label: "Rosé Pine", name: true },
+            { value: "vitesse", label: "Vitesse", name: true },
           ]}
           onChange={(v) => void form().change({ diffTheme: v })}
         />
       </Row>
-      <pre class="settings-diff" data-diff-theme={e().diffTheme} aria-label="Diff 预览">
+      <pre class="settings-diff" data-diff-theme={e().diffTheme} aria-label="差异预览">
         <For each={DIFF_SAMPLE}>{(l) => <span class={`settings-diff__${l.kind}`}>{l.text + "\n"}</span>}</For>
       </pre>
     </Section>

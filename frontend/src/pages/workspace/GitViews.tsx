@@ -7,6 +7,7 @@ import { createStore } from "solid-js/store";
 import { modalWhile } from "../../app/modal";
 import type { Client } from "../../bridge/client";
 import { errorText } from "../../bridge/errors";
+import { t } from "../../i18n/translate";
 import { dismissOnOutside } from "./dismiss";
 import type { BootstrapState, Json } from "../../bridge/state";
 import {
@@ -111,24 +112,26 @@ export function GitBadge(props: { summary: GitSummary | null; onReload: () => vo
         <Show when={open()}>
           <div class="git-card" role="dialog" aria-label="Git 状态">
             <div class="git-card__head">
-              {view().branch || "HEAD"}
+              <span translate="no">{view().branch || "HEAD"}</span>
               {"…"}
-              {view().upstream || "（无上游分支）"}
+              <span translate={view().upstream ? "no" : undefined}>{view().upstream || "（无上游分支）"}</span>
             </div>
             <Show when={view().ahead > 0}>
-              <p>{`${view().ahead} 个提交未推送`}</p>
+              <p>{t("{n} 个提交未推送", { n: view().ahead })}</p>
             </Show>
             <Show when={view().behind > 0}>
-              <p>{`落后远端 ${view().behind} 个提交`}</p>
+              <p>{t("落后远端 {n} 个提交", { n: view().behind })}</p>
             </Show>
             <Show when={view().dirtyCount > 0} fallback={<p class="muted">工作区没有未提交的改动。</p>}>
-              <p>{`${view().dirtyCount} 个文件未提交`}</p>
+              <p>{t("{n} 个文件未提交", { n: view().dirtyCount })}</p>
               <ul class="git-card__files">
                 <For each={changes().slice(0, 8)}>
                   {(c) => (
                     <li>
                       <span class="git-state">{changeLabel(c.state)}</span>
-                      <span class="git-path">{c.path}</span>
+                      <span class="git-path" translate="no">
+                        {c.path}
+                      </span>
                     </li>
                   )}
                 </For>
@@ -263,7 +266,7 @@ export function GitMenu(props: {
   };
 
   const list = () => repos() ?? [];
-  const tip = () => `Git 仓库状态与提交推送：${chipLabel(list())}`;
+  const tip = () => t("Git 仓库状态与提交推送：{label}", { label: chipLabel(list()) });
   return (
     <Show when={!failed() && repos() !== null}>
       <div class="git-menu">
@@ -299,14 +302,17 @@ export function GitMenu(props: {
                   return (
                     <section class="git-repo" data-repo={r.root}>
                       <header class="git-repo__head">
-                        <strong>{r.name || r.root}</strong>
-                        <span class="muted">{r.summary?.branch}</span>
+                        <strong translate="no">{r.name || r.root}</strong>
+                        <span class="muted" translate="no">
+                          {r.summary?.branch}
+                        </span>
                         <span class="git-repo__counts">
-                          {`${dirty()} 改动 · ${staged()} 已暂存 · ↑${ahead()} ↓${repoBehind(r)}`}
+                          {t("{dirty} 改动 · {staged} 已暂存", { dirty: dirty(), staged: staged() })}
+                          {` · ↑${ahead()} ↓${repoBehind(r)}`}
                         </span>
                       </header>
                       <Show when={st().busy}>
-                        <p class="muted">{`正在执行 ${BUSY_TEXT[st().busy]} …`}</p>
+                        <p class="muted">{t("正在执行 {action} …", { action: t(BUSY_TEXT[st().busy]) })}</p>
                       </Show>
                       <Show when={!st().busy && dirty() === 0 && ahead() === 0}>
                         <p class="muted">工作区干净</p>
@@ -325,17 +331,17 @@ export function GitMenu(props: {
                         <Show when={staged() > 0 && st().messageDraft === null && !st().mergePending}>
                           <button type="button" data-action="suggest" disabled={disabled()} data-tip={dtip()} onClick={() => void suggest(r)}>
                             <GitCommitHorizontal size={12} />
-                            {st().busy === "suggest" ? "正在生成提交信息…" : `提交（${staged()} 已暂存）`}
+                            {st().busy === "suggest" ? "正在生成提交信息…" : t("提交（{n} 已暂存）", { n: staged() })}
                           </button>
                         </Show>
                         <Show when={ahead() > 0 && st().messageDraft === null && !st().conflicts && !st().mergePending}>
                           <button type="button" data-action="push" disabled={disabled()} data-tip={dtip()} onClick={() => void push(r)}>
                             <Upload size={12} />
-                            {`推送 （${ahead()}）`}
+                            {t("推送 （{n}）", { n: ahead() })}
                           </button>
                         </Show>
                         <Show when={dirty() === 0 && ahead() === 0 && !st().conflicts && !st().mergePending}>
-                          <button type="button" data-action="check" disabled={disabled()} data-tip={props.running ? RUNNING_TIP : "与远端同步核对（fetch）"} onClick={() => void push(r)}>
+                          <button type="button" data-action="check" disabled={disabled()} data-tip={props.running ? RUNNING_TIP : "与远端同步核对"} onClick={() => void push(r)}>
                             <RefreshCw size={12} /> 核对远端
                           </button>
                         </Show>
@@ -360,9 +366,9 @@ export function GitMenu(props: {
                       <Show when={st().conflicts}>
                         {(conflicts) => (
                           <div class="git-conflict" role="alert">
-                            <p>{`推送暂停：远端有新提交且合并冲突（${conflicts().length} 个文件）`}</p>
+                            <p>{t("推送暂停：远端有新提交且合并冲突（{n} 个文件）", { n: conflicts().length })}</p>
                             <ul>
-                              <For each={conflicts()}>{(p) => <li class="git-path">{p}</li>}</For>
+                              <For each={conflicts()}>{(p) => <li class="git-path" translate="no">{p}</li>}</For>
                             </ul>
                             <div class="git-repo__actions">
                               <button type="button" data-tip="由 AI 解决冲突后自动提交推送" disabled={disabled()} onClick={() => aiResolve(r)}>

@@ -10,6 +10,7 @@ import { Confirm } from "./Confirm";
 import { dismissOnOutside } from "./dismiss";
 import { lastPathElement } from "./captures";
 import "./workspace.css";
+import { t } from "../../i18n/translate";
 
 export const workspaceLabel = (ws: Json | undefined) => (ws ? ws.name || lastPathElement(ws.path) || ws.path : "");
 export const remoteLabel = (r: Json) => (r.owner && r.repo ? `${r.owner}/${r.repo}` : r.name || r.path || "");
@@ -93,9 +94,13 @@ export function WorkspaceMenu(props: { state: BootstrapState | null; client: Cli
     <div class="ws-menu" ref={root}>
       <button type="button" class="ws-menu__trigger" aria-expanded={open()} onClick={() => setOpen(!open())}>
         <FolderOpen size={13} />
-        <span class="ws-menu__name">{workspaceLabel(activeCard()) || lastPathElement(active()) || "默认工作区"}</span>
+        <span class="ws-menu__name" translate={workspaceLabel(activeCard()) || lastPathElement(active()) ? "no" : undefined}>
+          {workspaceLabel(activeCard()) || lastPathElement(active()) || "默认工作区"}
+        </span>
         <Show when={props.state?.gitBranch}>
-          <span class="ws-menu__branch">{props.state?.gitBranch}</span>
+          <span class="ws-menu__branch" translate="no">
+            {props.state?.gitBranch}
+          </span>
         </Show>
         <ChevronDown size={12} />
       </button>
@@ -109,12 +114,12 @@ export function WorkspaceMenu(props: { state: BootstrapState | null; client: Cli
               </Show>
             </button>
           </div>
-          <h4>{`历史工作区（${others().length}）`}</h4>
+          <h4>{t("历史工作区（{n}）", { n: others().length })}</h4>
           <For each={others()}>
             {(w) => (
               <div class="ws-menu__row">
                 <button type="button" class="ws-menu__item" data-tip={w.path} onClick={() => select(w.path)}>
-                  {workspaceLabel(w)}
+                  <span translate="no">{workspaceLabel(w)}</span>
                   <Show when={isActive(w.path)}>
                     <span class="ws-tag">当前</span>
                   </Show>
@@ -133,12 +138,12 @@ export function WorkspaceMenu(props: { state: BootstrapState | null; client: Cli
               </div>
             )}
           </For>
-          <h4>{`远程仓库（${remotes().length}）`}</h4>
+          <h4>{t("远程仓库（{n}）", { n: remotes().length })}</h4>
           <For each={remotes()}>
             {(r) => (
               <div class="ws-menu__row">
                 <button type="button" class="ws-menu__item" onClick={() => void openRemote(r.id || r.path)}>
-                  <Globe size={12} /> {remoteLabel(r)}
+                  <Globe size={12} /> <span translate="no">{remoteLabel(r)}</span>
                   <Show when={r.active}>
                     <span class="ws-tag">当前</span>
                   </Show>

@@ -8,6 +8,7 @@ import type { Json } from "../../bridge/state";
 import type { SettingsContext } from "../settings/sections";
 import { Confirm } from "./Confirm";
 import "./workspace.css";
+import { t } from "../../i18n/translate";
 
 interface Removal {
   path: string;
@@ -59,7 +60,7 @@ export function WorktreeSection(props: { ctx: SettingsContext }) {
   return (
     <section class="worktree-section" data-section="worktree">
       <h3>
-        <GitFork size={14} /> {`工作树（${list().length}）`}
+        <GitFork size={14} /> {t("工作树（{n}）", { n: list().length })}
       </h3>
       <form
         class="worktree-create"
@@ -70,7 +71,7 @@ export function WorktreeSection(props: { ctx: SettingsContext }) {
       >
         <input
           aria-label="工作树名称"
-          placeholder="例如 feature-gui"
+          placeholder="新工作树的名称"
           disabled={!active() || !!busy()}
           value={name()}
           onInput={(e) => setName(e.currentTarget.value)}
@@ -96,7 +97,7 @@ export function WorktreeSection(props: { ctx: SettingsContext }) {
             {(w) => (
               <li class="worktree-row" data-path={w.path}>
                 <div class="worktree-row__main">
-                  <strong>{w.name}</strong>
+                  <strong translate="no">{w.name}</strong>
                   <Show when={w.active}>
                     <span class="ws-tag">当前</span>
                   </Show>
@@ -104,7 +105,9 @@ export function WorktreeSection(props: { ctx: SettingsContext }) {
                     <span class="ws-tag">主工作树</span>
                   </Show>
                   <span class="muted worktree-row__line">
-                    {`${w.path} · 分支 ${w.branch || "detached"} · HEAD ${w.head || "未知"}`}
+                    <span translate="no">{w.path}</span> · <span>分支</span>{" "}
+                    <span translate={w.branch ? "no" : undefined}>{w.branch || "无分支"}</span> · HEAD{" "}
+                    <span translate={w.head ? "no" : undefined}>{w.head || "未知"}</span>
                   </span>
                 </div>
                 <Show when={w.removable}>

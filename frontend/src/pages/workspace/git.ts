@@ -2,6 +2,7 @@
 // suggested message, push outcomes and the texts handed to the agent.
 
 import type { Json } from "../../bridge/state";
+import { t } from "../../i18n/translate";
 
 export interface GitChange {
   path: string;
@@ -29,7 +30,7 @@ export const CO_AUTHOR_TRAILER = "Co-authored-by: KYN Agent <agent@kyn-agent.exa
 const n = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 
 export function changeLabel(state: string): string {
-  const labels: Record<string, string> = { untracked: "new", M: "mod", A: "add", D: "del", R: "ren", C: "cpy" };
+  const labels: Record<string, string> = { untracked: "未跟踪", M: "已修改", A: "已添加", D: "已删除", R: "已重命名", C: "已复制" };
   return labels[state] ?? (state || "?");
 }
 
@@ -64,10 +65,10 @@ export function badgeView(s: GitSummary | null | undefined): BadgeView {
 export function badgeTooltip(b: BadgeView): string {
   const head = b.branch + (b.upstream ? "…" + b.upstream : "");
   const parts: string[] = [];
-  if (b.dirtyCount > 0) parts.push(`${b.dirtyCount} 个文件未提交`);
-  if (b.ahead > 0) parts.push(`${b.ahead} 个提交未推送`);
-  if (b.behind > 0) parts.push(`落后远端 ${b.behind} 个提交`);
-  return parts.length ? `${head}：${parts.join(" · ")}` : head;
+  if (b.dirtyCount > 0) parts.push(t("{n} 个文件未提交", { n: b.dirtyCount }));
+  if (b.ahead > 0) parts.push(t("{n} 个提交未推送", { n: b.ahead }));
+  if (b.behind > 0) parts.push(t("落后远端 {n} 个提交", { n: b.behind }));
+  return parts.length ? t("{head}：{parts}", { head, parts: parts.join(" · ") }) : head;
 }
 
 export const repoDirty = (r: GitRepo) => r.summary?.changes?.length ?? 0;
@@ -77,18 +78,18 @@ export const repoBehind = (r: GitRepo) => n(r.summary?.behind);
 
 function countParts(dirty: number, ahead: number): string[] {
   const parts: string[] = [];
-  if (dirty > 0) parts.push(`${dirty} 未提交`);
-  if (ahead > 0) parts.push(`${ahead} 未推送`);
+  if (dirty > 0) parts.push(t("{n} 未提交", { n: dirty }));
+  if (ahead > 0) parts.push(t("{n} 未推送", { n: ahead }));
   return parts;
 }
 
 export function chipLabel(repos: GitRepo[]): string {
-  if (repos.length === 0) return "无 Git 仓库";
+  if (repos.length === 0) return t("无 Git 仓库");
   const dirty = repos.reduce((a, r) => a + repoDirty(r), 0);
   const ahead = repos.reduce((a, r) => a + repoAhead(r), 0);
   const parts = countParts(dirty, ahead);
   if (repos.length === 1) return parts.length ? parts.join(" · ") : repos[0].name || "Git";
-  return [`${repos.length} 仓库`, ...parts].join(" · ");
+  return [t("{n} 仓库", { n: repos.length }), ...parts].join(" · ");
 }
 
 export function chipCompact(repos: GitRepo[]): string {
@@ -178,6 +179,6 @@ export function reminderAfterTurn(baseline: Baseline | null, s: GitSummary | nul
 
 export function reminderText(r: Reminder): string {
   return r.kind === "push-only"
-    ? `有 ${r.ahead} 个提交未推送 · 让 AI 推送`
-    : `本轮修改了 ${r.dirty} 个文件 · 让 AI 提交推送`;
+    ? t("有 {n} 个提交未推送 · 让 AI 推送", { n: r.ahead })
+    : t("本轮修改了 {n} 个文件 · 让 AI 提交推送", { n: r.dirty });
 }
