@@ -132,7 +132,7 @@ describe("page translator", () => {
     // A chat whose last message reads like an interface text, and a rules heading.
     root.innerHTML =
       '<li><span>会话</span><span class="preview" translate="no">Request failed</span></li>' +
-      '<div translate="no" title="Rules"><h3>Rules</h3><em translate="yes">规则</em></div><textarea>设置</textarea>';
+      '<div translate="no" title="Rules"><h3>Rules</h3><em translate="yes">规则</em></div><textarea placeholder="输入消息，Enter 发送，Shift+Enter 换行">设置</textarea>';
     document.body.append(root);
     for (const language of ["zh", "en"] as const) {
       const t = install(root, language);
@@ -140,6 +140,10 @@ describe("page translator", () => {
       expect(root.querySelector("h3")!.textContent).toBe("Rules");
       expect(root.querySelector("div")!.getAttribute("title")).toBe("Rules");
       expect(root.querySelector("textarea")!.textContent).toBe("设置");
+      // What is typed is the user's; the field's placeholder is the interface's.
+      expect(root.querySelector("textarea")!.getAttribute("placeholder")).toBe(
+        language === "en" ? "Type a message; Enter sends, Shift+Enter adds a line" : "输入消息，Enter 发送，Shift+Enter 换行",
+      );
       expect(root.querySelector("em")!.textContent).toBe(language === "en" ? "Rules" : "规则");
       const added = document.createElement("span");
       added.textContent = "新对话";

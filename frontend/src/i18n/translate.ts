@@ -124,6 +124,14 @@ export function isInterface(el: Element | null): boolean {
   return true;
 }
 
+// Whether an element's attributes (placeholder, label, tip) are interface text: a text
+// field's own text is what the user types, its placeholder and label are the interface's.
+function attributesAreInterface(el: Element): boolean {
+  if (isInterface(el)) return true;
+  const mark = el.getAttribute("translate");
+  return mark !== "no" && el.matches("textarea, [contenteditable]") && isInterface(el.parentElement);
+}
+
 // The text a node shows in a language, given the text its view wrote: views write
 // Chinese, so Chinese is that text itself.
 function rendered(language: Language, source: string, current: string): string {
@@ -190,6 +198,7 @@ export function install(root: Element, initial: Language): PageTranslator {
     if (node.nodeType !== Node.ELEMENT_NODE) return;
     const el = node as Element;
     if (!isInterface(el)) {
+      if (attributesAreInterface(el)) element(el);
       // Interface inside content (translate="yes") is still reached.
       for (const inner of Array.from(el.querySelectorAll('[translate="yes"]'))) if (isInterface(inner)) walk(inner);
       return;
@@ -258,7 +267,7 @@ export function interfaceTexts(root: Element, content = false): string[] {
     if (node.nodeType !== Node.ELEMENT_NODE) return;
     const el = node as HTMLElement;
     if (el.hidden || el.matches("script, style, template")) return;
-    if (isInterface(el) !== content) {
+    if (attributesAreInterface(el) !== content) {
       for (const name of ATTRS) {
         const v = el.getAttribute(name)?.trim();
         if (v) out.push(v);

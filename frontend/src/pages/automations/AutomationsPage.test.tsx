@@ -118,7 +118,7 @@ describe("automations page", () => {
     await tick();
     q<HTMLButtonElement>('[data-action="save"]').click();
     await tick();
-    expect(q(".auto-editor .error").textContent).toBe("cron 表达式不合法：expected exactly 5 fields, found 3: * * *");
+    expect(q(".auto-editor .error").textContent).toBe("cron 表达式不合法：需要 5 个字段，实际 3 个：* * *");
     expect(client.saveAutomationTemplate).not.toHaveBeenCalled();
 
     q<HTMLButtonElement>(".auto-quick button:nth-child(2)").click(); // 工作日 18:00

@@ -10,8 +10,11 @@ import {
   headerCount,
   QUICK_SCHEDULES,
   readableSchedule,
-  RUN_STATUS_TEXT,
+  cronErrorText,
+  runDetailText,
 } from "./schedule";
+import { Value } from "../../i18n/values";
+import { t as uiText } from "../../i18n/translate";
 import "./automations.css";
 
 type Tab = "custom" | "history" | "presets";
@@ -23,7 +26,11 @@ export interface AutomationsPageProps {
   openChat: (sessionId?: string) => void;
 }
 
-const failure = (err: unknown, fallback: string) => (errorText(err) || fallback);
+const failure = (err: unknown, fallback: string) => {
+  const text = errorText(err) || fallback;
+  const cron = /^cron 表达式不合法：([\s\S]+)$/.exec(text);
+  return cron ? uiText("cron 表达式不合法：{reason}", { reason: cronErrorText(cron[1]) }) : text;
+};
 
 function ScheduleTags(props: { schedule: string }) {
   return (
@@ -169,9 +176,11 @@ export function AutomationsPage(props: AutomationsPageProps) {
                 <li class="auto-run" data-run-id={r.id} data-status={r.status}>
                   <div class="auto-run__main">
                     <div class="auto-card__title">{r.title}</div>
-                    <div class="auto-card__desc">{r.detail}</div>
+                    <div class="auto-card__desc" translate={runDetailText(String(r.detail ?? "")).ours ? undefined : "no"}>
+                      {runDetailText(String(r.detail ?? "")).text}
+                    </div>
                   </div>
-                  <span class={`auto-pill auto-pill--${r.status}`}>{RUN_STATUS_TEXT[r.status] ?? r.status}</span>
+                  <Value class={`auto-pill auto-pill--${r.status}`} of={r.status} />
                   <time class="auto-run__time">{formatTime(r.updatedAt || r.createdAt)}</time>
                 </li>
               )}
@@ -320,7 +329,7 @@ export function TemplateEditor(props: {
   const checkText = () => {
     const c = check();
     if (!c || c.expression !== schedule().trim()) return "";
-    if (!c.valid) return c.error;
+    if (!c.valid) return cronErrorText(c.error);
     return c.nextRun ? `合法，下次运行约 ${formatTime(c.nextRun)}` : "合法";
   };
 
@@ -331,7 +340,7 @@ export function TemplateEditor(props: {
     if (!prompt().trim()) return setError("请填写提示词");
     const c = check();
     if (schedule().trim() && c && c.expression === schedule().trim() && !c.valid)
-      return setError(`cron 表达式不合法：${c.error}`);
+      return setError(uiText("cron 表达式不合法：{reason}", { reason: cronErrorText(c.error) }));
     setSaving(true);
     try {
       await props.client.saveAutomationTemplate({

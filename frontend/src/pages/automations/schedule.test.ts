@@ -1,5 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { dotState, headerCount, readableSchedule } from "./schedule";
+import { install, type Language } from "../../i18n/translate";
+import { cronErrorText, dotState, headerCount, readableSchedule, runDetailText } from "./schedule";
+
+// The page's language as a page translator sets it.
+const setLanguage = (language: Language) => install(document.createElement("div"), language).stop();
 
 describe("readable schedule", () => {
   it.each([
@@ -34,5 +38,26 @@ describe("page rules", () => {
     expect(dotState({ schedule: " ", enabled: true })).toBe("manual");
     expect(dotState({ schedule: "0 9 * * *", enabled: true })).toBe("active");
     expect(dotState({ schedule: "0 9 * * *", enabled: false })).toBe("paused");
+  });
+});
+
+describe("schedule problems", () => {
+  it.each([
+    ["end of range (61) above maximum (59): 61", "范围终点 61 大于最大值 59：61", "Range end 61 is above the maximum 59: 61"],
+    ["expected exactly 5 fields, found 3: * * *", "需要 5 个字段，实际 3 个：* * *", "5 fields expected, found 3: * * *"],
+    ['unknown unit "q" in duration "5q"', "时长「5q」的单位「q」无法识别", 'Unknown unit "q" in the duration "5q"'],
+    ["provided bad location Mars/Base: unknown time zone Mars/Base", "未知时区 Mars/Base", "Unknown time zone Mars/Base"],
+    ["something new", "无法解析该表达式", "The expression cannot be read"],
+  ])("%j", (message, zh, en) => {
+    setLanguage("zh");
+    expect(cronErrorText(message)).toBe(zh);
+    setLanguage("en");
+    expect(cronErrorText(message)).toBe(en);
+    setLanguage("zh");
+  });
+
+  it("words the back end's run detail and leaves any other as it came", () => {
+    expect(runDetailText("Sent to chat and continuing in the current session")).toEqual({ text: "已发送到对话，正在当前会话中继续", ours: true });
+    expect(runDetailText("connection refused")).toEqual({ text: "connection refused", ours: false });
   });
 });

@@ -1,6 +1,7 @@
 // Schedules as people read them, and the page's other small rules.
 
 import type { Json } from "../../bridge/state";
+import { t } from "../../i18n/translate";
 
 const DAY_NAMES: Record<string, string> = { "0": "日", "7": "日", "1": "一", "2": "二", "3": "三", "4": "四", "5": "五", "6": "六" };
 
@@ -59,4 +60,43 @@ export function formatTime(iso: string): string {
   return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}`;
 }
 
-export const RUN_STATUS_TEXT: Record<string, string> = { queued: "排队中", running: "运行中", failed: "失败" };
+
+// The schedule parser reports in English; the page says the same in its own words.
+const CRON_ERRORS: Array<[RegExp, string]> = [
+  [/failed to parse int from (?<expr>.*)$/, "「{expr}」不是整数"],
+  [/negative number \((?<n>-?\d+)\) not allowed: (?<expr>.*)$/, "不允许负数（{n}）：{expr}"],
+  [/too many slashes: (?<expr>.*)$/, "斜杠过多：{expr}"],
+  [/too many hyphens: (?<expr>.*)$/, "连字符过多：{expr}"],
+  [/beginning of range \((?<a>\d+)\) below minimum \((?<b>\d+)\): (?<expr>.*)$/, "范围起点 {a} 小于最小值 {b}：{expr}"],
+  [/end of range \((?<a>\d+)\) above maximum \((?<b>\d+)\): (?<expr>.*)$/, "范围终点 {a} 大于最大值 {b}：{expr}"],
+  [/beginning of range \((?<a>\d+)\) beyond end of range \((?<b>\d+)\): (?<expr>.*)$/, "范围起点 {a} 大于终点 {b}：{expr}"],
+  [/step of range should be a positive number: (?<expr>.*)$/, "步长必须是正数：{expr}"],
+  [/missing unit in duration "(?<expr>.*)"$/, "时长「{expr}」缺少单位"],
+  [/unknown unit "(?<unit>.*)" in duration "(?<expr>.*)"$/, "时长「{expr}」的单位「{unit}」无法识别"],
+  [/(?:invalid|failed to parse) duration "?(?<expr>[^":]*)/, "无效的时长「{expr}」"],
+  [/(?:unknown time zone|provided bad location) (?<expr>[^:]*)/, "未知时区 {expr}"],
+  [/empty schedule expression$/, "表达式为空"],
+  [/missing schedule after time zone: (?<expr>.*)$/, "时区后缺少时间字段：{expr}"],
+  [/unrecognized descriptor: (?<expr>.*)$/, "无法识别的描述符：{expr}"],
+  [/expected exactly 5 fields, found (?<n>\d+): (?<expr>.*)$/, "需要 5 个字段，实际 {n} 个：{expr}"],
+];
+
+// Why an expression is not a valid schedule, in the page's language.
+export function cronErrorText(message: string): string {
+  for (const [pattern, text] of CRON_ERRORS) {
+    const m = pattern.exec(message);
+    if (m) return t(text, m.groups);
+  }
+  return t("无法解析该表达式");
+}
+
+// The run details the back end writes, as the page words them; any other detail (an
+// error the send met) is shown as it came.
+const RUN_DETAILS: Record<string, string> = {
+  "Sent to chat and continuing in the current session": "已发送到对话，正在当前会话中继续",
+};
+
+export function runDetailText(detail: string): { text: string; ours: boolean } {
+  const ours = RUN_DETAILS[detail.trim()];
+  return ours ? { text: ours, ours: true } : { text: detail, ours: false };
+}

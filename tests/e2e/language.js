@@ -1,0 +1,163 @@
+// The interface in both languages. Every page, settings section and panel is walked in
+// Chinese, in English and in Chinese again: no interface text of the other language and
+// no raw runtime error may show, and back in Chinese every label is what it was. A
+// message that reads like an interface text stays as typed in the session list.
+e2e.run("language", async () => {
+  const translator = await e2e.waitFor(() => window.kynPageTranslator, "the page translator");
+  const nav = (page) => e2e.click(`.sidebar-panel [data-nav="${page}"]`, "the " + page + " entry");
+  const settle = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  const press = (key) => document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+  const problems = [];
+
+  // A conversation whose last message reads like an interface text.
+  await nav("chat");
+  await e2e.send("Request failed");
+  await e2e.reply("Request failed");
+  const preview = () => document.querySelector(".session.active .session__preview")?.textContent.trim();
+  await e2e.waitFor(() => preview() === "Request failed", "the session list's preview of the message");
+
+  // The pages and panels, each opened as a user opens it and closed again.
+  const views = [
+    ...[
+      ["chat", ".chat-page"],
+      // The market lists its plugins after the page opened.
+      ["skills-apps", ".market-card[data-plugin]"],
+      ["automations", ".stage-topbar h1"],
+      ["team", ".stage-topbar h1"],
+      ["notifications", ".stage-topbar h1"],
+    ].map(([page, shown]) => ({
+      name: page,
+      open: () => nav(page),
+      ready: () => document.querySelector(`.sidebar-panel [data-nav="${page}"].active`) && document.querySelector(shown),
+    })),
+    {
+      name: "archived",
+      open: async () => {
+        await e2e.click(".titlebar__search");
+        await e2e.click('.palette__item[data-command="page.open.archived"]');
+      },
+      ready: () => document.querySelector('[data-page="archived"]'),
+    },
+    // The chat page's menus.
+    ...[
+      ["workspace-menu", ".ws-menu__trigger", ".ws-menu__panel"],
+      ["git-card", ".git-badge__chip", ".git-card"],
+      ["git-menu", ".git-menu__chip", ".git-menu__panel"],
+      ["model-menu", ".model-chip__button", ".model-chip__menu"],
+    ].map(([name, toggle, panel]) => ({
+      name,
+      open: async () => {
+        await nav("chat");
+        await e2e.click(toggle);
+      },
+      ready: () => document.querySelector(panel),
+      close: () => e2e.click(toggle),
+    })),
+    {
+      name: "palette",
+      open: () => e2e.click(".titlebar__search"),
+      ready: () => document.querySelector(".search-palette .palette__item"),
+      close: () => press("Escape"),
+    },
+    {
+      name: "terminal",
+      open: () => e2e.click(".titlebar__terminal"),
+      ready: () => document.querySelector(".terminal-drawer--open"),
+      close: () => e2e.click(".titlebar__terminal"),
+    },
+    {
+      name: "layout-menu",
+      open: () => e2e.click('[data-action="layout-menu"]'),
+      ready: () => document.querySelector(".layout-menu"),
+      close: () => e2e.click('[data-action="layout-menu"]'),
+    },
+    {
+      name: "account-menu",
+      open: () => e2e.click('[data-action="account-menu"]'),
+      ready: () => document.querySelector(".account-menu__panel"),
+      close: () => e2e.click('[data-action="account-menu"]'),
+    },
+  ];
+  await nav("settings");
+  const sections = await e2e.waitFor(() => {
+    const ids = [...document.querySelectorAll(".settings-nav [data-section]")].map((b) => b.dataset.section);
+    return ids.length > 5 ? ids : null;
+  }, "the settings sections");
+  for (const id of sections) {
+    views.push({
+      name: "settings-" + id,
+      open: async () => {
+        if (!document.querySelector(".settings-nav")) await nav("settings");
+        await e2e.click(`.settings-nav [data-section="${id}"]`);
+      },
+      ready: () => document.querySelector(`.settings-page[data-section="${id}"] .settings-body > *:not(.settings-loading)`),
+    });
+  }
+
+  // Texts that change on their own (times, counts, meters) are left out of the comparison.
+  const labels = () =>
+    translator
+      .interfaceTexts()
+      .filter((t) => !/\d/.test(t))
+      .sort();
+
+  const walk = async (language, shots) => {
+    const seen = {};
+    for (const view of views) {
+      try {
+        await view.open();
+        await e2e.waitFor(view.ready, "the " + view.name + " view");
+      } catch (err) {
+        problems.push(`${language} ${view.name}: ${err.message}`);
+        continue;
+      }
+      // Views fill in as their data arrives: the page is looked at once it stopped changing.
+      let last = "";
+      await e2e.waitFor(() => {
+        const now = document.body.innerText;
+        const same = now === last;
+        last = now;
+        return same;
+      }, "the " + view.name + " view to settle");
+      await settle();
+      if (document.documentElement.lang !== (language === "en" ? "en" : "zh-CN")) problems.push(`${language} ${view.name}: <html lang="${document.documentElement.lang}">`);
+      // Each text is told once, with the first view it was seen on.
+      for (const text of translator.foreignTexts()) {
+        const problem = `${language}: ${JSON.stringify(text)}`;
+        if (!problems.some((p) => p.startsWith(problem + " "))) problems.push(`${problem} (${view.name})`);
+      }
+      if (/jsonrpc error/i.test(document.body.innerText)) problems.push(`${language} ${view.name}: raw runtime error on the page`);
+      if (shots) await e2e.shot(`${shots}-${view.name}`);
+      seen[view.name] = labels();
+      if (view.close) await view.close();
+    }
+    return seen;
+  };
+
+  const chooseLanguage = async (value) => {
+    await nav("settings");
+    await e2e.click('.settings-nav [data-section="general"]');
+    const select = await e2e.waitFor(() => document.querySelector('[data-field="language"] select'), "the language choice");
+    select.value = value;
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+    await e2e.waitFor(() => document.documentElement.lang === (value === "en" ? "en" : "zh-CN") && document.querySelector('[data-nav="settings"]')?.textContent.trim() === (value === "en" ? "Settings" : "设置"), "the page in " + value);
+  };
+
+  const before = await walk("zh", "zh");
+  await chooseLanguage("en");
+  await walk("en", "en");
+  await chooseLanguage("zh");
+  const after = await walk("zh", "");
+  for (const view of views) {
+    const was = before[view.name].join("\n");
+    const now = after[view.name].join("\n");
+    if (was !== now) {
+      const gone = before[view.name].filter((t) => !after[view.name].includes(t));
+      const came = after[view.name].filter((t) => !before[view.name].includes(t));
+      problems.push(`zh again ${view.name}: labels changed, ${JSON.stringify(gone)} became ${JSON.stringify(came)}`);
+    }
+  }
+  await nav("chat");
+  if (preview() !== "Request failed") problems.push("the session list shows " + JSON.stringify(preview()) + " for the message Request failed");
+  if (problems.length) throw new Error(problems.length + " problems:\n" + problems.join("\n"));
+});
