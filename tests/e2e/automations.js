@@ -54,6 +54,7 @@ e2e.run("automations", async () => {
     "the run card",
   );
   if (run.dataset.status !== "running") throw new Error("run card status " + run.dataset.status + ": " + run.textContent);
+  if (!run.textContent.includes("已发送到对话，正在当前会话中继续")) throw new Error("run card detail: " + run.textContent);
   const count = document.querySelector('[data-testid="automation-count"]').textContent;
   if (!count.includes("1 条记录")) throw new Error("header count " + count);
   e2e.log("run card shown");

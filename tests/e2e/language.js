@@ -138,13 +138,33 @@ e2e.run("language", async () => {
     await nav("settings");
     await e2e.click('.settings-nav [data-section="general"]');
     const select = await e2e.waitFor(() => document.querySelector('[data-field="language"] select'), "the language choice");
-    select.value = value;
-    select.dispatchEvent(new Event("change", { bubbles: true }));
+    // The choice is made with the keyboard, as a user would: the options read 自动检测,
+    // 中文, English.
+    select.focus();
+    e2e.log("press " + (value === "en" ? "Down" : "Up"));
     await e2e.waitFor(() => document.documentElement.lang === (value === "en" ? "en" : "zh-CN") && document.querySelector('[data-nav="settings"]')?.textContent.trim() === (value === "en" ? "Settings" : "设置"), "the page in " + value);
   };
 
+  // A schedule the parser rejects is explained in the page's language.
+  const cronProblem = async (want) => {
+    await nav("automations");
+    await e2e.click('[data-action="create"]');
+    const field = await e2e.waitFor(() => document.querySelector('.auto-editor [name="schedule"]'), "the template editor");
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, "61 * * * *");
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    const check = () => document.querySelector('[data-testid="cron-check"]')?.textContent.trim();
+    try {
+      await e2e.waitFor(() => check() === want, "the schedule check " + JSON.stringify(want));
+    } catch (err) {
+      problems.push(`the schedule check shows ${JSON.stringify(check())}, not ${JSON.stringify(want)}`);
+    }
+    await e2e.click(".auto-editor .dialog__actions button:not([data-action])");
+  };
+
+  await cronProblem("范围终点 61 大于最大值 59：61");
   const before = await walk("zh", "zh");
   await chooseLanguage("en");
+  await cronProblem("Range end 61 is above the maximum 59: 61");
   await walk("en", "en");
   await chooseLanguage("zh");
   const after = await walk("zh", "");
@@ -157,7 +177,11 @@ e2e.run("language", async () => {
       problems.push(`zh again ${view.name}: labels changed, ${JSON.stringify(gone)} became ${JSON.stringify(came)}`);
     }
   }
-  await nav("chat");
+  // The palette's session management entry shows the chat list with a chat in it focused.
+  await nav("settings");
+  await e2e.click(".titlebar__search");
+  await e2e.click('.palette__item[data-command="page.open.sessions"]');
+  await e2e.waitFor(() => document.querySelector(".chat-page") && document.activeElement?.closest(".session"), "the chat list from the palette");
   if (preview() !== "Request failed") problems.push("the session list shows " + JSON.stringify(preview()) + " for the message Request failed");
   if (problems.length) throw new Error(problems.length + " problems:\n" + problems.join("\n"));
 });

@@ -19,7 +19,12 @@ KYN_GUI_TEST_SCRIPT=$out/language.js "$gui" --workspace "$out/ws" >"$out/gui.out
 pid=$!
 
 # The page asks for its pictures in an order it finds on the page; each is taken as asked.
+# It asks for keys too: pressed on the keyboard, into the window under the pointer (there
+# is no window manager to give focus).
 shots=0
+presses=0
+read -r x y w h < <(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1 |
+  xargs -I{} xdotool getwindowgeometry --shell {} | awk -F= '/^X=/{x=$2}/^Y=/{y=$2}/^WIDTH=/{w=$2}/^HEIGHT=/{h=$2}END{print x, y, w, h}')
 deadline=$((SECONDS + $(e2e_limit 600)))
 until grep -q -- "E2E: language ok" "$out/gui.err" 2>/dev/null; do
   next=$(grep -o 'E2E: screenshot [a-z]*-[a-z-]*' "$out/gui.err" 2>/dev/null | sed -n "$((shots + 1))p" | cut -d' ' -f3 || true)
@@ -28,6 +33,12 @@ until grep -q -- "E2E: language ok" "$out/gui.err" 2>/dev/null; do
     colours=$(identify -format '%k' "$out/$next.png")
     ((colours > 200)) || fail "$next.png looks blank ($colours colours)"
     shots=$((shots + 1))
+    continue
+  fi
+  key=$(grep -o 'E2E: press [A-Za-z]*' "$out/gui.err" 2>/dev/null | sed -n "$((presses + 1))p" | cut -d' ' -f3 || true)
+  if [[ -n "$key" ]]; then
+    xdotool mousemove $((x + w / 2)) $((y + h / 2)) key "$key"
+    presses=$((presses + 1))
     continue
   fi
   if grep -q -- "E2E: .* failed:" "$out/gui.err"; then

@@ -21,7 +21,7 @@ export const VALUE_TEXT: Record<string, string> = {
   done: "已完成",
   succeeded: "已成功",
   in_progress: "进行中",
-  pending: "待处理",
+  pending: "未开始",
   queued: "排队中",
   waiting: "等待中",
   blocked: "受阻",
