@@ -62,7 +62,7 @@ e2e.run("capabilities", async () => {
   kill.click();
   await e2e.waitFor(() => {
     const r = document.querySelector('[data-cap="tasks"] tr[data-id="task-build"]');
-    return r && r.textContent.includes("killed") && !r.querySelector('[data-action="task-kill"]');
+    return r && r.querySelector('[data-status="killed"]')?.textContent.trim() === "已终止" && !r.querySelector('[data-action="task-kill"]');
   }, "the task killed");
   await e2e.waitFor(() => document.querySelector('[data-cap="tasks"] [data-list="todos"]'), "the todos");
   e2e.log("task killed");
