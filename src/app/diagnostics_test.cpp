@@ -6,9 +6,9 @@
 #include "app/diagnostics_metrics.h"
 #include "app/system_export.h"
 #include "app/test_support.h"
+#include "app/zip_test_support.h"
 
 namespace kyn::app {
-std::vector<ZipEntry> readZipForTest(const std::string& path);
 namespace {
 
 class DiagnosticsTest : public testing::AppEnvTest {};

@@ -4,9 +4,9 @@
 
 #include "app/desktop_fake.h"
 #include "app/test_support.h"
+#include "app/zip_test_support.h"
 
 namespace kyn::app {
-std::vector<ZipEntry> readZipForTest(const std::string& path);
 namespace {
 
 class SystemDialogsTest : public testing::AppEnvTest {

@@ -1,36 +1,13 @@
 #include "app/system_export.h"
 
 #include <sys/stat.h>
-#include <zip.h>
 
 #include <filesystem>
 
 #include "app/test_support.h"
+#include "app/zip_test_support.h"
 
 namespace kyn::app {
-
-// Entry names and contents of a zip file, read back with libzip.
-std::vector<ZipEntry> readZipForTest(const std::string& path) {
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
-  EXPECT_NE(z, nullptr) << "zip_open " << err;
-  std::vector<ZipEntry> out;
-  if (!z) return out;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(z, i, 0, &st);
-    EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE) << st.name;
-    zip_file_t* f = zip_fopen_index(z, i, 0);
-    std::string content(st.size, '\0');
-    if (st.size) {
-      EXPECT_EQ(zip_fread(f, content.data(), st.size), static_cast<zip_int64_t>(st.size));
-    }
-    zip_fclose(f);
-    out.push_back({st.name, content});
-  }
-  zip_close(z);
-  return out;
-}
 
 namespace {
 
@@ -39,12 +16,9 @@ TEST(SaveNames, Sanitise) {
     std::string in, fallback, want;
   };
   std::vector<Case> cases = {
-      {"  report.md ", "x", "report.md"},
-      {"a\\b\\c.txt", "x", "c.txt"},
-      {"dir/sub/na:me?.md", "x", "name.md"},
-      {"\"*:<>?|", "capture.md", "capture.md"},
-      {"   ", "export.csv", "export.csv"},
-      {"folder/", "fb", "fb"},
+      {"  report.md ", "x", "report.md"},    {"a\\b\\c.txt", "x", "c.txt"},
+      {"dir/sub/na:me?.md", "x", "name.md"}, {"\"*:<>?|", "capture.md", "capture.md"},
+      {"   ", "export.csv", "export.csv"},   {"folder/", "fb", "fb"},
       {"报告 v2.md", "x", "报告 v2.md"},
   };
   for (const auto& c : cases) EXPECT_EQ(SanitizeSaveFilename(c.in, c.fallback), c.want) << c.in;
@@ -57,12 +31,17 @@ TEST(SaveNames, Sanitise) {
 }
 
 TEST(ZipEntries, UniqueNames) {
-  auto out = BuildZipEntries({{"a.md", "1"}, {"a.md", "2"}, {"dir\\a.md", "3"}, {"?", "4"}, {"Makefile", "5"},
-                              {"Makefile", "6"}, {"a-2.md", "7"}});
+  auto out = BuildZipEntries({{"a.md", "1"},
+                              {"a.md", "2"},
+                              {"dir\\a.md", "3"},
+                              {"?", "4"},
+                              {"Makefile", "5"},
+                              {"Makefile", "6"},
+                              {"a-2.md", "7"}});
   std::vector<std::string> names;
   for (const auto& e : out) names.push_back(e.Name);
-  EXPECT_EQ(names, (std::vector<std::string>{"a.md", "a-2.md", "a-3.md", "capture.md", "Makefile", "Makefile-2",
-                                             "a-2-2.md"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"a.md", "a-2.md", "a-3.md", "capture.md", "Makefile", "Makefile-2", "a-2-2.md"}));
   EXPECT_EQ(out[2].Content, "3");
 }
 
@@ -75,7 +54,7 @@ TEST_F(ExportFiles, ZipReadsBack) {
   writeFile(dest, "old content that must be replaced");
   ASSERT_TRUE(WriteZipFile(dest, entries));
   EXPECT_EQ(readZipForTest(dest), entries);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(dest.c_str(), &st), 0);
   EXPECT_LT(st.st_size, 10000);  // deflated
 }

@@ -7,9 +7,9 @@
 #include "app/bindings.h"
 #include "app/bridge_test_support.h"
 #include "app/diagnostics_state.h"
+#include "app/zip_test_support.h"
 
 namespace kyn::app {
-std::vector<ZipEntry> readZipForTest(const std::string& path);
 namespace {
 
 using namespace std::chrono_literals;

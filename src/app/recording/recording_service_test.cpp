@@ -28,7 +28,9 @@ class RecordingServiceTest : public ::testing::Test {
   void open(bool watch = false) {
     svc = testing::openService(root, native, clock, watch);
     ASSERT_TRUE(svc);
-    if (watch) ASSERT_TRUE(WaitUntil([&] { return clock.PendingTimers() == 1; }));
+    if (watch) {
+      ASSERT_TRUE(WaitUntil([&] { return clock.PendingTimers() == 1; }));
+    }
   }
   // Steps the watcher's period `n` times.
   void ticks(int n) {
