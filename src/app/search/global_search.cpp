@@ -86,7 +86,6 @@ struct fileWalk {
           {.kind = "file", .id = "file:" + rel, .title = base, .detail = rel, .workspace = workspace, .path = rel});
       return;
     }
-    if (contentReads >= kSearchMaxContentReads) return;
     int64_t size = static_cast<int64_t>(st.st_size);
     if (S_ISLNK(st.st_mode)) {
       if (!linkTargetReadable(workspace + "/" + rel, size)) return;
@@ -94,6 +93,11 @@ struct fileWalk {
       return;
     }
     if (size < 1 || size > kSearchMaxContentBytes) return;
+    if (contentReads >= kSearchMaxContentReads) {
+      // Matched by path only: its content may hold hits the user is never shown.
+      out.truncated = true;
+      return;
+    }
     if (!readSmallFile(dirfd, name.c_str(), kSearchMaxContentBytes, buf)) return;
     if (buf.find('\0') != std::string::npos) return;
     ++contentReads;

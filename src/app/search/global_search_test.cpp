@@ -244,6 +244,26 @@ TEST_F(FileSearchTest, ReadsAtMost80Contents) {
   auto o = searchWorkspaceFiles(ws, "needle");
   EXPECT_EQ(o.hits.size(), 80u);
   EXPECT_EQ(o.hits.back().path, "c179.txt");
+  EXPECT_TRUE(o.truncated);
+}
+
+// Truncated only when a file that would have been read was left unread.
+TEST_F(FileSearchTest, ContentLimitSetsTruncatedOnlyWhenAFileIsLeftUnread) {
+  struct Case {
+    std::string name, lastBody;
+    bool wantTruncated;
+  };
+  for (const auto& c : std::vector<Case>{{"81st holds text", "no match", true},
+                                         {"81st is empty", "", false},
+                                         {"81st is too big", std::string(200 * 1024, 'a'), false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(ws);
+    for (int i = 0; i < 80; ++i) put("c" + std::to_string(100 + i) + ".txt", "plain");
+    put("z.txt", c.lastBody);
+    auto o = searchWorkspaceFiles(ws, "needle");
+    EXPECT_TRUE(o.hits.empty());
+    EXPECT_EQ(o.truncated, c.wantTruncated);
+  }
 }
 
 TEST_F(FileSearchTest, LinksNeverLeadOutsideTheWorkspace) {

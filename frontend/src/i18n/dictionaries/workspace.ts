@@ -5,7 +5,7 @@ export const DICTIONARY: Record<string, string> = {
   "搜索会话、消息、文件、采集或命令": "Search sessions, messages, files, captures or commands",
   "搜索中": "Searching",
   "没有匹配的结果": "No matches",
-  "结果较多，仅显示前面的部分；请输入更具体的关键词。": "Many results; only the first are shown. Try a more specific query.",
+  "已达搜索上限，可能还有未列出的结果；请输入更具体的关键词。": "A search limit was reached, so more results may exist. Try a more specific query.",
   "全局搜索失败": "Global search failed",
   "采集保存失败": "Saving the capture failed",
   "采集到采集板": "Capture to board",

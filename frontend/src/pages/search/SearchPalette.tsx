@@ -140,7 +140,7 @@ export function SearchPalette(props: {
         </Show>
       </ul>
       <Show when={searching() && truncated()}>
-        <p class="muted search-palette__more">结果较多，仅显示前面的部分；请输入更具体的关键词。</p>
+        <p class="muted search-palette__more">已达搜索上限，可能还有未列出的结果；请输入更具体的关键词。</p>
       </Show>
     </div>
   );
