@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/log.h"
@@ -329,6 +330,7 @@ class AppImpl final : public Application {
   std::unique_ptr<SingleInstanceLock> instanceLock_;
   WebKitWebContext* context_ = nullptr;
   WorkerPool pool_{64};
+  std::set<GtkWidget*> dialogs_;  // open file dialogs (main thread)
   Handler handler_;
   AssetTable emptyAssets_;
 
@@ -823,6 +825,8 @@ int AppImpl::Run() {
   }
   for (auto& w : all)
     if (auto* win = static_cast<GtkWidget*>(w->NativeWindow())) gtk_widget_destroy(win);
+  // Their callers wait on workers that Stop joins.
+  for (GtkWidget* d : std::set<GtkWidget*>(dialogs_)) gtk_widget_destroy(d);
   pool_.Stop();
   return 0;
 }
@@ -1076,9 +1080,19 @@ void AppImpl::HandleScheme(WebKitURISchemeRequest* req) {
 // ---------------------------------------------------------------------------
 // Dialogs
 
+// A dialog's caller waits for its answer on a worker thread: every dialog answers once,
+// also one that goes without a response (the app quits while it is open).
 struct DialogState {
   DialogCallback done;
+  std::set<GtkWidget*>* open = nullptr;  // the app's open dialogs, main thread only
 };
+
+void Answer(DialogState* st, Result<std::vector<std::string>> result) {
+  if (!st->done) return;
+  DialogCallback done = std::move(st->done);
+  st->done = nullptr;
+  done(std::move(result));
+}
 
 void AddFilters(GtkFileChooser* chooser, const std::vector<DialogFilter>& filters) {
   for (const auto& f : filters) {
@@ -1090,7 +1104,7 @@ void AddFilters(GtkFileChooser* chooser, const std::vector<DialogFilter>& filter
 }
 
 void OnDialogResponse(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<DialogState> st(static_cast<DialogState*>(data));
+  auto* st = static_cast<DialogState*>(data);
   Result<std::vector<std::string>> result = Fail(DialogCancelled);
   if (response == GTK_RESPONSE_ACCEPT) {
     std::vector<std::string> paths;
@@ -1108,8 +1122,27 @@ void OnDialogResponse(GtkDialog* dialog, gint response, gpointer data) {
       }
     result = std::move(paths);
   }
+  Answer(st, std::move(result));
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  if (st->done) st->done(std::move(result));
+}
+
+void OnDialogDestroy(GtkWidget* dialog, gpointer data) {
+  auto* st = static_cast<DialogState*>(data);
+  st->open->erase(dialog);
+  Answer(st, Fail(DialogCancelled));
+}
+
+void FreeDialogState(gpointer data, GClosure*) {
+  delete static_cast<DialogState*>(data);
+}
+
+// Shows a dialog whose answer goes to `done`; it waits for the user as long as the user takes.
+void ShowDialog(GtkWidget* d, std::set<GtkWidget*>& open, DialogCallback done) {
+  auto* st = new DialogState{std::move(done), &open};
+  open.insert(d);
+  g_signal_connect(d, "response", Cb(&OnDialogResponse), st);
+  g_signal_connect_data(d, "destroy", Cb(&OnDialogDestroy), st, FreeDialogState, GConnectFlags{});
+  gtk_widget_show(d);
 }
 
 GtkWidget* NewChooser(Application& app, const std::string& title, const std::string& message,
@@ -1140,8 +1173,7 @@ void AppImpl::OpenFileDialog(OpenDialogOptions o, DialogCallback done) {
     gtk_file_chooser_set_create_folders(fc, o.canCreateDirectories);
     if (!o.directory.empty()) gtk_file_chooser_set_current_folder(fc, o.directory.c_str());
     AddFilters(fc, o.filters);
-    g_signal_connect(d, "response", Cb(&OnDialogResponse), new DialogState{std::move(done)});
-    gtk_widget_show(d);
+    ShowDialog(d, dialogs_, std::move(done));
   });
 }
 
@@ -1154,8 +1186,7 @@ void AppImpl::SaveFileDialog(SaveDialogOptions o, DialogCallback done) {
     if (!o.directory.empty()) gtk_file_chooser_set_current_folder(fc, o.directory.c_str());
     if (!o.defaultName.empty()) gtk_file_chooser_set_current_name(fc, o.defaultName.c_str());
     AddFilters(fc, o.filters);
-    g_signal_connect(d, "response", Cb(&OnDialogResponse), new DialogState{std::move(done)});
-    gtk_widget_show(d);
+    ShowDialog(d, dialogs_, std::move(done));
   });
 }
 

@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -195,6 +196,22 @@ TEST(ShellGui, DialogsAnswerSelectionsAndCancellation) {
   EXPECT_EQ(chosenDir, std::vector<std::string>{tmp.path + "/project"});
   EXPECT_EQ(savedAs, std::vector<std::string>{tmp.path + "/export.zip"});
   EXPECT_TRUE(cancelled);
+}
+
+// The caller of a dialog waits on a worker that quitting joins: a dialog left open
+// when the app quits answers as cancelled.
+TEST(ShellGui, ADialogOpenAtQuitAnswersCancelled) {
+  auto app = NewApp();
+  ASSERT_TRUE(app);
+  Watchdog dog(*app);
+  std::optional<Result<std::vector<std::string>>> answer;
+  app->OpenFileDialog(OpenDialogOptions{}, [&](Result<std::vector<std::string>> r) { answer = std::move(r); });
+  WhenDialogShows([&](GtkFileChooser*) { app->Quit(); });
+  EXPECT_EQ(app->Run(), 0);
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_FALSE(*answer);
+  EXPECT_TRUE(errors::Is(answer->error(), DialogCancelled));
+  EXPECT_EQ(OpenChooser(), nullptr);
 }
 
 TEST(ShellGui, CloseCanBeRefusedAndLastWindowEndsTheLoop) {

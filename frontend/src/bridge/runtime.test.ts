@@ -82,6 +82,19 @@ describe("call by name", () => {
     expect(exemptSettled).toBe(false);
   });
 
+  // The user browsed for 35 seconds and then picked: the answer still arrives.
+  it.each(["OpenWorkspaceDialog", "OpenAttachmentDialog", "SaveZipFileDialog", "ExportDiagnosticsBundle", "ChooseLogDirectory"])(
+    "waits for the user's answer to %s",
+    async (method) => {
+      vi.useFakeTimers();
+      const picked = { paths: ["/home/u/picked.txt"], cancelled: false };
+      setRuntimeLoader(async () => fakeRuntime(() => new Promise((resolve) => setTimeout(() => resolve(picked), 35_000))));
+      const answer = callByName(`BridgeService.${method}`);
+      await vi.advanceTimersByTimeAsync(35_001);
+      await expect(answer).resolves.toEqual(picked);
+    },
+  );
+
   it("loads the runtime once and retries after a failed load", async () => {
     let loads = 0;
     setRuntimeLoader(async () => {

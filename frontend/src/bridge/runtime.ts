@@ -17,8 +17,14 @@ export interface RuntimeModule {
 export const APP_PACKAGE = "kyn/internal/app";
 export const CALL_TIMEOUT_MS = 30_000;
 export const CALL_TIMEOUT_TEXT = "桌面运行时无响应（调用超时），请重启应用后重试";
-// Calls that wait on the user (a dialog) or a long batch have no limit.
-const UNLIMITED = new Set(["RecordingChooseDirectory", "RecordingDeleteBatch"]);
+// Calls that wait on the user have no limit: each shows a native dialog, which stays
+// open as long as the user browses. So has the long batch of recording deletions.
+export const WAITS_ON_USER = new Set([
+  "OpenWorkspaceDialog", "OpenAttachmentDialog", "ChooseLogDirectory", "ChooseNoProjectWorkspaceDirectory",
+  "ChooseStorageDirectory", "SaveZipFileDialog", "SaveTextFileDialog", "ExportDiagnosticsBundle",
+  "ImportThemeSkinFromDialog", "RecordingChooseDirectory",
+]);
+const UNLIMITED = new Set([...WAITS_ON_USER, "RecordingDeleteBatch"]);
 
 type AnyWindow = Window & Record<string, any>;
 

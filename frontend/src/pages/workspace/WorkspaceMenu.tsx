@@ -15,6 +15,16 @@ import { t } from "../../i18n/translate";
 export const workspaceLabel = (ws: Json | undefined) => (ws ? ws.name || lastPathElement(ws.path) || ws.path : "");
 export const remoteLabel = (r: Json) => (r.owner && r.repo ? `${r.owner}/${r.repo}` : r.name || r.path || "");
 
+// The folder the chooser answered: its record ({paths, cancelled}), or a bare list or
+// path; empty when the user cancelled or chose nothing.
+export function chosenFolder(reply: unknown): string {
+  const r = reply && typeof reply === "object" && !Array.isArray(reply) ? (reply as Json) : null;
+  if (r?.cancelled) return "";
+  const paths: unknown = r ? r.paths : reply;
+  const first = Array.isArray(paths) ? paths[0] : paths;
+  return typeof first === "string" ? first.trim() : "";
+}
+
 export function WorkspaceMenu(props: { state: BootstrapState | null; client: Client; onOpened: () => void; showError: (text: string) => void }) {
   const [open, setOpen] = createSignal(false);
   const [adding, setAdding] = createSignal(false);
@@ -49,9 +59,10 @@ export function WorkspaceMenu(props: { state: BootstrapState | null; client: Cli
   const choose = async () => {
     setOpen(false);
     try {
-      const picked = (await props.client.openWorkspaceDialog()) as unknown;
-      const paths: string[] = Array.isArray(picked) ? picked : typeof picked === "string" && picked ? [picked] : [];
-      if (paths[0]) await props.client.selectWorkspace(paths[0]);
+      const folder = chosenFolder(await props.client.openWorkspaceDialog());
+      if (!folder) return;
+      await props.client.selectWorkspace(folder);
+      props.onOpened();
     } catch (err) {
       if (!isCancelled(err)) props.showError(errorText(err) || "打开工作区失败");
     }
@@ -155,7 +166,7 @@ export function WorkspaceMenu(props: { state: BootstrapState | null; client: Cli
             )}
           </For>
           <div class="ws-menu__actions">
-            <button type="button" onClick={() => void choose()}>
+            <button type="button" data-action="choose-folder" onClick={() => void choose()}>
               <FolderOpen size={12} /> 选择工作区目录…
             </button>
             <button type="button" onClick={() => setAdding(!adding())}>
