@@ -1,4 +1,5 @@
 import { render } from "solid-js/web";
+import { installPageErrorHandlers } from "./app/boundary";
 import { BOOT_FAILURE_TITLE, showBootFailure } from "./boot/failure";
 import { showBootShell } from "./boot/shell";
 import { chooseSurface } from "./boot/surface";
@@ -10,8 +11,7 @@ async function boot(): Promise<void> {
   const root = document.getElementById("root");
   if (!root) throw new Error("找不到 #root 挂载点");
   const fail = (value: unknown) => showBootFailure(root, BOOT_FAILURE_TITLE, value);
-  window.addEventListener("error", (ev) => fail(ev.error ?? ev.message));
-  window.addEventListener("unhandledrejection", (ev) => fail(ev.reason));
+  installPageErrorHandlers(fail);
   try {
     const surface = chooseSurface(window.location.search);
     if (surface === "diagnostics") {

@@ -17,6 +17,8 @@ import { DEFAULT_LAYOUT, type Layout, LayoutStore } from "../layout/layouts";
 import { LayoutMenu } from "../layout/LayoutMenu";
 import { BRAND_NAME } from "../boot/shell";
 import { createDeltaQueue } from "./deltas";
+import { ACTION_FAILED_TEXT, registerPageSink, ViewBoundary } from "./boundary";
+import "./boundary.css";
 import { ChatPage } from "../pages/chat/ChatPage";
 import { SessionPanel } from "../pages/chat/SessionPanel";
 import { connectAttachments, openPreview } from "../pages/attachments/store";
@@ -272,6 +274,8 @@ export function App() {
     Object.assign(window, { kynPageTranslator: pageTranslator });
     createEffect(() => pageTranslator.setLanguage(language()));
 
+    // Errors no view owns are told in the banner; the page goes on.
+    onCleanup(registerPageSink(() => setBanner(ACTION_FAILED_TEXT)));
     void refresh();
     // Build information, then the automatic update check, for the life of the page.
     const started = startUpdates(client);
@@ -408,25 +412,33 @@ export function App() {
           <span class={`badge badge--${statusTone(coreLinked() ? "connected" : loading() ? "pending" : "failed")}`} data-bridge-mode={summary().bridgeMode}>
             {coreLinked() ? "已连接" : loading() ? "加载中…" : "未连接"}
           </span>
-          <WorkspaceHeader {...frame()} onOpened={() => openPage("chat")} />
+          <ViewBoundary name="workspace-header">
+            <WorkspaceHeader {...frame()} onOpened={() => openPage("chat")} />
+          </ViewBoundary>
         </div>
         <div class="titlebar__actions">
-          <Show when={updates()}>{(u) => <UpdateIndicator updates={u()} language={language()} />}</Show>
+          <ViewBoundary name="update">
+            <Show when={updates()}>{(u) => <UpdateIndicator updates={u()} language={language()} />}</Show>
+          </ViewBoundary>
           <button type="button" class="titlebar__search" data-tip="搜索或运行命令" onClick={() => setPaletteOpen(true)}>
             搜索
           </button>
           <button type="button" class="titlebar__terminal" aria-pressed={layout().terminalOpen} data-tip="终端" onClick={() => setLayout({ ...layout(), terminalOpen: !layout().terminalOpen })}>
             终端
           </button>
-          <AccountMenu client={client} desktop={desktop} />
-          <LayoutMenu
-            store={layouts}
-            layout={layout}
-            setLayout={setLayout}
-            open={menuOpen}
-            setOpen={setMenuOpen}
-            language={language}
-          />
+          <ViewBoundary name="account">
+            <AccountMenu client={client} desktop={desktop} />
+          </ViewBoundary>
+          <ViewBoundary name="layout">
+            <LayoutMenu
+              store={layouts}
+              layout={layout}
+              setLayout={setLayout}
+              open={menuOpen}
+              setOpen={setMenuOpen}
+              language={language}
+            />
+          </ViewBoundary>
         </div>
         <Show when={desktop}>
           <div class="titlebar__controls">
@@ -445,7 +457,9 @@ export function App() {
           </div>
         </Show>
       </header>
-      <DesktopControlStrip client={client} />
+      <ViewBoundary name="desktop-control">
+        <DesktopControlStrip client={client} />
+      </ViewBoundary>
       <Show when={banner()}>
         <div class="banner banner--danger" role="alert">
           {banner()}
@@ -493,16 +507,18 @@ export function App() {
             <Show when={!layout().sidebarCollapsed}>
               <h2 class="sidebar-panel__heading">工作区</h2>
             </Show>
-            <SessionPanel
-              state={store.state}
-              client={client}
-              viewed={viewed()}
-              collapsed={layout().sidebarCollapsed}
-              onSelect={(id) => {
-                setViewed(id);
-                openPage("chat");
-              }}
-            />
+            <ViewBoundary name="sessions">
+              <SessionPanel
+                state={store.state}
+                client={client}
+                viewed={viewed()}
+                collapsed={layout().sidebarCollapsed}
+                onSelect={(id) => {
+                  setViewed(id);
+                  openPage("chat");
+                }}
+              />
+            </ViewBoundary>
           </nav>
         </Show>
         <main class="stage">
@@ -517,62 +533,78 @@ export function App() {
             </Show>
           </div>
           <Show when={page() === "chat"}>
-            <ChatGitStrip {...frame()} />
-            <ChatPage state={store.state} client={client} sessionId={viewed()} />
+            <ViewBoundary name="chat">
+              <ChatGitStrip {...frame()} />
+              <ChatPage state={store.state} client={client} sessionId={viewed()} />
+            </ViewBoundary>
           </Show>
           <Show when={page() === "automations"}>
-            <AutomationsPage
-              state={store.state}
-              client={client}
-              openChat={(sessionId) => {
-                if (sessionId) setViewed(sessionId);
-                openPage("chat");
-              }}
-            />
+            <ViewBoundary name="automations">
+              <AutomationsPage
+                state={store.state}
+                client={client}
+                openChat={(sessionId) => {
+                  if (sessionId) setViewed(sessionId);
+                  openPage("chat");
+                }}
+              />
+            </ViewBoundary>
           </Show>
           <Show when={page() === "team"}>
-            <TeamPage client={client} workspace={store.state?.activeWorkspace ?? ""} />
+            <ViewBoundary name="team">
+              <TeamPage client={client} workspace={store.state?.activeWorkspace ?? ""} />
+            </ViewBoundary>
           </Show>
           <Show when={page() === "bash"}>
-            <BashNotice />
+            <ViewBoundary name="bash">
+              <BashNotice />
+            </ViewBoundary>
           </Show>
           <Show when={page() === "settings"}>
-            <section class="chat-canvas" data-page="settings">
-              <SettingsPage
-                ctx={{
-                  // Getters: a section rendered before the first snapshot still follows the state.
-                  get state() {
-                    return store.state;
-                  },
-                  client,
-                  desktop,
-                  get language() {
-                    return language();
-                  },
-                  reload: () => void client.loadBootstrap().catch(showError),
-                  showError,
-                  skin: { store: skinStore, pick: skinPick(), onPick: setPickedSkin },
-                }}
-                section={settingsSection()}
-                onSection={setSettingsSection}
-              />
-            </section>
+            <ViewBoundary name="settings">
+              <section class="chat-canvas" data-page="settings">
+                <SettingsPage
+                  ctx={{
+                    // Getters: a section rendered before the first snapshot still follows the state.
+                    get state() {
+                      return store.state;
+                    },
+                    client,
+                    desktop,
+                    get language() {
+                      return language();
+                    },
+                    reload: () => void client.loadBootstrap().catch(showError),
+                    showError,
+                    skin: { store: skinStore, pick: skinPick(), onPick: setPickedSkin },
+                  }}
+                  section={settingsSection()}
+                  onSection={setSettingsSection}
+                />
+              </section>
+            </ViewBoundary>
           </Show>
           <Show when={page() === "skills-apps"}>
-            <SkillsAppsPage state={store.state} client={client} language={language()} />
+            <ViewBoundary name="skills-apps">
+              <SkillsAppsPage state={store.state} client={client} language={language()} />
+            </ViewBoundary>
           </Show>
           <Show when={page() === "notifications"}>
-            <NotificationsPage state={store.state} client={client} language={language()} />
+            <ViewBoundary name="notifications">
+              <NotificationsPage state={store.state} client={client} language={language()} />
+            </ViewBoundary>
           </Show>
           <Show when={page() === "archived"}>
-            <ArchivedPage
-              client={client}
-              language={language()}
-              onOpen={(id) => {
-                setViewed(id);
-                openPage("chat");
-              }}
-            />
+            <ViewBoundary name="archived">
+              <ArchivedPage
+                client={client}
+                language={language()}
+                onOpen={(id) => {
+                  setViewed(id);
+                  openPage("chat");
+                }}
+              />
+            </ViewBoundary>
           </Show>
           <section
             class="chat-canvas page-placeholder"
@@ -589,71 +621,81 @@ export function App() {
             </Show>
           </section>
           <Show when={desktop}>
-            <RecorderMount
-              client={client}
-              chatSession={viewed}
-              onViewRecordings={() => {
-                setSettingsSection("recording");
-                openPage("settings");
-              }}
-            />
+            <ViewBoundary name="recorder">
+              <RecorderMount
+                client={client}
+                chatSession={viewed}
+                onViewRecordings={() => {
+                  setSettingsSection("recording");
+                  openPage("settings");
+                }}
+              />
+            </ViewBoundary>
           </Show>
-          <TerminalDrawer
-            terminal={store.state?.terminal}
-            client={client}
-            open={layout().terminalOpen}
-            height={layout().terminalHeight}
-            previewMaximized={layout().previewMaximized}
-            folder={() => store.state?.activeWorkspace ?? ""}
-            setOpen={(terminalOpen) => setLayout({ ...layout(), terminalOpen })}
-            setHeight={(terminalHeight) => setLayout({ ...layout(), terminalHeight })}
-            setTerminal={(terminal) => store.state && setStore("state", "terminal", reconcile(terminal, { key: "id", merge: false }))}
-          />
+          <ViewBoundary name="terminal">
+            <TerminalDrawer
+              terminal={store.state?.terminal}
+              client={client}
+              open={layout().terminalOpen}
+              height={layout().terminalHeight}
+              previewMaximized={layout().previewMaximized}
+              folder={() => store.state?.activeWorkspace ?? ""}
+              setOpen={(terminalOpen) => setLayout({ ...layout(), terminalOpen })}
+              setHeight={(terminalHeight) => setLayout({ ...layout(), terminalHeight })}
+              setTerminal={(terminal) => store.state && setStore("state", "terminal", reconcile(terminal, { key: "id", merge: false }))}
+            />
+          </ViewBoundary>
         </main>
         <Show when={layout().previewOpen}>
           <aside class="preview-panel" style={{ width: `${layout().previewWidth}px` }}>
-            <PreviewTools
-              {...frame()}
-              onOpenFile={openFile}
-              onOpenSession={(id) => {
-                setViewed(id);
-                openPage("chat");
-              }}
-              preview={
-                <PreviewPanel
-                  client={client}
-                  defaultApp={String(store.state?.settings?.meta?.defaultOpenApp ?? "")}
-                  maximized={layout().previewMaximized}
-                  close={() => setLayout({ ...layout(), previewOpen: false })}
-                  restore={() => setLayout({ ...layout(), previewMaximized: false })}
-                />
-              }
-            />
+            <ViewBoundary name="preview">
+              <PreviewTools
+                {...frame()}
+                onOpenFile={openFile}
+                onOpenSession={(id) => {
+                  setViewed(id);
+                  openPage("chat");
+                }}
+                preview={
+                  <PreviewPanel
+                    client={client}
+                    defaultApp={String(store.state?.settings?.meta?.defaultOpenApp ?? "")}
+                    maximized={layout().previewMaximized}
+                    close={() => setLayout({ ...layout(), previewOpen: false })}
+                    restore={() => setLayout({ ...layout(), previewMaximized: false })}
+                  />
+                }
+              />
+            </ViewBoundary>
           </aside>
         </Show>
       </div>
-      <PetCompanion
-        state={() => store.state}
-        focused={viewed}
-        language={language}
-        fullscreen={fullscreen}
-        openSession={(id) => {
-          setViewed(id);
-          openPage("chat");
-        }}
-      />
-      <Show when={paletteOpen()}>
-        <SearchPalette
-          client={client}
-          captures={() => store.state?.captures ?? []}
-          entries={paletteEntries(
-            Object.entries(PAGE_TITLES).map(([p, title]) => ({ page: p, title: title ?? p })),
-            store.state?.commandPalette,
-          )}
-          onChooseHit={chooseSearchHit}
-          onChooseEntry={choosePaletteEntry}
-          onClose={() => setPaletteOpen(false)}
+      <ViewBoundary name="pet">
+        <PetCompanion
+          state={() => store.state}
+          focused={viewed}
+          language={language}
+          fullscreen={fullscreen}
+          openSession={(id) => {
+            setViewed(id);
+            openPage("chat");
+          }}
         />
+      </ViewBoundary>
+      <Show when={paletteOpen()}>
+        <ViewBoundary name="search">
+          <SearchPalette
+            client={client}
+            captures={() => store.state?.captures ?? []}
+            entries={paletteEntries(
+              Object.entries(PAGE_TITLES).map(([p, title]) => ({ page: p, title: title ?? p })),
+              store.state?.commandPalette,
+            )}
+            onChooseHit={chooseSearchHit}
+            onChooseEntry={choosePaletteEntry}
+            onClose={() => setPaletteOpen(false)}
+          />
+        </ViewBoundary>
       </Show>
     </div>
   );

@@ -4,7 +4,7 @@ import { DICTIONARY } from "./dictionary";
 // Every fixed Chinese text the frame renders has an English entry. Texts that carry
 // both languages themselves (layout errors) or are matched by rules are exempt.
 const FRAME_FILES: Record<string, string> = import.meta.glob(
-  ["../app/App.tsx", "../layout/LayoutMenu.tsx", "../layout/layouts.ts", "../boot/failure.ts", "../main.tsx"],
+  ["../app/App.tsx", "../app/boundary.tsx", "../layout/LayoutMenu.tsx", "../layout/layouts.ts", "../boot/failure.ts", "../main.tsx"],
   { query: "?raw", import: "default", eager: true },
 );
 const EXEMPT = new Set([
@@ -30,7 +30,7 @@ describe("frame dictionary", () => {
   it("covers the frame's own texts", () => {
     const missing: string[] = [];
     let checked = 0;
-    expect(Object.keys(FRAME_FILES)).toHaveLength(5);
+    expect(Object.keys(FRAME_FILES)).toHaveLength(6);
     for (const [file, source] of Object.entries(FRAME_FILES)) {
       for (const t of chineseTexts(source)) {
         checked++;

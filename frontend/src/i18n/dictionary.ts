@@ -11,6 +11,9 @@ export const DICTIONARY: Record<string, string> = {
   "桌面运行环境未连接，请从 KYN Agent 桌面应用打开工作台。":
     "The desktop runtime is not connected. Open the workbench from the KYN Agent desktop app.",
   "加载正式工作台失败": "Failed to load the workbench",
+  "此部分出现错误，已停止显示，其余部分仍可使用。": "This part hit an error and is no longer shown; the rest still works.",
+  重新加载此部分: "Reload this part",
+  "操作出错，未能完成。": "The action hit an error and did not finish.",
   "窗口操作失败": "Window action failed",
   "有操作等待你的审批": "An action is waiting for your approval",
   新对话: "New chat",

@@ -49,4 +49,23 @@ describe("workspace context menu", () => {
     expect(host.querySelector(".ws-context")).toBeNull();
     expect(errors).toEqual([]);
   });
+  it("acts on the workspace of the menu opened last and views the chat it made", async () => {
+    const two = {
+      ...state,
+      workspaces: [...state.workspaces, { path: "/w/lib", name: "lib", removable: true, sessionCount: 0 }],
+    };
+    const client = { createSession: vi.fn(async () => ({ currentSessionId: "s-new", sessions: [] })) };
+    const opened: string[] = [];
+    const host = document.createElement("div");
+    document.body.append(host);
+    render(() => <WorkspaceGroups state={two as any} client={client as any} onError={() => {}} onOpen={(id) => opened.push(id)} />, host);
+    const [app, lib] = [...host.querySelectorAll(".ws-group")];
+    app.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true }));
+    // Straight to another group's menu, without closing the first.
+    lib.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true }));
+    [...host.querySelectorAll<HTMLButtonElement>(".ws-context button")].find((b) => b.textContent?.trim() === "在此新建对话")!.click();
+    await tick();
+    expect(client.createSession).toHaveBeenCalledWith("/w/lib");
+    expect(opened).toEqual(["s-new"]);
+  });
 });

@@ -6,7 +6,7 @@ import { createSignal, For, Show } from "solid-js";
 import type { Client } from "../../bridge/client";
 import { errorText } from "../../bridge/errors";
 import { installedApps, openWith, preferredApp } from "../external/apps";
-import { type BootstrapState, type Json, pathKey } from "../../bridge/state";
+import { type BootstrapState, type Json, normalizeBootstrap, pathKey } from "../../bridge/state";
 import { workspaceLabel } from "./WorkspaceMenu";
 import { dismissOnOutside } from "./dismiss";
 import "./workspace.css";
@@ -17,7 +17,13 @@ export function archivableCount(state: BootstrapState | null, path: string): num
   ).length;
 }
 
-export function WorkspaceGroups(props: { state: BootstrapState | null; client: Client; onError: (text: string) => void }) {
+export function WorkspaceGroups(props: {
+  state: BootstrapState | null;
+  client: Client;
+  onError: (text: string) => void;
+  // Views a session: the one a new chat made here.
+  onOpen?: (sessionId: string) => void;
+}) {
   const [menu, setMenu] = createSignal<{ ws: Json; x: number; y: number } | null>(null);
   dismissOnOutside(
     () => menu() !== null,
@@ -31,11 +37,14 @@ export function WorkspaceGroups(props: { state: BootstrapState | null; client: C
     if (!app) throw new Error("未安装外部应用");
     await openWith(props.client, app, path);
   };
-  // The call starts before the menu closes: the menu's workspace cannot be read once it is gone.
   const run = (fn: () => Promise<unknown>) => {
-    const done = fn();
     setMenu(null);
-    void done.catch((err) => props.onError(errorText(err)));
+    void fn().catch((err) => props.onError(errorText(err)));
+  };
+  // The new chat is the reply's current session; the view follows it there.
+  const createHere = async (path: string) => {
+    const id = normalizeBootstrap(await props.client.createSession(path))?.currentSessionId;
+    if (id) props.onOpen?.(id);
   };
   return (
     <div class="ws-groups">
@@ -61,35 +70,36 @@ export function WorkspaceGroups(props: { state: BootstrapState | null; client: C
           </div>
         )}
       </For>
-      <Show when={menu()}>
+      {/* Keyed: each item holds the workspace of its own menu, also once the menu has closed. */}
+      <Show when={menu()} keyed>
         {(m) => {
-          const count = () => archivableCount(props.state, m().ws.path);
+          const count = () => archivableCount(props.state, m.ws.path);
           return (
-            <div class="ws-context" role="menu" style={{ left: `${m().x}px`, top: `${m().y}px` }}>
-              <button type="button" role="menuitem" onClick={() => run(() => props.client.revealInFileManager(m().ws.path))}>
+            <div class="ws-context" role="menu" style={{ left: `${m.x}px`, top: `${m.y}px` }}>
+              <button type="button" role="menuitem" onClick={() => run(() => props.client.revealInFileManager(m.ws.path))}>
                 在文件管理器中显示
               </button>
-              <button type="button" role="menuitem" data-action="open-external" onClick={() => run(() => openExternally(m().ws.path))}>
+              <button type="button" role="menuitem" data-action="open-external" onClick={() => run(() => openExternally(m.ws.path))}>
                 在外部应用中打开
               </button>
-              <button type="button" role="menuitem" onClick={() => run(() => props.client.createSession(m().ws.path))}>
+              <button type="button" role="menuitem" onClick={() => run(() => createHere(m.ws.path))}>
                 在此新建对话
               </button>
               <button
                 type="button"
                 role="menuitem"
                 disabled={count() === 0}
-                onClick={() => run(() => props.client.archiveWorkspaceSessions(m().ws.path, true))}
+                onClick={() => run(() => props.client.archiveWorkspaceSessions(m.ws.path, true))}
               >
                 {count() > 0 ? `归档全部对话（${count()}）` : "归档全部对话"}
               </button>
               <button
                 type="button"
                 role="menuitem"
-                disabled={!m().ws.removable}
-                onClick={() => run(() => props.client.removeWorkspace(m().ws.path))}
+                disabled={!m.ws.removable}
+                onClick={() => run(() => props.client.removeWorkspace(m.ws.path))}
               >
-                {m().ws.removable ? "移除工作区" : "移除工作区（默认工作区不可移除）"}
+                {m.ws.removable ? "移除工作区" : "移除工作区（默认工作区不可移除）"}
               </button>
             </div>
           );
