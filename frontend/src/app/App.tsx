@@ -517,6 +517,7 @@ export function App() {
                   setViewed(id);
                   openPage("chat");
                 }}
+                onOpenArchived={() => openPage("archived")}
               />
             </ViewBoundary>
           </nav>

@@ -18,11 +18,14 @@ export function ArchivedPage(props: { client: Client; language: Language; onOpen
       setLoaded(true);
     });
   onMount(() => void load());
-  const restore = async (id: string) => {
-    if (await runner.run(() => props.client.archiveSession(id, false))) {
-      setSessions(sessions().filter((s) => s.id !== id));
-      props.onOpen(id);
-    }
+  // A restored chat opens with its transcript: selecting it loads its stored messages.
+  const restore = async (s: Json) => {
+    const restored = await runner.run(async () => {
+      await props.client.archiveSession(s.id, false);
+      setSessions(sessions().filter((x) => x.id !== s.id));
+      await props.client.selectSession(s.workspacePath ?? "", s.id);
+    });
+    if (restored) props.onOpen(s.id);
   };
   return (
     <section class="chat-canvas cap-page" data-page="archived">
@@ -48,7 +51,7 @@ export function ArchivedPage(props: { client: Client; language: Language; onOpen
                   <span class="cap-strong">{s.title}</span>
                   <span class="cap-sub cap-mono">{s.workspacePath}</span>
                 </div>
-                <button type="button" aria-label={tr(props.language, "恢复 {name}", { name: s.title })} disabled={runner.busy()} onClick={() => void restore(s.id)}>
+                <button type="button" aria-label={tr(props.language, "恢复 {name}", { name: s.title })} disabled={runner.busy()} onClick={() => void restore(s)}>
                   <ArchiveRestore size={14} /> 恢复
                 </button>
               </li>

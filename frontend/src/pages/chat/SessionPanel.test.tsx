@@ -30,14 +30,18 @@ function mount(client: Json, collapsed = false, initial: BootstrapState = state(
   const host = document.createElement("div");
   document.body.append(host);
   const onSelect = vi.fn();
-  const dispose = render(() => <SessionPanel state={store.state} client={client} viewed="s1" onSelect={onSelect} collapsed={collapsed} />, host);
+  const onOpenArchived = vi.fn();
+  const dispose = render(
+    () => <SessionPanel state={store.state} client={client} viewed="s1" onSelect={onSelect} onOpenArchived={onOpenArchived} collapsed={collapsed} />,
+    host,
+  );
   cleanups.push(() => {
     dispose();
     host.remove();
   });
   const button = (id: string, action: string) =>
     host.querySelector(`[data-session-id="${id}"] [data-action="${action}"]`) as HTMLButtonElement;
-  return { host, onSelect, button };
+  return { host, onSelect, onOpenArchived, button };
 }
 
 describe("session list", () => {
@@ -114,11 +118,20 @@ describe("session list", () => {
     const m = mount({}, true, s);
     expect(m.host.querySelector("select")).toBeNull();
     const labels = [...m.host.querySelectorAll("button")];
-    expect(labels.map((b) => b.textContent)).toEqual(["+", "整", "R"]);
-    expect(labels.map((b) => b.getAttribute("aria-label"))).toEqual(["新对话", "整理发布说明", "refactor the parser"]);
-    expect(labels.map((b) => b.dataset.tip)).toEqual(["新对话", "整理发布说明", "refactor the parser"]);
+    // The archived chats' entry is an icon there.
+    expect(labels.map((b) => b.textContent)).toEqual(["+", "整", "R", ""]);
+    expect(labels.map((b) => b.getAttribute("aria-label"))).toEqual(["新对话", "整理发布说明", "refactor the parser", "已归档"]);
+    expect(labels.map((b) => b.dataset.tip)).toEqual(["新对话", "整理发布说明", "refactor the parser", "已归档"]);
     expect(m.host.querySelector('[data-session-id="s4"] .session__dot')).not.toBeNull();
     expect(m.host.querySelector('[data-session-id="s1"]')!.classList.contains("active")).toBe(true);
+  });
+
+  it.each([false, true])("opens the archived chats from beside the list (rail: %s)", (collapsed) => {
+    const m = mount({}, collapsed);
+    const entry = m.host.querySelector<HTMLButtonElement>(".session-panel__archived");
+    expect(entry?.closest(".session-panel")).not.toBeNull();
+    entry!.click();
+    expect(m.onOpenArchived).toHaveBeenCalledTimes(1);
   });
 
   it("renames with a cleaned title and skips a blank one", async () => {

@@ -1,5 +1,6 @@
 // The workspace switcher and the session list of the active workspace. In the
 // collapsed sidebar it is a rail: one initial per session, names in tooltips.
+import { Archive } from "lucide-solid";
 import { createSignal, For, Show } from "solid-js";
 import type { Client } from "../../bridge/client";
 import { errorText, isRawRPCError, withoutRawRPCError } from "../../bridge/errors";
@@ -13,6 +14,8 @@ export interface SessionPanelProps {
   client: Client;
   viewed: string;
   onSelect: (id: string) => void;
+  // Opens the archived chats, where they can be restored.
+  onOpenArchived?: () => void;
   collapsed?: boolean;
 }
 
@@ -94,6 +97,9 @@ export function SessionPanel(props: SessionPanelProps) {
           )}
         </For>
       </ul>
+      <button type="button" class="session-panel__archived" aria-label="已归档" data-tip="已归档" onClick={() => props.onOpenArchived?.()}>
+        <Archive size={13} />
+      </button>
       <Show when={error()}>
         <p class="error-text" role="alert" aria-label={error()} data-tip={error()}>
           !
@@ -216,7 +222,11 @@ export function SessionPanel(props: SessionPanelProps) {
           )}
         </For>
       </ul>
-      <WorkspaceGroups state={props.state} client={props.client} onError={setError} />
+      <button type="button" class="session-panel__archived" onClick={() => props.onOpenArchived?.()}>
+        <Archive size={13} />
+        已归档
+      </button>
+      <WorkspaceGroups state={props.state} client={props.client} onError={setError} onOpen={props.onSelect} />
     </div>
     </Show>
   );
