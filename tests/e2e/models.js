@@ -24,7 +24,9 @@ e2e.run("models", async () => {
     throw new Error("the provider's address was not filled in");
   document.querySelector('[data-action="verify-model"]').click();
   const verdict = await e2e.waitFor(() => document.querySelector('[data-testid="model-verify"]'), "the check's result");
-  if (verdict.dataset.ok !== "true") throw new Error("the check failed: " + verdict.textContent);
+  // The demo calls no model service: its check says so instead of reporting a connection.
+  if (verdict.dataset.ok !== "false" || !verdict.textContent.includes("演示模式不连接模型服务"))
+    throw new Error("the demo's check reads " + verdict.dataset.ok + ": " + verdict.textContent);
   e2e.log("verified: " + verdict.textContent.trim());
   document.querySelector('[data-action="save-model"]').click();
   const row = await e2e.waitFor(() => document.querySelector('.model-row[data-model="e2e-model"]'), "the saved model's row");

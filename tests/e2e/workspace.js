@@ -1,6 +1,6 @@
 // The workspace tools against kyn-core-fake's demo: the file tree of the preview
-// panel, the git menu of the demo repository (stage, commit, push), and the search
-// palette finding a file by name and by content.
+// panel, the git menu of the workspace's repository (stage, commit, push), and the
+// search palette finding a file by name and by content.
 e2e.run("workspace", async () => {
   const text = (el) => (el?.textContent || "").replace(/\s+/g, " ").trim();
   const setInput = (input, value) => {
@@ -40,7 +40,7 @@ e2e.run("workspace", async () => {
   e2e.log("pdf: " + frame.getAttribute("src"));
   await e2e.shot("pdf");
 
-  // The demo repository has one uncommitted change; the test script adds a file to it
+  // The workspace's repository has one uncommitted change; the test script adds a file
   // while the tree is photographed, so the menu shows two.
   await e2e.click("button.git-menu__chip", "the git chip");
   await e2e.waitFor(() => text(document.querySelector(".git-repo__counts")).startsWith("2 改动"), "two changes in the menu", 30000);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end check of the workspace tools against kyn-core-fake's demo: the file tree,
-# the git menu working on the demo's repository, and the search palette's hits. The
-# screenshots are checked for content and the commit is in the demo repository.
+# the git menu working on the workspace's own repository, and the search palette's hits.
+# The screenshots are checked for content, and the commit is in the workspace's
+# repository and on its remote.
 #   workspace_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
 set -euo pipefail
 
@@ -42,6 +43,18 @@ for tool in code xdg-open; do
   chmod +x "$out/bin/$tool"
 done
 
+# The workspace is a repository of its own with a remote outside it; one file is changed
+# and not committed.
+git_ws() { git -C "$out/ws" "$@"; }
+git_ws init -q -b main
+git_ws config user.name "E2E" && git_ws config user.email "e2e@example.invalid"
+echo "node_modules/" >"$out/ws/.gitignore"
+echo "第一行笔记" >"$out/ws/notes.txt"
+git_ws add -A && git_ws commit -q -m "Initial commit"
+git init -q --bare -b main "$out/remote.git"
+git_ws remote add origin "$out/remote.git" && git_ws push -q -u origin main 2>/dev/null
+echo "第二行：尚未提交的改动" >>"$out/ws/notes.txt"
+
 pid=""
 check_shot() {  # file
   local colours
@@ -68,8 +81,8 @@ for shot in tree preview pdf git search; do
     continue
   fi
   screenshot "$out/gui.err" "$shot" "$out/workspace-$shot.png" 90
-  # A change made outside the app, in the repository the demo created at start-up.
-  if [[ $shot == tree ]]; then echo "added while the app runs" >"$out/ws/demo-repo/added.txt"; fi
+  # A change made outside the app while it runs.
+  if [[ $shot == tree ]]; then echo "added while the app runs" >"$out/ws/added.txt"; fi
 done
 wait_step "$out/gui.err" "workspace ok" 30
 for shot in tree preview pdf git search; do check_shot "$out/workspace-$shot.png"; done
@@ -83,8 +96,9 @@ opened() {  # line, what
 opened "code -g $out/ws/src/main.txt" "the file"
 opened "code $out/ws" "the workspace"
 opened "xdg-open $out/desktop/.kyn/logs/app" "the log folder"
-git -C "$out/ws/demo-repo" log --format=%s -1 | grep -q "docs: update added.txt, notes.txt" || fail "the commit is not in the demo repository"
-git -C "$out/ws/demo-repo" status --porcelain -b | head -1 | grep -qv "ahead" || fail "the push did not reach the demo remote"
+git_ws log --format=%s -1 | grep -q "docs: update added.txt, notes.txt" || fail "the commit is not in the workspace's repository"
+[[ $(git_ws rev-parse HEAD) == $(git -C "$out/remote.git" rev-parse main) ]] || fail "the push did not reach the remote"
+[[ -z $(git_ws status --porcelain) ]] || fail "the workspace has changes left: $(git_ws status --porcelain)"
 grep -o 'E2E: tree: .*' "$out/gui.err" | head -1
 grep -o 'E2E: hits: .*' "$out/gui.err" | head -1
 kill -TERM "$pid"

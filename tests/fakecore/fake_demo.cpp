@@ -1,9 +1,12 @@
 #include "tests/fakecore/fake_demo.h"
 
 #include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
@@ -54,7 +57,8 @@ std::string defaultStateFile() {
 bool changesState(const std::string& method) {
   static const std::set<std::string> methods = {"session/create", "session/set_current", "session/rename",
                                                 "session/delete", "session/set_meta",    "session/messages/save",
-                                                "turn/start",     "turn/resume"};
+                                                "turn/start",     "turn/resume",         "workspace/add",
+                                                "workspace/use",  "workspace/remember",  "workspace/remove"};
   return methods.contains(method);
 }
 
@@ -83,9 +87,10 @@ DemoRuntime::DemoRuntime(Sender send, DemoOptions options) : send_(std::move(sen
   order_.push_back(welcome.id);
   current_ = welcome.id;
   nextID_ = 1;
+  workspaces_ = {opts_.workspace};
   loadState();
+  useWorkspaceLocked(opts_.workspace);
   // Features run under mu_, so their events take the next id without locking again.
-  featureCtx_.workspace = opts_.workspace;
   featureCtx_.now = [this] { return now(); };
   featureCtx_.nextID = [this] { return ++nextID_; };
   featureCtx_.event = [this](const std::string& type, const std::string& sessionID, Json payload) {
@@ -125,6 +130,20 @@ void DemoRuntime::loadState() {
   }
   current_ = state.value("current", order_.empty() ? "" : order_.front());
   nextID_ = state.value("next_id", 1);
+  if (state.contains("workspaces") && state["workspaces"].is_array())
+    for (const auto& w : state["workspaces"])
+      if (w.is_string()) rememberWorkspaceLocked(w.get<std::string>());
+}
+
+void DemoRuntime::rememberWorkspaceLocked(const std::string& path) {
+  if (!path.empty() && std::find(workspaces_.begin(), workspaces_.end(), path) == workspaces_.end())
+    workspaces_.push_back(path);
+}
+
+void DemoRuntime::useWorkspaceLocked(const std::string& path) {
+  rememberWorkspaceLocked(path);
+  foreground_ = path;
+  featureCtx_.workspace = path;
 }
 
 void DemoRuntime::saveStateLocked() const {
@@ -140,7 +159,7 @@ void DemoRuntime::saveStateLocked() const {
                     {"archived", s.archived},
                     {"messages", s.messages}});
   }
-  Json state = {{"sessions", list}, {"current", current_}, {"next_id", nextID_}};
+  Json state = {{"sessions", list}, {"current", current_}, {"next_id", nextID_}, {"workspaces", workspaces_}};
   // Like a real kyn-core, the store folder is made on first use.
   if (auto slash = opts_.stateFile.rfind('/'); slash != std::string::npos && slash > 0)
     (void)MakeDirs(opts_.stateFile.substr(0, slash), 0700);
@@ -197,23 +216,27 @@ Json DemoRuntime::sessionSnapshot(const Session& s) const {
 
 Json DemoRuntime::stateSnapshot() const {
   Json sessions = Json::array();
-  size_t listed = 0;
+  std::map<std::string, size_t> counts;
   for (const auto& id : order_) {
-    if (sessions_.at(id).archived) continue;
-    sessions.push_back(sessionSnapshot(sessions_.at(id)));
-    ++listed;
+    const Session& s = sessions_.at(id);
+    if (s.archived) continue;
+    ++counts[s.workspace];
+    sessions.push_back(sessionSnapshot(s));
   }
-  Json snap = {{"foreground_workspace", opts_.workspace},
-               {"workspaces", Json::array({{{"path", opts_.workspace},
-                                            {"name", opts_.workspace.substr(opts_.workspace.find_last_of('/') + 1)},
-                                            {"trusted", true},
-                                            {"active", true},
-                                            {"session_count", listed},
-                                            {"current_session_id", current_}}})},
-               {"sessions", sessions}};
-  if (auto it = sessions_.find(current_); it != sessions_.end()) {
-    snap["current_session"] = sessionSnapshot(it->second);
-    if (!it->second.messages.empty()) snap["messages"] = it->second.messages;
+  auto current = sessions_.find(current_);
+  Json workspaces = Json::array();
+  for (const auto& path : workspaces_)
+    workspaces.push_back(
+        {{"path", path},
+         {"name", path.substr(path.find_last_of('/') + 1)},
+         {"trusted", true},
+         {"active", path == foreground_},
+         {"session_count", counts[path]},
+         {"current_session_id", current != sessions_.end() && current->second.workspace == path ? current_ : ""}});
+  Json snap = {{"foreground_workspace", foreground_}, {"workspaces", workspaces}, {"sessions", sessions}};
+  if (current != sessions_.end()) {
+    snap["current_session"] = sessionSnapshot(current->second);
+    if (!current->second.messages.empty()) snap["messages"] = current->second.messages;
   }
   return snap;
 }
@@ -254,13 +277,32 @@ std::optional<Json> DemoRuntime::Handle(const std::string& method, const Json& p
 
 std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const Json& params) {
   if (method == "state/snapshot") return ok(stateSnapshot());
-  // One workspace: adding, using and remembering it changes nothing.
+  // Workspaces: the folders the app opened, the last one used in the foreground.
   if (method == "workspace/add" || method == "workspace/use" || method == "workspace/remember" ||
-      method == "workspace/trust")
+      method == "workspace/trust" || method == "workspace/remove") {
+    std::string path = text(params, "path");
+    if (path.empty()) return fail(-32602, "workspace path is required");
+    if (method == "workspace/remove") {
+      std::erase(workspaces_, path);
+      if (foreground_ == path) useWorkspaceLocked(opts_.workspace);
+      return ok({{"ok", true}});
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec))
+      return fail(-32001, "workspace not found: " + path, "工作区目录不存在：" + path);
+    rememberWorkspaceLocked(path);
+    if (method == "workspace/use" || (method == "workspace/remember" && params.value("foreground", false)))
+      useWorkspaceLocked(path);
     return ok({{"ok", true}});
-  if (method == "workspace/list")
-    return ok(Json::array({{{"path", opts_.workspace}, {"trusted", true}, {"active", true}}}));
-  if (method == "workspace/default" || method == "workspace/last") return ok(opts_.workspace);
+  }
+  if (method == "workspace/list") {
+    Json list = Json::array();
+    for (const auto& path : workspaces_)
+      list.push_back({{"path", path}, {"trusted", true}, {"active", path == foreground_}});
+    return ok(list);
+  }
+  if (method == "workspace/default") return ok(opts_.workspace);
+  if (method == "workspace/last") return ok(foreground_);
   if (method == "session/list") {
     std::string ws = text(params, "workspace_root");
     bool withArchived = params.is_object() && params.value("include_archived", false);
@@ -279,7 +321,7 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
     Session s;
     s.id = "demo-session-" + std::to_string(++nextID_);
     s.workspace = text(params, "workspace_root");
-    if (s.workspace.empty()) s.workspace = opts_.workspace;
+    if (s.workspace.empty()) s.workspace = foreground_;
     s.title = text(params, "title");
     if (s.title.empty()) s.title = "新对话";
     s.createdAt = s.updatedAt = now();

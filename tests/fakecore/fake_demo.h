@@ -1,7 +1,7 @@
 #pragma once
 // Demo mode of kyn-core-fake: a small stateful runtime so that kyn-gui can be run
-// and looked at without a real kyn-core. It keeps workspaces, sessions and their
-// messages in memory and answers a turn with an echo of the input, streamed word by
+// and looked at without a real kyn-core. It keeps the workspaces the app opened,
+// sessions and their messages in memory and answers a turn with an echo of the input, streamed word by
 // word as `event` notifications; an input containing "approve" first asks for an
 // approval and waits for the answer. With a state file, sessions and their messages
 // survive a restart, as a real kyn-core's store does.
@@ -22,7 +22,7 @@
 namespace kyn::fakecore {
 
 struct DemoOptions {
-  std::string workspace;             // the one workspace; empty: $KYN_WORKSPACE_ROOT, else the current folder
+  std::string workspace;             // the default workspace; empty: $KYN_WORKSPACE_ROOT, else the current folder
   int wordDelayMs = 80;              // pause between streamed words
   std::function<std::string()> now;  // RFC 3339 time; empty: the system clock
   std::string stateFile;             // empty: $KYN_CORE_STORE_DIR/fake-demo.json, else memory only
@@ -61,6 +61,8 @@ class DemoRuntime {
   Json sessionRecord(const Session& s) const;
   Json sessionSnapshot(const Session& s) const;
   Json stateSnapshot() const;
+  void rememberWorkspaceLocked(const std::string& path);
+  void useWorkspaceLocked(const std::string& path);
   std::optional<Json> beginTurnLocked(Session& s, std::string turnID, std::string input);
   void streamTurn(std::string sessionID, std::string turnID, std::string input);
   void event(const std::string& type, const std::string& sessionID, const std::string& turnID, Json payload);
@@ -73,6 +75,8 @@ class DemoRuntime {
   std::map<std::string, Session> sessions_;
   std::vector<std::string> order_;  // newest first
   std::string current_;
+  std::vector<std::string> workspaces_;  // every workspace the app opened, in that order
+  std::string foreground_;               // the workspace in use
   std::map<std::string, Approval> approvals_;
   std::map<std::string, bool> interrupted_;  // turn id -> interrupt asked
   int nextID_ = 0;

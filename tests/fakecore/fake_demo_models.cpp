@@ -11,6 +11,9 @@ namespace kyn::fakecore {
 
 namespace {
 
+// The demo calls no model service: a check says so rather than reporting a connection.
+constexpr const char* kNotChecked = "演示模式不连接模型服务，未检查该地址";
+
 std::string textOf(const Json& params, const char* key) {
   if (!params.is_object()) return "";
   auto it = params.find(key);
@@ -141,7 +144,7 @@ class DemoModels : public DemoFeature {
       std::string base = textOf(params, "api_base");
       if (!base.starts_with("http://") && !base.starts_with("https://"))
         return DemoOk({{"ok", false}, {"latency_ms", 0}, {"message", "无法连接：地址必须以 http:// 或 https:// 开头"}});
-      return DemoOk({{"ok", true}, {"latency_ms", 42 + ctx.nextID() % 10}, {"message", "连接正常"}});
+      return DemoOk({{"ok", false}, {"latency_ms", 0}, {"message", kNotChecked}});
     }
     if (method == "model/connections") return connections(params, ctx);
     return std::nullopt;
@@ -254,7 +257,7 @@ class DemoModels : public DemoFeature {
       return DemoOk({{"connections", connections_}, {"models", models}});
     }
     if (action == "verify_connection" || action == "verify_draft")
-      return DemoOk({{"ok", true}, {"latency_ms", 37}, {"message", "连接正常"}});
+      return DemoOk({{"ok", false}, {"latency_ms", 0}, {"message", kNotChecked}});
     if (action == "save") {
       std::string id = textOf(params, "id");
       Json* found = nullptr;

@@ -1,5 +1,4 @@
-// kyn-core's settings record, full access and workspace removal, as the settings page
-// and the workspace switcher reach them.
+// kyn-core's settings record and full access, as the settings page reaches them.
 
 #include "tests/fakecore/fake_demo_feature.h"
 
@@ -18,7 +17,6 @@ class DemoSettings : public DemoFeature {
     }
     if (method == "permission/enter_full_access")
       return DemoOk({{"mode", "danger-full-access"}, {"allow_network", true}});
-    if (method == "workspace/remove") return DemoOk({{"ok", true}});
     return std::nullopt;
   }
 

@@ -221,26 +221,144 @@ TEST(FakeDemo, StateFileKeepsSessionsAndMessagesAcrossARestart) {
   fs::remove_all(dir);
 }
 
-// The app's first snapshot asks for the branch while the demo's repository is still
-// being made: the answer is the branch the new repository gets, and once it is there
-// the answers are read from it.
-TEST(FakeDemo, BranchesAreAnsweredWhileTheRepositoryIsMadeThenReadFromIt) {
-  namespace fs = std::filesystem;
-  fs::path ws = fs::temp_directory_path() / ("kyn-demo-git-" + std::to_string(::getpid()));
-  fs::remove_all(ws);
-  fs::create_directories(ws);
+// A folder of the test's own, removed at the end.
+struct TempFolder {
+  std::filesystem::path path;
+  explicit TempFolder(const std::string& name)
+      : path(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~TempFolder() { std::filesystem::remove_all(path); }
+};
+
+int sh(const std::string& command) {
+  return std::system(command.c_str());
+}
+
+// What `git status` says of a folder, and every name in it (the .git folder aside).
+std::string folderState(const std::filesystem::path& ws) {
+  std::string out;
+  for (auto it = std::filesystem::recursive_directory_iterator(ws);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    out += it->path().lexically_relative(ws).string() + "\n";
+  }
+  return out;
+}
+
+std::vector<std::string> changes(const Json& summary) {
+  std::vector<std::string> out;
+  for (const auto& c : summary["changes"])
+    out.push_back(c["state"].get<std::string>() + " " + c["path"].get<std::string>());
+  return out;
+}
+
+// The git views describe the user's own repository, and the demo adds nothing to it.
+TEST(FakeDemo, GitAnswersFromTheWorkspacesOwnRepository) {
+  TempFolder ws("kyn-demo-git");
+  std::string q = "'" + ws.path.string() + "'";
+  ASSERT_EQ(sh("git -C " + q + " init -q -b trunk && git -C " + q + " config user.name U && git -C " + q +
+               " config user.email u@example.invalid && echo one > " + q + "/tracked.txt && git -C " + q +
+               " add tracked.txt && git -C " + q + " commit -q -m first && echo two >> " + q +
+               "/tracked.txt && echo new > " + q + "/'新 文件.txt'"),
+            0);
+  std::string before = folderState(ws.path);
+  Sink sink;
+  DemoRuntime demo([&](const Json& m) { sink(m); },
+                   DemoOptions{ws.path.string(), 1, [] { return std::string("2026-12-13T09:00:00Z"); }});
+  Json root{{"workspace_root", ws.path.string()}};
+  auto call = [&](const std::string& method, Json params) { return demo.Handle(method, params).value_or(Json()); };
+
+  EXPECT_EQ(call("git/branches", root)["result"]["current"], "trunk");
+  Json summary = call("git/summary", root)["result"];
+  EXPECT_EQ(changes(summary), (std::vector<std::string>{"M tracked.txt", "untracked 新 文件.txt"}));
+  Json repos = call("git/repos", root)["result"]["repos"];
+  ASSERT_EQ(repos.size(), 1u);
+  EXPECT_EQ(repos[0]["root"], ws.path.string());
+  EXPECT_EQ(repos[0]["name"], ws.path.filename().string());
+  // Reading and a turn leave the folder as it was.
+  std::string sid = call("session/create", root)["result"]["id"];
+  call("turn/start", {{"session_id", sid}, {"input", "hi"}});
+  ASSERT_TRUE(sink.WaitFor("request.completed"));
+  demo.Drain();
+  EXPECT_EQ(folderState(ws.path), before);
+  EXPECT_EQ(changes(call("git/summary", root)["result"]), changes(summary));
+
+  // Without a remote there is nowhere to push; with one, the branch goes there.
+  EXPECT_TRUE(call("git/stage", {{"workspace_root", ws.path.string()}, {"all", true}}).contains("result"));
+  Json commit = call("git/commit", {{"workspace_root", ws.path.string()}, {"message", "second"}});
+  ASSERT_TRUE(commit.contains("result")) << commit.dump();
+  EXPECT_EQ(commit["result"]["branch"], "trunk");
+  EXPECT_EQ(call("git/push", root)["error"]["message"], "仓库没有远端，无法推送");
+  TempFolder remote("kyn-demo-remote");
+  ASSERT_EQ(sh("git init -q --bare '" + remote.path.string() + "' && git -C " + q + " remote add origin '" +
+               remote.path.string() + "'"),
+            0);
+  Json pushed = call("git/push", root);
+  ASSERT_TRUE(pushed.contains("result")) << pushed.dump();
+  EXPECT_EQ(pushed["result"]["status"], "pushed");
+  Json after = call("git/summary", root)["result"];
+  EXPECT_EQ(after["upstream"], "origin/trunk");
+  EXPECT_TRUE(after["changes"].empty());
+}
+
+// Outside a repository there is none to show, and what the demo does not do it says.
+TEST(FakeDemo, AFolderWithoutARepositoryAndWhatTheDemoDoesNotDo) {
+  TempFolder ws("kyn-demo-plain");
+  Sink sink;
+  DemoRuntime demo([&](const Json& m) { sink(m); }, DemoOptions{ws.path.string(), 1, {}});
+  Json root{{"workspace_root", ws.path.string()}};
+  EXPECT_TRUE(demo.Handle("git/repos", root)->at("result")["repos"].empty());
+  EXPECT_EQ(demo.Handle("git/summary", root)->at("error")["message"], "工作区不是 Git 仓库");
+  EXPECT_TRUE(demo.Handle("workspace/worktree/list", root)->at("result").empty());
+  struct Case {
+    const char* method;
+    Json params;
+  };
+  for (const Case& c :
+       {Case{"workspace/worktree/create", {{"name", "feature"}}}, Case{"workspace/worktree/remove", {{"path", "/x"}}},
+        Case{"remote_workspace/open", {{"id_or_path", "demo/notes"}}}})
+    EXPECT_TRUE(demo.Handle(c.method, c.params)->contains("error")) << c.method;
+  EXPECT_TRUE(std::filesystem::is_empty(ws.path));
+}
+
+// The folders the app opens are kept, listed and found again after a restart.
+TEST(FakeDemo, OpenedWorkspacesBecomeTheHistory) {
+  TempFolder home("kyn-demo-home");
+  std::filesystem::create_directories(home.path / "first");
+  std::filesystem::create_directories(home.path / "picked");
+  std::string first = (home.path / "first").string(), picked = (home.path / "picked").string();
+  std::string file = (home.path / "fake-demo.json").string();
+  auto options = [&] { return DemoOptions{first, 1, [] { return std::string("2026-12-13T09:00:00Z"); }, file}; };
+  auto paths = [](const Json& list) {
+    std::vector<std::string> out;
+    for (const auto& w : list) out.push_back(w["path"]);
+    return out;
+  };
   {
     Sink sink;
-    DemoRuntime demo([&](const Json& m) { sink(m); },
-                     DemoOptions{ws.string(), 1, [] { return std::string("2026-12-13T09:00:00Z"); }});
-    Json root{{"workspace_root", ws.string()}};
-    EXPECT_EQ(demo.Handle("git/branches", root)->at("result")["current"], "main");
-    EXPECT_EQ(demo.Handle("git/summary", root)->at("result")["branch"], "main");  // waits for the repository
-    std::string switchBranch = "git -C '" + (ws / "demo-repo").string() + "' switch -q -c topic";
-    ASSERT_EQ(std::system(switchBranch.c_str()), 0);
-    EXPECT_EQ(demo.Handle("git/branches", root)->at("result")["current"], "topic");
+    DemoRuntime demo([&](const Json& m) { sink(m); }, options());
+    EXPECT_TRUE(demo.Handle("workspace/use", {{"path", picked}})->contains("result"));
+    Json snap = demo.Handle("state/snapshot", {})->at("result");
+    EXPECT_EQ(snap["foreground_workspace"], picked);
+    EXPECT_EQ(paths(snap["workspaces"]), (std::vector<std::string>{first, picked}));
+    EXPECT_EQ(demo.Handle("workspace/last", {})->at("result"), picked);
+    std::string sid = demo.Handle("session/create", Json::object())->at("result")["workspace_root"];
+    EXPECT_EQ(sid, picked);
+    // A folder that is not there is refused with its reason.
+    Json gone = *demo.Handle("workspace/use", {{"path", (home.path / "gone").string()}});
+    EXPECT_EQ(gone["error"]["data"]["reason"], "工作区目录不存在：" + (home.path / "gone").string());
+    EXPECT_EQ(demo.Handle("workspace/last", {})->at("result"), picked);
   }
-  fs::remove_all(ws);
+  Sink sink;
+  DemoRuntime again([&](const Json& m) { sink(m); }, options());
+  EXPECT_EQ(paths(again.Handle("workspace/list", {})->at("result")), (std::vector<std::string>{first, picked}));
+  again.Handle("workspace/remove", {{"path", picked}});
+  EXPECT_EQ(paths(again.Handle("workspace/list", {})->at("result")), std::vector<std::string>{first});
 }
 
 }  // namespace

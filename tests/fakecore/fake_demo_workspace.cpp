@@ -1,15 +1,15 @@
-// The demo's workspace tools: git on a real repository inside the demo workspace
-// (run through argv, never a shell), captures, worktrees, remote workspaces and
-// the screenshot tool, each with a small state of its own.
+// The demo's workspace tools: git answered from the workspace's own repository with
+// the system git (run through argv, never a shell), captures, worktrees as git lists
+// them, remote workspaces and the screenshot tool. The demo never writes into the
+// user's folder on its own; what it cannot do (make a worktree, clone a repository) it
+// refuses with a reason instead of reporting success.
 
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <thread>
 
+#include "base/env.h"
 #include "base/process.h"
 #include "tests/fakecore/fake_demo_feature.h"
 
@@ -36,17 +36,22 @@ std::string readAll(int fd) {
   return out;
 }
 
-gitRun runGit(const std::string& repo, std::vector<std::string> args) {
+// Runs git in `dir` as the user would: their identity, remotes and credentials; it
+// never waits for a password on a terminal the app does not have.
+gitRun runGit(const std::string& dir, std::vector<std::string> args) {
   ProcessOptions opts;
-  opts.argv = {
-      "git", "-C", repo, "-c", "user.name=Demo", "-c", "user.email=demo@kyn.invalid", "-c", "commit.gpgsign=false"};
+  opts.argv = {"git", "-C", dir};
   opts.argv.insert(opts.argv.end(), args.begin(), args.end());
+  std::vector<std::string> environ = env::Environ();
+  environ.push_back("GIT_TERMINAL_PROMPT=0");
+  opts.env = std::move(environ);
   opts.stdinSetup = StdioSetup::Null();
   opts.stdoutSetup = StdioSetup::Pipe();
   opts.stderrSetup = StdioSetup::Pipe();
   auto p = Process::Start(opts);
   if (!p) return {.err = p.error().Message()};
   gitRun r;
+  // git writes little to stderr; stdout first cannot block on a full stderr pipe.
   r.out = readAll((*p)->StdoutFd());
   r.err = readAll((*p)->StderrFd());
   r.ok = (*p)->Wait().Success();
@@ -64,95 +69,57 @@ std::string text(const Json& params, const char* key) {
   return params.is_object() && params.contains(key) && params[key].is_string() ? params[key].get<std::string>() : "";
 }
 
-void writeFile(const fs::path& p, const std::string& content) {
-  std::ofstream(p, std::ios::binary) << content;
+std::vector<std::string> splitNul(const std::string& s) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (size_t at; (at = s.find('\0', from)) != std::string::npos; from = at + 1)
+    out.push_back(s.substr(from, at - from));
+  if (from < s.size()) out.push_back(s.substr(from));
+  return out;
 }
 
 class DemoWorkspaceTools : public DemoFeature {
  public:
-  ~DemoWorkspaceTools() override {
-    if (preparing_.joinable()) preparing_.join();
-  }
   std::optional<Json> Handle(const std::string& method, const Json& params, DemoFeatureContext& ctx) override {
-    // Making the repository takes several git runs: they go while the app starts, not
-    // in its first snapshot, which asks for the branches.
-    if (!prepared_ && !ctx.workspace.empty()) {
-      prepared_ = true;
-      making_ = !fs::exists(fs::path(repoPath(ctx.workspace)) / ".git");
-      preparing_ = std::thread([this, workspace = ctx.workspace] {
-        ensureRepo(workspace);
-        making_ = false;
-      });
-    }
     if (method.rfind("git/", 0) == 0) return git(method, params, ctx);
     if (method == "captures/list") return DemoOk(captures_);
     if (method == "captures/save") return saveCapture(params, ctx);
     if (method == "captures/delete") return deleteCapture(params);
-    if (method == "workspace/worktree/list") return DemoOk(worktrees(ctx));
-    if (method == "workspace/worktree/create") return createWorktree(params, ctx);
-    if (method == "workspace/worktree/remove") return removeWorktree(params, ctx);
-    if (method == "remote_workspace/list") return DemoOk(remotes(ctx));
-    if (method == "remote_workspace/open") return openRemote(params, ctx);
+    if (method == "workspace/worktree/list") return DemoOk(worktrees(workspaceOf(params, ctx)));
+    if (method == "workspace/worktree/create") return DemoFail(-32000, "演示模式不创建工作树");
+    if (method == "workspace/worktree/remove") return DemoFail(-32000, "演示模式不移除工作树");
+    if (method == "remote_workspace/list") return DemoOk(Json::array());
+    if (method == "remote_workspace/open") return DemoFail(-32000, "演示模式不克隆远程仓库");
     if (method == "remote_workspace/forget" || method == "remote_workspace/clear_cache")
-      return forgetRemote(method, params);
+      return DemoFail(-32000, "remote workspace not found: " + text(params, "id_or_path"));
     if (method == "remote_repo/current") return DemoOk(Json{{"ok", false}});
     if (method == "tool/execute") return DemoOk(Json{{"status", "error"}, {"error", "演示环境不支持截图"}});
     return std::nullopt;
   }
 
  private:
-  bool prepared_ = false;
-  std::atomic<bool> making_{false};  // a new repository is being made
-  std::thread preparing_;
+  static std::string workspaceOf(const Json& params, const DemoFeatureContext& ctx) {
+    std::string ws = trim(text(params, "workspace_root"));
+    return ws.empty() ? ctx.workspace : ws;
+  }
 
   // --- git ----------------------------------------------------------------------------
 
-  static std::string repoPath(const std::string& workspace) { return (fs::path(workspace) / "demo-repo").string(); }
-
-  // The repository with one pushed commit and one change left uncommitted, pushed to
-  // a bare remote so ahead and behind mean something.
-  bool ensureRepo(const std::string& workspace) {
-    std::string repo = repoPath(workspace);
-    if (fs::exists(fs::path(repo) / ".git")) return true;
-    std::error_code ec;
-    fs::create_directories(repo, ec);
-    std::string remote = (fs::path(workspace) / ".kyn" / "demo-remote.git").string();
-    fs::create_directories(remote, ec);
-    if (!runGit(remote, {"init", "-q", "--bare", "-b", "main"}).ok) return false;
-    if (!runGit(repo, {"init", "-q", "-b", "main"}).ok) return false;
-    writeFile(fs::path(repo) / "README.md", "# 演示仓库\n\n用来查看 Git 状态与提交推送。\n");
-    writeFile(fs::path(repo) / "notes.txt", "第一行笔记\n");
-    runGit(repo, {"add", "-A"});
-    runGit(repo, {"commit", "-q", "-m", "Initial commit"});
-    runGit(repo, {"remote", "add", "origin", remote});
-    runGit(repo, {"push", "-q", "-u", "origin", "main"});
-    writeFile(fs::path(repo) / "notes.txt", "第一行笔记\n第二行：尚未提交的改动\n");
-    return true;
+  // The repository the workspace is (or lies in); empty when it is none.
+  static std::string repoRoot(const std::string& workspace) {
+    if (workspace.empty() || !fs::is_directory(workspace)) return "";
+    auto r = runGit(workspace, {"rev-parse", "--show-toplevel"});
+    return r.ok ? trim(r.out) : "";
   }
 
-  static std::string stateOf(char c) {
-    switch (c) {
-      case 'M':
-        return "M";
-      case 'A':
-        return "A";
-      case 'D':
-        return "D";
-      case 'R':
-        return "R";
-      case 'C':
-        return "C";
-      default:
-        return std::string(1, c);
-    }
-  }
-
-  Json summary(const std::string& repo) {
-    auto st = runGit(repo, {"status", "--porcelain=v1", "-b"});
+  // `git status` in its stable, NUL-separated form: paths come as they are named, with
+  // blanks and non-ASCII letters unquoted.
+  static Json summary(const std::string& repo) {
+    auto st = runGit(repo, {"status", "--porcelain=v1", "-z", "-b", "--untracked-files=all"});
     Json s{{"branch", ""}, {"upstream", ""}, {"ahead", 0}, {"behind", 0}, {"changes", Json::array()}};
-    std::istringstream lines(st.out);
-    std::string line;
-    while (std::getline(lines, line)) {
+    auto entries = splitNul(st.out);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const std::string& line = entries[i];
       if (line.rfind("## ", 0) == 0) {
         std::string head = line.substr(3);
         std::string counts;
@@ -160,6 +127,7 @@ class DemoWorkspaceTools : public DemoFeature {
           counts = head.substr(sp + 2);
           head = head.substr(0, sp);
         }
+        if (head.rfind("No commits yet on ", 0) == 0) head = head.substr(18);
         if (auto dots = head.find("..."); dots != std::string::npos) {
           s["branch"] = head.substr(0, dots);
           s["upstream"] = head.substr(dots + 3);
@@ -173,34 +141,42 @@ class DemoWorkspaceTools : public DemoFeature {
       if (line.size() < 4) continue;
       char x = line[0], y = line[1];
       std::string path = line.substr(3);
+      if (x == 'R' || x == 'C') ++i;  // the entry after a rename names where it came from
       if (x == '?') {
         s["changes"].push_back({{"path", path}, {"state", "untracked"}, {"staged", false}});
       } else {
         bool staged = x != ' ';
-        s["changes"].push_back({{"path", path}, {"state", stateOf(staged ? x : y)}, {"staged", staged}});
+        s["changes"].push_back({{"path", path}, {"state", std::string(1, staged ? x : y)}, {"staged", staged}});
       }
     }
     return s;
   }
 
+  static std::string currentBranch(const std::string& repo) {
+    return trim(runGit(repo, {"branch", "--show-current"}).out);
+  }
+
   std::optional<Json> git(const std::string& method, const Json& params, DemoFeatureContext& ctx) {
-    // A real kyn-core reads the branch of a repository that is there; the one being made
-    // starts on main, so the app's first snapshot does not wait for the demo's git runs.
-    if (method == "git/branches" && making_)
-      return DemoOk(Json{{"current", "main"}, {"branches", Json::array({"main"})}});
-    if (preparing_.joinable()) preparing_.join();
-    if (!ensureRepo(ctx.workspace)) return DemoFail(-32000, "demo repository could not be created");
-    std::string repo = repoPath(ctx.workspace);
+    std::string workspace = workspaceOf(params, ctx);
+    std::string repo = repoRoot(workspace);
+    // A workspace without a repository has none to list; everything else needs one.
+    if (method == "git/repos" && repo.empty()) return DemoOk(Json{{"repos", Json::array()}});
+    if (repo.empty()) return DemoFail(-32000, "工作区不是 Git 仓库");
     auto failed = [](const gitRun& r) { return DemoFail(-32000, trim(r.err.empty() ? r.out : r.err)); };
     if (method == "git/branches") {
-      auto cur = runGit(repo, {"branch", "--show-current"});
-      return DemoOk(Json{{"current", trim(cur.out)}, {"branches", Json::array({trim(cur.out)})}});
+      auto list = runGit(repo, {"branch", "--format=%(refname:short)"});
+      Json branches = Json::array();
+      std::istringstream lines(list.out);
+      for (std::string l; std::getline(lines, l);)
+        if (!trim(l).empty()) branches.push_back(trim(l));
+      return DemoOk(Json{{"current", currentBranch(repo)}, {"branches", branches}});
     }
     if (method == "git/summary") return DemoOk(summary(repo));
     if (method == "git/repos")
-      return DemoOk(Json{
-          {"repos",
-           Json::array({{{"root", repo}, {"name", "demo-repo"}, {"primary", true}, {"summary", summary(repo)}}})}});
+      return DemoOk(Json{{"repos", Json::array({{{"root", repo},
+                                                 {"name", fs::path(repo).filename().string()},
+                                                 {"primary", true},
+                                                 {"summary", summary(repo)}}})}});
     if (method == "git/stage") {
       bool all = params.value("all", false), unstage = params.value("unstage", false);
       std::vector<std::string> args =
@@ -208,7 +184,8 @@ class DemoWorkspaceTools : public DemoFeature {
       if (all && !unstage) args.push_back("-A");
       if (!all) {
         args.push_back("--");
-        for (const auto& p : params.value("paths", Json::array())) args.push_back(p.get<std::string>());
+        for (const auto& p : params.value("paths", Json::array()))
+          if (p.is_string()) args.push_back(p.get<std::string>());
       }
       auto r = runGit(repo, args);
       return r.ok ? DemoOk(nullptr) : failed(r);
@@ -217,29 +194,43 @@ class DemoWorkspaceTools : public DemoFeature {
       auto r = runGit(repo, {"commit", "-q", "-m", text(params, "message")});
       if (!r.ok) return failed(r);
       auto hash = runGit(repo, {"rev-parse", "HEAD"});
-      auto branch = runGit(repo, {"branch", "--show-current"});
-      return DemoOk(Json{{"hash", trim(hash.out)}, {"branch", trim(branch.out)}});
+      return DemoOk(Json{{"hash", trim(hash.out)}, {"branch", currentBranch(repo)}});
     }
-    if (method == "git/push") {
-      auto r = runGit(repo, {"push", "-q", "origin", "HEAD"});
-      if (!r.ok) return failed(r);
-      auto branch = runGit(repo, {"branch", "--show-current"});
-      return DemoOk(Json{{"status", "pushed"}, {"branch", trim(branch.out)}});
-    }
+    if (method == "git/push") return push(repo);
     if (method == "git/merge_abort") {
       auto r = runGit(repo, {"merge", "--abort"});
       return r.ok ? DemoOk(nullptr) : failed(r);
     }
     if (method == "git/suggest_message") {
-      auto staged = runGit(repo, {"diff", "--cached", "--name-only"});
+      auto staged = runGit(repo, {"diff", "--cached", "--name-only", "-z"});
       std::string files;
-      std::istringstream lines(staged.out);
-      for (std::string l; std::getline(lines, l);)
-        if (!l.empty()) files += (files.empty() ? "" : ", ") + l;
-      if (files.empty()) return DemoFail(-32000, "nothing staged");
+      for (const auto& f : splitNul(staged.out))
+        if (!f.empty()) files += (files.empty() ? "" : ", ") + f;
+      if (files.empty()) return DemoFail(-32000, "没有已暂存的改动");
       return DemoOk(Json{{"message", "```\ndocs: update " + files + "\n```"}});
     }
     return DemoFail(-32601, "method not found: " + method);
+  }
+
+  // Pushes to the branch's upstream, else to the repository's only remote; a repository
+  // without a remote has nowhere to push.
+  static Json push(const std::string& repo) {
+    std::string branch = currentBranch(repo);
+    if (branch.empty()) return DemoFail(-32000, "当前不在任何分支上，无法推送");
+    bool tracked = runGit(repo, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"}).ok;
+    std::vector<std::string> args{"push", "-q"};
+    if (!tracked) {
+      std::vector<std::string> remotes;
+      std::istringstream lines(runGit(repo, {"remote"}).out);
+      for (std::string l; std::getline(lines, l);)
+        if (!trim(l).empty()) remotes.push_back(trim(l));
+      if (remotes.empty()) return DemoFail(-32000, "仓库没有远端，无法推送");
+      if (remotes.size() > 1) return DemoFail(-32000, "分支没有上游，且仓库有多个远端，请先设置上游分支");
+      args.insert(args.end(), {"-u", remotes.front(), "HEAD"});
+    }
+    auto r = runGit(repo, args);
+    if (!r.ok) return DemoFail(-32000, trim(r.err.empty() ? r.out : r.err));
+    return DemoOk(Json{{"status", "pushed"}, {"branch", branch}});
   }
 
   // --- captures -----------------------------------------------------------------------
@@ -280,82 +271,40 @@ class DemoWorkspaceTools : public DemoFeature {
 
   // --- worktrees ----------------------------------------------------------------------
 
-  Json worktrees(const DemoFeatureContext& ctx) const {
-    Json out = Json::array({{{"name", "main"},
-                             {"path", ctx.workspace},
-                             {"branch", "main"},
-                             {"head", "0000000"},
-                             {"active", true},
-                             {"removable", false}}});
-    for (const auto& w : extraWorktrees_) out.push_back(w);
+  // The repository's worktrees as git lists them; none outside a repository.
+  static Json worktrees(const std::string& workspace) {
+    Json out = Json::array();
+    std::string repo = repoRoot(workspace);
+    if (repo.empty()) return out;
+    auto list = runGit(repo, {"worktree", "list", "--porcelain", "-z"});
+    Json entry;
+    auto flush = [&] {
+      if (entry.contains("path")) {
+        std::string path = entry["path"];
+        entry["name"] = fs::path(path).filename().string();
+        entry["active"] = fs::weakly_canonical(path) == fs::weakly_canonical(repo);
+        entry["removable"] = !out.empty();  // the first is the main worktree
+        if (!entry.contains("branch")) entry["branch"] = "";
+        out.push_back(entry);
+      }
+      entry = Json::object();
+    };
+    for (const auto& field : splitNul(list.out)) {
+      if (field.empty()) {
+        flush();
+      } else if (field.rfind("worktree ", 0) == 0) {
+        entry["path"] = field.substr(9);
+      } else if (field.rfind("HEAD ", 0) == 0) {
+        entry["head"] = field.substr(5, 7);
+      } else if (field.rfind("branch refs/heads/", 0) == 0) {
+        entry["branch"] = field.substr(18);
+      }
+    }
+    flush();
     return out;
   }
 
-  std::optional<Json> createWorktree(const Json& params, DemoFeatureContext& ctx) {
-    std::string name = text(params, "name");
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-      return DemoFail(-32602, "invalid worktree name");
-    for (const auto& w : extraWorktrees_)
-      if (w["name"] == name) return DemoFail(-32000, "worktree already exists: " + name);
-    Json w{{"name", name},    {"path", (fs::path(ctx.workspace) / ".kyn" / "worktrees" / name).string()},
-           {"branch", name},  {"head", "0000000"},
-           {"active", false}, {"removable", true}};
-    extraWorktrees_.push_back(w);
-    return DemoOk(w);
-  }
-
-  std::optional<Json> removeWorktree(const Json& params, DemoFeatureContext&) {
-    std::string path = text(params, "path");
-    for (auto it = extraWorktrees_.begin(); it != extraWorktrees_.end(); ++it) {
-      if ((*it)["path"] == path) {
-        extraWorktrees_.erase(it);
-        return DemoOk(Json{{"ok", true}});
-      }
-    }
-    return DemoFail(-32000, "worktree not found: " + path);
-  }
-
-  // --- remote workspaces --------------------------------------------------------------
-
-  Json remotes(const DemoFeatureContext& ctx) {
-    if (!remotesMade_) {
-      remotesMade_ = true;
-      remotes_.push_back({{"id", "remote-1"},
-                          {"kind", "github"},
-                          {"platform", "github"},
-                          {"repo_url", "https://github.example/demo/notes"},
-                          {"owner", "demo"},
-                          {"repo", "notes"},
-                          {"branch", "main"},
-                          {"local_path", (fs::path(ctx.workspace) / "demo-repo").string()},
-                          {"active", false},
-                          {"exists", true}});
-    }
-    return remotes_;
-  }
-
-  std::optional<Json> openRemote(const Json& params, DemoFeatureContext& ctx) {
-    std::string key = text(params, "id_or_path");
-    for (const auto& r : remotes(ctx))
-      if (r["id"] == key || r["local_path"] == key) return DemoOk(r);
-    return DemoFail(-32000, "remote workspace not found: " + key);
-  }
-
-  std::optional<Json> forgetRemote(const std::string& method, const Json& params) {
-    std::string key = text(params, "id_or_path");
-    for (auto it = remotes_.begin(); it != remotes_.end(); ++it) {
-      if ((*it)["id"] == key || (*it)["local_path"] == key) {
-        if (method == "remote_workspace/forget") remotes_.erase(it);
-        return DemoOk(Json::object());
-      }
-    }
-    return DemoFail(-32000, "remote workspace not found: " + key);
-  }
-
   Json captures_ = Json::array();
-  std::vector<Json> extraWorktrees_;
-  Json remotes_ = Json::array();
-  bool remotesMade_ = false;
 };
 
 }  // namespace

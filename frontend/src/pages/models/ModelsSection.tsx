@@ -218,7 +218,8 @@ export function ModelsSection(props: { ctx: SettingsContext }) {
                     <span>{r.error ? r.error : ok() ? "连接正常" : "检测未通过"}</span>
                     <Show when={!r.error}>
                       <span class="model-verify__detail">
-                        {r.latencyMs} ms <span translate="no">{r.message}</span>
+                        {ok() ? `${r.latencyMs} ms ` : ""}
+                        <span translate="no">{r.message}</span>
                       </span>
                     </Show>
                   </p>
