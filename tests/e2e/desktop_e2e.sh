@@ -35,10 +35,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The window manager names the active window, which the host refuses to drive.
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
-wait_until 60 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
-  fail "the window manager did not start"
+window_manager
 
 # The session's accessibility starts off, before any toolkit application starts the bus.
 "$here/../accessibility.sh" off

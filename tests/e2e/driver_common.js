@@ -100,6 +100,19 @@ const e2e = {
     el.click();
     return el;
   },
+  // Tells the test script where an element's centre is in the page, for the real pointer:
+  // the script clicks there with XTest (e2e_common.sh's x_click) and the page then waits
+  // for what the click did.
+  async point(name, selector, what) {
+    const el = await e2e.waitFor(() => {
+      const found = typeof selector === "function" ? selector() : document.querySelector(selector);
+      return found && !found.disabled ? found : null;
+    }, what || selector);
+    el.scrollIntoView({ block: "nearest" });
+    const r = el.getBoundingClientRect();
+    e2e.log(`point ${name} ${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`);
+    return el;
+  },
   // The session the page shows and the list marks.
   viewed() {
     const page = document.querySelector(".chat-page");

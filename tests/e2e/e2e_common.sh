@@ -76,6 +76,47 @@ screenshot() {  # log file, name, png, seconds[, previous png]
   touch "$KYN_GUI_TEST_ACK_DIR/$2"
 }
 
+# Starts a window manager and waits until it runs; sets $wm to its process.
+window_manager() {
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm=$!
+  wait_until 60 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+    fail "the window manager did not start"
+}
+
+# Where kyn-gui's main window is on the screen ("x y"): the window named after the app
+# (the pet and the file dialogs have windows of their own).
+main_window_origin() {
+  local id
+  id=$(xdotool search --onlyvisible --pid "$pid" --name '^KYN Agent' 2>/dev/null | head -1)
+  [[ -n "$id" ]] || fail "kyn-gui's main window is not on the screen"
+  xdotool getwindowgeometry --shell "$id" | awk -F= '/^X=/{x=$2}/^Y=/{y=$2}END{print x, y}'
+}
+
+# Clicks with the real pointer (XTest) where the page pointed (driver_common.js's point).
+x_click() {  # log file, name, button (1 left, 3 right), seconds
+  local px py wx wy
+  wait_step "$1" "point $2 " "$4"
+  read -r px py < <(grep -o "E2E: point $2 [0-9-]* [0-9-]*" "$1" | tail -1 | awk '{print $4, $5}')
+  read -r wx wy < <(main_window_origin)
+  xdotool mousemove $((wx + px)) $((wy + py)) click "$3"
+}
+
+# Waits for a file dialog with this title and answers it as a user types a path into it:
+# Ctrl+L opens the location field, Return accepts.
+answer_file_dialog() {  # title, path, seconds
+  local id=""
+  wait_until "$3" 'id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1); [[ -n "$id" ]]' ||
+    fail "the dialog \"$1\" did not open"
+  # Keys go to the focused window, as the keyboard's do.
+  xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
+  xdotool key ctrl+l
+  sleep 0.5
+  xdotool type --delay 20 "$2"
+  sleep 0.5
+  xdotool key Return
+}
+
 # Ends kyn-gui if it still runs, on every way out; a script that needs more redefines it.
 cleanup() {
   if [[ -n "${pid:-}" ]]; then

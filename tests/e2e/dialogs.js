@@ -1,0 +1,32 @@
+// The native file dialogs as a user meets them: the test script answers the real GTK
+// dialogs with the keyboard. A file picked after the attachment dialog stayed open for
+// 35 seconds still arrives; a folder picked in 选择工作区目录… becomes the workspace and
+// joins the history.
+e2e.run("dialogs", async () => {
+  const text = (el) => (el?.textContent || "").replace(/\s+/g, " ").trim();
+  const timedOut = () => e2e.alerts().find((a) => a.includes("调用超时")) || "";
+
+  // The attachment dialog, left open while the user browses.
+  let late = "";
+  const watch = setInterval(() => (late = late || timedOut()), 200);
+  await e2e.point("attach", "button.composer__attach", "添加附件");
+  const pill = await e2e.waitFor(() => document.querySelector('.attachment-pill[data-path$="/note.txt"]'), "the file picked late", 180000);
+  clearInterval(watch);
+  if (late) throw new Error("the dialog gave up while the user browsed: " + late);
+  e2e.log("attached after the wait: " + pill.dataset.path);
+  await e2e.shot("attached");
+
+  // 选择工作区目录…: the folder picked becomes the workspace and joins the history.
+  await e2e.point("workspace-menu", "button.ws-menu__trigger", "the workspace menu");
+  await e2e.point("choose-folder", '[data-action="choose-folder"]', "选择工作区目录…");
+  await e2e.waitFor(() => text(document.querySelector(".ws-menu__name")) === "picked", "the picked folder as the workspace", 60000);
+  await e2e.waitFor(() => document.querySelector('.ws-group.active[data-workspace$="/picked"]'), "the picked folder in the sidebar", 30000);
+  await e2e.click("button.ws-menu__trigger", "the workspace menu");
+  const history = await e2e.waitFor(() => {
+    const items = [...document.querySelectorAll(".ws-menu__panel .ws-menu__item")].map(text);
+    return items.some((t) => t.startsWith("picked")) ? items : null;
+  }, "the picked folder in the history");
+  e2e.log("workspace menu: " + JSON.stringify(history));
+  if (e2e.alerts().length) throw new Error("errors shown: " + JSON.stringify(e2e.alerts()));
+  await e2e.shot("workspace");
+});

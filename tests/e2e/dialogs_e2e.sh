@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# End-to-end check of the native file dialogs under a window manager, answered with the
+# keyboard as a user does: the attachment dialog left open for 35 seconds still delivers
+# its file (this test waits that long by design), and a folder picked in the workspace
+# menu's folder dialog becomes the workspace. Screenshots checked.
+#   dialogs_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
+set -euo pipefail
+
+# shellcheck source=../gui_env.sh
+source "$(dirname "$0")/../gui_env.sh"
+gui_env_enter "dialogs end-to-end test" "$0" "$@"
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
+for tool in openbox xprop xdotool; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed (scripts/setup installs it)"; exit 77; }
+done
+page_script "$out/dialogs.js" "$here/dialogs.js"
+mkdir -p "$out/picked"
+echo "attached after a long look around" >"$out/picked/note.txt"
+
+pid=""
+wm=""
+cleanup() {
+  for p in "$pid" "$wm"; do
+    [[ -n "$p" ]] || continue
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+}
+trap cleanup EXIT
+window_manager
+
+KYN_GUI_TEST_SCRIPT="$out/dialogs.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
+pid=$!
+x_click "$out/gui.err" attach 1 120
+answer_file_dialog_after() {  # title, path, seconds the user browses
+  wait_until 60 'xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1' || fail "the dialog \"$1\" did not open"
+  sleep "$3"
+  answer_file_dialog "$1" "$2" 10
+}
+# The user looks around for 35 seconds, longer than any call limit, then picks the file.
+answer_file_dialog_after "Select Attachments" "$out/picked/note.txt" 35
+screenshot "$out/gui.err" attached "$out/dialogs-attached.png" 60
+
+x_click "$out/gui.err" workspace-menu 1 30
+x_click "$out/gui.err" choose-folder 1 30
+answer_file_dialog "Select Workspace" "$out/picked/" 60
+screenshot "$out/gui.err" workspace "$out/dialogs-workspace.png" 60
+wait_step "$out/gui.err" "dialogs ok" 30
+
+for shot in attached workspace; do
+  colours=$(identify -format '%k' "$out/dialogs-$shot.png")
+  ((colours > 200)) || fail "dialogs-$shot.png looks blank ($colours colours)"
+done
+# The pick went into the workspace selection kyn-gui keeps for the next start.
+selection=$KYN_DESKTOP_DATA_DIR/.kyn.json.desktop-state.json
+grep -qF "\"last_workspace\": \"$out/picked\"" "$selection" || fail "the picked workspace was not kept: $(cat "$selection")"
+grep -o 'E2E: \(attached after\|workspace menu\).*' "$out/gui.err"
+kill -TERM "$pid"
+wait "$pid" || fail "kyn-gui exited with an error after SIGTERM"
+pid=""
+echo "dialogs end to end: all checks passed; screenshots in $out/dialogs-*.png"
