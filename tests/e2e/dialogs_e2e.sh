@@ -35,7 +35,8 @@ KYN_GUI_TEST_SCRIPT="$out/dialogs.js" "$gui" --workspace "$out/ws" >"$out/gui.ou
 pid=$!
 x_click "$out/gui.err" attach 1 120
 answer_file_dialog_after() {  # title, path, seconds the user browses
-  wait_until 60 'xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1' || fail "the dialog \"$1\" did not open"
+  local title=$1
+  wait_until 60 'xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1' || fail "the dialog \"$title\" did not open"
   sleep "$3"
   answer_file_dialog "$1" "$2" 10
 }
@@ -45,7 +46,7 @@ screenshot "$out/gui.err" attached "$out/dialogs-attached.png" 60
 
 x_click "$out/gui.err" workspace-menu 1 30
 x_click "$out/gui.err" choose-folder 1 30
-answer_file_dialog "Select Workspace" "$out/picked/" 60
+answer_file_dialog "Select Workspace" "$out/picked" 60
 screenshot "$out/gui.err" workspace "$out/dialogs-workspace.png" 60
 wait_step "$out/gui.err" "dialogs ok" 30
 

@@ -4,6 +4,8 @@
 
 fail() {
   echo "FAIL: $*"
+  # The screen at the failure shows what the user would have seen.
+  [[ -n "${DISPLAY:-}" ]] && import -window root "$out/failure.png" 2>/dev/null && echo "screen: $out/failure.png"
   for f in "$out"/gui*.out "$out"/gui*.err; do
     [[ -f "$f" ]] && { echo "--- $f (tail) ---"; tail -30 "$f"; }
   done
@@ -103,18 +105,29 @@ x_click() {  # log file, name, button (1 left, 3 right), seconds
 }
 
 # Waits for a file dialog with this title and answers it as a user types a path into it:
-# Ctrl+L opens the location field, Return accepts.
+# Alt+Home leaves the recent files (whose list ignores a typed path) for the home folder,
+# Ctrl+L opens the location field, Return accepts. A Return may first take the field's
+# completion, or (in a folder chooser) go into the folder typed: the user presses it again
+# until the dialog closes.
 answer_file_dialog() {  # title, path, seconds
-  local id=""
-  wait_until "$3" 'id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1); [[ -n "$id" ]]' ||
-    fail "the dialog \"$1\" did not open"
+  # The condition is evaluated inside wait_until, where $1 is its own: it reads these.
+  local title=$1 id=""
+  wait_until "$3" 'id=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -1); [[ -n "$id" ]]' ||
+    fail "the dialog \"$title\" did not open"
   # Keys go to the focused window, as the keyboard's do.
   xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
+  xdotool key alt+Home
+  sleep 0.5
   xdotool key ctrl+l
   sleep 0.5
   xdotool type --delay 20 "$2"
-  sleep 0.5
-  xdotool key Return
+  local tries=0
+  until ! xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; do
+    ((++tries <= 4)) || fail "the dialog \"$title\" did not take $2"
+    xdotool windowactivate --sync "$id" 2>/dev/null || true
+    xdotool key Return
+    wait_until 5 '! xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1' || true
+  done
 }
 
 # Ends kyn-gui if it still runs, on every way out; a script that needs more redefines it.
