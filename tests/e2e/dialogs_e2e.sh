@@ -19,16 +19,6 @@ page_script "$out/dialogs.js" "$here/dialogs.js"
 mkdir -p "$out/picked"
 echo "attached after a long look around" >"$out/picked/note.txt"
 
-pid=""
-wm=""
-cleanup() {
-  for p in "$pid" "$wm"; do
-    [[ -n "$p" ]] || continue
-    kill "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
-  done
-}
-trap cleanup EXIT
 window_manager
 
 KYN_GUI_TEST_SCRIPT="$out/dialogs.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &

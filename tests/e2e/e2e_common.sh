@@ -130,11 +130,14 @@ answer_file_dialog() {  # title, path, seconds
   done
 }
 
-# Ends kyn-gui if it still runs, on every way out; a script that needs more redefines it.
+# Ends kyn-gui and the window manager if they still run, on every way out; a script that
+# needs more redefines it.
 cleanup() {
-  if [[ -n "${pid:-}" ]]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
+  local p
+  for p in "${pid:-}" "${wm:-}"; do
+    [[ -n "$p" ]] || continue
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
 }
 trap cleanup EXIT

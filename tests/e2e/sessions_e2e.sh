@@ -36,16 +36,6 @@ mkdir -p "$out/bin"
 printf '#!/bin/sh\necho "xdg-open $*" >>"%s"\n' "$out/opened.log" >"$out/bin/xdg-open"
 chmod +x "$out/bin/xdg-open"
 
-pid=""
-wm=""
-cleanup() {
-  for p in "$pid" "$wm"; do
-    [[ -n "$p" ]] || continue
-    kill "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
-  done
-}
-trap cleanup EXIT
 window_manager
 
 PATH="$out/bin:$PATH" KYN_GUI_TEST_SCRIPT="$out/sessions.js" "$gui" --workspace "$ws" >"$out/gui.out" 2>"$out/gui.err" &
