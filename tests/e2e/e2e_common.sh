@@ -78,6 +78,17 @@ screenshot() {  # log file, name, png, seconds[, previous png]
   touch "$KYN_GUI_TEST_ACK_DIR/$2"
 }
 
+# Makes a folder a git repository of its own, as a user's project is, with what is in it
+# committed; the test changes it afterwards. The workspace would otherwise lie in whatever
+# repository holds the build, whose changes are not the test's.
+git_repository() {  # folder
+  git -C "$1" init -q -b main
+  git -C "$1" config user.name "E2E"
+  git -C "$1" config user.email "e2e@example.invalid"
+  git -C "$1" add -A
+  git -C "$1" commit -q --allow-empty -m "Initial commit"
+}
+
 # Starts a window manager and waits until it runs; sets $wm to its process.
 window_manager() {
   openbox --sm-disable >/dev/null 2>&1 &

@@ -169,6 +169,8 @@ e2e.run("language", async () => {
   await chooseLanguage("zh");
   const after = await walk("zh", "");
   for (const view of views) {
+    // A view that did not open in a walk is told as such already.
+    if (!before[view.name] || !after[view.name]) continue;
     const was = before[view.name].join("\n");
     const now = after[view.name].join("\n");
     if (was !== now) {

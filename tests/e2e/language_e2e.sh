@@ -14,6 +14,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=e2e_common.sh
 source "$here/e2e_common.sh"
 page_script "$out/language.js" "$here/language.js"
+# The git views have something to show: the workspace is a repository with a change.
+echo "first line" >"$out/ws/notes.txt"
+git_repository "$out/ws"
+echo "second line" >>"$out/ws/notes.txt"
 
 KYN_GUI_TEST_SCRIPT=$out/language.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!

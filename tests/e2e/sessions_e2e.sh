@@ -21,10 +21,8 @@ page_script "$out/sessions.js" "$here/sessions.js"
 # The workspace is a project as a user has one: a repository with a changed file and a
 # new one.
 ws=$out/ws
-git -C "$ws" init -q -b main
-git -C "$ws" config user.name "E2E" && git -C "$ws" config user.email "e2e@example.invalid"
 echo "first line" >"$ws/tracked.txt"
-git -C "$ws" add tracked.txt && git -C "$ws" commit -q -m "Initial commit"
+git_repository "$ws"
 echo "changed by the user" >>"$ws/tracked.txt"
 echo "new" >"$ws/untracked.txt"
 git_state() { git -C "$ws" status --porcelain=v1 --untracked-files=all; }

@@ -46,11 +46,9 @@ done
 # The workspace is a repository of its own with a remote outside it; one file is changed
 # and not committed.
 git_ws() { git -C "$out/ws" "$@"; }
-git_ws init -q -b main
-git_ws config user.name "E2E" && git_ws config user.email "e2e@example.invalid"
 echo "node_modules/" >"$out/ws/.gitignore"
 echo "第一行笔记" >"$out/ws/notes.txt"
-git_ws add -A && git_ws commit -q -m "Initial commit"
+git_repository "$out/ws"
 git init -q --bare -b main "$out/remote.git"
 git_ws remote add origin "$out/remote.git" && git_ws push -q -u origin main 2>/dev/null
 echo "第二行：尚未提交的改动" >>"$out/ws/notes.txt"
