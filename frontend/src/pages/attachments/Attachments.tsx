@@ -2,7 +2,7 @@
 import { File as FileIcon, Image as ImageIcon, X } from "lucide-solid";
 import { createSignal, For, onCleanup, Show } from "solid-js";
 import { Portal } from "solid-js/web";
-import { hoverCardPlacement, isImagePath, removeAttachment, type AttachmentItem } from "./model";
+import { attachmentDisplayName, hoverCardPlacement, isImagePath, removeAttachment, type AttachmentItem } from "./model";
 import { hoverImageURL, openPreview } from "./store";
 import "./attachments.css";
 
@@ -55,14 +55,14 @@ export function AttachmentPills(props: { items: AttachmentItem[]; setItems: (ite
               <button
                 type="button"
                 class="attachment-pill__open"
-                disabled={!image()}
-                data-tip={image() ? `查看图片 ${a.name}` : a.path}
+                data-tip={image() ? `查看图片 ${a.name}` : `预览 · ${a.name}`}
+                aria-label={image() ? `查看图片 ${a.name}` : `预览 · ${a.name}`}
                 onClick={() => openPreview(a.path)}
                 onMouseEnter={(e) => image() && hover.enter(e.currentTarget, a.path)}
                 onMouseLeave={hover.leave}
               >
                 {image() ? <ImageIcon size={13} /> : <FileIcon size={13} />}
-                <span>{a.name}</span>
+                <span translate="no">{a.name}</span>
               </button>
               <button
                 type="button"
@@ -82,34 +82,26 @@ export function AttachmentPills(props: { items: AttachmentItem[]; setItems: (ite
   );
 }
 
-export function AttachmentChip(props: { item: { name?: string; path?: string } }) {
+export function AttachmentChip(props: { item: { name?: string; path?: string; originalPath?: string } }) {
   const path = () => String(props.item.path ?? "");
-  const name = () => String(props.item.name || path());
+  const name = () => attachmentDisplayName(props.item);
+  const image = () => isImagePath(path());
+  const label = () => (image() ? `查看图片 ${name()}` : `预览 · ${name()}`);
   const hover = useHoverCard();
   return (
-    <Show
-      when={isImagePath(path())}
-      fallback={
-        <li class="attachment-chip" title={path()}>
-          <FileIcon size={13} />
-          <span>{name()}</span>
-        </li>
-      }
-    >
-      <li class="attachment-chip">
-        <button
-          type="button"
-          data-tip={`查看图片 ${name()}`}
-          aria-label={`查看图片 ${name()}`}
-          onClick={() => openPreview(path())}
-          onMouseEnter={(e) => hover.enter(e.currentTarget, path())}
-          onMouseLeave={hover.leave}
-        >
-          <ImageIcon size={13} />
-          <span>{name()}</span>
-        </button>
-        {hover.view()}
-      </li>
-    </Show>
+    <li class="attachment-chip" title={path()}>
+      <button
+        type="button"
+        data-tip={label()}
+        aria-label={label()}
+        onClick={() => openPreview(path())}
+        onMouseEnter={(e) => image() && hover.enter(e.currentTarget, path())}
+        onMouseLeave={hover.leave}
+      >
+        {image() ? <ImageIcon size={13} /> : <FileIcon size={13} />}
+        <span translate="no">{name()}</span>
+      </button>
+      {hover.view()}
+    </li>
   );
 }

@@ -68,6 +68,15 @@ describe("preview panel", () => {
     expect(host.querySelector(".preview-file__code")?.textContent).toContain("hello");
   });
 
+  it("tells a refused image in the page's words, without the check's English", async () => {
+    const previewAttachment = vi.fn().mockRejectedValue(new Error("path is outside attachment roots"));
+    const { host } = mount({ previewAttachment });
+    openPreview("/home/u/x.png");
+    await tick();
+    expect(host.querySelector(".preview-state strong")?.textContent).toBe("只能预览工作区内的文件或你添加的附件");
+    expect(host.querySelector(".preview-view")?.textContent).not.toMatch(/outside|roots/);
+  });
+
   it("never loads browser or capture paths as files", () => {
     const previewWorkspaceFile = vi.fn();
     mount({ previewWorkspaceFile });

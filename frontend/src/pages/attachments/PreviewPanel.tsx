@@ -6,7 +6,7 @@ import { OpenWith } from "../external/OpenWith";
 import { createEffect, createSignal, For, Match, on, onCleanup, onMount, Show, Switch } from "solid-js";
 import { highlightCodeBlocks } from "../chat/highlight";
 import { renderMarkdown } from "../chat/markdown";
-import { pathLabel, previewErrorTitle, tabSubtitle, type PreviewTab } from "./model";
+import { pathLabel, previewErrorSaysAll, previewErrorTitle, tabSubtitle, type PreviewTab } from "./model";
 import { activeTabId, closePreview, previewTabs, refreshPreview, selectPreview, writeClipboard } from "./store";
 import "./attachments.css";
 
@@ -15,7 +15,7 @@ function ErrorBlock(props: { error: string; retry?: () => void; title?: string }
   return (
     <div class="preview-state" role="alert">
       <strong>{title()}</strong>
-      <Show when={props.error.trim() && props.error !== title()}>
+      <Show when={props.error.trim() && props.error !== title() && !previewErrorSaysAll(title())}>
         <details open>
           <summary>详细信息</summary>
           <code>{props.error}</code>

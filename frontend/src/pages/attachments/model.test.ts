@@ -7,6 +7,7 @@ import {
   openTab,
   pathClass,
   pathKey,
+  attachmentDisplayName,
   previewErrorTitle,
   removeAttachment,
   type PreviewTab,
@@ -25,6 +26,15 @@ describe("composer list", () => {
   it("keeps a given name and trims the path", () => {
     expect(mergeAttachments([], [{ name: "shot.png", path: " /tmp/x/1.png " }])).toEqual([{ name: "shot.png", path: "/tmp/x/1.png" }]);
   });
+});
+
+describe("sent chips", () => {
+  it.each([
+    ["a copy into the workspace shows the attached file", { name: "1797299880174763190-attach-sample.png", path: "/w/.kyn/attachments/1797299880174763190-attach-sample.png", originalPath: "/home/u/Pictures/attach-sample.png" }, "attach-sample.png"],
+    ["a relative source path", { name: "notes.txt", path: "/w/docs/notes.txt", originalPath: "docs/notes.txt" }, "notes.txt"],
+    ["an imported file has no source path", { name: "clipboard-image.png", path: "/cache/1/clipboard-image.png" }, "clipboard-image.png"],
+    ["only a path", { path: "/w/a b.md" }, "a b.md"],
+  ])("%s", (_, item, shown) => expect(attachmentDisplayName(item)).toBe(shown));
 });
 
 describe("pasted file URLs", () => {
@@ -73,6 +83,10 @@ describe("preview error titles", () => {
     ["open /w/a: Permission denied", "没有读取该文件的权限"],
     ["cannot preview a binary file", "二进制文件暂不支持预览"],
     ["cannot preview a directory", "文件夹暂不支持预览"],
+    ["path is outside attachment roots", "只能预览工作区内的文件或你添加的附件"],
+    ["path is outside preview roots", "只能预览工作区内的文件或你添加的附件"],
+    ["image exceeds size limit", "文件超过 20MB，无法预览"],
+    ["only png, jpeg, webp, gif, and bmp images are supported for preview", "不是可预览的图片格式"],
     ["something else", "文件加载失败"],
     ["  ", "加载失败"],
   ])("%s", (error, title) => expect(previewErrorTitle(error)).toBe(title));

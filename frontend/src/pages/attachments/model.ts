@@ -24,6 +24,15 @@ export function baseName(path: string): string {
   return path.split(/[\\/]/).filter(Boolean).pop() ?? path;
 }
 
+// What a sent message's chip is called: the file the user attached, not the copy the
+// turn made of it under a numbered name.
+export function attachmentDisplayName(item: { name?: unknown; path?: unknown; originalPath?: unknown }): string {
+  const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
+  const original = text(item.originalPath);
+  if (original) return baseName(original);
+  return text(item.name) || baseName(text(item.path));
+}
+
 export function itemsFromPaths(paths: readonly unknown[]): AttachmentItem[] {
   return paths.filter((p): p is string => typeof p === "string").map((path) => ({ name: baseName(path), path }));
 }
@@ -90,6 +99,13 @@ export function pathLabel(path: string): string {
   return "";
 }
 
+const OUTSIDE_ROOTS = "只能预览工作区内的文件或你添加的附件";
+const TOO_LARGE = "文件超过 20MB，无法预览";
+const NOT_AN_IMAGE = "不是可预览的图片格式";
+
+// Titles that say all there is: the fixed English check behind them is not shown.
+export const previewErrorSaysAll = (title: string) => [OUTSIDE_ROOTS, TOO_LARGE, NOT_AN_IMAGE].includes(title);
+
 // The title a failed preview shows above its raw error text.
 export function previewErrorTitle(error: string): string {
   const e = error.trim().toLowerCase();
@@ -103,6 +119,9 @@ export function previewErrorTitle(error: string): string {
   if (has("access is denied", "permission denied", "not permitted")) return "没有读取该文件的权限";
   if (has("binary")) return "二进制文件暂不支持预览";
   if (has("directory")) return "文件夹暂不支持预览";
+  if (has("outside attachment roots", "outside preview roots", "只能预览当前工作区内")) return OUTSIDE_ROOTS;
+  if (has("exceeds size limit")) return TOO_LARGE;
+  if (has("images are supported for preview", "not an image")) return NOT_AN_IMAGE;
   return "文件加载失败";
 }
 
