@@ -113,6 +113,8 @@ export const DICTIONARY: Record<string, string> = {
   当前运行环境不支持此操作: "This environment does not support this action",
   切换工作区: "Switch workspace",
   待处理: "Needs you",
+  需查看: "Needs a look",
+  已拒绝: "Denied",
   归档: "Archive",
   "删除这个对话？": "Delete this chat?",
   // Diagnostics window.

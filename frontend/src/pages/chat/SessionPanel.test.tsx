@@ -53,6 +53,18 @@ describe("session list", () => {
   });
 
   it.each([
+    ["a prompt waits", { pendingPrompts: 1 }, "待处理"],
+    ["a failed turn needs a look", { needsAttention: true }, "需查看"],
+    ["nothing waits after a decline", { pendingPrompts: 0, needsAttention: false }, ""],
+    ["a running turn", { running: true, needsAttention: true }, "运行中"],
+  ])("marks the row when %s", (_, fields, badges) => {
+    const initial = state();
+    initial.sessions = [{ id: "s1", workspacePath: "/work/a", title: "一", ...fields }];
+    const { host } = mount({}, false, initial);
+    expect([...host.querySelectorAll('[data-session-id="s1"] .badge')].map((b) => b.textContent).join(",")).toBe(badges);
+  });
+
+  it.each([
     ["select", (m: ReturnType<typeof mount>) => (m.host.querySelector('[data-session-id="s1"] .session__open') as HTMLButtonElement).click(), "selectSession", ["/work/a", "s1"]],
     ["archive", (m: ReturnType<typeof mount>) => m.button("s1", "archive").click(), "archiveSession", ["s1", true]],
     [

@@ -160,7 +160,14 @@ export function SessionPanel(props: SessionPanelProps) {
                       <Show when={s.running}>
                         <span class="badge badge--success">运行中</span>
                       </Show>
-                      <Show when={(s.pendingPrompts ?? 0) > 0 || s.needsAttention}>
+                      <Show
+                        when={(s.pendingPrompts ?? 0) > 0}
+                        fallback={
+                          <Show when={s.needsAttention && !s.running}>
+                            <span class="badge badge--warning">需查看</span>
+                          </Show>
+                        }
+                      >
                         <span class="badge badge--warning">待处理</span>
                       </Show>
                     </span>

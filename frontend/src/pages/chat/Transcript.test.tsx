@@ -233,6 +233,24 @@ describe("long transcript", () => {
     }
   });
 
+  it.each([
+    ["stopped", "已停止生成", "warning", false],
+    ["declined", "已拒绝", "warning", false],
+    ["error", "请求失败：网络中断", "error", true],
+  ])("a reply ended by %s reads as what happened", (type, text, level, alarm) => {
+    const tool = { id: "t", kind: "tool_call", toolName: "demo.echo", status: "failed", approval: { state: type === "declined" ? "denied" : "approved" } };
+    const t = mount(
+      conversation(3, { state: "failed", items: [tool, { id: "s", kind: "status", level, text }], runtimeEvents: [{ type: "workspace", title: "正在确认工作区" }, { type, title: text }] }),
+    );
+    layoutChanged();
+    const last = t.host.querySelector('[data-message-id="m2"]')!;
+    expect(last.querySelector(".status-line")?.textContent).toBe(text);
+    expect(last.querySelector(".tool-call .badge")?.textContent).toBe(type === "declined" ? "已拒绝" : "失败");
+    expect(last.querySelector(".message__error button")?.textContent?.trim()).toBe("重试");
+    expect(last.textContent?.includes("回复未完成")).toBe(alarm);
+    expect(last.querySelector('[role="alert"]') !== null).toBe(alarm);
+  });
+
   it("offers the retry of a failed last reply, and opens another conversation at its end", () => {
     const t = mount(conversation(2000, { state: "failed", items: [{ id: "s", kind: "status", level: "error", text: "请求失败" }] }));
     layoutChanged();

@@ -9,7 +9,7 @@ import type { Json } from "../../bridge/state";
 import { highlightCodeBlocks } from "./highlight";
 import { MarkdownStream, renderMarkdown, type StreamUpdate } from "./markdown";
 import { PromptCard } from "./PromptCard";
-import { pendingPromptsOf } from "./answers";
+import { endedByUser, pendingPromptsOf } from "./answers";
 import { chooseWindow, Heights, indexAt, sameWindow, type TranscriptWindow } from "./transcript_window";
 
 export interface TranscriptProps {
@@ -105,8 +105,13 @@ function ToolCall(props: { item: Json; streaming: boolean }) {
         <Show when={props.streaming}>
           <span class="badge">运行中</span>
         </Show>
-        <Show when={result()?.status === "failed" || props.item.status === "failed"}>
-          <span class="badge badge--danger">失败</span>
+        <Show
+          when={props.item.approval?.state !== "denied"}
+          fallback={<span class="badge badge--warning">已拒绝</span>}
+        >
+          <Show when={result()?.status === "failed" || props.item.status === "failed"}>
+            <span class="badge badge--danger">失败</span>
+          </Show>
         </Show>
         <span class="muted">{duration(result()?.durationMs ?? props.item.durationMs)}</span>
       </summary>
@@ -317,8 +322,15 @@ function Message(props: { message: Json; last: boolean; step: () => number } & O
             <ChangeSet set={m().changeSet} />
           </Show>
           <Show when={m().state === "failed"}>
-            <div class="message__error" role="alert">
-              <span>回复未完成</span>
+            {/* A reply the user ended is no fault: its status line says what was done. */}
+            <div
+              class="message__error"
+              classList={{ "message__error--ended": endedByUser(m()) !== "" }}
+              role={endedByUser(m()) ? undefined : "alert"}
+            >
+              <Show when={!endedByUser(m())}>
+                <span>回复未完成</span>
+              </Show>
               <Show when={props.last}>
                 <button type="button" disabled={retrying()} onClick={() => void retry()}>
                   重试

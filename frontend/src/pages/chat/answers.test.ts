@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { pendingPromptsOf, questionAnswerText } from "./answers";
+import { endedByUser, pendingPromptsOf, questionAnswerText } from "./answers";
 
 describe("questionAnswerText", () => {
   it.each([
@@ -43,4 +43,16 @@ describe("pendingPromptsOf", () => {
     expect(cards[0].message).toBe("from the message");
     expect(cards[1]).toMatchObject({ kind: "request_user_input", callId: "call-3", questions: [{ id: "q" }] });
   });
+});
+
+describe("endedByUser", () => {
+  const reply = (state: string, ...types: string[]) => ({ state, runtimeEvents: types.map((type) => ({ type })) });
+  it.each([
+    ["a stop", reply("failed", "workspace", "stopped"), "stopped"],
+    ["a decline", reply("failed", "workspace", "approval", "declined"), "declined"],
+    ["a failure", reply("failed", "workspace", "error"), ""],
+    ["a stop followed by more steps", reply("failed", "stopped", "error"), ""],
+    ["a completed reply", reply("completed", "stopped"), ""],
+    ["no timeline", { state: "failed" }, ""],
+  ])("%s", (_, message, ending) => expect(endedByUser(message)).toBe(ending));
 });

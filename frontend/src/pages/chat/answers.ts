@@ -17,6 +17,15 @@ export const APPROVAL_DECISIONS = [
   { token: "decline", label: "拒绝" },
 ] as const;
 
+// A reply the user ended (stopped, or an approval declined) keeps the state "failed";
+// its timeline's last entry tells which.
+export function endedByUser(message: Json): "stopped" | "declined" | "" {
+  if (message?.state !== "failed") return "";
+  const events = Array.isArray(message.runtimeEvents) ? message.runtimeEvents : [];
+  const type = events.length ? events[events.length - 1]?.type : "";
+  return type === "stopped" || type === "declined" ? type : "";
+}
+
 // The card of an item whose approval or question still waits for the user.
 function itemPrompt(item: Json, messageId: string): Json | null {
   const a = item?.approval;
