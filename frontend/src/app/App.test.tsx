@@ -69,6 +69,9 @@ describe("root", () => {
     await eventually(() =>
       expect(root.querySelector("[role=alert]")?.textContent).toBe("桌面运行环境未连接，请从 KYN Agent 桌面应用打开工作台。"),
     );
+    // The user closes it; nothing else would.
+    (root.querySelector(".banner__close") as HTMLButtonElement).click();
+    expect(root.querySelector(".banner--danger")).toBeNull();
     dispose();
   });
 

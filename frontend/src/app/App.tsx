@@ -461,8 +461,13 @@ export function App() {
         <DesktopControlStrip client={client} />
       </ViewBoundary>
       <Show when={banner()}>
-        <div class="banner banner--danger" role="alert">
-          {banner()}
+        <div class="banner banner--danger">
+          <span class="banner__text" role="alert">
+            {banner()}
+          </span>
+          <button type="button" class="banner__close" data-tip="关闭" aria-label="关闭" onClick={() => setBanner("")}>
+            ×
+          </button>
         </div>
       </Show>
       <Show when={crashPath()}>

@@ -20,7 +20,8 @@ export function errorText(err: unknown): string {
   return withoutRawRPCError(rawErrorText(err));
 }
 
-function rawErrorText(err: unknown): string {
+// The failure's own text, kyn-core's words included, for code that names the reason itself.
+export function rawErrorText(err: unknown): string {
   if (typeof err === "string") return err;
   if (err instanceof Error) {
     const cause = (err as Error & { cause?: unknown }).cause;

@@ -11,6 +11,8 @@ describe("runtime values", () => {
     ["on-request", "需要时询问"],
     ["market", "市场"],
     ["openai_chat", "OpenAI 对话接口"],
+    ["low", "低"],
+    ["assistant", "助手"],
     ["frobnicate", null],
     ["", null],
   ])("%j is labelled %j", (word, label) => expect(valueLabel(word)).toBe(label));

@@ -70,6 +70,13 @@ export const VALUE_TEXT: Record<string, string> = {
   session: "会话",
   local: "本机",
   remote: "远程",
+  // Risk levels of an approval, and who wrote a message ("user" is above).
+  low: "低",
+  medium: "中",
+  high: "高",
+  critical: "严重",
+  assistant: "助手",
+  system: "系统",
   // Where a model's capability flag came from.
   catalog: "来自模型目录",
   probe: "来自连接检测",

@@ -2,6 +2,7 @@
 import { createSignal, For, Show } from "solid-js";
 import { createStore } from "solid-js/store";
 import type { Json } from "../../bridge/state";
+import { Value } from "../../i18n/values";
 import { APPROVAL_DECISIONS, questionAnswerText } from "./answers";
 
 export interface PromptCardProps {
@@ -45,7 +46,7 @@ export function PromptCard(props: PromptCardProps) {
         <strong>{props.prompt.title || (isQuestion() ? "需要你的回答" : "需要你的审批")}</strong>
         <Show when={props.prompt.riskLevel}>
           <span class="badge badge--warning">
-            <span>风险</span> {props.prompt.riskLevel}
+            <span>风险</span> <Value of={props.prompt.riskLevel} />
           </span>
         </Show>
       </header>

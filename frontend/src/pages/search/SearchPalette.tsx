@@ -8,6 +8,7 @@ import type { Client } from "../../bridge/client";
 import type { Json } from "../../bridge/state";
 import type { PaletteEntry } from "../automations/palette";
 import { matchesQuery } from "../automations/palette";
+import { Value } from "../../i18n/values";
 import { createSearchController, type PaletteHit } from "./search";
 import "./search.css";
 
@@ -124,7 +125,10 @@ export function SearchPalette(props: {
                   <div class="search-hit__body">
                     <div class="search-hit__head">
                       <span class="search-hit__title">{h.title}</span>
-                      <span class="search-hit__detail">{h.detail}</span>
+                      {/* A message hit's detail is who wrote it, a value the page names. */}
+                      <Show when={h.kind === "message"} fallback={<span class="search-hit__detail">{h.detail}</span>}>
+                        <Value of={h.detail} class="search-hit__detail" />
+                      </Show>
                     </div>
                     <Show when={h.snippet}>
                       <div class="search-hit__snippet">{h.snippet}</div>

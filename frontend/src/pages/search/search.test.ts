@@ -86,3 +86,4 @@ describe("search palette controller", () => {
     expect(localHits("alpha", [], cmds).map((h) => h.id)).toEqual(["command:1", "command:2"]);
   });
 });
+

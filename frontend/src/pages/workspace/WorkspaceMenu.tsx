@@ -5,6 +5,7 @@ import { Check, ChevronDown, Copy, FolderOpen, Globe, Plus } from "lucide-solid"
 import { createSignal, For, Show } from "solid-js";
 import type { Client } from "../../bridge/client";
 import { errorText, isCancelled } from "../../bridge/errors";
+import { remoteOpenFailureText } from "./remote";
 import { type BootstrapState, type Json, pathKey } from "../../bridge/state";
 import { Confirm } from "./Confirm";
 import { dismissOnOutside } from "./dismiss";
@@ -46,6 +47,8 @@ export function WorkspaceMenu(props: { state: BootstrapState | null; client: Cli
   const call = async (fn: () => Promise<unknown>, fallback: string) => {
     try {
       await fn();
+      // An earlier refusal no longer describes the workspace.
+      props.showError("");
       return true;
     } catch (err) {
       if (!isCancelled(err)) props.showError(errorText(err) || fallback);
@@ -80,7 +83,7 @@ export function WorkspaceMenu(props: { state: BootstrapState | null; client: Cli
       setAdding(false);
       props.onOpened();
     } catch (err) {
-      props.showError(`打开远程仓库失败：${errorText(err)}`);
+      props.showError(remoteOpenFailureText(err));
       void props.client.loadBootstrap?.().catch(() => {});
     }
   };
