@@ -24,8 +24,8 @@ TEST(ConversationRecords, FrontEndShapesOmitEmptyAndHideInternalFields) {
   Json j = m;
   EXPECT_TRUE(j["changeSet"]["files"].is_array());
   EXPECT_TRUE(j["changeSet"]["files"].empty());
-  for (auto hidden : {"rollback", "Rollback", "turnID", "turnId", "retryStart", "attachments", "items",
-                      "isPlaceholder", "prompts"}) {
+  for (auto hidden :
+       {"rollback", "Rollback", "turnID", "turnId", "retryStart", "attachments", "items", "isPlaceholder", "prompts"}) {
     EXPECT_FALSE(j.contains(hidden)) << hidden;
   }
   EXPECT_EQ(j["runtimeSummary"], "");
@@ -84,7 +84,11 @@ TEST(SessionTitle, AutoTitles) {
       {"", "帮我一下。", "新对话"},
       {"旧标题", "帮我一下。", "旧标题"},
       {"", "你好", "好"},
-      {"", "Fix the login page, then add tests", "Fixtheloginpage"},
+      {"", "Fix the login page, then add tests", "Fix the login page"},
+      {"", "summarize   the\trepository status", "summarize the repository status"},
+      {"", "用 Python 写个脚本", "用 Python 写个脚本"},
+      {"", "分析一下 这个 项目", "分析项目"},
+      {"", "看一下 README.md 的 内容", "查看 README.md 内容"},
       {"", "请你把这个文件里面的问题修一修，顺便写个总结", "修复文件修复"},
       {"保留", "   ", "保留"},
       {"", "甲。乙，丙", "甲。乙"},
@@ -157,8 +161,9 @@ TEST(Readers, ScalarValues) {
   struct IntCase {
     Json v;
     int64_t want;
-  } ints[] = {{12.9, 12}, {-3.7, -3}, {"12", 0}, {int64_t{12}, 12}, {1e30, INT64_MAX}, {-1e30, INT64_MIN},
-              {true, 0},  {Json(), 0}, {uint64_t{18446744073709551615u}, INT64_MAX}};
+  } ints[] = {{12.9, 12},        {-3.7, -3},        {"12", 0},
+              {int64_t{12}, 12}, {1e30, INT64_MAX}, {-1e30, INT64_MIN},
+              {true, 0},         {Json(), 0},       {uint64_t{18446744073709551615u}, INT64_MAX}};
   for (const auto& c : ints) EXPECT_EQ(metadataInt64(c.v), c.want) << c.v.dump();
   EXPECT_EQ(metadataString(1.5), "");
   EXPECT_EQ(metadataString(" t "), "t");

@@ -13,8 +13,8 @@ namespace {
 constexpr std::string_view kPlaceholderTitle = "新对话";
 
 constexpr std::array<std::string_view, 17> kPoliteOpenings = {
-    "请帮我", "请你", "麻烦你", "麻烦", "帮我",     "帮忙",     "你先",   "你再", "你",
-    "我想让你", "我想请你", "可以帮我", "能不能帮我", "先帮我", "先",     "把",   "将"};
+    "请帮我",   "请你",     "麻烦你",   "麻烦",       "帮我",   "帮忙", "你先", "你再", "你",
+    "我想让你", "我想请你", "可以帮我", "能不能帮我", "先帮我", "先",   "把",   "将"};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kRewrites = {{
     {"分析一下", "分析"},
@@ -42,42 +42,52 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kRewrite
 }};
 
 constexpr std::array<std::string_view, 28> kFillers = {
-    "一下", "现在", "当前",     "这个",         "那个",   "里面",   "里边",   "一下子", "帮忙", "给我",
-    "帮我", "还会", "应该",     "正常",         "怎么",   "有个",   "有些",   "看着",   "不太合理",
-    "比例不太合理", "的问题", "问题是", "是否", "是不是", "一下看看", "比例", "的", "了"};
+    "一下",   "现在",   "当前", "这个",   "那个",     "里面", "里边", "一下子", "帮忙",     "给我",
+    "帮我",   "还会",   "应该", "正常",   "怎么",     "有个", "有些", "看着",   "不太合理", "比例不太合理",
+    "的问题", "问题是", "是否", "是不是", "一下看看", "比例", "的",   "了"};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kActions = {{
-    {"修复", "修复"}, {"修一下", "修复"}, {"修一修", "修复"}, {"修", "修复"},     {"排查", "排查"},
-    {"分析", "分析"}, {"测试", "测试"},   {"优化", "优化"},   {"重构", "重构"},   {"整理", "整理"},
-    {"创建", "创建"}, {"新建", "创建"},   {"编写", "编写"},   {"实现", "实现"},   {"设计", "设计"},
-    {"提炼", "提炼"}, {"同步", "同步"},   {"调整", "调整"},   {"恢复", "恢复"},   {"删除", "删除"},
-    {"命名", "命名"}, {"总结", "总结"},   {"记录", "记录"},   {"查看", "查看"},
+    {"修复", "修复"}, {"修一下", "修复"}, {"修一修", "修复"}, {"修", "修复"},   {"排查", "排查"}, {"分析", "分析"},
+    {"测试", "测试"}, {"优化", "优化"},   {"重构", "重构"},   {"整理", "整理"}, {"创建", "创建"}, {"新建", "创建"},
+    {"编写", "编写"}, {"实现", "实现"},   {"设计", "设计"},   {"提炼", "提炼"}, {"同步", "同步"}, {"调整", "调整"},
+    {"恢复", "恢复"}, {"删除", "删除"},   {"命名", "命名"},   {"总结", "总结"}, {"记录", "记录"}, {"查看", "查看"},
 }};
 
-constexpr std::array<std::string_view, 20> kActionPrefixes = {
-    "修复", "排查", "分析", "测试", "优化", "重构", "整理", "创建", "编写", "实现",
-    "设计", "提炼", "同步", "调整", "恢复", "删除", "命名", "总结", "记录", "查看"};
+constexpr std::array<std::string_view, 20> kActionPrefixes = {"修复", "排查", "分析", "测试", "优化", "重构", "整理",
+                                                              "创建", "编写", "实现", "设计", "提炼", "同步", "调整",
+                                                              "恢复", "删除", "命名", "总结", "记录", "查看"};
 
-constexpr std::array<std::string_view, 13> kSeparators = {"，", ",", "。", "；", ";", "！", "!",
-                                                            "？", "?", "然后", "并且", "同时", "顺便"};
+constexpr std::array<std::string_view, 13> kSeparators = {"，", ",", "。",   "；",   ";",    "！",  "!",
+                                                          "？", "?", "然后", "并且", "同时", "顺便"};
 
-constexpr std::array<std::string_view, 12> kEdgeStrip = {" ", "，", ",", "。", "；", ";",
-                                                           "：", ":", "!", "！", "?", "？"};
+constexpr std::array<std::string_view, 12> kEdgeStrip = {" ",  "，", ",", "。", "；", ";",
+                                                         "：", ":",  "!", "！", "?",  "？"};
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
-// Splits on white space and joins the words with `sep`.
-std::string joinFields(std::string_view s, std::string_view sep) {
+// Scripts written without spaces between words: Han, kana, CJK punctuation and full-width forms.
+bool unspacedScript(char32_t c) {
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+         (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// Splits on white space and joins the words with single spaces. `closeUp` leaves out the
+// space between two words of such scripts (the gaps that removed filler words leave in
+// Chinese), so English keeps its words.
+std::string joinFields(std::string_view s, bool closeUp) {
   std::string out;
   size_t i = 0;
   while (i < s.size()) {
     while (i < s.size() && isSpace(s[i])) ++i;
     size_t start = i;
     while (i < s.size() && !isSpace(s[i])) ++i;
-    if (i > start) {
-      if (!out.empty()) out += sep;
-      out.append(s.substr(start, i - start));
-    }
+    if (i == start) continue;
+    std::string_view word = s.substr(start, i - start);
+    bool closed = closeUp && unspacedScript(utf8::LastRune(out)) && unspacedScript(utf8::FirstRune(word));
+    if (!out.empty() && !closed) out += ' ';
+    out.append(word);
   }
   return out;
 }
@@ -134,7 +144,7 @@ std::string summarizeSessionTitleInput(std::string_view request) {
   for (char& c : norm) {
     if (c == '\r' || c == '\n' || c == '\t') c = ' ';
   }
-  norm = joinFields(norm, " ");
+  norm = joinFields(norm, false);
   if (norm.empty()) return {};
   std::string clause = simplifySessionTitleClause(firstSessionTitleClause(norm));
   if (clause.empty()) clause = simplifySessionTitleClause(norm);
@@ -173,7 +183,7 @@ std::string simplifySessionTitleClause(std::string_view text) {
     if (!hit) rewritten += s[i++];
   }
   for (auto filler : kFillers) removeAll(rewritten, filler);
-  return joinFields(stripEdges(std::move(rewritten)), "");
+  return joinFields(stripEdges(std::move(rewritten)), true);
 }
 
 std::string detectSessionTitleAction(std::string_view text) {

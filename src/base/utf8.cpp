@@ -104,4 +104,31 @@ void AppendRune(std::string& out, char32_t cp) {
   }
 }
 
+namespace {
+
+char32_t decodeAt(std::string_view s, size_t i) {
+  int n = seqLen(s, i);
+  if (n <= 0) return 0xFFFD;
+  auto b = static_cast<unsigned char>(s[i]);
+  if (n == 1) return b;
+  char32_t cp = b & (0x7F >> n);
+  for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+}  // namespace
+
+char32_t FirstRune(std::string_view s) {
+  return s.empty() ? 0 : decodeAt(s, 0);
+}
+
+char32_t LastRune(std::string_view s) {
+  if (s.empty()) return 0;
+  size_t i = s.size() - 1;
+  // Back over at most three continuation bytes to the character's lead byte.
+  while (i > 0 && s.size() - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  int n = seqLen(s, i);
+  return n > 0 && i + n == s.size() ? decodeAt(s, i) : 0xFFFD;
+}
+
 }  // namespace kyn::utf8

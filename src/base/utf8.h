@@ -19,5 +19,8 @@ size_t CompletePrefixLen(std::string_view chunk);
 std::string ToValid(std::string_view s);
 // Appends the UTF-8 encoding of a code point.
 void AppendRune(std::string& out, char32_t cp);
+// The first and the last code point; U+FFFD when that character is invalid, 0 for "".
+char32_t FirstRune(std::string_view s);
+char32_t LastRune(std::string_view s);
 
 }  // namespace kyn::utf8

@@ -29,10 +29,37 @@ TEST(Utf8, CountTruncateValidate) {
   EXPECT_TRUE(IsValid(s));
   EXPECT_FALSE(IsValid("\xED\xA0\x80"));  // surrogate
   EXPECT_FALSE(IsValid("\xC0\xAF"));      // overlong
-  EXPECT_EQ(ToValid("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(ToValid("a\xFF"
+                    "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   std::string out;
   AppendRune(out, U'😀');
   EXPECT_EQ(out, "\xF0\x9F\x98\x80");
+}
+
+TEST(Utf8, FirstAndLastRune) {
+  struct Case {
+    std::string_view text;
+    char32_t first, last;
+  };
+  const Case cases[] = {
+      {"", 0, 0},
+      {"a", U'a', U'a'},
+      {"\xE4\xBD\xA0"
+       "b",
+       U'你', U'b'},
+      {"x\xF0\x9F\x98\x80", U'x', U'😀'},
+      {"h\xC3\xA9", U'h', U'é'},
+      {"\xFF"
+       "a\xE4\xBD",
+       0xFFFD, 0xFFFD},  // invalid lead byte, cut-off last character
+      {"a\x80", U'a', 0xFFFD},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FirstRune(c.text), c.first) << c.text;
+    EXPECT_EQ(LastRune(c.text), c.last) << c.text;
+  }
 }
 
 }  // namespace
