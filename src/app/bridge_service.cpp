@@ -155,6 +155,8 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
   // The last workspace and session are settled before the window asks for a snapshot.
   b->workspaces().ensureDefaultWorkspaceAvailable();
   b->snapshots().bootstrapSessions();
+  // kyn-core starts with its own sandbox defaults; the session's mode goes in first.
+  b->sessions().syncSandboxModeForSession(b->sessions().activeWorkspaceValue(), b->sessions().currentSessionValue());
   return b;
 }
 

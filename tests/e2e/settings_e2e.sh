@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# End-to-end check of the settings page against kyn-core-fake's demo: a switch is saved
-# at once, kept across a restart of kyn-gui, the dark theme reaches the shell, and the
+# End-to-end check of the settings page against kyn-core-fake's demo: the access boundary
+# chosen with real input (full control only after its confirmation), a switch saved at
+# once, kept across a restart of kyn-gui, the dark theme reaches the shell, and the
 # about section opens the feedback dialog and the network inspection window. Screenshots are checked for content.
 #   settings_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
 set -euo pipefail
@@ -13,6 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/e2e_common.sh"
 page_script "$out/settings.js" "$here/settings.js"
 page_script "$out/settings_kept.js" "$here/settings_kept.js"
+page_script "$out/settings_sandbox.js" "$here/settings_sandbox.js"
 
 pid=""
 check_shot() {  # file
@@ -31,6 +33,61 @@ stop_gui() {
   wait "$pid" || fail "kyn-gui exited badly after SIGTERM"
   pid=""
 }
+
+# The access boundary, chosen with the pointer and the keyboard as a user would. kyn-core
+# keeps every request it gets, so the test sees what each choice sent.
+window_manager
+echo '{"record": {"requests": "'"$out"'/core-requests.jsonl"}}' >"$out/core-script.json"
+KYN_CORE_FAKE_SCRIPT=$out/core-script.json KYN_GUI_TEST_SCRIPT=$out/settings_sandbox.js "$gui" --workspace "$out/ws" \
+  >"$out/gui-sandbox.out" 2>"$out/gui-sandbox.err" &
+pid=$!
+log=$out/gui-sandbox.err
+windows() { { xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true; } | wc -l; }
+# Opens the select the page points at and moves through its list with the keys.
+choose() {  # point name, keys...
+  local name=$1 before
+  shift
+  wait_step "$log" "point $name " 90
+  before=$(windows)
+  x_click "$log" "$name" 1 30
+  wait_until 30 '(($(windows) > before))' || fail "the list of \"$name\" did not open"
+  xdotool key "$@" Return
+}
+choose choose-full Down
+screenshot "$log" confirm "$out/sandbox-confirm.png" 30
+x_click "$log" cancel 1 30
+wait_step "$log" "declined kept the boundary" 30
+choose choose-full-again Down
+x_click "$log" confirm 1 30
+screenshot "$log" full "$out/sandbox-full.png" 30 "$out/sandbox-confirm.png"
+screenshot "$log" continued "$out/sandbox-continued.png" 60 "$out/sandbox-full.png"
+choose choose-read-only Up Up
+screenshot "$log" read-only "$out/sandbox-read-only.png" 30 "$out/sandbox-continued.png"
+wait_step "$log" "sandbox ok" 30
+for shot in confirm full continued read-only; do check_shot "$out/sandbox-$shot.png"; done
+stop_gui
+# The runs below are placed without a window manager.
+kill "$wm" 2>/dev/null || true
+wait "$wm" 2>/dev/null || true
+wm=""
+python3 - "$out/core-requests.jsonl" <<'PY' || fail "kyn-core was not told the boundaries as chosen"
+import json, sys
+calls = [json.loads(l) for l in open(sys.argv[1])]
+sandbox = [c for c in calls if c["method"] in (
+    "permission/enter_full_access", "runtime/sandbox_mode/set", "sandbox/derive_policy", "sandbox/set_policy",
+    "permission/approval_mode/set")]
+methods = [c["method"] for c in sandbox]
+# Declining sent nothing: full access was entered once, for the workspace of the run.
+full = [c for c in sandbox if c["method"] == "permission/enter_full_access"]
+assert len(full) == 1, methods
+# Read-only came after it: the mode, the policy derived for it and installed, approvals on request.
+last = sandbox[methods.index("permission/enter_full_access") + 1:]
+assert [c["method"] for c in last] == ["runtime/sandbox_mode/set", "sandbox/derive_policy", "sandbox/set_policy",
+                                       "permission/approval_mode/set"], methods
+assert last[0]["params"]["mode"] == "read-only" and last[1]["params"]["mode"] == "read-only", last
+assert last[2]["params"]["policy"]["mode"] == "read-only", last[2]
+assert last[3]["params"]["mode"] == "on-request", last[3]
+PY
 
 KYN_GUI_TEST_SCRIPT=$out/settings.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!

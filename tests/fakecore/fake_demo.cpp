@@ -271,6 +271,12 @@ std::optional<Json> DemoRuntime::Handle(const std::string& method, const Json& p
       if (auto tasks = f->Handle("demo/snapshot_tasks", Json::object(), featureCtx_);
           tasks && tasks->contains("result"))
         for (const auto& t : (*tasks)["result"]) (*answer)["result"]["tasks"].push_back(t);
+  // In full access kyn-core asks no more: the tool calls waiting for an answer go on.
+  if (answer && answer->contains("result") && method == "permission/enter_full_access") {
+    for (auto& [id, a] : approvals_)
+      if (!a.decision) a.decision = "accept";
+    cv_.notify_all();
+  }
   if (answer && answer->contains("result") && changesState(method)) saveStateLocked();
   return answer;
 }

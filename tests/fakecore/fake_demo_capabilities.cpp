@@ -45,7 +45,6 @@ class CapabilitiesFeature : public DemoFeature {
     if (method == "insight/refine_input") return DemoOk({{"text", "请" + textOf(params, "draft")}});
     if (method == "memory/snapshot") return DemoOk(memory_);
     if (method == "memory/save") return saveMemory(params, ctx);
-    if (method == "permission/snapshot") return DemoOk(permission_);
     if (method == "task/todos") return DemoOk(todos_);
     if (method == "task/kill") return killTask(params);
     // The state snapshot's background tasks (asked by the demo itself).
@@ -110,10 +109,6 @@ class CapabilitiesFeature : public DemoFeature {
                                            {"content", "- 回答用中文"},
                                            {"summary", "1 条笔记"},
                                            {"updated_at", now}}})}};
-    permission_ = {{"execution_mode", "auto"},
-                   {"sandbox_mode", "workspace-write"},
-                   {"approval_mode", "on-request"},
-                   {"allowed_categories", Json::array({"read", "write"})}};
     todos_ =
         Json::array({{{"id", "todo-1"}, {"content", "补齐单元测试"}, {"status", "in_progress"}, {"updated_at", now}},
                      {{"id", "todo-2"}, {"content", "更新文档"}, {"status", "pending"}, {"updated_at", now}}});
@@ -250,7 +245,7 @@ class CapabilitiesFeature : public DemoFeature {
   }
 
   bool seeded_ = false;
-  Json mcp_, lsp_, skills_, plugins_, versions_, costItems_, plan_, memory_, permission_, todos_, tasks_;
+  Json mcp_, lsp_, skills_, plugins_, versions_, costItems_, plan_, memory_, todos_, tasks_;
 };
 
 }  // namespace

@@ -101,7 +101,8 @@ class DemoModels : public DemoFeature {
       return DemoOk({{"execution_mode", modes_["execution_mode"]},
                      {"sandbox_mode", modes_["sandbox_mode"]},
                      {"approval_mode", approvalMode_},
-                     {"allow_all", modes_["sandbox_mode"] == "danger-full-access"}});
+                     {"allow_all", modes_["sandbox_mode"] == "danger-full-access"},
+                     {"allowed_categories", Json::array({"read", "write"})}});
     return std::nullopt;
   }
 

@@ -15,8 +15,6 @@ class DemoSettings : public DemoFeature {
       settings_ = params;
       return DemoOk({{"ok", true}});
     }
-    if (method == "permission/enter_full_access")
-      return DemoOk({{"mode", "danger-full-access"}, {"allow_network", true}});
     return std::nullopt;
   }
 

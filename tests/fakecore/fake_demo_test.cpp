@@ -130,6 +130,20 @@ TEST(FakeDemo, ApprovalHoldsTheTurnUntilAnswered) {
   }
 }
 
+TEST(FakeDemo, FullAccessLetsAWaitingApprovalGoOn) {
+  Fixture f;
+  std::string sid = f.call("state/snapshot")["result"]["sessions"][0]["id"];
+  f.call("turn/start", {{"session_id", sid}, {"turn_id", "t"}, {"input", "please approve this"}});
+  ASSERT_TRUE(f.sink.WaitFor("approval.required"));
+  EXPECT_TRUE(f.call("permission/enter_full_access", {{"workspace_root", "/demo/ws"}}).contains("result"));
+  ASSERT_TRUE(f.sink.WaitFor("request.completed"));
+  EXPECT_TRUE(f.call("approval/list")["result"]["approvals"].empty());
+  // The composer's chips read the mode back from here.
+  auto perm = f.call("permission/snapshot")["result"];
+  EXPECT_EQ(perm["sandbox_mode"], "danger-full-access");
+  EXPECT_EQ(perm["approval_mode"], "never");
+}
+
 TEST(FakeDemo, ResumeRunsTheLastRequestAgainWithoutANewUserMessage) {
   Fixture f;
   std::string sid = f.call("session/create", {{"workspace_root", "/demo/ws"}})["result"]["id"];

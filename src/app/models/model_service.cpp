@@ -2,7 +2,6 @@
 
 #include "adapter/gateway.h"
 #include "app/bridge_shared.h"
-#include "app/conversation_items.h"
 #include "app/core/core_calls.h"
 #include "app/core/services.h"
 #include "app/path_text.h"
@@ -10,7 +9,6 @@
 #include "app/workspace_selection.h"
 #include "base/log.h"
 #include "coreapi/approvals.h"
-#include "sandbox/mode.h"
 
 namespace kyn::app {
 
@@ -359,162 +357,15 @@ Result<Json> ModelService::ProviderConnections(const ProviderConnectionRequest& 
   return reply;
 }
 
-// --- Modes --------------------------------------------------------------------------
-
-namespace {
-
-coreapi::ModeSnapshot modesReadOnly(CoreLink& core) {
-  return coreValueOrNil<coreapi::ModeSnapshot>(
-      &core, {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreModeSnapshotRPC(coreCtx()); });
-}
-
-std::string workspaceOrDefault(const std::string& workspace) {
-  std::string ws = trimSpace(workspace);
-  return ws.empty() ? defaultWorkspacePathFromEnvironment() : ws;
-}
-
-}  // namespace
-
-std::string ModelService::executionModeReadOnly() {
-  return normalizeExecutionMode(modesReadOnly(ctx_.core()).ExecutionMode);
-}
-
-std::string ModelService::sandboxModeReadOnly() {
-  return NormalizeSandboxMode(modesReadOnly(ctx_.core()).SandboxMode);
-}
-
-std::string ModelService::reasoningLevelReadOnly() {
-  return trimSpace(modesReadOnly(ctx_.core()).ReasoningLevel);
-}
-
-Status ModelService::setReasoningLevelRPC(const std::string& level) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreSetReasoningLevelRPC(coreCtx(), trimSpace(level));
-  });
-}
-
-Status ModelService::setSandboxModeRPC(const std::string& mode) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreSetSandboxModeRPC(coreCtx(), NormalizeSandboxMode(mode));
-  });
-}
-
-Status ModelService::enterFullAccessRPC(const std::string& workspace) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) -> Status {
-    KYN_TRY(gw.CoreEnterFullAccessRPC(coreCtx(), workspaceOrDefault(workspace)));
-    return {};
-  });
-}
-
-Status ModelService::applySandboxPolicyRPC(const std::string& workspace, const std::string& mode) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) -> Status {
-    std::string ws = workspaceOrDefault(workspace);
-    auto policy = gw.CoreDeriveSandboxPolicyRPC(coreCtx(), sandbox::NormalizeMode(mode), ws);
-    if (!policy) return Fail(policy.error().Wrap("derive sandbox policy"));
-    if (Status st = gw.CoreSetSandboxPolicyRPC(coreCtx(), "", *policy); !st)
-      return Fail(st.error().Wrap("set sandbox policy"));
-    return {};
-  });
-}
-
-Status ModelService::setApprovalModeRPC(const std::string& mode) {
-  return coreErrOrRequire(
-      &ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetApprovalModeRPC(coreCtx(), mode); });
-}
-
-Status ModelService::applySandboxModeSemantics(const std::string& workspace, const std::string& mode) {
-  std::string normalized = NormalizeSandboxMode(mode);
-  if (normalized == "danger-full-access") {
-    KYN_TRY(enterFullAccessRPC(workspace));
-    std::string ws = workspaceOrDefault(workspace);
-    ctx_.state().Write([&](StateWriteLock& lk) { syncApprovedPromptsAfterFullAccessLocked(lk, ws); });
-    return {};
-  }
-  KYN_TRY(setSandboxModeRPC(normalized));
-  KYN_TRY(applySandboxPolicyRPC(workspace, normalized));
-  return setApprovalModeRPC("on-request");
-}
-
-namespace {
-
-// Full access applies to one workspace; approvals of other workspaces still wait in kyn-core.
-bool inWorkspace(const AppState& st, const std::string& sessionID, const std::string& fallbackPath,
-                 const std::string& workspace) {
-  std::string path = fallbackPath;
-  if (auto it = st.sessions.find(sessionID); it != st.sessions.end() && it->second) path = it->second->WorkspacePath;
-  return sameWorkspacePath(path, workspace);
-}
-
-}  // namespace
-
-void ModelService::syncApprovedPromptsAfterFullAccessLocked(StateWriteLock& lk, const std::string& workspace) {
-  std::vector<std::string> ids;
-  for (const auto& [id, p] : lk->prompts)
-    if (trimSpace(p.Card.Kind) == "approval" && inWorkspace(*lk, p.Card.SessionID, p.Card.WorkspacePath, workspace))
-      ids.push_back(id);
-  auto& conversation = ctx_.conversation();
-  auto [text, level] = conversation.resolutionStatusTextAndLevel("tool.approval_approved");
-  for (const auto& id : ids) {
-    auto it = lk->prompts.find(id);
-    if (it == lk->prompts.end()) continue;
-    conversation.settlePromptLocked(lk, nullptr, &it->second, text, level, "streaming");
-  }
-  sweepPendingApprovalItemsLocked(lk, workspace);
-}
-
-void ModelService::sweepPendingApprovalItemsLocked(StateWriteLock& lk, const std::string& workspace) {
-  struct pending {
-    std::shared_ptr<conv::sessionState> session;
-    std::string messageID;
-    std::string itemID;
-  };
-  std::vector<pending> found;
-  for (const auto& [id, session] : lk->sessions) {
-    if (!session || !sameWorkspacePath(session->WorkspacePath, workspace)) continue;
-    for (const auto& m : session->Messages)
-      for (const auto& item : m.Items)
-        if (item.Approval && trimSpace(item.Approval->Kind) == "approval" &&
-            toLowerASCII(trimSpace(item.Approval->State)) == "pending")
-          found.push_back({session, m.ID, item.ID});
-  }
-  auto& conversation = ctx_.conversation();
-  std::string resolvedAt = FormatRFC3339(ctx_.clock().Now());
-  std::string allowed = ctx_.t("approval.resolved.allowed");
-  // Status lines are added while settling, so each item is found again by id.
-  for (const auto& f : found) {
-    auto* message = conv::findSessionMessageByID(f.session.get(), f.messageID);
-    if (!message) continue;
-    auto idx = conv::findItemIndex(message->Items, f.itemID);
-    if (idx == conv::kNoIndex) continue;
-    auto& approval = *message->Items[static_cast<size_t>(idx)].Approval;
-    approval.State = "approved";
-    approval.ResolvedAt = resolvedAt;
-    std::string key = conv::promptStatusKey(approval.ApprovalID);
-    conversation.setMessageStatusWithItemStateKey(f.session.get(), f.messageID, key, allowed, "success", "streaming",
-                                                  "completed");
-    conversation.emitPromptStatusDeltaLocked(lk, f.session.get(), f.messageID, key);
-    message = conv::findSessionMessageByID(f.session.get(), f.messageID);
-    idx = message ? conv::findItemIndex(message->Items, f.itemID) : conv::kNoIndex;
-    if (idx == conv::kNoIndex) continue;
-    const auto& item = message->Items[static_cast<size_t>(idx)];
-    ctx_.events().queueConversationDelta({.SessionID = f.session->ID,
-                                          .MessageID = f.messageID,
-                                          .ItemID = item.ID,
-                                          .Kind = item.Kind,
-                                          .Status = item.Status,
-                                          .Item = item});
-  }
-}
-
 BootstrapState ModelService::SetApprovalModeForUI(const std::string& mode) {
-  if (Status st = setApprovalModeRPC(mode); !st)
+  if (Status st = ctx_.settings().setApprovalModeRPC(mode); !st)
     log::Warn("bridge.approval_mode.set_failed", {{"mode", mode}, {"error", st.error().Message()}});
   return freshState();
 }
 
 Result<BootstrapState> ModelService::applySandboxModeForUI(const std::string& mode, const char* wrap) {
   std::string workspace = ctx_.sessions().activeWorkspaceValue();
-  if (Status st = applySandboxModeSemantics(workspace, mode); !st) return Fail(st.error().Wrap(wrap));
+  if (Status st = ctx_.settings().applySandboxModeSemantics(workspace, mode); !st) return Fail(st.error().Wrap(wrap));
   persistSessionSandboxMode(ctx_.sessions().currentSessionValue(), mode);
   return freshState();
 }

@@ -12,7 +12,6 @@
 #include "adapter/records_model_context.h"
 #include "adapter/records_models.h"
 #include "app/bootstrap_state.h"
-#include "app/state/state_store.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "coreapi/model_requests.h"
@@ -106,21 +105,6 @@ class ModelService {
   Status activateModelRPC(const std::string& name);
   Status deleteModelRPC(const std::string& name);
 
-  // kyn-core's runtime modes. The readers fall back (logged) when kyn-core fails.
-  std::string executionModeReadOnly();
-  std::string sandboxModeReadOnly();
-  std::string reasoningLevelReadOnly();
-  Status setReasoningLevelRPC(const std::string& level);
-  Status setSandboxModeRPC(const std::string& mode);
-  Status enterFullAccessRPC(const std::string& workspace);
-  Status applySandboxPolicyRPC(const std::string& workspace, const std::string& mode);
-  Status setApprovalModeRPC(const std::string& mode);
-  // Restricted modes: sandbox mode, its derived policy, approvals back to "on-request".
-  // Full access: kyn-core stops asking, so the approvals still waiting in that
-  // workspace are settled here.
-  Status applySandboxModeSemantics(const std::string& workspace, const std::string& mode);
-  void syncApprovedPromptsAfterFullAccessLocked(StateWriteLock& lk, const std::string& workspace);
-  void sweepPendingApprovalItemsLocked(StateWriteLock& lk, const std::string& workspace);
   // Best effort: a failure is logged.
   void persistSessionSandboxMode(const std::string& sessionID, const std::string& mode);
 

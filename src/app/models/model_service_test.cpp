@@ -38,6 +38,8 @@ class ModelServiceTest : public testing::BridgeTest {
   }
 
   ModelService& models() { return bridge->models(); }
+  // The runtime modes the model page's controls apply.
+  SettingsService& modes() { return bridge->settings(); }
 
   std::vector<Json> emitted(const std::string& name) {
     bridge->context().joinBackground();
@@ -82,7 +84,7 @@ TEST_F(ModelServiceTest, SandboxModesSendTheirCallsInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     gateway->ClearCalls();
-    ASSERT_TRUE(models().applySandboxModeSemantics(" /w/a ", c.mode));
+    ASSERT_TRUE(modes().applySandboxModeSemantics(" /w/a ", c.mode));
     auto calls = gateway->Calls();
     EXPECT_EQ(ops(calls, kModeOps), c.want);
     for (const auto& call : calls) {
@@ -100,7 +102,7 @@ TEST_F(ModelServiceTest, SandboxModesSendTheirCallsInOrder) {
 
 TEST_F(ModelServiceTest, AFailedPolicyStepStopsAndSaysWhichStep) {
   gateway->FailOnce("CoreDeriveSandboxPolicyRPC", Error("no such mode"));
-  auto st = models().applySandboxModeSemantics("/w/a", "read-only");
+  auto st = modes().applySandboxModeSemantics("/w/a", "read-only");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "derive sandbox policy: no such mode");
   EXPECT_EQ(ops(gateway->Calls(), kModeOps),
@@ -108,7 +110,7 @@ TEST_F(ModelServiceTest, AFailedPolicyStepStopsAndSaysWhichStep) {
 
   gateway->ClearCalls();
   gateway->FailOnce("CoreSetSandboxPolicyRPC", Error("refused"));
-  st = models().applySandboxModeSemantics("/w/a", "read-only");
+  st = modes().applySandboxModeSemantics("/w/a", "read-only");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "set sandbox policy: refused");
   EXPECT_EQ(gateway->CallCount("CoreSetApprovalModeRPC"), 0u);
@@ -120,7 +122,7 @@ TEST_F(ModelServiceTest, AFailedPolicyStepStopsAndSaysWhichStep) {
 }
 
 TEST_F(ModelServiceTest, FullAccessWithoutWorkspaceUsesTheDefaultWorkspace) {
-  ASSERT_TRUE(models().applySandboxModeSemantics("  ", "danger-full-access"));
+  ASSERT_TRUE(modes().applySandboxModeSemantics("  ", "danger-full-access"));
   auto calls = gateway->CallsOf("CoreEnterFullAccessRPC");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Args["workspace"], defaultWorkspacePathFromEnvironment());
@@ -171,7 +173,7 @@ class FullAccessSettleTest : public ModelServiceTest {
 
 TEST_F(FullAccessSettleTest, SettlesOnlyTheApprovalsOfItsWorkspace) {
   clock.Advance(std::chrono::hours(3));
-  ASSERT_TRUE(models().applySandboxModeSemantics("/w/a", "full-access"));
+  ASSERT_TRUE(modes().applySandboxModeSemantics("/w/a", "full-access"));
   auto st = stateOf(*bridge);
   EXPECT_FALSE(st.prompts.contains("p-sa"));
   EXPECT_TRUE(st.prompts.contains("q-sa")) << "a question is not an approval";
@@ -205,7 +207,7 @@ TEST_F(FullAccessSettleTest, SettlesOnlyTheApprovalsOfItsWorkspace) {
 
 TEST_F(FullAccessSettleTest, NothingIsSettledWhenKynCoreRefuses) {
   gateway->FailOnce("CoreEnterFullAccessRPC", Error("denied"));
-  EXPECT_FALSE(models().applySandboxModeSemantics("/w/a", "full-access"));
+  EXPECT_FALSE(modes().applySandboxModeSemantics("/w/a", "full-access"));
   auto st = stateOf(*bridge);
   EXPECT_TRUE(st.prompts.contains("p-sa"));
   EXPECT_EQ(approval(st, "sa", 0).State, "pending");
@@ -442,15 +444,15 @@ TEST_F(ModelServiceTest, SnapshotCarriesTheModelContextAndProjectedCards) {
 TEST_F(ModelServiceTest, ModeReadersNormaliseAndFallBackWithAWarning) {
   gateway->Answer("CoreModeSnapshotRPC",
                   coreapi::ModeSnapshot{.ExecutionMode = "PLAN", .SandboxMode = "full", .ReasoningLevel = " high "});
-  EXPECT_EQ(models().executionModeReadOnly(), "plan");
-  EXPECT_EQ(models().sandboxModeReadOnly(), "danger-full-access");
-  EXPECT_EQ(models().reasoningLevelReadOnly(), "high");
+  EXPECT_EQ(modes().executionModeReadOnly(), "plan");
+  EXPECT_EQ(modes().sandboxModeReadOnly(), "danger-full-access");
+  EXPECT_EQ(modes().reasoningLevelReadOnly(), "high");
   EXPECT_TRUE(logs->Records("bridge.core_rpc.read_failed").empty());
 
   gateway->FailWith("CoreModeSnapshotRPC", Error("down"));
-  EXPECT_EQ(models().executionModeReadOnly(), "auto");
-  EXPECT_EQ(models().sandboxModeReadOnly(), "workspace-write");
-  EXPECT_EQ(models().reasoningLevelReadOnly(), "");
+  EXPECT_EQ(modes().executionModeReadOnly(), "auto");
+  EXPECT_EQ(modes().sandboxModeReadOnly(), "workspace-write");
+  EXPECT_EQ(modes().reasoningLevelReadOnly(), "");
   EXPECT_EQ(logs->Records("bridge.core_rpc.read_failed").size(), 3u);
 }
 

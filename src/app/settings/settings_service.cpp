@@ -126,25 +126,6 @@ Status SettingsService::setPromptTimeoutRPC(int64_t seconds) {
   return Ok();
 }
 
-Status SettingsService::setReasoningLevelRPC(const std::string& level) {
-  return coreErrOrRequire(
-      &ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetReasoningLevelRPC(coreCtx(), level); });
-}
-
-Status SettingsService::applySandboxModeSemantics(const std::string& workspace, const std::string& mode) {
-  std::string m = NormalizeSandboxMode(mode);
-  std::string ws = trimSpace(workspace);
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) -> Status {
-    if (m == "danger-full-access") {
-      auto entered = gw.CoreEnterFullAccessRPC(coreCtx(), ws);
-      if (!entered) return Fail(entered.error());
-      return Ok();
-    }
-    KYN_TRY(gw.CoreSetSandboxModeRPC(coreCtx(), m));
-    return gw.CoreSetApprovalModeRPC(coreCtx(), "on-request");
-  });
-}
-
 void SettingsService::syncPromptTimeoutAtStartup() {
   auto loaded = LoadGUISettings(ctx_.sessions().configPathReadOnly(),
                                 settingsWorkspaceSource(ctx_.sessions().activeWorkspaceValue()), "zh", "system");
@@ -168,12 +149,7 @@ Result<BootstrapState> SettingsService::SaveSettings(const SettingsSaveRequest& 
   r.DiffTheme = trimSpace(r.DiffTheme);
   if (r.DiffTheme.empty()) r.DiffTheme = "github";
   std::string sandbox = trimSpace(r.SandboxMode);
-  if (sandbox.empty()) {
-    auto modes = coreValueOrNil<coreapi::ModeSnapshot>(
-        &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreModeSnapshotRPC(coreCtx()); });
-    sandbox = trimSpace(modes.SandboxMode);
-  }
-  r.SandboxMode = NormalizeSandboxMode(sandbox.empty() ? std::string("workspace-write") : sandbox);
+  r.SandboxMode = sandbox.empty() ? sandboxModeReadOnly() : NormalizeSandboxMode(sandbox);
   r.ReasoningLevel = normalizeReasoningLevel(r.ReasoningLevel);
   if (r.PromptTimeoutSecs < 0) r.PromptTimeoutSecs = 0;
   r.RunningMessageMode = NormalizeRunningMessageMode(r.RunningMessageMode);

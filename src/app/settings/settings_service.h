@@ -68,9 +68,22 @@ class SettingsService {
   std::pair<std::string, std::string> coreSettingsDefaults();
   Result<GUISettingsSnapshot> loadSettingsFor(const std::string& workspace);
   Status setPromptTimeoutRPC(int64_t seconds);
+
+  // kyn-core's runtime modes. The readers fall back (logged) when kyn-core fails.
+  std::string executionModeReadOnly();
+  std::string sandboxModeReadOnly();
+  std::string reasoningLevelReadOnly();
   Status setReasoningLevelRPC(const std::string& level);
-  // Full access enters it; any other mode is set with approvals on request.
+  Status setSandboxModeRPC(const std::string& mode);
+  Status enterFullAccessRPC(const std::string& workspace);
+  Status applySandboxPolicyRPC(const std::string& workspace, const std::string& mode);
+  Status setApprovalModeRPC(const std::string& mode);
+  // Restricted modes: sandbox mode, its derived policy, approvals back to "on-request".
+  // Full access: kyn-core stops asking, so the approvals still waiting in that
+  // workspace are settled here.
   Status applySandboxModeSemantics(const std::string& workspace, const std::string& mode);
+  void syncApprovedPromptsAfterFullAccessLocked(StateWriteLock& lk, const std::string& workspace);
+  void sweepPendingApprovalItemsLocked(StateWriteLock& lk, const std::string& workspace);
   // Start-up: kyn-core gets the prompt time-out of the settings.
   void syncPromptTimeoutAtStartup();
 

@@ -6,6 +6,7 @@
 
 #include "app/bridge_test_support.h"
 #include "app/system/system_service.h"
+#include "app/workspace_selection.h"
 
 namespace kyn::app {
 namespace {
@@ -26,9 +27,9 @@ class SettingsServiceTest : public BridgeTest {
   }
   // The save's own kyn-core calls, in order.
   std::vector<std::string> saveCalls() {
-    static const std::set<std::string> interesting = {"CoreSetSandboxModeRPC",  "CoreSetApprovalModeRPC",
-                                                      "CoreEnterFullAccessRPC", "CoreSetReasoningLevelRPC",
-                                                      "CoreGetFullSettingsRPC", "CoreSaveSettingsRPC"};
+    static const std::set<std::string> interesting = {
+        "CoreSetSandboxModeRPC",  "CoreDeriveSandboxPolicyRPC", "CoreSetSandboxPolicyRPC", "CoreSetApprovalModeRPC",
+        "CoreEnterFullAccessRPC", "CoreSetReasoningLevelRPC",   "CoreGetFullSettingsRPC",  "CoreSaveSettingsRPC"};
     std::vector<std::string> out;
     for (const auto& c : gateway->Calls())
       if (interesting.contains(c.Op)) out.push_back(c.Op);
@@ -57,9 +58,14 @@ TEST_F(SettingsServiceTest, SaveWritesBothDocumentsThenPushesTheModesInOrder) {
   auto saved = b->settings().SaveSettings(r);
   ASSERT_TRUE(saved) << saved.error().Message();
   EXPECT_EQ(saveCalls(),
-            (std::vector<std::string>{"CoreSetSandboxModeRPC", "CoreSetApprovalModeRPC", "CoreSetReasoningLevelRPC",
-                                      "CoreGetFullSettingsRPC", "CoreSaveSettingsRPC"}));
+            (std::vector<std::string>{"CoreSetSandboxModeRPC", "CoreDeriveSandboxPolicyRPC", "CoreSetSandboxPolicyRPC",
+                                      "CoreSetApprovalModeRPC", "CoreSetReasoningLevelRPC", "CoreGetFullSettingsRPC",
+                                      "CoreSaveSettingsRPC"}));
   EXPECT_EQ(gateway->CallsOf("CoreSetSandboxModeRPC").at(0).Args["mode"], "read-only");
+  // No project workspace is active: the policy is derived for kyn-core's default one.
+  EXPECT_EQ(gateway->CallsOf("CoreDeriveSandboxPolicyRPC").at(0).Args["mode"], "read-only");
+  EXPECT_EQ(gateway->CallsOf("CoreDeriveSandboxPolicyRPC").at(0).Args["workspace"],
+            defaultWorkspacePathFromEnvironment());
   EXPECT_EQ(gateway->CallsOf("CoreSetApprovalModeRPC").at(0).Args["mode"], "on-request");
   EXPECT_EQ(gateway->CallsOf("CoreSetReasoningLevelRPC").at(0).Args["level"], "high");
   EXPECT_EQ(gateway->CallsOf("CoreSaveSettingsRPC").at(0).Args["settings"]["prompt_timeout_secs"], 45);
@@ -180,6 +186,64 @@ TEST_F(SettingsServiceTest, ReasoningAndTimeoutRules) {
   ASSERT_TRUE(b->settings().SaveSettings(r));
   EXPECT_EQ(gateway->CallsOf("CoreEnterFullAccessRPC").size(), 1u);
   EXPECT_TRUE(gateway->CallsOf("CoreSetApprovalModeRPC").empty());
+}
+
+TEST_F(SettingsServiceTest, AFullAccessSaveLetsTheWaitingApprovalsGoOn) {
+  auto b = ready();
+  std::string ws = path("p");
+  b->state().Write([&](StateWriteLock& lk) {
+    lk->activeWorkspace = ws;
+    auto s = std::make_shared<conv::sessionState>();
+    s->ID = "s1";
+    s->WorkspacePath = ws;
+    conv::ChatMessage reply{.ID = "m1", .Role = "assistant", .State = "waiting"};
+    reply.Items = {{.ID = "i1",
+                    .Kind = "tool",
+                    .Approval = conv::ItemApprovalState{.ApprovalID = "ap1", .Kind = "approval", .State = "pending"}}};
+    s->Messages = {reply};
+    lk->sessions["s1"] = s;
+    lk->prompts["ap1"] = conv::promptState{
+        .Card = {.ID = "ap1", .Kind = "approval", .SessionID = "s1", .WorkspacePath = ws, .Status = "pending"},
+        .AssistantMessageID = "m1"};
+  });
+  SettingsSaveRequest r = request();
+  r.SandboxMode = "full-access";
+  ASSERT_TRUE(b->settings().SaveSettings(r));
+  auto calls = gateway->CallsOf("CoreEnterFullAccessRPC");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Args["workspace"], ws);
+  auto st = testing::stateOf(*b);
+  EXPECT_FALSE(st.prompts.contains("ap1"));
+  EXPECT_EQ(st.sessions.at("s1")->Messages[0].Items[0].Approval->State, "approved");
+}
+
+TEST_F(SettingsServiceTest, SelectingASessionInstallsThePolicyOfItsMode) {
+  auto b = ready();
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"read-only",
+       {"CoreSetSandboxModeRPC", "CoreDeriveSandboxPolicyRPC", "CoreSetSandboxPolicyRPC", "CoreSetApprovalModeRPC"}},
+      {"danger-full-access", {"CoreEnterFullAccessRPC"}},
+  };
+  for (const auto& [mode, want] : cases) {
+    SCOPED_TRACE(mode);
+    gateway->Answer("CoreListSessionsRPC",
+                    std::vector<coreapi::Session>{{.ID = "s1", .Metadata = {{"sandbox_mode", mode}}}});
+    gateway->ClearCalls();
+    EXPECT_EQ(b->sessions().syncSandboxModeForSession("/w/a", "s1"), mode);
+    EXPECT_EQ(saveCalls(), want);
+  }
+}
+
+TEST_F(SettingsServiceTest, StartingPutsTheSandboxModeIntoKynCore) {
+  startSucceeds();
+  gateway->SetConfigPath(config());
+  gateway->Answer<std::string>("CoreDefaultWorkspaceRPC", home() + "/.kyn/workspace");
+  // No session yet: the home document decides.
+  writeFile(home() + "/.kyn/settings.json", R"({"sandbox_mode": "read-only"})");
+  make();
+  EXPECT_EQ(saveCalls(), (std::vector<std::string>{"CoreSetSandboxModeRPC", "CoreDeriveSandboxPolicyRPC",
+                                                   "CoreSetSandboxPolicyRPC", "CoreSetApprovalModeRPC"}));
+  EXPECT_EQ(gateway->CallsOf("CoreDeriveSandboxPolicyRPC").at(0).Args["mode"], "read-only");
 }
 
 TEST_F(SettingsServiceTest, SandboxIsReappliedOncePerCoreRestart) {

@@ -12,6 +12,13 @@ export const DICTIONARY: Record<string, string> = {
   保存失败: "Save failed",
   保存设置失败: "Saving the settings failed",
   权限: "Permissions",
+  访问边界: "Access boundary",
+  沙箱内: "Inside the sandbox",
+  完全控制: "Full control",
+  进入完全控制: "Enter full control",
+  "完全控制会关闭审批并放开文件系统边界。AI 后续可直接执行高风险操作，等待中的授权也会立即继续。确认继续吗？":
+    "Full control turns approvals off and lifts the file system boundary. The AI can then run high-risk operations directly, and waiting authorizations continue at once. Continue?",
+  确认进入: "Enter",
   询问等待超时: "Question timeout",
   等待时长: "Wait time",
   "1 分钟": "1 minute",

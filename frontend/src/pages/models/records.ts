@@ -44,6 +44,12 @@ export function currentModel(state: BootstrapState | null): string {
   return models(state).find((m) => m.active)?.name ?? "";
 }
 
+// Whether the model the session runs with takes a reasoning effort; false without one.
+export function currentModelReasons(state: BootstrapState | null): boolean {
+  const name = currentModel(state);
+  return !!name && models(state).some((m) => m.name === name && m.supportsReasoningEffort);
+}
+
 export const SCOPE_LABELS: Record<string, string> = { session: "会话", workspace: "工作区", global: "全局" };
 
 // A blank draft, or the card's values; the stored key is never prefilled.

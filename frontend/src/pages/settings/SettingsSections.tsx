@@ -5,7 +5,8 @@ import { For, type JSX, Show, createResource, createSignal } from "solid-js";
 import { Activity, Download, FolderOpen, MessageSquare, RotateCcw } from "lucide-solid";
 import { appName } from "../external/apps";
 import { FeedbackDialog } from "../feedback/FeedbackDialog";
-import type { SettingsForm } from "./form";
+import { Confirm } from "../workspace/Confirm";
+import { FULL_ACCESS, type SettingsForm } from "./form";
 import {
   DEFAULT_PROMPT_TIMEOUT,
   PERSONA_INSTRUCTIONS_MAX,
@@ -54,7 +55,16 @@ function Switch(props: { label: string; checked: boolean; onChange: (on: boolean
 
 function Select(props: { label: string; value: string; options: Option[]; onChange: (v: string) => void }) {
   return (
-    <select class="settings-select" aria-label={props.label} value={props.value} onChange={(e) => props.onChange(e.currentTarget.value)}>
+    <select
+      class="settings-select"
+      aria-label={props.label}
+      value={props.value}
+      onChange={(e) => {
+        props.onChange(e.currentTarget.value);
+        // A change that waits for a confirmation leaves the field as it was until then.
+        e.currentTarget.value = props.value;
+      }}
+    >
       <For each={props.options}>{(o) => <option value={o.value} selected={o.value === props.value} translate={o.name ? "no" : undefined}>{o.label}</option>}</For>
     </select>
   );
@@ -157,6 +167,27 @@ export function GeneralSection(props: { ctx: SettingsContext }) {
   return (
     <Section title="常规" form={form()}>
       <h3>权限</h3>
+      <Row label="访问边界" id="sandboxMode">
+        <Select
+          label="访问边界"
+          value={e().sandboxMode}
+          options={[
+            { value: "read-only", label: "只读" },
+            { value: "workspace-write", label: "沙箱内" },
+            { value: FULL_ACCESS, label: "完全控制" },
+          ]}
+          onChange={(v) => void form().change({ sandboxMode: v })}
+        />
+      </Row>
+      <Show when={form().confirming()}>
+        <Confirm
+          title="进入完全控制"
+          message="完全控制会关闭审批并放开文件系统边界。AI 后续可直接执行高风险操作，等待中的授权也会立即继续。确认继续吗？"
+          confirm="确认进入"
+          onConfirm={() => void form().confirmFullAccess()}
+          onCancel={() => form().declineFullAccess()}
+        />
+      </Show>
       <Row label="询问等待超时" id="promptTimeout" desc={timeoutOn() ? t("{n} 分钟内无人应答时自动拒绝", { n: timeoutMinutes(e().promptTimeoutSecs) }) : "一直等待你的答复"}>
         <Switch label="询问等待超时" checked={timeoutOn()} onChange={(on) => void form().change({ promptTimeoutSecs: on ? DEFAULT_PROMPT_TIMEOUT : 0 })} />
       </Row>

@@ -4,7 +4,8 @@
 import { createEffect, createSignal, on, onCleanup } from "solid-js";
 import type { Client } from "../../bridge/client";
 import { rememberApp } from "../external/apps";
-import { followState, requestFromSettings, type SettingsRequest } from "./model";
+import { currentModelReasons } from "../models/records";
+import { canonicalSandbox, followState, requestFromSettings, type SettingsRequest } from "./model";
 
 export type SaveStatus = "idle" | "saving" | "saved" | "error";
 
@@ -14,7 +15,13 @@ export interface SettingsForm {
   status: () => SaveStatus;
   statusText: () => string;
   change: (patch: Partial<SettingsRequest>) => Promise<void>;
+  // A switch into full access waits here for the user's answer.
+  confirming: () => boolean;
+  confirmFullAccess: () => Promise<void>;
+  declineFullAccess: () => void;
 }
+
+export const FULL_ACCESS = "danger-full-access";
 
 const errorText = (err: unknown) => {
   const raw = err instanceof Error ? err.message : typeof err === "string" ? err : "";
@@ -43,13 +50,18 @@ export function createSettingsForm(opts: {
     }, { defer: true }),
   );
 
+  const [pending, setPending] = createSignal<Partial<SettingsRequest> | null>(null);
+
   const request = (e: SettingsRequest): SettingsRequest => {
     const state = opts.state() ?? {};
     const base = saved();
+    const chain = (key: "executionMode" | "sandboxMode" | "reasoningLevel") => e[key] || state[key] || base[key] || "";
     return {
       ...e,
-      executionMode: e.executionMode || state.executionMode || base.executionMode,
-      reasoningLevel: e.reasoningLevel || state.reasoningLevel || base.reasoningLevel || "off",
+      executionMode: chain("executionMode"),
+      sandboxMode: canonicalSandbox(chain("sandboxMode")),
+      // A model without a reasoning effort would refuse any other level.
+      reasoningLevel: currentModelReasons(state) ? chain("reasoningLevel") || "off" : "off",
     };
   };
 
@@ -88,10 +100,24 @@ export function createSettingsForm(opts: {
     status,
     statusText,
     change: async (patch) => {
+      if (patch.sandboxMode === FULL_ACCESS && edit().sandboxMode !== FULL_ACCESS) {
+        setPending(patch);
+        return;
+      }
       const next = { ...edit(), ...patch };
       setEdit(next);
       setDirty(true);
       await save(next);
     },
+    confirming: () => pending() !== null,
+    confirmFullAccess: async () => {
+      const patch = pending();
+      setPending(null);
+      if (!patch) return;
+      const next = { ...edit(), ...patch };
+      setEdit(next);
+      await save(next);
+    },
+    declineFullAccess: () => setPending(null),
   };
 }

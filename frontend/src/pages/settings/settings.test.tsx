@@ -81,8 +81,10 @@ describe("settings edit copy", () => {
   });
 });
 
-function mountPage(section: string, client: Record<string, any>) {
-  const [state, setState] = createSignal<any>({ settings: SETTINGS, executionMode: "auto", reasoningLevel: "medium" });
+const REASONING_MODEL = { name: "deep", active: true, supportsReasoningEffort: true };
+
+function mountPage(section: string, client: Record<string, any>, models: any[] = [REASONING_MODEL]) {
+  const [state, setState] = createSignal<any>({ settings: SETTINGS, executionMode: "auto", reasoningLevel: "medium", models });
   const errors: unknown[] = [];
   const ctx: SettingsContext = {
     get state() {
@@ -165,6 +167,59 @@ describe("settings page", () => {
     await flush();
     expect((saveSettings.mock.calls[1] as any[])[0].promptTimeoutSecs).toBe(0);
     expect(host.querySelector('[data-field="defaultOpenApp"] option')?.textContent).toBe("未安装外部应用");
+  });
+
+  it("full control is entered only after the confirmation", async () => {
+    const saveSettings = vi.fn(async () => ({}));
+    const { host } = mountPage("general", { saveSettings, loadBootstrap: vi.fn(), listExternalApps: async () => [] });
+    const select = () => host.querySelector('[data-field="sandboxMode"] select') as HTMLSelectElement;
+    const dialog = () => document.querySelector('[role="alertdialog"][aria-label="进入完全控制"]');
+    expect(select().value).toBe("workspace-write");
+    const choose = (value: string) => {
+      select().value = value;
+      select().dispatchEvent(new Event("change", { bubbles: true }));
+    };
+
+    choose("danger-full-access");
+    await flush();
+    expect(dialog()?.textContent).toContain("完全控制会关闭审批并放开文件系统边界");
+    expect(select().value).toBe("workspace-write");
+    (Array.from(dialog()!.querySelectorAll("button")).find((b) => b.textContent?.trim() === "取消") as HTMLButtonElement).click();
+    await flush();
+    expect(dialog()).toBeNull();
+    expect(select().value).toBe("workspace-write");
+    expect(saveSettings).not.toHaveBeenCalled();
+
+    choose("danger-full-access");
+    await flush();
+    (dialog()!.querySelector('[data-action="confirm"]') as HTMLButtonElement).click();
+    await flush();
+    expect(dialog()).toBeNull();
+    expect(saveSettings).toHaveBeenCalledTimes(1);
+    expect((saveSettings.mock.calls[0] as any[])[0].sandboxMode).toBe("danger-full-access");
+    expect(select().value).toBe("danger-full-access");
+
+    // Leaving full control asks nothing.
+    choose("read-only");
+    await flush();
+    expect(dialog()).toBeNull();
+    expect((saveSettings.mock.calls[1] as any[])[0].sandboxMode).toBe("read-only");
+  });
+
+  it("a model without a reasoning effort saves the reasoning level off", async () => {
+    const cases = [
+      { name: "no effort", models: [{ name: "plain", active: true, supportsReasoningEffort: false }], want: "off" },
+      { name: "no model", models: [], want: "off" },
+      { name: "effort", models: [REASONING_MODEL], want: "medium" },
+    ];
+    for (const c of cases) {
+      const saveSettings = vi.fn(async () => ({}));
+      const { host } = mountPage("git", { saveSettings, loadBootstrap: vi.fn() }, c.models);
+      (host.querySelector('[data-field="gitCommitMarker"] [role="switch"]') as HTMLButtonElement).click();
+      await flush();
+      expect((saveSettings.mock.calls[0] as any[])[0].reasoningLevel, c.name).toBe(c.want);
+      cleanups.splice(0).forEach((f) => f());
+    }
   });
 
   it("the about section opens the network window and the feedback dialog", async () => {
