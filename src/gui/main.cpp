@@ -302,6 +302,7 @@ int run(int argc, char** argv) {
   pet->Attach(&app, mainWindow);
   mainWindow->Center();
   mainWindow->Show();
+  bridge->browserHost().watchMainWindowForBrowserHost();
 
   // 19.
   int rc = app.Run();

@@ -14,6 +14,8 @@ namespace {
 constexpr int kRegisterAttempts = 40;
 constexpr auto kRegisterPause = std::chrono::milliseconds(500);
 constexpr int64_t kEventBuffer = 128;
+// The main window settles (mapped, its overlay realised) before the host goes in.
+constexpr auto kMainWindowSettle = std::chrono::milliseconds(200);
 // How often a quiet event stream looks whether kyn-core was relaunched.
 constexpr auto kRelaunchCheck = std::chrono::seconds(1);
 // kyn-core calls made here never wait longer than this.
@@ -122,6 +124,12 @@ bool BrowserHostService::sleepFor(std::chrono::milliseconds d) {
   stop_.RemoveOnDone(id);
   t.Stop();
   return !stop_.Done();
+}
+
+void BrowserHostService::watchMainWindowForBrowserHost() {
+  tasks_.Spawn([this] {
+    if (sleepFor(kMainWindowSettle)) ensureBrowserHost(mainNativeWindow());
+  });
 }
 
 browserhost::Host* BrowserHostService::ensureBrowserHost(uintptr_t parent) {
@@ -473,6 +481,13 @@ void BrowserHostService::runHostCommand(const browserhost::Command& cmd) {
   }
 }
 
+Result<Json> BrowserHostService::BrowserPickUploadFile(const std::string&) {
+  std::string picked;
+  if (deps_.pickUploadFile) picked = KYN_TRY(deps_.pickUploadFile());
+  if (picked.empty()) return Json{{"cancelled", true}};
+  return Json{{"path", picked}, {"cancelled", false}};
+}
+
 void BrowserHostService::handleUploadNeeded(const Json& payload) {
   std::string id = stringOf(payload, "request_id");
   if (Trim(id).empty()) {
@@ -481,10 +496,8 @@ void BrowserHostService::handleUploadNeeded(const Json& payload) {
   }
   tasks_.Spawn([this, id] {
     std::vector<std::string> paths;
-    if (deps_.pickUploadFile) {
-      auto picked = deps_.pickUploadFile();
-      if (picked && !picked->empty()) paths.push_back(*picked);
-    }
+    if (auto picked = BrowserPickUploadFile(id); picked && !picked->value("cancelled", true))
+      paths.push_back(picked->value("path", ""));
     auto gw = gateway();
     if (!gw) {
       log::Warn("bridge.browser_events.upload_provide_unavailable", {{"error", "runtime core unavailable"}});
@@ -522,6 +535,7 @@ void BrowserHostService::Close() {
 void bindBrowserHost(binding::Registry& reg, BrowserHostService* svc) {
   reg.bind("BrowserHostSync", &BrowserHostService::BrowserHostSync, svc);
   reg.bind("BrowserHostState", &BrowserHostService::BrowserHostState, svc);
+  reg.bind("BrowserPickUploadFile", &BrowserHostService::BrowserPickUploadFile, svc);
 }
 
 }  // namespace kyn::app

@@ -41,7 +41,8 @@ struct BrowserHostPlatform {
 struct BrowserHostDeps {
   std::function<std::shared_ptr<adapter::bridgeRuntimeGateway>()> gateway;  // null: no kyn-core link
   std::function<void(const std::string& name, const Json& payload)> emit;   // to the front end
-  // The upload picker: the chosen file, or "" when the user chose nothing.
+  // The upload picker: the chosen file, or "" when the user chose nothing; a failed
+  // dialog is already worded for the user.
   std::function<Result<std::string>()> pickUploadFile;
   // A degraded notice (key "browser-file-drop") for files that could not be opened.
   std::function<void(const std::string& message)> notifyDropFailed;
@@ -76,7 +77,13 @@ class BrowserHostService {
   Json BrowserHostSync(browserhost::Bounds bounds);
   // Bound: the front end's host state; {"running": false} before any host exists.
   Json BrowserHostState();
+  // Bound: the file picker kyn-core's upload requests open: {"path", "cancelled": false},
+  // or {"cancelled": true}. The request id is not needed to pick.
+  Result<Json> BrowserPickUploadFile(const std::string& requestID);
 
+  // Once the main window is open: the host is made and started a moment later, so
+  // kyn-core has the agent's browser before the page ever shows it.
+  void watchMainWindowForBrowserHost();
   // The host, made on first need; starts it in the background once a window is known.
   browserhost::Host* ensureBrowserHost(uintptr_t parent);
   // A started host, starting it now when needed.
@@ -134,7 +141,7 @@ class BrowserHostService {
   BackgroundTasks tasks_;
 };
 
-// Binds "BrowserHostSync" and "BrowserHostState".
+// Binds "BrowserHostSync", "BrowserHostState" and "BrowserPickUploadFile".
 void bindBrowserHost(binding::Registry& reg, BrowserHostService* svc);
 
 }  // namespace kyn::app

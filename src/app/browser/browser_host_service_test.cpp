@@ -211,6 +211,15 @@ TEST(BrowserHostRelay, RegistersAfterStartAndAgainAfterARelaunch) {
   EXPECT_EQ(r.gw->CallsOf("CoreBrowserHostRespondRPC").front().Args["requestID"], "after-relaunch");
 }
 
+TEST(BrowserHostRelay, TheMainWindowAloneRegistersTheHost) {
+  Relay r;
+  r.svc->watchMainWindowForBrowserHost();
+  ASSERT_TRUE(r.gw->WaitForCalls("CoreBrowserHostRegisterRPC", 1, std::chrono::seconds(10)));
+  EXPECT_EQ(r.gw->CallsOf("CoreBrowserHostRegisterRPC").front().Args["backend"], "fake");
+  EXPECT_EQ(r.svc->BrowserHostState()["running"], true);
+  EXPECT_TRUE(r.svc->nativeHostReady());
+}
+
 TEST(BrowserHostRelay, UploadsAreAnsweredAndForwarded) {
   Relay r;
   r.startPump();
