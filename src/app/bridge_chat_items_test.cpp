@@ -393,6 +393,25 @@ TEST_F(ChatItemsTest, SystemPermissionGoesToTheRecorderPrompt) {
   EXPECT_TRUE(stateOf(*bridge).notifications.empty());
 }
 
+TEST_F(ChatItemsTest, APermissionOpenAtQuitLeavesTheReplyWaitingForTheUser) {
+  adapter::Event ev = event("approval.required", {{"approval_id", "perm-1"}, {"kind", "system_permission"}}, "call-r");
+  auto c = context(ev);
+  locked([&](StateWriteLock& lk) { bridge->conversation().handleConversationApprovalLocked(lk, c); });
+  auto preserve = [&] {
+    return locked([&](StateWriteLock& lk) {
+      return bridge->conversation().preserveRecordingPermissionOnShutdownLocked(lk, lk->sessions.at("s1"),
+                                                                                "assistant-1");
+    });
+  };
+  EXPECT_FALSE(preserve()) << "only a closing app keeps the card for the next start";
+  bridge->context().stopCh.Cancel();
+  ASSERT_TRUE(preserve());
+  EXPECT_EQ(reply().State, "waiting");
+  EXPECT_FALSE(reply().IsPlaceholder);
+  EXPECT_FALSE(session->Running);
+  EXPECT_TRUE(session->NeedsAttention);
+}
+
 TEST_F(ChatItemsTest, ResolutionEventsSettlePrompts) {
   struct Case {
     std::string type;

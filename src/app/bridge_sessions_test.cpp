@@ -298,10 +298,12 @@ TEST_F(SessionStoreTest, RestoreRepairsUnfinishedTurnsAndCancelsApprovals) {
       EXPECT_TRUE(lk->prompts.contains("perm"));
     });
   }
+  // A recording request that belongs to no reply is cancelled like the others.
   auto responds = gateway->CallsOf("CoreRespondApprovalRPC");
-  ASSERT_EQ(responds.size(), 1u);
+  ASSERT_EQ(responds.size(), 2u);
   EXPECT_EQ(responds[0].Args["approvalID"], "ap1");
   EXPECT_EQ(responds[0].Args["decision"], "cancel");
+  EXPECT_EQ(responds[1].Args["approvalID"], "rec");
   EXPECT_EQ(gateway->CallCount("CoreSaveSessionMessagesRPC"), 1u);
   EXPECT_TRUE(s->Persisted);
 
@@ -336,7 +338,58 @@ TEST_F(SessionStoreTest, RestoreKeepsALiveScreenRecordingRequest) {
     ASSERT_TRUE(lk->prompts.contains("rec"));
     EXPECT_EQ(lk->prompts.at("rec").Card.Kind, "system_permission");
     EXPECT_EQ(lk->prompts.at("rec").AssistantMessageID, "a1");
+    EXPECT_EQ(lk->prompts.at("rec").Card.CallID, "i1");
   });
+  EXPECT_EQ(gateway->CallCount("CoreRespondApprovalRPC"), 0u);
+}
+
+TEST_F(SessionStoreTest, RestoreRebuildsAPermissionCardOnTheReplyOfItsCall) {
+  auto b = ready();
+  // Marked interrupted by an earlier start that could not restore the card.
+  conv::ChatMessage reply{.ID = "a1", .Role = "assistant", .State = "failed"};
+  reply.turnID = "turn-1";
+  reply.Items = {
+      {.ID = "call-r", .Kind = "tool_call", .ToolName = "recording_prepare", .Status = "failed"},
+      {.ID = "st", .Kind = "status", .Text = "已中断（应用已重启）", .Level = "warning", .Status = "failed"}};
+  gateway->Answer<std::vector<coreapi::Session>>("CoreListSessionsRPC", {coreSession("r1", "t", 50)});
+  gateway->Answer<std::vector<adapter::SessionMessage>>("CoreLoadSessionMessagesRPC",
+                                                        conv::sessionMessagesFromChatMessage(reply));
+  gateway->Answer<coreapi::PendingApprovalList>("CoreApprovalListRPC",
+                                                {.Approvals = {{.ApprovalID = "rec",
+                                                                .SessionID = "r1",
+                                                                .TurnID = "turn-9",
+                                                                .ToolName = "recording_prepare",
+                                                                .Metadata = {{"call_id", "call-r"}}},
+                                                               {.ApprovalID = "lost",
+                                                                .SessionID = "r1",
+                                                                .ToolName = "recording_prepare",
+                                                                .Metadata = {{"call_id", "nowhere"}}}}});
+  auto s = b->sessions().findOrRestoreSession("/ws", "r1");
+  ASSERT_TRUE(s);
+  auto st = stateOf(*b);
+  ASSERT_TRUE(st.prompts.contains("rec"));
+  const auto& card = st.prompts.at("rec");
+  EXPECT_EQ(card.AssistantMessageID, "a1");
+  EXPECT_EQ(card.Card.AssistantMessageID, "a1");
+  EXPECT_EQ(card.Card.CallID, "call-r");
+  EXPECT_FALSE(st.prompts.contains("lost")) << "a card on no reply could never be answered";
+
+  const auto& m = st.sessions.at("r1")->Messages.at(0);
+  EXPECT_EQ(m.State, "waiting");
+  EXPECT_EQ(m.turnID, "turn-9");
+  EXPECT_FALSE(m.IsPlaceholder);
+  EXPECT_TRUE(st.sessions.at("r1")->NeedsAttention);
+  std::vector<std::string> items;
+  for (const auto& item : m.Items) items.push_back(item.ID + "|" + item.Status + "|" + item.Text);
+  EXPECT_EQ(items, (std::vector<std::string>{"call-r|waiting|", "prompt:rec|waiting|等待屏幕录制授权…"}));
+  ASSERT_TRUE(m.Items[0].Approval);
+  EXPECT_EQ(m.Items[0].Approval->ApprovalID, "rec");
+  EXPECT_EQ(m.Items[0].Approval->State, "pending");
+
+  auto responds = gateway->CallsOf("CoreRespondApprovalRPC");
+  ASSERT_EQ(responds.size(), 1u);
+  EXPECT_EQ(responds[0].Args["approvalID"], "lost");
+  EXPECT_EQ(responds[0].Args["decision"], "cancel");
 }
 
 TEST_F(SessionStoreTest, RestoreAllListedSessionsOfAWorkspace) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -133,6 +134,11 @@ class ConversationService {
   void handleConversationApprovalLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
   void handleConversationRequestUserInputLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
   void handleRecordingPermissionSetupLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+  // A restored session's permission cards, rebuilt for the "recording_prepare" approvals
+  // kyn-core still holds (`pending`, listed before the lock) on the reply whose tool
+  // call they belong to. Returns the approval ids rebuilt; the others match no reply.
+  std::set<std::string> restoreRecordingPermissionPromptsLocked(
+      StateWriteLock& lk, conv::sessionState& session, const std::vector<coreapi::PendingApprovalItem>& pending);
   std::optional<conv::ThreadItem> markItemApprovalLocked(StateWriteLock& lk, conv::sessionState* session,
                                                          const std::string& messageID, const std::string& itemID,
                                                          const std::string& toolName,

@@ -1,11 +1,14 @@
-// The screen-recording permission request as it arrives on a turn's event stream.
-// Only the prompt is raised here; the recorder answers it on its own side.
+// The screen-recording permission request as it arrives on a turn's event stream, and
+// as it is rebuilt after a restart from what kyn-core still holds. Only the prompt is
+// raised here; the recorder answers it on its own side.
 #include "app/bridge_shared.h"
 #include "app/conversation_event_context.h"
 #include "app/conversation_items.h"
 #include "app/conversation_prompts.h"
+#include "app/conversation_readers.h"
 #include "app/core/services.h"
 #include "app/path_text.h"
+#include "coreapi/approvals.h"
 
 namespace kyn::app {
 
@@ -41,6 +44,46 @@ void ConversationService::handleRecordingPermissionSetupLocked(StateWriteLock& l
   lk->prompts[promptID] = prompt;
   auto [text, level] = pendingPromptStatusTextAndLevel(prompt);
   beginMessageStatusWithKey(ctx.session, target.assistantMessageID, conv::promptStatusKey(promptID), text, level);
+}
+
+std::set<std::string> ConversationService::restoreRecordingPermissionPromptsLocked(
+    StateWriteLock& lk, conv::sessionState& session, const std::vector<coreapi::PendingApprovalItem>& pending) {
+  std::set<std::string> restored;
+  const std::string interrupted = ctx_.t("conversation.interrupted");
+  for (const auto& a : pending) {
+    std::string approvalID = trimSpace(a.ApprovalID);
+    if (a.ToolName != "recording_prepare" || approvalID.empty()) continue;
+    std::string callID = conv::metadataString(conv::member(a.Metadata, "call_id"));
+    conv::ChatMessage* target = nullptr;
+    for (auto& m : session.Messages) {
+      if (m.Role != "assistant") continue;
+      for (auto& item : m.Items) {
+        bool byCall = !callID.empty() && item.ID == callID;
+        bool byApproval =
+            item.Approval && item.Approval->Kind == "system_permission" && item.Approval->ApprovalID == approvalID;
+        if (!byCall && !byApproval) continue;
+        item.Status = "waiting";
+        target = &m;
+        callID = item.ID;
+      }
+    }
+    // A card on no reply could never be answered: the caller cancels it in kyn-core.
+    if (!target || callID.empty()) continue;
+    restored.insert(approvalID);
+    target->turnID = a.TurnID;
+    target->State = "waiting";
+    target->IsPlaceholder = false;
+    std::erase_if(target->Items,
+                  [&](const conv::ThreadItem& item) { return item.Kind == "status" && item.Text == interrupted; });
+    adapter::Event ev;
+    ev.RequestID = callID;
+    ev.SessionID = session.ID;
+    ev.Payload = Json{{"approval_id", approvalID}, {"kind", "system_permission"}};
+    handleRecordingPermissionSetupLocked(
+        lk, {.session = &session, .target = {.sessionID = session.ID, .assistantMessageID = target->ID}, .event = &ev});
+    session.NeedsAttention = true;
+  }
+  return restored;
 }
 
 }  // namespace kyn::app

@@ -407,7 +407,12 @@ bool ConversationService::preserveRecordingPermissionOnShutdownLocked(
   }
   if (!open) return false;
   // The prompt outlives this run: the next start restores it from kyn-core.
+  if (auto* message = conv::findSessionMessageByID(session.get(), assistantMessageID)) {
+    message->State = "waiting";
+    message->IsPlaceholder = false;
+  }
   session->Running = false;
+  session->NeedsAttention = true;
   session->UpdatedAt = ctx_.clock().Now();
   removeRunningEntryLocked(lk, id, assistantMessageID);
   ctx_.sessions().persistSessionAfterLocked(lk, session, "recording.permission.shutdown_persist_failed");

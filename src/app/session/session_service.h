@@ -106,12 +106,10 @@ class SessionService {
   // The screen-recording permission requests kyn-core holds open for a restored
   // session's transcript; asked only when the transcript involves recording.
   std::vector<coreapi::PendingApprovalItem> pendingRecordingApprovals(const conv::sessionState& record);
-  // Rebuilds their cards and returns the approval ids still pending.
-  std::set<std::string> addRecordingPermissionPromptsLocked(StateWriteLock& lk, const sessionRef& record,
-                                                            const std::vector<coreapi::PendingApprovalItem>& pending);
   // Drops the session's prompt cards (permission requests excepted) and, after the
-  // lock, cancels its pending approvals in kyn-core.
-  void cancelPendingApprovalsForSessionLocked(StateWriteLock& lk, const std::string& sessionID);
+  // lock, cancels its pending approvals in kyn-core except the `spared` ones.
+  void cancelPendingApprovalsForSessionLocked(StateWriteLock& lk, const std::string& sessionID,
+                                              const std::set<std::string>& spared = {});
   // Empty sessions go from kyn-core after the lock, and from memory if still empty.
   void pruneEmptySessionsLocked(StateWriteLock& lk);
   int64_t pendingPromptCountLocked(const StateReadLock& lk, const std::string& sessionID) const;

@@ -329,12 +329,14 @@ SessionService::sessionRef SessionService::restoreRuntimeSessionFromMeta(const s
     // Restored meanwhile by another caller: theirs is the record.
     if (sessionRef other = adoptKnown(lk)) return other;
     lk->sessions[id] = s;
-    std::set<std::string> live = addRecordingPermissionPromptsLocked(lk, s, pendingRecording);
-    if (conv::normalizeInterruptedAssistantMessagesExcept(s->Messages, ctx_.t("conversation.interrupted"), live,
-                                                          ctx_.clock())) {
-      cancelPendingApprovalsForSessionLocked(lk, id);
-      persistSessionAfterLocked(lk, s, "bridge.session.normalize_interrupted.persist_failed");
-    }
+    std::set<std::string> live = ctx_.conversation().restoreRecordingPermissionPromptsLocked(lk, *s, pendingRecording);
+    bool changed = conv::normalizeInterruptedAssistantMessagesExcept(s->Messages, ctx_.t("conversation.interrupted"),
+                                                                     live, ctx_.clock());
+    // A permission request that belongs to no reply would wait in kyn-core for ever.
+    bool orphaned = std::any_of(pendingRecording.begin(), pendingRecording.end(),
+                                [&](const auto& a) { return !live.contains(trimSpace(a.ApprovalID)); });
+    if (changed || orphaned) cancelPendingApprovalsForSessionLocked(lk, id, live);
+    if (changed) persistSessionAfterLocked(lk, s, "bridge.session.normalize_interrupted.persist_failed");
     return s;
   });
 }
@@ -361,45 +363,15 @@ std::vector<coreapi::PendingApprovalItem> SessionService::pendingRecordingApprov
   return out;
 }
 
-std::set<std::string> SessionService::addRecordingPermissionPromptsLocked(
-    StateWriteLock& lk, const sessionRef& record, const std::vector<coreapi::PendingApprovalItem>& pending) {
-  std::set<std::string> live;
-  if (!record) return live;
-  for (const auto& a : pending) {
-    std::string approvalID = trimSpace(a.ApprovalID);
-    live.insert(approvalID);
-    if (lk->prompts.contains(approvalID)) continue;
-    std::string assistantID;
-    for (const auto& m : record->Messages) {
-      for (const auto& item : m.Items) {
-        if (item.Approval && trimSpace(item.Approval->ApprovalID) == approvalID) assistantID = m.ID;
-      }
-    }
-    conv::promptState p;
-    p.Card.ID = approvalID;
-    p.Card.Kind = "system_permission";
-    p.Card.Title = ctx_.t("recording.permission.title");
-    p.Card.Message = ctx_.t("recording.permission.message");
-    p.Card.SessionID = record->ID;
-    p.Card.AssistantMessageID = assistantID;
-    p.Card.WorkspacePath = record->WorkspacePath;
-    p.Card.Status = "pending";
-    p.Card.CreatedAt = FormatRFC3339(localTime(Time::FromUnix(ctx_.clock().Now().Unix(), 0)));
-    p.AssistantMessageID = assistantID;
-    p.Source = "system-permission";
-    lk->prompts[approvalID] = std::move(p);
-  }
-  return live;
-}
-
-void SessionService::cancelPendingApprovalsForSessionLocked(StateWriteLock& lk, const std::string& sessionID) {
+void SessionService::cancelPendingApprovalsForSessionLocked(StateWriteLock& lk, const std::string& sessionID,
+                                                            const std::set<std::string>& spared) {
   std::string id = trimSpace(sessionID);
   if (id.empty()) return;
   std::erase_if(lk->prompts, [&](const auto& entry) {
     const auto& card = entry.second.Card;
     return trimSpace(card.SessionID) == id && card.Kind != "system_permission";
   });
-  lk.After([this, id] {
+  lk.After([this, id, spared] {
     auto pending = listPendingApprovalsRPC(id);
     if (!pending) {
       log::Warn("bridge.session.cancel_pending_approvals.list_failed",
@@ -407,7 +379,7 @@ void SessionService::cancelPendingApprovalsForSessionLocked(StateWriteLock& lk, 
       return;
     }
     for (const auto& a : pending->Approvals) {
-      if (a.ToolName == "recording_prepare" || trimSpace(a.ApprovalID).empty()) continue;
+      if (trimSpace(a.ApprovalID).empty() || spared.contains(trimSpace(a.ApprovalID))) continue;
       if (auto st = respondApprovalDecisionRPC(a.ApprovalID, "cancel"); !st) {
         log::Warn("bridge.session.cancel_pending_approvals.respond_failed",
                   {{"session", id}, {"approval_id", a.ApprovalID}, {"error", st.error().Message()}});
