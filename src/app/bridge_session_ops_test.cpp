@@ -253,6 +253,32 @@ TEST_F(SessionOpsTest, SessionListSaveAndArchivedCards) {
   EXPECT_TRUE(b->sessions().loadArchivedSessionCardsReadOnly().empty());
 }
 
+TEST_F(SessionOpsTest, ApprovalCallsRefuseABlankIDWithoutAskingKynCore) {
+  auto b = ready();
+  auto listed = [&](const std::string& id) -> Status {
+    auto r = b->sessions().listPendingApprovalsRPC(id);
+    return r ? Ok() : Status(Fail(r.error()));
+  };
+  struct Case {
+    std::string name;
+    Status got;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"list, blank session", listed("  "), "session id required"},
+      {"list, empty session", listed(""), "session id required"},
+      {"decision, blank approval", b->sessions().respondApprovalDecisionRPC(" \t", "cancel"), "approval id required"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.got) << c.name;
+    EXPECT_EQ(c.got.error().Message(), c.want) << c.name;
+  }
+  EXPECT_EQ(gateway->CallCount("CoreApprovalListRPC") + gateway->CallCount("CoreRespondApprovalRPC"), 0u);
+
+  ASSERT_TRUE(b->sessions().respondApprovalDecisionRPC(" ap1 ", "cancel"));
+  EXPECT_EQ(gateway->CallsOf("CoreRespondApprovalRPC").at(0).Args["approvalID"], "ap1");
+}
+
 TEST_F(SessionOpsTest, CurrentSessionAndWorkspaceOfASession) {
   auto b = ready();
   coreapi::StateSnapshot snap;

@@ -363,14 +363,18 @@ std::string SessionService::coreConfigPathReadOnly() {
 // --- Approvals the store cancels ----------------------------------------------------------
 
 Result<coreapi::PendingApprovalList> SessionService::listPendingApprovalsRPC(const std::string& sessionID) {
+  std::string id = trimSpace(sessionID);
+  if (id.empty()) return Fail("session id required");
   return coreValueOrRequire<coreapi::PendingApprovalList>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreApprovalListRPC(coreCtx(), {.SessionID = trimSpace(sessionID)});
+    return gw.CoreApprovalListRPC(coreCtx(), {.SessionID = id});
   });
 }
 
 Status SessionService::respondApprovalDecisionRPC(const std::string& approvalID, const std::string& decision) {
+  std::string id = trimSpace(approvalID);
+  if (id.empty()) return Fail("approval id required");
   return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreRespondApprovalRPC(coreCtx(), trimSpace(approvalID), decision);
+    return gw.CoreRespondApprovalRPC(coreCtx(), id, decision);
   });
 }
 
