@@ -226,15 +226,15 @@ Status installLinuxUpdate(const std::string& archivePath, const InstallOptions& 
     return Fail("自动替换未能完成（" + cause.Message() +
                 "）。已打开安装包所在文件夹：请先退出 KYN Agent，再手动解压并替换安装目录完成安装");
   };
-  // Proof of origin first: nothing unproven is extracted.
+  // Proof of origin first: nothing unproven is extracted, nor offered for installing by hand.
   if (auto st = verifyFileDigest(archivePath, o.expectedDigest); !st) return Fail(st.error());
-  if (o.publicKey.empty()) {
-    if (o.channel != "dev") return Fail("此版本未内置更新签名公钥，只能手动安装更新");
-  } else if (auto st = verifyReleaseSignature(archivePath, archivePath + ".sig", o.publicKey); !st) {
-    return Fail(st.error());
+  if (!o.publicKey.empty()) {
+    if (auto st = verifyReleaseSignature(archivePath, archivePath + ".sig", o.publicKey); !st) return Fail(st.error());
   }
   auto root = findInstallRoot(o.exePath);
   if (!root) return fallback(root.error());
+  // Without a release key only the user can vouch for the archive.
+  if (o.publicKey.empty() && o.channel != "dev") return fallback(Error("此版本未内置更新签名公钥，只能手动安装更新"));
   fs::path installRoot(*root);
   std::string staging =
       (installRoot.parent_path() / ("." + installRoot.filename().string() + ".updating-" + std::to_string(::getpid())))

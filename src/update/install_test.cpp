@@ -206,8 +206,12 @@ TEST(LinuxInstall, RefusesAnArchiveItCannotProve) {
        },
        "更新包签名校验未通过"},
       {"no signature", [](Fixture& f, InstallOptions&) { fs::remove(f.archive.string() + ".sig"); }, "更新包缺少签名"},
-      {"no key outside dev", [](Fixture&, InstallOptions& o) { o.publicKey.clear(); },
-       "此版本未内置更新签名公钥，只能手动安装更新"},
+      {"no signature, outside an installation",
+       [](Fixture& f, InstallOptions&) {
+         fs::remove(f.archive.string() + ".sig");
+         fs::remove(f.root / kInstallMarker);
+       },
+       "更新包缺少签名"},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -219,6 +223,30 @@ TEST(LinuxInstall, RefusesAnArchiveItCannotProve) {
     EXPECT_EQ(f.gui(), "old gui") << c.name;
     EXPECT_TRUE(f.opened.empty()) << c.name;
   }
+}
+
+TEST(LinuxInstall, WithoutAReleaseKeyTheFolderIsOpenedForInstallingByHand) {
+  Fixture f;
+  auto o = f.options();
+  o.publicKey.clear();
+  fs::remove(f.archive.string() + ".sig");
+  auto st = installLinuxUpdate(f.archive.string(), o);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(),
+            "自动替换未能完成（此版本未内置更新签名公钥，只能手动安装更新）。已打开安装包所在文件夹：请先退出 KYN "
+            "Agent，再手动解压并替换安装目录完成安装");
+  EXPECT_EQ(f.opened, (std::vector<std::string>{f.archive.parent_path().string()}));
+  EXPECT_EQ(f.gui(), "old gui");
+  EXPECT_EQ(f.siblings(), (std::vector<std::string>{"kyn"}));
+  EXPECT_TRUE(f.relaunched.empty());
+
+  // An archive whose digest does not match is not offered at all.
+  Fixture g;
+  auto spoiled = g.options();
+  spoiled.publicKey.clear();
+  spoiled.expectedDigest = std::string(64, '0');
+  ASSERT_FALSE(installLinuxUpdate(g.archive.string(), spoiled));
+  EXPECT_TRUE(g.opened.empty());
 }
 
 TEST(LinuxInstall, ADevBuildWithoutAKeyInstallsOnTheDigest) {
