@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
 #include "base/json.h"
@@ -83,6 +85,39 @@ bool offersURIList(GdkDragContext* context) {
   return false;
 }
 
+// KYN_FILE_DROP_DEBUG (any value) writes what the hooks see to the log, for drops
+// that never reach the page.
+bool dropDebug() {
+  return std::getenv("KYN_FILE_DROP_DEBUG") != nullptr;
+}
+
+std::string pointerText(const void* p) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%p", p);
+  return buf;
+}
+
+// The view's "uri" property: a web view's page address.
+std::string viewURL(GtkWidget* view) {
+  if (!g_object_class_find_property(G_OBJECT_GET_CLASS(view), "uri")) return "";
+  gchar* uri = nullptr;
+  g_object_get(view, "uri", &uri, nullptr);
+  std::string out = uri ? uri : "";
+  g_free(uri);
+  return out;
+}
+
+void logEntered(GtkWidget* view, const DropState* s, bool owned) {
+  if (!dropDebug()) return;
+  auto w = s->window.lock();
+  log::Info("file_drop.debug.entered", {{"target", pointerText(view)},
+                                        {"class", G_OBJECT_TYPE_NAME(view)},
+                                        {"owned", owned ? 1 : 0},
+                                        {"url", viewURL(view)},
+                                        {"window", pointerText(w ? w->NativeWindow() : nullptr)},
+                                        {"paths", s->paths.size()}});
+}
+
 void runHook(DropState* s, const std::string& script) {
   if (auto w = s->window.lock()) w->ExecJS(script);
 }
@@ -127,6 +162,7 @@ void onDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkS
   gint len = gtk_selection_data_get_length(sel);
   s->paths = raw && len > 0 ? pathsFromURIList(std::string_view(reinterpret_cast<const char*>(raw), len))
                             : std::vector<std::string>{};
+  logEntered(widget, s, !s->paths.empty());
   if (s->paths.empty()) {
     s->phase = DropState::Phase::Foreign;
     if (s->dropPending) gtk_drag_finish(context, FALSE, FALSE, time);
@@ -191,6 +227,8 @@ Status InstallWindow(const std::shared_ptr<shell::Window>& window) {
   g_signal_connect(view, "drag-data-received", G_CALLBACK(onDataReceived), state);
   g_signal_connect(view, "drag-leave", G_CALLBACK(onLeave), state);
   g_signal_connect(view, "drag-drop", G_CALLBACK(onDrop), state);
+  if (dropDebug())
+    log::Info("file_drop.debug.register", {{"target", pointerText(view)}, {"class", G_OBJECT_TYPE_NAME(view)}});
   log::Info("file_drop.install_ready", {{"window", window->Name()}});
   return Ok();
 }

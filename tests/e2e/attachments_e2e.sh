@@ -40,7 +40,9 @@ trap cleanup EXIT
 printf 'file://%s\n' "$files/copied.txt" | xclip -selection clipboard -t text/uri-list -loops 0 &
 clip_pid=$!
 
-KYN_GUI_TEST_SCRIPT="$out/attachments.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
+# The drop hooks' diagnostics are on: the log then tells what they saw.
+KYN_FILE_DROP_DEBUG=1 KYN_GUI_TEST_SCRIPT="$out/attachments.js" "$gui" --workspace "$out/ws" >"$out/gui.out" \
+  2>"$out/gui.err" &
 pid=$!
 wait_step "$out/gui.err" "composer at" 90
 read -r cx cy < <(grep -o 'E2E: composer at [0-9]* [0-9]*' "$out/gui.err" | head -1 | awk '{print $4, $5}')
@@ -83,6 +85,11 @@ screenshot "$out/gui.err" "preview" "$out/attachments-preview.png" 30
 wait_step "$out/gui.err" "attachments ok" 30
 grep -q '"file_drop.native_event".*"kind":3' "$out/gui.err" "$out/gui.out" 2>/dev/null ||
   grep -rq 'file_drop.native_event' "$out" || echo "note: no native drop log line found"
+applog=$KYN_DESKTOP_DATA_DIR/.kyn/logs/app/kyn-app.log
+grep -q '"msg":"file_drop.debug.register".*"class":"WebKitWebView"' "$applog" ||
+  fail "the drop diagnostics did not log the hooked view"
+grep -q '"msg":"file_drop.debug.entered".*"owned":1.*"paths":2' "$applog" ||
+  fail "the drop diagnostics did not log the two-file drag as taken"
 
 colours=$(identify -format '%k' "$out/attachments-preview.png")
 ((colours > 200)) || fail "the screenshot looks blank ($colours colours)"
