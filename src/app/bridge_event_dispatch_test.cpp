@@ -148,13 +148,19 @@ TEST_F(EventDispatch, CompletedWhileNotRunningSendsNoNotice) {
   EXPECT_TRUE(notices().empty());
 }
 
-TEST_F(EventDispatch, DeltaAfterCompletionStreamsAgain) {
-  apply(itemStarted("m1", "agent_message"));
-  apply(itemDelta("m1", "a"));
-  apply(ev("turn.completed"));
-  apply(itemDelta("m1", "b"));
-  EXPECT_EQ(reply().Items[0].Text, "ab");
-  EXPECT_EQ(reply().State, "streaming");
+TEST_F(EventDispatch, LateDeltasLeaveACompletedReplyCompleted) {
+  for (const char* late : {"turn.item_delta", "turn.plan_delta"}) {
+    SCOPED_TRACE(late);
+    reply() = message("a1", "assistant", "", "streaming");
+    s->Running = true;
+    apply(itemStarted("m1", "agent_message"));
+    apply(itemDelta("m1", "a"));
+    apply(ev("turn.completed"));
+    auto event = std::string(late) == "turn.item_delta" ? itemDelta("m1", "b") : ev(late, {{"delta", "step"}});
+    apply(event);
+    EXPECT_EQ(reply().Items[0].Text, std::string(late) == "turn.item_delta" ? "ab" : "a");
+    EXPECT_EQ(reply().State, "completed");
+  }
 }
 
 TEST_F(EventDispatch, TokenUsageWithoutBreakdown) {

@@ -193,6 +193,26 @@ TEST_F(TurnRunner, QueueClosingEarlyEndsTheTurnAsBroken) {
   EXPECT_FALSE(hasRunningEntry("s1"));
 }
 
+// kyn-core may send a delta after the turn's end: the reply keeps its text and stays
+// completed, and the stream's close is no broken stream.
+TEST_F(TurnRunner, DeltaAfterTheEndLeavesTheReplyCompleted) {
+  addSession("s1", "/w");
+  gateway->ScriptTurn({
+      itemStarted("m1", "agent_message"),
+      itemDelta("m1", "done"),
+      ev("turn.completed"),
+      itemDelta("m1", "."),
+  });
+  ASSERT_TRUE(bridge->chat().SendChat("s1", "", "hi", {}));
+  ASSERT_TRUE(waitRunners());
+  auto s = session("s1");
+  const auto& reply = lastAssistant(s);
+  EXPECT_EQ(reply.State, "completed");
+  EXPECT_FALSE(s.NeedsAttention);
+  EXPECT_FALSE(contains(titles(reply), "流式响应异常结束"));
+  for (const auto& n : notices()) EXPECT_NE(n.tone, "danger") << n.message;
+}
+
 TEST_F(TurnRunner, WorkspaceIsSelectedBeforeTheStart) {
   addSession("s1", "/w");
   gateway->ScriptTurn({ev("turn.completed")});

@@ -89,7 +89,10 @@ std::pair<bool, bool> ConversationService::handleConversationEventLocked(StateWr
   } else if (isOneOf(type, {"request.started", "turn.started"})) {
     handleConversationStartedLocked(lk, ctx);
   } else if (isOneOf(type, {"turn.item_delta", "turn.plan_delta"})) {
-    if (message) message->State = "streaming";
+    // A delta kyn-core sent after the turn's end still adds its text, but a
+    // completed reply stays completed: streaming again, the stream's close would
+    // take it for a broken one.
+    if (message && !ctx.messageCompleted) message->State = "streaming";
   } else if (type == "turn.request_user_input") {
     handleConversationRequestUserInputLocked(lk, ctx);
   } else if (isOneOf(type, {"tool.result", "turn.item_completed"})) {
