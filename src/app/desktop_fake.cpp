@@ -3,7 +3,9 @@
 namespace kyn::app {
 
 namespace {
-Error userCancelled() { return Error("dialog cancelled by user"); }
+Error userCancelled() {
+  return Error("dialog cancelled by user");
+}
 }  // namespace
 
 void FakeDesktop::Emit(const std::string& name, const Json& data) {
@@ -37,6 +39,7 @@ Result<std::string> FakeDesktop::SaveDialog(const DesktopSaveDialog& options) {
 
 std::optional<std::string> FakeDesktop::ReadClipboardText() {
   std::lock_guard lk(mu_);
+  ++clipboardReads_;
   return clipboard_;
 }
 
@@ -113,6 +116,11 @@ std::vector<DesktopSaveDialog> FakeDesktop::SaveRequests() const {
 int FakeDesktop::MainThreadCalls() const {
   std::lock_guard lk(mu_);
   return mainCalls_;
+}
+
+int FakeDesktop::ClipboardReads() const {
+  std::lock_guard lk(mu_);
+  return clipboardReads_;
 }
 
 Status FakeDesktop::ShowWindow(const DesktopWindowOptions& options) {

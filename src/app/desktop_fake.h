@@ -58,6 +58,7 @@ class FakeDesktop : public Desktop {
   std::vector<DesktopOpenDialog> OpenRequests() const;
   std::vector<DesktopSaveDialog> SaveRequests() const;
   int MainThreadCalls() const;
+  int ClipboardReads() const;
   std::optional<FakeWindow> Window(const std::string& name) const;
 
  private:
@@ -74,6 +75,7 @@ class FakeDesktop : public Desktop {
   std::optional<std::string> clipboard_;
   bool loopEnded_ = false;
   int mainCalls_ = 0;
+  int clipboardReads_ = 0;
   std::map<std::string, FakeWindow> windows_;
 };
 

@@ -206,6 +206,22 @@ TEST_F(SystemServiceTest, ClipboardWriteAnswersStateAndRaisesEventOnlyOnSuccess)
   EXPECT_EQ(desktop.EventsNamed(kEventShellUpdated).size(), 1u);
 }
 
+// What the user copied reaches the page only when a view asks for it: a snapshot
+// carries the flag alone and leaves the clipboard unread.
+TEST_F(SystemServiceTest, SnapshotsLeaveTheClipboardUnread) {
+  auto b = attached();
+  desktop.SetClipboard("hunter2");
+  Json full = b->snapshots().LoadBootstrap();
+  Json session = b->snapshots().bootstrapForSessionWithSource("", "rpc");
+  for (const Json* j : {&full, &session}) {
+    EXPECT_EQ((*j)["clipboard"], (Json{{"supported", true}, {"text", ""}}));
+    EXPECT_EQ(j->dump().find("hunter2"), std::string::npos);
+  }
+  EXPECT_EQ(desktop.ClipboardReads(), 0);
+  EXPECT_EQ(b->system().ReadClipboardText(), "hunter2");
+  EXPECT_EQ(desktop.ClipboardReads(), 1);
+}
+
 TEST_F(SystemServiceTest, NetworkWindowIsCreatedOnceAndRaised) {
   startSucceeds();
   auto b = make();

@@ -142,9 +142,9 @@ bootstrapDeferredPart SnapshotService::loadDeferredState(const BootstrapLoadScop
   AppContext& b = ctx_;
   part.worktrees = b.snapshots().loadWorktrees();
   part.captures = loadCaptures(b.core());
-  auto [text, readable] = b.system().readClipboardText();
-  part.clipboard.supported = readable;
-  part.clipboard.text = text;
+  // Only the flag: what the user copied (a password as well) is read when a view
+  // asks for it, never into every snapshot.
+  part.clipboard.supported = b.system().clipboardAvailable();
   part.diagnostics = b.system().loadDiagnostics();
   CapabilityService(b).loadDeferred(part, bridgeMode, catalogMessage, snapshot, window);
   if (b.snapshots().markBootstrapHydrated()) {

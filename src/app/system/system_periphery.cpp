@@ -54,6 +54,10 @@ std::pair<std::string, bool> SystemService::readClipboardText() {
   }
 }
 
+bool SystemService::clipboardAvailable() {
+  return ctx_.events().app.load() != nullptr;
+}
+
 bool SystemService::writeClipboardText(const std::string& text) {
   Desktop* d = ctx_.events().app.load();
   if (!d) return false;

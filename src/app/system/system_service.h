@@ -93,6 +93,8 @@ class SystemService {
   std::vector<ExternalAppInfo> ListExternalApps();
   // The clipboard through the desktop; false when there is none or it failed.
   std::pair<std::string, bool> readClipboardText();
+  // A desktop with a clipboard is attached; nothing is read.
+  bool clipboardAvailable();
   bool writeClipboardText(const std::string& text);
   // Never fails: parts kyn-core cannot give stay empty.
   DiagnosticsState loadDiagnostics();
