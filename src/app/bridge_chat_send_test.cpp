@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "adapter/gateway.h"
 #include "app/attachment_service.h"
+#include "app/automation/command_service.h"
+#include "app/automation/feature.h"
 #include "app/bindings.h"
 #include "app/chat/chat_service.h"
 #include "app/chat_test_support.h"
@@ -148,6 +152,63 @@ TEST_F(ChatSend, FailedFirstSaveStartsNoTurnAndResumeResends) {
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].Args["request"]["input"], "please");
   EXPECT_EQ(session("s1").Messages.size(), 3u);
+}
+
+// The running turn is registered with the new messages, so 停止 works while the
+// first save is still out; the turn then never starts, whatever id the save gave.
+TEST_F(ChatSend, StopDuringTheFirstSaveStartsNoTurn) {
+  addSession("s1", "/w");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  gateway->Handle<adapter::SessionMeta>("CoreSaveSessionMessagesRPC", [released](const Json&) {
+    released.wait();
+    adapter::SessionMeta saved;
+    saved.ID = "core-1";
+    return Result<adapter::SessionMeta>(saved);
+  });
+  std::future<ChatOutcome> sent =
+      std::async(std::launch::async, [&] { return bridge->chat().SendChatOutcome("s1", "", "please", {}); });
+  ASSERT_TRUE(gateway->WaitForCalls("CoreSaveSessionMessagesRPC", 1, std::chrono::seconds(10)));
+
+  auto stopped = bridge->chat().CancelSession("s1");
+  ASSERT_TRUE(stopped) << stopped.error().Message();
+  release.set_value();
+  ChatOutcome out = sent.get();
+  EXPECT_FALSE(out.Err);
+  ASSERT_TRUE(out.NotStarted);
+  EXPECT_EQ(out.NotStarted->Message(), "已停止生成");
+  ASSERT_TRUE(waitRunners());
+
+  EXPECT_EQ(gateway->CallCount("CoreStartTurnStreamWithRequestRPC"), 0u);
+  EXPECT_FALSE(hasRunningEntry("s1"));
+  EXPECT_FALSE(hasRunningEntry("core-1"));
+  auto s = session("core-1");
+  EXPECT_FALSE(s.Running);
+  ASSERT_EQ(s.Messages.size(), 2u);
+  EXPECT_EQ(s.Messages[1].State, "failed");
+  EXPECT_TRUE(s.Messages[1].retryStart);
+  ASSERT_FALSE(s.Messages[1].Items.empty());
+  EXPECT_EQ(s.Messages[1].Items.back().Text, "已停止生成");
+  for (const auto& n : notices()) EXPECT_NE(n.tone, "danger") << n.message;
+}
+
+// An automation records what the send did: a turn that never started (its first
+// save failed, which the send answers without an error) is a failed run.
+TEST_F(ChatSend, AutomationWhoseTurnNeverStartedIsAFailedRun) {
+  addSession("s1", "/w");
+  adapter::SessionMeta created;
+  created.ID = "run-1";
+  gateway->Answer("CoreCreateSessionRPC", created);
+  gateway->FailWith("CoreSaveSessionMessagesRPC", Error("kyn-core busy"));
+  auto& commands = *bridge->automation()->commands;
+  auto out = commands.RunAutomationTemplate("daily-check");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Message(), "kyn-core busy");
+  auto runs = commands.automationRuns();
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs[0].status, "failed");
+  EXPECT_EQ(runs[0].detail, "kyn-core busy");
+  EXPECT_EQ(gateway->CallCount("CoreStartTurnStreamWithRequestRPC"), 0u);
 }
 
 TEST_F(ChatSend, BoundByName) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <future>
+
 #include "adapter/gateway.h"
 #include "app/chat/chat_service.h"
 #include "app/chat_test_support.h"
@@ -102,6 +105,75 @@ TEST_F(Rollback, Refusals) {
   auto none = bridge->chat().RollbackChatTurn("", "u2");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Message(), "session id is required");
+}
+
+// kyn-core writes and deletes what the records name, so a record read back from a
+// stored transcript is checked against the session's workspace before it goes out.
+TEST_F(Rollback, RecordsReachingPastTheWorkspaceAreRefused) {
+  std::string ws = work() + "/proj";
+  std::filesystem::create_directories(ws + "/src");
+  std::filesystem::create_directories(work() + "/secret");
+  std::filesystem::create_directory_symlink(work() + "/secret", ws + "/out");
+  struct Case {
+    std::string workspace, recordWorkspace, file;
+    bool sent;
+  } cases[] = {
+      {ws, ws, ws + "/src/a.txt", true},
+      {ws, "", "src/new.txt", true},  // relative to the workspace
+      {ws + "/", ws, ws + "/src/../b.txt", true},
+      {ws, ws, "/etc/passwd", false},
+      {ws, ws, "../secret/key", false},
+      {ws, ws, ws + "/src/../../secret/key", false},
+      {ws, ws, ws + "/out/key", false},  // a link inside that leads out
+      {ws, ws, ws, false},               // the workspace itself
+      {ws, ws, "", false},
+      {ws, work() + "/secret", ws + "/src/a.txt", false},
+      {"", "", ws + "/src/a.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.workspace + " | " + c.recordWorkspace + " | " + c.file);
+    gateway->ClearCalls();
+    auto turn = changed("a1", c.file, true);
+    turn.Rollback->WorkspacePath = c.recordWorkspace;
+    addSession("s1", c.workspace, {message("u1", "user", "q"), turn});
+    auto out = bridge->chat().RollbackChatTurn("s1", "u1");
+    EXPECT_EQ(gateway->CallCount("CoreWorkspaceRollbackApplyRPC"), c.sent ? 1u : 0u);
+    EXPECT_EQ(static_cast<bool>(out), c.sent) << (out ? "" : out.error().Message());
+    EXPECT_EQ(ids("s1").size(), c.sent ? 0u : 2u);
+  }
+}
+
+// The files are restored without the state lock; meanwhile the session takes no send
+// and no second rollback, so restored files always come with the cut transcript.
+TEST_F(Rollback, NoSendStartsWhileTheFilesAreRestored) {
+  addSession("s1", "/w", {message("u1", "user", "q"), changed("a1", "/w/a.txt", true)});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  gateway->Handle<void>("CoreWorkspaceRollbackApplyRPC", [released](const Json&) -> Status {
+    released.wait();
+    return Ok();
+  });
+  auto rolled = std::async(std::launch::async, [&] { return bridge->chat().RollbackChatTurn("s1", "u1"); });
+  ASSERT_TRUE(gateway->WaitForCalls("CoreWorkspaceRollbackApplyRPC", 1, std::chrono::seconds(10)));
+
+  auto sent = bridge->chat().SendChat("s1", "", "next", {});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().Message(), "current session is still processing");
+  auto again = bridge->chat().RollbackChatTurn("s1", "u1");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message(), "current session is still processing; finish or stop it before rollback");
+  EXPECT_EQ(ids("s1").size(), 2u);
+
+  release.set_value();
+  auto out = rolled.get();
+  ASSERT_TRUE(out) << out.error().Message();
+  EXPECT_TRUE(ids("s1").empty());
+  EXPECT_EQ(gateway->CallCount("CoreStartTurnStreamWithRequestRPC"), 0u);
+  // The session takes sends again.
+  gateway->ScriptTurn({ev("turn.completed")});
+  ASSERT_TRUE(bridge->chat().SendChat("s1", "", "next", {}));
+  ASSERT_TRUE(waitRunners());
+  EXPECT_EQ(ids("s1").size(), 2u);
 }
 
 TEST_F(Rollback, UserRoleIgnoresCaseAndBlanks) {

@@ -220,6 +220,8 @@ struct sessionState {
   bool Running = false;
   bool Persisted = false;
   bool NeedsAttention = false;
+  // kyn-core is restoring the files of a rollback; the transcript is cut after it.
+  bool RollingBack = false;
   Time UpdatedAt;
   // Lookups through findSessionMessageByID keep it; nothing else touches it.
   mutable MessageIndex messageIndex;

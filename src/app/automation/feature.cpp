@@ -67,7 +67,8 @@ std::shared_ptr<AutomationFeature> NewAutomationFeature(AppContext& ctx) {
     if (created.Err) return AutomationSend{"", created.Err};
     auto out = chat.SendChatWithReasoningOutcome(created.State.currentSessionId, "", prompt, {},
                                                  b->snapshots().loadReasoningLevel());
-    return AutomationSend{out.State.currentSessionId, out.Err};
+    // A send whose turn never started (its first save failed) sent nothing.
+    return AutomationSend{out.State.currentSessionId, out.Err ? out.Err : out.NotStarted};
   };
   f->commands = std::make_shared<CommandService>(std::move(c));
 

@@ -168,16 +168,18 @@ ChatOutcome ChatService::SendChatWithReasoningOutcome(const std::string& session
   std::string prompt = trimmed;
   if (prompt.empty() && !prepared->refs.empty()) prompt = kAttachmentOnlyPrompt;
 
-  auto started = b.state().Write([&](StateWriteLock& lk) -> std::optional<std::pair<std::string, SavePlanPtr>> {
+  auto started = b.state().Write([&](StateWriteLock& lk) -> std::optional<preparedTurn> {
     // Another send may have started while the attachments were prepared.
-    if (session->Running) return std::nullopt;
+    if (sessionBusyLocked(lk, *session)) return std::nullopt;
     std::string assistantID = b.conversation().prepareOutgoingMessagesLocked(lk, *session, prompt, prepared->refs);
     b.conversation().activateWorkspaceLocked(lk, workspace, session->ID);
-    return std::pair{assistantID, b.sessions().planSessionSaveLocked(lk, session)};
+    return preparedTurn{
+        .assistantID = assistantID,
+        .plan = b.sessions().planSessionSaveLocked(lk, session),
+        .token = b.conversation().registerRunningConversationLocked(lk, session->ID, assistantID, workspace)};
   });
   if (!started) return fullError(kSessionStillProcessing);
-  return saveAndStart(session, started->second, started->first, workspace, prompt, std::move(prepared->runtime), true,
-                      false);
+  return saveAndStart(session, *started, prompt, std::move(prepared->runtime), true, false);
 }
 
 ChatOutcome ChatService::ResumeFailedTurnOutcome(const std::string& sessionID) {
@@ -188,18 +190,19 @@ ChatOutcome ChatService::ResumeFailedTurnOutcome(const std::string& sessionID) {
   auto session = turnTarget(sessionID, "", refused);
   if (!session) return std::move(*refused);
   rejectedInput again;
-  std::string workspace;
-  auto started = b.state().Write([&](StateWriteLock& lk) -> std::optional<std::pair<std::string, SavePlanPtr>> {
-    if (session->Running) return std::nullopt;
+  auto started = b.state().Write([&](StateWriteLock& lk) -> std::optional<preparedTurn> {
+    if (sessionBusyLocked(lk, *session)) return std::nullopt;
     again = rejectedStartInput(session.get());
     std::string assistantID = b.conversation().prepareResumeMessagesLocked(lk, *session);
     if (auto* m = conv::findSessionMessageByID(session.get(), assistantID)) m->retryStart = again.found;
-    workspace = trimSpace(session->WorkspacePath);
-    return std::pair{assistantID, b.sessions().planSessionSaveLocked(lk, session)};
+    std::string workspace = trimSpace(session->WorkspacePath);
+    return preparedTurn{
+        .assistantID = assistantID,
+        .plan = b.sessions().planSessionSaveLocked(lk, session),
+        .token = b.conversation().registerRunningConversationLocked(lk, session->ID, assistantID, workspace)};
   });
   if (!started) return fullError(kSessionStillProcessing);
-  return saveAndStart(session, started->second, started->first, workspace, again.input, std::move(again.attachments),
-                      false, !again.found);
+  return saveAndStart(session, *started, again.input, std::move(again.attachments), false, !again.found);
 }
 
 std::shared_ptr<conv::sessionState> ChatService::turnTarget(const std::string& sessionID,
@@ -218,27 +221,40 @@ std::shared_ptr<conv::sessionState> ChatService::turnTarget(const std::string& s
   return nullptr;
 }
 
-ChatOutcome ChatService::saveAndStart(const std::shared_ptr<conv::sessionState>& session, const SavePlanPtr& plan,
-                                      const std::string& assistantID, const std::string& workspace, std::string input,
-                                      std::vector<adapter::Attachment> attachments, bool markRetryOnFailedSave,
-                                      bool resume) const {
+ChatOutcome ChatService::saveAndStart(const std::shared_ptr<conv::sessionState>& session, const preparedTurn& turn,
+                                      std::string input, std::vector<adapter::Attachment> attachments,
+                                      bool markRetryOnFailedSave, bool resume) const {
   AppContext& b = ctx_;
-  Status saved = b.sessions().runSessionSave(plan);
-  // The save may have moved the session to another id.
-  auto [id, token] = b.state().Write([&](StateWriteLock& lk) {
-    std::optional<Context> token;
-    if (!saved)
+  const std::string& assistantID = turn.assistantID;
+  Status saved = b.sessions().runSessionSave(turn.plan);
+  // The save may have moved the session (and its running entry) to another id.
+  std::optional<Error> notStarted;
+  std::string id = b.state().Write([&](StateWriteLock& lk) {
+    std::string id = trimSpace(session->ID);
+    if (turn.token.Done()) {
+      // Stopped while the save ran (by the user, or by closing): kyn-core never got
+      // the turn, so a resume sends the input again.
+      if (markRetryOnFailedSave) {
+        if (auto* m = conv::findSessionMessageByID(session.get(), assistantID)) m->retryStart = true;
+      }
+      notStarted = Error(kTurnStoppedBeforeStart);
+      b.conversation().finishConversationLocked(lk, session, id, assistantID, turnToken(turn.token));
+    } else if (!saved) {
+      notStarted = saved.error();
       failFirstSaveLocked(lk, b, *session, assistantID, saved.error(), markRetryOnFailedSave);
-    else
-      token = b.conversation().registerRunningConversationLocked(lk, session->ID, assistantID, workspace);
-    return std::pair{session->ID, token};
+      if (auto it = lk->runningConversations.find(id);
+          it != lk->runningConversations.end() && it->second.AssistantMessageID == assistantID)
+        lk->runningConversations.erase(it);
+    }
+    return id;
   });
 
   BootstrapState state = b.snapshots().bootstrapForSessionWithSource(id, kSourceRPC);
   b.snapshots().emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
-  if (token)
-    b.conversation().startConversationRunner(*token, id, assistantID, std::move(input), std::move(attachments), resume);
-  return {std::move(state), std::nullopt};
+  if (!notStarted)
+    b.conversation().startConversationRunner(turn.token, id, assistantID, std::move(input), std::move(attachments),
+                                             resume);
+  return {std::move(state), std::nullopt, std::move(notStarted)};
 }
 
 // --- Bound forwarders ---------------------------------------------------------------

@@ -28,6 +28,10 @@ namespace kyn::app {
 struct ChatOutcome {
   BootstrapState State;
   std::optional<Error> Err;
+  // A send or resume that answers no error yet started no turn (its first save
+  // failed, or it was stopped meanwhile): why. The page sees the failed reply;
+  // callers that record the outcome (automations) read this.
+  std::optional<Error> NotStarted;
 
   // What a bound call gives the front end: the error when there is one.
   Result<BootstrapState> result() const {
@@ -40,6 +44,15 @@ inline constexpr const char* kBridgeUnavailable = "bridge service is not availab
 inline constexpr const char* kSessionStillProcessing = "current session is still processing";
 inline constexpr const char* kAttachmentOnlyPrompt = "Read and process the attachments.";
 inline constexpr const char* kNewSessionTitle = "新对话";
+inline constexpr const char* kTurnStoppedBeforeStart = "已停止生成";
+inline constexpr const char* kSessionBusyForRollback =
+    "current session is still processing; finish or stop it before rollback";
+
+// A turn is running in the session, or its files are being rolled back: no send,
+// resume or second rollback may start on it.
+inline bool sessionBusyLocked(const StateReadLock&, const conv::sessionState& session) {
+  return session.Running || session.RollingBack;
+}
 
 class ChatService {
  public:
@@ -106,15 +119,22 @@ class ChatService {
  private:
   AppContext& ctx_;
   using SavePlanPtr = SessionSavePlanPtr;
+  // A send or resume as prepared under the lock: its reply, the save of the new
+  // messages and the token of the running entry registered with them.
+  struct preparedTurn {
+    std::string assistantID;
+    SavePlanPtr plan;
+    Context token;
+  };
   // The session a send or resume goes to. On a refusal the result is null and
   // `refused` holds the answer.
   std::shared_ptr<conv::sessionState> turnTarget(const std::string& sessionID, const std::string& workspacePath,
                                                  std::optional<ChatOutcome>& refused) const;
   // Runs the planned save of the prepared messages and starts the runner; a failed
-  // first save starts nothing and leaves the reply failed.
-  ChatOutcome saveAndStart(const std::shared_ptr<conv::sessionState>& session, const SavePlanPtr& plan,
-                           const std::string& assistantID, const std::string& workspace, std::string input,
-                           std::vector<adapter::Attachment> attachments, bool markRetryOnFailedSave, bool resume) const;
+  // first save, or a stop while it ran, starts nothing and leaves the reply failed.
+  ChatOutcome saveAndStart(const std::shared_ptr<conv::sessionState>& session, const preparedTurn& turn,
+                           std::string input, std::vector<adapter::Attachment> attachments, bool markRetryOnFailedSave,
+                           bool resume) const;
   ChatOutcome unavailable() const;
   ChatOutcome full(std::optional<Error> err = std::nullopt) const;
   ChatOutcome fullError(std::string text) const { return full(Error(std::move(text))); }
@@ -145,6 +165,12 @@ std::string normalizeConversationEventMessage(std::string_view eventType, std::s
 // A delete that kyn-core answers with "already gone" is as good as done.
 bool isSessionNotFoundErr(const Error* err);
 bool deleteSessionTolerable(const Error* err);
+
+inline constexpr const char* kRollbackOutsideWorkspace = "回退记录指向工作区之外的文件，无法回退：";
+inline constexpr const char* kRollbackWithoutWorkspace = "会话没有工作区，无法回退文件变更";
+// Every record's workspace and file lies inside `workspace` (links resolved; a
+// relative file path is taken from there), and no file is the workspace itself.
+Status rollbacksInsideWorkspace(const std::string& workspace, const std::vector<conv::TurnRollback>& rollbacks);
 
 // Through JSON, so the mapping is by key; an empty list gives none.
 Result<std::vector<coreapi::TurnRollback>> coreAPITurnRollbacks(const std::vector<conv::TurnRollback>& rollbacks);

@@ -1,6 +1,7 @@
 // Rolling a session back to before one of its user messages: kyn-core restores
 // the files the removed turns changed, then the transcript is cut and saved.
 
+#include <filesystem>
 #include <set>
 
 #include "adapter/gateway.h"
@@ -9,6 +10,7 @@
 #include "app/core/services.h"
 #include "app/path_text.h"
 #include "app/session_title.h"
+#include "attachments/vocabulary.h"
 
 namespace kyn::app {
 
@@ -27,9 +29,31 @@ Result<std::vector<coreapi::TurnRollback>> coreAPITurnRollbacks(const std::vecto
   return out;
 }
 
+Status rollbacksInsideWorkspace(const std::string& workspace, const std::vector<conv::TurnRollback>& rollbacks) {
+  std::string root = trimSpace(workspace);
+  // kyn-core writes and deletes what the records name: a record read back from a
+  // stored transcript must not reach past the session's workspace.
+  auto outside = [](const std::string& path) { return Fail(std::string(kRollbackOutsideWorkspace) + path); };
+  for (const auto& r : rollbacks) {
+    if (root.empty() && !r.Files.empty()) return Fail(kRollbackWithoutWorkspace);
+    if (std::string ws = trimSpace(r.WorkspacePath); !ws.empty() && !attachments::pathWithinAnyRoot(ws, {root}))
+      return outside(ws);
+    for (const auto& f : r.Files) {
+      std::filesystem::path p(f.Path);
+      std::string full = p.is_absolute() ? f.Path : (std::filesystem::path(root) / p).string();
+      std::error_code ec;
+      if (trimSpace(f.Path).empty() || !attachments::pathWithinAnyRoot(full, {root}) ||
+          std::filesystem::equivalent(full, root, ec))
+        return outside(f.Path);
+    }
+  }
+  return Ok();
+}
+
 Status ConversationService::applyRollbacksRPC(const std::string& workspace,
                                               const std::vector<conv::TurnRollback>& rollbacks) {
   if (rollbacks.empty()) return Ok();
+  KYN_TRY(rollbacksInsideWorkspace(workspace, rollbacks));
   auto records = KYN_TRY(coreAPITurnRollbacks(rollbacks));
   std::string root = trimSpace(workspace);
   return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
@@ -59,31 +83,35 @@ ChatOutcome ChatService::RollbackChatTurnOutcome(const std::string& requestedSes
   if (sessionID.empty()) return fullError("session id is required");
   if (!b.sessions().findOrRestoreSession("", sessionID)) return full(errSessionNotFound());
 
-  // The turns to roll back, read under the lock; kyn-core rolls them back without it.
+  // The turns to roll back, read under the lock; kyn-core rolls them back without it,
+  // while the session is marked so that no send or second rollback starts on it: the
+  // restored files and the cut transcript go together.
   std::shared_ptr<conv::sessionState> session;
   std::string workspace;
-  auto planned = b.state().Read([&](const StateReadLock& lk) -> Result<std::vector<conv::TurnRollback>> {
+  auto planned = b.state().Write([&](StateWriteLock& lk) -> Result<std::vector<conv::TurnRollback>> {
     session = b.sessions().ensureSessionByIDLocked(lk, sessionID);
     if (!session) return Fail(errSessionNotFound());
-    if (session->Running || lk->runningConversations.contains(trimSpace(session->ID)))
-      return Fail("current session is still processing; finish or stop it before rollback");
+    if (sessionBusyLocked(lk, *session) || lk->runningConversations.contains(trimSpace(session->ID)))
+      return Fail(kSessionBusyForRollback);
     size_t at = rollbackIndex(session->Messages, messageID);
     if (at == session->Messages.size()) return Fail(errSessionNotFound());
     workspace = session->WorkspacePath;
-    return conv::turnRollbacksFromMessages(conv::cloneMessages(std::vector<conv::ChatMessage>(
+    auto records = conv::turnRollbacksFromMessages(conv::cloneMessages(std::vector<conv::ChatMessage>(
         session->Messages.begin() + static_cast<ptrdiff_t>(at), session->Messages.end())));
+    if (records) session->RollingBack = true;
+    return records;
   });
   if (!planned) return full(planned.error());
-  if (Status st = b.conversation().applyRollbacksRPC(workspace, *planned); !st) return full(st.error());
+  Status applied = b.conversation().applyRollbacksRPC(workspace, *planned);
 
   auto plan = b.state().Write([&](StateWriteLock& lk) -> Result<SessionSavePlanPtr> {
-    // Checked again: the session may have changed while kyn-core worked.
+    session->RollingBack = false;
+    if (!applied) return Fail(applied.error());
     auto& msgs = session->Messages;
     std::string id = trimSpace(session->ID);
-    if (session->Running || lk->runningConversations.contains(id))
-      return Fail("current session is still processing; finish or stop it before rollback");
+    // A delete may have taken the session meanwhile; nothing else changes its messages.
     size_t at = rollbackIndex(msgs, messageID);
-    if (at == msgs.size()) return Fail(errSessionNotFound());
+    if (b.sessions().ensureSessionByIDLocked(lk, id) != session || at == msgs.size()) return Fail(errSessionNotFound());
     std::set<std::string> removedIDs;
     for (size_t i = at; i < msgs.size(); ++i)
       if (std::string mid = trimSpace(msgs[i].ID); !mid.empty()) removedIDs.insert(mid);

@@ -303,6 +303,8 @@ void ConversationService::runConversation(const Context& token, std::string sess
     ctx_.conversationWG.Done();
   }};
 
+  // Stopped before it began (the user, or closing): the end records the stop.
+  if (runner.Done()) return;
   ctx_.sessions().restoreSandboxAfterCoreRestart();
 
   std::string workspace = ctx_.state().Read([&](const StateReadLock& lk) {
@@ -320,7 +322,8 @@ void ConversationService::runConversation(const Context& token, std::string sess
 
   if (auto s = ctx_.state().Write([&](StateWriteLock& lk) {
         auto s = followSessionLocked(lk, ctx_, sessionID, assistantMessageID);
-        if (s) {
+        // A reply stopped meanwhile takes no running step.
+        if (s && !conversationCancelledLocked(lk, sessionID, assistantMessageID)) {
           conv::appendRuntimeEventLocked(s.get(), assistantMessageID, "workspace", "正在确认工作区", workspace,
                                          "running", ctx_.clock());
           s->UpdatedAt = ctx_.clock().Now();
@@ -343,6 +346,8 @@ void ConversationService::runConversation(const Context& token, std::string sess
   if (started && !trimSpace(started->SessionID).empty()) sessionID = trimSpace(started->SessionID);
 
   if (!started) {
+    // A start cut short by a stop is no failure of kyn-core's: the end records the stop.
+    if (runner.Done()) return;
     const Error& err = started.error();
     auto s = ctx_.state().Write([&](StateWriteLock& lk) {
       auto s = followSessionLocked(lk, ctx_, sessionID, assistantMessageID);
