@@ -14,11 +14,6 @@ source "$here/e2e_common.sh"
 page_script "$out/automations.js" "$here/automations.js"
 
 pid=""
-check_shot() {  # file
-  local colours
-  colours=$(identify -format '%k' "$1")
-  ((colours > 200)) || fail "$1 looks blank ($colours colours)"
-}
 differs() {  # a, b
   local diff
   diff=$(compare -metric AE "$1" "$2" null: 2>&1 || true)

@@ -14,11 +14,6 @@ source "$here/e2e_common.sh"
 page_script "$out/capabilities.js" "$here/capabilities.js"
 
 pid=""
-check_shot() {  # file
-  local colours
-  colours=$(identify -format '%k' "$1")
-  ((colours > 200)) || fail "$1 looks blank ($colours colours)"
-}
 
 KYN_GUI_TEST_SCRIPT=$out/capabilities.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!

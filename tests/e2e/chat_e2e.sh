@@ -39,12 +39,6 @@ stop_gui() {
   ((status == 0)) || fail "kyn-gui exited with status $status after SIGTERM"
   wait_until 5 '[[ -z "$corepid" ]] || ! kill -0 "$corepid" 2>/dev/null' || fail "kyn-core-fake outlived kyn-gui"
 }
-# A screenshot that shows something: many colours and no flat image.
-check_shot() {  # file
-  local colours
-  colours=$(identify -format '%k' "$1")
-  ((colours > 200)) || fail "$1 looks blank ($colours colours)"
-}
 
 # 1. Send, watch the reply stream in, answer an approval.
 start_gui gui1 "$out/phase1.js"

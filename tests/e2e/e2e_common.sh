@@ -141,6 +141,13 @@ answer_file_dialog() {  # title, path, seconds
   done
 }
 
+# A screenshot that shows something: many colours, no flat image.
+check_shot() {  # file
+  local colours
+  colours=$(identify -format '%k' "$1")
+  ((colours > 200)) || fail "$1 looks blank ($colours colours)"
+}
+
 # Ends kyn-gui and the window manager if they still run, on every way out; a script that
 # needs more redefines it.
 cleanup() {

@@ -15,11 +15,6 @@ page_script "$out/goals.js" "$here/goals.js"
 mkdir -p "$out/ws/.kyn"
 
 pid=""
-check_shot() {  # file
-  local colours
-  colours=$(identify -format '%k' "$1")
-  ((colours > 200)) || fail "$1 looks blank ($colours colours)"
-}
 
 KYN_GUI_TEST_SCRIPT=$out/goals.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!

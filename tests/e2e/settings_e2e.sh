@@ -17,11 +17,6 @@ page_script "$out/settings_kept.js" "$here/settings_kept.js"
 page_script "$out/settings_sandbox.js" "$here/settings_sandbox.js"
 
 pid=""
-check_shot() {  # file
-  local colours
-  colours=$(identify -format '%k' "$1")
-  ((colours > 200)) || fail "$1 looks blank ($colours colours)"
-}
 differs() {  # a, b
   local diff
   diff=$(compare -metric AE "$1" "$2" null: 2>&1 || true)

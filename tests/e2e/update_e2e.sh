@@ -34,11 +34,6 @@ cleanup() {
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
-check_shot() {  # file
-  local colours
-  colours=$(identify -format '%k' "$1")
-  ((colours > 200)) || fail "$1 looks blank ($colours colours)"
-}
 
 # The catalogue, the archive and its signature, and the hit report, on one loopback port.
 mkdir -p "$out/site"

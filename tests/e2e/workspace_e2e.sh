@@ -54,11 +54,6 @@ git_ws remote add origin "$out/remote.git" && git_ws push -q -u origin main 2>/d
 echo "第二行：尚未提交的改动" >>"$out/ws/notes.txt"
 
 pid=""
-check_shot() {  # file
-  local colours
-  colours=$(identify -format '%k' "$1")
-  ((colours > 200)) || fail "$1 looks blank ($colours colours)"
-}
 
 cd "$out/ws"
 PATH="$out/bin:$PATH" KYN_WORKSPACE_ROOT=$out/ws KYN_GUI_TEST_SCRIPT=$out/workspace.js "$gui" --workspace "$out/ws" \

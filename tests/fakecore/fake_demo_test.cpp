@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -376,4 +378,41 @@ TEST(FakeDemo, OpenedWorkspacesBecomeTheHistory) {
 }
 
 }  // namespace
+// A rollback undoes the newest turn first, so each file ends as the oldest record had
+// it; a record naming a file outside the workspace changes nothing.
+TEST(FakeDemo, RollbackRestoresTheFilesOfTheRecords) {
+  namespace fs = std::filesystem;
+  fs::path ws = fs::temp_directory_path() / ("kyn-demo-rollback-" + std::to_string(::getpid()));
+  fs::remove_all(ws);
+  fs::create_directories(ws);
+  auto write = [](const fs::path& p, const std::string& text) { std::ofstream(p) << text; };
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  write(ws / "a.txt", "three");
+  write(ws / "b.txt", "made");
+  {
+    Sink sink;
+    DemoRuntime demo([&](const Json& m) { sink(m); },
+                     DemoOptions{ws.string(), 1, [] { return std::string("2026-12-13T09:00:00Z"); }});
+    Json older{{"unsupported", false},
+               {"files", {{{"path", "a.txt"}, {"existedBefore", true}, {"contentBase64", "b25l"}}}}};
+    Json newer{{"unsupported", false},
+               {"files",
+                {{{"path", (ws / "a.txt").string()}, {"existedBefore", true}, {"contentBase64", "dHdv"}},
+                 {{"path", "b.txt"}, {"existedBefore", false}}}}};
+    Json outside{{"unsupported", false}, {"files", {{{"path", "../x.txt"}, {"existedBefore", false}}}}};
+    auto apply = [&](Json records) {
+      return *demo.Handle("workspace/rollback/apply", {{"workspaceRoot", ws.string()}, {"rollbacks", records}});
+    };
+    EXPECT_TRUE(apply(Json::array({older, outside})).contains("error"));
+    EXPECT_EQ(read(ws / "a.txt"), "three");
+    EXPECT_EQ(apply(Json::array({older, newer}))["result"]["ok"], true);
+    EXPECT_EQ(read(ws / "a.txt"), "one");
+    EXPECT_FALSE(fs::exists(ws / "b.txt"));
+  }
+  fs::remove_all(ws);
+}
+
 }  // namespace kyn::fakecore

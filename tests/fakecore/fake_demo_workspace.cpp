@@ -1,12 +1,15 @@
 // The demo's workspace tools: git answered from the workspace's own repository with
 // the system git (run through argv, never a shell), captures, worktrees as git lists
 // them, remote workspaces and the screenshot tool. The demo never writes into the
-// user's folder on its own; what it cannot do (make a worktree, clone a repository) it
-// refuses with a reason instead of reporting success.
+// user's folder on its own (a rollback the user asks for restores the files its
+// records name); what it cannot do (make a worktree, clone a repository) it refuses
+// with a reason instead of reporting success.
 
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "base/env.h"
@@ -78,6 +81,39 @@ std::vector<std::string> splitNul(const std::string& s) {
   return out;
 }
 
+std::optional<std::string> fromBase64(const std::string& in) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int held = 0;
+  for (char c : in) {
+    if (c == '=') break;
+    size_t v = alphabet.find(c);
+    if (v == std::string::npos) return std::nullopt;
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back(static_cast<char>((bits >> held) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// `path` (relative to `root` when not absolute) once its links are resolved, when it
+// lies inside `root` and is not `root` itself.
+std::optional<fs::path> insideRoot(const std::string& root, const std::string& path) {
+  if (root.empty() || path.empty()) return std::nullopt;
+  std::error_code ec;
+  fs::path r = fs::weakly_canonical(root, ec);
+  if (ec) return std::nullopt;
+  fs::path p = fs::weakly_canonical(fs::path(path).is_absolute() ? fs::path(path) : fs::path(root) / path, ec);
+  if (ec) return std::nullopt;
+  auto rel = p.lexically_relative(r);
+  if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
+  return p;
+}
+
 class DemoWorkspaceTools : public DemoFeature {
  public:
   std::optional<Json> Handle(const std::string& method, const Json& params, DemoFeatureContext& ctx) override {
@@ -93,6 +129,7 @@ class DemoWorkspaceTools : public DemoFeature {
     if (method == "remote_workspace/forget" || method == "remote_workspace/clear_cache")
       return DemoFail(-32000, "remote workspace not found: " + text(params, "id_or_path"));
     if (method == "remote_repo/current") return DemoOk(Json{{"ok", false}});
+    if (method == "workspace/rollback/apply") return applyRollbacks(params);
     if (method == "tool/execute") return DemoOk(Json{{"status", "error"}, {"error", "演示环境不支持截图"}});
     return std::nullopt;
   }
@@ -302,6 +339,44 @@ class DemoWorkspaceTools : public DemoFeature {
     }
     flush();
     return out;
+  }
+
+  // --- rollback -------------------------------------------------------------------------
+
+  // Each record holds the files as they were before its turn: the newest turn is undone
+  // first, so the oldest record's state is what stays. Every path is checked before any
+  // file is touched.
+  static std::optional<Json> applyRollbacks(const Json& params) {
+    std::string root = text(params, "workspaceRoot");
+    Json records = params.value("rollbacks", Json::array());
+    if (!records.is_array()) return DemoFail(-32602, "rollbacks must be a list");
+    struct restore {
+      fs::path path;
+      bool existed;
+      std::string content;
+    };
+    std::vector<restore> plan;
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+      if (it->value("unsupported", false))
+        return DemoFail(-32000, "rollback not supported: " + it->value("unsupportedReason", std::string("unknown")));
+      for (const auto& f : it->value("files", Json::array())) {
+        auto path = insideRoot(root, f.value("path", ""));
+        if (!path) return DemoFail(-32602, "rollback path outside the workspace: " + f.value("path", ""));
+        auto content = fromBase64(f.value("contentBase64", ""));
+        if (!content) return DemoFail(-32602, "rollback content is not Base64: " + f.value("path", ""));
+        plan.push_back({*path, f.value("existedBefore", false), std::move(*content)});
+      }
+    }
+    for (const auto& r : plan) {
+      std::error_code ec;
+      if (!r.existed) {
+        fs::remove(r.path, ec);
+        continue;
+      }
+      fs::create_directories(r.path.parent_path(), ec);
+      std::ofstream(r.path, std::ios::binary) << r.content;
+    }
+    return DemoOk(Json{{"ok", true}});
   }
 
   Json captures_ = Json::array();

@@ -89,6 +89,48 @@ describe("transcript", () => {
   });
 });
 
+describe("rollback", () => {
+  const turns = [
+    { id: "user-1", role: "user", content: "第一件事", state: "completed" },
+    { id: "assistant-1", role: "assistant", state: "completed", content: "好" },
+    { id: "user-2", role: "user", content: "第二件事", state: "completed" },
+    { id: "assistant-2", role: "assistant", state: "completed", content: "好" },
+  ];
+  const rollbackOf = (host: HTMLElement, id: string) => host.querySelector(`[data-message-id="${id}"] [data-action="rollback"]`) as HTMLButtonElement | null;
+
+  it("rolls the session back to before the user message it is asked on, once confirmed", async () => {
+    const rollbackChatTurn = vi.fn(async () => ({}));
+    const { host } = mount(baseState(turns), { rollbackChatTurn, composerInputBudget: fitting });
+    // Only the user's messages offer it.
+    expect(rollbackOf(host, "assistant-1")).toBeNull();
+    rollbackOf(host, "user-2")!.click();
+    await tick();
+    expect(rollbackChatTurn).not.toHaveBeenCalled();
+    (host.querySelector('[data-message-id="user-2"] [data-action="confirm-rollback"]') as HTMLButtonElement).click();
+    await tick();
+    expect(rollbackChatTurn).toHaveBeenCalledWith("s1", "user-2");
+    expect(host.querySelector('[data-message-id="user-2"] [data-action="confirm-rollback"]')).toBeNull();
+  });
+
+  it("cannot start while a turn runs, and keeps the confirmation with the error when it fails", async () => {
+    const rollbackChatTurn = vi.fn(async () => {
+      throw new Error("这轮文件变更缺少安全回退快照，无法回退");
+    });
+    const { host, setStore } = mount(baseState(turns, { sessions: [{ id: "s1", workspace: "/w", running: true }] }), {
+      rollbackChatTurn,
+      composerInputBudget: fitting,
+    });
+    expect(rollbackOf(host, "user-1")!.disabled).toBe(true);
+    setStore("state", "sessions", 0, "running", false);
+    rollbackOf(host, "user-1")!.click();
+    await tick();
+    (host.querySelector('[data-message-id="user-1"] [data-action="confirm-rollback"]') as HTMLButtonElement).click();
+    await tick();
+    expect(host.querySelector('[data-message-id="user-1"] .message__rollback .error-text')?.textContent).toBe("这轮文件变更缺少安全回退快照，无法回退");
+    expect(host.querySelector('[data-message-id="user-1"] [data-action="confirm-rollback"]')).not.toBeNull();
+  });
+});
+
 describe("prompt cards", () => {
   const waiting = (prompt: Json) =>
     baseState([{ id: "assistant-1", role: "assistant", state: "waiting", items: [] }], {

@@ -34,6 +34,8 @@ export function ChatPage(props: ChatPageProps) {
         errorText={errorText}
         resolve={(id, decision, text) => call("resolvePrompt", id, decision, text)}
         retry={() => call("resumeFailedTurn", props.sessionId)}
+        rollback={(id) => call("rollbackChatTurn", props.sessionId, id)}
+        busy={!!session()?.running}
         capture={(id) => {
           const all = messages();
           const index = all.findIndex((x) => x.id === id);

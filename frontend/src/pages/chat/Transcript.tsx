@@ -1,6 +1,7 @@
 // The transcript of one session. Lists are keyed by the store's records, so a
 // streamed delta re-renders only the item it touches; a long session keeps only
 // what is on screen in the DOM.
+import { RotateCcw } from "lucide-solid";
 import { AttachmentChip } from "../attachments/Attachments";
 import { createComputed, createEffect, createMemo, createSignal, For, onCleanup, Show, untrack } from "solid-js";
 import { unwrap } from "solid-js/store";
@@ -20,6 +21,11 @@ export interface TranscriptProps {
   errorText: (err: unknown) => string;
   // Puts a finished reply on the capture board.
   capture?: (messageId: string) => void;
+  // Rolls the session back to before this user message: the message, the replies
+  // after it and the files those turns changed.
+  rollback?: (messageId: string) => Promise<unknown>;
+  // A turn is running: nothing can be rolled back.
+  busy?: boolean;
 }
 
 const duration = (ms: unknown) => (typeof ms === "number" && ms > 0 ? (ms < 1000 ? `${ms} ms` : `${(ms / 1000).toFixed(1)} s`) : "");
@@ -253,6 +259,62 @@ function useRoom(live: () => boolean, step: () => number) {
   return { room, ref: (el: HTMLDivElement) => (body = el) };
 }
 
+// The user message's rollback: asked for, confirmed in place, then left to the
+// shell update that carries the cut transcript.
+function Rollback(props: { messageId: string; busy: boolean; rollback: (id: string) => Promise<unknown>; errorText: (err: unknown) => string }) {
+  const [asking, setAsking] = createSignal(false);
+  const [working, setWorking] = createSignal(false);
+  const [error, setError] = createSignal("");
+  const confirm = async () => {
+    setWorking(true);
+    setError("");
+    try {
+      await props.rollback(props.messageId);
+      setAsking(false);
+    } catch (err) {
+      setError(props.errorText(err));
+    } finally {
+      setWorking(false);
+    }
+  };
+  return (
+    <div class="message__rollback" classList={{ "message__rollback--open": asking() || !!error() }}>
+      <Show
+        when={asking()}
+        fallback={
+          <button
+            type="button"
+            class="message__action"
+            data-action="rollback"
+            data-tip="回滚到这条消息之前"
+            aria-label="回滚到这条消息之前"
+            disabled={props.busy}
+            onClick={() => setAsking(true)}
+          >
+            <RotateCcw size={13} aria-hidden="true" />
+            回滚
+          </button>
+        }
+      >
+        <span class="message__confirm" role="group" aria-label="确认回滚">
+          <span>移除这条消息及之后的回复，并恢复这些回合改动的文件？</span>
+          <button type="button" data-action="confirm-rollback" disabled={working() || props.busy} onClick={() => void confirm()}>
+            {working() ? "回滚中…" : "回滚"}
+          </button>
+          <button type="button" disabled={working()} onClick={() => setAsking(false)}>
+            取消
+          </button>
+        </span>
+      </Show>
+      <Show when={error()}>
+        <span class="error-text" role="alert">
+          {error()}
+        </span>
+      </Show>
+    </div>
+  );
+}
+
 function Message(props: { message: Json; last: boolean; step: () => number } & Omit<TranscriptProps, "messages">) {
   const m = () => props.message;
   const items = () => (Array.isArray(m().items) ? m().items : []);
@@ -293,6 +355,9 @@ function Message(props: { message: Json; last: boolean; step: () => number } & O
                 <ul class="attachments">
                   <For each={m().attachments}>{(a: Json) => <AttachmentChip item={a} />}</For>
                 </ul>
+              </Show>
+              <Show when={props.rollback && m().role === "user" && m().id}>
+                <Rollback messageId={m().id} busy={!!props.busy} rollback={props.rollback!} errorText={props.errorText} />
               </Show>
             </>
           }

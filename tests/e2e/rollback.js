@@ -1,0 +1,29 @@
+// Rollback: the demo's turn that changed the repository's notes.txt is rolled back from
+// the control on its request; the harness points at it and clicks with the real pointer.
+e2e.run("rollback", async () => {
+  const request = "在 notes.txt 里记下第二行";
+  const user = () => e2e.messages("user").find((m) => (m.textContent || "").includes(request));
+  const message = await e2e.waitFor(user, "the request of the turn that changed a file", 60000);
+  await e2e.waitFor(() => document.querySelector("details.change-set"), "the turn's change set");
+  message.scrollIntoView({ block: "center" });
+  await e2e.sleep(300);
+  const at = (el) => {
+    const r = el.getBoundingClientRect();
+    return `${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`;
+  };
+  const button = message.querySelector('[data-action="rollback"]');
+  if (!button || button.disabled) throw new Error("the request offers no rollback");
+  e2e.log("rollback at " + at(button));
+  // Pointed at, the message shows its control.
+  await e2e.waitFor(() => button.matches(":hover") && getComputedStyle(button.parentElement).opacity === "1", "the control under the pointer");
+  await e2e.shot("control");
+  const confirm = await e2e.waitFor(() => user()?.querySelector('[data-action="confirm-rollback"]'), "the confirmation");
+  await e2e.shot("confirm");
+  e2e.log("confirm at " + at(confirm));
+  await e2e.waitFor(() => !user(), "the transcript cut before the request");
+  if (!e2e.messages("assistant").some((m) => (m.textContent || "").includes("这是演示模式")))
+    throw new Error("the message before the request went too");
+  if (document.querySelector("details.change-set")) throw new Error("the rolled-back turn's change set is still shown");
+  await e2e.shot("rolled-back");
+  e2e.log("rollback ok");
+});
