@@ -6,20 +6,26 @@ e2e.run("rollback", async () => {
   const message = await e2e.waitFor(user, "the request of the turn that changed a file", 60000);
   await e2e.waitFor(() => document.querySelector("details.change-set"), "the turn's change set");
   message.scrollIntoView({ block: "center" });
-  await e2e.sleep(300);
-  const at = (el) => {
-    const r = el.getBoundingClientRect();
-    return `${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`;
+  // Tells the harness where an element is, again whenever the page moves it (the
+  // workspace's git strip arrives late), until `done` holds.
+  const pointAt = async (name, el, done, what) => {
+    let told = "";
+    await e2e.waitFor(() => {
+      const r = el.getBoundingClientRect();
+      const at = `${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`;
+      if (at !== told) e2e.log(`${name} at ${(told = at)}`);
+      return done();
+    }, what);
+    e2e.log(`${name} pointed`);
   };
   const button = message.querySelector('[data-action="rollback"]');
   if (!button || button.disabled) throw new Error("the request offers no rollback");
-  e2e.log("rollback at " + at(button));
   // Pointed at, the message shows its control.
-  await e2e.waitFor(() => button.matches(":hover") && getComputedStyle(button.parentElement).opacity === "1", "the control under the pointer");
+  await pointAt("rollback", button, () => button.matches(":hover") && getComputedStyle(button.parentElement).opacity === "1", "the control under the pointer");
   await e2e.shot("control");
   const confirm = await e2e.waitFor(() => user()?.querySelector('[data-action="confirm-rollback"]'), "the confirmation");
   await e2e.shot("confirm");
-  e2e.log("confirm at " + at(confirm));
+  await pointAt("confirm", confirm, () => confirm.matches(":hover"), "the confirmation under the pointer");
   await e2e.waitFor(() => !user(), "the transcript cut before the request");
   if (!e2e.messages("assistant").some((m) => (m.textContent || "").includes("这是演示模式")))
     throw new Error("the message before the request went too");

@@ -90,6 +90,7 @@ const ZH_EN: Row[] = [
   [77, "命令 (.+)", "Command {1}"],
   [78, "打开 (.+)", "Open {1}"],
   [79, "用(.+)打开", "Open with {1*}"],
+  [80, "回退记录指向工作区之外的文件，无法回退：(.+)", "A rollback record names a file outside the workspace; nothing was rolled back: {1}"],
 ];
 
 export const WEEKDAYS_EN: Record<string, string> = {
