@@ -54,6 +54,51 @@ e2e.run("language", async () => {
       close: () => e2e.click(toggle),
     })),
     {
+      name: "steps",
+      open: async () => {
+        await nav("chat");
+        await e2e.click(".timeline > summary");
+      },
+      ready: () => document.querySelector(".timeline[open]"),
+      close: () => e2e.click(".timeline[open] > summary"),
+    },
+    {
+      name: "goal-form",
+      open: async () => {
+        await nav("chat");
+        await e2e.click('[data-action="goal-add"]');
+      },
+      ready: () => document.querySelector('.goal-strip input[name="objective"]'),
+      close: () => e2e.click('[data-action="goal-cancel"]'),
+    },
+    {
+      name: "recording",
+      open: async () => {
+        await nav("chat");
+        await e2e.click("button.composer__record");
+      },
+      ready: () => document.querySelector(".rec-panel .rec-source"),
+      close: () => e2e.click(".rec-panel__head .rec-icon"),
+    },
+    {
+      name: "preview",
+      open: async () => {
+        await nav("chat");
+        await e2e.click(".titlebar__search");
+        await e2e.click('.palette__item[data-command="panel.preview.toggle"]');
+      },
+      ready: () => document.querySelector(".preview-tabs"),
+    },
+    {
+      name: "browser",
+      open: () => e2e.click('.preview-tabs [data-tab="browser"]'),
+      ready: () => document.querySelector(".browser-panel"),
+      close: async () => {
+        await e2e.click(".titlebar__search");
+        await e2e.click('.palette__item[data-command="panel.preview.toggle"]');
+      },
+    },
+    {
       name: "palette",
       open: () => e2e.click(".titlebar__search"),
       ready: () => document.querySelector(".search-palette .palette__item"),

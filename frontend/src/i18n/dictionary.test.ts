@@ -41,3 +41,22 @@ describe("frame dictionary", () => {
     expect(missing).toEqual([]);
   });
 });
+
+// The page holds one dictionary: a text two features give different English would read
+// as whichever file loads last, on every page.
+const FEATURES = import.meta.glob<Record<string, string>>("./dictionaries/*.ts", { import: "DICTIONARY", eager: true });
+
+describe("feature dictionaries", () => {
+  it("never give one text two English texts", () => {
+    const seen = new Map<string, { file: string; en: string }>();
+    const conflicts: string[] = [];
+    for (const [file, entries] of [["./dictionary.ts", DICTIONARY] as const, ...Object.entries(FEATURES)]) {
+      for (const [zh, en] of Object.entries(entries)) {
+        const first = seen.get(zh);
+        if (first && first.en !== en) conflicts.push(`${zh}: ${first.file} "${first.en}", ${file} "${en}"`);
+        if (!first) seen.set(zh, { file, en });
+      }
+    }
+    expect(conflicts).toEqual([]);
+  });
+});

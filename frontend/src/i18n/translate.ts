@@ -285,7 +285,7 @@ const HAN = /[\u3400-\u9fff\uf900-\ufaff\u3000-\u303f\uff01-\uff5e]+/g;
 // formats, keys, units. Anything else in Latin letters is an English word left over.
 const LATIN_KEPT = new Set(
   (
-    "KYN Agent AI API MCP LSP SSE RSS CPU URL JSON HTTP HTTPS http https SSH ID Git GitHub cron Cron Bash shell stdio " +
+    "KYN Agent AI API MCP LSP SSE RSS CPU URL JSON HTML HTTP HTTPS http https SSH ID Git GitHub cron Cron Bash shell stdio " +
     "Enter Shift Ctrl Alt Esc Tab Cmd KB MB GB ms B H.264 MP4 WebM MOV JPG PNG GIF WebP PDF Markdown USD " +
     "kyn-core kyn-team token tokens HEAD Chrome OpenAI Anthropic Go Python TypeScript Rust KYN_TEAM_PATH KYN_NETWORK_INSPECT"
   ).split(" "),

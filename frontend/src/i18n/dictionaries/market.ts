@@ -4,7 +4,7 @@ export const DICTIONARY: Record<string, string> = {
   搜索插件市场: "Search the plugin market",
   刷新: "Refresh",
   重试: "Retry",
-  启用: "Enabled",
+  启用: "Enable",
   卸载: "Remove",
   通用: "Portable",
   选择模块: "Choose modules",

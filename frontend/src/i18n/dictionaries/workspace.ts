@@ -94,7 +94,7 @@ export const DICTIONARY: Record<string, string> = {
   "归档全部对话": "Archive all chats",
   "移除工作区": "Remove workspace",
   "移除工作区（默认工作区不可移除）": "Remove workspace (the default workspace cannot be removed)",
-  "切换工作区失败": "Switching workspace failed",
+  "切换工作区失败": "Switching the workspace failed",
   "打开工作区失败": "Opening the workspace failed",
   "请输入远程仓库（owner/repo、完整 URL 或本地路径）": "Enter a remote repository (owner/repo, full URL or local path)",
   "复制失败": "Copy failed",
@@ -172,5 +172,5 @@ export const DICTIONARY: Record<string, string> = {
   已修改: "Modified",
   已添加: "Added",
   已删除: "Deleted",
-  已重命名: "Renamed",
+  已改名: "Renamed",
 };

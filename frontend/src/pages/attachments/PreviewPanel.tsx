@@ -9,6 +9,7 @@ import { renderMarkdown } from "../chat/markdown";
 import { pathLabel, previewErrorSaysAll, previewErrorTitle, tabSubtitle, type PreviewTab } from "./model";
 import { activeTabId, closePreview, previewTabs, refreshPreview, selectPreview, writeClipboard } from "./store";
 import "./attachments.css";
+import { t as uiText } from "../../i18n/translate";
 
 function ErrorBlock(props: { error: string; retry?: () => void; title?: string }) {
   const title = () => props.title ?? previewErrorTitle(props.error);
@@ -151,14 +152,17 @@ export function PreviewPanel(props: {
       <div class="preview-tabs" role="tablist">
         <For each={previewTabs()}>
           {(t) => (
-            <div class="preview-tab" classList={{ active: t.id === activeTabId() }} data-tip={tabSubtitle(t)}>
+            <div class="preview-tab" classList={{ active: t.id === activeTabId() }} data-tip={t.kind === "browser" ? undefined : tabSubtitle(t)} translate="no">
               <button type="button" role="tab" aria-selected={t.id === activeTabId()} onClick={() => selectPreview(t.id)}>
                 <Show when={pathLabel(t.path)}>
-                  <span class="preview-tab__label">{pathLabel(t.path)}</span>
+                  <span class="preview-tab__label" translate="yes">
+                    {pathLabel(t.path)}
+                  </span>
                 </Show>
-                {t.title}
+                {/* A file's name is its own; the browser's tab title is the interface's. */}
+                <span translate={t.kind === "browser" ? "yes" : undefined}>{t.title}</span>
               </button>
-              <button type="button" aria-label={`关闭 ${t.title}`} onClick={() => closePreview(t.id)}>
+              <button type="button" translate="yes" aria-label={`关闭 ${t.kind === "browser" ? uiText("浏览器") : t.title}`} onClick={() => closePreview(t.id)}>
                 <X size={12} />
               </button>
             </div>

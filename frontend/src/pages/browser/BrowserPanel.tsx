@@ -321,14 +321,17 @@ export function BrowserPanel(props: { client: Client; desktop: boolean; now?: ()
         >
           <For each={view().tabs}>
             {(t) => (
-              <div class="browser-tab" classList={{ active: t.active }} data-tip={t.url}>
+              <div class="browser-tab" classList={{ active: t.active }}>
                 <button
                   type="button"
                   role="tab"
                   aria-selected={t.active}
                   onClick={() => !t.active && attempt(() => c.browserTabSwitch(t.index), "切换标签页失败")}
                 >
-                  <span class="browser-tab__title">{tabTitle(t)}</span>
+                  {/* A page's title and address are the page's own. */}
+                  <span class="browser-tab__title" data-tip={t.url} translate={t.title.trim() || t.url.trim() ? "no" : undefined}>
+                    {tabTitle(t)}
+                  </span>
                   <Show when={t.active}>
                     <span class="browser-tab__badge">共享</span>
                   </Show>

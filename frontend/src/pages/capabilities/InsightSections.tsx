@@ -34,7 +34,7 @@ export function VersionsSection(props: { ctx: SettingsContext }) {
           <thead>
             <tr>
               <th>时间</th>
-              <th>文件</th>
+              <th>文件名</th>
               <th>说明</th>
               <th />
             </tr>
@@ -113,7 +113,7 @@ export function UsageSection(props: { ctx: SettingsContext }) {
           <thead>
             <tr>
               <th>时间</th>
-              <th>模型</th>
+              <th>所用模型</th>
               <th class="num">输入</th>
               <th class="num">输出</th>
               <th class="num">总计</th>

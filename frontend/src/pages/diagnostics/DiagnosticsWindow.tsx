@@ -227,7 +227,7 @@ export function TrafficPanel(props: { client: Client }) {
               <thead>
                 <tr>
                   <th>状态</th>
-                  <th>目标</th>
+                  <th>请求地址</th>
                   <th>时间</th>
                   <th>耗时</th>
                   <th>大小</th>

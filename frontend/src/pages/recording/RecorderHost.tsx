@@ -295,8 +295,11 @@ function SourceRow(props: { source: RecordingSource; selected: boolean; pick: (i
           <img src={props.source.thumbnail} alt="" />
         </Show>
         <span class="rec-source__text">
-          <strong>{parts().title || parts().app}</strong>
-          <span class="muted">{parts().app}</span>
+          {/* A window's application and title are its own; a display's are the interface's. */}
+          <strong translate={props.source.kind === "screen" ? undefined : "no"}>{parts().title || parts().app}</strong>
+          <span class="muted" translate={props.source.kind === "screen" ? undefined : "no"}>
+            {parts().app}
+          </span>
         </span>
       </button>
     </li>

@@ -45,7 +45,7 @@ describe("recording texts", () => {
       title: "notes — draft",
     });
     expect(splitSourceName({ id: "window:1:3", kind: "window", name: "Editor — " })).toEqual({ app: "Editor", title: "" });
-    expect(splitSourceName({ id: "screen:1", kind: "screen", name: "Display 1 · 1280 × 1024" }).app).toBe("显示器");
+    expect(splitSourceName({ id: "screen:1", kind: "screen", name: "Display 1 · 1280 × 1024" })).toEqual({ app: "显示器", title: "显示器 1 · 1280 × 1024" });
   });
 });
 

@@ -1,5 +1,7 @@
 // Screen-recording records as the bound methods answer them, and the texts derived from them.
 
+import { t } from "../../i18n/translate";
+
 export interface RecordingSession {
   id: string;
   name?: string;
@@ -90,7 +92,11 @@ export function dialogMessage(text: string): string {
 
 // "Editor — notes": the application before the em dash, the title after it.
 export function splitSourceName(source: RecordingSource): { app: string; title: string } {
-  if (source.kind === "screen") return { app: "显示器", title: source.name };
+  if (source.kind === "screen") {
+    // The host names a display in English ("Display 1 · 1280 × 1024").
+    const m = /^Display (\d+) · (.+)$/.exec(source.name);
+    return { app: "显示器", title: m ? t("显示器 {n} · {size}", { n: m[1], size: m[2] }) : source.name };
+  }
   const at = source.name.indexOf(" — ");
   if (at < 0) return { app: source.name, title: "" };
   return { app: source.name.slice(0, at), title: source.name.slice(at + 3) };

@@ -73,7 +73,9 @@ export function FileTree(props: { client: Client; workspace: string; updatedAt: 
                 {expanded[path] ? <ChevronDown size={12} /> : <ChevronRight size={12} />}
               </Show>
               {e.isDir ? <Folder size={13} /> : <File size={13} />}
-              <span class="file-row__name">{e.name}</span>
+              <span class="file-row__name" translate="no">
+                {e.name}
+              </span>
             </div>
             <Show when={e.isDir && expanded[path]}>
               <Rows folder={path} level={p.level + 1} />

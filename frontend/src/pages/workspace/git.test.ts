@@ -30,7 +30,7 @@ describe("git badge", () => {
   });
 
   it("labels change states", () => {
-    const table: Array<[string, string]> = [["untracked", "未跟踪"], ["M", "已修改"], ["A", "已添加"], ["D", "已删除"], ["R", "已重命名"], ["C", "已复制"], ["U", "U"], ["", "?"]];
+    const table: Array<[string, string]> = [["untracked", "未跟踪"], ["M", "已修改"], ["A", "已添加"], ["D", "已删除"], ["R", "已改名"], ["C", "已复制"], ["U", "U"], ["", "?"]];
     for (const [state, want] of table) expect(changeLabel(state)).toBe(want);
   });
 });

@@ -30,7 +30,7 @@ export const CO_AUTHOR_TRAILER = "Co-authored-by: KYN Agent <agent@kyn-agent.exa
 const n = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 
 export function changeLabel(state: string): string {
-  const labels: Record<string, string> = { untracked: "未跟踪", M: "已修改", A: "已添加", D: "已删除", R: "已重命名", C: "已复制" };
+  const labels: Record<string, string> = { untracked: "未跟踪", M: "已修改", A: "已添加", D: "已删除", R: "已改名", C: "已复制" };
   return labels[state] ?? (state || "?");
 }
 
