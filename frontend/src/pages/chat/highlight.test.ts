@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { grammarFor, highlightCodeBlocks } from "./highlight";
-import { answer, type HighlightReply, type HighlightRequest } from "./highlight_worker";
+import { answer, type HighlightBegun, type HighlightReply, type HighlightRequest } from "./highlight_worker";
 import { renderMarkdown } from "./markdown";
 
 describe("code highlighting", () => {
@@ -53,8 +53,10 @@ describe("the highlight worker's handler", () => {
     ["shellscript", "echo \"$HOME\" > /tmp/x && ls | wc -l"],
     ["diff", "--- a\n+++ b\n-old\n+new\n"],
   ])("answers %s with the HTML the page makes in place", async (lang, text) => {
-    const reply = await answer({ id: 7, text, lang });
+    const notes: HighlightBegun[] = [];
+    const reply = await answer({ id: 7, text, lang }, (note) => notes.push(note));
     if (!("html" in reply)) throw new Error(`no html: ${JSON.stringify(reply)}`);
+    expect(notes).toEqual([{ id: 7, begun: true }]);
     expect(reply.id).toBe(7);
     expect(reply.html).toMatch(/^<pre class="shiki shiki-themes github-light github-dark"/);
 
@@ -79,7 +81,7 @@ describe("the highlight worker's handler", () => {
 // Stands in for the page's worker: records requests, answers when the test says so.
 class FakeWorker {
   static made: FakeWorker[] = [];
-  onmessage: ((e: MessageEvent<HighlightReply>) => void) | null = null;
+  onmessage: ((e: MessageEvent<HighlightReply | HighlightBegun>) => void) | null = null;
   onerror: ((e: ErrorEvent) => void) | null = null;
   onmessageerror: ((e: MessageEvent) => void) | null = null;
   requests: HighlightRequest[] = [];
@@ -96,13 +98,13 @@ class FakeWorker {
   terminate() {
     this.terminated = true;
   }
-  reply(r: HighlightReply) {
+  reply(r: HighlightReply | HighlightBegun) {
     this.onmessage?.(new MessageEvent("message", { data: r }));
   }
-  // Answers the n-th request as the real worker would.
+  // Answers the n-th request as the real worker would, telling when it begins it.
   async answer(n: number) {
     await vi.waitFor(() => expect(this.requests.length).toBeGreaterThan(n));
-    this.reply(await answer(this.requests[n]));
+    this.reply(await answer(this.requests[n], (note) => this.reply(note)));
   }
 }
 
@@ -213,7 +215,7 @@ describe("highlighting through the worker", () => {
   async function answerNow(w: FakeWorker, n: number) {
     for (let i = 0; i < 50 && w.requests.length <= n; i++) await settled();
     expect(w.requests.length).toBeGreaterThan(n);
-    w.reply(await answer(w.requests[n]));
+    w.reply(await answer(w.requests[n], (note) => w.reply(note)));
   }
 
   it("ends the worker once idle and starts a fresh one for the next block", async () => {
@@ -262,11 +264,11 @@ describe("highlighting through the worker", () => {
       const c = block("json", '{"c": 3}\n');
       const passes = [highlight(a.root), highlight(b.root), highlight(c.root)];
       const w = only();
-      // Each answer gives the next block its own time.
-      vi.advanceTimersByTime(ANSWER_LIMIT_MS - 1);
       await answerNow(w, 0);
       expect(await passes[0]).toBe(1);
       expect(w.requests).toHaveLength(3);
+      // The block it began is the one it stuck on, whatever waits before or after it.
+      w.reply({ id: w.requests[1].id, begun: true });
       vi.advanceTimersByTime(ANSWER_LIMIT_MS - 1);
       expect(w.terminated).toBe(false);
       vi.advanceTimersByTime(1);
@@ -282,6 +284,36 @@ describe("highlighting through the worker", () => {
       expect(fresh.requests.map((r) => r.lang)).toEqual(["json"]);
       expect(b.root.querySelector("pre.shiki")).toBeNull();
       expect(c.root.querySelector<HTMLElement>("pre.shiki")?.dataset.highlighted).toBe("json");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("does not count the worker's start and grammar loads against a block's time", async () => {
+    const highlight = await page();
+    const { ANSWER_LIMIT_MS } = await import("./highlight");
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const a = block("ts", "let a = 1;\n");
+      const b = block("py", "b = 2\n");
+      const passes = [highlight(a.root), highlight(b.root)];
+      const w = only();
+      // A loaded machine: the worker and its first grammar take longer than a block may.
+      vi.advanceTimersByTime(ANSWER_LIMIT_MS * 3);
+      expect(w.terminated).toBe(false);
+      w.reply({ id: w.requests[0].id, begun: true });
+      vi.advanceTimersByTime(ANSWER_LIMIT_MS - 1);
+      await answerNow(w, 0);
+      expect(await passes[0]).toBe(1);
+      // The next block's grammar loads untimed too, then it has its own full time.
+      vi.advanceTimersByTime(ANSWER_LIMIT_MS * 3);
+      w.reply({ id: w.requests[1].id, begun: true });
+      vi.advanceTimersByTime(ANSWER_LIMIT_MS - 1);
+      expect(w.terminated).toBe(false);
+      await answerNow(w, 1);
+      expect(await passes[1]).toBe(1);
+      expect(FakeWorker.made).toHaveLength(1);
+      expect([...document.querySelectorAll<HTMLElement>("pre.shiki")].map((p) => p.dataset.highlighted)).toEqual(["typescript", "python"]);
     } finally {
       vi.useRealTimers();
     }

@@ -1,7 +1,7 @@
 // Highlights the code blocks of rendered markdown. The highlighter and each
 // grammar load on first use, in a worker of their own, so none of it weighs on the
 // page's first load or stalls the page when a reply with code ends.
-import { GRAMMARS, highlightHtml, type HighlightReply, type HighlightRequest } from "./highlight_worker";
+import { GRAMMARS, highlightHtml, type HighlightBegun, type HighlightReply, type HighlightRequest } from "./highlight_worker";
 
 const ALIASES: Record<string, string> = {
   ts: "typescript", js: "javascript", jsx: "javascript", mjs: "javascript", py: "python", sh: "shellscript",
@@ -20,9 +20,11 @@ const MAX_BLOCK = 50_000;
 // The worker's heap (its own engine, highlighter and grammars) is tens of MB: it is
 // ended once idle this long, and the next block starts a fresh one.
 export const WORKER_IDLE_MS = 60_000;
-// A block not answered in this long has the worker stuck (a grammar's regexes running
-// away on it): the worker is ended, a fresh one takes later blocks, and that block
-// stays plain rather than stall the next worker too.
+// A block the worker began tokenizing and has not answered in this long has it stuck
+// (a grammar's regexes running away on it): the worker is ended, a fresh one takes
+// later blocks, and that block stays plain rather than stall the next worker too.
+// The worker's start and grammar loads are not counted: on a busy machine they alone
+// can take this long.
 export const ANSWER_LIMIT_MS = 20_000;
 
 type Pending = { key: string; resolve: (html: string) => void; reject: (e: Error) => void };
@@ -37,20 +39,24 @@ const pending = new Map<number, Pending>();
 // One timer: with blocks waiting, the worker's time to answer again, from its last
 // answer or the first request; with none, the idle time after which it is ended.
 let timer: ReturnType<typeof setTimeout> | undefined;
+// The block the worker said it is tokenizing; it tokenizes one at a time.
+let running: number | undefined;
 
+// With a block being tokenized, the time it has to answer; with blocks waiting on
+// loads, none; with none waiting, the idle time after which the worker is ended.
 function armTimer(w: Worker) {
   clearTimeout(timer);
-  const waiting = pending.size > 0;
+  timer = undefined;
+  const p = running === undefined ? undefined : pending.get(running);
+  if (!p && pending.size > 0) return;
   timer = setTimeout(
     () => {
       timer = undefined;
       if (worker !== w) return;
-      // The oldest block waiting is taken for the one it stuck on.
-      const oldest = pending.values().next().value;
-      if (oldest) stuck.add(oldest.key);
+      if (p) stuck.add(p.key);
       endWorker(w, undefined, "highlight worker did not answer in time");
     },
-    waiting ? ANSWER_LIMIT_MS : WORKER_IDLE_MS,
+    p ? ANSWER_LIMIT_MS : WORKER_IDLE_MS,
   );
 }
 
@@ -58,6 +64,7 @@ function armTimer(w: Worker) {
 function endWorker(w: Worker, next: null | undefined, why: string) {
   clearTimeout(timer);
   timer = undefined;
+  running = undefined;
   w.terminate();
   if (worker === w) worker = next;
   // Their blocks stay plain until the next pass.
@@ -70,11 +77,17 @@ function startWorker(): Worker | null {
   if (typeof Worker !== "function") return (worker = null);
   try {
     const w = new Worker(new URL("./highlight_worker.ts", import.meta.url), { type: "module" });
-    w.onmessage = (e: MessageEvent<HighlightReply>) => {
+    w.onmessage = (e: MessageEvent<HighlightReply | HighlightBegun>) => {
       const reply = e.data;
       const p = pending.get(reply?.id);
-      if (!p) return;
+      if (!p || worker !== w) return;
+      if ("begun" in reply) {
+        running = reply.id;
+        armTimer(w);
+        return;
+      }
       pending.delete(reply.id);
+      if (running === reply.id) running = undefined;
       armTimer(w);
       if ("html" in reply && typeof reply.html === "string") p.resolve(reply.html);
       else p.reject(new Error("error" in reply ? reply.error : "bad reply"));

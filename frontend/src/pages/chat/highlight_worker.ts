@@ -59,10 +59,13 @@ async function withGrammar(lang: string): Promise<HighlighterCore> {
   return hl;
 }
 
-// The highlighted HTML of one block in a grammar named in GRAMMARS.
-export async function highlightHtml(text: string, lang: string): Promise<string> {
+// The highlighted HTML of one block in a grammar named in GRAMMARS. `begin` is
+// called once the highlighter and grammar are loaded, just before the block is
+// tokenized: only from there can a grammar's regexes run away.
+export async function highlightHtml(text: string, lang: string, begin?: () => void): Promise<string> {
   if (!Object.hasOwn(GRAMMARS, lang)) throw new Error(`no grammar for ${JSON.stringify(lang)}`);
   const hl = await withGrammar(lang);
+  begin?.();
   return hl.codeToHtml(text.replace(/\n$/, ""), {
     lang,
     themes: { light: "github-light", dark: "github-dark" },
@@ -76,11 +79,14 @@ export async function highlightHtml(text: string, lang: string): Promise<string>
 
 export type HighlightRequest = { id: number; text: string; lang: string };
 export type HighlightReply = { id: number; html: string } | { id: number; error: string };
+// Sent when the worker starts tokenizing a block, ahead of its reply.
+export type HighlightBegun = { id: number; begun: true };
 
 // What the worker does with one message; never throws, so every request is answered.
-export async function answer(req: HighlightRequest): Promise<HighlightReply> {
+export async function answer(req: HighlightRequest, begin?: (note: HighlightBegun) => void): Promise<HighlightReply> {
   try {
-    return { id: req.id, html: await highlightHtml(String(req.text), String(req.lang)) };
+    const html = await highlightHtml(String(req.text), String(req.lang), begin && (() => begin({ id: req.id, begun: true })));
+    return { id: req.id, html };
   } catch (e) {
     return { id: req.id, error: e instanceof Error ? e.message : String(e) };
   }
@@ -90,7 +96,7 @@ export async function answer(req: HighlightRequest): Promise<HighlightReply> {
 if ("WorkerGlobalScope" in globalThis) {
   const scope = globalThis as unknown as {
     onmessage: ((e: MessageEvent<HighlightRequest>) => void) | null;
-    postMessage(reply: HighlightReply): void;
+    postMessage(reply: HighlightReply | HighlightBegun): void;
   };
-  scope.onmessage = (e) => void answer(e.data).then((reply) => scope.postMessage(reply));
+  scope.onmessage = (e) => void answer(e.data, (note) => scope.postMessage(note)).then((reply) => scope.postMessage(reply));
 }
