@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# End-to-end check of the team page against kyn-core-fake's demo and the real kyn-team
-# (KYN_TEAM_PATH): a team task is created and stepped from the page, the screenshot is
-# checked, and kyn-team's store holds the team as a private file.
+# End-to-end check of the team page against kyn-core-fake's demo and the real kyn-team,
+# with kyn-gui started as scripts/run starts it (kyn-team found beside it, no KYN_TEAM_PATH):
+# a team task is created and stepped from the page, the screenshot is checked, and
+# kyn-team's store holds the team as a private file.
 #   team_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
 set -euo pipefail
 
@@ -14,7 +15,8 @@ source "$here/e2e_common.sh"
 page_script "$out/team.js" "$here/team.js"
 
 pid=""
-[[ -x "${KYN_TEAM_PATH:-}" ]] || fail "KYN_TEAM_PATH does not name kyn-team"
+unset KYN_TEAM_PATH
+[[ -x "$(dirname "$gui")/kyn-team" ]] || fail "kyn-team is not built beside kyn-gui"
 
 KYN_GUI_TEST_SCRIPT=$out/team.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
