@@ -1,8 +1,8 @@
 #include "base/env.h"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 
 extern char** environ;
 
@@ -50,6 +50,12 @@ std::string HomeDir() {
   char buf[4096];
   if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir) return res->pw_dir;
   return {};
+}
+
+std::string DataHomeDir() {
+  std::string dir = GetOr("XDG_DATA_HOME");
+  if (dir.empty() || dir[0] != '/') dir = HomeDir() + "/.local/share";
+  return dir;
 }
 
 }  // namespace kyn::env

@@ -18,5 +18,7 @@ void Set(std::vector<std::string>& envList, std::string_view key, std::string_vi
 std::optional<std::string> Lookup(const std::vector<std::string>& envList, std::string_view key);
 // Home folder: $HOME, else the password database.
 std::string HomeDir();
+// The user's data folder: $XDG_DATA_HOME when absolute, else <home>/.local/share.
+std::string DataHomeDir();
 
 }  // namespace kyn::env

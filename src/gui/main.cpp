@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,8 @@
 #include "shell/app.h"
 #include "shell/frontend_assets.h"
 #include "shell/render_node.h"
+#include "update/desktop_entry.h"
+#include "update/install.h"
 
 namespace kyn::gui {
 namespace {
@@ -95,6 +98,22 @@ void installTestAcknowledgement(shell::Registry& reg) {
     }
     return false;
   });
+}
+
+// An archive installation is the desktop's handler of its links once the user's data
+// folder holds its entry; the first start of each installation (or a moved one) puts it
+// there. Installed by a package or run from the build tree, nothing is written.
+void registerArchiveInstallation() {
+  std::error_code ec;
+  std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  auto root = update::findInstallRoot(program);
+  if (ec || !root) return;
+  auto done = update::registerDesktopEntry({.installRoot = *root, .program = program});
+  if (!done) {
+    log::Warn("desktop_entry.register_failed", {{"error", done.error().Message()}});
+  } else if (*done) {
+    log::Info("desktop_entry.registered", {{"install_root", *root}});
+  }
 }
 
 void focusWindow(const std::shared_ptr<shell::Window>& w) {
@@ -269,7 +288,16 @@ int run(int argc, char** argv) {
 
   // 14. Links and second launches.
   app.OnLaunchedWithURL([&, scheme](const std::string& url) {
-    if (isAccountReturn(url, scheme) || bridge->account().QueuePluginMarketURL(url)) focus();
+    // Only the kind: a link may carry what the log should not keep.
+    if (isAccountReturn(url, scheme)) {
+      log::Info("app.link_received", {{"kind", "account_return"}});
+      focus();
+    } else if (bridge->account().QueuePluginMarketURL(url)) {
+      log::Info("app.link_received", {{"kind", "plugin_install"}});
+      focus();
+    } else {
+      log::Info("app.link_received", {{"kind", "ignored"}});
+    }
   });
   app.OnSecondLaunch([&](const shell::SecondLaunch& l) {
     log::Info("app.second_launch", {{"args", l.args}});
@@ -303,6 +331,9 @@ int run(int argc, char** argv) {
   mainWindow->Center();
   mainWindow->Show();
   bridge->browserHost().watchMainWindowForBrowserHost();
+
+  // The desktop tools take a moment; the window does not wait for them.
+  std::jthread registering(registerArchiveInstallation);
 
   // 19.
   int rc = app.Run();

@@ -17,13 +17,13 @@ namespace fs = std::filesystem;
 
 constexpr const char* kCodecFile = "kyn-recording-codec.so";
 
-// Installed beside the program's bin folder; a program run from the build tree finds the
-// module where the build put it.
+// Installed in the installation's folder of private objects beside its bin folder; a
+// program run from the build tree finds the module where the build put it.
 std::vector<std::string> codecCandidates() {
   std::vector<std::string> out;
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) out.push_back((exe.parent_path().parent_path() / "lib" / kCodecFile).string());
+  if (!ec) out.push_back((exe.parent_path().parent_path() / KYN_RECORDING_CODEC_INSTALL_DIR / kCodecFile).string());
 #ifdef KYN_RECORDING_CODEC_BUILD_PATH
   out.emplace_back(KYN_RECORDING_CODEC_BUILD_PATH);
 #endif

@@ -480,14 +480,14 @@ TEST_F(NativeRecording, TheTestSwitchRefusesPermission) {
   EXPECT_EQ(call({{"op", "permission"}}), Json({{"permission_granted", true}}));
 }
 
-// An installed program loads the codec from its installation's lib folder before the
-// build's own copy: a broken file there gives no thumbnail, the module gives one.
+// An installed program loads the codec from its installation's folder of private objects
+// before the build's own copy: a broken file there gives no thumbnail, the module gives one.
 TEST_F(NativeRecording, AnInstalledProgramLoadsTheCodecFromItsInstallation) {
   fs::create_directories(dir_ / "bin");
-  fs::create_directories(dir_ / "lib");
+  fs::create_directories(dir_ / KYN_RECORDING_CODEC_INSTALL_DIR);
   fs::path call = dir_ / "bin" / "kyn-recording-call";
   fs::copy_file(KYN_RECORDING_CALL_PATH, call);
-  fs::path module = dir_ / "lib" / "kyn-recording-codec.so";
+  fs::path module = dir_ / KYN_RECORDING_CODEC_INSTALL_DIR / "kyn-recording-codec.so";
   auto thumbnail = [&] {
     auto [code, out] = run({call.string(), R"({"op":"sources","thumbnails":true})"});
     Json reply = Json::parse(out);

@@ -118,8 +118,7 @@ Result<std::string> MoveToTrash(const std::string& given) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(systemError(errno));
 
-  std::string dataHome = env::GetOr("XDG_DATA_HOME");
-  if (dataHome.empty() || dataHome[0] != '/') dataHome = env::HomeDir() + "/.local/share";
+  std::string dataHome = env::DataHomeDir();
   if (auto made = MakeDirs(dataHome, 0700); !made) return std::unexpected(made.error());
   std::string homeTrash = dataHome + "/Trash";
   struct stat home {};

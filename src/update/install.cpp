@@ -17,8 +17,10 @@
 #include <memory>
 
 #include "base/files.h"
+#include "base/log.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "update/desktop_entry.h"
 #include "update/download.h"
 
 namespace fs = std::filesystem;
@@ -266,7 +268,20 @@ Status installLinuxUpdate(const std::string& archivePath, const InstallOptions& 
     return fallback(st.error());
   }
   cleanup();
-  std::vector<std::string> argv{(installRoot / exeRel).string()};
+  std::string program = (installRoot / exeRel).string();
+  // Links keep reaching the installation as the new build describes it; the swap stands either way.
+  Status registered = Ok();
+  if (o.registerDesktop) {
+    registered = o.registerDesktop(installRoot.string(), program);
+  } else if (auto done = registerDesktopEntry({.installRoot = installRoot.string(), .program = program}, true); !done) {
+    registered = Fail(done.error());
+  }
+  if (registered) {
+    log::Info("update.desktop_entry_refreshed", {{"install_root", installRoot.string()}});
+  } else {
+    log::Warn("update.desktop_entry_failed", {{"error", registered.error().Message()}});
+  }
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), o.relaunchArgs.begin(), o.relaunchArgs.end());
   // A relaunch that cannot start leaves the new build installed; the user starts it.
   if (o.relaunch) {

@@ -39,8 +39,11 @@ struct InstallOptions {
   RenameFn rename;                                                       // default ::rename
   std::function<Status(const std::vector<std::string>& argv)> relaunch;  // default: after a second
   std::function<Status(const std::string& folder)> openFolder;           // default: xdg-open
+  // After the swap: the user's desktop entry made the new build's again (default:
+  // registerDesktopEntry, forced).
+  std::function<Status(const std::string& installRoot, const std::string& program)> registerDesktop;
 };
-// Swaps and schedules the relaunch; on any failure opens the archive's folder and
+// Swaps, refreshes the desktop entry and schedules the relaunch; on any failure opens the archive's folder and
 // returns the manual-install error.
 Status installLinuxUpdate(const std::string& archive, const InstallOptions& options);
 

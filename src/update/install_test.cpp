@@ -106,6 +106,8 @@ struct Fixture {
   std::string digest;
   std::vector<std::vector<std::string>> relaunched;
   std::vector<std::string> opened;
+  // (installation, program, the program then in place) of each desktop entry refresh.
+  std::vector<std::vector<std::string>> registered;
 
   Fixture() {
     root = tmp.path / "opt" / "kyn";
@@ -137,6 +139,10 @@ struct Fixture {
       opened.push_back(folder);
       return Ok();
     };
+    o.registerDesktop = [this](const std::string& installRoot, const std::string& program) -> Status {
+      registered.push_back({installRoot, program, ReadFile(program).value_or("")});
+      return Fail("no desktop here");
+    };
     return o;
   }
   std::string gui() const { return ReadFile((root / "bin" / "kyn-gui").string()).value_or(""); }
@@ -159,6 +165,10 @@ TEST(LinuxInstall, SwapsTheNewBuildInAndRelaunchesIt) {
   ASSERT_EQ(f.relaunched.size(), 1u);
   EXPECT_EQ(f.relaunched[0], (std::vector<std::string>{(f.root / "bin" / "kyn-gui").string(), "--from-update"}));
   EXPECT_TRUE(f.opened.empty());
+  // The desktop entry is made the new build's before it starts; its failure stops nothing.
+  EXPECT_EQ(
+      f.registered,
+      (std::vector<std::vector<std::string>>{{f.root.string(), (f.root / "bin" / "kyn-gui").string(), "new gui"}}));
 }
 
 TEST(LinuxInstall, AFailedSwapPutsTheOldBuildBackAndOpensTheFolder) {
@@ -180,6 +190,7 @@ TEST(LinuxInstall, AFailedSwapPutsTheOldBuildBackAndOpensTheFolder) {
   EXPECT_EQ(f.siblings(), (std::vector<std::string>{"kyn"}));
   EXPECT_EQ(f.opened, (std::vector<std::string>{f.archive.parent_path().string()}));
   EXPECT_TRUE(f.relaunched.empty());
+  EXPECT_TRUE(f.registered.empty());
 }
 
 TEST(LinuxInstall, OutsideAnInstallationTheFolderIsOpenedInstead) {

@@ -94,8 +94,8 @@ archive=$out/packages/kyn_1.0.0_linux-amd64.tar.gz
 tar -czf "$archive" -C "$out/stage" kyn_1.0.0_linux-amd64
 listing=$(tar -tzf "$archive")
 for entry in kyn_1.0.0_linux-amd64/.kyn-install kyn_1.0.0_linux-amd64/bin/kyn-gui kyn_1.0.0_linux-amd64/bin/kyn-team \
-  kyn_1.0.0_linux-amd64/lib/kyn-recording-codec.so; do
-  grep -qx "$entry" <<<"$listing" || fail "the archive lacks $entry"
+  'kyn_1.0.0_linux-amd64/lib/([^/]+/)?kyn/kyn-recording-codec\.so' 'kyn_1.0.0_linux-amd64/share/applications/[^/]+\.desktop'; do
+  grep -Eqx "$entry" <<<"$listing" || fail "the archive lacks $entry"
 done
 # The release takes its service origin and key from the test.
 export KYN_E2E_RELEASE_ORIGIN=$origin KYN_E2E_RELEASE_KEY=$pubkey
@@ -145,5 +145,10 @@ leftovers=$(find "$out/opt" -mindepth 1 -maxdepth 1 -name '.*' | wc -l)
 ((leftovers == 0)) || fail "staging or backup folders were left: $(ls -a "$out/opt")"
 grep -q "POST /api/v1/download/packages/9/hit KYN-App-Update-Check" "$out/server.log" || fail "no download hit was reported"
 grep -q "GET /files/$asset KYN-App-Update" "$out/server.log" || fail "the archive was not fetched"
+# The user's desktop entry, registered by the first start, was made the new build's again.
+grep -rqs --include=kyn-app.log '"update.desktop_entry_refreshed"' "$out" || fail "the updater did not refresh the desktop entry"
+entry=$(basename "$(ls "$install"/share/applications/*.desktop)")
+grep -qx "Exec=$install/bin/kyn-gui %u" "$XDG_DATA_HOME/applications/$entry" ||
+  fail "the user's desktop entry does not start the installation"
 for shot in indicator settings confirm; do check_shot "$out/update-$shot.png"; done
 echo "update end to end: all checks passed; screenshots in $out"
