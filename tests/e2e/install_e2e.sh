@@ -25,14 +25,6 @@ pid=""
 wm=""
 # shellcheck source=e2e_common.sh
 source "$here/e2e_common.sh"
-cleanup() {
-  for p in "$pid" "$wm"; do
-    [[ -n "$p" ]] || continue
-    kill "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
-  done
-}
-trap cleanup EXIT
 # kyn-gui's log, wherever the build's channel keeps it.
 logged() { grep -rqs --include=kyn-app.log -- "$1" "$out"; }
 
@@ -59,10 +51,7 @@ for size in 16 22 24 32 48 64 128 256 512; do
 done
 
 # A window manager minimises and restores the window.
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
-wait_until 30 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
-  fail "the window manager did not start"
+window_manager
 
 # The page reports once it shows the workbench.
 echo 'e2e.run("install", () => e2e.waitFor(() => document.querySelector(".sidebar-panel__pages button"), "the sidebar"));' \
