@@ -45,6 +45,10 @@ class PetHost {
   virtual std::vector<PetRect> WorkAreas() = 0;
   virtual std::optional<PetPoint> Cursor() = 0;
   virtual std::optional<PetPoint> WindowPosition(PetSurface s) = 0;
+  // The main window's frame on the screen while it is shown.
+  virtual std::optional<PetRect> MainWindowFrame() = 0;
+  // The user is working in the main window: the panel must not take the keyboard then.
+  virtual bool MainWindowFocused() = 0;
   // Un-minimised, shown and focused.
   virtual void BringMainWindow() = 0;
 };

@@ -315,6 +315,15 @@ class GtkPetHost final : public PetHost {
     return PetPoint{p.x, p.y};
   }
 
+  std::optional<PetRect> MainWindowFrame() override {
+    if (!main_ || main_->IsDestroyed() || !main_->IsVisible() || main_->IsMinimised()) return std::nullopt;
+    shell::Point p = main_->Position();
+    shell::Size z = main_->GetSize();
+    return PetRect{p.x, p.y, z.width, z.height};
+  }
+
+  bool MainWindowFocused() override { return main_ && !main_->IsDestroyed() && main_->IsFocused(); }
+
   void BringMainWindow() override {
     if (!main_) return;
     if (main_->IsMinimised()) main_->Unminimise();

@@ -324,8 +324,7 @@ bool DesktopPetService::applyLayoutLocked(const Lock& lk) {
   auto areas = host_->WorkAreas();
   if (areas.empty()) return false;
   if (!prefs_.positioned) {
-    const PetRect& first = areas.front();
-    prefs_.anchor = {first.X + first.Width - 120, first.Y + first.Height - 200};
+    prefs_.anchor = FirstPetAnchor(areas.front(), host_->MainWindowFrame());
     prefs_.positioned = true;
   }
   PetLayout l = ComputePetLayout(prefs_.anchor, areas[*NearestWorkArea(prefs_.anchor, areas)], presentation_.expanded);
@@ -363,7 +362,7 @@ void DesktopPetService::visibilityLocked(const Lock& lk) {
     else
       host_->Hide(PetSurface::Details);
   }
-  if (focus) host_->Focus(PetSurface::Details);
+  if (focus && !host_->MainWindowFocused()) host_->Focus(PetSurface::Details);
 }
 
 void DesktopPetService::publishLocked(const Lock& lk) {

@@ -26,6 +26,8 @@ struct HostLog {
   std::vector<std::pair<std::string, Json>> events;
   std::vector<PetRect> areas = {{0, 0, 1280, 1024}};
   std::optional<PetPoint> cursor;
+  std::optional<PetRect> mainFrame;
+  bool mainFocused = false;
   int created = 0, mainBrought = 0, installs = 0;
   uint64_t token = 0;
   bool windows = false, configureFails = false, installFails = false;
@@ -87,6 +89,8 @@ class FakeHost : public PetHost {
     if (it == log_->bounds.end()) return std::nullopt;
     return PetPoint{it->second.X, it->second.Y};
   }
+  std::optional<PetRect> MainWindowFrame() override { return log_->mainFrame; }
+  bool MainWindowFocused() override { return log_->mainFocused; }
   void BringMainWindow() override { ++log_->mainBrought; }
 
  private:
@@ -156,6 +160,23 @@ TEST_F(PetServiceTest, FirstStartPlacesThePetNearTheBottomRightAndSavesItWithThe
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(fs::path(path_).parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(PetServiceTest, FirstStartOverAFullScreenMainWindowKeepsOffItsSendButton) {
+  log_->mainFrame = PetRect{0, 0, 1280, 1024};
+  auto& pet = shown();
+  // The default corner is the composer's send button; the side list's end is empty.
+  EXPECT_EQ(log_->bounds[PetSurface::Pet], (PetRect{36, 820, 88, 88}));
+  ASSERT_TRUE(pet.Mode("desktop"));
+  EXPECT_EQ(file()["anchor"], Json::parse(R"({"x":40,"y":824})"));
+}
+
+TEST_F(PetServiceTest, APlacedPetStaysWhereTheUserPutItOverTheMainWindow) {
+  ASSERT_TRUE(MakeDirs(fs::path(path_).parent_path()));
+  ASSERT_TRUE(WriteFileAtomic(path_, R"({"mode":"desktop","anchor":{"x":1160,"y":824},"positioned":true})"));
+  log_->mainFrame = PetRect{0, 0, 1280, 1024};
+  shown();
+  EXPECT_EQ(log_->bounds[PetSurface::Pet], (PetRect{1156, 820, 88, 88}));
 }
 
 TEST_F(PetServiceTest, PreferencesFileIsReadBackAndBadOnesFallBackToDefaults) {
@@ -236,6 +257,16 @@ TEST_F(PetServiceTest, BubbleLetsClicksThroughAndTheExpandedPanelTakesFocusOnce)
   EXPECT_EQ(log_->bounds[PetSurface::Details], (PetRect{916, 688, 328, 128}));
   ASSERT_TRUE(pet.Update(p));
   EXPECT_EQ(log_->focused[PetSurface::Details], 1) << "focus only on the way to expanded";
+
+  // Typing in the main window goes on there when the panel opens.
+  p.expanded = false;
+  ASSERT_TRUE(pet.Update(p));
+  log_->mainFocused = true;
+  p.expanded = true;
+  ASSERT_TRUE(pet.Update(p));
+  EXPECT_TRUE(log_->shown[PetSurface::Details]);
+  EXPECT_EQ(log_->focused[PetSurface::Details], 1) << "the panel took the keyboard from the main window";
+  log_->mainFocused = false;
 
   p.expanded = false;
   p.bubble.clear();

@@ -141,6 +141,47 @@ PetPoint ClampedAnchor(const PetLayout& layout) {
   return {layout.bounds.X + kPetInset, layout.bounds.Y + kPetInset};
 }
 
+namespace {
+
+bool overlaps(const PetRect& a, const PetRect& b) {
+  return a.X < b.X + b.Width && b.X < a.X + a.Width && a.Y < b.Y + b.Height && b.Y < a.Y + a.Height;
+}
+
+}  // namespace
+
+PetPoint FirstPetAnchor(PetRect area, std::optional<PetRect> mainWindow) {
+  const PetPoint fallback{area.X + area.Width - 120, area.Y + area.Height - 200};
+  auto bounds = [](PetPoint a) { return PetRect{a.x - kPetInset, a.y - kPetInset, kPetWindowSize, kPetWindowSize}; };
+  if (!mainWindow || !overlaps(bounds(fallback), *mainWindow)) return fallback;
+  const PetRect& m = *mainWindow;
+  // The strips of the area beside the window, each as the range its anchor may take.
+  struct Strip {
+    int minX, maxX, minY, maxY;
+  };
+  const int lowX = area.X + 8, highX = area.X + area.Width - kPetWindowSize;
+  const int lowY = area.Y + 8, highY = area.Y + area.Height - kPetWindowSize;
+  const Strip strips[] = {
+      {m.X + m.Width + kPetInset, highX, lowY, highY},        // right
+      {lowX, m.X - kPetWindowSize + kPetInset, lowY, highY},  // left
+      {lowX, highX, m.Y + m.Height + kPetInset, highY},       // below
+      {lowX, highX, lowY, m.Y - kPetWindowSize + kPetInset},  // above
+  };
+  std::optional<PetPoint> best;
+  long bestDist = 0;
+  for (const Strip& s : strips) {
+    if (s.minX > s.maxX || s.minY > s.maxY) continue;
+    PetPoint p{std::clamp(fallback.x, s.minX, s.maxX), std::clamp(fallback.y, s.minY, s.maxY)};
+    long dx = p.x - fallback.x, dy = p.y - fallback.y, d = dx * dx + dy * dy;
+    if (!best || d < bestDist) {
+      best = p;
+      bestDist = d;
+    }
+  }
+  if (best) return *best;
+  // The window fills the area: its side list ends in empty room on the left.
+  return {m.X + 40, fallback.y};
+}
+
 std::optional<size_t> NearestWorkArea(PetPoint anchor, const std::vector<PetRect>& areas) {
   const double cx = anchor.x + 40.0, cy = anchor.y + 40.0;
   std::optional<size_t> best;

@@ -88,6 +88,10 @@ constexpr int kPetInset = 4;
 // the area is the layout's bounds corner plus the inset.
 PetLayout ComputePetLayout(PetPoint anchor, PetRect area, bool expanded);
 PetPoint ClampedAnchor(const PetLayout& layout);
+// Where a pet that was never placed goes in `area`: the bottom-right default, unless
+// that lies on the main window (its send button sits there); then beside the window
+// where the area has room, else over the lower end of the window's side list.
+PetPoint FirstPetAnchor(PetRect area, std::optional<PetRect> mainWindow);
 // Index of the work area nearest to the pet's centre; the earlier wins a tie. No
 // areas: nullopt.
 std::optional<size_t> NearestWorkArea(PetPoint anchor, const std::vector<PetRect>& areas);

@@ -37,6 +37,37 @@ TEST(PetLayout, ClampsTheAnchorAndPlacesTheDetails) {
   }
 }
 
+TEST(PetLayout, FirstPlacementKeepsClearOfTheMainWindow) {
+  const PetRect screen{0, 0, 1280, 1024};
+  struct Case {
+    const char* what;
+    std::optional<PetRect> main;
+    PetPoint anchor;
+  } cases[] = {
+      {"no main window", std::nullopt, {1160, 824}},
+      {"main window elsewhere", PetRect{0, 0, 800, 600}, {1160, 824}},
+      // The window leaves 104 points free below it: the pet goes there.
+      {"room below", PetRect{0, 100, 1280, 820}, {1160, 924}},
+      {"room on the right", PetRect{0, 0, 1180, 1024}, {1184, 824}},
+      {"room on the left", PetRect{200, 0, 1080, 1024}, {116, 824}},
+  };
+  const Case filled[] = {
+      {"window fills the area", PetRect{0, 0, 1280, 1024}, {40, 824}},
+      {"window larger than the area", PetRect{-10, -10, 1300, 1044}, {30, 824}},
+  };
+  for (const auto& c : filled) EXPECT_EQ(FirstPetAnchor(screen, c.main), c.anchor) << c.what;
+  for (const auto& c : cases) {
+    PetPoint a = FirstPetAnchor(screen, c.main);
+    EXPECT_EQ(a, c.anchor) << c.what;
+    if (c.main) {
+      PetRect b = ComputePetLayout(a, screen, false).bounds;
+      bool overlap = b.X < c.main->X + c.main->Width && c.main->X < b.X + b.Width && b.Y < c.main->Y + c.main->Height &&
+                     c.main->Y < b.Y + b.Height;
+      EXPECT_FALSE(overlap) << c.what;
+    }
+  }
+}
+
 TEST(PetLayout, FarAnchorEndsInsideTheMargins) {
   const PetRect area{0, 0, 1280, 1024};
   for (PetPoint far : {PetPoint{-100000, 0}, PetPoint{100000, 100000}, PetPoint{0, -100000}}) {
