@@ -11,8 +11,8 @@ export function SettingsPage(props: { ctx: SettingsContext; section: string; onS
     settings: () => (props.ctx.state as any)?.settings,
     state: () => props.ctx.state,
     client: () => props.ctx.client,
-    showError: (err) => props.ctx.showError(err),
   });
+  createEffect(on(() => current().id, () => form.clearStatus(), { defer: true }));
   // A picked skin is saved with the other settings.
   createEffect(
     on(

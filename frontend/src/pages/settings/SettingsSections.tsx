@@ -1,7 +1,7 @@
 // The sections of the settings page that edit the settings documents: general,
 // appearance, personalization, Git, memory and about.
 
-import { For, type JSX, Show, createResource, createSignal } from "solid-js";
+import { For, type JSX, Show, createContext, createResource, createSignal, useContext } from "solid-js";
 import { Activity, Download, FolderOpen, MessageSquare, RotateCcw } from "lucide-solid";
 import { appName } from "../external/apps";
 import { FeedbackDialog } from "../feedback/FeedbackDialog";
@@ -24,13 +24,22 @@ type Option = { value: string; label: string; name?: boolean };
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err ?? "")).trim();
 
+// The form of the section a row is drawn in: a failed save shows beside its field too,
+// where the user is looking, besides the section's status at its head.
+const SectionForm = createContext<SettingsForm>();
+
 function Row(props: { label: string; desc?: JSX.Element; children: JSX.Element; id?: string }) {
+  const form = useContext(SectionForm);
+  const error = () => (form && props.id && form.failed().includes(props.id) ? form.statusText() : "");
   return (
     <div class="settings-row" data-field={props.id}>
       <div class="settings-row__text">
         <span class="settings-row__label">{props.label}</span>
         <Show when={props.desc}>
           <span class="settings-row__desc">{props.desc}</span>
+        </Show>
+        <Show when={error()}>
+          <span class="settings-error" role="alert">{error()}</span>
         </Show>
       </div>
       <div class="settings-row__control">{props.children}</div>
@@ -82,16 +91,18 @@ function Status(props: { form: SettingsForm }) {
 
 function Section(props: { title: string; form: SettingsForm; hint?: string; children: JSX.Element }) {
   return (
-    <section class="settings-section">
-      <header class="settings-section__head">
-        <h2>{props.title}</h2>
-        <Status form={props.form} />
-      </header>
-      <Show when={props.hint}>
-        <p class="settings-hint">{props.hint}</p>
-      </Show>
-      {props.children}
-    </section>
+    <SectionForm.Provider value={props.form}>
+      <section class="settings-section">
+        <header class="settings-section__head">
+          <h2>{props.title}</h2>
+          <Status form={props.form} />
+        </header>
+        <Show when={props.hint}>
+          <p class="settings-hint">{props.hint}</p>
+        </Show>
+        {props.children}
+      </section>
+    </SectionForm.Provider>
   );
 }
 
@@ -362,8 +373,10 @@ function TextRow(props: { label: string; id: string; value: string; placeholder?
         value={focused() || !props.display ? props.value : props.display(props.value)}
         onFocus={() => setFocused(true)}
         onBlur={(ev) => {
+          // Read before the field is redrawn from the saved value.
+          const typed = ev.currentTarget.value;
           setFocused(false);
-          if (ev.currentTarget.value !== props.value) props.onCommit(ev.currentTarget.value);
+          if (typed !== props.value) props.onCommit(typed);
         }}
         onKeyDown={(ev) => ev.key === "Enter" && ev.currentTarget.blur()}
       />

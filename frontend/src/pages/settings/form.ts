@@ -14,11 +14,15 @@ export interface SettingsForm {
   dirty: () => boolean;
   status: () => SaveStatus;
   statusText: () => string;
+  // The fields of the change that failed last; its error shows beside them.
+  failed: () => readonly string[];
   change: (patch: Partial<SettingsRequest>) => Promise<void>;
   // A switch into full access waits here for the user's answer.
   confirming: () => boolean;
   confirmFullAccess: () => Promise<void>;
   declineFullAccess: () => void;
+  // Another section is shown: what this one reported stays with it.
+  clearStatus: () => void;
 }
 
 export const FULL_ACCESS = "danger-full-access";
@@ -32,13 +36,13 @@ export function createSettingsForm(opts: {
   settings: () => any;
   state: () => any;
   client: () => Client;
-  showError: (err: unknown) => void;
 }): SettingsForm {
   const saved = () => requestFromSettings(opts.settings());
   const [edit, setEdit] = createSignal<SettingsRequest>(saved());
   const [dirty, setDirty] = createSignal(false);
   const [status, setStatus] = createSignal<SaveStatus>("idle");
   const [statusText, setStatusText] = createSignal("");
+  const [failed, setFailed] = createSignal<readonly string[]>([]);
   let idleTimer: ReturnType<typeof setTimeout> | undefined;
   onCleanup(() => clearTimeout(idleTimer));
 
@@ -65,8 +69,9 @@ export function createSettingsForm(opts: {
     };
   };
 
-  async function save(e: SettingsRequest) {
+  async function save(e: SettingsRequest, fields: string[]) {
     clearTimeout(idleTimer);
+    setFailed([]);
     setStatus("saving");
     setStatusText("正在保存");
     try {
@@ -83,7 +88,7 @@ export function createSettingsForm(opts: {
       const reason = errorText(err) || "保存设置失败";
       setStatus("error");
       setStatusText(reason);
-      opts.showError(reason);
+      setFailed(fields);
       try {
         await opts.client().loadBootstrap();
       } catch {
@@ -99,6 +104,7 @@ export function createSettingsForm(opts: {
     dirty,
     status,
     statusText,
+    failed,
     change: async (patch) => {
       if (patch.sandboxMode === FULL_ACCESS && edit().sandboxMode !== FULL_ACCESS) {
         setPending(patch);
@@ -107,7 +113,13 @@ export function createSettingsForm(opts: {
       const next = { ...edit(), ...patch };
       setEdit(next);
       setDirty(true);
-      await save(next);
+      await save(next, Object.keys(patch));
+    },
+    clearStatus: () => {
+      clearTimeout(idleTimer);
+      setStatus("idle");
+      setStatusText("");
+      setFailed([]);
     },
     confirming: () => pending() !== null,
     confirmFullAccess: async () => {
@@ -116,7 +128,7 @@ export function createSettingsForm(opts: {
       if (!patch) return;
       const next = { ...edit(), ...patch };
       setEdit(next);
-      await save(next);
+      await save(next, Object.keys(patch));
     },
     declineFullAccess: () => setPending(null),
   };

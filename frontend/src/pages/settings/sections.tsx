@@ -57,7 +57,12 @@ export const SETTINGS_SECTIONS: SettingsSectionEntry[] = [
           language={ctx.language}
           pick={ctx.skin.pick}
           onPick={ctx.skin.onPick}
-          onPickedRemoved={ctx.reload}
+          onPickedRemoved={() => {
+            // The removed skin was in use: the default takes its place before anything
+            // else is saved, or every later save would name a skin that is gone.
+            ctx.skin.onPick("");
+            ctx.reload();
+          }}
         />
       </>
     ),

@@ -83,8 +83,9 @@ describe("settings edit copy", () => {
 
 const REASONING_MODEL = { name: "deep", active: true, supportsReasoningEffort: true };
 
-function mountPage(section: string, client: Record<string, any>, models: any[] = [REASONING_MODEL]) {
+function mountPage(first: string, client: Record<string, any>, models: any[] = [REASONING_MODEL]) {
   const [state, setState] = createSignal<any>({ settings: SETTINGS, executionMode: "auto", reasoningLevel: "medium", models });
+  const [section, setSection] = createSignal(first);
   const errors: unknown[] = [];
   const ctx: SettingsContext = {
     get state() {
@@ -99,12 +100,12 @@ function mountPage(section: string, client: Record<string, any>, models: any[] =
   };
   const host = document.createElement("div");
   document.body.append(host);
-  const dispose = render(() => <SettingsPage ctx={ctx} section={section} onSection={() => {}} />, host);
+  const dispose = render(() => <SettingsPage ctx={ctx} section={section()} onSection={setSection} />, host);
   cleanups.push(() => {
     dispose();
     host.remove();
   });
-  return { host, setState, errors };
+  return { host, setState, setSection, errors };
 }
 
 describe("settings page", () => {
@@ -150,9 +151,43 @@ describe("settings page", () => {
     toggle.click();
     await flush();
     expect(host.querySelector('[role="status"]')?.textContent).toBe("日志目录不可用（/x）：permission denied");
-    expect(errors).toEqual(["日志目录不可用（/x）：permission denied"]);
+    expect(host.querySelector('[data-field="useMemory"] [role="alert"]')?.textContent).toBe("日志目录不可用（/x）：permission denied");
+    expect(errors, "the section shows its own error, not the page's banner").toEqual([]);
     expect(loadBootstrap).toHaveBeenCalled();
     expect(toggle.textContent).toBe("关闭注入");
+  });
+
+  it("a typed proxy address is kept and saved when the field is left, by Tab or Enter", async () => {
+    for (const leave of ["blur", "Enter"]) {
+      const saveSettings = vi.fn(async () => ({}));
+      const { host } = mountPage("about", { saveSettings, loadBootstrap: vi.fn(), getBuildInfo: async () => ({}) });
+      const field = host.querySelector('[data-field="updateProxyUrl"] input') as HTMLInputElement;
+      field.focus();
+      field.value = "http://user:pw@127.0.0.1:7890";
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      if (leave === "Enter") field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      else field.blur();
+      await flush();
+      expect(saveSettings, leave).toHaveBeenCalledTimes(1);
+      expect((saveSettings.mock.calls[0] as any[])[0].updateProxyUrl, leave).toBe("http://user:pw@127.0.0.1:7890");
+      expect(field.value, leave).toBe("http://user:****@127.0.0.1:7890");
+      cleanups.splice(0).forEach((f) => f());
+    }
+  });
+
+  it("a failed switch shows its reason beside it and leaves it behind on another section", async () => {
+    const saveSettings = vi.fn(async () => {
+      throw new Error("更新代理已开启但地址为空，请填写代理地址");
+    });
+    const { host, setSection, errors } = mountPage("about", { saveSettings, loadBootstrap: vi.fn(async () => ({})), getBuildInfo: async () => ({}) });
+    (host.querySelector('[data-field="updateProxyEnabled"] [role="switch"]') as HTMLButtonElement).click();
+    await flush();
+    expect(host.querySelector('[data-field="updateProxyEnabled"] [role="alert"]')?.textContent).toBe("更新代理已开启但地址为空，请填写代理地址");
+    expect(host.querySelector('[data-field="updateProxyUrl"] [role="alert"]')).toBeNull();
+    expect(errors).toEqual([]);
+    setSection("git");
+    await flush();
+    expect(host.textContent).not.toContain("更新代理已开启但地址为空");
   });
 
   it("the timeout switch sets five minutes and off sends zero", async () => {
