@@ -60,10 +60,22 @@ Result<BoundMethods> BridgeServiceBindingsChecked(std::shared_ptr<BridgeService>
   return std::move(methods);
 }
 
+namespace {
+
+constexpr int kMethodNotFound = -32601;
+constexpr const char* kUnsupportedByCore = "当前内核不支持此操作";
+constexpr const char* kRequestFailed = "请求失败";
+
+}  // namespace
+
 BoundFailure EncodeBoundError(const Error& err) {
   BoundFailure f;
   f.message = err.Message();
   if (auto rpc = jsonrpc::AsRPCError(err)) {
+    // kyn-core's own wording ("jsonrpc error -32601: method not found: …") is for the
+    // log; the page shows what it means to the user.
+    log::Warn("bridge.core_call_failed", {{"code", rpc->Code}, {"method", rpc->Method}, {"message", rpc->Message}});
+    f.message = rpc->Code == kMethodNotFound ? kUnsupportedByCore : kRequestFailed;
     f.category = rpc->ErrorCategory;
     f.reason = rpc->Reason;
     if (!rpc->Data.empty()) {

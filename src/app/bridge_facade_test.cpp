@@ -225,10 +225,18 @@ TEST(BoundErrors, CarryTheCoreErrorsCategoryAndReason) {
   rpc.Reason = "title is required";
   rpc.Data.bytes = R"({"error_category":"invalid_params","reason":"title is required"})";
   auto f = EncodeBoundError(rpc.ToError().Wrap("rename session"));
-  EXPECT_TRUE(f.message.starts_with("rename session: jsonrpc error -32602"));
+  EXPECT_EQ(f.message, "请求失败");
   EXPECT_EQ(f.category, "invalid_params");
   EXPECT_EQ(f.reason, "title is required");
   EXPECT_EQ(f.data["reason"], "title is required");
+
+  // An operation this kyn-core lacks, however deep the wrap.
+  jsonrpc::RPCError missing;
+  missing.Code = -32601;
+  missing.Message = "method not found: browser/control/takeover";
+  auto m = EncodeBoundError(missing.ToError().Wrap("browser takeover").Wrap("bridge"));
+  EXPECT_EQ(m.message, "当前内核不支持此操作");
+  EXPECT_EQ(m.message.find("jsonrpc"), std::string::npos);
 
   auto plain = EncodeBoundError(Error("bridge service is not available"));
   EXPECT_EQ(plain.message, "bridge service is not available");

@@ -16,6 +16,7 @@ export const DICTIONARY: Record<string, string> = {
   "操作出错，未能完成。": "The action hit an error and did not finish.",
   "窗口操作失败": "Window action failed",
   "有操作等待你的审批": "An action is waiting for your approval",
+  当前内核不支持此操作: "The runtime does not support this operation",
   新对话: "New chat",
   技能和应用: "Skills and apps",
   自动化: "Automation",
