@@ -224,6 +224,8 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   static void OnMap(GtkWidget*, gpointer self);
   static void OnUnmap(GtkWidget*, gpointer self);
   static gboolean OnButtonPress(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean OnButtonRelease(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean OnMotion(GtkWidget*, GdkEventMotion*, gpointer self);
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
   static void OnProcessGone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
@@ -243,11 +245,13 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   std::function<bool()> closeHook_;
   std::vector<std::function<void()>> readyHooks_;
   std::vector<std::function<void(const FilesDropped&)>> dropHooks_;
-  // Last button press on the page, for drag-to-move.
+  // The first button held on the page, for drag-to-move: the page says the press was
+  // on a drag area ("drag"), and the move starts at the first motion past the drag
+  // threshold while the button is still down. A move begun after the release would
+  // leave the window following the pointer until the next click.
   double pressX_ = 0, pressY_ = 0;
-  guint pressButton_ = 0;
-  guint32 pressTime_ = 0;
   bool pressed_ = false;
+  bool dragArmed_ = false;
 };
 
 class AppImpl final : public Application {
@@ -459,6 +463,8 @@ void WindowImpl::Create(WebKitWebContext* ctx, WebKitWebView* related, const std
   g_signal_connect(window_, "map", Cb(&WindowImpl::OnMap), this);
   g_signal_connect(window_, "unmap", Cb(&WindowImpl::OnUnmap), this);
   g_signal_connect(view_, "button-press-event", Cb(&WindowImpl::OnButtonPress), this);
+  g_signal_connect(view_, "button-release-event", Cb(&WindowImpl::OnButtonRelease), this);
+  g_signal_connect(view_, "motion-notify-event", Cb(&WindowImpl::OnMotion), this);
   g_signal_connect(view_, "decide-policy", Cb(&WindowImpl::OnDecidePolicy), this);
   g_signal_connect(view_, "load-failed", Cb(&WindowImpl::OnLoadFailed), this);
   g_signal_connect(view_, "web-process-terminated", Cb(&WindowImpl::OnProcessGone), this);
@@ -547,11 +553,34 @@ gboolean WindowImpl::OnButtonPress(GtkWidget*, GdkEventButton* ev, gpointer self
   if (ev->type == GDK_BUTTON_PRESS && ev->button == 1) {
     w->pressX_ = ev->x_root;
     w->pressY_ = ev->y_root;
-    w->pressButton_ = ev->button;
-    w->pressTime_ = ev->time;
     w->pressed_ = true;
+    w->dragArmed_ = false;
   }
   return FALSE;  // the page still gets the press
+}
+
+gboolean WindowImpl::OnButtonRelease(GtkWidget*, GdkEventButton* ev, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  if (ev->button == 1) w->pressed_ = w->dragArmed_ = false;
+  return FALSE;
+}
+
+gboolean WindowImpl::OnMotion(GtkWidget* widget, GdkEventMotion* ev, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  if (!w->dragArmed_) return FALSE;
+  if (!(ev->state & GDK_BUTTON1_MASK)) {
+    // The release went elsewhere (a grab, another window): nothing is held any more.
+    w->pressed_ = w->dragArmed_ = false;
+    return FALSE;
+  }
+  if (!gtk_drag_check_threshold(widget, static_cast<gint>(w->pressX_), static_cast<gint>(w->pressY_),
+                                static_cast<gint>(ev->x_root), static_cast<gint>(ev->y_root)))
+    return FALSE;
+  w->dragArmed_ = false;
+  w->pressed_ = false;
+  gtk_window_begin_move_drag(GTK_WINDOW(w->window_), 1, static_cast<gint>(ev->x_root), static_cast<gint>(ev->y_root),
+                             ev->time);
+  return TRUE;
 }
 
 gboolean WindowImpl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -630,9 +659,9 @@ void WindowImpl::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResu
   std::string msg = text ? text : "";
   g_free(text);
   if (msg == "drag") {
-    if (w->pressed_ && w->opts_.frameless)
-      gtk_window_begin_move_drag(GTK_WINDOW(w->window_), static_cast<gint>(w->pressButton_),
-                                 static_cast<gint>(w->pressX_), static_cast<gint>(w->pressY_), w->pressTime_);
+    if (w->pressed_ && w->opts_.frameless) w->dragArmed_ = true;
+  } else if (msg == "toggle-maximise") {
+    if (w->opts_.frameless) w->ToggleMaximise();
   } else if (msg == "ready") {
     auto hooks = w->readyHooks_;
     for (auto& h : hooks) h();

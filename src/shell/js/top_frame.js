@@ -11,16 +11,28 @@
     }
   };
 
-  // Frameless windows move when the user presses on an element styled
-  // "--wails-draggable: drag" (the property inherits; "no-drag" opts out).
+  // Frameless windows move when the user drags an element styled
+  // "--wails-draggable: drag" (the property inherits; "no-drag" opts out), and a
+  // double-click there maximises or restores them, as a title bar does.
+  const draggable = (e) =>
+    e.button === 0 &&
+    e.target instanceof Element &&
+    getComputedStyle(e.target).getPropertyValue("--wails-draggable").trim() === "drag";
   window.addEventListener(
     "mousedown",
     (e) => {
-      if (e.button !== 0 || e.detail > 1 || !(e.target instanceof Element)) return;
-      const v = getComputedStyle(e.target).getPropertyValue("--wails-draggable").trim();
-      if (v !== "drag") return;
+      if (e.detail > 1 || !draggable(e)) return;
       e.preventDefault();
       post("drag");
+    },
+    true,
+  );
+  window.addEventListener(
+    "dblclick",
+    (e) => {
+      if (!draggable(e)) return;
+      e.preventDefault();
+      post("toggle-maximise");
     },
     true,
   );
