@@ -117,7 +117,7 @@ struct ViewData {
   // web process was up, and the newer one after it).
   int pendingStarts = 0;
   std::string latestTarget;
-  uint64_t loadSerial = 0;  // one per load started
+  uint64_t loadSerial = 0;   // one per load started
   bool dropPending = false;  // a drop we asked the data of
 };
 
@@ -353,14 +353,44 @@ void onLoadChanged(WebKitWebView* v, WebKitLoadEvent ev, gpointer) {
   }
 }
 
+// Why a page did not load, in the user's words: the network library's own text is
+// English and names its internals.
+std::string loadFailureText(const GError* err) {
+  if (!err) return "页面加载失败";
+  if (err->domain == G_IO_ERROR) {
+    switch (err->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED:
+        return "无法连接：该地址和端口上没有服务在运行（连接被拒绝）";
+      case G_IO_ERROR_TIMED_OUT:
+        return "连接超时：服务器没有在限定时间内应答";
+      case G_IO_ERROR_HOST_UNREACHABLE:
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+        return "无法连接：网络或主机不可达";
+      case G_IO_ERROR_CONNECTION_CLOSED:
+        return "连接被服务器中断，请重试";
+      default:
+        break;
+    }
+  }
+  if (err->domain == G_RESOLVER_ERROR) return "找不到服务器：无法解析该网址的主机名";
+  if (err->domain == G_TLS_ERROR) return "安全连接失败：该地址的证书无效，或它不提供 https（可改用 http:// 打开）";
+  if (err->domain == WEBKIT_POLICY_ERROR) return "无法在内置浏览器中显示此类内容";
+  if (err->domain == WEBKIT_NETWORK_ERROR && err->code == WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL)
+    return "不支持的地址类型，请以 http:// 或 https:// 开头";
+  return "页面加载失败：网络错误";
+}
+
 gboolean onLoadFailed(WebKitWebView* v, WebKitLoadEvent, gchar* uri, GError* err, gpointer) {
   ViewData* d = viewData(v);
   if (!d || !d->host) return FALSE;
   d->loadFailed = true;
   // A load replaced by a newer one is not a failure of the page.
   if (g_error_matches(err, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
-  std::string msg = err && err->message ? err->message : "load failed";
-  kyn::log::Debug("browser_native.fail", {{"url", redactedURL(uri ? uri : "")}, {"error", msg}});
+  std::string msg = loadFailureText(err);
+  kyn::log::Debug("browser_native.fail", {{"url", redactedURL(uri ? uri : "")},
+                                          {"error", err && err->message ? err->message : ""},
+                                          {"domain", err ? g_quark_to_string(err->domain) : ""},
+                                          {"code", err ? err->code : 0}});
   emitEvent(d->host, v, "failed", viewURI(v).empty() ? (uri ? uri : "") : viewURI(v), msg);
   // No built-in error page: its own load would be reported as the page loading.
   return TRUE;

@@ -1,5 +1,16 @@
 // Texts of the browser panel, the browser settings and the Chrome control block.
 export const DICTIONARY: Record<string, string> = {
+  "无法连接：该地址和端口上没有服务在运行（连接被拒绝）":
+    "Could not connect: nothing is listening at this address and port (connection refused)",
+  "连接超时：服务器没有在限定时间内应答": "Connection timed out: the server did not answer in time",
+  "无法连接：网络或主机不可达": "Could not connect: the network or host is unreachable",
+  "连接被服务器中断，请重试": "The server closed the connection; try again",
+  "找不到服务器：无法解析该网址的主机名": "Server not found: the address's host name could not be resolved",
+  "安全连接失败：该地址的证书无效，或它不提供 https（可改用 http:// 打开）":
+    "Secure connection failed: the certificate is invalid or the address does not offer https (try http://)",
+  "无法在内置浏览器中显示此类内容": "The built-in browser cannot show this kind of content",
+  "不支持的地址类型，请以 http:// 或 https:// 开头": "Unsupported address type; start with http:// or https://",
+  "页面加载失败：网络错误": "The page failed to load: network error",
   浏览器: "Browser",
   "浏览器尚未就绪。": "The browser is not ready yet.",
   新标签页: "New tab",

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { modalOpened } from "../../app/modal";
 import { BrowserPanel } from "./BrowserPanel";
 import { initialBrowserView } from "./state";
-import { onBrowserEvent, setBrowserView } from "./store";
+import { browserView, onBrowserEvent, setBrowserView } from "./store";
 
 const flush = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
@@ -111,6 +111,15 @@ describe("the native browser panel", () => {
       input.dispatchEvent(new InputEvent("input", { bubbles: true }));
       input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
     };
+    // The empty page leaves nothing in the field for the typed text to be appended to.
+    setBrowserView({ ...browserView(), currentUrl: "about:blank" });
+    await flush();
+    expect(input.value).toBe("");
+    input.dispatchEvent(new FocusEvent("focus"));
+    expect(input.value).toBe("");
+    type("127.0.0.1:8765/x");
+    await flush();
+    expect((c as any).browserNavigate).toHaveBeenCalledWith("http://127.0.0.1:8765/x");
     type("example.com");
     await flush();
     expect((c as any).browserNavigate).toHaveBeenCalledWith("https://example.com");

@@ -16,7 +16,7 @@ import {
   X,
 } from "lucide-solid";
 import type { Client } from "../../bridge/client";
-import { displayAddress, hasPage, normalizeAddress } from "./address";
+import { displayAddress, editableAddress, hasPage, normalizeAddress } from "./address";
 import { createGeometryReporter, HIDDEN_BOUNDS, isReportable } from "./geometry";
 import {
   activeBannerText,
@@ -98,7 +98,11 @@ export function BrowserPanel(props: { client: Client; desktop: boolean; now?: ()
     ),
   );
 
-  const shownAddress = () => (view().currentUrl ? displayAddress(view().currentUrl) : address() || "about:blank");
+  // The empty page shows the placeholder, not "blank".
+  const shownAddress = () => (hasPage(view().currentUrl) ? displayAddress(view().currentUrl) : "");
+  // A click into the field selects the whole address once the button is up: the
+  // click's own caret would undo a selection made on focus.
+  let selectOnRelease = false;
   const navigate = async () => {
     const url = normalizeAddress(address());
     if (!url) return;
@@ -363,8 +367,17 @@ export function BrowserPanel(props: { client: Client; desktop: boolean; now?: ()
             aria-label="地址"
             placeholder="输入网址，回车打开"
             value={editing() ? address() : shownAddress()}
+            onMouseDown={(e) => {
+              selectOnRelease = document.activeElement !== e.currentTarget;
+            }}
+            onMouseUp={(e) => {
+              if (!selectOnRelease) return;
+              selectOnRelease = false;
+              e.preventDefault();
+              e.currentTarget.select();
+            }}
             onFocus={(e) => {
-              setAddress(view().currentUrl || address());
+              setAddress(editableAddress(view().currentUrl));
               setEditing(true);
               e.currentTarget.select();
             }}

@@ -172,6 +172,13 @@ describe("host state events", () => {
     });
     expect(applyHostState(after, { backend: "webkitgtk", phase: "ready" }).navPhase).toBe("loading");
   });
+
+  it("carry the reason of a failed load until the next load", () => {
+    const failed = applyHostState(initialBrowserView(), { backend: "webkitgtk", phase: "failed", error: "无法连接：连接被拒绝" });
+    expect(failed).toMatchObject({ navPhase: "failed", navError: "无法连接：连接被拒绝" });
+    expect(applyHostState(failed, { backend: "webkitgtk", running: true }).navError).toBe("无法连接：连接被拒绝");
+    expect(applyHostState(failed, { backend: "webkitgtk", phase: "loading" }).navError).toBe("");
+  });
 });
 
 describe("profiles, labels and modes", () => {

@@ -153,6 +153,8 @@ export function applyHostState(view: BrowserView, payload: unknown): BrowserView
     currentUrl: url || view.currentUrl,
     hostPhase: phase || view.hostPhase,
     navPhase: phase === "loading" || phase === "failed" ? phase : view.navPhase,
+    // Why the page did not load, from the host itself; a new load clears it.
+    navError: phase === "failed" ? str(p.error) || view.navError : phase ? "" : view.navError,
     tabs: tabs ?? view.tabs,
   };
 }
