@@ -151,5 +151,8 @@ describe("automations page", () => {
     await tick();
     expect(q(".auto-editor .error").textContent).toBe(message);
     expect(client.saveAutomationTemplate).not.toHaveBeenCalled();
+    type(field, "补上了");
+    await tick();
+    expect(document.querySelector(".auto-editor .error"), "the complaint outlived the fix").toBeNull();
   });
 });

@@ -12,6 +12,7 @@ import {
   readableSchedule,
   cronErrorText,
   runDetailText,
+  runStatus,
 } from "./schedule";
 import { Value } from "../../i18n/values";
 import { t as uiText } from "../../i18n/translate";
@@ -88,8 +89,11 @@ export function AutomationsPage(props: AutomationsPageProps) {
     if (t) await act(`delete:${t.id}`, "删除模板失败", () => props.client.deleteAutomationTemplate(t.id));
   };
   const createInChat = async () => {
-    await act("chat", "创建对话失败", () => props.client.createSession(props.state?.activeWorkspace ?? ""));
-    props.openChat();
+    const next = (await act("chat", "创建对话失败", () => props.client.createSession(props.state?.activeWorkspace ?? ""))) as
+      | BootstrapState
+      | undefined;
+    // The new conversation is the one shown and marked, not the one before it.
+    props.openChat(next?.currentSessionId);
     fillComposer(CHAT_CREATE_FORM);
   };
 
@@ -172,18 +176,29 @@ export function AutomationsPage(props: AutomationsPageProps) {
         <Show when={runs().length} fallback={<p class="muted auto-empty">暂无运行记录。运行任一模板或等定时触发后会出现在这里。</p>}>
           <ul class="auto-list auto-runs">
             <For each={runs()}>
-              {(r) => (
-                <li class="auto-run" data-run-id={r.id} data-status={r.status}>
-                  <div class="auto-run__main">
-                    <div class="auto-card__title">{r.title}</div>
-                    <div class="auto-card__desc" translate={runDetailText(String(r.detail ?? "")).ours ? undefined : "no"}>
-                      {runDetailText(String(r.detail ?? "")).text}
-                    </div>
-                  </div>
-                  <Value class={`auto-pill auto-pill--${r.status}`} of={r.status} />
-                  <time class="auto-run__time">{formatTime(r.updatedAt || r.createdAt)}</time>
-                </li>
-              )}
+              {(r) => {
+                const status = () => runStatus(r, props.state?.sessions ?? []);
+                return (
+                  <li class="auto-run" data-run-id={r.id} data-status={status()}>
+                    <button
+                      type="button"
+                      class="auto-run__open"
+                      disabled={!r.sessionId}
+                      data-tip={r.sessionId ? "打开这次运行的对话" : undefined}
+                      onClick={() => props.openChat(r.sessionId)}
+                    >
+                      <div class="auto-run__main">
+                        <div class="auto-card__title">{r.title}</div>
+                        <div class="auto-card__desc" translate={runDetailText(String(r.detail ?? "")).ours ? undefined : "no"}>
+                          {runDetailText(String(r.detail ?? "")).text}
+                        </div>
+                      </div>
+                      <Value class={`auto-pill auto-pill--${status()}`} of={status()} />
+                      <time class="auto-run__time">{formatTime(r.updatedAt || r.createdAt)}</time>
+                    </button>
+                  </li>
+                );
+              }}
             </For>
           </ul>
         </Show>
@@ -303,6 +318,8 @@ export function TemplateEditor(props: {
   const [workspace, setWorkspace] = createSignal(String(t?.workspacePath ?? ""));
   const [check, setCheck] = createSignal<CronCheck | null>(null);
   const [error, setError] = createSignal("");
+  // A complaint about the form goes once the user edits what it was about.
+  createEffect(on([title, prompt, schedule], () => setError(""), { defer: true }));
   const [saving, setSaving] = createSignal(false);
 
   // Only the answer for the latest expression counts.

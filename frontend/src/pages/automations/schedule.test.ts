@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { install, type Language } from "../../i18n/translate";
-import { cronErrorText, dotState, headerCount, readableSchedule, runDetailText } from "./schedule";
+import { cronErrorText, dotState, headerCount, readableSchedule, runDetailText, runStatus } from "./schedule";
 
 // The page's language as a page translator sets it.
 const setLanguage = (language: Language) => install(document.createElement("div"), language).stop();
@@ -59,5 +59,18 @@ describe("schedule problems", () => {
   it("words the back end's run detail and leaves any other as it came", () => {
     expect(runDetailText("Sent to chat and continuing in the current session")).toEqual({ text: "已发送到对话，正在当前会话中继续", ours: true });
     expect(runDetailText("connection refused")).toEqual({ text: "connection refused", ours: false });
+  });
+});
+
+describe("run status", () => {
+  it.each([
+    ["its conversation still runs", { status: "running", sessionId: "s1" }, [{ id: "s1", status: "running" }], "running"],
+    ["its conversation stopped", { status: "running", sessionId: "s1" }, [{ id: "s1", status: "idle" }], "done"],
+    ["its conversation is gone", { status: "running", sessionId: "s1" }, [], "done"],
+    ["no conversation known yet", { status: "running", sessionId: "" }, [], "running"],
+    ["queued", { status: "queued", sessionId: "" }, [], "queued"],
+    ["failed", { status: "failed", sessionId: "s1" }, [{ id: "s1", status: "running" }], "failed"],
+  ])("a run whose %s reads %j", (_what, run, sessions, want) => {
+    expect(runStatus(run, sessions)).toBe(want);
   });
 });

@@ -100,3 +100,13 @@ export function runDetailText(detail: string): { text: string; ours: boolean } {
   const ours = RUN_DETAILS[detail.trim()];
   return ours ? { text: ours, ours: true } : { text: detail, ours: false };
 }
+
+// A run card keeps the status its send left ("running": sent and going on in its
+// conversation); once that conversation has stopped running, the run is done.
+export function runStatus(run: { status?: string; sessionId?: string }, sessions: readonly any[]): string {
+  const status = String(run.status ?? "");
+  if (status !== "running" || !run.sessionId) return status;
+  const s = sessions.find((x) => x?.id === run.sessionId);
+  const running = s && (s.status === "running" || s.running === true);
+  return running ? "running" : "done";
+}
