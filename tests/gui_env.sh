@@ -18,7 +18,7 @@ gui_env_enter() {
     rm -rf "$o"
     mkdir -p "$o"
     o=$(realpath "$o")
-    exec "$(dirname "${BASH_SOURCE[0]}")/../src/shell/run_under_xvfb.sh" --screen 1440x960x24 \
+    exec "$(dirname "${BASH_SOURCE[0]}")/../src/shell/run_under_xvfb.sh" --screen "${KYN_E2E_SCREEN:-1440x960x24}" \
       bash "$script" --inner "$g" "$c" "$o"
   fi
   gui=$2

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# End-to-end check of the main window with real X input (xdotool), as a new user meets
+# it on a 1280x1024 screen: on the first start a click on the send button sends (the
+# desktop pet keeps off it); a click on the title bar does not glue the window to the
+# pointer, a drag moves it and a double-click maximises and restores it, with a window
+# manager and without one; a proxy address typed and left with Tab is saved and kept
+# across a restart; the browser's address field, clicked and typed into, opens a
+# loopback page given without a scheme, and a closed port says why it failed.
+#   window_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
+set -euo pipefail
+
+export KYN_E2E_SCREEN=1280x1024x24
+# shellcheck source=../gui_env.sh
+source "$(dirname "$0")/../gui_env.sh"
+gui_env_enter "main window end-to-end test" "$0" "$@"
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=e2e_common.sh
+source "$here/e2e_common.sh"
+command -v xdotool >/dev/null 2>&1 || { echo "SKIP: xdotool is not installed (scripts/setup installs it)"; exit 77; }
+command -v openbox >/dev/null 2>&1 || { echo "SKIP: openbox is not installed (scripts/setup installs it)"; exit 77; }
+
+pid=""
+wm=""
+web=""
+cleanup() {
+  [[ -n "$pid" ]] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+  [[ -n "$wm" ]] && { kill "$wm" 2>/dev/null || true; wait "$wm" 2>/dev/null || true; }
+  [[ -n "$web" ]] && { kill "$web" 2>/dev/null || true; wait "$web" 2>/dev/null || true; }
+}
+trap cleanup EXIT
+
+# A loopback page served over plain http, and a port nothing listens on.
+mkdir -p "$out/site"
+echo '<!doctype html><title>E2E loopback</title><body style="background:#00c0c0">loopback page</body>' >"$out/site/x.html"
+read -r port closed < <(python3 -c 'import socket
+a, b = socket.socket(), socket.socket()
+a.bind(("127.0.0.1", 0)); b.bind(("127.0.0.1", 0))
+print(a.getsockname()[1], b.getsockname()[1])')
+python3 -m http.server "$port" --bind 127.0.0.1 --directory "$out/site" >"$out/http.log" 2>&1 &
+web=$!
+wait_until 20 "python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", $port), 1)' 2>/dev/null" ||
+  fail "the loopback page server did not start"
+echo "window.KYN_E2E_CLOSED_PORT = $closed;" >"$out/ports.js"
+page_script "$out/window.js" "$out/ports.js" "$here/window.js"
+page_script "$out/window_kept.js" "$here/window_kept.js"
+echo "window.KYN_E2E_TITLEBAR_ONLY = true;" >"$out/bare.js"
+page_script "$out/window_bare.js" "$out/bare.js" "$here/window.js"
+
+start_wm() {
+  openbox >"$out/openbox.log" 2>&1 &
+  wm=$!
+  wait_until 20 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || fail "openbox did not start"
+}
+stop_wm() {
+  kill "$wm"
+  wait "$wm" 2>/dev/null || true
+  wm=""
+}
+start_gui() {  # page script, log name
+  KYN_GUI_TEST_SCRIPT=$1 "$gui" --workspace "$out/ws" >"$out/$2.out" 2>"$out/$2.err" &
+  pid=$!
+}
+stop_gui() {
+  kill -TERM "$pid"
+  wait "$pid" || fail "kyn-gui exited badly after SIGTERM"
+  pid=""
+}
+main_window() {
+  xdotool search --onlyvisible --pid "$pid" --name '^KYN Agent$' 2>/dev/null | head -1
+}
+# The main window's top-left corner on the screen, and its size.
+geometry() {
+  local id
+  id=$(main_window)
+  [[ -n "$id" ]] || return 1
+  xwininfo -id "$id" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'
+}
+point() {  # log file, step: prints the screen point of a page point the page logged
+  local px py wx wy
+  read -r px py < <(grep -o "E2E: $2 at [0-9-]* [0-9-]*" "$1" | tail -1 | awk '{print $(NF-1), $NF}')
+  read -r wx wy _ < <(geometry)
+  echo $((wx + px)) $((wy + py))
+}
+
+# Title bar: a click and a move leave the window where it was; a held drag moves it.
+check_titlebar() {  # log file, what
+  local tx ty x0 y0 x1 y1 w h
+  read -r tx ty < <(point "$1" titlebar)
+  read -r x0 y0 _ < <(geometry)
+  xdotool mousemove "$tx" "$ty" click 1
+  sleep 0.3
+  for i in 1 2 3 4 5 6; do xdotool mousemove $((tx + 20 * i)) $((ty + 15 * i)); sleep 0.05; done
+  sleep 0.5
+  read -r x1 y1 _ < <(geometry)
+  [[ "$x1 $y1" == "$x0 $y0" ]] || fail "$2: a click on the title bar glued the window to the pointer ($x0,$y0 -> $x1,$y1)"
+  # A second click must not start a move either.
+  xdotool click 1
+  sleep 0.3
+  xdotool mousemove "$tx" "$ty" mousedown 1
+  for i in 1 2 3 4 5 6 7 8 9 10; do xdotool mousemove $((tx - 6 * i)) $((ty + 4 * i)); sleep 0.05; done
+  xdotool mouseup 1
+  wait_until 10 '[[ "$(geometry | cut -d" " -f1,2)" != "$x0 $y0" ]]' || fail "$2: a drag of the title bar did not move the window"
+  read -r x1 y1 _ < <(geometry)
+  sleep 0.3
+  xdotool mousemove $((tx + 100)) $((ty + 100))
+  sleep 0.5
+  [[ "$(geometry | cut -d' ' -f1,2)" == "$x1 $y1" ]] || fail "$2: the window went on following the pointer after the drag"
+  echo "$2: the title bar moved the window from $x0,$y0 to $x1,$y1 only while held"
+}
+
+start_wm
+start_gui "$out/window.js" gui
+wait_step "$out/gui.err" "send at " 120
+wait_until 30 '[[ -n "$(main_window)" ]]' || fail "no main window"
+read -r sx sy < <(point "$out/gui.err" send)
+read -r kx ky kw kh < <(grep -o 'E2E: pet at [0-9-]* [0-9-]* [0-9]* [0-9]*' "$out/gui.err" | awk '{print $4, $5, $6, $7}')
+if ((sx >= kx && sx < kx + kw && sy >= ky && sy < ky + kh)); then
+  fail "the pet ($kx,$ky ${kw}x$kh) lies over the send button at $sx,$sy"
+fi
+xdotool mousemove "$sx" "$sy" click 1
+wait_step "$out/gui.err" "sent" 30
+wait_step "$out/gui.err" "titlebar at " 60
+screenshot "$out/gui.err" window-moves "$out/window-first.png" 10
+check_titlebar "$out/gui.err" "with openbox"
+
+# A double-click maximises and a second one restores.
+read -r tx ty < <(point "$out/gui.err" titlebar)
+read -r _ _ w0 h0 < <(geometry)
+xdotool mousemove "$tx" "$ty" click --repeat 2 --delay 80 1
+wait_until 10 '[[ "$(geometry | cut -d" " -f3)" == 1280 ]]' || fail "a double-click on the title bar did not maximise the window ($(geometry))"
+read -r tx ty < <(point "$out/gui.err" titlebar)
+xdotool mousemove "$tx" "$ty" click --repeat 2 --delay 80 1
+wait_until 10 '[[ "$(geometry | cut -d" " -f3,4)" == "$w0 $h0" ]]' || fail "a second double-click did not restore the window ($(geometry))"
+
+read -r px py < <(point "$out/gui.err" proxy)
+xdotool mousemove "$px" "$py" click 1
+sleep 0.3
+xdotool type --delay 20 "http://127.0.0.1:7890"
+xdotool key Tab
+screenshot "$out/gui.err" proxy "$out/window-proxy.png" 60
+
+screenshot "$out/gui.err" palette "$out/window-palette.png" 60
+wait_step "$out/gui.err" "address at " 90
+read -r ax ay < <(point "$out/gui.err" address)
+xdotool mousemove "$ax" "$ay" click 1
+sleep 0.3
+xdotool type --delay 20 "127.0.0.1:$port/x.html"
+xdotool key Return
+screenshot "$out/gui.err" browser "$out/window-browser.png" 60
+cyan=$(convert "$out/window-browser.png" -fuzz 4% -fill black +opaque '#00c0c0' -fill white -opaque '#00c0c0' -format '%[fx:mean]' info:)
+python3 -c "import sys; sys.exit(0 if float('$cyan') > 0.02 else 1)" || fail "the loopback page is not drawn (cyan share $cyan)"
+screenshot "$out/gui.err" refused "$out/window-refused.png" 60
+wait_step "$out/gui.err" "window ok" 30
+stop_gui
+
+start_gui "$out/window_kept.js" gui2
+wait_step "$out/gui2.err" "proxy kept" 120
+stop_gui
+
+# Without a window manager GTK moves the window itself.
+stop_wm
+start_gui "$out/window_bare.js" gui3
+wait_step "$out/gui3.err" "titlebar at " 120
+wait_until 30 '[[ -n "$(main_window)" ]]' || fail "no main window without a window manager"
+check_titlebar "$out/gui3.err" "without a window manager"
+stop_gui
+echo "window ok"
