@@ -125,4 +125,28 @@ describe("desktop control strip", () => {
     await vi.advanceTimersByTimeAsync(REFRESH_MS * 3);
     expect(calls.length).toBe(after);
   });
+
+  it("says why control does nothing or switched itself off, until the user has seen it", async () => {
+    vi.useFakeTimers();
+    const { client, set } = fakeClient({ enabled: true, target_title: "Notes" });
+    const host = mount(() => <DesktopControlStrip client={client} available />);
+    await vi.advanceTimersByTimeAsync(0);
+    const status = () => q(host, ".desktop-ai-strip__status")?.textContent;
+    expect(status()).toBe("允许 AI 桌面控制 · 已开启");
+
+    // On, but the target offers nothing to work with.
+    set({ reason: "desktop_host.ax_failure" });
+    await vi.advanceTimersByTimeAsync(REFRESH_MS);
+    expect(status()).toBe(reasonText("desktop_host.ax_failure"));
+
+    // Off by itself: the strip stays with the reason and a way to dismiss it.
+    set({ enabled: false, reason: "desktop_host.target_minimized" });
+    await vi.advanceTimersByTimeAsync(REFRESH_MS);
+    expect(status()).toBe(reasonText("desktop_host.target_minimized"));
+    const dismiss = q(host, ".desktop-ai-strip__off") as HTMLButtonElement;
+    expect(dismiss.textContent).toBe("知道了");
+    dismiss.click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(q(host, "section.desktop-ai-strip")).toBeNull();
+  });
 });

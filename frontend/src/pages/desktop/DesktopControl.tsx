@@ -32,6 +32,7 @@ const TEXT = {
   reset: "每次启动默认关闭。请保持目标窗口未最小化；不支持的控件会明确报错。",
   target: "当前目标",
   turnOff: "关闭桌面控制",
+  dismiss: "知道了",
   status: "桌面控制状态",
   blocked: "暂不可用",
   imageConsent: "本次开启时，允许将选中的窗口截图发送给当前 AI 模型",
@@ -82,6 +83,13 @@ function phaseText(store: DesktopControlStore): string {
   return "";
 }
 
+// Why control is not doing anything: the state's reason while on, or the reason it
+// switched itself off with.
+function stripReason(store: DesktopControlStore): string {
+  const reason = store.state().reason || store.stopped();
+  return reason ? reasonText(reason) : "";
+}
+
 export function DesktopControlStrip(props: { client: Client; available?: boolean }) {
   const store = desktopControlFor(props.client);
   const available = () => props.available ?? hasDesktopRuntime();
@@ -102,10 +110,10 @@ export function DesktopControlStrip(props: { client: Client; available?: boolean
       <section class="desktop-ai-strip" aria-label={TEXT.status}>
         <Monitor size={13} />
         <span class="desktop-ai-strip__status">
-          <Show when={phaseText(store)} fallback={<>
+          <Show when={phaseText(store) || stripReason(store)} fallback={<>
             <span>{TEXT.toggle}</span> · <span>{TEXT.on}</span>
           </>}>
-            {phaseText(store)}
+            {phaseText(store) || stripReason(store)}
           </Show>
         </span>
         <Show when={store.state().target_title}>
@@ -116,14 +124,23 @@ export function DesktopControlStrip(props: { client: Client; available?: boolean
             {store.error()}
           </span>
         </Show>
-        <button
-          type="button"
-          class="desktop-ai-strip__off"
-          disabled={store.phase() === "disabling"}
-          onClick={() => void store.disable()}
+        <Show
+          when={store.canDisable()}
+          fallback={
+            <button type="button" class="desktop-ai-strip__off" onClick={() => store.dismiss()}>
+              {TEXT.dismiss}
+            </button>
+          }
         >
-          <Power size={12} /> {TEXT.turnOff}
-        </button>
+          <button
+            type="button"
+            class="desktop-ai-strip__off"
+            disabled={store.phase() === "disabling"}
+            onClick={() => void store.disable()}
+          >
+            <Power size={12} /> {TEXT.turnOff}
+          </button>
+        </Show>
       </section>
     </Show>
   );

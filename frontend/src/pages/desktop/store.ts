@@ -56,6 +56,8 @@ export function createDesktopControlStore(api: DesktopControlAPI) {
   const [phase, setPhase] = createSignal<DesktopControlPhase>("idle");
   const [error, setError] = createSignal("");
   const [loaded, setLoaded] = createSignal(false);
+  // The reason control switched itself off, kept until the user has seen it.
+  const [stopped, setStopped] = createSignal("");
   let operation = 0;
   let disablingIntent = false;
   let pending: Promise<void> | null = null;
@@ -65,6 +67,8 @@ export function createDesktopControlStore(api: DesktopControlAPI) {
     const next = checkState(value);
     if (next.generation < state().generation) return false;
     if (next.enabled && disablingIntent) return false;
+    if (state().enabled && !next.enabled && !disablingIntent && next.reason) setStopped(next.reason);
+    if (next.enabled) setStopped("");
     setState(next);
     setLoaded(true);
     return true;
@@ -115,6 +119,7 @@ export function createDesktopControlStore(api: DesktopControlAPI) {
     const op = ++operation;
     disablingIntent = false;
     setError("");
+    setStopped("");
     setPhase("enabling");
     try {
       const reply = await (mode === "window-image" ? api.enableWithCapture() : api.enable());
@@ -131,6 +136,7 @@ export function createDesktopControlStore(api: DesktopControlAPI) {
     const op = ++operation;
     disablingIntent = true;
     setError("");
+    setStopped("");
     setPhase("disabling");
     try {
       const reply = await api.disable();
@@ -146,9 +152,10 @@ export function createDesktopControlStore(api: DesktopControlAPI) {
 
   const enabled = () => state().enabled;
   const canDisable = () => enabled() || phase() === "enabling" || phase() === "uncertain";
-  const visible = () => enabled() || phase() !== "idle";
+  const visible = () => enabled() || phase() !== "idle" || stopped() !== "";
+  const dismiss = () => setStopped("");
 
-  return { state, phase, error, loaded, refresh, receive, enable, disable, enabled, canDisable, visible };
+  return { state, phase, error, loaded, stopped, refresh, receive, enable, disable, dismiss, enabled, canDisable, visible };
 }
 
 export type DesktopControlStore = ReturnType<typeof createDesktopControlStore>;
