@@ -29,6 +29,13 @@ export const DICTIONARY: Record<string, string> = {
   诊断: "Diagnostics",
   "暂无诊断。": "No diagnostics.",
   "启动 {name}": "Start {name}",
+  "检测中…": "Detecting…",
+  "已找到 {name} 的语言服务器": "Found a language server for {name}",
+  "未找到 {name} 的语言服务器": "No language server found for {name}",
+  "{name} 语言服务器已启动": "The {name} language server started",
+  "{name} 语言服务器未能启动，请查看下方诊断": "The {name} language server did not start; see the diagnostics below",
+  "{name} 语言服务器已安装": "The {name} language server is installed",
+  "{name} 语言服务器未能安装，请查看下方诊断": "The {name} language server was not installed; see the diagnostics below",
   "安装 {name}": "Install {name}",
   规则: "Rules",
   "给智能体的长期指令：全局规则与每个工作区的 KYN.md / AGENTS.md。":

@@ -6,6 +6,7 @@ import type { SettingsContext } from "../settings/sections";
 import { DICTIONARY } from "../../i18n/dictionaries/capabilities";
 import { DICTIONARY as FRAME } from "../../i18n/dictionary";
 import { McpSection } from "./McpSection";
+import { LspSection } from "./LspSection";
 import { RulesSection } from "./RulesSection";
 import { RESOURCE_CHECKS, TasksSection, UsageSection } from "./InsightSections";
 import { NotificationsPage } from "./NotificationsPage";
@@ -54,6 +55,28 @@ describe("settings sections", () => {
     (host.querySelector('.settings-nav [data-section="lsp"]') as HTMLButtonElement).click();
     expect(host.querySelector('[data-cap="mcp"]')).toBeNull();
     expect(host.querySelector('[data-cap="lsp"]')).not.toBeNull();
+  });
+});
+
+describe("LSP section", () => {
+  it("tells what detecting and starting found", async () => {
+    const servers = [{ language: "python", status: "not-installed", command: "pyright" }];
+    const client = {
+      detectLSP: vi.fn(async (l: string) => ({ lspServers: l === "python" ? servers : [] })),
+      startLSP: vi.fn(async () => ({ lspServers: [{ ...servers[0], status: "running" }] })),
+    };
+    const { q, type } = mount({ lspServers: servers }, client, (ctx) => <LspSection ctx={ctx} />);
+    const cases: Array<[string, () => void, string]> = [
+      ["detect a known language", () => (type('[name="lsp-language"]', "python"), q<HTMLButtonElement>('[data-action="lsp-detect"]').click()), "已找到 python 的语言服务器"],
+      ["detect an unknown one", () => (type('[name="lsp-language"]', "cobol"), q<HTMLButtonElement>('[data-action="lsp-detect"]').click()), "未找到 cobol 的语言服务器"],
+      ["start", () => q<HTMLButtonElement>('[data-language="python"] button[aria-label="启动 python"]').click(), "python 语言服务器已启动"],
+    ];
+    for (const [what, act, want] of cases) {
+      act();
+      await tick();
+      await tick();
+      expect(q('[data-cap="lsp"] [role="status"]')?.textContent, what).toBe(want);
+    }
   });
 });
 

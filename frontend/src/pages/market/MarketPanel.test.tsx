@@ -65,6 +65,11 @@ describe("market view", () => {
     expect(m.host.querySelectorAll("[data-installation]")).toHaveLength(0);
     expect(m.host.querySelector(".market__status")?.textContent).toBe("登录后可安装和管理插件。");
     expect(m.host.querySelector(".market__error")).toBeNull();
+    // The heading counts what the market lists; the disabled install button says why.
+    expect(m.host.querySelector(".cap-title .cap-count")?.textContent).toBe("1");
+    const install = m.host.querySelector("[data-plugin='acme.other'] [data-action='market-details']") as HTMLButtonElement;
+    expect(install.disabled).toBe(true);
+    expect(install.dataset.tip).toBe("登录后可安装和管理插件。");
   });
 
   it("keeps an install request pending when its plan changed", async () => {

@@ -246,7 +246,7 @@ export function MarketPanel(props: { client: Client; desktop?: boolean; onChange
   return (
     <section class="market" data-panel="plugin-market" data-ready={ready() ? "yes" : "no"}>
       <h2 class="cap-title">
-        <Store size={15} /> 插件市场 <span class="cap-count">{installed().length}</span>
+        <Store size={15} /> 插件市场 <span class="cap-count">{results().length}</span>
       </h2>
       <div class="market__bar">
         <Search size={14} />
@@ -336,7 +336,13 @@ export function MarketPanel(props: { client: Client; desktop?: boolean; onChange
                   {r.description}
                 </div>
               </div>
-              <button type="button" data-action="market-details" disabled={busy() || signedOut()} onClick={() => openDetails(r)}>
+              <button
+                type="button"
+                data-action="market-details"
+                disabled={busy() || signedOut()}
+                data-tip={signedOut() ? "登录后可安装和管理插件。" : undefined}
+                onClick={() => openDetails(r)}
+              >
                 <Download size={13} /> 安装
               </button>
             </li>
