@@ -53,11 +53,32 @@ e2e.run("automations", async () => {
     () => [...document.querySelectorAll(".auto-run")].find((r) => r.textContent.includes("端到端巡检")),
     "the run card",
   );
-  if (run.dataset.status !== "running") throw new Error("run card status " + run.dataset.status + ": " + run.textContent);
+  // The reply has ended: the run reads done, not running.
+  await e2e.waitFor(() => run.dataset.status === "done", "the run card done").catch((err) => {
+    throw new Error(err.message + " (status " + run.dataset.status + ": " + run.textContent + ")");
+  });
   if (!run.textContent.includes("已发送到对话，正在当前会话中继续")) throw new Error("run card detail: " + run.textContent);
   const count = document.querySelector('[data-testid="automation-count"]').textContent;
   if (!count.includes("1 条记录")) throw new Error("header count " + count);
   e2e.log("run card shown");
   await e2e.sleep(300);
   await e2e.shot("history");
+
+  // The row opens the run's conversation.
+  const ranIn = e2e.viewed();
+  run.querySelector("button.auto-run__open").click();
+  await e2e.waitFor(() => document.querySelector(".chat-page") && e2e.messages("user").some((m) => m.textContent.includes(prompt)), "the run's conversation opened from its row");
+  e2e.log("run opened " + (e2e.viewed() || ranIn));
+
+  // 在对话中创建: the new conversation is the one shown and marked in the list.
+  [...document.querySelectorAll(".sidebar-panel__pages button")].find((b) => b.textContent.trim() === "自动化").click();
+  const before = new Set([...document.querySelectorAll("[data-session-id]")].map((e) => e.dataset.sessionId));
+  (await e2e.waitFor(() => [...document.querySelectorAll(".auto-head__actions button")].find((b) => b.textContent.trim() === "在对话中创建"), "在对话中创建")).click();
+  await e2e.waitFor(() => {
+    const id = e2e.viewed();
+    return id && !before.has(id);
+  }, "the new conversation shown and marked", 30000).catch((err) => {
+    throw new Error(err.message + " (page " + document.querySelector(".chat-page")?.dataset.sessionId + ", marked " + document.querySelector(".session.active")?.dataset.sessionId + ")");
+  });
+  e2e.log("created in chat " + e2e.viewed());
 });
