@@ -77,6 +77,8 @@ BoundFailure EncodeBoundError(const Error& err) {
     log::Warn("bridge.core_call_failed", {{"code", rpc->Code}, {"method", rpc->Method}, {"message", rpc->Message}});
     f.message = rpc->Code == kMethodNotFound ? kUnsupportedByCore : kRequestFailed;
     f.category = rpc->ErrorCategory;
+    // Views that can do without the operation tell it by its category.
+    if (rpc->Code == kMethodNotFound && f.category.empty()) f.category = "unsupported";
     f.reason = rpc->Reason;
     if (!rpc->Data.empty()) {
       Json data = Json::parse(rpc->Data.bytes, nullptr, false);

@@ -236,6 +236,7 @@ TEST(BoundErrors, CarryTheCoreErrorsCategoryAndReason) {
   missing.Message = "method not found: browser/control/takeover";
   auto m = EncodeBoundError(missing.ToError().Wrap("browser takeover").Wrap("bridge"));
   EXPECT_EQ(m.message, "当前内核不支持此操作");
+  EXPECT_EQ(m.category, "unsupported");
   EXPECT_EQ(m.message.find("jsonrpc"), std::string::npos);
 
   auto plain = EncodeBoundError(Error("bridge service is not available"));

@@ -43,6 +43,12 @@ export function rawErrorText(err: unknown): string {
   }
 }
 
+// The runtime does not offer the operation at all (not a failure of this call).
+export function isUnsupported(err: unknown): boolean {
+  const cause = err instanceof Error ? (err as Error & { cause?: any }).cause : undefined;
+  return !!cause && typeof cause === "object" && cause.ErrorCategory === "unsupported";
+}
+
 export function isCancelled(err: unknown): boolean {
   return errorText(err).toLowerCase().includes("cancelled by user");
 }

@@ -139,6 +139,7 @@ export const DICTIONARY: Record<string, string> = {
   工作集: "Working set",
   "采样中…": "Sampling…",
   "模型 API 流量": "Model API traffic",
+  "当前内核不提供模型 API 流量记录。": "The runtime does not provide model API traffic records.",
   刷新: "Refresh",
   "刷新中…": "Refreshing…",
   清空: "Clear",

@@ -1,6 +1,6 @@
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import type { Client } from "../../bridge/client";
-import { errorText } from "../../bridge/errors";
+import { errorText, isUnsupported } from "../../bridge/errors";
 import { applyTheme, followSystemTheme } from "../../theme/theme";
 import {
   bodySize,
@@ -156,7 +156,11 @@ export function TrafficPanel(props: { client: Client }) {
       setReply((await props.client.networkInspect(0)) as Json);
       setError("");
     } catch (err) {
-      setError(errorText(err));
+      // A runtime without traffic records is not a failed load.
+      if (isUnsupported(err)) {
+        setReply({ unsupported: true });
+        setError("");
+      } else setError(errorText(err));
     } finally {
       setLoading(false);
     }
@@ -208,6 +212,7 @@ export function TrafficPanel(props: { client: Client }) {
           </p>
         }
       >
+        <Show when={!reply()?.unsupported} fallback={<p class="diag-muted" data-notice="unsupported">当前内核不提供模型 API 流量记录。</p>}>
         <Show
           when={reply()?.enabled !== false || !reply()}
           fallback={
@@ -279,6 +284,7 @@ export function TrafficPanel(props: { client: Client }) {
               </tbody>
             </table>
           </Show>
+        </Show>
         </Show>
       </Show>
     </section>

@@ -135,4 +135,12 @@ describe("traffic panel", () => {
     await flush();
     expect(host.querySelector('[role="alert"]')!.textContent).toBe("加载失败：runtime core unavailable");
   });
+
+  it("says the runtime keeps no records when it does not offer them, without a failure", async () => {
+    const missing = new Error("当前内核不支持此操作", { cause: { ErrorCategory: "unsupported", Reason: "" } });
+    const host = mount(() => <TrafficPanel client={{ networkInspect: async () => Promise.reject(missing) } as any} />);
+    await flush();
+    expect(host.querySelector('[role="alert"]')).toBeNull();
+    expect(host.querySelector('[data-notice="unsupported"]')!.textContent).toBe("当前内核不提供模型 API 流量记录。");
+  });
 });
