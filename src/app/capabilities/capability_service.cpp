@@ -17,6 +17,33 @@
 
 namespace kyn::app {
 
+namespace {
+
+// kyn-core answers a document it cannot read in its own words; the user is told where
+// the text stops being JSON, in lines and characters as an editor counts them.
+Status checkMCPDocument(const std::string& raw) {
+  try {
+    if (!Json::parse(raw).is_object()) return Fail("MCP 配置应为 JSON 对象，例如 {\"mcpServers\": {…}}");
+  } catch (const Json::parse_error& e) {
+    size_t end = std::min(raw.size(), e.byte > 0 ? e.byte - 1 : 0);
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < end; ++i) {
+      unsigned char c = static_cast<unsigned char>(raw[i]);
+      if (c == '\n') {
+        ++line;
+        column = 1;
+      } else if ((c & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+    return Fail("MCP 配置不是有效的 JSON：第 " + std::to_string(line) + " 行第 " + std::to_string(column) +
+                " 个字符附近有误，请检查括号、引号和逗号");
+  }
+  return Ok();
+}
+
+}  // namespace
+
 // --- Reads ---------------------------------------------------------------------------
 
 std::vector<adapter::MCPServer> CapabilityService::mcpServersReadOnly() {
@@ -165,6 +192,7 @@ Result<BootstrapState> CapabilityService::UpsertMCP(const std::string& name, con
 }
 
 Result<BootstrapState> CapabilityService::ImportMCPJSON(const std::string& raw) {
+  KYN_TRY(checkMCPDocument(raw));
   return changeAndPublish(
       required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreImportMCPJSONRPC(coreCtx(), raw); }));
 }

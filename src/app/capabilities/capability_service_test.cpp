@@ -89,6 +89,26 @@ TEST_F(CapabilityTest, AnAcceptedChangeRaisesOneUpdateAndAnswersAFreshFullSnapsh
     if (r["load_source"] != "rpc") EXPECT_EQ(r["load_source"], "event.runtime");
 }
 
+TEST_F(CapabilityTest, AnMCPImportThatIsNotAJSONObjectSaysWhereAndNeverReachesKyncore) {
+  auto b = ready();
+  struct Case {
+    const char* raw;
+    const char* error;
+  } cases[] = {
+      {"{\n  \"mcpServers\": {\n    \"fs\": {\"command\": \"x\",}\n  }\n}",
+       "MCP 配置不是有效的 JSON：第 3 行第 27 个字符附近有误，请检查括号、引号和逗号"},
+      {"{\"名\": x}", "MCP 配置不是有效的 JSON：第 1 行第 7 个字符附近有误，请检查括号、引号和逗号"},
+      {"", "MCP 配置不是有效的 JSON：第 1 行第 1 个字符附近有误，请检查括号、引号和逗号"},
+      {"[1, 2]", "MCP 配置应为 JSON 对象，例如 {\"mcpServers\": {…}}"},
+  };
+  for (const auto& c : cases) {
+    auto r = b->capabilities().ImportMCPJSON(c.raw);
+    ASSERT_FALSE(r) << c.raw;
+    EXPECT_EQ(r.error().Message(), c.error) << c.raw;
+  }
+  EXPECT_EQ(gateway->CallCount("CoreImportMCPJSONRPC"), 0u);
+}
+
 TEST_F(CapabilityTest, WithoutKyncoreAChangeFailsAndClearingVersionsStillPublishes) {
   startFails("no binary");
   auto b = make();
