@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/desktop_opener.h"
 #include "app/path_text.h"
 #include "base/files.h"
 #include "base/process.h"
@@ -24,11 +25,8 @@ const std::vector<externalAppEntry>& externalAppEntries() {
   // iTerm exists only on macOS: it stays in the list so the front end can show it
   // as not installed.
   static const std::vector<externalAppEntry> descs = {
-      {"cursor", "Cursor", "cursor", true},
-      {"trae", "Trae", "trae", true},
-      {"vscode", "VS Code", "code", true},
-      {"warp", "Warp", "warp-terminal", false},
-      {"iterm", "iTerm", "", false},
+      {"cursor", "Cursor", "cursor", true},     {"trae", "Trae", "trae", true}, {"vscode", "VS Code", "code", true},
+      {"warp", "Warp", "warp-terminal", false}, {"iterm", "iTerm", "", false},
   };
   return descs;
 }
@@ -72,7 +70,7 @@ struct Examined {
 Result<Examined> examine(std::string_view path) {
   auto abs = absPath(path);
   if (!abs) return Fail(abs.error());
-  struct stat st{};
+  struct stat st {};
   if (::stat(abs->c_str(), &st) != 0) {
     return Fail(Error("stat " + *abs + ": " + std::strerror(errno)));
   }
@@ -86,8 +84,16 @@ std::string parentOf(const std::string& p) {
   return p.substr(0, pos);
 }
 
+// The desktop's opener, or why there is none: its absence is not the file's fault.
+Status withOpener(const std::string& target) {
+  std::string opener = LookPath(std::string(kFileManager));
+  if (opener.empty())
+    return Fail("未找到桌面的打开程序 xdg-open，请安装 xdg-utils 后重试", std::string(kOpenerMissingCode));
+  return startProgram({opener, target});
+}
+
 Status openFolderInFileManager(const std::string& folder) {
-  return startProgram({std::string(kFileManager), folder});
+  return withOpener(folder);
 }
 
 Status openThirdPartyApp(const externalAppEntry& desc, const std::string& folder) {
@@ -161,7 +167,11 @@ Status OpenDirectory(std::string_view pathIn) {
 Status OpenExternalURL(const std::string& address) {
   if (address.empty()) return Fail("url is required");
   if (!address.starts_with("https://")) return Fail("仅支持 https 链接: " + address);
-  return startProgram({std::string(kFileManager), address});
+  return withOpener(address);
+}
+
+Status OpenFileWithDefaultApp(std::string_view path) {
+  return withOpener(std::string(path));
 }
 
 }  // namespace kyn::app

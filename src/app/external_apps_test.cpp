@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/desktop_opener.h"
 #include "app/test_support.h"
 
 namespace kyn::app {
@@ -126,6 +127,25 @@ TEST_F(ExternalAppsTest, Errors) {
   auto missing = RevealPath(work() + "/nope");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().Message().find("nope"), std::string::npos);
+}
+
+TEST_F(ExternalAppsTest, WithoutTheDesktopsOpenerEveryOpenSaysSoRatherThanBlamingTheFile) {
+  std::string file = work() + "/clip.mp4";
+  writeFile(file, "x");
+  const std::function<Status()> opens[] = {
+      [&] { return OpenFileWithDefaultApp(file); },
+      [&] { return RevealPath(file); },
+      [&] { return OpenExternalURL("https://example.com"); },
+  };
+  for (const auto& open : opens) {
+    auto st = open();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Code(), kOpenerMissingCode);
+    EXPECT_EQ(st.error().Message(), "未找到桌面的打开程序 xdg-open，请安装 xdg-utils 后重试");
+  }
+  fakeProgram("xdg-open");
+  ASSERT_TRUE(OpenFileWithDefaultApp(file));
+  EXPECT_EQ(calledWith("xdg-open"), (std::vector<std::string>{work(), file}));
 }
 
 TEST_F(ExternalAppsTest, OpenDirectoryCreatesTheFolder) {

@@ -3,11 +3,10 @@
 #include "adapter/stdio_client.h"
 #include "app/bridge_shared.h"
 #include "app/desktop.h"
+#include "app/desktop_opener.h"
 #include "app/external_apps.h"
 #include "app/recording/recording_host.h"
 #include "app/recording/recording_service.h"
-#include "base/process.h"
-#include "executil/start_detached.h"
 
 namespace kyn::app::recording {
 
@@ -21,20 +20,11 @@ Json optionalSession(const std::optional<Session>& s) {
   return s ? Json(*s) : Json(nullptr);
 }
 
-kyn::Status openWithDefaultApp(const std::string& path) {
-  ProcessOptions opts;
-  opts.argv = {"xdg-open", path};
-  opts.stdinSetup = StdioSetup::Null();
-  opts.stdoutSetup = StdioSetup::Null();
-  opts.stderrSetup = StdioSetup::Null();
-  return executil::StartDetached(std::move(opts));
-}
-
 }  // namespace
 
 RecordingOperations::RecordingOperations(OperationsDeps deps) : deps_(std::move(deps)) {
   if (!deps_.host) deps_.host = hostService;
-  if (!deps_.openFile) deps_.openFile = openWithDefaultApp;
+  if (!deps_.openFile) deps_.openFile = [](const std::string& p) { return OpenFileWithDefaultApp(p); };
   if (!deps_.reveal) deps_.reveal = [](const std::string& p) { return RevealPath(p); };
 }
 

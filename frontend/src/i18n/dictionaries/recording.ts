@@ -1,5 +1,6 @@
 // Texts of the recorder panel, its pill and notice, and the recordings list.
 export const DICTIONARY: Record<string, string> = {
+  "未找到桌面的打开程序 xdg-open，请安装 xdg-utils 后重试": "No desktop opener (xdg-open) was found; install xdg-utils and try again",
   录屏: "Screen recording",
   "选择画面，开始录制": "Choose what to record",
   倒计时: "Countdown",

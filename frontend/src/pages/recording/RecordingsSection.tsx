@@ -94,10 +94,15 @@ export function RecordingsSection(props: { client: Client; language: Language })
       try {
         await props.client.recordingOpen(e.id, target);
       } catch (err) {
+        const text = errorText(err);
+        // No opener on the desktop is not the file's fault: the message says what to install.
+        const noOpener = (err as { cause?: { Data?: { code?: string } } })?.cause?.Data?.code === "opener_missing";
         setNotice(
-          errorText(err).includes("file_missing")
-            ? "视频已移动或删除，请检查保存位置。"
-            : "无法打开视频，请检查文件是否仍在原位置。",
+          noOpener
+            ? text
+            : text.includes("file_missing")
+              ? "视频已移动或删除，请检查保存位置。"
+              : "无法打开视频，请检查文件是否仍在原位置。",
         );
       }
     });
