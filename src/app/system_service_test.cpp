@@ -146,7 +146,8 @@ TEST_F(SystemServiceTest, DialogsAnswerTheirCancelShapes) {
             R"({"paths":["/data/ws"],"cancelled":false})");
   auto requests = desktop.OpenRequests();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0].title, "Select Workspace");
+  // Chinese unless the interface is set to English.
+  EXPECT_EQ(requests[0].title, "选择工作区");
   EXPECT_EQ(requests[1].title, "选择日志存储位置");
   EXPECT_EQ(requests[2].message, "在项目外启动的任务将把数据默认存到此目录");
   EXPECT_TRUE(requests[2].chooseDirectories);

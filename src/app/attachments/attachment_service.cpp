@@ -184,8 +184,10 @@ Result<FileDialogResult> AttachmentService::OpenAttachmentDialog() {
   Desktop* desktop = ctx_.events().app.load();
   if (!desktop) return Fail("current window is not ready");
   DesktopOpenDialog opts;
-  opts.title = "Select Attachments";
-  opts.message = "Choose files to attach to the conversation";
+  // The dialog speaks the interface's language.
+  bool en = ctx_.shell().guiLanguage() == "en";
+  opts.title = en ? "Select Attachments" : "选择附件";
+  opts.message = en ? "Choose files to attach to the conversation" : "选择要附加到对话的文件";
   opts.multiple = true;
   auto chosen = desktop->OpenDialog(opts);
   if (!chosen) {

@@ -91,8 +91,10 @@ std::string durationText(std::chrono::nanoseconds d) {
 }
 
 Result<FileDialogResult> SystemService::OpenWorkspaceDialog() {
-  return chooseDirectoryWithDialog(desktopOf(&ctx_), "Select Workspace", "Choose a directory to use as the workspace",
-                                   true);
+  // The dialog speaks the interface's language.
+  bool en = ctx_.shell().guiLanguage() == "en";
+  return chooseDirectoryWithDialog(desktopOf(&ctx_), en ? "Select Workspace" : "选择工作区",
+                                   en ? "Choose a directory to use as the workspace" : "选择用作工作区的文件夹", true);
 }
 
 Result<FileDialogResult> SystemService::chooseDirectoryDialog(const std::string& title, const std::string& message) {
