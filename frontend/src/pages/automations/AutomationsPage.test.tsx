@@ -65,6 +65,30 @@ describe("automations page", () => {
     expect(manual.querySelector('[data-action="toggle"]')).toBeNull();
   });
 
+  it("shows a run whose conversation has stopped as done, and its row opens that conversation", async () => {
+    const [store, setStore] = createStore({ state: state() as any });
+    setStore("state", "automationRuns", [
+      { id: "automation-2", templateId: "c1", title: "站会", status: "running", detail: "Sent to chat and continuing in the current session", sessionId: "s9", createdAt: "", updatedAt: "" },
+    ]);
+    setStore("state", "sessions", [{ id: "s9", status: "running" }]);
+    const openChat = vi.fn();
+    const host = document.createElement("div");
+    document.body.append(host);
+    const dispose = render(() => <AutomationsPage state={store.state} client={{} as any} openChat={openChat} />, host);
+    cleanups.push(() => (dispose(), host.remove()));
+    (host.querySelector('[data-tab="history"]') as HTMLButtonElement).click();
+    const row = () => host.querySelector('[data-run-id="automation-2"]') as HTMLElement;
+    expect(row().dataset.status).toBe("running");
+    expect(row().textContent).toContain("运行中");
+    expect(row().textContent).toContain("已发送到对话，正在当前会话中继续");
+    setStore("state", "sessions", [{ id: "s9", status: "idle" }]);
+    await tick();
+    expect(row().dataset.status).toBe("done");
+    expect(row().textContent).toContain("已完成");
+    (row().querySelector("button.auto-run__open") as HTMLButtonElement).click();
+    expect(openChat).toHaveBeenCalledWith("s9");
+  });
+
   it("runs a template and opens the conversation it started", async () => {
     const client = { runAutomationTemplate: vi.fn(async () => ({ currentSessionId: "s-new" })) };
     const { q, openChat } = mount(client);
