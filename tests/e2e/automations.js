@@ -53,11 +53,13 @@ e2e.run("automations", async () => {
     () => [...document.querySelectorAll(".auto-run")].find((r) => r.textContent.includes("端到端巡检")),
     "the run card",
   );
-  // The reply has ended: the run reads done, not running.
-  await e2e.waitFor(() => run.dataset.status === "done", "the run card done").catch((err) => {
-    throw new Error(err.message + " (status " + run.dataset.status + ": " + run.textContent + ")");
+  // The reply has ended: the run reads done, not running. The row is read afresh: a
+  // new snapshot may draw it again.
+  const row = () => document.querySelector(`.auto-run[data-run-id="${run.dataset.runId}"]`);
+  await e2e.waitFor(() => row()?.dataset.status === "done", "the run card done").catch((err) => {
+    throw new Error(err.message + " (" + row()?.outerHTML + ")");
   });
-  if (!run.textContent.includes("已发送到对话，正在当前会话中继续")) throw new Error("run card detail: " + run.textContent);
+  if (!row().textContent.includes("已发送到对话，正在当前会话中继续")) throw new Error("run card detail: " + row().outerHTML);
   const count = document.querySelector('[data-testid="automation-count"]').textContent;
   if (!count.includes("1 条记录")) throw new Error("header count " + count);
   e2e.log("run card shown");
@@ -66,7 +68,7 @@ e2e.run("automations", async () => {
 
   // The row opens the run's conversation.
   const ranIn = e2e.viewed();
-  run.querySelector("button.auto-run__open").click();
+  row().querySelector("button.auto-run__open").click();
   await e2e.waitFor(() => document.querySelector(".chat-page") && e2e.messages("user").some((m) => m.textContent.includes(prompt)), "the run's conversation opened from its row");
   e2e.log("run opened " + (e2e.viewed() || ranIn));
 
