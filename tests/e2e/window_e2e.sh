@@ -23,9 +23,12 @@ pid=""
 wm=""
 web=""
 cleanup() {
-  [[ -n "$pid" ]] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
-  [[ -n "$wm" ]] && { kill "$wm" 2>/dev/null || true; wait "$wm" 2>/dev/null || true; }
-  [[ -n "$web" ]] && { kill "$web" 2>/dev/null || true; wait "$web" 2>/dev/null || true; }
+  local p
+  for p in "$pid" "$wm" "$web"; do
+    [[ -n "$p" ]] || continue
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
 }
 trap cleanup EXIT
 
@@ -46,11 +49,6 @@ page_script "$out/window_kept.js" "$here/window_kept.js"
 echo "window.KYN_E2E_TITLEBAR_ONLY = true;" >"$out/bare.js"
 page_script "$out/window_bare.js" "$out/bare.js" "$here/window.js"
 
-start_wm() {
-  openbox >"$out/openbox.log" 2>&1 &
-  wm=$!
-  wait_until 20 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || fail "openbox did not start"
-}
 stop_wm() {
   kill "$wm"
   wait "$wm" 2>/dev/null || true
@@ -75,10 +73,11 @@ geometry() {
   [[ -n "$id" ]] || return 1
   xwininfo -id "$id" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'
 }
-point() {  # log file, step: prints the screen point of a page point the page logged
+# The screen point of a page point the page logged ("E2E: <name> at x y").
+point() {  # log file, name
   local px py wx wy
   read -r px py < <(grep -o "E2E: $2 at [0-9-]* [0-9-]*" "$1" | tail -1 | awk '{print $(NF-1), $NF}')
-  read -r wx wy _ < <(geometry)
+  read -r wx wy < <(main_window_origin)
   echo $((wx + px)) $((wy + py))
 }
 
@@ -108,7 +107,7 @@ check_titlebar() {  # log file, what
   echo "$2: the title bar moved the window from $x0,$y0 to $x1,$y1 only while held"
 }
 
-start_wm
+window_manager
 start_gui "$out/window.js" gui
 wait_step "$out/gui.err" "send at " 120
 wait_until 30 '[[ -n "$(main_window)" ]]' || fail "no main window"
