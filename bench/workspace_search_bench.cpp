@@ -3,10 +3,17 @@
 //   tree: 20,000 files in 2,000 folders, node_modules and .git decoys, sizes from
 //   empty to 256 KiB; ripgrep: `rg --files` for the walk, `rg -i -F -m1
 //   --max-filesize 128K` for contents.
+// After the benchmarks, kyn's file search and `rg -i -F -l --max-filesize 128K` take
+// turns on the same trees (one that fills the search's content limit exactly: 80 files
+// of 128 KiB with a needle in some; and the large tree): the median of each, their
+// ratio and both hit counts are printed.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -44,6 +51,26 @@ const std::string& tree() {
       for (int f = 0; f < 10; ++f, ++files) {
         std::ofstream(dir / ("file" + std::to_string(f) + ".txt")) << filler.substr(0, sizes[rng() % 7]);
       }
+    }
+    return r.string();
+  }();
+  return root;
+}
+
+// 80 files of 128 KiB, the most the search reads for content, mixed case text with the
+// needle near the end of every third file.
+const std::string& limitTree() {
+  static std::string root = [] {
+    fs::path r = scratch() / "limit";
+    std::string body;
+    for (int i = 0; body.size() < 128 * 1024; ++i)
+      body += "Line " + std::to_string(i) + " Lorem IPSUM dolor sit amet\n";
+    body.resize(128 * 1024 - 16);
+    for (int f = 0; f < 80; ++f) {
+      fs::path dir = r / ("src" + std::to_string(f % 8));
+      fs::create_directories(dir);
+      std::string text = body + (f % 3 == 0 ? "NeedLe here\n" : "nothing here\n");
+      std::ofstream(dir / ("part" + std::to_string(f) + ".txt")) << text;
     }
     return r.string();
   }();
@@ -102,12 +129,59 @@ void BM_ListDirectory(benchmark::State& state) {
 }
 BENCHMARK(BM_ListDirectory)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Files ripgrep names for a case-insensitive fixed-string search within the size limit.
+size_t ripgrepHits(const std::string& root, const std::string& query) {
+  std::string out = (scratch() / "rg-out").string();
+  kyn::ProcessOptions opts;
+  opts.argv = {
+      "rg",   "-i",  "-F", "-l", "--no-ignore", "--hidden", "-g", "!node_modules", "-g", "!.git", "--max-filesize",
+      "128K", query, root};
+  opts.stdoutSetup = kyn::StdioSetup::File(out);
+  opts.stderrSetup = kyn::StdioSetup::Null();
+  auto p = kyn::Process::Start(opts);
+  if (!p) return 0;
+  (*p)->Wait();
+  std::ifstream in(out);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Kyn and ripgrep in turn, so that a change of load on the machine falls on both.
+void compareWithRipgrep(const char* name, const std::string& root, const std::string& query) {
+  if (kyn::LookPath("rg").empty()) return;
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::vector<double> kynMs, rgMs;
+  size_t kynHits = 0, rgHits = 0;
+  for (int round = 0; round < 21; ++round) {
+    auto t0 = Clock::now();
+    auto o = kyn::app::searchWorkspaceFiles(root, query);
+    auto t1 = Clock::now();
+    rgHits = ripgrepHits(root, query);
+    auto t2 = Clock::now();
+    kynHits = o.hits.size();
+    kynMs.push_back(ms(t1 - t0));
+    rgMs.push_back(ms(t2 - t1));
+  }
+  double k = median(kynMs), r = median(rgMs);
+  std::printf("%-12s kyn %7.2f ms (%zu hits)  ripgrep %7.2f ms (%zu hits)  ratio %.2f\n", name, k, kynHits, r, rgHits,
+              k / r);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  compareWithRipgrep("limit tree", limitTree(), "needle");
+  compareWithRipgrep("large tree", tree(), "lorem ipsum dolor");
   std::error_code ec;
   fs::remove_all(scratch(), ec);
 }

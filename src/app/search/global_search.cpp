@@ -29,21 +29,24 @@ void putText(Json& j, const char* key, const std::string& v) {
 bool readSmallFile(int dirfd, const char* name, int64_t limit, std::string& out) {
   int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  out.resize(static_cast<size_t>(limit) + 1);
-  size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = read(fd, out.data() + got, out.size() - got);
-    if (n < 0) {
-      close(fd);
-      return false;
+  // One byte past the limit tells a file that grew since it was listed; the buffer is reused
+  // from file to file and never zero-filled.
+  bool ok = true;
+  out.resize_and_overwrite(static_cast<size_t>(limit) + 1, [&](char* p, size_t cap) {
+    size_t got = 0;
+    while (got < cap) {
+      ssize_t n = read(fd, p + got, cap - got);
+      if (n < 0) {
+        ok = false;
+        return size_t{0};
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
     }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
+    return got;
+  });
   close(fd);
-  if (got > static_cast<size_t>(limit)) return false;
-  out.resize(got);
-  return true;
+  return ok && out.size() <= static_cast<size_t>(limit);
 }
 
 bool insideRoot(const std::string& path, const std::string& root) {
@@ -101,16 +104,15 @@ struct fileWalk {
     if (!readSmallFile(dirfd, name.c_str(), kSearchMaxContentBytes, buf)) return;
     if (buf.find('\0') != std::string::npos) return;
     ++contentReads;
-    std::string lowered = lowerText(buf);
-    size_t pos = lowered.find(query);
-    if (pos == std::string::npos) return;
+    FoldedMatch m = findFolded(buf, query);
+    if (m.byte == std::string::npos) return;
     out.hits.push_back({.kind = "file",
                         .id = "file:" + rel,
                         .title = base,
                         .detail = "内容匹配 · " + rel,
                         .workspace = workspace,
                         .path = rel,
-                        .snippet = snippetAround(buf, charCountOfPrefix(lowered, pos), utf8::CountRunes(query))});
+                        .snippet = snippetAround(buf, m.chars, utf8::CountRunes(query))});
   }
 
   void folder(int fd, const std::string& rel) {
@@ -173,10 +175,10 @@ void to_json(Json& j, const GlobalSearchResult& r) {
 }
 
 std::string snippetAround(std::string_view text, size_t pos, size_t queryChars) {
-  size_t total = utf8::CountRunes(text);
+  // Counting the whole text's characters would walk a large file once more for each hit:
+  // byteOffsetOfChar stops at the text's end anyway.
   size_t start = pos > 40 ? pos - 40 : 0;
-  size_t end = std::min(total, pos + queryChars + 80);
-  if (start >= end) return {};
+  size_t end = pos + queryChars + 80;
   size_t from = byteOffsetOfChar(text, start);
   size_t to = from + byteOffsetOfChar(text.substr(from), end - start);
   std::string window = trimSpace(text.substr(from, to - from));
@@ -259,9 +261,8 @@ Result<GlobalSearchResult> SearchService::GlobalSearch(const std::string& rawQue
         }
         ++messages;
         if (trimSpace(m.text).empty()) continue;
-        std::string lowered = lowerText(m.text);
-        size_t at = lowered.find(query);
-        if (at == std::string::npos) continue;
+        FoldedMatch at = findFolded(m.text, query);
+        if (at.byte == std::string::npos) continue;
         messageHits.push_back({.kind = "message",
                                .id = "message:" + s.id + ":" + m.id,
                                .title = title.empty() ? kUntitledSession : title,
@@ -269,7 +270,7 @@ Result<GlobalSearchResult> SearchService::GlobalSearch(const std::string& rawQue
                                .sessionId = s.id,
                                .messageId = m.id,
                                .workspace = ws,
-                               .snippet = snippetAround(m.text, charCountOfPrefix(lowered, at), queryChars)});
+                               .snippet = snippetAround(m.text, at.chars, queryChars)});
         if (messageHits.size() >= kSearchMaxMessageHits) {
           stopped = true;
           break;

@@ -64,6 +64,44 @@ TEST(TextFoldTest, LowerCasesBeyondAscii) {
   for (const auto& [in, want] : cases) EXPECT_EQ(lowerText(in), want) << in;
 }
 
+// The in-place matcher must find what lower-casing the whole text and searching it finds.
+TEST(TextFoldTest, FindFoldedAgreesWithLowerCasingTheWholeText) {
+  const std::vector<std::string> texts = {
+      "",
+      "Needle",
+      "a needle in NEEDLE",
+      "nEEdle",
+      "nee dle needl",
+      "\xc4\xb0stanbul Istanbul",  // U+0130 lower-cases to ASCII i
+      "\xe2\x84\xaa"
+      "elvin kelvin",        // U+212A (Kelvin sign) lower-cases to ASCII k
+      "\xff\xfeNEEDLE\xc3",  // invalid bytes before and after
+      "ÄRGER ärger Ärger",
+      "中文 Mixed 中文 MIXED",
+      "ΣΟΦΊΑ σοφία",
+      "x\xc4\xb0\xc4\xb0 needle",  // byte lengths change before the match
+      "Ｎｅｅｄｌｅ full width, then needle",
+  };
+  const std::vector<std::string> queries = {"needle", "n",          "e",     "istanbul",   "i", "kelvin",       "k",
+                                            "ärger",  "中文 mixed", "σοφία", "needle\xc3", "x", "ｎｅｅｄｌｅ", "",
+                                            " "};
+  for (const auto& text : texts) {
+    for (const auto& q : queries) {
+      SCOPED_TRACE(::testing::Message() << "text " << ::testing::PrintToString(text) << " query " << q);
+      std::string lowered = lowerText(text);
+      size_t want = lowered.find(q);
+      FoldedMatch got = findFolded(text, q);
+      if (want == std::string::npos) {
+        EXPECT_EQ(got.byte, std::string::npos);
+        continue;
+      }
+      size_t chars = charCountOfPrefix(lowered, want);
+      EXPECT_EQ(got.chars, chars);
+      EXPECT_EQ(got.byte, byteOffsetOfChar(text, chars));
+    }
+  }
+}
+
 TEST(SnippetTest, CutsWholeCharactersAroundTheMatch) {
   std::string before, after;
   for (int i = 0; i < 60; ++i) before += "前";

@@ -1,6 +1,9 @@
 #include "app/search/text_fold.h"
 
+#include <string.h>
 #include <utf8proc.h>
+
+#include <algorithm>
 
 namespace kyn::app {
 
@@ -11,6 +14,45 @@ size_t charLen(std::string_view s, size_t i, utf8proc_int32_t* cp) {
   auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
                             static_cast<utf8proc_ssize_t>(s.size() - i), cp);
   return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+bool isAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+bool contains(std::string_view hay, std::string_view needle) {
+  return memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
+}
+
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+// First case-insensitive match of an ASCII, lower-case query, found with memchr on its first byte.
+size_t findAsciiNoCase(std::string_view text, std::string_view q) {
+  const char first = q[0];
+  const char firstUpper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 32) : first;
+  const size_t last = text.size() - q.size();  // caller ensures q fits
+  auto next = [&](char c, size_t from) -> size_t {
+    if (from > last) return std::string_view::npos;
+    const void* p = memchr(text.data() + from, c, last - from + 1);
+    return p ? static_cast<size_t>(static_cast<const char*>(p) - text.data()) : std::string_view::npos;
+  };
+  size_t lo = next(first, 0);
+  size_t up = firstUpper == first ? std::string_view::npos : next(firstUpper, 0);
+  while (lo != std::string_view::npos || up != std::string_view::npos) {
+    size_t at = std::min(lo, up);
+    size_t k = 1;
+    while (k < q.size() && asciiLower(text[at + k]) == q[k]) ++k;
+    if (k == q.size()) return at;
+    if (at == lo)
+      lo = next(first, at + 1);
+    else
+      up = next(firstUpper, at + 1);
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace
@@ -61,6 +103,22 @@ size_t byteOffsetOfChar(std::string_view s, size_t chars) {
     i += n == 0 ? 1 : n;
   }
   return i;
+}
+
+FoldedMatch findFolded(std::string_view text, std::string_view lowerQuery) {
+  // Only U+0130 and U+212A lower-case to ASCII; without them every ASCII byte of the lower-cased
+  // text stands for one ASCII byte of the text, so an ASCII query is matched in place.
+  if (!lowerQuery.empty() && isAscii(lowerQuery) && !contains(text, "\xC4\xB0") && !contains(text, "\xE2\x84\xAA")) {
+    if (lowerQuery.size() > text.size()) return {};
+    size_t at = findAsciiNoCase(text, lowerQuery);
+    if (at == std::string_view::npos) return {};
+    return {at, charCountOfPrefix(text, at)};
+  }
+  std::string lowered = lowerText(text);
+  size_t at = lowered.find(lowerQuery);
+  if (at == std::string::npos) return {};
+  size_t chars = charCountOfPrefix(lowered, at);
+  return {byteOffsetOfChar(text, chars), chars};
 }
 
 }  // namespace kyn::app

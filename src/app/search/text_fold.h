@@ -16,4 +16,13 @@ size_t charCountOfPrefix(std::string_view s, size_t bytes);
 // Byte offset of the character at index `chars` (the size when past the end).
 size_t byteOffsetOfChar(std::string_view s, size_t chars);
 
+// Where `lowerQuery` (already lower-cased) first matches `text` case-insensitively, exactly as
+// lowerText(text).find(lowerQuery) finds it: the match's byte offset in `text` and its character
+// index; byte is npos when there is none.
+struct FoldedMatch {
+  size_t byte = std::string_view::npos;
+  size_t chars = 0;
+};
+FoldedMatch findFolded(std::string_view text, std::string_view lowerQuery);
+
 }  // namespace kyn::app
