@@ -82,3 +82,18 @@ function(kyn_module)
       LABELS ${A_LABELS})
   endif()
 endfunction()
+
+# PkgConfig::KYN_WEBKIT_GTK (GTK3 + WebKitGTK), made once for every folder that needs it.
+# WebKitGTK's pkg-config file asks for --export-dynamic, for GtkBuilder signal handlers kyn has
+# none of; exporting our ~9,000 symbols only makes every symbol lookup at start-up search them.
+function(kyn_find_webkit_gtk)
+  if(TARGET PkgConfig::KYN_WEBKIT_GTK)
+    return()
+  endif()
+  pkg_check_modules(KYN_WEBKIT_GTK REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0 webkit2gtk-4.1)
+  get_target_property(_opts PkgConfig::KYN_WEBKIT_GTK INTERFACE_LINK_OPTIONS)
+  if(_opts)
+    list(REMOVE_ITEM _opts -Wl,--export-dynamic)
+    set_target_properties(PkgConfig::KYN_WEBKIT_GTK PROPERTIES INTERFACE_LINK_OPTIONS "${_opts}")
+  endif()
+endfunction()
