@@ -254,6 +254,19 @@ struct Schedule::Impl {
     return domMatch || dowMatch;
   }
 
+  // Whether any date matches the day and month fields. Only a day of month that
+  // no named month has (February 30) fails: a weekday restriction always matches some day.
+  bool someDayExists() const {
+    if (dom.star || !dow.star) return true;
+    static constexpr int kLongest[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    for (int m = 1; m <= 12; ++m) {
+      if (!(month.bits >> m & 1)) continue;
+      for (int d = 1; d <= kLongest[m]; ++d)
+        if (dom.bits >> d & 1) return true;
+    }
+    return false;
+  }
+
   Time next(Time after) const {
     absl::Time a = toAbsl(after);
     if (every) {
@@ -356,6 +369,8 @@ Result<Schedule> Parse(std::string_view expr, const Zone& local) {
       std::string_view text = trim(rest.substr(kEvery.size()));
       auto ns = parseDurationNanos(text);
       if (!ns) return Fail("failed to parse duration " + std::string(text) + ": " + ns.error().Message());
+      // Zero or less would fire once a second, which nobody who wrote it meant.
+      if (*ns <= 0) return Fail("@every needs a positive duration, got " + std::string(text), kCodeEveryNotPositive);
       impl->every = true;
       // Whole seconds, at least one.
       impl->delaySeconds = std::max<int64_t>(1, *ns / 1'000'000'000);
@@ -374,6 +389,9 @@ Result<Schedule> Parse(std::string_view expr, const Zone& local) {
     if (!f) return Fail(f.error());
     *out[i] = *f;
   }
+  if (!impl->someDayExists())
+    return Fail("schedule never fires: none of its months has the day of month it names: " + std::string(rest),
+                kCodeNeverFires);
   return Schedule(impl);
 }
 

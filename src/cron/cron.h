@@ -38,7 +38,7 @@ class Zone {
 class Schedule {
  public:
   // The first activation strictly after `after`, carrying the zone's offset; the
-  // zero Time when none falls within five years (a day such as February 30).
+  // zero Time when none falls within five years.
   Time Next(Time after) const;
 
  private:
@@ -47,6 +47,11 @@ class Schedule {
   std::shared_ptr<const Impl> impl_;
   friend Result<Schedule> Parse(std::string_view expr, const Zone& local);
 };
+
+// Error codes of schedules that parse but could never be meant: "@every 0s" or a
+// negative interval, and a day of month that none of the named months has.
+inline constexpr const char* kCodeEveryNotPositive = "cron.every_not_positive";
+inline constexpr const char* kCodeNeverFires = "cron.never_fires";
 
 // Parses `expr`; times are in `local` unless the expression names its own zone.
 Result<Schedule> Parse(std::string_view expr, const Zone& local);

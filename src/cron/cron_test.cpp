@@ -22,7 +22,7 @@ Time at(const std::string& text) {
 struct NextCase {
   const char* expr;
   const char* after;
-  const char* want;  // instant and offset; year 1 for "never"
+  const char* want;  // instant and offset
 };
 
 // Expected values were computed once, while writing this test, by an independent
@@ -63,7 +63,6 @@ const NextCase kNext[] = {
     {"*/30 1 * * *", "2024-11-03T01:45:00-04:00", "2024-11-04T01:00:00-05:00"},
     {"0 0 29 2 *", "2024-03-01T00:00:00-05:00", "2028-02-29T00:00:00-05:00"},
     {"59 23 31 12 *", "2024-12-31T23:59:00-05:00", "2025-12-31T23:59:00-05:00"},
-    {"0 0 30 2 *", "2024-03-05T10:00:00-05:00", "0001-01-01T00:00:00Z"},
 };
 
 TEST(CronTest, NextActivationMatchesIndependentTable) {
@@ -130,6 +129,32 @@ TEST(CronTest, RejectsMalformedSchedules) {
     auto s = Parse(c.expr, ny);
     ASSERT_FALSE(s.has_value()) << "accepted: " << c.expr;
     EXPECT_NE(s.error().Message().find(c.wantIn), std::string::npos) << c.expr << " -> " << s.error().Message();
+  }
+}
+
+// Schedules that parse but fire every second or never: refused with a code the caller
+// can put in the user's words.
+TEST(CronTest, RefusesSchedulesThatCouldNotBeMeant) {
+  Zone ny = newYork();
+  struct {
+    const char* expr;
+    const char* code;
+  } cases[] = {
+      {"@every 0s", kCodeEveryNotPositive},   {"@every 0", kCodeEveryNotPositive},
+      {"@every -5s", kCodeEveryNotPositive},  {"@every -1h30m", kCodeEveryNotPositive},
+      {"0 0 30 2 *", kCodeNeverFires},        {"0 0 30,31 feb *", kCodeNeverFires},
+      {"0 0 31 4,6,9,11 *", kCodeNeverFires}, {"TZ=UTC 0 0 31 2-2 *", kCodeNeverFires},
+  };
+  for (const auto& c : cases) {
+    auto s = Parse(c.expr, ny);
+    ASSERT_FALSE(s.has_value()) << "accepted: " << c.expr;
+    EXPECT_EQ(s.error().Code(), c.code) << c.expr << " -> " << s.error().Message();
+  }
+  // Rare but real days, and a weekday that widens the days, still fire.
+  for (const char* expr : {"0 0 29 2 *", "0 0 31 1-2 *", "0 0 30 2 1", "0 0 31 * *", "@every 300ms"}) {
+    auto s = Parse(expr, ny);
+    ASSERT_TRUE(s.has_value()) << expr << ": " << s.error().Message();
+    EXPECT_FALSE(s->Next(at("2024-03-05T10:00:00-05:00")).IsZero()) << expr;
   }
 }
 

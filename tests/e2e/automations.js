@@ -20,6 +20,26 @@ e2e.run("automations", async () => {
   type("title", "端到端巡检");
   type("description", "每天早上检查一次");
   type("prompt", prompt);
+  // Schedules that would fire every second, or never, are refused in the page's words.
+  const checkLine = () => document.querySelector('[data-testid="cron-check"]');
+  for (const [expr, want] of [
+    ["@every 0s", "@every 的间隔必须大于 0"],
+    ["0 0 30 2 *", "该表达式永远不会触发"],
+  ]) {
+    type("schedule", expr);
+    await e2e.waitFor(() => {
+      const c = checkLine();
+      return c && c.dataset.valid === "false" && c.textContent.includes(want) ? c : null;
+    }, "the refusal of " + expr);
+  }
+  document.querySelector('.auto-editor [data-action="save"]').click();
+  const refused = await e2e.waitFor(() => {
+    const e = document.querySelector(".auto-editor .error");
+    return e && e.textContent.startsWith("cron 表达式不合法：该表达式永远不会触发") ? e : null;
+  }, "the refused save");
+  e2e.log("cron refused " + refused.textContent);
+  await e2e.shot("cron-refused");
+
   type("schedule", "0 9 * * 1");
   const check = await e2e.waitFor(() => {
     const c = document.querySelector('[data-testid="cron-check"]');

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end check of the automations page against kyn-core-fake's demo: a template is
-# created in the editor, run at once, and its conversation and run card are shown.
-# Screenshots of the three views are checked, and the template is in the store file.
+# created in the editor (after schedules that would fire every second or never were
+# refused there), run at once, and its conversation and run card are shown.
+# Screenshots of the views are checked, and the template is in the store file.
 #   automations_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
 set -euo pipefail
 
@@ -22,11 +23,12 @@ differs() {  # a, b
 
 KYN_GUI_TEST_SCRIPT=$out/automations.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
+screenshot "$out/gui.err" cron-refused "$out/automations-cron-refused.png" 90
 screenshot "$out/gui.err" templates "$out/automations-templates.png" 90
 screenshot "$out/gui.err" chat "$out/automations-chat.png" 90
 screenshot "$out/gui.err" history "$out/automations-history.png" 60
 wait_step "$out/gui.err" "automations ok" 30
-for shot in templates chat history; do check_shot "$out/automations-$shot.png"; done
+for shot in cron-refused templates chat history; do check_shot "$out/automations-$shot.png"; done
 differs "$out/automations-templates.png" "$out/automations-chat.png"
 differs "$out/automations-templates.png" "$out/automations-history.png"
 

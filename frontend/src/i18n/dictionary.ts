@@ -197,6 +197,8 @@ export const DICTIONARY: Record<string, string> = {
   "无法识别的描述符：{expr}": "Unknown descriptor: {expr}",
   "需要 5 个字段，实际 {n} 个：{expr}": "5 fields expected, found {n}: {expr}",
   "无法解析该表达式": "The expression cannot be read",
+  "@every 的间隔必须大于 0：{expr}": "The @every interval must be longer than zero: {expr}",
+  "该表达式永远不会触发，所列月份中没有这一天：{expr}": "The schedule never fires, none of its months has that day: {expr}",
   "已发送到对话，正在当前会话中继续": "Sent to chat and continuing in the current session",
   "启用定时后按 cron 表达式自动运行，结果发送到对应工作区的对话；「在对话中创建」由 AI 把需求整理成模板。":
     "Scheduled templates run on their cron expression and post to a chat in their workspace; \"Create in chat\" lets the AI turn your request into a template.",

@@ -118,6 +118,9 @@ TEST_F(TemplatesTest, RefusedSavesWriteNothing) {
       {request("   ", "p", ""), "模板标题不能为空"},
       {request("t", " ", ""), "模板提示词不能为空"},
       {request("t", "p", "0 9 * * * *"), "cron 表达式不合法：expected exactly 5 fields, found 6: 0 9 * * * *"},
+      {request("t", "p", "@every 0s"), "cron 表达式不合法：@every needs a positive duration, got 0s"},
+      {request("t", "p", "0 0 30 2 *"),
+       "cron 表达式不合法：schedule never fires: none of its months has the day of month it names: 0 0 30 2 *"},
       {[] {
          auto r = request("t", "p", "");
          r.originalId = "daily-check";
@@ -244,7 +247,9 @@ TEST_F(TemplatesTest, CronCheck) {
       {"   ", true, "", ""},
       {"* * *", false, "", "expected exactly 5 fields, found 3"},
       {" 0 9 * * 1 ", true, "2024-03-11T09:00:00-04:00", ""},
-      {"0 0 30 2 *", true, "0001-01-01T00:00:00Z", ""},
+      // Never firing, or firing every second, is refused.
+      {"0 0 30 2 *", false, "", "schedule never fires: none of its months has the day of month it names: 0 0 30 2 *"},
+      {"@every -5s", false, "", "@every needs a positive duration, got -5s"},
       // Shown in local time whatever zone the schedule runs in.
       {"TZ=Asia/Shanghai 0 9 * * *", true, "2024-03-05T20:00:00-05:00", ""},
   };

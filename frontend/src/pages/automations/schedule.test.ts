@@ -47,6 +47,12 @@ describe("schedule problems", () => {
     ["expected exactly 5 fields, found 3: * * *", "需要 5 个字段，实际 3 个：* * *", "5 fields expected, found 3: * * *"],
     ['unknown unit "q" in duration "5q"', "时长「5q」的单位「q」无法识别", 'Unknown unit "q" in the duration "5q"'],
     ["provided bad location Mars/Base: unknown time zone Mars/Base", "未知时区 Mars/Base", "Unknown time zone Mars/Base"],
+    ["@every needs a positive duration, got -5s", "@every 的间隔必须大于 0：-5s", "The @every interval must be longer than zero: -5s"],
+    [
+      "schedule never fires: none of its months has the day of month it names: 0 0 30 2 *",
+      "该表达式永远不会触发，所列月份中没有这一天：0 0 30 2 *",
+      "The schedule never fires, none of its months has that day: 0 0 30 2 *",
+    ],
     ["something new", "无法解析该表达式", "The expression cannot be read"],
   ])("%j", (message, zh, en) => {
     setLanguage("zh");

@@ -79,6 +79,8 @@ const CRON_ERRORS: Array<[RegExp, string]> = [
   [/missing schedule after time zone: (?<expr>.*)$/, "时区后缺少时间字段：{expr}"],
   [/unrecognized descriptor: (?<expr>.*)$/, "无法识别的描述符：{expr}"],
   [/expected exactly 5 fields, found (?<n>\d+): (?<expr>.*)$/, "需要 5 个字段，实际 {n} 个：{expr}"],
+  [/@every needs a positive duration, got (?<expr>.*)$/, "@every 的间隔必须大于 0：{expr}"],
+  [/schedule never fires: none of its months has the day of month it names: (?<expr>.*)$/, "该表达式永远不会触发，所列月份中没有这一天：{expr}"],
 ];
 
 // Why an expression is not a valid schedule, in the page's language.
