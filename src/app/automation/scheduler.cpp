@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <list>
+#include <set>
 #include <thread>
 
 #include "app/path_text.h"
@@ -34,6 +35,20 @@ struct AutomationScheduler::core {
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::list<run> runs;  // guarded by mu
+  // Templates whose run has not returned yet, across rebuilds: while kyn-core does not
+  // answer, a frequent schedule would otherwise pile up runs and conversations.
+  std::set<std::string> inFlight;  // guarded by mu
+
+  // mu held. Finished job threads are joined, so their memory goes back.
+  std::list<run> takeFinishedLocked() {
+    std::list<run> finished;
+    for (auto it = runs.begin(); it != runs.end();)
+      if (it->done->load())
+        finished.splice(finished.end(), runs, it++);
+      else
+        ++it;
+    return finished;
+  }
 
   void trigger(const AutomationTemplateCard& card) {
     try {
@@ -70,18 +85,22 @@ struct AutomationScheduler::core {
     std::list<run> finished;
     std::lock_guard lk(mu);
     if (gen->stopped) return;
-    for (auto it = runs.begin(); it != runs.end();)
-      if (it->done->load())
-        finished.splice(finished.end(), runs, it++);
-      else
-        ++it;
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    // A job still running at its next activation is not waited for: both run.
-    runs.push_back({std::jthread([self, card = gen->jobs[index].card, done] {
-                      self->trigger(card);
-                      done->store(true);
-                    }),
-                    done});
+    finished = takeFinishedLocked();
+    const AutomationTemplateCard& card = gen->jobs[index].card;
+    if (inFlight.insert(card.id).second) {
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      runs.push_back({std::jthread([self, card, done] {
+                        self->trigger(card);
+                        {
+                          std::lock_guard lk(self->mu);
+                          self->inFlight.erase(card.id);
+                        }
+                        done->store(true);
+                      }),
+                      done});
+    } else {
+      log::Info("bridge.automation.trigger_skipped", {{"template", card.id}, {"reason", "previous run in flight"}});
+    }
     // From the due time, not the clock alone: a timer that fires a little early must not repeat it.
     arm(self, gen, index, std::max(clock->Now(), due));
   }
@@ -125,7 +144,9 @@ void AutomationScheduler::reloadLocked() {
     }
     next->jobs.push_back({card, *parsed, Timer()});
   }
+  std::list<core::run> finished;
   std::lock_guard lk(core_->mu);
+  finished = core_->takeFinishedLocked();
   Time now = core_->clock->Now();
   for (size_t i = 0; i < next->jobs.size(); ++i) core_->arm(core_, next, i, now);
   // The old timetable stops without waiting: its running jobs finish on their own.
@@ -167,6 +188,11 @@ std::vector<std::string> AutomationScheduler::ScheduledTemplateIDs() const {
   if (current_)
     for (const auto& job : current_->jobs) ids.push_back(job.card.id);
   return ids;
+}
+
+bool AutomationScheduler::HasRunInFlight(const std::string& templateID) const {
+  std::lock_guard lk(core_->mu);
+  return core_->inFlight.contains(templateID);
 }
 
 void AutomationScheduler::triggerAutomationTemplate(const AutomationTemplateCard& card) {

@@ -1,7 +1,8 @@
 #pragma once
 // Runs switched-on templates at their cron times. Every change of the templates
 // rebuilds the timetable by replacing it; a job selects its template's workspace and
-// runs the template by id, so the prompt sent is the one stored at that moment.
+// runs the template by id, so the prompt sent is the one stored at that moment. A
+// template's run does not start while its previous run has not returned.
 
 #include <functional>
 #include <memory>
@@ -42,6 +43,9 @@ class AutomationScheduler {
 
   // The templates that have a job now, by id (for tests and logs).
   std::vector<std::string> ScheduledTemplateIDs() const;
+  // Whether a run of the template has started and not returned; its next activations
+  // are skipped until then.
+  bool HasRunInFlight(const std::string& templateID) const;
 
   // The body of every job; safe to call directly.
   void triggerAutomationTemplate(const AutomationTemplateCard& card);

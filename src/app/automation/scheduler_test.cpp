@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -141,9 +142,13 @@ TEST_F(SchedulerTest, JobsFireAtTheirTimesAfterSelectingTheWorkspace) {
   clock.Advance(5min);  // 10:10
   ASSERT_TRUE(WaitUntil([&] { return count() == 4; }));
 
-  // 11:00: both jobs; the failed workspace switch does not stop the run.
-  clock.Advance(50min);
-  ASSERT_TRUE(WaitUntil([&] { return count() == 4 + 2 * 10 + 2; }));
+  // On to 11:00, when both jobs run; the failed workspace switch does not stop the run.
+  // Each step waits for the run before: a template's run does not start beside another.
+  for (size_t step = 1; step <= 10; ++step) {
+    ASSERT_TRUE(WaitUntil([&] { return !scheduler->HasRunInFlight(idOf("every5")); }));
+    clock.Advance(5min);
+    ASSERT_TRUE(WaitUntil([&] { return count() == 4 + 2 * step + (step == 10 ? 2 : 0); })) << step;
+  }
   auto all = seen();
   EXPECT_NE(std::find(all.begin(), all.end(), "select /gone"), all.end());
   EXPECT_NE(std::find(all.begin(), all.end(), "run " + idOf("gone")), all.end());
@@ -197,16 +202,43 @@ TEST_F(SchedulerTest, RebuildNeverWaitsButStopWaitsForRunningJobs) {
   EXPECT_EQ(count(), 1u);
 }
 
-TEST_F(SchedulerTest, AJobStillRunningAtItsNextTimeRunsAgainBeside) {
+// kyn-core not answering keeps a run in flight: the next activations of the same
+// template are skipped until it returns, while other templates still run.
+TEST_F(SchedulerTest, ATemplateRunsOneAtATime) {
   save("slow", "* * * * *", true);
+  save("other", "*/2 * * * *", true);
   gate = std::make_shared<Gate>();
   makeScheduler();
   scheduler->Start();
-  clock.Advance(1min);
-  clock.Advance(1min);
+  clock.Advance(1min);  // 10:03: slow
+  ASSERT_TRUE(WaitUntil([&] { return gate->Waiting() == 1; }));
+  clock.Advance(1min);  // 10:04: slow again, other
   ASSERT_TRUE(WaitUntil([&] { return gate->Waiting() == 2; }));
+  // A rebuild does not let a second run of the same template in either.
+  scheduler->Reload();
+  clock.Advance(1min);  // 10:05: slow
   gate->Open();
-  scheduler->Stop();
+  ASSERT_TRUE(
+      WaitUntil([&] { return !scheduler->HasRunInFlight(idOf("slow")) && !scheduler->HasRunInFlight(idOf("other")); }));
+  clock.Advance(1min);  // 10:06: slow, other; both free again
+  ASSERT_TRUE(WaitUntil([&] { return count() == 4; }));
+  scheduler->Stop();  // joins every run that ever started
+  auto all = seen();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "run " + idOf("slow")), 2) << ::testing::PrintToString(all);
+  EXPECT_EQ(std::count(all.begin(), all.end(), "run " + idOf("other")), 2) << ::testing::PrintToString(all);
+}
+
+// A schedule edited by hand into one the editor refuses is not scheduled.
+TEST_F(SchedulerTest, SchedulesThatCouldNotBeMeantAreNotScheduled) {
+  fs::create_directories(fs::path(path).parent_path());
+  ASSERT_TRUE(WriteFileAtomic(path, R"({"templates":[
+    {"id":"a","title":"a","prompt":"p","schedule":"@every 0s","enabled":true},
+    {"id":"b","title":"b","prompt":"p","schedule":"@every -5s","enabled":true},
+    {"id":"c","title":"c","prompt":"p","schedule":"0 0 30 2 *","enabled":true},
+    {"id":"d","title":"d","prompt":"p","schedule":"@every 1m","enabled":true}]})"));
+  makeScheduler();
+  scheduler->Start();
+  EXPECT_EQ(scheduler->ScheduledTemplateIDs(), std::vector<std::string>{"d"});
 }
 
 TEST_F(SchedulerTest, AThrowingRunIsContained) {
