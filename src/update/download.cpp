@@ -36,8 +36,13 @@ Error downloadStatusError(long status) {
   return Error("unexpected status " + std::to_string(status), std::string(kStatusCodePrefix) + std::to_string(status));
 }
 
+Error downloadTooLargeError(int64_t declared) {
+  return Error("larger than the declared " + std::to_string(declared) + " bytes", kCodeTooLarge);
+}
+
 bool isPermanentDownloadErr(const Error& err) {
   if (errors::Is(err, Canceled) || errors::Is(err, DeadlineExceeded)) return true;
+  if (errors::FindCode(err, kCodeTooLarge)) return true;
   for (const Error* e = &err; e; e = e->Cause()) {
     if (!e->OwnCode().starts_with(kStatusCodePrefix)) continue;
     int status = std::atoi(e->OwnCode().c_str() + kStatusCodePrefix.size());
@@ -47,13 +52,15 @@ bool isPermanentDownloadErr(const Error& err) {
 }
 
 AttemptOutcome downloadHTTPOnce(const Context& ctx, const Transport& t, const std::string& url, const std::string& dest,
-                                int64_t expectedTotal, const ProgressFn& progress, int64_t offset) {
+                                int64_t expectedTotal, const ProgressFn& progress, int64_t offset,
+                                const StallLimit& stall) {
   AttemptOutcome out;
   UniqueFd fd;
   int64_t start = 0, total = 0;
   Request req;
   req.url = url;
   req.ctx = ctx;
+  req.stall = stall;
   req.headers = {{"User-Agent", "KYN-App-Update"}};
   if (offset > 0) req.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
   bool statusRefused = false;
@@ -63,6 +70,8 @@ AttemptOutcome downloadHTTPOnce(const Context& ctx, const Transport& t, const st
       return Fail(downloadStatusError(head.status));
     }
     start = head.status == 206 ? offset : 0;
+    if (expectedTotal > 0 && head.contentLength >= 0 && start + head.contentLength > expectedTotal)
+      return Fail(downloadTooLargeError(expectedTotal));
     std::filesystem::path parent = std::filesystem::path(dest).parent_path();
     if (!parent.empty()) KYN_TRY(MakeDirs(parent.string(), 0700));
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (head.status == 206 ? O_APPEND : O_TRUNC);
@@ -72,6 +81,9 @@ AttemptOutcome downloadHTTPOnce(const Context& ctx, const Transport& t, const st
     return Ok();
   };
   req.onBody = [&](std::string_view chunk) -> Status {
+    // The feed's size is the file's: what comes beyond it is not the release.
+    if (expectedTotal > 0 && start + out.written + static_cast<int64_t>(chunk.size()) > expectedTotal)
+      return Fail(downloadTooLargeError(expectedTotal));
     KYN_TRY(WriteAll(fd.Get(), chunk));
     out.written += static_cast<int64_t>(chunk.size());
     if (progress) progress(start + out.written, total);
@@ -86,7 +98,8 @@ AttemptOutcome downloadHTTPOnce(const Context& ctx, const Transport& t, const st
 }
 
 Status downloadHTTPToFile(const Context& ctx, const Transport& t, const std::string& url, const std::string& dest,
-                          int64_t expectedTotal, const ProgressFn& progress, const WaitFn& wait) {
+                          int64_t expectedTotal, const ProgressFn& progress, const WaitFn& wait,
+                          const StallLimit& stall) {
   std::optional<Error> last;
   int attempt = 1;
   for (;; ++attempt) {
@@ -96,7 +109,7 @@ Status downloadHTTPToFile(const Context& ctx, const Transport& t, const std::str
     } else if (struct stat st{}; ::stat(dest.c_str(), &st) == 0) {
       offset = st.st_size;
     }
-    auto outcome = downloadHTTPOnce(ctx, t, url, dest, expectedTotal, progress, offset);
+    auto outcome = downloadHTTPOnce(ctx, t, url, dest, expectedTotal, progress, offset, stall);
     if (outcome.status) return Ok();
     last = outcome.status.error();
     if (outcome.written == 0) ::unlink(dest.c_str());

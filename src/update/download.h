@@ -19,19 +19,27 @@ using ProgressFn = std::function<void(int64_t received, int64_t total)>;
 
 // "unexpected status %d"; the status travels in the error's code.
 Error downloadStatusError(long status);
-// Cancellation, an expired deadline, or a 4xx other than 408 and 429: no retry helps.
+// A file that grows past the size the release declared; its code is kCodeTooLarge.
+Error downloadTooLargeError(int64_t declared);
+inline constexpr const char* kCodeTooLarge = "update.too_large";
+// Cancellation, an expired deadline, a file larger than declared, or a 4xx other than
+// 408 and 429: no retry helps.
 bool isPermanentDownloadErr(const Error& err);
 
 struct AttemptOutcome {
   int64_t written = 0;
   Status status;
 };
-// One attempt from `offset`: a 206 appends, a 200 starts the file over.
+// One attempt from `offset`: a 206 appends, a 200 starts the file over. With an
+// expected total above zero, a reply that states or sends more is stopped there.
 AttemptOutcome downloadHTTPOnce(const Context& ctx, const Transport& t, const std::string& url, const std::string& dest,
-                                int64_t expectedTotal, const ProgressFn& progress, int64_t offset);
+                                int64_t expectedTotal, const ProgressFn& progress, int64_t offset,
+                                const StallLimit& stall = {});
 // Up to four attempts, resuming what the last one left; the file is gone on failure.
+// An attempt that receives nothing for the stall limit fails and is retried.
 Status downloadHTTPToFile(const Context& ctx, const Transport& t, const std::string& url, const std::string& dest,
-                          int64_t expectedTotal, const ProgressFn& progress, const WaitFn& wait);
+                          int64_t expectedTotal, const ProgressFn& progress, const WaitFn& wait,
+                          const StallLimit& stall = {});
 
 // Accepts an optional "sha256:" prefix and either case.
 Status verifyFileDigest(const std::string& path, std::string_view digest);

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/files.h"
+#include "base/wait_until.h"
 #include "update/test_support.h"
 
 namespace kyn::update {
@@ -164,7 +168,7 @@ TEST(ResumableDownload, TotalComesFromTheServerElseFromTheCatalogue) {
   srv.Start();
   TempDir dir;
   for (auto [path, expected, total] :
-       {std::tuple{"/sized", 5, 1000}, std::tuple{"/chunked", 777, 777}, std::tuple{"/chunked", 0, 0}}) {
+       {std::tuple{"/sized", 2000, 1000}, std::tuple{"/chunked", 1000, 1000}, std::tuple{"/chunked", 0, 0}}) {
     int64_t seen = -1;
     auto st = downloadHTTPToFile(
         Context::Background(), Transport{}, srv.url(path), dir.file("k"), expected,
@@ -172,6 +176,93 @@ TEST(ResumableDownload, TotalComesFromTheServerElseFromTheCatalogue) {
     ASSERT_TRUE(st);
     EXPECT_EQ(seen, total) << path << " " << expected;
   }
+}
+
+// A release that declared its size gets no more than that, whether the server states a
+// larger length or streams without one; no retry follows and no file is left.
+TEST(ResumableDownload, StopsAtTheDeclaredSize) {
+  const std::string data = blob(4 << 20);
+  LoopbackServer srv;
+  std::atomic<int> requests = 0;
+  srv.srv().Get("/sized", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content(data, "application/octet-stream");
+  });
+  srv.srv().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset < data.size())
+        sink.write(data.data() + offset, std::min<size_t>(64 * 1024, data.size() - offset));
+      else
+        sink.done();
+      return true;
+    });
+  });
+  srv.Start();
+  TempDir dir;
+  for (const char* path : {"/sized", "/chunked"}) {
+    requests = 0;
+    int64_t received = 0;
+    auto once = downloadHTTPOnce(
+        Context::Background(), Transport{}, srv.url(path), dir.file("k"), 340,
+        [&](int64_t r, int64_t) { received = r; }, 0);
+    ASSERT_FALSE(once.status) << path;
+    EXPECT_EQ(once.status.error().Code(), kCodeTooLarge) << path;
+    EXPECT_LE(once.written, 340) << path;
+    EXPECT_LE(received, 340) << path;
+
+    Waits waits;
+    auto st =
+        downloadHTTPToFile(Context::Background(), Transport{}, srv.url(path), dir.file("k"), 340, nullptr, waits.fn());
+    ASSERT_FALSE(st) << path;
+    EXPECT_EQ(st.error().Message(), "after 1 attempts: larger than the declared 340 bytes") << path;
+    EXPECT_EQ(requests, 2) << path;
+    EXPECT_FALSE(PathExists(dir.file("k"))) << path;
+  }
+}
+
+// A server that goes quiet mid-file: the attempt fails once the stall limit passes
+// without a byte, on the clock it is given, and is retried from where it stopped.
+TEST(ResumableDownload, AStalledTransferFails) {
+  const std::string data = blob(64 * 1024);
+  LoopbackServer srv;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> requests = 0;
+  srv.srv().Get("/k", [&](const httplib::Request&, httplib::Response& res) {
+    int n = ++requests;
+    res.set_content_provider(data.size() * 2, "application/octet-stream",
+                             [&, n](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset == 0) return sink.write(data.data(), data.size());
+                               // Then nothing until the test ends.
+                               std::unique_lock lk(mu);
+                               cv.wait(lk, [&] { return release; });
+                               return n < 0;
+                             });
+  });
+  srv.Start();
+  TempDir dir;
+  ManualClock clock;
+  std::atomic<int64_t> received = 0;
+  auto once = std::async(std::launch::async, [&] {
+    return downloadHTTPOnce(
+        Context::Background(), Transport{}, srv.url("/k"), dir.file("k"), 0, [&](int64_t r, int64_t) { received = r; },
+        0, StallLimit{std::chrono::seconds(60), &clock});
+  });
+  ASSERT_TRUE(WaitUntil([&] { return received.load() == int64_t(data.size()); }));
+  clock.Advance(std::chrono::seconds(59));
+  clock.Advance(std::chrono::seconds(1));
+  auto out = once.get();
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_FALSE(out.status);
+  EXPECT_EQ(out.status.error().Code(), kCodeStalled) << out.status.error().Message();
+  EXPECT_EQ(out.written, int64_t(data.size()));
+  EXPECT_FALSE(isPermanentDownloadErr(out.status.error()));
 }
 
 TEST(DigestProof, AcceptsPrefixAndCaseAndRefusesMalformedOrWrong) {

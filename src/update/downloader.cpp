@@ -177,7 +177,8 @@ void UpdateDownloader::run(Context parent, Transport t, UpdateCheckResult result
       s.Percent = total > 0 ? static_cast<int>(std::min<int64_t>(99, received * 100 / total)) : 0;
     });
   };
-  if (auto st = downloadHTTPToFile(ctx, t, url, dest, result.AssetSizeBytes, progress, deps_.wait); !st) {
+  const StallLimit stall{deps_.stallLimit, deps_.clock};
+  if (auto st = downloadHTTPToFile(ctx, t, url, dest, result.AssetSizeBytes, progress, deps_.wait, stall); !st) {
     ::unlink(dest.c_str());
     fail("下载失败：" + st.error().Message());
     return;
@@ -190,7 +191,7 @@ void UpdateDownloader::run(Context parent, Transport t, UpdateCheckResult result
   }
   if (deps_.fetchSignature) {
     std::string sig = dest + ".sig";
-    if (auto st = downloadHTTPToFile(ctx, t, url + ".sig", sig, 0, nullptr, deps_.wait); !st) {
+    if (auto st = downloadHTTPToFile(ctx, t, url + ".sig", sig, 0, nullptr, deps_.wait, stall); !st) {
       ::unlink(dest.c_str());
       fail("下载失败：signature: " + st.error().Message());
       return;

@@ -2,6 +2,7 @@
 // The one download of the process: started from the latest check, reported as it
 // goes, cancellable, and left verified in the cache folder.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -28,6 +29,8 @@ struct UpdateDownloadState {
 };
 void to_json(Json& j, const UpdateDownloadState& s);
 
+inline constexpr std::chrono::milliseconds kDownloadStallLimit = std::chrono::seconds(60);
+
 class UpdateDownloader {
  public:
   struct Deps {
@@ -44,6 +47,8 @@ class UpdateDownloader {
     bool fetchSignature = false;
     WaitFn wait;
     Clock* clock = &Clock::Real();
+    // An attempt that receives nothing for this long fails (and is retried).
+    std::chrono::milliseconds stallLimit = kDownloadStallLimit;
   };
   explicit UpdateDownloader(Deps deps);
   ~UpdateDownloader();

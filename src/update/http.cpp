@@ -18,7 +18,13 @@ struct Transfer {
   Response* resp;
   CURL* h;
   bool headDone = false;
-  std::optional<Error> failure;  // set by a callback that stopped the transfer
+  std::optional<Error> failure;                    // set by a callback that stopped the transfer
+  std::chrono::steady_clock::time_point lastData;  // for the stall limit
+
+  const Clock& clock() const { return req->stall.clock ? *req->stall.clock : Clock::Real(); }
+  void received() {
+    if (req->stall.limit.count() > 0) lastData = clock().Steady();
+  }
 };
 
 std::string lower(std::string_view s) {
@@ -29,6 +35,7 @@ std::string lower(std::string_view s) {
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->received();
   std::string_view line(data, size * n);
   // A new status line (after an interim 1xx reply) starts the header set again.
   if (line.starts_with("HTTP/")) {
@@ -55,6 +62,7 @@ Status runHead(Transfer* t) {
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  t->received();
   if (auto st = runHead(t); !st) {
     t->failure = st.error();
     return CURL_WRITEFUNC_ERROR;
@@ -72,9 +80,16 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// libcurl calls this often while data flows and about once a second while it does not.
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  return t->req->ctx.Done() ? 1 : 0;
+  if (t->req->ctx.Done()) return 1;
+  auto limit = t->req->stall.limit;
+  if (limit.count() > 0 && t->clock().Steady() - t->lastData >= limit) {
+    t->failure = Error("transfer stalled: no data for " + std::to_string(limit.count()) + " ms", kCodeStalled);
+    return 1;
+  }
+  return 0;
 }
 
 void globalInit() {
@@ -97,6 +112,7 @@ Result<Response> Send(const Transport& transport, Request req) {
   if (!h) return Fail("http: cannot create a request");
   Response resp;
   Transfer t{&req, &resp, h.get()};
+  t.lastData = t.clock().Steady();
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
   for (const auto& [k, v] : req.headers) headers.reset(curl_slist_append(headers.release(), (k + ": " + v).c_str()));
   char errbuf[CURL_ERROR_SIZE] = {};

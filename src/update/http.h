@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 
@@ -30,6 +31,14 @@ struct Response {
   std::string header(std::string_view name) const;
 };
 
+// A transfer that receives nothing for `limit` fails with the code kCodeStalled; zero
+// never does. Time comes from `clock` (null: the real one).
+struct StallLimit {
+  std::chrono::milliseconds limit{0};
+  const Clock* clock = nullptr;
+};
+inline constexpr const char* kCodeStalled = "update.stalled";
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -37,6 +46,7 @@ struct Request {
   Context ctx = Context::Background();
   std::chrono::milliseconds timeout{0};  // 0: only the context limits it
   size_t maxBody = 1 << 20;              // the rest is read and dropped
+  StallLimit stall;
   // Streaming instead of collecting: `onHead` runs once before the first body byte (or at
   // the end for an empty body); an error from either stops the transfer with that error.
   std::function<Status(const Response& head)> onHead;
