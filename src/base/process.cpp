@@ -10,10 +10,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/env.h"
 #include "base/files.h"
@@ -32,6 +35,9 @@ std::string ExitStatus::Describe() const {
 struct Process::Impl {
   pid_t pid = -1;
   bool group = false;
+  // A session leader stays a zombie until the Process goes: its number then keeps naming
+  // its session, which no later process can take while our object may still signal it.
+  bool reapLate = false;
   UniqueFd in, out, err;
   UniqueFd pty;
   std::mutex mu;
@@ -301,20 +307,28 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
   impl->out = std::move(l.out.parent);
   impl->err = std::move(l.err.parent);
   impl->pty = std::move(l.pty.master);
+  impl->reapLate = opts.pty.has_value();
   impl->reaper = std::thread([impl] {
     // Wait without reaping, so that Signal never hits a recycled pid.
     siginfo_t info{};
     while (::waitid(P_PID, impl->pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
     std::lock_guard lk(impl->mu);
-    int st = 0;
-    while (::waitpid(impl->pid, &st, 0) < 0 && errno == EINTR) {
-    }
     ExitStatus es;
-    if (WIFEXITED(st))
-      es.code = WEXITSTATUS(st);
-    else if (WIFSIGNALED(st))
-      es.signal = WTERMSIG(st);
+    if (impl->reapLate) {
+      if (info.si_code == CLD_EXITED)
+        es.code = info.si_status;
+      else
+        es.signal = info.si_status;
+    } else {
+      int st = 0;
+      while (::waitpid(impl->pid, &st, 0) < 0 && errno == EINTR) {
+      }
+      if (WIFEXITED(st))
+        es.code = WEXITSTATUS(st);
+      else if (WIFSIGNALED(st))
+        es.signal = WTERMSIG(st);
+    }
     impl->status = es;
     impl->cv.notify_all();
   });
@@ -350,6 +364,9 @@ Process::~Process() {
   if (impl_->reaper.joinable()) {
     Kill();
     impl_->reaper.join();
+    if (impl_->reapLate)
+      while (::waitpid(impl_->pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
   }
 }
 
@@ -403,6 +420,71 @@ void Process::Signal(int sig) {
 
 void Process::Kill() {
   Signal(SIGKILL);
+}
+
+namespace {
+
+struct procStat {
+  char state = 0;
+  pid_t session = 0;
+};
+
+// The state and session of a process from /proc/<pid>/stat; nullopt once it is gone.
+std::optional<procStat> readProcStat(pid_t pid) {
+  UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  char buf[1024];
+  ssize_t n;
+  do {
+    n = ::read(fd.Get(), buf, sizeof buf - 1);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  std::string_view text(buf, static_cast<size_t>(n));
+  // "pid (comm) state ppid pgrp session ...": the name may hold spaces and parentheses.
+  auto close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  buf[n] = '\0';
+  procStat st;
+  long ppid = 0, pgrp = 0, session = 0;
+  if (std::sscanf(buf + close + 1, " %c %ld %ld %ld", &st.state, &ppid, &pgrp, &session) != 4) return std::nullopt;
+  st.session = static_cast<pid_t>(session);
+  return st;
+}
+
+// Every live (not zombie) process whose session is `sid`.
+std::vector<pid_t> sessionMembers(pid_t sid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(name));
+    auto st = readProcStat(pid);
+    if (st && st->session == sid && st->state != 'Z') out.push_back(pid);
+  }
+  return out;
+}
+
+}  // namespace
+
+int Process::SignalSession(int sig) {
+  pid_t sid = impl_->pid;
+  if (sid <= 0) return 0;
+  int sent = 0;
+  for (pid_t pid : sessionMembers(sid)) {
+    // Held by a descriptor, the process cannot be confused with a later one of the same
+    // number: check its session again through it, then signal that very process.
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd) continue;
+    auto st = readProcStat(pid);
+    if (!st || st->session != sid) continue;
+    if (::syscall(SYS_pidfd_send_signal, pidfd.Get(), sig, nullptr, 0) == 0) ++sent;
+  }
+  return sent;
+}
+
+bool Process::SessionAlive() const {
+  return impl_->pid > 0 && !sessionMembers(impl_->pid).empty();
 }
 
 bool Process::Exited() const {

@@ -77,6 +77,13 @@ class Process {
   // No-op once it has been reaped.
   void Signal(int sig);
   void Kill();
+  // For a child started on a terminal, which leads a session of its own: signals every
+  // process of that session that is still alive, background jobs in other groups and
+  // those the child left behind included. A process that made a session of its own
+  // has left it. Returns how many were signalled.
+  int SignalSession(int sig);
+  // Whether a process of that session other than a zombie is still alive.
+  bool SessionAlive() const;
 
   bool Exited() const;
   std::optional<ExitStatus> Status() const;

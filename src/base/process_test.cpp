@@ -191,6 +191,42 @@ TEST(Process, ClosingThePtyHangsUpTheChild) {
   EXPECT_FALSE((*p)->ResizePty({}));
 }
 
+// Running and not a zombie waiting for its parent.
+bool running(pid_t pid) {
+  auto text = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return false;
+  auto close = text->rfind(')');
+  return close != std::string::npos && close + 2 < text->size() && (*text)[close + 2] != 'Z';
+}
+
+TEST(Process, SignallingTheSessionReachesJobsInOtherGroups) {
+  ProcessOptions o;
+  // With job control the background job gets a process group of its own.
+  o.argv = {"bash", "-c", "set -m; sleep 300 & echo \"bg=$!.\"; wait"};
+  o.pty = PtySize{};
+  auto p = Process::Start(o);
+  ASSERT_TRUE(p) << p.error().Message();
+  Process& proc = **p;
+  std::string out = readUntil(proc.PtyFd(), ".");
+  auto at = out.find("bg=");
+  ASSERT_NE(at, std::string::npos) << out;
+  pid_t job = static_cast<pid_t>(std::stol(out.substr(at + 3)));
+  ASSERT_TRUE(running(job));
+  EXPECT_NE(::getpgid(job), proc.Pid());
+  EXPECT_TRUE(proc.SessionAlive());
+
+  EXPECT_EQ(proc.SignalSession(SIGKILL), 2);
+  EXPECT_EQ(proc.Wait().signal, SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] { return !running(job); }));
+  EXPECT_FALSE(proc.SessionAlive());
+  // Until the Process goes its number stays taken, so no later session can be hit.
+  EXPECT_TRUE(PathExists("/proc/" + std::to_string(proc.Pid()) + "/stat"));
+  EXPECT_EQ(proc.SignalSession(SIGKILL), 0);
+  pid_t pid = proc.Pid();
+  p->reset();
+  EXPECT_TRUE(WaitUntil([&] { return !PathExists("/proc/" + std::to_string(pid) + "/stat"); }));
+}
+
 TEST(Process, LookPath) {
   EXPECT_FALSE(LookPath("sh").empty());
   EXPECT_TRUE(LookPath("kyn-definitely-not-a-program").empty());

@@ -18,4 +18,26 @@ e2e.run("terminal", async () => {
   e2e.log("listed: " + shown().replace(/\s+/g, " ").trim().slice(0, 200));
   await e2e.sleep(500);
   await e2e.shot("terminal");
+
+  // A flood: the page acknowledges what it wrote, the shell is read as it keeps up, and
+  // the last line arrives.
+  e2e.log("flood ready");
+  await e2e.waitFor(() => shown().includes("flood-42"), "the end of the flood", 120000);
+  e2e.log("flooded");
+
+  // A job in the background goes with the tab it was started in.
+  await e2e.shot("jobs");
+  document.querySelector(".terminal-tab .terminal-tab__close").click();
+  await e2e.waitFor(() => !document.querySelector(".terminal-tab"), "the tab to close");
+  e2e.log("closed");
+
+  // And with the application: a second terminal keeps a job when kyn-gui quits.
+  (await e2e.waitFor(() => {
+    const b = document.querySelector(".terminal-drawer__add");
+    return b && !b.disabled ? b : null;
+  }, "the + button")).click();
+  await e2e.waitFor(() => document.querySelector('.terminal-tab[data-status="running"]'), "a second running tab");
+  await e2e.waitFor(() => shown().trim().length > 0, "the second shell's prompt", 30000);
+  document.querySelector(".terminal-view:not([hidden]) .xterm-helper-textarea").focus();
+  e2e.log("second ready");
 });

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end check of the terminal drawer: kyn-gui with kyn-core-fake in demo mode opens
 # a login shell in the workspace from its drawer, `ls` is typed as real keystrokes and
-# the listing shows in the emulator; the screenshot of it is checked.
+# the listing shows in the emulator; the screenshot of it is checked. Then a flood of
+# output reaches its end, jobs in the background end with their closed tab, and those
+# of a terminal still open end when kyn-gui quits.
 #   terminal_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
 set -euo pipefail
 
@@ -28,6 +30,65 @@ xdotool type --delay 40 "ls"
 xdotool key Return
 wait_step "$out/gui.err" "listed" 30
 screenshot "$out/gui.err" terminal "$out/terminal-ls.png" 10
+
+# Flooding output: `seq` prints about 2.7 MB, far more than the page may have unacknowledged.
+wait_step "$out/gui.err" "flood ready" 30
+xdotool type --delay 40 'seq 1 400000; echo flood-$((6*7))'
+xdotool key Return
+wait_step "$out/gui.err" "flooded" 150
+
+# Whether a process of ours with this command line still runs (zombies do not count).
+running() {
+  local p
+  for p in $(pgrep -f -x "$1" || true); do
+    [[ "$(awk '{print $3}' "/proc/$p/stat" 2>/dev/null)" != Z ]] && return 0
+  done
+  return 1
+}
+until_gone() {  # command line, seconds
+  local deadline=$((SECONDS + $2))
+  while running "$1"; do
+    ((SECONDS < deadline)) || fail "\"$1\" still runs after its terminal was closed"
+    sleep 0.1
+  done
+}
+until_running() {
+  local deadline=$((SECONDS + 30))
+  until running "$1"; do
+    ((SECONDS < deadline)) || fail "\"$1\" did not start"
+    sleep 0.1
+  done
+}
+
+# A background job, and one that ignores the hang-up, end with the tab that started them.
+job1="sleep 97${$}1"
+job2="sleep 97${$}2"
+job3="sleep 97${$}3"
+# A failed run leaves none of them behind.
+cleanup() {
+  if [[ -n "$pid" ]]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  local j p
+  for j in "$job1" "$job2" "$job3"; do
+    for p in $(pgrep -f -x "$j" || true); do kill -KILL "$p" 2>/dev/null || true; done
+  done
+}
+xdotool type --delay 40 "$job1 & (trap '' HUP; exec $job2) &"
+xdotool key Return
+until_running "$job1"
+until_running "$job2"
+screenshot "$out/gui.err" jobs "$out/terminal-jobs.png" 10
+wait_step "$out/gui.err" "closed" 30
+until_gone "$job1" 10
+until_gone "$job2" 10
+
+# And a job of a terminal still open when kyn-gui quits.
+wait_step "$out/gui.err" "second ready" 60
+xdotool type --delay 40 "$job3 &"
+xdotool key Return
+until_running "$job3"
 wait_step "$out/gui.err" "terminal ok" 30
 
 colours=$(identify -format '%k' "$out/terminal-ls.png")
@@ -41,4 +102,5 @@ grep -o 'E2E: listed: .*' "$out/gui.err" | head -1
 kill -TERM "$pid"
 wait "$pid" || fail "kyn-gui exited with an error after SIGTERM"
 pid=""
+until_gone "$job3" 10
 echo "terminal end to end: all checks passed; screenshot in $out/terminal-ls.png"

@@ -50,6 +50,7 @@ export const PLAIN_METHODS = [
   "chooseStorageDirectory", "chooseLogDirectory", "chooseNoProjectWorkspaceDirectory", "revealInFileManager",
   "listExternalApps", "openInExternalApp", "openFileInExternalApp", "exportDiagnosticsBundle", "saveTextFile",
   "saveZipFile", "createTerminalSession", "writeTerminalInput", "resizeTerminalSession", "closeTerminalSession",
+  "ackTerminalOutput", "attachTerminalOutput",
   "listTerminalSessions", "getTerminalShellStatus", "installTerminalShell", "providerConnections", "verifyModel",
   "getStatus", "getStats", "getUpdateDownloadState", "startUpdateDownload", "cancelUpdateDownload",
   "installUpdate", "submitFeedback", "uploadFeedbackAttachment", "getBuildInfo", "getWorkspaceGitSummary",

@@ -3,6 +3,7 @@ import { render } from "solid-js/web";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { type RuntimeModule, setRuntimeLoader } from "../bridge/runtime";
 import type { Emulator } from "./emulator";
+import { ACK_BATCH } from "./output";
 import { TerminalDrawer, type TerminalStateView } from "./TerminalDrawer";
 
 type Listener = (ev: { name: string; data: unknown }) => void;
@@ -29,13 +30,28 @@ function fakeEvents() {
 
 // Emulators that record what they were given; typing and sizes are driven by the test.
 function fakeEmulators() {
-  const made: { written: string[]; type: (d: string) => void; size: { cols: number; rows: number }; disposed: boolean; el?: HTMLElement }[] = [];
+  type Made = {
+    written: string[];
+    // Write callbacks the emulator has not run yet, while `hold` is set.
+    held: (() => void)[];
+    hold: boolean;
+    type: (d: string) => void;
+    size: { cols: number; rows: number };
+    disposed: boolean;
+    el?: HTMLElement;
+  };
+  const made: Made[] = [];
   const factory = (): Emulator => {
-    const e = { written: [] as string[], type: (_: string) => {}, size: { cols: 100, rows: 20 }, disposed: false, el: undefined as HTMLElement | undefined };
+    const e: Made = { written: [], held: [], hold: false, type: (_: string) => {}, size: { cols: 100, rows: 20 }, disposed: false };
     made.push(e);
     return {
       open: (el) => (e.el = el),
-      write: (d) => e.written.push(d),
+      write: (d, done) => {
+        e.written.push(d);
+        if (!done) return;
+        if (e.hold) e.held.push(done);
+        else done();
+      },
       onData: (fn) => {
         e.type = fn;
         return () => (e.type = () => {});
@@ -63,8 +79,9 @@ const stateOf = (cards: ReturnType<typeof card>[], active = cards.at(-1)?.id ?? 
   shell: { available: true, source: "posix", installing: false, path: "/bin/bash" },
 });
 
-function mount(initial: TerminalStateView, client: Record<string, any>, open = true) {
+function mount(initial: TerminalStateView, given: Record<string, any>, open = true) {
   const { made, factory } = fakeEmulators();
+  const client = { ackTerminalOutput: vi.fn(async () => {}), attachTerminalOutput: vi.fn(async () => {}), ...given };
   const [terminal, setTerminal] = createSignal(initial);
   const [isOpen, setOpen] = createSignal(open);
   const [height, setHeight] = createSignal(320);
@@ -88,7 +105,7 @@ function mount(initial: TerminalStateView, client: Record<string, any>, open = t
     ),
     root.querySelector(".stage")!,
   );
-  return { root, made, terminal, isOpen, setOpen, height, dispose };
+  return { root, made, terminal, isOpen, setOpen, height, dispose, client };
 }
 
 afterEach(() => {
@@ -153,6 +170,33 @@ describe("terminal drawer", () => {
     expect(client.resizeTerminalSession).not.toHaveBeenCalledWith("terminal-2", 90, 18);
     m.setOpen(true);
     await eventually(() => expect(client.resizeTerminalSession).toHaveBeenCalledWith("terminal-2", 90, 18));
+    m.dispose();
+  });
+
+  it("acknowledges what an emulator has written, in batches, starting afresh when it appears", async () => {
+    const { emit, ready } = fakeEvents();
+    const client = { resizeTerminalSession: vi.fn(async () => {}) };
+    const m = mount(stateOf([card(1)]), client);
+    await ready("kyn:bridge:terminal-output");
+    await eventually(() => expect(m.made.length).toBe(1));
+    expect(m.client.attachTerminalOutput).toHaveBeenCalledWith("terminal-1");
+    const acked = () => m.client.ackTerminalOutput.mock.calls.reduce((sum: number, c: unknown[]) => sum + (c[1] as number), 0);
+
+    // Not written yet: nothing is acknowledged, however much arrived.
+    m.made[0].hold = true;
+    const piece = "中".repeat(ACK_BATCH / 4);
+    for (let i = 0; i < 6; i++) emit("kyn:bridge:terminal-output", { sessionId: "terminal-1", data: piece });
+    expect(m.client.ackTerminalOutput).not.toHaveBeenCalled();
+    // Written: acknowledged in whole batches, in characters as the page counts them.
+    m.made[0].held.splice(0).forEach((done) => done());
+    expect(acked()).toBe(ACK_BATCH);
+    m.made[0].hold = false;
+    emit("kyn:bridge:terminal-output", { sessionId: "terminal-1", data: piece.repeat(2) });
+    expect(acked()).toBe(ACK_BATCH * 2);
+    for (const c of m.client.ackTerminalOutput.mock.calls) {
+      expect(c[0]).toBe("terminal-1");
+      expect(c[1]).toBeGreaterThanOrEqual(ACK_BATCH);
+    }
     m.dispose();
   });
 

@@ -6,7 +6,7 @@ import { errorText } from "../bridge/errors";
 import { subscribe } from "../bridge/runtime";
 import type { Json } from "../bridge/state";
 import type { EmulatorFactory } from "./emulator";
-import { OutputRouter } from "./output";
+import { acknowledger, OutputRouter } from "./output";
 import { observeStageSizing } from "./stageSizing";
 import "./terminal.css";
 import { clockText } from "../app/state";
@@ -255,7 +255,12 @@ function TerminalView(props: TerminalViewProps) {
     const offData = emulator.onData((data) => {
       props.client.writeTerminalInput(props.id, data).catch((err: unknown) => props.onError(message(err, "终端输入失败")));
     });
-    const offOutput = props.router.register(props.id, (data) => emulator.write(data));
+    // This emulator starts afresh: what was sent before went to none, or to a page that is gone.
+    props.client.attachTerminalOutput(props.id).catch(() => {});
+    const ack = acknowledger((n) => {
+      props.client.ackTerminalOutput(props.id, n).catch(() => {});
+    });
+    const offOutput = props.router.register(props.id, (data) => emulator.write(data, () => ack(data.length)));
     let sent = "";
     let frame = 0;
     const fitSoon = () => {

@@ -5,7 +5,8 @@ import "@xterm/xterm/css/xterm.css";
 
 export interface Emulator {
   open(el: HTMLElement): void;
-  write(data: string): void;
+  // `written` runs once the emulator has processed the data.
+  write(data: string, written?: () => void): void;
   // Typed data, unchanged; returns the unsubscribe function.
   onData(fn: (data: string) => void): () => void;
   // Fits the emulator to its element; the resulting size.
@@ -58,7 +59,7 @@ export const createXterm: EmulatorFactory = () => {
   term.loadAddon(fit);
   return {
     open: (el) => term.open(el),
-    write: (data) => term.write(data),
+    write: (data, written) => term.write(data, written),
     onData: (fn) => {
       const sub = term.onData(fn);
       return () => sub.dispose();

@@ -1,6 +1,8 @@
 // Routes "kyn:bridge:terminal-output" events to the emulator of their session. Output
 // for a session whose emulator is not ready yet is kept, in order, and written when
-// the emulator registers: a new tab must not lose what its shell printed first.
+// the emulator registers: a new tab must not lose what its shell printed first. The
+// back end sends only a bounded amount the page has not acknowledged, so what waits
+// here is bounded as well.
 
 export interface TerminalOutput {
   sessionId?: unknown;
@@ -48,4 +50,19 @@ export class OutputRouter {
   pending(): string[] {
     return [...this.queued.keys()];
   }
+}
+
+// Characters acknowledged at a time; well below what the back end lets be in flight.
+export const ACK_BATCH = 16 * 1024;
+
+// Counts what an emulator has written and acknowledges it in batches, so that the back
+// end reads on while the page keeps up and waits while it does not.
+export function acknowledger(send: (characters: number) => void, batch = ACK_BATCH): (characters: number) => void {
+  let pending = 0;
+  return (characters) => {
+    pending += characters;
+    if (pending < batch) return;
+    send(pending);
+    pending = 0;
+  };
 }

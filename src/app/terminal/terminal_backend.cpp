@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "base/env.h"
 #include "base/files.h"
@@ -39,7 +40,8 @@ unsigned short cells(int n) {
 // them and close the terminal only once no call is using it.
 class posixPtyBackend final : public TerminalBackend {
  public:
-  posixPtyBackend(std::unique_ptr<Process> proc, UniqueFd wake) : proc_(std::move(proc)), wake_(std::move(wake)) {}
+  posixPtyBackend(std::unique_ptr<Process> proc, UniqueFd wake, std::chrono::milliseconds grace)
+      : proc_(std::move(proc)), wake_(std::move(wake)), grace_(grace) {}
   ~posixPtyBackend() override { (void)Close(); }
 
   Result<size_t> Read(char* buf, size_t n) override {
@@ -82,20 +84,32 @@ class posixPtyBackend final : public TerminalBackend {
 
   bool Wait(std::chrono::nanoseconds limit) override { return proc_->WaitFor(limit).has_value(); }
 
+  void HangUp() override {
+    std::lock_guard lk(mu_);
+    hangUpLocked();
+  }
+
   Status Close() override {
+    std::chrono::steady_clock::time_point deadline;
     {
       std::lock_guard lk(mu_);
       if (closed_) return Ok();
       closed_ = true;
+      hangUpLocked();
+      deadline = hungUpAt_ + grace_;
     }
-    // No grace between the two: a shell that ignores the hang-up still ends.
-    proc_->Signal(SIGHUP);
-    proc_->Kill();
     uint64_t one = 1;
     (void)!::write(wake_.Get(), &one, sizeof one);
-    std::unique_lock lk(mu_);
-    idle_.wait(lk, [&] { return busy_ == 0; });
-    return proc_->ClosePty();
+    {
+      std::unique_lock lk(mu_);
+      idle_.wait(lk, [&] { return busy_ == 0; });
+    }
+    Status closed = proc_->ClosePty();
+    // Jobs that ignore the hang-up (nohup, a trap) get the grace, then the kill.
+    while (proc_->SessionAlive() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(kSessionPoll);
+    proc_->SignalSession(SIGKILL);
+    return closed;
   }
 
  private:
@@ -119,6 +133,16 @@ class posixPtyBackend final : public TerminalBackend {
     bool ok_ = false;
   };
 
+  void hangUpLocked() {
+    if (hungUp_) return;
+    hungUp_ = true;
+    hungUpAt_ = std::chrono::steady_clock::now();
+    // The whole session, as a terminal's hang-up would reach it; stopped jobs are
+    // continued so that they can take it.
+    proc_->SignalSession(SIGHUP);
+    proc_->SignalSession(SIGCONT);
+  }
+
   Status waitReady(short events) {
     pollfd fds[2] = {{proc_->PtyFd(), events, 0}, {wake_.Get(), POLLIN, 0}};
     while (::poll(fds, 2, -1) < 0) {
@@ -128,17 +152,23 @@ class posixPtyBackend final : public TerminalBackend {
     return Ok();
   }
 
+  static constexpr auto kSessionPoll = std::chrono::milliseconds(20);
+
   std::unique_ptr<Process> proc_;
   UniqueFd wake_;  // readable once closed
+  const std::chrono::milliseconds grace_;
   std::mutex mu_;
   std::condition_variable idle_;
   bool closed_ = false;
+  bool hungUp_ = false;
+  std::chrono::steady_clock::time_point hungUpAt_;
   int busy_ = 0;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<TerminalBackend>> startBridgeTerminalBackend(const std::string& folder, int columns, int rows) {
+Result<std::unique_ptr<TerminalBackend>> startBridgeTerminalBackend(const std::string& folder, int columns, int rows,
+                                                                    std::chrono::milliseconds hangUpGrace) {
   if (LookPath("bash").empty()) return Fail("bash not found in PATH");
   ProcessOptions o;
   o.argv = {"bash", "-l"};
@@ -153,7 +183,8 @@ Result<std::unique_ptr<TerminalBackend>> startBridgeTerminalBackend(const std::s
   auto proc = KYN_TRY(Process::Start(o));
   int fd = proc->PtyFd();
   if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) return Fail(sysError("terminal mode", errno));
-  return std::unique_ptr<TerminalBackend>(std::make_unique<posixPtyBackend>(std::move(proc), std::move(wake)));
+  return std::unique_ptr<TerminalBackend>(
+      std::make_unique<posixPtyBackend>(std::move(proc), std::move(wake), hangUpGrace));
 }
 
 }  // namespace kyn::app

@@ -11,6 +11,8 @@ void bindTerminal(binding::Registry& reg, TerminalService* svc) {
   reg.bind("WriteTerminalInput", &T::WriteTerminalInput, svc);
   reg.bind("ResizeTerminalSession", &T::ResizeTerminalSession, svc);
   reg.bind("CloseTerminalSession", &T::CloseTerminalSession, svc);
+  reg.bind("AckTerminalOutput", &T::AckTerminalOutput, svc);
+  reg.bind("AttachTerminalOutput", &T::AttachTerminalOutput, svc);
   reg.bind("ListTerminalSessions", &T::ListTerminalSessions, svc);
   reg.bind("GetTerminalShellStatus", &T::GetTerminalShellStatus, svc);
 }

@@ -1,6 +1,7 @@
 #include "app/terminal/terminal_service.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -41,6 +42,15 @@ std::string formatTerminalSessionTitle(const std::string& folder, int64_t n) {
   return name + " \u00b7 bash " + std::to_string(n);
 }
 
+int64_t utf16Length(std::string_view utf8) {
+  int64_t n = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) != 0x80) ++n;  // a character starts here
+    if (c >= 0xF0) ++n;           // beyond the basic plane: a surrogate pair
+  }
+  return n;
+}
+
 const Error& errTerminalSessionNotFound() {
   static const Error err("file does not exist");
   return err;
@@ -52,11 +62,30 @@ struct TerminalService::sessionHandle {
   std::unique_ptr<TerminalBackend> backend;
   std::mutex writeMu;   // one write at a time reaches the shell
   std::jthread reader;  // under the service's lock; joined by whoever removes the session
+
+  std::mutex flowMu;
+  std::condition_variable room;
+  int64_t inFlight = 0;  // under flowMu: characters sent and not acknowledged
+  bool closing = false;  // under flowMu
 };
+
+void TerminalService::waitForRoom(sessionHandle& h) {
+  std::unique_lock lk(h.flowMu);
+  h.room.wait(lk, [&] { return h.closing || h.inFlight < kTerminalOutputWindow; });
+}
+
+void TerminalService::stopWaitingForRoom(sessionHandle& h) {
+  std::lock_guard lk(h.flowMu);
+  h.closing = true;
+  h.room.notify_all();
+}
 
 TerminalService::TerminalService(TerminalServiceDeps deps)
     : deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::Real()) {
-  if (!deps_.launcher) deps_.launcher = startBridgeTerminalBackend;
+  if (!deps_.launcher)
+    deps_.launcher = [](const std::string& folder, int columns, int rows) {
+      return startBridgeTerminalBackend(folder, columns, rows);
+    };
 }
 
 TerminalService::~TerminalService() {
@@ -156,15 +185,9 @@ Status TerminalService::WriteTerminalInput(const std::string& sessionID, const s
 }
 
 Status TerminalService::ResizeTerminalSession(const std::string& sessionID, int64_t columns, int64_t rows) {
-  std::string id = trimSpace(sessionID);
-  if (id.empty()) return Fail(errSessionIDRequired());
+  if (trimSpace(sessionID).empty()) return Fail(errSessionIDRequired());
   if (columns <= 0 || rows <= 0) return Ok();
-  std::shared_ptr<sessionHandle> h;
-  {
-    Lock lk(mu_);
-    h = findLocked(lk, id);
-  }
-  if (!h) return Fail(errTerminalSessionNotFound());
+  auto h = KYN_TRY(sessionNamed(sessionID));
   auto clamp = [](int64_t v) { return static_cast<int>(std::min<int64_t>(v, 0xFFFF)); };
   return h->backend->Resize(clamp(columns), clamp(rows));
 }
@@ -190,6 +213,7 @@ Result<TerminalState> TerminalService::CloseTerminalSession(const std::string& s
     }
     state = stateLocked(lk);
   }
+  stopWaitingForRoom(*h);
   Status closed = h->backend->Close();
   if (reader.joinable()) reader.join();
   shellUpdated();
@@ -205,6 +229,11 @@ void TerminalService::Close() {
     sessions_.clear();
     activeSessionID_.clear();
   }
+  // All hung up at once, so that quitting waits one grace, not one per terminal.
+  for (auto& [h, reader] : closing) {
+    stopWaitingForRoom(*h);
+    h->backend->HangUp();
+  }
   for (auto& [h, reader] : closing) {
     if (auto st = h->backend->Close(); !st)
       log::Warn("bridge.terminal.close_failed", {{"session_id", h->card.id}, {"error", st.error().Message()}});
@@ -213,9 +242,40 @@ void TerminalService::Close() {
     if (reader.joinable()) reader.join();
 }
 
-void TerminalService::emitTerminalOutput(const std::string& sessionID, std::string_view data) {
-  if (!deps_.output) return;
-  deps_.output(sessionID, utf8::IsValid(data) ? std::string(data) : utf8::ToValid(data));
+Result<std::shared_ptr<TerminalService::sessionHandle>> TerminalService::sessionNamed(
+    const std::string& sessionID) const {
+  std::string id = trimSpace(sessionID);
+  if (id.empty()) return Fail(errSessionIDRequired());
+  Lock lk(mu_);
+  auto h = findLocked(lk, id);
+  if (!h) return Fail(errTerminalSessionNotFound());
+  return h;
+}
+
+Status TerminalService::AckTerminalOutput(const std::string& sessionID, int64_t characters) {
+  auto h = KYN_TRY(sessionNamed(sessionID));
+  if (characters <= 0) return Ok();
+  std::lock_guard lk(h->flowMu);
+  h->inFlight = std::max<int64_t>(0, h->inFlight - characters);
+  h->room.notify_all();
+  return Ok();
+}
+
+Status TerminalService::AttachTerminalOutput(const std::string& sessionID) {
+  auto h = KYN_TRY(sessionNamed(sessionID));
+  std::lock_guard lk(h->flowMu);
+  h->inFlight = 0;
+  h->room.notify_all();
+  return Ok();
+}
+
+void TerminalService::emitTerminalOutput(sessionHandle& h, std::string_view data) {
+  std::string text = utf8::IsValid(data) ? std::string(data) : utf8::ToValid(data);
+  {
+    std::lock_guard lk(h.flowMu);
+    h.inFlight += utf16Length(text);
+  }
+  if (deps_.output) deps_.output(h.card.id, text);
 }
 
 void TerminalService::streamTerminalSession(const std::shared_ptr<sessionHandle>& h) {
@@ -223,6 +283,8 @@ void TerminalService::streamTerminalSession(const std::shared_ptr<sessionHandle>
   char buf[kReadBuffer];
   size_t carried = 0;  // the start of a character whose rest is still to come
   while (true) {
+    // Once closing, the read that follows ends at once.
+    waitForRoom(*h);
     auto n = h->backend->Read(buf + carried, sizeof buf - carried);
     if (n && *n > 0) {
       size_t have = carried + *n;
@@ -232,14 +294,14 @@ void TerminalService::streamTerminalSession(const std::shared_ptr<sessionHandle>
           Lock lk(mu_);
           if (findLocked(lk, id) == h) h->card.updatedAt = now();
         }
-        emitTerminalOutput(id, {buf, whole});
+        emitTerminalOutput(*h, {buf, whole});
       }
       carried = have - whole;
       std::memmove(buf, buf + whole, carried);
       continue;
     }
     // What is left can no longer become a character.
-    if (carried > 0) emitTerminalOutput(id, {buf, carried});
+    if (carried > 0) emitTerminalOutput(*h, {buf, carried});
     finishTerminalSession(h, n ? "exited" : "failed");
     return;
   }

@@ -1,7 +1,10 @@
 #pragma once
 // Terminal sessions: login shells on pseudo-terminals in workspace folders, one tab
 // each in the front end's drawer. Everything a shell prints goes out as
-// "kyn:bridge:terminal-output" events, cut only at whole UTF-8 characters.
+// "kyn:bridge:terminal-output" events, cut only at whole UTF-8 characters. What the
+// page has not yet acknowledged as written is bounded per terminal: while that is
+// full the shell's output is not read, so a flooding program waits, as it would in
+// any terminal.
 
 #include <cstdint>
 #include <functional>
@@ -9,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app/bootstrap_state.h"
 #include "app/terminal/terminal_backend.h"
@@ -33,6 +37,13 @@ struct TerminalServiceDeps {
   Clock* clock = nullptr;     // null: the real clock
 };
 
+// Characters (UTF-16 code units, as the page counts them) sent to the page and not yet
+// acknowledged, beyond which a terminal's output is no longer read.
+inline constexpr int64_t kTerminalOutputWindow = 128 * 1024;
+
+// The length of UTF-8 text in UTF-16 code units.
+int64_t utf16Length(std::string_view utf8);
+
 // "<folder's last element> · bash <n>", or "bash <n>" for "", "." and "/".
 std::string formatTerminalSessionTitle(const std::string& folder, int64_t n);
 // The not-found error of an unknown session id, "file does not exist".
@@ -54,6 +65,11 @@ class TerminalService {
   // A size that is not positive is ignored.
   Status ResizeTerminalSession(const std::string& sessionID, int64_t columns, int64_t rows);
   Result<TerminalState> CloseTerminalSession(const std::string& sessionID);
+  // The page wrote this many characters of the session's output.
+  Status AckTerminalOutput(const std::string& sessionID, int64_t characters);
+  // A new emulator of the page took the session over (a new tab, a reloaded page):
+  // what was sent before went to one that is gone and will never be acknowledged.
+  Status AttachTerminalOutput(const std::string& sessionID);
   TerminalState ListTerminalSessions() const;
   TerminalShellStatus GetTerminalShellStatus() const;
 
@@ -71,7 +87,12 @@ class TerminalService {
   TerminalState stateLocked(const Lock& lk) const;
   std::shared_ptr<sessionHandle> findLocked(const Lock& lk, const std::string& id) const;
   void streamTerminalSession(const std::shared_ptr<sessionHandle>& h);
-  void emitTerminalOutput(const std::string& sessionID, std::string_view data);
+  // The session of a trimmed id; the id-required or not-found error.
+  Result<std::shared_ptr<sessionHandle>> sessionNamed(const std::string& sessionID) const;
+  // Waits until the page has room for more of the session's output, or it closes.
+  static void waitForRoom(sessionHandle& h);
+  static void stopWaitingForRoom(sessionHandle& h);
+  void emitTerminalOutput(sessionHandle& h, std::string_view data);
   void finishTerminalSession(const std::shared_ptr<sessionHandle>& h, const std::string& status);
   void shellUpdated() const;
 

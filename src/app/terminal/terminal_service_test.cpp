@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "app/test_support.h"
@@ -342,6 +345,84 @@ TEST_F(TerminalServiceTest, OutputIsCutOnlyAtWholeCharacters) {
   }
 }
 
+// --- Flow control toward the page ----------------------------------------------------------
+
+// A program that prints without end. Each read checks that the page had room for it:
+// what was sent and not acknowledged stays within the window.
+struct flood {
+  std::atomic<int64_t> sent{0};   // characters that reached the page
+  std::atomic<int64_t> acked{0};  // characters the test acknowledged
+  std::atomic<int> readsWithoutRoom{0};
+  std::atomic<bool> closed{false};
+};
+
+class floodBackend final : public TerminalBackend {
+ public:
+  explicit floodBackend(std::shared_ptr<flood> f) : f_(std::move(f)) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (f_->closed) return Fail("terminal closed");
+    if (f_->sent - f_->acked >= kTerminalOutputWindow) ++f_->readsWithoutRoom;
+    // Three-byte characters, one UTF-16 unit each: the window counts characters, not bytes.
+    size_t take = n - n % 3;
+    for (size_t i = 0; i < take; i += 3) std::memcpy(buf + i, "\xE4\xB8\xAD", 3);
+    return take;
+  }
+  Status Write(std::string_view) override { return Ok(); }
+  Status Resize(int, int) override { return Ok(); }
+  bool Wait(std::chrono::nanoseconds) override { return true; }
+  Status Close() override {
+    f_->closed = true;
+    return Ok();
+  }
+
+ private:
+  std::shared_ptr<flood> f_;
+};
+
+TEST_F(TerminalServiceTest, AFloodingTerminalWaitsForThePageToAcknowledge) {
+  auto f = std::make_shared<flood>();
+  TerminalServiceDeps deps = baseDeps("/work/demo");
+  deps.output = [f](const std::string&, const std::string& data) { f->sent += utf16Length(data); };
+  deps.launcher = [f](const std::string&, int, int) -> Result<std::unique_ptr<TerminalBackend>> {
+    return std::make_unique<floodBackend>(f);
+  };
+  TerminalService svc(std::move(deps));
+  auto state = svc.CreateTerminalSession("");
+  ASSERT_TRUE(state);
+  const std::string id = state->activeSessionId;
+
+  // The page writes and acknowledges in steps; the shell's output is read only while
+  // the page has room, however much is waiting.
+  for (int step = 1; step <= 8; ++step) {
+    ASSERT_TRUE(WaitUntil([&] { return f->sent - f->acked >= kTerminalOutputWindow; })) << step;
+    int64_t chunk = kTerminalOutputWindow / 4;
+    f->acked += chunk;
+    ASSERT_TRUE(svc.AckTerminalOutput(id, chunk));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return f->sent - f->acked >= kTerminalOutputWindow; }));
+  EXPECT_EQ(f->readsWithoutRoom, 0);
+  EXPECT_LT(f->sent - f->acked, kTerminalOutputWindow + 4096);
+
+  // A page that reloaded has nothing of what was sent before: it starts afresh.
+  int64_t before = f->sent;
+  f->acked = f->sent.load();
+  ASSERT_TRUE(svc.AttachTerminalOutput(id));
+  ASSERT_TRUE(WaitUntil([&] { return f->sent - before >= kTerminalOutputWindow; }));
+  EXPECT_EQ(f->readsWithoutRoom, 0);
+
+  // Closing a terminal that waits for the page ends at once.
+  EXPECT_FALSE(svc.AckTerminalOutput("terminal-9", 10));
+  ASSERT_TRUE(svc.CloseTerminalSession(id));
+  EXPECT_FALSE(svc.AckTerminalOutput(id, 10));
+}
+
+TEST(TerminalOutput, LengthsAreCountedAsThePageCountsThem) {
+  EXPECT_EQ(utf16Length(""), 0);
+  EXPECT_EQ(utf16Length("ab\r\n"), 4);
+  EXPECT_EQ(utf16Length("\xE4\xB8\xAD\xE6\x96\x87"), 2);  // 中文
+  EXPECT_EQ(utf16Length("\xF0\x9F\x98\x80x"), 3);         // a surrogate pair and x
+}
+
 TEST_F(TerminalServiceTest, TheEndOfAShellIsExitedOrFailedAndTheTabStays) {
   auto svc = fakeService();
   ASSERT_TRUE(svc->CreateTerminalSession(""));
@@ -372,7 +453,12 @@ class RealBashTest : public TerminalServiceTest {
   void SetUp() override {
     TerminalServiceTest::SetUp();
     std::ofstream(home() + "/.bash_profile") << "export KYN_PROFILE_READ=yes\nPS1='$ '\n";
-    svc = std::make_unique<TerminalService>(baseDeps(work()));
+    TerminalServiceDeps deps = baseDeps(work());
+    // A short grace: the jobs here that ignore the hang-up need not keep the test waiting.
+    deps.launcher = [](const std::string& folder, int columns, int rows) {
+      return startBridgeTerminalBackend(folder, columns, rows, 200ms);
+    };
+    svc = std::make_unique<TerminalService>(std::move(deps));
     auto state = svc->CreateTerminalSession("");
     ASSERT_TRUE(state) << state.error().Message();
     id = state->activeSessionId;
@@ -385,10 +471,23 @@ class RealBashTest : public TerminalServiceTest {
     std::string out = events.output(id);
     return out.substr(0, out.rfind(marker));
   }
-  pid_t shellPid() {
-    std::string out = run("echo pid=$$.");
-    auto at = out.rfind("pid=");
-    return static_cast<pid_t>(std::stol(out.substr(at + 4)));
+  pid_t shellPid() { return pidFrom("echo pid=$$.", "pid="); }
+  // A job in the background: one that ends with the hang-up, or one that ignores it.
+  pid_t backgroundJob(bool ignoresHangUp) {
+    return pidFrom(ignoresHangUp ? "(trap '' HUP; exec sleep 301) & echo job=$!." : "sleep 300 & echo job=$!.", "job=");
+  }
+  pid_t pidFrom(const std::string& command, const std::string& label) {
+    std::string out = run(command);
+    auto at = out.rfind(label);
+    EXPECT_NE(at, std::string::npos) << out;
+    return at == std::string::npos ? 0 : static_cast<pid_t>(std::stol(out.substr(at + label.size())));
+  }
+  // Running, and not a zombie left for its parent to collect.
+  static bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
   }
 
   std::unique_ptr<TerminalService> svc;
@@ -429,7 +528,7 @@ TEST_F(RealBashTest, ClosingKillsAShellThatIgnoresHangUp) {
   auto closed = svc->CloseTerminalSession(id);
   ASSERT_TRUE(closed) << closed.error().Message();
   EXPECT_TRUE(closed->sessions.empty());
-  EXPECT_TRUE(WaitUntil([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+  EXPECT_TRUE(WaitUntil([&] { return !running(pid); }));
 }
 
 TEST_F(RealBashTest, ChineseOutputArrivesIntactWhateverTheReadsCut) {
@@ -442,14 +541,25 @@ TEST_F(RealBashTest, ChineseOutputArrivesIntactWhateverTheReadsCut) {
   EXPECT_EQ(out.find("\xEF\xBF\xBD"), std::string::npos);
 }
 
-TEST_F(RealBashTest, CloseAllEndsEveryShell) {
+// Closing a terminal leaves none of its processes: the shell, jobs in the background
+// and a job that ignores the hang-up, which gets the grace and then the kill.
+TEST_F(RealBashTest, ClosingEndsEveryProcessStartedInTheTerminal) {
+  std::vector<pid_t> pids = {shellPid(), backgroundJob(false), backgroundJob(true)};
+  for (pid_t pid : pids) ASSERT_TRUE(pid > 0 && running(pid)) << pid;
+  auto closed = svc->CloseTerminalSession(id);
+  ASSERT_TRUE(closed) << closed.error().Message();
+  for (pid_t pid : pids) EXPECT_TRUE(WaitUntil([&] { return !running(pid); })) << pid;
+}
+
+// Quitting the application does the same for every terminal at once.
+TEST_F(RealBashTest, CloseAllEndsEveryShellAndItsJobs) {
   ASSERT_TRUE(svc->CreateTerminalSession(""));
-  std::vector<pid_t> pids = {shellPid()};
+  std::vector<pid_t> pids = {shellPid(), backgroundJob(false), backgroundJob(true)};
   id = "terminal-2";
-  pids.push_back(shellPid());
+  for (pid_t pid : {shellPid(), backgroundJob(false), backgroundJob(true)}) pids.push_back(pid);
   svc->Close();
   EXPECT_TRUE(svc->ListTerminalSessions().sessions.empty());
-  for (pid_t pid : pids) EXPECT_TRUE(WaitUntil([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; })) << pid;
+  for (pid_t pid : pids) EXPECT_TRUE(WaitUntil([&] { return !running(pid); })) << pid;
 }
 
 }  // namespace
