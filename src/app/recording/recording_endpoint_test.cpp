@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <tuple>
 
 #include "app/recording/recording_service.h"
 #include "app/recording/recording_test_support.h"
@@ -146,6 +154,98 @@ TEST_F(RecordingEndpointTest, AStartMayNotNameAFolderTheUserNeverUsed) {
       post(R"({"action":"start","config":{"request_id":"x","source_id":"screen:1","directory":"/etc/cron.d"}})", auth())
           ->body);
   EXPECT_EQ(r, Json({{"error", "recording.invalid_directory"}}));
+}
+
+// A plain connection to the endpoint, for requests no client library would send.
+class rawConnection {
+ public:
+  explicit rawConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~rawConnection() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  bool send(std::string_view text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+  }
+  // Everything until the server closes.
+  std::string readToEnd() {
+    std::string out;
+    char buf[1024];
+    ssize_t n;
+    while ((n = ::recv(fd_, buf, sizeof buf, 0)) > 0) out.append(buf, size_t(n));
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// Connections that never finish their request hold no worker: the client is answered
+// while they stay open, however many there are, and a full table pushes out the oldest.
+TEST_F(RecordingEndpointTest, TheClientIsAnsweredWhileIdleConnectionsAreOpen) {
+  auto small = Serve(*svc, EndpointLimits{.maxConnections = 8});
+  ASSERT_TRUE(small);
+  auto rest = small->address.substr(std::string("http://127.0.0.1:").size());
+  const int smallPort = std::stoi(rest.substr(0, rest.find('/')));
+  const std::string smallToken = rest.substr(rest.find('/') + 1);
+  for (auto [p, t, idle] : {std::tuple{port, token, 40}, std::tuple{smallPort, smallToken, 20}}) {
+    std::vector<std::unique_ptr<rawConnection>> open;
+    for (int i = 0; i < idle; ++i) {
+      open.push_back(std::make_unique<rawConnection>(p));
+      ASSERT_TRUE(open.back()->connected());
+      // Half a head, and then nothing.
+      ASSERT_TRUE(open.back()->send(i % 2 ? "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" : "PO"));
+    }
+    httplib::Client c("127.0.0.1", p);
+    auto r = c.Post("/", {{"Authorization", "Bearer " + t}}, R"({"action":"status"})", "application/json");
+    ASSERT_TRUE(r) << p;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "{\"result\":null}\n");
+  }
+  (void)small->close();
+}
+
+// A head that is not the client's is answered at once: the body it announces is never
+// waited for.
+TEST_F(RecordingEndpointTest, AWrongTokenIsRefusedWithoutWaitingForTheBody) {
+  rawConnection conn(port);
+  ASSERT_TRUE(conn.connected());
+  ASSERT_TRUE(
+      conn.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer nope\r\nContent-Length: 8000\r\n\r\n"));
+  std::string reply = conn.readToEnd();
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 403 ")) << reply;
+  EXPECT_TRUE(reply.ends_with("\r\n\r\nforbidden\n")) << reply;
+}
+
+// A request that is not complete in time is cut, whether it stalls or trickles.
+TEST_F(RecordingEndpointTest, ARequestThatTakesTooLongIsCut) {
+  auto quick =
+      Serve(*svc, EndpointLimits{.header = std::chrono::milliseconds(100), .request = std::chrono::milliseconds(300)});
+  ASSERT_TRUE(quick);
+  auto rest = quick->address.substr(std::string("http://127.0.0.1:").size());
+  const int p = std::stoi(rest.substr(0, rest.find('/')));
+  const std::string auth = "Authorization: Bearer " + rest.substr(rest.find('/') + 1) + "\r\n";
+
+  rawConnection stalled(p);
+  ASSERT_TRUE(stalled.send("POST / HTTP/1.1\r\n"));
+  EXPECT_EQ(stalled.readToEnd(), "");
+
+  // The head in time, the body a byte at a time for ever.
+  rawConnection trickling(p);
+  ASSERT_TRUE(trickling.send("POST / HTTP/1.1\r\n" + auth + "Content-Length: 8000\r\n\r\n"));
+  std::atomic<bool> cut = false;
+  std::jthread body([&] {
+    while (!cut && trickling.send("x")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  EXPECT_EQ(trickling.readToEnd(), "");
+  cut = true;
+  (void)quick->close();
 }
 
 TEST_F(RecordingEndpointTest, AfterCloseConnectionsAreRefused) {
