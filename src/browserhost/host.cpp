@@ -143,9 +143,8 @@ void Host::OnState(Listener cb) {
   listeners_.push_back(std::move(cb));
 }
 
-void Host::SetAgentFileRoots(FileRootsProvider roots) {
-  std::lock_guard lk(mu_);
-  fileRoots_ = std::move(roots);
+void Host::SetFileRoots(FileRootsProvider roots) {
+  policy_->SetFileRoots(std::move(roots));
 }
 
 void Host::SetUserDataDir(std::string dir) {
@@ -222,6 +221,7 @@ Status Host::Start(uintptr_t parent) {
   uintptr_t p = parent_;
   std::string dir = userData_;
   lk.unlock();
+  policy_->Open();
 
   Status outcome = Ok();
   if (p == 0) {
@@ -271,6 +271,8 @@ void Host::Close() {
     state_.Running = false;
     state_.Phase = "idle";
   }
+  // No check runs on past this point: what the roots provider reaches may be closing.
+  policy_->Close();
   engine_->Close();
 }
 
@@ -313,6 +315,8 @@ void Host::SuspendVisibility() {
 }
 
 Status Host::Navigate(const std::string& address) {
+  policy_->AllowUserAddress(address);
+  KYN_TRY(policy_->Check(address, NavigationSource::Host));
   std::string tab;
   {
     StateLock lk(mu_);
@@ -351,6 +355,12 @@ Status Host::History(const std::string& action) {
 }
 
 Result<Tab> Host::CreateTab(const std::string& address) {
+  policy_->AllowUserAddress(address);
+  KYN_TRY(policy_->Check(address, NavigationSource::Host));
+  return createTab(address);
+}
+
+Result<Tab> Host::createTab(const std::string& address) {
   auto t = engine_->CreateTab(address);
   if (!t) return t;
   publish();
@@ -434,7 +444,9 @@ Result<Host::ResultMap> Host::dispatch(const std::string& action, const std::str
     return Json{{"url", s.URL}, {"title", s.Title}, {"tabs", s.Tabs}, {"phase", s.Phase}, {"backend", s.Backend}};
   }
   if (action == "tab_new") {
-    auto t = KYN_TRY(CreateTab(argString(args, "url")));
+    std::string url = argString(args, "url");
+    KYN_TRY(policy_->Check(url, NavigationSource::Host));
+    auto t = KYN_TRY(createTab(url));
     return Json{{"id", t.ID}, {"index", t.Index}, {"url", t.URL}, {"title", t.Title}};
   }
   if (action == "tab_switch") {

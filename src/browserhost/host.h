@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "browserhost/navigation_policy.h"
 
 namespace kyn {
 class Clock;
@@ -117,9 +118,6 @@ class NavigationStateEngine {
 // <user config dir>/kyn/browser/profiles/default/native, falling back to $TMPDIR or /tmp.
 std::string NativeUserDataDir();
 
-// Folders inside which the agent may open local files; asked at each navigation.
-using FileRootsProvider = std::function<std::vector<std::string>()>;
-
 class Host {
  public:
   using Listener = std::function<void(const State&)>;
@@ -131,7 +129,11 @@ class Host {
   Host& operator=(const Host&) = delete;
 
   void OnState(Listener cb);
-  void SetAgentFileRoots(FileRootsProvider roots);
+  // Folders inside which tabs may show local files.
+  void SetFileRoots(FileRootsProvider roots);
+  // The decision over every navigation of the tabs; engines ask it for what pages do,
+  // on threads of their own. It refuses everything once the host has closed.
+  std::shared_ptr<NavigationPolicy> navigationPolicy() const { return policy_; }
 
   Status Start(uintptr_t parent);
   void Close();
@@ -141,6 +143,8 @@ class Host {
   void SuspendVisibility();
   void ResumeVisibility() { ReapplyBounds(); }
 
+  // The user's own navigations (the address bar, a new tab, opened files): a local
+  // file they name may be shown from then on.
   Status Navigate(const std::string& address);
   Status History(const std::string& action);
   Result<Tab> CreateTab(const std::string& address);
@@ -174,6 +178,7 @@ class Host {
   void applyBounds(const Bounds& b, bool hasBounds);
   void sleepFor(std::chrono::milliseconds d);
 
+  Result<Tab> createTab(const std::string& address);
   Result<ResultMap> dispatch(const std::string& action, const std::string& tab, const Json& args);
   Result<ResultMap> cmdEvaluate(const std::string& tab, const Json& args);
   Result<ResultMap> cmdCDP(const std::string& tab, const Json& args);
@@ -208,7 +213,7 @@ class Host {
   std::string userData_;
   Bounds bounds_;
   bool hasBounds_ = false;
-  FileRootsProvider fileRoots_;
+  std::shared_ptr<NavigationPolicy> policy_ = std::make_shared<NavigationPolicy>();
 
   std::atomic<uint64_t> gen_{0};
 };

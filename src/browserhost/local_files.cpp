@@ -134,7 +134,19 @@ std::string normalizeBrowserURL(const std::string& text) {
   return "https://" + t;
 }
 
-Status checkAgentAddress(const std::string& address, const std::vector<std::string>& fileRoots) {
+std::string resolvedFilePath(const std::string& address) {
+  std::string a(TrimSpace(address));
+  if (lowerScheme(a) != "file") return "";
+  auto path = pathFromFileURL(a);
+  return path ? resolved(*path) : "";
+}
+
+bool isFileAddress(const std::string& address) {
+  return lowerScheme(std::string(TrimSpace(address))) == "file";
+}
+
+Status checkTabAddress(const std::string& address, const std::function<std::vector<std::string>()>& fileRoots,
+                       const std::set<std::string>& userFiles, NavigationSource source) {
   std::string a(TrimSpace(address));
   std::string scheme = lowerScheme(a);
   if (scheme == "http" || scheme == "https") {
@@ -144,11 +156,14 @@ Status checkAgentAddress(const std::string& address, const std::vector<std::stri
   if (scheme == "about") return Ok();
   // Without a scheme the tab loads it over https.
   if (scheme.empty()) return Ok();
+  // What the page made itself holds nothing of ours.
+  if (source == NavigationSource::Page && (scheme == "data" || scheme == "blob")) return Ok();
   if (scheme == "file") {
     auto path = pathFromFileURL(a);
     if (!path) return Fail("browser.url_not_allowed: " + path.error().Message());
     std::string target = resolved(*path);
-    for (const auto& r : fileRoots) {
+    if (userFiles.contains(target)) return Ok();
+    for (const auto& r : fileRoots ? fileRoots() : std::vector<std::string>{}) {
       if (TrimSpace(r).empty()) continue;
       if (within(target, resolved(absoluteClean(std::string(TrimSpace(r)))))) return Ok();
     }

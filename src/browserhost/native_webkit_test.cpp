@@ -77,7 +77,7 @@ class Browser {
     engine = e.get();
     host = NewWithEngine(std::move(e));
     host->SetUserDataDir((dir / "profile").string());
-    host->SetAgentFileRoots([d = dir] { return std::vector<std::string>{(d / "ws").string()}; });
+    host->SetFileRoots([d = dir] { return std::vector<std::string>{(d / "ws").string()}; });
   }
   ~Browser() {
     host->Close();
@@ -166,8 +166,8 @@ TEST(WebKitEngine, TheOldPagesLateEventDoesNotEndANewNavigation) {
   }
   Result<Json> r = Fail("not run");
   std::thread nav([&] { r = b.cmd("navigate", {{"url", b.fixtureURL()}}); });
-  EXPECT_TRUE(WaitUntil([&] { return b.engine->NavigationState("tab-1")->Phase == "loading"; },
-                        std::chrono::seconds(10)));
+  EXPECT_TRUE(
+      WaitUntil([&] { return b.engine->NavigationState("tab-1")->Phase == "loading"; }, std::chrono::seconds(10)));
   b.engine->onEvent(view, "loaded", "about:blank", "");
   EXPECT_EQ(b.engine->NavigationState("tab-1")->Phase, "loading");
   {
@@ -387,11 +387,11 @@ TEST(WebKitEngine, AFailedLoadStaysFailed) {
 TEST(WebKitEngine, TabsCannotReachTheAppScheme) {
   Browser b;
   ASSERT_TRUE(b.start());
-  // The user's own address bar path: no agent rule in the way.
-  ASSERT_TRUE(b.host->Navigate("wails://localhost/"));
-  ASSERT_TRUE(
-      WaitUntil([&] { return b.engine->NavigationState("tab-1")->Phase != "loading"; }));
+  // Asked of the engine itself, past every command's check: the view refuses it.
+  ASSERT_TRUE(b.engine->Navigate("tab-1", "wails://localhost/"));
+  ASSERT_TRUE(WaitUntil([&] { return b.engine->NavigationState("tab-1")->Phase != "loading"; }));
   EXPECT_EQ(b.engine->NavigationState("tab-1")->Phase, "failed");
+  EXPECT_TRUE(b.engine->NavigationState("tab-1")->Error.starts_with("browser.url_not_allowed: "));
   auto body = b.engine->Evaluate("", "document.documentElement.outerHTML");
   ASSERT_TRUE(body);
   EXPECT_EQ(body->find("APP SECRET"), std::string::npos);
@@ -399,6 +399,56 @@ TEST(WebKitEngine, TabsCannotReachTheAppScheme) {
   auto agent = b.cmd("navigate", {{"url", "wails://localhost/"}});
   ASSERT_FALSE(agent);
   EXPECT_TRUE(agent.error().Message().starts_with("browser.url_not_allowed: "));
+}
+
+// A workspace page cannot take its tab to a file outside the workspace: not by moving
+// itself, not in a frame, not through a new tab of the agent's, nor by the engine being
+// asked directly. What the tab shows afterwards never holds the file's text.
+TEST(WebKitEngine, NoWayOfLoadingReachesAFileOutsideTheWorkspace) {
+  Browser b;
+  ASSERT_TRUE(b.start());
+  fs::path secret = b.dir / "secret.txt";
+  std::ofstream(secret) << "TOP SECRET 7d1f";
+  fs::path secretPage = b.dir / "secret.html";
+  std::ofstream(secretPage) << "<p>TOP SECRET 7d1f</p>";
+  b.openFixture();
+  auto shows = [&](const std::string& tab) {
+    auto body = b.engine->Evaluate(tab, "document.documentElement.outerHTML");
+    return body ? body->find("TOP SECRET") != std::string::npos : false;
+  };
+  auto refused = [&] {
+    return WaitUntil(
+        [&] { return b.engine->NavigationState("tab-1")->Error.starts_with("browser.url_not_allowed: "); });
+  };
+  struct Case {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      {"the page moves itself", "location.href = " + Json(fileURLFromPath(secretPage.string())).dump()},
+      {"a text file", "location.assign(" + Json(fileURLFromPath(secret.string())).dump() + ")"},
+      {"a frame", "document.body.appendChild(Object.assign(document.createElement('iframe'), {src: " +
+                      Json(fileURLFromPath(secretPage.string())).dump() + "})) && 'added'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    b.openFixture();
+    ASSERT_TRUE(b.eval(c.script)) << c.script;
+    ASSERT_TRUE(refused());
+    EXPECT_EQ(b.engine->NavigationState("tab-1")->URL, b.fixtureURL());
+    EXPECT_FALSE(shows("tab-1"));
+  }
+
+  // The agent's new tab follows the same rule as its navigate.
+  auto tab = b.cmd("tab_new", {{"url", fileURLFromPath(secret.string())}});
+  ASSERT_FALSE(tab);
+  EXPECT_TRUE(tab.error().Message().starts_with("browser.url_not_allowed: ")) << tab.error().Message();
+  EXPECT_EQ(b.host->State().Tabs.size(), 1u);
+
+  // Asked of the engine directly, the view itself refuses.
+  auto direct = b.engine->CreateTab(fileURLFromPath(secret.string()));
+  ASSERT_TRUE(direct);
+  ASSERT_TRUE(WaitUntil([&] { return b.engine->NavigationState(direct->ID)->Phase == "failed"; }));
+  EXPECT_FALSE(shows(direct->ID));
 }
 
 TEST(WebKitEngine, LocalTextFilesPreviewAndReload) {
@@ -420,12 +470,11 @@ TEST(WebKitEngine, LocalTextFilesPreviewAndReload) {
 
   auto text = [&](const std::string& tab) {
     std::string got;
-    WaitUntil(
-        [&] {
-          auto r = b.engine->Evaluate(tab, "document.body ? document.body.innerText : ''");
-          got = r ? *r : "";
-          return !got.empty() && got != "null";
-        });
+    WaitUntil([&] {
+      auto r = b.engine->Evaluate(tab, "document.body ? document.body.innerText : ''");
+      got = r ? *r : "";
+      return !got.empty() && got != "null";
+    });
     return got;
   };
   auto opened = b.host->OpenLocalFiles({md.string(), utf16.string()});
@@ -442,8 +491,7 @@ TEST(WebKitEngine, LocalTextFilesPreviewAndReload) {
 
   auto failed = b.host->OpenLocalFiles({bad.string()});
   ASSERT_TRUE(failed.Outcome);
-  ASSERT_TRUE(
-      WaitUntil([&] { return b.engine->NavigationState("tab-4")->Phase == "failed"; }));
+  ASSERT_TRUE(WaitUntil([&] { return b.engine->NavigationState("tab-4")->Phase == "failed"; }));
   EXPECT_NE(b.engine->NavigationState("tab-4")->Error.find("text encoding"), std::string::npos);
 }
 

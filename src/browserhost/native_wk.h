@@ -37,8 +37,13 @@ unsigned char* kyn_wk_capture(void* host, void* view, size_t* length);
 bool kynBrowserUsesLocalPreviewDrop(const char* url);
 
 // Page events, on the main thread: "loading", "loaded", "failed", "title",
+// "refused" (a navigation of the page's own the policy refused; detail is why),
 // "file-drop" (text is a JSON array of paths). Implemented by the engine.
 void kynWebKitHostEvent(void* host, void* view, const char* kind, const char* text, const char* detail);
+// Whether a view may load the address, asked on the main thread for every navigation
+// (the host's loads, the page's own, redirects, frames, new windows). When it may
+// not, *reason gets the refusal (malloc'd; the caller frees it). Implemented by the engine.
+bool kynWebKitHostAllows(void* host, const char* url, char** reason);
 }
 
 // The default limits of evaluate and capture.

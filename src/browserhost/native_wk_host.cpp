@@ -190,6 +190,7 @@ gboolean onChildPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* alloc, gpo
 // Text previews are read off the main thread; the newest load of the view wins.
 struct TextRead {
   GWeakRef view;
+  void* host = nullptr;  // a key for the policy only
   uint64_t token = 0;
   std::string path;
   std::string url;
@@ -224,6 +225,14 @@ std::string decodeText(const std::string& data, std::string& error) {
 
 void readTextInThread(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* r = static_cast<TextRead*>(data);
+  // Read by us, not by WebKit: the navigation policy is asked here, before reading.
+  char* refused = nullptr;
+  if (!kynWebKitHostAllows(r->host, r->url.c_str(), &refused)) {
+    r->error = refused ? refused : "navigation refused";
+    std::free(refused);
+    g_task_return_boolean(task, TRUE);
+    return;
+  }
   gchar* contents = nullptr;
   gsize len = 0;
   GError* err = nullptr;
@@ -273,6 +282,7 @@ void loadURL(WebKitWebView* v, const std::string& url) {
   }
   auto* r = new TextRead;
   g_weak_ref_init(&r->view, v);
+  r->host = d->host;
   r->token = token;
   r->path = *path;
   r->url = url;
@@ -408,6 +418,87 @@ GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
 }
 
+// --- the navigation policy ---
+
+void settleNavigation(WebKitWebView* v, WebKitPolicyDecision* decision, const std::string& url, bool allowed,
+                      const std::string& reason) {
+  ViewData* d = viewData(v);
+  if (allowed && d && d->host) {
+    webkit_policy_decision_use(decision);
+    return;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (!d || !d->host) return;
+  kyn::log::Warn("browser_native.navigation_refused", {{"url", redactedURL(url)}});
+  // A load the host asked for never starts now: the tab must not be left loading.
+  if (d->pendingStarts > 0 && sameURL(url, d->latestTarget)) {
+    d->pendingStarts = 0;
+    emitEvent(d->host, v, "failed", url, reason);
+    return;
+  }
+  // The page's own attempt: the page stays, and the tab tells why it did not move.
+  emitEvent(d->host, v, "refused", url, reason);
+}
+
+struct NavigationCheck {
+  void* host = nullptr;  // a key for the policy only
+  std::string url;
+  WebKitPolicyDecision* decision = nullptr;  // a reference of ours
+  bool allowed = false;
+  std::string reason;
+};
+
+void checkNavigationInThread(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* c = static_cast<NavigationCheck*>(data);
+  char* reason = nullptr;
+  c->allowed = kynWebKitHostAllows(c->host, c->url.c_str(), &reason);
+  if (reason) c->reason = reason;
+  std::free(reason);
+  g_task_return_boolean(task, TRUE);
+}
+
+void navigationChecked(GObject* src, GAsyncResult* res, gpointer) {
+  auto* c = static_cast<NavigationCheck*>(g_task_get_task_data(G_TASK(res)));
+  settleNavigation(WEBKIT_WEB_VIEW(src), c->decision, c->url, c->allowed, c->reason);
+}
+
+void freeNavigationCheck(gpointer p) {
+  auto* c = static_cast<NavigationCheck*>(p);
+  g_object_unref(c->decision);
+  delete c;
+}
+
+// Every navigation of a tab, whoever started it (the host, the page's scripts and
+// links, a redirect, a frame, a new window), is put to the host's policy.
+gboolean onDecidePolicy(WebKitWebView* v, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  ViewData* d = viewData(v);
+  if (!d || !d->host) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string url = raw ? raw : "";
+  if (!kyn::browserhost::isFileAddress(url)) {
+    // Decided by the address alone: no folder to ask about.
+    char* reason = nullptr;
+    bool allowed = kynWebKitHostAllows(d->host, url.c_str(), &reason);
+    settleNavigation(v, decision, url, allowed, reason ? reason : "");
+    std::free(reason);
+    return TRUE;
+  }
+  // A local file: the folders it may lie in are asked off the main thread.
+  auto* c = new NavigationCheck{d->host, url, WEBKIT_POLICY_DECISION(g_object_ref(decision))};
+  GTask* task = g_task_new(v, nullptr, navigationChecked, nullptr);
+  g_task_set_task_data(task, c, freeNavigationCheck);
+  g_task_run_in_thread(task, checkNavigationInThread);
+  g_object_unref(task);
+  return TRUE;
+}
+
 gboolean onFileChooser(WebKitWebView* v, WebKitFileChooserRequest* req, gpointer) {
   ViewData* d = viewData(v);
   bool allowed = false;
@@ -488,6 +579,7 @@ WebKitWebView* makeView(WkHost* h, const std::string& url) {
   g_signal_connect(v, "load-failed", Cb(&onLoadFailed), h);
   g_signal_connect(v, "notify::title", Cb(&onTitle), h);
   g_signal_connect(v, "create", Cb(&onCreate), h);
+  g_signal_connect(v, "decide-policy", Cb(&onDecidePolicy), h);
   g_signal_connect(v, "run-file-chooser", Cb(&onFileChooser), h);
   g_signal_connect(v, "drag-motion", Cb(&onDragMotion), h);
   g_signal_connect(v, "drag-drop", Cb(&onDragDrop), h);

@@ -21,12 +21,7 @@ Result<Host::ResultMap> Host::cmdNavigate(const std::string& tab, const Json& ar
   if (timeout == 0) timeout = 30000;
   if (timeout < 1000 || timeout > 120000) return Fail("timeout_ms 必须在 1000–120000 之间");
 
-  FileRootsProvider roots;
-  {
-    std::lock_guard lk(mu_);
-    roots = fileRoots_;
-  }
-  KYN_TRY(checkAgentAddress(url, roots ? roots() : std::vector<std::string>{}));
+  KYN_TRY(policy_->Check(url, NavigationSource::Host));
   log::Info("browser_host.agent_navigate", {{"url", redactedURL(normalizeBrowserURL(url))}, {"wait", wait}});
 
   KYN_TRY(engine_->Navigate(tab, url));

@@ -28,7 +28,7 @@ class Navigation : public ::testing::Test {
     fs::remove_all(root);
     fs::create_directories(root / "ws");
     host->SetUserDataDir((root / "profile").string());
-    host->SetAgentFileRoots([this] { return std::vector<std::string>{(root / "ws").string()}; });
+    host->SetFileRoots([this] { return std::vector<std::string>{(root / "ws").string()}; });
     engine->addTab("about:blank");
     ASSERT_TRUE(host->Start(1));
   }
@@ -142,42 +142,86 @@ TEST_F(Navigation, TheAgentMayOpenWebAddressesAndFilesInsideTheRoots) {
   fs::create_symlink(outside, root / "ws" / "link.txt");
   struct Case {
     std::string url;
-    bool allowed;
+    bool byHost;  // the agent's and the user's commands
+    bool byPage;  // what a page does itself
   };
   std::vector<Case> cases = {
-      {"https://a.example/", true},
-      {"HTTP://a.example/", true},
-      {"about:blank", true},
-      {"example.org/path", true},  // loads over https
-      {fileURLFromPath(inside), true},
-      {"file://localhost" + (root / "ws/docs/read%20me.md").string(), true},
-      {fileURLFromPath(outside), false},
-      {fileURLFromPath((root / "ws/link.txt").string()), false},  // a link out of the root
-      {"file://" + (root / "ws/../secret.txt").string(), false},
-      {"file://" + (root / "ws/%2e%2e/secret.txt").string(), false},
-      {"file:///etc/passwd", false},
-      {"file://otherhost/etc/passwd", false},
-      {"javascript:alert(1)", false},
-      {"data:text/html,<b>x</b>", false},
-      {"wails://localhost/", false},
-      {"localhost:3000", false},  // a scheme, and not one of ours
-      {"http:no-host", false},
+      {"https://a.example/", true, true},
+      {"HTTP://a.example/", true, true},
+      {"about:blank", true, true},
+      {"example.org/path", true, true},  // loads over https
+      {fileURLFromPath(inside), true, true},
+      {"file://localhost" + (root / "ws/docs/read%20me.md").string(), true, true},
+      {fileURLFromPath(outside), false, false},
+      {fileURLFromPath((root / "ws/link.txt").string()), false, false},  // a link out of the root
+      {"file://" + (root / "ws/../secret.txt").string(), false, false},
+      {"file://" + (root / "ws/%2e%2e/secret.txt").string(), false, false},
+      {"FILE:///etc/passwd", false, false},
+      {"file://otherhost/etc/passwd", false, false},
+      {"javascript:alert(1)", false, false},
+      {"data:text/html,<b>x</b>", false, true},  // what a page made itself
+      {"blob:https://a.example/5e0c", false, true},
+      {"wails://localhost/", false, false},
+      {"localhost:3000", false, false},  // a scheme, and not one of ours
+      {"http:no-host", false, false},
   };
+  auto roots = [&] { return std::vector<std::string>{(root / "ws").string()}; };
   for (const auto& c : cases) {
-    auto st = checkAgentAddress(c.url, {(root / "ws").string()});
-    EXPECT_EQ(st.has_value(), c.allowed) << c.url << (st ? "" : " " + st.error().Message());
-    if (!st) {
-      EXPECT_TRUE(st.error().Message().starts_with("browser.url_not_allowed: ")) << st.error().Message();
+    for (auto [source, allowed] :
+         {std::pair{NavigationSource::Host, c.byHost}, std::pair{NavigationSource::Page, c.byPage}}) {
+      auto st = checkTabAddress(c.url, roots, {}, source);
+      EXPECT_EQ(st.has_value(), allowed) << c.url << (st ? "" : " " + st.error().Message());
+      if (!st) {
+        EXPECT_TRUE(st.error().Message().starts_with("browser.url_not_allowed: ")) << st.error().Message();
+      }
     }
   }
-  // Through the command: refused before the engine sees it, whatever the wait.
+  // Through the commands: refused before the engine sees it, whatever the wait, and a
+  // new tab obeys the same rule as a navigation.
   auto r = navigate({{"url", "file:///etc/passwd"}, {"wait", "none"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(engine->count("navigate"), 0);
+  Command tab;
+  tab.Action = "tab_new";
+  for (std::string url :
+       {fileURLFromPath(outside), std::string("file:///etc/passwd"), std::string("data:text/html,x")}) {
+    tab.Args = {{"url", url}};
+    auto created = host->ExecuteCommand(tab);
+    ASSERT_FALSE(created) << url;
+    EXPECT_TRUE(created.error().Message().starts_with("browser.url_not_allowed: ")) << created.error().Message();
+  }
+  EXPECT_EQ(engine->count("create_tab"), 0);
+  tab.Args = {{"url", fileURLFromPath(inside)}};
+  ASSERT_TRUE(host->ExecuteCommand(tab));
   // Without roots no local file may be opened.
-  host->SetAgentFileRoots(nullptr);
+  host->SetFileRoots(nullptr);
   EXPECT_FALSE(navigate({{"url", fileURLFromPath(inside)}, {"wait", "none"}}));
   EXPECT_EQ(engine->count("navigate"), 0);
+}
+
+// A file the user opened themselves may be shown by every tab; any other outside the
+// roots stays out, for the user's address bar as for the rest.
+TEST_F(Navigation, FilesTheUserOpenedArePermittedAndNothingElse) {
+  std::string chosen = write("elsewhere/chosen.html");
+  std::string other = write("elsewhere/other.txt");
+  auto policy = host->navigationPolicy();
+  EXPECT_FALSE(policy->Check(fileURLFromPath(chosen), NavigationSource::Page));
+  auto opened = host->OpenLocalFiles({chosen});
+  ASSERT_TRUE(opened.Outcome) << opened.Outcome.error().Message();
+  EXPECT_TRUE(policy->Check(fileURLFromPath(chosen), NavigationSource::Page));
+  EXPECT_TRUE(navigate({{"url", fileURLFromPath(chosen)}, {"wait", "none"}}));
+  EXPECT_FALSE(policy->Check(fileURLFromPath(other), NavigationSource::Page));
+  EXPECT_FALSE(navigate({{"url", fileURLFromPath(other)}, {"wait", "none"}}));
+
+  ASSERT_TRUE(host->Navigate(fileURLFromPath(other)));  // typed by the user
+  EXPECT_TRUE(policy->Check(fileURLFromPath(other), NavigationSource::Page));
+  auto typed = host->Navigate("wails://localhost/");
+  ASSERT_FALSE(typed);
+  EXPECT_TRUE(typed.error().Message().starts_with("browser.url_not_allowed: "));
+
+  // Once the host closed nothing is permitted any more.
+  host->Close();
+  EXPECT_FALSE(policy->Check("https://a.example/", NavigationSource::Page));
 }
 
 TEST(LocalFiles, AddressesArePercentEncodedPaths) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -15,9 +16,13 @@ namespace {
 
 // Page events reach the engine through the native host's handle; an engine leaves
 // the registry when it closes, so late events of a closed host are dropped.
+struct Registered {
+  WebKitGtkEngine* engine = nullptr;
+  std::shared_ptr<NavigationPolicy> policy;
+};
 std::mutex registryMu;
-std::map<uintptr_t, WebKitGtkEngine*>& registry() {
-  static auto* r = new std::map<uintptr_t, WebKitGtkEngine*>;
+std::map<uintptr_t, Registered>& registry() {
+  static auto* r = new std::map<uintptr_t, Registered>;
   return *r;
 }
 
@@ -86,7 +91,7 @@ Status WebKitGtkEngine::Start(uintptr_t parent, const std::string& userDataDir) 
   }
   {
     std::lock_guard lk(registryMu);
-    registry()[reinterpret_cast<uintptr_t>(h)] = this;
+    registry()[reinterpret_cast<uintptr_t>(h)] = {this, host_ ? host_->navigationPolicy() : nullptr};
   }
   auto t = CreateTab("about:blank");
   if (!t) return Fail(t.error());
@@ -307,6 +312,9 @@ void WebKitGtkEngine::onEvent(void* view, const std::string& kind, const std::st
     if (!tab) return;
     if (kind == "file-drop") {
       // handled below, outside the lock
+    } else if (kind == "refused") {
+      // The page stays where it is; its error says what it was refused.
+      tab->error = detail;
     } else if (kind == "navigate-issued") {
       if (tab->unissued > 0) --tab->unissued;
       return;
@@ -380,9 +388,27 @@ extern "C" void kynWebKitHostEvent(void* host, void* view, const char* kind, con
     std::lock_guard lk(kyn::browserhost::registryMu);
     auto it = kyn::browserhost::registry().find(reinterpret_cast<uintptr_t>(host));
     if (it == kyn::browserhost::registry().end()) return;
-    engine = it->second;
+    engine = it->second.engine;
   }
   // Still alive: closing leaves the registry first and then waits for this thread
   // (the main thread) to destroy the native host.
   engine->onEvent(view, kind ? kind : "", text ? text : "", detail ? detail : "");
+}
+
+extern "C" bool kynWebKitHostAllows(void* host, const char* url, char** reason) {
+  using kyn::browserhost::WebKitGtkEngine;
+  if (reason) *reason = nullptr;
+  std::shared_ptr<kyn::browserhost::NavigationPolicy> policy;
+  {
+    std::lock_guard lk(kyn::browserhost::registryMu);
+    auto it = kyn::browserhost::registry().find(reinterpret_cast<uintptr_t>(host));
+    if (it != kyn::browserhost::registry().end()) policy = it->second.policy;
+  }
+  // The policy outlives the engine and refuses once its host closed; its roots may
+  // take a while, so no lock is held while it decides.
+  kyn::Status st = kyn::Fail("browser.url_not_allowed: 浏览器已关闭");
+  if (policy) st = policy->Check(url ? url : "", kyn::browserhost::NavigationSource::Page);
+  if (st) return true;
+  if (reason) *reason = strdup(st.error().Message().c_str());
+  return false;
 }

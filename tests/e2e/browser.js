@@ -1,6 +1,7 @@
 // The browser panel: opened from the preview panel, a native tab created from its
 // tab strip, a local page opened from the address bar; the page must be drawn by the
-// native view exactly over the rectangle the panel reserves.
+// native view exactly over the rectangle the panel reserves. Clicked by the harness,
+// the page tries to move to a file outside the workspace and is refused.
 e2e.run("browser", async () => {
   await e2e.click("button.titlebar__search", "the search button");
   await e2e.click('.palette [data-command="panel.preview.toggle"]', "the preview toggle");
@@ -35,6 +36,22 @@ e2e.run("browser", async () => {
   const r = document.querySelector(".browser-viewport").getBoundingClientRect();
   e2e.log(`rect ${Math.round(r.left)} ${Math.round(r.top)} ${Math.round(r.width)} ${Math.round(r.height)}`);
   await e2e.shot("browser");
+
+  // The harness clicks the page, which then tries to show a file outside the workspace.
+  const rt = await import("/wails/runtime.js");
+  let hostState = {};
+  let asking = false;
+  await e2e.waitFor(() => {
+    if (!asking) {
+      asking = true;
+      rt.Call.ByName("BridgeService.BrowserHostState")
+        .then((s) => (hostState = s || {}))
+        .finally(() => (asking = false));
+    }
+    return String(hostState.error || "").startsWith("browser.url_not_allowed: ");
+  }, "the refusal of the page's move", 30000);
+  e2e.log("refused: " + hostState.error + " at " + hostState.url);
+  await e2e.shot("refused");
 
   // Overlays are drawn over the page, so the native view gives way while one is open: the
   // search palette, and the skin repository dialog of the settings.

@@ -2,7 +2,8 @@
 # End-to-end check of the browser panel: kyn-gui opens a native browser tab from the
 # preview panel and loads a local page typed into the address bar; the screenshot must
 # show the page's colour exactly over the rectangle the panel reported, and none of it while
-# the search palette or the skin repository dialog is open over it.
+# the search palette or the skin repository dialog is open over it. Clicked, the page tries
+# to move itself to a file outside the workspace: refused, it stays shown.
 #   browser_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
 set -euo pipefail
 
@@ -11,9 +12,15 @@ source "$(dirname "$0")/../gui_env.sh"
 gui_env_enter "browser end-to-end test" "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
 page="$out/magenta page.html"
-cat >"$page" <<'HTML'
+# A file outside the workspace that the page, once clicked, tries to show in its stead:
+# the user opened the page, not this file, so the tab refuses it.
+secret="$out/secret.txt"
+echo "E2E SECRET" >"$secret"
+secret_url=$(python3 -c 'import json,sys,urllib.parse; print(json.dumps("file://" + urllib.parse.quote(sys.argv[1])))' "$secret")
+cat >"$page" <<HTML
 <!doctype html><title>E2E magenta</title>
 <style>html,body{margin:0;height:100%;background:#ff00ff}</style>
+<script>addEventListener("click", () => { location.href = $secret_url; });</script>
 HTML
 # shellcheck source=e2e_common.sh
 source "$here/e2e_common.sh"
@@ -26,6 +33,12 @@ KYN_GUI_TEST_SCRIPT="$out/browser.js" "$gui" --workspace "$out/ws" >"$out/gui.ou
 pid=$!
 wait_step "$out/gui.err" "rect " 120
 screenshot "$out/gui.err" browser "$out/browser.png" 30
+read -r left top width height < <(grep -o 'E2E: rect .*' "$out/gui.err" | head -1 | awk '{print $3, $4, $5, $6}')
+read -r wx wy < <(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1 |
+  xargs -I{} xdotool getwindowgeometry --shell {} | awk -F= '/^X=/{x=$2}/^Y=/{y=$2}END{print x, y}')
+# A click on the page: it tries to move to the secret file, is refused and stays.
+xdotool mousemove $((wx + left + width / 2)) $((wy + top + height / 2)) click 1
+screenshot "$out/gui.err" refused "$out/browser-refused.png" 30
 # The page's colour on a screenshot, in pixels.
 magenta() {
   convert "$1" -fuzz 4% -fill black +opaque '#ff00ff' -fill white -opaque '#ff00ff' -colorspace gray \
@@ -49,17 +62,18 @@ wait_step "$out/gui.err" "browser ok" 30
 grep -q 'E2E: chrome control: 浏览器组件尚未安装完整，需要安装或更新' "$out/gui.err" ||
   fail "the Chrome control block does not report the missing components"
 
-read -r left top width height < <(grep -o 'E2E: rect .*' "$out/gui.err" | head -1 | awk '{print $3, $4, $5, $6}')
-read -r wx wy < <(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1 |
-  xargs -I{} xdotool getwindowgeometry --shell {} | awk -F= '/^X=/{x=$2}/^Y=/{y=$2}END{print x, y}')
-# The page's colour, and where it sits on the screen.
-box=$(convert "$out/browser.png" -fuzz 4% -fill '#00ff00' -opaque '#ff00ff' -fill black +opaque '#00ff00' -trim \
-  -format '%w %h %X %Y' info:)
-read -r bw bh bx by <<<"${box//+/}"
-echo "reported ${width}x${height}+$((wx + left))+$((wy + top)); drawn ${bw}x${bh}+${bx}+${by}"
 near() { (($1 - $2 <= 2 && $2 - $1 <= 2)); }
-near "$bw" "$width" && near "$bh" "$height" || fail "the page is drawn ${bw}x${bh}, the panel reserved ${width}x${height}"
-near "$bx" $((wx + left)) && near "$by" $((wy + top)) || fail "the page is drawn at +$bx+$by, the panel reserved +$((wx + left))+$((wy + top))"
+# The page's colour, and where it sits on the screen: before the click, and after it,
+# when the refused file must not have taken its place.
+for shot in "$out/browser.png" "$out/browser-refused.png"; do
+  box=$(convert "$shot" -fuzz 4% -fill '#00ff00' -opaque '#ff00ff' -fill black +opaque '#00ff00' -trim \
+    -format '%w %h %X %Y' info:)
+  read -r bw bh bx by <<<"${box//+/}"
+  echo "reported ${width}x${height}+$((wx + left))+$((wy + top)); drawn ${bw}x${bh}+${bx}+${by} in $(basename "$shot")"
+  near "$bw" "$width" && near "$bh" "$height" || fail "the page is drawn ${bw}x${bh}, the panel reserved ${width}x${height}"
+  near "$bx" $((wx + left)) && near "$by" $((wy + top)) || fail "the page is drawn at +$bx+$by, the panel reserved +$((wx + left))+$((wy + top))"
+done
+grep -q 'E2E: refused: browser.url_not_allowed: ' "$out/gui.err" || fail "the page's move to the secret file was not refused"
 colours=$(identify -format '%k' "$out/browser.png")
 ((colours > 200)) || fail "the screenshot looks blank ($colours colours)"
 grep -o 'E2E: tab: .*' "$out/gui.err" | head -1

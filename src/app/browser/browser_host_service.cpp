@@ -143,7 +143,7 @@ browserhost::Host* BrowserHostService::ensureBrowserHost(uintptr_t parent) {
       if (!engine) return nullptr;
       auto made = std::make_unique<Controller>();
       made->host = browserhost::NewWithEngine(std::move(engine), clock_);
-      made->host->SetAgentFileRoots(deps_.previewRoots);
+      made->host->SetFileRoots(deps_.previewRoots);
       made->host->OnState([this](const browserhost::State& s) {
         emitHostState(s);
         pushHostStateToCore(s);
