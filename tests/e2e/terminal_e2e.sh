@@ -45,19 +45,11 @@ running() {
   done
   return 1
 }
-until_gone() {  # command line, seconds
-  local deadline=$((SECONDS + $2))
-  while running "$1"; do
-    ((SECONDS < deadline)) || fail "\"$1\" still runs after its terminal was closed"
-    sleep 0.1
-  done
+until_gone() {  # command line
+  wait_until 10 "! running '$1'" || fail "\"$1\" still runs after its terminal was closed"
 }
-until_running() {
-  local deadline=$((SECONDS + 30))
-  until running "$1"; do
-    ((SECONDS < deadline)) || fail "\"$1\" did not start"
-    sleep 0.1
-  done
+until_running() {  # command line
+  wait_until 30 "running '$1'" || fail "\"$1\" did not start"
 }
 
 # A background job, and one that ignores the hang-up, end with the tab that started them.
@@ -81,8 +73,8 @@ until_running "$job1"
 until_running "$job2"
 screenshot "$out/gui.err" jobs "$out/terminal-jobs.png" 10
 wait_step "$out/gui.err" "closed" 30
-until_gone "$job1" 10
-until_gone "$job2" 10
+until_gone "$job1"
+until_gone "$job2"
 
 # And a job of a terminal still open when kyn-gui quits.
 wait_step "$out/gui.err" "second ready" 60
@@ -102,5 +94,5 @@ grep -o 'E2E: listed: .*' "$out/gui.err" | head -1
 kill -TERM "$pid"
 wait "$pid" || fail "kyn-gui exited with an error after SIGTERM"
 pid=""
-until_gone "$job3" 10
+until_gone "$job3"
 echo "terminal end to end: all checks passed; screenshot in $out/terminal-ls.png"
