@@ -193,7 +193,7 @@ describe("terminal drawer", () => {
     m.made[0].hold = false;
     emit("kyn:bridge:terminal-output", { sessionId: "terminal-1", data: piece.repeat(2) });
     expect(acked()).toBe(ACK_BATCH * 2);
-    for (const c of m.client.ackTerminalOutput.mock.calls) {
+    for (const c of m.client.ackTerminalOutput.mock.calls as unknown[][]) {
       expect(c[0]).toBe("terminal-1");
       expect(c[1]).toBeGreaterThanOrEqual(ACK_BATCH);
     }
