@@ -131,6 +131,24 @@ TEST_F(BrowserServiceTest, NavigationAndHistoryCheckTheirInputBeforeTheHostStart
   EXPECT_EQ(*svc->BrowserHistory("  back "), (Json{{"ok", true}, {"action", "back"}}));
 }
 
+// What the tabs may not load is refused before the engine sees it, in words without the
+// code the agent reads.
+TEST_F(BrowserServiceTest, TheUserReadsWhyAnAddressIsRefused) {
+  auto svc = service();
+  ASSERT_TRUE(svc->BrowserTabNew(""));
+  struct Case {
+    const char* typed;
+    std::string want;
+  } cases[] = {
+      {"localhost:3000", "打开地址失败: 只能打开 http、https、about: 地址或工作区内的本地文件（收到 \"localhost:\"）"},
+      {"http:no-host", "打开地址失败: 网址缺少主机名"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure(svc->BrowserNavigate(c.typed)), c.want) << c.typed;
+  EXPECT_EQ(failure(svc->BrowserTabNew("wails://localhost/")),
+            "新建标签页失败: 只能打开 http、https、about: 地址或工作区内的本地文件（收到 \"wails:\"）");
+  EXPECT_EQ(engine->count("navigate"), 0);
+}
+
 TEST_F(BrowserServiceTest, FrameReportsReachTheHost) {
   auto svc = service();
   // A frame report never waits for the start; "embedded" follows a started host.
