@@ -41,7 +41,7 @@ pid=$!
 window_manager
 wait_step "$out/gui.err" "upload asked: up-1" 120
 echo "to upload" >"$out/ws/upload me.txt"
-answer_file_dialog "Select Attachments" "$out/ws/upload me.txt" 60
+answer_file_dialog "选择附件" "$out/ws/upload me.txt" 60
 screenshot "$out/gui.err" relay "$out/browser-relay.png" 120
 wait_step "$out/gui.err" "relay ok" 30
 

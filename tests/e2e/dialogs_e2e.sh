@@ -31,12 +31,12 @@ answer_file_dialog_after() {  # title, path, seconds the user browses
   answer_file_dialog "$1" "$2" 10
 }
 # The user looks around for 35 seconds, longer than any call limit, then picks the file.
-answer_file_dialog_after "Select Attachments" "$out/picked/note.txt" 35
+answer_file_dialog_after "选择附件" "$out/picked/note.txt" 35
 screenshot "$out/gui.err" attached "$out/dialogs-attached.png" 60
 
 x_click "$out/gui.err" workspace-menu 1 30
 x_click "$out/gui.err" choose-folder 1 30
-answer_file_dialog "Select Workspace" "$out/picked" 60
+answer_file_dialog "选择工作区" "$out/picked" 60
 screenshot "$out/gui.err" workspace "$out/dialogs-workspace.png" 60
 wait_step "$out/gui.err" "dialogs ok" 30
 
