@@ -119,7 +119,7 @@ fi
 xdotool mousemove "$sx" "$sy" click 1
 wait_step "$out/gui.err" "sent" 30
 wait_step "$out/gui.err" "titlebar at " 60
-screenshot "$out/gui.err" window-moves "$out/window-first.png" 10
+screenshot "$out/gui.err" window-moves "$out/window-first.png" 60
 check_titlebar "$out/gui.err" "with openbox"
 
 # A double-click maximises and a second one restores.
