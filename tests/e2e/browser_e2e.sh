@@ -26,6 +26,9 @@ HTML
 source "$here/e2e_common.sh"
 echo "window.KYN_E2E_PAGE = $(python3 -c 'import json,sys,urllib.parse; print(json.dumps("file://" + urllib.parse.quote(sys.argv[1])))' "$page");" >"$out/page.js"
 page_script "$out/browser.js" "$out/page.js" "$here/browser.js"
+# The secret lies outside the workspace only if the workspace is no part of the
+# repository that holds the build: kyn-core's worktrees count as the workspace's.
+git_repository "$out/ws"
 
 pid=""
 
@@ -34,8 +37,7 @@ pid=$!
 wait_step "$out/gui.err" "rect " 120
 screenshot "$out/gui.err" browser "$out/browser.png" 30
 read -r left top width height < <(grep -o 'E2E: rect .*' "$out/gui.err" | head -1 | awk '{print $3, $4, $5, $6}')
-read -r wx wy < <(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1 |
-  xargs -I{} xdotool getwindowgeometry --shell {} | awk -F= '/^X=/{x=$2}/^Y=/{y=$2}END{print x, y}')
+read -r wx wy < <(main_window_origin)
 # A click on the page: it tries to move to the secret file, is refused and stays.
 xdotool mousemove $((wx + left + width / 2)) $((wy + top + height / 2)) click 1
 screenshot "$out/gui.err" refused "$out/browser-refused.png" 30

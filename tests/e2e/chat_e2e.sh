@@ -47,7 +47,10 @@ wait_step "$out/gui1.err" "reply streamed" 90
 # GL driver; its web process, which needs EGL to start, still has one.
 if ! compgen -G "/dev/dri/renderD*" >/dev/null; then
   descendants() { local c; for c in $(pgrep -P "$1"); do echo "$c"; descendants "$c"; done; }
-  webpid=$(for p in $(descendants "$pid"); do [[ $(cat "/proc/$p/comm" 2>/dev/null) == WebKitWebProces ]] && echo "$p"; done | head -1)
+  webpid=""
+  for p in $(descendants "$pid"); do
+    [[ $(cat "/proc/$p/comm" 2>/dev/null) == WebKitWebProces ]] && { webpid=$p; break; }
+  done
   [[ -n "$webpid" ]] || fail "kyn-gui has no web process"
   ! grep -qE 'libEGL_mesa|libLLVM' "/proc/$pid/maps" || fail "kyn-gui maps a GL driver without a GPU"
   grep -q 'libEGL_mesa' "/proc/$webpid/maps" || fail "the web process has no EGL driver"

@@ -3,6 +3,7 @@
 # exit. They use $here (this folder), $out and $pid (kyn-gui).
 
 fail() {
+  trap - ERR
   echo "FAIL: $*"
   # The screen at the failure shows what the user would have seen.
   [[ -n "${DISPLAY:-}" ]] && import -window root "$out/failure.png" 2>/dev/null && echo "screen: $out/failure.png"
@@ -17,6 +18,10 @@ fail() {
   fi
   exit 1
 }
+
+# A command of the script itself that fails ends it (set -e): say which, with what the
+# user saw, instead of ending without a word.
+trap 'fail "the test script stopped at line $LINENO: $BASH_COMMAND"' ERR
 
 # How much longer than usual every limit of these tests may be on this machine:
 # KYN_TEST_TIME_SCALE (a number, 1 when unset or not above 1), which a slow or loaded CI

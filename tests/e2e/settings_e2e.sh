@@ -37,16 +37,24 @@ KYN_CORE_FAKE_SCRIPT=$out/core-script.json KYN_GUI_TEST_SCRIPT=$out/settings_san
   >"$out/gui-sandbox.out" 2>"$out/gui-sandbox.err" &
 pid=$!
 log=$out/gui-sandbox.err
-windows() { { xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true; } | wc -l; }
+# Whether a select's list is on the screen: kyn-gui's window of the combo type. Counting
+# kyn-gui's windows cannot tell, as the pet's bubble comes and goes meanwhile.
+list_open() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_COMBO && return 0
+  done
+  return 1
+}
 # Opens the select the page points at and moves through its list with the keys.
 choose() {  # point name, keys...
-  local name=$1 before
+  local name=$1
   shift
   wait_step "$log" "point $name " 90
-  before=$(windows)
   x_click "$log" "$name" 1 30
-  wait_until 30 '(($(windows) > before))' || fail "the list of \"$name\" did not open"
+  wait_until 30 list_open || fail "the list of \"$name\" did not open"
   xdotool key "$@" Return
+  wait_until 30 '! list_open' || fail "the list of \"$name\" did not close"
 }
 choose choose-full Down
 screenshot "$log" confirm "$out/sandbox-confirm.png" 30
