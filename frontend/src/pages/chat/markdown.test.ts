@@ -178,6 +178,8 @@ describe("MarkdownStream", () => {
     ["a fence marker indented as code", "```\na\n    ```\n\nstill code\n```\n\nafter"],
     ["a fence marker followed by a full-width space", "```\na\n```\u3000\n\nstill code\n```\n\nafter"],
     ["an empty list item after indented code", "\tcode\n\n- "],
+    ["a list starting past one after indented code", "\tmailto:a@b.c\n\n2) \u3000"],
+    ["a list starting past one, then more, after indented code", "    code\n\n3. word\n- b\n\nlast"],
   ])("a finished reply with %s shows what a whole render shows", (_name, text) => {
     for (const size of [1, 2, 1000]) {
       const got = finished(text, size);

@@ -105,11 +105,12 @@ export class MarkdownStream {
       }
       if (ACROSS_BLOCKS.test(line)) this.wholeOnly = true;
       const isBlank = BLANK.test(line);
-      const item = LIST_ITEM.test(line);
-      // The renderer reads an empty list item after indented code as a paragraph, and
-      // alone as a list: it stays with the block before it.
-      const emptyItem = item && EMPTY_ITEM.test(line);
-      if (!isBlank && this.blank && !/^[ \t]/.test(line) && !(item && this.list) && !emptyItem && start > this.frozen) {
+      const item = LIST_ITEM.exec(line);
+      // The renderer reads after indented code a list item that could not interrupt a
+      // paragraph (an empty one, or one numbered other than 1) as a paragraph, and alone
+      // as a list: it stays with the block before it.
+      const weakItem = item !== null && (EMPTY_ITEM.test(line) || Number(item[2] ?? 1) !== 1);
+      if (!isBlank && this.blank && !/^[ \t]/.test(line) && !(item && this.list) && !weakItem && start > this.frozen) {
         blocks.push(renderBlock(text.slice(this.frozen, start)));
         this.frozen = start;
         this.list = false;
@@ -177,7 +178,7 @@ const BLANK = /^[ \t]*$/;
 const CLOSING_FENCE = /^ {0,3}(`{3,}|~{3,})[ \t]*$/;
 
 // A list item may continue the list above it across a blank line (a loose list).
-const LIST_ITEM = /^ {0,3}([-+*]|\d{1,9}[.)])([ \t]|$)/;
+const LIST_ITEM = /^ {0,3}([-+*]|(\d{1,9})[.)])([ \t]|$)/;
 const EMPTY_ITEM = /^ {0,3}([-+*]|\d{1,9}[.)])[ \t]*$/;
 // Lines whose meaning depends on text in other blocks, or whose block runs on past
 // blank lines: link reference definitions, footnotes, HTML blocks.
