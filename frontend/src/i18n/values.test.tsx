@@ -23,18 +23,19 @@ describe("runtime values", () => {
     const dispose = render(
       () => (
         <p>
-          <Value of="completed" />|<Value of="frobnicate" />|<Value of="user" />
+          <Value of="completed" />|<Value of="frobnicate" />|<Value of="user" />|<Value of="user" names={{ user: "交接" }} />
         </p>
       ),
       root,
     );
     const t = install(root, "zh");
-    expect(root.textContent).toBe("已完成|frobnicate|用户");
+    // A feature's own word for a value comes first.
+    expect(root.textContent).toBe("已完成|frobnicate|用户|交接");
     t.setLanguage("en");
-    expect(root.textContent).toBe("Completed|frobnicate|User");
+    expect(root.textContent).toBe("Completed|frobnicate|User|Handoff");
     expect(t.foreignTexts()).toEqual([]);
     t.setLanguage("zh");
-    expect(root.textContent).toBe("已完成|frobnicate|用户");
+    expect(root.textContent).toBe("已完成|frobnicate|用户|交接");
     t.stop();
     dispose();
     root.remove();

@@ -93,8 +93,9 @@ export function valueLabel(word: unknown): string | null {
 }
 
 // A runtime value as the interface shows it: its label, else the word itself as data.
-export function Value(props: { of: unknown; class?: string }) {
-  const label = () => valueLabel(props.of);
+// A feature with words of its own gives their labels in `names`.
+export function Value(props: { of: unknown; class?: string; names?: Record<string, string> }) {
+  const label = () => props.names?.[String(props.of ?? "")] ?? valueLabel(props.of);
   return (
     <Show when={label()} fallback={<span class={props.class} translate="no">{String(props.of ?? "")}</span>}>
       <span class={props.class}>{label()}</span>

@@ -24,4 +24,10 @@ export const DICTIONARY: Record<string, string> = {
   已完成: "Completed",
   已结束: "Quit",
   团队操作失败: "Team operation failed",
+  "下一角色：{role}": "Next role: {role}",
+  已创建: "Created",
+  已开始: "Started",
+  已绑定智能体: "Agent bound",
+  交接: "Handoff",
+  已恢复: "Resumed",
 };

@@ -2,7 +2,8 @@ import { render } from "solid-js/web";
 import type { Client } from "../../bridge/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { TeamPage } from "./TeamPage";
-import { allowed, eventText, readTeam, readTeams, type Team } from "./team";
+import { translate } from "../../i18n/translate";
+import { allowed, EVENT_TEXT, eventText, PHASE_TEXT, readTeam, readTeams, type Team } from "./team";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 const settle = async () => {
@@ -48,7 +49,14 @@ describe("team panel", () => {
       if (command === "status") return { sessions: [] };
       if (command === "init") return session({ task });
       if (command === "step")
-        return session({ next: 1, events: [{ type: "output", role: "planner", agent_id: "a1", summary: "计划完成" }] });
+        return session({
+          next: 1,
+          events: [
+            { type: "output", role: "planner", agent_id: "a1", summary: "计划完成" },
+            { type: "handoff", from: "planner", to: "implementer", summary: "计划完成" },
+            { type: "rebased" },
+          ],
+        });
       throw new Error("unexpected");
     });
     const { host, action } = mount(cmd);
@@ -71,6 +79,10 @@ describe("team panel", () => {
     expect(calls[2]).toEqual(["step", ID, ""]);
     expect(host.textContent).toContain("下一角色：implementer");
     expect(host.textContent).toContain("计划完成");
+    // Kinds are named in the interface's words, newest first; a kind it has no word for is data.
+    const kinds = [...host.querySelectorAll(".team-events__type")];
+    expect(kinds.map((k) => k.textContent)).toEqual(["rebased", "交接", "输出"]);
+    expect(kinds.map((k) => k.getAttribute("translate"))).toEqual(["no", null, null]);
     expect(host.querySelectorAll(".team-list li")).toHaveLength(1);
   });
 
@@ -114,6 +126,12 @@ describe("team rules", () => {
     expect(eventText({ type: "bound", agentId: "a1" })).toBe("a1");
     expect(eventText({ type: "output", role: "planner", agentId: "a1", summary: "done" })).toBe("planner · a1 · done");
     expect(eventText({ type: "created" })).toBe("");
+  });
+
+  it("names every event kind and phase in English too", () => {
+    for (const zh of [...Object.values(EVENT_TEXT), ...Object.values(PHASE_TEXT), "下一角色：{role}"])
+      expect([zh, translate("en", zh)]).toEqual([zh, expect.not.stringMatching(/[\u4e00-\u9fff]/)]);
+    expect(translate("en", "下一角色：{role}", { role: "tester" })).toBe("Next role: tester");
   });
 
   it("reads only well-formed teams", () => {

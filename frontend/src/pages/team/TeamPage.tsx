@@ -2,7 +2,9 @@ import { createSignal, For, onMount, Show } from "solid-js";
 import { Pause, Play, Plus, RefreshCw, Square, StepForward, Users } from "lucide-solid";
 import type { Client } from "../../bridge/client";
 import { errorText, isCancelled } from "../../bridge/errors";
-import { allowed, eventText, mergeTeam, nextRole, PHASE_TEXT, readTeam, readTeams, type Team, type TeamAction } from "./team";
+import { t as tr } from "../../i18n/translate";
+import { Value } from "../../i18n/values";
+import { allowed, EVENT_TEXT, eventText, mergeTeam, nextRole, PHASE_TEXT, readTeam, readTeams, type Team, type TeamAction } from "./team";
 import "./team.css";
 
 export interface TeamPageProps {
@@ -78,7 +80,7 @@ export function TeamPage(props: TeamPageProps) {
       <div class="team-head">
         <Users size={16} />
         <span class="team-head__title">团队任务</span>
-        <span class="team-head__workspace" title={props.workspace}>
+        <span class="team-head__workspace" title={props.workspace} translate={props.workspace ? "no" : undefined}>
           {props.workspace ? folderName(props.workspace) : "未选择工作区"}
         </span>
         <button type="button" class="team-icon" aria-label="刷新团队列表" data-tip="刷新团队列表" disabled={!!busy()} onClick={() => void refresh()}>
@@ -109,8 +111,10 @@ export function TeamPage(props: TeamPageProps) {
             {(t) => (
               <li>
                 <button type="button" classList={{ active: t.id === selected() }} onClick={() => setSelected(t.id)}>
-                  <span class="team-list__task">{t.task}</span>
-                  <span class={`team-phase team-phase--${t.phase}`}>{PHASE_TEXT[t.phase] ?? t.phase}</span>
+                  <span class="team-list__task" translate="no">
+                    {t.task}
+                  </span>
+                  <Value class={`team-phase team-phase--${t.phase}`} of={t.phase} names={PHASE_TEXT} />
                 </button>
               </li>
             )}
@@ -120,21 +124,26 @@ export function TeamPage(props: TeamPageProps) {
           {(t) => (
             <div class="team-detail" data-team-id={t().id} data-phase={t().phase}>
               <div class="team-detail__row">
-                <span class="team-detail__task">{t().task}</span>
-                <span class={`team-phase team-phase--${t().phase}`}>{PHASE_TEXT[t().phase] ?? t().phase}</span>
+                <span class="team-detail__task" translate="no">
+                  {t().task}
+                </span>
+                <Value class={`team-phase team-phase--${t().phase}`} of={t().phase} names={PHASE_TEXT} />
               </div>
-              <code class="team-detail__id">{t().id}</code>
+              <code class="team-detail__id" translate="no">
+                {t().id}
+              </code>
+              {/* Roles are named on kyn-team's command line: their names are data. */}
               <ol class="team-roles" aria-label="角色">
                 <For each={t().roles}>
                   {(r, i) => (
-                    <li classList={{ done: i() < t().next, next: i() === t().next }}>
+                    <li classList={{ done: i() < t().next, next: i() === t().next }} translate="no">
                       <span class="team-roles__name">{r.name}</span>
                       <span class="team-roles__core">{r.coreRole}</span>
                     </li>
                   )}
                 </For>
               </ol>
-              <p class="team-next">{nextRole(t()) ? `下一角色：${nextRole(t())}` : "所有角色均已完成"}</p>
+              <p class="team-next">{nextRole(t()) ? tr("下一角色：{role}", { role: nextRole(t()) }) : "所有角色均已完成"}</p>
               <div class="team-actions">
                 <For each={ACTIONS}>
                   {(a) => (
@@ -159,8 +168,10 @@ export function TeamPage(props: TeamPageProps) {
                 <For each={t().events.slice().reverse()} fallback={<li class="team-empty">暂无事件</li>}>
                   {(e) => (
                     <li>
-                      <span class="team-events__type">{e.type}</span>
-                      <span class="team-events__text">{eventText(e)}</span>
+                      <Value class="team-events__type" of={e.type} names={EVENT_TEXT} />
+                      <span class="team-events__text" translate="no">
+                        {eventText(e)}
+                      </span>
                     </li>
                   )}
                 </For>

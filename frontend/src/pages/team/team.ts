@@ -34,6 +34,19 @@ export const PHASE_TEXT: Record<string, string> = {
   quit: "已结束",
 };
 
+// The kinds of event kyn-team records, as the interface names them.
+export const EVENT_TEXT: Record<string, string> = {
+  created: "已创建",
+  started: "已开始",
+  bound: "已绑定智能体",
+  output: "输出",
+  handoff: "交接",
+  paused: "已暂停",
+  resumed: "已恢复",
+  failed: "失败",
+  quit: "已结束",
+};
+
 const text = (v: unknown) => (typeof v === "string" ? v : "");
 
 export function readTeam(value: unknown): Team | null {
