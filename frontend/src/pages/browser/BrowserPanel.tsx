@@ -26,6 +26,7 @@ import {
   downloadLine,
   jpegQuality,
   statusPill,
+  tabShowsPage,
   tabTitle,
   VIEWPORT_SIZES,
 } from "./format";
@@ -333,7 +334,7 @@ export function BrowserPanel(props: { client: Client; desktop: boolean; now?: ()
                   onClick={() => !t.active && attempt(() => c.browserTabSwitch(t.index), "切换标签页失败")}
                 >
                   {/* A page's title and address are the page's own. */}
-                  <span class="browser-tab__title" data-tip={t.url} translate={t.title.trim() || t.url.trim() ? "no" : undefined}>
+                  <span class="browser-tab__title" data-tip={t.url} translate={tabShowsPage(t) ? "no" : undefined}>
                     {tabTitle(t)}
                   </span>
                   <Show when={t.active}>

@@ -8,6 +8,7 @@ import {
   jpegQuality,
   secondsLeft,
   statusPill,
+  tabShowsPage,
   tabTitle,
 } from "./format";
 import { initialBrowserView, type BrowserView } from "./state";
@@ -59,6 +60,10 @@ describe("panel texts", () => {
     expect(downloadLine({ ...d, state: "progress", filename: "a.zip", totalBytes: 0, executable: false })).toBe("a.zip 2 KB（下载中）");
     expect(tabTitle({ index: 0, url: "https://a.test/", title: "about:blank", active: true })).toBe("a.test");
     expect(tabTitle({ index: 0, url: "", title: " ", active: true })).toBe("新标签页");
+    expect(tabTitle({ index: 0, url: "about:blank", title: "", active: true })).toBe("新标签页");
+    // Only the page's own title or address is kept from translation.
+    expect(tabShowsPage({ index: 0, url: "about:blank", title: "about:blank", active: true })).toBe(false);
+    expect(tabShowsPage({ index: 0, url: "about:blank", title: "Draft", active: true })).toBe(true);
     expect(tabTitle({ index: 0, url: "https://a.test/", title: "A", active: true })).toBe("A");
   });
 

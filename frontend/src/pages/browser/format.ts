@@ -1,12 +1,22 @@
 // Texts of the browser panel derived from the view state.
 
-import { displayAddress } from "./address";
+import { displayAddress, hasPage } from "./address";
 import type { BrowserTab, BrowserView, Download } from "./state";
 
-export function tabTitle(tab: BrowserTab): string {
+const ownTitle = (tab: BrowserTab) => {
   const title = tab.title.trim();
-  if (title && title !== "about:blank") return title;
-  return displayAddress(tab.url) || "新标签页";
+  return title !== "about:blank" ? title : "";
+};
+
+// Whether a tab is labelled by its page (title or address), which is the page's own text,
+// rather than by the interface's name for an empty tab.
+export function tabShowsPage(tab: BrowserTab): boolean {
+  return !!ownTitle(tab) || hasPage(tab.url);
+}
+
+export function tabTitle(tab: BrowserTab): string {
+  if (!tabShowsPage(tab)) return "新标签页";
+  return ownTitle(tab) || displayAddress(tab.url);
 }
 
 export function statusPill(view: BrowserView, loading: boolean, native: boolean): string {
