@@ -67,6 +67,32 @@ const withPage = () =>
     payload: { phase: "ready", backend: "webkitgtk", current_url: "https://a.test/", running: true, tabs: [{ index: 0, url: "https://a.test/", title: "A", active: true }] },
   });
 
+describe("the address field", () => {
+  it("selects the whole address on a click, but not what was typed before the button came up", async () => {
+    const { c } = client();
+    const { el } = mount(c);
+    withPage();
+    await flush();
+    const input = el.querySelector(".browser-address input") as HTMLInputElement;
+    const click = (typed?: string) => {
+      input.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+      input.focus();
+      if (typed !== undefined) {
+        input.value = typed;
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+      input.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, cancelable: true }));
+    };
+    click();
+    expect([input.value, input.selectionStart, input.selectionEnd]).toEqual(["https://a.test/", 0, 15]);
+    input.blur();
+    // Under load the release comes after the first key: selecting then would let the
+    // next key replace it.
+    click("1");
+    expect([input.value, input.selectionStart, input.selectionEnd]).toEqual(["1", 1, 1]);
+  });
+});
+
 describe("the native browser panel", () => {
   it("reports its viewport while a page is shown, zero bounds under a dialog and when it goes", async () => {
     const { c, of } = client();

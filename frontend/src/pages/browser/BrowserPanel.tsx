@@ -102,7 +102,8 @@ export function BrowserPanel(props: { client: Client; desktop: boolean; now?: ()
   // The empty page shows the placeholder, not "blank".
   const shownAddress = () => (hasPage(view().currentUrl) ? displayAddress(view().currentUrl) : "");
   // A click into the field selects the whole address once the button is up: the
-  // click's own caret would undo a selection made on focus.
+  // click's own caret would undo a selection made on focus. WebKit may deliver the
+  // release after keys typed meanwhile; it then leaves what they typed alone.
   let selectOnRelease = false;
   const navigate = async () => {
     const url = normalizeAddress(address());
@@ -383,7 +384,10 @@ export function BrowserPanel(props: { client: Client; desktop: boolean; now?: ()
               e.currentTarget.select();
             }}
             onBlur={() => setEditing(false)}
-            onInput={(e) => setAddress(e.currentTarget.value)}
+            onInput={(e) => {
+              selectOnRelease = false;
+              setAddress(e.currentTarget.value);
+            }}
             onKeyDown={(e) => {
               if (e.key === "Enter") void navigate();
               if (e.key === "Escape") {
