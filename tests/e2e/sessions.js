@@ -17,6 +17,9 @@ e2e.run("sessions", async () => {
   await e2e.send("hello from the sessions test");
   await e2e.reply("hello from the sessions test");
 
+  // The workspace is the only one, kyn-core's default: it cannot be removed, so 移除 is not offered.
+  if (document.querySelector(".session-panel__remove")) throw new Error("移除 is offered for the default workspace");
+
   // The git views describe the workspace's own repository: its changed and new file.
   await e2e.click(".git-badge__chip", "the git badge");
   const files = await e2e.waitFor(() => {

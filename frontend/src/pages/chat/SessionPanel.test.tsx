@@ -26,7 +26,7 @@ const cleanups: Array<() => void> = [];
 afterEach(() => cleanups.splice(0).forEach((f) => f()));
 
 function mount(client: Json, collapsed = false, initial: BootstrapState = state()) {
-  const [store] = createStore({ state: initial });
+  const [store, setStore] = createStore({ state: initial });
   const host = document.createElement("div");
   document.body.append(host);
   const onSelect = vi.fn();
@@ -41,7 +41,7 @@ function mount(client: Json, collapsed = false, initial: BootstrapState = state(
   });
   const button = (id: string, action: string) =>
     host.querySelector(`[data-session-id="${id}"] [data-action="${action}"]`) as HTMLButtonElement;
-  return { host, onSelect, onOpenArchived, button };
+  return { host, onSelect, onOpenArchived, button, setStore };
 }
 
 describe("session list", () => {
@@ -93,6 +93,29 @@ describe("session list", () => {
     act(m);
     await tick();
     expect(fn).toHaveBeenCalledWith(...args);
+  });
+
+  it.each([
+    ["a workspace the user added", true, true],
+    ["the default workspace", false, false],
+  ])("offers 移除 for %s only where it can be done", (_n, removable, offered) => {
+    const s = state();
+    s.workspaces[0].removable = removable;
+    const m = mount({}, false, s);
+    expect(m.host.querySelector(".session-panel__remove") !== null).toBe(offered);
+  });
+
+  it("drops a refused removal's complaint once the user moves on", async () => {
+    const s = state();
+    s.workspaces[0].removable = true;
+    const removeWorkspace = vi.fn(async () => Promise.reject(new Error("默认工作区不能移除")));
+    const m = mount({ removeWorkspace }, false, s);
+    (m.host.querySelector(".session-panel__remove") as HTMLButtonElement).click();
+    await tick();
+    await tick();
+    expect(m.host.querySelector(".error-text")?.textContent).toBe("移除工作区失败：默认工作区不能移除");
+    m.setStore("state", "activeWorkspace", "/work/b");
+    expect(m.host.querySelector(".error-text")).toBeNull();
   });
 
   // The binding takes the session's workspace and the session; the view follows at once.

@@ -1,7 +1,7 @@
 // The workspace switcher and the session list of the active workspace. In the
 // collapsed sidebar it is a rail: one initial per session, names in tooltips.
 import { Archive } from "lucide-solid";
-import { createSignal, For, Show } from "solid-js";
+import { createEffect, createSignal, For, on, Show } from "solid-js";
 import type { Client } from "../../bridge/client";
 import { errorText, isRawRPCError, withoutRawRPCError } from "../../bridge/errors";
 import { type BootstrapState, type Json, normalizeBootstrap, pathKey } from "../../bridge/state";
@@ -52,13 +52,10 @@ export function SessionPanel(props: SessionPanelProps) {
   };
   const removeActive = () => {
     const card = activeCard();
-    if (!card) return;
-    if (!card.removable) {
-      setError("默认工作区不能移除");
-      return;
-    }
-    void workspaceAction("removeWorkspace", "移除工作区失败", card.path);
+    if (card) void workspaceAction("removeWorkspace", "移除工作区失败", card.path);
   };
+  // A complaint belongs to the workspace and conversation it was made in.
+  createEffect(on([workspace, () => props.viewed], () => setError(""), { defer: true }));
 
   const rename = (s: Json, raw: string) => {
     const title = cleanTitle(raw);
@@ -131,7 +128,8 @@ export function SessionPanel(props: SessionPanelProps) {
             信任
           </button>
         </Show>
-        <Show when={activeCard()}>
+        {/* The default workspace cannot be removed, so it is not offered. */}
+        <Show when={activeCard()?.removable}>
           <button type="button" class="session-panel__remove" disabled={busy()} aria-label="移除工作区" data-tip="移除工作区" onClick={removeActive}>
             移除
           </button>
