@@ -18,6 +18,10 @@ e2e.run("rollback", async () => {
     }, what);
     e2e.log(`${name} pointed`);
   };
+  // The git views describe the uncommitted change the turn left.
+  const dirtyBadge = () => document.querySelector('.git-badge__chip [data-count="dirty"]')?.textContent ?? "";
+  const menuCompact = () => document.querySelector(".git-menu__compact")?.textContent ?? "";
+  await e2e.waitFor(() => dirtyBadge() === "1" && menuCompact().startsWith("1 "), "the git views to show the change", 60000);
   const button = message.querySelector('[data-action="rollback"]');
   if (!button || button.disabled) throw new Error("the request offers no rollback");
   // Pointed at, the message shows its control.
@@ -30,6 +34,8 @@ e2e.run("rollback", async () => {
   if (!e2e.messages("assistant").some((m) => (m.textContent || "").includes("这是演示模式")))
     throw new Error("the message before the request went too");
   if (document.querySelector("details.change-set")) throw new Error("the rolled-back turn's change set is still shown");
+  // The restored file leaves the repository clean, and the git views say so at once.
+  await e2e.waitFor(() => dirtyBadge() === "" && menuCompact().startsWith("0 "), "the git views to follow the rollback");
   await e2e.shot("rolled-back");
   e2e.log("rollback ok");
 });

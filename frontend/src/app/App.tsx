@@ -541,7 +541,7 @@ export function App() {
           <Show when={page() === "chat"}>
             <ViewBoundary name="chat">
               <ChatGitStrip {...frame()} />
-              <ChatPage state={store.state} client={client} sessionId={viewed()} />
+              <ChatPage state={store.state} client={client} sessionId={viewed()} onFilesChanged={git.filesChanged} />
             </ViewBoundary>
           </Show>
           <Show when={page() === "automations"}>

@@ -20,11 +20,11 @@ function baseState(messages: Json[], extra: Json = {}): BootstrapState {
   } as unknown as BootstrapState;
 }
 
-function mount(initial: BootstrapState, client: Json) {
+function mount(initial: BootstrapState, client: Json, onFilesChanged?: () => void) {
   const [store, setStore] = createStore<{ state: BootstrapState }>({ state: initial });
   const host = document.createElement("div");
   document.body.append(host);
-  const dispose = render(() => <ChatPage state={store.state} client={client} sessionId="s1" />, host);
+  const dispose = render(() => <ChatPage state={store.state} client={client} sessionId="s1" onFilesChanged={onFilesChanged} />, host);
   cleanups.push(() => {
     dispose();
     host.remove();
@@ -100,7 +100,8 @@ describe("rollback", () => {
 
   it("rolls the session back to before the user message it is asked on, once confirmed", async () => {
     const rollbackChatTurn = vi.fn(async () => ({}));
-    const { host } = mount(baseState(turns), { rollbackChatTurn, composerInputBudget: fitting });
+    const filesChanged = vi.fn();
+    const { host } = mount(baseState(turns), { rollbackChatTurn, composerInputBudget: fitting }, filesChanged);
     // Only the user's messages offer it.
     expect(rollbackOf(host, "assistant-1")).toBeNull();
     rollbackOf(host, "user-2")!.click();
@@ -110,16 +111,20 @@ describe("rollback", () => {
     await tick();
     expect(rollbackChatTurn).toHaveBeenCalledWith("s1", "user-2");
     expect(host.querySelector('[data-message-id="user-2"] [data-action="confirm-rollback"]')).toBeNull();
+    // The restored files reach the git views.
+    expect(filesChanged).toHaveBeenCalledTimes(1);
   });
 
   it("cannot start while a turn runs, and keeps the confirmation with the error when it fails", async () => {
     const rollbackChatTurn = vi.fn(async () => {
       throw new Error("这轮文件变更缺少安全回退快照，无法回退");
     });
-    const { host, setStore } = mount(baseState(turns, { sessions: [{ id: "s1", workspace: "/w", running: true }] }), {
-      rollbackChatTurn,
-      composerInputBudget: fitting,
-    });
+    const filesChanged = vi.fn();
+    const { host, setStore } = mount(
+      baseState(turns, { sessions: [{ id: "s1", workspace: "/w", running: true }] }),
+      { rollbackChatTurn, composerInputBudget: fitting },
+      filesChanged,
+    );
     expect(rollbackOf(host, "user-1")!.disabled).toBe(true);
     setStore("state", "sessions", 0, "running", false);
     rollbackOf(host, "user-1")!.click();
@@ -128,6 +133,7 @@ describe("rollback", () => {
     await tick();
     expect(host.querySelector('[data-message-id="user-1"] .message__rollback .error-text')?.textContent).toBe("这轮文件变更缺少安全回退快照，无法回退");
     expect(host.querySelector('[data-message-id="user-1"] [data-action="confirm-rollback"]')).not.toBeNull();
+    expect(filesChanged).not.toHaveBeenCalled();
   });
 });
 

@@ -15,6 +15,8 @@ export interface ChatPageProps {
   state: BootstrapState | null;
   client: Client;
   sessionId: string;
+  // A rollback restored files: the git views reload.
+  onFilesChanged?: () => void;
 }
 
 // The name kyn-core knows the current model by: the one it resolved for the session.
@@ -34,7 +36,11 @@ export function ChatPage(props: ChatPageProps) {
         errorText={errorText}
         resolve={(id, decision, text) => call("resolvePrompt", id, decision, text)}
         retry={() => call("resumeFailedTurn", props.sessionId)}
-        rollback={(id) => call("rollbackChatTurn", props.sessionId, id)}
+        rollback={async (id) => {
+          const r = await call("rollbackChatTurn", props.sessionId, id);
+          props.onFilesChanged?.();
+          return r;
+        }}
         busy={!!session()?.running}
         capture={(id) => {
           const all = messages();

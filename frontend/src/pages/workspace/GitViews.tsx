@@ -60,8 +60,11 @@ export async function dispatchToAgent(client: Client, state: BootstrapState | nu
 }
 
 // The active workspace's summary, reloaded on a workspace change and every 30 seconds.
+// `filesChanged` is for changes made outside git's own actions and turns (a rollback
+// restored files): the summary reloads and `revision` tells the other git views.
 export function createGitSummary(client: Client, workspace: () => string) {
   const [summary, setSummary] = createSignal<GitSummary | null>(null);
+  const [revision, setRevision] = createSignal(0);
   let seq = 0;
   const load = async (): Promise<GitSummary | null> => {
     const ws = workspace();
@@ -83,7 +86,11 @@ export function createGitSummary(client: Client, workspace: () => string) {
   createEffect(on(workspace, () => void load()));
   const timer = setInterval(() => void load(), SUMMARY_POLL_MS);
   onCleanup(() => clearInterval(timer));
-  return { summary, load };
+  const filesChanged = () => {
+    setRevision((n) => n + 1);
+    void load();
+  };
+  return { summary, load, revision, filesChanged };
 }
 
 export function GitBadge(props: { summary: GitSummary | null; onReload: () => void; onDispatch: () => void }) {
@@ -176,6 +183,8 @@ export function GitMenu(props: {
   onDispatch: (text: string) => void;
   // After an action, so the header's badge follows.
   onChanged?: () => void;
+  // Changes when files changed outside the menu's actions.
+  revision?: number;
 }) {
   const [repos, setRepos] = createSignal<GitRepo[] | null>(null);
   const [loading, setLoading] = createSignal(false);
@@ -208,6 +217,7 @@ export function GitMenu(props: {
   };
   createEffect(on(() => props.workspace, () => void load()));
   createEffect(on(() => props.running, (now, before) => before && !now && void load(), { defer: true }));
+  createEffect(on(() => props.revision, () => void load(), { defer: true }));
 
   const card = (root: string): CardState =>
     cards[root] ?? { busy: "", error: "", notice: "", conflicts: null, mergePending: false, messageDraft: null };

@@ -18,6 +18,8 @@ import { WorkspaceMenu } from "./WorkspaceMenu";
 export interface GitSource {
   summary: () => GitSummary | null;
   load: () => Promise<GitSummary | null>;
+  revision: () => number;
+  filesChanged: () => void;
 }
 
 export interface FrameProps {
@@ -60,6 +62,7 @@ export function ChatGitStrip(props: FrameProps) {
         commitMarker={context().gitCommitMarker !== false}
         onDispatch={dispatcher(props)}
         onChanged={() => void props.git.load()}
+        revision={props.git.revision()}
       />
       <CommitReminder
         sessionId={session()?.id ?? ""}
