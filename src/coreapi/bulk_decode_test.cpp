@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "coreapi/bulk_decode_test_support.h"
 #include "coreapi/codec.h"
 
 namespace kyn::coreapi {
@@ -18,20 +19,6 @@ std::string shape(const Json& j) {
   if (j.is_array())
     for (const auto& v : j) out += shape(v) + ",";
   return out;
-}
-
-template <class T>
-Result<T> viaTree(const std::string& json) {
-  Json j;
-  if (!json.empty()) {
-    auto parsed = ParseJson(json);
-    if (!parsed) return Fail(parsed.error());
-    j = std::move(*parsed);
-  }
-  if constexpr (requires { typename T::value_type; })
-    return DecodeList<typename T::value_type>(j);
-  else
-    return Decode<T>(j);
 }
 
 // Records compare their shared parts by address; these compare what they hold.

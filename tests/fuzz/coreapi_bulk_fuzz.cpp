@@ -2,6 +2,7 @@
 // the result bytes: the same records and the same errors as decoding the parsed tree.
 
 #include "coreapi/bulk_decode.h"
+#include "coreapi/bulk_decode_test_support.h"
 #include "coreapi/codec.h"
 #include "tests/fuzz/fuzz.h"
 
@@ -9,20 +10,6 @@ namespace {
 
 using namespace kyn;
 using namespace kyn::coreapi;
-
-template <class T>
-Result<T> viaTree(const std::string& json) {
-  Json j;
-  if (!json.empty()) {
-    auto parsed = ParseJson(json);
-    if (!parsed) return Fail(parsed.error());
-    j = std::move(*parsed);
-  }
-  if constexpr (requires { typename T::value_type; })
-    return DecodeList<typename T::value_type>(j);
-  else
-    return Decode<T>(j);
-}
 
 template <class T>
 void same(const Result<T>& fast, const Result<T>& tree) {
