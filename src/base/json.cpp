@@ -24,9 +24,8 @@ int64_t Int(const Json& j, const char* key, int64_t fallback) {
   int64_t out = fallback;
   if (!j.is_object()) return out;
   auto it = j.find(key);
-  if (it == j.end() || !it->is_number()) return out;
-  if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
-  return it->get<int64_t>();
+  if (it == j.end()) return out;
+  return Integer<int64_t>(*it).value_or(out);
 }
 
 bool Bool(const Json& j, const char* key, bool fallback) {

@@ -2,10 +2,14 @@
 // JSON for records: one type (member order kept as written) and small helpers for
 // optional members and omit-when-empty output.
 
+#include <cmath>
+#include <concepts>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "base/time.h"
@@ -45,6 +49,44 @@ void PutOptional(Json& j, const char* key, const std::optional<T>& v) {
   if (v) j[key] = *v;
 }
 
+// `d` as the integer type T with its fraction cut off; nothing when that does not fit T
+// (a plain cast of such a double is undefined).
+template <std::integral T>
+std::optional<T> Truncated(double d) {
+  const double end = std::ldexp(1.0, std::numeric_limits<T>::digits);  // T's max + 1, exact
+  const double t = std::trunc(d);
+  if (!(t >= (std::is_signed_v<T> ? -end : 0.0) && t < end)) return std::nullopt;  // NaN fails too
+  return static_cast<T>(t);
+}
+
+// A number read from outside as the integer type T, a fraction cut off; nothing for a
+// number beyond T or a value that is no number.
+template <std::integral T>
+std::optional<T> Integer(const Json& v) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<uint64_t>();
+    if (!std::in_range<T>(n)) return std::nullopt;
+    return static_cast<T>(n);
+  }
+  if (v.is_number_integer()) {
+    auto n = v.get<int64_t>();
+    if (!std::in_range<T>(n)) return std::nullopt;
+    return static_cast<T>(n);
+  }
+  if (v.is_number_float()) return Truncated<T>(v.get<double>());
+  return std::nullopt;
+}
+
+// The same for decoders that refuse a record with an odd member: throws as get<T>() does
+// for a value that is no number, and for a number beyond T.
+template <std::integral T>
+T IntegerOrThrow(const Json& v) {
+  if (auto n = Integer<T>(v)) return *n;
+  if (!v.is_number())
+    throw Json::type_error::create(302, std::string("type must be number, but is ") + v.type_name(), &v);
+  throw Json::out_of_range::create(406, "number out of range", &v);
+}
+
 // Reads `key` into `out` when present and not null; a value of the wrong type is
 // left out (out keeps its value) so that one odd member does not lose the record.
 template <class T>
@@ -52,6 +94,11 @@ bool Get(const Json& j, const char* key, T& out) {
   if (!j.is_object()) return false;
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return false;
+  if constexpr (std::integral<T> && !std::same_as<T, bool>) {
+    auto n = Integer<T>(*it);
+    if (n) out = *n;
+    return n.has_value();
+  }
   try {
     out = it->template get<T>();
     return true;

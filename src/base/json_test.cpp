@@ -47,6 +47,58 @@ TEST(Json, GetToleratesMissingNullAndWrongType) {
   EXPECT_FALSE(ParseJson("{bad"));
 }
 
+// A number from outside that does not fit the field is left out: converting it would be
+// undefined (a double beyond the type) or give another number (a wrapped integer).
+TEST(Json, IntegersOutsideTheTypeAreLeftOut) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> asInt;
+    std::optional<int64_t> asInt64;
+    std::optional<uint64_t> asUint64;
+  };
+  const Case cases[] = {
+      {"42", 42, 42, 42u},
+      {"-7", -7, -7, std::nullopt},
+      {"2.9", 2, 2, 2u},
+      {"-2.9", -2, -2, std::nullopt},
+      {"-0.5", 0, 0, 0u},
+      {"2147483647", 2147483647, 2147483647, 2147483647u},
+      {"2147483648", std::nullopt, 2147483648, 2147483648u},
+      {"-2147483648.7", -2147483648LL, -2147483648LL, std::nullopt},
+      {"-2147483649", std::nullopt, -2147483649LL, std::nullopt},
+      {"9223372036854775807", std::nullopt, INT64_MAX, 9223372036854775807u},
+      {"9223372036854775808", std::nullopt, std::nullopt, 9223372036854775808u},
+      {"18446744073709551615", std::nullopt, std::nullopt, UINT64_MAX},
+      {"9.3e18", std::nullopt, std::nullopt, 9300000000000000000u},
+      {"-9.223372036854775808e18", std::nullopt, INT64_MIN, std::nullopt},
+      {"1e300", std::nullopt, std::nullopt, std::nullopt},
+      {"-1e300", std::nullopt, std::nullopt, std::nullopt},
+      {"\"3\"", std::nullopt, std::nullopt, std::nullopt},
+      {"true", std::nullopt, std::nullopt, std::nullopt},
+      {"null", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = ParseJson(c.text).value();
+    auto asInt = json::Integer<int>(v);
+    EXPECT_EQ(asInt ? std::optional<int64_t>(*asInt) : std::nullopt, c.asInt);
+    EXPECT_EQ(json::Integer<int64_t>(v), c.asInt64);
+    EXPECT_EQ(json::Integer<uint64_t>(v), c.asUint64);
+    Json doc = {{"k", v}};
+    int field = 5;
+    EXPECT_EQ(json::Get(doc, "k", field), c.asInt.has_value());
+    EXPECT_EQ(field, c.asInt.value_or(5));
+    EXPECT_EQ(json::Int(doc, "k", -1), c.asInt64.value_or(-1));
+  }
+  EXPECT_EQ(json::Truncated<int>(std::nan("")), std::nullopt);
+  EXPECT_EQ(json::Truncated<int64_t>(std::numeric_limits<double>::infinity()), std::nullopt);
+  // Strict decoders refuse the record instead.
+  EXPECT_EQ(json::IntegerOrThrow<int>(Json(7.5)), 7);
+  EXPECT_THROW(json::IntegerOrThrow<int>(Json("7")), Json::type_error);
+  EXPECT_THROW(json::IntegerOrThrow<uint32_t>(Json(-1)), Json::out_of_range);
+  EXPECT_THROW(json::IntegerOrThrow<int>(Json(1e300)), Json::out_of_range);
+}
+
 TEST(Json, TimesUseRfc3339WithZeroTime) {
   Json j;
   j["t"] = Time();

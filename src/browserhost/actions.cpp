@@ -117,7 +117,7 @@ int64_t argInt(const Json& args, const char* key) {
   if (!args.is_object()) return 0;
   auto it = args.find(key);
   if (it == args.end()) return 0;
-  if (it->is_number_integer()) return it->get<int64_t>();
+  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<int64_t>();
   if (it->is_number_unsigned()) {
     auto u = it->get<uint64_t>();
     return u > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(u);

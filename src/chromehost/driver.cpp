@@ -51,7 +51,7 @@ Result<reply> decodeReply(std::string_view line) {
   reply r;
   try {
     if (auto it = j.find("type"); it != j.end() && !it->is_null()) (void)it->get<std::string>();
-    if (auto it = j.find("tabs"); it != j.end() && !it->is_null()) (void)it->get<int64_t>();
+    if (auto it = j.find("tabs"); it != j.end() && !it->is_null()) (void)json::IntegerOrThrow<int64_t>(*it);
     if (auto it = j.find("request_id"); it != j.end() && !it->is_null()) r.request_id = it->get<std::string>();
     if (auto it = j.find("ok"); it != j.end() && !it->is_null()) r.ok = it->get<bool>();
     if (auto it = j.find("error"); it != j.end() && !it->is_null()) r.error = it->get<std::string>();

@@ -56,7 +56,7 @@ Result<runtimeManifest> decodeManifest(std::string_view text) {
   if (!j.is_object()) return Fail("manifest is not a JSON object");
   runtimeManifest m;
   try {
-    if (j.contains("schema")) m.schema = j.at("schema").get<int>();
+    if (j.contains("schema")) m.schema = json::IntegerOrThrow<int>(j.at("schema"));
     if (j.contains("target")) m.target = j.at("target").get<std::string>();
     if (j.contains("mcp")) m.mcp = j.at("mcp").get<std::string>();
     if (j.contains("extension_id")) m.extensionID = j.at("extension_id").get<std::string>();

@@ -26,10 +26,10 @@ void readInt(element e, int64_t& out) {
       out = e.get_int64().value_unsafe();
       break;
     case element_type::UINT64:
-      out = static_cast<int64_t>(e.get_uint64().value_unsafe());
+      out = json::Integer<int64_t>(Json(e.get_uint64().value_unsafe())).value_or(0);
       break;
     case element_type::DOUBLE:
-      out = static_cast<int64_t>(e.get_double().value_unsafe());
+      out = json::Truncated<int64_t>(e.get_double().value_unsafe()).value_or(0);
       break;
     default:
       break;

@@ -57,6 +57,9 @@ void expectSame(const Result<T>& fast, const Result<T>& tree) {
 // Odd answers decode to exactly what the tree path gives: the same records, the same
 // leniency for members of a wrong type, the same errors.
 TEST(BulkDecodeTest, TranscriptsMatchTheTreePath) {
+  // Counts beyond their field are left at zero by both, not converted with an undefined result.
+  const std::string beyondInt64 =
+      R"([{"changeSet":{"additions":1e300,"deletions":18446744073709551615,"files":[{"additions":-9.3e18,"deletions":true}]}}])";
   const std::string cases[] = {
       "",
       "null",
@@ -72,6 +75,7 @@ TEST(BulkDecodeTest, TranscriptsMatchTheTreePath) {
       R"([{"role":"user"}] trailing)",
       R"([{"role":"us)",
       R"([{"n":1e400}])",
+      beyondInt64,
       R"([{"metadata":{"huge":123456789012345678901234567890}}])",
   };
   for (const auto& c : cases) {
@@ -81,6 +85,12 @@ TEST(BulkDecodeTest, TranscriptsMatchTheTreePath) {
   auto fast = DecodeSessionMessages(cases[3]);
   ASSERT_TRUE(fast.has_value());
   EXPECT_EQ(shape((*fast)[0].Metadata), shape((*viaTree<std::vector<SessionMessage>>(cases[3]))[0].Metadata));
+  auto beyond = DecodeSessionMessages(beyondInt64);
+  ASSERT_TRUE(beyond.has_value());
+  const auto& counts = *(*beyond)[0].ChangeSet;
+  EXPECT_EQ(counts.Additions, 0);
+  EXPECT_EQ(counts.Deletions, 0) << "a number beyond the field must not wrap round";
+  EXPECT_EQ(counts.Files.at(0).Additions, 0);
 }
 
 TEST(BulkDecodeTest, SnapshotsMatchTheTreePath) {

@@ -423,7 +423,7 @@ Code resolveTarget(EngineHost& host, const Json& target, std::shared_ptr<WindowE
     return code::kInvalidRequest;
   }
   auto it = host.windows.find(wid->get<std::string>());
-  if (it == host.windows.end() || it->second->app.pid != pid->get<int64_t>()) return code::kTargetGone;
+  if (it == host.windows.end() || it->second->app.pid != json::Integer<int64_t>(*pid)) return code::kTargetGone;
   auto& w = it->second;
   if (!sameApp(*w, runningApp(w->app.pid))) return code::kTargetGone;
   if (frontmostPID(host) == w->app.pid) return code::kTargetForeground;
@@ -483,9 +483,9 @@ Code dispatch(EngineHost& host, const kyn::Json& req, uintptr_t token, kyn::Json
     return discover(host, r == req.end() ? kyn::Json() : *r, token, result);
   }
   if (op == "windows") {
-    int64_t pid = 0;
-    if (auto p = req.find("pid"); p != req.end() && p->is_number()) pid = p->get<int64_t>();
-    return listWindows(host, static_cast<int>(pid), token, uptime() + 3.0, result);
+    int pid = 0;
+    if (auto p = req.find("pid"); p != req.end()) pid = kyn::json::Integer<int>(*p).value_or(0);
+    return listWindows(host, pid, token, uptime() + 3.0, result);
   }
   auto t = req.find("target");
   if (t == req.end() || !t->is_object()) return code::kInvalidRequest;

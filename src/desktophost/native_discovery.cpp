@@ -176,7 +176,7 @@ Code discover(EngineHost& e, const Json& retained, uintptr_t token, Json& out) {
   for (const auto& r : retained) {
     auto id = r["window_id"].get<std::string>();
     auto it = e.windows.find(id);
-    if (it != e.windows.end() && it->second->app.pid == r["pid"].get<int64_t>()) {
+    if (it != e.windows.end() && it->second->app.pid == json::Integer<int64_t>(r["pid"])) {
       t.windows[id] = it->second;
       t.preserved.insert(id);
     }

@@ -18,7 +18,7 @@ void to_json(Json& j, const Target& v) {
   j = Json{{"pid", v.PID}, {"window_id", v.WindowID}};
 }
 void from_json(const Json& j, Target& v) {
-  v.PID = j.at("pid").get<int64_t>();
+  v.PID = json::IntegerOrThrow<int64_t>(j.at("pid"));
   v.WindowID = j.at("window_id").get<std::string>();
 }
 
@@ -83,7 +83,7 @@ void to_json(Json& j, const Command& v) {
 }
 void from_json(const Json& j, Command& v) {
   v.SessionID = j.at("session_id").get<std::string>();
-  v.Revision = j.at("revision").get<uint64_t>();
+  v.Revision = json::IntegerOrThrow<uint64_t>(j.at("revision"));
   v.ElementID = j.at("element_id").get<std::string>();
   v.Action = j.at("action").get<std::string>();
   v.Value = j.value("value", std::string());
@@ -100,8 +100,8 @@ void to_json(Json& j, const CapturedImage& v) {
 }
 void from_json(const Json& j, CapturedImage& v) {
   v.MIME = j.at("mime").get<std::string>();
-  v.Width = j.at("width").get<int64_t>();
-  v.Height = j.at("height").get<int64_t>();
+  v.Width = json::IntegerOrThrow<int64_t>(j.at("width"));
+  v.Height = json::IntegerOrThrow<int64_t>(j.at("height"));
   v.Data = j.at("data_base64").get<std::string>();
 }
 

@@ -11,32 +11,9 @@ void to_json(Json& j, const PetPoint& p) {
   j = Json{{"x", p.x}, {"y", p.y}};
 }
 
-namespace {
-
-// A fraction is cut off as before; a number beyond int is refused, not converted with an
-// undefined result.
-int coordinate(const Json& v) {
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (!(d > std::numeric_limits<int>::min() - 1.0 && d < std::numeric_limits<int>::max() + 1.0))
-      throw std::out_of_range("pet coordinate out of range");
-    return static_cast<int>(d);
-  }
-  if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int>::max()))
-    throw std::out_of_range("pet coordinate out of range");
-  if (v.is_number_integer() && !v.is_number_unsigned()) {
-    int64_t n = v.get<int64_t>();
-    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
-      throw std::out_of_range("pet coordinate out of range");
-  }
-  return v.get<int>();
-}
-
-}  // namespace
-
 void from_json(const Json& j, PetPoint& p) {
-  p.x = coordinate(j.at("x"));
-  p.y = coordinate(j.at("y"));
+  p.x = json::IntegerOrThrow<int>(j.at("x"));
+  p.y = json::IntegerOrThrow<int>(j.at("y"));
 }
 
 void to_json(Json& j, const PetRect& r) {

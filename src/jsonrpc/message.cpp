@@ -293,9 +293,9 @@ Result<std::optional<jsonrpc::Error>> readErrorObject(const Envelope& env) {
   if (m.code && *m.code != "null") {
     Json j = Json::parse(*m.code, nullptr, false);
     if (j.is_discarded()) return Fail(invalidJSON("jsonrpc message"));
-    if (!j.is_number_integer())
-      return Fail("json: cannot unmarshal " + std::string(*m.code) + " into error code of type int64");
-    e.Code = j.get<int64_t>();
+    auto code = j.is_number_integer() ? json::Integer<int64_t>(j) : std::nullopt;
+    if (!code) return Fail("json: cannot unmarshal " + std::string(*m.code) + " into error code of type int64");
+    e.Code = *code;
   }
   KYN_TRY(readString(m.message, "message", e.Message));
   e.Data = rawOf(m.data);

@@ -110,6 +110,8 @@ TEST(DecodeTest, EnvelopeFoundByStructure) {
       {"error not an object", R"({"id":1,"error":"boom"})", nullptr, "json: cannot unmarshal string into error object"},
       {"error code not an integer", R"({"id":1,"error":{"code":1.5,"message":"m"}})", nullptr,
        "json: cannot unmarshal 1.5 into error code of type int64"},
+      {"error code beyond int64", R"({"id":1,"error":{"code":9223372036854775808,"message":"m"}})", nullptr,
+       "json: cannot unmarshal 9223372036854775808 into error code of type int64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -37,7 +37,7 @@ StartRequest startRequest(const Json& req) {
   out.path = req.at("path").get<std::string>();
   if (auto it = req.find("cursor"); it != req.end() && !it->is_null()) out.cursor = it->get<bool>();
   if (auto v = req.find("video"); v != req.end() && !v->is_null()) {
-    if (auto it = v->find("fps"); it != v->end()) (void)it->get<int>();  // must be a number
+    if (auto it = v->find("fps"); it != v->end()) (void)json::IntegerOrThrow<int>(*it);  // must be a number
     if (auto it = v->find("max_width"); it != v->end()) out.maxWidth = it->get<double>();
     if (auto it = v->find("max_height"); it != v->end()) out.maxHeight = it->get<double>();
   }

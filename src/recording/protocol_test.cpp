@@ -219,6 +219,8 @@ TEST(RecordingDispatch, MalformedRequestsAnswerNativeFailed) {
            R"({"op":"start","source_id":"screen:1","path":7})",
            R"({"op":"validate","source_id":5})",
            R"({"op":"start","source_id":"screen:1","path":"/x","video":{"max_width":"wide"}})",
+           R"({"op":"start","source_id":"screen:1","path":"/x","video":{"fps":1e300}})",
+           R"({"op":"start","source_id":"screen:1","path":"/x","video":{"fps":true}})",
        }) {
     ScriptedPlatform p;
     EXPECT_EQ(Dispatch(request, "com.kyn.app", p), R"({"error":"recording.native_failed"})") << request;

@@ -3,7 +3,6 @@
 // JSON array of the call's arguments.
 
 #include <functional>
-#include <limits>
 #include <map>
 #include <shared_mutex>
 #include <string>
@@ -48,12 +47,10 @@ Result<std::decay_t<T>> DecodeArg(const Json& args, size_t i, std::string_view m
     return Fail(std::string(method) + ": argument " + std::to_string(i + 1) + ": " + why, "shell.invalid_argument");
   };
   if constexpr (std::is_integral_v<V> && !std::is_same_v<V, bool>) {
-    // A fraction is cut off as before; a number beyond the type has no defined conversion.
-    if (v.is_number_float()) {
-      double d = v.template get<double>();
-      if (!(d > static_cast<double>(std::numeric_limits<V>::min()) - 1.0 &&
-            d < static_cast<double>(std::numeric_limits<V>::max()) + 1.0))
-        return invalid("number out of range");
+    // A fraction is cut off as before; a number beyond the type is refused.
+    if (v.is_number()) {
+      if (auto n = json::Integer<V>(v)) return *n;
+      return invalid("number out of range");
     }
   }
   try {

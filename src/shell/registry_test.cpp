@@ -44,6 +44,7 @@ TEST(Registry, DecodesArgumentsAndReportsFaults) {
       {"BridgeService.Repeat", Json::array({"ab", 2.9}), "abab", ""},
       {"BridgeService.Repeat", Json::array({"ab", 1e300}), nullptr, "argument 2: number out of range"},
       {"BridgeService.Repeat", Json::array({"ab", 18446744073709551616.0}), nullptr, "argument 2: number out of range"},
+      {"BridgeService.Repeat", Json::array({"ab", 18446744073709551615u}), nullptr, "argument 2: number out of range"},
       {"BridgeService.Count", Json::array({Json::array({"a", "b"})}), 2, ""},
       {"BridgeService.Count", Json::array({Json::array({"a", 1})}), nullptr, "argument 1"},
       {"BridgeService.MaybeFail", Json::array({false}), nullptr, ""},

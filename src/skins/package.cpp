@@ -219,8 +219,9 @@ std::optional<Manifest> decodeManifest(std::string_view bytes) {
   Manifest m;
   try {
     if (auto it = j.find("schemaVersion"); it != j.end() && !it->is_null()) {
-      if (!it->is_number_integer()) throw BadType{};
-      m.schemaVersion = it->get<int64_t>();
+      auto n = it->is_number_integer() ? json::Integer<int64_t>(*it) : std::nullopt;
+      if (!n) throw BadType{};
+      m.schemaVersion = *n;
     }
     getString(j, "id", m.id);
     getString(j, "name", m.name);

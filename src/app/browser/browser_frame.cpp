@@ -23,15 +23,8 @@ Json captureBrowserFrame(BrowserFrameCache& cache, const Json& payload) {
   BrowserFrame f;
   f.jpeg = std::move(*bytes);
   if (auto ts = payload.find("ts"); ts != payload.end()) {
-    if (ts->is_number_integer() && !ts->is_number_unsigned()) {
-      f.ts = ts->get<int64_t>();
-    } else if (ts->is_number_unsigned()) {
-      f.ts = ts->get<uint64_t>() > INT64_MAX ? 0 : static_cast<int64_t>(ts->get<uint64_t>());
-    } else if (ts->is_number_float()) {
-      double v = std::trunc(ts->get<double>());
-      // Out-of-range stamps count as none rather than as undefined behaviour.
-      if (std::isfinite(v) && std::fabs(v) < 9.2e18) f.ts = static_cast<int64_t>(v);
-    }
+    // Out-of-range stamps count as none.
+    if (auto n = json::Integer<int64_t>(*ts)) f.ts = *n;
   }
   cache.publish(std::move(f));
   Json out{{"ts", payload.contains("ts") ? payload["ts"] : Json(nullptr)}};

@@ -174,10 +174,10 @@ Result<Json> BrowserService::BrowserInput(const Json& event) {
       if (auto it = event.find(k); it != event.end() && !it->is_null()) out = it->get<double>();
     };
     auto u32 = [&](const char* k, uint32_t& out) {
-      if (auto it = event.find(k); it != event.end() && !it->is_null()) out = it->get<uint32_t>();
+      if (auto it = event.find(k); it != event.end() && !it->is_null()) out = json::IntegerOrThrow<uint32_t>(*it);
     };
     auto opt = [&](const char* k, std::optional<uint32_t>& out) {
-      if (auto it = event.find(k); it != event.end() && !it->is_null()) out = it->get<uint32_t>();
+      if (auto it = event.find(k); it != event.end() && !it->is_null()) out = json::IntegerOrThrow<uint32_t>(*it);
     };
     if (!event.is_object()) throw std::invalid_argument("input event is not an object");
     str("kind", req.Kind);

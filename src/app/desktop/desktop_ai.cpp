@@ -74,11 +74,11 @@ void from_json(const Json& j, desktopAICommand& v) {
   if (!j.is_object()) throw std::invalid_argument("command is not an object");
   v.Correlation = j.get<desktopAICorrelation>();
   v.Action = j.value("action", std::string());
-  v.DeadlineUnixMS = j.contains("deadline_unix_ms") ? j.at("deadline_unix_ms").get<int64_t>() : 0;
+  v.DeadlineUnixMS = j.contains("deadline_unix_ms") ? json::IntegerOrThrow<int64_t>(j.at("deadline_unix_ms")) : 0;
   if (auto a = j.find("args"); a != j.end() && a->is_object()) {
     v.Args.NativeSessionID = a->value("native_session_id", std::string());
     if (auto t = a->find("target"); t != a->end() && t->is_object()) v.Args.Target = t->get<dh::Target>();
-    v.Args.Revision = a->value("revision", uint64_t{0});
+    if (auto r = a->find("revision"); r != a->end()) v.Args.Revision = json::IntegerOrThrow<uint64_t>(*r);
     v.Args.ElementID = a->value("element_id", std::string());
     v.Args.Value = a->value("value", std::string());
   }

@@ -23,8 +23,8 @@ void from_json(const Json& j, GoalSnapshot& g) {
   };
   auto integer = [&](const char* key) -> std::optional<int64_t> {
     auto it = j.find(key);
-    if (it == j.end() || !it->is_number()) return std::nullopt;
-    return it->get<int64_t>();
+    if (it == j.end()) return std::nullopt;
+    return json::Integer<int64_t>(*it);
   };
   g.SessionID = text("sessionId");
   g.Objective = text("objective");
@@ -39,12 +39,8 @@ void from_json(const Json& j, GoalSnapshot& g) {
 void from_json(const Json& j, GoalTokenBudget& b) {
   b.value.reset();
   if (j.is_null()) return;
-  if (j.is_number_integer()) {
-    b.value = j.get<int64_t>();
-    return;
-  }
-  if (j.is_number_float() && j.get<double>() == static_cast<double>(static_cast<int64_t>(j.get<double>()))) {
-    b.value = static_cast<int64_t>(j.get<double>());
+  if (auto n = json::Integer<int64_t>(j); n && (!j.is_number_float() || static_cast<double>(*n) == j.get<double>())) {
+    b.value = n;
     return;
   }
   throw Json::type_error::create(302, "token budget must be a whole number", &j);

@@ -164,7 +164,7 @@ Result<connectionList> decodeConnectionList(const Json& reply) {
         if (auto caps = m.find("capability_sources"); caps != m.end() && !caps->is_null()) {
           for (const auto& [cap, src] : caps->get<std::map<std::string, Json>>())
             entry.sources[cap] = {.source = src.value("source", std::string()),
-                                  .checkedAt = src.value("checked_at", uint64_t{0})};
+                                  .checkedAt = json::Integer<uint64_t>(src.value("checked_at", Json())).value_or(0)};
         }
         out.models.push_back(std::move(entry));
       }

@@ -32,8 +32,8 @@ class Fields {
   }
   void integer(const char* key, int64_t& out) {
     if (const Json* v = member(key)) {
-      if (v->is_number_integer())
-        out = v->get<int64_t>();
+      if (auto n = v->is_number_integer() ? json::Integer<int64_t>(*v) : std::nullopt)
+        out = *n;
       else
         wrongType(key, "integer", *v);
     }
