@@ -5,8 +5,8 @@
 //   --max-filesize 128K` for contents.
 // After the benchmarks, kyn's file search and `rg -i -F -l --max-filesize 128K` take
 // turns on the same trees (one that fills the search's content limit exactly: 80 files
-// of 128 KiB with a needle in some; and the large tree): the median of each, their
-// ratio and both hit counts are printed.
+// of 128 KiB with a needle in some; and the large tree): the median of each, the median
+// of the rounds' ratios, both hit counts and the machine's load are printed.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -132,6 +133,7 @@ BENCHMARK(BM_ListDirectory)->Arg(10000)->Arg(100000)->Unit(benchmark::kMilliseco
 // Files ripgrep names for a case-insensitive fixed-string search within the size limit.
 size_t ripgrepHits(const std::string& root, const std::string& query) {
   std::string out = (scratch() / "rg-out").string();
+  fs::remove(out);  // the output is appended to
   kyn::ProcessOptions opts;
   opts.argv = {
       "rg",   "-i",  "-F", "-l", "--no-ignore", "--hidden", "-g", "!node_modules", "-g", "!.git", "--max-filesize",
@@ -157,7 +159,7 @@ void compareWithRipgrep(const char* name, const std::string& root, const std::st
   if (kyn::LookPath("rg").empty()) return;
   using Clock = std::chrono::steady_clock;
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  std::vector<double> kynMs, rgMs;
+  std::vector<double> kynMs, rgMs, ratios;
   size_t kynHits = 0, rgHits = 0;
   for (int round = 0; round < 21; ++round) {
     auto t0 = Clock::now();
@@ -168,10 +170,12 @@ void compareWithRipgrep(const char* name, const std::string& root, const std::st
     kynHits = o.hits.size();
     kynMs.push_back(ms(t1 - t0));
     rgMs.push_back(ms(t2 - t1));
+    ratios.push_back(kynMs.back() / rgMs.back());
   }
-  double k = median(kynMs), r = median(rgMs);
-  std::printf("%-12s kyn %7.2f ms (%zu hits)  ripgrep %7.2f ms (%zu hits)  ratio %.2f\n", name, k, kynHits, r, rgHits,
-              k / r);
+  double load[1] = {0};
+  getloadavg(load, 1);
+  std::printf("%-12s kyn %7.2f ms (%zu hits)  ripgrep %7.2f ms (%zu hits)  ratio %.2f (median of rounds)  load %.1f\n",
+              name, median(kynMs), kynHits, median(rgMs), rgHits, median(ratios), load[0]);
 }
 
 }  // namespace

@@ -6,13 +6,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <variant>
 
 #include "app/path_text.h"
 #include "app/search/text_fold.h"
 #include "app/workspace/workspace_files.h"
+#include "base/channel.h"
+#include "base/files.h"
 #include "base/utf8.h"
 
 namespace kyn::app {
@@ -26,9 +34,7 @@ void putText(Json& j, const char* key, const std::string& v) {
 }
 
 // Whole file into `out` when it is at most `limit` bytes; false when unreadable.
-bool readSmallFile(int dirfd, const char* name, int64_t limit, std::string& out) {
-  int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+bool readSmallFile(int fd, int64_t limit, std::string& out) {
   // One byte past the limit tells a file that grew since it was listed; the buffer is reused
   // from file to file and never zero-filled.
   bool ok = true;
@@ -36,6 +42,7 @@ bool readSmallFile(int dirfd, const char* name, int64_t limit, std::string& out)
     size_t got = 0;
     while (got < cap) {
       ssize_t n = read(fd, p + got, cap - got);
+      if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         ok = false;
         return size_t{0};
@@ -45,7 +52,6 @@ bool readSmallFile(int dirfd, const char* name, int64_t limit, std::string& out)
     }
     return got;
   });
-  close(fd);
   return ok && out.size() <= static_cast<size_t>(limit);
 }
 
@@ -54,15 +60,92 @@ bool insideRoot(const std::string& path, const std::string& root) {
                           (root == "/" || path[root.size()] == '/'));
 }
 
+// A file the walk opened for its content; a reader fills in the rest.
+struct contentRead {
+  UniqueFd fd;
+  GlobalSearchHit hit;
+  bool matched = false;
+};
+
+// Reads and searches the walk's files on a few threads while the walk goes on. A file is
+// handed over only once the files before it can no longer use up the content limit, so
+// exactly the files a one-by-one search reads are read, and at most that many are open.
+class contentReaders {
+ public:
+  explicit contentReaders(const std::string& query)
+      : query_(query), queryChars_(utf8::CountRunes(query)), queue_(kSearchMaxContentReads) {}
+  ~contentReaders() { finish(); }
+
+  // Waits for the files before; false when they have used up the limit.
+  bool admit() {
+    std::unique_lock lk(mu_);
+    settled_.wait(lk, [&] { return read_ >= kSearchMaxContentReads || read_ + pending_ < kSearchMaxContentReads; });
+    if (read_ >= kSearchMaxContentReads) return false;
+    ++pending_;
+    return true;
+  }
+  // An admitted file that could not be opened.
+  void drop() { settle(false); }
+  void hand(contentRead* file) {
+    if (workers_.empty()) {
+      unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+      for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+    }
+    (void)queue_.Send(file);  // never full: no more than the limit is ever pending
+  }
+  void finish() {
+    queue_.Close();
+    workers_.clear();
+  }
+
+ private:
+  void work() {
+    std::string buf;
+    while (auto file = queue_.Recv()) {
+      contentRead& f = **file;
+      bool whole = readSmallFile(f.fd.Get(), kSearchMaxContentBytes, buf);
+      f.fd.Reset();
+      // A zero byte marks a binary file, which is not counted as read.
+      bool counted = whole && buf.find('\0') == std::string::npos;
+      if (counted) {
+        size_t at = findFolded(buf, query_);
+        if (at != std::string::npos) {
+          f.hit.snippet = snippetAround(buf, at, queryChars_);
+          f.matched = true;
+        }
+      }
+      settle(counted);
+    }
+  }
+  void settle(bool counted) {
+    {
+      std::lock_guard lk(mu_);
+      --pending_;
+      if (counted) ++read_;
+    }
+    settled_.notify_all();
+  }
+
+  const std::string& query_;
+  const size_t queryChars_;
+  std::mutex mu_;
+  std::condition_variable settled_;
+  size_t read_ = 0;
+  size_t pending_ = 0;
+  Channel<contentRead*> queue_;
+  std::vector<std::jthread> workers_;
+};
+
 struct fileWalk {
   const std::string& query;
   std::string workspace;
   std::string realRoot;  // the workspace with its links resolved
-  FileSearchOutcome out;
+  bool truncated = false;
   size_t examined = 0;
-  size_t contentReads = 0;
   bool stopped = false;
-  std::string buf;
+  // Path hits and content reads in walk order.
+  std::vector<std::variant<GlobalSearchHit, std::unique_ptr<contentRead>>> found;
+  contentReaders readers{query};
 
   // A linked file may point anywhere: read it only when it resolves inside the workspace.
   bool linkTargetReadable(const std::string& abs, int64_t& size) {
@@ -77,7 +160,7 @@ struct fileWalk {
 
   void file(int dirfd, const std::string& name, const std::string& rel, const struct stat& st) {
     if (examined >= kSearchMaxFiles) {
-      out.truncated = true;
+      truncated = true;
       stopped = true;
       return;
     }
@@ -85,8 +168,8 @@ struct fileWalk {
     std::string base = std::filesystem::path(rel).filename().string();
     size_t at = lowerText(rel).find(query);
     if (at != std::string::npos) {
-      out.hits.push_back(
-          {.kind = "file", .id = "file:" + rel, .title = base, .detail = rel, .workspace = workspace, .path = rel});
+      found.emplace_back(GlobalSearchHit{
+          .kind = "file", .id = "file:" + rel, .title = base, .detail = rel, .workspace = workspace, .path = rel});
       return;
     }
     int64_t size = static_cast<int64_t>(st.st_size);
@@ -96,23 +179,25 @@ struct fileWalk {
       return;
     }
     if (size < 1 || size > kSearchMaxContentBytes) return;
-    if (contentReads >= kSearchMaxContentReads) {
+    if (!readers.admit()) {
       // Matched by path only: its content may hold hits the user is never shown.
-      out.truncated = true;
+      truncated = true;
       return;
     }
-    if (!readSmallFile(dirfd, name.c_str(), kSearchMaxContentBytes, buf)) return;
-    if (buf.find('\0') != std::string::npos) return;
-    ++contentReads;
-    FoldedMatch m = findFolded(buf, query);
-    if (m.byte == std::string::npos) return;
-    out.hits.push_back({.kind = "file",
-                        .id = "file:" + rel,
-                        .title = base,
-                        .detail = "内容匹配 · " + rel,
-                        .workspace = workspace,
-                        .path = rel,
-                        .snippet = snippetAround(buf, m.chars, utf8::CountRunes(query))});
+    UniqueFd fd(openat(dirfd, name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+      readers.drop();
+      return;
+    }
+    auto read = std::make_unique<contentRead>(contentRead{.fd = std::move(fd),
+                                                          .hit = {.kind = "file",
+                                                                  .id = "file:" + rel,
+                                                                  .title = base,
+                                                                  .detail = "内容匹配 · " + rel,
+                                                                  .workspace = workspace,
+                                                                  .path = rel}});
+    readers.hand(read.get());
+    found.emplace_back(std::move(read));
   }
 
   void folder(int fd, const std::string& rel) {
@@ -145,6 +230,18 @@ struct fileWalk {
     closedir(d);
   }
 
+  FileSearchOutcome outcome() {
+    readers.finish();
+    FileSearchOutcome out{.truncated = truncated};
+    for (auto& f : found) {
+      if (auto* hit = std::get_if<GlobalSearchHit>(&f))
+        out.hits.push_back(std::move(*hit));
+      else if (auto& read = std::get<std::unique_ptr<contentRead>>(f); read->matched)
+        out.hits.push_back(std::move(read->hit));
+    }
+    return out;
+  }
+
   static int dirfd_of(DIR* d) { return ::dirfd(d); }
 };
 
@@ -174,13 +271,16 @@ void to_json(Json& j, const GlobalSearchResult& r) {
   j = Json{{"query", r.query}, {"hits", r.hits.empty() ? Json::array() : Json(r.hits)}, {"truncated", r.truncated}};
 }
 
-std::string snippetAround(std::string_view text, size_t pos, size_t queryChars) {
-  // Counting the whole text's characters would walk a large file once more for each hit:
-  // byteOffsetOfChar stops at the text's end anyway.
-  size_t start = pos > 40 ? pos - 40 : 0;
-  size_t end = pos + queryChars + 80;
-  size_t from = byteOffsetOfChar(text, start);
-  size_t to = from + byteOffsetOfChar(text.substr(from), end - start);
+std::string snippetAround(std::string_view text, size_t at, size_t queryChars) {
+  constexpr size_t kBefore = 40, kAfter = 80;
+  // Only the bytes near the match are walked, not the text before it: a character is at most 4
+  // bytes, and a byte that is not a continuation byte always starts one, so counting from there
+  // meets the same characters as counting from the start.
+  size_t from = at > 4 * kBefore ? at - 4 * kBefore : 0;
+  while (from > 0 && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
+  size_t chars = charCountOfPrefix(text.substr(from), at - from);
+  if (chars > kBefore) from += byteOffsetOfChar(text.substr(from), chars - kBefore);
+  size_t to = at + byteOffsetOfChar(text.substr(at), queryChars + kAfter);
   std::string window = trimSpace(text.substr(from, to - from));
   std::replace(window.begin(), window.end(), '\n', ' ');
   if (utf8::CountRunes(window) > 160) return std::string(utf8::TruncateRunes(window, 160)) + "…";
@@ -198,7 +298,7 @@ FileSearchOutcome searchWorkspaceFiles(const std::string& rawWorkspace, const st
   int fd = open(workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {};
   walk.folder(fd, "");
-  return std::move(walk.out);
+  return walk.outcome();
 }
 
 std::vector<std::string> SearchService::searchWorkspaces(const std::string& active) {
@@ -261,8 +361,8 @@ Result<GlobalSearchResult> SearchService::GlobalSearch(const std::string& rawQue
         }
         ++messages;
         if (trimSpace(m.text).empty()) continue;
-        FoldedMatch at = findFolded(m.text, query);
-        if (at.byte == std::string::npos) continue;
+        size_t at = findFolded(m.text, query);
+        if (at == std::string::npos) continue;
         messageHits.push_back({.kind = "message",
                                .id = "message:" + s.id + ":" + m.id,
                                .title = title.empty() ? kUntitledSession : title,
@@ -270,7 +370,7 @@ Result<GlobalSearchResult> SearchService::GlobalSearch(const std::string& rawQue
                                .sessionId = s.id,
                                .messageId = m.id,
                                .workspace = ws,
-                               .snippet = snippetAround(m.text, at.chars, queryChars)});
+                               .snippet = snippetAround(m.text, at, queryChars)});
         if (messageHits.size() >= kSearchMaxMessageHits) {
           stopped = true;
           break;

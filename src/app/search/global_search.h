@@ -44,9 +44,9 @@ struct GlobalSearchResult {
 void to_json(Json& j, const GlobalSearchHit& h);
 void to_json(Json& j, const GlobalSearchResult& r);
 
-// The text around a match at character `pos` of `queryChars` characters: 40
-// characters before, 80 after, line feeds as blanks, at most 160 characters.
-std::string snippetAround(std::string_view text, size_t pos, size_t queryChars);
+// The text around a match of `queryChars` characters that starts at byte `at`, a character
+// boundary: 40 characters before, 80 after, line feeds as blanks, at most 160 characters.
+std::string snippetAround(std::string_view text, size_t at, size_t queryChars);
 
 struct FileSearchOutcome {
   std::vector<GlobalSearchHit> hits;

@@ -90,14 +90,12 @@ TEST(TextFoldTest, FindFoldedAgreesWithLowerCasingTheWholeText) {
       SCOPED_TRACE(::testing::Message() << "text " << ::testing::PrintToString(text) << " query " << q);
       std::string lowered = lowerText(text);
       size_t want = lowered.find(q);
-      FoldedMatch got = findFolded(text, q);
+      size_t got = findFolded(text, q);
       if (want == std::string::npos) {
-        EXPECT_EQ(got.byte, std::string::npos);
+        EXPECT_EQ(got, std::string::npos);
         continue;
       }
-      size_t chars = charCountOfPrefix(lowered, want);
-      EXPECT_EQ(got.chars, chars);
-      EXPECT_EQ(got.byte, byteOffsetOfChar(text, chars));
+      EXPECT_EQ(got, byteOffsetOfChar(text, charCountOfPrefix(lowered, want)));
     }
   }
 }
@@ -107,13 +105,38 @@ TEST(SnippetTest, CutsWholeCharactersAroundTheMatch) {
   for (int i = 0; i < 60; ++i) before += "前";
   for (int i = 0; i < 100; ++i) after += "后";
   std::string text = before + "目标" + after;
-  size_t pos = utf8::CountRunes(before);
-  std::string s = snippetAround(text, pos, 2);
+  std::string s = snippetAround(text, before.size(), 2);
   // 40 characters before, the match, 80 after: 122 characters, all whole.
   EXPECT_TRUE(utf8::IsValid(s));
   EXPECT_EQ(utf8::CountRunes(s), 122u);
   EXPECT_EQ(s.rfind("前前前", 0), 0u);
   EXPECT_EQ(s.substr(40 * 3, 6), "目标");
+}
+
+// The window is found from the match backwards; it must hold the same characters as counting
+// from the start would, whatever the widths and stray bytes before the match.
+TEST(SnippetTest, FortyCharactersBeforeTheMatchWhateverTheirWidth) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> units;  // one character each
+  };
+  for (const auto& c : std::vector<Case>{{"two bytes", {"é"}},
+                                         {"four bytes", {"😀"}},
+                                         {"stray continuation bytes", {"\x80"}},
+                                         {"mixed", {"a", "汉", "😀", "\x80", "é", "\xe6"}}}) {
+    SCOPED_TRACE(c.name);
+    std::string before, after, want;
+    for (int i = 0; i < 300; ++i) {
+      before += c.units[i % c.units.size()];
+      if (i >= 260) want += c.units[i % c.units.size()];
+    }
+    want += "needle";
+    for (int i = 0; i < 100; ++i) {
+      after += c.units[i % c.units.size()];
+      if (i < 80) want += c.units[i % c.units.size()];
+    }
+    EXPECT_EQ(snippetAround(before + "needle" + after, before.size(), 6), want);
+  }
 }
 
 TEST(SnippetTest, TrimsJoinsLinesAndCapsAt160) {
@@ -283,6 +306,37 @@ TEST_F(FileSearchTest, ReadsAtMost80Contents) {
   EXPECT_EQ(o.hits.size(), 80u);
   EXPECT_EQ(o.hits.back().path, "c179.txt");
   EXPECT_TRUE(o.truncated);
+}
+
+// Files are read several at a time; the hits still come in walk order, and binary files and
+// path matches still leave the content limit to the text files after them.
+TEST_F(FileSearchTest, ContentLimitAndOrderHoldAcrossFoldersWithBinaryFiles) {
+  std::vector<std::string> want;
+  size_t read = 0;
+  bool leftUnread = false;
+  for (int i = 0; i < 120; ++i) {
+    std::string name = std::to_string(100 + i);
+    // Names in walk order: folders d10 to d27, files by number.
+    std::string rel = "d" + std::to_string(10 + i / 7) + "/" + name + (i % 11 == 5 ? "-needle" : "") + ".txt";
+    bool pathHit = i % 11 == 5, binary = i % 5 == 2, holds = i % 3 != 0;
+    std::string body = binary ? std::string("needle\0bin", 10) : holds ? "a Needle " + name : "plain ";
+    put(rel, body + std::string(i * 300, 'x'));
+    if (pathHit) {
+      want.push_back(rel);
+    } else if (!binary && read == 80) {
+      leftUnread = true;
+    } else if (!binary) {
+      ++read;
+      if (holds) want.push_back("内容匹配 · " + rel);
+    }
+  }
+  ASSERT_TRUE(leftUnread);
+  for (int round = 0; round < 5; ++round) {
+    auto o = searchWorkspaceFiles(ws, "needle");
+    ASSERT_EQ(details(o), want);
+    EXPECT_TRUE(o.truncated);
+    EXPECT_EQ(o.hits[0].snippet, "a Needle 101" + std::string(76, 'x'));
+  }
 }
 
 // Truncated only when a file that would have been read was left unread.

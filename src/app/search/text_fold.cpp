@@ -22,8 +22,17 @@ bool isAscii(std::string_view s) {
   return true;
 }
 
+// memchr on the first byte outruns memmem on short needles.
 bool contains(std::string_view hay, std::string_view needle) {
-  return memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
+  const char* p = hay.data();
+  const char* end = hay.data() + hay.size();
+  while (static_cast<size_t>(end - p) >= needle.size()) {
+    p = static_cast<const char*>(memchr(p, needle[0], static_cast<size_t>(end - p) - needle.size() + 1));
+    if (!p) return false;
+    if (memcmp(p, needle.data(), needle.size()) == 0) return true;
+    ++p;
+  }
+  return false;
 }
 
 char asciiLower(char c) {
@@ -105,20 +114,21 @@ size_t byteOffsetOfChar(std::string_view s, size_t chars) {
   return i;
 }
 
-FoldedMatch findFolded(std::string_view text, std::string_view lowerQuery) {
-  // Only U+0130 and U+212A lower-case to ASCII; without them every ASCII byte of the lower-cased
-  // text stands for one ASCII byte of the text, so an ASCII query is matched in place.
-  if (!lowerQuery.empty() && isAscii(lowerQuery) && !contains(text, "\xC4\xB0") && !contains(text, "\xE2\x84\xAA")) {
-    if (lowerQuery.size() > text.size()) return {};
-    size_t at = findAsciiNoCase(text, lowerQuery);
-    if (at == std::string_view::npos) return {};
-    return {at, charCountOfPrefix(text, at)};
+size_t findFolded(std::string_view text, std::string_view lowerQuery) {
+  // Only U+0130 and U+212A lower-case to ASCII ("i" and "k"); where the query cannot meet them, every
+  // ASCII byte it matches in the lower-cased text stands for one ASCII byte of the text, so an ASCII
+  // query is matched in place.
+  auto meets = [&](char ascii, std::string_view folding) {
+    return lowerQuery.find(ascii) != std::string_view::npos && contains(text, folding);
+  };
+  if (!lowerQuery.empty() && isAscii(lowerQuery) && !meets('i', "\xC4\xB0") && !meets('k', "\xE2\x84\xAA")) {
+    if (lowerQuery.size() > text.size()) return std::string_view::npos;
+    return findAsciiNoCase(text, lowerQuery);
   }
   std::string lowered = lowerText(text);
   size_t at = lowered.find(lowerQuery);
-  if (at == std::string::npos) return {};
-  size_t chars = charCountOfPrefix(lowered, at);
-  return {byteOffsetOfChar(text, chars), chars};
+  if (at == std::string::npos) return std::string_view::npos;
+  return byteOffsetOfChar(text, charCountOfPrefix(lowered, at));
 }
 
 }  // namespace kyn::app

@@ -17,12 +17,8 @@ size_t charCountOfPrefix(std::string_view s, size_t bytes);
 size_t byteOffsetOfChar(std::string_view s, size_t chars);
 
 // Where `lowerQuery` (already lower-cased) first matches `text` case-insensitively, exactly as
-// lowerText(text).find(lowerQuery) finds it: the match's byte offset in `text` and its character
-// index; byte is npos when there is none.
-struct FoldedMatch {
-  size_t byte = std::string_view::npos;
-  size_t chars = 0;
-};
-FoldedMatch findFolded(std::string_view text, std::string_view lowerQuery);
+// lowerText(text).find(lowerQuery) finds it: the byte offset in `text` of the character it starts
+// at, npos when there is none.
+size_t findFolded(std::string_view text, std::string_view lowerQuery);
 
 }  // namespace kyn::app
