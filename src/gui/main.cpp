@@ -224,18 +224,12 @@ int run(int argc, char** argv) {
   } recordingCloser{StartRecording(bundleID)};
   InitNotifications(brand);
 
-  // 9. BridgeService starts kyn-core and settles the last workspace and session, beside
-  // the making of the main window, which needs none of it. Joined before the first
-  // binding is registered: no call can meet a half-built bridge.
-  std::shared_ptr<app::BridgeService> bridge;
-  std::jthread building([&bridge, &logFile, &workspace] { bridge = app::NewBridgeService(logFile, workspace); });
-
   // 11. Focus action of the main window.
   std::shared_ptr<shell::Window> mainWindow;
   auto focus = [&] { app.InvokeAsync([&] { focusWindow(mainWindow); }); };
 
-  // 15. The main window: its web process and page start meanwhile. The page's calls
-  // wait for the event loop, when every binding is in place.
+  // 15. The main window, made first: its page loads while the bridge is built. The page's
+  // calls wait for the event loop, when every binding is in place.
   shell::WindowOptions w;
   w.name = "main";
   w.title = brand;
@@ -249,7 +243,20 @@ int run(int argc, char** argv) {
   w.fileDrop = true;
   w.hidden = true;
   auto win = app.NewWindow(w);
-  building.join();
+  if (win) {
+    mainWindow = *win;
+    // 16, the runtime hooks: the page may be up before the bridge is.
+    mainWindow->OnRuntimeReady([&mainWindow] {
+      if (auto st = filetransfer::InstallWindow(mainWindow); !st)
+        log::Warn("file_drop.install_failed", {{"error", st.error().Message()}});
+    });
+    if (!testScript.empty()) mainWindow->OnRuntimeReady([&mainWindow, &testScript] { mainWindow->ExecJS(testScript); });
+  }
+
+  // 9. BridgeService starts kyn-core and settles the last workspace and session while the
+  // page loads. Built before the first binding is registered: no call can meet a half-built bridge.
+  std::shared_ptr<app::BridgeService> bridge;
+  app.ServePagesWhile([&bridge, &logFile, &workspace] { bridge = app::NewBridgeService(logFile, workspace); });
   // Closed before the pet on every way out.
   struct BridgeCloser {
     std::shared_ptr<app::BridgeService> b;
@@ -259,7 +266,6 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "kyn-gui: main window: %s\n", win.error().Message().c_str());
     return 1;
   }
-  mainWindow = *win;
   attachmentRoutes->Set(bridge);
   bridge->attachments().setClipboardPathReader([&app] { return filetransfer::ClipboardPaths(app); });
 
@@ -310,11 +316,6 @@ int run(int argc, char** argv) {
     auto ev = ToDropEvent(dropped);
     bridge->shell().HandleComposerFilesDropped(&ev);
   });
-  mainWindow->OnRuntimeReady([&mainWindow] {
-    if (auto st = filetransfer::InstallWindow(mainWindow); !st)
-      log::Warn("file_drop.install_failed", {{"error", st.error().Message()}});
-  });
-  if (!testScript.empty()) mainWindow->OnRuntimeReady([&mainWindow, &testScript] { mainWindow->ExecJS(testScript); });
   // Closing the window keeps the app (and kyn-core) running unless the user turned
   // stay-in-tray off; a second launch or a return link brings the window back.
   mainWindow->OnClose([&] {

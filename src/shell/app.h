@@ -89,7 +89,8 @@ class Window {
   virtual bool IsFocused() const = 0;
   virtual bool IsDestroyed() const = 0;
 
-  // Hooks: set them before Run or on the main thread; they run on the main thread.
+  // Hooks: set them before the pages are served (ServePagesWhile or Run) or on the main
+  // thread; they run on the main thread.
   // Return false to keep the window (the hook may hide it instead).
   virtual void OnClose(std::function<bool()> shouldClose) = 0;
   // The page's runtime is up (each load).
@@ -175,6 +176,9 @@ class Application {
   virtual bool Secondary() const = 0;
   // Runs the loop until Quit; the shutdown action runs before it returns.
   virtual int Run() = 0;
+  // Before Run, on the main thread: runs `work` on a thread of its own and meanwhile lets the
+  // windows load their pages. Bound calls wait for Run, when every binding is in place.
+  virtual void ServePagesWhile(const std::function<void()>& work) = 0;
   // From any thread.
   virtual void Quit() = 0;
 

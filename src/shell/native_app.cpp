@@ -254,6 +254,17 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   bool dragArmed_ = false;
 };
 
+// A request of the page, answered from a worker.
+struct PendingRequest {
+  WebKitURISchemeRequest* req = nullptr;
+  GInputStream* body = nullptr;
+  Request request;
+  void Release() {
+    g_object_unref(req);
+    if (body) g_object_unref(body);
+  }
+};
+
 class AppImpl final : public Application {
  public:
   explicit AppImpl(AppOptions opts)
@@ -266,6 +277,7 @@ class AppImpl final : public Application {
   Status Init();
   bool Secondary() const override { return secondary_; }
   int Run() override;
+  void ServePagesWhile(const std::function<void()>& work) override;
   void Quit() override {
     InvokeAsync([] {
       if (gtk_main_level() > 0) gtk_main_quit();
@@ -318,6 +330,7 @@ class AppImpl final : public Application {
   std::shared_ptr<WindowImpl> WindowForView(WebKitWebView* view) const;
   WorkerPool& Pool() { return pool_; }
   void HandleScheme(WebKitURISchemeRequest* req);
+  void Serve(std::shared_ptr<PendingRequest> p);
   // Main thread; false when the frame clock can stop.
   bool FlushEvents();
   // A batch given up on after the patience ran out counts no more when it finishes late.
@@ -337,6 +350,8 @@ class AppImpl final : public Application {
   std::set<GtkWidget*> dialogs_;  // open file dialogs (main thread)
   Handler handler_;
   AssetTable emptyAssets_;
+  bool running_ = false;                               // main thread
+  std::vector<std::shared_ptr<PendingRequest>> held_;  // bound calls before Run (main thread)
 
   mutable std::mutex windowsMu_;
   std::map<std::string, std::shared_ptr<WindowImpl>> windows_;
@@ -802,6 +817,7 @@ Status AppImpl::Init() {
 }
 
 AppImpl::~AppImpl() {
+  for (auto& p : held_) p->Release();  // the loop never ran
   pool_.Stop();
   {
     std::lock_guard lk(windowsMu_);
@@ -816,8 +832,20 @@ gboolean QuitOnSignal(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+void AppImpl::ServePagesWhile(const std::function<void()>& work) {
+  std::atomic<bool> done = false;
+  std::jthread worker([&] {
+    work();
+    done = true;
+    g_main_context_wakeup(nullptr);
+  });
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+}
+
 int AppImpl::Run() {
   if (secondary_) return 0;
+  running_ = true;
+  for (auto& p : std::exchange(held_, {})) Serve(std::move(p));
   if (instanceLock_) {
     auto st = instanceLock_->Listen([this](SecondLaunch launch) {
       std::vector<std::string> urls = TakeSchemeURLs(launch.args, opts_.urlSchemes);
@@ -1012,12 +1040,6 @@ bool AppImpl::FlushEvents() {
 // ---------------------------------------------------------------------------
 // URI scheme
 
-struct PendingRequest {
-  WebKitURISchemeRequest* req = nullptr;
-  GInputStream* body = nullptr;
-  Request request;
-};
-
 std::string ReadStream(GInputStream* in) {
   std::string out;
   if (!in) return out;
@@ -1077,10 +1099,17 @@ void AppImpl::HandleScheme(WebKitURISchemeRequest* req) {
     Response res;
     res.Text(404, "unknown host");
     FinishRequest(p->req, std::move(res));
-    g_object_unref(p->req);
-    if (p->body) g_object_unref(p->body);
+    p->Release();
     return;
   }
+  if (!running_ && r.path == kRuntimePath) {
+    held_.push_back(std::move(p));
+    return;
+  }
+  Serve(std::move(p));
+}
+
+void AppImpl::Serve(std::shared_ptr<PendingRequest> p) {
   auto life = life_;
   bool posted = pool_.Post([this, p, life] {
     p->request.body = ReadStream(p->body);
@@ -1096,14 +1125,10 @@ void AppImpl::HandleScheme(WebKitURISchemeRequest* req) {
     if (life->ended) return;  // the engine is going away with the loop
     PostToMain([p, res = std::move(res)]() mutable {
       FinishRequest(p->req, std::move(res));
-      g_object_unref(p->req);
-      if (p->body) g_object_unref(p->body);
+      p->Release();
     });
   });
-  if (!posted) {
-    g_object_unref(p->req);
-    if (p->body) g_object_unref(p->body);
-  }
+  if (!posted) p->Release();
 }
 
 // ---------------------------------------------------------------------------

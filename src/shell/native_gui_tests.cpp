@@ -349,6 +349,51 @@ TEST(ShellGui, PageGetsEventsAndDropTargetsAreFound) {
   EXPECT_EQ(seen[1], (Json{{"from", "worker"}}));
 }
 
+constexpr std::string_view kEarlyCallPage = R"(<!doctype html><html><body><script type="module">
+import { Call } from "/wails/runtime.js";
+const answer = Call.ByName("T.Early");
+fetch("/called");
+Call.ByName("T.Done", await answer);
+</script></body></html>)";
+
+// The page loads while the program still builds what its calls need; its calls are
+// answered once the loop runs, by bindings registered meanwhile.
+TEST(ShellGui, PagesLoadWhileServedAndCallsWaitForTheLoop) {
+  AssetTable assets({{"/index.html", kEarlyCallPage}});
+  AppOptions o = Options();
+  o.assets = &assets;
+  std::promise<void> called;
+  std::atomic<bool> calledOnce = false;
+  o.middleware.push_back([&](Handler next) -> Handler {
+    return [&, next](const Request& req, Response& res) {
+      if (req.path == "/called" && !calledOnce.exchange(true)) called.set_value();
+      next(req, res);
+    };
+  });
+  auto app = NewApp(o);
+  ASSERT_TRUE(app);
+  WindowOptions wo;
+  wo.name = "early";
+  wo.width = 400;
+  wo.height = 300;
+  wo.hidden = true;
+  ASSERT_TRUE(app->NewWindow(wo));
+  app->ServePagesWhile([&] {
+    if (called.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+      ADD_FAILURE() << "the page did not load while served";
+  });
+  ASSERT_TRUE(app->Bindings().Register("T.Early", [](const Json&) -> Result<Json> { return Json("late"); }));
+  Json done;
+  ASSERT_TRUE(app->Bindings().Register("T.Done", [&](const Json& args) -> Result<Json> {
+    done = args;
+    app->Quit();
+    return Json(nullptr);
+  }));
+  Watchdog dog(*app, std::chrono::seconds(30));
+  app->Run();
+  EXPECT_EQ(done, Json::array({"late"}));
+}
+
 // A frame of another origin that posts calls to the runtime in every fetch mode
 // a page may use without a preflight, then tells the page holding it.
 std::string HostileFrame(const std::string& kind) {
