@@ -14,6 +14,7 @@ export const DICTIONARY: Record<string, string> = {
   浏览器: "Browser",
   "浏览器尚未就绪。": "The browser is not ready yet.",
   新标签页: "New tab",
+  关闭新标签页: "Close the new tab",
   新建标签页: "New tab",
   共享: "Shared",
   后退: "Back",

@@ -93,6 +93,34 @@ describe("the address field", () => {
   });
 });
 
+describe("the tab strip", () => {
+  it("names an empty tab in the interface's words and a page's tab by the page", async () => {
+    const { c } = client();
+    const { el } = mount(c);
+    onBrowserEvent({
+      type: "browser.state",
+      payload: {
+        phase: "ready",
+        running: true,
+        current_url: "about:blank",
+        tabs: [
+          { index: 0, url: "about:blank", title: "", active: true },
+          { index: 1, url: "https://a.test/", title: "A", active: false },
+        ],
+      },
+    });
+    await flush();
+    const tabs = [...el.querySelectorAll(".browser-tab")].map((t) => {
+      const title = t.querySelector(".browser-tab__title")!;
+      return [title.textContent, title.getAttribute("translate"), title.getAttribute("data-tip"), t.querySelector("[aria-label^='关闭']")?.getAttribute("aria-label")];
+    });
+    expect(tabs).toEqual([
+      ["新标签页", null, null, "关闭新标签页"],
+      ["A", "no", "https://a.test/", "关闭 A"],
+    ]);
+  });
+});
+
 describe("the native browser panel", () => {
   it("reports its viewport while a page is shown, zero bounds under a dialog and when it goes", async () => {
     const { c, of } = client();

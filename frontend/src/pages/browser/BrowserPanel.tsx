@@ -335,14 +335,14 @@ export function BrowserPanel(props: { client: Client; desktop: boolean; now?: ()
                   onClick={() => !t.active && attempt(() => c.browserTabSwitch(t.index), "切换标签页失败")}
                 >
                   {/* A page's title and address are the page's own. */}
-                  <span class="browser-tab__title" data-tip={t.url} translate={tabShowsPage(t) ? "no" : undefined}>
+                  <span class="browser-tab__title" data-tip={tabShowsPage(t) ? t.url : undefined} translate={tabShowsPage(t) ? "no" : undefined}>
                     {tabTitle(t)}
                   </span>
                   <Show when={t.active}>
                     <span class="browser-tab__badge">共享</span>
                   </Show>
                 </button>
-                <button type="button" aria-label={`关闭 ${tabTitle(t)}`} onClick={() => attempt(() => c.browserTabClose(t.index), "关闭标签页失败")}>
+                <button type="button" aria-label={tabShowsPage(t) ? `关闭 ${tabTitle(t)}` : "关闭新标签页"} onClick={() => attempt(() => c.browserTabClose(t.index), "关闭标签页失败")}>
                   <X size={11} />
                 </button>
               </div>
