@@ -14,7 +14,6 @@ e2e.run("account", async () => {
   );
   if (!who.textContent.includes("E2E Tester")) throw new Error("signed in as " + JSON.stringify(who.textContent));
   e2e.log("signed in as " + who.textContent.trim());
-  await e2e.sleep(300);
   await e2e.shot("account");
 
   toggle.click();
@@ -34,13 +33,11 @@ e2e.run("account", async () => {
   if (frame.getAttribute("sandbox") !== "allow-scripts") throw new Error("panel sandbox " + frame.getAttribute("sandbox"));
   frame.scrollIntoView();
   e2e.log("market shown");
-  await e2e.sleep(800);
   await e2e.shot("market");
 
   // An install link handed to a second launch ends in the plan of that plugin.
   const plan = await e2e.waitFor(() => document.querySelector('.market-dialog[data-plan]'), "the install plan of the link", 60000);
   if (!plan.textContent.includes("Issue Tracker 0.9.1")) throw new Error("the plan is for " + JSON.stringify(plan.textContent));
   e2e.log("link planned");
-  await e2e.sleep(500);
   await e2e.shot("link");
 });

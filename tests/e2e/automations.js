@@ -54,7 +54,6 @@ e2e.run("automations", async () => {
   if (!card.textContent.includes("每周一 09:00")) throw new Error("no readable schedule on the card: " + card.textContent);
   if (!card.textContent.includes("下次")) throw new Error("no next run on the card: " + card.textContent);
   e2e.log("template saved");
-  await e2e.sleep(300);
   await e2e.shot("templates");
 
   card.querySelector('[data-action="run"]').click();
@@ -64,7 +63,6 @@ e2e.run("automations", async () => {
   // A conversation of its own, beside the demo's welcome conversation.
   await e2e.waitFor(() => document.querySelectorAll("[data-session-id]").length >= 2, "a new conversation in the list");
   e2e.log("chat started");
-  await e2e.sleep(300);
   await e2e.shot("chat");
 
   [...document.querySelectorAll(".sidebar-panel__pages button")].find((b) => b.textContent.trim() === "自动化").click();
@@ -83,7 +81,6 @@ e2e.run("automations", async () => {
   const count = document.querySelector('[data-testid="automation-count"]').textContent;
   if (!count.includes("1 条记录")) throw new Error("header count " + count);
   e2e.log("run card shown");
-  await e2e.sleep(300);
   await e2e.shot("history");
 
   // The row opens the run's conversation.

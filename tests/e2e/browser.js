@@ -9,7 +9,8 @@ e2e.run("browser", async () => {
   await e2e.waitFor(() => document.querySelector(".browser-panel"), "the browser panel");
   // Real tabs carry the shared badge when active; the placeholder does not.
   const realTabs = () => [...document.querySelectorAll(".browser-tab")].filter((t) => t.querySelector("[aria-label^='关闭']"));
-  await e2e.sleep(2000); // the panel's first frame report starts the host
+  // The panel's first frame report starts the host.
+  await e2e.waitForCall("BridgeService.BrowserHostState", (s) => s.running, "the browser host");
   const before = realTabs().length;
   await e2e.click('.browser-panel button[aria-label="新建标签页"]', "the new-tab button");
   await e2e.waitFor(() => {
@@ -32,24 +33,16 @@ e2e.run("browser", async () => {
       throw new Error(err.message + " (tabs: " + seen + ")");
     });
   e2e.log("tab: " + tab.textContent + " / " + document.querySelector(".browser-pill").textContent);
-  await e2e.sleep(800);
   const r = document.querySelector(".browser-viewport").getBoundingClientRect();
   e2e.log(`rect ${Math.round(r.left)} ${Math.round(r.top)} ${Math.round(r.width)} ${Math.round(r.height)}`);
   await e2e.shot("browser");
 
   // The harness clicks the page, which then tries to show a file outside the workspace.
-  const rt = await import("/wails/runtime.js");
-  let hostState = {};
-  let asking = false;
-  await e2e.waitFor(() => {
-    if (!asking) {
-      asking = true;
-      rt.Call.ByName("BridgeService.BrowserHostState")
-        .then((s) => (hostState = s || {}))
-        .finally(() => (asking = false));
-    }
-    return String(hostState.error || "").startsWith("browser.url_not_allowed: ");
-  }, "the refusal of the page's move", 30000);
+  const hostState = await e2e.waitForCall(
+    "BridgeService.BrowserHostState",
+    (s) => String(s.error || "").startsWith("browser.url_not_allowed: "),
+    "the refusal of the page's move",
+  );
   e2e.log("refused: " + hostState.error + " at " + hostState.url);
   await e2e.shot("refused");
 

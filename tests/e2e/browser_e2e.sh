@@ -35,12 +35,31 @@ pid=""
 KYN_GUI_TEST_SCRIPT="$out/browser.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
 wait_step "$out/gui.err" "rect " 120
-screenshot "$out/gui.err" browser "$out/browser.png" 30
 read -r left top width height < <(grep -o 'E2E: rect .*' "$out/gui.err" | head -1 | awk '{print $3, $4, $5, $6}')
 read -r wx wy < <(main_window_origin)
+near() { (($1 - $2 <= 2 && $2 - $1 <= 2)); }
+# Where the page's colour is drawn on a screenshot: bw bh bx by.
+drawn_box() {  # png
+  local box
+  box=$(convert "$1" -fuzz 4% -fill '#00ff00' -opaque '#ff00ff' -fill black +opaque '#00ff00' -trim \
+    -format '%w %h %X %Y' info:)
+  read -r bw bh bx by <<<"${box//+/}"
+}
+drawn_over_rect() {  # png
+  drawn_box "$1"
+  near "$bw" "$width" && near "$bh" "$height" && near "$bx" $((wx + left)) && near "$by" $((wy + top))
+}
+# Pictured once the native view follows the panel's last report of its rectangle.
+shot_over_rect() {  # name, png
+  wait_step "$out/gui.err" "screenshot $1\b" 30
+  wait_until 15 "import -window root '$2' && drawn_over_rect '$2'" ||
+    fail "the page is drawn ${bw}x${bh}+${bx}+${by} in $1, the panel reserved ${width}x${height}+$((wx + left))+$((wy + top))"
+  touch "$KYN_GUI_TEST_ACK_DIR/$1"
+}
+shot_over_rect browser "$out/browser.png"
 # A click on the page: it tries to move to the secret file, is refused and stays.
 xdotool mousemove $((wx + left + width / 2)) $((wy + top + height / 2)) click 1
-screenshot "$out/gui.err" refused "$out/browser-refused.png" 30
+shot_over_rect refused "$out/browser-refused.png"
 # The page's colour on a screenshot, in pixels.
 magenta() {
   convert "$1" -fuzz 4% -fill black +opaque '#ff00ff' -fill white -opaque '#ff00ff' -colorspace gray \
@@ -64,16 +83,11 @@ wait_step "$out/gui.err" "browser ok" 30
 grep -q 'E2E: chrome control: 浏览器组件尚未安装完整，需要安装或更新' "$out/gui.err" ||
   fail "the Chrome control block does not report the missing components"
 
-near() { (($1 - $2 <= 2 && $2 - $1 <= 2)); }
 # The page's colour, and where it sits on the screen: before the click, and after it,
-# when the refused file must not have taken its place.
+# when the refused file must not have taken its place (both pictured once it matched).
 for shot in "$out/browser.png" "$out/browser-refused.png"; do
-  box=$(convert "$shot" -fuzz 4% -fill '#00ff00' -opaque '#ff00ff' -fill black +opaque '#00ff00' -trim \
-    -format '%w %h %X %Y' info:)
-  read -r bw bh bx by <<<"${box//+/}"
+  drawn_box "$shot"
   echo "reported ${width}x${height}+$((wx + left))+$((wy + top)); drawn ${bw}x${bh}+${bx}+${by} in $(basename "$shot")"
-  near "$bw" "$width" && near "$bh" "$height" || fail "the page is drawn ${bw}x${bh}, the panel reserved ${width}x${height}"
-  near "$bx" $((wx + left)) && near "$by" $((wy + top)) || fail "the page is drawn at +$bx+$by, the panel reserved +$((wx + left))+$((wy + top))"
 done
 grep -q 'E2E: refused: browser.url_not_allowed: ' "$out/gui.err" || fail "the page's move to the secret file was not refused"
 colours=$(identify -format '%k' "$out/browser.png")

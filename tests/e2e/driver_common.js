@@ -21,6 +21,17 @@ const e2e = {
       await e2e.sleep(20);
     }
   },
+  // Asks a bound call again and again until its answer passes the test; the answer.
+  async waitForCall(method, test, what, limitMs = 30000) {
+    const rt = await import("/wails/runtime.js");
+    const end = Date.now() + e2e.limit(limitMs);
+    for (;;) {
+      const answer = await rt.Call.ByName(method);
+      if (test(answer || {})) return answer || {};
+      if (Date.now() > end) throw new Error("timed out waiting for " + what + " (" + JSON.stringify(answer) + ")");
+      await e2e.sleep(50);
+    }
+  },
   messages(role) {
     return [...document.querySelectorAll("article.message--" + role)];
   },
@@ -77,19 +88,31 @@ const e2e = {
     }
     return partial;
   },
-  // Asks the test script for a screenshot and waits until it says it took it (the
-  // script's `screenshot`), so a slow machine never pictures a later step.
+  // Resolves once the page has drawn what it holds now: the frame after next has begun.
+  // A window that is not shown draws no frames; the limit lets its steps go on.
+  painted() {
+    return new Promise((resolve) => {
+      const limit = setTimeout(resolve, e2e.limit(2000));
+      requestAnimationFrame(() =>
+        requestAnimationFrame(() => {
+          clearTimeout(limit);
+          resolve();
+        }),
+      );
+    });
+  },
+  // Waits until the test script says it has done the step of this name (it creates
+  // the acknowledgement file; e2e_common.sh's screenshot does so for pictures).
+  async acknowledged(name) {
+    const rt = await import("/wails/runtime.js");
+    if (!(await rt.Call.ByName("E2E.WaitAck", name))) throw new Error("the test script did not do " + JSON.stringify(name));
+  },
+  // Asks the test script for a screenshot of what the page shows now and waits until it
+  // took it, so a slow machine never pictures a later step.
   async shot(name) {
-    await e2e.sleep(400);
+    await e2e.painted();
     e2e.log("screenshot " + name);
-    let acked = false;
-    try {
-      const rt = await import("/wails/runtime.js");
-      acked = await rt.Call.ByName("E2E.WaitAck", name);
-    } catch (e) {
-      // Not run by a script that acknowledges: give it time instead.
-    }
-    if (!acked) await e2e.sleep(1200);
+    await e2e.acknowledged(name);
   },
   // Waits for an enabled element and clicks it, as a pointer would.
   async click(selector, what) {

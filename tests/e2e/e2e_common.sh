@@ -132,10 +132,9 @@ answer_file_dialog() {  # title, path, seconds
     fail "the dialog \"$title\" did not open"
   # Keys go to the focused window, as the keyboard's do.
   xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
+  # The dialog takes the keys in the order they come, each after the one before.
   xdotool key alt+Home
-  sleep 0.5
   xdotool key ctrl+l
-  sleep 0.5
   xdotool type --delay 20 "$2"
   local tries=0
   until ! xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; do

@@ -1,7 +1,6 @@
 // Goals: set one from the chat page's strip, pause, resume and clear it; then a
 // change in the workspace's state folder reaches the page as a shell update.
 e2e.run("goals", async () => {
-  const loadedAt = Date.now();
   const rt = await import("/wails/runtime.js");
   let updates = 0;
   rt.Events.On("kyn:bridge:shell-updated", () => updates++);
@@ -41,11 +40,11 @@ e2e.run("goals", async () => {
   await e2e.waitFor(() => document.querySelector('[data-action="goal-add"]'), "the cleared strip");
   e2e.log("goal cleared");
 
-  // The start-up snapshots and the demo task's changes are over by now; the next
-  // update can only come from the file the test script writes.
-  await e2e.sleep(Math.max(0, 10000 - (Date.now() - loadedAt)));
+  // The test script writes a file in the state folder and says so once kyn-gui's log
+  // shows that file seen and a snapshot loaded for it; an update reaches the page after.
   const before = updates;
   e2e.log("touch state");
+  await e2e.acknowledged("state-loaded");
   await e2e.waitFor(() => updates > before, "a shell update after the state file changed", 10000);
   e2e.log("file change reached the page");
 });

@@ -21,7 +21,28 @@ pid=$!
 screenshot "$out/gui.err" "goal" "$out/goals-set.png" 90
 screenshot "$out/gui.err" "paused" "$out/goals-paused.png" 30
 wait_step "$out/gui.err" "touch state" 60
+log=$KYN_DESKTOP_DATA_DIR/.kyn/logs/app/kyn-app.log
+seen=$(wc -l <"$log")
 echo '{"touched": true}' >"$out/ws/.kyn/e2e-touch.json"
+# The watcher saw this very file, and a snapshot for a file change was loaded after it
+# (alone, or with other changes in one batch).
+loaded_after_touch() {
+  tail -n +$((seen + 1)) "$log" | python3 -c '
+import json, sys
+seen = False
+for line in sys.stdin:
+    try:
+        r = json.loads(line)
+    except ValueError:
+        continue
+    if r.get("msg") == "bridge.state_sync.file_changed" and r.get("path", "").endswith("/.kyn/e2e-touch.json"):
+        seen = True
+    elif seen and r.get("msg") == "bridge.load_bootstrap" and r.get("load_source") in ("event.filesystem", "event.state.batch"):
+        sys.exit(0)
+sys.exit(1)'
+}
+wait_until 30 loaded_after_touch || fail "kyn-gui did not load a snapshot for the state file written"
+touch "$KYN_GUI_TEST_ACK_DIR/state-loaded"
 wait_step "$out/gui.err" "goals ok" 30
 for shot in set paused; do check_shot "$out/goals-$shot.png"; done
 diff=$(compare -metric AE "$out/goals-set.png" "$out/goals-paused.png" null: 2>&1 || true)

@@ -31,9 +31,7 @@ e2e.run("models", async () => {
   document.querySelector('[data-action="save-model"]').click();
   const row = await e2e.waitFor(() => document.querySelector('.model-row[data-model="e2e-model"]'), "the saved model's row");
   if (row.textContent.includes("sk-e2e-secret")) throw new Error("the key is shown unmasked");
-  await e2e.sleep(500);
-  e2e.log("screenshot models");
-  await e2e.sleep(1500);
+  await e2e.shot("models");
 
   (await pageButton("对话")).click();
   const chip = await e2e.waitFor(() => document.querySelector(".model-chip__button"), "the model chip");
@@ -51,9 +49,7 @@ e2e.run("models", async () => {
   await e2e.waitFor(() => document.querySelector('[data-testid="sandbox-control"][data-mode="read-only"]'), "read-only applied");
   input('select[name="sandboxMode"]', "danger-full-access");
   await e2e.waitFor(() => document.querySelector('[data-testid="full-access-confirm"]'), "the full-access confirmation");
-  await e2e.sleep(500);
-  e2e.log("screenshot confirm");
-  await e2e.sleep(1500);
+  await e2e.shot("confirm");
   document.querySelector('[data-action="confirm-full-access"]').click();
   await e2e.waitFor(() => document.querySelector('[data-testid="sandbox-control"][data-mode="danger-full-access"]'), "full access applied");
   // A turn reports its token usage, shown beside the chip.
@@ -61,7 +57,5 @@ e2e.run("models", async () => {
   const usage = await e2e.waitFor(() => document.querySelector('[data-testid="usage-display"]'), "the token usage");
   if (!/上下文 \d+/.test(usage.textContent)) throw new Error("no context figure: " + usage.textContent);
   e2e.log("usage: " + usage.textContent.trim() + " | " + usage.title);
-  await e2e.sleep(500);
-  e2e.log("screenshot modes");
-  await e2e.sleep(1500);
+  await e2e.shot("modes");
 });

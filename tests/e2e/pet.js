@@ -15,22 +15,13 @@ e2e.run("pet", async () => {
   rt.Events.On("kyn:pet:state", (ev) => take(ev.data));
   take(await rt.Call.ByName("DesktopPetService.State"));
   const place = () => pet.layout.bounds;
-  // Waits until `moved` holds and the pet's place has stayed the same for a while: the
-  // drag is over and the service has settled it.
-  const settled = async (moved, what) => {
-    let last = "";
-    let since = Date.now();
-    await e2e.waitFor(() => {
-      const now = JSON.stringify(place()) + pet.revision;
-      if (now !== last) {
-        last = now;
-        since = Date.now();
-      }
-      return moved() && Date.now() - since > 700;
-    }, what, 30000);
+  // The test script says when its drag is over (the pointer let go); the service then
+  // puts the pet where the drop ends.
+  const settled = async (drag, moved, what) => {
+    await e2e.acknowledged(drag);
+    await e2e.waitFor(moved, what, 30000);
   };
   await e2e.waitFor(() => pet && pet.mode === "desktop" && pet.ready && pet.presentation.visible && place().Width === 88, "the pet on the desktop", 60000);
-  await e2e.sleep(800); // its page has drawn
   e2e.log(`pet at ${place().X} ${place().Y}`);
 
   await e2e.waitFor(() => actions.includes("toggle"), "the click's toggle");
@@ -68,12 +59,12 @@ e2e.run("pet", async () => {
 
   // The script drags the pet by its centre to (600, 420); on a busy machine its steps can
   // be further apart than the settle time, so wait for the place the drag ends at.
-  await settled(() => place().X === 600 - 44 && place().Y === 420 - 44, "the pet moved by the drag");
+  await settled("dragged-in", () => place().X === 600 - 44 && place().Y === 420 - 44, "the pet moved by the drag");
   e2e.log(`moved to ${place().X} ${place().Y}`);
   await e2e.shot("pet-over-window");
 
   // Then past the screen's bottom-right corner: pulled back inside its margin.
-  await settled(() => place().X === screen.width - 92 && place().Y === screen.height - 92, "the pet dragged to the corner");
+  await settled("dragged-out", () => place().X === screen.width - 92 && place().Y === screen.height - 92, "the pet dragged to the corner");
   e2e.log(`dropped at ${place().X} ${place().Y}`);
   if (actions.some((a) => a !== "toggle" && a !== "pet")) throw new Error("unexpected actions: " + actions.join(","));
 
@@ -85,7 +76,6 @@ e2e.run("pet", async () => {
   await e2e.click('.settings-nav button[data-section="companion"]', "the companion section");
   await e2e.click('[data-skin="kyn.panda"] .pet-settings__pick', "the panda");
   await e2e.waitFor(() => pet.presentation.skin && pet.presentation.skin.id === "kyn.panda", "the panda on the desktop");
-  await e2e.sleep(500);
   e2e.log(`panda at ${place().X} ${place().Y}`);
   await e2e.shot("pet-panda");
 });

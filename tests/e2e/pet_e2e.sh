@@ -27,7 +27,8 @@ trap cleanup EXIT
 # Transparency needs a compositing manager; without one the pet's window would be opaque.
 xcompmgr >"$out/xcompmgr.log" 2>&1 &
 xc=$!
-sleep 0.5
+# It names the window that holds the compositing selection after itself.
+wait_until 30 'xdotool search --name "^xcompmgr\$" >/dev/null 2>&1' || fail "the compositor did not start"
 
 KYN_GUI_TEST_SCRIPT="$out/pet.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
@@ -35,6 +36,16 @@ wait_step "$out/gui.err" "pet at " 120
 read -r X Y < <(grep -o 'E2E: pet at [0-9-]* [0-9-]*' "$out/gui.err" | tail -1 | awk '{print $4, $5}')
 cx=$((X + 44))
 cy=$((Y + 44))
+# The share of a colour in the pet's square on the screen now (or in a picture).
+share() {  # colour, x, y[, png]
+  local png=${4:-$out/pet-now.png}
+  [[ -n "${4:-}" ]] || import -window root "$png"
+  convert "$png" -crop "88x88+$2+$3" +repage -fill black -fuzz 8% +opaque "$1" -fill white -opaque "$1" \
+    -format '%[fx:mean]' info:
+}
+above() { python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > float(sys.argv[2]) else 1)" "$1" "$2"; }
+# Clicked once its page has drawn the cat.
+wait_until 30 'above "$(share "#b7791f" "$X" "$Y")" 0.05' || fail "the pet's page did not draw the cat"
 
 # A click: shorter than the hold, without moving.
 xdotool mousemove "$cx" "$cy"
@@ -78,6 +89,7 @@ drag() {  # from x, y to x, y in steps, as a hand would
 
 # Into the middle of the main window.
 drag "$cx" "$cy" 600 420
+touch "$KYN_GUI_TEST_ACK_DIR/dragged-in"
 wait_step "$out/gui.err" "moved to " 30
 read -r MX MY < <(grep -o 'E2E: moved to [0-9-]* [0-9-]*' "$out/gui.err" | tail -1 | awk '{print $4, $5}')
 # The window followed the pointer: it was taken at its centre and let go at (600, 420).
@@ -91,12 +103,12 @@ corner=$(pixel $((MX + 2)) $((MY + 2)))
 beside=$(pixel $((MX - 6)) $((MY + 2)))
 [[ "$corner" == "$beside" ]] || fail "the pet's window corner is $corner, the window below it $beside: its background is not transparent"
 [[ "$corner" != "0,0,0" ]] || fail "the pet's window corner is black"
-fur=$(convert "$out/pet-over-window.png" -crop "88x88+$MX+$MY" +repage -fill black -fuzz 8% +opaque '#b7791f' \
-  -fill white -opaque '#b7791f' -format '%[fx:mean]' info:)
-python3 -c "import sys; sys.exit(0 if float('$fur') > 0.05 else 1)" || fail "no cat in the pet's window (fur share $fur)"
+fur=$(share "#b7791f" "$MX" "$MY" "$out/pet-over-window.png")
+above "$fur" 0.05 || fail "no cat in the pet's window (fur share $fur)"
 
 # Past the screen's bottom-right corner: pulled back inside, and that place is saved.
 drag 600 420 1430 950
+touch "$KYN_GUI_TEST_ACK_DIR/dragged-out"
 wait_step "$out/gui.err" "dropped at " 30
 read -r DX DY < <(grep -o 'E2E: dropped at [0-9-]* [0-9-]*' "$out/gui.err" | tail -1 | awk '{print $4, $5}')
 read -r SW SH < <(xdpyinfo | awk '/dimensions:/{split($2, d, "x"); print d[1], d[2]}')
@@ -106,14 +118,14 @@ prefs=$(find "$out" -name desktop-pet.json | head -1)
 want="{\"mode\":\"desktop\",\"anchor\":{\"x\":$((SW - 88)),\"y\":$((SH - 88))},\"positioned\":true}"
 wait_until 5 '[[ "$(cat "$prefs")" == "$want" ]]' || fail "preferences hold $(cat "$prefs"), expected $want"
 
-# The panda chosen in the settings page replaces the cat on the desktop.
-screenshot "$out/gui.err" pet-panda "$out/pet-panda.png" 10
-panda=$(convert "$out/pet-panda.png" -crop "88x88+$DX+$DY" +repage -fill black -fuzz 8% +opaque '#1f2328' \
-  -fill white -opaque '#1f2328' -format '%[fx:mean]' info:)
-fur=$(convert "$out/pet-panda.png" -crop "88x88+$DX+$DY" +repage -fill black -fuzz 8% +opaque '#b7791f' \
-  -fill white -opaque '#b7791f' -format '%[fx:mean]' info:)
-python3 -c "import sys; sys.exit(0 if float('$panda') > 0.05 and float('$fur') < 0.01 else 1)" ||
+# The panda chosen in the settings page replaces the cat on the desktop, once the pet's
+# page has drawn it.
+wait_step "$out/gui.err" "screenshot pet-panda\b" 10
+panda=0 fur=1
+wait_until 15 'import -window root "$out/pet-panda.png" && panda=$(share "#1f2328" "$DX" "$DY" "$out/pet-panda.png") &&
+  fur=$(share "#b7791f" "$DX" "$DY" "$out/pet-panda.png") && above "$panda" 0.05 && ! above "$fur" 0.01' ||
   fail "the pet did not turn into the panda (dark share $panda, fur share $fur)"
+touch "$KYN_GUI_TEST_ACK_DIR/pet-panda"
 wait_step "$out/gui.err" "pet ok" 30
 
 kill -TERM "$pid"

@@ -20,13 +20,11 @@ e2e.run("phase1", async () => {
   const streamed = await e2e.reply("hello from the end to end test");
   if (!streamed) throw new Error("the reply appeared at once; no streamed text was seen");
   e2e.log("reply streamed");
-  await e2e.sleep(500);
   await e2e.shot("finished");
 
   await e2e.send("please approve this echo");
   await e2e.waitFor(() => document.querySelector("section.prompt-card"), "the approval card");
   e2e.log("approval pending");
-  await e2e.sleep(500);
   await e2e.shot("approval");
   const accept = await e2e.waitFor(() => {
     // Looked up afresh: the card may have been drawn again since it appeared.

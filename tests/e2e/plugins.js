@@ -16,16 +16,12 @@ e2e.run("plugins", async () => {
   const dialog = await e2e.waitFor(() => document.querySelector('.plugin-confirm[role="dialog"]'), "the permission question");
   if (!dialog.textContent.includes("fs.read")) throw new Error("the question lacks the permissions: " + dialog.textContent);
   e2e.log("asked for permissions");
-  await e2e.sleep(300);
-  e2e.log("screenshot confirm");
-  await e2e.sleep(1500);
+  await e2e.shot("confirm");
   dialog.querySelector(".plugin-confirm__ok").click();
   const done = await e2e.waitFor(() => document.querySelector('.plugin-search [role="status"]'), "the install notice", 60000);
   if (done.textContent !== "已安装 lint-helper 1.4.0") throw new Error("install notice " + done.textContent);
   const alert = document.querySelector('.plugin-search [role="alert"]');
   if (alert) throw new Error("plugin search shows an error: " + alert.textContent);
   e2e.log("plugin installed");
-  await e2e.sleep(300);
-  e2e.log("screenshot installed");
-  await e2e.sleep(1500);
+  await e2e.shot("installed");
 });

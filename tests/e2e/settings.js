@@ -63,7 +63,8 @@ e2e.run("settings", async () => {
   document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
   await e2e.waitFor(() => ![...document.querySelectorAll("button")].some((b) => b.textContent.includes("发送反馈")), "the dialog closed");
   await e2e.click('[data-action="network"]', "the network inspection button");
-  await e2e.sleep(4000);  // the window loads its own page
-  if (document.querySelector('[role="alert"]')?.textContent.trim()) throw new Error("opening the window failed");
+  // The test script takes the picture once the window shows its page, so the call has
+  // answered by then.
   await e2e.shot("network");
+  if (document.querySelector('[role="alert"]')?.textContent.trim()) throw new Error("opening the window failed");
 });

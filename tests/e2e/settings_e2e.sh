@@ -95,10 +95,17 @@ PY
 KYN_GUI_TEST_SCRIPT=$out/settings.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
 prev=""
-for shot in git dark feedback network; do
+for shot in git dark feedback; do
   screenshot "$out/gui.err" "$shot" "$out/settings-$shot.png" 90 "$prev"
   prev=$out/settings-$shot.png
 done
+# The network window loads a page of its own: pictured once it has drawn its text.
+wait_step "$out/gui.err" "screenshot network\b" 30
+net=""
+wait_until 30 'net=$(xdotool search --onlyvisible --name "^运行诊断$" 2>/dev/null | head -1) && [[ -n "$net" ]] &&
+  (($(import -window "$net" png:- 2>/dev/null | identify -format "%k" - 2>/dev/null || echo 0) > 100))' ||
+  fail "the network window did not show its page"
+screenshot "$out/gui.err" network "$out/settings-network.png" 30 "$prev"
 wait_step "$out/gui.err" "settings ok" 30
 for shot in git dark feedback network; do check_shot "$out/settings-$shot.png"; done
 differs "$out/settings-git.png" "$out/settings-dark.png"

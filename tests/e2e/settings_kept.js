@@ -6,9 +6,12 @@ e2e.run("settings kept", async () => {
   );
   await e2e.click('.settings-nav button[data-section="git"]', "the Git section");
   const marker = '[data-field="gitCommitMarker"] [role="switch"]';
-  await e2e.waitFor(() => document.querySelector(marker), "the signature switch");
-  await e2e.sleep(500);
-  const state = document.querySelector(marker).getAttribute("aria-checked");
-  if (state !== "false") throw new Error("the signature switch is " + state + " after the restart");
+  // The section may draw the default before the saved settings arrive.
+  let state = "";
+  await e2e
+    .waitFor(() => (state = document.querySelector(marker)?.getAttribute("aria-checked") || "") === "false", "the switch off")
+    .catch(() => {
+      throw new Error("the signature switch is " + state + " after the restart");
+    });
   await e2e.shot("kept");
 });

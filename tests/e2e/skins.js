@@ -11,7 +11,6 @@ e2e.run("skins", async () => {
   const builtins = [...document.querySelectorAll(".skin-card")].filter((c) => c.textContent.includes("内置 · "));
   if (builtins.length !== 7) throw new Error("expected the 7 built-in skins, saw " + builtins.length);
   if (document.documentElement.hasAttribute("data-theme-skin")) throw new Error("a skin is applied before any pick");
-  await e2e.sleep(500);
   await e2e.shot("before");
 
   // A shell update may have drawn the cards anew meanwhile: click the one on the page now.
@@ -29,6 +28,5 @@ e2e.run("skins", async () => {
   }
   const head = await fetch(m[1], { method: "HEAD" });
   if (head.status !== 405) throw new Error("HEAD answered " + head.status);
-  await e2e.sleep(800);
   await e2e.shot("after");
 });

@@ -38,7 +38,5 @@ e2e.run("team", async () => {
   const alert = page.querySelector('[role="alert"]');
   if (alert) throw new Error("team page shows an error: " + alert.textContent);
   e2e.log("team stepped");
-  await e2e.sleep(300);
-  e2e.log("screenshot team");
-  await e2e.sleep(1500);
+  await e2e.shot("team");
 });

@@ -16,7 +16,6 @@ e2e.run("terminal", async () => {
   e2e.log("terminal ready");
   await e2e.waitFor(() => shown().includes("hello-terminal.txt"), "the listing of ls", 30000);
   e2e.log("listed: " + shown().replace(/\s+/g, " ").trim().slice(0, 200));
-  await e2e.sleep(500);
   await e2e.shot("terminal");
 
   // A flood: the page acknowledges what it wrote, the shell is read as it keeps up, and

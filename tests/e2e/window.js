@@ -75,7 +75,8 @@ e2e.run("window", async () => {
   await e2e.click('.palette [data-command="panel.preview.toggle"]', "the preview toggle");
   await e2e.click('.preview-tabs [data-tab="browser"]', "the browser tab");
   const address = await e2e.waitFor(() => document.querySelector(".browser-address input"), "the address field");
-  await e2e.sleep(1500); // the panel's first frame report starts the host
+  // The panel's first frame report starts the host.
+  await e2e.waitForCall("BridgeService.BrowserHostState", (s) => s.running, "the browser host");
   await e2e.click('.browser-panel button[aria-label="新建标签页"]', "the new-tab button");
   await e2e.waitFor(() => document.querySelector(".browser-tab.active [aria-label^='关闭']"), "the new tab");
   if (address.value !== "") throw new Error("the empty page's address field shows " + JSON.stringify(address.value));

@@ -57,6 +57,8 @@ void runStateFileWatch(const ShellSyncQueue& queue, const StateFileWatchDeps& de
       bool matters =
           (ev.ops & kFsOverflow) || isStateWatchEventPath(ev.path) || isStorageWatchEventPath(ev.path, storage);
       if (!matters) continue;
+      // Which file set the page's update off, for whoever asks why the page reloaded.
+      log::Debug("bridge.state_sync.file_changed", {{"path", ev.path}});
       if (!ev.path.empty() && deps.stateFileChanged) deps.stateFileChanged(ev.path);
       changed = true;
     }
