@@ -3,6 +3,7 @@
 // and tears everything down in order when the loop ends.
 
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -83,15 +84,16 @@ void installShellBindings(shell::Registry& reg, const std::shared_ptr<app::Bridg
 
 // An end-to-end page script that asks for a screenshot waits here until the test has
 // taken it (the test creates <KYN_GUI_TEST_ACK_DIR>/<name>), so the page never moves
-// on before the picture on a slow machine. False after a minute without it.
-void installTestAcknowledgement(shell::Registry& reg) {
+// on before the picture on a slow machine. False after a minute without it, or once
+// the app quits: quitting waits for the calls under way.
+void installTestAcknowledgement(shell::Registry& reg, std::shared_ptr<const std::atomic<bool>> quitting) {
   const char* dir = std::getenv("KYN_GUI_TEST_ACK_DIR");
   if (!dir || !*dir) return;
-  (void)reg.Bind("E2E.WaitAck", [folder = std::string(dir)](std::string name) -> Result<bool> {
+  (void)reg.Bind("E2E.WaitAck", [folder = std::string(dir), quitting](std::string name) -> Result<bool> {
     if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_") != std::string::npos)
       return Fail("E2E.WaitAck: bad name");
     const std::string path = folder + "/" + name;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 3000 && !quitting->load(); ++i) {
       // Taken away once seen, so a later step of the same name waits again.
       if (::unlink(path.c_str()) == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -165,6 +167,8 @@ int run(int argc, char** argv) {
   std::string bundleID = app::buildBundleID();
   std::string scheme = urlSchemeFor(bundleID);
   shell::AppOptions opts;
+  auto quitting = std::make_shared<std::atomic<bool>>(false);
+  opts.onShutdown = [quitting] { quitting->store(true); };
   opts.name = brand;
   opts.description = kDescription;
   opts.bindingPackage = kBindingPackage;
@@ -276,7 +280,7 @@ int run(int argc, char** argv) {
   installShellBindings(reg, bridge);
   // An installed update ends this run; the updater starts the new build.
   bridge->updates().setQuit([&app] { app.InvokeAsync([&app] { app.Quit(); }); });
-  if (!testScript.empty()) installTestAcknowledgement(reg);
+  if (!testScript.empty()) installTestAcknowledgement(reg, quitting);
   reg.SetErrorEncoder([](const Error& e) {
     auto f = app::EncodeBoundError(e);
     return shell::CallFailure{f.message, f.category, f.reason, f.data};

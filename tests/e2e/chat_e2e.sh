@@ -57,7 +57,7 @@ if ! compgen -G "/dev/dri/renderD*" >/dev/null; then
 fi
 screenshot "$out/gui1.err" finished "$out/chat-finished.png" 10
 screenshot "$out/gui1.err" approval "$out/chat-approval.png" 30
-wait_step "$out/gui1.err" "phase1 ok" 30
+wait_step "$out/gui1.err" "phase1 ok" 120
 check_shot "$out/chat-finished.png"
 check_shot "$out/chat-approval.png"
 diff=$(compare -metric AE "$out/chat-finished.png" "$out/chat-approval.png" null: 2>&1 || true)

@@ -156,11 +156,12 @@ e2e.run("language", async () => {
         problems.push(`${language} ${view.name}: ${err.message}`);
         continue;
       }
-      // Views fill in as their data arrives: the page is looked at once it stopped changing.
+      // Views fill in as their data arrives: the page is looked at once nothing says it is
+      // loading and it stopped changing.
       let last = "";
       await e2e.waitFor(() => {
         const now = document.body.innerText;
-        const same = now === last;
+        const same = now === last && !document.querySelector('[aria-busy="true"]');
         last = now;
         return same;
       }, "the " + view.name + " view to settle");

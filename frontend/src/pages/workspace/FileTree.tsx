@@ -95,7 +95,7 @@ export function FileTree(props: { client: Client; workspace: string; updatedAt: 
         when={!unavailable()}
         fallback={<p class="muted file-tree__state">工作区目录已不存在，请切换工作区。聊天记录仍可查看。</p>}
       >
-        <Show when={!(loading() && !listings[""])} fallback={<p class="muted file-tree__state">正在读取工作区文件…</p>}>
+        <Show when={!(loading() && !listings[""])} fallback={<p class="muted file-tree__state" role="status" aria-busy="true">正在读取工作区文件…</p>}>
           <Show when={!listings[""] || listings[""].entries.length > 0} fallback={<p class="muted file-tree__state">工作区内没有可见文件。</p>}>
             <Rows folder="" level={0} />
           </Show>
