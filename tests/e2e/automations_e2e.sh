@@ -15,11 +15,6 @@ source "$here/e2e_common.sh"
 page_script "$out/automations.js" "$here/automations.js"
 
 pid=""
-differs() {  # a, b
-  local diff
-  diff=$(compare -metric AE "$1" "$2" null: 2>&1 || true)
-  ((${diff%% *} > 1000)) || fail "$2 does not differ from $1 ($diff pixels)"
-}
 
 KYN_GUI_TEST_SCRIPT=$out/automations.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!

@@ -60,8 +60,7 @@ screenshot "$out/gui1.err" approval "$out/chat-approval.png" 30
 wait_step "$out/gui1.err" "phase1 ok" 120
 check_shot "$out/chat-finished.png"
 check_shot "$out/chat-approval.png"
-diff=$(compare -metric AE "$out/chat-finished.png" "$out/chat-approval.png" null: 2>&1 || true)
-((${diff%% *} > 1000)) || fail "the approval screenshot does not differ from the finished one ($diff pixels)"
+differs "$out/chat-finished.png" "$out/chat-approval.png"
 stop_gui
 
 # The reply was saved in kyn-core's store, not only shown.
@@ -95,7 +94,7 @@ shots() {  # log file, phase, names...
       # A busy machine may paint the step a little after the page asked: look again,
       # while the page waits for the acknowledgement.
       local d tries=0
-      while d=$(compare -metric AE "$prev" "$out/$phase-$name.png" null: 2>&1 || true); ((${d%% *} <= 500)); do
+      while d=$(differing_pixels "$prev" "$out/$phase-$name.png"); ((d <= 500)); do
         ((++tries <= 20)) || fail "screenshot $name does not differ from the one before ($d pixels)"
         sleep 0.25
         import -window root "$out/$phase-$name.png"

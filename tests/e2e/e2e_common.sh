@@ -65,6 +65,18 @@ export KYN_GUI_TEST_ACK_DIR=$out/acks
 rm -rf "$KYN_GUI_TEST_ACK_DIR"
 mkdir -p "$KYN_GUI_TEST_ACK_DIR"
 
+# How many pixels two pictures differ in, as a whole number: compare prints large counts
+# as 1.0496e+06, which shell arithmetic cannot read.
+differing_pixels() {  # a, b
+  { compare -metric AE "$1" "$2" null: 2>&1 || true; } | awk '{printf "%d", $1}'
+}
+# Fails unless the second picture differs from the first in more than a few pixels.
+differs() {  # a, b
+  local n
+  n=$(differing_pixels "$1" "$2")
+  ((n > 1000)) || fail "$2 does not differ from $1 ($n pixels)"
+}
+
 # Takes the screenshot the page asks for and lets the page go on. Given the picture
 # before it, looks again while the two are the same: a busy machine may paint the
 # step a little after the page asked.
@@ -72,10 +84,8 @@ screenshot() {  # log file, name, png, seconds[, previous png]
   wait_step "$1" "screenshot $2\b" "$4"
   import -window root "$3"
   if [[ -n "${5:-}" ]]; then
-    local d tries=0
-    # compare may print large counts as 1.0496e+06.
-    while d=$(compare -metric AE "$5" "$3" null: 2>&1 || true); (($(awk '{printf "%d", $1}' <<<"$d") <= 1000)) &&
-      ((++tries <= $(e2e_limit 20))); do
+    local tries=0
+    while (($(differing_pixels "$5" "$3") <= 1000)) && ((++tries <= $(e2e_limit 20))); do
       sleep 0.25
       import -window root "$3"
     done

@@ -45,8 +45,8 @@ wait_until 30 loaded_after_touch || fail "kyn-gui did not load a snapshot for th
 touch "$KYN_GUI_TEST_ACK_DIR/state-loaded"
 wait_step "$out/gui.err" "goals ok" 30
 for shot in set paused; do check_shot "$out/goals-$shot.png"; done
-diff=$(compare -metric AE "$out/goals-set.png" "$out/goals-paused.png" null: 2>&1 || true)
-((${diff%% *} > 50)) || fail "pausing changed nothing on screen ($diff pixels)"
+diff=$(differing_pixels "$out/goals-set.png" "$out/goals-paused.png")
+((diff > 50)) || fail "pausing changed nothing on screen ($diff pixels)"
 kill -TERM "$pid"
 wait "$pid" || fail "kyn-gui exited badly after SIGTERM"
 pid=""

@@ -87,7 +87,11 @@ e2e.run("language", async () => {
         await e2e.click(".titlebar__search");
         await e2e.click('.palette__item[data-command="panel.preview.toggle"]');
       },
-      ready: () => document.querySelector(".preview-tabs"),
+      // The file tree shows its files, or says why there are none, once it has read them.
+      ready: () => {
+        const tree = document.querySelector(".preview-tabs") && document.querySelector(".file-tree");
+        return tree && tree.querySelector('[role="treeitem"], .file-tree__state:not([aria-busy="true"])');
+      },
     },
     {
       name: "browser",

@@ -17,12 +17,6 @@ page_script "$out/settings_kept.js" "$here/settings_kept.js"
 page_script "$out/settings_sandbox.js" "$here/settings_sandbox.js"
 
 pid=""
-differs() {  # a, b
-  local diff
-  diff=$(compare -metric AE "$1" "$2" null: 2>&1 || true)
-  # compare may print large counts as 1.0496e+06.
-  (($(awk '{printf "%d", $1}' <<<"$diff") > 1000)) || fail "$2 does not differ from $1 ($diff pixels)"
-}
 stop_gui() {
   kill -TERM "$pid"
   wait "$pid" || fail "kyn-gui exited badly after SIGTERM"

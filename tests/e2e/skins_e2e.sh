@@ -24,8 +24,8 @@ for shot in "$out/skins-before.png" "$out/skins-after.png"; do
   colours=$(identify -format '%k' "$shot")
   ((colours > 200)) || fail "$shot looks blank ($colours colours)"
 done
-diff=$(compare -metric AE "$out/skins-before.png" "$out/skins-after.png" null: 2>&1 || true)
-((${diff%% *} > 100000)) || fail "the skin did not change the window ($diff pixels differ)"
+diff=$(differing_pixels "$out/skins-before.png" "$out/skins-after.png")
+((diff > 100000)) || fail "the skin did not change the window ($diff pixels differ)"
 # The built-in skins were copied into the store at start-up.
 ls "$out"/*/.kyn/themes/kyn.noir/1.1.0/assets/wallpaper-light.png >/dev/null 2>&1 || fail "the built-in skins were not copied"
 kill -TERM "$pid"
