@@ -1,6 +1,7 @@
-// Attachments: the harness drags two files onto the composer from another window and
-// puts a copied file on the clipboard; the page sees the drag hooks, the pills in
-// order, and opens the image pill in the preview panel.
+// Attachments: the harness drags two files onto the composer from another window, puts a
+// copied file on the clipboard and picks a picture in the attachment dialog; the page sees
+// the drag hooks and the pills in order, opens the pills (pictures from outside the
+// workspace and a text file open in the preview panel), and checks the sent message's chips.
 e2e.run("attachments", async () => {
   const hooks = [];
   const rt = await e2e.waitFor(() => window._wails, "the page runtime");
@@ -30,8 +31,7 @@ e2e.run("attachments", async () => {
   const names = pills().map((p) => p.split("/").pop());
   if (names.join(",") !== "shot.png,notes.md") throw new Error("dropped pills in wrong order: " + names);
   e2e.log("dropped: " + names.join(", ") + "; hooks: " + hooks.join(" "));
-  e2e.log("screenshot composer");
-  await e2e.sleep(1200);
+  await e2e.shot("composer");
   // A paste that carries file URLs asks the desktop for the copied files.
   const dt = new DataTransfer();
   dt.setData("text/uri-list", "file:///nowhere");
@@ -40,24 +40,71 @@ e2e.run("attachments", async () => {
   document.querySelector("textarea.composer__input").dispatchEvent(ev);
   await e2e.waitFor(() => pills().length === 3, "the pasted pill", 30000);
   e2e.log("pasted: " + pills()[2]);
-  const open = document.querySelector('.attachment-pill[data-path$="shot.png"] .attachment-pill__open');
+  const pill = (name) => document.querySelector(`.attachment-pill[data-path$="/${name}"] .attachment-pill__open`);
+  const panelText = () => document.querySelector(".preview-view")?.textContent || "";
+  const noPreviewFault = (what) => {
+    const t = panelText();
+    if (/outside|roots|只能预览|加载失败|预览失败/.test(t)) throw new Error(what + " preview failed: " + t.slice(0, 200));
+  };
+  // Both pictures lie outside the workspace.
+  const open = pill("shot.png");
   const b = open.getBoundingClientRect();
   e2e.log(`hover at ${Math.round(b.left + b.width / 2)} ${Math.round(b.top + b.height / 2)}`);
   const card = await e2e.waitFor(() => document.querySelector(".attachment-hover img"), "the hover card", 30000);
   await e2e.waitFor(() => card.complete && card.naturalWidth > 0, "the hover image", 30000);
   e2e.log("hover card shown above: " + (document.querySelector(".attachment-hover").getBoundingClientRect().bottom <= b.top));
-  open.click();
-  const img = await e2e.waitFor(() => document.querySelector(".preview-image img"), "the image preview", 30000);
-  await e2e.waitFor(() => img.complete && img.naturalWidth > 0, "the image to load", 30000);
-  e2e.log("image shown " + img.naturalWidth + "x" + img.naturalHeight + " from " + img.getAttribute("src").split("?")[0]);
-  e2e.log("screenshot preview");
-  await e2e.sleep(1500);
-  // Sent with the message, the files come back as its chips.
-  document.querySelector("button.composer__send:not([disabled])").click();
+  await e2e.waitFor(() => !document.querySelector(".attachment-hover"), "the hover card to go", 30000);
+
+  const shownImage = async (name) => {
+    const img = await e2e.waitFor(() => {
+      noPreviewFault(name);
+      const i = document.querySelector(".preview-image img");
+      return i && decodeURIComponent(i.getAttribute("src")).includes(name) && i.complete && i.naturalWidth > 0 ? i : null;
+    }, "the preview of " + name, 30000);
+    e2e.log("image shown " + img.naturalWidth + "x" + img.naturalHeight + " from " + img.getAttribute("src").split("?")[0]);
+  };
+  // Clicked by the page: after a drop, WebKit takes no click from the real pointer.
+  pill("shot.png").click();
+  await shownImage("shot.png");
+  await e2e.shot("preview");
+
+  // A text attachment's pill opens the file.
+  pill("notes.md").click();
+  await e2e.waitFor(() => {
+    noPreviewFault("notes.md");
+    return panelText().includes("Dropped from the file manager.");
+  }, "the text preview", 30000);
+  e2e.log("text shown: notes.md");
+  await e2e.shot("text-preview");
+
+  // 添加附件: the harness picks a picture in the desktop's dialog.
+  await e2e.click("button.composer__attach", "the 添加附件 button");
+  const picked = await e2e.waitFor(() => pill("attach-sample.png"), "the picked pill", 60000);
+  e2e.log("picked: " + picked.closest(".attachment-pill").dataset.path);
+  picked.click();
+  await shownImage("attach-sample.png");
+  await e2e.shot("picked-preview");
+
+  // Sent with the message, the files come back as its chips, named as the user knows
+  // them (the pictures were copied into the workspace under numbered names) and on the
+  // message's side.
+  await e2e.click("button.composer__send", "the send button");
   const chips = await e2e.waitFor(() => {
     const c = [...document.querySelectorAll("article.message--user .attachment-chip")];
-    return c.length === 3 ? c : null;
+    return c.length === 4 ? c : null;
   }, "the sent message's chips", 30000);
-  if (!chips[0].querySelector("button")) throw new Error("the image chip cannot be opened");
-  e2e.log("sent chips: " + chips.map((c) => c.textContent.trim()).join(", "));
+  const chipNames = chips.map((c) => c.textContent.trim());
+  if (chipNames.join(",") !== "shot.png,notes.md,copied.txt,attach-sample.png") throw new Error("the chips read " + JSON.stringify(chipNames));
+  if (!chips.every((c) => c.querySelector("button"))) throw new Error("a chip cannot be opened");
+  const stored = chips.map((c) => c.title);
+  if (!stored.some((p) => /\/\.kyn\/attachments\/.+attach-sample\.png$/.test(p) && !p.endsWith("/attach-sample.png")))
+    throw new Error("the picked picture was not sent as a copy in the workspace: " + JSON.stringify(stored));
+  const article = chips[0].closest("article.message--user");
+  const bubble = article.querySelector(".markdown").getBoundingClientRect();
+  const list = article.querySelector(".attachments").getBoundingClientRect();
+  const lastChip = chips[chips.length - 1].getBoundingClientRect();
+  if (Math.abs(lastChip.right - bubble.right) > 4 || lastChip.right > list.right + 1)
+    throw new Error(`the chips end at ${lastChip.right}, the message at ${bubble.right}`);
+  e2e.log("sent chips: " + chipNames.join(", "));
+  await e2e.shot("sent");
 });

@@ -1,6 +1,8 @@
 /* A file manager's drag in miniature: a small window at a fixed place whose drag
- * offers the given files as text/uri-list. Prints "ready" once it is on screen and
- * "dragged" when the drag has ended. With --text it drags plain text instead.
+ * offers the given files as text/uri-list. Prints "ready" once it is on screen,
+ * "accepted" once the window under the pointer has said it takes the drop (a release
+ * before that is a cancelled drag) and "dragged" when the drag has ended. With --text
+ * it drags plain text instead.
  *   drag_source <x> <y> <file>...      drag_source <x> <y> --text <text> */
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -17,18 +19,36 @@ static void on_get(GtkWidget* w, GdkDragContext* c, GtkSelectionData* sel, guint
     gtk_selection_data_set_uris(sel, uris);
 }
 
+static guint watch;
+
+// The target's answer comes back as an XDND status without a signal of its own here.
+static gboolean watch_action(gpointer c) {
+  if (!gdk_drag_context_get_selected_action(c)) return G_SOURCE_CONTINUE;
+  printf("accepted\n");
+  fflush(stdout);
+  watch = 0;
+  return G_SOURCE_REMOVE;
+}
+
+static void on_begin(GtkWidget* w, GdkDragContext* c, gpointer d) {
+  (void)w, (void)d;
+  if (!watch) watch = g_timeout_add(10, watch_action, c);
+}
+
 static void on_end(GtkWidget* w, GdkDragContext* c, gpointer d) {
   (void)w, (void)c, (void)d;
+  if (watch) g_source_remove(watch);
+  watch = 0;
   printf("dragged\n");
   fflush(stdout);
   g_timeout_add(500, (GSourceFunc)gtk_main_quit, NULL);
 }
 
-static gboolean on_mapped(gpointer d) {
-  (void)d;
+static gboolean on_mapped(GtkWidget* w, GdkEvent* e, gpointer d) {
+  (void)w, (void)e, (void)d;
   printf("ready\n");
   fflush(stdout);
-  return G_SOURCE_REMOVE;
+  return FALSE;
 }
 
 int main(int argc, char** argv) {
@@ -51,10 +71,11 @@ int main(int argc, char** argv) {
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
   if (text) gtk_drag_source_add_text_targets(box);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_get), NULL);
+  g_signal_connect(box, "drag-begin", G_CALLBACK(on_begin), NULL);
   g_signal_connect(box, "drag-end", G_CALLBACK(on_end), NULL);
+  g_signal_connect(win, "map-event", G_CALLBACK(on_mapped), NULL);
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_widget_show_all(win);
-  g_timeout_add(300, on_mapped, NULL);
   gtk_main();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "app/attachment_service.h"
+#include "app/attachments/chosen_files.h"
 #include "app/bridge_shared.h"
 #include "app/channel.h"
 #include "app/core/services.h"
@@ -58,14 +59,6 @@ Result<std::string> readHead(const std::string& path, size_t n) {
   if (got == 0 && n > 0) return Fail("EOF");
   buf.resize(got);
   return buf;
-}
-
-Result<std::string> realPathOf(const std::string& path) {
-  char* r = ::realpath(path.c_str(), nullptr);
-  if (!r) return Fail(sysError("lstat", path, errno));
-  std::string out(r);
-  std::free(r);
-  return out;
 }
 
 int64_t nowNanos(const AppContext& ctx) {
@@ -195,6 +188,7 @@ Result<FileDialogResult> AttachmentService::OpenAttachmentDialog() {
     return Fail(chosen.error());
   }
   auto paths = compactPaths(*chosen);
+  rememberChosenFiles(paths);
   bool none = paths.empty();
   return FileDialogResult{std::move(paths), none};
 }
@@ -276,9 +270,9 @@ Result<std::string> AttachmentService::resolveWorkspaceFilePath(const std::strin
   std::string clean = cleanPath(p);
   if (isAbsPath(clean)) {
     auto abs = absPath(clean);
-    if (!abs || !attachments::pathWithinAnyRoot(*abs, roots))
-      return Fail(ctx_.t("error.attachment.preview_text_workspace_only"));
-    return *abs;
+    if (abs && attachments::pathWithinAnyRoot(*abs, roots)) return *abs;
+    if (auto resolved = realPathOf(clean); resolved && isChosenFile(*resolved)) return *resolved;
+    return Fail(ctx_.t("error.attachment.preview_text_workspace_only"));
   }
   std::vector<std::string> candidates;
   for (const auto& root : roots) {
@@ -297,7 +291,7 @@ namespace {
 Result<std::string> resolveWithinRoots(const std::string& clean, const std::vector<std::string>& roots,
                                        const std::string& outside, const std::string& tooLarge) {
   std::string resolved = KYN_TRY(realPathOf(clean));
-  if (!attachments::pathWithinAnyRoot(resolved, roots)) return Fail(outside);
+  if (!attachments::pathWithinAnyRoot(resolved, roots) && !isChosenFile(resolved)) return Fail(outside);
   auto st = KYN_TRY(statFollow(resolved));
   if (S_ISDIR(st.st_mode)) return Fail("path is a directory");
   if (static_cast<int64_t>(st.st_size) > kImportImageLimitBytes) return Fail(tooLarge);
@@ -403,6 +397,7 @@ Result<std::vector<std::string>> AttachmentService::ReadClipboardFilePaths() {
     auto st = KYN_TRY(statFollow(p));
     if (!S_ISREG(st.st_mode)) return Fail("file reference must be a regular file: " + p);
   }
+  rememberChosenFiles(paths);
   return paths;
 }
 

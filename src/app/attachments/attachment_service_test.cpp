@@ -232,6 +232,51 @@ TEST_F(Attachments, DialogCancelAndChoice) {
   EXPECT_EQ(svc().OpenAttachmentDialog().error().Message(), "current window is not ready");
 }
 
+// A file attached from outside the workspace is previewed before the turn copies it
+// in; its neighbours stay out of reach.
+TEST_F(Attachments, ChosenFilesOutsideTheRootsPreview) {
+  const std::string shot = put(tmp() + "/pictures/shot.png", kPNG);
+  const std::string notes = put(tmp() + "/pictures/notes.txt", "notes");
+  const std::string page = put(tmp() + "/pictures/page.html", "<p>");
+  const std::string dropped = put(tmp() + "/dropped/d.png", kPNG);
+  const std::string copied = put(tmp() + "/copied/c.md", "# c");
+  const std::string target = put(tmp() + "/elsewhere/other.png", kPNG);
+  fs::create_symlink(target, tmp() + "/pictures/link.png");
+  const std::string linked = tmp() + "/pictures/link.png";
+  for (const auto& p : {shot, notes, page, dropped, copied})
+    EXPECT_FALSE(svc().resolveAttachmentImagePath(p) || svc().PreviewWorkspaceFile(p, 0) ||
+                 svc().resolvePreviewAssetPath(p))
+        << p << " is reachable before it was chosen";
+
+  bridge->events().app.store(&desktop);
+  desktop.QueueOpenAnswer(std::vector<std::string>{shot, notes, page, linked});
+  ASSERT_TRUE(svc().OpenAttachmentDialog());
+  const WindowDropEvent drop{WindowDropContext{{dropped}, DropTarget{"chat-composer", {}, {}}}};
+  bridge->shell().HandleComposerFilesDropped(&drop);
+  svc().setClipboardPathReader([&]() -> Result<std::vector<std::string>> { return std::vector<std::string>{copied}; });
+  ASSERT_TRUE(svc().ReadClipboardFilePaths());
+  bridge->events().app.store(nullptr);
+
+  auto image = svc().PreviewAttachment(shot);
+  ASSERT_TRUE(image) << image.error().Message();
+  EXPECT_EQ(image->url, "/kyn/attachment-image?path=" + queryEscape(shot));
+  EXPECT_TRUE(svc().resolveAttachmentImagePath(shot));  // what the image route checks
+  EXPECT_TRUE(svc().PreviewAttachment(dropped)) << "a dropped image";
+  auto text = svc().PreviewWorkspaceFile(notes, 0);
+  ASSERT_TRUE(text) << text.error().Message();
+  EXPECT_EQ(text->content, "notes");
+  EXPECT_EQ(svc().PreviewWorkspaceFile(copied, 0)->content, "# c");
+  EXPECT_TRUE(svc().PreviewArtifact(page)) << "a chosen page";
+  // A chosen link is remembered as the file it leads to.
+  EXPECT_TRUE(svc().PreviewAttachment(linked));
+  EXPECT_TRUE(svc().PreviewAttachment(target));
+  put(tmp() + "/pictures/third.png", kPNG);
+  EXPECT_EQ(svc().PreviewAttachment(tmp() + "/pictures/third.png").error().Message(),
+            "path is outside attachment roots");
+  EXPECT_EQ(svc().PreviewWorkspaceFile(tmp() + "/pictures/third.png", 0).error().Message(),
+            "只能预览当前工作区内的文本文件");
+}
+
 TEST_F(Attachments, ClipboardPathsMustBeRegularFiles) {
   EXPECT_EQ(svc().ReadClipboardFilePaths()->size(), 0u);
   std::string a = put(tmp() + "/a.txt", "a");

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "app/attachments/chosen_files.h"
 #include "app/bridge_shared.h"
 #include "app/core/services.h"
 #include "app/path_text.h"
@@ -103,6 +104,7 @@ void ShellService::HandleComposerFilesDropped(const WindowDropEvent* event) {
   }
 
   if (ctx && isComposerDropTarget(*ctx) && !paths.empty()) {
+    rememberChosenFiles(paths);
     if (auto e = ctx_.events().currentEmitter()) e(kEventComposerFilesDropped, Json{{"paths", paths}});
   }
 }
