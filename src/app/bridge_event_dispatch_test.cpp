@@ -101,6 +101,32 @@ TEST_F(EventDispatch, FailureNeedsAttentionAndNotifies) {
   EXPECT_EQ(notices()[0].tone, "danger");
 }
 
+// kyn-core fails the turn when the user declines what it asked for; the reply ends as
+// declined, and a failure that still reports a stop after it changes nothing.
+TEST_F(EventDispatch, ADeclineOrAStopEndsTheReplyAsTheUsersDoing) {
+  conv::ThreadItem tool{.ID = "call-1", .Kind = "tool_call", .ToolName = "demo.echo"};
+  tool.Approval = conv::ItemApprovalState{.ApprovalID = "p1", .Kind = "approval", .State = "denied"};
+  reply().Items = {tool, conv::ThreadItem{.ID = "p1", .Kind = "status", .Text = "已拒绝", .Level = "warning"}};
+  apply(ev("request.failed", {{"error", "approval denied"}}, "approval denied"));
+  EXPECT_FALSE(s->Running);
+  EXPECT_FALSE(s->NeedsAttention);
+  EXPECT_EQ(reply().State, "failed");
+  EXPECT_EQ(reply().RuntimeSummary, "已拒绝 | " + std::to_string(reply().RuntimeEvents.size()) + " 个步骤");
+  EXPECT_EQ(reply().Items.back().Text, "已拒绝");
+  EXPECT_EQ(reply().Items.back().Level, "warning");
+  for (const auto& item : reply().Items) EXPECT_EQ(item.Text.find("approval denied"), std::string::npos);
+  for (const auto& e : reply().RuntimeEvents) EXPECT_EQ(e.Title.find("approval denied"), std::string::npos);
+  EXPECT_TRUE(notices().empty());
+
+  // A decline earlier in the turn, then other work that failed: a failure.
+  reply().Items.push_back(conv::ThreadItem{.ID = "m1", .Kind = "agent_message", .Text = "done"});
+  reply().State = "streaming";
+  apply(ev("request.failed", {}, "network down"));
+  EXPECT_TRUE(s->NeedsAttention);
+  EXPECT_TRUE(reply().RuntimeSummary.starts_with("失败 | 最近一步：请求失败：network down"));
+  EXPECT_EQ(notices().size(), 1u);
+}
+
 TEST_F(EventDispatch, FailureOfACompletedMessageChangesNothingYetSaves) {
   reply().State = "completed";
   auto before = s->Messages;

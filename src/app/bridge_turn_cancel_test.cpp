@@ -47,6 +47,8 @@ TEST_F(TurnCancel, StopDuringATurn) {
     if (item.Text == "已停止生成") ++stopped;
   EXPECT_EQ(stopped, 1);
   for (const auto& e : reply.RuntimeEvents) EXPECT_NE(e.Title, "已停止生成");  // no second stop entry
+  // The summary reads as the stop, not as the step that was running when it came.
+  EXPECT_EQ(reply.RuntimeSummary, "已停止生成 | " + std::to_string(reply.RuntimeEvents.size()) + " 个步骤");
   EXPECT_FALSE(hasRunningEntry("s1"));
   auto interrupts = gateway->CallsOf("CoreInterruptTurnRPC");
   ASSERT_EQ(interrupts.size(), 1u);

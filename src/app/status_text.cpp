@@ -1,6 +1,7 @@
 #include "app/status_text.h"
 
 #include "app/path_text.h"
+#include "app/turn_endings.h"
 
 namespace kyn::app::conv {
 
@@ -19,7 +20,10 @@ std::string runtimeSummaryForMessage(const ChatMessage& message) {
   std::string count = std::to_string(message.RuntimeEvents.size()) + " 个步骤";
   std::string state = toLowerASCII(trimSpace(message.State));
   if (state == "completed") return "已完成 | " + (step.starts_with("验收 ") ? step : count);
-  if (state == "failed") return "失败 | 最近一步：" + step;
+  if (state == "failed") {
+    if (const ThreadItem* end = userEnding(message)) return trimSpace(end->Text) + " | " + count;
+    return "失败 | 最近一步：" + step;
+  }
   if (state == "waiting") return "等待操作 | " + step;
   return "正在运行 | " + step;
 }

@@ -21,7 +21,10 @@ done
 
 pid=""
 cleanup() {
-  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  local p
+  for p in "$pid" "${wm:-}"; do
+    if [[ -n "$p" ]]; then kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; fi
+  done
   pkill -P $$ -f kyn-core-fake 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -106,9 +109,14 @@ shots() {  # log file, phase, names...
 }
 
 # 3. Sessions: 新对话, switching, stop, decline, retry, archive, collapsed sidebar.
+# 停止 and 拒绝 are clicked with the real pointer, under a window manager.
+window_manager
 start_gui gui3 "$out/phase3.js"
-shots "$out/gui3.err" sessions new-chat second-session switched-back running stopped approval declined retried \
-  archived collapsed
+shots "$out/gui3.err" sessions new-chat second-session switched-back running
+x_click "$out/gui3.err" stop 1 90
+shots "$out/gui3.err" sessions stopped approval
+x_click "$out/gui3.err" decline 1 90
+shots "$out/gui3.err" sessions declined retried archived collapsed
 wait_step "$out/gui3.err" "phase3 ok" 60
 stop_gui
 python3 - "$store" <<'PY' || fail "kyn-core-fake did not keep the first session archived"

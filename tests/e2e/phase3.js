@@ -34,6 +34,26 @@ e2e.run("phase3", async () => {
   await e2e.click(`[data-session-id="${second}"] .session__open`, "the second session in the list");
   await e2e.waitFor(() => e2e.viewed() === second && e2e.transcriptText().includes("second session says hi"), "the second transcript");
 
+  // A reply the user ended reads as what the user did: no failure wording, no step that
+  // still seems to run, no kyn-core text, nothing left waiting on the session.
+  const endedByUser = async (session, what) => {
+    const reply = e2e.lastReply();
+    const summary = e2e.summary(reply);
+    const text = reply.textContent || "";
+    for (const word of ["失败", "回复未完成", "approval denied", "request interrupted"])
+      if (summary.includes(word) || text.includes(word)) throw new Error(`${what} shows "${word}": ${summary} / ${text.slice(0, 200)}`);
+    if (summary.includes("正在确认工作区")) throw new Error(`${what} still names a running step: ${summary}`);
+    if (reply.querySelector('[role="alert"]')) throw new Error(what + " raises an alert");
+    await e2e.waitFor(() => !document.querySelector(`.session[data-session-id="${session}"] .badge--warning`), "no 待处理 badge after " + what);
+    if (e2e.alerts().length) throw new Error(what + " left " + JSON.stringify(e2e.alerts()));
+    const rt = await import("/wails/runtime.js");
+    const state = await rt.Call.ByName("BridgeService.LoadBootstrap");
+    const danger = (state?.notifications ?? []).filter((n) => n.tone === "danger");
+    if (danger.length > dangerCount) throw new Error(what + " raised a danger notice: " + JSON.stringify(danger.slice(0, 2)));
+  };
+
+  const dangerCount = ((await (await import("/wails/runtime.js")).Call.ByName("BridgeService.LoadBootstrap"))?.notifications ?? []).filter((n) => n.tone === "danger").length;
+
   // Stop a reply: its step summary ends with it. The 运行中 badge keeps to its text meanwhile.
   const words = "one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen seventeen eighteen nineteen twenty twenty-one twenty-two twenty-three twenty-four twenty-five twenty-six twenty-seven twenty-eight twenty-nine thirty " +
     // Long enough to be still streaming after the screenshot on a slow machine.
@@ -48,10 +68,11 @@ e2e.run("phase3", async () => {
   const wide = badge.getBoundingClientRect().width;
   if (wide > row / 2 || wide > 80) throw new Error(`the 运行中 badge is ${wide}px wide in a ${row}px row`);
   await e2e.shot("running");
-  await e2e.click("button.composer__stop", "the 停止 button");
-  await e2e.waitFor(() => e2e.lastReply()?.dataset.state === "failed", "the stopped reply to fail");
-  await e2e.waitFor(() => e2e.summary(e2e.lastReply()).startsWith("失败 | "), "the stopped reply's summary to end");
+  await e2e.point("stop", "button.composer__stop", "the 停止 button");
+  await e2e.waitFor(() => e2e.lastReply()?.dataset.state === "failed", "the stopped reply to end");
+  await e2e.waitFor(() => /^(已停止生成|已手动停止) \| /.test(e2e.summary(e2e.lastReply())), "the stopped reply's summary to end");
   await e2e.waitFor(() => !document.querySelector("button.composer__stop"), "the composer to be idle");
+  await endedByUser(second, "the stopped reply");
   await e2e.shot("stopped");
 
   // Decline an approval: the card gives kyn-core's reason, the step names the tool.
@@ -60,9 +81,10 @@ e2e.run("phase3", async () => {
   await e2e.waitFor(() => (card.isConnected ? card : document.querySelector("section.prompt-card"))?.textContent.includes("演示：回显前需要你的确认"), "the approval's reason");
   await e2e.waitFor(() => [...document.querySelectorAll(".tool-call__name")].some((n) => n.textContent === "demo.echo"), "the tool named demo.echo");
   await e2e.shot("approval");
-  await e2e.click('section.prompt-card button[data-decision="decline"]', "the 拒绝 button");
-  await e2e.waitFor(() => e2e.lastReply()?.dataset.state === "failed", "the declined reply to fail");
-  await e2e.waitFor(() => e2e.summary(e2e.lastReply()).startsWith("失败 | "), "the declined reply's summary to end");
+  await e2e.point("decline", 'section.prompt-card button[data-decision="decline"]', "the 拒绝 button");
+  await e2e.waitFor(() => e2e.lastReply()?.dataset.state === "failed", "the declined reply to end");
+  await e2e.waitFor(() => e2e.summary(e2e.lastReply()).startsWith("已拒绝 | "), "the declined reply's summary to end");
+  await endedByUser(second, "the declined reply");
   await e2e.shot("declined");
 
   // 重试: kyn-core runs the request again; it asks again, and this time it is allowed.

@@ -7,7 +7,8 @@ e2e.run("phase4", async () => {
   if (shown.some((t) => t.includes("hello from the end to end test"))) throw new Error("the archived session is listed again");
   const summaries = e2e.messages("assistant").map((m) => e2e.summary(m)).filter(Boolean);
   if (summaries.some((s) => s.startsWith("正在运行"))) throw new Error("a reply still reads as running: " + JSON.stringify(summaries));
-  if (summaries.filter((s) => s.startsWith("失败 | ")).length < 2) throw new Error("the stopped and declined replies lost their end: " + JSON.stringify(summaries));
+  if (!summaries.some((s) => /^(已停止生成|已手动停止) \| /.test(s)) || !summaries.some((s) => s.startsWith("已拒绝 | ")))
+    throw new Error("the stopped and declined replies lost their end: " + JSON.stringify(summaries));
   await e2e.shot("restored");
 
   await e2e.send("please approve the old core");

@@ -12,6 +12,8 @@
 #include "app/path_text.h"
 #include "app/session_title.h"
 #include "app/status_text.h"
+#include "app/turn_endings.h"
+#include "base/log.h"
 #include "base/utf8.h"
 
 namespace kyn::app {
@@ -139,6 +141,20 @@ void ConversationService::handleConversationItemCompletedLocked(StateWriteLock&,
   if (auto* m = conv::findSessionMessageByID(ctx.session, ctx.target.assistantMessageID)) m->State = "streaming";
 }
 
+namespace {
+
+// The reply's last approval was declined and nothing but status lines came after it.
+bool declinedLast(const conv::ChatMessage* m) {
+  if (!m) return false;
+  for (auto it = m->Items.rbegin(); it != m->Items.rend(); ++it) {
+    if (it->Approval) return it->Approval->State == "denied";
+    if (it->Kind != "status") return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 void ConversationService::handleConversationFailureLocked(StateWriteLock& lk,
                                                           const conv::conversationEventContext& ctx) {
   if (ctx.messageCompleted || !ctx.session) return;
@@ -149,10 +165,24 @@ void ConversationService::handleConversationFailureLocked(StateWriteLock& lk,
     session.NeedsAttention = false;
     std::string text = ctx_.t("conversation.stopped_manual");
     conv::appendRuntimeEventLocked(&session, messageID, "lifecycle", text, "", "failed", ctx_.clock());
-    conv::setMessageStatusWithItemStateKey(&session, messageID, "", text, "warning", "failed", "failed", ctx_.clock());
+    conv::endReplyByUser(&session, messageID, conv::kStoppedStatusKey, text, ctx_.clock());
     return;
   }
+  // A failure that reports the stop after the turn was let go changes nothing.
+  if (const auto* m = conv::findSessionMessageByID(&session, messageID); m && conv::userEnding(*m)) return;
   std::string failure = conv::requestFailureMessage(ctx.message);
+  if (declinedLast(conv::findSessionMessageByID(&session, messageID))) {
+    // kyn-core ends the turn as failed when the user declines what it asked for: the
+    // reply ends as declined, nothing waits for the user and no failure is announced.
+    log::Info("bridge.turn_declined", {{"session_id", session.ID}, {"error", failure}});
+    session.Running = false;
+    session.NeedsAttention = false;
+    std::string text = ctx_.t("approval.resolved.denied");
+    conv::appendRuntimeEventLocked(&session, messageID, "lifecycle", text,
+                                   conv::lastRuntimeEventTitle(&session, messageID), "failed", ctx_.clock());
+    conv::endReplyByUser(&session, messageID, conv::kDeclinedStatusKey, text, ctx_.clock());
+    return;
+  }
   markRejectedStart(ctx);
   session.Running = false;
   session.NeedsAttention = true;

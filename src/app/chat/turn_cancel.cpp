@@ -6,6 +6,7 @@
 #include "app/conversation_readers.h"
 #include "app/core/services.h"
 #include "app/path_text.h"
+#include "app/turn_endings.h"
 #include "app/workspace_cards.h"
 #include "base/log.h"
 #include "jsonrpc/message.h"
@@ -101,8 +102,8 @@ ChatOutcome ChatService::CancelSessionOutcome(const std::string& requestedID) {
         session->Running = false;
         session->NeedsAttention = false;
         session->UpdatedAt = ctx_.clock().Now();
-        conv::setMessageStatusWithItemStateKey(session.get(), assistantID, "", "已停止生成", "warning", "failed",
-                                               "failed", ctx_.clock());
+        // Keyed, so the summary reads as the stop and not as the step that was running.
+        conv::endReplyByUser(session.get(), assistantID, conv::kStoppedStatusKey, "已停止生成", ctx_.clock());
         return std::nullopt;
       });
   if (refused) return full(*refused);

@@ -239,9 +239,8 @@ describe("long transcript", () => {
     ["error", "请求失败：网络中断", "error", true],
   ])("a reply ended by %s reads as what happened", (type, text, level, alarm) => {
     const tool = { id: "t", kind: "tool_call", toolName: "demo.echo", status: "failed", approval: { state: type === "declined" ? "denied" : "approved" } };
-    const t = mount(
-      conversation(3, { state: "failed", items: [tool, { id: "s", kind: "status", level, text }], runtimeEvents: [{ type: "workspace", title: "正在确认工作区" }, { type, title: text }] }),
-    );
+    const status = { id: type === "error" ? "s" : `turn-${type}`, kind: "status", level, text };
+    const t = mount(conversation(3, { state: "failed", items: [tool, status], runtimeEvents: [{ type: "workspace", title: "正在确认工作区" }] }));
     layoutChanged();
     const last = t.host.querySelector('[data-message-id="m2"]')!;
     expect(last.querySelector(".status-line")?.textContent).toBe(text);

@@ -46,13 +46,14 @@ describe("pendingPromptsOf", () => {
 });
 
 describe("endedByUser", () => {
-  const reply = (state: string, ...types: string[]) => ({ state, runtimeEvents: types.map((type) => ({ type })) });
+  const reply = (state: string, ...ids: string[]) => ({ state, items: ids.map((id) => ({ id, kind: "status" })) });
   it.each([
-    ["a stop", reply("failed", "workspace", "stopped"), "stopped"],
-    ["a decline", reply("failed", "workspace", "approval", "declined"), "declined"],
-    ["a failure", reply("failed", "workspace", "error"), ""],
-    ["a stop followed by more steps", reply("failed", "stopped", "error"), ""],
-    ["a completed reply", reply("completed", "stopped"), ""],
-    ["no timeline", { state: "failed" }, ""],
+    ["a stop", reply("failed", "s1", "turn-stopped"), "stopped"],
+    ["a decline", reply("failed", "turn-declined"), "declined"],
+    ["a failure", reply("failed", "s1"), ""],
+    ["a failure after a decline", reply("failed", "turn-declined", "s2"), ""],
+    ["a key on another kind of item", { state: "failed", items: [{ id: "turn-stopped", kind: "agent_message" }] }, ""],
+    ["a completed reply", reply("completed", "turn-stopped"), ""],
+    ["no items", { state: "failed" }, ""],
   ])("%s", (_, message, ending) => expect(endedByUser(message)).toBe(ending));
 });

@@ -17,13 +17,18 @@ export const APPROVAL_DECISIONS = [
   { token: "decline", label: "拒绝" },
 ] as const;
 
-// A reply the user ended (stopped, or an approval declined) keeps the state "failed";
-// its timeline's last entry tells which.
+const USER_ENDINGS = new Map<string, "stopped" | "declined">([
+  ["turn-stopped", "stopped"],
+  ["turn-declined", "declined"],
+]);
+
+// A reply the user ended (stopped, or an approval declined) keeps the state "failed"; the
+// back end keys the status line that says so, and it is the reply's last.
 export function endedByUser(message: Json): "stopped" | "declined" | "" {
   if (message?.state !== "failed") return "";
-  const events = Array.isArray(message.runtimeEvents) ? message.runtimeEvents : [];
-  const type = events.length ? events[events.length - 1]?.type : "";
-  return type === "stopped" || type === "declined" ? type : "";
+  const items: Json[] = Array.isArray(message.items) ? message.items : [];
+  const end = [...items].reverse().find((it) => it?.kind === "status");
+  return USER_ENDINGS.get(end?.id) ?? "";
 }
 
 // The card of an item whose approval or question still waits for the user.
