@@ -379,6 +379,22 @@ TEST_F(BootstrapLoadTest, LocalSnapshotNeedsNoKynCore) {
   EXPECT_TRUE(Json(s)["captures"].is_null());
 }
 
+// A stop answers with a snapshot made from memory: it must mark the default workspace
+// kyn-core named, as the full load did, not add the environment's as a second default.
+TEST_F(BootstrapLoadTest, LocalSnapshotKeepsKynCoresDefaultWorkspace) {
+  startSucceeds();
+  gateway->Answer<std::string>("CoreDefaultWorkspaceRPC", "/p/project");
+  auto b = make();
+  auto full = b->snapshots().LoadBootstrap();
+  b->state().Write([&](StateWriteLock& lk) { lk->sessions["m1"] = record("m1", "/p/project"); });
+  auto local = b->snapshots().localBootstrapForSession("m1");
+  for (const auto* s : {&full, &local}) {
+    std::vector<std::pair<std::string, bool>> cards;
+    for (const auto& c : s->workspaces) cards.emplace_back(c.path, c.removable);
+    EXPECT_EQ(cards, (std::vector<std::pair<std::string, bool>>{{"/p/project", false}}));
+  }
+}
+
 TEST_F(BootstrapLoadTest, HydrationMarkIsTrueOnce) {
   startSucceeds();
   auto b = make();

@@ -192,8 +192,10 @@ BootstrapState SnapshotService::localBootstrapForSession(const std::string& sess
   });
   if (auto* a = ctx_.automation())
     for (const auto& run : a->commands->automationRuns()) s.automationRuns.push_back(run);
-  if (active.empty()) active = defaultWorkspacePathFromEnvironment();
-  s.workspaces = localWorkspaceCardsForBootstrap(s.sessions, active, current, defaultWorkspacePathFromEnvironment());
+  // The default kyn-core named, so the cards mark the same workspace as the full snapshot does.
+  std::string defaultWorkspace = ctx_.workspaces().knownDefaultWorkspace();
+  if (active.empty()) active = defaultWorkspace;
+  s.workspaces = localWorkspaceCardsForBootstrap(s.sessions, active, current, defaultWorkspace);
   withActiveWorkspaceCards(s.workspaces, active);
   withActiveSessionCards(s.sessions, current);
   s.runtime = kBootstrapShellLabel;

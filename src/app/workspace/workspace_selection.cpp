@@ -58,6 +58,10 @@ std::pair<std::string, Status> WorkspaceService::ensureDefaultWorkspaceReady(con
   std::string candidate = trimSpace(defaultWorkspacePathCandidate());
   if (candidate.empty()) return {std::string(), Fail("默认工作区路径为空")};
   std::string path = cleanPath(candidate);
+  {
+    std::lock_guard lk(defaultMu_);
+    knownDefault_ = path;
+  }
   if (Status st = MakeDirs(path, 0755); !st) {
     log::Warn("bridge.default_workspace.mkdir.error", {{"path", path}, {"error", st.error().Message()}});
     return {path, Fail(st.error().Wrap("创建默认工作区失败"))};
@@ -78,6 +82,14 @@ std::string WorkspaceService::ensureDefaultWorkspaceAvailable() {
   auto [path, st] = ensureDefaultWorkspaceReady("background");
   if (!st) log::Warn("bridge.default_workspace.ensure.error", {{"path", path}, {"error", st.error().Message()}});
   return path;
+}
+
+std::string WorkspaceService::knownDefaultWorkspace() const {
+  {
+    std::lock_guard lk(defaultMu_);
+    if (!knownDefault_.empty()) return knownDefault_;
+  }
+  return defaultWorkspacePathFromEnvironment();
 }
 
 std::string WorkspaceService::resolveForegroundWorkspaceWithSnapshotAndLast(const std::string& preferred,

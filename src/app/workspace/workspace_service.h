@@ -2,6 +2,7 @@
 // Workspaces: the selection remembered across runs, the default workspace and
 // kyn-core's workspace, worktree and remote-workspace calls.
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +71,9 @@ class WorkspaceService {
   std::pair<std::string, Status> ensureDefaultWorkspaceReady(const std::string& mode);
   // Mode "background"; errors are only logged.
   std::string ensureDefaultWorkspaceAvailable();
+  // The default workspace the last ensure resolved, else the environment default; asks
+  // kyn-core nothing, for snapshots made from memory.
+  std::string knownDefaultWorkspace() const;
   std::string resolveForegroundWorkspaceWithSnapshotAndLast(const std::string& preferred,
                                                             const adapter::RuntimeSnapshot& snapshot,
                                                             const std::string& lastWorkspace);
@@ -78,6 +82,8 @@ class WorkspaceService {
   BootstrapState freshSnapshot();
 
   AppContext& ctx_;
+  mutable std::mutex defaultMu_;
+  std::string knownDefault_;  // guarded by defaultMu_
 };
 
 }  // namespace kyn::app
