@@ -103,8 +103,8 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   browserHost_ = std::make_unique<BrowserHostService>(browserHostDeps(c, *chromeTabs_));
   browser_ = newBrowserServiceFor(c, *browserHost_);
   // The recording host itself is started and stopped by the program, around the bridge.
-  recording_ = std::make_unique<recording::RecordingOperations>(
-      recording::OperationsDeps{.desktop = [&c] { return c.events().app.load(); }});
+  recording_ = std::make_unique<recording::RecordingOperations>(recording::OperationsDeps{
+      .desktop = [&c] { return c.events().app.load(); }, .language = [&c] { return c.language(); }});
   account_ = newAccountServiceFor(c);
   desktop_ = std::make_unique<DesktopService>(c, newDesktopController());
 }

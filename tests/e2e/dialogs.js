@@ -1,7 +1,7 @@
 // The native file dialogs as a user meets them: the test script answers the real GTK
 // dialogs with the keyboard. A file picked after the attachment dialog stayed open for
 // 35 seconds still arrives; a folder picked in 选择工作区目录… becomes the workspace and
-// joins the history.
+// joins the history; the folder picked for recordings is shown as theirs.
 e2e.run("dialogs", async () => {
   const text = (el) => (el?.textContent || "").replace(/\s+/g, " ").trim();
   const timedOut = () => e2e.alerts().find((a) => a.includes("调用超时")) || "";
@@ -29,4 +29,17 @@ e2e.run("dialogs", async () => {
   e2e.log("workspace menu: " + JSON.stringify(history));
   if (e2e.alerts().length) throw new Error("errors shown: " + JSON.stringify(e2e.alerts()));
   await e2e.shot("workspace");
+  await e2e.click("button.ws-menu__trigger", "the workspace menu");
+
+  // The recording's 更改 asks for the folder recordings are saved in.
+  await e2e.click("button.composer__record", "the record button");
+  await e2e.click(".rec-panel .rec-more", "更多选项");
+  await e2e.point("recording-folder", ".rec-options .rec-text-button", "更改");
+  const folder = await e2e.waitFor(() => {
+    const shown = text(document.querySelector(".rec-folder"));
+    return shown.endsWith("/clips") ? shown : null;
+  }, "the picked folder as the recordings' folder", 60000);
+  e2e.log("recordings go to " + folder);
+  if (e2e.alerts().length) throw new Error("errors shown: " + JSON.stringify(e2e.alerts()));
+  await e2e.shot("recording-folder");
 });

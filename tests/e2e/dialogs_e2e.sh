@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end check of the native file dialogs under a window manager, answered with the
 # keyboard as a user does: the attachment dialog left open for 35 seconds still delivers
-# its file (this test waits that long by design), and a folder picked in the workspace
-# menu's folder dialog becomes the workspace. Screenshots checked.
+# its file (this test waits that long by design), a folder picked in the workspace
+# menu's folder dialog becomes the workspace, and one picked in the recordings' folder
+# chooser (titled in Chinese) becomes their folder. Screenshots checked.
 #   dialogs_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
 set -euo pipefail
 
@@ -16,7 +17,7 @@ for tool in openbox xprop xdotool; do
   command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed (scripts/setup installs it)"; exit 77; }
 done
 page_script "$out/dialogs.js" "$here/dialogs.js"
-mkdir -p "$out/picked"
+mkdir -p "$out/picked" "$out/clips"
 echo "attached after a long look around" >"$out/picked/note.txt"
 
 window_manager
@@ -38,9 +39,12 @@ x_click "$out/gui.err" workspace-menu 1 30
 x_click "$out/gui.err" choose-folder 1 30
 answer_file_dialog "选择工作区" "$out/picked" 60
 screenshot "$out/gui.err" workspace "$out/dialogs-workspace.png" 60
+x_click "$out/gui.err" recording-folder 1 60
+answer_file_dialog "保存录屏" "$out/clips" 60
+screenshot "$out/gui.err" recording-folder "$out/dialogs-recording-folder.png" 60
 wait_step "$out/gui.err" "dialogs ok" 30
 
-for shot in attached workspace; do
+for shot in attached workspace recording-folder; do
   colours=$(identify -format '%k' "$out/dialogs-$shot.png")
   ((colours > 200)) || fail "dialogs-$shot.png looks blank ($colours colours)"
 done

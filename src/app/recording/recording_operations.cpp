@@ -66,7 +66,9 @@ Result<std::string> RecordingOperations::RecordingChooseDirectory() {
   Desktop* desktop = deps_.desktop ? deps_.desktop() : nullptr;
   if (!desktop) return code("recording.unavailable");
   DesktopOpenDialog d;
-  d.title = "Save recordings / 保存录屏";
+  // The dialog speaks the interface's language.
+  bool en = deps_.language && deps_.language() == "en";
+  d.title = en ? "Save recordings" : "保存录屏";
   d.chooseDirectories = true;
   auto chosen = desktop->OpenDialog(d);
   if (!chosen) {

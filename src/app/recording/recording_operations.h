@@ -22,6 +22,7 @@ struct OperationsDeps {
   std::function<Desktop*()> desktop;                        // null answer: no window to attach a dialog to
   std::function<kyn::Status(const std::string&)> openFile;  // empty: the default application
   std::function<kyn::Status(const std::string&)> reveal;    // empty: the file manager
+  std::function<std::string()> language;                    // the interface's; empty: Chinese
 };
 
 class RecordingOperations {

@@ -78,8 +78,19 @@ TEST_F(RecordingOperationsTest, WithoutAHostEverythingButTheFolderChooserIsUnava
   EXPECT_EQ(o.RecordingChooseDirectory().value(), "/data/clips");
   ASSERT_EQ(desktop.OpenRequests().size(), 1u);
   EXPECT_TRUE(desktop.OpenRequests()[0].chooseDirectories);
-  EXPECT_EQ(desktop.OpenRequests()[0].title, "Save recordings / 保存录屏");
+  EXPECT_EQ(desktop.OpenRequests()[0].title, "保存录屏") << "Chinese unless the interface is English";
   EXPECT_EQ(o.RecordingChooseDirectory().value(), "") << "a cancelled dialog answers nothing";
+}
+
+TEST_F(RecordingOperationsTest, TheFolderChooserSpeaksTheInterfacesLanguage) {
+  for (auto [language, title] : {std::pair{"en", "Save recordings"}, {"zh", "保存录屏"}}) {
+    RecordingOperations o({.host = [] { return std::shared_ptr<Service>(); },
+                           .desktop = [this] { return &desktop; },
+                           .language = [language] { return std::string(language); }});
+    desktop.QueueOpenAnswer(std::vector<std::string>{"/data/clips"});
+    ASSERT_EQ(o.RecordingChooseDirectory().value(), "/data/clips");
+    EXPECT_EQ(desktop.OpenRequests().back().title, title) << language;
+  }
 }
 
 TEST_F(RecordingOperationsTest, OpenRevealsOrPlaysOnlyAListedRecording) {
