@@ -1,7 +1,8 @@
 // The interface in both languages. Every page, settings section and panel is walked in
 // Chinese, in English and in Chinese again: no interface text of the other language and
 // no raw runtime error may show, and back in Chinese every label is what it was. A
-// message that reads like an interface text stays as typed in the session list.
+// message that reads like an interface text stays as typed in the session list. A team
+// has run a step, so its events are on the team page; the browser's tabs are empty pages.
 e2e.run("language", async () => {
   const translator = await e2e.waitFor(() => window.kynPageTranslator, "the page translator");
   const nav = (page) => e2e.click(`.sidebar-panel [data-nav="${page}"]`, "the " + page + " entry");
@@ -23,7 +24,8 @@ e2e.run("language", async () => {
       // The market lists its plugins after the page opened.
       ["skills-apps", ".market-card[data-plugin]"],
       ["automations", ".stage-topbar h1"],
-      ["team", ".stage-topbar h1"],
+      // The team run before the walk is listed once kyn-team answered.
+      ["team", ".team-detail[data-team-id]"],
       ["notifications", ".stage-topbar h1"],
     ].map(([page, shown]) => ({
       name: page,
@@ -96,7 +98,14 @@ e2e.run("language", async () => {
     {
       name: "browser",
       open: () => e2e.click('.preview-tabs [data-tab="browser"]'),
-      ready: () => document.querySelector(".browser-panel"),
+      // Nothing is opened in the browser here: its tabs are empty pages, which the
+      // interface names in its own words.
+      ready: () => document.querySelector(".browser-panel .browser-tab__title"),
+      check: (language) => {
+        const want = language === "en" ? "New tab" : "新标签页";
+        const shown = [...document.querySelectorAll(".browser-panel .browser-tab__title")].map((t) => t.textContent.trim());
+        return shown.every((t) => t === want) ? "" : `the empty tabs read ${JSON.stringify(shown)}, not ${want}`;
+      },
       close: async () => {
         await e2e.click(".titlebar__search");
         await e2e.click('.palette__item[data-command="panel.preview.toggle"]');
@@ -177,6 +186,8 @@ e2e.run("language", async () => {
         if (!problems.some((p) => p.startsWith(problem + " "))) problems.push(`${problem} (${view.name})`);
       }
       if (/jsonrpc error/i.test(document.body.innerText)) problems.push(`${language} ${view.name}: raw runtime error on the page`);
+      const wrong = view.check?.(language);
+      if (wrong) problems.push(`${language} ${view.name}: ${wrong}`);
       if (shots) await e2e.shot(`${shots}-${view.name}`);
       seen[view.name] = labels();
       if (view.close) await view.close();
@@ -210,6 +221,21 @@ e2e.run("language", async () => {
     }
     await e2e.click(".auto-editor .dialog__actions button:not([data-action])");
   };
+
+  // A team that ran a step, so that the team page lists what happened in it.
+  await nav("team");
+  const team = await e2e.waitFor(() => document.querySelector('[data-page="team"].team-page'), "the team page");
+  const task = team.querySelector("textarea");
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(task, "语言检查团队任务");
+  task.dispatchEvent(new Event("input", { bubbles: true }));
+  const enabled = (selector) => () => {
+    const b = team.querySelector(selector);
+    return b && !b.disabled ? b : null;
+  };
+  (await e2e.waitFor(enabled("form.team-new button[type=submit]"), "an enabled create button", 60000)).click();
+  await e2e.waitFor(() => team.querySelector(".team-detail[data-team-id]"), "the new team", 60000);
+  (await e2e.waitFor(enabled('[data-action="step"]'), "an enabled step button", 60000)).click();
+  await e2e.waitFor(() => team.querySelector(".team-roles li.done") && team.querySelectorAll(".team-events__type").length > 3, "the step's events", 120000);
 
   await cronProblem("范围终点 61 大于最大值 59：61");
   const before = await walk("zh", "zh");
