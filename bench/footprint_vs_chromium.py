@@ -106,17 +106,13 @@ GOALS = {"pss_ratio": 0.6, "pss_mb": 200, "paint_ratio": 0.7, "snapshot_ms": 300
 
 
 def ensure_chromium():
+    # The one list of packages lives in scripts/setup.
     path = shutil.which("chromium")
-    if path:
-        return path
-    if os.geteuid() != 0:
-        sys.exit("chromium is missing: install Debian's package 'chromium' (apt-get install chromium)")
-    print("installing Debian's chromium for the comparison (apt-get)", flush=True)
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    subprocess.run(["apt-get", "update", "-q"], check=True, env=env, stdout=subprocess.DEVNULL)
-    subprocess.run(["apt-get", "install", "-y", "-q", "--no-install-recommends", "chromium"], check=True, env=env,
-                   stdout=subprocess.DEVNULL)
-    return shutil.which("chromium") or sys.exit("chromium still not found after apt-get install")
+    if not path:
+        root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        subprocess.run([os.path.join(root, "scripts", "setup"), "--bench"], check=True)
+        path = shutil.which("chromium")
+    return path or sys.exit("chromium is missing: scripts/setup --bench installs Debian's chromium")
 
 
 class PaintServer:
