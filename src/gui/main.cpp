@@ -27,6 +27,7 @@
 #include "app/update/update_service.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/wait_until.h"
 #include "gui/attachment_routes.h"
 #include "gui/browser_frame_route.h"
 #include "gui/browser_platform.h"
@@ -84,8 +85,8 @@ void installShellBindings(shell::Registry& reg, const std::shared_ptr<app::Bridg
 
 // An end-to-end page script that asks for a screenshot waits here until the test has
 // taken it (the test creates <KYN_GUI_TEST_ACK_DIR>/<name>), so the page never moves
-// on before the picture on a slow machine. False after a minute without it, or once
-// the app quits: quitting waits for the calls under way.
+// on before the picture on a slow machine. False after a minute (times the tests' time
+// scale) without it, or once the app quits: quitting waits for the calls under way.
 void installTestAcknowledgement(shell::Registry& reg, std::shared_ptr<const std::atomic<bool>> quitting) {
   const char* dir = std::getenv("KYN_GUI_TEST_ACK_DIR");
   if (!dir || !*dir) return;
@@ -93,12 +94,15 @@ void installTestAcknowledgement(shell::Registry& reg, std::shared_ptr<const std:
     if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_") != std::string::npos)
       return Fail("E2E.WaitAck: bad name");
     const std::string path = folder + "/" + name;
-    for (int i = 0; i < 3000 && !quitting->load(); ++i) {
-      // Taken away once seen, so a later step of the same name waits again.
-      if (::unlink(path.c_str()) == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    bool taken = false;
+    WaitUntil(
+        [&] {
+          // Taken away once seen, so a later step of the same name waits again.
+          taken = ::unlink(path.c_str()) == 0;
+          return taken || quitting->load();
+        },
+        std::chrono::minutes(1));
+    return taken;
   });
 }
 

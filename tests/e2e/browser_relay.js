@@ -19,7 +19,7 @@ e2e.run("relay", async () => {
   });
   const picking = await rt.Call.ByName("BridgeService.BrowserPickStart");
   e2e.log("pick start: " + JSON.stringify(picking));
-  const ev = await Promise.race([frameEvent, e2e.sleep(15000).then(() => null)]);
+  const ev = await Promise.race([frameEvent, e2e.sleep(e2e.limit(15000)).then(() => null)]);
   if (!ev) throw new Error("no browser.frame event reached the page");
   e2e.log("frame event: " + JSON.stringify(ev));
   const after = await fetch("/kyn/browser-frame?v=" + ev.payload.ts);
@@ -50,7 +50,7 @@ e2e.run("relay", async () => {
     parent.postMessage(tried, "*");
   <\/script>`;
   document.body.append(frame);
-  const refused = await Promise.race([fromFrame, e2e.sleep(15000).then(() => ["no answer from the frame"])]);
+  const refused = await Promise.race([fromFrame, e2e.sleep(e2e.limit(15000)).then(() => ["no answer from the frame"])]);
   frame.remove();
   e2e.log("frame call: " + refused.join(" / "));
   const own = await rt.Call.ByName("BridgeService.BrowserHostState");
@@ -77,7 +77,7 @@ e2e.run("relay", async () => {
     });
   });
   await rt.Call.ByName("BridgeService.BrowserPickStop");
-  const upload = await Promise.race([uploadEvent, e2e.sleep(15000).then(() => null)]);
+  const upload = await Promise.race([uploadEvent, e2e.sleep(e2e.limit(15000)).then(() => null)]);
   if (!upload) throw new Error("no browser.upload.needed event reached the page");
   e2e.log("upload asked: " + upload.payload.request_id);
 
