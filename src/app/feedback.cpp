@@ -6,6 +6,7 @@
 #include "app/channel.h"
 #include "app/http_client.h"
 #include "app/path_text.h"
+#include "base/base64.h"
 #include "base/log.h"
 #include "base/utf8.h"
 
@@ -53,9 +54,8 @@ struct TypeRow {
 
 const std::vector<TypeRow>& typeTable() {
   static const std::vector<TypeRow> rows = {
-      {"image/jpeg", false, {".jpg", ".jpeg"}}, {"image/png", false, {".png"}},
-      {"image/gif", false, {".gif"}},           {"image/webp", false, {".webp"}},
-      {"video/mp4", true, {".mp4"}},            {"video/webm", true, {".webm"}},
+      {"image/jpeg", false, {".jpg", ".jpeg"}}, {"image/png", false, {".png"}}, {"image/gif", false, {".gif"}},
+      {"image/webp", false, {".webp"}},         {"video/mp4", true, {".mp4"}},  {"video/webm", true, {".webm"}},
       {"video/quicktime", true, {".mov"}},
   };
   return rows;
@@ -63,42 +63,6 @@ const std::vector<TypeRow>& typeTable() {
 
 std::string cutRunes(std::string_view s, size_t n) {
   return std::string(utf8::TruncateRunes(s, n));
-}
-
-int b64val(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard alphabet; `padded` demands a length that is a multiple of 4 with '=' padding.
-std::optional<std::string> decodeBase64(std::string_view in, bool padded) {
-  if (padded) {
-    if (in.size() % 4 != 0) return std::nullopt;
-    size_t pad = 0;
-    while (pad < 2 && pad < in.size() && in[in.size() - 1 - pad] == '=') ++pad;
-    in.remove_suffix(pad);
-  } else if (in.find('=') != std::string_view::npos || in.size() % 4 == 1) {
-    return std::nullopt;
-  }
-  std::string out;
-  out.reserve(in.size() * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    int v = b64val(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
-  }
-  return out;
 }
 
 std::string sizeMessage(const feedbackAttachmentType& t) {
@@ -141,8 +105,7 @@ std::vector<std::string> feedbackAttachmentURLs(const std::vector<std::string>& 
   return out;
 }
 
-std::optional<feedbackAttachmentType> feedbackAttachmentInput(std::string_view contentType,
-                                                             std::string_view fileName) {
+std::optional<feedbackAttachmentType> feedbackAttachmentInput(std::string_view contentType, std::string_view fileName) {
   std::string ct = toLowerASCII(trimSpace(contentType));
   for (const auto& r : typeTable()) {
     if (ct == r.type) return feedbackAttachmentType{r.video, r.video ? kVideoLimit : kImageLimit, r.type};
@@ -216,14 +179,14 @@ FeedbackResult SubmitFeedback(const FeedbackSubmission& s, const std::string& en
   return {false, "服务端返回 " + std::to_string(resp->status) + "，请稍后重试"};
 }
 
-FeedbackAttachmentUploadResult UploadFeedbackAttachment(const FeedbackAttachmentUpload& u,
-                                                        const std::string& endpoint, const EgressSource& egress) {
+FeedbackAttachmentUploadResult UploadFeedbackAttachment(const FeedbackAttachmentUpload& u, const std::string& endpoint,
+                                                        const EgressSource& egress) {
   auto type = feedbackAttachmentInput(u.ContentType, u.FileName);
   if (!type) return {false, "", "仅支持图片（JPG/PNG/GIF/WebP）与视频（MP4/WebM/MOV）"};
   // Rejects an oversized upload before decoding anything.
   if (u.DataBase64.size() > (type->limit / 3 + 1) * 4) return {false, "", sizeMessage(*type)};
-  auto bytes = decodeBase64(u.DataBase64, true);
-  if (!bytes) bytes = decodeBase64(trimSpace(u.DataBase64), false);
+  auto bytes = Base64Decode(u.DataBase64);
+  if (!bytes) bytes = Base64Decode(trimSpace(u.DataBase64), {.padded = false});
   if (!bytes) return {false, "", "附件内容解码失败"};
   if (bytes->size() > type->limit) return {false, "", sizeMessage(*type)};
 
@@ -233,7 +196,7 @@ FeedbackAttachmentUploadResult UploadFeedbackAttachment(const FeedbackAttachment
   body += "Content-Type: " + type->contentType + "\r\n\r\n";
   body += *bytes;
   body += "\r\n--" + boundary + "--\r\n";
-  bytes.reset();
+  *bytes = std::string();
 
   auto transport = egress ? egress() : Result<EgressTransport>(EgressTransport{});
   if (!transport) {

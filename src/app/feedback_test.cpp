@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/test_support.h"
+#include "base/base64.h"
 
 namespace kyn::app {
 namespace {
@@ -50,24 +51,6 @@ class FeedbackServer {
   std::thread thread_;
 };
 
-std::string b64(const std::string& s, bool pad = true) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < s.size(); i += 3) {
-    uint32_t v = (uint8_t(s[i]) << 16) | (uint8_t(s[i + 1]) << 8) | uint8_t(s[i + 2]);
-    for (int k = 18; k >= 0; k -= 6) out += t[(v >> k) & 63];
-  }
-  if (size_t r = s.size() - i) {
-    uint32_t v = uint8_t(s[i]) << 16 | (r == 2 ? uint8_t(s[i + 1]) << 8 : 0);
-    out += t[(v >> 18) & 63];
-    out += t[(v >> 12) & 63];
-    if (r == 2) out += t[(v >> 6) & 63];
-    if (pad) out += (r == 2 ? "=" : "==");
-  }
-  return out;
-}
-
 class FeedbackTest : public testing::AppEnvTest {
  protected:
   FeedbackServer server;
@@ -111,7 +94,11 @@ TEST_F(FeedbackTest, SubmitSendsTrimmedBodyAndReadsStatus) {
 
 TEST_F(FeedbackTest, UploadIsMultipartWithSafeName) {
   std::string bytes = std::string("\x89PNG\r\n\x1a\n\0\xff", 10) + "payload";
-  FeedbackAttachmentUpload u{"C:\\shots\\my \"shot\".PNG", "", b64(bytes, false)};
+  // Sent without the "=" fill.
+  std::string unpadded = Base64Encode(bytes);
+  unpadded.erase(unpadded.find_last_not_of('=') + 1);
+  ASSERT_NE(unpadded.size() % 4, 0u);
+  FeedbackAttachmentUpload u{"C:\\shots\\my \"shot\".PNG", "", unpadded};
   auto r = UploadFeedbackAttachment(u, server.url("/api/v1/public/feedback/attachments"));
   ASSERT_TRUE(r.OK) << r.Error;
   EXPECT_EQ(r.URL, "https://cdn.example/x.png");
@@ -139,8 +126,8 @@ TEST_F(FeedbackTest, UploadIsMultipartWithSafeName) {
 TEST_F(FeedbackTest, UploadLimitsAndTypes) {
   std::string url = server.url("/api/v1/public/feedback/attachments");
   std::string exact(10485760, 'a');
-  EXPECT_TRUE(UploadFeedbackAttachment({"a.png", "image/png", b64(exact)}, url).OK);
-  EXPECT_EQ(UploadFeedbackAttachment({"a.png", "image/png", b64(exact + "a")}, url).Error, "图片最大 10MB");
+  EXPECT_TRUE(UploadFeedbackAttachment({"a.png", "image/png", Base64Encode(exact)}, url).OK);
+  EXPECT_EQ(UploadFeedbackAttachment({"a.png", "image/png", Base64Encode(exact + "a")}, url).Error, "图片最大 10MB");
   auto mov = feedbackAttachmentInput("", "clip.MOV");
   ASSERT_TRUE(mov);
   EXPECT_EQ(mov->contentType, "video/quicktime");

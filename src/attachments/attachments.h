@@ -50,7 +50,4 @@ Result<PreparedInput> PrepareInput(std::string_view text, const std::vector<File
 // are none.
 std::string ReferenceInput(std::string_view text, const std::vector<std::string>& paths);
 
-// Standard base64 with padding.
-std::string Base64Encode(std::string_view data);
-
 }  // namespace kyn::attachments

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "attachments/mime_types.h"
+#include "base/base64.h"
 #include "base/files.h"
 
 namespace kyn::attachments {
@@ -204,20 +205,6 @@ TEST(SniffTest, Signatures) {
   for (const auto& [data, want] : cases) EXPECT_EQ(DetectContentType(data), want) << data;
   // Only the first 512 bytes are looked at.
   EXPECT_EQ(DetectContentType(std::string(512, 'a') + std::string(1, '\0')), "text/plain; charset=utf-8");
-}
-
-TEST(Base64Test, StandardVectors) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"},
-      {"\xFB\xFF", "+/8="},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(Base64Encode(in), want) << in;
 }
 
 using EncodeTest = TempDir;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "attachments/attachments.h"
+#include "base/base64.h"
 #include "base/files.h"
 
 namespace kyn::attachments {
@@ -16,8 +17,6 @@ namespace {
 Error sysError(const std::string& op, const std::string& path, int err) {
   return Error(op + " " + path + ": " + std::strerror(err));
 }
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Reads the whole file, refusing anything but a regular file within the limit.
 Result<std::string> readLimited(int fd, const std::string& path) {
@@ -43,28 +42,6 @@ Result<std::string> readLimited(int fd, const std::string& path) {
 }
 
 }  // namespace
-
-std::string Base64Encode(std::string_view data) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  size_t i = 0;
-  auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(data[k])); };
-  for (; i + 3 <= data.size(); i += 3) {
-    uint32_t v = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += kAlphabet[v >> 6 & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (size_t rest = data.size() - i; rest > 0) {
-    uint32_t v = b(i) << 16 | (rest == 2 ? b(i + 1) << 8 : 0);
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 Result<coreapi::Attachment> Encode(const File& file) {
   const std::string& path = file.Path;

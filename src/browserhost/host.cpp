@@ -1,9 +1,8 @@
 #include "browserhost/host.h"
 
-#include <openssl/evp.h>
-
 #include <semaphore>
 
+#include "base/base64.h"
 #include "base/clock.h"
 #include "base/env.h"
 #include "base/files.h"
@@ -79,14 +78,6 @@ constexpr const char* kUnknownAction =
 constexpr const char* kPdfUnsupported =
     "当前宿主不支持 PDF（capability missing: pdf）。macOS 内嵌 WKWebView 无 CDP。不要重试 browser_pdf；改用 evaluate "
     "提取文本，或请人工接管导出。";
-
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
-  out.resize(n < 0 ? 0 : size_t(n));
-  return out;
-}
 
 Json parsedOr(const std::string& text, Json fallback) {
   auto j = ParseJson(text);
@@ -466,7 +457,7 @@ Result<Host::ResultMap> Host::dispatch(const std::string& action, const std::str
   if (action == "evaluate") return cmdEvaluate(tab, args);
   if (action == "capture") {
     auto png = KYN_TRY(engine_->CapturePNG(tab));
-    return Json{{"png", base64(png)}, {"bytes", png.size()}};
+    return Json{{"png", Base64Encode(png)}, {"bytes", png.size()}};
   }
   if (action == "copy_selection") {
     auto raw =

@@ -1,12 +1,11 @@
 #include "browserhost/webkit_engine.h"
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/base64.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "browserhost/native_wk.h"
@@ -32,18 +31,9 @@ std::string tabNotReady() {
 
 // Bytes that are themselves padded standard Base64 of more than 8 bytes are decoded.
 std::string maybeBase64(std::string bytes) {
-  if (bytes.empty() || bytes.size() % 4 != 0) return bytes;
-  for (char c : bytes)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=')) return bytes;
-  std::string out(bytes.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
-  if (n < 0) return bytes;
-  size_t pad = bytes.ends_with("==") ? 2 : bytes.ends_with("=") ? 1 : 0;
-  if (size_t(n) < pad) return bytes;
-  out.resize(size_t(n) - pad);
-  if (out.size() <= 8) return bytes;
-  return out;
+  auto decoded = Base64Decode(bytes);
+  if (!decoded || decoded->size() <= 8) return bytes;
+  return std::move(*decoded);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/base64.h"
 #include "base/env.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -417,17 +418,9 @@ Result<std::string> decodeLegacySecret(const std::string& text) {
   static const std::string b64 = "go-keyring-base64:";
   static const std::string hex = "go-keyring-encoded:";
   if (text.starts_with(b64)) {
-    std::string in = text.substr(b64.size());
-    if (in.size() % 4) return Fail("legacy credential encoding invalid");
-    std::string out(in.size() / 4 * 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-    if (n < 0) return Fail("legacy credential encoding invalid");
-    size_t pad = 0;
-    if (!in.empty() && in.back() == '=') pad++;
-    if (in.size() > 1 && in[in.size() - 2] == '=') pad++;
-    out.resize(static_cast<size_t>(n) - pad);
-    return out;
+    auto decoded = Base64Decode(std::string_view(text).substr(b64.size()));
+    if (!decoded) return Fail("legacy credential encoding invalid");
+    return *decoded;
   }
   if (text.starts_with(hex)) {
     auto decoded = fromHex(std::string_view(text).substr(hex.size()));

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "desktophost/base64.h"
+#include "base/base64.h"
 #include "desktophost/engine.h"
 #include "desktophost/png.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "desktophost/base64.h"
+#include "base/base64.h"
 #include "desktophost/fake_engine.h"
 #include "desktophost/png.h"
 
@@ -296,7 +296,7 @@ TEST_F(HostTest, CapturesAreLimitedToOnePerSecondButEachSpendsTheSnapshot) {
 
 TEST(ImageCheck, RefusesPicturesThatAreNotTheAnnouncedPNG) {
   std::string good = pngBase64(4, 3);
-  std::string png = *Base64DecodeStrict(good);
+  std::string png = Base64Decode(good).value();
   std::string wrongType = png;
   wrongType[12] = 'X';
   struct Case {
@@ -316,17 +316,6 @@ TEST(ImageCheck, RefusesPicturesThatAreNotTheAnnouncedPNG) {
   };
   for (const auto& c : cases) EXPECT_EQ(codeOf(validateCapturedImage(c.image)), c.code) << c.name;
   EXPECT_TRUE(validateCapturedImage(CapturedImage{{}, 0, "image/png", 4, 3, good}));
-}
-
-TEST(Base64, StrictDecodingRefusesWhatALenientDecoderWouldAccept) {
-  EXPECT_EQ(Base64DecodeStrict("AA=="), std::string(1, '\0'));
-  EXPECT_EQ(Base64DecodeStrict("aGk="), "hi");
-  for (const char* bad : {"AB==", "aGl=", "aGk", "aG k=", "aGk=\n", "a===", "=aGk"}) {
-    EXPECT_FALSE(Base64DecodeStrict(bad)) << bad;
-  }
-  for (const std::string& s : std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x80", 3)}) {
-    EXPECT_EQ(Base64DecodeStrict(Base64Encode(s)), s);
-  }
 }
 
 TEST(PNG, WrittenPicturesReadBackPixelForPixel) {

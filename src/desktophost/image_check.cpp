@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "desktophost/base64.h"
+#include "base/base64.h"
 #include "desktophost/host.h"
 
 namespace kyn::desktophost {
@@ -23,7 +23,7 @@ Status validateCapturedImage(const CapturedImage& image) {
       image.Height > kMaxSide || image.Data.size() > kMaxDataChars) {
     return Fail(MakeCode(code::kLimitReached));
   }
-  auto png = Base64DecodeStrict(image.Data);
+  auto png = Base64Decode(image.Data, {.strict = true});
   if (!png) return Fail(MakeCode(code::kInvalidRequest));
   if (png->size() < 33 || png->size() > kMaxPNGBytes || png->compare(0, 8, kPNGSignature, 8) != 0 ||
       bigEndian32(*png, 8) != 13 || png->compare(12, 4, "IHDR") != 0 ||

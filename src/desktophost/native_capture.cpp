@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "desktophost/base64.h"
+#include "base/base64.h"
 #include "desktophost/native_platform.h"
 #include "desktophost/png.h"
 #include "desktophost/types.h"

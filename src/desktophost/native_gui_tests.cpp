@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/base64.h"
 #include "base/process.h"
-#include "desktophost/base64.h"
 #include "desktophost/engine_adapter.h"
 #include "desktophost/host.h"
 #include "desktophost/png.h"
@@ -379,7 +379,7 @@ TEST_F(DesktopTest, CaptureShowsTheWindowsOwnPixelsAlsoWhenCovered) {
   ASSERT_TRUE(img) << img.error().Message();
   EXPECT_EQ(img->Width, 800);
   EXPECT_EQ(img->Height, 600);
-  auto png = DecodePNG(*Base64DecodeStrict(img->Data));
+  auto png = DecodePNG(Base64Decode(img->Data).value());
   ASSERT_TRUE(png);
   auto px = [&](int x, int y) {
     const uint8_t* p = &png->rgb[(static_cast<size_t>(y) * png->width + x) * 3];

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/base64.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/process.h"
@@ -30,28 +31,6 @@ Json call(const Json& request) {
   char* reply = KYNRecordingCall(request.dump().c_str());
   Json out = Json::parse(reply);
   free(reply);
-  return out;
-}
-
-std::string decodeBase64(std::string_view in) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    int v = c >= 'A' && c <= 'Z'   ? c - 'A'
-            : c >= 'a' && c <= 'z' ? c - 'a' + 26
-            : c >= '0' && c <= '9' ? c - '0' + 52
-            : c == '+'             ? 62
-            : c == '/'             ? 63
-                                   : -1;
-    if (v < 0) break;
-    acc = (acc << 6) | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
-  }
   return out;
 }
 
@@ -235,7 +214,7 @@ TEST_F(NativeRecording, SourcesListTheDisplayWithAPNGThumbnail) {
   std::string url = display["thumbnail"];
   const std::string prefix = "data:image/png;base64,";
   ASSERT_TRUE(url.starts_with(prefix));
-  std::string png = decodeBase64(std::string_view(url).substr(prefix.size()));
+  std::string png = Base64Decode(std::string_view(url).substr(prefix.size())).value();
   ASSERT_GT(png.size(), 24u);
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   // 1280 x 1024 fitted into 320 x 200 keeps its shape.

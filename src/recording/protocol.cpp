@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/base64.h"
+
 namespace kyn::recording {
 namespace {
 
@@ -131,23 +133,7 @@ std::string WindowName(std::string_view app, std::string_view title) {
 namespace kyn::recording {
 
 std::string PNGDataURL(std::string_view png) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out = "data:image/png;base64,";
-  out.reserve(out.size() + (png.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < png.size(); i += 3) {
-    uint32_t v = (uint8_t(png[i]) << 16) | (uint8_t(png[i + 1]) << 8) | uint8_t(png[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-  }
-  if (size_t rest = png.size() - i; rest > 0) {
-    uint32_t v = uint8_t(png[i]) << 16;
-    if (rest == 2) v |= uint8_t(png[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
+  return "data:image/png;base64," + Base64Encode(png);
 }
 
 }  // namespace kyn::recording

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/base64.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/process.h"
@@ -51,18 +52,6 @@ bool hasDotDot(std::string_view name) {
   for (const auto& part : fs::path(name))
     if (part == "..") return true;
   return false;
-}
-
-std::optional<std::string> decodeBase64(std::string_view text) {
-  std::string in = Trim(text);
-  std::string out(in.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  if (n < 0) return std::nullopt;
-  size_t pad = 0;
-  for (auto it = in.rbegin(); it != in.rend() && *it == '='; ++it) ++pad;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
 }
 
 }  // namespace
@@ -131,11 +120,11 @@ Status extractArchive(const std::string& archivePath, const std::string& destIn)
 }
 
 Status verifyReleaseSignature(const std::string& file, const std::string& sigPath, const std::string& publicKeyB64) {
-  auto key = decodeBase64(publicKeyB64);
+  auto key = Base64Decode(Trim(publicKeyB64));
   if (!key || key->size() != 32) return Fail("更新签名公钥无效");
   auto sigText = ReadFile(sigPath);
   if (!sigText) return Fail(sigText.error().Wrap("更新包缺少签名"));
-  auto sig = decodeBase64(*sigText);
+  auto sig = Base64Decode(Trim(*sigText));
   if (!sig || sig->size() != 64) return Fail("更新包签名格式无效");
   // Ed25519 signs the whole message at once: map the archive instead of reading it in.
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/base64.h"
 #include "base/files.h"
 #include "update/download.h"
 #include "update/test_support.h"
@@ -60,14 +61,6 @@ void writeTarGz(const std::string& path, const std::vector<Entry>& entries) {
   archive_write_free(a);
 }
 
-std::string base64(const std::string& raw) {
-  std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 // A signing key made for the test, and the public half as the build would carry it.
 struct Signer {
   EVP_PKEY* key = nullptr;
@@ -82,7 +75,7 @@ struct Signer {
     std::string raw(32, '\0');
     size_t len = raw.size();
     EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(raw.data()), &len);
-    return base64(raw);
+    return Base64Encode(raw);
   }
   void sign(const std::string& file) const {
     std::string data = ReadFile(file).value();
@@ -93,7 +86,7 @@ struct Signer {
     EVP_DigestSign(md, reinterpret_cast<unsigned char*>(sig.data()), &len,
                    reinterpret_cast<const unsigned char*>(data.data()), data.size());
     EVP_MD_CTX_free(md);
-    ASSERT_TRUE(WriteFileAtomic(file + ".sig", base64(sig) + "\n"));
+    ASSERT_TRUE(WriteFileAtomic(file + ".sig", Base64Encode(sig) + "\n"));
   }
 };
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "base/base64.h"
 #include "base/env.h"
 #include "base/process.h"
 #include "tests/fakecore/fake_demo_feature.h"
@@ -78,25 +79,6 @@ std::vector<std::string> splitNul(const std::string& s) {
   for (size_t at; (at = s.find('\0', from)) != std::string::npos; from = at + 1)
     out.push_back(s.substr(from, at - from));
   if (from < s.size()) out.push_back(s.substr(from));
-  return out;
-}
-
-std::optional<std::string> fromBase64(const std::string& in) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t bits = 0;
-  int held = 0;
-  for (char c : in) {
-    if (c == '=') break;
-    size_t v = alphabet.find(c);
-    if (v == std::string::npos) return std::nullopt;
-    bits = (bits << 6) | static_cast<uint32_t>(v);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out.push_back(static_cast<char>((bits >> held) & 0xFF));
-    }
-  }
   return out;
 }
 
@@ -362,7 +344,7 @@ class DemoWorkspaceTools : public DemoFeature {
       for (const auto& f : it->value("files", Json::array())) {
         auto path = insideRoot(root, f.value("path", ""));
         if (!path) return DemoFail(-32602, "rollback path outside the workspace: " + f.value("path", ""));
-        auto content = fromBase64(f.value("contentBase64", ""));
+        auto content = Base64Decode(f.value("contentBase64", ""));
         if (!content) return DemoFail(-32602, "rollback content is not Base64: " + f.value("path", ""));
         plan.push_back({*path, f.value("existedBefore", false), std::move(*content)});
       }

@@ -3,6 +3,7 @@
 
 #include <openssl/evp.h>
 
+#include "base/base64.h"
 #include "coreapi/sidecar/manifest.h"
 #include "tests/fuzz/fuzz.h"
 
@@ -48,14 +49,6 @@ const Signer& signer() {
   return s;
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -69,12 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (real) {
     // Only the real signature, however it is written (blanks around, base64 padding).
     std::string text(input);
-    FUZZ_CHECK(text.find(base64(s.signature).substr(0, 80)) != std::string::npos ||
-                   text.find(base64(s.signature).substr(0, 86)) != std::string::npos,
+    FUZZ_CHECK(text.find(Base64Encode(s.signature).substr(0, 80)) != std::string::npos ||
+                   text.find(Base64Encode(s.signature).substr(0, 86)) != std::string::npos,
                "a signature other than the real one verified");
   }
   // The real signature never verifies facts it does not cover.
-  m.Signature = "ed25519:" + base64(s.signature);
+  m.Signature = "ed25519:" + Base64Encode(s.signature);
   FUZZ_CHECK(VerifySignature(s.key, m).has_value(), "the real signature fails");
   m.Features = {"team"};
   m.MinCLIVersion = "9.9.9";

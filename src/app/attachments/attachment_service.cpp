@@ -19,10 +19,10 @@
 #include "app/path_text.h"
 #include "app/system_export.h"
 #include "attachments/attachments.h"
+#include "base/base64.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "coreapi/sidecar/util.h"
 
 namespace kyn::app {
 
@@ -203,7 +203,7 @@ Result<conv::AttachmentRef> AttachmentService::ImportAttachment(const std::strin
   }
   std::erase_if(payload, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
   if (static_cast<int64_t>(payload.size()) > kImportTextLimitChars) return Fail("image exceeds 20MB limit");
-  auto bytes = sidecar::detail::Base64Decode(payload);
+  auto bytes = Base64Decode(payload);
   if (!bytes) return Fail("image data is not valid base64");
   if (bytes->empty()) return Fail("image data is empty");
   if (static_cast<int64_t>(bytes->size()) > kImportImageLimitBytes) return Fail("image exceeds 20MB limit");
@@ -226,7 +226,7 @@ Result<conv::AttachmentRef> AttachmentService::ImportAttachment(const std::strin
 }
 
 Result<conv::AttachmentRef> AttachmentService::ImportImageBytes(const std::string& name, std::string_view png) {
-  return ImportAttachment(name, "image/png", attachments::Base64Encode(png));
+  return ImportAttachment(name, "image/png", Base64Encode(png));
 }
 
 std::string AttachmentService::activeWorkspace() const {

@@ -11,6 +11,7 @@
 #include "app/attachments/file_references.h"
 #include "app/chat_test_support.h"
 #include "attachments/attachments.h"
+#include "base/base64.h"
 
 namespace kyn::app {
 namespace {
@@ -90,8 +91,7 @@ TEST_F(Attachments, ImageLimitAppliesToImagesOnly) {
 }
 
 TEST_F(Attachments, ImportStoresImagesUnderSafeNames) {
-  auto png = svc().ImportAttachment("../shots/a:b?.jpeg", "image/jpeg",
-                                    "data:image/jpeg;base64," + attachments::Base64Encode(kPNG));
+  auto png = svc().ImportAttachment("../shots/a:b?.jpeg", "image/jpeg", "data:image/jpeg;base64," + Base64Encode(kPNG));
   ASSERT_TRUE(png) << png.error().Message();
   EXPECT_EQ(png->Name, "a-b-.png");
   EXPECT_EQ(png->MIME, "image/png");
@@ -99,7 +99,7 @@ TEST_F(Attachments, ImportStoresImagesUnderSafeNames) {
   EXPECT_TRUE(png->Path.starts_with(attachmentCacheDir() + "/"));
   EXPECT_EQ(readFile(png->Path), kPNG);
 
-  std::string wrapped = attachments::Base64Encode(kPNG);
+  std::string wrapped = Base64Encode(kPNG);
   wrapped.insert(4, "\r\n \t");
   auto blank = svc().ImportAttachment("", "", wrapped);
   ASSERT_TRUE(blank) << blank.error().Message();
@@ -112,7 +112,7 @@ TEST_F(Attachments, ImportStoresImagesUnderSafeNames) {
   EXPECT_EQ(readFile(screenshot->Path), kPNG);
   EXPECT_TRUE(svc().PreviewAttachment(screenshot->Path));
 
-  auto file = svc().ImportAttachment("notes.txt", "application/octet-stream", attachments::Base64Encode("plain"));
+  auto file = svc().ImportAttachment("notes.txt", "application/octet-stream", Base64Encode("plain"));
   ASSERT_TRUE(file) << file.error().Message();
   EXPECT_EQ(file->Kind, "file");
   EXPECT_EQ(readFile(file->Path), "plain");
@@ -124,13 +124,12 @@ TEST_F(Attachments, ImportRefusals) {
     std::string data;
     std::string error;
   } cases[] = {
-      {"image/tiff", attachments::Base64Encode("plain"),
+      {"image/tiff", Base64Encode("plain"),
        "unsupported image format (declared \"image/tiff\"): only png, jpeg, webp, gif, and bmp are supported"},
       {"image/png", "not*base64", "image data is not valid base64"},
       {"image/png", "  ", "image data is empty"},
       {"image/png", std::string(kImportTextLimitChars + 1, 'A'), "image exceeds 20MB limit"},
-      {"image/png", attachments::Base64Encode(std::string(kImportImageLimitBytes + 1, 'x')),
-       "image exceeds 20MB limit"},
+      {"image/png", Base64Encode(std::string(kImportImageLimitBytes + 1, 'x')), "image exceeds 20MB limit"},
   };
   for (const auto& c : cases) {
     auto got = svc().ImportAttachment("x", c.mime, c.data);
@@ -199,7 +198,7 @@ TEST_F(Attachments, PreviewsStayInsideTheRoots) {
 }
 
 TEST_F(Attachments, ImportedImagesAreImageRootsButNotArtifactRoots) {
-  auto png = svc().ImportAttachment("a.png", "image/png", attachments::Base64Encode(kPNG));
+  auto png = svc().ImportAttachment("a.png", "image/png", Base64Encode(kPNG));
   ASSERT_TRUE(png);
   EXPECT_TRUE(svc().resolveAttachmentImagePath(png->Path));
   std::string pdf = put(attachmentCacheDir() + "/x/doc.pdf", "%PDF-1");

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "coreapi/sidecar/util.h"
+#include "base/base64.h"
 
 namespace kyn::app {
 
@@ -18,7 +18,7 @@ Json captureBrowserFrame(BrowserFrameCache& cache, const Json& payload) {
   if (url == payload.end() || !url->is_string()) return payload;
   const std::string& text = url->get_ref<const std::string&>();
   if (!text.starts_with(kJpegDataURL)) return payload;
-  auto bytes = sidecar::detail::Base64Decode(std::string_view(text).substr(kJpegDataURL.size()));
+  auto bytes = Base64Decode(std::string_view(text).substr(kJpegDataURL.size()));
   if (!bytes) return payload;
   BrowserFrame f;
   f.jpeg = std::move(*bytes);

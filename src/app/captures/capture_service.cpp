@@ -7,6 +7,7 @@
 #include "app/core/services.h"
 #include "app/path_text.h"
 #include "attachments/attachments.h"
+#include "base/base64.h"
 #include "base/files.h"
 #include "coreapi/approvals.h"
 #include "jsonrpc/message.h"
@@ -83,7 +84,7 @@ Result<ScreenshotResult> CaptureService::CaptureScreenshot(const std::string& wi
   auto bytes = ReadFile(path);
   if (!bytes) return Fail(bytes.error().Wrap("读取截图文件失败"));
   if (!import_) return Fail(Error("attachment import is not available").Wrap("截图导入附件失败"));
-  auto ref = import_(std::filesystem::path(path).filename().string(), "image/png", attachments::Base64Encode(*bytes));
+  auto ref = import_(std::filesystem::path(path).filename().string(), "image/png", Base64Encode(*bytes));
   if (!ref) return Fail(ref.error().Wrap("截图导入附件失败"));
   return ScreenshotResult{
       .attachment = *ref, .width = json::Int(output, "width"), .height = json::Int(output, "height")};

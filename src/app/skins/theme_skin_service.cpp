@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/base64.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -98,43 +99,6 @@ void to_json(Json& j, const skins::AppliedSkin& s) {
       {"id", s.id}, {"tokens", tokensJson(s.tokensLight, s.tokensDark)}, {"wallpapers", wallpapersJson(s.wallpapers)}};
 }
 
-Result<std::string> decodeThemeSkinBase64(const std::string& text) {
-  std::string s;
-  s.reserve(text.size());
-  for (char c : text)
-    if (c != '\r' && c != '\n') s += c;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (s.size() % 4 != 0) return Fail("bad length");
-  std::string out;
-  out.reserve(s.size() / 4 * 3);
-  for (size_t i = 0; i < s.size(); i += 4) {
-    bool last = i + 4 == s.size();
-    int pad = 0;
-    int v[4];
-    for (int k = 0; k < 4; ++k) {
-      char c = s[i + k];
-      if (c == '=' && last && k >= 2) {
-        ++pad;
-        v[k] = 0;
-        continue;
-      }
-      if (pad > 0 || (v[k] = value(c)) < 0) return Fail("bad character");
-    }
-    uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out += static_cast<char>(n >> 16);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(n & 0xFF);
-  }
-  return out;
-}
-
 std::vector<std::string> discoverThemeSkinDirs(const std::vector<std::string>& paths) {
   std::vector<std::string> found;
   for (const auto& p : paths) {
@@ -200,7 +164,7 @@ Result<ThemeSkinListResult> ThemeSkinService::ImportThemeSkin(const std::string&
   std::string text = Trim(data);
   if (text.empty()) return Fail("皮肤包数据为空");
   if (text.size() > kMaxBase64Chars) return Fail("皮肤包超过 20MB 上限");
-  auto bytes = decodeThemeSkinBase64(text);
+  auto bytes = Base64Decode(text);
   if (!bytes) return Fail("皮肤包数据不是合法 base64");
   KYN_TRY(installThemeSkinFromBytes(Trim(fileName), *bytes));
   return ListThemeSkins();

@@ -121,7 +121,5 @@ class ThemeSkinService {
 // Package candidates in the given paths: files as they are, folders holding a
 // theme.json up to three levels down.
 std::vector<std::string> discoverThemeSkinDirs(const std::vector<std::string>& paths);
-// Strict base64 with padding; line breaks are ignored.
-Result<std::string> decodeThemeSkinBase64(const std::string& text);
 
 }  // namespace kyn::app

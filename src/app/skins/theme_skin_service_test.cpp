@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/skins/github_skins.h"
+#include "base/base64.h"
 #include "skins/builtin.h"
 #include "skins/test_support.h"
 
@@ -15,21 +16,6 @@ namespace kyn::app {
 namespace {
 
 using namespace skins::testing;
-
-std::string base64(const std::string& in) {
-  static constexpr char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < in.size(); i += 3) {
-    uint32_t n = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
-    if (i + 2 < in.size()) n |= static_cast<unsigned char>(in[i + 2]);
-    out += a[n >> 18];
-    out += a[(n >> 12) & 63];
-    out += i + 1 < in.size() ? a[(n >> 6) & 63] : '=';
-    out += i + 2 < in.size() ? a[n & 63] : '=';
-  }
-  return out;
-}
 
 // A service over a temporary themes folder, with the applied id, snapshot requests
 // and dialogs recorded.
@@ -77,13 +63,13 @@ std::string message(const Result<T>& r) {
 TEST(ThemeSkinService, Base64Import) {
   Harness h;
   std::string zip = zipOf(skinFiles());
-  auto first = h.svc.ImportThemeSkin(" ocean.kyn-theme ", base64(zip).insert(8, "\r\n"));
+  auto first = h.svc.ImportThemeSkin(" ocean.kyn-theme ", Base64Encode(zip).insert(8, "\r\n"));
   ASSERT_TRUE(first) << first.error().Message();
   ASSERT_EQ(first->skins.size(), 1u);
   EXPECT_EQ(first->skins[0].id, "acme.ocean");
   EXPECT_EQ(h.snapshots, 1);
 
-  EXPECT_EQ(message(h.svc.ImportThemeSkin("x", base64(zip))), "皮肤 acme.ocean@1.0.0 已安装，如需重装请先删除");
+  EXPECT_EQ(message(h.svc.ImportThemeSkin("x", Base64Encode(zip))), "皮肤 acme.ocean@1.0.0 已安装，如需重装请先删除");
   EXPECT_EQ(h.snapshots, 1);  // nothing changed, nothing announced
   const std::vector<std::pair<std::string, std::string>> refused{
       {"  ", "皮肤包数据为空"},
@@ -91,11 +77,9 @@ TEST(ThemeSkinService, Base64Import) {
       {"ab=c", "皮肤包数据不是合法 base64"},
       {"a*bc", "皮肤包数据不是合法 base64"},
       {std::string(29360129, 'A'), "皮肤包超过 20MB 上限"},
-      {base64("not a zip"), "皮肤包不是有效的 zip 文件"},
+      {Base64Encode("not a zip"), "皮肤包不是有效的 zip 文件"},
   };
   for (const auto& [data, want] : refused) EXPECT_EQ(message(h.svc.ImportThemeSkin("x", data)), want);
-  EXPECT_EQ(decodeThemeSkinBase64("aGk=").value(), "hi");
-  EXPECT_EQ(decodeThemeSkinBase64("aGkh").value(), "hi!");
 }
 
 TEST(ThemeSkinService, PathImportReportsEachFailureOnce) {

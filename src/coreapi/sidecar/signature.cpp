@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/base64.h"
 #include "base/files.h"
 #include "coreapi/sidecar/manifest.h"
 #include "coreapi/sidecar/util.h"

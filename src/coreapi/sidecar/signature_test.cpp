@@ -33,7 +33,7 @@ TEST(VerifySignature, AcceptsOnlyGenuineSignaturesOverEverySignedField) {
 
   const std::string invalid = "core sidecar signature invalid: ";
   const std::string failed = invalid + "Ed25519 signature verification failed";
-  auto b64 = [](size_t n) { return detail::Base64Encode(std::string(n, 'x')); };
+  auto b64 = [](size_t n) { return Base64Encode(std::string(n, 'x')); };
   struct Case {
     std::string name;
     std::function<void(Manifest&)> edit;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "base/json.h"
 #include "coreapi/sidecar/embedded.h"
 #include "coreapi/sidecar/locator_internal.h"
@@ -143,9 +144,7 @@ class KeyPair {
     return sig;
   }
   // The manifest's signature member for this key.
-  std::string Sign(const Manifest& m) const {
-    return "ed25519:" + detail::Base64Encode(SignRaw(BuildSignedPayload(m)));
-  }
+  std::string Sign(const Manifest& m) const { return "ed25519:" + Base64Encode(SignRaw(BuildSignedPayload(m))); }
 
  private:
   EVP_PKEY* key_ = nullptr;

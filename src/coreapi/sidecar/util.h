@@ -41,9 +41,6 @@ Result<int> OpenRegularFile(const std::string& path);
 // The whole file; failures read "open <path>: ..." or "read <path>: ...".
 Result<std::string> ReadWholeFile(const std::string& path);
 
-// Standard base64 with "=" fill. Line breaks in the input are skipped.
-std::string Base64Encode(std::string_view bytes);
-Result<std::string> Base64Decode(std::string_view text);
 std::string HexEncode(std::string_view bytes);
 Result<std::string> HexDecode(std::string_view text);
 
