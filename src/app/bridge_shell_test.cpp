@@ -21,6 +21,28 @@ TEST_F(BridgeTest, GuiLanguageFollowsKynCoreSettings) {
   EXPECT_EQ(b->shell().guiLanguage(), "zh");
 }
 
+// The language picked on the settings page (saved as gui_language) is the interface's,
+// whatever kyn-core's own; "auto" and an unreadable file leave kyn-core's.
+TEST_F(BridgeTest, GuiLanguageFollowsTheLanguagePickedOnTheSettingsPage) {
+  startSucceeds();
+  auto b = make();
+  gateway->SetConfigPath(path("home/.kyn.json"));
+  gateway->Answer<adapter::GUISettings>("CoreGetSettingsRPC", adapter::GUISettings{"zh", "", false});
+  for (auto [saved, want] : std::initializer_list<std::pair<std::string, std::string>>{
+           {R"({"gui_language":"en","language":"zh"})", "en"},
+           {R"({"gui_language":"EN-us"})", "en"},
+           {R"({"gui_language":"auto"})", "zh"},
+           {R"({"language":"en"})", "zh"},
+           {"not json", "zh"},
+       }) {
+    writeFile(path("home/.kyn.json"), saved);
+    EXPECT_EQ(b->shell().guiLanguage(), want) << saved;
+  }
+  gateway->Answer<adapter::GUISettings>("CoreGetSettingsRPC", adapter::GUISettings{"en", "", false});
+  writeFile(path("home/.kyn.json"), R"({"gui_language":"zh"})");
+  EXPECT_EQ(b->shell().guiLanguage(), "zh");
+}
+
 TEST_F(BridgeTest, GuiLanguageWithoutKynCoreIsChinese) {
   startFails("no kyn-core");
   auto b = make();

@@ -48,11 +48,11 @@ Result<FileDialogResult> chooseDirectoryWithDialog(Desktop* app, const std::stri
   return FileDialogResult{std::vector<std::string>{chosen->front()}, false};
 }
 
-Result<ExportResult> saveZipWithDialog(Desktop* app, const std::string& defaultName,
+Result<ExportResult> saveZipWithDialog(Desktop* app, const std::string& message, const std::string& defaultName,
                                        const std::vector<ZipEntry>& entries, const std::function<void()>& exported) {
   KYN_TRY(requireWindow(app));
   if (entries.empty()) return Fail("no entries to export");
-  auto path = askSavePath(app, "Choose where to save the exported zip", defaultZipSaveName(defaultName));
+  auto path = askSavePath(app, message, defaultZipSaveName(defaultName));
   if (!path) return Fail(path.error());
   if (!*path) return ExportResult{"", true};
   KYN_TRY(WriteZipFile(**path, BuildZipEntries(entries)));
@@ -60,10 +60,10 @@ Result<ExportResult> saveZipWithDialog(Desktop* app, const std::string& defaultN
   return ExportResult{**path, false};
 }
 
-Result<ExportResult> saveTextWithDialog(Desktop* app, const std::string& defaultName, const std::string& content,
-                                        const std::function<void()>& exported) {
+Result<ExportResult> saveTextWithDialog(Desktop* app, const std::string& message, const std::string& defaultName,
+                                        const std::string& content, const std::function<void()>& exported) {
   KYN_TRY(requireWindow(app));
-  auto path = askSavePath(app, "Choose where to save the exported file", defaultTextSaveName(defaultName));
+  auto path = askSavePath(app, message, defaultTextSaveName(defaultName));
   if (!path) return Fail(path.error());
   if (!*path) return ExportResult{"", true};
   KYN_TRY(WriteTextFile(**path, content));

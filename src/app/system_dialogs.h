@@ -13,11 +13,12 @@
 
 namespace kyn::app {
 
-Result<FileDialogResult> chooseDirectoryWithDialog(Desktop* app, const std::string& title,
-                                                   const std::string& message, bool emptyListOnCancel);
-Result<ExportResult> saveZipWithDialog(Desktop* app, const std::string& defaultName,
+Result<FileDialogResult> chooseDirectoryWithDialog(Desktop* app, const std::string& title, const std::string& message,
+                                                   bool emptyListOnCancel);
+// `message` is the save dialog's prompt, in the interface's language.
+Result<ExportResult> saveZipWithDialog(Desktop* app, const std::string& message, const std::string& defaultName,
                                        const std::vector<ZipEntry>& entries, const std::function<void()>& exported);
-Result<ExportResult> saveTextWithDialog(Desktop* app, const std::string& defaultName, const std::string& content,
-                                        const std::function<void()>& exported);
+Result<ExportResult> saveTextWithDialog(Desktop* app, const std::string& message, const std::string& defaultName,
+                                        const std::string& content, const std::function<void()>& exported);
 
 }  // namespace kyn::app

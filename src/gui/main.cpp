@@ -292,7 +292,7 @@ int run(int argc, char** argv) {
 
   // 13. The first state loads in the background; the page gets it as an event, or
   // asks for it itself.
-  MeasuredDesktop desktop(app);
+  MeasuredDesktop desktop(app, [b = bridge.get()] { return b->context().language(); });
   bridge->Attach(&desktop);
   // The bridge's background work (queued deltas, shell updates) emits through the
   // desktop, so it is closed before the desktop goes; the earlier closer then finds

@@ -2,6 +2,8 @@
 
 #include <future>
 
+#include "i18n/i18n.h"
+
 namespace kyn::gui {
 
 namespace {
@@ -50,6 +52,9 @@ Result<std::vector<std::string>> ShellDesktop::OpenDialog(const app::DesktopOpen
   opts.multiple = o.multiple;
   opts.directory = o.directory;
   opts.filters = filters(o.filters);
+  const std::string lang = language();
+  opts.cancelLabel = i18n::T("dialog.cancel", lang);
+  opts.acceptLabel = i18n::T(o.chooseDirectories ? "dialog.select" : "dialog.open", lang);
   auto p = std::make_shared<std::promise<Result<std::vector<std::string>>>>();
   auto f = p->get_future();
   app_.OpenFileDialog(std::move(opts), [p](Result<std::vector<std::string>> r) { p->set_value(std::move(r)); });
@@ -64,6 +69,9 @@ Result<std::string> ShellDesktop::SaveDialog(const app::DesktopSaveDialog& o) {
   opts.defaultName = o.defaultName;
   opts.directory = o.directory;
   opts.filters = filters(o.filters);
+  const std::string lang = language();
+  opts.cancelLabel = i18n::T("dialog.cancel", lang);
+  opts.acceptLabel = i18n::T("dialog.save", lang);
   auto p = std::make_shared<std::promise<Result<std::vector<std::string>>>>();
   auto f = p->get_future();
   app_.SaveFileDialog(std::move(opts), [p](Result<std::vector<std::string>> r) { p->set_value(std::move(r)); });

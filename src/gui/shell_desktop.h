@@ -1,8 +1,10 @@
 #pragma once
 // The back end's view of the desktop (app::Desktop) over our desktop framework.
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "app/desktop.h"
 #include "shell/app.h"
@@ -11,7 +13,9 @@ namespace kyn::gui {
 
 class ShellDesktop : public app::Desktop {
  public:
-  explicit ShellDesktop(shell::Application& app) : app_(app) {}
+  // `language` gives the interface's language ("zh" when empty) for the dialogs' buttons.
+  explicit ShellDesktop(shell::Application& app, std::function<std::string()> language = {})
+      : app_(app), language_(std::move(language)) {}
 
   void Emit(const std::string& name, const Json& data) override;
   std::optional<app::WindowSnapshot> MainWindowSnapshot() override;
@@ -23,7 +27,10 @@ class ShellDesktop : public app::Desktop {
   Status ShowWindow(const app::DesktopWindowOptions& options) override;
 
  private:
+  std::string language() const { return language_ ? language_() : std::string(); }
+
   shell::Application& app_;
+  std::function<std::string()> language_;
   std::mutex windowMu_;  // two quick first calls must not both create the window
 };
 

@@ -15,6 +15,22 @@ struct Entry {
 
 // Both languages share one list so that a key can never be missing from one of them.
 constexpr Entry kEntries[] = {
+    {"dialog.cancel", "_Cancel", "取消"},
+    {"dialog.open", "_Open", "打开"},
+    {"dialog.select", "_Select", "选择"},
+    {"dialog.save", "_Save", "保存"},
+    {"dialog.export_zip", "Choose where to save the exported zip", "选择导出压缩包的保存位置"},
+    {"dialog.export_file", "Choose where to save the exported file", "选择导出文件的保存位置"},
+    {"dialog.export_diagnostics", "Choose where to save the diagnostics bundle", "选择诊断包的保存位置"},
+    {"dialog.skin_import.title", "Import skin", "导入皮肤包"},
+    {"dialog.skin_import.message", "Choose a .kyn-theme archive or an unpacked skin folder",
+     "选择 .kyn-theme 压缩包或解压后的皮肤文件夹"},
+    {"dialog.skin_import.filter", "KYN skin package", "KYN 皮肤包"},
+    {"dialog.log_dir.title", "Choose the log folder", "选择日志存储位置"},
+    {"dialog.log_dir.message", "Choose the folder run logs are kept in", "选择运行日志的存储目录"},
+    {"dialog.no_project_dir.title", "Choose the folder for tasks outside projects", "选择无项目任务文件夹"},
+    {"dialog.no_project_dir.message", "Tasks started outside a project keep their data in this folder",
+     "在项目外启动的任务将把数据默认存到此目录"},
     {"team.binary_missing",
      "The local team component could not start. Reinstall the app, or check KYN_TEAM_PATH if configured.",
      "无法启动本地团队组件，请重新安装应用；如已设置 KYN_TEAM_PATH，请检查该路径。"},

@@ -10,12 +10,12 @@ namespace {
 
 TEST(I18nTable, EveryKeyHasBothLanguagesAndOnlyOneTakesAnArgument) {
   const auto& keys = Keys();
-  EXPECT_EQ(keys.size(), 77u);
+  EXPECT_EQ(keys.size(), 91u);
   std::set<std::string> unique(keys.begin(), keys.end());
   EXPECT_EQ(unique.size(), keys.size()) << "duplicate key";
 
   const std::regex shape(
-      R"((team|desktop_host|error|capture|memory|approval|recording|request_user_input|conversation|notification)(\.[a-z_]+)+)");
+      R"((team|dialog|desktop_host|error|capture|memory|approval|recording|request_user_input|conversation|notification)(\.[a-z_]+)+)");
   std::vector<std::string> withMarks;
   for (const auto& k : keys) {
     EXPECT_TRUE(std::regex_match(k, shape)) << k;
@@ -30,8 +30,8 @@ TEST(I18nTable, EveryKeyHasBothLanguagesAndOnlyOneTakesAnArgument) {
     if (en) withMarks.push_back(k);
   }
   EXPECT_EQ(withMarks, std::vector<std::string>{"notification.request_completed.message"});
-  EXPECT_EQ(Messages().at("en").size(), 77u);
-  EXPECT_EQ(Messages().at("zh").size(), 77u);
+  EXPECT_EQ(Messages().at("en").size(), 91u);
+  EXPECT_EQ(Messages().at("zh").size(), 91u);
 }
 
 // Desktop control runs on Linux: its texts send the user to no other platform's settings.

@@ -121,6 +121,9 @@ struct OpenDialogOptions {
   bool canCreateDirectories = true;
   std::string directory;  // start folder
   std::vector<DialogFilter> filters;
+  // In the interface's language; empty: GTK's own "_Cancel" and "_Open" or "_Select".
+  std::string cancelLabel;
+  std::string acceptLabel;
 };
 
 struct SaveDialogOptions {
@@ -130,6 +133,8 @@ struct SaveDialogOptions {
   std::string directory;
   bool canCreateDirectories = true;
   std::vector<DialogFilter> filters;
+  std::string cancelLabel;  // empty: "_Cancel"
+  std::string acceptLabel;  // empty: "_Save"
 };
 
 // The error a dialog answers with when the user cancels; its text contains

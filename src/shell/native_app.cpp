@@ -1200,12 +1200,12 @@ void ShowDialog(GtkWidget* d, std::set<GtkWidget*>& open, DialogCallback done) {
 }
 
 GtkWidget* NewChooser(Application& app, const std::string& title, const std::string& message,
-                      GtkFileChooserAction action, const char* accept) {
+                      GtkFileChooserAction action, const std::string& cancel, const std::string& accept) {
   GtkWindow* parent = nullptr;
   if (auto w = app.CurrentWindow(); w && !w->IsDestroyed()) parent = GTK_WINDOW(w->NativeWindow());
   const std::string& heading = title.empty() ? message : title;
-  GtkWidget* d = gtk_file_chooser_dialog_new(heading.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL, accept,
-                                             GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* d = gtk_file_chooser_dialog_new(heading.c_str(), parent, action, cancel.c_str(), GTK_RESPONSE_CANCEL,
+                                             accept.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   if (parent) gtk_window_set_modal(GTK_WINDOW(d), TRUE);
   if (!title.empty() && !message.empty()) {
     GtkWidget* label = gtk_label_new(message.c_str());
@@ -1221,7 +1221,10 @@ void AppImpl::OpenFileDialog(OpenDialogOptions o, DialogCallback done) {
     GtkWidget* d =
         NewChooser(*this, o.title, o.message,
                    o.chooseDirectories ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-                   o.chooseDirectories ? "_Select" : "_Open");
+                   o.cancelLabel.empty() ? "_Cancel" : o.cancelLabel,
+                   !o.acceptLabel.empty() ? o.acceptLabel
+                   : o.chooseDirectories  ? "_Select"
+                                          : "_Open");
     auto* fc = GTK_FILE_CHOOSER(d);
     gtk_file_chooser_set_select_multiple(fc, o.multiple);
     gtk_file_chooser_set_create_folders(fc, o.canCreateDirectories);
@@ -1233,7 +1236,9 @@ void AppImpl::OpenFileDialog(OpenDialogOptions o, DialogCallback done) {
 
 void AppImpl::SaveFileDialog(SaveDialogOptions o, DialogCallback done) {
   InvokeAsync([this, o = std::move(o), done = std::move(done)]() mutable {
-    GtkWidget* d = NewChooser(*this, o.title, o.message, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
+    GtkWidget* d =
+        NewChooser(*this, o.title, o.message, GTK_FILE_CHOOSER_ACTION_SAVE,
+                   o.cancelLabel.empty() ? "_Cancel" : o.cancelLabel, o.acceptLabel.empty() ? "_Save" : o.acceptLabel);
     auto* fc = GTK_FILE_CHOOSER(d);
     gtk_file_chooser_set_create_folders(fc, o.canCreateDirectories);
     gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);

@@ -155,10 +155,12 @@ TEST(ShellGui, DialogsAnswerSelectionsAndCancellation) {
   bool cancelled = false;
 
   OpenDialogOptions folder;
-  folder.title = "Select Workspace";
-  folder.message = "Choose a directory to use as the workspace";
+  folder.title = "选择工作区";
+  folder.message = "选择用作工作区的文件夹";
   folder.chooseDirectories = true;
   folder.directory = tmp.path;
+  folder.cancelLabel = "取消";
+  folder.acceptLabel = "选择";
   app->OpenFileDialog(folder, [&](Result<std::vector<std::string>> r) {
     ASSERT_TRUE(r) << r.error().Message();
     chosenDir = *r;
@@ -185,7 +187,13 @@ TEST(ShellGui, DialogsAnswerSelectionsAndCancellation) {
   bool selected = false;
   WhenDialogShows(
       [&](GtkFileChooser* fc) {
-        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(fc)), "Select Workspace");
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(fc)), "选择工作区");
+        // The buttons speak the caller's language, not the system locale's.
+        for (auto [response, label] : {std::pair{GTK_RESPONSE_CANCEL, "取消"}, {GTK_RESPONSE_ACCEPT, "选择"}}) {
+          GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(fc), response);
+          ASSERT_TRUE(button) << label;
+          EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button)), label);
+        }
         gtk_dialog_response(GTK_DIALOG(fc), GTK_RESPONSE_ACCEPT);
       },
       [&](GtkFileChooser* fc) {

@@ -1,7 +1,8 @@
 // The native file dialogs as a user meets them: the test script answers the real GTK
 // dialogs with the keyboard. A file picked after the attachment dialog stayed open for
 // 35 seconds still arrives; a folder picked in 选择工作区目录… becomes the workspace and
-// joins the history; the folder picked for recordings is shown as theirs.
+// joins the history; the folder picked for recordings is shown as theirs. In English the
+// workspace chooser is English too, buttons included (the test pictures it open).
 e2e.run("dialogs", async () => {
   const text = (el) => (el?.textContent || "").replace(/\s+/g, " ").trim();
   const timedOut = () => e2e.alerts().find((a) => a.includes("调用超时")) || "";
@@ -42,4 +43,18 @@ e2e.run("dialogs", async () => {
   e2e.log("recordings go to " + folder);
   if (e2e.alerts().length) throw new Error("errors shown: " + JSON.stringify(e2e.alerts()));
   await e2e.shot("recording-folder");
+  await e2e.click(".rec-panel__head .rec-icon", "收起");
+
+  // English is chosen with the keyboard; the same chooser then speaks English.
+  await e2e.click('.sidebar-panel [data-nav="settings"]', "the settings entry");
+  await e2e.click('.settings-nav [data-section="general"]', "the general section");
+  const select = await e2e.waitFor(() => document.querySelector('[data-field="language"] select'), "the language choice");
+  select.focus();
+  e2e.log("press Down");
+  await e2e.waitFor(() => document.documentElement.lang === "en", "the page in English", 60000);
+  await e2e.click('.sidebar-panel [data-nav="chat"]', "the chat entry");
+  await e2e.point("workspace-menu-en", "button.ws-menu__trigger", "the workspace menu");
+  await e2e.point("choose-folder-en", '[data-action="choose-folder"]', "Choose workspace folder…");
+  await e2e.waitFor(() => document.querySelector('.ws-group.active[data-workspace$="/english"]'), "the folder picked in English as the workspace", 60000);
+  if (e2e.alerts().length) throw new Error("errors shown: " + JSON.stringify(e2e.alerts()));
 });

@@ -3,7 +3,9 @@
 # keyboard as a user does: the attachment dialog left open for 35 seconds still delivers
 # its file (this test waits that long by design), a folder picked in the workspace
 # menu's folder dialog becomes the workspace, and one picked in the recordings' folder
-# chooser (titled in Chinese) becomes their folder. Screenshots checked.
+# chooser (titled in Chinese) becomes their folder; with the interface in English the
+# workspace chooser is titled in English, its buttons too. Screenshots checked, the
+# choosers' open ones included.
 #   dialogs_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
 set -euo pipefail
 
@@ -17,7 +19,7 @@ for tool in openbox xprop xdotool; do
   command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed (scripts/setup installs it)"; exit 77; }
 done
 page_script "$out/dialogs.js" "$here/dialogs.js"
-mkdir -p "$out/picked" "$out/clips"
+mkdir -p "$out/picked" "$out/clips" "$out/english"
 echo "attached after a long look around" >"$out/picked/note.txt"
 
 window_manager
@@ -25,6 +27,12 @@ window_manager
 KYN_GUI_TEST_SCRIPT="$out/dialogs.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
 x_click "$out/gui.err" attach 1 120
+# Pictures the dialog of this title while it is open: its title and buttons are checked there.
+dialog_shot() {  # title, png
+  local title=$1
+  wait_until 60 'xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1' || fail "the dialog \"$title\" did not open"
+  import -window root "$2"
+}
 answer_file_dialog_after() {  # title, path, seconds the user browses
   local title=$1
   wait_until 60 'xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1' || fail "the dialog \"$title\" did not open"
@@ -37,20 +45,27 @@ screenshot "$out/gui.err" attached "$out/dialogs-attached.png" 60
 
 x_click "$out/gui.err" workspace-menu 1 30
 x_click "$out/gui.err" choose-folder 1 30
+dialog_shot "选择工作区" "$out/dialogs-chooser-zh.png"
 answer_file_dialog "选择工作区" "$out/picked" 60
 screenshot "$out/gui.err" workspace "$out/dialogs-workspace.png" 60
 x_click "$out/gui.err" recording-folder 1 60
 answer_file_dialog "保存录屏" "$out/clips" 60
 screenshot "$out/gui.err" recording-folder "$out/dialogs-recording-folder.png" 60
+wait_step "$out/gui.err" "press Down" 60
+xdotool key Down
+x_click "$out/gui.err" workspace-menu-en 1 60
+x_click "$out/gui.err" choose-folder-en 1 30
+dialog_shot "Select Workspace" "$out/dialogs-chooser-en.png"
+answer_file_dialog "Select Workspace" "$out/english" 60
 wait_step "$out/gui.err" "dialogs ok" 30
 
-for shot in attached workspace recording-folder; do
+for shot in attached workspace recording-folder chooser-zh chooser-en; do
   colours=$(identify -format '%k' "$out/dialogs-$shot.png")
   ((colours > 200)) || fail "dialogs-$shot.png looks blank ($colours colours)"
 done
-# The pick went into the workspace selection kyn-gui keeps for the next start.
+# The last pick went into the workspace selection kyn-gui keeps for the next start.
 selection=$KYN_DESKTOP_DATA_DIR/.kyn.json.desktop-state.json
-grep -qF "\"last_workspace\": \"$out/picked\"" "$selection" || fail "the picked workspace was not kept: $(cat "$selection")"
+grep -qF "\"last_workspace\": \"$out/english\"" "$selection" || fail "the picked workspace was not kept: $(cat "$selection")"
 grep -o 'E2E: \(attached after\|workspace menu\).*' "$out/gui.err"
 kill -TERM "$pid"
 wait "$pid" || fail "kyn-gui exited with an error after SIGTERM"

@@ -2,6 +2,7 @@
 #include "app/buildinfo.h"
 #include "app/core/services.h"
 #include "app/path_text.h"
+#include "app/settings/settings_documents.h"
 #include "app/storage_paths.h"
 #include "app/system_dialogs.h"
 #include "app/system_export.h"
@@ -51,6 +52,12 @@ std::string ShellService::guiLanguage() const {
   if (auto gateway = ctx_.core().runtimeGatewayValue()) {
     auto settings = gateway->CoreGetSettingsRPC(coreCtx());
     if (settings) candidate = settings->Language;
+    // The language picked on the settings page is the page's: the native dialogs and the
+    // back end's texts follow it rather than kyn-core's own.
+    if (auto doc = loadJSONDocument(Trim(gateway->CoreConfigPath()))) {
+      std::string picked = normalizeGUILanguageValue(loadJSONString(*doc, "gui_language", ""), "");
+      if (picked == "en" || picked == "zh") candidate = picked;
+    }
   }
   if (auto account = accountAppearance(); !account.Scope.empty()) candidate = account.Language;
   std::string lang = toLowerASCII(TrimSpace(candidate)) == "en" ? "en" : "zh";

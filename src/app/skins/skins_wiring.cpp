@@ -21,6 +21,7 @@ std::shared_ptr<ThemeSkinService> newThemeSkinServiceFor(AppContext& ctx) {
       themeSkinDepsForApp([c] { return c->sessions().configPathReadOnly(); }, [c] { return c->events().app.load(); },
                           [c] { c->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); },
                           [c] { return c->system().egressTransport(); });
+  deps.language = [c] { return c->language(); };
   (void)skins::materializeBuiltinThemeSkins(deps.themesDir());
   return std::make_shared<ThemeSkinService>(std::move(deps));
 }

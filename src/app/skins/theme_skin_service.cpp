@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "i18n/i18n.h"
 #include "skins/builtin.h"
 #include "skins/package.h"
 
@@ -173,10 +174,11 @@ Result<ThemeSkinListResult> ThemeSkinService::ImportThemeSkin(const std::string&
 Result<ThemeSkinListResult> ThemeSkinService::ImportThemeSkinFromDialog(const std::string& kind) {
   if (!deps_.openDialog) return Fail("current window is not ready");
   DesktopOpenDialog d;
-  d.title = "导入皮肤包";
-  d.message = "选择 .kyn-theme 压缩包或解压后的皮肤文件夹";
+  const std::string lang = deps_.language ? deps_.language() : std::string();
+  d.title = i18n::T("dialog.skin_import.title", lang);
+  d.message = i18n::T("dialog.skin_import.message", lang);
   d.chooseDirectories = kind == "folder";
-  if (!d.chooseDirectories) d.filters = {{"KYN 皮肤包", {"*.kyn-theme", "*.zip"}}};
+  if (!d.chooseDirectories) d.filters = {{i18n::T("dialog.skin_import.filter", lang), {"*.kyn-theme", "*.zip"}}};
   auto chosen = deps_.openDialog(d);
   if (!chosen) {
     std::string why = Trim(chosen.error().Message());

@@ -70,6 +70,8 @@ struct ThemeSkinServiceDeps {
   // Fails with "current window is not ready" without a window; a cancel is an
   // error whose text holds "cancelled by user".
   std::function<Result<std::vector<std::string>>(const DesktopOpenDialog&)> openDialog;
+  // The interface's language for the dialog's texts; empty: Chinese.
+  std::function<std::string()> language;
   // Asks for a fresh snapshot for the front end; returns at once.
   std::function<void()> requestSnapshot;
   // Outbound requests and the proxy they go through.

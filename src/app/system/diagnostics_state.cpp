@@ -144,7 +144,7 @@ Result<ExportResult> SystemService::ExportDiagnosticsBundle() {
   Desktop* d = ctx_.events().app.load();
   if (!d || !d->MainWindowSnapshot()) return Fail("current window is not ready");
   DesktopSaveDialog dialog;
-  dialog.message = "Choose where to save the diagnostics bundle";
+  dialog.message = ctx_.t("dialog.export_diagnostics");
   dialog.defaultName = "kyn-diagnostics.zip";
   std::string defaultPath = defaultExportBundlePath();
   dialog.directory = defaultPath.substr(0, defaultPath.find_last_of('/'));

@@ -30,11 +30,11 @@ Result<T> coreRequired(AppContext* b, Call&& call) {
 }  // namespace
 
 Result<FileDialogResult> SystemService::ChooseLogDirectory() {
-  return chooseDirectoryDialog("选择日志存储位置", "选择运行日志的存储目录");
+  return chooseDirectoryDialog(ctx_.t("dialog.log_dir.title"), ctx_.t("dialog.log_dir.message"));
 }
 
 Result<FileDialogResult> SystemService::ChooseNoProjectWorkspaceDirectory() {
-  return chooseDirectoryDialog("选择无项目任务文件夹", "在项目外启动的任务将把数据默认存到此目录");
+  return chooseDirectoryDialog(ctx_.t("dialog.no_project_dir.title"), ctx_.t("dialog.no_project_dir.message"));
 }
 
 std::vector<ExternalAppInfo> SystemService::ListExternalApps() {

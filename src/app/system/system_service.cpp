@@ -103,11 +103,13 @@ Result<FileDialogResult> SystemService::chooseDirectoryDialog(const std::string&
 
 Result<ExportResult> SystemService::SaveZipFileDialog(const std::string& defaultName,
                                                       const std::vector<ZipEntry>& entries) {
-  return saveZipWithDialog(desktopOf(&ctx_), defaultName, entries, [this] { emitExported(&ctx_); });
+  return saveZipWithDialog(desktopOf(&ctx_), ctx_.t("dialog.export_zip"), defaultName, entries,
+                           [this] { emitExported(&ctx_); });
 }
 
 Result<ExportResult> SystemService::SaveTextFileDialog(const std::string& defaultName, const std::string& content) {
-  return saveTextWithDialog(desktopOf(&ctx_), defaultName, content, [this] { emitExported(&ctx_); });
+  return saveTextWithDialog(desktopOf(&ctx_), ctx_.t("dialog.export_file"), defaultName, content,
+                            [this] { emitExported(&ctx_); });
 }
 
 std::string SystemService::logFileReadOnly() const {
