@@ -304,6 +304,15 @@ TEST(FakeDemo, GitAnswersFromTheWorkspacesOwnRepository) {
   EXPECT_EQ(folderState(ws.path), before);
   EXPECT_EQ(changes(call("git/summary", root)["result"]), changes(summary));
 
+  // The worktree is active only where it is the workspace itself, not for a folder inside it.
+  std::filesystem::create_directory(ws.path / "docs");
+  for (auto [folder, active] : {std::pair{ws.path, true}, {ws.path / "docs", false}}) {
+    Json trees = call("workspace/worktree/list", {{"workspace_root", folder.string()}})["result"];
+    ASSERT_EQ(trees.size(), 1u) << folder;
+    EXPECT_EQ(trees[0]["path"], ws.path.string());
+    EXPECT_EQ(trees[0]["active"], active) << folder;
+  }
+
   // Without a remote there is nowhere to push; with one, the branch goes there.
   EXPECT_TRUE(call("git/stage", {{"workspace_root", ws.path.string()}, {"all", true}}).contains("result"));
   Json commit = call("git/commit", {{"workspace_root", ws.path.string()}, {"message", "second"}});

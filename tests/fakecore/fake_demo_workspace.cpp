@@ -301,7 +301,9 @@ class DemoWorkspaceTools : public DemoFeature {
       if (entry.contains("path")) {
         std::string path = entry["path"];
         entry["name"] = fs::path(path).filename().string();
-        entry["active"] = fs::weakly_canonical(path) == fs::weakly_canonical(repo);
+        // Active is the worktree that is the workspace: a folder inside a repository does not
+        // make the whole repository the app's preview root.
+        entry["active"] = fs::weakly_canonical(path) == fs::weakly_canonical(workspace);
         entry["removable"] = !out.empty();  // the first is the main worktree
         if (!entry.contains("branch")) entry["branch"] = "";
         out.push_back(entry);
