@@ -160,7 +160,8 @@ Status checkTabAddress(const std::string& address, const std::function<std::vect
   if (source == NavigationSource::Page && (scheme == "data" || scheme == "blob")) return Ok();
   if (scheme == "file") {
     auto path = pathFromFileURL(a);
-    if (!path) return Fail("browser.url_not_allowed: " + path.error().Message());
+    // The user reads this reason: the parser's own words stay out of it.
+    if (!path) return Fail("browser.url_not_allowed: 本地文件地址无效");
     std::string target = resolved(*path);
     if (userFiles.contains(target)) return Ok();
     for (const auto& r : fileRoots ? fileRoots() : std::vector<std::string>{}) {

@@ -176,6 +176,17 @@ TEST_F(Navigation, TheAgentMayOpenWebAddressesAndFilesInsideTheRoots) {
       }
     }
   }
+  // The reason after the code is the user's to read.
+  for (auto [url, reason] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"file://otherhost/etc/passwd", "本地文件地址无效"},
+           {"file:relative", "本地文件地址无效"},
+           {"FILE:///etc/passwd", "本地文件不在工作区预览目录内，不能打开"},
+           {"javascript:alert(1)", "只能打开 http、https、about: 地址或工作区内的本地文件（收到 \"javascript:\"）"},
+       }) {
+    auto st = checkTabAddress(url, roots, {}, NavigationSource::Page);
+    ASSERT_FALSE(st) << url;
+    EXPECT_EQ(st.error().Message(), "browser.url_not_allowed: " + reason) << url;
+  }
   // Through the commands: refused before the engine sees it, whatever the wait, and a
   // new tab obeys the same rule as a navigation.
   auto r = navigate({{"url", "file:///etc/passwd"}, {"wait", "none"}});

@@ -37,13 +37,16 @@ e2e.run("browser", async () => {
   e2e.log(`rect ${Math.round(r.left)} ${Math.round(r.top)} ${Math.round(r.width)} ${Math.round(r.height)}`);
   await e2e.shot("browser");
 
-  // The harness clicks the page, which then tries to show a file outside the workspace.
-  const hostState = await e2e.waitForCall(
-    "BridgeService.BrowserHostState",
-    (s) => String(s.error || "").startsWith("browser.url_not_allowed: "),
-    "the refusal of the page's move",
-  );
-  e2e.log("refused: " + hostState.error + " at " + hostState.url);
+  // The harness clicks the page, which then tries to show a file outside the workspace:
+  // the panel's error line says why it stayed.
+  const reason = await e2e.waitFor(() => {
+    const line = document.querySelector(".browser-panel .browser-error[role=alert]");
+    return line && line.textContent.trim() === "本地文件不在工作区预览目录内，不能打开" ? line : null;
+  }, "the reason of the refused move in the panel's error line", 60000);
+  e2e.log("refused: " + reason.textContent);
+  // The error line takes its room above the page, which follows the viewport down.
+  const after = document.querySelector(".browser-viewport").getBoundingClientRect();
+  e2e.log(`refused-rect ${Math.round(after.left)} ${Math.round(after.top)} ${Math.round(after.width)} ${Math.round(after.height)}`);
   await e2e.shot("refused");
 
   // Overlays are drawn over the page, so the native view gives way while one is open: the

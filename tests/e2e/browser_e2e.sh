@@ -3,7 +3,7 @@
 # preview panel and loads a local page typed into the address bar; the screenshot must
 # show the page's colour exactly over the rectangle the panel reported, and none of it while
 # the search palette or the skin repository dialog is open over it. Clicked, the page tries
-# to move itself to a file outside the workspace: refused, it stays shown.
+# to move itself to a file outside the workspace: refused, it stays shown and the panel says why.
 #   browser_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
 set -euo pipefail
 
@@ -26,9 +26,9 @@ HTML
 source "$here/e2e_common.sh"
 echo "window.KYN_E2E_PAGE = $(python3 -c 'import json,sys,urllib.parse; print(json.dumps("file://" + urllib.parse.quote(sys.argv[1])))' "$page");" >"$out/page.js"
 page_script "$out/browser.js" "$out/page.js" "$here/browser.js"
-# The secret lies outside the workspace only if the workspace is no part of the
-# repository that holds the build: kyn-core's worktrees count as the workspace's.
-git_repository "$out/ws"
+# The workspace is a folder inside the repository that holds the build (and the secret):
+# the repository around it is not the workspace.
+mkdir -p "$out/ws"
 
 pid=""
 
@@ -59,6 +59,9 @@ shot_over_rect() {  # name, png
 shot_over_rect browser "$out/browser.png"
 # A click on the page: it tries to move to the secret file, is refused and stays.
 xdotool mousemove $((wx + left + width / 2)) $((wy + top + height / 2)) click 1
+# The panel's error line says why; the page is drawn over the viewport below it.
+wait_step "$out/gui.err" "refused-rect " 60
+read -r left top width height < <(grep -o 'E2E: refused-rect .*' "$out/gui.err" | head -1 | awk '{print $3, $4, $5, $6}')
 shot_over_rect refused "$out/browser-refused.png"
 # The page's colour on a screenshot, in pixels.
 magenta() {
@@ -89,7 +92,7 @@ for shot in "$out/browser.png" "$out/browser-refused.png"; do
   drawn_box "$shot"
   echo "reported ${width}x${height}+$((wx + left))+$((wy + top)); drawn ${bw}x${bh}+${bx}+${by} in $(basename "$shot")"
 done
-grep -q 'E2E: refused: browser.url_not_allowed: ' "$out/gui.err" || fail "the page's move to the secret file was not refused"
+grep -q 'E2E: refused: 本地文件不在工作区预览目录内，不能打开' "$out/gui.err" || fail "the page's move to the secret file was not refused"
 colours=$(identify -format '%k' "$out/browser.png")
 ((colours > 200)) || fail "the screenshot looks blank ($colours colours)"
 grep -o 'E2E: tab: .*' "$out/gui.err" | head -1

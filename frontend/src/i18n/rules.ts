@@ -91,6 +91,7 @@ const ZH_EN: Row[] = [
   [78, "打开 (.+)", "Open {1}"],
   [79, "用(.+)打开", "Open with {1*}"],
   [80, "回退记录指向工作区之外的文件，无法回退：(.+)", "A rollback record names a file outside the workspace; nothing was rolled back: {1}"],
+  [81, "只能打开 http、https、about: 地址或工作区内的本地文件（收到 (.+)）", "Only http, https and about: addresses or local files in the workspace can be opened (got {1})"],
 ];
 
 export const WEEKDAYS_EN: Record<string, string> = {

@@ -20,10 +20,10 @@ describe("language preference", () => {
 });
 
 describe("pattern rules", () => {
-  it("has 80 rules each way", () => {
-    expect(ZH_TO_EN).toHaveLength(80);
+  it("has 81 rules each way", () => {
+    expect(ZH_TO_EN).toHaveLength(81);
     // Rule 63 has no inverse; one rollback rule has no forward twin.
-    expect(EN_TO_ZH).toHaveLength(80);
+    expect(EN_TO_ZH).toHaveLength(81);
   });
 
   it.each([
@@ -38,6 +38,7 @@ describe("pattern rules", () => {
     ["设置 已停止生成。", "Settings stopped generating."],
     ["$1.20 · 1 轮费用未知", "$1.20 · cost unknown for 1 round"],
     ["确认移除工作区「demo」吗？", 'Remove workspace "demo"?'],
+    ['只能打开 http、https、about: 地址或工作区内的本地文件（收到 "ftp:"）', 'Only http, https and about: addresses or local files in the workspace can be opened (got "ftp:")'],
     ["回退记录指向工作区之外的文件，无法回退：../secret/key", "A rollback record names a file outside the workspace; nothing was rolled back: ../secret/key"],
     ["🔒 插件 p v1 需要以下权限：\n\n网络\n文件\n\n确认安装？", "🔒 Plugin p v1 needs the following permissions:\n\n网络\n文件\n\nInstall?"],
   ])("%j <-> %j", (zh, en) => {

@@ -4,6 +4,7 @@
 
 #include "adapter/gateway.h"
 #include "app/bindings_support.h"
+#include "app/browser/host_reason.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -66,8 +67,10 @@ Json hostStateForCore(const browserhost::State& s) {
 }
 
 Json hostStateForFrontEnd(const browserhost::State& s) {
-  return Json{{"running", s.Running}, {"backend", s.Backend}, {"phase", s.Phase},          {"url", s.URL},
-              {"title", s.Title},     {"error", s.Error},     {"tabs", tabsJson(s, true)}, {"tab_id", s.ActiveTabID}};
+  return Json{{"running", s.Running},      {"backend", s.Backend},
+              {"phase", s.Phase},          {"url", s.URL},
+              {"title", s.Title},          {"error", hostReasonForUser(s.Error)},
+              {"tabs", tabsJson(s, true)}, {"tab_id", s.ActiveTabID}};
 }
 
 struct BrowserHostService::Controller {

@@ -276,5 +276,22 @@ TEST(BrowserHostAddress, NormalisesTypedAddresses) {
   for (auto& [in, want] : cases) EXPECT_EQ(normalizeHostURL(in), want) << in;
 }
 
+// A refusal reaches the page as its reason alone, as kyn-core still reads it with its code.
+TEST(BrowserHostState, ThePageReadsTheReasonWithoutTheAgentsCode) {
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"browser.url_not_allowed: 本地文件不在工作区预览目录内，不能打开", "本地文件不在工作区预览目录内，不能打开"},
+      {"无法连接：网络或主机不可达", "无法连接：网络或主机不可达"},
+      {"browser.x is: not a code", "browser.x is: not a code"},
+      {"", ""},
+  };
+  for (auto& [error, shown] : cases) {
+    browserhost::State s;
+    s.Phase = "ready";
+    s.Error = error;
+    EXPECT_EQ(hostStateForFrontEnd(s)["error"], shown) << error;
+    EXPECT_EQ(hostStateForCore(s)["error"], error);
+  }
+}
+
 }  // namespace
 }  // namespace kyn::app

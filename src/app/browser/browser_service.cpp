@@ -1,6 +1,7 @@
 #include "app/browser/browser_service.h"
 
 #include "app/browser/browser_host_service.h"
+#include "app/browser/host_reason.h"
 
 #include "adapter/gateway.h"
 #include "base/log.h"
@@ -17,13 +18,10 @@ Context coreCall() {
   return Context::Background().WithTimeout(std::chrono::seconds(30));
 }
 
-// The host's refusals open with a code for the agent ("browser.url_not_allowed: ");
-// the user reads the reason alone.
+// The host's refusals open with a code for the agent; the user reads the reason alone.
 Error wrapped(const Error& err, const char* message) {
   const std::string text = err.Message();
-  const size_t colon = text.find(": ");
-  if (text.starts_with("browser.") && colon != std::string::npos && text.find(' ') > colon)
-    return Error(text.substr(colon + 2)).Wrap(message);
+  if (std::string reason = hostReasonForUser(text); reason != text) return Error(reason).Wrap(message);
   return err.Wrap(message);
 }
 

@@ -470,9 +470,9 @@ export function BrowserPanel(props: { client: Client; desktop: boolean; now?: ()
           </button>
         </div>
       </Show>
-      <Show when={error()}>
+      <Show when={error() || view().refusal}>
         <p class="browser-error" role="alert">
-          {error()}
+          {error() || view().refusal}
         </p>
       </Show>
       <div class="browser-viewport" ref={viewport} classList={{ fit: fit() }} data-cursor={view().cursor || undefined}>

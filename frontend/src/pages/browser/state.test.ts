@@ -179,6 +179,15 @@ describe("host state events", () => {
     expect(applyHostState(failed, { backend: "webkitgtk", running: true }).navError).toBe("无法连接：连接被拒绝");
     expect(applyHostState(failed, { backend: "webkitgtk", phase: "loading" }).navError).toBe("");
   });
+
+  it("carry the reason of a refused move while the page stays, apart from failed loads", () => {
+    const reason = "本地文件不在工作区预览目录内，不能打开";
+    const refused = applyHostState(initialBrowserView(), { backend: "webkitgtk", phase: "ready", error: reason });
+    expect(refused).toMatchObject({ refusal: reason, navError: "", hostPhase: "ready" });
+    expect(applyHostState(refused, { backend: "webkitgtk", running: true }).refusal).toBe(reason);
+    expect(applyHostState(refused, { backend: "webkitgtk", phase: "loading" }).refusal).toBe("");
+    expect(applyHostState(refused, { backend: "webkitgtk", phase: "failed", error: "x" }).refusal).toBe("");
+  });
 });
 
 describe("profiles, labels and modes", () => {

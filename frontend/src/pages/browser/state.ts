@@ -76,6 +76,8 @@ export interface BrowserView {
   hostPhase: string;
   navPhase: string;
   navError: string;
+  // Why the tab did not follow the page's own move (it stayed where it was).
+  refusal: string;
   lastSettledUrl: string;
   lastPageUrl: string;
 }
@@ -102,6 +104,7 @@ export function initialBrowserView(): BrowserView {
     hostPhase: "idle",
     navPhase: "idle",
     navError: "",
+    refusal: "",
     lastSettledUrl: "",
     lastPageUrl: "",
   };
@@ -155,6 +158,8 @@ export function applyHostState(view: BrowserView, payload: unknown): BrowserView
     navPhase: phase === "loading" || phase === "failed" ? phase : view.navPhase,
     // Why the page did not load, from the host itself; a new load clears it.
     navError: phase === "failed" ? str(p.error) || view.navError : phase ? "" : view.navError,
+    // An error on a tab that did not fail is a move refused: the page stays, the reason shows.
+    refusal: phase === "failed" ? "" : str(p.error) || (phase ? "" : view.refusal),
     tabs: tabs ?? view.tabs,
   };
 }
