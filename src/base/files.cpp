@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -50,17 +52,99 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   return Ok();
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Fail(sysError("open " + path).WithCode(errno == ENOENT ? "not_found" : ""));
+std::string FileKindName(mode_t mode) {
+  if (S_ISREG(mode)) return "file";
+  if (S_ISDIR(mode)) return "folder";
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  if (S_ISLNK(mode)) return "link";
+  return "special file";
+}
+
+namespace {
+
+Result<RegularFile> checkRegular(UniqueFd fd, const std::string& path) {
+  RegularFile out;
+  if (::fstat(fd.Get(), &out.st) != 0) return Fail(sysError("stat " + path));
+  if (!S_ISREG(out.st.st_mode))
+    return Fail(Error("open " + path + ": not a regular file (a " + FileKindName(out.st.st_mode) + ")",
+                      kFileNotRegular));
+  // Regular files never block; later reads and any library the descriptor is handed
+  // to see an ordinary descriptor.
+  int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+  out.fd = std::move(fd);
+  return out;
+}
+
+Error openError(const std::string& path) {
+  int e = errno;
+  Error err = sysError("open " + path);
+  if (e == ENOENT) return err.WithCode(kFileNotFound);
+  // O_NOFOLLOW on a link, O_DIRECTORY mismatches and the like.
+  if (e == ELOOP || e == ENXIO || e == EISDIR) return err.WithCode(kFileNotRegular);
+  return err;
+}
+
+Error tooLarge(const std::string& path, size_t limit) {
+  return Error("read " + path + ": larger than " + std::to_string(limit) + " bytes", kFileTooLarge);
+}
+
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+Result<std::string> readBounded(int fd, size_t limit, const std::string& name, size_t sizeHint) {
   std::string out;
+  if (sizeHint > 0) out.reserve(std::min(sizeHint, limit) + 1);
   char buf[65536];
   while (true) {
-    auto n = ReadSome(fd.Get(), buf, sizeof buf);
-    if (!n) return Fail(n.error().Wrap("read " + path));
+    // One byte past the limit tells a file at the limit from a longer one.
+    size_t room = limit - out.size();
+    size_t want = room >= sizeof buf ? sizeof buf : room + 1;
+    auto n = ReadSome(fd, buf, want);
+    if (!n) return Fail(n.error().Wrap("read " + name));
     if (*n == 0) break;
+    if (*n > room) return Fail(tooLarge(name, limit));
     out.append(buf, *n);
   }
+  return out;
+}
+}  // namespace
+
+Result<RegularFile> OpenRegularFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), kReadFlags));
+  if (!fd) return Fail(openError(path));
+  return checkRegular(std::move(fd), path);
+}
+
+Result<RegularFile> OpenRegularFileAt(int dirFd, const std::string& name, bool noFollow) {
+  UniqueFd fd(::openat(dirFd, name.c_str(), kReadFlags | (noFollow ? O_NOFOLLOW : 0)));
+  if (!fd) return Fail(openError(name));
+  return checkRegular(std::move(fd), name);
+}
+
+Result<std::string> ReadOpenFile(int fd, size_t limit, const std::string& name) {
+  return readBounded(fd, limit, name, 0);
+}
+
+Result<std::string> ReadFile(const std::string& path, size_t limit) {
+  RegularFile f = KYN_TRY(OpenRegularFile(path));
+  if (f.st.st_size > 0 && static_cast<uint64_t>(f.st.st_size) > limit) return Fail(tooLarge(path, limit));
+  return readBounded(f.fd.Get(), limit, path, static_cast<size_t>(std::max<off_t>(f.st.st_size, 0)));
+}
+
+Result<std::string> ReadFileHead(const std::string& path, size_t n) {
+  RegularFile f = KYN_TRY(OpenRegularFile(path));
+  std::string out(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    auto r = ReadSome(f.fd.Get(), out.data() + got, n - got);
+    if (!r) return Fail(r.error().Wrap("read " + path));
+    if (*r == 0) break;
+    got += *r;
+  }
+  out.resize(got);
   return out;
 }
 

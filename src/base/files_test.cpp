@@ -1,5 +1,8 @@
 #include "base/files.h"
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -87,6 +90,99 @@ TEST(Files, ReadMissingHasCodeAndMakeDirsCreatesParents) {
   ::stat(deep.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(MakeDirs(deep));
+}
+
+// Reading stored and user files: only regular files, never blocking, bounded.
+
+TEST(ReadFile, AFifoIsRefusedAtOnceWithoutAWriter) {
+  TempDir d;
+  std::string p = (d.path / "settings.json").string();
+  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  auto start = std::chrono::steady_clock::now();
+  auto r = ReadFile(p);
+  auto head = ReadFileHead(p, 16);
+  auto opened = OpenRegularFile(p);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Code(), kFileNotRegular);
+  EXPECT_NE(r.error().Message().find("FIFO"), std::string::npos) << r.error().Message();
+  EXPECT_NE(r.error().Message().find(p), std::string::npos);
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().Code(), kFileNotRegular);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().Code(), kFileNotRegular);
+}
+
+TEST(ReadFile, FoldersAndDevicesAreNotRead) {
+  TempDir d;
+  auto dir = ReadFile(d.path.string());
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().Code(), kFileNotRegular);
+  EXPECT_NE(dir.error().Message().find("folder"), std::string::npos);
+  // An endless device would otherwise be read until the limit.
+  if (fs::exists("/dev/zero")) {
+    auto zero = ReadFile("/dev/zero");
+    ASSERT_FALSE(zero);
+    EXPECT_EQ(zero.error().Code(), kFileNotRegular);
+  }
+}
+
+TEST(ReadFile, AFileOverTheLimitIsRefusedAndOneAtItIsRead) {
+  TempDir d;
+  std::string p = (d.path / "big").string();
+  ASSERT_TRUE(WriteFileAtomic(p, std::string(1000, 'x')));
+  auto over = ReadFile(p, 999);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().Code(), kFileTooLarge);
+  EXPECT_NE(over.error().Message().find("999"), std::string::npos);
+  auto at = ReadFile(p, 1000);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->size(), 1000u);
+  EXPECT_EQ(*ReadFile(p), std::string(1000, 'x'));
+  auto head = ReadFileHead(p, 10);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(*head, std::string(10, 'x'));
+  EXPECT_EQ(ReadFileHead(p, 5000)->size(), 1000u);
+}
+
+TEST(ReadFile, AFileThatSaysItIsEmptyIsStillBounded) {
+  // /proc files state no size and are read to their end, within the limit.
+  auto status = ReadFile("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find("Name:"), std::string::npos);
+  auto small = ReadFile("/proc/self/status", 8);
+  ASSERT_FALSE(small);
+  EXPECT_EQ(small.error().Code(), kFileTooLarge);
+}
+
+TEST(ReadOpenFile, StopsOneBytePastTheLimit) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd r(fds[0]), w(fds[1]);
+  ASSERT_TRUE(WriteAll(w.Get(), std::string(100, 'y')));
+  w.Reset();
+  auto over = ReadOpenFile(r.Get(), 99, "pipe");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().Code(), kFileTooLarge);
+}
+
+TEST(OpenRegularFileAt, RefusesALinkWhenAskedAndGivesTheStatus) {
+  TempDir d;
+  ASSERT_TRUE(WriteFileAtomic((d.path / "real").string(), "abc"));
+  fs::create_symlink(d.path / "real", d.path / "link");
+  UniqueFd dir(::open(d.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir);
+  auto real = OpenRegularFileAt(dir.Get(), "real", true);
+  ASSERT_TRUE(real);
+  EXPECT_EQ(real->st.st_size, 3);
+  EXPECT_EQ(*ReadOpenFile(real->fd.Get(), 10, "real"), "abc");
+  auto link = OpenRegularFileAt(dir.Get(), "link", true);
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().Code(), kFileNotRegular);
+  EXPECT_TRUE(OpenRegularFileAt(dir.Get(), "link", false));
+  auto missing = OpenRegularFileAt(dir.Get(), "none", false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Code(), kFileNotFound);
 }
 
 }  // namespace

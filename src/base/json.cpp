@@ -12,6 +12,22 @@ Result<Json> ParseJson(std::string_view text) {
 
 std::string DumpJson(const Json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
+bool JsonNestedDeeperThan(std::string_view text, size_t depth) {
+  size_t level = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+    } else if (c == '[' || c == '{') {
+      if (++level > depth) return true;
+    } else if ((c == ']' || c == '}') && level > 0) {
+      --level;
+    }
+  }
+  return false;
+}
+
 namespace json {
 
 std::string String(const Json& j, const char* key, std::string_view fallback) {

@@ -21,6 +21,10 @@ using Json = nlohmann::ordered_json;
 Result<Json> ParseJson(std::string_view text);
 // Compact form, as records go over the wire.
 std::string DumpJson(const Json& j);
+// True when arrays and objects in the text nest deeper than `depth` levels ("[[1]]" is
+// two). Parsing is iterative, but copying and dumping a value recurse: a value read from
+// a file that is to be copied or dumped is checked first.
+bool JsonNestedDeeperThan(std::string_view text, size_t depth);
 
 namespace json {
 

@@ -21,6 +21,16 @@ TEST(Json, OmitEmptyAndOptionalMembers) {
   EXPECT_EQ(DumpJson(j), R"({"name":"a","set":"x","tri":false})");
 }
 
+TEST(Json, NestingDepthIsCountedOutsideStrings) {
+  EXPECT_FALSE(JsonNestedDeeperThan("1", 0));
+  EXPECT_TRUE(JsonNestedDeeperThan("[]", 0));
+  EXPECT_FALSE(JsonNestedDeeperThan(R"([{"a": [1]}, [2]])", 3));
+  EXPECT_TRUE(JsonNestedDeeperThan(R"([{"a": [[1]]}])", 3));
+  EXPECT_FALSE(JsonNestedDeeperThan(R"(["[[[[", "\"[[[["])", 1));
+  EXPECT_TRUE(JsonNestedDeeperThan(std::string(100000, '['), 1000));
+  EXPECT_FALSE(JsonNestedDeeperThan("]]]]}}}[", 1));  // stray closers do not go below zero
+}
+
 TEST(Json, OrderIsKeptAsWritten) {
   Json j;
   j["z"] = 1;

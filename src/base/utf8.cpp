@@ -131,4 +131,8 @@ char32_t LastRune(std::string_view s) {
   return n > 0 && i + n == s.size() ? decodeAt(s, i) : 0xFFFD;
 }
 
+std::string_view SkipBOM(std::string_view s) {
+  return s.starts_with("\xEF\xBB\xBF") ? s.substr(3) : s;
+}
+
 }  // namespace kyn::utf8

@@ -17,6 +17,9 @@ std::string_view TruncateRunes(std::string_view s, size_t n);
 size_t CompletePrefixLen(std::string_view chunk);
 // Replaces each invalid sequence with U+FFFD.
 std::string ToValid(std::string_view s);
+// The text past a leading byte-order mark (EF BB BF), which some editors write before
+// a UTF-8 document; the text itself when it has none.
+std::string_view SkipBOM(std::string_view s);
 // Appends the UTF-8 encoding of a code point.
 void AppendRune(std::string& out, char32_t cp);
 // The first and the last code point; U+FFFD when that character is invalid, 0 for "".

@@ -62,5 +62,12 @@ TEST(Utf8, FirstAndLastRune) {
   }
 }
 
+TEST(Utf8, SkipBOMTakesOnlyALeadingMark) {
+  EXPECT_EQ(SkipBOM("\xEF\xBB\xBF{}"), "{}");
+  EXPECT_EQ(SkipBOM("{}"), "{}");
+  EXPECT_EQ(SkipBOM("\xEF\xBB"), "\xEF\xBB");
+  EXPECT_EQ(SkipBOM(" \xEF\xBB\xBF"), " \xEF\xBB\xBF");
+}
+
 }  // namespace
 }  // namespace kyn::utf8
