@@ -48,7 +48,7 @@ Status writeWorkspaceSelection(const std::string& path, const std::string& works
   record["last_workspace"] = workspace;
   record["last_session"] = session;
   std::string bytes = record.dump(2);
-  if (auto old = ReadFile(path); old && *old == bytes) return Ok();
+  if (auto old = ReadFile(path, kSelectionFileLimit); old && *old == bytes) return Ok();
   std::string dir = std::filesystem::path(path).parent_path().string();
   if (dir.empty()) dir = ".";
   KYN_TRY(MakeDirs(dir, 0700));

@@ -2,6 +2,7 @@
 // Where the default workspace lives when nothing else names it, and the file that
 // remembers the last workspace and session across runs.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +10,9 @@
 #include "base/error.h"
 
 namespace kyn::app {
+
+// Two paths and a session id: a file larger than this is not the selection.
+inline constexpr size_t kSelectionFileLimit = size_t{1} << 20;
 
 // "<state home>/.kyn/workspace" (state home, else HOME, else USERPROFILE); touches no file.
 std::string defaultWorkspacePathFromEnvironment();

@@ -41,7 +41,7 @@ std::map<std::string, std::string> buildTable() {
   };
   for (const char* path :
        {"/etc/mime.types", "/etc/apache2/mime.types", "/etc/apache/mime.types", "/etc/httpd/conf/mime.types"}) {
-    auto content = ReadFile(path);
+    auto content = ReadFile(path, size_t{4} << 20);
     if (!content) continue;
     for (auto& [ext, type] : ParseMimeTypes(*content)) t[lower(ext)] = withCharset(type);
   }

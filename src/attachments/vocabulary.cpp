@@ -73,22 +73,10 @@ std::string detectAttachmentMIME(const std::string& path) {
     std::string byTable = TypeByExtension(ext);
     if (!trim(byTable).empty()) return byTable;
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::array<char, 512> buf{};
-  size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return {};
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return {};
-  return detectAttachmentImageMIME(std::string_view(buf.data(), got)).value_or("");
+  // The first bytes of a regular file only: a FIFO or device is never opened for a read.
+  auto head = ReadFileHead(path, 512);
+  if (!head) return {};
+  return detectAttachmentImageMIME(*head).value_or("");
 }
 
 std::optional<std::string> detectAttachmentImageMIME(std::string_view b) {
@@ -166,10 +154,12 @@ Result<std::string> copyAttachmentIntoWorkspace(const std::string& source, const
   std::string dir = CleanPath(workspace + "/.kyn/attachments");
   KYN_TRY(MakeDirs(dir, 0755));
   std::string target = dir + "/" + std::to_string(nowNanos) + "-" + baseNameOf(source);
-  std::string data = KYN_TRY(ReadFile(source));
-  if (static_cast<int64_t>(data.size()) > kTurnImageLimitBytes)
+  // Refused from its size before it is read.
+  auto data = ReadFile(source, static_cast<size_t>(kTurnImageLimitBytes));
+  if (!data && errors::FindCode(data.error(), kFileTooLarge))
     return Fail("附件超过 " + std::to_string(kTurnImageLimitBytes / 1048576) + "MB 限制: " + baseNameOf(source));
-  KYN_TRY(WriteFileAtomic(target, data, 0600));
+  if (!data) return Fail(data.error());
+  KYN_TRY(WriteFileAtomic(target, *data, 0600));
   return target;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "browserhost/local_files.h"
@@ -223,6 +224,9 @@ std::string decodeText(const std::string& data, std::string& error) {
   return data;
 }
 
+// A local text file shown in a tab: larger than this it is not read.
+constexpr size_t kTextFileLimit = size_t{16} << 20;
+
 void readTextInThread(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* r = static_cast<TextRead*>(data);
   // Read by us, not by WebKit: the navigation policy is asked here, before reading.
@@ -233,16 +237,13 @@ void readTextInThread(GTask* task, gpointer, gpointer data, GCancellable*) {
     g_task_return_boolean(task, TRUE);
     return;
   }
-  gchar* contents = nullptr;
-  gsize len = 0;
-  GError* err = nullptr;
-  if (!g_file_get_contents(r->path.c_str(), &contents, &len, &err)) {
-    r->error = err ? err->message : "read failed";
-    g_clear_error(&err);
-  } else {
-    r->text = decodeText(std::string(contents, len), r->error);
-    g_free(contents);
-  }
+  // The one reader of user files: a FIFO or device in the file's place is refused at
+  // once (the read would hold the thread, and quitting with it), and the size is bounded.
+  auto contents = kyn::ReadFile(r->path, kTextFileLimit);
+  if (!contents)
+    r->error = contents.error().Message();
+  else
+    r->text = decodeText(*contents, r->error);
   g_task_return_boolean(task, TRUE);
 }
 

@@ -108,7 +108,7 @@ kyn::Status VerifyRuntime(const std::string& directory, std::string_view target)
     return Fail("browser runtime directory unavailable");
   }
   const fs::path root(directory);
-  auto text = ReadFile((root / "manifest.json").string());
+  auto text = ReadFile((root / "manifest.json").string(), size_t{1} << 20);
   if (!text) return Fail(text.error().Wrap("browser runtime inventory unavailable"));
   auto manifest = decodeManifest(*text);
   if (!manifest) return Fail(manifest.error().Wrap("invalid browser runtime inventory"));

@@ -14,6 +14,7 @@
 
 #include "base/base64.h"
 #include "base/env.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
 
@@ -129,6 +130,9 @@ Result<std::unique_ptr<DirLock>> lockDirectory(const std::string& dir) {
   return std::make_unique<DirLock>(fd);
 }
 
+// The vault holds a handful of keys; a file larger than this is not one.
+constexpr size_t kCredentialFileLimit = size_t{1} << 20;
+
 // Missing files answer nullopt; links and other non-regular files are refused.
 Result<std::optional<std::string>> readPrivate(const std::string& path) {
   struct stat st {};
@@ -137,27 +141,16 @@ Result<std::optional<std::string>> readPrivate(const std::string& path) {
     return Fail(errnoError("lstat " + path, errno));
   }
   if (!S_ISREG(st.st_mode)) return Fail("credential path is not a regular file");
-  // O_NOFOLLOW closes the gap between the check and the open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP) return Fail("credential path is not a regular file");
-    return Fail(errnoError("open " + path, errno));
+  // No link followed and the file checked once open: nothing swapped in after the
+  // check (a link, a FIFO) is read or blocks the read.
+  auto file = OpenRegularFileAt(AT_FDCWD, path, true);
+  if (!file) {
+    if (errors::FindCode(file.error(), kFileNotRegular)) return Fail("credential path is not a regular file");
+    return Fail(file.error());
   }
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Fail(errnoError("read " + path, err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(out));
+  auto out = ReadOpenFile(file->fd.Get(), kCredentialFileLimit, path);
+  if (!out) return Fail(out.error());
+  return std::optional<std::string>(std::move(*out));
 }
 
 Status syncDirectory(const std::string& dir) {

@@ -130,9 +130,9 @@ void serveFile(const shell::Request& req, shell::Response& res, const std::strin
 std::string imageType(const std::string& path) {
   std::string byExt = attachments::TypeByExtension(attachments::extensionOf(path));
   if (!byExt.empty()) return byExt;
-  auto head = ReadFile(path);
+  auto head = ReadFileHead(path, 512);
   if (!head) return "application/octet-stream";
-  return attachments::DetectContentType(std::string_view(*head).substr(0, 512));
+  return attachments::DetectContentType(*head);
 }
 
 }  // namespace

@@ -24,6 +24,9 @@
 
 namespace kyn::gui {
 
+// A report is a panic text and a stack: a file larger than this is not one.
+constexpr size_t kCrashReportLimit = size_t{4} << 20;
+
 Json EncodeCrashReport(const CrashReport& r) {
   Json build;
   app::to_json(build, r.Build);
@@ -98,8 +101,10 @@ Result<std::optional<CrashReport>> loadCrashReport() {
   std::string path = crashReportPath();
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return std::optional<CrashReport>{};
-  auto text = ReadFile(path);
+  auto text = ReadFile(path, kCrashReportLimit);
   if (!text) return Fail(text.error());
+  // Decoding copies members, which recurses: a report is a flat record.
+  if (JsonNestedDeeperThan(*text, 16)) return Fail("crash report " + path + ": nested too deep");
   Json j = Json::parse(*text, nullptr, false);
   if (j.is_discarded()) return Fail("crash report " + path + ": invalid JSON");
   auto r = DecodeCrashReport(j);

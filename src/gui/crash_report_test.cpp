@@ -89,6 +89,14 @@ TEST_F(CrashReportTest, CorruptFileIsAnError) {
   (void)WriteFileAtomic(crashReportPath(), "{not json");
   EXPECT_FALSE(LoadPendingCrashReport());
   EXPECT_FALSE(MarkCrashReportAcknowledged());
+  // Start-up reads the report: one nested a million levels deep (its decoding copies
+  // members, recursively) or a FIFO in its place is an error, never a crash or a hang.
+  std::string deep = "{\"build\": " + std::string(1000000, '[') + std::string(1000000, ']') + "}";
+  (void)WriteFileAtomic(crashReportPath(), deep);
+  EXPECT_FALSE(LoadPendingCrashReport());
+  fs::remove(crashReportPath());
+  ASSERT_EQ(::mkfifo(crashReportPath().c_str(), 0600), 0);
+  EXPECT_FALSE(LoadPendingCrashReport());
 }
 
 // A child installs the handler and dies; the parent reads what it left behind.

@@ -35,7 +35,8 @@ bool isDesktopMode(const std::string& m) {
 
 PetDesktopPreferences loadPreferences(const std::string& path) {
   PetDesktopPreferences prefs;
-  auto text = ReadFile(path);
+  // A few switches: a file larger than this is not the preferences.
+  auto text = ReadFile(path, size_t{1} << 20);
   if (!text) {
     if (PathExists(path)) log::Error("pet.preferences_read", {{"error", text.error().Message()}});
     return prefs;

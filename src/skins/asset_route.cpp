@@ -147,6 +147,7 @@ Result<std::string> resolveThemeSkinAssetPath(const std::string& raw, const std:
   struct stat sb {};
   if (stat(resolved.c_str(), &sb) != 0) return Fail(std::string("stat: ") + std::strerror(errno));
   if (S_ISDIR(sb.st_mode)) return Fail("path is a directory");
+  if (!S_ISREG(sb.st_mode)) return Fail("path is not a regular file");
   if (sb.st_size > kMaxFileBytes) return Fail("image exceeds size limit");
   return resolved;
 }
@@ -166,7 +167,7 @@ AssetReply serveThemeSkinAsset(const AssetRequest& req, const std::string& theme
   auto path = resolveThemeSkinAssetPath(queryValue(req.query, "path"), themesRoot);
   if (!path) return text(404, "theme asset not found");
   struct stat sb {};
-  auto data = ReadFile(*path);
+  auto data = ReadFile(*path, static_cast<size_t>(kMaxFileBytes));
   if (!data || stat(path->c_str(), &sb) != 0) return text(404, "theme asset not found");
   r.headers.emplace_back("Cache-Control", "private, max-age=3600");
   r.headers.emplace_back("Last-Modified", httpDate(sb.st_mtime));

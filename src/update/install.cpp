@@ -122,16 +122,15 @@ Status extractArchive(const std::string& archivePath, const std::string& destIn)
 Status verifyReleaseSignature(const std::string& file, const std::string& sigPath, const std::string& publicKeyB64) {
   auto key = Base64Decode(Trim(publicKeyB64));
   if (!key || key->size() != 32) return Fail("更新签名公钥无效");
-  auto sigText = ReadFile(sigPath);
+  auto sigText = ReadFile(sigPath, size_t{64} << 10);
   if (!sigText) return Fail(sigText.error().Wrap("更新包缺少签名"));
   auto sig = Base64Decode(Trim(*sigText));
   if (!sig || sig->size() != 64) return Fail("更新包签名格式无效");
   // Ed25519 signs the whole message at once: map the archive instead of reading it in.
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || ::fstat(fd.Get(), &st) != 0) return errnoFail("open " + file, errno);
-  size_t size = static_cast<size_t>(st.st_size);
-  void* mapped = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.Get(), 0) : nullptr;
+  auto opened = OpenRegularFile(file);
+  if (!opened) return Fail(opened.error());
+  size_t size = static_cast<size_t>(opened->st.st_size);
+  void* mapped = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, opened->fd.Get(), 0) : nullptr;
   if (mapped == MAP_FAILED) return errnoFail("map " + file, errno);
   std::unique_ptr<void, std::function<void(void*)>> unmap(mapped, [size](void* p) {
     if (p) ::munmap(p, size);

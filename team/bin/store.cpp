@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/env.h"
+#include "base/files.h"
 #include "base/utf8.h"
 #include "team/bin/uuid.h"
 #include "team/core/session_json.h"
@@ -55,27 +56,6 @@ bool splitExtension(std::string_view name, std::string_view& stem, std::string_v
   stem = name.substr(0, dot);
   ext = name.substr(dot + 1);
   return true;
-}
-
-// Something else in a session's place (a FIFO, a device) must never block or
-// feed the reader: opened without waiting, then refused unless regular.
-Result<std::string> readRegularFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return Fail(sysError(errno).Wrap("open " + path));
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return Fail(sysError(errno).Wrap("stat " + path));
-  if (!S_ISREG(st.st_mode)) return Fail("open " + path + ": not a regular file");
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(sysError(errno).Wrap("read " + path));
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
 }
 
 }  // namespace
@@ -158,7 +138,10 @@ Status Store::save(const core::TeamSession& session) const {
 
 Result<core::TeamSession> Store::load(std::string_view id) const {
   if (!IsUuid(id)) return Fail("invalid team id");
-  std::string text = KYN_TRY(readRegularFile(root_ + "/" + std::string(id) + ".json"));
+  // Something else in a session's place (a FIFO, a device) must never block or feed
+  // the reader: the one reader of stored files opens without waiting, reads only a
+  // regular file, and no more than a session can hold.
+  std::string text = KYN_TRY(ReadFile(root_ + "/" + std::string(id) + ".json", kSessionFileLimit));
   core::TeamSession session = KYN_TRY(core::ReadSessionFile(text));
   KYN_TRY(session.validate());
   if (session.id != id) return Fail("team id mismatch");

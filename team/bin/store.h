@@ -27,6 +27,10 @@ class Lock {
   UniqueFd fd_;
 };
 
+// A session file larger than this is not read: a team session is a task, its steps and
+// their reports.
+inline constexpr size_t kSessionFileLimit = size_t{64} << 20;
+
 class Store {
  public:
   // Resolves the path, refuses overlap with kyn-core's store directories, creates

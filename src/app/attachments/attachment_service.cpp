@@ -38,27 +38,10 @@ Result<struct stat> statFollow(const std::string& path) {
   return st;
 }
 
-// Up to `n` leading bytes; fewer when the file is shorter, an error when it is empty.
+// Up to `n` leading bytes of a regular file (never a FIFO or device: the read would
+// hold the calling thread); fewer when the file is shorter.
 Result<std::string> readHead(const std::string& path, size_t n) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(sysError("open", path, errno));
-  std::string buf(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(fd, buf.data() + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      int e = errno;
-      ::close(fd);
-      return Fail(sysError("read", path, e));
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  ::close(fd);
-  if (got == 0 && n > 0) return Fail("EOF");
-  buf.resize(got);
-  return buf;
+  return ReadFileHead(path, n);
 }
 
 int64_t nowNanos(const AppContext& ctx) {
@@ -131,7 +114,8 @@ Result<std::pair<conv::AttachmentRef, adapter::Attachment>> prepareOneForSession
   std::string abs = KYN_TRY(absPath(joined));
 
   auto st = KYN_TRY(statFollow(abs));
-  if (S_ISDIR(st.st_mode)) return Fail("attachment path must be a file: " + abs);
+  // A FIFO or device is no file to attach, and reading one would hold the call.
+  if (!S_ISREG(st.st_mode)) return Fail("attachment path must be a file: " + abs);
 
   std::string mime = attachments::detectAttachmentMIME(abs);
   std::string kind = attachments::attachmentKindFromPath(abs, mime);
@@ -294,6 +278,8 @@ Result<std::string> resolveWithinRoots(const std::string& clean, const std::vect
   if (!attachments::pathWithinAnyRoot(resolved, roots) && !isChosenFile(resolved)) return Fail(outside);
   auto st = KYN_TRY(statFollow(resolved));
   if (S_ISDIR(st.st_mode)) return Fail("path is a directory");
+  // A FIFO or device would hold the route's thread, and quitting with it.
+  if (!S_ISREG(st.st_mode)) return Fail("path is not a regular file");
   if (static_cast<int64_t>(st.st_size) > kImportImageLimitBytes) return Fail(tooLarge);
   return resolved;
 }
@@ -360,12 +346,7 @@ Result<WorkspaceFilePreview> AttachmentService::PreviewWorkspaceFile(const std::
   std::string file = KYN_TRY(resolveWorkspaceFilePath(path));
   auto st = KYN_TRY(statFollow(file));
   if (S_ISDIR(st.st_mode)) return Fail("cannot preview a directory");
-  std::string content;
-  if (auto head = readHead(file, kTextPreviewLimitBytes + 1); head) {
-    content = std::move(*head);
-  } else if (head.error().Message() != "EOF") {
-    return Fail(head.error());
-  }
+  std::string content = KYN_TRY(readHead(file, kTextPreviewLimitBytes + 1));
   bool truncated = static_cast<int64_t>(content.size()) > kTextPreviewLimitBytes;
   if (truncated) {
     auto lf = content.rfind('\n', kTextPreviewLimitBytes - 1);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "app/user_dirs.h"
@@ -73,7 +74,9 @@ Status renameExclusive(const std::string& from, const std::string& to) {
 std::string videosFolder(const std::string& home) {
   std::string config = home + "/.config";
   if (auto dir = userConfigDir(); dir) config = *dir;
-  std::ifstream in(config + "/user-dirs.dirs");
+  // The user's own file: read as every user file is, never a FIFO, never without bound.
+  auto text = ReadFile(config + "/user-dirs.dirs", size_t{1} << 20);
+  std::istringstream in(text ? *text : std::string());
   std::string line;
   while (std::getline(in, line)) {
     const std::string key = "XDG_VIDEOS_DIR=\"";

@@ -184,12 +184,13 @@ struct fileWalk {
       truncated = true;
       return;
     }
-    UniqueFd fd(openat(dirfd, name.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
+    // A FIFO or device met on the walk is refused by the open, never read.
+    auto file = OpenRegularFileAt(dirfd, name, false);  // a link was checked above
+    if (!file) {
       readers.drop();
       return;
     }
-    auto read = std::make_unique<contentRead>(contentRead{.fd = std::move(fd),
+    auto read = std::make_unique<contentRead>(contentRead{.fd = std::move(file->fd),
                                                           .hit = {.kind = "file",
                                                                   .id = "file:" + rel,
                                                                   .title = base,

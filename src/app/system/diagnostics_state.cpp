@@ -40,7 +40,7 @@ std::string crashFilePath() {
 
 std::optional<PendingCrash> loadPendingCrash() {
   std::string path = crashFilePath();
-  auto text = ReadFile(path);
+  auto text = ReadFile(path, size_t{4} << 20);
   if (!text) return std::nullopt;
   Json doc = Json::parse(*text, nullptr, false);
   if (!doc.is_object()) return std::nullopt;

@@ -24,7 +24,7 @@ std::pair<std::string, std::string> WorkspaceService::persistedWorkspaceSelectio
     log::Warn("bridge.workspace.selection.read_failed", {{"path", path}, {"error", error}});
     return std::pair<std::string, std::string>{};
   };
-  auto bytes = ReadFile(path);
+  auto bytes = ReadFile(path, kSelectionFileLimit);
   if (!bytes) return warn(bytes.error().Message());
   auto selection = decodeWorkspaceSelection(*bytes);
   if (!selection) return warn(selection.error().Message());

@@ -154,7 +154,7 @@ TEST_F(Locator, FindsASignedInstallationWithItsManifest) {
 
 #ifdef KYN_CORE_FAKE_PATH
 TEST_F(Locator, FindsASignedKynCoreFakeAndItSpeaksFromThere) {
-  auto bytes = detail::ReadWholeFile(KYN_CORE_FAKE_PATH);
+  auto bytes = ReadFile(KYN_CORE_FAKE_PATH, size_t{1} << 30);
   ASSERT_TRUE(bytes) << bytes.error().Message();
   std::string root = d / "core";
   installCore(root, kMusl, makeManifest(kMusl, *bytes, &key), *bytes);

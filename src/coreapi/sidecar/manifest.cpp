@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/files.h"
 #include "coreapi/sidecar/util.h"
 
 namespace kyn::sidecar {
@@ -122,7 +123,7 @@ void to_json(Json& j, const Manifest& m) {
 Result<Manifest> LoadManifest(std::string_view path) {
   std::string p = TrimSpace(path);
   if (p.empty()) return Fail(KindError(ErrManifestInvalid, "manifest path is required"));
-  std::string bytes = KYN_TRY(ReadWholeFile(p));
+  std::string bytes = KYN_TRY(ReadFile(p, kSidecarTextLimit));
   return LoadManifestBytes(bytes);
 }
 

@@ -103,7 +103,7 @@ Status VerifySignature(const PublicKey& key, const Manifest& m) {
 }
 
 Result<PublicKey> LoadPublicKeyFromFile(const std::string& path) {
-  auto data = ReadWholeFile(path);
+  auto data = ReadFile(path, kSidecarTextLimit);
   if (!data) return Fail(Error("read public key file " + path + ": " + data.error().Message()));
   return LoadPublicKeyFromPEM(*data);
 }
@@ -157,8 +157,8 @@ std::optional<PublicKey> DefaultPublicKey() {
 }
 
 Result<std::string> FileSHA256(const std::string& path) {
-  int fd = KYN_TRY(OpenRegularFile(path));
-  UniqueFd guard(fd);
+  RegularFile file = KYN_TRY(OpenRegularFile(path));
+  int fd = file.fd.Get();
   MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return Fail("sha256: " + takeOpenSSLError());
   std::string buf(256 * 1024, '\0');

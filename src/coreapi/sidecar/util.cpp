@@ -173,33 +173,6 @@ Error SysError(std::string_view op, std::string_view path, int err) {
   return Error(std::move(msg));
 }
 
-Result<int> OpenRegularFile(const std::string& path) {
-  // Non-blocking so that opening a pipe with no writer cannot wait forever.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return Fail(SysError("open", path, errno));
-  struct stat st;
-  if (::fstat(fd.Get(), &st) != 0) return Fail(SysError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return Fail("open " + path + ": not a regular file");
-  return fd.Release();
-}
-
-Result<std::string> ReadWholeFile(const std::string& path) {
-  int fd = KYN_TRY(OpenRegularFile(path));
-  UniqueFd guard(fd);
-  std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError("read", path, errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 std::string HexEncode(std::string_view bytes) {
   static const char* hex = "0123456789abcdef";
   std::string out;

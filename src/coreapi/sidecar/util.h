@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/files.h"
 
 namespace kyn::sidecar::detail {
 
@@ -35,11 +36,9 @@ Result<std::string> AbsPath(std::string_view p);
 
 // "op path: reason" for a failed system call.
 Error SysError(std::string_view op, std::string_view path, int err);
-// Opens a regular file for reading. Anything else (a pipe, a device, a folder) is
-// refused up front, as reading it could block or never end.
-Result<int> OpenRegularFile(const std::string& path);
-// The whole file; failures read "open <path>: ..." or "read <path>: ...".
-Result<std::string> ReadWholeFile(const std::string& path);
+// Manifests and keys are read with kyn::ReadFile (base/files.h): a regular file only,
+// opened without blocking, within this bound.
+inline constexpr size_t kSidecarTextLimit = size_t{1} << 20;
 
 std::string HexEncode(std::string_view bytes);
 Result<std::string> HexDecode(std::string_view text);
