@@ -71,7 +71,7 @@ coreConfig decodeCoreConfig(std::string_view text) {
 }
 
 coreConfig readCoreConfig(const std::string& path) {
-  auto text = ReadFile(path);
+  auto text = ReadFile(path, kSettingsDocumentLimit);
   if (!text) return {};
   return decodeCoreConfig(*text);
 }

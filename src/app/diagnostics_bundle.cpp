@@ -10,6 +10,7 @@
 #include "app/buildinfo.h"
 #include "app/config.h"
 #include "app/path_text.h"
+#include "app/settings/settings_documents.h"
 #include "app/system_zip.h"
 #include "base/env.h"
 #include "base/files.h"
@@ -71,7 +72,7 @@ coreConfigSummary buildCoreConfigSummary() {
   s.SelectedModel = trimSpace(env::GetOr("KYN_MODEL"));
   s.Language = trimSpace(view.Language);
   s.TrustedWorkspaceCount = static_cast<int64_t>(view.TrustedWorkspaces.size());
-  auto text = ReadFile(s.Path);
+  auto text = ReadFile(s.Path, kSettingsDocumentLimit);
   if (!text) return s;
   Json file = Json::parse(*text, nullptr, false);
   if (!file.is_object()) return s;
@@ -139,7 +140,7 @@ Result<std::string> ExportDiagnosticBundle(std::string_view destination, std::st
   std::string crashPath = trimSpace(crashFileIn);
   std::optional<std::string> crash;
   if (!crashPath.empty()) {
-    if (auto bytes = ReadFile(crashPath); bytes && Json::parse(*bytes, nullptr, false).is_object()) crash = *bytes;
+    if (auto bytes = ReadFile(crashPath, size_t{4} << 20); bytes && Json::parse(*bytes, nullptr, false).is_object()) crash = *bytes;
   }
 
   BuildMetadata build = CurrentBuildMetadata();

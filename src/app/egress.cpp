@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "app/path_text.h"
+#include "app/settings/settings_documents.h"
 #include "base/files.h"
 #include "base/json.h"
 
@@ -49,7 +50,7 @@ Result<std::string> parseUpdateProxyEndpoint(std::string_view addressIn) {
 Result<UpdateProxySetting> updateProxyRaw(const std::string& configFile) {
   UpdateProxySetting out;
   if (!PathExists(configFile)) return out;
-  auto text = ReadFile(configFile);
+  auto text = ReadFile(configFile, kSettingsDocumentLimit);
   if (!text) return Fail(text.error().Wrap("read update proxy config"));
   if (trimSpace(*text).empty()) return out;
   Json doc = Json::parse(*text, nullptr, false);

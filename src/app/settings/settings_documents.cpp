@@ -59,16 +59,21 @@ size_t valueEnd(std::string_view s, size_t i) {
 
 void newline(std::string& out, int depth) {
   out += '\n';
-  out.append(static_cast<size_t>(depth) * 2, ' ');
+  if (depth > 0) out.append(static_cast<size_t>(depth) * 2, ' ');
 }
 
 constexpr const char* kLegacyWorkspaceKeys[] = {"auto_context", "max_inject_kb", "watch_debounce_ms",
                                                 "poll_interval_sec", "plan_prompt_style"};
 constexpr const char* kReplyStyles[] = {"cute", "gentle", "concise", "detailed", "humorous", "professional"};
 
+// The app's own members are flat records; a value nested deeper than this is not one of
+// them and is read as a wrong value (it stays in the document as it is).
+constexpr size_t kOwnValueDepthLimit = 16;
+
 std::optional<Json> decodeRaw(const JSONDocument& doc, const std::string& key) {
   auto it = doc.find(key);
   if (it == doc.end()) return std::nullopt;
+  if (JsonNestedDeeperThan(it->second, kOwnValueDepthLimit)) return std::nullopt;
   auto parsed = ParseJson(it->second);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
@@ -89,13 +94,17 @@ Result<GUIStoragePaths> decodeStoragePathsOf(const JSONDocument& doc) {
   auto raw = decodeRaw(doc, "gui_storage_paths");
   if (!raw) return out;
   if (Status st = decodeStoragePaths(Json{{"gui_storage_paths", *raw}}, out); !st)
-    return Fail(st.error().Wrap("decode gui_storage_paths"));
+    return Fail(st.error().Wrap("decode gui_storage_paths").WithCode(kDocumentInvalidValue));
   return out;
 }
 
 std::string indentJSON(std::string_view raw, int depth) {
   std::string out;
   out.reserve(raw.size() + raw.size() / 4);
+  // Levels opened past the indentation limit are laid out compact: the output stays
+  // within a constant times the input however deep the value is nested.
+  int open = 0;
+  auto laidOut = [&] { return open <= kIndentDepthLimit; };
   size_t i = 0;
   while (i < raw.size()) {
     char c = raw[i];
@@ -118,28 +127,33 @@ std::string indentJSON(std::string_view raw, int depth) {
         i = next + 1;
         continue;
       }
-      newline(out, ++depth);
+      ++open;
+      ++depth;
+      if (laidOut()) newline(out, depth);
       i = next;
       continue;
     }
     if (c == '}' || c == ']') {
-      newline(out, --depth);
+      --depth;
+      if (laidOut()) newline(out, depth);
+      --open;
       out += c;
       ++i;
       continue;
     }
     if (c == ',') {
       out += ',';
-      newline(out, depth);
+      if (laidOut()) newline(out, depth);
       ++i;
       continue;
     }
     if (c == ':') {
-      out += ": ";
+      out += laidOut() ? ": " : ":";
       ++i;
       continue;
     }
     size_t end = valueEnd(raw, i);
+    if (end == i) end = i + 1;  // a stray byte: kept, never looped on
     out.append(raw.substr(i, end - i));
     i = end;
   }
@@ -147,50 +161,78 @@ std::string indentJSON(std::string_view raw, int depth) {
 }
 
 std::string encodeJSONDocument(const JSONDocument& doc) {
-  std::string compact = "{";
+  if (doc.empty()) return "{}\n";
+  // Each member's text goes out as it is held: as read for a kept member, laid out by
+  // setJSONValue for a changed one. Nothing is indented again, so the output is the
+  // size of its members.
+  size_t size = 4;
+  for (const auto& [key, raw] : doc) size += key.size() + raw.size() + 8;
+  std::string out;
+  out.reserve(size);
+  out += '{';
   bool first = true;
   for (const auto& [key, raw] : doc) {
-    if (!first) compact += ',';
+    if (!first) out += ',';
     first = false;
-    compact += Json(key).dump();
-    compact += ':';
-    compact += raw;
+    out += "\n  ";
+    out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+    out += ": ";
+    out += raw;
   }
-  compact += '}';
-  return indentJSON(compact) + "\n";
+  out += "\n}\n";
+  return out;
 }
 
-Result<JSONDocument> loadJSONDocument(const std::string& path) {
+Result<JSONDocument> parseJSONDocument(std::string_view text, const std::string& name) {
   JSONDocument doc;
-  auto text = ReadFile(path);
-  if (!text) {
-    if (errors::FindCode(text.error(), "not_found")) return doc;
-    return Fail(text.error());
-  }
-  std::string_view s = *text;
+  // Editors may write a byte-order mark before the text; the document starts after it.
+  std::string_view s = utf8::SkipBOM(text);
   if (trimSpace(s).empty()) return doc;
   auto parsed = ParseJson(s);
-  if (!parsed) return Fail(parsed.error().Wrap("decode " + path));
+  if (!parsed) return Fail(parsed.error().Wrap("decode " + name).WithCode(kDocumentInvalidJSON));
   if (parsed->is_null()) return doc;
-  if (!parsed->is_object()) return Fail("decode " + path + ": not a JSON object");
-  // Valid JSON object: walk its members and keep each value's own text.
-  size_t i = skipSpace(s, 0) + 1;
+  if (!parsed->is_object()) return Fail(Error("decode " + name + ": not a JSON object", kDocumentNotObject));
+  // A valid JSON object: walk its members and keep each value's own text. Every step is
+  // checked all the same, so that no text can make the walk read past its end or throw.
+  auto broken = [&] { return Fail(Error("decode " + name + ": unexpected layout", kDocumentInvalidJSON)); };
+  size_t i = skipSpace(s, 0);
+  if (i >= s.size() || s[i] != '{') return broken();
+  ++i;
   while (true) {
     i = skipSpace(s, i);
-    if (i >= s.size() || s[i] == '}') break;
+    if (i >= s.size()) return broken();
+    if (s[i] == '}') break;
     if (s[i] == ',') {
       ++i;
       continue;
     }
+    if (s[i] != '"') return broken();
     size_t keyEnd = stringEnd(s, i);
-    std::string key = Json::parse(s.substr(i, keyEnd - i)).get<std::string>();
-    i = skipSpace(s, keyEnd) + 1;  // past ':'
-    i = skipSpace(s, i);
+    auto key = ParseJson(s.substr(i, keyEnd - i));
+    if (!key || !key->is_string()) return broken();
+    i = skipSpace(s, keyEnd);
+    if (i >= s.size() || s[i] != ':') return broken();
+    i = skipSpace(s, i + 1);
+    if (i >= s.size()) return broken();
     size_t end = valueEnd(s, i);
-    doc[key] = std::string(s.substr(i, end - i));  // a repeated key: the last one wins
+    if (end <= i) return broken();
+    doc[key->get_ref<const std::string&>()] = std::string(s.substr(i, end - i));  // a repeated key: the last one wins
     i = end;
   }
   return doc;
+}
+
+Result<JSONDocument> loadJSONDocument(const std::string& path) {
+  auto text = ReadFile(path, kSettingsDocumentLimit);
+  if (!text) {
+    if (errors::FindCode(text.error(), kFileNotFound)) return JSONDocument{};
+    return Fail(text.error());
+  }
+  try {
+    return parseJSONDocument(*text, path);
+  } catch (const std::exception& e) {  // memory; nothing else is thrown on the way
+    return Fail("decode " + path + ": " + e.what());
+  }
 }
 
 Status writeJSONDocument(const std::string& path, const JSONDocument& doc, mode_t newFileMode) {
@@ -200,7 +242,8 @@ Status writeJSONDocument(const std::string& path, const JSONDocument& doc, mode_
 }
 
 void setJSONValue(JSONDocument& doc, const std::string& key, const Json& value) {
-  doc[key] = value.dump();
+  // Laid out as a member of the document: two spaces a level, the member's at one.
+  doc[key] = indentJSON(value.dump(-1, ' ', false, Json::error_handler_t::replace), 1);
 }
 
 void setJSONValueOrDeleteEmptyString(JSONDocument& doc, const std::string& key, const std::string& value) {

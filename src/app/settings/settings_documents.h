@@ -21,16 +21,33 @@ namespace kyn::app {
 
 using JSONDocument = std::map<std::string, std::string>;
 
+// A settings document larger than this is not read (code "too_large"): kyn-core's whole
+// configuration is a few kilobytes.
+inline constexpr size_t kSettingsDocumentLimit = size_t{8} << 20;
+// Codes of a document that is not usable JSON, beside the file reader's codes.
+inline constexpr const char* kDocumentInvalidJSON = "invalid_json";
+inline constexpr const char* kDocumentNotObject = "not_object";
+// A member the app reads holds a value it cannot use.
+inline constexpr const char* kDocumentInvalidValue = "invalid_value";
+
 // Missing, blank or `null`: an empty document. Anything but a JSON object: an error.
+// Read with ReadFile (a regular file, bounded), past a byte-order mark; never throws.
 Result<JSONDocument> loadJSONDocument(const std::string& path);
-// Sorted keys, two-space indent, final line feed; replaced atomically, an existing file
+// The same from the text; `name` is for messages.
+Result<JSONDocument> parseJSONDocument(std::string_view text, const std::string& name);
+// Sorted keys, one member a line, final line feed; replaced atomically, an existing file
 // keeps its mode, a new one gets `newFileMode`.
 Status writeJSONDocument(const std::string& path, const JSONDocument& doc, mode_t newFileMode = 0644);
-// The raw text of a document as writeJSONDocument lays it out.
+// The text of a document as writeJSONDocument lays it out: each member's text as it is
+// held (kept members as they were read), so the size is that of the members.
 std::string encodeJSONDocument(const JSONDocument& doc);
-// The raw value of a JSON text, re-indented as a member at `depth`.
+// Levels past this are laid out compact by indentJSON.
+inline constexpr int kIndentDepthLimit = 32;
+// The raw value of a JSON text, re-indented as a member at `depth`, two spaces a level;
+// linear in its input (levels past kIndentDepthLimit stay compact).
 std::string indentJSON(std::string_view raw, int depth = 0);
 
+// Stores the value laid out as a member (indentJSON at depth 1).
 void setJSONValue(JSONDocument& doc, const std::string& key, const Json& value);
 // A blank value removes the key; otherwise the untrimmed value is stored.
 void setJSONValueOrDeleteEmptyString(JSONDocument& doc, const std::string& key, const std::string& value);

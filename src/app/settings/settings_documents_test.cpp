@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+
 #include "app/bridge_shared.h"
 #include "app/logging.h"
 #include "app/test_support.h"
@@ -132,7 +133,7 @@ TEST_F(SettingsDocumentsTest, ValuesOfTheWrongKindReadAsDefaults) {
   }
 }
 
-TEST_F(SettingsDocumentsTest, SaveKeepsForeignKeysByteExactSortedWithFinalNewline) {
+TEST_F(SettingsDocumentsTest, SaveKeepsForeignMembersAsReadSortedWithFinalNewline) {
   writeFile(global(), R"({"zeta": {"n": 1e3, "list": [1.50, {"a": -0}], "empty": {}, "none": []},
     "models": [{"name": "m", "api_key": "sk-1"}], "log_dir": "/old", "alpha": 1E-2, "gui_theme_skin": "old"})");
   ::chmod(global().c_str(), 0640);
@@ -151,12 +152,7 @@ TEST_F(SettingsDocumentsTest, SaveKeepsForeignKeysByteExactSortedWithFinalNewlin
             "{\n"
             "  \"alpha\": 1E-2,\n"
             "  \"gui_language\": \"zh\",\n"
-            "  \"models\": [\n"
-            "    {\n"
-            "      \"name\": \"m\",\n"
-            "      \"api_key\": \"sk-1\"\n"
-            "    }\n"
-            "  ],\n"
+            "  \"models\": [{\"name\": \"m\", \"api_key\": \"sk-1\"}],\n"
             "  \"persona\": {\n"
             "    \"reply_style\": \"concise\",\n"
             "    \"instructions\": \"\",\n"
@@ -165,17 +161,7 @@ TEST_F(SettingsDocumentsTest, SaveKeepsForeignKeysByteExactSortedWithFinalNewlin
             "    \"description\": \"\"\n"
             "  },\n"
             "  \"update_proxy_enabled\": false,\n"
-            "  \"zeta\": {\n"
-            "    \"n\": 1e3,\n"
-            "    \"list\": [\n"
-            "      1.50,\n"
-            "      {\n"
-            "        \"a\": -0\n"
-            "      }\n"
-            "    ],\n"
-            "    \"empty\": {},\n"
-            "    \"none\": []\n"
-            "  }\n"
+            "  \"zeta\": {\"n\": 1e3, \"list\": [1.50, {\"a\": -0}], \"empty\": {}, \"none\": []}\n"
             "}\n");
   EXPECT_EQ(modeOf(global()), 0640u);
 
@@ -279,6 +265,109 @@ TEST_F(SettingsDocumentsTest, KeyOperations) {
   EXPECT_EQ(doc["s"], R"(" kept ")");
   EXPECT_EQ(indentJSON(R"({"a":[ ],"b" : { "c":"}\"{" } })"),
             "{\n  \"a\": [],\n  \"b\": {\n    \"c\": \"}\\\"{\"\n  }\n}");
+}
+
+TEST_F(SettingsDocumentsTest, AByteOrderMarkBeforeEitherDocumentIsReadPast) {
+  writeFile(global(), "\xEF\xBB\xBF{\"gui_language\": \"en\", \"log_dir\": \"" + path("logs") + "\"}\n");
+  writeFile(local(), "\xEF\xBB\xBF{\r\n  \"theme\": \"dark\",\r\n  \"use_memory\": false\r\n}\r\n");
+  auto s = load();
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(s->Language, "en");
+  EXPECT_EQ(s->LogDir, path("logs"));
+  EXPECT_EQ(s->Workspace.Theme, "dark");
+  EXPECT_FALSE(s->Workspace.UseMemory);
+  // Saved without the mark, the members kept.
+  ASSERT_TRUE(SaveGUISettings(global(), project(), "", "", inputFrom(*s)));
+  EXPECT_EQ(readFile(global()).rfind("{\n", 0), 0u) << readFile(global());
+  EXPECT_EQ(readFile(local()).rfind("{\n", 0), 0u);
+  auto again = load();
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(again->Workspace.Theme, "dark");
+}
+
+TEST_F(SettingsDocumentsTest, NoTextMakesTheDocumentReaderThrow) {
+  const std::vector<std::string> texts = {
+      "\xEF\xBB\xBF",      "\xEF\xBB\xBF\xEF\xBB\xBF{}", "\xEF\xBB{}",        "{\"a\":1,}",
+      "{\"a\" 1}",         "{\"\\ud800\": 1}",            "{\"a\": \"\\",      "\xEF\xBB\xBF null",
+      std::string(50000, '[') + std::string(50000, ']'),   "{\"a\": " + std::string(50000, '[') + std::string(50000, ']') + "}",
+      std::string("{\"a\":\0}", 7),
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.substr(0, 40));
+    Result<JSONDocument> doc = Fail("unset");
+    EXPECT_NO_THROW(doc = parseJSONDocument(t, "doc"));
+    if (doc) EXPECT_NO_THROW((void)encodeJSONDocument(*doc));
+  }
+  auto bad = parseJSONDocument("[1]", "doc");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Code(), kDocumentNotObject);
+  bad = parseJSONDocument("{\"a\":", "doc");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Code(), kDocumentInvalidJSON);
+}
+
+// A member nested `depth` levels deep, as a 10 KB settings file may hold.
+std::string nestedMember(size_t depth) {
+  return "{\"deep\": " + std::string(depth, '[') + "1" + std::string(depth, ']') + ", \"gui_language\": \"zh\"}\n";
+}
+
+TEST_F(SettingsDocumentsTest, SavingADeeplyNestedMemberIsLinearInItsSize) {
+  // Re-indented, a member 5,000 levels deep grew to 50 MB; kept members are written as
+  // read, so the saved document is the size of the one read plus the app's own keys.
+  for (size_t depth : {1000, 5000, 20000}) {
+    SCOPED_TRACE(depth);
+    std::string text = nestedMember(depth);
+    writeFile(global(), text);
+    writeFile(local(), nestedMember(depth));
+    auto s = load();
+    ASSERT_TRUE(s) << s.error().Message();
+    ASSERT_TRUE(SaveGUISettings(global(), project(), "", "", inputFrom(*s)));
+    ASSERT_LT(readFile(global()).size(), text.size() + 1024);
+    ASSERT_LT(readFile(local()).size(), text.size() + 1024);
+    EXPECT_NE(readFile(global()).find(std::string(depth, '[') + "1" + std::string(depth, ']')), std::string::npos);
+    EXPECT_TRUE(ParseJson(readFile(global())));
+  }
+}
+
+TEST_F(SettingsDocumentsTest, IndentingIsLinearInItsInput) {
+  for (size_t depth : {10, 1000, 100000}) {
+    std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    std::string out = indentJSON(deep, 1);
+    EXPECT_LE(out.size(), deep.size() * (2 * kIndentDepthLimit + 4)) << depth;
+    EXPECT_TRUE(ParseJson(out)) << depth;
+    std::string objects;
+    for (size_t i = 0; i < depth; ++i) objects += "{\"k\":";
+    objects += "1" + std::string(depth, '}');
+    out = indentJSON(objects, 1);
+    EXPECT_LE(out.size(), objects.size() * (2 * kIndentDepthLimit + 4)) << depth;
+    EXPECT_TRUE(ParseJson(out)) << depth;
+  }
+  // Unbalanced text never indents below the margin.
+  EXPECT_EQ(indentJSON("]]1", 0), "]\n]\n1");
+}
+
+TEST_F(SettingsDocumentsTest, KeptMembersAreWrittenAsTheyWereRead) {
+  std::string text = "{\n  \"custom\": {\n      \"odd\":   [1,2,\n 3]\n  },\n  \"gui_language\": \"zh\"\n}\n";
+  writeFile(global(), text);
+  auto s = load();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(SaveGUISettings(global(), project(), "", "", inputFrom(*s)));
+  EXPECT_NE(readFile(global()).find("  \"custom\": {\n      \"odd\":   [1,2,\n 3]\n  },\n"), std::string::npos)
+      << readFile(global());
+}
+
+TEST_F(SettingsDocumentsTest, AFifoOrAnOversizedFileIsUnreadableAtOnce) {
+  ::mkdir(path("cfg").c_str(), 0755);
+  ASSERT_EQ(::mkfifo(global().c_str(), 0600), 0);
+  auto s = load();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Code(), kFileNotRegular);
+  EXPECT_FALSE(SaveGUISettings(global(), project(), "", "", GUISettingsInput{}));
+  ::unlink(global().c_str());
+  writeFile(global(), "{\"a\": \"" + std::string(kSettingsDocumentLimit, 'x') + "\"}");
+  s = load();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Code(), kFileTooLarge);
 }
 
 }  // namespace

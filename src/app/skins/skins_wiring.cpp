@@ -3,6 +3,7 @@
 #include "app/config.h"
 #include "app/core/services.h"
 #include "app/egress.h"
+#include "app/settings/settings_documents.h"
 #include "app/storage_paths.h"
 #include "base/env.h"
 #include "base/files.h"
@@ -32,7 +33,7 @@ ThemeSkinServiceDeps themeSkinDepsForApp(std::function<std::string()> configPath
   ThemeSkinServiceDeps d;
   d.themesDir = themeSkinRootDir;
   d.readAppliedSkinID = [configPath] {
-    auto text = ReadFile(configPath());
+    auto text = ReadFile(configPath(), kSettingsDocumentLimit);
     if (!text) return std::string();
     auto doc = ParseJson(*text);
     if (!doc || !doc->is_object()) return std::string();
