@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "skins/package.h"
+#include "skins/store.h"
 
 namespace kyn::skins {
 
@@ -25,6 +26,21 @@ std::vector<std::string> builtinThemeSkinIDs() {
 bool isBuiltinThemeSkin(std::string_view id) {
   auto ids = builtinThemeSkinIDs();
   return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+std::string builtinThemeSkinVersion(std::string_view id) {
+  std::string best;
+  for (const auto& f : builtinThemeFiles()) {
+    std::string_view path = f.path;
+    auto slash = path.find('/');
+    if (slash == std::string_view::npos || path.substr(0, slash) != id) continue;
+    auto rest = path.substr(slash + 1);
+    auto next = rest.find('/');
+    if (next == std::string_view::npos) continue;
+    std::string version(rest.substr(0, next));
+    if (isStrictSemver(version) && (best.empty() || compareSemverNumeric(version, best) > 0)) best = version;
+  }
+  return best;
 }
 
 MaterializeResult materializeBuiltinThemeSkins(const std::string& root) {

@@ -17,6 +17,8 @@ const std::vector<EmbeddedFile>& builtinThemeFiles();
 // The built-in ids, in name order.
 std::vector<std::string> builtinThemeSkinIDs();
 bool isBuiltinThemeSkin(std::string_view id);
+// The highest version this build carries of a built-in skin; "" for any other id.
+std::string builtinThemeSkinVersion(std::string_view id);
 
 struct MaterializeResult {
   int files = 0;      // files written

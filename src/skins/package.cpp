@@ -171,8 +171,10 @@ Status walkDir(const std::string& abs, const std::string& rel, FileMap& files, i
     if (!allowedThemeSkinExtension(name))
       return Fail("皮肤文件夹含不允许的文件类型：" + name + "（皮肤包只允许 JSON 与图片）");
     if (sb.st_size > kMaxFileBytes) return Fail("皮肤包单文件超上限（" + name + "）");
-    std::string data = KYN_TRY(ReadFile(path));
-    if (static_cast<int64_t>(data.size()) > kMaxFileBytes) return Fail("皮肤包单文件超上限（" + name + "）");
+    auto read = ReadFile(path, static_cast<size_t>(kMaxFileBytes));
+    if (!read && errors::FindCode(read.error(), kFileTooLarge)) return Fail("皮肤包单文件超上限（" + name + "）");
+    if (!read) return Fail(read.error());
+    std::string data = std::move(*read);
     total += static_cast<int64_t>(data.size());
     if (total > kMaxPackageBytes) return Fail("皮肤包总大小超上限（20MB）");
     files[name] = std::move(data);

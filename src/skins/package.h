@@ -16,6 +16,9 @@ namespace kyn::skins {
 inline constexpr size_t kMaxArchiveEntries = 200;
 inline constexpr int64_t kMaxFileBytes = 8388608;
 inline constexpr int64_t kMaxPackageBytes = 20971520;
+// A package file chosen for import: its content (at most kMaxPackageBytes) and the zip
+// records around it. A larger file is refused from its size, before it is read.
+inline constexpr int64_t kMaxArchiveBytes = kMaxPackageBytes + (int64_t{1} << 20);
 
 struct Wallpaper {
   std::string light;

@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "skins/builtin.h"
 
 namespace kyn::skins {
 
@@ -107,31 +108,46 @@ int compareSemverNumeric(std::string_view a, std::string_view b) {
 
 Status installThemeSkin(const std::string& root, const ParsedSkin& parsed) {
   const Manifest& m = parsed.manifest;
+  // A built-in skin's id belongs to the built-in skin: a package under it would take
+  // its place in the list, and could not be removed as built-in skins cannot.
+  if (isBuiltinThemeSkin(m.id))
+    return Fail("皮肤 id " + m.id + " 属于内置皮肤，导入的皮肤包不能使用它；请在 theme.json 中换一个 id");
   std::string skinDir = root + "/" + m.id;
   std::string target = skinDir + "/" + m.version;
   struct stat sb {};
   if (lstat(target.c_str(), &sb) == 0) return Fail("皮肤 " + m.id + "@" + m.version + " 已安装，如需重装请先删除");
   if (errno != ENOENT) return Fail(sysError("stat", target));
+  // The skin's folder is made here only when it is new, and goes again if the install
+  // does not finish: an empty one would list as a broken skin.
+  bool newSkinDir = !isDirAt(skinDir);
   KYN_TRY(MakeDirs(skinDir, 0755));
+  struct Cleanup {
+    std::string staging;
+    std::string skinDir;
+    bool done = false;
+    ~Cleanup() {
+      if (!staging.empty()) (void)removeAll(staging);
+      if (!done && !skinDir.empty()) ::rmdir(skinDir.c_str());  // only when still empty
+    }
+  } cleanup{"", newSkinDir ? skinDir : std::string()};
   std::string staging = root + "/.staging-XXXXXX";
   if (!mkdtemp(staging.data())) return Fail(sysError("mkdtemp", staging));
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() { (void)removeAll(path); }
-  } cleanup{staging};
+  cleanup.staging = staging;
   for (const auto& [path, data] : parsed.files) KYN_TRY(writeFile(staging + "/" + path, data));
   if (rename(staging.c_str(), target.c_str()) != 0) return Fail(sysError("rename", staging));
+  cleanup.done = true;
   return Ok();
 }
 
 Result<SkinRecord> readThemeSkinVersionDir(const std::string& dir) {
-  std::string manifestText = KYN_TRY(ReadFile(dir + "/theme.json"));
+  constexpr size_t limit = static_cast<size_t>(kMaxFileBytes);
+  std::string manifestText = KYN_TRY(ReadFile(dir + "/theme.json", limit));
   SkinRecord rec;
   rec.manifest = KYN_TRY(parseThemeSkinManifest(manifestText));
-  std::string light = KYN_TRY(ReadFile(dir + "/" + rec.manifest.appearance.light));
+  std::string light = KYN_TRY(ReadFile(dir + "/" + rec.manifest.appearance.light, limit));
   rec.tokensLight = KYN_TRY(parseThemeSkinTokens(light, "浅色"));
   if (!rec.manifest.appearance.dark.empty()) {
-    std::string dark = KYN_TRY(ReadFile(dir + "/" + rec.manifest.appearance.dark));
+    std::string dark = KYN_TRY(ReadFile(dir + "/" + rec.manifest.appearance.dark, limit));
     rec.tokensDark = KYN_TRY(parseThemeSkinTokens(dark, "深色"));
   }
   rec.wallpapers = buildThemeSkinWallpaperState(dir, rec.manifest);
@@ -164,6 +180,18 @@ std::optional<WallpapersState> buildThemeSkinWallpaperState(const std::string& d
   return out;
 }
 
+namespace {
+
+// A built-in skin is the version this build carries; another version under its id (left
+// by a package installed before ids were checked) does not take its place.
+Result<SkinRecord> readSkinFolder(const std::string& root, const std::string& id) {
+  if (std::string version = builtinThemeSkinVersion(id); !version.empty())
+    return readThemeSkinVersionDir(root + "/" + id + "/" + version);
+  return readThemeSkinLatestVersion(root + "/" + id);
+}
+
+}  // namespace
+
 std::vector<SkinRecord> listThemeSkins(const std::string& root) {
   Status st = Ok();
   auto names = sortedEntries(root, st);
@@ -171,7 +199,7 @@ std::vector<SkinRecord> listThemeSkins(const std::string& root) {
   if (!st) return out;
   for (const auto& n : names) {
     if (n.front() == '.' || !isThemeSkinID(n) || !isDirAt(root + "/" + n)) continue;
-    auto rec = readThemeSkinLatestVersion(root + "/" + n);
+    auto rec = readSkinFolder(root, n);
     // A manifest naming another skin than its folder is damaged: found and removed by
     // the folder's name, never by the name it claims.
     if (rec && rec->manifest.id != n) rec = Fail("skin folder " + n + " holds " + rec->manifest.id);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "skins/builtin.h"
 #include "skins/test_support.h"
 
 namespace kyn::skins {
@@ -130,6 +131,45 @@ TEST(SkinStore, WallpaperStateCarriesAssetURLs) {
   EXPECT_EQ(recs[1].wallpapers->at("panel").effect, "grid");
   EXPECT_FALSE(recs[2].wallpapers);
   EXPECT_EQ(themeAssetURL("/tmp/my themes/a~b_c-d.png"), "/kyn/theme-asset?path=%2Ftmp%2Fmy+themes%2Fa~b_c-d.png");
+}
+
+TEST(SkinStore, APackageCannotTakeABuiltinSkinsId) {
+  TempDir tmp;
+  std::string root = tmp.path + "/themes";
+  (void)materializeBuiltinThemeSkins(root);
+  auto refused = installThemeSkin(root, parsed(manifestJson("kyn.nord", "9.0.0")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "皮肤 id kyn.nord 属于内置皮肤，导入的皮肤包不能使用它；请在 theme.json 中换一个 id");
+  EXPECT_FALSE(std::filesystem::exists(root + "/kyn.nord/9.0.0"));
+  // One put there before ids were checked does not take the built-in skin's place.
+  tmp.put("themes/kyn.nord/9.0.0", skinFiles(manifestJson("kyn.nord", "9.0.0")));
+  for (const auto& rec : listThemeSkins(root))
+    if (rec.manifest.id == "kyn.nord") {
+      EXPECT_FALSE(rec.broken);
+      EXPECT_EQ(rec.manifest.version, builtinThemeSkinVersion("kyn.nord"));
+      EXPECT_NE(rec.manifest.version, "9.0.0");
+    }
+  EXPECT_EQ(builtinThemeSkinVersion("kyn.aurora"), "1.1.0");
+  EXPECT_EQ(builtinThemeSkinVersion("acme.ocean"), "");
+}
+
+TEST(SkinStore, AnInstallRefusedWhileWritingLeavesNoFolder) {
+  TempDir tmp;
+  std::string root = tmp.path + "/themes";
+  // A file and a folder of the same name: the second write fails.
+  ParsedSkin half = parsed(manifestJson("acme.half"));
+  half.files["theme.json/x.png"] = pngBytes();
+  ASSERT_FALSE(installThemeSkin(root, half));
+  EXPECT_FALSE(std::filesystem::exists(root + "/acme.half"));
+  EXPECT_TRUE(listThemeSkins(root).empty());  // no broken skin
+  // A skin already there keeps its folder when a new version fails.
+  ASSERT_TRUE(installThemeSkin(root, parsed(manifestJson("acme.kept"))));
+  ParsedSkin next = parsed(manifestJson("acme.kept", "2.0.0"));
+  next.files["theme.json/x.png"] = pngBytes();
+  ASSERT_FALSE(installThemeSkin(root, next));
+  EXPECT_EQ(listed(root), std::vector<std::string>{"acme.kept@1.0.0"});
+  for (const auto& e : std::filesystem::directory_iterator(root))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".staging-")) << e.path();
 }
 
 }  // namespace

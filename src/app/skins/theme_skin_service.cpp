@@ -206,9 +206,16 @@ Status ThemeSkinService::ImportThemeSkinFromPaths(const std::vector<std::string>
     if (S_ISDIR(sb.st_mode)) {
       parsed = skins::parseThemeSkinDir(candidate);
     } else {
-      auto data = ReadFile(candidate);
+      // The size decides before a byte is read: a 1 GiB file costs nothing to refuse. A
+      // FIFO or device is never opened for a read.
+      auto data = ReadFile(candidate, static_cast<size_t>(skins::kMaxArchiveBytes));
       if (!data) {
-        failures.push_back(baseName(candidate) + "：读取失败");
+        if (errors::FindCode(data.error(), kFileTooLarge))
+          failures.push_back(baseName(candidate) + "：皮肤包超过 20MB 上限");
+        else if (errors::FindCode(data.error(), kFileNotRegular))
+          failures.push_back(baseName(candidate) + "：不是普通文件，无法读取");
+        else
+          failures.push_back(baseName(candidate) + "：读取失败");
         continue;
       }
       parsed = skins::parseThemeSkinPackage(*data);

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -98,6 +103,23 @@ TEST(ThemeSkinService, PathImportReportsEachFailureOnce) {
   EXPECT_EQ(message(h.svc.ImportThemeSkinFromPaths({a, b})),
             "Ocean：皮肤 acme.a@1.0.0 已安装，如需重装请先删除；Ocean：皮肤 acme.b@1.0.0 已安装，如需重装请先删除");
   EXPECT_EQ(h.snapshots, 2);
+}
+
+// A chosen file is refused from its size before it is read (a 1 GiB file used to cost
+// 1 GiB of memory), and a FIFO is answered at once.
+TEST(ThemeSkinService, PathImportChecksTheSizeFirstAndReadsOnlyRegularFiles) {
+  Harness h;
+  std::string big = h.tmp.path + "/big.kyn-theme";
+  std::ofstream(big) << "x";
+  ASSERT_EQ(::truncate(big.c_str(), int64_t{1} << 30), 0);  // sparse: 1 GiB that costs no disk
+  std::string fifo = h.tmp.path + "/pipe.kyn-theme";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(message(h.svc.ImportThemeSkinFromPaths({big})), "big.kyn-theme：皮肤包超过 20MB 上限");
+  EXPECT_EQ(message(h.svc.ImportThemeSkinFromPaths({fifo})), "pipe.kyn-theme：不是普通文件，无法读取");
+  // At the limit a package is still read (and then judged by its content).
+  std::string edge = h.tmp.path + "/edge.kyn-theme";
+  std::ofstream(edge) << std::string(static_cast<size_t>(skins::kMaxArchiveBytes), 'z');
+  EXPECT_EQ(message(h.svc.ImportThemeSkinFromPaths({edge})), "edge.kyn-theme：皮肤包不是有效的 zip 文件");
 }
 
 TEST(ThemeSkinService, DiscoveryDepthArchivesAndNothingFound) {
