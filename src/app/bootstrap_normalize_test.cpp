@@ -25,6 +25,7 @@ TEST(NormalizeBootstrap, EmptySnapshotGetsDefaultsAndEveryList) {
                           "messages",
                           "prompts",
                           "notifications",
+                          "storedFileNotices",
                           "automationTemplates",
                           "automationRuns",
                           "commandPalette",

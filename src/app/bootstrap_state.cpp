@@ -186,6 +186,7 @@ void to_json(Json& j, const BootstrapState& s) {
   j["messages"] = list(s.messages);
   j["prompts"] = list(s.prompts);
   j["notifications"] = list(s.notifications);
+  j["storedFileNotices"] = list(s.storedFileNotices);
   j["automationTemplates"] = list(s.automationTemplates);
   j["automationRuns"] = list(s.automationRuns);
   j["commandPalette"] = list(s.commandPalette);

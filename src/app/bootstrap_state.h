@@ -16,6 +16,7 @@
 #include "app/goals/goal_records.h"
 #include "app/models/model_records.h"
 #include "app/settings/settings_records.h"
+#include "app/stored_files.h"
 #include "base/json.h"
 
 namespace kyn::app {
@@ -266,6 +267,8 @@ struct BootstrapState {
   std::vector<ChatMessage> messages;
   std::vector<PromptCard> prompts;
   std::vector<NotificationItem> notifications;
+  // Stored files that could not be read and whose notice the user has not dismissed.
+  std::vector<StoredFileNotice> storedFileNotices;
   std::vector<AutomationTemplateCard> automationTemplates;
   std::vector<AutomationRunCard> automationRuns;
   std::vector<CommandAction> commandPalette;

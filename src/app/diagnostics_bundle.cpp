@@ -140,7 +140,8 @@ Result<std::string> ExportDiagnosticBundle(std::string_view destination, std::st
   std::string crashPath = trimSpace(crashFileIn);
   std::optional<std::string> crash;
   if (!crashPath.empty()) {
-    if (auto bytes = ReadFile(crashPath, size_t{4} << 20); bytes && Json::parse(*bytes, nullptr, false).is_object()) crash = *bytes;
+    if (auto bytes = ReadFile(crashPath, size_t{4} << 20); bytes && Json::parse(*bytes, nullptr, false).is_object())
+      crash = *bytes;
   }
 
   BuildMetadata build = CurrentBuildMetadata();

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -69,8 +69,8 @@ Result<RegularFile> checkRegular(UniqueFd fd, const std::string& path) {
   RegularFile out;
   if (::fstat(fd.Get(), &out.st) != 0) return Fail(sysError("stat " + path));
   if (!S_ISREG(out.st.st_mode))
-    return Fail(Error("open " + path + ": not a regular file (a " + FileKindName(out.st.st_mode) + ")",
-                      kFileNotRegular));
+    return Fail(
+        Error("open " + path + ": not a regular file (a " + FileKindName(out.st.st_mode) + ")", kFileNotRegular));
   // Regular files never block; later reads and any library the descriptor is handed
   // to see an ordinary descriptor.
   int flags = ::fcntl(fd.Get(), F_GETFL);

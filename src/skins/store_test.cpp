@@ -139,7 +139,8 @@ TEST(SkinStore, APackageCannotTakeABuiltinSkinsId) {
   (void)materializeBuiltinThemeSkins(root);
   auto refused = installThemeSkin(root, parsed(manifestJson("kyn.nord", "9.0.0")));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Message(), "皮肤 id kyn.nord 属于内置皮肤，导入的皮肤包不能使用它；请在 theme.json 中换一个 id");
+  EXPECT_EQ(refused.error().Message(),
+            "皮肤 id kyn.nord 属于内置皮肤，导入的皮肤包不能使用它；请在 theme.json 中换一个 id");
   EXPECT_FALSE(std::filesystem::exists(root + "/kyn.nord/9.0.0"));
   // One put there before ids were checked does not take the built-in skin's place.
   tmp.put("themes/kyn.nord/9.0.0", skinFiles(manifestJson("kyn.nord", "9.0.0")));

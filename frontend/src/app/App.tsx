@@ -40,6 +40,7 @@ import { type PaletteEntry, paletteEntries, routeCommand } from "../pages/automa
 import { PetCompanion } from "../pages/pet/PetCompanion";
 import { startUpdates, type UpdateStore } from "../pages/update/store";
 import { UpdateIndicator } from "../pages/update/UpdateIndicator";
+import { storedFileNotices, storedFileNoticeText } from "./storedFiles";
 export { modalOpened } from "./modal";
 import {
   applyConversationDelta,
@@ -403,6 +404,7 @@ export function App() {
   // The link's mode names a transport ("rust-stdio"); the user sees whether kyn-core answers.
   const coreLinked = () => !!summary().bridgeMode && summary().bridgeMode !== "unavailable";
   const crashPath = () => store.state?.diagnostics?.pendingCrashPath ?? "";
+  const fileNotices = createMemo(() => storedFileNotices(store.state));
 
   return (
     <div class="desktop-shell window-frame" data-theme-root>
@@ -479,6 +481,18 @@ export function App() {
           </button>
         </div>
       </Show>
+      {/* A stored file that could not be read: said once, until dismissed or mended. */}
+      <For each={fileNotices()}>
+        {(n) => (
+          <div class="banner banner--warning" role="alert" data-stored-file-notice={n.kind} data-reason={n.reason}>
+            {/* Worded in the page's language here, and it names a path: not for the page translator. */}
+            <span translate="no">{storedFileNoticeText(n, language())}</span>
+            <button type="button" onClick={() => void client.acknowledgeStoredFileNotice(n.id).catch(showError)}>
+              知道了
+            </button>
+          </div>
+        )}
+      </For>
       <div class="workbench" style={{ "--preview-panel-reserve": `${layout().previewOpen && !layout().previewMaximized ? layout().previewWidth : 0}px` }}>
         <Show when={!layout().sidebarHidden}>
           <nav class="sidebar-panel" classList={{ "sidebar-panel--collapsed": layout().sidebarCollapsed }}>

@@ -51,7 +51,7 @@ describe("ordered setter", () => {
 
 describe("desktop client", () => {
   it("maps names to bound methods", () => {
-    expect(ORDERED_METHODS).toHaveLength(62);
+    expect(ORDERED_METHODS).toHaveLength(63);
     expect(boundName("trustWorkspace")).toBe("BridgeService.TrustWorkspace");
     expect(boundName("sendChat")).toBe("BridgeService.SendChatWithReasoning");
     expect(boundName("setSandboxMode")).toBe("BridgeService.SetSandboxModeForUI");

@@ -24,7 +24,7 @@ export const ORDERED_METHODS = [
   "openRemoteWorkspace", "forgetRemoteWorkspace", "createWorktree", "removeWorktree",
   "runAutomationTemplate", "saveAutomationTemplate", "deleteAutomationTemplate", "toggleAutomationTemplate",
   "sendChat", "cancelSession", "resumeFailedTurn", "rollbackChatTurn", "killTask", "dismissNotification",
-  "acknowledgeCrashReport", "runBashCommand", "saveModel", "activateModel", "selectCurrentModel", "deleteModel", "upsertMCP",
+  "acknowledgeCrashReport", "acknowledgeStoredFileNotice", "runBashCommand", "saveModel", "activateModel", "selectCurrentModel", "deleteModel", "upsertMCP",
   "importMCPJSON", "setMCPEnabled", "deleteMCP", "detectLSP", "startLSP", "installLSP", "reloadSkills",
   "reloadSkillsSilent", "setSkillEnabled", "setPluginEnabled", "saveRules", "resetRules", "saveMemoryNote",
   "saveCapture", "deleteCapture", "saveSettings", "setExecutionMode", "setApprovalMode", "setSandboxMode",

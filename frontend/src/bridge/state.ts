@@ -86,6 +86,7 @@ const SCHEMA: Schema = {
   messages: "list",
   prompts: "list",
   notifications: "list",
+  storedFileNotices: "list",
   automationTemplates: "list",
   automationRuns: "list",
   commandPalette: "list",

@@ -10,6 +10,7 @@
 #include "app/channel.h"
 #include "app/core/services.h"
 #include "app/path_text.h"
+#include "base/log.h"
 
 namespace kyn::app::automation {
 
@@ -40,6 +41,13 @@ std::shared_ptr<AutomationFeature> NewAutomationFeature(AppContext& ctx) {
   t.storePath = automationStorePath();
   t.clock = &b->clock();
   t.translate = [b](std::string_view key) { return b->t(key); };
+  t.storeUnreadable = [b](const StoredFileNotice& notice) {
+    if (b->storedFiles().noteUnreadable(notice))
+      log::Warn(
+          "bridge.automation.store_unreadable",
+          {{"path", notice.path}, {"reason", notice.reason}, {"detail", notice.detail}, {"copy", notice.copyPath}});
+  };
+  t.storeReadable = [b, path = t.storePath] { b->storedFiles().noteReadable(path); };
   t.snapshot = snapshot;
   t.shellUpdated = shellUpdated;
   t.reloadSchedules = [weak] {

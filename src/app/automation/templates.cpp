@@ -1,13 +1,18 @@
 #include "app/automation/templates.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "app/path_text.h"
 #include "app/session_title.h"
+#include "app/settings/settings_documents.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/utf8.h"
+#include "i18n/i18n.h"
 
 namespace kyn::app::automation {
 
@@ -112,30 +117,55 @@ const std::vector<AutomationTemplateCard>& automationPresets() {
 
 // --- The store file -----------------------------------------------------------------
 
-automationStoreState loadAutomationStore(const std::string& path) {
+Result<automationStoreState> decodeAutomationStore(std::string_view text) {
   automationStoreState state;
-  auto data = ReadFile(path);
-  if (!data) {
-    std::error_code ec;
-    // A missing file is an empty store; anything else is worth a line in the log.
-    if (std::filesystem::exists(path, ec) || (ec && ec != std::errc::no_such_file_or_directory))
-      log::Warn("bridge.automation.load_failed", {{"path", path}, {"error", data.error().Message()}});
-    return state;
-  }
-  Json doc = Json::parse(*data, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
-    log::Warn("bridge.automation.parse_failed",
-              {{"path", path}, {"error", doc.is_discarded() ? "invalid JSON" : "the store is not a JSON object"}});
-    return state;
-  }
-  if (auto t = doc.find("templates"); t != doc.end() && t->is_array()) {
+  auto doc = ParseJson(utf8::SkipBOM(text));
+  if (!doc) return Fail(doc.error().WithCode(kDocumentInvalidJSON));
+  if (!doc->is_object()) return Fail(Error("the store is not a JSON object", kDocumentNotObject));
+  if (auto t = doc->find("templates"); t != doc->end() && t->is_array()) {
     state.templates.emplace();
     for (const auto& rec : *t) state.templates->push_back(recordFromJson(rec));
   }
-  if (auto p = doc.find("presetEnabled"); p != doc.end() && p->is_object())
+  if (auto p = doc->find("presetEnabled"); p != doc->end() && p->is_object())
     for (const auto& [id, on] : p->items())
       if (on.is_boolean()) state.presetEnabled[id] = on.get<bool>();
   return state;
+}
+
+automationStoreRead readAutomationStore(const std::string& path) {
+  automationStoreRead out;
+  auto data = ReadFile(path, kAutomationStoreLimit);
+  if (!data) {
+    // A missing file is an empty store, and the first save writes it.
+    if (!errors::FindCode(data.error(), kFileNotFound)) out.error = data.error();
+    return out;
+  }
+  try {
+    auto decoded = decodeAutomationStore(*data);
+    if (decoded) {
+      out.state = std::move(*decoded);
+    } else {
+      out.error = decoded.error().Wrap("decode " + path);
+      out.text = std::move(*data);
+    }
+  } catch (const std::exception& e) {  // memory; nothing else is thrown on the way
+    out.error = Error("decode " + path + ": " + e.what());
+  }
+  return out;
+}
+
+automationStoreState loadAutomationStore(const std::string& path) {
+  return readAutomationStore(path).state;
+}
+
+Result<std::string> keepUnreadableStoreCopy(const std::string& path, std::string_view text) {
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string_view>{}(text));
+  std::string copy = path + ".unreadable-" + hash;
+  if (PathExists(copy)) return copy;
+  // Private: the store holds the user's prompts.
+  KYN_TRY(WriteFileAtomic(copy, text, 0600));
+  return copy;
 }
 
 std::string encodeAutomationStore(const automationStoreState& state) {
@@ -175,10 +205,36 @@ AutomationService::AutomationService(AutomationServiceDeps deps) : deps_(std::mo
 void AutomationService::hydrateAutomationTemplates() {
   std::lock_guard lk(mu_);
   custom_.clear();
-  auto state = loadAutomationStore(deps_.storePath);
-  if (!state.templates) return;
-  for (const auto& rec : *state.templates)
+  auto read = readStore();
+  storeHydrated_ = !read.error;
+  if (!read.state.templates) return;
+  for (const auto& rec : *read.state.templates)
     if (!trimSpace(rec.id).empty()) custom_.push_back(customCard(rec));
+}
+
+automationStoreRead AutomationService::readStore() const {
+  auto read = readAutomationStore(deps_.storePath);
+  if (!read.error) {
+    if (deps_.storeReadable) deps_.storeReadable();
+    return read;
+  }
+  StoredFileNotice notice = storedFileNoticeFor(kStoredAutomation, deps_.storePath, *read.error, kAutomationStoreLimit);
+  // What could be read but not decoded is kept aside, whatever becomes of the file.
+  if (!read.text.empty()) {
+    if (auto copy = keepUnreadableStoreCopy(deps_.storePath, read.text))
+      notice.copyPath = *copy;
+    else
+      log::Warn("bridge.automation.copy_failed", {{"path", deps_.storePath}, {"error", copy.error().Message()}});
+  }
+  if (deps_.storeUnreadable) deps_.storeUnreadable(notice);
+  return read;
+}
+
+Error AutomationService::storeRefusal(const automationStoreRead&) const {
+  // Why is told by the notice (and the log); the refusal names the file.
+  std::string text = deps_.translate ? deps_.translate("error.stored_file.unreadable") : std::string();
+  const std::string args[] = {deps_.storePath};
+  return Error(i18n::Substitute(text, args), "store_unreadable");
 }
 
 std::vector<AutomationTemplateCard> AutomationService::customTemplates() const {
@@ -187,7 +243,7 @@ std::vector<AutomationTemplateCard> AutomationService::customTemplates() const {
 }
 
 std::vector<AutomationTemplateCard> AutomationService::allAutomationTemplatesReadOnly() const {
-  auto state = loadAutomationStore(deps_.storePath);
+  auto state = readStore().state;
   Time now = clock().Now();
   std::vector<AutomationTemplateCard> out;
   for (auto card : automationPresets()) {
@@ -213,8 +269,23 @@ std::optional<AutomationTemplateCard> AutomationService::automationTemplateByIDR
   return std::nullopt;
 }
 
-Status AutomationService::persistAutomationTemplatesLocked(const std::lock_guard<std::mutex>&) {
-  auto state = loadAutomationStore(deps_.storePath);
+Result<automationStoreState> AutomationService::storeForChangeLocked(const std::lock_guard<std::mutex>&) {
+  auto read = readStore();
+  if (read.error) return Fail(storeRefusal(read));
+  // A store that could not be read at start-up and reads now (mended or moved away) is
+  // the list the change applies to, not the empty one memory was left with.
+  if (!storeHydrated_) {
+    custom_.clear();
+    if (read.state.templates)
+      for (const auto& rec : *read.state.templates)
+        if (!trimSpace(rec.id).empty()) custom_.push_back(customCard(rec));
+    storeHydrated_ = true;
+  }
+  return std::move(read.state);
+}
+
+Status AutomationService::persistAutomationTemplatesLocked(const std::lock_guard<std::mutex>&,
+                                                           automationStoreState state) {
   state.templates = custom_;
   return saveAutomationStore(deps_.storePath, state);
 }
@@ -242,6 +313,9 @@ Result<BootstrapState> AutomationService::SaveAutomationTemplate(const Automatio
   Status written = Ok();
   {
     std::lock_guard lk(mu_);
+    // Refused before anything changes: the file that could not be read stays as it is.
+    auto stored = storeForChangeLocked(lk);
+    if (!stored) return Fail(stored.error());
     std::string id = originalID;
     if (id.empty()) {
       id = conv::newID("automation-template", clock());
@@ -268,7 +342,7 @@ Result<BootstrapState> AutomationService::SaveAutomationTemplate(const Automatio
         break;
       }
     if (!replaced) custom_.push_back(std::move(card));
-    written = persistAutomationTemplatesLocked(lk);
+    written = persistAutomationTemplatesLocked(lk, std::move(*stored));
   }
   afterChange(written);
   return deps_.snapshot();
@@ -281,13 +355,15 @@ Result<BootstrapState> AutomationService::DeleteAutomationTemplate(const std::st
   bool removed = false;
   {
     std::lock_guard lk(mu_);
+    auto stored = storeForChangeLocked(lk);
+    if (!stored) return Fail(stored.error());
     std::erase_if(custom_, [&](const AutomationTemplateCard& c) {
       if (c.id != id) return false;
       removed = true;
       return true;
     });
     // Written either way: the file follows memory after every delete.
-    written = persistAutomationTemplatesLocked(lk);
+    written = persistAutomationTemplatesLocked(lk, std::move(*stored));
   }
   if (!removed) return failWith(deps_.translate("error.automation.template_custom_delete_only"));
   afterChange(written);
@@ -307,13 +383,15 @@ Result<BootstrapState> AutomationService::ToggleAutomationTemplate(const std::st
   Status written = Ok();
   {
     std::lock_guard lk(mu_);
+    auto stored = storeForChangeLocked(lk);
+    if (!stored) return Fail(stored.error());
     bool custom = false;
     for (auto& c : custom_)
       if (c.id == id) {
         c.enabled = enabled;
         custom = true;
       }
-    auto state = loadAutomationStore(deps_.storePath);
+    automationStoreState state = std::move(*stored);
     if (custom) {
       state.templates = custom_;
     } else if (enabled) {

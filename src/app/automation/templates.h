@@ -14,6 +14,7 @@
 
 #include "app/automation/records.h"
 #include "app/bootstrap_state.h"
+#include "app/stored_files.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "cron/cron.h"
@@ -39,11 +40,27 @@ struct automationStoreState {
   std::optional<std::vector<AutomationTemplateCard>> templates;
   std::map<std::string, bool> presetEnabled;
 };
-// Reading never fails: a missing file is an empty store; an unreadable or malformed
-// one is logged and empty as well.
+// The store is a few kilobytes; a file larger than this is not read.
+inline constexpr size_t kAutomationStoreLimit = size_t{8} << 20;
+// The store from its text: a JSON object (past a byte-order mark). Anything else is an
+// error with the document codes of settings_documents.h ("invalid_json", "not_object").
+Result<automationStoreState> decodeAutomationStore(std::string_view text);
+struct automationStoreRead {
+  automationStoreState state;  // empty unless read
+  // Set when the file is there but could not be read or decoded: nothing may be
+  // written over it (it would lose the user's automations).
+  std::optional<Error> error;
+  std::string text;  // what was read of an undecodable file, for the copy kept aside
+};
+// A missing file is an empty store.
+automationStoreRead readAutomationStore(const std::string& path);
+// The store, empty when it cannot be read.
 automationStoreState loadAutomationStore(const std::string& path);
 Status saveAutomationStore(const std::string& path, const automationStoreState& state);
 std::string encodeAutomationStore(const automationStoreState& state);
+// Keeps a copy of an unreadable store's text beside it, named after the content
+// ("automation.json.unreadable-<hash>"), once; the copy's path.
+Result<std::string> keepUnreadableStoreCopy(const std::string& path, std::string_view text);
 
 struct AutomationServiceDeps {
   std::string storePath;
@@ -51,6 +68,9 @@ struct AutomationServiceDeps {
   cron::Zone zone = cron::Zone::Local();
   // The interface language's text of a translation key.
   std::function<std::string(std::string_view key)> translate;
+  // The store file could not be read (the notice over the page), or reads again.
+  std::function<void(const StoredFileNotice&)> storeUnreadable;
+  std::function<void()> storeReadable;
   // The complete snapshot a bound call answers with.
   std::function<BootstrapState()> snapshot;
   // Schedules a shell-updated event for no session, from the runtime.
@@ -76,8 +96,14 @@ class AutomationService {
 
  private:
   void hydrateAutomationTemplates();
+  // Reads the store and reports an unreadable one (keeping a copy of it aside).
+  automationStoreRead readStore() const;
+  // The refusal of a change while the store cannot be read.
+  Error storeRefusal(const automationStoreRead& read) const;
+  // The store as read before a change; an error (the refusal) when it cannot be read.
+  Result<automationStoreState> storeForChangeLocked(const std::lock_guard<std::mutex>& held);
   // Writes the custom list over the file's templates, keeping its preset switches.
-  Status persistAutomationTemplatesLocked(const std::lock_guard<std::mutex>& held);
+  Status persistAutomationTemplatesLocked(const std::lock_guard<std::mutex>& held, automationStoreState state);
   Result<BootstrapState> failWith(std::string text) const;
   void afterChange(const Status& written) const;
   Clock& clock() const { return deps_.clock ? *deps_.clock : Clock::Real(); }
@@ -85,6 +111,7 @@ class AutomationService {
   AutomationServiceDeps deps_;
   mutable std::mutex mu_;                       // serialises changes of the list and the file
   std::vector<AutomationTemplateCard> custom_;  // guarded by mu_
+  bool storeHydrated_ = false;                  // guarded by mu_: custom_ holds the store's list
 };
 
 }  // namespace kyn::app::automation

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -29,8 +31,11 @@ class TemplatesTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  std::unique_ptr<AutomationService> make() {
+  std::unique_ptr<AutomationService> make(std::function<void(const StoredFileNotice&)> unreadable = {},
+                                          std::function<void()> readable = {}) {
     AutomationServiceDeps deps;
+    deps.storeUnreadable = std::move(unreadable);
+    deps.storeReadable = std::move(readable);
     deps.storePath = path;
     deps.clock = &clock;
     deps.zone = *cron::Zone::Load("America/New_York");
@@ -226,13 +231,81 @@ TEST_F(TemplatesTest, DeletingAPresetFailsButRewritesTheFileFromMemory) {
   EXPECT_EQ(svc->DeleteAutomationTemplate("").error().Message(), "模板 ID 不能为空");
 }
 
-TEST_F(TemplatesTest, UnreadableOrMalformedStoreCountsAsEmpty) {
-  writeFile("{not json");
+// An unreadable store (truncated, garbage, not an object) lists only the presets, is
+// told to the user, is copied aside, and is never written over: saving one automation
+// used to replace the user's whole list with it.
+TEST_F(TemplatesTest, AnUnreadableStoreIsKeptToldAndNeverWrittenOver) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"templates":[{"id":"mine","title":"Mine","prompt":"p","schedule":""}],"presetEn)", "invalid_json"},
+      {std::string("\x00\xff\xfe garbage", 11), "invalid_json"},
+      {R"([{"id":"mine"}])", "not_object"},
+      {R"("templates")", "not_object"},
+  };
+  for (const auto& [text, reason] : cases) {
+    SCOPED_TRACE(reason + ": " + text.substr(0, 20));
+    fs::remove_all(dir);
+    writeFile(text);
+    std::vector<StoredFileNotice> told;
+    int readable = 0;
+    auto svc = make([&](const StoredFileNotice& n) { told.push_back(n); }, [&] { ++readable; });
+    EXPECT_EQ(svc->allAutomationTemplatesReadOnly().size(), 5u);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back().kind, "automation");
+    EXPECT_EQ(told.back().path, path);
+    EXPECT_EQ(told.back().reason, reason);
+    EXPECT_EQ(readable, 0);
+    // A copy aside, named after the content: one copy however often it is read.
+    ASSERT_FALSE(told.back().copyPath.empty());
+    EXPECT_EQ(*ReadFile(told.back().copyPath), text);
+    size_t copies = 0;
+    for (auto& e : fs::directory_iterator(fs::path(path).parent_path()))
+      copies += e.path().filename().string().starts_with("automation.json.unreadable-");
+    EXPECT_EQ(copies, 1u);
+
+    auto saved = svc->SaveAutomationTemplate(request("t", "p", ""));
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().Message().find(path), std::string::npos) << saved.error().Message();
+    EXPECT_NE(saved.error().Message().find("没有写入"), std::string::npos) << saved.error().Message();
+    EXPECT_FALSE(svc->ToggleAutomationTemplate("daily-check", true));
+    EXPECT_FALSE(svc->DeleteAutomationTemplate("mine"));
+    EXPECT_EQ(*ReadFile(path), text);
+    EXPECT_EQ(reloads, 0);
+  }
+}
+
+TEST_F(TemplatesTest, AStoreMendedAfterStartUpIsTheOneAChangeApplies) {
+  writeFile(R"({"templates":[{"id":"mine","title":"Mine","prompt":"p","sch)");
   auto svc = make();
-  EXPECT_EQ(svc->allAutomationTemplatesReadOnly().size(), 5u);
   EXPECT_TRUE(svc->customTemplates().empty());
-  ASSERT_TRUE(svc->ToggleAutomationTemplate("daily-check", true));
-  EXPECT_EQ(file()["presetEnabled"].dump(), R"({"daily-check":true})");
+  writeFile(R"({"templates":[{"id":"mine","title":"Mine","prompt":"p","schedule":""}],"presetEnabled":{}})");
+  ASSERT_TRUE(svc->SaveAutomationTemplate(request("t", "p", "")));
+  Json doc = file();
+  ASSERT_EQ(doc["templates"].size(), 2u);
+  EXPECT_EQ(doc["templates"][0]["id"], "mine");
+}
+
+TEST_F(TemplatesTest, AFifoInPlaceOfTheStoreIsAnsweredAtOnce) {
+  fs::create_directories(fs::path(path).parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::vector<StoredFileNotice> told;
+  auto svc = make([&](const StoredFileNotice& n) { told.push_back(n); });
+  EXPECT_EQ(svc->allAutomationTemplatesReadOnly().size(), 5u);
+  EXPECT_FALSE(svc->SaveAutomationTemplate(request("t", "p", "")));
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back().reason, "not_regular");
+  EXPECT_EQ(told.back().detail, "fifo");
+  EXPECT_TRUE(told.back().copyPath.empty());
+  EXPECT_TRUE(fs::is_fifo(path));
+}
+
+TEST_F(TemplatesTest, AByteOrderMarkIsReadPast) {
+  writeFile(
+      "\xEF\xBB\xBF"
+      R"({"templates":[{"id":"mine","title":"Mine","prompt":"p"}],"presetEnabled":{}})");
+  int readable = 0;
+  auto svc = make({}, [&] { ++readable; });
+  EXPECT_EQ(svc->allAutomationTemplatesReadOnly().size(), 6u);
+  EXPECT_GT(readable, 0);
 }
 
 TEST_F(TemplatesTest, CronCheck) {

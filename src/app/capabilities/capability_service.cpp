@@ -160,6 +160,21 @@ void CapabilityService::loadDeferred(bootstrapDeferredPart& part, const std::str
 
 void CapabilityService::loadEveryScope(BootstrapState& s) {
   s.rulesState = LoadRules(s.workspaces);
+  // A rules document that is there but cannot be read is told once, by the notice.
+  std::vector<const RuleDocument*> docs{&s.rulesState.global};
+  for (const auto& d : s.rulesState.workspaces) docs.push_back(&d);
+  for (const RuleDocument* d : docs) {
+    if (d->path.empty()) continue;
+    if (d->readError.empty()) {
+      ctx_.storedFiles().noteReadable(d->path);
+      continue;
+    }
+    auto notice =
+        storedFileNoticeFor(kStoredRules, d->path, Error(d->readError, d->readErrorCode), kRulesDocumentLimit);
+    if (ctx_.storedFiles().noteUnreadable(notice))
+      log::Warn("bridge.rules.document_unreadable",
+                {{"path", d->path}, {"reason", notice.reason}, {"error", d->readError}});
+  }
   s.rules = ActiveRulesContent(s.rulesState, s.activeWorkspace);
   s.plan = planCard(planSnapshotReadOnly());
   s.memory = memoryCard(memorySnapshotReadOnly());
@@ -293,7 +308,7 @@ Result<BootstrapState> CapabilityService::SaveRules(const RulesSaveRequest& requ
   if (!path) return Fail(path.error());
   std::string text = trimSpace(request.value);
   if (text.empty()) text = kDefaultRulesTemplate;
-  return changeAndPublish(writeRulesFile(*path, text));
+  return changeAndPublish(writeRulesFile(*path, text, language));
 }
 
 Result<BootstrapState> CapabilityService::ResetRules(const RulesResetRequest& request) {

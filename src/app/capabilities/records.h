@@ -141,6 +141,10 @@ struct RuleDocument {
   bool active = false;
   std::string workspacePath;
   std::string workspaceName;
+  // Why a document that is there could not be read (its code and words): it shows the
+  // template, and nothing is written over it. Empty when it was read or is missing.
+  std::string readErrorCode;
+  std::string readError;
   friend bool operator==(const RuleDocument&, const RuleDocument&) = default;
 };
 void to_json(Json& j, const RuleDocument& d);

@@ -91,8 +91,16 @@ RuleDocument readRuleDocument(const std::string& id, const std::string& scope, c
                  .workspacePath = trimSpace(workspacePath),
                  .workspaceName = trimSpace(workspaceName)};
   if (d.path.empty()) return d;
-  auto text = ReadFile(d.path);
-  if (!text) return d;
+  // Never a FIFO or device (it would hold every snapshot), never without bound.
+  auto text = ReadFile(d.path, kRulesDocumentLimit);
+  if (!text) {
+    if (!errors::FindCode(text.error(), kFileNotFound) && entryExists(d.path)) {
+      d.exists = true;
+      d.readErrorCode = text.error().Code();
+      d.readError = text.error().Message();
+    }
+    return d;
+  }
   d.exists = true;
   if (std::string body = trimSpace(*text); !body.empty()) d.content = *text;
   return d;
@@ -139,7 +147,10 @@ Result<std::string> resolveRuleWriteTarget(const std::string& scope, const std::
   return path;
 }
 
-Status writeRulesFile(const std::string& path, const std::string& text) {
+Status writeRulesFile(const std::string& path, const std::string& text, const std::string& language) {
+  if (auto current = ReadFile(path, kRulesDocumentLimit);
+      !current && !errors::FindCode(current.error(), kFileNotFound) && entryExists(path))
+    return Fail(i18n::T("error.stored_file.unreadable", language, path));
   std::string target = path;
   std::error_code ec;
   if (fs::is_symlink(path, ec)) {

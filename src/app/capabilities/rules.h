@@ -21,7 +21,11 @@ std::string workspaceRulesPath(const std::string& root);
 // The document file under <state home>/.kyn; errors in `language`.
 Result<std::string> globalRulesPath(const std::string& language);
 
-// Never fails: an unreadable or missing file is shown with the template.
+// A rules document larger than this is not read: it is instructions for the agent.
+inline constexpr size_t kRulesDocumentLimit = size_t{1} << 20;
+
+// Never fails: an unreadable or missing file is shown with the template; an unreadable
+// one says why in readError.
 RuleDocument readRuleDocument(const std::string& id, const std::string& scope, const std::string& title,
                               const std::string& path, const std::string& workspacePath,
                               const std::string& workspaceName, bool active);
@@ -36,7 +40,9 @@ Result<std::string> resolveRuleWriteTarget(const std::string& scope, const std::
                                            const std::string& language,
                                            const std::vector<std::string>& knownWorkspaces);
 // Replaces the document whole, so that a crash leaves the old or the new text. A
-// symlinked document is written through its link, which stays in place.
-Status writeRulesFile(const std::string& path, const std::string& text);
+// symlinked document is written through its link, which stays in place. A document
+// that is there but cannot be read (a FIFO, too large, unreadable) is refused: writing
+// would lose what it holds.
+Status writeRulesFile(const std::string& path, const std::string& text, const std::string& language = "zh");
 
 }  // namespace kyn::app

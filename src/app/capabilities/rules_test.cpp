@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -149,6 +151,29 @@ TEST_F(RulesTest, AKilledSaveLeavesTheOldOrTheNewText) {
     std::string got = read(path);
     EXPECT_TRUE(got == a || got == b) << "round " << round << ": " << got.size() << " bytes";
   }
+}
+
+// A FIFO in place of the rules document used to hold every snapshot (and start-up); one
+// over the size limit was read whole. Both show the template at once, say why, and are
+// never written over.
+TEST_F(RulesTest, ADocumentThatCannotBeReadShowsTheTemplateAndIsNotWrittenOver) {
+  auto fifo = dir("fifo"), big = dir("big");
+  ASSERT_EQ(::mkfifo((fifo / "KYN.md").c_str(), 0600), 0);
+  put(big / "AGENTS.md", std::string(kRulesDocumentLimit + 1, 'r'));
+  auto state = LoadRules({{.path = fifo.string(), .name = "Fifo"}, {.path = big.string(), .name = "Big"}});
+  ASSERT_EQ(state.workspaces.size(), 2u);
+  EXPECT_EQ(state.workspaces[0].content, kDefaultRulesTemplate);
+  EXPECT_TRUE(state.workspaces[0].exists);
+  EXPECT_EQ(state.workspaces[0].readErrorCode, kFileNotRegular);
+  EXPECT_EQ(state.workspaces[1].readErrorCode, kFileTooLarge);
+  EXPECT_TRUE(state.global.readError.empty());
+
+  auto refused = writeRulesFile((fifo / "KYN.md").string(), "new", "en");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Message().find("Nothing was written over it"), std::string::npos);
+  EXPECT_TRUE(fs::is_fifo(fifo / "KYN.md"));
+  EXPECT_FALSE(writeRulesFile((big / "AGENTS.md").string(), "new"));
+  EXPECT_EQ(fs::file_size(big / "AGENTS.md"), kRulesDocumentLimit + 1);
 }
 
 }  // namespace

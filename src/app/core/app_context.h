@@ -11,6 +11,7 @@
 
 #include "app/background_tasks.h"
 #include "app/state/state_store.h"
+#include "app/stored_files.h"
 #include "app/wait_group.h"
 #include "base/clock.h"
 #include "base/context.h"
@@ -41,6 +42,8 @@ class AppContext {
   AppContext& operator=(const AppContext&) = delete;
 
   StateStore& state() const { return store_; }
+  // Stored files that could not be read, for the notice over the page.
+  StoredFileNotices& storedFiles() const { return storedFiles_; }
   Clock& clock() const { return clock_; }
   Context stopSignal() const { return stopCh; }
   // Work that need not finish before a bound call answers; Close joins it.
@@ -84,6 +87,7 @@ class AppContext {
  private:
   friend class BridgeService;  // fills the service pointers once they exist
   mutable StateStore store_;
+  mutable StoredFileNotices storedFiles_;
   Clock& clock_;
   BackgroundTasks tasks_;
   CoreLink* core_ = nullptr;

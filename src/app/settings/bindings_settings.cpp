@@ -10,6 +10,7 @@ void bindSettings(binding::Registry& reg, SettingsService* s) {
   reg.bind("SetExecutionMode", &SettingsService::SetExecutionMode, s);
   reg.bind("SetReasoningLevel", &SettingsService::SetReasoningLevel, s);
   reg.bind("StayInTrayEnabled", &SettingsService::StayInTrayEnabled, s);
+  reg.bind("AcknowledgeStoredFileNotice", &SettingsService::AcknowledgeStoredFileNotice, s);
 }
 
 }  // namespace kyn::app

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-
 #include "app/bridge_shared.h"
 #include "app/logging.h"
 #include "app/test_support.h"
@@ -287,16 +286,25 @@ TEST_F(SettingsDocumentsTest, AByteOrderMarkBeforeEitherDocumentIsReadPast) {
 
 TEST_F(SettingsDocumentsTest, NoTextMakesTheDocumentReaderThrow) {
   const std::vector<std::string> texts = {
-      "\xEF\xBB\xBF",      "\xEF\xBB\xBF\xEF\xBB\xBF{}", "\xEF\xBB{}",        "{\"a\":1,}",
-      "{\"a\" 1}",         "{\"\\ud800\": 1}",            "{\"a\": \"\\",      "\xEF\xBB\xBF null",
-      std::string(50000, '[') + std::string(50000, ']'),   "{\"a\": " + std::string(50000, '[') + std::string(50000, ']') + "}",
+      "\xEF\xBB\xBF",
+      "\xEF\xBB\xBF\xEF\xBB\xBF{}",
+      "\xEF\xBB{}",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{\"\\ud800\": 1}",
+      "{\"a\": \"\\",
+      "\xEF\xBB\xBF null",
+      std::string(50000, '[') + std::string(50000, ']'),
+      "{\"a\": " + std::string(50000, '[') + std::string(50000, ']') + "}",
       std::string("{\"a\":\0}", 7),
   };
   for (const auto& t : texts) {
     SCOPED_TRACE(t.substr(0, 40));
     Result<JSONDocument> doc = Fail("unset");
     EXPECT_NO_THROW(doc = parseJSONDocument(t, "doc"));
-    if (doc) EXPECT_NO_THROW((void)encodeJSONDocument(*doc));
+    if (doc) {
+      EXPECT_NO_THROW((void)encodeJSONDocument(*doc));
+    }
   }
   auto bad = parseJSONDocument("[1]", "doc");
   ASSERT_FALSE(bad);

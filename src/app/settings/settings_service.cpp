@@ -107,6 +107,37 @@ Result<GUISettingsSnapshot> SettingsService::loadSettingsFor(const std::string& 
   return LoadGUISettings(ctx_.sessions().configPathReadOnly(), settingsWorkspaceSource(workspace), lang, theme);
 }
 
+BootstrapState SettingsService::AcknowledgeStoredFileNotice(const std::string& id) {
+  ctx_.storedFiles().acknowledge(trimSpace(id));
+  return freshSnapshot();
+}
+
+void SettingsService::noteSettingsDocuments(const std::string& globalPath, const std::string& workspacePath,
+                                            bool loaded) {
+  StoredFileNotices& notices = ctx_.storedFiles();
+  if (loaded) {
+    notices.noteReadable(globalPath);
+    notices.noteReadable(workspacePath);
+    return;
+  }
+  // Read once more, each on its own, to tell which one failed and why.
+  for (const auto& [kind, path] : {std::pair{kStoredSettings, globalPath}, {kStoredWorkspaceSettings, workspacePath}}) {
+    auto doc = loadJSONDocument(path);
+    Status usable = doc ? Status() : Status(Fail(doc.error()));
+    if (doc && kind == std::string(kStoredSettings))
+      if (auto paths = decodeStoragePathsOf(*doc); !paths) usable = Fail(paths.error());
+    if (usable) {
+      notices.noteReadable(path);
+      continue;
+    }
+    auto notice = storedFileNoticeFor(kind, path, usable.error(), kSettingsDocumentLimit);
+    if (notices.noteUnreadable(notice))
+      log::Warn(
+          "settings.document_unreadable",
+          {{"path", path}, {"reason", notice.reason}, {"detail", notice.detail}, {"error", usable.error().Message()}});
+  }
+}
+
 bool SettingsService::StayInTrayEnabled() {
   auto loaded = LoadGUISettings(ctx_.sessions().configPathReadOnly(),
                                 settingsWorkspaceSource(ctx_.sessions().activeWorkspaceValue()), "zh", "system");
@@ -171,6 +202,15 @@ Result<BootstrapState> SettingsService::SaveSettings(const SettingsSaveRequest& 
     KYN_TRY(parseUpdateProxyEndpoint(r.UpdateProxyURL));
   }
   std::string configPath = ctx_.sessions().configPathReadOnly();
+  // A document that cannot be read is never written over; the refusal names it, in the
+  // page's language, and the notice tells why.
+  for (const std::string& path :
+       {resolveGlobalConfigPath(configPath), ResolveWorkspaceSettingsPath(settingsWorkspaceTarget())}) {
+    if (auto doc = loadJSONDocument(path); !doc) {
+      log::Warn("settings.save_refused", {{"path", path}, {"error", doc.error().Message()}});
+      return Fail(ctx_.t("error.stored_file.unreadable", path));
+    }
+  }
   JSONDocument global = KYN_TRY(loadJSONDocument(resolveGlobalConfigPath(configPath)));
   auto stored = decodeStoragePathsOf(global);
   if (!stored) return Fail(stored.error());

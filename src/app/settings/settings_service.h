@@ -55,6 +55,8 @@ class SettingsService {
   Result<BootstrapState> SetReasoningLevel(const std::string& level);
   // The settings' stay-in-tray flag; true when they cannot be read.
   bool StayInTrayEnabled();
+  // Dismisses the notice of a stored file that could not be read (all of them for "").
+  BootstrapState AcknowledgeStoredFileNotice(const std::string& id);
 
   // The settings page's record for a snapshot; never fails.
   GUISettingsState loadSettingsState(const std::string& workspace, const std::vector<WorkspaceCard>& workspaces,
@@ -89,6 +91,8 @@ class SettingsService {
 
  private:
   BootstrapState freshSnapshot();
+  // Which of the two documents could not be read, and why, for the notice.
+  void noteSettingsDocuments(const std::string& globalPath, const std::string& workspacePath, bool loaded);
   AppContext& ctx_;
 };
 

@@ -1,5 +1,7 @@
 #include "app/settings/settings_service.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -281,6 +283,61 @@ TEST_F(SettingsServiceTest, SettingsStateFallsBackWhenADocumentIsBroken) {
   Json j = s;
   EXPECT_FALSE(j["appearance"].contains("accountScope"));
   EXPECT_EQ(j["midRiskConfirm"], false);
+}
+
+// Unreadable settings used to open with defaults and say nothing: the user now hears
+// once which file and why, in a notice that goes when dismissed or when the file reads.
+TEST_F(SettingsServiceTest, AnUnreadableDocumentIsToldOnceUntilDismissedOrMended) {
+  auto b = ready();
+  ASSERT_EQ(::mkfifo(config().c_str(), 0600), 0);
+  auto s = b->snapshots().LoadBootstrap();
+  ASSERT_EQ(s.storedFileNotices.size(), 1u);
+  const StoredFileNotice n = s.storedFileNotices[0];
+  EXPECT_EQ(n.kind, kStoredSettings);
+  EXPECT_EQ(n.path, config());
+  EXPECT_EQ(n.reason, "not_regular");
+  EXPECT_EQ(n.detail, "fifo");
+  EXPECT_EQ(s.settings.appearance.language, "zh");  // defaults
+  EXPECT_EQ(b->snapshots().LoadBootstrap().storedFileNotices, std::vector<StoredFileNotice>{n});
+  // Refused in the page's words, naming the file, never with the system's own text.
+  auto refused = b->settings().SaveSettings(request());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(),
+            "无法读取 " + config() + "。为保留其中的内容，没有写入该文件；请修复或移走它后再试。");
+  EXPECT_TRUE(std::filesystem::is_fifo(config()));
+
+  auto dismissed = b->settings().AcknowledgeStoredFileNotice(n.id);
+  EXPECT_TRUE(dismissed.storedFileNotices.empty());
+  EXPECT_TRUE(b->snapshots().LoadBootstrap().storedFileNotices.empty());
+
+  // Mended, then broken another way: told anew.
+  std::filesystem::remove(config());
+  writeFile(config(), "{}");
+  EXPECT_TRUE(b->snapshots().LoadBootstrap().storedFileNotices.empty());
+  writeFile(config(), "[1, 2]");
+  s = b->snapshots().LoadBootstrap();
+  ASSERT_EQ(s.storedFileNotices.size(), 1u);
+  EXPECT_EQ(s.storedFileNotices[0].reason, "not_object");
+  writeFile(config(), "{\"gui_storage_paths\": {\"skillsDir\": 5}}");
+  s = b->snapshots().LoadBootstrap();
+  ASSERT_EQ(s.storedFileNotices.size(), 1u);
+  EXPECT_EQ(s.storedFileNotices[0].reason, "invalid_value");
+  EXPECT_EQ(s.storedFileNotices[0].detail, "gui_storage_paths");
+  writeFile(config(), "{\"gui_language\": \n  \"zh\",,}");
+  s = b->snapshots().LoadBootstrap();
+  ASSERT_EQ(s.storedFileNotices.size(), 1u);
+  EXPECT_EQ(s.storedFileNotices[0].reason, "invalid_json");
+  EXPECT_EQ(s.storedFileNotices[0].detail, "2:7");
+}
+
+TEST_F(SettingsServiceTest, AByteOrderMarkIsReadPastWithoutANotice) {
+  auto b = ready();
+  writeFile(config(), "\xEF\xBB\xBF{\"gui_language\": \"en\"}\n");
+  writeFile(home() + "/.kyn/settings.json", "\xEF\xBB\xBF{\"theme\": \"dark\"}");
+  auto s = b->snapshots().LoadBootstrap();
+  EXPECT_TRUE(s.storedFileNotices.empty());
+  EXPECT_EQ(s.settings.appearance.language, "en");
+  EXPECT_EQ(s.settings.appearance.theme, "dark");
 }
 
 }  // namespace

@@ -59,7 +59,10 @@ GUISettingsState SettingsService::loadSettingsState(const std::string& workspace
   std::string source = settingsWorkspaceSource(workspace);
   std::string configPath = ctx_.sessions().configPathReadOnly();
   GUISettingsSnapshot snap;
-  if (auto loaded = LoadGUISettings(configPath, source, lang, theme)) {
+  auto loaded = LoadGUISettings(configPath, source, lang, theme);
+  // The user hears once which document could not be read, and why.
+  noteSettingsDocuments(resolveGlobalConfigPath(configPath), ResolveWorkspaceSettingsPath(source), loaded.has_value());
+  if (loaded) {
     snap = std::move(*loaded);
   } else {
     // The page still opens with defaults and both paths; the next save reports or mends it.

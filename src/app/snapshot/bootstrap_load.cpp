@@ -304,6 +304,8 @@ BootstrapState SnapshotService::loadBootstrapWithOptions(const std::string& sour
   s.goal = std::move(goal);
   s.gitBranch = gitBranch;
   CapabilityService(b).loadEveryScope(s);
+  // Last: the reads above are what tells whether a stored file is unreadable.
+  s.storedFileNotices = b.storedFiles().pending();
   s.updatedAt = FormatRFC3339Nano(localTime(startedAt));
   {
     std::lock_guard lk(newestMu_);

@@ -204,6 +204,7 @@ BootstrapState SnapshotService::localBootstrapForSession(const std::string& sess
   s.workspaceCount = static_cast<int64_t>(s.workspaces.size());
   s.currentSessionId = current;
   s.appVersion = buildVersion();
+  s.storedFileNotices = ctx_.storedFiles().pending();
   s.updatedAt = now;
   return normalizeBootstrapState(std::move(s));
 }
