@@ -15,15 +15,17 @@ TEST(BootstrapStateJson, AllKeysInOrderAndListsNeverNull) {
       "plugins",         "usageSummary",     "costItems",        "versions",            "permission",
       "settings",        "rulesState",       "rules",            "bash",                "terminal",
       "tasks",           "todos",            "captures",         "sessions",            "messages",
-      "prompts",         "notifications",    "automationTemplates", "automationRuns",   "commandPalette",
+      "prompts",         "notifications",    "storedFileNotices", "automationTemplates", "automationRuns",
+      "commandPalette",
       "diagnostics",     "clipboard",        "window",           "inputSuggestions",    "migrationBoundaries",
       "resourceChecks",  "appVersion",       "updateInfo",       "updateInstall",       "plan",
       "goal",            "memory",           "gitBranch",        "updatedAt"};
   std::vector<std::string> got;
   for (auto it = j.begin(); it != j.end(); ++it) got.push_back(it.key());
-  // currentRemoteRepo is the 55th and only appears when kyn-core reports one.
+  // currentRemoteRepo is the 56th and only appears when kyn-core reports one.
   EXPECT_EQ(got, want);
-  for (const auto& key : {"workspaces", "sessions", "messages", "prompts", "tasks", "worktrees", "costItems"}) {
+  for (const auto& key :
+       {"workspaces", "sessions", "messages", "prompts", "tasks", "worktrees", "costItems", "storedFileNotices"}) {
     EXPECT_TRUE(j[key].is_array()) << key;
   }
   EXPECT_TRUE(j["captures"].is_null());

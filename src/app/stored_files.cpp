@@ -40,6 +40,13 @@ void to_json(Json& j, const StoredFileNotice& n) {
            {"reason", n.reason}, {"detail", n.detail}, {"copyPath", n.copyPath}};
 }
 
+std::string storedFileRefusal(std::string_view translated, const std::string& path) {
+  std::string out(translated);
+  // The English text ends with an ASCII colon, the Chinese with a full-width one.
+  if (out.ends_with(':')) out += ' ';
+  return out + path;
+}
+
 std::string byteSizeText(size_t bytes) {
   if (bytes >= (size_t{1} << 20) && bytes % (size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
   if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";

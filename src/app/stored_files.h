@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -40,6 +41,9 @@ void to_json(Json& j, const StoredFileNotice& n);
 
 // The notice for a read or decode failure of `path`; `limit` is the reader's size bound.
 StoredFileNotice storedFileNoticeFor(const std::string& kind, const std::string& path, const Error& err, size_t limit);
+// The refusal of a write over an unreadable stored file: the translated text of
+// "error.stored_file.unreadable" followed by the path.
+std::string storedFileRefusal(std::string_view translated, const std::string& path);
 // "8 MiB", "512 KiB", "100 bytes".
 std::string byteSizeText(size_t bytes);
 

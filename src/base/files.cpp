@@ -52,25 +52,12 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   return Ok();
 }
 
-std::string FileKindName(mode_t mode) {
-  if (S_ISREG(mode)) return "file";
-  if (S_ISDIR(mode)) return "folder";
-  if (S_ISFIFO(mode)) return "FIFO";
-  if (S_ISSOCK(mode)) return "socket";
-  if (S_ISCHR(mode)) return "character device";
-  if (S_ISBLK(mode)) return "block device";
-  if (S_ISLNK(mode)) return "link";
-  return "special file";
-}
-
 namespace {
 
 Result<RegularFile> checkRegular(UniqueFd fd, const std::string& path) {
   RegularFile out;
   if (::fstat(fd.Get(), &out.st) != 0) return Fail(sysError("stat " + path));
-  if (!S_ISREG(out.st.st_mode))
-    return Fail(
-        Error("open " + path + ": not a regular file (a " + FileKindName(out.st.st_mode) + ")", kFileNotRegular));
+  if (!S_ISREG(out.st.st_mode)) return Fail(Error("open " + path + ": not a regular file", kFileNotRegular));
   // Regular files never block; later reads and any library the descriptor is handed
   // to see an ordinary descriptor.
   int flags = ::fcntl(fd.Get(), F_GETFL);

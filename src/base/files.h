@@ -84,8 +84,6 @@ Result<std::string> ReadFile(const std::string& path, size_t limit = kDefaultRea
 Result<std::string> ReadFileHead(const std::string& path, size_t n);
 // The rest of an open file, at most `limit` bytes (else "too_large"); `name` is for messages.
 Result<std::string> ReadOpenFile(int fd, size_t limit, const std::string& name);
-// "FIFO", "socket", "folder", "character device", "block device", "link" or "file".
-std::string FileKindName(mode_t mode);
 
 // Lexical: "." and empty parts go, ".." takes the part before it (kept at the start of a
 // relative path, dropped at the root); "." for nothing. Links are not followed.

@@ -102,8 +102,7 @@ TEST(ReadFile, AFifoIsRefusedAtOnceWithoutAWriter) {
   auto opened = OpenRegularFile(p);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Code(), kFileNotRegular);
-  EXPECT_NE(r.error().Message().find("FIFO"), std::string::npos) << r.error().Message();
-  EXPECT_NE(r.error().Message().find(p), std::string::npos);
+  EXPECT_EQ(r.error().Message(), "open " + p + ": not a regular file");
   ASSERT_FALSE(head);
   EXPECT_EQ(head.error().Code(), kFileNotRegular);
   ASSERT_FALSE(opened);
@@ -115,7 +114,7 @@ TEST(ReadFile, FoldersAndDevicesAreNotRead) {
   auto dir = ReadFile(d.path.string());
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().Code(), kFileNotRegular);
-  EXPECT_NE(dir.error().Message().find("folder"), std::string::npos);
+  EXPECT_EQ(dir.error().Message(), "open " + d.path.string() + ": not a regular file");
   // An endless device would otherwise be read until the limit.
   if (fs::exists("/dev/zero")) {
     auto zero = ReadFile("/dev/zero");

@@ -87,9 +87,9 @@ constexpr Entry kEntries[] = {
     {"error.automation.template_preset_edit_forbidden",
      "preset templates cannot be edited; create a custom template instead", "预设模板不能编辑，请新建自定义模板"},
     {"error.stored_file.unreadable",
-     "%s could not be read. Nothing was written over it, so what it holds is kept; mend the file or move it away, "
-     "then try again.",
-     "无法读取 %s。为保留其中的内容，没有写入该文件；请修复或移走它后再试。"},
+     "A file the app keeps could not be read. Nothing was written over it, so what it holds is kept; mend the file "
+     "or move it away, then try again:",
+     "无法读取应用保存的文件。为保留其中的内容，没有写入该文件；请修复或移走它后再试："},
     {"error.automation.template_id_required", "template ID is required", "模板 ID 不能为空"},
     {"error.automation.template_custom_delete_only",
      "only custom templates can be deleted; preset templates are read-only", "只能删除自定义模板；预设模板不可删除"},

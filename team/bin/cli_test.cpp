@@ -104,7 +104,7 @@ TEST_F(Cli, StatusRefusesAFifoInPlaceOfASession) {
   std::string path = store() + "/" + id + ".json";
   fs::remove(path);
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  const std::string refusal = "kyn-team: open " + path + ": not a regular file (a FIFO)\n";
+  const std::string refusal = "kyn-team: open " + path + ": not a regular file\n";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"team", "status", id}, std::vector<std::string>{"team", "status"}}) {
     auto o = run(args);

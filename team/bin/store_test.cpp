@@ -290,17 +290,15 @@ TEST_F(StoreTest, OnlyRegularFilesAreRead) {
   struct Case {
     const char* name;
     std::function<void(const std::string&)> make;
-    const char* kind;
   };
   const std::vector<Case> cases = {
-      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "FIFO"},
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
       {"link to a fifo",
        [&](const std::string& p) {
          ASSERT_EQ(::mkfifo((tmp_ / "elsewhere.fifo").c_str(), 0600), 0);
          fs::create_symlink(tmp_ / "elsewhere.fifo", p);
-       },
-       "FIFO"},
-      {"directory", [](const std::string& p) { fs::create_directory(p); }, "folder"},
+       }},
+      {"directory", [](const std::string& p) { fs::create_directory(p); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,11 +310,10 @@ TEST_F(StoreTest, OnlyRegularFilesAreRead) {
     c.make(path);
     auto one = store->load(kIdB);
     ASSERT_FALSE(one.has_value());
-    const std::string refusal = "open " + path + ": not a regular file (a " + c.kind + ")";
-    EXPECT_EQ(one.error().Message(), refusal);
+    EXPECT_EQ(one.error().Message(), "open " + path + ": not a regular file");
     auto all = store->list();
     ASSERT_FALSE(all.has_value());
-    EXPECT_EQ(all.error().Message(), refusal);
+    EXPECT_EQ(all.error().Message(), "open " + path + ": not a regular file");
     EXPECT_TRUE(store->load(kIdA).has_value());
     fs::remove(tmp_ / "elsewhere.fifo");
   }

@@ -10,6 +10,7 @@ e2e.run("stored files", async () => {
       kind: n.dataset.storedFileNotice,
       reason: n.dataset.reason,
       text: (n.querySelector("span")?.textContent || "").trim(),
+      button: (n.querySelector("button")?.textContent || "").trim(),
     }));
   const key = (n) => n.kind + "/" + n.reason;
   const want = STORED.notices.map(([kind, reason]) => kind + "/" + reason).sort();
@@ -21,11 +22,20 @@ e2e.run("stored files", async () => {
     // (and any notice of them, which comes in the same state) have arrived.
     await e2e.waitFor(() => pageNames().includes(STORED.language === "en" ? "Settings" : "设置"), "the settings' language", 60000);
   }
+  const chinese = /[\u3000-\u9fff\uff00-\uffef]/;
+  if (STORED.language === "en") {
+    // The page words what it shows in English once the settings have arrived.
+    await e2e.waitFor(() => pageNames().includes("Settings") && notices().every((n) => !chinese.test(n.button)), "the English page", 60000);
+  }
   const shown = [...new Set(notices().map(key))].sort();
   for (const n of notices()) e2e.log("notice " + key(n) + ": " + n.text);
   if (JSON.stringify(shown) !== JSON.stringify(want)) throw new Error("notices " + JSON.stringify(shown) + ", want " + JSON.stringify(want));
   for (const n of notices()) {
     if (!n.text.includes(STORED.paths[n.kind] || "\u0000")) throw new Error("the notice does not name the file: " + n.text);
+    // In the page's language: no Chinese on the English page, the Chinese words on the other.
+    const words = n.text.replace(STORED.paths[n.kind], "");
+    if (STORED.language === "en" ? chinese.test(words + n.button) : !words.startsWith("无法读取"))
+      throw new Error("the notice is not in the page's language: " + n.text + " [" + n.button + "]");
   }
   if (STORED.language) {
     const names = pageNames();
@@ -56,10 +66,17 @@ e2e.run("stored files", async () => {
     e2e.log("fifo call " + name + " refused: " + r.e.slice(0, 160));
   }
 
-  // Dismissed, a notice stays away.
+  // Dismissed by the pointer (the test script clicks where the page points), a notice goes
+  // and the others stay.
   if (want.length) {
-    const before = notices().length;
-    document.querySelector("[data-stored-file-notice] button").click();
-    await e2e.waitFor(() => notices().length === before - 1, "one notice dismissed");
+    const before = notices().map(key);
+    const first = await e2e.point("dismiss", "[data-stored-file-notice] button", "the notice's button");
+    const gone = first.closest("[data-stored-file-notice]");
+    const goneKey = gone.dataset.storedFileNotice + "/" + gone.dataset.reason;
+    await e2e.waitFor(() => !notices().some((n) => key(n) === goneKey), "the notice " + goneKey + " dismissed", 60000);
+    const left = notices().map(key);
+    const wantLeft = before.filter((k) => k !== goneKey);
+    if (JSON.stringify(left) !== JSON.stringify(wantLeft)) throw new Error("after dismissing: " + JSON.stringify(left) + ", want " + JSON.stringify(wantLeft));
+    await e2e.shot("dismissed");
   }
 });

@@ -17,11 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 pid=""
 # shellcheck source=e2e_common.sh
 source "$here/e2e_common.sh"
-check_shot() {  # file
-  local colours
-  colours=$(identify -format '%k' "$1")
-  ((colours > 200)) || fail "$1 looks blank ($colours colours)"
-}
+window_manager
 
 state=$KYN_DESKTOP_DATA_DIR
 config=$state/.kyn.json
@@ -38,7 +34,8 @@ reset() {
 }
 
 # Starts kyn-gui with the page script for one case, waits for its steps, checks the
-# screenshot, and quits it with SIGTERM, which must take seconds.
+# screenshots, dismisses a notice with the pointer, and quits kyn-gui with SIGTERM, which
+# must take seconds.
 run_case() {  # name, expectations (JSON)
   local name=$1
   echo "const STORED = $2;" >"$out/$name.case.js"
@@ -46,8 +43,14 @@ run_case() {  # name, expectations (JSON)
   KYN_GUI_TEST_SCRIPT=$out/$name.js "$gui" --workspace "$out/ws" >"$out/gui-$name.out" 2>"$out/gui-$name.err" &
   pid=$!
   screenshot "$out/gui-$name.err" started "$out/$name.png" 120
-  wait_step "$out/gui-$name.err" "stored files ok" 60
   check_shot "$out/$name.png"
+  # A notice is dismissed with the pointer, as a user does, and stays away.
+  if grep -q '"notices": \[\[' "$out/$name.case.js"; then
+    x_click "$out/gui-$name.err" dismiss 1 60
+    screenshot "$out/gui-$name.err" dismissed "$out/$name-dismissed.png" 60 "$out/$name.png"
+    check_shot "$out/$name-dismissed.png"
+  fi
+  wait_step "$out/gui-$name.err" "stored files ok" 60
   local start=$SECONDS
   kill -TERM "$pid"
   wait_until 15 '! kill -0 "$pid" 2>/dev/null' || fail "$name: kyn-gui did not quit within 15 s of SIGTERM"
@@ -102,5 +105,11 @@ reset
 python3 -c 'import json,sys; sys.stdout.write(json.dumps({"gui_language": "zh", "pad": "x" * (9 << 20)}))' >"$config"
 run_case large "{\"notices\": [[\"settings\", \"too_large\"]], \"paths\": $(paths)}"
 grep -q '"pad"' "$config" || fail "the oversized settings document was changed"
+
+# 5. An English page: the notice of the unreadable workspace settings is in English.
+reset
+echo '{"gui_language": "en"}' >"$config"
+echo '[1, 2, 3]' >"$home_settings"
+run_case english "{\"notices\": [[\"workspace_settings\", \"not_object\"]], \"language\": \"en\", \"paths\": $(paths)}"
 
 echo "stored files end to end: all checks passed; screenshots in $out"

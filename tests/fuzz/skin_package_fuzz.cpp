@@ -1,7 +1,9 @@
 // Imported skin packages (zip archives): a package that parses is installed and read back
-// from the store with the same manifest and tokens, and repacked parses the same.
+// from the store with the same manifest and tokens, and repacked parses the same; one
+// that takes a built-in skin's id is refused and leaves nothing in the store.
 
 #include "base/json.h"
+#include "skins/builtin.h"
 #include "skins/package.h"
 #include "skins/store.h"
 #include "skins/zip_writer.h"
@@ -32,6 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(repacked->files == parsed->files, "repacking changed the files");
 
   static fuzz::TempDir root;
+  if (isBuiltinThemeSkin(parsed->manifest.id)) {
+    FUZZ_CHECK(!installThemeSkin(root.path(), *parsed).has_value(), "a package took a built-in skin's id");
+    FUZZ_CHECK(listThemeSkins(root.path()).empty(), "a refused package left a skin behind");
+    root.Clear();
+    return 0;
+  }
   FUZZ_CHECK(installThemeSkin(root.path(), *parsed).has_value(), "a parsed package cannot be installed");
   auto stored = findThemeSkinRecord(root.path(), parsed->manifest.id);
   FUZZ_CHECK(stored.has_value(), "an installed skin does not read back: " + (stored ? "" : stored.error().Message()));

@@ -12,7 +12,6 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/utf8.h"
-#include "i18n/i18n.h"
 
 namespace kyn::app::automation {
 
@@ -233,8 +232,7 @@ automationStoreRead AutomationService::readStore() const {
 Error AutomationService::storeRefusal(const automationStoreRead&) const {
   // Why is told by the notice (and the log); the refusal names the file.
   std::string text = deps_.translate ? deps_.translate("error.stored_file.unreadable") : std::string();
-  const std::string args[] = {deps_.storePath};
-  return Error(i18n::Substitute(text, args), "store_unreadable");
+  return Error(storedFileRefusal(text, deps_.storePath), "store_unreadable");
 }
 
 std::vector<AutomationTemplateCard> AutomationService::customTemplates() const {

@@ -8,6 +8,7 @@
 
 #include "app/channel.h"
 #include "app/path_text.h"
+#include "app/stored_files.h"
 #include "app/workspace_cards.h"
 #include "base/files.h"
 #include "i18n/i18n.h"
@@ -150,7 +151,7 @@ Result<std::string> resolveRuleWriteTarget(const std::string& scope, const std::
 Status writeRulesFile(const std::string& path, const std::string& text, const std::string& language) {
   if (auto current = ReadFile(path, kRulesDocumentLimit);
       !current && !errors::FindCode(current.error(), kFileNotFound) && entryExists(path))
-    return Fail(i18n::T("error.stored_file.unreadable", language, path));
+    return Fail(storedFileRefusal(i18n::T("error.stored_file.unreadable", language), path));
   std::string target = path;
   std::error_code ec;
   if (fs::is_symlink(path, ec)) {

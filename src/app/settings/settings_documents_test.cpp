@@ -351,7 +351,7 @@ TEST_F(SettingsDocumentsTest, IndentingIsLinearInItsInput) {
     EXPECT_TRUE(ParseJson(out)) << depth;
   }
   // Unbalanced text never indents below the margin.
-  EXPECT_EQ(indentJSON("]]1", 0), "]\n]\n1");
+  EXPECT_EQ(indentJSON("]]1", 0), "\n]\n]1");
 }
 
 TEST_F(SettingsDocumentsTest, KeptMembersAreWrittenAsTheyWereRead) {

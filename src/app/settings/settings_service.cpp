@@ -208,7 +208,7 @@ Result<BootstrapState> SettingsService::SaveSettings(const SettingsSaveRequest& 
        {resolveGlobalConfigPath(configPath), ResolveWorkspaceSettingsPath(settingsWorkspaceTarget())}) {
     if (auto doc = loadJSONDocument(path); !doc) {
       log::Warn("settings.save_refused", {{"path", path}, {"error", doc.error().Message()}});
-      return Fail(ctx_.t("error.stored_file.unreadable", path));
+      return Fail(storedFileRefusal(ctx_.t("error.stored_file.unreadable"), path));
     }
   }
   JSONDocument global = KYN_TRY(loadJSONDocument(resolveGlobalConfigPath(configPath)));

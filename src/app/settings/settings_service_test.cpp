@@ -303,7 +303,7 @@ TEST_F(SettingsServiceTest, AnUnreadableDocumentIsToldOnceUntilDismissedOrMended
   auto refused = b->settings().SaveSettings(request());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(),
-            "无法读取 " + config() + "。为保留其中的内容，没有写入该文件；请修复或移走它后再试。");
+            "无法读取应用保存的文件。为保留其中的内容，没有写入该文件；请修复或移走它后再试：" + config());
   EXPECT_TRUE(std::filesystem::is_fifo(config()));
 
   auto dismissed = b->settings().AcknowledgeStoredFileNotice(n.id);
