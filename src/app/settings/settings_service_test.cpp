@@ -327,7 +327,7 @@ TEST_F(SettingsServiceTest, AnUnreadableDocumentIsToldOnceUntilDismissedOrMended
   s = b->snapshots().LoadBootstrap();
   ASSERT_EQ(s.storedFileNotices.size(), 1u);
   EXPECT_EQ(s.storedFileNotices[0].reason, "invalid_json");
-  EXPECT_EQ(s.storedFileNotices[0].detail, "2:7");
+  EXPECT_EQ(s.storedFileNotices[0].detail, "2:8");  // the second comma
 }
 
 TEST_F(SettingsServiceTest, AByteOrderMarkIsReadPastWithoutANotice) {
