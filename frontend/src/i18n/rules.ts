@@ -92,6 +92,11 @@ const ZH_EN: Row[] = [
   [79, "用(.+)打开", "Open with {1*}"],
   [80, "回退记录指向工作区之外的文件，无法回退：(.+)", "A rollback record names a file outside the workspace; nothing was rolled back: {1}"],
   [81, "只能打开 http、https、about: 地址或工作区内的本地文件（收到 (.+)）", "Only http, https and about: addresses or local files in the workspace can be opened (got {1})"],
+  [82, "皮肤已导入 (\\d+) 个，(\\d+) 个失败：(.+)", "{1} skin{s1} imported, {2} failed: {3*}"],
+  [83, "(.+?\\.(?:kyn-theme|zip))：(.+?)；(.+)", "{1}: {2*}; {3*}"],
+  [84, "(.+?\\.(?:kyn-theme|zip))：(.+)", "{1}: {2*}"],
+  [85, "(.+)：皮肤 id (.+) 属于内置皮肤，导入的皮肤包不能使用它；请在 theme.json 中换一个 id", "{1}: skin id {2} belongs to a built-in skin, so an imported package cannot use it; choose another id in theme.json"],
+  [86, "(.+)：皮肤 (.+)@(.+) 已安装，如需重装请先删除", "{1}: skin {2}@{3} is already installed; delete it first to reinstall it"],
 ];
 
 export const WEEKDAYS_EN: Record<string, string> = {

@@ -20,10 +20,10 @@ describe("language preference", () => {
 });
 
 describe("pattern rules", () => {
-  it("has 81 rules each way", () => {
-    expect(ZH_TO_EN).toHaveLength(81);
+  it("has 86 rules each way", () => {
+    expect(ZH_TO_EN).toHaveLength(86);
     // Rule 63 has no inverse; one rollback rule has no forward twin.
-    expect(EN_TO_ZH).toHaveLength(81);
+    expect(EN_TO_ZH).toHaveLength(86);
   });
 
   it.each([
@@ -40,6 +40,12 @@ describe("pattern rules", () => {
     ["确认移除工作区「demo」吗？", 'Remove workspace "demo"?'],
     ['只能打开 http、https、about: 地址或工作区内的本地文件（收到 "ftp:"）', 'Only http, https and about: addresses or local files in the workspace can be opened (got "ftp:")'],
     ["回退记录指向工作区之外的文件，无法回退：../secret/key", "A rollback record names a file outside the workspace; nothing was rolled back: ../secret/key"],
+    // Why a skin import was refused, per file and in all.
+    ["pipe.kyn-theme：不是普通文件，无法读取", "pipe.kyn-theme: Not a regular file, so it cannot be read"],
+    ["big.zip：皮肤包超过 20MB 上限", "big.zip: The skin package is over the 20 MB limit"],
+    ["a.kyn-theme：读取失败；b.kyn-theme：皮肤包不是有效的 zip 文件", "a.kyn-theme: Could not be read; b.kyn-theme: The skin package is not a valid zip file"],
+    ["皮肤已导入 1 个，1 个失败：x.kyn-theme：皮肤包缺少 theme.json 清单", "1 skin imported, 1 failed: x.kyn-theme: The skin package has no theme.json manifest"],
+    ["我的皮肤：皮肤 id aurora 属于内置皮肤，导入的皮肤包不能使用它；请在 theme.json 中换一个 id", "我的皮肤: skin id aurora belongs to a built-in skin, so an imported package cannot use it; choose another id in theme.json"],
     ["🔒 插件 p v1 需要以下权限：\n\n网络\n文件\n\n确认安装？", "🔒 Plugin p v1 needs the following permissions:\n\n网络\n文件\n\nInstall?"],
   ])("%j <-> %j", (zh, en) => {
     expect(translate("en", zh)).toBe(en);

@@ -31,6 +31,26 @@ export const DICTIONARY: Record<string, string> = {
   删除皮肤失败: "Deleting the skin failed",
   "导入中…": "Importing…",
   "无法打开链接：{error}": "Could not open the link: {error}",
+  // Why an import or a removal was refused, as the back end words it.
+  皮肤包数据为空: "The skin package is empty",
+  "皮肤包超过 20MB 上限": "The skin package is over the 20 MB limit",
+  "皮肤包数据不是合法 base64": "The skin package data is not valid base64",
+  "不是普通文件，无法读取": "Not a regular file, so it cannot be read",
+  读取失败: "Could not be read",
+  "该文件夹中未找到皮肤（需要含 theme.json 的皮肤目录或 .kyn-theme 压缩包）":
+    "No skin was found there (a skin folder with a theme.json, or a .kyn-theme archive, is needed)",
+  内置主题不可删除: "A built-in skin cannot be deleted",
+  "皮肤包不是有效的 zip 文件": "The skin package is not a valid zip file",
+  "皮肤包缺少 theme.json 清单": "The skin package has no theme.json manifest",
+  "皮肤包总大小超上限（20MB）": "The skin package is over the total size limit (20 MB)",
+  "theme.json 不是合法 JSON": "theme.json is not valid JSON",
+  "皮肤 id 不合法（3-128 位小写字母/数字/./-，不以 . 或 - 开头）":
+    "The skin id is not valid (3–128 lower-case letters, digits, . or -, not starting with . or -)",
+  "皮肤版本必须是严格 semver（如 1.0.0）": "The skin version must be strict semver (such as 1.0.0)",
+  "皮肤名称必须为 1-64 个字符": "The skin name must be 1–64 characters",
+  "皮肤描述超过 256 个字符": "The skin description is over 256 characters",
+  皮肤包含非法路径条目: "The skin package holds an entry with an unsafe path",
+  "不是合法的 png/jpg/webp 图片": "Not a valid png/jpg/webp image",
   // The built-in skins.
   极光: "Aurora",
   "青绿极光的清爽配色，纯色界面。": "Fresh teal aurora colours on plain surfaces.",
