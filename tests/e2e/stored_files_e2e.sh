@@ -106,10 +106,12 @@ python3 -c 'import json,sys; sys.stdout.write(json.dumps({"gui_language": "zh", 
 run_case large "{\"notices\": [[\"settings\", \"too_large\"]], \"paths\": $(paths)}"
 grep -q '"pad"' "$config" || fail "the oversized settings document was changed"
 
-# 5. An English page: the notice of the unreadable workspace settings is in English.
+# 5. An English page: the notice of the unreadable automation store is in English. (An
+#    unreadable settings document opens the settings, the language among them, with
+#    their defaults.)
 reset
 echo '{"gui_language": "en"}' >"$config"
-echo '[1, 2, 3]' >"$home_settings"
-run_case english "{\"notices\": [[\"workspace_settings\", \"not_object\"]], \"language\": \"en\", \"paths\": $(paths)}"
+echo '[1, 2, 3]' >"$automation"
+run_case english "{\"notices\": [[\"automation\", \"not_object\"]], \"language\": \"en\", \"paths\": $(paths)}"
 
 echo "stored files end to end: all checks passed; screenshots in $out"
