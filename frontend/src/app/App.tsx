@@ -486,8 +486,10 @@ export function App() {
         {(n) => (
           <div class="banner banner--warning" role="alert" data-stored-file-notice={n.kind} data-reason={n.reason}>
             {/* Worded in the page's language here, and it names a path: not for the page translator. */}
-            <span translate="no">{storedFileNoticeText(n, language())}</span>
-            <button type="button" onClick={() => void client.acknowledgeStoredFileNotice(n.id).catch(showError)}>
+            <span class="banner__text" translate="no">
+              {storedFileNoticeText(n, language())}
+            </span>
+            <button type="button" class="banner__action" onClick={() => void client.acknowledgeStoredFileNotice(n.id).catch(showError)}>
               知道了
             </button>
           </div>
