@@ -19,6 +19,8 @@ e2e.run("phase3", async () => {
   await e2e.send("second session says hi");
   await e2e.reply("second session says hi");
   if (e2e.viewed() !== second) throw new Error("the reply was not shown in the new session");
+  // The first message names the session, its English words kept apart.
+  await e2e.waitFor(() => e2e.heading() === "second session says hi", "the session named with its spaces");
   if (e2e.transcriptText().includes("hello from the end to end test")) throw new Error("the new session shows the first one's transcript");
   await e2e.waitFor(() => document.querySelector(`[data-session-id="${second}"] .session__preview`)?.textContent.includes("second session says hi"), "the new session's preview");
   await e2e.shot("second-session");
@@ -45,6 +47,14 @@ e2e.run("phase3", async () => {
     if (summary.includes("正在确认工作区")) throw new Error(`${what} still names a running step: ${summary}`);
     if (reply.querySelector('[role="alert"]')) throw new Error(what + " raises an alert");
     await e2e.waitFor(() => !document.querySelector(`.session[data-session-id="${session}"] .badge--warning`), "no 待处理 badge after " + what);
+    // The pet follows the shown session: idle again once the turn is over, no "!" as after a fault.
+    const turn = `${session}:${reply.dataset.messageId}`;
+    const pet = await e2e.waitForCall("DesktopPetService.State", (s) => {
+      const snap = s.presentation?.snapshot;
+      return snap?.turnKey === turn && !["thinking", "running_tools", "waiting_user"].includes(snap.state);
+    }, "the pet to follow the ended turn");
+    if (pet.presentation.snapshot.state !== "idle" || pet.presentation.cue)
+      throw new Error(`the pet shows ${pet.presentation.snapshot.state} (cue "${pet.presentation.cue}") after ${what}`);
     if (e2e.alerts().length) throw new Error(what + " left " + JSON.stringify(e2e.alerts()));
     const rt = await import("/wails/runtime.js");
     const state = await rt.Call.ByName("BridgeService.LoadBootstrap");

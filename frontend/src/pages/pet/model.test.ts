@@ -22,6 +22,8 @@ import {
 } from "./model";
 
 const assistant = (id: string, status: string, items: Json[] = []) => ({ id, role: "assistant", status, items });
+// A reply as the back end leaves it: state "failed", its last status line keyed by what ended it.
+const ended = (statusId: string) => ({ id: "m", role: "assistant", state: "failed", items: [{ kind: "status", id: statusId }] });
 const tool = (status: string, approval?: Json) => ({ kind: "tool_call", status, ...(approval ? { approval } : {}) });
 
 describe("a session's pet state", () => {
@@ -37,6 +39,9 @@ describe("a session's pet state", () => {
     ["failed", { id: "s" }, [assistant("m", "failed")], "error"],
     ["error", { id: "s" }, [assistant("m", "error")], "error"],
     ["completed", { id: "s" }, [assistant("m", "completed")], "success"],
+    ["stopped by the user", { id: "s" }, [ended("turn-stopped")], "idle"],
+    ["approval declined", { id: "s" }, [ended("turn-declined")], "idle"],
+    ["failed after a status line", { id: "s" }, [ended("status-1")], "error"],
     ["not loaded", { id: "s" }, null, "idle"],
   ])("%s", (_what, session, messages, want) => {
     expect(sessionPetState(session, messages as Json[] | null)).toBe(want);

@@ -2,6 +2,7 @@
 // appearances, and the presentation the desktop windows draw from.
 import type { BootstrapState, Json } from "../../bridge/state";
 import { type Language, translate } from "../../i18n/translate";
+import { endedByUser } from "../chat/answers";
 
 export type PetState = "idle" | "thinking" | "running_tools" | "waiting_user" | "success" | "error";
 export type PetPicture = PetState | "petting";
@@ -57,7 +58,8 @@ export function sessionPetState(session: Json, messages: Json[] | null, prompts:
     });
     return tool ? "running_tools" : "thinking";
   }
-  if (status === "failed" || status === "error") return "error";
+  // A stop or a declined approval is the user's own act, not a fault to look into.
+  if (status === "failed" || status === "error") return m && endedByUser(m) ? "idle" : "error";
   if (status === "completed") return "success";
   return "idle";
 }
