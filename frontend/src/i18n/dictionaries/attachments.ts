@@ -1,6 +1,7 @@
 // Texts of the composer's attachments and the preview panel.
 export const DICTIONARY: Record<string, string> = {
   查看图片: "View image",
+  "读取并处理这些附件。": "Read and process the attachments.",
   用外部应用打开: "Open in another app",
   打开方式: "Open with",
   打开失败: "Could not open",

@@ -2,6 +2,7 @@ import { render } from "solid-js/web";
 import { createStore, produce } from "solid-js/store";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { applyConversationDelta } from "../../app/state";
+import { install, isInterface } from "../../i18n/translate";
 import type { Json } from "../../bridge/state";
 import { Transcript } from "./Transcript";
 import { renderMarkdown } from "./markdown";
@@ -404,3 +405,22 @@ describe("streamed reply", () => {
   });
 });
 
+
+describe("a message of files alone", () => {
+  const file = { name: "shot.png", path: "/ws/.kyn/attachments/1-shot.png", kind: "image" };
+  const fixed = "Read and process the attachments.";
+  it.each([
+    ["files without words, Chinese page", { content: fixed, attachments: [file] }, "zh", "读取并处理这些附件。", false],
+    ["files without words, English page", { content: fixed, attachments: [file] }, "en", fixed, false],
+    ["the same words typed without files", { content: fixed }, "zh", fixed, true],
+    ["words typed with files", { content: "看看这张图", attachments: [file] }, "en", "看看这张图", true],
+  ] as const)("%s", (_what, message, language, shown, typed) => {
+    const t = mount([{ id: "u", role: "user", state: "completed", ...message }]);
+    const page = install(t.host, language);
+    cleanups.push(() => page.stop());
+    const bubble = t.host.querySelector('[data-message-id="u"] .message__body > .markdown')!;
+    expect(bubble.textContent).toBe(shown);
+    // What the user typed is content the page never translates; the note is the interface's.
+    expect(!isInterface(bubble.firstElementChild)).toBe(typed);
+  });
+});

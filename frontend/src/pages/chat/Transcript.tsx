@@ -35,6 +35,11 @@ const duration = (ms: unknown) => (typeof ms === "number" && ms > 0 ? (ms < 1000
 // text that moves every other frame reads as smoothly as every frame.
 const STREAM_SHOW_MS = 25;
 
+// Files sent without words go to the runtime with this fixed prompt as the message's text.
+// The user wrote none of it: the bubble says it in the interface's language.
+const ATTACHMENT_ONLY_PROMPT = "Read and process the attachments.";
+const attachmentsOnly = (m: Json) => m?.content === ATTACHMENT_ONLY_PROMPT && (m.attachments ?? []).length > 0;
+
 // While the text streams, only what the delta changed is rendered (see
 // MarkdownStream), and finished blocks keep their nodes when the reply ends; code
 // is highlighted once it stops, so deltas stay cheap. Message text is the model's
@@ -350,7 +355,11 @@ function Message(props: { message: Json; last: boolean; step: () => number } & O
           when={m().role === "assistant"}
           fallback={
             <>
-              <Markdown text={m().content ?? ""} />
+              <Show when={attachmentsOnly(m())} fallback={<Markdown text={m().content ?? ""} />}>
+                <div class="markdown message__note">
+                  <p>读取并处理这些附件。</p>
+                </div>
+              </Show>
               <Show when={(m().attachments ?? []).length > 0}>
                 <ul class="attachments">
                   <For each={m().attachments}>{(a: Json) => <AttachmentChip item={a} />}</For>
