@@ -63,13 +63,13 @@ e2e.run("attachments", async () => {
     }, "the preview of " + name, 30000);
     e2e.log("image shown " + img.naturalWidth + "x" + img.naturalHeight + " from " + img.getAttribute("src").split("?")[0]);
   };
-  // Clicked by the page: after a drop, WebKit takes no click from the real pointer.
-  pill("shot.png").click();
+  // The pills are clicked with the real pointer: after a drop the page takes clicks again.
+  await e2e.point("shot-pill", () => pill("shot.png"), "the shot.png pill");
   await shownImage("shot.png");
   await e2e.shot("preview");
 
   // A text attachment's pill opens the file.
-  pill("notes.md").click();
+  await e2e.point("notes-pill", () => pill("notes.md"), "the notes.md pill");
   await e2e.waitFor(() => {
     noPreviewFault("notes.md");
     return panelText().includes("Dropped from the file manager.");
@@ -81,7 +81,7 @@ e2e.run("attachments", async () => {
   await e2e.click("button.composer__attach", "the 添加附件 button");
   const picked = await e2e.waitFor(() => pill("attach-sample.png"), "the picked pill", 60000);
   e2e.log("picked: " + picked.closest(".attachment-pill").dataset.path);
-  picked.click();
+  await e2e.point("picked-pill", () => pill("attach-sample.png"), "the picked pill");
   await shownImage("attach-sample.png");
   await e2e.shot("picked-preview");
 
@@ -105,6 +105,10 @@ e2e.run("attachments", async () => {
   const lastChip = chips[chips.length - 1].getBoundingClientRect();
   if (Math.abs(lastChip.right - bubble.right) > 4 || lastChip.right > list.right + 1)
     throw new Error(`the chips end at ${lastChip.right}, the message at ${bubble.right}`);
+  // Sent without words: the bubble is in the page's language, not the fixed English prompt
+  // kyn-core is given.
+  const said = article.querySelector(".markdown").textContent.trim();
+  if (said !== "读取并处理这些附件。") throw new Error("the message of files alone reads " + JSON.stringify(said));
   e2e.log("sent chips: " + chipNames.join(", "));
   await e2e.shot("sent");
 });

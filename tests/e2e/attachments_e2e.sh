@@ -2,9 +2,9 @@
 # End-to-end check of attachments: kyn-gui with kyn-core-fake in demo mode under a window
 # manager; a small GTK drag source, driven by XTest, drops an image from outside the
 # workspace and a text file on the composer; a file copied to the clipboard is pasted;
-# another image is picked in the attachment dialog. The pills open the images and the text
-# file in the preview panel; the sent message's chips show the files' own names on the
-# message's side. Screenshots checked.
+# another image is picked in the attachment dialog. The pills, clicked with the real
+# pointer, open the images and the text file in the preview panel; the sent message's
+# chips show the files' own names on the message's side. Screenshots checked.
 #   attachments_e2e.sh <kyn-gui> <kyn-core-fake> <output folder> <drag source>
 set -euo pipefail
 
@@ -94,10 +94,13 @@ read -r hx hy < <(grep -o 'E2E: hover at [0-9]* [0-9]*' "$out/gui.err" | head -1
 xdotool mousemove $((wx + hx)) $((wy + hy))
 wait_step "$out/gui.err" "hover card shown" 30
 xdotool mousemove $((wx + 5)) $((wy + 300))
+x_click "$out/gui.err" shot-pill 1 30
 screenshot "$out/gui.err" "preview" "$out/attachments-preview.png" 30
+x_click "$out/gui.err" notes-pill 1 30
 screenshot "$out/gui.err" "text-preview" "$out/attachments-text-preview.png" 30 "$out/attachments-preview.png"
 # 添加附件 opens the desktop's file dialog; its location field takes the picture's path.
 answer_file_dialog "选择附件" "$pictures/attach-sample.png" 60
+x_click "$out/gui.err" picked-pill 1 30
 screenshot "$out/gui.err" "picked-preview" "$out/attachments-picked-preview.png" 30 "$out/attachments-text-preview.png"
 screenshot "$out/gui.err" "sent" "$out/attachments-sent.png" 30
 wait_step "$out/gui.err" "attachments ok" 30

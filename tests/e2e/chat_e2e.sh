@@ -26,11 +26,13 @@ cleanup() {
     if [[ -n "$p" ]]; then kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; fi
   done
   pkill -P $$ -f kyn-core-fake 2>/dev/null || true
+  remove_user_folders
 }
 trap cleanup EXIT
+user_folder ws
 
 start_gui() {  # name, page script
-  KYN_GUI_TEST_SCRIPT=$2 "$gui" --workspace "$out/ws" >"$out/$1.out" 2>"$out/$1.err" &
+  KYN_GUI_TEST_SCRIPT=$2 "$gui" --workspace "$ws" >"$out/$1.out" 2>"$out/$1.err" &
   pid=$!
 }
 stop_gui() {

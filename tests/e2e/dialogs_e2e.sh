@@ -19,12 +19,15 @@ for tool in openbox xprop xdotool; do
   command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed (scripts/setup installs it)"; exit 77; }
 done
 page_script "$out/dialogs.js" "$here/dialogs.js"
-mkdir -p "$out/picked" "$out/clips" "$out/english"
-echo "attached after a long look around" >"$out/picked/note.txt"
+user_folder ws
+user_folder picked
+user_folder english
+mkdir -p "$out/clips"
+echo "attached after a long look around" >"$picked/note.txt"
 
 window_manager
 
-KYN_GUI_TEST_SCRIPT="$out/dialogs.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
+KYN_GUI_TEST_SCRIPT="$out/dialogs.js" "$gui" --workspace "$ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
 x_click "$out/gui.err" attach 1 120
 # Pictures the dialog of this title while it is open: its title and buttons are checked there.
@@ -40,13 +43,13 @@ answer_file_dialog_after() {  # title, path, seconds the user browses
   answer_file_dialog "$1" "$2" 10
 }
 # The user looks around for 35 seconds, longer than any call limit, then picks the file.
-answer_file_dialog_after "选择附件" "$out/picked/note.txt" 35
+answer_file_dialog_after "选择附件" "$picked/note.txt" 35
 screenshot "$out/gui.err" attached "$out/dialogs-attached.png" 60
 
 x_click "$out/gui.err" workspace-menu 1 30
 x_click "$out/gui.err" choose-folder 1 30
 dialog_shot "选择工作区" "$out/dialogs-chooser-zh.png"
-answer_file_dialog "选择工作区" "$out/picked" 60
+answer_file_dialog "选择工作区" "$picked" 60
 screenshot "$out/gui.err" workspace "$out/dialogs-workspace.png" 60
 x_click "$out/gui.err" recording-folder 1 60
 answer_file_dialog "保存录屏" "$out/clips" 60
@@ -56,7 +59,7 @@ xdotool key Down
 x_click "$out/gui.err" workspace-menu-en 1 60
 x_click "$out/gui.err" choose-folder-en 1 30
 dialog_shot "Select Workspace" "$out/dialogs-chooser-en.png"
-answer_file_dialog "Select Workspace" "$out/english" 60
+answer_file_dialog "Select Workspace" "$english" 60
 wait_step "$out/gui.err" "dialogs ok" 30
 
 for shot in attached workspace recording-folder chooser-zh chooser-en; do
@@ -65,7 +68,7 @@ for shot in attached workspace recording-folder chooser-zh chooser-en; do
 done
 # The last pick went into the workspace selection kyn-gui keeps for the next start.
 selection=$KYN_DESKTOP_DATA_DIR/.kyn.json.desktop-state.json
-grep -qF "\"last_workspace\": \"$out/english\"" "$selection" || fail "the picked workspace was not kept: $(cat "$selection")"
+grep -qF "\"last_workspace\": \"$english\"" "$selection" || fail "the picked workspace was not kept: $(cat "$selection")"
 grep -o 'E2E: \(attached after\|workspace menu\).*' "$out/gui.err"
 kill -TERM "$pid"
 wait "$pid" || fail "kyn-gui exited with an error after SIGTERM"

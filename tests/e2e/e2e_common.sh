@@ -104,6 +104,24 @@ git_repository() {  # folder
   git -C "$1" commit -q --allow-empty -m "Initial commit"
 }
 
+# Makes a folder of the user's with this name outside the build's repository, where a new
+# user's project lies (inside ours the title bar would show our branch), and sets the
+# variable of that name to it. It goes when the test ends (remove_user_folders).
+user_folders=()
+user_folder() {  # name
+  local -n folder=$1
+  local parent
+  parent=$(mktemp -d "${TMPDIR:-/tmp}/kyn-e2e.XXXXXX")
+  user_folders+=("$parent")
+  folder=$parent/$1
+  mkdir "$folder"
+}
+remove_user_folders() {
+  local d
+  for d in "${user_folders[@]}"; do rm -rf "$d"; done
+  user_folders=()
+}
+
 # Starts a window manager and waits until it runs; sets $wm to its process.
 window_manager() {
   openbox --sm-disable >/dev/null 2>&1 &
@@ -112,13 +130,21 @@ window_manager() {
     fail "the window manager did not start"
 }
 
-# Where kyn-gui's main window is on the screen ("x y"): the window named after the app
-# (the pet and the file dialogs have windows of their own).
+# Where kyn-gui's main window is on the screen ("x y"): the largest window named after the
+# app. The pet and the file dialogs have windows of their own, and once a drop has come GTK
+# keeps a 1x1 helper window of the app's name off the screen.
 main_window_origin() {
-  local id
-  id=$(xdotool search --onlyvisible --pid "$pid" --name '^KYN Agent' 2>/dev/null | head -1)
-  [[ -n "$id" ]] || fail "kyn-gui's main window is not on the screen"
-  xdotool getwindowgeometry --shell "$id" | awk -F= '/^X=/{x=$2}/^Y=/{y=$2}END{print x, y}'
+  local id area x y most=0 origin=""
+  for id in $(xdotool search --onlyvisible --pid "$pid" --name '^KYN Agent' 2>/dev/null); do
+    read -r area x y < <(xdotool getwindowgeometry --shell "$id" |
+      awk -F= '/^X=/{x=$2}/^Y=/{y=$2}/^WIDTH=/{w=$2}/^HEIGHT=/{h=$2}END{print w * h, x, y}')
+    if ((area > most)); then
+      most=$area
+      origin="$x $y"
+    fi
+  done
+  [[ -n "$origin" ]] || fail "kyn-gui's main window is not on the screen"
+  echo "$origin"
 }
 
 # Clicks with the real pointer (XTest) where the page pointed (driver_common.js's point).
@@ -162,8 +188,8 @@ check_shot() {  # file
   ((colours > 200)) || fail "$1 looks blank ($colours colours)"
 }
 
-# Ends kyn-gui and the window manager if they still run, on every way out; a script that
-# needs more redefines it.
+# Ends kyn-gui and the window manager if they still run and removes the user's folders,
+# on every way out; a script that needs more redefines it.
 cleanup() {
   local p
   for p in "${pid:-}" "${wm:-}"; do
@@ -171,5 +197,6 @@ cleanup() {
     kill "$p" 2>/dev/null || true
     wait "$p" 2>/dev/null || true
   done
+  remove_user_folders
 }
 trap cleanup EXIT

@@ -60,4 +60,9 @@ e2e.run("phase1", async () => {
   }
   await e2e.reply("number = 1;");
   e2e.log("code highlighted");
+  // The workspace is a new user's plain folder, no repository: no branch in the title bar.
+  const repos = await e2e.waitFor(() => document.querySelector(".git-menu__label"), "the repository menu");
+  if (repos.textContent.trim() !== "无 Git 仓库") throw new Error("a plain folder's repository menu reads " + repos.textContent.trim());
+  const badge = document.querySelector(".git-badge");
+  if (badge) throw new Error("a plain folder shows a branch: " + badge.textContent.trim());
 });
