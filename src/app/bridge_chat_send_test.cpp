@@ -57,6 +57,7 @@ TEST_F(ChatSend, AttachmentOnlySendUsesTheFixedPrompt) {
   auto s = session("s1");
   ASSERT_EQ(s.Messages.size(), 2u);
   EXPECT_EQ(s.Messages[0].Content, "Read and process the attachments.");
+  EXPECT_EQ(s.Title, "notes.txt");
   ASSERT_EQ(s.Messages[0].Attachments.size(), 1u);
   EXPECT_EQ(s.Messages[0].Attachments[0].WorkspacePath, "notes.txt");
   EXPECT_EQ(s.Messages[0].Attachments[0].OriginalPath, "notes.txt");

@@ -46,7 +46,12 @@ std::string ConversationService::prepareOutgoingMessagesLocked(StateWriteLock& l
                                                                const std::string& prompt,
                                                                const std::vector<conv::AttachmentRef>& refs) {
   std::string stamp = FormatRFC3339(localTime(ctx_.clock().Now()));
-  if (conv::isAutoSessionPlaceholderTitle(session.Title)) session.Title = conv::autoSessionTitle(session, prompt);
+  if (conv::isAutoSessionPlaceholderTitle(session.Title)) {
+    // Files sent without words are named after the first file: the fixed prompt is not the
+    // user's and would name the conversation in English whatever the interface's language.
+    bool filesOnly = prompt == kAttachmentOnlyPrompt && !refs.empty();
+    session.Title = conv::autoSessionTitle(session, filesOnly ? refs.front().Name : prompt);
+  }
   conv::ChatMessage user{
       .ID = conv::newID("user", ctx_.clock()), .Role = "user", .Content = prompt, .State = "completed"};
   user.CreatedAt = user.UpdatedAt = stamp;
