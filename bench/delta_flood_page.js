@@ -4,7 +4,7 @@
 // delta is visible in the transcript, and reports on the console:
 //   BENCH: transcript <ms>      first message on screen, ms after navigation start
 //   BENCH: shown <epoch ms>      the flood's last delta is visible
-//   BENCH: batches ...          the desktop's event scripts while it streamed
+//   BENCH: batches ...          the desktop's event batches while it streamed
 //   BENCH: kinds ...            the events they held by name, and those of the longest one
 //   BENCH: frames <n> <max gap> <p99 gap> <gaps over two frames>
 //   BENCH: work ...             what the frames were made of, median, mean and the worst
@@ -96,7 +96,7 @@
 
   // What the longest gaps between frames were made of: the gap, the rendering of the
   // frame that began it (page script / style and layout / the rest, mostly paint),
-  // the desktop's event scripts that ran in it, and what is left (other tasks, or
+  // the desktop's event batches that ran in it, and what is left (other tasks, or
   // the process waiting for a processor), marked s when the frame scrolled the
   // transcript and h when it changed its scroll height, and the events other than
   // deltas that it rendered; how many frames scrolled or changed the height,

@@ -476,7 +476,7 @@ def main():
                   f"{r['arrived_ms']:.0f} ms); frame gap max "
                   f"{r['max_gap']:.0f} ms, p99 {r['p99_gap']:.0f} ms, {r['over']} over two frames; after the reply "
                   f"max {r['after']:.0f} ms; transcript at {r['transcript_ms']:.0f} ms; web process RSS "
-                  f"{r['web_rss_mb']:.0f} MB; event scripts: {r['batches']}; events {r['kinds']}", flush=True)
+                  f"{r['web_rss_mb']:.0f} MB; event batches: {r['batches']}; events {r['kinds']}", flush=True)
             print(f"    web process main thread while it streamed: ran {r['ran_ms'] / r['wall_ms'] * 100:.0f}% of "
                   f"the time, waited for a processor {r['waited_ms'] / r['wall_ms'] * 100:.0f}%; frames (ms) {r['work']}",
                   flush=True)

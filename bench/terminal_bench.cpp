@@ -89,7 +89,7 @@ void BM_TerminalSessionFlood(benchmark::State& state) {
         if (!b) continue;
         frames.fetch_add(1);
         dropped.fetch_add(b->dropped);
-        if (keySent.load() && !keyFramed.load() && b->script.find(kKey) != std::string::npos)
+        if (keySent.load() && !keyFramed.load() && b->json.find(kKey) != std::string::npos)
           keyFramed.store(steady::now().time_since_epoch().count());
       }
     });

@@ -1,7 +1,5 @@
 #include "shell/event_batch.h"
 
-#include "shell/runtime.h"
-
 namespace kyn::shell {
 
 EventBatch::EventBatch(size_t maxBytes) : maxBytes_(maxBytes) {}
@@ -10,7 +8,7 @@ bool EventBatch::Add(std::string_view name, const Json& data) {
   Json ev = Json::object();
   ev["name"] = std::string(name);
   ev["data"] = data;
-  std::string text = JsonForScript(ev);
+  std::string text = DumpJson(ev);
   std::lock_guard lk(mu_);
   // Once one is dropped, so is every later one until the pages catch up: a gap
   // sits at one known place, the end of the batch.
@@ -40,18 +38,18 @@ std::optional<EventBatch::Batch> EventBatch::Take() {
     b.dropped = dropped_;
     events_ = dropped_ = 0;
   }
-  b.script.reserve(events.size() + 160);
-  b.script = "window._wails&&window._wails.dispatchEvents&&window._wails.dispatchEvents([";
-  b.script += events;
+  b.json.reserve(events.size() + 64);
+  b.json = "[";
+  b.json += events;
   // The page learns of the gap before any later event, so it can reload its state.
   if (b.dropped > 0) {
     Json ev = Json::object();
     ev["name"] = std::string(kEventsDroppedEvent);
     ev["data"] = Json{{"count", b.dropped}};
-    if (!events.empty()) b.script += ',';
-    b.script += JsonForScript(ev);
+    if (!events.empty()) b.json += ',';
+    b.json += DumpJson(ev);
   }
-  b.script += "]);";
+  b.json += "]";
   return b;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Events on their way to the pages, gathered between frames so that a page runs
-// one script per frame however fast events come. No toolkit types here.
+// Events on their way to the pages, gathered between frames so that a page takes
+// them in one call per frame however fast events come. No toolkit types here.
 
 #include <cstddef>
 #include <mutex>
@@ -17,7 +17,7 @@ inline constexpr std::string_view kEventsDroppedEvent = "wails:events-dropped";
 
 class EventBatch {
  public:
-  // Events beyond `maxBytes` of pending script are dropped (and counted) until the
+  // Events beyond `maxBytes` of pending text are dropped (and counted) until the
   // pages have taken what is pending.
   explicit EventBatch(size_t maxBytes);
 
@@ -25,7 +25,7 @@ class EventBatch {
   bool Add(std::string_view name, const Json& data);
 
   struct Batch {
-    std::string script;  // one evaluation: the events in the order they were added
+    std::string json;  // a JSON array of {name, data}, in the order they were added; valid UTF-8
     size_t events = 0;
     size_t dropped = 0;  // events lost to the cap since the last batch
   };

@@ -6,25 +6,19 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace kyn::shell {
 namespace {
 
-constexpr std::string_view kPrefix = "window._wails&&window._wails.dispatchEvents&&window._wails.dispatchEvents(";
-
-// The events one evaluation hands the page, read back from the script.
+// The events one call hands the page.
 Json Events(const EventBatch::Batch& b) {
-  std::string_view s = b.script;
-  EXPECT_TRUE(s.starts_with(kPrefix)) << s.substr(0, 120);
-  EXPECT_TRUE(s.ends_with(");"));
-  // The script is one call: nothing after the argument list.
-  s.remove_prefix(kPrefix.size());
-  s.remove_suffix(2);
-  auto parsed = ParseJson(std::string(s));
-  EXPECT_TRUE(parsed && parsed->is_array());
+  auto parsed = ParseJson(b.json);
+  EXPECT_TRUE(parsed && parsed->is_array()) << b.json.substr(0, 120);
   return parsed ? *parsed : Json();
 }
 
-TEST(EventBatch, OneScriptPerFrameKeepsOrderAcrossThreads) {
+TEST(EventBatch, OneBatchPerFrameKeepsOrderAcrossThreads) {
   EventBatch batch(1 << 20);
   EXPECT_FALSE(batch.Take()) << "nothing pending";
   constexpr int kThreads = 4, kEach = 500;
@@ -123,17 +117,19 @@ TEST(EventBatch, GapMarkerComesAfterEveryKeptEvent) {
   EXPECT_EQ(evs[1], (Json{{"name", kEventsDroppedEvent}, {"data", {{"count", 2}}}}));
 }
 
-TEST(EventBatch, ScriptIsSafeForAnyText) {
+TEST(EventBatch, AnyTextArrivesAsValidUtf8) {
   EventBatch batch(1 << 16);
-  batch.Add("x", Json{{"t", "a\u2028b</script>\"q\")];alert(1);//"}});
-  batch.Add("y", Json(std::string("\xff\xfe")));
+  const std::string odd = "a\u2028b</script>\"q\")];alert(1);//\\ \x01";
+  batch.Add("x", Json{{"t", odd}});
+  batch.Add("y", Json(std::string("ok\xff\xfe")));
   auto b = batch.Take();
   ASSERT_TRUE(b);
-  EXPECT_EQ(b->script.find("\xE2\x80\xA8"), std::string::npos);
-  EXPECT_EQ(b->script.find("</script>"), std::string::npos);
+  // The page gets the batch as a text, which must be valid UTF-8 to be handed over.
+  EXPECT_TRUE(utf8::IsValid(b->json));
   Json evs = Events(*b);
   ASSERT_EQ(evs.size(), 2u);
-  EXPECT_EQ(evs[0]["data"]["t"], "a\u2028b</script>\"q\")];alert(1);//");
+  EXPECT_EQ(evs[0]["data"]["t"], odd);
+  EXPECT_EQ(evs[1]["data"], "ok\uFFFD\uFFFD") << "bytes that are no text are replaced, not the event lost";
 }
 
 }  // namespace

@@ -87,6 +87,10 @@ constexpr guint kEventFrameMs = 16;
 constexpr size_t kMaxPendingEventBytes = 32u << 20;
 // A page that has not finished a batch by then is not waited for any longer.
 constexpr gint64 kEventBatchPatienceUs = 2 * G_USEC_PER_SEC;
+// Every batch runs this one function with its events as data. A script of its own per
+// batch was compiled and kept by the engine: the web process grew with every batch.
+constexpr const char* kDispatchEvents =
+    "window._wails&&window._wails.dispatchEvents&&window._wails.dispatchEvents(JSON.parse(events));";
 
 class AppImpl;
 
@@ -998,7 +1002,8 @@ struct BatchRun {
 
 void OnBatchRan(GObject* view, GAsyncResult* res, gpointer data) {
   std::unique_ptr<BatchRun> run(static_cast<BatchRun*>(data));
-  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr)) g_object_unref(v);
+  if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, nullptr))
+    g_object_unref(v);
   std::lock_guard lk(run->life->mu);
   if (!run->life->ended) run->app->EventsRan(run->batch);
 }
@@ -1028,12 +1033,17 @@ bool AppImpl::FlushEvents() {
   }
   eventsSentAt_ = g_get_monotonic_time();
   ++eventsBatch_;
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "events", g_variant_new_string(batch->json.c_str()));
+  GVariant* argv = g_variant_ref_sink(g_variant_dict_end(&args));
   for (auto& w : all) {
     if (!w->PageIsOurs() || w->IsDestroyed()) continue;
     ++eventsInFlight_;
-    webkit_web_view_evaluate_javascript(w->View(), batch->script.data(), static_cast<gssize>(batch->script.size()),
-                                        nullptr, nullptr, nullptr, OnBatchRan, new BatchRun{this, life_, eventsBatch_});
+    webkit_web_view_call_async_javascript_function(w->View(), kDispatchEvents, -1, argv, nullptr, nullptr, nullptr,
+                                                   OnBatchRan, new BatchRun{this, life_, eventsBatch_});
   }
+  g_variant_unref(argv);
   return true;
 }
 

@@ -357,6 +357,61 @@ TEST(ShellGui, PageGetsEventsAndDropTargetsAreFound) {
   EXPECT_EQ(seen[1], (Json{{"from", "worker"}}));
 }
 
+constexpr std::string_view kEchoPage = R"(<!doctype html><html><body><script type="module">
+import { Call, Events } from "/wails/runtime.js";
+const got = [];
+Events.On("t:text", (ev) => {
+  got.push(ev.data);
+  if (ev.data.last) Call.ByName("T.Got", got);
+});
+Call.ByName("T.Ready");
+</script></body></html>)";
+
+// Events reach the page as data, whatever text they hold: what could end a script or a
+// line in one, what is no text at all (replaced, never the event lost), and a large one.
+TEST(ShellGui, EventsReachThePageWithAnyText) {
+  AssetTable assets({{"/index.html", kEchoPage}});
+  AppOptions o = Options();
+  o.assets = &assets;
+  auto app = NewApp(o);
+  ASSERT_TRUE(app);
+  Watchdog dog(*app);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a\u2028b\u2029c", "a\u2028b\u2029c"},
+      {"</script><script>x()</script>", "</script><script>x()</script>"},
+      {"\")]);throw 1;//\\", "\")]);throw 1;//\\"},
+      {std::string("nul\0end", 7), std::string("nul\0end", 7)},
+      {"词 😀", "词 😀"},
+      {"bad\xff\xfe", "bad\uFFFD\uFFFD"},
+      {std::string(1 << 20, 'x'), std::string(1 << 20, 'x')},
+  };
+  std::mutex mu;
+  Json got;
+  ASSERT_TRUE(app->Bindings().Register("T.Ready", [&](const Json&) -> Result<Json> {
+    for (size_t i = 0; i < cases.size(); ++i)
+      app->Emit("t:text", Json{{"i", i}, {"text", cases[i].first}, {"last", i + 1 == cases.size()}});
+    return Json(nullptr);
+  }));
+  ASSERT_TRUE(app->Bindings().Register("T.Got", [&](const Json& args) -> Result<Json> {
+    std::lock_guard lk(mu);
+    got = args.at(0);
+    app->Quit();
+    return Json(nullptr);
+  }));
+  WindowOptions wo;
+  wo.name = "echo";
+  wo.width = 400;
+  wo.height = 300;
+  ASSERT_TRUE(app->NewWindow(wo));
+  app->Run();
+  std::lock_guard lk(mu);
+  ASSERT_EQ(got.size(), cases.size()) << got.dump().substr(0, 300);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(got[i]["i"], i);
+    EXPECT_EQ(got[i]["text"].get<std::string>(), cases[i].second) << "case " << i;
+  }
+}
+
 constexpr std::string_view kEarlyCallPage = R"(<!doctype html><html><body><script type="module">
 import { Call } from "/wails/runtime.js";
 const answer = Call.ByName("T.Early");

@@ -32,7 +32,7 @@
         }
       }
     },
-    // The native side sends the events of one frame in one script, in order.
+    // The native side hands over the events of one frame in one call, in order.
     dispatchEvents(list) {
       for (const ev of list) w.dispatchEvent(ev);
     },
