@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bootstrap_state.h"
-#include "app/bridge_shared.h"
+#include "app/core/bridge_shared.h"
 #include "app/status_text.h"
 
 namespace kyn::app {

@@ -12,11 +12,11 @@
 #include "app/capabilities/records.h"
 #include "app/captures/capture_records.h"
 #include "app/conversation_records.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
+#include "app/core/stored_files.h"
 #include "app/goals/goal_records.h"
 #include "app/models/model_records.h"
 #include "app/settings/settings_records.h"
-#include "app/stored_files.h"
 #include "base/json.h"
 
 namespace kyn::app {

@@ -1,6 +1,6 @@
 #include "app/bindings.h"
 #include "app/bridge_test_support.h"
-#include "app/storage_paths.h"
+#include "app/core/storage_paths.h"
 
 namespace kyn::app {
 namespace {

@@ -13,9 +13,9 @@
 #include "adapter/gateway.h"
 #include "adapter/stdio_client.h"
 #include "app/bridge_service.h"
+#include "app/core/desktop_fake.h"
 #include "app/core/services.h"
-#include "app/desktop_fake.h"
-#include "app/test_support.h"
+#include "app/core/test_support.h"
 #include "base/clock.h"
 #include "base/log.h"
 

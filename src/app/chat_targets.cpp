@@ -1,6 +1,6 @@
 #include "app/chat_targets.h"
 
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 
 namespace kyn::app::conv {
 

@@ -14,8 +14,8 @@
 #include "adapter/event.h"
 #include "app/bridge_service.h"
 #include "app/bridge_test_support.h"
+#include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/path_text.h"
 #include "base/wait_until.h"
 
 namespace kyn::app::testing {

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "app/conversation_readers.h"
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 #include "app/session_repair.h"
 #include "app/status_text.h"
 #include "app/transcript_codec.h"

@@ -2,7 +2,7 @@
 
 #include "app/conversation_items.h"
 #include "app/conversation_readers.h"
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 
 namespace kyn::app::conv {
 namespace {

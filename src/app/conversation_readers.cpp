@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 #include "app/session_title.h"
 
 namespace kyn::app::conv {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/bridge_shared.h"
 #include "app/conversation_readers.h"
-#include "app/path_text.h"
+#include "app/core/bridge_shared.h"
+#include "app/core/path_text.h"
 
 namespace kyn::app::conv {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "app/bridge_shared.h"
 #include "app/conversation_items.h"
 #include "app/conversation_readers.h"
-#include "app/path_text.h"
+#include "app/core/bridge_shared.h"
+#include "app/core/path_text.h"
 #include "app/session_title.h"
 #include "app/status_text.h"
 

@@ -1,15 +1,15 @@
 #include "app/diagnostics_bundle.h"
 
-#include "app/egress.h"
+#include "app/core/egress.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
-#include "app/buildinfo.h"
-#include "app/config.h"
-#include "app/path_text.h"
+#include "app/core/buildinfo.h"
+#include "app/core/config.h"
+#include "app/core/path_text.h"
 #include "app/settings/settings_documents.h"
 #include "app/system_zip.h"
 #include "base/env.h"

@@ -6,11 +6,11 @@
 
 #include <fstream>
 
-#include "app/bridge_shared.h"
-#include "app/buildinfo.h"
-#include "app/channel.h"
-#include "app/config.h"
-#include "app/path_text.h"
+#include "app/core/bridge_shared.h"
+#include "app/core/buildinfo.h"
+#include "app/core/channel.h"
+#include "app/core/config.h"
+#include "app/core/path_text.h"
 #include "app/system_export.h"
 #include "base/time.h"
 

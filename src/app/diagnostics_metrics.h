@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/storage_paths.h"
+#include "app/core/storage_paths.h"
 #include "base/json.h"
 
 namespace kyn::app {

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
+#include "app/core/test_support.h"
 #include "app/diagnostics_bundle.h"
 #include "app/diagnostics_metrics.h"
 #include "app/system_export.h"
-#include "app/test_support.h"
 #include "app/zip_test_support.h"
 
 namespace kyn::app {

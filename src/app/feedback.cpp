@@ -2,10 +2,10 @@
 
 #include <random>
 
-#include "app/buildinfo.h"
-#include "app/channel.h"
-#include "app/http_client.h"
-#include "app/path_text.h"
+#include "app/core/buildinfo.h"
+#include "app/core/channel.h"
+#include "app/core/http_client.h"
+#include "app/core/path_text.h"
 #include "base/base64.h"
 #include "base/log.h"
 #include "base/utf8.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/egress.h"
+#include "app/core/egress.h"
 #include "base/error.h"
 #include "base/json.h"
 

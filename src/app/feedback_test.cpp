@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "app/test_support.h"
+#include "app/core/test_support.h"
 #include "base/base64.h"
 
 namespace kyn::app {

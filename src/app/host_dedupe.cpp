@@ -1,6 +1,6 @@
 #include "app/host_dedupe.h"
 
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 
 namespace kyn::app {
 

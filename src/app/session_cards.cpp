@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "app/bridge_shared.h"
-#include "app/path_text.h"
+#include "app/core/bridge_shared.h"
+#include "app/core/path_text.h"
 #include "app/workspace_cards.h"
 
 namespace kyn::app {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/bridge_shared.h"
+#include "app/core/bridge_shared.h"
 
 namespace kyn::app {
 namespace {

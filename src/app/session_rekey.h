@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/conversation_records.h"
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 
 namespace kyn::app::conv {
 

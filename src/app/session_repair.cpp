@@ -1,7 +1,7 @@
 #include "app/session_repair.h"
 
-#include "app/bridge_shared.h"
-#include "app/path_text.h"
+#include "app/core/bridge_shared.h"
+#include "app/core/path_text.h"
 #include "app/session_title.h"
 
 namespace kyn::app::conv {

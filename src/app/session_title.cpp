@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 #include "app/status_text.h"
 #include "base/utf8.h"
 

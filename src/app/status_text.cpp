@@ -1,6 +1,6 @@
 #include "app/status_text.h"
 
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 #include "app/turn_endings.h"
 
 namespace kyn::app::conv {

@@ -1,7 +1,7 @@
 #include "app/system_dialogs.h"
 
-#include "app/bridge_shared.h"
-#include "app/path_text.h"
+#include "app/core/bridge_shared.h"
+#include "app/core/path_text.h"
 #include "app/system_export.h"
 
 namespace kyn::app {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/system_export.h"
 #include "base/error.h"
 

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "app/desktop_fake.h"
-#include "app/test_support.h"
+#include "app/core/desktop_fake.h"
+#include "app/core/test_support.h"
 #include "app/zip_test_support.h"
 
 namespace kyn::app {

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "app/external_apps.h"
-#include "app/path_text.h"
+#include "app/core/external_apps.h"
+#include "app/core/path_text.h"
 #include "app/system_zip.h"
 #include "base/files.h"
 #include "i18n/i18n.h"

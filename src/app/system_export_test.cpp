@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/test_support.h"
+#include "app/core/test_support.h"
 #include "app/zip_test_support.h"
 
 namespace kyn::app {

@@ -5,10 +5,10 @@
 
 #include "adapter/core_handle.h"
 #include "adapter/gateway.h"
-#include "app/bridge_shared.h"
 #include "app/conversation_attachments.h"
 #include "app/conversation_readers.h"
-#include "app/path_text.h"
+#include "app/core/bridge_shared.h"
+#include "app/core/path_text.h"
 #include "app/session_title.h"
 #include "app/status_text.h"
 

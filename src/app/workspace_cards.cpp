@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "app/bridge_shared.h"
-#include "app/path_text.h"
+#include "app/core/bridge_shared.h"
+#include "app/core/path_text.h"
 
 namespace kyn::app {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/channel.h"
-#include "app/path_text.h"
+#include "app/core/channel.h"
+#include "app/core/path_text.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/json.h"

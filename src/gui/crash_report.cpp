@@ -18,8 +18,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/config.h"
-#include "app/logging.h"
+#include "app/core/config.h"
+#include "app/core/logging.h"
 #include "base/files.h"
 
 namespace kyn::gui {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/buildinfo.h"
+#include "app/core/buildinfo.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/time.h"

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/logging.h"
+#include "app/core/logging.h"
 #include "base/files.h"
 
 namespace kyn::gui {

@@ -6,8 +6,8 @@
 #include <set>
 #include <utility>
 
-#include "app/logging.h"
-#include "app/storage_paths.h"
+#include "app/core/logging.h"
+#include "app/core/storage_paths.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "shell/app.h"
 
 namespace kyn::gui {

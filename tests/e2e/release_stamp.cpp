@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/buildinfo.h"
+#include "app/core/buildinfo.h"
 #include "update/build_settings.h"
 
 namespace {

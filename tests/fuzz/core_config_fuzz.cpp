@@ -2,7 +2,7 @@
 // into it: a file that cannot be read as an object is left exactly as it was; otherwise
 // every member that is not the app's keeps its value.
 
-#include "app/config.h"
+#include "app/core/config.h"
 #include "tests/fuzz/fuzz.h"
 
 using namespace kyn;

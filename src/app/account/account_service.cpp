@@ -1,10 +1,10 @@
 #include "app/account/account_service.h"
 
-#include "app/buildinfo.h"
-#include "app/channel.h"
+#include "app/core/buildinfo.h"
+#include "app/core/channel.h"
+#include "app/core/egress.h"
+#include "app/core/external_apps.h"
 #include "app/core/services.h"
-#include "app/egress.h"
-#include "app/external_apps.h"
 #include "base/channel.h"
 #include "base/log.h"
 

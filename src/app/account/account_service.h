@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "account/account.h"
-#include "app/buildinfo.h"
-#include "app/egress.h"
+#include "app/core/buildinfo.h"
+#include "app/core/egress.h"
 #include "base/error.h"
 #include "base/json.h"
 

@@ -4,9 +4,9 @@
 
 #include "account/test_server.h"
 #include "app/bridge_test_support.h"
-#include "app/buildinfo.h"
+#include "app/core/buildinfo.h"
+#include "app/core/egress.h"
 #include "app/core/services.h"
-#include "app/egress.h"
 
 namespace kyn::app {
 namespace {

@@ -2,9 +2,9 @@
 
 #include "app/account/account_service.h"
 #include "app/browser/ui_isolation.h"
-#include "app/config.h"
+#include "app/core/config.h"
+#include "app/core/egress.h"
 #include "app/core/services.h"
-#include "app/egress.h"
 #include "app/settings/settings_documents.h"
 
 namespace kyn::app {

@@ -2,9 +2,9 @@
 
 #include "account/url.h"
 #include "app/account/account_service.h"
-#include "app/buildinfo.h"
+#include "app/core/buildinfo.h"
+#include "app/core/egress.h"
 #include "app/core/services.h"
-#include "app/egress.h"
 
 namespace kyn::app {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 
 namespace kyn::app {
 

@@ -1,6 +1,6 @@
 #include "app/attachments/file_references.h"
 
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 #include "attachments/attachments.h"
 #include "attachments/vocabulary.h"
 #include "base/log.h"

@@ -1,7 +1,7 @@
 #include "app/automation/bash_commands.h"
 
 #include "adapter/gateway.h"
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 
 namespace kyn::app::automation {
 

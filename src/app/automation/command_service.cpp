@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "adapter/gateway.h"
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 #include "app/session_title.h"
 #include "app/state/state_store.h"
 #include "base/context.h"

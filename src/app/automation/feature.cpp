@@ -7,9 +7,9 @@
 #include "app/automation/command_service.h"
 #include "app/automation/scheduler.h"
 #include "app/automation/templates.h"
-#include "app/channel.h"
+#include "app/core/channel.h"
+#include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/path_text.h"
 #include "base/log.h"
 
 namespace kyn::app::automation {

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 #include "base/log.h"
 
 namespace kyn::app::automation {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <system_error>
 
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 #include "app/session_title.h"
 #include "app/settings/settings_documents.h"
 #include "base/files.h"

@@ -14,7 +14,7 @@
 
 #include "app/automation/records.h"
 #include "app/bootstrap_state.h"
-#include "app/stored_files.h"
+#include "app/core/stored_files.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "cron/cron.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/background_tasks.h"
 #include "app/browser/browser_frame.h"
+#include "app/core/background_tasks.h"
 #include "app/host_dedupe.h"
 #include "base/clock.h"
 #include "base/context.h"

@@ -16,7 +16,7 @@
 #include "adapter/stdio_client.h"
 #include "adapter/stdio_gateway.h"
 #include "app/browser/browser_host_service.h"
-#include "app/test_support.h"
+#include "app/core/test_support.h"
 #include "base/wait_until.h"
 #include "browserhost/fake_engine.h"
 

@@ -1,7 +1,7 @@
 #include "app/bindings_features.h"
 #include "app/browser/chrome_tabs_service.h"
-#include "app/buildinfo.h"
 #include "app/core/app_context.h"
+#include "app/core/buildinfo.h"
 #include "app/core/core_link.h"
 
 namespace kyn::app {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/bridge_shared.h"
-#include "app/path_text.h"
+#include "app/core/bridge_shared.h"
+#include "app/core/path_text.h"
 #include "coreapi/tools.h"
 
 namespace kyn::app {

@@ -6,9 +6,9 @@
 #include <cctype>
 #include <filesystem>
 
-#include "app/channel.h"
-#include "app/path_text.h"
-#include "app/stored_files.h"
+#include "app/core/channel.h"
+#include "app/core/path_text.h"
+#include "app/core/stored_files.h"
 #include "app/workspace_cards.h"
 #include "base/files.h"
 #include "i18n/i18n.h"

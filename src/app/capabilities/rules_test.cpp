@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/test_support.h"
+#include "app/core/test_support.h"
 #include "base/files.h"
 
 namespace kyn::app {

@@ -1,6 +1,6 @@
 #include "app/captures/capture_records.h"
 
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 #include "coreapi/approvals.h"
 
 namespace kyn::app {

@@ -4,8 +4,8 @@
 
 #include "adapter/gateway.h"
 #include "app/core/core_calls.h"
+#include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/path_text.h"
 #include "attachments/attachments.h"
 #include "base/base64.h"
 #include "base/files.h"

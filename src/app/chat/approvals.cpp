@@ -1,14 +1,14 @@
 #include "adapter/gateway.h"
 #include "adapter/records_review.h"
-#include "app/bridge_shared.h"
 #include "app/conversation_event_context.h"
 #include "app/conversation_items.h"
 #include "app/conversation_prompts.h"
 #include "app/conversation_readers.h"
 #include "app/conversation_timeline.h"
+#include "app/core/bridge_shared.h"
 #include "app/core/core_calls.h"
+#include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/path_text.h"
 
 namespace kyn::app {
 namespace {

@@ -1,7 +1,7 @@
 // The session a send, a resume or an ensure acts on.
 #include "app/chat_targets.h"
+#include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/path_text.h"
 #include "app/workspace_cards.h"
 
 namespace kyn::app {

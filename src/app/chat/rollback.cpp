@@ -7,8 +7,8 @@
 #include "adapter/gateway.h"
 #include "app/chat_targets.h"
 #include "app/core/core_calls.h"
+#include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/path_text.h"
 #include "app/session_title.h"
 #include "attachments/vocabulary.h"
 

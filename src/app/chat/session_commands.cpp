@@ -5,8 +5,8 @@
 #include "adapter/gateway.h"
 #include "app/chat_targets.h"
 #include "app/core/core_calls.h"
+#include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/path_text.h"
 #include "app/workspace_cards.h"
 #include "base/log.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/background_tasks.h"
+#include "app/core/background_tasks.h"
+#include "app/core/stored_files.h"
+#include "app/core/wait_group.h"
 #include "app/state/state_store.h"
-#include "app/stored_files.h"
-#include "app/wait_group.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "i18n/i18n.h"

@@ -1,8 +1,8 @@
 #include <future>
 
-#include "app/bridge_shared.h"
+#include "app/core/bridge_shared.h"
+#include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/path_text.h"
 #include "base/channel.h"
 #include "base/log.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/core/app_context.h"
-#include "app/ordered_emit_queue.h"
+#include "app/core/ordered_emit_queue.h"
 #include "base/json.h"
 
 namespace kyn::app {

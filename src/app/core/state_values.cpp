@@ -2,12 +2,12 @@
 
 #include "adapter/gateway.h"
 #include "app/bootstrap_fixed.h"
-#include "app/bridge_shared.h"
-#include "app/buildinfo.h"
+#include "app/core/bridge_shared.h"
+#include "app/core/buildinfo.h"
+#include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/path_text.h"
+#include "app/core/user_dirs.h"
 #include "app/session_repair.h"
-#include "app/user_dirs.h"
 #include "base/log.h"
 
 namespace kyn::app {

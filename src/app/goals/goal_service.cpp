@@ -2,8 +2,8 @@
 
 #include "adapter/gateway.h"
 #include "app/core/core_calls.h"
+#include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/path_text.h"
 #include "base/log.h"
 #include "coreapi/tools.h"
 

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "app/test_support.h"
+#include "app/core/test_support.h"
 
 namespace kyn::app {
 namespace {

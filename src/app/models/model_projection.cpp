@@ -3,10 +3,10 @@
 
 #include "adapter/gateway.h"
 #include "app/core/core_calls.h"
+#include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "app/models/model_cards.h"
 #include "app/models/model_service.h"
-#include "app/path_text.h"
 #include "base/log.h"
 
 namespace kyn::app {

@@ -1,10 +1,10 @@
 #include "app/models/model_service.h"
 
 #include "adapter/gateway.h"
-#include "app/bridge_shared.h"
+#include "app/core/bridge_shared.h"
 #include "app/core/core_calls.h"
+#include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/path_text.h"
 #include "app/workspace_cards.h"
 #include "app/workspace_selection.h"
 #include "base/log.h"

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app/user_dirs.h"
+#include "app/core/user_dirs.h"
 #include "base/files.h"
 
 namespace kyn::app::recording {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/channel.h"
+#include "app/core/channel.h"
 #include "app/recording/recording_endpoint.h"
 #include "app/recording/recording_service.h"
 #include "base/log.h"

@@ -1,10 +1,10 @@
 #include "app/recording/recording_operations.h"
 
 #include "adapter/stdio_client.h"
-#include "app/bridge_shared.h"
-#include "app/desktop.h"
-#include "app/desktop_opener.h"
-#include "app/external_apps.h"
+#include "app/core/bridge_shared.h"
+#include "app/core/desktop.h"
+#include "app/core/desktop_opener.h"
+#include "app/core/external_apps.h"
 #include "app/recording/recording_host.h"
 #include "app/recording/recording_service.h"
 

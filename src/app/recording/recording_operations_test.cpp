@@ -6,11 +6,11 @@
 
 #include "adapter/stdio_client.h"
 #include "app/core/core_link.h"
-#include "app/desktop_fake.h"
+#include "app/core/desktop_fake.h"
+#include "app/core/test_support.h"
 #include "app/recording/recording_host.h"
 #include "app/recording/recording_service.h"
 #include "app/recording/recording_test_support.h"
-#include "app/test_support.h"
 #include "base/env.h"
 
 namespace kyn::app::recording {

@@ -11,8 +11,8 @@
 
 #include <openssl/rand.h>
 
+#include "app/core/user_dirs.h"
 #include "app/recording/recording_files.h"
-#include "app/user_dirs.h"
 #include "base/channel.h"
 #include "base/files.h"
 #include "base/text.h"

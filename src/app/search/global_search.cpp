@@ -16,7 +16,7 @@
 #include <thread>
 #include <variant>
 
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 #include "app/search/text_fold.h"
 #include "app/workspace/workspace_files.h"
 #include "base/channel.h"

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <map>
 
+#include "app/core/test_support.h"
 #include "app/search/text_fold.h"
-#include "app/test_support.h"
 #include "base/utf8.h"
 
 namespace kyn::app {

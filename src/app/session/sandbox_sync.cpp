@@ -2,10 +2,10 @@
 // starts with its own default, so the mode is applied again once per relaunch.
 
 #include "adapter/gateway.h"
-#include "app/bridge_shared.h"
+#include "app/core/bridge_shared.h"
 #include "app/core/core_calls.h"
+#include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/path_text.h"
 #include "base/log.h"
 
 namespace kyn::app {

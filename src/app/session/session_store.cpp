@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/bridge_shared.h"
 #include "app/chat/chat_service.h"
+#include "app/core/bridge_shared.h"
+#include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/path_text.h"
 #include "app/session_repair.h"
 #include "app/session_title.h"
 #include "app/transcript_codec.h"

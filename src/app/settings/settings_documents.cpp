@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "app/bridge_shared.h"
-#include "app/channel.h"
-#include "app/config.h"
-#include "app/path_text.h"
+#include "app/core/bridge_shared.h"
+#include "app/core/channel.h"
+#include "app/core/config.h"
+#include "app/core/path_text.h"
 #include "app/workspace_selection.h"
 #include "base/files.h"
 #include "base/utf8.h"

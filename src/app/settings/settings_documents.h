@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/storage_paths.h"
+#include "app/core/storage_paths.h"
 #include "base/error.h"
 #include "base/json.h"
 

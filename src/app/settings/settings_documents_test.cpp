@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "app/bridge_shared.h"
-#include "app/logging.h"
-#include "app/test_support.h"
+#include "app/core/bridge_shared.h"
+#include "app/core/logging.h"
+#include "app/core/test_support.h"
 #include "base/files.h"
 
 namespace kyn::app {

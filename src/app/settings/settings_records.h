@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
+#include "app/core/storage_paths.h"
 #include "app/settings/settings_documents.h"
-#include "app/storage_paths.h"
 #include "base/json.h"
 
 namespace kyn::app {

@@ -1,10 +1,10 @@
 // The settings page's record for a snapshot: both documents, kyn-core's defaults, the
 // account's appearance and what the caller passes. Never fails.
 
-#include "app/bridge_shared.h"
-#include "app/config.h"
+#include "app/core/bridge_shared.h"
+#include "app/core/config.h"
+#include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/path_text.h"
 #include "app/skins/skins_wiring.h"
 #include "app/skins/theme_skin_service.h"
 #include "app/workspace_cards.h"

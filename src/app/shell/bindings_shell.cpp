@@ -1,5 +1,5 @@
 #include "app/bindings_features.h"
-#include "app/buildinfo.h"
+#include "app/core/buildinfo.h"
 #include "app/shell/shell_service.h"
 #include "app/system_export.h"
 

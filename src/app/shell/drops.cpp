@@ -3,9 +3,9 @@
 #include <set>
 
 #include "app/attachments/chosen_files.h"
-#include "app/bridge_shared.h"
+#include "app/core/bridge_shared.h"
+#include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/path_text.h"
 #include "base/log.h"
 
 namespace kyn::app {

@@ -1,10 +1,10 @@
 #include "app/skins/skins_wiring.h"
 
-#include "app/config.h"
+#include "app/core/config.h"
+#include "app/core/egress.h"
 #include "app/core/services.h"
-#include "app/egress.h"
+#include "app/core/storage_paths.h"
 #include "app/settings/settings_documents.h"
-#include "app/storage_paths.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/text.h"

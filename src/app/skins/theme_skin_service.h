@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop.h"
-#include "app/egress.h"
-#include "app/http_client.h"
+#include "app/core/desktop.h"
+#include "app/core/egress.h"
+#include "app/core/http_client.h"
 #include "base/error.h"
 #include "skins/store.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/storage_paths.h"
+#include "app/core/storage_paths.h"
 #include "app/sync/shell_sync.h"
 #include "base/clock.h"
 #include "base/context.h"

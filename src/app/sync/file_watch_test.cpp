@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/test_support.h"
+#include "app/core/test_support.h"
 #include "base/wait_until.h"
 
 namespace kyn::app {

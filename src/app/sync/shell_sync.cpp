@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "adapter/event.h"
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 #include "base/log.h"
 
 namespace kyn::app {

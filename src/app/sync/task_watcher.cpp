@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "adapter/mapping_state.h"
-#include "app/bridge_shared.h"
 #include "app/capabilities/projections.h"
-#include "app/path_text.h"
+#include "app/core/bridge_shared.h"
+#include "app/core/path_text.h"
 #include "base/channel.h"
 
 namespace kyn::app {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/bridge_shared.h"
+#include "app/core/bridge_shared.h"
 #include "base/wait_until.h"
 
 namespace kyn::app {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <set>
 
-#include "app/channel.h"
-#include "app/path_text.h"
+#include "app/core/channel.h"
+#include "app/core/path_text.h"
 #include "app/sync/dir_watcher.h"
 #include "base/log.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/storage_paths.h"
+#include "app/core/storage_paths.h"
 
 namespace kyn::app {
 

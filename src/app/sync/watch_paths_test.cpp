@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/test_support.h"
+#include "app/core/test_support.h"
 
 namespace kyn::app {
 namespace {

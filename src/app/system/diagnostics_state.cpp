@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "adapter/gateway.h"
-#include "app/bridge_shared.h"
-#include "app/config.h"
+#include "app/core/bridge_shared.h"
+#include "app/core/config.h"
+#include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "app/diagnostics_bundle.h"
-#include "app/path_text.h"
 #include "app/system_dialogs.h"
 #include "app/system_export.h"
 #include "base/files.h"

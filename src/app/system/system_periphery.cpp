@@ -3,11 +3,11 @@
 // network-inspection window.
 
 #include "adapter/gateway.h"
-#include "app/config.h"
+#include "app/core/config.h"
+#include "app/core/egress.h"
+#include "app/core/external_apps.h"
 #include "app/core/services.h"
 #include "app/diagnostics_metrics.h"
-#include "app/egress.h"
-#include "app/external_apps.h"
 #include "app/feedback.h"
 #include "app/system_export.h"
 #include "base/log.h"

@@ -4,11 +4,11 @@
 #include <cstdio>
 
 #include "adapter/gateway.h"
-#include "app/bridge_shared.h"
-#include "app/config.h"
+#include "app/core/bridge_shared.h"
+#include "app/core/config.h"
+#include "app/core/external_apps.h"
+#include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/external_apps.h"
-#include "app/path_text.h"
 #include "app/system_dialogs.h"
 #include "app/system_export.h"
 #include "base/log.h"

@@ -10,9 +10,9 @@
 
 #include "app/bootstrap_state.h"
 #include "app/core/app_context.h"
+#include "app/core/egress.h"
+#include "app/core/external_apps.h"
 #include "app/diagnostics_metrics.h"
-#include "app/egress.h"
-#include "app/external_apps.h"
 #include "app/feedback.h"
 #include "app/system_export.h"
 #include "base/error.h"

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/bridge_shared.h"
-#include "app/path_text.h"
+#include "app/core/bridge_shared.h"
+#include "app/core/path_text.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "i18n/i18n.h"

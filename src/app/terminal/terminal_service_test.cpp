@@ -12,7 +12,7 @@
 #include <iterator>
 #include <mutex>
 
-#include "app/test_support.h"
+#include "app/core/test_support.h"
 #include "base/utf8.h"
 #include "base/wait_until.h"
 

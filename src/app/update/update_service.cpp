@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/buildinfo.h"
+#include "app/core/buildinfo.h"
+#include "app/core/egress.h"
 #include "app/core/services.h"
-#include "app/egress.h"
-#include "app/storage_paths.h"
+#include "app/core/storage_paths.h"
 #include "base/log.h"
 #include "update/build_settings.h"
 

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 #include "app/search/text_fold.h"
 #include "app/workspace_cards.h"
 #include "base/files.h"

@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "app/test_support.h"
+#include "app/core/test_support.h"
 
 namespace kyn::app {
 namespace {

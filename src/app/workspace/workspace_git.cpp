@@ -2,7 +2,7 @@
 
 #include "adapter/gateway.h"
 #include "app/core/core_calls.h"
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 
 namespace kyn::app {
 

@@ -1,7 +1,7 @@
 #include "app/workspace/workspace_remote.h"
 
+#include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/path_text.h"
 
 namespace kyn::app {
 

@@ -1,8 +1,8 @@
 // Selecting, trusting and removing a workspace on the page's behalf. kyn-core is told
 // first; local state changes only once it has agreed.
 
+#include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/path_text.h"
 #include "app/workspace_cards.h"
 #include "base/log.h"
 

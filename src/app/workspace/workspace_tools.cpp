@@ -2,8 +2,8 @@
 
 #include "app/captures/capture_service.h"
 #include "app/core/core_calls.h"
+#include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/path_text.h"
 #include "app/search/global_search.h"
 #include "app/transcript_codec.h"
 #include "app/workspace/workspace_files.h"

@@ -1,8 +1,8 @@
-#include "app/egress.h"
+#include "app/core/egress.h"
 
 #include <cctype>
 
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 #include "app/settings/settings_documents.h"
 #include "base/files.h"
 #include "base/json.h"

@@ -1,9 +1,9 @@
-#include "app/buildinfo.h"
+#include "app/core/buildinfo.h"
 
 #include <mutex>
 
-#include "app/channel.h"
-#include "app/path_text.h"
+#include "app/core/channel.h"
+#include "app/core/path_text.h"
 
 namespace kyn::app {
 

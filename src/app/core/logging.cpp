@@ -1,4 +1,4 @@
-#include "app/logging.h"
+#include "app/core/logging.h"
 
 #include <unistd.h>
 #include <functional>
@@ -6,11 +6,11 @@
 #include <mutex>
 #include <optional>
 
-#include "app/channel.h"
-#include "app/config.h"
-#include "app/path_text.h"
-#include "app/storage_paths.h"
-#include "app/user_dirs.h"
+#include "app/core/channel.h"
+#include "app/core/config.h"
+#include "app/core/path_text.h"
+#include "app/core/storage_paths.h"
+#include "app/core/user_dirs.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/rotating_file.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/storage_paths.h"
+#include "app/core/storage_paths.h"
 #include "base/error.h"
 #include "base/json.h"
 

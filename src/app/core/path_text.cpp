@@ -1,4 +1,4 @@
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 
 #include <unistd.h>
 #include <algorithm>

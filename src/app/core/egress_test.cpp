@@ -1,15 +1,15 @@
-#include "app/egress.h"
+#include "app/core/egress.h"
 #include "base/wait_until.h"
 
 #include <httplib.h>
 
 #include <thread>
 
+#include "app/core/http_client.h"
 #include "app/feedback.h"
-#include "app/http_client.h"
 
 #include <filesystem>
-#include "app/test_support.h"
+#include "app/core/test_support.h"
 
 namespace kyn::app {
 namespace {

@@ -1,10 +1,10 @@
-#include "app/channel.h"
+#include "app/core/channel.h"
 
 #include <sys/stat.h>
 #include <filesystem>
 #include <map>
 
-#include "app/test_support.h"
+#include "app/core/test_support.h"
 
 namespace kyn::app {
 namespace {

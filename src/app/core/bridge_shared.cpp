@@ -1,10 +1,10 @@
-#include "app/bridge_shared.h"
+#include "app/core/bridge_shared.h"
 
 #include <ctime>
 
 #include "adapter/core_handle.h"
 #include "app/bootstrap_state.h"
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 #include "app/status_text.h"
 
 namespace kyn::app {

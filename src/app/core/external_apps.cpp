@@ -1,12 +1,12 @@
-#include "app/external_apps.h"
+#include "app/core/external_apps.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "app/desktop_opener.h"
-#include "app/path_text.h"
+#include "app/core/desktop_opener.h"
+#include "app/core/path_text.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "executil/start_detached.h"

@@ -1,6 +1,6 @@
-#include "app/user_dirs.h"
+#include "app/core/user_dirs.h"
 
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 #include "base/env.h"
 
 namespace kyn::app {

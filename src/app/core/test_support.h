@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/buildinfo.h"
+#include "app/core/buildinfo.h"
 #include "base/env.h"
 #include "base/log.h"
 

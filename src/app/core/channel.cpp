@@ -1,4 +1,4 @@
-#include "app/channel.h"
+#include "app/core/channel.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/buildinfo.h"
-#include "app/path_text.h"
-#include "app/user_dirs.h"
+#include "app/core/buildinfo.h"
+#include "app/core/path_text.h"
+#include "app/core/user_dirs.h"
 #include "base/env.h"
 #include "base/files.h"
 

@@ -1,4 +1,4 @@
-#include "app/ordered_emit_queue.h"
+#include "app/core/ordered_emit_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "app/config.h"
+#include "app/core/config.h"
 
 #include <sys/stat.h>
 #include <filesystem>
 
-#include "app/logging.h"
-#include "app/test_support.h"
+#include "app/core/logging.h"
+#include "app/core/test_support.h"
 
 namespace kyn::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/storage_paths.h"
+#include "app/core/storage_paths.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 #include <cstring>
 #include <optional>
 
-#include "app/channel.h"
-#include "app/config.h"
-#include "app/path_text.h"
-#include "app/user_dirs.h"
+#include "app/core/channel.h"
+#include "app/core/config.h"
+#include "app/core/path_text.h"
+#include "app/core/user_dirs.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/log.h"

@@ -1,4 +1,4 @@
-#include "app/stored_files.h"
+#include "app/core/stored_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
-#include "app/buildinfo.h"
+#include "app/core/buildinfo.h"
 
-#include "app/channel.h"
-#include "app/test_support.h"
+#include "app/core/channel.h"
+#include "app/core/test_support.h"
 #include "base/time.h"
 
 namespace kyn::app {

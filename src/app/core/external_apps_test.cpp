@@ -1,4 +1,4 @@
-#include "app/external_apps.h"
+#include "app/core/external_apps.h"
 #include "base/wait_until.h"
 
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/desktop_opener.h"
-#include "app/test_support.h"
+#include "app/core/desktop_opener.h"
+#include "app/core/test_support.h"
 
 namespace kyn::app {
 namespace {

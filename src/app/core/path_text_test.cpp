@@ -1,6 +1,6 @@
-#include "app/path_text.h"
+#include "app/core/path_text.h"
 
-#include "app/test_support.h"
+#include "app/core/test_support.h"
 
 namespace kyn::app {
 namespace {

@@ -1,12 +1,12 @@
-#include "app/config.h"
+#include "app/core/config.h"
 
 #include <algorithm>
 
-#include "app/channel.h"
-#include "app/logging.h"
-#include "app/path_text.h"
+#include "app/core/channel.h"
+#include "app/core/logging.h"
+#include "app/core/path_text.h"
+#include "app/core/user_dirs.h"
 #include "app/settings/settings_documents.h"
-#include "app/user_dirs.h"
 #include "base/env.h"
 #include "base/files.h"
 

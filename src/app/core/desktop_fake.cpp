@@ -1,4 +1,4 @@
-#include "app/desktop_fake.h"
+#include "app/core/desktop_fake.h"
 
 namespace kyn::app {
 

@@ -2,8 +2,8 @@
 
 #include "adapter/gateway.h"
 #include "adapter/stdio_client.h"
-#include "app/bridge_shared.h"
 #include "app/bridge_test_support.h"
+#include "app/core/bridge_shared.h"
 #include "coreapi/sidecar/locator.h"
 
 namespace kyn::app {

@@ -1,4 +1,4 @@
-#include "app/background_tasks.h"
+#include "app/core/background_tasks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "app/logging.h"
+#include "app/core/logging.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
 
-#include "app/test_support.h"
+#include "app/core/test_support.h"
 
 namespace kyn::app {
 namespace {

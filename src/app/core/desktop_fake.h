@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 
 namespace kyn::app {
 

@@ -1,10 +1,10 @@
-#include "app/storage_paths.h"
+#include "app/core/storage_paths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
 
-#include "app/test_support.h"
+#include "app/core/test_support.h"
 
 namespace kyn::app {
 namespace {
