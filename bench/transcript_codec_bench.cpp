@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/transcript_codec.h"
+#include "app/conversation/transcript_codec.h"
 #include "transcript_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/conversation_records.h"
+#include "app/conversation/conversation_records.h"
 
 namespace kyn::bench {
 

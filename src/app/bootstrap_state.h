@@ -11,7 +11,7 @@
 #include "app/automation/records.h"
 #include "app/capabilities/records.h"
 #include "app/captures/capture_records.h"
-#include "app/conversation_records.h"
+#include "app/conversation/conversation_records.h"
 #include "app/core/desktop.h"
 #include "app/core/stored_files.h"
 #include "app/goals/goal_records.h"

@@ -9,7 +9,7 @@
 
 #include "adapter/records_review.h"
 #include "app/bridge_test_support.h"
-#include "app/conversation_items.h"
+#include "app/conversation/conversation_items.h"
 
 namespace kyn::app::testing {
 namespace {

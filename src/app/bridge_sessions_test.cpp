@@ -1,7 +1,7 @@
 #include <filesystem>
 
 #include "app/bridge_test_support.h"
-#include "app/transcript_codec.h"
+#include "app/conversation/transcript_codec.h"
 #include "base/files.h"
 
 namespace kyn::app {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/chat_test_support.h"
-#include "app/conversation_prompts.h"
+#include "app/conversation/conversation_prompts.h"
 #include "jsonrpc/message.h"
 
 namespace kyn::app {

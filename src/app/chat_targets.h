@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/conversation_records.h"
+#include "app/conversation/conversation_records.h"
 #include "base/error.h"
 
 namespace kyn::app::conv {

@@ -7,7 +7,7 @@
 
 #include "adapter/event.h"
 #include "adapter/records_review.h"
-#include "app/conversation_records.h"
+#include "app/conversation/conversation_records.h"
 #include "base/json.h"
 
 namespace kyn::app::conv {

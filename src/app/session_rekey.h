@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/conversation_records.h"
+#include "app/conversation/conversation_records.h"
 #include "app/core/path_text.h"
 
 namespace kyn::app::conv {

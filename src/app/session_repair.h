@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/bootstrap_state.h"
-#include "app/conversation_records.h"
+#include "app/conversation/conversation_records.h"
 #include "base/clock.h"
 
 namespace kyn::app::conv {

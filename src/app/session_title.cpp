@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "app/conversation/status_text.h"
 #include "app/core/path_text.h"
-#include "app/status_text.h"
 #include "base/utf8.h"
 
 namespace kyn::app::conv {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/conversation_timeline.h"
+#include "app/conversation/conversation_timeline.h"
 
 namespace kyn::app {
 

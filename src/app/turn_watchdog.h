@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/conversation_records.h"
+#include "app/conversation/conversation_records.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"

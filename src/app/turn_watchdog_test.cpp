@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/conversation_timeline.h"
+#include "app/conversation/conversation_timeline.h"
 #include "base/wait_until.h"
 
 namespace kyn::app {

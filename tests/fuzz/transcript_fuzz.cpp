@@ -4,7 +4,7 @@
 
 #include "adapter/mapping_state.h"
 #include "app/attachments/file_references.h"
-#include "app/transcript_codec.h"
+#include "app/conversation/transcript_codec.h"
 #include "base/clock.h"
 #include "coreapi/bulk_decode.h"
 #include "tests/fuzz/fuzz.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "adapter/records_state.h"
-#include "app/conversation_records.h"
+#include "app/conversation/conversation_records.h"
 #include "app/system_export.h"
 #include "attachments/vocabulary.h"
 #include "base/error.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/captures/capture_records.h"
-#include "app/conversation_records.h"
+#include "app/conversation/conversation_records.h"
 #include "base/error.h"
 #include "base/json.h"
 

@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "adapter/gateway.h"
-#include "app/conversation_items.h"
+#include "app/conversation/conversation_items.h"
+#include "app/conversation/status_text.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/core_calls.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "app/session_title.h"
-#include "app/status_text.h"
 #include "base/log.h"
 
 namespace kyn::app {

@@ -13,7 +13,7 @@
 
 #include "adapter/records_state.h"
 #include "app/bootstrap_state.h"
-#include "app/conversation_records.h"
+#include "app/conversation/conversation_records.h"
 #include "app/core/app_context.h"
 #include "app/session/session_save_plan.h"
 #include "base/error.h"

@@ -3,16 +3,16 @@
 
 #include <set>
 
-#include "app/conversation_items.h"
-#include "app/conversation_prompts.h"
-#include "app/conversation_readers.h"
-#include "app/conversation_runtime_timeline.h"
-#include "app/conversation_timeline.h"
+#include "app/conversation/conversation_items.h"
+#include "app/conversation/conversation_prompts.h"
+#include "app/conversation/conversation_readers.h"
+#include "app/conversation/conversation_runtime_timeline.h"
+#include "app/conversation/conversation_timeline.h"
+#include "app/conversation/status_text.h"
+#include "app/conversation/turn_endings.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "app/session_title.h"
-#include "app/status_text.h"
-#include "app/turn_endings.h"
 #include "base/log.h"
 #include "base/utf8.h"
 

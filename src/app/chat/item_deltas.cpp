@@ -1,5 +1,5 @@
-#include "app/conversation_items.h"
-#include "app/conversation_readers.h"
+#include "app/conversation/conversation_items.h"
+#include "app/conversation/conversation_readers.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
 

@@ -1,4 +1,4 @@
-#include "app/conversation_items.h"
+#include "app/conversation/conversation_items.h"
 #include "app/core/services.h"
 
 namespace kyn::app {

@@ -2,8 +2,8 @@
 // permission: answering its card opens a stream of that turn's events, so the
 // continuation kyn-core sends once it has the answer reaches the reply.
 #include "adapter/gateway.h"
+#include "app/conversation/conversation_items.h"
 #include "app/conversation_event_context.h"
-#include "app/conversation_items.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"

@@ -1,12 +1,12 @@
 // Stopping a running turn at the user's request, and the two rules that mark a
 // turn kyn-core refused to start so that a resume sends its input again.
 
+#include "app/conversation/conversation_items.h"
+#include "app/conversation/conversation_readers.h"
+#include "app/conversation/turn_endings.h"
 #include "app/conversation_event_context.h"
-#include "app/conversation_items.h"
-#include "app/conversation_readers.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/turn_endings.h"
 #include "app/workspace_cards.h"
 #include "base/log.h"
 #include "jsonrpc/message.h"

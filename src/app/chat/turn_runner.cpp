@@ -6,14 +6,14 @@
 #include <span>
 #include <vector>
 
-#include "app/conversation_items.h"
-#include "app/conversation_prompts.h"
-#include "app/conversation_timeline.h"
+#include "app/conversation/conversation_items.h"
+#include "app/conversation/conversation_prompts.h"
+#include "app/conversation/conversation_timeline.h"
+#include "app/conversation/status_text.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "app/session/turn_handle.h"
 #include "app/session_title.h"
-#include "app/status_text.h"
 #include "base/log.h"
 
 namespace kyn::app {

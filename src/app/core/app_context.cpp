@@ -1,6 +1,6 @@
 #include "app/core/app_context.h"
 
-#include "app/conversation_records.h"
+#include "app/conversation/conversation_records.h"
 #include "app/core/path_text.h"
 #include "app/session_repair.h"
 #include "app/shell/shell_service.h"

@@ -4,8 +4,8 @@
 
 #include "adapter/core_handle.h"
 #include "app/bootstrap_state.h"
+#include "app/conversation/status_text.h"
 #include "app/core/path_text.h"
-#include "app/status_text.h"
 
 namespace kyn::app {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/conversation_records.h"
+#include "app/conversation/conversation_records.h"
+#include "app/conversation/transcript_codec.h"
 #include "app/session/save_queue.h"
-#include "app/transcript_codec.h"
 
 namespace kyn::app {
 

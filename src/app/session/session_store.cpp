@@ -5,12 +5,12 @@
 #include <filesystem>
 
 #include "app/chat/chat_service.h"
+#include "app/conversation/transcript_codec.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "app/session_repair.h"
 #include "app/session_title.h"
-#include "app/transcript_codec.h"
 #include "app/workspace_cards.h"
 #include "base/files.h"
 #include "base/log.h"

@@ -2,7 +2,7 @@
 // sync apply them. A restricted mode is more than one call: the mode, the policy
 // derived for the workspace, and approvals back to "on-request".
 #include "adapter/gateway.h"
-#include "app/conversation_items.h"
+#include "app/conversation/conversation_items.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/core_calls.h"
 #include "app/core/path_text.h"

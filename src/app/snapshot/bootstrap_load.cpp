@@ -10,6 +10,7 @@
 #include "app/automation/templates.h"
 #include "app/bootstrap_fixed.h"
 #include "app/captures/capture_service.h"
+#include "app/conversation/transcript_codec.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/buildinfo.h"
 #include "app/core/core_calls.h"
@@ -21,7 +22,6 @@
 #include "app/session_cards.h"
 #include "app/session_title.h"
 #include "app/terminal/terminal_service.h"
-#include "app/transcript_codec.h"
 #include "app/workspace_cards.h"
 #include "base/log.h"
 

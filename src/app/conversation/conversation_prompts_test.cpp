@@ -1,4 +1,4 @@
-#include "app/conversation_prompts.h"
+#include "app/conversation/conversation_prompts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "app/conversation_readers.h"
-#include "app/conversation_records.h"
-#include "app/conversation_timeline.h"
+#include "app/conversation/conversation_readers.h"
+#include "app/conversation/conversation_records.h"
+#include "app/conversation/conversation_timeline.h"
+#include "app/conversation/status_text.h"
 #include "app/session_title.h"
-#include "app/status_text.h"
 
 namespace kyn::app::conv {
 namespace {

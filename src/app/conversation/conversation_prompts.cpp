@@ -1,7 +1,7 @@
-#include "app/conversation_prompts.h"
+#include "app/conversation/conversation_prompts.h"
 
-#include "app/conversation_items.h"
-#include "app/conversation_readers.h"
+#include "app/conversation/conversation_items.h"
+#include "app/conversation/conversation_readers.h"
 #include "app/core/path_text.h"
 
 namespace kyn::app::conv {

@@ -1,7 +1,7 @@
-#include "app/status_text.h"
+#include "app/conversation/status_text.h"
 
+#include "app/conversation/turn_endings.h"
 #include "app/core/path_text.h"
-#include "app/turn_endings.h"
 
 namespace kyn::app::conv {
 

@@ -1,4 +1,4 @@
-#include "app/conversation_runtime_timeline.h"
+#include "app/conversation/conversation_runtime_timeline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "app/conversation_items.h"
+#include "app/conversation/conversation_items.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "app/conversation_readers.h"
+#include "app/conversation/conversation_readers.h"
+#include "app/conversation/status_text.h"
+#include "app/conversation/transcript_codec.h"
 #include "app/core/path_text.h"
 #include "app/session_repair.h"
-#include "app/status_text.h"
-#include "app/transcript_codec.h"
 #include "base/time.h"
 
 namespace kyn::app::conv {

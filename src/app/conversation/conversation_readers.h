@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/conversation_records.h"
+#include "app/conversation/conversation_records.h"
 #include "base/json.h"
 
 namespace kyn::app::conv {

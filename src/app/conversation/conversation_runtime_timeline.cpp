@@ -1,8 +1,8 @@
-#include "app/conversation_runtime_timeline.h"
+#include "app/conversation/conversation_runtime_timeline.h"
 
 #include <algorithm>
 
-#include "app/conversation_readers.h"
+#include "app/conversation/conversation_readers.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/path_text.h"
 

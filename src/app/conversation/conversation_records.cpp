@@ -1,4 +1,4 @@
-#include "app/conversation_records.h"
+#include "app/conversation/conversation_records.h"
 
 namespace kyn::app::conv {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "adapter/records_state.h"
-#include "app/conversation_records.h"
+#include "app/conversation/conversation_records.h"
 #include "base/clock.h"
 #include "base/json.h"
 

@@ -1,13 +1,13 @@
-#include "app/conversation_timeline.h"
+#include "app/conversation/conversation_timeline.h"
 
 #include <algorithm>
 
-#include "app/conversation_items.h"
-#include "app/conversation_readers.h"
+#include "app/conversation/conversation_items.h"
+#include "app/conversation/conversation_readers.h"
+#include "app/conversation/status_text.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/path_text.h"
 #include "app/session_title.h"
-#include "app/status_text.h"
 
 namespace kyn::app::conv {
 namespace {

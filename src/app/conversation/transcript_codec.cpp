@@ -1,16 +1,16 @@
-#include "app/transcript_codec.h"
+#include "app/conversation/transcript_codec.h"
 
 #include <cstdint>
 #include <unordered_map>
 
 #include "adapter/core_handle.h"
 #include "adapter/gateway.h"
+#include "app/conversation/conversation_readers.h"
+#include "app/conversation/status_text.h"
 #include "app/conversation_attachments.h"
-#include "app/conversation_readers.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/path_text.h"
 #include "app/session_title.h"
-#include "app/status_text.h"
 
 namespace kyn::app::conv {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/conversation_readers.h"
+#include "app/conversation/conversation_readers.h"
 
 #include <cmath>
 #include <limits>

@@ -1,7 +1,7 @@
-#include "app/turn_endings.h"
+#include "app/conversation/turn_endings.h"
 
-#include "app/conversation_items.h"
-#include "app/status_text.h"
+#include "app/conversation/conversation_items.h"
+#include "app/conversation/status_text.h"
 
 namespace kyn::app::conv {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "app/conversation_records.h"
+#include "app/conversation/conversation_records.h"
 #include "base/clock.h"
 
 namespace kyn::app::conv {

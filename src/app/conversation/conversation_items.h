@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/conversation_records.h"
+#include "app/conversation/conversation_records.h"
 #include "base/clock.h"
 #include "base/json.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "adapter/event.h"
-#include "app/conversation_records.h"
+#include "app/conversation/conversation_records.h"
 #include "app/session_rekey.h"
 #include "base/json.h"
 

@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "adapter/mapping_state.h"
-#include "app/conversation_readers.h"
-#include "app/transcript_codec.h"
+#include "app/conversation/conversation_readers.h"
+#include "app/conversation/transcript_codec.h"
 
 namespace kyn::app::conv {
 namespace {

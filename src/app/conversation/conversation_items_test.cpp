@@ -1,12 +1,12 @@
-#include "app/conversation_items.h"
+#include "app/conversation/conversation_items.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "app/conversation/transcript_codec.h"
 #include "app/session_rekey.h"
 #include "app/session_repair.h"
-#include "app/transcript_codec.h"
 #include "base/clock.h"
 
 namespace kyn::app::conv {
