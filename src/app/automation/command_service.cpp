@@ -5,7 +5,7 @@
 
 #include "adapter/gateway.h"
 #include "app/core/path_text.h"
-#include "app/session_title.h"
+#include "app/session/session_title.h"
 #include "app/state/state_store.h"
 #include "base/context.h"
 

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "app/core/path_text.h"
-#include "app/session_title.h"
+#include "app/session/session_title.h"
 #include "app/settings/settings_documents.h"
 #include "base/files.h"
 #include "base/log.h"

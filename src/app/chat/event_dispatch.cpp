@@ -12,7 +12,7 @@
 #include "app/conversation/turn_endings.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/session_title.h"
+#include "app/session/session_title.h"
 #include "base/log.h"
 #include "base/utf8.h"
 

@@ -9,7 +9,7 @@
 #include "app/core/core_calls.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/session_title.h"
+#include "app/session/session_title.h"
 #include "attachments/vocabulary.h"
 
 namespace kyn::app {

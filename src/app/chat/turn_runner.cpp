@@ -12,8 +12,8 @@
 #include "app/conversation/status_text.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
+#include "app/session/session_title.h"
 #include "app/session/turn_handle.h"
-#include "app/session_title.h"
 #include "base/log.h"
 
 namespace kyn::app {

@@ -7,7 +7,7 @@
 #include "app/conversation/status_text.h"
 #include "app/conversation/transcript_codec.h"
 #include "app/core/path_text.h"
-#include "app/session_repair.h"
+#include "app/session/session_repair.h"
 #include "base/time.h"
 
 namespace kyn::app::conv {

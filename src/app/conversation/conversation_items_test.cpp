@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "app/conversation/transcript_codec.h"
-#include "app/session_rekey.h"
-#include "app/session_repair.h"
+#include "app/session/session_rekey.h"
+#include "app/session/session_repair.h"
 #include "base/clock.h"
 
 namespace kyn::app::conv {

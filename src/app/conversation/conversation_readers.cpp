@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "app/core/path_text.h"
-#include "app/session_title.h"
+#include "app/session/session_title.h"
 
 namespace kyn::app::conv {
 namespace {

@@ -10,7 +10,7 @@
 #include "app/conversation_attachments.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/path_text.h"
-#include "app/session_title.h"
+#include "app/session/session_title.h"
 
 namespace kyn::app::conv {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "app/conversation/conversation_records.h"
 #include "app/core/path_text.h"
-#include "app/session_repair.h"
+#include "app/session/session_repair.h"
 #include "app/shell/shell_service.h"
 
 namespace kyn::app {

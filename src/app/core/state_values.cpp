@@ -7,7 +7,7 @@
 #include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "app/core/user_dirs.h"
-#include "app/session_repair.h"
+#include "app/session/session_repair.h"
 #include "base/log.h"
 
 namespace kyn::app {

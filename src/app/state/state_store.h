@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/bootstrap_state.h"
-#include "app/session_rekey.h"
+#include "app/session/session_rekey.h"
 #include "base/context.h"
 #include "base/error.h"
 

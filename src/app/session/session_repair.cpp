@@ -1,8 +1,8 @@
-#include "app/session_repair.h"
+#include "app/session/session_repair.h"
 
 #include "app/core/bridge_shared.h"
 #include "app/core/path_text.h"
-#include "app/session_title.h"
+#include "app/session/session_title.h"
 
 namespace kyn::app::conv {
 namespace {

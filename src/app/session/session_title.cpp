@@ -1,4 +1,4 @@
-#include "app/session_title.h"
+#include "app/session/session_title.h"
 
 #include <array>
 #include <utility>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/session_repair.h"
+#include "app/session/session_repair.h"
 
 namespace kyn::app::conv {
 namespace {
