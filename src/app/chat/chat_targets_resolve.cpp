@@ -1,5 +1,5 @@
 // The session a send, a resume or an ensure acts on.
-#include "app/chat_targets.h"
+#include "app/chat/chat_targets.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "app/workspace_cards.h"

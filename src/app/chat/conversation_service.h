@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "app/bootstrap_state.h"
-#include "app/conversation_event_context.h"
+#include "app/chat/conversation_event_context.h"
+#include "app/chat/turn_watchdog.h"
 #include "app/core/app_context.h"
 #include "app/session/session_service.h"
-#include "app/turn_watchdog.h"
 #include "base/channel.h"
 #include "base/context.h"
 #include "base/error.h"

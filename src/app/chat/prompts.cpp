@@ -1,6 +1,6 @@
+#include "app/chat/conversation_event_context.h"
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/conversation_prompts.h"
-#include "app/conversation_event_context.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"

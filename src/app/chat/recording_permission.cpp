@@ -1,10 +1,10 @@
 // The screen-recording permission request as it arrives on a turn's event stream, and
 // as it is rebuilt after a restart from what kyn-core still holds. Only the prompt is
 // raised here; the recorder answers it on its own side.
+#include "app/chat/conversation_event_context.h"
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/conversation_prompts.h"
 #include "app/conversation/conversation_readers.h"
-#include "app/conversation_event_context.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"

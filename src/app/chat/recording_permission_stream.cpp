@@ -2,13 +2,13 @@
 // permission: answering its card opens a stream of that turn's events, so the
 // continuation kyn-core sends once it has the answer reaches the reply.
 #include "adapter/gateway.h"
+#include "app/chat/conversation_event_context.h"
+#include "app/chat/turn_watchdog.h"
 #include "app/conversation/conversation_items.h"
-#include "app/conversation_event_context.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "app/session/turn_handle.h"
-#include "app/turn_watchdog.h"
 #include "base/log.h"
 
 namespace kyn::app {

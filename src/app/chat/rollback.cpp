@@ -5,7 +5,7 @@
 #include <set>
 
 #include "adapter/gateway.h"
-#include "app/chat_targets.h"
+#include "app/chat/chat_targets.h"
 #include "app/core/core_calls.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"

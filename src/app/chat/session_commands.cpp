@@ -3,7 +3,7 @@
 // file and raises a shell update.
 
 #include "adapter/gateway.h"
-#include "app/chat_targets.h"
+#include "app/chat/chat_targets.h"
 #include "app/core/core_calls.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"

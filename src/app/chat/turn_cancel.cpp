@@ -1,10 +1,10 @@
 // Stopping a running turn at the user's request, and the two rules that mark a
 // turn kyn-core refused to start so that a resume sends its input again.
 
+#include "app/chat/conversation_event_context.h"
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/conversation_readers.h"
 #include "app/conversation/turn_endings.h"
-#include "app/conversation_event_context.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "app/workspace_cards.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/chat_targets.h"
+#include "app/chat/chat_targets.h"
 
 namespace kyn::app::conv {
 namespace {

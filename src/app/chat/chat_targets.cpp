@@ -1,4 +1,4 @@
-#include "app/chat_targets.h"
+#include "app/chat/chat_targets.h"
 
 #include "app/core/path_text.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/chat_test_support.h"
+#include "app/chat/chat_test_support.h"
 #include "app/conversation/conversation_prompts.h"
 #include "jsonrpc/message.h"
 

@@ -1,4 +1,4 @@
-#include "app/turn_watchdog.h"
+#include "app/chat/turn_watchdog.h"
 
 #include <gtest/gtest.h>
 
