@@ -10,7 +10,7 @@
 
 #include "adapter/records_models.h"
 #include "adapter/records_state.h"
-#include "app/bootstrap_state.h"
+#include "app/snapshot/bootstrap_state.h"
 
 namespace kyn::app {
 

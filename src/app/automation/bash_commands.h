@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "app/automation/records.h"
-#include "app/bootstrap_state.h"
+#include "app/snapshot/bootstrap_state.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/automation/records.h"
-#include "app/bootstrap_state.h"
+#include "app/snapshot/bootstrap_state.h"
 #include "base/clock.h"
 #include "base/error.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/automation/records.h"
-#include "app/bootstrap_state.h"
 #include "app/core/stored_files.h"
+#include "app/snapshot/bootstrap_state.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "cron/cron.h"

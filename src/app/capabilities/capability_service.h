@@ -11,8 +11,8 @@
 
 #include "adapter/records_capabilities.h"
 #include "adapter/records_plan.h"
-#include "app/bootstrap_state.h"
 #include "app/core/app_context.h"
+#include "app/snapshot/bootstrap_state.h"
 #include "base/error.h"
 #include "coreapi/tools.h"
 

@@ -8,7 +8,7 @@
 #include "adapter/records_capabilities.h"
 #include "adapter/records_plan.h"
 #include "adapter/records_state.h"
-#include "app/bootstrap_state.h"
+#include "app/snapshot/bootstrap_state.h"
 #include "coreapi/tools.h"
 
 namespace kyn::app {

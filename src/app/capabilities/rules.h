@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/bootstrap_state.h"
+#include "app/snapshot/bootstrap_state.h"
 #include "base/error.h"
 
 namespace kyn::app {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "adapter/records_state.h"
-#include "app/bootstrap_state.h"
 #include "app/conversation/conversation_records.h"
 #include "app/core/app_context.h"
 #include "app/session/session_save_plan.h"
+#include "app/snapshot/bootstrap_state.h"
 #include "base/error.h"
 
 namespace kyn::app::conv {

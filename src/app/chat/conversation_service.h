@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/bootstrap_state.h"
 #include "app/chat/conversation_event_context.h"
 #include "app/chat/turn_watchdog.h"
 #include "app/core/app_context.h"
 #include "app/session/session_service.h"
+#include "app/snapshot/bootstrap_state.h"
 #include "base/channel.h"
 #include "base/context.h"
 #include "base/error.h"

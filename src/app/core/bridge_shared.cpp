@@ -3,9 +3,9 @@
 #include <ctime>
 
 #include "adapter/core_handle.h"
-#include "app/bootstrap_state.h"
 #include "app/conversation/status_text.h"
 #include "app/core/path_text.h"
+#include "app/snapshot/bootstrap_state.h"
 
 namespace kyn::app {
 

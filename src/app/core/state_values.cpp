@@ -1,13 +1,13 @@
 #include <chrono>
 
 #include "adapter/gateway.h"
-#include "app/bootstrap_fixed.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/buildinfo.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "app/core/user_dirs.h"
 #include "app/session/session_repair.h"
+#include "app/snapshot/bootstrap_fixed.h"
 #include "base/log.h"
 
 namespace kyn::app {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/bootstrap_state.h"
+#include "app/snapshot/bootstrap_state.h"
 #include "base/error.h"
 
 namespace kyn::app {

@@ -11,7 +11,7 @@
 
 #include "adapter/records_model_context.h"
 #include "adapter/records_models.h"
-#include "app/bootstrap_state.h"
+#include "app/snapshot/bootstrap_state.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "coreapi/model_requests.h"

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/bootstrap_state.h"
 #include "app/conversation/conversation_records.h"
+#include "app/snapshot/bootstrap_state.h"
 #include "base/clock.h"
 
 namespace kyn::app::conv {

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "app/bootstrap_state.h"
 #include "app/core/app_context.h"
 #include "app/settings/settings_documents.h"
+#include "app/snapshot/bootstrap_state.h"
 #include "base/error.h"
 
 namespace kyn::app {

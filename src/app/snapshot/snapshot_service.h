@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/bootstrap_state.h"
 #include "app/core/app_context.h"
 #include "app/core/newest_only.h"
+#include "app/snapshot/bootstrap_state.h"
 
 namespace kyn::adapter {
 struct RuntimeSnapshot;

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/bootstrap_state.h"
 #include "app/session/session_rekey.h"
+#include "app/snapshot/bootstrap_state.h"
 #include "base/context.h"
 #include "base/error.h"
 

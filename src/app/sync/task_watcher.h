@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "adapter/records_state.h"
-#include "app/bootstrap_state.h"
+#include "app/snapshot/bootstrap_state.h"
 #include "app/state/state_store.h"
 #include "base/clock.h"
 #include "base/context.h"

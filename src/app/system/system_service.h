@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/bootstrap_state.h"
 #include "app/core/app_context.h"
 #include "app/core/egress.h"
 #include "app/core/external_apps.h"
 #include "app/diagnostics_metrics.h"
 #include "app/feedback.h"
+#include "app/snapshot/bootstrap_state.h"
 #include "app/system_export.h"
 #include "base/error.h"
 #include "base/json.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/bootstrap_state.h"
+#include "app/snapshot/bootstrap_state.h"
 #include "app/terminal/terminal_backend.h"
 #include "base/clock.h"
 

@@ -2,9 +2,9 @@
 // captures and the global search.
 
 #include "app/bindings_support.h"
-#include "app/bootstrap_state.h"
 #include "app/captures/capture_service.h"
 #include "app/search/global_search.h"
+#include "app/snapshot/bootstrap_state.h"
 #include "app/workspace/workspace_files.h"
 #include "app/workspace/workspace_git.h"
 #include "app/workspace/workspace_remote.h"

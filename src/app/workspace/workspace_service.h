@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/bootstrap_state.h"
 #include "app/core/app_context.h"
+#include "app/snapshot/bootstrap_state.h"
 #include "base/error.h"
 
 namespace kyn::adapter {

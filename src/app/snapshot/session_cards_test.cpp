@@ -1,4 +1,4 @@
-#include "app/session_cards.h"
+#include "app/snapshot/session_cards.h"
 
 #include <gtest/gtest.h>
 

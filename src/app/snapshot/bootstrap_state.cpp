@@ -1,4 +1,4 @@
-#include "app/bootstrap_state.h"
+#include "app/snapshot/bootstrap_state.h"
 
 namespace kyn::app {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/bootstrap_state.h"
 #include "app/conversation/status_text.h"
 #include "app/core/bridge_shared.h"
+#include "app/snapshot/bootstrap_state.h"
 
 namespace kyn::app {
 namespace {

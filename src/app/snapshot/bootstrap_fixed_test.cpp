@@ -1,4 +1,4 @@
-#include "app/bootstrap_fixed.h"
+#include "app/snapshot/bootstrap_fixed.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/bootstrap_fixed.h"
 #include "app/bridge_test_support.h"
+#include "app/snapshot/bootstrap_fixed.h"
 
 namespace kyn::app {
 namespace {

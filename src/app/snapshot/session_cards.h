@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "adapter/records_state.h"
-#include "app/bootstrap_state.h"
+#include "app/snapshot/bootstrap_state.h"
 #include "base/time.h"
 
 namespace kyn::app {
