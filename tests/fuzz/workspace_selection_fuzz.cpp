@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "app/workspace_selection.h"
+#include "app/workspace/workspace_selection.h"
 #include "tests/fuzz/fuzz.h"
 
 using namespace kyn;

@@ -9,7 +9,7 @@
 #include "app/core/channel.h"
 #include "app/core/path_text.h"
 #include "app/core/stored_files.h"
-#include "app/workspace_cards.h"
+#include "app/workspace/workspace_cards.h"
 #include "base/files.h"
 #include "i18n/i18n.h"
 

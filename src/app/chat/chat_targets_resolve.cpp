@@ -2,7 +2,7 @@
 #include "app/chat/chat_targets.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/workspace_cards.h"
+#include "app/workspace/workspace_cards.h"
 
 namespace kyn::app {
 

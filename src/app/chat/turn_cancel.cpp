@@ -7,7 +7,7 @@
 #include "app/conversation/turn_endings.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/workspace_cards.h"
+#include "app/workspace/workspace_cards.h"
 #include "base/log.h"
 #include "jsonrpc/message.h"
 

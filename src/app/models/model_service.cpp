@@ -5,8 +5,8 @@
 #include "app/core/core_calls.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/workspace_cards.h"
-#include "app/workspace_selection.h"
+#include "app/workspace/workspace_cards.h"
+#include "app/workspace/workspace_selection.h"
 #include "base/log.h"
 #include "coreapi/approvals.h"
 

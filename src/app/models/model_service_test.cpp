@@ -6,7 +6,7 @@
 #include "app/bridge_test_support.h"
 #include "app/core/services.h"
 #include "app/models/model_cards.h"
-#include "app/workspace_selection.h"
+#include "app/workspace/workspace_selection.h"
 
 namespace kyn::app {
 namespace {

@@ -14,7 +14,7 @@
 #include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "app/session/turn_handle.h"
-#include "app/workspace_cards.h"
+#include "app/workspace/workspace_cards.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "coreapi/approvals.h"

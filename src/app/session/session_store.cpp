@@ -11,7 +11,7 @@
 #include "app/core/services.h"
 #include "app/session/session_repair.h"
 #include "app/session/session_title.h"
-#include "app/workspace_cards.h"
+#include "app/workspace/workspace_cards.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "coreapi/approvals.h"

@@ -8,8 +8,8 @@
 #include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "app/settings/settings_service.h"
-#include "app/workspace_cards.h"
-#include "app/workspace_selection.h"
+#include "app/workspace/workspace_cards.h"
+#include "app/workspace/workspace_selection.h"
 #include "sandbox/mode.h"
 
 namespace kyn::app {

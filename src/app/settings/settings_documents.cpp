@@ -6,7 +6,7 @@
 #include "app/core/channel.h"
 #include "app/core/config.h"
 #include "app/core/path_text.h"
-#include "app/workspace_selection.h"
+#include "app/workspace/workspace_selection.h"
 #include "base/files.h"
 #include "base/utf8.h"
 

@@ -9,7 +9,7 @@
 #include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "app/skins/skins_wiring.h"
-#include "app/workspace_cards.h"
+#include "app/workspace/workspace_cards.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "skins/store.h"

@@ -8,7 +8,7 @@
 
 #include "app/bridge_test_support.h"
 #include "app/system/system_service.h"
-#include "app/workspace_selection.h"
+#include "app/workspace/workspace_selection.h"
 
 namespace kyn::app {
 namespace {

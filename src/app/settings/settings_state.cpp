@@ -7,7 +7,7 @@
 #include "app/core/services.h"
 #include "app/skins/skins_wiring.h"
 #include "app/skins/theme_skin_service.h"
-#include "app/workspace_cards.h"
+#include "app/workspace/workspace_cards.h"
 #include "skins/store.h"
 
 namespace kyn::app {

@@ -22,7 +22,7 @@
 #include "app/snapshot/bootstrap_fixed.h"
 #include "app/snapshot/session_cards.h"
 #include "app/terminal/terminal_service.h"
-#include "app/workspace_cards.h"
+#include "app/workspace/workspace_cards.h"
 #include "base/log.h"
 
 namespace kyn::app {

@@ -5,7 +5,7 @@
 
 #include "app/core/bridge_shared.h"
 #include "app/core/path_text.h"
-#include "app/workspace_cards.h"
+#include "app/workspace/workspace_cards.h"
 
 namespace kyn::app {
 

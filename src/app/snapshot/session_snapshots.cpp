@@ -11,8 +11,8 @@
 #include "app/snapshot/bootstrap_fixed.h"
 #include "app/snapshot/session_cards.h"
 #include "app/terminal/terminal_service.h"
-#include "app/workspace_cards.h"
-#include "app/workspace_selection.h"
+#include "app/workspace/workspace_cards.h"
+#include "app/workspace/workspace_selection.h"
 
 namespace kyn::app {
 

@@ -12,7 +12,7 @@
 
 #include "app/core/path_text.h"
 #include "app/search/text_fold.h"
-#include "app/workspace_cards.h"
+#include "app/workspace/workspace_cards.h"
 #include "base/files.h"
 
 namespace kyn::app {

@@ -3,7 +3,7 @@
 
 #include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/workspace_cards.h"
+#include "app/workspace/workspace_cards.h"
 #include "base/log.h"
 
 namespace kyn::app {

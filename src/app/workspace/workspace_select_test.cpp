@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/bridge_test_support.h"
-#include "app/workspace_selection.h"
+#include "app/workspace/workspace_selection.h"
 
 namespace kyn::app {
 namespace {

@@ -1,11 +1,11 @@
 // The stored workspace selection, the default workspace and the foreground
 // workspace at start-up: what the snapshot loader and the start-up selection need.
 
-#include "app/workspace_selection.h"
+#include "app/workspace/workspace_selection.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "app/settings/settings_documents.h"
-#include "app/workspace_cards.h"
+#include "app/workspace/workspace_cards.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/log.h"

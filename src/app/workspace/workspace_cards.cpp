@@ -1,4 +1,4 @@
-#include "app/workspace_cards.h"
+#include "app/workspace/workspace_cards.h"
 
 #include <algorithm>
 #include <set>

@@ -1,7 +1,7 @@
 // The file that remembers the last workspace and session, and the default workspace's
 // place: kept apart from the services so that its readers build on their own.
 
-#include "app/workspace_selection.h"
+#include "app/workspace/workspace_selection.h"
 
 #include <fcntl.h>
 #include <unistd.h>
