@@ -11,7 +11,7 @@
 #include "app/core/config.h"
 #include "app/core/path_text.h"
 #include "app/settings/settings_documents.h"
-#include "app/system_zip.h"
+#include "app/system/system_zip.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/time.h"

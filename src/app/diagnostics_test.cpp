@@ -5,8 +5,8 @@
 #include "app/core/test_support.h"
 #include "app/diagnostics_bundle.h"
 #include "app/diagnostics_metrics.h"
-#include "app/system_export.h"
-#include "app/zip_test_support.h"
+#include "app/system/system_export.h"
+#include "app/system/zip_test_support.h"
 
 namespace kyn::app {
 namespace {

@@ -17,7 +17,7 @@
 #include "app/core/logging.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/system_export.h"
+#include "app/system/system_export.h"
 #include "attachments/attachments.h"
 #include "base/base64.h"
 #include "base/env.h"

@@ -12,7 +12,7 @@
 
 #include "adapter/records_state.h"
 #include "app/conversation/conversation_records.h"
-#include "app/system_export.h"
+#include "app/system/system_export.h"
 #include "attachments/vocabulary.h"
 #include "base/error.h"
 

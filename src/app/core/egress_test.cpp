@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/core/http_client.h"
-#include "app/feedback.h"
+#include "app/system/feedback.h"
 
 #include <filesystem>
 #include "app/core/test_support.h"

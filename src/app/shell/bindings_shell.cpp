@@ -1,7 +1,7 @@
 #include "app/bindings_features.h"
 #include "app/core/buildinfo.h"
 #include "app/shell/shell_service.h"
-#include "app/system_export.h"
+#include "app/system/system_export.h"
 
 namespace kyn::app {
 

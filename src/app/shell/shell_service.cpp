@@ -4,8 +4,8 @@
 #include "app/core/services.h"
 #include "app/core/storage_paths.h"
 #include "app/settings/settings_documents.h"
-#include "app/system_dialogs.h"
-#include "app/system_export.h"
+#include "app/system/system_dialogs.h"
+#include "app/system/system_export.h"
 #include "base/text.h"
 
 namespace kyn::app {

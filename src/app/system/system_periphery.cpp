@@ -8,8 +8,8 @@
 #include "app/core/external_apps.h"
 #include "app/core/services.h"
 #include "app/diagnostics_metrics.h"
-#include "app/feedback.h"
-#include "app/system_export.h"
+#include "app/system/feedback.h"
+#include "app/system/system_export.h"
 #include "base/log.h"
 #include "coreapi/tools.h"
 

@@ -9,8 +9,8 @@
 #include "app/core/external_apps.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/system_dialogs.h"
-#include "app/system_export.h"
+#include "app/system/system_dialogs.h"
+#include "app/system/system_export.h"
 #include "base/log.h"
 #include "base/time.h"
 

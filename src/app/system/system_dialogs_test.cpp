@@ -1,10 +1,10 @@
-#include "app/system_dialogs.h"
+#include "app/system/system_dialogs.h"
 
 #include <filesystem>
 
 #include "app/core/desktop_fake.h"
 #include "app/core/test_support.h"
-#include "app/zip_test_support.h"
+#include "app/system/zip_test_support.h"
 
 namespace kyn::app {
 namespace {

@@ -1,10 +1,10 @@
-#include "app/system_export.h"
+#include "app/system/system_export.h"
 
 #include <set>
 
 #include "app/core/external_apps.h"
 #include "app/core/path_text.h"
-#include "app/system_zip.h"
+#include "app/system/system_zip.h"
 #include "base/files.h"
 #include "i18n/i18n.h"
 

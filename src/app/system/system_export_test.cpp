@@ -1,11 +1,11 @@
-#include "app/system_export.h"
+#include "app/system/system_export.h"
 
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "app/core/test_support.h"
-#include "app/zip_test_support.h"
+#include "app/system/zip_test_support.h"
 
 namespace kyn::app {
 

@@ -1,4 +1,4 @@
-#include "app/system_zip.h"
+#include "app/system/system_zip.h"
 
 #include <zip.h>
 

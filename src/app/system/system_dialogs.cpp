@@ -1,8 +1,8 @@
-#include "app/system_dialogs.h"
+#include "app/system/system_dialogs.h"
 
 #include "app/core/bridge_shared.h"
 #include "app/core/path_text.h"
-#include "app/system_export.h"
+#include "app/system/system_export.h"
 
 namespace kyn::app {
 

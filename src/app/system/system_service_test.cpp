@@ -7,7 +7,7 @@
 #include "app/bindings.h"
 #include "app/bridge_test_support.h"
 #include "app/diagnostics_state.h"
-#include "app/zip_test_support.h"
+#include "app/system/zip_test_support.h"
 
 namespace kyn::app {
 namespace {

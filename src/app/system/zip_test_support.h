@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/system_export.h"
+#include "app/system/system_export.h"
 
 namespace kyn::app {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/core/desktop.h"
-#include "app/system_export.h"
+#include "app/system/system_export.h"
 #include "base/error.h"
 
 namespace kyn::app {

@@ -1,4 +1,4 @@
-#include "app/feedback.h"
+#include "app/system/feedback.h"
 
 #include <random>
 
