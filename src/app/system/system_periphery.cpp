@@ -7,7 +7,7 @@
 #include "app/core/egress.h"
 #include "app/core/external_apps.h"
 #include "app/core/services.h"
-#include "app/diagnostics_metrics.h"
+#include "app/diagnostics/diagnostics_metrics.h"
 #include "app/system/feedback.h"
 #include "app/system/system_export.h"
 #include "base/log.h"

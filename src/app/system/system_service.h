@@ -11,7 +11,7 @@
 #include "app/core/app_context.h"
 #include "app/core/egress.h"
 #include "app/core/external_apps.h"
-#include "app/diagnostics_metrics.h"
+#include "app/diagnostics/diagnostics_metrics.h"
 #include "app/snapshot/bootstrap_state.h"
 #include "app/system/feedback.h"
 #include "app/system/system_export.h"

@@ -6,7 +6,7 @@
 
 #include "app/bindings.h"
 #include "app/bridge_test_support.h"
-#include "app/diagnostics_state.h"
+#include "app/diagnostics/diagnostics_state.h"
 #include "app/system/zip_test_support.h"
 
 namespace kyn::app {

@@ -1,6 +1,6 @@
 // The diagnostics part of the snapshot, its plain-text report and the bundle export.
 
-#include "app/diagnostics_state.h"
+#include "app/diagnostics/diagnostics_state.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 #include "app/core/config.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
-#include "app/diagnostics_bundle.h"
+#include "app/diagnostics/diagnostics_bundle.h"
 #include "app/system/system_dialogs.h"
 #include "app/system/system_export.h"
 #include "base/files.h"

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "app/core/test_support.h"
-#include "app/diagnostics_bundle.h"
-#include "app/diagnostics_metrics.h"
+#include "app/diagnostics/diagnostics_bundle.h"
+#include "app/diagnostics/diagnostics_metrics.h"
 #include "app/system/system_export.h"
 #include "app/system/zip_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "app/diagnostics_metrics.h"
+#include "app/diagnostics/diagnostics_metrics.h"
 
 #include <malloc.h>
 #include <sys/resource.h>

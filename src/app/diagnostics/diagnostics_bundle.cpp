@@ -1,4 +1,4 @@
-#include "app/diagnostics_bundle.h"
+#include "app/diagnostics/diagnostics_bundle.h"
 
 #include "app/core/egress.h"
 
