@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "app/bridge_test_support.h"
-#include "app/host_dedupe.h"
+#include "app/browser/host_dedupe.h"
 #include "base/wait_until.h"
 
 namespace kyn::app {

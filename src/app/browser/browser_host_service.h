@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/browser/browser_frame.h"
+#include "app/browser/host_dedupe.h"
 #include "app/core/background_tasks.h"
-#include "app/host_dedupe.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"

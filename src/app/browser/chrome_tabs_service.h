@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/host_dedupe.h"
+#include "app/browser/host_dedupe.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"

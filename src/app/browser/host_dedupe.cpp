@@ -1,4 +1,4 @@
-#include "app/host_dedupe.h"
+#include "app/browser/host_dedupe.h"
 
 #include "app/core/path_text.h"
 
