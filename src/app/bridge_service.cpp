@@ -4,7 +4,7 @@
 
 #include "adapter/gateway.h"
 #include "app/account/account_wiring.h"
-#include "app/attachment_service.h"
+#include "app/attachments/attachment_service.h"
 #include "app/automation/feature.h"
 #include "app/core/core_calls.h"
 #include "app/core/path_text.h"

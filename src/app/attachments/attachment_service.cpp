@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <set>
 
-#include "app/attachment_service.h"
+#include "app/attachments/attachment_service.h"
 #include "app/attachments/chosen_files.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/channel.h"

@@ -3,7 +3,7 @@
 #include <future>
 
 #include "adapter/gateway.h"
-#include "app/attachment_service.h"
+#include "app/attachments/attachment_service.h"
 #include "app/automation/command_service.h"
 #include "app/automation/feature.h"
 #include "app/bindings.h"

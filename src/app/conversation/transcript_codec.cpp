@@ -5,9 +5,9 @@
 
 #include "adapter/core_handle.h"
 #include "adapter/gateway.h"
+#include "app/attachments/file_references.h"
 #include "app/conversation/conversation_readers.h"
 #include "app/conversation/status_text.h"
-#include "app/conversation_attachments.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/path_text.h"
 #include "app/session/session_title.h"

@@ -2,7 +2,7 @@
 // Every feature service, for the files that wire them together.
 
 #include "app/account/account_service.h"
-#include "app/attachment_service.h"
+#include "app/attachments/attachment_service.h"
 #include "app/browser/browser_host_service.h"
 #include "app/browser/browser_service.h"
 #include "app/browser/chrome_tabs_service.h"

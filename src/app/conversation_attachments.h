@@ -1,2 +1,0 @@
-#pragma once
-#include "app/attachments/file_references.h"
