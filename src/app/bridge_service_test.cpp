@@ -2,7 +2,7 @@
 #include <future>
 #include <thread>
 
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "app/browser/host_dedupe.h"
 #include "base/wait_until.h"
 

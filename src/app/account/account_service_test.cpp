@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "account/test_server.h"
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "app/core/buildinfo.h"
 #include "app/core/egress.h"
 #include "app/core/services.h"

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "app/bindings.h"
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "app/core/services.h"
 
 namespace kyn::app {

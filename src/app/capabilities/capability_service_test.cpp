@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "app/capabilities/rules.h"
 #include "base/files.h"
 #include "jsonrpc/message.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "adapter/records_review.h"
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "app/conversation/conversation_items.h"
 
 namespace kyn::app::testing {

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 
 namespace kyn::app::testing {
 namespace {

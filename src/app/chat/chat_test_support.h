@@ -13,7 +13,7 @@
 
 #include "adapter/event.h"
 #include "app/bridge_service.h"
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "base/wait_until.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "base/wait_until.h"
 
 namespace kyn::app {

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "adapter/gateway.h"
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 
 namespace kyn::app {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "adapter/gateway.h"
 #include "adapter/stdio_client.h"
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "app/core/bridge_shared.h"
 #include "coreapi/sidecar/locator.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "base/wait_until.h"
 #include "desktophost/fake_engine.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bindings.h"
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 
 namespace kyn::app {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "adapter/gateway.h"
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "app/core/services.h"
 #include "app/models/model_cards.h"
 #include "app/workspace/workspace_selection.h"

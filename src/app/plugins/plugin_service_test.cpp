@@ -1,6 +1,6 @@
 #include "app/plugins/plugin_service.h"
 
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "jsonrpc/message.h"
 
 namespace kyn::app {

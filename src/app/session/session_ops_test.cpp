@@ -1,7 +1,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "app/session/turn_handle.h"
 #include "jsonrpc/message.h"
 

@@ -1,6 +1,6 @@
 #include <filesystem>
 
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "app/conversation/transcript_codec.h"
 #include "base/files.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "app/system/system_service.h"
 #include "app/workspace/workspace_selection.h"
 

@@ -1,5 +1,5 @@
 #include "app/bindings.h"
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "app/core/storage_paths.h"
 
 namespace kyn::app {

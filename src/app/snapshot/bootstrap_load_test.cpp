@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "app/snapshot/bootstrap_fixed.h"
 
 namespace kyn::app {

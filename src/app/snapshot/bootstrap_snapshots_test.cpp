@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "app/models/model_cards.h"
 #include "base/files.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "adapter/event.h"
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "base/wait_until.h"
 
 namespace kyn::app {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "app/automation/feature.h"
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "base/wait_until.h"
 
 namespace kyn::app {

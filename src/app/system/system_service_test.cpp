@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/bindings.h"
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "app/diagnostics/diagnostics_state.h"
 #include "app/system/zip_test_support.h"
 

@@ -9,7 +9,7 @@
 #include "adapter/fake_gateway.h"
 #include "adapter/stdio_client.h"
 #include "adapter/stdio_gateway.h"
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "app/team_bridge/team_runtime.h"
 #include "base/files.h"
 #include "fake_record.h"

@@ -1,6 +1,6 @@
 #include "app/workspace/workspace_git.h"
 
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "app/workspace/workspace_tools.h"
 
 namespace kyn::app {

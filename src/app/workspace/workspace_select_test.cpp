@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "app/workspace/workspace_selection.h"
 
 namespace kyn::app {

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "app/bindings.h"
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "base/error.h"
 
 namespace kyn::app {

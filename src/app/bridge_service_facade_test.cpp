@@ -1,7 +1,7 @@
 #include <filesystem>
 
 #include "app/bindings.h"
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 #include "jsonrpc/message.h"
 
 namespace kyn::app {

@@ -1,4 +1,4 @@
-#include "app/bridge_test_support.h"
+#include "app/bridge_service_test_support.h"
 
 namespace kyn::app {
 namespace {
