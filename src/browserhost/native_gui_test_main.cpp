@@ -12,9 +12,6 @@ namespace kyn::browserhost::testing {
 
 namespace {
 TestWindow* current = nullptr;
-
-const char* kAppPage =
-    "<!doctype html><html><body style='margin:0;background:#1f6feb'><h1 style='color:white'>app</h1></body></html>";
 }  // namespace
 
 TestWindow& Window() {

@@ -14,4 +14,8 @@ struct TestWindow {
 
 TestWindow& Window();
 
+// What the app view shows.
+inline constexpr const char* kAppPage =
+    "<!doctype html><html><body style='margin:0;background:#1f6feb'><h1 style='color:white'>app</h1></body></html>";
+
 }  // namespace kyn::browserhost::testing

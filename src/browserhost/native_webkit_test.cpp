@@ -6,12 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <thread>
 
+#include "base/log.h"
 #include "base/wait_until.h"
 #include "browserhost/host.h"
 #include "browserhost/local_files.h"
@@ -65,6 +68,22 @@ document.getElementById('colour').addEventListener('change',function(){window.co
 window.armLate=function(){setTimeout(function(){var d=document.createElement('div');d.id='late';
   d.textContent='arrived late';document.body.appendChild(d);},400);return 'armed';};
 </script></body></html>)";
+
+// A TCP socket bound to a free loopback port, and that port's http address; -1 on failure.
+int boundLoopback(std::string& url) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  return fd;
+}
 
 class Browser {
  public:
@@ -360,19 +379,72 @@ TEST(WebKitEngine, TabShownOverTheAppAtItsBoundsAndCaptured) {
   });
 }
 
+// The browser's own engine processes must not start while the app's page beside them
+// is still loading: they would take the CPU that page's first paint waits for.
+TEST(WebKitEngine, StartWaitsForTheAppPageToLoad) {
+  // A server that takes the connection and never answers keeps the app page loading.
+  std::string silent;
+  int fd = boundLoopback(silent);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  auto* app = WEBKIT_WEB_VIEW(Window().appView);
+  auto overlayChildren = [] {
+    int n = 0;
+    OnMain([&] {
+      GList* all = gtk_container_get_children(GTK_CONTAINER(Window().overlay));
+      n = int(g_list_length(all));
+      g_list_free(all);
+    });
+    return n;
+  };
+  const int before = overlayChildren();
+  struct Lines : log::Sink {
+    std::mutex mu;
+    std::string text;
+    void Write(std::string_view line) override {
+      std::lock_guard lk(mu);
+      text += line;
+    }
+    bool Has(std::string_view key) {
+      std::lock_guard lk(mu);
+      return text.find(key) != std::string::npos;
+    }
+  };
+  auto lines = std::make_shared<Lines>();
+  const log::Level level = log::CurrentLevel();
+  log::SetSink(lines);
+  log::SetLevel(log::Level::Debug);
+  OnMain([&] { webkit_web_view_load_uri(app, silent.c_str()); });
+
+  Browser b;
+  std::atomic<bool> started = false;
+  Status result = Ok();
+  std::thread starting([&] {
+    result = b.start();
+    started = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return started || lines->Has("browser_native.await_app_page"); }));
+  EXPECT_FALSE(started);
+  EXPECT_EQ(overlayChildren(), before) << "a tab was made while the app page loaded";
+
+  // The app page loads after all: the browser starts.
+  OnMain([&] { webkit_web_view_load_html(app, testing::kAppPage, "wails://localhost/"); });
+  starting.join();
+  ::close(fd);
+  log::SetSink(nullptr);
+  log::SetLevel(level);
+  ASSERT_TRUE(result) << result.error().Message();
+  EXPECT_EQ(b.host->State().Tabs.size(), 1u);
+}
+
 TEST(WebKitEngine, AFailedLoadStaysFailed) {
   Browser b;
   ASSERT_TRUE(b.start());
   // A port nobody listens on (WebKit turns some well-known ports away differently).
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::string url;
+  int fd = boundLoopback(url);
+  ASSERT_GE(fd, 0);
   ::close(fd);
-  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
   auto r = b.cmd("navigate", {{"url", url}, {"timeout_ms", 20000}});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Message().starts_with("browser.navigation_failed: ")) << r.error().Message();

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -624,6 +626,38 @@ GtkOverlay* overlayOf(uintptr_t parent) {
   return nullptr;
 }
 
+void onAppPageLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer loaded) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_data(view, loaded);  // ends and frees it
+}
+
+// The browser's engine processes start once the app's own page beside them has
+// loaded: started during its load, they take the CPU its first paint waits for.
+// Only off the main thread, which the page's load needs.
+void awaitAppPage(uintptr_t parent) {
+  if (onMainThread()) return;
+  // Ends when the page has loaded or its view is gone.
+  kyn::Context loaded = kyn::Context::Background().WithCancel();
+  bool ran = runOnMain([loaded, parent] {
+    GtkOverlay* overlay = overlayOf(parent);
+    GtkWidget* page = overlay ? gtk_bin_get_child(GTK_BIN(overlay)) : nullptr;
+    if (!page || !WEBKIT_IS_WEB_VIEW(page) || !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(page))) {
+      loaded.Cancel();
+      return;
+    }
+    g_signal_connect_data(
+        page, "load-changed", Cb(&onAppPageLoad), new kyn::Context(loaded),
+        [](gpointer d, GClosure*) {
+          auto* held = static_cast<kyn::Context*>(d);
+          held->Cancel();
+          delete held;
+        },
+        GConnectFlags(0));
+    kyn::log::Debug("browser_native.await_app_page");
+  });
+  if (ran) loaded.WaitFor(std::chrono::milliseconds(kMainWaitMs));
+}
+
 }  // namespace
 
 extern "C" {
@@ -636,6 +670,7 @@ bool kynBrowserUsesLocalPreviewDrop(const char* url) {
 
 void* kyn_wk_create(uintptr_t parent, const char* userDataDir) {
   if (!parent) return nullptr;
+  awaitAppPage(parent);
   std::string dir = userDataDir && *userDataDir ? userDataDir : g_get_tmp_dir();
   auto made = std::make_shared<WkHost*>(nullptr);
   bool finished = runOnMain([made, parent, dir] {
