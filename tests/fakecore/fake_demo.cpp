@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/files.h"
+#include "base/utf8.h"
 
 namespace kyn::fakecore {
 namespace {
@@ -60,6 +61,14 @@ bool changesState(const std::string& method) {
                                                 "turn/start",     "turn/resume",         "workspace/add",
                                                 "workspace/use",  "workspace/remember",  "workspace/remove"};
   return methods.contains(method);
+}
+
+// Rough figures of what every request carries besides the messages; a token is
+// about four bytes.
+constexpr int64_t kSystemPromptTokens = 900;
+constexpr int64_t kToolTokens = 300;
+int64_t tokensOf(const std::string& text) {
+  return static_cast<int64_t>(text.size() + 3) / 4;
 }
 
 std::vector<std::string> words(const std::string& s) {
@@ -212,6 +221,32 @@ Json DemoRuntime::sessionSnapshot(const Session& s) const {
               {"message_count", s.messages.size()},
               {"pending_prompts", 0},
               {"active", s.id == current_}};
+}
+
+// What the next request of the current session would carry: its messages and the
+// fixed prompt parts, counted; the preview names each part, the latest messages last.
+Json DemoRuntime::contextOfLocked(const std::string& method) const {
+  constexpr size_t kPreviewMessages = 6, kPreviewRunes = 60;
+  auto it = sessions_.find(current_);
+  Json messages = it == sessions_.end() ? Json::array() : it->second.messages;
+  if (method == "context/stats") {
+    int64_t estimated = kSystemPromptTokens + kToolTokens;
+    for (const auto& m : messages) estimated += tokensOf(m.value("content", ""));
+    return {{"message_count", messages.size()}, {"estimated", estimated}};
+  }
+  Json lines = Json::array({"系统提示 · 约 " + std::to_string(kSystemPromptTokens) + " tokens",
+                            "工具定义 · 约 " + std::to_string(kToolTokens) + " tokens"});
+  size_t from = messages.size() > kPreviewMessages ? messages.size() - kPreviewMessages : 0;
+  for (size_t i = from; i < messages.size(); ++i) {
+    std::string content = messages[i].value("content", "");
+    std::string_view head = utf8::TruncateRunes(content, kPreviewRunes);
+    std::string role = messages[i].value("role", "");
+    lines.push_back((role == "user"        ? "用户："
+                     : role == "assistant" ? "助手："
+                                           : role + "：") +
+                    std::string(head) + (head.size() < content.size() ? "…" : ""));
+  }
+  return lines;
 }
 
 Json DemoRuntime::stateSnapshot() const {
@@ -392,6 +427,9 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
                         {"reason", "演示：回显前需要你的确认"}});
     return ok({{"approvals", list}});
   }
+  if (method == "context/stats" || method == "context/preview") return ok(contextOfLocked(method));
+  // The demo's tools change no files, so no diff ever waits for review.
+  if (method == "permission/pending_review") return ok({{"has_diff", false}});
   if (method == "approval/respond") {
     auto it = approvals_.find(text(params, "approval_id"));
     if (it == approvals_.end() || it->second.decision)
@@ -510,14 +548,15 @@ void DemoRuntime::streamTurn(std::string sessionID, std::string turnID, std::str
   }
   event("turn.item_completed", sessionID, turnID,
         {{"item_id", itemID}, {"item", {{"id", itemID}, {"kind", "agent_message"}, {"text", reply}}}});
-  // Rough counts (four bytes a token) so the composer's usage shows figures.
-  int64_t in = static_cast<int64_t>(input.size() + 3) / 4 + 1200, out = static_cast<int64_t>(reply.size() + 3) / 4;
+  // Rough counts so the composer's usage shows figures.
+  int64_t in = tokensOf(input) + kSystemPromptTokens + kToolTokens, out = tokensOf(reply);
   event("turn.token_usage", sessionID, turnID,
         {{"prompt_tokens", in},
          {"completion_tokens", out},
          {"total_tokens", in + out},
          {"last_prompt_tokens", in},
-         {"context_breakdown", {{"messages", in - 1200}, {"system_prompt", 900}, {"system_tools", 300}}}});
+         {"context_breakdown",
+          {{"messages", tokensOf(input)}, {"system_prompt", kSystemPromptTokens}, {"system_tools", kToolTokens}}}});
   if (cut)
     finish("request.failed", {{"error", "request interrupted"}}, reply);
   else

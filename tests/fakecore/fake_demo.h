@@ -61,6 +61,7 @@ class DemoRuntime {
   Json sessionRecord(const Session& s) const;
   Json sessionSnapshot(const Session& s) const;
   Json stateSnapshot() const;
+  Json contextOfLocked(const std::string& method) const;
   void rememberWorkspaceLocked(const std::string& path);
   void useWorkspaceLocked(const std::string& path);
   std::optional<Json> beginTurnLocked(Session& s, std::string turnID, std::string input);

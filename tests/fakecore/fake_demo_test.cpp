@@ -146,6 +146,39 @@ TEST(FakeDemo, FullAccessLetsAWaitingApprovalGoOn) {
   EXPECT_EQ(perm["approval_mode"], "never");
 }
 
+// The diagnostics read what the next request of the current session would carry.
+TEST(FakeDemo, ContextDescribesTheCurrentSession) {
+  Fixture f;
+  Json before = f.call("context/stats")["result"];
+  EXPECT_EQ(before["message_count"], 1);  // the welcome message
+  Json preview = f.call("context/preview")["result"];
+  ASSERT_EQ(preview.size(), 3u);
+  EXPECT_TRUE(preview[2].get<std::string>().starts_with("助手：这是演示模式")) << preview;
+
+  // A long message is cut at a whole character, and the cut is marked.
+  std::string longInput;
+  for (int i = 0; i < 70; ++i) longInput += "字";
+  std::string sid = f.call("state/snapshot")["result"]["sessions"][0]["id"];
+  f.call("turn/start", {{"session_id", sid}, {"turn_id", "t"}, {"input", longInput}});
+  ASSERT_TRUE(f.sink.WaitFor("request.completed"));
+  f.demo.Drain();
+  Json after = f.call("context/stats")["result"];
+  EXPECT_EQ(after["message_count"], 3);
+  EXPECT_GT(after["estimated"].get<int64_t>(), before["estimated"].get<int64_t>());
+  preview = f.call("context/preview")["result"];
+  ASSERT_EQ(preview.size(), 5u);
+  std::string cut;
+  for (int i = 0; i < 60; ++i) cut += "字";
+  EXPECT_EQ(preview[3], "用户：" + cut + "…");
+  EXPECT_EQ(preview[4], "助手：" + cut + "…");
+
+  // Another session is another context.
+  f.call("session/create", {{"workspace_root", "/demo/ws"}});
+  EXPECT_EQ(f.call("context/stats")["result"]["message_count"], 0);
+  EXPECT_EQ(f.call("context/preview")["result"].size(), 2u);
+  EXPECT_EQ(f.call("permission/pending_review")["result"], Json({{"has_diff", false}}));
+}
+
 TEST(FakeDemo, ResumeRunsTheLastRequestAgainWithoutANewUserMessage) {
   Fixture f;
   std::string sid = f.call("session/create", {{"workspace_root", "/demo/ws"}})["result"]["id"];
@@ -329,6 +362,40 @@ TEST(FakeDemo, GitAnswersFromTheWorkspacesOwnRepository) {
   Json after = call("git/summary", root)["result"];
   EXPECT_EQ(after["upstream"], "origin/trunk");
   EXPECT_TRUE(after["changes"].empty());
+}
+
+// Every view load asks for the repository; git is asked again only when one appears or goes.
+TEST(FakeDemo, TheRepositoryIsFoundAgainOnlyWhenAGitFolderChanges) {
+  TempFolder bin("kyn-demo-gitlog"), ws("kyn-demo-found");
+  std::filesystem::create_directories(ws.path / "sub");
+  std::string realGit = "/usr/bin/git", log = (bin.path / "calls").string();
+  {
+    std::ofstream script(bin.path / "git");
+    script << "#!/bin/sh\necho \"$*\" >> '" << log << "'\nexec " << realGit << " \"$@\"\n";
+  }
+  std::filesystem::permissions(bin.path / "git", std::filesystem::perms::owner_all);
+  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.path.string() + ":" + oldPath).c_str(), 1);
+  auto lookups = [&] {
+    std::ifstream in(log);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find("rev-parse --show-toplevel") != std::string::npos;
+    return n;
+  };
+  Sink sink;
+  DemoRuntime demo([&](const Json& m) { sink(m); }, DemoOptions{ws.path.string(), 1, {}});
+  Json sub{{"workspace_root", (ws.path / "sub").string()}};
+  auto summary = [&] { return demo.Handle("git/summary", sub).value_or(Json()); };
+
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(summary().contains("error"));
+  EXPECT_EQ(lookups(), 1);
+  ASSERT_EQ(sh(realGit + " init -q -b trunk '" + ws.path.string() + "'"), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(summary()["result"]["branch"], "trunk");
+  EXPECT_EQ(lookups(), 2);
+  std::filesystem::remove_all(ws.path / ".git");
+  EXPECT_EQ(summary()["error"]["message"], "工作区不是 Git 仓库");
+  EXPECT_EQ(lookups(), 3);
+  ::setenv("PATH", oldPath.c_str(), 1);
 }
 
 // Outside a repository there is none to show, and what the demo does not do it says.

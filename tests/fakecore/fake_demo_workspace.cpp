@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -124,11 +125,32 @@ class DemoWorkspaceTools : public DemoFeature {
 
   // --- git ----------------------------------------------------------------------------
 
-  // The repository the workspace is (or lies in); empty when it is none.
-  static std::string repoRoot(const std::string& workspace) {
+  // The repository the workspace is (or lies in); empty when it is none. Every view
+  // load asks, so git is asked again only when a `.git` on the way up changed.
+  std::string repoRoot(const std::string& workspace) {
     if (workspace.empty() || !fs::is_directory(workspace)) return "";
+    std::string markers = gitMarkers(workspace);
+    auto known = repoRoots_.find(workspace);
+    if (known != repoRoots_.end() && known->second.markers == markers) return known->second.root;
     auto r = runGit(workspace, {"rev-parse", "--show-toplevel"});
-    return r.ok ? trim(r.out) : "";
+    std::string root = r.ok ? trim(r.out) : "";
+    repoRoots_[workspace] = {markers, root};
+    return root;
+  }
+
+  // The `.git` entries from `workspace` up to `/`, with their kinds: git finds the
+  // repository among them.
+  static std::string gitMarkers(const std::string& workspace) {
+    std::error_code ec;
+    fs::path dir = fs::absolute(workspace, ec);
+    std::string out;
+    for (;;) {
+      auto st = fs::symlink_status(dir / ".git", ec);
+      if (fs::exists(st)) out += dir.string() + (fs::is_directory(st) ? "/d\n" : "/f\n");
+      if (!dir.has_relative_path()) break;
+      dir = dir.parent_path();
+    }
+    return out;
   }
 
   // `git status` in its stable, NUL-separated form: paths come as they are named, with
@@ -291,7 +313,7 @@ class DemoWorkspaceTools : public DemoFeature {
   // --- worktrees ----------------------------------------------------------------------
 
   // The repository's worktrees as git lists them; none outside a repository.
-  static Json worktrees(const std::string& workspace) {
+  Json worktrees(const std::string& workspace) {
     Json out = Json::array();
     std::string repo = repoRoot(workspace);
     if (repo.empty()) return out;
@@ -364,6 +386,10 @@ class DemoWorkspaceTools : public DemoFeature {
   }
 
   Json captures_ = Json::array();
+  struct knownRepo {
+    std::string markers, root;
+  };
+  std::map<std::string, knownRepo> repoRoots_;  // by workspace
 };
 
 }  // namespace

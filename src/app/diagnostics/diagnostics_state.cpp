@@ -7,6 +7,7 @@
 #include "adapter/gateway.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/config.h"
+#include "app/core/core_calls.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "app/diagnostics/diagnostics_bundle.h"
@@ -14,7 +15,6 @@
 #include "app/system/system_export.h"
 #include "base/files.h"
 #include "base/json.h"
-#include "base/log.h"
 #include "coreapi/approvals.h"
 
 namespace kyn::app {
@@ -52,19 +52,6 @@ std::optional<PendingCrash> loadPendingCrash() {
 
 namespace {
 
-// A read that may fail: without kyn-core, or on failure, the empty value (logged).
-template <class T, class Call>
-T coreReadOr(AppContext* b, T fallback, Call&& call) {
-  auto gw = b->core().runtimeGatewayValue();
-  if (!gw) return fallback;
-  Result<T> r = call(*gw);
-  if (!r) {
-    log::Warn("bridge.diagnostics.core_read_failed", {{"error", r.error().Message()}});
-    return fallback;
-  }
-  return std::move(*r);
-}
-
 std::vector<std::string> compactStrings(const std::vector<std::string>& in) {
   std::vector<std::string> out;
   for (const auto& s : in) {
@@ -91,16 +78,18 @@ std::string orText(std::string_view value, std::string_view fallback) {
 DiagnosticsState SystemService::loadDiagnostics() {
   using G = adapter::bridgeRuntimeGateway;
   DiagnosticsState d;
-  auto review = coreReadOr<adapter::PendingReview>(&ctx_, {}, [](G& g) { return g.CorePendingReviewRPC(coreCtx()); });
-  auto stats = coreReadOr<adapter::ContextStats>(&ctx_, {}, [](G& g) { return g.CoreContextStatsRPC(coreCtx()); });
-  auto cost = coreReadOr<std::string>(&ctx_, "", [](G& g) { return g.CoreCostSummaryRPC(coreCtx()); });
+  CoreLink* core = &ctx_.core();
+  auto review =
+      coreValueOrNil<adapter::PendingReview>(core, {}, [](G& g) { return g.CorePendingReviewRPC(coreCtx()); });
+  auto stats = coreValueOrNil<adapter::ContextStats>(core, {}, [](G& g) { return g.CoreContextStatsRPC(coreCtx()); });
+  auto cost = coreValueOrNil<std::string>(core, "", [](G& g) { return g.CoreCostSummaryRPC(coreCtx()); });
   auto crash = loadPendingCrash();
   d.logFile = logFileReadOnly();
   d.logTail = tailLines(d.logFile, 18);
   d.lspDiagnostics = compactStrings(
-      coreReadOr<std::vector<std::string>>(&ctx_, {}, [](G& g) { return g.CoreLSPDiagnosticsRPC(coreCtx()); }));
+      coreValueOrNil<std::vector<std::string>>(core, {}, [](G& g) { return g.CoreLSPDiagnosticsRPC(coreCtx()); }));
   d.contextPreview = compactStrings(
-      coreReadOr<std::vector<std::string>>(&ctx_, {}, [](G& g) { return g.CoreContextPreviewRPC(coreCtx()); }));
+      coreValueOrNil<std::vector<std::string>>(core, {}, [](G& g) { return g.CoreContextPreviewRPC(coreCtx()); }));
   d.contextSummary = cost + " · " + std::to_string(stats.MessageCount) + " 条上下文消息";
   d.costSummary = cost;
   d.pendingReviewPath = review.Path;

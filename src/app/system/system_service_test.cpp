@@ -283,6 +283,9 @@ TEST_F(SystemServiceTest, DiagnosticsShowPendingCrashUntilAcknowledged) {
   EXPECT_EQ(d.logTail, (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(d.lspDiagnostics, (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(d.contextPreview.empty());
+  auto failed = logs->Records("bridge.core_rpc.read_failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["error"], "down");
   EXPECT_EQ(d.contextSummary, "$0.12 · 7 条上下文消息");
   EXPECT_EQ(d.exportDirectory, work() + "/logs");
   EXPECT_EQ(Json(d)["pendingCrashPath"], crashFilePath());
