@@ -84,6 +84,8 @@ DemoRuntime::DemoRuntime(Sender send, DemoOptions options) : send_(std::move(sen
   if (opts_.workspace.empty()) opts_.workspace = defaultWorkspace();
   if (!opts_.now) opts_.now = systemNow;
   if (opts_.stateFile.empty()) opts_.stateFile = defaultStateFile();
+  if (const char* inspect = std::getenv("KYN_NETWORK_INSPECT"); inspect && std::string(inspect) == "1")
+    opts_.recordTraffic = true;
   Session welcome;
   welcome.id = "demo-session-1";
   welcome.workspace = opts_.workspace;
@@ -247,6 +249,32 @@ Json DemoRuntime::contextOfLocked(const std::string& method) const {
                     std::string(head) + (head.size() < content.size() ? "…" : ""));
   }
   return lines;
+}
+
+// The model request a turn stands for, as kyn-core's traffic recorder keeps it: the
+// key redacted, the newest first, the oldest dropped past a bound.
+void DemoRuntime::recordTrafficLocked(const std::string& startedAt, std::chrono::steady_clock::time_point started,
+                                      const std::string& input, const std::string& reply, uint64_t blocks,
+                                      const std::string& error) {
+  constexpr size_t kKeptRecords = 200;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  Json body = {
+      {"model", "demo-echo"}, {"stream", true}, {"messages", Json::array({{{"role", "user"}, {"content", input}}})}};
+  Json record = {{"id", ++trafficID_},
+                 {"started_at", startedAt},
+                 {"duration_ms", ms.count()},
+                 {"method", "POST"},
+                 {"url", "https://demo.invalid/v1/chat/completions"},
+                 {"streaming", true},
+                 {"status", 200},
+                 {"request_headers", Json::array({Json::array({"Authorization", "Bearer [REDACTED]"}),
+                                                  Json::array({"Content-Type", "application/json"})})},
+                 {"request_body", body.dump()},
+                 {"response_body", reply},
+                 {"stream_blocks", blocks}};
+  if (!error.empty()) record["error"] = error;
+  traffic_.insert(traffic_.begin(), std::move(record));
+  if (traffic_.size() > kKeptRecords) traffic_.resize(kKeptRecords);
 }
 
 Json DemoRuntime::stateSnapshot() const {
@@ -427,6 +455,20 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
                         {"reason", "演示：回显前需要你的确认"}});
     return ok({{"approvals", list}});
   }
+  if (method == "network/list") {
+    int64_t limit = params.is_object() ? params.value("limit", int64_t{0}) : 0;
+    Json records = Json::array();
+    for (const auto& r : traffic_) {
+      if (limit > 0 && static_cast<int64_t>(records.size()) >= limit) break;
+      records.push_back(r);
+    }
+    return ok({{"enabled", opts_.recordTraffic}, {"records", records}});
+  }
+  if (method == "network/clear") {
+    size_t removed = traffic_.size();
+    traffic_.clear();
+    return ok({{"removed", removed}});
+  }
   if (method == "context/stats" || method == "context/preview") return ok(contextOfLocked(method));
   // The demo's tools change no files, so no diff ever waits for review.
   if (method == "permission/pending_review") return ok({{"has_diff", false}});
@@ -490,9 +532,15 @@ void DemoRuntime::streamTurn(std::string sessionID, std::string turnID, std::str
   // The answer goes out after the reply to turn/start: a short pause keeps that order.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   event("request.started", sessionID, turnID, Json::object());
+  std::string startedAt = now();
+  auto started = std::chrono::steady_clock::now();
+  uint64_t blocks = 0;
+  auto stopped = [&] { return stopping_ || interrupted_[turnID]; };
   auto finish = [&](const std::string& type, Json payload, const std::string& reply) {
     {
       std::lock_guard lk(mu_);
+      if (opts_.recordTraffic)
+        recordTrafficLocked(startedAt, started, input, reply, blocks, stopped() ? "request interrupted" : "");
       if (auto it = sessions_.find(sessionID); it != sessions_.end()) {
         it->second.running = false;
         it->second.updatedAt = now();
@@ -503,7 +551,6 @@ void DemoRuntime::streamTurn(std::string sessionID, std::string turnID, std::str
     }
     event(type, sessionID, turnID, std::move(payload));
   };
-  auto stopped = [&] { return stopping_ || interrupted_[turnID]; };
 
   if (input.find("approve") != std::string::npos || input.find("审批") != std::string::npos) {
     std::string approvalID;
@@ -540,6 +587,7 @@ void DemoRuntime::streamTurn(std::string sessionID, std::string turnID, std::str
     std::string piece = reply.empty() ? w : " " + w;
     reply += piece;
     event("turn.item_delta", sessionID, turnID, {{"item_id", itemID}, {"delta", piece}});
+    ++blocks;
   }
   bool cut;
   {

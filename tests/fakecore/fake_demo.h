@@ -6,6 +6,7 @@
 // approval and waits for the answer. With a state file, sessions and their messages
 // survive a restart, as a real kyn-core's store does.
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -26,6 +27,7 @@ struct DemoOptions {
   int wordDelayMs = 80;              // pause between streamed words
   std::function<std::string()> now;  // RFC 3339 time; empty: the system clock
   std::string stateFile;             // empty: $KYN_CORE_STORE_DIR/fake-demo.json, else memory only
+  bool recordTraffic = false;        // keep the turns' model requests; also with $KYN_NETWORK_INSPECT=1
 };
 
 class DemoRuntime {
@@ -62,6 +64,9 @@ class DemoRuntime {
   Json sessionSnapshot(const Session& s) const;
   Json stateSnapshot() const;
   Json contextOfLocked(const std::string& method) const;
+  void recordTrafficLocked(const std::string& startedAt, std::chrono::steady_clock::time_point started,
+                           const std::string& input, const std::string& reply, uint64_t blocks,
+                           const std::string& error);
   void rememberWorkspaceLocked(const std::string& path);
   void useWorkspaceLocked(const std::string& path);
   std::optional<Json> beginTurnLocked(Session& s, std::string turnID, std::string input);
@@ -80,6 +85,8 @@ class DemoRuntime {
   std::string foreground_;               // the workspace in use
   std::map<std::string, Approval> approvals_;
   std::map<std::string, bool> interrupted_;  // turn id -> interrupt asked
+  std::vector<Json> traffic_;                // newest first
+  uint64_t trafficID_ = 0;
   int nextID_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> turns_;

@@ -222,16 +222,56 @@ TEST(FakeDemo, ArchivedSessionsLeaveTheListsUntilRestored) {
 
 TEST(FakeDemo, InterruptEndsTheTurnAsFailedAndUnknownSessionsAreErrors) {
   Sink sink;
-  DemoRuntime demo([&](const Json& m) { sink(m); }, DemoOptions{"/w", 200, {}});
+  DemoRuntime demo([&](const Json& m) { sink(m); }, DemoOptions{"/w", 200, {}, "", true});
   std::string sid = demo.Handle("state/snapshot", {})->at("result")["sessions"][0]["id"];
   demo.Handle("turn/start", {{"session_id", sid}, {"turn_id", "t"}, {"input", "a b c d e f g h"}});
   ASSERT_TRUE(sink.WaitFor("turn.item_started"));
   demo.Handle("turn/interrupt", {{"session_id", sid}, {"turn_id", "t"}});
   ASSERT_TRUE(sink.WaitFor("request.failed", std::chrono::seconds(2)));
   EXPECT_FALSE(sink.WaitFor("request.completed", std::chrono::milliseconds(10)));
+  demo.Drain();
+  Json cut = demo.Handle("network/list", Json::object())->at("result")["records"];
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0]["error"], "request interrupted");
   auto missing = demo.Handle("session/messages/load", {{"session_id", "nope"}});
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ((*missing)["error"]["data"]["error_category"], "not_found");
+}
+
+// With recording on, each turn leaves the model request it stands for; off, nothing.
+TEST(FakeDemo, TrafficRecordsTheTurnsOnlyWhenRecordingIsOn) {
+  for (bool on : {false, true}) {
+    Sink sink;
+    DemoRuntime demo([&](const Json& m) { sink(m); }, DemoOptions{"/w", 1, {}, "", on});
+    std::string sid = demo.Handle("state/snapshot", {})->at("result")["sessions"][0]["id"];
+    demo.Handle("turn/start", {{"session_id", sid}, {"turn_id", "t1"}, {"input", "one two three"}});
+    ASSERT_TRUE(sink.WaitFor("request.completed"));
+    demo.Drain();
+    demo.Handle("turn/start", {{"session_id", sid}, {"turn_id", "t2"}, {"input", "four"}});
+    demo.Drain();
+    Json all = demo.Handle("network/list", Json::object())->at("result");
+    EXPECT_EQ(all["enabled"], on);
+    if (!on) {
+      EXPECT_TRUE(all["records"].empty());
+      continue;
+    }
+    ASSERT_EQ(all["records"].size(), 2u);
+    Json first = all["records"][1];  // the newest comes first
+    EXPECT_EQ(first["method"], "POST");
+    EXPECT_EQ(first["status"], 200);
+    EXPECT_EQ(first["streaming"], true);
+    EXPECT_EQ(first["stream_blocks"], 3);
+    EXPECT_EQ(first["response_body"], "one two three");
+    EXPECT_EQ(Json::parse(first["request_body"].get<std::string>())["messages"][0]["content"], "one two three");
+    EXPECT_FALSE(first.contains("error"));
+    EXPECT_EQ(first["request_headers"][0], Json::array({"Authorization", "Bearer [REDACTED]"}));
+    EXPECT_GT(all["records"][0]["id"], first["id"]);
+    Json limited = demo.Handle("network/list", {{"limit", 1}})->at("result")["records"];
+    ASSERT_EQ(limited.size(), 1u);
+    EXPECT_EQ(limited[0]["response_body"], "four");
+    EXPECT_EQ(demo.Handle("network/clear", Json::object())->at("result")["removed"], 2);
+    EXPECT_TRUE(demo.Handle("network/list", Json::object())->at("result")["records"].empty());
+  }
 }
 
 TEST(FakeDemo, StateFileKeepsSessionsAndMessagesAcrossARestart) {
