@@ -5,6 +5,10 @@ if(NOT NPM OR NPM MATCHES "NOTFOUND$" OR NOT EXISTS "${NPM}")
     "Building the embedded front end needs node and npm, which were not found.\n"
     "Install them (scripts/setup does), then configure again.")
 endif()
+# The embedded files are dated by this moment, when Vite starts reading the sources
+# (embed_assets.cmake).
+set(STARTED "${OUT_S}.started")
+file(TOUCH "${STARTED}")
 if(NOT EXISTS "${FRONTEND}/node_modules/.package-lock.json")
   message(STATUS "front end: installing packages (npm ci)")
   execute_process(COMMAND "${NPM}" ci --no-audit --no-fund WORKING_DIRECTORY "${FRONTEND}" RESULT_VARIABLE rc)

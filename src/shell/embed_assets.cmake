@@ -6,6 +6,13 @@ foreach(v DIR OUT_S OUT_CPP FUNCTION)
     message(FATAL_ERROR "embed_assets: ${v} is not set")
   endif()
 endforeach()
+# The outputs are dated by when their inputs were read, not when they were written:
+# ninja compares times, so a file saved meanwhile stays newer than them and the next
+# build takes it instead of keeping what was read before the save.
+if(NOT DEFINED STARTED)
+  set(STARTED "${OUT_S}.started")
+  file(TOUCH "${STARTED}")
+endif()
 if(NOT IS_DIRECTORY "${DIR}")
   message(FATAL_ERROR "embed_assets: ${DIR} is not a folder")
 endif()
@@ -48,7 +55,11 @@ foreach(pair "OUT_S;asm" "OUT_CPP;cpp")
     file(WRITE "${${outvar}}" "${${contentvar}}")
   endif()
 endforeach()
-# The .S names the files by path only; touch it so that changed contents re-assemble.
-file(TOUCH "${OUT_S}")
+# The .S names the files by path only; its new date re-assembles changed contents.
+execute_process(COMMAND touch -r "${STARTED}" "${OUT_S}" "${OUT_CPP}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "embed_assets: could not date ${OUT_S} and ${OUT_CPP} (${rc})")
+endif()
+file(REMOVE "${STARTED}")
 list(LENGTH files n)
 message(STATUS "embedded ${n} files from ${DIR}")
