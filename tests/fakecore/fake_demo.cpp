@@ -372,6 +372,11 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
   }
   if (method == "workspace/default") return ok(opts_.workspace);
   if (method == "workspace/last") return ok(foreground_);
+  if (method == "workspace/resolve_foreground") {
+    std::string preferred = text(params, "preferred");
+    std::error_code ec;
+    return ok(!preferred.empty() && std::filesystem::is_directory(preferred, ec) ? preferred : foreground_);
+  }
   if (method == "session/list") {
     std::string ws = text(params, "workspace_root");
     bool withArchived = params.is_object() && params.value("include_archived", false);

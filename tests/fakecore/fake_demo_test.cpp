@@ -485,6 +485,10 @@ TEST(FakeDemo, OpenedWorkspacesBecomeTheHistory) {
     Json gone = *demo.Handle("workspace/use", {{"path", (home.path / "gone").string()}});
     EXPECT_EQ(gone["error"]["data"]["reason"], "工作区目录不存在：" + (home.path / "gone").string());
     EXPECT_EQ(demo.Handle("workspace/last", {})->at("result"), picked);
+    // The foreground one, unless an existing folder is preferred.
+    for (auto [preferred, resolved] : {std::pair{std::string(), picked}, {first, first}, {home.path / "gone", picked}})
+      EXPECT_EQ(demo.Handle("workspace/resolve_foreground", {{"preferred", preferred}})->at("result"), resolved)
+          << preferred;
   }
   Sink sink;
   DemoRuntime again([&](const Json& m) { sink(m); }, options());
