@@ -128,8 +128,18 @@ Code mapError(const GError* err) {
   return code::kAXFailure;
 }
 
+namespace {
+int messagingTimeoutMS = 0;  // engine calls are serialised by the host
+}  // namespace
+
 void setTimeout(int ms) {
+  messagingTimeoutMS = ms;
   atspi_set_timeout(ms, ms);
+}
+
+void timeoutAsError(double started, GError*& err) {
+  if (err || messagingTimeoutMS <= 0 || (uptime() - started) * 1000.0 < messagingTimeoutMS) return;
+  err = g_error_new_literal(G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT, "the application did not answer in time");
 }
 
 void logSystem(const std::string& line) {
@@ -229,7 +239,9 @@ Ref applicationElement(int pid, Code& c) {
     return {};
   }
   GError* err = nullptr;
+  double started = uptime();
   int n = atspi_accessible_get_child_count(d.get(), &err);
+  if (n <= 0) timeoutAsError(started, err);
   if (err) {
     c = mapError(err);
     g_error_free(err);
@@ -258,7 +270,9 @@ Code applicationWindows(int pid, std::vector<Ref>& out) {
   Ref app = applicationElement(pid, c);
   if (!app) return c;
   GError* err = nullptr;
+  double started = uptime();
   int n = atspi_accessible_get_child_count(app.get(), &err);
+  if (n <= 0) timeoutAsError(started, err);
   if (err) {
     c = mapError(err);
     g_error_free(err);
@@ -266,7 +280,9 @@ Code applicationWindows(int pid, std::vector<Ref>& out) {
   }
   for (int i = 0; i < n; ++i) {
     GError* e = nullptr;
+    started = uptime();
     AtspiAccessible* w = atspi_accessible_get_child_at_index(app.get(), i, &e);
+    if (!w) timeoutAsError(started, e);
     if (e) {
       c = mapError(e);
       g_error_free(e);

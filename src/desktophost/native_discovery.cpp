@@ -92,7 +92,9 @@ Code listWindows(EngineHost& h, int pid, uintptr_t token, double deadline, Json&
       h.windows[id] = entry;
     }
     GError* err = nullptr;
+    double started = uptime();
     gchar* name = atspi_accessible_get_name(element.get(), &err);
+    if (!name || !*name) timeoutAsError(started, err);
     if (err) {
       Code c = mapError(err);
       g_error_free(err);
@@ -139,7 +141,9 @@ Code runningApps(std::vector<AppRow>& out) {
   Ref desk(d);
   atspi_accessible_clear_cache(d);
   GError* err = nullptr;
+  double started = uptime();
   int n = atspi_accessible_get_child_count(d, &err);
+  if (n <= 0) timeoutAsError(started, err);
   if (err) {
     g_error_free(err);
     return code::kAXFailure;

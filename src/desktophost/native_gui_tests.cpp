@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -60,6 +61,8 @@ class Fixture {
   }
   int pid() const { return proc->Pid(); }
   void stop() { proc.reset(); }
+  // A stopped process answers nothing on the bus, like an application busy on a loaded machine.
+  void freeze(bool frozen) { ::kill(proc->Pid(), frozen ? SIGSTOP : SIGCONT); }
   std::unique_ptr<Process> proc;
 };
 
@@ -202,6 +205,36 @@ TEST_F(DesktopTest, ARelaunchedAppsOldWindowIsGone) {
   EXPECT_NE(now.WindowID, old.WindowID);
   EXPECT_EQ(codeOf(host->Open(ctx, old)), "desktop_host.target_gone");
   EXPECT_TRUE(host->Open(ctx, now));
+}
+
+// The accessibility library answers a request that timed out with an empty value and no
+// error: an application that does not answer must read as unresponsive, not as one without
+// windows, and its window must keep its id for when it answers again.
+TEST_F(DesktopTest, AnApplicationThatDoesNotAnswerIsUnresponsiveNotWindowless) {
+  Fixture a({"--title", "Sleeper", "--at", "10,10"});
+  Target t = windowOf(a);
+  activate("Front");
+  struct Thaw {
+    Fixture& f;
+    ~Thaw() { f.freeze(false); }
+  } thaw{a};
+  a.freeze(true);
+  EXPECT_EQ(codeOf(host->Windows(ctx, a.pid())), "desktop_host.target_unresponsive");
+  EXPECT_EQ(codeOf(host->Open(ctx, t)), "desktop_host.target_unresponsive");
+  a.freeze(false);
+  auto opened = host->Open(ctx, t);
+  ASSERT_TRUE(opened) << opened.error().Message();
+  ASSERT_TRUE(host->CloseSession(opened->ID));
+
+  a.freeze(true);
+  auto found = host->Discover(ctx);
+  ASSERT_TRUE(found) << found.error().Message();
+  for (const auto& w : *found) EXPECT_NE(w.Target.PID, a.pid());
+  bool skipped = false;
+  for (const auto& issue : host->DiscoveryIssues())
+    skipped =
+        skipped || (issue.BundleID == "kyn-desktop-fixture" && issue.Reason == "desktop_host.target_unresponsive");
+  EXPECT_TRUE(skipped);
 }
 
 TEST_F(DesktopTest, TheFrontmostWindowIsRefused) {

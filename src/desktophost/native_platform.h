@@ -75,6 +75,10 @@ std::string clampText(const char* text);
 // Error mapping of a failed accessibility call.
 Code mapError(const GError* err);
 void setTimeout(int ms);
+// libatspi answers a request that ran out of its messaging time-out with a default value (no
+// children, an empty name, no element) and no error. A request that returned such a value after
+// the whole time-out gets the time-out error it should have had; `started` is its uptime().
+void timeoutAsError(double started, GError*& err);
 
 // The counterpart of being trusted for accessibility: the desktop's accessibility is switched
 // on and its bus answers.

@@ -38,7 +38,8 @@ e2e.run("desktop", async () => {
   };
   await turnOn();
   for (const end = Date.now() + e2e.limit(60000); target() !== "kyn fixture"; await e2e.sleep(100)) {
-    if (Date.now() > end) throw new Error("timed out waiting for the selected fixture window on the strip");
+    if (Date.now() > end)
+      throw new Error("timed out waiting for the selected fixture window on the strip; status: " + status());
     if (status() === "已关闭") await turnOn();
   }
   const line = strip().querySelector(".desktop-ai-strip__status").textContent.trim();

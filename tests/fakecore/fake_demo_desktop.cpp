@@ -50,6 +50,7 @@ class DemoDesktop : public DemoFeature {
     responses_ = Json::array();
     failures_ = 0;
     rereads_ = 0;
+    rediscoveries_ = 0;
     pressed_ = false;
     if (p["mode"] == "automatic") send("discover", Json::object(), ctx);
     return DemoOk(Json::object());
@@ -91,12 +92,17 @@ class DemoDesktop : public DemoFeature {
     const Json& r = p["result"];
     if (pendingAction_ == "discover") {
       const char* want = std::getenv("KYN_FAKE_DESKTOP_TARGET");
+      bool found = false;
       for (const auto& w : r.value("windows", Json::array())) {
         if (!want || w.value("title", "") == want) {
           send("select", Json{{"target", w["target"]}}, ctx);
+          found = true;
           break;
         }
       }
+      // A busy accessibility bus can skip the window or lose its title in one pass; an agent
+      // looks again.
+      if (!found && ++rediscoveries_ <= kRediscoveries) send("discover", Json::object(), ctx);
     } else if (pendingAction_ == "select") {
       session_ = r["session"]["id"];
       send("snapshot", Json{{"native_session_id", session_}}, ctx);
@@ -117,10 +123,12 @@ class DemoDesktop : public DemoFeature {
   Json responses_ = Json::array();
   static constexpr int kRetries = 5;
   static constexpr int kRereads = 20;
+  static constexpr int kRediscoveries = 20;
   std::string pending_, pendingAction_, session_;
   Json pendingArgs_;
   int failures_ = 0;
   int rereads_ = 0;
+  int rediscoveries_ = 0;
   bool pressed_ = false;
 };
 

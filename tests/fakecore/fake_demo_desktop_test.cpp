@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "tests/fakecore/fake_demo.h"
@@ -31,6 +32,17 @@ struct DesktopDemo {
     else
       r["error"] = {{"code", "input_changed"}, {"message", "the pointer moved"}};
     return call("desktop/host/respond", r);
+  }
+  // Answers the agent's `action` with `result` for as long as it asks again (at most 100
+  // times); returns how many times it asked.
+  int answerWhileAsked(const std::string& action, const Json& result) {
+    int asked = 0;
+    for (size_t before = 0; before != sent.size() && asked < 100; ++asked) {
+      before = sent.size();
+      EXPECT_EQ(lastCommand()["action"], action);
+      answer(lastCommand(), result);
+    }
+    return asked;
   }
 };
 
@@ -122,14 +134,38 @@ TEST(FakeDemoDesktop, AReadWithoutTheButtonIsReadAgainABoundedNumberOfTimes) {
   ASSERT_TRUE(d.call("desktop/host/register", kRegister).contains("result"));
   d.answer(d.lastCommand(), Json{{"windows", {{{"target", target}, {"title", "Fixture"}}}}});
   d.answer(d.lastCommand(), Json{{"session", {{"id", "desktop-2"}}}});
-  int reads = 0;
-  for (size_t before = 0; before != d.sent.size() && reads < 100; ++reads) {
-    before = d.sent.size();
-    ASSERT_EQ(d.lastCommand()["action"], "snapshot");
-    d.answer(d.lastCommand(), partial);
-  }
+  int reads = d.answerWhileAsked("snapshot", partial);
   EXPECT_GT(reads, 2);
   EXPECT_LT(reads, 100);
+}
+
+// A busy accessibility bus can leave the wanted window out of a discovery or give it without
+// its title; the agent looks again instead of waiting for ever, a bounded number of times.
+TEST(FakeDemoDesktop, ADiscoveryWithoutTheWantedWindowIsRunAgainABoundedNumberOfTimes) {
+  ::setenv("KYN_FAKE_DESKTOP_TARGET", "Fixture", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("KYN_FAKE_DESKTOP_TARGET"); }
+  } unset;
+  DesktopDemo d;
+  ASSERT_TRUE(d.call("desktop/host/register", kRegister).contains("result"));
+  Json target{{"pid", 42}, {"window_id", "W"}};
+  Json untitled{{"windows", {{{"target", target}, {"title", ""}}}}, {"skipped", Json::array()}};
+  Json discover = d.lastCommand();
+  d.answer(discover, untitled);
+  Json again = d.lastCommand();
+  EXPECT_EQ(again["action"], "discover");
+  EXPECT_NE(again["request_id"], discover["request_id"]);
+  d.answer(again, Json{{"windows", Json::array()}, {"truncated", true}});
+  Json third = d.lastCommand();
+  EXPECT_EQ(third["action"], "discover");
+  d.answer(third, Json{{"windows", {{{"target", target}, {"title", "Fixture"}}}}});
+  EXPECT_EQ(d.lastCommand()["action"], "select");
+  EXPECT_EQ(d.lastCommand()["args"]["target"], target);
+
+  ASSERT_TRUE(d.call("desktop/host/register", kRegister).contains("result"));
+  int looks = d.answerWhileAsked("discover", untitled);
+  EXPECT_GT(looks, 2);
+  EXPECT_LT(looks, 100);
 }
 
 TEST(FakeDemoDesktop, StatusFollowsRegistrationAndBadRegistrationsFail) {

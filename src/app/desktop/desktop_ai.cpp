@@ -252,6 +252,15 @@ std::pair<DesktopAIState, Status> desktopAIController::enable(const Context& ctx
   } else if (b->automatic) {
     err = errOf(native_->host().Availability(op));
     if (!err) {
+      // This is an availability test too: without it, control that a later step ends would read
+      // as unavailable until the next status poll, which a busy host may not finish in time.
+      std::lock_guard lk(mu_);
+      if (!idleReady_) {
+        idleReady_ = true;
+        ++version_;
+      }
+    }
+    if (!err) {
       auto cur = native_->current();
       if (cur && *cur) err = errOf(native_->stop((*cur)->ID));
     }

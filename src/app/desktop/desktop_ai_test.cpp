@@ -348,6 +348,26 @@ TEST_F(DesktopAITest, AvailabilityFailuresDisableAndTimeoutsChangeNothing) {
   EXPECT_EQ(emitted.size(), after + 1);  // only the change to ready is published
 }
 
+// The user turns accessibility on after the page read it as off, then turns control on: the
+// enabling tested availability, so control that a failed step ends reads off, ready to be
+// turned on again, not unavailable.
+TEST_F(DesktopAITest, ControlEndedByAFailedStepIsReadyAfterAnEnablingThatFoundTheDesktopAvailable) {
+  engine->availabilityError = dh::MakeCode(dh::code::kPermissionRequired);
+  ASSERT_FALSE(ai->availabilityState(Context::Background()).first.Ready);
+  engine->availabilityError.reset();
+  enableAutomatic();
+  remember();
+  auto sel = command("select", "s1");
+  sel.Args.Target = {77, "WIN-A"};
+  auto [resp, revoked] = ai->Execute(sel);
+  ASSERT_EQ(resp.Error, "desktop_host.stale_element");
+  DesktopAIState off = ai->State();
+  EXPECT_FALSE(off.Enabled);
+  EXPECT_TRUE(off.Ready);
+  EXPECT_EQ(off.Reason, "");
+  EXPECT_EQ(emitted.back(), off);
+}
+
 TEST_F(DesktopAITest, PublishedGenerationsOnlyIncrease) {
   enableAutomatic();
   remember();
