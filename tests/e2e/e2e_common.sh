@@ -130,21 +130,28 @@ window_manager() {
     fail "the window manager did not start"
 }
 
-# Where kyn-gui's main window is on the screen ("x y"): the largest window named after the
-# app. The pet and the file dialogs have windows of their own, and once a drop has come GTK
-# keeps a 1x1 helper window of the app's name off the screen.
-main_window_origin() {
-  local id area x y most=0 origin=""
+# Where kyn-gui's main window is on the screen and its size ("x y width height"): the largest
+# window named after the app. The pet and the file dialogs have windows of their own, and once
+# a drop has come GTK keeps a 1x1 helper window of the app's name off the screen.
+main_window_geometry() {
+  local id area x y w h most=0 geometry=""
   for id in $(xdotool search --onlyvisible --pid "$pid" --name '^KYN Agent' 2>/dev/null); do
-    read -r area x y < <(xdotool getwindowgeometry --shell "$id" |
-      awk -F= '/^X=/{x=$2}/^Y=/{y=$2}/^WIDTH=/{w=$2}/^HEIGHT=/{h=$2}END{print w * h, x, y}')
+    read -r x y w h < <(xdotool getwindowgeometry --shell "$id" |
+      awk -F= '/^X=/{x=$2}/^Y=/{y=$2}/^WIDTH=/{w=$2}/^HEIGHT=/{h=$2}END{print x, y, w, h}')
+    area=$((w * h))
     if ((area > most)); then
       most=$area
-      origin="$x $y"
+      geometry="$x $y $w $h"
     fi
   done
-  [[ -n "$origin" ]] || fail "kyn-gui's main window is not on the screen"
-  echo "$origin"
+  [[ -n "$geometry" ]] || fail "kyn-gui's main window is not on the screen"
+  echo "$geometry"
+}
+
+main_window_origin() {
+  local x y w h
+  read -r x y w h < <(main_window_geometry)
+  echo "$x $y"
 }
 
 # Clicks with the real pointer (XTest) where the page pointed (driver_common.js's point).

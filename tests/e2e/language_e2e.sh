@@ -27,8 +27,9 @@ pid=$!
 # is no window manager to give focus).
 shots=0
 presses=0
-read -r x y w h < <(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1 |
-  xargs -I{} xdotool getwindowgeometry --shell {} | awk -F= '/^X=/{x=$2}/^Y=/{y=$2}/^WIDTH=/{w=$2}/^HEIGHT=/{h=$2}END{print x, y, w, h}')
+wait_until 60 'xdotool search --onlyvisible --pid "$pid" --name "^KYN Agent" >/dev/null 2>&1' ||
+  fail "kyn-gui's main window did not show"
+read -r x y w h < <(main_window_geometry)
 deadline=$((SECONDS + $(e2e_limit 600)))
 until grep -q -- "E2E: language ok" "$out/gui.err" 2>/dev/null; do
   next=$(grep -o 'E2E: screenshot [a-z]*-[a-z-]*' "$out/gui.err" 2>/dev/null | sed -n "$((shots + 1))p" | cut -d' ' -f3 || true)

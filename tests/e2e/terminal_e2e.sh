@@ -23,8 +23,7 @@ KYN_GUI_TEST_SCRIPT="$out/terminal.js" "$gui" --workspace "$out/ws" >"$out/gui.o
 pid=$!
 wait_step "$out/gui.err" "terminal ready" 90
 # Keys go to the window under the pointer: there is no window manager to give focus.
-read -r x y w h < <(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1 |
-  xargs -I{} xdotool getwindowgeometry --shell {} | awk -F= '/^X=/{x=$2}/^Y=/{y=$2}/^WIDTH=/{w=$2}/^HEIGHT=/{h=$2}END{print x, y, w, h}')
+read -r x y w h < <(main_window_geometry)
 xdotool mousemove $((x + w / 2)) $((y + h / 2))
 xdotool type --delay 40 "ls"
 xdotool key Return
