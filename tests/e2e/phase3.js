@@ -65,9 +65,8 @@ e2e.run("phase3", async () => {
   const dangerCount = ((await (await import("/wails/runtime.js")).Call.ByName("BridgeService.LoadBootstrap"))?.notifications ?? []).filter((n) => n.tone === "danger").length;
 
   // Stop a reply: its step summary ends with it. The 运行中 badge keeps to its text meanwhile.
-  const words = "one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen seventeen eighteen nineteen twenty twenty-one twenty-two twenty-three twenty-four twenty-five twenty-six twenty-seven twenty-eight twenty-nine thirty " +
-    // Long enough to be still streaming after the screenshot on a slow machine.
-    Array.from({ length: 120 }, (_, i) => "more" + i).join(" ");
+  // "[hold]" keeps the demo's reply running after its last word until it is stopped.
+  const words = "one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen seventeen eighteen nineteen twenty twenty-one twenty-two twenty-three twenty-four twenty-five twenty-six twenty-seven twenty-eight twenty-nine thirty [hold]";
   await e2e.send(words);
   await e2e.waitFor(() => {
     const r = e2e.lastReply();

@@ -596,7 +596,9 @@ void DemoRuntime::streamTurn(std::string sessionID, std::string turnID, std::str
   }
   bool cut;
   {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
+    // A reply a test stops: it is still streaming when the stop comes, however slow the machine.
+    if (input.find("[hold]") != std::string::npos) cv_.wait(lk, stopped);
     cut = stopped();
   }
   event("turn.item_completed", sessionID, turnID,

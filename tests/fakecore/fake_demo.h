@@ -3,7 +3,7 @@
 // and looked at without a real kyn-core. It keeps the workspaces the app opened,
 // sessions and their messages in memory and answers a turn with an echo of the input, streamed word by
 // word as `event` notifications; an input containing "approve" first asks for an
-// approval and waits for the answer. With a state file, sessions and their messages
+// approval and waits for the answer; one containing "[hold]" runs until interrupted. With a state file, sessions and their messages
 // survive a restart, as a real kyn-core's store does.
 
 #include <chrono>

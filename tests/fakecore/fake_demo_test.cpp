@@ -238,6 +238,24 @@ TEST(FakeDemo, InterruptEndsTheTurnAsFailedAndUnknownSessionsAreErrors) {
   EXPECT_EQ((*missing)["error"]["data"]["error_category"], "not_found");
 }
 
+TEST(FakeDemo, AHeldReplyRunsAfterItsLastWordUntilInterrupted) {
+  Fixture f;
+  std::string sid = f.call("state/snapshot")["result"]["sessions"][0]["id"];
+  f.call("turn/start", {{"session_id", sid}, {"turn_id", "t"}, {"input", "a b [hold]"}});
+  ASSERT_TRUE(f.sink.WaitFor("turn.item_started"));
+  auto deltas = [&] {
+    int n = 0;
+    for (const auto& e : f.sink.Events()) n += e["params"]["event_type"] == "turn.item_delta";
+    return n;
+  };
+  ASSERT_TRUE(kyn::WaitUntil([&] { return deltas() == 3; }, std::chrono::seconds(5)));
+  EXPECT_FALSE(f.sink.WaitFor("turn.item_completed", std::chrono::milliseconds(200)));
+  EXPECT_EQ(f.call("state/snapshot")["result"]["current_session"]["running"], true);
+  f.call("turn/interrupt", {{"session_id", sid}, {"turn_id", "t"}});
+  ASSERT_TRUE(f.sink.WaitFor("request.failed"));
+  EXPECT_FALSE(f.sink.WaitFor("request.completed", std::chrono::milliseconds(10)));
+}
+
 // With recording on, each turn leaves the model request it stands for; off, nothing.
 TEST(FakeDemo, TrafficRecordsTheTurnsOnlyWhenRecordingIsOn) {
   for (bool on : {false, true}) {
