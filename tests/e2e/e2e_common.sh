@@ -77,19 +77,23 @@ differs() {  # a, b
   ((n > 1000)) || fail "$2 does not differ from $1 ($n pixels)"
 }
 
-# Takes the screenshot the page asks for and lets the page go on. Given the picture
-# before it, looks again while the two are the same: a busy machine may paint the
-# step a little after the page asked.
+# Whether a picture shows little more than flat colour (check_shot's measure).
+looks_blank() {  # png
+  (($(identify -format '%k' "$1") <= 200))
+}
+
+# Takes the screenshot the page asks for and lets the page go on. A busy machine may put
+# the page on the screen a little after the page asked: the picture is taken again while
+# it looks blank, or, given the picture before it, while the two are the same.
 screenshot() {  # log file, name, png, seconds[, previous png]
   wait_step "$1" "screenshot $2\b" "$4"
   import -window root "$3"
-  if [[ -n "${5:-}" ]]; then
-    local tries=0
-    while (($(differing_pixels "$5" "$3") <= 1000)) && ((++tries <= $(e2e_limit 20))); do
-      sleep 0.25
-      import -window root "$3"
-    done
-  fi
+  local tries=0
+  while { looks_blank "$3" || { [[ -n "${5:-}" ]] && (($(differing_pixels "$5" "$3") <= 1000)); }; } &&
+    ((++tries <= $(e2e_limit 20))); do
+    sleep 0.25
+    import -window root "$3"
+  done
   touch "$KYN_GUI_TEST_ACK_DIR/$2"
 }
 
@@ -190,9 +194,8 @@ answer_file_dialog() {  # title, path, seconds
 
 # A screenshot that shows something: many colours, no flat image.
 check_shot() {  # file
-  local colours
-  colours=$(identify -format '%k' "$1")
-  ((colours > 200)) || fail "$1 looks blank ($colours colours)"
+  looks_blank "$1" && fail "$1 looks blank ($(identify -format '%k' "$1") colours)"
+  return 0
 }
 
 # Ends kyn-gui and the window manager if they still run and removes the user's folders,

@@ -62,8 +62,10 @@ if command -v ffprobe >/dev/null 2>&1; then
   python3 -c "import sys; sys.exit(0 if float('$seconds') >= 2.5 else 1)" || fail "the recording lasts $seconds s"
 fi
 screenshot "$out/gui.err" recording-list "$out/recording-list.png" 30
-screenshot "$out/gui.err" recording-renamed "$out/recording-renamed.png" 30
+# Looked for before the screenshot is acknowledged: the page deletes the file once it is.
+wait_step "$out/gui.err" "renamed: e2e demo.mp4" 30
 [[ -s "$videos/e2e demo.mp4" ]] || fail "the renamed file is missing"
+screenshot "$out/gui.err" recording-renamed "$out/recording-renamed.png" 30
 screenshot "$out/gui.err" recording-deleted "$out/recording-deleted.png" 30
 wait_step "$out/gui.err" "recording ok" 30
 [[ ! -e "$videos/e2e demo.mp4" ]] || fail "the deleted recording is still in its folder"

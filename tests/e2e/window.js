@@ -60,6 +60,8 @@ e2e.run("window", async () => {
   proxy.scrollIntoView({ block: "center" });
   await settle();
   e2e.log("proxy at " + at(proxy));
+  // The script moves and maximises the window before it types: the wait starts once it has typed.
+  await e2e.acknowledged("proxy-typed");
   await e2e.waitFor(() => proxy.value === "http://127.0.0.1:7890" && document.activeElement !== proxy, "the typed address kept after Tab");
   await e2e.waitFor(() => document.querySelector(".settings-status")?.textContent === "已保存", "the saved status");
   // Turned on with the address saved, the proxy is accepted; nothing red is left.

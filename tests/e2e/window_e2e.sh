@@ -35,14 +35,16 @@ trap cleanup EXIT
 # A loopback page served over plain http, and a port nothing listens on.
 mkdir -p "$out/site"
 echo '<!doctype html><title>E2E loopback</title><body style="background:#00c0c0">loopback page</body>' >"$out/site/x.html"
-read -r port closed < <(python3 -c 'import socket
-a, b = socket.socket(), socket.socket()
-a.bind(("127.0.0.1", 0)); b.bind(("127.0.0.1", 0))
-print(a.getsockname()[1], b.getsockname()[1])')
-python3 -m http.server "$port" --bind 127.0.0.1 --directory "$out/site" >"$out/http.log" 2>&1 &
+# The server takes a free port itself and says which: a port picked beforehand may be taken
+# by another test between the pick and the server's start.
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$out/site" >"$out/http.log" 2>&1 &
 web=$!
-wait_until 20 "python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", $port), 1)' 2>/dev/null" ||
-  fail "the loopback page server did not start"
+wait_until 60 'grep -q "^Serving HTTP on .* port [0-9]" "$out/http.log"' || fail "the loopback page server did not start"
+port=$(sed -n 's/^Serving HTTP on .* port \([0-9]*\) .*/\1/p' "$out/http.log" | head -1)
+closed=$(python3 -c 'import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])')
 echo "window.KYN_E2E_CLOSED_PORT = $closed;" >"$out/ports.js"
 page_script "$out/window.js" "$out/ports.js" "$here/window.js"
 page_script "$out/window_kept.js" "$here/window_kept.js"
@@ -136,6 +138,7 @@ xdotool mousemove "$px" "$py" click 1
 sleep 0.3
 xdotool type --delay 20 "http://127.0.0.1:7890"
 xdotool key Tab
+touch "$KYN_GUI_TEST_ACK_DIR/proxy-typed"
 screenshot "$out/gui.err" proxy "$out/window-proxy.png" 60
 
 screenshot "$out/gui.err" palette "$out/window-palette.png" 60
