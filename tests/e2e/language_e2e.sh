@@ -30,7 +30,8 @@ presses=0
 wait_until 60 'xdotool search --onlyvisible --pid "$pid" --name "^KYN Agent" >/dev/null 2>&1' ||
   fail "kyn-gui's main window did not show"
 read -r x y w h < <(main_window_geometry)
-deadline=$((SECONDS + $(e2e_limit 600)))
+# The walk takes five minutes alone and ten with seven other tests at once.
+deadline=$((SECONDS + $(e2e_limit 1200)))
 until grep -q -- "E2E: language ok" "$out/gui.err" 2>/dev/null; do
   next=$(grep -o 'E2E: screenshot [a-z]*-[a-z-]*' "$out/gui.err" 2>/dev/null | sed -n "$((shots + 1))p" | cut -d' ' -f3 || true)
   if [[ -n "$next" ]]; then
