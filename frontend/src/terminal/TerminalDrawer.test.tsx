@@ -105,7 +105,7 @@ function mount(initial: TerminalStateView, given: Record<string, any>, open = tr
     ),
     root.querySelector(".stage")!,
   );
-  return { root, made, terminal, isOpen, setOpen, height, dispose, client };
+  return { root, made, terminal, setTerminal, isOpen, setOpen, height, dispose, client };
 }
 
 afterEach(() => {
@@ -198,6 +198,32 @@ describe("terminal drawer", () => {
       expect(c[1]).toBeGreaterThanOrEqual(ACK_BATCH);
     }
     m.dispose();
+  });
+
+  it("keeps what a shell printed when a state taken before the session hides its tab for a while", async () => {
+    const { emit, ready } = fakeEvents();
+    const client = { writeTerminalInput: vi.fn(async () => {}), resizeTerminalSession: vi.fn(async () => {}) };
+    const m = mount(stateOf([card(1)]), client);
+    await ready("kyn:bridge:terminal-output");
+    await eventually(() => expect(m.made.length).toBe(1));
+    emit("kyn:bridge:terminal-output", { sessionId: "terminal-1", data: "$ " });
+
+    m.setTerminal(stateOf([]));
+    expect(m.root.querySelector(".terminal-view")).toBeNull();
+    emit("kyn:bridge:terminal-output", { sessionId: "terminal-1", data: "ls" });
+    m.setTerminal(stateOf([card(1)]));
+
+    const view = m.root.querySelector('.terminal-view[data-session-id="terminal-1"]');
+    expect(view).not.toBeNull();
+    expect(m.made.length).toBe(1);
+    expect(m.made[0].disposed).toBe(false);
+    expect(m.made[0].el).toBe(view);
+    expect(m.made[0].written.join("")).toBe("$ ls");
+    expect(m.client.attachTerminalOutput).toHaveBeenCalledTimes(1);
+    m.made[0].type("\r");
+    expect(client.writeTerminalInput).toHaveBeenCalledTimes(1);
+    m.dispose();
+    expect(m.made[0].disposed).toBe(true);
   });
 
   it("shows tab details, closes tabs and reports failed calls", async () => {

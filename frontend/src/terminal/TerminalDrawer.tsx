@@ -5,7 +5,7 @@ import type { Client } from "../bridge/client";
 import { errorText } from "../bridge/errors";
 import { subscribe } from "../bridge/runtime";
 import type { Json } from "../bridge/state";
-import type { EmulatorFactory } from "./emulator";
+import type { Emulator, EmulatorFactory } from "./emulator";
 import { acknowledger, OutputRouter } from "./output";
 import { observeStageSizing } from "./stageSizing";
 import "./terminal.css";
@@ -40,6 +40,38 @@ export interface TerminalDrawerProps {
 
 const message = (err: unknown, fixed: string) => errorText(err) || fixed;
 
+// A session's emulator with its input, output and acknowledgements. It lives from the
+// session's first view until the session is closed, not as long as one view: a state
+// taken before the session began may hide its tab for a moment, and what the shell
+// printed meanwhile must still be on screen when the tab comes back.
+interface LiveTerminal {
+  id: string;
+  emulator: Emulator;
+  dispose: () => void;
+}
+
+function startTerminal(id: string, create: EmulatorFactory, router: OutputRouter, client: Client, onError: (text: string) => void): LiveTerminal {
+  const emulator = create();
+  const offData = emulator.onData((data) => {
+    client.writeTerminalInput(id, data).catch((err: unknown) => onError(message(err, "终端输入失败")));
+  });
+  // This emulator starts afresh: what was sent before went to none, or to a page that is gone.
+  client.attachTerminalOutput(id).catch(() => {});
+  const ack = acknowledger((n) => {
+    client.ackTerminalOutput(id, n).catch(() => {});
+  });
+  const offOutput = router.register(id, (data) => emulator.write(data, () => ack(data.length)));
+  return {
+    id,
+    emulator,
+    dispose: () => {
+      offOutput();
+      offData();
+      emulator.dispose();
+    },
+  };
+}
+
 function timeLabel(text: string): string {
   const d = new Date(text);
   return Number.isNaN(d.getTime()) ? text : clockText(d, pageLanguage());
@@ -47,6 +79,20 @@ function timeLabel(text: string): string {
 
 export function TerminalDrawer(props: TerminalDrawerProps) {
   const router = new OutputRouter();
+  const live = new Map<string, LiveTerminal>();
+  const terminalOf = (id: string) => {
+    let t = live.get(id);
+    if (!t) {
+      t = startTerminal(id, factory()!, router, props.client, setError);
+      live.set(id, t);
+    }
+    return t;
+  };
+  const end = (id: string) => {
+    live.get(id)?.dispose();
+    live.delete(id);
+    router.forget(id);
+  };
   const [active, setActive] = createSignal("");
   const [error, setError] = createSignal("");
   const [creating, setCreating] = createSignal(false);
@@ -77,6 +123,8 @@ export function TerminalDrawer(props: TerminalDrawerProps) {
     if (!state || typeof state !== "object") return;
     const next = { sessions: Array.isArray(state.sessions) ? state.sessions : [], activeSessionId: String(state.activeSessionId ?? ""), shell: state.shell ?? props.terminal?.shell ?? {} };
     props.setTerminal(next);
+    // A call's answer is the present: sessions missing from it are gone.
+    for (const id of [...live.keys()]) if (!next.sessions.some((s) => s.id === id)) end(id);
     return next;
   };
 
@@ -99,7 +147,6 @@ export function TerminalDrawer(props: TerminalDrawerProps) {
     setError("");
     try {
       take(await props.client.closeTerminalSession(id));
-      router.forget(id);
     } catch (err) {
       setError(message(err, "关闭 Bash 线程失败"));
     }
@@ -153,6 +200,7 @@ export function TerminalDrawer(props: TerminalDrawerProps) {
     onCleanup(() => {
       offs.forEach((off) => off());
       sizing?.stop();
+      for (const id of [...live.keys()]) end(id);
     });
   });
 
@@ -219,16 +267,7 @@ export function TerminalDrawer(props: TerminalDrawerProps) {
         </Show>
         <For each={factory() ? sessions() : []}>
           {(s) => (
-            <TerminalView
-              id={s.id}
-              active={s.id === active()}
-              open={props.open}
-              height={props.height}
-              router={router}
-              client={props.client}
-              onError={setError}
-              createEmulator={factory()!}
-            />
+            <TerminalView terminal={terminalOf(s.id)} active={s.id === active()} open={props.open} height={props.height} client={props.client} onError={setError} />
           )}
         </For>
       </div>
@@ -237,30 +276,20 @@ export function TerminalDrawer(props: TerminalDrawerProps) {
 }
 
 interface TerminalViewProps {
-  id: string;
+  terminal: LiveTerminal;
   active: boolean;
   open: boolean;
   height: number;
-  router: OutputRouter;
   client: Client;
   onError: (text: string) => void;
-  createEmulator: EmulatorFactory;
 }
 
+// Only shows a session's emulator; the emulator outlives the view.
 function TerminalView(props: TerminalViewProps) {
+  const { id, emulator } = props.terminal;
   let el!: HTMLDivElement;
   onMount(() => {
-    const emulator = props.createEmulator();
     emulator.open(el);
-    const offData = emulator.onData((data) => {
-      props.client.writeTerminalInput(props.id, data).catch((err: unknown) => props.onError(message(err, "终端输入失败")));
-    });
-    // This emulator starts afresh: what was sent before went to none, or to a page that is gone.
-    props.client.attachTerminalOutput(props.id).catch(() => {});
-    const ack = acknowledger((n) => {
-      props.client.ackTerminalOutput(props.id, n).catch(() => {});
-    });
-    const offOutput = props.router.register(props.id, (data) => emulator.write(data, () => ack(data.length)));
     let sent = "";
     let frame = 0;
     const fitSoon = () => {
@@ -272,7 +301,7 @@ function TerminalView(props: TerminalViewProps) {
         const size = `${cols}x${rows}`;
         if (size === sent) return;
         sent = size;
-        props.client.resizeTerminalSession(props.id, cols, rows).catch((err: unknown) => {
+        props.client.resizeTerminalSession(id, cols, rows).catch((err: unknown) => {
           sent = "";
           props.onError(message(err, "终端尺寸更新失败"));
         });
@@ -289,10 +318,7 @@ function TerminalView(props: TerminalViewProps) {
     onCleanup(() => {
       if (frame) cancelAnimationFrame(frame);
       sizeObserver?.disconnect();
-      offOutput();
-      offData();
-      emulator.dispose();
     });
   });
-  return <div ref={el} class="terminal-view" hidden={!props.active} data-session-id={props.id} />;
+  return <div ref={el} class="terminal-view" hidden={!props.active} data-session-id={id} />;
 }

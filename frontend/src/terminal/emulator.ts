@@ -4,6 +4,7 @@ import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 
 export interface Emulator {
+  // Shows the emulator in `el`; called again, it moves there with what it holds.
   open(el: HTMLElement): void;
   // `written` runs once the emulator has processed the data.
   write(data: string, written?: () => void): void;
@@ -58,7 +59,7 @@ export const createXterm: EmulatorFactory = () => {
   const fit = new FitAddon();
   term.loadAddon(fit);
   return {
-    open: (el) => term.open(el),
+    open: (el) => (term.element ? el.append(term.element) : term.open(el)),
     write: (data, written) => term.write(data, written),
     onData: (fn) => {
       const sub = term.onData(fn);

@@ -42,5 +42,10 @@ describe("OutputRouter", () => {
     r.push({ sessionId: "x", data: "q" });
     r.forget("x");
     expect(r.pending()).toEqual([]);
+    // What a closed session still had on its way is not kept for an emulator that never comes.
+    r.push({ sessionId: "x", data: "late" });
+    r.push({ sessionId: "t", data: "late" });
+    expect(r.pending()).toEqual([]);
+    expect(second).toEqual(["later", "!"]);
   });
 });

@@ -14,11 +14,13 @@ export type Sink = (data: string) => void;
 export class OutputRouter {
   private sinks = new Map<string, Sink>();
   private queued = new Map<string, string[]>();
+  // Sessions are never numbered again, so what a closed one still sends is dropped, not kept for ever.
+  private closed = new Set<string>();
 
   push(payload: TerminalOutput | null | undefined): void {
     const id = typeof payload?.sessionId === "string" ? payload.sessionId : "";
     const data = typeof payload?.data === "string" ? payload.data : "";
-    if (!id || !data) return;
+    if (!id || !data || this.closed.has(id)) return;
     const sink = this.sinks.get(id);
     if (sink) {
       sink(data);
@@ -42,6 +44,7 @@ export class OutputRouter {
 
   // A closed session's queue goes with it.
   forget(id: string): void {
+    this.closed.add(id);
     this.queued.delete(id);
     this.sinks.delete(id);
   }
