@@ -226,6 +226,26 @@ describe("terminal drawer", () => {
     expect(m.made[0].disposed).toBe(true);
   });
 
+  it("sends typing in the order it was typed, one write at a time", async () => {
+    fakeEvents();
+    const answers: (() => void)[] = [];
+    const client = {
+      writeTerminalInput: vi.fn(() => new Promise<void>((r) => answers.push(r))),
+      resizeTerminalSession: vi.fn(async () => {}),
+    };
+    const m = mount(stateOf([card(1)]), client);
+    await eventually(() => expect(m.made.length).toBe(1));
+    for (const key of ["e", "c", "h", "o", "\r"]) m.made[0].type(key);
+    expect(client.writeTerminalInput.mock.calls).toEqual([["terminal-1", "e"]]);
+    answers.shift()!();
+    await eventually(() => expect(client.writeTerminalInput).toHaveBeenCalledTimes(2));
+    expect(client.writeTerminalInput.mock.calls[1]).toEqual(["terminal-1", "cho\r"]);
+    answers.shift()!();
+    await Promise.resolve();
+    expect(client.writeTerminalInput).toHaveBeenCalledTimes(2);
+    m.dispose();
+  });
+
   it("shows tab details, closes tabs and reports failed calls", async () => {
     fakeEvents();
     const client = {

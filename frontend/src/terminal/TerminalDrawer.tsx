@@ -52,8 +52,25 @@ interface LiveTerminal {
 
 function startTerminal(id: string, create: EmulatorFactory, router: OutputRouter, client: Client, onError: (text: string) => void): LiveTerminal {
   const emulator = create();
+  // One write at a time: calls may be answered in any order, and typing must reach the shell as typed.
+  let typed = "";
+  let writing = false;
+  const writeTyped = () => {
+    if (writing || !typed) return;
+    const data = typed;
+    typed = "";
+    writing = true;
+    client
+      .writeTerminalInput(id, data)
+      .catch((err: unknown) => onError(message(err, "终端输入失败")))
+      .finally(() => {
+        writing = false;
+        writeTyped();
+      });
+  };
   const offData = emulator.onData((data) => {
-    client.writeTerminalInput(id, data).catch((err: unknown) => onError(message(err, "终端输入失败")));
+    typed += data;
+    writeTyped();
   });
   // This emulator starts afresh: what was sent before went to none, or to a page that is gone.
   client.attachTerminalOutput(id).catch(() => {});
