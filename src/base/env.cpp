@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 extern char** environ;
 
@@ -19,10 +21,34 @@ std::string GetOr(const std::string& name, std::string_view fallback) {
   return v ? *v : std::string(fallback);
 }
 
+namespace {
+
+std::mutex ownMu;
+// name -> the value the process started with (nullopt: unset)
+std::map<std::string, std::optional<std::string>>& startValues() {
+  static std::map<std::string, std::optional<std::string>> values;
+  return values;
+}
+
+}  // namespace
+
 std::vector<std::string> Environ() {
+  std::lock_guard lk(ownMu);
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+  for (const auto& [name, value] : startValues()) {
+    std::erase_if(out, [&](const std::string& e) {
+      return e.size() > name.size() && e.starts_with(name) && e[name.size()] == '=';
+    });
+    if (value) out.push_back(name + "=" + *value);
+  }
   return out;
+}
+
+void SetForThisProcess(const std::string& name, const std::string& value) {
+  std::lock_guard lk(ownMu);
+  startValues().try_emplace(name, Get(name));
+  ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 void Set(std::vector<std::string>& envList, std::string_view key, std::string_view value) {

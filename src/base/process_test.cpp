@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/env.h"
 #include "base/files.h"
 #include "base/wait_until.h"
 
@@ -37,6 +38,26 @@ TEST(Process, PipesArgvEnvAndCwd) {
   ASSERT_TRUE(WriteAll((*p)->StdinFd(), "hello\n"));
   (*p)->CloseStdin();
   EXPECT_EQ(readAll((*p)->StdoutFd()), "hello|42|/tmp|arg with space\n");
+  EXPECT_TRUE((*p)->Wait().Success());
+}
+
+// A variable the program sets for its own libraries is not passed on: children get
+// the user's value, or none when the user had none.
+TEST(Process, ChildrenInheritTheValuesTheProgramStartedWith) {
+  ::setenv("KYN_OWN_SET", "user's", 1);
+  ::unsetenv("KYN_OWN_UNSET");
+  env::SetForThisProcess("KYN_OWN_SET", "mine");
+  env::SetForThisProcess("KYN_OWN_UNSET", "mine");
+  env::SetForThisProcess("KYN_OWN_SET", "mine again");
+  EXPECT_EQ(env::GetOr("KYN_OWN_SET"), "mine again");
+  EXPECT_EQ(env::GetOr("KYN_OWN_UNSET"), "mine");
+
+  ProcessOptions o;
+  o.argv = {"sh", "-c", "echo \"$KYN_OWN_SET|${KYN_OWN_UNSET-unset}\""};
+  o.stdoutSetup = StdioSetup::Pipe();
+  auto p = Process::Start(o);
+  ASSERT_TRUE(p) << p.error().Message();
+  EXPECT_EQ(readAll((*p)->StdoutFd()), "user's|unset\n");
   EXPECT_TRUE((*p)->Wait().Success());
 }
 

@@ -55,6 +55,7 @@ Result<std::vector<std::string>> ShellDesktop::OpenDialog(const app::DesktopOpen
   const std::string lang = language();
   opts.cancelLabel = i18n::T("dialog.cancel", lang);
   opts.acceptLabel = i18n::T(o.chooseDirectories ? "dialog.select" : "dialog.open", lang);
+  opts.language = lang;
   auto p = std::make_shared<std::promise<Result<std::vector<std::string>>>>();
   auto f = p->get_future();
   app_.OpenFileDialog(std::move(opts), [p](Result<std::vector<std::string>> r) { p->set_value(std::move(r)); });
@@ -72,6 +73,7 @@ Result<std::string> ShellDesktop::SaveDialog(const app::DesktopSaveDialog& o) {
   const std::string lang = language();
   opts.cancelLabel = i18n::T("dialog.cancel", lang);
   opts.acceptLabel = i18n::T("dialog.save", lang);
+  opts.language = lang;
   auto p = std::make_shared<std::promise<Result<std::vector<std::string>>>>();
   auto f = p->get_future();
   app_.SaveFileDialog(std::move(opts), [p](Result<std::vector<std::string>> r) { p->set_value(std::move(r)); });

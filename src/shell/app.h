@@ -124,6 +124,9 @@ struct OpenDialogOptions {
   // In the interface's language; empty: GTK's own "_Cancel" and "_Open" or "_Select".
   std::string cancelLabel;
   std::string acceptLabel;
+  // "en" or "zh": GTK's own texts in the chooser (places, column headers) follow it;
+  // empty leaves them in the system's language.
+  std::string language;
 };
 
 struct SaveDialogOptions {
@@ -135,6 +138,7 @@ struct SaveDialogOptions {
   std::vector<DialogFilter> filters;
   std::string cancelLabel;  // empty: "_Cancel"
   std::string acceptLabel;  // empty: "_Save"
+  std::string language;     // as OpenDialogOptions::language
 };
 
 // The error a dialog answers with when the user cancels; its text contains

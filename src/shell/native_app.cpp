@@ -7,12 +7,15 @@
 
 #include <unistd.h>
 #include <atomic>
+#include <clocale>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "base/env.h"
 #include "base/log.h"
 #include "base/rate_limited_log.h"
 #include "shell/app.h"
@@ -20,6 +23,9 @@
 #include "shell/render_node.h"
 #include "shell/runtime.h"
 #include "shell/worker_pool.h"
+
+// glibc's count of catalogue changes; gettext's cache of found texts is keyed by it.
+extern "C" int _nl_msg_cat_cntr;
 
 namespace kyn::shell {
 
@@ -31,6 +37,27 @@ namespace {
 template <class F>
 GCallback Cb(F* f) {
   return reinterpret_cast<GCallback>(f);
+}
+
+// GTK's own texts come from gettext, which takes the catalogue from LANGUAGE on every call,
+// except under the C messages locale, where it never translates: C.UTF-8 (built into glibc)
+// behaves as C otherwise. Runs once on the GTK thread right after GTK has set the locale,
+// so LANGUAGE exists before other threads read the environment and later changes only
+// replace its value.
+void PrepareToolkitLanguage() {
+  const char* messages = std::setlocale(LC_MESSAGES, nullptr);
+  if (messages && (std::strcmp(messages, "C") == 0 || std::strcmp(messages, "POSIX") == 0))
+    std::setlocale(LC_MESSAGES, "C.UTF-8");
+  env::SetForThisProcess("LANGUAGE", env::GetOr("LANGUAGE"));
+}
+
+// Before a chooser is built: its texts are translated as GTK builds it.
+void FollowInterfaceLanguage(const std::string& language) {
+  if (language.empty()) return;
+  const std::string want = language == "en" ? "en" : "zh_CN";
+  if (env::GetOr("LANGUAGE") == want) return;
+  env::SetForThisProcess("LANGUAGE", want);
+  ++_nl_msg_cat_cntr;  // gettext keeps what it found for the old LANGUAGE until this moves
 }
 
 bool IsOwnOrigin(const char* uri) {
@@ -785,6 +812,7 @@ Status AppImpl::Init() {
     instanceLock_ = std::move(got->lock);
   }
   if (!gtk_init_check(nullptr, nullptr)) return Fail("cannot open the display (is DISPLAY set?)");
+  PrepareToolkitLanguage();
   static std::once_flag named;  // GLib allows it once per process
   if (!opts_.name.empty()) std::call_once(named, [&] { g_set_application_name(opts_.name.c_str()); });
 
@@ -1210,7 +1238,9 @@ void ShowDialog(GtkWidget* d, std::set<GtkWidget*>& open, DialogCallback done) {
 }
 
 GtkWidget* NewChooser(Application& app, const std::string& title, const std::string& message,
-                      GtkFileChooserAction action, const std::string& cancel, const std::string& accept) {
+                      GtkFileChooserAction action, const std::string& cancel, const std::string& accept,
+                      const std::string& language) {
+  FollowInterfaceLanguage(language);
   GtkWindow* parent = nullptr;
   if (auto w = app.CurrentWindow(); w && !w->IsDestroyed()) parent = GTK_WINDOW(w->NativeWindow());
   const std::string& heading = title.empty() ? message : title;
@@ -1234,7 +1264,8 @@ void AppImpl::OpenFileDialog(OpenDialogOptions o, DialogCallback done) {
                    o.cancelLabel.empty() ? "_Cancel" : o.cancelLabel,
                    !o.acceptLabel.empty() ? o.acceptLabel
                    : o.chooseDirectories  ? "_Select"
-                                          : "_Open");
+                                          : "_Open",
+                   o.language);
     auto* fc = GTK_FILE_CHOOSER(d);
     gtk_file_chooser_set_select_multiple(fc, o.multiple);
     gtk_file_chooser_set_create_folders(fc, o.canCreateDirectories);
@@ -1246,9 +1277,9 @@ void AppImpl::OpenFileDialog(OpenDialogOptions o, DialogCallback done) {
 
 void AppImpl::SaveFileDialog(SaveDialogOptions o, DialogCallback done) {
   InvokeAsync([this, o = std::move(o), done = std::move(done)]() mutable {
-    GtkWidget* d =
-        NewChooser(*this, o.title, o.message, GTK_FILE_CHOOSER_ACTION_SAVE,
-                   o.cancelLabel.empty() ? "_Cancel" : o.cancelLabel, o.acceptLabel.empty() ? "_Save" : o.acceptLabel);
+    GtkWidget* d = NewChooser(*this, o.title, o.message, GTK_FILE_CHOOSER_ACTION_SAVE,
+                              o.cancelLabel.empty() ? "_Cancel" : o.cancelLabel,
+                              o.acceptLabel.empty() ? "_Save" : o.acceptLabel, o.language);
     auto* fc = GTK_FILE_CHOOSER(d);
     gtk_file_chooser_set_create_folders(fc, o.canCreateDirectories);
     gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);

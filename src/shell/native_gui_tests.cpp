@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 #include "shell/app.h"
 #include "shell/runtime.h"
@@ -204,6 +205,49 @@ TEST(ShellGui, DialogsAnswerSelectionsAndCancellation) {
   EXPECT_EQ(chosenDir, std::vector<std::string>{tmp.path + "/project"});
   EXPECT_EQ(savedAs, std::vector<std::string>{tmp.path + "/export.zip"});
   EXPECT_TRUE(cancelled);
+}
+
+void CollectLabels(GtkWidget* w, std::set<std::string>& out) {
+  if (GTK_IS_LABEL(w)) out.insert(gtk_label_get_text(GTK_LABEL(w)));
+  if (GTK_IS_CONTAINER(w))
+    gtk_container_forall(
+        GTK_CONTAINER(w),
+        [](GtkWidget* c, gpointer set) { CollectLabels(c, *static_cast<std::set<std::string>*>(set)); }, &out);
+}
+
+// GTK's own texts in the chooser (its places) follow the language the caller gives, one
+// chooser after another, whatever the system locale.
+TEST(ShellGui, ChoosersSpeakTheCallersLanguage) {
+  auto app = NewApp();
+  ASSERT_TRUE(app);
+  Watchdog dog(*app);
+  std::map<std::string, std::set<std::string>> seen;
+  std::function<void(std::vector<std::string>)> next = [&](std::vector<std::string> languages) {
+    if (languages.empty()) return app->Quit();
+    OpenDialogOptions o;
+    o.chooseDirectories = true;
+    o.language = languages.front();
+    app->OpenFileDialog(o, [&next, languages](Result<std::vector<std::string>>) {
+      next(std::vector<std::string>(languages.begin() + 1, languages.end()));
+    });
+    WhenDialogShows(
+        [&seen, language = o.language](GtkFileChooser* fc) {
+          CollectLabels(GTK_WIDGET(fc), seen[language]);
+          gtk_dialog_response(GTK_DIALOG(fc), GTK_RESPONSE_CANCEL);
+        },
+        [](GtkFileChooser* fc) {
+          std::set<std::string> labels;
+          CollectLabels(GTK_WIDGET(fc), labels);
+          return labels.contains("Other Locations") || labels.contains("其他位置");
+        });
+  };
+  app->InvokeAsync([&] { next({"zh", "en", "zh"}); });
+  app->Run();
+  for (const auto& [language, mine, other] :
+       {std::tuple{"zh", "其他位置", "Other Locations"}, std::tuple{"en", "Other Locations", "其他位置"}}) {
+    EXPECT_TRUE(seen[language].contains(mine)) << language;
+    EXPECT_FALSE(seen[language].contains(other)) << language;
+  }
 }
 
 // The caller of a dialog waits on a worker that quitting joins: a dialog left open

@@ -1,10 +1,12 @@
 // The native file dialogs as a user meets them: the test script answers the real GTK
 // dialogs with the keyboard. A file picked after the attachment dialog stayed open for
 // 35 seconds still arrives; a folder picked in 选择工作区目录… becomes the workspace and
-// joins the history; the folder picked for recordings is shown as theirs. In English the
-// workspace chooser is English too, buttons included (the test pictures it open).
+// joins the history; the folders picked for recordings and for the update cache are shown
+// as theirs. In English the workspace and storage choosers are English too, their titles,
+// buttons and GTK's own texts (the test pictures them open).
 e2e.run("dialogs", async () => {
   const text = (el) => (el?.textContent || "").replace(/\s+/g, " ").trim();
+  const settle = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   const timedOut = () => e2e.alerts().find((a) => a.includes("调用超时")) || "";
 
   // The attachment dialog, left open while the user browses.
@@ -45,6 +47,23 @@ e2e.run("dialogs", async () => {
   await e2e.shot("recording-folder");
   await e2e.click(".rec-panel__head .rec-icon", "收起");
 
+  // A storage folder is picked in a chooser titled with the folder's name.
+  const storage = async (step, ending, heading) => {
+    await e2e.click('.sidebar-panel [data-nav="settings"]', "the settings entry");
+    await e2e.click('.settings-nav [data-section="about"]', "the about section");
+    // Translated in one pass once its heading is: the rows no longer move.
+    await e2e.waitFor(() => text(document.querySelector(".settings-section__head h2")) === heading, "the section titled " + heading);
+    await settle();
+    await e2e.point(step, '[data-field="updateCacheDir"] .settings-button', "the update cache's choose button");
+    const shown = await e2e.waitFor(() => {
+      const path = text(document.querySelector('[data-field="updateCacheDir"] .settings-path'));
+      return path.endsWith(ending) ? path : null;
+    }, "the picked update cache folder", 60000);
+    e2e.log("update cache in " + shown);
+    if (e2e.alerts().length) throw new Error("errors shown: " + JSON.stringify(e2e.alerts()));
+  };
+  await storage("storage-folder", "/cache_zh", "关于");
+
   // English is chosen with the keyboard; the same chooser then speaks English.
   await e2e.click('.sidebar-panel [data-nav="settings"]', "the settings entry");
   await e2e.click('.settings-nav [data-section="general"]', "the general section");
@@ -52,6 +71,7 @@ e2e.run("dialogs", async () => {
   select.focus();
   e2e.log("press Down");
   await e2e.waitFor(() => document.documentElement.lang === "en", "the page in English", 60000);
+  await storage("storage-folder-en", "/cache_en", "About");
   await e2e.click('.sidebar-panel [data-nav="chat"]', "the chat entry");
   await e2e.point("workspace-menu-en", "button.ws-menu__trigger", "the workspace menu");
   await e2e.point("choose-folder-en", '[data-action="choose-folder"]', "Choose workspace folder…");

@@ -3,9 +3,9 @@
 # keyboard as a user does: the attachment dialog left open for 35 seconds still delivers
 # its file (this test waits that long by design), a folder picked in the workspace
 # menu's folder dialog becomes the workspace, and one picked in the recordings' folder
-# chooser (titled in Chinese) becomes their folder; with the interface in English the
-# workspace chooser is titled in English, its buttons too. Screenshots checked, the
-# choosers' open ones included.
+# chooser (titled in Chinese) becomes their folder, as does the update cache's; with the
+# interface in English the workspace and update cache choosers are titled in English, their
+# buttons and GTK's own texts too. Screenshots checked, the choosers' open ones included.
 #   dialogs_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
 set -euo pipefail
 
@@ -22,6 +22,8 @@ page_script "$out/dialogs.js" "$here/dialogs.js"
 user_folder ws
 user_folder picked
 user_folder english
+user_folder cache_zh
+user_folder cache_en
 mkdir -p "$out/clips"
 echo "attached after a long look around" >"$picked/note.txt"
 
@@ -54,15 +56,21 @@ screenshot "$out/gui.err" workspace "$out/dialogs-workspace.png" 60
 x_click "$out/gui.err" recording-folder 1 60
 answer_file_dialog "保存录屏" "$out/clips" 60
 screenshot "$out/gui.err" recording-folder "$out/dialogs-recording-folder.png" 60
+x_click "$out/gui.err" storage-folder 1 60
+dialog_shot "更新缓存目录" "$out/dialogs-storage-zh.png"
+answer_file_dialog "更新缓存目录" "${cache_zh}" 60
 wait_step "$out/gui.err" "press Down" 60
 xdotool key Down
+x_click "$out/gui.err" storage-folder-en 1 60
+dialog_shot "Update cache folder" "$out/dialogs-storage-en.png"
+answer_file_dialog "Update cache folder" "${cache_en}" 60
 x_click "$out/gui.err" workspace-menu-en 1 60
 x_click "$out/gui.err" choose-folder-en 1 30
 dialog_shot "Select Workspace" "$out/dialogs-chooser-en.png"
 answer_file_dialog "Select Workspace" "$english" 60
 wait_step "$out/gui.err" "dialogs ok" 30
 
-for shot in attached workspace recording-folder chooser-zh chooser-en; do
+for shot in attached workspace recording-folder chooser-zh chooser-en storage-zh storage-en; do
   colours=$(identify -format '%k' "$out/dialogs-$shot.png")
   ((colours > 200)) || fail "dialogs-$shot.png looks blank ($colours colours)"
 done

@@ -22,11 +22,11 @@ namespace kyn::app {
 namespace {
 
 constexpr StoragePathField kFields[] = {
-    {"coreDataDir", &GUIStoragePaths::CoreDataDir, "会话与记忆", "会话与记忆数据目录"},
-    {"skillsDir", &GUIStoragePaths::SkillsDir, "技能", "技能读取目录"},
-    {"pluginsDir", &GUIStoragePaths::PluginsDir, "插件", "插件目录"},
-    {"themesDir", &GUIStoragePaths::ThemesDir, "主题", "主题目录"},
-    {"updateCacheDir", &GUIStoragePaths::UpdateCacheDir, "更新缓存", "更新缓存目录"},
+    {"coreDataDir", &GUIStoragePaths::CoreDataDir, "会话与记忆", "dialog.storage_dir.core_data"},
+    {"skillsDir", &GUIStoragePaths::SkillsDir, "技能", "dialog.storage_dir.skills"},
+    {"pluginsDir", &GUIStoragePaths::PluginsDir, "插件", "dialog.storage_dir.plugins"},
+    {"themesDir", &GUIStoragePaths::ThemesDir, "主题", "dialog.storage_dir.themes"},
+    {"updateCacheDir", &GUIStoragePaths::UpdateCacheDir, "更新缓存", "dialog.storage_dir.update_cache"},
 };
 
 constexpr int kMaxWatchDepthSeparators = 6;

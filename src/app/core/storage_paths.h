@@ -30,8 +30,8 @@ void to_json(Json& j, const GUIStoragePaths& p);
 struct StoragePathField {
   std::string_view key;  // JSON key, e.g. "coreDataDir"
   std::string GUIStoragePaths::*member;
-  std::string_view diskLabel;    // label in the disk-usage list
-  std::string_view dialogTitle;  // title of the folder chooser
+  std::string_view diskLabel;       // label in the disk-usage list
+  std::string_view dialogTitleKey;  // translation key of the folder chooser's title
 };
 // The five fields in their fixed order.
 std::span<const StoragePathField> storagePathFields();

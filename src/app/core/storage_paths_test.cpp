@@ -246,7 +246,7 @@ TEST(StoragePathFields, KeysLabelsAndTitles) {
   for (const auto& f : storagePathFields()) keys.emplace_back(f.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"coreDataDir", "skillsDir", "pluginsDir", "themesDir", "updateCacheDir"}));
   ASSERT_NE(storagePathFieldByKey("themesDir"), nullptr);
-  EXPECT_EQ(storagePathFieldByKey("themesDir")->dialogTitle, "主题目录");
+  EXPECT_EQ(storagePathFieldByKey("themesDir")->dialogTitleKey, "dialog.storage_dir.themes");
   EXPECT_EQ(storagePathFieldByKey("logDir"), nullptr);
   EXPECT_EQ(storagePathFieldByKey("SkillsDir"), nullptr);
 }

@@ -69,7 +69,7 @@ std::string ShellService::guiLanguage() const {
 Result<FileDialogResult> ShellService::ChooseStorageDirectory(const std::string& key) {
   const StoragePathField* field = storagePathFieldByKey(key);
   if (!field) return Fail(ctx_.t("error.settings.storage_path_invalid"));
-  return chooseDirectoryWithDialog(ctx_.events().app.load(), std::string(field->dialogTitle), "", false);
+  return chooseDirectoryWithDialog(ctx_.events().app.load(), ctx_.t(field->dialogTitleKey), "", false);
 }
 
 void ShellService::SetStayInTrayChangedListener(std::function<void(bool)> listener) {

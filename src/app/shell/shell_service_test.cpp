@@ -73,12 +73,36 @@ TEST_F(BridgeTest, ChooseStorageDirectoryOpensTheFieldsChooserAndStoresNothing) 
   EXPECT_FALSE(chosen->Cancelled);
   ASSERT_EQ(desktop.OpenRequests().size(), 1u);
   EXPECT_TRUE(desktop.OpenRequests()[0].chooseDirectories);
-  EXPECT_EQ(desktop.OpenRequests()[0].title, storagePathFieldByKey("skillsDir")->dialogTitle);
+  EXPECT_EQ(desktop.OpenRequests()[0].title, "技能读取目录");
 
   auto cancelled = b->shell().ChooseStorageDirectory("themesDir");
   ASSERT_TRUE(cancelled);
   EXPECT_TRUE(cancelled->Cancelled);
   EXPECT_EQ(Json(*cancelled)["paths"], nullptr);
+}
+
+// Every folder's chooser is titled in the interface's language, never the other one.
+TEST_F(BridgeTest, ChooseStorageDirectoryTitlesTheChooserInTheInterfaceLanguage) {
+  startSucceeds();
+  auto b = make();
+  b->Attach(&desktop);
+  desktop.SetMainWindow(WindowSnapshot{});
+  struct Case {
+    std::string key, language, title;
+  };
+  for (const Case& c : std::vector<Case>{{"coreDataDir", "en", "Sessions and memory data folder"},
+                                         {"coreDataDir", "zh", "会话与记忆数据目录"},
+                                         {"skillsDir", "en", "Skills folder"},
+                                         {"pluginsDir", "en", "Plugins folder"},
+                                         {"themesDir", "en", "Themes folder"},
+                                         {"updateCacheDir", "en", "Update cache folder"},
+                                         {"updateCacheDir", "zh", "更新缓存目录"}}) {
+    gateway->Answer<adapter::GUISettings>("CoreGetSettingsRPC", adapter::GUISettings{c.language, "", false});
+    desktop.QueueOpenAnswer(std::vector<std::string>{"/data/x"});
+    ASSERT_TRUE(b->shell().ChooseStorageDirectory(c.key)) << c.key;
+    ASSERT_FALSE(desktop.OpenRequests().empty());
+    EXPECT_EQ(desktop.OpenRequests().back().title, c.title) << c.key << " in " << c.language;
+  }
 }
 
 TEST_F(BridgeTest, ChooseStorageDirectoryRefusesOtherKeysWithTheTranslatedText) {
