@@ -118,25 +118,9 @@ std::string coreAPIMetadataString(const Json& metadata, std::string_view key) {
 }
 
 int64_t coreAPIMetadataInt(const Json& metadata, std::string_view key) {
-  if (!metadata.is_object() || metadata.empty()) return 0;
+  if (!metadata.is_object()) return 0;
   auto it = metadata.find(key);
-  if (it == metadata.end()) return 0;
-  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<int64_t>();
-  if (it->is_number_unsigned()) {
-    auto u = it->get<uint64_t>();
-    return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                          : static_cast<int64_t>(u);
-  }
-  if (it->is_number_float()) {
-    double f = it->get<double>();
-    if (!std::isfinite(f)) return 0;
-    f = std::trunc(f);
-    // Out-of-range values saturate instead of overflowing.
-    if (f >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-    if (f <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(f);
-  }
-  return 0;
+  return it == metadata.end() ? 0 : json::SaturatedInteger<int64_t>(*it);
 }
 
 Time firstNonZeroCoreAPITime(std::initializer_list<Time> times) {

@@ -30,21 +30,30 @@ namespace json {
 
 template <class T>
 bool IsEmptyValue(const T& v) {
-  if constexpr (std::is_same_v<T, bool>) return !v;
-  else if constexpr (std::is_arithmetic_v<T>) return v == T{};
-  else if constexpr (std::is_same_v<T, Time>) return false;  // times are never "empty"
-  else if constexpr (std::is_same_v<T, Json>) return v.is_null();
-  else if constexpr (requires { v.has_value(); }) return !v.has_value();
-  else if constexpr (requires { v.empty(); }) return v.empty();
-  else return false;
+  if constexpr (std::is_same_v<T, bool>)
+    return !v;
+  else if constexpr (std::is_arithmetic_v<T>)
+    return v == T{};
+  else if constexpr (std::is_same_v<T, Time>)
+    return false;  // times are never "empty"
+  else if constexpr (std::is_same_v<T, Json>)
+    return v.is_null();
+  else if constexpr (requires { v.has_value(); })
+    return !v.has_value();
+  else if constexpr (requires { v.empty(); })
+    return v.empty();
+  else
+    return false;
 }
 
 // Sets `key` unless the value is empty (zero, false, "", empty container, nullopt).
 template <class T>
 void PutOmitEmpty(Json& j, const char* key, const T& v) {
   if (IsEmptyValue(v)) return;
-  if constexpr (requires { v.has_value(); }) j[key] = *v;
-  else j[key] = v;
+  if constexpr (requires { v.has_value(); })
+    j[key] = *v;
+  else
+    j[key] = v;
 }
 
 // Sets `key` unless the optional is unset (tri-state values keep false and 0).
@@ -79,6 +88,17 @@ std::optional<T> Integer(const Json& v) {
   }
   if (v.is_number_float()) return Truncated<T>(v.get<double>());
   return std::nullopt;
+}
+
+// The same clamped into T, for counts and limits from outside where a number beyond T still
+// means "as many as can be": it gives T's nearest end. NaN, infinities and a value that is
+// no number give 0.
+template <std::integral T>
+T SaturatedInteger(const Json& v) {
+  if (auto n = Integer<T>(v)) return *n;
+  if (!v.is_number() || (v.is_number_float() && !std::isfinite(v.get<double>()))) return 0;
+  const bool negative = v.is_number_float() ? v.get<double>() < 0 : !v.is_number_unsigned() && v.get<int64_t>() < 0;
+  return negative ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
 }
 
 // The same for decoders that refuse a record with an odd member: throws as get<T>() does

@@ -109,6 +109,42 @@ TEST(Json, IntegersOutsideTheTypeAreLeftOut) {
   EXPECT_THROW(json::IntegerOrThrow<int>(Json(1e300)), Json::out_of_range);
 }
 
+// Counts and limits from outside clamp to the type's ends instead of being left out;
+// what is no finite number reads as 0.
+TEST(Json, SaturatedIntegersClampToTheTypesEnds) {
+  struct Case {
+    Json v;
+    int64_t asInt64;
+    int asInt;
+  };
+  const Case cases[] = {
+      {12.9, 12, 12},
+      {-3.7, -3, -3},
+      {int64_t{12}, 12, 12},
+      {int64_t{3000000000}, 3000000000, INT32_MAX},
+      {int64_t{-3000000000}, -3000000000, INT32_MIN},
+      {uint64_t{18446744073709551615u}, INT64_MAX, INT32_MAX},
+      {1e30, INT64_MAX, INT32_MAX},
+      {-1e30, INT64_MIN, INT32_MIN},
+      {9.2233720368547758e18, INT64_MAX, INT32_MAX},
+      {-9.2233720368547758e18, INT64_MIN, INT32_MIN},
+      {std::nan(""), 0, 0},
+      {std::numeric_limits<double>::infinity(), 0, 0},
+      {-std::numeric_limits<double>::infinity(), 0, 0},
+      {"12", 0, 0},
+      {true, 0, 0},
+      {Json(), 0, 0},
+      {Json::array({1}), 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.v.dump());
+    EXPECT_EQ(json::SaturatedInteger<int64_t>(c.v), c.asInt64);
+    EXPECT_EQ(json::SaturatedInteger<int>(c.v), c.asInt);
+  }
+  EXPECT_EQ(json::SaturatedInteger<uint32_t>(Json(-5)), 0u);
+  EXPECT_EQ(json::SaturatedInteger<uint32_t>(Json(1e12)), UINT32_MAX);
+}
+
 TEST(Json, TimesUseRfc3339WithZeroTime) {
   Json j;
   j["t"] = Time();

@@ -116,20 +116,7 @@ double argNumber(const Json& args, const char* key) {
 int64_t argInt(const Json& args, const char* key) {
   if (!args.is_object()) return 0;
   auto it = args.find(key);
-  if (it == args.end()) return 0;
-  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<int64_t>();
-  if (it->is_number_unsigned()) {
-    auto u = it->get<uint64_t>();
-    return u > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(u);
-  }
-  if (it->is_number_float()) {
-    double d = std::trunc(it->get<double>());
-    if (!std::isfinite(d)) return 0;
-    if (d >= 9.2e18) return INT64_MAX;
-    if (d <= -9.2e18) return INT64_MIN;
-    return int64_t(d);
-  }
-  return 0;
+  return it == args.end() ? 0 : json::SaturatedInteger<int64_t>(*it);
 }
 
 std::string findElJS(const std::string& ref, const std::string& selector) {

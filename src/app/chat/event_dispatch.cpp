@@ -231,10 +231,10 @@ void ConversationService::handleConversationTokenUsageLocked(StateWriteLock&,
   usage.SessionID = ctx.target.sessionID;
   usage.MessageID = ctx.target.assistantMessageID;
   usage.TurnID = ctx.event ? ctx.event->TurnID : "";
-  usage.PromptTokens = conv::metadataInt64(conv::member(payload, "prompt_tokens"));
-  usage.CompletionTokens = conv::metadataInt64(conv::member(payload, "completion_tokens"));
-  usage.TotalTokens = conv::metadataInt64(conv::member(payload, "total_tokens"));
-  usage.LastPromptTokens = conv::metadataInt64(conv::member(payload, "last_prompt_tokens"));
+  usage.PromptTokens = json::SaturatedInteger<int64_t>(conv::member(payload, "prompt_tokens"));
+  usage.CompletionTokens = json::SaturatedInteger<int64_t>(conv::member(payload, "completion_tokens"));
+  usage.TotalTokens = json::SaturatedInteger<int64_t>(conv::member(payload, "total_tokens"));
+  usage.LastPromptTokens = json::SaturatedInteger<int64_t>(conv::member(payload, "last_prompt_tokens"));
   usage.ContextBreakdown = conv::metadataBreakdown(conv::member(payload, "context_breakdown"));
   Json j;
   conv::to_json(j, usage);

@@ -66,24 +66,6 @@ std::optional<std::vector<std::string>> metadataStringSlice(const Json& value) {
   return compactStrings(out);
 }
 
-int64_t metadataInt64(const Json& value) {
-  constexpr auto kMax = std::numeric_limits<int64_t>::max();
-  constexpr auto kMin = std::numeric_limits<int64_t>::min();
-  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
-  if (value.is_number_unsigned()) {
-    auto u = value.get<uint64_t>();
-    return u > static_cast<uint64_t>(kMax) ? kMax : static_cast<int64_t>(u);
-  }
-  if (value.is_number_float()) {
-    double d = std::trunc(value.get<double>());
-    if (std::isnan(d)) return 0;
-    if (d >= 9.2233720368547758e18) return kMax;
-    if (d <= -9.2233720368547758e18) return kMin;
-    return static_cast<int64_t>(d);
-  }
-  return 0;
-}
-
 std::optional<Json> metadataMap(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   return value;
@@ -97,7 +79,7 @@ RuntimeEvent runtimeEventFromMetadata(const Json& object) {
   e.Detail = metadataString(member(object, "detail"));
   e.Status = metadataString(member(object, "status"));
   e.Timestamp = metadataString(member(object, "timestamp"));
-  e.DurationMS = metadataInt64(member(object, "durationMs"));
+  e.DurationMS = json::SaturatedInteger<int64_t>(member(object, "durationMs"));
   return e;
 }
 
@@ -139,12 +121,12 @@ std::optional<TurnRollback> metadataTurnRollback(const Json& value) {
 std::optional<ContextBreakdown> metadataBreakdown(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   ContextBreakdown b;
-  b.Messages = metadataInt64(member(value, "messages"));
-  b.SystemTools = metadataInt64(member(value, "system_tools"));
-  b.McpTools = metadataInt64(member(value, "mcp_tools"));
-  b.Skills = metadataInt64(member(value, "skills"));
-  b.SystemPrompt = metadataInt64(member(value, "system_prompt"));
-  b.Other = metadataInt64(member(value, "other"));
+  b.Messages = json::SaturatedInteger<int64_t>(member(value, "messages"));
+  b.SystemTools = json::SaturatedInteger<int64_t>(member(value, "system_tools"));
+  b.McpTools = json::SaturatedInteger<int64_t>(member(value, "mcp_tools"));
+  b.Skills = json::SaturatedInteger<int64_t>(member(value, "skills"));
+  b.SystemPrompt = json::SaturatedInteger<int64_t>(member(value, "system_prompt"));
+  b.Other = json::SaturatedInteger<int64_t>(member(value, "other"));
   return b;
 }
 

@@ -22,7 +22,6 @@ std::vector<std::string> runtimeNestedStringSliceValue(const Json& object, Keys 
 
 std::string metadataString(const Json& value);
 std::optional<std::vector<std::string>> metadataStringSlice(const Json& value);
-int64_t metadataInt64(const Json& value);
 std::optional<Json> metadataMap(const Json& value);
 std::optional<std::vector<RuntimeEvent>> metadataRuntimeEvents(const Json& value);
 RuntimeEvent runtimeEventFromMetadata(const Json& object);

@@ -158,13 +158,6 @@ TEST(Readers, StringValues) {
 }
 
 TEST(Readers, ScalarValues) {
-  struct IntCase {
-    Json v;
-    int64_t want;
-  } ints[] = {{12.9, 12},        {-3.7, -3},        {"12", 0},
-              {int64_t{12}, 12}, {1e30, INT64_MAX}, {-1e30, INT64_MIN},
-              {true, 0},         {Json(), 0},       {uint64_t{18446744073709551615u}, INT64_MAX}};
-  for (const auto& c : ints) EXPECT_EQ(metadataInt64(c.v), c.want) << c.v.dump();
   EXPECT_EQ(metadataString(1.5), "");
   EXPECT_EQ(metadataString(" t "), "t");
   auto slice = metadataStringSlice(Json::array({" a", "a", "", 3}));

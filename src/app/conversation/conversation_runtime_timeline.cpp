@@ -17,8 +17,8 @@ std::string toUpperASCII(std::string s) {
 }
 
 std::string retryText(const Json& payload) {
-  int64_t attempt = metadataInt64(member(payload, "attempt"));
-  int64_t max = metadataInt64(member(payload, "max_attempts"));
+  int64_t attempt = json::SaturatedInteger<int64_t>(member(payload, "attempt"));
+  int64_t max = json::SaturatedInteger<int64_t>(member(payload, "max_attempts"));
   if (attempt > 0 && max > 0) {
     return "模型连接中断，自动重试中（" + std::to_string(attempt) + "/" + std::to_string(max) + "）";
   }

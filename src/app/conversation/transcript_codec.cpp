@@ -391,7 +391,7 @@ std::optional<ThreadItem> threadItemFromSessionMessage(const SessionMessage& mes
   ThreadItem item;
   item.ID = id;
   item.StartedAt = metadataString(member(md, "startedAt"));
-  item.DurationMS = metadataInt64(member(md, "durationMs"));
+  item.DurationMS = json::SaturatedInteger<int64_t>(member(md, "durationMs"));
   item.Status = "completed";
   std::string kind = metadataString(member(md, "kind"));
   std::string content = trimSpace(message.Content);
@@ -434,7 +434,7 @@ ItemToolResult extractItemToolResult(const Json& object) {
   } else if (const Json& out = member(object, "output"); out.is_string()) {
     r.Output = out.get<std::string>();
   }
-  if (const Json& d = member(object, "duration_ms"); d.is_number()) r.DurationMS = metadataInt64(d);
+  if (const Json& d = member(object, "duration_ms"); d.is_number()) r.DurationMS = json::SaturatedInteger<int64_t>(d);
   return r;
 }
 

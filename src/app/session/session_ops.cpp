@@ -58,8 +58,8 @@ std::vector<adapter::SessionMeta> sessionMetasFromCoreAPI(const std::vector<core
     m.Preview = trimSpace(conv::metadataString(metadataMember(s.Metadata, "preview")));
     m.Title = trimSpace(conv::metadataString(metadataMember(s.Metadata, "title")));
     m.SandboxMode = trimSpace(conv::metadataString(metadataMember(s.Metadata, "sandbox_mode")));
-    m.Rounds = conv::metadataInt64(metadataMember(s.Metadata, "rounds"));
-    m.Tokens = conv::metadataInt64(metadataMember(s.Metadata, "tokens"));
+    m.Rounds = json::SaturatedInteger<int64_t>(metadataMember(s.Metadata, "rounds"));
+    m.Tokens = json::SaturatedInteger<int64_t>(metadataMember(s.Metadata, "tokens"));
     if (m.Title.empty()) m.Title = m.ID;
     out.push_back(std::move(m));
   }
