@@ -392,6 +392,28 @@ std::string resolveGlobalConfigPath(std::string_view path) {
   return p.empty() ? configPath() : p;
 }
 
+namespace {
+
+// The global document's part of the snapshot; an undecodable storage member is reported
+// after everything else has been read.
+Status decodeGlobalSettings(const JSONDocument& global, const std::string& languageDefault, GUISettingsSnapshot& s) {
+  std::string guiLanguage = loadJSONString(global, "gui_language", "");
+  s.Language = guiLanguage.empty()
+                   ? normalizeGUILanguageValue(loadJSONString(global, "language", languageDefault), languageDefault)
+                   : normalizeGUILanguageValue(guiLanguage, languageDefault);
+  s.SkinID = loadJSONString(global, "gui_theme_skin", "");
+  s.LogDir = resolveLogDir(loadJSONString(global, "log_dir", ""));
+  s.NoProjectWorkspace = loadJSONString(global, "no_project_workspace", "");
+  s.DefaultOpenApp = loadJSONString(global, "default_open_app", "");
+  s.Persona = decodeGlobalPersona(global);
+  s.UpdateProxyEnabled = loadJSONBool(global, "update_proxy_enabled", false);
+  s.UpdateProxyURL = loadJSONString(global, "update_proxy_url", "");
+  s.StoragePaths = KYN_TRY(decodeStoragePathsOf(global));
+  return Ok();
+}
+
+}  // namespace
+
 Result<GUISettingsSnapshot> LoadGUISettings(const std::string& configPathArg, const std::string& workspace,
                                             const std::string& languageDefault, const std::string& themeDefault) {
   std::string globalPath = resolveGlobalConfigPath(configPathArg);
@@ -401,20 +423,24 @@ Result<GUISettingsSnapshot> LoadGUISettings(const std::string& configPathArg, co
   JSONDocument local = KYN_TRY(loadJSONDocument(workspacePath));
 
   GUISettingsSnapshot s;
-  s.StoragePaths = KYN_TRY(decodeStoragePathsOf(global));
-  std::string guiLanguage = loadJSONString(global, "gui_language", "");
-  s.Language = guiLanguage.empty() ? normalizeGUILanguageValue(loadJSONString(global, "language", lang), lang)
-                                   : normalizeGUILanguageValue(guiLanguage, lang);
-  s.SkinID = loadJSONString(global, "gui_theme_skin", "");
-  s.LogDir = resolveLogDir(loadJSONString(global, "log_dir", ""));
-  s.NoProjectWorkspace = loadJSONString(global, "no_project_workspace", "");
-  s.DefaultOpenApp = loadJSONString(global, "default_open_app", "");
+  KYN_TRY(decodeGlobalSettings(global, lang, s));
   s.GlobalConfigPath = globalPath;
   s.WorkspaceSettingsPath = workspacePath;
   s.Workspace = decodeWorkspaceSettings(local, theme);
-  s.Persona = decodeGlobalPersona(global);
-  s.UpdateProxyEnabled = loadJSONBool(global, "update_proxy_enabled", false);
-  s.UpdateProxyURL = loadJSONString(global, "update_proxy_url", "");
+  return s;
+}
+
+GUISettingsSnapshot LoadReadableGUISettings(const std::string& configPathArg, const std::string& workspace,
+                                            const std::string& languageDefault, const std::string& themeDefault) {
+  auto [lang, theme] = normalizeGUISettingsDefaults(languageDefault, themeDefault);
+  GUISettingsSnapshot s;
+  s.GlobalConfigPath = resolveGlobalConfigPath(configPathArg);
+  s.WorkspaceSettingsPath = ResolveWorkspaceSettingsPath(workspace);
+  s.Language = lang;
+  s.LogDir = resolveLogDir("");
+  s.Workspace = decodeWorkspaceSettings(JSONDocument{}, theme);
+  if (auto global = loadJSONDocument(s.GlobalConfigPath)) (void)decodeGlobalSettings(*global, lang, s);
+  if (auto local = loadJSONDocument(s.WorkspaceSettingsPath)) s.Workspace = decodeWorkspaceSettings(*local, theme);
   return s;
 }
 

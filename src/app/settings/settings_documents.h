@@ -145,6 +145,11 @@ std::string resolveGlobalConfigPath(std::string_view path);
 
 Result<GUISettingsSnapshot> LoadGUISettings(const std::string& configPath, const std::string& workspace,
                                             const std::string& languageDefault, const std::string& themeDefault);
+// Never fails: a document that cannot be read leaves its part at the defaults while what
+// the other one holds still applies (the global document's part also when only its storage
+// folders are undecodable).
+GUISettingsSnapshot LoadReadableGUISettings(const std::string& configPath, const std::string& workspace,
+                                            const std::string& languageDefault, const std::string& themeDefault);
 // The global document is written before the workspace one is touched; the result is
 // read back from disk.
 Result<GUISettingsSnapshot> SaveGUISettings(const std::string& configPath, const std::string& workspace,

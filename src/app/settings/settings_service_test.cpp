@@ -330,6 +330,32 @@ TEST_F(SettingsServiceTest, AnUnreadableDocumentIsToldOnceUntilDismissedOrMended
   EXPECT_EQ(s.storedFileNotices[0].detail, "2:8");  // the second comma
 }
 
+// One unreadable document used to drop the other's settings too: the page opened in the
+// default language although the global document chose English.
+TEST_F(SettingsServiceTest, TheReadableDocumentStillAppliesWhenTheOtherCannotBeRead) {
+  auto b = ready();
+  const std::string workspace = home() + "/.kyn/settings.json";
+  struct Case {
+    std::string global, local;
+    std::string language, theme, unreadable;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"gui_language": "en"})", "{broken", "en", "system", workspace},
+           {R"({"gui_language": "en", "gui_storage_paths": {"skillsDir": 5}})", R"({"theme": "dark"})", "en", "dark",
+            config()},
+           {"{broken", R"({"theme": "dark"})", "zh", "dark", config()},
+       }) {
+    SCOPED_TRACE(c.global + " / " + c.local);
+    writeFile(config(), c.global);
+    writeFile(workspace, c.local);
+    auto s = b->snapshots().LoadBootstrap();
+    EXPECT_EQ(s.settings.appearance.language, c.language);
+    EXPECT_EQ(s.settings.appearance.theme, c.theme);
+    ASSERT_EQ(s.storedFileNotices.size(), 1u);
+    EXPECT_EQ(s.storedFileNotices[0].path, c.unreadable);
+  }
+}
+
 TEST_F(SettingsServiceTest, AByteOrderMarkIsReadPastWithoutANotice) {
   auto b = ready();
   writeFile(config(), "\xEF\xBB\xBF{\"gui_language\": \"en\"}\n");

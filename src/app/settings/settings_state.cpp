@@ -2,7 +2,6 @@
 // account's appearance and what the caller passes. Never fails.
 
 #include "app/core/bridge_shared.h"
-#include "app/core/config.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "app/skins/skins_wiring.h"
@@ -58,21 +57,12 @@ GUISettingsState SettingsService::loadSettingsState(const std::string& workspace
   auto [lang, theme] = coreSettingsDefaults();
   std::string source = settingsWorkspaceSource(workspace);
   std::string configPath = ctx_.sessions().configPathReadOnly();
-  GUISettingsSnapshot snap;
   auto loaded = LoadGUISettings(configPath, source, lang, theme);
   // The user hears once which document could not be read, and why.
   noteSettingsDocuments(resolveGlobalConfigPath(configPath), ResolveWorkspaceSettingsPath(source), loaded.has_value());
-  if (loaded) {
-    snap = std::move(*loaded);
-  } else {
-    // The page still opens with defaults and both paths; the next save reports or mends it.
-    snap.Language = lang;
-    snap.LogDir = loadCoreConfig().LogDir;
-    snap.GlobalConfigPath = resolveGlobalConfigPath(configPath);
-    snap.WorkspaceSettingsPath = ResolveWorkspaceSettingsPath(source);
-    snap.Workspace.Theme = theme;
-    snap.Workspace.SandboxMode = "workspace";
-  }
+  // The page still opens with what the readable document holds; the next save reports or
+  // mends the other.
+  GUISettingsSnapshot snap = loaded ? std::move(*loaded) : LoadReadableGUISettings(configPath, source, lang, theme);
 
   GUISettingsState s;
   s.appearance.language = snap.Language;
