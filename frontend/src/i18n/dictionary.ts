@@ -137,6 +137,12 @@ export const DICTIONARY: Record<string, string> = {
   线程: "Threads",
   "峰值 RSS": "Peak RSS",
   工作集: "Working set",
+  // The folders the disk card lists.
+  工作区与记忆: "Workspaces and memory",
+  会话与记忆: "Sessions and memory",
+  日志: "Logs",
+  全局配置: "Global settings",
+  更新缓存: "Update cache",
   "采样中…": "Sampling…",
   "模型 API 流量": "Model API traffic",
   "当前内核不提供模型 API 流量记录。": "The runtime does not provide model API traffic records.",

@@ -97,6 +97,7 @@ const ZH_EN: Row[] = [
   [84, "(.+?\\.(?:kyn-theme|zip))：(.+)", "{1}: {2*}"],
   [85, "(.+)：皮肤 id (.+) 属于内置皮肤，导入的皮肤包不能使用它；请在 theme.json 中换一个 id", "{1}: skin id {2} belongs to a built-in skin, so an imported package cannot use it; choose another id in theme.json"],
   [86, "(.+)：皮肤 (.+)@(.+) 已安装，如需重装请先删除", "{1}: skin {2}@{3} is already installed; delete it first to reinstall it"],
+  [87, "(\\d+) 个目录", "{1} folder{s1}"],
 ];
 
 export const WEEKDAYS_EN: Record<string, string> = {

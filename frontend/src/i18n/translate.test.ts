@@ -20,10 +20,10 @@ describe("language preference", () => {
 });
 
 describe("pattern rules", () => {
-  it("has 86 rules each way", () => {
-    expect(ZH_TO_EN).toHaveLength(86);
+  it("has 87 rules each way", () => {
+    expect(ZH_TO_EN).toHaveLength(87);
     // Rule 63 has no inverse; one rollback rule has no forward twin.
-    expect(EN_TO_ZH).toHaveLength(86);
+    expect(EN_TO_ZH).toHaveLength(87);
   });
 
   it.each([
@@ -31,6 +31,11 @@ describe("pattern rules", () => {
     ["1 步", "1 step"],
     ["2 步", "2 steps"],
     ["3/5 步", "3/5 steps"],
+    // The diagnostics window's disk card: its count and the folders the back end names.
+    ["1 个目录", "1 folder"],
+    ["7 个目录", "7 folders"],
+    ["会话与记忆", "Sessions and memory"],
+    ["更新缓存", "Update cache"],
     ["每周三 09:00", "Weekly on Wed 09:00"],
     ["每天 07:30", "Daily 07:30"],
     ["输入 未知 · 回复 12 · 总计 30", "Input unknown · Reply 12 · Total 30"],
