@@ -456,6 +456,27 @@ TEST(FakeDemo, TheRepositoryIsFoundAgainOnlyWhenAGitFolderChanges) {
   ::setenv("PATH", oldPath.c_str(), 1);
 }
 
+// Reading the repository never writes its index: the user may be committing in it meanwhile,
+// and a refresh would hold index.lock under them.
+TEST(FakeDemo, ReadingTheRepositoryLeavesItsIndexAlone) {
+  TempFolder ws("kyn-demo-index");
+  std::string q = "'" + ws.path.string() + "'";
+  ASSERT_EQ(sh("git init -q -b trunk " + q + " && echo a > " + q + "/a.txt && git -C " + q + " add a.txt && git -C " +
+               q + " -c user.name=t -c user.email=t@t commit -qm one && touch -d '2001-01-01' " + q + "/a.txt"),
+            0);
+  auto index = [&] {
+    std::ifstream in(ws.path / ".git" / "index", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string before = index();
+  Sink sink;
+  DemoRuntime demo([&](const Json& m) { sink(m); }, DemoOptions{ws.path.string(), 1, {}});
+  Json summary = demo.Handle("git/summary", {{"workspace_root", ws.path.string()}}).value_or(Json());
+  ASSERT_TRUE(summary.contains("result")) << summary.dump();
+  EXPECT_TRUE(summary["result"]["changes"].empty());
+  EXPECT_EQ(index(), before);
+}
+
 // Outside a repository there is none to show, and what the demo does not do it says.
 TEST(FakeDemo, AFolderWithoutARepositoryAndWhatTheDemoDoesNotDo) {
   TempFolder ws("kyn-demo-plain");

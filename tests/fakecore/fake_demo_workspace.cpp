@@ -49,6 +49,8 @@ gitRun runGit(const std::string& dir, std::vector<std::string> args) {
   opts.argv.insert(opts.argv.end(), args.begin(), args.end());
   std::vector<std::string> environ = env::Environ();
   environ.push_back("GIT_TERMINAL_PROMPT=0");
+  // Reads must not take the index lock: the user commits in the same repository meanwhile.
+  environ.push_back("GIT_OPTIONAL_LOCKS=0");
   opts.env = std::move(environ);
   opts.stdinSetup = StdioSetup::Null();
   opts.stdoutSetup = StdioSetup::Pipe();
