@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { normalizeBootstrap, type BootstrapState } from "../bridge/state";
 import { applyConversationDelta, finishedNotices, keepHeldMessages, keepViewedSession, mapPage, needsAttention } from "./state";

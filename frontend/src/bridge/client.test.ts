@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from "vitest";
 import { boundName, createDesktopClient, createOrderedSetter, ORDERED_METHODS } from "./client";
 import { createPreviewClient, PREVIEW_GITHUB_SKIN, PREVIEW_SKIN_NOTICE } from "./preview";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from "vitest";
 import { accountCalls, accountChanged, accountErrorText, readAccountState } from "./account";
 

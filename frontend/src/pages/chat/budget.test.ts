@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { BUDGET_FAILED, budgetAllowsSend, createBudgetWatcher, readBudget, type Budget } from "./budget";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { chooseWindow, ESTIMATED_HEIGHT, Heights, indexAt } from "./transcript_window";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { boardZipName, draftFromReply, capturePreview, draftTitle, exportFileName, exportMarkdown, filterCaptures, quoteText, replyContent } from "./captures";
 
