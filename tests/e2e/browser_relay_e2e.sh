@@ -65,7 +65,7 @@ logs=$(grep -rl --include='*.log' "bridge.browser_host" "$out" || true)
 deadline=$((SECONDS + 30))
 until grep -h "bridge.browser_host.command.done" $logs 2>/dev/null | grep -q "demo-browser-"; do
   ((SECONDS < deadline)) || fail "the command kyn-core sent after the registration was not answered"
-  sleep 0.2
+  nap 0.2
 done
 grep -qh "bridge.browser_host.registered" $logs || fail "the host never registered with kyn-core"
 grep -qh "plugin_isolation.call_refused" $logs || fail "the refused frame call left no trace in the log"

@@ -101,7 +101,7 @@ shots() {  # log file, phase, names...
       local d tries=0
       while d=$(differing_pixels "$prev" "$out/$phase-$name.png"); ((d <= 500)); do
         ((++tries <= 20)) || fail "screenshot $name does not differ from the one before ($d pixels)"
-        sleep 0.25
+        nap 0.25
         import -window root "$out/$phase-$name.png"
       done
     fi

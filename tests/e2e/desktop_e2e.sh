@@ -85,7 +85,7 @@ deadline=$((SECONDS + 55))
 while ((SECONDS < deadline)); do
   label=$(label_text || true)
   [[ "$label" == Pressed\ * ]] && break
-  sleep 0.25
+  nap 0.25
 done
 # One press, unless a failed step turned control off after the press and the agent tried again
 # (a busy accessibility bus can time out after the action was done).

@@ -39,15 +39,41 @@ page_script() {  # output file, script files...
   { echo "const e2eTimeScale = $e2e_time_scale;"; cat "$here/driver_common.js" "$@"; } >"$target"
 }
 
-# Waits for a line of the page script; a failure line ends the test at once.
+# The polls below pause and watch files with the shell's own read: on a busy virtual machine
+# every process started costs tens of milliseconds of CPU, and a poll that started three
+# every 50 ms kept half a core busy for each test that waited.
+mkfifo "$out/.nap"
+exec {nap_fd}<>"$out/.nap"
+nap() {  # seconds
+  read -r -t "$1" -u "$nap_fd" _ || true
+}
+# Whether a file has grown since the last call given the same descriptor variable (true at
+# the first call once the file exists): it reads on through a descriptor kept open.
+grown() {  # descriptor variable, file
+  local -n grown_fd=$1
+  local more="" full=""
+  if [[ -z "${grown_fd:-}" ]]; then
+    [[ -e "$2" ]] || return 1
+    exec {grown_fd}<"$2"
+  fi
+  while read -r -N 65536 -u "$grown_fd" more; do full=1; done
+  [[ -n "$full$more" ]]
+}
+
+# Waits for a line of the page script; a failure line ends the test at once. The log is
+# searched again only when it grew.
 wait_step() {  # file, text, seconds
-  local deadline=$((SECONDS + $(e2e_limit "$3")))
-  until grep -q -- "E2E: $2" "$1" 2>/dev/null; do
-    if grep -q -- "E2E: .* failed:" "$1" 2>/dev/null; then fail "$(grep -o 'E2E: .* failed:.*' "$1" | head -1)"; fi
+  local deadline=$((SECONDS + $(e2e_limit "$3"))) log_fd=""
+  while :; do
+    if grown log_fd "$1"; then
+      grep -q -- "E2E: $2" "$1" 2>/dev/null && break
+      if grep -q -- "E2E: .* failed:" "$1" 2>/dev/null; then fail "$(grep -o 'E2E: .* failed:.*' "$1" | head -1)"; fi
+    fi
     ((SECONDS < deadline)) || fail "timed out waiting for \"$2\""
     kill -0 "$pid" 2>/dev/null || fail "kyn-gui exited while waiting for \"$2\""
-    sleep 0.05
+    nap 0.05
   done
+  exec {log_fd}<&-
 }
 
 # Waits until a shell condition holds; false when the limit has passed.
@@ -55,7 +81,7 @@ wait_until() {  # seconds, condition (evaluated)
   local deadline=$((SECONDS + $(e2e_limit "$1")))
   until eval "$2"; do
     ((SECONDS < deadline)) || return 1
-    sleep 0.05
+    nap 0.05
   done
 }
 
@@ -91,7 +117,7 @@ screenshot() {  # log file, name, png, seconds[, previous png]
   local tries=0
   while { looks_blank "$3" || { [[ -n "${5:-}" ]] && (($(differing_pixels "$5" "$3") <= 1000)); }; } &&
     ((++tries <= $(e2e_limit 20))); do
-    sleep 0.25
+    nap 0.25
     import -window root "$3"
   done
   touch "$KYN_GUI_TEST_ACK_DIR/$2"

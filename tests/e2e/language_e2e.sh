@@ -32,6 +32,7 @@ wait_until 60 'xdotool search --onlyvisible --pid "$pid" --name "^KYN Agent" >/d
 read -r x y w h < <(main_window_geometry)
 # The walk takes five minutes alone and ten with seven other tests at once.
 deadline=$((SECONDS + $(e2e_limit 1200)))
+log_fd=""  # grown keeps the log's descriptor here
 until grep -q -- "E2E: language ok" "$out/gui.err" 2>/dev/null; do
   next=$(grep -o 'E2E: screenshot [a-z]*-[a-z-]*' "$out/gui.err" 2>/dev/null | sed -n "$((shots + 1))p" | cut -d' ' -f3 || true)
   if [[ -n "$next" ]]; then
@@ -50,9 +51,12 @@ until grep -q -- "E2E: language ok" "$out/gui.err" 2>/dev/null; do
   if grep -q -- "E2E: .* failed:" "$out/gui.err"; then
     fail "$(sed -n '/E2E: .* failed:/,$p' "$out/gui.err" | head -80)"
   fi
-  kill -0 "$pid" 2>/dev/null || fail "kyn-gui exited during the walk"
-  ((SECONDS < deadline)) || fail "the walk did not end"
-  sleep 0.1
+  # Nothing asked yet: looked at again once the page wrote more.
+  until grown log_fd "$out/gui.err"; do
+    kill -0 "$pid" 2>/dev/null || fail "kyn-gui exited during the walk"
+    ((SECONDS < deadline)) || fail "the walk did not end"
+    nap 0.1
+  done
 done
 # Every view pictured in Chinese was pictured in English too.
 for zh in "$out"/zh-*.png; do

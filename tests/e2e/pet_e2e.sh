@@ -68,7 +68,7 @@ for n in 1 2 3; do
   xdotool mousemove $((BX + BW / 2 - 60)) $((BY + BH / 2)) click 1
   until grep -q -e "E2E: clicked through at " -e "E2E: bubble gone $n" "$out/gui.err"; do
     grep -q -- "E2E: .* failed:" "$out/gui.err" && fail "$(grep -o 'E2E: .* failed:.*' "$out/gui.err" | head -1)"
-    sleep 0.05
+    nap 0.05
   done
   grep -q "E2E: clicked through at " "$out/gui.err" && break
   xdotool mousemove "$cx" "$cy" mousedown 1

@@ -31,7 +31,7 @@ shell_pid=""
 for _ in $(seq 1 100); do
   shell_pid=$(pgrep -P "$pid" -x bash | head -1 || true)
   [[ -n "$shell_pid" ]] && break
-  sleep 0.1
+  nap 0.1
 done
 [[ -n "$shell_pid" ]] || fail "no terminal shell started"
 if environ_of "$shell_pid" | grep -q '^KYN_RECORDING_HOST='; then fail "a terminal inherited the recording endpoint"; fi

@@ -58,7 +58,7 @@ point_at() {  # name
     grep -q -- "E2E: .* failed:" "$out/gui.err" && fail "$(grep -o 'E2E: .* failed:.*' "$out/gui.err" | head -1)"
     read -r x y < <(grep -o "E2E: $1 at [0-9]* [0-9]*" "$out/gui.err" | tail -1 | awk '{print $4, $5}')
     xdotool mousemove $((wx + x)) $((wy + y))
-    sleep 0.1
+    nap 0.1
   done
 }
 # Over the message first, then onto its control, as a hand moves.
