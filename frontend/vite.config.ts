@@ -1,3 +1,4 @@
+// @ts-expect-error -- the config runs in Node; the app's types leave its modules out.
 import { readFileSync } from "node:fs";
 import { defineConfig, type Plugin } from "vitest/config";
 import solid from "vite-plugin-solid";

@@ -3,6 +3,7 @@ import { createStore } from "solid-js/store";
 import { afterEach, describe, expect, it } from "vitest";
 import type { BootstrapState } from "../../bridge/state";
 import { SessionPanel } from "./SessionPanel";
+// @ts-expect-error -- the tests run in Node; the app's types leave its modules out.
 import { readFileSync } from "node:fs";
 
 // The sheets as written (a CSS import gives the tests nothing).
