@@ -1,6 +1,8 @@
 #pragma once
 // For tests: wait for something another thread makes true instead of sleeping and hoping.
 
+#include <sched.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -8,13 +10,21 @@
 namespace kyn {
 
 // How much longer than usual a test may wait on this machine: KYN_TEST_TIME_SCALE (a
-// number, 1 when unset or not above 1), which a slow or loaded CI sets for every limit
-// of every test at once.
+// number, 1 when not above 1), which a slow or loaded CI sets for every limit of every
+// test at once. Unset, the machine's load per core decides: beside a busy machine's work
+// a test gets its share of the cores, and its steps stretch by about that much.
+inline double TimeScaleOf(const char* setting, double loadPerCore) {
+  double s = setting ? std::strtod(setting, nullptr) : loadPerCore;
+  return s > 1 ? s : 1.0;
+}
+
 inline double TestTimeScale() {
   static const double scale = [] {
-    const char* v = std::getenv("KYN_TEST_TIME_SCALE");
-    double s = v ? std::strtod(v, nullptr) : 1;
-    return s > 1 ? s : 1.0;
+    double load = 0;
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    int n = ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+    return TimeScaleOf(std::getenv("KYN_TEST_TIME_SCALE"), ::getloadavg(&load, 1) == 1 ? load / (n > 0 ? n : 1) : 1);
   }();
   return scale;
 }

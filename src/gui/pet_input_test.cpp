@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "base/wait_until.h"
+
 namespace kyn::gui {
 namespace {
 
@@ -50,8 +52,7 @@ TEST(PetInputCallback, AFullQueueDropsInsteadOfWaiting) {
     kynPetInputCallback(token, kPetInputPet, 0, 0);
     *done = true;
   });
-  for (int i = 0; i < 200 && !*done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  bool returned = *done;
+  bool returned = WaitUntil([&] { return done->load(); }, std::chrono::seconds(2));
   if (!returned) (void)q->TryRecv();  // let the thread go before failing
   t.join();
   EXPECT_TRUE(returned);

@@ -212,7 +212,7 @@ TEST(UpdateDownload, CancelStopsTheTransferAndDropsTheFile) {
   Harness h;
   h.slowFile = true;
   ASSERT_EQ(h.downloader->Start().Stage, "downloading");
-  for (int i = 0; i < 200 && h.fileHits == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(WaitUntil([&] { return h.fileHits > 0; }, std::chrono::seconds(1)));
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   h.downloader->Cancel();
   auto s = h.waitFor("failed");

@@ -11,6 +11,7 @@
 
 #include "base/base64.h"
 #include "base/files.h"
+#include "base/wait_until.h"
 #include "update/download.h"
 #include "update/test_support.h"
 
@@ -321,8 +322,7 @@ TEST(Relaunch, StartsTheProgramWithoutAShellWhateverItsPath) {
   fs::copy_file("/usr/bin/touch", exe);
   fs::path marker = dir / "it ran";
   ASSERT_TRUE(scheduleRelaunch({exe.string(), marker.string()}, std::chrono::milliseconds(50)));
-  for (int i = 0; i < 300 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(marker); }, std::chrono::seconds(3)));
 }
 
 }  // namespace

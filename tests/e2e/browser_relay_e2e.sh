@@ -62,7 +62,7 @@ expect "host: webkit" "the native host did not start"
 # kyn-gui's log: the host registered with kyn-core and answered the command it sent.
 logs=$(grep -rl --include='*.log' "bridge.browser_host" "$out" || true)
 [[ -n "$logs" ]] || fail "kyn-gui logged nothing of the browser host"
-deadline=$((SECONDS + 30))
+deadline=$((SECONDS + $(e2e_limit 30)))
 until grep -h "bridge.browser_host.command.done" $logs 2>/dev/null | grep -q "demo-browser-"; do
   ((SECONDS < deadline)) || fail "the command kyn-core sent after the registration was not answered"
   nap 0.2

@@ -51,12 +51,12 @@ label_text() {
   local reply wid
   coproc CALL { "$KYN_E2E_DESKTOP_CALL" - 2>>"$out/call.err"; }
   echo "{\"operation\":\"windows\",\"pid\":$fixture_pid}" >&"${CALL[1]}"
-  read -r -t 10 reply <&"${CALL[0]}" || return 1
+  read -r -t "$(e2e_limit 10)" reply <&"${CALL[0]}" || return 1
   echo "$reply" >>"$out/call.log"
   wid=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["result"][0]["target"]["window_id"])' "$reply") ||
     return 1
   echo "{\"operation\":\"inspect\",\"target\":{\"pid\":$fixture_pid,\"window_id\":\"$wid\"}}" >&"${CALL[1]}"
-  read -r -t 10 reply <&"${CALL[0]}" || return 1
+  read -r -t "$(e2e_limit 10)" reply <&"${CALL[0]}" || return 1
   echo "$reply" >>"$out/call.log"
   exec {CALL[1]}>&-
   wait "$CALL_PID" 2>/dev/null || true
@@ -81,7 +81,7 @@ wait_step "$out/gui.err" "screenshot pressed\b" 30
 label=""
 # The agent presses once it has found the window: on a busy machine that takes a while, but
 # the page turns control off once its screenshot step has waited a minute.
-deadline=$((SECONDS + 55))
+deadline=$((SECONDS + $(e2e_limit 55)))
 while ((SECONDS < deadline)); do
   label=$(label_text || true)
   [[ "$label" == Pressed\ * ]] && break

@@ -24,9 +24,14 @@ fail() {
 trap 'fail "the test script stopped at line $LINENO: $BASH_COMMAND"' ERR
 
 # How much longer than usual every limit of these tests may be on this machine:
-# KYN_TEST_TIME_SCALE (a number, 1 when unset or not above 1), which a slow or loaded CI
-# sets once. The limits only end a test that already failed; steps wait on events.
-e2e_time_scale=$(awk -v f="${KYN_TEST_TIME_SCALE:-1}" 'BEGIN { print (f + 0 > 1 ? f + 0 : 1) }')
+# KYN_TEST_TIME_SCALE (a number, 1 when not above 1), which a slow or loaded CI sets once;
+# unset, the machine's load per core (as src/base/wait_until.h takes it). The limits only
+# end a test that already failed; steps wait on events.
+e2e_time_scale=$(awk -v f="${KYN_TEST_TIME_SCALE-unset}" -v cores="$(nproc)" 'BEGIN {
+  if (f == "unset" && (getline line < "/proc/loadavg") > 0) { split(line, load, " "); f = load[1] / cores }
+  print (f + 0 > 1 ? f + 0 : 1) }')
+# kyn-gui and the page keep the factor the script's own limits were given.
+export KYN_TEST_TIME_SCALE=$e2e_time_scale
 # A limit of the given seconds on this machine, in whole seconds.
 e2e_limit() {  # seconds
   awk -v s="$1" -v f="$e2e_time_scale" 'BEGIN { v = s * f; printf "%d", v == int(v) ? v : int(v) + 1 }'
