@@ -157,12 +157,21 @@ remove_user_folders() {
   user_folders=()
 }
 
-# Starts a window manager and waits until it runs; sets $wm to its process.
+# Starts a window manager and waits until it runs; sets $wm to its process. One that ends
+# before it manages the screen is started again, and its own words go with the failure.
 window_manager() {
-  openbox --sm-disable >/dev/null 2>&1 &
-  wm=$!
-  wait_until 60 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
-    fail "the window manager did not start"
+  local tries=0 deadline=$((SECONDS + $(e2e_limit 60)))
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+    if [[ -z "${wm:-}" ]] || ! kill -0 "$wm" 2>/dev/null; then
+      if [[ -n "${wm:-}" ]]; then wait "$wm" 2>/dev/null || true; fi
+      ((++tries <= 3)) || fail "the window manager did not start: $(tail -5 "$out/openbox.log")"
+      openbox --sm-disable >>"$out/openbox.log" 2>&1 &
+      wm=$!
+      deadline=$((SECONDS + $(e2e_limit 60)))
+    fi
+    ((SECONDS < deadline)) || fail "the window manager did not start within $(e2e_limit 60) s: $(tail -5 "$out/openbox.log")"
+    nap 0.05
+  done
 }
 
 # Where kyn-gui's main window is on the screen and its size ("x y width height"): the largest
