@@ -24,11 +24,14 @@ e2e.run("pet", async () => {
   await e2e.waitFor(() => pet && pet.mode === "desktop" && pet.ready && pet.presentation.visible && place().Width === 88, "the pet on the desktop", 60000);
   e2e.log(`pet at ${place().X} ${place().Y}`);
 
+  // The script clicks once the cat is drawn: the limit counts from its click.
+  await e2e.acknowledged("clicked");
   await e2e.waitFor(() => actions.includes("toggle"), "the click's toggle");
   await e2e.waitFor(() => pet.presentation.expanded, "the panel opened by the click");
   e2e.log("expanded");
   await e2e.shot("pet-panel");
 
+  await e2e.acknowledged("held");
   await e2e.waitFor(() => actions.includes("pet"), "the hold's pet");
   if (actions.filter((a) => a === "toggle").length !== 1) throw new Error("the hold also toggled: " + actions.join(","));
   await e2e.waitFor(() => !pet.presentation.expanded, "petting folds the panel");

@@ -51,6 +51,7 @@ wait_until 30 'above "$(share "#b7791f" "$X" "$Y")" 0.05' || fail "the pet's pag
 xdotool mousemove "$cx" "$cy"
 sleep 0.2
 xdotool click 1
+touch "$KYN_GUI_TEST_ACK_DIR/clicked"
 wait_step "$out/gui.err" "expanded" 30
 screenshot "$out/gui.err" pet-panel "$out/pet-panel.png" 10
 
@@ -58,6 +59,7 @@ screenshot "$out/gui.err" pet-panel "$out/pet-panel.png" 10
 xdotool mousemove "$cx" "$cy" mousedown 1
 sleep 0.7
 xdotool mouseup 1
+touch "$KYN_GUI_TEST_ACK_DIR/held"
 wait_step "$out/gui.err" "petted" 30
 
 # A click on the bubble reaches the main window below it; when the bubble was gone by
