@@ -63,14 +63,17 @@ touch "$KYN_GUI_TEST_ACK_DIR/held"
 wait_step "$out/gui.err" "petted" 30
 
 # A click on the bubble reaches the main window below it; when the bubble was gone by
-# then, the pet is held again for a new one.
+# then, the pet is held again for a new one. The bubble shows for a moment only, and a click
+# sent once the page had said so came after it on a busy machine: the pointer clicks again and
+# again (slower than a double click) until the page has taken one, from the next hold's end on.
+wait_step "$out/gui.err" "bubble 1 at " 10
+read -r BX BY BW BH < <(grep -o "E2E: bubble 1 at [0-9-]* [0-9-]* [0-9]* [0-9]*" "$out/gui.err" | awk '{print $5, $6, $7, $8}')
 for n in 1 2 3; do
-  wait_step "$out/gui.err" "bubble $n at " 10
-  read -r BX BY BW BH < <(grep -o "E2E: bubble $n at [0-9-]* [0-9-]* [0-9]* [0-9]*" "$out/gui.err" | awk '{print $5, $6, $7, $8}')
-  xdotool mousemove $((BX + BW / 2 - 60)) $((BY + BH / 2)) click 1
   until grep -q -e "E2E: clicked through at " -e "E2E: bubble gone $n" "$out/gui.err"; do
     grep -q -- "E2E: .* failed:" "$out/gui.err" && fail "$(grep -o 'E2E: .* failed:.*' "$out/gui.err" | head -1)"
-    nap 0.05
+    kill -0 "$pid" 2>/dev/null || fail "kyn-gui exited while the bubble was clicked"
+    xdotool mousemove $((BX + BW / 2 - 60)) $((BY + BH / 2)) click 1
+    nap 0.5
   done
   grep -q "E2E: clicked through at " "$out/gui.err" && break
   xdotool mousemove "$cx" "$cy" mousedown 1
