@@ -30,7 +30,9 @@ struct Harness {
   std::atomic<int> catalogueHits = 0, fileHits = 0;
   std::atomic<int> fileStatus = 200;
   std::chrono::milliseconds catalogueDelay{0};
-  std::atomic<bool> slowFile = false;
+  // Holds the file's transfer after its first piece until cleared, so a cancel always lands mid-transfer.
+  std::atomic<bool> holdFile = false;
+  std::atomic<bool> firstPieceSent = false;
   fs::path dir;
   ManualClock clock;
   std::unique_ptr<UpdateChecker> checker;
@@ -61,8 +63,10 @@ struct Harness {
       if (fileStatus != 200) return;
       res.set_content_provider(data.size(), "application/octet-stream",
                                [this](size_t offset, size_t, httplib::DataSink& sink) {
-                                 if (slowFile) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                 while (offset > 0 && holdFile)
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(2));
                                  sink.write(data.data() + offset, std::min<size_t>(64 * 1024, data.size() - offset));
+                                 firstPieceSent = true;
                                  return true;
                                });
     });
@@ -94,6 +98,7 @@ struct Harness {
     });
   }
   ~Harness() {
+    holdFile = false;
     downloader.reset();
     fs::remove_all(dir.parent_path().parent_path());
   }
@@ -210,16 +215,15 @@ TEST(UpdateDownload, NoNewerVersionIsNoDownload) {
 
 TEST(UpdateDownload, CancelStopsTheTransferAndDropsTheFile) {
   Harness h;
-  h.slowFile = true;
+  h.holdFile = true;
   ASSERT_EQ(h.downloader->Start().Stage, "downloading");
-  ASSERT_TRUE(WaitUntil([&] { return h.fileHits > 0; }, std::chrono::seconds(1)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  ASSERT_TRUE(WaitUntil([&] { return h.firstPieceSent.load(); }));
   h.downloader->Cancel();
   auto s = h.waitFor("failed");
   EXPECT_EQ(s.Error, "下载失败：after 1 attempts: context canceled");
   EXPECT_FALSE(fs::exists(h.dir / h.assetName));
   // A failed download may be started again.
-  h.slowFile = false;
+  h.holdFile = false;
   EXPECT_EQ(h.downloader->Start().Stage, "downloading");
   EXPECT_EQ(h.waitFor("ready").Stage, "ready");
 }
