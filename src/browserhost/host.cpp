@@ -167,8 +167,17 @@ void Host::refreshLocked(const StateLock&) {
 void Host::emitLocked(StateLock& lk) {
   browserhost::State copy = state_;
   auto listeners = listeners_;
+  const uint64_t seq = ++emitted_;
   lk.unlock();
-  for (const auto& l : listeners) l(copy);
+  {
+    // Each copy is the whole state: one older than what listeners already have is dropped,
+    // or a late "loading" would stand over the loaded page's title until the next change.
+    std::lock_guard order(deliverMu_);
+    if (seq > delivered_) {
+      delivered_ = seq;
+      for (const auto& l : listeners) l(copy);
+    }
+  }
   lk.lock();
 }
 

@@ -203,6 +203,11 @@ class Host {
   std::mutex mu_;
   browserhost::State state_;
   std::vector<Listener> listeners_;
+  uint64_t emitted_ = 0;  // under mu_
+  // Copies are made under mu_ but handed out after it is released, so a thread that copied
+  // first may hand out last; this keeps them in copy order. Listeners must not publish again.
+  std::mutex deliverMu_;
+  uint64_t delivered_ = 0;  // under deliverMu_
   bool started_ = false;
   bool starting_ = false;
   struct StartSignal;

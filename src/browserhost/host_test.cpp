@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -180,6 +181,32 @@ TEST(HostState, ListsAreNeverNullAndListenersSeeEveryPublication) {
   ASSERT_EQ(seen[1].Tabs.size(), 2u);
   EXPECT_EQ(seen[1].URL, "https://example.org/");
   EXPECT_EQ(seen[1].ActiveTabID, "tab-2");
+}
+
+TEST(HostState, ListenersNeverSeeAnOlderStateAfterANewerOne) {
+  Fixture f;
+  f.startWithTab();
+  std::mutex mu;
+  std::vector<size_t> seen;
+  f.host->OnState([&](const State& s) {
+    std::lock_guard lk(mu);
+    seen.push_back(s.Tabs.size());
+  });
+  // Tabs only grow here, so the count orders the states; threads publish at once.
+  constexpr int kThreads = 4, kEach = 150;
+  std::latch go(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      go.arrive_and_wait();
+      for (int n = 0; n < kEach; ++n) ASSERT_TRUE(f.host->CreateTab("https://example.org/"));
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::lock_guard lk(mu);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), size_t(1 + kThreads * kEach));
 }
 
 TEST(HostState, ReadyFollowsThePhase) {
