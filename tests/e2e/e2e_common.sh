@@ -238,15 +238,40 @@ check_shot() {  # file
   return 0
 }
 
+# Whether a process the script started still runs (an ended child not yet waited for does not).
+running() {  # pid
+  local stat
+  read -r stat 2>/dev/null </proc/"$1"/stat || return 1
+  stat=${stat##*) }
+  [[ ${stat%% *} != Z ]]
+}
+# Ends a process the script started. One that has not ended a while after SIGTERM leaves its
+# threads' stacks in the output folder and is killed, and the test fails: a program that hangs
+# on quitting is a fault, and waiting on it would hold the test until CTest's own limit.
+end_process() {  # pid
+  local p=$1 deadline
+  kill "$p" 2>/dev/null || return 0
+  deadline=$((SECONDS + $(e2e_limit 30)))
+  while running "$p" && ((SECONDS < deadline)); do nap 0.1; done
+  if running "$p"; then
+    echo "FAIL: process $p ($(tr '\0' ' ' </proc/"$p"/cmdline 2>/dev/null | cut -c1-100)) did not end after SIGTERM; stacks: $out/hang-$p.txt"
+    command -v gdb >/dev/null 2>&1 && timeout 120 gdb -p "$p" -batch -ex "thread apply all bt" >"$out/hang-$p.txt" 2>&1
+    kill -KILL "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+    return 1
+  fi
+  wait "$p" 2>/dev/null || true
+}
+
 # Ends kyn-gui and the window manager if they still run and removes the user's folders,
 # on every way out; a script that needs more redefines it.
 cleanup() {
-  local p
+  local p ended=0
   for p in "${pid:-}" "${wm:-}"; do
     [[ -n "$p" ]] || continue
-    kill "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
+    end_process "$p" || ended=1
   done
   remove_user_folders
+  ((ended == 0)) || exit 1
 }
 trap cleanup EXIT

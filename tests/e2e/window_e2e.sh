@@ -23,12 +23,12 @@ pid=""
 wm=""
 web=""
 cleanup() {
-  local p
+  local p ended=0
   for p in "$pid" "$wm" "$web"; do
     [[ -n "$p" ]] || continue
-    kill "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
+    end_process "$p" || ended=1
   done
+  ((ended == 0)) || exit 1
 }
 trap cleanup EXIT
 
