@@ -1,6 +1,7 @@
 #include "adapter/mapping_capabilities.h"
 
 #include "adapter/core_handle.h"
+#include "adapter/map_list.h"
 #include "adapter/mapping_state.h"
 #include "coreapi/text.h"
 
@@ -8,27 +9,15 @@ namespace kyn::adapter {
 
 using coreapi::Trim;
 
-namespace {
-
-template <class Out, class In, class F>
-std::vector<Out> mapList(const std::vector<In>& in, F f) {
-  std::vector<Out> out;
-  out.reserve(in.size());
-  for (const auto& v : in) out.push_back(f(v));
-  return out;
-}
-
-}  // namespace
-
 std::vector<MCPServer> mcpServersFromCoreAPI(const std::vector<coreapi::MCPServer>& in) {
   // Commands, environments, addresses and credentials stay with kyn-core.
-  return mapList<MCPServer>(in, [](const coreapi::MCPServer& s) {
+  return MapList<MCPServer>(in, [](const coreapi::MCPServer& s) {
     return MCPServer{Trim(s.Name), Trim(s.Type), Trim(s.Target), s.Enabled};
   });
 }
 
 std::vector<LSPServer> lspServersFromCoreAPI(const std::vector<coreapi::LSPServer>& in) {
-  return mapList<LSPServer>(in, [](const coreapi::LSPServer& s) {
+  return MapList<LSPServer>(in, [](const coreapi::LSPServer& s) {
     return LSPServer{Trim(s.Language), Trim(s.Status), Trim(s.Command)};
   });
 }
@@ -50,7 +39,7 @@ PermissionSnapshot permissionSnapshotFromCoreAPI(const coreapi::PermissionSnapsh
 }
 
 std::vector<SkillInfo> skillInfosFromCoreAPI(const std::vector<coreapi::SkillInfo>& in) {
-  return mapList<SkillInfo>(in, [](const coreapi::SkillInfo& s) {
+  return MapList<SkillInfo>(in, [](const coreapi::SkillInfo& s) {
     SkillInfo out;
     out.Name = Trim(s.Name);
     out.Description = Trim(s.Description);
@@ -69,7 +58,7 @@ std::vector<SkillInfo> skillInfosFromCoreAPI(const std::vector<coreapi::SkillInf
 }
 
 std::vector<PluginInfo> pluginInfosFromCoreAPI(const std::vector<coreapi::PluginInfo>& in) {
-  return mapList<PluginInfo>(in, [](const coreapi::PluginInfo& p) {
+  return MapList<PluginInfo>(in, [](const coreapi::PluginInfo& p) {
     return PluginInfo{Trim(p.Name), Trim(p.Description), Trim(p.Source), Trim(p.Command), p.Enabled};
   });
 }
@@ -88,7 +77,7 @@ UsageSummary usageSummaryFromCoreAPI(const coreapi::UsageSummary& in) {
 }
 
 std::vector<CostItem> costItemsFromCoreAPI(const std::vector<coreapi::CostItem>& in) {
-  return mapList<CostItem>(in, [](const coreapi::CostItem& c) {
+  return MapList<CostItem>(in, [](const coreapi::CostItem& c) {
     CostItem out;
     out.Time = c.Time;
     out.Model = Trim(c.Model);
@@ -105,7 +94,7 @@ std::vector<CostItem> costItemsFromCoreAPI(const std::vector<coreapi::CostItem>&
 }
 
 std::vector<VersionItem> versionItemsFromCoreAPI(const std::vector<coreapi::VersionItem>& in) {
-  return mapList<VersionItem>(in, [](const coreapi::VersionItem& v) {
+  return MapList<VersionItem>(in, [](const coreapi::VersionItem& v) {
     return VersionItem{Trim(v.ID), Trim(v.File), v.CreatedAt, Trim(v.Summary)};
   });
 }

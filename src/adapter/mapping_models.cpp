@@ -1,5 +1,6 @@
 #include "adapter/mapping_models.h"
 
+#include "adapter/map_list.h"
 #include "coreapi/text.h"
 
 namespace kyn::adapter {
@@ -7,14 +8,6 @@ namespace kyn::adapter {
 using coreapi::Trim;
 
 namespace {
-
-template <class Out, class In, class F>
-std::vector<Out> mapList(const std::vector<In>& in, F f) {
-  std::vector<Out> out;
-  out.reserve(in.size());
-  for (const auto& v : in) out.push_back(f(v));
-  return out;
-}
 
 PlanModel planModelFromCoreAPI(const coreapi::PlanModel& in) {
   PlanModel out;
@@ -43,7 +36,7 @@ ModelPresetOption presetFromCoreAPI(const coreapi::ModelPresetOption& in) {
   out.ReasoningLevels = in.ReasoningLevels;
   out.SupportsVision = in.SupportsVision;
   out.SupportsTools = in.SupportsTools;
-  out.PlanModels = mapList<PlanModel>(in.PlanModels, planModelFromCoreAPI);
+  out.PlanModels = MapList<PlanModel>(in.PlanModels, planModelFromCoreAPI);
   return out;
 }
 
@@ -53,7 +46,7 @@ ModelProviderOption providerFromCoreAPI(const coreapi::ModelProviderOption& in) 
   out.Name = Trim(in.Name);
   out.Website = Trim(in.Website);
   out.APIKeyEnv = Trim(in.APIKeyEnv);
-  out.Endpoints = mapList<ProviderEndpoint>(in.Endpoints, [](const coreapi::ProviderEndpoint& e) {
+  out.Endpoints = MapList<ProviderEndpoint>(in.Endpoints, [](const coreapi::ProviderEndpoint& e) {
     return ProviderEndpoint{Trim(e.Plan), Trim(e.Format), Trim(e.APIBase)};
   });
   out.DefaultModels = in.DefaultModels;
@@ -63,7 +56,7 @@ ModelProviderOption providerFromCoreAPI(const coreapi::ModelProviderOption& in) 
 }  // namespace
 
 std::vector<ModelConfig> modelConfigsFromCoreAPI(const std::vector<coreapi::ModelConfig>& in) {
-  return mapList<ModelConfig>(in, [](const coreapi::ModelConfig& m) {
+  return MapList<ModelConfig>(in, [](const coreapi::ModelConfig& m) {
     ModelConfig out;
     out.Label = Trim(m.Label);
     out.Name = Trim(m.Name);
@@ -89,8 +82,8 @@ std::vector<ModelConfig> modelConfigsFromCoreAPI(const std::vector<coreapi::Mode
 
 ModelCatalogState modelCatalogFromCoreAPI(const coreapi::ModelCatalogState& in) {
   ModelCatalogState out;
-  out.Providers = mapList<ModelProviderOption>(in.Providers, providerFromCoreAPI);
-  out.Presets = mapList<ModelPresetOption>(in.Presets, presetFromCoreAPI);
+  out.Providers = MapList<ModelProviderOption>(in.Providers, providerFromCoreAPI);
+  out.Presets = MapList<ModelPresetOption>(in.Presets, presetFromCoreAPI);
   out.AllowCustomProvider = in.AllowCustomProvider;
   out.AllowCustomModel = in.AllowCustomModel;
   return out;
@@ -115,7 +108,7 @@ RemoteWorkspace remoteWorkspaceFromCoreAPI(const coreapi::RemoteWorkspace& in) {
 }
 
 std::vector<RemoteWorkspace> remoteWorkspacesFromCoreAPI(const std::vector<coreapi::RemoteWorkspace>& in) {
-  return mapList<RemoteWorkspace>(in, remoteWorkspaceFromCoreAPI);
+  return MapList<RemoteWorkspace>(in, remoteWorkspaceFromCoreAPI);
 }
 
 RemoteRepoState remoteRepoStateFromCoreAPI(const coreapi::RemoteRepoState& in) {

@@ -4,32 +4,11 @@
 
 #include "adapter/mapping_models.h"
 #include "adapter/mapping_plan.h"
+#include "adapter/mapping_test_support.h"
 #include "coreapi/codec.h"
 
 namespace kyn::adapter {
 namespace {
-
-template <class T>
-T wire(const char* text) {
-  auto j = ParseJson(text);
-  EXPECT_TRUE(j.has_value()) << text;
-  auto v = coreapi::Decode<T>(j ? *j : Json());
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : T{};
-}
-
-template <class T>
-std::vector<T> wireList(const char* text) {
-  auto j = ParseJson(text);
-  EXPECT_TRUE(j.has_value()) << text;
-  auto v = coreapi::DecodeList<T>(j ? *j : Json());
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : std::vector<T>{};
-}
-
-Time at(const char* rfc3339) {
-  return ParseRFC3339(rfc3339).value();
-}
 
 TEST(ModelMappingTest, ConfigsAndCatalog) {
   auto models = modelConfigsFromCoreAPI(wireList<coreapi::ModelConfig>(

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "adapter/core_handle.h"
+#include "adapter/map_list.h"
 #include "coreapi/text.h"
 
 namespace kyn::adapter {
@@ -11,14 +12,6 @@ namespace kyn::adapter {
 using coreapi::Trim;
 
 namespace {
-
-template <class Out, class In, class F>
-std::vector<Out> mapList(const std::vector<In>& in, F f) {
-  std::vector<Out> out;
-  out.reserve(in.size());
-  for (const auto& v : in) out.push_back(f(v));
-  return out;
-}
 
 WorkspaceSnapshot workspaceSnapshotFromCoreAPI(const coreapi::WorkspaceSnapshot& in) {
   return WorkspaceSnapshot{in.Path, in.Name, in.Trusted, in.Active, in.SessionCount, in.CurrentSessionID};
@@ -63,22 +56,22 @@ SessionSnapshot sessionSnapshotFromCoreAPI(const coreapi::SessionSnapshot& in) {
 RuntimeSnapshot runtimeSnapshotFromCoreAPI(const coreapi::StateSnapshot& in) {
   RuntimeSnapshot out;
   out.ForegroundWorkspace = in.ForegroundWorkspace;
-  out.Workspaces = mapList<WorkspaceSnapshot>(in.Workspaces, workspaceSnapshotFromCoreAPI);
-  out.Sessions = mapList<SessionSnapshot>(in.Sessions, sessionSnapshotFromCoreAPI);
+  out.Workspaces = MapList<WorkspaceSnapshot>(in.Workspaces, workspaceSnapshotFromCoreAPI);
+  out.Sessions = MapList<SessionSnapshot>(in.Sessions, sessionSnapshotFromCoreAPI);
   if (in.CurrentSession) out.CurrentSession = sessionSnapshotFromCoreAPI(*in.CurrentSession);
   out.Messages = sessionMessagesFromCoreAPI(in.Messages);
   out.Tasks =
-      mapList<BackgroundTask>(in.Tasks, [](const coreapi::TaskSnapshot& t) { return taskFromCoreAPI(t, false); });
-  out.Agents = mapList<AgentSnapshot>(in.Agents, agentFromCoreAPI);
+      MapList<BackgroundTask>(in.Tasks, [](const coreapi::TaskSnapshot& t) { return taskFromCoreAPI(t, false); });
+  out.Agents = MapList<AgentSnapshot>(in.Agents, agentFromCoreAPI);
   return out;
 }
 
 std::vector<BackgroundTask> BackgroundTasksFromCoreAPI(const std::vector<coreapi::TaskSnapshot>& in) {
-  return mapList<BackgroundTask>(in, [](const coreapi::TaskSnapshot& t) { return taskFromCoreAPI(t, true); });
+  return MapList<BackgroundTask>(in, [](const coreapi::TaskSnapshot& t) { return taskFromCoreAPI(t, true); });
 }
 
 std::vector<SessionMessage> sessionMessagesFromCoreAPI(const std::vector<coreapi::SessionMessage>& in) {
-  return mapList<SessionMessage>(in, [](const coreapi::SessionMessage& m) {
+  return MapList<SessionMessage>(in, [](const coreapi::SessionMessage& m) {
     SessionMessage out;
     out.Role = m.Role;
     out.Type = m.Type;
@@ -94,7 +87,7 @@ std::vector<SessionMessage> sessionMessagesFromCoreAPI(const std::vector<coreapi
 }
 
 std::vector<coreapi::SessionMessage> coreAPISessionMessages(const std::vector<SessionMessage>& in) {
-  return mapList<coreapi::SessionMessage>(in, [](const SessionMessage& m) {
+  return MapList<coreapi::SessionMessage>(in, [](const SessionMessage& m) {
     coreapi::SessionMessage out;
     out.Role = m.Role;
     out.Type = m.Type;
@@ -149,11 +142,11 @@ SessionMeta sessionMetaFromCoreAPI(const coreapi::Session& in) {
 }
 
 std::vector<SessionMeta> sessionMetasFromCoreAPI(const std::vector<coreapi::Session>& in) {
-  return mapList<SessionMeta>(in, sessionMetaFromCoreAPI);
+  return MapList<SessionMeta>(in, sessionMetaFromCoreAPI);
 }
 
 std::vector<Workspace> workspacesFromCoreAPI(const std::vector<coreapi::Workspace>& in) {
-  return mapList<Workspace>(in, [](const coreapi::Workspace& w) {
+  return MapList<Workspace>(in, [](const coreapi::Workspace& w) {
     return Workspace{Trim(w.Path), w.Trusted, w.Active};
   });
 }
@@ -163,7 +156,7 @@ Worktree worktreeFromCoreAPI(const coreapi::Worktree& in) {
 }
 
 std::vector<Worktree> worktreesFromCoreAPI(const std::vector<coreapi::Worktree>& in) {
-  return mapList<Worktree>(in, worktreeFromCoreAPI);
+  return MapList<Worktree>(in, worktreeFromCoreAPI);
 }
 
 Result<attachments::PreparedInput> CoreAPITurnInput(std::string_view input, const std::vector<Attachment>& in) {

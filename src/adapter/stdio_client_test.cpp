@@ -45,15 +45,6 @@ class CaptureSink : public log::Sink {
   std::vector<Json> lines;
 };
 
-// Ids of this process's threads. ThreadSanitizer starts a thread of its own with the
-// first one, so the first call starts and joins one before it looks.
-std::set<std::string> threadIds() {
-  [[maybe_unused]] static const bool warm = (std::thread([] {}).join(), true);
-  std::set<std::string> ids;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(e.path().filename());
-  return ids;
-}
-
 class StdioClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -456,7 +447,7 @@ TEST_F(StdioClientTest, DroppingTheClientEndsKynCoreAndEveryThread) {
   ASSERT_TRUE(call(*first, "ping").has_value());
   clients.clear();
   first.reset();
-  auto before = threadIds();
+  auto before = ThreadIds();
 
   auto cl = client(kPing);
   clients.clear();
@@ -467,7 +458,7 @@ TEST_F(StdioClientTest, DroppingTheClientEndsKynCoreAndEveryThread) {
   // The reader now waits on kyn-core's output, the watcher on its exit.
   cl.reset();
   EXPECT_TRUE(WaitUntil([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
-  EXPECT_TRUE(WaitUntil([&] { return std::ranges::includes(before, threadIds()); }));
+  EXPECT_TRUE(WaitUntil([&] { return std::ranges::includes(before, ThreadIds()); }));
 }
 
 }  // namespace

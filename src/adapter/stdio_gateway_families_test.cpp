@@ -20,8 +20,8 @@
 #include "adapter/stdio_gateway.h"
 #include "base/log.h"
 #include "coreapi/codec.h"
-#include "jsonrpc/message.h"
 #include "fake_record.h"
+#include "jsonrpc/message.h"
 
 namespace kyn::adapter {
 namespace {
@@ -58,7 +58,7 @@ struct Case {
 };
 #define OP [&](StdioGateway & g, [[maybe_unused]] const Context& c, [[maybe_unused]] const Json& res)
 
-class CaptureSink : public log::Sink {
+class LineSink : public log::Sink {
  public:
   void Write(std::string_view line) override {
     std::lock_guard lk(mu);
@@ -101,7 +101,8 @@ class GatewayFamiliesTest : public ::testing::Test {
 
   std::vector<Json> requests() const {
     std::vector<Json> out;
-    for (const auto& line : fakecore::RecordedLines((dir_ / "requests.jsonl").string())) out.push_back(Json::parse(line));
+    for (const auto& line : fakecore::RecordedLines((dir_ / "requests.jsonl").string()))
+      out.push_back(Json::parse(line));
     return out;
   }
 
@@ -1066,7 +1067,7 @@ TEST_F(GatewayFamiliesTest, AnswersThatDoNotDecodeFailUnlessNotRead) {
 }
 
 TEST_F(GatewayFamiliesTest, RefusedAcknowledgementsAndLostConfirmationsAreLogged) {
-  auto sink = std::make_shared<CaptureSink>();
+  auto sink = std::make_shared<LineSink>();
   auto previous = log::CurrentSink();
   log::SetSink(sink);
   start({{"approval/respond", Json::array({{{"result", {{"ok", false}}}},

@@ -43,15 +43,6 @@ struct Harness {
   }
 };
 
-// Ids of this process's threads. ThreadSanitizer starts a thread of its own with the
-// first one, so the first call starts and joins one before it looks.
-std::set<std::string> threadIds() {
-  [[maybe_unused]] static const bool warm = (std::thread([] {}).join(), true);
-  std::set<std::string> ids;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(e.path().filename());
-  return ids;
-}
-
 Event coreEvent(std::string type) {
   Event ev;
   ev.EventType = std::move(type);
@@ -210,7 +201,7 @@ TEST(TurnStream, CallerCancelEndsWithoutEvent) {
 TEST(TurnStream, DroppingTheQueueEndsTheStreamAndItsThreads) {
   // The timer behind deadlines lives as long as the program; it starts here, not below.
   Context::Background().WithTimeout(1h).Cancel();
-  auto before = threadIds();
+  auto before = ThreadIds();
   Harness h;
   auto startEnded = std::make_shared<std::atomic<bool>>(false);
   // A start that kyn-core never answers: only its context ends it.
@@ -222,7 +213,7 @@ TEST(TurnStream, DroppingTheQueueEndsTheStreamAndItsThreads) {
   h.subEvents->TrySend(coreEvent("item.delta"));
   ASSERT_TRUE(out->RecvFor(5s).has_value());  // the forwarder runs and waits for more
   out.reset();
-  EXPECT_TRUE(WaitUntil([&] { return std::ranges::includes(before, threadIds()); }));
+  EXPECT_TRUE(WaitUntil([&] { return std::ranges::includes(before, ThreadIds()); }));
   EXPECT_TRUE(startEnded->load());
   EXPECT_EQ(*h.unsubscribed, 1);
   EXPECT_FALSE(h.caller.Done());  // the caller's own context is not the stream's to end

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "attachments/attachments_test_support.h"
 #include "attachments/mime_types.h"
 #include "base/base64.h"
 #include "base/files.h"
@@ -19,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kPNG = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 const std::string kJPEG = "\xFF\xD8\xFF\xE0\x00\x10JFIF";
 
 class TempDir : public ::testing::Test {

@@ -12,18 +12,10 @@
 
 namespace kyn::attachments {
 
-namespace {
-
-Error sysError(const std::string& op, const std::string& path, int err) {
-  return Error(op + " " + path + ": " + std::strerror(err));
-}
-
-}  // namespace
-
 Result<coreapi::Attachment> Encode(const File& file) {
   const std::string& path = file.Path;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Fail(sysError("stat", path, errno));
+  if (::stat(path.c_str(), &st) != 0) return Fail(SysError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return Fail("attachment must be a regular file: " + path);
 
   // The one reader of user files: a file swapped for a FIFO after the check cannot hang

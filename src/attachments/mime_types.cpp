@@ -3,17 +3,11 @@
 #include <map>
 
 #include "base/files.h"
+#include "base/text.h"
 
 namespace kyn::attachments {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string withCharset(std::string type) {
   if (type.starts_with("text/") && type.find("charset") == std::string::npos) type += "; charset=utf-8";
@@ -43,7 +37,7 @@ std::map<std::string, std::string> buildTable() {
        {"/etc/mime.types", "/etc/apache2/mime.types", "/etc/apache/mime.types", "/etc/httpd/conf/mime.types"}) {
     auto content = ReadFile(path, size_t{4} << 20);
     if (!content) continue;
-    for (auto& [ext, type] : ParseMimeTypes(*content)) t[lower(ext)] = withCharset(type);
+    for (auto& [ext, type] : ParseMimeTypes(*content)) t[AsciiLower(ext)] = withCharset(type);
   }
   return t;
 }
@@ -85,7 +79,7 @@ std::vector<std::pair<std::string, std::string>> ParseMimeTypes(std::string_view
 std::string TypeByExtension(std::string_view ext) {
   if (ext.empty()) return {};
   const auto& t = table();
-  auto it = t.find(lower(ext));
+  auto it = t.find(AsciiLower(ext));
   return it == t.end() ? std::string() : it->second;
 }
 

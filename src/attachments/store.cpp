@@ -15,10 +15,6 @@ namespace kyn::attachments {
 
 namespace {
 
-Error sysError(const std::string& op, const std::string& path, int err) {
-  return Error(op + " " + path + ": " + std::strerror(err));
-}
-
 bool isForbidden(char32_t c) {
   return c < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '/' || c == '\\' || c == '|' || c == '?' ||
          c == '*';
@@ -58,13 +54,13 @@ Result<File> Store(const std::string& dir, std::string_view fileName, std::strin
   std::string pattern = dir;
   if (!pattern.empty() && pattern.back() != '/') pattern += '/';
   pattern += "import-XXXXXX";
-  if (!mkdtemp(pattern.data())) return Fail(sysError("mkdtemp", pattern, errno));
+  if (!mkdtemp(pattern.data())) return Fail(SysError("mkdtemp", pattern, errno));
 
   std::string path = pattern + "/" + name;
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return Fail(sysError("open", path, errno));
+  if (!fd) return Fail(SysError("open", path, errno));
   KYN_TRY_WRAP(WriteAll(fd.Get(), data), "write " + path);
-  if (::close(fd.Release()) != 0) return Fail(sysError("close", path, errno));
+  if (::close(fd.Release()) != 0) return Fail(SysError("close", path, errno));
   return Describe(path, data);
 }
 

@@ -9,25 +9,12 @@
 
 #include "attachments/mime_types.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace kyn::attachments {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
@@ -47,7 +34,7 @@ std::string extensionOf(std::string_view path) {
   for (size_t i = path.size(); i > 0; --i) {
     char c = path[i - 1];
     if (c == '/') break;
-    if (c == '.') return lower(path.substr(i - 1));
+    if (c == '.') return AsciiLower(path.substr(i - 1));
   }
   return {};
 }
@@ -58,7 +45,7 @@ std::string baseNameOf(std::string_view path) {
 }
 
 std::string attachmentKindFromPath(std::string_view path, std::string_view mime) {
-  std::string m = lower(trim(mime));
+  std::string m = AsciiLower(TrimAscii(mime));
   std::string ext = extensionOf(path);
   if (m.starts_with("image/")) return "image";
   if (contains(m, "pdf") || ext == ".pdf") return "pdf";
@@ -71,7 +58,7 @@ std::string attachmentKindFromPath(std::string_view path, std::string_view mime)
 std::string detectAttachmentMIME(const std::string& path) {
   if (std::string ext = extensionOf(path); !ext.empty()) {
     std::string byTable = TypeByExtension(ext);
-    if (!trim(byTable).empty()) return byTable;
+    if (!TrimAscii(byTable).empty()) return byTable;
   }
   // The first bytes of a regular file only: a FIFO or device is never opened for a read.
   auto head = ReadFileHead(path, 512);
@@ -89,7 +76,7 @@ std::optional<std::string> detectAttachmentImageMIME(std::string_view b) {
 }
 
 bool isImageAttachmentPath(std::string_view path) {
-  std::string ext = extensionOf(trim(path));
+  std::string ext = extensionOf(TrimAscii(path));
   return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".gif" || ext == ".webp" || ext == ".bmp";
 }
 
@@ -102,7 +89,7 @@ std::optional<ImageType> normalizeImportedImageMIME(std::string_view mime) {
       {"image/bmp", {"image/bmp", ".bmp"}},      {"image/x-bmp", {"image/bmp", ".bmp"}},
       {"image/x-ms-bmp", {"image/bmp", ".bmp"}},
   };
-  auto it = table.find(lower(trim(mime)));
+  auto it = table.find(AsciiLower(TrimAscii(mime)));
   if (it == table.end()) return std::nullopt;
   return it->second;
 }
@@ -113,34 +100,34 @@ std::optional<ImageType> resolveImportedImageMIME(std::string_view bytes, std::s
 }
 
 std::optional<DataURL> splitAttachmentDataURL(std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = TrimAscii(text);
   auto comma = t.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
   std::string_view head = t.substr(0, comma);
-  if (head.size() < 5 || lower(head.substr(0, 5)) != "data:") return std::nullopt;
+  if (head.size() < 5 || AsciiLower(head.substr(0, 5)) != "data:") return std::nullopt;
   std::string_view media = head.substr(5);
   if (auto semi = media.find(';'); semi != std::string_view::npos) media = media.substr(0, semi);
   return DataURL{std::string(media), std::string(t.substr(comma + 1))};
 }
 
 std::string safeAttachmentFilename(std::string_view name, std::string_view extension) {
-  std::string ext = lower(trim(extension));
+  std::string ext = AsciiLower(TrimAscii(extension));
   if (ext.empty()) ext = ".png";
-  std::string n(trim(name));
+  std::string n(TrimAscii(name));
   for (auto& c : n)
     if (c == '\\') c = '/';
   // The last element, as a path tool gives it.
   while (n.size() > 1 && n.back() == '/') n.pop_back();
   std::string base = n == "/" ? std::string() : baseNameOf(n);
   if (base == "." || base == "/") base.clear();
-  if (trim(base).empty()) base = "clipboard-image" + ext;
+  if (TrimAscii(base).empty()) base = "clipboard-image" + ext;
   std::string stem = base;
   if (auto dot = stem.rfind('.'); dot != std::string::npos) stem.resize(dot);
   for (auto& c : stem) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20 || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) c = '-';
   }
-  std::string_view s = trim(stem);
+  std::string_view s = TrimAscii(stem);
   while (!s.empty() && (s.front() == '.' || s.front() == ' ')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.remove_suffix(1);
   stem = s.empty() ? "clipboard-image" : std::string(s);
@@ -150,7 +137,7 @@ std::string safeAttachmentFilename(std::string_view name, std::string_view exten
 
 Result<std::string> copyAttachmentIntoWorkspace(const std::string& source, const std::string& workspace,
                                                 int64_t nowNanos) {
-  if (trim(workspace).empty()) return source;
+  if (TrimAscii(workspace).empty()) return source;
   std::string dir = CleanPath(workspace + "/.kyn/attachments");
   KYN_TRY(MakeDirs(dir, 0755));
   std::string target = dir + "/" + std::to_string(nowNanos) + "-" + baseNameOf(source);
@@ -172,7 +159,7 @@ bool pathWithinRoot(std::string_view path, std::string_view root) {
 }
 
 bool pathInsideWorkspace(std::string_view path, std::string_view workspace) {
-  std::string_view p = trim(path), w = trim(workspace);
+  std::string_view p = TrimAscii(path), w = TrimAscii(workspace);
   if (p.empty() || w.empty()) return false;
   return pathWithinRoot(p, w);
 }

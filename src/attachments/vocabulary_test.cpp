@@ -8,14 +8,13 @@
 #include <filesystem>
 #include <string>
 
+#include "attachments/attachments_test_support.h"
 #include "base/files.h"
 
 namespace kyn::attachments {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kPNG = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 
 class VocabularyDir : public ::testing::Test {
  protected:

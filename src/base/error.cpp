@@ -1,6 +1,23 @@
 #include "base/error.h"
 
+#include <cstring>
+
 namespace kyn {
+
+Error SysError(std::string_view op, std::string_view path, int err) {
+  std::string msg(op);
+  if (!path.empty()) {
+    msg += ' ';
+    msg += path;
+  }
+  msg += ": ";
+  msg += std::strerror(err);
+  return Error(std::move(msg));
+}
+
+Error SysError(std::string_view what, int err) {
+  return SysError(what, {}, err);
+}
 
 Error::Error(std::string message, std::string code) : text_(std::move(message)), code_(std::move(code)) {}
 

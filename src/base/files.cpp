@@ -13,10 +13,6 @@
 namespace kyn {
 
 namespace {
-Error sysError(const std::string& what) {
-  return Error(what + ": " + std::strerror(errno));
-}
-
 std::string dirOf(const std::string& path) {
   auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -36,16 +32,16 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   std::string dir = dirOf(path);
   std::string tmpl = dir + "/." + path.substr(path.find_last_of('/') + 1) + ".tmp-XXXXXX";
   UniqueFd fd(::mkstemp(tmpl.data()));
-  if (!fd) return Fail(sysError("create temp file in " + dir).Wrap("write " + path));
+  if (!fd) return Fail(SysError("create temp file in " + dir, errno).Wrap("write " + path));
   auto cleanup = [&](Error e) {
     ::unlink(tmpl.c_str());
     return Fail(e.Wrap("write " + path));
   };
-  if (::fchmod(fd.Get(), mode) != 0) return cleanup(sysError("chmod temp file"));
+  if (::fchmod(fd.Get(), mode) != 0) return cleanup(SysError("chmod temp file", errno));
   if (auto st2 = WriteAll(fd.Get(), data); !st2) return cleanup(st2.error());
-  if (::fsync(fd.Get()) != 0) return cleanup(sysError("fsync"));
-  if (::close(fd.Release()) != 0) return cleanup(sysError("close"));
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) return cleanup(sysError("rename"));
+  if (::fsync(fd.Get()) != 0) return cleanup(SysError("fsync", errno));
+  if (::close(fd.Release()) != 0) return cleanup(SysError("close", errno));
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) return cleanup(SysError("rename", errno));
   // Make the rename itself durable.
   UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd) ::fsync(dfd.Get());
@@ -56,7 +52,7 @@ namespace {
 
 Result<RegularFile> checkRegular(UniqueFd fd, const std::string& path) {
   RegularFile out;
-  if (::fstat(fd.Get(), &out.st) != 0) return Fail(sysError("stat " + path));
+  if (::fstat(fd.Get(), &out.st) != 0) return Fail(SysError("stat " + path, errno));
   if (!S_ISREG(out.st.st_mode)) return Fail(Error("open " + path + ": not a regular file", kFileNotRegular));
   // Regular files never block; later reads and any library the descriptor is handed
   // to see an ordinary descriptor.
@@ -68,7 +64,7 @@ Result<RegularFile> checkRegular(UniqueFd fd, const std::string& path) {
 
 Error openError(const std::string& path) {
   int e = errno;
-  Error err = sysError("open " + path);
+  Error err = SysError("open " + path, errno);
   if (e == ENOENT) return err.WithCode(kFileNotFound);
   // O_NOFOLLOW on a link, O_DIRECTORY mismatches and the like.
   if (e == ELOOP || e == ENXIO || e == EISDIR) return err.WithCode(kFileNotRegular);
@@ -140,7 +136,7 @@ Status MakeDirs(const std::string& path, mode_t mode) {
   if (IsDir(path)) return Ok();
   auto parent = dirOf(path);
   if (parent != path && parent != "." && parent != "/") KYN_TRY(MakeDirs(parent, mode));
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Fail(sysError("mkdir " + path));
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Fail(SysError("mkdir " + path, errno));
   if (!IsDir(path)) return Fail("mkdir " + path + ": not a directory");
   return Ok();
 }
@@ -160,7 +156,7 @@ Status WriteAll(int fd, std::string_view data) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(sysError("write"));
+      return Fail(SysError("write", errno));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -172,7 +168,7 @@ Result<size_t> ReadSome(int fd, char* buf, size_t n) {
     ssize_t r = ::read(fd, buf, n);
     if (r >= 0) return static_cast<size_t>(r);
     if (errno == EINTR) continue;
-    return Fail(sysError("read"));
+    return Fail(SysError("read", errno));
   }
 }
 

@@ -69,10 +69,6 @@ std::string LookPath(const std::string& name) {
 
 namespace {
 
-Error sysError(const std::string& what, int err) {
-  return Error(what + ": " + std::strerror(err));
-}
-
 // Parent and child ends for one standard stream.
 struct StdioEnds {
   UniqueFd child;
@@ -86,16 +82,16 @@ Result<StdioEnds> openStdio(const StdioSetup& desc, bool isInput) {
       break;
     case StdioSetup::Kind::Null:
       ends.child.Reset(::open("/dev/null", (isInput ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
-      if (!ends.child) return Fail(sysError("open /dev/null", errno));
+      if (!ends.child) return Fail(SysError("open /dev/null", errno));
       break;
     case StdioSetup::Kind::File:
       ends.child.Reset(isInput ? ::open(desc.path.c_str(), O_RDONLY | O_CLOEXEC)
                                : ::open(desc.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-      if (!ends.child) return Fail(sysError("open " + desc.path, errno));
+      if (!ends.child) return Fail(SysError("open " + desc.path, errno));
       break;
     case StdioSetup::Kind::Pipe: {
       int fds[2];
-      if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(sysError("pipe", errno));
+      if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(SysError("pipe", errno));
       if (isInput) {
         ends.child.Reset(fds[0]);
         ends.parent.Reset(fds[1]);
@@ -173,7 +169,7 @@ Status setWindowSize(int fd, PtySize size) {
   struct winsize ws {};
   ws.ws_col = size.columns;
   ws.ws_row = size.rows;
-  if (::ioctl(fd, TIOCSWINSZ, &ws) != 0) return Fail(sysError("set terminal size", errno));
+  if (::ioctl(fd, TIOCSWINSZ, &ws) != 0) return Fail(SysError("set terminal size", errno));
   return Ok();
 }
 
@@ -185,14 +181,14 @@ struct PtyPair {
 Result<PtyPair> openPty(PtySize size) {
   PtyPair p;
   p.master.Reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!p.master) return Fail(sysError("open pseudo-terminal", errno));
+  if (!p.master) return Fail(SysError("open pseudo-terminal", errno));
   if (::grantpt(p.master.Get()) != 0 || ::unlockpt(p.master.Get()) != 0)
-    return Fail(sysError("unlock pseudo-terminal", errno));
+    return Fail(SysError("unlock pseudo-terminal", errno));
   char name[128];
-  if (int e = ::ptsname_r(p.master.Get(), name, sizeof name); e != 0) return Fail(sysError("pseudo-terminal name", e));
+  if (int e = ::ptsname_r(p.master.Get(), name, sizeof name); e != 0) return Fail(SysError("pseudo-terminal name", e));
   KYN_TRY(setWindowSize(p.master.Get(), size));
   p.slave.Reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!p.slave) return Fail(sysError(std::string("open ") + name, errno));
+  if (!p.slave) return Fail(SysError(std::string("open ") + name, errno));
   return p;
 }
 
@@ -223,7 +219,7 @@ struct Launch {
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
     int errPipe[2];
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) return Fail(sysError("start process: pipe", errno));
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) return Fail(SysError("start process: pipe", errno));
     errRead.Reset(errPipe[0]);
     errWrite.Reset(errPipe[1]);
     return Ok();
@@ -293,10 +289,10 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
     return child < 0 ? -errno : child;
   };
   pid_t pid = opts.dieWithParent ? Spawner::Get().Run(forkChild) : forkChild();
-  if (pid < 0) return Fail(sysError("start process: fork", -pid));
+  if (pid < 0) return Fail(SysError("start process: fork", -pid));
   if (int e = l.childError()) {
     ::waitpid(pid, nullptr, 0);
-    return Fail(sysError("start process " + opts.argv[0], e));
+    return Fail(SysError("start process " + opts.argv[0], e));
   }
 
   auto proc = std::unique_ptr<Process>(new Process());
@@ -352,10 +348,10 @@ Status StartOrphan(const ProcessOptions& opts) {
     }
     ::_exit(0);
   }
-  if (middle < 0) return Fail(sysError("start process: fork", errno));
+  if (middle < 0) return Fail(SysError("start process: fork", errno));
   while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
   }
-  if (int e = l.childError()) return Fail(sysError("start process " + opts.argv[0], e));
+  if (int e = l.childError()) return Fail(SysError("start process " + opts.argv[0], e));
   return Ok();
 }
 
@@ -408,7 +404,7 @@ Status Process::ClosePty() {
   int fd = impl_->pty.Release();
   if (fd < 0) return Ok();
   // After close the descriptor is gone whatever it reports; EINTR is no failure.
-  if (::close(fd) != 0 && errno != EINTR) return Fail(sysError("close terminal", errno));
+  if (::close(fd) != 0 && errno != EINTR) return Fail(SysError("close terminal", errno));
   return Ok();
 }
 

@@ -26,10 +26,6 @@ namespace {
 
 constexpr std::string_view kGzSuffix = ".gz";
 
-kyn::Error sysError(const std::string& what, int err) {
-  return kyn::Error(what + ": " + std::strerror(err));
-}
-
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -69,12 +65,12 @@ std::optional<Time> parseStamp(std::string_view s) {
 
 Status gzipFile(const std::string& src, const std::string& dst) {
   UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return Fail(sysError("open " + src, errno));
+  if (!in) return Fail(SysError("open " + src, errno));
   struct stat st {};
-  if (::fstat(in.Get(), &st) != 0) return Fail(sysError("stat " + src, errno));
+  if (::fstat(in.Get(), &st) != 0) return Fail(SysError("stat " + src, errno));
   mode_t mode = st.st_mode & 07777;
   int outFd = ::open(dst.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, mode);
-  if (outFd < 0) return Fail(sysError("open " + dst, errno));
+  if (outFd < 0) return Fail(SysError("open " + dst, errno));
   ::fchmod(outFd, mode);
   gzFile gz = gzdopen(outFd, "wb");
   if (!gz) {
@@ -98,7 +94,7 @@ Status gzipFile(const std::string& src, const std::string& dst) {
     ::unlink(dst.c_str());
     return Fail("gzip " + dst + ": close failed");
   }
-  if (::unlink(src.c_str()) != 0) return Fail(sysError("remove " + src, errno));
+  if (::unlink(src.c_str()) != 0) return Fail(SysError("remove " + src, errno));
   return Ok();
 }
 
@@ -234,10 +230,10 @@ struct RotatingFile::Impl {
         t = t.Add(std::chrono::milliseconds(1));
         name = backupName(t);
       }
-      if (::rename(opts.path.c_str(), name.c_str()) != 0) return Fail(sysError("rotate " + opts.path, errno));
+      if (::rename(opts.path.c_str(), name.c_str()) != 0) return Fail(SysError("rotate " + opts.path, errno));
     }
     int f = ::open(opts.path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_APPEND | O_CLOEXEC, mode);
-    if (f < 0) return Fail(sysError("open " + opts.path, errno));
+    if (f < 0) return Fail(SysError("open " + opts.path, errno));
     ::fchmod(f, mode);
     fd.Reset(f);
     size = 0;
@@ -248,7 +244,7 @@ struct RotatingFile::Impl {
     requestMaintenance();
     struct stat st {};
     if (::stat(opts.path.c_str(), &st) != 0) {
-      if (errno != ENOENT) return Fail(sysError("stat " + opts.path, errno));
+      if (errno != ENOENT) return Fail(SysError("stat " + opts.path, errno));
       return openNewLocked();
     }
     if (st.st_size > 0 && st.st_size + writeLen > opts.maxBytes) return rotateLocked();
@@ -311,7 +307,7 @@ Status RotatingFile::Rotate() {
 
 Status RotatingFile::Close() {
   std::lock_guard lk(impl_->mu);
-  if (impl_->fd && ::close(impl_->fd.Release()) != 0) return Fail(sysError("close " + impl_->opts.path, errno));
+  if (impl_->fd && ::close(impl_->fd.Release()) != 0) return Fail(SysError("close " + impl_->opts.path, errno));
   return Ok();
 }
 

@@ -11,6 +11,11 @@ namespace kyn {
 // U+2029, U+202F, U+205F, U+3000).
 std::string_view TrimSpace(std::string_view s);
 std::string Trim(std::string_view s);
+// ASCII only, for protocol text: space and \t\n\v\f\r.
+bool IsAsciiSpace(char c);
+std::string_view TrimAscii(std::string_view s);
+// A..Z to a..z, other bytes kept.
+std::string AsciiLower(std::string_view s);
 
 // Double-quoted text with backslash escapes: \" \\ \a \b \f \n \r \t \v, other
 // control bytes and invalid UTF-8 as \xhh, non-printable characters as \uhhhh.

@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace kyn {
@@ -44,6 +47,15 @@ bool WaitUntil(Cond&& cond, std::chrono::milliseconds limit = std::chrono::secon
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// Ids of this process's threads. ThreadSanitizer starts a thread of its own with the
+// first one, so the first call starts and joins one before it looks.
+inline std::set<std::string> ThreadIds() {
+  [[maybe_unused]] static const bool warm = (std::thread([] {}).join(), true);
+  std::set<std::string> ids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(e.path().filename());
+  return ids;
 }
 
 }  // namespace kyn

@@ -32,10 +32,6 @@ constexpr size_t kTagSize = 16;
 
 using Entries = std::map<std::string, std::optional<std::string>>;
 
-Error errnoError(const std::string& what, int err) {
-  return Error(what + ": " + std::strerror(err));
-}
-
 // Assembled here rather than stored as one literal; it must never change, or
 // existing vaults stop opening.
 std::string keyLabel() {
@@ -107,7 +103,7 @@ Status makeDirs(const std::string& dir) {
     pos = dir.find('/', pos + 1);
     path = dir.substr(0, pos);
     if (path.empty()) continue;
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Fail(errnoError("mkdir " + path, errno));
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Fail(SysError("mkdir " + path, errno));
   }
   return Ok();
 }
@@ -115,17 +111,17 @@ Status makeDirs(const std::string& dir) {
 Result<std::unique_ptr<DirLock>> lockDirectory(const std::string& dir) {
   KYN_TRY(makeDirs(dir));
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return Fail(errnoError("lstat " + dir, errno));
+  if (::lstat(dir.c_str(), &st) != 0) return Fail(SysError("lstat " + dir, errno));
   if (!S_ISDIR(st.st_mode)) return Fail("credential directory is not a directory");
   std::string lockPath = dir + "/" + kLockFile;
   if (::lstat(lockPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Fail("credential lock is not a regular file");
   int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(errnoError("open " + lockPath, errno));
+  if (fd < 0) return Fail(SysError("open " + lockPath, errno));
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     int err = errno;
     ::close(fd);
-    return Fail(errnoError("lock " + lockPath, err));
+    return Fail(SysError("lock " + lockPath, err));
   }
   return std::make_unique<DirLock>(fd);
 }
@@ -138,7 +134,7 @@ Result<std::optional<std::string>> readPrivate(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return Fail(errnoError("lstat " + path, errno));
+    return Fail(SysError("lstat " + path, errno));
   }
   if (!S_ISREG(st.st_mode)) return Fail("credential path is not a regular file");
   // No link followed and the file checked once open: nothing swapped in after the
@@ -155,14 +151,14 @@ Result<std::optional<std::string>> readPrivate(const std::string& path) {
 
 Status syncDirectory(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(errnoError("open " + dir, errno));
+  if (fd < 0) return Fail(SysError("open " + dir, errno));
   int syncErr = ::fsync(fd) != 0 ? errno : 0;
   int closeErr = ::close(fd) != 0 ? errno : 0;
   if (syncErr && closeErr) {
-    return Fail(errnoError("sync " + dir, syncErr).Message() + "; " + errnoError("close " + dir, closeErr).Message());
+    return Fail(SysError("sync " + dir, syncErr).Message() + "; " + SysError("close " + dir, closeErr).Message());
   }
-  if (syncErr) return Fail(errnoError("sync " + dir, syncErr));
-  if (closeErr) return Fail(errnoError("close " + dir, closeErr));
+  if (syncErr) return Fail(SysError("sync " + dir, syncErr));
+  if (closeErr) return Fail(SysError("close " + dir, closeErr));
   return Ok();
 }
 
@@ -170,25 +166,25 @@ Status atomicWrite(const std::string& path, std::string_view bytes) {
   std::string dir = path.substr(0, path.rfind('/'));
   std::string tmp = dir + "/.credential-XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(errnoError("create temporary file in " + dir, errno));
+  if (fd < 0) return Fail(SysError("create temporary file in " + dir, errno));
   auto abandon = [&](Error err) -> Status {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
     return Fail(std::move(err));
   };
-  if (::fchmod(fd, 0600) != 0) return abandon(errnoError("chmod " + tmp, errno));
+  if (::fchmod(fd, 0600) != 0) return abandon(SysError("chmod " + tmp, errno));
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return abandon(errnoError("write " + tmp, errno));
+    if (n < 0) return abandon(SysError("write " + tmp, errno));
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) return abandon(errnoError("sync " + tmp, errno));
+  if (::fsync(fd) != 0) return abandon(SysError("sync " + tmp, errno));
   int closeRc = ::close(fd);
   fd = -1;
-  if (closeRc != 0) return abandon(errnoError("close " + tmp, errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(errnoError("rename " + tmp, errno));
+  if (closeRc != 0) return abandon(SysError("close " + tmp, errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(SysError("rename " + tmp, errno));
   return syncDirectory(dir);
 }
 

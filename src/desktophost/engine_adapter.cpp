@@ -26,16 +26,12 @@ struct TokenScope {
   uintptr_t token;
 };
 
-std::unexpected<Error> failCode(const char* c) {
-  return std::unexpected(MakeCode(c));
-}
-
 template <class T>
 Result<T> decode(const Json& j) {
   try {
     return j.get<T>();
   } catch (const std::exception&) {
-    return failCode(code::kAXFailure);
+    return FailCode(code::kAXFailure);
   }
 }
 
@@ -86,24 +82,24 @@ Status nativeEngine::Close() {
 }
 
 Result<Json> nativeEngine::call(const Context& ctx, const Json& request) {
-  if (!handle_) return failCode(code::kClosed);
+  if (!handle_) return FailCode(code::kClosed);
   KYN_TRY(ctx.Err());
   std::string text;
   try {
     text = request.dump();
   } catch (const std::exception&) {
-    return failCode(code::kInvalidRequest);
+    return FailCode(code::kInvalidRequest);
   }
   TokenScope scope(ctx);
   char* reply = api_.call(handle_, text.c_str(), scope.token);
-  if (!reply) return failCode(code::kAXFailure);
+  if (!reply) return FailCode(code::kAXFailure);
   std::string replyText(reply);
   std::free(reply);
   auto parsed = ParseJson(replyText);
-  if (!parsed || !parsed->is_object()) return failCode(code::kAXFailure);
+  if (!parsed || !parsed->is_object()) return FailCode(code::kAXFailure);
   std::string err;
   if (auto it = parsed->find("error"); it != parsed->end() && !it->is_null()) {
-    if (!it->is_string()) return failCode(code::kAXFailure);
+    if (!it->is_string()) return FailCode(code::kAXFailure);
     err = it->get<std::string>();
   }
   if (!err.empty()) return Fail(MakeCode(err));
@@ -134,7 +130,7 @@ Result<std::vector<Window>> nativeEngine::Discover(const Context& ctx, const std
     truncated_ = r.truncated;
     return r.windows;
   } catch (const std::exception&) {
-    return failCode(code::kAXFailure);
+    return FailCode(code::kAXFailure);
   }
 }
 

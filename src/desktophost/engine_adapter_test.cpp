@@ -44,14 +44,6 @@ class AdapterTest : public ::testing::Test {
   Target target{42, "W-1"};
 };
 
-std::string codeOf(const Status& st) {
-  return st ? "" : CodeOf(st.error());
-}
-template <class T>
-std::string codeOf(const Result<T>& r) {
-  return r ? "" : CodeOf(r.error());
-}
-
 TEST_F(AdapterTest, RequestsCarryTheOperationAndItsMembers) {
   s.reply = [](const Json&, uintptr_t) { return R"({"result":{}})"; };
   nativeEngine e(scriptedAPI());
@@ -77,7 +69,7 @@ TEST_F(AdapterTest, RepliesThatCannotBeReadAreAccessibilityFailures) {
   nativeEngine e(scriptedAPI());
   for (const auto& [reply, c] : cases) {
     s.reply = [r = reply](const Json&, uintptr_t) { return r; };
-    EXPECT_EQ(codeOf(e.Inspect(ctx, target)), c) << (reply ? reply : "null");
+    EXPECT_EQ(CodeOf(e.Inspect(ctx, target)), c) << (reply ? reply : "null");
   }
 }
 
@@ -97,7 +89,7 @@ TEST_F(AdapterTest, DiscoveryReportsAreKeptAndResetByEveryDiscovery) {
   EXPECT_TRUE(e.DiscoveryTruncated());
 
   s.reply = [](const Json&, uintptr_t) { return R"({"error":"desktop_host.cancelled"})"; };
-  EXPECT_EQ(codeOf(e.Discover(ctx, {})), "desktop_host.cancelled");
+  EXPECT_EQ(CodeOf(e.Discover(ctx, {})), "desktop_host.cancelled");
   EXPECT_TRUE(e.DiscoveryIssues().empty());
   EXPECT_FALSE(e.DiscoveryTruncated());
 }
@@ -114,7 +106,7 @@ TEST_F(AdapterTest, TheNativeSideSeesTheCallersCancellationThroughItsToken) {
     return R"({"error":"desktop_host.cancelled"})";
   };
   nativeEngine e(scriptedAPI());
-  EXPECT_EQ(codeOf(e.Validate(call, target)), "desktop_host.cancelled");
+  EXPECT_EQ(CodeOf(e.Validate(call, target)), "desktop_host.cancelled");
   EXPECT_NE(seen, 0u);
   EXPECT_EQ(before, 0);
   EXPECT_EQ(after, 1);
@@ -133,7 +125,7 @@ TEST_F(AdapterTest, CloseDestroysTheNativeStateOnceAndLaterCallsAnswerClosed) {
   ASSERT_TRUE(e.Close());
   ASSERT_TRUE(e.Close());
   EXPECT_EQ(s.destroyed, 1);
-  EXPECT_EQ(codeOf(e.Validate(ctx, target)), "desktop_host.closed");
+  EXPECT_EQ(CodeOf(e.Validate(ctx, target)), "desktop_host.closed");
   EXPECT_TRUE(s.requests.empty());
 }
 

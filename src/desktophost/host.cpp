@@ -18,17 +18,13 @@ bool validPID(int64_t pid) {
   return pid >= 1 && pid <= kMaxPID;
 }
 
-std::unexpected<Error> failCode(const char* c) {
-  return std::unexpected(MakeCode(c));
-}
-
 }  // namespace
 
 // --- Interrupt ---------------------------------------------------------------
 
 Result<Context> Interrupt::Begin(const Context& ctx, bool respectPause) {
   std::lock_guard lk(mu_);
-  if (respectPause && blocked_) return failCode(code::kPaused);
+  if (respectPause && blocked_) return FailCode(code::kPaused);
   if (auto st = ctx.Err(); !st) return std::unexpected(st.error());
   Context child = ctx.WithCancel();
   cancel_ = child;
@@ -56,7 +52,7 @@ uint64_t Interrupt::Epoch() {
 Status Interrupt::Resume(const Context& ctx, uint64_t expected) {
   std::lock_guard lk(mu_);
   if (auto st = ctx.Err(); !st) return st;
-  if (generation_ != expected) return failCode(code::kPaused);
+  if (generation_ != expected) return FailCode(code::kPaused);
   blocked_ = false;
   return Ok();
 }
@@ -83,15 +79,15 @@ std::unique_ptr<Host> NewWithEngine(std::unique_ptr<Engine> engine, Clock& clock
 }
 
 Status Host::check(const Context& ctx) {
-  if (closed_ || closing_.load()) return failCode(code::kClosed);
-  if (!engine_) return failCode(code::kUnsupported);
+  if (closed_ || closing_.load()) return FailCode(code::kClosed);
+  if (!engine_) return FailCode(code::kUnsupported);
   return ctx.Err();
 }
 
 Result<Host::SessionState*> Host::lookup(const std::string& id) {
-  if (closed_ || !sessions_) return failCode(code::kClosed);
+  if (closed_ || !sessions_) return FailCode(code::kClosed);
   auto it = sessions_->find(id);
-  if (it == sessions_->end()) return failCode(code::kSessionGone);
+  if (it == sessions_->end()) return FailCode(code::kSessionGone);
   return &it->second;
 }
 
@@ -99,7 +95,7 @@ Status Host::lockDiscovery(const Context& ctx, std::unique_lock<std::mutex>& loc
   lock = std::unique_lock(mu_, std::defer_lock);
   for (;;) {
     if (auto st = ctx.Err(); !st) return st;
-    if (closing_.load()) return failCode(code::kClosed);
+    if (closing_.load()) return FailCode(code::kClosed);
     if (lock.try_lock()) return Ok();
     if (ctx.WaitFor(std::chrono::milliseconds(5))) return ctx.Err();
   }
@@ -128,7 +124,7 @@ Status Host::Availability(const Context& ctx) {
   KYN_TRY(lockDiscovery(ctx, lock));
   KYN_TRY(check(ctx));
   auto* de = dynamic_cast<DiscoveryEngine*>(engine_.get());
-  if (!de) return failCode(code::kUnsupported);
+  if (!de) return FailCode(code::kUnsupported);
   KYN_TRY(de->Availability(ctx));
   return ctx.Err();
 }
@@ -140,18 +136,18 @@ Result<std::vector<Window>> Host::Discover(const Context& parent) {
   KYN_TRY(lockDiscovery(ctx, lock));
   KYN_TRY(check(ctx));
   auto* de = dynamic_cast<DiscoveryEngine*>(engine_.get());
-  if (!de) return failCode(code::kUnsupported);
+  if (!de) return FailCode(code::kUnsupported);
   KYN_TRY(de->Availability(ctx));
   KYN_TRY(ctx.Err());
   std::vector<Target> retained;
   for (const auto& [id, s] : *sessions_) retained.push_back(s.session.Target);
   auto windows = KYN_TRY(de->Discover(ctx, retained));
   KYN_TRY(ctx.Err());
-  if (windows.size() > kMaxDiscoveredWindows) return failCode(code::kLimitReached);
+  if (windows.size() > kMaxDiscoveredWindows) return FailCode(code::kLimitReached);
   std::set<Target> seen;
   for (const auto& w : windows) {
     if (!validPID(w.Target.PID) || w.Target.WindowID.empty() || w.BundleID.empty() || !seen.insert(w.Target).second) {
-      return failCode(code::kAXFailure);
+      return FailCode(code::kAXFailure);
     }
   }
   return windows;
@@ -172,18 +168,18 @@ bool Host::DiscoveryTruncated() {
 Result<std::vector<Window>> Host::Windows(const Context& ctx, int64_t pid) {
   std::lock_guard lk(mu_);
   KYN_TRY(check(ctx));
-  if (!validPID(pid)) return failCode(code::kInvalidRequest);
+  if (!validPID(pid)) return FailCode(code::kInvalidRequest);
   return engine_->Windows(ctx, pid);
 }
 
 Result<Session> Host::Open(const Context& ctx, const Target& target) {
   std::lock_guard lk(mu_);
   KYN_TRY(check(ctx));
-  if (!validPID(target.PID) || TrimSpace(target.WindowID).empty()) return failCode(code::kInvalidRequest);
+  if (!validPID(target.PID) || TrimSpace(target.WindowID).empty()) return FailCode(code::kInvalidRequest);
   for (const auto& [id, s] : *sessions_) {
-    if (s.session.Target == target) return failCode(code::kTargetBusy);
+    if (s.session.Target == target) return FailCode(code::kTargetBusy);
   }
-  if (sessions_->size() >= kMaxSessions) return failCode(code::kLimitReached);
+  if (sessions_->size() >= kMaxSessions) return FailCode(code::kLimitReached);
   KYN_TRY(engine_->Validate(ctx, target));
   KYN_TRY(ctx.Err());
   std::string id = "desktop-" + std::to_string(++nextID_);
@@ -239,7 +235,7 @@ Host::SessionResult Host::Resume(const Context& ctx, const std::string& id) {
   if (!found) return {{}, std::unexpected(found.error())};
   SessionState* s = *found;
   if (!s->elements || s->snapshotEpoch != s->interrupt->Epoch()) {
-    return {s->session, failCode(code::kSnapshotRequired)};
+    return {s->session, FailCode(code::kSnapshotRequired)};
   }
   auto child = s->interrupt->Begin(ctx, false);
   if (!child) {
@@ -277,19 +273,19 @@ Result<Session> Host::State(const std::string& id) {
 
 Status validateCommand(const std::optional<std::map<std::string, Element>>& elements, uint64_t revision,
                        const Command& command) {
-  if (!elements || command.Revision != revision) return failCode(code::kSnapshotRequired);
-  if (command.Action != kActionPress && command.Action != kActionSetValue) return failCode(code::kActionUnsupported);
+  if (!elements || command.Revision != revision) return FailCode(code::kSnapshotRequired);
+  if (command.Action != kActionPress && command.Action != kActionSetValue) return FailCode(code::kActionUnsupported);
   if (command.Value.size() > kMaxValueBytes || !utf8::IsValid(command.Value) ||
       command.Value.find('\0') != std::string::npos) {
-    return failCode(code::kInvalidRequest);
+    return FailCode(code::kInvalidRequest);
   }
-  if (command.Action == kActionPress && !command.Value.empty()) return failCode(code::kInvalidRequest);
+  if (command.Action == kActionPress && !command.Value.empty()) return FailCode(code::kInvalidRequest);
   auto it = elements->find(command.ElementID);
-  if (it == elements->end()) return failCode(code::kStaleElement);
+  if (it == elements->end()) return FailCode(code::kStaleElement);
   const Element& e = it->second;
   bool offered = false;
   for (const auto& a : e.Actions) offered = offered || a == command.Action;
-  if (e.Secure || !e.Enabled || !offered) return failCode(code::kActionUnsupported);
+  if (e.Secure || !e.Enabled || !offered) return FailCode(code::kActionUnsupported);
   return Ok();
 }
 
@@ -307,7 +303,7 @@ Host::SessionResult Host::Perform(const Context& ctx, const Command& command) {
   auto found = lookup(command.SessionID);
   if (!found) return {{}, std::unexpected(found.error())};
   SessionState* s = *found;
-  if (s->session.Phase != kPhaseReady) return {s->session, failCode(code::kPaused)};
+  if (s->session.Phase != kPhaseReady) return {s->session, FailCode(code::kPaused)};
   auto fail = [&](const Error& err) -> SessionResult {
     Error e = pauseError(*s, err);
     return {s->session, std::unexpected(e)};
@@ -330,7 +326,7 @@ Result<CapturedImage> Host::Capture(const Context& ctx, const std::string& id) {
   KYN_TRY(lockDiscovery(ctx, lock));
   KYN_TRY(check(ctx));
   SessionState* s = KYN_TRY(lookup(id));
-  if (s->session.Phase != kPhaseReady) return failCode(code::kPaused);
+  if (s->session.Phase != kPhaseReady) return FailCode(code::kPaused);
   auto child = s->interrupt->Begin(ctx, true);
   if (!child) return std::unexpected(pauseError(*s, child.error()));
   Began began(*s->interrupt);
@@ -338,7 +334,7 @@ Result<CapturedImage> Host::Capture(const Context& ctx, const std::string& id) {
   ++s->revision;
   Time now = clock_.Now();
   if (now.Sub(s->lastCapture) < std::chrono::seconds(1)) {
-    return failCode(code::kLimitReached);
+    return FailCode(code::kLimitReached);
   }
   s->lastCapture = now;
   auto* ce = dynamic_cast<CaptureEngine*>(engine_.get());

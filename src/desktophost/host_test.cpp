@@ -16,14 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string codeOf(const Status& st) {
-  return st ? "" : CodeOf(st.error());
-}
-template <class T>
-std::string codeOf(const Result<T>& r) {
-  return r ? "" : CodeOf(r.error());
-}
-
 class HostTest : public ::testing::Test {
  protected:
   HostTest() {
@@ -55,7 +47,7 @@ TEST_F(HostTest, NewSessionIsPausedAndResumesOnlyAfterASnapshot) {
   EXPECT_EQ(s->Phase, "paused");
   EXPECT_EQ(s->Reason, "desktop_host.paused");
   auto r = host->Resume(ctx, s->ID);
-  EXPECT_EQ(codeOf(r.Status), "desktop_host.snapshot_required");
+  EXPECT_EQ(CodeOf(r.Status), "desktop_host.snapshot_required");
   EXPECT_EQ(r.Session.Phase, "paused");
 
   auto snap = host->Snapshot(ctx, s->ID);
@@ -75,21 +67,21 @@ TEST_F(HostTest, SessionIdsCountUpAndAreNeverReused) {
   ASSERT_TRUE(b);
   EXPECT_EQ(a->ID, "desktop-1");
   EXPECT_EQ(b->ID, "desktop-2");
-  EXPECT_EQ(codeOf(host->State(a->ID)), "desktop_host.session_gone");
+  EXPECT_EQ(CodeOf(host->State(a->ID)), "desktop_host.session_gone");
 }
 
 TEST_F(HostTest, OpenRefusesBadTargetsBusyTargetsAndThe65thSession) {
-  EXPECT_EQ(codeOf(host->Open(ctx, Target{0, "W"})), "desktop_host.invalid_request");
-  EXPECT_EQ(codeOf(host->Open(ctx, Target{2147483648LL, "W"})), "desktop_host.invalid_request");
-  EXPECT_EQ(codeOf(host->Open(ctx, Target{5, " \t"})), "desktop_host.invalid_request");
+  EXPECT_EQ(CodeOf(host->Open(ctx, Target{0, "W"})), "desktop_host.invalid_request");
+  EXPECT_EQ(CodeOf(host->Open(ctx, Target{2147483648LL, "W"})), "desktop_host.invalid_request");
+  EXPECT_EQ(CodeOf(host->Open(ctx, Target{5, " \t"})), "desktop_host.invalid_request");
   for (int i = 1; i <= 64; ++i) ASSERT_TRUE(host->Open(ctx, Target{i, "W"})) << i;
-  EXPECT_EQ(codeOf(host->Open(ctx, Target{1, "W"})), "desktop_host.target_busy");
-  EXPECT_EQ(codeOf(host->Open(ctx, Target{65, "W"})), "desktop_host.limit_reached");
+  EXPECT_EQ(CodeOf(host->Open(ctx, Target{1, "W"})), "desktop_host.target_busy");
+  EXPECT_EQ(CodeOf(host->Open(ctx, Target{65, "W"})), "desktop_host.limit_reached");
 }
 
 TEST_F(HostTest, OpenPassesTheEngineRefusalAndCreatesNoSession) {
   engine->validateError = MakeCode(code::kTargetGone);
-  EXPECT_EQ(codeOf(host->Open(ctx, Target{10, "W"})), "desktop_host.target_gone");
+  EXPECT_EQ(CodeOf(host->Open(ctx, Target{10, "W"})), "desktop_host.target_gone");
   engine->validateError.reset();
   auto s = host->Open(ctx, Target{10, "W"});
   ASSERT_TRUE(s);
@@ -102,7 +94,7 @@ TEST_F(HostTest, PauseBetweenSnapshotAndResumeRequiresANewSnapshot) {
   auto p = host->Pause(s->ID);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->Reason, "desktop_host.paused");
-  EXPECT_EQ(codeOf(host->Resume(ctx, s->ID).Status), "desktop_host.snapshot_required");
+  EXPECT_EQ(CodeOf(host->Resume(ctx, s->ID).Status), "desktop_host.snapshot_required");
   ASSERT_TRUE(host->Snapshot(ctx, s->ID));
   EXPECT_TRUE(host->Resume(ctx, s->ID).Status);
 }
@@ -119,7 +111,7 @@ TEST_F(HostTest, SecureElementsLoseValueAndActions) {
   EXPECT_TRUE(pw.Actions.empty());
   ASSERT_TRUE(host->Resume(ctx, id).Status);
   auto r = host->Perform(ctx, Command{id, snap->Revision, "pw", "set_value", "x"});
-  EXPECT_EQ(codeOf(r.Status), "desktop_host.action_unsupported");
+  EXPECT_EQ(CodeOf(r.Status), "desktop_host.action_unsupported");
   EXPECT_EQ(r.Session.Phase, "paused");
   EXPECT_TRUE(engine->performed.empty());
 }
@@ -130,10 +122,10 @@ TEST_F(HostTest, InspectionWithEmptyOrRepeatedIdsPausesWithStaleElement) {
     for (const auto& i : ids) engine->inspection.Elements.push_back(button(i));
     auto s = host->Open(ctx, Target{10, "W" + std::to_string(ids.size())});
     ASSERT_TRUE(s);
-    EXPECT_EQ(codeOf(host->Snapshot(ctx, s->ID)), "desktop_host.stale_element");
+    EXPECT_EQ(CodeOf(host->Snapshot(ctx, s->ID)), "desktop_host.stale_element");
     auto st = host->State(s->ID);
     EXPECT_EQ(st->Reason, "desktop_host.stale_element");
-    EXPECT_EQ(codeOf(host->Resume(ctx, s->ID).Status), "desktop_host.snapshot_required");
+    EXPECT_EQ(CodeOf(host->Resume(ctx, s->ID).Status), "desktop_host.snapshot_required");
   }
 }
 
@@ -197,7 +189,7 @@ TEST_F(HostTest, BadCommandsPauseTheSessionAndNeverReachTheEngine) {
   for (const auto& c : cases) {
     auto [id, rev] = ready(pid++);
     auto r = host->Perform(ctx, c.make(id, rev));
-    EXPECT_EQ(codeOf(r.Status), c.code) << c.name;
+    EXPECT_EQ(CodeOf(r.Status), c.code) << c.name;
     EXPECT_EQ(r.Session.Phase, "paused") << c.name;
     EXPECT_EQ(r.Session.Reason, c.code) << c.name;
   }
@@ -219,7 +211,7 @@ TEST_F(HostTest, ASnapshotServesOneCommandOnly) {
   ASSERT_TRUE(first.Status);
   EXPECT_EQ(first.Session.Phase, "ready");
   auto second = host->Perform(ctx, Command{id, rev, "e2", "press", ""});
-  EXPECT_EQ(codeOf(second.Status), "desktop_host.snapshot_required");
+  EXPECT_EQ(CodeOf(second.Status), "desktop_host.snapshot_required");
   EXPECT_EQ(second.Session.Phase, "paused");
   EXPECT_EQ(engine->performed.size(), 1u);
 }
@@ -228,7 +220,7 @@ TEST_F(HostTest, PerformOnAPausedSessionLeavesItUnchanged) {
   auto [id, rev] = ready();
   ASSERT_TRUE(host->Pause(id));
   auto r = host->Perform(ctx, Command{id, rev, "e1", "press", ""});
-  EXPECT_EQ(codeOf(r.Status), "desktop_host.paused");
+  EXPECT_EQ(CodeOf(r.Status), "desktop_host.paused");
   EXPECT_EQ(r.Session.Reason, "desktop_host.paused");
 }
 
@@ -237,7 +229,7 @@ TEST_F(HostTest, ContextEndingDuringTheActionMakesItUncertain) {
   Context call = Context::Background().WithCancel();
   engine->onPerform = [&](const Context&) { call.Cancel(); };
   auto r = host->Perform(call, Command{id, rev, "e1", "press", ""});
-  EXPECT_EQ(codeOf(r.Status), "desktop_host.action_uncertain");
+  EXPECT_EQ(CodeOf(r.Status), "desktop_host.action_uncertain");
   EXPECT_EQ(r.Session.Reason, "desktop_host.action_uncertain");
 }
 
@@ -281,11 +273,11 @@ TEST_F(HostTest, CapturesAreLimitedToOnePerSecondButEachSpendsTheSnapshot) {
   EXPECT_EQ(first->Width, 4);
   clock.Advance(500ms);
   auto second = host->Capture(ctx, id);
-  EXPECT_EQ(codeOf(second), "desktop_host.limit_reached");
+  EXPECT_EQ(CodeOf(second), "desktop_host.limit_reached");
   auto st = host->State(id);
   EXPECT_EQ(st->Phase, "ready");
   auto r = host->Perform(ctx, Command{id, rev, "e1", "press", ""});
-  EXPECT_EQ(codeOf(r.Status), "desktop_host.snapshot_required");
+  EXPECT_EQ(CodeOf(r.Status), "desktop_host.snapshot_required");
   ASSERT_TRUE(host->Snapshot(ctx, id));
   ASSERT_TRUE(host->Resume(ctx, id).Status);
   clock.Advance(600ms);
@@ -314,7 +306,7 @@ TEST(ImageCheck, RefusesPicturesThatAreNotTheAnnouncedPNG) {
       {"zero high", {{}, 0, "image/png", 4, 0, good}, "desktop_host.limit_reached"},
       {"data too long", {{}, 0, "image/png", 4, 3, std::string(5592412, 'A')}, "desktop_host.limit_reached"},
   };
-  for (const auto& c : cases) EXPECT_EQ(codeOf(validateCapturedImage(c.image)), c.code) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(CodeOf(validateCapturedImage(c.image)), c.code) << c.name;
   EXPECT_TRUE(validateCapturedImage(CapturedImage{{}, 0, "image/png", 4, 3, good}));
 }
 
@@ -334,7 +326,7 @@ TEST_F(HostTest, AMismatchedPictureIsRefusedAndPausesTheSession) {
   auto [id, rev] = ready();
   (void)rev;
   engine->image.Width = 5;
-  EXPECT_EQ(codeOf(host->Capture(ctx, id)), "desktop_host.invalid_request");
+  EXPECT_EQ(CodeOf(host->Capture(ctx, id)), "desktop_host.invalid_request");
   EXPECT_EQ(host->State(id)->Reason, "desktop_host.invalid_request");
 }
 
@@ -358,14 +350,14 @@ TEST_F(HostTest, CloseEndsEverythingAndASecondCloseIsHarmless) {
   engine->closes = &closes;
   auto [id, rev] = ready();
   ASSERT_TRUE(host->Close());
-  EXPECT_EQ(codeOf(host->State(id)), "desktop_host.closed");
-  EXPECT_EQ(codeOf(host->Open(ctx, Target{11, "X"})), "desktop_host.closed");
-  EXPECT_EQ(codeOf(host->Snapshot(ctx, id)), "desktop_host.closed");
-  EXPECT_EQ(codeOf(host->Perform(ctx, Command{id, rev, "e1", "press", ""}).Status), "desktop_host.closed");
-  EXPECT_EQ(codeOf(host->Capture(ctx, id)), "desktop_host.closed");
-  EXPECT_EQ(codeOf(host->Discover(ctx)), "desktop_host.closed");
-  EXPECT_EQ(codeOf(host->Pause(id)), "desktop_host.closed");
-  EXPECT_EQ(codeOf(host->CloseSession(id)), "desktop_host.closed");
+  EXPECT_EQ(CodeOf(host->State(id)), "desktop_host.closed");
+  EXPECT_EQ(CodeOf(host->Open(ctx, Target{11, "X"})), "desktop_host.closed");
+  EXPECT_EQ(CodeOf(host->Snapshot(ctx, id)), "desktop_host.closed");
+  EXPECT_EQ(CodeOf(host->Perform(ctx, Command{id, rev, "e1", "press", ""}).Status), "desktop_host.closed");
+  EXPECT_EQ(CodeOf(host->Capture(ctx, id)), "desktop_host.closed");
+  EXPECT_EQ(CodeOf(host->Discover(ctx)), "desktop_host.closed");
+  EXPECT_EQ(CodeOf(host->Pause(id)), "desktop_host.closed");
+  EXPECT_EQ(CodeOf(host->CloseSession(id)), "desktop_host.closed");
   EXPECT_TRUE(host->Close());
   EXPECT_EQ(closes.load(), 1);
 }
@@ -388,7 +380,7 @@ TEST_F(HostTest, DiscoveryRetainsOpenTargetsAndRefusesInconsistentWindows) {
   };
   for (const auto& [windows, c] : bad) {
     engine->discovered = windows;
-    EXPECT_EQ(codeOf(host->Discover(ctx)), c);
+    EXPECT_EQ(CodeOf(host->Discover(ctx)), c);
   }
   engine->discovered.clear();
   auto none = host->Discover(ctx);
@@ -399,17 +391,17 @@ TEST_F(HostTest, DiscoveryRetainsOpenTargetsAndRefusesInconsistentWindows) {
 TEST(HostWithoutInterfaces, AnEngineWithoutDiscoveryOrCaptureAnswersUnsupported) {
   auto host = NewWithEngine(std::make_unique<BareEngine>());
   Context ctx = Context::Background();
-  EXPECT_EQ(codeOf(host->Availability(ctx)), "desktop_host.unsupported");
-  EXPECT_EQ(codeOf(host->Discover(ctx)), "desktop_host.unsupported");
+  EXPECT_EQ(CodeOf(host->Availability(ctx)), "desktop_host.unsupported");
+  EXPECT_EQ(CodeOf(host->Discover(ctx)), "desktop_host.unsupported");
   EXPECT_TRUE(host->DiscoveryIssues().empty());
   EXPECT_FALSE(host->DiscoveryTruncated());
   auto s = host->Open(ctx, Target{10, "W"});
   ASSERT_TRUE(host->Snapshot(ctx, s->ID));
   ASSERT_TRUE(host->Resume(ctx, s->ID).Status);
-  EXPECT_EQ(codeOf(host->Capture(ctx, s->ID)), "desktop_host.unsupported");
+  EXPECT_EQ(CodeOf(host->Capture(ctx, s->ID)), "desktop_host.unsupported");
   EXPECT_EQ(host->State(s->ID)->Reason, "desktop_host.unsupported");
   auto none = NewWithEngine(nullptr);
-  EXPECT_EQ(codeOf(none->Open(ctx, Target{10, "W"})), "desktop_host.unsupported");
+  EXPECT_EQ(CodeOf(none->Open(ctx, Target{10, "W"})), "desktop_host.unsupported");
 }
 
 TEST(HostLocking, CaptureGivesUpWaitingForTheLockWhenItsContextEnds) {

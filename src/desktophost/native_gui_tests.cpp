@@ -26,14 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string codeOf(const Status& st) {
-  return st ? "" : CodeOf(st.error());
-}
-template <class T>
-std::string codeOf(const Result<T>& r) {
-  return r ? "" : CodeOf(r.error());
-}
-
 std::string run(const std::string& cmd) {
   std::string out;
   FILE* f = popen(cmd.c_str(), "r");
@@ -203,7 +195,7 @@ TEST_F(DesktopTest, ARelaunchedAppsOldWindowIsGone) {
   Target now = windowOf(again);
   activate("Front");
   EXPECT_NE(now.WindowID, old.WindowID);
-  EXPECT_EQ(codeOf(host->Open(ctx, old)), "desktop_host.target_gone");
+  EXPECT_EQ(CodeOf(host->Open(ctx, old)), "desktop_host.target_gone");
   EXPECT_TRUE(host->Open(ctx, now));
 }
 
@@ -219,8 +211,8 @@ TEST_F(DesktopTest, AnApplicationThatDoesNotAnswerIsUnresponsiveNotWindowless) {
     ~Thaw() { f.freeze(false); }
   } thaw{a};
   a.freeze(true);
-  EXPECT_EQ(codeOf(host->Windows(ctx, a.pid())), "desktop_host.target_unresponsive");
-  EXPECT_EQ(codeOf(host->Open(ctx, t)), "desktop_host.target_unresponsive");
+  EXPECT_EQ(CodeOf(host->Windows(ctx, a.pid())), "desktop_host.target_unresponsive");
+  EXPECT_EQ(CodeOf(host->Open(ctx, t)), "desktop_host.target_unresponsive");
   a.freeze(false);
   auto opened = host->Open(ctx, t);
   ASSERT_TRUE(opened) << opened.error().Message();
@@ -240,7 +232,7 @@ TEST_F(DesktopTest, AnApplicationThatDoesNotAnswerIsUnresponsiveNotWindowless) {
 TEST_F(DesktopTest, TheFrontmostWindowIsRefused) {
   Target t = windowOf(*front);
   activate("Front");
-  EXPECT_EQ(codeOf(host->Open(ctx, t)), "desktop_host.target_foreground");
+  EXPECT_EQ(CodeOf(host->Open(ctx, t)), "desktop_host.target_foreground");
 }
 
 TEST_F(DesktopTest, WithoutTheAccessibilityBusEveryOperationNeedsPermission) {
@@ -332,7 +324,7 @@ TEST_F(DesktopTest, PasswordFieldsAreSecureAndEmpty) {
   EXPECT_FALSE(off->Enabled);
   EXPECT_TRUE(off->Actions.empty());
   // A window showing a secret is never pictured.
-  EXPECT_EQ(codeOf(host->Capture(ctx, id)), "desktop_host.capture_sensitive");
+  EXPECT_EQ(CodeOf(host->Capture(ctx, id)), "desktop_host.capture_sensitive");
 }
 
 TEST_F(DesktopTest, PressChangesTheLabelAndSetValueFillsTheEntry) {
@@ -344,7 +336,7 @@ TEST_F(DesktopTest, PressChangesTheLabelAndSetValueFillsTheEntry) {
   ASSERT_NE(press, nullptr);
   ASSERT_TRUE(host->Perform(ctx, Command{id, snap.Revision, press->ID, "press", ""}).Status);
   // The same id is spent.
-  EXPECT_EQ(codeOf(host->Perform(ctx, Command{id, snap.Revision, press->ID, "press", ""}).Status),
+  EXPECT_EQ(CodeOf(host->Perform(ctx, Command{id, snap.Revision, press->ID, "press", ""}).Status),
             "desktop_host.snapshot_required");
   Snapshot after;
   for (int i = 0; i < 40; ++i) {  // the toolkit runs the click from its main loop
@@ -370,7 +362,7 @@ TEST_F(DesktopTest, APointerMoveDuringTheActionIsReported) {
   const Element* entry = find(snap, "Pointer entry");
   ASSERT_NE(entry, nullptr);
   auto r = host->Perform(ctx, Command{id, snap.Revision, entry->ID, "set_value", "move"});
-  EXPECT_EQ(codeOf(r.Status), "desktop_host.input_changed");
+  EXPECT_EQ(CodeOf(r.Status), "desktop_host.input_changed");
   EXPECT_EQ(r.Session.Phase, "paused");
 }
 
@@ -384,7 +376,7 @@ TEST_F(DesktopTest, ManyWidgetsAreCutAt256) {
   for (int i = 0; i < 3 && snap.Elements.size() < 256u; ++i) snap = fresh(id);
   EXPECT_EQ(snap.Elements.size(), 256u);
   EXPECT_TRUE(snap.Truncated);
-  EXPECT_EQ(codeOf(host->Capture(ctx, id)), "desktop_host.capture_sensitive");
+  EXPECT_EQ(CodeOf(host->Capture(ctx, id)), "desktop_host.capture_sensitive");
 }
 
 TEST_F(DesktopTest, DeeplyNestedElementsAreNotListed) {

@@ -15,6 +15,11 @@ namespace kyn::desktophost {
 Error MakeCode(const std::string& code);
 // The code carried by `err` (or one of its causes); empty when there is none.
 std::string CodeOf(const Error& err);
+// The code of a failed call; empty for a success.
+template <class T>
+std::string CodeOf(const std::expected<T, Error>& r) {
+  return r ? std::string() : CodeOf(r.error());
+}
 
 namespace code {
 inline constexpr const char* kCancelled = "desktop_host.cancelled";

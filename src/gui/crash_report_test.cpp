@@ -19,11 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // Points the configured log folder at a fresh temporary folder.
-class CrashReportTest : public testing::Test {
+class CrashReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("kyn-crash-" + std::to_string(::getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     config_ = dir_ / "config.json";

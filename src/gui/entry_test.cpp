@@ -21,7 +21,7 @@ TEST(StartupWorkspace, FirstMatchWins) {
       {{"--workspace=/program-path-is-skipped"}, ""},
       {{"kyn-gui", "", "--workspace=/x"}, "/x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(resolveStartupWorkspace(c.args), c.want) << testing::PrintToString(c.args);
+  for (const auto& c : cases) EXPECT_EQ(resolveStartupWorkspace(c.args), c.want) << ::testing::PrintToString(c.args);
 }
 
 TEST(LinkScheme, FollowsTheBundleIdentifier) {

@@ -16,12 +16,6 @@ const kyn::Error ErrEOF{"EOF"};
 const kyn::Error ErrUnexpectedEOF{"unexpected EOF"};
 const kyn::Error ErrClosedPipe{"io: read/write on closed pipe"};
 
-namespace {
-kyn::Error sysError(const char* what, int err) {
-  return kyn::Error(std::string(what) + ": " + std::strerror(err));
-}
-}  // namespace
-
 WakeFd::WakeFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 void WakeFd::Signal() {
@@ -131,7 +125,7 @@ void FdEnd::leave() {
 Status FdEnd::waitFor(short events) {
   pollfd p[2] = {{fd_, events, 0}, {wake_, POLLIN, 0}};
   int n = ::poll(p, wake_ >= 0 ? 2 : 1, -1);
-  if (n < 0 && errno != EINTR) return Fail(sysError("poll", errno));
+  if (n < 0 && errno != EINTR) return Fail(SysError("poll", errno));
   if (wake_ >= 0 && (p[1].revents & POLLIN)) return Fail(ErrClosedPipe);
   return Ok();
 }
@@ -147,7 +141,7 @@ Result<size_t> FdEnd::Read(char* buf, size_t n) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN) {
-      out = Fail(sysError("read", errno));
+      out = Fail(SysError("read", errno));
       break;
     }
     if (auto st = waitFor(POLLIN); !st) {
@@ -170,7 +164,7 @@ Status FdEnd::Write(std::string_view data) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN) {
-      out = Fail(sysError("write", errno));
+      out = Fail(SysError("write", errno));
       break;
     }
     if (auto st = waitFor(POLLOUT); !st) {
@@ -198,7 +192,7 @@ Result<Readiness> FdEnd::WaitReadable(std::optional<SteadyTime> deadline, int wa
     int n = ::ppoll(p, 3, timeout, nullptr);
     if (n < 0) {
       if (errno == EINTR) continue;
-      out = Fail(sysError("poll", errno));
+      out = Fail(SysError("poll", errno));
     } else if (p[1].revents & POLLIN) {
       out = Fail(ErrClosedPipe);
     } else if (p[2].revents & POLLIN) {
@@ -229,7 +223,7 @@ class FdEnd::watch : public SourceWatch {
       int n = ::epoll_wait(epoll_.Get(), ev, 3, -1);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Fail(sysError("epoll_wait", errno));
+        return Fail(SysError("epoll_wait", errno));
       }
       bool data = false, wake = false;
       for (int i = 0; i < n; ++i) {
@@ -258,13 +252,13 @@ class FdEnd::watch : public SourceWatch {
 
 Result<std::shared_ptr<SourceWatch>> FdEnd::Watch(int wakeFd) {
   UniqueFd ep(::epoll_create1(EPOLL_CLOEXEC));
-  if (!ep) return Fail(sysError("epoll_create1", errno));
+  if (!ep) return Fail(SysError("epoll_create1", errno));
   if (!enter()) return Fail(ErrClosedPipe);
   Status st = Ok();
   for (auto [fd, tag] : {std::pair{fd_, watch::kSource}, {wake_, watch::kClosed}, {wakeFd, watch::kWake}}) {
     if (fd < 0) continue;
     epoll_event ev{.events = EPOLLIN, .data = {.u32 = tag}};
-    if (::epoll_ctl(ep.Get(), EPOLL_CTL_ADD, fd, &ev) != 0 && st) st = Fail(sysError("epoll_ctl", errno));
+    if (::epoll_ctl(ep.Get(), EPOLL_CTL_ADD, fd, &ev) != 0 && st) st = Fail(SysError("epoll_ctl", errno));
   }
   leave();
   KYN_TRY(st);
@@ -284,14 +278,14 @@ Status FdEnd::Close() {
   if (inside_ == 0 && fd_ >= 0) {
     int r = ::close(fd_);
     fd_ = -1;
-    if (r != 0 && errno != EINTR) return Fail(sysError("close", errno));
+    if (r != 0 && errno != EINTR) return Fail(SysError("close", errno));
   }
   return Ok();
 }
 
 Result<std::shared_ptr<FdDuplex>> FdDuplex::Make(UniqueFd fd) {
   int other = ::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0);
-  if (other < 0) return Fail(sysError("dup", errno));
+  if (other < 0) return Fail(SysError("dup", errno));
   auto in = std::make_shared<FdEnd>(std::move(fd));
   auto out = std::make_shared<FdEnd>(UniqueFd(other));
   return std::shared_ptr<FdDuplex>(new FdDuplex(std::move(in), std::move(out)));

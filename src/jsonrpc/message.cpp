@@ -1,4 +1,5 @@
 #include "jsonrpc/message.h"
+#include "base/text.h"
 
 #include <atomic>
 #include <cctype>
@@ -22,16 +23,6 @@ namespace kyn::jsonrpc {
 namespace {
 
 constexpr std::string_view kRPCErrorCode = "jsonrpc.rpc_error:";
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string jsonString(std::string_view s) {
   return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -132,8 +123,8 @@ size_t skipValue(std::string_view s, size_t i) {
   if (c == '"') return skipString(s, i);
   if (c != '{' && c != '[') {
     size_t start = i;
-    while (i < s.size() && !isSpace(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ':' && s[i] != '"' &&
-           s[i] != '{' && s[i] != '[')
+    while (i < s.size() && !IsAsciiSpace(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ':' &&
+           s[i] != '"' && s[i] != '{' && s[i] != '[')
       ++i;
     return i == start ? npos : i;
   }
@@ -165,7 +156,7 @@ size_t skipValue(std::string_view s, size_t i) {
 }
 
 size_t skipSpace(std::string_view s, size_t i) {
-  while (i < s.size() && isSpace(s[i])) ++i;
+  while (i < s.size() && IsAsciiSpace(s[i])) ++i;
   return i;
 }
 
@@ -307,12 +298,12 @@ Result<std::optional<jsonrpc::Error>> readErrorObject(const Envelope& env) {
 // ---- RequestID
 
 Result<RequestID> RequestID::Parse(std::string_view json) {
-  std::string_view t = trim(json);
+  std::string_view t = TrimAscii(json);
   if (t.empty() || t == "null") return RequestID{};
   if (t.front() == '"') {
     Json j = Json::parse(t, nullptr, false);
     if (j.is_discarded() || !j.is_string()) return Fail("invalid character in string id");
-    if (trim(j.get<std::string>()).empty()) return Fail("jsonrpc id must not be blank");
+    if (TrimAscii(j.get<std::string>()).empty()) return Fail("jsonrpc id must not be blank");
     return FromRaw(std::string(t));
   }
   Json j = Json::parse(t, nullptr, false);
@@ -330,12 +321,12 @@ Result<RequestID> RequestID::Parse(std::string_view json) {
 }
 
 bool RequestID::IsZero() const {
-  return trim(raw_).empty();
+  return TrimAscii(raw_).empty();
 }
 
 std::string RequestID::String() const {
   if (IsZero()) return {};
-  std::string_view t = trim(raw_);
+  std::string_view t = TrimAscii(raw_);
   if (t.front() == '"') {
     Json j = Json::parse(t, nullptr, false);
     if (j.is_string()) return j.get<std::string>();
@@ -355,12 +346,12 @@ RequestID NumberID(int64_t n) {
 
 Status Request::Validate() const {
   if (ID.IsZero()) return Fail("jsonrpc request id is required");
-  if (trim(Method).empty()) return Fail("jsonrpc method is required");
+  if (TrimAscii(Method).empty()) return Fail("jsonrpc method is required");
   return Ok();
 }
 
 Status Notification::Validate() const {
-  if (trim(Method).empty()) return Fail("jsonrpc method is required");
+  if (TrimAscii(Method).empty()) return Fail("jsonrpc method is required");
   return Ok();
 }
 
@@ -385,7 +376,7 @@ std::string_view KindName(MessageKind k) {
 // ---- decoding
 
 DecodeResult DecodeFrame(std::string body) {
-  if (trim(body).empty()) return {std::nullopt, Fail("empty jsonrpc message")};
+  if (TrimAscii(body).empty()) return {std::nullopt, Fail("empty jsonrpc message")};
   Envelope env;
   if (auto st = scanEnvelope(body, "jsonrpc message", env); !st) return {std::nullopt, st};
 
@@ -485,7 +476,7 @@ Result<RawMessage> Params::Encode() const {
 Result<Request> NewRequest(const RequestID& id, std::string_view method, const Params& params) {
   Request r;
   r.ID = id;
-  r.Method = std::string(trim(method));
+  r.Method = std::string(TrimAscii(method));
   r.Params = KYN_TRY(params.Encode());
   r.Trace = GenerateTraceID();
   return r;
@@ -582,7 +573,7 @@ std::optional<RPCError> NewRPCError(const std::optional<jsonrpc::Error>& obj) {
   if (!obj) return std::nullopt;
   RPCError e;
   e.Code = obj->Code;
-  e.Message = std::string(trim(obj->Message));
+  e.Message = std::string(TrimAscii(obj->Message));
   e.Data = obj->Data;
   if (e.Data.empty()) return e;
   Json data = Json::parse(e.Data.bytes, nullptr, false);
@@ -591,7 +582,7 @@ std::optional<RPCError> NewRPCError(const std::optional<jsonrpc::Error>& obj) {
     for (const char* k : keys) {
       auto it = data.find(k);
       if (it == data.end() || !it->is_string()) continue;
-      std::string v(trim(it->get_ref<const std::string&>()));
+      std::string v(TrimAscii(it->get_ref<const std::string&>()));
       if (!v.empty()) return v;
     }
     return {};
@@ -605,9 +596,9 @@ std::optional<RPCError> NewRPCError(const std::optional<jsonrpc::Error>& obj) {
 }
 
 std::string RPCError::Error() const {
-  std::string m(trim(Message));
+  std::string m(TrimAscii(Message));
   if (m.empty()) m = "remote error";
-  std::string r(trim(Reason));
+  std::string r(TrimAscii(Reason));
   auto lower = [](std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;

@@ -1,4 +1,5 @@
 #include "jsonrpc/stream.h"
+#include "base/text.h"
 
 #include <cctype>
 #include <cerrno>
@@ -7,16 +8,6 @@
 namespace kyn::jsonrpc {
 
 namespace {
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Header names are ASCII; no locale lookup per byte.
 bool equalFold(std::string_view a, std::string_view b) {
@@ -54,12 +45,12 @@ struct HeaderLine {
 // One header line, its line break included or not.
 Result<HeaderLine> parseHeaderLine(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (trim(line).empty()) return HeaderLine{.blank = true};
+  if (TrimAscii(line).empty()) return HeaderLine{.blank = true};
   size_t colon = line.find(':');
   if (colon == std::string::npos) return Fail("invalid jsonrpc stream header: " + Quote(line));
-  if (!equalFold(trim(line.substr(0, colon)), "Content-Length")) return HeaderLine{};
+  if (!equalFold(TrimAscii(line.substr(0, colon)), "Content-Length")) return HeaderLine{};
   std::string_view value = line.substr(colon + 1);
-  auto n = parseInt(trim(value));
+  auto n = parseInt(TrimAscii(value));
   if (!n || *n <= 0) return Fail("invalid jsonrpc content length: " + Quote(value));
   return HeaderLine{.length = *n};
 }

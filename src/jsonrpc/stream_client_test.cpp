@@ -48,15 +48,6 @@ struct Link {
   void reply(const Request& req, const std::string& rest) { send(R"({"id":)" + req.ID.Raw() + "," + rest.substr(1)); }
 };
 
-// Ids of this process's threads. ThreadSanitizer starts a thread of its own with the
-// first one, so the first call starts and joins one before it looks.
-std::set<std::string> threadIds() {
-  [[maybe_unused]] static const bool warm = (std::thread([] {}).join(), true);
-  std::set<std::string> ids;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(e.path().filename());
-  return ids;
-}
-
 std::string frame(const std::string& body) {
   return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -413,7 +404,7 @@ TEST(StreamClientTest, LifecycleResultsAndErrors) {
 }
 
 TEST(StreamClientTest, DroppingTheClientEndsItsBlockedReader) {
-  auto before = threadIds();
+  auto before = ThreadIds();
   Link link;
   ASSERT_TRUE(link.client->Start().has_value());
   // The reader is waiting for the peer, who sends nothing.
@@ -421,11 +412,11 @@ TEST(StreamClientTest, DroppingTheClientEndsItsBlockedReader) {
   auto rest = link.peer->ReadFrame();
   ASSERT_FALSE(rest.has_value());
   EXPECT_TRUE(errors::Is(rest.error(), ErrEOF)) << rest.error().Message();
-  EXPECT_TRUE(WaitUntil([&] { return std::ranges::includes(before, threadIds()); }));
+  EXPECT_TRUE(WaitUntil([&] { return std::ranges::includes(before, ThreadIds()); }));
 }
 
 TEST(StreamClientTest, HandlerDroppingTheLastReferenceEndsTheLink) {
-  auto before = threadIds();
+  auto before = ThreadIds();
   // Owned only by what the handler can reach, so the client goes on its own reader.
   auto owner = std::make_shared<std::shared_ptr<StreamClient>>();
   auto handled = std::make_shared<std::atomic<int>>(0);
@@ -441,7 +432,7 @@ TEST(StreamClientTest, HandlerDroppingTheLastReferenceEndsTheLink) {
   (void)link.peer->WriteFrame(R"({"method":"unheard","params":{}})");
   // The link ends (a reset when the unheard one was still unread).
   EXPECT_FALSE(link.peer->ReadFrame().has_value());
-  EXPECT_TRUE(WaitUntil([&] { return std::ranges::includes(before, threadIds()); }));
+  EXPECT_TRUE(WaitUntil([&] { return std::ranges::includes(before, ThreadIds()); }));
   EXPECT_EQ(handled->load(), 1);
 }
 

@@ -16,19 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Ids of this process's threads. ThreadSanitizer starts a thread of its own with the
-// first one, so the first call starts and joins one before it looks.
-std::set<std::string> threadIds() {
-  [[maybe_unused]] static const bool warm = (std::thread([] {}).join(), true);
-  std::set<std::string> ids;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(e.path().filename());
-  return ids;
-}
-
 // True once every thread of the process is one of `before`; polls for up to ten seconds.
 bool onlyThreadsOf(const std::set<std::string>& before) {
-  for (int i = 0; i < 1000 && !std::ranges::includes(before, threadIds()); ++i) std::this_thread::sleep_for(10ms);
-  return std::ranges::includes(before, threadIds());
+  for (int i = 0; i < 1000 && !std::ranges::includes(before, ThreadIds()); ++i) std::this_thread::sleep_for(10ms);
+  return std::ranges::includes(before, ThreadIds());
 }
 
 TEST(WorkerPool, GrowsPastBlockedTasks) {
@@ -65,7 +56,7 @@ void runOne(WorkerPool& pool) {
 }
 
 TEST(WorkerPool, DestroyingThePoolEndsIdleThreads) {
-  auto before = threadIds();
+  auto before = ThreadIds();
   {
     // Idle threads would otherwise wait an hour before they retire.
     WorkerPool pool(4, 1h);
@@ -76,7 +67,7 @@ TEST(WorkerPool, DestroyingThePoolEndsIdleThreads) {
 }
 
 TEST(WorkerPool, RetiredThreadsAreJoinedAndReplaced) {
-  auto before = threadIds();
+  auto before = ThreadIds();
   WorkerPool pool(2, 1ms);
   runOne(pool);
   // Idle for a millisecond, the thread retires; the next task gets a new one.
@@ -88,7 +79,7 @@ TEST(WorkerPool, RetiredThreadsAreJoinedAndReplaced) {
 }
 
 TEST(WorkerPool, TaskThatStopsThePoolIsJoinedByTheDestructor) {
-  auto before = threadIds();
+  auto before = ThreadIds();
   std::atomic<int> ran{0};
   {
     WorkerPool pool(1);

@@ -19,15 +19,11 @@ namespace kyn::skins {
 
 namespace {
 
-Error sysError(const std::string& op, const std::string& path) {
-  return Error(op + " " + path + ": " + std::strerror(errno));
-}
-
 std::vector<std::string> sortedEntries(const std::string& dir, Status& st) {
   std::vector<std::string> names;
   DIR* d = opendir(dir.c_str());
   if (!d) {
-    st = Fail(sysError("open", dir));
+    st = Fail(SysError("open", dir, errno));
     return names;
   }
   while (dirent* e = readdir(d)) {
@@ -116,7 +112,7 @@ Status installThemeSkin(const std::string& root, const ParsedSkin& parsed) {
   std::string target = skinDir + "/" + m.version;
   struct stat sb {};
   if (lstat(target.c_str(), &sb) == 0) return Fail("皮肤 " + m.id + "@" + m.version + " 已安装，如需重装请先删除");
-  if (errno != ENOENT) return Fail(sysError("stat", target));
+  if (errno != ENOENT) return Fail(SysError("stat", target, errno));
   // The skin's folder is made here only when it is new, and goes again if the install
   // does not finish: an empty one would list as a broken skin.
   bool newSkinDir = !isDirAt(skinDir);
@@ -131,10 +127,10 @@ Status installThemeSkin(const std::string& root, const ParsedSkin& parsed) {
     }
   } cleanup{"", newSkinDir ? skinDir : std::string()};
   std::string staging = root + "/.staging-XXXXXX";
-  if (!mkdtemp(staging.data())) return Fail(sysError("mkdtemp", staging));
+  if (!mkdtemp(staging.data())) return Fail(SysError("mkdtemp", staging, errno));
   cleanup.staging = staging;
   for (const auto& [path, data] : parsed.files) KYN_TRY(writeFile(staging + "/" + path, data));
-  if (rename(staging.c_str(), target.c_str()) != 0) return Fail(sysError("rename", staging));
+  if (rename(staging.c_str(), target.c_str()) != 0) return Fail(SysError("rename", staging, errno));
   cleanup.done = true;
   return Ok();
 }
@@ -232,7 +228,7 @@ Status removeThemeSkin(const std::string& root, const std::string& id) {
   struct stat sb {};
   if (lstat(dir.c_str(), &sb) != 0) {
     if (errno == ENOENT) return Fail("皮肤 " + id + " 未安装");
-    return Fail(sysError("stat", dir));
+    return Fail(SysError("stat", dir, errno));
   }
   return removeAll(dir);
 }

@@ -93,7 +93,7 @@ struct Signer {
 
 // An installed build under <tmp>/opt/kyn and a signed release archive of a newer one
 // in <tmp>/cache.
-struct Fixture {
+struct InstallFixture {
   TempDir tmp;
   Signer signer;
   fs::path root, archive;
@@ -103,7 +103,7 @@ struct Fixture {
   // (installation, program, the program then in place) of each desktop entry refresh.
   std::vector<std::vector<std::string>> registered;
 
-  Fixture() {
+  InstallFixture() {
     root = tmp.path / "opt" / "kyn";
     fs::create_directories(root / "bin");
     (void)WriteFileAtomic((root / kInstallMarker).string(), "old\n");
@@ -149,7 +149,7 @@ struct Fixture {
 };
 
 TEST(LinuxInstall, SwapsTheNewBuildInAndRelaunchesIt) {
-  Fixture f;
+  InstallFixture f;
   auto st = installLinuxUpdate(f.archive.string(), f.options());
   ASSERT_TRUE(st) << st.error().Message();
   EXPECT_EQ(f.gui(), "new gui");
@@ -166,7 +166,7 @@ TEST(LinuxInstall, SwapsTheNewBuildInAndRelaunchesIt) {
 }
 
 TEST(LinuxInstall, AFailedSwapPutsTheOldBuildBackAndOpensTheFolder) {
-  Fixture f;
+  InstallFixture f;
   auto o = f.options();
   int calls = 0;
   o.rename = [&](const char* from, const char* to) {
@@ -188,7 +188,7 @@ TEST(LinuxInstall, AFailedSwapPutsTheOldBuildBackAndOpensTheFolder) {
 }
 
 TEST(LinuxInstall, OutsideAnInstallationTheFolderIsOpenedInstead) {
-  Fixture f;
+  InstallFixture f;
   fs::remove(f.root / kInstallMarker);
   auto st = installLinuxUpdate(f.archive.string(), f.options());
   ASSERT_FALSE(st);
@@ -200,26 +200,27 @@ TEST(LinuxInstall, OutsideAnInstallationTheFolderIsOpenedInstead) {
 TEST(LinuxInstall, RefusesAnArchiveItCannotProve) {
   struct Case {
     std::string name;
-    std::function<void(Fixture&, InstallOptions&)> spoil;
+    std::function<void(InstallFixture&, InstallOptions&)> spoil;
     std::string error;
   } cases[] = {
-      {"digest", [](Fixture&, InstallOptions& o) { o.expectedDigest = std::string(64, '0'); }, "sha256 不匹配"},
+      {"digest", [](InstallFixture&, InstallOptions& o) { o.expectedDigest = std::string(64, '0'); }, "sha256 不匹配"},
       {"signature by another key",
-       [](Fixture& f, InstallOptions&) {
+       [](InstallFixture& f, InstallOptions&) {
          Signer other;
          other.sign(f.archive.string());
        },
        "更新包签名校验未通过"},
-      {"no signature", [](Fixture& f, InstallOptions&) { fs::remove(f.archive.string() + ".sig"); }, "更新包缺少签名"},
+      {"no signature", [](InstallFixture& f, InstallOptions&) { fs::remove(f.archive.string() + ".sig"); },
+       "更新包缺少签名"},
       {"no signature, outside an installation",
-       [](Fixture& f, InstallOptions&) {
+       [](InstallFixture& f, InstallOptions&) {
          fs::remove(f.archive.string() + ".sig");
          fs::remove(f.root / kInstallMarker);
        },
        "更新包缺少签名"},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    InstallFixture f;
     auto o = f.options();
     c.spoil(f, o);
     auto st = installLinuxUpdate(f.archive.string(), o);
@@ -231,7 +232,7 @@ TEST(LinuxInstall, RefusesAnArchiveItCannotProve) {
 }
 
 TEST(LinuxInstall, WithoutAReleaseKeyTheFolderIsOpenedForInstallingByHand) {
-  Fixture f;
+  InstallFixture f;
   auto o = f.options();
   o.publicKey.clear();
   fs::remove(f.archive.string() + ".sig");
@@ -246,7 +247,7 @@ TEST(LinuxInstall, WithoutAReleaseKeyTheFolderIsOpenedForInstallingByHand) {
   EXPECT_TRUE(f.relaunched.empty());
 
   // An archive whose digest does not match is not offered at all.
-  Fixture g;
+  InstallFixture g;
   auto spoiled = g.options();
   spoiled.publicKey.clear();
   spoiled.expectedDigest = std::string(64, '0');
@@ -255,7 +256,7 @@ TEST(LinuxInstall, WithoutAReleaseKeyTheFolderIsOpenedForInstallingByHand) {
 }
 
 TEST(LinuxInstall, ADevBuildWithoutAKeyInstallsOnTheDigest) {
-  Fixture f;
+  InstallFixture f;
   auto o = f.options();
   o.publicKey.clear();
   o.channel = "dev";

@@ -25,10 +25,6 @@ namespace {
 constexpr const char* kSessionLock = "session.lock";
 constexpr const char* kBridgeFailure = "team operation failed; inspect local state before retrying";
 
-Error sysError(int err) {
-  return Error(std::strerror(err));
-}
-
 Result<std::string> storePath(const Args& args) {
   if (args.store) return *args.store;
   // Empty values count as unset: they must never turn the current directory
@@ -106,7 +102,7 @@ Result<Json> runTeam(const Args& args, const Args::Team& team, const store::Stor
 
 Result<Json> runDaemon(const Args::Daemon& cmd, const store::Store& store, const std::string& socket) {
   char real[PATH_MAX];
-  if (!::realpath(cmd.workspace.c_str(), real)) return Fail(sysError(errno));
+  if (!::realpath(cmd.workspace.c_str(), real)) return Fail(Error(std::strerror(errno)));
   KYN_TRY(daemon::serve(store, socket, real));
   return Json(nullptr);
 }

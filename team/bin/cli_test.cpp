@@ -23,6 +23,7 @@ namespace kyn::team {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::modeOf;
 using testing::TempDir;
 
 struct Outcome {
@@ -92,12 +93,6 @@ class Cli : public ::testing::Test {
   TempDir tmp_;
   std::string stdinFrom_;
 };
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 TEST_F(Cli, StatusRefusesAFifoInPlaceOfASession) {
   std::string id = initSession();

@@ -220,8 +220,8 @@ class Trickle {
   std::jthread thread_;
 };
 
-const std::string kListRequest = R"({"id":1,"method":"agent/control","params":{"action":"list"}})"
-                                 "\n";
+const std::string kDaemonListRequest = R"({"id":1,"method":"agent/control","params":{"action":"list"}})"
+                                       "\n";
 const std::string kListAnswer = R"({"id":1,"jsonrpc":"2.0","result":{"agents":[]}})";
 
 TEST_F(DaemonTest, InterruptEndsTheDaemonAtOnce) {
@@ -261,7 +261,7 @@ TEST_F(DaemonTest, IdleAndSlowClientsDoNotHoldOthers) {
   Trickle trickle(slow);
   for (int i = 0; i < 3; ++i) {
     Client good(socket_);
-    ASSERT_TRUE(good.send(kListRequest));
+    ASSERT_TRUE(good.send(kDaemonListRequest));
     EXPECT_EQ(good.line(), kListAnswer) << i;
   }
   // The half-sent request still completes afterwards.
@@ -280,7 +280,7 @@ TEST_F(DaemonTest, ARequestMustArriveWholeWithinTheLimit) {
   EXPECT_EQ(slow.line(), "<eof>");
   // Between requests the same limit holds, and an answered client may go on.
   Client client(socket_);
-  ASSERT_TRUE(client.send(kListRequest));
+  ASSERT_TRUE(client.send(kDaemonListRequest));
   EXPECT_EQ(client.line(), kListAnswer);
   EXPECT_EQ(client.line(), "<eof>") << "dropped after waiting the limit for a second request";
   ASSERT_TRUE(stop().has_value());

@@ -22,10 +22,6 @@ namespace kyn::team::store {
 
 namespace {
 
-Error sysError(int err) {
-  return Error(std::strerror(err));
-}
-
 void popComponent(std::string& path) {
   if (path == "/" || path.empty()) return;
   auto slash = path.find_last_of('/');
@@ -64,7 +60,7 @@ Result<std::string> resolved_path(std::string_view input) {
   std::string path(input);
   if (!path.starts_with('/')) {
     char buf[PATH_MAX];
-    if (!::getcwd(buf, sizeof buf)) return Fail(sysError(errno));
+    if (!::getcwd(buf, sizeof buf)) return Fail(Error(std::strerror(errno)));
     path = std::string(buf) + "/" + path;
   }
   std::string out = "/";
@@ -84,7 +80,7 @@ Result<std::string> resolved_path(std::string_view input) {
     struct stat st {};
     if (::stat(out.c_str(), &st) == 0) {
       char real[PATH_MAX];
-      if (!::realpath(out.c_str(), real)) return Fail(sysError(errno));
+      if (!::realpath(out.c_str(), real)) return Fail(Error(std::strerror(errno)));
       out = real;
     }
   }
@@ -102,16 +98,16 @@ Result<Store> Store::open(std::string_view path) {
     if (within(root, dir) || within(dir, root)) return Fail("team/core store directories must be separate");
   }
   KYN_TRY(MakeDirs(root, 0777));
-  if (::chmod(root.c_str(), 0700) != 0) return Fail(sysError(errno));
+  if (::chmod(root.c_str(), 0700) != 0) return Fail(Error(std::strerror(errno)));
   return Store(std::move(root));
 }
 
 Result<Lock> Store::lock(std::string_view name) const {
   std::string path = root_ + "/" + std::string(name);
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd) return Fail(sysError(errno));
+  if (!fd) return Fail(Error(std::strerror(errno)));
   if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-    return Fail(sysError(errno).Wrap("another kyn-team operation owns this store"));
+    return Fail(Error(std::strerror(errno)).Wrap("another kyn-team operation owns this store"));
   }
   return Lock(std::move(fd));
 }
@@ -124,15 +120,15 @@ Status Store::save(const core::TeamSession& session) const {
   // A leftover temporary file may carry a wider mode: sessions are private whatever
   // an earlier file allowed, so the mode is set, not inherited.
   UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return Fail(sysError(errno));
-  if (::fchmod(fd.Get(), 0600) != 0 || ::ftruncate(fd.Get(), 0) != 0) return Fail(sysError(errno));
+  if (!fd) return Fail(Error(std::strerror(errno)));
+  if (::fchmod(fd.Get(), 0600) != 0 || ::ftruncate(fd.Get(), 0) != 0) return Fail(Error(std::strerror(errno)));
   KYN_TRY(WriteAll(fd.Get(), core::WriteSessionFile(session)));
-  if (::fsync(fd.Get()) != 0) return Fail(sysError(errno));
-  if (::close(fd.Release()) != 0) return Fail(sysError(errno));
-  if (::rename(temp.c_str(), target.c_str()) != 0) return Fail(sysError(errno));
+  if (::fsync(fd.Get()) != 0) return Fail(Error(std::strerror(errno)));
+  if (::close(fd.Release()) != 0) return Fail(Error(std::strerror(errno)));
+  if (::rename(temp.c_str(), target.c_str()) != 0) return Fail(Error(std::strerror(errno)));
   // The rename is durable only once the directory is flushed too.
   UniqueFd dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir || ::fsync(dir.Get()) != 0) return Fail(sysError(errno));
+  if (!dir || ::fsync(dir.Get()) != 0) return Fail(Error(std::strerror(errno)));
   return Ok();
 }
 
@@ -150,14 +146,14 @@ Result<core::TeamSession> Store::load(std::string_view id) const {
 
 Result<std::vector<core::TeamSession>> Store::list() const {
   DIR* dir = ::opendir(root_.c_str());
-  if (!dir) return Fail(sysError(errno));
+  if (!dir) return Fail(Error(std::strerror(errno)));
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
   std::vector<core::TeamSession> sessions;
   while (true) {
     errno = 0;
     struct dirent* entry = ::readdir(dir);
     if (!entry) {
-      if (errno != 0) return Fail(sysError(errno));
+      if (errno != 0) return Fail(Error(std::strerror(errno)));
       break;
     }
     std::string_view name = entry->d_name, stem, ext;

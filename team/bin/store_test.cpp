@@ -16,17 +16,12 @@ namespace kyn::team::store {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::modeOf;
 using testing::ScopedEnv;
 using testing::TempDir;
 
 constexpr const char* kIdA = "0b7e1a3c-4d5f-4a6b-8c9d-0e1f2a3b4c5d";
 constexpr const char* kIdB = "1c8f2b4d-5e6a-4b7c-9d0e-1f2a3b4c5d6e";
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 core::TeamSession session(const std::string& id) {
   auto s = core::TeamSession::New(id, "task", core::Role::examples());

@@ -7,14 +7,13 @@
 
 #include "team/core_client/json_text.h"
 #include "team/core_client/test_pipes.h"
+#include "team/core_client/test_support.h"
 
 namespace kyn::team::core_client {
 namespace {
 
 using testing::Contents;
 using testing::MemoryFile;
-
-const Json kList = Json{{"action", "list"}};
 
 // A transport whose peer has already written `answers`; what it sends is kept in
 // an in-memory file.

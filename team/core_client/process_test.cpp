@@ -16,14 +16,13 @@
 #include "base/log.h"
 #include "team/bin/test_support.h"
 #include "team/core_client/json_text.h"
+#include "team/core_client/test_support.h"
 
 namespace kyn::team::core_client::process {
 namespace {
 
 using kyn::team::testing::ScopedEnv;
 using kyn::team::testing::TempDir;
-
-const Json kList = Json{{"action", "list"}};
 
 std::vector<std::string> lines(const std::string& path) {
   std::vector<std::string> out;

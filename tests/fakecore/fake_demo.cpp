@@ -25,12 +25,6 @@ Json fail(int code, const std::string& message, const std::string& reason = "") 
   return Json{{"error", e}};
 }
 
-std::string text(const Json& params, const char* key) {
-  if (!params.is_object()) return "";
-  auto it = params.find(key);
-  return it != params.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 std::string systemNow() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -349,7 +343,7 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
   // Workspaces: the folders the app opened, the last one used in the foreground.
   if (method == "workspace/add" || method == "workspace/use" || method == "workspace/remember" ||
       method == "workspace/trust" || method == "workspace/remove") {
-    std::string path = text(params, "path");
+    std::string path = json::String(params, "path");
     if (path.empty()) return fail(-32602, "workspace path is required");
     if (method == "workspace/remove") {
       std::erase(workspaces_, path);
@@ -373,12 +367,12 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
   if (method == "workspace/default") return ok(opts_.workspace);
   if (method == "workspace/last") return ok(foreground_);
   if (method == "workspace/resolve_foreground") {
-    std::string preferred = text(params, "preferred");
+    std::string preferred = json::String(params, "preferred");
     std::error_code ec;
     return ok(!preferred.empty() && std::filesystem::is_directory(preferred, ec) ? preferred : foreground_);
   }
   if (method == "session/list") {
-    std::string ws = text(params, "workspace_root");
+    std::string ws = json::String(params, "workspace_root");
     bool withArchived = params.is_object() && params.value("include_archived", false);
     Json out = Json::array();
     for (const auto& id : order_) {
@@ -394,9 +388,9 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
   if (method == "session/create") {
     Session s;
     s.id = "demo-session-" + std::to_string(++nextID_);
-    s.workspace = text(params, "workspace_root");
+    s.workspace = json::String(params, "workspace_root");
     if (s.workspace.empty()) s.workspace = foreground_;
-    s.title = text(params, "title");
+    s.title = json::String(params, "title");
     if (s.title.empty()) s.title = "新对话";
     s.createdAt = s.updatedAt = now();
     sessions_[s.id] = s;
@@ -404,7 +398,7 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
     current_ = s.id;
     return ok(sessionRecord(s));
   }
-  std::string sid = text(params, "session_id");
+  std::string sid = json::String(params, "session_id");
   auto found = sessions_.find(sid);
   auto missing = [&] { return fail(-32001, "session not found: " + sid, "session not found"); };
   if (method == "session/set_current") {
@@ -415,7 +409,7 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
   if (method == "session/set_meta") {
     if (found == sessions_.end()) return missing();
     // Only the archived flag means anything here; a missing value clears a key.
-    if (text(params, "key") == "archived") {
+    if (json::String(params, "key") == "archived") {
       auto value = params.find("value");
       found->second.archived = value != params.end() && value->is_boolean() && value->get<bool>();
     }
@@ -427,7 +421,7 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
   }
   if (method == "session/rename") {
     if (found == sessions_.end()) return missing();
-    found->second.title = text(params, "title");
+    found->second.title = json::String(params, "title");
     return ok({{"ok", true}});
   }
   if (method == "session/delete") {
@@ -478,22 +472,22 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
   // The demo's tools change no files, so no diff ever waits for review.
   if (method == "permission/pending_review") return ok({{"has_diff", false}});
   if (method == "approval/respond") {
-    auto it = approvals_.find(text(params, "approval_id"));
+    auto it = approvals_.find(json::String(params, "approval_id"));
     if (it == approvals_.end() || it->second.decision)
-      return fail(-32001, "approval not pending: " + text(params, "approval_id"), "approval not pending");
-    it->second.decision = text(params, "decision");
+      return fail(-32001, "approval not pending: " + json::String(params, "approval_id"), "approval not pending");
+    it->second.decision = json::String(params, "decision");
     cv_.notify_all();
     return ok({{"ok", true}});
   }
   if (method == "turn/interrupt") {
-    interrupted_[text(params, "turn_id")] = true;
+    interrupted_[json::String(params, "turn_id")] = true;
     cv_.notify_all();
     return ok({{"ok", true}});
   }
   if (method == "turn/start") {
     if (found == sessions_.end()) return missing();
-    std::string input = text(params, "input");
-    auto turn = beginTurnLocked(found->second, text(params, "turn_id"), input);
+    std::string input = json::String(params, "input");
+    auto turn = beginTurnLocked(found->second, json::String(params, "turn_id"), input);
     if (!turn->contains("result")) return turn;
     Session& s = found->second;
     s.messages.push_back({{"role", "user"}, {"content", input}, {"time", s.updatedAt}});
@@ -510,7 +504,7 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
         break;
       }
     }
-    return beginTurnLocked(found->second, text(params, "turn_id"), input);
+    return beginTurnLocked(found->second, json::String(params, "turn_id"), input);
   }
   return std::nullopt;
 }

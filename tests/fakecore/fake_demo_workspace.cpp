@@ -72,10 +72,6 @@ std::string trim(std::string s) {
   return s.substr(i);
 }
 
-std::string text(const Json& params, const char* key) {
-  return params.is_object() && params.contains(key) && params[key].is_string() ? params[key].get<std::string>() : "";
-}
-
 std::vector<std::string> splitNul(const std::string& s) {
   std::vector<std::string> out;
   size_t from = 0;
@@ -112,7 +108,7 @@ class DemoWorkspaceTools : public DemoFeature {
     if (method == "remote_workspace/list") return DemoOk(Json::array());
     if (method == "remote_workspace/open") return DemoFail(-32000, "演示模式不克隆远程仓库");
     if (method == "remote_workspace/forget" || method == "remote_workspace/clear_cache")
-      return DemoFail(-32000, "remote workspace not found: " + text(params, "id_or_path"));
+      return DemoFail(-32000, "remote workspace not found: " + json::String(params, "id_or_path"));
     if (method == "remote_repo/current") return DemoOk(Json{{"ok", false}});
     if (method == "workspace/rollback/apply") return applyRollbacks(params);
     if (method == "tool/execute") return DemoOk(Json{{"status", "error"}, {"error", "演示环境不支持截图"}});
@@ -121,7 +117,7 @@ class DemoWorkspaceTools : public DemoFeature {
 
  private:
   static std::string workspaceOf(const Json& params, const DemoFeatureContext& ctx) {
-    std::string ws = trim(text(params, "workspace_root"));
+    std::string ws = trim(json::String(params, "workspace_root"));
     return ws.empty() ? ctx.workspace : ws;
   }
 
@@ -234,7 +230,7 @@ class DemoWorkspaceTools : public DemoFeature {
       return r.ok ? DemoOk(nullptr) : failed(r);
     }
     if (method == "git/commit") {
-      auto r = runGit(repo, {"commit", "-q", "-m", text(params, "message")});
+      auto r = runGit(repo, {"commit", "-q", "-m", json::String(params, "message")});
       if (!r.ok) return failed(r);
       auto hash = runGit(repo, {"rev-parse", "HEAD"});
       return DemoOk(Json{{"hash", trim(hash.out)}, {"branch", currentBranch(repo)}});
@@ -279,13 +275,13 @@ class DemoWorkspaceTools : public DemoFeature {
   // --- captures -----------------------------------------------------------------------
 
   std::optional<Json> saveCapture(const Json& params, DemoFeatureContext& ctx) {
-    std::string id = text(params, "id");
-    Json entry{{"title", text(params, "title")},
-               {"content", text(params, "content")},
-               {"source_session_id", text(params, "source_session_id")},
-               {"source_message_id", text(params, "source_message_id")},
-               {"source_session_title", text(params, "source_session_title")},
-               {"workspace_path", text(params, "workspace_path")},
+    std::string id = json::String(params, "id");
+    Json entry{{"title", json::String(params, "title")},
+               {"content", json::String(params, "content")},
+               {"source_session_id", json::String(params, "source_session_id")},
+               {"source_message_id", json::String(params, "source_message_id")},
+               {"source_session_title", json::String(params, "source_session_title")},
+               {"workspace_path", json::String(params, "workspace_path")},
                {"updated_at", ctx.now()}};
     for (auto& c : captures_) {
       if (!id.empty() && c["id"] == id) {
@@ -302,7 +298,7 @@ class DemoWorkspaceTools : public DemoFeature {
   }
 
   std::optional<Json> deleteCapture(const Json& params) {
-    std::string id = text(params, "id");
+    std::string id = json::String(params, "id");
     for (auto it = captures_.begin(); it != captures_.end(); ++it) {
       if ((*it)["id"] == id) {
         captures_.erase(it);
@@ -355,7 +351,7 @@ class DemoWorkspaceTools : public DemoFeature {
   // first, so the oldest record's state is what stays. Every path is checked before any
   // file is touched.
   static std::optional<Json> applyRollbacks(const Json& params) {
-    std::string root = text(params, "workspaceRoot");
+    std::string root = json::String(params, "workspaceRoot");
     Json records = params.value("rollbacks", Json::array());
     if (!records.is_array()) return DemoFail(-32602, "rollbacks must be a list");
     struct restore {

@@ -28,13 +28,9 @@ namespace kyn::app {
 
 namespace {
 
-Error sysError(const std::string& op, const std::string& path, int err) {
-  return Error(op + " " + path + ": " + std::strerror(err));
-}
-
 Result<struct stat> statFollow(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Fail(sysError("stat", path, errno));
+  if (::stat(path.c_str(), &st) != 0) return Fail(SysError("stat", path, errno));
   return st;
 }
 

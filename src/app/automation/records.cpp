@@ -2,15 +2,6 @@
 
 namespace kyn::app::automation {
 
-namespace {
-
-std::string str(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
-
 void to_json(Json& j, const AutomationTemplateCard& c) {
   j = Json{{"id", c.id},
            {"title", c.title},
@@ -25,14 +16,14 @@ void to_json(Json& j, const AutomationTemplateCard& c) {
 
 void from_json(const Json& j, AutomationSaveRequest& r) {
   if (!j.is_object()) throw Json::type_error::create(302, "the save request is not an object", &j);
-  r.originalId = str(j, "originalId");
-  r.title = str(j, "title");
-  r.description = str(j, "description");
-  r.prompt = str(j, "prompt");
-  r.schedule = str(j, "schedule");
+  r.originalId = json::String(j, "originalId");
+  r.title = json::String(j, "title");
+  r.description = json::String(j, "description");
+  r.prompt = json::String(j, "prompt");
+  r.schedule = json::String(j, "schedule");
   auto en = j.find("enabled");
   r.enabled = en != j.end() && en->is_boolean() && en->get<bool>();
-  r.workspacePath = str(j, "workspacePath");
+  r.workspacePath = json::String(j, "workspacePath");
 }
 
 void to_json(Json& j, const CronVerifyResult& r) {

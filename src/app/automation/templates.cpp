@@ -22,22 +22,17 @@ AutomationTemplateCard preset(const char* id, const char* title, const char* des
   return {id, title, description, prompt, schedule, false, true, "", ""};
 }
 
-std::string str(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 AutomationTemplateCard recordFromJson(const Json& j) {
   AutomationTemplateCard c;
   if (!j.is_object()) return c;
-  c.id = str(j, "id");
-  c.title = str(j, "title");
-  c.description = str(j, "description");
-  c.prompt = str(j, "prompt");
-  c.schedule = str(j, "schedule");
+  c.id = json::String(j, "id");
+  c.title = json::String(j, "title");
+  c.description = json::String(j, "description");
+  c.prompt = json::String(j, "prompt");
+  c.schedule = json::String(j, "schedule");
   auto en = j.find("enabled");
   c.enabled = en != j.end() && en->is_boolean() && en->get<bool>();
-  c.workspacePath = str(j, "workspacePath");
+  c.workspacePath = json::String(j, "workspacePath");
   return c;
 }
 

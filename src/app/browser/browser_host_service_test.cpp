@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "adapter/fake_gateway.h"
+#include "app/browser/browser_test_support.h"
 #include "base/wait_until.h"
 #include "browserhost/fake_engine.h"
 
@@ -80,10 +81,6 @@ struct Relay {
     return out;
   }
 };
-
-Json command(const std::string& id, const std::string& action, Json args = Json::object()) {
-  return Json{{"request_id", id}, {"action", action}, {"session", "s1"}, {"args", std::move(args)}};
-}
 
 TEST(BrowserHostRelay, EveryClaimedCommandIsAnsweredExactlyOnce) {
   Relay r;

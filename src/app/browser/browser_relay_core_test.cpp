@@ -16,6 +16,7 @@
 #include "adapter/stdio_client.h"
 #include "adapter/stdio_gateway.h"
 #include "app/browser/browser_host_service.h"
+#include "app/browser/browser_test_support.h"
 #include "app/core/test_support.h"
 #include "base/wait_until.h"
 #include "browserhost/fake_engine.h"
@@ -99,10 +100,6 @@ class BrowserRelayWithCore : public testing::AppEnvTest {
   std::mutex mu;
   std::vector<Json> chrome;
 };
-
-Json command(const std::string& id, const std::string& action, Json args = Json::object()) {
-  return Json{{"request_id", id}, {"action", action}, {"session", "s1"}, {"args", std::move(args)}};
-}
 
 TEST_F(BrowserRelayWithCore, EachPushedCommandGetsExactlyOneReply) {
   startHost();

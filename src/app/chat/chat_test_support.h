@@ -135,4 +135,12 @@ class ChatTest : public BridgeTest {
   bool selected = false;
 };
 
+// The newest assistant message, or an empty one.
+inline const conv::ChatMessage& lastAssistant(const conv::sessionState& s) {
+  for (auto it = s.Messages.rbegin(); it != s.Messages.rend(); ++it)
+    if (it->Role == "assistant") return *it;
+  static conv::ChatMessage none;
+  return none;
+}
+
 }  // namespace kyn::app::testing

@@ -9,15 +9,9 @@ namespace kyn::app {
 namespace {
 
 using testing::ChatTest;
+using testing::lastAssistant;
 
 class TurnCancel : public ChatTest {};
-
-const conv::ChatMessage& lastAssistant(const conv::sessionState& s) {
-  for (auto it = s.Messages.rbegin(); it != s.Messages.rend(); ++it)
-    if (it->Role == "assistant") return *it;
-  static conv::ChatMessage none;
-  return none;
-}
 
 TEST_F(TurnCancel, StopDuringATurn) {
   addSession("s1", "/w");

@@ -8,15 +8,9 @@ namespace kyn::app {
 namespace {
 
 using testing::ChatTest;
+using testing::lastAssistant;
 
 class TurnRunner : public ChatTest {};
-
-const conv::ChatMessage& lastAssistant(const conv::sessionState& s) {
-  for (auto it = s.Messages.rbegin(); it != s.Messages.rend(); ++it)
-    if (it->Role == "assistant") return *it;
-  static conv::ChatMessage none;
-  return none;
-}
 
 std::vector<std::string> titles(const conv::ChatMessage& m) {
   std::vector<std::string> out;

@@ -3,17 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/chat/chat_targets.h"
+#include "app/conversation/conversation_test_support.h"
 
 namespace kyn::app::conv {
 namespace {
-
-adapter::Event event(std::string type, Json payload, std::string requestID = "") {
-  adapter::Event e;
-  e.EventType = std::move(type);
-  e.Payload = std::move(payload);
-  e.RequestID = std::move(requestID);
-  return e;
-}
 
 TEST(PromptEvents, ApprovalIDAndPreview) {
   EXPECT_EQ(approvalIDFromEvent(event("approval.required", {{"approval_id", " ap-1 "}}, "req-1")), "ap-1");

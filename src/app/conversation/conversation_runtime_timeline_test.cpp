@@ -1,16 +1,10 @@
 #include "app/conversation/conversation_runtime_timeline.h"
+#include "app/conversation/conversation_test_support.h"
 
 #include <gtest/gtest.h>
 
 namespace kyn::app::conv {
 namespace {
-
-adapter::Event event(std::string type, Json payload = Json::object()) {
-  adapter::Event e;
-  e.EventType = std::move(type);
-  e.Payload = std::move(payload);
-  return e;
-}
 
 TEST(RuntimeTimeline, EntryForEveryEventKind) {
   struct Case {

@@ -31,10 +31,6 @@ constexpr StoragePathField kFields[] = {
 
 constexpr int kMaxWatchDepthSeparators = 6;
 
-Error sysError(const std::string& what, int err) {
-  return Error(what + ": " + std::strerror(err));
-}
-
 std::string firstNonBlank(std::initializer_list<std::string> values) {
   for (const auto& v : values)
     if (!trimSpace(v).empty()) return v;
@@ -49,26 +45,26 @@ std::string stateHomeOrEmpty() {
 
 Status listable(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return Fail(sysError("open " + dir, errno));
+  if (!d) return Fail(SysError("open " + dir, errno));
   errno = 0;
   while (::readdir(d) != nullptr) {
   }
   int err = errno;
   ::closedir(d);
-  if (err != 0) return Fail(sysError("read " + dir, err));
+  if (err != 0) return Fail(SysError("read " + dir, err));
   return Ok();
 }
 
 Status writeProbe(const std::string& dir) {
   std::string name = dir + "/.kyn-write-check-XXXXXX";
   int fd = ::mkstemp(name.data());
-  if (fd < 0) return Fail(sysError("open " + name, errno).Wrap(dir));
+  if (fd < 0) return Fail(SysError("open " + name, errno).Wrap(dir));
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(name.c_str());
-    return Fail(sysError("close " + name, err));
+    return Fail(SysError("close " + name, err));
   }
-  if (::unlink(name.c_str()) != 0) return Fail(sysError("remove " + name, errno));
+  if (::unlink(name.c_str()) != 0) return Fail(SysError("remove " + name, errno));
   return Ok();
 }
 

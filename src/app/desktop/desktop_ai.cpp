@@ -16,18 +16,6 @@ constexpr auto kCoreCallLimit = std::chrono::seconds(8);
 constexpr size_t kMaxSeen = 256;
 constexpr size_t kMaxRequestID = 256;
 
-std::unexpected<Error> failCode(const char* c) {
-  return std::unexpected(dh::MakeCode(c));
-}
-
-std::optional<Error> errOf(const Status& st) {
-  return st ? std::nullopt : std::optional<Error>(st.error());
-}
-
-Status asStatus(const std::optional<Error>& e) {
-  return e ? Status(std::unexpected(*e)) : Ok();
-}
-
 bool timeoutOrCancel(const Error& e) {
   return errors::Is(e, Canceled) || errors::Is(e, DeadlineExceeded);
 }
@@ -154,7 +142,7 @@ Result<std::function<void()>> desktopAIController::BeginManual() {
     std::lock_guard lk(mu_);
     if (binding_) {
       manualMu_.unlock();
-      return failCode(dh::code::kTargetBusy);
+      return FailCode(dh::code::kTargetBusy);
     }
   }
   return std::function<void()>([this] { manualMu_.unlock(); });
@@ -183,11 +171,11 @@ Status desktopAIController::revoke(const std::shared_ptr<desktopAIBinding>& b) {
   if (!stopID.empty() && native_) {
     auto p = native_->host().Pause(stopID);
     std::optional<Error> pauseErr = p ? std::nullopt : std::optional<Error>(p.error());
-    std::optional<Error> stopErr = automatic ? errOf(native_->stop(stopID)) : std::nullopt;
+    std::optional<Error> stopErr = automatic ? ErrorOf(native_->stop(stopID)) : std::nullopt;
     err = joinErrors({pauseErr, stopErr});
   }
   publish(State());
-  return asStatus(err);
+  return AsStatus(err);
 }
 
 Status desktopAIController::unregister(const std::shared_ptr<desktopAIBinding>& b) {
@@ -196,7 +184,7 @@ Status desktopAIController::unregister(const std::shared_ptr<desktopAIBinding>& 
   CancelOnExit end(ctx);
   Json params{{"epoch", b->state.Epoch}, {"host_id", b->hostID}};
   auto r = rpc_(ctx, "desktop/host/unregister", params);
-  if (!r) return asStatus(joinErrors({dh::MakeCode(dh::code::kCoreUnavailable), r.error()}));
+  if (!r) return AsStatus(joinErrors({dh::MakeCode(dh::code::kCoreUnavailable), r.error()}));
   return Ok();
 }
 
@@ -210,7 +198,7 @@ std::pair<DesktopAIState, Status> desktopAIController::enable(const Context& ctx
     gen = generation_;
   }
   if (desktopSessionID.empty() || (mode == "manual" && chatSessionID.empty())) {
-    return {{}, failCode(dh::code::kInvalidRequest)};
+    return {{}, FailCode(dh::code::kInvalidRequest)};
   }
   std::lock_guard manual(manualMu_);
   if (mode == "manual" && native_) {
@@ -231,7 +219,7 @@ std::pair<DesktopAIState, Status> desktopAIController::enable(const Context& ctx
     std::lock_guard lk(mu_);
     if (binding_ || generation_ != gen || ctx.Done()) {
       b->ctx.Cancel();
-      return {{}, failCode(dh::code::kTargetBusy)};
+      return {{}, FailCode(dh::code::kTargetBusy)};
     }
     binding_ = b;
     ++version_;
@@ -250,7 +238,7 @@ std::pair<DesktopAIState, Status> desktopAIController::enable(const Context& ctx
   if (!native_) {
     err = dh::MakeCode(dh::code::kClosed);
   } else if (b->automatic) {
-    err = errOf(native_->host().Availability(op));
+    err = ErrorOf(native_->host().Availability(op));
     if (!err) {
       // This is an availability test too: without it, control that a later step ends would read
       // as unavailable until the next status poll, which a busy host may not finish in time.
@@ -262,14 +250,14 @@ std::pair<DesktopAIState, Status> desktopAIController::enable(const Context& ctx
     }
     if (!err) {
       auto cur = native_->current();
-      if (cur && *cur) err = errOf(native_->stop((*cur)->ID));
+      if (cur && *cur) err = ErrorOf(native_->stop((*cur)->ID));
     }
   } else {
     auto snap = native_->host().Snapshot(op, desktopSessionID);
     if (!snap)
       err = snap.error();
     else
-      err = errOf(native_->host().Resume(op, desktopSessionID).Status);
+      err = ErrorOf(native_->host().Resume(op, desktopSessionID).Status);
   }
   if (!err) {
     std::lock_guard lk(mu_);
@@ -300,9 +288,9 @@ std::pair<DesktopAIState, Status> desktopAIController::enable(const Context& ctx
     }
   }
   if (err) {
-    auto revokeErr = errOf(revoke(b));
-    auto unregErr = errOf(unregister(b));
-    return {{}, asStatus(joinErrors({err, revokeErr, unregErr}))};
+    auto revokeErr = ErrorOf(revoke(b));
+    auto unregErr = ErrorOf(unregister(b));
+    return {{}, AsStatus(joinErrors({err, revokeErr, unregErr}))};
   }
   publish(result);
   return {result, Ok()};
@@ -332,9 +320,9 @@ std::pair<DesktopAIState, Status> desktopAIController::Disable() {
     publish(s);
     return {s, Ok()};
   }
-  auto revokeErr = errOf(revoke(b));
-  auto unregErr = errOf(unregister(b));
-  return {State(), asStatus(joinErrors({revokeErr, unregErr}))};
+  auto revokeErr = ErrorOf(revoke(b));
+  auto unregErr = ErrorOf(unregister(b));
+  return {State(), AsStatus(joinErrors({revokeErr, unregErr}))};
 }
 
 std::pair<DesktopAIState, Status> desktopAIController::Check(const Context& ctx, const Probe& probe) {
@@ -353,18 +341,18 @@ std::pair<DesktopAIState, Status> desktopAIController::Check(const Context& ctx,
   if (r && *r) return {State(), Ok()};
   std::optional<Error> probeErr;
   if (!r) probeErr = joinErrors({r.error(), dh::MakeCode(dh::code::kCoreUnavailable)});
-  auto revokeErr = errOf(revoke(b));
-  auto unregErr = errOf(unregister(b));
-  return {State(), asStatus(joinErrors({probeErr, revokeErr, unregErr}))};
+  auto revokeErr = ErrorOf(revoke(b));
+  auto unregErr = ErrorOf(unregister(b));
+  return {State(), AsStatus(joinErrors({probeErr, revokeErr, unregErr}))};
 }
 
 std::pair<DesktopAIState, Status> desktopAIController::availabilityState(const Context& ctx) {
-  std::optional<Error> err = native_ ? errOf(native_->host().Availability(ctx)) : dh::MakeCode(dh::code::kClosed);
+  std::optional<Error> err = native_ ? ErrorOf(native_->host().Availability(ctx)) : dh::MakeCode(dh::code::kClosed);
   if (err && timeoutOrCancel(*err)) return {State(), Ok()};
   if (err) {
     auto [s, st] = Disable();
     (void)s;
-    err = joinErrors({err, errOf(st)});
+    err = joinErrors({err, ErrorOf(st)});
   }
   DesktopAIState state;
   bool changed = false;
@@ -385,7 +373,7 @@ std::pair<DesktopAIState, Status> desktopAIController::availabilityState(const C
     state = stateLocked();
   }
   if (changed) publish(state);
-  return {state, asStatus(err)};
+  return {state, AsStatus(err)};
 }
 
 // --- commands ----------------------------------------------------------------------
@@ -449,12 +437,12 @@ std::pair<desktopAIResponse, std::shared_ptr<desktopAIBinding>> desktopAIControl
   Result<Json> result = Json();
   if (b->automatic) {
     result = executeAutomatic(cmdCtx, command, b);
-  } else if (auto st = native_ ? native_->requireCurrent(c.DesktopSessionID) : failCode(dh::code::kClosed); !st) {
+  } else if (auto st = native_ ? native_->requireCurrent(c.DesktopSessionID) : FailCode(dh::code::kClosed); !st) {
     result = std::unexpected(st.error());
   } else {
     result = executeNative(cmdCtx, command);
   }
-  if (result && cmdCtx.Done()) result = failCode(dh::code::kActionUncertain);
+  if (result && cmdCtx.Done()) result = FailCode(dh::code::kActionUncertain);
   if (result) {
     resp.OK = true;
     resp.Result = std::move(*result);
@@ -495,7 +483,7 @@ Result<Json> desktopAIController::executeNative(const Context& ctx, const deskto
       std::lock_guard lk(mu_);
       allowed = binding_ && binding_->state.CaptureAllowed;
     }
-    if (!allowed) return failCode(dh::code::kCapturePermissionRequired);
+    if (!allowed) return FailCode(dh::code::kCapturePermissionRequired);
     return Json(KYN_TRY(host.Capture(ctx, id)));
   }
   if (a == "press" || a == "set_value") {
@@ -503,7 +491,7 @@ Result<Json> desktopAIController::executeNative(const Context& ctx, const deskto
     if (!r.Status) return std::unexpected(r.Status.error());
     return Json(r.Session);
   }
-  return failCode(dh::code::kActionUnsupported);
+  return FailCode(dh::code::kActionUnsupported);
 }
 
 Result<Json> desktopAIController::executeAutomatic(const Context& ctx, const desktopAICommand& command,
@@ -525,14 +513,14 @@ Result<Json> desktopAIController::executeAutomatic(const Context& ctx, const des
   if (a == "select") return selectAutomatic(ctx, command, b);
   if (a == "status") {
     if (selected.empty()) return Json{{"enabled", true}, {"selected", false}};
-    if (command.Args.NativeSessionID != selected) return failCode(dh::code::kSessionGone);
+    if (command.Args.NativeSessionID != selected) return FailCode(dh::code::kSessionGone);
     return Json(KYN_TRY(host.State(selected)));
   }
   if (a == "discover") {
     auto windows = KYN_TRY(host.Discover(ctx));
     {
       std::lock_guard lk(mu_);
-      if (!currentLocked(b) || ctx.Done()) return failCode(dh::code::kCancelled);
+      if (!currentLocked(b) || ctx.Done()) return FailCode(dh::code::kCancelled);
       b->targets.clear();
       for (const auto& w : windows) b->targets[w.Target] = w;
       b->discoveryChat = c.ChatSessionID;
@@ -545,7 +533,7 @@ Result<Json> desktopAIController::executeAutomatic(const Context& ctx, const des
     std::lock_guard lk(mu_);
     if (!currentLocked(b) || b->selectedID.empty() || command.Args.NativeSessionID != b->selectedID ||
         c.ChatSessionID != b->selectedChat || c.TurnID != b->selectedTurn) {
-      return failCode(dh::code::kSessionGone);
+      return FailCode(dh::code::kSessionGone);
     }
     selected = b->selectedID;
   }
@@ -568,7 +556,7 @@ Result<Json> desktopAIController::selectAutomatic(const Context& ctx, const desk
     if (it != b->targets.end()) window = it->second;
     b->targets.clear();
     previous = b->selectedID;
-    if (!valid) return failCode(dh::code::kStaleElement);
+    if (!valid) return FailCode(dh::code::kStaleElement);
     b->selectedChat.clear();
     b->selectedTurn.clear();
     b->state.TargetTitle.clear();
@@ -590,7 +578,7 @@ Result<Json> desktopAIController::selectAutomatic(const Context& ctx, const desk
     std::unique_lock lk(mu_);
     if (!currentLocked(b) || ctx.Done()) {
       lk.unlock();
-      auto stopErr = errOf(native_->stop(session->ID));
+      auto stopErr = ErrorOf(native_->stop(session->ID));
       return std::unexpected(*joinErrors({dh::MakeCode(dh::code::kCancelled), stopErr}));
     }
     b->selectedID = session->ID;
@@ -603,7 +591,7 @@ Result<Json> desktopAIController::selectAutomatic(const Context& ctx, const desk
   DesktopAIState state;
   {
     std::lock_guard lk(mu_);
-    if (!currentLocked(b) || ctx.Done()) return failCode(dh::code::kCancelled);
+    if (!currentLocked(b) || ctx.Done()) return FailCode(dh::code::kCancelled);
     b->state.TargetTitle = window.Title;
     ++version_;
     state = stateLocked();

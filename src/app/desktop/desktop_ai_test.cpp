@@ -10,10 +10,6 @@ namespace {
 namespace dh = desktophost;
 using namespace std::chrono_literals;
 
-std::string codeOf(const Status& st) {
-  return st ? "" : dh::CodeOf(st.error());
-}
-
 struct Call {
   std::string method;
   Json params;
@@ -129,7 +125,7 @@ TEST_F(DesktopAITest, RegistrationSendsSortedParamsAndTheCapabilitiesOfItsMode) 
 TEST_F(DesktopAITest, EnablingTwiceIsRefusedAndKeepsTheFirstBinding) {
   DesktopAIState first = enableAutomatic();
   auto [second, st] = ai->EnableAutomatic(Context::Background());
-  EXPECT_EQ(codeOf(st), "desktop_host.target_busy");
+  EXPECT_EQ(dh::CodeOf(st), "desktop_host.target_busy");
   EXPECT_FALSE(second.Enabled);
   EXPECT_EQ(ai->State().Epoch, first.Epoch);
   EXPECT_TRUE(ai->State().Enabled);
@@ -138,7 +134,7 @@ TEST_F(DesktopAITest, EnablingTwiceIsRefusedAndKeepsTheFirstBinding) {
 TEST_F(DesktopAITest, ARefusedRegistrationRevokesAndUnregisters) {
   failures["desktop/host/register"] = "no such method";
   auto [state, st] = ai->EnableAutomatic(Context::Background());
-  EXPECT_EQ(codeOf(st), "desktop_host.core_unavailable");
+  EXPECT_EQ(dh::CodeOf(st), "desktop_host.core_unavailable");
   EXPECT_NE(st.error().Message().find("no such method"), std::string::npos);
   EXPECT_FALSE(ai->State().Enabled);
   ASSERT_EQ(callsTo("desktop/host/unregister").size(), 1u);
@@ -146,7 +142,7 @@ TEST_F(DesktopAITest, ARefusedRegistrationRevokesAndUnregisters) {
 
 TEST_F(DesktopAITest, AManualBindingNeedsThePickersCurrentSession) {
   auto [state, st] = ai->Enable(Context::Background(), "desktop-9", "chat-1");
-  EXPECT_EQ(codeOf(st), "desktop_host.session_gone");
+  EXPECT_EQ(dh::CodeOf(st), "desktop_host.session_gone");
   EXPECT_TRUE(callsTo("desktop/host/register").empty());
 }
 
@@ -262,7 +258,7 @@ TEST_F(DesktopAITest, DiscoverSelectAndPressRunOnTheSelectedWindow) {
   EXPECT_NE(r5, nullptr);
   EXPECT_FALSE(ai->State().Enabled);
   // Revocation paused and closed the selected session.
-  EXPECT_EQ(codeOf(native->requireCurrent(nativeID)), "desktop_host.session_gone");
+  EXPECT_EQ(dh::CodeOf(native->requireCurrent(nativeID)), "desktop_host.session_gone");
 }
 
 TEST_F(DesktopAITest, ASelectNeedsAFreshDiscoveryOfTheSameTurn) {
@@ -336,7 +332,7 @@ TEST_F(DesktopAITest, AvailabilityFailuresDisableAndTimeoutsChangeNothing) {
 
   engine->availabilityError = dh::MakeCode(dh::code::kPermissionRequired);
   auto [off, st2] = ai->availabilityState(Context::Background());
-  EXPECT_EQ(codeOf(st2), "desktop_host.permission_required");
+  EXPECT_EQ(dh::CodeOf(st2), "desktop_host.permission_required");
   EXPECT_FALSE(off.Enabled);
   EXPECT_FALSE(off.Ready);
   EXPECT_EQ(off.Reason, "desktop_host.permission_required");

@@ -8,9 +8,6 @@ namespace kyn::app {
 
 namespace {
 constexpr auto kHostCallLimit = std::chrono::seconds(8);
-std::unexpected<Error> failCode(const char* c) {
-  return std::unexpected(desktophost::MakeCode(c));
-}
 Context limited() {
   return Context::Background().WithTimeout(kHostCallLimit);
 }
@@ -37,14 +34,14 @@ Result<desktophost::Session> desktopController::open(const desktophost::Target& 
 Result<desktophost::Session> desktopController::openContext(const Context& ctx, const desktophost::Target& target) {
   {
     std::lock_guard lk(mu_);
-    if (closed_) return failCode(desktophost::code::kClosed);
-    if (!currentID_.empty() || opening_) return failCode(desktophost::code::kTargetBusy);
+    if (closed_) return FailCode(desktophost::code::kClosed);
+    if (!currentID_.empty() || opening_) return FailCode(desktophost::code::kTargetBusy);
     opening_ = true;
   }
   auto s = host_->Open(ctx, target);
   std::lock_guard lk(mu_);
   opening_ = false;
-  if (closed_) return failCode(desktophost::code::kClosed);
+  if (closed_) return FailCode(desktophost::code::kClosed);
   if (!s) return s;
   currentID_ = s->ID;
   return s;
@@ -54,7 +51,7 @@ Result<std::optional<desktophost::Session>> desktopController::current() {
   std::string id;
   {
     std::lock_guard lk(mu_);
-    if (closed_) return failCode(desktophost::code::kClosed);
+    if (closed_) return FailCode(desktophost::code::kClosed);
     id = currentID_;
   }
   if (id.empty()) return std::optional<desktophost::Session>{};
@@ -65,8 +62,8 @@ Result<std::optional<desktophost::Session>> desktopController::current() {
 
 Status desktopController::requireCurrent(const std::string& id) {
   std::lock_guard lk(mu_);
-  if (closed_) return failCode(desktophost::code::kClosed);
-  if (id.empty() || id != currentID_) return failCode(desktophost::code::kSessionGone);
+  if (closed_) return FailCode(desktophost::code::kClosed);
+  if (id.empty() || id != currentID_) return FailCode(desktophost::code::kSessionGone);
   return Ok();
 }
 

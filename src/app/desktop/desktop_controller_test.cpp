@@ -11,14 +11,6 @@ namespace {
 
 namespace dh = desktophost;
 
-std::string codeOf(const Status& st) {
-  return st ? "" : dh::CodeOf(st.error());
-}
-template <class T>
-std::string codeOf(const Result<T>& r) {
-  return r ? "" : dh::CodeOf(r.error());
-}
-
 TEST(DesktopController, OneSessionIsCurrentAtATime) {
   desktopController c(dh::NewWithEngine(std::make_unique<dh::FakeEngine>()));
   auto none = c.current();
@@ -26,7 +18,7 @@ TEST(DesktopController, OneSessionIsCurrentAtATime) {
   EXPECT_FALSE(none->has_value());
   auto s = c.open(dh::Target{7, "W"});
   ASSERT_TRUE(s);
-  EXPECT_EQ(codeOf(c.open(dh::Target{8, "V"})), "desktop_host.target_busy");
+  EXPECT_EQ(dh::CodeOf(c.open(dh::Target{8, "V"})), "desktop_host.target_busy");
   EXPECT_EQ((*c.current())->ID, s->ID);
   ASSERT_TRUE(c.snapshot(s->ID));
   EXPECT_EQ(c.resume(s->ID)->Phase, "ready");
@@ -40,10 +32,10 @@ TEST(DesktopController, OperationsOnAnIdThatIsNotCurrentTouchNothing) {
   auto s = c.open(dh::Target{7, "W"});
   ASSERT_TRUE(s);
   for (const std::string id : {"", "desktop-99"}) {
-    EXPECT_EQ(codeOf(c.stop(id)), "desktop_host.session_gone") << id;
-    EXPECT_EQ(codeOf(c.snapshot(id)), "desktop_host.session_gone") << id;
-    EXPECT_EQ(codeOf(c.pause(id)), "desktop_host.session_gone") << id;
-    EXPECT_EQ(codeOf(c.perform(dh::Command{id, 1, "e1", "press", ""})), "desktop_host.session_gone") << id;
+    EXPECT_EQ(dh::CodeOf(c.stop(id)), "desktop_host.session_gone") << id;
+    EXPECT_EQ(dh::CodeOf(c.snapshot(id)), "desktop_host.session_gone") << id;
+    EXPECT_EQ(dh::CodeOf(c.pause(id)), "desktop_host.session_gone") << id;
+    EXPECT_EQ(dh::CodeOf(c.perform(dh::Command{id, 1, "e1", "press", ""})), "desktop_host.session_gone") << id;
   }
   EXPECT_EQ((*c.current())->ID, s->ID);
 }
@@ -52,10 +44,10 @@ TEST(DesktopController, AfterCloseEverythingIsClosed) {
   desktopController c(dh::NewWithEngine(std::make_unique<dh::FakeEngine>()));
   auto s = c.open(dh::Target{7, "W"});
   ASSERT_TRUE(c.close());
-  EXPECT_EQ(codeOf(c.current()), "desktop_host.closed");
-  EXPECT_EQ(codeOf(c.open(dh::Target{8, "V"})), "desktop_host.closed");
-  EXPECT_EQ(codeOf(c.requireCurrent(s->ID)), "desktop_host.closed");
-  EXPECT_EQ(codeOf(c.stop(s->ID)), "desktop_host.closed");
+  EXPECT_EQ(dh::CodeOf(c.current()), "desktop_host.closed");
+  EXPECT_EQ(dh::CodeOf(c.open(dh::Target{8, "V"})), "desktop_host.closed");
+  EXPECT_EQ(dh::CodeOf(c.requireCurrent(s->ID)), "desktop_host.closed");
+  EXPECT_EQ(dh::CodeOf(c.stop(s->ID)), "desktop_host.closed");
 }
 
 TEST(DesktopController, ACloseDuringAnOpenWins) {
@@ -73,9 +65,9 @@ TEST(DesktopController, ACloseDuringAnOpenWins) {
   ClosingEngine* engine = ce.get();
   desktopController c(dh::NewWithEngine(std::move(ce)));
   engine->c = &c;
-  EXPECT_EQ(codeOf(c.open(dh::Target{7, "W"})), "desktop_host.closed");
+  EXPECT_EQ(dh::CodeOf(c.open(dh::Target{7, "W"})), "desktop_host.closed");
   engine->closer.join();
-  EXPECT_EQ(codeOf(c.current()), "desktop_host.closed");
+  EXPECT_EQ(dh::CodeOf(c.current()), "desktop_host.closed");
 }
 
 }  // namespace

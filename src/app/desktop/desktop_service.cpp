@@ -20,19 +20,6 @@ constexpr auto kEnableLimit = std::chrono::seconds(8);
 constexpr auto kStatusLimit = std::chrono::seconds(2);
 constexpr int64_t kEventQueueSize = 128;
 
-std::optional<Error> errOf(const Status& st) {
-  return st ? std::nullopt : std::optional<Error>(st.error());
-}
-
-template <class T>
-std::optional<Error> errOf(const Result<T>& r) {
-  return r ? std::nullopt : std::optional<Error>(r.error());
-}
-
-Status asStatus(const std::optional<Error>& e) {
-  return e ? Status(std::unexpected(*e)) : Ok();
-}
-
 template <class T>
 Result<T> withStatus(T value, const Status& st) {
   if (!st) return std::unexpected(st.error());
@@ -127,7 +114,7 @@ Result<dh::Session> DesktopService::DesktopPause(const std::string& id) {
   // Any binding ends first: the user has taken the window back.
   auto [_, disabled] = ai_->Disable();
   auto r = native_->pause(id);
-  auto st = desktopError(asStatus(joinErrors({errOf(r), errOf(disabled)})));
+  auto st = desktopError(AsStatus(joinErrors({ErrorOf(r), ErrorOf(disabled)})));
   if (!st) return std::unexpected(st.error());
   return r;
 }
@@ -135,7 +122,7 @@ Result<dh::Session> DesktopService::DesktopPause(const std::string& id) {
 Status DesktopService::DesktopStop(const std::string& id) {
   auto [_, disabled] = ai_->Disable();
   auto stopped = native_->stop(id);
-  return desktopError(asStatus(joinErrors({errOf(stopped), errOf(disabled)})));
+  return desktopError(AsStatus(joinErrors({ErrorOf(stopped), ErrorOf(disabled)})));
 }
 
 // --- manual binding --------------------------------------------------------------------

@@ -20,10 +20,6 @@ namespace kyn::app::recording {
 
 namespace {
 
-std::unexpected<Error> code(const std::string& c) {
-  return Fail(c, c);
-}
-
 std::string baseName(const std::string& path) {
   auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -111,17 +107,17 @@ Result<std::string> recordingName(const std::string& name) {
   };
   if (n.size() >= 4 && lower(n.substr(n.size() - 4)) == ".mp4") n = Trim(n.substr(0, n.size() - 4));
   if (n.empty() || n == "." || n == ".." || n.find_first_of("/\\:") != std::string::npos)
-    return code("recording.invalid_name");
+    return FailCode("recording.invalid_name");
   // C0 controls, DEL, and the C1 controls (U+0080..U+009F, encoded C2 80..C2 9F).
   for (size_t i = 0; i < n.size(); ++i) {
     auto c = static_cast<unsigned char>(n[i]);
-    if (c <= 31 || c == 127) return code("recording.invalid_name");
+    if (c <= 31 || c == 127) return FailCode("recording.invalid_name");
     if (c == 0xC2 && i + 1 < n.size() && static_cast<unsigned char>(n[i + 1]) >= 0x80 &&
         static_cast<unsigned char>(n[i + 1]) <= 0x9F)
-      return code("recording.invalid_name");
+      return FailCode("recording.invalid_name");
   }
   n += ".mp4";
-  if (n.size() > 255) return code("recording.invalid_name");
+  if (n.size() > 255) return FailCode("recording.invalid_name");
   return n;
 }
 
@@ -199,16 +195,16 @@ Result<Session> Service::SavedSession(const std::string& id) {
   auto list = KYN_TRY(History());
   for (const auto& e : list) {
     if (e.session.id != id) continue;
-    if (!e.available) return code("recording.file_missing");
+    if (!e.available) return FailCode("recording.file_missing");
     return e.session;
   }
-  return code("recording.not_completed");
+  return FailCode("recording.not_completed");
 }
 
 Result<HistoryEntry> Service::historyItemLocked(const Lock& lk, const std::string& id) {
   auto all = KYN_TRY(allHistoryLocked(lk));
   auto it = all.find(id);
-  if (it == all.end()) return code("recording.not_completed");
+  if (it == all.end()) return FailCode("recording.not_completed");
   return it->second;
 }
 
@@ -222,16 +218,16 @@ kyn::Status Service::RenameSaved(const std::string& id, const std::string& name)
   std::string fileName = KYN_TRY(recordingName(name));
   Lock lk(mu_);
   auto item = KYN_TRY(historyItemLocked(lk, id));
-  if (!item.available) return code("recording.file_missing");
+  if (!item.available) return FailCode("recording.file_missing");
   const std::string oldPath = item.session.path;
   const std::string newPath = folderOf(oldPath) + "/" + fileName;
   struct stat st {};
   if (::lstat(oldPath.c_str(), &st) != 0) return Fail("stat " + oldPath + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return code("recording.invalid_file");
+  if (!S_ISREG(st.st_mode)) return FailCode("recording.invalid_file");
   bool moved = false;
   if (newPath != oldPath) {
     if (auto st2 = renameExclusive(oldPath, newPath); !st2) {
-      if (st2.error().Code() == "EEXIST") return code("recording.name_exists");
+      if (st2.error().Code() == "EEXIST") return FailCode("recording.name_exists");
       return Fail(st2.error());
     }
     moved = true;
@@ -256,7 +252,7 @@ kyn::Status Service::trashEntryLocked(const Lock& lk, const HistoryEntry& entry)
     struct stat st {};
     if (::lstat(entry.session.path.c_str(), &st) != 0)
       return Fail("stat " + entry.session.path + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return code("recording.invalid_file");
+    if (!S_ISREG(st.st_mode)) return FailCode("recording.invalid_file");
     trashed = KYN_TRY(trashFile(entry.session.path));
   }
   Session updated = entry.session;
@@ -285,7 +281,7 @@ kyn::Status Service::trashSelectedEntry(Session session) {
 
 Result<BulkTrashResult> Service::TrashSavedBatch(const std::vector<std::string>& ids) {
   BulkTrashResult result;
-  if (ids.empty()) return code("recording.invalid_request");
+  if (ids.empty()) return FailCode("recording.invalid_request");
   std::map<std::string, HistoryEntry> all;
   {
     Lock lk(mu_);

@@ -12,10 +12,6 @@ namespace kyn::app::recording {
 
 namespace {
 
-std::unexpected<Error> code(const std::string& c) {
-  return Fail(c, c);
-}
-
 Json optionalSession(const std::optional<Session>& s) {
   return s ? Json(*s) : Json(nullptr);
 }
@@ -30,7 +26,7 @@ RecordingOperations::RecordingOperations(OperationsDeps deps) : deps_(std::move(
 
 Result<std::shared_ptr<Service>> RecordingOperations::service() const {
   auto s = deps_.host();
-  if (!s) return code("recording.unavailable");
+  if (!s) return FailCode("recording.unavailable");
   return s;
 }
 
@@ -64,7 +60,7 @@ Result<std::string> RecordingOperations::RecordingDirectory() {
 
 Result<std::string> RecordingOperations::RecordingChooseDirectory() {
   Desktop* desktop = deps_.desktop ? deps_.desktop() : nullptr;
-  if (!desktop) return code("recording.unavailable");
+  if (!desktop) return FailCode("recording.unavailable");
   DesktopOpenDialog d;
   // The dialog speaks the interface's language.
   bool en = deps_.language && deps_.language() == "en";
@@ -84,10 +80,10 @@ Result<std::vector<HistoryEntry>> RecordingOperations::RecordingHistory() {
 
 kyn::Status RecordingOperations::RecordingOpen(const std::string& id, const std::string& target) {
   auto session = KYN_TRY(KYN_TRY(service())->SavedSession(id));
-  if (session.phase != "completed") return code("recording.not_completed");
+  if (session.phase != "completed") return FailCode("recording.not_completed");
   if (target == "folder") return deps_.reveal(session.path);
   if (target == "file") return deps_.openFile(session.path);
-  return code("recording.invalid_request");
+  return FailCode("recording.invalid_request");
 }
 
 Result<BulkTrashResult> RecordingOperations::RecordingDeleteBatch(const std::vector<std::string>& ids) {
@@ -108,13 +104,14 @@ kyn::Status RecordingOperations::RecordingOpenPermissionSettings() {
   auto svc = KYN_TRY(service());
   auto caps = KYN_TRY(svc->Capabilities());
   if (auto ready = caps.find("ready"); ready != caps.end() && ready->is_boolean() && ready->get<bool>()) return Ok();
-  if (json::String(caps, "reason") != "recording.permission_required") return code("recording.capability_unconfirmed");
+  if (json::String(caps, "reason") != "recording.permission_required")
+    return FailCode("recording.capability_unconfirmed");
   if (auto asked = svc->Permission(); !asked) {
     if (asked.error().Message().find("recording.permission_") == std::string::npos) return Fail(asked.error());
   } else {
     return Ok();
   }
-  return code("recording.permission_settings_unavailable");
+  return FailCode("recording.permission_settings_unavailable");
 }
 
 }  // namespace kyn::app::recording

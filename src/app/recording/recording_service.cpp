@@ -21,10 +21,6 @@ namespace kyn::app::recording {
 
 namespace {
 
-std::unexpected<Error> code(const std::string& c) {
-  return Fail(c, c);
-}
-
 Result<std::string> randomHex(size_t bytes) {
   std::string raw(bytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1)
@@ -131,7 +127,7 @@ Result<Json> Service::call(Json request) {
     std::lock_guard lk(idMu_);
     if (!identity_.empty()) request["host_identity"] = identity_;
   }
-  if (!native_.call) return code("recording.unsupported");
+  if (!native_.call) return FailCode("recording.unsupported");
   std::string reply = native_.call(DumpJson(request));
   auto parsed = ParseJson(reply);
   if (!parsed) return Fail(parsed.error().Wrap("recording reply"));
@@ -142,10 +138,10 @@ Result<Json> Service::call(Json request) {
 }
 
 Result<std::string> Service::trashFile(const std::string& path) {
-  if (!native_.trash) return code("recording.trash_failed");
+  if (!native_.trash) return FailCode("recording.trash_failed");
   auto [moved, err] = native_.trash(path);
   if (err && !err->empty()) return Fail(*err);
-  if (!moved || moved->empty()) return code("recording.trash_failed");
+  if (!moved || moved->empty()) return FailCode("recording.trash_failed");
   return *moved;
 }
 
@@ -200,17 +196,17 @@ void Service::setPersistenceError(const std::string& c) {
 Result<Session> Service::Start(Config config, StartOrigin origin) {
   Lock lk(mu_);
   if (config.video.isZero()) config.video = defaultVideo();
-  if (config.video != defaultVideo()) return code("recording.unsupported_configuration");
+  if (config.video != defaultVideo()) return FailCode("recording.unsupported_configuration");
   if (auto it = requests_.find(config.request_id); it != requests_.end()) {
     if (config.directory.empty()) config.directory = it->second->config.directory;
     if (config == it->second->config) return *it->second;
-    return code("recording.request_conflict");
+    return FailCode("recording.request_conflict");
   }
-  if (!persistenceError_.empty()) return code(persistenceError_);
-  if (current_ && isActivePhase(current_->phase)) return code("recording.busy");
+  if (!persistenceError_.empty()) return FailCode(persistenceError_);
+  if (current_ && isActivePhase(current_->phase)) return FailCode("recording.busy");
   if (config.request_id.empty() || config.request_id.size() > 128 || config.source_id.empty() || config.microphone ||
       config.system_audio)
-    return code("recording.invalid_request");
+    return FailCode("recording.invalid_request");
 
   auto sources = KYN_TRY(Sources());
   std::string target;
@@ -221,22 +217,22 @@ Result<Session> Service::Start(Config config, StartOrigin origin) {
       found = true;
       break;
     }
-  if (!found || target.empty()) return code("recording.source_lost");
+  if (!found || target.empty()) return FailCode("recording.source_lost");
 
   std::string folder = config.directory.empty() ? directory_ : config.directory;
   if (folder.empty()) folder = KYN_TRY(defaultFolder());
-  if (!folder.starts_with("/")) return code("recording.invalid_directory");
+  if (!folder.starts_with("/")) return FailCode("recording.invalid_directory");
   folder = CleanPath(folder);
   if (origin == StartOrigin::Endpoint) {
     bool allowed = folder == CleanPath(KYN_TRY(defaultFolder()));
     for (const auto& f : userFolders_) allowed = allowed || f == folder;
-    if (!allowed) return code("recording.invalid_directory");
+    if (!allowed) return FailCode("recording.invalid_directory");
   }
-  if (!MakeDirs(folder, 0700)) return code("recording.save_failed");
+  if (!MakeDirs(folder, 0700)) return FailCode("recording.save_failed");
 
   std::string id = KYN_TRY(randomHex(16));
   auto capture = makeCaptureFolder(folder, ".kyn-recording-" + id + "-");
-  if (!capture) return code("recording.save_failed");
+  if (!capture) return FailCode("recording.save_failed");
 
   Time now = clock_.Now();
   auto session = std::make_shared<Session>();
@@ -267,13 +263,14 @@ Result<Session> Service::Start(Config config, StartOrigin origin) {
 Result<std::optional<Session>> Service::Status(const std::string& id) {
   std::lock_guard lk(mu_);
   if (!current_) return std::optional<Session>();
-  if (!id.empty() && id != current_->id && id != current_->config.request_id) return code("recording.stale_session");
+  if (!id.empty() && id != current_->id && id != current_->config.request_id)
+    return FailCode("recording.stale_session");
   return std::optional<Session>(*current_);
 }
 
 Result<std::optional<Session>> Service::Stop(const std::string& id) {
   Lock lk(mu_);
-  if (!current_ || id.empty() || id != current_->id) return code("recording.stale_session");
+  if (!current_ || id.empty() || id != current_->id) return FailCode("recording.stale_session");
   KYN_TRY(stopLocked(lk));
   return std::optional<Session>(*current_);
 }
@@ -316,7 +313,7 @@ kyn::Status Service::restoreArchivedSession(Session& s) {
   } catch (const std::exception& e) {
     return Fail(Error(e.what()).Wrap("recording history " + s.id));
   }
-  if (stored.id != s.id || stored.phase != "completed") return code("recording.invalid_history");
+  if (stored.id != s.id || stored.phase != "completed") return FailCode("recording.invalid_history");
   s = std::move(stored);
   return Ok();
 }
@@ -429,7 +426,7 @@ kyn::Status Service::Close() {
     for (;;) {
       auto again = KYN_TRY(Status(now->id));
       if (!again || !isActivePhase(again->phase)) break;
-      if (clock_.Steady() >= deadline) return code("recording.shutdown_timeout");
+      if (clock_.Steady() >= deadline) return FailCode("recording.shutdown_timeout");
       sleepFor(std::chrono::milliseconds(100));
     }
   }

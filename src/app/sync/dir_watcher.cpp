@@ -16,10 +16,6 @@ namespace {
 constexpr uint32_t kWatchMask =
     IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-Error sysError(const std::string& what, int err) {
-  return Error(what + ": " + std::strerror(err));
-}
-
 uint32_t opsOf(uint32_t mask) {
   uint32_t ops = 0;
   if (mask & (IN_CREATE | IN_MOVED_TO)) ops |= kFsCreate;
@@ -33,12 +29,12 @@ uint32_t opsOf(uint32_t mask) {
 
 Result<std::unique_ptr<DirWatcher>> DirWatcher::Open() {
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return Fail(sysError("inotify_init1", errno));
+  if (fd < 0) return Fail(SysError("inotify_init1", errno));
   int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake < 0) {
     int err = errno;
     ::close(fd);
-    return Fail(sysError("eventfd", err));
+    return Fail(SysError("eventfd", err));
   }
   return std::unique_ptr<DirWatcher>(new DirWatcher(fd, wake));
 }
@@ -51,7 +47,7 @@ DirWatcher::~DirWatcher() {
 Status DirWatcher::Add(const std::string& dir) {
   if (Watching(dir)) return Ok();
   int wd = ::inotify_add_watch(fd_, dir.c_str(), kWatchMask);
-  if (wd < 0) return Fail(sysError("inotify_add_watch " + dir, errno));
+  if (wd < 0) return Fail(SysError("inotify_add_watch " + dir, errno));
   byWd_[wd].insert(dir);
   byPath_[dir] = wd;
   return Ok();
@@ -100,7 +96,7 @@ Result<std::vector<FsEvent>> DirWatcher::Wait(const Context& stop, std::chrono::
   } while (n < 0 && errno == EINTR && !stop.Done());
   int pollErr = errno;
   stop.RemoveOnDone(hook);
-  if (n < 0 && !stop.Done()) return Fail(sysError("poll", pollErr));
+  if (n < 0 && !stop.Done()) return Fail(SysError("poll", pollErr));
   if (n > 0 && (fds[1].revents & POLLIN)) {
     uint64_t drained;
     (void)!::read(wakeFd_, &drained, sizeof drained);
@@ -113,7 +109,7 @@ Result<std::vector<FsEvent>> DirWatcher::Wait(const Context& stop, std::chrono::
     if (got < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) break;
-      return Fail(sysError("read inotify", errno));
+      return Fail(SysError("read inotify", errno));
     }
     if (got == 0) break;
     for (ssize_t off = 0; off < got;) {

@@ -22,10 +22,6 @@ namespace kyn::app {
 
 namespace {
 
-Error sysError(const std::string& what, int err) {
-  return Error(what + ": " + std::strerror(err));
-}
-
 const Error& errClosed() {
   static const Error err("terminal closed");
   return err;
@@ -53,7 +49,7 @@ class posixPtyBackend final : public TerminalBackend {
       if (errno == EINTR) continue;
       // Linux answers EIO, not end of file, once every holder of the shell's side let go.
       if (errno == EIO) return size_t{0};
-      if (errno != EAGAIN) return Fail(sysError("read terminal", errno));
+      if (errno != EAGAIN) return Fail(SysError("read terminal", errno));
       KYN_TRY(waitReady(POLLIN));
     }
   }
@@ -62,7 +58,7 @@ class posixPtyBackend final : public TerminalBackend {
     use u(*this);
     if (!u) return Fail(errClosed());
     // Linux keeps taking input nobody will read once the shell is gone; say so instead.
-    if (proc_->Exited()) return Fail(sysError("write terminal", EIO));
+    if (proc_->Exited()) return Fail(SysError("write terminal", EIO));
     while (!data.empty()) {
       ssize_t w = ::write(proc_->PtyFd(), data.data(), data.size());
       if (w > 0) {
@@ -70,7 +66,7 @@ class posixPtyBackend final : public TerminalBackend {
         continue;
       }
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0 && errno != EAGAIN) return Fail(sysError("write terminal", errno));
+      if (w < 0 && errno != EAGAIN) return Fail(SysError("write terminal", errno));
       KYN_TRY(waitReady(POLLOUT));
     }
     return Ok();
@@ -146,7 +142,7 @@ class posixPtyBackend final : public TerminalBackend {
   Status waitReady(short events) {
     pollfd fds[2] = {{proc_->PtyFd(), events, 0}, {wake_.Get(), POLLIN, 0}};
     while (::poll(fds, 2, -1) < 0) {
-      if (errno != EINTR) return Fail(sysError("poll terminal", errno));
+      if (errno != EINTR) return Fail(SysError("poll terminal", errno));
     }
     if (fds[1].revents != 0) return Fail(errClosed());
     return Ok();
@@ -179,10 +175,10 @@ Result<std::unique_ptr<TerminalBackend>> startBridgeTerminalBackend(const std::s
   o.env = std::move(environment);
   o.pty = PtySize{.columns = cells(columns), .rows = cells(rows)};
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
-  if (!wake) return Fail(sysError("terminal wake-up", errno));
+  if (!wake) return Fail(SysError("terminal wake-up", errno));
   auto proc = KYN_TRY(Process::Start(o));
   int fd = proc->PtyFd();
-  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) return Fail(sysError("terminal mode", errno));
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) return Fail(SysError("terminal mode", errno));
   return std::unique_ptr<TerminalBackend>(
       std::make_unique<posixPtyBackend>(std::move(proc), std::move(wake), hangUpGrace));
 }

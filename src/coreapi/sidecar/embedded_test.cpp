@@ -11,8 +11,6 @@ namespace {
 
 using namespace testing;
 
-constexpr const char* kGnu = "x86_64-unknown-linux-gnu";
-
 TEST(DefaultEmbeddedCacheDir, UsesXdgCacheHomeThenHome) {
   ScopedEnv env;
   EXPECT_EQ(errText(defaultEmbeddedCacheDir()), "neither $XDG_CACHE_HOME nor $HOME are defined");

@@ -14,7 +14,6 @@ namespace {
 
 using namespace testing;
 
-constexpr const char* kGnu = "x86_64-unknown-linux-gnu";
 constexpr const char* kMusl = "x86_64-unknown-linux-musl";
 const std::string kPlaceholderErr =
     "core sidecar signature is development placeholder, not a verified release signature";

@@ -27,6 +27,8 @@ namespace kyn::sidecar::testing {
 
 namespace fs = std::filesystem;
 
+inline constexpr const char* kGnu = "x86_64-unknown-linux-gnu";
+
 struct TempDir {
   std::string path;
   TempDir() {

@@ -162,17 +162,6 @@ Result<std::string> AbsPath(std::string_view p) {
   return JoinPath(buf, p);
 }
 
-Error SysError(std::string_view op, std::string_view path, int err) {
-  std::string msg(op);
-  if (!path.empty()) {
-    msg += ' ';
-    msg += path;
-  }
-  msg += ": ";
-  msg += std::strerror(err);
-  return Error(std::move(msg));
-}
-
 std::string HexEncode(std::string_view bytes) {
   static const char* hex = "0123456789abcdef";
   std::string out;

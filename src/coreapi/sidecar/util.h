@@ -34,8 +34,6 @@ std::string JoinPath(std::string_view a, std::string_view b);
 // Absolute and cleaned against the current working folder.
 Result<std::string> AbsPath(std::string_view p);
 
-// "op path: reason" for a failed system call.
-Error SysError(std::string_view op, std::string_view path, int err);
 // Manifests and keys are read with kyn::ReadFile (base/files.h): a regular file only,
 // opened without blocking, within this bound.
 inline constexpr size_t kSidecarTextLimit = size_t{1} << 20;
