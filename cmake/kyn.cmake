@@ -65,6 +65,11 @@ function(kyn_module)
     return()  # folder still empty
   endif()
   kyn_library(NAME ${A_NAME} SOURCES ${_src} ${A_EXTRA_SOURCES} DEPS ${A_DEPS} PUBLIC_DEPS ${A_PUBLIC_DEPS})
+  # Extra sources (toolkit code, the build stamp) stay objects of their own: in a batch, a
+  # program that links any of its files would take the toolkit or the stamp with them.
+  if(A_EXTRA_SOURCES)
+    set_source_files_properties(${A_EXTRA_SOURCES} TARGET_DIRECTORY ${A_NAME} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   if(A_CONCURRENT)
     list(APPEND A_LABELS concurrent)
     if(KYN_SANITIZE STREQUAL "thread")
