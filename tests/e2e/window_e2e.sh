@@ -98,9 +98,16 @@ check_titlebar() {  # log file, what
   xdotool click 1
   sleep 0.3
   xdotool mousemove "$tx" "$ty" mousedown 1
-  for i in 1 2 3 4 5 6 7 8 9 10; do xdotool mousemove $((tx - 6 * i)) $((ty + 4 * i)); sleep 0.05; done
+  # The move begins once the app has taken the press, which a busy machine delays: the
+  # pointer goes on moving with the button held until the window follows (or the limit).
+  local i=0 deadline=$((SECONDS + $(e2e_limit 10)))
+  until [[ "$(geometry | cut -d" " -f1,2)" != "$x0 $y0" ]] || ((SECONDS >= deadline)); do
+    i=$((i % 10 + 1))
+    xdotool mousemove $((tx - 6 * i)) $((ty + 4 * i))
+    nap 0.05
+  done
   xdotool mouseup 1
-  wait_until 10 '[[ "$(geometry | cut -d" " -f1,2)" != "$x0 $y0" ]]' || fail "$2: a drag of the title bar did not move the window"
+  [[ "$(geometry | cut -d" " -f1,2)" != "$x0 $y0" ]] || fail "$2: a drag of the title bar did not move the window"
   read -r x1 y1 _ < <(geometry)
   sleep 0.3
   xdotool mousemove $((tx + 100)) $((ty + 100))
