@@ -9,7 +9,10 @@ endif()
 # (embed_assets.cmake).
 set(STARTED "${OUT_S}.started")
 file(TOUCH "${STARTED}")
-if(NOT EXISTS "${FRONTEND}/node_modules/.package-lock.json")
+# npm ci writes node_modules/.package-lock.json last: a lock file newer than it (a pull or a
+# branch that changed the packages) means node_modules no longer matches what the build expects.
+set(INSTALLED "${FRONTEND}/node_modules/.package-lock.json")
+if(NOT EXISTS "${INSTALLED}" OR "${FRONTEND}/package-lock.json" IS_NEWER_THAN "${INSTALLED}")
   message(STATUS "front end: installing packages (npm ci)")
   execute_process(COMMAND "${NPM}" ci --no-audit --no-fund WORKING_DIRECTORY "${FRONTEND}" RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
