@@ -211,7 +211,9 @@ x_click() {  # log file, name, button (1 left, 3 right), seconds
 # Alt+Home leaves the recent files (whose list ignores a typed path) for the home folder,
 # Ctrl+L opens the location field, Return accepts. A Return may first take the field's
 # completion, or (in a folder chooser) go into the folder typed: the user presses it again
-# until the dialog closes.
+# until the dialog closes. GTK drops the keys that reach the field before it is first drawn
+# (on a busy machine the dialog handles Ctrl+L and the typed keys in one go), so every other
+# try types the path again over whatever the field took.
 answer_file_dialog() {  # title, path, seconds
   # The condition is evaluated inside wait_until, where $1 is its own: it reads these.
   local title=$1 id=""
@@ -225,8 +227,12 @@ answer_file_dialog() {  # title, path, seconds
   xdotool type --delay 20 "$2"
   local tries=0
   until ! xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; do
-    ((++tries <= 4)) || fail "the dialog \"$title\" did not take $2"
+    ((++tries <= 6)) || fail "the dialog \"$title\" did not take $2"
     xdotool windowactivate --sync "$id" 2>/dev/null || true
+    if ((tries % 2 == 0)); then
+      xdotool key ctrl+a
+      xdotool type --delay 20 "$2"
+    fi
     xdotool key Return
     wait_until 5 '! xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1' || true
   done
