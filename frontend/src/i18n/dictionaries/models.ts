@@ -34,6 +34,7 @@ export const DICTIONARY: Record<string, string> = {
   添加连接: "Add connection",
   没有服务商连接: "No provider connections",
   "没有服务商连接。": "No provider connections.",
+  "正在读取服务商连接…": "Reading provider connections…",
   检测: "Check",
   编辑连接: "Edit connection",
   删除连接: "Delete connection",

@@ -23,6 +23,8 @@ const blank = (): ConnectionDraft => ({ id: "", name: "", providerId: "", plan: 
 
 export function ConnectionsSection(props: { ctx: SettingsContext }) {
   const [list, setList] = createSignal<Json[]>([]);
+  // Until kyn-core has answered once, an empty list means only that nothing is known yet.
+  const [loaded, setLoaded] = createSignal(false);
   const [draft, setDraft] = createSignal<ConnectionDraft | null>(null);
   const [checks, setChecks] = createSignal<Record<string, string>>({});
   const [busy, setBusy] = createSignal(false);
@@ -43,8 +45,12 @@ export function ConnectionsSection(props: { ctx: SettingsContext }) {
   };
   const reload = () =>
     run(async () => {
-      const r = await call({ action: "list" });
-      setList(Array.isArray(r?.connections) ? r.connections : []);
+      try {
+        const r = await call({ action: "list" });
+        setList(Array.isArray(r?.connections) ? r.connections : []);
+      } finally {
+        setLoaded(true);
+      }
     });
   onMount(() => void reload());
 
@@ -83,8 +89,10 @@ export function ConnectionsSection(props: { ctx: SettingsContext }) {
           {error()}
         </p>
       </Show>
-      <Show when={!error() && list().length === 0}>
-        <p class="models-empty">没有服务商连接。</p>
+      <Show when={loaded()} fallback={<p class="models-empty" role="status" aria-busy="true">正在读取服务商连接…</p>}>
+        <Show when={!error() && list().length === 0}>
+          <p class="models-empty">没有服务商连接。</p>
+        </Show>
       </Show>
       <ul class="models-list">
         <For each={list()}>

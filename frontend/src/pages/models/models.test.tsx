@@ -6,6 +6,7 @@ import type { SettingsContext } from "../settings/sections";
 import { SettingsPage } from "../settings/SettingsPage";
 import { ModelChip, SandboxControl } from "./ComposerTools";
 import { providerLogo } from "./logos";
+import { ConnectionsSection } from "./ConnectionsSection";
 import { ModelsSection } from "./ModelsSection";
 import { currentModel, draftFrom, draftProblem, mergeUsage } from "./records";
 
@@ -206,6 +207,38 @@ describe("models section", () => {
     expect(v.getAttribute("data-ok")).toBe("false");
     expect(v.textContent).toContain("runtime core unavailable");
     expect(host.querySelector(".model-form")).not.toBeNull();
+  });
+});
+
+describe("connections section", () => {
+  const ctx = (client: Json): SettingsContext =>
+    ({ state: state(), client, desktop: true, language: "zh", reload: () => {}, showError: () => {} }) as unknown as SettingsContext;
+  const busy = (host: HTMLElement) => host.querySelector('[aria-busy="true"]');
+  const empty = (host: HTMLElement) => host.querySelector(".models-empty:not([aria-busy])");
+
+  // The list kyn-core answers, or its refusal: what the section says before and after.
+  it.each([
+    ["no connections", { connections: [] }, { empty: true, rows: 0, error: false }],
+    ["one connection", { connections: [{ id: "c1", name: "Work", apiBase: "https://api" }] }, { empty: false, rows: 1, error: false }],
+    ["a refusal", new Error("runtime core unavailable"), { empty: false, rows: 0, error: true }],
+  ])("says it is loading until kyn-core answers, then shows %s", async (_name, answer, want) => {
+    let settle!: () => void;
+    const answered = new Promise<Json>((resolve, reject) => {
+      settle = () => (answer instanceof Error ? reject(answer) : resolve(answer));
+    });
+    const client = { providerConnections: vi.fn(() => answered) };
+    const host = mount(() => <ConnectionsSection ctx={ctx(client)} />);
+    await tick();
+    expect(client.providerConnections).toHaveBeenCalledWith({ action: "list" });
+    expect(busy(host)).not.toBeNull();
+    expect(empty(host)).toBeNull();
+    settle();
+    await tick();
+    await tick();
+    expect(busy(host)).toBeNull();
+    expect(empty(host) !== null).toBe(want.empty);
+    expect(host.querySelectorAll(".model-row").length).toBe(want.rows);
+    expect(host.querySelector('[role="alert"]') !== null).toBe(want.error);
   });
 });
 
