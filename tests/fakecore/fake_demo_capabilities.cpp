@@ -10,11 +10,6 @@ namespace kyn::fakecore {
 
 namespace {
 
-std::string textOf(const Json& params, const char* key) {
-  if (!params.is_object() || !params.contains(key) || !params[key].is_string()) return {};
-  return params[key].get<std::string>();
-}
-
 bool flagOf(const Json& params, const char* key) {
   return params.is_object() && params.contains(key) && params[key].is_boolean() && params[key].get<bool>();
 }
@@ -42,7 +37,7 @@ class CapabilitiesFeature : public DemoFeature {
     if (method == "usage/cost_items") return DemoOk(costItems_);
     if (method == "usage/cost_summary") return DemoOk({{"text", "3 轮 · $0.0420"}});
     if (method == "insight/plan_snapshot") return DemoOk(plan_);
-    if (method == "insight/refine_input") return DemoOk({{"text", "请" + textOf(params, "draft")}});
+    if (method == "insight/refine_input") return DemoOk({{"text", "请" + DemoText(params, "draft")}});
     if (method == "memory/snapshot") return DemoOk(memory_);
     if (method == "memory/save") return saveMemory(params, ctx);
     if (method == "task/todos") return DemoOk(todos_);
@@ -126,13 +121,13 @@ class CapabilitiesFeature : public DemoFeature {
   }
 
   Json mcp(const std::string& method, const Json& params) {
-    std::string name = textOf(params, "name");
+    std::string name = DemoText(params, "name");
     if (method == "mcp/list") return DemoOk(mcp_);
     if (method == "mcp/upsert") {
       if (name.empty()) return DemoFail(-32602, "mcp server name is required");
       Json server = {{"name", name},
-                     {"type", textOf(params, "type")},
-                     {"target", textOf(params, "target")},
+                     {"type", DemoText(params, "type")},
+                     {"target", DemoText(params, "target")},
                      {"enabled", flagOf(params, "enabled")}};
       if (Json* e = entry(mcp_, "name", name))
         *e = server;
@@ -141,7 +136,7 @@ class CapabilitiesFeature : public DemoFeature {
       return DemoOk({{"ok", true}});
     }
     if (method == "mcp/import_json") {
-      Json doc = Json::parse(textOf(params, "raw"), nullptr, false);
+      Json doc = Json::parse(DemoText(params, "raw"), nullptr, false);
       if (doc.is_discarded() || !doc.is_object() || !doc.contains("mcpServers") || !doc["mcpServers"].is_object())
         return DemoFail(-32602, "invalid MCP JSON: expected an object with mcpServers");
       for (const auto& [n, def] : doc["mcpServers"].items()) {
@@ -171,7 +166,7 @@ class CapabilitiesFeature : public DemoFeature {
   Json lsp(const std::string& method, const Json& params) {
     if (method == "lsp/list") return DemoOk(lsp_);
     if (method == "lsp/diagnostics") return DemoOk(Json::array({"src/main.ts:3:1 warning unused variable"}));
-    std::string language = textOf(params, "language");
+    std::string language = DemoText(params, "language");
     Json* server = entry(lsp_, "language", language);
     if (!server) return DemoFail(-32004, "unknown language: " + language);
     if (method == "lsp/detect") return DemoOk({{"message", language + " detected"}});
@@ -189,7 +184,7 @@ class CapabilitiesFeature : public DemoFeature {
       versions_ = Json::array();
       return DemoOk({{"count", n}});
     }
-    std::string id = textOf(params, "id");
+    std::string id = DemoText(params, "id");
     if (!entry(versions_, "id", id)) return DemoFail(-32004, "version not found: " + id);
     if (method == "versions/delete")
       versions_.erase(
@@ -199,7 +194,7 @@ class CapabilitiesFeature : public DemoFeature {
   }
 
   Json setEnabled(Json& list, const Json& params) {
-    std::string name = textOf(params, "name");
+    std::string name = DemoText(params, "name");
     Json* e = entry(list, "name", name);
     if (!e) return DemoFail(-32004, "not found: " + name);
     (*e)["enabled"] = flagOf(params, "enabled");
@@ -227,7 +222,7 @@ class CapabilitiesFeature : public DemoFeature {
   }
 
   Json saveMemory(const Json& params, DemoFeatureContext& ctx) {
-    std::string content = textOf(params, "content");
+    std::string content = DemoText(params, "content");
     if (content.empty()) return DemoFail(-32602, "content is required");
     Json& doc = memory_["documents"][0];
     doc["content"] = doc.value("content", "") + "\n- " + content;
@@ -236,7 +231,7 @@ class CapabilitiesFeature : public DemoFeature {
   }
 
   std::optional<Json> killTask(const Json& params) {
-    Json* task = entry(tasks_, "id", textOf(params, "task_id"));
+    Json* task = entry(tasks_, "id", DemoText(params, "task_id"));
     if (!task) return std::nullopt;  // another feature's task
     if (!task->value("can_kill", false)) return DemoFail(-32001, "task cannot be killed");
     (*task)["status"] = "killed";

@@ -37,5 +37,11 @@ inline Json DemoOk(Json result) {
 inline Json DemoFail(int code, const std::string& message) {
   return Json{{"error", {{"code", code}, {"message", message}}}};
 }
+// A string parameter, empty when missing or of another type.
+inline std::string DemoText(const Json& params, const char* key) {
+  if (!params.is_object()) return "";
+  auto it = params.find(key);
+  return it != params.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
 }  // namespace kyn::fakecore

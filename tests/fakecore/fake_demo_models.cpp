@@ -14,12 +14,6 @@ namespace {
 // The demo calls no model service: a check says so rather than reporting a connection.
 constexpr const char* kNotChecked = "演示模式不连接模型服务，未检查该地址";
 
-std::string textOf(const Json& params, const char* key) {
-  if (!params.is_object()) return "";
-  auto it = params.find(key);
-  return it != params.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // Keys are stored, never answered: the list shows only their masked form.
 std::string masked(const std::string& key) {
   if (key.empty()) return "";
@@ -74,23 +68,23 @@ class DemoModels : public DemoFeature {
     if (method == "runtime/execution_mode/set" || method == "runtime/sandbox_mode/set" ||
         method == "runtime/reasoning_level/set") {
       std::string key = method.substr(8, method.size() - 12);  // "execution_mode", ...
-      modes_[key] = textOf(params, "mode");
+      modes_[key] = DemoText(params, "mode");
       return DemoOk({{"ok", true}});
     }
     if (method == "permission/approval_mode/set") {
-      approvalMode_ = textOf(params, "mode");
+      approvalMode_ = DemoText(params, "mode");
       return DemoOk({{"ok", true}});
     }
     if (method == "permission/enter_full_access") {
       modes_["sandbox_mode"] = "danger-full-access";
       approvalMode_ = "never";
-      policy_ = {{"mode", "danger-full-access"}, {"workspace_root", textOf(params, "workspace_root")}};
+      policy_ = {{"mode", "danger-full-access"}, {"workspace_root", DemoText(params, "workspace_root")}};
       return DemoOk(policy_);
     }
     if (method == "sandbox/derive_policy") {
-      std::string root = textOf(params, "workspace_root");
-      Json p{{"mode", textOf(params, "mode")}, {"workspace_root", root}};
-      if (textOf(params, "mode") == "workspace-write") p["writable_roots"] = Json::array({root});
+      std::string root = DemoText(params, "workspace_root");
+      Json p{{"mode", DemoText(params, "mode")}, {"workspace_root", root}};
+      if (DemoText(params, "mode") == "workspace-write") p["writable_roots"] = Json::array({root});
       return DemoOk(p);
     }
     if (method == "sandbox/set_policy") {
@@ -112,29 +106,29 @@ class DemoModels : public DemoFeature {
     if (method == "model/catalog") return DemoOk(catalog());
     if (method == "model/input_budget") {
       // About four bytes a token, as rough estimators count.
-      std::string input = textOf(params, "text");
-      return DemoOk({{"model_name", textOf(params, "model_name")},
+      std::string input = DemoText(params, "text");
+      return DemoOk({{"model_name", DemoText(params, "model_name")},
                      {"estimated_tokens", (input.size() + 3) / 4},
                      {"max_input_tokens", 128000}});
     }
     if (method == "model/context")
-      return DemoOk(context(textOf(params, "workspace_root"), textOf(params, "session_id")));
+      return DemoOk(context(DemoText(params, "workspace_root"), DemoText(params, "session_id")));
     if (method == "model/session/set" || method == "model/workspace/set") {
-      std::string name = textOf(params, "model_name");
+      std::string name = DemoText(params, "model_name");
       if (!find(name)) return DemoFail(-32602, "unknown model: " + name);
       if (method == "model/session/set")
-        sessionModel_[textOf(params, "session_id")] = name;
+        sessionModel_[DemoText(params, "session_id")] = name;
       else
-        workspaceModel_[textOf(params, "workspace_root")] = name;
+        workspaceModel_[DemoText(params, "workspace_root")] = name;
       return DemoOk({{"ok", true}});
     }
     if (method == "model/activate") {
-      if (!find(textOf(params, "name"))) return DemoFail(-32602, "unknown model: " + textOf(params, "name"));
-      active_ = textOf(params, "name");
+      if (!find(DemoText(params, "name"))) return DemoFail(-32602, "unknown model: " + DemoText(params, "name"));
+      active_ = DemoText(params, "name");
       return DemoOk({{"ok", true}});
     }
     if (method == "model/delete") {
-      std::string name = textOf(params, "name");
+      std::string name = DemoText(params, "name");
       std::erase_if(models_, [&](const demoModel& m) { return m.name == name; });
       if (active_ == name) active_ = models_.empty() ? "" : models_.front().name;
       return DemoOk({{"ok", true}});
@@ -142,7 +136,7 @@ class DemoModels : public DemoFeature {
     if (method == "model/upsert" || method == "model/save") return save(method, params);
     if (method == "model/verify") {
       // An address that is not http(s) is what a user most often gets wrong.
-      std::string base = textOf(params, "api_base");
+      std::string base = DemoText(params, "api_base");
       if (!base.starts_with("http://") && !base.starts_with("https://"))
         return DemoOk({{"ok", false}, {"latency_ms", 0}, {"message", "无法连接：地址必须以 http:// 或 https:// 开头"}});
       return DemoOk({{"ok", false}, {"latency_ms", 0}, {"message", kNotChecked}});
@@ -224,9 +218,9 @@ class DemoModels : public DemoFeature {
   }
 
   std::optional<Json> save(const std::string& method, const Json& params) {
-    std::string name = textOf(params, "name");
+    std::string name = DemoText(params, "name");
     if (name.empty()) return DemoFail(-32602, "model name is required");
-    std::string previous = method == "model/save" ? textOf(params, "original_name") : name;
+    std::string previous = method == "model/save" ? DemoText(params, "original_name") : name;
     demoModel* m = find(previous.empty() ? name : previous);
     if (!m) {
       if (method == "model/save" && !previous.empty()) return DemoFail(-32602, "unknown model: " + previous);
@@ -234,11 +228,11 @@ class DemoModels : public DemoFeature {
       m = &models_.back();
     }
     m->name = name;
-    m->apiBase = textOf(params, "api_base");
-    if (!textOf(params, "api_key").empty()) m->apiKey = textOf(params, "api_key");
-    m->model = textOf(params, "model");
-    m->providerID = textOf(params, "provider_id");
-    m->presetID = textOf(params, "preset_id");
+    m->apiBase = DemoText(params, "api_base");
+    if (!DemoText(params, "api_key").empty()) m->apiKey = DemoText(params, "api_key");
+    m->model = DemoText(params, "model");
+    m->providerID = DemoText(params, "provider_id");
+    m->presetID = DemoText(params, "preset_id");
     m->reasoning = params.value("supports_reasoning_effort", m->reasoning);
     m->vision = params.value("supports_vision", m->vision);
     m->tools = params.value("supports_tools", m->tools);
@@ -247,7 +241,7 @@ class DemoModels : public DemoFeature {
   }
 
   std::optional<Json> connections(const Json& params, DemoFeatureContext& ctx) {
-    std::string action = textOf(params, "action");
+    std::string action = DemoText(params, "action");
     if (action == "list") {
       Json models = Json::array();
       for (const auto& m : models_)
@@ -260,7 +254,7 @@ class DemoModels : public DemoFeature {
     if (action == "verify_connection" || action == "verify_draft")
       return DemoOk({{"ok", false}, {"latency_ms", 0}, {"message", kNotChecked}});
     if (action == "save") {
-      std::string id = textOf(params, "id");
+      std::string id = DemoText(params, "id");
       Json* found = nullptr;
       for (auto& c : connections_)
         if (c["id"] == id) found = &c;
@@ -269,16 +263,16 @@ class DemoModels : public DemoFeature {
             {{"id", id.empty() ? "conn-" + std::to_string(ctx.nextID()) : id}, {"modelNames", Json::array()}});
         found = &connections_.back();
       }
-      (*found)["name"] = textOf(params, "name");
-      (*found)["providerId"] = textOf(params, "provider_id");
-      (*found)["plan"] = textOf(params, "plan");
-      (*found)["apiBase"] = textOf(params, "api_base");
-      (*found)["format"] = textOf(params, "format");
-      if (!textOf(params, "api_key").empty()) (*found)["apiKeyMasked"] = masked(textOf(params, "api_key"));
+      (*found)["name"] = DemoText(params, "name");
+      (*found)["providerId"] = DemoText(params, "provider_id");
+      (*found)["plan"] = DemoText(params, "plan");
+      (*found)["apiBase"] = DemoText(params, "api_base");
+      (*found)["format"] = DemoText(params, "format");
+      if (!DemoText(params, "api_key").empty()) (*found)["apiKeyMasked"] = masked(DemoText(params, "api_key"));
       return DemoOk({{"ok", true}, {"connection", *found}});
     }
     if (action == "delete") {
-      std::string id = textOf(params, "id");
+      std::string id = DemoText(params, "id");
       std::erase_if(connections_, [&](const Json& c) { return c["id"] == id; });
       return DemoOk({{"ok", true}});
     }
