@@ -8,7 +8,7 @@ function(kyn_library)
 endfunction()
 
 # kyn_test(NAME <target> SOURCES ... [DEPS ...] [LABELS ...])
-# One test binary per library; each GoogleTest case becomes a CTest test.
+# One test binary per library; each of its GoogleTest suites becomes a CTest test.
 function(kyn_test)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT KYN_BUILD_TESTS)
@@ -25,11 +25,29 @@ function(kyn_test)
   add_dependencies(kyn_all_tests ${A_NAME})
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
-  set(_props TIMEOUT 120)
-  if(A_LABELS)
-    list(APPEND _props LABELS "${A_LABELS}")
+  # The binary's test suites become CTest tests when CTest starts, once per build of it.
+  set(_tests_file ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_suites.cmake)
+  set(_include_file ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_include.cmake)
+  file(GENERATE OUTPUT ${_include_file} CONTENT
+"if(EXISTS [==[$<TARGET_FILE:${A_NAME}>]==])
+  if(NOT EXISTS [==[${_tests_file}]==] OR
+     NOT [==[${_tests_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${A_NAME}>]==] OR
+     NOT [==[${_tests_file}]==] IS_NEWER_THAN \${CMAKE_CURRENT_LIST_FILE} OR
+     NOT [==[${_tests_file}]==] IS_NEWER_THAN [==[${CMAKE_CURRENT_FUNCTION_LIST_DIR}/kyn_gtest_suites.cmake]==])
+    set(EXECUTABLE [==[$<TARGET_FILE:${A_NAME}>]==])
+    set(WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+    set(OUT [==[${_tests_file}]==])
+    set(LABELS [==[${A_LABELS}]==])
+    set(CASE_TIMEOUT 120)
+    include([==[${CMAKE_CURRENT_FUNCTION_LIST_DIR}/kyn_gtest_suites.cmake]==])
+    kyn_gtest_suites_write()
   endif()
-  gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 PROPERTIES ${_props})
+  include([==[${_tests_file}]==])
+else()
+  add_test(${A_NAME}_NOT_BUILT ${A_NAME}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include_file})
 endfunction()
 
 # kyn_module(NAME <lib> [DEPS ...] [PUBLIC_DEPS ...] [TEST_DEPS ...] [EXCLUDE ...] [LABELS ...]
