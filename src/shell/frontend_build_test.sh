@@ -12,6 +12,8 @@ fail() {
 }
 
 mkdir -p "$work/fe/node_modules" "$work/fe/src"
+# Packages installed after the lock file last changed: the build goes straight to Vite.
+touch -d '-1 minute' "$work/fe/package-lock.json"
 touch "$work/fe/node_modules/.package-lock.json"
 echo one >"$work/fe/src/app.ts"
 # Stands in for `npm run build -- --outDir <dist> --emptyOutDir`: it reads the source,
