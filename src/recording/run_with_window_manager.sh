@@ -5,17 +5,18 @@ if ! command -v openbox >/dev/null 2>&1; then
   echo "SKIP: openbox is not installed (scripts/setup installs it); window-manager test not run"
   exit 77
 fi
-openbox >/dev/null 2>&1 &
+log=$(mktemp)
+openbox --sm-disable >"$log" 2>&1 &
 wm=$!
-trap 'kill $wm 2>/dev/null; wait $wm 2>/dev/null' EXIT
-# The manager announces itself on the root window once it manages windows.
+trap 'kill $wm 2>/dev/null; wait $wm 2>/dev/null; rm -f "$log"' EXIT
+# The manager announces itself on the root window once it manages windows. On a busy machine
+# that can take long: the wait ends when it does or when openbox has ended (CTest bounds a hang).
 managed() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
-for _ in $(seq 100); do
-  managed && break
+until managed; do
+  if ! kill -0 "$wm" 2>/dev/null; then
+    echo "openbox did not start managing the display: $(tail -5 "$log")" >&2
+    exit 1
+  fi
   sleep 0.1
 done
-if ! managed; then
-  echo "openbox did not start managing the display" >&2
-  exit 1
-fi
 "$@"
