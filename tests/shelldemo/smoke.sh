@@ -96,7 +96,7 @@ pixel=$(import -window root -crop "1x1+$((x + 4))+$((y + 4))" txt:- | tail -1)
 # and moving the pointer moves the frameless window. The move starts only when the
 # page has passed the press on to the shell, which a loaded machine may delay and
 # pointer motion before that is lost: nudge the pointer until the window follows,
-# then go to the end point and wait for the window to get there.
+# then move about the end point until the window gets there.
 if command -v xdotool >/dev/null 2>&1; then
   window_at() {
     geo=$(xwininfo -id "$wid")
@@ -114,9 +114,14 @@ if command -v xdotool >/dev/null 2>&1; then
     sleep 0.1
     window_at
   done
-  xdotool mousemove $((x + 400)) $((y + 98))
+  # A motion that came before the window manager took the move is lost too: keep moving
+  # about the end point until the window gets there.
   near_end() { ((nx - x >= 90 && nx - x <= 110 && ny - y >= 70 && ny - y <= 90)); }
+  deadline=$((SECONDS + 60))
+  step=0
   until near_end || ((SECONDS >= deadline)); do
+    step=$((step % 2 + 1))
+    xdotool mousemove $((x + 399 + step)) $((y + 98))
     sleep 0.1
     window_at
   done
