@@ -3,9 +3,9 @@ import { readFileSync } from "node:fs";
 import { defineConfig, type Plugin } from "vitest/config";
 import solid from "vite-plugin-solid";
 
-// Each test file runs in a fresh module graph, and the icon package's index pulls in every one of its
-// thousands of icons: that import alone cost seconds a file. Tests import each icon from its own module
-// instead; the binding is the same default export the index re-exports.
+// The icon package's index pulls in every one of its thousands of icons: each test file's fresh module
+// graph paid seconds for it, and the build transformed them all only to drop most. Each icon is imported
+// from its own module instead; the binding is the same default export the index re-exports.
 function iconsByModule(): Plugin {
   const source = new URL("./node_modules/lucide-solid/dist/source/", import.meta.url);
   const moduleOf = new Map<string, string>();
@@ -25,7 +25,6 @@ function iconsByModule(): Plugin {
   return {
     name: "kyn:icons-by-module",
     enforce: "pre",
-    apply: (_, env) => env.mode === "test",
     transform(code, id) {
       if (id.includes("/node_modules/") || !code.includes('"lucide-solid"')) return null;
       return code.replace(/import\s*\{([^}]*)\}\s*from\s*"lucide-solid";?/g, (statement, names: string) => {
