@@ -20,3 +20,11 @@ until managed; do
   sleep 0.1
 done
 "$@"
+status=$?
+# A window the manager never maps holds a test up to its limit: say whether openbox was still
+# there and what it said.
+if ((status != 0)); then
+  kill -0 "$wm" 2>/dev/null && echo "openbox was still running" >&2 || echo "openbox had ended" >&2
+  echo "openbox said: $(tail -5 "$log")" >&2
+fi
+exit "$status"

@@ -277,7 +277,10 @@ TEST_F(DaemonTest, ARequestMustArriveWholeWithinTheLimit) {
   start();
   Client slow(socket_);
   Trickle trickle(slow);
-  EXPECT_EQ(slow.line(), "<eof>");
+  // A byte that arrives between the daemon's last read and its close turns the close into a
+  // reset here: either way the client was dropped.
+  std::string end = slow.line();
+  EXPECT_TRUE(end == "<eof>" || end == "<reset>") << end;
   // Between requests the same limit holds, and an answered client may go on.
   Client client(socket_);
   ASSERT_TRUE(client.send(kDaemonListRequest));
