@@ -12,11 +12,4 @@ if [[ "${1:-}" != "--inner" ]]; then
 fi
 shift
 "$(dirname "$0")/../../tests/accessibility.sh" on
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
-trap 'kill $wm 2>/dev/null; wait $wm 2>/dev/null' EXIT
-for _ in $(seq 50); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-  sleep 0.1
-done
-"$@"
+"$(dirname "$0")/../shell/run_with_window_manager.sh" "$@"

@@ -159,9 +159,11 @@ remove_user_folders() {
 
 # Starts a window manager and waits until it runs; sets $wm to its process. One that ends
 # before it manages the screen is started again, and its own words go with the failure.
+# openbox publishes its client list at the end of its start: a window mapped after it has
+# announced itself but before that was seen never to be mapped.
 window_manager() {
   local tries=0 deadline=$((SECONDS + $(e2e_limit 60)))
-  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+  until xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q "^_NET_CLIENT_LIST(WINDOW)"; do
     if [[ -z "${wm:-}" ]] || ! kill -0 "$wm" 2>/dev/null; then
       if [[ -n "${wm:-}" ]]; then wait "$wm" 2>/dev/null || true; fi
       ((++tries <= 3)) || fail "the window manager did not start: $(tail -5 "$out/openbox.log")"

@@ -9,9 +9,10 @@ log=$(mktemp)
 openbox --sm-disable >"$log" 2>&1 &
 wm=$!
 trap 'kill $wm 2>/dev/null; wait $wm 2>/dev/null; rm -f "$log"' EXIT
-# The manager announces itself on the root window once it manages windows. On a busy machine
-# that can take long: the wait ends when it does or when openbox has ended (CTest bounds a hang).
-managed() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+# openbox announces itself on the root window early in its start and publishes its client list
+# last; a window mapped in between was seen never to be mapped. On a busy machine the start can
+# take long: the wait ends when it is done or when openbox has ended (CTest bounds a hang).
+managed() { xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q "^_NET_CLIENT_LIST(WINDOW)"; }
 until managed; do
   if ! kill -0 "$wm" 2>/dev/null; then
     echo "openbox did not start managing the display: $(tail -5 "$log")" >&2
