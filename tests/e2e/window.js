@@ -23,6 +23,8 @@ e2e.run("window", async () => {
   await e2e.waitFor(() => document.querySelector("header.titlebar button.titlebar__search"), "the title bar");
   await settle();
   e2e.log("titlebar at " + titlebarPoint());
+  // The title bar's controls move with the window's width: the script clicks the newest point.
+  window.addEventListener("resize", () => settle().then(() => e2e.log("titlebar at " + titlebarPoint())));
   if (window.KYN_E2E_TITLEBAR_ONLY) return;
 
   // The send button is clicked for real once the pet is on the desktop: nothing may lie over it.

@@ -134,8 +134,11 @@ check_titlebar "$out/gui.err" "with openbox"
 # A double-click maximises and a second one restores.
 read -r tx ty < <(point "$out/gui.err" titlebar)
 read -r _ _ w0 h0 < <(geometry)
+points=$(grep -c "E2E: titlebar at" "$out/gui.err")
 xdotool mousemove "$tx" "$ty" click --repeat 2 --delay 80 1
 wait_until 10 '[[ "$(geometry | cut -d" " -f3)" == 1280 ]]' || fail "a double-click on the title bar did not maximise the window ($(geometry))"
+# The maximised page names an empty point of its wider title bar.
+wait_until 10 '(($(grep -c "E2E: titlebar at" "$out/gui.err") > points))' || fail "the maximised page did not name its title bar"
 read -r tx ty < <(point "$out/gui.err" titlebar)
 xdotool mousemove "$tx" "$ty" click --repeat 2 --delay 80 1
 wait_until 10 '[[ "$(geometry | cut -d" " -f3,4)" == "$w0 $h0" ]]' || fail "a second double-click did not restore the window ($(geometry))"
