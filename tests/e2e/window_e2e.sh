@@ -137,6 +137,10 @@ read -r _ _ w0 h0 < <(geometry)
 points=$(grep -c "E2E: titlebar at" "$out/gui.err")
 xdotool mousemove "$tx" "$ty" click --repeat 2 --delay 80 1
 wait_until 10 '[[ "$(geometry | cut -d" " -f3)" == 1280 ]]' || fail "a double-click on the title bar did not maximise the window ($(geometry))"
+# The app toggles by the state the window manager announces, which may come after the new
+# size: a user sees the window maximised before clicking again.
+wait_until 10 'xprop -id "$(main_window)" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ' ||
+  fail "the window manager did not announce the window maximised"
 # The maximised page names an empty point of its wider title bar.
 wait_until 10 '(($(grep -c "E2E: titlebar at" "$out/gui.err") > points))' || fail "the maximised page did not name its title bar"
 read -r tx ty < <(point "$out/gui.err" titlebar)
