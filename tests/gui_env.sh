@@ -28,6 +28,15 @@ gui_env_enter() {
   export HOME=$out/home XDG_CONFIG_HOME=$out/home/.config XDG_CACHE_HOME=$out/cache XDG_DATA_HOME=$out/data
   export XDG_STATE_HOME=$out/state KYN_DESKTOP_DATA_DIR=$out/desktop KYN_GUI_INSTANCE_DIR=$out/instance
   export KYN_CORE_PATH=$core KYN_GUI_APP_SERVER_ARGS=--demo
+  # The output folder lies in the build folder, often inside the checkout's repository: git,
+  # run by the demo kyn-core, would take a workspace there for part of that repository
+  # (not the new user's plain folder the tests mean) and read its whole status each time.
+  export GIT_CEILING_DIRECTORIES=$out
   unset KYN_CONFIG_PATH KYN_CORE_MANIFEST KYN_CORE_BIN_DIR KYN_GUI_CORE_PATH KYN_GUI_APP_SERVER_PATH KYN_CORE_STORE_DIR
   mkdir -p "$HOME" "$out/ws"
+  # The scripts' Python needs only its standard library: the system's, which scripts/setup
+  # installs, starts in a tenth of the CPU a version manager's shim first on PATH takes, and
+  # some polls call it many times. The script's own commands only; kyn-gui's PATH is the user's.
+  [[ -x /usr/bin/python3 ]] && hash -p /usr/bin/python3 python3
+  return 0
 }
