@@ -32,31 +32,33 @@ wait_until 60 'xdotool search --onlyvisible --pid "$pid" --name "^KYN Agent" >/d
 read -r x y w h < <(main_window_geometry)
 # The walk takes five minutes alone and ten with seven other tests at once.
 deadline=$((SECONDS + $(e2e_limit 1200)))
-log_fd=""  # grown keeps the log's descriptor here
-until grep -q -- "E2E: language ok" "$out/gui.err" 2>/dev/null; do
-  next=$(grep -o 'E2E: screenshot [a-z]*-[a-z-]*' "$out/gui.err" 2>/dev/null | sed -n "$((shots + 1))p" | cut -d' ' -f3 || true)
-  if [[ -n "$next" ]]; then
-    screenshot "$out/gui.err" "$next" "$out/$next.png" 120
-    colours=$(identify -format '%k' "$out/$next.png")
-    ((colours > 200)) || fail "$next.png looks blank ($colours colours)"
-    shots=$((shots + 1))
+# The page's log is read on from where the last request ended, each line once, so a
+# request is answered in the order the page made it; a line not yet ended waits for its end.
+exec {log_fd}<"$out/gui.err"
+line=""
+while :; do
+  if IFS= read -r -u "$log_fd" more; then
+    line+=$more
+    if [[ $line == *"E2E: language ok"* ]]; then
+      break
+    elif [[ $line =~ E2E:\ screenshot\ ([a-z]*-[a-z-]*) ]]; then
+      next=${BASH_REMATCH[1]}
+      screenshot "$out/gui.err" "$next" "$out/$next.png" 120
+      check_shot "$out/$next.png"
+      shots=$((shots + 1))
+    elif [[ $line =~ E2E:\ press\ ([A-Za-z]*) ]]; then
+      xdotool mousemove $((x + w / 2)) $((y + h / 2)) key "${BASH_REMATCH[1]}"
+      presses=$((presses + 1))
+    elif [[ $line == *"E2E: "*" failed:"* ]]; then
+      fail "$(sed -n '/E2E: .* failed:/,$p' "$out/gui.err" | head -80)"
+    fi
+    line=""
     continue
   fi
-  key=$(grep -o 'E2E: press [A-Za-z]*' "$out/gui.err" 2>/dev/null | sed -n "$((presses + 1))p" | cut -d' ' -f3 || true)
-  if [[ -n "$key" ]]; then
-    xdotool mousemove $((x + w / 2)) $((y + h / 2)) key "$key"
-    presses=$((presses + 1))
-    continue
-  fi
-  if grep -q -- "E2E: .* failed:" "$out/gui.err"; then
-    fail "$(sed -n '/E2E: .* failed:/,$p' "$out/gui.err" | head -80)"
-  fi
-  # Nothing asked yet: looked at again once the page wrote more.
-  until grown log_fd "$out/gui.err"; do
-    kill -0 "$pid" 2>/dev/null || fail "kyn-gui exited during the walk"
-    ((SECONDS < deadline)) || fail "the walk did not end"
-    nap 0.1
-  done
+  line+=$more
+  kill -0 "$pid" 2>/dev/null || fail "kyn-gui exited during the walk"
+  ((SECONDS < deadline)) || fail "the walk did not end"
+  nap 0.1
 done
 # Every view pictured in Chinese was pictured in English too.
 for zh in "$out"/zh-*.png; do
