@@ -63,8 +63,7 @@ creds=$HOME/.config/kyn/credentials
 ! grep -q "e2e-access" "$creds/credentials.enc" || fail "the access token is stored in clear"
 [[ "$(stat -c %a "$creds/credentials.enc")" == 600 ]] || fail "credentials.enc is not private"
 for shot in account market link; do
-  colours=$(identify -format '%k' "$out/$shot.png")
-  ((colours > 200)) || fail "$out/$shot.png looks blank ($colours colours)"
+  check_shot "$out/$shot.png"
 done
 kill -TERM "$pid"
 wait "$pid" || fail "kyn-gui exited badly after SIGTERM"

@@ -113,8 +113,7 @@ grep -q '"msg":"file_drop.debug.entered".*"owned":1.*"paths":2' "$applog" ||
   fail "the drop diagnostics did not log the two-file drag as taken"
 
 for shot in preview text-preview picked-preview sent; do
-  colours=$(identify -format '%k' "$out/attachments-$shot.png")
-  ((colours > 200)) || fail "the $shot screenshot looks blank ($colours colours)"
+  check_shot "$out/attachments-$shot.png"
 done
 grep -o 'E2E: \(dropped\|pasted\|hover card\|image shown\|text shown\|picked\|sent chips\).*' "$out/gui.err"
 kill -TERM "$pid"

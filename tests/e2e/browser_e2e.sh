@@ -52,7 +52,7 @@ drawn_over_rect() {  # png
 # Pictured once the native view follows the panel's last report of its rectangle.
 shot_over_rect() {  # name, png
   wait_step "$out/gui.err" "screenshot $1\b" 30
-  wait_until 15 "import -window root '$2' && drawn_over_rect '$2'" ||
+  wait_until 15 "capture '$2' && drawn_over_rect '$2'" ||
     fail "the page is drawn ${bw}x${bh}+${bx}+${by} in $1, the panel reserved ${width}x${height}+$((wx + left))+$((wy + top))"
   touch "$KYN_GUI_TEST_ACK_DIR/$1"
 }
@@ -73,7 +73,7 @@ magenta() {
 until_shot() {  # name, test of the magenta pixel count, what fails
   wait_step "$out/gui.err" "screenshot $1\b" 30
   local png="$out/browser-$1.png"
-  wait_until 15 "import -window root '$png' && ((\$(magenta '$png') $2))" ||
+  wait_until 15 "capture '$png' && ((\$(magenta '$png') $2))" ||
     fail "$3 ($1: $(magenta "$png") magenta pixels)"
   touch "$KYN_GUI_TEST_ACK_DIR/$1"
 }
@@ -93,8 +93,7 @@ for shot in "$out/browser.png" "$out/browser-refused.png"; do
   echo "reported ${width}x${height}+$((wx + left))+$((wy + top)); drawn ${bw}x${bh}+${bx}+${by} in $(basename "$shot")"
 done
 grep -q 'E2E: refused: 本地文件不在工作区预览目录内，不能打开' "$out/gui.err" || fail "the page's move to the secret file was not refused"
-colours=$(identify -format '%k' "$out/browser.png")
-((colours > 200)) || fail "the screenshot looks blank ($colours colours)"
+check_shot "$out/browser.png"
 grep -o 'E2E: tab: .*' "$out/gui.err" | head -1
 kill -TERM "$pid"
 wait "$pid" || fail "kyn-gui exited with an error after SIGTERM"

@@ -75,8 +75,7 @@ import json, sys
 provided = [r["params"] for r in map(json.loads, open(sys.argv[1])) if r.get("method") == "browser/upload_provide"]
 assert provided == [{"request_id": "up-1", "paths": [sys.argv[2]]}], provided
 PY
-colours=$(identify -format '%k' "$out/browser-relay.png")
-((colours > 200)) || fail "the screenshot looks blank ($colours colours)"
+check_shot "$out/browser-relay.png"
 
 kill -TERM "$pid"
 wait "$pid" || fail "kyn-gui exited with an error after SIGTERM"

@@ -82,7 +82,7 @@ PY
 # 2. A restart shows the conversation again.
 start_gui gui2 "$out/phase2.js"
 wait_step "$out/gui2.err" "phase2 ok" 90
-import -window root "$out/chat-restored.png"
+capture "$out/chat-restored.png"
 check_shot "$out/chat-restored.png"
 stop_gui
 
@@ -93,16 +93,16 @@ shots() {  # log file, phase, names...
   shift 2
   for name in "$@"; do
     wait_step "$log" "screenshot $name\b" 90
-    import -window root "$out/$phase-$name.png"
+    capture "$out/$phase-$name.png" "$prev"
     check_shot "$out/$phase-$name.png"
     if [[ -n "$prev" ]]; then
       # A busy machine may paint the step a little after the page asked: look again,
       # while the page waits for the acknowledgement.
-      local d tries=0
-      while d=$(differing_pixels "$prev" "$out/$phase-$name.png"); ((d <= 500)); do
-        ((++tries <= 20)) || fail "screenshot $name does not differ from the one before ($d pixels)"
+      local tries=0
+      while ((shot_differing <= 500)); do
+        ((++tries <= 20)) || fail "screenshot $name does not differ from the one before ($shot_differing pixels)"
         nap 0.25
-        import -window root "$out/$phase-$name.png"
+        capture "$out/$phase-$name.png" "$prev"
       done
     fi
     touch "$KYN_GUI_TEST_ACK_DIR/$name"

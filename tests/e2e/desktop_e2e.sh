@@ -73,7 +73,7 @@ export KYN_FAKE_DESKTOP_TARGET="kyn fixture"
 KYN_GUI_TEST_SCRIPT=$out/desktop.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
 wait_step "$out/gui.err" "screenshot permission\b" 180
-import -window root "$out/desktop-permission.png"
+capture "$out/desktop-permission.png"
 "$here/../accessibility.sh" on
 touch "$KYN_GUI_TEST_ACK_DIR/permission"
 screenshot "$out/gui.err" "strip" "$out/desktop-strip.png" 180
@@ -96,8 +96,7 @@ if [[ "$label" != "Pressed 1" ]]; then
 fi
 touch "$KYN_GUI_TEST_ACK_DIR/pressed"
 wait_step "$out/gui.err" "desktop ok" 60
-colours=$(identify -format '%k' "$out/desktop-strip.png")
-((colours > 200)) || fail "$out/desktop-strip.png looks blank ($colours colours)"
+check_shot "$out/desktop-strip.png"
 kill -TERM "$pid"
 wait "$pid" || fail "kyn-gui exited badly after SIGTERM"
 pid=""

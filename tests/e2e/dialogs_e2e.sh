@@ -36,7 +36,7 @@ x_click "$out/gui.err" attach 1 120
 dialog_shot() {  # title, png
   local title=$1
   wait_until 60 'xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1' || fail "the dialog \"$title\" did not open"
-  import -window root "$2"
+  capture "$2"
 }
 answer_file_dialog_after() {  # title, path, seconds the user browses
   local title=$1
@@ -71,8 +71,7 @@ answer_file_dialog "Select Workspace" "$english" 60
 wait_step "$out/gui.err" "dialogs ok" 30
 
 for shot in attached workspace recording-folder chooser-zh chooser-en storage-zh storage-en; do
-  colours=$(identify -format '%k' "$out/dialogs-$shot.png")
-  ((colours > 200)) || fail "dialogs-$shot.png looks blank ($colours colours)"
+  check_shot "$out/dialogs-$shot.png"
 done
 # The last pick went into the workspace selection kyn-gui keeps for the next start.
 selection=$KYN_DESKTOP_DATA_DIR/.kyn.json.desktop-state.json

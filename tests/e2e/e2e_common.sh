@@ -96,10 +96,25 @@ export KYN_GUI_TEST_ACK_DIR=$out/acks
 rm -rf "$KYN_GUI_TEST_ACK_DIR"
 mkdir -p "$KYN_GUI_TEST_ACK_DIR"
 
-# How many pixels two pictures differ in, as a whole number: compare prints large counts
-# as 1.0496e+06, which shell arithmetic cannot read.
+# How many colours each picture has (check_shot's measure), counted once: every check of a
+# picture asks it, and an ImageMagick process costs about half a CPU-second on a test machine.
+declare -gA shot_colours=()
+count_colours() {  # png
+  [[ -n "${shot_colours[$1]:-}" ]] || shot_colours[$1]=$(identify -format '%k' "$1")
+}
+# Sets $shot_differing to how many pixels of a picture differ from another's, as a whole
+# number (ImageMagick prints large counts as 1.0496e+06), and counts the first one's
+# colours in the same process.
+compare_pictures() {  # png, other png
+  local colours="" differing=""
+  { read -r colours && read -r differing; } < <(convert "$1" -format '%k\n' -write info:- "$2" -metric AE \
+    -compare -format '%[distortion]\n' info:- 2>/dev/null) || true
+  [[ -z "$colours" ]] || shot_colours[$1]=$colours
+  shot_differing=$(awk -v n="${differing:-0}" 'BEGIN {printf "%d", n}')
+}
 differing_pixels() {  # a, b
-  { compare -metric AE "$1" "$2" null: 2>&1 || true; } | awk '{printf "%d", $1}'
+  compare_pictures "$2" "$1"
+  echo "$shot_differing"
 }
 # Fails unless the second picture differs from the first in more than a few pixels.
 differs() {  # a, b
@@ -107,10 +122,19 @@ differs() {  # a, b
   n=$(differing_pixels "$1" "$2")
   ((n > 1000)) || fail "$2 does not differ from $1 ($n pixels)"
 }
+# Takes a picture of the screen as the user sees it (import reads the screen; convert's X
+# reader reads each window by itself and shows a composited window's clear parts black),
+# and, given the picture before it, compares the two.
+capture() {  # png[, previous png]
+  import -window root "$1"
+  unset "shot_colours[$1]"
+  [[ -z "${2:-}" ]] || compare_pictures "$1" "$2"
+}
 
 # Whether a picture shows little more than flat colour (check_shot's measure).
 looks_blank() {  # png
-  (($(identify -format '%k' "$1") <= 200))
+  count_colours "$1"
+  ((shot_colours[$1] <= 200))
 }
 
 # Takes the screenshot the page asks for and lets the page go on. A busy machine may put
@@ -118,12 +142,12 @@ looks_blank() {  # png
 # it looks blank, or, given the picture before it, while the two are the same.
 screenshot() {  # log file, name, png, seconds[, previous png]
   wait_step "$1" "screenshot $2\b" "$4"
-  import -window root "$3"
   local tries=0
-  while { looks_blank "$3" || { [[ -n "${5:-}" ]] && (($(differing_pixels "$5" "$3") <= 1000)); }; } &&
+  capture "$3" "${5:-}"
+  while { looks_blank "$3" || { [[ -n "${5:-}" ]] && ((shot_differing <= 1000)); }; } &&
     ((++tries <= $(e2e_limit 20))); do
     nap 0.25
-    import -window root "$3"
+    capture "$3" "${5:-}"
   done
   touch "$KYN_GUI_TEST_ACK_DIR/$2"
 }
@@ -242,7 +266,7 @@ answer_file_dialog() {  # title, path, seconds
 
 # A screenshot that shows something: many colours, no flat image.
 check_shot() {  # file
-  looks_blank "$1" && fail "$1 looks blank ($(identify -format '%k' "$1") colours)"
+  looks_blank "$1" && fail "$1 looks blank (${shot_colours[$1]} colours)"
   return 0
 }
 

@@ -80,8 +80,8 @@ wait_until 60 "logged '\"app.link_received\".*\"kind\":\"account_return\"'" || f
 wait_until 30 '[[ "$(map_state)" == IsViewable ]]' || fail "the return link did not bring the window back ($(map_state))"
 # The page paints again a moment after the window is back.
 painted() {
-  import -window root "$out/returned.png"
-  (($(identify -format '%k' "$out/returned.png") > 200))
+  capture "$out/returned.png"
+  ! looks_blank "$out/returned.png"
 }
 wait_until 30 painted || fail "$out/returned.png looks blank"
 [[ $(pgrep -c -f "^$prefix/bin/kyn-gui" || true) -eq 1 ]] || fail "the link started a second kyn-gui that stayed"

@@ -25,8 +25,7 @@ screenshot "$out/gui.err" "confirm" "$out/full-access-confirm.png" 60
 screenshot "$out/gui.err" "modes" "$out/modes.png" 60
 wait_step "$out/gui.err" "models ok" 30
 for shot in "$out/models-page.png" "$out/full-access-confirm.png" "$out/modes.png"; do
-  colours=$(identify -format '%k' "$shot")
-  ((colours > 200)) || fail "$shot looks blank ($colours colours)"
+  check_shot "$shot"
 done
 kill -TERM "$pid"
 wait "$pid" || true

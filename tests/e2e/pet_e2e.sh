@@ -39,7 +39,7 @@ cy=$((Y + 44))
 # The share of a colour in the pet's square on the screen now (or in a picture).
 share() {  # colour, x, y[, png]
   local png=${4:-$out/pet-now.png}
-  [[ -n "${4:-}" ]] || import -window root "$png"
+  [[ -n "${4:-}" ]] || capture "$png"
   convert "$png" -crop "88x88+$2+$3" +repage -fill black -fuzz 8% +opaque "$1" -fill white -opaque "$1" \
     -format '%[fx:mean]' info:
 }
@@ -127,7 +127,7 @@ wait_until 5 '[[ "$(cat "$prefs")" == "$want" ]]' || fail "preferences hold $(ca
 # page has drawn it.
 wait_step "$out/gui.err" "screenshot pet-panda\b" 10
 panda=0 fur=1
-wait_until 15 'import -window root "$out/pet-panda.png" && panda=$(share "#1f2328" "$DX" "$DY" "$out/pet-panda.png") &&
+wait_until 15 'capture "$out/pet-panda.png" && panda=$(share "#1f2328" "$DX" "$DY" "$out/pet-panda.png") &&
   fur=$(share "#b7791f" "$DX" "$DY" "$out/pet-panda.png") && above "$panda" 0.05 && ! above "$fur" 0.01' ||
   fail "the pet did not turn into the panda (dark share $panda, fur share $fur)"
 touch "$KYN_GUI_TEST_ACK_DIR/pet-panda"

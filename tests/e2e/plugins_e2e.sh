@@ -20,8 +20,7 @@ screenshot "$out/gui.err" "confirm" "$out/plugins-confirm.png" 90
 screenshot "$out/gui.err" "installed" "$out/plugins-installed.png" 60
 wait_step "$out/gui.err" "plugins ok" 30
 for shot in confirm installed; do
-  colours=$(identify -format '%k' "$out/plugins-$shot.png")
-  ((colours > 200)) || fail "$out/plugins-$shot.png looks blank ($colours colours)"
+  check_shot "$out/plugins-$shot.png"
 done
 kill -TERM "$pid"
 wait "$pid" || fail "kyn-gui exited badly after SIGTERM"

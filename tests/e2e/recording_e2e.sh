@@ -73,8 +73,7 @@ find "$out" -path '*Trash/files/e2e demo.mp4' | grep -q . || fail "the deleted r
 [[ -z "$(find "$videos" -name '.kyn-recording-*')" ]] || fail "a capture folder was left behind"
 
 for png in "$out"/recording-*.png; do
-  colours=$(identify -format '%k' "$png")
-  ((colours > 200)) || fail "$png looks blank ($colours colours)"
+  check_shot "$png"
 done
 kill -TERM "$pid"
 wait "$pid" || fail "kyn-gui exited with an error after SIGTERM"

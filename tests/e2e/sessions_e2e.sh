@@ -56,8 +56,7 @@ screenshot "$out/gui.err" restored "$out/sessions-restored.png" 60
 wait_step "$out/gui.err" "sessions ok" 30
 
 for shot in git archived-all restored; do
-  colours=$(identify -format '%k' "$out/sessions-$shot.png")
-  ((colours > 200)) || fail "sessions-$shot.png looks blank ($colours colours)"
+  check_shot "$out/sessions-$shot.png"
 done
 wait_until 30 'grep -qxF -- "xdg-open $ws" "$out/opened.log" 2>/dev/null' ||
   fail "the workspace was not shown in the file manager: $(cat "$out/opened.log" 2>/dev/null)"

@@ -21,8 +21,7 @@ screenshot "$out/gui.err" before "$out/skins-before.png" 90
 screenshot "$out/gui.err" after "$out/skins-after.png" 30
 wait_step "$out/gui.err" "skins ok" 30
 for shot in "$out/skins-before.png" "$out/skins-after.png"; do
-  colours=$(identify -format '%k' "$shot")
-  ((colours > 200)) || fail "$shot looks blank ($colours colours)"
+  check_shot "$shot"
 done
 diff=$(differing_pixels "$out/skins-before.png" "$out/skins-after.png")
 ((diff > 100000)) || fail "the skin did not change the window ($diff pixels differ)"

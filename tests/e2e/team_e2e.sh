@@ -22,8 +22,7 @@ KYN_GUI_TEST_SCRIPT=$out/team.js "$gui" --workspace "$out/ws" >"$out/gui.out" 2>
 pid=$!
 screenshot "$out/gui.err" "team" "$out/team.png" 180
 wait_step "$out/gui.err" "team ok" 30
-colours=$(identify -format '%k' "$out/team.png")
-((colours > 200)) || fail "$out/team.png looks blank ($colours colours)"
+check_shot "$out/team.png"
 
 # kyn-team kept the stepped team in its own store, readable by us alone.
 files=("$HOME"/.kyn-team/*.json)

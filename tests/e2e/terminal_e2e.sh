@@ -82,8 +82,7 @@ xdotool key Return
 until_running "$job3"
 wait_step "$out/gui.err" "terminal ok" 30
 
-colours=$(identify -format '%k' "$out/terminal-ls.png")
-((colours > 200)) || fail "the screenshot looks blank ($colours colours)"
+check_shot "$out/terminal-ls.png"
 # The emulator's dark background fills a good part of the window's lower half.
 dark=$(convert "$out/terminal-ls.png" -fill black -fuzz 3% -opaque '#0b1220' -fill white +opaque black \
   -format '%[fx:1-mean]' info:)

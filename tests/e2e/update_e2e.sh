@@ -127,7 +127,7 @@ pid=$!
 screenshot "$out/gui.err" "indicator" "$out/update-indicator.png" 120
 screenshot "$out/gui.err" "settings" "$out/update-settings.png" 60 "$out/update-indicator.png"
 wait_step "$out/gui.err" "screenshot confirm" 120
-import -window root "$out/update-confirm.png"
+capture "$out/update-confirm.png"
 # The build started after the swap runs the same page script: it only reports in.
 printf '%s\n' 'console.log("E2E: relaunched " + location.href);' >"$out/update.js"
 touch "$KYN_GUI_TEST_ACK_DIR/confirm"

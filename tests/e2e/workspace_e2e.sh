@@ -68,7 +68,7 @@ for shot in tree preview pdf git search; do
   if [[ $shot == pdf ]]; then
     # The engine's viewer draws the document a moment after it loaded.
     wait_step "$out/gui.err" "screenshot pdf\b" 90
-    wait_until 30 'import -window root "$out/workspace-pdf.png" && (($(red "$out/workspace-pdf.png") > 20000))' ||
+    wait_until 30 'capture "$out/workspace-pdf.png" && (($(red "$out/workspace-pdf.png") > 20000))' ||
       fail "the PDF is not drawn in the preview panel"
     touch "$KYN_GUI_TEST_ACK_DIR/pdf"
     continue
