@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
-#include <regex>
 
 namespace kyn::jsonrpc {
 namespace {
@@ -262,13 +262,20 @@ TEST(NewRequestTest, ParamsAndTrace) {
   EXPECT_EQ(raw->Params.bytes, "{ \"a\" : 1 }");
   EXPECT_FALSE(NewRequest(NumberID(1), "m", Params{RawMessage{"{nope"}}).has_value());
 
-  std::regex form("^kyn-([0-9a-f]{8,})([0-9a-f]{8})$");
-  std::smatch m1, m2;
+  // "kyn-", the time in seconds, then an eight-digit counter; lowercase hex.
+  auto parts = [](const std::string& t) -> std::optional<std::pair<std::string, std::string>> {
+    const std::string prefix = "kyn-";
+    if (!t.starts_with(prefix) || t.size() < prefix.size() + 16) return std::nullopt;
+    std::string hex = t.substr(prefix.size());
+    if (hex.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
+    return std::pair{hex.substr(0, hex.size() - 8), hex.substr(hex.size() - 8)};
+  };
   std::string t1 = GenerateTraceID(), t2 = GenerateTraceID();
-  ASSERT_TRUE(std::regex_match(t1, m1, form)) << t1;
-  ASSERT_TRUE(std::regex_match(t2, m2, form)) << t2;
-  EXPECT_EQ(std::stoull(m2[2].str(), nullptr, 16), std::stoull(m1[2].str(), nullptr, 16) + 1);
-  EXPECT_NEAR(static_cast<double>(std::stoull(m1[1].str(), nullptr, 16)), static_cast<double>(std::time(nullptr)), 5);
+  auto p1 = parts(t1), p2 = parts(t2);
+  ASSERT_TRUE(p1) << t1;
+  ASSERT_TRUE(p2) << t2;
+  EXPECT_EQ(std::stoull(p2->second, nullptr, 16), std::stoull(p1->second, nullptr, 16) + 1);
+  EXPECT_NEAR(static_cast<double>(std::stoull(p1->first, nullptr, 16)), static_cast<double>(std::time(nullptr)), 5);
 }
 
 TEST(MarshalTest, MemberOrderAndOmission) {
