@@ -46,7 +46,10 @@ stop_gui() {
 }
 
 # 1. Send, watch the reply stream in, answer an approval.
-start_gui gui1 "$out/phase1.js"
+rm -f "$out/pace"
+KYN_CORE_FAKE_PACE_FILE=$out/pace start_gui gui1 "$out/phase1.js"
+wait_step "$out/gui1.err" "reply shown in part" 90
+touch "$out/pace"
 wait_step "$out/gui1.err" "reply streamed" 90
 # Without a GPU the page paints without compositing, and kyn-gui's own process maps no
 # GL driver; its web process, which needs EGL to start, still has one.

@@ -16,9 +16,17 @@ e2e.run("phase1", async () => {
   }
   e2e.log("window frame painted " + Math.round(app - paint) + " ms before the app");
 
+  // The demo holds the rest of this reply until the test script has read the line below, so
+  // a busy app cannot hand the page the whole reply at once.
   await e2e.send("hello from the end to end test");
-  const streamed = await e2e.reply("hello from the end to end test");
-  if (!streamed) throw new Error("the reply appeared at once; no streamed text was seen");
+  await e2e.waitFor(() => {
+    return e2e.messages("assistant").some((a) => {
+      const t = a.textContent || "";
+      return t.includes("hello") && !t.includes("hello from the end to end test");
+    });
+  }, "part of the streamed reply");
+  e2e.log("reply shown in part");
+  await e2e.reply("hello from the end to end test");
   e2e.log("reply streamed");
   await e2e.shot("finished");
 

@@ -80,6 +80,7 @@ DemoRuntime::DemoRuntime(Sender send, DemoOptions options) : send_(std::move(sen
   if (opts_.stateFile.empty()) opts_.stateFile = defaultStateFile();
   if (const char* inspect = std::getenv("KYN_NETWORK_INSPECT"); inspect && std::string(inspect) == "1")
     opts_.recordTraffic = true;
+  if (const char* pace = std::getenv("KYN_CORE_FAKE_PACE_FILE"); opts_.paceFile.empty() && pace) opts_.paceFile = pace;
   Session welcome;
   welcome.id = "demo-session-1";
   welcome.workspace = opts_.workspace;
@@ -586,7 +587,10 @@ void DemoRuntime::streamTurn(std::string sessionID, std::string turnID, std::str
     std::string piece = reply.empty() ? w : " " + w;
     reply += piece;
     event("turn.item_delta", sessionID, turnID, {{"item_id", itemID}, {"delta", piece}});
-    ++blocks;
+    if (++blocks == 1 && !opts_.paceFile.empty()) {
+      std::unique_lock lk(mu_);
+      while (!stopped() && !std::filesystem::exists(opts_.paceFile)) cv_.wait_for(lk, std::chrono::milliseconds(20));
+    }
   }
   bool cut;
   {

@@ -3,8 +3,8 @@
 // and looked at without a real kyn-core. It keeps the workspaces the app opened,
 // sessions and their messages in memory and answers a turn with an echo of the input, streamed word by
 // word as `event` notifications; an input containing "approve" first asks for an
-// approval and waits for the answer; one containing "[hold]" runs until interrupted. With a state file, sessions and their messages
-// survive a restart, as a real kyn-core's store does.
+// approval and waits for the answer; one containing "[hold]" runs until interrupted. With a state file, sessions and
+// their messages survive a restart, as a real kyn-core's store does.
 
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +28,9 @@ struct DemoOptions {
   std::function<std::string()> now;  // RFC 3339 time; empty: the system clock
   std::string stateFile;             // empty: $KYN_CORE_STORE_DIR/fake-demo.json, else memory only
   bool recordTraffic = false;        // keep the turns' model requests; also with $KYN_NETWORK_INSPECT=1
+  // While set and missing, a streamed reply stops after its first word until the file exists, so a
+  // test sees the reply in part however slow the client is; empty: $KYN_CORE_FAKE_PACE_FILE.
+  std::string paceFile;
 };
 
 class DemoRuntime {

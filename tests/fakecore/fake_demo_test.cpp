@@ -256,6 +256,33 @@ TEST(FakeDemo, AHeldReplyRunsAfterItsLastWordUntilInterrupted) {
   EXPECT_FALSE(f.sink.WaitFor("request.completed", std::chrono::milliseconds(10)));
 }
 
+// A paced reply waits after its first word until the pace file exists.
+TEST(FakeDemo, APacedReplyWaitsAfterItsFirstWordForThePaceFile) {
+  auto pace = std::filesystem::path(::testing::TempDir()) / ("fake-demo-pace-" + std::to_string(::getpid()));
+  std::filesystem::remove(pace);
+  Sink sink;
+  DemoRuntime demo{[&](const Json& m) { sink(m); },
+                   DemoOptions{.workspace = "/demo/ws",
+                               .wordDelayMs = 1,
+                               .now = [] { return std::string("2026-12-13T09:00:00Z"); },
+                               .paceFile = pace.string()}};
+  auto deltas = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : sink.Events())
+      if (e["params"]["event_type"] == "turn.item_delta") out.push_back(e["params"]["payload"]["delta"]);
+    return out;
+  };
+  std::string sid = demo.Handle("state/snapshot", Json::object())->at("result")["sessions"][0]["id"];
+  demo.Handle("turn/start", {{"session_id", sid}, {"turn_id", "t1"}, {"input", "one two three"}});
+  ASSERT_TRUE(kyn::WaitUntil([&] { return !deltas().empty(); }, std::chrono::seconds(5)));
+  EXPECT_FALSE(sink.WaitFor("turn.item_completed", std::chrono::milliseconds(200)));
+  EXPECT_EQ(deltas(), std::vector<std::string>{"one"});
+  std::ofstream(pace).put('\n');
+  ASSERT_TRUE(sink.WaitFor("request.completed"));
+  EXPECT_EQ(deltas(), (std::vector<std::string>{"one", " two", " three"}));
+  std::filesystem::remove(pace);
+}
+
 // With recording on, each turn leaves the model request it stands for; off, nothing.
 TEST(FakeDemo, TrafficRecordsTheTurnsOnlyWhenRecordingIsOn) {
   for (bool on : {false, true}) {
