@@ -14,6 +14,7 @@
 
 #include "app/skins/github_skins.h"
 #include "base/base64.h"
+#include "base/wait_until.h"
 #include "skins/builtin.h"
 #include "skins/test_support.h"
 
@@ -250,6 +251,12 @@ struct RepoHarness : Harness {
     d.rawBase = "http://127.0.0.1:" + std::to_string(host.port) + "/raw";
     d.token = [this] { return token; };
     svc = ThemeSkinService(d);
+    // The user's timeouts are for a real network; here they would only measure how busy the
+    // machine is (8 MB downloads under ThreadSanitizer on a loaded machine outlast them).
+    svc.setRepoLimitsForTest({.listDeadline = TestLimit(std::chrono::minutes(2)),
+                              .listRequestTimeout = TestLimit(std::chrono::minutes(1)),
+                              .installDeadline = TestLimit(std::chrono::minutes(4)),
+                              .installRequestTimeout = TestLimit(std::chrono::minutes(1))});
   }
 };
 
