@@ -30,8 +30,10 @@ TEST_F(BridgeTest, AttachEmitsStartupSnapshotsAtOnceThenAfterOneAndThreeSeconds)
   EXPECT_EQ(logs->Records("bridge.load_bootstrap")[0]["load_source"], "event.startup.initial");
   EXPECT_EQ(logs->Records("bridge.load_bootstrap")[0]["include_deferred"], false);
 
+  // No timer is due yet: every one scheduled is still waiting after the advance.
+  size_t pending = clock.PendingTimers();
   clock.Advance(999ms);
-  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(clock.PendingTimers(), pending);
   EXPECT_EQ(desktop.EventsNamed(kEventShellUpdated).size(), 1u);
 
   clock.Advance(1ms);
@@ -65,7 +67,7 @@ TEST_F(BridgeTest, AttachReturnsBeforeTheFirstSnapshotIsLoaded) {
   });
   auto attached = std::async(std::launch::async, [&] { b->Attach(&desktop); });
   bool returned = attached.wait_for(TestLimit(5s)) == std::future_status::ready;
-  std::this_thread::sleep_for(50ms);
+  // A snapshot sent without waiting for kyn-core would also fail the branch check below.
   bool heldBack = desktop.EventsNamed(kEventShellUpdated).empty();
   // Released before any check: a blocked Attach must end for the test to end.
   release.set_value();
@@ -86,9 +88,9 @@ TEST_F(BridgeTest, CloseBetweenTheRetriesDropsTheLaterOne) {
   ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 1));
   clock.Advance(1s);
   ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 2));
+  // Close has joined the background work: whatever the timers fire now reaches nobody.
   b->Close();
   clock.Advance(5s);
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(desktop.EventsNamed(kEventShellUpdated).size(), 2u);
 }
 
@@ -108,7 +110,7 @@ TEST_F(BridgeTest, HeartbeatComesEachSecondAfterAttachAndReportsAMissingCore) {
     });
   }
   b->Attach(&desktop);
-  std::this_thread::sleep_for(50ms);
+  // A beat at Attach would also show in the count at the end.
   EXPECT_TRUE(desktop.EventsNamed(kEventHeartbeat).empty());
 
   clock.Advance(1s);
@@ -126,7 +128,6 @@ TEST_F(BridgeTest, HeartbeatComesEachSecondAfterAttachAndReportsAMissingCore) {
   ASSERT_TRUE(desktop.WaitForEvents(kEventHeartbeat, 2));
   b->Close();
   clock.Advance(3s);
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(desktop.EventsNamed(kEventHeartbeat).size(), 2u);
 }
 

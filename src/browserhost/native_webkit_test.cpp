@@ -333,8 +333,26 @@ TEST(WebKitEngine, TabShownOverTheAppAtItsBoundsAndCaptured) {
   ASSERT_TRUE(b.start());
   b.openFixture();
   OnMain([] {});  // the queued frame is applied
-  // Let the page paint before looking at the screen.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  // The window: the app's blue around the tab's green, placed at the frame. The page paints
+  // in its own time: the window is looked at until the tab shows, then checked whole.
+  GdkPixbuf* shot = nullptr;
+  auto grab = [&] {
+    OnMain([&] {
+      if (shot) g_object_unref(shot);
+      GdkWindow* gw = gtk_widget_get_window(Window().window);
+      shot = gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw));
+    });
+    return shot != nullptr;
+  };
+  auto pixel = [&](int x, int y) {
+    int n = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+    const guchar* p = gdk_pixbuf_read_pixels(shot) + y * stride + x * n;
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  auto isGreen = [](std::array<int, 3> c) { return c[1] > 120 && c[0] < 100 && c[2] < 120; };
+  auto isBlue = [](std::array<int, 3> c) { return c[2] > 180 && c[0] < 80; };
+  WaitUntil([&] { return grab() && isGreen(pixel(500, 370)); }, std::chrono::seconds(10));
 
   auto cap = b.cmd("capture");
   ASSERT_TRUE(cap) << cap.error().Message();
@@ -345,23 +363,10 @@ TEST(WebKitEngine, TabShownOverTheAppAtItsBoundsAndCaptured) {
   EXPECT_EQ(pngSize(*png, 16), 400);
   EXPECT_EQ(pngSize(*png, 20), 300);
 
-  // The window: the app's blue around the tab's green, placed at the frame.
-  GdkPixbuf* shot = nullptr;
-  OnMain([&] {
-    GdkWindow* gw = gtk_widget_get_window(Window().window);
-    shot = gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw));
-  });
   ASSERT_NE(shot, nullptr);
   std::string out = ::testing::TempDir() + "browser-tab-over-app.png";
   if (const char* d = std::getenv("KYN_SCREENSHOT_DIR")) out = std::string(d) + "/browser-tab-over-app.png";
   gdk_pixbuf_save(shot, out.c_str(), "png", nullptr, nullptr);
-  auto pixel = [&](int x, int y) {
-    int n = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
-    const guchar* p = gdk_pixbuf_read_pixels(shot) + y * stride + x * n;
-    return std::array<int, 3>{p[0], p[1], p[2]};
-  };
-  auto isGreen = [](std::array<int, 3> c) { return c[1] > 120 && c[0] < 100 && c[2] < 120; };
-  auto isBlue = [](std::array<int, 3> c) { return c[2] > 180 && c[0] < 80; };
   EXPECT_TRUE(isBlue(pixel(60, 400))) << "app left of the tab";
   EXPECT_TRUE(isBlue(pixel(600, 200))) << "app right of the tab";
   EXPECT_TRUE(isBlue(pixel(300, 450))) << "app below the tab";

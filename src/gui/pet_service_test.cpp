@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/wait_until.h"
 
 namespace kyn::gui {
 namespace {
@@ -498,8 +499,7 @@ TEST(PetServiceLoop, NativeGesturesReachThePagesThroughTheLoopUntilClose) {
         for (int j = 0; j < 10; ++j) kynPetInputCallback(token, kPetInputToggle, 1, 1);
       });
     senders.clear();
-    for (int i = 0; i < 300 && log->named("kyn:pet:action").size() < 40; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntil([&] { return log->named("kyn:pet:action").size() >= 40; });
     EXPECT_EQ(log->named("kyn:pet:action").size(), 40u);
     pet.Close();
     kynPetInputCallback(token, kPetInputToggle, 1, 1);  // unregistered by Close

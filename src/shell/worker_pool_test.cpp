@@ -16,10 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// True once every thread of the process is one of `before`; polls for up to ten seconds.
+// True once every thread of the process is one of `before`.
 bool onlyThreadsOf(const std::set<std::string>& before) {
-  for (int i = 0; i < 1000 && !std::ranges::includes(before, ThreadIds()); ++i) std::this_thread::sleep_for(10ms);
-  return std::ranges::includes(before, ThreadIds());
+  return WaitUntil([&] { return std::ranges::includes(before, ThreadIds()); });
 }
 
 TEST(WorkerPool, GrowsPastBlockedTasks) {
@@ -71,8 +70,7 @@ TEST(WorkerPool, RetiredThreadsAreJoinedAndReplaced) {
   WorkerPool pool(2, 1ms);
   runOne(pool);
   // Idle for a millisecond, the thread retires; the next task gets a new one.
-  for (int i = 0; i < 1000 && pool.Threads() > 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(pool.Threads(), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return pool.Threads() == 0; }));
   runOne(pool);
   pool.Stop();
   EXPECT_TRUE(onlyThreadsOf(before));

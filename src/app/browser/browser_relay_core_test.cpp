@@ -91,12 +91,19 @@ class BrowserRelayWithCore : public testing::AppEnvTest {
     svc->BrowserHostSync({0, 0, 800, 600, true, 1, 1});
     ASSERT_TRUE(WaitUntil([&] { return log()["registrations"].size() == 1 && repliedIDs().size() == 1; }, 20s))
         << log().dump();
+    idle = ThreadIds();
+  }
+  // Once the pump has taken the last event pushed, the commands it started are the only
+  // threads beyond `idle`: when they have ended, every reply that will ever come is in.
+  bool commandsEnded() {
+    return WaitUntil([&] { return std::ranges::includes(idle, ThreadIds()); }, 20s);
   }
 
   Context ctx = Context::Background();
   std::shared_ptr<adapter::StdioClient> client;
   std::shared_ptr<adapter::StdioGateway> gw;
   std::unique_ptr<BrowserHostService> svc;
+  std::set<std::string> idle;
   std::mutex mu;
   std::vector<Json> chrome;
 };
@@ -107,7 +114,13 @@ TEST_F(BrowserRelayWithCore, EachPushedCommandGetsExactlyOneReply) {
   EXPECT_EQ(reg["profile"], "default");
   EXPECT_EQ(reg["backend"], "fake");
   EXPECT_EQ(reg["capabilities"], Json({"evaluate", "tabs"}));
-  EXPECT_TRUE(WaitUntil([&] { return log()["state"].value("running", false); }, 10s));
+  // The host's first state may come after its registration: until then kyn-core holds none.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        Json state = log()["state"];
+        return state.is_object() && state.value("running", false);
+      },
+      10s));
 
   push(command("c1", "get_state"));
   push(command("c1", "get_state"));    // delivered twice
@@ -116,9 +129,8 @@ TEST_F(BrowserRelayWithCore, EachPushedCommandGetsExactlyOneReply) {
   push(command("c2", "NoSuchAction"));
   push(command("t1", "tabs", {{"__kyn_profile", "chrome-tabs"}}));
   push(command("c3", "tab_new", {{"url", "about:blank"}}));
-  ASSERT_TRUE(WaitUntil([&] { return repliedIDs().size() >= 4; }, 20s));
-  // Give a wrongly repeated reply the time to arrive before counting.
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitUntil([&] { return std::ranges::count(repliedIDs(), "c3") > 0; }, 20s));
+  ASSERT_TRUE(commandsEnded());
   auto ids = repliedIDs();
   std::multiset<std::string> got(ids.begin() + 1, ids.end());
   EXPECT_EQ(got, (std::multiset<std::string>{"c1", "c2", "c3"}));
@@ -145,11 +157,16 @@ TEST_F(BrowserRelayWithCore, UploadRequestsAreAnswered) {
   startHost();
   call("demo/browser_event", {{"type", "browser.upload.needed"}, {"payload", {{"request_id", "up-1"}}}});
   call("demo/browser_event", {{"type", "browser.upload.needed"}, {"payload", {{"request_id", " "}}}});
-  ASSERT_TRUE(WaitUntil([&] { return log()["uploads"].size() == 1; }, 20s));
-  std::this_thread::sleep_for(300ms);
+  // Taken after the blank one.
+  call("demo/browser_event", {{"type", "browser.upload.needed"}, {"payload", {{"request_id", "up-2"}}}});
+  ASSERT_TRUE(WaitUntil([&] { return log()["uploads"].dump().find("up-2") != std::string::npos; }, 20s));
+  ASSERT_TRUE(commandsEnded());
   Json uploads = log()["uploads"];
-  ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_EQ(uploads[0], (Json{{"request_id", "up-1"}, {"paths", {work() + "/report.pdf"}}}));
+  std::map<std::string, Json> byID;
+  for (const auto& u : uploads) byID[u.value("request_id", "?")] = u;
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(byID["up-1"], (Json{{"request_id", "up-1"}, {"paths", {work() + "/report.pdf"}}}));
+  EXPECT_TRUE(byID.contains("up-2"));
 }
 
 TEST_F(BrowserRelayWithCore, AKilledAndRelaunchedCoreGetsTheHostAgainAndCommandsFlow) {
@@ -167,6 +184,7 @@ TEST_F(BrowserRelayWithCore, AKilledAndRelaunchedCoreGetsTheHostAgainAndCommands
       20s));
   // The new kyn-core knows nothing of the host until it registers again.
   ASSERT_TRUE(WaitUntil([&] { return log()["registrations"].size() == 1; }, 20s));
+  idle = ThreadIds();  // the new link's own threads stay
   push(command("after", "get_state"));
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -176,7 +194,7 @@ TEST_F(BrowserRelayWithCore, AKilledAndRelaunchedCoreGetsTheHostAgainAndCommands
       20s));
   // Both the command kyn-core sent on the new registration and the later one were
   // answered, each once, in the new process.
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(commandsEnded());
   auto ids = repliedIDs();
   EXPECT_EQ(std::count(ids.begin(), ids.end(), "after"), 1);
   EXPECT_EQ(ids.size(), 2u);
