@@ -33,7 +33,10 @@ trap 'exit 143' TERM INT HUP
 cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 xauth -q -f "$dir/server" add :0 . "$cookie" 2>/dev/null
 mkfifo "$dir/displayfd"
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -auth "$dir/server" 3>"$dir/displayfd" 2>"$dir/xvfb.log" &
+# -noreset: by default the server resets when its last client leaves and drops the connections
+# it is taking meanwhile; a program slow to connect (a compositor, a window manager) while a
+# quick client polls came and went was refused ("Can't open display") on a busy machine.
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset -auth "$dir/server" 3>"$dir/displayfd" 2>"$dir/xvfb.log" &
 xvfb=$!
 number=""
 read -r -t 60 number <"$dir/displayfd"
