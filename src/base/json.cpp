@@ -10,7 +10,9 @@ Result<Json> ParseJson(std::string_view text) {
   }
 }
 
-std::string DumpJson(const Json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string DumpJson(const Json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 bool JsonNestedDeeperThan(std::string_view text, size_t depth) {
   size_t level = 0;
@@ -54,3 +56,5 @@ bool Bool(const Json& j, const char* key, bool fallback) {
 
 }  // namespace json
 }  // namespace kyn
+
+KYN_JSON_INSTANCES(template)

@@ -160,3 +160,38 @@ struct adl_serializer<kyn::Time> {
   }
 };
 }  // namespace nlohmann
+
+// Every file that parses, dumps or copies a Json would otherwise compile its own copy of the
+// library's parser, serializer and value code; they are compiled once, in json.cpp.
+#define KYN_JSON_INSTANCES(X)                                                                          \
+  NLOHMANN_JSON_NAMESPACE_BEGIN                                                                        \
+  X class basic_json<ordered_map>;                                                                     \
+  namespace detail {                                                                                   \
+  X class serializer<::kyn::Json>;                                                                     \
+  X class json_sax_dom_parser<::kyn::Json>;                                                            \
+  X class json_sax_dom_callback_parser<::kyn::Json>;                                                   \
+  X class lexer<::kyn::Json, iterator_input_adapter<const char*>>;                                     \
+  X class lexer<::kyn::Json, iterator_input_adapter<std::string::const_iterator>>;                     \
+  X class parser<::kyn::Json, iterator_input_adapter<const char*>>;                                    \
+  X class parser<::kyn::Json, iterator_input_adapter<std::string::const_iterator>>;                    \
+  X bool parser<::kyn::Json, iterator_input_adapter<const char*>>::sax_parse_internal(                 \
+      json_sax_dom_parser<::kyn::Json>*);                                                              \
+  X bool parser<::kyn::Json, iterator_input_adapter<const char*>>::sax_parse_internal(                 \
+      json_sax_dom_callback_parser<::kyn::Json>*);                                                     \
+  X bool parser<::kyn::Json, iterator_input_adapter<std::string::const_iterator>>::sax_parse_internal( \
+      json_sax_dom_parser<::kyn::Json>*);                                                              \
+  X bool parser<::kyn::Json, iterator_input_adapter<std::string::const_iterator>>::sax_parse_internal( \
+      json_sax_dom_callback_parser<::kyn::Json>*);                                                     \
+  X type_error type_error::create(int, const std::string&, const ::kyn::Json*);                        \
+  X type_error type_error::create(int, const std::string&, std::nullptr_t);                            \
+  X out_of_range out_of_range::create(int, const std::string&, const ::kyn::Json*);                    \
+  X out_of_range out_of_range::create(int, const std::string&, std::nullptr_t);                        \
+  X invalid_iterator invalid_iterator::create(int, const std::string&, const ::kyn::Json*);            \
+  X invalid_iterator invalid_iterator::create(int, const std::string&, std::nullptr_t);                \
+  X parse_error parse_error::create(int, const position_t&, const std::string&, std::nullptr_t);       \
+  X parse_error parse_error::create(int, const position_t&, const std::string&, const ::kyn::Json*);   \
+  }                                                                                                    \
+  NLOHMANN_JSON_NAMESPACE_END                                                                          \
+  X class std::vector<::kyn::Json>;
+
+KYN_JSON_INSTANCES(extern template)
