@@ -19,4 +19,7 @@ bool SessionMessage::operator==(const SessionMessage& o) const {
          Rollback == o.Rollback;
 }
 
+KYN_RECORD_MEMBERS_DEFAULT(RuntimeSnapshot);
+bool RuntimeSnapshot::operator==(const RuntimeSnapshot&) const = default;
+
 }  // namespace kyn::adapter

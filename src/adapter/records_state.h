@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/record_members.h"
 #include "base/time.h"
 #include "coreapi/session_message.h"
 
@@ -91,6 +92,7 @@ struct SessionMessage {
 void to_json(Json& j, const SessionMessage& v);
 
 struct RuntimeSnapshot {
+  KYN_RECORD_MEMBERS(RuntimeSnapshot);
   std::string ForegroundWorkspace;
   std::vector<WorkspaceSnapshot> Workspaces;
   std::vector<SessionSnapshot> Sessions;
@@ -99,7 +101,7 @@ struct RuntimeSnapshot {
   std::vector<BackgroundTask> Tasks;
   std::vector<AgentSnapshot> Agents;
 
-  bool operator==(const RuntimeSnapshot&) const = default;
+  bool operator==(const RuntimeSnapshot&) const;
 };
 
 // Session summary derived from kyn-core's session and its metadata.

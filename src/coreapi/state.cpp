@@ -132,4 +132,7 @@ void from_json(const Json& j, StateSnapshot& v) {
   wire::GetRecords(j, "agents", v.Agents);
 }
 
+KYN_RECORD_MEMBERS_DEFAULT(StateSnapshot);
+bool StateSnapshot::operator==(const StateSnapshot&) const = default;
+
 }  // namespace kyn::coreapi

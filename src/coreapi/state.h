@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/record_members.h"
 #include "base/time.h"
 #include "coreapi/session_message.h"
 
@@ -71,6 +72,7 @@ struct Agent {
 };
 
 struct StateSnapshot {
+  KYN_RECORD_MEMBERS(StateSnapshot);
   std::string ForegroundWorkspace;                // omit
   std::vector<WorkspaceSnapshot> Workspaces;      // omit
   std::vector<SessionSnapshot> Sessions;          // omit
@@ -79,7 +81,7 @@ struct StateSnapshot {
   std::vector<TaskSnapshot> Tasks;                // omit
   std::vector<Agent> Agents;                      // omit
 
-  bool operator==(const StateSnapshot&) const = default;
+  bool operator==(const StateSnapshot&) const;
 };
 
 void to_json(Json& j, const WorkspaceSnapshot& v);

@@ -8,6 +8,7 @@
 #include "app/core/storage_paths.h"
 #include "app/settings/settings_documents.h"
 #include "base/json.h"
+#include "base/record_members.h"
 
 namespace kyn::app {
 
@@ -54,6 +55,7 @@ struct GUISettingsMetaState {
 };
 
 struct GUISettingsState {
+  KYN_RECORD_MEMBERS(GUISettingsState);
   GUISettingsAppearanceState appearance;
   GUISettingsRuntimeState runtime;
   GUISettingsContextState context;

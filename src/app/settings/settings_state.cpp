@@ -123,4 +123,6 @@ GUISettingsState SettingsService::loadSettingsState(const std::string& workspace
   return s;
 }
 
+KYN_RECORD_MEMBERS_DEFAULT(GUISettingsState);
+
 }  // namespace kyn::app

@@ -206,4 +206,6 @@ void to_json(Json& j, const BootstrapState& s) {
   j["updatedAt"] = s.updatedAt;
 }
 
+KYN_RECORD_MEMBERS_DEFAULT(BootstrapState);
+
 }  // namespace kyn::app

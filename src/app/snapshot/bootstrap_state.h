@@ -18,6 +18,7 @@
 #include "app/models/model_records.h"
 #include "app/settings/settings_records.h"
 #include "base/json.h"
+#include "base/record_members.h"
 
 namespace kyn::app {
 
@@ -229,6 +230,7 @@ inline constexpr const char* kBootstrapScopeIncludeDeferred = "include-deferred"
 // Lists are always present (encoded as arrays); `captures` alone may be absent and
 // is then encoded as null. Members are in the order the front end's record lists them.
 struct BootstrapState {
+  KYN_RECORD_MEMBERS(BootstrapState);
   std::string runtime;
   std::string bridgeMode;
   std::string executionMode;
