@@ -162,7 +162,9 @@ struct adl_serializer<kyn::Time> {
 }  // namespace nlohmann
 
 // Every file that parses, dumps or copies a Json would otherwise compile its own copy of the
-// library's parser, serializer and value code; they are compiled once, in json.cpp.
+// library's parser, serializer and value code; they are compiled once, in json.cpp. The list
+// names the library's internals as 3.11 has them: with another version each file compiles its own.
+#if NLOHMANN_JSON_VERSION_MAJOR == 3 && NLOHMANN_JSON_VERSION_MINOR == 11
 #define KYN_JSON_INSTANCES(X)                                                                          \
   NLOHMANN_JSON_NAMESPACE_BEGIN                                                                        \
   X class basic_json<ordered_map>;                                                                     \
@@ -195,3 +197,6 @@ struct adl_serializer<kyn::Time> {
   X class std::vector<::kyn::Json>;
 
 KYN_JSON_INSTANCES(extern template)
+#else
+#define KYN_JSON_INSTANCES(X)
+#endif
