@@ -144,6 +144,10 @@ wait_until 10 'xprop -id "$(main_window)" _NET_WM_STATE | grep -q _NET_WM_STATE_
 # The maximised page names an empty point of its wider title bar.
 wait_until 10 '(($(grep -c "E2E: titlebar at" "$out/gui.err") > points))' || fail "the maximised page did not name its title bar"
 read -r tx ty < <(point "$out/gui.err" titlebar)
+# Presses at one point within the double-click time (GTK's 400 ms here) count on from the last
+# ones: a quick second double-click is a triple and a fourth click to the page, not a
+# double-click. A user's second double-click comes later than that.
+sleep 0.5
 xdotool mousemove "$tx" "$ty" click --repeat 2 --delay 80 1
 wait_until 10 '[[ "$(geometry | cut -d" " -f3,4)" == "$w0 $h0" ]]' || fail "a second double-click did not restore the window ($(geometry))"
 
