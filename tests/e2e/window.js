@@ -19,12 +19,26 @@ const titlebarPoint = () => {
   throw new Error("no empty point on the title bar");
 };
 
+// The title bar's controls shift as the page fills in (the workspace, the account button) and
+// with the window's width: its empty point is named again, with the page's width, whenever it
+// moves, and the script clicks the newest.
+let named = "";
+const nameTitlebar = () =>
+  settle().then(() => {
+    const point = `${titlebarPoint()} ${window.innerWidth}`;
+    if (point !== named) e2e.log("titlebar at " + (named = point));
+  });
+
 e2e.run("window", async () => {
   await e2e.waitFor(() => document.querySelector("header.titlebar button.titlebar__search"), "the title bar");
-  await settle();
-  e2e.log("titlebar at " + titlebarPoint());
-  // The title bar's controls move with the window's width: the script clicks the newest point.
-  window.addEventListener("resize", () => settle().then(() => e2e.log("titlebar at " + titlebarPoint())));
+  await nameTitlebar();
+  new MutationObserver(() => void nameTitlebar()).observe(document.querySelector("header.titlebar"), {
+    childList: true,
+    subtree: true,
+    characterData: true,
+    attributes: true,
+  });
+  window.addEventListener("resize", () => void nameTitlebar());
   if (window.KYN_E2E_TITLEBAR_ONLY) return;
 
   // The send button is clicked for real once the pet is on the desktop: nothing may lie over it.

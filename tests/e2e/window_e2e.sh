@@ -97,6 +97,7 @@ check_titlebar() {  # log file, what
   # A second click must not start a move either.
   xdotool click 1
   sleep 0.3
+  read -r tx ty < <(point "$1" titlebar)
   xdotool mousemove "$tx" "$ty" mousedown 1
   # The move begins once the app has taken the press, which a busy machine delays: the
   # pointer goes on moving with the button held until the window follows (or the limit).
@@ -134,7 +135,6 @@ check_titlebar "$out/gui.err" "with openbox"
 # A double-click maximises and a second one restores.
 read -r tx ty < <(point "$out/gui.err" titlebar)
 read -r _ _ w0 h0 < <(geometry)
-points=$(grep -c "E2E: titlebar at" "$out/gui.err")
 xdotool mousemove "$tx" "$ty" click --repeat 2 --delay 80 1
 wait_until 10 '[[ "$(geometry | cut -d" " -f3)" == 1280 ]]' || fail "a double-click on the title bar did not maximise the window ($(geometry))"
 # The app toggles by the state the window manager announces, which may come after the new
@@ -142,7 +142,7 @@ wait_until 10 '[[ "$(geometry | cut -d" " -f3)" == 1280 ]]' || fail "a double-cl
 wait_until 10 'xprop -id "$(main_window)" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ' ||
   fail "the window manager did not announce the window maximised"
 # The maximised page names an empty point of its wider title bar.
-wait_until 10 '(($(grep -c "E2E: titlebar at" "$out/gui.err") > points))' || fail "the maximised page did not name its title bar"
+wait_until 10 'grep -q "E2E: titlebar at [0-9-]* [0-9-]* 1280$" "$out/gui.err"' || fail "the maximised page did not name its title bar"
 read -r tx ty < <(point "$out/gui.err" titlebar)
 # Presses at one point within the double-click time (GTK's 400 ms here) count on from the last
 # ones: a quick second double-click is a triple and a fourth click to the page, not a
