@@ -4,6 +4,8 @@
 
 fail() {
   trap - ERR
+  # To stderr: a failure inside a command or process substitution is still seen.
+  exec >&2
   echo "FAIL: $*"
   # The screen at the failure shows what the user would have seen.
   [[ -n "${DISPLAY:-}" ]] && import -window root "$out/failure.png" 2>/dev/null && echo "screen: $out/failure.png"
@@ -16,8 +18,11 @@ fail() {
     echo "--- $log (tail) ---"
     tail -25 "$log" | sed -E 's/^\{"time":"[0-9-]+T([^"]+)","level":"([A-Z]+)".*"msg":"([^"]*)"(.{0,60}).*/\1 \2 \3\4/'
   fi
+  # In a subshell, exit alone would leave the script going on with an empty answer.
+  [[ $BASHPID == "$$" ]] || kill -USR1 $$
   exit 1
 }
+trap 'exit 1' USR1
 
 # A command of the script itself that fails ends it (set -e): say which, with what the
 # user saw, instead of ending without a word.
@@ -204,17 +209,25 @@ window_manager() {
 # window named after the app. The pet and the file dialogs have windows of their own, and once
 # a drop has come GTK keeps a 1x1 helper window of the app's name off the screen.
 main_window_geometry() {
-  local id area x y w h most=0 geometry=""
-  for id in $(xdotool search --onlyvisible --pid "$pid" --name '^KYN Agent' 2>/dev/null); do
-    read -r x y w h < <(xdotool getwindowgeometry --shell "$id" |
-      awk -F= '/^X=/{x=$2}/^Y=/{y=$2}/^WIDTH=/{w=$2}/^HEIGHT=/{h=$2}END{print x, y, w, h}')
-    area=$((w * h))
-    if ((area > most)); then
-      most=$area
-      geometry="$x $y $w $h"
-    fi
+  # A dialog closing or a frame being remade can hide the window from one query on a busy
+  # machine, as a user would not notice: ask again for a while before calling it gone.
+  local id area x y w h most geometry="" deadline=$((SECONDS + $(e2e_limit 10)))
+  while :; do
+    most=0
+    for id in $(xdotool search --onlyvisible --pid "$pid" --name '^KYN Agent' 2>/dev/null); do
+      read -r x y w h < <(xdotool getwindowgeometry --shell "$id" 2>/dev/null |
+        awk -F= '/^X=/{x=$2}/^Y=/{y=$2}/^WIDTH=/{w=$2}/^HEIGHT=/{h=$2}END{print x, y, w, h}')
+      [[ -n "$w" && -n "$h" ]] || continue
+      area=$((w * h))
+      if ((area > most)); then
+        most=$area
+        geometry="$x $y $w $h"
+      fi
+    done
+    [[ -n "$geometry" ]] && break
+    ((SECONDS < deadline)) || fail "kyn-gui's main window is not on the screen"
+    nap 0.1
   done
-  [[ -n "$geometry" ]] || fail "kyn-gui's main window is not on the screen"
   echo "$geometry"
 }
 
