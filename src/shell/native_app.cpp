@@ -20,6 +20,7 @@
 #include "base/rate_limited_log.h"
 #include "shell/app.h"
 #include "shell/event_batch.h"
+#include "shell/quit_signals.h"
 #include "shell/render_node.h"
 #include "shell/runtime.h"
 #include "shell/worker_pool.h"
@@ -858,8 +859,17 @@ AppImpl::~AppImpl() {
   if (context_) g_object_unref(context_);
 }
 
-gboolean QuitOnSignal(gpointer) {
-  log::Info("shell.app.quit_on_signal");
+gboolean QuitOnSignal(gint, GIOCondition, gpointer data) {
+  auto* watch = static_cast<QuitSignalWatch*>(data);
+  while (auto sig = watch->Take()) {
+    // Who sent it: an end nobody asked for is found by this line alone.
+    log::Info("shell.app.quit_on_signal", {{"signal", sig->signal},
+                                           {"sender_pid", sig->senderPid},
+                                           {"sender_uid", sig->senderUid},
+                                           {"sender", sig->sender},
+                                           {"sender_parent_pid", sig->senderParentPid},
+                                           {"sender_parent", sig->senderParent}});
+  }
   if (gtk_main_level() > 0) gtk_main_quit();
   return G_SOURCE_CONTINUE;
 }
@@ -893,13 +903,17 @@ int AppImpl::Run() {
   }
   // Ending the session or Ctrl+C quits like the app's own Quit, so the shutdown
   // action still runs and child processes are stopped.
-  guint signalSources[] = {
-      g_unix_signal_add(SIGTERM, QuitOnSignal, this),
-      g_unix_signal_add(SIGINT, QuitOnSignal, this),
-      g_unix_signal_add(SIGHUP, QuitOnSignal, this),
-  };
+  std::unique_ptr<QuitSignalWatch> quitSignals;
+  guint quitSource = 0;
+  if (auto watch = QuitSignalWatch::Install()) {
+    quitSignals = std::move(*watch);
+    quitSource = g_unix_fd_add(quitSignals->Fd(), G_IO_IN, QuitOnSignal, quitSignals.get());
+  } else {
+    log::Error("shell.app.quit_signals_unwatched", {{"error", watch.error().Message()}});
+  }
   gtk_main();
-  for (guint id : signalSources) g_source_remove(id);
+  if (quitSource) g_source_remove(quitSource);
+  quitSignals.reset();
   {
     std::lock_guard lk(life_->mu);
     life_->ended = true;

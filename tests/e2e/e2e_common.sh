@@ -17,6 +17,8 @@ fail() {
   if [[ -f "$log" ]]; then
     echo "--- $log (tail) ---"
     tail -25 "$log" | sed -E 's/^\{"time":"[0-9-]+T([^"]+)","level":"([A-Z]+)".*"msg":"([^"]*)"(.{0,60}).*/\1 \2 \3\4/'
+    # A quit nobody asked for: who sent the signal, whole.
+    grep -h '"shell.app.quit_on_signal"' "$log" && echo "(kyn-gui was sent that signal; this script is $$)"
   fi
   # In a subshell, exit alone would leave the script going on with an empty answer.
   [[ $BASHPID == "$$" ]] || kill -USR1 $$
@@ -295,6 +297,7 @@ running() {  # pid
 # on quitting is a fault, and waiting on it would hold the test until CTest's own limit.
 end_process() {  # pid
   local p=$1 deadline
+  own_child "$p" || { wait "$p" 2>/dev/null; return 0; }
   kill "$p" 2>/dev/null || return 0
   deadline=$((SECONDS + $(e2e_limit 30)))
   while running "$p" && ((SECONDS < deadline)); do nap 0.1; done

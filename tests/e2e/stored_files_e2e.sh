@@ -56,6 +56,11 @@ run_case() {  # name, expectations (JSON)
   wait_until 15 '! kill -0 "$pid" 2>/dev/null' || fail "$name: kyn-gui did not quit within 15 s of SIGTERM"
   wait "$pid" || fail "$name: kyn-gui exited badly after SIGTERM"
   pid=""
+  # Its log names who ended it: this script.
+  local quit
+  quit=$(grep -h '"shell.app.quit_on_signal"' "${KYN_DESKTOP_DATA_DIR:-$out/desktop}/.kyn/logs/app/kyn-app.log" | tail -1)
+  [[ $quit =~ \"sender_pid\":$$[,}] && $quit == *'"signal":15'* && $quit == *stored_files_e2e.sh* ]] ||
+    fail "$name: kyn-gui's log does not name this script as the sender of SIGTERM: $quit"
   echo "$name: started, checked, quit in $((SECONDS - start)) s"
 }
 
