@@ -3,6 +3,10 @@
 # with kyn-core-fake in demo mode; everything the run keeps lives under $out.
 #   gui_env_enter "<what is tested>" "$0" "$@"      (arguments: <kyn-gui> <kyn-core-fake> <output folder>)
 # Inside the display it sets gui, core and out and returns.
+
+# shellcheck source=processes.sh
+source "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
+
 gui_env_enter() {
   local what=$1 script=$2
   shift 2

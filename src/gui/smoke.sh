@@ -21,7 +21,7 @@ fail() {
   exit 1
 }
 cleanup() {
-  [[ -n "$pid" ]] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+  end_child "$pid"
   pkill -P $$ -f kyn-core-fake 2>/dev/null || true
 }
 trap cleanup EXIT

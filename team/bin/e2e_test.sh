@@ -8,6 +8,8 @@ TEAM=$1
 FAKE=$2
 T=$(mktemp -d "${TMPDIR:-/tmp}/kyn-team-e2e-XXXXXX")
 PIDS=()
+# shellcheck source=../../tests/processes.sh
+source "$(dirname "$0")/../../tests/processes.sh"
 
 # Pids of the processes whose working directory is the workspace.
 in_workspace() {
@@ -16,10 +18,7 @@ in_workspace() {
 
 cleanup() {
   local p
-  for p in "${PIDS[@]}"; do
-    kill -KILL "$p" 2>/dev/null
-    wait "$p" 2>/dev/null
-  done
+  for p in "${PIDS[@]}"; do end_child "$p" KILL; done
   # A kyn-core child that outlived its daemon would still run in the workspace.
   for p in $(in_workspace); do kill -KILL "$p" 2>/dev/null; done
   rm -rf "$T"

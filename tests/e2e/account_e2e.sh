@@ -28,8 +28,8 @@ page_script "$out/account.js" "$here/account.js"
 pid=""
 server=""
 cleanup() {
-  [[ -n "$pid" ]] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
-  [[ -n "$server" ]] && { kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; }
+  end_child "$pid"
+  end_child "$server"
 }
 
 python3 "$here/account_server.py" "$out/port" "${ACCOUNT_E2E_ORIGIN##*:}" 2>"$out/server.err" &

@@ -35,10 +35,7 @@ pid=""
 src_pid=""
 clip_pid=""
 cleanup() {
-  for p in "$src_pid" "$clip_pid" "$pid" "${wm:-}"; do
-    [[ -n "$p" ]] && kill "$p" 2>/dev/null || true
-  done
-  wait 2>/dev/null || true
+  for p in "$src_pid" "$clip_pid" "$pid" "${wm:-}"; do end_child "$p"; done
 }
 trap cleanup EXIT
 
@@ -80,8 +77,7 @@ drag_from_source() {  # arguments of the drag source after its position
     fail "the page did not take the drag"
   xdotool mouseup 1
   wait_until 5 'grep -q dragged "$out/drag.out"' || true
-  kill "$src_pid" 2>/dev/null || true
-  wait "$src_pid" 2>/dev/null || true
+  end_child "$src_pid"
   src_pid=""
 }
 drag_from_source --text "dragged words"

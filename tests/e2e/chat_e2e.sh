@@ -23,7 +23,7 @@ pid=""
 cleanup() {
   local p
   for p in "$pid" "${wm:-}"; do
-    if [[ -n "$p" ]]; then kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; fi
+    end_child "$p"
   done
   pkill -P $$ -f kyn-core-fake 2>/dev/null || true
   remove_user_folders

@@ -27,9 +27,7 @@ wm=""
 fixture=""
 cleanup() {
   for p in "$pid" "$fixture" "$wm"; do
-    [[ -n "$p" ]] || continue
-    kill "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
+    end_child "$p"
   done
 }
 trap cleanup EXIT

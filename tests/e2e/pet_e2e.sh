@@ -19,8 +19,8 @@ command -v xcompmgr >/dev/null 2>&1 || { echo "SKIP: xcompmgr is not installed (
 pid=""
 xc=""
 cleanup() {
-  [[ -n "$pid" ]] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
-  [[ -n "$xc" ]] && { kill "$xc" 2>/dev/null || true; wait "$xc" 2>/dev/null || true; }
+  end_child "$pid"
+  end_child "$xc"
 }
 trap cleanup EXIT
 

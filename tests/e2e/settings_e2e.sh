@@ -64,8 +64,7 @@ wait_step "$log" "sandbox ok" 30
 for shot in confirm full continued read-only; do check_shot "$out/sandbox-$shot.png"; done
 stop_gui
 # The runs below are placed without a window manager.
-kill "$wm" 2>/dev/null || true
-wait "$wm" 2>/dev/null || true
+end_child "$wm"
 wm=""
 python3 - "$out/core-requests.jsonl" <<'PY' || fail "kyn-core was not told the boundaries as chosen"
 import json, sys

@@ -57,10 +57,7 @@ job2="sleep 97${$}2"
 job3="sleep 97${$}3"
 # A failed run leaves none of them behind.
 cleanup() {
-  if [[ -n "$pid" ]]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
+  end_child "$pid"
   local j p
   for j in "$job1" "$job2" "$job3"; do
     for p in $(pgrep -f -x "$j" || true); do kill -KILL "$p" 2>/dev/null || true; done

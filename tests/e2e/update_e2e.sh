@@ -28,9 +28,10 @@ pid=""
 server=""
 relaunched=""
 cleanup() {
-  for p in "$pid" "$relaunched" "$server"; do
-    [[ -n "$p" ]] && kill "$p" 2>/dev/null || true
-  done
+  end_child "$pid"
+  end_child "$server"
+  # The updater started it, not this script: it is ended only while it is still that build.
+  [[ -n "$relaunched" ]] && pkill -x -f "$install/bin/kyn-gui" 2>/dev/null
   wait 2>/dev/null || true
 }
 trap cleanup EXIT

@@ -52,8 +52,7 @@ echo "window.KYN_E2E_TITLEBAR_ONLY = true;" >"$out/bare.js"
 page_script "$out/window_bare.js" "$out/bare.js" "$here/window.js"
 
 stop_wm() {
-  kill "$wm"
-  wait "$wm" 2>/dev/null || true
+  end_child "$wm"
   wm=""
 }
 start_gui() {  # page script, log name
