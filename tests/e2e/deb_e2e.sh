@@ -18,7 +18,11 @@ fail() {
   exit 1
 }
 
-(cd "$build" && cpack -G DEB -B "$out" >"$out/cpack.log" 2>&1) || fail "cpack failed: $(tail -20 "$out/cpack.log")"
+# cpack is given less than CTest gives the whole test (both stretched by the same factor), so
+# that a cpack stalled beside heavy builds ends here with what it last did, not silently.
+limit=$(awk -v f="${KYN_TEST_TIME_SCALE:-1}" 'BEGIN { printf "%d", 420 * (f + 0 > 1 ? f : 1) }')
+(cd "$build" && timeout "$limit" cpack -G DEB -B "$out" >"$out/cpack.log" 2>&1) ||
+  fail "cpack failed or took over $limit s: $(tail -20 "$out/cpack.log")"
 debs=("$out"/*.deb)
 [[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "cpack made no single .deb: $(ls "$out")"
 deb=${debs[0]}
