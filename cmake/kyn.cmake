@@ -50,6 +50,15 @@ endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include_file})
 endfunction()
 
+# kyn_test_runs(<target> <program>...): the target starts these programs when it runs. They are
+# built before it links, not before its files compile: add_dependencies would hold back every
+# object of a large test binary until the programs had linked.
+function(kyn_test_runs target)
+  foreach(program IN LISTS ARGN)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  endforeach()
+endfunction()
+
 # kyn_module(NAME <lib> [DEPS ...] [PUBLIC_DEPS ...] [TEST_DEPS ...] [EXCLUDE ...] [LABELS ...]
 #            [CONCURRENT <test file> ...])
 # The folder's *.cpp files (not *_test.cpp, *_main.cpp, *_fuzz.cpp, native_*.cpp) make the
