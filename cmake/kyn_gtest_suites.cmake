@@ -71,5 +71,9 @@ function(kyn_gtest_suites_write)
     endif()
     string(APPEND script ")\n")
   endforeach()
-  file(WRITE "${OUT}" "${script}")
+  # Written aside and renamed into place: a second CTest started meanwhile on the same build
+  # folder reads the old list or the new one, never half of one.
+  string(RANDOM LENGTH 8 _tag)
+  file(WRITE "${OUT}.${_tag}" "${script}")
+  file(RENAME "${OUT}.${_tag}" "${OUT}")
 endfunction()
