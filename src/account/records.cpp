@@ -95,7 +95,7 @@ AgentAppearanceSnapshot appearanceSnapshot(const std::optional<Session>& s) {
   if (!s) return snap;
   snap.Appearance = s->agent_appearance ? *s->agent_appearance : AgentAppearance{"zh", "system", "github"};
   std::string email = Trim(s->email);
-  for (char& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  email = AsciiLower(email);
   const std::string& who = !s->device_id.empty() ? s->device_id : !email.empty() ? email : s->refresh_token;
   snap.Scope = sha256Hex(who);
   return snap;

@@ -1,13 +1,12 @@
 #include "account/url.h"
-
-#include <cctype>
+#include "base/text.h"
 
 namespace kyn::account {
 
 namespace {
 
 bool unreserved(unsigned char c) {
-  return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
+  return IsAsciiAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
 }
 
 std::string escapeWith(std::string_view s, bool (*keep)(unsigned char), bool spaceAsPlus) {
@@ -35,8 +34,7 @@ std::optional<std::string> unescape(std::string_view s, bool plusAsSpace) {
       out.push_back(' ');
     } else if (c == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
-      if (!std::isxdigit(static_cast<unsigned char>(s[i + 1])) || !std::isxdigit(static_cast<unsigned char>(s[i + 2])))
-        return std::nullopt;
+      if (!IsAsciiXDigit(s[i + 1]) || !IsAsciiXDigit(s[i + 2])) return std::nullopt;
       out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
       i += 2;
     } else {
@@ -61,10 +59,10 @@ std::optional<URL> ParseURL(std::string_view text) {
   auto colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   std::string scheme(text.substr(0, colon));
-  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return std::nullopt;
+  if (!IsAsciiAlpha(scheme[0])) return std::nullopt;
   for (char& c : scheme) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!IsAsciiAlnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    c = AsciiLower(c);
   }
   u.scheme = scheme;
   std::string_view rest = text.substr(colon + 1);
@@ -107,10 +105,10 @@ std::optional<URL> ParseURL(std::string_view text) {
     if (c != std::string_view::npos) u.port = authority.substr(c + 1);
   }
   for (char c : u.port) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    if (!IsAsciiDigit(c)) return std::nullopt;
   }
   if (u.host.find_first_of("%/?#@ ") != std::string::npos) return std::nullopt;
-  for (char& c : u.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  u.host = AsciiLower(u.host);
   return u;
 }
 

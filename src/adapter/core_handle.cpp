@@ -1,7 +1,7 @@
 #include "adapter/core_handle.h"
+#include "base/text.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace kyn::adapter {
 
@@ -10,11 +10,11 @@ namespace {
 // Trimmed and lower-cased (ASCII only; the Chinese forms have no case), "_" as "-".
 std::string canonical(std::string_view s, bool underscores) {
   size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  while (b < e && IsAsciiSpace(s[b])) ++b;
+  while (e > b && IsAsciiSpace(s[e - 1])) --e;
   std::string out(s.substr(b, e - b));
   for (auto& c : out) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    c = AsciiLower(c);
     if (underscores && c == '_') c = '-';
   }
   return out;

@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "base/env.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/text.h"
 
 namespace kyn::adapter {
 
@@ -16,14 +16,9 @@ namespace {
 
 std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  while (b < e && IsAsciiSpace(s[b])) ++b;
+  while (e > b && IsAsciiSpace(s[e - 1])) --e;
   return std::string(s.substr(b, e - b));
-}
-
-std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::mutex gResolveMu;
@@ -56,11 +51,11 @@ std::vector<std::string> mergeStdioEnv(const std::vector<std::string>& base,
   std::map<std::string, size_t> index;
   for (size_t i = 0; i < out.size(); ++i) {
     auto eq = out[i].find('=');
-    if (eq != std::string::npos) index[upper(out[i].substr(0, eq))] = i;
+    if (eq != std::string::npos) index[AsciiUpper(out[i].substr(0, eq))] = i;
   }
   for (const auto& [name, value] : overrides) {
     std::string entry = name + "=" + value;
-    auto key = upper(name);
+    auto key = AsciiUpper(name);
     if (auto it = index.find(key); it != index.end()) {
       out[it->second] = entry;
     } else {

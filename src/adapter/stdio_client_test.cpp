@@ -15,6 +15,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/test_locale.h"
 #include "base/wait_until.h"
 #include "fake_record.h"
 
@@ -167,6 +168,13 @@ TEST(StdioEnvMergeTest, Table) {
   }
   EXPECT_EQ(firstNonEmpty({"  ", "", " b ", "c"}), "b");
   EXPECT_EQ(firstNonEmpty({" ", ""}), "");
+}
+
+TEST(StdioEnvMergeTest, NamesMatchUnderTheTurkishLocale) {
+  testing::ScopedLocale tr("tr_TR");
+  ASSERT_EQ(tr.error(), "");
+  EXPECT_EQ(mergeStdioEnv({"kyn_core_binary=a", "Fi=1"}, {{"KYN_CORE_BINARY", "b"}, {"FI", "2"}}),
+            (std::vector<std::string>{"KYN_CORE_BINARY=b", "FI=2"}));
 }
 
 TEST_F(StdioClientTest, ArgvAndResolvedBinary) {

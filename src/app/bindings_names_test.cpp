@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -30,6 +29,7 @@
 #include "app/bindings.h"
 #include "app/bridge_service_test_support.h"
 #include "base/error.h"
+#include "base/text.h"
 
 namespace kyn::app {
 namespace {
@@ -47,10 +47,10 @@ struct Token {
 };
 
 bool identStart(char c) {
-  return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+  return IsAsciiAlpha(c) || c == '_' || c == '$';
 }
 bool identPart(char c) {
-  return identStart(c) || std::isdigit(static_cast<unsigned char>(c));
+  return identStart(c) || IsAsciiDigit(c);
 }
 
 // Whether a "/" after `prev` starts a regular expression rather than a division.
@@ -77,7 +77,7 @@ Result<std::vector<Token>> tokenize(std::string_view src) {
   auto line = [&](size_t at) { return std::to_string(1 + std::count(src.begin(), src.begin() + at, '\n')); };
   while (i < n) {
     char c = src[i];
-    if (std::isspace(static_cast<unsigned char>(c))) {
+    if (IsAsciiSpace(c)) {
       ++i;
     } else if (src.substr(i, 2) == "//") {
       while (i < n && src[i] != '\n') ++i;
@@ -141,7 +141,7 @@ Result<std::vector<Token>> tokenize(std::string_view src) {
       size_t start = i;
       while (i < n && identPart(src[i])) ++i;
       out.push_back({Token::Ident, std::string(src.substr(start, i - start))});
-    } else if (std::isdigit(static_cast<unsigned char>(c))) {
+    } else if (IsAsciiDigit(c)) {
       size_t start = i;
       while (i < n && (identPart(src[i]) || src[i] == '.')) ++i;
       out.push_back({Token::Number, std::string(src.substr(start, i - start))});
@@ -313,7 +313,7 @@ Result<std::set<std::string>> clientCallableNames(std::string_view clientTs) {
       else if (auto p = plainRenames.find(m); p != plainRenames.end())
         name = p->second;
       else
-        name = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(m[0])))) + m.substr(1);
+        name = std::string(1, AsciiUpper(m[0])) + m.substr(1);
       out.insert("BridgeService." + name);
     }
   }

@@ -10,7 +10,6 @@
 // by value or const reference), calls the method and encodes what it answers:
 // Result<T> or Status (the error as it is), a plain T, or nothing (void: null).
 
-#include <cctype>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -26,6 +25,7 @@
 #include "app/bindings.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/text.h"
 
 namespace kyn::app::binding {
 
@@ -198,9 +198,9 @@ class Registry {
 
  private:
   static bool wellFormed(std::string_view name) {
-    if (name.empty() || !std::isupper(static_cast<unsigned char>(name.front()))) return false;
+    if (name.empty() || !IsAsciiUpper(name.front())) return false;
     for (char c : name)
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+      if (!IsAsciiAlnum(c) && c != '_') return false;
     return true;
   }
   void fault(std::string text) { faults_.emplace_back(std::move(text), "app.binding_invalid"); }

@@ -1,12 +1,13 @@
 #include "base/log.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <ctime>
 #include <mutex>
-#include <unistd.h>
 
 #include "base/env.h"
 #include "base/files.h"
+#include "base/text.h"
 
 namespace kyn::log {
 
@@ -31,7 +32,7 @@ std::atomic<int>& levelRef() {
 }
 
 std::optional<Level> parseLevel(std::string v) {
-  for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  v = AsciiLower(v);
   if (v == "debug") return Level::Debug;
   if (v == "info") return Level::Info;
   if (v == "warn" || v == "warning") return Level::Warn;
@@ -51,8 +52,12 @@ std::shared_ptr<Sink> CurrentSink() {
   return sinkRef();
 }
 
-void SetLevel(Level level) { levelRef() = static_cast<int>(level); }
-Level CurrentLevel() { return static_cast<Level>(levelRef().load()); }
+void SetLevel(Level level) {
+  levelRef() = static_cast<int>(level);
+}
+Level CurrentLevel() {
+  return static_cast<Level>(levelRef().load());
+}
 
 Level LevelFromEnv() {
   for (const char* name : {"KYN_LOG_LEVEL", "LOG_LEVEL"}) {
@@ -65,10 +70,14 @@ Level LevelFromEnv() {
 
 std::string_view LevelName(Level level) {
   switch (level) {
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "INFO";
 }

@@ -14,8 +14,19 @@ std::string Trim(std::string_view s);
 // ASCII only, for protocol text: space and \t\n\v\f\r.
 bool IsAsciiSpace(char c);
 std::string_view TrimAscii(std::string_view s);
-// A..Z to a..z, other bytes kept.
+// Syntax and protocol text folds and classifies ASCII only: the C library's versions follow
+// the locale GTK sets (under tr_TR, tolower('I') is not 'i').
+bool IsAsciiDigit(char c);
+bool IsAsciiAlpha(char c);
+bool IsAsciiAlnum(char c);
+bool IsAsciiUpper(char c);
+bool IsAsciiXDigit(char c);
+char AsciiLower(char c);
+char AsciiUpper(char c);
+// A..Z to a..z (a..z to A..Z), other bytes kept.
 std::string AsciiLower(std::string_view s);
+std::string AsciiUpper(std::string_view s);
+bool EqualFoldAscii(std::string_view a, std::string_view b);
 
 // Double-quoted text with backslash escapes: \" \\ \a \b \f \n \r \t \v, other
 // control bytes and invalid UTF-8 as \xhh, non-printable characters as \uhhhh.

@@ -1,6 +1,9 @@
 #include "base/text.h"
+#include "base/test_locale.h"
 
 #include <gtest/gtest.h>
+
+#include <cctype>
 
 namespace kyn {
 namespace {
@@ -24,6 +27,22 @@ TEST(TextTest, Quote) {
       {"中文", "\"中文\""}, {"\xFF", R"("\xff")"},       {"\xE2\x80\xA8", R"("\u2028")"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(Quote(in), want) << in;
+}
+
+TEST(TextTest, AsciiFoldingIgnoresTheTurkishLocale) {
+  testing::ScopedLocale tr("tr_TR");
+  ASSERT_EQ(tr.error(), "");
+  ASSERT_NE(std::tolower('I'), 'i');  // what the C library does here, and why we fold ourselves
+  EXPECT_EQ(AsciiLower("MON-FRI"), "mon-fri");
+  EXPECT_EQ(AsciiUpper("kyn_binary"), "KYN_BINARY");
+  EXPECT_EQ(AsciiLower("\xC4\xB0"), "\xC4\xB0");  // İ is not ASCII: left as it is
+  EXPECT_TRUE(EqualFoldAscii("Content-ID", "content-id"));
+  EXPECT_FALSE(EqualFoldAscii("\xC4\xB1", "i"));  // ı
+  EXPECT_FALSE(EqualFoldAscii("ab", "abc"));
+  for (char c : std::string("\xFD\xE7\xA0\x85")) {
+    EXPECT_FALSE(IsAsciiAlpha(c) || IsAsciiAlnum(c) || IsAsciiSpace(c) || IsAsciiXDigit(c)) << int(c);
+  }
+  EXPECT_TRUE(IsAsciiXDigit('F') && IsAsciiXDigit('a') && !IsAsciiXDigit('g'));
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ constexpr const char* kKeyEventJS =
 constexpr const char* kNotFound = "return JSON.stringify({ok:false,error:'not found'});";
 
 std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  s = AsciiLower(s);
   return s;
 }
 

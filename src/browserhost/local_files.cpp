@@ -16,17 +16,17 @@ namespace kyn::browserhost {
 namespace {
 
 bool keepInPath(unsigned char c) {
-  return std::isalnum(c) || std::strchr("-_.~$&+,/:;=@", c) != nullptr;
+  return IsAsciiAlnum(c) || std::strchr("-_.~$&+,/:;=@", c) != nullptr;
 }
 
 std::string lowerScheme(const std::string& url) {
   auto colon = url.find(':');
   if (colon == std::string::npos) return "";
   std::string s = url.substr(0, colon);
-  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return "";
+  if (s.empty() || !IsAsciiAlpha(s[0])) return "";
   for (char c : s)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) return "";
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (!(IsAsciiAlnum(c) || c == '+' || c == '-' || c == '.')) return "";
+  s = AsciiLower(s);
   return s;
 }
 

@@ -20,6 +20,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "browserhost/local_files.h"
 #include "browserhost/native_wk.h"
 
@@ -92,7 +93,7 @@ std::string lowerExtension(const std::string& path) {
   auto dot = path.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
   std::string e = path.substr(dot + 1);
-  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
+  e = kyn::AsciiLower(e);
   return e;
 }
 

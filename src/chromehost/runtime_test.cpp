@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "base/env.h"
+#include "base/text.h"
 #include "chromehost/test_runtime.h"
 
 namespace kyn::chromehost {
@@ -47,7 +48,7 @@ TEST(VerifyRuntime, AcceptsACompleteRuntimeInSubfoldersAndRefusesEachKindOfDamag
        "browser runtime symlink is not permitted"},
       {"upper-case digest",
        [](Runtime& rt) {
-         for (char& c : rt.files["mcp.mjs"]) c = static_cast<char>(std::toupper(c));
+         rt.files["mcp.mjs"] = AsciiUpper(rt.files["mcp.mjs"]);
          rt.writeManifest();
        },
        "browser runtime component checksum mismatch: mcp.mjs"},

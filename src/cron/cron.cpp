@@ -1,10 +1,10 @@
 #include "cron/cron.h"
+#include "base/text.h"
 
 #include <absl/time/civil_time.h>
 #include <absl/time/time.h>
 
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -34,7 +34,7 @@ Time fromAbsl(absl::Time t, const absl::TimeZone& tz) {
 bool safeZoneName(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.find("..") != std::string_view::npos) return false;
   for (char c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '/' && c != '_' && c != '-' && c != '+') return false;
+    if (!IsAsciiAlnum(c) && c != '/' && c != '_' && c != '-' && c != '+') return false;
   return true;
 }
 
@@ -54,12 +54,6 @@ constexpr bounds kDom{1, 31, nullptr};
 constexpr bounds kMonth{1, 12, &kMonthNames};
 constexpr bounds kDow{0, 6, &kDowNames};
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 Result<int> parseInt(std::string_view s) {
   std::string_view digits = s;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
@@ -73,7 +67,7 @@ Result<int> parseInt(std::string_view s) {
 
 Result<int> parseIntOrName(std::string_view s, const bounds& b) {
   if (b.names) {
-    std::string l = lower(s);
+    std::string l = AsciiLower(s);
     for (size_t i = 0; i < b.names->size(); ++i)
       if (!(*b.names)[i].empty() && (*b.names)[i] == l) return static_cast<int>(i);
   }
@@ -162,9 +156,9 @@ std::vector<std::string_view> splitFields(std::string_view s) {
   std::vector<std::string_view> out;
   size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    while (i < s.size() && IsAsciiSpace(s[i])) ++i;
     size_t j = i;
-    while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j]))) ++j;
+    while (j < s.size() && !IsAsciiSpace(s[j])) ++j;
     if (j > i) out.push_back(s.substr(i, j - i));
     i = j;
   }
@@ -172,8 +166,8 @@ std::vector<std::string_view> splitFields(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  while (!s.empty() && IsAsciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsAsciiSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -193,7 +187,7 @@ Result<int64_t> parseDurationNanos(std::string_view s) {
     size_t i = 0;
     long double value = 0;
     bool digits = false;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+    while (i < s.size() && IsAsciiDigit(s[i])) {
       value = value * 10 + (s[i] - '0');
       ++i;
       digits = true;
@@ -201,7 +195,7 @@ Result<int64_t> parseDurationNanos(std::string_view s) {
     if (i < s.size() && s[i] == '.') {
       ++i;
       long double scale = 0.1L;
-      while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+      while (i < s.size() && IsAsciiDigit(s[i])) {
         value += (s[i] - '0') * scale;
         scale /= 10;
         ++i;
@@ -210,7 +204,7 @@ Result<int64_t> parseDurationNanos(std::string_view s) {
     }
     if (!digits) return bad();
     size_t u = i;
-    while (u < s.size() && !std::isdigit(static_cast<unsigned char>(s[u])) && s[u] != '.') ++u;
+    while (u < s.size() && !IsAsciiDigit(s[u]) && s[u] != '.') ++u;
     std::string_view unit = s.substr(i, u - i);
     long double mult = 0;
     if (unit == "ns")

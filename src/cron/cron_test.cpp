@@ -1,4 +1,5 @@
 #include "cron/cron.h"
+#include "base/test_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,21 @@ TEST(CronTest, NamesAreCaseInsensitiveAndMatchNumbers) {
     }
   }
   EXPECT_EQ(a, at("2025-01-01T10:15:00-05:00"));
+}
+
+TEST(CronTest, NamesReadTheSameUnderTheTurkishLocale) {
+  testing::ScopedLocale tr("tr_TR");
+  ASSERT_EQ(tr.error(), "");
+  Zone ny = newYork();
+  auto byNumber = Parse("0 9 * * 1-5", ny);
+  ASSERT_TRUE(byNumber);
+  for (const char* expr : {"0 9 * * MON-FRI", "0 9 * * mon-fri", "0 9 * * Mon-Fri"}) {
+    auto byName = Parse(expr, ny);
+    ASSERT_TRUE(byName.has_value()) << expr << ": " << byName.error().Message();
+    Time a = at("2024-01-04T12:00:00-05:00"), b = a;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(a = byName->Next(a), b = byNumber->Next(b)) << expr;
+    EXPECT_EQ(a, at("2024-01-09T09:00:00-05:00")) << expr;  // Friday, Monday, Tuesday
+  }
 }
 
 TEST(CronTest, ZoneFormatsWithItsOffset) {

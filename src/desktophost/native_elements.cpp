@@ -1,10 +1,10 @@
 // Reading a window's element tree and acting on one element. Secure fields are listed without
 // value or actions and their subtrees are never read.
 
-#include <strings.h>
 #include <cstring>
 #include <deque>
 
+#include "base/text.h"
 #include "desktophost/native_platform.h"
 #include "desktophost/types.h"
 
@@ -113,7 +113,8 @@ Json actionList(AtspiAccessible* a, const ElementFacts& f, int* pressIndex) {
     }
     for (int i = 0; i < n; ++i) {
       gchar* name = atspi_action_get_action_name(action, i, nullptr);
-      bool press = name && (!strcasecmp(name, "click") || !strcasecmp(name, "press") || !strcasecmp(name, "activate"));
+      bool press =
+          name && (EqualFoldAscii(name, "click") || EqualFoldAscii(name, "press") || EqualFoldAscii(name, "activate"));
       g_free(name);
       if (press) {
         out.push_back(kActionPress);

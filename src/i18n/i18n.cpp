@@ -1,7 +1,7 @@
 #include "i18n/i18n.h"
+#include "base/text.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace kyn::i18n {
 
@@ -157,7 +157,7 @@ std::string trimLower(std::string_view s) {
   if (b == std::string_view::npos) return {};
   auto e = s.find_last_not_of(" \t\r\n\v\f");
   std::string out(s.substr(b, e - b + 1));
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  out = AsciiLower(out);
   return out;
 }
 

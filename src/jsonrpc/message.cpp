@@ -2,8 +2,8 @@
 #include "base/text.h"
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -312,10 +312,10 @@ Result<RequestID> RequestID::Parse(std::string_view json) {
                            " into a number")
                     .Wrap("jsonrpc id must be a string or number"));
   std::string text(t);
-  errno = 0;
-  char* end = nullptr;
-  std::strtod(text.c_str(), &end);
-  if (errno == ERANGE || end != text.c_str() + text.size())
+  // from_chars, not strtod: the decimal point must not follow the locale.
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size())
     return Fail(kyn::Error("parsing " + Quote(text) + ": value out of range").Wrap("jsonrpc id must be numeric"));
   return FromRaw(std::move(text));
 }
@@ -600,7 +600,7 @@ std::string RPCError::Error() const {
   if (m.empty()) m = "remote error";
   std::string r(TrimAscii(Reason));
   auto lower = [](std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    s = AsciiLower(s);
     return s;
   };
   if (!r.empty() && lower(r) != lower(m)) m += ": " + r;

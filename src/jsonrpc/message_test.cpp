@@ -1,4 +1,5 @@
 #include "jsonrpc/message.h"
+#include "base/test_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,17 @@ TEST(RequestIDTest, KeepsRawText) {
   EXPECT_EQ(RequestID::Parse("7")->String(), RequestID::Parse(R"("7")")->String());
   EXPECT_EQ(NumberID(42).MarshalJSON(), "42");
   EXPECT_EQ(NumberID(-5).String(), "-5");
+}
+
+TEST(RequestIDTest, DecimalPointIgnoresTheLocale) {
+  testing::ScopedLocale tr("tr_TR");  // its decimal point is a comma
+  ASSERT_EQ(tr.error(), "");
+  for (const char* json : {"1.5", "-2.25e3"}) {
+    auto id = RequestID::Parse(json);
+    ASSERT_TRUE(id.has_value()) << json << ": " << id.error().Message();
+    EXPECT_EQ(id->String(), json);
+  }
+  EXPECT_FALSE(RequestID::Parse("1e999").has_value());
 }
 
 TEST(RPCErrorTest, FieldsAndText) {

@@ -1,16 +1,15 @@
 #include "sandbox/mode.h"
-
-#include <cctype>
+#include "base/text.h"
 
 namespace kyn::sandbox {
 
 Mode NormalizeMode(std::string_view mode) {
   size_t b = 0, e = mode.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(mode[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(mode[e - 1]))) --e;
+  while (b < e && IsAsciiSpace(mode[b])) ++b;
+  while (e > b && IsAsciiSpace(mode[e - 1])) --e;
   std::string m(mode.substr(b, e - b));
   for (auto& c : m) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    c = AsciiLower(c);
     if (c == '_') c = '-';
   }
   if (m == "readonly" || m == "read-only") return Mode(ModeReadOnly);

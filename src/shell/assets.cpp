@@ -1,8 +1,8 @@
 #include "shell/assets.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
 
 namespace kyn::shell {
@@ -51,7 +51,7 @@ std::string MimeType(std::string_view path) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
   std::string ext(name.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  ext = AsciiLower(ext);
   for (const auto& [e, t] : kTypes)
     if (e == ext) return std::string(t);
   return "application/octet-stream";

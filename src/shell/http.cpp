@@ -1,15 +1,13 @@
 #include "shell/http.h"
+#include "base/text.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace kyn::shell {
 namespace {
 
 bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+  return EqualFoldAscii(a, b);
 }
 
 int HexValue(char c) {

@@ -1,4 +1,5 @@
 #include "shell/http.h"
+#include "base/test_locale.h"
 #include "shell/assets.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,18 @@ TEST(Http, HeadersIgnoreCase) {
   EXPECT_EQ(h.All().size(), 2u);
   EXPECT_EQ(h.Get("missing"), "");
   EXPECT_FALSE(h.Has("missing"));
+}
+
+TEST(Http, HeaderNamesIgnoreCaseUnderTheTurkishLocale) {
+  testing::ScopedLocale tr("tr_TR");
+  ASSERT_EQ(tr.error(), "");
+  Headers h;
+  h.Add("X-Request-ID", "r");
+  h.Set("If-None-Match", "e");
+  EXPECT_EQ(h.Get("x-request-id"), "r");
+  EXPECT_TRUE(h.Has("IF-NONE-MATCH"));
+  h.Remove("x-request-id");
+  EXPECT_FALSE(h.Has("X-Request-ID"));
 }
 
 TEST(Http, ChainRunsOutermostFirstAndPassesTheRest) {

@@ -1,7 +1,7 @@
 #include "shell/registry.h"
+#include "base/text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
 namespace kyn::shell {
@@ -38,7 +38,7 @@ std::string DescribeJsonError(const std::exception& e) {
 Registry::Registry(std::string package) : package_(std::move(package)) {}
 
 Status Registry::Register(std::string name, Method method) {
-  if (name.empty() || std::any_of(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c); }))
+  if (name.empty() || std::any_of(name.begin(), name.end(), [](unsigned char c) { return IsAsciiSpace(c); }))
     return Fail("invalid bound method name: \"" + name + "\"");
   if (!method) return Fail("bound method " + name + " has no function");
   std::unique_lock lk(mu_);

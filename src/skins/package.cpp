@@ -5,7 +5,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -27,12 +26,6 @@ bool isHex(char c) {
 // Go's regexp \s.
 bool isSpaceRe(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 bool contains(const std::vector<std::string>& list, std::string_view v) {
@@ -65,9 +58,8 @@ bool numericPart(std::string_view s) {
   return s.size() == 1 || s[0] != '0';
 }
 bool identChars(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return isDigit(c) || std::isalpha(static_cast<unsigned char>(c)) || c == '-';
-  });
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](char c) { return isDigit(c) || IsAsciiAlpha(c) || c == '-'; });
 }
 std::vector<std::string_view> splitDots(std::string_view s) {
   std::vector<std::string_view> out;
@@ -308,7 +300,7 @@ bool allowedThemeSkinExtension(std::string_view path) {
   std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
   auto dot = base.rfind('.');
   if (dot == std::string_view::npos) return false;
-  std::string ext = lower(base.substr(dot));
+  std::string ext = AsciiLower(base.substr(dot));
   return ext == ".json" || ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp";
 }
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -68,7 +67,7 @@ std::string themeAssetURL(const std::string& absolutePath) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out = "/kyn/theme-asset?path=";
   for (unsigned char c : absolutePath) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+    if (IsAsciiAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
       out += static_cast<char>(c);
     } else if (c == ' ') {
       out += '+';

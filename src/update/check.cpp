@@ -29,19 +29,13 @@ std::string localNow(const Clock& clock) {
   return FormatRFC3339(Time::FromUnix(now.Unix(), 0, static_cast<int32_t>(tm.tm_gmtoff)));
 }
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Catalogue keys match without regard to case; an exact match wins.
 const Json* member(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   if (auto it = obj.find(std::string(key)); it != obj.end()) return &*it;
-  std::string want = lowerASCII(key);
+  std::string want = AsciiLower(key);
   for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (lowerASCII(it.key()) == want) return &it.value();
+    if (AsciiLower(it.key()) == want) return &it.value();
   return nullptr;
 }
 
@@ -118,7 +112,7 @@ std::string urlBase(std::string_view url) {
 bool isHex32Bytes(std::string_view s) {
   if (s.size() != 64) return false;
   for (char c : s)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    if (!IsAsciiXDigit(c)) return false;
   return true;
 }
 
@@ -239,7 +233,7 @@ Result<UpdateCheckResult> checkAdminLatest(const Transport& t, const UpdateSourc
   r.HasUpdate = isNewerVersion(current, pkg.ProductVersion);
   r.DownloadURL = r.ReleaseURL = url;
   r.AssetName = urlBase(url);
-  r.AssetDigest = lowerASCII(pkg.Sha256Hash);
+  r.AssetDigest = AsciiLower(pkg.Sha256Hash);
   r.AssetSizeBytes = pkg.FileSize;
   r.ReleaseNotes = joinLines(pkg.ReleaseNotes);
   r.AdminVersionID = pkg.VersionID;
@@ -282,7 +276,7 @@ Result<UpdateCheckResult> checkDevelopmentLatest(const Transport& t, const Updat
   r.HasUpdate = isNewerVersion(s.version, accepted->ProductVersion);
   r.DownloadURL = r.ReleaseURL = accepted->FileURL;
   r.AssetName = urlBase(accepted->FileURL);
-  r.AssetDigest = lowerASCII(accepted->Sha256Hash);
+  r.AssetDigest = AsciiLower(accepted->Sha256Hash);
   r.AssetSizeBytes = accepted->FileSize;
   r.ReleaseNotes = joinLines(accepted->ReleaseNotes);
   return r;
@@ -333,13 +327,13 @@ std::string assetDigestFromChecksums(std::string_view body, std::string_view ass
     std::vector<std::string_view> fields;
     size_t i = 0;
     while (i < line.size()) {
-      while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+      while (i < line.size() && IsAsciiSpace(line[i])) ++i;
       size_t j = i;
-      while (j < line.size() && !std::isspace(static_cast<unsigned char>(line[j]))) ++j;
+      while (j < line.size() && !IsAsciiSpace(line[j])) ++j;
       if (j > i) fields.push_back(line.substr(i, j - i));
       i = j;
     }
-    if (fields.size() == 2 && fields[1] == assetName) return lowerASCII(fields[0]);
+    if (fields.size() == 2 && fields[1] == assetName) return AsciiLower(fields[0]);
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }

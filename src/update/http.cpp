@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,12 +26,6 @@ struct Transfer {
   }
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->received();
@@ -44,7 +37,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    t->resp->headers[lower(TrimSpace(line.substr(0, colon)))] = std::string(TrimSpace(line.substr(colon + 1)));
+    t->resp->headers[AsciiLower(TrimSpace(line.substr(0, colon)))] = std::string(TrimSpace(line.substr(colon + 1)));
   }
   return size * n;
 }
@@ -100,7 +93,7 @@ void globalInit() {
 }  // namespace
 
 std::string Response::header(std::string_view name) const {
-  auto it = headers.find(lower(name));
+  auto it = headers.find(AsciiLower(name));
   return it == headers.end() ? std::string() : it->second;
 }
 
@@ -179,8 +172,8 @@ Result<URLParts> parseURL(std::string_view url) {
   };
   URLParts parts{part(CURLUPART_SCHEME), part(CURLUPART_USER),  part(CURLUPART_HOST),    part(CURLUPART_PORT),
                  part(CURLUPART_PATH),   part(CURLUPART_QUERY), part(CURLUPART_FRAGMENT)};
-  for (auto& c : parts.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (auto& c : parts.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  parts.scheme = AsciiLower(parts.scheme);
+  parts.host = AsciiLower(parts.host);
   return parts;
 }
 

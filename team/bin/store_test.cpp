@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "team/bin/test_support.h"
 #include "team/core/session_json.h"
 
@@ -205,7 +206,7 @@ TEST_F(StoreTest, LoadChecksIds) {
   // A copy of A's session under B's name.
   fs::copy_file(store.root() + "/" + kIdA + ".json", store.root() + "/" + kIdB + ".json");
   std::string upper = kIdA;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  upper = AsciiUpper(upper);
 
   struct Case {
     std::string id, want;  // want: message, or a prefix ending in "*"

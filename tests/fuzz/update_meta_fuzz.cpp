@@ -1,8 +1,7 @@
 // The small texts an update check and install read: the release checksum list, the
 // redirect that names the latest release, version tags and the archive's signature file.
 
-#include <cctype>
-
+#include "base/text.h"
 #include "tests/fuzz/fuzz.h"
 #include "update/check.h"
 #include "update/install.h"
@@ -18,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view second = parts.size() > 1 ? parts[1] : std::string_view();
 
   std::string digest = assetDigestFromChecksums(input, "kyn-linux-amd64.tar.gz");
-  for (char c : digest) FUZZ_CHECK(!std::isupper(static_cast<unsigned char>(c)), "a digest kept upper case");
+  for (char c : digest) FUZZ_CHECK(!IsAsciiUpper(c), "a digest kept upper case");
   FUZZ_CHECK(digest.find_first_of(" \t\r\n") == std::string::npos, "a digest holds white space");
 
   Response resp;

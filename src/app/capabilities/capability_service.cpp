@@ -1,7 +1,6 @@
 #include "app/capabilities/capability_service.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "adapter/gateway.h"
 #include "adapter/mapping_capabilities.h"
@@ -12,6 +11,7 @@
 #include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "coreapi/settings.h"
 #include "coreapi/tools.h"
 
@@ -302,7 +302,7 @@ Result<BootstrapState> CapabilityService::SaveRules(const RulesSaveRequest& requ
   std::string language = ctx_.shell().guiLanguage();
   std::vector<std::string> known;
   std::string scope = trimSpace(request.scope);
-  std::transform(scope.begin(), scope.end(), scope.begin(), [](unsigned char c) { return std::tolower(c); });
+  scope = AsciiLower(scope);
   if (scope == "workspace") known = knownWorkspaces();
   auto path = resolveRuleWriteTarget(request.scope, request.workspacePath, language, known);
   if (!path) return Fail(path.error());

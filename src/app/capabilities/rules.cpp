@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 #include "app/core/channel.h"
@@ -11,6 +10,7 @@
 #include "app/core/stored_files.h"
 #include "app/workspace/workspace_cards.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "i18n/i18n.h"
 
 namespace kyn::app {
@@ -55,7 +55,7 @@ bool entryExists(const std::string& path) {
 }
 
 std::string lowerText(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  s = AsciiLower(s);
   return s;
 }
 }  // namespace

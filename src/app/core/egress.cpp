@@ -1,11 +1,10 @@
 #include "app/core/egress.h"
 
-#include <cctype>
-
 #include "app/core/path_text.h"
 #include "app/settings/settings_documents.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/text.h"
 
 namespace kyn::app {
 
@@ -24,8 +23,7 @@ Result<std::string> parseUpdateProxyEndpoint(std::string_view addressIn) {
   auto scheme = address.find("://");
   // "localhost:7890" reads as the scheme "localhost", which is no proxy scheme.
   if (auto colon = address.find(':');
-      scheme == std::string::npos && colon != std::string::npos && colon > 0 &&
-      std::isalpha(static_cast<unsigned char>(address[0])) &&
+      scheme == std::string::npos && colon != std::string::npos && colon > 0 && IsAsciiAlpha(address[0]) &&
       address.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == colon) {
     return Fail("更新代理地址仅支持 http/https: " + withoutUserInfo(address));
   }

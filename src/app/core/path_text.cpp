@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <set>
 #include <vector>
 
 #include "base/env.h"
+#include "base/text.h"
 
 namespace kyn::app {
 
@@ -17,7 +17,7 @@ bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 bool isNameChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  return IsAsciiAlnum(c) || c == '_';
 }
 }  // namespace
 
@@ -29,9 +29,7 @@ std::string trimSpace(std::string_view s) {
 }
 
 std::string toLowerASCII(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
+  return AsciiLower(s);
 }
 
 std::string expandEnv(std::string_view s) {

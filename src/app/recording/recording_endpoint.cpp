@@ -130,12 +130,6 @@ std::string invalid() {
   return response(400, "application/json", kInvalid);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The request line and headers; names in lower case. Nullopt when malformed.
 struct Head {
   std::string method;
@@ -164,7 +158,7 @@ std::optional<Head> parseHead(const std::string& buf, size_t end) {
     std::string_view field = text.substr(start, eol == std::string_view::npos ? std::string_view::npos : eol - start);
     auto colon = field.find(':');
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    h.headers.emplace(lower(field.substr(0, colon)), std::string(TrimSpace(field.substr(colon + 1))));
+    h.headers.emplace(AsciiLower(field.substr(0, colon)), std::string(TrimSpace(field.substr(colon + 1))));
   }
   return h;
 }
@@ -182,10 +176,10 @@ Result<std::optional<std::string>> chunkedBody(std::string_view raw) {
     size_t size = 0;
     if (sizeText.empty() || sizeText.size() > 8) return Fail("bad chunk");
     for (char c : sizeText) {
-      int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-              : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
-              : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
-                                                          : -1;
+      int v = IsAsciiDigit(c)          ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
       if (v < 0) return Fail("bad chunk");
       size = size * 16 + size_t(v);
     }
@@ -348,7 +342,7 @@ class Server : public std::enable_shared_from_this<Server> {
         if (h.method != "POST" || (origin != h.headers.end() && !origin->second.empty())) return refuse(c, forbidden());
         auto auth = h.one("authorization");
         if (!auth || !tokenMatches(*auth, expected_)) return refuse(c, forbidden());
-        if (auto expect = h.one("expect"); expect && lower(*expect) == "100-continue")
+        if (auto expect = h.one("expect"); expect && AsciiLower(*expect) == "100-continue")
           (void)!::send(c.fd.Get(), "HTTP/1.1 100 Continue\r\n\r\n", 25, MSG_NOSIGNAL);
       }
       auto body = bodyOf(c);
@@ -366,7 +360,7 @@ class Server : public std::enable_shared_from_this<Server> {
     std::string_view raw(c.buf);
     raw.remove_prefix(h.size);
     if (auto te = h.one("transfer-encoding")) {
-      if (lower(*te) != "chunked" || h.headers.count("content-length")) return Fail("unsupported framing");
+      if (AsciiLower(*te) != "chunked" || h.headers.count("content-length")) return Fail("unsupported framing");
       return chunkedBody(raw);
     }
     if (h.headers.count("transfer-encoding")) return Fail("unsupported framing");

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -101,11 +100,7 @@ bool isRecordingFileName(const std::string& base) {
 
 Result<std::string> recordingName(const std::string& name) {
   std::string n = Trim(name);
-  auto lower = [](std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
-  if (n.size() >= 4 && lower(n.substr(n.size() - 4)) == ".mp4") n = Trim(n.substr(0, n.size() - 4));
+  if (n.size() >= 4 && AsciiLower(n.substr(n.size() - 4)) == ".mp4") n = Trim(n.substr(0, n.size() - 4));
   if (n.empty() || n == "." || n == ".." || n.find_first_of("/\\:") != std::string::npos)
     return FailCode("recording.invalid_name");
   // C0 controls, DEL, and the C1 controls (U+0080..U+009F, encoded C2 80..C2 9F).

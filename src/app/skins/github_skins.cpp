@@ -3,7 +3,6 @@
 #include "base/files.h"
 
 #include <atomic>
-#include <cctype>
 #include <thread>
 
 #include "app/skins/theme_skin_service.h"
@@ -103,7 +102,7 @@ std::string escapeSegment(const std::string& s) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '$' || c == '&' || c == '+' ||
+    if (IsAsciiAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '$' || c == '&' || c == '+' ||
         c == ',' || c == ';' || c == '=' || c == ':' || c == '@') {
       out += static_cast<char>(c);
     } else {
@@ -125,8 +124,8 @@ bool validGitHubRepo(const std::string& repo) {
   auto slash = repo.find('/');
   if (slash == std::string::npos) return false;
   std::string owner = repo.substr(0, slash), name = repo.substr(slash + 1);
-  auto allowed = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-'; };
-  if (owner.empty() || owner.size() > 128 || !std::isalnum(static_cast<unsigned char>(owner[0]))) return false;
+  auto allowed = [](char c) { return IsAsciiAlnum(c) || c == '_' || c == '.' || c == '-'; };
+  if (owner.empty() || owner.size() > 128 || !IsAsciiAlnum(owner[0])) return false;
   if (name.empty() || name.size() > 128) return false;
   return std::all_of(owner.begin(), owner.end(), allowed) && std::all_of(name.begin(), name.end(), allowed);
 }

@@ -182,7 +182,7 @@ Result<ThemeSkinListResult> ThemeSkinService::ImportThemeSkinFromDialog(const st
   auto chosen = deps_.openDialog(d);
   if (!chosen) {
     std::string why = Trim(chosen.error().Message());
-    std::transform(why.begin(), why.end(), why.begin(), [](unsigned char c) { return std::tolower(c); });
+    why = AsciiLower(why);
     if (why.find("cancelled by user") != std::string::npos) return ListThemeSkins();
     return Fail(chosen.error());
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "coreapi/sidecar/manifest.h"
 #include "coreapi/sidecar/test_support.h"
 
@@ -203,7 +204,7 @@ TEST(VerifyBinary, ComparesNormalisedDigests) {
   const std::string digest = sha256Hex(content);
   writeFile(d / "kyn-core", content);
   std::string upper = digest;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  upper = AsciiUpper(upper);
   const std::string other = sha256Hex("something else");
 
   struct Case {
