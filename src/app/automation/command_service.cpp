@@ -1,13 +1,13 @@
 #include "app/automation/command_service.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "adapter/gateway.h"
 #include "app/core/path_text.h"
 #include "app/session/session_title.h"
 #include "app/state/state_store.h"
 #include "base/context.h"
+#include "base/text.h"
 
 namespace kyn::app::automation {
 
@@ -17,7 +17,7 @@ constexpr std::chrono::seconds kCoreCallLimit{30};
 
 std::string lowerTrimmed(const std::string& s) {
   std::string out = trimSpace(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  out = AsciiLower(out);
   return out;
 }
 
@@ -84,7 +84,7 @@ void CommandService::updateRun(const std::string& id, const std::function<void(A
     }
 }
 
-Status CommandService::runAutomationTemplateStatus(const std::string& templateID) {
+Status CommandService::runAutomationTemplateStatus(const std::string& templateID, const Context* stop) {
   auto found = deps_.templateByID(templateID);
   if (!found) return Fail("automation template does not exist");
 
@@ -114,6 +114,12 @@ Status CommandService::runAutomationTemplateStatus(const std::string& templateID
   });
   deps_.shellUpdated();
   if (sent.error) return Fail(*sent.error);
+  if (stop && sent.turn) {
+    Context either = stop->WithCancel();
+    uint64_t hook = sent.turn->OnDone([either] { either.Cancel(); });
+    either.Wait();
+    sent.turn->RemoveOnDone(hook);
+  }
   return Ok();
 }
 

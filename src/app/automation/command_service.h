@@ -13,6 +13,7 @@
 #include "app/automation/records.h"
 #include "app/snapshot/bootstrap_state.h"
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 
 namespace kyn::adapter {
@@ -29,6 +30,7 @@ namespace kyn::app::automation {
 struct AutomationSend {
   std::string sessionID;  // the snapshot's current session after the send
   std::optional<Error> error;
+  std::optional<Context> turn;  // the turn it started, done once that has ended
 };
 
 struct CommandServiceDeps {
@@ -54,8 +56,9 @@ class CommandService {
   BootstrapState DismissNotification(const std::string& id);
   Result<BootstrapState> RunCommandPalette(const std::string& command);
   Result<BootstrapState> RunAutomationTemplate(const std::string& templateID);
-  // The error alone, for the scheduler.
-  Status runAutomationTemplateStatus(const std::string& templateID);
+  // The error alone. With `stop`, returns once the run's turn has ended or `stop` is done,
+  // so the scheduler never has two runs of one template.
+  Status runAutomationTemplateStatus(const std::string& templateID, const Context* stop = nullptr);
   static std::vector<CommandAction> DefaultCommandPalette();
 
   // Newest first, at most kAutomationRunCards.

@@ -76,7 +76,14 @@ std::shared_ptr<AutomationFeature> NewAutomationFeature(AppContext& ctx) {
     auto out = chat.SendChatWithReasoningOutcome(created.State.currentSessionId, "", prompt, {},
                                                  b->snapshots().loadReasoningLevel());
     // A send whose turn never started (its first save failed) sent nothing.
-    return AutomationSend{out.State.currentSessionId, out.Err ? out.Err : out.NotStarted};
+    AutomationSend sent{out.State.currentSessionId, out.Err ? out.Err : out.NotStarted, std::nullopt};
+    if (!sent.error)
+      sent.turn = b->state().Read([&](const StateReadLock& lk) -> std::optional<Context> {
+        auto it = lk->runningConversations.find(sent.sessionID);
+        if (it == lk->runningConversations.end()) return std::nullopt;  // already over
+        return it->second.Ended;
+      });
+    return sent;
   };
   f->commands = std::make_shared<CommandService>(std::move(c));
 
@@ -99,7 +106,9 @@ std::shared_ptr<AutomationFeature> NewAutomationFeature(AppContext& ctx) {
     if (auto out = b->chat().EnsureWorkspaceSessionOutcome(workspace); out.Err) return Fail(*out.Err);
     return Ok();
   };
-  s.runTemplate = [commands = f->commands](const std::string& id) { return commands->runAutomationTemplateStatus(id); };
+  s.runTemplate = [commands = f->commands](const std::string& id, const Context& stop) {
+    return commands->runAutomationTemplateStatus(id, &stop);
+  };
   f->scheduler = std::make_shared<AutomationScheduler>(std::move(s));
   return f;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <exception>
 #include <filesystem>
 #include <list>
@@ -11,6 +10,7 @@
 
 #include "app/core/path_text.h"
 #include "base/log.h"
+#include "base/text.h"
 
 namespace kyn::app::automation {
 
@@ -27,7 +27,9 @@ struct AutomationScheduler::generation {
 struct AutomationScheduler::core {
   Clock* clock;
   std::function<Status(const std::string&)> selectWorkspace;
-  std::function<Status(const std::string&)> runTemplate;
+  std::function<Status(const std::string&, const Context&)> runTemplate;
+  // Done once the scheduler stops, so a run waiting on kyn-core lets Stop return.
+  Context stop = Context::Background().WithCancel();  // guarded by mu
 
   std::mutex mu;  // held briefly: timers, the stopped flags and the job threads
   struct run {
@@ -50,7 +52,7 @@ struct AutomationScheduler::core {
     return finished;
   }
 
-  void trigger(const AutomationTemplateCard& card) {
+  void trigger(const AutomationTemplateCard& card, const Context& stopped) {
     try {
       log::Info("bridge.automation.trigger",
                 {{"template", card.id}, {"title", card.title}, {"schedule", card.schedule}});
@@ -59,7 +61,7 @@ struct AutomationScheduler::core {
         if (auto st = selectWorkspace(workspace); !st)
           log::Warn("bridge.automation.trigger_workspace_switch_failed",
                     {{"workspace", workspace}, {"error", st.error().Message()}});
-      Status ran = runTemplate ? runTemplate(card.id) : Fail("automation runner is not available");
+      Status ran = runTemplate ? runTemplate(card.id, stopped) : Fail("automation runner is not available");
       if (!ran)
         log::Warn("bridge.automation.trigger_failed", {{"template", card.id}, {"error", ran.error().Message()}});
     } catch (const std::exception& e) {
@@ -89,8 +91,8 @@ struct AutomationScheduler::core {
     const AutomationTemplateCard& card = gen->jobs[index].card;
     if (inFlight.insert(card.id).second) {
       auto done = std::make_shared<std::atomic<bool>>(false);
-      runs.push_back({std::jthread([self, card, done] {
-                        self->trigger(card);
+      runs.push_back({std::jthread([self, card, done, stopped = stop] {
+                        self->trigger(card, stopped);
                         {
                           std::lock_guard lk(self->mu);
                           self->inFlight.erase(card.id);
@@ -121,6 +123,10 @@ void AutomationScheduler::Start() {
   std::lock_guard lk(schedulerMu_);
   if (current_) return;
   current_ = std::make_shared<generation>();
+  {
+    std::lock_guard jl(core_->mu);
+    if (core_->stop.Done()) core_->stop = Context::Background().WithCancel();
+  }
   reloadLocked();
 }
 
@@ -163,6 +169,7 @@ void AutomationScheduler::Stop() {
     std::lock_guard jl(core_->mu);
     current_->stopped = true;
     for (auto& job : current_->jobs) job.timer.Stop();
+    core_->stop.Cancel();
     running.swap(core_->runs);
   }
   current_.reset();
@@ -173,7 +180,7 @@ bool AutomationScheduler::MaybeReloadFromFile(const std::string& path) {
   auto normal = [](const std::string& p) {
     std::string s = std::filesystem::path(trimSpace(p)).lexically_normal().string();
     if (s.size() > 1 && s.back() == '/') s.pop_back();
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    s = AsciiLower(s);
     return s;
   };
   if (trimSpace(path).empty() || normal(path) != normal(deps_.storePath)) return false;
@@ -196,7 +203,11 @@ bool AutomationScheduler::HasRunInFlight(const std::string& templateID) const {
 }
 
 void AutomationScheduler::triggerAutomationTemplate(const AutomationTemplateCard& card) {
-  core_->trigger(card);
+  Context stopped = [&] {
+    std::lock_guard lk(core_->mu);
+    return core_->stop;
+  }();
+  core_->trigger(card, stopped);
 }
 
 }  // namespace kyn::app::automation

@@ -12,6 +12,7 @@
 
 #include "app/automation/records.h"
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "cron/cron.h"
 
@@ -23,7 +24,8 @@ struct AutomationSchedulerDeps {
   std::string storePath;  // a change of this file rebuilds
   std::function<std::vector<AutomationTemplateCard>()> templates;
   std::function<Status(const std::string& workspace)> selectWorkspace;
-  std::function<Status(const std::string& templateID)> runTemplate;
+  // Returns once the run has ended, or soon after `stop` is done (the scheduler stops).
+  std::function<Status(const std::string& templateID, const Context& stop)> runTemplate;
 };
 
 class AutomationScheduler {

@@ -76,7 +76,7 @@ class SchedulerTest : public ::testing::Test {
       if (ws == "/gone") return Fail("workspace does not exist");
       return Ok();
     };
-    d.runTemplate = [this](const std::string& id) -> Status {
+    d.runTemplate = [this](const std::string& id, const Context&) -> Status {
       record("run " + id);
       if (gate) gate->Wait();
       return Ok();
@@ -228,6 +228,28 @@ TEST_F(SchedulerTest, ATemplateRunsOneAtATime) {
   EXPECT_EQ(std::count(all.begin(), all.end(), "run " + idOf("other")), 2) << ::testing::PrintToString(all);
 }
 
+// A run that waits on kyn-core for its turn's end lets Stop return: Stop ends its wait.
+TEST_F(SchedulerTest, StopEndsARunStillWaitingForItsTurn) {
+  save("waits", "* * * * *", true);
+  AutomationSchedulerDeps d;
+  d.clock = &clock;
+  d.zone = zone;
+  d.storePath = path;
+  d.templates = [this] { return templates->allAutomationTemplatesReadOnly(); };
+  std::promise<void> started;
+  d.runTemplate = [&](const std::string&, const Context& stop) -> Status {
+    started.set_value();
+    stop.Wait();
+    return Ok();
+  };
+  scheduler = std::make_unique<AutomationScheduler>(std::move(d));
+  scheduler->Start();
+  clock.Advance(1min);
+  started.get_future().get();
+  scheduler->Stop();
+  EXPECT_FALSE(scheduler->HasRunInFlight(idOf("waits")));
+}
+
 // A schedule edited by hand into one the editor refuses is not scheduled.
 TEST_F(SchedulerTest, SchedulesThatCouldNotBeMeantAreNotScheduled) {
   fs::create_directories(fs::path(path).parent_path());
@@ -244,7 +266,7 @@ TEST_F(SchedulerTest, SchedulesThatCouldNotBeMeantAreNotScheduled) {
 TEST_F(SchedulerTest, AThrowingRunIsContained) {
   AutomationSchedulerDeps d;
   d.clock = &clock;
-  d.runTemplate = [](const std::string&) -> Status { throw std::runtime_error("boom"); };
+  d.runTemplate = [](const std::string&, const Context&) -> Status { throw std::runtime_error("boom"); };
   AutomationScheduler s(std::move(d));
   AutomationTemplateCard card;
   card.id = "x";

@@ -98,6 +98,7 @@ Context ConversationService::registerRunningConversationLocked(StateWriteLock& l
   entry.AssistantMessageID = assistantMessageID;
   entry.WorkspacePath = workspacePath;
   entry.Cancel = [token] { token.Cancel(); };
+  entry.Ended = token;  // the runner ends it last
   lk->runningConversations[trimSpace(sessionID)] = std::move(entry);
   return token;
 }

@@ -299,6 +299,7 @@ void ConversationService::runConversation(const Context& token, std::string sess
   atExit exitActions{[&] {
     finishConversation(sessionID, assistantMessageID, runner);
     runner.Cancel();
+    token.Cancel();  // whoever started the turn may wait for its end
     // Last: Close may destroy the service once every runner is counted out.
     ctx_.conversationWG.Done();
   }};

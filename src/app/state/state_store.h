@@ -30,6 +30,7 @@ struct runningConversation {
   std::string TurnID;
   std::function<Status(const Context&)> Interrupt;
   bool Cancelled = false;
+  std::optional<Context> Ended;  // done once the turn's runner has finished; none when no runner follows it
 };
 
 struct AppState {
