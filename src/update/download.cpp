@@ -114,6 +114,9 @@ Status downloadHTTPToFile(const Context& ctx, const Transport& t, const std::str
     last = outcome.status.error();
     if (outcome.written == 0) ::unlink(dest.c_str());
     if (isPermanentDownloadErr(*last) || attempt == 4) break;
+    // A server that stalled before sending a byte of the file is not asked again at
+    // once: the user sees the failure after the stall limit and retries when they choose.
+    if (errors::FindCode(*last, kCodeStalled) && outcome.written == 0) break;
     bool waited = wait ? wait(ctx, std::chrono::seconds(attempt)) : !ctx.WaitFor(std::chrono::seconds(attempt));
     if (!waited || ctx.Done()) {
       ::unlink(dest.c_str());
@@ -156,7 +159,7 @@ Status verifyFileDigest(const std::string& path, std::string_view digest) {
   if (want.size() != 64) return Fail("digest 格式非法: " + Quote(digest));
   auto got = KYN_TRY(fileSHA256(path));
   std::string wantLower = want;
-  for (auto& c : wantLower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  wantLower = AsciiLower(wantLower);
   if (wantLower != got) return Fail("sha256 不匹配（期望 " + want + "，实际 " + got + "）");
   return Ok();
 }

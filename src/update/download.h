@@ -36,7 +36,8 @@ AttemptOutcome downloadHTTPOnce(const Context& ctx, const Transport& t, const st
                                 int64_t expectedTotal, const ProgressFn& progress, int64_t offset,
                                 const StallLimit& stall = {});
 // Up to four attempts, resuming what the last one left; the file is gone on failure.
-// An attempt that receives nothing for the stall limit fails and is retried.
+// An attempt that receives nothing for the stall limit fails; it is retried only when
+// it had received part of the file.
 Status downloadHTTPToFile(const Context& ctx, const Transport& t, const std::string& url, const std::string& dest,
                           int64_t expectedTotal, const ProgressFn& progress, const WaitFn& wait,
                           const StallLimit& stall = {});

@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "base/wait_until.h"
 #include "update/test_support.h"
 
@@ -265,13 +266,52 @@ TEST(ResumableDownload, AStalledTransferFails) {
   EXPECT_FALSE(isPermanentDownloadErr(out.status.error()));
 }
 
+// A server that sends its headers and then nothing: the download fails once the stall
+// limit passes, without asking that server again, and leaves no file.
+TEST(ResumableDownload, HeadersThenNothingFailsWithoutRetrying) {
+  LoopbackServer srv;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> requests = 0;
+  srv.srv().Get("/k", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content_provider(1024, "application/octet-stream", [&](size_t, size_t, httplib::DataSink&) {
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return release; });
+      return false;
+    });
+  });
+  srv.Start();
+  TempDir dir;
+  ManualClock clock;
+  Waits waits;
+  auto download = std::async(std::launch::async, [&] {
+    return downloadHTTPToFile(Context::Background(), Transport{}, srv.url("/k"), dir.file("k"), 1024, nullptr,
+                              waits.fn(), StallLimit{std::chrono::seconds(60), &clock});
+  });
+  while (download.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+    clock.Advance(std::chrono::seconds(60));
+  auto st = download.get();
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(errors::FindCode(st.error(), kCodeStalled)) << st.error().Message();
+  EXPECT_EQ(requests.load(), 1);
+  EXPECT_TRUE(waits.seconds.empty());
+  EXPECT_FALSE(PathExists(dir.file("k")));
+}
+
 TEST(DigestProof, AcceptsPrefixAndCaseAndRefusesMalformedOrWrong) {
   TempDir dir;
   std::string path = dir.file("f");
   ASSERT_TRUE(WriteFileAtomic(path, "abc"));
   const std::string sum = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
   std::string upper = sum;
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  upper = AsciiUpper(upper);
   EXPECT_TRUE(verifyFileDigest(path, sum));
   EXPECT_TRUE(verifyFileDigest(path, " sha256:" + upper + " "));
   auto shortOne = verifyFileDigest(path, sum.substr(1));

@@ -19,6 +19,7 @@ const RULES: Rule[] = [
   ),
   same(/校验失败|校验未通过|完整性校验|(digest|checksum|sha-?256).*(mismatch|不匹配)/i, "更新文件校验未通过，请重新下载。"),
   same(/x509|certificate|证书/i, "安全连接未能建立，请检查系统时间或网络代理后重试。"),
+  same(/transfer stalled|no data for/i, "更新服务器长时间没有发送数据，请检查网络或代理后重试。"),
   {
     test: /deadline exceeded|timeout|timed out|time out|超时/i,
     check: "连接更新服务超时，请检查网络或代理后重试。",

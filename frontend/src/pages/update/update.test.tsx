@@ -77,6 +77,11 @@ describe("update error texts", () => {
       ["open /x: Permission denied", "update", "无法保存更新文件，请检查下载目录的写入权限。"],
       ["完整性校验失败，已丢弃下载文件：sha256 不匹配（期望 a，实际 b）", "update", "更新文件校验未通过，请重新下载。"],
       ["SSL certificate problem: unable to get local issuer", "check", "安全连接未能建立，请检查系统时间或网络代理后重试。"],
+      [
+        "下载失败：after 1 attempts: transfer stalled: no data for 60000 ms",
+        "update",
+        "更新服务器长时间没有发送数据，请检查网络或代理后重试。",
+      ],
       ["Operation timed out after 8000 milliseconds", "check", "连接更新服务超时，请检查网络或代理后重试。"],
       ["context deadline exceeded", "update", "连接超时，请稍后重试。"],
       ["Failed to connect to 127.0.0.1 port 1: Connection refused", "check", "无法连接更新服务，请检查网络或代理后重试。"],
