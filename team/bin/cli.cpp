@@ -54,6 +54,30 @@ Result<Json> saved(const store::Store& store, const core::TeamSession& session) 
   return core::SessionValue(session);
 }
 
+// A session a command is about to change. A file that is not a session is named, with
+// what to do, instead of ending the command with the reader's position alone.
+Result<core::TeamSession> loadForChange(const store::Store& store, const std::string& id) {
+  auto session = store.load(id);
+  if (session || !IsUuid(id)) return session;
+  return Fail(Error("team session " + store.root() + "/" + id + ".json cannot be read (" + session.error().Message() +
+                    "); restore it from a copy, or remove it to forget the session"));
+}
+
+// A step that ended unfinished leaves its session running, and only quit ends it.
+Error runningHint(const Error& refused, const std::string& id) {
+  return Error(refused.Message() + "; its last step ended unfinished: run kyn-team team quit " + id);
+}
+
+// pause and resume: a refusal of a running session says how to get out.
+Result<Json> change(const store::Store& store, const std::string& id, Status (core::TeamSession::*apply)()) {
+  auto session = KYN_TRY(loadForChange(store, id));
+  if (auto st = (session.*apply)(); !st) {
+    if (session.phase == core::Phase::running) return Fail(runningHint(st.error(), id));
+    return Fail(st.error());
+  }
+  return saved(store, session);
+}
+
 Result<Json> runTeam(const Args& args, const Args::Team& team, const store::Store& store, const std::string& socket) {
   if (const auto* status = std::get_if<Args::Status>(&team.command)) {
     if (status->id) return core::SessionValue(KYN_TRY(store.load(*status->id)));
@@ -74,17 +98,21 @@ Result<Json> runTeam(const Args& args, const Args::Team& team, const store::Stor
           return saved(store, session);
         } else if constexpr (std::is_same_v<T, Args::Step>) {
           auto transport = KYN_TRY(openCoreTransport(args, socket));
-          return step(store, cmd.id, *transport);
+          auto before = KYN_TRY(loadForChange(store, cmd.id));
+          if (before.phase == core::Phase::running) return Fail(runningHint(before.begin().error(), cmd.id));
+          auto stepped = step(store, cmd.id, *transport);
+          if (!stepped && errors::FindCode(stepped.error(), daemon::kCodeDaemonEnded))
+            return Fail(
+                Error("team daemon ended during the step: start kyn-team daemon serve again, then run "
+                      "kyn-team team quit " +
+                      cmd.id));
+          return stepped;
         } else if constexpr (std::is_same_v<T, Args::Pause>) {
-          auto session = KYN_TRY(store.load(cmd.id));
-          KYN_TRY(session.pause());
-          return saved(store, session);
+          return change(store, cmd.id, &core::TeamSession::pause);
         } else if constexpr (std::is_same_v<T, Args::Resume>) {
-          auto session = KYN_TRY(store.load(cmd.id));
-          KYN_TRY(session.resume());
-          return saved(store, session);
+          return change(store, cmd.id, &core::TeamSession::resume);
         } else if constexpr (std::is_same_v<T, Args::Quit>) {
-          auto session = KYN_TRY(store.load(cmd.id));
+          auto session = KYN_TRY(loadForChange(store, cmd.id));
           if (session.phase == core::Phase::running && session.agent_id) {
             // The running agent must be cancelled first; without a transport the
             // session stays as it was.

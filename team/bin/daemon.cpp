@@ -297,6 +297,15 @@ class Connections {
   std::list<Open> open_;
 };
 
+// A socket file (not followed through a link) on which no one listens.
+bool staleSocket(const std::string& path, const sockaddr_un& addr) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!probe) return false;
+  return ::connect(probe.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED;
+}
+
 // Start-up probe that an interrupt may end.
 class InterruptibleLink : public core_client::Rpc {
  public:
@@ -318,11 +327,16 @@ Status serve(const store::Store& store, const std::string& socket, const std::st
   KYN_TRY(interrupts.start());
   store::Lock lock = KYN_TRY(store.lock(kDaemonLock));
 
+  sockaddr_un addr = KYN_TRY(socketAddress(socket));
   struct stat st {};
   if (::stat(socket.c_str(), &st) == 0) {
-    return Fail("socket already exists; inspect daemon before removing a stale socket");
+    // A daemon killed outright leaves its socket behind. With the store's daemon lock
+    // held, a socket file of its own (not a link) that no one listens on is that one.
+    if (!staleSocket(socket, addr)) return Fail("socket already exists; inspect daemon before removing a stale socket");
+    if (::unlink(socket.c_str()) != 0 && errno != ENOENT) return Fail(SystemError(errno).Wrap("remove stale socket"));
+    (void)core_client::WriteFully(STDERR_FILENO,
+                                  "kyn-team daemon: removed the socket of a daemon that had ended: " + socket + "\n");
   }
-  sockaddr_un addr = KYN_TRY(socketAddress(socket));
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener) return Fail(SystemError(errno));
   // Never world-accessible, not even between bind and chmod.
@@ -387,6 +401,8 @@ Result<std::unique_ptr<core_client::Lines>> connect(const std::string& socket) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return Fail(SystemError(errno).Wrap(kUnavailable));
   if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+    if (errno == ECONNREFUSED)
+      return Fail(Error("the daemon that listened at " + socket + " has ended").Wrap(kUnavailable));
     return Fail(SystemError(errno).Wrap(kUnavailable));
   }
   // The socket may live outside the private store: only a daemon of ours may
@@ -398,7 +414,8 @@ Result<std::unique_ptr<core_client::Lines>> connect(const std::string& socket) {
   KYN_TRY(setTimeout(fd.Get(), SO_SNDTIMEO, kClientWriteTimeout));
   UniqueFd writer(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
   if (!writer) return Fail(SystemError(errno));
-  return std::make_unique<core_client::Lines>(std::move(fd), std::move(writer));
+  return std::make_unique<core_client::Lines>(std::move(fd), std::move(writer),
+                                              Error("team daemon ended during the call", kCodeDaemonEnded));
 }
 
 }  // namespace kyn::team::daemon

@@ -36,6 +36,9 @@ inline Status serve(const store::Store& store, const std::string& socket, const 
 using CallFn = std::function<Result<Json>(const std::string& method, const Json& params)>;
 std::string answerRequestLine(std::string_view line, const CallFn& call);
 
+// The error of a call whose daemon ended before it answered.
+inline constexpr const char* kCodeDaemonEnded = "team.daemon_ended";
+
 // A line transport connected to the daemon at `socket`.
 Result<std::unique_ptr<core_client::Lines>> connect(const std::string& socket);
 

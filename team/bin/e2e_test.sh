@@ -101,25 +101,88 @@ else
   fail "daemon did not start: $(cat "$T/daemon.err")"
 fi
 
-# A daemon killed outright leaves its socket behind, but its kyn-core child ends
-# with it (the fake ignores the end of its input, so only the parent-death signal
-# can end it); the next daemon refuses to start until the socket is removed by hand.
+# A daemon killed in the middle of a step: its kyn-core child ends with it (the fake
+# ignores the end of its input, so only the parent-death signal can end it), the step
+# says that the daemon ended and what to run, the next daemon removes the socket the
+# killed one left, and only quit ends the session left running.
+cat >"$T/core.json" <<JSON
+{"ignore_stdin_eof": true,
+ "methods": {
+   "agent/control": {"result": {"agents": [], "agent_id": "agent-{{seq}}"}},
+   "agent/run": {"delay_ms": 600000, "result": {}}}}
+JSON
+ID4=$("$TEAM" team init -- "interrupted task" | session_id)
 rm -f "$T/daemon.out" "$T/daemon.err"
 if start_daemon; then
+  "$TEAM" team step "$ID4" >"$T/step.out" 2>"$T/step.err" &
+  STEP=$!
+  PIDS+=("$STEP")
+  for _ in $(seq 1 100); do
+    "$TEAM" team status "$ID4" | grep -q '^  "agent_id": "agent-' && break
+    sleep 0.1
+  done
   kill -KILL "$DAEMON"
   wait "$DAEMON" 2>/dev/null
+  wait "$STEP"
+  expect_eq "step exit after its daemon was killed" "$?" 1
+  expect_eq "step error after its daemon was killed" "$(cat "$T/step.err")" \
+    "kyn-team: team daemon ended during the step: start kyn-team daemon serve again, then run kyn-team team quit $ID4"
   for _ in $(seq 1 50); do
     [ -z "$(in_workspace)" ] && break
     sleep 0.1
   done
   [ -n "$(in_workspace)" ] && fail "kyn-core outlived a killed daemon"
   [ -S "$KYN_TEAM_CORE_SOCKET" ] || fail "a killed daemon removed its socket"
-  err=$("$TEAM" daemon serve "$T/ws" 2>&1 >/dev/null)
-  expect_eq "daemon on a stale socket" "$err" \
-    "kyn-team: socket already exists; inspect daemon before removing a stale socket"
-  rm -f "$KYN_TEAM_CORE_SOCKET"
+  err=$("$TEAM" team step "$ID4" 2>&1 >/dev/null)
+  expect_eq "step with the killed daemon's socket" "$err" \
+    "kyn-team: team daemon unavailable: start kyn-team daemon serve, or use desktop bridge: the daemon that listened at $KYN_TEAM_CORE_SOCKET has ended"
+
+  rm -f "$T/daemon.out" "$T/daemon.err"
+  if start_daemon; then
+    grep -qxF "kyn-team daemon: removed the socket of a daemon that had ended: $KYN_TEAM_CORE_SOCKET" "$T/daemon.err" ||
+      fail "the new daemon did not say it removed the stale socket: $(cat "$T/daemon.err")"
+    for cmd in step pause resume; do
+      err=$("$TEAM" team "$cmd" "$ID4" 2>&1 >/dev/null)
+      case "$err" in
+        *"; its last step ended unfinished: run kyn-team team quit $ID4") ;;
+        *) fail "team $cmd on the session left running: $err" ;;
+      esac
+    done
+    out=$("$TEAM" team quit "$ID4" 2>"$T/quit.err")
+    expect_eq "quit after the killed daemon (exit)" "$?" 0
+    expect_eq "phase after quit" "$(echo "$out" | phase)" quit
+    # A live daemon's socket is never taken: a second daemon on another store refuses it.
+    err=$(KYN_TEAM_STORE_DIR="$T/store2" "$TEAM" daemon serve "$T/ws" 2>&1 >/dev/null)
+    expect_eq "daemon on a live socket" "$err" \
+      "kyn-team: socket already exists; inspect daemon before removing a stale socket"
+    stop_daemon INT
+  else
+    fail "daemon did not start over a stale socket: $(cat "$T/daemon.err")"
+  fi
 else
   fail "daemon did not start for the kill test: $(cat "$T/daemon.err")"
+fi
+
+# A session file replaced by something else: the step names the file and what to do,
+# and nothing is written over it.
+ID5=$("$TEAM" team init -- "a task" | session_id)
+printf 'not a session\n' >"$KYN_TEAM_STORE_DIR/$ID5.json"
+cat >"$T/core.json" <<JSON
+{"ignore_stdin_eof": true,
+ "methods": {"agent/control": {"result": {"agents": [], "agent_id": "agent-{{seq}}"}}}}
+JSON
+rm -f "$T/daemon.out" "$T/daemon.err"
+if start_daemon; then
+  err=$("$TEAM" team step "$ID5" 2>&1 >/dev/null)
+  expect_eq "step over a garbage session file (exit)" "$?" 1
+  case "$err" in
+    "kyn-team: team session $KYN_TEAM_STORE_DIR/$ID5.json cannot be read ("*"); restore it from a copy, or remove it to forget the session") ;;
+    *) fail "step over a garbage session file: $err" ;;
+  esac
+  expect_eq "garbage session file kept" "$(cat "$KYN_TEAM_STORE_DIR/$ID5.json")" "not a session"
+  stop_daemon INT
+else
+  fail "daemon did not start for the garbage test: $(cat "$T/daemon.err")"
 fi
 
 # SIGTERM ends the daemon in the same orderly way.

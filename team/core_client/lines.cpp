@@ -36,6 +36,7 @@ Result<Json> Lines::call(std::string_view method, const Json& params) {
   KYN_TRY(WriteFully(out_, CompactSorted(request) + "\n"));
 
   std::string line = KYN_TRY(reader_.readLine(kMaxMessage + 1));
+  if (line.empty() && ended_) return Fail(*ended_);
   if (line.empty() || line.size() > kMaxMessage) return Fail(kInvalidBridgeFrame);
   Json answer = KYN_TRY(ParseJsonText(line));
   return decode_response(answer, id);

@@ -3,6 +3,7 @@
 // mode, to the process that started kyn-team over its standard input and output.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/files.h"
@@ -15,9 +16,14 @@ class Lines : public Rpc {
  public:
   // Borrows both descriptors (standard input and output in bridge mode).
   Lines(int in, int out) : reader_(in), out_(out) {}
-  // Owns both handles (a daemon connection and a second handle on it).
-  Lines(UniqueFd in, UniqueFd out)
-      : ownedIn_(std::move(in)), ownedOut_(std::move(out)), reader_(ownedIn_.Get()), out_(ownedOut_.Get()) {}
+  // Owns both handles (a daemon connection and a second handle on it). `ended`, when set,
+  // is the error of a peer that closes the connection before it answers.
+  Lines(UniqueFd in, UniqueFd out, std::optional<Error> ended = std::nullopt)
+      : ownedIn_(std::move(in)),
+        ownedOut_(std::move(out)),
+        reader_(ownedIn_.Get()),
+        out_(ownedOut_.Get()),
+        ended_(std::move(ended)) {}
 
   Result<Json> call(std::string_view method, const Json& params) override;
 
@@ -25,6 +31,7 @@ class Lines : public Rpc {
   UniqueFd ownedIn_, ownedOut_;
   BufferedReader reader_;
   int out_;
+  std::optional<Error> ended_;
   uint64_t counter_ = 0;
 };
 
