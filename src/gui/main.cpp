@@ -190,6 +190,8 @@ int run(int argc, char** argv) {
   opts.keepRunningWithoutWindows = true;
   opts.singleInstanceId = bundleID;
   if (const char* dir = std::getenv("KYN_GUI_INSTANCE_DIR"); dir && *dir) opts.singleInstanceDir = dir;
+  // Two instances on one home would each save over the other's files.
+  if (auto home = app::channelStateHomeDir(); home && !home->empty()) opts.singleInstanceDataDir = *home + "/.kyn";
   opts.args = args;
   opts.urlSchemes = {scheme};
   if (app::UsesWorkspaceState()) opts.dataDir = app::DevStateDir() + "/webview";

@@ -162,6 +162,8 @@ struct AppOptions {
   // When set, a second launch hands its arguments to this instance and exits.
   std::string singleInstanceId;
   std::string singleInstanceDir;  // empty: default folder
+  // The folder of the app's stored files: one instance per folder (empty: per runtime folder).
+  std::string singleInstanceDataDir;
   // Arguments of this launch (argv), handed on by a second launch.
   std::vector<std::string> args;
   // A second launch's arguments that are URLs of these schemes raise

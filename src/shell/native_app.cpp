@@ -804,7 +804,7 @@ Status AppImpl::Init() {
       me.workingDir = cwd;
       free(cwd);
     }
-    auto got = AcquireSingleInstance(opts_.singleInstanceId, me, opts_.singleInstanceDir);
+    auto got = AcquireSingleInstance(opts_.singleInstanceId, me, opts_.singleInstanceDir, opts_.singleInstanceDataDir);
     if (!got) return Fail(got.error());
     if (got->forwarded) {
       secondary_ = true;

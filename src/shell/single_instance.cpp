@@ -8,14 +8,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "base/env.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/text.h"
 
 namespace kyn::shell {
 
@@ -47,8 +49,7 @@ Status SendAll(int fd, std::string_view data) {
 
 std::string SafeId(const std::string& id) {
   std::string out;
-  for (char c : id)
-    out.push_back((isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') ? c : '_');
+  for (char c : id) out.push_back((IsAsciiAlnum(c) || c == '.' || c == '-' || c == '_') ? c : '_');
   if (out.empty() || out == "." || out == "..") out = "app";
   return out;
 }
@@ -96,12 +97,14 @@ Result<std::string> ReadLine(int fd, std::chrono::steady_clock::time_point deadl
   }
 }
 
-Status Forward(const std::string& socketPath, const SecondLaunch& launch) {
+// `socketPath` is read again on each attempt: the holder of a lock in a data folder
+// writes its socket's path there just after it took the lock.
+Status Forward(const std::function<std::string()>& socketPath, const SecondLaunch& launch) {
   Json msg = {{"args", launch.args}, {"cwd", launch.workingDir}};
   // The first instance may still be starting: it holds the lock before it listens.
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   Result<UniqueFd> conn = Fail("no attempt");
-  while (!(conn = ConnectUnix(socketPath)) && std::chrono::steady_clock::now() < until)
+  while (!(conn = ConnectUnix(socketPath())) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (!conn) return Fail(conn.error().Wrap("another instance is running but does not answer"));
   KYN_TRY(SendAll(conn->Get(), msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"));
@@ -119,9 +122,7 @@ std::vector<std::string> TakeSchemeURLs(std::vector<std::string>& args, const st
   auto isURL = [&](const std::string& a) {
     return std::any_of(schemes.begin(), schemes.end(), [&](const std::string& s) {
       return !s.empty() && a.size() > s.size() && a[s.size()] == ':' &&
-             std::equal(s.begin(), s.end(), a.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-             });
+             EqualFoldAscii(s, std::string_view(a).substr(0, s.size()));
     });
   };
   std::vector<std::string> kept{args.front()};
@@ -135,18 +136,44 @@ std::string DefaultSingleInstanceDir() {
   return "/tmp/kyn-" + std::to_string(getuid());
 }
 
-Result<SingleInstanceResult> AcquireSingleInstance(const std::string& id, const SecondLaunch& launch, std::string dir) {
+Result<SingleInstanceResult> AcquireSingleInstance(const std::string& id, const SecondLaunch& launch, std::string dir,
+                                                   const std::string& data) {
   if (dir.empty()) dir = DefaultSingleInstanceDir();
   KYN_TRY_WRAP(EnsurePrivateDir(dir), "single instance");
   auto lock = SingleInstanceAccess::Make();
   std::string base = dir + "/" + SafeId(id);
   lock->lockPath_ = base + ".lock";
   lock->socketPath_ = base + ".sock";
-  lock->lockFd_ = UniqueFd(open(lock->lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  std::string dataDir;
+  if (!data.empty()) {
+    // A data folder that cannot take the lock is the app's to report once it runs;
+    // the runtime folder's lock still keeps one instance there.
+    std::string path = data + "/" + SafeId(id) + ".lock";
+    if (auto made = MakeDirs(data, 0700); made) {
+      lock->lockFd_ = UniqueFd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (lock->lockFd_) {
+        dataDir = data;
+        lock->lockPath_ = path;
+        // Named by the folder, so instances of other data folders sharing `dir` keep apart.
+        lock->socketPath_ = base + "-" + std::to_string(std::hash<std::string>{}(data) % 1000000007) + ".sock";
+      }
+    }
+    if (dataDir.empty()) log::Warn("shell.single_instance.data_lock_unavailable", {{"folder", data}});
+  }
+  if (!lock->lockFd_)
+    lock->lockFd_ = UniqueFd(open(lock->lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock->lockFd_) return Fail(Errno("single instance: open " + lock->lockPath_));
   if (flock(lock->lockFd_.Get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return Fail(Errno("single instance: lock " + lock->lockPath_));
-    KYN_TRY(Forward(lock->socketPath_, launch));
+    std::string fixed = lock->socketPath_;
+    int fd = lock->lockFd_.Get();
+    auto socketPath = [&]() -> std::string {
+      if (dataDir.empty()) return fixed;
+      char buf[512];
+      ssize_t n = pread(fd, buf, sizeof buf, 0);
+      return n > 0 ? std::string(TrimAscii(std::string_view(buf, static_cast<size_t>(n)))) : fixed;
+    };
+    KYN_TRY(Forward(socketPath, launch));
     return SingleInstanceResult{nullptr, true};
   }
   // We hold the lock, so a socket file left here belongs to a crashed run.
@@ -161,18 +188,50 @@ Result<SingleInstanceResult> AcquireSingleInstance(const std::string& id, const 
     return Fail(Errno("single instance: bind " + lock->socketPath_));
   chmod(lock->socketPath_.c_str(), 0600);
   if (listen(lock->listenFd_.Get(), 8) != 0) return Fail(Errno("single instance: listen"));
+  if (!dataDir.empty()) {
+    if (ftruncate(lock->lockFd_.Get(), 0) != 0 ||
+        pwrite(lock->lockFd_.Get(), lock->socketPath_.data(), lock->socketPath_.size(), 0) !=
+            static_cast<ssize_t>(lock->socketPath_.size()))
+      return Fail(Errno("single instance: write " + lock->lockPath_));
+  }
+  KYN_TRY(lock->Start());
   return SingleInstanceResult{std::move(lock), false};
 }
 
-Status SingleInstanceLock::Listen(std::function<void(SecondLaunch)> onLaunch) {
-  if (thread_.joinable()) return Fail("single instance: already listening");
+Status SingleInstanceLock::Start() {
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0) return Fail(Errno("single instance: pipe"));
   wakeRead_ = UniqueFd(pipefd[0]);
   wakeWrite_ = UniqueFd(pipefd[1]);
-  onLaunch_ = std::move(onLaunch);
   thread_ = std::thread([this] { Serve(); });
   return Ok();
+}
+
+Status SingleInstanceLock::Listen(std::function<void(SecondLaunch)> onLaunch) {
+  std::vector<SecondLaunch> taken;
+  {
+    std::lock_guard lk(mu_);
+    if (listening_) return Fail("single instance: already listening");
+    listening_ = true;
+    onLaunch_ = onLaunch;
+    taken.swap(taken_);
+  }
+  for (auto& launch : taken)
+    if (onLaunch) onLaunch(std::move(launch));
+  return Ok();
+}
+
+void SingleInstanceLock::Deliver(SecondLaunch launch) {
+  std::function<void(SecondLaunch)> handler;
+  {
+    std::lock_guard lk(mu_);
+    if (!listening_) {
+      taken_.push_back(std::move(launch));
+      return;
+    }
+    handler = onLaunch_;
+  }
+  if (handler) handler(std::move(launch));
 }
 
 void SingleInstanceLock::Serve() {
@@ -200,7 +259,7 @@ void SingleInstanceLock::Serve() {
       continue;
     }
     launch.workingDir = json::String(*msg, "cwd");
-    if (onLaunch_) onLaunch_(std::move(launch));
+    Deliver(std::move(launch));
     (void)SendAll(conn.Get(), "OK\n");
   }
 }

@@ -1,10 +1,13 @@
 #pragma once
 // One running instance per id: a lock file and a unix socket beside it, in a folder
-// only the user can enter. A second launch hands its arguments to the first.
+// only the user can enter. A second launch hands its arguments to the first. With a
+// data folder, the lock lives there instead, so that one folder has one instance
+// whatever runtime folder each launch has.
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +24,8 @@ struct SecondLaunch {
 
 struct SingleInstanceResult;
 class SingleInstanceLock;
-Result<SingleInstanceResult> AcquireSingleInstance(const std::string& id, const SecondLaunch& launch, std::string dir);
+Result<SingleInstanceResult> AcquireSingleInstance(const std::string& id, const SecondLaunch& launch, std::string dir,
+                                                   const std::string& dataDir);
 
 class SingleInstanceLock {
  public:
@@ -29,20 +33,28 @@ class SingleInstanceLock {
   SingleInstanceLock(const SingleInstanceLock&) = delete;
   SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
-  // Starts accepting second launches; `onLaunch` runs on the listener thread.
+  // Hands second launches to `onLaunch`, those taken before first, on this thread; later
+  // ones run it on the listener thread. Launches are taken (and answered) from the moment
+  // the lock is held, so a launch while this one is still starting never waits for it.
   // Connections from other users are refused.
   Status Listen(std::function<void(SecondLaunch)> onLaunch);
   const std::string& SocketPath() const { return socketPath_; }
 
  private:
   friend struct SingleInstanceAccess;
-  friend Result<SingleInstanceResult> AcquireSingleInstance(const std::string&, const SecondLaunch&, std::string);
+  friend Result<SingleInstanceResult> AcquireSingleInstance(const std::string&, const SecondLaunch&, std::string,
+                                                            const std::string&);
   SingleInstanceLock() = default;
+  Status Start();
   void Serve();
+  void Deliver(SecondLaunch launch);
 
   std::string lockPath_, socketPath_;
   UniqueFd lockFd_, listenFd_, wakeRead_, wakeWrite_;
-  std::function<void(SecondLaunch)> onLaunch_;
+  std::mutex mu_;
+  std::function<void(SecondLaunch)> onLaunch_;  // under mu_
+  std::vector<SecondLaunch> taken_;             // under mu_: before Listen
+  bool listening_ = false;                      // under mu_
   std::thread thread_;
 };
 
@@ -60,9 +72,11 @@ std::vector<std::string> TakeSchemeURLs(std::vector<std::string>& args, const st
 std::string DefaultSingleInstanceDir();
 
 // Takes the lock for `id`, or forwards `launch` to the instance that holds it.
-// `dir` empty means DefaultSingleInstanceDir(). The folder is created 0700 and must
+// `dir` empty means DefaultSingleInstanceDir(); it holds the socket, and the lock too
+// unless `dataDir` is given: then the lock file is in `dataDir` (created when missing)
+// and names the socket of the instance that holds it. `dir` is created 0700 and must
 // belong to us with no access for others.
 Result<SingleInstanceResult> AcquireSingleInstance(const std::string& id, const SecondLaunch& launch,
-                                                   std::string dir = {});
+                                                   std::string dir = {}, const std::string& dataDir = {});
 
 }  // namespace kyn::shell

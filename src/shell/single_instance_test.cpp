@@ -102,16 +102,51 @@ TEST(SingleInstance, RefusesFoldersOthersCanEnter) {
   EXPECT_NE(r.error().Message().find("open to other users"), std::string::npos);
 }
 
-TEST(SingleInstance, LockHolderThatDoesNotListenIsAnErrorNotAHang) {
+// A launch while the first is still starting (it has the lock, its app is not yet
+// running) is taken at once and handed over once the first listens.
+TEST(SingleInstance, ALaunchWhileTheFirstIsStartingIsTakenAndHandedOverLater) {
   TempDir tmp;
   std::string dir = tmp.path + "/lock";
   auto first = AcquireSingleInstance("id", {{"a"}, ""}, dir);
   ASSERT_TRUE(first);
-  // Bound but never listening on accept: the second launch must give up.
-  auto start = std::chrono::steady_clock::now();
-  auto second = AcquireSingleInstance("id", {{"b"}, ""}, dir);
-  EXPECT_FALSE(second);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  auto second = AcquireSingleInstance("id", {{"b", "--workspace", "/w"}, "/"}, dir);
+  ASSERT_TRUE(second) << second.error().Message();
+  EXPECT_TRUE(second->forwarded);
+  std::vector<SecondLaunch> got;
+  ASSERT_TRUE(first->lock->Listen([&](SecondLaunch l) { got.push_back(std::move(l)); }));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args, (std::vector<std::string>{"b", "--workspace", "/w"}));
+}
+
+// One data folder, one instance, whatever runtime folder each launch has; other data
+// folders sharing a runtime folder run side by side.
+TEST(SingleInstance, OneInstancePerDataFolder) {
+  TempDir tmp;
+  std::string home = tmp.path + "/home/.kyn";
+  auto first = AcquireSingleInstance("id", {{"a"}, ""}, tmp.path + "/run1", home);
+  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_TRUE(first->lock);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<SecondLaunch> got;
+  ASSERT_TRUE(first->lock->Listen([&](SecondLaunch l) {
+    std::lock_guard lk(mu);
+    got.push_back(std::move(l));
+    cv.notify_all();
+  }));
+
+  auto second = AcquireSingleInstance("id", {{"b"}, ""}, tmp.path + "/run2", home);
+  ASSERT_TRUE(second) << second.error().Message();
+  EXPECT_TRUE(second->forwarded);
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, TestLimit(std::chrono::seconds(5)), [&] { return got.size() == 1; }));
+    EXPECT_EQ(got[0].args, std::vector<std::string>{"b"});
+  }
+
+  auto other = AcquireSingleInstance("id", {{"c"}, ""}, tmp.path + "/run1", tmp.path + "/other/.kyn");
+  ASSERT_TRUE(other) << other.error().Message();
+  EXPECT_TRUE(other->lock);
 }
 
 }  // namespace
