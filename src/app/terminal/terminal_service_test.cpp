@@ -562,5 +562,61 @@ TEST_F(RealBashTest, CloseAllEndsEveryShellAndItsJobs) {
   for (pid_t pid : pids) EXPECT_TRUE(WaitUntil([&] { return !running(pid); })) << pid;
 }
 
+// What the process holds: its threads, its open descriptors and its live children.
+struct Holdings {
+  size_t threads = 0, descriptors = 0, children = 0;
+  bool operator==(const Holdings&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Holdings& h) {
+  return os << h.threads << " threads, " << h.descriptors << " descriptors, " << h.children << " children";
+}
+Holdings holdings() {
+  namespace fs = std::filesystem;
+  auto count = [](const char* dir) {
+    std::error_code ec;
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir, ec), fs::directory_iterator()));
+  };
+  Holdings h{count("/proc/self/task"), count("/proc/self/fd"), 0};
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos || close + 4 >= text.size() || text[close + 2] == 'Z') continue;
+    if (std::stol(text.substr(close + 4)) == ::getpid()) ++h.children;
+  }
+  return h;
+}
+
+// Terminals with jobs running and one flooding its output that the page never
+// acknowledges, then many more opened and closed at once: once every one is closed,
+// no thread, descriptor or process of theirs is left.
+TEST_F(RealBashTest, TerminalsOpenedAndClosedAfterAFloodLeaveNothing) {
+  ASSERT_TRUE(svc->CloseTerminalSession(id));
+  const Holdings before = holdings();
+
+  auto jobs = svc->CreateTerminalSession("");
+  ASSERT_TRUE(jobs);
+  id = jobs->activeSessionId;
+  std::vector<pid_t> pids = {shellPid(), backgroundJob(false), backgroundJob(true)};
+  auto flood = svc->CreateTerminalSession("");
+  ASSERT_TRUE(flood);
+  std::string floodID = flood->activeSessionId;
+  ASSERT_TRUE(svc->WriteTerminalInput(floodID, "yes\r"));
+  ASSERT_TRUE(WaitUntil([&] { return utf16Length(events.output(floodID)) >= kTerminalOutputWindow; }));
+
+  for (int i = 0; i < 200; ++i) {
+    auto opened = svc->CreateTerminalSession("");
+    ASSERT_TRUE(opened) << opened.error().Message();
+    ASSERT_TRUE(svc->CloseTerminalSession(opened->activeSessionId));
+  }
+  ASSERT_TRUE(svc->CloseTerminalSession(floodID));
+  ASSERT_TRUE(svc->CloseTerminalSession(id));
+  for (pid_t pid : pids) EXPECT_TRUE(WaitUntil([&] { return !running(pid); })) << pid;
+  EXPECT_TRUE(WaitUntil([&] { return holdings() == before; })) << holdings() << " after, " << before << " before";
+}
+
 }  // namespace
 }  // namespace kyn::app
