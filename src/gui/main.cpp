@@ -295,6 +295,13 @@ int run(int argc, char** argv) {
   // 13. The first state loads in the background; the page gets it as an event, or
   // asks for it itself.
   MeasuredDesktop desktop(app, [b = bridge.get()] { return b->context().language(); });
+  // The test script drives the app's other windows too (it tells them apart by their address).
+  if (!testScript.empty())
+    desktop.setWindowMade([&testScript](const std::shared_ptr<shell::Window>& w) {
+      w->OnRuntimeReady([weak = std::weak_ptr<shell::Window>(w), &testScript] {
+        if (auto live = weak.lock()) live->ExecJS(testScript);
+      });
+    });
   bridge->Attach(&desktop);
   // The bridge's background work (queued deltas, shell updates) emits through the
   // desktop, so it is closed before the desktop goes; the earlier closer then finds

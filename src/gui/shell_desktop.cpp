@@ -124,6 +124,7 @@ Status ShellDesktop::ShowWindow(const app::DesktopWindowOptions& o) {
     auto made = app_.NewWindow(std::move(opts));
     if (!made) return Fail(made.error());
     w = *made;
+    if (windowMade_) windowMade_(w);
     w->Center();
   } else if (w->IsMinimised()) {
     w->Unminimise();

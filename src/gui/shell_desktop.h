@@ -26,11 +26,15 @@ class ShellDesktop : public app::Desktop {
   bool InvokeOnMain(const std::function<void()>& fn) override;
   Status ShowWindow(const app::DesktopWindowOptions& options) override;
 
+  // Called with each window ShowWindow makes, before its page loads.
+  void setWindowMade(std::function<void(const std::shared_ptr<shell::Window>&)> made) { windowMade_ = std::move(made); }
+
  private:
   std::string language() const { return language_ ? language_() : std::string(); }
 
   shell::Application& app_;
   std::function<std::string()> language_;
+  std::function<void(const std::shared_ptr<shell::Window>&)> windowMade_;
   std::mutex windowMu_;  // two quick first calls must not both create the window
 };
 

@@ -33,6 +33,7 @@ constexpr Entry kEntries[] = {
     {"dialog.storage_dir.update_cache", "Update cache folder", "更新缓存目录"},
     {"dialog.log_dir.title", "Choose the log folder", "选择日志存储位置"},
     {"dialog.log_dir.message", "Choose the folder run logs are kept in", "选择运行日志的存储目录"},
+    {"dialog.diagnostics_window.title", "Diagnostics", "运行诊断"},
     {"dialog.no_project_dir.title", "Choose the folder for tasks outside projects", "选择无项目任务文件夹"},
     {"dialog.no_project_dir.message", "Tasks started outside a project keep their data in this folder",
      "在项目外启动的任务将把数据默认存到此目录"},

@@ -43,7 +43,7 @@ e2e.run("automations", async () => {
   type("schedule", "0 9 * * 1");
   const check = await e2e.waitFor(() => {
     const c = document.querySelector('[data-testid="cron-check"]');
-    return c && c.textContent.startsWith("合法，下次运行约") ? c : null;
+    return c && c.textContent.startsWith("✓ 合法，下次运行约") ? c : null;
   }, "the cron check");
   e2e.log("cron check " + check.textContent);
   document.querySelector('.auto-editor [data-action="save"]').click();

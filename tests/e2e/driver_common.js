@@ -162,9 +162,13 @@ const e2e = {
       .map((a) => (a.getAttribute("aria-label") || a.textContent).trim())
       .filter(Boolean);
   },
-  // Runs the steps once per page load; any failure is reported and ends the run.
-  run(name, steps) {
-    if (window.__kynE2E) return;
+  // The window this page is in: the main window, or the diagnostics window (the script
+  // runs in every window the app opens).
+  surface: new URLSearchParams(location.search).get("diag") ? "diagnostics" : "main",
+  // Runs the steps once per page load in the window named; any failure is reported and
+  // ends the run.
+  run(name, steps, surface = "main") {
+    if (window.__kynE2E || e2e.surface !== surface) return;
     window.__kynE2E = true;
     // The last shell updates the page was sent, told on failure.
     const updates = [];

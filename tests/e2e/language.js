@@ -3,6 +3,34 @@
 // no raw runtime error may show, and back in Chinese every label is what it was. A
 // message that reads like an interface text stays as typed in the session list. A team
 // has run a step, so its events are on the team page; the browser's tabs are empty pages.
+// The chats hold a declined and a stopped reply and an empty new chat, the automations a
+// template of the user's; in English a file is found by its content, a change is
+// committed, a feedback report fails to send and the diagnostics window is opened (this
+// script checks that window's page too).
+const DEMO_TEXTS = ["演示：回显前需要你的确认"];
+const typeInto = (el, value) => {
+  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(proto, "value").set.call(el, value);
+  el.dispatchEvent(new Event("input", { bubbles: true }));
+};
+
+e2e.run(
+  "language diagnostics",
+  async () => {
+    const translator = await e2e.waitFor(() => window.kynPageTranslator, "the diagnostics page's translator");
+    // The window is opened from the English walk: its page reads the language once.
+    await e2e.waitFor(() => document.documentElement.lang === "en", "the diagnostics page in English");
+    await e2e.waitFor(() => document.querySelector(".diag-window") && !document.querySelector('[aria-busy="true"]') && /\d/.test(document.body.innerText), "the diagnostics figures");
+    await e2e.painted();
+    const foreign = translator.foreignTexts();
+    if (foreign.length) throw new Error("Chinese on the English diagnostics page: " + JSON.stringify(foreign));
+    // Closed once its result is told, so that it covers nothing the walk pictures.
+    const rt = await import("/wails/runtime.js");
+    setTimeout(() => rt.Window.Close(), 0);
+  },
+  "diagnostics",
+);
+
 e2e.run("language", async () => {
   const translator = await e2e.waitFor(() => window.kynPageTranslator, "the page translator");
   const nav = (page) => e2e.click(`.sidebar-panel [data-nav="${page}"]`, "the " + page + " entry");
@@ -16,6 +44,39 @@ e2e.run("language", async () => {
   await e2e.reply("Request failed");
   const preview = () => document.querySelector(".session.active .session__preview")?.textContent.trim();
   await e2e.waitFor(() => preview() === "Request failed", "the session list's preview of the message");
+  const firstChat = e2e.viewed();
+
+  // Replies the user ended: one declined, one stopped, each in a chat of its own.
+  const newChat = async () => {
+    const was = e2e.viewed();
+    await e2e.click(".session-panel__workspace .session-panel__new", "the new chat button");
+    return e2e.waitFor(() => e2e.viewed() !== was && e2e.viewed(), "the new chat");
+  };
+  const declinedChat = await newChat();
+  await e2e.send("please approve the language check");
+  await e2e.click('section.prompt-card button[data-decision="decline"]', "the decline button");
+  await e2e.waitFor(() => e2e.summary(e2e.lastReply()).startsWith("已拒绝 | "), "the declined reply's summary");
+  const stoppedChat = await newChat();
+  await e2e.send("[hold] a reply the language check stops");
+  await e2e.click("button.composer__stop", "the stop button");
+  await e2e.waitFor(() => / \| /.test(e2e.summary(e2e.lastReply())) && !document.querySelector("button.composer__stop"), "the stopped reply's summary");
+  const openChat = (id) => async () => {
+    await nav("chat");
+    await e2e.click(`.session[data-session-id="${id}"] .session__open`, "the chat " + id);
+  };
+  const chatShown = (id) => () => e2e.viewed() === id && e2e.lastReply();
+
+  // A template of the user's, switched on, so its next run is shown.
+  await nav("automations");
+  await e2e.click('[data-action="create"]');
+  const editorField = (name) => document.querySelector(`.auto-editor [name="${name}"]`);
+  await e2e.waitFor(() => editorField("title"), "the template editor");
+  typeInto(editorField("title"), "语言巡检");
+  typeInto(editorField("prompt"), "check the language");
+  typeInto(editorField("schedule"), "0 9 * * *");
+  await e2e.waitFor(() => document.querySelector('[data-testid="cron-check"]')?.textContent.startsWith("✓"), "the schedule accepted");
+  await e2e.click('.auto-editor [data-action="save"]');
+  await e2e.waitFor(() => !document.querySelector(".auto-editor") && document.querySelector(".auto-next"), "the saved template's next run");
 
   // The pages and panels, each opened as a user opens it and closed again.
   const views = [
@@ -32,6 +93,56 @@ e2e.run("language", async () => {
       open: () => nav(page),
       ready: () => document.querySelector(`.sidebar-panel [data-nav="${page}"].active`) && document.querySelector(shown),
     })),
+    ...[
+      ["chat-declined", declinedChat],
+      ["chat-stopped", stoppedChat],
+    ].map(([name, id]) => ({ name, open: openChat(id), ready: chatShown(id) })),
+    // A new chat with nothing in it; it is given up once another is chosen.
+    {
+      name: "chat-new",
+      open: async () => {
+        await nav("chat");
+        await newChat();
+      },
+      ready: () => document.querySelector(".session.active .session__preview"),
+    },
+    {
+      name: "rename-new",
+      open: () => e2e.click('.session.active [data-action="rename"]'),
+      ready: () => document.querySelector(".session__rename"),
+      // The box holds the title as the page shows it, ready to be typed over.
+      check: (language) => {
+        const want = language === "en" ? "New chat" : "新对话";
+        const value = document.querySelector(".session__rename").value;
+        return value === want ? "" : `the rename box holds ${JSON.stringify(value)}, not ${want}`;
+      },
+      close: () => press("Escape"),
+    },
+    // Back to the first chat: the views below look at its steps.
+    { name: "chat-first", open: openChat(firstChat), ready: chatShown(firstChat) },
+    {
+      name: "template-editor",
+      open: async () => {
+        await nav("automations");
+        await e2e.click('[data-action="create"]');
+        const field = await e2e.waitFor(() => editorField("schedule"), "the template editor");
+        typeInto(field, "30 8 * * 1-5");
+      },
+      ready: () => document.querySelector('[data-testid="cron-check"]')?.textContent.startsWith("✓"),
+      close: () => e2e.click(".auto-editor .dialog__actions button:not([data-action])"),
+    },
+    {
+      name: "file-search",
+      open: async () => {
+        await nav("chat");
+        await e2e.click(".titlebar__search");
+        const input = await e2e.waitFor(() => document.querySelector(".search-palette input"), "the palette's field");
+        // The workspace's notes hold this word; no file is named by it.
+        typeInto(input, "second");
+      },
+      ready: () => document.querySelector('.search-hit[data-hit-kind="file"] .search-hit__detail'),
+      close: () => press("Escape"),
+    },
     {
       name: "archived",
       open: async () => {
@@ -135,6 +246,53 @@ e2e.run("language", async () => {
       ready: () => document.querySelector(".account-menu__panel"),
       close: () => e2e.click('[data-action="account-menu"]'),
     },
+    // What changes the user's data or the world is done once, in English.
+    {
+      name: "git-commit",
+      only: "en",
+      open: async () => {
+        await nav("chat");
+        await e2e.click(".git-menu__chip");
+        await e2e.click('.git-menu__panel [data-action="stage"]');
+        await e2e.waitFor(() => document.querySelector(".git-menu__panel .git-notice"), "the changes staged");
+        await e2e.click('.git-menu__panel [data-action="suggest"]');
+        const draft = await e2e.waitFor(() => document.querySelector(".git-draft textarea"), "the commit message box");
+        typeInto(draft, "language check");
+        await e2e.click('.git-draft [data-action="commit"]');
+      },
+      ready: () => document.querySelector(".git-menu__panel .git-notice"),
+      // The workspace is changed again (by the test script), as it was for the other views.
+      close: async () => {
+        await e2e.click(".git-menu__chip");
+        e2e.log("change the workspace");
+        await e2e.waitFor(() => document.querySelector(".git-badge__chip"), "the workspace's change seen");
+      },
+    },
+    {
+      name: "feedback-failed",
+      only: "en",
+      open: async () => {
+        await nav("settings");
+        await e2e.click('.settings-nav [data-section="about"]');
+        await e2e.click('[data-action="feedback"]');
+        typeInto(await e2e.waitFor(() => document.querySelector("textarea.feedback-message"), "the feedback box"), "language check");
+        await e2e.click('[data-action="send"]');
+      },
+      // Nothing answers at the test's service address.
+      ready: () => document.querySelector(".feedback-error"),
+      close: () => press("Escape"),
+    },
+    {
+      name: "diagnostics",
+      only: "en",
+      open: async () => {
+        await nav("settings");
+        await e2e.click('.settings-nav [data-section="about"]');
+        await e2e.click('[data-action="network"]');
+      },
+      // The window checks its own page (see the top of this script).
+      ready: () => !document.querySelector('[role="alert"]'),
+    },
   ];
   await nav("settings");
   const sections = await e2e.waitFor(() => {
@@ -162,6 +320,7 @@ e2e.run("language", async () => {
   const walk = async (language, shots) => {
     const seen = {};
     for (const view of views) {
+      if (view.only && view.only !== language) continue;
       try {
         await view.open();
         await e2e.waitFor(view.ready, "the " + view.name + " view");
@@ -180,8 +339,9 @@ e2e.run("language", async () => {
       }, "the " + view.name + " view to settle");
       await settle();
       if (document.documentElement.lang !== (language === "en" ? "en" : "zh-CN")) problems.push(`${language} ${view.name}: <html lang="${document.documentElement.lang}">`);
-      // Each text is told once, with the first view it was seen on.
-      for (const text of translator.foreignTexts()) {
+      // Each text is told once, with the first view it was seen on. The demo kyn-core's own
+      // words are its data, in whatever language it wrote them.
+      for (const text of translator.foreignTexts().filter((t) => !DEMO_TEXTS.includes(t))) {
         const problem = `${language}: ${JSON.stringify(text)}`;
         if (!problems.some((p) => p.startsWith(problem + " "))) problems.push(`${problem} (${view.name})`);
       }
@@ -237,6 +397,8 @@ e2e.run("language", async () => {
   (await e2e.waitFor(enabled('[data-action="step"]'), "an enabled step button", 60000)).click();
   await e2e.waitFor(() => team.querySelector(".team-roles li.done") && team.querySelectorAll(".team-events__type").length > 3, "the step's events", 120000);
 
+  // Each walk starts in the first chat.
+  await openChat(firstChat)();
   await cronProblem("范围终点 61 大于最大值 59：61");
   const before = await walk("zh", "zh");
   await chooseLanguage("en");

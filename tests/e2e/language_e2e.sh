@@ -27,9 +27,14 @@ pid=$!
 # is no window manager to give focus).
 shots=0
 presses=0
+diagnostics=0
 wait_until 60 'xdotool search --onlyvisible --pid "$pid" --name "^KYN Agent" >/dev/null 2>&1' ||
   fail "kyn-gui's main window did not show"
 read -r x y w h < <(main_window_geometry)
+# The largest of the app's windows by that name (the pet's is small).
+main=$(for id in $(xdotool search --onlyvisible --pid "$pid" --name "^KYN Agent"); do
+  xdotool getwindowgeometry --shell "$id" | awk -F= -v id="$id" '/^WIDTH=/{w=$2}/^HEIGHT=/{h=$2}END{print w * h, id}'
+done | sort -n | tail -1 | cut -d" " -f2)
 # The walk takes five minutes alone and ten with seven other tests at once.
 deadline=$((SECONDS + $(e2e_limit 1200)))
 # The page's log is read on from where the last request ended, each line once, so a
@@ -39,15 +44,20 @@ line=""
 while :; do
   if IFS= read -r -u "$log_fd" more; then
     line+=$more
-    if [[ $line == *"E2E: language ok"* ]]; then
+    if [[ $line == *"E2E: language diagnostics ok"* ]]; then
+      diagnostics=1
+    elif [[ $line == *"E2E: language ok"* ]]; then
       break
     elif [[ $line =~ E2E:\ screenshot\ ([a-z]*-[a-z-]*) ]]; then
       next=${BASH_REMATCH[1]}
       screenshot "$out/gui.err" "$next" "$out/$next.png" 120
       check_shot "$out/$next.png"
       shots=$((shots + 1))
+    elif [[ $line == *"E2E: change the workspace"* ]]; then
+      echo "third line" >>"$out/ws/notes.txt"
     elif [[ $line =~ E2E:\ press\ ([A-Za-z]*) ]]; then
-      xdotool mousemove $((x + w / 2)) $((y + h / 2)) key "${BASH_REMATCH[1]}"
+      # The main window is given the focus first: the diagnostics window took it when it opened.
+      xdotool windowfocus "$main" mousemove $((x + w / 2)) $((y + h / 2)) key "${BASH_REMATCH[1]}"
       presses=$((presses + 1))
     elif [[ $line == *"E2E: "*" failed:"* ]]; then
       fail "$(sed -n '/E2E: .* failed:/,$p' "$out/gui.err" | head -80)"
@@ -60,6 +70,7 @@ while :; do
   ((SECONDS < deadline)) || fail "the walk did not end"
   nap 0.1
 done
+((diagnostics)) || fail "the diagnostics window's page was not checked"
 # Every view pictured in Chinese was pictured in English too.
 for zh in "$out"/zh-*.png; do
   [[ -f "$out/en-${zh##*/zh-}" ]] || fail "${zh##*/} has no English picture"

@@ -24,7 +24,7 @@ import { SessionPanel } from "../pages/chat/SessionPanel";
 import { connectAttachments, openPreview } from "../pages/attachments/store";
 import { connectBrowser } from "../pages/browser/store";
 import { revealBrowserTab } from "../pages/browser/tab";
-import { initial } from "../pages/chat/sessions";
+import { hasOwnTitle, initial, UNTITLED } from "../pages/chat/sessions";
 import { applySkin, applyTheme, followSystemTheme, type Skin } from "../theme/theme";
 import { AccountMenu } from "../pages/account/AccountMenu";
 import { installMarketFrame } from "../pages/market/frame";
@@ -545,8 +545,8 @@ export function App() {
         </Show>
         <main class="stage">
           <div class="stage-topbar">
-            <h1 translate={page() === "chat" && viewedSession()?.title ? "no" : undefined}>
-              {page() === "chat" ? viewedSession()?.title || "新对话" : PAGE_TITLES[page()]}
+            <h1 translate={page() === "chat" && hasOwnTitle(viewedSession()) ? "no" : undefined}>
+              {page() === "chat" ? (hasOwnTitle(viewedSession()) ? viewedSession()!.title : UNTITLED) : PAGE_TITLES[page()]}
             </h1>
             <Show when={page() === "settings"}>
               <button type="button" onClick={closeSettings}>

@@ -130,6 +130,9 @@ export const DICTIONARY: Record<string, string> = {
   运行诊断: "Diagnostics",
   "资源占用每 2 秒采样 · 模型 API 流量为进程内记录": "Resource use sampled every 2 seconds · model API traffic recorded in process",
   实时: "Live",
+  // The traffic notice, around the variable's name.
+  请在启动应用前设置环境变量: "Before starting the app, set the environment variable",
+  然后重新启动应用: "then restart the app",
   处理器: "Processor",
   内存: "Memory",
   磁盘: "Disk",

@@ -220,6 +220,21 @@ export const RUNTIME_RULES: Rule[] = (
     ["请求超时\\n最近一步：(.+)", "Request timed out\nLast step: {1*}"],
     ["模型连接中断，自动重试中（(\\d+)\\/(\\d+)）", "The model connection dropped; retrying ({1}/{2})"],
     ["验收 (.+)", "Verification {1}"],
+    // The end of a stopped or refused reply, in whichever language the back end wrote it.
+    ["(.+) \\| (\\d+) 个步骤", "{1*} | {2} step{s2}"],
+    ["服务端返回 (\\d+)，请稍后重试", "The server answered {1}; try again later"],
+    ["内容匹配 · (.+)", "Content match · {1}"],
+  ] as const
+).map(([zh, en]) => ({ pattern: whole(zh), template: en }));
+
+// Texts the views compose from counts, times and names; one way, as the runtime's.
+export const COMPOSED_RULES: Rule[] = (
+  [
+    ["输入 (\\S+) \\/ 输出 (\\S+)", "Input {1} / Output {2}"],
+    ["已启用 (\\d+) 个模板 · (\\d+) 条记录", "{1} template{s1} enabled · {2} record{s2}"],
+    ["下次 (.+)", "Next {1}"],
+    ["已提交 (.+)", "Committed {1}"],
+    ["堆 (.+)", "Heap {1}"],
   ] as const
 ).map(([zh, en]) => ({ pattern: whole(zh), template: en }));
 

@@ -57,6 +57,29 @@ describe("pattern rules", () => {
     expect(translate("zh", en)).toBe(zh);
   });
 
+  // Texts composed from counts, names and the back end's words, read one way only.
+  it.each([
+    ["已完成 | 3 个步骤", "Completed | 3 steps"],
+    ["已停止生成 | 1 个步骤", "Stopped generating | 1 step"],
+    ["Denied | 3 个步骤", "Denied | 3 steps"],
+    ["输入 1214 / 输出 14", "Input 1214 / Output 14"],
+    ["已启用 1 个模板 · 0 条记录", "1 template enabled · 0 records"],
+    ["下次 2024-03-06 09:00", "Next 2024-03-06 09:00"],
+    ["已提交 0116b8a", "Committed 0116b8a"],
+    ["内容匹配 · docs/a.md", "Content match · docs/a.md"],
+    ["堆 8.8 MB", "Heap 8.8 MB"],
+    ["服务端返回 502，请稍后重试", "The server answered 502; try again later"],
+    // Marks and separators around a known text, and full-width ones made narrow.
+    ["思考中 …", "Thinking …"],
+    [" / 输出 ", " / Output "],
+    ["✓ 合法", "✓ Valid"],
+    ["（失败）", "(Failed)"],
+    ["设置：", "Settings:"],
+    // Unknown words stay as they are, decorated or not.
+    ["· 没见过的文字 ·", "· 没见过的文字 ·"],
+    ["…", "…"],
+  ])("%j -> %j", (zh, en) => expect(translate("en", zh)).toBe(en));
+
   it("puts the specific questions before the generic Delete and Remove", () => {
     expect(canonical('Delete thread "x" and clear its chat metadata?')).toBe("删除线程「x」将清空对应会话信息，确认继续吗？");
     expect(canonical("Remove attachment b.png")).toBe("删除附件 b.png");

@@ -4,7 +4,8 @@
 import { createSignal } from "solid-js";
 import { DICTIONARY } from "./dictionary";
 import { BACKEND_RULES, BACKEND_TEXTS } from "./backend";
-import { EN_TO_ZH, type Rule, RUNTIME_RULES, WEEKDAYS_EN, WEEKDAYS_ZH, ZH_TO_EN } from "./rules";
+import { DICTIONARY as RUNTIME_TEXTS } from "./dictionaries/runtime";
+import { COMPOSED_RULES, EN_TO_ZH, type Rule, RUNTIME_RULES, WEEKDAYS_EN, WEEKDAYS_ZH, ZH_TO_EN } from "./rules";
 
 export type Language = "zh" | "en";
 export type LanguagePreference = "auto" | Language;
@@ -37,7 +38,7 @@ const dictionary = new Map<string, string>([
 const reverse = new Map<string, string>();
 for (const [zh, en] of dictionary) if (!reverse.has(en)) reverse.set(en, zh);
 
-const FROM_BACKEND = [...BACKEND_RULES, ...RUNTIME_RULES];
+const FROM_BACKEND = [...BACKEND_RULES, ...RUNTIME_RULES, ...COMPOSED_RULES];
 
 function fill(text: string, args?: Record<string, unknown>): string {
   if (!args) return text;
@@ -76,14 +77,40 @@ export function canonical(text: string): string {
   return firstRule(EN_TO_ZH, text, "zh") ?? text;
 }
 
+function english(text: string): string | null {
+  return dictionary.get(text.trim()) ?? firstRule(ZH_TO_EN, text, "en") ?? firstRule(FROM_BACKEND, text, "en");
+}
+
+// Marks, separators and ellipses around a text are not part of its key: a view that
+// writes "✓ 已保存", "思考中 …" or " / 输出 " between two values is looked up by its words.
+const DECORATION = "[\\s\\p{P}\\p{S}]*";
+const DECORATED = new RegExp(`^(${DECORATION}?)([^\\s\\p{P}\\p{S}](?:[\\s\\S]*[^\\s\\p{P}\\p{S}])?)(${DECORATION})$`, "u");
+const WIDE_MARKS: Record<string, string> = { "（": " (", "）": ")", "：": ": ", "，": ", ", "。": ".", "、": ", ", "；": "; " };
+const narrow = (marks: string) => marks.replace(/[（）：，。、；]/g, (c) => WIDE_MARKS[c]);
+
+function englishDecorated(text: string): string | null {
+  const m = DECORATED.exec(text);
+  if (!m || (!m[1] && !m[3])) return null;
+  const core = english(m[2]);
+  if (core === null) return null;
+  const lead = /^\s/.test(m[1]) ? narrow(m[1]) : narrow(m[1]).trimStart();
+  const trail = /\s$/.test(m[3]) ? narrow(m[3]) : narrow(m[3]).trimEnd();
+  return lead + core + trail;
+}
+
 export function translate(language: Language, text: string, args?: Record<string, unknown>): string {
   const source = canonical(text);
   if (language === "zh") return fill(source, args);
   const en = dictionary.get(source.trim());
   if (en !== undefined) return fill(en, args);
   const filled = fill(source, args);
-  return firstRule(ZH_TO_EN, filled, "en") ?? firstRule(FROM_BACKEND, filled, "en") ?? filled;
+  return english(filled) ?? englishDecorated(filled) ?? filled;
 }
+
+// The back end's own words for a reply's state and for an empty chat: a chat whose last
+// line is one of them previews the interface's text, not what anyone wrote.
+const STATUS_TEXTS = new Set([...Object.keys(BACKEND_TEXTS), ...Object.keys(RUNTIME_TEXTS)]);
+export const isStatusText = (text: unknown) => typeof text === "string" && STATUS_TEXTS.has(text.trim());
 
 export const translator = (language: Language) => (text: string, args?: Record<string, unknown>) =>
   translate(language, text, args);

@@ -98,7 +98,7 @@ Result<bool> SystemService::OpenNetworkInspectWindow() {
   if (!d) return Fail(kSystemNoBridge);
   DesktopWindowOptions w;
   w.name = kNetworkInspectWindow;
-  w.title = "运行诊断";
+  w.title = ctx_.t("dialog.diagnostics_window.title");
   w.url = "/?diag=network";
   w.width = 980;
   w.height = 720;

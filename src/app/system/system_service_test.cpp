@@ -244,6 +244,17 @@ TEST_F(SystemServiceTest, NetworkWindowIsCreatedOnceAndRaised) {
   EXPECT_FALSE(w->minimised);
 }
 
+TEST_F(SystemServiceTest, NetworkWindowIsTitledInTheInterfaceLanguage) {
+  startSucceeds();
+  auto b = make();
+  gateway->Answer<adapter::GUISettings>("CoreGetSettingsRPC", adapter::GUISettings{"en", "", false});
+  b->events().app.store(&desktop);
+  ASSERT_TRUE(b->system().OpenNetworkInspectWindow().value());
+  auto w = desktop.Window("network-inspect");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->options.title, "Diagnostics");
+}
+
 TEST_F(SystemServiceTest, NetworkRecordsPassThroughTheGateway) {
   auto b = attached();
   coreapi::NetworkListResult list;

@@ -10,6 +10,11 @@ export const DICTIONARY: Record<string, string> = {
   检测到重复步骤: "Repeated steps detected",
   正在总结现有结果: "Summarising the results so far",
   正在推理: "Reasoning",
+  // A reply that has not written anything yet.
+  思考中: "Thinking",
+  // The preview of a chat with nothing in it.
+  等待会话内容: "Nothing in this chat yet",
+  等待发送第一条消息: "Waiting for the first message",
   "Agent 已启动": "Agent started",
   "Agent 正在运行": "Agent running",
   "Agent 已完成": "Agent finished",

@@ -135,7 +135,7 @@ describe("automations page", () => {
     await tick();
     answers["* * *"]({ valid: false, nextRun: "", error: "late answer" }); // older: dropped
     await tick();
-    expect(q('[data-testid="cron-check"]').textContent).toMatch(/^合法，下次运行约 2024-03-1\d \d\d:00$/);
+    expect(q('[data-testid="cron-check"]').textContent).toMatch(/^✓ 合法，下次运行约 2024-03-1\d \d\d:00$/);
 
     type("schedule", "* * *");
     answers["* * *"]({ valid: false, nextRun: "", error: "expected exactly 5 fields, found 3: * * *" });

@@ -140,12 +140,17 @@ export function AutomationsPage(props: AutomationsPageProps) {
                 <li class="auto-card" data-template-id={t.id}>
                   <span class={`auto-dot auto-dot--${dotState(t)}`} aria-hidden="true" />
                   <div class="auto-card__body">
-                    <div class="auto-card__title">{t.title}</div>
-                    <div class="auto-card__desc">{t.description || t.prompt}</div>
+                    {/* The user's own words. */}
+                    <div class="auto-card__title" translate="no">
+                      {t.title}
+                    </div>
+                    <div class="auto-card__desc" translate="no">
+                      {t.description || t.prompt}
+                    </div>
                     <div class="auto-card__tags">
                       <ScheduleTags schedule={String(t.schedule ?? "")} />
                       <Show when={t.enabled && t.nextRunAt}>
-                        <span class="auto-next">下次 {formatTime(t.nextRunAt)}</span>
+                        <span class="auto-next">{`下次 ${formatTime(t.nextRunAt)}`}</span>
                       </Show>
                     </div>
                   </div>
@@ -222,7 +227,7 @@ export function AutomationsPage(props: AutomationsPageProps) {
                     <div class="auto-card__tags">
                       <ScheduleTags schedule={String(t.schedule ?? "")} />
                       <Show when={t.enabled && t.nextRunAt}>
-                        <span class="auto-next">下次 {formatTime(t.nextRunAt)}</span>
+                        <span class="auto-next">{`下次 ${formatTime(t.nextRunAt)}`}</span>
                       </Show>
                     </div>
                   </div>
@@ -347,7 +352,7 @@ export function TemplateEditor(props: {
     const c = check();
     if (!c || c.expression !== schedule().trim()) return "";
     if (!c.valid) return cronErrorText(c.error);
-    return c.nextRun ? `合法，下次运行约 ${formatTime(c.nextRun)}` : "合法";
+    return c.nextRun ? `✓ 合法，下次运行约 ${formatTime(c.nextRun)}` : "✓ 合法";
   };
 
   const submit = async (e: Event) => {

@@ -3,6 +3,7 @@ import { createStore } from "solid-js/store";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { BootstrapState, Json } from "../../bridge/state";
 import { SessionPanel } from "./SessionPanel";
+import { install } from "../../i18n/translate";
 import { cleanTitle, workspaceSessions } from "./sessions";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
@@ -184,6 +185,34 @@ describe("session list", () => {
     expect(renameSession).toHaveBeenCalledTimes(1);
     expect(renameSession).toHaveBeenCalledWith("s1", "新 标题");
     expect(cleanTitle("\t a  b \n")).toBe("a b");
+  });
+
+  it("shows the back end's placeholder title and status preview in the page's language, and what was written as written", async () => {
+    const renameSession = vi.fn(async () => ({}));
+    const sessions = [
+      { id: "s1", workspacePath: "/work/a", title: "新对话", preview: "等待会话内容" },
+      { id: "s2", workspacePath: "/work/a", title: "新对话", preview: "已停止生成" },
+      { id: "s3", workspacePath: "/work/a", title: "设置", preview: "设置" },
+      { id: "s4", workspacePath: "/work/a", title: "周报", preview: "Request failed" },
+    ];
+    const m = mount({ renameSession }, false, { ...state(), sessions } as unknown as BootstrapState);
+    const translator = install(m.host, "en");
+    cleanups.push(() => translator.stop());
+    const row = (id: string) =>
+      [".session__title", ".session__preview"].map((c) => m.host.querySelector(`[data-session-id="${id}"] ${c}`)?.textContent?.trim());
+    expect(row("s1")).toEqual(["New chat", "Nothing in this chat yet"]);
+    expect(row("s2")).toEqual(["New chat", "Stopped generating"]);
+    expect(row("s3")).toEqual(["设置", "设置"]);
+    expect(row("s4")).toEqual(["周报", "Request failed"]);
+    // The rename box holds the title as shown; keeping it renames nothing.
+    m.button("s1", "rename").click();
+    const input = m.host.querySelector(".session__rename") as HTMLInputElement;
+    expect(input.value).toBe("New chat");
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    await tick();
+    expect(renameSession).not.toHaveBeenCalled();
+    translator.setLanguage("zh");
+    expect(row("s2")).toEqual(["新对话", "已停止生成"]);
   });
 
   it("shows the bridge's error text when a call fails, and a missing method as unsupported", async () => {

@@ -7,7 +7,8 @@ import { errorText, isRawRPCError, withoutRawRPCError } from "../../bridge/error
 import { type BootstrapState, type Json, normalizeBootstrap, pathKey } from "../../bridge/state";
 import { callClient } from "./call";
 import { WorkspaceGroups } from "../workspace/WorkspaceGroups";
-import { activeWorkspacePath, cleanTitle, initial, sessionWorkspace, workspaceSessions } from "./sessions";
+import { isStatusText, t } from "../../i18n/translate";
+import { activeWorkspacePath, cleanTitle, hasOwnTitle, initial, sessionWorkspace, UNTITLED, workspaceSessions } from "./sessions";
 
 export interface SessionPanelProps {
   state: BootstrapState | null;
@@ -60,7 +61,7 @@ export function SessionPanel(props: SessionPanelProps) {
   const rename = (s: Json, raw: string) => {
     const title = cleanTitle(raw);
     setRenaming("");
-    if (!title || title === s.title) return;
+    if (!title || title === s.title || (!hasOwnTitle(s) && title === t(UNTITLED))) return;
     quiet(run("renameSession", s.id, title));
   };
   const select = (s: Json) => {
@@ -73,7 +74,10 @@ export function SessionPanel(props: SessionPanelProps) {
     const id = normalizeBootstrap(reply)?.currentSessionId;
     if (id) props.onSelect(id);
   };
-  const title = (s: Json) => s.title || "新对话";
+  // A placeholder title is written in Chinese for the page translator; `shownTitle` is what
+  // the page shows, for the initial and the rename box.
+  const title = (s: Json) => (hasOwnTitle(s) ? s.title : UNTITLED);
+  const shownTitle = (s: Json) => (hasOwnTitle(s) ? s.title : t(UNTITLED));
 
   const rail = (
     <div class="session-panel session-panel--rail">
@@ -84,8 +88,8 @@ export function SessionPanel(props: SessionPanelProps) {
         <For each={sessions()}>
           {(s: Json) => (
             <li class="session" classList={{ active: s.id === props.viewed }} data-session-id={s.id}>
-              <button type="button" class="session__open" aria-label={title(s)} data-tip={title(s)} translate={s.title ? "no" : undefined} onClick={() => select(s)}>
-                {initial(title(s))}
+              <button type="button" class="session__open" aria-label={title(s)} data-tip={title(s)} translate={hasOwnTitle(s) ? "no" : undefined} onClick={() => select(s)}>
+                {initial(shownTitle(s))}
                 <Show when={s.running}>
                   <span class="session__dot" aria-label="运行中" />
                 </Show>
@@ -152,7 +156,7 @@ export function SessionPanel(props: SessionPanelProps) {
                 fallback={
                   <button type="button" class="session__open" onClick={() => select(s)}>
                     <span class="session__head">
-                      <span class="session__title" translate={s.title ? "no" : undefined}>
+                      <span class="session__title" translate={hasOwnTitle(s) ? "no" : undefined}>
                         {title(s)}
                       </span>
                       <Show when={s.running}>
@@ -170,7 +174,7 @@ export function SessionPanel(props: SessionPanelProps) {
                       </Show>
                     </span>
                     <Show when={s.preview}>
-                      <span class="session__preview muted" translate={isRawRPCError(s.preview) ? undefined : "no"}>
+                      <span class="session__preview muted" translate={isRawRPCError(s.preview) || isStatusText(s.preview) ? undefined : "no"}>
                         {withoutRawRPCError(s.preview)}
                       </span>
                     </Show>
@@ -180,7 +184,7 @@ export function SessionPanel(props: SessionPanelProps) {
                 <input
                   class="session__rename"
                   aria-label="重命名"
-                  value={s.title ?? ""}
+                  value={shownTitle(s)}
                   ref={(el) => queueMicrotask(() => el.select())}
                   onKeyDown={(e) => {
                     if (e.key === "Enter") rename(s, e.currentTarget.value);

@@ -17,6 +17,11 @@ export function workspaceSessions(state: BootstrapState | null, workspace: strin
   return state.sessions.filter((s: Json) => !s?.archived && pathKey(sessionWorkspace(s)) === key);
 }
 
+// The back end stores a new chat under a placeholder title: the interface's words, shown
+// in the page's language, while a title anyone wrote is shown as written.
+export const UNTITLED = "新对话";
+export const hasOwnTitle = (s: Json | null | undefined) => !!s?.title && s.title !== UNTITLED;
+
 // A rename keeps at most one line of text; a blank title is refused.
 export function cleanTitle(raw: string): string {
   return raw.replace(/\s+/g, " ").trim();

@@ -69,12 +69,12 @@ export function ResourcePanel(props: { client: Client }) {
           <h3>内存</h3>
           <strong data-value="rss">{formatBytes(Number(metrics()?.rssBytes ?? 0))}</strong>
           <span class="diag-muted">{metrics()?.rssIsPeak === false ? "工作集" : "峰值 RSS"}</span>
-          <span class="diag-muted">堆 {formatBytes(Number(metrics()?.heapAllocBytes ?? 0))}</span>
+          <span class="diag-muted">{`堆 ${formatBytes(Number(metrics()?.heapAllocBytes ?? 0))}`}</span>
         </article>
         <article class="diag-card" data-card="disk">
           <h3>磁盘</h3>
           <strong data-value="disk">{formatBytes(total())}</strong>
-          <span class="diag-muted">{parts().length} 个目录</span>
+          <span class="diag-muted">{`${parts().length} 个目录`}</span>
           <For each={parts()}>
             {(p) => (
               <div class="diag-disk" title={p.path}>

@@ -7,6 +7,8 @@ import { DiagnosticsWindow } from "./DiagnosticsWindow";
 export function mountDiagnostics(root: HTMLElement): () => void {
   const client = defaultClient(() => undefined, () => null);
   const translator = install(root, resolveLanguage(undefined));
+  // For looking at the page from outside, as the main window's.
+  Object.assign(window, { kynPageTranslator: translator });
   const onState = (s: any) => translator.setLanguage(resolveLanguage(s?.settings?.appearance?.language));
   const dispose = render(() => <DiagnosticsWindow client={client} onState={onState} />, root);
   return () => {

@@ -215,7 +215,7 @@ export function UsageDisplay(props: { sessionId: string }) {
         <span class="usage-display" data-testid="usage-display" title={breakdown()}>
           <span class="usage-display__context">上下文 {count(u().lastPromptTokens || u().promptTokens)}</span>
           <span class="usage-display__total">
-            输入 {count(u().promptTokens)} / 输出 {count(u().completionTokens)}
+            {`输入 ${count(u().promptTokens)} / 输出 ${count(u().completionTokens)}`}
           </span>
         </span>
       )}

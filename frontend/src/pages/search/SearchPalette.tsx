@@ -8,7 +8,9 @@ import type { Client } from "../../bridge/client";
 import type { Json } from "../../bridge/state";
 import type { PaletteEntry } from "../automations/palette";
 import { matchesQuery } from "../automations/palette";
+import { isStatusText } from "../../i18n/translate";
 import { Value } from "../../i18n/values";
+import { UNTITLED } from "../chat/sessions";
 import { createSearchController, type PaletteHit } from "./search";
 import "./search.css";
 
@@ -124,14 +126,20 @@ export function SearchPalette(props: {
                   <Icon size={13} />
                   <div class="search-hit__body">
                     <div class="search-hit__head">
-                      <span class="search-hit__title">{h.title}</span>
+                      {/* Names and text found in the workspace and the chats are shown as they are,
+                          the back end's placeholders and status words in the page's language. */}
+                      <span class="search-hit__title" translate={h.kind === "command" || h.title === UNTITLED ? undefined : "no"}>
+                        {h.title}
+                      </span>
                       {/* A message hit's detail is who wrote it, a value the page names. */}
                       <Show when={h.kind === "message"} fallback={<span class="search-hit__detail">{h.detail}</span>}>
                         <Value of={h.detail} class="search-hit__detail" />
                       </Show>
                     </div>
                     <Show when={h.snippet}>
-                      <div class="search-hit__snippet">{h.snippet}</div>
+                      <div class="search-hit__snippet" translate={isStatusText(String(h.snippet).replace(/[\s…]+$/, "")) ? undefined : "no"}>
+                        {h.snippet}
+                      </div>
                     </Show>
                   </div>
                 </li>
