@@ -149,6 +149,17 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
       if (m) gdk_monitor_get_workarea(m, &area);
       int ww = 0, wh = 0;
       gtk_window_get_size(GTK_WINDOW(w.window_), &ww, &wh);
+      // A window asked for at a size the screen cannot hold is made to fit, with room left
+      // below for its title bar: on a small screen it would otherwise run off the bottom.
+      constexpr int kFrameRoom = 64;
+      if (area.width > 0 && area.height > kFrameRoom) {
+        int fitW = std::min(ww, area.width), fitH = std::min(wh, area.height - kFrameRoom);
+        if (fitW != ww || fitH != wh) {
+          gtk_window_resize(GTK_WINDOW(w.window_), fitW, fitH);
+          ww = fitW;
+          wh = fitH;
+        }
+      }
       gtk_window_move(GTK_WINDOW(w.window_), area.x + std::max(0, (area.width - ww) / 2),
                       area.y + std::max(0, (area.height - wh) / 2));
     });

@@ -305,6 +305,44 @@ TEST(ShellGui, CloseCanBeRefusedAndLastWindowEndsTheLoop) {
   EXPECT_EQ(app->GetWindow("main"), nullptr);
 }
 
+TEST(ShellGui, ACentredWindowFitsTheScreen) {
+  auto app = NewApp();
+  ASSERT_TRUE(app);
+  Watchdog dog(*app);
+  WindowOptions wo;
+  wo.name = "big";
+  wo.width = 6000;
+  wo.height = 4000;
+  wo.minWidth = 200;
+  wo.minHeight = 150;
+  wo.hidden = true;
+  auto win = app->NewWindow(wo);
+  ASSERT_TRUE(win);
+  std::shared_ptr<Window> w = *win;
+  GdkRectangle area{0, 0, 0, 0};
+  Size size;
+  Point at;
+  app->InvokeAsync([&] {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkMonitor* m = gdk_display_get_primary_monitor(d);
+    if (!m) m = gdk_display_get_monitor(d, 0);
+    gdk_monitor_get_workarea(m, &area);
+    w->Center();
+    w->Show();
+    After(500, [&] {
+      size = w->GetSize();
+      at = w->Position();
+      app->Quit();
+    });
+  });
+  app->Run();
+  ASSERT_GT(area.width, 0);
+  EXPECT_LE(size.width, area.width);
+  EXPECT_LE(size.height, area.height);
+  EXPECT_GE(at.y, area.y);
+  EXPECT_LE(at.y + size.height, area.y + area.height);
+}
+
 TEST(ShellGui, WindowOperationsReachTheToolkit) {
   auto app = NewApp();
   ASSERT_TRUE(app);
