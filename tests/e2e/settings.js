@@ -52,6 +52,15 @@ e2e.run("settings", async () => {
     if (!(ratio >= least)) throw new Error(`${selector} has a contrast of ${ratio.toFixed(2)} in the dark theme`);
   }
   await e2e.shot("dark");
+  // The feedback dialog's chosen category, drawn with the theme's own soft brand colour.
+  await e2e.click('.settings-nav button[data-section="about"]', "the about section");
+  await e2e.click('[data-action="feedback"]', "the feedback button");
+  const chosen = await e2e.waitFor(() => document.querySelector('.feedback-categories button[aria-checked="true"] strong'), "the chosen category");
+  const chosenRatio = contrast(chosen);
+  if (!(chosenRatio >= 4.5)) throw new Error(`the chosen feedback category has a contrast of ${chosenRatio.toFixed(2)} in the dark theme`);
+  document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+  await e2e.waitFor(() => !document.querySelector(".feedback-categories"), "the feedback dialog closed");
+  await e2e.click('.settings-nav button[data-section="appearance"]', "the appearance section");
   await pickTheme("system");
   await e2e.waitFor(() => document.documentElement.getAttribute("data-theme") === "light", "the light theme again");
 
