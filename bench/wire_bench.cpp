@@ -3,13 +3,16 @@
 //   into messages by kyn's frame reader and by vscode-jsonrpc under node, each fed at
 //   its own pace from the file;
 // - the call round trip over pipes to kyn-core-fake beside a bare pipe ping-pong with
-//   a child that only echoes.
+//   a child that only echoes;
+// - the reader (every frame checked whole) beside simdjson's own validating parse of the
+//   same bodies from memory, the rate that check is held to.
 // Runs interleaved rounds (default three) and prints the medians and the ratios.
 //
 // Usage: kyn_wire_bench [--runs N] [--dir DIR] [--only big|events|calls]
 // (the node side needs bench/wire/setup run once)
 
 #include <fcntl.h>
+#include <simdjson.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,6 +130,31 @@ ReadFigure kynRead(const std::string& path, int expected) {
     ++f.messages;
   }
   f.seconds = secondsSince(t0);
+  f.ok = f.messages == expected;
+  return f;
+}
+
+// simdjson's validating parse of each body, read and split before the clock starts.
+ReadFigure simdjsonParse(const std::string& path, int expected) {
+  ReadFigure f;
+  auto all = ReadFile(path, size_t{1} << 31);
+  if (!all) return f;
+  std::vector<simdjson::padded_string> bodies;
+  for (size_t at = 0; at < all->size();) {
+    size_t end = all->find("\r\n\r\n", at);
+    if (end == std::string::npos) return f;
+    size_t length = std::stoul(all->substr(at + 16, end - at - 16));
+    bodies.emplace_back(all->data() + end + 4, length);
+    at = end + 4 + length;
+  }
+  simdjson::dom::parser parser;
+  auto t0 = Clock::now();
+  for (const auto& body : bodies) {
+    if (parser.parse(body).error()) return f;
+    ++f.messages;
+  }
+  f.seconds = secondsSince(t0);
+  f.bytes = all->size();
   f.ok = f.messages == expected;
   return f;
 }
@@ -250,14 +278,16 @@ int benchMain(int runs, std::string dir, const std::string& only) {
   bool node = nodeReady() && only.empty();
   if (!node) std::fprintf(stderr, "vscode-jsonrpc is not installed: run bench/wire/setup (node side skipped)\n");
 
-  Row bigMB, eventsK, rtt;
+  Row bigMB, eventsK, rtt, bigSimd, eventsSimd;
   auto mb = [](const ReadFigure& f) { return f.ok ? f.bytes / f.seconds / 1e6 : -1; };
   auto kmsg = [](const ReadFigure& f) { return f.ok ? f.messages / f.seconds / 1e3 : -1; };
   auto want = [&](const char* row) { return only.empty() || only == row; };
   for (int r = 0; r < runs; ++r) {
     if (want("big")) bigMB.kyn.push_back(mb(kynRead(big, kBigFrames)));
+    if (want("big")) bigSimd.other.push_back(mb(simdjsonParse(big, kBigFrames)));
     if (node) bigMB.other.push_back(mb(nodeRead(big, kBigFrames)));
     if (want("events")) eventsK.kyn.push_back(kmsg(kynRead(events, kEventFrames)));
+    if (want("events")) eventsSimd.other.push_back(kmsg(simdjsonParse(events, kEventFrames)));
     if (node) eventsK.other.push_back(kmsg(nodeRead(events, kEventFrames)));
     if (want("calls")) rtt.kyn.push_back(coreRoundTrip(script));
     if (want("calls")) rtt.other.push_back(barePingPong());
@@ -266,6 +296,10 @@ int benchMain(int runs, std::string dir, const std::string& only) {
   printRow("200 x 1 MiB result frames -> msgs", "MB/s", bigMB, "vscode-jsonrpc");
   printRow("200k event frames -> msgs", "k/s", eventsK, "vscode-jsonrpc");
   printRow("call round trip p50", "us", rtt, "bare pipe");
+  bigSimd.kyn = bigMB.kyn;
+  eventsSimd.kyn = eventsK.kyn;
+  printRow("1 MiB result frames, checked whole", "MB/s", bigSimd, "simdjson parse");
+  printRow("event frames, checked whole", "k/s", eventsSimd, "simdjson parse");
   return 0;
 }
 

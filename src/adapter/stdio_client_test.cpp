@@ -382,12 +382,26 @@ TEST_F(StdioClientTest, BadFrameEndsKynCoreAndNextCallRelaunches) {
   struct Case {
     const char* name;
     bool ignoresEndOfInput;  // stays alive once its input is closed
+    std::string body;        // the answer to the second call (id 2)
   };
-  for (const Case& c : {Case{"exits at end of input", false}, Case{"stays alive", true}}) {
+  auto framed = [](const std::string& body) {
+    return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const Case cases[] = {
+      {"broken frame, exits at end of input", false, "{x}"},
+      {"broken frame, stays alive", true, "{x}"},
+      // Sound envelopes around a fault: the frame is no more JSON than the one above.
+      {"malformed result", true, R"({"id":2,"result":[tru]})"},
+      {"malformed member no one reads", false, R"({"id":2,"result":null,"x":{"a":01}})"},
+      {"malformed error data", true, R"({"id":2,"error":{"code":1,"message":"m","data":[1,]}})"},
+  };
+  int killed = 0;
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    killed += c.ignoresEndOfInput ? 1 : 0;
     Json script = kPing;
     script["ignore_stdin_eof"] = c.ignoresEndOfInput;
-    script["methods"]["garble"] = {{"no_reply", true}, {"raw", "Content-Length: 3\r\n\r\n{x}"}};
+    script["methods"]["garble"] = {{"no_reply", true}, {"raw", framed(c.body)}};
     auto cl = client(script);
     ASSERT_TRUE(cl->Start(Context::Background()).has_value());
     auto first = call(*cl, "ping");
@@ -401,7 +415,7 @@ TEST_F(StdioClientTest, BadFrameEndsKynCoreAndNextCallRelaunches) {
     EXPECT_TRUE(WaitUntil([&] { return ::kill(firstPid, 0) != 0 && errno == ESRCH; }));
     EXPECT_EQ(cl->CoreFailure(), "kyn-core link failed: invalid character in JSON jsonrpc message");
     // Only the one that stayed had to be killed.
-    EXPECT_EQ(sink->count("stdio_client.link_failed"), c.ignoresEndOfInput ? 1 : 0);
+    EXPECT_EQ(sink->count("stdio_client.link_failed"), killed);
     auto r = call(*cl, "ping");
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_NE((*r)["pid"].get<pid_t>(), firstPid);

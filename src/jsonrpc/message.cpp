@@ -16,9 +16,13 @@
 
 #include <simdjson.h>
 
+#include "base/frame_nesting.h"
 #include "base/utf8.h"
+#include "jsonrpc/invalid_json.h"
 
 namespace kyn::jsonrpc {
+
+const kyn::Error ErrInvalidJSON{"invalid character in JSON jsonrpc message"};
 
 namespace {
 
@@ -45,9 +49,8 @@ std::string_view typeName(const Json& j) {
   }
 }
 
-// The envelope's members as raw slices of the frame. The frame is walked only by its
-// structure (quotes, escapes, brackets): the large values (result, params, error data)
-// are not validated here; whoever consumes them parses them once.
+// The envelope's members as raw slices of the frame, found by its structure (quotes,
+// escapes, brackets) once the whole frame is known to be JSON.
 struct ErrorMembers {
   std::optional<std::string_view> code, message, data;
 };
@@ -60,9 +63,8 @@ struct Envelope {
 };
 
 const kyn::Error& invalidJSON(std::string_view what) {
-  static const kyn::Error message("invalid character in JSON jsonrpc message");
   static const kyn::Error error("invalid character in JSON error");
-  return what == "error" ? error : message;
+  return what == "error" ? error : ErrInvalidJSON;
 }
 
 std::string_view kindOf(std::string_view raw) {
@@ -375,8 +377,46 @@ std::string_view KindName(MessageKind k) {
 
 // ---- decoding
 
+namespace {
+
+// One parser per thread (a link is read by one thread at a time), nesting no deeper than
+// either program takes; a rare large frame's buffers are not kept.
+simdjson::dom::parser& frameParser() {
+  constexpr size_t kKeep = size_t{4} << 20;
+  thread_local simdjson::dom::parser parser;
+  if (parser.capacity() > kKeep || parser.max_depth() != kMaxFrameNesting) {
+    parser = simdjson::dom::parser();
+    // Out of memory, the next parse fails and the frame with it.
+    [[maybe_unused]] auto err = parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kMaxFrameNesting);
+  }
+  return parser;
+}
+
+// nlohmann's verdict, for the numbers beyond 64 bits that simdjson refuses and the tree
+// decoders take as doubles. nlohmann stops at a NUL and skips a leading BOM; neither is
+// JSON, and a result cannot start with a BOM, so both are refused here.
+bool acceptBeyondSimdjson(std::string_view text) {
+  if (text.find('\0') != npos || text.starts_with("\xEF\xBB\xBF")) return false;
+  return !JsonNestedDeeperThan(text, kMaxFrameNesting) && Json::accept(text);
+}
+
+// The whole frame, every member read or not: one bad byte anywhere ends the link, so
+// no input is taken on one path and refused on another.
+Status validateFrame(const std::string& body) {
+  auto err = frameParser().parse(body).error();
+  if (err == simdjson::SUCCESS) return Ok();
+  if (err == simdjson::MEMALLOC || err == simdjson::CAPACITY)
+    return Fail("jsonrpc frame not checked: " + std::string(simdjson::error_message(err)));
+  if ((err == simdjson::NUMBER_ERROR || err == simdjson::NUMBER_OUT_OF_RANGE) && acceptBeyondSimdjson(body))
+    return Ok();
+  return Fail(ErrInvalidJSON);
+}
+
+}  // namespace
+
 DecodeResult DecodeFrame(std::string body) {
   if (TrimAscii(body).empty()) return {std::nullopt, Fail("empty jsonrpc message")};
+  if (auto st = validateFrame(body); !st) return {std::nullopt, st};
   Envelope env;
   if (auto st = scanEnvelope(body, "jsonrpc message", env); !st) return {std::nullopt, st};
 

@@ -1,5 +1,7 @@
 #include "jsonrpc/message.h"
+#include "base/frame_nesting.h"
 #include "base/test_locale.h"
+#include "jsonrpc/invalid_json.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +126,43 @@ TEST(DecodeTest, EnvelopeFoundByStructure) {
     }
     ASSERT_TRUE(got.Message && got.Message->Response);
     EXPECT_EQ(got.Message->Response->Result.bytes, c.result);
+  }
+}
+
+// Every byte of the frame is JSON or the frame is refused, whichever member the fault
+// is in and whether or not anyone reads that member; both programs nest as deep.
+TEST(DecodeTest, WholeFrameIsValidated) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* name;
+    std::string input;
+    bool taken;
+  } cases[] = {
+      {"malformed member no one reads", R"({"id":1,"result":null,"x":[1,]})", false},
+      {"malformed inside the result", R"({"id":1,"result":{"a":[tru]}})", false},
+      {"malformed error data", R"({"id":1,"error":{"code":1,"message":"m","data":{"a":01}}})", false},
+      {"NUL after a number", std::string(R"({"id":1,"result":123)") + '\0' + "}", false},
+      {"NUL after the frame", std::string(R"({"id":1,"result":1})") + '\0', false},
+      {"leading byte order mark", bom + R"({"id":1,"result":1})", false},
+      {"number beyond 64 bits", R"({"id":1,"result":123456789012345678901234567890})", true},
+      {"number beyond 64 bits, then NUL",
+       std::string(R"({"id":1,"result":123456789012345678901234567890)") + '\0' + "}", false},
+      {"number beyond a double", R"({"id":1,"result":1e999})", false},
+      {"nesting at the limit", R"({"id":1,"result":)" + nested(kMaxFrameNesting - 1) + "}", true},
+      {"nesting past the limit", R"({"id":1,"result":)" + nested(kMaxFrameNesting) + "}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = Decode(c.input);
+    if (c.taken) {
+      EXPECT_TRUE(got.Err.has_value()) << got.Err.error().Message();
+      EXPECT_TRUE(got.Message && got.Message->Response);
+      continue;
+    }
+    ASSERT_FALSE(got.Err.has_value());
+    EXPECT_TRUE(errors::Is(got.Err.error(), ErrInvalidJSON)) << got.Err.error().Message();
+    EXPECT_FALSE(got.Message.has_value());
   }
 }
 

@@ -121,6 +121,11 @@ std::string reason(const std::string& what) {
 }  // namespace
 
 Result<Json> ParseJsonText(std::string_view text) {
+  // nlohmann skips a leading byte order mark and ends the text at a NUL; kyn-gui's reader
+  // takes neither, and both programs answer one input alike.
+  if (text.starts_with("\xEF\xBB\xBF")) return Fail("invalid literal: byte order mark" + at(text, 1));
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return Fail("invalid literal: NUL byte" + at(text, nul + 1));
   KYN_TRY(checkDepth(text));
   try {
     return toOrdered(SortedJson::parse(text));

@@ -5,13 +5,14 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/frame_nesting.h"
 #include "base/json.h"
 
 namespace kyn::team::core_client {
 
 // Nesting deeper than this is refused, so that outside input cannot exhaust the
 // stack of the code that later walks the value.
-inline constexpr int kMaxJsonDepth = 128;
+inline constexpr int kMaxJsonDepth = static_cast<int>(kMaxFrameNesting);
 
 // One JSON text, surrounding white space allowed. Errors read
 // "<reason> at line L column C".
