@@ -34,6 +34,18 @@ void to_json(Json& j, const LSPLanguageRequest& v) {
   PutOmitEmpty(j, "language", v.Language);
 }
 
+void to_json(Json& j, const TextResult& v) {
+  j = Json{{"text", v.Text}};
+}
+
+void to_json(Json& j, const MessageResult& v) {
+  j = Json{{"message", v.Message}};
+}
+
+void to_json(Json& j, const CountResult& v) {
+  j = Json{{"count", v.Count}};
+}
+
 void from_json(const Json& j, TextResult& v) {
   Get(j, "text", v.Text);
 }

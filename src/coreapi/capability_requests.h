@@ -68,6 +68,9 @@ struct CountResult {
 };
 
 void to_json(Json& j, const RefineInputRequest& v);
+void to_json(Json& j, const TextResult& v);
+void to_json(Json& j, const MessageResult& v);
+void to_json(Json& j, const CountResult& v);
 void to_json(Json& j, const UpsertMCPRequest& v);
 void to_json(Json& j, const ImportMCPJSONRequest& v);
 void to_json(Json& j, const MCPNameRequest& v);

@@ -88,6 +88,16 @@ void from_json(const Json& j, ModelVerifyResponse& v) {
   Get(j, "message", v.Message);
 }
 
+void to_json(Json& j, const CurrentRemoteRepoResult& v) {
+  j = Json::object();
+  j["ok"] = v.OK;
+  to_json(j["state"], v.State);
+}
+
+void to_json(Json& j, const PredictNextUserMessageResult& v) {
+  j = Json{{"message", v.Message}};
+}
+
 void from_json(const Json& j, CurrentRemoteRepoResult& v) {
   Get(j, "ok", v.OK);
   if (j.is_object() && j.contains("state") && j["state"].is_object()) from_json(j["state"], v.State);

@@ -115,6 +115,8 @@ struct PredictNextUserMessageResult {
 };
 
 void to_json(Json& j, const ModelContextRequest& v);
+void to_json(Json& j, const CurrentRemoteRepoResult& v);
+void to_json(Json& j, const PredictNextUserMessageResult& v);
 void to_json(Json& j, const SetWorkspaceModelRequest& v);
 void to_json(Json& j, const SetSessionModelRequest& v);
 void to_json(Json& j, const UpsertModelRequest& v);

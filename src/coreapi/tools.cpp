@@ -48,6 +48,10 @@ void from_json(const Json& j, NetworkListResult& v) {
   wire::GetRecords(j, "records", v.Records);
 }
 
+void to_json(Json& j, const NetworkClearResult& v) {
+  j = Json{{"removed", v.Removed}};
+}
+
 void from_json(const Json& j, NetworkClearResult& v) {
   Get(j, "removed", v.Removed);
 }

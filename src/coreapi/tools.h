@@ -48,6 +48,7 @@ struct NetworkListResult {
 struct NetworkClearResult {
   int64_t Removed = 0;
 };
+void to_json(Json& j, const NetworkClearResult& v);
 
 struct TaskIDRequest {
   std::string TaskID;  // always present

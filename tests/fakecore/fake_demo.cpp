@@ -383,7 +383,16 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
     return ok(out);
   }
   if (method == "session/current") {
+    // Each workspace has its own current session: the one last made current there, else its newest.
+    std::string ws = json::String(params, "workspace_root");
     auto it = sessions_.find(current_);
+    if (!ws.empty() && (it == sessions_.end() || it->second.workspace != ws)) {
+      it = sessions_.end();
+      auto chosen = currentOf_.find(ws);
+      if (chosen != currentOf_.end()) it = sessions_.find(chosen->second);
+      for (auto id = order_.begin(); it == sessions_.end() && id != order_.end(); ++id)
+        if (const Session& s = sessions_.at(*id); s.workspace == ws && !s.archived) it = sessions_.find(*id);
+    }
     return ok(it == sessions_.end() ? Json(nullptr) : sessionRecord(it->second));
   }
   if (method == "session/create") {
@@ -396,7 +405,7 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
     s.createdAt = s.updatedAt = now();
     sessions_[s.id] = s;
     order_.insert(order_.begin(), s.id);
-    current_ = s.id;
+    current_ = currentOf_[s.workspace] = s.id;
     return ok(sessionRecord(s));
   }
   std::string sid = json::String(params, "session_id");
@@ -404,7 +413,7 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
   auto missing = [&] { return fail(-32001, "session not found: " + sid, "session not found"); };
   if (method == "session/set_current") {
     if (found == sessions_.end()) return missing();
-    current_ = sid;
+    current_ = currentOf_[found->second.workspace] = sid;
     return ok({{"ok", true}});
   }
   if (method == "session/set_meta") {
@@ -423,7 +432,8 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
   if (method == "session/rename") {
     if (found == sessions_.end()) return missing();
     found->second.title = json::String(params, "title");
-    return ok({{"ok", true}});
+    found->second.updatedAt = now();
+    return ok(sessionRecord(found->second));
   }
   if (method == "session/delete") {
     if (found == sessions_.end()) return missing();
@@ -439,9 +449,13 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
   if (method == "session/messages/save") {
     if (found == sessions_.end()) return missing();
     if (params.contains("messages") && params["messages"].is_array()) found->second.messages = params["messages"];
-    return ok({{"ok", true}});
+    found->second.updatedAt = now();
+    return ok(sessionRecord(found->second));
   }
-  if (method == "event/subscribe") return ok({{"subscription_id", "demo-sub-" + std::to_string(++nextID_)}});
+  if (method == "event/subscribe") {
+    std::string id = "demo-sub-" + std::to_string(++nextID_);
+    return ok({{"id", id}, {"subscription_id", id}});
+  }
   if (method == "event/unsubscribe") return ok({{"ok", true}});
   if (method == "agent/list") return ok(Json::array());
   if (method == "approval/list") {

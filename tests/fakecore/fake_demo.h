@@ -84,8 +84,9 @@ class DemoRuntime {
   std::map<std::string, Session> sessions_;
   std::vector<std::string> order_;  // newest first
   std::string current_;
-  std::vector<std::string> workspaces_;  // every workspace the app opened, in that order
-  std::string foreground_;               // the workspace in use
+  std::map<std::string, std::string> currentOf_;  // workspace -> its current session
+  std::vector<std::string> workspaces_;           // every workspace the app opened, in that order
+  std::string foreground_;                        // the workspace in use
   std::map<std::string, Approval> approvals_;
   std::map<std::string, bool> interrupted_;  // turn id -> interrupt asked
   std::vector<Json> traffic_;                // newest first

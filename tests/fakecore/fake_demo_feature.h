@@ -31,6 +31,9 @@ class DemoFeature {
 // Every feature of the demo, made fresh for one runtime.
 std::vector<std::unique_ptr<DemoFeature>> MakeDemoFeatures();
 
+// A time not set, as kyn-core writes it.
+inline constexpr const char* kNoTime = "0001-01-01T00:00:00Z";
+
 inline Json DemoOk(Json result) {
   return Json{{"result", std::move(result)}};
 }

@@ -96,7 +96,9 @@ class DemoModels : public DemoFeature {
                      {"sandbox_mode", modes_["sandbox_mode"]},
                      {"approval_mode", approvalMode_},
                      {"allow_all", modes_["sandbox_mode"] == "danger-full-access"},
-                     {"allowed_categories", Json::array({"read", "write"})}});
+                     {"allowed_categories", Json::array({"read", "write"})},
+                     // The demo's tools change no files, so no diff waits.
+                     {"has_pending_diff", false}});
     return std::nullopt;
   }
 
@@ -202,6 +204,11 @@ class DemoModels : public DemoFeature {
                                   {"context_window", 64000},
                                   {"tags", {"chat"}},
                                   {"description", "通用对话"},
+                                  {"supports_reasoning_effort", false},
+                                  {"supports_vision", false},
+                                  {"supports_image_generation", false},
+                                  {"supports_video_generation", false},
+                                  {"supports_speech_synthesis", false},
                                   {"supports_tools", true}}})},
         {"allow_custom_provider", true},
         {"allow_custom_model", true}};

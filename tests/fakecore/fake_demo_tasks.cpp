@@ -24,9 +24,9 @@ class DemoTasks : public DemoFeature {
  private:
   Json listTasks(DemoFeatureContext& ctx) {
     if (task_.is_null())
-      task_ = Json{{"id", "demo-index"},      {"kind", "command"},         {"status", "running"},
-                   {"started_at", ctx.now()}, {"updated_at", ctx.now()},   {"label", "索引演示工作区"},
-                   {"can_kill", true},        {"workspace", ctx.workspace}};
+      task_ = Json{{"id", "demo-index"},        {"kind", "command"},       {"status", "running"},
+                   {"started_at", ctx.now()},   {"updated_at", ctx.now()}, {"ended_at", kNoTime},
+                   {"label", "索引演示工作区"}, {"can_kill", true},        {"workspace", ctx.workspace}};
     if (task_["status"] == "running" && ++polls_ >= kPollsUntilDone) finish("completed", ctx);
     return Json::array({task_});
   }

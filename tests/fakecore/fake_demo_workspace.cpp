@@ -109,7 +109,7 @@ class DemoWorkspaceTools : public DemoFeature {
     if (method == "remote_workspace/open") return DemoFail(-32000, "演示模式不克隆远程仓库");
     if (method == "remote_workspace/forget" || method == "remote_workspace/clear_cache")
       return DemoFail(-32000, "remote workspace not found: " + json::String(params, "id_or_path"));
-    if (method == "remote_repo/current") return DemoOk(Json{{"ok", false}});
+    if (method == "remote_repo/current") return DemoOk(Json{{"ok", false}, {"state", {{"updated_at", kNoTime}}}});
     if (method == "workspace/rollback/apply") return applyRollbacks(params);
     if (method == "tool/execute") return DemoOk(Json{{"status", "error"}, {"error", "演示环境不支持截图"}});
     return std::nullopt;
