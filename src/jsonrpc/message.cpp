@@ -1,6 +1,7 @@
 #include "jsonrpc/message.h"
 #include "base/text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -117,12 +118,42 @@ size_t skipString(std::string_view s, size_t i) {
   }
 }
 
+// Where a checked frame's structural characters are (the validating parse found them):
+// a container is then skipped by its brackets alone, without reading its strings.
+struct Structurals {
+  const uint32_t* at = nullptr;
+  size_t n = 0;
+  const char* base = nullptr;  // the text the offsets count from
+};
+
+// Past the container opening at i, by the structural characters; npos when they do not
+// cover it.
+size_t skipByStructurals(std::string_view s, size_t i, const Structurals& st) {
+  if (s.data() + i < st.base) return npos;
+  auto off = static_cast<uint32_t>(s.data() + i - st.base);
+  const uint32_t* end = st.at + st.n;
+  const uint32_t* p = std::lower_bound(st.at, end, off);
+  if (p == end || *p != off) return npos;
+  for (int depth = 0; p != end; ++p) {
+    char ch = st.base[*p];
+    if (ch == '{' || ch == '[') {
+      ++depth;
+    } else if ((ch == '}' || ch == ']') && --depth == 0) {
+      return static_cast<size_t>(st.base + *p + 1 - s.data());
+    }
+  }
+  return npos;
+}
+
 // Past the value at i (a string, a container with matching brackets, or a scalar
 // token); npos when the text ends first or a bracket does not match.
-size_t skipValue(std::string_view s, size_t i) {
+size_t skipValue(std::string_view s, size_t i, const Structurals* st) {
   if (i >= s.size()) return npos;
   char c = s[i];
   if (c == '"') return skipString(s, i);
+  if (st && (c == '{' || c == '[')) {
+    if (size_t end = skipByStructurals(s, i, *st); end != npos && end <= s.size()) return end;
+  }
   if (c != '{' && c != '[') {
     size_t start = i;
     while (i < s.size() && !IsAsciiSpace(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ':' &&
@@ -165,7 +196,7 @@ size_t skipSpace(std::string_view s, size_t i) {
 // Calls fn(key, raw value) for each member of the object at i; returns the position
 // past it, or npos when it is not well formed at the member level.
 template <class Fn>
-size_t eachMember(std::string_view s, size_t i, Fn&& fn) {
+size_t eachMember(std::string_view s, size_t i, const Structurals* st, Fn&& fn) {
   if (i >= s.size() || s[i] != '{') return npos;
   i = skipSpace(s, i + 1);
   if (i < s.size() && s[i] == '}') return i + 1;
@@ -184,7 +215,7 @@ size_t eachMember(std::string_view s, size_t i, Fn&& fn) {
     i = skipSpace(s, keyEnd);
     if (i >= s.size() || s[i] != ':') return npos;
     i = skipSpace(s, i + 1);
-    size_t end = skipValue(s, i);
+    size_t end = skipValue(s, i, st);
     if (end == npos) return npos;
     if (!fn(key, s.substr(i, end - i))) return npos;
     i = skipSpace(s, end);
@@ -195,9 +226,9 @@ size_t eachMember(std::string_view s, size_t i, Fn&& fn) {
   }
 }
 
-bool readErrorMembers(std::string_view raw, ErrorMembers& out) {
+bool readErrorMembers(std::string_view raw, ErrorMembers& out, const Structurals* st) {
   out = {};
-  return eachMember(raw, 0, [&](std::string_view key, std::string_view v) {
+  return eachMember(raw, 0, st, [&](std::string_view key, std::string_view v) {
            if (key == "code") out.code = v;
            if (key == "message") out.message = v;
            if (key == "data") out.data = v;
@@ -207,14 +238,14 @@ bool readErrorMembers(std::string_view raw, ErrorMembers& out) {
 
 // Finds the members of a JSON object text; the last member of a name wins, as
 // duplicate keys do in most decoders.
-Status scanEnvelope(std::string_view text, std::string_view what, Envelope& env) {
+Status scanEnvelope(std::string_view text, std::string_view what, Envelope& env, const Structurals* st = nullptr) {
   size_t i = skipSpace(text, 0);
   if (i < text.size() && text[i] != '{') {
     // Only a well-formed value of another kind is named as such.
     if (!Json::accept(text)) return Fail(invalidJSON(what));
     return Fail("json: cannot unmarshal " + std::string(kindOf(text.substr(i))) + " into " + std::string(what));
   }
-  size_t end = eachMember(text, i, [&](std::string_view key, std::string_view v) {
+  size_t end = eachMember(text, i, st, [&](std::string_view key, std::string_view v) {
     if (key == "id") env.id = v;
     if (key == "method") env.method = v;
     if (key == "result") env.result = v;
@@ -222,7 +253,7 @@ Status scanEnvelope(std::string_view text, std::string_view what, Envelope& env)
     if (key == "trace") env.trace = v;
     if (key == "error") {
       env.error = v;
-      if (v.front() == '{') return readErrorMembers(v, env.errorObject);
+      if (v.front() == '{') return readErrorMembers(v, env.errorObject, st);
     }
     return true;
   });
@@ -402,9 +433,13 @@ bool acceptBeyondSimdjson(std::string_view text) {
 
 // The whole frame, every member read or not: one bad byte anywhere ends the link, so
 // no input is taken on one path and refused on another.
-Status validateFrame(const std::string& body) {
-  auto err = frameParser().parse(body).error();
-  if (err == simdjson::SUCCESS) return Ok();
+Status validateFrame(const std::string& body, Structurals& st) {
+  simdjson::dom::parser& parser = frameParser();
+  auto err = parser.parse(body).error();
+  if (err == simdjson::SUCCESS) {
+    st = {parser.implementation->structural_indexes.get(), parser.implementation->n_structural_indexes, body.data()};
+    return Ok();
+  }
   if (err == simdjson::MEMALLOC || err == simdjson::CAPACITY)
     return Fail("jsonrpc frame not checked: " + std::string(simdjson::error_message(err)));
   if ((err == simdjson::NUMBER_ERROR || err == simdjson::NUMBER_OUT_OF_RANGE) && acceptBeyondSimdjson(body))
@@ -416,9 +451,11 @@ Status validateFrame(const std::string& body) {
 
 DecodeResult DecodeFrame(std::string body) {
   if (TrimAscii(body).empty()) return {std::nullopt, Fail("empty jsonrpc message")};
-  if (auto st = validateFrame(body); !st) return {std::nullopt, st};
+  Structurals structurals;
+  if (auto st = validateFrame(body, structurals); !st) return {std::nullopt, st};
   Envelope env;
-  if (auto st = scanEnvelope(body, "jsonrpc message", env); !st) return {std::nullopt, st};
+  if (auto st = scanEnvelope(body, "jsonrpc message", env, structurals.at ? &structurals : nullptr); !st)
+    return {std::nullopt, st};
 
   auto id = readID(env.id);
   if (!id) return {std::nullopt, Fail(id.error())};
