@@ -82,6 +82,28 @@ e2e.run("automations", async () => {
   if (!count.includes("1 条记录")) throw new Error("header count " + count);
   e2e.log("run card shown");
   await e2e.shot("history");
+  // The run's status pill stays readable in the dark theme: its text against the first
+  // fill behind it that covers what lies below.
+  const html = document.documentElement;
+  const theme = html.getAttribute("data-theme");
+  html.setAttribute("data-theme", "dark");
+  const rgb = (c) => (c.match(/[\d.]+/g) || []).map(Number);
+  const luminance = (c) => {
+    const [r, g, b] = rgb(c).map((v) => v / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const pill = row().querySelector(".auto-pill");
+  let fill = getComputedStyle(html).backgroundColor;
+  for (let e = pill; e; e = e.parentElement) {
+    const c = rgb(getComputedStyle(e).backgroundColor);
+    if (c.length === 3 || (c.length === 4 && c[3] > 0.5)) {
+      fill = getComputedStyle(e).backgroundColor;
+      break;
+    }
+  }
+  const [hi, lo] = [luminance(getComputedStyle(pill).color), luminance(fill)].sort((a, b) => b - a);
+  html.setAttribute("data-theme", theme);
+  if ((hi + 0.05) / (lo + 0.05) < 4.5) throw new Error(`the run's status pill has a contrast of ${((hi + 0.05) / (lo + 0.05)).toFixed(2)} in the dark theme`);
 
   // The row opens the run's conversation.
   const ranIn = e2e.viewed();
