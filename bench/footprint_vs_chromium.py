@@ -16,6 +16,10 @@ Per run and as medians it prints:
   anon            the same processes' anonymous memory (heaps, JavaScript, stacks):
                   unlike PSS it does not move with how many other WebKit or Chromium
                   processes share the library pages, so builds compare on a busy machine;
+  unique          the pages the program's processes hold, each page counted once however
+                  many of them map it (from /proc/PID/pagemap; needs root): what the
+                  program occupies, whatever else runs; the idle goal compares it with the
+                  bare window's (kyn-gui at most 10 MB above it);
 and the ratios kyn-gui / chromium against the goals. With --bare, a bare WebKitGTK window
 (bench/bare_webkit_window.c, built here with cc) shows the same page from the same server
 as chromium does, in the same rounds: the engine's own cost, under which kyn-gui cannot go. Other kyn-gui builds given with
@@ -190,6 +194,41 @@ def anonymous_kb(pid):
     return 0
 
 
+def unique_kb(pids):
+    """The physical pages mapped by any of the processes, each counted once, in kB; 0 when
+    the frame numbers cannot be read (they read as zero without root)."""
+    frames = set()
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps") as f:
+                smaps = f.read().splitlines()
+            fd = os.open(f"/proc/{pid}/pagemap", os.O_RDONLY)
+        except OSError:
+            continue
+        try:
+            start = end = None
+            for line in smaps:
+                head = line.split(" ", 1)[0]
+                if "-" in head and not head.endswith(":"):
+                    lo, hi = head.split("-")
+                    start, end = int(lo, 16), int(hi, 16)
+                elif head == "Rss:" and start is not None and int(line.split()[1]) > 0:
+                    # Only areas with resident pages: the engines reserve far more than they use.
+                    for at in range(start, end, 1 << 24):
+                        n = (min(end, at + (1 << 24)) - at) >> 12
+                        try:
+                            data = os.pread(fd, n * 8, (at >> 12) * 8)
+                        except OSError:
+                            break
+                        for entry in memoryview(data).cast("Q"):
+                            if entry >> 63:
+                                frames.add(entry & ((1 << 55) - 1))
+        finally:
+            os.close(fd)
+    frames.discard(0)
+    return len(frames) * 4
+
+
 def wait_line(path, needle, deadline):
     while time.monotonic() < deadline:
         try:
@@ -246,9 +285,11 @@ def run_gui(gui, core, env, settle, workspace):
             else:
                 procs[name] = procs.get(name, 0) + pss
                 anon += anonymous_kb(p)
+        own = [p for p in tree if not process_name(p).startswith("kyn-core")]
         return {"paint_ms": (paint - wall0) * 1000, "app_ms": app_ms,
                 "snap_ms": (snap - t0) * 1000 if snap else float("nan"),
-                "pss": sum(procs.values()), "anon": anon, "procs": procs, "core_pss": core_pss, "others": others}
+                "pss": sum(procs.values()), "anon": anon, "unique": unique_kb(own), "procs": procs,
+                "core_pss": core_pss, "others": others}
     finally:
         stop(proc)
         shutil.rmtree(tmp, ignore_errors=True)
@@ -285,7 +326,7 @@ def run_chromium(chromium, server, settle):
             name = process_name(p)
             procs[name] = procs.get(name, 0) + memory_kb(p)[1]
         return {"paint_ms": (paint - wall0) * 1000, "app_ms": app_ms, "pss": sum(procs.values()),
-                "anon": sum(anonymous_kb(p) for p in pids),
+                "anon": sum(anonymous_kb(p) for p in pids), "unique": unique_kb(pids),
                 "procs": procs, "count": len(pids), "others": others}
     finally:
         stop(proc)
@@ -323,7 +364,8 @@ def run_bare(program, server, settle, no_gpu):
             name = process_name(p)
             procs[name] = procs.get(name, 0) + memory_kb(p)[1]
         return {"paint_ms": (paint - wall0) * 1000, "app_ms": app_ms, "pss": sum(procs.values()),
-                "anon": sum(anonymous_kb(p) for p in tree), "procs": procs, "others": foreign_engines(set(tree))}
+                "anon": sum(anonymous_kb(p) for p in tree), "unique": unique_kb(tree), "procs": procs,
+                "others": foreign_engines(set(tree))}
     finally:
         stop(proc)
 
@@ -393,6 +435,7 @@ def main():
         env[name] = value
     server = PaintServer(opts.dist)
     extra = "".join(f", {item}" for item in opts.gui_env)
+    print(f"cores {sorted(os.sched_getaffinity(0))}, load average {os.getloadavg()[0]:.1f} at the start", flush=True)
     print(f"kyn-gui (compositing {'off' if opts.compositing_off else 'as WebKit chooses'}{extra}) against {chromium} --app, "
           f"{opts.rounds} interleaved rounds, PSS read {opts.settle:g} s after the first paint", flush=True)
     # Every run starts from a fresh state folder in one workspace, as a user's next start
@@ -424,18 +467,19 @@ def main():
                 parts = ", ".join(f"{n} {mb(v):.0f}" for n, v in sorted(r["procs"].items()))
                 print(f"  round {i + 1} {which}: first paint {r['paint_ms']:4.0f} ms (app {r['app_ms']:4.0f}), first snapshot "
                       f"{r['snap_ms']:4.0f} ms, PSS {mb(r['pss']):5.1f} MB ({parts}; kyn-core-fake "
-                      f"{mb(r['core_pss']):.1f}), anon {mb(r['anon']):.1f} MB", flush=True)
+                      f"{mb(r['core_pss']):.1f}), anon {mb(r['anon']):.1f} MB, unique {mb(r['unique']):.1f} MB", flush=True)
             elif which == "bare":
                 r = run_bare(bare, server, opts.settle, no_gpu)
                 bare_runs.append(r)
                 parts = ", ".join(f"{n} {mb(v):.0f}" for n, v in sorted(r["procs"].items()))
                 print(f"  round {i + 1} bare WebKitGTK window: first paint {r['paint_ms']:4.0f} ms (app {r['app_ms']:4.0f}), PSS "
-                      f"{mb(r['pss']):5.1f} MB ({parts}), anon {mb(r['anon']):.1f} MB", flush=True)
+                      f"{mb(r['pss']):5.1f} MB ({parts}), anon {mb(r['anon']):.1f} MB, unique {mb(r['unique']):.1f} MB",
+                      flush=True)
             else:
                 r = run_chromium(chromium, server, opts.settle)
                 chr_runs.append(r)
                 print(f"  round {i + 1} chromium: first paint {r['paint_ms']:4.0f} ms (app {r['app_ms']:4.0f}), PSS {mb(r['pss']):5.1f} MB "
-                      f"({r['count']} processes), anon {mb(r['anon']):.1f} MB", flush=True)
+                      f"({r['count']} processes), anon {mb(r['anon']):.1f} MB, unique {mb(r['unique']):.1f} MB", flush=True)
 
     shared = sum(1 for r in [*chr_runs, *bare_runs, *(r for v in runs.values() for r in v)] if r["others"])
     if shared:
@@ -448,24 +492,32 @@ def main():
     snap = med(gui_runs, "snap_ms")
     names = sorted({n for r in gui_runs for n in r["procs"]})
     per_proc = ", ".join(f"{n} {mb(statistics.median(r['procs'].get(n, 0) for r in gui_runs)):.0f}" for n in names)
-    g_anon = mb(med(gui_runs, "anon"))
-    print(f"median kyn-gui:  PSS {g_pss:.1f} MB ({per_proc}), anon {g_anon:.1f} MB, first paint {g_paint:.0f} ms, "
-          f"app shown {g_app:.0f} ms, first snapshot {snap:.0f} ms")
-    print(f"median chromium: PSS {c_pss:.1f} MB, anon {mb(med(chr_runs, 'anon')):.1f} MB, first paint {c_paint:.0f} ms, "
-          f"app shown {c_app:.0f} ms")
+    g_anon, g_unique = mb(med(gui_runs, "anon")), mb(med(gui_runs, "unique"))
+    print(f"median kyn-gui:  PSS {g_pss:.1f} MB ({per_proc}), anon {g_anon:.1f} MB, unique {g_unique:.1f} MB, "
+          f"first paint {g_paint:.0f} ms, app shown {g_app:.0f} ms, first snapshot {snap:.0f} ms")
+    print(f"median chromium: PSS {c_pss:.1f} MB, anon {mb(med(chr_runs, 'anon')):.1f} MB, unique "
+          f"{mb(med(chr_runs, 'unique')):.1f} MB, first paint {c_paint:.0f} ms, app shown {c_app:.0f} ms")
     for name, other in runs.items():
         if name == "kyn-gui":
             continue
         o_pss, o_paint, o_snap, o_app = mb(med(other, "pss")), med(other, "paint_ms"), med(other, "snap_ms"), med(other, "app_ms")
-        o_anon = mb(med(other, "anon"))
-        print(f"median {name}: PSS {o_pss:.1f} MB, anon {o_anon:.1f} MB, first paint {o_paint:.0f} ms, first snapshot "
-              f"{o_snap:.0f} ms; kyn-gui against it: PSS {g_pss - o_pss:+.1f} MB, anon {g_anon - o_anon:+.1f} MB, "
-              f"first paint {g_paint - o_paint:+.0f} ms, app shown {g_app - o_app:+.0f} ms, first snapshot {snap - o_snap:+.0f} ms")
+        o_anon, o_unique = mb(med(other, "anon")), mb(med(other, "unique"))
+        print(f"median {name}: PSS {o_pss:.1f} MB, anon {o_anon:.1f} MB, unique {o_unique:.1f} MB, first paint "
+              f"{o_paint:.0f} ms, first snapshot {o_snap:.0f} ms; kyn-gui against it: PSS {g_pss - o_pss:+.1f} MB, anon "
+              f"{g_anon - o_anon:+.1f} MB, unique {g_unique - o_unique:+.1f} MB, first paint {g_paint - o_paint:+.0f} ms, "
+              f"app shown {g_app - o_app:+.0f} ms, first snapshot {snap - o_snap:+.0f} ms")
     if bare_runs:
         b_pss, b_paint = mb(med(bare_runs, "pss")), med(bare_runs, "paint_ms")
         print(f"median bare WebKitGTK window: PSS {b_pss:.1f} MB, anon {mb(med(bare_runs, 'anon')):.1f} MB, first paint "
               f"{b_paint:.0f} ms, app shown {med(bare_runs, 'app_ms'):.0f} ms; against chromium: PSS ratio {b_pss / c_pss:.2f}, first paint ratio "
               f"{b_paint / c_paint:.2f}; kyn-gui above it: PSS {g_pss - b_pss:+.1f} MB, first paint {g_paint - b_paint:+.0f} ms")
+        b_unique = mb(med(bare_runs, "unique"))
+        # The idle window against the engine alone on the same page: unique pages, first paint.
+        for name, value, goal, fmt in (("unique MB above bare", g_unique - b_unique, 10, "{:+.1f}"),
+                                       ("first paint / bare", g_paint / b_paint, 1.10, "{:.2f}")):
+            verdict = "met" if value <= goal else "NOT met"
+            print(f"  {name:18} {fmt.format(value):>6}  goal <= {goal:g}: {verdict}  (bare unique {b_unique:.1f} MB, "
+                  f"first paint {b_paint:.0f} ms)")
     checks = [
         ("PSS ratio", g_pss / c_pss, GOALS["pss_ratio"], "{:.2f}"),
         ("PSS MB", g_pss, GOALS["pss_mb"], "{:.0f}"),
@@ -476,6 +528,7 @@ def main():
         verdict = "met" if value <= goal else "NOT met"
         print(f"  {name:18} {fmt.format(value):>6}  goal <= {goal:g}: {verdict}")
     print(f"  {'app shown ratio':18} {g_app / c_app:>6.2f}  (the app's first render; no goal of its own)")
+    print(f"load average {os.getloadavg()[0]:.1f} at the end")
     shutil.rmtree(workspace, ignore_errors=True)
     if bare:
         shutil.rmtree(os.path.dirname(bare), ignore_errors=True)

@@ -1,6 +1,7 @@
 #include "browserhost/host.h"
 
 #include <semaphore>
+#include <set>
 
 #include "base/base64.h"
 #include "base/clock.h"
@@ -314,15 +315,22 @@ void Host::SuspendVisibility() {
   (void)engine_->Hide();
 }
 
+Result<std::string> Host::activeTab() {
+  std::lock_guard first(firstTabMu_);
+  std::string tab = engine_->ActiveTabID();
+  if (!tab.empty()) return tab;
+  auto t = KYN_TRY(createTab("about:blank"));
+  return t.ID;
+}
+
 Status Host::Navigate(const std::string& address) {
   policy_->AllowUserAddress(address);
   KYN_TRY(policy_->Check(address, NavigationSource::Host));
-  std::string tab;
+  std::string tab = KYN_TRY(activeTab());
   {
     StateLock lk(mu_);
     state_.Phase = "loading";
     state_.Error.clear();
-    tab = state_.ActiveTabID;
     emitLocked(lk);
   }
   log::Info("browser_host.navigate", {{"url", redactedURL(address)}});
@@ -339,10 +347,9 @@ Status Host::Navigate(const std::string& address) {
 }
 
 Status Host::History(const std::string& action) {
-  std::string tab;
+  std::string tab = KYN_TRY(activeTab());
   {
     StateLock lk(mu_);
-    tab = state_.ActiveTabID;
     state_.Phase = "loading";
     emitLocked(lk);
   }
@@ -428,7 +435,15 @@ void Host::MarkFailed(const std::string& message) {
 Result<Host::ResultMap> Host::ExecuteCommand(const Command& cmd) {
   std::lock_guard cmdLock(cmdMu_);
   Json args = cmd.Args.is_object() ? cmd.Args : Json::object();
-  std::string tab = cmd.TabID.empty() ? engine_->ActiveTabID() : cmd.TabID;
+  std::string tab = cmd.TabID;
+  // A page command works on the active tab: the browser's first, opened now when it has none.
+  static const std::set<std::string> kPageActions = {"navigate",  "back",           "forward", "reload", "evaluate",
+                                                     "capture",   "copy_selection", "click",   "type",   "fill",
+                                                     "press_key", "scroll",         "hover",   "select", "wait"};
+  if (tab.empty() && kPageActions.contains(cmd.Action))
+    tab = KYN_TRY(activeTab());
+  else if (tab.empty())
+    tab = engine_->ActiveTabID();
   return dispatch(cmd.Action, tab, args);
 }
 

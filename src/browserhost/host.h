@@ -179,6 +179,8 @@ class Host {
   void sleepFor(std::chrono::milliseconds d);
 
   Result<Tab> createTab(const std::string& address);
+  // The active tab; the browser's first tab (blank) is opened when it has none.
+  Result<std::string> activeTab();
   Result<ResultMap> dispatch(const std::string& action, const std::string& tab, const Json& args);
   Result<ResultMap> cmdEvaluate(const std::string& tab, const Json& args);
   Result<ResultMap> cmdCDP(const std::string& tab, const Json& args);
@@ -198,7 +200,8 @@ class Host {
   SnapshotEngine* snapshot_ = nullptr;
   NavigationStateEngine* navState_ = nullptr;
 
-  std::mutex cmdMu_;  // taken before mu_, never after
+  std::mutex cmdMu_;       // taken before mu_, never after
+  std::mutex firstTabMu_;  // taken after cmdMu_ and before mu_
 
   std::mutex mu_;
   browserhost::State state_;

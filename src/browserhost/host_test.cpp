@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <latch>
 #include <thread>
@@ -287,6 +288,64 @@ TEST(HostCommands, TabActions) {
   EXPECT_EQ((*state)["url"], "https://n.example/");
   EXPECT_EQ((*state)["tabs"].size(), 2u);
   EXPECT_EQ((*state)["backend"], "fake");
+}
+
+// A started browser without tabs opens its first one, blank, for whatever works on a page, and
+// only then: reading the tabs or making a new one opens none of its own.
+TEST(HostCommands, TheFirstTabOpensWhenAPageIsWanted) {
+  struct Case {
+    const char* name;
+    std::function<Status(Fixture&)> act;
+    std::vector<std::string> wantCreated;  // the URLs of the tabs made, in order
+    std::string wantOn;                    // the tab the action went to ("op tab"), empty: none
+  };
+  auto cmd = [](const char* action, Json args = Json::object()) {
+    return [action, args](Fixture& f) -> Status {
+      auto r = run(f, action, args);
+      if (!r) return Fail(r.error());
+      return Ok();
+    };
+  };
+  std::vector<Case> cases = {
+      {"tabs", cmd("tabs"), {}, ""},
+      {"get_state", cmd("get_state"), {}, ""},
+      {"tab_new", cmd("tab_new", {{"url", "https://n.example/"}}), {"https://n.example/"}, ""},
+      {"agent navigate",
+       cmd("navigate", {{"url", "https://a.example/"}, {"wait", "none"}}),
+       {"about:blank"},
+       "navigate tab-1"},
+      {"evaluate", cmd("evaluate", {{"expression", "1"}}), {"about:blank"}, "evaluate tab-1"},
+      {"reload", cmd("reload"), {"about:blank"}, "history tab-1"},
+      {"address bar",
+       [](Fixture& f) { return f.host->Navigate("https://u.example/"); },
+       {"about:blank"},
+       "navigate tab-1"},
+      {"back button", [](Fixture& f) { return f.host->History("back"); }, {"about:blank"}, "history tab-1"},
+      {"new tab button",
+       [](Fixture& f) -> Status {
+         if (auto t = f.host->CreateTab(""); !t) return Fail(t.error());
+         return Ok();
+       },
+       {""},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    ASSERT_TRUE(f.host->Start(7));
+    EXPECT_TRUE(f.host->Ready());
+    EXPECT_TRUE(f.host->State().Tabs.empty());
+    ASSERT_TRUE(c.act(f));
+    std::vector<std::string> created;
+    std::string on;
+    for (const auto& call : f.engine->calls()) {
+      if (call.op == "create_tab") created.push_back(call.arg);
+      if (on.empty() && (call.op == "navigate" || call.op == "evaluate" || call.op == "history"))
+        on = call.op + " " + call.tab;
+    }
+    EXPECT_EQ(created, c.wantCreated);
+    EXPECT_EQ(on, c.wantOn);
+  }
 }
 
 TEST(HostCommands, EvaluateWrapsTheExpression) {

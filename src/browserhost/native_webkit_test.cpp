@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "base/log.h"
@@ -105,6 +107,12 @@ class Browser {
     fs::remove_all(dir, ec);
   }
   Status start() { return host->Start(reinterpret_cast<uintptr_t>(Window().overlay)); }
+  // Started with its first tab open on a blank page, tab-1.
+  void startWithTab() {
+    ASSERT_TRUE(start());
+    auto t = host->CreateTab("about:blank");
+    ASSERT_TRUE(t) << t.error().Message();
+  }
   Result<Json> cmd(const std::string& action, Json args = Json::object()) {
     Command c;
     c.Action = action;
@@ -129,28 +137,73 @@ class Browser {
   std::unique_ptr<Host> host;
 };
 
-TEST(WebKitEngine, StartsWithABlankFirstTabAndLoadsAFixture) {
+// WebKit's own processes of this test program: the app view's, and the browser's once it has a tab.
+std::map<std::string, int> engineProcesses() {
+  std::map<std::string, int> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')'), open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    std::string name = line.substr(open + 1, close - open - 1);
+    if (ppid == ::getpid() && name.starts_with("WebKit") && state != "Z") ++out[name];
+  }
+  EXPECT_GT(out["WebKitWebProces"], 0) << "not even the app view's web process was found";
+  return out;
+}
+
+// A window where the browser is never used runs none of its engine: the start registers the
+// host and its first tab brings up the web and network processes.
+TEST(WebKitEngine, TheEngineStartsWithTheFirstTabAndNotBefore) {
   Browser b;
+  const auto before = engineProcesses();
   ASSERT_TRUE(b.start());
   auto s = b.host->State();
-  ASSERT_EQ(s.Tabs.size(), 1u);
-  EXPECT_EQ(s.Tabs[0].ID, "tab-1");
-  EXPECT_EQ(s.Tabs[0].URL, "about:blank");
+  EXPECT_TRUE(s.Running);
+  EXPECT_TRUE(b.host->Ready());
   EXPECT_EQ(s.Backend, "webkit");
+  EXPECT_TRUE(s.Tabs.empty());
+  ASSERT_TRUE(b.host->SyncBounds({120, 90, 400, 300, true, 1, 1}));
+  OnMain([] {});  // whatever the start queued on the main thread has run
+  EXPECT_EQ(engineProcesses(), before);
+  EXPECT_EQ(b.cmd("tabs")->at("tabs").size(), 0u) << "reading the tabs opened one";
+  EXPECT_EQ(engineProcesses(), before);
 
+  // The agent's first page command opens tab-1 and the engine with it.
   auto r = b.cmd("navigate", {{"url", b.fixtureURL()}});
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ((*r)["phase"], "ready");
   EXPECT_EQ((*r)["title"], "Fixture");
-  EXPECT_TRUE(b.host->Ready());
-  EXPECT_EQ(b.host->State().Title, "Fixture");
+  s = b.host->State();
+  ASSERT_EQ(s.Tabs.size(), 1u);
+  EXPECT_EQ(s.Tabs[0].ID, "tab-1");
+  EXPECT_EQ(s.Title, "Fixture");
+  const auto after = engineProcesses();
+  for (const char* name : {"WebKitWebProces", "WebKitNetworkPr"}) {  // names as the kernel cuts them
+    EXPECT_EQ(after.count(name) ? after.at(name) : 0, (before.count(name) ? before.at(name) : 0) + 1) << name;
+  }
+  // The frame given before the tab existed is where the tab shows.
+  bool shown = false;
+  OnMain([&] {
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(Window().overlay));
+    for (GList* k = kids; k; k = k->next)
+      if (WEBKIT_IS_WEB_VIEW(k->data) && GTK_WIDGET(k->data) != Window().appView)
+        shown = gtk_widget_get_mapped(GTK_WIDGET(k->data));
+    g_list_free(kids);
+  });
+  EXPECT_TRUE(shown);
 }
 
 // The old page's last event can reach the engine after a navigation was asked for but
 // before the main thread issued it; it must not end the new load's wait.
 TEST(WebKitEngine, TheOldPagesLateEventDoesNotEndANewNavigation) {
   Browser b;
-  ASSERT_TRUE(b.start());
+  b.startWithTab();
   ASSERT_TRUE(WaitUntil([&] { return b.engine->NavigationState("tab-1")->Phase == "ready"; }));
   ASSERT_TRUE(b.host->SyncBounds({120, 90, 400, 300, true, 1, 1}));  // shown, so its view is in the window
   void* view = nullptr;
@@ -233,7 +286,7 @@ TEST(WebKitEngine, EvaluateAnswersValuesAsText) {
 
 TEST(WebKitEngine, AShortEvaluateTimeLimitFailsCleanly) {
   Browser b(WebKitGtkEngine::Options{.evaluateTimeoutMs = 300});
-  ASSERT_TRUE(b.start());
+  b.startWithTab();
   auto start = std::chrono::steady_clock::now();
   auto r = b.engine->Evaluate(
       "", "new Promise(function(){}) && (function(){var t=Date.now();while(Date.now()-t<1500){}return 7;})()");
@@ -385,7 +438,8 @@ TEST(WebKitEngine, TabShownOverTheAppAtItsBoundsAndCaptured) {
 }
 
 // The browser's own engine processes must not start while the app's page beside them
-// is still loading: they would take the CPU that page's first paint waits for.
+// is still loading, even when a tab is asked for: they would take the CPU that page's
+// first paint waits for.
 TEST(WebKitEngine, StartWaitsForTheAppPageToLoad) {
   // A server that takes the connection and never answers keeps the app page loading.
   std::string silent;
@@ -422,19 +476,20 @@ TEST(WebKitEngine, StartWaitsForTheAppPageToLoad) {
   OnMain([&] { webkit_web_view_load_uri(app, silent.c_str()); });
 
   Browser b;
-  std::atomic<bool> started = false;
-  Status result = Ok();
-  std::thread starting([&] {
-    result = b.start();
-    started = true;
+  ASSERT_TRUE(b.start());
+  std::atomic<bool> opened = false;
+  Result<Tab> result = Fail("not run");
+  std::thread opening([&] {
+    result = b.host->CreateTab("about:blank");
+    opened = true;
   });
-  EXPECT_TRUE(WaitUntil([&] { return started || lines->Has("browser_native.await_app_page"); }));
-  EXPECT_FALSE(started);
+  EXPECT_TRUE(WaitUntil([&] { return opened || lines->Has("browser_native.await_app_page"); }));
+  EXPECT_FALSE(opened);
   EXPECT_EQ(overlayChildren(), before) << "a tab was made while the app page loaded";
 
-  // The app page loads after all: the browser starts.
+  // The app page loads after all: the browser's first tab opens.
   OnMain([&] { webkit_web_view_load_html(app, testing::kAppPage, "wails://localhost/"); });
-  starting.join();
+  opening.join();
   ::close(fd);
   log::SetSink(nullptr);
   log::SetLevel(level);
@@ -444,7 +499,7 @@ TEST(WebKitEngine, StartWaitsForTheAppPageToLoad) {
 
 TEST(WebKitEngine, AFailedLoadStaysFailed) {
   Browser b;
-  ASSERT_TRUE(b.start());
+  b.startWithTab();
   // A port nobody listens on (WebKit turns some well-known ports away differently).
   std::string url;
   int fd = boundLoopback(url);
@@ -463,7 +518,7 @@ TEST(WebKitEngine, AFailedLoadStaysFailed) {
 
 TEST(WebKitEngine, TabsCannotReachTheAppScheme) {
   Browser b;
-  ASSERT_TRUE(b.start());
+  b.startWithTab();
   // Asked of the engine itself, past every command's check: the view refuses it.
   ASSERT_TRUE(b.engine->Navigate("tab-1", "wails://localhost/"));
   ASSERT_TRUE(WaitUntil([&] { return b.engine->NavigationState("tab-1")->Phase != "loading"; }));
@@ -530,7 +585,7 @@ TEST(WebKitEngine, NoWayOfLoadingReachesAFileOutsideTheWorkspace) {
 
 TEST(WebKitEngine, LocalTextFilesPreviewAndReload) {
   Browser b;
-  ASSERT_TRUE(b.start());
+  b.startWithTab();
   fs::path md = b.dir / "ws" / "NOTES.MD";
   std::ofstream(md) << "# first";
   fs::path utf16 = b.dir / "ws" / "wide.txt";
@@ -574,7 +629,7 @@ TEST(WebKitEngine, LocalTextFilesPreviewAndReload) {
 
 TEST(WebKitEngine, TabTableRules) {
   Browser b;
-  ASSERT_TRUE(b.start());
+  b.startWithTab();
   ASSERT_TRUE(b.host->CreateTab(""));
   ASSERT_TRUE(b.host->CreateTab("about:blank"));
   EXPECT_EQ(b.engine->SwitchTab("1").has_value(), true);
@@ -594,7 +649,7 @@ TEST(WebKitEngine, TabTableRules) {
   EXPECT_EQ(b.cmd("cdp", {{"method", "X"}}).error().Message(), "WKWebView 不提供 CDP；请改用 evaluate 或人工接管");
   // Ids are never reused, also after a restart.
   b.host->Close();
-  ASSERT_TRUE(b.start());
+  b.startWithTab();
   EXPECT_EQ(b.engine->ActiveTabID(), "tab-4");
 }
 

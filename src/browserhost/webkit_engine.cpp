@@ -73,23 +73,36 @@ std::pair<std::string, void*> WebKitGtkEngine::resolve(const std::string& tabID)
 }
 
 Status WebKitGtkEngine::Start(uintptr_t parent, const std::string& userDataDir) {
-  void* h = kyn_wk_create(parent, userDataDir.c_str());
+  // The native host and its web processes wait for the first tab: a window where the
+  // browser is never opened runs none of them.
+  std::lock_guard op(opMu_);
+  parent_ = parent;
+  dataDir_ = userDataDir;
+  prepared_ = true;
+  return Ok();
+}
+
+Status WebKitGtkEngine::ensureNativeLocked() {
+  if (handle_) return Ok();
+  if (!prepared_) return Fail(tabNotReady());
+  void* h = kyn_wk_create(parent_, dataDir_.c_str());
   if (!h) return Fail("WKWebView 宿主创建失败");
-  {
-    std::lock_guard lk(opMu_);
-    handle_ = h;
-  }
+  handle_ = h;
   {
     std::lock_guard lk(registryMu);
     registry()[reinterpret_cast<uintptr_t>(h)] = {this, host_ ? host_->navigationPolicy() : nullptr};
   }
-  auto t = CreateTab("about:blank");
-  if (!t) return Fail(t.error());
+  // The frame the host was given meanwhile.
+  if (hasFrame_) kyn_wk_set_bounds(h, frame_.Left, frame_.Top, frame_.Width, frame_.Height, frame_.Visible ? 1 : 0);
+  kyn_wk_set_visible(h, shown_ ? 1 : 0);
   return Ok();
 }
 
 void WebKitGtkEngine::Close() {
   std::lock_guard op(opMu_);
+  prepared_ = false;
+  hasFrame_ = false;
+  shown_ = false;
   if (handle_) {
     {
       std::lock_guard lk(registryMu);
@@ -106,18 +119,22 @@ void WebKitGtkEngine::Close() {
 
 Status WebKitGtkEngine::SetBounds(const Bounds& b) {
   std::lock_guard op(opMu_);
+  frame_ = b;
+  hasFrame_ = true;
   kyn_wk_set_bounds(handle_, b.Left, b.Top, b.Width, b.Height, b.Visible ? 1 : 0);
   return Ok();
 }
 
 Status WebKitGtkEngine::Show() {
   std::lock_guard op(opMu_);
+  shown_ = true;
   kyn_wk_set_visible(handle_, 1);
   return Ok();
 }
 
 Status WebKitGtkEngine::Hide() {
   std::lock_guard op(opMu_);
+  shown_ = false;
   kyn_wk_set_visible(handle_, 0);
   return Ok();
 }
@@ -183,6 +200,7 @@ Result<std::string> WebKitGtkEngine::CapturePNG(const std::string& tabID) {
 
 Result<Tab> WebKitGtkEngine::CreateTab(const std::string& url) {
   std::lock_guard op(opMu_);
+  KYN_TRY(ensureNativeLocked());
   std::string u = url.empty() ? "about:blank" : url;
   // The view loads only once the tab is listed: the events of its first load find no
   // tab before that and would be lost, leaving the tab loading for good.
@@ -266,7 +284,8 @@ State WebKitGtkEngine::Snapshot() {
   Lock lk(mu_);
   State s;
   s.Backend = "webkit";
-  s.Phase = "idle";
+  // Started without a tab yet, it is ready to open one.
+  s.Phase = prepared_ ? "ready" : "idle";
   s.Capabilities = Capabilities();
   s.ActiveTabID = active_;
   s.Tabs = tabsLocked(lk);

@@ -69,13 +69,21 @@ class WebKitGtkEngine final : public Engine,
   std::pair<std::string, void*> resolve(const std::string& tabID);
   std::vector<Tab> tabsLocked(const Lock&);
   Status navigateLocked(const std::string& tabID, const std::string& url);  // with opMu_ held
+  Status ensureNativeLocked();                                              // with opMu_ held
   void openDroppedFiles(const std::string& payload);
 
   Options opts_;
   std::mutex opMu_;  // one native call at a time; taken before mu_
   std::mutex mu_;    // the tab table; never held across a native call
   Host* host_ = nullptr;
-  void* handle_ = nullptr;
+  void* handle_ = nullptr;  // made with the first tab
+  // Set by Start, under opMu_; read by Snapshot under mu_ only.
+  std::atomic<bool> prepared_ = false;
+  uintptr_t parent_ = 0;
+  std::string dataDir_;
+  Bounds frame_;  // the last frame and visibility, for a native host made later
+  bool hasFrame_ = false;
+  bool shown_ = false;
   std::map<std::string, DTab> tabs_;
   std::vector<std::string> order_;
   std::string active_;

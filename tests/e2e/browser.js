@@ -3,6 +3,8 @@
 // native view exactly over the rectangle the panel reserves. Clicked by the harness,
 // the page tries to move to a file outside the workspace and is refused.
 e2e.run("browser", async () => {
+  // The window before anyone opened the browser: the test script counts the engine's processes.
+  await e2e.shot("idle");
   await e2e.click("button.titlebar__search", "the search button");
   await e2e.click('.palette [data-command="panel.preview.toggle"]', "the preview toggle");
   await e2e.click('.preview-tabs [data-tab="browser"]', "the browser tab");

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end check of the browser panel: kyn-gui opens a native browser tab from the
-# preview panel and loads a local page typed into the address bar; the screenshot must
+# preview panel and loads a local page typed into the address bar (its engine processes start
+# with that first tab, none while the window was idle); the screenshot must
 # show the page's colour exactly over the rectangle the panel reported, and none of it while
 # the search palette or the skin repository dialog is open over it. Clicked, the page tries
 # to move itself to a file outside the workspace: refused, it stays shown and the panel says why.
@@ -34,7 +35,24 @@ pid=""
 
 KYN_GUI_TEST_SCRIPT="$out/browser.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
+# WebKit's processes of kyn-gui by name, e.g. "2 web, 1 network".
+engine_processes() {
+  local names
+  names=$(ps -o comm= --ppid "$pid" || true)
+  echo "$(grep -c '^WebKitWebProces' <<<"$names") web, $(grep -c '^WebKitNetworkPr' <<<"$names") network"
+}
+# Idle, with the browser host registered with kyn-core: only the app page's own engine runs.
+wait_step "$out/gui.err" "screenshot idle\b" 120
+app_log=${KYN_DESKTOP_DATA_DIR:-$out/desktop}/.kyn/logs/app/kyn-app.log
+wait_until 60 "grep -q 'bridge.browser_host.registered' '$app_log' 2>/dev/null" ||
+  fail "the browser host was never registered with kyn-core"
+idle=$(engine_processes)
+[[ $idle == "1 web, 1 network" ]] || fail "an idle window runs the browser's engine: $idle"
+touch "$KYN_GUI_TEST_ACK_DIR/idle"
 wait_step "$out/gui.err" "rect " 120
+# The first tab brought the browser's own web and network process.
+wait_until 30 '[[ $(engine_processes) == "2 web, 2 network" ]]' ||
+  fail "the browser's first tab runs no engine of its own: $(engine_processes)"
 read -r left top width height < <(grep -o 'E2E: rect .*' "$out/gui.err" | head -1 | awk '{print $3, $4, $5, $6}')
 read -r wx wy < <(main_window_origin)
 near() { (($1 - $2 <= 2 && $2 - $1 <= 2)); }
