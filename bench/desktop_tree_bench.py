@@ -8,7 +8,13 @@ Runs itself on a virtual display with a session bus and openbox, starts the fixt
 buttons behind a second window, and times, in alternation, the engine's "inspect" (through
 kyn-desktop-call, one process for all rounds) and a breadth-first pyatspi walk of the same window
 that reads what the engine reads per element (role, name, description, states, action names,
-text of text roles, children) with the same 256-element cap. Prints medians and their ratio.
+text of text roles, children) with the same 256-element cap.
+
+Like for like: both read fresh data every round. The engine empties libatspi's cache of the
+window before each inspection; the pyatspi walk empties it (clearCache) before each walk, so
+neither answers from what an earlier round read. Both are long-lived processes (the engine's
+request and answer cross a pipe, which the engine's time includes). Prints the medians, their
+ratio, the cores used and the load average; pin the run (taskset -c ...) on a shared machine.
 """
 import json
 import os
@@ -66,6 +72,7 @@ try:
     window = next(app for app in desktop if app and app.get_process_id() == apps[0].pid)[0]
 
     def pyatspi_walk():
+        window.clearCache()
         queue, seen, listed = [(window, 0)], 0, 0
         while queue and listed < 256:
             node, depth = queue.pop(0)
@@ -109,7 +116,8 @@ try:
     a, b = statistics.median(ours), statistics.median(theirs)
     print(f"kyn inspect (256 of 300+ elements): median {a * 1000:.1f} ms over {rounds} rounds")
     print(f"pyatspi walk (same reads, same cap): median {b * 1000:.1f} ms over {rounds} rounds")
-    print(f"ratio kyn / pyatspi: {a / b:.2f}")
+    print(f"ratio kyn / pyatspi: {a / b:.2f}  (cores {sorted(os.sched_getaffinity(0))}, "
+          f"load average {os.getloadavg()[0]:.1f})")
 finally:
     for p in apps:
         p.kill()

@@ -14,6 +14,7 @@
 #include "base/process.h"
 #include "desktophost/engine_adapter.h"
 #include "desktophost/host.h"
+#include "desktophost/native_platform.h"
 #include "desktophost/png.h"
 
 #include <X11/Xatom.h>
@@ -377,6 +378,33 @@ TEST_F(DesktopTest, ManyWidgetsAreCutAt256) {
   EXPECT_EQ(snap.Elements.size(), 256u);
   EXPECT_TRUE(snap.Truncated);
   EXPECT_EQ(CodeOf(host->Capture(ctx, id)), "desktop_host.capture_sensitive");
+}
+
+// Reading the elements in exchanges of many requests, and from the application's cache, lists
+// exactly what reading one property per request lists: the same elements in the same order with
+// the same roles, texts, states and actions, secure fields included.
+TEST_F(DesktopTest, BatchedReadsListWhatOneRequestAtATimeLists) {
+  Fixture plain({"--title", "Plain", "--at", "10,10"});
+  Fixture many({"--title", "Many", "--buttons", "40", "--at", "10,10"});
+  Fixture deep({"--title", "Deep", "--nest", "12", "--no-password", "--at", "10,10"});
+  uintptr_t token = registerCallContext(ctx);
+  for (const Fixture* f : {&plain, &many, &deep}) {
+    windowOf(*f);
+    std::vector<native::Ref> windows;
+    ASSERT_EQ(native::applicationWindows(f->pid(), windows), "");
+    ASSERT_FALSE(windows.empty());
+    native::WindowEntry w{.element = windows[0]};
+    Json one, batched;
+    ASSERT_EQ(native::inspectWith(w, token, one, true), "");
+    ASSERT_EQ(native::inspect(w, token, batched), "");
+    auto withoutIDs = [](Json j) {
+      for (auto& e : j["elements"]) e.erase("id");
+      return j;
+    };
+    EXPECT_EQ(withoutIDs(batched), withoutIDs(one)) << "fixture " << f->pid();
+    EXPECT_GT(batched["elements"].size(), 5u);
+  }
+  unregisterCallContext(token);
 }
 
 TEST_F(DesktopTest, DeeplyNestedElementsAreNotListed) {

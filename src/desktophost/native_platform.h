@@ -105,6 +105,8 @@ Code resolveTarget(EngineHost& host, const Json& target, std::shared_ptr<WindowE
 Code listWindows(EngineHost& host, int pid, uintptr_t token, double deadline, Json& out);
 Code discover(EngineHost& host, const Json& retained, uintptr_t token, Json& out);
 Code inspect(WindowEntry& w, uintptr_t token, Json& out);
+// The same walk reading each element one request at a time (what inspect falls back on).
+Code inspectWith(WindowEntry& w, uintptr_t token, Json& out, bool oneByOne);
 Code perform(EngineHost& host, WindowEntry& w, const Json& command, uintptr_t token);
 Code capture(EngineHost& host, WindowEntry& w, const Json& target, uintptr_t token, Json& out);
 
