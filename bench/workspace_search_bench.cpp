@@ -1,15 +1,30 @@
-// Global search's file walk on a generated tree against ripgrep in the same run,
-// and the folder listing of 10,000 and 100,000 entries.
-//   tree: 20,000 files in 2,000 folders, node_modules and .git decoys, sizes from
-//   empty to 256 KiB; ripgrep: `rg --files` for the walk, `rg -i -F -m1
-//   --max-filesize 128K` for contents.
-// After the benchmarks, kyn's file search and `rg -i -F -l --max-filesize 128K` take
-// turns on the same trees (one that fills the search's content limit exactly: 80 files
-// of 128 KiB with a needle in some; and the large tree): the median of each, the median
-// of the rounds' ratios, both hit counts and the machine's load are printed.
+// Global search's file walk on a generated tree, the folder listing of 10,000 and 100,000
+// entries, and the file search against ripgrep like for like.
+//   Google Benchmark lines (in this process, warm, no anchor): the search's walk of 20,000
+//   files in 2,000 folders (node_modules and .git decoys, sizes from empty to 256 KiB) and
+//   the folder listings; BM_Ripgrep* time whole `rg` processes on the same tree, for scale.
+//   Like for like, afterwards: kyn's search and ripgrep as whole processes on the same files
+//   (skip globs node_modules and .git, the 128 KiB cap, case-insensitive fixed string, files
+//   listed: `rg -i -F -l`), taking turns round by round on the cores this program may use:
+//     search work   each process's CPU (user + system, every thread) less the median CPU
+//                   of the same program on an empty tree: the search alone;
+//     fresh process the whole process, wall time and CPU: the first search of a new process
+//                   (kyn: this program with --search-once, which runs one search and exits).
+//   The tree: 80 files of 128 KiB, the most the search reads for content, with the needle
+//   near the end of every third file; a query found there and one found nowhere (every file
+//   read whole). (The large tree is no like-for-like case: the search reads at most 80
+//   files' contents there, ripgrep all of them.) Medians, both hit counts, the cores and the
+//   load average are printed. Pin the whole run (taskset -c ...) on a shared
+//   machine: both sides then run on the same cores.
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string_view>
 
 #include "app/search/global_search.h"
 #include "app/workspace/workspace_files.h"
@@ -130,62 +146,126 @@ void BM_ListDirectory(benchmark::State& state) {
 }
 BENCHMARK(BM_ListDirectory)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Files ripgrep names for a case-insensitive fixed-string search within the size limit.
-size_t ripgrepHits(const std::string& root, const std::string& query) {
-  std::string out = (scratch() / "rg-out").string();
-  fs::remove(out);  // the output is appended to
-  kyn::ProcessOptions opts;
-  opts.argv = {
-      "rg",   "-i",  "-F", "-l", "--no-ignore", "--hidden", "-g", "!node_modules", "-g", "!.git", "--max-filesize",
-      "128K", query, root};
-  opts.stdoutSetup = kyn::StdioSetup::File(out);
-  opts.stderrSetup = kyn::StdioSetup::Null();
-  auto p = kyn::Process::Start(opts);
-  if (!p) return 0;
-  (*p)->Wait();
-  std::ifstream in(out);
-  size_t n = 0;
-  for (std::string line; std::getline(in, line);) ++n;
-  return n;
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
-// Kyn and ripgrep in turn, so that a change of load on the machine falls on both.
+struct ProcessRun {
+  double wallMs = 0;
+  double cpuMs = 0;  // user + system of the process and all its threads
+  size_t lines = 0;  // lines it printed
+};
+
+// Runs a program to its end with its output in a file; its time and CPU come from wait4.
+ProcessRun runProcess(const std::vector<std::string>& argv) {
+  std::string out = (scratch() / "process-out").string();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ProcessRun r;
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", args[0]);
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  r.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  auto ms = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) * 1000 + tv.tv_usec / 1000.0; };
+  r.cpuMs = ms(ru.ru_utime) + ms(ru.ru_stime);
+  std::ifstream in(out);
+  for (std::string line; std::getline(in, line);) ++r.lines;
+  return r;
+}
+
+std::string selfPath() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+std::vector<std::string> kynArgs(const std::string& root, const std::string& query) {
+  return {selfPath(), "--search-once", root, query};
+}
+std::vector<std::string> rgArgs(const std::string& root, const std::string& query) {
+  return {"rg",   "-i",  "-F", "-l", "--no-ignore", "--hidden", "-g", "!node_modules", "-g", "!.git", "--max-filesize",
+          "128K", query, root};
+}
+
+std::string cpuList() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return "?";
+  std::string out;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) out += (out.empty() ? "" : ",") + std::to_string(c);
+  return out;
+}
+
+// kyn and ripgrep as whole processes in turn, so that a change of load falls on both.
 void compareWithRipgrep(const char* name, const std::string& root, const std::string& query) {
   if (kyn::LookPath("rg").empty()) return;
-  using Clock = std::chrono::steady_clock;
-  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  std::vector<double> kynMs, rgMs, ratios;
+  const std::string empty = (scratch() / "empty").string();
+  fs::create_directories(empty);
+  constexpr int kRounds = 21;
+  std::vector<double> kynCpu, rgCpu, kynEmpty, rgEmpty, kynWall, rgWall;
   size_t kynHits = 0, rgHits = 0;
-  for (int round = 0; round < 21; ++round) {
-    auto t0 = Clock::now();
-    auto o = kyn::app::searchWorkspaceFiles(root, query);
-    auto t1 = Clock::now();
-    rgHits = ripgrepHits(root, query);
-    auto t2 = Clock::now();
-    kynHits = o.hits.size();
-    kynMs.push_back(ms(t1 - t0));
-    rgMs.push_back(ms(t2 - t1));
-    ratios.push_back(kynMs.back() / rgMs.back());
+  for (int round = 0; round < kRounds; ++round) {
+    // Who goes first changes every round: neither always meets the other's warm caches.
+    for (int side = 0; side < 2; ++side) {
+      if ((side + round) % 2 == 0) {
+        auto k = runProcess(kynArgs(root, query));
+        kynCpu.push_back(k.cpuMs);
+        kynWall.push_back(k.wallMs);
+        kynHits = k.lines;
+        kynEmpty.push_back(runProcess(kynArgs(empty, query)).cpuMs);
+      } else {
+        auto r = runProcess(rgArgs(root, query));
+        rgCpu.push_back(r.cpuMs);
+        rgWall.push_back(r.wallMs);
+        rgHits = r.lines;
+        rgEmpty.push_back(runProcess(rgArgs(empty, query)).cpuMs);
+      }
+    }
   }
   double load[1] = {0};
   getloadavg(load, 1);
-  std::printf("%-12s kyn %7.2f ms (%zu hits)  ripgrep %7.2f ms (%zu hits)  ratio %.2f (median of rounds)  load %.1f\n",
-              name, median(kynMs), kynHits, median(rgMs), rgHits, median(ratios), load[0]);
+  const double kynWork = median(kynCpu) - median(kynEmpty), rgWork = median(rgCpu) - median(rgEmpty);
+  std::printf("%s, query \"%s\": %d rounds, cores %s, load average %.1f; hits kyn %zu, ripgrep %zu%s\n", name,
+              query.c_str(), kRounds, cpuList().c_str(), load[0], kynHits, rgHits,
+              kynHits == rgHits ? "" : "  (HITS DIFFER)");
+  std::printf("  search work (process CPU less an empty tree's): kyn %6.2f ms  ripgrep %6.2f ms  ratio %.2f\n", kynWork,
+              rgWork, kynWork / rgWork);
+  std::printf("  fresh process, wall:                            kyn %6.2f ms  ripgrep %6.2f ms  ratio %.2f\n",
+              median(kynWall), median(rgWall), median(kynWall) / median(rgWall));
+  std::printf("  fresh process, CPU:                             kyn %6.2f ms  ripgrep %6.2f ms  ratio %.2f\n",
+              median(kynCpu), median(rgCpu), median(kynCpu) / median(rgCpu));
+}
+
+// One search in this new process: its hits, one line each, as ripgrep lists its files.
+int searchOnce(const std::string& root, const std::string& query) {
+  auto o = kyn::app::searchWorkspaceFiles(root, query);
+  for (const auto& h : o.hits) std::printf("%s\n", h.path.c_str());
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--search-once") return searchOnce(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  compareWithRipgrep("limit tree", limitTree(), "needle");
-  compareWithRipgrep("large tree", tree(), "lorem ipsum dolor");
+  compareWithRipgrep("limit tree (80 x 128 KiB)", limitTree(), "needle");
+  compareWithRipgrep("limit tree (80 x 128 KiB)", limitTree(), "sit amet, consectetur");
   std::error_code ec;
   fs::remove_all(scratch(), ec);
 }

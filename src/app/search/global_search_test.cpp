@@ -100,6 +100,52 @@ TEST(TextFoldTest, FindFoldedAgreesWithLowerCasingTheWholeText) {
   }
 }
 
+// Long texts go through the matcher's wide path, sixteen starts at a time: matches on either side
+// of a block's edge, at the very end, in either case, next to bytes that differ from a letter only
+// in 0x20, and behind an ASCII-folding character near or far from the match.
+TEST(TextFoldTest, FindFoldedAgreesOnLongTextsAndAtBlockEdges) {
+  const std::string filler = "Line 12 Lorem IPSUM dolor sit amet @[`{ ";
+  std::vector<std::string> texts;
+  for (size_t len : {15u, 16u, 17u, 31u, 32u, 33u, 47u, 64u, 100u, 257u}) {
+    std::string base;
+    while (base.size() < len) base += filler;
+    base.resize(len);
+    texts.push_back(base);
+    for (const char* needle : {"NeedLe", "needle", "@[", "`{", "i", "k", "q@"}) {
+      for (size_t at : {size_t{0}, len / 2, len > 0 ? len - 1 : 0}) {
+        std::string t = base;
+        t.insert(std::min(at, t.size()), needle);
+        texts.push_back(t);
+      }
+    }
+    texts.push_back(base + "NEEDLE");
+    texts.push_back("\xc4\xb0" + base + "needle");  // İ far before the match
+    texts.push_back(base +
+                    "\xc4\xb0"
+                    "ndex needle");  // İ just before it
+    texts.push_back(base + "needle" +
+                    "\xe2\x84\xaa"
+                    "ind");  // K after it
+    texts.push_back(base +
+                    "\xe2\x84\xaa"
+                    "ey");  // K as the only k
+  }
+  const std::vector<std::string> queries = {"needle", "@[",          "`{",     "ne", "e", "q@", "index",
+                                            "key",    "lorem ipsum", "amet @", "i",  "k", "[`"};
+  for (const auto& text : texts) {
+    std::string lowered = lowerText(text);
+    for (const auto& q : queries) {
+      size_t want = lowered.find(q);
+      size_t got = findFolded(text, q);
+      if (want == std::string::npos) {
+        EXPECT_EQ(got, std::string::npos) << text << " / " << q;
+        continue;
+      }
+      EXPECT_EQ(got, byteOffsetOfChar(text, charCountOfPrefix(lowered, want))) << text << " / " << q;
+    }
+  }
+}
+
 TEST(SnippetTest, CutsWholeCharactersAroundTheMatch) {
   std::string before, after;
   for (int i = 0; i < 60; ++i) before += "前";

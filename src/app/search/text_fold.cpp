@@ -4,6 +4,11 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kyn::app {
 
@@ -39,29 +44,78 @@ char asciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
-// First case-insensitive match of an ASCII, lower-case query, found with memchr on its first byte.
+bool isLowerLetter(char c) {
+  return c >= 'a' && c <= 'z';
+}
+
+// How common a byte of a lower-case query is in text and code, folded: the most common
+// first. Bytes not listed count as rarer than all of these.
+size_t commonness(char c) {
+  static constexpr std::string_view kCommonFirst =
+      " etaoinsrhldcu\nmfpgwyb.,v_k01()\"x2=;-/:j'q3z456789{}<>[]*#&$%!?+|@\\~^`\t";
+  size_t at = kCommonFirst.find(c);
+  return at == std::string_view::npos ? 0 : kCommonFirst.size() - at;
+}
+
+// The query's two rarest bytes: a candidate start must hold both, which few places do.
+std::pair<size_t, size_t> anchors(std::string_view q) {
+  size_t a = 0;
+  for (size_t i = 1; i < q.size(); ++i)
+    if (commonness(q[i]) < commonness(q[a])) a = i;
+  size_t b = a == 0 ? q.size() - 1 : 0;
+  for (size_t i = 0; i < q.size(); ++i)
+    if (i != a && q[i] != q[a] && commonness(q[i]) < commonness(q[b])) b = i;
+  return {std::min(a, b), std::max(a, b)};
+}
+
+bool equalsNoCase(const char* text, std::string_view q) {
+  for (size_t k = 0; k < q.size(); ++k)
+    if (asciiLower(text[k]) != q[k]) return false;
+  return true;
+}
+
+// The first case-insensitive match of an ASCII, lower-case query of at least two bytes that fits
+// the text: sixteen starts at a time are tested for the query's two rarest bytes, and only the
+// starts holding both are compared whole.
 size_t findAsciiNoCase(std::string_view text, std::string_view q) {
-  const char first = q[0];
-  const char firstUpper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 32) : first;
-  const size_t last = text.size() - q.size();  // caller ensures q fits
-  auto next = [&](char c, size_t from) -> size_t {
-    if (from > last) return std::string_view::npos;
-    const void* p = memchr(text.data() + from, c, last - from + 1);
-    return p ? static_cast<size_t>(static_cast<const char*>(p) - text.data()) : std::string_view::npos;
-  };
-  size_t lo = next(first, 0);
-  size_t up = firstUpper == first ? std::string_view::npos : next(firstUpper, 0);
-  while (lo != std::string_view::npos || up != std::string_view::npos) {
-    size_t at = std::min(lo, up);
-    size_t k = 1;
-    while (k < q.size() && asciiLower(text[at + k]) == q[k]) ++k;
-    if (k == q.size()) return at;
-    if (at == lo)
-      lo = next(first, at + 1);
-    else
-      up = next(firstUpper, at + 1);
+  const size_t last = text.size() - q.size();  // the last start
+  const auto [a, b] = anchors(q);
+  size_t start = 0;
+#if defined(__SSE2__)
+  // A lower-case letter matches either case once the byte has 0x20 set; anything else only itself.
+  const __m128i foldA = _mm_set1_epi8(isLowerLetter(q[a]) ? 0x20 : 0);
+  const __m128i foldB = _mm_set1_epi8(isLowerLetter(q[b]) ? 0x20 : 0);
+  const __m128i wantA = _mm_set1_epi8(q[a]);
+  const __m128i wantB = _mm_set1_epi8(q[b]);
+  for (; start + 15 + b < text.size() && start + 15 <= last; start += 16) {
+    __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + start + a));
+    __m128i bt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + start + b));
+    __m128i hit =
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(at, foldA), wantA), _mm_cmpeq_epi8(_mm_or_si128(bt, foldB), wantB));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    while (mask) {
+      size_t at0 = start + static_cast<size_t>(__builtin_ctz(mask));
+      if (equalsNoCase(text.data() + at0, q)) return at0;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; start <= last; ++start) {
+    if (asciiLower(text[start + a]) == q[a] && asciiLower(text[start + b]) == q[b] &&
+        equalsNoCase(text.data() + start, q))
+      return start;
   }
   return std::string_view::npos;
+}
+
+size_t findAsciiByteNoCase(std::string_view text, char c) {
+  const char upper = isLowerLetter(c) ? static_cast<char>(c - 32) : c;
+  const void* p = memchr(text.data(), c, text.size());
+  size_t at = p ? static_cast<size_t>(static_cast<const char*>(p) - text.data()) : std::string_view::npos;
+  if (upper == c) return at;
+  // The other case only before the first of this one.
+  const void* u = memchr(text.data(), upper, at == std::string_view::npos ? text.size() : at);
+  return u ? static_cast<size_t>(static_cast<const char*>(u) - text.data()) : at;
 }
 
 }  // namespace
@@ -115,15 +169,19 @@ size_t byteOffsetOfChar(std::string_view s, size_t chars) {
 }
 
 size_t findFolded(std::string_view text, std::string_view lowerQuery) {
-  // Only U+0130 and U+212A lower-case to ASCII ("i" and "k"); where the query cannot meet them, every
-  // ASCII byte it matches in the lower-cased text stands for one ASCII byte of the text, so an ASCII
-  // query is matched in place.
-  auto meets = [&](char ascii, std::string_view folding) {
-    return lowerQuery.find(ascii) != std::string_view::npos && contains(text, folding);
-  };
-  if (!lowerQuery.empty() && isAscii(lowerQuery) && !meets('i', "\xC4\xB0") && !meets('k', "\xE2\x84\xAA")) {
-    if (lowerQuery.size() > text.size()) return std::string_view::npos;
-    return findAsciiNoCase(text, lowerQuery);
+  if (!lowerQuery.empty() && isAscii(lowerQuery)) {
+    const size_t m = lowerQuery.size();
+    size_t at = m > text.size() ? std::string_view::npos
+                : m == 1        ? findAsciiByteNoCase(text, lowerQuery[0])
+                                : findAsciiNoCase(text, lowerQuery);
+    // Only U+0130 and U+212A lower-case to ASCII ("i" and "k"), so every other ASCII match in the
+    // lower-cased text is one in place. A match through one of them that starts before `at` holds
+    // it within 3 bytes per query character of `at`: only there must they be absent.
+    std::string_view before = text.substr(0, at == std::string_view::npos ? text.size() : at + 3 * m);
+    auto meets = [&](char ascii, std::string_view folding) {
+      return lowerQuery.find(ascii) != std::string_view::npos && contains(before, folding);
+    };
+    if (!meets('i', "\xC4\xB0") && !meets('k', "\xE2\x84\xAA")) return at;
   }
   std::string lowered = lowerText(text);
   size_t at = lowered.find(lowerQuery);
