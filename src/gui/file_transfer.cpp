@@ -259,7 +259,43 @@ void onCopiedFiles(GtkClipboard* clipboard, GtkSelectionData* sel, gpointer data
   gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(kURIList), onURIListText, data);
 }
 
+struct ImageRead {
+  std::promise<std::optional<std::string>> done;
+};
+
+// WebKit's paste event carries no image data here: the page asks for it through us.
+void onClipboardImage(GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
+  std::unique_ptr<ImageRead> read(static_cast<ImageRead*>(data));
+  if (!pixbuf) {
+    read->done.set_value(std::string());
+    return;
+  }
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  GError* err = nullptr;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &err, nullptr)) {
+    log::Warn("clipboard.image_encode_failed", {{"error", err ? err->message : ""}});
+    if (err) g_error_free(err);
+    read->done.set_value(std::nullopt);
+    return;
+  }
+  read->done.set_value(std::string(buffer, size));
+  g_free(buffer);
+}
+
 }  // namespace
+
+Result<std::string> ClipboardImagePNG(shell::Application& app) {
+  auto* read = new ImageRead;
+  auto answer = read->done.get_future();
+  app.InvokeAsync(
+      [read] { gtk_clipboard_request_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), onClipboardImage, read); });
+  // As for the paths: an owner that never answers holds no caller.
+  if (answer.wait_for(kClipboardWait) != std::future_status::ready) return Fail("could not read the clipboard image");
+  auto png = answer.get();
+  if (!png) return Fail("could not read the clipboard image");
+  return std::move(*png);
+}
 
 Result<std::vector<std::string>> ClipboardPaths(shell::Application& app) {
   auto* read = new ClipboardRead;

@@ -23,6 +23,10 @@ Status InstallWindow(const std::shared_ptr<shell::Window>& window);
 // call it from there.
 Result<std::vector<std::string>> ClipboardPaths(shell::Application& app);
 
+// The image on the CLIPBOARD as PNG bytes (any format GTK reads is converted); empty when
+// it holds none. Waits for the main thread, so never call it from there.
+Result<std::string> ClipboardImagePNG(shell::Application& app);
+
 // Local paths of the file:// URIs in a "text/uri-list" text, in order; comments,
 // other schemes and remote hosts are skipped.
 std::vector<std::string> pathsFromURIList(std::string_view text);

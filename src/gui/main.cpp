@@ -278,6 +278,7 @@ int run(int argc, char** argv) {
   }
   attachmentRoutes->Set(bridge);
   bridge->attachments().setClipboardPathReader([&app] { return filetransfer::ClipboardPaths(app); });
+  bridge->attachments().setClipboardImageReader([&app] { return filetransfer::ClipboardImagePNG(app); });
 
   // 12. Bindings and error form.
   shell::Registry& reg = app.Bindings();

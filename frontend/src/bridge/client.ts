@@ -44,7 +44,7 @@ const PLAIN_RENAMES: Record<string, string> = {
 };
 
 export const PLAIN_METHODS = [
-  "openWorkspaceDialog", "openAttachmentDialog", "readClipboardFilePaths", "importAttachment",
+  "openWorkspaceDialog", "openAttachmentDialog", "readClipboardFilePaths", "importClipboardImage", "importAttachment",
   "previewAttachment", "previewArtifact", "listWorkspaceDirectory", "loadArchivedSessions",
   "verifyCronExpression", "resolvePrompt", "composerInputBudget", "writeClipboardText", "readClipboardText", "openLogDirectory",
   "chooseStorageDirectory", "chooseLogDirectory", "chooseNoProjectWorkspaceDirectory", "revealInFileManager",

@@ -357,6 +357,23 @@ Result<WorkspaceFilePreview> AttachmentService::PreviewWorkspaceFile(const std::
                               .truncated = truncated};
 }
 
+void AttachmentService::setClipboardImageReader(ClipboardImageReader reader) {
+  std::lock_guard lk(clipboardMu_);
+  clipboardImage_ = std::move(reader);
+}
+
+Result<Json> AttachmentService::ImportClipboardImage() {
+  ClipboardImageReader reader;
+  {
+    std::lock_guard lk(clipboardMu_);
+    reader = clipboardImage_;
+  }
+  if (!reader) return Json(nullptr);
+  std::string png = KYN_TRY(reader());
+  if (png.empty()) return Json(nullptr);
+  return Json(KYN_TRY(ImportImageBytes("clipboard-image.png", png)));
+}
+
 void AttachmentService::setClipboardPathReader(ClipboardPathReader reader) {
   std::lock_guard lk(clipboardMu_);
   clipboard_ = std::move(reader);

@@ -68,6 +68,8 @@ class AttachmentService {
   Result<WorkspaceFilePreview> PreviewWorkspaceFile(const std::string& path, int line);
   // Files copied in a file manager: existing regular files only.
   Result<std::vector<std::string>> ReadClipboardFilePaths();
+  // An image on the clipboard, stored as a pasted image is (its record); null when there is none.
+  Result<Json> ImportClipboardImage();
 
   // Cleans the list, then prepares each path in order; the first failure ends it.
   // Takes no lock: image copies happen before the caller records the message.
@@ -87,6 +89,9 @@ class AttachmentService {
   using ClipboardPathReader = std::function<Result<std::vector<std::string>>()>;
   // The desktop's reader of copied file paths; until one is set the clipboard has none.
   void setClipboardPathReader(ClipboardPathReader reader);
+  // PNG bytes of the clipboard's image, empty for none; until one is set there is none.
+  using ClipboardImageReader = std::function<Result<std::string>()>;
+  void setClipboardImageReader(ClipboardImageReader reader);
 
  private:
   std::string activeWorkspace() const;
@@ -94,6 +99,7 @@ class AttachmentService {
   AppContext& ctx_;
   mutable std::mutex clipboardMu_;
   ClipboardPathReader clipboard_;
+  ClipboardImageReader clipboardImage_;
 };
 
 // One path: relative paths are taken against the workspace; an image outside the

@@ -290,6 +290,22 @@ TEST_F(Attachments, ClipboardPathsMustBeRegularFiles) {
   EXPECT_EQ(*svc().ReadClipboardFilePaths(), (std::vector<std::string>{a}));
 }
 
+TEST_F(Attachments, ClipboardImageIsStoredAsAPastedImage) {
+  EXPECT_TRUE(svc().ImportClipboardImage()->is_null()) << "no reader: no image";
+  Result<std::string> answer = std::string();
+  svc().setClipboardImageReader([&] { return answer; });
+  EXPECT_TRUE(svc().ImportClipboardImage()->is_null()) << "a clipboard without an image";
+  answer = kPNG;
+  auto got = svc().ImportClipboardImage();
+  ASSERT_TRUE(got && got->is_object()) << (got ? got->dump() : got.error().Message());
+  EXPECT_EQ(got->value("kind", ""), "image");
+  EXPECT_EQ(got->value("mime", ""), "image/png");
+  EXPECT_TRUE(got->value("name", "").ends_with(".png")) << got->dump();
+  EXPECT_EQ(readFile(got->value("path", "")), kPNG);
+  answer = Fail("could not read the clipboard image");
+  EXPECT_EQ(svc().ImportClipboardImage().error().Message(), "could not read the clipboard image");
+}
+
 TEST(FileReferences, EncodeAndRestoreRoundTrip) {
   conv::ChatMessage m;
   m.Role = "user";

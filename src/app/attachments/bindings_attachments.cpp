@@ -13,6 +13,7 @@ void bindAttachments(binding::Registry& reg, AttachmentService* svc) {
   reg.bind("PreviewArtifact", &A::PreviewArtifact, svc);
   reg.bind("PreviewWorkspaceFile", &A::PreviewWorkspaceFile, svc);
   reg.bind("ReadClipboardFilePaths", &A::ReadClipboardFilePaths, svc);
+  reg.bind("ImportClipboardImage", &A::ImportClipboardImage, svc);
 }
 
 }  // namespace kyn::app

@@ -1,5 +1,6 @@
 // Texts of the composer's attachments and the preview panel.
 export const DICTIONARY: Record<string, string> = {
+  读取剪贴板中的图片失败: "Could not read the image on the clipboard",
   查看图片: "View image",
   "读取并处理这些附件。": "Read and process the attachments.",
   用外部应用打开: "Open in another app",

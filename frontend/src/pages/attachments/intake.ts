@@ -4,7 +4,7 @@ import { onCleanup, onMount } from "solid-js";
 import { errorText } from "../../bridge/errors";
 import { hasDesktopRuntime, hasWebRuntime, subscribe } from "../../bridge/runtime";
 import { fileURLPaths, itemsFromPaths, mergeAttachments, type AttachmentItem } from "./model";
-import { clipboardFilePaths, importFiles } from "./store";
+import { clipboardFilePaths, clipboardImage, importFiles } from "./store";
 
 export const FILES_DROPPED_EVENT = "kyn:composer:files-dropped";
 
@@ -54,6 +54,17 @@ export function useComposerIntake(list: () => AttachmentItem[], setList: (l: Att
     if (!data) return;
     const files = pastedFiles(data);
     const urls = fileURLPaths([data.getData("text/uri-list"), data.getData("public.file-url")].filter(Boolean).join("\n"));
+    // The desktop's web view hands the page nothing of a copied image: no type, no file.
+    if (!files.length && !urls.length && !Array.from(data.types ?? []).length && desktop()) {
+      e.preventDefault();
+      try {
+        const image = await clipboardImage();
+        if (image) add([image]);
+      } catch {
+        showError("读取剪贴板中的图片失败");
+      }
+      return;
+    }
     if (!files.length && !urls.length) return;
     e.preventDefault();
     if (desktop()) {

@@ -87,6 +87,11 @@ export function hoverImageURL(path: string): Promise<string> {
   return p;
 }
 
+// The clipboard's image stored as a pasted one; null when it holds none.
+export const clipboardImage = async (): Promise<AttachmentItem | null> => {
+  const rec = (await bridge().importClipboardImage()) as AttachmentItem | null;
+  return rec && typeof rec.path === "string" && rec.path ? rec : null;
+};
 export const clipboardFilePaths = async (): Promise<string[]> => ((await bridge().readClipboardFilePaths()) ?? []) as string[];
 export const writeClipboard = (text: string) => bridge().writeClipboardText(text);
 
