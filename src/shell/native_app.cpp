@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -1220,10 +1221,55 @@ void AddFilters(GtkFileChooser* chooser, const std::vector<DialogFilter>& filter
   }
 }
 
+// GTK's location field, once the user opened it (Ctrl+L or by typing).
+GtkEntry* LocationEntry(GtkWidget* w) {
+  if (GTK_IS_ENTRY(w) && std::strcmp(G_OBJECT_TYPE_NAME(w), "GtkFileChooserEntry") == 0)
+    return gtk_widget_is_visible(w) ? GTK_ENTRY(w) : nullptr;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+  GtkEntry* found = nullptr;
+  for (GList* k = kids; k && !found; k = k->next) found = LocationEntry(GTK_WIDGET(k->data));
+  g_list_free(kids);
+  return found;
+}
+
+// The folder a folder chooser's location field names, if it names one: typed, it is the
+// user's choice, whatever folder the list shows (GTK goes into it on Enter, and in the
+// recent files ignores it).
+std::optional<std::string> TypedFolder(GtkWidget* dialog) {
+  GtkEntry* entry = LocationEntry(dialog);
+  std::string text = entry ? gtk_entry_get_text(entry) : "";
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  if (text.empty()) return std::nullopt;
+  if (text == "~" || text.starts_with("~/")) text = std::string(g_get_home_dir()) + text.substr(1);
+  gchar* base = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+  gchar* full = g_canonicalize_filename(text.c_str(), base ? base : g_get_home_dir());
+  g_free(base);
+  std::optional<std::string> out;
+  if (g_file_test(full, G_FILE_TEST_IS_DIR)) out = full;
+  g_free(full);
+  return out;
+}
+
+// Enter in a folder chooser's location field picks the folder typed there.
+gboolean OnFolderChooserKey(GtkWidget* dialog, GdkEventKey* ev, gpointer) {
+  if (ev->keyval != GDK_KEY_Return && ev->keyval != GDK_KEY_KP_Enter && ev->keyval != GDK_KEY_ISO_Enter) return FALSE;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+  GtkEntry* entry = LocationEntry(dialog);
+  if (!entry || focus != GTK_WIDGET(entry) || !TypedFolder(dialog)) return FALSE;
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  return TRUE;
+}
+
 void OnDialogResponse(GtkDialog* dialog, gint response, gpointer data) {
   auto* st = static_cast<DialogState*>(data);
   Result<std::vector<std::string>> result = Fail(DialogCancelled);
-  if (response == GTK_RESPONSE_ACCEPT) {
+  const bool folders = gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  std::optional<std::string> typed =
+      response == GTK_RESPONSE_ACCEPT && folders ? TypedFolder(GTK_WIDGET(dialog)) : std::nullopt;
+  if (typed) {
+    result = std::vector<std::string>{*typed};
+  } else if (response == GTK_RESPONSE_ACCEPT) {
     std::vector<std::string> paths;
     GSList* list = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
     for (GSList* it = list; it; it = it->next) {
@@ -1296,6 +1342,7 @@ void AppImpl::OpenFileDialog(OpenDialogOptions o, DialogCallback done) {
     gtk_file_chooser_set_create_folders(fc, o.canCreateDirectories);
     if (!o.directory.empty()) gtk_file_chooser_set_current_folder(fc, o.directory.c_str());
     AddFilters(fc, o.filters);
+    if (o.chooseDirectories) g_signal_connect(d, "key-press-event", Cb(&OnFolderChooserKey), nullptr);
     ShowDialog(d, dialogs_, std::move(done));
   });
 }
