@@ -6,6 +6,7 @@ import { install, isInterface } from "../../i18n/translate";
 import type { Json } from "../../bridge/state";
 import { Transcript } from "./Transcript";
 import { renderMarkdown } from "./markdown";
+import { revealMessage, revealRequest } from "./reveal";
 
 // jsdom lays nothing out: a small stand-in gives the transcript a 600 px view,
 // messages 100 px tall plus a pixel per character, 12 px apart, and a scroll
@@ -262,6 +263,45 @@ describe("long transcript", () => {
     layoutChanged();
     expect(t.ids()).toContain("other-m499");
     expect(t.ids()).not.toContain("other-m0");
+    expect(t.atBottom()).toBe(true);
+  });
+});
+
+describe("a message asked for", () => {
+  it("is brought into view from far back, marked and focused, and the view stays there as the reply streams", async () => {
+    const t = mount(conversation(2000));
+    layoutChanged();
+    expect(t.ids()).not.toContain("m40");
+    revealMessage("m40");
+    layoutChanged();
+    await frame();
+    const found = t.host.querySelector<HTMLElement>('[data-message-id="m40"]');
+    expect(found).not.toBeNull();
+    expect(found!.classList.contains("message--found")).toBe(true);
+    expect(document.activeElement).toBe(found);
+    const y = t.scroller.scrollTop;
+    expect(topOf(found!) - y).toBeGreaterThanOrEqual(0);
+    expect(topOf(found!) - y).toBeLessThan(VIEW);
+    t.stream("更多内容".repeat(30));
+    layoutChanged();
+    expect(t.scroller.scrollTop).toBe(y);
+    expect(revealRequest()).toBe("");
+  });
+
+  it("waits for the conversation that holds it, and the mark goes with another conversation", async () => {
+    const t = mount(conversation(30));
+    layoutChanged();
+    revealMessage("x5");
+    await frame();
+    expect(t.host.querySelector(".message--found")).toBeNull();
+    expect(t.atBottom()).toBe(true);
+    t.setStore("messages", conversation(500).map((m) => ({ ...m, id: "x" + m.id.slice(1) })));
+    layoutChanged();
+    await frame();
+    expect(t.host.querySelector(".message--found")?.getAttribute("data-message-id")).toBe("x5");
+    t.setStore("messages", conversation(20));
+    layoutChanged();
+    expect(t.host.querySelector(".message--found")).toBeNull();
     expect(t.atBottom()).toBe(true);
   });
 });

@@ -3,13 +3,14 @@
 // what is on screen in the DOM.
 import { RotateCcw } from "lucide-solid";
 import { AttachmentChip } from "../attachments/Attachments";
-import { createComputed, createEffect, createMemo, createSignal, For, onCleanup, Show, untrack } from "solid-js";
+import { createComputed, createEffect, createMemo, createSignal, For, on, onCleanup, Show, untrack } from "solid-js";
 import { unwrap } from "solid-js/store";
 import { isRawRPCError, withoutRawRPCError } from "../../bridge/errors";
 import type { Json } from "../../bridge/state";
 import { highlightCodeBlocks } from "./highlight";
 import { MarkdownStream, renderMarkdown, type StreamUpdate } from "./markdown";
 import { PromptCard } from "./PromptCard";
+import { revealDone, revealRequest } from "./reveal";
 import { endedByUser, pendingPromptsOf } from "./answers";
 import { chooseWindow, Heights, indexAt, sameWindow, type TranscriptWindow } from "./transcript_window";
 
@@ -320,7 +321,7 @@ function Rollback(props: { messageId: string; busy: boolean; rollback: (id: stri
   );
 }
 
-function Message(props: { message: Json; last: boolean; step: () => number } & Omit<TranscriptProps, "messages">) {
+function Message(props: { message: Json; last: boolean; step: () => number; found: boolean } & Omit<TranscriptProps, "messages">) {
   const m = () => props.message;
   const items = () => (Array.isArray(m().items) ? m().items : []);
   const ended = () => m().state === "failed" || m().state === "completed";
@@ -347,7 +348,8 @@ function Message(props: { message: Json; last: boolean; step: () => number } & O
       data-message-id={m().id}
       data-chat-message-id={m().id}
       data-state={m().state}
-      classList={{ "message--live": room() > 0 }}
+      classList={{ "message--live": room() > 0, "message--found": props.found }}
+      tabindex={props.found ? -1 : undefined}
       style={room() > 0 ? { height: `${room()}px` } : undefined}
     >
       <div class="message__body" ref={ref}>
@@ -371,6 +373,10 @@ function Message(props: { message: Json; last: boolean; step: () => number } & O
             </>
           }
         >
+          {/* First: the steps and text that come after the question go under it, never moving its buttons. */}
+          <For each={pendingPromptsOf(m(), props.prompts)}>
+            {(p) => <PromptCard prompt={p} resolve={props.resolve} errorText={props.errorText} />}
+          </For>
           <Show when={(m().runtimeEvents ?? []).length > 0}>
             <Timeline events={m().runtimeEvents} summary={m().runtimeSummary} />
           </Show>
@@ -384,9 +390,6 @@ function Message(props: { message: Json; last: boolean; step: () => number } & O
           >
             <For each={items()}>{(it) => <Item item={it} ended={ended()} />}</For>
           </Show>
-          <For each={pendingPromptsOf(m(), props.prompts)}>
-            {(p) => <PromptCard prompt={p} resolve={props.resolve} errorText={props.errorText} />}
-          </For>
           <Show when={m().verificationVerdict || m().verificationSummary}>
             <div class="verification" data-verdict={m().verificationVerdict}>
               <strong>{m().verificationVerdict}</strong> {m().verificationSummary}
@@ -622,6 +625,33 @@ export function Transcript(props: TranscriptProps) {
     untrack(() => settle());
   });
 
+  // A message asked for (a search hit) becomes the view's top, with a little of what came
+  // before it, however far back it is; it is marked and takes the focus.
+  const [found, setFound] = createSignal("");
+  createEffect(() => {
+    const id = revealRequest();
+    const n = props.messages.length;
+    if (!id || !n) return;
+    untrack(() => {
+      const at = raw().findIndex((m) => m?.id === id);
+      if (at < 0) return;
+      revealDone(id);
+      pinned = false;
+      anchor = { key: keyOf(raw()[at], at), offset: -Math.round(viewHeight() / 4) };
+      handAt = performance.now();
+      setFound(id);
+      settle();
+      const take = (tries: number) => {
+        const el = [...(list?.children ?? [])].find((c) => (c as HTMLElement).dataset.chatMessageId === id) as HTMLElement | undefined;
+        if (el) el.focus({ preventScroll: true });
+        else if (tries > 0) requestAnimationFrame(() => take(tries - 1));
+      };
+      requestAnimationFrame(() => take(30));
+    });
+  });
+  // Another conversation: the mark stays with the one it was made in.
+  createComputed(on(() => (props.messages.length ? keyOf(props.messages[0], 0) : ""), () => setFound(""), { defer: true }));
+
   return (
     <div
       class="transcript"
@@ -648,7 +678,7 @@ export function Transcript(props: TranscriptProps) {
         >
           <For each={shown()}>
             {(m, i) => (
-              <Message message={m} last={win().start + i() === props.messages.length - 1} step={step} {...props} />
+              <Message message={m} last={win().start + i() === props.messages.length - 1} step={step} found={found() === m?.id} {...props} />
             )}
           </For>
         </div>
