@@ -6,6 +6,8 @@ import { errorText } from "../bridge/errors";
 import { subscribe } from "../bridge/runtime";
 import type { Json } from "../bridge/state";
 import type { Emulator, EmulatorFactory } from "./emulator";
+import { LEAVE_KEY } from "./keys";
+import { focusFirst } from "../app/layer";
 import { acknowledger, OutputRouter } from "./output";
 import { observeStageSizing } from "./stageSizing";
 import "./terminal.css";
@@ -305,6 +307,17 @@ interface TerminalViewProps {
 function TerminalView(props: TerminalViewProps) {
   const { id, emulator } = props.terminal;
   let el!: HTMLDivElement;
+  // Where the keyboard was before the terminal took it: the leave key goes back there.
+  let before: Element | null = null;
+  const onFocusIn = (e: FocusEvent) => {
+    const from = e.relatedTarget as Element | null;
+    if (from && !el.contains(from)) before = from;
+  };
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key !== LEAVE_KEY || e.ctrlKey || e.metaKey || e.altKey) return;
+    e.preventDefault();
+    focusFirst(before, el.closest(".terminal-drawer")?.querySelector(".terminal-tab[aria-selected=true] .terminal-tab__pick"));
+  };
   onMount(() => {
     emulator.open(el);
     let sent = "";
@@ -337,5 +350,15 @@ function TerminalView(props: TerminalViewProps) {
       sizeObserver?.disconnect();
     });
   });
-  return <div ref={el} class="terminal-view" hidden={!props.active} data-session-id={id} />;
+  return (
+    <div
+      ref={el}
+      class="terminal-view"
+      hidden={!props.active}
+      data-session-id={id}
+      data-tip="按 F6 离开终端"
+      onFocusIn={onFocusIn}
+      onKeyDown={onKeyDown}
+    />
+  );
 }

@@ -2,6 +2,7 @@
 import { FitAddon } from "@xterm/addon-fit";
 import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
+import { isAppKey } from "./keys";
 
 export interface Emulator {
   // Shows the emulator in `el`; called again, it moves there with what it holds.
@@ -17,6 +18,7 @@ export interface Emulator {
 }
 
 export type EmulatorFactory = () => Emulator;
+
 
 // Debian ships DejaVu Sans Mono and Noto Sans Mono CJK; "monospace" falls back to them.
 export const TERMINAL_FONT =
@@ -58,6 +60,8 @@ export const createXterm: EmulatorFactory = () => {
   });
   const fit = new FitAddon();
   term.loadAddon(fit);
+  // Left unhandled, they go on to the page's own key handlers.
+  term.attachCustomKeyEventHandler((e) => !isAppKey(e));
   return {
     open: (el) => (term.element ? el.append(term.element) : term.open(el)),
     write: (data, written) => term.write(data, written),
