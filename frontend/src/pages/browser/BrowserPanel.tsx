@@ -17,7 +17,7 @@ import {
 } from "lucide-solid";
 import type { Client } from "../../bridge/client";
 import { displayAddress, editableAddress, hasPage, normalizeAddress } from "./address";
-import { createGeometryReporter, HIDDEN_BOUNDS, isReportable } from "./geometry";
+import { clearOf, createGeometryReporter, HIDDEN_BOUNDS, isReportable } from "./geometry";
 import {
   activeBannerText,
   clampViewport,
@@ -159,7 +159,8 @@ export function BrowserPanel(props: { client: Client; desktop: boolean; now?: ()
     frameRequest = 0;
     if (!native() || !viewport) return;
     const r = viewport.isConnected ? viewport.getBoundingClientRect() : null;
-    const rect = r ? { left: r.left, top: r.top, width: r.width, height: r.height } : null;
+    const floats = [...document.querySelectorAll<HTMLElement>("[data-floating]")].map((el) => el.getBoundingClientRect());
+    const rect = r ? clearOf({ left: r.left, top: r.top, width: r.width, height: r.height }, floats) : null;
     const visible = isReportable(rect, true, modalOpen(), pageShown());
     reporter.report(rect, visible, forceNext && !document.hidden);
     forceNext = false;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createGeometryReporter, geometryKey, HIDDEN_KEY, isReportable, type HostBounds } from "./geometry";
+import { clearOf, createGeometryReporter, geometryKey, HIDDEN_KEY, isReportable, type HostBounds } from "./geometry";
 
 describe("native viewport geometry", () => {
   it("keys a visible rectangle by its rounded edges and a hidden one by zeros", () => {
@@ -34,4 +34,23 @@ describe("native viewport geometry", () => {
     expect(sent[1]).toMatchObject({ left: 0, top: 0, width: 0, height: 0, visible: false });
     expect(sent[3].dpr).toBe(1); // unknown ratio
   });
+});
+
+describe("what floats over the page stays clear of the native view", () => {
+  const view = { left: 800, top: 100, width: 600, height: 800 };
+  it.each([
+    ["nothing floats", [], view],
+    ["a pill beside the view", [{ left: 500, top: 700, width: 200, height: 40 }], view],
+    ["a pill in its lower half: the view ends above it", [{ left: 1100, top: 700, width: 280, height: 40 }], { ...view, height: 600 }],
+    ["a notice in its upper half: the view starts under it", [{ left: 1100, top: 80, width: 280, height: 60 }], { ...view, top: 140, height: 760 }],
+    [
+      "one of each",
+      [
+        { left: 1100, top: 700, width: 280, height: 40 },
+        { left: 1100, top: 80, width: 280, height: 60 },
+      ],
+      { ...view, top: 140, height: 560 },
+    ],
+    ["a hidden one takes nothing", [{ left: 1100, top: 700, width: 0, height: 0 }], view],
+  ])("%s", (_name, floats, want) => expect(clearOf(view, floats)).toEqual(want));
 });

@@ -32,6 +32,23 @@ export function isReportable(rect: Rect | null, shown: boolean, modalOpen: boole
   return !!rect && shown && !modalOpen && page && rect.width > MIN_VISIBLE_PX && rect.height > MIN_VISIBLE_PX;
 }
 
+// The native view never covers what floats over the page and stays there (indicators):
+// it gives up the band of its height each one takes, from the nearer edge.
+export function clearOf(rect: Rect, floats: Rect[]): Rect {
+  let { top, height } = rect;
+  for (const f of floats) {
+    const apart = f.left >= rect.left + rect.width || f.left + f.width <= rect.left || f.top >= top + height || f.top + f.height <= top;
+    if (apart || f.width <= 0 || f.height <= 0) continue;
+    const bottom = top + height;
+    if (f.top + f.height / 2 >= top + height / 2) height = Math.max(0, f.top - top);
+    else {
+      top = Math.min(bottom, f.top + f.height);
+      height = bottom - top;
+    }
+  }
+  return { left: rect.left, top, width: rect.width, height };
+}
+
 // Sends a report when the key changed since the last one (or `force` is set);
 // every report takes the next generation of the whole page.
 export function createGeometryReporter(send: (bounds: HostBounds) => void, dpr: () => number = () => window.devicePixelRatio || 1) {

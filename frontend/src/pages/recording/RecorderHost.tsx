@@ -1,7 +1,8 @@
 // The recorder panel, the status pill shown while it is collapsed, and the saved notice.
 import { ChevronDown, ChevronRight, Circle, Monitor, RefreshCw, Square, Video, X } from "lucide-solid";
 import { createEffect, createSignal, For, onCleanup, Show } from "solid-js";
-import { modalWhile } from "../../app/modal";
+import { floating } from "../../app/modal";
+import { layer } from "../../app/layer";
 import type { Recorder } from "./controller";
 import {
   durationText,
@@ -30,18 +31,11 @@ export function RecorderHost(props: RecorderHostProps) {
   const [now, setNow] = createSignal(Date.now());
   const tick = setInterval(() => setNow(Date.now()), 250);
   onCleanup(() => clearInterval(tick));
-  modalWhile(r.open);
 
   createEffect(() => {
     if (!r.saved()) return;
     const t = setTimeout(() => r.setSaved(false), SAVED_NOTICE_MS);
     onCleanup(() => clearTimeout(t));
-  });
-  createEffect(() => {
-    if (!r.open()) return;
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && r.setOpen(false);
-    window.addEventListener("keydown", onKey);
-    onCleanup(() => window.removeEventListener("keydown", onKey));
   });
 
   const active = () => isActive(r.session());
@@ -55,7 +49,7 @@ export function RecorderHost(props: RecorderHostProps) {
       </Show>
       <Show when={!r.open() && active() && r.session()}>
         {(s) => (
-          <div class="rec-pill" data-phase={s().phase} role="status">
+          <div class="rec-pill" data-phase={s().phase} role="status" ref={floating}>
             <button type="button" class="rec-pill__open" onClick={() => r.setOpen(true)}>
               <Circle size={10} class="rec-live" />
               <span>{phaseLabel(s().phase)}</span>
@@ -70,7 +64,7 @@ export function RecorderHost(props: RecorderHostProps) {
         )}
       </Show>
       <Show when={r.saved()}>
-        <div class="rec-saved" role="status">
+        <div class="rec-saved" role="status" ref={floating}>
           <Video size={14} />
           <span>录像已保存</span>
           <button
@@ -112,7 +106,12 @@ function RecorderPanel(props: {
     phase === "countdown" ? "取消倒计时" : phase === "stopping" || phase === "finalizing" ? "正在保存" : "停止并保存";
 
   return (
-    <section class="rec-panel" role="dialog" aria-label="录屏">
+    <section
+      class="rec-panel"
+      role="dialog"
+      aria-label="录屏"
+      ref={(el) => layer(el, { close: () => r.setOpen(false), inside: (t) => !!(t as Element | null)?.closest?.(".composer__record, .rec-dialog-backdrop") })}
+    >
       <header class="rec-panel__head">
         <div>
           <h2>录屏</h2>

@@ -2,7 +2,7 @@
 // and batch delete. Reloads every 5 s while nothing is being done to the list.
 import { Folder, MoreHorizontal, Play, Plus, Trash2 } from "lucide-solid";
 import { createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-js";
-import { modalWhile } from "../../app/modal";
+import { layer } from "../../app/layer";
 import type { Client } from "../../bridge/client";
 import { errorText } from "../../bridge/errors";
 import type { Language } from "../../i18n/translate";
@@ -42,7 +42,6 @@ export function RecordingsSection(props: { client: Client; language: Language })
   const [query, setQuery] = createSignal("");
   const [order, setOrder] = createSignal<SortOrder>("size-desc");
   const [dialog, setDialog] = createSignal<Dialog | null>(null);
-  modalWhile(dialog);
   const [dialogError, setDialogError] = createSignal("");
   const [menu, setMenu] = createSignal("");
   const [selecting, setSelecting] = createSignal(false);
@@ -327,6 +326,8 @@ export function RecordingsSection(props: { client: Client; language: Language })
             <form
               class="rec-dialog"
               role="dialog"
+              aria-modal="true"
+              ref={(el) => layer(el, { close: () => setDialog(null), modal: true })}
               onSubmit={(ev) => {
                 ev.preventDefault();
                 submitDialog();
