@@ -97,6 +97,6 @@ describe("overlays hide the native browser while open", () => {
   const dialogs = Object.entries(SOURCES).filter(([, src]) => /role="(alert)?dialog"/.test(src));
   it("finds the dialogs", () => expect(dialogs.length).toBeGreaterThan(10));
   it.each(dialogs.map(([file, src]) => [file, src]))("%s counts its dialog", (_file, src) => {
-    expect(src).toMatch(/\b(modalOpened|modalWhile)\(/);
+    expect(src).toMatch(/\b(modalOpened|modalWhile|layer|openLayer)\(/);
   });
 });

@@ -1,5 +1,5 @@
 import { type Accessor, createSignal, For, onCleanup, onMount, type Setter, Show } from "solid-js";
-import { modalOpened } from "../app/modal";
+import { layer } from "../app/layer";
 import {
   activeIdentity,
   KEYS,
@@ -90,21 +90,12 @@ export function LayoutMenu(props: Props) {
     }
   };
 
-  let closeModal: (() => void) | null = null;
   const openEditor = (e: Editor) => {
     setEditor(e);
     setName(e?.entry?.name ?? "");
     setEditorError("");
-    closeModal?.();
-    closeModal = modalOpened();
   };
-  const closeEditor = () => {
-    setEditor(null);
-    closeModal?.();
-    closeModal = null;
-    moreButton?.focus();
-  };
-  onCleanup(() => closeModal?.());
+  const closeEditor = () => setEditor(null);
   const submit = () => {
     const e = editor();
     if (!e) return;
@@ -118,18 +109,6 @@ export function LayoutMenu(props: Props) {
       setEditorError(layoutErrorText(err, props.language()));
     }
   };
-  const trapKeys = (ev: KeyboardEvent) => {
-    if (ev.key === "Escape") {
-      ev.stopPropagation();
-      closeEditor();
-    } else if (ev.key === "Tab") {
-      const items = [...(ev.currentTarget as HTMLElement).querySelectorAll<HTMLElement>("input, button")];
-      const at = items.indexOf(document.activeElement as HTMLElement);
-      const next = (at + (ev.shiftKey ? -1 : 1) + items.length) % items.length;
-      ev.preventDefault();
-      items[next]?.focus();
-    }
-  };
   const disabled = () => !!listError();
 
   return (
@@ -138,7 +117,7 @@ export function LayoutMenu(props: Props) {
         布局
       </button>
       <Show when={props.open()}>
-        <div class="menu layout-menu" role="menu">
+        <div class="menu layout-menu" role="menu" ref={(el) => layer(el, { close: () => props.setOpen(false), inside: (t) => !!moreButton?.contains(t) })}>
           <section>
             <header>
               <span>布局预设</span>
@@ -206,7 +185,7 @@ export function LayoutMenu(props: Props) {
               class="dialog"
               role={e().mode === "delete" ? "alertdialog" : "dialog"}
               aria-modal="true"
-              onKeyDown={trapKeys}
+              ref={(el) => layer(el, { close: closeEditor, modal: true, initial: "input" })}
             >
               <h2>{e().mode === "save" ? "保存当前布局" : e().mode === "rename" ? "重命名布局" : "删除自定义布局？"}</h2>
               <Show
@@ -218,7 +197,7 @@ export function LayoutMenu(props: Props) {
                 }
               >
                 <input
-                  ref={(el) => queueMicrotask(() => (el.focus(), el.select()))}
+                  ref={(el) => queueMicrotask(() => el.select())}
                   maxLength={120}
                   placeholder="例如：写作、代码与预览"
                   value={name()}

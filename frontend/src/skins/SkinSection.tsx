@@ -2,7 +2,7 @@
 // repository dialog. Picking a card only changes the pick; the settings save keeps it.
 
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
-import { modalOpened } from "../app/modal";
+import { layer } from "../app/layer";
 import type { Client } from "../bridge/client";
 import { subscribe } from "../bridge/runtime";
 import { errorText } from "../bridge/errors";
@@ -85,7 +85,6 @@ function SkinCard(props: {
 }
 
 function RepoDialog(props: { client: Client; onClose: () => void; onImported: () => void }) {
-  onCleanup(modalOpened());
   const [repo, setRepo] = createSignal("velmora/kyn-themes");
   const [list, setList] = createSignal<RepoSkin[]>([]);
   const [chosen, setChosen] = createSignal("");
@@ -126,7 +125,7 @@ function RepoDialog(props: { client: Client; onClose: () => void; onImported: ()
   };
   return (
     <div class="skin-dialog-backdrop" onClick={(e) => e.target === e.currentTarget && props.onClose()}>
-      <div class="skin-dialog" role="dialog" aria-label="从 GitHub 导入皮肤">
+      <div class="skin-dialog" role="dialog" aria-modal="true" aria-label="从 GitHub 导入皮肤" ref={(el) => layer(el, { close: () => props.onClose(), modal: true })}>
         <h2>从 GitHub 导入皮肤</h2>
         <div class="skin-dialog__row">
           <input

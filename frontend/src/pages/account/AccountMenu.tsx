@@ -1,6 +1,7 @@
 // The account entry of the title bar: sign in through the browser, who is signed
 // in, the portal links and sign-out.
 
+import { layer, moveInList } from "../../app/layer";
 import { createSignal, onCleanup, onMount, Show } from "solid-js";
 import { CircleUser, CreditCard, ExternalLink, LogIn, LogOut, RefreshCw, UserCog } from "lucide-solid";
 import type { Client } from "../../bridge/client";
@@ -105,6 +106,7 @@ export function AccountMenu(props: { client: Client; desktop: boolean }) {
     document.removeEventListener("visibilitychange", onWake);
   });
 
+  let anchor!: HTMLDivElement;
   const label = () => {
     const s = state();
     if (!s?.loggedIn) return "登录";
@@ -112,12 +114,17 @@ export function AccountMenu(props: { client: Client; desktop: boolean }) {
   };
 
   return (
-    <div class="account-menu menu-anchor" data-account={state()?.loggedIn ? "signed-in" : "signed-out"}>
+    <div class="account-menu menu-anchor" data-account={state()?.loggedIn ? "signed-in" : "signed-out"} ref={anchor}>
       <button type="button" class="account-menu__toggle" aria-expanded={open()} data-action="account-menu" onClick={() => setOpen(!open())}>
         <CircleUser size={14} /> <span class="account-menu__label">{label()}</span>
       </button>
       <Show when={open()}>
-        <div class="account-menu__panel" role="menu">
+        <div
+          class="account-menu__panel"
+          role="menu"
+          ref={(el) => layer(el, { close: () => setOpen(false), inside: (t) => anchor.contains(t) })}
+          onKeyDown={(e) => moveInList(e, e.currentTarget)}
+        >
           <Show
             when={state()?.loggedIn}
             fallback={

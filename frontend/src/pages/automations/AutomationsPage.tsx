@@ -2,7 +2,7 @@ import { createEffect, createMemo, createSignal, For, on, onCleanup, Show } from
 import type { Client } from "../../bridge/client";
 import { errorText, isCancelled } from "../../bridge/errors";
 import type { BootstrapState, Json } from "../../bridge/state";
-import { modalOpened } from "../../app/modal";
+import { layer } from "../../app/layer";
 import {
   CHAT_CREATE_FORM,
   dotState,
@@ -275,16 +275,10 @@ function fillComposer(text: string, tries = 20) {
   input.focus();
 }
 
-function useModal() {
-  const close = modalOpened();
-  onCleanup(close);
-}
-
 function ConfirmDelete(props: { title: string; onConfirm: () => void; onCancel: () => void }) {
-  useModal();
   return (
     <div class="dialog-backdrop" role="presentation">
-      <div class="dialog dialog--danger" role="alertdialog" aria-label="删除自动化模板">
+      <div class="dialog dialog--danger" role="alertdialog" aria-modal="true" aria-label="删除自动化模板" ref={(el) => layer(el, { close: () => props.onCancel(), modal: true })}>
         <h3>删除自动化模板</h3>
         <p>{`确认删除「${props.title}」吗？删除后无法恢复。`}</p>
         <div class="dialog__actions">
@@ -313,7 +307,6 @@ export function TemplateEditor(props: {
   activeWorkspace: string;
   onClose: () => void;
 }) {
-  useModal();
   const t = props.template;
   const [title, setTitle] = createSignal(String(t?.title ?? ""));
   const [description, setDescription] = createSignal(String(t?.description ?? ""));
@@ -384,7 +377,14 @@ export function TemplateEditor(props: {
 
   return (
     <div class="dialog-backdrop" role="presentation">
-      <form class="dialog auto-editor" role="dialog" aria-label={t ? "编辑模板" : "新增模板"} onSubmit={(e) => void submit(e)}>
+      <form
+        class="dialog auto-editor"
+        role="dialog"
+        aria-modal="true"
+        aria-label={t ? "编辑模板" : "新增模板"}
+        ref={(el) => layer(el, { close: () => props.onClose(), modal: true })}
+        onSubmit={(e) => void submit(e)}
+      >
         <header class="auto-editor__head">
           <h3>{t ? "编辑模板" : "新增模板"}</h3>
           <p class="muted">{t ? `编辑「${t.title}」` : "新增自动化模板"}</p>

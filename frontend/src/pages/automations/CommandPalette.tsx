@@ -1,31 +1,23 @@
-import { createMemo, createSignal, For, onCleanup, onMount } from "solid-js";
-import { modalOpened } from "../../app/modal";
+import { createMemo, createSignal, For } from "solid-js";
+import { layer } from "../../app/layer";
 import { matchesQuery, type PaletteEntry } from "./palette";
 import "../search/search.css";
 
 // A filterable list of commands; Enter or a click chooses one.
 export function CommandPalette(props: { entries: PaletteEntry[]; onChoose: (e: PaletteEntry) => void; onClose: () => void }) {
-  onCleanup(modalOpened());
   const [query, setQuery] = createSignal("");
   const [at, setAt] = createSignal(0);
   const shown = createMemo(() => props.entries.filter((e) => matchesQuery(e, query())));
   let input: HTMLInputElement | undefined;
-  onMount(() => input?.focus());
   const onKey = (e: KeyboardEvent) => {
     if (e.key === "ArrowDown") setAt(Math.min(at() + 1, shown().length - 1));
     else if (e.key === "ArrowUp") setAt(Math.max(at() - 1, 0));
     else if (e.key === "Enter" && shown()[at()]) props.onChoose(shown()[at()]);
-    else if (e.key === "Escape") props.onClose();
     else return;
     e.preventDefault();
   };
-  const onOutside = (e: PointerEvent) => {
-    if (!(e.target as Element | null)?.closest?.(".palette")) props.onClose();
-  };
-  window.addEventListener("pointerdown", onOutside);
-  onCleanup(() => window.removeEventListener("pointerdown", onOutside));
   return (
-    <div class="palette" role="dialog" aria-label="搜索或运行命令">
+    <div class="palette" role="dialog" aria-label="搜索或运行命令" ref={(el) => layer(el, { close: () => props.onClose(), initial: "input" })}>
       <input
         ref={input}
         placeholder="搜索或运行命令"

@@ -4,7 +4,7 @@ import { ChevronDown, ExternalLink } from "lucide-solid";
 import { createSignal, For, Show } from "solid-js";
 import type { Client } from "../../bridge/client";
 import { errorText } from "../../bridge/errors";
-import { dismissOnOutside } from "../workspace/dismiss";
+import { layer, moveInList } from "../../app/layer";
 import { appName, type ExternalApp, installedApps, openWith, preferredApp, rememberApp } from "./apps";
 import "./external.css";
 
@@ -13,7 +13,6 @@ export function OpenWith(props: { client: Client; path: string; line?: number; d
   const [menu, setMenu] = createSignal(false);
   const [error, setError] = createSignal("");
   let root: HTMLSpanElement | undefined;
-  dismissOnOutside(menu, (t) => !!root?.contains(t), () => setMenu(false));
   void installedApps(props.client).then(setApps);
   const preferred = () => preferredApp(apps(), props.defaultApp);
   const open = async (app: ExternalApp | undefined) => {
@@ -51,7 +50,7 @@ export function OpenWith(props: { client: Client; path: string; line?: number; d
         <ChevronDown size={11} />
       </button>
       <Show when={menu()}>
-        <div class="open-with__menu" role="menu" aria-label="打开方式">
+        <div class="open-with__menu" role="menu" aria-label="打开方式" ref={(el) => layer(el, { close: () => setMenu(false), inside: (t) => !!root?.contains(t) })} onKeyDown={(e) => moveInList(e, e.currentTarget)}>
           <For each={apps()} fallback={<p class="open-with__empty">未安装外部应用</p>}>
             {(a) => (
               <button

@@ -1,6 +1,6 @@
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import type { Client } from "../../bridge/client";
-import { modalOpened } from "../../app/modal";
+import { layer } from "../../app/layer";
 import {
   type Attachment,
   type Category,
@@ -78,22 +78,11 @@ export function FeedbackDialog(props: FeedbackDialogProps) {
     else setError(r.error);
   };
 
-  onMount(() => {
-    const unmodal = modalOpened();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") close();
-    };
-    window.addEventListener("keydown", onKey);
-    onCleanup(() => {
-      window.removeEventListener("keydown", onKey);
-      unmodal();
-    });
-  });
   const placeholder = () => CATEGORIES.find((c) => c.id === category())!.placeholder;
 
   return (
     <div class="feedback-backdrop" onClick={(e) => e.target === e.currentTarget && close()}>
-      <div class="feedback-panel" role="dialog" aria-modal="true" aria-label="反馈">
+      <div class="feedback-panel" role="dialog" aria-modal="true" aria-label="反馈" ref={(el) => layer(el, { close, modal: true, initial: ".feedback-message" })}>
         <Show
           when={!done()}
           fallback={

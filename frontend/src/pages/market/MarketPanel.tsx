@@ -4,7 +4,7 @@
 
 import { createEffect, createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import { Download, PanelTop, RefreshCw, Search, ShieldAlert, Store, Trash2, X } from "lucide-solid";
-import { modalWhile } from "../../app/modal";
+import { layer } from "../../app/layer";
 import type { Client } from "../../bridge/client";
 import { pendingRequest, setPendingRequest } from "./frame";
 import {
@@ -37,8 +37,6 @@ export function MarketPanel(props: { client: Client; desktop?: boolean; onChange
   const [details, setDetails] = createSignal<Json | null>(null);
   const [chosen, setChosen] = createSignal<string[]>([]);
   const [plan, setPlan] = createSignal<Json | null>(null);
-  modalWhile(details);
-  modalWhile(plan);
   const [configs, setConfigs] = createSignal<Record<string, string>>({});
   const [panel, setPanel] = createSignal<PanelRecord | null>(null);
   const [request, setRequest] = createSignal<OpenRequest | null>(null);
@@ -351,7 +349,7 @@ export function MarketPanel(props: { client: Client; desktop?: boolean; onChange
       </ul>
       <Show when={details()}>
         {(r) => (
-          <div class="market-dialog" role="dialog" aria-label="选择模块">
+          <div class="market-dialog" role="dialog" aria-modal="true" aria-label="选择模块" ref={(el) => layer(el, { close: () => setDetails(null), modal: true })}>
             <div class="market-dialog__box">
               <h3 translate="no">
                 {r().name} {r().version}
@@ -385,7 +383,14 @@ export function MarketPanel(props: { client: Client; desktop?: boolean; onChange
       </Show>
       <Show when={plan()}>
         {(p) => (
-          <div class="market-dialog" role="dialog" aria-label="安装计划" data-plan={p().id}>
+          <div
+            class="market-dialog"
+            role="dialog"
+            aria-modal="true"
+            aria-label="安装计划"
+            data-plan={p().id}
+            ref={(el) => layer(el, { close: () => setPlan(null), modal: true })}
+          >
             <div class="market-dialog__box">
               <h3 translate="no">
                 {p().release?.manifest?.plugin?.name} {p().release?.manifest?.plugin?.version}

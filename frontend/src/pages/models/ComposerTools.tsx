@@ -6,7 +6,7 @@ import type { Client } from "../../bridge/client";
 import { errorText } from "../../bridge/errors";
 import { subscribe } from "../../bridge/runtime";
 import type { BootstrapState, Json } from "../../bridge/state";
-import { modalOpened } from "../../app/modal";
+import { layer, moveInList } from "../../app/layer";
 import { ProviderLogo } from "./ModelsSection";
 import { BREAKDOWN_LABELS, currentModel, mergeUsage, models, SCOPE_LABELS, type TurnUsage } from "./records";
 import "./models.css";
@@ -30,13 +30,9 @@ export function ModelChip(props: ComposerToolsProps & { onError: (text: string) 
       props.onError(errorText(err) || "切换模型失败");
     }
   };
-  const onPointer = (e: PointerEvent) => {
-    if (!(e.target as Element | null)?.closest?.(".model-chip")) setOpen(false);
-  };
-  onMount(() => window.addEventListener("pointerdown", onPointer));
-  onCleanup(() => window.removeEventListener("pointerdown", onPointer));
+  let chip!: HTMLDivElement;
   return (
-    <div class="model-chip" data-testid="model-chip">
+    <div class="model-chip" data-testid="model-chip" ref={chip}>
       <button type="button" class="model-chip__button" aria-haspopup="listbox" aria-expanded={open()} onClick={() => setOpen(!open())}>
         <ProviderLogo providerId={card()?.providerId ?? ""} model={card()?.model ?? ""} />
         <span class="model-chip__name" translate={card()?.label || current() ? "no" : undefined}>
@@ -48,7 +44,13 @@ export function ModelChip(props: ComposerToolsProps & { onError: (text: string) 
         <ChevronDown size={12} />
       </button>
       <Show when={open()}>
-        <ul class="model-chip__menu" role="listbox" aria-label="选择模型">
+        <ul
+          class="model-chip__menu"
+          role="listbox"
+          aria-label="选择模型"
+          ref={(el) => layer(el, { close: () => setOpen(false), inside: (t) => chip.contains(t), initial: '[aria-selected="true"]' })}
+          onKeyDown={(e) => moveInList(e, e.currentTarget)}
+        >
           <For each={models(props.state)}>
             {(m) => (
               <li>
@@ -124,11 +126,6 @@ export function SandboxControl(props: ComposerToolsProps & { onError: (text: str
       props.onError(errorText(err) || "切换审批模式失败");
     }
   };
-  createEffect(() => {
-    if (!confirming()) return;
-    const close = modalOpened();
-    onCleanup(close);
-  });
   const Icon = () =>
     mode() === "danger-full-access" ? <ShieldAlert size={14} /> : mode() === "read-only" ? <ShieldCheck size={14} /> : <Shield size={14} />;
 
@@ -159,7 +156,14 @@ export function SandboxControl(props: ComposerToolsProps & { onError: (text: str
       </Show>
       <Show when={confirming()}>
         <div class="models-dialog-backdrop" onClick={(e) => e.target === e.currentTarget && setConfirming(false)}>
-          <div class="models-dialog" role="alertdialog" aria-label="开启完全访问" data-testid="full-access-confirm">
+          <div
+            class="models-dialog"
+            role="alertdialog"
+            aria-modal="true"
+            aria-label="开启完全访问"
+            data-testid="full-access-confirm"
+            ref={(el) => layer(el, { close: () => setConfirming(false), modal: true })}
+          >
             <h3>
               <ShieldAlert size={16} /> 开启完全访问？
             </h3>

@@ -1,6 +1,6 @@
 import { createSignal, For, Show } from "solid-js";
 import { Download, Package, Search, ShieldAlert } from "lucide-solid";
-import { modalWhile } from "../../app/modal";
+import { layer } from "../../app/layer";
 import type { Client } from "../../bridge/client";
 import { errorText, isCancelled } from "../../bridge/errors";
 import { installPlugin, type InstallResult, type PluginEntry, readSearch } from "./plugins";
@@ -20,7 +20,6 @@ export function PluginSearch(props: PluginSearchProps) {
   const [error, setError] = createSignal("");
   const [notice, setNotice] = createSignal("");
   const [asking, setAsking] = createSignal<{ entry: PluginEntry; answer: (ok: boolean) => void } | null>(null);
-  modalWhile(asking);
 
   const fail = (err: unknown, fallback: string) => {
     if (!isCancelled(err)) setError(errorText(err) || fallback);
@@ -127,7 +126,7 @@ export function PluginSearch(props: PluginSearchProps) {
       </Show>
       <Show when={asking()}>
         {(a) => (
-          <div class="plugin-confirm" role="dialog" aria-modal="true" aria-label="确认插件权限">
+          <div class="plugin-confirm" role="dialog" aria-modal="true" aria-label="确认插件权限" ref={(el) => layer(el, { close: () => answer(false), modal: true })}>
             <div class="plugin-confirm__box">
               <h3>
                 <ShieldAlert size={16} />

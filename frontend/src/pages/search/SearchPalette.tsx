@@ -2,8 +2,8 @@
 // and command hits; choosing one opens what it names.
 
 import { FileText, MessageSquare, Quote, Search, SquareTerminal } from "lucide-solid";
-import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
-import { modalOpened } from "../../app/modal";
+import { createSignal, For, onCleanup, Show } from "solid-js";
+import { layer } from "../../app/layer";
 import type { Client } from "../../bridge/client";
 import type { Json } from "../../bridge/state";
 import type { PaletteEntry } from "../automations/palette";
@@ -30,7 +30,6 @@ export function SearchPalette(props: {
   onChooseEntry: (entry: PaletteEntry) => void;
   onClose: () => void;
 }) {
-  onCleanup(modalOpened());
   const [query, setQuery] = createSignal("");
   const [hits, setHits] = createSignal<PaletteHit[]>([]);
   const [loading, setLoading] = createSignal(false);
@@ -59,23 +58,16 @@ export function SearchPalette(props: {
     }
   };
   let input: HTMLInputElement | undefined;
-  onMount(() => input?.focus());
   const onKey = (e: KeyboardEvent) => {
     if (e.key === "ArrowDown") setAt(Math.min(at() + 1, count() - 1));
     else if (e.key === "ArrowUp") setAt(Math.max(at() - 1, 0));
     else if (e.key === "Enter") choose(at());
-    else if (e.key === "Escape") props.onClose();
     else return;
     e.preventDefault();
   };
-  const onOutside = (e: PointerEvent) => {
-    if (!(e.target as Element | null)?.closest?.(".palette")) props.onClose();
-  };
-  window.addEventListener("pointerdown", onOutside);
-  onCleanup(() => window.removeEventListener("pointerdown", onOutside));
 
   return (
-    <div class="palette search-palette" role="dialog" aria-label="搜索或运行命令">
+    <div class="palette search-palette" role="dialog" aria-label="搜索或运行命令" ref={(el) => layer(el, { close: () => props.onClose(), initial: "input" })}>
       <div class="search-palette__input">
         <Search size={14} />
         <input

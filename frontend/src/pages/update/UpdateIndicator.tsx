@@ -2,7 +2,7 @@
 
 import { createEffect, createSignal, Match, onCleanup, onMount, Show, Switch } from "solid-js";
 import { Download, X } from "lucide-solid";
-import { modalOpened } from "../../app/modal";
+import { layer } from "../../app/layer";
 import { type Language, translate } from "../../i18n/translate";
 import { updateErrorText } from "./errors";
 import { formatBytes, renderReleaseNotes } from "./notes";
@@ -37,14 +37,9 @@ export function ConfirmDialog(props: { updates: UpdateStore; language: Language 
   return (
     <Show when={props.updates.confirmRequest()}>
       {(req) => {
-        const closeModal = modalOpened();
-        onCleanup(closeModal);
-        const onKey = (e: KeyboardEvent) => e.key === "Escape" && req().answer(false);
-        window.addEventListener("keydown", onKey);
-        onCleanup(() => window.removeEventListener("keydown", onKey));
         return (
           <div class="update-dialog-backdrop" onClick={(e) => e.target === e.currentTarget && req().answer(false)}>
-            <div class="update-dialog" role="dialog" aria-label={req().title}>
+            <div class="update-dialog" role="dialog" aria-modal="true" aria-label={req().title} ref={(el) => layer(el, { close: () => req().answer(false), modal: true })}>
               <h2>{req().title}</h2>
               <p>{installMessage(props.language, req().version)}</p>
               <div class="update-dialog__actions">

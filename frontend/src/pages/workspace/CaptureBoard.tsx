@@ -6,7 +6,7 @@ import { createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-j
 import type { Client } from "../../bridge/client";
 import { errorText, isCancelled } from "../../bridge/errors";
 import type { BootstrapState } from "../../bridge/state";
-import { modalOpened } from "../../app/modal";
+import { layer } from "../../app/layer";
 import { renderMarkdown } from "../chat/markdown";
 import { Confirm } from "./Confirm";
 import {
@@ -28,7 +28,6 @@ export function emptyDraft(): CaptureDraft {
 }
 
 export function CaptureEditor(props: { client: Client; captures: Capture[]; draft: CaptureDraft; onClose: () => void }) {
-  onCleanup(modalOpened());
   const [draft, setDraft] = createSignal<CaptureDraft>({ ...props.draft });
   const [saving, setSaving] = createSignal(false);
   const [error, setError] = createSignal("");
@@ -61,9 +60,17 @@ export function CaptureEditor(props: { client: Client; captures: Capture[]; draf
       class="dialog-backdrop"
       role="presentation"
       onPointerDown={(e) => !box?.contains(e.target as Node) && props.onClose()}
-      onKeyDown={(e) => e.key === "Escape" && props.onClose()}
     >
-      <div class="dialog capture-editor" role="dialog" aria-label="采集到采集板" ref={box}>
+      <div
+        class="dialog capture-editor"
+        role="dialog"
+        aria-modal="true"
+        aria-label="采集到采集板"
+        ref={(el) => {
+          box = el;
+          layer(el, { close: () => props.onClose(), modal: true });
+        }}
+      >
         <h3>采集到采集板</h3>
         <label>
           标题

@@ -1,12 +1,10 @@
-import { onCleanup } from "solid-js";
-import { modalOpened } from "../../app/modal";
+import { layer } from "../../app/layer";
 
 // A question before a destructive step; the first button confirms.
 export function Confirm(props: { title: string; message: string; confirm: string; onConfirm: () => void; onCancel: () => void }) {
-  onCleanup(modalOpened());
   return (
-    <div class="dialog-backdrop" role="presentation" onKeyDown={(e) => e.key === "Escape" && props.onCancel()}>
-      <div class="dialog dialog--danger" role="alertdialog" aria-label={props.title}>
+    <div class="dialog-backdrop" role="presentation">
+      <div class="dialog dialog--danger" role="alertdialog" aria-modal="true" aria-label={props.title} ref={(el) => layer(el, { close: () => props.onCancel(), modal: true })}>
         <h3>{props.title}</h3>
         <p>{props.message}</p>
         <div class="dialog__actions">

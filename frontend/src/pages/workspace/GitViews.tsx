@@ -4,11 +4,10 @@
 import { GitBranch, GitCommitHorizontal, RefreshCw, Upload, X } from "lucide-solid";
 import { createEffect, createSignal, For, on, onCleanup, Show } from "solid-js";
 import { createStore } from "solid-js/store";
-import { modalWhile } from "../../app/modal";
 import type { Client } from "../../bridge/client";
 import { errorText } from "../../bridge/errors";
 import { t } from "../../i18n/translate";
-import { dismissOnOutside } from "./dismiss";
+import { focusables, focusFirst, layer } from "../../app/layer";
 import type { BootstrapState, Json } from "../../bridge/state";
 import {
   badgeTooltip,
@@ -95,11 +94,9 @@ export function createGitSummary(client: Client, workspace: () => string) {
 
 export function GitBadge(props: { summary: GitSummary | null; onReload: () => void; onDispatch: () => void }) {
   const [open, setOpen] = createSignal(false);
-  modalWhile(open);
   const view = () => badgeView(props.summary);
   createEffect(() => !view().visible && setOpen(false));
   let root: HTMLDivElement | undefined;
-  dismissOnOutside(open, (t) => !!root?.contains(t), () => setOpen(false));
   const changes = () => props.summary?.changes ?? [];
   return (
     <Show when={view().visible}>
@@ -117,7 +114,7 @@ export function GitBadge(props: { summary: GitSummary | null; onReload: () => vo
           </Show>
         </button>
         <Show when={open()}>
-          <div class="git-card" role="dialog" aria-label="Git 状态">
+          <div class="git-card" role="dialog" aria-label="Git 状态" ref={(el) => layer(el, { close: () => setOpen(false), inside: (t) => !!root?.contains(t) })}>
             <div class="git-card__head">
               <span translate="no">{view().branch || "HEAD"}</span>
               {"…"}
@@ -223,8 +220,12 @@ export function GitMenu(props: {
     cards[root] ?? { busy: "", error: "", notice: "", conflicts: null, mergePending: false, messageDraft: null };
   const patch = (root: string, p: Partial<CardState>) => setCards(root, { ...card(root), ...p });
 
-  const act = async (repo: GitRepo, busy: Busy, fn: () => Promise<Partial<CardState> | void>) => {
+  let panel: HTMLDivElement | undefined;
+  // The keyboard goes on to the step that follows (after staging the commit, after the
+  // message the commit button), never to the page for a button that went away.
+  const act = async (repo: GitRepo, busy: Busy, fn: () => Promise<Partial<CardState> | void>, next: string[] = []) => {
     if (props.running || card(repo.root).busy) return;
+    const had = !!panel?.contains(document.activeElement);
     patch(repo.root, { busy, error: "", notice: "" });
     try {
       const result = await fn();
@@ -232,8 +233,11 @@ export function GitMenu(props: {
     } catch (err) {
       patch(repo.root, { busy: "", error: errorText(err) });
     }
-    void load();
     props.onChanged?.();
+    await load();
+    const section = [...(panel?.querySelectorAll<HTMLElement>("section.git-repo") ?? [])].find((el) => el.dataset.repo === repo.root);
+    if (had && section && !section.contains(document.activeElement))
+      focusFirst(...next.map((n) => section.querySelector(n)), ...focusables(section));
   };
   const recordOr = (rec: Json, fallback: string) => {
     if (!rec?.ok) throw new Error(rec?.error || fallback);
@@ -243,17 +247,17 @@ export function GitMenu(props: {
     act(r, unstage ? "unstage" : "stage", async () => {
       recordOr(await props.client.gitStage(r.root, [], true, unstage), unstage ? "取消暂存失败" : "暂存失败");
       return { notice: unstage ? "已取消全部暂存" : "已暂存全部变更" };
-    });
+    }, ['[data-action="suggest"]', '[data-action="stage"]']);
   const suggest = (r: GitRepo) =>
     act(r, "suggest", async () => {
       const rec = recordOr(await props.client.suggestGitCommitMessage(r.root), "未能生成提交信息");
       return { messageDraft: cleanSuggestedMessage(rec.message ?? "", props.commitMarker) };
-    });
+    }, [".git-draft textarea"]);
   const commit = (r: GitRepo) =>
     act(r, "commit", async () => {
       const rec = recordOr(await props.client.gitCommit(r.root, card(r.root).messageDraft ?? ""), "提交失败");
       return { notice: `已提交 ${String(rec.hash ?? "").slice(0, 7)}`.trim(), messageDraft: null, mergePending: false };
-    });
+    }, ['[data-action="push"]', ".git-draft textarea"]);
   const push = (r: GitRepo) =>
     act(r, "push", async () => {
       const out = pushOutcome(await props.client.gitPush(r.root));
@@ -275,11 +279,12 @@ export function GitMenu(props: {
     props.onDispatch(conflictDispatchText(r, conflicts));
   };
 
+  let anchor!: HTMLDivElement;
   const list = () => repos() ?? [];
   const tip = () => t("Git 仓库状态与提交推送：{label}", { label: chipLabel(list()) });
   return (
     <Show when={!failed() && repos() !== null}>
-      <div class="git-menu">
+      <div class="git-menu" ref={anchor}>
         <button
           type="button"
           class="git-menu__chip"
@@ -296,7 +301,14 @@ export function GitMenu(props: {
           <span class="git-menu__compact">{chipCompact(list())}</span>
         </button>
         <Show when={open()}>
-          <div class="git-menu__panel" role="menu">
+          <div
+            class="git-menu__panel"
+            role="menu"
+            ref={(el) => {
+              panel = el;
+              layer(el, { close: () => setOpen(false), inside: (t) => anchor.contains(t) });
+            }}
+          >
             <Show when={props.running}>
               <p class="git-menu__locked">会话运行中，git 操作暂不可用；运行结束后自动解锁。</p>
             </Show>

@@ -8,7 +8,7 @@ import { errorText, isCancelled } from "../../bridge/errors";
 import { remoteOpenFailureText } from "./remote";
 import { type BootstrapState, type Json, pathKey } from "../../bridge/state";
 import { Confirm } from "./Confirm";
-import { dismissOnOutside } from "./dismiss";
+import { layer, moveInList } from "../../app/layer";
 import { lastPathElement } from "./captures";
 import "./workspace.css";
 import { t } from "../../i18n/translate";
@@ -33,7 +33,6 @@ export function WorkspaceMenu(props: { state: BootstrapState | null; client: Cli
   const [copied, setCopied] = createSignal(false);
   const [forget, setForget] = createSignal<Json | null>(null);
   let root: HTMLDivElement | undefined;
-  dismissOnOutside(open, (t) => !!root?.contains(t), () => setOpen(false));
   const active = () => props.state?.activeWorkspace ?? "";
   const isActive = (p: string) => pathKey(p ?? "") === pathKey(active());
   const cards = () => (props.state?.workspaces ?? []) as Json[];
@@ -119,7 +118,7 @@ export function WorkspaceMenu(props: { state: BootstrapState | null; client: Cli
         <ChevronDown size={12} />
       </button>
       <Show when={open()}>
-        <div class="ws-menu__panel" role="menu">
+        <div class="ws-menu__panel" role="menu" ref={(el) => layer(el, { close: () => setOpen(false), inside: (t) => !!root?.contains(t) })} onKeyDown={(e) => moveInList(e, e.currentTarget)}>
           <div class="ws-menu__row">
             <button type="button" class="ws-menu__item" onClick={() => select(defaultPath())}>
               默认工作区
