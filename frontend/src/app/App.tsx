@@ -32,7 +32,8 @@ import { createSkinStore, resolveAppliedSkin } from "../skins/state";
 import { TerminalDrawer } from "../terminal/TerminalDrawer";
 import { RecorderMount } from "../pages/recording/mount";
 import { DesktopControlStrip } from "../pages/desktop/DesktopControl";
-import { scrollToMessage, type PaletteHit } from "../pages/search/search";
+import type { PaletteHit } from "../pages/search/search";
+import { revealMessage } from "../pages/chat/reveal";
 import { ChatGitStrip, PreviewTools, WorkspaceHeader } from "../pages/workspace/mount";
 import { createGitSummary } from "../pages/workspace/GitViews";
 import { quoteCapture } from "../pages/workspace/quotes";
@@ -42,6 +43,7 @@ import { startUpdates, type UpdateStore } from "../pages/update/store";
 import { UpdateIndicator } from "../pages/update/UpdateIndicator";
 import { storedFileNotices, storedFileNoticeText } from "./storedFiles";
 export { modalOpened } from "./modal";
+import { closePopovers, focusHome, keepFocus } from "./layer";
 import {
   applyConversationDelta,
   ATTENTION_PREFIX,
@@ -209,6 +211,7 @@ export function App() {
     } else {
       returnPage = target;
     }
+    if (target !== page()) closePopovers();
     setPage(target);
     writeKey("kyn:last-active-page", target);
   };
@@ -275,6 +278,7 @@ export function App() {
     Object.assign(window, { kynPageTranslator: pageTranslator });
     createEffect(() => pageTranslator.setLanguage(language()));
 
+    onCleanup(keepFocus());
     // Errors no view owns are told in the banner; the page goes on.
     onCleanup(registerPageSink(() => setBanner(ACTION_FAILED_TEXT)));
     void refresh();
@@ -312,13 +316,7 @@ export function App() {
       } else if (mod && e.key.toLowerCase() === "b") {
         e.preventDefault();
         setLayout({ ...layout(), sidebarHidden: !layout().sidebarHidden });
-      } else if (e.key === "Escape") {
-        setPaletteOpen(false);
-        setMenuOpen(false);
       }
-    };
-    const onPointer = (e: PointerEvent) => {
-      if (menuOpen() && !(e.target as Element | null)?.closest?.(".menu-anchor")) setMenuOpen(false);
     };
     const onClick = (e: MouseEvent) => {
       const a = (e.target as Element | null)?.closest?.("a[target=_blank]") as HTMLAnchorElement | null;
@@ -329,7 +327,6 @@ export function App() {
       void client.openExternalURL(href).catch(showError);
     };
     window.addEventListener("keydown", onKey);
-    window.addEventListener("pointerdown", onPointer);
     document.addEventListener("click", onClick);
     document.addEventListener("visibilitychange", checkAttention);
     window.addEventListener("blur", checkAttention);
@@ -344,7 +341,6 @@ export function App() {
       pageTranslator.stop();
       window.removeEventListener("kyn-account-updated", onAccountUpdated);
       window.removeEventListener("keydown", onKey);
-      window.removeEventListener("pointerdown", onPointer);
       document.removeEventListener("click", onClick);
       document.removeEventListener("visibilitychange", checkAttention);
       window.removeEventListener("blur", checkAttention);
@@ -370,6 +366,7 @@ export function App() {
       queueMicrotask(() => (document.querySelector(".session.active .session__open, .session .session__open") as HTMLElement | null)?.focus());
     }
     if (route.backend) void client.runCommandPalette(route.backend).catch((err: unknown) => setBanner(errorText(err) || "执行命令失败"));
+    if (route.page !== "sessions") queueMicrotask(focusHome);
   };
 
   const git = createGitSummary(client, () => store.state?.activeWorkspace ?? "");
@@ -385,7 +382,8 @@ export function App() {
         void client.selectSession(s.workspacePath || hit.workspace || "", s.id).catch(showError);
       }
       openPage("chat");
-      if (hit.kind === "message" && hit.messageId) void scrollToMessage(hit.messageId);
+      if (hit.kind === "message" && hit.messageId) revealMessage(hit.messageId);
+      else queueMicrotask(focusHome);
     } else if (hit.kind === "file" && hit.path) {
       openFile(hit.path);
     } else if (hit.kind === "capture") {
@@ -400,6 +398,12 @@ export function App() {
       if (entry) choosePaletteEntry(entry);
     }
   };
+  const focusStage = () => document.querySelector<HTMLElement>("main.stage")?.focus();
+  // The composer lives on the chat page: the key goes there first.
+  const focusComposer = () => {
+    if (page() !== "chat") openPage("chat");
+    queueMicrotask(focusHome);
+  };
   const viewedSession = () => store.state?.sessions.find((s: Json) => s.id === viewed());
   // The link's mode names a transport ("rust-stdio"); the user sees whether kyn-core answers.
   const coreLinked = () => !!summary().bridgeMode && summary().bridgeMode !== "unavailable";
@@ -408,6 +412,15 @@ export function App() {
 
   return (
     <div class="desktop-shell window-frame" data-theme-root>
+      {/* The first stops of Tab: past the title bar and the sidebar in one key. */}
+      <nav class="skip-links" aria-label="跳转">
+        <button type="button" class="skip-link" data-skip="main" onClick={() => focusStage()}>
+          跳到主区域
+        </button>
+        <button type="button" class="skip-link" data-skip="composer" onClick={() => focusComposer()}>
+          跳到输入框
+        </button>
+      </nav>
       <header class="titlebar">
         <div class="titlebar__left">
           <span class="titlebar__name">{BRAND_NAME}</span>
@@ -543,7 +556,7 @@ export function App() {
             </ViewBoundary>
           </nav>
         </Show>
-        <main class="stage">
+        <main class="stage" id="main" tabindex="-1">
           <div class="stage-topbar">
             <h1 translate={page() === "chat" && hasOwnTitle(viewedSession()) ? "no" : undefined}>
               {page() === "chat" ? (hasOwnTitle(viewedSession()) ? viewedSession()!.title : UNTITLED) : PAGE_TITLES[page()]}

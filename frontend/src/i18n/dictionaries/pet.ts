@@ -9,7 +9,7 @@ export const DICTIONARY: Record<string, string> = {
   移到桌面: "Move to desktop",
   "放回 KYN": "Move into KYN",
   宠物模式切换失败: "Could not switch companion mode",
-  "单击看状态 · 长按逗宠 · 拖动换位置": "Click for status · Hold to pet · Drag to move",
+  "单击看状态 · 长按逗宠 · 拖动或方向键换位置": "Click for status · Hold to pet · Drag or arrow keys to move",
   偏好未能保存: "Could not save preferences",
   "等你准备好就好～": "Ready when you are~",
   "摸摸，陪你待一会儿～": "A little pat, a little company~",

@@ -163,6 +163,7 @@ export const DICTIONARY: Record<string, string> = {
   "有 {n} 个提交未推送 · 让 AI 推送": "Unpushed commits: {n} · let the AI push",
   "本轮修改了 {n} 个文件 · 让 AI 提交推送": "Files changed this turn: {n} · let the AI commit and push",
   "Git 仓库状态与提交推送：{label}": "Git status, commit and push: {label}",
+  "{name} 的更多操作": "More actions for {name}",
   "{dirty} 改动 · {staged} 已暂存": "{dirty} changed · {staged} staged",
   "正在执行 {action} …": "Running {action}…",
   "提交（{n} 已暂存）": "Commit ({n} staged)",

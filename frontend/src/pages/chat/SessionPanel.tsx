@@ -5,6 +5,7 @@ import { createEffect, createSignal, For, on, Show } from "solid-js";
 import type { Client } from "../../bridge/client";
 import { errorText, isRawRPCError, withoutRawRPCError } from "../../bridge/errors";
 import { type BootstrapState, type Json, normalizeBootstrap, pathKey } from "../../bridge/state";
+import { layer } from "../../app/layer";
 import { callClient } from "./call";
 import { WorkspaceGroups } from "../workspace/WorkspaceGroups";
 import { isStatusText, t } from "../../i18n/translate";
@@ -150,7 +151,7 @@ export function SessionPanel(props: SessionPanelProps) {
       <ul class="session-list">
         <For each={sessions()} fallback={<li class="muted">暂无对话</li>}>
           {(s: Json) => (
-            <li class="session" classList={{ active: s.id === props.viewed }} data-session-id={s.id}>
+            <li class="session" classList={{ active: s.id === props.viewed }} data-session-id={s.id} data-focus-scope>
               <Show
                 when={renaming() === s.id}
                 fallback={
@@ -209,7 +210,12 @@ export function SessionPanel(props: SessionPanelProps) {
                   </span>
                 }
               >
-                <span class="session__confirm" role="group">
+                <span
+                  class="session__confirm"
+                  role="group"
+                  aria-label="删除这个对话？"
+                  ref={(el) => layer(el, { close: () => setConfirmDelete(""), initial: "[data-action=cancel-delete]" })}
+                >
                   <span>删除这个对话？</span>
                   <button
                     type="button"
@@ -222,7 +228,7 @@ export function SessionPanel(props: SessionPanelProps) {
                   >
                     删除
                   </button>
-                  <button type="button" onClick={() => setConfirmDelete("")}>
+                  <button type="button" data-action="cancel-delete" onClick={() => setConfirmDelete("")}>
                     取消
                   </button>
                 </span>

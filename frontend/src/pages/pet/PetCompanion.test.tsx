@@ -195,4 +195,23 @@ describe("the companion inline", () => {
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     expect(panel()).toBeNull();
   });
+
+  it("moves on the arrow keys, a longer step with Shift, and stays on the window", async () => {
+    localStorage.setItem(PREFS_KEY, JSON.stringify({ position: { x: 300, y: 300 } }));
+    const t = mount(bootstrap([]), "inline");
+    await new Promise((r) => setTimeout(r, 10));
+    const pet = () => t.host.querySelector(".pet-inline__pet") as HTMLButtonElement;
+    const press = (key: string, shiftKey = false) => {
+      const e = new KeyboardEvent("keydown", { key, shiftKey, bubbles: true, cancelable: true });
+      pet().dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    expect(press("ArrowRight")).toBe(true);
+    expect(press("ArrowUp", true)).toBe(true);
+    expect([pet().style.left, pet().style.top]).toEqual(["316px", "236px"]);
+    expect(JSON.parse(localStorage.getItem(PREFS_KEY)!).position).toEqual({ x: 316, y: 236 });
+    expect(press("Enter")).toBe(false);
+    for (let i = 0; i < 100; i++) press("ArrowLeft", true);
+    expect(Number.parseInt(pet().style.left, 10)).toBeGreaterThanOrEqual(0);
+  });
 });

@@ -13,6 +13,7 @@ import {
   choosePetSnapshot,
   clampPosition,
   GESTURE_HINT,
+  keyedPosition,
   IDLE_SNAPSHOT,
   inlineGaze,
   isBusy,
@@ -302,6 +303,13 @@ export function PetCompanion(props: PetCompanionProps) {
     if (p.moved) savePrefs({ position: prefs().position });
     else if (!p.held) setExpanded(!expanded());
   };
+  // The arrow keys move it as a drag does.
+  const arrow = (ev: KeyboardEvent) => {
+    const to = keyedPosition(ev.key, ev.shiftKey, prefs().position);
+    if (!to || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+    ev.preventDefault();
+    savePrefs({ position: clampPosition(to, size().w, size().h) });
+  };
   const click = (ev: MouseEvent) => {
     if (ev.detail === 0) setExpanded(!expanded()); // a keyboard click
   };
@@ -374,6 +382,7 @@ export function PetCompanion(props: PetCompanionProps) {
               onPointerMove={move}
               onPointerUp={up}
               onPointerCancel={up}
+              onKeyDown={arrow}
               onClick={click}
             >
               <PetSprite skin={skin()} state={snapshot().state} petting={petting()} gaze={gaze()} />

@@ -294,7 +294,15 @@ export const BADGE: Partial<Record<PetState, string>> = {
   error: "!",
 };
 export const COMPANION = "搭档宠物";
-export const GESTURE_HINT = "单击看状态 · 长按逗宠 · 拖动换位置";
+export const GESTURE_HINT = "单击看状态 · 长按逗宠 · 拖动或方向键换位置";
+
+// Where an arrow key moves the pet: a step, a longer one with Shift; null for other keys.
+export function keyedPosition(key: string, shift: boolean, p: { x: number; y: number }): { x: number; y: number } | null {
+  const step = shift ? 64 : 16;
+  const by: Record<string, [number, number]> = { ArrowLeft: [-step, 0], ArrowRight: [step, 0], ArrowUp: [0, -step], ArrowDown: [0, step] };
+  const d = by[key];
+  return d ? { x: p.x + d[0], y: p.y + d[1] } : null;
+}
 export const WAITING_BUBBLE = "等你准备好就好～";
 export const PETTING_BUBBLE = "摸摸，陪你待一会儿～";
 export const PETTING_BUSY_BUBBLE = "我看着进度～";

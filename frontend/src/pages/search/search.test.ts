@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { install } from "../../i18n/translate";
 import { createSearchController, localHits, type PaletteHit } from "./search";
 
 function harness(search: (q: string) => Promise<any>, captures: any[] = [], commands: any[] = []) {
@@ -52,6 +53,30 @@ describe("search palette controller", () => {
     expect(Array.from(seen.hits[1].snippet ?? "")).toHaveLength(160);
     expect(seen.hits[1].detail).toBe("/w");
     expect(seen.truncated).toBe(true);
+  });
+
+  it("puts a page named by the query before the chats and messages that merely contain it", async () => {
+    const chats = [1, 2, 3].map((n) => ({ kind: "session", id: `session:s${n}`, title: `automation notes ${n}` }));
+    const { c, seen } = harness(
+      async () => ({ hits: chats }),
+      [{ id: "c1", title: "automation capture", content: "" }],
+      [
+        { id: "page-automations", label: "自动化", command: "page.open.automations", description: "打开自动化", target: "automations" },
+        { id: "run", label: "运行", command: "automation.run", description: "", target: "" },
+      ],
+    );
+    await c.run("自动");
+    expect(seen.hits.map((h) => h.id)).toEqual(["command:page-automations", "session:s1", "session:s2", "session:s3"]);
+    // In English the page is named by its English name; a command holding the word only in its
+    // command line stays behind the chats.
+    const english = install(document.createElement("div"), "en");
+    try {
+      await c.run("Automation");
+      expect(seen.hits.map((h) => h.id)).toEqual(["command:page-automations", "session:s1", "session:s2", "session:s3", "capture:c1", "command:run"]);
+    } finally {
+      english.setLanguage("zh");
+      english.stop();
+    }
   });
 
   it("keeps local hits and clears truncation when the search fails", async () => {

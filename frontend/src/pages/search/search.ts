@@ -2,6 +2,7 @@
 // by local capture and command hits, answers of earlier runs dropped.
 
 import type { Json } from "../../bridge/state";
+import { t } from "../../i18n/translate";
 
 export const SEARCH_DELAY_MS = 180;
 export const SNIPPET_CHARS = 160;
@@ -43,11 +44,19 @@ export function localHits(query: string, captures: Json[], commands: CommandEntr
     });
   }
   for (const e of commands ?? []) {
-    const fields = [e.label, e.description ?? "", e.command];
+    const fields = [e.label, t(e.label), e.description ?? "", e.command];
     if (!fields.some((f) => f.toLowerCase().includes(q))) continue;
     out.push({ kind: "command", id: `command:${e.id}`, title: e.label, detail: e.description ?? "", command: e.command, path: e.target });
   }
   return out;
+}
+
+// A page or command whose name holds the query is what the user asked for by name: it
+// comes before the chats and messages that merely contain the word.
+export function rankHits(query: string, remote: PaletteHit[], local: PaletteHit[]): PaletteHit[] {
+  const q = query.trim().toLowerCase();
+  const named = (h: PaletteHit) => h.kind === "command" && [h.title, t(h.title)].some((s) => s.toLowerCase().includes(q));
+  return [...local.filter(named), ...remote, ...local.filter((h) => !named(h))];
 }
 
 export interface SearchSink {
@@ -82,7 +91,7 @@ export function createSearchController(src: SearchSources, sink: SearchSink) {
       const answer = await src.search(query);
       if (mine !== runs) return;
       const remote: PaletteHit[] = Array.isArray(answer?.hits) ? answer.hits : [];
-      sink.setHits([...remote, ...local]);
+      sink.setHits(rankHits(query, remote, local));
       sink.setTruncated(!!answer?.truncated);
       sink.setError("");
     } catch (err) {
@@ -110,28 +119,4 @@ export function createSearchController(src: SearchSources, sink: SearchSink) {
       runs++;
     },
   };
-}
-
-// Tries to bring a message into view: first after 80 ms, then every 50 ms, 40 tries in all.
-export function scrollToMessage(id: string, find: (id: string) => Element | null = (m) =>
-  document.querySelector(`[data-chat-message-id="${CSS.escape(m)}"]`)): Promise<boolean> {
-  return new Promise((resolve) => {
-    let tries = 0;
-    const attempt = () => {
-      tries++;
-      const el = find(id);
-      if (el) {
-        const reduce = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
-        (el as HTMLElement).scrollIntoView?.({ block: "start", behavior: reduce ? "auto" : "smooth" });
-        el.classList.add("chat-message--flash");
-        setTimeout(() => el.classList.remove("chat-message--flash"), 1200);
-        resolve(true);
-      } else if (tries >= 40) {
-        resolve(false);
-      } else {
-        setTimeout(attempt, 50);
-      }
-    };
-    setTimeout(attempt, 80);
-  });
 }

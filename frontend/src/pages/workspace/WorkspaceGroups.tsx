@@ -1,14 +1,15 @@
 // The sidebar's workspace groups: label, session count, removal and a context
 // menu per workspace.
 
-import { Folder, X } from "lucide-solid";
+import { Ellipsis, Folder, X } from "lucide-solid";
 import { createSignal, For, Show } from "solid-js";
 import type { Client } from "../../bridge/client";
 import { errorText } from "../../bridge/errors";
 import { installedApps, openWith, preferredApp } from "../external/apps";
 import { type BootstrapState, type Json, normalizeBootstrap, pathKey } from "../../bridge/state";
 import { workspaceLabel } from "./WorkspaceMenu";
-import { dismissOnOutside } from "./dismiss";
+import { layer, moveInList } from "../../app/layer";
+import { t } from "../../i18n/translate";
 import "./workspace.css";
 
 export function archivableCount(state: BootstrapState | null, path: string): number {
@@ -25,11 +26,11 @@ export function WorkspaceGroups(props: {
   onOpen?: (sessionId: string) => void;
 }) {
   const [menu, setMenu] = createSignal<{ ws: Json; x: number; y: number } | null>(null);
-  dismissOnOutside(
-    () => menu() !== null,
-    (t) => !!(t as Element | null)?.closest?.(".ws-context"),
-    () => setMenu(null),
-  );
+  // From the keyboard the menu opens under the group's own button.
+  const openFrom = (w: Json, button: HTMLElement) => {
+    const r = button.getBoundingClientRect();
+    setMenu({ ws: w, x: r.left, y: r.bottom });
+  };
   const locals = () => ((props.state?.workspaces ?? []) as Json[]).filter((w) => w.kind !== "remote");
   // In the application a plain click uses (the preview panel's "用外部应用打开" shares it).
   const openExternally = async (path: string) => {
@@ -62,6 +63,17 @@ export function WorkspaceGroups(props: {
             <Folder size={12} />
             <span class="ws-group__name" data-tip={w.path}>{workspaceLabel(w)}</span>
             <span class="ws-group__count">{w.sessionCount ?? 0}</span>
+            <button
+              type="button"
+              class="ws-group__more"
+              aria-haspopup="menu"
+              aria-expanded={menu()?.ws.path === w.path}
+              aria-label={t("{name} 的更多操作", { name: workspaceLabel(w) })}
+              data-tip="更多操作"
+              onClick={(e) => (menu()?.ws.path === w.path ? setMenu(null) : openFrom(w, e.currentTarget))}
+            >
+              <Ellipsis size={12} />
+            </button>
             <Show when={w.removable}>
               <button type="button" class="ws-group__remove" aria-label={`移除 ${workspaceLabel(w)}`} onClick={() => run(() => props.client.removeWorkspace(w.path))}>
                 <X size={11} />
@@ -75,7 +87,13 @@ export function WorkspaceGroups(props: {
         {(m) => {
           const count = () => archivableCount(props.state, m.ws.path);
           return (
-            <div class="ws-context" role="menu" style={{ left: `${m.x}px`, top: `${m.y}px` }}>
+            <div
+              class="ws-context"
+              role="menu"
+              style={{ left: `${m.x}px`, top: `${m.y}px` }}
+              ref={(el) => layer(el, { close: () => setMenu(null), inside: (t) => !!(t as Element | null)?.closest?.(".ws-group__more") })}
+              onKeyDown={(e) => moveInList(e, e.currentTarget)}
+            >
               <button type="button" role="menuitem" onClick={() => run(() => props.client.revealInFileManager(m.ws.path))}>
                 在文件管理器中显示
               </button>
