@@ -83,12 +83,13 @@ describe("layers", () => {
   it.each([
     ["Tab on the last wraps to the first", "last", false, "first"],
     ["Shift+Tab on the first wraps to the last", "first", true, "last"],
-  ])("keep Tab inside a modal one: %s", async (_name, from, shiftKey, to) => {
+    ["Shift+Tab as X sends it (ISO_Left_Tab) wraps too", "first", true, "last", "Unidentified"],
+  ])("keep Tab inside a modal one: %s", async (_name, from, shiftKey, to, name = "Tab") => {
     const p = page(true);
     p.setOpen(true);
     await flush();
     document.getElementById(from)!.focus();
-    const e = key("Tab", { shiftKey });
+    const e = key(name, { shiftKey, keyCode: 9 } as KeyboardEventInit);
     expect(e.defaultPrevented).toBe(true);
     expect(document.activeElement?.id).toBe(to);
   });

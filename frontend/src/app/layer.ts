@@ -71,7 +71,9 @@ function onKey(e: KeyboardEvent): void {
     top.close();
     return;
   }
-  if (e.key !== "Tab" || !top.modal) return;
+  // Shift+Tab arrives as ISO_Left_Tab from X, which the web view does not name "Tab".
+  const tab = e.key === "Tab" || e.keyCode === 9;
+  if (!tab || !top.modal) return;
   const items = focusables(top.el);
   if (!items.length) {
     e.preventDefault();
