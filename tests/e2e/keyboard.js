@@ -64,23 +64,20 @@ e2e.run("keyboard", async () => {
   e2e.log("keyboard ready");
 
   // A search hit on a message far back: the conversation opens there, the message marked.
-  const found = (id) => document.querySelector(`article.message[data-chat-message-id="${id}"]`);
+  const found = () => document.querySelector("article.message.message--found");
   await keys("ctrl+k");
   await focus("the palette's field", inside(".search-palette"));
   await type("lighthouse ledger");
-  const hit = await get('.search-palette [data-hit-kind="message"]', "the message hit");
-  const messageId = hit.dataset.hitId.split(":").pop();
+  await get('.search-palette [data-hit-kind="message"]', "the message hit");
   await keys("Down", "Up", "Return");
   await gone(".search-palette");
-  const article = await e2e.waitFor(() => found(messageId), "the message of the hit on the page");
   await e2e.waitFor(() => {
-    const a = found(messageId);
+    const a = found();
     const view = document.querySelector(".transcript").getBoundingClientRect();
     const r = a?.getBoundingClientRect();
-    return a?.classList.contains("message--found") && r && r.top >= view.top - 1 && r.top < view.bottom - 20;
-  }, "the marked message in view");
-  if (!found(messageId).textContent.includes("lighthouse ledger")) throw new Error("the message shown is not the one found: " + article.textContent);
-  await focus("the message found", (a) => a?.dataset?.chatMessageId === messageId);
+    return a && (a.textContent || "").includes("lighthouse ledger") && r.top >= view.top - 1 && r.top < view.bottom - 20;
+  }, "the message found, marked and in view");
+  await focus("the message found", (a) => a?.classList?.contains("message--found"));
   await e2e.shot("search-hit");
 
   // A new chat for what follows.

@@ -117,6 +117,18 @@ describe("layers", () => {
     expect(document.activeElement).toBe(document.querySelector("textarea.composer__input"));
   });
 
+  it("take Escape before the page's window-wide keys", async () => {
+    const p = page(true);
+    p.setOpen(true);
+    await flush();
+    const panel = vi.fn((e: KeyboardEvent) => e.defaultPrevented);
+    window.addEventListener("keydown", panel);
+    key("Escape");
+    window.removeEventListener("keydown", panel);
+    expect(p.open()).toBe(false);
+    expect(panel).not.toHaveBeenCalled();
+  });
+
   it("closePopovers closes menus and keeps dialogs", async () => {
     const p = page(true);
     p.setOpen(true);

@@ -108,7 +108,9 @@ function onPointer(e: PointerEvent): void {
 
 function listen(on: boolean): void {
   const method = on ? "addEventListener" : "removeEventListener";
-  window[method]("keydown", onKey as EventListener);
+  // On the document: after the layer's own fields, before the page's window-wide keys (a
+  // panel's Escape), which then find the key taken.
+  document[method]("keydown", onKey as EventListener);
   window[method]("pointerdown", onPointer as EventListener, true);
 }
 
