@@ -119,7 +119,8 @@ describe("feedback dialog", () => {
     send.click();
     await flush();
     expect(host.querySelector('[data-state="done"]')!.textContent).toContain("已收到，感谢反馈！");
-    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    // A key goes to the focused control and bubbles up from there.
+    (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
     expect(onClose).toHaveBeenCalled();
   });
 });
