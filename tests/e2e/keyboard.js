@@ -138,7 +138,11 @@ e2e.run("keyboard", async () => {
   await e2e.waitFor(() => document.querySelectorAll(".session-list .session").length >= 2, "two chats in the list");
   await e2e.send("a second automation chat");
   // Ended: a running chat's row offers no archive or delete.
-  await e2e.waitFor(() => e2e.messages("assistant").length > 0 && !document.querySelector(".session-panel .session .badge--success"), "the replies to end", 60000);
+  await e2e.waitFor(
+    () => e2e.messages("assistant").length > 0 && [...document.querySelectorAll('.session-panel .session [data-action="delete"]')].every((b) => !b.disabled),
+    "the replies to end",
+    60000,
+  );
 
   // A chat row's actions are reached backwards too: Shift+Tab from the row under it.
   const rows = () => [...document.querySelectorAll(".session-panel .session-list .session")];
