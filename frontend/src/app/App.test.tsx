@@ -96,6 +96,27 @@ describe("root", () => {
     dispose();
   });
 
+  // A stop answers at once and its shell update follows; a load that began before the
+  // stop may finish later in the same second. Only the order of the reads counts.
+  it("keeps the newer state when an update read before it arrives in the same second", async () => {
+    (window as any)._wails = { invoke: () => {} };
+    const { rt, emit } = fakeRuntime({ ...base, revision: 4 });
+    setRuntimeLoader(async () => rt);
+    const root = document.createElement("div");
+    document.body.append(root);
+    const dispose = render(() => <App />, root);
+    await eventually(() => expect(root.textContent).toContain("第一个会话"));
+    const stopped = { ...base, sessions: [{ id: "s1", workspace: "/w", title: "已停止" }] };
+    emit("kyn:bridge:shell-updated", { ...stopped, updatedAt: "2026-12-13T09:00:01.600Z", revision: 6 });
+    await eventually(() => expect(root.textContent).toContain("已停止"));
+
+    emit("kyn:bridge:shell-updated", { ...base, updatedAt: "2026-12-13T09:00:01.900Z", revision: 5 });
+    await settle();
+    expect(root.textContent).toContain("已停止");
+    expect(root.textContent).not.toContain("第一个会话");
+    dispose();
+  });
+
   it("opens the stored page, mapped", async () => {
     localStorage.setItem("kyn:last-active-page", "mcp");
     const root = document.createElement("div");

@@ -80,6 +80,19 @@ describe("desktop client", () => {
     expect(call).toHaveBeenLastCalledWith("BridgeService.PreviewWorkspaceFile", "a.txt", 0);
   });
 
+  it("keeps the held state when a load or a reply was read before it", async () => {
+    const set = vi.fn();
+    const held = { updatedAt: "2026-12-13T09:00:01.200Z", revision: 9 } as BootstrapState;
+    let answer: Record<string, unknown> = { updatedAt: "2026-12-13T09:00:01.900Z", revision: 8 };
+    const c = createDesktopClient(set, () => held, async () => answer);
+    expect((await c.loadBootstrap())?.revision).toBe(8);
+    await c.cancelSession("s1");
+    expect(set).not.toHaveBeenCalled();
+    answer = { updatedAt: "2026-12-13T09:00:01.100Z", revision: 10 };
+    await c.loadBootstrap();
+    expect(set.mock.calls.map((x) => x[0].revision)).toEqual([10]);
+  });
+
   it("clears notifications one by one and keeps the held state when none was given", async () => {
     const set = vi.fn();
     const held = { updatedAt: "held" } as BootstrapState;

@@ -114,7 +114,8 @@ export function createDesktopClient(
     call(mode === "manual" ? "BridgeService.CheckForUpdatesManually" : "BridgeService.CheckForUpdates");
   client.loadBootstrap = async () => {
     const state = normalizeBootstrap(await call("BridgeService.LoadBootstrap"));
-    if (state) setState(state);
+    // A shell update may have brought a newer state while the load ran.
+    if (state && !takenBefore(state, getState())) setState(state);
     return state;
   };
   // The desktop control switch: each answers a state and reports failures inside it.

@@ -68,6 +68,20 @@ describe("freshness rule", () => {
   ])("%s", (_label, h, incoming, want) => {
     expect(isFresh(h as BootstrapState | null, state(incoming))).toBe(want);
   });
+
+  // The back end numbers its states in the order their reads began; a state read
+  // before the held one is older however close their times are.
+  const numbered = (at: string, revision?: number) => ({ ...state(at), revision }) as BootstrapState;
+  it.each([
+    ["numbered lower, same second", numbered("2026-12-13T09:00:01.900Z", 7), numbered("2026-12-13T09:00:01.500Z", 6), false],
+    ["numbered lower, a later time", numbered("2026-12-13T09:00:01.900Z", 7), numbered("2026-12-13T09:00:03Z", 6), false],
+    ["numbered higher, an earlier second", numbered("2026-12-13T09:00:01.900Z", 7), numbered("2026-12-13T09:00:00Z", 8), true],
+    ["the same number", numbered("2026-12-13T09:00:01.900Z", 7), numbered("2026-12-13T09:00:01.900Z", 7), true],
+    ["incoming unnumbered: by time", numbered("2026-12-13T09:00:01.900Z", 7), numbered("2026-12-13T09:00:00.900Z"), false],
+    ["held unnumbered: by time", numbered("2026-12-13T09:00:01.900Z"), numbered("2026-12-13T09:00:01.100Z", 1), true],
+  ])("%s", (_label, h, incoming, want) => {
+    expect(isFresh(h, incoming)).toBe(want);
+  });
 });
 
 describe("helpers", () => {

@@ -34,6 +34,8 @@ export interface BootstrapState extends Json {
   memory: { documents: Json[] };
   appVersion: string;
   updatedAt: string;
+  // Absent from states the back end did not number (the preview's).
+  revision?: number;
   currentSessionId: string;
   activeWorkspace: string;
 }
@@ -195,18 +197,32 @@ function instant(text: unknown): [number, number] | null {
   return [ms / 1000, Number((m[2] ?? "").padEnd(9, "0"))];
 }
 
+// The back end numbers its states in the order their reads began: between two
+// numbered states that order is exact, where times compare only to the second.
+function revisionOf(s: BootstrapState | null | undefined): number | null {
+  const r = s?.revision;
+  return typeof r === "number" && Number.isFinite(r) && r > 0 ? r : null;
+}
+
 // Whether state `a` was taken strictly before state `b`; false when either time is unreadable.
 export function takenBefore(a: BootstrapState | null | undefined, b: BootstrapState | null | undefined): boolean {
+  const ra = revisionOf(a);
+  const rb = revisionOf(b);
+  if (ra !== null && rb !== null) return ra < rb;
   const x = instant(a?.updatedAt);
   const y = instant(b?.updatedAt);
   if (!x || !y) return false;
   return x[0] < y[0] || (x[0] === y[0] && x[1] < y[1]);
 }
 
-// Whether `incoming` may replace `held`: replies within the same second are
-// equals, because the back end's clock and ours are compared at that grain.
+// Whether `incoming` may replace `held`: by their numbers when both have one, else
+// replies within the same second are equals, because the back end's clock and ours
+// are compared at that grain.
 export function isFresh(held: BootstrapState | null | undefined, incoming: BootstrapState): boolean {
   if (!held) return true;
+  const rh = revisionOf(held);
+  const ri = revisionOf(incoming);
+  if (rh !== null && ri !== null) return ri >= rh;
   const a = wholeSeconds(held.updatedAt);
   const b = wholeSeconds(incoming.updatedAt);
   if (a === null || b === null) return true;
