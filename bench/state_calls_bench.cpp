@@ -1,0 +1,247 @@
+// kyn-core requests made by ordinary use, counted per method. kyn-gui's whole service
+// runs in this process with kyn-core-fake --demo as its kyn-core, which records every
+// request it got; the page's part is played by calling the bound methods by name, as
+// the page does, and the desktop is a recording fake that takes the emitted events.
+// The script: start-up and the page's own load, a message that asks for approval and
+// is approved, a message stopped while it streams, a new chat, a rename, one settings
+// change, a switch to a second workspace, then a quiet spell for the synchronisers.
+// Each step waits on the state it causes, never on a fixed time, so the counts depend
+// on the work, not on the machine's load (the run's length is printed beside them).
+//   state_calls_bench [runs]   (each run in its own process; prints every run's total and
+//                              the median run per method)
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapter/stdio_client.h"
+#include "app/bindings.h"
+#include "app/bridge_service.h"
+#include "app/core/core_link.h"
+#include "app/core/desktop_fake.h"
+#include "app/core/service_options.h"
+#include "app/core/services.h"
+#include "app/state/state_store.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "tests/fakecore/fake_record.h"
+
+namespace kyn {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Run {
+  std::map<std::string, int> calls;
+  int total = 0;
+  double seconds = 0;
+  int shellUpdates = 0;
+};
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "state_calls_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// Polls the service's own state (no kyn-core call) until `ready` holds.
+void waitFor(app::BridgeService& b, const char* what, const std::function<bool(const app::AppState&)>& ready) {
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!b.state().Read([&](const app::StateReadLock& lk) { return ready(*lk); })) {
+    if (Clock::now() > deadline) {
+      b.state().Read([](const app::StateReadLock& lk) {
+        for (const auto& [id, s] : lk->sessions)
+          std::fprintf(stderr, "  session %s running=%d\n", id.c_str(), s && s->Running ? 1 : 0);
+        std::fprintf(stderr, "  current %s\n", lk->currentSessionID.c_str());
+      });
+      die(std::string("timed out waiting for ") + what);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// The current session's turn; its id changes when kyn-core gives a local session one.
+bool currentRunning(const app::AppState& s) {
+  auto it = s.sessions.find(s.currentSessionID);
+  return it != s.sessions.end() && it->second && it->second->Running;
+}
+
+// Waits until no shell update has been emitted for `quiet`: the synchronisers'
+// debounce has run out and every load they started has been sent.
+void settle(app::FakeDesktop& desktop, std::chrono::milliseconds quiet) {
+  auto count = [&] { return desktop.EventsNamed(app::kEventShellUpdated).size(); };
+  size_t seen = count();
+  auto last = Clock::now();
+  while (Clock::now() - last < quiet) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    size_t now = count();
+    if (now != seen) {
+      seen = now;
+      last = Clock::now();
+    }
+  }
+}
+
+Run runOnce(const std::string& fake) {
+  char tmpl[] = "/tmp/kyn-state-calls-bench-XXXXXX";
+  std::string root = ::mkdtemp(tmpl);
+  std::string home = root + "/home", wsA = root + "/project-a", wsB = root + "/project-b";
+  for (const auto& d : {home, wsA, wsB, root + "/core"}) std::filesystem::create_directories(d);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
+  ::setenv("KYN_DESKTOP_DATA_DIR", (root + "/desktop").c_str(), 1);
+  ::setenv("KYN_WORKSPACE_ROOT", wsA.c_str(), 1);
+  ::setenv("KYN_CORE_STORE_DIR", (root + "/core").c_str(), 1);
+  std::string requests = root + "/requests.jsonl";
+  std::string script = root + "/script.json";
+  if (!WriteFileAtomic(script, Json{{"record", {{"requests", requests}}}}.dump())) die("cannot write the script");
+
+  app::BridgeServiceDeps deps;
+  deps.starter = [fake, script](const Context& ctx, const adapter::StdioClientOptions&) {
+    adapter::StdioClientOptions o;
+    o.CorePath = fake;
+    o.ExtraArgs = {"--demo", "--script", script};
+    return app::startBridgeStdioGatewayProcess(ctx, o);
+  };
+  auto bridge = app::NewBridgeServiceWithOptions("", wsA, {}, std::move(deps));
+  std::map<std::string, app::BoundMethod> bound;
+  for (auto& [name, fn] : app::BridgeServiceBindings(bridge)) bound[name] = fn;
+  auto call = [&](const std::string& method, Json args) {
+    auto it = bound.find("BridgeService." + method);
+    if (it == bound.end()) die("no bound method " + method);
+    auto r = it->second(args);
+    if (!r) die(method + " failed: " + r.error().Message());
+    return *r;
+  };
+
+  app::FakeDesktop desktop;
+  auto started = Clock::now();
+  bridge->Attach(&desktop);
+  // The page loads the state itself once its script runs.
+  Json state = call("LoadBootstrap", Json::array());
+  std::string session = state.value("currentSessionId", "");
+  if (session.empty()) session = call("CreateSession", Json::array({wsA})).value("currentSessionId", "");
+  if (session.empty()) die("no session to send in");
+
+  // Send a message that needs approval, approve it, wait for the reply.
+  call("SendChatWithReasoning", Json::array({session, wsA, "please approve this echo", Json::array(), ""}));
+  std::string prompt;
+  waitFor(*bridge, "the approval", [&](const app::AppState& s) {
+    if (s.prompts.empty()) return false;
+    prompt = s.prompts.begin()->first;
+    return true;
+  });
+  call("ResolvePrompt", Json::array({prompt, "accept", ""}));
+  waitFor(*bridge, "the approved reply", [&](const app::AppState& s) {
+    return s.prompts.empty() && !currentRunning(s) && s.runningConversations.empty();
+  });
+  // The first send gives a local session kyn-core's id.
+  session = bridge->state().Read([](const app::StateReadLock& lk) { return lk->currentSessionID; });
+
+  // Send one that streams until it is stopped, and stop it.
+  call("SendChatWithReasoning", Json::array({session, wsA, "[hold] a long answer", Json::array(), ""}));
+  // The user stops what they see streaming: kyn-core has the turn by then.
+  waitFor(*bridge, "the held reply", [&](const app::AppState& s) {
+    auto it = s.runningConversations.find(s.currentSessionID);
+    return currentRunning(s) && it != s.runningConversations.end() && !it->second.TurnID.empty() &&
+           it->second.Interrupt;
+  });
+  call("CancelSession", Json::array({session}));
+  waitFor(*bridge, "the stop", [&](const app::AppState& s) {
+    return !currentRunning(s) && s.runningConversations.empty();
+  });
+
+  // A new chat, renamed.
+  std::string fresh = call("CreateSession", Json::array({wsA})).value("currentSessionId", "");
+  if (fresh.empty()) die("CreateSession gave no session");
+  call("RenameSession", Json::array({fresh, "renamed chat"}));
+
+  // One settings change, as the settings page saves it.
+  Json settings = state.value("settings", Json::object());
+  Json appearance = settings.value("appearance", Json::object());
+  call("SaveSettings",
+       Json::array({{{"language", "en-US"},
+                     {"theme", appearance.value("theme", "dark") == "dark" ? "light" : "dark"},
+                     {"executionMode", state.value("executionMode", "auto")},
+                     {"reasoningLevel", state.value("reasoningLevel", "off")}}}));
+
+  // Another workspace.
+  call("SelectWorkspace", Json::array({wsB}));
+  settle(desktop, std::chrono::milliseconds(1500));
+
+  Run run;
+  run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  run.shellUpdates = static_cast<int>(desktop.EventsNamed(app::kEventShellUpdated).size());
+  bridge->Close();
+  for (const auto& line : fakecore::RecordedLines(requests)) {
+    Json msg = Json::parse(line, nullptr, false);
+    if (!msg.is_object() || !msg.contains("method") || !msg.contains("id")) continue;
+    ++run.calls[msg.value("method", "")];
+    ++run.total;
+  }
+  std::filesystem::remove_all(root);
+  return run;
+}
+
+// Each run in a fresh process, so no run finds what an earlier one left behind.
+Run runChild(const char* self) {
+  std::string cmd = std::string("'") + self + "' --once";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) die("cannot start a run");
+  Run run;
+  char method[256];
+  int n = 0;
+  double seconds = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) {
+    if (std::sscanf(line, "updates %d seconds %lf", &n, &seconds) == 2) {
+      run.shellUpdates = n;
+      run.seconds = seconds;
+    } else if (std::sscanf(line, "%d %255s", &n, method) == 2) {
+      run.calls[method] = n;
+      run.total += n;
+    }
+  }
+  if (::pclose(p) != 0) die("a run failed");
+  return run;
+}
+
+int main(int argc, char** argv) {
+  log::SetLevel(log::Level::Error);
+  if (argc > 1 && std::string(argv[1]) == "--once") {
+    Run run = runOnce(KYN_CORE_FAKE_PATH);
+    std::printf("updates %d seconds %.2f\n", run.shellUpdates, run.seconds);
+    for (const auto& [method, n] : run.calls) std::printf("%d %s\n", n, method.c_str());
+    return 0;
+  }
+  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  std::vector<Run> all;
+  for (int i = 0; i < runs; ++i) {
+    all.push_back(runChild(argv[0]));
+    std::printf("run %d: %d requests to kyn-core, %d shell updates, %.1f s\n", i + 1, all.back().total,
+                all.back().shellUpdates, all.back().seconds);
+  }
+  std::vector<Run> sorted = all;
+  std::sort(sorted.begin(), sorted.end(), [](const Run& a, const Run& b) { return a.total < b.total; });
+  const Run& median = sorted[sorted.size() / 2];
+  std::vector<std::pair<std::string, int>> methods(median.calls.begin(), median.calls.end());
+  std::sort(methods.begin(), methods.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::printf("median run: %d requests, %d shell updates, %.1f s; per method:\n", median.total, median.shellUpdates,
+              median.seconds);
+  for (const auto& [method, n] : methods) std::printf("  %5d  %s\n", n, method.c_str());
+  return 0;
+}
+
+}  // namespace
+}  // namespace kyn
+
+int main(int argc, char** argv) {
+  return kyn::main(argc, argv);
+}
