@@ -366,6 +366,43 @@ std::string FakeGateway::CoreFailure() {
   return coreFailure_;
 }
 
+CoreLinkStatus FakeGateway::CoreLinkState() {
+  std::lock_guard lk(mu_);
+  return coreLink_;
+}
+
+Status FakeGateway::RetryCore() {
+  std::function<void()> listener;
+  {
+    std::lock_guard lk(mu_);
+    ++coreRetries_;
+    coreLink_ = {};
+    listener = coreLinkListener_;
+  }
+  if (listener) listener();
+  return Ok();
+}
+
+void FakeGateway::SetCoreLinkListener(std::function<void()> listener) {
+  std::lock_guard lk(mu_);
+  coreLinkListener_ = std::move(listener);
+}
+
+void FakeGateway::SetCoreLinkState(CoreLinkStatus status) {
+  std::function<void()> listener;
+  {
+    std::lock_guard lk(mu_);
+    coreLink_ = std::move(status);
+    listener = coreLinkListener_;
+  }
+  if (listener) listener();
+}
+
+int FakeGateway::CoreRetries() {
+  std::lock_guard lk(mu_);
+  return coreRetries_;
+}
+
 Result<Json> FakeGateway::CoreModelConnectionsRPC(const Context&, const Json& params) {
   return reply<Json>("CoreModelConnectionsRPC", {{"params", params}});
 }

@@ -156,6 +156,12 @@ class FakeGateway : public bridgeRuntimeGateway,
   // --- Narrow interfaces ----------------------------------------------------------
   uint64_t CoreRestartGeneration() override;
   std::string CoreFailure() override;
+  CoreLinkStatus CoreLinkState() override;
+  Status RetryCore() override;
+  void SetCoreLinkListener(std::function<void()> listener) override;
+  // Sets what CoreLinkState answers and calls the listener, as the client does on a change.
+  void SetCoreLinkState(CoreLinkStatus status);
+  int CoreRetries();
   Result<Json> CoreModelConnectionsRPC(const Context& ctx, const Json& params) override;
 
   // Operation families (fake_gateway_families.cpp); CoreTeamRPC refuses the same
@@ -356,6 +362,9 @@ class FakeGateway : public bridgeRuntimeGateway,
   int64_t nextTurn_ = 0;
   uint64_t restartGen_ = 0;
   std::string coreFailure_;
+  CoreLinkStatus coreLink_;
+  int coreRetries_ = 0;
+  std::function<void()> coreLinkListener_;
   std::string configPath_;
   // Lets a release function called after the fake is gone do nothing harmful.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

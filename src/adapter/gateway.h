@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter/core_link_status.h"
 #include "adapter/event.h"
 #include "adapter/gateway_approvals.h"
 #include "adapter/gateway_browser.h"
@@ -72,6 +73,12 @@ class bridgeRuntimeGatewayCoreHealth {
  public:
   virtual ~bridgeRuntimeGatewayCoreHealth() = default;
   virtual std::string CoreFailure() = 0;
+  // What the page shows of the link: connected, not responding, or failed and why.
+  virtual CoreLinkStatus CoreLinkState() = 0;
+  // Starts an exited kyn-core again now, whatever pause its failures had earned.
+  virtual Status RetryCore() = 0;
+  // Called on any thread when CoreLinkState may have changed.
+  virtual void SetCoreLinkListener(std::function<void()> listener) = 0;
 };
 
 class modelConnectionsGateway {

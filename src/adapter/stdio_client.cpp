@@ -1,6 +1,7 @@
 #include "adapter/stdio_client.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace kyn::adapter {
 
@@ -29,7 +31,50 @@ bool endOfOutput(const std::optional<Error>& err) {
   return !err || errors::Is(*err, jsonrpc::ErrEOF) || errors::Is(*err, jsonrpc::ErrClosedPipe);
 }
 
+// The pause before the relaunch that follows `shortRuns` failed starts in a row.
+std::chrono::nanoseconds relaunchPause(int shortRuns) {
+  if (shortRuns <= 1) return {};
+  auto pause = kStdioRelaunchPauseFirst * (int64_t{1} << std::min(shortRuns - 2, 16));
+  return std::min<std::chrono::nanoseconds>(pause, kStdioRelaunchPauseMax);
+}
+
 }  // namespace
+
+// The end of what one kyn-core wrote to its standard error.
+struct StdioClient::logTail {
+  static constexpr size_t kKeep = 8192;
+  std::mutex mu;
+  std::string bytes;
+  bool cut = false;  // the first line kept lost its start
+
+  void add(std::string_view data) {
+    std::lock_guard lk(mu);
+    bytes.append(data);
+    if (bytes.size() > kKeep) {
+      bytes.erase(0, bytes.size() - kKeep);
+      cut = true;
+    }
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lk(mu);
+    std::vector<std::string> out;
+    size_t pos = 0;
+    if (cut) {
+      size_t nl = bytes.find('\n');
+      pos = nl == std::string::npos ? bytes.size() : nl + 1;
+    }
+    while (pos < bytes.size()) {
+      size_t nl = bytes.find('\n', pos);
+      std::string line = bytes.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      pos = nl == std::string::npos ? bytes.size() : nl + 1;
+      if (trim(line).empty()) continue;
+      if (line.back() == '\r') line.pop_back();
+      out.push_back(utf8::ToValid(line));
+    }
+    if (out.size() > kStdioLogTailLines) out.erase(out.begin(), out.end() - kStdioLogTailLines);
+    return out;
+  }
+};
 
 void SetResolveBinary(ResolveBinaryFunc fn) {
   std::lock_guard lk(gResolveMu);
@@ -169,10 +214,10 @@ Context stdioRPCClient::LinkDone() {
 
 // ---- StdioClient
 
-StdioClient::StdioClient(StdioClientOptions options) : opts_(std::move(options)) {}
+StdioClient::StdioClient(StdioClientOptions options, Clock& clock) : opts_(std::move(options)), clock_(clock) {}
 
-std::shared_ptr<StdioClient> NewStdioClient(StdioClientOptions options) {
-  return std::shared_ptr<StdioClient>(new StdioClient(std::move(options)));
+std::shared_ptr<StdioClient> NewStdioClient(StdioClientOptions options, Clock& clock) {
+  return std::shared_ptr<StdioClient>(new StdioClient(std::move(options), clock));
 }
 
 StdioClient::~StdioClient() {
@@ -184,6 +229,8 @@ StdioClient::~StdioClient() {
     std::lock_guard lk(mu_);
     watchers.swap(watchers_);
   }
+  // A log pump may still wait on a descendant of kyn-core that holds its standard error.
+  for (auto& t : watchers) t.request_stop();
   for (auto& t : watchers) {
     // A callback of the exit a watcher reports dropped the last reference: that
     // watcher touches nothing of ours any more.
@@ -262,13 +309,19 @@ Status StdioClient::startProcessLocked() {
     // kyn-core may log what the user typed: owner-only.
     (void)MakeDirs(dir, 0700);
     std::string path = dir + "/kyn-core.log";
-    // Opened here first so that a new file gets its mode and a failure is only a warning.
-    UniqueFd probe(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    int openErr = errno;
-    if (probe) {
-      po.stderrSetup = StdioSetup::File(path);
+    // kyn-core's standard error passes through us, so its log is limited and rotated as ours are.
+    if (!coreLog_) {
+      log::RotatingFileOptions lo;
+      lo.path = path;
+      if (opts_.CoreLogMaxBytes > 0) lo.maxBytes = opts_.CoreLogMaxBytes;
+      lo.mode = 0600;
+      lo.clock = &clock_;
+      coreLog_ = std::make_shared<log::RotatingFile>(lo);
+    }
+    if (auto st = coreLog_->Open(); st) {
+      po.stderrSetup = StdioSetup::Pipe();
     } else {
-      log::Warn("stdio_client.core_log_open_failed", {{"path", path}, {"error", std::strerror(openErr)}});
+      log::Warn("stdio_client.core_log_open_failed", {{"path", path}, {"error", st.error().Message()}});
     }
   }
   cmdMade_ = true;
@@ -280,6 +333,13 @@ Status StdioClient::startProcessLocked() {
   if (!proc) return Fail(proc.error().Wrap("stdio client start"));
   std::shared_ptr<Process> p = std::move(*proc);
   cmd_ = p;
+  startedAt_ = clock_.Steady();
+  tail_ = std::make_shared<logTail>();
+  if (po.stderrSetup.kind == StdioSetup::Kind::Pipe) {
+    watchers_.emplace_back([this, fd = p->TakeStderr(), out = coreLog_, tail = tail_](std::stop_token stop) {
+      pumpLog(std::move(stop), fd, out, tail);
+    });
+  }
 
   auto in = std::make_shared<jsonrpc::FdEnd>(UniqueFd(p->TakeStdin()));
   auto out = std::make_shared<jsonrpc::FdEnd>(UniqueFd(p->TakeStdout()));
@@ -292,8 +352,29 @@ Status StdioClient::startProcessLocked() {
   }
   watchers_.emplace_back([p, done = done_, client = client_, this] { watchExit(p, done, client); });
   watchers_.emplace_back([p, client = client_, this] { endOnDeadLink(p, client); });
-  failure_.clear();
+  // The failure stays until the new kyn-core answers, so one that dies at start is never
+  // shown as connected.
   return Ok();
+}
+
+void StdioClient::pumpLog(std::stop_token stop, int fd, std::shared_ptr<log::RotatingFile> out,
+                          std::shared_ptr<logTail> tail) {
+  UniqueFd in(fd);
+  std::string buf(64 * 1024, '\0');
+  while (!stop.stop_requested()) {
+    pollfd pfd{in.Get(), POLLIN, 0};
+    int ready = ::poll(&pfd, 1, 200);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    ssize_t n = ::read(in.Get(), buf.data(), buf.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buf.data(), static_cast<size_t>(n));
+    tail->add(chunk);
+    if (out) (void)out->WriteRecord(chunk);
+  }
+  // Its last lines may complete the reason of a failure already told.
+  if (!stop.stop_requested()) notifyLink();
 }
 
 // A link that fails while kyn-core lives on (a bad frame, its output closed) leaves
@@ -325,10 +406,15 @@ void StdioClient::watchExit(std::shared_ptr<Process> proc, Context done, std::sh
     exited_ = true;
     failure_ =
         endOfOutput(linkErr) ? "kyn-core exited: " + st.Describe() : "kyn-core link failed: " + linkErr->Message();
+    auto now = clock_.Steady();
+    shortRuns_ = now - startedAt_ < kStdioStayedUp ? shortRuns_ + 1 : 0;
+    relaunchAt_ = now + relaunchPause(shortRuns_);
+    notResponding_ = false;
   }
   done.Cancel();
   client->close();
   log::Warn("stdio_client.process_exited", {{"will_reconnect_on_next_call", true}});
+  notifyLink();
 }
 
 Status StdioClient::ensureStarted(const Context&) {
@@ -339,8 +425,16 @@ Status StdioClient::ensureStarted(const Context&) {
     exited = exited_;
   }
   if (closed) return Fail("stdio client closed");
-  if (exited) return restart();
-  return Ok();
+  if (!exited) return Ok();
+  std::string failure;
+  SteadyPoint at;
+  {
+    std::lock_guard lk(mu_);
+    failure = failure_;
+    at = relaunchAt_;
+  }
+  if (clock_.Steady() < at) return Fail(Error("kyn-core relaunch paused after: " + failure, kCoreRelaunchPausedCode));
+  return restart();
 }
 
 std::shared_ptr<stdioRPCClient> StdioClient::currentClient() {
@@ -353,7 +447,132 @@ Status StdioClient::Call(const Context& ctx, std::string_view method, const json
   KYN_TRY(ensureStarted(ctx));
   auto client = currentClient();
   if (!client) return Fail("stdio client not started");
-  return client->Call(ctx, method, params, result);
+  std::multiset<SteadyPoint>::iterator sent;
+  {
+    std::lock_guard lk(mu_);
+    // Calls already wait for a stalled kyn-core; this one would only wait as long.
+    if (notResponding_) return Fail(Error("kyn-core is not responding", kCoreNotRespondingCode));
+    sent = callStarted();
+  }
+  auto st = client->Call(ctx, method, params, result);
+  callEnded(sent, st.has_value() || jsonrpc::AsRPCError(st.error()).has_value(), client);
+  return st;
+}
+
+std::multiset<StdioClient::SteadyPoint>::iterator StdioClient::callStarted() {
+  auto it = inFlight_.insert(clock_.Steady());
+  armStallCheckLocked();
+  return it;
+}
+
+void StdioClient::callEnded(std::multiset<SteadyPoint>::iterator it, bool answered,
+                            const std::shared_ptr<stdioRPCClient>& c) {
+  bool changed = false;
+  {
+    std::lock_guard lk(mu_);
+    inFlight_.erase(it);
+    if (answered) {
+      lastHeard_ = clock_.Steady();
+      // The first answer of a new kyn-core proves the link.
+      if (c == client_ && !exited_ && !failure_.empty()) {
+        failure_.clear();
+        changed = true;
+      }
+    }
+    changed = updateRespondingLocked() || changed;
+  }
+  if (changed) notifyLink();
+}
+
+void StdioClient::heard() {
+  bool changed = false;
+  {
+    std::lock_guard lk(mu_);
+    lastHeard_ = clock_.Steady();
+    changed = updateRespondingLocked();
+  }
+  if (changed) notifyLink();
+}
+
+bool StdioClient::updateRespondingLocked() {
+  // The oldest call sent since kyn-core was last heard.
+  auto waiting = inFlight_.lower_bound(lastHeard_);
+  bool stalled = waiting != inFlight_.end() && clock_.Steady() - *waiting >= kStdioNotResponding;
+  if (waiting == inFlight_.end()) {
+    stallCheck_.Stop();
+    stallCheck_ = Timer();
+  } else if (!stalled) {
+    armStallCheckLocked();
+  }
+  if (stalled == notResponding_) return false;
+  notResponding_ = stalled;
+  if (stalled) log::Warn("stdio_client.not_responding", {{"waiting_calls", inFlight_.size()}});
+  return true;
+}
+
+void StdioClient::armStallCheckLocked() {
+  if (stallCheck_ || closed_) return;
+  auto waiting = inFlight_.lower_bound(lastHeard_);
+  if (waiting == inFlight_.end()) return;
+  auto due = *waiting + kStdioNotResponding - clock_.Steady();
+  std::weak_ptr<StdioClient> weak = weak_from_this();
+  stallCheck_ = clock_.AfterFunc(std::max<std::chrono::nanoseconds>(due, std::chrono::milliseconds(1)), [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    bool changed;
+    {
+      std::lock_guard lk(self->mu_);
+      self->stallCheck_ = Timer();
+      changed = self->updateRespondingLocked();
+    }
+    if (changed) self->notifyLink();
+  });
+}
+
+void StdioClient::notifyLink() {
+  std::function<void()> listener;
+  {
+    std::lock_guard lk(listenerMu_);
+    listener = listener_;
+  }
+  if (listener) listener();
+}
+
+void StdioClient::SetLinkListener(std::function<void()> listener) {
+  std::lock_guard lk(listenerMu_);
+  listener_ = std::move(listener);
+}
+
+CoreLinkStatus StdioClient::LinkStatus() {
+  CoreLinkStatus s;
+  std::shared_ptr<logTail> tail;
+  {
+    std::lock_guard lk(mu_);
+    if (!failure_.empty()) {
+      s.State = kCoreLinkFailed;
+      s.Failure = failure_;
+      tail = tail_;
+      if (exited_) {
+        auto left = relaunchAt_ - clock_.Steady();
+        if (left > std::chrono::nanoseconds::zero())
+          s.RetryInMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      }
+    } else if (notResponding_) {
+      s.State = kCoreLinkNotResponding;
+    }
+  }
+  if (tail) s.LogTail = tail->lines();
+  return s;
+}
+
+Status StdioClient::RetryNow() {
+  {
+    std::lock_guard lk(mu_);
+    relaunchAt_ = clock_.Steady();
+  }
+  auto st = ensureStarted(Context::Background());
+  notifyLink();
+  return st;
 }
 
 Status StdioClient::restart() {
@@ -374,15 +593,24 @@ Status StdioClient::restart() {
   }
   if (!st) {
     log::Warn("stdio_client.reconnect_failed", {{"error", st.error().Message()}});
-    std::lock_guard lk(mu_);
-    failure_ = st.error().Message();
+    {
+      std::lock_guard lk(mu_);
+      failure_ = st.error().Message();
+    }
+    notifyLink();
     return st;
   }
   restartGen_.fetch_add(1);
+  notifyLink();
   return Ok();
 }
 
-void StdioClient::SetNotificationHandler(jsonrpc::NotificationHandler handler) {
+void StdioClient::SetNotificationHandler(jsonrpc::NotificationHandler given) {
+  // A notification is a sign of life as much as an answer.
+  auto handler = [weak = weak_from_this(), given](const Context& ctx, const jsonrpc::Notification& n) -> Status {
+    if (auto self = weak.lock()) self->heard();
+    return given ? given(ctx, n) : Ok();
+  };
   std::shared_ptr<stdioRPCClient> client;
   {
     std::lock_guard lk(mu_);
@@ -400,6 +628,8 @@ Status StdioClient::Close() {
     std::lock_guard lk(mu_);
     if (closed_) return Ok();
     closed_ = true;
+    stallCheck_.Stop();
+    stallCheck_ = Timer();
     stream = std::move(stream_);
     client = std::move(client_);
     proc = std::move(cmd_);

@@ -10,14 +10,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "adapter/core_link_status.h"
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/process.h"
+#include "base/rotating_file.h"
 #include "coreapi/sidecar/locator.h"
 #include "jsonrpc/io.h"
 #include "jsonrpc/message.h"
@@ -30,6 +34,16 @@ inline constexpr std::chrono::milliseconds kStdioCloseGrace{500};
 inline constexpr std::chrono::seconds kStdioCloseKillWait{3};
 // After kyn-core exits, how long its last output may take to drain before the link is cut.
 inline constexpr std::chrono::seconds kStdioExitDrain{2};
+// A kyn-core that ran shorter than this failed to start: the relaunch after a second such
+// run waits, one second and then twice as long each time up to a minute. A run that
+// stayed up starts the count again.
+inline constexpr std::chrono::seconds kStdioStayedUp{30};
+inline constexpr std::chrono::seconds kStdioRelaunchPauseFirst{1};
+inline constexpr std::chrono::seconds kStdioRelaunchPauseMax{60};
+// A call unanswered this long, with nothing heard from kyn-core since it was sent.
+inline constexpr std::chrono::seconds kStdioNotResponding{5};
+// Lines of kyn-core's log kept to say why it failed.
+inline constexpr size_t kStdioLogTailLines = 12;
 
 struct StdioClientOptions {
   std::string CorePath;
@@ -46,6 +60,8 @@ struct StdioClientOptions {
   std::string StoreDir;
   std::map<std::string, std::string> Env;
   std::string CoreLogDir;
+  // Size at which kyn-core.log is rotated; 0 takes the limit of kyn's own logs.
+  int64_t CoreLogMaxBytes = 0;
 };
 
 struct StdioResolvedBinary {
@@ -157,6 +173,12 @@ class StdioClient : public std::enable_shared_from_this<StdioClient> {
   // Why no kyn-core serves calls: the last one exited or its link failed and no call
   // has relaunched it yet, or its start failed. Empty while one runs.
   std::string CoreFailure();
+  // Connected, not responding, or failed with the reason and kyn-core's last log lines.
+  CoreLinkStatus LinkStatus();
+  // Called, on any thread and without our locks, when LinkStatus may have changed.
+  void SetLinkListener(std::function<void()> listener);
+  // The user's retry: relaunches an exited kyn-core now, whatever pause was due.
+  Status RetryNow();
   // Runs the link over a given stream instead of a child; the link ends with `ctx`.
   Status StartWithStream(const Context& ctx, std::shared_ptr<jsonrpc::Duplex> stream);
 
@@ -165,8 +187,10 @@ class StdioClient : public std::enable_shared_from_this<StdioClient> {
   std::shared_ptr<stdioRPCClient> currentClient();
 
  private:
-  friend std::shared_ptr<StdioClient> NewStdioClient(StdioClientOptions options);
-  explicit StdioClient(StdioClientOptions options);
+  friend std::shared_ptr<StdioClient> NewStdioClient(StdioClientOptions options, Clock& clock);
+  StdioClient(StdioClientOptions options, Clock& clock);
+  struct logTail;
+  using SteadyPoint = std::chrono::steady_clock::time_point;
 
   Status restart();
   Status startProcessLocked();
@@ -174,8 +198,17 @@ class StdioClient : public std::enable_shared_from_this<StdioClient> {
   std::map<std::string, std::string> derivedEnv() const;
   void watchExit(std::shared_ptr<Process> proc, Context done, std::shared_ptr<stdioRPCClient> client);
   void endOnDeadLink(std::shared_ptr<Process> proc, std::shared_ptr<stdioRPCClient> client);
+  void pumpLog(std::stop_token stop, int fd, std::shared_ptr<log::RotatingFile> out, std::shared_ptr<logTail> tail);
+  // Bookkeeping of the not-responding sign; updateRespondingLocked says whether it changed.
+  std::multiset<SteadyPoint>::iterator callStarted();
+  void callEnded(std::multiset<SteadyPoint>::iterator it, bool answered, const std::shared_ptr<stdioRPCClient>& c);
+  void heard();
+  bool updateRespondingLocked();
+  void armStallCheckLocked();
+  void notifyLink();
 
   const StdioClientOptions opts_;
+  Clock& clock_;
   std::mutex restartMu_;
   std::mutex mu_;
   bool cmdMade_ = false;  // a command was made for the current start, even if it failed
@@ -190,11 +223,25 @@ class StdioClient : public std::enable_shared_from_this<StdioClient> {
   StdioResolvedBinary resolvedBinary_;
   std::atomic<uint64_t> restartGen_{0};
   jsonrpc::NotificationHandler notificationHandler_;
-  // Guarded by mu_; two per process (its exit, its link), each ending once the process has exited.
+  // Guarded by mu_; two per process (its exit, its link), each ending once the process has
+  // exited, and the log pump, ending with kyn-core's standard error or when the client goes.
   std::vector<std::jthread> watchers_;
+  std::shared_ptr<log::RotatingFile> coreLog_;  // made at the first start, kept across relaunches
+  std::shared_ptr<logTail> tail_;               // of the current process
+  // Relaunch pause: runs in a row that ended before kStdioStayedUp, and when the next may start.
+  SteadyPoint startedAt_{};
+  int shortRuns_ = 0;
+  SteadyPoint relaunchAt_{};
+  // Not responding: send times of the calls in flight, the last time kyn-core was heard.
+  std::multiset<SteadyPoint> inFlight_;
+  SteadyPoint lastHeard_{};
+  bool notResponding_ = false;
+  Timer stallCheck_;
+  std::mutex listenerMu_;
+  std::function<void()> listener_;
 };
 
-std::shared_ptr<StdioClient> NewStdioClient(StdioClientOptions options);
+std::shared_ptr<StdioClient> NewStdioClient(StdioClientOptions options, Clock& clock = Clock::Real());
 
 // `base` entries "NAME=value" with the overrides applied: a name matches regardless of
 // case and replaces the last base entry of that name in place; new names are appended.

@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -65,17 +66,25 @@ class StdioClientTest : public ::testing::Test {
   }
 
   // A client for kyn-core-fake following `script` (records added to it).
-  std::shared_ptr<StdioClient> client(Json script, StdioClientOptions opts = {}) {
+  std::shared_ptr<StdioClient> client(Json script, StdioClientOptions opts = {}, Clock& clock = Clock::Real()) {
+    std::string path = writeScript(std::move(script));
+    if (opts.CorePath.empty() && opts.AppServerPath.empty()) opts.CorePath = KYN_CORE_FAKE_PATH;
+    opts.Env["KYN_CORE_FAKE_SCRIPT"] = path;
+    auto c = NewStdioClient(opts, clock);
+    clients.push_back(c);
+    return c;
+  }
+
+  // The script the next kyn-core started follows.
+  std::string writeScript(Json script) {
     script["record"] = {
         {"requests", dir + "/requests.jsonl"}, {"argv", dir + "/argv.jsonl"}, {"env", dir + "/env.jsonl"}};
     std::string path = dir + "/script.json";
     EXPECT_TRUE(WriteFileAtomic(path, script.dump()).has_value());
-    if (opts.CorePath.empty() && opts.AppServerPath.empty()) opts.CorePath = KYN_CORE_FAKE_PATH;
-    opts.Env["KYN_CORE_FAKE_SCRIPT"] = path;
-    auto c = NewStdioClient(opts);
-    clients.push_back(c);
-    return c;
+    return path;
   }
+
+  size_t starts() { return fakecore::RecordedLines(dir + "/argv.jsonl").size(); }
 
   Result<Json> call(StdioClient& c, const std::string& method, Json params = Json::object(),
                     Context ctx = Context::Background()) {
@@ -91,6 +100,7 @@ class StdioClientTest : public ::testing::Test {
 
   std::string dir;
   std::shared_ptr<CaptureSink> sink;
+  ManualClock clock;  // outlives the clients that use it
   std::vector<std::shared_ptr<StdioClient>> clients;
 };
 
@@ -203,12 +213,14 @@ TEST_F(StdioClientTest, CoreLogFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((dir + "/logs/core").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(*ReadFile(logPath), "hello from core\n");
+  // kyn-core's standard error reaches its log through a pump of ours.
+  EXPECT_TRUE(WaitUntil([&] { return *ReadFile(logPath) == "hello from core\n"; })) << *ReadFile(logPath);
   // A relaunch appends to the same file.
   EXPECT_FALSE(call(*cl, "crash").has_value());
   ASSERT_TRUE(cl->Done().WaitFor(TestLimit(5s)));
   ASSERT_TRUE(call(*cl, "ping").has_value());
-  EXPECT_EQ(*ReadFile(logPath), "hello from core\nhello from core\n");
+  EXPECT_TRUE(WaitUntil([&] { return *ReadFile(logPath) == "hello from core\nhello from core\n"; }))
+      << *ReadFile(logPath);
 
   // A log folder that cannot be made: one warning, and kyn-core still starts.
   ASSERT_TRUE(WriteFileAtomic(dir + "/plainfile", "x").has_value());
@@ -267,10 +279,11 @@ TEST_F(StdioClientTest, ExitFailsWaitingCallsThenOneRelaunchForThreeCallers) {
 TEST_F(StdioClientTest, LastReplyBeforeExitIsDelivered) {
   Json script = kPing;
   script["methods"]["bye"] = {{"result", "farewell"}, {"exit_after", 0}};
-  auto cl = client(script);
+  auto cl = client(script, {}, clock);
   ASSERT_TRUE(cl->Start(Context::Background()).has_value());
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
+    clock.Advance(kStdioStayedUp);  // each run stays up: no pause before the next
     auto r = call(*cl, "bye");
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_EQ(*r, "farewell");
@@ -481,6 +494,179 @@ TEST_F(StdioClientTest, DroppingTheClientEndsKynCoreAndEveryThread) {
   cl.reset();
   EXPECT_TRUE(WaitUntil([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
   EXPECT_TRUE(WaitUntil([&] { return std::ranges::includes(before, ThreadIds()); }));
+}
+
+TEST_F(StdioClientTest, CoreThatDiesAtStartIsRelaunchedAfterGrowingBoundedPauses) {
+  Json dying = {{"stderr", "loading config\nfatal: no model provider configured\n"}, {"exit_at_start", 3}};
+  auto told = std::make_shared<std::atomic<int>>(0);
+  auto cl = client(dying, {.CoreLogDir = dir + "/logs"}, clock);
+  cl->SetLinkListener([told] { ++*told; });
+  ASSERT_TRUE(cl->Start(Context::Background()).has_value());
+  ASSERT_TRUE(cl->Done().WaitFor(TestLimit(5s)));
+  // Failed, with its own words, from the moment it died.
+  ASSERT_TRUE(WaitUntil([&] { return cl->LinkStatus().LogTail.size() == 2; }));
+  auto status = cl->LinkStatus();
+  EXPECT_EQ(status.State, kCoreLinkFailed);
+  EXPECT_EQ(status.Failure, "kyn-core exited: exit status 3");
+  EXPECT_EQ(status.LogTail, (std::vector<std::string>{"loading config", "fatal: no model provider configured"}));
+  EXPECT_GE(told->load(), 1);
+
+  // The first relaunch is at once, as after any exit; each one that dies again waits
+  // twice as long as the one before, up to a minute.
+  std::vector<int64_t> pauses;
+  for (int run = 0; run < 9; ++run) {
+    SCOPED_TRACE(run);
+    int64_t pause = cl->LinkStatus().RetryInMs;
+    pauses.push_back(pause);
+    if (pause > 0) {
+      size_t before = starts();
+      auto paused = call(*cl, "ping");
+      ASSERT_FALSE(paused.has_value());
+      EXPECT_NE(errors::FindCode(paused.error(), kCoreRelaunchPausedCode), nullptr) << paused.error().Message();
+      EXPECT_EQ(starts(), before) << "no relaunch within the pause";
+      clock.Advance(std::chrono::milliseconds(pause - 1));
+      EXPECT_FALSE(call(*cl, "ping").has_value());
+      EXPECT_EQ(starts(), before);
+      clock.Advance(1ms);
+    }
+    EXPECT_FALSE(call(*cl, "ping").has_value());  // relaunches; the new one dies too
+    ASSERT_TRUE(cl->Done().WaitFor(TestLimit(5s)));
+    EXPECT_EQ(cl->LinkStatus().State, kCoreLinkFailed);
+  }
+  EXPECT_EQ(pauses, (std::vector<int64_t>{0, 1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}));
+  EXPECT_EQ(starts(), 10u);
+
+  // The user's retry does not wait for the pause; a kyn-core that answers is connected.
+  Json crashing = kPing;
+  crashing["methods"]["crash"] = {{"exit_before", 1}};
+  writeScript(crashing);
+  ASSERT_GT(cl->LinkStatus().RetryInMs, 0);
+  ASSERT_TRUE(cl->RetryNow().has_value());
+  EXPECT_EQ(cl->LinkStatus().State, kCoreLinkFailed) << "not connected before it answers";
+  auto pinged = call(*cl, "ping");
+  ASSERT_TRUE(pinged.has_value()) << pinged.error().Message();
+  EXPECT_EQ(cl->LinkStatus(), CoreLinkStatus{});
+
+  // A run that stayed up starts the count again: its crash is relaunched at once.
+  clock.Advance(kStdioStayedUp);
+  EXPECT_FALSE(call(*cl, "crash").has_value());
+  ASSERT_TRUE(cl->Done().WaitFor(TestLimit(5s)));
+  EXPECT_EQ(cl->LinkStatus().RetryInMs, 0);
+  EXPECT_TRUE(call(*cl, "ping").has_value());
+}
+
+TEST_F(StdioClientTest, CoreThatKeepsDyingIsStartedAFewTimesAMinuteAndShownFailed) {
+  const struct Case {
+    const char* name;
+    Json script;
+  } cases[] = {
+      {"exits at once", {{"exit_at_start", 1}}},
+      {"exits after the handshake", {{"methods", {{"initialize", {{"result", Json::object()}, {"exit_after", 0}}}}}}},
+      {"crashes during initialize", {{"methods", {{"initialize", {{"exit_before", 134}}}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink((dir + "/argv.jsonl").c_str());
+    auto cl = client(c.script, {}, clock);
+    ASSERT_TRUE(cl->Start(Context::Background()).has_value());
+    // A page that asks kyn-core something every second for two minutes.
+    for (int second = 0; second < 120; ++second) {
+      auto r = call(*cl, "initialize");
+      // Whatever reached a kyn-core ended it: its exit is recorded before time moves on.
+      if (r || !errors::FindCode(r.error(), kCoreRelaunchPausedCode)) ASSERT_TRUE(cl->Done().WaitFor(TestLimit(5s)));
+      clock.Advance(1s);
+    }
+    // At once, at once, then after 1, 2, 4, 8, 16 and 32 seconds; the next is a minute on.
+    EXPECT_EQ(starts(), 8u);
+    EXPECT_EQ(cl->LinkStatus().State, kCoreLinkFailed);
+    EXPECT_TRUE(cl->LinkStatus().Failure.starts_with("kyn-core exited: ")) << cl->LinkStatus().Failure;
+  }
+}
+
+TEST_F(StdioClientTest, CoreLogIsRotatedAtItsLimit) {
+  // 4 MiB of one line repeated, against a limit of 256 KiB.
+  std::string line(1023, 'x');
+  line += "\n";
+  Json script = kPing;
+  script["stderr"] = line;
+  script["stderr_repeat"] = 4096;
+  constexpr int64_t kLimit = 256 * 1024;
+  auto cl = client(script, {.CoreLogDir = dir + "/logs", .CoreLogMaxBytes = kLimit});
+  ASSERT_TRUE(cl->Start(Context::Background()).has_value());
+  ASSERT_TRUE(call(*cl, "ping").has_value());  // the core has written it all
+  clients.clear();
+  cl.reset();  // the pump has passed on all it read
+
+  std::string logs = dir + "/logs/core";
+  auto files = [&] {
+    std::vector<std::filesystem::path> out;
+    for (const auto& e : std::filesystem::directory_iterator(logs)) out.push_back(e.path());
+    return out;
+  };
+  // Old backups are pruned and compressed in the background.
+  EXPECT_TRUE(WaitUntil([&] { return files().size() <= 1 + 7; })) << files().size();
+  uintmax_t total = 0;
+  bool rotated = false;
+  for (const auto& f : files()) {
+    auto size = std::filesystem::file_size(f);
+    total += size;
+    if (f.filename() == "kyn-core.log") {
+      EXPECT_LE(size, static_cast<uintmax_t>(kLimit));
+      EXPECT_GT(size, 0u);
+    } else {
+      rotated = rotated || f.filename().string().starts_with("kyn-core-");
+    }
+  }
+  EXPECT_TRUE(rotated);
+  EXPECT_LE(total, static_cast<uintmax_t>(8 * kLimit));
+}
+
+TEST_F(StdioClientTest, StalledCoreIsToldAndCallsFailFastUntilItAnswers) {
+  auto told = std::make_shared<std::atomic<int>>(0);
+  auto cl = client(kPing, {}, clock);
+  cl->SetLinkListener([told] { ++*told; });
+  ASSERT_TRUE(cl->Start(Context::Background()).has_value());
+  auto first = call(*cl, "ping");
+  ASSERT_TRUE(first.has_value());
+  pid_t pid = (*first)["pid"];
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  auto waiting = std::async(std::launch::async, [&] { return call(*cl, "ping", {{"n", 1}}); });
+  // The call is sent once its stall check is armed.
+  ASSERT_TRUE(WaitUntil([&] { return clock.PendingTimers() > 0; }));
+  clock.Advance(kStdioNotResponding - 1ms);
+  EXPECT_EQ(cl->LinkStatus().State, kCoreLinkConnected);
+  clock.Advance(1ms);
+  EXPECT_EQ(cl->LinkStatus().State, kCoreLinkNotResponding);
+  EXPECT_EQ(told->load(), 1);
+
+  // Later calls do not queue up behind it.
+  auto fast = call(*cl, "ping");
+  ASSERT_FALSE(fast.has_value());
+  EXPECT_NE(errors::FindCode(fast.error(), kCoreNotRespondingCode), nullptr);
+
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  auto late = waiting.get();
+  ASSERT_TRUE(late.has_value()) << late.error().Message();
+  EXPECT_EQ(cl->LinkStatus().State, kCoreLinkConnected);
+  EXPECT_EQ(told->load(), 2);
+  EXPECT_TRUE(call(*cl, "ping").has_value());
+}
+
+TEST_F(StdioClientTest, CallsThatTimeOutEndTheStallSoTheNextCallTriesAgain) {
+  Json script = kPing;
+  script["methods"]["hang"] = {{"no_reply", true}};
+  auto cl = client(script, {}, clock);
+  ASSERT_TRUE(cl->Start(Context::Background()).has_value());
+  auto waiting = std::async(std::launch::async, [&] {
+    return call(*cl, "hang", Json::object(), Context::Background().WithTimeout(TestLimit(1s)));
+  });
+  ASSERT_TRUE(WaitUntil([&] { return clock.PendingTimers() > 0; }));
+  clock.Advance(kStdioNotResponding);
+  EXPECT_EQ(cl->LinkStatus().State, kCoreLinkNotResponding);
+  EXPECT_TRUE(errors::Is(waiting.get().error(), DeadlineExceeded));
+  // Nothing waits any more: the next call is sent, and kyn-core answers it.
+  EXPECT_EQ(cl->LinkStatus().State, kCoreLinkConnected);
+  EXPECT_TRUE(call(*cl, "ping").has_value());
 }
 
 }  // namespace

@@ -101,6 +101,20 @@ std::string StdioGateway::CoreFailure() {
   return client_ ? client_->CoreFailure() : "";
 }
 
+CoreLinkStatus StdioGateway::CoreLinkState() {
+  if (!client_) return {kCoreLinkFailed, "stdio client not started", {}, 0};
+  return client_->LinkStatus();
+}
+
+Status StdioGateway::RetryCore() {
+  if (!client_) return Fail("stdio client not started");
+  return client_->RetryNow();
+}
+
+void StdioGateway::SetCoreLinkListener(std::function<void()> listener) {
+  if (client_) client_->SetLinkListener(std::move(listener));
+}
+
 int64_t StdioGateway::GlobalEventHolders() const {
   std::lock_guard lk(globalEventMu_);
   return globalEventRefs_;

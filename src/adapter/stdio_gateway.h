@@ -113,6 +113,9 @@ class StdioGateway final : public bridgeRuntimeGateway,
                                              const std::string& turnID) override;
   uint64_t CoreRestartGeneration() override;
   std::string CoreFailure() override;
+  CoreLinkStatus CoreLinkState() override;
+  Status RetryCore() override;
+  void SetCoreLinkListener(std::function<void()> listener) override;
 
   // --- Browser --------------------------------------------------------------
   Status CoreBrowserControlTakeoverRPC(const Context& ctx, const coreapi::BrowserControlTakeoverRequest& req) override;

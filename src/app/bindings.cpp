@@ -1,5 +1,6 @@
 #include "app/bindings.h"
 
+#include "adapter/core_link_status.h"
 #include "app/automation/bindings.h"
 #include "app/automation/feature.h"
 #include "app/bindings_features.h"
@@ -65,6 +66,8 @@ namespace {
 constexpr int kMethodNotFound = -32601;
 constexpr const char* kUnsupportedByCore = "当前内核不支持此操作";
 constexpr const char* kRequestFailed = "请求失败";
+constexpr const char* kCoreNotResponding = "内核没有响应，请稍后再试";
+constexpr const char* kCoreRelaunchPaused = "内核未能启动，原因见标题栏下方的提示";
 
 }  // namespace
 
@@ -87,6 +90,9 @@ BoundFailure EncodeBoundError(const Error& err) {
     return f;
   }
   if (auto code = err.Code(); !code.empty()) f.data = Json{{"code", code}};
+  // The title bar says what is wrong with kyn-core; the call says only that it could not reach it.
+  if (errors::FindCode(err, adapter::kCoreNotRespondingCode)) f.message = kCoreNotResponding;
+  if (errors::FindCode(err, adapter::kCoreRelaunchPausedCode)) f.message = kCoreRelaunchPaused;
   return f;
 }
 

@@ -165,8 +165,10 @@ int run(int argc, char** argv) {
   appendLine("env", env.dump(-1, ' ', false, Json::error_handler_t::replace));
   if (gScript.contains("stderr")) {
     std::string text = gScript["stderr"].get<std::string>();
-    (void)WriteAll(2, text);
+    for (int i = gScript.value("stderr_repeat", 1); i > 0; --i)
+      if (!WriteAll(2, text)) break;
   }
+  if (gScript.contains("exit_at_start")) ::_exit(gScript["exit_at_start"].get<int>());
   startTimers();
 
   std::map<std::string, int> seqs;

@@ -2,6 +2,7 @@
 
 #include "adapter/gateway.h"
 #include "app/core/path_text.h"
+#include "jsonrpc/io.h"
 
 namespace kyn::app {
 
@@ -18,6 +19,13 @@ Result<GatewayPtr> requireRuntimeGateway(const CoreLink* service) {
 
 void logCoreReadFailed(const Error& err) {
   log::Warn("bridge.core_rpc.read_failed", {{"error", err.Message()}});
+}
+
+bool coreLinkDown(const CoreLink& service, const Error& err) {
+  if (errors::FindCode(err, adapter::kCoreNotRespondingCode) || errors::FindCode(err, adapter::kCoreRelaunchPausedCode))
+    return true;
+  if (errors::Is(err, jsonrpc::ErrEOF) || errors::Is(err, jsonrpc::ErrClosedPipe)) return true;
+  return service.coreLinkStatus().State != adapter::kCoreLinkConnected;
 }
 
 bool CoreLink::coreReady() const {

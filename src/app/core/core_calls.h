@@ -24,6 +24,9 @@ inline constexpr const char* kRuntimeCoreUnavailable = "runtime core unavailable
 GatewayPtr runtimeGatewayOrNil(const CoreLink* service);
 Result<GatewayPtr> requireRuntimeGateway(const CoreLink* service);
 void logCoreReadFailed(const Error& err);
+// The call failed because kyn-core is gone, failed to start or does not answer: the
+// title bar's notice tells that, not each feature.
+bool coreLinkDown(const CoreLink& service, const Error& err);
 
 template <class T, class Call>
 T coreOnlyValue(const GatewayPtr& gateway, T fallback, Call&& call) {
@@ -72,8 +75,8 @@ T coreValueOrNotify(CoreLink* service, const std::string& key, const std::string
   if (!gw) return fallback;
   Result<T> r = std::forward<Call>(call)(*gw);
   if (!r) {
-    // While kyn-core failed to start its own notice says so.
-    if (service->coreReady()) service->notifyDegraded(key, title, message);
+    // While kyn-core failed or does not answer, its own notice says so.
+    if (service->coreReady() && !coreLinkDown(*service, r.error())) service->notifyDegraded(key, title, message);
     return fallback;
   }
   service->clearDegraded(key);

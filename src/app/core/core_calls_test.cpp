@@ -4,6 +4,7 @@
 
 #include "adapter/gateway.h"
 #include "app/bridge_service_test_support.h"
+#include "jsonrpc/io.h"
 
 namespace kyn::app {
 namespace {
@@ -90,6 +91,27 @@ TEST_F(CoreCallsTest, NoNoticeWhileTheCoreStartFailed) {
     b->core().runtimeGatewayStartError = "  ";
   }
   read(*b, "mcp-servers", true);
+  EXPECT_EQ(notices(*b), 1u);
+}
+
+TEST_F(CoreCallsTest, NoNoticeWhenTheLinkItselfIsDown) {
+  auto b = ready();
+  auto readFailing = [&](const std::string& key, Error err) {
+    return coreValueOrNotify<List>(
+        &b->core(), key, "t", "m", [&](adapter::bridgeRuntimeGateway&) -> Result<List> { return Fail(err); },
+        List{"fallback"});
+  };
+  // The title bar tells these: kyn-core gone, paused after failed starts, or not answering.
+  readFailing("a", jsonrpc::ErrEOF);
+  readFailing("b", Error("paused", adapter::kCoreRelaunchPausedCode).Wrap("skills"));
+  readFailing("c", Error("kyn-core is not responding", adapter::kCoreNotRespondingCode));
+  EXPECT_EQ(notices(*b), 0u);
+  gateway->SetCoreLinkState({adapter::kCoreLinkFailed, "kyn-core exited: exit status 3", {}, 0});
+  readFailing("d", Error("core busy"));
+  EXPECT_EQ(notices(*b), 0u);
+  // With the link up, a feature's own failure is still told.
+  gateway->SetCoreLinkState({});
+  readFailing("d", Error("core busy"));
   EXPECT_EQ(notices(*b), 1u);
 }
 

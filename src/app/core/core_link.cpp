@@ -256,6 +256,10 @@ void CoreLink::configureRuntimeGateway(const BridgeServiceOptions& options, cons
     log::Warn("bridge.runtime_gateway.rust.start_failed", {{"error", runtimeGatewayStartError}});
     return;
   }
+  // The page follows the link as it changes, not only when it loads the state.
+  if (auto* health = dynamic_cast<adapter::bridgeRuntimeGatewayCoreHealth*>(started.gateway.get())) {
+    health->SetCoreLinkListener([this, health] { ctx_.events().emitCoreLink(coreLinkJson(health->CoreLinkState())); });
+  }
   runtimeGateway = std::move(started.gateway);
   runtimeGatewayClose = std::move(started.close);
   runtimeGatewayMode = kGatewayModeRustStdio;
@@ -317,11 +321,42 @@ void CoreLink::warnCoreRPCWriteFailure(const std::string& domain, const std::str
   log::Warn("bridge.core_rpc.write_failed", a);
 }
 
+adapter::CoreLinkStatus CoreLink::coreLinkStatus() const {
+  std::shared_ptr<adapter::bridgeRuntimeGateway> gateway;
+  {
+    std::lock_guard lk(gatewayMu);
+    if (!runtimeGateway || !trimSpace(runtimeGatewayStartError).empty()) {
+      std::string why = trimSpace(runtimeGatewayStartError);
+      return {adapter::kCoreLinkFailed, why.empty() ? "kyn-core is not started" : why, {}, 0};
+    }
+    gateway = runtimeGateway;
+  }
+  auto* health = dynamic_cast<adapter::bridgeRuntimeGatewayCoreHealth*>(gateway.get());
+  return health ? health->CoreLinkState() : adapter::CoreLinkStatus{};
+}
+
+Status CoreLink::retryCore() {
+  auto gateway = runtimeGatewayValue();
+  auto* health = dynamic_cast<adapter::bridgeRuntimeGatewayCoreHealth*>(gateway.get());
+  if (!health)
+    return Fail(
+        Error(runtimeGatewayStartErrorValue().empty() ? "kyn-core is not started" : runtimeGatewayStartErrorValue()));
+  log::Info("bridge.runtime_gateway.retry");
+  return health->RetryCore();
+}
+
+Json coreLinkJson(const adapter::CoreLinkStatus& s) {
+  return Json{{"state", s.State}, {"failure", s.Failure}, {"logTail", s.LogTail}, {"retryInMs", s.RetryInMs}};
+}
+
 void CoreLink::closeRuntimeGateway() {
   std::function<Status()> closeCore;
   std::string mode;
   {
     std::lock_guard lk(gatewayMu);
+    // Nothing told after the end: the page and this link may be gone.
+    if (auto* health = dynamic_cast<adapter::bridgeRuntimeGatewayCoreHealth*>(runtimeGateway.get()))
+      health->SetCoreLinkListener(nullptr);
     closeCore = std::move(runtimeGatewayClose);
     runtimeGatewayClose = nullptr;
     mode = runtimeGatewayMode;

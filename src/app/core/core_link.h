@@ -83,6 +83,11 @@ class CoreLink {
   std::string bridgeMode() const;
   // Gateway present and no start error recorded.
   bool coreReady() const;
+  // How the link stands, for the badge and the failure notice; without a gateway,
+  // failed with the start error.
+  adapter::CoreLinkStatus coreLinkStatus() const;
+  // The user's retry of a kyn-core that failed: started again now.
+  Status retryCore();
   // One warning notice per feature key until clearDegraded; take the state lock themselves.
   void notifyDegraded(const std::string& key, const std::string& title, const std::string& message);
   void clearDegraded(const std::string& key);
@@ -98,6 +103,9 @@ class CoreLink {
  private:
   AppContext& ctx_;
 };
+
+// The page's form of a link status.
+Json coreLinkJson(const adapter::CoreLinkStatus& s);
 
 // Any kyn-core method with raw parameters; the result as kyn-core gave it.
 Result<Json> gatewayRPC(const AppContext& ctx, const std::string& method, const Json& params);

@@ -86,6 +86,9 @@ void EventHub::emitHostState(const Json& state) {
 void EventHub::emitUpdateDownloadState(const Json& state) {
   emitPlain(ctx_, kEventUpdateDownload, state);
 }
+void EventHub::emitCoreLink(const Json& status) {
+  emitPlain(ctx_, kEventCoreLink, status);
+}
 
 void EventHub::emitDesktopAI(const Json& state) {
   auto e = currentEmitter();
@@ -169,8 +172,8 @@ void SnapshotService::emitStartupBootstrap() {
       // carries the deferred parts and must not lose to it.
       firstNumbered.wait();
       uint64_t number = shellUpdates_.Begin();
-      BootstrapState s =
-          loadUnlessOvertaken(number, [&] { return loadBootstrapWithOptions(r.source, kBootstrapScopeIncludeDeferred); });
+      BootstrapState s = loadUnlessOvertaken(
+          number, [&] { return loadBootstrapWithOptions(r.source, kBootstrapScopeIncludeDeferred); });
       shellUpdates_.Finish(number, [&] { e(kEventShellUpdated, Json(s)); });
     });
   }

@@ -26,6 +26,7 @@ inline constexpr const char* kEventDesktopAI = "kyn:bridge:desktop-ai";
 inline constexpr const char* kEventDesktopControl = "kyn:bridge:desktop-control";
 inline constexpr const char* kEventTerminalOutput = "kyn:bridge:terminal-output";
 inline constexpr const char* kEventUpdateDownload = "kyn:bridge:update-download";
+inline constexpr const char* kEventCoreLink = "kyn:bridge:core-link";
 inline constexpr const char* kEventComposerFilesDropped = "kyn:composer:files-dropped";
 inline constexpr const char* kEventPluginMarketOpen = "kyn:plugin-market-open";
 
@@ -53,6 +54,7 @@ class EventHub {
   void emitDesktopAI(const Json& state);
   void emitTerminalOutput(const std::string& sessionID, const std::string& data);
   void emitUpdateDownloadState(const Json& state);
+  void emitCoreLink(const Json& status);
   void queueConversationDelta(const conv::ConversationDeltaPayload& payload);
   // Waits until every queued conversation delta has been delivered. Call without the state lock.
   void flushConversationDeltas();

@@ -28,6 +28,8 @@ void bindSystem(binding::Registry& reg, SystemService* b) {
   // Runtime information and diagnostics.
   reg.bind("GetStatus", &B::GetStatus, b);
   reg.bind("GetStats", &B::GetStats, b);
+  reg.bind("CoreLinkStatus", &B::CoreLinkStatus, b);
+  reg.bind("RetryCore", &B::RetryCore, b);
   reg.bind("ProbeInvoke", &B::ProbeInvoke, b);
   reg.bind("AppResourceMetrics", &B::AppResourceMetrics, b);
   // Feedback.

@@ -172,6 +172,17 @@ RuntimeStatus SystemService::GetStatus() {
   return s;
 }
 
+Json SystemService::CoreLinkStatus() {
+  return coreLinkJson(ctx_.core().coreLinkStatus());
+}
+
+Json SystemService::RetryCore() {
+  // A retry that fails again is told by the status itself, with the new reason.
+  if (auto st = ctx_.core().retryCore(); !st)
+    log::Warn("bridge.runtime_gateway.retry_failed", {{"error", st.error().Message()}});
+  return CoreLinkStatus();
+}
+
 SessionStats SystemService::GetStats() {
   SessionStats s;
   ctx_.state().Read([&](const StateReadLock& lk) {

@@ -84,6 +84,9 @@ class SystemService {
 
   RuntimeStatus GetStatus();
   SessionStats GetStats();
+  // The link to kyn-core as the title bar shows it, and the user's retry of a failed one.
+  Json CoreLinkStatus();
+  Json RetryCore();
   // Sends one prompt through the gateway's plain invocation and keeps the first
   // events. Approvals it meets are recorded, never answered: only the user answers.
   BridgeProbe ProbeInvoke(const std::string& prompt);
