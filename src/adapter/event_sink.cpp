@@ -179,6 +179,37 @@ bool mergeItemDelta(Event& back, const Event& ev) {
   return true;
 }
 
+// The shape of a frame that could not be read: the envelope's identifiers as they came,
+// everything else by its JSON type only, so that the log says what was wrong without
+// holding the user's content.
+Json frameShape(const Json& j, int depth) {
+  switch (j.type()) {
+    case Json::value_t::object: {
+      if (depth > 4) return "object";
+      Json out = Json::object();
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        static constexpr std::array<std::string_view, 10> kIdentifiers{
+            "version", "event_id", "event_type", "session_id",     "thread_id",
+            "turn_id", "agent_id", "request_id", "correlation_id", "source"};
+        bool id = depth == 0 && it->is_string() &&
+                  std::find(kIdentifiers.begin(), kIdentifiers.end(), it.key()) != kIdentifiers.end();
+        out[it.key()] = id ? Json(it->get<std::string>().substr(0, 200)) : frameShape(*it, depth + 1);
+      }
+      return out;
+    }
+    case Json::value_t::array:
+      return Json{{"array", j.size()}};
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::boolean:
+      return "boolean";
+    case Json::value_t::null:
+      return "null";
+    default:
+      return "number";
+  }
+}
+
 }  // namespace
 
 bool isCriticalRuntimeEvent(std::string_view eventType) {
@@ -243,9 +274,44 @@ Status runtimeJSONRPCEventSink::Notify(const Context& ctx, std::string_view meth
   if (m.empty()) return reject(Error("jsonrpc method is required"));
   if (m != "event") return Ok();
   auto env = DecodeEnvelope(params);
-  if (!env) return reject(env.error());
+  if (!env) {
+    endTurnsOfUnreadable(ctx, params, env.error());
+    return reject(env.error());
+  }
   if (auto st = ctx.Err(); !st) return reject(st.error());
   return publish(ctx, protocolEnvelopeToEvent(*env));
+}
+
+void runtimeJSONRPCEventSink::endTurnsOfUnreadable(const Context& ctx, std::string_view params, const Error& err) {
+  Json raw = Json::parse(params, nullptr, false);
+  Json shape = raw.is_discarded() ? Json("not JSON, " + std::to_string(params.size()) + " bytes") : frameShape(raw, 0);
+  log::Warn("runtime_events.event_unreadable", {{"error", err.Message()}, {"frame", shape}});
+  // Whose event it was, as far as it can be told.
+  auto id = [&raw](const char* key) {
+    if (!raw.is_object()) return std::string();
+    auto it = raw.find(key);
+    return it != raw.end() && it->is_string() ? Trim(it->get<std::string>()) : std::string();
+  };
+  std::string session = id("session_id");
+  std::vector<std::string> turns{id("turn_id"), id("request_id")};
+  bool known = !session.empty() || !turns[0].empty() || !turns[1].empty();
+
+  // A turn waits for its end event; one that may have been lost ends now with the
+  // reason. When the event names no turn or session, every running turn may be its owner.
+  // Only the turns' own streams get the failure: it is ours, not an event of kyn-core's.
+  std::shared_lock lk(mu_);
+  for (const auto& [sid, sub] : subscribers_) {
+    const auto& f = sub.filter;
+    if (f.TurnID.empty()) continue;
+    bool mine = !known || (!session.empty() && f.SessionID == session) ||
+                std::find(turns.begin(), turns.end(), f.TurnID) != turns.end();
+    if (!mine) continue;
+    Event ev = newAdapterEvent("request.failed", "Error", f.TurnID, kUnreadableEventMessage,
+                               Json{{"error_code", kUnreadableEventCode}});
+    ev.SessionID = f.SessionID;
+    ev.TurnID = f.TurnID;
+    if (!sub.ch->TrySend(ev)) held_->Hold(ctx, sub.ch, std::move(ev));
+  }
 }
 
 jsonrpc::NotificationHandler runtimeJSONRPCEventSink::Handler() {

@@ -41,6 +41,9 @@ struct runtimeJSONRPCEventSubscription {
 };
 
 inline constexpr int64_t kDefaultRuntimeEventBuffer = 64;
+// The failure a turn ends with when one of kyn-core's events for it cannot be read.
+inline constexpr const char* kUnreadableEventCode = "event_unreadable";
+inline constexpr const char* kUnreadableEventMessage = "kyn-core sent an event that cannot be read";
 inline constexpr std::chrono::seconds kCriticalRuntimeEventHoldLimit{120};
 
 class runtimeJSONRPCEventSink : public std::enable_shared_from_this<runtimeJSONRPCEventSink> {
@@ -75,6 +78,8 @@ class runtimeJSONRPCEventSink : public std::enable_shared_from_this<runtimeJSONR
 
   explicit runtimeJSONRPCEventSink(Clock& clock);
   void unsubscribe(int64_t id);
+  // Logs an event that cannot be read and fails the turns it may belong to.
+  void endTurnsOfUnreadable(const Context& ctx, std::string_view params, const Error& err);
   friend std::shared_ptr<runtimeJSONRPCEventSink> newRuntimeJSONRPCEventSink(Clock& clock);
 
   mutable std::shared_mutex mu_;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/log.h"
@@ -141,6 +142,49 @@ TEST_F(EventSinkTest, NotifyRejectsOrIgnores) {
   EXPECT_EQ(rejected[0]["level"], "DEBUG");
   EXPECT_EQ(rejected[1]["error"], "decode event envelope: params are not a JSON object");
   EXPECT_EQ(logs_->All().find("secret"), std::string::npos) << "params must stay out of the log";
+}
+
+TEST_F(EventSinkTest, UnreadableEventEndsTheTurnsItMayBelongTo) {
+  struct Case {
+    const char* name;
+    const char* params;
+    bool endsA, endsB;
+  };
+  const Case cases[] = {
+      {"payload not an object, session named",
+       R"({"event_type":"turn.item_delta","session_id":"s1","payload":"secret"})", true, false},
+      {"text of the wrong type, turn named", R"({"event_type":7,"turn_id":"t2","payload":{"delta":"secret"}})", false,
+       true},
+      {"bad time, request named", R"({"event_type":"x","request_id":"t1","timestamp":"soon"})", true, false},
+      {"names no turn: every running turn", R"(["secret"])", true, true},
+      {"not JSON: every running turn", R"({"event_type":"secret)", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = sink_->Subscribe(Context::Background(), {.SessionID = "s1", .TurnID = "t1"}, 0);
+    auto b = sink_->Subscribe(Context::Background(), {.SessionID = "s2", .TurnID = "t2"}, 0);
+    auto global = sink_->Subscribe(Context::Background(), {}, 0);
+    EXPECT_FALSE(notify(c.params).has_value());
+    for (auto [sub, ends, turn] : {std::tuple{&a, c.endsA, "t1"}, std::tuple{&b, c.endsB, "t2"}}) {
+      auto ev = sub->Events->TryRecv();
+      ASSERT_EQ(ev.has_value(), ends) << turn;
+      if (!ends) continue;
+      EXPECT_EQ(ev->EventType, "request.failed");
+      EXPECT_EQ(ev->TurnID, turn);
+      EXPECT_EQ(ev->payloadMap().value("error_code", ""), kUnreadableEventCode);
+    }
+    EXPECT_FALSE(global.Events->TryRecv().has_value()) << "no turn of its own to end";
+    for (auto* sub : {&a, &b, &global}) sub->Cancel();
+  }
+  auto logged = logs_->Records("runtime_events.event_unreadable");
+  ASSERT_EQ(logged.size(), std::size(cases));
+  EXPECT_EQ(logged[0]["level"], "WARN");
+  // The frame's shape is logged, its identifiers as they came, never the user's content.
+  EXPECT_EQ(logged[0]["frame"], (Json{{"event_type", "turn.item_delta"}, {"session_id", "s1"}, {"payload", "string"}}));
+  EXPECT_EQ(logged[1]["frame"],
+            (Json{{"event_type", "number"}, {"turn_id", "t2"}, {"payload", {{"delta", "string"}}}}));
+  EXPECT_EQ(logged[4]["frame"], "not JSON, 21 bytes");
+  EXPECT_EQ(logs_->All().find("secret"), std::string::npos);
 }
 
 TEST_F(EventSinkTest, NotificationOverloadValidatesAndHandlerOutlivesSink) {

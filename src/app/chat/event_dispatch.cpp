@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "adapter/event_sink.h"
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/conversation_prompts.h"
 #include "app/conversation/conversation_readers.h"
@@ -171,6 +172,8 @@ void ConversationService::handleConversationFailureLocked(StateWriteLock& lk,
   // A failure that reports the stop after the turn was let go changes nothing.
   if (const auto* m = conv::findSessionMessageByID(&session, messageID); m && conv::userEnding(*m)) return;
   std::string failure = conv::requestFailureMessage(ctx.message);
+  if (ctx.payload().value("error_code", "") == adapter::kUnreadableEventCode)
+    failure = conv::requestFailureMessage(ctx_.t("conversation.event_unreadable"));
   if (declinedLast(conv::findSessionMessageByID(&session, messageID))) {
     // kyn-core ends the turn as failed when the user declines what it asked for: the
     // reply ends as declined, nothing waits for the user and no failure is announced.
