@@ -350,7 +350,7 @@ Status StdioClient::startProcessLocked() {
     p->Kill();
     return Fail(st.error().Wrap("stdio client stream start"));
   }
-  watchers_.emplace_back([p, done = done_, client = client_, this] { watchExit(p, done, client); });
+  watchers_.emplace_back([p, done = done_, client = client_, tail = tail_, this] { watchExit(p, done, client, tail); });
   watchers_.emplace_back([p, client = client_, this] { endOnDeadLink(p, client); });
   // The failure stays until the new kyn-core answers, so one that dies at start is never
   // shown as connected.
@@ -394,7 +394,8 @@ void StdioClient::endOnDeadLink(std::shared_ptr<Process> proc, std::shared_ptr<s
   (void)proc->WaitFor(kStdioCloseKillWait);
 }
 
-void StdioClient::watchExit(std::shared_ptr<Process> proc, Context done, std::shared_ptr<stdioRPCClient> client) {
+void StdioClient::watchExit(std::shared_ptr<Process> proc, Context done, std::shared_ptr<stdioRPCClient> client,
+                            std::shared_ptr<logTail> tail) {
   ExitStatus st = proc->Wait();
   // The reader owns kyn-core's output until it ends, so replies written just before the
   // exit still reach their callers; a descendant holding the pipe open only delays this.
@@ -406,6 +407,7 @@ void StdioClient::watchExit(std::shared_ptr<Process> proc, Context done, std::sh
     exited_ = true;
     failure_ =
         endOfOutput(linkErr) ? "kyn-core exited: " + st.Describe() : "kyn-core link failed: " + linkErr->Message();
+    failedTail_ = std::move(tail);
     auto now = clock_.Steady();
     shortRuns_ = now - startedAt_ < kStdioStayedUp ? shortRuns_ + 1 : 0;
     relaunchAt_ = now + relaunchPause(shortRuns_);
@@ -551,7 +553,7 @@ CoreLinkStatus StdioClient::LinkStatus() {
     if (!failure_.empty()) {
       s.State = kCoreLinkFailed;
       s.Failure = failure_;
-      tail = tail_;
+      tail = failedTail_;
       if (exited_) {
         auto left = relaunchAt_ - clock_.Steady();
         if (left > std::chrono::nanoseconds::zero())

@@ -196,7 +196,8 @@ class StdioClient : public std::enable_shared_from_this<StdioClient> {
   Status startProcessLocked();
   Result<sidecar::Resolved> resolveCoreBinary();
   std::map<std::string, std::string> derivedEnv() const;
-  void watchExit(std::shared_ptr<Process> proc, Context done, std::shared_ptr<stdioRPCClient> client);
+  void watchExit(std::shared_ptr<Process> proc, Context done, std::shared_ptr<stdioRPCClient> client,
+                 std::shared_ptr<logTail> tail);
   void endOnDeadLink(std::shared_ptr<Process> proc, std::shared_ptr<stdioRPCClient> client);
   void pumpLog(std::stop_token stop, int fd, std::shared_ptr<log::RotatingFile> out, std::shared_ptr<logTail> tail);
   // Bookkeeping of the not-responding sign; updateRespondingLocked says whether it changed.
@@ -228,6 +229,7 @@ class StdioClient : public std::enable_shared_from_this<StdioClient> {
   std::vector<std::jthread> watchers_;
   std::shared_ptr<log::RotatingFile> coreLog_;  // made at the first start, kept across relaunches
   std::shared_ptr<logTail> tail_;               // of the current process
+  std::shared_ptr<logTail> failedTail_;         // of the last one that exited: the failure's reason
   // Relaunch pause: runs in a row that ended before kStdioStayedUp, and when the next may start.
   SteadyPoint startedAt_{};
   int shortRuns_ = 0;

@@ -532,6 +532,7 @@ TEST_F(StdioClientTest, CoreThatDiesAtStartIsRelaunchedAfterGrowingBoundedPauses
     EXPECT_FALSE(call(*cl, "ping").has_value());  // relaunches; the new one dies too
     ASSERT_TRUE(cl->Done().WaitFor(TestLimit(5s)));
     EXPECT_EQ(cl->LinkStatus().State, kCoreLinkFailed);
+    EXPECT_TRUE(WaitUntil([&] { return cl->LinkStatus().LogTail.size() == 2; }));
   }
   EXPECT_EQ(pauses, (std::vector<int64_t>{0, 1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}));
   EXPECT_EQ(starts(), 10u);
