@@ -42,6 +42,7 @@ import { PetCompanion } from "../pages/pet/PetCompanion";
 import { startUpdates, type UpdateStore } from "../pages/update/store";
 import { UpdateIndicator } from "../pages/update/UpdateIndicator";
 import { storedFileNotices, storedFileNoticeText } from "./storedFiles";
+import { badgeOf, CoreLinkNotice, createCoreLink } from "./coreLink";
 export { modalOpened } from "./modal";
 import { closePopovers, focusHome, keepFocus } from "./layer";
 import {
@@ -172,6 +173,7 @@ export function App() {
   };
 
   let firstLoad = true;
+  const coreLink = createCoreLink(client, () => void refresh());
   const refresh = async () => {
     setLoading(true);
     setBanner("");
@@ -183,7 +185,9 @@ export function App() {
     try {
       const state = await client.loadBootstrap();
       setSummary(runtimeSummary(state));
-      if (firstLoad && state && state.hasConfiguredModel === false && !state.pluginMarketPending) {
+      // A kyn-core that failed lists no models: that is its failure, not a missing model.
+      const link = await coreLink.reload();
+      if (firstLoad && state && state.hasConfiguredModel === false && !state.pluginMarketPending && link?.state !== "failed") {
         setSettingsSection("models");
         openPage("settings");
       }
@@ -296,6 +300,7 @@ export function App() {
         }
       }),
       subscribe("kyn:bridge:shell-updated", (ev) => onShellUpdated(ev.data)),
+      subscribe<Json>("kyn:bridge:core-link", (ev) => coreLink.apply(ev.data)),
       subscribe<Json>("kyn:bridge:conversation-delta", (ev) => deltas.push(ev.data ?? {})),
       // The desktop could not keep up and left events out: the held state is stale.
       subscribe("wails:events-dropped", () => {
@@ -407,6 +412,7 @@ export function App() {
   const viewedSession = () => store.state?.sessions.find((s: Json) => s.id === viewed());
   // The link's mode names a transport ("rust-stdio"); the user sees whether kyn-core answers.
   const coreLinked = () => !!summary().bridgeMode && summary().bridgeMode !== "unavailable";
+  const badge = () => badgeOf(coreLink.link(), coreLinked(), loading());
   const crashPath = () => store.state?.diagnostics?.pendingCrashPath ?? "";
   const fileNotices = createMemo(() => storedFileNotices(store.state));
 
@@ -424,8 +430,8 @@ export function App() {
       <header class="titlebar">
         <div class="titlebar__left">
           <span class="titlebar__name">{BRAND_NAME}</span>
-          <span class={`badge badge--${statusTone(coreLinked() ? "connected" : loading() ? "pending" : "failed")}`} data-bridge-mode={summary().bridgeMode}>
-            {coreLinked() ? "已连接" : loading() ? "加载中…" : "未连接"}
+          <span class={`badge badge--${statusTone(badge().tone)}`} data-bridge-mode={summary().bridgeMode} data-core-state={coreLink.link()?.state ?? ""}>
+            {badge().text}
           </span>
           <ViewBoundary name="workspace-header">
             <WorkspaceHeader {...frame()} onOpened={() => openPage("chat")} />
@@ -475,6 +481,7 @@ export function App() {
       <ViewBoundary name="desktop-control">
         <DesktopControlStrip client={client} />
       </ViewBoundary>
+      <CoreLinkNotice store={coreLink} />
       <Show when={banner()}>
         <div class="banner banner--danger">
           <span class="banner__text" role="alert">

@@ -52,7 +52,7 @@ export const PLAIN_METHODS = [
   "saveZipFile", "createTerminalSession", "writeTerminalInput", "resizeTerminalSession", "closeTerminalSession",
   "ackTerminalOutput", "attachTerminalOutput",
   "listTerminalSessions", "getTerminalShellStatus", "installTerminalShell", "providerConnections", "verifyModel",
-  "getStatus", "getStats", "getUpdateDownloadState", "startUpdateDownload", "cancelUpdateDownload",
+  "getStatus", "getStats", "coreLinkStatus", "retryCore", "getUpdateDownloadState", "startUpdateDownload", "cancelUpdateDownload",
   "installUpdate", "submitFeedback", "uploadFeedbackAttachment", "getBuildInfo", "getWorkspaceGitSummary",
   "getWorkspaceGitRepos", "gitStage", "gitCommit", "gitPush", "gitAbortMerge", "suggestGitCommitMessage",
   "refineInput", "networkInspect", "networkClear", "appResourceMetrics", "globalSearch",
