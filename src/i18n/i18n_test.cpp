@@ -10,7 +10,7 @@ namespace {
 
 TEST(I18nTable, EveryKeyHasBothLanguagesAndOnlyOneTakesAnArgument) {
   const auto& keys = Keys();
-  EXPECT_EQ(keys.size(), 98u);
+  EXPECT_EQ(keys.size(), 99u);
   std::set<std::string> unique(keys.begin(), keys.end());
   EXPECT_EQ(unique.size(), keys.size()) << "duplicate key";
 
@@ -30,8 +30,8 @@ TEST(I18nTable, EveryKeyHasBothLanguagesAndOnlyOneTakesAnArgument) {
     if (en) withMarks.push_back(k);
   }
   EXPECT_EQ(withMarks, std::vector<std::string>{"notification.request_completed.message"});
-  EXPECT_EQ(Messages().at("en").size(), 98u);
-  EXPECT_EQ(Messages().at("zh").size(), 98u);
+  EXPECT_EQ(Messages().at("en").size(), 99u);
+  EXPECT_EQ(Messages().at("zh").size(), 99u);
 }
 
 // Desktop control runs on Linux: its texts send the user to no other platform's settings.
