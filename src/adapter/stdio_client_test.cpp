@@ -574,7 +574,9 @@ TEST_F(StdioClientTest, CoreThatKeepsDyingIsStartedAFewTimesAMinuteAndShownFaile
     for (int second = 0; second < 120; ++second) {
       auto r = call(*cl, "initialize");
       // Whatever reached a kyn-core ended it: its exit is recorded before time moves on.
-      if (r || !errors::FindCode(r.error(), kCoreRelaunchPausedCode)) ASSERT_TRUE(cl->Done().WaitFor(TestLimit(5s)));
+      if (r || !errors::FindCode(r.error(), kCoreRelaunchPausedCode)) {
+        ASSERT_TRUE(cl->Done().WaitFor(TestLimit(5s)));
+      }
       clock.Advance(1s);
     }
     // At once, at once, then after 1, 2, 4, 8, 16 and 32 seconds; the next is a minute on.
