@@ -1,5 +1,8 @@
 #include "app/bindings.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "adapter/core_link_status.h"
 #include "app/automation/bindings.h"
 #include "app/automation/feature.h"
@@ -10,6 +13,7 @@
 #include "app/terminal/terminal_service.h"
 #include "app/workspace/workspace_tools.h"
 #include "base/log.h"
+#include "i18n/i18n.h"
 #include "jsonrpc/message.h"
 
 namespace kyn::app {
@@ -68,12 +72,54 @@ constexpr const char* kUnsupportedByCore = "当前内核不支持此操作";
 constexpr const char* kRequestFailed = "请求失败";
 constexpr const char* kCoreNotResponding = "内核没有响应，请稍后再试";
 constexpr const char* kCoreRelaunchPaused = "内核未能启动，原因见标题栏下方的提示";
+// The desktop registry's code for a handler that threw: the library's words (a JSON
+// exception, say) are for the log.
+constexpr const char* kHandlerFailed = "shell.handler_failed";
 
 }  // namespace
 
-BoundFailure EncodeBoundError(const Error& err) {
+std::optional<std::string> storageFailureText(const Error& err, std::string_view language) {
+  const Error* sys = errors::FindErrno(err);
+  if (!sys) return std::nullopt;
+  const char* key = nullptr;
+  switch (sys->OwnErrno()) {
+    case ENOSPC:
+    case EDQUOT:
+      key = "error.storage.no_space";
+      break;
+    case EROFS:
+      key = "error.storage.read_only";
+      break;
+    case EACCES:
+    case EPERM:
+      key = "error.storage.permission";
+      break;
+    case EIO:
+    case EFBIG:
+      key = "error.storage.failed";
+      break;
+    default:
+      return std::nullopt;
+  }
+  std::string path = errors::FindPath(err);
+  if (path.empty()) return std::nullopt;
+  return i18n::T(key, language, path, std::string(strerrorname_np(sys->OwnErrno()) ?: ""));
+}
+
+BoundFailure EncodeBoundError(const Error& err, std::string_view language) {
   BoundFailure f;
   f.message = err.Message();
+  if (auto text = storageFailureText(err, language)) {
+    log::Warn("bridge.storage_failed", {{"error", err.Message()}});
+    f.message = std::move(*text);
+    f.data = Json{{"code", "storage"}, {"path", errors::FindPath(err)}};
+    return f;
+  }
+  if (err.Code() == kHandlerFailed) {
+    log::Error("bridge.call_threw", {{"error", err.Message()}});
+    f.message = i18n::T("error.internal", language);
+    return f;
+  }
   if (auto rpc = jsonrpc::AsRPCError(err)) {
     // kyn-core's own wording ("jsonrpc error -32601: method not found: …") is for the
     // log; the page shows what it means to the user.

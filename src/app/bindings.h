@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,10 @@ struct BoundFailure {
   std::string reason;
   Json data;  // null when there is none
 };
-BoundFailure EncodeBoundError(const Error& err);
+// A storage failure (a full disk, a read-only or forbidden folder) is worded in `language`
+// with the file it concerns; the system's own words stay in the log.
+BoundFailure EncodeBoundError(const Error& err, std::string_view language = "zh");
+// The worded text of a storage failure in `language`, or nullopt when `err` is none.
+std::optional<std::string> storageFailureText(const Error& err, std::string_view language);
 
 }  // namespace kyn::app

@@ -1,5 +1,6 @@
 #include "app/bridge_service.h"
 
+#include <filesystem>
 #include <future>
 
 #include "adapter/gateway.h"
@@ -7,6 +8,7 @@
 #include "app/attachments/attachment_service.h"
 #include "app/automation/feature.h"
 #include "app/core/core_calls.h"
+#include "app/core/path_names.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "app/skins/skins_wiring.h"
@@ -148,6 +150,14 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
              return skins->ImportThemeSkinFromPaths(paths);
            }});
   b->adoptAutomation(automation::NewAutomationFeature(b->context()));
+  // A data folder that takes no write (a full disk, a read-only home) is told at start-up,
+  // not first at a save that fails.
+  if (std::string folder = std::filesystem::path(automation::automationStorePath()).parent_path().string();
+      !folder.empty())
+    if (auto notice = dataFolderNotice(folder)) {
+      log::Warn("bridge.data_folder_unwritable", {{"path", folder}, {"detail", notice->detail}});
+      b->context().storedFiles().noteUnreadable(*notice);
+    }
   b->workspaceTools_ = NewWorkspaceToolsFeature(b->context());
   b->core().notifyRuntimeGatewayFallback();
   // Texts written under the state lock take the language last asked of kyn-core.

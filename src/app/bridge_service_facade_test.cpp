@@ -1,7 +1,10 @@
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "app/bindings.h"
 #include "app/bridge_service_test_support.h"
+#include "i18n/i18n.h"
 #include "jsonrpc/message.h"
 
 namespace kyn::app {
@@ -243,6 +246,37 @@ TEST(BoundErrors, CarryTheCoreErrorsCategoryAndReason) {
   EXPECT_EQ(plain.message, "bridge service is not available");
   EXPECT_EQ(plain.category, "");
   EXPECT_TRUE(plain.data.is_null());
+}
+
+TEST(EncodeBoundError, StorageFailuresAreWordedInThePageLanguageWithTheFile) {
+  const std::string path = "/home/u/.kyn/automation.json";
+  auto failed = [&](int err) {
+    return SysError("create temp file in", "/home/u/.kyn", err).Wrap("write " + path).WithPath(path);
+  };
+  struct Case {
+    int err;
+    std::string language;
+    std::string want;
+  };
+  const Case cases[] = {
+      {ENOSPC, "zh", "无法写入 " + path + "：磁盘空间已满。"},
+      {ENOSPC, "en", "Could not write " + path + ": the disk is full."},
+      {EROFS, "zh", "无法写入 " + path + "：所在的磁盘或文件夹是只读的。"},
+      {EROFS, "en", "Could not write " + path + ": its disk or folder is read-only."},
+      {EACCES, "zh", "无法使用 " + path + "：没有权限。"},
+  };
+  for (const auto& c : cases) {
+    auto f = EncodeBoundError(failed(c.err).Wrap("save automation"), c.language);
+    EXPECT_TRUE(f.message.starts_with(c.want)) << f.message;
+    // The system's English never reaches the page.
+    EXPECT_EQ(f.message.find(std::strerror(c.err)), std::string::npos) << f.message;
+    EXPECT_EQ(f.data["path"], path);
+  }
+  // A handler that threw: the library's text stays in the log.
+  auto thrown = EncodeBoundError(
+      Error("SaveSettings: [json.exception.type_error.316] invalid UTF-8 byte", "shell.handler_failed"), "en");
+  EXPECT_EQ(thrown.message.find("json.exception"), std::string::npos) << thrown.message;
+  EXPECT_EQ(thrown.message, i18n::T("error.internal", "en"));
 }
 
 }  // namespace

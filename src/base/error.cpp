@@ -12,7 +12,10 @@ Error SysError(std::string_view op, std::string_view path, int err) {
   }
   msg += ": ";
   msg += std::strerror(err);
-  return Error(std::move(msg));
+  Error e(std::move(msg));
+  e.path_ = std::string(path);
+  e.errno_ = err;
+  return e;
 }
 
 Error SysError(std::string_view what, int err) {
@@ -53,6 +56,12 @@ Error Error::WithCode(std::string code) const {
   return copy;
 }
 
+Error Error::WithPath(std::string path) const {
+  Error copy = *this;
+  copy.path_ = std::move(path);
+  return copy;
+}
+
 namespace errors {
 
 bool Is(const Error& err, const Error& target) {
@@ -65,6 +74,18 @@ const Error* FindCode(const Error& err, std::string_view code) {
   for (const Error* e = &err; e; e = e->Cause())
     if (e->OwnCode() == code) return e;
   return nullptr;
+}
+
+const Error* FindErrno(const Error& err) {
+  for (const Error* e = &err; e; e = e->Cause())
+    if (e->OwnErrno() != 0) return e;
+  return nullptr;
+}
+
+std::string FindPath(const Error& err) {
+  for (const Error* e = &err; e; e = e->Cause())
+    if (!e->Path().empty()) return e->Path();
+  return "";
 }
 
 }  // namespace errors

@@ -28,6 +28,12 @@ class Error {
   Error Wrap(std::string_view context) const;
   // Attaches a code to this link.
   Error WithCode(std::string code) const;
+  // Names the file or folder this link is about (set by SysError; a caller may name the
+  // file an operation was for when the system call was about a temporary one).
+  Error WithPath(std::string path) const;
+  const std::string& Path() const { return path_; }
+  // The errno of a failed system call (SysError), else 0.
+  int OwnErrno() const { return errno_; }
 
   // Identity used by errors::Is; errors made by copying share it.
   const void* Identity() const { return id_.get(); }
@@ -35,7 +41,10 @@ class Error {
  private:
   std::string text_;
   std::string code_;
+  std::string path_;
+  int errno_ = 0;
   std::shared_ptr<const Error> cause_;
+  friend Error SysError(std::string_view op, std::string_view path, int err);
   std::shared_ptr<const int> id_ = std::make_shared<const int>(0);
 };
 
@@ -76,6 +85,10 @@ namespace errors {
 bool Is(const Error& err, const Error& target);
 // Finds the first link in the chain whose own code is `code`.
 const Error* FindCode(const Error& err, std::string_view code);
+// The first link that carries a failed system call's errno, else nullptr.
+const Error* FindErrno(const Error& err);
+// The outermost path named along the chain, else "".
+std::string FindPath(const Error& err);
 }  // namespace errors
 
 }  // namespace kyn

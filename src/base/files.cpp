@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace kyn {
@@ -26,26 +27,81 @@ void UniqueFd::Reset(int fd) {
   fd_ = fd;
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+namespace {
+std::mutex writeFaultMu;
+WriteFault writeFault;  // guarded by writeFaultMu
+
+int plantedFault(const std::string& path) {
+  std::lock_guard lk(writeFaultMu);
+  return writeFault ? writeFault(path) : 0;
+}
+}  // namespace
+
+void SetWriteFaultForTest(WriteFault fault) {
+  std::lock_guard lk(writeFaultMu);
+  writeFault = std::move(fault);
+}
+
+StagedFile::StagedFile(StagedFile&& o) noexcept : path_(std::move(o.path_)), tmp_(std::move(o.tmp_)) {
+  o.tmp_.clear();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& o) noexcept {
+  if (this != &o) {
+    discard();
+    path_ = std::move(o.path_);
+    tmp_ = std::move(o.tmp_);
+    o.tmp_.clear();
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() {
+  discard();
+}
+
+void StagedFile::discard() {
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  tmp_.clear();
+}
+
+Status StagedFile::Commit() {
+  if (tmp_.empty()) return Fail(Error("write " + path_ + ": nothing staged").WithPath(path_));
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
+    Error e = SysError("rename", errno).Wrap("write " + path_).WithPath(path_);
+    discard();
+    return Fail(e);
+  }
+  tmp_.clear();
+  // Make the rename itself durable.
+  std::string dir = dirOf(path_);
+  UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd) ::fsync(dfd.Get());
+  return Ok();
+}
+
+Result<StagedFile> StageFile(const std::string& path, std::string_view data, mode_t mode) {
+  auto failed = [&](Error e) { return Fail(e.Wrap("write " + path).WithPath(path)); };
+  if (int fault = plantedFault(path)) return failed(SysError("write", fault));
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   std::string dir = dirOf(path);
   std::string tmpl = dir + "/." + path.substr(path.find_last_of('/') + 1) + ".tmp-XXXXXX";
   UniqueFd fd(::mkstemp(tmpl.data()));
-  if (!fd) return Fail(SysError("create temp file in " + dir, errno).Wrap("write " + path));
-  auto cleanup = [&](Error e) {
-    ::unlink(tmpl.c_str());
-    return Fail(e.Wrap("write " + path));
-  };
-  if (::fchmod(fd.Get(), mode) != 0) return cleanup(SysError("chmod temp file", errno));
-  if (auto st2 = WriteAll(fd.Get(), data); !st2) return cleanup(st2.error());
-  if (::fsync(fd.Get()) != 0) return cleanup(SysError("fsync", errno));
-  if (::close(fd.Release()) != 0) return cleanup(SysError("close", errno));
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) return cleanup(SysError("rename", errno));
-  // Make the rename itself durable.
-  UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd) ::fsync(dfd.Get());
-  return Ok();
+  if (!fd) return failed(SysError("create temp file in", dir, errno));
+  StagedFile staged;
+  staged.path_ = path;
+  staged.tmp_ = tmpl;
+  if (::fchmod(fd.Get(), mode) != 0) return failed(SysError("chmod temp file", errno));
+  if (auto st2 = WriteAll(fd.Get(), data); !st2) return failed(st2.error());
+  if (::fsync(fd.Get()) != 0) return failed(SysError("fsync", errno));
+  if (::close(fd.Release()) != 0) return failed(SysError("close", errno));
+  return staged;
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  StagedFile staged = KYN_TRY(StageFile(path, data, mode));
+  return staged.Commit();
 }
 
 namespace {
@@ -136,8 +192,8 @@ Status MakeDirs(const std::string& path, mode_t mode) {
   if (IsDir(path)) return Ok();
   auto parent = dirOf(path);
   if (parent != path && parent != "." && parent != "/") KYN_TRY(MakeDirs(parent, mode));
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Fail(SysError("mkdir " + path, errno));
-  if (!IsDir(path)) return Fail("mkdir " + path + ": not a directory");
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Fail(SysError("mkdir", path, errno));
+  if (!IsDir(path)) return Fail(SysError("mkdir", path, ENOTDIR));
   return Ok();
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,35 @@ namespace kyn {
 
 // Writes to a temporary file in the same folder, fsyncs it and renames it over
 // `path`. An existing file keeps its mode; a new one gets `mode`. On failure the
-// old file is untouched and the temporary file is removed.
+// old file is untouched and the temporary file is removed. Errors name `path`
+// (Error::Path) and keep the system call's errno.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
+
+// A file written in full beside its place (the first half of WriteFileAtomic). A save of
+// several files stages them all before it commits any, so one that cannot be written
+// (a full disk, a read-only folder) leaves every file as it was. Dropped uncommitted,
+// the temporary file goes.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  StagedFile(StagedFile&& o) noexcept;
+  StagedFile& operator=(StagedFile&& o) noexcept;
+  ~StagedFile();
+  // Renames the staged file over its path.
+  Status Commit();
+  const std::string& path() const { return path_; }
+
+ private:
+  friend Result<StagedFile> StageFile(const std::string& path, std::string_view data, mode_t mode);
+  void discard();
+  std::string path_, tmp_;
+};
+Result<StagedFile> StageFile(const std::string& path, std::string_view data, mode_t mode = 0644);
+
+// Makes staging a file fail: the hook gets the path and answers an errno (0: no fault).
+// Tests plant a full disk or a read-only folder with it where a mount is not allowed.
+using WriteFault = std::function<int(const std::string& path)>;
+void SetWriteFaultForTest(WriteFault fault);
 
 // Creates the folder and its parents; sets `mode` on folders it creates.
 Status MakeDirs(const std::string& path, mode_t mode = 0755);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <filesystem>
 
 namespace kyn {
@@ -75,6 +76,58 @@ TEST(WriteFileAtomic, FailedWriteLeavesOldFileAndNoTemp) {
   EXPECT_EQ(*ReadFile(p), "original");
   for (auto& e : fs::directory_iterator(d.path))
     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+// Undoes a planted write fault when the test ends, however it ends.
+struct PlantedFault {
+  explicit PlantedFault(WriteFault f) { SetWriteFaultForTest(std::move(f)); }
+  ~PlantedFault() { SetWriteFaultForTest(nullptr); }
+};
+
+TEST(StagedFile, NothingChangesUntilEveryFileIsStaged) {
+  TempDir d;
+  std::string a = (d.path / "a.json").string(), b = (d.path / "b.json").string();
+  ASSERT_TRUE(WriteFileAtomic(a, "old a"));
+  ASSERT_TRUE(WriteFileAtomic(b, "old b"));
+  {
+    PlantedFault full([&](const std::string& path) { return path == b ? ENOSPC : 0; });
+    auto first = StageFile(a, "new a");
+    ASSERT_TRUE(first);
+    auto second = StageFile(b, "new b");
+    ASSERT_FALSE(second);
+    // The failure keeps what the page needs to word it: the file and the system's reason.
+    ASSERT_NE(errors::FindErrno(second.error()), nullptr);
+    EXPECT_EQ(errors::FindErrno(second.error())->OwnErrno(), ENOSPC);
+    EXPECT_EQ(errors::FindPath(second.error()), b);
+  }  // the staged first file is dropped here, uncommitted
+  EXPECT_EQ(*ReadFile(a), "old a");
+  EXPECT_EQ(*ReadFile(b), "old b");
+  EXPECT_EQ(countEntries(d.path), 2u);
+
+  auto first = StageFile(a, "new a");
+  auto second = StageFile(b, "new b");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*ReadFile(a), "old a");
+  ASSERT_TRUE(first->Commit());
+  ASSERT_TRUE(second->Commit());
+  EXPECT_EQ(*ReadFile(a), "new a");
+  EXPECT_EQ(*ReadFile(b), "new b");
+  EXPECT_EQ(countEntries(d.path), 2u);
+}
+
+TEST(WriteFileAtomic, FailureNamesTheFileAndKeepsErrno) {
+  TempDir d;
+  // A folder that is a file: the temporary file cannot be made (ENOTDIR) whoever runs it.
+  ASSERT_TRUE(WriteFileAtomic((d.path / "sub").string(), "x"));
+  std::string p = (d.path / "sub" / "f.json").string();
+  auto s = WriteFileAtomic(p, "new");
+  ASSERT_FALSE(s);
+  ASSERT_NE(errors::FindErrno(s.error()), nullptr);
+  EXPECT_EQ(errors::FindErrno(s.error())->OwnErrno(), ENOTDIR);
+  EXPECT_EQ(errors::FindPath(s.error()), p);
+  auto m = MakeDirs((d.path / "sub" / "deeper").string());
+  ASSERT_FALSE(m);
+  EXPECT_EQ(errors::FindPath(m.error()), (d.path / "sub").string());
 }
 
 TEST(Files, ReadMissingHasCodeAndMakeDirsCreatesParents) {

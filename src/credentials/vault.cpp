@@ -116,12 +116,38 @@ Result<std::unique_ptr<DirLock>> lockDirectory(const std::string& dir) {
   std::string lockPath = dir + "/" + kLockFile;
   if (::lstat(lockPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Fail("credential lock is not a regular file");
   int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(SysError("open " + lockPath, errno));
+  if (fd < 0) return Fail(SysError("open", lockPath, errno));
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     int err = errno;
     ::close(fd);
-    return Fail(SysError("lock " + lockPath, err));
+    return Fail(SysError("lock", lockPath, err));
+  }
+  return std::make_unique<DirLock>(fd);
+}
+
+// A read's lock: shared, on a lock file that is never made for it, so reading touches no
+// file (a read-only or full home stays readable). No lock when none was ever made: no
+// writer has been here, and writers replace files whole.
+Result<std::unique_ptr<DirLock>> lockForReading(const std::string& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::unique_ptr<DirLock>();
+    return Fail(SysError("lstat", dir, errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return Fail("credential directory is not a directory");
+  std::string lockPath = dir + "/" + kLockFile;
+  if (::lstat(lockPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Fail("credential lock is not a regular file");
+  int fd = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::unique_ptr<DirLock>();
+    return Fail(SysError("open", lockPath, errno));
+  }
+  while (::flock(fd, LOCK_SH) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return Fail(SysError("lock", lockPath, err));
   }
   return std::make_unique<DirLock>(fd);
 }
@@ -332,20 +358,26 @@ Vault::Vault(std::string dir, LegacyReader legacy, std::shared_ptr<MachineIDKeep
     : dir_(std::move(dir)), legacy_(std::move(legacy)), keeper_(std::move(keeper)) {}
 
 Result<std::string> Vault::Get(const std::string& service, const std::string& account) {
-  auto lock = KYN_TRY(lockDirectory(dir_));
-  Entries entries = KYN_TRY(Impl::load(*this));
   std::string name = entryName(service, account);
-  if (auto it = entries.find(name); it != entries.end()) {
-    if (!it->second) return std::string();
-    return Impl::decrypt(*this, entries, service, name, *it->second);
+  {
+    auto lock = KYN_TRY(lockForReading(dir_));
+    Entries entries = KYN_TRY(Impl::load(*this));
+    if (auto it = entries.find(name); it != entries.end()) {
+      if (!it->second) return std::string();
+      return Impl::decrypt(*this, entries, service, name, *it->second);
+    }
   }
   if (!legacy_) return std::string();
   auto legacy = legacy_(service, account);
   if (!legacy) return Fail(legacy.error().Wrap("credential migration requires sign-in"));
-  if (!*legacy) {
-    entries[name] = std::nullopt;
-    KYN_TRY(Impl::save(*this, entries));
-    return std::string();
+  // Nothing to migrate: a read writes nothing.
+  if (!*legacy) return std::string();
+  auto lock = KYN_TRY(lockDirectory(dir_));
+  Entries entries = KYN_TRY(Impl::load(*this));
+  // Another process may have migrated it meanwhile.
+  if (auto it = entries.find(name); it != entries.end()) {
+    if (!it->second) return std::string();
+    return Impl::decrypt(*this, entries, service, name, *it->second);
   }
   entries[name] = KYN_TRY(Impl::encrypt(*this, entries, name, **legacy));
   KYN_TRY(Impl::save(*this, entries));

@@ -164,6 +164,18 @@ TEST_F(VaultTest, MissingKeyFileOnlyMattersWhileValuesAreStored) {
   EXPECT_EQ(v.Get("svc", "b").value(), "beta");
 }
 
+// Reading (settings saved, the account looked up) makes no folder and no lock file, so a
+// read-only or full home reads as one that holds no credential.
+TEST_F(VaultTest, ReadingCreatesNothing) {
+  EXPECT_EQ(Vault(dir_, legacyGet).Get("svc", "session").value(), "");
+  EXPECT_FALSE(fs::exists(root_ + "/cfg"));
+  ASSERT_TRUE(Vault(dir_).Set("svc", "session", "token"));
+  fs::remove(dir_ + "/credentials.lock");
+  EXPECT_EQ(Vault(dir_, legacyGet).Get("svc", "session").value(), "token");
+  EXPECT_EQ(Vault(dir_, legacyGet).Get("svc", "other").value(), "");
+  EXPECT_FALSE(fs::exists(dir_ + "/credentials.lock"));
+}
+
 TEST_F(VaultTest, LegacyStoreIsAskedOnceAndMigrated) {
   std::map<std::string, Result<std::optional<std::string>>> legacy = {
       {"present", std::optional<std::string>("go-keyring-base64:"
@@ -183,17 +195,18 @@ TEST_F(VaultTest, LegacyStoreIsAskedOnceAndMigrated) {
   EXPECT_TRUE(document()["entries"]["svc\x1fpresent"].get<std::string>().starts_with("enc:v2:"));
   EXPECT_EQ(v.Get("svc", "absent").value(), "");
   EXPECT_EQ(v.Get("svc", "absent").value(), "");
-  EXPECT_TRUE(document()["entries"]["svc\x1f"
-                                    "absent"]
-                  .is_null());
+  // Nothing to migrate writes nothing: the legacy store is asked again.
+  EXPECT_FALSE(
+      document()["entries"].contains("svc\x1f"
+                                     "absent"));
   EXPECT_EQ(v.Get("svc", "broken").error().Message(), "credential migration requires sign-in: keychain locked");
   EXPECT_FALSE(
       document()["entries"].contains("svc\x1f"
                                      "broken"));
   EXPECT_EQ(asked["present"], 1);
-  EXPECT_EQ(asked["absent"], 1);
+  EXPECT_EQ(asked["absent"], 2);
   EXPECT_EQ(Vault(dir_, legacyGet).Get("svc", "never").value(), "");  // Linux has no legacy store
-  EXPECT_TRUE(document()["entries"]["svc\x1fnever"].is_null());
+  EXPECT_FALSE(document()["entries"].contains("svc\x1fnever"));
   EXPECT_EQ(legacyGet("svc", "x").value(), std::nullopt);
 }
 

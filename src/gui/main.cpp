@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "app/core/buildinfo.h"
 #include "app/core/channel.h"
 #include "app/core/logging.h"
+#include "app/core/path_names.h"
 #include "app/core/services.h"
 #include "app/skins/skins_wiring.h"
 #include "app/update/update_service.h"
@@ -40,6 +42,7 @@
 #include "gui/recording_native.h"
 #include "gui/shell_desktop.h"
 #include "gui/theme_asset_middleware.h"
+#include "i18n/i18n.h"
 #include "shell/app.h"
 #include "shell/frontend_assets.h"
 #include "shell/render_node.h"
@@ -122,6 +125,16 @@ void registerArchiveInstallation() {
   }
 }
 
+// A start-up that cannot go on shows the user which folder and why, in a window of its
+// own (the page cannot load without the folders), and ends when it is closed.
+int refuseStartup(const app::StartupProblem& p, std::string_view language) {
+  std::fprintf(stderr, "kyn-gui: %s: %s\n", p.heading.c_str(), p.text.c_str());
+  auto shown =
+      shell::ShowProblemWindow({app::DesktopDisplayName(), p.heading, p.text, i18n::T("dialog.quit", language)});
+  if (!shown) std::fprintf(stderr, "kyn-gui: %s\n", shown.error().Message().c_str());
+  return 1;
+}
+
 void focusWindow(const std::shared_ptr<shell::Window>& w) {
   if (!w) return;
   if (w->IsMinimised()) w->Unminimise();
@@ -137,10 +150,14 @@ int run(int argc, char** argv) {
   shell::DisableToolkitGLWithoutGpu();
   InstallCrashHandler();
 
+  // Before anything is written: a folder whose name kyn cannot carry would have its data
+  // written to a look-alike path.
+  const std::string startupLanguage = app::startupLanguage();
+  if (auto problem = app::startupFolderNameProblem(startupLanguage)) return refuseStartup(*problem, startupLanguage);
   // 3. Channel environment.
   if (auto st = app::PrepareDesktopChannelEnvironment(); !st) {
-    std::fprintf(stderr, "initialize isolated desktop data: %s\n", st.error().Message().c_str());
-    return 1;
+    log::Warn("app.prepare_failed", {{"error", st.error().Message()}});
+    return refuseStartup(app::startupFolderProblem(st.error(), startupLanguage), startupLanguage);
   }
   // 4. Log; the crash file follows the configured log folder.
   std::string logFile;
@@ -151,8 +168,13 @@ int run(int argc, char** argv) {
   }
   InstallCrashHandler();
 
-  // 5-6.
+  // 5-6. A workspace given on the command line is refused as a chosen one is.
   std::string workspace = resolveStartupWorkspace(args);
+  std::optional<std::string> workspaceRefusal = app::workspacePathRefusal(workspace, startupLanguage);
+  if (workspaceRefusal) {
+    log::Warn("app.start_workspace_refused", {{"bytes", workspace.size()}});
+    workspace.clear();
+  }
   log::Info("app.start", {{"version", app::buildVersion()},
                           {"os", app::platformString()},
                           {"log_file", logFile},
@@ -277,6 +299,11 @@ int run(int argc, char** argv) {
     return 1;
   }
   attachmentRoutes->Set(bridge);
+  if (workspaceRefusal)
+    bridge->context().state().Write([&](app::StateWriteLock& lk) {
+      bridge->context().pushNotificationLocked(lk, bridge->context().t("startup.workspace_refused"), *workspaceRefusal,
+                                               "error");
+    });
   bridge->attachments().setClipboardPathReader([&app] { return filetransfer::ClipboardPaths(app); });
   bridge->attachments().setClipboardImageReader([&app] { return filetransfer::ClipboardImagePNG(app); });
 
@@ -288,8 +315,8 @@ int run(int argc, char** argv) {
   // An installed update ends this run; the updater starts the new build.
   bridge->updates().setQuit([&app] { app.InvokeAsync([&app] { app.Quit(); }); });
   if (!testScript.empty()) installTestAcknowledgement(reg, quitting);
-  reg.SetErrorEncoder([](const Error& e) {
-    auto f = app::EncodeBoundError(e);
+  reg.SetErrorEncoder([b = bridge](const Error& e) {
+    auto f = app::EncodeBoundError(e, b->context().language());
     return shell::CallFailure{f.message, f.category, f.reason, f.data};
   });
 

@@ -96,6 +96,52 @@ constexpr Entry kEntries[] = {
      "A file the app keeps could not be read. Nothing was written over it, so what it holds is kept; mend the file "
      "or move it away, then try again:",
      "无法读取应用保存的文件。为保留其中的内容，没有写入该文件；请修复或移走它后再试："},
+    {"error.storage.no_space",
+     "Could not write %s: the disk is full. Nothing was saved; free some space, then try again.",
+     "无法写入 %s：磁盘空间已满。没有保存任何内容；请腾出空间后再试。"},
+    {"error.storage.read_only",
+     "Could not write %s: its disk or folder is read-only. Nothing was saved; make it writable, then try again.",
+     "无法写入 %s：所在的磁盘或文件夹是只读的。没有保存任何内容；请让它可写后再试。"},
+    {"error.storage.permission",
+     "Could not use %s: permission denied. Nothing was saved; check the owner and permissions of the folder, then try "
+     "again.",
+     "无法使用 %s：没有权限。没有保存任何内容；请检查该文件夹的所有者和权限后再试。"},
+    {"error.storage.failed",
+     "Could not write %s (the system reported error %s). Nothing was saved; check the disk, then try again.",
+     "无法写入 %s（系统错误 %s）。没有保存任何内容；请检查磁盘后再试。"},
+    {"error.workspace.path_too_long",
+     "This folder's path is too long to use as a workspace (%s bytes; the limit is %s). Choose a folder with a shorter "
+     "path.",
+     "该文件夹的路径太长，无法用作工作区（%s 字节，上限为 %s）。请选择路径更短的文件夹。"},
+    {"error.workspace.path_unusable",
+     "The folder %s cannot be used as a workspace: its path holds %s. Rename the folder, or choose another one.",
+     "无法将文件夹 %s 用作工作区：它的路径中含有%s。请重命名该文件夹，或选择其他文件夹。"},
+    {"path.reason.encoding", "a byte that is not UTF-8 text", "不是 UTF-8 文字的字节"},
+    {"path.reason.control", "a line break or another control character", "换行符或其他控制字符"},
+    {"path.reason.permission", "permission denied", "没有权限"},
+    {"path.reason.read_only", "its disk or folder is read-only", "所在的磁盘或文件夹是只读的"},
+    {"path.reason.no_space", "the disk is full", "磁盘空间已满"},
+    {"path.reason.not_folder", "a file stands where the folder should be", "该位置是一个文件，而不是文件夹"},
+    {"path.reason.other", "the system reported error %s", "系统错误 %s"},
+    {"startup.failed", "KYN Agent cannot start", "KYN Agent 无法启动"},
+    {"startup.folder_name_unusable",
+     "The folder %s (%s) cannot be used: its path holds %s, and KYN Agent would write its data to a different path "
+     "that only looks the same. Rename the folder, or start KYN Agent with %s set to a folder whose path is plain "
+     "text.",
+     "无法使用文件夹 %s（%s）：它的路径中含有%s，KYN Agent "
+     "会把数据写到一个看起来相同的其他路径。请重命名该文件夹，或将 %s "
+     "设为路径只含普通文字的文件夹后重新启动 KYN Agent。"},
+    {"startup.folder_unwritable",
+     "KYN Agent could not create or write the folder %s: %s. It keeps its settings and data there. Fix the folder's "
+     "owner and permissions (or make its disk writable), then start KYN Agent again.",
+     "KYN Agent 无法创建或写入文件夹 "
+     "%s：%s。设置和数据都保存在这里。请修正该文件夹的所有者和权限（或让它所在的磁盘可写），"
+     "然后重新启动 KYN Agent。"},
+    {"startup.prepare_failed", "KYN Agent could not prepare its folders: %s", "KYN Agent 无法准备它的文件夹：%s"},
+    {"dialog.quit", "_Quit", "退出"},
+    {"startup.workspace_refused", "The workspace given at start-up was not opened", "未打开启动时指定的工作区"},
+    {"error.internal", "The operation failed because of an internal error; it was recorded in the log.",
+     "操作因内部错误而失败，详情已记录在日志中。"},
     {"error.automation.template_id_required", "template ID is required", "模板 ID 不能为空"},
     {"error.automation.template_custom_delete_only",
      "only custom templates can be deleted; preset templates are read-only", "只能删除自定义模板；预设模板不可删除"},

@@ -8,14 +8,14 @@
 namespace kyn::i18n {
 namespace {
 
-TEST(I18nTable, EveryKeyHasBothLanguagesAndOnlyOneTakesAnArgument) {
+TEST(I18nTable, EveryKeyHasBothLanguagesAndTheSameArguments) {
   const auto& keys = Keys();
-  EXPECT_EQ(keys.size(), 99u);
+  EXPECT_EQ(keys.size(), 119u);
   std::set<std::string> unique(keys.begin(), keys.end());
   EXPECT_EQ(unique.size(), keys.size()) << "duplicate key";
 
   const std::regex shape(
-      R"((team|dialog|desktop_host|error|capture|memory|approval|recording|request_user_input|conversation|notification)(\.[a-z_]+)+)");
+      R"((team|dialog|desktop_host|error|capture|memory|approval|recording|request_user_input|conversation|notification|path|startup)(\.[a-z_]+)+)");
   std::vector<std::string> withMarks;
   for (const auto& k : keys) {
     EXPECT_TRUE(std::regex_match(k, shape)) << k;
@@ -29,9 +29,15 @@ TEST(I18nTable, EveryKeyHasBothLanguagesAndOnlyOneTakesAnArgument) {
     EXPECT_EQ(en, zh) << k;
     if (en) withMarks.push_back(k);
   }
-  EXPECT_EQ(withMarks, std::vector<std::string>{"notification.request_completed.message"});
-  EXPECT_EQ(Messages().at("en").size(), 99u);
-  EXPECT_EQ(Messages().at("zh").size(), 99u);
+  // Texts that name a file or folder take it as an argument.
+  EXPECT_EQ(
+      std::set<std::string>(withMarks.begin(), withMarks.end()),
+      (std::set<std::string>{"notification.request_completed.message", "error.storage.no_space",
+                             "error.storage.read_only", "error.storage.permission", "error.storage.failed",
+                             "error.workspace.path_too_long", "error.workspace.path_unusable", "path.reason.other",
+                             "startup.folder_name_unusable", "startup.folder_unwritable", "startup.prepare_failed"}));
+  EXPECT_EQ(Messages().at("en").size(), 119u);
+  EXPECT_EQ(Messages().at("zh").size(), 119u);
 }
 
 // Desktop control runs on Linux: its texts send the user to no other platform's settings.

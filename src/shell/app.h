@@ -230,4 +230,15 @@ class Application {
   virtual void AddPageScript(std::string script) = 0;
 };
 
+// A window of its own, before any application exists, for a fault that keeps the app
+// from starting: says what and why, and returns once the user closes it. Fails without
+// a display.
+struct ProblemWindow {
+  std::string title;    // the window's title (the app's name)
+  std::string heading;  // one line
+  std::string text;     // what and why, and what to do
+  std::string button;   // the one button, which closes it
+};
+Status ShowProblemWindow(const ProblemWindow& w);
+
 }  // namespace kyn::shell

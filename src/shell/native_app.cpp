@@ -1477,6 +1477,33 @@ void AppImpl::ReadClipboardFiles(std::function<void(std::optional<std::vector<st
 
 }  // namespace
 
+Status ShowProblemWindow(const ProblemWindow& w) {
+  if (!gtk_init_check(nullptr, nullptr)) return Fail("cannot open the display (is DISPLAY set?)");
+  if (!w.title.empty()) g_set_application_name(w.title.c_str());
+  GtkWidget* d =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", w.heading.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", w.text.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(d), w.button.c_str(), GTK_RESPONSE_CLOSE);
+  gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_CLOSE);
+  gtk_window_set_title(GTK_WINDOW(d), w.title.c_str());
+  gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
+  // Paths are long: the text wraps at a readable width and can be copied.
+  gtk_window_set_default_size(GTK_WINDOW(d), 560, -1);
+  if (GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(d))) {
+    GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
+    for (GList* l = labels; l; l = l->next) {
+      if (!GTK_IS_LABEL(l->data)) continue;
+      gtk_label_set_selectable(GTK_LABEL(l->data), TRUE);
+      gtk_label_set_max_width_chars(GTK_LABEL(l->data), 64);
+    }
+    g_list_free(labels);
+  }
+  gtk_dialog_run(GTK_DIALOG(d));
+  gtk_widget_destroy(d);
+  while (gtk_events_pending()) gtk_main_iteration();
+  return Ok();
+}
+
 Result<std::unique_ptr<Application>> Application::New(AppOptions options) {
   auto app = std::make_unique<AppImpl>(std::move(options));
   KYN_TRY(app->Init());

@@ -80,8 +80,9 @@ Result<Json> Registry::Call(std::string_view name, const Json& args) const {
   try {
     return m(args.is_null() ? empty : args);
   } catch (const std::exception& e) {
-    // A throwing handler must not take the worker down; the page gets the text.
-    return Fail(std::string(name) + ": " + e.what());
+    // A throwing handler must not take the worker down; the error encoder words it for
+    // the page and logs the library's text.
+    return Fail(std::string(name) + ": " + e.what(), "shell.handler_failed");
   }
 }
 

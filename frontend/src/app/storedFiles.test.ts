@@ -57,6 +57,23 @@ describe("stored file notices", () => {
     }
   });
 
+  it("says the data folder takes no write, and why", () => {
+    const folder = { ...notice, id: "data_folder:unwritable:/h/.kyn", kind: "data_folder", path: "/h/.kyn", reason: "unwritable" };
+    const cases: [string, string, string][] = [
+      ["no_space", "无法写入 /h/.kyn：磁盘空间已满。", "Cannot write to /h/.kyn: the disk is full."],
+      ["read_only", "无法写入 /h/.kyn：所在的磁盘或文件夹是只读的。", "Cannot write to /h/.kyn: its disk or folder is read-only."],
+      ["permission", "无法写入 /h/.kyn：没有写入它的权限。", "Cannot write to /h/.kyn: there is no permission to write to it."],
+      ["", "无法写入 /h/.kyn：写入时出错。", "Cannot write to /h/.kyn: writing to it failed."],
+    ];
+    for (const [detail, zh, en] of cases) {
+      const n = { ...folder, detail };
+      expect(storedFileNoticeText(n, "zh")).toBe(zh + "在解决之前，保存设置和自动化会失败并说明原因；已保存的内容不受影响。");
+      expect(storedFileNoticeText(n, "en")).toBe(
+        en + " Until this is resolved, saving settings and automations fails with the reason; what is already saved is kept.",
+      );
+    }
+  });
+
   it("reads only well-formed notices from the state", () => {
     expect(storedFileNotices(null)).toEqual([]);
     expect(storedFileNotices({ storedFileNotices: "x" })).toEqual([]);

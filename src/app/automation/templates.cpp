@@ -178,12 +178,9 @@ std::string encodeAutomationStore(const automationStoreState& state) {
 }
 
 Status saveAutomationStore(const std::string& path, const automationStoreState& state) {
-  std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  if (!dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return Fail("create automation store folder: " + ec.message());
-  }
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  if (!dir.empty())
+    if (auto made = MakeDirs(dir); !made) return Fail(made.error().Wrap("create automation store folder"));
   // Replaced, not rewritten in place: the scheduler and the snapshot read it without a lock.
   if (auto st = WriteFileAtomic(path, encodeAutomationStore(state), 0644); !st)
     return Fail(st.error().Wrap("write automation store"));
@@ -287,10 +284,16 @@ Result<BootstrapState> AutomationService::failWith(std::string text) const {
   return Fail(std::move(text));
 }
 
-void AutomationService::afterChange(const Status& written) const {
+Result<BootstrapState> AutomationService::afterChange(const Status& written) const {
+  // A change that did not reach the file did not happen: memory was put back, and the
+  // user is told why instead of seeing it gone after a restart.
+  if (!written) {
+    log::Warn("bridge.automation.persist_failed", {{"error", written.error().Message()}});
+    return Fail(written.error());
+  }
   if (deps_.reloadSchedules) deps_.reloadSchedules();
   if (deps_.shellUpdated) deps_.shellUpdated();
-  if (!written) log::Warn("bridge.automation.persist_failed", {{"error", written.error().Message()}});
+  return deps_.snapshot();
 }
 
 Result<BootstrapState> AutomationService::SaveAutomationTemplate(const AutomationSaveRequest& request) {
@@ -309,6 +312,7 @@ Result<BootstrapState> AutomationService::SaveAutomationTemplate(const Automatio
     // Refused before anything changes: the file that could not be read stays as it is.
     auto stored = storeForChangeLocked(lk);
     if (!stored) return Fail(stored.error());
+    std::vector<AutomationTemplateCard> before = custom_;
     std::string id = originalID;
     if (id.empty()) {
       id = conv::newID("automation-template", clock());
@@ -336,9 +340,9 @@ Result<BootstrapState> AutomationService::SaveAutomationTemplate(const Automatio
       }
     if (!replaced) custom_.push_back(std::move(card));
     written = persistAutomationTemplatesLocked(lk, std::move(*stored));
+    if (!written) custom_ = std::move(before);
   }
-  afterChange(written);
-  return deps_.snapshot();
+  return afterChange(written);
 }
 
 Result<BootstrapState> AutomationService::DeleteAutomationTemplate(const std::string& rawID) {
@@ -350,6 +354,7 @@ Result<BootstrapState> AutomationService::DeleteAutomationTemplate(const std::st
     std::lock_guard lk(mu_);
     auto stored = storeForChangeLocked(lk);
     if (!stored) return Fail(stored.error());
+    std::vector<AutomationTemplateCard> before = custom_;
     std::erase_if(custom_, [&](const AutomationTemplateCard& c) {
       if (c.id != id) return false;
       removed = true;
@@ -357,10 +362,10 @@ Result<BootstrapState> AutomationService::DeleteAutomationTemplate(const std::st
     });
     // Written either way: the file follows memory after every delete.
     written = persistAutomationTemplatesLocked(lk, std::move(*stored));
+    if (!written) custom_ = std::move(before);
   }
   if (!removed) return failWith(deps_.translate("error.automation.template_custom_delete_only"));
-  afterChange(written);
-  return deps_.snapshot();
+  return afterChange(written);
 }
 
 Result<BootstrapState> AutomationService::ToggleAutomationTemplate(const std::string& rawID, bool enabled) {
@@ -378,6 +383,7 @@ Result<BootstrapState> AutomationService::ToggleAutomationTemplate(const std::st
     std::lock_guard lk(mu_);
     auto stored = storeForChangeLocked(lk);
     if (!stored) return Fail(stored.error());
+    std::vector<AutomationTemplateCard> before = custom_;
     bool custom = false;
     for (auto& c : custom_)
       if (c.id == id) {
@@ -393,9 +399,9 @@ Result<BootstrapState> AutomationService::ToggleAutomationTemplate(const std::st
       state.presetEnabled.erase(id);
     }
     written = saveAutomationStore(deps_.storePath, state);
+    if (!written) custom_ = std::move(before);
   }
-  afterChange(written);
-  return deps_.snapshot();
+  return afterChange(written);
 }
 
 CronVerifyResult AutomationService::VerifyCronExpression(const std::string& expression) const {

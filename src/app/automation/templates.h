@@ -105,7 +105,8 @@ class AutomationService {
   // Writes the custom list over the file's templates, keeping its preset switches.
   Status persistAutomationTemplatesLocked(const std::lock_guard<std::mutex>& held, automationStoreState state);
   Result<BootstrapState> failWith(std::string text) const;
-  void afterChange(const Status& written) const;
+  // The fresh state after a change, or the write's failure.
+  Result<BootstrapState> afterChange(const Status& written) const;
   Clock& clock() const { return deps_.clock ? *deps_.clock : Clock::Real(); }
 
   AutomationServiceDeps deps_;

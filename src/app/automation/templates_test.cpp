@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
@@ -147,6 +148,48 @@ TEST_F(TemplatesTest, RefusedSavesWriteNothing) {
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(reloads, 0);
   EXPECT_EQ(shellUpdates, 0);
+}
+
+// A disk that fills or turns read-only after start-up: every change is refused with the
+// system's reason kept for the page, and neither the file nor what the page is shown moves.
+TEST_F(TemplatesTest, AChangeThatCannotBeWrittenIsRefusedAndUndone) {
+  auto svc = make();
+  ASSERT_TRUE(svc->SaveAutomationTemplate(request("kept", "p", "0 9 * * *", false)));
+  const std::string stored = *ReadFile(path);
+  const std::string keptID = file()["templates"][0]["id"];
+  const auto shown = svc->allAutomationTemplatesReadOnly();
+  const int reloadsBefore = reloads;
+  for (int fault : {ENOSPC, EROFS}) {
+    SetWriteFaultForTest([&](const std::string& p) { return p == path ? fault : 0; });
+    auto edit = request("changed", "p", "0 9 * * *");
+    edit.originalId = keptID;
+    struct Change {
+      const char* what;
+      Result<BootstrapState> got;
+    } changes[] = {
+        {"save", svc->SaveAutomationTemplate(request("new", "p", "0 9 * * *"))},
+        {"edit", svc->SaveAutomationTemplate(edit)},
+        {"toggle", svc->ToggleAutomationTemplate(keptID, true)},
+        {"toggle preset", svc->ToggleAutomationTemplate("daily-check", true)},
+        {"delete", svc->DeleteAutomationTemplate(keptID)},
+    };
+    SetWriteFaultForTest(nullptr);
+    for (auto& c : changes) {
+      ASSERT_FALSE(c.got) << c.what;
+      ASSERT_NE(errors::FindErrno(c.got.error()), nullptr) << c.what << ": " << c.got.error().Message();
+      EXPECT_EQ(errors::FindErrno(c.got.error())->OwnErrno(), fault) << c.what;
+      EXPECT_EQ(errors::FindPath(c.got.error()), path) << c.what;
+    }
+    EXPECT_EQ(*ReadFile(path), stored);
+    EXPECT_EQ(svc->allAutomationTemplatesReadOnly(), shown);
+    ASSERT_EQ(svc->customTemplates().size(), 1u);
+    EXPECT_EQ(svc->customTemplates()[0].title, "kept");
+    EXPECT_FALSE(svc->customTemplates()[0].enabled);
+  }
+  EXPECT_EQ(reloads, reloadsBefore);
+  // Once the disk takes writes again, the next change is the only one made.
+  ASSERT_TRUE(svc->SaveAutomationTemplate(request("after", "p", "")));
+  EXPECT_EQ(file()["templates"].size(), 2u);
 }
 
 TEST_F(TemplatesTest, EditingReplacesInPlaceAndAPresetTitleMakesANewTemplate) {

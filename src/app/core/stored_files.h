@@ -22,6 +22,9 @@ inline constexpr const char* kStoredSettings = "settings";                     /
 inline constexpr const char* kStoredWorkspaceSettings = "workspace_settings";  // <ws>/.kyn/settings.json
 inline constexpr const char* kStoredAutomation = "automation";                 // automation.json
 inline constexpr const char* kStoredRules = "rules";                           // KYN.md / AGENTS.md
+// Not a file: the folder the app keeps its data in, when it takes no write ("unwritable",
+// detail "no_space", "read_only", "permission" or "").
+inline constexpr const char* kStoredDataFolder = "data_folder";
 
 struct StoredFileNotice {
   std::string id;  // the same for the same file, kind and reason

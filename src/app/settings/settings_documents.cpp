@@ -235,10 +235,15 @@ Result<JSONDocument> loadJSONDocument(const std::string& path) {
   }
 }
 
-Status writeJSONDocument(const std::string& path, const JSONDocument& doc, mode_t newFileMode) {
+Result<StagedFile> stageJSONDocument(const std::string& path, const JSONDocument& doc, mode_t newFileMode) {
   std::string dir = std::filesystem::path(path).parent_path().string();
   if (!dir.empty()) KYN_TRY(MakeDirs(dir, 0755));
-  return WriteFileAtomic(path, encodeJSONDocument(doc), newFileMode);
+  return StageFile(path, encodeJSONDocument(doc), newFileMode);
+}
+
+Status writeJSONDocument(const std::string& path, const JSONDocument& doc, mode_t newFileMode) {
+  StagedFile staged = KYN_TRY(stageJSONDocument(path, doc, newFileMode));
+  return staged.Commit();
 }
 
 void setJSONValue(JSONDocument& doc, const std::string& key, const Json& value) {
@@ -471,7 +476,9 @@ Result<GUISettingsSnapshot> SaveGUISettings(const std::string& configPathArg, co
   // The global document is kyn-core's whole configuration and may hold a proxy password.
   std::string globalDir = std::filesystem::path(globalPath).parent_path().string();
   if (!globalDir.empty()) KYN_TRY(MakeDirs(globalDir, 0700));
-  KYN_TRY(writeJSONDocument(globalPath, global, 0600));
+  // Both documents are written in full before either is put in place: a save that one of
+  // them cannot take (a full disk, a read-only folder) changes neither.
+  StagedFile globalFile = KYN_TRY(stageJSONDocument(globalPath, global, 0600));
 
   if (!in.AccountScoped) {
     setJSONValue(local, "theme", in.Theme);
@@ -486,7 +493,9 @@ Result<GUISettingsSnapshot> SaveGUISettings(const std::string& configPathArg, co
   setJSONValue(local, "use_memory", in.UseMemory);
   for (const char* key : kLegacyWorkspaceKeys) local.erase(key);
   setJSONValue(local, "prompt_timeout_secs", in.PromptTimeoutSecs);
-  KYN_TRY(writeJSONDocument(workspacePath, local));
+  StagedFile localFile = KYN_TRY(stageJSONDocument(workspacePath, local, 0644));
+  KYN_TRY(globalFile.Commit());
+  KYN_TRY(localFile.Commit());
 
   return LoadGUISettings(configPathArg, workspace, languageDefault, themeDefault);
 }

@@ -15,6 +15,7 @@
 
 #include "app/core/storage_paths.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/json.h"
 
 namespace kyn::app {
@@ -38,6 +39,8 @@ Result<JSONDocument> parseJSONDocument(std::string_view text, const std::string&
 // Sorted keys, one member a line, final line feed; replaced atomically, an existing file
 // keeps its mode, a new one gets `newFileMode`.
 Status writeJSONDocument(const std::string& path, const JSONDocument& doc, mode_t newFileMode = 0644);
+// The same, written beside its place and not yet put there (see StagedFile).
+Result<StagedFile> stageJSONDocument(const std::string& path, const JSONDocument& doc, mode_t newFileMode);
 // The text of a document as writeJSONDocument lays it out: each member's text as it is
 // held (kept members as they were read), so the size is that of the members.
 std::string encodeJSONDocument(const JSONDocument& doc);
@@ -150,8 +153,8 @@ Result<GUISettingsSnapshot> LoadGUISettings(const std::string& configPath, const
 // folders are undecodable).
 GUISettingsSnapshot LoadReadableGUISettings(const std::string& configPath, const std::string& workspace,
                                             const std::string& languageDefault, const std::string& themeDefault);
-// The global document is written before the workspace one is touched; the result is
-// read back from disk.
+// Both documents are written, or neither (a failure leaves both as they were); the result
+// is read back from disk.
 Result<GUISettingsSnapshot> SaveGUISettings(const std::string& configPath, const std::string& workspace,
                                             const std::string& languageDefault, const std::string& themeDefault,
                                             const GUISettingsInput& input);

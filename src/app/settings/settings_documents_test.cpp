@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include "app/core/bridge_shared.h"
 #include "app/core/logging.h"
 #include "app/core/test_support.h"
@@ -214,6 +217,33 @@ TEST_F(SettingsDocumentsTest, UnparsableDocumentIsNeverOverwritten) {
       EXPECT_FALSE(SaveGUISettings(global(), project(), "", "", GUISettingsInput{}));
       EXPECT_EQ(readFile(global()), g);
       EXPECT_EQ(readFile(local()), l);
+    }
+  }
+}
+
+// A save is all or nothing: when either document cannot be written (a full disk, a
+// read-only folder), neither changes.
+TEST_F(SettingsDocumentsTest, ADocumentThatCannotBeWrittenLeavesBothAsTheyWere) {
+  for (int fault : {ENOSPC, EROFS}) {
+    for (bool globalFails : {true, false}) {
+      SCOPED_TRACE(std::to_string(fault) + (globalFails ? " global" : " workspace"));
+      writeFile(global(), R"({"persona": {"assistantName": "old"}})");
+      writeFile(local(), R"({"theme": "dark"})");
+      const std::string g = readFile(global()), l = readFile(local());
+      const std::string failing = globalFails ? global() : local();
+      SetWriteFaultForTest([&](const std::string& p) { return p == failing ? fault : 0; });
+      GUISettingsInput in;
+      in.Theme = "light";
+      in.Persona.assistantName = "new";
+      auto saved = SaveGUISettings(global(), project(), "", "", in);
+      SetWriteFaultForTest(nullptr);
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(errors::FindPath(saved.error()), failing);
+      EXPECT_EQ(readFile(global()), g);
+      EXPECT_EQ(readFile(local()), l);
+      for (const auto& dir : {path("cfg"), project() + "/.kyn"})
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+          EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
     }
   }
 }

@@ -7,6 +7,7 @@
 #include "app/core/bridge_shared.h"
 #include "app/core/config.h"
 #include "app/core/external_apps.h"
+#include "app/core/path_names.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "app/system/system_dialogs.h"
@@ -92,9 +93,16 @@ std::string durationText(std::chrono::nanoseconds d) {
 
 Result<FileDialogResult> SystemService::OpenWorkspaceDialog() {
   // The dialog speaks the interface's language.
-  bool en = ctx_.shell().guiLanguage() == "en";
-  return chooseDirectoryWithDialog(desktopOf(&ctx_), en ? "Select Workspace" : "选择工作区",
-                                   en ? "Choose a directory to use as the workspace" : "选择用作工作区的文件夹", true);
+  const std::string language = ctx_.shell().guiLanguage();
+  bool en = language == "en";
+  auto chosen =
+      chooseDirectoryWithDialog(desktopOf(&ctx_), en ? "Select Workspace" : "选择工作区",
+                                en ? "Choose a directory to use as the workspace" : "选择用作工作区的文件夹", true);
+  // Refused as it is chosen: the page could not hand such a path back unchanged.
+  if (chosen && chosen->Paths)
+    for (const auto& path : *chosen->Paths)
+      if (auto refusal = workspacePathRefusal(path, language)) return Fail(Error(*refusal, "workspace.path_refused"));
+  return chosen;
 }
 
 Result<FileDialogResult> SystemService::chooseDirectoryDialog(const std::string& title, const std::string& message) {

@@ -84,28 +84,28 @@ void to_json(Json& j, const DirectoryEntry& e) {
 void to_json(Json& j, const DirectoryListing& l) {
   j = Json{{"path", l.path}, {"entries", l.entries.empty() ? Json::array() : Json(l.entries)}};
   if (l.unavailable) j["unavailable"] = true;
+  if (l.truncated) j["truncated"] = true;
 }
 
-void sortDirectoryEntries(std::vector<DirectoryEntry>& entries) {
-  struct keyed {
-    std::string lower;
-    DirectoryEntry* entry;
-  };
-  std::vector<keyed> keys;
-  keys.reserve(entries.size());
-  for (auto& e : entries) keys.push_back({lowerText(e.name), &e});
-  std::sort(keys.begin(), keys.end(), [](const keyed& a, const keyed& b) {
-    if (a.entry->isDir != b.entry->isDir) return a.entry->isDir;
-    if (a.lower != b.lower) return a.lower < b.lower;
-    return a.entry->name < b.entry->name;
-  });
-  std::vector<DirectoryEntry> sorted;
-  sorted.reserve(entries.size());
-  for (auto& k : keys) sorted.push_back(std::move(*k.entry));
-  entries = std::move(sorted);
+namespace {
+
+// An entry met by the listing, before it is inspected: enough to place it in listing order.
+struct listedName {
+  bool isDir = false;
+  std::string lower;
+  std::string name;
+};
+
+// Listing order: folders first, then by lower-cased name, then by exact bytes.
+bool listedBefore(const listedName& a, const listedName& b) {
+  if (a.isDir != b.isDir) return a.isDir;
+  if (a.lower != b.lower) return a.lower < b.lower;
+  return a.name < b.name;
 }
 
-Result<std::vector<DirectoryEntry>> readDirectoryListing(const std::string& dir) {
+}  // namespace
+
+Result<DirectoryRead> readDirectoryListing(const std::string& dir, size_t limit) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
@@ -117,23 +117,46 @@ Result<std::vector<DirectoryEntry>> readDirectoryListing(const std::string& dir)
     close(fd);
     return Fail("open " + dir + ": " + std::strerror(err), "fs.read_failed");
   }
-  std::vector<DirectoryEntry> out;
-  zoneCache zone;
+  // The first `limit` names in listing order, kept as a heap whose top is the last of
+  // them: a folder of any size costs one pass over its names, and only the entries kept
+  // are inspected.
+  DirectoryRead out;
+  std::vector<listedName> kept;
   while (dirent* de = readdir(d)) {
     std::string_view name = de->d_name;
     if (name == "." || name == "..") continue;
+    bool isDir = de->d_type == DT_DIR;
+    if (de->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      isDir = S_ISDIR(st.st_mode);
+    }
+    if (isDir && isWorkspaceWalkSkipDir(name)) continue;
+    listedName entry{isDir, lowerText(name), std::string(name)};
+    if (kept.size() < limit) {
+      kept.push_back(std::move(entry));
+      std::push_heap(kept.begin(), kept.end(), listedBefore);
+      continue;
+    }
+    out.truncated = true;
+    if (limit == 0 || !listedBefore(entry, kept.front())) continue;
+    std::pop_heap(kept.begin(), kept.end(), listedBefore);
+    kept.back() = std::move(entry);
+    std::push_heap(kept.begin(), kept.end(), listedBefore);
+  }
+  std::sort_heap(kept.begin(), kept.end(), listedBefore);
+  zoneCache zone;
+  out.entries.reserve(kept.size());
+  for (const auto& k : kept) {
     struct stat st {};
     // The entry itself: a link to a folder is listed as a file.
-    if (fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    bool isDir = S_ISDIR(st.st_mode);
-    if (isDir && isWorkspaceWalkSkipDir(name)) continue;
-    out.push_back({.name = std::string(name),
-                   .isDir = isDir,
-                   .size = static_cast<int64_t>(st.st_size),
-                   .modTime = localRFC3339(st.st_mtim.tv_sec, zone)});
+    if (fstatat(fd, k.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    out.entries.push_back({.name = k.name,
+                           .isDir = S_ISDIR(st.st_mode),
+                           .size = static_cast<int64_t>(st.st_size),
+                           .modTime = localRFC3339(st.st_mtim.tv_sec, zone)});
   }
   closedir(d);
-  sortDirectoryEntries(out);
   return out;
 }
 
@@ -186,7 +209,7 @@ Result<DirectoryListing> WorkspaceFilesService::ListWorkspaceDirectory(const std
     }
     return Fail(entries.error());
   }
-  return DirectoryListing{.path = resolved, .entries = std::move(*entries)};
+  return DirectoryListing{.path = resolved, .entries = std::move(entries->entries), .truncated = entries->truncated};
 }
 
 }  // namespace kyn::app

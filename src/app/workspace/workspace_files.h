@@ -31,16 +31,28 @@ struct DirectoryListing {
   std::string path;
   std::vector<DirectoryEntry> entries;
   bool unavailable = false;
+  // The folder holds more entries than a listing carries; the first ones in listing order
+  // are given. Omitted when false.
+  bool truncated = false;
+};
+
+// At most this many entries a listing, as the search walk stops at this many files: a
+// folder of hundreds of thousands of entries is neither sent whole nor shown whole.
+inline constexpr size_t kDirectoryListingLimit = 4000;
+
+struct DirectoryRead {
+  std::vector<DirectoryEntry> entries;
+  bool truncated = false;
 };
 
 void to_json(Json& j, const DirectoryEntry& e);
 void to_json(Json& j, const DirectoryListing& l);
 
-// The entries of one folder in listing order; the error carries the code
-// "fs.not_found" when the folder does not exist.
-Result<std::vector<DirectoryEntry>> readDirectoryListing(const std::string& dir);
-// Folders first, then by lower-cased name; equal lower-cased names by exact bytes.
-void sortDirectoryEntries(std::vector<DirectoryEntry>& entries);
+// Listing order: folders first, then by lower-cased name; equal lower-cased names by exact
+// bytes. The first `limit` entries of one folder in listing order, `truncated` when it holds more;
+// only those are inspected. The error carries the code "fs.not_found" when the folder does
+// not exist.
+Result<DirectoryRead> readDirectoryListing(const std::string& dir, size_t limit = kDirectoryListingLimit);
 
 // Whether `path` lies inside one of `roots` once both have their links resolved
 // (a path that does not exist yet is compared as written).

@@ -57,11 +57,43 @@ TEST_F(WorkspaceFilesTest, ListsFoldersFirstThenNamesIgnoringCaseAndHidesToolFol
 }
 
 TEST_F(WorkspaceFilesTest, SortKeepsExactByteOrderForNamesEqualIgnoringCase) {
-  std::vector<DirectoryEntry> entries = {{.name = "b"}, {.name = "B"}, {.name = "a", .isDir = true}, {.name = "A"}};
-  sortDirectoryEntries(entries);
-  std::vector<std::string> got;
-  for (const auto& e : entries) got.push_back(e.name);
-  EXPECT_EQ(got, (std::vector<std::string>{"a", "A", "B", "b"}));
+  fs::create_directories(ws + "/a");
+  for (const char* f : {"b", "B", "A"}) file(f);
+  auto l = service(ws).ListWorkspaceDirectory("");
+  ASSERT_TRUE(l);
+  EXPECT_EQ(names(*l), (std::vector<std::string>{"a/", "A", "B", "b"}));
+}
+
+// A folder of more entries than a listing carries gives the first ones in listing order,
+// inspected, and says it was cut; one of exactly the limit is whole.
+TEST_F(WorkspaceFilesTest, AHugeFolderIsListedUpToTheLimitAndSaysSo) {
+  fs::create_directories(ws + "/zdir");
+  fs::create_directories(ws + "/node_modules");
+  for (const char* f : {"e", "D", "c", "b", "A"}) file(f);
+  struct Case {
+    size_t limit;
+    std::vector<std::string> want;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {3, {"zdir/", "A", "b"}, true},
+      {6, {"zdir/", "A", "b", "c", "D", "e"}, false},
+      {0, {}, true},
+  };
+  for (const auto& c : cases) {
+    auto r = readDirectoryListing(ws, c.limit);
+    ASSERT_TRUE(r);
+    std::vector<std::string> got;
+    for (const auto& e : r->entries) {
+      got.push_back(e.name + (e.isDir ? "/" : ""));
+      EXPECT_FALSE(e.modTime.empty()) << e.name;
+    }
+    EXPECT_EQ(got, c.want) << c.limit;
+    EXPECT_EQ(r->truncated, c.truncated) << c.limit;
+  }
+  DirectoryListing cut{.path = ws, .truncated = true};
+  EXPECT_EQ(Json(cut)["truncated"], true);
+  EXPECT_FALSE(Json(DirectoryListing{.path = ws}).contains("truncated"));
 }
 
 TEST_F(WorkspaceFilesTest, EmptyPathAndDotListTheActiveWorkspace) {

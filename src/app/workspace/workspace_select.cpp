@@ -1,6 +1,7 @@
 // Selecting, trusting and removing a workspace on the page's behalf. kyn-core is told
 // first; local state changes only once it has agreed.
 
+#include "app/core/path_names.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "app/workspace/workspace_cards.h"
@@ -29,6 +30,7 @@ BootstrapState WorkspaceService::freshSnapshot() {
 Result<BootstrapState> WorkspaceService::SelectWorkspace(const std::string& workspacePath) {
   std::string ws = trimSpace(workspacePath);
   if (ws.empty()) return Fail(kBlankWorkspacePath);
+  if (auto refusal = workspacePathRefusal(ws, ctx_.language())) return Fail(Error(*refusal, "workspace.path_refused"));
   KYN_TRY(activateWorkspaceRPC(ws));
   ctx_.state().Write([&](StateWriteLock& lk) { lk->activeWorkspace = ws; });
   ctx_.core().tryCoreRPC("remember-workspace", ws, "", [&] { return rememberWorkspaceRPC(ws, "foreground"); });

@@ -22,4 +22,11 @@ export const DICTIONARY: Record<string, string> = {
     "The rules show the template; the file is not written until it is mended or moved away.",
   "无法读取 {path}：{reason}。": "Cannot read {path}: {reason}.",
   "已在 {copy} 保留一份副本。": "A copy of it was kept at {copy}.",
+  "无法写入 {path}：{reason}。": "Cannot write to {path}: {reason}.",
+  磁盘空间已满: "the disk is full",
+  所在的磁盘或文件夹是只读的: "its disk or folder is read-only",
+  没有写入它的权限: "there is no permission to write to it",
+  写入时出错: "writing to it failed",
+  "在解决之前，保存设置和自动化会失败并说明原因；已保存的内容不受影响。":
+    "Until this is resolved, saving settings and automations fails with the reason; what is already saved is kept.",
 };

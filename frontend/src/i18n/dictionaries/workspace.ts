@@ -49,6 +49,7 @@ export const DICTIONARY: Record<string, string> = {
   "工作区目录已不存在，请切换工作区。聊天记录仍可查看。": "The workspace folder no longer exists; switch workspace. Chat history is still available.",
   "正在读取工作区文件…": "Reading workspace files…",
   "工作区内没有可见文件。": "No visible files in the workspace.",
+  "此文件夹的条目过多，只显示按名称排在前面的 {n} 项。": "This folder holds too many entries; only the first {n} by name are shown.",
   "会话运行中，暂不可操作": "Session running; not available now",
   "当前没有可用的会话，无法派发提交请求": "No session available to send the commit request to",
   "Git 状态": "Git status",

@@ -5,6 +5,7 @@ import { createEffect, createSignal, For, on, onCleanup, Show } from "solid-js";
 import { createStore, reconcile } from "solid-js/store";
 import type { Client } from "../../bridge/client";
 import { pathKey } from "../../bridge/state";
+import { t } from "../../i18n/translate";
 import { childPath, createTreeLoader, type DirEntry, type Listing, rowIndent } from "./files";
 import "./workspace.css";
 
@@ -49,6 +50,7 @@ export function FileTree(props: { client: Client; workspace: string; updatedAt: 
   const activate = (path: string, e: DirEntry) => (e.isDir ? toggle(path) : props.onOpenFile(path));
 
   const Rows = (p: { folder: string; level: number }) => (
+    <>
     <For each={listings[p.folder]?.entries ?? []}>
       {(e) => {
         const path = childPath(p.folder, e.name);
@@ -84,6 +86,12 @@ export function FileTree(props: { client: Client; workspace: string; updatedAt: 
         );
       }}
     </For>
+    <Show when={listings[p.folder]?.truncated}>
+      <p class="muted file-tree__state" role="note" data-listing-truncated={p.folder} style={{ "padding-left": `${rowIndent(p.level)}px` }}>
+        {t("此文件夹的条目过多，只显示按名称排在前面的 {n} 项。", { n: listings[p.folder]?.entries.length ?? 0 })}
+      </p>
+    </Show>
+    </>
   );
 
   return (

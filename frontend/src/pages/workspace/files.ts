@@ -16,6 +16,8 @@ export interface Listing {
   path: string;
   entries: DirEntry[];
   unavailable?: boolean;
+  // The folder holds more entries than a listing carries: the first ones by name are given.
+  truncated?: boolean;
 }
 
 export type Lister = (path: string) => Promise<Listing>;
