@@ -209,12 +209,14 @@ e2e.run("language", async () => {
     {
       name: "browser",
       open: () => e2e.click('.preview-tabs [data-tab="browser"]'),
-      // Nothing is opened in the browser here: its tabs are empty pages, which the
-      // interface names in its own words.
-      ready: () => document.querySelector(".browser-panel .browser-tab__title"),
+      // Nothing is opened in the browser here: with no tab yet the strip shows the new tab it
+      // would open (the engine starts only then), which the interface names in its own words.
+      ready: () => document.querySelector('.browser-panel [role="tab"]'),
       check: (language) => {
         const want = language === "en" ? "New tab" : "新标签页";
-        const shown = [...document.querySelectorAll(".browser-panel .browser-tab__title")].map((t) => t.textContent.trim());
+        const shown = [...document.querySelectorAll('.browser-panel [role="tab"]')].map((t) =>
+          (t.querySelector(".browser-tab__title") || t).textContent.trim(),
+        );
         return shown.every((t) => t === want) ? "" : `the empty tabs read ${JSON.stringify(shown)}, not ${want}`;
       },
       close: async () => {
