@@ -119,10 +119,6 @@ Check unread() {
   return [](const std::string&, const Json&) {};
 }
 
-// Methods the demo does not offer: they must say so as kyn-core does for a method it
-// lacks, so that adding one moves it to the table above.
-const Check kNotInDemo = nullptr;
-
 struct Case {
   std::string method;
   Json params;  // null: no params
@@ -215,35 +211,52 @@ TEST_F(FakeCoreAnswers, EveryMethodAnswersWithItsResultRecord) {
       {"workspace/trust", {{"path", b()}}, record<coreapi::Ack>()},
       {"workspace/use", {{"path", a()}}, record<coreapi::Ack>()},
       {"workspace/remember", {{"path", a()}, {"foreground", true}}, record<coreapi::Ack>()},
-      // Browser.
-      {"browser/control_takeover", {{"reason", "r"}}, kNotInDemo},
-      {"browser/control_confirm", {{"ok", true}}, kNotInDemo},
-      {"browser/control_resume", Json::object(), kNotInDemo},
-      {"browser/upload_provide", {{"request_id", "r1"}, {"paths", Json::array({"/a"})}}, anyObject()},
-      {"browser/focus", {{"url", "https://example.invalid"}}, kNotInDemo},
-      {"browser/set_default_profile", {{"profile", "default"}}, kNotInDemo},
-      {"browser/navigate", {{"url", "https://example.invalid"}}, kNotInDemo},
-      {"browser/tab_new", {{"url", "https://example.invalid"}}, kNotInDemo},
-      {"browser/tab_switch", {{"index", 0}}, kNotInDemo},
-      {"browser/tab_close", {{"index", 0}}, kNotInDemo},
-      {"browser/live_start", {{"max_width", 0}, {"quality", 80}}, anyObject()},
-      {"browser/live_stop", nullptr, anyObject()},
-      {"browser/input", {{"type", "click"}, {"x", 1}, {"y", 1}}, kNotInDemo},
-      {"browser/history", {{"action", "back"}}, kNotInDemo},
-      {"browser/copy_selection", nullptr, kNotInDemo},
+      // Browser: every browser/ method is one kyn-gui calls; kyn-core's own calls to the
+      // browser host come as events. Page and tab requests go to the registered host.
       {"browser/host_register",
        {{"backend", "w"}, {"capabilities", Json::array({"tabs"})}, {"profile", "default"}},
        anyObject()},
-      {"browser/host_respond", {{"request_id", "r"}, {"ok", true}}, anyObject()},
-      {"browser/host_state", {{"tabs", Json::array()}}, anyObject()},
-      {"browser/pick_start", nullptr, kNotInDemo},
-      {"browser/pick_stop", nullptr, kNotInDemo},
-      {"browser/profiles", nullptr, kNotInDemo},
-      {"browser/status", nullptr, kNotInDemo},
-      {"browser/launch", {{"profile", "default"}}, kNotInDemo},
-      {"browser/close", {{"profile", "default"}}, kNotInDemo},
-      {"browser/credentials_import", {{"domains", Json::array({"a.invalid"})}, {"dry_run", true}}, kNotInDemo},
-      {"browser/profile_upsert", {{"name", "p"}, {"headless", true}}, kNotInDemo},
+      {"browser/host_state",
+       {{"profile", "default"},
+        {"running", true},
+        {"url", "https://a.invalid/"},
+        {"tabs", Json::array({{{"index", 0}, {"url", "https://a.invalid/"}, {"title", "A"}, {"active", true}}})}},
+       anyObject()},
+      {"browser/host_respond", {{"request_id", "r"}, {"ok", true}, {"result", nullptr}, {"error", ""}}, anyObject()},
+      {"browser/control_takeover", {{"reason", "r"}, {"timeout_ms", 1000}}, anyObject()},
+      {"browser/control_confirm", Json::object(), anyObject()},
+      {"browser/control_resume", Json::object(), anyObject()},
+      {"browser/upload_provide", {{"request_id", "r1"}, {"paths", Json::array({"/a"})}}, anyObject()},
+      {"browser/focus", {{"url", "https://example.invalid"}}, anyObject()},
+      {"browser/set_default_profile", {{"profile", "default"}}, anyObject()},
+      {"browser/navigate", {{"url", "https://example.invalid"}}, anyObject()},
+      {"browser/tab_new", {{"url", "https://example.invalid"}}, record<coreapi::BrowserTabInfo>()},
+      {"browser/tab_switch", {{"index", 0}}, record<coreapi::BrowserTabInfo>()},
+      {"browser/tab_close", {{"index", 0}}, anyObject()},
+      {"browser/live_start", {{"max_width", 0}, {"quality", 80}}, anyObject()},
+      {"browser/live_stop", nullptr, anyObject()},
+      {"browser/input",
+       {{"kind", "mouse"},
+        {"action", "click"},
+        {"x", 1},
+        {"y", 1},
+        {"delta_x", 0},
+        {"delta_y", 0},
+        {"key_code", 0},
+        {"modifiers", 0}},
+       anyObject()},
+      {"browser/history", {{"action", "back"}}, anyObject()},
+      {"browser/copy_selection", nullptr, record<coreapi::BrowserCopySelectionResult>()},
+      {"browser/pick_start", nullptr, anyObject()},
+      {"browser/pick_stop", nullptr, anyObject()},
+      {"browser/profiles", nullptr, list<coreapi::BrowserProfileRecord>()},
+      {"browser/profile_upsert", {{"name", "p"}, {"headless", true}}, list<coreapi::BrowserProfileRecord>()},
+      {"browser/status", nullptr, record<coreapi::BrowserRuntimeStatus>()},
+      {"browser/launch", {{"profile", "default"}}, anyObject()},
+      {"browser/close", {{"profile", "default"}}, anyObject()},
+      {"browser/credentials_import",
+       {{"domains", Json::array({"a.invalid"})}, {"dry_run", true}},
+       record<coreapi::BrowserCredentialsImportResult>()},
       // Models, remote workspaces, worktrees and insight.
       {"model/list", nullptr, list<coreapi::ModelConfig>()},
       {"model/catalog", nullptr, record<coreapi::ModelCatalogState>()},
@@ -252,7 +265,7 @@ TEST_F(FakeCoreAnswers, EveryMethodAnswersWithItsResultRecord) {
       {"remote_workspace/list", nullptr, list<coreapi::RemoteWorkspace>()},
       {"remote_repo/current", nullptr, record<coreapi::CurrentRemoteRepoResult>()},
       {"workspace/worktree/list", nullptr, list<coreapi::Worktree>()},
-      {"insight/predict_next_user_message", {{"draft", "hi"}}, kNotInDemo},
+      {"insight/predict_next_user_message", {{"draft", "hi"}}, record<coreapi::PredictNextUserMessageResult>()},
       {"insight/refine_input", {{"draft", "hi"}}, record<coreapi::TextResult>()},
       // Capabilities, versions and settings.
       {"mcp/list", nullptr, list<coreapi::MCPServer>()},
@@ -287,11 +300,11 @@ TEST_F(FakeCoreAnswers, EveryMethodAnswersWithItsResultRecord) {
       {"network/clear", nullptr, record<coreapi::NetworkClearResult>()},
       {"task/list", nullptr, list<coreapi::TaskSnapshot>()},
       {"task/todos", nullptr, list<coreapi::TodoItem>()},
-      {"task/cleanup", nullptr, kNotInDemo},
+      {"task/cleanup", nullptr, record<coreapi::CountResult>()},
       {"sandbox/derive_policy", {{"mode", "read-only"}, {"workspace_root", a()}}, record<sandbox::Policy>()},
-      {"sandbox/backend_status", nullptr, kNotInDemo},
-      {"diagnostics/startup", nullptr, kNotInDemo},
-      {"approval/preview", {{"kind", "bash"}, {"subject", "ls"}, {"input", {{"cmd", "ls"}}}}, kNotInDemo},
+      {"sandbox/backend_status", nullptr, record<sandbox::BackendStatus>()},
+      {"diagnostics/startup", nullptr, record<StartupDiagnosticsResult>()},
+      {"approval/preview", {{"kind", "bash"}, {"subject", "rm -rf build"}}, record<coreapi::ApprovalPreviewResponse>()},
       {"goal/set", {{"sessionId", sa}, {"objective", "o"}}, record<coreapi::ThreadGoal>()},
       {"goal/get", {{"sessionId", sa}}, record<coreapi::GoalGetResponse>()},
       {"goal/pause", {{"sessionId", sa}}, record<coreapi::ThreadGoal>()},
@@ -307,11 +320,6 @@ TEST_F(FakeCoreAnswers, EveryMethodAnswersWithItsResultRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
     auto result = call(c.method, c.params);
-    if (!c.check) {
-      auto rpc = result ? std::nullopt : jsonrpc::AsRPCError(result.error());
-      EXPECT_TRUE(rpc && rpc->Code == -32601) << c.method << ": the demo answers it now; check its answer above";
-      continue;
-    }
     if (!result) {
       ADD_FAILURE() << c.method << " " << c.params.dump() << ": " << result.error().Message();
       continue;

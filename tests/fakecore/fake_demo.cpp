@@ -1,5 +1,6 @@
 #include "tests/fakecore/fake_demo.h"
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,26 @@ std::string defaultWorkspace() {
   char buf[4096];
   if (::getcwd(buf, sizeof buf)) return buf;
   return "/";
+}
+
+// What kyn-core tells about itself at start-up, for the diagnostics bundle.
+Json startupDiagnostics() {
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string binary = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+  const char* store = std::getenv("KYN_CORE_STORE_DIR");
+  utsname u{};
+  std::string arch = ::uname(&u) == 0 ? u.machine : "";
+  if (arch == "x86_64") arch = "amd64";
+  if (arch == "aarch64") arch = "arm64";
+  return {{"binary_path", binary},
+          {"manifest_version", "0.0.0-demo"},
+          {"protocol_version", "1"},
+          {"store_dir", store ? store : ""},
+          {"sandbox_backend", "none"},
+          {"migration_marker", ""},
+          {"os", "linux"},
+          {"arch", arch}};
 }
 
 std::string defaultStateFile() {
@@ -329,6 +350,14 @@ std::optional<Json> DemoRuntime::Handle(const std::string& method, const Json& p
       if (auto tasks = f->Handle("demo/snapshot_tasks", Json::object(), featureCtx_);
           tasks && tasks->contains("result"))
         for (const auto& t : (*tasks)["result"]) (*answer)["result"]["tasks"].push_back(t);
+  // Every feature forgets its own ended tasks.
+  if (method == "task/cleanup") {
+    int64_t count = 0;
+    for (auto& f : features_)
+      if (auto n = f->Handle("demo/cleanup_tasks", Json::object(), featureCtx_); n && n->contains("result"))
+        count += (*n)["result"].value("count", int64_t{0});
+    answer = ok({{"count", count}});
+  }
   // In full access kyn-core asks no more: the tool calls waiting for an answer go on.
   if (answer && answer->contains("result") && method == "permission/enter_full_access") {
     for (auto& [id, a] : approvals_)
@@ -458,6 +487,7 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
   }
   if (method == "event/unsubscribe") return ok({{"ok", true}});
   if (method == "agent/list") return ok(Json::array());
+  if (method == "diagnostics/startup") return ok(startupDiagnostics());
   if (method == "approval/list") {
     Json list = Json::array();
     for (const auto& [id, a] : approvals_)

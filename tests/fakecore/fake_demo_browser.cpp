@@ -10,9 +10,15 @@
 //
 // browser/live_start answers with one live frame (a small blue JPEG), as kyn-core
 // streams its own browser's view.
+//
+// The agent's browser is the registered host: page and tab requests are handed to it
+// as host commands, and the answers come from the tabs the host last reported. Before
+// a host registers there is no browser: those requests fail as kyn-core's do.
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "tests/fakecore/fake_demo_feature.h"
@@ -61,6 +67,30 @@ class DemoBrowser : public DemoFeature {
       return DemoOk({{"ok", true}});
     }
     if (method == "browser/live_stop") return DemoOk({{"ok", true}});
+    if (method.starts_with("browser/control_")) return control(method, params, ctx);
+    if (method == "browser/profiles") return DemoOk(profiles());
+    if (method == "browser/profile_upsert") return upsertProfile(params, ctx);
+    if (method == "browser/set_default_profile" || method == "browser/launch" || method == "browser/close") {
+      std::string name = DemoText(params, "profile");
+      if (name.empty() && method != "browser/set_default_profile") name = defaultProfile_;
+      if (!findProfile(name)) return DemoFail(-32602, "browser profile not found: " + name);
+      if (method == "browser/set_default_profile") defaultProfile_ = name;
+      return DemoOk({{"ok", true}});
+    }
+    if (method == "browser/status") return DemoOk(status());
+    if (method == "browser/credentials_import")
+      // The demo keeps no signed-in browsers, so there is nothing to bring over.
+      return DemoOk({{"imported", 0},
+                     {"skipped", 0},
+                     {"total", 0},
+                     {"source", DemoText(params, "endpoint").empty() ? "chrome" : DemoText(params, "endpoint")},
+                     {"dry_run", params.is_object() && params.value("dry_run", false)}});
+    if (method == "browser/focus" || method == "browser/input" || method == "browser/pick_start" ||
+        method == "browser/pick_stop")
+      return DemoOk({{"ok", true}});
+    if (method == "browser/navigate" || method == "browser/history" || method.starts_with("browser/tab_") ||
+        method == "browser/copy_selection")
+      return pageAction(method, params, ctx);
     if (method == "demo/browser_command") {
       ctx.event("browser.host.command", "", params.value("payload", Json::object()));
       return DemoOk({{"ok", true}});
@@ -96,10 +126,169 @@ class DemoBrowser : public DemoFeature {
     return DemoOk({{"ok", true}, {"profile", params.value("profile", "default")}});
   }
 
+  // The host's tabs as it last reported them ({"index", "url", "title", "active"}).
+  Json tabs() const {
+    if (state_.is_object() && state_.contains("tabs") && state_["tabs"].is_array()) return state_["tabs"];
+    return Json::array();
+  }
+
+  Json activeTab() const {
+    for (const auto& t : tabs())
+      if (t.value("active", false)) return t;
+    return nullptr;
+  }
+
+  void command(const std::string& action, Json args, DemoFeatureContext& ctx) {
+    ctx.event("browser.host.command", "",
+              {{"request_id", "demo-browser-" + std::to_string(::getpid()) + "-" + std::to_string(ctx.nextID())},
+               {"action", action},
+               {"session", ""},
+               {"args", std::move(args)}});
+  }
+
+  Json pageAction(const std::string& method, const Json& params, DemoFeatureContext& ctx) {
+    if (registrations_.empty()) return DemoFail(-32010, "browser is not running");
+    Json list = tabs();
+    auto tabAt = [&](const Json& index) -> Json {
+      if (!index.is_number_integer()) return nullptr;
+      int64_t i = index.get<int64_t>();
+      if (i < 0 || i >= static_cast<int64_t>(list.size())) return nullptr;
+      return list[static_cast<size_t>(i)];
+    };
+    if (method == "browser/navigate") {
+      std::string url = DemoText(params, "url");
+      if (url.empty()) return DemoFail(-32602, "url is required");
+      command("navigate", {{"url", url}}, ctx);
+      return DemoOk({{"ok", true}});
+    }
+    if (method == "browser/history") {
+      std::string action = DemoText(params, "action");
+      if (action != "back" && action != "forward" && action != "reload")
+        return DemoFail(-32602, "unknown history action: " + action);
+      command(action, Json::object(), ctx);
+      return DemoOk({{"ok", true}});
+    }
+    if (method == "browser/tab_new") {
+      std::string url = DemoText(params, "url");
+      command("tab_new", url.empty() ? Json::object() : Json{{"url", url}}, ctx);
+      return DemoOk(
+          {{"index", list.size()}, {"url", url.empty() ? "about:blank" : url}, {"title", ""}, {"active", true}});
+    }
+    if (method == "browser/tab_switch") {
+      Json index = params.is_object() ? params.value("index", Json()) : Json();
+      Json tab = tabAt(index);
+      if (tab.is_null()) return DemoFail(-32602, "tab index out of range: " + index.dump());
+      command("tab_switch", {{"index", index}}, ctx);
+      tab["active"] = true;
+      return DemoOk(tab);
+    }
+    if (method == "browser/tab_close") {
+      Json index = params.is_object() && params.contains("index") ? params["index"] : Json();
+      if (Json active = activeTab(); index.is_null() && active.is_object()) index = active.value("index", Json());
+      if (tabAt(index).is_null()) return DemoFail(-32602, "tab index out of range: " + index.dump());
+      command("tab_close", {{"index", index}}, ctx);
+      return DemoOk({{"ok", true}});
+    }
+    if (method == "browser/copy_selection") {
+      // What the host last copied: the demo does not wait for the page.
+      command("copy_selection", Json::object(), ctx);
+      std::string text;
+      for (const auto& r : responses_)
+        if (r.contains("result") && r["result"].is_object() && r["result"].contains("text") &&
+            r["result"]["text"].is_string())
+          text = r["result"]["text"];
+      return DemoOk({{"text", text}});
+    }
+    return DemoFail(-32601, "method not found: " + method);
+  }
+
+  Json control(const std::string& method, const Json& params, DemoFeatureContext&) {
+    if (method == "browser/control_takeover") {
+      control_ = {{"mode", "user"}};
+      if (auto reason = DemoText(params, "reason"); !reason.empty()) control_["reason"] = reason;
+      if (auto note = DemoText(params, "note"); !note.empty()) control_["note"] = note;
+      if (params.is_object() && params.contains("timeout_ms") && params["timeout_ms"].is_number_integer())
+        control_["deadline_ms"] = nowMs() + params["timeout_ms"].get<int64_t>();
+      return DemoOk({{"ok", true}, {"control", control_}});
+    }
+    if (method == "browser/control_confirm") {
+      if (control_.value("mode", "") != "user") return DemoFail(-32010, "the browser is not taken over");
+      return DemoOk({{"ok", true}, {"control", control_}});
+    }
+    if (method == "browser/control_resume") {
+      control_ = {{"mode", "agent"}};
+      return DemoOk({{"ok", true}, {"control", control_}});
+    }
+    return DemoFail(-32601, "method not found: " + method);
+  }
+
+  static int64_t nowMs() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
+
+  // Profile folders are named, never made: the demo has no browser to keep them.
+  static std::string profileDir(const std::string& name) {
+    const char* store = std::getenv("KYN_CORE_STORE_DIR");
+    std::string base = store && *store ? store : "/tmp/kyn-core-demo";
+    return base + "/browser/profiles/" + name;
+  }
+
+  Json* findProfile(const std::string& name) {
+    for (auto& p : profiles())
+      if (p["name"] == name) return &p;
+    return nullptr;
+  }
+
+  Json& profiles() {
+    if (profiles_.empty())
+      profiles_.push_back({{"name", "default"}, {"dir", profileDir("default")}, {"created_at", nowMs() / 1000}});
+    return profiles_;
+  }
+
+  Json upsertProfile(const Json& params, DemoFeatureContext&) {
+    std::string name = DemoText(params, "name");
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+      return DemoFail(-32602, "invalid browser profile name: " + name);
+    Json* p = findProfile(name);
+    if (!p) {
+      profiles_.push_back({{"name", name}, {"dir", profileDir(name)}, {"created_at", nowMs() / 1000}});
+      p = &profiles_.back();
+    }
+    if (params.contains("note") && params["note"].is_string()) {
+      if (params["note"].get<std::string>().empty())
+        p->erase("note");
+      else
+        (*p)["note"] = params["note"];
+    }
+    if (params.contains("headless") && params["headless"].is_boolean()) (*p)["headless"] = params["headless"];
+    return DemoOk(profiles_);
+  }
+
+  Json status() {
+    Json st = {{"running", !registrations_.empty() && state_.is_object() && state_.value("running", false)},
+               {"headless", false},
+               {"profile", defaultProfile_},
+               {"profile_dir", profileDir(defaultProfile_)},
+               {"tabs", tabs()},
+               {"control", control_}};
+    if (!registrations_.empty()) st["backend"] = registrations_.back().value("backend", "");
+    if (state_.is_object()) {
+      if (auto url = state_.value("url", ""); !url.empty()) st["current_url"] = url;
+      if (auto phase = state_.value("phase", ""); !phase.empty()) st["phase"] = phase;
+      if (auto error = state_.value("error", ""); !error.empty()) st["last_error"] = error;
+    }
+    return st;
+  }
+
   Json registrations_ = Json::array();
   Json responses_ = Json::array();
   Json uploads_ = Json::array();
   Json state_ = nullptr;
+  Json profiles_ = Json::array();
+  std::string defaultProfile_ = "default";
+  Json control_ = {{"mode", "agent"}};
   int64_t states_ = 0;
   int64_t frames_ = 0;
 };

@@ -37,6 +37,10 @@ class CapabilitiesFeature : public DemoFeature {
     if (method == "usage/cost_items") return DemoOk(costItems_);
     if (method == "usage/cost_summary") return DemoOk({{"text", "3 轮 · $0.0420"}});
     if (method == "insight/plan_snapshot") return DemoOk(plan_);
+    if (method == "insight/predict_next_user_message") {
+      std::string draft = DemoText(params, "draft");
+      return DemoOk({{"message", draft.empty() ? "继续" : draft + "，然后运行测试"}});
+    }
     if (method == "insight/refine_input") return DemoOk({{"text", "请" + DemoText(params, "draft")}});
     if (method == "memory/snapshot") return DemoOk(memory_);
     if (method == "memory/save") return saveMemory(params, ctx);
@@ -44,6 +48,14 @@ class CapabilitiesFeature : public DemoFeature {
     if (method == "task/kill") return killTask(params);
     // The state snapshot's background tasks (asked by the demo itself).
     if (method == "demo/snapshot_tasks") return DemoOk(tasks_);
+    if (method == "demo/cleanup_tasks") {
+      Json kept = Json::array();
+      for (const auto& t : tasks_)
+        if (t.value("status", "") == "running") kept.push_back(t);
+      size_t removed = tasks_.size() - kept.size();
+      tasks_ = std::move(kept);
+      return DemoOk({{"count", removed}});
+    }
     return std::nullopt;
   }
 

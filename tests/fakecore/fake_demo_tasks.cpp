@@ -17,12 +17,19 @@ class DemoTasks : public DemoFeature {
   std::optional<Json> Handle(const std::string& method, const Json& params, DemoFeatureContext& ctx) override {
     if (method == "task/list") return DemoOk(listTasks(ctx));
     if (method == "task/kill") return killTask(params, ctx);
+    if (method == "demo/cleanup_tasks") {
+      // Ended tasks are forgotten; a running one stays.
+      bool ended = !task_.is_null() && task_["status"] != "running";
+      if (ended) cleaned_ = true;
+      return DemoOk({{"count", ended ? 1 : 0}});
+    }
     if (method.starts_with("goal/")) return handleGoal(method, params, ctx);
     return std::nullopt;
   }
 
  private:
   Json listTasks(DemoFeatureContext& ctx) {
+    if (cleaned_) return Json::array();
     if (task_.is_null())
       task_ = Json{{"id", "demo-index"},        {"kind", "command"},       {"status", "running"},
                    {"started_at", ctx.now()},   {"updated_at", ctx.now()}, {"ended_at", kNoTime},
@@ -80,6 +87,7 @@ class DemoTasks : public DemoFeature {
 
   Json task_;
   int polls_ = 0;
+  bool cleaned_ = false;
   std::map<std::string, Json> goals_;
 };
 
