@@ -6,13 +6,134 @@
 // The chats hold a declined and a stopped reply and an empty new chat, the automations a
 // template of the user's; in English a file is found by its content, a change is
 // committed, a feedback report fails to send and the diagnostics window is opened (this
-// script checks that window's page too).
+// script checks that window's page too). In the English walk every view is also measured
+// for contrast in each built-in theme and bundled skin.
 const DEMO_TEXTS = ["演示：回显前需要你的确认"];
 const typeInto = (el, value) => {
   const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
   Object.getOwnPropertyDescriptor(proto, "value").set.call(el, value);
   el.dispatchEvent(new Event("input", { bubbles: true }));
 };
+
+// WCAG AA contrast of what a page shows, in each built-in theme and bundled skin: every
+// visible text (4.5:1, large text 3:1) and the border of every text field and select (3:1),
+// disabled controls left out. Colours are laid over the backgrounds behind them; a skin's
+// wallpaper images are not colours and are left out.
+const contrast = (() => {
+  const channels = (c) => {
+    const m = /rgba?\(([^)]*)\)/.exec(c || "");
+    if (!m) return null;
+    const p = m[1].split(/[\s,/]+/).filter(Boolean).map(parseFloat);
+    return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1];
+  };
+  const over = (top, under) => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3])).concat(1);
+  const luminance = (c) => {
+    const [r, g, b] = c.slice(0, 3).map((v) => v / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const ratio = (a, b) => {
+    const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+    return (x + 0.05) / (y + 0.05);
+  };
+  const hex = (c) => "#" + c.slice(0, 3).map((v) => Math.round(v).toString(16).padStart(2, "0")).join("");
+  const FIELDS = 'input:not([type="checkbox"]):not([type="radio"]):not([type="range"]):not([type="hidden"]):not([type="file"]), select, textarea';
+
+  // The themes and skins: the skins' rules as the app writes them, read once from the
+  // appearance section by picking each skin there.
+  let combos = null;
+  let rules = "";
+  const learnSkins = async (nav) => {
+    await nav("settings");
+    await e2e.click('.settings-nav [data-section="appearance"]');
+    const ids = await e2e.waitFor(() => {
+      const found = [...document.querySelectorAll(".skin-card[data-skin-id]")].map((c) => c.dataset.skinId).filter(Boolean);
+      return found.length ? found : null;
+    }, "the bundled skins");
+    for (const id of ids) {
+      await e2e.click(`.skin-card[data-skin-id="${id}"] .skin-card__choose`);
+      await e2e.waitFor(() => document.documentElement.getAttribute("data-theme-skin") === id && document.getElementById("kyn-theme-skin"), "the skin " + id);
+      rules += document.getElementById("kyn-theme-skin").textContent + "\n";
+    }
+    await e2e.click('.skin-card[data-skin-id=""] .skin-card__choose');
+    await e2e.waitFor(() => !document.documentElement.hasAttribute("data-theme-skin"), "no skin");
+    combos = [["light", ""], ["dark", ""], ...ids.flatMap((id) => [["light", id], ["dark", id]])];
+  };
+
+  // Each fault once: its key (theme, skin and text or field) and what was measured.
+  const check = () => {
+    const html = document.documentElement;
+    const was = [html.getAttribute("data-theme"), html.getAttribute("data-theme-skin")];
+    const style = document.createElement("style");
+    style.textContent = rules + "*, *::before, *::after { transition: none !important; animation: none !important; }";
+    document.head.append(style);
+    const found = new Map();
+    try {
+      for (const [theme, skin] of combos) {
+        html.setAttribute("data-theme", theme);
+        if (skin) html.setAttribute("data-theme-skin", skin);
+        else html.removeAttribute("data-theme-skin");
+        const backdrops = new Map();
+        const behind = (el) => {
+          if (!el) return [255, 255, 255, 1];
+          if (backdrops.has(el)) return backdrops.get(el);
+          const own = channels(getComputedStyle(el).backgroundColor);
+          const colour = own && own[3] >= 1 ? own : own && own[3] > 0 ? over(own, behind(el.parentElement)) : behind(el.parentElement);
+          backdrops.set(el, colour);
+          return colour;
+        };
+        const fading = (el) => {
+          let o = 1;
+          for (let e = el; e; e = e.parentElement) o *= parseFloat(getComputedStyle(e).opacity);
+          return o;
+        };
+        const tell = (el, what, got, least, fg, bg) => {
+          const key = `${theme}${skin ? " " + skin : ""}: ${what}`;
+          if (!found.has(key)) found.set(key, `${key} ${got.toFixed(2)} < ${least} (${hex(fg)} on ${hex(bg)}, ${el.tagName.toLowerCase()}.${[...el.classList].join(".")})`);
+        };
+        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const text = node.data.trim();
+          const el = node.parentElement;
+          if (!text || !el || el.closest("script, style, template, :disabled, [aria-disabled='true']")) continue;
+          const range = document.createRange();
+          range.selectNodeContents(node);
+          const box = range.getBoundingClientRect();
+          if (box.width < 2 || box.height < 2) continue;
+          const cs = getComputedStyle(el);
+          if (cs.visibility !== "visible") continue;
+          const fg = channels(cs.color);
+          if (!fg) continue;
+          const alpha = fg[3] * fading(el);
+          if (alpha <= 0.01) continue;
+          const bg = behind(el);
+          const shown = over([fg[0], fg[1], fg[2], alpha], bg);
+          const size = parseFloat(cs.fontSize);
+          const least = size >= 24 || (size >= 18.66 && parseInt(cs.fontWeight, 10) >= 700) ? 3 : 4.5;
+          const got = ratio(shown, bg);
+          if (got < least - 0.005) tell(el, JSON.stringify(text.slice(0, 40)), got, least, shown, bg);
+        }
+        for (const el of document.querySelectorAll(FIELDS)) {
+          if (el.disabled || !el.getClientRects().length) continue;
+          const cs = getComputedStyle(el);
+          if (cs.visibility !== "visible" || !(parseFloat(cs.borderTopWidth) > 0)) continue;
+          const outside = behind(el.parentElement);
+          const border = channels(cs.borderTopColor);
+          if (!border) continue;
+          const edge = over([border[0], border[1], border[2], border[3] * fading(el)], outside);
+          const got = Math.max(ratio(edge, outside), ratio(behind(el), outside));
+          if (got < 2.995) tell(el, "the border of " + (el.getAttribute("aria-label") || el.name || el.tagName.toLowerCase()), got, 3, edge, outside);
+        }
+      }
+    } finally {
+      style.remove();
+      html.setAttribute("data-theme", was[0]);
+      if (was[1]) html.setAttribute("data-theme-skin", was[1]);
+      else html.removeAttribute("data-theme-skin");
+    }
+    return [...found];
+  };
+  return { learnSkins, check };
+})();
 
 e2e.run(
   "language diagnostics",
@@ -350,6 +471,9 @@ e2e.run("language", async () => {
       if (/jsonrpc error/i.test(document.body.innerText)) problems.push(`${language} ${view.name}: raw runtime error on the page`);
       const wrong = view.check?.(language);
       if (wrong) problems.push(`${language} ${view.name}: ${wrong}`);
+      if (language === "en")
+        for (const [key, measured] of contrast.check())
+          if (!problems.some((p) => p.startsWith("contrast " + key + " "))) problems.push(`contrast ${measured} (${view.name})`);
       if (shots) await e2e.shot(`${shots}-${view.name}`);
       seen[view.name] = labels();
       if (view.close) await view.close();
@@ -399,6 +523,7 @@ e2e.run("language", async () => {
   (await e2e.waitFor(enabled('[data-action="step"]'), "an enabled step button", 60000)).click();
   await e2e.waitFor(() => team.querySelector(".team-roles li.done") && team.querySelectorAll(".team-events__type").length > 3, "the step's events", 120000);
 
+  await contrast.learnSkins(nav);
   // Each walk starts in the first chat.
   await openChat(firstChat)();
   await cronProblem("范围终点 61 大于最大值 59：61");

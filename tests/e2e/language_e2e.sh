@@ -2,8 +2,9 @@
 # End-to-end check of the interface language against kyn-core-fake's demo: every page,
 # settings section and panel walked in Chinese, in English and in Chinese again (the page
 # script fails on interface text of the other language, on raw runtime errors, and on a
-# label that came back different), a message that reads like an interface text shown as
-# typed, and a screenshot of every view in both languages checked for content.
+# label that came back different, and on text or a field's edge below WCAG AA contrast in
+# any theme or bundled skin), a message that reads like an interface text shown as typed,
+# and a screenshot of every view in both languages checked for content.
 #   language_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
 set -euo pipefail
 
