@@ -9,7 +9,8 @@
 //     search work   each process's CPU (user + system, every thread) less the median CPU
 //                   of the same program on an empty tree: the search alone;
 //     fresh process the whole process, wall time and CPU: the first search of a new process
-//                   (kyn: this program with --search-once, which runs one search and exits).
+//                   (kyn: workspace_search_once, which links the search code alone, runs one
+//                   search and exits; ripgrep's process likewise carries only its own code).
 //   The tree: 80 files of 128 KiB, the most the search reads for content, with the needle
 //   near the end of every third file; a query found there and one found nowhere (every file
 //   read whole). (The large tree is no like-for-like case: the search reads at most 80
@@ -186,14 +187,8 @@ ProcessRun runProcess(const std::vector<std::string>& argv) {
   return r;
 }
 
-std::string selfPath() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
 std::vector<std::string> kynArgs(const std::string& root, const std::string& query) {
-  return {selfPath(), "--search-once", root, query};
+  return {KYN_SEARCH_ONCE_PATH, root, query};
 }
 std::vector<std::string> rgArgs(const std::string& root, const std::string& query) {
   return {"rg",   "-i",  "-F", "-l", "--no-ignore", "--hidden", "-g", "!node_modules", "-g", "!.git", "--max-filesize",
@@ -215,7 +210,7 @@ void compareWithRipgrep(const char* name, const std::string& root, const std::st
   if (kyn::LookPath("rg").empty()) return;
   const std::string empty = (scratch() / "empty").string();
   fs::create_directories(empty);
-  constexpr int kRounds = 21;
+  constexpr int kRounds = 31;
   std::vector<double> kynCpu, rgCpu, kynEmpty, rgEmpty, kynWall, rgWall;
   size_t kynHits = 0, rgHits = 0;
   for (int round = 0; round < kRounds; ++round) {
@@ -250,17 +245,9 @@ void compareWithRipgrep(const char* name, const std::string& root, const std::st
               median(kynCpu), median(rgCpu), median(kynCpu) / median(rgCpu));
 }
 
-// One search in this new process: its hits, one line each, as ripgrep lists its files.
-int searchOnce(const std::string& root, const std::string& query) {
-  auto o = kyn::app::searchWorkspaceFiles(root, query);
-  for (const auto& h : o.hits) std::printf("%s\n", h.path.c_str());
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string_view(argv[1]) == "--search-once") return searchOnce(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

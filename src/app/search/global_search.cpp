@@ -16,11 +16,11 @@
 #include <thread>
 #include <variant>
 
-#include "app/core/path_text.h"
 #include "app/search/text_fold.h"
 #include "app/workspace/workspace_files.h"
 #include "base/channel.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace kyn::app {
@@ -67,9 +67,11 @@ struct contentRead {
   bool matched = false;
 };
 
-// Reads and searches the walk's files on a few threads while the walk goes on. A file is
+// Reads and searches the walk's files on a thread of its own while the walk goes on. A file is
 // handed over only once the files before it can no longer use up the content limit, so
 // exactly the files a one-by-one search reads are read, and at most that many are open.
+// One reader: the content read is capped small enough that more threads cost more CPU (their
+// start, their locking) than they save in time.
 class contentReaders {
  public:
   explicit contentReaders(const std::string& query)
@@ -87,15 +89,12 @@ class contentReaders {
   // An admitted file that could not be opened.
   void drop() { settle(false); }
   void hand(contentRead* file) {
-    if (workers_.empty()) {
-      unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-      for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
-    }
+    if (!worker_.joinable()) worker_ = std::jthread([this] { work(); });
     (void)queue_.Send(file);  // never full: no more than the limit is ever pending
   }
   void finish() {
     queue_.Close();
-    workers_.clear();
+    if (worker_.joinable()) worker_.join();
   }
 
  private:
@@ -105,12 +104,13 @@ class contentReaders {
       contentRead& f = **file;
       bool whole = readSmallFile(f.fd.Get(), kSearchMaxContentBytes, buf);
       f.fd.Reset();
-      // A zero byte marks a binary file, which is not counted as read.
-      bool counted = whole && buf.find('\0') == std::string::npos;
-      if (counted) {
-        size_t at = findFolded(buf, query_);
-        if (at != std::string::npos) {
-          f.hit.snippet = snippetAround(buf, at, queryChars_);
+      // A binary file is not counted as read.
+      bool counted = false;
+      if (whole) {
+        ContentMatch match = findFoldedInContent(buf, query_);
+        counted = !match.binary;
+        if (counted && match.at != std::string_view::npos) {
+          f.hit.snippet = snippetAround(buf, match.at, queryChars_);
           f.matched = true;
         }
       }
@@ -133,7 +133,7 @@ class contentReaders {
   size_t read_ = 0;
   size_t pending_ = 0;
   Channel<contentRead*> queue_;
-  std::vector<std::jthread> workers_;
+  std::jthread worker_;
 };
 
 struct fileWalk {
@@ -282,14 +282,14 @@ std::string snippetAround(std::string_view text, size_t at, size_t queryChars) {
   size_t chars = charCountOfPrefix(text.substr(from), at - from);
   if (chars > kBefore) from += byteOffsetOfChar(text.substr(from), chars - kBefore);
   size_t to = at + byteOffsetOfChar(text.substr(at), queryChars + kAfter);
-  std::string window = trimSpace(text.substr(from, to - from));
+  std::string window(TrimAscii(text.substr(from, to - from)));
   std::replace(window.begin(), window.end(), '\n', ' ');
   if (utf8::CountRunes(window) > 160) return std::string(utf8::TruncateRunes(window, 160)) + "…";
   return window;
 }
 
 FileSearchOutcome searchWorkspaceFiles(const std::string& rawWorkspace, const std::string& lowerQuery) {
-  std::string workspace = trimSpace(rawWorkspace);
+  std::string workspace = std::string(TrimAscii(rawWorkspace));
   if (workspace.empty()) return {};
   while (workspace.size() > 1 && workspace.back() == '/') workspace.pop_back();
   if (isWorkspaceWalkSkipDir(std::filesystem::path(workspace).filename().string())) return {};
@@ -305,7 +305,7 @@ FileSearchOutcome searchWorkspaceFiles(const std::string& rawWorkspace, const st
 std::vector<std::string> SearchService::searchWorkspaces(const std::string& active) {
   std::vector<std::string> out;
   auto add = [&](const std::string& raw) {
-    std::string ws = trimSpace(raw);
+    std::string ws = std::string(TrimAscii(raw));
     if (!ws.empty() && std::find(out.begin(), out.end(), ws) == out.end()) out.push_back(ws);
   };
   add(active);
@@ -315,11 +315,11 @@ std::vector<std::string> SearchService::searchWorkspaces(const std::string& acti
 }
 
 Result<GlobalSearchResult> SearchService::GlobalSearch(const std::string& rawQuery) {
-  GlobalSearchResult result{.query = trimSpace(rawQuery)};
+  GlobalSearchResult result{.query = std::string(TrimAscii(rawQuery))};
   if (result.query.empty()) return result;
   const std::string query = lowerText(result.query);
   const size_t queryChars = utf8::CountRunes(query);
-  const std::string active = trimSpace(deps_.activeWorkspace());
+  const std::string active = std::string(TrimAscii(deps_.activeWorkspace()));
 
   std::vector<GlobalSearchHit> sessionHits, messageHits;
   bool stopped = false;
@@ -334,7 +334,7 @@ Result<GlobalSearchResult> SearchService::GlobalSearch(const std::string& rawQue
         break;
       }
       ++sessions;
-      std::string title = trimSpace(s.title), preview = trimSpace(s.preview);
+      std::string title = std::string(TrimAscii(s.title)), preview = std::string(TrimAscii(s.preview));
       if (lowerText(title).find(query) != std::string::npos || lowerText(preview).find(query) != std::string::npos)
         sessionHits.push_back({.kind = "session",
                                .id = "session:" + s.id,
@@ -361,7 +361,7 @@ Result<GlobalSearchResult> SearchService::GlobalSearch(const std::string& rawQue
           break;
         }
         ++messages;
-        if (trimSpace(m.text).empty()) continue;
+        if (TrimAscii(m.text).empty()) continue;
         size_t at = findFolded(m.text, query);
         if (at == std::string::npos) continue;
         messageHits.push_back({.kind = "message",

@@ -49,6 +49,13 @@ std::vector<std::string> kinds(const GlobalSearchResult& r) {
   return out;
 }
 
+// Where lower-casing the whole text and searching it finds `q`, as a byte offset in `text`.
+size_t foldedReference(const std::string& text, const std::string& q) {
+  std::string lowered = lowerText(text);
+  size_t want = lowered.find(q);
+  return want == std::string::npos ? std::string::npos : byteOffsetOfChar(text, charCountOfPrefix(lowered, want));
+}
+
 TEST(TextFoldTest, LowerCasesBeyondAscii) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"ABC", "abc"},
@@ -88,25 +95,22 @@ TEST(TextFoldTest, FindFoldedAgreesWithLowerCasingTheWholeText) {
   for (const auto& text : texts) {
     for (const auto& q : queries) {
       SCOPED_TRACE(::testing::Message() << "text " << ::testing::PrintToString(text) << " query " << q);
-      std::string lowered = lowerText(text);
-      size_t want = lowered.find(q);
-      size_t got = findFolded(text, q);
-      if (want == std::string::npos) {
-        EXPECT_EQ(got, std::string::npos);
-        continue;
-      }
-      EXPECT_EQ(got, byteOffsetOfChar(text, charCountOfPrefix(lowered, want)));
+      EXPECT_EQ(findFolded(text, q), foldedReference(text, q));
     }
   }
 }
 
-// Long texts go through the matcher's wide path, sixteen starts at a time: matches on either side
+const std::vector<std::pair<ScanWidth, const char*>> kWidths = {
+    {ScanWidth::Bytes, "bytes"}, {ScanWidth::Sse2, "sse2"}, {ScanWidth::Avx2, "avx2"}, {ScanWidth::Widest, "widest"}};
+
+// Long texts go through the matcher's wide paths, 16 or 32 starts at a time: matches on either side
 // of a block's edge, at the very end, in either case, next to bytes that differ from a letter only
-// in 0x20, and behind an ASCII-folding character near or far from the match.
+// in 0x20, and behind an ASCII-folding character near or far from the match. Every width the
+// processor runs must agree with lower-casing the whole text.
 TEST(TextFoldTest, FindFoldedAgreesOnLongTextsAndAtBlockEdges) {
   const std::string filler = "Line 12 Lorem IPSUM dolor sit amet @[`{ ";
   std::vector<std::string> texts;
-  for (size_t len : {15u, 16u, 17u, 31u, 32u, 33u, 47u, 64u, 100u, 257u}) {
+  for (size_t len : {15u, 16u, 17u, 31u, 32u, 33u, 47u, 63u, 64u, 65u, 96u, 100u, 257u}) {
     std::string base;
     while (base.size() < len) base += filler;
     base.resize(len);
@@ -132,16 +136,57 @@ TEST(TextFoldTest, FindFoldedAgreesOnLongTextsAndAtBlockEdges) {
   }
   const std::vector<std::string> queries = {"needle", "@[",          "`{",     "ne", "e", "q@", "index",
                                             "key",    "lorem ipsum", "amet @", "i",  "k", "[`"};
-  for (const auto& text : texts) {
-    std::string lowered = lowerText(text);
-    for (const auto& q : queries) {
-      size_t want = lowered.find(q);
-      size_t got = findFolded(text, q);
-      if (want == std::string::npos) {
-        EXPECT_EQ(got, std::string::npos) << text << " / " << q;
-        continue;
+  for (const auto& [width, name] : kWidths) {
+    if (!scanWidthRuns(width)) continue;
+    for (const auto& text : texts) {
+      for (const auto& q : queries)
+        EXPECT_EQ(findFolded(text, q, width), foldedReference(text, q)) << name << ": " << text << " / " << q;
+    }
+  }
+}
+
+// A file's contents: a zero byte anywhere, before, inside or after the match, in any block or
+// the tail, makes it binary; else the match is findFolded's, whatever the lead bytes of the
+// characters that lower-case to i and k (or only look like them) stop the pass at.
+TEST(TextFoldTest, ContentMatchTellsBinaryFilesAndAgreesWithFindFolded) {
+  const std::string filler = "Line 12 Lorem IPSUM dolor sit amet, ";
+  std::vector<std::string> texts;
+  for (size_t len : {1u, 16u, 31u, 32u, 33u, 64u, 200u}) {
+    std::string base;
+    while (base.size() < len) base += filler;
+    base.resize(len);
+    for (size_t at : {size_t{0}, len / 2, len}) {
+      for (const std::string& insert : std::vector<std::string>{"Needle", std::string("\0", 1),
+                                                                std::string("need\0le", 7), "\xc4\xb0ndex", "\xc4\x84",
+                                                                "\xe2\x84\xaa"
+                                                                "ey",
+                                                                "\xe2\x80\x9c"
+                                                                "key"
+                                                                "\xe2\x80\x9d",
+                                                                "中文 kEy"}) {
+        std::string t = base;
+        t.insert(at, insert);
+        texts.push_back(t);
+        texts.push_back(t + "NEEDLE index key");
+        texts.push_back("needle " + t);
+        texts.push_back(t + std::string("\0", 1));
       }
-      EXPECT_EQ(got, byteOffsetOfChar(text, charCountOfPrefix(lowered, want))) << text << " / " << q;
+    }
+  }
+  const std::vector<std::string> queries = {"needle", "index", "key",      "ey", "ne",
+                                            "e",      "k",     "中文 key", "",   "needle index"};
+  for (const auto& [width, name] : kWidths) {
+    if (!scanWidthRuns(width)) continue;
+    for (const auto& text : texts) {
+      const bool binary = text.find('\0') != std::string::npos;
+      for (const auto& q : queries) {
+        SCOPED_TRACE(::testing::Message() << name << ": " << ::testing::PrintToString(text) << " / " << q);
+        ContentMatch got = findFoldedInContent(text, q, width);
+        EXPECT_EQ(got.binary, binary);
+        if (!binary) {
+          EXPECT_EQ(got.at, foldedReference(text, q));
+        }
+      }
     }
   }
 }
@@ -354,7 +399,7 @@ TEST_F(FileSearchTest, ReadsAtMost80Contents) {
   EXPECT_TRUE(o.truncated);
 }
 
-// Files are read several at a time; the hits still come in walk order, and binary files and
+// Files are read while the walk goes on; the hits still come in walk order, and binary files and
 // path matches still leave the content limit to the text files after them.
 TEST_F(FileSearchTest, ContentLimitAndOrderHoldAcrossFoldersWithBinaryFiles) {
   std::vector<std::string> want;

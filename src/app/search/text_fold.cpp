@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace kyn::app {
@@ -57,8 +57,12 @@ size_t commonness(char c) {
   return at == std::string_view::npos ? 0 : kCommonFirst.size() - at;
 }
 
+struct anchorPair {
+  size_t a, b;
+};
+
 // The query's two rarest bytes: a candidate start must hold both, which few places do.
-std::pair<size_t, size_t> anchors(std::string_view q) {
+anchorPair anchors(std::string_view q) {
   size_t a = 0;
   for (size_t i = 1; i < q.size(); ++i)
     if (commonness(q[i]) < commonness(q[a])) a = i;
@@ -74,38 +78,87 @@ bool equalsNoCase(const char* text, std::string_view q) {
   return true;
 }
 
-// The first case-insensitive match of an ASCII, lower-case query of at least two bytes that fits
-// the text: sixteen starts at a time are tested for the query's two rarest bytes, and only the
-// starts holding both are compared whole.
-size_t findAsciiNoCase(std::string_view text, std::string_view q) {
-  const size_t last = text.size() - q.size();  // the last start
-  const auto [a, b] = anchors(q);
-  size_t start = 0;
-#if defined(__SSE2__)
-  // A lower-case letter matches either case once the byte has 0x20 set; anything else only itself.
-  const __m128i foldA = _mm_set1_epi8(isLowerLetter(q[a]) ? 0x20 : 0);
-  const __m128i foldB = _mm_set1_epi8(isLowerLetter(q[b]) ? 0x20 : 0);
-  const __m128i wantA = _mm_set1_epi8(q[a]);
-  const __m128i wantB = _mm_set1_epi8(q[b]);
-  for (; start + 15 + b < text.size() && start + 15 <= last; start += 16) {
-    __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + start + a));
-    __m128i bt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + start + b));
-    __m128i hit =
-        _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(at, foldA), wantA), _mm_cmpeq_epi8(_mm_or_si128(bt, foldB), wantB));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    while (mask) {
-      size_t at0 = start + static_cast<size_t>(__builtin_ctz(mask));
-      if (equalsNoCase(text.data() + at0, q)) return at0;
-      mask &= mask - 1;
-    }
+// Bytes that end a pass when met; unused places repeat the first.
+struct stopBytes {
+  char byte[3] = {0, 0, 0};
+  int count = 0;
+  void add(char c) {
+    byte[count++] = c;
+    for (int i = count; i < 3; ++i) byte[i] = byte[0];
   }
+  bool has(char c) const { return count > 0 && (c == byte[0] || c == byte[1] || c == byte[2]); }
+};
+
+// Where a pass ended: the match, or a stop byte met in the block at `covered` (then `stopped`);
+// without a stop, no stop byte lies before `covered`.
+struct blockPass {
+  size_t at;
+  size_t covered;
+  bool stopped;
+};
+
+#if defined(__x86_64__)
+namespace sse2 {
+struct V {
+  static constexpr size_t kWidth = 16;
+  static __m128i load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static __m128i set1(char c) { return _mm_set1_epi8(c); }
+  static uint64_t matches(__m128i x, __m128i fold, __m128i want) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(x, fold), want)));
+  }
+  static bool any(__m128i x, __m128i s0, __m128i s1, __m128i s2) {
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, s0), _mm_cmpeq_epi8(x, s1)), _mm_cmpeq_epi8(x, s2));
+    return _mm_movemask_epi8(hit) != 0;
+  }
+};
+#include "app/search/text_fold_scan.inc"
+}  // namespace sse2
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+struct V {
+  static constexpr size_t kWidth = 32;
+  static __m256i load(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static __m256i set1(char c) { return _mm256_set1_epi8(c); }
+  static uint64_t matches(__m256i x, __m256i fold, __m256i want) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(x, fold), want)));
+  }
+  static bool any(__m256i x, __m256i s0, __m256i s1, __m256i s2) {
+    __m256i hit =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, s0), _mm256_cmpeq_epi8(x, s1)), _mm256_cmpeq_epi8(x, s2));
+    return !_mm256_testz_si256(hit, hit);
+  }
+};
+#include "app/search/text_fold_scan.inc"
+}  // namespace avx2
+#pragma GCC pop_options
 #endif
+
+// The first case-insensitive match of an ASCII, lower-case query of at least two bytes that fits
+// the text, in one pass that ends early at any of `stops`: blocks of starts are tested for the
+// query's two rarest bytes and only the starts holding both are compared whole; the tail a block
+// does not fit goes byte by byte.
+blockPass passAscii(std::string_view text, std::string_view q, const stopBytes& stops, ScanWidth width) {
+  const size_t last = text.size() - q.size();
+  const anchorPair an = anchors(q);
+  blockPass pass{std::string_view::npos, 0, false};
+#if defined(__x86_64__)
+  if (width == ScanWidth::Avx2)
+    pass = avx2::passBlocks(text, q, an, stops);
+  else if (width == ScanWidth::Sse2)
+    pass = sse2::passBlocks(text, q, an, stops);
+  if (pass.stopped || pass.at != std::string_view::npos) return pass;
+#endif
+  size_t start = pass.covered;
+  for (size_t i = start; i < text.size(); ++i)
+    if (stops.has(text[i])) return {std::string_view::npos, start, true};
   for (; start <= last; ++start) {
-    if (asciiLower(text[start + a]) == q[a] && asciiLower(text[start + b]) == q[b] &&
+    if (asciiLower(text[start + an.a]) == q[an.a] && asciiLower(text[start + an.b]) == q[an.b] &&
         equalsNoCase(text.data() + start, q))
-      return start;
+      return {start, text.size(), false};
   }
-  return std::string_view::npos;
+  return {std::string_view::npos, text.size(), false};
 }
 
 size_t findAsciiByteNoCase(std::string_view text, char c) {
@@ -168,12 +221,39 @@ size_t byteOffsetOfChar(std::string_view s, size_t chars) {
   return i;
 }
 
-size_t findFolded(std::string_view text, std::string_view lowerQuery) {
+namespace {
+
+ScanWidth widest() {
+#if defined(__x86_64__)
+  static const ScanWidth w = __builtin_cpu_supports("avx2") ? ScanWidth::Avx2 : ScanWidth::Sse2;
+  return w;
+#else
+  return ScanWidth::Bytes;
+#endif
+}
+
+}  // namespace
+
+bool scanWidthRuns(ScanWidth width) {
+  switch (width) {
+    case ScanWidth::Widest:
+    case ScanWidth::Bytes:
+      return true;
+    case ScanWidth::Sse2:
+      return widest() != ScanWidth::Bytes;
+    case ScanWidth::Avx2:
+      return widest() == ScanWidth::Avx2;
+  }
+  return false;
+}
+
+size_t findFolded(std::string_view text, std::string_view lowerQuery, ScanWidth width) {
+  if (width == ScanWidth::Widest) width = widest();
   if (!lowerQuery.empty() && isAscii(lowerQuery)) {
     const size_t m = lowerQuery.size();
     size_t at = m > text.size() ? std::string_view::npos
                 : m == 1        ? findAsciiByteNoCase(text, lowerQuery[0])
-                                : findAsciiNoCase(text, lowerQuery);
+                                : passAscii(text, lowerQuery, {}, width).at;
     // Only U+0130 and U+212A lower-case to ASCII ("i" and "k"), so every other ASCII match in the
     // lower-cased text is one in place. A match through one of them that starts before `at` holds
     // it within 3 bytes per query character of `at`: only there must they be absent.
@@ -187,6 +267,29 @@ size_t findFolded(std::string_view text, std::string_view lowerQuery) {
   size_t at = lowered.find(lowerQuery);
   if (at == std::string::npos) return std::string_view::npos;
   return byteOffsetOfChar(text, charCountOfPrefix(lowered, at));
+}
+
+ContentMatch findFoldedInContent(std::string_view text, std::string_view lowerQuery, ScanWidth width) {
+  if (width == ScanWidth::Widest) width = widest();
+  const size_t m = lowerQuery.size();
+  if (m >= 2 && m <= text.size() && isAscii(lowerQuery)) {
+    // The pass stops at a zero byte, and at the lead byte of U+0130 or U+212A when the query holds
+    // the letter it lower-cases to. A match through one of them that starts before an in-place
+    // match holds it before that match (the bytes in place are ASCII), so a pass that reaches a
+    // match unstopped has ruled them out; only zero bytes are left to look for after it.
+    stopBytes stops;
+    stops.add('\0');
+    if (lowerQuery.find('i') != std::string_view::npos) stops.add('\xC4');
+    if (lowerQuery.find('k') != std::string_view::npos) stops.add('\xE2');
+    blockPass pass = passAscii(text, lowerQuery, stops, width);
+    if (!pass.stopped) {
+      std::string_view rest = text.substr(pass.covered);
+      if (memchr(rest.data(), 0, rest.size())) return {.binary = true};
+      return {.at = pass.at};
+    }
+  }
+  if (memchr(text.data(), 0, text.size())) return {.binary = true};
+  return {.at = findFolded(text, lowerQuery, width)};
 }
 
 }  // namespace kyn::app

@@ -73,10 +73,6 @@ std::string resolvedForm(const std::string& p) {
 
 }  // namespace
 
-bool isWorkspaceWalkSkipDir(std::string_view name) {
-  return std::find(workspaceWalkSkipDirs.begin(), workspaceWalkSkipDirs.end(), name) != workspaceWalkSkipDirs.end();
-}
-
 void to_json(Json& j, const DirectoryEntry& e) {
   j = Json{{"name", e.name}, {"isDir", e.isDir}, {"size", e.size}, {"modTime", e.modTime}};
 }

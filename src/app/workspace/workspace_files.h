@@ -2,6 +2,7 @@
 // One folder of the workspace file tree: sub-folders first, then files, without
 // the bulky tool and build folders, and never outside the workspace roots.
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
@@ -17,7 +18,9 @@ namespace kyn::app {
 inline constexpr std::array<std::string_view, 18> workspaceWalkSkipDirs = {
     ".git", ".hg", ".svn",  "node_modules", "vendor",      "target", "dist",    "build", "out",
     "bin",  "obj", ".venv", "venv",         "__pycache__", ".idea",  ".vscode", ".next", ".cache"};
-bool isWorkspaceWalkSkipDir(std::string_view name);
+inline bool isWorkspaceWalkSkipDir(std::string_view name) {
+  return std::find(workspaceWalkSkipDirs.begin(), workspaceWalkSkipDirs.end(), name) != workspaceWalkSkipDirs.end();
+}
 
 struct DirectoryEntry {
   std::string name;
