@@ -6,9 +6,14 @@ as medians:
   snapshot   time from exec until the first state snapshot is emitted to the page
              (the log line gui.first_snapshot_emitted appears);
   page load  until the page itself has loaded the state (LoadBootstrap from the page);
+  loads      state loads kyn-gui ran before the page's own (bridge.load_bootstrap lines);
   RSS / PSS  of kyn-gui's processes (UI, web and network processes) two seconds after
              the page load, and of kyn-core-fake on its own.
 Without a display it re-runs itself under xvfb-run (and dbus-run-session).
+Process model: the whole kyn-gui (UI process with its WebKit web and network
+processes) and kyn-core-fake as its child, one run after another, timed from the
+exec of kyn-gui; wall-clock time, so the machine's load (printed before and after)
+moves the figures: compare runs made under the same load only.
 
   bench/gui_startup.py [--gui PATH] [--core PATH] [--runs N]
 """
@@ -65,6 +70,9 @@ def one_run(gui, core, env, workspace):
         deadline = t0 + 90
         snap = wait_line(log, "gui.first_snapshot_emitted", t0, deadline)
         page = wait_line(log, '"load_source":"rpc"', t0, deadline)
+        with open(log, errors="replace") as f:
+            before_page = f.read().split('"load_source":"rpc"')[0]
+        loads = before_page.count('"msg":"bridge.load_bootstrap"')
         time.sleep(2.0)
         gui_rss = gui_pss = core_rss = core_pss = 0
         procs = 0
@@ -82,7 +90,7 @@ def one_run(gui, core, env, workspace):
                 gui_rss += r
                 gui_pss += s
                 procs += 1
-        return {"snap_ms": snap, "page_ms": page, "gui_rss": gui_rss, "gui_pss": gui_pss, "core_rss": core_rss,
+        return {"snap_ms": snap, "page_ms": page, "loads": loads, "gui_rss": gui_rss, "gui_pss": gui_pss, "core_rss": core_rss,
                 "core_pss": core_pss, "processes": procs}
     finally:
         proc.send_signal(signal.SIGTERM)
@@ -117,7 +125,8 @@ def main():
 
     env = dict(os.environ)
     env.setdefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
-    print(f"kyn-gui with kyn-core-fake --demo, {opts.runs} runs")
+    print(f"kyn-gui with kyn-core-fake --demo, {opts.runs} runs; load average before: "
+          + " ".join(f"{x:.1f}" for x in os.getloadavg()))
     # Fresh state each run, one workspace, as a user's next start: kyn-core-fake's demo
     # makes its git repository there in an unmeasured first start.
     workspace = tempfile.mkdtemp(prefix="kyn-gui-bench-ws-")
@@ -126,13 +135,16 @@ def main():
     for i in range(opts.runs):
         r = one_run(opts.gui, os.path.abspath(opts.core), env, workspace)
         runs.append(r)
-        print(f"  run {i + 1}: first snapshot {r['snap_ms']:.0f} ms, page loaded state {r['page_ms']:.0f} ms, "
+        print(f"  run {i + 1}: first snapshot {r['snap_ms']:.0f} ms, page loaded state {r['page_ms']:.0f} ms "
+              f"after {r['loads']} loads, "
               f"kyn-gui RSS {r['gui_rss'] / 1024:.0f} MB PSS {r['gui_pss'] / 1024:.0f} MB ({r['processes']} processes), "
               f"kyn-core-fake RSS {r['core_rss'] / 1024:.1f} MB")
     med = lambda k: statistics.median(r[k] for r in runs)
-    print(f"median: first snapshot {med('snap_ms'):.0f} ms, page loaded state {med('page_ms'):.0f} ms; "
+    print(f"median: first snapshot {med('snap_ms'):.0f} ms, page loaded state {med('page_ms'):.0f} ms "
+          f"after {med('loads'):.0f} loads; "
           f"kyn-gui RSS {med('gui_rss') / 1024:.0f} MB, PSS {med('gui_pss') / 1024:.0f} MB; "
           f"kyn-core-fake RSS {med('core_rss') / 1024:.1f} MB")
+    print("load average after: " + " ".join(f"{x:.1f}" for x in os.getloadavg()))
     shutil.rmtree(workspace, ignore_errors=True)
 
 

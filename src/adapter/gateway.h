@@ -81,6 +81,14 @@ class bridgeRuntimeGatewayCoreHealth {
   virtual void SetCoreLinkListener(std::function<void()> listener) = 0;
 };
 
+// A gateway that keeps kyn-core's answers to reads: told of changes kyn-core does not
+// report itself (a file of its own edited beside it).
+class bridgeRuntimeGatewayReadCache {
+ public:
+  virtual ~bridgeRuntimeGatewayReadCache() = default;
+  virtual void ForgetReads() = 0;
+};
+
 class modelConnectionsGateway {
  public:
   virtual ~modelConnectionsGateway() = default;

@@ -31,7 +31,16 @@ std::shared_ptr<StdioGateway> NewStdioGateway(std::shared_ptr<StdioClient> clien
 
 StdioGateway::StdioGateway(std::shared_ptr<StdioClient> client, std::map<std::string, std::string> clientEnv)
     : client_(std::move(client)), clientEnv_(std::move(clientEnv)), events_(newRuntimeJSONRPCEventSink()) {
-  if (client_) client_->SetNotificationHandler(events_->Handler());
+  if (!client_) return;
+  // Whatever kyn-core reports may change what it answers to reads.
+  client_->SetNotificationHandler(
+      [reads = reads_, handler = events_->Handler()](const Context& ctx, const jsonrpc::Notification& n) {
+        Json params = Json::parse(n.Params.bytes, nullptr, false);
+        std::string type;
+        if (params.is_object()) type = params.value("event_type", params.value("type", std::string()));
+        reads->Forget(ReadCache::ClassifyEvent(type));
+        return handler(ctx, n);
+      });
 }
 
 // The sink's handler holds it weakly, so the link outliving us is harmless; closing
@@ -49,7 +58,26 @@ Status StdioGateway::call(const Context& ctx, std::string_view method, const jso
     if (auto st = client_->ensureStarted(ctx); !st) return st;
     renewGlobalEventSubscriptionIfRelaunched();
   }
-  return client_->Call(ctx, method, params, result);
+  if (!keepReads_.load()) return client_->Call(ctx, method, params, result);
+  const ReadCache::Kind kind = ReadCache::Classify(method);
+  if (kind == ReadCache::Kind::Passed) return client_->Call(ctx, method, params, result);
+  if (kind != ReadCache::Kind::Kept || !result) {
+    // A change on its way: reads that answer before it lands are not kept either.
+    reads_->Forget(kind);
+    Status st = client_->Call(ctx, method, params, result);
+    reads_->Forget(kind);
+    return st;
+  }
+  auto encoded = params.Encode();
+  if (!encoded) return client_->Call(ctx, method, params, result);
+  ReadCache::Ticket ticket;
+  if (auto kept = reads_->Find(method, encoded->bytes, client_->RestartGeneration(), ticket)) {
+    *result = std::move(*kept);
+    return Ok();
+  }
+  KYN_TRY(client_->Call(ctx, method, params, result));
+  reads_->Store(ticket, *result);
+  return Ok();
 }
 
 Status StdioGateway::callAck(const Context& ctx, std::string_view method, const jsonrpc::Params& params) {

@@ -19,6 +19,7 @@
 #include "adapter/event_sink.h"
 #include "adapter/gateway.h"
 #include "adapter/gateway_initialize.h"
+#include "adapter/read_cache.h"
 #include "adapter/stdio_client.h"
 #include "adapter/turn_stream.h"
 #include "base/context.h"
@@ -40,6 +41,7 @@ class StdioGateway final : public bridgeRuntimeGateway,
                            public bridgeRuntimeGatewayResumeTurnStreamer,
                            public bridgeRuntimeGatewayRestartGeneration,
                            public bridgeRuntimeGatewayCoreHealth,
+                           public bridgeRuntimeGatewayReadCache,
                            public modelConnectionsGateway,
                            public bridgeRuntimeGatewayModelContextReader,
                            public bridgeRuntimeGatewayModelContextWriter,
@@ -357,6 +359,11 @@ class StdioGateway final : public bridgeRuntimeGateway,
   Status TrustWorkspace(const std::string& path);
   Status RememberWorkspace(const std::string& path, bool foreground);
 
+  void ForgetReads() override { reads_->Forget(); }
+  // Keeps kyn-core's answers to reads until something may have changed them (off
+  // unless asked for: every answer then comes from kyn-core).
+  void KeepReads() { keepReads_ = true; }
+
   // Holders of the shared global event subscription (for tests and diagnostics).
   int64_t GlobalEventHolders() const;
 
@@ -400,6 +407,9 @@ class StdioGateway final : public bridgeRuntimeGateway,
   // The Env option the client was built with: it decides the configuration path.
   const std::map<std::string, std::string> clientEnv_;
   std::shared_ptr<runtimeJSONRPCEventSink> events_;
+  // Shared with the notification handler, which the link may call after we are gone.
+  std::shared_ptr<ReadCache> reads_ = std::make_shared<ReadCache>();
+  std::atomic<bool> keepReads_{false};
 
   mutable std::mutex globalEventMu_;
   int64_t globalEventRefs_ = 0;                // guarded by globalEventMu_

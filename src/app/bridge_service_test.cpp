@@ -168,19 +168,18 @@ TEST_F(BridgeTest, EmitHookTakesEveryEventWithoutADesktop) {
   EXPECT_TRUE(desktop.Events().empty());
 }
 
-// A shell update that began before a call's reply was loaded and ended after it would
-// put the older state back: the page takes states of the same second as equals. Git
-// branch reads made before the reply answer "before" and are held until released;
-// later ones answer "after".
-class OvertakenUpdateTest : public BridgeTest {
+// Loads run one at a time; what is asked for while one runs is served by the next.
+// Git branch reads answer "before" and are held until released while `held` is
+// armed; later ones answer "after" at once.
+class FoldedLoadTest : public BridgeTest {
  protected:
   void SetUp() override {
     BridgeTest::SetUp();
     startSucceeds();
     gateway->Handle<coreapi::GitBranchesResult>("CoreGitBranchesRPC", [this](const Json&) {
       coreapi::GitBranchesResult r;
-      r.Current = replied ? "after" : "before";
-      if (!replied) {
+      r.Current = passed ? "after" : "before";
+      if (!passed) {
         ++held;
         released.wait();
       }
@@ -188,7 +187,7 @@ class OvertakenUpdateTest : public BridgeTest {
     });
   }
   void TearDown() override {
-    if (!freed) release.set_value();
+    if (!freed) letGo();
     BridgeTest::TearDown();
   }
   std::shared_ptr<BridgeService> watched() {
@@ -199,15 +198,10 @@ class OvertakenUpdateTest : public BridgeTest {
     });
     return b;
   }
-  // Once the update's load is held at its read, the reply is loaded 400 ms later: the
-  // same second, so the page would not tell the two apart.
-  bool holdThenReply() {
-    if (!WaitUntil([&] { return held > 0; })) {
-      letGo();
-      return false;
-    }
-    clock.Advance(400ms);
-    replied = true;
+  // Once the first load is held at its read, later reads pass.
+  bool holdFirst() {
+    if (!WaitUntil([&] { return held > 0; })) return false;
+    passed = true;
     return true;
   }
   void letGo() {
@@ -218,54 +212,77 @@ class OvertakenUpdateTest : public BridgeTest {
     std::lock_guard lk(m);
     return shown;
   }
+  size_t loads() { return logs->Records("bridge.load_bootstrap").size(); }
 
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   bool freed = false;
-  std::atomic<bool> replied{false};
+  std::atomic<bool> passed{false};
   std::atomic<int> held{0};
   std::mutex m;
   std::vector<Json> shown;  // guarded by m
 };
 
-TEST_F(OvertakenUpdateTest, IsLoadedAgain) {
+TEST_F(FoldedLoadTest, UpdatesAskedForDuringALoadShareOneMore) {
   auto b = watched();
   b->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  ASSERT_TRUE(holdThenReply());
-  BootstrapState reply = b->snapshots().LoadBootstrap();
-  EXPECT_EQ(reply.gitBranch, "after");
+  ASSERT_TRUE(holdFirst());
+  for (int i = 0; i < 5; ++i) b->snapshots().emitShellUpdatedForSessionWithSource("", "event.filesystem");
   letGo();
-  b->Close();  // joins the shell-updated task
+  b->Close();  // joins the worker
 
   auto got = emitted();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0]["gitBranch"], "after");
-  EXPECT_EQ(got[0]["updatedAt"], reply.updatedAt);
-  EXPECT_EQ(logs->Records("bridge.load_bootstrap").size(), 3u);
-
-  // One that no reply overtook is loaded once.
-  auto again = watched();
-  again->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  again->Close();
-  EXPECT_EQ(emitted().size(), 2u);
-  EXPECT_EQ(logs->Records("bridge.load_bootstrap").size(), 4u);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["gitBranch"], "before");
+  EXPECT_EQ(got[1]["gitBranch"], "after");
+  EXPECT_GT(got[1]["revision"].get<int64_t>(), got[0]["revision"].get<int64_t>());
+  EXPECT_EQ(loads(), 2u);
 }
 
-// When a later update has begun, the overtaken one leaves the newer state to it.
-TEST_F(OvertakenUpdateTest, IsNotLoadedAgainWhenALaterUpdateCarriesTheNewerState) {
+// A reply must show what its call changed: a load that began before the call does not
+// serve it, and the update that load was for goes out numbered below the reply, so
+// the page keeps the reply.
+TEST_F(FoldedLoadTest, AReplyAskedForDuringALoadWaitsForTheNext) {
   auto b = watched();
   b->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  ASSERT_TRUE(holdThenReply());
-  (void)b->snapshots().LoadBootstrap();
+  ASSERT_TRUE(holdFirst());
+  auto reply = std::async(std::launch::async, [&] { return b->snapshots().LoadBootstrap(); });
+  letGo();
+  BootstrapState a = reply.get();
+  b->Close();
+
+  EXPECT_EQ(a.gitBranch, "after");
+  auto got = emitted();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["gitBranch"], "before");
+  EXPECT_LT(got[0]["revision"].get<int64_t>(), a.revision);
+  EXPECT_EQ(loads(), 2u);
+}
+
+TEST_F(FoldedLoadTest, OneUpdatePerSessionAskedFor) {
+  auto b = watched();
+  b->state().Write([&](StateWriteLock& lk) {
+    for (const char* id : {"s1", "s2"}) {
+      auto s = std::make_shared<conv::sessionState>();
+      s->ID = id;
+      s->WorkspacePath = "/w";
+      // Kept by the first load's sweep of unused sessions.
+      s->Persisted = true;
+      s->Messages.push_back(conv::ChatMessage{.ID = std::string("m-") + id, .Role = "user"});
+      lk->sessions[id] = s;
+    }
+  });
   b->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  bool later = WaitUntil([&] { return !emitted().empty(); });
+  ASSERT_TRUE(holdFirst());
+  for (const char* id : {"s1", "s2", "s1"}) b->snapshots().emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
   letGo();
   b->Close();
-  ASSERT_TRUE(later);
+
   auto got = emitted();
-  ASSERT_EQ(got.size(), 1u);  // the held one lost to the later
-  EXPECT_EQ(got[0]["gitBranch"], "after");
-  EXPECT_EQ(logs->Records("bridge.load_bootstrap").size(), 3u);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1]["currentSessionId"], "s1");
+  EXPECT_EQ(got[2]["currentSessionId"], "s2");
+  EXPECT_EQ(loads(), 2u);
 }
 
 TEST_F(BridgeTest, HookAlsoTakesTheHeartbeat) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "adapter/gateway.h"
 #include "app/chat/chat_service.h"
 #include "app/chat/chat_test_support.h"
@@ -48,6 +50,45 @@ TEST_F(TurnCancel, StopDuringATurn) {
   ASSERT_EQ(interrupts.size(), 1u);
   EXPECT_EQ(interrupts[0].Args["sessionID"], "s1");
   EXPECT_EQ(logs->Records("bridge.cancel_session_interrupt_sent").size(), 1u);
+}
+
+// The stop answers from memory at once; what memory does not hold comes from the
+// newest whole load, never from defaults (the page showed no catalogue and lost a
+// workspace kyn-core knows until the next update came).
+TEST_F(TurnCancel, TheStopAnswerKeepsWhatTheLastLoadShowed) {
+  adapter::RuntimeSnapshot core;
+  core.Workspaces = {{"/w", "w", true, true, 1, "s1"}, {"/kept", "kept", true, false, 0, ""}};
+  gateway->Answer("CoreRuntimeSnapshotRPC", core);
+  addSession("s1", "/w");
+  BootstrapState loaded = bridge->snapshots().LoadBootstrap();
+  ASSERT_FALSE(loaded.modelCatalog.providers.empty());
+  auto hasKept = [](const BootstrapState& s) {
+    return std::ranges::any_of(s.workspaces, [](const WorkspaceCard& w) { return w.path == "/kept"; });
+  };
+  ASSERT_TRUE(hasKept(loaded));
+
+  ASSERT_TRUE(bridge->chat().SendChat("s1", "", "long job", {}));
+  auto turn = gateway->NextTurn(std::chrono::seconds(5));
+  ASSERT_TRUE(turn);
+  ASSERT_TRUE(eventually([&] {
+    return bridge->state().Read([&](const StateReadLock& lk) {
+      auto it = lk->runningConversations.find("s1");
+      return it != lk->runningConversations.end() && it->second.Interrupt != nullptr;
+    });
+  }));
+  auto out = bridge->chat().CancelSession("s1");
+  ASSERT_TRUE(out) << out.error().Message();
+  ASSERT_TRUE(waitRunners());
+
+  Json answer = *out, before = loaded;
+  for (const char* key : {"modelCatalog", "settings", "models", "bridgeMode"})
+    EXPECT_EQ(answer[key], before[key]) << key;
+  EXPECT_TRUE(hasKept(*out));
+  EXPECT_EQ(out->currentSessionId, "s1");
+  ASSERT_FALSE(out->messages.empty());
+  EXPECT_EQ(out->messages.back().State, "failed");
+  // Read after everything that went out before it.
+  EXPECT_GT(out->revision, loaded.revision);
 }
 
 TEST_F(TurnCancel, InterruptFailureIsReportedAfterTheLocalStop) {

@@ -188,7 +188,10 @@ BridgeGatewayStart startBridgeStdioGatewayProcess(const Context& ctx, const adap
     out.error = st.error();
     return out;
   }
-  out.gateway = adapter::NewStdioGateway(client, options.Env);
+  auto gateway = adapter::NewStdioGateway(client, options.Env);
+  // Every snapshot asks the same reads; kyn-core answers them again only after a change.
+  gateway->KeepReads();
+  out.gateway = std::move(gateway);
   out.close = [client] { return client->Close(); };
   return out;
 }

@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <future>
+#include <set>
 
 #include "app/core/bridge_shared.h"
 #include "app/core/path_text.h"
 #include "app/core/services.h"
+#include "app/sync/shell_sync.h"
 #include "base/channel.h"
 #include "base/log.h"
 
@@ -104,20 +107,55 @@ void EventHub::emitTerminalOutput(const std::string& sessionID, const std::strin
 void SnapshotService::emitShellUpdatedForSessionWithSource(const std::string& sessionID, const std::string& source) {
   auto e = ctx_.events().currentEmitter();
   if (!e) return;
+  std::lock_guard lk(shellMu_);
+  shellPending_.push_back({trimSpace(sessionID).empty() ? std::string() : sessionID, source});
+  shellEmitter_ = std::move(e);
+  if (shellWorking_) return;
+  shellWorking_ = true;
   // Callers often hold the state lock; the load needs it, so it runs after they let go.
-  ctx_.spawnBackground([this, e, sessionID, source] {
-    uint64_t number = shellUpdates_.Begin();
-    // The session's form loads the whole snapshot itself.
-    BootstrapState s = loadUnlessOvertaken(number, [&] {
-      return trimSpace(sessionID).empty() ? loadBootstrapWithOptions(source, kBootstrapScopeIncludeDeferred)
-                                          : bootstrapForSessionWithSource(sessionID, source);
-    });
-    // The front end appends deltas to what it holds: those the snapshot already
-    // contains must reach it first, or their text would show twice.
-    ctx_.events().conversationDeltas.flush();
-    if (!shellUpdates_.Finish(number, [&] { e(kEventShellUpdated, Json(s)); }))
-      log::Debug("bridge.shell_update.superseded", {{"source", source}});
-  });
+  ctx_.spawnBackground([this] { runShellUpdates(); });
+}
+
+// Updates asked for while a load runs are served together by the next: one load, then
+// one emission per session asked for (the whole snapshot for none).
+void SnapshotService::runShellUpdates() {
+  while (true) {
+    std::vector<shellRequest> batch;
+    Emitter e;
+    {
+      std::lock_guard lk(shellMu_);
+      if (shellPending_.empty()) {
+        shellWorking_ = false;
+        return;
+      }
+      batch.swap(shellPending_);
+      e = shellEmitter_;
+    }
+    std::set<std::string> sources;
+    std::vector<std::string> sessions;
+    for (const auto& r : batch) {
+      sources.insert(r.source);
+      if (std::ranges::find(sessions, r.sessionID) == sessions.end()) sessions.push_back(r.sessionID);
+    }
+    BootstrapState full = loadBootstrapWithOptions(shellSyncBatchSource(sources), kBootstrapScopeIncludeDeferred);
+    for (const auto& id : sessions) {
+      BootstrapState s = id.empty() ? full : overlaySession(full, id);
+      // The front end appends deltas to what it holds: those the snapshot already
+      // contains must reach it first, or their text would show twice.
+      ctx_.events().conversationDeltas.flush();
+      emitNewest(e, s);
+    }
+  }
+}
+
+void SnapshotService::emitNewest(const Emitter& e, const BootstrapState& s) {
+  std::lock_guard lk(emitMu_);
+  if (s.revision < emittedRevision_) {
+    log::Debug("bridge.shell_update.superseded", {{"revision", s.revision}});
+    return;
+  }
+  emittedRevision_ = s.revision;
+  e(kEventShellUpdated, Json(s));
 }
 
 void SnapshotService::emitHeartbeat(const std::function<void()>& armed) {
@@ -145,13 +183,12 @@ void SnapshotService::emitStartupBootstrap() {
   if (!e) return;
   // Off the caller's thread: that is the GUI's main thread, and the page's own calls
   // and assets wait for it.
-  auto numbered = std::make_shared<std::promise<void>>();
-  std::shared_future<void> firstNumbered = numbered->get_future().share();
-  ctx_.spawnBackground([this, e, numbered] {
-    uint64_t firstNumber = shellUpdates_.Begin();
-    numbered->set_value();
-    BootstrapState first = loadBootstrapWithOptions(kSourceStartupInitial, kBootstrapScopeImmediate);
-    shellUpdates_.Finish(firstNumber, [&] { e(kEventShellUpdated, Json(first)); });
+  auto begun = std::make_shared<std::promise<void>>();
+  std::shared_future<void> firstBegun = begun->get_future().share();
+  ctx_.spawnBackground([this, e, begun] {
+    const int64_t revision = ++revisions_;
+    begun->set_value();
+    emitNewest(e, buildBootstrap(kSourceStartupInitial, kBootstrapScopeImmediate, revision));
   });
 
   struct retry {
@@ -162,19 +199,16 @@ void SnapshotService::emitStartupBootstrap() {
        {retry{std::chrono::seconds(1), kSourceStartupRetry1}, retry{std::chrono::seconds(3), kSourceStartupRetry2}}) {
     auto fired = std::make_shared<Channel<int>>(1);
     Timer timer = ctx_.clock().AfterFunc(r.delay, [fired] { fired->TrySend(1); });
-    ctx_.spawnBackground([this, e, fired, timer, r, firstNumbered]() mutable {
+    ctx_.spawnBackground([this, fired, timer, r, firstBegun]() mutable {
       auto got = fired->Recv(ctx_.stopCh);
       if (!got) {
         timer.Stop();
         return;
       }
-      // Numbered after the first snapshot, however late its task started: a retry
-      // carries the deferred parts and must not lose to it.
-      firstNumbered.wait();
-      uint64_t number = shellUpdates_.Begin();
-      BootstrapState s = loadUnlessOvertaken(
-          number, [&] { return loadBootstrapWithOptions(r.source, kBootstrapScopeIncludeDeferred); });
-      shellUpdates_.Finish(number, [&] { e(kEventShellUpdated, Json(s)); });
+      // Numbered after the first snapshot, however late its task ran: a retry carries
+      // the deferred parts and must not lose to it.
+      firstBegun.wait();
+      emitShellUpdatedForSessionWithSource("", r.source);
     });
   }
 }

@@ -208,6 +208,42 @@ std::pair<std::string, std::string> SnapshotService::resolveBootstrapSelection(
 }
 
 BootstrapState SnapshotService::loadBootstrapWithOptions(const std::string& source, const BootstrapLoadScope& scope) {
+  // A load that itself asks for one is served on its own thread, not by waiting for itself.
+  thread_local bool building = false;
+  if (scope != kBootstrapScopeIncludeDeferred || building) return buildBootstrap(source, scope, ++revisions_);
+  std::unique_lock lk(loadMu_);
+  // Only a load numbered after this call began its reads after it, so only such a
+  // load holds what the caller changed.
+  const int64_t after = revisions_.load();
+  while (!lastLoad_ || lastLoad_->revision <= after) {
+    if (loading_) {
+      loadCv_.wait(lk);
+      continue;
+    }
+    loading_ = true;
+    lk.unlock();
+    std::shared_ptr<const BootstrapState> loaded;
+    try {
+      building = true;
+      loaded = std::make_shared<const BootstrapState>(buildBootstrap(source, scope, ++revisions_));
+      building = false;
+    } catch (...) {
+      building = false;
+      lk.lock();
+      loading_ = false;
+      loadCv_.notify_all();
+      throw;
+    }
+    lk.lock();
+    loading_ = false;
+    lastLoad_ = std::move(loaded);
+    loadCv_.notify_all();
+  }
+  return *lastLoad_;
+}
+
+BootstrapState SnapshotService::buildBootstrap(const std::string& source, const BootstrapLoadScope& scope,
+                                               int64_t revision) {
   AppContext& b = ctx_;
   const Time startedAt = b.clock().Now();
   const auto started = std::chrono::steady_clock::now();
@@ -307,25 +343,8 @@ BootstrapState SnapshotService::loadBootstrapWithOptions(const std::string& sour
   // Last: the reads above are what tells whether a stored file is unreadable.
   s.storedFileNotices = b.storedFiles().pending();
   s.updatedAt = FormatRFC3339Nano(localTime(startedAt));
-  {
-    std::lock_guard lk(newestMu_);
-    newestLoadStart_ = std::max(newestLoadStart_, startedAt);
-  }
+  s.revision = revision;
   return normalizeBootstrapState(std::move(s));
-}
-
-BootstrapState SnapshotService::loadUnlessOvertaken(uint64_t number, const std::function<BootstrapState()>& load) {
-  BootstrapState s = load();
-  for (int again = 0; again < 2; ++again) {
-    auto started = ParseRFC3339(s.updatedAt);
-    if (!started || shellUpdates_.Latest() > number) break;
-    {
-      std::lock_guard lk(newestMu_);
-      if (!(*started < newestLoadStart_)) break;
-    }
-    s = load();
-  }
-  return s;
 }
 
 }  // namespace kyn::app

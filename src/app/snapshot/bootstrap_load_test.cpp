@@ -74,7 +74,8 @@ TEST_F(BridgeTest, OneLoadReadsEachCoreAnswerOnceAndOutsideTheLock) {
       // The load restores kyn-core's current session, which the next load finds held.
       EXPECT_TRUE(b->state().Read([](const StateReadLock& lk) { return lk->sessions.contains("s-1"); })) << c;
       EXPECT_EQ(gateway->CallCount("CoreRuntimeSnapshotRPC") + gateway->CallCount("CoreStateSnapshotRPC"), 1u) << c;
-      EXPECT_EQ(gateway->CallCount("CoreRememberWorkspaceRPC"), 1u) << c;
+      // kyn-core was told of the default at start; a load does not tell it again.
+      EXPECT_EQ(gateway->CallCount("CoreRememberWorkspaceRPC"), 0u) << c;
     }
   }
   EXPECT_EQ(underLock, 0);

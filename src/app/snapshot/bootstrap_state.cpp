@@ -204,6 +204,7 @@ void to_json(Json& j, const BootstrapState& s) {
   j["memory"] = s.memory;
   j["gitBranch"] = s.gitBranch;
   j["updatedAt"] = s.updatedAt;
+  j["revision"] = s.revision;
 }
 
 KYN_RECORD_MEMBERS_DEFAULT(BootstrapState);

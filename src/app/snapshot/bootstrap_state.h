@@ -288,6 +288,8 @@ struct BootstrapState {
   MemorySnapshot memory;
   std::string gitBranch;
   std::string updatedAt;
+  // Rises with every load in the order their reads begin; the page keeps the highest.
+  int64_t revision = 0;
 };
 void to_json(Json& j, const BootstrapState& s);
 

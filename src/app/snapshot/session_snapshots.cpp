@@ -139,7 +139,10 @@ bool SnapshotService::shouldPreferLocalCurrentSessionLocked(const StateReadLock&
 }
 
 BootstrapState SnapshotService::bootstrapForSessionWithSource(const std::string& sessionID, const std::string& source) {
-  BootstrapState full = loadBootstrapWithOptions(source, kBootstrapScopeIncludeDeferred);
+  return overlaySession(loadBootstrapWithOptions(source, kBootstrapScopeIncludeDeferred), sessionID);
+}
+
+BootstrapState SnapshotService::overlaySession(BootstrapState full, const std::string& sessionID) {
   std::string id = trimSpace(sessionID);
   if (id.empty()) return full;
 
@@ -172,8 +175,31 @@ BootstrapState SnapshotService::bootstrapForSessionWithSource(const std::string&
 }
 
 BootstrapState SnapshotService::localBootstrapForSession(const std::string& sessionID) {
+  const int64_t revision = ++revisions_;
   std::string now = FormatRFC3339(localTime(Time::FromUnix(ctx_.clock().Now().Unix(), 0)));
   std::string id = trimSpace(sessionID);
+  std::shared_ptr<const BootstrapState> last;
+  {
+    std::lock_guard lk(loadMu_);
+    last = lastLoad_;
+  }
+  if (last) {
+    // What memory alone cannot tell (settings, models, kyn-core's workspaces) comes
+    // from the newest whole load; the page would otherwise show defaults until the
+    // next one.
+    BootstrapState s = overlaySession(*last, id);
+    ctx_.state().Read([&](const StateReadLock& lk) {
+      s.notifications = lk->notifications;
+      s.terminal = ctx_.terminal().terminalState();
+    });
+    s.automationRuns.clear();
+    if (auto* a = ctx_.automation())
+      for (const auto& run : a->commands->automationRuns()) s.automationRuns.push_back(run);
+    s.storedFileNotices = ctx_.storedFiles().pending();
+    s.updatedAt = now;
+    s.revision = revision;
+    return normalizeBootstrapState(std::move(s));
+  }
   BootstrapState s;
   std::string active;
   std::string current;
@@ -206,6 +232,7 @@ BootstrapState SnapshotService::localBootstrapForSession(const std::string& sess
   s.appVersion = buildVersion();
   s.storedFileNotices = ctx_.storedFiles().pending();
   s.updatedAt = now;
+  s.revision = revision;
   return normalizeBootstrapState(std::move(s));
 }
 

@@ -2,7 +2,10 @@
 // The whole-state snapshot the front end shows: loading it (local part, kyn-core's
 // reads, the deferred part), the start-up selection, and the shell-updated events.
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,7 +13,7 @@
 #include <vector>
 
 #include "app/core/app_context.h"
-#include "app/core/newest_only.h"
+#include "app/core/event_hub.h"
 #include "app/snapshot/bootstrap_state.h"
 
 namespace kyn::adapter {
@@ -120,18 +123,40 @@ class SnapshotService {
 
  private:
   AppContext& ctx_;
-  // Shell updates are loaded on parallel tasks and may finish out of order: the page
-  // must never get an older one after a newer.
-  NewestOnly shellUpdates_;
 
-  // A shell update loaded beside a call's reply may have begun before it and end
-  // after it. The page takes states of the same second as equals, so it would put
-  // the older one back over the newer (a paused goal shown running again): such an
-  // update is loaded again, at most twice under a stream of loads, unless a later
-  // update (`number` is this one's) has begun and will carry the newer state.
-  BootstrapState loadUnlessOvertaken(uint64_t number, const std::function<BootstrapState()>& load);
-  std::mutex newestMu_;
-  Time newestLoadStart_;  // guarded by newestMu_: the latest start among the loads that finished
+  // One load as the loader's steps give it, numbered `revision` (taken from
+  // `revisions_` just before its reads begin).
+  BootstrapState buildBootstrap(const std::string& source, const BootstrapLoadScope& scope, int64_t revision);
+  // `full` showing `sessionID` as current, from the session held in memory.
+  BootstrapState overlaySession(BootstrapState full, const std::string& sessionID);
+  void runShellUpdates();
+  // Sends unless a state whose reads began later has gone out already.
+  void emitNewest(const Emitter& e, const BootstrapState& s);
+
+  // Numbers every load in the order its reads begin: the page keeps the highest, the
+  // emitter sends nothing lower than it sent, and a caller of a whole load is served
+  // by the first one numbered after its call.
+  std::atomic<int64_t> revisions_{0};
+
+  // Whole loads run one at a time: one asked for while another runs waits for the
+  // next, which then serves every caller that came meanwhile.
+  std::mutex loadMu_;
+  std::condition_variable loadCv_;
+  bool loading_ = false;                            // guarded by loadMu_
+  std::shared_ptr<const BootstrapState> lastLoad_;  // guarded by loadMu_: the newest whole load
+
+  // Shell updates asked for and not yet loaded; one worker at a time serves them all.
+  struct shellRequest {
+    std::string sessionID;
+    std::string source;
+  };
+  std::mutex shellMu_;
+  std::vector<shellRequest> shellPending_;  // guarded by shellMu_
+  Emitter shellEmitter_;                    // guarded by shellMu_
+  bool shellWorking_ = false;               // guarded by shellMu_
+
+  std::mutex emitMu_;
+  int64_t emittedRevision_ = 0;  // guarded by emitMu_
 };
 
 }  // namespace kyn::app

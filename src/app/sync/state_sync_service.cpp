@@ -79,7 +79,12 @@ void StateSyncService::startFileStateSynchronizer() {
     deps.stop = ctx_.stopSignal();
     deps.directories = [this] { return stateWatchDirectories(); };
     deps.storage = [] { return configuredStoragePaths(); };
-    deps.stateFileChanged = [this](const std::string& path) { maybeReloadAutomationFromFile(path); };
+    deps.stateFileChanged = [this](const std::string& path) {
+      // kyn-core reads some of these files itself and says nothing when they change.
+      if (auto* reads = dynamic_cast<adapter::bridgeRuntimeGatewayReadCache*>(ctx_.core().runtimeGatewayValue().get()))
+        reads->ForgetReads();
+      maybeReloadAutomationFromFile(path);
+    };
     runStateFileWatch(queue, deps);
     queue->Close();
   });

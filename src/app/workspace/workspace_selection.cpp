@@ -66,8 +66,19 @@ std::pair<std::string, Status> WorkspaceService::ensureDefaultWorkspaceReady(con
     log::Warn("bridge.default_workspace.mkdir.error", {{"path", path}, {"error", st.error().Message()}});
     return {path, Fail(st.error().Wrap("创建默认工作区失败"))};
   }
-  if (Status st = rememberWorkspaceRPC(path, mode); !st) {
-    log::Warn("bridge.default_workspace.remember.error", {{"path", path}, {"error", st.error().Message()}});
+  const bool background = mode != "foreground";
+  bool told = false;
+  if (background) {
+    std::lock_guard lk(defaultMu_);
+    told = rememberedDefault_ == path;
+  }
+  if (!told) {
+    if (Status st = rememberWorkspaceRPC(path, mode); !st) {
+      log::Warn("bridge.default_workspace.remember.error", {{"path", path}, {"error", st.error().Message()}});
+    } else if (background) {
+      std::lock_guard lk(defaultMu_);
+      rememberedDefault_ = path;
+    }
   }
   if (mode == "foreground") {
     if (Status st = activateWorkspaceRPC(path); !st) {

@@ -84,6 +84,9 @@ class WorkspaceService {
   AppContext& ctx_;
   mutable std::mutex defaultMu_;
   std::string knownDefault_;  // guarded by defaultMu_
+  // The default kyn-core was last told to remember in the background: every snapshot
+  // makes sure of the default, and telling kyn-core again each time changes nothing.
+  std::string rememberedDefault_;  // guarded by defaultMu_
 };
 
 }  // namespace kyn::app
