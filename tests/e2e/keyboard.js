@@ -386,6 +386,8 @@ e2e.run("keyboard", async () => {
   await type("Automation");
   const first = await e2e.waitFor(() => {
     const hits = [...document.querySelectorAll(".search-palette .search-hit")];
+    // Hits of a shorter prefix (a search still on its way) hold other words.
+    if (!hits.every((h) => h.textContent.toLowerCase().includes("automation"))) return null;
     return hits.some((h) => h.dataset.hitKind === "message" || h.dataset.hitKind === "session") ? hits[0] : null;
   }, "the chats holding the word");
   if (first.dataset.hitId !== "command:page-automations") throw new Error("the first hit is " + first.dataset.hitId + ": " + first.textContent);
