@@ -1,12 +1,21 @@
-// The kyn-core link where users feel it, side by side with a reference:
-// - the same frame files (200 frames of 1 MiB results; 200k small event frames) read
-//   into messages by kyn's frame reader and by vscode-jsonrpc under node, each fed at
-//   its own pace from the file;
+// The kyn-core link where users feel it, side by side with a reference. Every row runs
+// in this one process on one thread (node: one process of its own), reading the same
+// frame files (200 frames of 1 MiB session-message results; 200k small event frames):
+// - frames -> messages: kyn's frame reader (every frame checked whole, `result` and
+//   `params` left as bytes) against vscode-jsonrpc's reader under node, each fed at its
+//   own pace from the file;
+// - frames -> records: kyn's reader and then the decoder its callers use (the session
+//   messages record of session/messages/load; the event record an `event` becomes)
+//   against vscode-jsonrpc (its messages are parsed JavaScript objects, which is what a
+//   JavaScript caller reads) and against simdjson's validating parse of the same bodies;
+// - the reader beside simdjson's validating parse of the same bodies, twice: from memory
+//   (bodies split before the clock starts), and read from the same file through a
+//   minimal framed reader (Content-Length, one reused padded buffer), the same work of
+//   reading and checking each frame without building a message;
 // - the call round trip over pipes to kyn-core-fake beside a bare pipe ping-pong with
-//   a child that only echoes;
-// - the reader (every frame checked whole) beside simdjson's own validating parse of the
-//   same bodies from memory, the rate that check is held to.
-// Runs interleaved rounds (default three) and prints the medians and the ratios.
+//   a child that only echoes.
+// Runs interleaved rounds (default three), prints the medians and the ratios, and the
+// load average before and after, since the machine is shared.
 //
 // Usage: kyn_wire_bench [--runs N] [--dir DIR] [--only big|events|calls]
 // (the node side needs bench/wire/setup run once)
@@ -25,10 +34,12 @@
 #include <string>
 #include <vector>
 
+#include "adapter/event.h"
 #include "adapter/stdio_client.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "coreapi/bulk_decode.h"
 #include "jsonrpc/stream.h"
 
 namespace kyn {
@@ -130,6 +141,88 @@ ReadFigure kynRead(const std::string& path, int expected) {
     ++f.messages;
   }
   f.seconds = secondsSince(t0);
+  f.ok = f.messages == expected;
+  return f;
+}
+
+// kyn: frames from the file into the records callers use: a response's result through the
+// session-messages decoder, an `event` notification into its event record.
+ReadFigure kynRecords(const std::string& path, int expected) {
+  ReadFigure f;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return f;
+  f.bytes = static_cast<size_t>(::lseek(fd, 0, SEEK_END));
+  ::lseek(fd, 0, SEEK_SET);
+  jsonrpc::Stream stream(std::make_shared<jsonrpc::FdEnd>(UniqueFd(fd)), nullptr);
+  size_t items = 0;
+  auto t0 = Clock::now();
+  for (;;) {
+    auto msg = stream.ReadMessage();
+    if (!msg.Err) break;
+    if (msg.Message->Response) {
+      auto list = coreapi::DecodeSessionMessages(msg.Message->Response->Result.bytes);
+      if (!list) return f;
+      items += list->size();
+    } else if (msg.Message->Notification) {
+      auto env = adapter::DecodeEnvelope(std::string_view(msg.Message->Notification->Params.bytes));
+      if (!env) return f;
+      adapter::Event ev = adapter::protocolEnvelopeToEvent(*env);
+      items += !ev.EventType.empty();
+    }
+    ++f.messages;
+  }
+  f.seconds = secondsSince(t0);
+  f.ok = f.messages == expected && items > 0;
+  return f;
+}
+
+// The least a reader of this link can do: frame by Content-Length and check each body
+// with simdjson, reading the file through one reused padded buffer.
+ReadFigure simdjsonReadParse(const std::string& path, int expected) {
+  ReadFigure f;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return f;
+  std::vector<char> buf(jsonrpc::kStreamBufferBytes), body;
+  size_t at = 0, end = 0;
+  auto fill = [&] {
+    if (at > 0) {
+      std::memmove(buf.data(), buf.data() + at, end - at);
+      end -= at;
+      at = 0;
+    }
+    ssize_t n = ::read(fd, buf.data() + end, buf.size() - end);
+    if (n > 0) end += static_cast<size_t>(n);
+    return n > 0;
+  };
+  simdjson::dom::parser parser;
+  auto t0 = Clock::now();
+  for (;;) {
+    std::string_view head(buf.data() + at, end - at);
+    size_t stop = head.find("\r\n\r\n");
+    if (stop == std::string_view::npos) {
+      if (!fill()) break;
+      continue;
+    }
+    size_t length = std::strtoul(buf.data() + at + 16, nullptr, 10);
+    at += stop + 4;
+    body.resize(length + simdjson::SIMDJSON_PADDING);
+    size_t have = std::min(length, end - at);
+    std::memcpy(body.data(), buf.data() + at, have);
+    at += have;
+    for (size_t got = have; got < length;) {
+      ssize_t n = ::read(fd, body.data() + got, length - got);
+      if (n <= 0) {
+        ::close(fd);
+        return f;
+      }
+      got += static_cast<size_t>(n);
+    }
+    if (parser.parse(body.data(), length, false).error()) break;
+    f.bytes += stop + 4 + length;
+    ++f.messages;
+  }
+  f.seconds = secondsSince(t0);
+  ::close(fd);
   f.ok = f.messages == expected;
   return f;
 }
@@ -278,28 +371,47 @@ int benchMain(int runs, std::string dir, const std::string& only) {
   bool node = nodeReady() && only.empty();
   if (!node) std::fprintf(stderr, "vscode-jsonrpc is not installed: run bench/wire/setup (node side skipped)\n");
 
-  Row bigMB, eventsK, rtt, bigSimd, eventsSimd;
+  Row bigMB, eventsK, rtt, bigSimd, eventsSimd, bigRead, eventsRead, bigRec, eventsRec, bigRecSimd, eventsRecSimd;
   auto mb = [](const ReadFigure& f) { return f.ok ? f.bytes / f.seconds / 1e6 : -1; };
   auto kmsg = [](const ReadFigure& f) { return f.ok ? f.messages / f.seconds / 1e3 : -1; };
   auto want = [&](const char* row) { return only.empty() || only == row; };
+  std::string loadBefore = ReadFile("/proc/loadavg").value_or("?");
   for (int r = 0; r < runs; ++r) {
     if (want("big")) bigMB.kyn.push_back(mb(kynRead(big, kBigFrames)));
     if (want("big")) bigSimd.other.push_back(mb(simdjsonParse(big, kBigFrames)));
+    if (want("big")) bigRead.other.push_back(mb(simdjsonReadParse(big, kBigFrames)));
+    if (want("big")) bigRec.kyn.push_back(mb(kynRecords(big, kBigFrames)));
     if (node) bigMB.other.push_back(mb(nodeRead(big, kBigFrames)));
     if (want("events")) eventsK.kyn.push_back(kmsg(kynRead(events, kEventFrames)));
     if (want("events")) eventsSimd.other.push_back(kmsg(simdjsonParse(events, kEventFrames)));
+    if (want("events")) eventsRead.other.push_back(kmsg(simdjsonReadParse(events, kEventFrames)));
+    if (want("events")) eventsRec.kyn.push_back(kmsg(kynRecords(events, kEventFrames)));
     if (node) eventsK.other.push_back(kmsg(nodeRead(events, kEventFrames)));
     if (want("calls")) rtt.kyn.push_back(coreRoundTrip(script));
     if (want("calls")) rtt.other.push_back(barePingPong());
   }
-  std::printf("medians of %d interleaved runs\n", runs);
+  std::string loadAfter = ReadFile("/proc/loadavg").value_or("?");
+  std::printf("medians of %d interleaved runs; load average before %.14s, after %.14s\n", runs, loadBefore.c_str(),
+              loadAfter.c_str());
   printRow("200 x 1 MiB result frames -> msgs", "MB/s", bigMB, "vscode-jsonrpc");
   printRow("200k event frames -> msgs", "k/s", eventsK, "vscode-jsonrpc");
   printRow("call round trip p50", "us", rtt, "bare pipe");
-  bigSimd.kyn = bigMB.kyn;
-  eventsSimd.kyn = eventsK.kyn;
+  bigSimd.kyn = bigRead.kyn = bigMB.kyn;
+  eventsSimd.kyn = eventsRead.kyn = eventsK.kyn;
   printRow("1 MiB result frames, checked whole", "MB/s", bigSimd, "simdjson parse");
+  printRow("1 MiB result frames, checked whole", "MB/s", bigRead, "read+simdjson");
   printRow("event frames, checked whole", "k/s", eventsSimd, "simdjson parse");
+  printRow("event frames, checked whole", "k/s", eventsRead, "read+simdjson");
+  bigRec.other = bigMB.other;
+  eventsRec.other = eventsK.other;
+  bigRecSimd.kyn = bigRec.kyn;
+  bigRecSimd.other = bigSimd.other;
+  eventsRecSimd.kyn = eventsRec.kyn;
+  eventsRecSimd.other = eventsSimd.other;
+  printRow("1 MiB session messages -> records", "MB/s", bigRec, "vscode-jsonrpc");
+  printRow("1 MiB session messages -> records", "MB/s", bigRecSimd, "simdjson parse");
+  printRow("event frames -> event records", "k/s", eventsRec, "vscode-jsonrpc");
+  printRow("event frames -> event records", "k/s", eventsRecSimd, "simdjson parse");
   return 0;
 }
 

@@ -1,8 +1,10 @@
 #include "adapter/event.h"
 
 #include <array>
+#include <type_traits>
 #include <utility>
 
+#include "coreapi/bulk_decode.h"
 #include "coreapi/text.h"
 
 namespace kyn::adapter {
@@ -65,7 +67,11 @@ void normalizeTurnEventPayload(Json& payload, std::string_view received, std::st
 
 }  // namespace
 
-Result<Envelope> DecodeEnvelope(const Json& j) {
+namespace {
+
+// A tree of our own gives its payload up; the caller's is copied.
+template <class J>
+Result<Envelope> decodeEnvelope(J&& j) {
   if (!j.is_object()) return Fail("decode event envelope: params are not a JSON object");
   Envelope e;
   const std::pair<const char*, std::string*> texts[] = {
@@ -77,19 +83,31 @@ Result<Envelope> DecodeEnvelope(const Json& j) {
   for (auto& [key, out] : texts) KYN_TRY(readText(j, key, *out));
   if (auto it = j.find("timestamp"); it != j.end() && !it->is_null()) {
     if (!it->is_string()) return decodeError("\"timestamp\" is not a string");
-    auto t = ParseRFC3339(it->get<std::string>());
+    auto t = ParseRFC3339(it->template get_ref<const std::string&>());
     if (!t) return decodeError("\"timestamp\" is not an RFC 3339 time");
     e.Timestamp = *t;
   }
   if (auto it = j.find("payload"); it != j.end() && !it->is_null()) {
     if (!it->is_object()) return decodeError("\"payload\" is not a JSON object");
-    e.Payload = *it;
+    if constexpr (std::is_const_v<std::remove_reference_t<J>>)
+      e.Payload = *it;
+    else
+      e.Payload = std::move(*it);
   }
   return e;
 }
 
+}  // namespace
+
+Result<Envelope> DecodeEnvelope(const Json& j) {
+  return decodeEnvelope(j);
+}
+
 Result<Envelope> DecodeEnvelope(std::string_view json) {
   if (coreapi::TrimSpace(json).empty()) return decodeError("params are missing");
+  // Events come many to a turn: the tree is built by the faster parser, and nlohmann's
+  // parse is left to what that one refuses, for its verdict and its error.
+  if (auto tree = coreapi::FastParseTree(json)) return decodeEnvelope(std::move(*tree));
   Json j;
   try {
     j = Json::parse(json);
@@ -97,7 +115,7 @@ Result<Envelope> DecodeEnvelope(std::string_view json) {
     // The parser's own text quotes the input; keep params out of errors that get logged.
     return Fail("decode event envelope: malformed JSON at byte " + std::to_string(ex.byte));
   }
-  return DecodeEnvelope(j);
+  return decodeEnvelope(std::move(j));
 }
 
 Json EncodeEnvelope(const Envelope& e) {

@@ -68,12 +68,15 @@ Json toJson(element e) {
     case element_type::OBJECT: {
       Json j = Json::object();
       simdjson::dom::object o = e.get_object().value_unsafe();
+      // Grown once: the members' keys are const, so each regrowth would copy them all.
+      j.get_ref<Json::object_t&>().reserve(o.size());
       for (auto [key, value] : o) j[std::string(key)] = toJson(value);
       return j;
     }
     case element_type::ARRAY: {
       Json j = Json::array();
       simdjson::dom::array a = e.get_array().value_unsafe();
+      j.get_ref<Json::array_t&>().reserve(a.size());
       for (element v : a) j.push_back(toJson(v));
       return j;
     }
@@ -313,6 +316,12 @@ Result<std::vector<SessionMessage>> DecodeSessionMessages(const std::string& jso
     readMessage(e, out[i++]);
   }
   return out;
+}
+
+std::optional<Json> FastParseTree(std::string_view json) {
+  element doc;
+  if (threadParser().parse(json.data(), json.size(), true).get(doc)) return std::nullopt;
+  return toJson(doc);
 }
 
 Result<StateSnapshot> DecodeStateSnapshot(const std::string& json) {

@@ -4,7 +4,9 @@
 // speed. Same records, same leniency and same errors as Decode/DecodeList on a parsed
 // tree (codec.h), which stays the way for every small answer.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -17,5 +19,11 @@ namespace kyn::coreapi {
 // 64 bytes of spare capacity (as frames read from the link do) are parsed in place.
 Result<std::vector<SessionMessage>> DecodeSessionMessages(const std::string& json);
 Result<StateSnapshot> DecodeStateSnapshot(const std::string& json);
+
+// The tree nlohmann's parse of `json` gives (member order kept, the last duplicate
+// winning, non-negative integers unsigned), built by the faster parser. nullopt when
+// that parser refuses the text (not JSON, or a number beyond 64 bits): the caller's own
+// parse then gives its verdict and its error.
+std::optional<Json> FastParseTree(std::string_view json);
 
 }  // namespace kyn::coreapi

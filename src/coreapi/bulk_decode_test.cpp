@@ -115,5 +115,27 @@ TEST(BulkDecodeTest, SnapshotsMatchTheTreePath) {
   }
 }
 
+// The fast tree is the tree nlohmann's parse gives, node kinds and member order
+// included; what the fast parser refuses is left to the caller's parse.
+TEST(FastParseTree, GivesTheTreeOfTheTreeParse) {
+  const char* same[] = {
+      R"({"b":1,"a":-1,"c":1.5,"d":"x\u00e9\n","e":[true,false,null],"f":{}})",
+      R"({"k":1,"k":{"z":[0,-0.0,1e3]}})",  // the last duplicate wins, in the first one's place
+      R"([18446744073709551615,-9223372036854775808,"中文"])",
+      R"(  "text"  )",
+  };
+  for (const char* text : same) {
+    SCOPED_TRACE(text);
+    auto fast = FastParseTree(text);
+    ASSERT_TRUE(fast.has_value());
+    Json tree = Json::parse(text);
+    EXPECT_EQ(*fast, tree);
+    EXPECT_EQ(fast->dump(), tree.dump());
+    EXPECT_EQ(shape(*fast), shape(tree));
+  }
+  for (const char* text : {"{\"a\":1", "[1,]", "", "{\"n\":123456789012345678901234567890}"})
+    EXPECT_FALSE(FastParseTree(text).has_value()) << text;
+}
+
 }  // namespace
 }  // namespace kyn::coreapi
