@@ -17,6 +17,11 @@
 //   files' contents there, ripgrep all of them.) Medians, both hit counts, the cores and the
 //   load average are printed. Pin the whole run (taskset -c ...) on a shared
 //   machine: both sides then run on the same cores.
+// Measured (release build, 31 interleaved rounds, medians, 8 cores shared with other builds,
+// load average 25-26): "needle" search work kyn 10.3 ms, ripgrep 12.8 ms (0.81x); fresh process
+// CPU 37.6 ms against 73.9 ms (0.51x), wall 0.68x; the query found nowhere 0.20x and 0.27x.
+// Before one pass found both the query and a zero byte, with four reader threads and the whole
+// app linked into the fresh process: 1.58x and 2.97x (21 rounds, load 37-39).
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
