@@ -106,6 +106,23 @@ std::optional<std::string> storageFailureText(const Error& err, std::string_view
   return i18n::T(key, language, path, std::string(strerrorname_np(sys->OwnErrno()) ?: ""));
 }
 
+namespace {
+
+// The title bar says what is wrong with kyn-core; a call says only that it could not reach it.
+std::optional<std::string> coreLinkFailureText(const Error& err) {
+  if (errors::FindCode(err, adapter::kCoreRelaunchPausedCode)) return kCoreRelaunchPaused;
+  if (errors::FindCode(err, adapter::kCoreNotRespondingCode)) return kCoreNotResponding;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string shownFailureText(const Error& err, std::string_view language) {
+  if (auto text = storageFailureText(err, language)) return *text;
+  if (auto text = coreLinkFailureText(err)) return *text;
+  return err.Message();
+}
+
 BoundFailure EncodeBoundError(const Error& err, std::string_view language) {
   BoundFailure f;
   f.message = err.Message();
@@ -136,9 +153,7 @@ BoundFailure EncodeBoundError(const Error& err, std::string_view language) {
     return f;
   }
   if (auto code = err.Code(); !code.empty()) f.data = Json{{"code", code}};
-  // The title bar says what is wrong with kyn-core; the call says only that it could not reach it.
-  if (errors::FindCode(err, adapter::kCoreNotRespondingCode)) f.message = kCoreNotResponding;
-  if (errors::FindCode(err, adapter::kCoreRelaunchPausedCode)) f.message = kCoreRelaunchPaused;
+  if (auto text = coreLinkFailureText(err)) f.message = std::move(*text);
   return f;
 }
 

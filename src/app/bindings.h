@@ -40,5 +40,8 @@ struct BoundFailure {
 BoundFailure EncodeBoundError(const Error& err, std::string_view language = "zh");
 // The worded text of a storage failure in `language`, or nullopt when `err` is none.
 std::optional<std::string> storageFailureText(const Error& err, std::string_view language);
+// What the page shows of a failure that reaches it other than as a call's answer (a turn
+// that could not start, a notice), worded as that call's error would be.
+std::string shownFailureText(const Error& err, std::string_view language);
 
 }  // namespace kyn::app

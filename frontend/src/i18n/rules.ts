@@ -216,7 +216,7 @@ export const RUNTIME_RULES: Rule[] = (
     ["失败 \\| 最近一步：(.+)", "Failed | last step: {1*}"],
     ["等待操作 \\| (.+)", "Waiting for you | {1*}"],
     ["正在运行 \\| (.+)", "Running | {1*}"],
-    ["请求失败：([\\s\\S]+)", "Request failed: {1}"],
+    ["请求失败：([\\s\\S]+)", "Request failed: {1*}"],
     ["请求超时\\n最近一步：(.+)", "Request timed out\nLast step: {1*}"],
     ["模型连接中断，自动重试中（(\\d+)\\/(\\d+)）", "The model connection dropped; retrying ({1}/{2})"],
     ["验收 (.+)", "Verification {1}"],

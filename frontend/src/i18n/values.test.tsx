@@ -51,6 +51,8 @@ describe("texts the back end writes", () => {
     ["已完成 | 3 个步骤", "Completed | 3 steps"],
     ["已完成 | 1 个步骤", "Completed | 1 step"],
     ["请求失败：connection refused", "Request failed: connection refused"],
+    // A reason the back end words itself is read in English too.
+    ["请求失败：内核未能启动，原因见标题栏下方的提示", "Request failed: kyn-core failed to start; the reason is shown below the title bar"],
     ["模型连接中断，自动重试中（2/5）", "The model connection dropped; retrying (2/5)"],
   ])("%j reads %j in English", (zh, en) => {
     expect(translate("en", zh)).toBe(en);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "adapter/gateway.h"
+#include "app/bindings.h"
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/status_text.h"
 #include "app/core/bridge_shared.h"
@@ -132,9 +133,10 @@ void failFirstSaveLocked(StateWriteLock& lk, AppContext& b, conv::sessionState& 
   session.Running = false;
   session.NeedsAttention = true;
   session.UpdatedAt = b.clock().Now();
-  conv::setMessageStatusWithItemStateKey(&session, assistantID, "", conv::requestFailureMessage(err.Message()), "error",
+  const std::string failure = shownFailureText(err, b.language());
+  conv::setMessageStatusWithItemStateKey(&session, assistantID, "", conv::requestFailureMessage(failure), "error",
                                          "failed", "failed", b.clock());
-  b.pushNotificationLocked(lk, b.t("notification.request_failed.title"), err.Message(), "danger");
+  b.pushNotificationLocked(lk, b.t("notification.request_failed.title"), failure, "danger");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "app/bindings.h"
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/conversation_prompts.h"
 #include "app/conversation/conversation_timeline.h"
@@ -69,7 +70,8 @@ void saveOrNoticeLocked(StateWriteLock& lk, AppContext& b, const std::shared_ptr
     if (st) return;
     b.state().Write([&](StateWriteLock& lk) {
       if (flagAttention) session->NeedsAttention = true;
-      b.pushNotificationLocked(lk, b.t("notification.request_failed.title"), st.error().Message(), "danger");
+      b.pushNotificationLocked(lk, b.t("notification.request_failed.title"), shownFailureText(st.error(), b.language()),
+                               "danger");
     });
   });
 }
@@ -349,6 +351,7 @@ void ConversationService::runConversation(const Context& token, std::string sess
   if (!started) {
     // A start cut short by a stop is no failure of kyn-core's: the end records the stop.
     if (runner.Done()) return;
+    const std::string failure = shownFailureText(started.error(), ctx_.language());
     const Error& err = started.error();
     auto s = ctx_.state().Write([&](StateWriteLock& lk) {
       auto s = followSessionLocked(lk, ctx_, sessionID, assistantMessageID);
@@ -360,13 +363,12 @@ void ConversationService::runConversation(const Context& token, std::string sess
       s->Running = false;
       s->NeedsAttention = true;
       s->UpdatedAt = ctx_.clock().Now();
-      conv::appendRuntimeEventLocked(s.get(), assistantMessageID, "error", "请求启动失败", err.Message(), "failed",
+      conv::appendRuntimeEventLocked(s.get(), assistantMessageID, "error", "请求启动失败", failure, "failed",
                                      ctx_.clock());
-      conv::setMessageStatusWithItemStateKey(s.get(), assistantMessageID, "",
-                                             conv::requestFailureMessage(err.Message()), "error", "failed", "failed",
-                                             ctx_.clock());
+      conv::setMessageStatusWithItemStateKey(s.get(), assistantMessageID, "", conv::requestFailureMessage(failure),
+                                             "error", "failed", "failed", ctx_.clock());
       saveOrNoticeLocked(lk, ctx_, s, false);
-      ctx_.pushNotificationLocked(lk, ctx_.t("notification.request_failed.title"), err.Message(), "danger");
+      ctx_.pushNotificationLocked(lk, ctx_.t("notification.request_failed.title"), failure, "danger");
       return s;
     });
     if (!s) return;

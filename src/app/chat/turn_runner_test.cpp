@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "adapter/core_link_status.h"
 #include "app/chat/chat_test_support.h"
 #include "app/conversation/conversation_prompts.h"
 #include "jsonrpc/message.h"
@@ -267,6 +268,36 @@ TEST_F(TurnRunner, RejectedStartMarksTheReplyForAResend) {
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_EQ(starts[1].Args["request"]["input"], "first");
   EXPECT_EQ(gateway->CallCount("CoreResumeTurnStreamRPC"), 0u);
+}
+
+// A start refused because kyn-core is down is told in the page's words, as a call's
+// refusal is, not in the link's own English.
+TEST_F(TurnRunner, AStartRefusedWhileKynCoreIsDownSaysSoInThePagesWords) {
+  const struct {
+    const char* code;
+    std::string want;
+  } cases[] = {
+      {adapter::kCoreRelaunchPausedCode, "内核未能启动，原因见标题栏下方的提示"},
+      {adapter::kCoreNotRespondingCode, "内核没有响应，请稍后再试"},
+  };
+  addSession("s1", "/w");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    gateway->ClearScript("CoreStartTurnStreamWithRequestRPC");
+    gateway->FailWith("CoreStartTurnStreamWithRequestRPC",
+                      Error("kyn-core relaunch paused after: exit status 3", c.code).Wrap("turn/start"));
+    clock.Advance(std::chrono::seconds(1));
+    ASSERT_TRUE(bridge->chat().SendChat("s1", "", "hello", {}));
+    ASSERT_TRUE(waitRunners());
+    auto reply = lastAssistant(session("s1"));
+    EXPECT_EQ(reply.State, "failed");
+    ASSERT_FALSE(reply.Items.empty());
+    EXPECT_EQ(reply.Items.back().Text, "请求失败：" + c.want);
+    ASSERT_FALSE(reply.RuntimeEvents.empty());
+    EXPECT_EQ(reply.RuntimeEvents.back().Detail, c.want);
+    ASSERT_FALSE(notices().empty());
+    EXPECT_EQ(notices().front().message, c.want);  // the newest first
+  }
 }
 
 TEST_F(TurnRunner, ResumeWithoutMarkResumesKynCoresTurn) {
