@@ -198,6 +198,12 @@ constexpr Entry kEntries[] = {
     {"notification.request_completed.title", "Request completed", "请求完成"},
     {"notification.request_completed.message", "Session \"%s\" finished", "会话「%s」输出完成"},
     {"notification.request_failed.title", "Request failed", "请求失败"},
+    {"notification.settings_not_applied.title", "Settings saved; kyn-core has not applied them",
+     "设置已保存，内核尚未应用"},
+    {"notification.settings_not_applied.message",
+     "The settings are saved, but kyn-core did not take the sandbox mode, reasoning level or prompt timeout: %s. "
+     "Save again once kyn-core is connected.",
+     "设置已保存，但内核没有接受沙盒模式、推理强度或提示超时：%s。内核连接后请再保存一次。"},
     {"notification.needs_confirmation.title", "Confirmation needed", "需要确认"},
     {"notification.session_fallback", "current session", "当前会话"},
 };

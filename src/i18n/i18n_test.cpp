@@ -10,7 +10,7 @@ namespace {
 
 TEST(I18nTable, EveryKeyHasBothLanguagesAndTheSameArguments) {
   const auto& keys = Keys();
-  EXPECT_EQ(keys.size(), 119u);
+  EXPECT_EQ(keys.size(), 121u);
   std::set<std::string> unique(keys.begin(), keys.end());
   EXPECT_EQ(unique.size(), keys.size()) << "duplicate key";
 
@@ -30,14 +30,14 @@ TEST(I18nTable, EveryKeyHasBothLanguagesAndTheSameArguments) {
     if (en) withMarks.push_back(k);
   }
   // Texts that name a file or folder take it as an argument.
-  EXPECT_EQ(
-      std::set<std::string>(withMarks.begin(), withMarks.end()),
-      (std::set<std::string>{"notification.request_completed.message", "error.storage.no_space",
-                             "error.storage.read_only", "error.storage.permission", "error.storage.failed",
-                             "error.workspace.path_too_long", "error.workspace.path_unusable", "path.reason.other",
-                             "startup.folder_name_unusable", "startup.folder_unwritable", "startup.prepare_failed"}));
-  EXPECT_EQ(Messages().at("en").size(), 119u);
-  EXPECT_EQ(Messages().at("zh").size(), 119u);
+  EXPECT_EQ(std::set<std::string>(withMarks.begin(), withMarks.end()),
+            (std::set<std::string>{
+                "notification.request_completed.message", "notification.settings_not_applied.message",
+                "error.storage.no_space", "error.storage.read_only", "error.storage.permission", "error.storage.failed",
+                "error.workspace.path_too_long", "error.workspace.path_unusable", "path.reason.other",
+                "startup.folder_name_unusable", "startup.folder_unwritable", "startup.prepare_failed"}));
+  EXPECT_EQ(Messages().at("en").size(), 121u);
+  EXPECT_EQ(Messages().at("zh").size(), 121u);
 }
 
 // Desktop control runs on Linux: its texts send the user to no other platform's settings.

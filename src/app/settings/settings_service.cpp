@@ -1,6 +1,7 @@
 #include "app/settings/settings_service.h"
 
 #include "adapter/gateway.h"
+#include "app/bindings.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/config.h"
 #include "app/core/core_calls.h"
@@ -257,9 +258,19 @@ Result<BootstrapState> SettingsService::SaveSettings(const SettingsSaveRequest& 
   ctx_.state().Write([&](StateWriteLock&) {
     if (ctx_.logFile != logFile) ctx_.logFile = logFile;
   });
-  KYN_TRY(applySandboxModeSemantics(ctx_.sessions().activeWorkspaceValue(), r.SandboxMode));
-  KYN_TRY(setReasoningLevelRPC(r.ReasoningLevel));
-  KYN_TRY(setPromptTimeoutRPC(r.PromptTimeoutSecs));
+  // The documents are written: the save stands whatever kyn-core does with it, and a
+  // refusal of kyn-core's is a notice beside the saved page, not a failed save.
+  Status pushed = applySandboxModeSemantics(ctx_.sessions().activeWorkspaceValue(), r.SandboxMode);
+  if (pushed) pushed = setReasoningLevelRPC(r.ReasoningLevel);
+  if (pushed) pushed = setPromptTimeoutRPC(r.PromptTimeoutSecs);
+  if (!pushed) {
+    log::Warn("settings.core_push_failed", {{"error", pushed.error().Message()}});
+    std::string reason = shownFailureText(pushed.error(), ctx_.language());
+    ctx_.state().Write([&](StateWriteLock& lk) {
+      ctx_.pushNotificationLocked(lk, ctx_.t("notification.settings_not_applied.title"),
+                                  ctx_.t("notification.settings_not_applied.message", reason), "warning");
+    });
+  }
   ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
   ctx_.shell().notifyStayInTrayChanged(r.StayInTray);
   return freshSnapshot();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "adapter/core_link_status.h"
 #include "app/bridge_service_test_support.h"
 #include "app/system/system_service.h"
 #include "app/workspace/workspace_selection.h"
@@ -150,17 +151,44 @@ TEST_F(SettingsServiceTest, ARefusedSaveWritesNothing) {
   }
 }
 
-TEST_F(SettingsServiceTest, AFailedPushLeavesTheDocumentsSaved) {
+// The documents are written before kyn-core is told: a push kyn-core refuses leaves the
+// save standing, answered as saved, with a notice that kyn-core has not taken it.
+TEST_F(SettingsServiceTest, APushKynCoreRefusesIsASavedPageWithANotice) {
+  const struct {
+    std::string op;
+    Error err;
+    std::string reason;
+  } cases[] = {
+      {"CoreSetSandboxModeRPC", Error("kyn-core busy"), "kyn-core busy"},
+      {"CoreSetReasoningLevelRPC", Error("kyn-core relaunch paused after: exit 1", adapter::kCoreRelaunchPausedCode),
+       "内核未能启动，原因见标题栏下方的提示"},
+      {"CoreSaveSettingsRPC", Error("kyn-core busy"), "save kernel settings: kyn-core busy"},
+  };
   auto b = ready();
-  gateway->FailOnce("CoreSetReasoningLevelRPC", Error("kyn-core busy"));
-  SettingsSaveRequest r = request();
-  r.GitCommitMarker = false;
-  auto saved = b->settings().SaveSettings(r);
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().Message(), "kyn-core busy");
-  auto local = ParseJson(readFile(home() + "/.kyn/settings.json"));
-  ASSERT_TRUE(local);
-  EXPECT_EQ((*local)["git_commit_marker"], false);
+  bool marker = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    gateway->ClearCalls();
+    gateway->FailOnce(c.op, c.err);
+    SettingsSaveRequest r = request();
+    r.GitCommitMarker = marker = !marker;
+    std::vector<bool> tray;
+    b->shell().SetStayInTrayChangedListener([&](bool on) { tray.push_back(on); });
+    auto saved = b->settings().SaveSettings(r);
+    ASSERT_TRUE(saved) << saved.error().Message();
+    EXPECT_EQ(gateway->CallCount(c.op), 1u);
+    auto local = ParseJson(readFile(home() + "/.kyn/settings.json"));
+    ASSERT_TRUE(local);
+    EXPECT_EQ((*local)["git_commit_marker"], marker);
+    EXPECT_EQ(saved->settings.context.gitCommitMarker, marker);
+    EXPECT_EQ(tray.size(), 1u);
+    auto notices = b->state().Read([](const StateReadLock& lk) { return lk->notifications; });
+    ASSERT_FALSE(notices.empty());
+    const auto& newest = notices.front();
+    EXPECT_EQ(newest.title, "设置已保存，内核尚未应用");
+    EXPECT_NE(newest.message.find("：" + c.reason + "。"), std::string::npos) << newest.message;
+    EXPECT_EQ(newest.tone, "warning");
+  }
 }
 
 TEST_F(SettingsServiceTest, ReasoningAndTimeoutRules) {
