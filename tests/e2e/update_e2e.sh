@@ -4,7 +4,8 @@
 # service is a loopback catalogue and whose signing key is made here; the build's install
 # rules lay out its archive and the test installs it from there. The installed kyn-gui
 # finds 1.1.0 (a signed archive of the same build), shows it in the title bar and in the
-# settings section, downloads it, asks before installing, swaps the installation, quits
+# settings section, downloads it (the server stalls the first download: the page says so
+# and its retry is clicked), asks before installing, swaps the installation, quits
 # and is started again from the new folder.
 #   update_e2e.sh <kyn-gui> <kyn-core-fake> <output folder> <release kyn-gui> <build folder>
 set -euo pipefail
@@ -42,6 +43,7 @@ python3 -u - "$out/site" "$out/server.port" >"$out/server.log" 2>&1 <<'PY' &
 import http.server, json, os, sys, threading
 site, portfile = sys.argv[1], sys.argv[2]
 said = threading.Lock()
+stalled = threading.Event()
 def log(*words):  # one whole line at a time: requests are served on threads of their own
     with said:
         print(*words, flush=True)
@@ -61,7 +63,20 @@ class H(http.server.BaseHTTPRequestHandler):
         path = os.path.join(site, name)
         if self.path.startswith("/files/") and os.path.isfile(path):
             with open(path, "rb") as f:
-                return self.send(200, f.read())
+                body = f.read()
+            if name.endswith(".tar.gz") and not stalled.is_set():
+                # The first download gets its headers and then nothing, until it hangs up.
+                stalled.set()
+                log("STALL", self.path)
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.flush()
+                self.rfile.read(1)
+                log("HUNG UP", self.path)
+                return
+            return self.send(200, body)
         self.send(404)
     def do_POST(self):
         log("POST", self.path, self.headers.get("User-Agent"))
@@ -127,6 +142,9 @@ KYN_GUI_TEST_SCRIPT=$out/update.js "$install/bin/kyn-gui" --workspace "$out/ws" 
 pid=$!
 screenshot "$out/gui.err" "indicator" "$out/update-indicator.png" 120
 screenshot "$out/gui.err" "settings" "$out/update-settings.png" 60 "$out/update-indicator.png"
+screenshot "$out/gui.err" "stalled" "$out/update-stalled.png" 240 "$out/update-settings.png"
+grep -q "^STALL /files/" "$out/server.log" || fail "the download the page calls stalled was not the stalled one"
+x_click "$out/gui.err" retry 1 30
 wait_step "$out/gui.err" "screenshot confirm" 120
 capture "$out/update-confirm.png"
 # The build started after the swap runs the same page script: it only reports in.
@@ -151,5 +169,5 @@ grep -rqs --include=kyn-app.log '"update.desktop_entry_refreshed"' "$out" || fai
 entry=$(basename "$(ls "$install"/share/applications/*.desktop)")
 grep -qx "Exec=$install/bin/kyn-gui %u" "$XDG_DATA_HOME/applications/$entry" ||
   fail "the user's desktop entry does not start the installation"
-for shot in indicator settings confirm; do check_shot "$out/update-$shot.png"; done
+for shot in indicator settings stalled confirm; do check_shot "$out/update-$shot.png"; done
 echo "update end to end: all checks passed; screenshots in $out"
