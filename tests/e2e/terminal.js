@@ -39,4 +39,30 @@ e2e.run("terminal", async () => {
   await e2e.waitFor(() => shown().trim().length > 0, "the second shell's prompt", 30000);
   document.querySelector(".terminal-view:not([hidden]) .xterm-helper-textarea").focus();
   e2e.log("second ready");
+
+  // With that job running and a third terminal flooding its output, 200 more are opened
+  // and closed through the page's own calls; the test script counts what kyn-gui holds.
+  await e2e.acknowledged("job-started");
+  const rt = await import("/wails/runtime.js");
+  const call = (method, ...args) => rt.Call.ByName("BridgeService." + method, ...args);
+  const tabs = () => [...document.querySelectorAll(".terminal-tab")].map((t) => t.dataset.sessionId);
+  const before = tabs();
+  await e2e.click(".terminal-drawer__add", "the + button");
+  const flooding = await e2e.waitFor(() => tabs().find((id) => !before.includes(id)), "a third tab");
+  const rowsOf = () => document.querySelector(`.terminal-view[data-session-id="${flooding}"] .xterm-rows`)?.textContent || "";
+  await e2e.waitFor(() => rowsOf().trim().length > 0, "the third shell's prompt", 30000);
+  await call("WriteTerminalInput", flooding, "yes\r");
+  await e2e.waitFor(() => rowsOf().split("y").length > 10, "the third terminal's flood", 30000);
+  e2e.log("flooding");
+  await e2e.acknowledged("counted");
+  let left = 200;
+  const cycle = async () => {
+    while (left > 0) {
+      left--;
+      const opened = await call("CreateTerminalSession", "");
+      await call("CloseTerminalSession", opened.activeSessionId);
+    }
+  };
+  await Promise.all([cycle(), cycle(), cycle(), cycle()]);
+  e2e.log("cycled");
 });

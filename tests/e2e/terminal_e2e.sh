@@ -3,7 +3,8 @@
 # a login shell in the workspace from its drawer, `ls` is typed as real keystrokes and
 # the listing shows in the emulator; the screenshot of it is checked. Then a flood of
 # output reaches its end, jobs in the background end with their closed tab, and those
-# of a terminal still open end when kyn-gui quits.
+# of a terminal still open end when kyn-gui quits. 200 terminals opened and closed beside
+# a running job and a flooding terminal leave nothing behind.
 #   terminal_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
 set -euo pipefail
 
@@ -77,6 +78,27 @@ wait_step "$out/gui.err" "second ready" 60
 xdotool type --delay 40 "$job3 &"
 xdotool key Return
 until_running "$job3"
+touch "$KYN_GUI_TEST_ACK_DIR/job-started"
+
+# With that job running and a third terminal flooding, 200 terminals opened and closed by
+# the page leave no thread, descriptor or shell behind in kyn-gui.
+held() {  # prints "threads descriptors shells"
+  echo "$(ls "/proc/$pid/task" | wc -l) $(ls "/proc/$pid/fd" | wc -l) $(pgrep -c -P "$pid" -x bash || true)"
+}
+wait_step "$out/gui.err" "flooding" 60
+read -r threads fds shells < <(held)
+((shells == 2)) || fail "expected the two open terminals' shells, found $shells"
+touch "$KYN_GUI_TEST_ACK_DIR/counted"
+wait_step "$out/gui.err" "cycled" 600
+# The pool of call threads may keep a few; a closed terminal that kept its reader, its
+# terminal or its shell would leave hundreds.
+settled() {
+  local t f s
+  read -r t f s < <(held)
+  ((s == shells && f <= fds + 16 && t <= threads + 16))
+}
+wait_until 60 settled || fail "200 closed terminals left behind: before $threads threads, $fds descriptors, $shells shells; after $(held)"
+echo "held before the 200 terminals: $threads threads, $fds descriptors, $shells shells; after: $(held)"
 wait_step "$out/gui.err" "terminal ok" 30
 
 check_shot "$out/terminal-ls.png"
