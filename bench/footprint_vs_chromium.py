@@ -26,6 +26,11 @@ as chromium does, in the same rounds: the engine's own cost, under which kyn-gui
 --also (say, the one before a change) run in the same rounds, so that a change's gain
 is read from one period of the machine's load.
 
+Measured (release build, --bare --rounds 7, medians, 8 cores shared with other builds, load
+average 18.7 at the start and 37.9 at the end): kyn-gui idle unique 288.8 MB against the bare
+window's 257.0 MB (+31.8 MB; goal +10, not met), anon 99.6 against 87.6 MB; first paint 3795
+against 3761 ms (1.01x; goal 1.10x, met). The load stretches every first paint to seconds.
+
 Chromium is not part of kyn: this script installs it with apt-get when it is missing.
 Without a display it re-runs itself under xvfb-run (and dbus-run-session).
 
