@@ -17,9 +17,10 @@
 //   files' contents there, ripgrep all of them.) Medians, both hit counts, the cores and the
 //   load average are printed. Pin the whole run (taskset -c ...) on a shared
 //   machine: both sides then run on the same cores.
-// Measured (release build, 31 interleaved rounds, medians, 8 cores shared with other builds,
-// load average 25-26): "needle" search work kyn 10.3 ms, ripgrep 12.8 ms (0.81x); fresh process
-// CPU 37.6 ms against 73.9 ms (0.51x), wall 0.68x; the query found nowhere 0.20x and 0.27x.
+// Measured (release build, four runs of 31 interleaved rounds, medians, 8 cores shared with other
+// builds, load average 19-26): "needle" search work kyn 5.9-10.9 ms, ripgrep 7.2-12.8 ms, ratio
+// 0.64, 0.81, 0.95 and 1.37 (ripgrep's own figure moves most); fresh process CPU 0.44-0.52x,
+// wall 0.47-0.68x; the query found nowhere 0.14-0.20x and 0.24-0.27x.
 // Before one pass found both the query and a zero byte, with four reader threads and the whole
 // app linked into the fresh process: 1.58x and 2.97x (21 rounds, load 37-39).
 
