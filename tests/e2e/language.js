@@ -16,9 +16,9 @@ const typeInto = (el, value) => {
 };
 
 // WCAG AA contrast of what a page shows, in each built-in theme and bundled skin: every
-// visible text (4.5:1, large text 3:1) and the border of every text field and select (3:1),
-// disabled controls left out. Colours are laid over the backgrounds behind them; a skin's
-// wallpaper images are not colours and are left out.
+// visible text (4.5:1, large text 3:1), the text and the border (3:1) of every text field and
+// select, disabled controls left out. Colours are laid over the backgrounds behind them; a
+// skin's wallpaper images are not colours and are left out.
 const contrast = (() => {
   const channels = (c) => {
     const m = /rgba?\(([^)]*)\)/.exec(c || "");
@@ -120,8 +120,17 @@ const contrast = (() => {
           const border = channels(cs.borderTopColor);
           if (!border) continue;
           const edge = over([border[0], border[1], border[2], border[3] * fading(el)], outside);
+          const name = el.getAttribute("aria-label") || el.name || el.tagName.toLowerCase();
           const got = Math.max(ratio(edge, outside), ratio(behind(el), outside));
-          if (got < 2.995) tell(el, "the border of " + (el.getAttribute("aria-label") || el.name || el.tagName.toLowerCase()), got, 3, edge, outside);
+          if (got < 2.995) tell(el, "the border of " + name, got, 3, edge, outside);
+          // What the field holds, or the select's choice, on the field's own background.
+          const ink = channels(cs.color);
+          if (ink && (el.tagName === "SELECT" || el.value)) {
+            const own = behind(el);
+            const text = over([ink[0], ink[1], ink[2], ink[3] * fading(el)], own);
+            const read = ratio(text, own);
+            if (read < 4.495) tell(el, "the text of " + name, read, 4.5, text, own);
+          }
         }
       }
     } finally {
