@@ -3,6 +3,7 @@
 // and moves the window itself while dragging, without a round trip through the page.
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <cmath>
 #include <memory>
@@ -137,16 +138,97 @@ gboolean clearToTransparent(GtkWidget*, cairo_t* cr, gpointer) {
   return FALSE;
 }
 
+// Without a compositing manager a window's clear pixels show black: the window is then
+// shaped to what its page draws, read from a snapshot with a clear background, and shaped
+// again while it shows, since the pet's drawing changes. A compositor starting or ending
+// turns the shaping off or on.
+struct Shaper {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  guint timer = 0;
+  bool pending = false;
+};
+constexpr guint kShapeMs = 400;
+
+void onShapeSnapshot(GObject* src, GAsyncResult* res, gpointer p) {
+  auto* sh = static_cast<Shaper*>(p);
+  GError* err = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
+  if (err) g_error_free(err);
+  if (sh->window) {
+    sh->pending = false;
+    if (surface && !gdk_screen_is_composited(gtk_widget_get_screen(sh->window))) {
+      cairo_region_t* drawn = gdk_cairo_region_create_from_surface(surface);
+      gtk_widget_shape_combine_region(sh->window, drawn);
+      cairo_region_destroy(drawn);
+    }
+  } else {
+    delete sh;  // the window went while the snapshot was taken
+  }
+  if (surface) cairo_surface_destroy(surface);
+}
+
+gboolean shapeTick(gpointer p) {
+  auto* sh = static_cast<Shaper*>(p);
+  if (sh->pending || !gtk_widget_get_visible(sh->window)) return G_SOURCE_CONTINUE;
+  sh->pending = true;
+  webkit_web_view_get_snapshot(sh->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
+                               nullptr, onShapeSnapshot, sh);
+  return G_SOURCE_CONTINUE;
+}
+
+void followCompositor(GdkScreen* screen, gpointer p) {
+  auto* sh = static_cast<Shaper*>(p);
+  if (gdk_screen_is_composited(screen)) {
+    if (sh->timer) g_source_remove(sh->timer);
+    sh->timer = 0;
+    gtk_widget_shape_combine_region(sh->window, nullptr);
+  } else if (!sh->timer) {
+    // Nothing shows until the page's first drawing gives the shape.
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_shape_combine_region(sh->window, none);
+    cairo_region_destroy(none);
+    sh->timer = g_timeout_add(kShapeMs, shapeTick, sh);
+    shapeTick(sh);
+  }
+}
+
+void endShaper(GtkWidget* win, gpointer p) {
+  auto* sh = static_cast<Shaper*>(p);
+  if (sh->timer) g_source_remove(sh->timer);
+  g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(win), sh);
+  sh->window = nullptr;
+  // A snapshot under way frees it when it ends.
+  if (!sh->pending) delete sh;
+}
+
+constexpr const char* kMoveKey = "kyn-pet-move";
+
+// Moves are told once the window first stood where the service put it: before that, a
+// window manager placing the new window by its own rule (openbox puts it in a corner) is
+// not the user moving the pet.
 struct MoveWatch {
   std::function<void()> moved;
   int x = INT32_MIN, y = INT32_MIN;
+  int wantX = INT32_MIN, wantY = INT32_MIN;
+  bool armed = false;
 };
 
-gboolean onConfigure(GtkWidget*, GdkEventConfigure* ev, gpointer p) {
+gboolean onConfigure(GtkWidget* win, GdkEventConfigure* ev, gpointer p) {
   auto* m = static_cast<MoveWatch*>(p);
+  if (!m->armed) {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(win), &x, &y);
+    m->armed = x == m->wantX && y == m->wantY;
+    m->x = ev->x;
+    m->y = ev->y;
+    return FALSE;
+  }
   if (ev->x != m->x || ev->y != m->y) {
     m->x = ev->x;
     m->y = ev->y;
+    // Where it stands now is where it is shown again.
+    gtk_window_get_position(GTK_WINDOW(win), &m->wantX, &m->wantY);
     if (m->moved) m->moved();
   }
   return FALSE;
@@ -245,6 +327,9 @@ class GtkPetHost final : public PetHost {
       gtk_window_set_keep_above(GTK_WINDOW(win), TRUE);
       gtk_widget_show(win);
       if (GdkWindow* gw = gtk_widget_get_window(win)) gdk_window_raise(gw);
+      // Asked again once mapped: a window manager may have placed it by its own rule.
+      if (auto* m = static_cast<MoveWatch*>(g_object_get_data(G_OBJECT(win), kMoveKey)); m && m->wantX != INT32_MIN)
+        gtk_window_move(GTK_WINDOW(win), m->wantX, m->wantY);
     });
   }
 
@@ -254,6 +339,10 @@ class GtkPetHost final : public PetHost {
 
   void SetBounds(PetSurface s, PetRect r) override {
     onMain(s, [r](GtkWidget* win, shell::Window&) {
+      if (auto* m = static_cast<MoveWatch*>(g_object_get_data(G_OBJECT(win), kMoveKey))) {
+        m->wantX = r.X;
+        m->wantY = r.Y;
+      }
       gtk_widget_set_size_request(win, r.Width, r.Height);
       gtk_window_resize(GTK_WINDOW(win), r.Width, r.Height);
       gtk_window_move(GTK_WINDOW(win), r.X, r.Y);
@@ -362,8 +451,13 @@ class GtkPetHost final : public PetHost {
       gtk_widget_set_visual(win, rgba);
     else
       log::Warn("pet.no_rgba_visual");
-    // Without a compositing manager the clear background shows as black.
     if (s == PetSurface::Pet && !gdk_screen_is_composited(screen)) log::Warn("pet.no_compositor");
+    if (auto* view = static_cast<GtkWidget*>(w->NativeWebView())) {
+      auto* sh = new Shaper{win, WEBKIT_WEB_VIEW(view)};
+      g_signal_connect(screen, "composited-changed", cb(followCompositor), sh);
+      g_signal_connect(win, "destroy", cb(endShaper), sh);
+      followCompositor(screen, sh);
+    }
     gtk_widget_set_app_paintable(win, TRUE);
     g_signal_connect(win, "draw", cb(clearToTransparent), nullptr);
     GtkWindow* gw = GTK_WINDOW(win);
@@ -378,6 +472,7 @@ class GtkPetHost final : public PetHost {
     gtk_window_set_accept_focus(gw, s == PetSurface::Details);
     if (s == PetSurface::Pet) {
       auto* watch = new MoveWatch{hooks.moved};
+      g_object_set_data(G_OBJECT(win), kMoveKey, watch);
       g_signal_connect_data(
           win, "configure-event", cb(onConfigure), watch,
           [](gpointer p, GClosure*) { delete static_cast<MoveWatch*>(p); }, GConnectFlags(0));

@@ -83,7 +83,7 @@ export function BrowserSettingsSection(props: { ctx: SettingsContext }) {
           {(p) => (
             <li>
               <strong translate="no">{p.name}</strong>
-              <span class="browser-profiles__where" translate="no">
+              <span class="browser-profiles__where" translate="no" title={p.note || p.dir}>
                 {p.note || p.dir}
               </span>
               <span class="browser-profiles__mode">{profileMode(p)}</span>
