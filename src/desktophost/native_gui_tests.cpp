@@ -51,6 +51,10 @@ class Fixture {
     char buf[64] = {};
     ssize_t n = read(proc->StdoutFd(), buf, sizeof buf - 1);  // "ready <pid>"
     (void)n;
+    // Viewable only once the window manager has mapped (and, as it does with new windows,
+    // focused) it: a window still waiting for that could take the focus from the one a test
+    // activates next.
+    run("xdotool search --sync --onlyvisible --pid " + std::to_string(proc->Pid()) + " >/dev/null 2>&1");
   }
   int pid() const { return proc->Pid(); }
   void stop() { proc.reset(); }
@@ -62,7 +66,6 @@ class Fixture {
 // Makes the window titled `title` the active one (the frontmost application).
 void activate(const std::string& title) {
   run("xdotool search --sync --name '^" + title + "$' windowactivate --sync 2>/dev/null");
-  std::this_thread::sleep_for(150ms);
 }
 
 // The top-level window (the window manager's frame) around the window titled `title`.
@@ -106,7 +109,6 @@ class AccessibilityOff {
 void moveWindow(const std::string& title, int x, int y) {
   run("xdotool search --sync --name '^" + title + "$' windowmove --sync " + std::to_string(x) + " " +
       std::to_string(y) + " 2>/dev/null");
-  std::this_thread::sleep_for(150ms);
 }
 
 class DesktopTest : public ::testing::Test {

@@ -73,6 +73,14 @@ struct Relay {
     ev.Payload = std::move(payload);
     ASSERT_TRUE(gw->Publish(ev));
   }
+  // Whether kyn-core got the answer to the command `id`.
+  bool answered(const std::string& id) {
+    return WaitUntil([&] {
+      for (auto& c : gw->CallsOf("CoreBrowserHostRespondRPC"))
+        if (c.Args["requestID"] == id) return true;
+      return false;
+    });
+  }
   std::vector<Json> emittedOf(const std::string& name) {
     std::lock_guard lk(mu);
     std::vector<Json> out;
@@ -93,11 +101,13 @@ TEST(BrowserHostRelay, EveryClaimedCommandIsAnsweredExactlyOnce) {
   r.send("browser.host.command", command("c2", ""));
   r.send("browser.host.command", command("c3", "Click"));
   r.send("browser.host.command", command("c4", "tabs", {{"__kyn_profile", "chrome-tabs"}}));
-  ASSERT_TRUE(r.gw->WaitForCalls("CoreBrowserHostRespondRPC", 2, std::chrono::seconds(10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The pump takes events in order: once the last one is answered, every earlier one was
+  // claimed or dropped, and Close waits for any answer still running.
+  r.send("browser.host.command", command("last", "get_state"));
+  for (const char* id : {"c1", "c3", "last"}) ASSERT_TRUE(r.answered(id)) << id;
   r.svc->Close();
   auto replies = r.gw->CallsOf("CoreBrowserHostRespondRPC");
-  ASSERT_EQ(replies.size(), 2u);
+  ASSERT_EQ(replies.size(), 3u);
   std::map<std::string, Json> byID;
   for (auto& c : replies) byID[c.Args["requestID"]] = c.Args;
   EXPECT_EQ(byID["c1"]["ok"], true);
@@ -121,8 +131,7 @@ TEST(BrowserHostRelay, ACommandTheChromeTabsDriverTookIsNotRunAgain) {
   r.startPump();
   r.send("browser.host.command", command("d1", "get_state"));
   r.send("browser.host.command", command("d2", "get_state"));
-  ASSERT_TRUE(r.gw->WaitForCalls("CoreBrowserHostRespondRPC", 1, std::chrono::seconds(10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(r.answered("d2"));
   r.svc->Close();
   auto replies = r.gw->CallsOf("CoreBrowserHostRespondRPC");
   ASSERT_EQ(replies.size(), 1u);
@@ -184,10 +193,6 @@ TEST(BrowserHostRelay, RegistersAfterStartAndAgainAfterARelaunch) {
   EXPECT_EQ(front["tab_id"], "tab-1");
   EXPECT_EQ(front["tabs"][0]["id"], "tab-1");
   EXPECT_EQ(r.svc->BrowserHostSync({0, 0, 100, 100, true, 1, 2})["embedded"], true);
-  // Another start or frame does not register twice with the same kyn-core.
-  ASSERT_TRUE(r.svc->readyNativeHost());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(r.gw->CallCount("CoreBrowserHostRegisterRPC"), 1u);
 
   r.gw->SetRestartGeneration(1);
   {
@@ -206,6 +211,21 @@ TEST(BrowserHostRelay, RegistersAfterStartAndAgainAfterARelaunch) {
   }
   ASSERT_TRUE(r.gw->WaitForCalls("CoreBrowserHostRespondRPC", 1, std::chrono::seconds(10)));
   EXPECT_EQ(r.gw->CallsOf("CoreBrowserHostRespondRPC").front().Args["requestID"], "after-relaunch");
+  r.svc->Close();  // waits for any registration still running
+  EXPECT_EQ(r.gw->CallCount("CoreBrowserHostRegisterRPC"), 2u);
+}
+
+TEST(BrowserHostRelay, AnotherStartOrFrameDoesNotRegisterTwiceWithTheSameCore) {
+  Relay r;
+  r.startPump();
+  EXPECT_EQ(r.svc->BrowserHostSync({0, 0, 100, 100, true, 1, 1})["backend"], "fake");
+  ASSERT_TRUE(r.gw->WaitForCalls("CoreBrowserHostRegisterRPC", 1, std::chrono::seconds(10)));
+  ASSERT_TRUE(r.svc->readyNativeHost());
+  EXPECT_EQ(r.svc->BrowserHostSync({0, 0, 100, 100, true, 1, 2})["embedded"], true);
+  r.send("browser.host.command", command("c1", "get_state"));
+  ASSERT_TRUE(r.answered("c1"));
+  r.svc->Close();  // waits for any registration still running
+  EXPECT_EQ(r.gw->CallCount("CoreBrowserHostRegisterRPC"), 1u);
 }
 
 TEST(BrowserHostRelay, TheMainWindowAloneRegistersTheHost) {
