@@ -466,29 +466,28 @@ DecodeResult DecodeFrame(std::string body) {
   std::string trace;
   if (auto st = readString(env.trace, "trace", trace); !st) return {std::nullopt, st};
 
+  // The member that is most of the frame (a large result, an event's params) takes the
+  // frame's own buffer over instead of a copy.
+  auto take = [&body](std::optional<std::string_view> raw) {
+    if (!raw || raw->size() <= body.size() / 2) return rawOf(raw);
+    size_t at = static_cast<size_t>(raw->data() - body.data()), n = raw->size();
+    body.resize(at + n);
+    body.erase(0, at);
+    return RawMessage{std::move(body)};
+  };
   DecodedMessage out;
   Status err = Ok();
   if (method.empty()) {
-    RawMessage result;
-    if (env.result && env.result->size() > body.size() / 2) {
-      // The result is most of the frame: the frame's own buffer becomes it.
-      size_t at = static_cast<size_t>(env.result->data() - body.data()), n = env.result->size();
-      body.resize(at + n);
-      body.erase(0, at);
-      result.bytes = std::move(body);
-    } else {
-      result = rawOf(env.result);
-    }
     out.Kind = MessageKind::Response;
-    out.Response = jsonrpc::Response{*id, std::move(result), std::move(*errObj), std::move(trace)};
+    out.Response = jsonrpc::Response{*id, take(env.result), std::move(*errObj), std::move(trace)};
     err = out.Response->Validate();
   } else if (id->IsZero()) {
     out.Kind = MessageKind::Notification;
-    out.Notification = jsonrpc::Notification{std::move(method), rawOf(env.params), std::move(trace)};
+    out.Notification = jsonrpc::Notification{std::move(method), take(env.params), std::move(trace)};
     err = out.Notification->Validate();
   } else {
     out.Kind = MessageKind::Request;
-    out.Request = jsonrpc::Request{*id, std::move(method), rawOf(env.params), std::move(trace)};
+    out.Request = jsonrpc::Request{*id, std::move(method), take(env.params), std::move(trace)};
     err = out.Request->Validate();
   }
   return {std::move(out), std::move(err)};
