@@ -992,11 +992,12 @@ TEST_F(GatewayFamiliesTest, TeamAllowListAcceptsExactlyItsThreeMethods) {
   auto bad = gw_->CoreTeamRPC(ctx_, "agent/run", {"{not json"});
   ASSERT_FALSE(bad);
   EXPECT_FALSE(gw_->CoreCallRPC(ctx_, "x", {"{not json"}));
-  // The refusals sent nothing; the raw call would have passed them all.
-  std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(requests().empty());
+  // The refusals sent nothing: the raw call after them, answered in order on the same pipe, is
+  // the one request kyn-core got, and it would have passed them all.
   must(gw_->CoreCallRPC(ctx_, "Agent/Run", {}));
-  EXPECT_EQ(requests().size(), 1u);
+  auto got = requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["method"], "Agent/Run");
 }
 
 TEST_F(GatewayFamiliesTest, KynCoreErrorsPassThroughUnchanged) {

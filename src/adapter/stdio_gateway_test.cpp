@@ -233,8 +233,9 @@ TEST_F(StdioGatewayTest, GatewayOwnRefusalsSendNothing) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "session id is required");
   }
-  std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(requests().empty());
+  // A call answered after them on the same pipe is the one request kyn-core got.
+  ASSERT_TRUE(gw_->CoreCallRPC(ctx_, "after/refusals", {}));
+  EXPECT_EQ(methods(), std::vector<std::string>{"after/refusals"});
 
   auto bare = NewStdioGateway(nullptr);
   EXPECT_EQ(bare->CoreConfigPath(), "");

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
+
+#include "base/wait_until.h"
 
 namespace kyn::jsonrpc {
 namespace {
@@ -204,18 +210,32 @@ TEST(StreamTest, CloseWakesBlockedReaderAndWriter) {
   Stream reader(std::make_shared<FdEnd>(UniqueFd(a[0])), nullptr);
   Stream writer(nullptr, std::make_shared<FdEnd>(UniqueFd(b[1])));
   std::atomic<bool> readDone{false}, writeDone{false};
+  std::atomic<pid_t> readerThread{0}, writerThread{0};
   Result<std::string> readResult = std::string();
   Status writeResult = Ok();
   std::thread r([&] {
+    readerThread = ::gettid();
     readResult = reader.ReadFrame();
     readDone = true;
   });
   // Nobody reads this pipe, so a frame larger than its buffer blocks the writer.
   std::thread w([&] {
+    writerThread = ::gettid();
     writeResult = writer.WriteFrame(std::string(4 << 20, 'x'));
     writeDone = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Both are blocked once their threads sleep, the writer's with its pipe filled.
+  auto sleeping = [](const std::atomic<pid_t>& tid) {
+    if (tid == 0) return false;
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    auto end = stat.rfind(") ");
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+  };
+  EXPECT_TRUE(WaitUntil([&] {
+    int queued = 0;
+    return ::ioctl(b[0], FIONREAD, &queued) == 0 && queued > 0 && sleeping(writerThread) && sleeping(readerThread);
+  }));
   EXPECT_FALSE(readDone.load());
   EXPECT_FALSE(writeDone.load());
   EXPECT_TRUE(reader.Close().has_value());
