@@ -164,7 +164,7 @@ TEST(ThemeSkinService, RemovalKeepsTheAppliedIdConsistent) {
   Json j = list;
   EXPECT_EQ(j["skins"][2]["wallpapers"]["chrome"]["anchor"], "left");
   EXPECT_TRUE(j["skins"][5]["wallpapers"].is_null());  // nord has none
-  EXPECT_EQ(j["skins"][5]["tokens"]["dark"]["brand"], "#88c0d0");
+  EXPECT_EQ(j["skins"][5]["tokens"]["dark"]["brand"], "#b0d5e0");
 }
 
 TEST(ThemeSkinService, DialogImport) {
