@@ -19,6 +19,7 @@ moves the figures: compare runs made under the same load only.
 """
 import argparse
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -73,6 +74,7 @@ def one_run(gui, core, env, workspace):
         with open(log, errors="replace") as f:
             before_page = f.read().split('"load_source":"rpc"')[0]
         loads = before_page.count('"msg":"bridge.load_bootstrap"')
+        sources = re.findall(r'"msg":"bridge.load_bootstrap".*?"load_source":"([^"]*)"', before_page)
         time.sleep(2.0)
         gui_rss = gui_pss = core_rss = core_pss = 0
         procs = 0
@@ -90,7 +92,7 @@ def one_run(gui, core, env, workspace):
                 gui_rss += r
                 gui_pss += s
                 procs += 1
-        return {"snap_ms": snap, "page_ms": page, "loads": loads, "gui_rss": gui_rss, "gui_pss": gui_pss, "core_rss": core_rss,
+        return {"snap_ms": snap, "page_ms": page, "loads": loads, "sources": sources, "gui_rss": gui_rss, "gui_pss": gui_pss, "core_rss": core_rss,
                 "core_pss": core_pss, "processes": procs}
     finally:
         proc.send_signal(signal.SIGTERM)
@@ -136,7 +138,7 @@ def main():
         r = one_run(opts.gui, os.path.abspath(opts.core), env, workspace)
         runs.append(r)
         print(f"  run {i + 1}: first snapshot {r['snap_ms']:.0f} ms, page loaded state {r['page_ms']:.0f} ms "
-              f"after {r['loads']} loads, "
+              f"after {r['loads']} loads ({', '.join(r['sources'])}), "
               f"kyn-gui RSS {r['gui_rss'] / 1024:.0f} MB PSS {r['gui_pss'] / 1024:.0f} MB ({r['processes']} processes), "
               f"kyn-core-fake RSS {r['core_rss'] / 1024:.1f} MB")
     med = lambda k: statistics.median(r[k] for r in runs)

@@ -9,6 +9,7 @@
 // on the work, not on the machine's load (the run's length is printed beside them).
 //   state_calls_bench [runs]   (each run in its own process; prints every run's total and
 //                              the median run per method)
+//   state_calls_bench --once --trace   (one run; every request's method, in order, on stderr)
 
 #include <algorithm>
 #include <chrono>
@@ -88,7 +89,7 @@ void settle(app::FakeDesktop& desktop, std::chrono::milliseconds quiet) {
   }
 }
 
-Run runOnce(const std::string& fake) {
+Run runOnce(const std::string& fake, bool trace) {
   char tmpl[] = "/tmp/kyn-state-calls-bench-XXXXXX";
   std::string root = ::mkdtemp(tmpl);
   std::string home = root + "/home", wsA = root + "/project-a", wsB = root + "/project-b";
@@ -154,9 +155,8 @@ Run runOnce(const std::string& fake) {
            it->second.Interrupt;
   });
   call("CancelSession", Json::array({session}));
-  waitFor(*bridge, "the stop", [&](const app::AppState& s) {
-    return !currentRunning(s) && s.runningConversations.empty();
-  });
+  waitFor(*bridge, "the stop",
+          [&](const app::AppState& s) { return !currentRunning(s) && s.runningConversations.empty(); });
 
   // A new chat, renamed.
   std::string fresh = call("CreateSession", Json::array({wsA})).value("currentSessionId", "");
@@ -166,11 +166,10 @@ Run runOnce(const std::string& fake) {
   // One settings change, as the settings page saves it.
   Json settings = state.value("settings", Json::object());
   Json appearance = settings.value("appearance", Json::object());
-  call("SaveSettings",
-       Json::array({{{"language", "en-US"},
-                     {"theme", appearance.value("theme", "dark") == "dark" ? "light" : "dark"},
-                     {"executionMode", state.value("executionMode", "auto")},
-                     {"reasoningLevel", state.value("reasoningLevel", "off")}}}));
+  call("SaveSettings", Json::array({{{"language", "en-US"},
+                                     {"theme", appearance.value("theme", "dark") == "dark" ? "light" : "dark"},
+                                     {"executionMode", state.value("executionMode", "auto")},
+                                     {"reasoningLevel", state.value("reasoningLevel", "off")}}}));
 
   // Another workspace.
   call("SelectWorkspace", Json::array({wsB}));
@@ -185,6 +184,7 @@ Run runOnce(const std::string& fake) {
     if (!msg.is_object() || !msg.contains("method") || !msg.contains("id")) continue;
     ++run.calls[msg.value("method", "")];
     ++run.total;
+    if (trace) std::fprintf(stderr, "%s\n", msg.value("method", "").c_str());
   }
   std::filesystem::remove_all(root);
   return run;
@@ -216,12 +216,18 @@ Run runChild(const char* self) {
 int main(int argc, char** argv) {
   log::SetLevel(log::Level::Error);
   if (argc > 1 && std::string(argv[1]) == "--once") {
-    Run run = runOnce(KYN_CORE_FAKE_PATH);
+    Run run = runOnce(KYN_CORE_FAKE_PATH, argc > 2 && std::string(argv[2]) == "--trace");
     std::printf("updates %d seconds %.2f\n", run.shellUpdates, run.seconds);
     for (const auto& [method, n] : run.calls) std::printf("%d %s\n", n, method.c_str());
     return 0;
   }
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  // Folding depends on what overlaps, so the machine's load can move the counts a little.
+  auto printLoad = [](const char* when) {
+    double avg[3] = {0, 0, 0};
+    if (::getloadavg(avg, 3) == 3) std::printf("load average %s: %.1f %.1f %.1f\n", when, avg[0], avg[1], avg[2]);
+  };
+  printLoad("before");
   std::vector<Run> all;
   for (int i = 0; i < runs; ++i) {
     all.push_back(runChild(argv[0]));
@@ -236,6 +242,7 @@ int main(int argc, char** argv) {
   std::printf("median run: %d requests, %d shell updates, %.1f s; per method:\n", median.total, median.shellUpdates,
               median.seconds);
   for (const auto& [method, n] : methods) std::printf("  %5d  %s\n", n, method.c_str());
+  printLoad("after");
   return 0;
 }
 

@@ -61,14 +61,18 @@ Status StdioGateway::call(const Context& ctx, std::string_view method, const jso
   if (!keepReads_.load()) return client_->Call(ctx, method, params, result);
   const ReadCache::Kind kind = ReadCache::Classify(method);
   if (kind == ReadCache::Kind::Passed) return client_->Call(ctx, method, params, result);
+  auto encoded = params.Encode();
+  if (kind == ReadCache::Kind::Setting && encoded &&
+      reads_->Repeats(method, encoded->bytes, client_->RestartGeneration()))
+    return client_->Call(ctx, method, params, result);
   if (kind != ReadCache::Kind::Kept || !result) {
     // A change on its way: reads that answer before it lands are not kept either.
-    reads_->Forget(kind);
+    reads_->Forget(kind, method);
     Status st = client_->Call(ctx, method, params, result);
-    reads_->Forget(kind);
+    const uint64_t epoch = reads_->Forget(kind, method);
+    if (st && kind == ReadCache::Kind::Setting && encoded) reads_->Set(method, encoded->bytes, epoch);
     return st;
   }
-  auto encoded = params.Encode();
   if (!encoded) return client_->Call(ctx, method, params, result);
   ReadCache::Ticket ticket;
   if (auto kept = reads_->Find(method, encoded->bytes, client_->RestartGeneration(), ticket)) {

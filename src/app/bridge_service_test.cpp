@@ -80,6 +80,22 @@ TEST_F(BridgeTest, AttachReturnsBeforeTheFirstSnapshotIsLoaded) {
   b->Close();
 }
 
+// The page asks for the state as soon as its script runs: until then the start-up
+// loads it once, and the page's own request is the second load, not the seventh.
+TEST_F(BridgeTest, StartUpLoadsTheStateOnceBeforeThePageAsks) {
+  startSucceeds();
+  auto b = make();
+  b->Attach(&desktop);
+  ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 1));
+  BootstrapState page = b->snapshots().LoadBootstrap();
+  std::vector<std::string> sources;
+  for (const auto& r : logs->Records("bridge.load_bootstrap")) sources.push_back(r["load_source"]);
+  EXPECT_EQ(sources, (std::vector<std::string>{kSourceStartupInitial, kSourceRPC}));
+  // Numbered after the start-up's, so the page keeps it.
+  EXPECT_GT(page.revision, desktop.EventsNamed(kEventShellUpdated)[0].data["revision"].get<int64_t>());
+  b->Close();
+}
+
 TEST_F(BridgeTest, CloseBetweenTheRetriesDropsTheLaterOne) {
   startSucceeds();
   auto b = make();

@@ -77,11 +77,28 @@ e2e.run("phase3", async () => {
   const wide = badge.getBoundingClientRect().width;
   if (wide > row / 2 || wide > 80) throw new Error(`the 运行中 badge is ${wide}px wide in a ${row}px row`);
   await e2e.shot("running");
+  // Nothing the stop does not touch may change on screen meanwhile, not even for one frame.
+  const controls = () => ({
+    lang: document.documentElement.lang,
+    theme: document.documentElement.dataset.themePreference,
+    model: document.querySelector(".model-chip__name")?.textContent,
+    effort: document.querySelector(".composer__level select")?.value,
+    workspaces: [...document.querySelectorAll(".ws-group")].map((g) => g.dataset.workspace).sort().join("|"),
+  });
+  const held = JSON.stringify(controls());
+  const flashes = [];
+  const watch = new MutationObserver(() => {
+    const now = JSON.stringify(controls());
+    if (now !== held && flashes.length < 3) flashes.push(now);
+  });
+  watch.observe(document.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
   await e2e.point("stop", "button.composer__stop", "the 停止 button");
   await e2e.waitFor(() => e2e.lastReply()?.dataset.state === "failed", "the stopped reply to end");
   await e2e.waitFor(() => /^(已停止生成|已手动停止) \| /.test(e2e.summary(e2e.lastReply())), "the stopped reply's summary to end");
   await e2e.waitFor(() => !document.querySelector("button.composer__stop"), "the composer to be idle");
   await endedByUser(second, "the stopped reply");
+  watch.disconnect();
+  if (flashes.length) throw new Error(`the stop changed the page's controls from ${held} to ${flashes.join(", then ")}`);
   await e2e.shot("stopped");
 
   // Decline an approval: the card gives kyn-core's reason, the step names the tool.

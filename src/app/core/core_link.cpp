@@ -261,7 +261,11 @@ void CoreLink::configureRuntimeGateway(const BridgeServiceOptions& options, cons
   }
   // The page follows the link as it changes, not only when it loads the state.
   if (auto* health = dynamic_cast<adapter::bridgeRuntimeGatewayCoreHealth*>(started.gateway.get())) {
-    health->SetCoreLinkListener([this, health] { ctx_.events().emitCoreLink(coreLinkJson(health->CoreLinkState())); });
+    health->SetCoreLinkListener([this, health] {
+      adapter::CoreLinkStatus status = health->CoreLinkState();
+      ctx_.snapshots().coreLinkChanged(status.State != adapter::kCoreLinkNotResponding);
+      ctx_.events().emitCoreLink(coreLinkJson(status));
+    });
   }
   runtimeGateway = std::move(started.gateway);
   runtimeGatewayClose = std::move(started.close);

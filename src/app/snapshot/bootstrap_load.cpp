@@ -217,6 +217,12 @@ BootstrapState SnapshotService::loadBootstrapWithOptions(const std::string& sour
   const int64_t after = revisions_.load();
   while (!lastLoad_ || lastLoad_->revision <= after) {
     if (loading_) {
+      // A kyn-core that stopped answering holds the running load until its calls time
+      // out; one begun now fails at once and shows the page why.
+      if (!coreAnswering_.load()) {
+        lk.unlock();
+        return buildBootstrap(source, scope, ++revisions_);
+      }
       loadCv_.wait(lk);
       continue;
     }
@@ -240,6 +246,12 @@ BootstrapState SnapshotService::loadBootstrapWithOptions(const std::string& sour
     loadCv_.notify_all();
   }
   return *lastLoad_;
+}
+
+void SnapshotService::coreLinkChanged(bool answering) {
+  coreAnswering_ = answering;
+  { std::lock_guard lk(loadMu_); }
+  loadCv_.notify_all();
 }
 
 BootstrapState SnapshotService::buildBootstrap(const std::string& source, const BootstrapLoadScope& scope,

@@ -110,6 +110,9 @@ class SnapshotService {
   BootstrapState bootstrapForSessionWithSource(const std::string& sessionID, const std::string& source);
   // From memory alone, without any kyn-core call.
   BootstrapState localBootstrapForSession(const std::string& sessionID);
+  // Told by the link whether kyn-core answers: a load asked for while it does not
+  // runs at once instead of after the one it holds up.
+  void coreLinkChanged(bool answering);
 
   bootstrapDeferredPart loadDeferredState(const BootstrapLoadScope& scope, const std::string& bridgeMode,
                                           const std::string& catalogMessage, const adapter::RuntimeSnapshot& snapshot,
@@ -142,7 +145,8 @@ class SnapshotService {
   // next, which then serves every caller that came meanwhile.
   std::mutex loadMu_;
   std::condition_variable loadCv_;
-  bool loading_ = false;                            // guarded by loadMu_
+  bool loading_ = false;  // guarded by loadMu_
+  std::atomic<bool> coreAnswering_{true};
   std::shared_ptr<const BootstrapState> lastLoad_;  // guarded by loadMu_: the newest whole load
 
   // Shell updates asked for and not yet loaded; one worker at a time serves them all.
