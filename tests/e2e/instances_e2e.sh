@@ -72,8 +72,13 @@ for ((i = 2; i <= launches; i++)); do
   wait_until 30 "handed_over $i" || fail "the arguments of launch $i did not reach the first launch"
 done
 wait_step "$out/gui.err" "instances ok" 60
-# Only the first launch ever ran as an instance: one kyn-gui, one window.
-others=$(pgrep -x -f "$gui .*" | grep -vx "$pid" || true)
+# Only the first launch ever ran as an instance: one kyn-gui on this home, one window.
+# Other tests run the same program beside this one, each on a home of its own.
+others=""
+for p in $(pgrep -x -f "$gui .*" || true); do
+  [[ $p == "$pid" ]] && continue
+  tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "HOME=$HOME" && others+=" $p"
+done
 [[ -z "$others" ]] || fail "another kyn-gui runs beside the first: $others"
 
 kill -TERM "$pid"

@@ -188,6 +188,11 @@ e2e.run("language", async () => {
   await e2e.waitFor(() => e2e.summary(e2e.lastReply()).startsWith("已拒绝 | "), "the declined reply's summary");
   const stoppedChat = await newChat();
   await e2e.send("[hold] a reply the language check stops");
+  // Stopped once it streams, as a user stops what they see: a stop before the first word leaves no steps.
+  await e2e.waitFor(() => {
+    const r = e2e.lastReply();
+    return r && (r.textContent || "").includes("[hold] a") && r.dataset.state !== "failed";
+  }, "the reply to stop to start");
   await e2e.click("button.composer__stop", "the stop button");
   await e2e.waitFor(() => / \| /.test(e2e.summary(e2e.lastReply())) && !document.querySelector("button.composer__stop"), "the stopped reply's summary");
   const openChat = (id) => async () => {

@@ -107,11 +107,13 @@ e2e.run("window", async () => {
   e2e.log("loopback loaded " + title());
   await e2e.shot("browser");
 
-  // An operation the demo runtime lacks says so in words, never in the runtime's own.
+  // The external browser: kyn-core takes the page over, and the panel raises no error.
   await e2e.click('.browser-panel button[aria-label="在外置浏览器打开当前页面"]', "the external browser button");
-  const said = await e2e.waitFor(() => e2e.alerts().find((a) => a.includes("不支持")) || e2e.alerts().find((a) => /jsonrpc|method not found/i.test(a)), "the external browser's answer");
-  if (/jsonrpc|method not found/i.test(document.body.innerText)) throw new Error("raw runtime error on the page: " + said);
-  e2e.log("external says " + said);
+  const focused = await rt.Call.ByName("BridgeService.BrowserFocus", address.value, "external");
+  if (!focused?.focused) throw new Error("the external browser's answer: " + JSON.stringify(focused));
+  await settle();
+  const complaint = document.querySelector(".browser-error")?.textContent || e2e.alerts().find((a) => /失败|jsonrpc|method not found/i.test(a));
+  if (complaint) throw new Error("the external browser button raised: " + complaint);
   // A closed loopback port tells why the page did not load.
   address.focus();
   address.value = "127.0.0.1:" + window.KYN_E2E_CLOSED_PORT + "/";
