@@ -1,5 +1,6 @@
 #include "gui/pet_service.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -197,6 +198,24 @@ Status DesktopPetService::Action(const std::string& action) {
   return Ok();
 }
 
+Result<Json> DesktopPetService::Move(int64_t dx, int64_t dy) {
+  Lock lk(mu_);
+  if (!hasPetWindowLocked(lk) || !ready_) return Fail("pet window unavailable");
+  if (!shown_) return Fail("pet not shown");
+  cancelDragLocked(lk);
+  // Any step past a screen's size ends at the work area's edge; this keeps the sum in range.
+  constexpr int64_t kFar = 1 << 20;
+  prefs_.anchor.x = static_cast<int>(std::clamp<int64_t>(prefs_.anchor.x + std::clamp(dx, -kFar, kFar), -kFar, kFar));
+  prefs_.anchor.y = static_cast<int>(std::clamp<int64_t>(prefs_.anchor.y + std::clamp(dy, -kFar, kFar), -kFar, kFar));
+  prefs_.positioned = true;
+  applyLayoutLocked(lk);
+  visibilityLocked(lk);
+  publishLocked(lk);
+  // Held arrow keys repeat: the place is written once they rest.
+  settleLaterLocked(lk);
+  return stateLocked(lk);
+}
+
 PetDesktopPreferences DesktopPetService::Preferences() {
   Lock lk(mu_);
   return prefs_;
@@ -268,6 +287,10 @@ void DesktopPetService::windowMoved() {
   if (detailsReady_) host_->SetBounds(PetSurface::Details, l.details);
   layout_ = l;
   publishLocked(lk);
+  settleLaterLocked(lk);
+}
+
+void DesktopPetService::settleLaterLocked(const Lock& lk) {
   stopMoveTimerLocked(lk);
   uint64_t generation = dragGeneration_;
   movedTimer_ = clock_.AfterFunc(kMoveSettle, [q = inputs_, stop = stop_, generation] {
@@ -411,6 +434,7 @@ void BindDesktopPet(shell::Registry& reg, DesktopPetService* pet) {
   bind("Update", [pet](Json presentation) -> Result<Json> { return pet->Update(presentation.get<PetPresentation>()); });
   bind("Mode", [pet](std::string mode) -> Result<Json> { return pet->Mode(mode); });
   bind("Action", [pet](std::string action) -> Status { return pet->Action(action); });
+  bind("Move", [pet](int64_t dx, int64_t dy) -> Result<Json> { return pet->Move(dx, dy); });
 }
 
 std::unique_ptr<DesktopPetService> NewDesktopPetService() {

@@ -47,6 +47,9 @@ class DesktopPetService {
   Result<Json> Update(PetPresentation presentation);
   Result<Json> Mode(const std::string& mode);
   Status Action(const std::string& action);
+  // The keyboard's way to move the shown pet: by (dx, dy) points, kept inside the nearest
+  // work area, published at once and saved once the moves rest, as a drag's place is.
+  Result<Json> Move(int64_t dx, int64_t dy);
 
   // The loop's work: one tick of the 50 ms ticker, one queued input, every queued input.
   void Tick();
@@ -61,6 +64,7 @@ class DesktopPetService {
 
   void loop(std::stop_token st);
   void windowMoved();
+  void settleLaterLocked(const Lock&);
   void settle(uint64_t generation);
   void createWindowsLocked(const Lock&);
   bool applyLayoutLocked(const Lock&);

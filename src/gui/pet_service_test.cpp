@@ -469,6 +469,63 @@ TEST_F(PetServiceTest, QuietKeepsADragGoingOtherActionsEndIt) {
   EXPECT_TRUE(log_->shown[PetSurface::Details]);
 }
 
+TEST_F(PetServiceTest, KeyboardMovesStepThePetAndKeepItInsideTheWorkArea) {
+  // The first start's place: the window at (1156, 820) on a 1280 x 1024 area.
+  struct Case {
+    int64_t dx, dy;
+    PetRect want;
+  } cases[] = {
+      {-16, 0, {1140, 820, 88, 88}},          {0, -64, {1140, 756, 88, 88}},
+      {10000, 10000, {1188, 932, 88, 88}},  // the bottom-right margin
+      {INT64_MIN, INT64_MIN, {4, 4, 88, 88}}, {INT64_MAX, 0, {1188, 4, 88, 88}},
+  };
+  auto& pet = shown();
+  for (const auto& c : cases) {
+    size_t states = log_->named("kyn:pet:state").size();
+    auto state = pet.Move(c.dx, c.dy);
+    ASSERT_TRUE(state) << c.dx << "," << c.dy;
+    EXPECT_EQ(log_->bounds[PetSurface::Pet], c.want) << c.dx << "," << c.dy;
+    EXPECT_EQ((*state)["layout"]["bounds"], Json(c.want));
+    EXPECT_EQ(log_->named("kyn:pet:state").size(), states + 1) << "published at once";
+  }
+  EXPECT_TRUE(log_->shown[PetSurface::Pet]);
+}
+
+TEST_F(PetServiceTest, KeyboardMovesAreSavedOnceTheyRestAndEndADrag) {
+  auto& pet = shown();
+  pet.HandleInput({"drag_begin", {}});
+  ASSERT_TRUE(pet.Move(-16, 0));
+  clock_.Advance(100ms);
+  pet.ProcessQueued();
+  ASSERT_TRUE(pet.Move(-16, 0));  // a repeat within the settle time
+  clock_.Advance(179ms);
+  pet.ProcessQueued();
+  EXPECT_FALSE(PathExists(path_)) << "not written while the keys repeat";
+  clock_.Advance(1ms);
+  pet.ProcessQueued();
+  EXPECT_EQ(file(), Json::parse(R"({"mode":"desktop","anchor":{"x":1128,"y":824},"positioned":true})"));
+  EXPECT_FALSE(log_->clickThrough[PetSurface::Pet]);
+  log_->cursor = PetPoint{500, 500};
+  pet.Tick();
+  EXPECT_EQ(log_->named("kyn:pet:gaze").size(), 1u) << "the drag ended: the eyes follow again";
+}
+
+TEST_F(PetServiceTest, KeyboardMovesNeedAShownPet) {
+  auto& pet = start();
+  EXPECT_EQ(pet.Move(16, 0).error().Message(), "pet window unavailable");
+  ASSERT_TRUE(pet.Update(shownPresentation()));
+  EXPECT_EQ(pet.Move(16, 0).error().Message(), "pet window unavailable") << "its page not ready";
+  ASSERT_TRUE(pet.Ready("pet"));
+  PetPresentation hidden = shownPresentation();
+  hidden.visible = false;
+  ASSERT_TRUE(pet.Update(hidden));
+  EXPECT_EQ(pet.Move(16, 0).error().Message(), "pet not shown");
+  EXPECT_EQ(log_->bounds[PetSurface::Pet], (PetRect{1156, 820, 88, 88}));
+  clock_.Advance(1s);
+  pet.ProcessQueued();
+  EXPECT_FALSE(PathExists(path_));
+}
+
 TEST_F(PetServiceTest, AfterCloseAPendingMoveNeitherChangesStateNorWrites) {
   auto& pet = shown();
   moveWindow(400, 300);

@@ -3,7 +3,10 @@
 # own transparent window above the main window; a click opens the panel ("toggle"), a
 # 0.7 s hold pets it ("pet"), a drag moves the window and a drop past the screen's
 # corner is pulled back inside and saved. The screenshot shows the pet over the main
-# window with nothing of its window's background.
+# window with nothing of its window's background. Then, under a window manager, a keyboard
+# user moves the pet from the settings with real key presses, in Chinese and English: the
+# arrow keys move it, Enter keeps the place, Escape puts it back, the screen's edge stops
+# it, and the main window keeps the keyboard throughout.
 #   pet_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
 set -euo pipefail
 
@@ -14,12 +17,17 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=e2e_common.sh
 source "$here/e2e_common.sh"
 page_script "$out/pet.js" "$here/pet.js"
-command -v xcompmgr >/dev/null 2>&1 || { echo "SKIP: xcompmgr is not installed (scripts/setup installs it)"; exit 77; }
+page_script "$out/pet_keys.js" "$here/pet_keys.js"
+for tool in xcompmgr openbox xprop xdotool; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed (scripts/setup installs it)"; exit 77; }
+done
 
 pid=""
 xc=""
+wm=""
 cleanup() {
   end_child "$pid"
+  end_child "$wm"
   end_child "$xc"
 }
 trap cleanup EXIT
@@ -132,6 +140,71 @@ wait_until 15 'capture "$out/pet-panda.png" && panda=$(share "#1f2328" "$DX" "$D
   fail "the pet did not turn into the panda (dark share $panda, fur share $fur)"
 touch "$KYN_GUI_TEST_ACK_DIR/pet-panda"
 wait_step "$out/gui.err" "pet ok" 30
+
+kill -TERM "$pid"
+wait "$pid" || fail "kyn-gui exited with an error after SIGTERM"
+pid=""
+
+# By keyboard, under a window manager that gives windows the focus as a desktop does. The pet
+# starts where the drop above left it; the page asks for each key press.
+window_manager
+KYN_GUI_TEST_SCRIPT="$out/pet_keys.js" "$gui" --workspace "$out/ws" >"$out/gui-keys.out" 2>"$out/gui-keys.err" &
+pid=$!
+log=$out/gui-keys.err
+wait_step "$log" "pet at " 120
+# The window that has the keyboard is kyn-gui's main window, never the pet's.
+keyboard_in_main_window() {
+  local id
+  id=$(xdotool getwindowfocus 2>/dev/null) || return 1
+  [[ "$(xdotool getwindowname "$id" 2>/dev/null)" == KYN\ Agent* ]]
+}
+press() {  # request number, keys...
+  local n=$1
+  shift
+  wait_step "$log" "keys $n $*\$" 60
+  wait_until 10 keyboard_in_main_window || fail "before keys $n the keyboard is on $(xdotool getwindowfocus getwindowname 2>&1)"
+  xdotool key --delay 80 "$@"
+  touch "$KYN_GUI_TEST_ACK_DIR/keys-$n"
+}
+anchor_saved() {  # x, y of the window
+  local want="{\"mode\":\"desktop\",\"anchor\":{\"x\":$(($1 + 4)),\"y\":$(($2 + 4))},\"positioned\":true}"
+  wait_until 10 '[[ "$(cat "$prefs")" == "$want" ]]' || fail "preferences hold $(cat "$prefs"), expected $want"
+}
+press 1 Return
+press 2 Left Left shift+Up
+screenshot "$log" pet-keys-moving "$out/pet-keys-moving.png" 30
+press 3 Return
+wait_step "$log" "kept at " 30
+read -r KX KY < <(grep -o 'E2E: kept at [0-9-]* [0-9-]*' "$log" | awk '{print $4, $5}')
+((KX == DX - 32 && KY == DY - 64)) || fail "the pet was kept at $KX,$KY, not two steps left and one long one up from $DX,$DY"
+anchor_saved "$KX" "$KY"
+# The window itself stands there on the screen.
+pet_window_place() {
+  local id geometry
+  for id in $(xdotool search --onlyvisible --name '^KYN Companion$' 2>/dev/null); do
+    geometry=$(xdotool getwindowgeometry --shell "$id" 2>/dev/null |
+      awk -F= '/^X=/{x=$2}/^Y=/{y=$2}/^WIDTH=/{w=$2}/^HEIGHT=/{h=$2}END{if (w == 88 && h == 88) print x, y}')
+    [[ -n "$geometry" ]] && { echo "$geometry"; return; }
+  done
+}
+wait_until 10 '[[ "$(pet_window_place)" == "$KX $KY" ]]' || fail "the pet's window is at $(pet_window_place), not $KX,$KY"
+press 4 Return Up Up Up
+press 5 Escape
+wait_step "$log" "put back at $KX $KY" 30
+keys=()
+for _ in $(seq 30); do keys+=(shift+Left); done
+press 6 Return "${keys[@]}" Return
+screenshot "$log" pet-keys-left-edge "$out/pet-keys-left-edge.png" 30
+wait_step "$log" "left edge at 4 $KY" 30
+anchor_saved 4 "$KY"
+press 7 Down
+press 8 Return Right Right
+screenshot "$log" pet-keys-english "$out/pet-keys-english.png" 30
+press 9 Return
+wait_step "$log" "english at 36 $KY" 30
+anchor_saved 36 "$KY"
+wait_step "$log" "pet keys ok" 30
+wait_until 10 keyboard_in_main_window || fail "after the moves the keyboard is on $(xdotool getwindowfocus getwindowname 2>&1)"
 
 kill -TERM "$pid"
 wait "$pid" || fail "kyn-gui exited with an error after SIGTERM"

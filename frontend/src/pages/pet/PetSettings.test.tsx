@@ -83,3 +83,106 @@ describe("the companion's settings", () => {
     expect(t.prefs().enabled).toBe(true);
   });
 });
+
+describe("moving the desktop pet by keyboard", () => {
+  // The service as the page sees it: each move answered with the place it made, kept on a
+  // 1280 x 1024 screen's margins.
+  function desktop(presentation: Record<string, unknown> = { visible: true }, mode = "desktop") {
+    let revision = 1;
+    const place = { X: 1156, Y: 820 };
+    const moves: Array<[number, number]> = [];
+    const state = () => ({
+      revision: revision++,
+      supported: true,
+      mode,
+      ready: true,
+      presentation,
+      layout: { bounds: { ...place, Width: 88, Height: 88 } },
+    });
+    const call = async (method: string, ...args: unknown[]) => {
+      if (method === "State") return state();
+      if (method !== "Move") throw new Error("unexpected " + method);
+      const [dx, dy] = args as [number, number];
+      moves.push([dx, dy]);
+      place.X = Math.max(4, Math.min(1188, place.X + dx));
+      place.Y = Math.max(4, Math.min(932, place.Y + dy));
+      return state();
+    };
+    const host = document.createElement("div");
+    document.body.append(host);
+    const ctx = { language: "zh" } as SettingsContext;
+    const dispose = render(() => <PetSettings ctx={ctx} call={call} listen={() => () => {}} desktop />, host);
+    cleanups.push(() => {
+      dispose();
+      host.remove();
+    });
+    const button = () => host.querySelector('[data-action="move"]') as HTMLButtonElement | null;
+    const key = (key: string, shiftKey = false) =>
+      button()!.dispatchEvent(new KeyboardEvent("keydown", { key, shiftKey, bubbles: true, cancelable: true }));
+    return { host, place, moves, button, key };
+  }
+
+  it("moves with the arrow keys, further with Shift, and Enter keeps the place", async () => {
+    const t = desktop();
+    await settle();
+    const b = t.button()!;
+    b.focus();
+    expect(t.key("ArrowLeft")).toBe(true); // not moving yet: the key is the page's
+    b.click();
+    expect(b.getAttribute("aria-pressed")).toBe("true");
+    expect(t.host.querySelector("#pet-move-hint")!.textContent).toContain("Esc 放回原处");
+    expect(t.key("ArrowLeft")).toBe(false);
+    t.key("ArrowUp", true);
+    t.key("ArrowUp", true); // pressed while the first answer is on its way: sent together
+    await settle();
+    expect(t.moves).toEqual([
+      [-16, 0],
+      [0, -128],
+    ]);
+    expect(t.place).toEqual({ X: 1140, Y: 692 });
+    t.key("Enter");
+    expect(b.getAttribute("aria-pressed")).toBe("false");
+    t.key("ArrowLeft");
+    await settle();
+    expect(t.moves).toHaveLength(2);
+    expect(document.activeElement).toBe(b);
+  });
+
+  it("Escape puts the pet back where the move began, even from the screen's edge", async () => {
+    const t = desktop();
+    await settle();
+    t.button()!.click();
+    for (let i = 0; i < 5; i++) t.key("ArrowRight", true); // stops at the right margin
+    await settle();
+    expect(t.place.X).toBe(1188);
+    const escape = new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true });
+    let reachedWindow = false;
+    const seen = () => (reachedWindow = true);
+    window.addEventListener("keydown", seen);
+    t.button()!.dispatchEvent(escape);
+    window.removeEventListener("keydown", seen);
+    await settle();
+    expect(reachedWindow).toBe(false); // nothing else closes on this Escape
+    expect(t.place).toEqual({ X: 1156, Y: 820 });
+    expect(t.button()!.getAttribute("aria-pressed")).toBe("false");
+  });
+
+  it("leaving the button ends the move; a hidden pet cannot be moved; inline there is nothing to move", async () => {
+    const t = desktop();
+    await settle();
+    t.button()!.focus();
+    t.button()!.click();
+    t.button()!.blur();
+    expect(t.button()!.getAttribute("aria-pressed")).toBe("false");
+
+    const hidden = desktop({ visible: false });
+    await settle();
+    expect(hidden.button()!.disabled).toBe(true);
+    const full = desktop({ visible: true, fullscreen: true });
+    await settle();
+    expect(full.button()!.disabled).toBe(true);
+    const inline = desktop({ visible: true }, "inline");
+    await settle();
+    expect(inline.button()).toBeNull();
+  });
+});

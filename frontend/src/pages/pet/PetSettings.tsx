@@ -1,13 +1,16 @@
 // The companion's settings: on or off, and its appearance, built in or imported
 // from a pet package.
-import { Check, Trash2, Upload } from "lucide-solid";
+import { Check, Move, Trash2, Upload } from "lucide-solid";
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { hasDesktopRuntime, subscribe } from "../../bridge/runtime";
 import { translate } from "../../i18n/translate";
 import type { SettingsContext } from "../settings/sections";
+import { createMover, type PetCaller, type PetDesktopState, petCall } from "./desktop";
 import {
   addToCatalogue,
   allSkins,
   checkImages,
+  keyedPosition,
   loadImportedSkins,
   MAX_PACKAGE_BYTES,
   parsePetPackage,
@@ -18,6 +21,7 @@ import {
   readPreferences,
   removeFromCatalogue,
   SKINS_KEY,
+  takeNewer,
   writeCatalogue,
 } from "./model";
 import { PetSprite } from "./PetSprite";
@@ -38,7 +42,92 @@ const readText = (f: File) =>
     r.readAsText(f);
   });
 
-export function PetSettings(props: { ctx: SettingsContext }) {
+// The desktop pet never takes the keyboard: here a keyboard user moves it. The focus stays
+// on this button all along; the arrow keys move the pet (Shift further), Enter ends the
+// move where it is and Escape puts the pet back.
+function DesktopPetMove(props: { call: PetCaller; listen: typeof subscribe }) {
+  const [state, setState] = createSignal<PetDesktopState | null>(null);
+  const [moving, setMoving] = createSignal(false);
+  const [failed, setFailed] = createSignal(false);
+  const take = (s: unknown) => setState((held) => takeNewer(held, s as PetDesktopState));
+  const mover = createMover(props.call, take, () => setFailed(true));
+  let from: { X: number; Y: number } | null = null;
+  onMount(() => {
+    const off = props.listen("kyn:pet:state", (ev) => take(ev.data));
+    props.call("State").then(take, () => {});
+    onCleanup(off);
+  });
+  const p = () => state()?.presentation ?? {};
+  const desktop = () => state()?.supported === true && state()?.mode === "desktop";
+  const shown = () => !!state()?.ready && p().enabled !== false && !!p().visible && !p().fullscreen;
+  const start = () => {
+    const b = state()?.layout?.bounds;
+    if (!b || !shown()) return;
+    from = { X: b.X, Y: b.Y };
+    setFailed(false);
+    setMoving(true);
+  };
+  const end = () => {
+    from = null;
+    setMoving(false);
+  };
+  const putBack = async () => {
+    const back = from;
+    end();
+    await mover.settled();
+    const b = state()?.layout?.bounds;
+    if (back && b && (b.X !== back.X || b.Y !== back.Y)) mover.by(back.X - b.X, back.Y - b.Y);
+  };
+  const keys = (ev: KeyboardEvent) => {
+    if (!moving() || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+    const to = keyedPosition(ev.key, ev.shiftKey, { x: 0, y: 0 });
+    if (to) {
+      ev.preventDefault();
+      mover.by(to.x, to.y);
+    } else if (ev.key === "Enter") {
+      ev.preventDefault(); // not also a click that starts again
+      end();
+    } else if (ev.key === "Escape") {
+      ev.preventDefault();
+      ev.stopPropagation();
+      void putBack();
+    }
+  };
+  return (
+    <Show when={desktop()}>
+      <div class="settings-row pet-settings__move">
+        <span class="settings-row__text">
+          <span class="settings-row__label">桌面上的位置</span>
+          <span class="settings-row__desc" id="pet-move-hint">
+            {moving() ? "方向键移动，按住 Shift 移得更远；Enter 完成，Esc 放回原处" : "用键盘移动桌面上的宠物"}
+          </span>
+        </span>
+        <span class="settings-row__control">
+          <Show when={failed()}>
+            <span class="pet-settings__error" role="alert">
+              操作未完成
+            </span>
+          </Show>
+          <button
+            type="button"
+            class="settings-button"
+            data-action="move"
+            aria-pressed={moving()}
+            aria-describedby="pet-move-hint"
+            disabled={!shown()}
+            onClick={() => (moving() ? end() : start())}
+            onKeyDown={keys}
+            onBlur={end}
+          >
+            <Move size={12} /> 移动宠物
+          </button>
+        </span>
+      </div>
+    </Show>
+  );
+}
+
+export function PetSettings(props: { ctx: SettingsContext; call?: PetCaller; listen?: typeof subscribe; desktop?: boolean }) {
   const read = () => readPreferences(localStorage.getItem(PREFS_KEY), window.innerWidth, window.innerHeight);
   const [prefs, setPrefs] = createSignal<PetPreferences>(read());
   const [imported, setImported] = createSignal(loadImportedSkins());
@@ -126,6 +215,9 @@ export function PetSettings(props: { ctx: SettingsContext }) {
           />
         </span>
       </label>
+      <Show when={props.desktop ?? hasDesktopRuntime()}>
+        <DesktopPetMove call={props.call ?? petCall} listen={props.listen ?? subscribe} />
+      </Show>
       <Show when={missing()}>
         <p class="pet-settings__error" role="alert">
           所选外观不可用，请重新选择。

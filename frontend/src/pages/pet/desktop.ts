@@ -63,3 +63,32 @@ export function createPresentationSender(call: PetCaller, onState: (s: PetDeskto
     void pump();
   };
 }
+
+// Sends keyboard moves one call at a time; steps pressed meanwhile go together in the next.
+export function createMover(call: PetCaller, onState: (s: PetDesktopState) => void, onError: (e: unknown) => void) {
+  let dx = 0;
+  let dy = 0;
+  let running: Promise<void> | null = null;
+  const pump = async () => {
+    while (dx !== 0 || dy !== 0) {
+      const [x, y] = [dx, dy];
+      dx = dy = 0;
+      try {
+        onState((await call("Move", x, y)) as PetDesktopState);
+      } catch (err) {
+        onError(err);
+      }
+    }
+  };
+  return {
+    by(x: number, y: number) {
+      dx += x;
+      dy += y;
+      running ??= pump().finally(() => (running = null));
+    },
+    // Resolves once every step sent has been answered.
+    settled: async () => {
+      while (running) await running;
+    },
+  };
+}
