@@ -9,7 +9,8 @@
 // on the work, not on the machine's load (the run's length is printed beside them).
 //   state_calls_bench [runs]   (each run in its own process; prints every run's total and
 //                              the median run per method)
-//   state_calls_bench --once --trace   (one run; every request's method, in order, on stderr)
+//   state_calls_bench --once --trace   (one run; every request's method and params, and
+//                                       each event kyn-core sent, in order, on stderr)
 
 #include <algorithm>
 #include <chrono>
@@ -102,7 +103,8 @@ Run runOnce(const std::string& fake, bool trace) {
   ::setenv("KYN_CORE_STORE_DIR", (root + "/core").c_str(), 1);
   std::string requests = root + "/requests.jsonl";
   std::string script = root + "/script.json";
-  if (!WriteFileAtomic(script, Json{{"record", {{"requests", requests}}}}.dump())) die("cannot write the script");
+  if (!WriteFileAtomic(script, Json{{"record", {{"requests", requests}, {"notifications", requests}}}}.dump()))
+    die("cannot write the script");
 
   app::BridgeServiceDeps deps;
   deps.starter = [fake, script](const Context& ctx, const adapter::StdioClientOptions&) {
@@ -181,10 +183,16 @@ Run runOnce(const std::string& fake, bool trace) {
   bridge->Close();
   for (const auto& line : fakecore::RecordedLines(requests)) {
     Json msg = Json::parse(line, nullptr, false);
-    if (!msg.is_object() || !msg.contains("method") || !msg.contains("id")) continue;
+    if (!msg.is_object() || !msg.contains("method")) continue;
+    if (!msg.contains("id")) {
+      // What kyn-core reported, between the requests it came between.
+      if (trace) std::fprintf(stderr, "  <- %s\n", msg.value("params", Json()).dump().substr(0, 160).c_str());
+      continue;
+    }
     ++run.calls[msg.value("method", "")];
     ++run.total;
-    if (trace) std::fprintf(stderr, "%s\n", msg.value("method", "").c_str());
+    if (trace)
+      std::fprintf(stderr, "%s %s\n", msg.value("method", "").c_str(), msg.value("params", Json()).dump().c_str());
   }
   std::filesystem::remove_all(root);
   return run;

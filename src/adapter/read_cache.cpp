@@ -1,129 +1,292 @@
 #include "adapter/read_cache.h"
 
-#include <set>
+#include <array>
+
+#include "base/json.h"
 
 namespace kyn::adapter {
 
+struct ReadCache::Flight {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;                        // guarded by mu
+  std::optional<ReadCache::Answer> answer;  // guarded by mu
+};
+
 namespace {
 
-// Answers that only a change of configuration moves.
-bool stable(std::string_view method) {
-  static const std::set<std::string_view> reads = {"workspace/default",
-                                                   "workspace/last",
-                                                   "config/settings/get",
-                                                   "runtime/modes/get",
-                                                   "model/list",
-                                                   "model/catalog",
-                                                   "model/connections",
-                                                   "mcp/list",
-                                                   "lsp/list",
-                                                   "extensions/skills/list",
-                                                   "extensions/plugins/list",
-                                                   "remote_workspace/list",
-                                                   "remote_repo/current",
-                                                   "workspace/worktree/list"};
-  return reads.contains(method);
+using G = ReadCache::Group;
+using K = ReadCache::Kind;
+using T = ReadCache::Told;
+
+constexpr ReadCache::Groups kSettingDrops = G::Config | G::Sessions | G::Context | G::Turn;
+constexpr ReadCache::Groups kTurnDrops = G::Sessions | G::Context | G::Turn;
+
+struct entry {
+  std::string_view method;
+  ReadCache::Rule rule;
+};
+
+constexpr ReadCache::Rule kept(G g) {
+  return {K::Kept, g, {}, 0};
+}
+constexpr ReadCache::Rule change(ReadCache::Groups g, ReadCache::Tolds forgets = 0, std::string_view setting = {}) {
+  return {K::Change, g, setting, forgets};
+}
+constexpr ReadCache::Rule passed() {
+  return {K::Passed, 0, {}, 0};
+}
+
+// The family each setting belongs to.
+constexpr std::pair<std::string_view, T> kSettingFamilies[] = {
+    {"workspace", T::Workspace}, {"remember", T::Modes},       {"approval_mode", T::Modes},
+    {"sandbox_mode", T::Modes},  {"sandbox_policy", T::Modes}, {"reasoning_level", T::Modes},
+    {"config", T::Modes},        {"current", T::Current},      {"messages", T::Saved},
+    {"title", T::Saved},
+};
+
+constexpr auto kRules = std::to_array<entry>({
+    {"config/settings/get", kept(G::Config)},
+    {"runtime/modes/get", kept(G::Config)},
+    {"model/list", kept(G::Models)},
+    {"model/catalog", kept(G::Models)},
+    {"mcp/list", kept(G::Extensions)},
+    {"lsp/list", kept(G::Extensions)},
+    {"extensions/skills/list", kept(G::Extensions)},
+    {"extensions/plugins/list", kept(G::Extensions)},
+    {"workspace/default", kept(G::Workspaces)},
+    {"workspace/last", kept(G::Workspaces)},
+    {"remote_workspace/list", kept(G::Workspaces)},
+    {"remote_repo/current", kept(G::Workspaces)},
+    {"workspace/worktree/list", kept(G::Workspaces)},
+    {"state/snapshot", kept(G::Sessions)},
+    {"session/list", kept(G::Sessions)},
+    {"session/current", kept(G::Sessions)},
+    {"model/context", kept(G::Context)},
+    {"context/stats", kept(G::Context)},
+    {"context/preview", kept(G::Context)},
+    {"goal/get", kept(G::Turn)},
+    {"usage/cost_items", kept(G::Turn)},
+    {"usage/cost_summary", kept(G::Turn)},
+    {"usage/summary", kept(G::Turn)},
+    {"permission/pending_review", kept(G::Turn)},
+    {"permission/snapshot", kept(G::Turn)},
+    {"task/todos", kept(G::Turn)},
+    {"task/list", kept(G::Turn)},
+    {"memory/snapshot", kept(G::Turn)},
+    {"insight/plan_snapshot", kept(G::Turn)},
+    {"captures/list", kept(G::Turn)},
+    {"versions/list", kept(G::Turn)},
+    {"lsp/diagnostics", kept(G::Turn)},
+    {"git/branches", kept(G::Git)},
+    {"git/summary", kept(G::Git)},
+    {"git/repos", kept(G::Git)},
+
+    {"session/messages/load", passed()},
+    {"approval/list", passed()},
+    {"event/subscribe", passed()},
+    {"event/unsubscribe", passed()},
+    {"sandbox/derive_policy", passed()},
+
+    // The workspace is what every other setting and answer belongs to.
+    {"workspace/use", change(ReadCache::kAll, ReadCache::kAllTold, "workspace")},
+    {"workspace/remember", change(G::Workspaces | G::Sessions, 0, "remember")},
+    {"permission/approval_mode/set", change(kSettingDrops, 0, "approval_mode")},
+    {"runtime/sandbox_mode/set", change(kSettingDrops, 0, "sandbox_mode")},
+    {"sandbox/set_policy", change(kSettingDrops, 0, "sandbox_policy")},
+    {"runtime/reasoning_level/set", change(kSettingDrops, 0, "reasoning_level")},
+    // The configuration may hold modes; it holds no workspace or session.
+    {"config/settings/save", change(ReadCache::kAll, T::Modes, "config")},
+    // Resuming the current session makes it current, as setting it does.
+    {"session/set_current", change(kTurnDrops, 0, "current")},
+    {"session/resume", change(kTurnDrops, 0, "current")},
+    {"session/create", change(kTurnDrops, T::Current)},
+    {"session/set_meta", change(kTurnDrops, T::Current | T::Saved)},
+    // The page's own copy of a session: its list entry and context, not what the turn did.
+    {"session/messages/save", change(G::Sessions | G::Context, 0, "messages")},
+    {"session/rename", change(G::Sessions, 0, "title")},
+    // A turn adds to kyn-core's copy of the session.
+    {"turn/start", change(kTurnDrops, T::Saved)},
+    {"turn/resume", change(kTurnDrops, T::Saved)},
+    {"approval/respond", change(kTurnDrops, T::Saved)},
+    // A stopped tool may have left files half written.
+    {"turn/interrupt", change(kTurnDrops | G::Git, T::Saved)},
+});
+
+bool oneOf(std::string_view v, std::initializer_list<std::string_view> set) {
+  for (auto s : set)
+    if (v == s) return true;
+  return false;
 }
 
 }  // namespace
 
-ReadCache::Kind ReadCache::Classify(std::string_view method) {
-  static const std::set<std::string_view> kept = {"state/snapshot",
-                                                  "permission/pending_review",
-                                                  "permission/snapshot",
-                                                  "model/context",
-                                                  "memory/snapshot",
-                                                  "insight/plan_snapshot",
-                                                  "task/todos",
-                                                  "task/list",
-                                                  "usage/cost_items",
-                                                  "usage/cost_summary",
-                                                  "usage/summary",
-                                                  "versions/list",
-                                                  "context/stats",
-                                                  "context/preview",
-                                                  "lsp/diagnostics",
-                                                  "captures/list",
-                                                  "goal/get",
-                                                  "session/list",
-                                                  "session/current"};
-  static const std::set<std::string_view> passed = {"git/branches",      "session/messages/load",
-                                                    "approval/list",     "event/subscribe",
-                                                    "event/unsubscribe", "sandbox/derive_policy"};
-  static const std::set<std::string_view> settings = {"workspace/use",
-                                                      "workspace/remember",
-                                                      "permission/approval_mode/set",
-                                                      "runtime/sandbox_mode/set",
-                                                      "runtime/reasoning_level/set",
-                                                      "sandbox/set_policy"};
-  static const std::set<std::string_view> turn = {
-      "session/messages/save", "session/set_current", "session/rename", "session/resume", "session/create",
-      "session/set_meta",      "turn/start",          "turn/resume",    "turn/interrupt", "approval/respond"};
-  if (stable(method) || kept.contains(method)) return Kind::Kept;
-  if (passed.contains(method)) return Kind::Passed;
-  if (settings.contains(method)) return Kind::Setting;
-  if (turn.contains(method)) return Kind::TurnChange;
-  return Kind::Change;
+ReadCache::Rule ReadCache::Classify(std::string_view method, std::string_view params) {
+  if (method == "model/connections") {
+    // One method lists, probes and saves connections: only the list is a read.
+    Json p = Json::parse(params, nullptr, false);
+    std::string action = p.is_object() ? p.value("action", std::string()) : std::string();
+    if (action == "list") return kept(G::Models);
+    if (action.starts_with("verify")) return passed();
+    return Rule{};
+  }
+  for (const auto& e : kRules)
+    if (e.method == method) return e.rule;
+  return Rule{};
 }
 
-ReadCache::Kind ReadCache::ClassifyEvent(std::string_view type) {
-  for (std::string_view prefix : {"turn.", "item.", "request.", "approval.", "session.", "task.", "plan."})
-    if (type.starts_with(prefix)) return Kind::TurnChange;
-  return Kind::Change;
+ReadCache::Rule ReadCache::ClassifyEvent(std::string_view type) {
+  // The page's and the desktop's own traffic: no kept read is about it.
+  if (type.starts_with("browser.") || type.starts_with("desktop.host.")) return change(0);
+  // A turn that streams: only the session's messages move.
+  if (oneOf(type, {"turn.started", "request.started", "agent.started", "agent.progress", "turn.item_started",
+                   "item.started", "turn.item_delta", "item.delta", "text.delta", "turn.retry", "tool.executing"}))
+    return change(G::Sessions | G::Context, T::Saved);
+  if (oneOf(type, {"todos.updated", "captures.updated"}) || type.starts_with("goal.")) return change(G::Turn);
+  if (type.starts_with("session.")) return change(kTurnDrops, T::Current | T::Saved);
+  for (std::string_view prefix :
+       {"turn.", "item.", "request.", "approval.", "agent.", "tool.", "inquiry.", "task.", "plan.", "memory."})
+    if (type.starts_with(prefix)) return change(kTurnDrops | G::Git, T::Saved);
+  return Rule{};
 }
 
-std::optional<jsonrpc::RawMessage> ReadCache::Find(std::string_view method, const std::string& params,
-                                                   uint64_t generation, Ticket& ticket) {
+ReadCache::ReadCache(const Clock& clock, std::chrono::milliseconds gitLifetime)
+    : clock_(clock), gitLifetime_(gitLifetime) {}
+
+ReadCache::part& ReadCache::partLocked(Group g) {
+  return parts_[g];
+}
+
+std::optional<ReadCache::Answer> ReadCache::Find(std::string_view method, const std::string& params,
+                                                 uint64_t generation, Ticket& ticket) {
   std::lock_guard lk(mu_);
   renewLocked(generation);
   ticket.key.assign(method);
   ticket.key += '\n';
   ticket.key += params;
-  ticket.stable = stable(method);
-  part& p = ticket.stable ? stable_ : volatile_;
+  ticket.group = static_cast<Group>(Classify(method, params).groups);
+  part& p = partLocked(ticket.group);
   ticket.epoch = p.epoch;
-  if (auto it = p.answers.find(ticket.key); it != p.answers.end()) return it->second;
+  if (auto it = p.answers.find(ticket.key); it != p.answers.end()) {
+    auto at = p.storedAt.find(ticket.key);
+    if (at == p.storedAt.end() || clock_.Steady() - at->second < gitLifetime_) return it->second;
+    p.answers.erase(it);
+    p.storedAt.erase(at);
+  }
+  if (auto it = p.flights.find(ticket.key); it != p.flights.end()) {
+    ticket.follow = it->second;
+    return std::nullopt;
+  }
+  ticket.lead = std::make_shared<Flight>();
+  p.flights[ticket.key] = ticket.lead;
   return std::nullopt;
 }
 
-void ReadCache::Store(const Ticket& ticket, const jsonrpc::RawMessage& result) {
-  std::lock_guard lk(mu_);
-  part& p = ticket.stable ? stable_ : volatile_;
-  if (ticket.epoch == p.epoch) p.answers[ticket.key] = result;
+void ReadCache::Store(Ticket& ticket, const Answer& result) {
+  {
+    std::lock_guard lk(mu_);
+    part& p = partLocked(ticket.group);
+    if (ticket.epoch == p.epoch && (result || ticket.group == Git)) {
+      p.answers[ticket.key] = result;
+      if (ticket.group == Git) p.storedAt[ticket.key] = clock_.Steady();
+    }
+    if (auto it = p.flights.find(ticket.key); it != p.flights.end() && it->second == ticket.lead) p.flights.erase(it);
+  }
+  if (!ticket.lead) return;
+  // Whoever joined asked before any change that overtook this read: the answer is theirs too.
+  {
+    std::lock_guard lk(ticket.lead->mu);
+    ticket.lead->done = true;
+    ticket.lead->answer = result;
+  }
+  ticket.lead->cv.notify_all();
+  ticket.lead.reset();
+}
+
+void ReadCache::Abandon(Ticket& ticket) {
+  if (!ticket.lead) return;
+  {
+    std::lock_guard lk(mu_);
+    part& p = partLocked(ticket.group);
+    if (auto it = p.flights.find(ticket.key); it != p.flights.end() && it->second == ticket.lead) p.flights.erase(it);
+  }
+  {
+    std::lock_guard lk(ticket.lead->mu);
+    ticket.lead->done = true;
+  }
+  ticket.lead->cv.notify_all();
+  ticket.lead.reset();
+}
+
+std::optional<ReadCache::Answer> ReadCache::Await(const Ticket& ticket, const kyn::Context& ctx) {
+  if (!ticket.follow) return std::nullopt;
+  Flight& f = *ticket.follow;
+  // Woken by the lead's end or by the caller's context ending, whichever comes first.
+  uint64_t hook = ctx.OnDone([flight = ticket.follow] {
+    std::lock_guard lk(flight->mu);
+    flight->cv.notify_all();
+  });
+  std::optional<Answer> answer;
+  {
+    std::unique_lock lk(f.mu);
+    f.cv.wait(lk, [&] { return f.done || ctx.Done(); });
+    if (f.done) answer = f.answer;
+  }
+  ctx.RemoveOnDone(hook);
+  return answer;
 }
 
 void ReadCache::renewLocked(uint64_t generation) {
   if (generation == generation_) return;
   // Another kyn-core process: nothing the last one said or was told holds.
   generation_ = generation;
-  for (part* p : {&stable_, &volatile_}) {
-    p->answers.clear();
-    ++p->epoch;
+  dropLocked(kAll);
+  forgetLocked(kAllTold);
+}
+
+void ReadCache::forgetLocked(Tolds families) {
+  bool forgot = false;
+  for (const auto& [name, family] : kSettingFamilies)
+    if ((families & family) && settings_.erase(std::string(name))) forgot = true;
+  if (forgot) ++settingsEpoch_;
+}
+
+void ReadCache::dropLocked(Groups groups) {
+  for (unsigned bit = 1; bit <= kAll; bit <<= 1) {
+    if (!(groups & bit)) continue;
+    part& p = partLocked(static_cast<Group>(bit));
+    p.answers.clear();
+    p.storedAt.clear();
+    // Reads on their way still end their flights; later ones ask again.
+    p.flights.clear();
+    ++p.epoch;
   }
-  settings_.clear();
 }
 
-uint64_t ReadCache::Forget(Kind cause, std::string_view method) {
+void ReadCache::Drop(Groups groups) {
   std::lock_guard lk(mu_);
-  volatile_.answers.clear();
-  ++volatile_.epoch;
-  if (cause == Kind::TurnChange) return stable_.epoch;
-  stable_.answers.clear();
-  ++stable_.epoch;
-  if (cause != Kind::Setting || method == "workspace/use") settings_.clear();
-  return stable_.epoch;
+  dropLocked(groups);
 }
 
-bool ReadCache::Repeats(std::string_view method, const std::string& params, uint64_t generation) {
+uint64_t ReadCache::Forget(const Rule& rule) {
+  std::lock_guard lk(mu_);
+  dropLocked(rule.groups);
+  forgetLocked(rule.forgets);
+  return settingsEpoch_;
+}
+
+bool ReadCache::Repeats(const Rule& rule, const std::string& params, uint64_t generation) {
+  if (rule.setting.empty()) return false;
   std::lock_guard lk(mu_);
   renewLocked(generation);
-  auto it = settings_.find(std::string(method));
+  auto it = settings_.find(std::string(rule.setting));
   return it != settings_.end() && it->second == params;
 }
 
-void ReadCache::Set(std::string_view method, const std::string& params, uint64_t epoch) {
+void ReadCache::Set(const Rule& rule, const std::string& params, uint64_t epoch) {
+  if (rule.setting.empty()) return;
   std::lock_guard lk(mu_);
-  if (epoch == stable_.epoch) settings_[std::string(method)] = params;
+  if (epoch == settingsEpoch_) settings_[std::string(rule.setting)] = params;
 }
 
 }  // namespace kyn::adapter

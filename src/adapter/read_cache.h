@@ -1,70 +1,127 @@
 #pragma once
-// kyn-core's answers to reads, kept until something may have changed them: a request
-// that is not a known read, an event from kyn-core, a relaunch, or a caller that saw
-// a change kyn-core does not report (a file edited beside it). What a turn does (its
-// events, the saves of its session) leaves the configuration-like answers (models,
-// servers, extensions, settings, workspaces) alone. A read that an invalidation
-// overtook while it was on its way is not kept.
+// kyn-core's answers to reads, kept until something that can change them happens. Each
+// read belongs to one group (what it is about); each request that changes something,
+// and each event kyn-core sends, drops the groups it can move and keeps the rest, so a
+// session's save does not cost the models, nor a turn the extensions. A setting told
+// again with nothing between changes nothing. Git answers have no event to drop them
+// when a terminal checks out a branch, so they also age out. A read that an
+// invalidation overtook while it was on its way is not kept, and a read asked for
+// while the same one is on its way waits for that answer instead of asking again.
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
+#include "base/context.h"
 #include "jsonrpc/message.h"
 
 namespace kyn::adapter {
 
 class ReadCache {
  public:
-  enum class Kind {
-    Kept,        // a read whose answer is kept
-    Passed,      // asked afresh each time and changes nothing (git: a checkout in a terminal moves
-                 // the branch unseen; a subscription; a derivation)
-    TurnChange,  // changes a session or its turn, nothing configuration-like
-    Change,      // may change anything
-    Setting,     // sets one value: a Change, unless it repeats the last such setting
+  // What a kept answer is about.
+  enum Group : unsigned {
+    Config = 1u << 0,      // settings and modes
+    Models = 1u << 1,      // models and their connections
+    Extensions = 1u << 2,  // tool servers, language servers, skills, plugins
+    Workspaces = 1u << 3,  // the known workspaces
+    Sessions = 1u << 4,    // the session list and the state snapshot
+    Context = 1u << 5,     // the current session's context and goal
+    Turn = 1u << 6,        // what a turn moves: usage, permissions, tasks, memory, plan, captures
+    Git = 1u << 7,         // a workspace's repository
   };
-  static Kind Classify(std::string_view method);
-  // The same for an event kyn-core reports, by its type.
-  static Kind ClassifyEvent(std::string_view type);
+  using Groups = unsigned;
+  static constexpr Groups kAll = 0xff;
 
+  enum class Kind {
+    Kept,    // a read whose answer is kept
+    Passed,  // asked afresh each time and changes nothing (a subscription, a derivation, a probe)
+    Change,  // changes what `drops` names
+  };
+  // What kyn-core was told that a change makes unknown, by family.
+  enum Told : unsigned {
+    Workspace = 1u << 0,  // the workspace in use
+    Modes = 1u << 1,      // approval, sandbox and reasoning modes; the remembered workspace
+    Current = 1u << 2,    // the current session
+    Saved = 1u << 3,      // a session's messages and title as last saved
+  };
+  using Tolds = unsigned;
+  static constexpr Tolds kAllTold = 0xf;
+  struct Rule {
+    Kind kind = Kind::Change;
+    Groups groups = kAll;      // Kept: its own group; Change: the groups it drops
+    std::string_view setting;  // a change that sets one value, recognised when repeated
+    Tolds forgets = kAllTold;  // Change: what it makes unknown
+  };
+  // `params` only tells the reads of a method that also writes from its writes.
+  static Rule Classify(std::string_view method, std::string_view params = {});
+  // What an event kyn-core reports can change, by its type.
+  static Rule ClassifyEvent(std::string_view type);
+
+  explicit ReadCache(const Clock& clock = Clock::Real(),
+                     std::chrono::milliseconds gitLifetime = std::chrono::milliseconds(2000));
+
+  // The same answer, still on its way, shared by whoever asked for it meanwhile.
+  struct Flight;
   // What a read has to hand back when it ends, taken before it is sent.
   struct Ticket {
     std::string key;
-    bool stable = false;
+    Group group = Config;
     uint64_t epoch = 0;
+    std::shared_ptr<Flight> lead;    // this read asks kyn-core; Store or Abandon ends it
+    std::shared_ptr<Flight> follow;  // another read of the same is on its way: Await it
   };
-  // The kept answer, or a ticket for storing the one about to be asked for.
-  std::optional<jsonrpc::RawMessage> Find(std::string_view method, const std::string& params, uint64_t generation,
-                                          Ticket& ticket);
-  void Store(const Ticket& ticket, const jsonrpc::RawMessage& result);
-  // A TurnChange forgets only what a turn can change; anything else forgets all
-  // answers. The settings made are forgotten too, except by another setting (each
-  // keeps its own value) other than the workspace's, which the others belong to.
-  // Gives the epoch a setting made next must still see.
-  uint64_t Forget(Kind cause = Kind::Change, std::string_view method = {});
+  // kyn-core's answer to a read: its result, or its refusal (a git read of a folder
+  // that is no repository is refused until one is made there).
+  using Answer = Result<jsonrpc::RawMessage>;
+  // The kept answer, or a ticket: lead (ask, then Store/Abandon) or follow (Await).
+  std::optional<Answer> Find(std::string_view method, const std::string& params, uint64_t generation, Ticket& ticket);
+  // Keeps kyn-core's answer; a refusal only where it says something about the
+  // repository (any other may be passing). Whoever waits on the read gets it.
+  void Store(Ticket& ticket, const Answer& answer);
+  // The lead read failed on its way: whoever waits on it asks for itself.
+  void Abandon(Ticket& ticket);
+  // The answer the followed read got, or nothing (it failed, or `ctx` ended first).
+  static std::optional<Answer> Await(const Ticket& ticket, const kyn::Context& ctx);
 
-  // Whether setting `params` by `method` sets what the last such setting set, with
-  // no change since: kyn-core then has it already and no answer moves.
-  bool Repeats(std::string_view method, const std::string& params, uint64_t generation);
-  // Records a setting that kyn-core took, unless a change came after `epoch`.
-  void Set(std::string_view method, const std::string& params, uint64_t epoch);
+  // Drops what `rule` changes. Gives the epoch a setting made next must still see.
+  uint64_t Forget(const Rule& rule);
+  // Drops `groups` and nothing kyn-core was told.
+  void Drop(Groups groups);
+  // Drops every answer and forgets every setting: anything may have changed.
+  void ForgetAll() { Forget(Rule{}); }
+
+  // Whether the setting `rule` makes with `params` repeats what the last such setting
+  // set, with nothing since that makes it unknown: kyn-core has it already.
+  bool Repeats(const Rule& rule, const std::string& params, uint64_t generation);
+  // Records a setting that kyn-core took, unless something made settings unknown after `epoch`.
+  void Set(const Rule& rule, const std::string& params, uint64_t epoch);
 
  private:
   struct part {
     uint64_t epoch = 0;
-    std::map<std::string, jsonrpc::RawMessage> answers;
+    std::map<std::string, Answer> answers;
+    std::map<std::string, std::chrono::steady_clock::time_point> storedAt;  // Git only
+    std::map<std::string, std::shared_ptr<Flight>> flights;
   };
   void renewLocked(uint64_t generation);
+  void dropLocked(Groups groups);
+  void forgetLocked(Tolds families);
+  part& partLocked(Group g);
 
+  const Clock& clock_;
+  const std::chrono::milliseconds gitLifetime_;
   std::mutex mu_;
   uint64_t generation_ = 0;                      // guarded by mu_
-  std::map<std::string, std::string> settings_;  // guarded by mu_: method -> params of the last setting
-  part stable_;                                  // guarded by mu_
-  part volatile_;                                // guarded by mu_
+  uint64_t settingsEpoch_ = 0;                   // guarded by mu_: moves whenever settings_ loses one
+  std::map<std::string, std::string> settings_;  // guarded by mu_: setting -> params of the last one
+  std::map<Group, part> parts_;                  // guarded by mu_
 };
 
 }  // namespace kyn::adapter

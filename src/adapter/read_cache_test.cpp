@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 namespace kyn::adapter {
 namespace {
+
+using namespace std::chrono_literals;
 
 jsonrpc::RawMessage raw(const std::string& bytes) {
   return jsonrpc::RawMessage{bytes};
@@ -15,33 +18,89 @@ jsonrpc::RawMessage raw(const std::string& bytes) {
 std::string read(ReadCache& c, const std::string& method, const std::string& params, const std::string& fresh,
                  uint64_t generation = 1) {
   ReadCache::Ticket t;
-  if (auto kept = c.Find(method, params, generation, t)) return kept->bytes;
+  if (auto kept = c.Find(method, params, generation, t)) return *kept ? (*kept)->bytes : "refused";
   c.Store(t, raw(fresh));
   return "asked";
 }
 
-TEST(ReadCache, KeepsAnswersUntilSomethingMayHaveChangedThem) {
-  using K = ReadCache::Kind;
+// What the gateway does around a change: drop before and after, then note the setting.
+void change(ReadCache& c, const std::string& method, const std::string& params = "{}") {
+  auto rule = ReadCache::Classify(method, params);
+  ASSERT_EQ(rule.kind, ReadCache::Kind::Change) << method;
+  if (c.Repeats(rule, params, 1)) return;
+  c.Forget(rule);
+  c.Set(rule, params, c.Forget(rule));
+}
+
+void event(ReadCache& c, const std::string& type) {
+  c.Forget(ReadCache::ClassifyEvent(type));
+}
+
+// One read of each group; `true` where the answer is asked for afresh after the step.
+const char* const kReads[] = {"config/settings/get", "model/list",    "mcp/list",      "workspace/default",
+                              "state/snapshot",      "context/stats", "usage/summary", "git/branches"};
+
+TEST(ReadCache, EachChangeDropsWhatItCanMoveAndKeepsTheRest) {
   struct step {
     const char* name;
-    std::function<void(ReadCache&)> between;
-    bool settingsKept;  // a configuration-like answer
-    bool snapshotKept;  // one a turn changes
+    std::function<void(ReadCache&)> act;
+    // config, models, extensions, workspaces, sessions, context, turn, git
+    std::array<bool, 8> dropped;
   };
+  const std::string current = R"({"session_id":"s1","workspace_root":"/a"})";
   const step steps[] = {
-      {"nothing between", [](ReadCache&) {}, true, true},
-      {"another read", [](ReadCache& c) { (void)read(c, "model/list", "", "x"); }, true, true},
-      {"a turn's save", [](ReadCache& c) { c.Forget(K::TurnChange); }, true, false},
-      {"a change", [](ReadCache& c) { c.Forget(K::Change); }, false, false},
-      {"a relaunch", [](ReadCache& c) { (void)read(c, "model/list", "", "x", 2); }, false, false},
+      {"nothing", [](ReadCache&) {}, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {"a session's save",
+       [](ReadCache& c) { change(c, "session/messages/save", R"({"session_id":"s1"})"); },
+       {0, 0, 0, 0, 1, 1, 0, 0}},
+      {"a rename", [](ReadCache& c) { change(c, "session/rename", R"({"title":"t"})"); }, {0, 0, 0, 0, 1, 0, 0, 0}},
+      {"the same session made current again",
+       [&](ReadCache& c) {
+         change(c, "session/set_current", current);
+         (void)read(c, "state/snapshot", "", "x"), (void)read(c, "context/stats", "", "x");
+         (void)read(c, "usage/summary", "", "x");
+         change(c, "session/resume", current);
+       },
+       {0, 0, 0, 0, 0, 0, 0, 0}},
+      {"another session made current",
+       [](ReadCache& c) { change(c, "session/set_current", R"({"session_id":"s2"})"); },
+       {0, 0, 0, 0, 1, 1, 1, 0}},
+      {"a turn started", [](ReadCache& c) { change(c, "turn/start"); }, {0, 0, 0, 0, 1, 1, 1, 0}},
+      {"a turn stopped", [](ReadCache& c) { change(c, "turn/interrupt"); }, {0, 0, 0, 0, 1, 1, 1, 1}},
+      {"an approval", [](ReadCache& c) { change(c, "approval/respond"); }, {0, 0, 0, 0, 1, 1, 1, 0}},
+      {"a mode set",
+       [](ReadCache& c) { change(c, "permission/approval_mode/set", R"({"mode":"x"})"); },
+       {1, 0, 0, 0, 1, 1, 1, 0}},
+      {"a workspace remembered",
+       [](ReadCache& c) { change(c, "workspace/remember", R"({"path":"/a"})"); },
+       {0, 0, 0, 1, 1, 0, 0, 0}},
+      {"another workspace used",
+       [](ReadCache& c) { change(c, "workspace/use", R"({"path":"/b"})"); },
+       {1, 1, 1, 1, 1, 1, 1, 1}},
+      {"the configuration saved",
+       [](ReadCache& c) { change(c, "config/settings/save", R"({"theme":"x"})"); },
+       {1, 1, 1, 1, 1, 1, 1, 1}},
+      {"a commit", [](ReadCache& c) { change(c, "git/commit"); }, {1, 1, 1, 1, 1, 1, 1, 1}},
+      {"a connection saved",
+       [](ReadCache& c) { change(c, "model/connections", R"({"action":"save"})"); },
+       {1, 1, 1, 1, 1, 1, 1, 1}},
+      {"a reply streaming", [](ReadCache& c) { event(c, "turn.item_delta"); }, {0, 0, 0, 0, 1, 1, 0, 0}},
+      {"the todos updated", [](ReadCache& c) { event(c, "todos.updated"); }, {0, 0, 0, 0, 0, 0, 1, 0}},
+      {"an approval asked for", [](ReadCache& c) { event(c, "approval.required"); }, {0, 0, 0, 0, 1, 1, 1, 1}},
+      {"a turn ended", [](ReadCache& c) { event(c, "request.completed"); }, {0, 0, 0, 0, 1, 1, 1, 1}},
+      {"a session made by kyn-core", [](ReadCache& c) { event(c, "session.created"); }, {0, 0, 0, 0, 1, 1, 1, 0}},
+      {"the browser moved", [](ReadCache& c) { event(c, "browser.state"); }, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {"an event no rule names", [](ReadCache& c) { event(c, "mcp.status"); }, {1, 1, 1, 1, 1, 1, 1, 1}},
+      {"a state file edited", [](ReadCache& c) { c.ForgetAll(); }, {1, 1, 1, 1, 1, 1, 1, 1}},
+      {"a relaunch", [](ReadCache& c) { (void)read(c, "model/catalog", "", "x", 2); }, {1, 1, 1, 1, 1, 1, 1, 1}},
   };
   for (const auto& s : steps) {
     ReadCache c;
-    ASSERT_EQ(read(c, "config/settings/get", "", "s1"), "asked") << s.name;
-    ASSERT_EQ(read(c, "state/snapshot", "", "t1"), "asked") << s.name;
-    s.between(c);
-    EXPECT_EQ(read(c, "config/settings/get", "", "s2") == "s1", s.settingsKept) << s.name;
-    EXPECT_EQ(read(c, "state/snapshot", "", "t2") == "t1", s.snapshotKept) << s.name;
+    change(c, "session/set_current", current);
+    for (const char* m : kReads) ASSERT_EQ(read(c, m, "", "1"), "asked") << s.name << " " << m;
+    s.act(c);
+    for (size_t i = 0; i < std::size(kReads); ++i)
+      EXPECT_EQ(read(c, kReads[i], "", "2") == "asked", s.dropped[i]) << s.name << ": " << kReads[i];
   }
 }
 
@@ -54,72 +113,136 @@ TEST(ReadCache, KeysByParamsAndDropsAnAnswerOvertakenByAChange) {
   // Asked before a change landed: what it brings may predate the change.
   ReadCache::Ticket t;
   ASSERT_FALSE(c.Find("model/list", "", 1, t));
-  c.Forget();
+  c.ForgetAll();
   c.Store(t, raw("old"));
   EXPECT_EQ(read(c, "model/list", "", "new"), "asked");
   EXPECT_EQ(read(c, "model/list", "", "-"), "new");
 }
 
+// A repository checked out in a terminal says nothing: its answers age out.
+TEST(ReadCache, GitAnswersAgeOutAndKeepARefusal) {
+  ManualClock clock;
+  ReadCache c(clock, 2s);
+  const std::string a = R"({"workspace_root":"/a"})", b = R"({"workspace_root":"/b"})";
+  EXPECT_EQ(read(c, "git/branches", a, "main"), "asked");
+  ReadCache::Ticket t;
+  ASSERT_FALSE(c.Find("git/branches", b, 1, t));
+  c.Store(t, Fail("not a repository"));
+  clock.Advance(1900ms);
+  EXPECT_EQ(read(c, "git/branches", a, "-"), "main");
+  EXPECT_EQ(read(c, "git/branches", b, "-"), "refused");
+  EXPECT_EQ(read(c, "state/snapshot", "", "s"), "asked");
+  clock.Advance(200ms);
+  EXPECT_EQ(read(c, "git/branches", a, "dev"), "asked");
+  EXPECT_EQ(read(c, "state/snapshot", "", "-"), "s");
+  // Any other refusal may pass: it is not kept.
+  ASSERT_FALSE(c.Find("usage/summary", "", 1, t));
+  c.Store(t, Fail("busy"));
+  EXPECT_EQ(read(c, "usage/summary", "", "u"), "asked");
+}
+
 // Told again what it was last told, kyn-core changes nothing; anything between may
 // have moved the value, and another process was told nothing.
-TEST(ReadCache, ASettingRepeatsOnlyWhileNothingChangedSince) {
-  using K = ReadCache::Kind;
+TEST(ReadCache, ASettingRepeatsOnlyWhileNothingMadeItUnknown) {
   const std::string a = R"({"path":"/a"})", b = R"({"path":"/b"})";
+  const std::string msgs = R"({"session_id":"s","messages":[1]})";
   struct step {
     const char* name;
+    const char* method;
+    std::string params;
     std::function<void(ReadCache&)> between;
     std::string again;
     uint64_t generation;
     bool repeats;
   };
   const step steps[] = {
-      {"the same, nothing between", [](ReadCache&) {}, a, 1, true},
-      {"another value", [](ReadCache&) {}, b, 1, false},
-      {"a turn's save between", [](ReadCache& c) { c.Forget(K::TurnChange); }, a, 1, true},
-      {"a change between", [](ReadCache& c) { c.Forget(K::Change); }, a, 1, false},
-      {"another setting between",
-       [](ReadCache& c) {
-         c.Set("permission/approval_mode/set", "{}", c.Forget(K::Setting, "permission/approval_mode/set"));
-       },
-       a, 1, true},
-      {"a relaunch", [](ReadCache&) {}, a, 2, false},
+      {"the same workspace", "workspace/use", a, [](ReadCache&) {}, a, 1, true},
+      {"another workspace", "workspace/use", a, [](ReadCache&) {}, b, 1, false},
+      {"a mode between", "workspace/use", a, [](ReadCache& c) { change(c, "runtime/sandbox_mode/set"); }, a, 1, true},
+      {"a turn between", "workspace/use", a, [](ReadCache& c) { change(c, "turn/start"); }, a, 1, true},
+      {"a change between", "workspace/use", a, [](ReadCache& c) { change(c, "mcp/upsert"); }, a, 1, false},
+      {"a relaunch", "workspace/use", a, [](ReadCache&) {}, a, 2, false},
+      {"modes after another workspace", "permission/approval_mode/set", "{}",
+       [&](ReadCache& c) { change(c, "workspace/use", b); }, "{}", 1, false},
+      {"modes after the configuration", "permission/approval_mode/set", "{}",
+       [](ReadCache& c) { change(c, "config/settings/save"); }, "{}", 1, false},
+      {"the workspace after the configuration", "workspace/use", a,
+       [](ReadCache& c) { change(c, "config/settings/save"); }, a, 1, true},
+      {"the current session after a new one", "session/set_current", a,
+       [](ReadCache& c) { change(c, "session/create"); }, a, 1, false},
+      {"the same save", "session/messages/save", msgs, [](ReadCache&) {}, msgs, 1, true},
+      {"a save after a turn", "session/messages/save", msgs, [](ReadCache& c) { event(c, "request.completed"); }, msgs,
+       1, false},
+      {"a save while it streams", "session/messages/save", msgs, [](ReadCache& c) { event(c, "item.delta"); }, msgs, 1,
+       false},
   };
   for (const auto& s : steps) {
     ReadCache c;
-    ASSERT_FALSE(c.Repeats("workspace/use", a, 1)) << s.name;
-    c.Set("workspace/use", a, c.Forget(K::Setting, "workspace/use"));
+    auto rule = ReadCache::Classify(s.method, s.params);
+    ASSERT_FALSE(c.Repeats(rule, s.params, 1)) << s.name;
+    change(c, s.method, s.params);
     s.between(c);
-    EXPECT_EQ(c.Repeats("workspace/use", s.again, s.generation), s.repeats) << s.name;
+    EXPECT_EQ(c.Repeats(rule, s.again, s.generation), s.repeats) << s.name;
   }
-  // The other settings belong to a workspace: another one is another set of values.
-  {
-    ReadCache c;
-    c.Set("permission/approval_mode/set", "{}", c.Forget(K::Setting, "permission/approval_mode/set"));
-    c.Set("workspace/use", b, c.Forget(K::Setting, "workspace/use"));
-    EXPECT_FALSE(c.Repeats("permission/approval_mode/set", "{}", 1));
-  }
-  // A change that landed while the setting was on its way: kyn-core's value is unknown.
+  // Something that made it unknown while the setting was on its way.
   ReadCache c;
-  const uint64_t epoch = c.Forget(K::Setting, "workspace/use");
-  c.Forget(K::Change);
-  c.Set("workspace/use", a, epoch);
-  EXPECT_FALSE(c.Repeats("workspace/use", a, 1));
+  auto rule = ReadCache::Classify("workspace/use");
+  const uint64_t epoch = c.Forget(rule);
+  c.ForgetAll();
+  c.Set(rule, a, epoch);
+  EXPECT_FALSE(c.Repeats(rule, a, 1));
+}
+
+TEST(ReadCache, AReadOnItsWayIsSharedNotAskedAgain) {
+  ReadCache c;
+  ReadCache::Ticket lead, follower, late;
+  ASSERT_FALSE(c.Find("model/list", "", 1, lead));
+  ASSERT_TRUE(lead.lead);
+  ASSERT_FALSE(c.Find("model/list", "", 1, follower));
+  ASSERT_TRUE(follower.follow);
+  std::optional<ReadCache::Answer> got;
+  std::jthread waiter([&] { got = ReadCache::Await(follower, Context::Background()); });
+  c.Store(lead, raw("models"));
+  waiter.join();
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->bytes, "models");
+
+  // A change while it is on its way: later reads ask for themselves.
+  ASSERT_FALSE(c.Find("usage/summary", "", 1, lead));
+  change(c, "turn/start");
+  ASSERT_FALSE(c.Find("usage/summary", "", 1, late));
+  EXPECT_TRUE(late.lead);
+  c.Abandon(late);
+
+  // A lead that fails on its way leaves its followers to ask for themselves.
+  ASSERT_FALSE(c.Find("mcp/list", "", 1, lead));
+  ASSERT_FALSE(c.Find("mcp/list", "", 1, follower));
+  c.Abandon(lead);
+  EXPECT_FALSE(ReadCache::Await(follower, Context::Background()));
+
+  // A follower whose caller gives up stops waiting.
+  ASSERT_FALSE(c.Find("lsp/list", "", 1, lead));
+  ASSERT_FALSE(c.Find("lsp/list", "", 1, follower));
+  auto ctx = Context::Background().WithCancel();
+  ctx.Cancel();
+  EXPECT_FALSE(ReadCache::Await(follower, ctx));
+  c.Abandon(lead);
 }
 
 TEST(ReadCache, Kinds) {
   using K = ReadCache::Kind;
-  const std::pair<const char*, K> methods[] = {
-      {"state/snapshot", K::Kept},        {"workspace/default", K::Kept},           {"config/settings/get", K::Kept},
-      {"git/branches", K::Passed},        {"session/messages/save", K::TurnChange}, {"turn/start", K::TurnChange},
-      {"event/subscribe", K::Passed},     {"sandbox/derive_policy", K::Passed},     {"workspace/use", K::Setting},
-      {"workspace/remember", K::Setting}, {"config/settings/save", K::Change},      {"mcp/upsert", K::Change}};
-  for (const auto& [m, want] : methods) EXPECT_EQ(ReadCache::Classify(m), want) << m;
-  const std::pair<const char*, K> events[] = {{"turn.item_delta", K::TurnChange},
-                                              {"approval.required", K::TurnChange},
-                                              {"request.completed", K::TurnChange},
-                                              {"mcp.status", K::Change},
-                                              {"", K::Change}};
-  for (const auto& [t, want] : events) EXPECT_EQ(ReadCache::ClassifyEvent(t), want) << t;
+  const std::tuple<const char*, const char*, K> methods[] = {
+      {"state/snapshot", "", K::Kept},
+      {"git/branches", "", K::Kept},
+      {"config/settings/get", "", K::Kept},
+      {"model/connections", R"({"action":"list"})", K::Kept},
+      {"model/connections", R"({"action":"verify_model"})", K::Passed},
+      {"model/connections", R"({"action":"save"})", K::Change},
+      {"session/messages/save", "", K::Change},
+      {"event/subscribe", "", K::Passed},
+      {"sandbox/derive_policy", "", K::Passed},
+      {"mcp/upsert", "", K::Change}};
+  for (const auto& [m, p, want] : methods) EXPECT_EQ(ReadCache::Classify(m, p).kind, want) << m << " " << p;
 }
 
 }  // namespace

@@ -59,29 +59,39 @@ Status StdioGateway::call(const Context& ctx, std::string_view method, const jso
     renewGlobalEventSubscriptionIfRelaunched();
   }
   if (!keepReads_.load()) return client_->Call(ctx, method, params, result);
-  const ReadCache::Kind kind = ReadCache::Classify(method);
-  if (kind == ReadCache::Kind::Passed) return client_->Call(ctx, method, params, result);
   auto encoded = params.Encode();
-  if (kind == ReadCache::Kind::Setting && encoded &&
-      reads_->Repeats(method, encoded->bytes, client_->RestartGeneration()))
-    return client_->Call(ctx, method, params, result);
-  if (kind != ReadCache::Kind::Kept || !result) {
+  if (!encoded) return client_->Call(ctx, method, params, result);
+  const ReadCache::Rule rule = ReadCache::Classify(method, encoded->bytes);
+  if (rule.kind == ReadCache::Kind::Passed) return client_->Call(ctx, method, params, result);
+  if (rule.kind == ReadCache::Kind::Change || !result) {
+    if (reads_->Repeats(rule, encoded->bytes, client_->RestartGeneration()))
+      return client_->Call(ctx, method, params, result);
     // A change on its way: reads that answer before it lands are not kept either.
-    reads_->Forget(kind, method);
+    reads_->Forget(rule);
     Status st = client_->Call(ctx, method, params, result);
-    const uint64_t epoch = reads_->Forget(kind, method);
-    if (st && kind == ReadCache::Kind::Setting && encoded) reads_->Set(method, encoded->bytes, epoch);
+    const uint64_t epoch = reads_->Forget(rule);
+    if (st) reads_->Set(rule, encoded->bytes, epoch);
     return st;
   }
-  if (!encoded) return client_->Call(ctx, method, params, result);
   ReadCache::Ticket ticket;
-  if (auto kept = reads_->Find(method, encoded->bytes, client_->RestartGeneration(), ticket)) {
-    *result = std::move(*kept);
+  auto answer = reads_->Find(method, encoded->bytes, client_->RestartGeneration(), ticket);
+  if (!answer && ticket.follow) {
+    answer = ReadCache::Await(ticket, ctx);
+    if (!answer) KYN_TRY(ctx.Err());
+  }
+  if (answer) {
+    if (!*answer) return Fail(answer->error());
+    *result = std::move(**answer);
     return Ok();
   }
-  KYN_TRY(client_->Call(ctx, method, params, result));
-  reads_->Store(ticket, *result);
-  return Ok();
+  Status st = client_->Call(ctx, method, params, result);
+  if (st)
+    reads_->Store(ticket, *result);
+  else if (jsonrpc::AsRPCError(st.error()))
+    reads_->Store(ticket, Fail(st.error()));
+  else
+    reads_->Abandon(ticket);
+  return st;
 }
 
 Status StdioGateway::callAck(const Context& ctx, std::string_view method, const jsonrpc::Params& params) {

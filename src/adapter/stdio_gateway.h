@@ -359,7 +359,7 @@ class StdioGateway final : public bridgeRuntimeGateway,
   Status TrustWorkspace(const std::string& path);
   Status RememberWorkspace(const std::string& path, bool foreground);
 
-  void ForgetReads() override { reads_->Forget(); }
+  void ForgetReads() override { reads_->ForgetAll(); }
   // Keeps kyn-core's answers to reads until something may have changed them (off
   // unless asked for: every answer then comes from kyn-core).
   void KeepReads() { keepReads_ = true; }

@@ -52,6 +52,7 @@ void writeOut(const std::string& bytes) {
 }
 
 void send(const Json& msg) {
+  if (!msg.contains("id")) appendLine("notifications", msg.dump());
   writeOut(EncodeMessage(gScript, msg));
 }
 

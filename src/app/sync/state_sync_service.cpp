@@ -81,8 +81,8 @@ void StateSyncService::startFileStateSynchronizer() {
     deps.storage = [] { return configuredStoragePaths(); };
     deps.stateFileChanged = [this](const std::string& path) {
       // kyn-core reads some of these files itself and says nothing when they change.
-      if (auto* reads = dynamic_cast<adapter::bridgeRuntimeGatewayReadCache*>(ctx_.core().runtimeGatewayValue().get()))
-        reads->ForgetReads();
+      auto* reads = dynamic_cast<adapter::bridgeRuntimeGatewayReadCache*>(ctx_.core().runtimeGatewayValue().get());
+      if (reads && stateFileMayMoveCoreAnswers(path)) reads->ForgetReads();
       maybeReloadAutomationFromFile(path);
     };
     runStateFileWatch(queue, deps);

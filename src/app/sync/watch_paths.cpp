@@ -49,6 +49,13 @@ std::string pluginSourcePath(std::string_view source) {
   return trimSpace(std::string_view(s).substr(prefix.size()));
 }
 
+bool stateFileMayMoveCoreAnswers(std::string_view path) {
+  std::string p = cleanPath(trimSpace(path));
+  if (p.ends_with("/.kyn/logs") || p.find("/.kyn/logs/") != std::string::npos) return false;
+  std::string name = finalName(p);
+  return !(name.starts_with(".") && name.find(".tmp-") != std::string::npos);
+}
+
 bool isStateWatchEventPath(std::string_view path) {
   std::string p = trimSpace(path);
   if (p.empty()) return false;

@@ -20,6 +20,9 @@ std::string pluginSourcePath(std::string_view source);
 // State kyn-core or the application keeps: ".kyn.json", anything in a ".kyn" folder,
 // skills under ".agents/skills". Paths compare case-sensitively, as Linux names them.
 bool isStateWatchEventPath(std::string_view path);
+// Whether a changed state file may change what kyn-core answers: not our own logs, nor
+// the temporary file of an atomic write (its rename is reported by the final name).
+bool stateFileMayMoveCoreAnswers(std::string_view path);
 
 // The workspace's root as the versions namespace sees it: trimmed (the working folder
 // when blank), absolute and clean; empty when even the working folder is unknown.

@@ -49,6 +49,20 @@ TEST_F(WatchPathsTest, EventFilterPassesStateFilesOnlyAndComparesCase) {
   }
 }
 
+// Our own logs and the temporary half of an atomic write tell kyn-core nothing.
+TEST_F(WatchPathsTest, OnlyFilesKynCoreMayReadDropItsAnswers) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/home/u/.kyn.json", true},
+      {"/home/u/.kyn/settings.json", true},
+      {"/home/u/.kyn/workspace", true},
+      {"/home/u/.kyn/logs", false},
+      {"/home/u/.kyn/logs/kyn-gui.log", false},
+      {"/home/u/.kyn/.settings.json.tmp-Rin7JM", false},
+      {"/home/u/.kyn/logsbook.json", true},
+  };
+  for (const auto& [path, moves] : cases) EXPECT_EQ(stateFileMayMoveCoreAnswers(path), moves) << path;
+}
+
 TEST_F(WatchPathsTest, NamespaceIdIsSixteenHexDigitsOfTheLowerCasedRoot) {
   std::string a = workspaceVersionNamespaceID("/Users/a/Proj");
   EXPECT_EQ(a, workspaceVersionNamespaceID("/users/a/proj"));
