@@ -65,7 +65,7 @@ class ReadCache {
   static Rule ClassifyEvent(std::string_view type);
 
   explicit ReadCache(const Clock& clock = Clock::Real(),
-                     std::chrono::milliseconds gitLifetime = std::chrono::milliseconds(2000));
+                     std::chrono::milliseconds gitLifetime = std::chrono::milliseconds(1000));
 
   // The same answer, still on its way, shared by whoever asked for it meanwhile.
   struct Flight;

@@ -55,6 +55,11 @@ e2e.run("workspace", async () => {
   await e2e.waitFor(() => /已提交 [0-9a-f]{7}/.test(text(document.querySelector(".git-notice"))), "the commit notice");
   await e2e.click('.git-repo button[data-action="push"]', "push");
   await e2e.waitFor(() => text(document.querySelector(".git-notice")).includes("已推送"), "the push notice");
+  // What the menu shows is read again after each step, not kept from before it.
+  await e2e.waitFor(() => text(document.querySelector(".git-repo")).includes("工作区干净"), "the clean repository after the push");
+  if (!text(document.querySelector(".git-repo__counts")).startsWith("0 改动 · 0 已暂存 · ↑0")) {
+    throw new Error("stale counts after the push: " + text(document.querySelector(".git-repo__counts")));
+  }
   e2e.log("git done: " + text(document.querySelector(".git-repo")));
   document.querySelector("button.git-menu__chip").click();
 
