@@ -6,8 +6,10 @@
 //   Like for like, afterwards: kyn's search and ripgrep as whole processes on the same files
 //   (skip globs node_modules and .git, the 128 KiB cap, case-insensitive fixed string, files
 //   listed: `rg -i -F -l`), taking turns round by round on the cores this program may use:
-//     search work   each process's CPU (user + system, every thread) less the median CPU
-//                   of the same program on an empty tree: the search alone;
+//     search work   each process's CPU (user + system, every thread) less the CPU of the
+//                   same program on an empty tree run right after it, the median of the
+//                   rounds' differences: the search alone, with a change of load between
+//                   rounds falling on both halves of one difference;
 //     fresh process the whole process, wall time and CPU: the first search of a new process
 //                   (kyn: workspace_search_once, which links the search code alone, runs one
 //                   search and exits; ripgrep's process likewise carries only its own code).
@@ -17,12 +19,21 @@
 //   files' contents there, ripgrep all of them.) Medians, both hit counts, the cores and the
 //   load average are printed. Pin the whole run (taskset -c ...) on a shared
 //   machine: both sides then run on the same cores.
-// Measured (release build, four runs of 31 interleaved rounds, medians, 8 cores shared with other
-// builds, load average 19-26): "needle" search work kyn 5.9-10.9 ms, ripgrep 7.2-12.8 ms, ratio
-// 0.64, 0.81, 0.95 and 1.37 (ripgrep's own figure moves most); fresh process CPU 0.44-0.52x,
-// wall 0.47-0.68x; the query found nowhere 0.14-0.20x and 0.24-0.27x.
-// Before one pass found both the query and a zero byte, with four reader threads and the whole
-// app linked into the fresh process: 1.58x and 2.97x (21 rounds, load 37-39).
+// Measured (release build, taskset -c 6,7, runs of 61 interleaved rounds each, medians, 8 cores
+// shared with other builds and tests, load average 12-20), the search on the walk's own thread
+// against the one reader thread it replaced (in the first four, each run of one followed by a run of
+// the other):
+//   "needle" search work   kyn/ripgrep 0.83, 1.18, 0.56, 0.54, and 0.77, 0.89, 0.87, 1.00
+//                          (kyn 4.1-7.0 ms, ripgrep 4.9-11.0 ms)
+//                          before: 1.26, 1.33, 1.26, 1.47 (kyn 5.1-10.7 ms, ripgrep 4.0-7.5 ms)
+//   fresh process CPU 0.49-0.57x (before 0.58-0.65x); the query found nowhere 0.09-0.13x.
+//   BM_GlobalSearchFiles (20,000 files, wall, median of 5, two runs each): 28.1 and 32.1 ms, before
+//   55.4 and 40.7 ms: the walk no longer waits on a reader.
+// The reader thread's start, its memory and the hand-over of every file cost more CPU than the
+// overlap saved; ripgrep's own figure moves most with the load, so a single run may still
+// land above 1.0 on a loaded machine.
+// Earlier: one pass finding both the query and a zero byte, four reader threads and the whole
+// app linked into the fresh process gave 1.58x and 2.97x (21 rounds, load 37-39).
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -216,34 +227,36 @@ void compareWithRipgrep(const char* name, const std::string& root, const std::st
   if (kyn::LookPath("rg").empty()) return;
   const std::string empty = (scratch() / "empty").string();
   fs::create_directories(empty);
-  constexpr int kRounds = 31;
-  std::vector<double> kynCpu, rgCpu, kynEmpty, rgEmpty, kynWall, rgWall;
+  constexpr int kRounds = 61;
+  std::vector<double> kynCpu, rgCpu, kynWorks, rgWorks, kynWall, rgWall;
   size_t kynHits = 0, rgHits = 0;
   for (int round = 0; round < kRounds; ++round) {
     // Who goes first changes every round: neither always meets the other's warm caches.
     for (int side = 0; side < 2; ++side) {
+      // Each search is paired with the same program on the empty tree right after it, so
+      // that a change of load between rounds falls on both halves of one difference.
       if ((side + round) % 2 == 0) {
         auto k = runProcess(kynArgs(root, query));
         kynCpu.push_back(k.cpuMs);
         kynWall.push_back(k.wallMs);
         kynHits = k.lines;
-        kynEmpty.push_back(runProcess(kynArgs(empty, query)).cpuMs);
+        kynWorks.push_back(k.cpuMs - runProcess(kynArgs(empty, query)).cpuMs);
       } else {
         auto r = runProcess(rgArgs(root, query));
         rgCpu.push_back(r.cpuMs);
         rgWall.push_back(r.wallMs);
         rgHits = r.lines;
-        rgEmpty.push_back(runProcess(rgArgs(empty, query)).cpuMs);
+        rgWorks.push_back(r.cpuMs - runProcess(rgArgs(empty, query)).cpuMs);
       }
     }
   }
   double load[1] = {0};
   getloadavg(load, 1);
-  const double kynWork = median(kynCpu) - median(kynEmpty), rgWork = median(rgCpu) - median(rgEmpty);
+  const double kynWork = median(kynWorks), rgWork = median(rgWorks);
   std::printf("%s, query \"%s\": %d rounds, cores %s, load average %.1f; hits kyn %zu, ripgrep %zu%s\n", name,
               query.c_str(), kRounds, cpuList().c_str(), load[0], kynHits, rgHits,
               kynHits == rgHits ? "" : "  (HITS DIFFER)");
-  std::printf("  search work (process CPU less an empty tree's): kyn %6.2f ms  ripgrep %6.2f ms  ratio %.2f\n", kynWork,
+  std::printf("  search work (CPU less the paired empty tree's): kyn %6.2f ms  ripgrep %6.2f ms  ratio %.2f\n", kynWork,
               rgWork, kynWork / rgWork);
   std::printf("  fresh process, wall:                            kyn %6.2f ms  ripgrep %6.2f ms  ratio %.2f\n",
               median(kynWall), median(rgWall), median(kynWall) / median(rgWall));

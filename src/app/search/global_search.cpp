@@ -8,17 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <variant>
 
 #include "app/search/text_fold.h"
 #include "app/workspace/workspace_files.h"
-#include "base/channel.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -60,82 +55,6 @@ bool insideRoot(const std::string& path, const std::string& root) {
                           (root == "/" || path[root.size()] == '/'));
 }
 
-// A file the walk opened for its content; a reader fills in the rest.
-struct contentRead {
-  UniqueFd fd;
-  GlobalSearchHit hit;
-  bool matched = false;
-};
-
-// Reads and searches the walk's files on a thread of its own while the walk goes on. A file is
-// handed over only once the files before it can no longer use up the content limit, so
-// exactly the files a one-by-one search reads are read, and at most that many are open.
-// One reader: the content read is capped small enough that more threads cost more CPU (their
-// start, their locking) than they save in time.
-class contentReaders {
- public:
-  explicit contentReaders(const std::string& query)
-      : query_(query), queryChars_(utf8::CountRunes(query)), queue_(kSearchMaxContentReads) {}
-  ~contentReaders() { finish(); }
-
-  // Waits for the files before; false when they have used up the limit.
-  bool admit() {
-    std::unique_lock lk(mu_);
-    settled_.wait(lk, [&] { return read_ >= kSearchMaxContentReads || read_ + pending_ < kSearchMaxContentReads; });
-    if (read_ >= kSearchMaxContentReads) return false;
-    ++pending_;
-    return true;
-  }
-  // An admitted file that could not be opened.
-  void drop() { settle(false); }
-  void hand(contentRead* file) {
-    if (!worker_.joinable()) worker_ = std::jthread([this] { work(); });
-    (void)queue_.Send(file);  // never full: no more than the limit is ever pending
-  }
-  void finish() {
-    queue_.Close();
-    if (worker_.joinable()) worker_.join();
-  }
-
- private:
-  void work() {
-    std::string buf;
-    while (auto file = queue_.Recv()) {
-      contentRead& f = **file;
-      bool whole = readSmallFile(f.fd.Get(), kSearchMaxContentBytes, buf);
-      f.fd.Reset();
-      // A binary file is not counted as read.
-      bool counted = false;
-      if (whole) {
-        ContentMatch match = findFoldedInContent(buf, query_);
-        counted = !match.binary;
-        if (counted && match.at != std::string_view::npos) {
-          f.hit.snippet = snippetAround(buf, match.at, queryChars_);
-          f.matched = true;
-        }
-      }
-      settle(counted);
-    }
-  }
-  void settle(bool counted) {
-    {
-      std::lock_guard lk(mu_);
-      --pending_;
-      if (counted) ++read_;
-    }
-    settled_.notify_all();
-  }
-
-  const std::string& query_;
-  const size_t queryChars_;
-  std::mutex mu_;
-  std::condition_variable settled_;
-  size_t read_ = 0;
-  size_t pending_ = 0;
-  Channel<contentRead*> queue_;
-  std::jthread worker_;
-};
-
 struct fileWalk {
   const std::string& query;
   std::string workspace;
@@ -143,9 +62,14 @@ struct fileWalk {
   bool truncated = false;
   size_t examined = 0;
   bool stopped = false;
-  // Path hits and content reads in walk order.
-  std::vector<std::variant<GlobalSearchHit, std::unique_ptr<contentRead>>> found;
-  contentReaders readers{query};
+  const size_t queryChars = utf8::CountRunes(query);
+  std::vector<GlobalSearchHit> hits;
+  // Files whose content was read (binary ones are not counted), and the buffer they are read
+  // into, reused from file to file. The walk reads them itself: the content read is capped
+  // small enough that a reader thread cost more CPU (its start, its memory, handing files
+  // over) than the time it saved.
+  size_t contentReads = 0;
+  std::string buf;
 
   // A linked file may point anywhere: read it only when it resolves inside the workspace.
   bool linkTargetReadable(const std::string& abs, int64_t& size) {
@@ -168,8 +92,8 @@ struct fileWalk {
     std::string base = std::filesystem::path(rel).filename().string();
     size_t at = lowerText(rel).find(query);
     if (at != std::string::npos) {
-      found.emplace_back(GlobalSearchHit{
-          .kind = "file", .id = "file:" + rel, .title = base, .detail = rel, .workspace = workspace, .path = rel});
+      hits.push_back(
+          {.kind = "file", .id = "file:" + rel, .title = base, .detail = rel, .workspace = workspace, .path = rel});
       return;
     }
     int64_t size = static_cast<int64_t>(st.st_size);
@@ -179,26 +103,29 @@ struct fileWalk {
       return;
     }
     if (size < 1 || size > kSearchMaxContentBytes) return;
-    if (!readers.admit()) {
+    if (contentReads >= kSearchMaxContentReads) {
       // Matched by path only: its content may hold hits the user is never shown.
       truncated = true;
       return;
     }
     // A FIFO or device met on the walk is refused by the open, never read.
     auto file = OpenRegularFileAt(dirfd, name, false);  // a link was checked above
-    if (!file) {
-      readers.drop();
-      return;
-    }
-    auto read = std::make_unique<contentRead>(contentRead{.fd = std::move(file->fd),
-                                                          .hit = {.kind = "file",
-                                                                  .id = "file:" + rel,
-                                                                  .title = base,
-                                                                  .detail = "内容匹配 · " + rel,
-                                                                  .workspace = workspace,
-                                                                  .path = rel}});
-    readers.hand(read.get());
-    found.emplace_back(std::move(read));
+    if (!file) return;
+    bool whole = readSmallFile(file->fd.Get(), kSearchMaxContentBytes, buf);
+    file->fd.Reset();
+    if (!whole) return;
+    ContentMatch match = findFoldedInContent(buf, query);
+    // A binary file is not counted as read.
+    if (match.binary) return;
+    ++contentReads;
+    if (match.at == std::string_view::npos) return;
+    hits.push_back({.kind = "file",
+                    .id = "file:" + rel,
+                    .title = base,
+                    .detail = "内容匹配 · " + rel,
+                    .workspace = workspace,
+                    .path = rel,
+                    .snippet = snippetAround(buf, match.at, queryChars)});
   }
 
   void folder(int fd, const std::string& rel) {
@@ -231,17 +158,7 @@ struct fileWalk {
     closedir(d);
   }
 
-  FileSearchOutcome outcome() {
-    readers.finish();
-    FileSearchOutcome out{.truncated = truncated};
-    for (auto& f : found) {
-      if (auto* hit = std::get_if<GlobalSearchHit>(&f))
-        out.hits.push_back(std::move(*hit));
-      else if (auto& read = std::get<std::unique_ptr<contentRead>>(f); read->matched)
-        out.hits.push_back(std::move(read->hit));
-    }
-    return out;
-  }
+  FileSearchOutcome outcome() { return {.hits = std::move(hits), .truncated = truncated}; }
 
   static int dirfd_of(DIR* d) { return ::dirfd(d); }
 };
