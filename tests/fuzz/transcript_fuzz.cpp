@@ -18,20 +18,20 @@ std::string encode(const std::vector<ChatMessage>& messages, const Clock& clock)
   return Json(adapter::coreAPISessionMessages(sessionMessagesFromChatMessages(messages, clock))).dump();
 }
 
-std::vector<ChatMessage> decode(const std::string& text, const Clock& clock) {
+std::vector<ChatMessage> decode(const std::string& text) {
   auto wire = coreapi::DecodeSessionMessages(text);
   if (!wire) return {};
-  return chatMessagesFromRuntime(adapter::sessionMessagesFromCoreAPI(*wire), clock);
+  return chatMessagesFromRuntime(adapter::sessionMessagesFromCoreAPI(*wire));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ManualClock clock;
-  auto messages = decode(std::string(fuzz::Bytes(data, size)), clock);
+  auto messages = decode(std::string(fuzz::Bytes(data, size)));
   for (const auto& m : messages) (void)fileReferenceSessionContent(m);
   std::string once = encode(messages, clock);
-  auto again = decode(once, clock);
+  auto again = decode(once);
   std::string twice = encode(again, clock);
   FUZZ_CHECK(once == twice, "decode -> encode -> decode is not stable:\n" + once + "\n" + twice);
   return 0;

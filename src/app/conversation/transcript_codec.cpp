@@ -1,6 +1,7 @@
 #include "app/conversation/transcript_codec.h"
 
 #include <cstdint>
+#include <limits>
 #include <unordered_map>
 
 #include "adapter/core_handle.h"
@@ -455,9 +456,11 @@ void backfillToolResults(const std::vector<const SessionMessage*>& group, std::v
   }
 }
 
-ChatMessage chatMessageFromTurnGroup(const std::vector<const SessionMessage*>& group, const Clock& clock) {
+namespace {
+
+ChatMessage fromTurnGroup(const std::vector<const SessionMessage*>& group, std::string id) {
   ChatMessage m;
-  m.ID = newID("history", clock);
+  m.ID = std::move(id);
   m.Role = "assistant";
   m.State = "completed";
   if (group.empty()) return m;
@@ -486,12 +489,12 @@ ChatMessage chatMessageFromTurnGroup(const std::vector<const SessionMessage*>& g
   return m;
 }
 
-ChatMessage chatMessageFromRuntime(const SessionMessage& s, const Clock& clock) {
+ChatMessage fromRuntime(const SessionMessage& s, std::string id) {
   ChatMessage m;
   m.Role = trimSpace(s.Role);
   if (m.Role.empty()) m.Role = trimSpace(s.Type);
   if (m.Role.empty()) m.Role = "assistant";
-  m.ID = newID("history", clock);
+  m.ID = id;
   m.Content = trimSpace(s.Content);
   m.State = "completed";
   m.CreatedAt = FormatRFC3339(s.Time);
@@ -500,27 +503,49 @@ ChatMessage chatMessageFromRuntime(const SessionMessage& s, const Clock& clock) 
   applyGuiMetadata(m, guiMetadata(s));
   if (auto cs = chatMessageChangeSetFromCoreAPI(s.ChangeSet)) m.ChangeSet = std::move(cs);
   if (auto rb = chatMessageTurnRollbackFromCoreAPI(s.Rollback)) m.Rollback = std::move(rb);
-  if (trimSpace(m.ID).empty()) m.ID = newID("history", clock);
+  if (trimSpace(m.ID).empty()) m.ID = std::move(id);
   if (trimSpace(m.State).empty()) m.State = "completed";
   if (trimSpace(m.UpdatedAt).empty()) m.UpdatedAt = m.CreatedAt;
   if (trimSpace(m.RuntimeSummary).empty()) m.RuntimeSummary = runtimeSummaryForMessage(m);
   return m;
 }
 
-std::vector<ChatMessage> chatMessagesFromRuntime(const std::vector<SessionMessage>& messages, const Clock& clock) {
+// A message kyn-core keeps without our own id is named after its time, kept rising
+// through the list: every reading of the same stored list names it alike, so a
+// refreshed transcript keeps the user's place and a search hit names the message
+// the page shows.
+std::string storedMessageID(const SessionMessage& s, int64_t& last) {
+  int64_t t = s.Time.IsZero() ? 0 : s.Time.UnixNano();
+  if (t <= last) t = last + 1;
+  last = t;
+  return "history-" + std::to_string(t);
+}
+
+}  // namespace
+
+ChatMessage chatMessageFromTurnGroup(const std::vector<const SessionMessage*>& group, const Clock& clock) {
+  return fromTurnGroup(group, newID("history", clock));
+}
+
+ChatMessage chatMessageFromRuntime(const SessionMessage& s, const Clock& clock) {
+  return fromRuntime(s, newID("history", clock));
+}
+
+std::vector<ChatMessage> chatMessagesFromRuntime(const std::vector<SessionMessage>& messages) {
   std::vector<ChatMessage> out;
   std::vector<const SessionMessage*> group;
   std::string current;
+  int64_t last = std::numeric_limits<int64_t>::min();
   auto close = [&] {
     if (group.empty()) return;
-    out.push_back(chatMessageFromTurnGroup(group, clock));
+    out.push_back(fromTurnGroup(group, storedMessageID(*group.front(), last)));
     group.clear();
   };
   for (const auto& s : messages) {
     std::string turnID = metadataTurnID(s.Metadata);
     if (turnID.empty()) {
       close();
-      out.push_back(chatMessageFromRuntime(s, clock));
+      out.push_back(fromRuntime(s, storedMessageID(s, last)));
       current.clear();
       continue;
     }

@@ -71,8 +71,8 @@ std::shared_ptr<coreapi::MessageChangeSet> coreAPIChangeSetFromChatMessage(const
 std::shared_ptr<coreapi::TurnRollback> coreAPITurnRollbackFromChatMessage(const std::optional<TurnRollback>& rb);
 
 // Decoding.
-std::vector<ChatMessage> chatMessagesFromRuntime(const std::vector<SessionMessage>& messages,
-                                                 const Clock& clock = Clock::Real());
+// Stored messages without an id of ours get one that every reading of the same list repeats.
+std::vector<ChatMessage> chatMessagesFromRuntime(const std::vector<SessionMessage>& messages);
 ChatMessage chatMessageFromTurnGroup(const std::vector<const SessionMessage*>& group,
                                      const Clock& clock = Clock::Real());
 ChatMessage chatMessageFromRuntime(const SessionMessage& message, const Clock& clock = Clock::Real());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "adapter/mapping_state.h"
 #include "app/conversation/conversation_readers.h"
@@ -299,6 +300,36 @@ TEST(TranscriptCodec, Grouping) {
     EXPECT_EQ(m.State, "completed");
     EXPECT_EQ(m.CreatedAt, "2026-03-01T02:00:00Z");
   }
+}
+
+// The page keys its transcript by these ids, and a search hit names a message by one:
+// every reading of the same stored list must give the same ids, distinct even where
+// kyn-core's times are equal or missing, and a message that keeps our own id keeps it.
+TEST(TranscriptCodec, StoredMessagesReadAlikeEveryTime) {
+  std::vector<SessionMessage> msgs = {
+      stored("user", "first", nullptr),
+      stored("assistant", "same second", nullptr),
+      stored("assistant", "grouped", {{"turn_id", "t"}, {"item_id", "a"}}),
+      stored("user", "ours", {{"kyn_gui", {{"id", "user-7"}}}}),
+      stored("user", "no time", nullptr),
+  };
+  msgs[4].Time = Time();
+  auto once = chatMessagesFromRuntime(msgs);
+  auto again = chatMessagesFromRuntime(msgs);
+  ASSERT_EQ(once.size(), 5u);
+  std::set<std::string> ids;
+  for (size_t i = 0; i < once.size(); ++i) {
+    EXPECT_EQ(once[i].ID, again[i].ID) << i;
+    ids.insert(once[i].ID);
+  }
+  EXPECT_EQ(ids.size(), once.size()) << "ids repeat within one transcript";
+  EXPECT_EQ(once[0].ID, "history-" + std::to_string(msgs[0].Time.UnixNano()));
+  EXPECT_EQ(once[3].ID, "user-7");
+
+  // A longer list from the same start: the messages already shown keep their ids.
+  msgs.push_back(stored("assistant", "later", nullptr));
+  auto grown = chatMessagesFromRuntime(msgs);
+  for (size_t i = 0; i < once.size(); ++i) EXPECT_EQ(grown[i].ID, once[i].ID) << i;
 }
 
 TEST(TranscriptCodec, ToolResultsAndApprovals) {

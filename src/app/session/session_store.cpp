@@ -320,7 +320,7 @@ SessionService::sessionRef SessionService::restoreRuntimeSessionFromMeta(const s
   s->ID = id;
   s->Title = firstNonEmptyString({meta.Title, meta.Preview, "历史会话"});
   s->WorkspacePath = ws;
-  s->Messages = conv::chatMessagesFromRuntime(*loaded, ctx_.clock());
+  s->Messages = conv::chatMessagesFromRuntime(*loaded);
   s->Persisted = true;
   s->UpdatedAt = meta.SavedAt;
   auto pendingRecording = pendingRecordingApprovals(*s);

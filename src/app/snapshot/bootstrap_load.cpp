@@ -72,7 +72,7 @@ std::vector<ChatMessage> SnapshotService::bootstrapMessages(const std::string& s
   const auto& current = snapshot.CurrentSession;
   bool isCurrent = current && trimSpace(current->ID) == id;
   if (isCurrent && !snapshot.Messages.empty()) {
-    return conv::chatMessagesFromRuntime(snapshot.Messages, ctx_.clock());
+    return conv::chatMessagesFromRuntime(snapshot.Messages);
   }
   std::string ws = trimSpace(workspace);
   if (ws.empty() && isCurrent) ws = trimSpace(current->WorkspacePath);
@@ -80,7 +80,7 @@ std::vector<ChatMessage> SnapshotService::bootstrapMessages(const std::string& s
   if (ws.empty()) return {};
   auto saved = ctx_.sessions().loadWorkspaceSessionMessagesReadOnly(ws, id);
   if (!saved) return {};
-  return conv::chatMessagesFromRuntime(*saved, ctx_.clock());
+  return conv::chatMessagesFromRuntime(*saved);
 }
 
 // --- Workspace cards -----------------------------------------------------------------

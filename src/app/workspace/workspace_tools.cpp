@@ -99,7 +99,7 @@ std::shared_ptr<WorkspaceToolsFeature> NewWorkspaceToolsFeature(AppContext& ctx)
   search.storedMessages = [c](const std::string& ws, const std::string& id) -> Result<std::vector<SearchMessage>> {
     auto stored = KYN_TRY(c->sessions().loadWorkspaceSessionMessagesReadOnly(ws, id));
     std::vector<SearchMessage> out;
-    for (const auto& m : conv::chatMessagesFromRuntime(stored, c->clock())) out.push_back(searchMessageOf(m));
+    for (const auto& m : conv::chatMessagesFromRuntime(stored)) out.push_back(searchMessageOf(m));
     return out;
   };
   f->search = std::make_shared<SearchService>(std::move(search));

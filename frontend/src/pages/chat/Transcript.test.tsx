@@ -1,5 +1,5 @@
 import { render } from "solid-js/web";
-import { createStore, produce } from "solid-js/store";
+import { createStore, produce, reconcile } from "solid-js/store";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { applyConversationDelta } from "../../app/state";
 import { install, isInterface } from "../../i18n/translate";
@@ -286,6 +286,29 @@ describe("a message asked for", () => {
     layoutChanged();
     expect(t.scroller.scrollTop).toBe(y);
     expect(revealRequest()).toBe("");
+  });
+
+  it("keeps its place and its mark through refreshes of the same conversation that come after the jump", async () => {
+    const done = conversation(160, { state: "completed", items: [] });
+    const t = mount(done);
+    layoutChanged();
+    revealMessage("m6");
+    layoutChanged();
+    await frame();
+    const y = t.scroller.scrollTop;
+    expect(t.host.querySelector(".message--found")?.getAttribute("data-message-id")).toBe("m6");
+    // The shell sends the whole state again, as the app applies it: a new list, new records, the same ids.
+    for (let i = 0; i < 3; i++) {
+      t.setStore("messages", reconcile(structuredClone(done), { key: "id", merge: false }));
+      layoutChanged();
+      await frame();
+    }
+    const found = t.host.querySelector<HTMLElement>(".message--found");
+    expect(found?.getAttribute("data-message-id")).toBe("m6");
+    expect(t.scroller.scrollTop).toBe(y);
+    expect(topOf(found!) - y).toBeGreaterThanOrEqual(0);
+    expect(topOf(found!) - y).toBeLessThan(VIEW);
+    expect(t.atBottom()).toBe(false);
   });
 
   it("waits for the conversation that holds it, and the mark goes with another conversation", async () => {
