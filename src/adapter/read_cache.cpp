@@ -19,8 +19,9 @@ using G = ReadCache::Group;
 using K = ReadCache::Kind;
 using T = ReadCache::Told;
 
-constexpr ReadCache::Groups kSettingDrops = G::Config | G::Sessions | G::Context | G::Turn;
-constexpr ReadCache::Groups kTurnDrops = G::Sessions | G::Context | G::Turn;
+// What the current session, a mode or a turn's work can move.
+constexpr ReadCache::Groups kTurnDrops = G::Sessions | G::Context | G::Turn | G::Permissions;
+constexpr ReadCache::Groups kSettingDrops = G::Config | kTurnDrops;
 
 struct entry {
   std::string_view method;
@@ -69,8 +70,8 @@ constexpr auto kRules = std::to_array<entry>({
     {"usage/cost_items", kept(G::Turn)},
     {"usage/cost_summary", kept(G::Turn)},
     {"usage/summary", kept(G::Turn)},
-    {"permission/pending_review", kept(G::Turn)},
-    {"permission/snapshot", kept(G::Turn)},
+    {"permission/pending_review", kept(G::Permissions)},
+    {"permission/snapshot", kept(G::Permissions)},
     {"task/todos", kept(G::Turn)},
     {"task/list", kept(G::Turn)},
     {"memory/snapshot", kept(G::Turn)},
@@ -105,10 +106,11 @@ constexpr auto kRules = std::to_array<entry>({
     // The page's own copy of a session: its list entry and context, not what the turn did.
     {"session/messages/save", change(G::Sessions | G::Context, 0, "messages")},
     {"session/rename", change(G::Sessions, 0, "title")},
-    // A turn adds to kyn-core's copy of the session.
-    {"turn/start", change(kTurnDrops, T::Saved)},
+    // A turn adds to kyn-core's copy of the session. What its work moves, kyn-core
+    // reports as it happens, and its end always: those events drop the rest.
+    {"turn/start", change(G::Sessions | G::Context, T::Saved)},
     {"turn/resume", change(kTurnDrops, T::Saved)},
-    {"approval/respond", change(kTurnDrops, T::Saved)},
+    {"approval/respond", change(G::Sessions | G::Permissions, T::Saved)},
     // A stopped tool may have left files half written.
     {"turn/interrupt", change(kTurnDrops | G::Git, T::Saved)},
 });
@@ -144,6 +146,10 @@ ReadCache::Rule ReadCache::ClassifyEvent(std::string_view type) {
     return change(G::Sessions | G::Context, T::Saved);
   if (oneOf(type, {"todos.updated", "captures.updated"}) || type.starts_with("goal.")) return change(G::Turn);
   if (type.starts_with("session.")) return change(kTurnDrops, T::Current | T::Saved);
+  // Asked for or answered, an approval has not run anything yet.
+  if (oneOf(type, {"approval.required", "approval.responded", "turn.waiting_approval", "agent.waiting_approval",
+                   "tool.approval_required", "turn.request_user_input", "inquiry.responded"}))
+    return change(G::Sessions | G::Permissions, T::Saved);
   for (std::string_view prefix :
        {"turn.", "item.", "request.", "approval.", "agent.", "tool.", "inquiry.", "task.", "plan.", "memory."})
     if (type.starts_with(prefix)) return change(kTurnDrops | G::Git, T::Saved);

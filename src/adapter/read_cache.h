@@ -27,17 +27,18 @@ class ReadCache {
  public:
   // What a kept answer is about.
   enum Group : unsigned {
-    Config = 1u << 0,      // settings and modes
-    Models = 1u << 1,      // models and their connections
-    Extensions = 1u << 2,  // tool servers, language servers, skills, plugins
-    Workspaces = 1u << 3,  // the known workspaces
-    Sessions = 1u << 4,    // the session list and the state snapshot
-    Context = 1u << 5,     // the current session's context and goal
-    Turn = 1u << 6,        // what a turn moves: usage, permissions, tasks, memory, plan, captures
-    Git = 1u << 7,         // a workspace's repository
+    Config = 1u << 0,       // settings and modes
+    Models = 1u << 1,       // models and their connections
+    Extensions = 1u << 2,   // tool servers, language servers, skills, plugins
+    Workspaces = 1u << 3,   // the known workspaces
+    Sessions = 1u << 4,     // the session list and the state snapshot
+    Context = 1u << 5,      // the current session's context
+    Turn = 1u << 6,         // what a turn's work moves: usage, tasks, memory, plan, goal, captures, versions
+    Git = 1u << 7,          // a workspace's repository
+    Permissions = 1u << 8,  // approvals asked for and the permission state
   };
   using Groups = unsigned;
-  static constexpr Groups kAll = 0xff;
+  static constexpr Groups kAll = 0x1ff;
 
   enum class Kind {
     Kept,    // a read whose answer is kept
