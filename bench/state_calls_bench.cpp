@@ -5,8 +5,12 @@
 // The script: start-up and the page's own load, a message that asks for approval and
 // is approved, a message stopped while it streams, a new chat, a rename, one settings
 // change, a switch to a second workspace, then a quiet spell for the synchronisers.
-// Each step waits on the state it causes, never on a fixed time, so the counts depend
-// on the work, not on the machine's load (the run's length is printed beside them).
+// Each step waits on the state it causes, never on a fixed time. Which loads and reads
+// overlap still depends on timing, so totals spread by about a tenth between runs: take
+// the median of several, and note the load average printed beside them.
+// Last figures, median of 3 runs each, load average 22-28 on 8 cores: 409 requests
+// when every save or switch dropped all kept reads and git was never kept; 309 with
+// reads dropped by what each change or event can move.
 //   state_calls_bench [runs]   (each run in its own process; prints every run's total and
 //                              the median run per method)
 //   state_calls_bench --once --trace   (one run; every request's method and params, and
