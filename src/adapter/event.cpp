@@ -135,6 +135,10 @@ Json EncodeEnvelope(const Envelope& e) {
   return j;
 }
 
+bool IsHostCommandEvent(std::string_view type) {
+  return type == "browser.host.command" || type == "desktop.host.command" || type == "desktop.host.cancel";
+}
+
 std::string NormalizeEventType(std::string_view t) {
   static const std::array<std::pair<std::string_view, std::string_view>, 14> table{{
       {"turn.started", "request.started"},

@@ -62,6 +62,9 @@ struct Event {
 
 // Older `turn.*` names to canonical ones; exact and case-sensitive, others unchanged.
 std::string NormalizeEventType(std::string_view eventType);
+// kyn-core asking a host of ours to act: nothing kyn-core holds moved, and what the
+// host changes reports itself.
+bool IsHostCommandEvent(std::string_view type);
 // One-level copy; empty or absent gives nullopt.
 std::optional<Json> ClonePayload(const Json& payload);
 std::string legacyTypeFromProtocol(std::string_view canonicalType);

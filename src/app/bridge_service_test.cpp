@@ -42,10 +42,11 @@ TEST_F(BridgeTest, AttachEmitsStartupSnapshotsAtOnceThenAfterOneAndThreeSeconds)
   ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 3));
   auto shell = desktop.EventsNamed(kEventShellUpdated);
   EXPECT_EQ(withResourceChecks(shell), 2u);
+  // The second retry finds the first one's whole load and sends it again.
   std::vector<std::string> sources;
   for (const auto& r : logs->Records("bridge.load_bootstrap")) sources.push_back(r["load_source"]);
-  EXPECT_NE(std::find(sources.begin(), sources.end(), "event.startup.retry.1"), sources.end());
-  EXPECT_NE(std::find(sources.begin(), sources.end(), "event.startup.retry.2"), sources.end());
+  EXPECT_EQ(sources, (std::vector<std::string>{kSourceStartupInitial, kSourceStartupRetry1}));
+  EXPECT_EQ(shell[2].data["revision"], shell[1].data["revision"]);
 
   clock.Advance(10s);
   b->Close();
@@ -94,6 +95,47 @@ TEST_F(BridgeTest, StartUpLoadsTheStateOnceBeforeThePageAsks) {
   // Numbered after the start-up's, so the page keeps it.
   EXPECT_GT(page.revision, desktop.EventsNamed(kEventShellUpdated)[0].data["revision"].get<int64_t>());
   b->Close();
+}
+
+// The page's own load holds everything the retries would bring: they send it on and
+// load nothing, unless a turn runs and its text may have moved on since.
+class StartupRetryTest : public BridgeTest {
+ protected:
+  // The load sources seen when the page loads before the retries fall due.
+  std::vector<std::string> retriesAfterThePagesLoad(bool turning) {
+    startSucceeds();
+    auto b = make();
+    b->Attach(&desktop);
+    EXPECT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 1));
+    page = b->snapshots().LoadBootstrap();
+    if (turning) b->state().Write([](StateWriteLock& lk) { lk->runningConversations["s1"] = {}; });
+    clock.Advance(1s);
+    EXPECT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 2));
+    clock.Advance(2s);
+    EXPECT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 3));
+    b->state().Write([](StateWriteLock& lk) { lk->runningConversations.clear(); });
+    std::vector<std::string> sources;
+    for (const auto& r : logs->Records("bridge.load_bootstrap")) sources.push_back(r["load_source"]);
+    return sources;
+  }
+  BootstrapState page;
+};
+
+TEST_F(StartupRetryTest, RetriesSendThePagesLoadInsteadOfLoadingAgain) {
+  EXPECT_EQ(retriesAfterThePagesLoad(false), (std::vector<std::string>{kSourceStartupInitial, kSourceRPC}));
+  auto shell = desktop.EventsNamed(kEventShellUpdated);
+  ASSERT_EQ(shell.size(), 3u);
+  EXPECT_EQ(withResourceChecks(shell), 2u);
+  EXPECT_EQ(shell[1].data["revision"].get<int64_t>(), page.revision);
+  EXPECT_EQ(shell[2].data["revision"].get<int64_t>(), page.revision);
+}
+
+TEST_F(StartupRetryTest, WhileATurnRunsEachRetryLoadsAfresh) {
+  EXPECT_EQ(retriesAfterThePagesLoad(true),
+            (std::vector<std::string>{kSourceStartupInitial, kSourceRPC, kSourceStartupRetry1, kSourceStartupRetry2}));
+  auto shell = desktop.EventsNamed(kEventShellUpdated);
+  ASSERT_EQ(shell.size(), 3u);
+  EXPECT_GT(shell[1].data["revision"].get<int64_t>(), page.revision);
 }
 
 TEST_F(BridgeTest, CloseBetweenTheRetriesDropsTheLaterOne) {

@@ -113,6 +113,11 @@ done
 grep -q 'E2E: refused: 本地文件不在工作区预览目录内，不能打开' "$out/gui.err" || fail "the page's move to the secret file was not refused"
 check_shot "$out/browser.png"
 grep -o 'E2E: tab: .*' "$out/gui.err" | head -1
+# kyn-core asked the host for its state when it registered, and for tabs since: requests
+# answered by the host, which change nothing the state shows, so none loaded it again.
+grep -q '"action":"get_state"' "$app_log" || fail "the demo kyn-core never asked the browser host for its state"
+! grep -q '"load_source":"event.runtime.state.browser.host.command"' "$app_log" ||
+  fail "a browser host command loaded the whole state"
 kill -TERM "$pid"
 wait "$pid" || fail "kyn-gui exited with an error after SIGTERM"
 pid=""

@@ -183,11 +183,11 @@ void SnapshotService::emitStartupBootstrap() {
   if (!e) return;
   // Off the caller's thread: that is the GUI's main thread, and the page's own calls
   // and assets wait for it.
-  auto begun = std::make_shared<std::promise<void>>();
-  std::shared_future<void> firstBegun = begun->get_future().share();
+  auto begun = std::make_shared<std::promise<int64_t>>();
+  std::shared_future<int64_t> firstBegun = begun->get_future().share();
   ctx_.spawnBackground([this, e, begun] {
     const int64_t revision = ++revisions_;
-    begun->set_value();
+    begun->set_value(revision);
     emitNewest(e, buildBootstrap(kSourceStartupInitial, kBootstrapScopeImmediate, revision));
   });
 
@@ -199,16 +199,21 @@ void SnapshotService::emitStartupBootstrap() {
        {retry{std::chrono::seconds(1), kSourceStartupRetry1}, retry{std::chrono::seconds(3), kSourceStartupRetry2}}) {
     auto fired = std::make_shared<Channel<int>>(1);
     Timer timer = ctx_.clock().AfterFunc(r.delay, [fired] { fired->TrySend(1); });
-    ctx_.spawnBackground([this, fired, timer, r, firstBegun]() mutable {
+    ctx_.spawnBackground([this, e, fired, timer, r, firstBegun]() mutable {
       auto got = fired->Recv(ctx_.stopCh);
       if (!got) {
         timer.Stop();
         return;
       }
-      // Numbered after the first snapshot, however late its task ran: a retry carries
-      // the deferred parts and must not lose to it.
-      firstBegun.wait();
-      emitShellUpdatedForSessionWithSource("", r.source);
+      // A retry brings the deferred parts to a page that may have missed the first
+      // snapshot. Any whole load begun after that one holds them (the page's own, the
+      // other retry's), so start-up loads the state once; but while a turn streams,
+      // text may have gone out after the newest load, and only a new one holds it.
+      const int64_t first = firstBegun.get();
+      const bool turning = ctx_.state().Read([](const StateReadLock& lk) { return !lk->runningConversations.empty(); });
+      BootstrapState s = loadWholeAfter(r.source, kBootstrapScopeIncludeDeferred, turning ? revisions_.load() : first);
+      ctx_.events().conversationDeltas.flush();
+      emitNewest(e, s);
     });
   }
 }

@@ -207,14 +207,21 @@ std::pair<std::string, std::string> SnapshotService::resolveBootstrapSelection(
   return {w, s};
 }
 
+namespace {
+// A load that itself asks for one is served on its own thread, not by waiting for itself.
+thread_local bool building = false;
+}  // namespace
+
 BootstrapState SnapshotService::loadBootstrapWithOptions(const std::string& source, const BootstrapLoadScope& scope) {
-  // A load that itself asks for one is served on its own thread, not by waiting for itself.
-  thread_local bool building = false;
   if (scope != kBootstrapScopeIncludeDeferred || building) return buildBootstrap(source, scope, ++revisions_);
-  std::unique_lock lk(loadMu_);
   // Only a load numbered after this call began its reads after it, so only such a
   // load holds what the caller changed.
-  const int64_t after = revisions_.load();
+  return loadWholeAfter(source, scope, revisions_.load());
+}
+
+BootstrapState SnapshotService::loadWholeAfter(const std::string& source, const BootstrapLoadScope& scope,
+                                               int64_t after) {
+  std::unique_lock lk(loadMu_);
   while (!lastLoad_ || lastLoad_->revision <= after) {
     if (loading_) {
       // A kyn-core that stopped answering holds the running load until its calls time

@@ -133,6 +133,8 @@ class SnapshotService {
   // `full` showing `sessionID` as current, from the session held in memory.
   BootstrapState overlaySession(BootstrapState full, const std::string& sessionID);
   void runShellUpdates();
+  // A whole load numbered after `after`: the newest when there is one, the one running, or a new one.
+  BootstrapState loadWholeAfter(const std::string& source, const BootstrapLoadScope& scope, int64_t after);
   // Sends unless a state whose reads began later has gone out already.
   void emitNewest(const Emitter& e, const BootstrapState& s);
 

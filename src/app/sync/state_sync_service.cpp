@@ -63,6 +63,7 @@ void StateSyncService::startRuntimeStateSynchronizer() {
     while (true) {
       auto ev = sub.Events->Recv(ctx_.stopSignal());
       if (!ev) break;
+      if (adapter::IsHostCommandEvent(ev->Kind())) continue;
       offerShellSyncSource(queue, runtimeEventShellSource(*ev));
     }
     sub.Release();

@@ -55,6 +55,28 @@ TEST_F(StateSyncTest, AttachSubscribesToAllEventsAndOnesOutsideATurnReachThePage
   EXPECT_EQ(gateway->LiveSubscriptions(), 0u);
 }
 
+// kyn-core asks the browser host for its state as soon as it registers: that request
+// changes nothing the snapshot shows, so it must not load the whole state again.
+TEST_F(StateSyncTest, HostCommandsLoadNothing) {
+  startSucceeds();
+  auto b = make();
+  b->Attach(&desktop);
+  ASSERT_TRUE(WaitUntil([&] { return stateSubscriptions() == 1; }));
+  for (const char* type : {"browser.host.command", "desktop.host.command", "desktop.host.cancel", "captures.updated"}) {
+    adapter::Event ev;
+    ev.EventType = type;
+    ASSERT_TRUE(gateway->Publish(ev));
+  }
+  // Sent last: alone in its batch only when the commands before it were passed over.
+  EXPECT_TRUE(advanceUntilLoaded("event.runtime.state.captures.updated"));
+  for (const auto& r : logs->Records("bridge.load_bootstrap")) {
+    std::string source = r.value("load_source", "");
+    EXPECT_EQ(source.find(".host."), std::string::npos) << source;
+    EXPECT_NE(source, "event.state.batch");
+  }
+  b->Close();
+}
+
 TEST_F(StateSyncTest, AFailedSubscriptionIsLoggedAndTheRestRuns) {
   startSucceeds();
   gateway->FailWith("CoreSubscribeEventsRPC", Error("events off"));
