@@ -27,8 +27,8 @@ class PetHost {
   virtual ~PetHost() = default;
   // Never blocks.
   virtual void Emit(const std::string& name, const Json& data) = 0;
-  // Both windows, hidden, transparent and above the others.
-  virtual Status CreateWindows(PetHostHooks hooks) = 0;
+  // The surface's window, hidden, transparent and above the others.
+  virtual Status CreateWindow(PetSurface s, const PetHostHooks& hooks) = 0;
   virtual bool HasWindow(PetSurface s) const = 0;
   // Makes the window's page background transparent; fails without a page.
   virtual Status Configure(PetSurface s) = 0;

@@ -240,29 +240,22 @@ class GtkPetHost final : public PetHost {
 
   void Emit(const std::string& name, const Json& data) override { app_->Emit(name, data); }
 
-  Status CreateWindows(PetHostHooks hooks) override {
+  Status CreateWindow(PetSurface s, const PetHostHooks& hooks) override {
+    const bool pet = s == PetSurface::Pet;
     shell::WindowOptions o;
     o.title = "KYN Companion";
     o.width = o.height = kPetWindowSize;
     o.frameless = true;
     o.background = {0, 0, 0, 0};
     o.hidden = true;
-    o.name = "desktop-pet";
-    o.url = "/?pet=desktop";
-    auto pet = app_->NewWindow(o);
-    if (!pet) return Fail(pet.error().Wrap("pet window"));
-    o.name = "desktop-pet-details";
-    o.url = "/?pet=desktop&surface=details";
-    auto details = app_->NewWindow(o);
-    if (!details) return Fail(details.error().Wrap("pet details window"));
-    pet_ = *pet;
-    details_ = *details;
-    // Queued after the windows' creation, so it runs once they exist and before
-    // they are first shown: the visual must be chosen before the window is realised.
-    app_->InvokeSync([&] {
-      prepare(pet_, PetSurface::Pet, hooks);
-      prepare(details_, PetSurface::Details, hooks);
-    });
+    o.name = pet ? "desktop-pet" : "desktop-pet-details";
+    o.url = pet ? "/?pet=desktop" : "/?pet=desktop&surface=details";
+    auto made = app_->NewWindow(o);
+    if (!made) return Fail(made.error().Wrap(pet ? "pet window" : "pet details window"));
+    (pet ? pet_ : details_) = *made;
+    // Queued after the window's creation, so it runs once it exists and before it is
+    // first shown: the visual must be chosen before the window is realised.
+    app_->InvokeSync([&] { prepare(*made, s, hooks); });
     return Ok();
   }
 

@@ -154,8 +154,8 @@ Result<Json> DesktopPetService::Update(PetPresentation presentation) {
   presentation_ = std::move(presentation);
   if (!presentation_.Enabled() || !presentation_.visible) cancelDragLocked(lk);
   if (ready_) host_->UpdateInput(presentation_.label, presentation_.gestureHint, presentation_.expanded);
-  if (isDesktopMode(prefs_.mode) && !host_->HasWindow(PetSurface::Pet) && presentation_.Enabled())
-    createWindowsLocked(lk);
+  if (isDesktopMode(prefs_.mode) && !host_->HasWindow(PetSurface::Pet) && petWantedLocked(lk))
+    createWindowLocked(lk, PetSurface::Pet);
   if (!dragging_) {
     applyLayoutLocked(lk);
     visibilityLocked(lk);
@@ -174,7 +174,8 @@ Result<Json> DesktopPetService::Mode(const std::string& mode) {
   }
   cancelDragLocked(lk);
   if (host_) {
-    if (isDesktopMode(mode) && !host_->HasWindow(PetSurface::Pet) && presentation_.Enabled()) createWindowsLocked(lk);
+    if (isDesktopMode(mode) && !host_->HasWindow(PetSurface::Pet) && petWantedLocked(lk))
+      createWindowLocked(lk, PetSurface::Pet);
     applyLayoutLocked(lk);
     visibilityLocked(lk);
     if (!isDesktopMode(mode)) host_->BringMainWindow();
@@ -328,15 +329,20 @@ void queueInternal(PetInputQueue& q, PetNativeInput in) {
 // ---------------------------------------------------------------------------
 // Windows, layout and visibility
 
-void DesktopPetService::createWindowsLocked(const Lock&) {
+// Each window is a page of its own: made when first shown, not at start.
+void DesktopPetService::createWindowLocked(const Lock&, PetSurface s) {
   PetHostHooks hooks;
   // The hooks hold the queue, not the service: the windows may outlive it.
   hooks.moved = [q = inputs_] { queueInternal(*q, {kMoved, {}}); };
   hooks.closeAsked = [q = inputs_](PetSurface s) {
     queueInternal(*q, {s == PetSurface::Pet ? kClosePet : kCloseDetails, {}});
   };
-  if (auto st = host_->CreateWindows(std::move(hooks)); !st)
-    log::Error("pet.windows", {{"error", st.error().Message()}});
+  if (auto st = host_->CreateWindow(s, hooks); !st) log::Error("pet.windows", {{"error", st.error().Message()}});
+}
+
+bool DesktopPetService::petWantedLocked(const Lock&) const {
+  const PetPresentation& p = presentation_;
+  return p.Enabled() && p.visible && !p.fullscreen;
 }
 
 bool DesktopPetService::hasPetWindowLocked(const Lock&) const {
@@ -363,7 +369,7 @@ bool DesktopPetService::applyLayoutLocked(const Lock& lk) {
 void DesktopPetService::visibilityLocked(const Lock& lk) {
   if (!hasPetWindowLocked(lk) || !ready_) return;
   const PetPresentation& p = presentation_;
-  bool show = isDesktopMode(prefs_.mode) && p.Enabled() && p.visible && !p.fullscreen;
+  bool show = isDesktopMode(prefs_.mode) && petWantedLocked(lk);
   if (show != shown_) {
     shown_ = show;
     if (show) {
@@ -373,8 +379,10 @@ void DesktopPetService::visibilityLocked(const Lock& lk) {
       host_->Hide(PetSurface::Pet);
     }
   }
-  if (!detailsReady_) return;
   bool details = show && !dragging_ && (p.expanded || !p.bubble.empty());
+  // Its page shows it once loaded (Ready "details" runs this pass again).
+  if (details && !host_->HasWindow(PetSurface::Details)) createWindowLocked(lk, PetSurface::Details);
+  if (!detailsReady_) return;
   bool focus = details && p.expanded && !detailsWasExpanded_;
   detailsWasExpanded_ = show && p.expanded;
   // A bubble alone lets clicks through to the windows below.

@@ -66,7 +66,7 @@ class DesktopPetService {
   void windowMoved();
   void settleLaterLocked(const Lock&);
   void settle(uint64_t generation);
-  void createWindowsLocked(const Lock&);
+  void createWindowLocked(const Lock&, PetSurface s);
   bool applyLayoutLocked(const Lock&);
   void visibilityLocked(const Lock&);
   void publishLocked(const Lock&);
@@ -75,6 +75,8 @@ class DesktopPetService {
   void beginDragLocked(const Lock&);
   void cancelDragLocked(const Lock&);
   void stopMoveTimerLocked(const Lock&);
+  // Enabled, visible and not behind a full-screen main window.
+  bool petWantedLocked(const Lock&) const;
   bool hasPetWindowLocked(const Lock&) const;
 
   const std::string path_;

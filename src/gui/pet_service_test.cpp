@@ -31,7 +31,8 @@ struct HostLog {
   bool mainFocused = false;
   int created = 0, mainBrought = 0, installs = 0;
   uint64_t token = 0;
-  bool windows = false, configureFails = false, installFails = false;
+  std::map<PetSurface, bool> windows;
+  bool configureFails = false, installFails = false;
   std::string label;
   bool expanded = false;
   PetHostHooks hooks;
@@ -53,13 +54,13 @@ class FakeHost : public PetHost {
     std::lock_guard lk(log_->eventsMu);
     log_->events.emplace_back(name, data);
   }
-  Status CreateWindows(PetHostHooks hooks) override {
+  Status CreateWindow(PetSurface s, const PetHostHooks& hooks) override {
     ++log_->created;
-    log_->windows = true;
-    log_->hooks = std::move(hooks);
+    log_->windows[s] = true;
+    log_->hooks = hooks;
     return Ok();
   }
-  bool HasWindow(PetSurface) const override { return log_->windows; }
+  bool HasWindow(PetSurface s) const override { return log_->windows[s]; }
   Status Configure(PetSurface) override {
     if (log_->configureFails) return Fail("no page");
     return Ok();
@@ -123,12 +124,13 @@ class PetServiceTest : public ::testing::Test {
     pet_->AttachHost(std::make_unique<FakeHost>(log_), false);
     return *pet_;
   }
-  // The pet shown on the desktop with both pages ready.
+  // The pet shown on the desktop with its page ready, and the details' page when
+  // the presentation asked for that window.
   DesktopPetService& shown(PetPresentation p = shownPresentation()) {
     auto& pet = start();
     EXPECT_TRUE(pet.Update(p));
     EXPECT_TRUE(pet.Ready("pet"));
-    EXPECT_TRUE(pet.Ready("details"));
+    if (log_->windows[PetSurface::Details]) EXPECT_TRUE(pet.Ready("details"));
     return pet;
   }
   Json file() {
@@ -240,6 +242,32 @@ TEST_F(PetServiceTest, ADisabledPetCreatesNoWindows) {
   EXPECT_EQ(log_->created, 1) << "created once, never again";
 }
 
+// Each window is a page in the web process: none is made before it is to be seen.
+TEST_F(PetServiceTest, EachWindowIsMadeWhenItIsFirstShown) {
+  auto& pet = start();
+  PetPresentation p = shownPresentation();
+  p.visible = false;
+  ASSERT_TRUE(pet.Update(p));
+  EXPECT_EQ(log_->created, 0) << "a hidden pet has no window";
+  p.visible = true;
+  ASSERT_TRUE(pet.Update(p));
+  EXPECT_TRUE(log_->windows[PetSurface::Pet]);
+  ASSERT_TRUE(pet.Ready("pet"));
+  EXPECT_FALSE(log_->windows[PetSurface::Details]) << "nobody opened the details";
+  EXPECT_EQ(pet.Ready("details").error().Message(), "pet details unavailable");
+
+  p.expanded = true;
+  ASSERT_TRUE(pet.Update(p));
+  EXPECT_TRUE(log_->windows[PetSurface::Details]);
+  EXPECT_FALSE(log_->shown[PetSurface::Details]) << "shown before its page could draw";
+  ASSERT_TRUE(pet.Ready("details"));
+  EXPECT_TRUE(log_->shown[PetSurface::Details]);
+  EXPECT_EQ(log_->focused[PetSurface::Details], 1) << "the panel opened takes the keyboard";
+  EXPECT_EQ(log_->bounds[PetSurface::Details], (PetRect{916, 688, 328, 128}));
+  ASSERT_TRUE(pet.Update(p));
+  EXPECT_EQ(log_->created, 2) << "each made once";
+}
+
 TEST_F(PetServiceTest, BubbleLetsClicksThroughAndTheExpandedPanelTakesFocusOnce) {
   PetPresentation p = shownPresentation();
   auto& pet = shown(p);
@@ -247,6 +275,7 @@ TEST_F(PetServiceTest, BubbleLetsClicksThroughAndTheExpandedPanelTakesFocusOnce)
 
   p.bubble = "Ready when you are~";
   ASSERT_TRUE(pet.Update(p));
+  ASSERT_TRUE(pet.Ready("details"));  // its page, loaded for the first bubble
   EXPECT_TRUE(log_->shown[PetSurface::Details]);
   EXPECT_TRUE(log_->clickThrough[PetSurface::Details]);
   EXPECT_EQ(log_->focused[PetSurface::Details], 0);
