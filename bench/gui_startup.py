@@ -13,9 +13,11 @@ Without a display it re-runs itself under xvfb-run (and dbus-run-session).
 Process model: the whole kyn-gui (UI process with its WebKit web and network
 processes) and kyn-core-fake as its child, one run after another, timed from the
 exec of kyn-gui; wall-clock time, so the machine's load (printed before and after)
-moves the figures: compare runs made under the same load only.
+moves the figures: compare runs made under the same load only. Other kyn-gui builds
+given with --also (say, the one before a change) run interleaved with it, round by
+round, so that a change is read from one period of the machine's load.
 
-  bench/gui_startup.py [--gui PATH] [--core PATH] [--runs N]
+  bench/gui_startup.py [--gui PATH] [--core PATH] [--runs N] [--also NAME=PATH ...]
 """
 import argparse
 import os
@@ -73,8 +75,9 @@ def one_run(gui, core, env, workspace):
         page = wait_line(log, '"load_source":"rpc"', t0, deadline)
         with open(log, errors="replace") as f:
             before_page = f.read().split('"load_source":"rpc"')[0]
-        loads = before_page.count('"msg":"bridge.load_bootstrap"')
+        # The text before the page's load ends inside that load's own line.
         sources = re.findall(r'"msg":"bridge.load_bootstrap".*?"load_source":"([^"]*)"', before_page)
+        loads = len(sources)
         time.sleep(2.0)
         gui_rss = gui_pss = core_rss = core_pss = 0
         procs = 0
@@ -123,7 +126,15 @@ def gui_options(ap, runs):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--also", action="append", default=[], metavar="NAME=PATH",
+                    help="another kyn-gui build run in the same rounds, e.g. the one before a change (repeatable)")
     opts = gui_options(ap, 5)
+    guis = {"kyn-gui": opts.gui}
+    for item in opts.also:
+        name, sep, path = item.partition("=")
+        if not sep or not name or name in guis or not os.access(path, os.X_OK):
+            sys.exit(f"--also wants a new NAME=PATH of a program: {item}")
+        guis[name] = path
 
     env = dict(os.environ)
     env.setdefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
@@ -132,20 +143,27 @@ def main():
     # Fresh state each run, one workspace, as a user's next start: kyn-core-fake's demo
     # makes its git repository there in an unmeasured first start.
     workspace = tempfile.mkdtemp(prefix="kyn-gui-bench-ws-")
-    one_run(opts.gui, os.path.abspath(opts.core), env, workspace)
-    runs = []
+    core = os.path.abspath(opts.core)
+    for gui in guis.values():
+        one_run(gui, core, env, workspace)
+    runs = {name: [] for name in guis}
     for i in range(opts.runs):
-        r = one_run(opts.gui, os.path.abspath(opts.core), env, workspace)
-        runs.append(r)
-        print(f"  run {i + 1}: first snapshot {r['snap_ms']:.0f} ms, page loaded state {r['page_ms']:.0f} ms "
-              f"after {r['loads']} loads ({', '.join(r['sources'])}), "
-              f"kyn-gui RSS {r['gui_rss'] / 1024:.0f} MB PSS {r['gui_pss'] / 1024:.0f} MB ({r['processes']} processes), "
-              f"kyn-core-fake RSS {r['core_rss'] / 1024:.1f} MB")
-    med = lambda k: statistics.median(r[k] for r in runs)
-    print(f"median: first snapshot {med('snap_ms'):.0f} ms, page loaded state {med('page_ms'):.0f} ms "
-          f"after {med('loads'):.0f} loads; "
-          f"kyn-gui RSS {med('gui_rss') / 1024:.0f} MB, PSS {med('gui_pss') / 1024:.0f} MB; "
-          f"kyn-core-fake RSS {med('core_rss') / 1024:.1f} MB")
+        # Rotate which goes first, so that none always meets a warmer cache.
+        order = list(guis)
+        order = order[i % len(order):] + order[:i % len(order)]
+        for name in order:
+            r = one_run(guis[name], core, env, workspace)
+            runs[name].append(r)
+            print(f"  run {i + 1} {name}: first snapshot {r['snap_ms']:.0f} ms, page loaded state {r['page_ms']:.0f} ms "
+                  f"after {r['loads']} loads ({', '.join(r['sources'])}), "
+                  f"kyn-gui RSS {r['gui_rss'] / 1024:.0f} MB PSS {r['gui_pss'] / 1024:.0f} MB ({r['processes']} processes), "
+                  f"kyn-core-fake RSS {r['core_rss'] / 1024:.1f} MB", flush=True)
+    for name, rs in runs.items():
+        med = lambda k: statistics.median(r[k] for r in rs)
+        print(f"median {name}: first snapshot {med('snap_ms'):.0f} ms, page loaded state {med('page_ms'):.0f} ms "
+              f"after {med('loads'):.0f} loads; "
+              f"kyn-gui RSS {med('gui_rss') / 1024:.0f} MB, PSS {med('gui_pss') / 1024:.0f} MB; "
+              f"kyn-core-fake RSS {med('core_rss') / 1024:.1f} MB")
     print("load average after: " + " ".join(f"{x:.1f}" for x in os.getloadavg()))
     shutil.rmtree(workspace, ignore_errors=True)
 
