@@ -1,3 +1,32 @@
+# kyn_precompiled_headers(): two targets that hold the precompiled headers the others reuse,
+# kyn_pch_lib for libraries of more than one file and kyn_pch_test for tests (GoogleTest besides).
+# Reusing one header needs the same options; the targets' own -D options may differ, since
+# the headers use none of them.
+function(kyn_precompiled_headers)
+  if(NOT KYN_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  set(_std algorithm atomic chrono filesystem fstream functional map memory mutex optional set string
+    string_view thread vector)
+  list(TRANSFORM _std REPLACE "(.+)" "<\\1>")
+  set(_src ${PROJECT_BINARY_DIR}/kyn_pch.cpp)
+  file(CONFIGURE OUTPUT ${_src} CONTENT "// Only the precompiled headers are made from this.\n")
+  add_library(kyn_pch_lib OBJECT ${_src})
+  target_precompile_headers(kyn_pch_lib PRIVATE ${_std} <nlohmann/json.hpp>)
+  if(KYN_BUILD_TESTS)
+    add_library(kyn_pch_test OBJECT ${_src})
+    target_link_libraries(kyn_pch_test PRIVATE GTest::gmock GTest::gtest)
+    target_precompile_headers(kyn_pch_test PRIVATE ${_std} <nlohmann/json.hpp> <gmock/gmock.h> <gtest/gtest.h>)
+  endif()
+endfunction()
+
+# kyn_reuse_pch(<target> lib|test): the target's C++ files start from that precompiled header.
+function(kyn_reuse_pch target kind)
+  if(KYN_PRECOMPILE_HEADERS AND TARGET kyn_pch_${kind})
+    target_precompile_headers(${target} REUSE_FROM kyn_pch_${kind})
+  endif()
+endfunction()
+
 # kyn_library(NAME <target> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 # Headers are included as "<folder>/<file>.h" relative to src/ (or the repo root for team/ and tests/).
 function(kyn_library)
@@ -5,6 +34,11 @@ function(kyn_library)
   add_library(${A_NAME} STATIC ${A_SOURCES})
   target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
   target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
+  # Loading the header costs more than a single small file parses.
+  list(LENGTH A_SOURCES _count)
+  if(_count GREATER 1)
+    kyn_reuse_pch(${A_NAME} lib)
+  endif()
 endfunction()
 
 # kyn_test(NAME <target> SOURCES ... [DEPS ...] [LABELS ...])
@@ -25,6 +59,7 @@ function(kyn_test)
   add_dependencies(kyn_all_tests ${A_NAME})
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  kyn_reuse_pch(${A_NAME} test)
   # The binary's test suites become CTest tests when CTest starts, once per build of it.
   set(_tests_file ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_suites.cmake)
   set(_include_file ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_include.cmake)
