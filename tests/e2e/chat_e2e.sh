@@ -15,7 +15,7 @@ gui_env_enter "chat end-to-end test" "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=e2e_common.sh
 source "$here/e2e_common.sh"
-for phase in phase1 phase2 phase3 phase4; do
+for phase in phase1 phase3 phase4; do
   page_script "$out/$phase.js" "$here/$phase.js"
 done
 
@@ -82,13 +82,6 @@ for text in ("hello from the end to end test", "please approve this echo"):
     assert sum(text in c for c in contents) >= 2, (text, contents)
 PY
 
-# 2. A restart shows the conversation again.
-start_gui gui2 "$out/phase2.js"
-wait_step "$out/gui2.err" "phase2 ok" 90
-capture "$out/chat-restored.png"
-check_shot "$out/chat-restored.png"
-stop_gui
-
 # Takes the screenshots a page script asks for, in order; each shows something and
 # differs from the one before.
 shots() {  # log file, phase, names...
@@ -113,11 +106,12 @@ shots() {  # log file, phase, names...
   done
 }
 
-# 3. Sessions: 新对话, switching, stop, decline, retry, archive, collapsed sidebar.
-# 停止 and 拒绝 are clicked with the real pointer, under a window manager.
+# 2. A restart shows the conversation again. Then the sessions: 新对话, switching, stop,
+# decline, retry, archive, collapsed sidebar. 停止 and 拒绝 are clicked with the real
+# pointer, under a window manager.
 window_manager
 start_gui gui3 "$out/phase3.js"
-shots "$out/gui3.err" sessions new-chat second-session switched-back running
+shots "$out/gui3.err" sessions restored new-chat second-session switched-back running
 x_click "$out/gui3.err" stop 1 90
 shots "$out/gui3.err" sessions stopped approval
 x_click "$out/gui3.err" decline 1 90
@@ -131,7 +125,7 @@ archived = [s for s in state["sessions"] if s.get("archived")]
 assert len(archived) == 1 and any("hello from the end to end test" in m.get("content", "") for m in archived[0]["messages"]), archived
 PY
 
-# 4. A restart against a kyn-core without turn/resume.
+# 3. A restart against a kyn-core without turn/resume.
 cat >"$out/no-resume.json" <<'JSON'
 {"methods": {"turn/resume": {"error": {"code": -32601, "message": "method not found: turn/resume"}}}}
 JSON

@@ -1,7 +1,16 @@
-// The session list as a new user meets it: a second conversation with 新对话,
-// switching both ways with a click, stopping a reply, declining an approval,
-// retrying, archiving the first, and the sidebar collapsed by the files layout.
+// After a restart the conversation of the first run is shown again. Then the session list
+// as a new user meets it: a second conversation with 新对话, switching both ways with a
+// click, stopping a reply, declining an approval, retrying, archiving the first, and the
+// sidebar collapsed by the files layout.
 e2e.run("phase3", async () => {
+  const texts = ["hello from the end to end test", "please approve this echo"];
+  await e2e.waitFor(() => {
+    const users = e2e.messages("user").map((m) => m.textContent || "");
+    const replies = e2e.messages("assistant").map((m) => m.textContent || "");
+    return texts.every((t) => users.some((u) => u.includes(t)) && replies.some((r) => r.includes(t)));
+  }, "the restored conversation");
+  await e2e.shot("restored");
+
   const first = await e2e.waitFor(() => e2e.viewed(), "the viewed session");
   await e2e.waitFor(() => e2e.transcriptText().includes("hello from the end to end test"), "the first conversation");
 
