@@ -1,5 +1,7 @@
 #include "update/build_settings.h"
 
+#include "update/downloader.h"
+
 namespace kyn::update {
 
 std::string codeHostOrigin() {
@@ -10,6 +12,9 @@ std::string downloadMirrorHost() {
 }
 std::string releasePublicKey() {
   return KYN_UPDATE_PUBLIC_KEY;
+}
+std::chrono::milliseconds downloadStallLimit() {
+  return kDownloadStallLimit;
 }
 
 }  // namespace kyn::update

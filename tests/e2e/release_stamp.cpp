@@ -1,11 +1,13 @@
 // The stamp of the release the update end-to-end test installs: a stable v1.0.0 whose
 // update service and signing key are the test's own, known only when the test runs. Linked
 // ahead of kyn-gui's objects and libraries, it takes the place of the libraries' stamp.
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
 #include "app/core/buildinfo.h"
 #include "update/build_settings.h"
+#include "update/downloader.h"
 
 namespace {
 std::string fromTest(const char* name) {
@@ -42,6 +44,11 @@ std::string downloadMirrorHost() {
 }
 std::string releasePublicKey() {
   return fromTest("KYN_E2E_RELEASE_KEY");
+}
+// The test's stalled download fails after its own limit, not a minute.
+std::chrono::milliseconds downloadStallLimit() {
+  const std::string seconds = fromTest("KYN_E2E_RELEASE_STALL_SECONDS");
+  return seconds.empty() ? kDownloadStallLimit : std::chrono::seconds(std::stoi(seconds));
 }
 
 }  // namespace kyn::update

@@ -113,8 +113,11 @@ for entry in kyn_1.0.0_linux-amd64/.kyn-install kyn_1.0.0_linux-amd64/bin/kyn-gu
   'kyn_1.0.0_linux-amd64/lib/([^/]+/)?kyn/kyn-recording-codec\.so' 'kyn_1.0.0_linux-amd64/share/applications/[^/]+\.desktop'; do
   grep -Eqx "$entry" <<<"$listing" || fail "the archive lacks $entry"
 done
-# The release takes its service origin and key from the test.
+# The release takes its service origin and key from the test, and gives up on the stalled
+# download sooner than a user's minute; the download that follows sends without a pause.
 export KYN_E2E_RELEASE_ORIGIN=$origin KYN_E2E_RELEASE_KEY=$pubkey
+KYN_E2E_RELEASE_STALL_SECONDS=$(e2e_limit 10)
+export KYN_E2E_RELEASE_STALL_SECONDS
 
 # Installed from the archive, as a user would.
 mkdir -p "$out/opt"

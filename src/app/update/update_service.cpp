@@ -29,7 +29,8 @@ UpdateService::UpdateService(UpdateServiceDeps deps)
                    .codeHostOrigin = deps_.sources ? deps_.sources().codeHostOrigin : std::string(),
                    .fetchSignature = !deps_.publicKey.empty(),
                    .wait = deps_.wait,
-                   .clock = deps_.clock}) {}
+                   .clock = deps_.clock,
+                   .stallLimit = deps_.stallLimit}) {}
 
 UpdateService::~UpdateService() {
   Close();
@@ -143,6 +144,7 @@ std::unique_ptr<UpdateService> newUpdateServiceFor(AppContext& ctx) {
   d.spawn = [c](std::function<void()> fn) { c->spawnBackground(std::move(fn)); };
   d.mirrorHost = update::downloadMirrorHost();
   d.publicKey = update::releasePublicKey();
+  d.stallLimit = update::downloadStallLimit();
   d.exePath = [] {
     std::error_code ec;
     return std::filesystem::read_symlink("/proc/self/exe", ec).string();

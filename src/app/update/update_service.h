@@ -29,6 +29,7 @@ struct UpdateServiceDeps {
   // Installation hooks a test replaces; empty ones take the real behaviour.
   update::InstallOptions install;
   std::chrono::milliseconds quitDelay{800};
+  std::chrono::milliseconds stallLimit = update::kDownloadStallLimit;
   Clock* clock = &Clock::Real();
   update::WaitFn wait;
 };
