@@ -2,10 +2,11 @@
 // in this one process on one thread (node: one process of its own), reading the same
 // frame files (200 frames of 1 MiB session-message results; 200k small event frames):
 // - frames -> messages: kyn's frame reader (every frame checked whole, `result` and
-//   `params` left as bytes) against vscode-jsonrpc's reader under node, each fed at its
-//   own pace from the file;
-// - frames -> records: kyn's reader and then the decoder its callers use (the session
-//   messages record of session/messages/load; the event record an `event` becomes)
+//   `params` left as bytes with the tree that check built) against vscode-jsonrpc's
+//   reader under node, each fed at its own pace from the file;
+// - frames -> records: kyn's reader and then the decoders its callers use (the
+//   gateway's result decoder for session/messages/load; the event sink's envelope
+//   decoder and the event record), both reading the tree the frame's one parse built,
 //   against vscode-jsonrpc (its messages are parsed JavaScript objects, which is what a
 //   JavaScript caller reads) and against simdjson's validating parse of the same bodies;
 // - the reader beside simdjson's validating parse of the same bodies, twice: from memory
@@ -14,8 +15,9 @@
 //   reading and checking each frame without building a message;
 // - the call round trip over pipes to kyn-core-fake beside a bare pipe ping-pong with
 //   a child that only echoes.
-// Runs interleaved rounds (default three), prints the medians and the ratios, and the
-// load average before and after, since the machine is shared.
+// Runs interleaved rounds (default five), prints the medians and the ratios, and the
+// load average before and after, since the machine is shared. Pin it for figures worth
+// comparing: taskset -c 6,7 kyn_wire_bench (node's process inherits the same cores).
 //
 // Usage: kyn_wire_bench [--runs N] [--dir DIR] [--only big|events|calls]
 // (the node side needs bench/wire/setup run once)
@@ -36,10 +38,10 @@
 
 #include "adapter/event.h"
 #include "adapter/stdio_client.h"
+#include "adapter/stdio_gateway_call.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/process.h"
-#include "coreapi/bulk_decode.h"
 #include "jsonrpc/stream.h"
 
 namespace kyn {
@@ -160,13 +162,13 @@ ReadFigure kynRecords(const std::string& path, int expected) {
     auto msg = stream.ReadMessage();
     if (!msg.Err) break;
     if (msg.Message->Response) {
-      auto list = coreapi::DecodeSessionMessages(msg.Message->Response->Result.bytes);
+      auto list = adapter::decodeResult<std::vector<coreapi::SessionMessage>>(msg.Message->Response->Result);
       if (!list) return f;
       items += list->size();
     } else if (msg.Message->Notification) {
-      auto env = adapter::DecodeEnvelope(std::string_view(msg.Message->Notification->Params.bytes));
+      auto env = adapter::DecodeEnvelope(msg.Message->Notification->Params);
       if (!env) return f;
-      adapter::Event ev = adapter::protocolEnvelopeToEvent(*env);
+      adapter::Event ev = adapter::protocolEnvelopeToEvent(std::move(*env));
       items += !ev.EventType.empty();
     }
     ++f.messages;
@@ -419,7 +421,7 @@ int benchMain(int runs, std::string dir, const std::string& only) {
 }  // namespace kyn
 
 int main(int argc, char** argv) {
-  int runs = 3;
+  int runs = 5;
   std::string dir, only;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

@@ -1,11 +1,13 @@
 #include "adapter/event.h"
 
 #include <array>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 
 #include "coreapi/bulk_decode.h"
 #include "coreapi/text.h"
+#include "jsonrpc/parsed.h"
 
 namespace kyn::adapter {
 
@@ -20,15 +22,6 @@ const Json& emptyObject() {
 
 std::unexpected<Error> decodeError(std::string_view what) {
   return Fail("decode event envelope: " + std::string(what));
-}
-
-// A text member: string or null; anything else makes the envelope invalid.
-Status readText(const Json& j, const char* key, std::string& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return Ok();
-  if (!it->is_string()) return decodeError(std::string("\"") + key + "\" is not a string");
-  out = it->get<std::string>();
-  return Ok();
 }
 
 bool isOneOf(std::string_view s, std::initializer_list<std::string_view> names) {
@@ -69,45 +62,117 @@ void normalizeTurnEventPayload(Json& payload, std::string_view received, std::st
 
 namespace {
 
-// A tree of our own gives its payload up; the caller's is copied.
+// The envelope's members, declared once: the tree path and the frame-parse path both
+// read them through this table, so they cannot disagree on a name or a rule.
+constexpr std::pair<const char*, std::string Envelope::*> kTextMembers[] = {
+    {"version", &Envelope::Version},
+    {"event_id", &Envelope::EventID},
+    {"event_type", &Envelope::EventType},
+    {"session_id", &Envelope::SessionID},
+    {"thread_id", &Envelope::ThreadID},
+    {"turn_id", &Envelope::TurnID},
+    {"agent_id", &Envelope::AgentID},
+    {"request_id", &Envelope::RequestID},
+    {"correlation_id", &Envelope::CorrelationID},
+    {"source", &Envelope::Source},
+};
+constexpr size_t kTimestamp = std::size(kTextMembers), kPayload = kTimestamp + 1, kMembers = kPayload + 1;
+
+constexpr std::string_view memberName(size_t i) {
+  return i < kTimestamp ? kTextMembers[i].first : i == kTimestamp ? "timestamp" : "payload";
+}
+
+// A member's value in a nlohmann tree; a tree of our own gives its payload up, the
+// caller's (const) is copied.
 template <class J>
-Result<Envelope> decodeEnvelope(J&& j) {
-  if (!j.is_object()) return Fail("decode event envelope: params are not a JSON object");
+struct treeValue {
+  J* v;
+  bool isNull() const { return v->is_null(); }
+  bool text(std::string_view& out) const {
+    if (!v->is_string()) return false;
+    out = v->template get_ref<const std::string&>();
+    return true;
+  }
+  bool isObject() const { return v->is_object(); }
+  Json tree() const {
+    if constexpr (std::is_const_v<J>)
+      return *v;
+    else
+      return std::move(*v);
+  }
+};
+
+// A member's value in the frame's own parse.
+struct parsedValue {
+  simdjson::dom::element v;
+  bool isNull() const { return v.is_null(); }
+  bool text(std::string_view& out) const { return !v.get_string().get(out); }
+  bool isObject() const { return v.is_object(); }
+  Json tree() const { return coreapi::TreeOf(v); }
+};
+
+// Strict on every member it knows (the last of a name decides), blind to the others.
+template <class V>
+Result<Envelope> decodeMembers(const std::array<std::optional<V>, kMembers>& found) {
   Envelope e;
-  const std::pair<const char*, std::string*> texts[] = {
-      {"version", &e.Version},      {"event_id", &e.EventID},     {"event_type", &e.EventType},
-      {"session_id", &e.SessionID}, {"thread_id", &e.ThreadID},   {"turn_id", &e.TurnID},
-      {"agent_id", &e.AgentID},     {"request_id", &e.RequestID}, {"correlation_id", &e.CorrelationID},
-      {"source", &e.Source},
-  };
-  for (auto& [key, out] : texts) KYN_TRY(readText(j, key, *out));
-  if (auto it = j.find("timestamp"); it != j.end() && !it->is_null()) {
-    if (!it->is_string()) return decodeError("\"timestamp\" is not a string");
-    auto t = ParseRFC3339(it->template get_ref<const std::string&>());
+  std::string_view text;
+  for (size_t i = 0; i < kTimestamp; ++i) {
+    const auto& m = found[i];
+    if (!m || m->isNull()) continue;
+    if (!m->text(text)) return decodeError("\"" + std::string(memberName(i)) + "\" is not a string");
+    e.*kTextMembers[i].second = std::string(text);
+  }
+  if (const auto& m = found[kTimestamp]; m && !m->isNull()) {
+    if (!m->text(text)) return decodeError("\"timestamp\" is not a string");
+    auto t = ParseRFC3339(text);
     if (!t) return decodeError("\"timestamp\" is not an RFC 3339 time");
     e.Timestamp = *t;
   }
-  if (auto it = j.find("payload"); it != j.end() && !it->is_null()) {
-    if (!it->is_object()) return decodeError("\"payload\" is not a JSON object");
-    if constexpr (std::is_const_v<std::remove_reference_t<J>>)
-      e.Payload = *it;
-    else
-      e.Payload = std::move(*it);
+  if (const auto& m = found[kPayload]; m && !m->isNull()) {
+    if (!m->isObject()) return decodeError("\"payload\" is not a JSON object");
+    e.Payload = m->tree();
   }
   return e;
+}
+
+template <class J>
+Result<Envelope> decodeTree(J& j) {
+  if (!j.is_object()) return Fail("decode event envelope: params are not a JSON object");
+  std::array<std::optional<treeValue<J>>, kMembers> found;
+  for (size_t i = 0; i < kMembers; ++i)
+    if (auto it = j.find(memberName(i)); it != j.end()) found[i] = treeValue<J>{&*it};
+  return decodeMembers(found);
 }
 
 }  // namespace
 
 Result<Envelope> DecodeEnvelope(const Json& j) {
-  return decodeEnvelope(j);
+  return decodeTree(j);
+}
+
+Result<Envelope> DecodeEnvelope(const simdjson::dom::element& params) {
+  simdjson::dom::object o;
+  if (params.get_object().get(o)) return Fail("decode event envelope: params are not a JSON object");
+  std::array<std::optional<parsedValue>, kMembers> found;
+  for (auto [key, value] : o)
+    for (size_t i = 0; i < kMembers; ++i)
+      if (key == memberName(i)) {
+        found[i] = parsedValue{value};
+        break;
+      }
+  return decodeMembers(found);
+}
+
+Result<Envelope> DecodeEnvelope(const jsonrpc::RawMessage& params) {
+  if (params.parsed) return DecodeEnvelope(params.parsed->Value());
+  return DecodeEnvelope(std::string_view(params.bytes));
 }
 
 Result<Envelope> DecodeEnvelope(std::string_view json) {
   if (coreapi::TrimSpace(json).empty()) return decodeError("params are missing");
   // Events come many to a turn: the tree is built by the faster parser, and nlohmann's
   // parse is left to what that one refuses, for its verdict and its error.
-  if (auto tree = coreapi::FastParseTree(json)) return decodeEnvelope(std::move(*tree));
+  if (auto tree = coreapi::FastParseTree(json)) return decodeTree(*tree);
   Json j;
   try {
     j = Json::parse(json);
@@ -115,7 +180,7 @@ Result<Envelope> DecodeEnvelope(std::string_view json) {
     // The parser's own text quotes the input; keep params out of errors that get logged.
     return Fail("decode event envelope: malformed JSON at byte " + std::to_string(ex.byte));
   }
-  return decodeEnvelope(std::move(j));
+  return decodeTree(j);
 }
 
 Json EncodeEnvelope(const Envelope& e) {
@@ -259,8 +324,19 @@ std::string Event::EffectiveMessage() const {
   return eventMessageFromPayload(Kind(), payloadMap());
 }
 
-Event protocolEnvelopeToEvent(const Envelope& env) {
-  Json payload = ClonePayload(env.Payload).value_or(Json::object());
+namespace {
+
+// Trim that keeps the text's own buffer when there is nothing to trim.
+std::string trimmed(std::string& s) {
+  std::string_view t = coreapi::TrimSpace(s);
+  if (t.size() == s.size()) return std::move(s);
+  return std::string(t);
+}
+
+}  // namespace
+
+Event protocolEnvelopeToEvent(Envelope env) {
+  Json payload = env.Payload.is_object() && !env.Payload.empty() ? std::move(env.Payload) : Json::object();
   std::string canonical = NormalizeEventType(env.EventType);
   if (canonical != env.EventType) {
     payload["original_event_type"] = env.EventType;
@@ -268,11 +344,11 @@ Event protocolEnvelopeToEvent(const Envelope& env) {
   }
 
   Event ev;
-  ev.TurnID = Trim(env.TurnID);
+  ev.TurnID = trimmed(env.TurnID);
   if (ev.TurnID.empty()) ev.TurnID = stringValue(payload, {"turn_id"});
-  ev.AgentID = Trim(env.AgentID);
+  ev.AgentID = trimmed(env.AgentID);
   if (ev.AgentID.empty()) ev.AgentID = stringValue(payload, {"agent_id"});
-  ev.RequestID = Trim(env.RequestID);
+  ev.RequestID = trimmed(env.RequestID);
   if (ev.RequestID.empty()) {
     if (canonical == "inquiry.required")
       ev.RequestID = stringValue(payload, {"inquiry_id"});
@@ -280,14 +356,14 @@ Event protocolEnvelopeToEvent(const Envelope& env) {
       ev.RequestID = stringValue(payload, {"approval_id"});
   }
   ev.Type = legacyTypeFromProtocol(canonical);
-  ev.EventType = env.EventType;
-  ev.Version = env.Version;
-  ev.EventID = Trim(env.EventID);
-  ev.SessionID = Trim(env.SessionID);
-  ev.ThreadID = Trim(env.ThreadID);
-  ev.CorrelationID = Trim(env.CorrelationID);
-  ev.Source = Trim(env.Source);
   ev.Message = eventMessageFromPayload(env.EventType, payload);
+  ev.EventType = std::move(env.EventType);
+  ev.Version = std::move(env.Version);
+  ev.EventID = trimmed(env.EventID);
+  ev.SessionID = trimmed(env.SessionID);
+  ev.ThreadID = trimmed(env.ThreadID);
+  ev.CorrelationID = trimmed(env.CorrelationID);
+  ev.Source = trimmed(env.Source);
   ev.Data = ClonePayload(payload);
   ev.Payload = std::move(payload);
   return ev;

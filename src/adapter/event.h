@@ -11,6 +11,11 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/time.h"
+#include "jsonrpc/message.h"
+
+namespace simdjson::dom {
+class element;
+}
 
 namespace kyn::adapter {
 
@@ -34,6 +39,9 @@ struct Envelope {
 // object (or null) and `timestamp` an RFC 3339 time (or null). Unknown keys are ignored.
 Result<Envelope> DecodeEnvelope(const Json& j);
 Result<Envelope> DecodeEnvelope(std::string_view json);
+// From the tree the frame's own parse built of the params, when it has one.
+Result<Envelope> DecodeEnvelope(const simdjson::dom::element& params);
+Result<Envelope> DecodeEnvelope(const jsonrpc::RawMessage& params);
 // Wire form, keys in order, empty identifiers and payload left out.
 Json EncodeEnvelope(const Envelope& e);
 
@@ -77,7 +85,7 @@ std::string stringValue(const Json& payload, std::initializer_list<std::string_v
 std::string nestedItemString(const Json& payload, std::initializer_list<std::string_view> keys);
 std::string nestedItemResultString(const Json& payload, std::initializer_list<std::string_view> keys);
 
-Event protocolEnvelopeToEvent(const Envelope& env);
+Event protocolEnvelopeToEvent(Envelope env);
 // An event built on our side; `payload` may be null.
 Event newAdapterEvent(std::string_view eventType, std::string_view legacyType, std::string_view requestID,
                       std::string_view message, const Json& payload = Json());

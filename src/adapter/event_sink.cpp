@@ -261,10 +261,25 @@ Status runtimeJSONRPCEventSink::Notify(const Context& ctx, const jsonrpc::Notifi
     log::Debug("runtime_events.notification_rejected", {{"error", st.error().Message()}});
     return st;
   }
-  return Notify(ctx, n.Method, n.Params.bytes);
+  return notify(ctx, n.Method, n.Params);
 }
 
 Status runtimeJSONRPCEventSink::Notify(const Context& ctx, std::string_view method, std::string_view params) {
+  return notify(ctx, method, params);
+}
+
+namespace {
+std::string_view bytesOf(std::string_view params) {
+  return params;
+}
+std::string_view bytesOf(const jsonrpc::RawMessage& params) {
+  return params.bytes;
+}
+}  // namespace
+
+// The params' bytes, or the message that may carry their parsed tree.
+template <class Params>
+Status runtimeJSONRPCEventSink::notify(const Context& ctx, std::string_view method, const Params& params) {
   std::string m = Trim(method);
   auto reject = [&m](Error err) -> Status {
     // Params stay out of the log: they may carry user content.
@@ -275,11 +290,11 @@ Status runtimeJSONRPCEventSink::Notify(const Context& ctx, std::string_view meth
   if (m != "event") return Ok();
   auto env = DecodeEnvelope(params);
   if (!env) {
-    endTurnsOfUnreadable(ctx, params, env.error());
+    endTurnsOfUnreadable(ctx, bytesOf(params), env.error());
     return reject(env.error());
   }
   if (auto st = ctx.Err(); !st) return reject(st.error());
-  return publish(ctx, protocolEnvelopeToEvent(*env));
+  return publish(ctx, protocolEnvelopeToEvent(std::move(*env)));
 }
 
 void runtimeJSONRPCEventSink::endTurnsOfUnreadable(const Context& ctx, std::string_view params, const Error& err) {

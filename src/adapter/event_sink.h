@@ -79,6 +79,8 @@ class runtimeJSONRPCEventSink : public std::enable_shared_from_this<runtimeJSONR
   explicit runtimeJSONRPCEventSink(Clock& clock);
   void unsubscribe(int64_t id);
   // Logs an event that cannot be read and fails the turns it may belong to.
+  template <class Params>
+  Status notify(const Context& ctx, std::string_view method, const Params& params);
   void endTurnsOfUnreadable(const Context& ctx, std::string_view params, const Error& err);
   friend std::shared_ptr<runtimeJSONRPCEventSink> newRuntimeJSONRPCEventSink(Clock& clock);
 

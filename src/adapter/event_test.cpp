@@ -343,6 +343,42 @@ TEST(Envelope, DecodeRejectsWhatIsNotAnEnvelope) {
   }
 }
 
+// The frame's own parse and the bytes give the same envelope or the same error: the
+// event sink reads the former, anything else the latter.
+TEST(Envelope, FrameParseAndBytesDecodeAlike) {
+  const char* cases[] = {
+      R"({"version":"v1","event_id":" e1 ","event_type":"turn.item_delta","session_id":"s","thread_id":"th",)"
+      R"("turn_id":"t","agent_id":"a","request_id":"r","correlation_id":"c","timestamp":"2026-03-04T05:06:07.25Z",)"
+      R"("source":"core","payload":{"delta":"x","n":[1,-2,1.5,18446744073709551615],"o":{"k":null}},"extra":[1]})",
+      R"({"event_type":"a","event_type":"b","payload":{"x":1},"payload":null})",
+      R"({"event_type":5,"event_type":"ok"})",
+      R"({"event_type":"ok","session_id":7})",
+      R"({"event_type":"x","payload":[1,2]})",
+      R"({"event_type":"x","timestamp":"yesterday"})",
+      R"({"event_type":"x","timestamp":1700000000})",
+      R"({"session_id":null,"timestamp":null,"payload":{}})",
+      R"([{"event_type":"x"}])",
+      "{}",
+  };
+  for (const char* json : cases) {
+    SCOPED_TRACE(json);
+    auto framed = jsonrpc::Decode(std::string(R"({"method":"event","params":)") + json + "}");
+    ASSERT_TRUE(framed.Err.has_value());
+    const jsonrpc::RawMessage& params = framed.Message->Notification->Params;
+    ASSERT_TRUE(params.parsed);
+    auto fromFrame = DecodeEnvelope(params);
+    auto fromBytes = DecodeEnvelope(std::string_view(json));
+    ASSERT_EQ(fromFrame.has_value(), fromBytes.has_value());
+    if (!fromBytes) {
+      EXPECT_EQ(fromFrame.error().Message(), fromBytes.error().Message());
+      continue;
+    }
+    EXPECT_EQ(DumpJson(EncodeEnvelope(*fromFrame)), DumpJson(EncodeEnvelope(*fromBytes)));
+    EXPECT_EQ(fromFrame->Timestamp, fromBytes->Timestamp);
+    EXPECT_EQ(fromFrame->Payload.dump(), fromBytes->Payload.dump());
+  }
+}
+
 TEST(Envelope, DecodeErrorDoesNotQuoteTheInput) {
   auto env = DecodeEnvelope(std::string_view(R"({"event_type":"x","payload":{"secret":"hunter2"} trailing)"));
   ASSERT_FALSE(env.has_value());

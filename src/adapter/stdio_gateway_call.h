@@ -1,6 +1,6 @@
 #pragma once
 // Shared by the gateway's operation families: params encoding and typed decoding of
-// results. Include only from stdio_gateway*.cpp.
+// results. Include only from stdio_gateway*.cpp (and the wire bench, which measures it).
 
 #include <string>
 #include <type_traits>
@@ -11,6 +11,7 @@
 #include "coreapi/bulk_decode.h"
 #include "coreapi/codec.h"
 #include "coreapi/session_requests.h"
+#include "jsonrpc/parsed.h"
 
 namespace kyn::adapter {
 
@@ -31,11 +32,11 @@ struct listOf<std::vector<T>> : std::true_type {
 // An absent result decodes like JSON null: the zero record, an empty list or text.
 template <class T>
 Result<T> decodeResult(const jsonrpc::RawMessage& raw) {
-  // The large answers are built straight from their bytes.
+  // The large answers are built from the tree the frame's parse left, or from their bytes.
   if constexpr (std::is_same_v<T, std::vector<coreapi::SessionMessage>>)
-    return coreapi::DecodeSessionMessages(raw.bytes);
+    return raw.parsed ? coreapi::DecodeSessionMessages(raw.parsed->Value()) : coreapi::DecodeSessionMessages(raw.bytes);
   else if constexpr (std::is_same_v<T, coreapi::StateSnapshot>)
-    return coreapi::DecodeStateSnapshot(raw.bytes);
+    return raw.parsed ? coreapi::DecodeStateSnapshot(raw.parsed->Value()) : coreapi::DecodeStateSnapshot(raw.bytes);
   Json j;
   if (!raw.empty()) {
     auto parsed = ParseJson(raw.bytes);

@@ -301,10 +301,7 @@ Result<T> treeDecode(const std::string& json) {
 
 }  // namespace
 
-Result<std::vector<SessionMessage>> DecodeSessionMessages(const std::string& json) {
-  if (json.empty()) return std::vector<SessionMessage>{};
-  element doc;
-  if (threadParser().parse(json).get(doc)) return treeDecode<std::vector<SessionMessage>>(json);
+Result<std::vector<SessionMessage>> DecodeSessionMessages(const element& doc) {
   if (doc.is_null()) return std::vector<SessionMessage>{};
   if (!doc.is_array()) return Fail("decode result: expected a JSON array, got " + std::string(typeName(doc)));
   simdjson::dom::array list = doc.get_array().value_unsafe();
@@ -318,21 +315,36 @@ Result<std::vector<SessionMessage>> DecodeSessionMessages(const std::string& jso
   return out;
 }
 
+Result<std::vector<SessionMessage>> DecodeSessionMessages(const std::string& json) {
+  if (json.empty()) return std::vector<SessionMessage>{};
+  element doc;
+  if (threadParser().parse(json).get(doc)) return treeDecode<std::vector<SessionMessage>>(json);
+  return DecodeSessionMessages(doc);
+}
+
 std::optional<Json> FastParseTree(std::string_view json) {
   element doc;
   if (threadParser().parse(json.data(), json.size(), true).get(doc)) return std::nullopt;
   return toJson(doc);
 }
 
-Result<StateSnapshot> DecodeStateSnapshot(const std::string& json) {
-  if (json.empty()) return StateSnapshot{};
-  element doc;
-  if (threadParser().parse(json).get(doc)) return treeDecode<StateSnapshot>(json);
+Json TreeOf(const element& value) {
+  return toJson(value);
+}
+
+Result<StateSnapshot> DecodeStateSnapshot(const element& doc) {
   if (doc.is_null()) return StateSnapshot{};
   if (!doc.is_object()) return Fail("decode result: expected a JSON object, got " + std::string(typeName(doc)));
   StateSnapshot out;
   readSnapshot(doc, out);
   return out;
+}
+
+Result<StateSnapshot> DecodeStateSnapshot(const std::string& json) {
+  if (json.empty()) return StateSnapshot{};
+  element doc;
+  if (threadParser().parse(json).get(doc)) return treeDecode<StateSnapshot>(json);
+  return DecodeStateSnapshot(doc);
 }
 
 }  // namespace kyn::coreapi

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -20,6 +21,7 @@
 #include "base/frame_nesting.h"
 #include "base/utf8.h"
 #include "jsonrpc/invalid_json.h"
+#include "jsonrpc/parsed.h"
 
 namespace kyn::jsonrpc {
 
@@ -124,6 +126,9 @@ struct Structurals {
   const uint32_t* at = nullptr;
   size_t n = 0;
   const char* base = nullptr;  // the text the offsets count from
+  // Members of the root object: the last one's value ends just before the root's own
+  // closing brace, so a large result there is not walked at all.
+  size_t rootMembers = 0;
 };
 
 // Past the container opening at i, by the structural characters; npos when they do not
@@ -145,12 +150,24 @@ size_t skipByStructurals(std::string_view s, size_t i, const Structurals& st) {
   return npos;
 }
 
+// Past a container that is the root object's last member value: the structural before
+// the root's closing brace closes it.
+size_t skipLastOfRoot(std::string_view s, size_t i, const Structurals& st) {
+  if (st.n < 2 || s.data() != st.base) return npos;
+  size_t close = st.at[st.n - 2];
+  if (close <= i || s[close] != (s[i] == '{' ? '}' : ']')) return npos;
+  return close + 1;
+}
+
 // Past the value at i (a string, a container with matching brackets, or a scalar
 // token); npos when the text ends first or a bracket does not match.
-size_t skipValue(std::string_view s, size_t i, const Structurals* st) {
+size_t skipValue(std::string_view s, size_t i, const Structurals* st, bool lastOfRoot = false) {
   if (i >= s.size()) return npos;
   char c = s[i];
   if (c == '"') return skipString(s, i);
+  if (st && lastOfRoot && (c == '{' || c == '[')) {
+    if (size_t end = skipLastOfRoot(s, i, *st); end != npos) return end;
+  }
   if (st && (c == '{' || c == '[')) {
     if (size_t end = skipByStructurals(s, i, *st); end != npos && end <= s.size()) return end;
   }
@@ -194,13 +211,14 @@ size_t skipSpace(std::string_view s, size_t i) {
 }
 
 // Calls fn(key, raw value) for each member of the object at i; returns the position
-// past it, or npos when it is not well formed at the member level.
+// past it, or npos when it is not well formed at the member level. `members`, when not
+// zero, is how many the object has (the root object of a checked frame).
 template <class Fn>
-size_t eachMember(std::string_view s, size_t i, const Structurals* st, Fn&& fn) {
+size_t eachMember(std::string_view s, size_t i, const Structurals* st, Fn&& fn, size_t members = 0) {
   if (i >= s.size() || s[i] != '{') return npos;
   i = skipSpace(s, i + 1);
   if (i < s.size() && s[i] == '}') return i + 1;
-  for (;;) {
+  for (size_t member = 1;; ++member) {
     if (i >= s.size() || s[i] != '"') return npos;
     size_t keyEnd = skipString(s, i);
     if (keyEnd == npos) return npos;
@@ -215,7 +233,7 @@ size_t eachMember(std::string_view s, size_t i, const Structurals* st, Fn&& fn) 
     i = skipSpace(s, keyEnd);
     if (i >= s.size() || s[i] != ':') return npos;
     i = skipSpace(s, i + 1);
-    size_t end = skipValue(s, i, st);
+    size_t end = skipValue(s, i, st, member == members);
     if (end == npos) return npos;
     if (!fn(key, s.substr(i, end - i))) return npos;
     i = skipSpace(s, end);
@@ -245,18 +263,21 @@ Status scanEnvelope(std::string_view text, std::string_view what, Envelope& env,
     if (!Json::accept(text)) return Fail(invalidJSON(what));
     return Fail("json: cannot unmarshal " + std::string(kindOf(text.substr(i))) + " into " + std::string(what));
   }
-  size_t end = eachMember(text, i, st, [&](std::string_view key, std::string_view v) {
-    if (key == "id") env.id = v;
-    if (key == "method") env.method = v;
-    if (key == "result") env.result = v;
-    if (key == "params") env.params = v;
-    if (key == "trace") env.trace = v;
-    if (key == "error") {
-      env.error = v;
-      if (v.front() == '{') return readErrorMembers(v, env.errorObject, st);
-    }
-    return true;
-  });
+  size_t end = eachMember(
+      text, i, st,
+      [&](std::string_view key, std::string_view v) {
+        if (key == "id") env.id = v;
+        if (key == "method") env.method = v;
+        if (key == "result") env.result = v;
+        if (key == "params") env.params = v;
+        if (key == "trace") env.trace = v;
+        if (key == "error") {
+          env.error = v;
+          if (v.front() == '{') return readErrorMembers(v, env.errorObject, st);
+        }
+        return true;
+      },
+      st ? st->rootMembers : 0);
   if (end == npos || skipSpace(text, end) != text.size()) return Fail(invalidJSON(what));
   return Ok();
 }
@@ -412,15 +433,57 @@ namespace {
 
 // One parser per thread (a link is read by one thread at a time), nesting no deeper than
 // either program takes; a rare large frame's buffers are not kept.
+constexpr size_t kKeepBytes = size_t{4} << 20;
+
 simdjson::dom::parser& frameParser() {
-  constexpr size_t kKeep = size_t{4} << 20;
   thread_local simdjson::dom::parser parser;
-  if (parser.capacity() > kKeep || parser.max_depth() != kMaxFrameNesting) {
+  if (parser.capacity() > kKeepBytes || parser.max_depth() != kMaxFrameNesting) {
     parser = simdjson::dom::parser();
     // Out of memory, the next parse fails and the frame with it.
     [[maybe_unused]] auto err = parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kMaxFrameNesting);
   }
   return parser;
+}
+
+// A frame's tree and the member of it that travels with the message.
+struct frameTree {
+  simdjson::dom::document doc;
+  ParsedJSON member;
+};
+
+// The trees of frames travel with their messages to whoever decodes them; a tree whose
+// message is gone comes back here, so that the next frames reuse its pages instead of
+// faulting in fresh ones.
+class treePool {
+ public:
+  std::shared_ptr<frameTree> Take() {
+    std::unique_ptr<frameTree> tree;
+    {
+      std::lock_guard lk(mu_);
+      if (!free_.empty()) {
+        tree = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!tree) tree = std::make_unique<frameTree>();
+    return {tree.release(), [this](frameTree* t) { give(t); }};
+  }
+
+ private:
+  static constexpr size_t kKeepTrees = 4;
+  void give(frameTree* t) {
+    std::unique_ptr<frameTree> tree(t);
+    if (tree->doc.capacity() > kKeepBytes) return;
+    std::lock_guard lk(mu_);
+    if (free_.size() < kKeepTrees) free_.push_back(std::move(tree));
+  }
+  std::mutex mu_;
+  std::vector<std::unique_ptr<frameTree>> free_;
+};
+
+treePool& trees() {
+  static auto* pool = new treePool;  // outlives every message that holds a tree
+  return *pool;
 }
 
 // nlohmann's verdict, for the numbers beyond 64 bits that simdjson refuses and the tree
@@ -431,13 +494,27 @@ bool acceptBeyondSimdjson(std::string_view text) {
   return !JsonNestedDeeperThan(text, kMaxFrameNesting) && Json::accept(text);
 }
 
+// A frame checked whole, and its tree when simdjson took it.
+struct CheckedFrame {
+  Structurals structurals;
+  std::shared_ptr<frameTree> tree;
+  simdjson::dom::element root;
+};
+
 // The whole frame, every member read or not: one bad byte anywhere ends the link, so
 // no input is taken on one path and refused on another.
-Status validateFrame(const std::string& body, Structurals& st) {
+Status checkFrame(const std::string& body, CheckedFrame& out) {
   simdjson::dom::parser& parser = frameParser();
-  auto err = parser.parse(body).error();
+  auto tree = trees().Take();
+  bool padded = body.capacity() - body.size() >= simdjson::SIMDJSON_PADDING;
+  auto err = parser.parse_into_document(tree->doc, reinterpret_cast<const uint8_t*>(body.data()), body.size(), !padded)
+                 .get(out.root);
   if (err == simdjson::SUCCESS) {
-    st = {parser.implementation->structural_indexes.get(), parser.implementation->n_structural_indexes, body.data()};
+    out.structurals = {parser.implementation->structural_indexes.get(), parser.implementation->n_structural_indexes,
+                       body.data()};
+    simdjson::dom::object root;
+    if (!out.root.get_object().get(root)) out.structurals.rootMembers = root.size();
+    out.tree = std::move(tree);
     return Ok();
   }
   if (err == simdjson::MEMALLOC || err == simdjson::CAPACITY)
@@ -447,12 +524,25 @@ Status validateFrame(const std::string& body, Structurals& st) {
   return Fail(ErrInvalidJSON);
 }
 
+// The tree of the root member `key` (the last of that name, as the scan takes it).
+std::shared_ptr<const ParsedJSON> parsedMember(const CheckedFrame& frame, std::string_view key) {
+  simdjson::dom::object root;
+  if (!frame.tree || frame.root.get_object().get(root)) return nullptr;
+  std::optional<simdjson::dom::element> found;
+  for (auto [k, v] : root)
+    if (k == key) found = v;
+  if (!found) return nullptr;
+  frame.tree->member = ParsedJSON(*found);
+  return {frame.tree, &frame.tree->member};
+}
+
 }  // namespace
 
 DecodeResult DecodeFrame(std::string body) {
   if (TrimAscii(body).empty()) return {std::nullopt, Fail("empty jsonrpc message")};
-  Structurals structurals;
-  if (auto st = validateFrame(body, structurals); !st) return {std::nullopt, st};
+  CheckedFrame checked;
+  if (auto st = checkFrame(body, checked); !st) return {std::nullopt, st};
+  const Structurals& structurals = checked.structurals;
   Envelope env;
   if (auto st = scanEnvelope(body, "jsonrpc message", env, structurals.at ? &structurals : nullptr); !st)
     return {std::nullopt, st};
@@ -467,27 +557,29 @@ DecodeResult DecodeFrame(std::string body) {
   if (auto st = readString(env.trace, "trace", trace); !st) return {std::nullopt, st};
 
   // The member that is most of the frame (a large result, an event's params) takes the
-  // frame's own buffer over instead of a copy.
-  auto take = [&body](std::optional<std::string_view> raw) {
-    if (!raw || raw->size() <= body.size() / 2) return rawOf(raw);
+  // frame's own buffer over instead of a copy; it carries its tree along.
+  auto take = [&](std::optional<std::string_view> raw, std::string_view key) {
+    if (!raw) return RawMessage{};
+    auto parsed = parsedMember(checked, key);
+    if (raw->size() <= body.size() / 2) return RawMessage{std::string(*raw), std::move(parsed)};
     size_t at = static_cast<size_t>(raw->data() - body.data()), n = raw->size();
     body.resize(at + n);
     body.erase(0, at);
-    return RawMessage{std::move(body)};
+    return RawMessage{std::move(body), std::move(parsed)};
   };
   DecodedMessage out;
   Status err = Ok();
   if (method.empty()) {
     out.Kind = MessageKind::Response;
-    out.Response = jsonrpc::Response{*id, take(env.result), std::move(*errObj), std::move(trace)};
+    out.Response = jsonrpc::Response{*id, take(env.result, "result"), std::move(*errObj), std::move(trace)};
     err = out.Response->Validate();
   } else if (id->IsZero()) {
     out.Kind = MessageKind::Notification;
-    out.Notification = jsonrpc::Notification{std::move(method), take(env.params), std::move(trace)};
+    out.Notification = jsonrpc::Notification{std::move(method), take(env.params, "params"), std::move(trace)};
     err = out.Notification->Validate();
   } else {
     out.Kind = MessageKind::Request;
-    out.Request = jsonrpc::Request{*id, std::move(method), take(env.params), std::move(trace)};
+    out.Request = jsonrpc::Request{*id, std::move(method), take(env.params, "params"), std::move(trace)};
     err = out.Request->Validate();
   }
   return {std::move(out), std::move(err)};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,11 +18,16 @@
 
 namespace kyn::jsonrpc {
 
+class ParsedJSON;  // jsonrpc/parsed.h
+
 // The exact bytes of a JSON value as it arrived; empty means absent.
 struct RawMessage {
   std::string bytes;
+  // The same value as the frame's parse built it, when it came in a frame and that
+  // parser took it (it refuses numbers beyond 64 bits). Whoever changes `bytes` drops it.
+  std::shared_ptr<const ParsedJSON> parsed;
   bool empty() const { return bytes.empty(); }
-  friend bool operator==(const RawMessage&, const RawMessage&) = default;
+  friend bool operator==(const RawMessage& a, const RawMessage& b) { return a.bytes == b.bytes; }
 };
 
 class RequestID {

@@ -2,6 +2,7 @@
 #include "base/frame_nesting.h"
 #include "base/test_locale.h"
 #include "jsonrpc/invalid_json.h"
+#include "jsonrpc/parsed.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,50 @@ TEST(DecodeTest, FrameTakenOverKeepsTheResultExact) {
     ASSERT_TRUE(got.Message && got.Message->Response);
     EXPECT_EQ(got.Message->Response->Result.bytes, big);
     EXPECT_EQ(got.Message->Response->ID.Raw(), "7");
+  }
+}
+
+// The member a caller decodes carries the tree the frame's one parse built of it: the
+// same value as its bytes, wherever it sits in the envelope, and still whole after the
+// frames read since have reused the parser.
+TEST(DecodeTest, MemberCarriesItsParsedTree) {
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* member;  // the bytes of result or params
+    bool parsed;
+  } cases[] = {
+      {"result last", R"({"id":1,"result":[{"a":"]}"},2]})", R"([{"a":"]}"},2])", true},
+      {"result before trace", R"({"id":1,"result":{"a":[1,{}]},"trace":"t"})", R"({"a":[1,{}]})", true},
+      {"result first, id last", R"( {"result" : {"b":null} , "id" : 4 } )", R"({"b":null})", true},
+      {"the last of two results", R"({"id":1,"result":[1],"result":{"c":true}})", R"({"c":true})", true},
+      {"the first of two results, then another member", R"({"id":1,"result":[1],"result":{"c":2},"x":{}})",
+       R"({"c":2})", true},
+      {"scalar result", R"({"id":1,"result":"text"})", R"("text")", true},
+      {"event params", R"({"method":"event","params":{"event_type":"x","payload":{"d":"é"}}})",
+       R"({"event_type":"x","payload":{"d":"é"}})", true},
+      {"request params", R"({"id":"r","method":"m","params":[[],[[]]]})", "[[],[[]]]", true},
+      {"number beyond 64 bits: bytes only", R"({"id":1,"result":[123456789012345678901234567890]})",
+       "[123456789012345678901234567890]", false},
+  };
+  std::vector<std::pair<RawMessage, std::string>> kept;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = Decode(c.input);
+    ASSERT_TRUE(got.Err.has_value()) << got.Err.error().Message();
+    ASSERT_TRUE(got.Message.has_value());
+    const RawMessage& m = got.Message->Response  ? got.Message->Response->Result
+                          : got.Message->Request ? got.Message->Request->Params
+                                                 : got.Message->Notification->Params;
+    EXPECT_EQ(m.bytes, c.member);
+    EXPECT_EQ(m.parsed != nullptr, c.parsed);
+    if (m.parsed) kept.emplace_back(m, c.member);
+  }
+  for (const auto& [m, bytes] : kept) {
+    SCOPED_TRACE(bytes);
+    simdjson::dom::parser parser;
+    simdjson::padded_string text(bytes);
+    EXPECT_EQ(simdjson::minify(m.parsed->Value()), simdjson::minify(parser.parse(text).value()));
   }
 }
 
