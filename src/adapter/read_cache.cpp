@@ -193,7 +193,11 @@ void ReadCache::Store(Ticket& ticket, const Answer& result) {
     std::lock_guard lk(mu_);
     part& p = partLocked(ticket.group);
     if (ticket.epoch == p.epoch && (result || ticket.group == Git)) {
-      p.answers[ticket.key] = result;
+      // A kept answer outlives its frame: its bytes suffice, and the frame's whole parse
+      // would stay held as long as the answer is kept.
+      Answer kept = result;
+      if (kept) kept->parsed.reset();
+      p.answers[ticket.key] = std::move(kept);
       if (ticket.group == Git) p.storedAt[ticket.key] = clock_.Steady();
     }
     if (auto it = p.flights.find(ticket.key); it != p.flights.end() && it->second == ticket.lead) p.flights.erase(it);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <thread>
 
+#include "jsonrpc/parsed.h"
+
 namespace kyn::adapter {
 namespace {
 
@@ -118,6 +120,20 @@ TEST(ReadCache, KeysByParamsAndDropsAnAnswerOvertakenByAChange) {
   c.Store(t, raw("old"));
   EXPECT_EQ(read(c, "model/list", "", "new"), "asked");
   EXPECT_EQ(read(c, "model/list", "", "-"), "new");
+}
+
+TEST(ReadCache, KeepsTheBytesNotTheFramesParse) {
+  ReadCache c;
+  ReadCache::Ticket t;
+  ASSERT_FALSE(c.Find("model/list", "", 1, t));
+  auto parse = std::make_shared<const jsonrpc::ParsedJSON>();
+  c.Store(t, jsonrpc::RawMessage{"[]", parse});
+  EXPECT_EQ(parse.use_count(), 1);
+  ReadCache::Ticket again;
+  auto kept = c.Find("model/list", "", 1, again);
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((*kept)->bytes, "[]");
+  EXPECT_EQ((*kept)->parsed, nullptr);
 }
 
 // A repository checked out in a terminal says nothing: its answers age out.

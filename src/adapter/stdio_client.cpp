@@ -567,6 +567,11 @@ CoreLinkStatus StdioClient::LinkStatus() {
   return s;
 }
 
+bool StdioClient::NotResponding() {
+  std::lock_guard lk(mu_);
+  return notResponding_;
+}
+
 Status StdioClient::RetryNow() {
   {
     std::lock_guard lk(mu_);

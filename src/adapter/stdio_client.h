@@ -175,6 +175,8 @@ class StdioClient : public std::enable_shared_from_this<StdioClient> {
   std::string CoreFailure();
   // Connected, not responding, or failed with the reason and kyn-core's last log lines.
   CoreLinkStatus LinkStatus();
+  // A call has waited kStdioNotResponding with nothing heard since it was sent.
+  bool NotResponding();
   // Called, on any thread and without our locks, when LinkStatus may have changed.
   void SetLinkListener(std::function<void()> listener);
   // The user's retry: relaunches an exited kyn-core now, whatever pause was due.

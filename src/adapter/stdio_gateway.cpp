@@ -76,6 +76,8 @@ Status StdioGateway::call(const Context& ctx, std::string_view method, const jso
   ReadCache::Ticket ticket;
   auto answer = reads_->Find(method, encoded->bytes, client_->RestartGeneration(), ticket);
   if (!answer && ticket.follow) {
+    // The read on its way may be the one a stalled kyn-core holds: asking fails at once.
+    if (client_->NotResponding()) return client_->Call(ctx, method, params, result);
     answer = ReadCache::Await(ticket, ctx);
     if (!answer) KYN_TRY(ctx.Err());
   }

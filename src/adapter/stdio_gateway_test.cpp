@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "base/env.h"
@@ -108,6 +109,7 @@ class StdioGatewayTest : public ::testing::Test {
 
   fs::path dir_;
   Context ctx_ = Context::Background();
+  ManualClock clock_;  // outlives the client that uses it
   std::shared_ptr<StdioClient> client_;
   std::shared_ptr<StdioGateway> gw_;
 };
@@ -734,6 +736,34 @@ TEST_F(StdioGatewayTest, FilteredSubscriptionReleasesOnceAndOutlivesItsContext) 
   EXPECT_EQ(gw_->GlobalEventHolders(), 0);
   EXPECT_EQ(requestsOf("event/unsubscribe").size(), 2u);
   EXPECT_EQ(requestsOf("event/unsubscribe")[1]["params"], (Json{{"id", "sub-2"}}));
+}
+
+TEST_F(StdioGatewayTest, KeptReadAskedWhileKynCoreStallsFailsAtOnce) {
+  // The first read never gets an answer; the same read asked once the link is marked
+  // not responding must not join it and wait out its deadline.
+  std::string path = (dir_ / "script.json").string();
+  std::ofstream(path) << Json{{"methods", {{"memory/snapshot", {{"no_reply", true}}}}},
+                              {"default", {{"result", {{"ok", true}}}}}}
+                             .dump();
+  StdioClientOptions opts;
+  opts.CorePath = fakeCorePath();
+  opts.ExtraArgs = {"--script", path};
+  client_ = NewStdioClient(opts, clock_);
+  ASSERT_TRUE(client_->Start(ctx_));
+  gw_ = NewStdioGateway(client_);
+  gw_->KeepReads();
+  auto first = std::async(std::launch::async, [&] {
+    return gw_->CoreMemorySnapshotRPC(Context::Background().WithTimeout(TestLimit(30s)));
+  });
+  ASSERT_TRUE(WaitUntil([&] { return clock_.PendingTimers() > 0; }));
+  clock_.Advance(kStdioNotResponding);
+  ASSERT_TRUE(client_->NotResponding());
+
+  auto second = gw_->CoreMemorySnapshotRPC(Context::Background().WithTimeout(TestLimit(20s)));
+  ASSERT_FALSE(second.has_value());
+  EXPECT_NE(errors::FindCode(second.error(), kCoreNotRespondingCode), nullptr) << second.error().Message();
+  client_->Close();
+  EXPECT_FALSE(first.get().has_value());
 }
 
 }  // namespace
