@@ -69,14 +69,22 @@ e2e.run("keyboard", async () => {
   await focus("the palette's field", inside(".search-palette"));
   await type("lighthouse ledger");
   await get('.search-palette [data-hit-kind="message"]', "the message hit");
+  const hitsShown = [...document.querySelectorAll(".search-palette [data-hit-kind]")].map((h) => h.dataset.hitId);
   await keys("Down", "Up", "Return");
   await gone(".search-palette");
-  await e2e.waitFor(() => {
-    const a = found();
-    const view = document.querySelector(".transcript").getBoundingClientRect();
-    const r = a?.getBoundingClientRect();
-    return a && (a.textContent || "").includes("lighthouse ledger") && r.top >= view.top - 1 && r.top < view.bottom - 20;
-  }, "the message found, marked and in view");
+  try {
+    await e2e.waitFor(() => {
+      const a = found();
+      const view = document.querySelector(".transcript").getBoundingClientRect();
+      const r = a?.getBoundingClientRect();
+      return a && (a.textContent || "").includes("lighthouse ledger") && r.top >= view.top - 1 && r.top < view.bottom - 20;
+    }, "the message found, marked and in view");
+  } catch (err) {
+    // Which message the hit named against the ids the transcript carries tells a lost jump from a wrong id.
+    const shownIds = [...document.querySelectorAll(".transcript article.message")].map((a) => a.dataset.chatMessageId);
+    e2e.log(`hits ${JSON.stringify(hitsShown)} transcript ids ${JSON.stringify(shownIds.slice(0, 4))} focus ${named(document.activeElement)} moves ${moves.join(" | ")}`);
+    throw err;
+  }
   await focus("the message found", (a) => a?.classList?.contains("message--found"));
   await e2e.shot("search-hit");
 
