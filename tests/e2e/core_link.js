@@ -61,8 +61,12 @@ e2e.run("core link", async () => {
   const first = rt.Call.ByName("BridgeService.LoadBootstrap").then(() => order.push("first"), () => order.push("first"));
   await e2e.waitFor(() => document.querySelector('[data-core-link="not_responding"]'), "the not-responding notice", 60000);
   await e2e.waitFor(() => badge().textContent.trim() === "无响应", "the badge 无响应");
+  // Kept answers may serve the first load whole before anything stalls; only a load still waiting can hold up the second.
+  const firstWaiting = order.length === 0;
+  e2e.log("first load still waiting: " + firstWaiting);
   await rt.Call.ByName("BridgeService.LoadBootstrap").then(() => order.push("second"), () => order.push("second"));
-  if (order[0] !== "second") throw new Error("the second state load waited for the stopped kyn-core: " + JSON.stringify(order));
+  if (firstWaiting && order[0] !== "second")
+    throw new Error("the second state load waited for the stopped kyn-core: " + JSON.stringify(order));
   await e2e.shot("stalled");
   e2e.log("step continue-core");
   await e2e.acknowledged("continue-core");
