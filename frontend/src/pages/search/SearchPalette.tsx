@@ -61,7 +61,12 @@ export function SearchPalette(props: {
   const onKey = (e: KeyboardEvent) => {
     if (e.key === "ArrowDown") setAt(Math.min(at() + 1, count() - 1));
     else if (e.key === "ArrowUp") setAt(Math.max(at() - 1, 0));
-    else if (e.key === "Enter") choose(at());
+    else if (e.key === "Enter") {
+      // Enter pressed before the typed query's hits came chooses among those, not the earlier ones on screen.
+      const q = query();
+      if (!searching() || controller.answers(q)) choose(at());
+      else void controller.settle(q).then((ready) => ready && query() === q && choose(at()));
+    }
     else return;
     e.preventDefault();
   };

@@ -75,14 +75,16 @@ export interface SearchSources {
 export function createSearchController(src: SearchSources, sink: SearchSink) {
   let runs = 0;
   let timer: ReturnType<typeof setTimeout> | undefined;
+  // The query whose answer is on screen, and the run on its way.
+  let shown = "";
+  let pending: { query: string; done: Promise<void> } | undefined;
 
-  const run = async (raw: string) => {
-    const query = (raw ?? "").trim();
-    const mine = ++runs;
+  const search = async (query: string, mine: number) => {
     if (!query) {
       sink.setHits([]);
       sink.setTruncated(false);
       sink.setLoading(false);
+      shown = "";
       return;
     }
     sink.setLoading(true);
@@ -94,15 +96,23 @@ export function createSearchController(src: SearchSources, sink: SearchSink) {
       sink.setHits(rankHits(query, remote, local));
       sink.setTruncated(!!answer?.truncated);
       sink.setError("");
+      shown = query;
     } catch (err) {
       if (mine !== runs) return;
       sink.setHits(local);
       sink.setTruncated(false);
       const msg = err instanceof Error ? err.message : (err as Json)?.message;
       sink.setError(typeof msg === "string" && msg ? msg : "全局搜索失败");
+      shown = query;
     } finally {
       if (mine === runs) sink.setLoading(false);
     }
+  };
+  const run = (raw: string): Promise<void> => {
+    const query = (raw ?? "").trim();
+    const done = search(query, ++runs);
+    pending = { query, done };
+    return done;
   };
 
   return {
@@ -114,9 +124,27 @@ export function createSearchController(src: SearchSources, sink: SearchSink) {
         void run(query);
       }, SEARCH_DELAY_MS);
     },
+    // Whether the hits on screen answer this query: typing runs ahead of the search.
+    answers(raw: string): boolean {
+      return !timer && shown === (raw ?? "").trim();
+    },
+    // The answer to this query, searched now if it is still waiting for its delay; true
+    // once it is on screen, false if another query or closing the palette came first.
+    async settle(raw: string): Promise<boolean> {
+      const query = (raw ?? "").trim();
+      if (timer) {
+        clearTimeout(timer);
+        timer = undefined;
+        await run(query);
+      } else if (shown !== query) {
+        await (pending?.query === query ? pending.done : run(query));
+      }
+      return !timer && shown === query;
+    },
     dispose() {
       if (timer) clearTimeout(timer);
       runs++;
+      shown = "";
     },
   };
 }
