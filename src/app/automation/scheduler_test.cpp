@@ -139,14 +139,14 @@ TEST_F(SchedulerTest, JobsFireAtTheirTimesAfterSelectingTheWorkspace) {
   clock.Advance(1min);  // 10:05
   ASSERT_TRUE(WaitUntil([&] { return count() == 2; }));
   EXPECT_EQ(seen(), (std::vector<std::string>{"select /ws/a", "run " + idOf("every5")}));
-  clock.Advance(5min);  // 10:10
-  ASSERT_TRUE(WaitUntil([&] { return count() == 4; }));
 
   // On to 11:00, when both jobs run; the failed workspace switch does not stop the run.
-  // Each step waits for the run before: a template's run does not start beside another.
-  for (size_t step = 1; step <= 10; ++step) {
+  // Each step waits until the run before has returned, not only started: a template's run
+  // does not start beside another, so a step taken while its thread is still finishing
+  // would be skipped.
+  for (size_t step = 0; step <= 10; ++step) {
     ASSERT_TRUE(WaitUntil([&] { return !scheduler->HasRunInFlight(idOf("every5")); }));
-    clock.Advance(5min);
+    clock.Advance(5min);  // 10:10, 10:15, ...
     ASSERT_TRUE(WaitUntil([&] { return count() == 4 + 2 * step + (step == 10 ? 2 : 0); })) << step;
   }
   auto all = seen();
