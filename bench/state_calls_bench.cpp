@@ -8,9 +8,16 @@
 // Each step waits on the state it causes, never on a fixed time. Which loads and reads
 // overlap still depends on timing, so totals spread by about a tenth between runs: take
 // the median of several, and note the load average printed beside them.
-// Last figures, median of 3 runs each, load average 22-28 on 8 cores: 409 requests
-// when every save or switch dropped all kept reads and git was never kept; 309 with
-// reads dropped by what each change or event can move.
+// The goal is at most a fifth of what the script sent when this bench was added (996,
+// so 199 or fewer). Figures, median of 3 runs each, load average 22-28 on 8 cores: 409
+// requests when every save or switch dropped all kept reads and git was never kept;
+// 309 with reads dropped by what each change or event can move. Then, the two builds
+// run in turn, old then new, for 3 rounds at load average 22-24: 300 before and 280
+// after a write of what kyn-core holds already (the same session made current, the same
+// title, messages, workspace in use or remembered workspace) is answered without
+// sending it. What remains is mostly reads after real changes: each save while a turn
+// streams drops the snapshot and the context, each turn's end the turn's reads, and
+// kyn-core's own rewrite of its configuration file after a settings save all of them.
 //   state_calls_bench [runs]   (each run in its own process; prints every run's total and
 //                              the median run per method)
 //   state_calls_bench --once --trace   (one run; every request's method and params, and

@@ -34,6 +34,11 @@ constexpr ReadCache::Rule kept(G g) {
 constexpr ReadCache::Rule change(ReadCache::Groups g, ReadCache::Tolds forgets = 0, std::string_view setting = {}) {
   return {K::Change, g, setting, forgets};
 }
+// A value only we set: told it again, kyn-core holds it already. Modes and the
+// configuration still go out, as the configuration file may be edited by hand.
+constexpr ReadCache::Rule held(ReadCache::Groups g, ReadCache::Tolds forgets, std::string_view setting) {
+  return {K::Change, g, setting, forgets, true};
+}
 constexpr ReadCache::Rule passed() {
   return {K::Passed, 0, {}, 0};
 }
@@ -90,8 +95,8 @@ constexpr auto kRules = std::to_array<entry>({
     {"sandbox/derive_policy", passed()},
 
     // The workspace is what every other setting and answer belongs to.
-    {"workspace/use", change(ReadCache::kAll, ReadCache::kAllTold, "workspace")},
-    {"workspace/remember", change(G::Workspaces | G::Sessions, 0, "remember")},
+    {"workspace/use", held(ReadCache::kAll, ReadCache::kAllTold, "workspace")},
+    {"workspace/remember", held(G::Workspaces | G::Sessions, 0, "remember")},
     {"permission/approval_mode/set", change(kSettingDrops, 0, "approval_mode")},
     {"runtime/sandbox_mode/set", change(kSettingDrops, 0, "sandbox_mode")},
     {"sandbox/set_policy", change(kSettingDrops, 0, "sandbox_policy")},
@@ -99,13 +104,13 @@ constexpr auto kRules = std::to_array<entry>({
     // The configuration may hold modes; it holds no workspace or session.
     {"config/settings/save", change(ReadCache::kAll, T::Modes, "config")},
     // Resuming the current session makes it current, as setting it does.
-    {"session/set_current", change(kTurnDrops, 0, "current")},
+    {"session/set_current", held(kTurnDrops, 0, "current")},
     {"session/resume", change(kTurnDrops, 0, "current")},
     {"session/create", change(kTurnDrops, T::Current)},
     {"session/set_meta", change(kTurnDrops, T::Current | T::Saved)},
     // The page's own copy of a session: its list entry and context, not what the turn did.
-    {"session/messages/save", change(G::Sessions | G::Context, 0, "messages")},
-    {"session/rename", change(G::Sessions, 0, "title")},
+    {"session/messages/save", held(G::Sessions | G::Context, 0, "messages")},
+    {"session/rename", held(G::Sessions, 0, "title")},
     // A turn adds to kyn-core's copy of the session. What its work moves, kyn-core
     // reports as it happens, and its end always: those events drop the rest.
     {"turn/start", change(G::Sessions | G::Context, T::Saved)},
@@ -254,11 +259,17 @@ void ReadCache::renewLocked(uint64_t generation) {
   forgetLocked(kAllTold);
 }
 
+void ReadCache::unsetLocked(std::string_view setting) {
+  if (setting.empty()) return;
+  settings_.erase(std::string(setting));
+  auto it = epochs_.find(setting);
+  if (it == epochs_.end()) it = epochs_.emplace(std::string(setting), 0).first;
+  ++it->second;
+}
+
 void ReadCache::forgetLocked(Tolds families) {
-  bool forgot = false;
   for (const auto& [name, family] : kSettingFamilies)
-    if ((families & family) && settings_.erase(std::string(name))) forgot = true;
-  if (forgot) ++settingsEpoch_;
+    if (families & family) unsetLocked(name);
 }
 
 void ReadCache::dropLocked(Groups groups) {
@@ -282,21 +293,36 @@ uint64_t ReadCache::Forget(const Rule& rule) {
   std::lock_guard lk(mu_);
   dropLocked(rule.groups);
   forgetLocked(rule.forgets);
-  return settingsEpoch_;
+  if (rule.setting.empty()) return 0;
+  unsetLocked(rule.setting);
+  return epochs_.find(rule.setting)->second;
 }
 
-bool ReadCache::Repeats(const Rule& rule, const std::string& params, uint64_t generation) {
-  if (rule.setting.empty()) return false;
+std::optional<jsonrpc::RawMessage> ReadCache::Repeats(const Rule& rule, const std::string& params,
+                                                      uint64_t generation) {
+  if (rule.setting.empty()) return std::nullopt;
   std::lock_guard lk(mu_);
   renewLocked(generation);
   auto it = settings_.find(std::string(rule.setting));
-  return it != settings_.end() && it->second == params;
+  if (it == settings_.end() || it->second.params != params) return std::nullopt;
+  return it->second.answer;
 }
 
-void ReadCache::Set(const Rule& rule, const std::string& params, uint64_t epoch) {
-  if (rule.setting.empty()) return;
+void ReadCache::Took(const Rule& rule, const std::string& params, const jsonrpc::RawMessage& answer, uint64_t epoch) {
   std::lock_guard lk(mu_);
-  if (epoch == settingsEpoch_) settings_[std::string(rule.setting)] = params;
+  auto it = epochs_.find(rule.setting);
+  const bool clean = !rule.setting.empty() && it != epochs_.end() && it->second == epoch;
+  dropLocked(rule.groups);
+  forgetLocked(rule.forgets);
+  if (rule.setting.empty()) return;
+  // Moves its own epoch too, so that another such setting still on its way is not recorded.
+  unsetLocked(rule.setting);
+  if (!clean) return;
+  told& t = settings_[std::string(rule.setting)];
+  t.params = params;
+  t.answer = answer;
+  // Kept past its frame: the bytes suffice.
+  t.answer.parsed.reset();
 }
 
 }  // namespace kyn::adapter

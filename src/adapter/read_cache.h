@@ -3,10 +3,12 @@
 // read belongs to one group (what it is about); each request that changes something,
 // and each event kyn-core sends, drops the groups it can move and keeps the rest, so a
 // session's save does not cost the models, nor a turn the extensions. A setting told
-// again with nothing between changes nothing. Git answers have no event to drop them
-// when a terminal checks out a branch, so they also age out. A read that an
-// invalidation overtook while it was on its way is not kept, and a read asked for
-// while the same one is on its way waits for that answer instead of asking again.
+// again with nothing between changes nothing; one that only we set (the workspace in
+// use, the current session, a session's messages and title) is then not sent at all.
+// Git answers have no event to drop them when a terminal checks out a branch, so they
+// also age out. A read that an invalidation overtook while it was on its way is not
+// kept, and a read asked for while the same one is on its way waits for that answer
+// instead of asking again.
 
 #include <condition_variable>
 #include <cstdint>
@@ -59,6 +61,7 @@ class ReadCache {
     Groups groups = kAll;      // Kept: its own group; Change: the groups it drops
     std::string_view setting;  // a change that sets one value, recognised when repeated
     Tolds forgets = kAllTold;  // Change: what it makes unknown
+    bool unsent = false;       // a repeat of the setting is answered here, not sent
   };
   // `params` only tells the reads of a method that also writes from its writes.
   static Rule Classify(std::string_view method, std::string_view params = {});
@@ -91,18 +94,21 @@ class ReadCache {
   // The answer the followed read got, or nothing (it failed, or `ctx` ended first).
   static std::optional<Answer> Await(const Ticket& ticket, const kyn::Context& ctx);
 
-  // Drops what `rule` changes. Gives the epoch a setting made next must still see.
+  // Drops what `rule` changes, its own setting too: until kyn-core answers, it may hold
+  // either value. Gives the epoch the setting must still have when it lands.
   uint64_t Forget(const Rule& rule);
   // Drops `groups` and nothing kyn-core was told.
   void Drop(Groups groups);
   // Drops every answer and forgets every setting: anything may have changed.
   void ForgetAll() { Forget(Rule{}); }
 
-  // Whether the setting `rule` makes with `params` repeats what the last such setting
-  // set, with nothing since that makes it unknown: kyn-core has it already.
-  bool Repeats(const Rule& rule, const std::string& params, uint64_t generation);
-  // Records a setting that kyn-core took, unless something made settings unknown after `epoch`.
-  void Set(const Rule& rule, const std::string& params, uint64_t epoch);
+  // kyn-core's answer to the last such setting when the one `rule` makes with `params`
+  // repeats it, with nothing since that makes it unknown: kyn-core has it already.
+  std::optional<jsonrpc::RawMessage> Repeats(const Rule& rule, const std::string& params, uint64_t generation);
+  // kyn-core took the change: drops what it changes again (reads answered meanwhile) and
+  // records the setting with its answer, unless it was made unknown since `epoch` (by
+  // an event, another change, or another such setting on its way).
+  void Took(const Rule& rule, const std::string& params, const jsonrpc::RawMessage& answer, uint64_t epoch);
 
  private:
   struct part {
@@ -114,15 +120,21 @@ class ReadCache {
   void renewLocked(uint64_t generation);
   void dropLocked(Groups groups);
   void forgetLocked(Tolds families);
+  void unsetLocked(std::string_view setting);
   part& partLocked(Group g);
 
   const Clock& clock_;
   const std::chrono::milliseconds gitLifetime_;
   std::mutex mu_;
-  uint64_t generation_ = 0;                      // guarded by mu_
-  uint64_t settingsEpoch_ = 0;                   // guarded by mu_: moves whenever settings_ loses one
-  std::map<std::string, std::string> settings_;  // guarded by mu_: setting -> params of the last one
-  std::map<Group, part> parts_;                  // guarded by mu_
+  uint64_t generation_ = 0;  // guarded by mu_
+  // guarded by mu_: setting -> moves whenever it is made unknown or sent
+  std::map<std::string, uint64_t, std::less<>> epochs_;
+  struct told {
+    std::string params;
+    jsonrpc::RawMessage answer;
+  };
+  std::map<std::string, told> settings_;  // guarded by mu_: setting -> the last one kyn-core took
+  std::map<Group, part> parts_;           // guarded by mu_
 };
 
 }  // namespace kyn::adapter

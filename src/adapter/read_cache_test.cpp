@@ -30,8 +30,7 @@ void change(ReadCache& c, const std::string& method, const std::string& params =
   auto rule = ReadCache::Classify(method, params);
   ASSERT_EQ(rule.kind, ReadCache::Kind::Change) << method;
   if (c.Repeats(rule, params, 1)) return;
-  c.Forget(rule);
-  c.Set(rule, params, c.Forget(rule));
+  c.Took(rule, params, raw(R"({"ok":true})"), c.Forget(rule));
 }
 
 void event(ReadCache& c, const std::string& type) {
@@ -199,15 +198,40 @@ TEST(ReadCache, ASettingRepeatsOnlyWhileNothingMadeItUnknown) {
     ASSERT_FALSE(c.Repeats(rule, s.params, 1)) << s.name;
     change(c, s.method, s.params);
     s.between(c);
-    EXPECT_EQ(c.Repeats(rule, s.again, s.generation), s.repeats) << s.name;
+    EXPECT_EQ(c.Repeats(rule, s.again, s.generation).has_value(), s.repeats) << s.name;
   }
-  // Something that made it unknown while the setting was on its way.
+  // What made it unknown while it was on its way: another change, an event, another
+  // such setting, or its own failure (the gateway forgets it again).
+  const std::string title = R"({"session_id":"s","title":"t"})";
+  const std::pair<const char*, std::function<void(ReadCache&, const ReadCache::Rule&)>> meanwhile[] = {
+      {"a change", [](ReadCache& c, const ReadCache::Rule&) { c.ForgetAll(); }},
+      {"a turn's event", [](ReadCache& c, const ReadCache::Rule&) { event(c, "turn.completed"); }},
+      {"another rename",
+       [&](ReadCache& c, const ReadCache::Rule& rule) {
+         c.Took(rule, R"({"session_id":"s","title":"u"})", raw("{}"), c.Forget(rule));
+       }},
+  };
+  for (const auto& [name, between] : meanwhile) {
+    ReadCache c;
+    auto rule = ReadCache::Classify("session/rename");
+    ASSERT_FALSE(c.Repeats(rule, title, 1)) << name;
+    const uint64_t epoch = c.Forget(rule);
+    between(c, rule);
+    c.Took(rule, title, raw(R"({"id":"s"})"), epoch);
+    EXPECT_FALSE(c.Repeats(rule, title, 1)) << name;
+  }
+  // Taken with nothing between, a repeat gives kyn-core's own answer back.
   ReadCache c;
-  auto rule = ReadCache::Classify("workspace/use");
-  const uint64_t epoch = c.Forget(rule);
-  c.ForgetAll();
-  c.Set(rule, a, epoch);
-  EXPECT_FALSE(c.Repeats(rule, a, 1));
+  auto rule = ReadCache::Classify("session/rename");
+  ASSERT_FALSE(c.Repeats(rule, title, 1));
+  c.Took(rule, title, raw(R"({"id":"s","title":"t"})"), c.Forget(rule));
+  auto again = c.Repeats(rule, title, 1);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->bytes, R"({"id":"s","title":"t"})");
+  // A rename lands without losing the messages saved before it.
+  change(c, "session/messages/save", msgs);
+  change(c, "session/rename", R"({"session_id":"s","title":"v"})");
+  EXPECT_TRUE(c.Repeats(ReadCache::Classify("session/messages/save"), msgs, 1).has_value());
 }
 
 TEST(ReadCache, AReadOnItsWayIsSharedNotAskedAgain) {

@@ -64,13 +64,22 @@ Status StdioGateway::call(const Context& ctx, std::string_view method, const jso
   const ReadCache::Rule rule = ReadCache::Classify(method, encoded->bytes);
   if (rule.kind == ReadCache::Kind::Passed) return client_->Call(ctx, method, params, result);
   if (rule.kind == ReadCache::Kind::Change || !result) {
-    if (reads_->Repeats(rule, encoded->bytes, client_->RestartGeneration()))
+    if (auto last = reads_->Repeats(rule, encoded->bytes, client_->RestartGeneration())) {
+      // kyn-core holds this already, unless it exited: the one started next may not.
+      if (rule.unsent && client_->CoreFailure().empty()) {
+        if (result) *result = std::move(*last);
+        return Ok();
+      }
       return client_->Call(ctx, method, params, result);
+    }
     // A change on its way: reads that answer before it lands are not kept either.
-    reads_->Forget(rule);
-    Status st = client_->Call(ctx, method, params, result);
     const uint64_t epoch = reads_->Forget(rule);
-    if (st) reads_->Set(rule, encoded->bytes, epoch);
+    jsonrpc::RawMessage answer;
+    Status st = client_->Call(ctx, method, params, result ? result : &answer);
+    if (st)
+      reads_->Took(rule, encoded->bytes, result ? *result : answer, epoch);
+    else
+      reads_->Forget(rule);
     return st;
   }
   ReadCache::Ticket ticket;

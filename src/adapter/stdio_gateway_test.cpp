@@ -738,6 +738,71 @@ TEST_F(StdioGatewayTest, FilteredSubscriptionReleasesOnceAndOutlivesItsContext) 
   EXPECT_EQ(requestsOf("event/unsubscribe")[1]["params"], (Json{{"id", "sub-2"}}));
 }
 
+// Told again what it holds, kyn-core is not asked: the repeat gets its last answer and
+// the reads it keeps stay kept. A changed value goes out.
+TEST_F(StdioGatewayTest, AWriteOfWhatKynCoreHoldsIsNotSentAgain) {
+  Json session = {{"id", "s1"}, {"workspace_root", "/w"}, {"metadata", {{"title", "{{params.title}}"}}}};
+  start({{"session/rename", {{"result", session}}},
+         {"session/messages/save", {{"result", {{"id", "s1"}, {"metadata", {{"title", "saved"}}}}}}},
+         {"state/snapshot", {{"result", {{"sessions", Json::array()}}}}},
+         {"workspace/last", {{"result", "/w"}, {"exit_after", 0}}}});
+  gw_->KeepReads();
+  SessionMessage hello;
+  hello.Role = "user";
+  hello.Content = "hello";
+  SessionMessage more = hello;
+  more.Content = "hello again";
+  auto rename = [&](const char* title) {
+    return [&, title]() -> Status {
+      auto r = gw_->CoreRenameSessionRPC(ctx_, "/w", "s1", title);
+      if (!r) return Fail(r.error());
+      EXPECT_EQ(r->Title, title);
+      return Ok();
+    };
+  };
+  auto save = [&](const SessionMessage& m) {
+    return [&, m]() -> Status {
+      auto r = gw_->CoreSaveSessionMessagesRPC(ctx_, "/w", "s1", {m});
+      if (!r) return Fail(r.error());
+      EXPECT_EQ(r->ID, "s1");
+      return Ok();
+    };
+  };
+  const struct {
+    const char* method;
+    std::function<Status()> same, other;
+  } cases[] = {
+      {"session/rename", rename("plan"), rename("plan B")},
+      {"session/messages/save", save(hello), save(more)},
+      {"session/set_current", [&] { return gw_->CoreSetCurrentSessionRPC(ctx_, "/w", "s1"); },
+       [&] { return gw_->CoreSetCurrentSessionRPC(ctx_, "/w", "s2"); }},
+      {"workspace/use", [&] { return gw_->CoreUseWorkspaceRPC(ctx_, "/w"); },
+       [&] { return gw_->CoreUseWorkspaceRPC(ctx_, "/v"); }},
+      {"workspace/remember", [&] { return gw_->CoreRememberWorkspaceRPC(ctx_, "/w", true); },
+       [&] { return gw_->CoreRememberWorkspaceRPC(ctx_, "/v", true); }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.same()) << c.method;
+    ASSERT_TRUE(gw_->CoreStateSnapshotRPC(ctx_)) << c.method;
+    size_t snapshots = requestsOf("state/snapshot").size();
+    ASSERT_TRUE(c.same()) << c.method;
+    EXPECT_EQ(requestsOf(c.method).size(), 1u) << c.method << " told again";
+    ASSERT_TRUE(gw_->CoreStateSnapshotRPC(ctx_)) << c.method;
+    EXPECT_EQ(requestsOf("state/snapshot").size(), snapshots) << c.method << " dropped the kept snapshot";
+    ASSERT_TRUE(c.other()) << c.method;
+    EXPECT_EQ(requestsOf(c.method).size(), 2u) << c.method << " changed";
+  }
+  // Another workspace made every title unknown; and a kyn-core that exited holds nothing
+  // it was told: the next one is told again.
+  ASSERT_TRUE(cases[0].other());
+  ASSERT_TRUE(cases[0].other());
+  EXPECT_EQ(requestsOf("session/rename").size(), 3u);
+  ASSERT_TRUE(gw_->CoreLastWorkspaceRPC(ctx_));
+  waitExit();
+  ASSERT_TRUE(cases[0].other());
+  EXPECT_EQ(requestsOf("session/rename").size(), 4u);
+}
+
 TEST_F(StdioGatewayTest, KeptReadAskedWhileKynCoreStallsFailsAtOnce) {
   // The first read never gets an answer; the same read asked once the link is marked
   // not responding must not join it and wait out its deadline.
