@@ -235,6 +235,7 @@ export const COMPOSED_RULES: Rule[] = (
     ["下次 (.+)", "Next {1}"],
     ["已提交 (.+)", "Committed {1}"],
     ["堆 (.+)", "Heap {1}"],
+    ["已保存 profile「(.+)」", "Saved profile “{1}”"],
   ] as const
 ).map(([zh, en]) => ({ pattern: whole(zh), template: en }));
 

@@ -91,6 +91,8 @@ export const DICTIONARY: Record<string, string> = {
   有头窗口: "Headed window",
   "有头 · 外部窗口": "Headed · external window",
   "无头 · 内置视口": "Headless · built-in viewport",
+  "正在读取浏览器配置…": "Reading browser profiles…",
+  "无法读取浏览器配置，请重试。": "Could not read the browser profiles. Try again.",
   "新建浏览器配置": "New profile",
   "配置名称": "Profile name",
   "有头（外部窗口）": "Headed (external window)",

@@ -1,11 +1,11 @@
 // The settings page's "浏览器" section: Chrome control, the two browser kinds,
 // profiles and importing login state from the user's browser.
 
-import { createResource, createSignal, For, Show } from "solid-js";
+import { createSignal, For, onCleanup, Show } from "solid-js";
 import { KeyRound, Save } from "lucide-solid";
 import type { SettingsContext } from "../settings/sections";
 import { ChromeControlSection } from "./ChromeControlSection";
-import { importSummary, profileMode, readProfiles, splitDomains } from "./profiles";
+import { importSummary, profileMode, type ProfileRecord, readProfiles, splitDomains } from "./profiles";
 import "./browser.css";
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err ?? "")).trim();
@@ -23,13 +23,29 @@ function InfoRow(props: { label: string; value: string }) {
 
 export function BrowserSettingsSection(props: { ctx: SettingsContext }) {
   const client = () => props.ctx.client;
-  const [profiles, { refetch }] = createResource(async () => {
+  // null until the first read answers; a failed read keeps what was shown before.
+  const [profiles, setProfiles] = createSignal<ProfileRecord[] | null>(null);
+  const [readFailed, setReadFailed] = createSignal(false);
+  let reads = 0;
+  let gone = false;
+  let retryButton: HTMLButtonElement | undefined;
+  let listElement: HTMLUListElement | undefined;
+  onCleanup(() => (gone = true));
+  const refetch = async () => {
+    const mine = ++reads;
     try {
-      return readProfiles(await client().browserProfiles()) ?? [];
+      const list = readProfiles(await client().browserProfiles()) ?? [];
+      if (gone || mine !== reads) return;
+      const hadFocus = !!retryButton && document.activeElement === retryButton;
+      setProfiles(list);
+      setReadFailed(false);
+      // The retry button leaves with the alert: the list it brought keeps the focus.
+      if (hadFocus) listElement?.focus();
     } catch {
-      return [];
+      if (!gone && mine === reads) setReadFailed(true);
     }
-  });
+  };
+  void refetch();
   const [name, setName] = createSignal("");
   const [headed, setHeaded] = createSignal(false);
   const [saving, setSaving] = createSignal(false);
@@ -78,7 +94,20 @@ export function BrowserSettingsSection(props: { ctx: SettingsContext }) {
       <InfoRow label="内置浏览器" value="无头视口（默认）" />
       <InfoRow label="外部浏览器" value="有头窗口" />
       <h3>浏览器配置</h3>
-      <ul class="browser-profiles">
+      <Show when={profiles() === null && !readFailed()}>
+        <p class="settings-hint" role="status" aria-busy="true">
+          正在读取浏览器配置…
+        </p>
+      </Show>
+      <Show when={readFailed()}>
+        <p class="settings-error browser-profiles__failed" role="alert">
+          无法读取浏览器配置，请重试。
+          <button type="button" class="settings-button" ref={retryButton} onClick={() => void refetch()}>
+            重试
+          </button>
+        </p>
+      </Show>
+      <ul class="browser-profiles" ref={listElement} tabindex="-1" aria-label="浏览器配置">
         <For each={profiles() ?? []}>
           {(p) => (
             <li>
