@@ -17,6 +17,15 @@ moves the figures: compare runs made under the same load only. Other kyn-gui bui
 given with --also (say, the one before a change) run interleaved with it, round by
 round, so that a change is read from one period of the machine's load.
 
+Measured (--runs 7 --also before=<build of the commit before>, both under `taskset -c 2-5`,
+debug build (-Og), 8 cores shared with other engineers' builds and tests, load average
+24.4 at the start and 29.6 at the end, medians): state loads before the page's own 2
+(start-up, first retry) against 3 (the same and a task-watcher reload of tasks the
+snapshots already held) in every round; first snapshot 3797 against 4372 ms, page loaded
+state 8628 against 8276 ms. At this load the start-up takes seconds and the times move by
+more than the builds differ: no time gain is claimed from them. The retry after one
+second loads the whole state whenever the page has not asked by then, as here.
+
   bench/gui_startup.py [--gui PATH] [--core PATH] [--runs N] [--also NAME=PATH ...]
 """
 import argparse

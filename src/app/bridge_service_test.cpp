@@ -2,6 +2,7 @@
 #include <future>
 #include <thread>
 
+#include "adapter/mapping_state.h"
 #include "app/bridge_service_test_support.h"
 #include "app/browser/host_dedupe.h"
 #include "base/wait_until.h"
@@ -136,6 +137,35 @@ TEST_F(StartupRetryTest, WhileATurnRunsEachRetryLoadsAfresh) {
   auto shell = desktop.EventsNamed(kEventShellUpdated);
   ASSERT_EQ(shell.size(), 3u);
   EXPECT_GT(shell[1].data["revision"].get<int64_t>(), page.revision);
+}
+
+// A start whose page loads at once: the retries and the first task poll find the
+// tasks in the page's snapshot, and nothing else loads the state.
+TEST_F(BridgeTest, StartUpLoadsTheStateOnceBesideThePagesOwn) {
+  startSucceeds();
+  coreapi::TaskSnapshot task;
+  task.ID = "t1";
+  task.Status = "running";
+  gateway->Answer("CoreTaskListRPC", std::vector<coreapi::TaskSnapshot>{task});
+  adapter::RuntimeSnapshot snapshot;
+  snapshot.Tasks = adapter::BackgroundTasksFromCoreAPI({task});
+  gateway->Answer("CoreRuntimeSnapshotRPC", snapshot);
+  auto b = make();
+  b->Attach(&desktop);
+  ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 1));
+  ASSERT_EQ(b->snapshots().LoadBootstrap().tasks.size(), 1u);
+  // Time moves on until the second task poll: the first has then raised whatever it
+  // raises, and both retries are due.
+  ASSERT_TRUE(WaitUntil([&] {
+    if (gateway->CallCount("CoreTaskListRPC") >= 2) return true;
+    clock.Advance(1s);
+    return false;
+  }));
+  ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 3));
+  b->Close();
+  std::vector<std::string> sources;
+  for (const auto& r : logs->Records("bridge.load_bootstrap")) sources.push_back(r["load_source"]);
+  EXPECT_EQ(sources, (std::vector<std::string>{kSourceStartupInitial, kSourceRPC}));
 }
 
 TEST_F(BridgeTest, CloseBetweenTheRetriesDropsTheLaterOne) {

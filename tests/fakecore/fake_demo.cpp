@@ -344,12 +344,14 @@ std::optional<Json> DemoRuntime::Handle(const std::string& method, const Json& p
   auto answer = handleLocked(method, params);
   for (auto it = features_.begin(); !answer && it != features_.end(); ++it)
     answer = (*it)->Handle(method, params, featureCtx_);
-  // Background tasks belong to the features that run them.
-  if (answer && method == "state/snapshot" && answer->contains("result"))
+  // Background tasks belong to the features that run them; the state snapshot and the
+  // task list show the same ones, as kyn-core's do.
+  if (answer && (method == "state/snapshot" || method == "task/list") && answer->contains("result"))
     for (auto& f : features_)
       if (auto tasks = f->Handle("demo/snapshot_tasks", Json::object(), featureCtx_);
           tasks && tasks->contains("result"))
-        for (const auto& t : (*tasks)["result"]) (*answer)["result"]["tasks"].push_back(t);
+        for (const auto& t : (*tasks)["result"])
+          (method == "task/list" ? (*answer)["result"] : (*answer)["result"]["tasks"]).push_back(t);
   // Every feature forgets its own ended tasks.
   if (method == "task/cleanup") {
     int64_t count = 0;

@@ -15,7 +15,13 @@ constexpr int kPollsUntilDone = 3;
 class DemoTasks : public DemoFeature {
  public:
   std::optional<Json> Handle(const std::string& method, const Json& params, DemoFeatureContext& ctx) override {
-    if (method == "task/list") return DemoOk(listTasks(ctx));
+    // The task runs from the start; each listing counts as a poll, and the runtime adds
+    // every feature's tasks (this one's too) to the list.
+    if (method == "task/list") {
+      poll(ctx);
+      return DemoOk(Json::array());
+    }
+    if (method == "demo/snapshot_tasks") return DemoOk(currentTasks(ctx));
     if (method == "task/kill") return killTask(params, ctx);
     if (method == "demo/cleanup_tasks") {
       // Ended tasks are forgotten; a running one stays.
@@ -28,14 +34,18 @@ class DemoTasks : public DemoFeature {
   }
 
  private:
-  Json listTasks(DemoFeatureContext& ctx) {
+  Json currentTasks(DemoFeatureContext& ctx) {
     if (cleaned_) return Json::array();
     if (task_.is_null())
       task_ = Json{{"id", "demo-index"},        {"kind", "command"},       {"status", "running"},
                    {"started_at", ctx.now()},   {"updated_at", ctx.now()}, {"ended_at", kNoTime},
                    {"label", "索引演示工作区"}, {"can_kill", true},        {"workspace", ctx.workspace}};
-    if (task_["status"] == "running" && ++polls_ >= kPollsUntilDone) finish("completed", ctx);
     return Json::array({task_});
+  }
+
+  void poll(DemoFeatureContext& ctx) {
+    currentTasks(ctx);
+    if (!cleaned_ && task_["status"] == "running" && ++polls_ >= kPollsUntilDone) finish("completed", ctx);
   }
 
   Json killTask(const Json& params, DemoFeatureContext& ctx) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -615,6 +616,25 @@ TEST(FakeDemo, BrowserRequestsGoToTheRegisteredHost) {
   EXPECT_EQ(status["backend"], "webkit");
   EXPECT_EQ(status["tabs"].size(), 2u);
   EXPECT_EQ(status["control"]["mode"], "agent");
+}
+
+// kyn-gui polls the task list and compares it with what the state snapshot showed: both
+// list the same tasks, from the start, and a task that finishes does so in both.
+TEST(FakeDemo, TheTaskListAndTheStateSnapshotShowTheSameTasks) {
+  Fixture f;
+  auto states = [](const Json& tasks) {
+    std::map<std::string, std::string> out;
+    for (const auto& t : tasks) out[t["id"].get<std::string>()] = t["status"].get<std::string>();
+    return out;
+  };
+  auto shown = states(f.call("state/snapshot")["result"]["tasks"]);
+  ASSERT_EQ(shown["demo-index"], "running");
+  for (int poll = 0; poll < 5; ++poll) {
+    auto listed = states(f.call("task/list")["result"]);
+    EXPECT_EQ(listed, states(f.call("state/snapshot")["result"]["tasks"])) << "poll " << poll;
+    if (poll == 0) EXPECT_EQ(listed, shown);
+  }
+  EXPECT_EQ(states(f.call("task/list")["result"])["demo-index"], "completed");
 }
 
 TEST(FakeDemo, CleanupForgetsEndedTasksAndKeepsRunningOnes) {

@@ -255,6 +255,11 @@ BootstrapState SnapshotService::loadWholeAfter(const std::string& source, const 
   return *lastLoad_;
 }
 
+std::shared_ptr<const BootstrapState> SnapshotService::newestWholeLoad() {
+  std::lock_guard lk(loadMu_);
+  return lastLoad_;
+}
+
 void SnapshotService::coreLinkChanged(bool answering) {
   coreAnswering_ = answering;
   { std::lock_guard lk(loadMu_); }

@@ -113,6 +113,8 @@ class SnapshotService {
   // Told by the link whether kyn-core answers: a load asked for while it does not
   // runs at once instead of after the one it holds up.
   void coreLinkChanged(bool answering);
+  // The newest whole snapshot loaded; null before the first.
+  std::shared_ptr<const BootstrapState> newestWholeLoad();
 
   bootstrapDeferredPart loadDeferredState(const BootstrapLoadScope& scope, const std::string& bridgeMode,
                                           const std::string& catalogMessage, const adapter::RuntimeSnapshot& snapshot,

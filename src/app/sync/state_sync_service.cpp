@@ -129,6 +129,11 @@ void StateSyncService::startTaskWatcher() {
       return ctx_.state().Read([&](const StateReadLock& lk) { return taskCardsFromSnapshot(snapshot, lk); });
     };
     deps.changed = [this] { ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
+    deps.shown = [this]() -> std::optional<std::string> {
+      auto whole = ctx_.snapshots().newestWholeLoad();
+      if (!whole) return std::nullopt;
+      return taskCardsFingerprint(whole->tasks);
+    };
     runTaskWatcher(deps);
   });
 }

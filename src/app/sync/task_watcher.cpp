@@ -42,6 +42,10 @@ void runTaskWatcher(const TaskWatcherDeps& deps) {
     std::string fingerprint = taskCardsFingerprint(deps.cards(snapshot));
     if (fingerprint == last) continue;
     last = std::move(fingerprint);
+    // Before any whole snapshot, the first one brings the cards; after it, only cards
+    // it does not hold need another.
+    std::optional<std::string> shown = deps.shown ? deps.shown() : std::nullopt;
+    if (deps.shown && (!shown || *shown == last)) continue;
     deps.changed();
   }
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,11 @@ struct TaskWatcherDeps {
   // Takes what locks it needs; called with none held.
   std::function<std::vector<TaskCard>(const adapter::RuntimeSnapshot&)> cards;
   std::function<void()> changed;
+  // The fingerprint of the cards the newest whole snapshot carried; none before the first.
+  std::function<std::optional<std::string>()> shown;
 };
-// Polls until the stop context ends. A failed poll keeps the last fingerprint.
+// Polls until the stop context ends. A failed poll keeps the last fingerprint, and cards
+// a snapshot already carried (or the first whole one will) raise nothing.
 void runTaskWatcher(const TaskWatcherDeps& deps);
 
 }  // namespace kyn::app

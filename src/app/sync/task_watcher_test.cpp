@@ -49,8 +49,10 @@ TEST(TaskCardsFingerprint, ChangesOnlyWithTheFieldsThatMakeACardStale) {
 
 // The watcher on its own thread with a manual clock and a scripted task list.
 struct watcherHarness {
-  explicit watcherHarness(std::function<Result<std::vector<coreapi::TaskSnapshot>>()> list) {
+  explicit watcherHarness(std::function<Result<std::vector<coreapi::TaskSnapshot>>()> list,
+                          std::function<std::optional<std::string>()> shown = {}) {
     TaskWatcherDeps deps;
+    deps.shown = std::move(shown);
     deps.clock = &clock;
     deps.stop = stop;
     deps.listTasks = [this, list] {
@@ -119,6 +121,41 @@ TEST(TaskWatcher, RaisesAnUpdateOnlyWhenTheCardsChange) {
   h.tick();
   EXPECT_EQ(h.changes.load(), 1) << "back with the cards of before the outage";
   set(std::vector{task("t1", "done")});
+  h.tick();
+  EXPECT_EQ(h.changes.load(), 2);
+}
+
+// At start the snapshots carry the tasks already: only cards the newest whole snapshot
+// does not hold call for another.
+TEST(TaskWatcher, CardsTheSnapshotCarriesRaiseNothing) {
+  std::mutex mu;
+  std::vector<coreapi::TaskSnapshot> answer{task("t1", "running")};
+  std::optional<std::string> shown;
+  auto set = [&](std::vector<coreapi::TaskSnapshot> a, std::optional<std::string> s) {
+    std::lock_guard lk(mu);
+    answer = std::move(a);
+    shown = std::move(s);
+  };
+  watcherHarness h(
+      [&] {
+        std::lock_guard lk(mu);
+        return Result<std::vector<coreapi::TaskSnapshot>>(answer);
+      },
+      [&] {
+        std::lock_guard lk(mu);
+        return shown;
+      });
+  const std::string running = "t1|running|||\n", done = "t1|done|||\n";
+
+  h.tick();
+  EXPECT_EQ(h.changes.load(), 0) << "no whole snapshot yet: the first one brings the cards";
+  set({task("t1", "done")}, running);
+  h.tick();
+  EXPECT_EQ(h.changes.load(), 1) << "the snapshot shows the task still running";
+  set({task("t1", "failed")}, "t1|failed|||\n");
+  h.tick();
+  EXPECT_EQ(h.changes.load(), 1) << "a snapshot loaded for another reason carries it already";
+  set({task("t1", "running")}, done);
   h.tick();
   EXPECT_EQ(h.changes.load(), 2);
 }
