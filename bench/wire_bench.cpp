@@ -18,12 +18,31 @@
 // Runs interleaved rounds (default five), prints the medians and the ratios, and the
 // load average before and after, since the machine is shared. Pin it for figures worth
 // comparing: taskset -c 6,7 kyn_wire_bench (node's process inherits the same cores).
+// The reading rows are rates per CPU second of the reading process (node's too, all of
+// its threads), not per wall second: on a loaded machine the wall clock counts the time
+// other programs hold the core, which swung one build's figures threefold between runs.
+// The call round trip stays in wall time, as a caller waits it.
+//
+// Last figures (Release, taskset -c 6,7, load average 18-22 on 8 cores; the build
+// before the change and after it alternated as whole processes, five rounds each,
+// medians; the spread between rounds is still about a fifth on such a machine):
+//                                       before        after
+//   event frames -> msgs             1166 k/s      1746 k/s
+//   event frames -> event records     375 k/s       391 k/s   (4.97x -> 5.29x vscode-jsonrpc)
+//   1 MiB frames, checked whole        829 MB/s      946 MB/s  (0.51x -> 0.64x simdjson parse)
+//   1 MiB session messages -> records  638 MB/s      504 MB/s  (0.35x -> 0.35x simdjson parse)
+// The change measured: event records built without normalising their type twice or an
+// empty payload made and dropped, envelope keys told apart by length, the usual
+// Content-Length line read without the general rules, tree objects filled without a null
+// placeholder per member. The 1 MiB rows moved within the spread; the goals (0.9x and
+// 0.5x simdjson on 1 MiB, 10x vscode-jsonrpc on event records) are not reached.
 //
 // Usage: kyn_wire_bench [--runs N] [--dir DIR] [--only big|events|calls]
 // (the node side needs bench/wire/setup run once)
 
 #include <fcntl.h>
 #include <simdjson.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +77,14 @@ constexpr int kWarmupTrips = 200;
 
 double secondsSince(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The reading rows count the CPU time of this process (node's rows count node's): on a
+// shared machine the time another program holds the core is not the reader's.
+double cpuNow() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 double median(std::vector<double> v) {
@@ -136,13 +163,13 @@ ReadFigure kynRead(const std::string& path, int expected) {
   f.bytes = static_cast<size_t>(::lseek(fd, 0, SEEK_END));
   ::lseek(fd, 0, SEEK_SET);
   jsonrpc::Stream stream(std::make_shared<jsonrpc::FdEnd>(UniqueFd(fd)), nullptr);
-  auto t0 = Clock::now();
+  double t0 = cpuNow();
   for (;;) {
     auto msg = stream.ReadMessage();
     if (!msg.Err) break;
     ++f.messages;
   }
-  f.seconds = secondsSince(t0);
+  f.seconds = cpuNow() - t0;
   f.ok = f.messages == expected;
   return f;
 }
@@ -157,7 +184,7 @@ ReadFigure kynRecords(const std::string& path, int expected) {
   ::lseek(fd, 0, SEEK_SET);
   jsonrpc::Stream stream(std::make_shared<jsonrpc::FdEnd>(UniqueFd(fd)), nullptr);
   size_t items = 0;
-  auto t0 = Clock::now();
+  double t0 = cpuNow();
   for (;;) {
     auto msg = stream.ReadMessage();
     if (!msg.Err) break;
@@ -173,7 +200,7 @@ ReadFigure kynRecords(const std::string& path, int expected) {
     }
     ++f.messages;
   }
-  f.seconds = secondsSince(t0);
+  f.seconds = cpuNow() - t0;
   f.ok = f.messages == expected && items > 0;
   return f;
 }
@@ -197,7 +224,7 @@ ReadFigure simdjsonReadParse(const std::string& path, int expected) {
     return n > 0;
   };
   simdjson::dom::parser parser;
-  auto t0 = Clock::now();
+  double t0 = cpuNow();
   for (;;) {
     std::string_view head(buf.data() + at, end - at);
     size_t stop = head.find("\r\n\r\n");
@@ -223,7 +250,7 @@ ReadFigure simdjsonReadParse(const std::string& path, int expected) {
     f.bytes += stop + 4 + length;
     ++f.messages;
   }
-  f.seconds = secondsSince(t0);
+  f.seconds = cpuNow() - t0;
   ::close(fd);
   f.ok = f.messages == expected;
   return f;
@@ -243,12 +270,12 @@ ReadFigure simdjsonParse(const std::string& path, int expected) {
     at = end + 4 + length;
   }
   simdjson::dom::parser parser;
-  auto t0 = Clock::now();
+  double t0 = cpuNow();
   for (const auto& body : bodies) {
     if (parser.parse(body).error()) return f;
     ++f.messages;
   }
-  f.seconds = secondsSince(t0);
+  f.seconds = cpuNow() - t0;
   f.bytes = all->size();
   f.ok = f.messages == expected;
   return f;

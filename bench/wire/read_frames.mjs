@@ -1,5 +1,6 @@
 // Reads a file of Content-Length frames through vscode-jsonrpc's stream reader, as fast
-// as the reader takes them, and prints {"messages":n,"bytes":b,"seconds":s}.
+// as the reader takes them, and prints {"messages":n,"bytes":b,"seconds":s}, the seconds
+// being this process's CPU time (user and system, every thread of it).
 // Usage: node read_frames.mjs FILE EXPECTED_MESSAGES
 import fs from 'node:fs';
 import rpc from 'vscode-jsonrpc/node.js';
@@ -9,9 +10,10 @@ const expected = Number(expectedText);
 const bytes = fs.statSync(file).size;
 const reader = new rpc.StreamMessageReader(fs.createReadStream(file));
 let messages = 0;
-const start = process.hrtime.bigint();
+const start = process.cpuUsage();
 const finish = () => {
-  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  const used = process.cpuUsage(start);
+  const seconds = (used.user + used.system) / 1e6;
   process.stdout.write(JSON.stringify({ messages, bytes, seconds }) + '\n');
   process.exit(messages === expected ? 0 : 1);
 };

@@ -1,6 +1,8 @@
 #include "adapter/event.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <iterator>
 #include <type_traits>
 #include <utility>
@@ -82,6 +84,26 @@ constexpr std::string_view memberName(size_t i) {
   return i < kTimestamp ? kTextMembers[i].first : i == kTimestamp ? "timestamp" : "payload";
 }
 
+// kMembers for a key the envelope does not know. Every event runs this for each of its
+// members, so the names are told apart by length before any is compared.
+size_t memberIndex(std::string_view key) {
+  static const auto byLength = [] {
+    std::array<std::array<uint8_t, 4>, 16> t{};
+    for (auto& row : t) row.fill(kMembers);
+    for (size_t i = 0; i < kMembers; ++i) {
+      auto& row = t[memberName(i).size()];
+      *std::find(row.begin(), row.end(), kMembers) = static_cast<uint8_t>(i);
+    }
+    return t;
+  }();
+  if (key.size() >= byLength.size()) return kMembers;
+  for (uint8_t i : byLength[key.size()]) {
+    if (i == kMembers) break;
+    if (key == memberName(i)) return i;
+  }
+  return kMembers;
+}
+
 // A member's value in a nlohmann tree; a tree of our own gives its payload up, the
 // caller's (const) is copied.
 template <class J>
@@ -155,11 +177,7 @@ Result<Envelope> DecodeEnvelope(const simdjson::dom::element& params) {
   if (params.get_object().get(o)) return Fail("decode event envelope: params are not a JSON object");
   std::array<std::optional<parsedValue>, kMembers> found;
   for (auto [key, value] : o)
-    for (size_t i = 0; i < kMembers; ++i)
-      if (key == memberName(i)) {
-        found[i] = parsedValue{value};
-        break;
-      }
+    if (size_t i = memberIndex(key); i < kMembers) found[i] = parsedValue{value};
   return decodeMembers(found);
 }
 
@@ -204,7 +222,9 @@ bool IsHostCommandEvent(std::string_view type) {
   return type == "browser.host.command" || type == "desktop.host.command" || type == "desktop.host.cancel";
 }
 
-std::string NormalizeEventType(std::string_view t) {
+namespace {
+
+std::string_view normalizedType(std::string_view t) {
   static const std::array<std::pair<std::string_view, std::string_view>, 14> table{{
       {"turn.started", "request.started"},
       {"turn.item_started", "item.started"},
@@ -221,9 +241,30 @@ std::string NormalizeEventType(std::string_view t) {
       {"turn.mid_compact", "text.reasoning"},
       {"turn.pre_compact", "text.reasoning"},
   }};
+  // Every older name starts so; the events of a streaming turn do not.
+  if (!t.starts_with("turn.")) return t;
   for (auto& [from, to] : table)
-    if (t == from) return std::string(to);
-  return std::string(t);
+    if (t == from) return to;
+  return t;
+}
+
+// The kind an event type stands for, as a view of a static name or of `kind` itself.
+std::string_view eventKindOf(std::string_view kind) {
+  std::string_view trimmed = coreapi::TrimSpace(kind);
+  std::string_view c = normalizedType(trimmed);
+  if (isOneOf(c, {"TextDelta", "item.delta", "ToolStep"})) return "item.delta";
+  if (isOneOf(c, {"TextFinal", "text.final"})) return "text.final";
+  if (isOneOf(c, {"TextReasoning", "text.reasoning"})) return "text.reasoning";
+  if (isOneOf(c, {"ConfirmRequired", "approval.required"})) return "approval.required";
+  if (isOneOf(c, {"Inquiry", "inquiry.required"})) return "inquiry.required";
+  if (isOneOf(c, {"Error", "request.failed"})) return "request.failed";
+  return trimmed;
+}
+
+}  // namespace
+
+std::string NormalizeEventType(std::string_view t) {
+  return std::string(normalizedType(t));
 }
 
 std::optional<Json> ClonePayload(const Json& payload) {
@@ -245,15 +286,7 @@ std::string legacyTypeFromProtocol(std::string_view c) {
 }
 
 std::string normalizeEventKind(std::string_view kind) {
-  std::string trimmed = Trim(kind);
-  std::string c = NormalizeEventType(trimmed);
-  if (isOneOf(c, {"TextDelta", "item.delta", "ToolStep"})) return "item.delta";
-  if (isOneOf(c, {"TextFinal", "text.final"})) return "text.final";
-  if (isOneOf(c, {"TextReasoning", "text.reasoning"})) return "text.reasoning";
-  if (isOneOf(c, {"ConfirmRequired", "approval.required"})) return "approval.required";
-  if (isOneOf(c, {"Inquiry", "inquiry.required"})) return "inquiry.required";
-  if (isOneOf(c, {"Error", "request.failed"})) return "request.failed";
-  return trimmed;
+  return std::string(eventKindOf(kind));
 }
 
 std::string stringValue(const Json& payload, std::initializer_list<std::string_view> keys) {
@@ -279,7 +312,7 @@ std::string nestedItemResultString(const Json& payload, std::initializer_list<st
 }
 
 std::string eventMessageFromPayload(std::string_view eventType, const Json& payload) {
-  std::string kind = normalizeEventKind(eventType);
+  std::string_view kind = eventKindOf(eventType);
   if (isOneOf(kind, {"item.delta", "text.final", "text.reasoning"}))
     return stringValue(payload, {"delta", "text", "message"});
   if (kind == "approval.required") return stringValue(payload, {"message", "title", "text"});
@@ -337,36 +370,43 @@ std::string trimmed(std::string& s) {
 
 Event protocolEnvelopeToEvent(Envelope env) {
   Json payload = env.Payload.is_object() && !env.Payload.empty() ? std::move(env.Payload) : Json::object();
-  std::string canonical = NormalizeEventType(env.EventType);
+  std::string_view canonical = normalizedType(env.EventType);
   if (canonical != env.EventType) {
     payload["original_event_type"] = env.EventType;
     normalizeTurnEventPayload(payload, env.EventType, canonical);
   }
 
-  Event ev;
-  ev.TurnID = trimmed(env.TurnID);
-  if (ev.TurnID.empty()) ev.TurnID = stringValue(payload, {"turn_id"});
-  ev.AgentID = trimmed(env.AgentID);
-  if (ev.AgentID.empty()) ev.AgentID = stringValue(payload, {"agent_id"});
-  ev.RequestID = trimmed(env.RequestID);
-  if (ev.RequestID.empty()) {
+  std::string turnID = trimmed(env.TurnID);
+  if (turnID.empty()) turnID = stringValue(payload, {"turn_id"});
+  std::string agentID = trimmed(env.AgentID);
+  if (agentID.empty()) agentID = stringValue(payload, {"agent_id"});
+  std::string requestID = trimmed(env.RequestID);
+  if (requestID.empty()) {
     if (canonical == "inquiry.required")
-      ev.RequestID = stringValue(payload, {"inquiry_id"});
+      requestID = stringValue(payload, {"inquiry_id"});
     else if (canonical == "approval.required")
-      ev.RequestID = stringValue(payload, {"approval_id"});
+      requestID = stringValue(payload, {"approval_id"});
   }
-  ev.Type = legacyTypeFromProtocol(canonical);
-  ev.Message = eventMessageFromPayload(env.EventType, payload);
-  ev.EventType = std::move(env.EventType);
-  ev.Version = std::move(env.Version);
-  ev.EventID = trimmed(env.EventID);
-  ev.SessionID = trimmed(env.SessionID);
-  ev.ThreadID = trimmed(env.ThreadID);
-  ev.CorrelationID = trimmed(env.CorrelationID);
-  ev.Source = trimmed(env.Source);
-  ev.Data = ClonePayload(payload);
-  ev.Payload = std::move(payload);
-  return ev;
+  std::string type = legacyTypeFromProtocol(canonical);
+  std::string message = eventMessageFromPayload(env.EventType, payload);
+  std::optional<Json> data = ClonePayload(payload);
+  // Built whole: a default Event would make an empty payload only to drop it.
+  return Event{
+      .Type = std::move(type),
+      .EventType = std::move(env.EventType),
+      .Version = std::move(env.Version),
+      .EventID = trimmed(env.EventID),
+      .RequestID = std::move(requestID),
+      .SessionID = trimmed(env.SessionID),
+      .ThreadID = trimmed(env.ThreadID),
+      .TurnID = std::move(turnID),
+      .AgentID = std::move(agentID),
+      .CorrelationID = trimmed(env.CorrelationID),
+      .Source = trimmed(env.Source),
+      .Message = std::move(message),
+      .Data = std::move(data),
+      .Payload = std::move(payload),
+  };
 }
 
 Event newAdapterEvent(std::string_view eventType, std::string_view legacyType, std::string_view requestID,

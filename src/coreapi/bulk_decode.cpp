@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+
 #include "coreapi/codec.h"
 
 namespace kyn::coreapi {
@@ -69,8 +71,15 @@ Json toJson(element e) {
       Json j = Json::object();
       simdjson::dom::object o = e.get_object().value_unsafe();
       // Grown once: the members' keys are const, so each regrowth would copy them all.
-      j.get_ref<Json::object_t&>().reserve(o.size());
-      for (auto [key, value] : o) j[std::string(key)] = toJson(value);
+      auto& members = j.get_ref<Json::object_t&>();
+      members.reserve(o.size());
+      for (auto [key, value] : o) {
+        auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+        if (same != members.end())
+          same->second = toJson(value);
+        else
+          members.emplace_back(std::string(key), toJson(value));
+      }
       return j;
     }
     case element_type::ARRAY: {

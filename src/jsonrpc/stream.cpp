@@ -45,6 +45,21 @@ struct HeaderLine {
 // One header line, its line break included or not.
 Result<HeaderLine> parseHeaderLine(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  // The line every frame starts with, as peers write it, is read without the general rules.
+  constexpr std::string_view kUsual = "Content-Length: ";
+  if (line.starts_with(kUsual) && line.size() > kUsual.size() && line.size() - kUsual.size() <= 18 &&
+      line[kUsual.size()] != '0') {
+    int64_t n = 0;
+    bool digits = true;
+    for (char c : line.substr(kUsual.size())) {
+      if (c < '0' || c > '9') {
+        digits = false;
+        break;
+      }
+      n = n * 10 + (c - '0');
+    }
+    if (digits) return HeaderLine{.length = n};
+  }
   if (TrimAscii(line).empty()) return HeaderLine{.blank = true};
   size_t colon = line.find(':');
   if (colon == std::string::npos) return Fail("invalid jsonrpc stream header: " + Quote(line));
