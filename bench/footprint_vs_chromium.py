@@ -26,10 +26,17 @@ as chromium does, in the same rounds: the engine's own cost, under which kyn-gui
 --also (say, the one before a change) run in the same rounds, so that a change's gain
 is read from one period of the machine's load.
 
-Measured (release build, --bare --rounds 7, medians, 8 cores shared with other builds, load
-average 18.7 at the start and 37.9 at the end): kyn-gui idle unique 288.8 MB against the bare
-window's 257.0 MB (+31.8 MB; goal +10, not met), anon 99.6 against 87.6 MB; first paint 3795
-against 3761 ms (1.01x; goal 1.10x, met). The load stretches every first paint to seconds.
+Measured (release build, --bare --rounds 3, the build before a change with --also, medians, 8 cores
+shared with other builds, load average 18.3 at the start and 17.9 at the end): kyn-gui idle unique
+276.2 MB against the bare window's 256.4 MB (+19.9 MB; goal +10, not met), 4.9 MB below the build
+before its malloc arenas were capped (281.1 MB, +24.7); anon 90.8 against 87.6 MB; first paint 3835
+against 4237 ms (0.91x; goal 1.10x, met). Where the rest lies (pages by mapping, each counted once
+across the processes, -Og build against the bare window): the web process's anonymous pages +11 MB
+and its malloc heap +1.4 MB, ICU's date data +2.7 MB (the page with kyn-core's data, formatting
+times, against a page with no back end); X shared-memory images +4 MB; libcrypto, libssl, libcurl,
+GnuTLS and p11-kit +5.8 MB (linking curl initialises GnuTLS, the first digest or random bytes
+initialise OpenSSL); kyn-gui's own binary +6 MB; less the 11 MB of Mesa and LLVM the bare window's
+UI process loads and kyn-gui's does not. The load stretches every first paint to seconds.
 
 Chromium is not part of kyn: this script installs it with apt-get when it is missing.
 Without a display it re-runs itself under xvfb-run (and dbus-run-session).

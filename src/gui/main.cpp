@@ -2,6 +2,7 @@
 // kyn-core through BridgeService, opens the main window on the embedded front end
 // and tears everything down in order when the loop ends.
 
+#include <malloc.h>
 #include <unistd.h>
 #include <atomic>
 #include <chrono>
@@ -397,5 +398,9 @@ int run(int argc, char** argv) {
 }  // namespace kyn::gui
 
 int main(int argc, char** argv) {
+  // glibc gives each new thread an arena of its own, up to eight per core; our threads
+  // mostly wait (on kyn-core, a dialog, a socket), and each arena kept a few hundred kB
+  // of an idle window's memory.
+  mallopt(M_ARENA_MAX, 2);
   return kyn::gui::run(argc, argv);
 }
