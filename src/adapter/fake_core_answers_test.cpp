@@ -119,7 +119,7 @@ Check unread() {
   return [](const std::string&, const Json&) {};
 }
 
-struct Case {
+struct AnswerCase {
   std::string method;
   Json params;  // null: no params
   Check check;
@@ -177,7 +177,7 @@ TEST_F(FakeCoreAnswers, EveryMethodAnswersWithItsResultRecord) {
   const Json session = {{"session_id", sa}, {"workspace_root", a()}};
   const Json message = {{"role", "user"}, {"content", "hi"}, {"time", "2026-01-02T03:04:05Z"}};
 
-  const std::vector<Case> cases = {
+  const std::vector<AnswerCase> cases = {
       // Core state, sessions, workspaces and modes.
       {"state/snapshot", {{"source", "gui"}}, record<coreapi::StateSnapshot>()},
       {"runtime/modes/get", nullptr, record<coreapi::ModeSnapshot>()},
@@ -317,7 +317,7 @@ TEST_F(FakeCoreAnswers, EveryMethodAnswersWithItsResultRecord) {
       {"session/delete", {{"session_id", sb}, {"workspace_root", b()}}, record<coreapi::Ack>()},
       {"workspace/remove", {{"path", b()}}, record<coreapi::Ack>()},
   };
-  for (const Case& c : cases) {
+  for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.method);
     auto result = call(c.method, c.params);
     if (!result) {

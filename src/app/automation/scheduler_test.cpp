@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A gate a job waits at until the test opens it.
-class Gate {
+class RunGate {
  public:
   void Wait() {
     std::unique_lock lk(mu_);
@@ -113,7 +113,7 @@ class SchedulerTest : public ::testing::Test {
   std::string path;
   std::unique_ptr<AutomationService> templates;
   std::unique_ptr<AutomationScheduler> scheduler;
-  std::shared_ptr<Gate> gate;
+  std::shared_ptr<RunGate> gate;
   std::mutex mu;
   std::vector<std::string> events;
 };
@@ -180,7 +180,7 @@ TEST_F(SchedulerTest, StoreFileChangeRebuildsTheTimetable) {
 
 TEST_F(SchedulerTest, RebuildNeverWaitsButStopWaitsForRunningJobs) {
   save("slow", "* * * * *", true);
-  gate = std::make_shared<Gate>();
+  gate = std::make_shared<RunGate>();
   makeScheduler();
   scheduler->Start();
   clock.Advance(1min);
@@ -207,7 +207,7 @@ TEST_F(SchedulerTest, RebuildNeverWaitsButStopWaitsForRunningJobs) {
 TEST_F(SchedulerTest, ATemplateRunsOneAtATime) {
   save("slow", "* * * * *", true);
   save("other", "*/2 * * * *", true);
-  gate = std::make_shared<Gate>();
+  gate = std::make_shared<RunGate>();
   makeScheduler();
   scheduler->Start();
   clock.Advance(1min);  // 10:03: slow

@@ -16,10 +16,6 @@ namespace {
 inline constexpr const char* kQuestionTitle = "需要确认计划问题";
 inline constexpr const char* kQuestionMessageDefault = "请回答以下问题以继续规划。";
 
-std::string nowText(const Clock& clock) {
-  return FormatRFC3339(localTime(clock.Now()));
-}
-
 }  // namespace
 
 adapter::PendingReview ConversationService::pendingReviewForEvent(const adapter::Event& event) {

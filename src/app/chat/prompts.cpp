@@ -6,13 +6,6 @@
 #include "app/core/services.h"
 
 namespace kyn::app {
-namespace {
-
-std::string nowText(const Clock& clock) {
-  return FormatRFC3339(localTime(clock.Now()));
-}
-
-}  // namespace
 
 std::pair<std::string, std::string> ConversationService::pendingPromptStatusTextAndLevel(
     const conv::promptState& prompt) const {

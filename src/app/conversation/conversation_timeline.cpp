@@ -12,10 +12,6 @@
 namespace kyn::app::conv {
 namespace {
 
-std::string nowText(const Clock& clock) {
-  return FormatRFC3339(localTime(clock.Now()));
-}
-
 std::string orDefault(std::string_view v, std::string_view fallback) {
   std::string t = trimSpace(v);
   return t.empty() ? std::string(fallback) : t;

@@ -45,6 +45,10 @@ std::string firstNonEmptyString(std::initializer_list<std::string_view> texts) {
   return {};
 }
 
+std::string nowText(const Clock& clock) {
+  return FormatRFC3339(localTime(clock.Now()));
+}
+
 Time localTime(const Time& t) {
   std::time_t secs = static_cast<std::time_t>(t.Unix());
   std::tm tm{};

@@ -30,6 +30,8 @@ std::string firstNonEmptyString(std::initializer_list<std::string_view> texts);
 
 // `t` shifted to the local time zone, for texts shown to the user.
 Time localTime(const Time& t);
+// The clock's time now in the local time zone, as RFC 3339 to the second.
+std::string nowText(const Clock& clock);
 
 // Every snapshot leaving the back end passes here: lists present, modes canonical,
 // allowAll agreeing with the sandbox mode, messages with update time and summary.

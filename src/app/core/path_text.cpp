@@ -69,6 +69,14 @@ std::string joinPath(std::string_view a, std::string_view b) {
   return cleanPath(std::string(a) + "/" + std::string(b));
 }
 
+std::string lastElement(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  if (auto slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  return std::string(path);
+}
+
 bool isAbsPath(std::string_view p) {
   return !p.empty() && p[0] == '/';
 }

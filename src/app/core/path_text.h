@@ -25,6 +25,8 @@ inline std::string cleanPath(std::string_view p) {
 }
 // Joins the non-empty parts with '/' and cleans the result.
 std::string joinPath(std::string_view a, std::string_view b);
+// The last element of a path, as filepath.Base gives it: "." for "", "/" for "/".
+std::string lastElement(std::string_view path);
 bool isAbsPath(std::string_view p);
 // Absolute and clean, against the current working folder.
 Result<std::string> absPath(std::string_view p);

@@ -56,10 +56,6 @@ std::string fraction(int64_t value, int digits) {
   return "." + s;
 }
 
-std::string nowText(const Clock& clock) {
-  return FormatRFC3339(localTime(Time::FromUnix(clock.Now().Unix(), 0)));
-}
-
 Desktop* desktopOf(AppContext* b) {
   return b ? b->events().app.load() : nullptr;
 }

@@ -25,15 +25,6 @@ Error errSessionIDRequired() {
   return Error("terminal session id required");
 }
 
-// The last element of a path, as filepath.Base gives it: "." for "", "/" for "/".
-std::string lastElement(std::string_view path) {
-  if (path.empty()) return ".";
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return "/";
-  if (auto slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
-  return std::string(path);
-}
-
 }  // namespace
 
 std::string formatTerminalSessionTitle(const std::string& folder, int64_t n) {

@@ -41,7 +41,7 @@ void writeRelease(const std::string& path, const std::string& gui) {
 
 // A dev build installed under <tmp>/opt/kyn, a test service offering 1.3.0, and the
 // service over both with its events, quit and relaunch recorded.
-struct Harness {
+struct UpdateHarness {
   fs::path tmp;
   httplib::Server srv;
   std::thread thread;
@@ -56,7 +56,7 @@ struct Harness {
   std::vector<std::function<void()>> spawned;
   std::unique_ptr<UpdateService> service;
 
-  Harness() {
+  UpdateHarness() {
     char tmpl[] = "/tmp/kyn-update-service-XXXXXX";
     tmp = ::mkdtemp(tmpl);
     fs::create_directories(tmp / "opt/kyn/bin");
@@ -102,7 +102,7 @@ struct Harness {
     service = std::make_unique<UpdateService>(std::move(d));
     service->setQuit([this] { ++quits; });
   }
-  ~Harness() {
+  ~UpdateHarness() {
     service.reset();
     srv.stop();
     thread.join();
@@ -118,7 +118,7 @@ struct Harness {
 };
 
 TEST(UpdateService, ChecksDownloadsAndInstallsADevRelease) {
-  Harness h;
+  UpdateHarness h;
   auto check = h.service->CheckForUpdates();
   EXPECT_EQ(check.Error, "");
   EXPECT_TRUE(check.HasUpdate);
@@ -142,7 +142,7 @@ TEST(UpdateService, ChecksDownloadsAndInstallsADevRelease) {
 }
 
 TEST(UpdateService, InstallNeedsAReadyFileStillOnDisk) {
-  Harness h;
+  UpdateHarness h;
   auto early = h.service->InstallUpdate();
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error().Message(), "更新包尚未就绪，请先完成下载");

@@ -9,14 +9,6 @@
 namespace kyn::app {
 
 namespace {
-std::string lastElement(std::string_view path) {
-  std::string p(path);
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  if (p.empty()) return ".";
-  if (p == "/") return p;
-  auto slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
 
 std::string parentOf(std::string_view path) {
   std::string p(path);
