@@ -91,6 +91,8 @@ Result<EventSubscription> StdioGateway::CoreSubscribeEventsRPC(const Context& ct
 Result<TurnStream> StdioGateway::coreTurnStreamRPC(const Context& ctx, const std::string& sessionID,
                                                    const std::string& turnID, const std::string& method,
                                                    const jsonrpc::Params& params) {
+  // Stopped already: a subscription made now would never be released.
+  if (ctx.Done()) return Fail(ctx.Err().error());
   Context streamCtx = ctx.WithCancel();
   runtimeJSONRPCEventFilter filter{{}, sessionID, turnID, ""};
   auto sub = subscribeTurnEvents(streamCtx, filter, kTurnStreamQueueSize);

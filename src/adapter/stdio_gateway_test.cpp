@@ -461,6 +461,22 @@ TEST_F(StdioGatewayTest, RejectedStartGivesOneFailureEventWithTheCode) {
   EXPECT_EQ(requestsOf("event/unsubscribe")[0]["params"], (Json{{"id", "sub-1"}}));
 }
 
+TEST_F(StdioGatewayTest, AStartStoppedBeforeItBeginsSendsNothing) {
+  start({{"event/subscribe", subscribeAnswer()},
+         {"turn/start", {{"result", {{"id", "{{params.turn_id}}"}, {"status", "completed"}}}}}});
+  Context stopped = ctx_.WithCancel();
+  stopped.Cancel();
+  EXPECT_FALSE(gw_->CoreStartTurnStreamWithRequestRPC(stopped, startRequest()));
+
+  // A live start after it: kyn-core has read everything sent before.
+  auto req = startRequest();
+  req.TurnID = "t2";
+  auto live = gw_->CoreStartTurnStreamWithRequestRPC(ctx_, req);
+  ASSERT_TRUE(live);
+  drain(live->Events);
+  for (const auto& r : requests()) EXPECT_EQ(r["params"].value("turn_id", "t2"), "t2") << r.dump();
+}
+
 TEST_F(StdioGatewayTest, FinishedStartWaitsForTheGrace) {
   // First turn: kyn-core's own event arrives 100 ms after the answer. Second: none.
   start({{"event/subscribe", subscribeAnswer()},

@@ -147,7 +147,12 @@ EventQueue runTurnStream(const Context& callerCtx, const Context& streamCtx, std
   threads->startCtx = callerCtx.WithCancel();
   threads->out = std::make_shared<Channel<Event>>(kTurnStreamQueueSize);
   threads->starter = std::jthread([startCtx = threads->startCtx, start = std::move(start), startResult, startReady] {
-    startResult->TrySend(start(startCtx));
+    // The client writes a request even when its context has ended: a start stopped
+    // before this thread ran must not reach kyn-core after the stop's interrupt.
+    if (startCtx.Done())
+      startResult->TrySend(Fail(startCtx.Err().error()));
+    else
+      startResult->TrySend(start(startCtx));
     startReady.Cancel();
   });
   threads->forwarder = std::jthread(forwardTurnEvents, streamCtx, std::move(sub), threads->out, startResult, startReady,

@@ -198,6 +198,19 @@ TEST(TurnStream, CallerCancelEndsWithoutEvent) {
   EXPECT_EQ(*h.unsubscribed, 1);
 }
 
+TEST(TurnStream, AStartStoppedBeforeItLeavesIsNeverSent) {
+  Harness h;
+  h.caller.Cancel();
+  auto sent = std::make_shared<std::atomic<int>>(0);
+  auto out = h.run([sent](const Context&) -> Result<coreapi::Turn> {
+    ++*sent;
+    return coreapi::Turn{};
+  });
+  EXPECT_TRUE(drain(out).empty());
+  EXPECT_EQ(*sent, 0);
+  EXPECT_EQ(*h.unsubscribed, 1);
+}
+
 TEST(TurnStream, DroppingTheQueueEndsTheStreamAndItsThreads) {
   // The timer behind deadlines lives as long as the program; it starts here, not below.
   Context::Background().WithTimeout(1h).Cancel();

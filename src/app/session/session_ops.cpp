@@ -87,7 +87,8 @@ Result<conversationTurnHandle> SessionService::startConversationTurnRPC(
   if (session.empty()) return Fail("session_id is required: failed to resolve or create a session");
 
   auto stream = callStartTurnStreamRPC(ctx, session, input, turn, attachments, imagePaths);
-  if (!stream && !rejectedBeforeTurnStart(stream.error())) {
+  // A start the user stopped is not tried again.
+  if (!stream && !ctx.Done() && !rejectedBeforeTurnStart(stream.error())) {
     // kyn-core may have lost the session (a restart); once, in a session it knows.
     if (std::string again = ensureSessionForTurnRPC(session); !again.empty()) {
       session = again;

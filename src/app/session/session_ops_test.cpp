@@ -79,6 +79,7 @@ TEST_F(SessionOpsTest, StartRetriesOnceAfterReestablishingTheSession) {
     size_t starts, resumes, creates;
     std::string wantSession;
     std::string wantError;
+    bool stopped = false;  // the user stopped the turn while it started
   };
   const std::vector<Case> cases = {
       {"rejected", true, false, "", false, 1, 0, 0, "", "bad input"},
@@ -86,6 +87,7 @@ TEST_F(SessionOpsTest, StartRetriesOnceAfterReestablishingTheSession) {
       {"recreated", false, true, "s2", false, 2, 1, 1, "s2", ""},
       {"retry fails", false, false, "", true, 2, 1, 0, "", "still down"},
       {"create fails", false, true, "", false, 1, 1, 1, "", "core down"},
+      {"stopped", false, false, "", false, 1, 0, 0, "", "core down", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,7 +111,9 @@ TEST_F(SessionOpsTest, StartRetriesOnceAfterReestablishingTheSession) {
     if (!c.created.empty()) gateway->AnswerOnce<SessionMeta>("CoreCreateSessionRPC", {.ID = c.created});
     if (c.resumeFails && c.created.empty()) gateway->FailOnce("CoreCreateSessionRPC", Error("quota"));
 
-    auto h = b->sessions().startConversationTurnRPC(coreCtx(), "s1", "again", "t9", {});
+    Context ctx = coreCtx().WithCancel();
+    if (c.stopped) ctx.Cancel();
+    auto h = b->sessions().startConversationTurnRPC(ctx, "s1", "again", "t9", {});
     EXPECT_EQ(gateway->CallCount("CoreStartTurnStreamWithRequestRPC"), c.starts);
     EXPECT_EQ(gateway->CallCount("CoreResumeSessionRPC"), c.resumes);
     EXPECT_EQ(gateway->CallCount("CoreCreateSessionRPC"), c.creates);
