@@ -13,7 +13,7 @@ using namespace kyn;
 using namespace kyn::attachments;
 namespace fs = std::filesystem;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(attachment_sniff) {
   std::string_view input = fuzz::Bytes(data, size);
   size_t nl = input.find('\n');
   std::string_view name = nl == std::string_view::npos ? input : input.substr(0, nl);

@@ -7,7 +7,7 @@
 using namespace kyn;
 using namespace kyn::app::automation;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(automation_store) {
   static fuzz::TempDir dir;
   std::string path = dir.path() + "/automations.json";
   FUZZ_CHECK(WriteFileAtomic(path, fuzz::Bytes(data, size)).has_value(), "cannot lay out the input");

@@ -31,9 +31,9 @@ struct Page {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(bound_call) {
   static Page page;
-  Request req;
+  shell::Request req;
   req.method = "POST";
   req.path = std::string(kRuntimePath);
   req.headers.Add("Content-Type", "application/json");
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   req.body = std::string(fuzz::Bytes(data, size));
   req.window = "main";
   req.trusted = true;
-  Response res;
+  shell::Response res;
   page.handler(req, res);
   if (res.status == 400) {
     auto body = ParseJson(req.body);

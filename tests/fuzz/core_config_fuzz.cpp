@@ -8,7 +8,7 @@
 using namespace kyn;
 using namespace kyn::app;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(core_config) {
   std::string_view text = fuzz::Bytes(data, size);
   coreConfig c = decodeCoreConfig(text);
   for (const auto& m : c.Models) (void)maskKey(m.APIKey);

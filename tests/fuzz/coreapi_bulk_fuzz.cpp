@@ -24,7 +24,7 @@ void same(const Result<T>& fast, const Result<T>& tree) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(coreapi_bulk) {
   if (size == 0) return 0;
   // The first byte picks the answer; the rest is the result's bytes. Every other input
   // is read in place, as frames from the link are.

@@ -7,7 +7,7 @@
 
 using namespace kyn;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(cron) {
   std::string_view expr = fuzz::Bytes(data, size);
   if (expr.find("..") != std::string_view::npos || expr.starts_with("/"))
     FUZZ_CHECK(!cron::Zone::Load(expr).has_value(), "a zone name outside the database loaded");

@@ -11,7 +11,18 @@
 
 #include "base/files.h"
 
+// A target's entry point: libFuzzer's own in the fuzzing build. The corpus replay builds every
+// target into one program, so the headers they share compile once; there each entry is known by
+// its target's name.
+#ifdef KYN_FUZZ_REPLAY
+#define KYN_FUZZ_TARGET(name)                                                                                        \
+  static int FuzzEntry_##name(const uint8_t* data, size_t size);                                                     \
+  [[maybe_unused]] static const bool kFuzzEntryKnown_##name = ::kyn::fuzz::RegisterTarget(#name, &FuzzEntry_##name); \
+  static int FuzzEntry_##name(const uint8_t* data, size_t size)
+#else
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#define KYN_FUZZ_TARGET(name) extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+#endif
 
 // A broken contract of the reader under test: reported, then the run stops (also with NDEBUG).
 #define FUZZ_CHECK(cond, what)                                                   \
@@ -20,6 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
   } while (0)
 
 namespace kyn::fuzz {
+
+using TargetEntry = int (*)(const uint8_t* data, size_t size);
+// The replay program's entries; two targets of one name are refused at start.
+bool RegisterTarget(const char* name, TargetEntry entry);
 
 [[noreturn]] void ContractBroken(const char* cond, std::string_view what, const char* file, int line);
 

@@ -18,7 +18,7 @@ std::string outcome(const DecodeResult& r) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(jsonrpc_message) {
   std::string_view input = fuzz::Bytes(data, size);
   auto copied = Decode(input);
   std::string framed(input);

@@ -57,7 +57,7 @@ std::vector<std::string> readAll(std::string_view input, size_t chunk) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(jsonrpc_stream) {
   if (size == 0) return 0;
   // The first byte picks how small the reads are.
   size_t chunk = 1 + data[0] % 13;

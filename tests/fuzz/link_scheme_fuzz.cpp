@@ -7,7 +7,7 @@
 using namespace kyn;
 using namespace kyn::gui;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(link_scheme) {
   std::string_view input = fuzz::Bytes(data, size);
   for (std::string_view bundle : {"com.velmora.kyn-app", "com.velmora.kyn-app.dev", "com.velmora.kyn-app.beta"}) {
     std::string scheme = urlSchemeFor(bundle);

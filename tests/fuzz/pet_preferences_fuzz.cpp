@@ -7,7 +7,7 @@
 using namespace kyn;
 using namespace kyn::gui;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(pet_preferences) {
   auto prefs = decodePetPreferences(fuzz::Bytes(data, size));
   if (!prefs) return 0;
   FUZZ_CHECK(prefs->mode == "desktop" || prefs->mode == "inline", "an unknown mode was kept: " + prefs->mode);

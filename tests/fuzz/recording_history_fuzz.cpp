@@ -6,7 +6,7 @@
 using namespace kyn;
 using namespace kyn::app::recording;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(recording_history) {
   auto parsed = ParseJson(fuzz::Bytes(data, size));
   if (!parsed) return 0;
   Session s;

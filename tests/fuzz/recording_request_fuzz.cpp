@@ -7,7 +7,7 @@
 using namespace kyn;
 using namespace kyn::app::recording;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(recording_request) {
   std::string body(fuzz::Bytes(data, size));
   auto request = decodeEndpointRequest(body);
   if (!request) return 0;

@@ -8,7 +8,7 @@
 using namespace kyn;
 using namespace kyn::app;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(settings_document) {
   static fuzz::TempDir dir;
   std::string path = dir.path() + "/settings.json";
   FUZZ_CHECK(WriteFileAtomic(path, fuzz::Bytes(data, size)).has_value(), "cannot lay out the input");

@@ -7,7 +7,7 @@
 using namespace kyn;
 using namespace kyn::sidecar;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(sidecar_checksum) {
   std::string_view input = fuzz::Bytes(data, size);
   auto digest = detail::parseSHA256(input);
   if (digest) {

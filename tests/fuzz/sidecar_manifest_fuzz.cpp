@@ -7,7 +7,7 @@
 using namespace kyn;
 using namespace kyn::sidecar;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(sidecar_manifest) {
   auto m = LoadManifestBytes(fuzz::Bytes(data, size));
   if (!m) return 0;
   std::string text = DumpJson(Json(*m));

@@ -51,7 +51,7 @@ const Signer& signer() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(sidecar_signature) {
   std::string_view input = fuzz::Bytes(data, size);
   if (auto key = LoadPublicKeyFromPEM(input)) FUZZ_CHECK(key->Bytes.size() == 32, "a key of the wrong size loaded");
 

@@ -36,7 +36,7 @@ bool layOut(const std::string& dir, std::string_view part) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(skin_folder) {
   static fuzz::TempDir scratch;
   std::string root = scratch.path() + "/themes";
   std::string folder = root + "/acme.ocean/1.0.0";

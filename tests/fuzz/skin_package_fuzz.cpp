@@ -22,7 +22,7 @@ std::string describe(const Manifest& m, const TokenMap& light, const std::option
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(skin_package) {
   auto parsed = parseThemeSkinPackage(fuzz::Bytes(data, size));
   if (!parsed) return 0;
   std::string want = describe(parsed->manifest, parsed->tokensLight, parsed->tokensDark);

@@ -24,7 +24,7 @@ bool leaves(std::string_view path) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(skin_values) {
   std::string_view input = fuzz::Bytes(data, size);
   (void)validateThemeSkinColorLiteral(input);
   (void)isStrictSemver(input);

@@ -8,7 +8,7 @@
 using namespace kyn;
 using namespace kyn::team;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(team_daemon_request) {
   std::string_view line = fuzz::Bytes(data, size);
   int calls = 0;
   std::string reply =

@@ -10,7 +10,7 @@
 using namespace kyn;
 using namespace kyn::team::core_client;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(team_frames) {
   UniqueFd in = fuzz::ReadOnlyFd(fuzz::Bytes(data, size));
   FrameReader reader(in.Get());
   // Every frame takes at least one byte, so the input bounds the loop.

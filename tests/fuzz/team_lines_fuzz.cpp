@@ -11,7 +11,7 @@
 using namespace kyn;
 using namespace kyn::team::core_client;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(team_lines) {
   std::string_view input = fuzz::Bytes(data, size);
   if (auto value = ParseJsonText(input)) {
     std::string text = CompactSorted(*value);

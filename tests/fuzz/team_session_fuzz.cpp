@@ -7,7 +7,7 @@
 using namespace kyn;
 using namespace kyn::team::core;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(team_session) {
   auto session = ReadSessionFile(fuzz::Bytes(data, size));
   if (!session) {
     FUZZ_CHECK(session.error().Message().find(" at line ") != std::string::npos,

@@ -26,7 +26,7 @@ std::vector<ChatMessage> decode(const std::string& text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(transcript) {
   static ManualClock clock;
   auto messages = decode(std::string(fuzz::Bytes(data, size)));
   for (const auto& m : messages) (void)fileReferenceSessionContent(m);

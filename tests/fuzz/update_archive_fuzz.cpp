@@ -12,7 +12,7 @@
 using namespace kyn;
 namespace fs = std::filesystem;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(update_archive) {
   static fuzz::TempDir scratch;
   std::string archive = scratch.path() + "/update.tar.gz";
   std::string dest = scratch.path() + "/staging/new";

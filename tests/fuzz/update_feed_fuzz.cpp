@@ -51,7 +51,7 @@ Feed& feed() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(update_feed) {
   if (size == 0) return 0;
   Feed& f = feed();
   auto parts = fuzz::Split(fuzz::Bytes(data + 1, size - 1), "--");

@@ -10,7 +10,7 @@
 using namespace kyn;
 using namespace kyn::update;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(update_meta) {
   std::string_view input = fuzz::Bytes(data, size);
   auto parts = fuzz::Split(input, "--");
   std::string_view first = parts[0];

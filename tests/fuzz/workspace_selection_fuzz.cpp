@@ -9,7 +9,7 @@
 using namespace kyn;
 using namespace kyn::app;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+KYN_FUZZ_TARGET(workspace_selection) {
   auto selection = decodeWorkspaceSelection(fuzz::Bytes(data, size));
   if (!selection) return 0;
   static fuzz::TempDir dir;
