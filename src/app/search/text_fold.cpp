@@ -114,8 +114,13 @@ struct V {
 #include "app/search/text_fold_scan.inc"
 }  // namespace sse2
 
+// clang takes the target as an attribute of each function, GCC as a pragma.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace avx2 {
 struct V {
   static constexpr size_t kWidth = 32;
@@ -132,7 +137,11 @@ struct V {
 };
 #include "app/search/text_fold_scan.inc"
 }  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 // The first case-insensitive match of an ASCII, lower-case query of at least two bytes that fits
