@@ -215,8 +215,20 @@ describe("clock text", () => {
     [new Date(2026, 0, 2, 23, 0, 0), "zh", "23:00:00"],
     [new Date(2026, 0, 2, 12, 55, 48), "en", "12:55:48 PM"],
     [new Date(2026, 0, 2, 0, 5, 9), "en", "12:05:09 AM"],
+    [new Date(2026, 0, 2, 9, 30, 0), "en", "9:30:00 AM"],
+    [new Date(2026, 0, 2, 23, 0, 0), "en", "11:00:00 PM"],
   ] as const)("%s in %s reads %s", (d, language, want) => {
-    // Some ICU versions put a narrow no-break space before AM/PM.
-    expect(clockText(d, language).replace(/\s/g, " ")).toBe(want);
+    expect(clockText(d, language)).toBe(want);
+  });
+
+  it("reads as the engine's own locale formatting at every hour", () => {
+    for (let hour = 0; hour < 24; hour++) {
+      const d = new Date(2026, 0, 2, hour, 7, 3);
+      // Node's ICU puts a narrow no-break space before AM/PM; WebKit writes a plain one.
+      const intl = (locale: string, options: Intl.DateTimeFormatOptions) =>
+        d.toLocaleTimeString(locale, options).replace(/\s/g, " ");
+      expect(clockText(d, "en")).toBe(intl("en-US", { hour: "numeric", minute: "2-digit", second: "2-digit", hour12: true }));
+      expect(clockText(d, "zh")).toBe(intl("zh-CN", { hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23" }));
+    }
   });
 });

@@ -224,9 +224,14 @@ export function keepViewedSession(viewed: string, next: BootstrapState): string 
 }
 
 // A time of day in the page's language: 24-hour for Chinese, as a Chinese page
-// writes it, and the 12-hour form an English reader expects.
+// writes it, and the 12-hour form an English reader expects. Written out by hand, as
+// the engine's locale formatting would write it: that formatting loads ICU's date data
+// (about 2.7 MB) into the page's process for this one clock on the idle window.
 export function clockText(d: Date, language: "zh" | "en"): string {
+  const two = (n: number) => String(n).padStart(2, "0");
+  const minutes = `${two(d.getMinutes())}:${two(d.getSeconds())}`;
+  const hour = d.getHours();
   return language === "en"
-    ? d.toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit", second: "2-digit", hour12: true })
-    : d.toLocaleTimeString("zh-CN", { hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23" });
+    ? `${hour % 12 || 12}:${minutes} ${hour < 12 ? "AM" : "PM"}`
+    : `${two(hour)}:${minutes}`;
 }
