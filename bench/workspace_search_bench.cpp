@@ -6,19 +6,24 @@
 //   Like for like, afterwards: kyn's search and ripgrep as whole processes on the same files
 //   (skip globs node_modules and .git, the 128 KiB cap, case-insensitive fixed string, files
 //   listed: `rg -i -F -l`), taking turns round by round on the cores this program may use:
-//     search work   each process's CPU (user + system, every thread) less the CPU of the
-//                   same program on an empty tree run right after it, the median of the
-//                   rounds' differences: the search alone, with a change of load between
-//                   rounds falling on both halves of one difference;
-//     fresh process the whole process, wall time and CPU: the first search of a new process
-//                   (kyn: workspace_search_once, which links the search code alone, runs one
-//                   search and exits; ripgrep's process likewise carries only its own code).
+//     search work   eight searches of the tree in one process (kyn: workspace_search_once with
+//                   a count; ripgrep: the folder named eight times, which it searches once for
+//                   each name), the process's CPU (user + system, every thread) less that of
+//                   the same program doing eight searches of an empty tree right after it, over
+//                   eight; the median of the rounds: the search alone, both sides warm alike
+//                   after the first. One search a process drowned in the process's own start
+//                   and end (25-80 ms of CPU on a loaded machine, against 4-8 ms a search),
+//                   which swung single runs' ratios from 0.54 to 1.18;
+//     fresh process the whole process doing one search, wall time and CPU: the first search
+//                   of a new process (kyn: workspace_search_once, which links the search code
+//                   alone; ripgrep's process likewise carries only its own code).
 //   The tree: 80 files of 128 KiB, the most the search reads for content, with the needle
 //   near the end of every third file; a query found there and one found nowhere (every file
 //   read whole). (The large tree is no like-for-like case: the search reads at most 80
 //   files' contents there, ripgrep all of them.) Medians, both hit counts, the cores and the
 //   load average are printed. Pin the whole run (taskset -c ...) on a shared
-//   machine: both sides then run on the same cores.
+//   machine: both sides then run on the same cores. KYN_SEARCH_ONCE=<another build's
+//   workspace_search_once> holds that build against the same ripgrep runs.
 // Measured (release build, taskset -c 6,7, runs of 61 interleaved rounds each, medians, 8 cores
 // shared with other builds and tests, load average 12-20), the search on the walk's own thread
 // against the one reader thread it replaced (in the first four, each run of one followed by a run of
@@ -204,12 +209,22 @@ ProcessRun runProcess(const std::vector<std::string>& argv) {
   return r;
 }
 
-std::vector<std::string> kynArgs(const std::string& root, const std::string& query) {
-  return {KYN_SEARCH_ONCE_PATH, root, query};
+// KYN_SEARCH_ONCE names another build's workspace_search_once, to hold two builds against the
+// same ripgrep runs.
+std::string onceProgram() {
+  const char* other = std::getenv("KYN_SEARCH_ONCE");
+  return other && *other ? other : KYN_SEARCH_ONCE_PATH;
 }
-std::vector<std::string> rgArgs(const std::string& root, const std::string& query) {
-  return {"rg",   "-i",  "-F", "-l", "--no-ignore", "--hidden", "-g", "!node_modules", "-g", "!.git", "--max-filesize",
-          "128K", query, root};
+std::vector<std::string> kynArgs(const std::string& root, const std::string& query, int times) {
+  return {onceProgram(), root, query, std::to_string(times)};
+}
+// ripgrep searches a folder named several times once for each.
+std::vector<std::string> rgArgs(const std::string& root, const std::string& query, int times) {
+  std::vector<std::string> args = {
+      "rg",   "-i", "-F", "-l", "--no-ignore", "--hidden", "-g", "!node_modules", "-g", "!.git", "--max-filesize",
+      "128K", query};
+  for (int i = 0; i < times; ++i) args.push_back(root);
+  return args;
 }
 
 std::string cpuList() {
@@ -228,26 +243,29 @@ void compareWithRipgrep(const char* name, const std::string& root, const std::st
   const std::string empty = (scratch() / "empty").string();
   fs::create_directories(empty);
   constexpr int kRounds = 61;
+  // Searches per process for the search work: a process's start and end vary by more than one
+  // search costs on a loaded machine, so one search a process drowned in that.
+  constexpr int kTimes = 8;
   std::vector<double> kynCpu, rgCpu, kynWorks, rgWorks, kynWall, rgWall;
   size_t kynHits = 0, rgHits = 0;
+  bool repeatsAgree = true;
   for (int round = 0; round < kRounds; ++round) {
     // Who goes first changes every round: neither always meets the other's warm caches.
     for (int side = 0; side < 2; ++side) {
-      // Each search is paired with the same program on the empty tree right after it, so
-      // that a change of load between rounds falls on both halves of one difference.
-      if ((side + round) % 2 == 0) {
-        auto k = runProcess(kynArgs(root, query));
-        kynCpu.push_back(k.cpuMs);
-        kynWall.push_back(k.wallMs);
-        kynHits = k.lines;
-        kynWorks.push_back(k.cpuMs - runProcess(kynArgs(empty, query)).cpuMs);
-      } else {
-        auto r = runProcess(rgArgs(root, query));
-        rgCpu.push_back(r.cpuMs);
-        rgWall.push_back(r.wallMs);
-        rgHits = r.lines;
-        rgWorks.push_back(r.cpuMs - runProcess(rgArgs(empty, query)).cpuMs);
-      }
+      const bool kyn = (side + round) % 2 == 0;
+      auto args = [&](const std::string& where, int times) {
+        return kyn ? kynArgs(where, query, times) : rgArgs(where, query, times);
+      };
+      auto fresh = runProcess(args(root, 1));
+      // The same program on the empty tree right after, so that a change of load between rounds
+      // falls on both halves of one difference.
+      auto work = runProcess(args(root, kTimes));
+      double each = (work.cpuMs - runProcess(args(empty, kTimes)).cpuMs) / kTimes;
+      repeatsAgree = repeatsAgree && work.lines == fresh.lines * kTimes;
+      (kyn ? kynCpu : rgCpu).push_back(fresh.cpuMs);
+      (kyn ? kynWall : rgWall).push_back(fresh.wallMs);
+      (kyn ? kynWorks : rgWorks).push_back(each);
+      (kyn ? kynHits : rgHits) = fresh.lines;
     }
   }
   double load[1] = {0};
@@ -255,9 +273,9 @@ void compareWithRipgrep(const char* name, const std::string& root, const std::st
   const double kynWork = median(kynWorks), rgWork = median(rgWorks);
   std::printf("%s, query \"%s\": %d rounds, cores %s, load average %.1f; hits kyn %zu, ripgrep %zu%s\n", name,
               query.c_str(), kRounds, cpuList().c_str(), load[0], kynHits, rgHits,
-              kynHits == rgHits ? "" : "  (HITS DIFFER)");
-  std::printf("  search work (CPU less the paired empty tree's): kyn %6.2f ms  ripgrep %6.2f ms  ratio %.2f\n", kynWork,
-              rgWork, kynWork / rgWork);
+              kynHits == rgHits && repeatsAgree ? "" : "  (HITS DIFFER)");
+  std::printf("  search work (%d a process, less the empty tree's): kyn %6.2f ms  ripgrep %6.2f ms  ratio %.2f\n",
+              kTimes, kynWork, rgWork, kynWork / rgWork);
   std::printf("  fresh process, wall:                            kyn %6.2f ms  ripgrep %6.2f ms  ratio %.2f\n",
               median(kynWall), median(rgWall), median(kynWall) / median(rgWall));
   std::printf("  fresh process, CPU:                             kyn %6.2f ms  ripgrep %6.2f ms  ratio %.2f\n",

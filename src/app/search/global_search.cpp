@@ -28,10 +28,12 @@ void putText(Json& j, const char* key, const std::string& v) {
   if (!v.empty()) j[key] = v;
 }
 
-// Whole file into `out` when it is at most `limit` bytes; false when unreadable.
-bool readSmallFile(int fd, int64_t limit, std::string& out) {
-  // One byte past the limit tells a file that grew since it was listed; the buffer is reused
-  // from file to file and never zero-filled.
+// Whole file into `out` when it is at most `limit` bytes; false when unreadable. `size` is what
+// fstat said: reading stops there without a last read to meet the end, since a file that grew
+// since would have given more than that in the same read.
+bool readSmallFile(int fd, int64_t size, int64_t limit, std::string& out) {
+  // One byte past the limit tells a file that grew past it; the buffer is reused from file to
+  // file and never zero-filled.
   bool ok = true;
   out.resize_and_overwrite(static_cast<size_t>(limit) + 1, [&](char* p, size_t cap) {
     size_t got = 0;
@@ -44,6 +46,7 @@ bool readSmallFile(int fd, int64_t limit, std::string& out) {
       }
       if (n == 0) break;
       got += static_cast<size_t>(n);
+      if (got == static_cast<size_t>(size)) break;
     }
     return got;
   });
@@ -82,7 +85,10 @@ struct fileWalk {
     return true;
   }
 
-  void file(int dirfd, const std::string& name, const std::string& rel, const struct stat& st) {
+  // `st` is the entry's lstat, or null for an entry listed as a regular file, which is only
+  // opened (its size then comes from the open file) or, past the content limit, stat-ed when
+  // the answer still matters.
+  void file(int dirfd, const std::string& name, const std::string& rel, const struct stat* st) {
     if (examined >= kSearchMaxFiles) {
       truncated = true;
       stopped = true;
@@ -96,23 +102,41 @@ struct fileWalk {
           {.kind = "file", .id = "file:" + rel, .title = base, .detail = rel, .workspace = workspace, .path = rel});
       return;
     }
-    int64_t size = static_cast<int64_t>(st.st_size);
-    if (S_ISLNK(st.st_mode)) {
-      if (!linkTargetReadable(workspace + "/" + rel, size)) return;
-    } else if (!S_ISREG(st.st_mode)) {
-      return;
+    // Past the content limit a file only matters for telling that one was left unread.
+    if (contentReads >= kSearchMaxContentReads && truncated) return;
+    struct stat listed {};
+    if (!st && contentReads >= kSearchMaxContentReads) {
+      if (fstatat(dirfd, name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0) return;
+      st = &listed;
     }
-    if (size < 1 || size > kSearchMaxContentBytes) return;
-    if (contentReads >= kSearchMaxContentReads) {
-      // Matched by path only: its content may hold hits the user is never shown.
-      truncated = true;
-      return;
+    int64_t size = -1;
+    if (st) {
+      size = static_cast<int64_t>(st->st_size);
+      if (S_ISLNK(st->st_mode)) {
+        if (!linkTargetReadable(workspace + "/" + rel, size)) return;
+      } else if (!S_ISREG(st->st_mode)) {
+        return;
+      }
+      if (size < 1 || size > kSearchMaxContentBytes) return;
+      if (contentReads >= kSearchMaxContentReads) {
+        // Matched by path only: its content may hold hits the user is never shown.
+        truncated = true;
+        return;
+      }
     }
-    // A FIFO or device met on the walk is refused by the open, never read.
-    auto file = OpenRegularFileAt(dirfd, name, false);  // a link was checked above
-    if (!file) return;
-    bool whole = readSmallFile(file->fd.Get(), kSearchMaxContentBytes, buf);
-    file->fd.Reset();
+    // Regular files never block, so the descriptor stays non-blocking: a FIFO or device that
+    // took the file's place is never waited on, and is refused below.
+    const bool link = st && S_ISLNK(st->st_mode);  // its target was checked above
+    UniqueFd fd(openat(dirfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (link ? 0 : O_NOFOLLOW)));
+    if (!fd) return;
+    struct stat opened {};
+    if (fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
+    if (!st) {
+      size = static_cast<int64_t>(opened.st_size);
+      if (size < 1 || size > kSearchMaxContentBytes) return;
+    }
+    bool whole = readSmallFile(fd.Get(), static_cast<int64_t>(opened.st_size), kSearchMaxContentBytes, buf);
+    fd.Reset();
     if (!whole) return;
     ContentMatch match = findFoldedInContent(buf, query);
     // A binary file is not counted as read.
@@ -134,26 +158,32 @@ struct fileWalk {
       close(fd);
       return;
     }
-    std::vector<std::string> names;
+    // The listing's type spares a stat of each folder and regular file; other and unknown types
+    // are stat-ed.
+    std::vector<std::pair<std::string, unsigned char>> entries;
     while (dirent* de = readdir(d)) {
       std::string_view n = de->d_name;
-      if (n != "." && n != "..") names.emplace_back(n);
+      if (n != "." && n != "..") entries.emplace_back(n, de->d_type);
     }
-    std::sort(names.begin(), names.end());
+    std::sort(entries.begin(), entries.end());
     int dirfd = dirfd_of(d);
-    for (const auto& name : names) {
+    for (const auto& [name, type] : entries) {
       if (stopped) break;
-      struct stat st {};
-      if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       std::string childRel = rel.empty() ? name : rel + "/" + name;
-      if (S_ISDIR(st.st_mode)) {
+      if (type == DT_REG) {
+        file(dirfd, name, childRel, nullptr);
+        continue;
+      }
+      struct stat st {};
+      if (type != DT_DIR && fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (type == DT_DIR || S_ISDIR(st.st_mode)) {
         if (isWorkspaceWalkSkipDir(name)) continue;
         int child = openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0) continue;
         folder(child, childRel);
         continue;
       }
-      file(dirfd, name, childRel, st);
+      file(dirfd, name, childRel, &st);
     }
     closedir(d);
   }
