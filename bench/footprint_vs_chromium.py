@@ -26,23 +26,32 @@ as chromium does, in the same rounds: the engine's own cost, under which kyn-gui
 --also (say, the one before a change) run in the same rounds, so that a change's gain
 is read from one period of the machine's load.
 
-Measured (release build, --bare --rounds 3, the build before a change with --also, medians, 8 cores
-shared with other builds, load average 18.3 at the start and 17.9 at the end): kyn-gui idle unique
-276.2 MB against the bare window's 256.4 MB (+19.9 MB; goal +10, not met), 4.9 MB below the build
-before its malloc arenas were capped (281.1 MB, +24.7); anon 90.8 against 87.6 MB; first paint 3835
-against 4237 ms (0.91x; goal 1.10x, met). Where the rest lies (pages by mapping, each counted once
-across the processes, -Og build against the bare window): the web process's anonymous pages +11 MB
-and its malloc heap +1.4 MB, ICU's date data +2.7 MB (the page with kyn-core's data, formatting
-times, against a page with no back end); X shared-memory images +4 MB; libcrypto, libssl, libcurl,
-GnuTLS and p11-kit +5.8 MB (linking curl initialises GnuTLS, the first digest or random bytes
-initialise OpenSSL); kyn-gui's own binary +6 MB; less the 11 MB of Mesa and LLVM the bare window's
-UI process loads and kyn-gui's does not. The load stretches every first paint to seconds.
+Measured (release build, --bare --rounds 3 --mappings 60, the build before the page's clock change
+with --also, medians, 8 cores shared with other builds, load average 27.1 at the start and 24.0 at
+the end): kyn-gui idle unique 275.4 MB against the bare window's 255.6 MB (+19.8 MB; goal +10, not
+met), the build before 275.6 MB; first paint 7277 against 10284 ms (0.71x; goal 1.10x, met).
+Where the difference lies (--mappings, a page shared by processes counted in the first that maps it,
+kyn-gui's own process first): the web process's anonymous pages +11.3 MB and its malloc heap
++0.8 MB (the page with kyn-core's data, and the pet's page in the same process, against a page with
+no back end); kyn-gui's own binary +8.0 MB (the code the start runs, as the kernel maps it with its
+neighbours); cairo's X shared-memory pool +4 MB in some runs and not in others (a second 4 MB of its
+one 64 MB pool is touched when an image is still with the X server as the next is drawn: timing,
+not a second image); libcrypto, libssl, libcurl, GnuTLS, p11-kit, nettle and the rest of curl's
+libraries +6.7 MB (the automatic update check at start initialises curl and with it OpenSSL; GnuTLS
+comes with curl's LDAP and RTMP libraries and initialises itself when loaded, about 0.9 MB of it);
+fonts the page uses +1.6 MB. Against that, Mesa and LLVM: the bare window's UI process loads them
+and kyn-gui's does not (-49 MB), while both web processes do (kyn's +39 MB): WebKit's web process
+aborts without an EGL display, so no environment setting can keep Mesa out of it. The page's clock
+is written by hand, so ICU's date data (about 1.3 MB in one-round runs) stays out of the web process
+when the last sync time shows; within the settle time it often does not show, and the medians above
+do not resolve it. The load stretches every first paint to seconds.
 
 Chromium is not part of kyn: this script installs it with apt-get when it is missing.
 Without a display it re-runs itself under xvfb-run (and dbus-run-session).
 
   bench/footprint_vs_chromium.py [--gui PATH] [--core PATH] [--dist DIR] [--rounds N]
                                  [--settle S] [--compositing-off] [--also NAME=PATH ...] [--bare]
+                                 [--mappings N]
 """
 import argparse
 import concurrent.futures
@@ -206,11 +215,24 @@ def anonymous_kb(pid):
     return 0
 
 
-def unique_kb(pids):
+def mapping_label(smaps_line):
+    """What a smaps area is, for the breakdown: a file's base name, "[anon]" for a nameless
+    area, else the kernel's name ("[heap]", "SYSV" for X shared-memory images)."""
+    parts = smaps_line.split(None, 5)
+    name = parts[5].strip() if len(parts) > 5 else "[anon]"
+    name = os.path.basename(name) if name.startswith("/") else name
+    return "SYSV" if name.startswith("SYSV") else name
+
+
+def unique_kb(pids, by_mapping=None, main=None):
     """The physical pages mapped by any of the processes, each counted once, in kB; 0 when
-    the frame numbers cannot be read (they read as zero without root)."""
-    frames = set()
-    for pid in pids:
+    the frame numbers cannot be read (they read as zero without root). With `by_mapping`
+    (a dict), also the kB per "process|mapping", a shared page counted where it is first
+    seen; `main`, whose pages are counted first, is named "app" so that builds compare."""
+    frames = {}
+    ordered = sorted(pids, key=lambda p: p != main)
+    for pid in ordered:
+        who = "app" if pid == main else process_name(pid)
         try:
             with open(f"/proc/{pid}/smaps") as f:
                 smaps = f.read().splitlines()
@@ -224,6 +246,7 @@ def unique_kb(pids):
                 if "-" in head and not head.endswith(":"):
                     lo, hi = head.split("-")
                     start, end = int(lo, 16), int(hi, 16)
+                    label = f"{who}|{mapping_label(line)}"
                 elif head == "Rss:" and start is not None and int(line.split()[1]) > 0:
                     # Only areas with resident pages: the engines reserve far more than they use.
                     for at in range(start, end, 1 << 24):
@@ -234,10 +257,13 @@ def unique_kb(pids):
                             break
                         for entry in memoryview(data).cast("Q"):
                             if entry >> 63:
-                                frames.add(entry & ((1 << 55) - 1))
+                                frames.setdefault(entry & ((1 << 55) - 1), label)
         finally:
             os.close(fd)
-    frames.discard(0)
+    frames.pop(0, None)
+    if by_mapping is not None:
+        for label in frames.values():
+            by_mapping[label] = by_mapping.get(label, 0) + 4
     return len(frames) * 4
 
 
@@ -298,10 +324,11 @@ def run_gui(gui, core, env, settle, workspace):
                 procs[name] = procs.get(name, 0) + pss
                 anon += anonymous_kb(p)
         own = [p for p in tree if not process_name(p).startswith("kyn-core")]
+        mappings = {}
         return {"paint_ms": (paint - wall0) * 1000, "app_ms": app_ms,
                 "snap_ms": (snap - t0) * 1000 if snap else float("nan"),
-                "pss": sum(procs.values()), "anon": anon, "unique": unique_kb(own), "procs": procs,
-                "core_pss": core_pss, "others": others}
+                "pss": sum(procs.values()), "anon": anon, "unique": unique_kb(own, mappings, proc.pid), "procs": procs,
+                "core_pss": core_pss, "others": others, "mappings": mappings}
     finally:
         stop(proc)
         shutil.rmtree(tmp, ignore_errors=True)
@@ -375,9 +402,10 @@ def run_bare(program, server, settle, no_gpu):
         for p in tree:
             name = process_name(p)
             procs[name] = procs.get(name, 0) + memory_kb(p)[1]
+        mappings = {}
         return {"paint_ms": (paint - wall0) * 1000, "app_ms": app_ms, "pss": sum(procs.values()),
-                "anon": sum(anonymous_kb(p) for p in tree), "unique": unique_kb(tree), "procs": procs,
-                "others": foreign_engines(set(tree))}
+                "anon": sum(anonymous_kb(p) for p in tree), "unique": unique_kb(tree, mappings, proc.pid),
+                "procs": procs, "others": foreign_engines(set(tree)), "mappings": mappings}
     finally:
         stop(proc)
 
@@ -398,6 +426,22 @@ def mb(kb):
     return kb / 1024
 
 
+def print_mappings(runs, bare_runs, count):
+    """Where each build's unique pages differ from the bare window's, by process and
+    mapping ("app" is the program's own process), as medians over the rounds."""
+    def medians(group):
+        labels = {label for r in group for label in r["mappings"]}
+        return {label: statistics.median(r["mappings"].get(label, 0) for r in group) for label in labels}
+
+    bare = medians(bare_runs)
+    for name, group in runs.items():
+        own = medians(group)
+        diff = {label: own.get(label, 0) - bare.get(label, 0) for label in set(own) | set(bare)}
+        print(f"{name} against the bare window, unique MB by process|mapping (medians):")
+        for label, kb in sorted(diff.items(), key=lambda item: -abs(item[1]))[:count]:
+            print(f"  {mb(kb):+6.2f}  {label}  ({mb(own.get(label, 0)):.2f} against {mb(bare.get(label, 0)):.2f})")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -416,6 +460,9 @@ def main():
                     help="another kyn-gui build measured in the same rounds, e.g. the one before a change (repeatable)")
     ap.add_argument("--bare", action="store_true",
                     help="also a bare WebKitGTK window on chromium's page, in the same rounds (needs cc)")
+    ap.add_argument("--mappings", type=int, default=0, metavar="N",
+                    help="with --bare, the N mappings whose median unique pages differ most between each "
+                         "kyn-gui build and the bare window")
     ap.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     opts = ap.parse_args()
     guis = {"kyn-gui": opts.gui}
@@ -540,6 +587,8 @@ def main():
         verdict = "met" if value <= goal else "NOT met"
         print(f"  {name:18} {fmt.format(value):>6}  goal <= {goal:g}: {verdict}")
     print(f"  {'app shown ratio':18} {g_app / c_app:>6.2f}  (the app's first render; no goal of its own)")
+    if bare_runs and opts.mappings:
+        print_mappings(runs, bare_runs, opts.mappings)
     print(f"load average {os.getloadavg()[0]:.1f} at the end")
     shutil.rmtree(workspace, ignore_errors=True)
     if bare:
