@@ -23,19 +23,28 @@
 // other programs hold the core, which swung one build's figures threefold between runs.
 // The call round trip stays in wall time, as a caller waits it.
 //
-// Last figures (Release, taskset -c 6,7, load average 18-22 on 8 cores; the build
-// before the change and after it alternated as whole processes, five rounds each,
-// medians; the spread between rounds is still about a fifth on such a machine):
-//                                       before        after
-//   event frames -> msgs             1166 k/s      1746 k/s
-//   event frames -> event records     375 k/s       391 k/s   (4.97x -> 5.29x vscode-jsonrpc)
-//   1 MiB frames, checked whole        829 MB/s      946 MB/s  (0.51x -> 0.64x simdjson parse)
-//   1 MiB session messages -> records  638 MB/s      504 MB/s  (0.35x -> 0.35x simdjson parse)
-// The change measured: event records built without normalising their type twice or an
-// empty payload made and dropped, envelope keys told apart by length, the usual
-// Content-Length line read without the general rules, tree objects filled without a null
-// placeholder per member. The 1 MiB rows moved within the spread; the goals (0.9x and
-// 0.5x simdjson on 1 MiB, 10x vscode-jsonrpc on event records) are not reached.
+// Last figures (Release, taskset -c 6,7, load average 24-39 on 8 cores; builds alternated
+// as whole processes, five rounds each, medians; rounds still spread by a fifth or more):
+//                                    before whole   main before    after the
+//                                    validation     this change    header fast path
+//   event frames -> msgs               1450 k/s      1221 k/s      1288 k/s
+//   event frames -> event records       136 k/s       331 k/s       328 k/s
+//   1 MiB frames -> msgs               1200 MB/s      754 MB/s      775 MB/s
+//   1 MiB session messages -> records   226 MB/s      367 MB/s      399 MB/s
+// ("before whole validation": the reader of commit fcdfcd2b built with this file, its
+// record rows reading the result and params from their bytes.) Seven more alternated
+// pairs on event frames alone gave 1208 -> 1266 k/s (pairs 0.73x-1.41x): the usual
+// header block read where it lies is worth about 5% here, within the spread. A whole
+// run of both builds (load 25-31) gave event records 5.7x and 7.2x vscode-jsonrpc (node
+// itself moved 103 -> 80 k/s), 1 MiB frames checked whole 0.55x and 0.54x simdjson's
+// parse from memory, 1 MiB records 0.44x and 0.36x (the change does not touch the 1 MiB
+// paths: their moves are the spread). Not reached: 10x vscode-jsonrpc on
+// event records (the record's two payload trees, built, copied and freed, are most of
+// it), 0.9x simdjson on 1 MiB frames checked whole (reading from the descriptor alone
+// costs about a quarter of simdjson's own parse time), 0.5x on 1 MiB records (each
+// message's metadata tree), and within 10% of the reader before whole validation on
+// frames -> messages (that reader checked no result); the records callers use come
+// 1.6x-2.4x as fast as then.
 //
 // Usage: kyn_wire_bench [--runs N] [--dir DIR] [--only big|events|calls]
 // (the node side needs bench/wire/setup run once)
@@ -382,7 +391,8 @@ void printRow(const char* name, const char* unit, Row& r, const char* otherName)
   std::printf("\n");
 }
 
-// `only`: one of "big", "events", "calls" to run just that row (for a profiler).
+// `only`: one of "big", "events", "calls" to run just kyn's rows of that group, without
+// their anchors (for a profiler).
 int benchMain(int runs, std::string dir, const std::string& only) {
   if (dir.empty()) {
     char tmpl[] = "/tmp/kyn-wire-bench-XXXXXX";
@@ -407,13 +417,13 @@ int benchMain(int runs, std::string dir, const std::string& only) {
   std::string loadBefore = ReadFile("/proc/loadavg").value_or("?");
   for (int r = 0; r < runs; ++r) {
     if (want("big")) bigMB.kyn.push_back(mb(kynRead(big, kBigFrames)));
-    if (want("big")) bigSimd.other.push_back(mb(simdjsonParse(big, kBigFrames)));
-    if (want("big")) bigRead.other.push_back(mb(simdjsonReadParse(big, kBigFrames)));
+    if (only.empty()) bigSimd.other.push_back(mb(simdjsonParse(big, kBigFrames)));
+    if (only.empty()) bigRead.other.push_back(mb(simdjsonReadParse(big, kBigFrames)));
     if (want("big")) bigRec.kyn.push_back(mb(kynRecords(big, kBigFrames)));
     if (node) bigMB.other.push_back(mb(nodeRead(big, kBigFrames)));
     if (want("events")) eventsK.kyn.push_back(kmsg(kynRead(events, kEventFrames)));
-    if (want("events")) eventsSimd.other.push_back(kmsg(simdjsonParse(events, kEventFrames)));
-    if (want("events")) eventsRead.other.push_back(kmsg(simdjsonReadParse(events, kEventFrames)));
+    if (only.empty()) eventsSimd.other.push_back(kmsg(simdjsonParse(events, kEventFrames)));
+    if (only.empty()) eventsRead.other.push_back(kmsg(simdjsonReadParse(events, kEventFrames)));
     if (want("events")) eventsRec.kyn.push_back(kmsg(kynRecords(events, kEventFrames)));
     if (node) eventsK.other.push_back(kmsg(nodeRead(events, kEventFrames)));
     if (want("calls")) rtt.kyn.push_back(coreRoundTrip(script));

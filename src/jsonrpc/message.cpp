@@ -266,14 +266,25 @@ Status scanEnvelope(std::string_view text, std::string_view what, Envelope& env,
   size_t end = eachMember(
       text, i, st,
       [&](std::string_view key, std::string_view v) {
-        if (key == "id") env.id = v;
-        if (key == "method") env.method = v;
-        if (key == "result") env.result = v;
-        if (key == "params") env.params = v;
-        if (key == "trace") env.trace = v;
-        if (key == "error") {
-          env.error = v;
-          if (v.front() == '{') return readErrorMembers(v, env.errorObject, st);
+        // Told apart by length first: every frame runs this for each of its members.
+        switch (key.size()) {
+          case 2:
+            if (key == "id") env.id = v;
+            break;
+          case 5:
+            if (key == "trace") env.trace = v;
+            if (key == "error") {
+              env.error = v;
+              if (v.front() == '{') return readErrorMembers(v, env.errorObject, st);
+            }
+            break;
+          case 6:
+            if (key == "method") env.method = v;
+            if (key == "result") env.result = v;
+            if (key == "params") env.params = v;
+            break;
+          default:
+            break;
         }
         return true;
       },

@@ -70,6 +70,23 @@ Result<HeaderLine> parseHeaderLine(std::string_view line) {
   return HeaderLine{.length = *n};
 }
 
+// The header block as peers write it, "Content-Length: n" and a blank line, read where it
+// lies in the buffer: most frames of a turn are small, and the line-by-line rules cost
+// them more than their body. Its size, or zero when the block is not that form (the
+// general rules then read it, to the same length).
+constexpr size_t kUsualHeaderMax = 40;
+size_t usualHeaderBlock(std::string_view b, int64_t& length) {
+  constexpr std::string_view kUsual = "Content-Length: ";
+  if (!b.starts_with(kUsual)) return 0;
+  size_t i = kUsual.size();
+  if (i >= b.size() || b[i] < '1' || b[i] > '9') return 0;
+  int64_t n = 0;
+  for (; i < b.size() && i - kUsual.size() < 18 && b[i] >= '0' && b[i] <= '9'; ++i) n = n * 10 + (b[i] - '0');
+  if (b.substr(i, 4) != "\r\n\r\n") return 0;
+  length = n;
+  return i + 4;
+}
+
 Status checkLength(int64_t length, int64_t max) {
   if (length <= 0) return Fail("jsonrpc content length is required");
   int64_t limit = max > 0 ? max : kDefaultMaxMessageBytes;
@@ -101,14 +118,19 @@ std::shared_ptr<Stream> NewStream(std::shared_ptr<Reader> reader, std::shared_pt
 Result<std::string> Stream::ReadFrame() {
   if (!reader_) return Fail("jsonrpc stream reader is nil");
   int64_t length = -1;
-  std::string& line = line_;
-  for (int lines = 0;; ++lines) {
-    if (lines >= kMaxHeaderLines) return Fail("jsonrpc stream header too long");
-    line.clear();
-    KYN_TRY(reader_->ReadLine(line, kMaxHeaderLineBytes, ErrHeaderLineTooLong));
-    auto h = KYN_TRY(parseHeaderLine(line));
-    if (h.blank) break;
-    if (h.length) length = *h.length;
+  if (size_t used = usualHeaderBlock(reader_->Buffered(), length)) {
+    char skipped[kUsualHeaderMax];
+    KYN_TRY(reader_->ReadFull(skipped, used));  // buffered: a copy, no read
+  } else {
+    std::string& line = line_;
+    for (int lines = 0;; ++lines) {
+      if (lines >= kMaxHeaderLines) return Fail("jsonrpc stream header too long");
+      line.clear();
+      KYN_TRY(reader_->ReadLine(line, kMaxHeaderLineBytes, ErrHeaderLineTooLong));
+      auto h = KYN_TRY(parseHeaderLine(line));
+      if (h.blank) break;
+      if (h.length) length = *h.length;
+    }
   }
   KYN_TRY(checkLength(length, MaxMessageBytes));
   // Not zero-filled: every byte is read into. The spare capacity lets the decoder scan

@@ -64,6 +64,10 @@ TEST(StreamTest, ReadFrameTable) {
     const char* body;  // nullptr when an error is expected
     std::string err;
   } cases[] = {
+      {"usual form", "Content-Length: 13\r\n\r\n{\"a\":[1,2,3]}", "{\"a\":[1,2,3]}", ""},
+      {"usual form, then more headers", "Content-Length: 2\r\nX: y\r\n\r\n{}", "{}", ""},
+      {"usual form, 19 digits", "Content-Length: 1000000000000000000\r\n\r\n", nullptr,
+       "jsonrpc frame too large: 1000000000000000000 > 16777216"},
       {"lf only", "Content-Length: 2\n\n{}", "{}", ""},
       {"lower case, spaces, other header", "content-length:  2  \r\nX-Other: y\r\n\r\n{}", "{}", ""},
       {"crlf runs stripped", "Content-Length: 2\r\r\n\r\n{}", "{}", ""},
@@ -93,20 +97,37 @@ TEST(StreamTest, ReadFrameTable) {
        }(),
        nullptr, "jsonrpc stream header too long"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Stream s(std::make_shared<TextReader>(c.input), nullptr);
-    auto got = s.ReadFrame();
-    if (c.body) {
-      ASSERT_TRUE(got.has_value()) << got.error().Message();
-      EXPECT_EQ(*got, c.body);
-    } else {
-      ASSERT_FALSE(got.has_value()) << *got;
-      EXPECT_EQ(got.error().Message(), c.err);
+  // In small pieces the header block arrives a line at a time; whole, it lies in the
+  // buffer at once and is read where it lies. Both must give the same answer.
+  for (size_t chunk : {size_t{7}, size_t{1} << 20}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk));
+      Stream s(std::make_shared<TextReader>(c.input, chunk), nullptr);
+      auto got = s.ReadFrame();
+      if (c.body) {
+        ASSERT_TRUE(got.has_value()) << got.error().Message();
+        EXPECT_EQ(*got, c.body);
+      } else {
+        ASSERT_FALSE(got.has_value()) << *got;
+        EXPECT_EQ(got.error().Message(), c.err);
+      }
     }
   }
   Stream eof(std::make_shared<TextReader>(""), nullptr);
   EXPECT_TRUE(errors::Is(eof.ReadFrame().error(), ErrEOF));
+}
+
+TEST(StreamTest, FramesBackToBackInOneRead) {
+  Stream s(std::make_shared<TextReader>("Content-Length: 2\r\n\r\n{}Content-Length: 7\r\n\r\n{\"a\":1}"
+                                        "content-length: 3\r\n\r\n[1]",
+                                        size_t{1} << 20),
+           nullptr);
+  for (const char* want : {"{}", "{\"a\":1}", "[1]"}) {
+    auto got = s.ReadFrame();
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(*got, want);
+  }
+  EXPECT_TRUE(errors::Is(s.ReadFrame().error(), ErrEOF));
 }
 
 TEST(StreamTest, SizeLimit) {
