@@ -6,7 +6,9 @@ as medians:
   snapshot   time from exec until the first state snapshot is emitted to the page
              (the log line gui.first_snapshot_emitted appears);
   page load  until the page itself has loaded the state (LoadBootstrap from the page);
-  loads      state loads kyn-gui ran before the page's own (bridge.load_bootstrap lines);
+  loads      state loads kyn-gui ran before the page's own (bridge.load_bootstrap lines),
+             and whether the page's own was answered by the start-up's load
+             (bridge.load_bootstrap_shared) or loaded afresh;
   RSS / PSS  of kyn-gui's processes (UI, web and network processes) two seconds after
              the page load, and of kyn-core-fake on its own.
 Without a display it re-runs itself under xvfb-run (and dbus-run-session).
@@ -87,6 +89,7 @@ def one_run(gui, core, env, workspace):
         # The text before the page's load ends inside that load's own line.
         sources = re.findall(r'"msg":"bridge.load_bootstrap".*?"load_source":"([^"]*)"', before_page)
         loads = len(sources)
+        shared = '"msg":"bridge.load_bootstrap_shared"' in before_page[before_page.rfind("\n") + 1:]
         time.sleep(2.0)
         gui_rss = gui_pss = core_rss = core_pss = 0
         procs = 0
@@ -104,7 +107,7 @@ def one_run(gui, core, env, workspace):
                 gui_rss += r
                 gui_pss += s
                 procs += 1
-        return {"snap_ms": snap, "page_ms": page, "loads": loads, "sources": sources, "gui_rss": gui_rss, "gui_pss": gui_pss, "core_rss": core_rss,
+        return {"snap_ms": snap, "page_ms": page, "loads": loads, "sources": sources, "shared": shared, "gui_rss": gui_rss, "gui_pss": gui_pss, "core_rss": core_rss,
                 "core_pss": core_pss, "processes": procs}
     finally:
         proc.send_signal(signal.SIGTERM)
@@ -165,12 +168,13 @@ def main():
             runs[name].append(r)
             print(f"  run {i + 1} {name}: first snapshot {r['snap_ms']:.0f} ms, page loaded state {r['page_ms']:.0f} ms "
                   f"after {r['loads']} loads ({', '.join(r['sources'])}), "
+                  f"{'answered by the start-up load' if r['shared'] else 'loaded afresh'}, "
                   f"kyn-gui RSS {r['gui_rss'] / 1024:.0f} MB PSS {r['gui_pss'] / 1024:.0f} MB ({r['processes']} processes), "
                   f"kyn-core-fake RSS {r['core_rss'] / 1024:.1f} MB", flush=True)
     for name, rs in runs.items():
         med = lambda k: statistics.median(r[k] for r in rs)
         print(f"median {name}: first snapshot {med('snap_ms'):.0f} ms, page loaded state {med('page_ms'):.0f} ms "
-              f"after {med('loads'):.0f} loads; "
+              f"after {med('loads'):.0f} loads, {sum(r['shared'] for r in rs)}/{len(rs)} answered by the start-up load; "
               f"kyn-gui RSS {med('gui_rss') / 1024:.0f} MB, PSS {med('gui_pss') / 1024:.0f} MB; "
               f"kyn-core-fake RSS {med('core_rss') / 1024:.1f} MB")
     print("load average after: " + " ".join(f"{x:.1f}" for x in os.getloadavg()))

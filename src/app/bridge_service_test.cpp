@@ -20,6 +20,12 @@ size_t withResourceChecks(const std::vector<FakeDesktop::Emitted>& events) {
   return n;
 }
 
+std::vector<std::string> loadSources(const testing::LogCapture& logs) {
+  std::vector<std::string> sources;
+  for (const auto& r : logs.Records("bridge.load_bootstrap")) sources.push_back(r["load_source"]);
+  return sources;
+}
+
 TEST_F(BridgeTest, AttachEmitsStartupSnapshotsAtOnceThenAfterOneAndThreeSeconds) {
   startSucceeds();
   auto b = make();
@@ -28,8 +34,6 @@ TEST_F(BridgeTest, AttachEmitsStartupSnapshotsAtOnceThenAfterOneAndThreeSeconds)
   ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 1));
   // The first snapshot is the cheap one: no deferred parts.
   EXPECT_EQ(withResourceChecks(desktop.EventsNamed(kEventShellUpdated)), 0u);
-  EXPECT_EQ(logs->Records("bridge.load_bootstrap")[0]["load_source"], "event.startup.initial");
-  EXPECT_EQ(logs->Records("bridge.load_bootstrap")[0]["include_deferred"], false);
 
   // No timer is due yet: every one scheduled is still waiting after the advance.
   size_t pending = clock.PendingTimers();
@@ -43,11 +47,11 @@ TEST_F(BridgeTest, AttachEmitsStartupSnapshotsAtOnceThenAfterOneAndThreeSeconds)
   ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 3));
   auto shell = desktop.EventsNamed(kEventShellUpdated);
   EXPECT_EQ(withResourceChecks(shell), 2u);
-  // The second retry finds the first one's whole load and sends it again.
-  std::vector<std::string> sources;
-  for (const auto& r : logs->Records("bridge.load_bootstrap")) sources.push_back(r["load_source"]);
-  EXPECT_EQ(sources, (std::vector<std::string>{kSourceStartupInitial, kSourceStartupRetry1}));
-  EXPECT_EQ(shell[2].data["revision"], shell[1].data["revision"]);
+  // The retries send the rest of the start-up's own load; nothing loads again.
+  EXPECT_EQ(loadSources(*logs), (std::vector<std::string>{kSourceStartupInitial}));
+  EXPECT_EQ(logs->Records("bridge.load_bootstrap")[0]["include_deferred"], true);
+  EXPECT_EQ(shell[1].data["revision"], shell[0].data["revision"]);
+  EXPECT_EQ(shell[2].data["revision"], shell[0].data["revision"]);
 
   clock.Advance(10s);
   b->Close();
@@ -77,26 +81,61 @@ TEST_F(BridgeTest, AttachReturnsBeforeTheFirstSnapshotIsLoaded) {
   EXPECT_TRUE(heldBack);
   ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 1));
   EXPECT_EQ(desktop.EventsNamed(kEventShellUpdated)[0].data["gitBranch"], "main");
-  auto loads = logs->Records("bridge.load_bootstrap");
-  EXPECT_TRUE(std::ranges::any_of(loads, [](const Json& r) { return r["load_source"] == "event.startup.initial"; }));
+  // The load's record comes once its deferred part is read too, after the first snapshot.
+  EXPECT_TRUE(WaitUntil([&] {
+    auto loads = logs->Records("bridge.load_bootstrap");
+    return std::ranges::any_of(loads, [](const Json& r) { return r["load_source"] == "event.startup.initial"; });
+  }));
   b->Close();
 }
 
-// The page asks for the state as soon as its script runs: until then the start-up
-// loads it once, and the page's own request is the second load, not the seventh.
-TEST_F(BridgeTest, StartUpLoadsTheStateOnceBeforeThePageAsks) {
+// The page asks for the state as soon as its script runs: the start-up's load answers
+// it while nothing has changed since that load began, and a change makes it load anew.
+struct PageFirstLoadCase {
+  const char* name;
+  std::function<void(BridgeService&)> between;
+  bool shared;
+};
+
+class PageFirstLoadTest : public BridgeTest, public ::testing::WithParamInterface<PageFirstLoadCase> {};
+
+TEST_P(PageFirstLoadTest, ThePagesFirstLoadIsTheStartUpsUnlessSomethingChanged) {
   startSucceeds();
   auto b = make();
   b->Attach(&desktop);
   ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 1));
-  BootstrapState page = b->snapshots().LoadBootstrap();
-  std::vector<std::string> sources;
-  for (const auto& r : logs->Records("bridge.load_bootstrap")) sources.push_back(r["load_source"]);
-  EXPECT_EQ(sources, (std::vector<std::string>{kSourceStartupInitial, kSourceRPC}));
-  // Numbered after the start-up's, so the page keeps it.
-  EXPECT_GT(page.revision, desktop.EventsNamed(kEventShellUpdated)[0].data["revision"].get<int64_t>());
+  const int64_t first = desktop.EventsNamed(kEventShellUpdated)[0].data["revision"].get<int64_t>();
+  GetParam().between(*b);
+  BootstrapState page = b->snapshots().pageLoadBootstrap();
+  // Whole either way: the deferred parts are in it.
+  EXPECT_FALSE(page.resourceChecks.empty());
+  auto sources = loadSources(*logs);
+  if (GetParam().shared) {
+    EXPECT_EQ(sources, (std::vector<std::string>{kSourceStartupInitial}));
+    EXPECT_EQ(page.revision, first);
+    EXPECT_EQ(logs->Records("bridge.load_bootstrap_shared").size(), 1u);
+  } else {
+    // Loaded after the change: by the page's call or by the change's own update.
+    EXPECT_TRUE(std::ranges::any_of(sources, [](const std::string& s) { return s != kSourceStartupInitial; }));
+    EXPECT_GT(page.revision, first);
+    EXPECT_TRUE(logs->Records("bridge.load_bootstrap_shared").empty());
+  }
+  // Only the first ask: a later one is the page asking for news.
+  EXPECT_GT(b->snapshots().pageLoadBootstrap().revision, page.revision);
   b->Close();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, PageFirstLoadTest,
+    ::testing::Values(PageFirstLoadCase{"Nothing", [](BridgeService&) {}, true},
+                      PageFirstLoadCase{"StateChanged",
+                                        [](BridgeService& b) {
+                                          b.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+                                        },
+                                        false},
+                      PageFirstLoadCase{"CoreStoppedAnswering",
+                                        [](BridgeService& b) { b.snapshots().coreLinkChanged(false); }, false}),
+    [](const ::testing::TestParamInfo<PageFirstLoadCase>& i) { return std::string(i.param.name); });
 
 // The page's own load holds everything the retries would bring: they send it on and
 // load nothing, unless a turn runs and its text may have moved on since.
@@ -139,9 +178,9 @@ TEST_F(StartupRetryTest, WhileATurnRunsEachRetryLoadsAfresh) {
   EXPECT_GT(shell[1].data["revision"].get<int64_t>(), page.revision);
 }
 
-// A start whose page loads at once: the retries and the first task poll find the
-// tasks in the page's snapshot, and nothing else loads the state.
-TEST_F(BridgeTest, StartUpLoadsTheStateOnceBesideThePagesOwn) {
+// A start whose page loads at once: the page, the retries and the first task poll all
+// find the tasks in the start-up's snapshot, and nothing else loads the state.
+TEST_F(BridgeTest, StartUpLoadsTheStateOnce) {
   startSucceeds();
   coreapi::TaskSnapshot task;
   task.ID = "t1";
@@ -153,7 +192,7 @@ TEST_F(BridgeTest, StartUpLoadsTheStateOnceBesideThePagesOwn) {
   auto b = make();
   b->Attach(&desktop);
   ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 1));
-  ASSERT_EQ(b->snapshots().LoadBootstrap().tasks.size(), 1u);
+  ASSERT_EQ(b->snapshots().pageLoadBootstrap().tasks.size(), 1u);
   // Time moves on until the second task poll: the first has then raised whatever it
   // raises, and both retries are due.
   ASSERT_TRUE(WaitUntil([&] {
@@ -163,9 +202,7 @@ TEST_F(BridgeTest, StartUpLoadsTheStateOnceBesideThePagesOwn) {
   }));
   ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 3));
   b->Close();
-  std::vector<std::string> sources;
-  for (const auto& r : logs->Records("bridge.load_bootstrap")) sources.push_back(r["load_source"]);
-  EXPECT_EQ(sources, (std::vector<std::string>{kSourceStartupInitial, kSourceRPC}));
+  EXPECT_EQ(loadSources(*logs), (std::vector<std::string>{kSourceStartupInitial}));
 }
 
 TEST_F(BridgeTest, CloseBetweenTheRetriesDropsTheLaterOne) {

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <future>
 #include <set>
 
 #include "app/core/bridge_shared.h"
@@ -105,6 +104,7 @@ void EventHub::emitTerminalOutput(const std::string& sessionID, const std::strin
 }
 
 void SnapshotService::emitShellUpdatedForSessionWithSource(const std::string& sessionID, const std::string& source) {
+  ++changes_;
   auto e = ctx_.events().currentEmitter();
   if (!e) return;
   std::lock_guard lk(shellMu_);
@@ -181,14 +181,29 @@ void SnapshotService::emitHeartbeat(const std::function<void()>& armed) {
 void SnapshotService::emitStartupBootstrap() {
   auto e = ctx_.events().currentEmitter();
   if (!e) return;
+  // One load serves the start: its immediate part is sent at once, and the whole of it
+  // answers the retries and the page's own first load. Later whole loads wait for it.
+  bool whole = false;
+  int64_t first = 0;
+  {
+    std::lock_guard lk(loadMu_);
+    whole = !loading_;
+    loading_ = loading_ || whole;
+    first = ++revisions_;
+    if (whole) {
+      startupRevision_ = first;
+      changesAtStartup_ = changes_.load();
+    }
+  }
   // Off the caller's thread: that is the GUI's main thread, and the page's own calls
   // and assets wait for it.
-  auto begun = std::make_shared<std::promise<int64_t>>();
-  std::shared_future<int64_t> firstBegun = begun->get_future().share();
-  ctx_.spawnBackground([this, e, begun] {
-    const int64_t revision = ++revisions_;
-    begun->set_value(revision);
-    emitNewest(e, buildBootstrap(kSourceStartupInitial, kBootstrapScopeImmediate, revision));
+  ctx_.spawnBackground([this, e, whole, first] {
+    auto send = [this, e](const BootstrapState& s) { emitNewest(e, s); };
+    if (!whole) {
+      send(buildBootstrap(kSourceStartupInitial, kBootstrapScopeImmediate, first));
+      return;
+    }
+    runWholeLoad([&] { return buildBootstrap(kSourceStartupInitial, kBootstrapScopeIncludeDeferred, first, send); });
   });
 
   struct retry {
@@ -199,19 +214,19 @@ void SnapshotService::emitStartupBootstrap() {
        {retry{std::chrono::seconds(1), kSourceStartupRetry1}, retry{std::chrono::seconds(3), kSourceStartupRetry2}}) {
     auto fired = std::make_shared<Channel<int>>(1);
     Timer timer = ctx_.clock().AfterFunc(r.delay, [fired] { fired->TrySend(1); });
-    ctx_.spawnBackground([this, e, fired, timer, r, firstBegun]() mutable {
+    ctx_.spawnBackground([this, e, fired, timer, r, whole, first]() mutable {
       auto got = fired->Recv(ctx_.stopCh);
       if (!got) {
         timer.Stop();
         return;
       }
       // A retry brings the deferred parts to a page that may have missed the first
-      // snapshot. Any whole load begun after that one holds them (the page's own, the
-      // other retry's), so start-up loads the state once; but while a turn streams,
-      // text may have gone out after the newest load, and only a new one holds it.
-      const int64_t first = firstBegun.get();
+      // snapshot: the start-up's whole load holds them, as does any begun after it. But
+      // while a turn streams, text may have gone out after the newest load, and only a
+      // new one holds it.
       const bool turning = ctx_.state().Read([](const StateReadLock& lk) { return !lk->runningConversations.empty(); });
-      BootstrapState s = loadWholeAfter(r.source, kBootstrapScopeIncludeDeferred, turning ? revisions_.load() : first);
+      const int64_t after = turning ? revisions_.load() : whole ? first - 1 : first;
+      BootstrapState s = loadWholeAfter(r.source, kBootstrapScopeIncludeDeferred, after);
       ctx_.events().conversationDeltas.flush();
       emitNewest(e, s);
     });

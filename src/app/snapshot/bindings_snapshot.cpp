@@ -4,7 +4,7 @@
 namespace kyn::app {
 
 void bindSnapshot(binding::Registry& reg, SnapshotService* s) {
-  reg.bind("LoadBootstrap", &SnapshotService::LoadBootstrap, s);
+  reg.bind("LoadBootstrap", &SnapshotService::pageLoadBootstrap, s);
 }
 
 }  // namespace kyn::app

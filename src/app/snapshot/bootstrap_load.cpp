@@ -235,24 +235,49 @@ BootstrapState SnapshotService::loadWholeAfter(const std::string& source, const 
     }
     loading_ = true;
     lk.unlock();
-    std::shared_ptr<const BootstrapState> loaded;
-    try {
-      building = true;
-      loaded = std::make_shared<const BootstrapState>(buildBootstrap(source, scope, ++revisions_));
-      building = false;
-    } catch (...) {
-      building = false;
-      lk.lock();
-      loading_ = false;
-      loadCv_.notify_all();
-      throw;
-    }
+    runWholeLoad([&] { return buildBootstrap(source, scope, ++revisions_); });
     lk.lock();
-    loading_ = false;
-    lastLoad_ = std::move(loaded);
-    loadCv_.notify_all();
   }
   return *lastLoad_;
+}
+
+void SnapshotService::runWholeLoad(const std::function<BootstrapState()>& build) {
+  std::shared_ptr<const BootstrapState> loaded;
+  try {
+    building = true;
+    loaded = std::make_shared<const BootstrapState>(build());
+    building = false;
+  } catch (...) {
+    building = false;
+    std::lock_guard lk(loadMu_);
+    loading_ = false;
+    loadCv_.notify_all();
+    throw;
+  }
+  std::lock_guard lk(loadMu_);
+  loading_ = false;
+  lastLoad_ = std::move(loaded);
+  loadCv_.notify_all();
+}
+
+BootstrapState SnapshotService::pageLoadBootstrap() {
+  if (auto shared = startupLoadIfUnchanged()) {
+    log::Info("bridge.load_bootstrap_shared", {{"load_source", kSourceRPC}, {"revision", shared->revision}});
+    return *shared;
+  }
+  return LoadBootstrap();
+}
+
+std::shared_ptr<const BootstrapState> SnapshotService::startupLoadIfUnchanged() {
+  std::unique_lock lk(loadMu_);
+  if (startupRevision_ == 0 || startupShared_) return nullptr;
+  startupShared_ = true;
+  while (!lastLoad_ || lastLoad_->revision < startupRevision_) {
+    if (!loading_ || !coreAnswering_.load()) return nullptr;
+    loadCv_.wait(lk);
+  }
+  if (lastLoad_->revision != startupRevision_ || changes_.load() != changesAtStartup_) return nullptr;
+  return lastLoad_;
 }
 
 std::shared_ptr<const BootstrapState> SnapshotService::newestWholeLoad() {
@@ -261,13 +286,14 @@ std::shared_ptr<const BootstrapState> SnapshotService::newestWholeLoad() {
 }
 
 void SnapshotService::coreLinkChanged(bool answering) {
-  coreAnswering_ = answering;
+  if (coreAnswering_.exchange(answering) != answering) ++changes_;
   { std::lock_guard lk(loadMu_); }
   loadCv_.notify_all();
 }
 
 BootstrapState SnapshotService::buildBootstrap(const std::string& source, const BootstrapLoadScope& scope,
-                                               int64_t revision) {
+                                               int64_t revision,
+                                               const std::function<void(const BootstrapState&)>& immediate) {
   AppContext& b = ctx_;
   const Time startedAt = b.clock().Now();
   const auto started = std::chrono::steady_clock::now();
@@ -279,25 +305,87 @@ BootstrapState SnapshotService::buildBootstrap(const std::string& source, const 
   const adapter::RuntimeSnapshot snapshot = b.sessions().runtimeSnapshotReadOnly();
   b.snapshots().ensureWorkspaceAndSessionWithSnapshotAndLast(snapshot, lastWorkspace, defaultWorkspace);
 
-  auto [workspaces, mode] = b.snapshots().loadWorkspacesFromSnapshot(snapshot, defaultWorkspace);
+  auto [cards, mode] = b.snapshots().loadWorkspacesFromSnapshot(snapshot, defaultWorkspace);
   auto models = b.snapshots().loadModels();
   auto [catalog, catalogMessage] = b.snapshots().loadModelCatalog();
   std::string reasoningLevel = b.snapshots().loadReasoningLevel();
   WindowSnapshot window = b.snapshots().captureWindowSnapshot();
 
-  bootstrapDeferredPart deferred = loadDeferredState(scope, mode, catalogMessage, snapshot, window);
-  bootstrapLocalPart local = loadLocalBootstrapState(snapshot);
-  auto [workspace, sessionID] = resolveBootstrapSelection(defaultWorkspace, workspaces, local, snapshot);
-  std::string executionMode = b.sessions().sessionPlanMode(sessionID) ? "plan" : "auto";
-  withActiveWorkspaceCards(workspaces, workspace);
-  withActiveSessionCards(local.sessions, sessionID);
-  auto remoteWorkspaces = b.snapshots().loadRemoteWorkspaces(workspace);
-  auto remoteRepo = b.snapshots().currentRemoteRepoState();
-  auto messages = b.snapshots().bootstrapMessages(sessionID, workspace, snapshot);
-  auto settings = b.snapshots().loadSettings(workspace, workspaces, executionMode, reasoningLevel, window);
-  GoalSnapshot goal = GoalService(b).goalSnapshotReadOnly();
-  auto modelContext = loadModelContext(b.core(), workspace, sessionID);
-  std::string gitBranch = b.snapshots().gitBranchReadOnly(workspace);
+  // Everything after the deferred reads; a start-up load runs it once without them.
+  auto assemble = [&](bootstrapDeferredPart deferred) {
+    auto workspaces = cards;
+    bootstrapLocalPart local = loadLocalBootstrapState(snapshot);
+    auto [workspace, sessionID] = resolveBootstrapSelection(defaultWorkspace, workspaces, local, snapshot);
+    std::string executionMode = b.sessions().sessionPlanMode(sessionID) ? "plan" : "auto";
+    withActiveWorkspaceCards(workspaces, workspace);
+    withActiveSessionCards(local.sessions, sessionID);
+    auto remoteWorkspaces = b.snapshots().loadRemoteWorkspaces(workspace);
+    auto remoteRepo = b.snapshots().currentRemoteRepoState();
+    auto messages = b.snapshots().bootstrapMessages(sessionID, workspace, snapshot);
+    auto settings = b.snapshots().loadSettings(workspace, workspaces, executionMode, reasoningLevel, window);
+    GoalSnapshot goal = GoalService(b).goalSnapshotReadOnly();
+    auto modelContext = loadModelContext(b.core(), workspace, sessionID);
+    std::string gitBranch = b.snapshots().gitBranchReadOnly(workspace);
+
+    BootstrapState s;
+    s.runtime = kBootstrapShellLabel;
+    s.bridgeMode = mode;
+    s.executionMode = executionMode;
+    s.reasoningLevel = reasoningLevel;
+    s.configPath = b.sessions().coreConfigPathReadOnly();
+    s.activeWorkspace = workspace;
+    s.workspaceCount = static_cast<int64_t>(workspaces.size());
+    s.modelCount = static_cast<int64_t>(models.size());
+    s.hasConfiguredModel = hasConfiguredModel(models);
+    s.taskCount = static_cast<int64_t>(deferred.tasks.size());
+    s.currentSessionId = sessionID;
+    s.workspaces = std::move(workspaces);
+    s.remoteWorkspaces = std::move(remoteWorkspaces);
+    s.currentRemoteRepo = std::move(remoteRepo);
+    s.worktrees = std::move(deferred.worktrees);
+    s.models = models;
+    s.modelContext = std::move(modelContext);
+    s.modelCatalog = catalog;
+    s.mcpServers = std::move(deferred.mcpServers);
+    s.lspServers = std::move(deferred.lspServers);
+    s.skills = std::move(deferred.skills);
+    s.plugins = std::move(deferred.plugins);
+    s.usageSummary = deferred.usageSummary;
+    s.costItems = std::move(deferred.costItems);
+    s.versions = std::move(deferred.versions);
+    s.permission = std::move(deferred.permission);
+    s.settings = std::move(settings);
+    s.bash = std::move(local.bash);
+    s.terminal = std::move(local.terminal);
+    s.tasks = std::move(deferred.tasks);
+    s.todos = std::move(deferred.todos);
+    s.captures = std::move(deferred.captures);
+    s.sessions = std::move(local.sessions);
+    s.messages = std::move(messages);
+    s.notifications = std::move(local.notifications);
+    s.automationRuns = std::move(local.automationRuns);
+    if (auto* a = ctx_.automation())
+      for (const auto& card : a->templates->allAutomationTemplatesReadOnly()) s.automationTemplates.push_back(card);
+    for (const auto& action : automation::CommandService::DefaultCommandPalette()) s.commandPalette.push_back(action);
+    s.diagnostics = std::move(deferred.diagnostics);
+    s.clipboard = std::move(deferred.clipboard);
+    s.window = window;
+    s.inputSuggestions = defaultInputSuggestions();
+    s.migrationBoundaries = migrationBoundaries();
+    s.resourceChecks = std::move(deferred.resourceChecks);
+    s.appVersion = buildVersion();
+    s.updateInstall.status = "idle";
+    s.goal = std::move(goal);
+    s.gitBranch = gitBranch;
+    CapabilityService(b).loadEveryScope(s);
+    // Last: the reads above are what tells whether a stored file is unreadable.
+    s.storedFileNotices = b.storedFiles().pending();
+    s.updatedAt = FormatRFC3339Nano(localTime(startedAt));
+    s.revision = revision;
+    return s;
+  };
+  if (immediate && includeDeferred) immediate(normalizeBootstrapState(assemble(bootstrapDeferredPart{})));
+  BootstrapState s = assemble(loadDeferredState(scope, mode, catalogMessage, snapshot, window));
 
   auto home = userHomeDir();
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -307,67 +395,12 @@ BootstrapState SnapshotService::buildBootstrap(const std::string& source, const 
                                       {"user_home", home ? trimSpace(*home) : std::string()},
                                       {"config_path", b.sessions().coreConfigPathReadOnly()},
                                       {"default_workspace", defaultWorkspace},
-                                      {"resolved_foreground_workspace", workspace},
-                                      {"workspace_count", static_cast<int64_t>(workspaces.size())},
-                                      {"model_count", static_cast<int64_t>(models.size())},
-                                      {"current_session_id", sessionID},
+                                      {"resolved_foreground_workspace", s.activeWorkspace},
+                                      {"workspace_count", s.workspaceCount},
+                                      {"model_count", s.modelCount},
+                                      {"current_session_id", s.currentSessionId},
                                       {"bootstrap_duration_ms", static_cast<int64_t>(elapsed.count())}});
 
-  BootstrapState s;
-  s.runtime = kBootstrapShellLabel;
-  s.bridgeMode = mode;
-  s.executionMode = executionMode;
-  s.reasoningLevel = reasoningLevel;
-  s.configPath = b.sessions().coreConfigPathReadOnly();
-  s.activeWorkspace = workspace;
-  s.workspaceCount = static_cast<int64_t>(workspaces.size());
-  s.modelCount = static_cast<int64_t>(models.size());
-  s.hasConfiguredModel = hasConfiguredModel(models);
-  s.taskCount = static_cast<int64_t>(deferred.tasks.size());
-  s.currentSessionId = sessionID;
-  s.workspaces = std::move(workspaces);
-  s.remoteWorkspaces = std::move(remoteWorkspaces);
-  s.currentRemoteRepo = std::move(remoteRepo);
-  s.worktrees = std::move(deferred.worktrees);
-  s.models = std::move(models);
-  s.modelContext = std::move(modelContext);
-  s.modelCatalog = std::move(catalog);
-  s.mcpServers = std::move(deferred.mcpServers);
-  s.lspServers = std::move(deferred.lspServers);
-  s.skills = std::move(deferred.skills);
-  s.plugins = std::move(deferred.plugins);
-  s.usageSummary = deferred.usageSummary;
-  s.costItems = std::move(deferred.costItems);
-  s.versions = std::move(deferred.versions);
-  s.permission = std::move(deferred.permission);
-  s.settings = std::move(settings);
-  s.bash = std::move(local.bash);
-  s.terminal = std::move(local.terminal);
-  s.tasks = std::move(deferred.tasks);
-  s.todos = std::move(deferred.todos);
-  s.captures = std::move(deferred.captures);
-  s.sessions = std::move(local.sessions);
-  s.messages = std::move(messages);
-  s.notifications = std::move(local.notifications);
-  s.automationRuns = std::move(local.automationRuns);
-  if (auto* a = ctx_.automation())
-    for (const auto& card : a->templates->allAutomationTemplatesReadOnly()) s.automationTemplates.push_back(card);
-  for (const auto& action : automation::CommandService::DefaultCommandPalette()) s.commandPalette.push_back(action);
-  s.diagnostics = std::move(deferred.diagnostics);
-  s.clipboard = std::move(deferred.clipboard);
-  s.window = window;
-  s.inputSuggestions = defaultInputSuggestions();
-  s.migrationBoundaries = migrationBoundaries();
-  s.resourceChecks = std::move(deferred.resourceChecks);
-  s.appVersion = buildVersion();
-  s.updateInstall.status = "idle";
-  s.goal = std::move(goal);
-  s.gitBranch = gitBranch;
-  CapabilityService(b).loadEveryScope(s);
-  // Last: the reads above are what tells whether a stored file is unreadable.
-  s.storedFileNotices = b.storedFiles().pending();
-  s.updatedAt = FormatRFC3339Nano(localTime(startedAt));
-  s.revision = revision;
   return normalizeBootstrapState(std::move(s));
 }
 

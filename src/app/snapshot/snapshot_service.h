@@ -69,6 +69,9 @@ class SnapshotService {
   void emitHeartbeat(const std::function<void()>& armed = {});
   void emitStartupBootstrap();
   BootstrapState LoadBootstrap();
+  // The page's own load: answered by the start-up's whole load when nothing has
+  // changed since that load began, else loaded afresh.
+  BootstrapState pageLoadBootstrap();
   BootstrapState loadBootstrapWithOptions(const std::string& source, const BootstrapLoadScope& scope);
   // Session cards of kyn-core's list merged with the in-memory sessions.
   std::vector<SessionCard> exportSessionsLocked(const StateReadLock& lk,
@@ -130,8 +133,14 @@ class SnapshotService {
   AppContext& ctx_;
 
   // One load as the loader's steps give it, numbered `revision` (taken from
-  // `revisions_` just before its reads begin).
-  BootstrapState buildBootstrap(const std::string& source, const BootstrapLoadScope& scope, int64_t revision);
+  // `revisions_` just before its reads begin). A whole load given `immediate` hands it
+  // what an immediate load would give before it reads the deferred parts.
+  BootstrapState buildBootstrap(const std::string& source, const BootstrapLoadScope& scope, int64_t revision,
+                                const std::function<void(const BootstrapState&)>& immediate = {});
+  // Runs `build` as the whole load (loading_ already taken) and publishes it.
+  void runWholeLoad(const std::function<BootstrapState()>& build);
+  // The start-up's whole load, once, when no change was told since it began.
+  std::shared_ptr<const BootstrapState> startupLoadIfUnchanged();
   // `full` showing `sessionID` as current, from the session held in memory.
   BootstrapState overlaySession(BootstrapState full, const std::string& sessionID);
   void runShellUpdates();
@@ -152,6 +161,12 @@ class SnapshotService {
   bool loading_ = false;  // guarded by loadMu_
   std::atomic<bool> coreAnswering_{true};
   std::shared_ptr<const BootstrapState> lastLoad_;  // guarded by loadMu_: the newest whole load
+  // Changes told (shell updates asked for, kyn-core's link moving): a load begun before
+  // the last of them may be out of date.
+  std::atomic<uint64_t> changes_{0};
+  int64_t startupRevision_ = 0;    // guarded by loadMu_; 0 while no start-up whole load
+  uint64_t changesAtStartup_ = 0;  // guarded by loadMu_
+  bool startupShared_ = false;     // guarded by loadMu_
 
   // Shell updates asked for and not yet loaded; one worker at a time serves them all.
   struct shellRequest {
