@@ -25,18 +25,21 @@
 //   machine: both sides then run on the same cores. KYN_SEARCH_ONCE=<another build's
 //   workspace_search_once> holds that build against the same ripgrep runs.
 // Measured (release build, taskset -c 6,7, runs of 61 interleaved rounds each, medians, 8 cores
-// shared with other builds and tests, load average 12-20), the search on the walk's own thread
-// against the one reader thread it replaced (in the first four, each run of one followed by a run of
-// the other):
-//   "needle" search work   kyn/ripgrep 0.83, 1.18, 0.56, 0.54, and 0.77, 0.89, 0.87, 1.00
-//                          (kyn 4.1-7.0 ms, ripgrep 4.9-11.0 ms)
-//                          before: 1.26, 1.33, 1.26, 1.47 (kyn 5.1-10.7 ms, ripgrep 4.0-7.5 ms)
-//   fresh process CPU 0.49-0.57x (before 0.58-0.65x); the query found nowhere 0.09-0.13x.
-//   BM_GlobalSearchFiles (20,000 files, wall, median of 5, two runs each): 28.1 and 32.1 ms, before
-//   55.4 and 40.7 ms: the walk no longer waits on a reader.
-// The reader thread's start, its memory and the hand-over of every file cost more CPU than the
-// overlap saved; ripgrep's own figure moves most with the load, so a single run may still
-// land above 1.0 on a loaded machine.
+// shared with other builds and tests, load average 11-32), eight searches a process, each run of
+// this build followed by one of the build before it (KYN_SEARCH_ONCE, both built alike), 5 runs each:
+//   "needle" search work   kyn/ripgrep 0.80, 0.77, 0.69, 0.73, 0.75: median 0.75
+//                          (kyn 2.8-4.7 ms, median 3.2; ripgrep 3.8-5.8 ms)
+//                          before: 0.84, 0.89, 0.90, 0.77, 0.80: median 0.84 (kyn median 3.6 ms)
+//                          (one search a process, before: 11 runs 0.61-1.18, median 0.87)
+//   fresh process CPU 0.51-0.56x, before 0.50-0.58x; the query found nowhere 0.05-0.07x, before
+//   0.07-0.08x.
+//   BM_GlobalSearchFiles (20,000 files, wall, median of 5, three runs each, taskset -c 4,5, load
+//   9-20): 17.4, 14.7 and 9.4 ms, before 25.8, 35.9 and 22.1 ms.
+// A file costs an open, an fstat, one read and a close: the listing's type spares a stat of each
+// folder and regular file (and past the content limit of every file once one was left unread),
+// the read stops at the size fstat gave, and the descriptor is not switched back to blocking.
+// The reader thread of before cost more CPU (its start, its memory, the hand-over of every file)
+// than its overlap saved.
 // Earlier: one pass finding both the query and a zero byte, four reader threads and the whole
 // app linked into the fresh process gave 1.58x and 2.97x (21 rounds, load 37-39).
 
