@@ -19,14 +19,18 @@ moves the figures: compare runs made under the same load only. Other kyn-gui bui
 given with --also (say, the one before a change) run interleaved with it, round by
 round, so that a change is read from one period of the machine's load.
 
-Measured (--runs 7 --also before=<build of the commit before>, both under `taskset -c 2-5`,
-debug build (-Og), 8 cores shared with other engineers' builds and tests, load average
-24.4 at the start and 29.6 at the end, medians): state loads before the page's own 2
-(start-up, first retry) against 3 (the same and a task-watcher reload of tasks the
-snapshots already held) in every round; first snapshot 3797 against 4372 ms, page loaded
-state 8628 against 8276 ms. At this load the start-up takes seconds and the times move by
-more than the builds differ: no time gain is claimed from them. The retry after one
-second loads the whole state whenever the page has not asked by then, as here.
+Measured (--runs 9 --also before=<the build before the start-up load was shared>, both
+Release builds (build/bench), both under `taskset -c 2-4`, 8 cores shared with other
+engineers' work, load average 8.7 at the start and 6.2 at the end, medians): the page's
+own load answered by the start-up's load in 9 of 9 runs against 0 of 9, so a start loads
+the state once against two or three times (start-up, the first retry when the page had
+not asked within a second, the page's own); first snapshot 566 against 682 ms, page
+loaded state 1592 against 1801 ms. The rounds spread from 424 to 1284 ms at this load,
+more than the builds differ: no first-snapshot gain is claimed, and 300 ms is not
+reached here. Where the 567 ms of one run of the new build go (its log, load average 5.7):
+exec until the log is open 201 ms, kyn-core started 205 ms more, the built-in themes
+written (a first start: every run here has a fresh state folder) 63 ms, the session
+settling and the load's immediate part the last 100 ms; the whole load took 46 ms.
 
   bench/gui_startup.py [--gui PATH] [--core PATH] [--runs N] [--also NAME=PATH ...]
 """
