@@ -15,9 +15,13 @@
 // run in turn, old then new, for 3 rounds at load average 22-24: 300 before and 280
 // after a write of what kyn-core holds already (the same session made current, the same
 // title, messages, workspace in use or remembered workspace) is answered without
-// sending it. What remains is mostly reads after real changes: each save while a turn
-// streams drops the snapshot and the context, each turn's end the turn's reads, and
-// kyn-core's own rewrite of its configuration file after a settings save all of them.
+// sending it. Then, the same way, 6 rounds at load average 37-40: 274 before and 268
+// after the watcher keeps the reads when a settings document holds what our own save
+// wrote (the save drops them itself) and a workspace switch tells kyn-core its modes
+// before its loads, not during them; within the spread at that load. What remains is
+// reads after real changes: each save while a turn streams drops the snapshot and the
+// context (a saved transcript moves the session's list entry and its context), each
+// turn's end the turn's reads, and each switch or settings save nearly all of them.
 //   state_calls_bench [runs]   (each run in its own process; prints every run's total and
 //                              the median run per method)
 //   state_calls_bench --once --trace   (one run; every request's method and params, and

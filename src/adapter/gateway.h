@@ -82,11 +82,15 @@ class bridgeRuntimeGatewayCoreHealth {
 };
 
 // A gateway that keeps kyn-core's answers to reads: told of changes kyn-core does not
-// report itself (a file of its own edited beside it).
+// report itself (a file it reads, written or edited beside it).
 class bridgeRuntimeGatewayReadCache {
  public:
   virtual ~bridgeRuntimeGatewayReadCache() = default;
-  virtual void ForgetReads() = 0;
+  // We wrote these files: drops every kept read and notes what each file now holds.
+  virtual void ForgetReadsAfterOwnWrite(const std::vector<std::string>& paths) = 0;
+  // The watcher saw `path` change: drops every kept read unless the file still holds
+  // what our own last write of it left, for which they were dropped already.
+  virtual void ForgetReadsAfterFileChange(const std::string& path) = 0;
 };
 
 class modelConnectionsGateway {

@@ -8,6 +8,7 @@
 
 #include "adapter/stdio_gateway_call.h"
 #include "base/env.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "coreapi/text.h"
 #include "coreapi/turn.h"
@@ -103,6 +104,31 @@ Status StdioGateway::call(const Context& ctx, std::string_view method, const jso
   else
     reads_->Abandon(ticket);
   return st;
+}
+
+void StdioGateway::ForgetReadsAfterOwnWrite(const std::vector<std::string>& paths) {
+  std::lock_guard lk(ownWritesMu_);
+  for (const auto& path : paths) {
+    std::string key = std::filesystem::path(path).lexically_normal().string();
+    if (auto bytes = ReadFile(path))
+      ownWrites_[key] = std::move(*bytes);
+    else
+      ownWrites_.erase(key);
+  }
+  // Dropped after the bytes were taken, so that every read kept from here on was
+  // answered with the files holding at least those bytes.
+  reads_->ForgetAll();
+}
+
+void StdioGateway::ForgetReadsAfterFileChange(const std::string& path) {
+  std::lock_guard lk(ownWritesMu_);
+  if (auto it = ownWrites_.find(std::filesystem::path(path).lexically_normal().string()); it != ownWrites_.end()) {
+    auto bytes = ReadFile(path);
+    if (bytes && *bytes == it->second) return;
+    // Edited beside us: a later return to the same bytes is a change again.
+    ownWrites_.erase(it);
+  }
+  reads_->ForgetAll();
 }
 
 Status StdioGateway::callAck(const Context& ctx, std::string_view method, const jsonrpc::Params& params) {

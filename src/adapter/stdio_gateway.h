@@ -359,7 +359,8 @@ class StdioGateway final : public bridgeRuntimeGateway,
   Status TrustWorkspace(const std::string& path);
   Status RememberWorkspace(const std::string& path, bool foreground);
 
-  void ForgetReads() override { reads_->ForgetAll(); }
+  void ForgetReadsAfterOwnWrite(const std::vector<std::string>& paths) override;
+  void ForgetReadsAfterFileChange(const std::string& path) override;
   // Keeps kyn-core's answers to reads until something may have changed them (off
   // unless asked for: every answer then comes from kyn-core).
   void KeepReads() { keepReads_ = true; }
@@ -410,6 +411,10 @@ class StdioGateway final : public bridgeRuntimeGateway,
   // Shared with the notification handler, which the link may call after we are gone.
   std::shared_ptr<ReadCache> reads_ = std::make_shared<ReadCache>();
   std::atomic<bool> keepReads_{false};
+  std::mutex ownWritesMu_;
+  // guarded by ownWritesMu_: file -> its bytes as our last write left them, until it
+  // is seen holding anything else
+  std::map<std::string, std::string> ownWrites_;
 
   mutable std::mutex globalEventMu_;
   int64_t globalEventRefs_ = 0;                // guarded by globalEventMu_

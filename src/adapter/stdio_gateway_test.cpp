@@ -819,6 +819,44 @@ TEST_F(StdioGatewayTest, AWriteOfWhatKynCoreHoldsIsNotSentAgain) {
   EXPECT_EQ(requestsOf("session/rename").size(), 4u);
 }
 
+// kyn-core reads the settings documents we write: our write drops what it answered,
+// and the watcher's later word of that same write drops nothing more. Any other bytes
+// in the file, even our own again after an edit, are a change.
+TEST_F(StdioGatewayTest, TheWatcherSeeingOurOwnWriteKeepsReadsAndAHandEditDropsThem) {
+  Json answers = Json::array();
+  for (const char* theme : {"dark", "light", "blue", "green"})
+    answers.push_back({{"result", {{"language", "zh"}, {"theme", theme}}}});
+  start({{"config/settings/get", answers}});
+  gw_->KeepReads();
+  const std::string doc = (dir_ / ".kyn.json").string();
+  auto write = [&](const std::string& bytes) { ASSERT_TRUE(WriteFileAtomic(doc, bytes)); };
+  auto theme = [&] {
+    auto s = gw_->CoreGetFullSettingsRPC(ctx_);
+    return s ? s->Theme : "failed: " + s.error().Message();
+  };
+  auto asked = [&] { return requestsOf("config/settings/get").size(); };
+
+  write(R"({"gui_language":"zh"})");
+  EXPECT_EQ(theme(), "dark");
+  write(R"({"gui_language":"en-US"})");
+  gw_->ForgetReadsAfterOwnWrite({doc, (dir_ / "no-such" / "settings.json").string()});
+  EXPECT_EQ(theme(), "light") << "our own write kept what kyn-core answered before it";
+  gw_->ForgetReadsAfterFileChange((dir_ / "." / ".kyn.json").string());
+  EXPECT_EQ(theme(), "light");
+  EXPECT_EQ(asked(), 2u) << "the watcher's word of our own write dropped the kept reads";
+
+  write(R"({"gui_language":"en-US","model":"edited"})");
+  gw_->ForgetReadsAfterFileChange(doc);
+  EXPECT_EQ(theme(), "blue") << "a hand edit kept the read";
+  write(R"({"gui_language":"en-US"})");
+  gw_->ForgetReadsAfterFileChange(doc);
+  EXPECT_EQ(theme(), "green") << "the file edited back to our bytes kept the read";
+  // A file we did not write, or could not read back, always drops.
+  gw_->ForgetReadsAfterFileChange((dir_ / "no-such" / "settings.json").string());
+  theme();
+  EXPECT_EQ(asked(), 5u);
+}
+
 TEST_F(StdioGatewayTest, KeptReadAskedWhileKynCoreStallsFailsAtOnce) {
   // The first read never gets an answer; the same read asked once the link is marked
   // not responding must not join it and wait out its deadline.

@@ -205,8 +205,9 @@ Result<BootstrapState> SettingsService::SaveSettings(const SettingsSaveRequest& 
   std::string configPath = ctx_.sessions().configPathReadOnly();
   // A document that cannot be read is never written over; the refusal names it, in the
   // page's language, and the notice tells why.
-  for (const std::string& path :
-       {resolveGlobalConfigPath(configPath), ResolveWorkspaceSettingsPath(settingsWorkspaceTarget())}) {
+  const std::vector<std::string> documents{resolveGlobalConfigPath(configPath),
+                                           ResolveWorkspaceSettingsPath(settingsWorkspaceTarget())};
+  for (const std::string& path : documents) {
     if (auto doc = loadJSONDocument(path); !doc) {
       log::Warn("settings.save_refused", {{"path", path}, {"error", doc.error().Message()}});
       return Fail(storedFileRefusal(ctx_.t("error.stored_file.unreadable"), path));
@@ -253,6 +254,9 @@ Result<BootstrapState> SettingsService::SaveSettings(const SettingsSaveRequest& 
   in.DefaultOpenApp = r.DefaultOpenApp;
   in.Persona = r.Persona;
   KYN_TRY(SaveGUISettings(configPath, settingsWorkspaceTarget(), coreLanguage, coreTheme, in));
+  // kyn-core reads both documents itself; its watcher event then finds them as written.
+  if (auto* reads = dynamic_cast<adapter::bridgeRuntimeGatewayReadCache*>(ctx_.core().runtimeGatewayValue().get()))
+    reads->ForgetReadsAfterOwnWrite(documents);
 
   std::string logFile = KYN_TRY(initLogger());
   ctx_.state().Write([&](StateWriteLock&) {

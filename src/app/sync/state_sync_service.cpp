@@ -83,7 +83,7 @@ void StateSyncService::startFileStateSynchronizer() {
     deps.stateFileChanged = [this](const std::string& path) {
       // kyn-core reads some of these files itself and says nothing when they change.
       auto* reads = dynamic_cast<adapter::bridgeRuntimeGatewayReadCache*>(ctx_.core().runtimeGatewayValue().get());
-      if (reads && stateFileMayMoveCoreAnswers(path)) reads->ForgetReads();
+      if (reads && stateFileMayMoveCoreAnswers(path)) reads->ForgetReadsAfterFileChange(path);
       maybeReloadAutomationFromFile(path);
     };
     runStateFileWatch(queue, deps);

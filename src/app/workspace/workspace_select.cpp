@@ -54,8 +54,9 @@ Result<BootstrapState> WorkspaceService::SelectWorkspace(const std::string& work
     ctx_.core().tryCoreRPC("set-current-session", ws, "", [&] { return setWorkspaceCurrentSessionRPC(ws, ""); });
   }
   persistWorkspaceAndSession(ws, current);
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+  // The modes first: telling kyn-core them drops what the loads would read meanwhile.
   ctx_.sessions().syncSandboxModeForSession(ws, current);
+  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
   return freshSnapshot();
 }
 
