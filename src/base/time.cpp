@@ -1,7 +1,10 @@
 #include "base/time.h"
 
+#include <limits>
+
 #include <charconv>
 #include <cstdio>
+#include <limits>
 
 namespace kyn {
 
@@ -32,7 +35,9 @@ void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
   y += m <= 2;
 }
 
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t floorDiv(int64_t a, int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 std::string format(const Time& t, bool nanos) {
   int64_t local = t.Unix() + t.OffsetSeconds();
@@ -89,6 +94,13 @@ Time Time::FromUnix(int64_t sec, int32_t nsec, int32_t offsetSec) {
   return t;
 }
 
+int64_t Time::UnixNano() const {
+  int64_t ns = 0;
+  if (__builtin_mul_overflow(sec_, int64_t{1'000'000'000}, &ns) || __builtin_add_overflow(ns, nsec_, &ns))
+    return sec_ < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  return ns;
+}
+
 Time Time::FromUnixNano(int64_t ns) {
   return FromUnix(floorDiv(ns, kNano), static_cast<int32_t>(ns - floorDiv(ns, kNano) * kNano));
 }
@@ -97,11 +109,14 @@ Time Time::FromSystem(std::chrono::system_clock::time_point tp) {
   return FromUnixNano(std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count());
 }
 
-Time Time::NowUTC() { return FromSystem(std::chrono::system_clock::now()); }
+Time Time::NowUTC() {
+  return FromSystem(std::chrono::system_clock::now());
+}
 
 Time Time::Add(std::chrono::nanoseconds d) const {
   int64_t ns = d.count();
-  Time t = FromUnix(sec_ + floorDiv(ns, kNano), nsec_ + static_cast<int32_t>(ns - floorDiv(ns, kNano) * kNano), offset_);
+  Time t =
+      FromUnix(sec_ + floorDiv(ns, kNano), nsec_ + static_cast<int32_t>(ns - floorDiv(ns, kNano) * kNano), offset_);
   return t;
 }
 
@@ -114,15 +129,19 @@ std::chrono::system_clock::time_point Time::ToSystem() const {
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(UnixNano())));
 }
 
-std::string FormatRFC3339(const Time& t) { return format(t, false); }
-std::string FormatRFC3339Nano(const Time& t) { return format(t, true); }
+std::string FormatRFC3339(const Time& t) {
+  return format(t, false);
+}
+std::string FormatRFC3339Nano(const Time& t) {
+  return format(t, true);
+}
 
 Result<Time> ParseRFC3339(std::string_view s) {
   auto bad = [&] { return Fail("parse time " + std::string(s) + ": not RFC 3339"); };
   int y, mo, d, h, mi, sec;
   if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) ||
-      s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec))
+      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) || s[13] != ':' ||
+      !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec))
     return bad();
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || h > 23 || mi > 59 || sec > 59) return bad();

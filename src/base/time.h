@@ -24,7 +24,8 @@ class Time {
   bool IsZero() const { return sec_ == kZeroUnix && nsec_ == 0; }
   int64_t Unix() const { return sec_; }
   int32_t Nanosecond() const { return nsec_; }
-  int64_t UnixNano() const { return sec_ * 1'000'000'000 + nsec_; }
+  // Saturates outside the years 1678-2262, which nanoseconds in 64 bits cannot hold.
+  int64_t UnixNano() const;
   int64_t UnixMilli() const { return sec_ * 1000 + nsec_ / 1'000'000; }
   // Offset from UTC kept from parsing, used when formatting.
   int32_t OffsetSeconds() const { return offset_; }

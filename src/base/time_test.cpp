@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace kyn {
 namespace {
 
@@ -39,9 +41,9 @@ TEST(Time, RoundTripsTable) {
 }
 
 TEST(Time, RejectsMalformed) {
-  for (const char* bad : {"", "2024-02-30T00:00:00Z", "2023-02-29T00:00:00Z", "2024-01-01 00:00:00",
-                          "2024-01-01T24:00:00Z", "2024-01-01T00:00:00", "2024-01-01T00:00:00.Z",
-                          "2024-01-01T00:00:00+0800", "2024-01-01T00:00:00Zjunk"}) {
+  for (const char* bad :
+       {"", "2024-02-30T00:00:00Z", "2023-02-29T00:00:00Z", "2024-01-01 00:00:00", "2024-01-01T24:00:00Z",
+        "2024-01-01T00:00:00", "2024-01-01T00:00:00.Z", "2024-01-01T00:00:00+0800", "2024-01-01T00:00:00Zjunk"}) {
     EXPECT_FALSE(ParseRFC3339(bad)) << bad;
   }
 }
@@ -55,6 +57,20 @@ TEST(Time, NanosAndArithmetic) {
   EXPECT_EQ(u.Sub(t).count(), 2);
   EXPECT_LT(t, u);
   EXPECT_EQ(ParseRFC3339("2026-01-01T08:00:00+08:00").value(), ParseRFC3339("2026-01-01T00:00:00Z").value());
+}
+
+TEST(Time, NanosSaturateWhereSixtyFourBitsEnd) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    const char* text;
+    int64_t want;
+  } cases[] = {
+      {"2262-04-11T23:47:16.854775807Z", kMax},         {"2262-04-11T23:47:16.854775806Z", kMax - 1},
+      {"2262-04-11T23:47:16.854775808Z", kMax},         {"4052-03-01T10:00:00+08:00", kMax},
+      {"1677-09-21T00:12:43.145224192Z", kMin},         {"1000-01-01T00:00:00Z", kMin},
+      {"2026-12-16T00:00:00.5Z", 1797379200'500000000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseRFC3339(c.text).value().UnixNano(), c.want) << c.text;
 }
 
 }  // namespace

@@ -514,10 +514,19 @@ ChatMessage fromRuntime(const SessionMessage& s, std::string id) {
 // through the list: every reading of the same stored list names it alike, so a
 // refreshed transcript keeps the user's place and a search hit names the message
 // the page shows.
-std::string storedMessageID(const SessionMessage& s, int64_t& last) {
+struct storedIDs {
+  int64_t last = std::numeric_limits<int64_t>::min();
+  int64_t beyond = 0;  // named after the last nanosecond 64 bits hold (times after 2262)
+};
+
+std::string storedMessageID(const SessionMessage& s, storedIDs& ids) {
   int64_t t = s.Time.IsZero() ? 0 : s.Time.UnixNano();
-  if (t <= last) t = last + 1;
-  last = t;
+  if (t <= ids.last) {
+    if (ids.last == std::numeric_limits<int64_t>::max())
+      return "history-" + std::to_string(ids.last) + "-" + std::to_string(++ids.beyond);
+    t = ids.last + 1;
+  }
+  ids.last = t;
   return "history-" + std::to_string(t);
 }
 
@@ -535,7 +544,7 @@ std::vector<ChatMessage> chatMessagesFromRuntime(const std::vector<SessionMessag
   std::vector<ChatMessage> out;
   std::vector<const SessionMessage*> group;
   std::string current;
-  int64_t last = std::numeric_limits<int64_t>::min();
+  storedIDs last;
   auto close = [&] {
     if (group.empty()) return;
     out.push_back(fromTurnGroup(group, storedMessageID(*group.front(), last)));

@@ -332,6 +332,25 @@ TEST(TranscriptCodec, StoredMessagesReadAlikeEveryTime) {
   for (size_t i = 0; i < once.size(); ++i) EXPECT_EQ(grown[i].ID, once[i].ID) << i;
 }
 
+// Times past 2262 do not fit nanoseconds in 64 bits; such messages still get ids of their own.
+TEST(TranscriptCodec, StoredMessagesBeyondTheLastNanosecondStayDistinct) {
+  std::vector<SessionMessage> msgs = {stored("user", "now", nullptr), stored("assistant", "far", nullptr),
+                                      stored("user", "farther", nullptr), stored("assistant", "back", nullptr)};
+  msgs[1].Time = ParseRFC3339("4052-03-01T10:00:00+08:00").value();
+  msgs[2].Time = ParseRFC3339("9999-12-31T23:59:59Z").value();
+  auto once = chatMessagesFromRuntime(msgs);
+  auto again = chatMessagesFromRuntime(msgs);
+  ASSERT_EQ(once.size(), 4u);
+  std::set<std::string> ids;
+  for (size_t i = 0; i < once.size(); ++i) {
+    EXPECT_EQ(once[i].ID, again[i].ID) << i;
+    ids.insert(once[i].ID);
+  }
+  EXPECT_EQ(ids.size(), once.size()) << "ids repeat within one transcript";
+  EXPECT_EQ(once[0].ID, "history-" + std::to_string(msgs[0].Time.UnixNano()));
+  EXPECT_EQ(once[1].ID, "history-9223372036854775807");
+}
+
 TEST(TranscriptCodec, ToolResultsAndApprovals) {
   Json call = {{"turn_id", "t"},
                {"item_id", "c1"},
