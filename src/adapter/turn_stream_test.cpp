@@ -216,15 +216,19 @@ TEST(TurnStream, DroppingTheQueueEndsTheStreamAndItsThreads) {
   Context::Background().WithTimeout(1h).Cancel();
   auto before = ThreadIds();
   Harness h;
+  auto startBegun = std::make_shared<std::atomic<bool>>(false);
   auto startEnded = std::make_shared<std::atomic<bool>>(false);
   // A start that kyn-core never answers: only its context ends it.
-  auto out = h.run([startEnded](const Context& c) -> Result<coreapi::Turn> {
+  auto out = h.run([startBegun, startEnded](const Context& c) -> Result<coreapi::Turn> {
+    startBegun->store(true);
     c.Wait();
     startEnded->store(true);
     return Fail(c.Err().error());
   });
   h.subEvents->TrySend(coreEvent("item.delta"));
   ASSERT_TRUE(out->RecvFor(5s).has_value());  // the forwarder runs and waits for more
+  // Sent, not just planned: a start dropped before it begins is never sent at all.
+  ASSERT_TRUE(WaitUntil([&] { return startBegun->load(); }));
   out.reset();
   EXPECT_TRUE(WaitUntil([&] { return std::ranges::includes(before, ThreadIds()); }));
   EXPECT_TRUE(startEnded->load());
