@@ -30,7 +30,7 @@ gui_env_enter() {
   out=$4
   export WEBKIT_DISABLE_COMPOSITING_MODE=1
   export HOME=$out/home XDG_CONFIG_HOME=$out/home/.config XDG_CACHE_HOME=$out/cache XDG_DATA_HOME=$out/data
-  export XDG_STATE_HOME=$out/state KYN_DESKTOP_DATA_DIR=$out/desktop KYN_GUI_INSTANCE_DIR=$out/instance
+  export XDG_STATE_HOME=$out/state KYN_DESKTOP_DATA_DIR=$out/desktop KYN_GUI_INSTANCE_DIR=$KYN_XVFB_DIR/instance
   export KYN_CORE_PATH=$core KYN_GUI_APP_SERVER_ARGS=--demo
   # The output folder lies in the build folder, often inside the checkout's repository: git,
   # run by the demo kyn-core, would take a workspace there for part of that repository

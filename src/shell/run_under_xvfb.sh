@@ -48,6 +48,9 @@ fi
 export DISPLAY=":$number" XAUTHORITY="$dir/client"
 xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie" 2>/dev/null
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
+# A private folder with a short path, gone with the display: a socket's path holds at most
+# 107 bytes, which a folder deep in a checkout's build tree can exceed.
+export KYN_XVFB_DIR=$dir
 
 runner=()
 command -v dbus-run-session >/dev/null 2>&1 && runner=(dbus-run-session --)

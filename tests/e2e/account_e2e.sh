@@ -51,7 +51,7 @@ screenshot "$out/gui.err" "market" "$out/market.png" 60 "$out/account.png"
 # A second launch with an install link hands it to the running window and exits, even
 # from a runtime folder of its own: one home has one instance, which keeps its files.
 link="kynagent-dev://plugin-install?id=kyn.issue-tracker&version=0.9.1&digest=$(printf 'a%.0s' {1..64})&environment=sandbox"
-KYN_GUI_INSTANCE_DIR=$out/instance-2 timeout "$(e2e_limit 60)" "$gui" "$link" >"$out/gui2.out" 2>"$out/gui2.err" ||
+KYN_GUI_INSTANCE_DIR=$KYN_XVFB_DIR/instance-2 timeout "$(e2e_limit 60)" "$gui" "$link" >"$out/gui2.out" 2>"$out/gui2.err" ||
   fail "the second launch with the install link failed"
 screenshot "$out/gui.err" "link" "$out/link.png" 60 "$out/market.png"
 wait_step "$out/gui.err" "account ok" 30

@@ -27,9 +27,10 @@ mkdir -p "$state/.kyn"
 # the first must receive: it has to end, handed over, well before a window could be up.
 launch_again() {  # number
   local n=$1
-  mkdir -p "$out/run-$n"
-  chmod 700 "$out/run-$n"
-  XDG_RUNTIME_DIR=$out/run-$n KYN_GUI_INSTANCE_DIR=$out/run-$n/instance \
+  local run=$KYN_XVFB_DIR/run-$n
+  mkdir -p "$run"
+  chmod 700 "$run"
+  XDG_RUNTIME_DIR=$run KYN_GUI_INSTANCE_DIR=$run/instance \
     timeout "$(e2e_limit 60)" "$gui" --workspace "$out/ws-launch-$n" >"$out/gui-$n.out" 2>"$out/gui-$n.err" ||
     fail "launch $n on the same home failed: $(tail -3 "$out/gui-$n.err")"
 }

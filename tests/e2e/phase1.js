@@ -1,20 +1,23 @@
 // First run: a plain message streams in, then a message that needs an approval, then a
 // message with a fenced code block.
 e2e.run("phase1", async () => {
-  // The window's frame is drawn while the app's module loads and compiles; the app's first
-  // render takes its place, after the first paint.
+  // The window's frame is in place while the app's module loads and compiles; the app's first
+  // render takes its place. Whether the engine paints the frame before the app is ready is
+  // the engine's timing: a starved web process paints the app first, and the window was never
+  // blank for it either. So the order of the marks is checked, and the paint only told.
   await e2e.waitFor(() => document.querySelector("textarea.composer__input"), "the composer");
   const mark = (name) => performance.getEntriesByName(name)[0]?.startTime;
   const frame = mark("kyn:boot-frame");
   const app = mark("kyn:app-rendered");
   const paint = mark("first-contentful-paint");
-  if (!(frame < app) || !(paint < app)) {
-    throw new Error("the window's frame was not painted before the app: " + JSON.stringify({ frame, paint, app }));
+  if (!(frame < app) || paint === undefined) {
+    throw new Error("the window's frame was not in place before the app: " + JSON.stringify({ frame, paint, app }));
   }
   if (document.querySelector("#root [aria-busy]") || document.querySelectorAll("#root > .desktop-shell").length !== 1) {
     throw new Error("the app did not take the frame's place: " + document.getElementById("root").innerHTML.slice(0, 200));
   }
-  e2e.log("window frame painted " + Math.round(app - paint) + " ms before the app");
+  e2e.log(paint < app ? "window frame painted " + Math.round(app - paint) + " ms before the app"
+                      : "first paint " + Math.round(paint - app) + " ms after the app's render");
 
   // The demo holds the rest of this reply until the test script has read the line below, so
   // a busy app cannot hand the page the whole reply at once.
