@@ -1,5 +1,6 @@
 #include "adapter/read_cache.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/json.h"
@@ -19,9 +20,15 @@ using G = ReadCache::Group;
 using K = ReadCache::Kind;
 using T = ReadCache::Told;
 
-// What the current session, a mode or a turn's work can move.
-constexpr ReadCache::Groups kTurnDrops = G::Sessions | G::Context | G::Turn | G::Permissions;
-constexpr ReadCache::Groups kSettingDrops = G::Config | kTurnDrops;
+// What another current session can move. A read that names its session does not ask
+// about the current one.
+constexpr ReadCache::Groups kCurrentDrops = G::Sessions | G::Context | G::Turn | G::Permissions;
+// What a turn's work, or a session's own record changing, can move besides.
+constexpr ReadCache::Groups kTurnDrops = kCurrentDrops | G::Named;
+// A mode runs nothing: usage, versions, tasks, captures, diagnostics, plan, memory and a
+// session's model and goal are records of work and choices it does not touch. It is
+// recorded in the session's list entry, and it may shape the context and the permissions.
+constexpr ReadCache::Groups kSettingDrops = G::Config | G::Sessions | G::Context | G::Permissions;
 
 struct entry {
   std::string_view method;
@@ -68,10 +75,10 @@ constexpr auto kRules = std::to_array<entry>({
     {"state/snapshot", kept(G::Sessions)},
     {"session/list", kept(G::Sessions)},
     {"session/current", kept(G::Sessions)},
-    {"model/context", kept(G::Context)},
+    {"model/context", kept(G::Context)},  // Named when it names a session
     {"context/stats", kept(G::Context)},
     {"context/preview", kept(G::Context)},
-    {"goal/get", kept(G::Turn)},
+    {"goal/get", kept(G::Named)},
     {"usage/cost_items", kept(G::Turn)},
     {"usage/cost_summary", kept(G::Turn)},
     {"usage/summary", kept(G::Turn)},
@@ -101,12 +108,15 @@ constexpr auto kRules = std::to_array<entry>({
     {"runtime/sandbox_mode/set", change(kSettingDrops, 0, "sandbox_mode")},
     {"sandbox/set_policy", change(kSettingDrops, 0, "sandbox_policy")},
     {"runtime/reasoning_level/set", change(kSettingDrops, 0, "reasoning_level")},
-    // The configuration may hold modes; it holds no workspace or session.
-    {"config/settings/save", change(ReadCache::kAll, T::Modes, "config")},
-    // Resuming the current session makes it current, as setting it does.
-    {"session/set_current", held(kTurnDrops, 0, "current")},
-    {"session/resume", change(kTurnDrops, 0, "current")},
-    {"session/create", change(kTurnDrops, T::Current)},
+    // The configuration may hold modes; it holds no workspace or session. Written back as
+    // kyn-core gave it, it changes nothing.
+    {"config/settings/save",
+     {K::Change, ReadCache::kAll, "config", T::Modes, false, "config/settings/get"}},
+    // Resuming the current session makes it current, as setting it does; making one
+    // current, or a new one, changes no session's model or goal.
+    {"session/set_current", held(kCurrentDrops, 0, "current")},
+    {"session/resume", change(kCurrentDrops, 0, "current")},
+    {"session/create", change(kCurrentDrops, T::Current)},
     {"session/set_meta", change(kTurnDrops, T::Current | T::Saved)},
     // The page's own copy of a session: its list entry and context, not what the turn did.
     {"session/messages/save", held(G::Sessions | G::Context, 0, "messages")},
@@ -119,6 +129,21 @@ constexpr auto kRules = std::to_array<entry>({
     // A stopped tool may have left files half written.
     {"turn/interrupt", change(kTurnDrops | G::Git, T::Saved)},
 });
+
+// The same JSON value, whatever order its members were written in.
+bool sameValue(const Json& a, const Json& b) {
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [k, v] : a.items()) {
+      auto it = b.find(k);
+      if (it == b.end() || !sameValue(v, *it)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array())
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameValue);
+  return a == b;
+}
 
 bool oneOf(std::string_view v, std::initializer_list<std::string_view> set) {
   for (auto s : set)
@@ -137,6 +162,11 @@ ReadCache::Rule ReadCache::Classify(std::string_view method, std::string_view pa
     if (action.starts_with("verify")) return passed();
     return Rule{};
   }
+  if (method == "model/context") {
+    // The model that applies to a named session, which no current session or turn chooses.
+    Json p = Json::parse(params, nullptr, false);
+    if (p.is_object() && !p.value("session_id", std::string()).empty()) return kept(G::Named);
+  }
   for (const auto& e : kRules)
     if (e.method == method) return e.rule;
   return Rule{};
@@ -149,7 +179,8 @@ ReadCache::Rule ReadCache::ClassifyEvent(std::string_view type) {
   if (oneOf(type, {"turn.started", "request.started", "agent.started", "agent.progress", "turn.item_started",
                    "item.started", "turn.item_delta", "item.delta", "text.delta", "turn.retry", "tool.executing"}))
     return change(G::Sessions | G::Context, T::Saved);
-  if (oneOf(type, {"todos.updated", "captures.updated"}) || type.starts_with("goal.")) return change(G::Turn);
+  if (oneOf(type, {"todos.updated", "captures.updated"})) return change(G::Turn);
+  if (type.starts_with("goal.")) return change(G::Turn | G::Named);
   if (type.starts_with("session.")) return change(kTurnDrops, T::Current | T::Saved);
   // Asked for or answered, an approval has not run anything yet.
   if (oneOf(type, {"approval.required", "approval.responded", "turn.waiting_approval", "agent.waiting_approval",
@@ -287,6 +318,25 @@ void ReadCache::dropLocked(Groups groups) {
 void ReadCache::Drop(Groups groups) {
   std::lock_guard lk(mu_);
   dropLocked(groups);
+}
+
+std::optional<uint64_t> ReadCache::Holding(std::string_view read, const std::string& params) {
+  Json wrote = Json::parse(params, nullptr, false);
+  if (wrote.is_discarded()) return std::nullopt;
+  std::lock_guard lk(mu_);
+  part& p = partLocked(static_cast<Group>(Classify(read).groups));
+  const std::string prefix = std::string(read) + '\n';
+  for (const auto& [key, answer] : p.answers) {
+    if (!key.starts_with(prefix) || !answer) continue;
+    Json kept = Json::parse(answer->bytes, nullptr, false);
+    if (!kept.is_discarded() && sameValue(kept, wrote)) return p.epoch;
+  }
+  return std::nullopt;
+}
+
+bool ReadCache::Unmoved(std::string_view read, uint64_t epoch) {
+  std::lock_guard lk(mu_);
+  return partLocked(static_cast<Group>(Classify(read).groups)).epoch == epoch;
 }
 
 uint64_t ReadCache::Forget(const Rule& rule) {

@@ -38,9 +38,10 @@ class ReadCache {
     Turn = 1u << 6,         // what a turn's work moves: usage, tasks, memory, plan, goal, captures, versions
     Git = 1u << 7,          // a workspace's repository
     Permissions = 1u << 8,  // approvals asked for and the permission state
+    Named = 1u << 9,        // what one session, named in the read, is set to: its model and its goal
   };
   using Groups = unsigned;
-  static constexpr Groups kAll = 0x1ff;
+  static constexpr Groups kAll = 0x3ff;
 
   enum class Kind {
     Kept,    // a read whose answer is kept
@@ -62,6 +63,8 @@ class ReadCache {
     std::string_view setting;  // a change that sets one value, recognised when repeated
     Tolds forgets = kAllTold;  // Change: what it makes unknown
     bool unsent = false;       // a repeat of the setting is answered here, not sent
+    // Change: the read whose answer it writes back whole; written back unchanged, it moves nothing.
+    std::string_view readBack;
   };
   // `params` only tells the reads of a method that also writes from its writes.
   static Rule Classify(std::string_view method, std::string_view params = {});
@@ -99,6 +102,11 @@ class ReadCache {
   uint64_t Forget(const Rule& rule);
   // Drops `groups` and nothing kyn-core was told.
   void Drop(Groups groups);
+  // When `params` is, as JSON, the kept answer to `read` (asked without params): the
+  // epoch of its group, which Unmoved then compares; else nothing.
+  std::optional<uint64_t> Holding(std::string_view read, const std::string& params);
+  // No change has dropped `read`'s group since Holding gave `epoch`.
+  bool Unmoved(std::string_view read, uint64_t epoch);
   // Drops every answer and forgets every setting: anything may have changed.
   void ForgetAll() { Forget(Rule{}); }
 

@@ -73,12 +73,19 @@ Status StdioGateway::call(const Context& ctx, std::string_view method, const jso
       }
       return client_->Call(ctx, method, params, result);
     }
+    // What kyn-core answered, written back unchanged: it moves nothing, unless something
+    // else changed it before the write landed.
+    ReadCache::Rule moves = rule;
+    std::optional<uint64_t> held;
+    if (!rule.readBack.empty()) held = reads_->Holding(rule.readBack, encoded->bytes);
+    if (held) moves.groups = moves.forgets = 0;
     // A change on its way: reads that answer before it lands are not kept either.
-    const uint64_t epoch = reads_->Forget(rule);
+    const uint64_t epoch = reads_->Forget(moves);
     jsonrpc::RawMessage answer;
     Status st = client_->Call(ctx, method, params, result ? result : &answer);
+    if (st && held && !reads_->Unmoved(rule.readBack, *held)) reads_->Forget(rule);
     if (st)
-      reads_->Took(rule, encoded->bytes, result ? *result : answer, epoch);
+      reads_->Took(moves, encoded->bytes, result ? *result : answer, epoch);
     else
       reads_->Forget(rule);
     return st;

@@ -857,6 +857,118 @@ TEST_F(StdioGatewayTest, TheWatcherSeeingOurOwnWriteKeepsReadsAndAHandEditDropsT
   EXPECT_EQ(asked(), 5u);
 }
 
+// A session's model and goal are asked for by its id: making another session current,
+// making a new one, a mode or a saved transcript leaves them as they were, while a change
+// of that session's own record, a stop or another workspace asks again. Each answer the
+// fake gives is new, so a kept one that should have gone shows its old value.
+TEST_F(StdioGatewayTest, ASessionsModelAndGoalOutliveChangesOfOtherSessions) {
+  Json models = Json::array(), goals = Json::array();
+  for (int i = 1; i <= 8; ++i) {
+    models.push_back({{"result", {{"resolved_model_name", "m" + std::to_string(i)}}}});
+    goals.push_back({{"result", {{"goal", {{"objective", "g" + std::to_string(i)}}}}}});
+  }
+  start({{"model/context", models},
+         {"goal/get", goals},
+         {"session/create", {{"result", {{"id", "s3"}}}}},
+         {"session/messages/save", {{"result", {{"id", "s1"}}}}}});
+  gw_->KeepReads();
+  auto model = [&] {
+    auto r = gw_->CoreModelContextRPC(ctx_, {"/w", "s1"});
+    return r ? r->ResolvedModelName : "failed: " + r.error().Message();
+  };
+  auto goal = [&] {
+    auto r = gw_->CoreGoalGetRPC(ctx_, "s1");
+    return r && r->Goal ? r->Goal->Objective : std::string("none");
+  };
+  SessionMessage hello;
+  hello.Role = "user";
+  hello.Content = "hello";
+  const struct {
+    const char* step;
+    std::function<Status()> act;
+    bool asksAgain;
+  } steps[] = {
+      {"another session made current", [&] { return gw_->CoreSetCurrentSessionRPC(ctx_, "/w", "s2"); }, false},
+      {"a new session",
+       [&]() -> Status {
+         auto r = gw_->CoreCreateSessionRPC(ctx_, "/w", "t", "gui", {});
+         return r ? Ok() : Fail(r.error());
+       },
+       false},
+      {"a mode set", [&] { return gw_->CoreSetApprovalModeRPC(ctx_, "never"); }, false},
+      {"a reasoning level set", [&] { return gw_->CoreSetReasoningLevelRPC(ctx_, "high"); }, false},
+      {"the transcript saved",
+       [&]() -> Status {
+         auto r = gw_->CoreSaveSessionMessagesRPC(ctx_, "/w", "s1", {hello});
+         return r ? Ok() : Fail(r.error());
+       },
+       false},
+      {"its metadata set", [&] { return gw_->CoreArchiveSessionRPC(ctx_, "s1", true); }, true},
+      {"a turn stopped", [&] { return gw_->CoreInterruptTurnRPC(ctx_, "s1", "t1"); }, true},
+      {"another workspace used", [&] { return gw_->CoreUseWorkspaceRPC(ctx_, "/v"); }, true},
+  };
+  int seen = 1;
+  ASSERT_EQ(model(), "m1");
+  ASSERT_EQ(goal(), "g1");
+  for (const auto& s : steps) {
+    ASSERT_TRUE(s.act()) << s.step;
+    if (s.asksAgain) ++seen;
+    EXPECT_EQ(model(), "m" + std::to_string(seen)) << s.step;
+    EXPECT_EQ(goal(), "g" + std::to_string(seen)) << s.step;
+  }
+  EXPECT_EQ(requestsOf("model/context").size(), static_cast<size_t>(seen));
+
+  // Without a session named, the model is the current session's, for all we know.
+  auto workspaceModel = [&] {
+    auto r = gw_->CoreModelContextRPC(ctx_, {"/v", ""});
+    return r ? r->ResolvedModelName : "failed: " + r.error().Message();
+  };
+  ASSERT_EQ(workspaceModel(), "m" + std::to_string(seen + 1));
+  ASSERT_TRUE(gw_->CoreSetCurrentSessionRPC(ctx_, "/v", "s3"));
+  EXPECT_EQ(workspaceModel(), "m" + std::to_string(seen + 2));
+}
+
+// The settings sent back as kyn-core gave them change nothing it answers; anything else
+// sent, or sent after the kept answer went, may change all of it.
+TEST_F(StdioGatewayTest, SettingsWrittenBackUnchangedKeepTheReads) {
+  Json usage = Json::array();
+  for (int i = 1; i <= 6; ++i) usage.push_back({{"result", {{"rounds", i}}}});
+  start({{"config/settings/get",
+          Json::array({{{"result", {{"theme", "system"}, {"language", "zh"}}}},
+                       {{"result", {{"theme", "dark"}, {"language", "zh"}}}},
+                       {{"result", {{"theme", "dark"}, {"language", "zh"}}}}})},
+         {"usage/summary", usage}});
+  gw_->KeepReads();
+  auto rounds = [&] {
+    auto r = gw_->CoreUsageSummaryRPC(ctx_);
+    return r ? r->Rounds : -1;
+  };
+  auto settings = [&] {
+    auto r = gw_->CoreGetFullSettingsRPC(ctx_);
+    EXPECT_TRUE(r) << r.error().Message();
+    return r ? *r : coreapi::Settings{};
+  };
+  coreapi::Settings s = settings();
+  ASSERT_EQ(s.Theme, "system");
+  ASSERT_EQ(rounds(), 1);
+  ASSERT_TRUE(gw_->CoreSaveSettingsRPC(ctx_, s));
+  EXPECT_EQ(rounds(), 1) << "settings written back unchanged dropped the usage";
+  EXPECT_EQ(settings().Theme, "system");
+
+  s.Theme = "dark";
+  ASSERT_TRUE(gw_->CoreSaveSettingsRPC(ctx_, s));
+  EXPECT_EQ(rounds(), 2) << "a changed setting kept the usage";
+  EXPECT_EQ(settings().Theme, "dark");
+
+  // A hand edit beside us dropped the kept settings: the same record sent again may
+  // undo it, so nothing is known to be as it was.
+  gw_->ForgetReadsAfterFileChange((dir_ / "edited.json").string());
+  EXPECT_EQ(rounds(), 3);
+  ASSERT_TRUE(gw_->CoreSaveSettingsRPC(ctx_, s));
+  EXPECT_EQ(rounds(), 4);
+  EXPECT_EQ(requestsOf("config/settings/save").size(), 3u);
+}
+
 TEST_F(StdioGatewayTest, KeptReadAskedWhileKynCoreStallsFailsAtOnce) {
   // The first read never gets an answer; the same read asked once the link is marked
   // not responding must not join it and wait out its deadline.
