@@ -26,8 +26,9 @@ constexpr ReadCache::Groups kCurrentDrops = G::Sessions | G::Context | G::Turn |
 // What a turn's work, or a session's own record changing, can move besides.
 constexpr ReadCache::Groups kTurnDrops = kCurrentDrops | G::Named;
 // A mode runs nothing: usage, versions, tasks, captures, diagnostics, plan, memory and a
-// session's model and goal are records of work and choices it does not touch. It is
-// recorded in the session's list entry, and it may shape the context and the permissions.
+// session's model and goal are records of work and choices it does not touch, and no
+// member of the settings record is a mode. It is recorded in the session's list entry,
+// and it may shape the context and the permissions.
 constexpr ReadCache::Groups kSettingDrops = G::Config | G::Sessions | G::Context | G::Permissions;
 
 struct entry {
@@ -59,7 +60,7 @@ constexpr std::pair<std::string_view, T> kSettingFamilies[] = {
 };
 
 constexpr auto kRules = std::to_array<entry>({
-    {"config/settings/get", kept(G::Config)},
+    {"config/settings/get", kept(G::Settings)},
     {"runtime/modes/get", kept(G::Config)},
     {"model/list", kept(G::Models)},
     {"model/catalog", kept(G::Models)},
@@ -181,6 +182,8 @@ ReadCache::Rule ReadCache::ClassifyEvent(std::string_view type) {
     return change(G::Sessions | G::Context, T::Saved);
   if (oneOf(type, {"todos.updated", "captures.updated"})) return change(G::Turn);
   if (type.starts_with("goal.")) return change(G::Turn | G::Named);
+  // A new session has no model or goal of its own yet, and changes no other session's.
+  if (type == "session.created") return change(kCurrentDrops, T::Current | T::Saved);
   if (type.starts_with("session.")) return change(kTurnDrops, T::Current | T::Saved);
   // Asked for or answered, an approval has not run anything yet.
   if (oneOf(type, {"approval.required", "approval.responded", "turn.waiting_approval", "agent.waiting_approval",

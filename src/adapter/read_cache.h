@@ -29,7 +29,7 @@ class ReadCache {
  public:
   // What a kept answer is about.
   enum Group : unsigned {
-    Config = 1u << 0,       // settings and modes
+    Config = 1u << 0,       // modes
     Models = 1u << 1,       // models and their connections
     Extensions = 1u << 2,   // tool servers, language servers, skills, plugins
     Workspaces = 1u << 3,   // the known workspaces
@@ -39,9 +39,10 @@ class ReadCache {
     Git = 1u << 7,          // a workspace's repository
     Permissions = 1u << 8,  // approvals asked for and the permission state
     Named = 1u << 9,        // what one session, named in the read, is set to: its model and its goal
+    Settings = 1u << 10,    // kyn-core's settings record
   };
   using Groups = unsigned;
-  static constexpr Groups kAll = 0x3ff;
+  static constexpr Groups kAll = 0x7ff;
 
   enum class Kind {
     Kept,    // a read whose answer is kept

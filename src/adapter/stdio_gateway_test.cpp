@@ -928,6 +928,52 @@ TEST_F(StdioGatewayTest, ASessionsModelAndGoalOutliveChangesOfOtherSessions) {
   EXPECT_EQ(workspaceModel(), "m" + std::to_string(seen + 2));
 }
 
+// A mode runs nothing and is no member of the settings record: what work was done and
+// the settings stay as they were, while the modes and the permission state are asked again.
+TEST_F(StdioGatewayTest, AModeSetAsksOnlyWhatAModeMoves) {
+  auto numbered = [](const std::function<Json(int)>& answer) {
+    Json list = Json::array();
+    for (int i = 1; i <= 4; ++i) list.push_back({{"result", answer(i)}});
+    return list;
+  };
+  start({{"runtime/modes/get", numbered([](int i) { return Json{{"sandbox_mode", "mode " + std::to_string(i)}}; })},
+         {"permission/snapshot", numbered([](int i) { return Json{{"approval_mode", "a" + std::to_string(i)}}; })},
+         {"config/settings/get", numbered([](int i) { return Json{{"theme", "t" + std::to_string(i)}}; })},
+         {"usage/summary", numbered([](int i) { return Json{{"rounds", i}}; })},
+         {"versions/list", numbered([](int i) { return Json::array({{{"id", "v" + std::to_string(i)}}}); })},
+         {"lsp/diagnostics", numbered([](int i) { return Json::array({"d" + std::to_string(i)}); })}});
+  gw_->KeepReads();
+  auto reads = [&] {
+    auto modes = gw_->CoreModeSnapshotRPC(ctx_);
+    auto permission = gw_->CorePermissionSnapshotRPC(ctx_);
+    auto settings = gw_->CoreGetFullSettingsRPC(ctx_);
+    auto usage = gw_->CoreUsageSummaryRPC(ctx_);
+    auto versions = gw_->CoreListVersionsRPC(ctx_);
+    auto diagnostics = gw_->CoreLSPDiagnosticsRPC(ctx_);
+    EXPECT_TRUE(modes && permission && settings && usage && versions && diagnostics);
+    if (!(modes && permission && settings && usage && versions && diagnostics) || versions->empty() ||
+        diagnostics->empty())
+      return std::string("failed");
+    return modes->SandboxMode + " " + permission->ApprovalMode + " " + settings->Theme + " " +
+           std::to_string(usage->Rounds) + " " + (*versions)[0].ID + " " + (*diagnostics)[0];
+  };
+  ASSERT_EQ(reads(), "mode 1 a1 t1 1 v1 d1");
+  const struct {
+    const char* step;
+    std::function<Status()> act;
+  } modes[] = {
+      {"approval", [&] { return gw_->CoreSetApprovalModeRPC(ctx_, "never"); }},
+      {"sandbox", [&] { return gw_->CoreSetSandboxModeRPC(ctx_, "read-only"); }},
+      {"reasoning", [&] { return gw_->CoreSetReasoningLevelRPC(ctx_, "high"); }},
+  };
+  int n = 1;
+  for (const auto& m : modes) {
+    ASSERT_TRUE(m.act()) << m.step;
+    ++n;
+    EXPECT_EQ(reads(), "mode " + std::to_string(n) + " a" + std::to_string(n) + " t1 1 v1 d1") << m.step;
+  }
+}
+
 // The settings sent back as kyn-core gave them change nothing it answers; anything else
 // sent, or sent after the kept answer went, may change all of it.
 TEST_F(StdioGatewayTest, SettingsWrittenBackUnchangedKeepTheReads) {
