@@ -20,16 +20,18 @@ using G = ReadCache::Group;
 using K = ReadCache::Kind;
 using T = ReadCache::Told;
 
+// A session's own record: in the state snapshot and in its workspace's list.
+constexpr ReadCache::Groups kSessionDrops = G::Sessions | G::Listed;
 // What another current session can move. A read that names its session does not ask
 // about the current one.
-constexpr ReadCache::Groups kCurrentDrops = G::Sessions | G::Context | G::Turn | G::Permissions;
+constexpr ReadCache::Groups kCurrentDrops = kSessionDrops | G::Context | G::Turn | G::Permissions;
 // What a turn's work, or a session's own record changing, can move besides.
 constexpr ReadCache::Groups kTurnDrops = kCurrentDrops | G::Named;
 // A mode runs nothing: usage, versions, tasks, captures, diagnostics, plan, memory and a
 // session's model and goal are records of work and choices it does not touch, and no
-// member of the settings record is a mode. It is recorded in the session's list entry,
-// and it may shape the context and the permissions.
-constexpr ReadCache::Groups kSettingDrops = G::Config | G::Sessions | G::Context | G::Permissions;
+// member of the settings record is a mode, nor of the state snapshot. It is recorded in
+// the session's list entry, and it may shape the context and the permissions.
+constexpr ReadCache::Groups kSettingDrops = G::Config | G::Listed | G::Context | G::Permissions;
 
 struct entry {
   std::string_view method;
@@ -74,7 +76,7 @@ constexpr auto kRules = std::to_array<entry>({
     {"remote_repo/current", kept(G::Workspaces)},
     {"workspace/worktree/list", kept(G::Workspaces)},
     {"state/snapshot", kept(G::Sessions)},
-    {"session/list", kept(G::Sessions)},
+    {"session/list", kept(G::Listed)},
     {"session/current", kept(G::Sessions)},
     {"model/context", kept(G::Context)},  // Named when it names a session
     {"context/stats", kept(G::Context)},
@@ -104,6 +106,7 @@ constexpr auto kRules = std::to_array<entry>({
 
     // The workspace is what every other setting and answer belongs to.
     {"workspace/use", held(ReadCache::kAll, ReadCache::kAllTold, "workspace")},
+    // The foreground workspace is in the snapshot; no workspace's sessions change.
     {"workspace/remember", held(G::Workspaces | G::Sessions, 0, "remember")},
     {"permission/approval_mode/set", change(kSettingDrops, 0, "approval_mode")},
     {"runtime/sandbox_mode/set", change(kSettingDrops, 0, "sandbox_mode")},
@@ -120,13 +123,13 @@ constexpr auto kRules = std::to_array<entry>({
     {"session/create", change(kCurrentDrops, T::Current)},
     {"session/set_meta", change(kTurnDrops, T::Current | T::Saved)},
     // The page's own copy of a session: its list entry and context, not what the turn did.
-    {"session/messages/save", held(G::Sessions | G::Context, 0, "messages")},
-    {"session/rename", held(G::Sessions, 0, "title")},
+    {"session/messages/save", held(kSessionDrops | G::Context, 0, "messages")},
+    {"session/rename", held(kSessionDrops, 0, "title")},
     // A turn adds to kyn-core's copy of the session. What its work moves, kyn-core
     // reports as it happens, and its end always: those events drop the rest.
-    {"turn/start", change(G::Sessions | G::Context, T::Saved)},
+    {"turn/start", change(kSessionDrops | G::Context, T::Saved)},
     {"turn/resume", change(kTurnDrops, T::Saved)},
-    {"approval/respond", change(G::Sessions | G::Permissions, T::Saved)},
+    {"approval/respond", change(kSessionDrops | G::Permissions, T::Saved)},
     // A stopped tool may have left files half written.
     {"turn/interrupt", change(kTurnDrops | G::Git, T::Saved)},
 });
@@ -179,7 +182,7 @@ ReadCache::Rule ReadCache::ClassifyEvent(std::string_view type) {
   // A turn that streams: only the session's messages move.
   if (oneOf(type, {"turn.started", "request.started", "agent.started", "agent.progress", "turn.item_started",
                    "item.started", "turn.item_delta", "item.delta", "text.delta", "turn.retry", "tool.executing"}))
-    return change(G::Sessions | G::Context, T::Saved);
+    return change(kSessionDrops | G::Context, T::Saved);
   if (oneOf(type, {"todos.updated", "captures.updated"})) return change(G::Turn);
   if (type.starts_with("goal.")) return change(G::Turn | G::Named);
   // A new session has no model or goal of its own yet, and changes no other session's.
@@ -188,7 +191,7 @@ ReadCache::Rule ReadCache::ClassifyEvent(std::string_view type) {
   // Asked for or answered, an approval has not run anything yet.
   if (oneOf(type, {"approval.required", "approval.responded", "turn.waiting_approval", "agent.waiting_approval",
                    "tool.approval_required", "turn.request_user_input", "inquiry.responded"}))
-    return change(G::Sessions | G::Permissions, T::Saved);
+    return change(kSessionDrops | G::Permissions, T::Saved);
   for (std::string_view prefix :
        {"turn.", "item.", "request.", "approval.", "agent.", "tool.", "inquiry.", "task.", "plan.", "memory."})
     if (type.starts_with(prefix)) return change(kTurnDrops | G::Git, T::Saved);

@@ -33,16 +33,17 @@ class ReadCache {
     Models = 1u << 1,       // models and their connections
     Extensions = 1u << 2,   // tool servers, language servers, skills, plugins
     Workspaces = 1u << 3,   // the known workspaces
-    Sessions = 1u << 4,     // the session list and the state snapshot
+    Sessions = 1u << 4,     // the state snapshot and a workspace's current session
     Context = 1u << 5,      // the current session's context
     Turn = 1u << 6,         // what a turn's work moves: usage, tasks, memory, plan, goal, captures, versions
     Git = 1u << 7,          // a workspace's repository
     Permissions = 1u << 8,  // approvals asked for and the permission state
     Named = 1u << 9,        // what one session, named in the read, is set to: its model and its goal
     Settings = 1u << 10,    // kyn-core's settings record
+    Listed = 1u << 11,      // a workspace's session list
   };
   using Groups = unsigned;
-  static constexpr Groups kAll = 0x7ff;
+  static constexpr Groups kAll = 0xfff;
 
   enum class Kind {
     Kept,    // a read whose answer is kept

@@ -42,23 +42,23 @@ const std::pair<const char*, const char*> kReads[] = {
     {"runtime/modes/get", ""},   {"model/list", ""},    {"mcp/list", ""},     {"workspace/default", ""},
     {"state/snapshot", ""},      {"context/stats", ""}, {"usage/summary", ""}, {"git/branches", ""},
     {"permission/pending_review", ""},
-    {"goal/get", R"({"sessionId":"s1"})"}, {"config/settings/get", ""}};
+    {"goal/get", R"({"sessionId":"s1"})"}, {"config/settings/get", ""}, {"session/list", R"({"workspace_root":"/a"})"}};
 
 TEST(ReadCache, EachChangeDropsWhatItCanMoveAndKeepsTheRest) {
   struct step {
     const char* name;
     std::function<void(ReadCache&)> act;
     // modes, models, extensions, workspaces, sessions, context, turn, git, permissions,
-    // one named session's model and goal, settings
-    std::array<bool, 11> dropped;
+    // one named session's model and goal, settings, session list
+    std::array<bool, 12> dropped;
   };
   const std::string current = R"({"session_id":"s1","workspace_root":"/a"})";
   const step steps[] = {
-      {"nothing", [](ReadCache&) {}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"nothing", [](ReadCache&) {}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"a session's save",
        [](ReadCache& c) { change(c, "session/messages/save", R"({"session_id":"s1"})"); },
-       {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0}},
-      {"a rename", [](ReadCache& c) { change(c, "session/rename", R"({"title":"t"})"); }, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}},
+       {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1}},
+      {"a rename", [](ReadCache& c) { change(c, "session/rename", R"({"title":"t"})"); }, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1}},
       {"the same session made current again",
        [&](ReadCache& c) {
          change(c, "session/set_current", current);
@@ -66,46 +66,46 @@ TEST(ReadCache, EachChangeDropsWhatItCanMoveAndKeepsTheRest) {
          (void)read(c, "usage/summary", "", "x");
          change(c, "session/resume", current);
        },
-       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"another session made current",
        [](ReadCache& c) { change(c, "session/set_current", R"({"session_id":"s2"})"); },
-       {0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0}},
+       {0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 1}},
       {"a new session",
        [](ReadCache& c) { change(c, "session/create", R"({"workspace_root":"/a"})"); },
-       {0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0}},
+       {0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 1}},
       {"a session's metadata set",
        [](ReadCache& c) { change(c, "session/set_meta", R"({"session_id":"s1"})"); },
-       {0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0}},
-      {"a turn started", [](ReadCache& c) { change(c, "turn/start"); }, {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0}},
-      {"a turn stopped", [](ReadCache& c) { change(c, "turn/interrupt"); }, {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0}},
-      {"an approval", [](ReadCache& c) { change(c, "approval/respond"); }, {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0}},
+       {0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0, 1}},
+      {"a turn started", [](ReadCache& c) { change(c, "turn/start"); }, {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1}},
+      {"a turn stopped", [](ReadCache& c) { change(c, "turn/interrupt"); }, {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 1}},
+      {"an approval", [](ReadCache& c) { change(c, "approval/respond"); }, {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1}},
       {"a mode set",
        [](ReadCache& c) { change(c, "permission/approval_mode/set", R"({"mode":"x"})"); },
-       {1, 0, 0, 0, 1, 1, 0, 0, 1, 0, 0}},
+       {1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1}},
       {"a workspace remembered",
        [](ReadCache& c) { change(c, "workspace/remember", R"({"path":"/a"})"); },
-       {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0}},
+       {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0}},
       {"another workspace used",
        [](ReadCache& c) { change(c, "workspace/use", R"({"path":"/b"})"); },
-       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
       {"the configuration saved",
        [](ReadCache& c) { change(c, "config/settings/save", R"({"theme":"x"})"); },
-       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
-      {"a commit", [](ReadCache& c) { change(c, "git/commit"); }, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"a commit", [](ReadCache& c) { change(c, "git/commit"); }, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
       {"a connection saved",
        [](ReadCache& c) { change(c, "model/connections", R"({"action":"save"})"); },
-       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
-      {"a reply streaming", [](ReadCache& c) { event(c, "turn.item_delta"); }, {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0}},
-      {"the todos updated", [](ReadCache& c) { event(c, "todos.updated"); }, {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
-      {"a goal moved", [](ReadCache& c) { event(c, "goal.updated"); }, {0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0}},
-      {"an approval asked for", [](ReadCache& c) { event(c, "approval.required"); }, {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0}},
-      {"a turn ended", [](ReadCache& c) { event(c, "request.completed"); }, {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0}},
-      {"a session made by kyn-core", [](ReadCache& c) { event(c, "session.created"); }, {0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0}},
-      {"a session's record moved", [](ReadCache& c) { event(c, "session.updated"); }, {0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0}},
-      {"the browser moved", [](ReadCache& c) { event(c, "browser.state"); }, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"an event no rule names", [](ReadCache& c) { event(c, "mcp.status"); }, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
-      {"a state file edited", [](ReadCache& c) { c.ForgetAll(); }, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
-      {"a relaunch", [](ReadCache& c) { (void)read(c, "model/catalog", "", "x", 2); }, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"a reply streaming", [](ReadCache& c) { event(c, "turn.item_delta"); }, {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1}},
+      {"the todos updated", [](ReadCache& c) { event(c, "todos.updated"); }, {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
+      {"a goal moved", [](ReadCache& c) { event(c, "goal.updated"); }, {0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0}},
+      {"an approval asked for", [](ReadCache& c) { event(c, "approval.required"); }, {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1}},
+      {"a turn ended", [](ReadCache& c) { event(c, "request.completed"); }, {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 1}},
+      {"a session made by kyn-core", [](ReadCache& c) { event(c, "session.created"); }, {0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 1}},
+      {"a session's record moved", [](ReadCache& c) { event(c, "session.updated"); }, {0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0, 1}},
+      {"the browser moved", [](ReadCache& c) { event(c, "browser.state"); }, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"an event no rule names", [](ReadCache& c) { event(c, "mcp.status"); }, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"a state file edited", [](ReadCache& c) { c.ForgetAll(); }, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"a relaunch", [](ReadCache& c) { (void)read(c, "model/catalog", "", "x", 2); }, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
   };
   for (const auto& s : steps) {
     ReadCache c;

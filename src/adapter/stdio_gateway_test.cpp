@@ -928,8 +928,10 @@ TEST_F(StdioGatewayTest, ASessionsModelAndGoalOutliveChangesOfOtherSessions) {
   EXPECT_EQ(workspaceModel(), "m" + std::to_string(seen + 2));
 }
 
-// A mode runs nothing and is no member of the settings record: what work was done and
-// the settings stay as they were, while the modes and the permission state are asked again.
+// A mode runs nothing and is no member of the settings record nor of the state snapshot:
+// what work was done, the settings and the snapshot stay as they were, while the modes,
+// the permission state and the session list, where a session's mode is recorded, are
+// asked again.
 TEST_F(StdioGatewayTest, AModeSetAsksOnlyWhatAModeMoves) {
   auto numbered = [](const std::function<Json(int)>& answer) {
     Json list = Json::array();
@@ -941,7 +943,9 @@ TEST_F(StdioGatewayTest, AModeSetAsksOnlyWhatAModeMoves) {
          {"config/settings/get", numbered([](int i) { return Json{{"theme", "t" + std::to_string(i)}}; })},
          {"usage/summary", numbered([](int i) { return Json{{"rounds", i}}; })},
          {"versions/list", numbered([](int i) { return Json::array({{{"id", "v" + std::to_string(i)}}}); })},
-         {"lsp/diagnostics", numbered([](int i) { return Json::array({"d" + std::to_string(i)}); })}});
+         {"lsp/diagnostics", numbered([](int i) { return Json::array({"d" + std::to_string(i)}); })},
+         {"state/snapshot", numbered([](int i) { return Json{{"foreground_workspace", "/f" + std::to_string(i)}}; })},
+         {"session/list", numbered([](int i) { return Json::array({{{"id", "s" + std::to_string(i)}}}); })}});
   gw_->KeepReads();
   auto reads = [&] {
     auto modes = gw_->CoreModeSnapshotRPC(ctx_);
@@ -950,14 +954,17 @@ TEST_F(StdioGatewayTest, AModeSetAsksOnlyWhatAModeMoves) {
     auto usage = gw_->CoreUsageSummaryRPC(ctx_);
     auto versions = gw_->CoreListVersionsRPC(ctx_);
     auto diagnostics = gw_->CoreLSPDiagnosticsRPC(ctx_);
-    EXPECT_TRUE(modes && permission && settings && usage && versions && diagnostics);
-    if (!(modes && permission && settings && usage && versions && diagnostics) || versions->empty() ||
-        diagnostics->empty())
+    auto snapshot = gw_->CoreStateSnapshotRPC(ctx_);
+    auto listed = gw_->CoreListSessionsRPC(ctx_, "/w");
+    EXPECT_TRUE(modes && permission && settings && usage && versions && diagnostics && snapshot && listed);
+    if (!(modes && permission && settings && usage && versions && diagnostics && snapshot && listed) ||
+        versions->empty() || diagnostics->empty() || listed->empty())
       return std::string("failed");
     return modes->SandboxMode + " " + permission->ApprovalMode + " " + settings->Theme + " " +
-           std::to_string(usage->Rounds) + " " + (*versions)[0].ID + " " + (*diagnostics)[0];
+           std::to_string(usage->Rounds) + " " + (*versions)[0].ID + " " + (*diagnostics)[0] + " " +
+           snapshot->ForegroundWorkspace + " " + (*listed)[0].ID;
   };
-  ASSERT_EQ(reads(), "mode 1 a1 t1 1 v1 d1");
+  ASSERT_EQ(reads(), "mode 1 a1 t1 1 v1 d1 /f1 s1");
   const struct {
     const char* step;
     std::function<Status()> act;
@@ -970,8 +977,13 @@ TEST_F(StdioGatewayTest, AModeSetAsksOnlyWhatAModeMoves) {
   for (const auto& m : modes) {
     ASSERT_TRUE(m.act()) << m.step;
     ++n;
-    EXPECT_EQ(reads(), "mode " + std::to_string(n) + " a" + std::to_string(n) + " t1 1 v1 d1") << m.step;
+    EXPECT_EQ(reads(), "mode " + std::to_string(n) + " a" + std::to_string(n) + " t1 1 v1 d1 /f1 s" +
+                           std::to_string(n))
+        << m.step;
   }
+  // The workspace remembered as the foreground one is in the snapshot, and in no list.
+  ASSERT_TRUE(gw_->CoreRememberWorkspaceRPC(ctx_, "/w", true));
+  EXPECT_EQ(reads(), "mode 4 a4 t1 1 v1 d1 /f2 s4");
 }
 
 // The settings sent back as kyn-core gave them change nothing it answers; anything else
