@@ -18,10 +18,18 @@
 // sending it. Then, the same way, 6 rounds at load average 37-40: 274 before and 268
 // after the watcher keeps the reads when a settings document holds what our own save
 // wrote (the save drops them itself) and a workspace switch tells kyn-core its modes
-// before its loads, not during them; within the spread at that load. What remains is
-// reads after real changes: each save while a turn streams drops the snapshot and the
-// context (a saved transcript moves the session's list entry and its context), each
-// turn's end the turn's reads, and each switch or settings save nearly all of them.
+// before its loads, not during them; within the spread at that load. Then, the same
+// way, 7 rounds at load average 8-12 (cores 2-7): 279 before and 250 after a session's
+// model and goal, which their reads name by its id, outlive another session made current
+// or made; a mode set keeps the work records, the settings record and the state snapshot,
+// none of which holds a mode; a remembered workspace keeps the session lists; and the
+// settings sent back to kyn-core as it gave them drop nothing (start-up sent them back and
+// threw every read away). What remains is reads after real changes: each save while a
+// turn streams drops the snapshot, the list and the context (a saved transcript moves the
+// session's entry and its context), each turn's end the turn's reads, a new chat the
+// current session's reads twice (made, a load, then made current), and each switch or
+// settings save nearly all of them (kyn-core reads the documents a save writes, and a
+// first save adds every member to them).
 //   state_calls_bench [runs]   (each run in its own process; prints every run's total and
 //                              the median run per method)
 //   state_calls_bench --once --trace   (one run; every request's method and params, and
