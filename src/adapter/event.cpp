@@ -66,7 +66,7 @@ namespace {
 
 // The envelope's members, declared once: the tree path and the frame-parse path both
 // read them through this table, so they cannot disagree on a name or a rule.
-constexpr std::pair<const char*, std::string Envelope::*> kTextMembers[] = {
+constexpr std::pair<std::string_view, std::string Envelope::*> kTextMembers[] = {
     {"version", &Envelope::Version},
     {"event_id", &Envelope::EventID},
     {"event_type", &Envelope::EventType},
@@ -135,8 +135,7 @@ struct parsedValue {
 
 // Strict on every member it knows (the last of a name decides), blind to the others.
 template <class V>
-Result<Envelope> decodeMembers(const std::array<std::optional<V>, kMembers>& found) {
-  Envelope e;
+Status fillMembers(const std::array<std::optional<V>, kMembers>& found, Envelope& e) {
   std::string_view text;
   for (size_t i = 0; i < kTimestamp; ++i) {
     const auto& m = found[i];
@@ -154,7 +153,16 @@ Result<Envelope> decodeMembers(const std::array<std::optional<V>, kMembers>& fou
     if (!m->isObject()) return decodeError("\"payload\" is not a JSON object");
     e.Payload = m->tree();
   }
-  return e;
+  return Ok();
+}
+
+// Built where the caller gets it (one return, so the compiler elides it): events come
+// many to a turn, and each move of an envelope moves all of its texts.
+template <class V>
+Result<Envelope> decodeMembers(const std::array<std::optional<V>, kMembers>& found) {
+  Result<Envelope> out(std::in_place);
+  if (auto st = fillMembers(found, *out); !st) out = std::unexpected(std::move(st.error()));
+  return out;
 }
 
 template <class J>

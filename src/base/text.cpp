@@ -141,6 +141,10 @@ bool isPrintable(char32_t c) {
 }  // namespace
 
 std::string_view TrimSpace(std::string_view s) {
+  // Most texts start and end with an ASCII character that is not a space, and an ASCII
+  // last byte cannot end a longer character: nothing to trim, no decoding.
+  auto plainEnd = [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != ' ' && (c < '\t' || c > '\r'); };
+  if (!s.empty() && plainEnd(s.front()) && plainEnd(s.back())) return s;
   size_t b = 0;
   while (b < s.size()) {
     char32_t cp;

@@ -17,6 +17,12 @@ TEST(TextTest, TrimSpace) {
       {"\xE2\x80\x8Bz", "\xE2\x80\x8Bz"},  // zero-width space is not white space
       {"\xFF a \xFF", "\xFF a \xFF"},      // invalid bytes stop the trim
       {" \v\f\r ", ""},
+      {"a", "a"},
+      {"a\xC2\xA0 b", "a\xC2\xA0 b"},  // spaces inside stay
+      {"\205a", "\205a"},              // a lone continuation byte is no space
+      {"a\xC2\x85", "a"},              // next line, two bytes, at the end
+      {"\tq", "q"},
+      {"q\n", "q"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(TrimSpace(in), want) << in;
 }

@@ -68,7 +68,7 @@ void readStrings(element e, std::vector<std::string>& out) {
 Json toJson(element e) {
   switch (e.type()) {
     case element_type::OBJECT: {
-      Json j = Json::object();
+      Json j(Json::value_t::object);  // not Json::object(): that goes through an initializer list
       simdjson::dom::object o = e.get_object().value_unsafe();
       // Grown once: the members' keys are const, so each regrowth would copy them all.
       auto& members = j.get_ref<Json::object_t&>();
@@ -83,7 +83,7 @@ Json toJson(element e) {
       return j;
     }
     case element_type::ARRAY: {
-      Json j = Json::array();
+      Json j(Json::value_t::array);
       simdjson::dom::array a = e.get_array().value_unsafe();
       j.get_ref<Json::array_t&>().reserve(a.size());
       for (element v : a) j.push_back(toJson(v));
