@@ -26,8 +26,11 @@ std::unexpected<Error> decodeError(std::string_view what) {
   return Fail("decode event envelope: " + std::string(what));
 }
 
-bool isOneOf(std::string_view s, std::initializer_list<std::string_view> names) {
-  for (auto n : names)
+// Inlined where it is called, so that the names' lengths are known there: most names
+// are passed over on their length, and the rest compared without a call.
+template <size_t N>
+[[gnu::always_inline]] inline bool isOneOf(std::string_view s, const std::string_view (&names)[N]) {
+  for (std::string_view n : names)
     if (s == n) return true;
   return false;
 }
