@@ -23,28 +23,41 @@
 // other programs hold the core, which swung one build's figures threefold between runs.
 // The call round trip stays in wall time, as a caller waits it.
 //
-// Last figures (Release, taskset -c 6,7, load average 24-39 on 8 cores; builds alternated
-// as whole processes, five rounds each, medians; rounds still spread by a fifth or more):
-//                                    before whole   main before    after the
-//                                    validation     this change    header fast path
-//   event frames -> msgs               1450 k/s      1221 k/s      1288 k/s
-//   event frames -> event records       136 k/s       331 k/s       328 k/s
-//   1 MiB frames -> msgs               1200 MB/s      754 MB/s      775 MB/s
-//   1 MiB session messages -> records   226 MB/s      367 MB/s      399 MB/s
-// ("before whole validation": the reader of commit fcdfcd2b built with this file, its
-// record rows reading the result and params from their bytes.) Seven more alternated
-// pairs on event frames alone gave 1208 -> 1266 k/s (pairs 0.73x-1.41x): the usual
-// header block read where it lies is worth about 5% here, within the spread. A whole
-// run of both builds (load 25-31) gave event records 5.7x and 7.2x vscode-jsonrpc (node
-// itself moved 103 -> 80 k/s), 1 MiB frames checked whole 0.55x and 0.54x simdjson's
-// parse from memory, 1 MiB records 0.44x and 0.36x (the change does not touch the 1 MiB
-// paths: their moves are the spread). Not reached: 10x vscode-jsonrpc on
-// event records (the record's two payload trees, built, copied and freed, are most of
-// it), 0.9x simdjson on 1 MiB frames checked whole (reading from the descriptor alone
-// costs about a quarter of simdjson's own parse time), 0.5x on 1 MiB records (each
-// message's metadata tree), and within 10% of the reader before whole validation on
-// frames -> messages (that reader checked no result); the records callers use come
-// 1.6x-2.4x as fast as then.
+// Last figures (Release, taskset -c 6,7, 1-minute load average 7-12 on 8 cores; main at
+// cf5eca6e and the build of this header alternated as whole processes, seven rounds
+// each of three runs, medians of the rounds):
+//                                    main        this header
+//   event frames -> msgs             1356 k/s    1368 k/s
+//   event frames -> event records     468 k/s     551 k/s
+//   1 MiB frames -> msgs             1595 MB/s   1597 MB/s
+//   1 MiB session messages -> records 633 MB/s    634 MB/s
+// The anchors in the same rounds (medians of main's rounds and of this header's):
+// vscode-jsonrpc 158-160 k/s and 122-129 MB/s (single rounds 127-179 k/s and 90-140
+// MB/s), simdjson's parse from memory 4570-4755 k/s and 2013-2081 MB/s, reading and
+// checking from the file 3758-3879 k/s and 1717-1723 MB/s.
+// Event records came 1.09x-1.22x as fast in six rounds of seven (the first 0.68x); the
+// other rows did not change beyond their spread (single rounds 1218-1698 MB/s and
+// 748-1540 k/s). Instructions are steadier than times here:
+// `valgrind --tool=callgrind --toggle-collect='*kynRecords*' kyn_wire_bench --runs 1
+// --only events` (or `--only big`) counts 16,060 -> 14,720 per event record (-8.4%) and
+// 14.80 M -> 14.60 M per 1 MiB page of records (-1.4%).
+// Against the goals: event records 3.5x vscode-jsonrpc (goal 10x; 7.2x in an earlier run
+// where node read 80 k/s), 1 MiB frames checked whole 0.77x simdjson's parse from memory
+// and 0.93x the same reading and checking from the file (goal 0.9x), 1 MiB records 0.30x
+// simdjson's parse (goal 0.5x). Where the instructions go now:
+// - an event record (14,720): reading and checking the frame 38% (simdjson's parse 17%),
+//   the envelope 22% (its payload tree 8%), the record 21% (its display message 6%), and
+//   freeing the record's two payload trees 12%. The record's `Data`, a second tree that
+//   must stay apart from `Payload` (a change to one is not seen in the other), costs
+//   about a tenth, made and freed.
+// - a 1 MiB page (14.6 M): reading and checking 36% (simdjson's parse 28%; the result
+//   moved to the front of the frame's buffer, as its bytes must start there, 7%), the
+//   records 41% (the metadata trees 28%, about 14 allocations each), freeing them 23%.
+//   Its time also holds the kernel's copy of each frame from the descriptor, which the
+//   from-memory anchor never pays.
+// Earlier: the reader before whole validation (commit fcdfcd2b, its record rows reading
+// the result and params from their bytes) read 1450 k/s event frames, 136 k/s event
+// records, 1200 MB/s 1 MiB frames and 226 MB/s 1 MiB records, at load 24-39.
 //
 // Usage: kyn_wire_bench [--runs N] [--dir DIR] [--only big|events|calls]
 // (the node side needs bench/wire/setup run once)
