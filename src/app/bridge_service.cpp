@@ -139,9 +139,10 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
                                                             const BridgeServiceOptions& options,
                                                             BridgeServiceDeps deps) {
   auto b = std::make_shared<BridgeService>(std::string(logFile), std::string(startupWorkspace), std::move(deps));
+  // The built-in skins are under way before kyn-core starts.
+  b->themeSkins_ = newThemeSkinServiceFor(b->context());
   // kyn-core's outcome is recorded on the service; construction never fails on it.
   b->core().configureRuntimeGateway(options, b->deps_.starter);
-  b->themeSkins_ = newThemeSkinServiceFor(b->context());
   b->shell().setDropHandlers(
       {.browserFilesDropped = [host = &b->browserHost()](
                                   const std::vector<std::string>& paths) { host->handleBrowserFilesDropped(paths); },

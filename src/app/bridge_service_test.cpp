@@ -5,7 +5,11 @@
 #include "adapter/mapping_state.h"
 #include "app/bridge_service_test_support.h"
 #include "app/browser/host_dedupe.h"
+#include "app/skins/skins_wiring.h"
 #include "base/wait_until.h"
+#include "skins/asset_route.h"
+#include "skins/builtin.h"
+#include "skins/store.h"
 
 namespace kyn::app {
 namespace {
@@ -203,6 +207,42 @@ TEST_F(BridgeTest, StartUpLoadsTheStateOnce) {
   ASSERT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 3));
   b->Close();
   EXPECT_EQ(loadSources(*logs), (std::vector<std::string>{kSourceStartupInitial}));
+}
+
+// The built-in skins are written while the start goes on; the skin list and the theme
+// route, asked the moment the service exists, find every one of them all the same.
+TEST_F(BridgeTest, TheBuiltinSkinsAreThereForTheirReadersRightAfterConstruction) {
+  startSucceeds();
+  auto b = make();
+  std::vector<std::string> listed;
+  for (const auto& s : b->themeSkins()->ListThemeSkins().skins) listed.push_back(s.id);
+  for (const auto& id : skins::builtinThemeSkinIDs()) EXPECT_NE(std::ranges::find(listed, id), listed.end()) << id;
+
+  std::string root = themeSkinRootDir();
+  std::string url = skins::themeAssetURL(root + "/kyn.aurora/1.0.0/assets/wallpaper-dark.webp");
+  auto reply = skins::serveThemeSkinAsset({"GET", url.substr(url.find('?') + 1), "", ""}, root);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_FALSE(reply.body.empty());
+}
+
+TEST_F(BridgeTest, ReadersOfTheThemesFolderWaitForTheBuiltinSkinsBeingWritten) {
+  startSucceeds();
+  auto b = make();
+  std::promise<void> asked;
+  std::shared_future<void> askedFuture = asked.get_future().share();
+  std::atomic<bool> written = false;
+  writeBuiltinThemeSkinsInBackground(b->context(), [&] {
+    askedFuture.wait();
+    written = true;
+  });
+  auto reader = std::async(std::launch::async, [&] {
+    asked.set_value();
+    (void)themeSkinRootDir();
+    return written.load();
+  });
+  EXPECT_TRUE(reader.get()) << "the folder was read before the write had ended";
+  // A write that ended leaves nothing to wait for.
+  awaitBuiltinThemeSkins();
 }
 
 TEST_F(BridgeTest, CloseBetweenTheRetriesDropsTheLaterOne) {

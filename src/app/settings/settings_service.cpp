@@ -225,7 +225,10 @@ Result<BootstrapState> SettingsService::SaveSettings(const SettingsSaveRequest& 
     r.StoragePaths = paths;
     effective = paths;
   }
-  if (!r.SkinID.empty()) KYN_TRY(skins::findThemeSkinRecord(resolveStoragePaths(effective).ThemesDir, r.SkinID));
+  if (!r.SkinID.empty()) {
+    awaitBuiltinThemeSkins();
+    KYN_TRY(skins::findThemeSkinRecord(resolveStoragePaths(effective).ThemesDir, r.SkinID));
+  }
 
   // A save prepared for another account is refused before anything is written.
   auto [accountScoped, accountSaved] =

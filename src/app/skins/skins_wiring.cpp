@@ -1,5 +1,8 @@
 #include "app/skins/skins_wiring.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "app/core/config.h"
 #include "app/core/egress.h"
 #include "app/core/services.h"
@@ -12,8 +15,61 @@
 
 namespace kyn::app {
 
-std::string themeSkinRootDir() {
+namespace {
+
+std::string configuredThemesDir() {
   return resolveStoragePaths(configuredStoragePaths()).ThemesDir;
+}
+
+// Writes of the built-in skins under way in this process.
+struct BuiltinWrites {
+  std::mutex mu;
+  std::condition_variable ended;
+  int running = 0;
+};
+
+BuiltinWrites& builtinWrites() {
+  static BuiltinWrites w;
+  return w;
+}
+
+// Counts one write from its start until the task holding it is gone, however it ends.
+struct BuiltinWrite {
+  BuiltinWrite() {
+    std::lock_guard lk(builtinWrites().mu);
+    ++builtinWrites().running;
+  }
+  ~BuiltinWrite() {
+    auto& w = builtinWrites();
+    {
+      std::lock_guard lk(w.mu);
+      --w.running;
+    }
+    w.ended.notify_all();
+  }
+  BuiltinWrite(const BuiltinWrite&) = delete;
+  BuiltinWrite& operator=(const BuiltinWrite&) = delete;
+};
+
+}  // namespace
+
+void awaitBuiltinThemeSkins() {
+  auto& w = builtinWrites();
+  std::unique_lock lk(w.mu);
+  w.ended.wait(lk, [&w] { return w.running == 0; });
+}
+
+void writeBuiltinThemeSkinsInBackground(AppContext& ctx, std::function<void()> write) {
+  auto underWay = std::make_shared<BuiltinWrite>();
+  ctx.spawnBackground([underWay, write = std::move(write)]() mutable {
+    write();
+    underWay.reset();
+  });
+}
+
+std::string themeSkinRootDir() {
+  awaitBuiltinThemeSkins();
+  return configuredThemesDir();
 }
 
 std::shared_ptr<ThemeSkinService> newThemeSkinServiceFor(AppContext& ctx) {
@@ -23,7 +79,10 @@ std::shared_ptr<ThemeSkinService> newThemeSkinServiceFor(AppContext& ctx) {
                           [c] { c->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); },
                           [c] { return c->system().egressTransport(); });
   deps.language = [c] { return c->language(); };
-  (void)skins::materializeBuiltinThemeSkins(deps.themesDir());
+  // On a first start that is some forty files, each synced to disk: the first snapshot
+  // does not wait for them, only what reads the folder does.
+  writeBuiltinThemeSkinsInBackground(
+      ctx, [root = configuredThemesDir()] { (void)skins::materializeBuiltinThemeSkins(root); });
   return std::make_shared<ThemeSkinService>(std::move(deps));
 }
 

@@ -13,10 +13,16 @@ namespace kyn::app {
 class AppContext;
 class Desktop;
 
-// The themes folder the user configured, else the default; resolved on every call.
+// The themes folder the user configured, else the default; resolved on every call, once
+// the built-in skins being written are there.
 std::string themeSkinRootDir();
-// Copies the built-in skins into the store and builds the service over the app's
-// services; the facade owns it.
+// The built-in skins are written off the start-up's path: `write` runs on one of the
+// app's background tasks, and whoever reads the themes folder first waits until every
+// such write under way has ended (awaitBuiltinThemeSkins).
+void writeBuiltinThemeSkinsInBackground(AppContext& ctx, std::function<void()> write);
+void awaitBuiltinThemeSkins();
+// Starts copying the built-in skins into the store on one of the app's background tasks
+// and builds the service over the app's services; the facade owns it.
 std::shared_ptr<ThemeSkinService> newThemeSkinServiceFor(AppContext& ctx);
 
 // The service over the app's configuration file, storage folders, window and proxy.

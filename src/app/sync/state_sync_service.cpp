@@ -8,6 +8,7 @@
 #include "app/core/path_text.h"
 #include "app/core/services.h"
 #include "app/core/storage_paths.h"
+#include "app/skins/skins_wiring.h"
 #include "app/sync/file_watch.h"
 #include "app/sync/shell_sync.h"
 #include "app/sync/task_watcher.h"
@@ -86,6 +87,9 @@ void StateSyncService::startFileStateSynchronizer() {
       if (reads && stateFileMayMoveCoreAnswers(path)) reads->ForgetReadsAfterFileChange(path);
       maybeReloadAutomationFromFile(path);
     };
+    // A themes folder of the user's choice is watched: the built-in skins still being
+    // written there at start-up would each read as a change.
+    awaitBuiltinThemeSkins();
     runStateFileWatch(queue, deps);
     queue->Close();
   });
