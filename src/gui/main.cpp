@@ -255,14 +255,21 @@ int run(int argc, char** argv) {
       if (stop) stop();
     }
   } recordingCloser{StartRecording(bundleID)};
+
+  // 9. BridgeService starts kyn-core and settles the last workspace and session while the
+  // main window is made and its page loads. Built before the first binding is registered:
+  // no call can meet a half-built bridge. Nothing from here until it is built changes the
+  // environment, which it reads.
+  std::shared_ptr<app::BridgeService> bridge;
+  std::jthread building([&bridge, &logFile, &workspace] { bridge = app::NewBridgeService(logFile, workspace); });
   InitNotifications(brand);
 
   // 11. Focus action of the main window.
   std::shared_ptr<shell::Window> mainWindow;
   auto focus = [&] { app.InvokeAsync([&] { focusWindow(mainWindow); }); };
 
-  // 15. The main window, made first: its page loads while the bridge is built. The page's
-  // calls wait for the event loop, when every binding is in place.
+  // 15. The main window, made while the bridge is built, and its page loads meanwhile. The
+  // page's calls wait for the event loop, when every binding is in place.
   shell::WindowOptions w;
   w.name = "main";
   w.title = brand;
@@ -286,10 +293,7 @@ int run(int argc, char** argv) {
     if (!testScript.empty()) mainWindow->OnRuntimeReady([&mainWindow, &testScript] { mainWindow->ExecJS(testScript); });
   }
 
-  // 9. BridgeService starts kyn-core and settles the last workspace and session while the
-  // page loads. Built before the first binding is registered: no call can meet a half-built bridge.
-  std::shared_ptr<app::BridgeService> bridge;
-  app.ServePagesWhile([&bridge, &logFile, &workspace] { bridge = app::NewBridgeService(logFile, workspace); });
+  app.ServePagesWhile([&building] { building.join(); });
   // Closed before the pet on every way out.
   struct BridgeCloser {
     std::shared_ptr<app::BridgeService> b;
