@@ -19,18 +19,21 @@ moves the figures: compare runs made under the same load only. Other kyn-gui bui
 given with --also (say, the one before a change) run interleaved with it, round by
 round, so that a change is read from one period of the machine's load.
 
-Measured (--runs 9 --also before=<the build before the start-up load was shared>, both
-Release builds (build/bench), both under `taskset -c 2-4`, 8 cores shared with other
-engineers' work, load average 8.7 at the start and 6.2 at the end, medians): the page's
-own load answered by the start-up's load in 9 of 9 runs against 0 of 9, so a start loads
-the state once against two or three times (start-up, the first retry when the page had
-not asked within a second, the page's own); first snapshot 566 against 682 ms, page
-loaded state 1592 against 1801 ms. The rounds spread from 424 to 1284 ms at this load,
-more than the builds differ: no first-snapshot gain is claimed, and 300 ms is not
-reached here. Where the 567 ms of one run of the new build go (its log, load average 5.7):
-exec until the log is open 201 ms, kyn-core started 205 ms more, the built-in themes
-written (a first start: every run here has a fresh state folder) 63 ms, the session
-settling and the load's immediate part the last 100 ms; the whole load took 46 ms.
+Measured (--also before=<the build before the built-in skins were written off the start's
+path and BridgeService was built beside the main window>, both Release builds
+(build/bench), both under `taskset -c 2-4`, 8 cores shared with other engineers' work,
+medians): with --runs 9, load average 7.5 at the start and 11.1 at the end, first
+snapshot 230 against 501 ms, faster in 9 of 9 rounds; again with --runs 11, load 5.4
+rising to 14.6, 386 against 711 ms, faster in 9 of 11. Page loaded state 846 against
+771 ms and 1298 against 1454 ms: the rounds spread more than that (622 to 2700 ms), no
+change is claimed either way. Every run loaded the state once (9/9, 11/11 answered by the
+start-up's load). Where the 196 ms of one run of the new build go (its log, load 13.6):
+exec until the log is open 94 ms, mostly loading WebKit's, GTK's and our libraries; until
+kyn-core's path is looked up 32 ms more (the toolkit's start, then the recording host);
+kyn-core started 8 ms later, on the thread that builds BridgeService while the main
+thread makes the main window; the bridge attached (bridge.prompt_timeout.synced) 53 ms
+after that, the first snapshot 9 ms later. The built-in skins (a first start: every run here has a fresh
+state folder) were written by 406 ms, off that path.
 
   bench/gui_startup.py [--gui PATH] [--core PATH] [--runs N] [--also NAME=PATH ...]
 """
