@@ -335,7 +335,7 @@ TEST_F(BridgeTest, EmitHookTakesEveryEventWithoutADesktop) {
 
 // Loads run one at a time; what is asked for while one runs is served by the next.
 // Git branch reads answer "before" and are held until released while `held` is
-// armed; later ones answer "after" at once.
+// armed; later ones answer "after", at once unless `holdLater` is set.
 class FoldedLoadTest : public BridgeTest {
  protected:
   void SetUp() override {
@@ -347,12 +347,15 @@ class FoldedLoadTest : public BridgeTest {
       if (!passed) {
         ++held;
         released.wait();
+      } else if (holdLater) {
+        laterReleased.wait();
       }
       return r;
     });
   }
   void TearDown() override {
     if (!freed) letGo();
+    if (!laterFreed) letLaterGo();
     BridgeTest::TearDown();
   }
   std::shared_ptr<BridgeService> watched() {
@@ -373,6 +376,10 @@ class FoldedLoadTest : public BridgeTest {
     freed = true;
     release.set_value();
   }
+  void letLaterGo() {
+    laterFreed = true;
+    laterRelease.set_value();
+  }
   std::vector<Json> emitted() {
     std::lock_guard lk(m);
     return shown;
@@ -382,6 +389,10 @@ class FoldedLoadTest : public BridgeTest {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   bool freed = false;
+  std::atomic<bool> holdLater{false};
+  std::promise<void> laterRelease;
+  std::shared_future<void> laterReleased = laterRelease.get_future().share();
+  bool laterFreed = false;
   std::atomic<bool> passed{false};
   std::atomic<int> held{0};
   std::mutex m;
@@ -406,13 +417,23 @@ TEST_F(FoldedLoadTest, UpdatesAskedForDuringALoadShareOneMore) {
 
 // A reply must show what its call changed: a load that began before the call does not
 // serve it, and the update that load was for goes out numbered below the reply, so
-// the page keeps the reply.
+// the page keeps the reply. The reply's load is held until that update is out: one
+// that ends first may serve the update too, as the newest load begun after its ask.
 TEST_F(FoldedLoadTest, AReplyAskedForDuringALoadWaitsForTheNext) {
+  holdLater = true;
   auto b = watched();
   b->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
   ASSERT_TRUE(holdFirst());
-  auto reply = std::async(std::launch::async, [&] { return b->snapshots().LoadBootstrap(); });
+  std::atomic<bool> asking{false};
+  auto reply = std::async(std::launch::async, [&] {
+    asking = true;
+    return b->snapshots().LoadBootstrap();
+  });
+  // No ASSERT until the reply is in: its thread may be held by a gate only this test opens.
+  EXPECT_TRUE(WaitUntil([&] { return asking.load(); }));
   letGo();
+  EXPECT_TRUE(WaitUntil([&] { return !emitted().empty(); }));
+  letLaterGo();
   BootstrapState a = reply.get();
   b->Close();
 
