@@ -7,6 +7,17 @@
 
 namespace kyn::adapter {
 
+struct ReadCache::Changes {
+  std::mutex mu;
+  std::condition_variable cv;
+  uint64_t last = 0;                    // guarded by mu
+  struct change {
+    Groups groups;
+    std::thread::id maker;
+  };
+  std::map<uint64_t, change> on;        // guarded by mu
+};
+
 struct ReadCache::Flight {
   std::mutex mu;
   std::condition_variable cv;
@@ -199,7 +210,7 @@ ReadCache::Rule ReadCache::ClassifyEvent(std::string_view type) {
 }
 
 ReadCache::ReadCache(const Clock& clock, std::chrono::milliseconds gitLifetime)
-    : clock_(clock), gitLifetime_(gitLifetime) {}
+    : clock_(clock), gitLifetime_(gitLifetime), changes_(std::make_shared<Changes>()) {}
 
 ReadCache::part& ReadCache::partLocked(Group g) {
   return parts_[g];
@@ -324,6 +335,46 @@ void ReadCache::dropLocked(Groups groups) {
 void ReadCache::Drop(Groups groups) {
   std::lock_guard lk(mu_);
   dropLocked(groups);
+}
+
+uint64_t ReadCache::Changing(Groups groups) {
+  std::lock_guard lk(changes_->mu);
+  changes_->on[++changes_->last] = {groups, std::this_thread::get_id()};
+  return changes_->last;
+}
+
+void ReadCache::Changed(uint64_t change) {
+  {
+    std::lock_guard lk(changes_->mu);
+    changes_->on.erase(change);
+  }
+  changes_->cv.notify_all();
+}
+
+void ReadCache::AwaitChanges(Group group, const kyn::Context& ctx) {
+  Changes& c = *changes_;
+  uint64_t last = 0;
+  const auto self = std::this_thread::get_id();
+  auto pending = [&] {
+    for (auto it = c.on.begin(); it != c.on.end() && it->first <= last; ++it)
+      if ((it->second.groups & group) && it->second.maker != self) return true;
+    return false;
+  };
+  {
+    std::lock_guard lk(c.mu);
+    last = c.last;
+    if (!pending()) return;
+  }
+  // Registered unlocked: a context already ended runs it at once.
+  uint64_t hook = ctx.OnDone([changes = changes_] {
+    std::lock_guard lk(changes->mu);
+    changes->cv.notify_all();
+  });
+  {
+    std::unique_lock lk(c.mu);
+    c.cv.wait(lk, [&] { return !pending() || ctx.Done(); });
+  }
+  ctx.RemoveOnDone(hook);
 }
 
 std::optional<uint64_t> ReadCache::Holding(std::string_view read, const std::string& params) {

@@ -8,7 +8,9 @@
 // Git answers have no event to drop them when a terminal checks out a branch, so they
 // also age out. A read that an invalidation overtook while it was on its way is not
 // kept, and a read asked for while the same one is on its way waits for that answer
-// instead of asking again.
+// instead of asking again. A read asked for while one of our own changes that drops it
+// is on its way waits for that change to be answered: sent before, it would be thrown
+// away, and asked for again by the next load.
 
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <string_view>
 
@@ -104,6 +107,14 @@ class ReadCache {
   uint64_t Forget(const Rule& rule);
   // Drops `groups` and nothing kyn-core was told.
   void Drop(Groups groups);
+
+  // A change that drops `groups` is on its way until Changed is given what this returns.
+  // Reads made meanwhile by the thread making it do not wait for it: they are its own.
+  uint64_t Changing(Groups groups);
+  void Changed(uint64_t change);
+  // Waits until no change that drops `group` and was on its way when this was called
+  // still is, or `ctx` ends. Later changes do not hold it, so a stream of them cannot.
+  void AwaitChanges(Group group, const kyn::Context& ctx);
   // When `params` is, as JSON, the kept answer to `read` (asked without params): the
   // epoch of its group, which Unmoved then compares; else nothing.
   std::optional<uint64_t> Holding(std::string_view read, const std::string& params);
@@ -145,6 +156,10 @@ class ReadCache {
   };
   std::map<std::string, told> settings_;  // guarded by mu_: setting -> the last one kyn-core took
   std::map<Group, part> parts_;           // guarded by mu_
+  // Changes on their way, by number; apart from mu_, as a context's end wakes its waiters
+  // from whatever thread ends it, maybe after they left.
+  struct Changes;
+  std::shared_ptr<Changes> changes_;
 };
 
 }  // namespace kyn::adapter

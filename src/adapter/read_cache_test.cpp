@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -281,6 +282,32 @@ TEST(ReadCache, AReadOnItsWayIsSharedNotAskedAgain) {
   ctx.Cancel();
   EXPECT_FALSE(ReadCache::Await(follower, ctx));
   c.Abandon(lead);
+}
+
+// A read of what one of our own changes on its way drops waits for it, unless the same
+// thread makes the change (its own reads in a run of requests); nothing else holds it.
+TEST(ReadCache, AReadWaitsForAChangeOnItsWayThatDropsIt) {
+  ReadCache c;
+  auto awaitOn = [&](ReadCache::Group g, const Context& ctx = Context::Background()) {
+    std::jthread([&] { c.AwaitChanges(g, ctx); }).join();
+  };
+  const uint64_t change = c.Changing(ReadCache::Sessions | ReadCache::Listed);
+  awaitOn(ReadCache::Models);           // another group
+  c.AwaitChanges(ReadCache::Sessions, Context::Background());  // the maker's own read
+  auto gone = Context::Background().WithCancel();
+  gone.Cancel();
+  awaitOn(ReadCache::Sessions, gone);   // its caller gave up
+
+  std::atomic<bool> answered = false, read = false;
+  std::jthread waiter([&] {
+    c.AwaitChanges(ReadCache::Listed, Context::Background());
+    read = answered.load();
+  });
+  answered = true;
+  c.Changed(change);
+  waiter.join();
+  EXPECT_TRUE(read);
+  awaitOn(ReadCache::Sessions);  // ended: nothing holds it
 }
 
 TEST(ReadCache, Kinds) {

@@ -80,6 +80,7 @@ Status StdioGateway::call(const Context& ctx, std::string_view method, const jso
     if (!rule.readBack.empty()) held = reads_->Holding(rule.readBack, encoded->bytes);
     if (held) moves.groups = moves.forgets = 0;
     // A change on its way: reads that answer before it lands are not kept either.
+    const uint64_t change = reads_->Changing(moves.groups);
     const uint64_t epoch = reads_->Forget(moves);
     jsonrpc::RawMessage answer;
     Status st = client_->Call(ctx, method, params, result ? result : &answer);
@@ -88,8 +89,12 @@ Status StdioGateway::call(const Context& ctx, std::string_view method, const jso
       reads_->Took(moves, encoded->bytes, result ? *result : answer, epoch);
     else
       reads_->Forget(rule);
+    // Only now, when what it drops is dropped for good, may the reads it held go out.
+    reads_->Changed(change);
     return st;
   }
+  // A stalled kyn-core may never answer the change: the read then fails on its own.
+  if (!client_->NotResponding()) reads_->AwaitChanges(static_cast<ReadCache::Group>(rule.groups), ctx);
   ReadCache::Ticket ticket;
   auto answer = reads_->Find(method, encoded->bytes, client_->RestartGeneration(), ticket);
   if (!answer && ticket.follow) {
@@ -111,6 +116,14 @@ Status StdioGateway::call(const Context& ctx, std::string_view method, const jso
   else
     reads_->Abandon(ticket);
   return st;
+}
+
+uint64_t StdioGateway::BeginSessionSwitch() {
+  return reads_->Changing(ReadCache::Classify("session/set_current").groups);
+}
+
+void StdioGateway::EndSessionSwitch(uint64_t run) {
+  reads_->Changed(run);
 }
 
 void StdioGateway::ForgetReadsAfterOwnWrite(const std::vector<std::string>& paths) {

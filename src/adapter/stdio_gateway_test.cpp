@@ -1027,6 +1027,35 @@ TEST_F(StdioGatewayTest, SettingsWrittenBackUnchangedKeepTheReads) {
   EXPECT_EQ(requestsOf("config/settings/save").size(), 3u);
 }
 
+// A new session is made, then made current. A load on another thread between the two
+// would read what the second drops: its read goes out once the run has ended, and is
+// then kept. The run's own reads go out at once.
+TEST_F(StdioGatewayTest, ALoadWaitsForASessionSwitchOnItsWayAndKeepsWhatItReads) {
+  start({{"session/create", {{"delay_ms", 300}, {"result", {{"id", "s2"}}}}},
+         {"session/list", {{"result", Json::array()}}},
+         {"state/snapshot", {{"result", {{"foreground_workspace", "/w"}}}}}});
+  gw_->KeepReads();
+  std::promise<void> created;
+  auto run = std::async(std::launch::async, [&]() -> Status {
+    const uint64_t r = gw_->BeginSessionSwitch();
+    auto made = gw_->CoreCreateSessionRPC(ctx_, "/w", "t", "gui", {});
+    created.set_value();
+    auto listed = gw_->CoreListSessionsRPC(ctx_, "/w");
+    Status st = made && listed ? gw_->CoreSetCurrentSessionRPC(ctx_, "/w", "s2") : Fail("create or list failed");
+    gw_->EndSessionSwitch(r);
+    return st;
+  });
+  // Asked while the create is on its way to kyn-core.
+  ASSERT_TRUE(WaitUntil([&] { return !requestsOf("session/create").empty(); }));
+  auto load = std::async(std::launch::async, [&] { return gw_->CoreStateSnapshotRPC(ctx_); });
+  ASSERT_TRUE(load.get());
+  created.get_future().get();
+  ASSERT_TRUE(run.get());
+  ASSERT_TRUE(gw_->CoreStateSnapshotRPC(ctx_));
+  EXPECT_EQ(methods(), (std::vector<std::string>{"session/create", "session/list", "session/set_current",
+                                                 "state/snapshot"}));
+}
+
 TEST_F(StdioGatewayTest, KeptReadAskedWhileKynCoreStallsFailsAtOnce) {
   // The first read never gets an answer; the same read asked once the link is marked
   // not responding must not join it and wait out its deadline.
