@@ -6,6 +6,7 @@
 // group of pure virtual members, and to both implementations.
 
 #include <cstdint>
+#include <string_view>
 #include <functional>
 #include <memory>
 #include <string>
@@ -91,11 +92,11 @@ class bridgeRuntimeGatewayReadCache {
   // The watcher saw `path` change: drops every kept read unless the file still holds
   // what our own last write of it left, for which they were dropped already.
   virtual void ForgetReadsAfterFileChange(const std::string& path) = 0;
-  // A run of requests that makes another session current begins: until it ends, reads
-  // on other threads of what that can move wait, rather than be asked between two of
-  // its requests and thrown away by the next. Gives what EndSessionSwitch takes.
-  virtual uint64_t BeginSessionSwitch() = 0;
-  virtual void EndSessionSwitch(uint64_t run) = 0;
+  // A run of our own requests begins that changes what `method` changes: until it ends,
+  // reads on other threads of that wait, rather than be asked between two of its
+  // requests and thrown away by the next. Gives what EndChangeRun takes.
+  virtual uint64_t BeginChangeRun(std::string_view method) = 0;
+  virtual void EndChangeRun(uint64_t run) = 0;
 };
 
 class modelConnectionsGateway {

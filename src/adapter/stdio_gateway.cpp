@@ -118,11 +118,11 @@ Status StdioGateway::call(const Context& ctx, std::string_view method, const jso
   return st;
 }
 
-uint64_t StdioGateway::BeginSessionSwitch() {
-  return reads_->Changing(ReadCache::Classify("session/set_current").groups);
+uint64_t StdioGateway::BeginChangeRun(std::string_view method) {
+  return reads_->Changing(ReadCache::Classify(method).groups);
 }
 
-void StdioGateway::EndSessionSwitch(uint64_t run) {
+void StdioGateway::EndChangeRun(uint64_t run) {
   reads_->Changed(run);
 }
 

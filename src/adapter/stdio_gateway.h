@@ -360,8 +360,8 @@ class StdioGateway final : public bridgeRuntimeGateway,
   Status RememberWorkspace(const std::string& path, bool foreground);
 
   void ForgetReadsAfterOwnWrite(const std::vector<std::string>& paths) override;
-  uint64_t BeginSessionSwitch() override;
-  void EndSessionSwitch(uint64_t run) override;
+  uint64_t BeginChangeRun(std::string_view method) override;
+  void EndChangeRun(uint64_t run) override;
   void ForgetReadsAfterFileChange(const std::string& path) override;
   // Keeps kyn-core's answers to reads until something may have changed them (off
   // unless asked for: every answer then comes from kyn-core).

@@ -1037,12 +1037,12 @@ TEST_F(StdioGatewayTest, ALoadWaitsForASessionSwitchOnItsWayAndKeepsWhatItReads)
   gw_->KeepReads();
   std::promise<void> created;
   auto run = std::async(std::launch::async, [&]() -> Status {
-    const uint64_t r = gw_->BeginSessionSwitch();
+    const uint64_t r = gw_->BeginChangeRun("session/set_current");
     auto made = gw_->CoreCreateSessionRPC(ctx_, "/w", "t", "gui", {});
     created.set_value();
     auto listed = gw_->CoreListSessionsRPC(ctx_, "/w");
     Status st = made && listed ? gw_->CoreSetCurrentSessionRPC(ctx_, "/w", "s2") : Fail("create or list failed");
-    gw_->EndSessionSwitch(r);
+    gw_->EndChangeRun(r);
     return st;
   });
   // Asked while the create is on its way to kyn-core.

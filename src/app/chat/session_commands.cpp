@@ -110,8 +110,12 @@ ChatOutcome ChatService::CreateSessionOutcome(const std::string& workspacePath) 
   AppContext& b = ctx_;
   auto ws = workspaceForSessionCommand(b, workspacePath);
   if (!ws) return full(ws.error());
-  b.sessions().syncSandboxModeForSession(*ws, "");
-  auto created = b.sessions().createWorkspaceSession(*ws, kNewSessionTitle, "notify");
+  auto created = [&] {
+    // The modes, then the new session: a load between them would read what the next drops.
+    auto run = b.core().holdReadsDuring("runtime/sandbox_mode/set");
+    b.sessions().syncSandboxModeForSession(*ws, "");
+    return b.sessions().createWorkspaceSession(*ws, kNewSessionTitle, "notify");
+  }();
   if (!created) return full(created.error());
   b.state().Write([&](StateWriteLock& lk) { b.sessions().pruneEmptySessionsLocked(lk); });
   persistSelection(b);

@@ -289,6 +289,16 @@ ResourceCheck CoreLink::runtimeGatewayResourceCheck() const {
   return {"核心初始化失败", "warning", "核心服务未启动，模型目录不可用。"};
 }
 
+OwnChangeRun::OwnChangeRun(std::shared_ptr<adapter::bridgeRuntimeGateway> gateway, std::string_view method)
+    : gateway_(std::move(gateway)) {
+  if (auto* reads = dynamic_cast<adapter::bridgeRuntimeGatewayReadCache*>(gateway_.get()))
+    run_ = reads->BeginChangeRun(method);
+}
+
+OwnChangeRun::~OwnChangeRun() {
+  if (auto* reads = dynamic_cast<adapter::bridgeRuntimeGatewayReadCache*>(gateway_.get())) reads->EndChangeRun(run_);
+}
+
 std::shared_ptr<adapter::bridgeRuntimeGateway> CoreLink::runtimeGatewayValue() const {
   // Every kyn-core call starts here.
   StateStore::CheckNotHeld("kyn-core");

@@ -59,6 +59,20 @@ BridgeGatewayStart startBridgeStdioGatewayProcess(const Context& ctx, const adap
 // A background context without deadline for kyn-core calls; callers add their limits.
 Context coreCtx();
 
+// While it lives, reads on other threads of what `method` changes wait: our own run of
+// requests is on its way, each of which would drop what they read between two of them.
+class OwnChangeRun {
+ public:
+  OwnChangeRun(std::shared_ptr<adapter::bridgeRuntimeGateway> gateway, std::string_view method);
+  ~OwnChangeRun();
+  OwnChangeRun(const OwnChangeRun&) = delete;
+  OwnChangeRun& operator=(const OwnChangeRun&) = delete;
+
+ private:
+  std::shared_ptr<adapter::bridgeRuntimeGateway> gateway_;
+  uint64_t run_ = 0;
+};
+
 class CoreLink {
  public:
   explicit CoreLink(AppContext& ctx) : ctx_(ctx) {}
@@ -71,6 +85,7 @@ class CoreLink {
   void notifyRuntimeGatewayFallback();
   ResourceCheck runtimeGatewayResourceCheck() const;
   std::shared_ptr<adapter::bridgeRuntimeGateway> runtimeGatewayValue() const;
+  OwnChangeRun holdReadsDuring(std::string_view method) const { return OwnChangeRun(runtimeGatewayValue(), method); }
   std::string runtimeGatewayModeValue() const;
   std::string runtimeGatewayStartErrorValue() const;
   std::string runtimeGatewayCoreBinDirValue() const;

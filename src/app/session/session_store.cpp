@@ -110,16 +110,7 @@ Result<SessionService::sessionRef> SessionService::createWorkspaceSession(const 
                                                                           const std::string& noticeMode) {
   (void)noticeMode;
   // Made, then made current: a load between the two would read what the second drops.
-  auto gateway = ctx_.core().runtimeGatewayValue();
-  auto* reads = dynamic_cast<adapter::bridgeRuntimeGatewayReadCache*>(gateway.get());
-  const uint64_t run = reads ? reads->BeginSessionSwitch() : 0;
-  struct ending {
-    adapter::bridgeRuntimeGatewayReadCache* reads;
-    uint64_t run;
-    ~ending() {
-      if (reads) reads->EndSessionSwitch(run);
-    }
-  } end{reads, run};
+  auto run = ctx_.core().holdReadsDuring("session/set_current");
   adapter::SessionMeta meta = KYN_TRY(createWorkspaceSessionRPC(workspace, title, {}));
   std::string id = trimSpace(meta.ID);
   // A record under a blank key could never be found again.

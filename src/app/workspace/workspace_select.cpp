@@ -31,6 +31,14 @@ Result<BootstrapState> WorkspaceService::SelectWorkspace(const std::string& work
   std::string ws = trimSpace(workspacePath);
   if (ws.empty()) return Fail(kBlankWorkspacePath);
   if (auto refusal = workspacePathRefusal(ws, ctx_.language())) return Fail(Error(*refusal, "workspace.path_refused"));
+  KYN_TRY(switchWorkspace(ws));
+  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+  return freshSnapshot();
+}
+
+Status WorkspaceService::switchWorkspace(const std::string& ws) {
+  // Every request of the switch moves what a load on another thread would read meanwhile.
+  auto run = ctx_.core().holdReadsDuring("workspace/use");
   KYN_TRY(activateWorkspaceRPC(ws));
   ctx_.state().Write([&](StateWriteLock& lk) { lk->activeWorkspace = ws; });
   ctx_.core().tryCoreRPC("remember-workspace", ws, "", [&] { return rememberWorkspaceRPC(ws, "foreground"); });
@@ -56,8 +64,7 @@ Result<BootstrapState> WorkspaceService::SelectWorkspace(const std::string& work
   persistWorkspaceAndSession(ws, current);
   // The modes first: telling kyn-core them drops what the loads would read meanwhile.
   ctx_.sessions().syncSandboxModeForSession(ws, current);
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  return freshSnapshot();
+  return Ok();
 }
 
 Result<BootstrapState> WorkspaceService::TrustWorkspace(const std::string& workspacePath) {

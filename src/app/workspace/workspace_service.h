@@ -80,6 +80,8 @@ class WorkspaceService {
 
  private:
   BootstrapState freshSnapshot();
+  // kyn-core told of the workspace, its sessions restored, one made current, its modes told.
+  Status switchWorkspace(const std::string& ws);
 
   AppContext& ctx_;
   mutable std::mutex defaultMu_;
