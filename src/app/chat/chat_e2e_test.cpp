@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -43,7 +46,8 @@ class ChatEndToEnd : public testing::AppEnvTest {
     testing::AppEnvTest::TearDown();
   }
 
-  void start(Json methods) {
+  // keepReads: the gateway keeps kyn-core's answers, as the application's does.
+  void start(Json methods, bool keepReads = false) {
     Json script = {
         {"record", {{"requests", tmp() + "/requests.jsonl"}}},
         {"methods",
@@ -60,7 +64,7 @@ class ChatEndToEnd : public testing::AppEnvTest {
     setEnv("KYN_WORKSPACE_ROOT", work());
 
     BridgeServiceDeps deps;
-    deps.starter = [this](const Context& ctx, const adapter::StdioClientOptions&) {
+    deps.starter = [this, keepReads](const Context& ctx, const adapter::StdioClientOptions&) {
       adapter::StdioClientOptions o;
       o.CorePath = KYN_CORE_FAKE_PATH;
       o.ExtraArgs = {"--demo", "--script", tmp() + "/script.json"};
@@ -70,7 +74,9 @@ class ChatEndToEnd : public testing::AppEnvTest {
         out.error = st.error();
         return out;
       }
-      out.gateway = adapter::NewStdioGateway(client, {});
+      auto gateway = adapter::NewStdioGateway(client, {});
+      if (keepReads) gateway->KeepReads();
+      out.gateway = gateway;
       out.close = [c = client] { return c->Close(); };
       return out;
     };
@@ -257,6 +263,36 @@ TEST_F(ChatEndToEnd, TurnStreamsAndIsSaved) {
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0]["params"]["input"], "hello there");
   EXPECT_EQ(starts[0]["params"]["session_id"], sessionID);
+}
+
+// A load on another thread while the user switches workspace reads kyn-core's state once
+// the switch has told kyn-core all of it, not between two of its requests.
+TEST_F(ChatEndToEnd, ALoadDuringAWorkspaceSwitchReadsWhatTheSwitchLeft) {
+  start({{"workspace/use", {{"delay_ms", 300}, {"result", {{"ok", true}}}}}}, true);
+  const std::string other = tmp() + "/other";
+  std::filesystem::create_directories(other);
+  auto usedOther = [&] {
+    for (const auto& r : requests("workspace/use"))
+      if (r["params"].value("path", "") == other) return true;
+    return false;
+  };
+  auto switched = std::async(std::launch::async, [&] { return bridge->workspaces().SelectWorkspace(other); });
+  ASSERT_TRUE(eventually(usedOther));
+  bridge->snapshots().loadBootstrapWithOptions("test", kBootstrapScopeIncludeDeferred);
+  ASSERT_TRUE(switched.get());
+
+  // What kyn-core got from the switch's first request on.
+  std::vector<std::string> order;
+  bool switching = false;
+  for (const auto& line : fakecore::RecordedLines(tmp() + "/requests.jsonl")) {
+    Json r = Json::parse(line);
+    switching = switching || (r.value("method", "") == "workspace/use" && r["params"].value("path", "") == other);
+    if (switching) order.push_back(r.value("method", ""));
+  }
+  auto at = [&](const std::string& m) { return std::ranges::find(order, m) - order.begin(); };
+  ASSERT_LT(at("runtime/sandbox_mode/set"), static_cast<long>(order.size())) << "the switch told no modes";
+  EXPECT_LT(at("runtime/sandbox_mode/set"), at("state/snapshot"));
+  EXPECT_LT(at("session/set_current"), at("state/snapshot"));
 }
 
 TEST_F(ChatEndToEnd, ApprovalWaitsIsAnsweredAndContinues) {

@@ -165,6 +165,8 @@ Status SessionService::runSessionSave(const SessionSavePlanPtr& plan) {
     plan->place.Release();
     return Fail(std::move(err));
   };
+  // Saved, made current, titled: a load between two of them would read what the next drops.
+  auto run = ctx_.core().holdReadsDuring("session/messages/save");
   // The id may have moved since the plan, by an earlier save's re-key.
   auto [oldID, workspace] = ctx_.state().Read([&](const StateReadLock&) {
     return std::pair{trimSpace(record->ID), record->WorkspacePath};
