@@ -29,7 +29,17 @@
 // session's entry and its context), each turn's end the turn's reads, a new chat the
 // current session's reads twice (made, a load, then made current), and each switch or
 // settings save nearly all of them (kyn-core reads the documents a save writes, and a
-// first save adds every member to them).
+// first save adds every member to them). Then, the same way, 16 rounds at load average
+// 13-17 (cores 2-7; 7 rounds old/new, then 9 rounds old/first slice/new): 246 before
+// (245.5) and 237 after a load's reads wait while a run of our own requests that drops
+// them is on its way (a new chat's modes, its session made and made current; a workspace
+// switch; a session's save) instead of going out between two of them; in the 9 rounds,
+// 253 before, 236 with only the new chat's create and set_current held, 231 with all.
+// Runs spread from 220 to 274 either way. What remains: start-up reads the settings, the
+// default workspace and the snapshot to choose the workspace before using it, which drops
+// them; the first send remembers the workspace as foreground and saves the transcript
+// and title kyn-core gave, dropping the snapshot, the workspace lists and the context; and
+// every save, turn event and turn end while a turn runs drops the snapshot and context.
 //   state_calls_bench [runs]   (each run in its own process; prints every run's total and
 //                              the median run per method)
 //   state_calls_bench --once --trace   (one run; every request's method and params, and
