@@ -13,7 +13,7 @@ namespace kyn::app {
 namespace {
 using testing::BridgeTest;
 
-Time at(int64_t unix) {
+Time unixTime(int64_t unix) {
   return Time::FromUnix(unix, 0);
 }
 
@@ -23,7 +23,7 @@ std::shared_ptr<conv::sessionState> record(const std::string& id, const std::str
   s->ID = id;
   s->WorkspacePath = workspace;
   s->Messages = std::move(messages);
-  s->UpdatedAt = at(updated);
+  s->UpdatedAt = unixTime(updated);
   return s;
 }
 
@@ -37,7 +37,7 @@ conv::ChatMessage message(const std::string& id, const std::string& role, const 
 }
 
 std::string goldenPath(const std::string& name) {
-  return (std::filesystem::path(KYN_APP_TESTDATA) / name).string();
+  return (std::filesystem::path(KYN_APP_SNAPSHOT_TESTDATA) / name).string();
 }
 
 // Compares with the stored snapshot; GOLDEN_UPDATE=1 rewrites it instead (the test
@@ -88,22 +88,22 @@ class BootstrapLoadTest : public BridgeTest {
     s1.WorkspacePath = "/p/alpha";
     s1.Title = "Fix the build";
     s1.Preview = "the build fails";
-    s1.UpdatedAt = at(1'700'000'100);
+    s1.UpdatedAt = unixTime(1'700'000'100);
     s1.MessageCount = 2;
     adapter::SessionSnapshot s2;
     s2.ID = "s2";
     s2.WorkspacePath = "/p/beta";
-    s2.UpdatedAt = at(1'700'000'050);
+    s2.UpdatedAt = unixTime(1'700'000'050);
     snap.Sessions = {s1, s2};
     snap.CurrentSession = s1;
     adapter::SessionMessage user;
     user.Role = "user";
     user.Content = "the build fails";
-    user.Time = at(1'700'000'010);
+    user.Time = unixTime(1'700'000'010);
     adapter::SessionMessage reply;
     reply.Role = "assistant";
     reply.Content = "Fixed the include.";
-    reply.Time = at(1'700'000'020);
+    reply.Time = unixTime(1'700'000'020);
     snap.Messages = {user, reply};
     gateway->Answer("CoreRuntimeSnapshotRPC", snap);
 
@@ -417,7 +417,7 @@ TEST_F(BootstrapLoadTest, MessagesComeFromMemoryElseKynCore) {
   adapter::SessionMessage saved;
   saved.Role = "user";
   saved.Content = "from kyn-core";
-  saved.Time = at(1'700'000'000);
+  saved.Time = unixTime(1'700'000'000);
   gateway->Answer("CoreLoadSessionMessagesRPC", std::vector<adapter::SessionMessage>{saved});
   auto loaded = b->snapshots().bootstrapMessages("stored", "/p/w", none);
   ASSERT_EQ(loaded.size(), 1u);
@@ -447,7 +447,7 @@ class StartupSelectionTest : public BootstrapLoadTest {
         coreapi::Session s;
         s.ID = id;
         s.WorkspaceRoot = ws;
-        s.UpdatedAt = at(updated);
+        s.UpdatedAt = unixTime(updated);
         s.Metadata = Json{{"title", "title " + id}};
         out.push_back(s);
       };
