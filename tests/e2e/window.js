@@ -8,25 +8,34 @@ const page = (name) =>
   e2e.click(() => [...document.querySelectorAll(".sidebar-panel__pages button")].find((b) => b.textContent.trim() === name), name);
 const settle = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 
-// An empty point of the title bar, for the window tests.
-const titlebarPoint = () => {
+// The empty points of the title bar along its middle, nearest its centre first, for the window
+// tests.
+const titlebarPoints = () => {
   const bar = document.querySelector("header.titlebar").getBoundingClientRect();
+  const y = Math.round(bar.top + bar.height / 2);
+  const xs = [];
   for (let x = bar.left + bar.width / 2; x > bar.left; x -= 8) {
-    const el = document.elementFromPoint(x, bar.top + bar.height / 2);
+    const el = document.elementFromPoint(x, y);
     if (el && getComputedStyle(el).getPropertyValue("--wails-draggable").trim() === "drag" && !el.closest("button, a, input, select"))
-      return `${Math.round(x)} ${Math.round(bar.top + bar.height / 2)}`;
+      xs.push(Math.round(x));
   }
-  throw new Error("no empty point on the title bar");
+  if (!xs.length) throw new Error("no empty point on the title bar");
+  return { y, xs };
 };
 
 // The title bar's controls shift as the page fills in (the workspace, the account button) and
-// with the window's width: its empty point is named again, with the page's width, whenever it
-// moves, and the script clicks the newest.
+// with the window's width: its empty points are named again whenever they move, the one nearest
+// the centre with the page's width, and the script clicks the newest.
 let named = "";
 const nameTitlebar = () =>
   settle().then(() => {
-    const point = `${titlebarPoint()} ${window.innerWidth}`;
-    if (point !== named) e2e.log("titlebar at " + (named = point));
+    const { y, xs } = titlebarPoints();
+    const point = `${xs[0]} ${y} ${window.innerWidth}`;
+    const all = `${y} ${xs.join(" ")}`;
+    if (point + " " + all === named) return;
+    named = point + " " + all;
+    e2e.log("titlebar empty at " + all);
+    e2e.log("titlebar at " + point);
   });
 
 e2e.run("window", async () => {

@@ -132,9 +132,10 @@ screenshot "$out/gui.err" window-moves "$out/window-first.png" 60
 check_titlebar "$out/gui.err" "with openbox"
 
 # A double-click maximises and a second one restores.
-read -r tx ty < <(point "$out/gui.err" titlebar)
+read -r fx fy < <(grep -o "E2E: titlebar at [0-9-]* [0-9-]*" "$out/gui.err" | tail -1 | awk '{print $(NF-1), $NF}')
+read -r wx wy < <(main_window_origin)
 read -r _ _ w0 h0 < <(geometry)
-xdotool mousemove "$tx" "$ty" click --repeat 2 --delay 80 1
+xdotool mousemove $((wx + fx)) $((wy + fy)) click --repeat 2 --delay 80 1
 wait_until 10 '[[ "$(geometry | cut -d" " -f3)" == 1280 ]]' || fail "a double-click on the title bar did not maximise the window ($(geometry))"
 # The app toggles by the state the window manager announces, which may come after the new
 # size: a user sees the window maximised before clicking again.
@@ -142,12 +143,21 @@ wait_until 10 'xprop -id "$(main_window)" _NET_WM_STATE | grep -q _NET_WM_STATE_
   fail "the window manager did not announce the window maximised"
 # The maximised page names an empty point of its wider title bar.
 wait_until 10 'grep -q "E2E: titlebar at [0-9-]* [0-9-]* 1280$" "$out/gui.err"' || fail "the maximised page did not name its title bar"
-read -r tx ty < <(point "$out/gui.err" titlebar)
-# Presses at one point within the double-click time (GTK's 400 ms here) count on from the last
-# ones: a quick second double-click is a triple and a fourth click to the page, not a
-# double-click. A user's second double-click comes later than that.
-sleep 0.5
-xdotool mousemove "$tx" "$ty" click --repeat 2 --delay 80 1
+# GTK takes a press within twice the double-click time (800 ms here) of a double-click's first
+# press, and within the double-click distance of it in the window, for a third click, and the
+# page then sees no double-click in the pair: the second double-click goes to an empty point of
+# the bar well apart from the first, where it starts a count of its own however soon it comes.
+read -r y xs < <(grep -o "E2E: titlebar empty at .*" "$out/gui.err" | tail -1 | cut -d" " -f5-)
+x=""
+for c in $xs; do
+  if ((c - fx >= 16 || fx - c >= 16)); then
+    x=$c
+    break
+  fi
+done
+[[ -n "$x" ]] || fail "the maximised title bar has no empty point apart from $fx,$fy ($xs)"
+read -r wx wy < <(main_window_origin)
+xdotool mousemove $((wx + x)) $((wy + y)) click --repeat 2 --delay 80 1
 wait_until 10 '[[ "$(geometry | cut -d" " -f3,4)" == "$w0 $h0" ]]' || fail "a second double-click did not restore the window ($(geometry))"
 
 read -r px py < <(point "$out/gui.err" proxy)
