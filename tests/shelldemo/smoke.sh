@@ -43,6 +43,9 @@ wait_for_line() {  # pattern, seconds[, file]
 # A page of another origin, served on loopback, that the app must not navigate to.
 mkdir -p "$out/foreign"
 echo "foreign page" >"$out/foreign/elsewhere"
+# The log exists before the server starts: the redirection below is made in the background
+# child, and the poll for its port, reading it first, failed the test (set -e) when it won.
+: >"$out/foreign.log"
 python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$out/foreign" >"$out/foreign.log" 2>&1 &
 server=$!
 pid=""
