@@ -33,6 +33,11 @@ struct Fixture {
           std::to_string(reinterpret_cast<uintptr_t>(this));
     host->SetUserDataDir(dir + "/profile");
   }
+  ~Fixture() {
+    host.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
   void startWithTab() {
     engine->addTab("about:blank");
     ASSERT_TRUE(host->Start(7));
