@@ -2,8 +2,10 @@
 # with kyn-gui's output, waiting for a step the page script reports, and ending kyn-gui on
 # exit. They use $here (this folder), $out and $pid (kyn-gui).
 
+e2e_failed=0
 fail() {
   trap - ERR
+  e2e_failed=1
   # To stderr: a failure inside a command or process substitution is still seen.
   exec >&2
   echo "FAIL: $*"
@@ -24,7 +26,7 @@ fail() {
   [[ $BASHPID == "$$" ]] || kill -USR1 $$
   exit 1
 }
-trap 'exit 1' USR1
+trap 'e2e_failed=1; exit 1' USR1
 
 # A command of the script itself that fails ends it (set -e): say which, with what the
 # user saw, instead of ending without a word.
@@ -322,4 +324,13 @@ cleanup() {
   remove_user_folders
   ((ended == 0)) || exit 1
 }
-trap cleanup EXIT
+# bash runs no ERR trap for a command failing inside a function: such a test would end
+# without a word. Name the command that ended it.
+e2e_on_exit() {
+  local status=$1 line=$2 command=$3
+  if ((status != 0 && status != 77 && e2e_failed == 0)); then
+    echo "FAIL: the test script ended with status $status at line $line: $command" >&2
+  fi
+  cleanup
+}
+trap 'e2e_on_exit $? "$LINENO" "$BASH_COMMAND"' EXIT
