@@ -37,7 +37,6 @@ clip_pid=""
 cleanup() {
   for p in "$src_pid" "$clip_pid" "$pid" "${wm:-}"; do end_child "$p"; done
 }
-trap cleanup EXIT
 
 # A window manager, as on a desktop: it gives the attachment dialog the keyboard.
 window_manager

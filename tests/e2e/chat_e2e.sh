@@ -28,7 +28,6 @@ cleanup() {
   pkill -P $$ -f kyn-core-fake 2>/dev/null || true
   remove_user_folders
 }
-trap cleanup EXIT
 user_folder ws
 
 start_gui() {  # name, page script

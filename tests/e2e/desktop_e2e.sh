@@ -30,7 +30,6 @@ cleanup() {
     end_child "$p"
   done
 }
-trap cleanup EXIT
 
 # The window manager names the active window, which the host refuses to drive.
 window_manager

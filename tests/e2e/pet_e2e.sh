@@ -30,7 +30,6 @@ cleanup() {
   end_child "$wm"
   end_child "$xc"
 }
-trap cleanup EXIT
 
 # Transparency needs a compositing manager; without one the pet's window would be opaque.
 xcompmgr >"$out/xcompmgr.log" 2>&1 &

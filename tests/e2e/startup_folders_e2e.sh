@@ -22,7 +22,7 @@ cleanup_mount() {
   [[ -z "$mounted" ]] || umount "$mounted" 2>/dev/null || true
   mounted=""
 }
-trap 'cleanup_mount; cleanup' EXIT
+trap 'e2e_status=$? e2e_line=$LINENO e2e_command=$BASH_COMMAND; cleanup_mount; e2e_on_exit "$e2e_status" "$e2e_line" "$e2e_command"' EXIT
 
 # The problem window of kyn-gui's process, once it is on the screen.
 problem_window() {

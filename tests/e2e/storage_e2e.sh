@@ -25,7 +25,7 @@ fi
 pid=""
 # shellcheck source=e2e_common.sh
 source "$here/e2e_common.sh"
-trap 'cleanup; umount "$data" 2>/dev/null || true' EXIT
+trap 'e2e_on_exit $? "$LINENO" "$BASH_COMMAND"; umount "$data" 2>/dev/null || true' EXIT
 window_manager
 
 automation=$data/.kyn/automation.json

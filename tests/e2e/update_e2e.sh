@@ -35,7 +35,6 @@ cleanup() {
   [[ -n "$relaunched" ]] && pkill -x -f "$install/bin/kyn-gui" 2>/dev/null
   wait 2>/dev/null || true
 }
-trap cleanup EXIT
 
 # The catalogue, the archive and its signature, and the hit report, on one loopback port.
 mkdir -p "$out/site"

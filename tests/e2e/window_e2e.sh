@@ -30,7 +30,6 @@ cleanup() {
   done
   ((ended == 0)) || exit 1
 }
-trap cleanup EXIT
 
 # A loopback page served over plain http, and a port nothing listens on.
 mkdir -p "$out/site"
