@@ -290,13 +290,12 @@ ResourceCheck CoreLink::runtimeGatewayResourceCheck() const {
 }
 
 OwnChangeRun::OwnChangeRun(std::shared_ptr<adapter::bridgeRuntimeGateway> gateway, std::string_view method)
-    : gateway_(std::move(gateway)) {
-  if (auto* reads = dynamic_cast<adapter::bridgeRuntimeGatewayReadCache*>(gateway_.get()))
-    run_ = reads->BeginChangeRun(method);
+    : gateway_(std::move(gateway)), reads_(dynamic_cast<adapter::bridgeRuntimeGatewayReadCache*>(gateway_.get())) {
+  if (reads_) run_ = reads_->BeginChangeRun(method);
 }
 
 OwnChangeRun::~OwnChangeRun() {
-  if (auto* reads = dynamic_cast<adapter::bridgeRuntimeGatewayReadCache*>(gateway_.get())) reads->EndChangeRun(run_);
+  if (reads_) reads_->EndChangeRun(run_);
 }
 
 std::shared_ptr<adapter::bridgeRuntimeGateway> CoreLink::runtimeGatewayValue() const {

@@ -20,6 +20,7 @@
 
 namespace kyn::adapter {
 class bridgeRuntimeGateway;
+class bridgeRuntimeGatewayReadCache;
 }
 
 namespace kyn::app {
@@ -70,6 +71,7 @@ class OwnChangeRun {
 
  private:
   std::shared_ptr<adapter::bridgeRuntimeGateway> gateway_;
+  adapter::bridgeRuntimeGatewayReadCache* reads_;  // in gateway_, which keeps it alive
   uint64_t run_ = 0;
 };
 

@@ -16,6 +16,10 @@ class WaitGroup {
     if (count_ <= 0) cv_.notify_all();
   }
   void Done() { Add(-1); }
+  void Wait() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return count_ <= 0; });
+  }
   // True when the count reached zero within `timeout`.
   bool WaitFor(std::chrono::nanoseconds timeout) {
     std::unique_lock lk(mu_);

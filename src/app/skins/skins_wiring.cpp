@@ -1,12 +1,10 @@
 #include "app/skins/skins_wiring.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "app/core/config.h"
 #include "app/core/egress.h"
 #include "app/core/services.h"
 #include "app/core/storage_paths.h"
+#include "app/core/wait_group.h"
 #include "app/settings/settings_documents.h"
 #include "base/env.h"
 #include "base/files.h"
@@ -22,45 +20,21 @@ std::string configuredThemesDir() {
 }
 
 // Writes of the built-in skins under way in this process.
-struct BuiltinWrites {
-  std::mutex mu;
-  std::condition_variable ended;
-  int running = 0;
-};
-
-BuiltinWrites& builtinWrites() {
-  static BuiltinWrites w;
+WaitGroup& builtinWrites() {
+  static WaitGroup w;
   return w;
 }
-
-// Counts one write from its start until the task holding it is gone, however it ends.
-struct BuiltinWrite {
-  BuiltinWrite() {
-    std::lock_guard lk(builtinWrites().mu);
-    ++builtinWrites().running;
-  }
-  ~BuiltinWrite() {
-    auto& w = builtinWrites();
-    {
-      std::lock_guard lk(w.mu);
-      --w.running;
-    }
-    w.ended.notify_all();
-  }
-  BuiltinWrite(const BuiltinWrite&) = delete;
-  BuiltinWrite& operator=(const BuiltinWrite&) = delete;
-};
 
 }  // namespace
 
 void awaitBuiltinThemeSkins() {
-  auto& w = builtinWrites();
-  std::unique_lock lk(w.mu);
-  w.ended.wait(lk, [&w] { return w.running == 0; });
+  builtinWrites().Wait();
 }
 
 void writeBuiltinThemeSkinsInBackground(AppContext& ctx, std::function<void()> write) {
-  auto underWay = std::make_shared<BuiltinWrite>();
+  // Counted from now until the task is gone, however it ends (a task never run included).
+  builtinWrites().Add();
+  std::shared_ptr<void> underWay(nullptr, [](void*) { builtinWrites().Done(); });
   ctx.spawnBackground([underWay, write = std::move(write)]() mutable {
     write();
     underWay.reset();
