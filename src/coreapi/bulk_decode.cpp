@@ -18,7 +18,10 @@ using simdjson::dom::element_type;
 
 void readString(element e, std::string& out) {
   std::string_view v;
-  out = e.get_string().get(v) ? std::string() : std::string(v);
+  if (e.get_string().get(v))
+    out.clear();
+  else
+    out.assign(v);
 }
 
 void readInt(element e, int64_t& out) {
@@ -64,50 +67,67 @@ void readStrings(element e, std::vector<std::string>& out) {
 }
 
 // The tree a parse of the same text gives: non-negative integers unsigned, negative
-// ones signed, member order kept, the last duplicate winning.
-Json toJson(element e) {
+// ones signed, member order kept, the last duplicate winning. Built where it will
+// live: `out` is null on entry, and no node is moved or its text copied twice.
+void buildJson(element e, Json& out) {
   switch (e.type()) {
     case element_type::OBJECT: {
-      Json j(Json::value_t::object);  // not Json::object(): that goes through an initializer list
       simdjson::dom::object o = e.get_object().value_unsafe();
+      out = Json(Json::value_t::object);  // not Json::object(): that goes through an initializer list
       // Grown once: the members' keys are const, so each regrowth would copy them all.
-      auto& members = j.get_ref<Json::object_t&>();
+      auto& members = out.get_ref<Json::object_t&>();
       members.reserve(o.size());
       for (auto [key, value] : o) {
         auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
-        if (same != members.end())
-          same->second = toJson(value);
-        else
-          members.emplace_back(std::string(key), toJson(value));
+        if (same != members.end()) {
+          same->second = Json();
+          buildJson(value, same->second);
+        } else {
+          members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
+          buildJson(value, members.back().second);
+        }
       }
-      return j;
+      return;
     }
     case element_type::ARRAY: {
-      Json j(Json::value_t::array);
       simdjson::dom::array a = e.get_array().value_unsafe();
-      j.get_ref<Json::array_t&>().reserve(a.size());
-      for (element v : a) j.push_back(toJson(v));
-      return j;
+      out = Json(Json::value_t::array);
+      auto& items = out.get_ref<Json::array_t&>();
+      items.reserve(a.size());
+      for (element v : a) buildJson(v, items.emplace_back());
+      return;
     }
     case element_type::STRING:
-      return Json(std::string(e.get_string().value_unsafe()));
+      out = Json(e.get_string().value_unsafe());
+      return;
     case element_type::INT64: {
       int64_t v = e.get_int64().value_unsafe();
-      return v < 0 ? Json(v) : Json(static_cast<uint64_t>(v));
+      out = v < 0 ? Json(v) : Json(static_cast<uint64_t>(v));
+      return;
     }
     case element_type::UINT64:
-      return Json(e.get_uint64().value_unsafe());
+      out = Json(e.get_uint64().value_unsafe());
+      return;
     case element_type::DOUBLE:
-      return Json(e.get_double().value_unsafe());
+      out = Json(e.get_double().value_unsafe());
+      return;
     case element_type::BOOL:
-      return Json(e.get_bool().value_unsafe());
+      out = Json(e.get_bool().value_unsafe());
+      return;
     default:
-      return Json(nullptr);
+      return;
   }
 }
 
+Json toJson(element e) {
+  Json j;
+  buildJson(e, j);
+  return j;
+}
+
 void readObject(element e, Json& out) {
-  out = e.is_object() ? toJson(e) : Json();
+  out = Json();
+  if (e.is_object()) buildJson(e, out);
 }
 
 template <class T, class Fn>
@@ -187,14 +207,29 @@ void readShared(element e, std::shared_ptr<T>& out, Fn&& record) {
 
 void readMessage(element e, SessionMessage& v) {
   eachMember(e, v, [&](std::string_view k, element m) {
-    if (k == "role") readString(m, v.Role);
-    if (k == "type") readString(m, v.Type);
-    if (k == "content") readString(m, v.Content);
-    if (k == "time") readTime(m, v.Time);
-    if (k == "image_paths") readStrings(m, v.ImagePaths);
-    if (k == "metadata") readObject(m, v.Metadata);
-    if (k == "changeSet") readShared(m, v.ChangeSet, readChangeSet);
-    if (k == "rollback") readShared(m, v.Rollback, readRollback);
+    // Told apart by length first: a page holds hundreds of messages.
+    switch (k.size()) {
+      case 4:
+        if (k == "role") readString(m, v.Role);
+        if (k == "type") readString(m, v.Type);
+        if (k == "time") readTime(m, v.Time);
+        break;
+      case 7:
+        if (k == "content") readString(m, v.Content);
+        break;
+      case 8:
+        if (k == "metadata") readObject(m, v.Metadata);
+        if (k == "rollback") readShared(m, v.Rollback, readRollback);
+        break;
+      case 9:
+        if (k == "changeSet") readShared(m, v.ChangeSet, readChangeSet);
+        break;
+      case 11:
+        if (k == "image_paths") readStrings(m, v.ImagePaths);
+        break;
+      default:
+        break;
+    }
   });
 }
 
