@@ -68,7 +68,7 @@ void readStrings(element e, std::vector<std::string>& out) {
 
 // The tree a parse of the same text gives: non-negative integers unsigned, negative
 // ones signed, member order kept, the last duplicate winning. Built where it will
-// live: `out` is null on entry, and no node is moved or its text copied twice.
+// live, replacing what `out` held: no node is moved or its text copied twice.
 void buildJson(element e, Json& out) {
   switch (e.type()) {
     case element_type::OBJECT: {
@@ -80,7 +80,6 @@ void buildJson(element e, Json& out) {
       for (auto [key, value] : o) {
         auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
         if (same != members.end()) {
-          same->second = Json();
           buildJson(value, same->second);
         } else {
           members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
@@ -115,6 +114,7 @@ void buildJson(element e, Json& out) {
       out = Json(e.get_bool().value_unsafe());
       return;
     default:
+      out = Json();
       return;
   }
 }
@@ -126,8 +126,10 @@ Json toJson(element e) {
 }
 
 void readObject(element e, Json& out) {
-  out = Json();
-  if (e.is_object()) buildJson(e, out);
+  if (e.is_object())
+    buildJson(e, out);
+  else
+    out = Json();
 }
 
 template <class T, class Fn>
@@ -210,16 +212,21 @@ void readMessage(element e, SessionMessage& v) {
     // Told apart by length first: a page holds hundreds of messages.
     switch (k.size()) {
       case 4:
-        if (k == "role") readString(m, v.Role);
-        if (k == "type") readString(m, v.Type);
-        if (k == "time") readTime(m, v.Time);
+        if (k == "role")
+          readString(m, v.Role);
+        else if (k == "type")
+          readString(m, v.Type);
+        else if (k == "time")
+          readTime(m, v.Time);
         break;
       case 7:
         if (k == "content") readString(m, v.Content);
         break;
       case 8:
-        if (k == "metadata") readObject(m, v.Metadata);
-        if (k == "rollback") readShared(m, v.Rollback, readRollback);
+        if (k == "metadata")
+          readObject(m, v.Metadata);
+        else if (k == "rollback")
+          readShared(m, v.Rollback, readRollback);
         break;
       case 9:
         if (k == "changeSet") readShared(m, v.ChangeSet, readChangeSet);
