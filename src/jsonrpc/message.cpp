@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <vector>
@@ -30,6 +31,18 @@ const kyn::Error ErrInvalidJSON{"invalid character in JSON jsonrpc message"};
 namespace {
 
 constexpr std::string_view kRPCErrorCode = "jsonrpc.rpc_error:";
+
+// Equality with a literal, compared inline: every frame runs several of these, and as
+// calls they cost a small frame more than its envelope's walk.
+template <size_t N>
+bool equalsLiteral(std::string_view s, const char (&lit)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), lit, N - 1) == 0;
+}
+
+// IsAsciiSpace, inlined for the envelope's walk.
+bool asciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string jsonString(std::string_view s) {
   return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -173,7 +186,7 @@ size_t skipValue(std::string_view s, size_t i, const Structurals* st, bool lastO
   }
   if (c != '{' && c != '[') {
     size_t start = i;
-    while (i < s.size() && !IsAsciiSpace(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ':' &&
+    while (i < s.size() && !asciiSpace(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ':' &&
            s[i] != '"' && s[i] != '{' && s[i] != '[')
       ++i;
     return i == start ? npos : i;
@@ -206,7 +219,7 @@ size_t skipValue(std::string_view s, size_t i, const Structurals* st, bool lastO
 }
 
 size_t skipSpace(std::string_view s, size_t i) {
-  while (i < s.size() && IsAsciiSpace(s[i])) ++i;
+  while (i < s.size() && asciiSpace(s[i])) ++i;
   return i;
 }
 
@@ -247,9 +260,9 @@ size_t eachMember(std::string_view s, size_t i, const Structurals* st, Fn&& fn, 
 bool readErrorMembers(std::string_view raw, ErrorMembers& out, const Structurals* st) {
   out = {};
   return eachMember(raw, 0, st, [&](std::string_view key, std::string_view v) {
-           if (key == "code") out.code = v;
-           if (key == "message") out.message = v;
-           if (key == "data") out.data = v;
+           if (equalsLiteral(key, "code")) out.code = v;
+           if (equalsLiteral(key, "message")) out.message = v;
+           if (equalsLiteral(key, "data")) out.data = v;
            return true;
          }) == raw.size();
 }
@@ -269,19 +282,19 @@ Status scanEnvelope(std::string_view text, std::string_view what, Envelope& env,
         // Told apart by length first: every frame runs this for each of its members.
         switch (key.size()) {
           case 2:
-            if (key == "id") env.id = v;
+            if (equalsLiteral(key, "id")) env.id = v;
             break;
           case 5:
-            if (key == "trace") env.trace = v;
-            if (key == "error") {
+            if (equalsLiteral(key, "trace")) env.trace = v;
+            if (equalsLiteral(key, "error")) {
               env.error = v;
               if (v.front() == '{') return readErrorMembers(v, env.errorObject, st);
             }
             break;
           case 6:
-            if (key == "method") env.method = v;
-            if (key == "result") env.result = v;
-            if (key == "params") env.params = v;
+            if (equalsLiteral(key, "method")) env.method = v;
+            if (equalsLiteral(key, "result")) env.result = v;
+            if (equalsLiteral(key, "params")) env.params = v;
             break;
           default:
             break;
@@ -299,7 +312,7 @@ bool validScalar(std::string_view raw) {
 }
 
 Status readString(std::optional<std::string_view> raw, std::string_view key, std::string& out) {
-  if (!raw || *raw == "null") return Ok();
+  if (!raw || equalsLiteral(*raw, "null")) return Ok();
   std::string_view t = *raw;
   if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
     std::string_view inner = t.substr(1, t.size() - 2);
@@ -339,7 +352,7 @@ Result<RequestID> readID(std::optional<std::string_view> raw) {
 }
 
 Result<std::optional<jsonrpc::Error>> readErrorObject(const Envelope& env) {
-  if (!env.error || *env.error == "null") return std::optional<jsonrpc::Error>{};
+  if (!env.error || equalsLiteral(*env.error, "null")) return std::optional<jsonrpc::Error>{};
   if (env.error->front() != '{') {
     if (!validScalar(*env.error)) return Fail(invalidJSON("jsonrpc message"));
     return Fail("json: cannot unmarshal " + std::string(kindOf(*env.error)) + " into error object");
@@ -541,7 +554,7 @@ std::shared_ptr<const ParsedJSON> parsedMember(const CheckedFrame& frame, std::s
   if (!frame.tree || frame.root.get_object().get(root)) return nullptr;
   std::optional<simdjson::dom::element> found;
   for (auto [k, v] : root)
-    if (k == key) found = v;
+    if (k.size() == key.size() && std::memcmp(k.data(), key.data(), k.size()) == 0) found = v;
   if (!found) return nullptr;
   frame.tree->member = ParsedJSON(*found);
   return {frame.tree, &frame.tree->member};
@@ -550,7 +563,8 @@ std::shared_ptr<const ParsedJSON> parsedMember(const CheckedFrame& frame, std::s
 }  // namespace
 
 DecodeResult DecodeFrame(std::string body) {
-  if (TrimAscii(body).empty()) return {std::nullopt, Fail("empty jsonrpc message")};
+  if (body.empty() || (asciiSpace(body.front()) && TrimAscii(body).empty()))
+    return {std::nullopt, Fail("empty jsonrpc message")};
   CheckedFrame checked;
   if (auto st = checkFrame(body, checked); !st) return {std::nullopt, st};
   const Structurals& structurals = checked.structurals;

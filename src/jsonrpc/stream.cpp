@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace kyn::jsonrpc {
 
@@ -76,13 +77,15 @@ Result<HeaderLine> parseHeaderLine(std::string_view line) {
 // general rules then read it, to the same length).
 constexpr size_t kUsualHeaderMax = 40;
 size_t usualHeaderBlock(std::string_view b, int64_t& length) {
-  constexpr std::string_view kUsual = "Content-Length: ";
-  if (!b.starts_with(kUsual)) return 0;
-  size_t i = kUsual.size();
-  if (i >= b.size() || b[i] < '1' || b[i] > '9') return 0;
+  // Compared with memcmp of a constant length, which the compiler does inline.
+  constexpr char kUsual[] = "Content-Length: ";
+  constexpr size_t kUsualSize = sizeof kUsual - 1;
+  if (b.size() <= kUsualSize || std::memcmp(b.data(), kUsual, kUsualSize) != 0) return 0;
+  size_t i = kUsualSize;
+  if (b[i] < '1' || b[i] > '9') return 0;
   int64_t n = 0;
-  for (; i < b.size() && i - kUsual.size() < 18 && b[i] >= '0' && b[i] <= '9'; ++i) n = n * 10 + (b[i] - '0');
-  if (b.substr(i, 4) != "\r\n\r\n") return 0;
+  for (; i < b.size() && i - kUsualSize < 18 && b[i] >= '0' && b[i] <= '9'; ++i) n = n * 10 + (b[i] - '0');
+  if (b.size() - i < 4 || std::memcmp(b.data() + i, "\r\n\r\n", 4) != 0) return 0;
   length = n;
   return i + 4;
 }
