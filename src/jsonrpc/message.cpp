@@ -596,15 +596,15 @@ DecodeResult DecodeFrame(std::string body) {
   Status err = Ok();
   if (method.empty()) {
     out.Kind = MessageKind::Response;
-    out.Response = jsonrpc::Response{*id, take(env.result, "result"), std::move(*errObj), std::move(trace)};
+    out.Response.emplace(std::move(*id), take(env.result, "result"), std::move(*errObj), std::move(trace));
     err = out.Response->Validate();
   } else if (id->IsZero()) {
     out.Kind = MessageKind::Notification;
-    out.Notification = jsonrpc::Notification{std::move(method), take(env.params, "params"), std::move(trace)};
+    out.Notification.emplace(std::move(method), take(env.params, "params"), std::move(trace));
     err = out.Notification->Validate();
   } else {
     out.Kind = MessageKind::Request;
-    out.Request = jsonrpc::Request{*id, std::move(method), take(env.params, "params"), std::move(trace)};
+    out.Request.emplace(std::move(*id), std::move(method), take(env.params, "params"), std::move(trace));
     err = out.Request->Validate();
   }
   return {std::move(out), std::move(err)};
