@@ -27,34 +27,49 @@
 // cf5eca6e and the build of this header alternated as whole processes, seven rounds
 // each of three runs, medians of the rounds):
 //                                    main        this header
-//   event frames -> msgs             1356 k/s    1368 k/s
 //   event frames -> event records     468 k/s     551 k/s
-//   1 MiB frames -> msgs             1595 MB/s   1597 MB/s
-//   1 MiB session messages -> records 633 MB/s    634 MB/s
-// The anchors in the same rounds (medians of main's rounds and of this header's):
-// vscode-jsonrpc 158-160 k/s and 122-129 MB/s (single rounds 127-179 k/s and 90-140
-// MB/s), simdjson's parse from memory 4570-4755 k/s and 2013-2081 MB/s, reading and
-// checking from the file 3758-3879 k/s and 1717-1723 MB/s.
-// Event records came 1.09x-1.22x as fast in six rounds of seven (the first 0.68x); the
-// other rows did not change beyond their spread (single rounds 1218-1698 MB/s and
-// 748-1540 k/s). Instructions are steadier than times here:
+// Event records came 1.09x-1.22x as fast in six rounds of seven (the first 0.68x).
 // `valgrind --tool=callgrind --toggle-collect='*kynRecords*' kyn_wire_bench --runs 1
-// --only events` (or `--only big`) counts 16,060 -> 14,720 per event record (-8.4%) and
-// 14.80 M -> 14.60 M per 1 MiB page of records (-1.4%).
+// --only events` (or `--only big`; `*kynRead*` for the msgs rows) counts instructions,
+// which are steadier than times here: 16,060 -> 14,720 per event record (-8.4%).
+// The reader's rows and the 1 MiB records (main at 874a1dea and the build of this
+// header alternated the same way, five rounds each of three runs, load 13.8-15.0):
+//                                    main        this header
+//   event frames -> msgs             1540 k/s    1745 k/s
+//   1 MiB frames -> msgs             1616 MB/s   1611 MB/s
+//   1 MiB session messages -> records 645 MB/s    696 MB/s
+// Event frames came 1.11x-1.20x as fast in every round (single rounds 1485-1562 k/s
+// against 1733-1788 k/s; 5,918 -> 5,354 instructions a frame, -9.5%: the envelope's keys
+// and the header compared inline, its blanks skipped inline, the message built in its
+// place). 1 MiB records came 1.00x-1.17x as fast (single rounds 607-671 against 648-707
+// MB/s; 14.58 M -> 14.08 M instructions a page, -3.4%: the metadata trees built in their
+// place, the members matched by length). 1 MiB frames did not change beyond their
+// spread (1546-1666 MB/s). Event records, through the same reader and payload trees,
+// read 564 -> 609 k/s in these rounds (14,673 -> 14,050 instructions, -4.2%). The
+// anchors in the same rounds (medians of main's rounds and of this header's):
+// simdjson's parse from memory 4986-5014 k/s and 2187-2189 MB/s, reading and checking
+// from the file 4055-4128 k/s and 1678-1725 MB/s; vscode-jsonrpc (this header's rounds)
+// 172 k/s and 137 MB/s (single rounds 160-175 k/s and 123-149 MB/s).
 // Against the goals: event records 3.5x vscode-jsonrpc (goal 10x; 7.2x in an earlier run
-// where node read 80 k/s), 1 MiB frames checked whole 0.77x simdjson's parse from memory
-// and 0.93x the same reading and checking from the file (goal 0.9x), 1 MiB records 0.30x
+// where node read 80 k/s), 1 MiB frames checked whole 0.74x simdjson's parse from memory
+// and 0.93x the same reading and checking from the file (goal 0.9x), 1 MiB records 0.32x
 // simdjson's parse (goal 0.5x). Where the instructions go now:
 // - an event record (14,720): reading and checking the frame 38% (simdjson's parse 17%),
 //   the envelope 22% (its payload tree 8%), the record 21% (its display message 6%), and
 //   freeing the record's two payload trees 12%. The record's `Data`, a second tree that
 //   must stay apart from `Payload` (a change to one is not seen in the other), costs
 //   about a tenth, made and freed.
-// - a 1 MiB page (14.6 M): reading and checking 36% (simdjson's parse 28%; the result
-//   moved to the front of the frame's buffer, as its bytes must start there, 7%), the
-//   records 41% (the metadata trees 28%, about 14 allocations each), freeing them 23%.
-//   Its time also holds the kernel's copy of each frame from the descriptor, which the
-//   from-memory anchor never pays.
+// - a 1 MiB page of 734 messages (14.08 M): reading and checking 37% (simdjson's parse
+//   29%; the result moved to the front of the frame's buffer, as its bytes must start
+//   there, 7%, though callgrind counts its `rep movsb` by the byte), the records 39%
+//   (the metadata trees 26%, 11 allocations each, which their type fixes), freeing them
+//   24% (nlohmann's destructor adds allocations of its own to each tree). glibc's
+//   malloc and free are about half of the records and their freeing: the page's first
+//   1.3 KB text, a large-bin request, consolidates the small chunks the last page
+//   freed, and the metadata's allocations, carved from the merged space, cost 187
+//   instructions each on average. Its time also holds the kernel's copy of each frame
+//   from the descriptor (system time, mostly that copy, is a fifth of the process's CPU
+//   time under `perf stat`), which the from-memory anchor never pays.
 // Earlier: the reader before whole validation (commit fcdfcd2b, its record rows reading
 // the result and params from their bytes) read 1450 k/s event frames, 136 k/s event
 // records, 1200 MB/s 1 MiB frames and 226 MB/s 1 MiB records, at load 24-39.

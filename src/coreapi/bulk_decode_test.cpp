@@ -120,7 +120,7 @@ TEST(BulkDecodeTest, SnapshotsMatchTheTreePath) {
 TEST(FastParseTree, GivesTheTreeOfTheTreeParse) {
   const char* same[] = {
       R"({"b":1,"a":-1,"c":1.5,"d":"x\u00e9\n","e":[true,false,null],"f":{}})",
-      R"({"k":1,"k":{"z":[0,-0.0,1e3]}})",  // the last duplicate wins, in the first one's place
+      R"({"k":1,"k":{"z":[0,-0.0,1e3]}})",                 // the last duplicate wins, in the first one's place
       R"({"k":{"a":[1,{"b":2}]},"j":[[],[{}]],"k":"s"})",  // a container replaced by a later scalar
       R"({"k":[1],"k":null,"m":{"x":1},"m":{"y":2}})",
       R"([18446744073709551615,-9223372036854775808,"中文"])",
