@@ -87,7 +87,12 @@ class bridgeRuntimeGatewayCoreHealth {
 class bridgeRuntimeGatewayReadCache {
  public:
   virtual ~bridgeRuntimeGatewayReadCache() = default;
-  // We wrote these files: drops every kept read and notes what each file now holds.
+  // We are about to write these files (or make these folders): notes what each holds, and
+  // until ForgetReadsAfterOwnWrite the watcher's word of them, or of a folder made to
+  // hold them, waits for it.
+  virtual void BeginOwnWrite(const std::vector<std::string>& paths) = 0;
+  // We wrote these files: drops the kept reads that what changed in them since
+  // BeginOwnWrite can move (every one, for a file not begun), and notes what each holds.
   virtual void ForgetReadsAfterOwnWrite(const std::vector<std::string>& paths) = 0;
   // The watcher saw `path` change: drops every kept read unless the file still holds
   // what our own last write of it left, for which they were dropped already.

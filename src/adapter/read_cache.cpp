@@ -209,6 +209,63 @@ ReadCache::Rule ReadCache::ClassifyEvent(std::string_view type) {
   return Rule{};
 }
 
+ReadCache::Rule ReadCache::ClassifyDocumentChange(std::string_view before, std::string_view after) {
+  // A blank file, or one holding only null, is an empty document.
+  auto document = [](std::string_view bytes) {
+    if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) return Json::object();
+    Json doc = Json::parse(bytes, nullptr, false);
+    return doc.is_null() ? Json::object() : doc;
+  };
+  const Json was = document(before), is = document(after);
+  if (!was.is_object() || !is.is_object()) return Rule{};
+  // The keys a settings save writes or removes, by what kyn-core's answers they can
+  // move. Presentation and desktop keys are at most members of kyn-core's settings
+  // record; any key not named here (a model, a tool server, a folder kyn-core lists
+  // from) may move anything.
+  constexpr ReadCache::Groups kRecord = G::Settings;
+  constexpr std::pair<std::string_view, ReadCache::Groups> kKeys[] = {
+      {"gui_language", kRecord},
+      {"gui_theme_skin", kRecord},
+      {"log_dir", kRecord},
+      {"default_open_app", kRecord},
+      {"update_proxy_enabled", kRecord},
+      {"update_proxy_url", kRecord},
+      {"theme", kRecord},
+      {"diff_theme", kRecord},
+      {"desktop_notifications", kRecord},
+      {"git_commit_reminder", kRecord},
+      {"git_commit_marker", kRecord},
+      {"running_message_mode", kRecord},
+      {"stay_in_tray", kRecord},
+      {"plan_prompt_style", kRecord},
+      {"watch_debounce_ms", kRecord},
+      {"poll_interval_sec", kRecord},
+      // How long a prompt waits may end one that is waiting.
+      {"prompt_timeout_secs", kRecord | G::Permissions},
+      // What the agent is told and given to read.
+      {"persona", kRecord | G::Context},
+      {"auto_context", kRecord | G::Context},
+      {"max_inject_kb", kRecord | G::Context},
+      {"use_memory", kRecord | G::Context | G::Turn},
+      {"sandbox_mode", kRecord | kSettingDrops},
+      // kyn-core's own default workspace may be that folder.
+      {"no_project_workspace", kRecord | G::Workspaces | kSessionDrops},
+  };
+  auto drops = [&](const std::string& key) -> ReadCache::Groups {
+    for (const auto& [name, groups] : kKeys)
+      if (name == key) return groups;
+    return kAll;
+  };
+  Groups groups = 0;
+  for (const auto& [key, value] : was.items())
+    if (auto it = is.find(key); it == is.end() || !sameValue(value, *it)) groups |= drops(key);
+  for (const auto& [key, value] : is.items())
+    if (!was.contains(key)) groups |= drops(key);
+  if (groups == kAll) return Rule{};
+  // A document kyn-core reads may hold its modes and the configuration it was told.
+  return change(groups, groups ? ReadCache::Tolds(T::Modes) : 0);
+}
+
 ReadCache::ReadCache(const Clock& clock, std::chrono::milliseconds gitLifetime)
     : clock_(clock), gitLifetime_(gitLifetime), changes_(std::make_shared<Changes>()) {}
 

@@ -75,6 +75,9 @@ class ReadCache {
   static Rule Classify(std::string_view method, std::string_view params = {});
   // What an event kyn-core reports can change, by its type.
   static Rule ClassifyEvent(std::string_view type);
+  // What rewriting a settings document kyn-core reads from `before` to `after` (its
+  // bytes; empty for a file that was not there) can change, by the keys that differ.
+  static Rule ClassifyDocumentChange(std::string_view before, std::string_view after);
 
   explicit ReadCache(const Clock& clock = Clock::Real(),
                      std::chrono::milliseconds gitLifetime = std::chrono::milliseconds(1000));

@@ -38,6 +38,11 @@ void event(ReadCache& c, const std::string& type) {
   c.Forget(ReadCache::ClassifyEvent(type));
 }
 
+// Our own write of a settings document kyn-core reads.
+void write(ReadCache& c, const std::string& before, const std::string& after) {
+  c.Forget(ReadCache::ClassifyDocumentChange(before, after));
+}
+
 // One read of each group; `true` where the answer is asked for afresh after the step.
 const std::pair<const char*, const char*> kReads[] = {
     {"runtime/modes/get", ""},   {"model/list", ""},    {"mcp/list", ""},     {"workspace/default", ""},
@@ -106,6 +111,32 @@ TEST(ReadCache, EachChangeDropsWhatItCanMoveAndKeepsTheRest) {
       {"the browser moved", [](ReadCache& c) { event(c, "browser.state"); }, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"an event no rule names", [](ReadCache& c) { event(c, "mcp.status"); }, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
       {"a state file edited", [](ReadCache& c) { c.ForgetAll(); }, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"a theme and a language written", [](ReadCache& c) { write(c, "", R"({"theme":"dark","gui_language":"zh"})"); },
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
+      {"a theme written over another",
+       [](ReadCache& c) { write(c, R"({"theme":"dark","x":1})", R"({"x":1,"theme":"light"})"); },
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
+      {"the same document again, its keys reordered",
+       [](ReadCache& c) { write(c, R"({"theme":"dark","x":{"a":1,"b":2}})", R"({"x":{"b":2,"a":1},"theme":"dark"})"); },
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"a blank document written as null", [](ReadCache& c) { write(c, " \n", "null"); },
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"a prompt's time-out written", [](ReadCache& c) { write(c, "{}", R"({"prompt_timeout_secs":30})"); },
+       {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0}},
+      {"the automatic context removed", [](ReadCache& c) { write(c, R"({"auto_context":true})", "{}"); },
+       {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}},
+      {"memory injection written", [](ReadCache& c) { write(c, "{}", R"({"use_memory":false})"); },
+       {0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0}},
+      {"a sandbox mode written", [](ReadCache& c) { write(c, "{}", R"({"sandbox_mode":"read-only"})"); },
+       {1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1, 1}},
+      {"the folder without a project written", [](ReadCache& c) { write(c, "{}", R"({"no_project_workspace":"/n"})"); },
+       {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1, 1}},
+      {"the storage folders written", [](ReadCache& c) { write(c, "{}", R"({"gui_storage_paths":{}})"); },
+       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"a key no rule names removed", [](ReadCache& c) { write(c, R"({"model":"m","theme":"x"})", R"({"theme":"x"})"); },
+       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"a document that is no object", [](ReadCache& c) { write(c, "{}", "[1]"); },
+       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
       {"a relaunch", [](ReadCache& c) { (void)read(c, "model/catalog", "", "x", 2); }, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
   };
   for (const auto& s : steps) {

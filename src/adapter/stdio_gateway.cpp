@@ -126,23 +126,85 @@ void StdioGateway::EndChangeRun(uint64_t run) {
   reads_->Changed(run);
 }
 
-void StdioGateway::ForgetReadsAfterOwnWrite(const std::vector<std::string>& paths) {
+namespace {
+
+std::string normalPath(const std::string& path) {
+  return std::filesystem::path(path).lexically_normal().string();
+}
+
+}  // namespace
+
+void StdioGateway::BeginOwnWrite(const std::vector<std::string>& paths) {
   std::lock_guard lk(ownWritesMu_);
   for (const auto& path : paths) {
-    std::string key = std::filesystem::path(path).lexically_normal().string();
-    if (auto bytes = ReadFile(path))
+    ownWriteBase& base = writing_[normalPath(path)];
+    // A second write of the same file under way compares with what was there before the first.
+    if (base.writers++ > 0) continue;
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) {
+      base.kind = ownWriteBase::Absent;
+    } else if (ec) {
+      base.kind = ownWriteBase::Other;
+    } else if (std::filesystem::is_directory(status)) {
+      base.kind = ownWriteBase::Folder;
+    } else if (auto bytes = ReadFile(path)) {
+      base.kind = ownWriteBase::File;
+      base.bytes = std::move(*bytes);
+    } else {
+      base.kind = ownWriteBase::Other;
+    }
+  }
+}
+
+void StdioGateway::ForgetReadsAfterOwnWrite(const std::vector<std::string>& paths) {
+  std::lock_guard lk(ownWritesMu_);
+  ReadCache::Rule moved{ReadCache::Kind::Change, 0, {}, 0};
+  auto anything = [&] {
+    moved.groups = ReadCache::kAll;
+    moved.forgets = ReadCache::kAllTold;
+  };
+  for (const auto& path : paths) {
+    std::string key = normalPath(path);
+    std::optional<ownWriteBase> base;
+    if (auto it = writing_.find(key); it != writing_.end()) {
+      base = it->second;
+      if (--it->second.writers == 0) writing_.erase(it);
+    }
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+      // A folder made to hold what we write holds nothing of kyn-core's yet.
+      const bool made = base && base->kind == ownWriteBase::Absent && std::filesystem::is_empty(path, ec) && !ec;
+      if (!base || (base->kind != ownWriteBase::Folder && !made)) anything();
+      ownWrites_.erase(key);
+      continue;
+    }
+    auto bytes = ReadFile(path);
+    if (!bytes || !base || (base->kind != ownWriteBase::Absent && base->kind != ownWriteBase::File)) {
+      anything();
+    } else {
+      ReadCache::Rule r = ReadCache::ClassifyDocumentChange(base->bytes, *bytes);
+      moved.groups |= r.groups;
+      moved.forgets |= r.forgets;
+    }
+    if (bytes)
       ownWrites_[key] = std::move(*bytes);
     else
       ownWrites_.erase(key);
   }
   // Dropped after the bytes were taken, so that every read kept from here on was
   // answered with the files holding at least those bytes.
-  reads_->ForgetAll();
+  reads_->Forget(moved);
 }
 
 void StdioGateway::ForgetReadsAfterFileChange(const std::string& path) {
   std::lock_guard lk(ownWritesMu_);
-  if (auto it = ownWrites_.find(std::filesystem::path(path).lexically_normal().string()); it != ownWrites_.end()) {
+  // Our own write under way, or a folder made for it: its end drops what the write moved,
+  // whatever else changed the file meanwhile included.
+  const std::string changed = normalPath(path);
+  for (const auto& [writing, base] : writing_)
+    if (writing == changed || (writing.starts_with(changed) && writing[changed.size()] == '/')) return;
+  if (auto it = ownWrites_.find(changed); it != ownWrites_.end()) {
     auto bytes = ReadFile(path);
     if (bytes && *bytes == it->second) return;
     // Edited beside us: a later return to the same bytes is a change again.

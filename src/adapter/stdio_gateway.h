@@ -359,6 +359,7 @@ class StdioGateway final : public bridgeRuntimeGateway,
   Status TrustWorkspace(const std::string& path);
   Status RememberWorkspace(const std::string& path, bool foreground);
 
+  void BeginOwnWrite(const std::vector<std::string>& paths) override;
   void ForgetReadsAfterOwnWrite(const std::vector<std::string>& paths) override;
   uint64_t BeginChangeRun(std::string_view method) override;
   void EndChangeRun(uint64_t run) override;
@@ -417,6 +418,14 @@ class StdioGateway final : public bridgeRuntimeGateway,
   // guarded by ownWritesMu_: file -> its bytes as our last write left them, until it
   // is seen holding anything else
   std::map<std::string, std::string> ownWrites_;
+  // guarded by ownWritesMu_: file or folder we are writing -> what it was before, with
+  // how many writes of it are under way
+  struct ownWriteBase {
+    enum Kind { Absent, File, Folder, Other } kind = Absent;
+    std::string bytes;
+    int writers = 0;
+  };
+  std::map<std::string, ownWriteBase> writing_;
 
   mutable std::mutex globalEventMu_;
   int64_t globalEventRefs_ = 0;                // guarded by globalEventMu_

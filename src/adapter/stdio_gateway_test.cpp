@@ -838,8 +838,10 @@ TEST_F(StdioGatewayTest, TheWatcherSeeingOurOwnWriteKeepsReadsAndAHandEditDropsT
 
   write(R"({"gui_language":"zh"})");
   EXPECT_EQ(theme(), "dark");
+  const std::vector<std::string> written{doc, (dir_ / "no-such" / "settings.json").string()};
+  gw_->BeginOwnWrite(written);
   write(R"({"gui_language":"en-US"})");
-  gw_->ForgetReadsAfterOwnWrite({doc, (dir_ / "no-such" / "settings.json").string()});
+  gw_->ForgetReadsAfterOwnWrite(written);
   EXPECT_EQ(theme(), "light") << "our own write kept what kyn-core answered before it";
   gw_->ForgetReadsAfterFileChange((dir_ / "." / ".kyn.json").string());
   EXPECT_EQ(theme(), "light");
@@ -855,6 +857,74 @@ TEST_F(StdioGatewayTest, TheWatcherSeeingOurOwnWriteKeepsReadsAndAHandEditDropsT
   gw_->ForgetReadsAfterFileChange((dir_ / "no-such" / "settings.json").string());
   theme();
   EXPECT_EQ(asked(), 5u);
+}
+
+// Our save of a settings document drops what the keys it changed can move: a theme is a
+// member of kyn-core's settings record and moves nothing else, a key no rule names may
+// move anything, and the same values written again in another order move nothing. Each
+// answer the fake gives is new, so a kept one that should have gone shows its old value.
+TEST_F(StdioGatewayTest, OurSettingsWriteDropsWhatTheKeysItChangedCanMove) {
+  Json themes = Json::array(), roots = Json::array();
+  for (int i = 1; i <= 6; ++i) {
+    themes.push_back({{"result", {{"language", "zh"}, {"theme", "t" + std::to_string(i)}}}});
+    roots.push_back({{"result", "/d" + std::to_string(i)}});
+  }
+  start({{"config/settings/get", themes}, {"workspace/default", roots}});
+  gw_->KeepReads();
+  const std::string doc = (dir_ / "settings.json").string();
+  auto save = [&](const std::string& bytes) {
+    gw_->BeginOwnWrite({doc});
+    ASSERT_TRUE(WriteFileAtomic(doc, bytes));
+    // The watcher may see it before we are done: our own end tells what it moved.
+    gw_->ForgetReadsAfterFileChange(doc);
+    gw_->ForgetReadsAfterFileChange(dir_.string());
+    gw_->ForgetReadsAfterOwnWrite({doc});
+  };
+  auto theme = [&] {
+    auto s = gw_->CoreGetFullSettingsRPC(ctx_);
+    return s ? s->Theme : "failed: " + s.error().Message();
+  };
+  auto root = [&] {
+    auto r = gw_->CoreDefaultWorkspaceRPC(ctx_);
+    return r ? *r : "failed: " + r.error().Message();
+  };
+  EXPECT_EQ(theme(), "t1");
+  EXPECT_EQ(root(), "/d1");
+
+  save(R"({"theme":"light","stay_in_tray":false})");  // the first save, into no file
+  EXPECT_EQ(theme(), "t2") << "a theme written kept kyn-core's settings record";
+  EXPECT_EQ(root(), "/d1") << "a theme written dropped the default workspace";
+
+  save(R"({"stay_in_tray":false,"theme":"light"})");
+  EXPECT_EQ(theme(), "t2") << "the same values written again dropped the settings record";
+
+  save(R"({"stay_in_tray":false,"theme":"light","model":"m"})");
+  EXPECT_EQ(theme(), "t3");
+  EXPECT_EQ(root(), "/d2") << "a key no rule names kept the default workspace";
+
+  save(R"({"stay_in_tray":false,"theme":"light","model":"m","no_project_workspace":"/n"})");
+  EXPECT_EQ(root(), "/d3") << "the folder without a project kept the default workspace";
+  EXPECT_EQ(theme(), "t4");
+
+  save("[]");
+  EXPECT_EQ(root(), "/d4") << "a document that is no object kept the default workspace";
+  EXPECT_EQ(theme(), "t5");
+
+  // A folder made to hold what we write holds nothing kyn-core answers from; a file we
+  // wrote without saying so first may have changed anything.
+  const std::string folder = (dir_ / "made" / "workspace").string();
+  gw_->BeginOwnWrite({folder});
+  std::filesystem::create_directories(folder);
+  gw_->ForgetReadsAfterFileChange((dir_ / "made").string());
+  gw_->ForgetReadsAfterOwnWrite({folder});
+  EXPECT_EQ(root(), "/d4") << "an empty folder made for our write dropped the default workspace";
+  ASSERT_TRUE(WriteFileAtomic(doc, "{}"));
+  gw_->ForgetReadsAfterOwnWrite({doc});
+  EXPECT_EQ(root(), "/d5") << "a write not begun kept the default workspace";
+  // With no write of ours under way, the watcher's word of a change drops everything.
+  ASSERT_TRUE(WriteFileAtomic(doc, R"({"theme":"x"})"));
+  gw_->ForgetReadsAfterFileChange(doc);
+  EXPECT_EQ(root(), "/d6");
 }
 
 // A session's model and goal are asked for by its id: making another session current,

@@ -298,6 +298,17 @@ OwnChangeRun::~OwnChangeRun() {
   if (reads_) reads_->EndChangeRun(run_);
 }
 
+OwnFileWrite::OwnFileWrite(std::shared_ptr<adapter::bridgeRuntimeGateway> gateway, std::vector<std::string> paths)
+    : gateway_(std::move(gateway)),
+      reads_(dynamic_cast<adapter::bridgeRuntimeGatewayReadCache*>(gateway_.get())),
+      paths_(std::move(paths)) {
+  if (reads_) reads_->BeginOwnWrite(paths_);
+}
+
+OwnFileWrite::~OwnFileWrite() {
+  if (reads_) reads_->ForgetReadsAfterOwnWrite(paths_);
+}
+
 std::shared_ptr<adapter::bridgeRuntimeGateway> CoreLink::runtimeGatewayValue() const {
   // Every kyn-core call starts here.
   StateStore::CheckNotHeld("kyn-core");

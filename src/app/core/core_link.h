@@ -75,6 +75,21 @@ class OwnChangeRun {
   uint64_t run_ = 0;
 };
 
+// While it lives, the watcher's word of these files (or folders), which we are writing,
+// waits; at its end the kept reads that what changed in them can move are dropped.
+class OwnFileWrite {
+ public:
+  OwnFileWrite(std::shared_ptr<adapter::bridgeRuntimeGateway> gateway, std::vector<std::string> paths);
+  ~OwnFileWrite();
+  OwnFileWrite(const OwnFileWrite&) = delete;
+  OwnFileWrite& operator=(const OwnFileWrite&) = delete;
+
+ private:
+  std::shared_ptr<adapter::bridgeRuntimeGateway> gateway_;
+  adapter::bridgeRuntimeGatewayReadCache* reads_;  // in gateway_, which keeps it alive
+  std::vector<std::string> paths_;
+};
+
 class CoreLink {
  public:
   explicit CoreLink(AppContext& ctx) : ctx_(ctx) {}

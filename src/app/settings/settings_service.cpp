@@ -191,22 +191,31 @@ Result<BootstrapState> SettingsService::SaveSettings(const SettingsSaveRequest& 
   r.DefaultOpenApp = trimSpace(r.DefaultOpenApp);
   r.Persona = normalizeGUIPersona(r.Persona);
 
-  // Everything that can be refused is checked before a document is written.
+  std::string configPath = ctx_.sessions().configPathReadOnly();
+  const std::vector<std::string> documents{resolveGlobalConfigPath(configPath),
+                                           ResolveWorkspaceSettingsPath(settingsWorkspaceTarget())};
   std::string logDir = resolveLogDir(r.LogDir);
+  std::string noProject = ResolveNoProjectWorkspace(r.NoProjectWorkspace);
+  // kyn-core reads both documents itself, and its folders may hold these: what the save
+  // changes in them drops kyn-core's kept answers once it is written, and the watcher's
+  // word of our own writes drops nothing more.
+  std::vector<std::string> writes = documents;
+  writes.push_back(joinPath(logDir, "app"));
+  writes.push_back(noProject);
+  std::optional<OwnFileWrite> writing;
+  writing.emplace(ctx_.core().runtimeGatewayValue(), writes);
+
+  // Everything that can be refused is checked before a document is written.
   if (Status st = MakeDirs(joinPath(logDir, "app"), 0755); !st)
     return Fail(st.error().Wrap("日志目录不可用（" + logDir + "）"));
-  std::string noProject = ResolveNoProjectWorkspace(r.NoProjectWorkspace);
   if (Status st = MakeDirs(noProject, 0755); !st)
     return Fail(st.error().Wrap("无项目任务文件夹不可用（" + noProject + "）"));
   if (r.UpdateProxyEnabled) {
     if (r.UpdateProxyURL.empty()) return Fail("更新代理已开启但地址为空，请填写代理地址");
     KYN_TRY(parseUpdateProxyEndpoint(r.UpdateProxyURL));
   }
-  std::string configPath = ctx_.sessions().configPathReadOnly();
   // A document that cannot be read is never written over; the refusal names it, in the
   // page's language, and the notice tells why.
-  const std::vector<std::string> documents{resolveGlobalConfigPath(configPath),
-                                           ResolveWorkspaceSettingsPath(settingsWorkspaceTarget())};
   for (const std::string& path : documents) {
     if (auto doc = loadJSONDocument(path); !doc) {
       log::Warn("settings.save_refused", {{"path", path}, {"error", doc.error().Message()}});
@@ -257,9 +266,7 @@ Result<BootstrapState> SettingsService::SaveSettings(const SettingsSaveRequest& 
   in.DefaultOpenApp = r.DefaultOpenApp;
   in.Persona = r.Persona;
   KYN_TRY(SaveGUISettings(configPath, settingsWorkspaceTarget(), coreLanguage, coreTheme, in));
-  // kyn-core reads both documents itself; its watcher event then finds them as written.
-  if (auto* reads = dynamic_cast<adapter::bridgeRuntimeGatewayReadCache*>(ctx_.core().runtimeGatewayValue().get()))
-    reads->ForgetReadsAfterOwnWrite(documents);
+  writing.reset();
 
   std::string logFile = KYN_TRY(initLogger());
   ctx_.state().Write([&](StateWriteLock&) {
