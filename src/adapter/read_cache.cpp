@@ -242,11 +242,12 @@ ReadCache::Rule ReadCache::ClassifyDocumentChange(std::string_view before, std::
       {"poll_interval_sec", kRecord},
       // How long a prompt waits may end one that is waiting.
       {"prompt_timeout_secs", kRecord | G::Permissions},
-      // What the agent is told and given to read.
+      // What the agent is told and given to read. Memory injection is sent with each
+      // turn's start: the memory held and the work done stay as they were.
       {"persona", kRecord | G::Context},
       {"auto_context", kRecord | G::Context},
       {"max_inject_kb", kRecord | G::Context},
-      {"use_memory", kRecord | G::Context | G::Turn},
+      {"use_memory", kRecord | G::Context},
       {"sandbox_mode", kRecord | kSettingDrops},
       // kyn-core's own default workspace may be that folder.
       {"no_project_workspace", kRecord | G::Workspaces | kSessionDrops},

@@ -126,7 +126,7 @@ TEST(ReadCache, EachChangeDropsWhatItCanMoveAndKeepsTheRest) {
       {"the automatic context removed", [](ReadCache& c) { write(c, R"({"auto_context":true})", "{}"); },
        {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}},
       {"memory injection written", [](ReadCache& c) { write(c, "{}", R"({"use_memory":false})"); },
-       {0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0}},
+       {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}},
       {"a sandbox mode written", [](ReadCache& c) { write(c, "{}", R"({"sandbox_mode":"read-only"})"); },
        {1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1, 1}},
       {"the folder without a project written", [](ReadCache& c) { write(c, "{}", R"({"no_project_workspace":"/n"})"); },
