@@ -40,6 +40,21 @@
 // them; the first send remembers the workspace as foreground and saves the transcript
 // and title kyn-core gave, dropping the snapshot, the workspace lists and the context; and
 // every save, turn event and turn end while a turn runs drops the snapshot and context.
+// Then, main's build and this one run in turn (single runs, order swapped each pair,
+// cores 2-7), 23 pairs: 241 requests before and 212 after (medians) a settings save drops
+// only what the keys it changed can move, and the watcher's word of the save's own files,
+// which came before the save ended and threw every read away, waits for the save's end;
+// by load, 13 pairs at load average 10-12 gave 243 and 215, 10 at 19-22 gave 228 and 199.5
+// (in one traced run, the save's reload went from 29 reads to 5: the settings record, the
+// modes, the two permission reads, the context). What remains, with every read one a
+// change or an event before it can move: a workspace switch (about 40: kyn-core answers
+// every read for the workspace in use), start-up (about 45, the reads before and after
+// workspace/use), the first send (remembering the workspace as foreground drops the
+// workspace reads and the snapshot), each save, rename and turn event while a turn runs
+// (the snapshot and the context, about 3 each), each turn's end and a new chat (the
+// turn's records, about 15 each), and the four requests that set the sandbox and approval
+// modes after each new session, settings save and switch (sent again however often
+// repeated: the configuration file may hold modes, and be edited by hand).
 //   state_calls_bench [runs]   (each run in its own process; prints every run's total and
 //                              the median run per method)
 //   state_calls_bench --once --trace   (one run; every request's method and params, and
