@@ -26,25 +26,42 @@ as chromium does, in the same rounds: the engine's own cost, under which kyn-gui
 --also (say, the one before a change) run in the same rounds, so that a change's gain
 is read from one period of the machine's load.
 
-Measured (release build, --bare --rounds 3 --mappings 60, the build before the page's clock change
-with --also, medians, 8 cores shared with other builds, load average 27.1 at the start and 24.0 at
-the end): kyn-gui idle unique 275.4 MB against the bare window's 255.6 MB (+19.8 MB; goal +10, not
-met), the build before 275.6 MB; first paint 7277 against 10284 ms (0.71x; goal 1.10x, met).
+Measured (release build, --bare --rounds 3 --mappings 30, cores 2-7 of 8 shared with other builds,
+load average 9.0 at the start and 16.4 at the end, medians): kyn-gui idle unique 274.8 MB against
+the bare window's 255.5 MB (+19.4 MB; goal +10, not met); first paint 428 against 538 ms (0.79x;
+goal 1.10x, met). In the same rounds, two variants of the same build, each given with --also as a
+two-line script that sets it up and execs kyn-gui: "inlinepet" writes {"mode":"inline"} into the
+run's .kyn/desktop-pet.json under $HOME and $KYN_DESKTOP_DATA_DIR first (the pet drawn inside the
+main page, no window of its own), 270.0 MB; "nojit" exports JSC_useJIT=0, 259.4 MB.
 Where the difference lies (--mappings, a page shared by processes counted in the first that maps it,
-kyn-gui's own process first): the web process's anonymous pages +11.3 MB and its malloc heap
-+0.8 MB (the page with kyn-core's data, and the pet's page in the same process, against a page with
-no back end); kyn-gui's own binary +8.0 MB (the code the start runs, as the kernel maps it with its
-neighbours); cairo's X shared-memory pool +4 MB in some runs and not in others (a second 4 MB of its
-one 64 MB pool is touched when an image is still with the X server as the next is drawn: timing,
-not a second image); libcrypto, libssl, libcurl, GnuTLS, p11-kit, nettle and the rest of curl's
-libraries +6.7 MB (the automatic update check at start initialises curl and with it OpenSSL; GnuTLS
-comes with curl's LDAP and RTMP libraries and initialises itself when loaded, about 0.9 MB of it);
-fonts the page uses +1.6 MB. Against that, Mesa and LLVM: the bare window's UI process loads them
-and kyn-gui's does not (-49 MB), while both web processes do (kyn's +39 MB): WebKit's web process
-aborts without an EGL display, so no environment setting can keep Mesa out of it. The page's clock
-is written by hand, so ICU's date data (about 1.3 MB in one-round runs) stays out of the web process
-when the last sync time shows; within the settle time it often does not show, and the medians above
-do not resolve it. The load stretches every first paint to seconds.
+kyn-gui's own process first):
+- the web process's anonymous pages +13.1 MB and its malloc heap +0.9 MB. The desktop pet's page
+  (shown at start: a second document and JavaScript realm in the same process; its details page is
+  made only when first wanted) is about 4.2 MB of it (inlinepet: +8.9). Most of the rest comes with
+  the page that has kyn-core's data running more of its code (one run each, the web process's
+  standard error read): over the first 10 s (JSC_reportBaselineCompileTimes=1 and
+  JSC_reportDFGCompileTimes=1) 152 Baseline and 81 DFG compilations against the bare page's 87 and
+  25, and after a full collection (JSC_logGC=1) a JavaScript heap of 7.4 MB against 3.9 (6.7 without
+  the pet's page); both pages load the same chunks. Without the JIT the anonymous pages are +3.8 MB
+  and JavaScriptCore's own code 4 MB fewer (nojit, -15.4 MB in all), but the JIT stays: a reply streamed into a session of 2,000 messages then shows 426 against 206 ms after
+  its last delta, the longest frame gap 331 against 186 ms (delta_flood_webkit.py --scenario long,
+  3 runs each alternated, load 20). One JIT compiler thread per tier, or tier-up thresholds 4 to 10
+  times the default, changed nothing beyond the noise (2 or 3 runs each against as many without,
+  the same unique-page count outside these rounds).
+- kyn-gui's own binary +8.1 MB; libcrypto, libssl, libcurl, GnuTLS, p11-kit and the rest of curl's
+  libraries about +6 MB (the start-up update check brings them; see that work's own figures).
+- fonts the page's text uses +1.6 MB (Noto Sans CJK regular and bold, DejaVu Sans Bold for bold Latin).
+- cairo's X shared-memory pool: 4 MB more in some runs and not in others (a second 4 MB of its one
+  64 MB pool is touched when an image is still with the X server as the next is drawn; not in these
+  medians).
+- against that, Mesa and LLVM: the bare window's UI process loads them and kyn-gui's does not
+  (-49 MB), while both web processes do (kyn's +39 MB): WebKit's web process aborts without an EGL
+  display, so no environment setting can keep Mesa out of it.
+- ICU in the web process +1.3 MB (its data +0.9, its i18n library +0.4): the page's clock reads the
+  local hour and minute (at idle its only local-time calls), and JavaScriptCore asks ICU for the time
+  zone's offset; one new Date().getHours() added to the bare page's probe touches the same 1.3 MB
+  (2 runs each). A page has no local time without it.
+The load stretches first paints.
 
 Chromium is not part of kyn: this script installs it with apt-get when it is missing.
 Without a display it re-runs itself under xvfb-run (and dbus-run-session).
