@@ -230,10 +230,9 @@ ReadFigure kynRecords(const std::string& path, int expected) {
       if (!list) return f;
       items += list->size();
     } else if (msg.Message->Notification) {
-      auto env = adapter::DecodeEnvelope(msg.Message->Notification->Params);
-      if (!env) return f;
-      adapter::Event ev = adapter::protocolEnvelopeToEvent(std::move(*env));
-      items += !ev.EventType.empty();
+      auto ev = adapter::DecodeEvent(msg.Message->Notification->Params);
+      if (!ev) return f;
+      items += !ev->EventType.empty();
     }
     ++f.messages;
   }

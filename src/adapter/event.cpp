@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <type_traits>
 #include <utility>
@@ -35,10 +36,14 @@ template <size_t N>
   return false;
 }
 
+// The first member of that name. Payloads hold a handful of keys and every event looks
+// several up, most of them absent: keys of another length are passed over without a
+// call, where the map's own find compares each key through an out-of-line compare.
 const Json* member(const Json& j, std::string_view key) {
   if (!j.is_object()) return nullptr;
-  auto it = j.find(key);
-  return it == j.end() ? nullptr : &*it;
+  for (const auto& [k, v] : j.get_ref<const Json::object_t&>())
+    if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0) return &v;
+  return nullptr;
 }
 
 // Older names complete their payload so that handlers written for the canonical
@@ -67,24 +72,40 @@ void normalizeTurnEventPayload(Json& payload, std::string_view received, std::st
 
 namespace {
 
+// An envelope as read, its texts viewing the tree or the frame they were read from: an
+// event is built from it with each text copied once, where an Envelope between the two
+// would copy each and then move it twice more.
+struct envelopeView {
+  std::string_view Version, EventID, EventType, SessionID, ThreadID, TurnID, AgentID, RequestID, CorrelationID,
+      Source;
+  Time Timestamp;
+  Json Payload;  // object, or null when absent
+};
+
+struct textMember {
+  std::string_view name;
+  std::string_view envelopeView::*view;
+  std::string Envelope::*owned;
+};
+
 // The envelope's members, declared once: the tree path and the frame-parse path both
 // read them through this table, so they cannot disagree on a name or a rule.
-constexpr std::pair<std::string_view, std::string Envelope::*> kTextMembers[] = {
-    {"version", &Envelope::Version},
-    {"event_id", &Envelope::EventID},
-    {"event_type", &Envelope::EventType},
-    {"session_id", &Envelope::SessionID},
-    {"thread_id", &Envelope::ThreadID},
-    {"turn_id", &Envelope::TurnID},
-    {"agent_id", &Envelope::AgentID},
-    {"request_id", &Envelope::RequestID},
-    {"correlation_id", &Envelope::CorrelationID},
-    {"source", &Envelope::Source},
+constexpr textMember kTextMembers[] = {
+    {"version", &envelopeView::Version, &Envelope::Version},
+    {"event_id", &envelopeView::EventID, &Envelope::EventID},
+    {"event_type", &envelopeView::EventType, &Envelope::EventType},
+    {"session_id", &envelopeView::SessionID, &Envelope::SessionID},
+    {"thread_id", &envelopeView::ThreadID, &Envelope::ThreadID},
+    {"turn_id", &envelopeView::TurnID, &Envelope::TurnID},
+    {"agent_id", &envelopeView::AgentID, &Envelope::AgentID},
+    {"request_id", &envelopeView::RequestID, &Envelope::RequestID},
+    {"correlation_id", &envelopeView::CorrelationID, &Envelope::CorrelationID},
+    {"source", &envelopeView::Source, &Envelope::Source},
 };
 constexpr size_t kTimestamp = std::size(kTextMembers), kPayload = kTimestamp + 1, kMembers = kPayload + 1;
 
 constexpr std::string_view memberName(size_t i) {
-  return i < kTimestamp ? kTextMembers[i].first : i == kTimestamp ? "timestamp" : "payload";
+  return i < kTimestamp ? kTextMembers[i].name : i == kTimestamp ? "timestamp" : "payload";
 }
 
 // kMembers for a key the envelope does not know. Every event runs this for each of its
@@ -138,13 +159,13 @@ struct parsedValue {
 
 // Strict on every member it knows (the last of a name decides), blind to the others.
 template <class V>
-Status fillMembers(const std::array<std::optional<V>, kMembers>& found, Envelope& e) {
+Status fillMembers(const std::array<std::optional<V>, kMembers>& found, envelopeView& e) {
   std::string_view text;
   for (size_t i = 0; i < kTimestamp; ++i) {
     const auto& m = found[i];
     if (!m || m->isNull()) continue;
     if (!m->text(text)) return decodeError("\"" + std::string(memberName(i)) + "\" is not a string");
-    e.*kTextMembers[i].second = std::string(text);
+    e.*kTextMembers[i].view = text;
   }
   if (const auto& m = found[kTimestamp]; m && !m->isNull()) {
     if (!m->text(text)) return decodeError("\"timestamp\" is not a string");
@@ -159,17 +180,16 @@ Status fillMembers(const std::array<std::optional<V>, kMembers>& found, Envelope
   return Ok();
 }
 
-// Built where the caller gets it (one return, so the compiler elides it): events come
-// many to a turn, and each move of an envelope moves all of its texts.
 template <class V>
-Result<Envelope> decodeMembers(const std::array<std::optional<V>, kMembers>& found) {
-  Result<Envelope> out(std::in_place);
+Result<envelopeView> decodeMembers(const std::array<std::optional<V>, kMembers>& found) {
+  Result<envelopeView> out(std::in_place);
   if (auto st = fillMembers(found, *out); !st) out = std::unexpected(std::move(st.error()));
   return out;
 }
 
+// Views of `j`, which must outlive them.
 template <class J>
-Result<Envelope> decodeTree(J& j) {
+Result<envelopeView> decodeTree(J& j) {
   if (!j.is_object()) return Fail("decode event envelope: params are not a JSON object");
   std::array<std::optional<treeValue<J>>, kMembers> found;
   for (size_t i = 0; i < kMembers; ++i)
@@ -177,19 +197,33 @@ Result<Envelope> decodeTree(J& j) {
   return decodeMembers(found);
 }
 
-}  // namespace
-
-Result<Envelope> DecodeEnvelope(const Json& j) {
-  return decodeTree(j);
-}
-
-Result<Envelope> DecodeEnvelope(const simdjson::dom::element& params) {
+// Views of the frame's document, which its message keeps.
+Result<envelopeView> decodeParsed(const simdjson::dom::element& params) {
   simdjson::dom::object o;
   if (params.get_object().get(o)) return Fail("decode event envelope: params are not a JSON object");
   std::array<std::optional<parsedValue>, kMembers> found;
   for (auto [key, value] : o)
     if (size_t i = memberIndex(key); i < kMembers) found[i] = parsedValue{value};
   return decodeMembers(found);
+}
+
+Result<Envelope> owned(Result<envelopeView> v) {
+  if (!v) return std::unexpected(std::move(v.error()));
+  Result<Envelope> out(std::in_place);
+  for (const auto& m : kTextMembers) (*out).*m.owned = std::string((*v).*m.view);
+  out->Timestamp = v->Timestamp;
+  out->Payload = std::move(v->Payload);
+  return out;
+}
+
+}  // namespace
+
+Result<Envelope> DecodeEnvelope(const Json& j) {
+  return owned(decodeTree(j));
+}
+
+Result<Envelope> DecodeEnvelope(const simdjson::dom::element& params) {
+  return owned(decodeParsed(params));
 }
 
 Result<Envelope> DecodeEnvelope(const jsonrpc::RawMessage& params) {
@@ -201,7 +235,7 @@ Result<Envelope> DecodeEnvelope(std::string_view json) {
   if (coreapi::TrimSpace(json).empty()) return decodeError("params are missing");
   // Events come many to a turn: the tree is built by the faster parser, and nlohmann's
   // parse is left to what that one refuses, for its verdict and its error.
-  if (auto tree = coreapi::FastParseTree(json)) return decodeTree(*tree);
+  if (auto tree = coreapi::FastParseTree(json)) return owned(decodeTree(*tree));
   Json j;
   try {
     j = Json::parse(json);
@@ -209,7 +243,7 @@ Result<Envelope> DecodeEnvelope(std::string_view json) {
     // The parser's own text quotes the input; keep params out of errors that get logged.
     return Fail("decode event envelope: malformed JSON at byte " + std::to_string(ex.byte));
   }
-  return decodeTree(j);
+  return owned(decodeTree(j));
 }
 
 Json EncodeEnvelope(const Envelope& e) {
@@ -370,28 +404,20 @@ std::string Event::EffectiveMessage() const {
 
 namespace {
 
-// Trim that keeps the text's own buffer when there is nothing to trim.
-std::string trimmed(std::string& s) {
-  std::string_view t = coreapi::TrimSpace(s);
-  if (t.size() == s.size()) return std::move(s);
-  return std::string(t);
-}
-
-}  // namespace
-
-Event protocolEnvelopeToEvent(Envelope env) {
+// The record of an envelope; its texts are copied out of the views.
+Event eventOf(envelopeView env) {
   Json payload = env.Payload.is_object() && !env.Payload.empty() ? std::move(env.Payload) : Json::object();
   std::string_view canonical = normalizedType(env.EventType);
   if (canonical != env.EventType) {
-    payload["original_event_type"] = env.EventType;
+    payload["original_event_type"] = std::string(env.EventType);
     normalizeTurnEventPayload(payload, env.EventType, canonical);
   }
 
-  std::string turnID = trimmed(env.TurnID);
+  std::string turnID(coreapi::TrimSpace(env.TurnID));
   if (turnID.empty()) turnID = stringValue(payload, {"turn_id"});
-  std::string agentID = trimmed(env.AgentID);
+  std::string agentID(coreapi::TrimSpace(env.AgentID));
   if (agentID.empty()) agentID = stringValue(payload, {"agent_id"});
-  std::string requestID = trimmed(env.RequestID);
+  std::string requestID(coreapi::TrimSpace(env.RequestID));
   if (requestID.empty()) {
     if (canonical == "inquiry.required")
       requestID = stringValue(payload, {"inquiry_id"});
@@ -404,20 +430,50 @@ Event protocolEnvelopeToEvent(Envelope env) {
   // Built whole: a default Event would make an empty payload only to drop it.
   return Event{
       .Type = std::move(type),
-      .EventType = std::move(env.EventType),
-      .Version = std::move(env.Version),
-      .EventID = trimmed(env.EventID),
+      .EventType = std::string(env.EventType),
+      .Version = std::string(env.Version),
+      .EventID = std::string(coreapi::TrimSpace(env.EventID)),
       .RequestID = std::move(requestID),
-      .SessionID = trimmed(env.SessionID),
-      .ThreadID = trimmed(env.ThreadID),
+      .SessionID = std::string(coreapi::TrimSpace(env.SessionID)),
+      .ThreadID = std::string(coreapi::TrimSpace(env.ThreadID)),
       .TurnID = std::move(turnID),
       .AgentID = std::move(agentID),
-      .CorrelationID = trimmed(env.CorrelationID),
-      .Source = trimmed(env.Source),
+      .CorrelationID = std::string(coreapi::TrimSpace(env.CorrelationID)),
+      .Source = std::string(coreapi::TrimSpace(env.Source)),
       .Message = std::move(message),
       .Data = std::move(data),
       .Payload = std::move(payload),
   };
+}
+
+// Makes the record where the caller's Result holds it, when that Result is made from
+// it: a record moved whole moves its twelve texts.
+struct eventFrom {
+  envelopeView& env;
+  operator Event() const { return eventOf(std::move(env)); }
+};
+
+}  // namespace
+
+Event protocolEnvelopeToEvent(Envelope env) {
+  envelopeView v;
+  for (const auto& m : kTextMembers) v.*m.view = env.*m.owned;
+  v.Timestamp = env.Timestamp;
+  v.Payload = std::move(env.Payload);
+  return eventOf(std::move(v));
+}
+
+Result<Event> DecodeEvent(const jsonrpc::RawMessage& params) {
+  if (!params.parsed) return DecodeEvent(std::string_view(params.bytes));
+  auto v = decodeParsed(params.parsed->Value());
+  if (!v) return std::unexpected(std::move(v.error()));
+  return Result<Event>(std::in_place, eventFrom{*v});
+}
+
+Result<Event> DecodeEvent(std::string_view json) {
+  auto env = DecodeEnvelope(json);
+  if (!env) return std::unexpected(std::move(env.error()));
+  return protocolEnvelopeToEvent(std::move(*env));
 }
 
 Event newAdapterEvent(std::string_view eventType, std::string_view legacyType, std::string_view requestID,

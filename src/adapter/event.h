@@ -86,6 +86,10 @@ std::string nestedItemString(const Json& payload, std::initializer_list<std::str
 std::string nestedItemResultString(const Json& payload, std::initializer_list<std::string_view> keys);
 
 Event protocolEnvelopeToEvent(Envelope env);
+// DecodeEnvelope and then protocolEnvelopeToEvent, the same record and errors, reading
+// the texts from the frame's parse once.
+Result<Event> DecodeEvent(const jsonrpc::RawMessage& params);
+Result<Event> DecodeEvent(std::string_view json);
 // An event built on our side; `payload` may be null.
 Event newAdapterEvent(std::string_view eventType, std::string_view legacyType, std::string_view requestID,
                       std::string_view message, const Json& payload = Json());

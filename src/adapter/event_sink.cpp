@@ -288,13 +288,13 @@ Status runtimeJSONRPCEventSink::notify(const Context& ctx, std::string_view meth
   };
   if (m.empty()) return reject(Error("jsonrpc method is required"));
   if (m != "event") return Ok();
-  auto env = DecodeEnvelope(params);
-  if (!env) {
-    endTurnsOfUnreadable(ctx, bytesOf(params), env.error());
-    return reject(env.error());
+  auto ev = DecodeEvent(params);
+  if (!ev) {
+    endTurnsOfUnreadable(ctx, bytesOf(params), ev.error());
+    return reject(ev.error());
   }
   if (auto st = ctx.Err(); !st) return reject(st.error());
-  return publish(ctx, protocolEnvelopeToEvent(std::move(*env)));
+  return publish(ctx, *ev);
 }
 
 void runtimeJSONRPCEventSink::endTurnsOfUnreadable(const Context& ctx, std::string_view params, const Error& err) {

@@ -379,6 +379,65 @@ TEST(Envelope, FrameParseAndBytesDecodeAlike) {
   }
 }
 
+void expectSameEvent(const Event& got, const Event& want) {
+  EXPECT_EQ(got.Type, want.Type);
+  EXPECT_EQ(got.EventType, want.EventType);
+  EXPECT_EQ(got.Version, want.Version);
+  EXPECT_EQ(got.EventID, want.EventID);
+  EXPECT_EQ(got.RequestID, want.RequestID);
+  EXPECT_EQ(got.SessionID, want.SessionID);
+  EXPECT_EQ(got.ThreadID, want.ThreadID);
+  EXPECT_EQ(got.TurnID, want.TurnID);
+  EXPECT_EQ(got.AgentID, want.AgentID);
+  EXPECT_EQ(got.CorrelationID, want.CorrelationID);
+  EXPECT_EQ(got.Source, want.Source);
+  EXPECT_EQ(got.Message, want.Message);
+  ASSERT_EQ(got.Data.has_value(), want.Data.has_value());
+  if (want.Data) {
+    EXPECT_EQ(got.Data->dump(), want.Data->dump());
+  }
+  EXPECT_EQ(got.Payload.dump(), want.Payload.dump());
+}
+
+// The event sink decodes the record in one step, from the frame's parse or from the
+// bytes; it must be the record, or the error, of the envelope decoded and converted.
+TEST(DecodeEvent, IsTheEnvelopeDecodedAndConverted) {
+  const char* cases[] = {
+      R"({"version":" v1 ","event_id":" e1 ","event_type":"turn.item_completed","session_id":" s ",)"
+      R"("thread_id":" th ","turn_id":"  ","agent_id":"","request_id":" r ","correlation_id":" c ",)"
+      R"("timestamp":"2026-03-04T05:06:07.25Z","source":" core ",)"
+      R"("payload":{"turn_id":"pt","agent_id":" pa ","item":{"name":"shell","result":{"display":"done"}}}})",
+      R"({"event_type":"turn.waiting_approval","payload":{"approval_id":" ap-1 ","tool":"fs"}})",
+      R"({"event_type":"inquiry.required","request_id":" ","payload":{"inquiry_id":"iq","question":"why?"}})",
+      R"({"event_type":"turn.cancelled","payload":{}})",
+      R"({"event_type":"item.delta","payload":{"delta":"long text past the short-string buffer, é \"q\"\n",)"
+      R"("n":[1,2]},"session_id":"a session identifier longer than fifteen bytes"})",
+      R"({"event_type":"a","event_type":"b","payload":{"x":1},"payload":null,"unknown":{"k":[]}})",
+      R"({"session_id":null,"timestamp":null,"payload":{}})",
+      R"({"event_type":5})",
+      R"({"event_type":"x","payload":[1,2]})",
+      R"({"event_type":"x","timestamp":"yesterday"})",
+      R"([{"event_type":"x"}])",
+      "{}",
+  };
+  for (const char* json : cases) {
+    SCOPED_TRACE(json);
+    auto want = DecodeEnvelope(std::string_view(json));
+    auto framed = jsonrpc::Decode(std::string(R"({"method":"event","params":)") + json + "}");
+    ASSERT_TRUE(framed.Err.has_value());
+    const jsonrpc::RawMessage& params = framed.Message->Notification->Params;
+    ASSERT_TRUE(params.parsed);
+    for (const auto& got : {DecodeEvent(params), DecodeEvent(std::string_view(json))}) {
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (!want) {
+        EXPECT_EQ(got.error().Message(), want.error().Message());
+        continue;
+      }
+      expectSameEvent(*got, protocolEnvelopeToEvent(*want));
+    }
+  }
+}
+
 TEST(Envelope, DecodeErrorDoesNotQuoteTheInput) {
   auto env = DecodeEnvelope(std::string_view(R"({"event_type":"x","payload":{"secret":"hunter2"} trailing)"));
   ASSERT_FALSE(env.has_value());
