@@ -108,24 +108,24 @@ constexpr std::string_view memberName(size_t i) {
   return i < kTimestamp ? kTextMembers[i].name : i == kTimestamp ? "timestamp" : "payload";
 }
 
+template <size_t I>
+[[gnu::always_inline]] inline bool isMember(std::string_view key) {
+  constexpr std::string_view name = memberName(I);
+  return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
+}
+
+template <size_t... I>
+size_t memberIndexOf(std::string_view key, std::index_sequence<I...>) {
+  size_t found = kMembers;
+  (void)((isMember<I>(key) && (found = I, true)) || ...);
+  return found;
+}
+
 // kMembers for a key the envelope does not know. Every event runs this for each of its
-// members, so the names are told apart by length before any is compared.
+// members: with each name's length a constant, a key is passed over names of another
+// length by comparing two numbers, and compared to a name of its length without a call.
 size_t memberIndex(std::string_view key) {
-  static const auto byLength = [] {
-    std::array<std::array<uint8_t, 4>, 16> t{};
-    for (auto& row : t) row.fill(kMembers);
-    for (size_t i = 0; i < kMembers; ++i) {
-      auto& row = t[memberName(i).size()];
-      *std::find(row.begin(), row.end(), kMembers) = static_cast<uint8_t>(i);
-    }
-    return t;
-  }();
-  if (key.size() >= byLength.size()) return kMembers;
-  for (uint8_t i : byLength[key.size()]) {
-    if (i == kMembers) break;
-    if (key == memberName(i)) return i;
-  }
-  return kMembers;
+  return memberIndexOf(key, std::make_index_sequence<kMembers>());
 }
 
 // A member's value in a nlohmann tree; a tree of our own gives its payload up, the
@@ -404,6 +404,20 @@ std::string Event::EffectiveMessage() const {
 
 namespace {
 
+// The envelope's identifier, trimmed, or else the payload's.
+std::string orFromPayload(std::string_view own, const Json& payload, std::string_view key) {
+  std::string_view t = coreapi::TrimSpace(own);
+  return t.empty() ? stringValue(payload, {key}) : std::string(t);
+}
+
+std::string requestIDOf(std::string_view own, std::string_view canonical, const Json& payload) {
+  std::string_view t = coreapi::TrimSpace(own);
+  if (!t.empty()) return std::string(t);
+  if (canonical == "inquiry.required") return stringValue(payload, {"inquiry_id"});
+  if (canonical == "approval.required") return stringValue(payload, {"approval_id"});
+  return {};
+}
+
 // The record of an envelope; its texts are copied out of the views.
 Event eventOf(envelopeView env) {
   Json payload = env.Payload.is_object() && !env.Payload.empty() ? std::move(env.Payload) : Json::object();
@@ -413,35 +427,22 @@ Event eventOf(envelopeView env) {
     normalizeTurnEventPayload(payload, env.EventType, canonical);
   }
 
-  std::string turnID(coreapi::TrimSpace(env.TurnID));
-  if (turnID.empty()) turnID = stringValue(payload, {"turn_id"});
-  std::string agentID(coreapi::TrimSpace(env.AgentID));
-  if (agentID.empty()) agentID = stringValue(payload, {"agent_id"});
-  std::string requestID(coreapi::TrimSpace(env.RequestID));
-  if (requestID.empty()) {
-    if (canonical == "inquiry.required")
-      requestID = stringValue(payload, {"inquiry_id"});
-    else if (canonical == "approval.required")
-      requestID = stringValue(payload, {"approval_id"});
-  }
-  std::string type = legacyTypeFromProtocol(canonical);
-  std::string message = eventMessageFromPayload(env.EventType, payload);
-  std::optional<Json> data = ClonePayload(payload);
-  // Built whole: a default Event would make an empty payload only to drop it.
+  // Each member made where it stays (the list is evaluated in order, so the payload is
+  // read before it is moved): a record of moved texts costs a move of each.
   return Event{
-      .Type = std::move(type),
+      .Type = legacyTypeFromProtocol(canonical),
       .EventType = std::string(env.EventType),
       .Version = std::string(env.Version),
       .EventID = std::string(coreapi::TrimSpace(env.EventID)),
-      .RequestID = std::move(requestID),
+      .RequestID = requestIDOf(env.RequestID, canonical, payload),
       .SessionID = std::string(coreapi::TrimSpace(env.SessionID)),
       .ThreadID = std::string(coreapi::TrimSpace(env.ThreadID)),
-      .TurnID = std::move(turnID),
-      .AgentID = std::move(agentID),
+      .TurnID = orFromPayload(env.TurnID, payload, "turn_id"),
+      .AgentID = orFromPayload(env.AgentID, payload, "agent_id"),
       .CorrelationID = std::string(coreapi::TrimSpace(env.CorrelationID)),
       .Source = std::string(coreapi::TrimSpace(env.Source)),
-      .Message = std::move(message),
-      .Data = std::move(data),
+      .Message = eventMessageFromPayload(env.EventType, payload),
+      .Data = ClonePayload(payload),
       .Payload = std::move(payload),
   };
 }
