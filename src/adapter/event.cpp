@@ -28,11 +28,16 @@ std::unexpected<Error> decodeError(std::string_view what) {
 }
 
 // Inlined where it is called, so that the names' lengths are known there: most names
-// are passed over on their length, and the rest compared without a call.
+// are passed over on their length, and the rest compared without a call (string_view's
+// own == calls an out-of-line compare whenever the lengths agree).
+[[gnu::always_inline]] inline bool is(std::string_view s, std::string_view name) {
+  return s.size() == name.size() && std::memcmp(s.data(), name.data(), name.size()) == 0;
+}
+
 template <size_t N>
 [[gnu::always_inline]] inline bool isOneOf(std::string_view s, const std::string_view (&names)[N]) {
   for (std::string_view n : names)
-    if (s == n) return true;
+    if (is(s, n)) return true;
   return false;
 }
 
@@ -42,7 +47,7 @@ template <size_t N>
 const Json* member(const Json& j, std::string_view key) {
   if (!j.is_object()) return nullptr;
   for (const auto& [k, v] : j.get_ref<const Json::object_t&>())
-    if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0) return &v;
+    if (is(k, key)) return &v;
   return nullptr;
 }
 
@@ -318,11 +323,11 @@ std::optional<Json> ClonePayload(const Json& payload) {
 }
 
 std::string legacyTypeFromProtocol(std::string_view c) {
-  if (c == "item.delta") return "TextDelta";
-  if (c == "text.final") return "TextFinal";
-  if (c == "request.failed") return "Error";
-  if (c == "inquiry.required") return "Inquiry";
-  if (c == "approval.required") return "ConfirmRequired";
+  if (is(c, "item.delta")) return "TextDelta";
+  if (is(c, "text.final")) return "TextFinal";
+  if (is(c, "request.failed")) return "Error";
+  if (is(c, "inquiry.required")) return "Inquiry";
+  if (is(c, "approval.required")) return "ConfirmRequired";
   if (isOneOf(c,
               {"item.started", "item.completed", "text.reasoning", "agent.started", "agent.progress", "agent.completed",
                "agent.failed", "agent.cancelled", "task.started", "task.updated", "task.completed", "task.failed"}))
@@ -360,15 +365,15 @@ std::string eventMessageFromPayload(std::string_view eventType, const Json& payl
   std::string_view kind = eventKindOf(eventType);
   if (isOneOf(kind, {"item.delta", "text.final", "text.reasoning"}))
     return stringValue(payload, {"delta", "text", "message"});
-  if (kind == "approval.required") return stringValue(payload, {"message", "title", "text"});
-  if (kind == "inquiry.required") return stringValue(payload, {"question", "message", "text"});
-  if (kind == "request.failed") return stringValue(payload, {"error", "message", "text"});
-  if (kind == "item.started" || kind == "item.completed") {
+  if (is(kind, "approval.required")) return stringValue(payload, {"message", "title", "text"});
+  if (is(kind, "inquiry.required")) return stringValue(payload, {"question", "message", "text"});
+  if (is(kind, "request.failed")) return stringValue(payload, {"error", "message", "text"});
+  if (is(kind, "item.started") || is(kind, "item.completed")) {
     std::string msg =
-        kind == "item.started" ? stringValue(payload, {"message"}) : stringValue(payload, {"display", "message"});
+        is(kind, "item.started") ? stringValue(payload, {"message"}) : stringValue(payload, {"display", "message"});
     if (!msg.empty()) return msg;
     std::string tool = stringValue(payload, {"tool_name"});
-    if (!tool.empty()) return (kind == "item.started" ? "调用工具: " : "工具完成: ") + tool;
+    if (!tool.empty()) return (is(kind, "item.started") ? "调用工具: " : "工具完成: ") + tool;
   } else if (isOneOf(kind, {"agent.started", "agent.progress", "agent.completed", "agent.failed", "agent.cancelled",
                             "task.started", "task.updated", "task.completed", "task.failed"})) {
     return stringValue(payload, {"message", "display", "text", "label", "title", "tool_name"});
@@ -413,8 +418,8 @@ std::string orFromPayload(std::string_view own, const Json& payload, std::string
 std::string requestIDOf(std::string_view own, std::string_view canonical, const Json& payload) {
   std::string_view t = coreapi::TrimSpace(own);
   if (!t.empty()) return std::string(t);
-  if (canonical == "inquiry.required") return stringValue(payload, {"inquiry_id"});
-  if (canonical == "approval.required") return stringValue(payload, {"approval_id"});
+  if (is(canonical, "inquiry.required")) return stringValue(payload, {"inquiry_id"});
+  if (is(canonical, "approval.required")) return stringValue(payload, {"approval_id"});
   return {};
 }
 
