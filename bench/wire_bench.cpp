@@ -5,8 +5,8 @@
 //   `params` left as bytes with the tree that check built) against vscode-jsonrpc's
 //   reader under node, each fed at its own pace from the file;
 // - frames -> records: kyn's reader and then the decoders its callers use (the
-//   gateway's result decoder for session/messages/load; the event sink's envelope
-//   decoder and the event record), both reading the tree the frame's one parse built,
+//   gateway's result decoder for session/messages/load; the event sink's decoder of an
+//   event into its record), both reading the tree the frame's one parse built,
 //   against vscode-jsonrpc (its messages are parsed JavaScript objects, which is what a
 //   JavaScript caller reads) and against simdjson's validating parse of the same bodies;
 // - the reader beside simdjson's validating parse of the same bodies, twice: from memory
@@ -23,15 +23,25 @@
 // other programs hold the core, which swung one build's figures threefold between runs.
 // The call round trip stays in wall time, as a caller waits it.
 //
-// Last figures (Release, taskset -c 6,7, 1-minute load average 7-12 on 8 cores; main at
-// cf5eca6e and the build of this header alternated as whole processes, seven rounds
-// each of three runs, medians of the rounds):
+// Last figures, event records (Release, taskset -c 4,5, 1-minute load average 10.7-14.1
+// on 8 cores; main at eb82a630 and the build of this header alternated as whole
+// processes, each starting every other round, seven rounds each of three runs, medians
+// of the rounds):
 //                                    main        this header
-//   event frames -> event records     468 k/s     551 k/s
-// Event records came 1.09x-1.22x as fast in six rounds of seven (the first 0.68x).
+//   event frames -> event records     580 k/s     745 k/s
+// Event records came 1.25x-1.37x as fast in every round; event frames -> msgs, the same
+// reader in both, read 1698 and 1657 k/s (0.92x-1.05x a round). The anchors in the same
+// rounds (medians of main's rounds and of this header's): vscode-jsonrpc 163 and 163 k/s
+// (single rounds 156-169 k/s), simdjson's parse from memory 5035 and 5044 k/s, reading
+// and checking from the file 3830 and 3866 k/s.
 // `valgrind --tool=callgrind --toggle-collect='*kynRecords*' kyn_wire_bench --runs 1
 // --only events` (or `--only big`; `*kynRead*` for the msgs rows) counts instructions,
-// which are steadier than times here: 16,060 -> 14,720 per event record (-8.4%).
+// which are steadier than times here: 13,962 -> 11,207 per event record (-19.7%; the
+// reading of the frame, 5,354 in both, left aside: 8,608 -> 5,853, -32%): the envelope's
+// texts read from the frame's parse and copied once into the record (an Envelope between
+// them copied each and moved it twice more), the record made in the caller's Result and
+// its members where they stay, names compared with their lengths known. Earlier:
+// 16,060 -> 14,720 (cf5eca6e, 468 -> 551 k/s at load 7-12).
 // The reader's rows and the 1 MiB records (main at 874a1dea and the build of this
 // header alternated the same way, five rounds each of three runs, load 13.8-15.0):
 //                                    main        this header
@@ -50,15 +60,19 @@
 // simdjson's parse from memory 4986-5014 k/s and 2187-2189 MB/s, reading and checking
 // from the file 4055-4128 k/s and 1678-1725 MB/s; vscode-jsonrpc (this header's rounds)
 // 172 k/s and 137 MB/s (single rounds 160-175 k/s and 123-149 MB/s).
-// Against the goals: event records 3.5x vscode-jsonrpc (goal 10x; 7.2x in an earlier run
-// where node read 80 k/s), 1 MiB frames checked whole 0.74x simdjson's parse from memory
-// and 0.93x the same reading and checking from the file (goal 0.9x), 1 MiB records 0.32x
-// simdjson's parse (goal 0.5x). Where the instructions go now:
-// - an event record (14,720): reading and checking the frame 38% (simdjson's parse 17%),
-//   the envelope 22% (its payload tree 8%), the record 21% (its display message 6%), and
-//   freeing the record's two payload trees 12%. The record's `Data`, a second tree that
-//   must stay apart from `Payload` (a change to one is not seen in the other), costs
-//   about a tenth, made and freed.
+// Against the goals: event records 4.6x vscode-jsonrpc (goal 10x; single runs 4.4x-4.8x),
+// 1 MiB frames checked whole 0.74x simdjson's parse from memory and 0.93x the same
+// reading and checking from the file (goal 0.9x), 1 MiB records 0.32x simdjson's parse
+// (goal 0.5x). Where the instructions go now:
+// - an event record (11,207): reading and checking the frame 45% (simdjson's parse 22%)
+//   and dropping the message 3%; the envelope read from the frame's parse 17% (its
+//   payload tree 9%, the timestamp's check 3%); the record 18% (its display message 5%,
+//   `Data`'s copy 5%); freeing the record's two payload trees 16%. The record's `Data`,
+//   a second tree that must stay apart from `Payload` (a change to one is not seen in the
+//   other), costs about an eighth, made and freed; sharing it until one side changes
+//   would need `Payload` shared too, which callers change in place. 10x is out of reach
+//   from the record's side: at node's 163 k/s it needs 1630 k/s, and reading the frames
+//   alone (event frames -> msgs) runs 1657-1698 k/s.
 // - a 1 MiB page of 734 messages (14.08 M): reading and checking 37% (simdjson's parse
 //   29%; the result moved to the front of the frame's buffer, as its bytes must start
 //   there, 7%, though callgrind counts its `rep movsb` by the byte), the records 39%
