@@ -463,6 +463,20 @@ uint64_t ReadCache::Forget(const Rule& rule) {
   return epochs_.find(rule.setting)->second;
 }
 
+void ReadCache::ForgetEvent(Rule rule, std::string_view session) {
+  std::lock_guard lk(mu_);
+  // Known only while the session last made current still is, with nothing since that
+  // could have made another one current; an event that may make one current keeps nothing.
+  auto it = settings_.find("current");
+  if (it != settings_.end() && !session.empty() && !(rule.forgets & T::Current)) {
+    Json p = Json::parse(it->second.params, nullptr, false);
+    std::string current = p.is_object() ? p.value("session_id", std::string()) : std::string();
+    if (!current.empty() && current != session) rule.groups &= ~Groups(G::Context);
+  }
+  dropLocked(rule.groups);
+  forgetLocked(rule.forgets);
+}
+
 std::optional<jsonrpc::RawMessage> ReadCache::Repeats(const Rule& rule, const std::string& params,
                                                       uint64_t generation) {
   if (rule.setting.empty()) return std::nullopt;

@@ -108,6 +108,10 @@ class ReadCache {
   // Drops what `rule` changes, its own setting too: until kyn-core answers, it may hold
   // either value. Gives the epoch the setting must still have when it lands.
   uint64_t Forget(const Rule& rule);
+  // Drops what an event kyn-core reported about `session` can change. The current
+  // session's context is about no other session: an event about one, such as a stopped
+  // turn's late word after a new chat was made current, keeps it.
+  void ForgetEvent(Rule rule, std::string_view session);
   // Drops `groups` and nothing kyn-core was told.
   void Drop(Groups groups);
 

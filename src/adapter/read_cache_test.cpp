@@ -38,6 +38,10 @@ void event(ReadCache& c, const std::string& type) {
   c.Forget(ReadCache::ClassifyEvent(type));
 }
 
+void eventAbout(ReadCache& c, const std::string& type, const std::string& session) {
+  c.ForgetEvent(ReadCache::ClassifyEvent(type), session);
+}
+
 // Our own write of a settings document kyn-core reads.
 void write(ReadCache& c, const std::string& before, const std::string& after) {
   c.Forget(ReadCache::ClassifyDocumentChange(before, after));
@@ -108,6 +112,19 @@ TEST(ReadCache, EachChangeDropsWhatItCanMoveAndKeepsTheRest) {
       {"a turn ended", [](ReadCache& c) { event(c, "request.completed"); }, {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 1}},
       {"a session made by kyn-core", [](ReadCache& c) { event(c, "session.created"); }, {0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 1}},
       {"a session's record moved", [](ReadCache& c) { event(c, "session.updated"); }, {0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0, 1}},
+      {"a stopped turn's late word about another session", [](ReadCache& c) { eventAbout(c, "turn.cancelled", "s0"); },
+       {0, 0, 0, 0, 1, 0, 1, 1, 1, 1, 0, 1}},
+      {"the same word about the current session", [](ReadCache& c) { eventAbout(c, "turn.cancelled", "s1"); },
+       {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 1}},
+      {"another session's record moved, which may make it current",
+       [](ReadCache& c) { eventAbout(c, "session.updated", "s0"); }, {0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0, 1}},
+      {"word about another session once a new one is made, not yet made current",
+       [](ReadCache& c) {
+         change(c, "session/create", R"({"workspace_root":"/a"})");
+         for (auto [m, p] : kReads) (void)read(c, m, p, "1");
+         eventAbout(c, "turn.item_delta", "s0");
+       },
+       {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1}},
       {"the browser moved", [](ReadCache& c) { event(c, "browser.state"); }, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"an event no rule names", [](ReadCache& c) { event(c, "mcp.status"); }, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
       {"a state file edited", [](ReadCache& c) { c.ForgetAll(); }, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},

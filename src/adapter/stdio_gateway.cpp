@@ -37,9 +37,12 @@ StdioGateway::StdioGateway(std::shared_ptr<StdioClient> client, std::map<std::st
   client_->SetNotificationHandler(
       [reads = reads_, handler = events_->Handler()](const Context& ctx, const jsonrpc::Notification& n) {
         Json params = Json::parse(n.Params.bytes, nullptr, false);
-        std::string type;
-        if (params.is_object()) type = params.value("event_type", params.value("type", std::string()));
-        reads->Forget(ReadCache::ClassifyEvent(type));
+        std::string type, session;
+        if (params.is_object()) {
+          type = params.value("event_type", params.value("type", std::string()));
+          if (auto it = params.find("session_id"); it != params.end() && it->is_string()) session = *it;
+        }
+        reads->ForgetEvent(ReadCache::ClassifyEvent(type), session);
         return handler(ctx, n);
       });
 }

@@ -1126,6 +1126,61 @@ TEST_F(StdioGatewayTest, ALoadWaitsForASessionSwitchOnItsWayAndKeepsWhatItReads)
                                                  "state/snapshot"}));
 }
 
+// A turn's word about a session that is no longer current (a stopped turn's late events
+// after a new chat) keeps the current session's context; word about the current one, or
+// word that may make another current, drops it. kyn-core counts up on every read, so a
+// kept answer shows.
+TEST_F(StdioGatewayTest, WordAboutAnotherSessionKeepsTheCurrentSessionsContext) {
+  auto word = [](const char* type) {
+    return Json{{"method", "event"},
+                {"params",
+                 {{"version", "v1"},
+                  {"event_id", std::string("e-") + type},
+                  {"event_type", type},
+                  {"session_id", "{{params.session_id}}"},
+                  {"source", "core"}}}};
+  };
+  Json stats = Json::array();
+  for (int i = 1; i <= 6; ++i) stats.push_back({{"result", {{"message_count", i}, {"estimated", 0}}}});
+  // Loading a session's messages changes nothing; here kyn-core reports on that session first.
+  auto reporting = [&](const char* type) {
+    return Json{{"before", Json::array({word(type)})}, {"result", Json::array()}};
+  };
+  start({{"context/stats", stats},
+         {"session/messages/load",
+          Json::array({reporting("turn.cancelled"), reporting("turn.cancelled"), reporting("turn.item_delta"),
+                       reporting("turn.cancelled"), reporting("session.updated")})}});
+  gw_->KeepReads();
+  auto count = [&]() -> int64_t {
+    auto s = gw_->CoreContextStatsRPC(ctx_);
+    EXPECT_TRUE(s) << (s ? "" : s.error().Message());
+    return s ? s->MessageCount : -1;
+  };
+  auto reportOn = [&](const char* session) { ASSERT_TRUE(gw_->CoreLoadSessionMessagesRPC(ctx_, "/w", session)); };
+
+  // No session is known to be current yet: any session's word may be about it.
+  ASSERT_EQ(count(), 1);
+  reportOn("s0");
+  EXPECT_EQ(count(), 2) << "word while no session is known current";
+  ASSERT_TRUE(gw_->CoreSetCurrentSessionRPC(ctx_, "/w", "s1"));
+  ASSERT_EQ(count(), 3);
+  const struct {
+    const char* session;
+    const char* what;
+    int64_t after;
+  } steps[] = {
+      {"s0", "a stopped turn's late word", 3},
+      {"s0", "a reply streaming in another session", 3},
+      {"s1", "the current session's turn", 4},
+      {"s0", "another session's record, which may make it current", 5},
+  };
+  for (const auto& st : steps) {
+    reportOn(st.session);
+    EXPECT_EQ(count(), st.after) << st.what;
+  }
+  EXPECT_EQ(requestsOf("session/messages/load").size(), 5u);
+}
+
 TEST_F(StdioGatewayTest, KeptReadAskedWhileKynCoreStallsFailsAtOnce) {
   // The first read never gets an answer; the same read asked once the link is marked
   // not responding must not join it and wait out its deadline.
