@@ -55,6 +55,12 @@
 // turn's records, about 15 each), and the four requests that set the sandbox and approval
 // modes after each new session, settings save and switch (sent again however often
 // repeated: the configuration file may hold modes, and be edited by hand).
+// Then, the same way, 15 pairs at load average 11-12.5: 199 before and 196 after
+// (medians; runs 192-204 and 190-213) a turn's event about a session other than the one
+// last made current keeps the current session's context (the stopped turn's late events
+// once the new chat is current dropped it); within the spread, as it saves about 2. The
+// four mode requests stay: the sandbox mode is applied anew whenever a session or a
+// workspace becomes current, and its policy derived, whatever kyn-core last reported.
 //   state_calls_bench [runs]   (each run in its own process; prints every run's total and
 //                              the median run per method)
 //   state_calls_bench --once --trace   (one run; every request's method and params, and
