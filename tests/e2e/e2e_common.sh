@@ -29,8 +29,12 @@ fail() {
 trap 'e2e_failed=1; exit 1' USR1
 
 # A command of the script itself that fails ends it (set -e): say which, with what the
-# user saw, instead of ending without a word.
-trap 'fail "the test script stopped at line $LINENO: $BASH_COMMAND"' ERR
+# user saw, instead of ending without a word. Without errtrace bash runs no ERR trap inside
+# a function, where the shared helpers' commands run. Only where -e ends the script: a
+# command substitution runs without -e and a subshell's failure ends only itself, and the
+# command of the script that takes its result is the one that fails and is named.
+set -E
+trap '[[ $- != *e* || $BASHPID != "$$" ]] || fail "the test script stopped at ${BASH_SOURCE[0]##*/} line $LINENO: $BASH_COMMAND"' ERR
 
 # How much longer than usual every limit of these tests may be on this machine:
 # KYN_TEST_TIME_SCALE (a number, 1 when not above 1), which a slow or loaded CI sets once;
@@ -324,8 +328,8 @@ cleanup() {
   remove_user_folders
   ((ended == 0)) || exit 1
 }
-# bash runs no ERR trap for a command failing inside a function: such a test would end
-# without a word. Name the command that ended it.
+# A test that ends with a failure nobody named (an exit of a helper, a signal): name the
+# command that ended it.
 e2e_on_exit() {
   local status=$1 line=$2 command=$3
   if ((status != 0 && status != 77 && e2e_failed == 0)); then
