@@ -50,14 +50,16 @@ pid=$!
 wait_step "$out/gui.err" "rollback at" 90
 read -r wx wy < <(main_window_origin)
 # Keeps the pointer on where the page last said the element is, until the page finds it
-# under the pointer.
+# under the pointer. The page tells where only once it has heard that its screenshot before
+# was taken: until then there is nothing to read.
 point_at() {  # name
   local deadline=$((SECONDS + $(e2e_limit 30))) x y
   until grep -q -- "E2E: $1 pointed" "$out/gui.err"; do
     ((SECONDS < deadline)) || fail "the pointer never reached the $1"
     grep -q -- "E2E: .* failed:" "$out/gui.err" && fail "$(grep -o 'E2E: .* failed:.*' "$out/gui.err" | head -1)"
-    read -r x y < <(grep -o "E2E: $1 at [0-9]* [0-9]*" "$out/gui.err" | tail -1 | awk '{print $4, $5}')
-    xdotool mousemove $((wx + x)) $((wy + y))
+    if read -r x y < <(grep -o "E2E: $1 at [0-9]* [0-9]*" "$out/gui.err" | tail -1 | awk '{print $4, $5}' || true); then
+      xdotool mousemove $((wx + x)) $((wy + y))
+    fi
     nap 0.1
   done
 }
