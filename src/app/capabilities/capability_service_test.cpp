@@ -86,7 +86,9 @@ TEST_F(CapabilityTest, AnAcceptedChangeRaisesOneUpdateAndAnswersAFreshFullSnapsh
   EXPECT_EQ(gateway->CallsOf("CoreImportMCPJSONRPC")[0].Args["raw"], " {} ");
   EXPECT_EQ(gateway->CallsOf("CoreRollbackVersionRPC")[0].Args["id"], "v1");
   for (const auto& r : logs->Records("bridge.load_bootstrap"))
-    if (r["load_source"] != "rpc") EXPECT_EQ(r["load_source"], "event.runtime");
+    if (r["load_source"] != "rpc") {
+      EXPECT_EQ(r["load_source"], "event.runtime");
+    }
 }
 
 TEST_F(CapabilityTest, AnMCPImportThatIsNotAJSONObjectSaysWhereAndNeverReachesKyncore) {

@@ -138,7 +138,9 @@ TEST_F(CapturesTest, ScreenshotErrorChain) {
     auto shot = svc.CaptureScreenshot("");
     ASSERT_FALSE(shot);
     EXPECT_EQ(shot.error().Message().rfind(c.want, 0), 0u) << shot.error().Message();
-    if (!c.importFails) EXPECT_TRUE(imported.empty());
+    if (!c.importFails) {
+      EXPECT_TRUE(imported.empty());
+    }
   }
 }
 

@@ -88,14 +88,22 @@ TEST_F(ModelServiceTest, SandboxModesSendTheirCallsInOrder) {
     auto calls = gateway->Calls();
     EXPECT_EQ(ops(calls, kModeOps), c.want);
     for (const auto& call : calls) {
-      if (call.Op == "CoreSetSandboxModeRPC") EXPECT_EQ(call.Args["mode"], c.sentMode);
+      if (call.Op == "CoreSetSandboxModeRPC") {
+        EXPECT_EQ(call.Args["mode"], c.sentMode);
+      }
       if (call.Op == "CoreDeriveSandboxPolicyRPC") {
         EXPECT_EQ(call.Args["mode"], c.sentMode);
         EXPECT_EQ(call.Args["workspace"], "/w/a");
       }
-      if (call.Op == "CoreSetSandboxPolicyRPC") EXPECT_EQ(call.Args["sessionID"], "");
-      if (call.Op == "CoreSetApprovalModeRPC") EXPECT_EQ(call.Args["mode"], "on-request");
-      if (call.Op == "CoreEnterFullAccessRPC") EXPECT_EQ(call.Args["workspace"], "/w/a");
+      if (call.Op == "CoreSetSandboxPolicyRPC") {
+        EXPECT_EQ(call.Args["sessionID"], "");
+      }
+      if (call.Op == "CoreSetApprovalModeRPC") {
+        EXPECT_EQ(call.Args["mode"], "on-request");
+      }
+      if (call.Op == "CoreEnterFullAccessRPC") {
+        EXPECT_EQ(call.Args["workspace"], "/w/a");
+      }
     }
   }
 }
@@ -202,7 +210,9 @@ TEST_F(FullAccessSettleTest, SettlesOnlyTheApprovalsOfItsWorkspace) {
   EXPECT_EQ(st.sessions.at("sa")->Messages[0].Items[4].Status, "completed");
   EXPECT_EQ(st.sessions.at("sb")->Messages[0].Items[4].Status, "waiting");
   for (const auto& d : deltas)
-    if (d["itemId"] == "i1") EXPECT_EQ(d["item"]["approval"]["state"], "approved");
+    if (d["itemId"] == "i1") {
+      EXPECT_EQ(d["item"]["approval"]["state"], "approved");
+    }
 }
 
 TEST_F(FullAccessSettleTest, NothingIsSettledWhenKynCoreRefuses) {
@@ -275,7 +285,9 @@ TEST_F(ModelServiceTest, ANewModelIsSelectedInTheNarrowestContext) {
         EXPECT_EQ(call.Args["req"]["APIBase"], "https://api");
         EXPECT_EQ(call.Args["req"]["Model"], "m1");
       }
-      if (kSelectOps.contains(call.Op)) EXPECT_NE(call.Args.dump().find("\"fresh\""), std::string::npos);
+      if (kSelectOps.contains(call.Op)) {
+        EXPECT_NE(call.Args.dump().find("\"fresh\""), std::string::npos);
+      }
     }
   }
 }

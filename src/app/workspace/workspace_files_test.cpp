@@ -138,7 +138,9 @@ TEST_F(WorkspaceFilesTest, RefusesPathsOutsideTheRootsAlsoThroughLinks) {
   for (const auto& p : refused) {
     auto l = svc.ListWorkspaceDirectory(p);
     EXPECT_FALSE(l) << p;
-    if (!l) EXPECT_EQ(l.error().Message(), "error.attachment.preview_text_workspace_only") << p;
+    if (!l) {
+      EXPECT_EQ(l.error().Message(), "error.attachment.preview_text_workspace_only") << p;
+    }
   }
   // Listed itself, the link is a file: the tree never walks into it.
   auto l = svc.ListWorkspaceDirectory("");
