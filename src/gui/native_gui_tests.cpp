@@ -44,11 +44,26 @@ bool screenshot(const std::string& png) {
          status == 0;
 }
 
+// Every test's WebKit writes under the home: one of the run's own, removed after the run
+// unless a test failed (a failed test's screenshot is there).
+class PrivateHome : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::filesystem::create_directories(dir);
+    ::setenv("HOME", dir.c_str(), 1);
+    ::setenv("KYN_DESKTOP_DATA_DIR", dir.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!::testing::UnitTest::GetInstance()->Failed()) std::filesystem::remove_all(dir, ec);
+  }
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kyn-netwin-" + std::to_string(::getpid()));
+};
+PrivateHome* const home = static_cast<PrivateHome*>(::testing::AddGlobalTestEnvironment(new PrivateHome));
+
 TEST(NetworkInspectWindow, OpensOnceOnTheDiagnosticsPage) {
-  auto dir = std::filesystem::temp_directory_path() / ("kyn-netwin-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  ::setenv("HOME", dir.c_str(), 1);
-  ::setenv("KYN_DESKTOP_DATA_DIR", dir.c_str(), 1);
+  const auto& dir = home->dir;
 
   shell::AppOptions o;
   o.name = "kyn-gui window test";
