@@ -7,7 +7,8 @@
 // template of the user's; in English a file is found by its content, a change is
 // committed, a feedback report fails to send and the diagnostics window is opened (this
 // script checks that window's page too). In the English walk every view is also measured
-// for contrast in each built-in theme and bundled skin.
+// for contrast in each built-in theme and bundled skin. The walk is made in parts, each a
+// test of its own (languagePart, set by the test script), so that they run side by side.
 const DEMO_TEXTS = ["演示：回显前需要你的确认"];
 const typeInto = (el, value) => {
   const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
@@ -443,9 +444,23 @@ e2e.run("language", async () => {
         if (!document.querySelector(".settings-nav")) await nav("settings");
         await e2e.click(`.settings-nav [data-section="${id}"]`);
       },
-      ready: () => document.querySelector(`.settings-page[data-section="${id}"] .settings-body > *:not(.settings-loading)`),
+      // A save made just before (the language, a skin) is told for a few seconds: the section
+      // is looked at once that notice went, as in a whole walk, which came to it later.
+      ready: () =>
+        document.querySelector(`.settings-page[data-section="${id}"] .settings-body > *:not(.settings-loading)`) &&
+        !document.querySelector(".settings-status"),
     });
   }
+
+  // Each part walks its own views: the settings sections with the windows opened from them,
+  // the commit (which waits on the workspace's change being seen), the pages and panels. The
+  // tasks come after the pages, as in a whole walk: the demo kyn-core's indexing task ends
+  // once the app has asked for the tasks a few times, which opening the chats brings about.
+  const part = (name) =>
+    name === "git-commit" ? "commit"
+    : name !== "settings-tasks" && (name.startsWith("settings-") || name === "feedback-failed" || name === "diagnostics") ? "settings"
+    : "pages";
+  if (!views.some((view) => part(view.name) === languagePart)) throw new Error("no views in the part " + languagePart);
 
   // Texts that change on their own (times, counts, meters) are left out of the comparison.
   const labels = () =>
@@ -457,7 +472,7 @@ e2e.run("language", async () => {
   const walk = async (language, shots) => {
     const seen = {};
     for (const view of views) {
-      if (view.only && view.only !== language) continue;
+      if ((view.only && view.only !== language) || part(view.name) !== languagePart) continue;
       try {
         await view.open();
         await e2e.waitFor(view.ready, "the " + view.name + " view");

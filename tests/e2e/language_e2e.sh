@@ -4,9 +4,15 @@
 # script fails on interface text of the other language, on raw runtime errors, and on a
 # label that came back different, and on text or a field's edge below WCAG AA contrast in
 # any theme or bundled skin), a message that reads like an interface text shown as typed,
-# and a screenshot of every view in both languages checked for content.
-#   language_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
+# and a screenshot of every view in both languages checked for content. The walk is made in
+# parts, each a test of its own: the pages and panels, the settings sections, the commit.
+#   language_e2e.sh <kyn-gui> <kyn-core-fake> <output folder> <pages|settings|commit>
 set -euo pipefail
+
+if [[ "${1:-}" != "--inner" ]]; then
+  KYN_E2E_LANGUAGE_PART=${4:?part of the walk}
+  export KYN_E2E_LANGUAGE_PART
+fi
 
 # shellcheck source=../gui_env.sh
 source "$(dirname "$0")/../gui_env.sh"
@@ -14,7 +20,9 @@ gui_env_enter "language end-to-end test" "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=e2e_common.sh
 source "$here/e2e_common.sh"
-page_script "$out/language.js" "$here/language.js"
+part=$KYN_E2E_LANGUAGE_PART
+echo "const languagePart = \"$part\";" >"$out/part.js"
+page_script "$out/language.js" "$out/part.js" "$here/language.js"
 # The git views have something to show: the workspace is a repository with a change.
 echo "first line" >"$out/ws/notes.txt"
 git_repository "$out/ws"
@@ -36,8 +44,8 @@ read -r x y w h < <(main_window_geometry)
 main=$(for id in $(xdotool search --onlyvisible --pid "$pid" --name "^KYN Agent"); do
   xdotool getwindowgeometry --shell "$id" | awk -F= -v id="$id" '/^WIDTH=/{w=$2}/^HEIGHT=/{h=$2}END{print w * h, id}'
 done | sort -n | tail -1 | cut -d" " -f2)
-# The walk takes five minutes alone and ten with seven other tests at once.
-deadline=$((SECONDS + $(e2e_limit 1200)))
+# The whole walk took five minutes alone and ten with seven other tests at once.
+deadline=$((SECONDS + $(e2e_limit 600)))
 # The page's log is read on from where the last request ended, each line once, so a
 # request is answered in the order the page made it; a line not yet ended waits for its end.
 exec {log_fd}<"$out/gui.err"
@@ -71,9 +79,12 @@ while :; do
   ((SECONDS < deadline)) || fail "the walk did not end"
   nap 0.1
 done
-((diagnostics)) || fail "the diagnostics window's page was not checked"
+# The diagnostics window is opened from the settings.
+[[ $part != settings ]] || ((diagnostics)) || fail "the diagnostics window's page was not checked"
+((shots > 0)) || fail "no view was pictured"
 # Every view pictured in Chinese was pictured in English too.
 for zh in "$out"/zh-*.png; do
+  [[ -f $zh ]] || continue
   [[ -f "$out/en-${zh##*/zh-}" ]] || fail "${zh##*/} has no English picture"
 done
-echo "language end to end: all checks passed; $shots screenshots in $out"
+echo "language end to end ($part): all checks passed; $shots screenshots in $out"
