@@ -16,6 +16,14 @@ const typeInto = (el, value) => {
   el.dispatchEvent(new Event("input", { bubbles: true }));
 };
 
+// The settings save a choice a while after it was made on a busy machine, and then say so
+// for a few seconds: the walks start once that notice went, so that no view shows it (a
+// whole walk came to the settings long after).
+const settingsSaved = async (what) => {
+  await e2e.waitFor(() => document.querySelector('.settings-status[data-status="saved"]'), what + " saved");
+  await e2e.waitFor(() => !document.querySelector(".settings-status"), "the notice of " + what + " saved to go");
+};
+
 // WCAG AA contrast of what a page shows, in each built-in theme and bundled skin: every
 // visible text (4.5:1, large text 3:1), the text and the border (3:1) of every text field and
 // select, disabled controls left out. Colours are laid over the backgrounds behind them; a
@@ -57,6 +65,7 @@ const contrast = (() => {
     }
     await e2e.click('.skin-card[data-skin-id=""] .skin-card__choose');
     await e2e.waitFor(() => !document.documentElement.hasAttribute("data-theme-skin"), "no skin");
+    await settingsSaved("the skins");
     combos = [["light", ""], ["dark", ""], ...ids.flatMap((id) => [["light", id], ["dark", id]])];
   };
 
@@ -444,11 +453,7 @@ e2e.run("language", async () => {
         if (!document.querySelector(".settings-nav")) await nav("settings");
         await e2e.click(`.settings-nav [data-section="${id}"]`);
       },
-      // A save made just before (the language, a skin) is told for a few seconds: the section
-      // is looked at once that notice went, as in a whole walk, which came to it later.
-      ready: () =>
-        document.querySelector(`.settings-page[data-section="${id}"] .settings-body > *:not(.settings-loading)`) &&
-        !document.querySelector(".settings-status"),
+      ready: () => document.querySelector(`.settings-page[data-section="${id}"] .settings-body > *:not(.settings-loading)`),
     });
   }
 
@@ -519,6 +524,7 @@ e2e.run("language", async () => {
     select.focus();
     e2e.log("press " + (value === "en" ? "Down" : "Up"));
     await e2e.waitFor(() => document.documentElement.lang === (value === "en" ? "en" : "zh-CN") && document.querySelector('[data-nav="settings"]')?.textContent.trim() === (value === "en" ? "Settings" : "设置"), "the page in " + value);
+    await settingsSaved("the language");
   };
 
   // A schedule the parser rejects is explained in the page's language.
