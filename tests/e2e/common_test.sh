@@ -4,6 +4,8 @@
 # command substitution's inner command, a subshell whose end is allowed) is not; an exit
 # nobody explained is named by the exit handler.
 #   common_test.sh <output folder>
+# The checks' bodies are scripts of their own: their expansions are theirs.
+# shellcheck disable=SC2016
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$1
