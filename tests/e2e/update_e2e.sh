@@ -32,7 +32,7 @@ cleanup() {
   end_child "$pid"
   end_child "$server"
   # The updater started it, not this script: it is ended only while it is still that build.
-  [[ -n "$relaunched" ]] && pkill -x -f "$install/bin/kyn-gui" 2>/dev/null
+  if [[ -n "$relaunched" ]]; then pkill -x -f "$install/bin/kyn-gui" 2>/dev/null || true; fi
   wait 2>/dev/null || true
 }
 
