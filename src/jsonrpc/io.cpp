@@ -84,6 +84,12 @@ Status BufferedReader::ReadLine(std::string& line, size_t limit, const kyn::Erro
 }
 
 Status BufferedReader::ReadFull(char* buf, size_t n) {
+  // Most frames of a burst are buffered whole already.
+  if (n > 0 && n <= w_ - r_) {
+    std::memcpy(buf, buf_.data() + r_, n);
+    r_ += n;
+    return Ok();
+  }
   size_t got = 0;
   while (got < n) {
     auto k = Read(buf + got, n - got);

@@ -3,6 +3,7 @@
 // buffered reader, and file-descriptor ends whose Close wakes a blocked reader or
 // writer (close(2) alone does not wake a thread blocked on a pipe).
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -101,6 +102,8 @@ class BufferedReader : public Reader {
   Status ReadFull(char* buf, size_t n);
   const std::shared_ptr<Reader>& Source() const { return src_; }
   std::string_view Buffered() const { return {buf_.data() + r_, w_ - r_}; }
+  // Drops the first n buffered bytes; n is no more than Buffered() holds.
+  void Skip(size_t n) { r_ += std::min(n, w_ - r_); }
   size_t Capacity() const { return buf_.size(); }
   // One read from the source after the buffered bytes, moved to the front first.
   Status FillMore();

@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -42,6 +42,13 @@ bool equalsLiteral(std::string_view s, const char (&lit)[N]) {
 // IsAsciiSpace, inlined for the envelope's walk.
 bool asciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// TrimAscii(s).empty(), deciding at the first character of a usual method name.
+bool blank(std::string_view s) {
+  for (char c : s)
+    if (!asciiSpace(c)) return false;
+  return true;
 }
 
 std::string jsonString(std::string_view s) {
@@ -233,11 +240,14 @@ size_t eachMember(std::string_view s, size_t i, const Structurals* st, Fn&& fn, 
   if (i < s.size() && s[i] == '}') return i + 1;
   for (size_t member = 1;; ++member) {
     if (i >= s.size() || s[i] != '"') return npos;
-    size_t keyEnd = skipString(s, i);
+    // A key without escapes ends at the first quote or backslash after its opening quote.
+    size_t first = findQuoteOrEscape(s, i + 1);
+    bool escaped = first != npos && s[first] == '\\';
+    size_t keyEnd = escaped ? skipString(s, i) : first == npos ? npos : first + 1;
     if (keyEnd == npos) return npos;
     std::string_view key = s.substr(i + 1, keyEnd - i - 2);
     std::string unescaped;
-    if (key.find('\\') != npos) {
+    if (escaped) {
       Json k = Json::parse(s.substr(i, keyEnd - i), nullptr, false);
       if (!k.is_string()) return npos;
       unescaped = k.get<std::string>();
@@ -311,9 +321,15 @@ bool validScalar(std::string_view raw) {
   return Json::accept(raw);
 }
 
-Status readString(std::optional<std::string_view> raw, std::string_view key, std::string& out) {
+// `checked`: the raw value comes from a frame already checked whole, so a string token
+// there is valid UTF-8 without control characters, and one without escapes is its text.
+Status readString(std::optional<std::string_view> raw, std::string_view key, std::string& out, bool checked = false) {
   if (!raw || equalsLiteral(*raw, "null")) return Ok();
   std::string_view t = *raw;
+  if (checked && t.size() >= 2 && t.front() == '"' && findQuoteOrEscape(t, 1) == t.size() - 1) {
+    out.assign(t.substr(1, t.size() - 2));
+    return Ok();
+  }
   if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
     std::string_view inner = t.substr(1, t.size() - 2);
     bool plain = true;
@@ -424,12 +440,12 @@ RequestID NumberID(int64_t n) {
 
 Status Request::Validate() const {
   if (ID.IsZero()) return Fail("jsonrpc request id is required");
-  if (TrimAscii(Method).empty()) return Fail("jsonrpc method is required");
+  if (blank(Method)) return Fail("jsonrpc method is required");
   return Ok();
 }
 
 Status Notification::Validate() const {
-  if (TrimAscii(Method).empty()) return Fail("jsonrpc method is required");
+  if (blank(Method)) return Fail("jsonrpc method is required");
   return Ok();
 }
 
@@ -469,45 +485,70 @@ simdjson::dom::parser& frameParser() {
   return parser;
 }
 
-// A frame's tree and the member of it that travels with the message.
+// A frame's tree, the member of it that travels with the message, and room for the
+// shared pointer's counts, so that handing a kept tree out allocates nothing.
 struct frameTree {
   simdjson::dom::document doc;
   ParsedJSON member;
+  alignas(std::max_align_t) std::byte counts[64];
 };
 
 // The trees of frames travel with their messages to whoever decodes them; a tree whose
 // message is gone comes back here, so that the next frames reuse its pages instead of
-// faulting in fresh ones.
+// faulting in fresh ones. A message may end on any thread: a tree is published to a
+// slot with release and taken with acquire, so its taker sees everything its last
+// holder did to it.
 class treePool {
  public:
-  std::shared_ptr<frameTree> Take() {
-    std::unique_ptr<frameTree> tree;
-    {
-      std::lock_guard lk(mu_);
-      if (!free_.empty()) {
-        tree = std::move(free_.back());
-        free_.pop_back();
+  std::shared_ptr<frameTree> Take();
+  void Give(frameTree* t) {
+    if (t->doc.capacity() <= kKeepBytes)
+      for (auto& slot : free_) {
+        frameTree* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, t, std::memory_order_release, std::memory_order_relaxed)) return;
       }
-    }
-    if (!tree) tree = std::make_unique<frameTree>();
-    return {tree.release(), [this](frameTree* t) { give(t); }};
+    delete t;
   }
 
  private:
   static constexpr size_t kKeepTrees = 4;
-  void give(frameTree* t) {
-    std::unique_ptr<frameTree> tree(t);
-    if (tree->doc.capacity() > kKeepBytes) return;
-    std::lock_guard lk(mu_);
-    if (free_.size() < kKeepTrees) free_.push_back(std::move(tree));
-  }
-  std::mutex mu_;
-  std::vector<std::unique_ptr<frameTree>> free_;
+  std::atomic<frameTree*> free_[kKeepTrees] = {};
 };
 
 treePool& trees() {
   static auto* pool = new treePool;  // outlives every message that holds a tree
   return *pool;
+}
+
+// Places a tree's shared-pointer counts in the tree itself. Their storage is given back
+// after the counts are gone, the last thing the pointer does, and only then does the
+// tree go back to the pool: it is free for another frame from that moment.
+template <class T>
+struct countsInTree {
+  using value_type = T;
+  frameTree* tree;
+  explicit countsInTree(frameTree* t) : tree(t) {}
+  template <class U>
+  countsInTree(const countsInTree<U>& o) : tree(o.tree) {}
+  T* allocate(size_t n) {
+    if (n * sizeof(T) <= sizeof tree->counts && alignof(T) <= alignof(std::max_align_t))
+      return reinterpret_cast<T*>(tree->counts);
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, size_t n) {
+    if (reinterpret_cast<std::byte*>(p) != tree->counts) std::allocator<T>().deallocate(p, n);
+    trees().Give(tree);
+  }
+  friend bool operator==(const countsInTree& a, const countsInTree& b) { return a.tree == b.tree; }
+};
+
+std::shared_ptr<frameTree> treePool::Take() {
+  frameTree* t = nullptr;
+  for (auto& slot : free_)
+    if ((t = slot.exchange(nullptr, std::memory_order_acquire))) break;
+  if (!t) t = new frameTree;
+  // The tree outlives its pointer's owners; the counts' storage brings it back.
+  return std::shared_ptr<frameTree>(t, [](frameTree*) {}, countsInTree<frameTree>(t));
 }
 
 // nlohmann's verdict, for the numbers beyond 64 bits that simdjson refuses and the tree
@@ -549,12 +590,13 @@ Status checkFrame(const std::string& body, CheckedFrame& out) {
 }
 
 // The tree of the root member `key` (the last of that name, as the scan takes it).
-std::shared_ptr<const ParsedJSON> parsedMember(const CheckedFrame& frame, std::string_view key) {
+template <size_t N>
+std::shared_ptr<const ParsedJSON> parsedMember(const CheckedFrame& frame, const char (&key)[N]) {
   simdjson::dom::object root;
   if (!frame.tree || frame.root.get_object().get(root)) return nullptr;
   std::optional<simdjson::dom::element> found;
   for (auto [k, v] : root)
-    if (k.size() == key.size() && std::memcmp(k.data(), key.data(), k.size()) == 0) found = v;
+    if (equalsLiteral(k, key)) found = v;
   if (!found) return nullptr;
   frame.tree->member = ParsedJSON(*found);
   return {frame.tree, &frame.tree->member};
@@ -563,27 +605,37 @@ std::shared_ptr<const ParsedJSON> parsedMember(const CheckedFrame& frame, std::s
 }  // namespace
 
 DecodeResult DecodeFrame(std::string body) {
-  if (body.empty() || (asciiSpace(body.front()) && TrimAscii(body).empty()))
-    return {std::nullopt, Fail("empty jsonrpc message")};
+  // Every return gives back this one value, built where the caller receives it.
+  DecodeResult result;
+  if (body.empty() || (asciiSpace(body.front()) && TrimAscii(body).empty())) {
+    result.Err = Fail("empty jsonrpc message");
+    return result;
+  }
   CheckedFrame checked;
-  if (auto st = checkFrame(body, checked); !st) return {std::nullopt, st};
+  if (result.Err = checkFrame(body, checked); !result.Err) return result;
   const Structurals& structurals = checked.structurals;
   Envelope env;
-  if (auto st = scanEnvelope(body, "jsonrpc message", env, structurals.at ? &structurals : nullptr); !st)
-    return {std::nullopt, st};
+  if (result.Err = scanEnvelope(body, "jsonrpc message", env, structurals.at ? &structurals : nullptr); !result.Err)
+    return result;
 
   auto id = readID(env.id);
-  if (!id) return {std::nullopt, Fail(id.error())};
+  if (!id) {
+    result.Err = Fail(id.error());
+    return result;
+  }
   std::string method;
-  if (auto st = readString(env.method, "method", method); !st) return {std::nullopt, st};
+  if (result.Err = readString(env.method, "method", method, true); !result.Err) return result;
   auto errObj = readErrorObject(env);
-  if (!errObj) return {std::nullopt, Fail(errObj.error())};
+  if (!errObj) {
+    result.Err = Fail(errObj.error());
+    return result;
+  }
   std::string trace;
-  if (auto st = readString(env.trace, "trace", trace); !st) return {std::nullopt, st};
+  if (result.Err = readString(env.trace, "trace", trace, true); !result.Err) return result;
 
   // The member that is most of the frame (a large result, an event's params) takes the
   // frame's own buffer over instead of a copy; it carries its tree along.
-  auto take = [&](std::optional<std::string_view> raw, std::string_view key) {
+  auto take = [&]<size_t N>(std::optional<std::string_view> raw, const char(&key)[N]) {
     if (!raw) return RawMessage{};
     auto parsed = parsedMember(checked, key);
     if (raw->size() <= body.size() / 2) return RawMessage{std::string(*raw), std::move(parsed)};
@@ -592,22 +644,21 @@ DecodeResult DecodeFrame(std::string body) {
     body.erase(0, at);
     return RawMessage{std::move(body), std::move(parsed)};
   };
-  DecodedMessage out;
-  Status err = Ok();
+  DecodedMessage& out = result.Message.emplace();
   if (method.empty()) {
     out.Kind = MessageKind::Response;
     out.Response.emplace(std::move(*id), take(env.result, "result"), std::move(*errObj), std::move(trace));
-    err = out.Response->Validate();
+    result.Err = out.Response->Validate();
   } else if (id->IsZero()) {
     out.Kind = MessageKind::Notification;
     out.Notification.emplace(std::move(method), take(env.params, "params"), std::move(trace));
-    err = out.Notification->Validate();
+    result.Err = out.Notification->Validate();
   } else {
     out.Kind = MessageKind::Request;
     out.Request.emplace(std::move(*id), std::move(method), take(env.params, "params"), std::move(trace));
-    err = out.Request->Validate();
+    result.Err = out.Request->Validate();
   }
-  return {std::move(out), std::move(err)};
+  return result;
 }
 
 DecodeResult Decode(std::string_view bytes) {

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace kyn::jsonrpc {
 namespace {
@@ -226,6 +230,90 @@ TEST(DecodeTest, MemberCarriesItsParsedTree) {
     simdjson::padded_string text(bytes);
     EXPECT_EQ(simdjson::minify(m.parsed->Value()), simdjson::minify(parser.parse(text).value()));
   }
+}
+
+// A method or trace is its string's text, whether or not it has escapes, and a member
+// name with escapes (a quote or a backslash among them) is read whole.
+TEST(DecodeTest, StringMembersAsText) {
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* method;
+    const char* trace;
+  } cases[] = {
+      {"plain", R"({"method":"event","trace":"t-1"})", "event", "t-1"},
+      {"escaped letter", R"({"method":"ev\u0065nt","trace":"t\/1"})", "event", "t/1"},
+      {"escaped quote and backslash", R"({"method":"a\"b\\","trace":"\\"})", "a\"b\\", "\\"},
+      {"not ASCII", "{\"method\":\"\xc3\xa9v\xe2\x80\x94nt\"}", "\xc3\xa9v\xe2\x80\x94nt", ""},
+      {"name with an escaped quote before the method", R"({"x\"y":1,"method":"m"})", "m", ""},
+      {"name ending in a backslash before the trace", R"({"x\\":"method","method":"m","trace":"t"})", "m", "t"},
+      {"escaped names", R"({"\u006dethod":"m","tr\u0061ce":"t"})", "m", "t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = Decode(c.input);
+    ASSERT_TRUE(got.Err.has_value()) << got.Err.error().Message();
+    ASSERT_TRUE(got.Message && got.Message->Notification);
+    EXPECT_EQ(got.Message->Notification->Method, c.method);
+    EXPECT_EQ(got.Message->Notification->Trace, c.trace);
+  }
+}
+
+// A frame's tree goes back for reuse once its message is gone, on whichever thread that
+// happens: messages decoded on one thread and dropped on another keep their own trees,
+// and a weak pointer to a member holds its tree back until it goes too.
+TEST(DecodeTest, ParsedTreesAcrossThreads) {
+  auto event = [](int n) {
+    return "{\"method\":\"event\",\"params\":{\"n\":" + std::to_string(n) + ",\"s\":\"" + std::string(n % 9, 'x') +
+           "\"}}";
+  };
+  auto nOf = [](const DecodeResult& r) -> std::pair<int64_t, int64_t> {
+    const RawMessage& p = r.Message->Notification->Params;
+    auto fromTree = p.parsed ? p.parsed->Value()["n"].get_int64() : simdjson::INCORRECT_TYPE;
+    return {fromTree.error() ? -1 : fromTree.value(), Json::parse(p.bytes).at("n").get<int64_t>()};
+  };
+
+  auto first = Decode(event(7));
+  ASSERT_TRUE(first.Err.has_value());
+  std::weak_ptr<const ParsedJSON> weak = first.Message->Notification->Params.parsed;
+  first = {};
+  std::vector<DecodeResult> later;
+  for (int i = 0; i < 8; ++i) later.push_back(Decode(event(100 + i)));
+  EXPECT_TRUE(weak.expired());
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(nOf(later[static_cast<size_t>(i)]).first, 100 + i);
+  later.clear();
+
+  constexpr int kThreads = 4, kFrames = 400;
+  std::mutex mu;
+  std::vector<DecodeResult> handed;  // decoded by one thread, checked and dropped by another
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kFrames; ++i) {
+        auto got = Decode(event(t * kFrames + i));
+        if (!got.Err) ++wrong;
+        std::optional<DecodeResult> other;
+        {
+          std::lock_guard lk(mu);
+          handed.push_back(std::move(got));
+          if (handed.size() > 6) {
+            other = std::move(handed[static_cast<size_t>(i) % handed.size()]);
+            handed.erase(handed.begin() + static_cast<long>(static_cast<size_t>(i) % handed.size()));
+          }
+        }
+        if (other) {
+          auto [tree, bytes] = nOf(*other);
+          if (tree != bytes) ++wrong;
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (const auto& r : handed) {
+    auto [tree, bytes] = nOf(r);
+    EXPECT_EQ(tree, bytes);
+  }
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(RequestIDTest, KeepsRawText) {

@@ -75,7 +75,6 @@ Result<HeaderLine> parseHeaderLine(std::string_view line) {
 // lies in the buffer: most frames of a turn are small, and the line-by-line rules cost
 // them more than their body. Its size, or zero when the block is not that form (the
 // general rules then read it, to the same length).
-constexpr size_t kUsualHeaderMax = 40;
 size_t usualHeaderBlock(std::string_view b, int64_t& length) {
   // Compared with memcmp of a constant length, which the compiler does inline.
   constexpr char kUsual[] = "Content-Length: ";
@@ -122,8 +121,7 @@ Result<std::string> Stream::ReadFrame() {
   if (!reader_) return Fail("jsonrpc stream reader is nil");
   int64_t length = -1;
   if (size_t used = usualHeaderBlock(reader_->Buffered(), length)) {
-    char skipped[kUsualHeaderMax];
-    KYN_TRY(reader_->ReadFull(skipped, used));  // buffered: a copy, no read
+    reader_->Skip(used);
   } else {
     std::string& line = line_;
     for (int lines = 0;; ++lines) {
