@@ -327,7 +327,8 @@ Status readString(std::optional<std::string_view> raw, std::string_view key, std
   if (!raw || equalsLiteral(*raw, "null")) return Ok();
   std::string_view t = *raw;
   if (checked && t.size() >= 2 && t.front() == '"' && findQuoteOrEscape(t, 1) == t.size() - 1) {
-    out.assign(t.substr(1, t.size() - 2));
+    // Made and moved in: assign's general path costs a short name several times more.
+    out = std::string(t.data() + 1, t.size() - 2);
     return Ok();
   }
   if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
@@ -611,12 +612,17 @@ DecodeResult DecodeFrame(std::string body) {
     result.Err = Fail("empty jsonrpc message");
     return result;
   }
+  // A fault is moved into the result; success leaves its default alone.
+  auto failed = [&](Status st) {
+    if (st) return false;
+    result.Err = std::move(st);
+    return true;
+  };
   CheckedFrame checked;
-  if (result.Err = checkFrame(body, checked); !result.Err) return result;
+  if (failed(checkFrame(body, checked))) return result;
   const Structurals& structurals = checked.structurals;
   Envelope env;
-  if (result.Err = scanEnvelope(body, "jsonrpc message", env, structurals.at ? &structurals : nullptr); !result.Err)
-    return result;
+  if (failed(scanEnvelope(body, "jsonrpc message", env, structurals.at ? &structurals : nullptr))) return result;
 
   auto id = readID(env.id);
   if (!id) {
@@ -624,14 +630,14 @@ DecodeResult DecodeFrame(std::string body) {
     return result;
   }
   std::string method;
-  if (result.Err = readString(env.method, "method", method, true); !result.Err) return result;
+  if (failed(readString(env.method, "method", method, true))) return result;
   auto errObj = readErrorObject(env);
   if (!errObj) {
     result.Err = Fail(errObj.error());
     return result;
   }
   std::string trace;
-  if (result.Err = readString(env.trace, "trace", trace, true); !result.Err) return result;
+  if (failed(readString(env.trace, "trace", trace, true))) return result;
 
   // The member that is most of the frame (a large result, an event's params) takes the
   // frame's own buffer over instead of a copy; it carries its tree along.
@@ -648,15 +654,15 @@ DecodeResult DecodeFrame(std::string body) {
   if (method.empty()) {
     out.Kind = MessageKind::Response;
     out.Response.emplace(std::move(*id), take(env.result, "result"), std::move(*errObj), std::move(trace));
-    result.Err = out.Response->Validate();
+    failed(out.Response->Validate());
   } else if (id->IsZero()) {
     out.Kind = MessageKind::Notification;
     out.Notification.emplace(std::move(method), take(env.params, "params"), std::move(trace));
-    result.Err = out.Notification->Validate();
+    failed(out.Notification->Validate());
   } else {
     out.Kind = MessageKind::Request;
     out.Request.emplace(std::move(*id), std::move(method), take(env.params, "params"), std::move(trace));
-    result.Err = out.Request->Validate();
+    failed(out.Request->Validate());
   }
   return result;
 }
