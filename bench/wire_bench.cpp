@@ -42,9 +42,24 @@
 // them copied each and moved it twice more), the record made in the caller's Result and
 // its members where they stay, names compared with their lengths known. Earlier:
 // 16,060 -> 14,720 (cf5eca6e, 468 -> 551 k/s at load 7-12).
-// The reader's rows and the 1 MiB records (main at 874a1dea and the build of this
-// header alternated the same way, five rounds each of three runs, load 13.8-15.0):
+// Event frames -> msgs (main at eb82a630 and the build of this header alternated as whole
+// processes, `--only events --runs 3`, fourteen rounds in two runs, load 13.7-15.2):
 //                                    main        this header
+//   event frames -> msgs             1544 k/s    1688 k/s
+// They came 1.03x-1.11x as fast in ten rounds of fourteen, 0.98x and 1.00x in two, and
+// 2.0x-2.1x in two where main's rate halved. Instructions are steadier: 5,354 -> 4,663 a
+// frame (-12.9%): a pooled tree handed out with its shared pointer's counts kept in the
+// tree and taken from atomic slots (no lock and no allocation a frame), the usual header
+// skipped where it lies, a buffered body copied at once, a checked frame's method read
+// without a second UTF-8 pass, the message built where the caller receives it. Of the
+// 4,663, simdjson's parse is 2,483, the envelope's scan 446, taking the header and the
+// body 358 (half of it the body's allocation), the member that keeps the frame's buffer
+// 230, the method's string 219, and the message's moves and freeing most of the rest.
+// The 1 MiB rows in those builds (five rounds, load 14.3-14.8) did not move beyond their
+// spread: 1714 -> 1742 MB/s frames, 698 -> 687 MB/s records (0.95x-1.07x a round; 14.08 M
+// instructions a page both). Earlier (main at 874a1dea against c1ef1517..eb82a630,
+// five rounds, load 13.8-15.0):
+//                                    main        that build
 //   event frames -> msgs             1540 k/s    1745 k/s
 //   1 MiB frames -> msgs             1616 MB/s   1611 MB/s
 //   1 MiB session messages -> records 645 MB/s    696 MB/s
@@ -56,11 +71,12 @@
 // place, the members matched by length). 1 MiB frames did not change beyond their
 // spread (1546-1666 MB/s). Event records, through the same reader and payload trees,
 // read 564 -> 609 k/s in these rounds (14,673 -> 14,050 instructions, -4.2%). The
-// anchors in the same rounds (medians of main's rounds and of this header's):
+// anchors in the same rounds (medians of main's rounds and of that build's):
 // simdjson's parse from memory 4986-5014 k/s and 2187-2189 MB/s, reading and checking
-// from the file 4055-4128 k/s and 1678-1725 MB/s; vscode-jsonrpc (this header's rounds)
+// from the file 4055-4128 k/s and 1678-1725 MB/s; vscode-jsonrpc (that build's rounds)
 // 172 k/s and 137 MB/s (single rounds 160-175 k/s and 123-149 MB/s).
-// Against the goals: event records 4.6x vscode-jsonrpc (goal 10x; single runs 4.4x-4.8x),
+// Against the goals (event records as measured in their own rounds above, before the
+// reader's last cut): event records 4.6x vscode-jsonrpc (goal 10x; single runs 4.4x-4.8x),
 // 1 MiB frames checked whole 0.74x simdjson's parse from memory and 0.93x the same
 // reading and checking from the file (goal 0.9x), 1 MiB records 0.32x simdjson's parse
 // (goal 0.5x). Where the instructions go now:
