@@ -52,6 +52,8 @@ class ModelServiceTest : public testing::BridgeTest {
   }
 
   void select(const std::string& workspace, const std::string& session) {
+    // A load the last change started in the background writes these too; let it land first.
+    bridge->context().joinBackground();
     bridge->state().Write([&](StateWriteLock& lk) {
       lk->activeWorkspace = workspace;
       lk->currentSessionID = session;
