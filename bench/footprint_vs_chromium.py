@@ -24,18 +24,25 @@ and the ratios kyn-gui / chromium against the goals. With --bare, a bare WebKitG
 (bench/bare_webkit_window.c, built here with cc) shows the same page from the same server
 as chromium does, in the same rounds: the engine's own cost, under which kyn-gui cannot go. Other kyn-gui builds given with
 --also (say, the one before a change) run in the same rounds, so that a change's gain
-is read from one period of the machine's load.
+is read from one period of the machine's load. With --unprobed, the --gui build is also started
+without the probe script, as a user starts it, in the same rounds: memory only, read --settle
+seconds after its page's own state load (the log line gui_startup.py waits on), to see whether
+the probe changes what is measured.
 
-Measured (release build, --bare --rounds 3 --mappings 30, cores 2-7 of 8 shared with other builds,
-load average 9.0 at the start and 16.4 at the end, medians): kyn-gui idle unique 274.8 MB against
-the bare window's 255.5 MB (+19.4 MB; goal +10, not met); first paint 428 against 538 ms (0.79x;
-goal 1.10x, met). In the same rounds, two variants of the same build, each given with --also as a
-two-line script that sets it up and execs kyn-gui: "inlinepet" writes {"mode":"inline"} into the
-run's .kyn/desktop-pet.json under $HOME and $KYN_DESKTOP_DATA_DIR first (the pet drawn inside the
-main page, no window of its own), 270.0 MB; "nojit" exports JSC_useJIT=0, 259.4 MB.
+Measured (release build, --bare --unprobed --rounds 5 --mappings 30, cores 2-7 of 8 shared with
+other builds, load average 6.8 at the start and 12.6 at the end, medians): kyn-gui idle unique
+277.3 MB against the bare window's 255.8 MB (+21.5 MB; goal +10, not met); started without the probe,
+277.4 MB: the probe does not move it. First paint 567 against 396 ms (1.43x; goal 1.10x, not met);
+in a run just before (--bare --rounds 5, load 11.3 to 13.9) 278.2 against 255.6 MB (+22.5) and
+574 against 769 ms (0.75x): the bare window's first paints spread from 384 to 874 ms over the two
+runs, so neither reading of the paint goal stands. In an earlier run (--rounds 3, load 9.0 to 16.4,
+274.8 against 255.5 MB), two variants of the same build, each given with --also as a two-line script
+that sets it up and execs kyn-gui: "inlinepet" writes {"mode":"inline"} into the run's
+.kyn/desktop-pet.json under $HOME and $KYN_DESKTOP_DATA_DIR first (the pet drawn inside the main
+page, no window of its own), 270.0 MB; "nojit" exports JSC_useJIT=0, 259.4 MB.
 Where the difference lies (--mappings, a page shared by processes counted in the first that maps it,
 kyn-gui's own process first):
-- the web process's anonymous pages +13.1 MB and its malloc heap +0.9 MB. The desktop pet's page
+- the web process's anonymous pages +12.8 MB and its malloc heap +0.9 MB. The desktop pet's page
   (shown at start: a second document and JavaScript realm in the same process; its details page is
   made only when first wanted) is about 4.2 MB of it (inlinepet: +8.9). Most of the rest comes with
   the page that has kyn-core's data running more of its code (one run each, the web process's
@@ -48,14 +55,20 @@ kyn-gui's own process first):
   3 runs each alternated, load 20). One JIT compiler thread per tier, or tier-up thresholds 4 to 10
   times the default, changed nothing beyond the noise (2 or 3 runs each against as many without,
   the same unique-page count outside these rounds).
-- kyn-gui's own binary +8.1 MB; libcrypto, libssl, libcurl, GnuTLS, p11-kit and the rest of curl's
+- kyn-gui's own binary +8.9 MB; libcrypto, libssl, libcurl, GnuTLS, p11-kit and the rest of curl's
   libraries about +6 MB (the start-up update check brings them; see that work's own figures).
-- fonts the page's text uses +1.6 MB (Noto Sans CJK regular and bold, DejaVu Sans Bold for bold Latin).
-- cairo's X shared-memory pool: 4 MB more in some runs and not in others (a second 4 MB of its one
-  64 MB pool is touched when an image is still with the X server as the next is drawn; not in these
-  medians).
+- fonts the page's text uses +1.3 MB (Noto Sans CJK regular and bold, DejaVu Sans Bold for bold Latin).
+- cairo's X shared-memory pool in kyn-gui's own process: 8 MB against the bare window's 4 (+4.0 MB
+  in the medians; the runs 3 to 4 MB lower in unique pages, 2 of 5 with the probe and 2 of 5 without
+  it, hold 4). The second 4 MB of its one 64 MB pool comes with the desktop pet's own window: in
+  another run (--bare --also inlinepet=... --rounds 5 --mappings 40, load 14.2 to 12.0) inlinepet's
+  pool is the bare window's 4 MB (its row within 0.2 MB of the bare one) and its unique pages 271.1
+  MB, from 270.8 to 271.5 in every round, against kyn-gui's 277.6 (275.0 to 279.2; the pool +4.0)
+  and the bare window's 255.6. Not the probe: without it (--unprobed) the pool and the total are
+  the same, and the test-script path only has WebKit print the page's console and runs the script
+  in each window when its page is ready; it draws nothing.
 - against that, Mesa and LLVM: the bare window's UI process loads them and kyn-gui's does not
-  (-49 MB), while both web processes do (kyn's +39 MB): WebKit's web process aborts without an EGL
+  (-51 MB), while both web processes do (kyn's +39 MB): WebKit's web process aborts without an EGL
   display, so no environment setting can keep Mesa out of it.
 - ICU in the web process +1.3 MB (its data +0.9, its i18n library +0.4): the page's clock reads the
   local hour and minute (at idle its only local-time calls), and JavaScriptCore asks ICU for the time
@@ -67,7 +80,7 @@ Chromium is not part of kyn: this script installs it with apt-get when it is mis
 Without a display it re-runs itself under xvfb-run (and dbus-run-session).
 
   bench/footprint_vs_chromium.py [--gui PATH] [--core PATH] [--dist DIR] [--rounds N]
-                                 [--settle S] [--compositing-off] [--also NAME=PATH ...] [--bare]
+                                 [--settle S] [--compositing-off] [--also NAME=PATH ...] [--unprobed] [--bare]
                                  [--mappings N]
 """
 import argparse
@@ -296,7 +309,10 @@ def wait_line(path, needle, deadline):
     return None
 
 
-def run_gui(gui, core, env, settle, workspace):
+def run_gui(gui, core, env, settle, workspace, probed=True):
+    """One start of kyn-gui. Unprobed, it runs no test script, as a user's start does: no
+    paint figures then, and its memory is read `settle` seconds after the page's own state
+    load (the log line gui_startup.py waits on): without the probe the first paint is not seen."""
     tmp = tempfile.mkdtemp(prefix="kyn-fp-gui-")
     probe = os.path.join(tmp, "probe.js")
     with open(probe, "w") as f:
@@ -307,8 +323,10 @@ def run_gui(gui, core, env, settle, workspace):
         "XDG_CACHE_HOME": os.path.join(tmp, "cache"), "XDG_DATA_HOME": os.path.join(tmp, "data"),
         "XDG_STATE_HOME": os.path.join(tmp, "state"), "KYN_DESKTOP_DATA_DIR": os.path.join(tmp, "desktop"),
         "KYN_GUI_INSTANCE_DIR": os.path.join(tmp, "instance"), "KYN_CORE_PATH": core,
-        "KYN_GUI_APP_SERVER_ARGS": "--demo", "KYN_GUI_TEST_SCRIPT": probe,
+        "KYN_GUI_APP_SERVER_ARGS": "--demo",
     })
+    if probed:
+        run_env["KYN_GUI_TEST_SCRIPT"] = probe
     os.makedirs(run_env["HOME"])
     log = os.path.join(tmp, "desktop/.kyn/logs/app/kyn-app.log")
     t0, wall0 = time.monotonic(), time.time()
@@ -322,10 +340,16 @@ def run_gui(gui, core, env, settle, workspace):
                                                                  t0 + 90)
     try:
         deadline = t0 + 90
-        if not painted.wait(90):
-            raise RuntimeError("kyn-gui never reported a first paint")
-        paint, painted_mono = at[0], time.monotonic()
-        app_ms = wait_app(app, wall0, painted_mono + APP_WAIT_S)
+        if probed:
+            if not painted.wait(90):
+                raise RuntimeError("kyn-gui never reported a first paint")
+            paint, painted_mono = at[0], time.monotonic()
+            app_ms = wait_app(app, wall0, painted_mono + APP_WAIT_S)
+        else:
+            painted_mono = wait_line(log, '"load_source":"rpc"', deadline)
+            if painted_mono is None:
+                raise RuntimeError("kyn-gui's page never loaded its state")
+            paint = app_ms = float("nan")
         snap = snapshot.result(timeout=max(0.0, deadline - time.monotonic()))
         settle_after(painted_mono, settle)
         procs = {}
@@ -475,6 +499,8 @@ def main():
                     help="an environment variable for kyn-gui only (repeatable)")
     ap.add_argument("--also", action="append", default=[], metavar="NAME=PATH",
                     help="another kyn-gui build measured in the same rounds, e.g. the one before a change (repeatable)")
+    ap.add_argument("--unprobed", action="store_true",
+                    help="also the --gui build started without the probe script, memory only, in the same rounds")
     ap.add_argument("--bare", action="store_true",
                     help="also a bare WebKitGTK window on chromium's page, in the same rounds (needs cc)")
     ap.add_argument("--mappings", type=int, default=0, metavar="N",
@@ -488,6 +514,12 @@ def main():
         if not sep or not name or name in guis:
             sys.exit(f"--also wants a new NAME=PATH: {item}")
         guis[name] = path
+    unprobed = set()
+    if opts.unprobed:
+        if "unprobed" in guis:
+            sys.exit("--unprobed names its runs \"unprobed\": give the --also build another name")
+        guis["unprobed"] = opts.gui
+        unprobed.add("unprobed")
     for path in (*guis.values(), opts.core):
         if not os.access(path, os.X_OK):
             sys.exit(f"program not found: {path} (build kyn-gui and kyn-core-fake, or pass --gui/--core)")
@@ -525,8 +557,8 @@ def main():
         # kyn-gui turns compositing off without a GPU render node; so does the bare window.
         no_gpu = not any(n.startswith("renderD") for n in (os.listdir("/dev/dri") if os.path.isdir("/dev/dri") else []))
         run_bare(bare, server, 0, no_gpu)
-    for path in guis.values():
-        run_gui(path, os.path.abspath(opts.core), env, 0, workspace)
+    for name, path in guis.items():
+        run_gui(path, os.path.abspath(opts.core), env, 0, workspace, name not in unprobed)
     run_chromium(chromium, server, 0)
     runs = {name: [] for name in guis}
     gui_runs, chr_runs = runs["kyn-gui"], []
@@ -538,7 +570,7 @@ def main():
         order = order[shift:] + order[:shift]
         for which in order:
             if which in guis:
-                r = run_gui(guis[which], os.path.abspath(opts.core), env, opts.settle, workspace)
+                r = run_gui(guis[which], os.path.abspath(opts.core), env, opts.settle, workspace, which not in unprobed)
                 runs[which].append(r)
                 parts = ", ".join(f"{n} {mb(v):.0f}" for n, v in sorted(r["procs"].items()))
                 print(f"  round {i + 1} {which}: first paint {r['paint_ms']:4.0f} ms (app {r['app_ms']:4.0f}), first snapshot "
