@@ -559,8 +559,11 @@ e2e.run("language", async () => {
   await e2e.waitFor(() => team.querySelector(".team-roles li.done") && team.querySelectorAll(".team-events__type").length > 3, "the step's events", 120000);
 
   await contrast.learnSkins(nav);
-  // Each walk starts in the first chat.
+  // Each walk starts in the first chat, its messages shown: the chat view is looked at as
+  // it opens, and until the selection's state arrives (a whole load, long on a busy
+  // machine) the page shows the chat empty.
   await openChat(firstChat)();
+  await e2e.waitFor(chatShown(firstChat), "the first chat's messages");
   await cronProblem("范围终点 61 大于最大值 59：61");
   const before = await walk("zh", "zh");
   await chooseLanguage("en");
