@@ -69,7 +69,18 @@ export function createSettingsForm(opts: {
     };
   };
 
-  async function save(e: SettingsRequest, fields: string[]) {
+  // Each save writes the whole document, so two in flight could land in either order and
+  // the older one would undo the newer change. One at a time; a later one sends the edit
+  // copy as it stands when its turn comes, which holds every change made meanwhile.
+  let saving: Promise<void> = Promise.resolve();
+  function save(fields: string[]): Promise<void> {
+    const run = saving.then(() => saveNow(fields));
+    saving = run.catch(() => {});
+    return run;
+  }
+
+  async function saveNow(fields: string[]) {
+    const e = edit();
     clearTimeout(idleTimer);
     setFailed([]);
     setStatus("saving");
@@ -113,7 +124,7 @@ export function createSettingsForm(opts: {
       const next = { ...edit(), ...patch };
       setEdit(next);
       setDirty(true);
-      await save(next, Object.keys(patch));
+      await save(Object.keys(patch));
     },
     clearStatus: () => {
       clearTimeout(idleTimer);
@@ -126,9 +137,8 @@ export function createSettingsForm(opts: {
       const patch = pending();
       setPending(null);
       if (!patch) return;
-      const next = { ...edit(), ...patch };
-      setEdit(next);
-      await save(next, Object.keys(patch));
+      setEdit({ ...edit(), ...patch });
+      await save(Object.keys(patch));
     },
     declineFullAccess: () => setPending(null),
   };

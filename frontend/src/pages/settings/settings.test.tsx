@@ -126,6 +126,26 @@ describe("settings page", () => {
     expect(marker.getAttribute("aria-checked")).toBe("false");
   });
 
+  it("sends one save at a time, the later one with every change made meanwhile", async () => {
+    // Each save writes the whole document: two at once could land in either order.
+    let release!: () => void;
+    const saveSettings = vi.fn(async () => ({}));
+    saveSettings.mockImplementationOnce(() => new Promise((done) => (release = () => done({}))));
+    const { host } = mountPage("git", { saveSettings, loadBootstrap: vi.fn() });
+    const sw = (field: string) => host.querySelector(`[data-field="${field}"] [role="switch"]`) as HTMLButtonElement;
+    sw("gitCommitMarker").click();
+    await flush();
+    sw("gitCommitReminder").click();
+    await flush();
+    expect(saveSettings).toHaveBeenCalledTimes(1);
+    release();
+    await flush();
+    expect(saveSettings).toHaveBeenCalledTimes(2);
+    const last = (saveSettings.mock.calls[1] as any[])[0];
+    expect([last.gitCommitMarker, last.gitCommitReminder]).toEqual([false, false]);
+    expect(host.querySelector('[role="status"]')?.textContent).toBe("已保存");
+  });
+
   it("draws no control before the saved settings arrive, so nothing saves defaults over them", async () => {
     const saveSettings = vi.fn(async () => ({}));
     const { host, setState } = mountPage("git", { saveSettings, loadBootstrap: vi.fn() });
