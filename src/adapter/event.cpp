@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <type_traits>
 #include <utility>
 
+#include "base/text.h"
 #include "coreapi/bulk_decode.h"
 #include "coreapi/text.h"
 #include "jsonrpc/parsed.h"
@@ -27,11 +27,8 @@ std::unexpected<Error> decodeError(std::string_view what) {
   return Fail("decode event envelope: " + std::string(what));
 }
 
-// Inlined where it is called, so that the names' lengths are known there: most names
-// are passed over on their length, and the rest compared without a call (string_view's
-// own == calls an out-of-line compare whenever the lengths agree).
 [[gnu::always_inline]] inline bool is(std::string_view s, std::string_view name) {
-  return s.size() == name.size() && std::memcmp(s.data(), name.data(), name.size()) == 0;
+  return SameText(s, name);
 }
 
 template <size_t N>
@@ -116,7 +113,7 @@ constexpr std::string_view memberName(size_t i) {
 template <size_t I>
 [[gnu::always_inline]] inline bool isMember(std::string_view key) {
   constexpr std::string_view name = memberName(I);
-  return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
+  return SameText(key, name);
 }
 
 template <size_t... I>

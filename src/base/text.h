@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers: Unicode-aware trimming and quoting for messages.
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,11 @@ namespace kyn {
 // U+2029, U+202F, U+205F, U+3000).
 std::string_view TrimSpace(std::string_view s);
 std::string Trim(std::string_view s);
-// ASCII only, for protocol text: space and \t\n\v\f\r.
-bool IsAsciiSpace(char c);
+// ASCII only, for protocol text: space and \t\n\v\f\r. Inline: the frame reader's walk
+// calls it for every blank.
+inline bool IsAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 std::string_view TrimAscii(std::string_view s);
 // Syntax and protocol text folds and classifies ASCII only: the C library's versions follow
 // the locale GTK sets (under tr_TR, tolower('I') is not 'i').
@@ -27,6 +31,12 @@ char AsciiUpper(char c);
 std::string AsciiLower(std::string_view s);
 std::string AsciiUpper(std::string_view s);
 bool EqualFoldAscii(std::string_view a, std::string_view b);
+// Equality inlined where it is called, for the readers' hot paths: against a name whose
+// length is a constant, text of another length costs one comparison and the rest no call
+// (string_view's own == calls an out-of-line compare whenever the lengths agree).
+[[gnu::always_inline]] inline bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (b.empty() || std::memcmp(a.data(), b.data(), b.size()) == 0);
+}
 
 // Double-quoted text with backslash escapes: \" \\ \a \b \f \n \r \t \v, other
 // control bytes and invalid UTF-8 as \xhh, non-printable characters as \uhhhh.

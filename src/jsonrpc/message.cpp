@@ -32,22 +32,10 @@ namespace {
 
 constexpr std::string_view kRPCErrorCode = "jsonrpc.rpc_error:";
 
-// Equality with a literal, compared inline: every frame runs several of these, and as
-// calls they cost a small frame more than its envelope's walk.
-template <size_t N>
-bool equalsLiteral(std::string_view s, const char (&lit)[N]) {
-  return s.size() == N - 1 && std::memcmp(s.data(), lit, N - 1) == 0;
-}
-
-// IsAsciiSpace, inlined for the envelope's walk.
-bool asciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // TrimAscii(s).empty(), deciding at the first character of a usual method name.
 bool blank(std::string_view s) {
   for (char c : s)
-    if (!asciiSpace(c)) return false;
+    if (!IsAsciiSpace(c)) return false;
   return true;
 }
 
@@ -193,7 +181,7 @@ size_t skipValue(std::string_view s, size_t i, const Structurals* st, bool lastO
   }
   if (c != '{' && c != '[') {
     size_t start = i;
-    while (i < s.size() && !asciiSpace(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ':' &&
+    while (i < s.size() && !IsAsciiSpace(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ':' &&
            s[i] != '"' && s[i] != '{' && s[i] != '[')
       ++i;
     return i == start ? npos : i;
@@ -226,7 +214,7 @@ size_t skipValue(std::string_view s, size_t i, const Structurals* st, bool lastO
 }
 
 size_t skipSpace(std::string_view s, size_t i) {
-  while (i < s.size() && asciiSpace(s[i])) ++i;
+  while (i < s.size() && IsAsciiSpace(s[i])) ++i;
   return i;
 }
 
@@ -270,9 +258,9 @@ size_t eachMember(std::string_view s, size_t i, const Structurals* st, Fn&& fn, 
 bool readErrorMembers(std::string_view raw, ErrorMembers& out, const Structurals* st) {
   out = {};
   return eachMember(raw, 0, st, [&](std::string_view key, std::string_view v) {
-           if (equalsLiteral(key, "code")) out.code = v;
-           if (equalsLiteral(key, "message")) out.message = v;
-           if (equalsLiteral(key, "data")) out.data = v;
+           if (SameText(key, "code")) out.code = v;
+           if (SameText(key, "message")) out.message = v;
+           if (SameText(key, "data")) out.data = v;
            return true;
          }) == raw.size();
 }
@@ -292,19 +280,19 @@ Status scanEnvelope(std::string_view text, std::string_view what, Envelope& env,
         // Told apart by length first: every frame runs this for each of its members.
         switch (key.size()) {
           case 2:
-            if (equalsLiteral(key, "id")) env.id = v;
+            if (SameText(key, "id")) env.id = v;
             break;
           case 5:
-            if (equalsLiteral(key, "trace")) env.trace = v;
-            if (equalsLiteral(key, "error")) {
+            if (SameText(key, "trace")) env.trace = v;
+            if (SameText(key, "error")) {
               env.error = v;
               if (v.front() == '{') return readErrorMembers(v, env.errorObject, st);
             }
             break;
           case 6:
-            if (equalsLiteral(key, "method")) env.method = v;
-            if (equalsLiteral(key, "result")) env.result = v;
-            if (equalsLiteral(key, "params")) env.params = v;
+            if (SameText(key, "method")) env.method = v;
+            if (SameText(key, "result")) env.result = v;
+            if (SameText(key, "params")) env.params = v;
             break;
           default:
             break;
@@ -324,7 +312,7 @@ bool validScalar(std::string_view raw) {
 // `checked`: the raw value comes from a frame already checked whole, so a string token
 // there is valid UTF-8 without control characters, and one without escapes is its text.
 Status readString(std::optional<std::string_view> raw, std::string_view key, std::string& out, bool checked = false) {
-  if (!raw || equalsLiteral(*raw, "null")) return Ok();
+  if (!raw || SameText(*raw, "null")) return Ok();
   std::string_view t = *raw;
   if (checked && t.size() >= 2 && t.front() == '"' && findQuoteOrEscape(t, 1) == t.size() - 1) {
     // Made and moved in: assign's general path costs a short name several times more.
@@ -369,7 +357,7 @@ Result<RequestID> readID(std::optional<std::string_view> raw) {
 }
 
 Result<std::optional<jsonrpc::Error>> readErrorObject(const Envelope& env) {
-  if (!env.error || equalsLiteral(*env.error, "null")) return std::optional<jsonrpc::Error>{};
+  if (!env.error || SameText(*env.error, "null")) return std::optional<jsonrpc::Error>{};
   if (env.error->front() != '{') {
     if (!validScalar(*env.error)) return Fail(invalidJSON("jsonrpc message"));
     return Fail("json: cannot unmarshal " + std::string(kindOf(*env.error)) + " into error object");
@@ -597,7 +585,7 @@ std::shared_ptr<const ParsedJSON> parsedMember(const CheckedFrame& frame, const 
   if (!frame.tree || frame.root.get_object().get(root)) return nullptr;
   std::optional<simdjson::dom::element> found;
   for (auto [k, v] : root)
-    if (equalsLiteral(k, key)) found = v;
+    if (SameText(k, key)) found = v;
   if (!found) return nullptr;
   frame.tree->member = ParsedJSON(*found);
   return {frame.tree, &frame.tree->member};
@@ -608,7 +596,7 @@ std::shared_ptr<const ParsedJSON> parsedMember(const CheckedFrame& frame, const 
 DecodeResult DecodeFrame(std::string body) {
   // Every return gives back this one value, built where the caller receives it.
   DecodeResult result;
-  if (body.empty() || (asciiSpace(body.front()) && TrimAscii(body).empty())) {
+  if (body.empty() || (IsAsciiSpace(body.front()) && TrimAscii(body).empty())) {
     result.Err = Fail("empty jsonrpc message");
     return result;
   }
