@@ -73,14 +73,18 @@ bool guiTakes(const std::string& shape, const std::string& file, const std::stri
       EXPECT_TRUE(client->Closed()) << shape << ": a refused frame ends the link";
       auto later = client->Call(ctx, "again", jsonrpc::Params{}, nullptr);
       EXPECT_FALSE(later.has_value());
-      if (!later) EXPECT_EQ(later.error().Message(), err.Message()) << shape;
+      if (!later) {
+        EXPECT_EQ(later.error().Message(), err.Message()) << shape;
+      }
       return !notJSON;
     }
     // The error reply carries its data as it came.
     auto rpc = jsonrpc::AsRPCError(err);
     EXPECT_EQ(shape, "error data") << err.Message();
     EXPECT_TRUE(rpc.has_value()) << err.Message();
-    if (rpc) EXPECT_EQ(jsonrpc::CompactJSON(rpc->Data.bytes), jsonrpc::CompactJSON(TrimAscii(file)));
+    if (rpc) {
+      EXPECT_EQ(jsonrpc::CompactJSON(rpc->Data.bytes), jsonrpc::CompactJSON(TrimAscii(file)));
+    }
     return true;
   }
   EXPECT_FALSE(client->Closed()) << shape;
@@ -133,10 +137,15 @@ TEST(JsonSuite, EveryReaderOfBothProgramsGivesTheSuitesAnswer) {
         answers.emplace_back(std::string("kyn-team ") + s.name, teamTakes(s.name, body));
     }
     for (const auto& [path, took] : answers) {
-      if (kind == 'y') EXPECT_TRUE(took) << name << " refused by " << path;
-      if (kind == 'n') EXPECT_FALSE(took) << name << " taken by " << path;
-      if (kind == 'i')
+      if (kind == 'y') {
+        EXPECT_TRUE(took) << name << " refused by " << path;
+      }
+      if (kind == 'n') {
+        EXPECT_FALSE(took) << name << " taken by " << path;
+      }
+      if (kind == 'i') {
         EXPECT_EQ(took, answers.front().second) << name << ": " << path << " differs from " << answers.front().first;
+      }
     }
   }
   EXPECT_EQ(seen['y'], 95);
