@@ -81,7 +81,7 @@ constexpr auto kRules = std::to_array<entry>({
     {"lsp/list", kept(G::Extensions)},
     {"extensions/skills/list", kept(G::Extensions)},
     {"extensions/plugins/list", kept(G::Extensions)},
-    {"workspace/default", kept(G::Workspaces)},
+    {"workspace/default", kept(G::Default)},
     {"workspace/last", kept(G::Workspaces)},
     {"remote_workspace/list", kept(G::Workspaces)},
     {"remote_repo/current", kept(G::Workspaces)},
@@ -115,10 +115,12 @@ constexpr auto kRules = std::to_array<entry>({
     {"event/unsubscribe", passed()},
     {"sandbox/derive_policy", passed()},
 
-    // The workspace is what every other setting and answer belongs to.
-    {"workspace/use", held(ReadCache::kAll, ReadCache::kAllTold, "workspace")},
-    // The foreground workspace is in the snapshot; no workspace's sessions change.
-    {"workspace/remember", held(G::Workspaces | G::Sessions, 0, "remember")},
+    // The workspace is what every other setting and answer belongs to, but for kyn-core's
+    // default one, which its configuration names.
+    {"workspace/use", held(ReadCache::kAll & ~G::Default, ReadCache::kAllTold, "workspace")},
+    // The foreground workspace is in the snapshot; no workspace's sessions change. Another
+    // foreground one is no longer the one in use.
+    {"workspace/remember", held(G::Workspaces | G::Sessions, T::Workspace, "remember")},
     {"permission/approval_mode/set", change(kSettingDrops, 0, "approval_mode")},
     {"runtime/sandbox_mode/set", change(kSettingDrops, 0, "sandbox_mode")},
     {"sandbox/set_policy", change(kSettingDrops, 0, "sandbox_policy")},
@@ -250,7 +252,7 @@ ReadCache::Rule ReadCache::ClassifyDocumentChange(std::string_view before, std::
       {"use_memory", kRecord | G::Context},
       {"sandbox_mode", kRecord | kSettingDrops},
       // kyn-core's own default workspace may be that folder.
-      {"no_project_workspace", kRecord | G::Workspaces | kSessionDrops},
+      {"no_project_workspace", kRecord | G::Default | G::Workspaces | kSessionDrops},
   };
   auto drops = [&](const std::string& key) -> ReadCache::Groups {
     for (const auto& [name, groups] : kKeys)
@@ -483,8 +485,17 @@ std::optional<jsonrpc::RawMessage> ReadCache::Repeats(const Rule& rule, const st
   std::lock_guard lk(mu_);
   renewLocked(generation);
   auto it = settings_.find(std::string(rule.setting));
-  if (it == settings_.end() || it->second.params != params) return std::nullopt;
-  return it->second.answer;
+  if (it != settings_.end() && it->second.params == params) return it->second.answer;
+  // The workspace kyn-core was made to use is its foreground one, and known to it:
+  // remembering it as the foreground one tells it nothing.
+  if (rule.setting == "remember") {
+    auto used = settings_.find("workspace");
+    Json p = Json::parse(params, nullptr, false);
+    if (used == settings_.end() || !p.is_object() || p.value("foreground", false) != true) return std::nullopt;
+    p.erase("foreground");
+    if (sameValue(p, Json::parse(used->second.params, nullptr, false))) return used->second.answer;
+  }
+  return std::nullopt;
 }
 
 void ReadCache::Took(const Rule& rule, const std::string& params, const jsonrpc::RawMessage& answer, uint64_t epoch) {

@@ -44,9 +44,10 @@ class ReadCache {
     Named = 1u << 9,        // what one session, named in the read, is set to: its model and its goal
     Settings = 1u << 10,    // kyn-core's settings record
     Listed = 1u << 11,      // a workspace's session list
+    Default = 1u << 12,     // kyn-core's default workspace, a folder its configuration names
   };
   using Groups = unsigned;
-  static constexpr Groups kAll = 0xfff;
+  static constexpr Groups kAll = 0x1fff;
 
   enum class Kind {
     Kept,    // a read whose answer is kept
@@ -131,7 +132,8 @@ class ReadCache {
   void ForgetAll() { Forget(Rule{}); }
 
   // kyn-core's answer to the last such setting when the one `rule` makes with `params`
-  // repeats it, with nothing since that makes it unknown: kyn-core has it already.
+  // repeats it, or one it implies, with nothing since that makes it unknown: kyn-core has
+  // it already.
   std::optional<jsonrpc::RawMessage> Repeats(const Rule& rule, const std::string& params, uint64_t generation);
   // kyn-core took the change: drops what it changes again (reads answered meanwhile) and
   // records the setting with its answer, unless it was made unknown since `epoch` (by

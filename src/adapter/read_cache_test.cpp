@@ -49,26 +49,27 @@ void write(ReadCache& c, const std::string& before, const std::string& after) {
 
 // One read of each group; `true` where the answer is asked for afresh after the step.
 const std::pair<const char*, const char*> kReads[] = {
-    {"runtime/modes/get", ""},   {"model/list", ""},    {"mcp/list", ""},     {"workspace/default", ""},
+    {"runtime/modes/get", ""},   {"model/list", ""},    {"mcp/list", ""},     {"workspace/last", ""},
     {"state/snapshot", ""},      {"context/stats", ""}, {"usage/summary", ""}, {"git/branches", ""},
     {"permission/pending_review", ""},
-    {"goal/get", R"({"sessionId":"s1"})"}, {"config/settings/get", ""}, {"session/list", R"({"workspace_root":"/a"})"}};
+    {"goal/get", R"({"sessionId":"s1"})"}, {"config/settings/get", ""}, {"session/list", R"({"workspace_root":"/a"})"},
+    {"workspace/default", ""}};
 
 TEST(ReadCache, EachChangeDropsWhatItCanMoveAndKeepsTheRest) {
   struct step {
     const char* name;
     std::function<void(ReadCache&)> act;
     // modes, models, extensions, workspaces, sessions, context, turn, git, permissions,
-    // one named session's model and goal, settings, session list
-    std::array<bool, 12> dropped;
+    // one named session's model and goal, settings, session list, the default workspace
+    std::array<bool, 13> dropped;
   };
   const std::string current = R"({"session_id":"s1","workspace_root":"/a"})";
   const step steps[] = {
-      {"nothing", [](ReadCache&) {}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"nothing", [](ReadCache&) {}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"a session's save",
        [](ReadCache& c) { change(c, "session/messages/save", R"({"session_id":"s1"})"); },
-       {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1}},
-      {"a rename", [](ReadCache& c) { change(c, "session/rename", R"({"title":"t"})"); }, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1}},
+       {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0}},
+      {"a rename", [](ReadCache& c) { change(c, "session/rename", R"({"title":"t"})"); }, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0}},
       {"the same session made current again",
        [&](ReadCache& c) {
          change(c, "session/set_current", current);
@@ -76,85 +77,85 @@ TEST(ReadCache, EachChangeDropsWhatItCanMoveAndKeepsTheRest) {
          (void)read(c, "usage/summary", "", "x");
          change(c, "session/resume", current);
        },
-       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"another session made current",
        [](ReadCache& c) { change(c, "session/set_current", R"({"session_id":"s2"})"); },
-       {0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 1}},
+       {0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 1, 0}},
       {"a new session",
        [](ReadCache& c) { change(c, "session/create", R"({"workspace_root":"/a"})"); },
-       {0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 1}},
+       {0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 1, 0}},
       {"a session's metadata set",
        [](ReadCache& c) { change(c, "session/set_meta", R"({"session_id":"s1"})"); },
-       {0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0, 1}},
-      {"a turn started", [](ReadCache& c) { change(c, "turn/start"); }, {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1}},
-      {"a turn stopped", [](ReadCache& c) { change(c, "turn/interrupt"); }, {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 1}},
-      {"an approval", [](ReadCache& c) { change(c, "approval/respond"); }, {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1}},
+       {0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0, 1, 0}},
+      {"a turn started", [](ReadCache& c) { change(c, "turn/start"); }, {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0}},
+      {"a turn stopped", [](ReadCache& c) { change(c, "turn/interrupt"); }, {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 1, 0}},
+      {"an approval", [](ReadCache& c) { change(c, "approval/respond"); }, {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0}},
       {"a mode set",
        [](ReadCache& c) { change(c, "permission/approval_mode/set", R"({"mode":"x"})"); },
-       {1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1}},
+       {1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0}},
       {"a workspace remembered",
        [](ReadCache& c) { change(c, "workspace/remember", R"({"path":"/a"})"); },
-       {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0}},
+       {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"another workspace used",
        [](ReadCache& c) { change(c, "workspace/use", R"({"path":"/b"})"); },
-       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}},
       {"the configuration saved",
        [](ReadCache& c) { change(c, "config/settings/save", R"({"theme":"x"})"); },
-       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
-      {"a commit", [](ReadCache& c) { change(c, "git/commit"); }, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"a commit", [](ReadCache& c) { change(c, "git/commit"); }, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
       {"a connection saved",
        [](ReadCache& c) { change(c, "model/connections", R"({"action":"save"})"); },
-       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
-      {"a reply streaming", [](ReadCache& c) { event(c, "turn.item_delta"); }, {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1}},
-      {"the todos updated", [](ReadCache& c) { event(c, "todos.updated"); }, {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
-      {"a goal moved", [](ReadCache& c) { event(c, "goal.updated"); }, {0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0}},
-      {"an approval asked for", [](ReadCache& c) { event(c, "approval.required"); }, {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1}},
-      {"a turn ended", [](ReadCache& c) { event(c, "request.completed"); }, {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 1}},
-      {"a session made by kyn-core", [](ReadCache& c) { event(c, "session.created"); }, {0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 1}},
-      {"a session's record moved", [](ReadCache& c) { event(c, "session.updated"); }, {0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0, 1}},
+       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"a reply streaming", [](ReadCache& c) { event(c, "turn.item_delta"); }, {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0}},
+      {"the todos updated", [](ReadCache& c) { event(c, "todos.updated"); }, {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}},
+      {"a goal moved", [](ReadCache& c) { event(c, "goal.updated"); }, {0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0}},
+      {"an approval asked for", [](ReadCache& c) { event(c, "approval.required"); }, {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0}},
+      {"a turn ended", [](ReadCache& c) { event(c, "request.completed"); }, {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 1, 0}},
+      {"a session made by kyn-core", [](ReadCache& c) { event(c, "session.created"); }, {0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 1, 0}},
+      {"a session's record moved", [](ReadCache& c) { event(c, "session.updated"); }, {0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0, 1, 0}},
       {"a stopped turn's late word about another session", [](ReadCache& c) { eventAbout(c, "turn.cancelled", "s0"); },
-       {0, 0, 0, 0, 1, 0, 1, 1, 1, 1, 0, 1}},
+       {0, 0, 0, 0, 1, 0, 1, 1, 1, 1, 0, 1, 0}},
       {"the same word about the current session", [](ReadCache& c) { eventAbout(c, "turn.cancelled", "s1"); },
-       {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 1}},
+       {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 1, 0}},
       {"another session's record moved, which may make it current",
-       [](ReadCache& c) { eventAbout(c, "session.updated", "s0"); }, {0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0, 1}},
+       [](ReadCache& c) { eventAbout(c, "session.updated", "s0"); }, {0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0, 1, 0}},
       {"word about another session once a new one is made, not yet made current",
        [](ReadCache& c) {
          change(c, "session/create", R"({"workspace_root":"/a"})");
          for (auto [m, p] : kReads) (void)read(c, m, p, "1");
          eventAbout(c, "turn.item_delta", "s0");
        },
-       {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1}},
-      {"the browser moved", [](ReadCache& c) { event(c, "browser.state"); }, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"an event no rule names", [](ReadCache& c) { event(c, "mcp.status"); }, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
-      {"a state file edited", [](ReadCache& c) { c.ForgetAll(); }, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+       {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0}},
+      {"the browser moved", [](ReadCache& c) { event(c, "browser.state"); }, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"an event no rule names", [](ReadCache& c) { event(c, "mcp.status"); }, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"a state file edited", [](ReadCache& c) { c.ForgetAll(); }, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
       {"a theme and a language written", [](ReadCache& c) { write(c, "", R"({"theme":"dark","gui_language":"zh"})"); },
-       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}},
       {"a theme written over another",
        [](ReadCache& c) { write(c, R"({"theme":"dark","x":1})", R"({"x":1,"theme":"light"})"); },
-       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}},
       {"the same document again, its keys reordered",
        [](ReadCache& c) { write(c, R"({"theme":"dark","x":{"a":1,"b":2}})", R"({"x":{"b":2,"a":1},"theme":"dark"})"); },
-       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"a blank document written as null", [](ReadCache& c) { write(c, " \n", "null"); },
-       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"a prompt's time-out written", [](ReadCache& c) { write(c, "{}", R"({"prompt_timeout_secs":30})"); },
-       {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0}},
+       {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0}},
       {"the automatic context removed", [](ReadCache& c) { write(c, R"({"auto_context":true})", "{}"); },
-       {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}},
+       {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0}},
       {"memory injection written", [](ReadCache& c) { write(c, "{}", R"({"use_memory":false})"); },
-       {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}},
+       {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0}},
       {"a sandbox mode written", [](ReadCache& c) { write(c, "{}", R"({"sandbox_mode":"read-only"})"); },
-       {1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1, 1}},
+       {1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1, 1, 0}},
       {"the folder without a project written", [](ReadCache& c) { write(c, "{}", R"({"no_project_workspace":"/n"})"); },
-       {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1, 1}},
+       {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1, 1, 1}},
       {"the storage folders written", [](ReadCache& c) { write(c, "{}", R"({"gui_storage_paths":{}})"); },
-       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
       {"a key no rule names removed", [](ReadCache& c) { write(c, R"({"model":"m","theme":"x"})", R"({"theme":"x"})"); },
-       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
       {"a document that is no object", [](ReadCache& c) { write(c, "{}", "[1]"); },
-       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
-      {"a relaunch", [](ReadCache& c) { (void)read(c, "model/catalog", "", "x", 2); }, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"a relaunch", [](ReadCache& c) { (void)read(c, "model/catalog", "", "x", 2); }, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
   };
   for (const auto& s : steps) {
     ReadCache c;
@@ -294,6 +295,43 @@ TEST(ReadCache, ASettingRepeatsOnlyWhileNothingMadeItUnknown) {
   change(c, "session/messages/save", msgs);
   change(c, "session/rename", R"({"session_id":"s","title":"v"})");
   EXPECT_TRUE(c.Repeats(ReadCache::Classify("session/messages/save"), msgs, 1).has_value());
+}
+
+// Using a workspace makes it kyn-core's foreground one: remembering it as that tells
+// kyn-core nothing, until another is remembered as the foreground one or used.
+TEST(ReadCache, TheWorkspaceInUseRememberedAsTheForegroundOneIsNotSent) {
+  const std::string useA = R"({"path":"/a"})", foregroundA = R"({"path":"/a","foreground":true})";
+  const struct {
+    const char* name;
+    std::function<void(ReadCache&)> between;
+    std::string remember;
+    bool repeats;
+  } cases[] = {
+      {"the same folder", [](ReadCache&) {}, foregroundA, true},
+      {"its members in another order", [](ReadCache&) {}, R"({"foreground":true,"path":"/a"})", true},
+      {"not as the foreground one", [](ReadCache&) {}, useA, false},
+      {"another folder", [](ReadCache&) {}, R"({"path":"/b","foreground":true})", false},
+      {"a turn between", [](ReadCache& c) { change(c, "turn/start"); }, foregroundA, true},
+      {"another remembered as the foreground one between",
+       [](ReadCache& c) { change(c, "workspace/remember", R"({"path":"/b","foreground":true})"); }, foregroundA,
+       false},
+      {"another used between", [](ReadCache& c) { change(c, "workspace/use", R"({"path":"/b"})"); }, foregroundA,
+       false},
+      {"a change no rule names between", [](ReadCache& c) { change(c, "mcp/upsert"); }, foregroundA, false},
+  };
+  const auto remember = ReadCache::Classify("workspace/remember");
+  for (const auto& k : cases) {
+    ReadCache c;
+    change(c, "workspace/use", useA);
+    k.between(c);
+    EXPECT_EQ(c.Repeats(remember, k.remember, 1).has_value(), k.repeats) << k.name;
+    EXPECT_FALSE(c.Repeats(remember, k.remember, 2).has_value()) << k.name << ", to another kyn-core process";
+  }
+  // Another remembered as the foreground one, the one used before is used anew.
+  ReadCache c;
+  change(c, "workspace/use", useA);
+  change(c, "workspace/remember", R"({"path":"/b","foreground":true})");
+  EXPECT_FALSE(c.Repeats(ReadCache::Classify("workspace/use"), useA, 1).has_value());
 }
 
 TEST(ReadCache, AReadOnItsWayIsSharedNotAskedAgain) {

@@ -54,8 +54,9 @@ StdioGateway::~StdioGateway() {
 }
 
 Status StdioGateway::call(const Context& ctx, std::string_view method, const jsonrpc::Params& params,
-                          jsonrpc::RawMessage* result) {
+                          jsonrpc::RawMessage* result, bool* sent) {
   if (!client_) return Fail("stdio gateway is not started");
+  if (sent) *sent = true;
   if (globalEventHeld_.load()) {
     // Relaunch first (as Call would), so the global subscription is back in place
     // before this request reaches the new process.
@@ -71,6 +72,7 @@ Status StdioGateway::call(const Context& ctx, std::string_view method, const jso
     if (auto last = reads_->Repeats(rule, encoded->bytes, client_->RestartGeneration())) {
       // kyn-core holds this already, unless it exited: the one started next may not.
       if (rule.unsent && client_->CoreFailure().empty()) {
+        if (sent) *sent = false;
         if (result) *result = std::move(*last);
         return Ok();
       }

@@ -378,7 +378,9 @@ class StdioGateway final : public bridgeRuntimeGateway,
 
   // Every kyn-core request of the operations goes through here. `result` may be null
   // when the answer is not read.
-  Status call(const Context& ctx, std::string_view method, const jsonrpc::Params& params, jsonrpc::RawMessage* result);
+  // `sent`, when given, tells whether kyn-core was asked or the answer came from what it holds.
+  Status call(const Context& ctx, std::string_view method, const jsonrpc::Params& params, jsonrpc::RawMessage* result,
+              bool* sent = nullptr);
   // Calls and decodes the result into T (a record, a list of records, a text or Json).
   template <class T>
   Result<T> callInto(const Context& ctx, std::string_view method, const jsonrpc::Params& params = {});

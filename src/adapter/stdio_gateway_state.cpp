@@ -143,9 +143,24 @@ Result<SessionMeta> StdioGateway::CoreSaveSessionMessagesRPC(const Context& ctx,
   };
   auto preserved = coreapi::PreserveProjectedToolReceipts(ctx, std::move(req), loader);
   if (!preserved) return Fail(preserved.error());
-  auto session = callInto<coreapi::Session>(ctx, "session/messages/save",
-                                            jsonrpc::Params(coreapi::EncodeConsuming(std::move(*preserved))));
+  // kyn-core may title a session from its transcript: the title is unknown until the
+  // save's answer names it, and then the rename that follows each save need not go out.
+  const ReadCache::Rule titled{ReadCache::Kind::Change, 0, "title", 0};
+  const uint64_t epoch = keepReads_.load() ? reads_->Forget(titled) : 0;
+  jsonrpc::RawMessage raw;
+  bool sent = true;
+  KYN_TRY(call(ctx, "session/messages/save", jsonrpc::Params(coreapi::EncodeConsuming(std::move(*preserved))), &raw,
+               &sent));
+  auto session = decodeResult<coreapi::Session>(raw);
   if (!session) return Fail(session.error());
+  // An answer kept from an earlier save may name a title renamed since.
+  const Json& meta = session->Metadata;
+  if (keepReads_.load() && sent && meta.is_object() && meta.contains("title") && meta["title"].is_string()) {
+    std::string id = Trim(session->ID);
+    if (id.empty()) id = Trim(sessionID);
+    auto rename = paramsOf(coreapi::RenameSessionRequest{id, Trim(workspace), meta["title"].get<std::string>()});
+    if (auto encoded = rename.Encode()) reads_->Took(titled, encoded->bytes, raw, epoch);
+  }
   return sessionMetaFromCoreAPI(*session);
 }
 

@@ -819,6 +819,80 @@ TEST_F(StdioGatewayTest, AWriteOfWhatKynCoreHoldsIsNotSentAgain) {
   EXPECT_EQ(requestsOf("session/rename").size(), 4u);
 }
 
+// A save's answer names the title kyn-core holds: the rename after it with that title
+// is not sent, one with another is, and an answer kept from an earlier save says nothing
+// of a rename since. The workspace in use, remembered as the foreground one, is not sent
+// either; another remembered so is, and the one in use is then used anew. kyn-core's
+// default workspace outlives another one used. Each answer the fake gives is new, so a
+// kept one that should have gone shows its old value.
+TEST_F(StdioGatewayTest, WhatASavesAnswerAndTheWorkspaceInUseTellIsNotSentAgain) {
+  Json snapshots = Json::array(), roots = Json::array();
+  for (int i = 1; i <= 4; ++i) {
+    snapshots.push_back({{"result", {{"foreground_workspace", "/f" + std::to_string(i)}}}});
+    roots.push_back({{"result", "/d" + std::to_string(i)}});
+  }
+  start({{"session/messages/save", {{"result", {{"id", "s1"}, {"metadata", {{"title", "from the transcript"}}}}}}},
+         {"session/rename", {{"result", {{"id", "s1"}, {"metadata", {{"title", "{{params.title}}"}}}}}}},
+         {"state/snapshot", snapshots},
+         {"workspace/default", roots}});
+  gw_->KeepReads();
+  auto save = [&](const char* text) -> Status {
+    SessionMessage m;
+    m.Role = "user";
+    m.Content = text;
+    auto r = gw_->CoreSaveSessionMessagesRPC(ctx_, "/w", "s1", {m});
+    return r ? Ok() : Fail(r.error());
+  };
+  auto rename = [&](const char* title) {
+    auto r = gw_->CoreRenameSessionRPC(ctx_, "/w", "s1", title);
+    return r ? r->Title : "failed: " + r.error().Message();
+  };
+  auto sent = [&](const char* method) { return requestsOf(method).size(); };
+  const char* named = "from the transcript";
+
+  ASSERT_TRUE(save("hello"));
+  EXPECT_EQ(rename(named), named);
+  EXPECT_EQ(sent("session/rename"), 0u) << "the title the save's answer named was sent";
+  EXPECT_EQ(rename("mine"), "mine");
+  EXPECT_EQ(sent("session/rename"), 1u);
+  ASSERT_TRUE(save("hello"));
+  EXPECT_EQ(sent("session/messages/save"), 1u);
+  EXPECT_EQ(rename(named), named);
+  EXPECT_EQ(sent("session/rename"), 2u) << "an answer kept from the first save hid the rename since";
+  ASSERT_TRUE(save("hello again"));
+  EXPECT_EQ(rename(named), named);
+  EXPECT_EQ(sent("session/rename"), 2u);
+  EXPECT_EQ(rename("hello"), "hello");
+  EXPECT_EQ(sent("session/rename"), 3u);
+
+  auto foreground = [&] {
+    auto r = gw_->CoreStateSnapshotRPC(ctx_);
+    return r ? r->ForegroundWorkspace : "failed: " + r.error().Message();
+  };
+  auto root = [&] {
+    auto r = gw_->CoreDefaultWorkspaceRPC(ctx_);
+    return r ? *r : "failed: " + r.error().Message();
+  };
+  EXPECT_EQ(root(), "/d1");
+  ASSERT_TRUE(gw_->CoreUseWorkspaceRPC(ctx_, "/w"));
+  EXPECT_EQ(root(), "/d1") << "a workspace used dropped kyn-core's default one";
+  EXPECT_EQ(foreground(), "/f1");
+  ASSERT_TRUE(gw_->CoreRememberWorkspaceRPC(ctx_, "/w", true));
+  EXPECT_EQ(sent("workspace/remember"), 0u) << "the workspace in use was remembered as the foreground one";
+  EXPECT_EQ(foreground(), "/f1");
+  ASSERT_TRUE(gw_->CoreRememberWorkspaceRPC(ctx_, "/v", true));
+  EXPECT_EQ(sent("workspace/remember"), 1u);
+  EXPECT_EQ(foreground(), "/f2") << "another foreground workspace kept the snapshot";
+  ASSERT_TRUE(gw_->CoreUseWorkspaceRPC(ctx_, "/w"));
+  EXPECT_EQ(sent("workspace/use"), 2u) << "the workspace used before was not used anew";
+  EXPECT_EQ(foreground(), "/f3");
+  ASSERT_TRUE(gw_->CoreRememberWorkspaceRPC(ctx_, "/w", false));
+  EXPECT_EQ(sent("workspace/remember"), 2u) << "remembered, not as the foreground one, it went unsent";
+  // A file changed that we did not write may have moved anything.
+  gw_->ForgetReadsAfterFileChange((dir_ / ".kyn.json").string());
+  EXPECT_EQ(root(), "/d2");
+}
+
 // kyn-core reads the settings documents we write: our write drops what it answered,
 // and the watcher's later word of that same write drops nothing more. Any other bytes
 // in the file, even our own again after an edit, are a change.
