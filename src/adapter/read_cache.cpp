@@ -34,10 +34,10 @@ using T = ReadCache::Told;
 // A session's own record: in the state snapshot and in its workspace's list.
 constexpr ReadCache::Groups kSessionDrops = G::Sessions | G::Listed;
 // What another current session can move. A read that names its session does not ask
-// about the current one.
+// about the current one, and the workspace's records of work are no session's.
 constexpr ReadCache::Groups kCurrentDrops = kSessionDrops | G::Context | G::Turn | G::Permissions;
 // What a turn's work, or a session's own record changing, can move besides.
-constexpr ReadCache::Groups kTurnDrops = kCurrentDrops | G::Named;
+constexpr ReadCache::Groups kTurnDrops = kCurrentDrops | G::Named | G::Work;
 // A mode runs nothing: usage, versions, tasks, captures, diagnostics, plan, memory and a
 // session's model and goal are records of work and choices it does not touch, and no
 // member of the settings record is a mode, nor of the state snapshot. It is recorded in
@@ -100,11 +100,11 @@ constexpr auto kRules = std::to_array<entry>({
     {"permission/snapshot", kept(G::Permissions)},
     {"task/todos", kept(G::Turn)},
     {"task/list", kept(G::Turn)},
-    {"memory/snapshot", kept(G::Turn)},
+    {"memory/snapshot", kept(G::Work)},
     {"insight/plan_snapshot", kept(G::Turn)},
-    {"captures/list", kept(G::Turn)},
-    {"versions/list", kept(G::Turn)},
-    {"lsp/diagnostics", kept(G::Turn)},
+    {"captures/list", kept(G::Work)},
+    {"versions/list", kept(G::Work)},
+    {"lsp/diagnostics", kept(G::Work)},
     {"git/branches", kept(G::Git)},
     {"git/summary", kept(G::Git)},
     {"git/repos", kept(G::Git)},
@@ -196,7 +196,8 @@ ReadCache::Rule ReadCache::ClassifyEvent(std::string_view type) {
   if (oneOf(type, {"turn.started", "request.started", "agent.started", "agent.progress", "turn.item_started",
                    "item.started", "turn.item_delta", "item.delta", "text.delta", "turn.retry", "tool.executing"}))
     return change(kSessionDrops | G::Context, T::Saved);
-  if (oneOf(type, {"todos.updated", "captures.updated"})) return change(G::Turn);
+  if (type == "todos.updated") return change(G::Turn);
+  if (type == "captures.updated") return change(G::Work);
   if (type.starts_with("goal.")) return change(G::Turn | G::Named);
   // A new session has no model or goal of its own yet, and changes no other session's.
   if (type == "session.created") return change(kCurrentDrops, T::Current | T::Saved);
@@ -474,6 +475,22 @@ void ReadCache::ForgetEvent(Rule rule, std::string_view session) {
     Json p = Json::parse(it->second.params, nullptr, false);
     std::string current = p.is_object() ? p.value("session_id", std::string()) : std::string();
     if (!current.empty() && current != session) rule.groups &= ~Groups(G::Context);
+  }
+  if (!session.empty() && (rule.groups & G::Named)) {
+    rule.groups &= ~Groups(G::Named);
+    part& p = partLocked(G::Named);
+    auto names = [&](const std::string& key) {
+      Json params = Json::parse(std::string_view(key).substr(key.find('\n') + 1), nullptr, false);
+      if (!params.is_object()) return true;
+      for (const char* member : {"session_id", "sessionId"})
+        if (auto it = params.find(member); it != params.end() && it->is_string())
+          return it->get<std::string>() == session;
+      return true;
+    };
+    std::erase_if(p.answers, [&](const auto& e) { return names(e.first); });
+    std::erase_if(p.flights, [&](const auto& e) { return names(e.first); });
+    // Reads on their way are not kept, whichever session they name.
+    ++p.epoch;
   }
   dropLocked(rule.groups);
   forgetLocked(rule.forgets);

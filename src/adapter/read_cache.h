@@ -38,16 +38,17 @@ class ReadCache {
     Workspaces = 1u << 3,   // the known workspaces
     Sessions = 1u << 4,     // the state snapshot and a workspace's current session
     Context = 1u << 5,      // the current session's context
-    Turn = 1u << 6,         // what a turn's work moves: usage, tasks, memory, plan, captures, versions
+    Turn = 1u << 6,         // what a turn's work moves in its session: usage, tasks, plan
     Git = 1u << 7,          // a workspace's repository
     Permissions = 1u << 8,  // approvals asked for and the permission state
     Named = 1u << 9,        // what one session, named in the read, is set to: its model and its goal
     Settings = 1u << 10,    // kyn-core's settings record
     Listed = 1u << 11,      // a workspace's session list
     Default = 1u << 12,     // kyn-core's default workspace, a folder its configuration names
+    Work = 1u << 13,        // what a turn's work moves beyond its session: memory, captures, file versions, diagnostics
   };
   using Groups = unsigned;
-  static constexpr Groups kAll = 0x1fff;
+  static constexpr Groups kAll = 0x3fff;
 
   enum class Kind {
     Kept,    // a read whose answer is kept
@@ -111,7 +112,8 @@ class ReadCache {
   uint64_t Forget(const Rule& rule);
   // Drops what an event kyn-core reported about `session` can change. The current
   // session's context is about no other session: an event about one, such as a stopped
-  // turn's late word after a new chat was made current, keeps it.
+  // turn's late word after a new chat was made current, keeps it; and of the answers
+  // that name a session, it drops only those naming `session`.
   void ForgetEvent(Rule rule, std::string_view session);
   // Drops `groups` and nothing kyn-core was told.
   void Drop(Groups groups);

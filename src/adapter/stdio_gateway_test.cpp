@@ -1204,6 +1204,57 @@ TEST_F(StdioGatewayTest, ALoadWaitsForASessionSwitchOnItsWayAndKeepsWhatItReads)
 // after a new chat) keeps the current session's context; word about the current one, or
 // word that may make another current, drops it. kyn-core counts up on every read, so a
 // kept answer shows.
+// Word about one session's turn drops the goal asked for by that session's id, not
+// another session's; and a new session made current leaves the workspace's records of
+// work (the file versions here) as they were, which any session's turn may move. Each
+// answer the fake gives is new, so a kept one that should have gone shows its old value.
+TEST_F(StdioGatewayTest, WordAboutASessionDropsOnlyItsOwnGoalAndANewSessionKeepsTheRecordsOfWork) {
+  Json reporting = Json::array(), goals = Json::array(), versions = Json::array();
+  for (int i = 1; i <= 3; ++i)
+    reporting.push_back({{"before", Json::array({{{"method", "event"},
+                                                  {"params",
+                                                   {{"version", "v1"},
+                                                    {"event_id", "e" + std::to_string(i)},
+                                                    {"event_type", "turn.item_completed"},
+                                                    {"session_id", "{{params.session_id}}"},
+                                                    {"source", "core"}}}}})},
+                         {"result", Json::array()}});
+  for (int i = 1; i <= 8; ++i) {
+    goals.push_back({{"result", {{"goal", {{"objective", "g" + std::to_string(i)}}}}}});
+    versions.push_back({{"result", Json::array({{{"id", "v" + std::to_string(i)}}})}});
+  }
+  start({{"session/messages/load", reporting},
+         {"goal/get", goals},
+         {"versions/list", versions},
+         {"session/create", {{"result", {{"id", "s3"}}}}}});
+  gw_->KeepReads();
+  auto goal = [&](const char* session) {
+    auto r = gw_->CoreGoalGetRPC(ctx_, session);
+    return r && r->Goal ? r->Goal->Objective : std::string("none");
+  };
+  auto version = [&] {
+    auto r = gw_->CoreListVersionsRPC(ctx_);
+    return r && !r->empty() ? r->front().ID : std::string("none");
+  };
+  auto reportOn = [&](const char* session) { ASSERT_TRUE(gw_->CoreLoadSessionMessagesRPC(ctx_, "/w", session)); };
+
+  ASSERT_TRUE(gw_->CoreSetCurrentSessionRPC(ctx_, "/w", "s1"));
+  ASSERT_EQ(goal("s1"), "g1");
+  ASSERT_EQ(goal("s2"), "g2");
+  ASSERT_EQ(version(), "v1");
+  ASSERT_TRUE(gw_->CoreCreateSessionRPC(ctx_, "/w", "t", "gui", {}));
+  ASSERT_TRUE(gw_->CoreSetCurrentSessionRPC(ctx_, "/w", "s3"));
+  EXPECT_EQ(version(), "v1") << "a new session made current dropped the file versions";
+  reportOn("s2");
+  EXPECT_EQ(goal("s1"), "g1") << "word about s2 dropped the goal of s1";
+  EXPECT_EQ(goal("s2"), "g3") << "word about s2 kept its goal";
+  EXPECT_EQ(version(), "v2") << "another session's turn kept the file versions";
+  reportOn("s1");
+  EXPECT_EQ(goal("s1"), "g4");
+  EXPECT_EQ(goal("s2"), "g3");
+  EXPECT_EQ(requestsOf("goal/get").size(), 4u);
+}
+
 TEST_F(StdioGatewayTest, WordAboutAnotherSessionKeepsTheCurrentSessionsContext) {
   auto word = [](const char* type) {
     return Json{{"method", "event"},
