@@ -116,8 +116,9 @@ constexpr auto kRules = std::to_array<entry>({
     {"sandbox/derive_policy", passed()},
 
     // The workspace is what every other setting and answer belongs to, but for kyn-core's
-    // default one, which its configuration names.
-    {"workspace/use", held(ReadCache::kAll & ~G::Default, ReadCache::kAllTold, "workspace")},
+    // settings record and the default workspace it names: one configuration file, in the
+    // state home, for every workspace.
+    {"workspace/use", held(ReadCache::kAll & ~(G::Default | G::Settings), ReadCache::kAllTold, "workspace")},
     // The foreground workspace is in the snapshot; no workspace's sessions change. Another
     // foreground one is no longer the one in use.
     {"workspace/remember", held(G::Workspaces | G::Sessions, T::Workspace, "remember")},

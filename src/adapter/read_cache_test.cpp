@@ -99,7 +99,7 @@ TEST(ReadCache, EachChangeDropsWhatItCanMoveAndKeepsTheRest) {
        {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"another workspace used",
        [](ReadCache& c) { change(c, "workspace/use", R"({"path":"/b"})"); },
-       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1}},
+       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0, 1}},
       {"the configuration saved",
        [](ReadCache& c) { change(c, "config/settings/save", R"({"theme":"x"})"); },
        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},

@@ -823,18 +823,22 @@ TEST_F(StdioGatewayTest, AWriteOfWhatKynCoreHoldsIsNotSentAgain) {
 // is not sent, one with another is, and an answer kept from an earlier save says nothing
 // of a rename since. The workspace in use, remembered as the foreground one, is not sent
 // either; another remembered so is, and the one in use is then used anew. kyn-core's
-// default workspace outlives another one used. Each answer the fake gives is new, so a
-// kept one that should have gone shows its old value.
+// settings record and default workspace outlive another workspace used. Each answer the
+// fake gives is new, so a kept one that should have gone shows its old value.
 TEST_F(StdioGatewayTest, WhatASavesAnswerAndTheWorkspaceInUseTellIsNotSentAgain) {
-  Json snapshots = Json::array(), roots = Json::array();
+  Json snapshots = Json::array(), roots = Json::array(), themes = Json::array(), modes = Json::array();
   for (int i = 1; i <= 4; ++i) {
     snapshots.push_back({{"result", {{"foreground_workspace", "/f" + std::to_string(i)}}}});
     roots.push_back({{"result", "/d" + std::to_string(i)}});
+    themes.push_back({{"result", {{"theme", "t" + std::to_string(i)}}}});
+    modes.push_back({{"result", {{"sandbox_mode", "m" + std::to_string(i)}}}});
   }
   start({{"session/messages/save", {{"result", {{"id", "s1"}, {"metadata", {{"title", "from the transcript"}}}}}}},
          {"session/rename", {{"result", {{"id", "s1"}, {"metadata", {{"title", "{{params.title}}"}}}}}}},
          {"state/snapshot", snapshots},
-         {"workspace/default", roots}});
+         {"workspace/default", roots},
+         {"config/settings/get", themes},
+         {"runtime/modes/get", modes}});
   gw_->KeepReads();
   auto save = [&](const char* text) -> Status {
     SessionMessage m;
@@ -873,9 +877,21 @@ TEST_F(StdioGatewayTest, WhatASavesAnswerAndTheWorkspaceInUseTellIsNotSentAgain)
     auto r = gw_->CoreDefaultWorkspaceRPC(ctx_);
     return r ? *r : "failed: " + r.error().Message();
   };
+  auto theme = [&] {
+    auto r = gw_->CoreGetFullSettingsRPC(ctx_);
+    return r ? r->Theme : "failed: " + r.error().Message();
+  };
+  auto sandbox = [&] {
+    auto r = gw_->CoreModeSnapshotRPC(ctx_);
+    return r ? r->SandboxMode : "failed: " + r.error().Message();
+  };
   EXPECT_EQ(root(), "/d1");
+  EXPECT_EQ(theme(), "t1");
+  EXPECT_EQ(sandbox(), "m1");
   ASSERT_TRUE(gw_->CoreUseWorkspaceRPC(ctx_, "/w"));
   EXPECT_EQ(root(), "/d1") << "a workspace used dropped kyn-core's default one";
+  EXPECT_EQ(theme(), "t1") << "a workspace used dropped kyn-core's settings record";
+  EXPECT_EQ(sandbox(), "m2") << "a workspace used kept its modes";
   EXPECT_EQ(foreground(), "/f1");
   ASSERT_TRUE(gw_->CoreRememberWorkspaceRPC(ctx_, "/w", true));
   EXPECT_EQ(sent("workspace/remember"), 0u) << "the workspace in use was remembered as the foreground one";
@@ -891,6 +907,7 @@ TEST_F(StdioGatewayTest, WhatASavesAnswerAndTheWorkspaceInUseTellIsNotSentAgain)
   // A file changed that we did not write may have moved anything.
   gw_->ForgetReadsAfterFileChange((dir_ / ".kyn.json").string());
   EXPECT_EQ(root(), "/d2");
+  EXPECT_EQ(theme(), "t2");
 }
 
 // kyn-core reads the settings documents we write: our write drops what it answered,
