@@ -38,7 +38,7 @@ class ReadCache {
     Workspaces = 1u << 3,   // the known workspaces
     Sessions = 1u << 4,     // the state snapshot and a workspace's current session
     Context = 1u << 5,      // the current session's context
-    Turn = 1u << 6,         // what a turn's work moves in its session: usage, tasks, plan
+    Turn = 1u << 6,         // what a turn's work moves: usage, tasks, plan
     Git = 1u << 7,          // a workspace's repository
     Permissions = 1u << 8,  // approvals asked for and the permission state
     Named = 1u << 9,        // what one session, named in the read, is set to: its model and its goal
