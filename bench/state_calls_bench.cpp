@@ -61,6 +61,22 @@
 // once the new chat is current dropped it); within the spread, as it saves about 2. The
 // four mode requests stay: the sandbox mode is applied anew whenever a session or a
 // workspace becomes current, and its policy derived, whatever kyn-core last reported.
+// Then, the same way, 24 pairs (cores 2-7): 214.5 before and 190.5 after (medians; runs
+// 196-230 and 179-201); by load, 9 pairs at load average 4.0-5.5 gave 217 and 195, 15 at
+// 8.0-9.6 gave 202 and 188. The cuts: the rename that follows each save is answered here
+// when the save's answer names that title (the median run's 5 renames became 3: a turn's
+// event between the save and its rename still makes the title unknown); the workspace in use,
+// remembered as the foreground one by the first send and by the switch, is not sent, as
+// using a workspace makes it kyn-core's foreground one, and the workspace reads it dropped
+// stay; kyn-core's default workspace and its settings record, from its one configuration
+// file, outlive a workspace used or remembered (5 reads of the default became 1); the
+// workspace's records of work (memory, captures, file versions, diagnostics) outlive a new
+// chat; and word about one session's turn drops that session's goal and model, not the
+// current one's. What remains: start-up (about 52: the reads before and after
+// workspace/use, the four mode requests), each save and event of a turn (the snapshot and
+// the context after each of about 10 saves), the stopped turn's late word once the new
+// chat is current (about 18: usage, records of work, permissions, the snapshot), and the
+// switch (about 38, nearly every read, for the new workspace).
 //   state_calls_bench [runs]   (each run in its own process; prints every run's total and
 //                              the median run per method)
 //   state_calls_bench --once --trace   (one run; every request's method and params, and
