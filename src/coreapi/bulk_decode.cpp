@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "coreapi/codec.h"
 
 namespace kyn::coreapi {
@@ -78,7 +79,7 @@ void buildJson(element e, Json& out) {
       auto& members = out.get_ref<Json::object_t&>();
       members.reserve(o.size());
       for (auto [key, value] : o) {
-        auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+        auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return SameText(m.first, key); });
         if (same != members.end()) {
           buildJson(value, same->second);
         } else {
@@ -132,9 +133,10 @@ void readObject(element e, Json& out) {
     out = Json();
 }
 
-template <class T, class Fn>
-void eachMember(element e, T& out, Fn&& member) {
-  out = T{};
+// Every caller reads into a record just made: a member not sent stays at its zero value
+// without resetting the whole record first.
+template <class Fn>
+void eachMember(element e, Fn&& member) {
   if (!e.is_object()) return;
   simdjson::dom::object o = e.get_object().value_unsafe();
   for (auto [key, value] : o) member(key, value);
@@ -151,49 +153,49 @@ void readRecords(element e, std::vector<T>& out, Fn&& record) {
 }
 
 void readChangedFile(element e, ChangedFile& v) {
-  eachMember(e, v, [&](std::string_view k, element m) {
-    if (k == "path") readString(m, v.Path);
-    if (k == "status") readString(m, v.Status);
-    if (k == "additions") readInt(m, v.Additions);
-    if (k == "deletions") readInt(m, v.Deletions);
-    if (k == "diff") readString(m, v.Diff);
-    if (k == "truncated") readBool(m, v.Truncated);
+  eachMember(e, [&](std::string_view k, element m) {
+    if (SameText(k, "path")) readString(m, v.Path);
+    if (SameText(k, "status")) readString(m, v.Status);
+    if (SameText(k, "additions")) readInt(m, v.Additions);
+    if (SameText(k, "deletions")) readInt(m, v.Deletions);
+    if (SameText(k, "diff")) readString(m, v.Diff);
+    if (SameText(k, "truncated")) readBool(m, v.Truncated);
   });
 }
 
 void readChangeSet(element e, MessageChangeSet& v) {
-  eachMember(e, v, [&](std::string_view k, element m) {
-    if (k == "id") readString(m, v.ID);
-    if (k == "workspacePath") readString(m, v.WorkspacePath);
-    if (k == "createdAt") readString(m, v.CreatedAt);
-    if (k == "summary") readString(m, v.Summary);
-    if (k == "additions") readInt(m, v.Additions);
-    if (k == "deletions") readInt(m, v.Deletions);
-    if (k == "truncated") readBool(m, v.Truncated);
-    if (k == "files") readRecords(m, v.Files, readChangedFile);
+  eachMember(e, [&](std::string_view k, element m) {
+    if (SameText(k, "id")) readString(m, v.ID);
+    if (SameText(k, "workspacePath")) readString(m, v.WorkspacePath);
+    if (SameText(k, "createdAt")) readString(m, v.CreatedAt);
+    if (SameText(k, "summary")) readString(m, v.Summary);
+    if (SameText(k, "additions")) readInt(m, v.Additions);
+    if (SameText(k, "deletions")) readInt(m, v.Deletions);
+    if (SameText(k, "truncated")) readBool(m, v.Truncated);
+    if (SameText(k, "files")) readRecords(m, v.Files, readChangedFile);
   });
 }
 
 void readRollbackFile(element e, RollbackFileSnapshot& v) {
-  eachMember(e, v, [&](std::string_view k, element m) {
-    if (k == "path") readString(m, v.Path);
-    if (k == "existedBefore") readBool(m, v.ExistedBefore);
-    if (k == "contentBase64") readString(m, v.ContentBase64);
-    if (k == "contentHash") readString(m, v.ContentHash);
-    if (k == "postHash") readString(m, v.PostHash);
-    if (k == "unsupportedReason") readString(m, v.UnsupportedReason);
+  eachMember(e, [&](std::string_view k, element m) {
+    if (SameText(k, "path")) readString(m, v.Path);
+    if (SameText(k, "existedBefore")) readBool(m, v.ExistedBefore);
+    if (SameText(k, "contentBase64")) readString(m, v.ContentBase64);
+    if (SameText(k, "contentHash")) readString(m, v.ContentHash);
+    if (SameText(k, "postHash")) readString(m, v.PostHash);
+    if (SameText(k, "unsupportedReason")) readString(m, v.UnsupportedReason);
   });
 }
 
 void readRollback(element e, TurnRollback& v) {
-  eachMember(e, v, [&](std::string_view k, element m) {
-    if (k == "userMessageId") readString(m, v.UserMessageID);
-    if (k == "assistantMessageId") readString(m, v.AssistantMessageID);
-    if (k == "workspacePath") readString(m, v.WorkspacePath);
-    if (k == "createdAt") readString(m, v.CreatedAt);
-    if (k == "unsupported") readBool(m, v.Unsupported);
-    if (k == "unsupportedReason") readString(m, v.UnsupportedReason);
-    if (k == "files") readRecords(m, v.Files, readRollbackFile);
+  eachMember(e, [&](std::string_view k, element m) {
+    if (SameText(k, "userMessageId")) readString(m, v.UserMessageID);
+    if (SameText(k, "assistantMessageId")) readString(m, v.AssistantMessageID);
+    if (SameText(k, "workspacePath")) readString(m, v.WorkspacePath);
+    if (SameText(k, "createdAt")) readString(m, v.CreatedAt);
+    if (SameText(k, "unsupported")) readBool(m, v.Unsupported);
+    if (SameText(k, "unsupportedReason")) readString(m, v.UnsupportedReason);
+    if (SameText(k, "files")) readRecords(m, v.Files, readRollbackFile);
   });
 }
 
@@ -208,31 +210,31 @@ void readShared(element e, std::shared_ptr<T>& out, Fn&& record) {
 }
 
 void readMessage(element e, SessionMessage& v) {
-  eachMember(e, v, [&](std::string_view k, element m) {
+  eachMember(e, [&](std::string_view k, element m) {
     // Told apart by length first: a page holds hundreds of messages.
     switch (k.size()) {
       case 4:
-        if (k == "role")
+        if (SameText(k, "role"))
           readString(m, v.Role);
-        else if (k == "type")
+        else if (SameText(k, "type"))
           readString(m, v.Type);
-        else if (k == "time")
+        else if (SameText(k, "time"))
           readTime(m, v.Time);
         break;
       case 7:
-        if (k == "content") readString(m, v.Content);
+        if (SameText(k, "content")) readString(m, v.Content);
         break;
       case 8:
-        if (k == "metadata")
+        if (SameText(k, "metadata"))
           readObject(m, v.Metadata);
-        else if (k == "rollback")
+        else if (SameText(k, "rollback"))
           readShared(m, v.Rollback, readRollback);
         break;
       case 9:
-        if (k == "changeSet") readShared(m, v.ChangeSet, readChangeSet);
+        if (SameText(k, "changeSet")) readShared(m, v.ChangeSet, readChangeSet);
         break;
       case 11:
-        if (k == "image_paths") readStrings(m, v.ImagePaths);
+        if (SameText(k, "image_paths")) readStrings(m, v.ImagePaths);
         break;
       default:
         break;
@@ -241,75 +243,75 @@ void readMessage(element e, SessionMessage& v) {
 }
 
 void readWorkspace(element e, WorkspaceSnapshot& v) {
-  eachMember(e, v, [&](std::string_view k, element m) {
-    if (k == "path") readString(m, v.Path);
-    if (k == "name") readString(m, v.Name);
-    if (k == "trusted") readBool(m, v.Trusted);
-    if (k == "active") readBool(m, v.Active);
-    if (k == "session_count") readInt(m, v.SessionCount);
-    if (k == "current_session_id") readString(m, v.CurrentSessionID);
+  eachMember(e, [&](std::string_view k, element m) {
+    if (SameText(k, "path")) readString(m, v.Path);
+    if (SameText(k, "name")) readString(m, v.Name);
+    if (SameText(k, "trusted")) readBool(m, v.Trusted);
+    if (SameText(k, "active")) readBool(m, v.Active);
+    if (SameText(k, "session_count")) readInt(m, v.SessionCount);
+    if (SameText(k, "current_session_id")) readString(m, v.CurrentSessionID);
   });
 }
 
 void readSession(element e, SessionSnapshot& v) {
-  eachMember(e, v, [&](std::string_view k, element m) {
-    if (k == "id") readString(m, v.ID);
-    if (k == "workspace_path") readString(m, v.WorkspacePath);
-    if (k == "title") readString(m, v.Title);
-    if (k == "preview") readString(m, v.Preview);
-    if (k == "source") readString(m, v.Source);
-    if (k == "archived") readBool(m, v.Archived);
-    if (k == "updated_at") readTime(m, v.UpdatedAt);
-    if (k == "running") readBool(m, v.Running);
-    if (k == "needs_attention") readBool(m, v.NeedsAttention);
-    if (k == "message_count") readInt(m, v.MessageCount);
-    if (k == "pending_prompts") readInt(m, v.PendingPrompts);
-    if (k == "active") readBool(m, v.Active);
+  eachMember(e, [&](std::string_view k, element m) {
+    if (SameText(k, "id")) readString(m, v.ID);
+    if (SameText(k, "workspace_path")) readString(m, v.WorkspacePath);
+    if (SameText(k, "title")) readString(m, v.Title);
+    if (SameText(k, "preview")) readString(m, v.Preview);
+    if (SameText(k, "source")) readString(m, v.Source);
+    if (SameText(k, "archived")) readBool(m, v.Archived);
+    if (SameText(k, "updated_at")) readTime(m, v.UpdatedAt);
+    if (SameText(k, "running")) readBool(m, v.Running);
+    if (SameText(k, "needs_attention")) readBool(m, v.NeedsAttention);
+    if (SameText(k, "message_count")) readInt(m, v.MessageCount);
+    if (SameText(k, "pending_prompts")) readInt(m, v.PendingPrompts);
+    if (SameText(k, "active")) readBool(m, v.Active);
   });
 }
 
 void readTask(element e, TaskSnapshot& v) {
-  eachMember(e, v, [&](std::string_view k, element m) {
-    if (k == "id") readString(m, v.ID);
-    if (k == "kind") readString(m, v.Kind);
-    if (k == "status") readString(m, v.Status);
-    if (k == "started_at") readTime(m, v.StartedAt);
-    if (k == "updated_at") readTime(m, v.UpdatedAt);
-    if (k == "ended_at") readTime(m, v.EndedAt);
-    if (k == "label") readString(m, v.Label);
-    if (k == "summary") readString(m, v.Summary);
-    if (k == "can_kill") readBool(m, v.CanKill);
-    if (k == "can_resume") readBool(m, v.CanResume);
-    if (k == "can_close") readBool(m, v.CanClose);
-    if (k == "workspace") readString(m, v.Workspace);
-    if (k == "metadata") readObject(m, v.Metadata);
+  eachMember(e, [&](std::string_view k, element m) {
+    if (SameText(k, "id")) readString(m, v.ID);
+    if (SameText(k, "kind")) readString(m, v.Kind);
+    if (SameText(k, "status")) readString(m, v.Status);
+    if (SameText(k, "started_at")) readTime(m, v.StartedAt);
+    if (SameText(k, "updated_at")) readTime(m, v.UpdatedAt);
+    if (SameText(k, "ended_at")) readTime(m, v.EndedAt);
+    if (SameText(k, "label")) readString(m, v.Label);
+    if (SameText(k, "summary")) readString(m, v.Summary);
+    if (SameText(k, "can_kill")) readBool(m, v.CanKill);
+    if (SameText(k, "can_resume")) readBool(m, v.CanResume);
+    if (SameText(k, "can_close")) readBool(m, v.CanClose);
+    if (SameText(k, "workspace")) readString(m, v.Workspace);
+    if (SameText(k, "metadata")) readObject(m, v.Metadata);
   });
 }
 
 void readAgent(element e, Agent& v) {
-  eachMember(e, v, [&](std::string_view k, element m) {
-    if (k == "id") readString(m, v.ID);
-    if (k == "parent_agent_id") readString(m, v.ParentAgentID);
-    if (k == "role_id") readString(m, v.RoleID);
-    if (k == "task") readString(m, v.Task);
-    if (k == "status") readString(m, v.Status);
-    if (k == "created_at") readTime(m, v.CreatedAt);
-    if (k == "updated_at") readTime(m, v.UpdatedAt);
+  eachMember(e, [&](std::string_view k, element m) {
+    if (SameText(k, "id")) readString(m, v.ID);
+    if (SameText(k, "parent_agent_id")) readString(m, v.ParentAgentID);
+    if (SameText(k, "role_id")) readString(m, v.RoleID);
+    if (SameText(k, "task")) readString(m, v.Task);
+    if (SameText(k, "status")) readString(m, v.Status);
+    if (SameText(k, "created_at")) readTime(m, v.CreatedAt);
+    if (SameText(k, "updated_at")) readTime(m, v.UpdatedAt);
   });
 }
 
 void readSnapshot(element e, StateSnapshot& v) {
-  eachMember(e, v, [&](std::string_view k, element m) {
-    if (k == "foreground_workspace") readString(m, v.ForegroundWorkspace);
-    if (k == "workspaces") readRecords(m, v.Workspaces, readWorkspace);
-    if (k == "sessions") readRecords(m, v.Sessions, readSession);
-    if (k == "current_session") {
+  eachMember(e, [&](std::string_view k, element m) {
+    if (SameText(k, "foreground_workspace")) readString(m, v.ForegroundWorkspace);
+    if (SameText(k, "workspaces")) readRecords(m, v.Workspaces, readWorkspace);
+    if (SameText(k, "sessions")) readRecords(m, v.Sessions, readSession);
+    if (SameText(k, "current_session")) {
       v.CurrentSession.reset();
       if (m.is_object()) readSession(m, v.CurrentSession.emplace());
     }
-    if (k == "messages") readRecords(m, v.Messages, readMessage);
-    if (k == "tasks") readRecords(m, v.Tasks, readTask);
-    if (k == "agents") readRecords(m, v.Agents, readAgent);
+    if (SameText(k, "messages")) readRecords(m, v.Messages, readMessage);
+    if (SameText(k, "tasks")) readRecords(m, v.Tasks, readTask);
+    if (SameText(k, "agents")) readRecords(m, v.Agents, readAgent);
   });
 }
 

@@ -77,6 +77,11 @@ TEST(BulkDecodeTest, TranscriptsMatchTheTreePath) {
       R"([{"n":1e400}])",
       beyondInt64,
       R"([{"metadata":{"huge":123456789012345678901234567890}}])",
+      // Names alike in length or prefix are told apart; duplicates of the same length, the
+      // empty name included, keep the first one's place and the last one's value.
+      R"([{"rolf":"x","tyme":"y","contents":"z","metadatum":{"a":1},"role":"user","metadata":{"id":1,"ids":2,"i":3,"ab":4,"ba":5,"id":{"x":[1]},"":6,"":7}}])",
+      // Metadata many levels deep.
+      "[{\"metadata\":{\"d\":" + std::string(60, '[') + "{\"k\":\"v\"}" + std::string(60, ']') + ",\"e\":{}}}]",
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c);

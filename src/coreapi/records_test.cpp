@@ -3,6 +3,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "coreapi/attachment.h"
@@ -320,7 +321,9 @@ SaveSessionMessagesRequest sharingRequest() {
   auto gui = std::make_shared<const Json>(Json{{"kyn_gui", {{"id", "m"}, {"runtimeEvents", {{{"id", "e"}}}}}}});
   auto cs = std::make_shared<MessageChangeSet>(MessageChangeSet{.ID = "c1", .Additions = 3});
   auto item = [&](Json own) {
-    SessionMessage m{.Role = "assistant", .Type = "assistant", .Content = "内容 \"q\"\n"};
+    SessionMessage m;
+    m.Role = m.Type = "assistant";
+    m.Content = "内容 \"q\"\n";
     m.Metadata = std::move(own);
     m.SharedMetadata = gui;
     m.ChangeSet = cs;
@@ -332,7 +335,9 @@ SaveSessionMessagesRequest sharingRequest() {
   // A null member the shared values do not name stays null; a member with a value of its
   // own keeps it.
   r.Messages.push_back(item({{"item_id", "c"}, {"absent", nullptr}, {"kyn_gui", "own"}}));
-  SessionMessage plain{.Role = "user", .Content = "x"};
+  SessionMessage plain;
+  plain.Role = "user";
+  plain.Content = "x";
   plain.Metadata = {{"empty", Json::object()}, {"list", Json::array()}};
   r.Messages.push_back(plain);
   return r;
@@ -364,10 +369,12 @@ TEST(RecordsTest, SharedMetadataIsWrittenInPlaceCopiedOrMoved) {
 
 TEST(RecordsTest, SharedAndInlineMetadataCompareAsWritten) {
   auto shared = std::make_shared<const Json>(Json{{"kyn_gui", {{"id", "m"}}}});
-  SessionMessage viaShared{.Role = "assistant"};
+  SessionMessage viaShared;
+  viaShared.Role = "assistant";
   viaShared.Metadata = {{"item_id", "a"}, {"kyn_gui", nullptr}};
   viaShared.SharedMetadata = shared;
-  SessionMessage inlined{.Role = "assistant"};
+  SessionMessage inlined;
+  inlined.Role = "assistant";
   inlined.Metadata = {{"item_id", "a"}, {"kyn_gui", {{"id", "m"}}}};
   EXPECT_EQ(viaShared, inlined);
   EXPECT_EQ(MetadataMember(viaShared.Metadata, viaShared.SharedMetadata, "kyn_gui"), (Json{{"id", "m"}}));
@@ -377,12 +384,47 @@ TEST(RecordsTest, SharedAndInlineMetadataCompareAsWritten) {
   SessionMessage other = inlined;
   other.Metadata["kyn_gui"]["id"] = "n";
   EXPECT_NE(viaShared, other);
-  SessionMessage reordered{.Role = "assistant"};
+  SessionMessage reordered;
+  reordered.Role = "assistant";
   reordered.Metadata = {{"kyn_gui", {{"id", "m"}}}, {"item_id", "a"}};
   EXPECT_NE(viaShared, reordered) << "the order is written too";
   SessionMessage nullOwn = viaShared;
   nullOwn.SharedMetadata = nullptr;
   EXPECT_NE(viaShared, nullOwn);
+}
+
+// A message frees its metadata itself: what it holds must survive copies and moves of the
+// message, trees of any depth must free, and shared values are never freed by a holder.
+TEST(RecordsTest, MessagesKeepTheirMetadataThroughCopiesAndFreeAnyDepth) {
+  static_assert(std::is_nothrow_move_constructible_v<SessionMessage>, "vectors of messages must move them");
+  Json nested = {{"k", "v"}, {"n", -1}};
+  for (int i = 0; i < 40; ++i) nested = i % 2 ? Json{{"o", std::move(nested)}, {"s", "x"}} : Json::array({nested, 1});
+  auto shared = std::make_shared<const Json>(Json{{"kyn_gui", {{"id", "m"}}}});
+  SessionMessage m;
+  m.Role = "assistant";
+  m.Metadata = {{"nested", nested}, {"kyn_gui", nullptr}, {"list", {"a", {{"b", {}}}}}};
+  m.SharedMetadata = shared;
+  const std::string written = DumpJson(Encode(m));
+
+  SessionMessage copy = m;
+  std::vector<SessionMessage> list;
+  for (int i = 0; i < 9; ++i) list.push_back(m);  // regrowth moves the earlier ones
+  SessionMessage assigned;
+  assigned = list.back();
+  { SessionMessage moved = std::move(m); }
+  list.erase(list.begin(), list.begin() + 5);
+  for (const auto* kept : {&copy, &assigned, &list.front(), &list.back()}) EXPECT_EQ(DumpJson(Encode(*kept)), written);
+  list.clear();
+  EXPECT_EQ(*shared, (Json{{"kyn_gui", {{"id", "m"}}}}));
+
+  // Far deeper than a call stack could free by recursion.
+  SessionMessage deep;
+  deep.Metadata = Json::object();
+  Json* at = &deep.Metadata["d"];
+  for (int i = 0; i < 200000; ++i) {
+    *at = i % 2 ? Json::object() : Json::array();
+    at = i % 2 ? &(*at)["k"] : &at->emplace_back();
+  }
 }
 
 TEST(RecordsTest, DecodingIsLenientAboutMembersButNotAboutTheResultShape) {

@@ -160,6 +160,35 @@ bool SameMetadata(const Json& a, const std::shared_ptr<const Json>& sharedA, con
   return true;
 }
 
+namespace {
+
+// Frees a metadata tree from its leaves up. nlohmann's destructor first moves every node of
+// a tree into a stack on the heap, growing it as it goes, so that no depth can overflow the
+// call stack: several allocations and a move of each node for a tree of a dozen. Levels
+// below `depth` are left to that destructor, so depth stays bounded.
+void releaseTree(Json& j, int depth) {
+  if (depth == 0) return;
+  if (j.is_object()) {
+    auto& members = j.get_ref<Json::object_t&>();
+    for (auto& m : members) releaseTree(m.second, depth - 1);
+    members.clear();
+  } else if (j.is_array()) {
+    auto& items = j.get_ref<Json::array_t&>();
+    for (auto& v : items) releaseTree(v, depth - 1);
+    items.clear();
+  }
+}
+
+}  // namespace
+
+SessionMessage::SessionMessage(const SessionMessage&) = default;
+SessionMessage::SessionMessage(SessionMessage&&) noexcept = default;
+SessionMessage& SessionMessage::operator=(const SessionMessage&) = default;
+SessionMessage& SessionMessage::operator=(SessionMessage&&) noexcept = default;
+SessionMessage::~SessionMessage() {
+  releaseTree(Metadata, 32);
+}
+
 bool SessionMessage::operator==(const SessionMessage& o) const {
   return Role == o.Role && Type == o.Type && Content == o.Content && Time == o.Time && ImagePaths == o.ImagePaths &&
          SameMetadata(Metadata, SharedMetadata, o.Metadata, o.SharedMetadata) && ChangeSet == o.ChangeSet &&

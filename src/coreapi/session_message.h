@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/record_members.h"
 #include "base/time.h"
 
 namespace kyn::coreapi {
@@ -61,6 +62,7 @@ struct TurnRollback {
 };
 
 struct SessionMessage {
+  KYN_RECORD_MEMBERS(SessionMessage);   // the destructor frees Metadata from the leaves up
   std::string Role;                     // "role"
   std::string Type;                     // "type", omit
   std::string Content;                  // "content", omit
