@@ -57,4 +57,27 @@ Json cloneSessionMessageMetadataValue(const Json& value) {
   return value;
 }
 
+namespace {
+
+void dropEmptyObjects(Json& value) {
+  if (value.is_object()) {
+    if (value.empty()) {
+      value = nullptr;
+      return;
+    }
+    for (auto& m : value.get_ref<Json::object_t&>()) dropEmptyObjects(m.second);
+  } else if (value.is_array()) {
+    for (auto& v : value.get_ref<Json::array_t&>()) dropEmptyObjects(v);
+  }
+}
+
+}  // namespace
+
+Json takeSessionMessageMetadata(Json&& metadata) {
+  if (!metadata.is_object() || metadata.empty()) return nullptr;
+  Json out = std::move(metadata);
+  dropEmptyObjects(out);
+  return out;
+}
+
 }  // namespace kyn::adapter

@@ -32,6 +32,8 @@ std::string normalizeSandboxMode(std::string_view mode);
 // object) or empty object. Nested empty objects become null, empty lists stay lists.
 Json cloneSessionMessageMetadata(const Json& metadata);
 Json cloneSessionMessageMetadataValue(const Json& value);
+// What the copy gives, made of `metadata` itself: a record being dropped gives its tree.
+Json takeSessionMessageMetadata(Json&& metadata);
 
 class Core {
  public:

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 #include "adapter/core_handle.h"
 #include "adapter/map_list.h"
@@ -70,20 +72,38 @@ std::vector<BackgroundTask> BackgroundTasksFromCoreAPI(const std::vector<coreapi
   return MapList<BackgroundTask>(in, [](const coreapi::TaskSnapshot& t) { return taskFromCoreAPI(t, true); });
 }
 
-std::vector<SessionMessage> sessionMessagesFromCoreAPI(const std::vector<coreapi::SessionMessage>& in) {
-  return MapList<SessionMessage>(in, [](const coreapi::SessionMessage& m) {
-    SessionMessage out;
-    out.Role = m.Role;
-    out.Type = m.Type;
-    out.Content = m.Content;
-    out.Time = m.Time;
-    out.ImagePaths = m.ImagePaths;
+namespace {
+
+// One body for copying a wire record and for taking it apart.
+template <class M>
+SessionMessage sessionMessageFromCoreAPI(M&& m) {
+  SessionMessage out;
+  out.Role = std::forward<M>(m).Role;
+  out.Type = std::forward<M>(m).Type;
+  out.Content = std::forward<M>(m).Content;
+  out.Time = m.Time;
+  out.ImagePaths = std::forward<M>(m).ImagePaths;
+  if constexpr (std::is_const_v<std::remove_reference_t<M>>)
     out.Metadata = cloneSessionMessageMetadata(m.Metadata);
-    out.SharedMetadata = m.SharedMetadata;
-    out.ChangeSet = m.ChangeSet;
-    out.Rollback = m.Rollback;
-    return out;
-  });
+  else
+    out.Metadata = takeSessionMessageMetadata(std::move(m.Metadata));
+  out.SharedMetadata = std::forward<M>(m).SharedMetadata;
+  out.ChangeSet = std::forward<M>(m).ChangeSet;
+  out.Rollback = std::forward<M>(m).Rollback;
+  return out;
+}
+
+}  // namespace
+
+std::vector<SessionMessage> sessionMessagesFromCoreAPI(const std::vector<coreapi::SessionMessage>& in) {
+  return MapList<SessionMessage>(in, [](const coreapi::SessionMessage& m) { return sessionMessageFromCoreAPI(m); });
+}
+
+std::vector<SessionMessage> sessionMessagesFromCoreAPI(std::vector<coreapi::SessionMessage>&& in) {
+  std::vector<SessionMessage> out;
+  out.reserve(in.size());
+  for (auto& m : in) out.push_back(sessionMessageFromCoreAPI(std::move(m)));
+  return out;
 }
 
 std::vector<coreapi::SessionMessage> coreAPISessionMessages(const std::vector<SessionMessage>& in) {

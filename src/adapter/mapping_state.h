@@ -27,6 +27,8 @@ SessionSnapshot sessionSnapshotFromCoreAPI(const coreapi::SessionSnapshot& in);
 std::vector<BackgroundTask> BackgroundTasksFromCoreAPI(const std::vector<coreapi::TaskSnapshot>& in);
 
 std::vector<SessionMessage> sessionMessagesFromCoreAPI(const std::vector<coreapi::SessionMessage>& in);
+// The same records, made of the decoded ones instead of copies: a transcript just read.
+std::vector<SessionMessage> sessionMessagesFromCoreAPI(std::vector<coreapi::SessionMessage>&& in);
 std::vector<coreapi::SessionMessage> coreAPISessionMessages(const std::vector<SessionMessage>& in);
 
 SessionMeta sessionMetaFromCoreAPI(const coreapi::Session& in);

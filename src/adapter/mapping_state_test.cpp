@@ -92,6 +92,48 @@ TEST(SessionMessageMappingTest, BothDirectionsKeepFieldsAndCopyMetadata) {
   EXPECT_TRUE(sessionMessagesFromCoreAPI({}).empty());
 }
 
+// A transcript just read is taken apart rather than copied: the records must be the ones
+// the copy gives, field by field, metadata node kinds and emptied objects included.
+TEST(SessionMessageMappingTest, TakingTheWireRecordsGivesWhatCopyingGives) {
+  const char* cases[] = {
+      R"([])",
+      R"([{"role":"user"},null,{"role":"assistant","metadata":{}}])",
+      R"([{"role":"assistant","type":"text","content":"内容 \"q\"\n","time":"2026-01-02T03:04:05.5+08:00",)"
+      R"("image_paths":["/a.png","/b c.png"],"changeSet":{"id":"c","files":[{"path":"p"}]},"rollback":{"unsupported":true},)"
+      R"("metadata":{"turn_id":"t","n":18446744073709551615,"neg":-1,"f":1.5,"b":false,"nil":null,"empty":{},"list":[],)"
+      R"("objs":[{},{"a":{}},[{}],{"b":[1,{"c":{}}]}],"kyn_gui":{"id":"m","items":[{"type":"text","n":1}]}}}])",
+      R"([{"role":"user","metadata":"text"},{"role":"user","metadata":[{"a":1}]},{"role":"user","metadata":{"only":{}}}])",
+  };
+  auto shared = std::make_shared<const Json>(Json{{"kyn_gui", {{"id", "m"}}}});
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    auto in = wireList<coreapi::SessionMessage>(text);
+    if (!in.empty()) in.back().SharedMetadata = shared;
+    auto copied = sessionMessagesFromCoreAPI(in);
+    auto taken = sessionMessagesFromCoreAPI(std::vector<coreapi::SessionMessage>(in));
+    ASSERT_EQ(taken.size(), copied.size());
+    for (size_t i = 0; i < copied.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(taken[i].Role, copied[i].Role);
+      EXPECT_EQ(taken[i].Type, copied[i].Type);
+      EXPECT_EQ(taken[i].Content, copied[i].Content);
+      EXPECT_EQ(taken[i].Time, copied[i].Time);
+      EXPECT_EQ(taken[i].Time.OffsetSeconds(), copied[i].Time.OffsetSeconds());
+      EXPECT_EQ(taken[i].ImagePaths, copied[i].ImagePaths);
+      EXPECT_EQ(taken[i].Metadata.type(), copied[i].Metadata.type());
+      EXPECT_EQ(taken[i].Metadata, copied[i].Metadata);
+      EXPECT_EQ(DumpJson(taken[i].Metadata), DumpJson(copied[i].Metadata));
+      EXPECT_EQ(taken[i].SharedMetadata, in[i].SharedMetadata);
+      EXPECT_EQ(taken[i].ChangeSet, in[i].ChangeSet);
+      EXPECT_EQ(taken[i].Rollback, in[i].Rollback);
+    }
+  }
+  // Emptied objects at any level are null in both; lists stay lists.
+  auto one = sessionMessagesFromCoreAPI(
+      wireList<coreapi::SessionMessage>(R"([{"metadata":{"e":{},"l":[],"o":[{},{"a":{}}]}}])"));
+  EXPECT_EQ(DumpJson(one.at(0).Metadata), R"({"e":null,"l":[],"o":[null,{"a":null}]})");
+}
+
 TEST(SessionMessageMappingTest, ApplicationJSONUsesFieldNames) {
   SessionMessage m;
   m.Role = "user";

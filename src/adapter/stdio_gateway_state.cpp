@@ -129,7 +129,7 @@ Result<std::vector<SessionMessage>> StdioGateway::CoreLoadSessionMessagesRPC(con
   auto messages = callInto<std::vector<coreapi::SessionMessage>>(
       ctx, "session/messages/load", paramsOf(coreapi::LoadSessionMessagesRequest{Trim(sessionID), Trim(workspace)}));
   if (!messages) return Fail(messages.error());
-  return sessionMessagesFromCoreAPI(*messages);
+  return sessionMessagesFromCoreAPI(std::move(*messages));
 }
 
 Result<SessionMeta> StdioGateway::CoreSaveSessionMessagesRPC(const Context& ctx, const std::string& workspace,
