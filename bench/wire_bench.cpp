@@ -104,31 +104,36 @@
 // the result and params from their bytes) read 1450 k/s event frames, 136 k/s event
 // records, 1200 MB/s 1 MiB frames and 226 MB/s 1 MiB records, at load 24-39.
 //
-// 1 MiB records after the decoder's and the message record's cut (Release, taskset -c 2-7,
-// 1-minute load average 10.2-10.7 on 8 cores with a test build running beside; main at
-// f5db7549 and the build of this paragraph alternated as whole processes, each starting
-// every other round, five rounds each of `--only big --runs 3`, medians of the rounds):
+// 1 MiB records after the decoder's and the message record's cut (Release, taskset -c
+// 2-7, 1-minute load average 9.3-10.2 on 8 cores; main at f5db7549 and the build of this
+// paragraph alternated as whole processes, each starting every other round, seven rounds
+// each of `--only big --runs 3`, medians of the rounds):
 //                                    main        this build
-//   1 MiB session messages -> records 681 MB/s    755 MB/s
-// 1.07x-1.18x as fast in every round (single rounds 649-705 against 703-774 MB/s); 1 MiB
-// frames, the same reader in both, 1540-1722 and 1622-1714 MB/s. Against simdjson's parse
-// from memory (2166 MB/s in a full run just before, load 7.7-8.6) that is 0.35x: the goal
-// of 0.5x is not met. Instructions (callgrind, `--toggle-collect='*kynRecords*' --only
-// big`): 14.08 M -> 12.63 M a page (-10.3%; the reader's 5.25 M left aside, records made
-// and freed 8.83 M -> 7.37 M, -16.5%): a message frees its metadata tree from the leaves
-// up, to 32 levels (nlohmann's destructor first moves every node of a tree into a stack
-// on the heap that it grows as it goes; deeper levels are still left to it, so no depth
-// reaches the call stack) -0.93 M; names compared with their lengths known, the
-// metadata's duplicate check among them, and records read into as made rather than reset
-// first, -0.52 M. Of the 12.63 M, the reader is 42% (simdjson's parse 33%, the result
-// moved to the front of the frame's buffer 8%), building the records 39% (the metadata
-// trees 29%), freeing them 14%; glibc's malloc and free are 29% of it all
-// (malloc_consolidate alone 3%). A process-wide allocator, tried in the same rounds by
-// LD_PRELOAD of Debian's mimalloc 2.0.9 (libmimalloc2.0), is worth more than the cut:
-// main 847 MB/s, this build 934 MB/s (single rounds 800-910 against 845-971; 10.53 M ->
-// 9.37 M instructions a page), and even both together reach 0.43x. With the record's JSON
-// type fixed (eleven allocations a metadata tree here, each node its own), the reader is
-// then 5.25 M of the 9.37 M.
+//   1 MiB session messages -> records 656 MB/s    748 MB/s
+// 1.09x-1.33x as fast in every round (single rounds 561-681 against 710-797 MB/s; in five
+// rounds earlier, with a test build running beside at load 10.2-10.7, 681 against 755
+// MB/s, 1.07x-1.18x a round); 1 MiB frames, the same reader in both, 1337-1639 and
+// 1586-1750 MB/s. Against simdjson's parse from memory (2166 MB/s in a full run just
+// before, load 7.7-8.6) that is 0.35x: the goal of 0.5x is not met. Instructions
+// (callgrind, `--toggle-collect='*kynRecords*' --only big`): 14.08 M -> 12.63 M a page
+// (-10.3%; the reader's 5.25 M left aside, records made and freed 8.83 M -> 7.37 M,
+// -16.5%): a message frees its metadata tree from the leaves up, to 32 levels (nlohmann's
+// destructor first moves every node of a tree into a stack on the heap that it grows as
+// it goes; deeper levels are still left to it, so no depth reaches the call stack) -0.93
+// M; names compared with their lengths known, the metadata's duplicate check among them,
+// and records read into as made rather than reset first, -0.52 M. Of the 12.63 M, the
+// reader is 42% (simdjson's parse 33%, the result moved to the front of the frame's
+// buffer 8%), building the records 39% (the metadata trees 29%), freeing them 14%;
+// glibc's malloc and free are 29% of it all (malloc_consolidate alone 3%). A process-wide
+// allocator, tried in the same rounds by LD_PRELOAD of Debian's mimalloc 2.0.9
+// (libmimalloc2.0), is worth more than the cut: main 844 MB/s, this build 924 MB/s
+// (single rounds 801-881 against 604-937, two of seven disturbed; 10.53 M -> 9.37 M
+// instructions a page), and even both together reach 0.43x. With the record's JSON type
+// fixed (eleven allocations a metadata tree here, each node its own), the reader is then
+// 5.25 M of the 9.37 M. The same allocator costs idle memory: kyn-gui at rest with it
+// preloaded (footprint_vs_chromium.py --rounds 3, main's build, load 9.5 at the start)
+// held 289.9 against 278.0 MB unique (+11.9; anon +10.7 MB; kyn-gui's own process 55
+// against 47 MB PSS), though a preload reaches WebKit's processes too.
 //
 // Usage: kyn_wire_bench [--runs N] [--dir DIR] [--only big|events|calls]
 // (the node side needs bench/wire/setup run once)
