@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <type_traits>
 
 #include "adapter/core_handle.h"
 #include "adapter/mapping_capabilities.h"
@@ -95,6 +96,7 @@ TEST(SessionMessageMappingTest, BothDirectionsKeepFieldsAndCopyMetadata) {
 // A transcript just read is taken apart rather than copied: the records must be the ones
 // the copy gives, field by field, metadata node kinds and emptied objects included.
 TEST(SessionMessageMappingTest, TakingTheWireRecordsGivesWhatCopyingGives) {
+  static_assert(std::is_nothrow_move_constructible_v<SessionMessage>, "vectors of messages must move them");
   const char* cases[] = {
       R"([])",
       R"([{"role":"user"},null,{"role":"assistant","metadata":{}}])",
@@ -127,6 +129,12 @@ TEST(SessionMessageMappingTest, TakingTheWireRecordsGivesWhatCopyingGives) {
       EXPECT_EQ(taken[i].ChangeSet, in[i].ChangeSet);
       EXPECT_EQ(taken[i].Rollback, in[i].Rollback);
     }
+    // The taken records own their trees: freeing copies and the sources leaves them whole.
+    const std::string written = DumpJson(Json(taken));
+    { auto copies = taken; }
+    in.clear();
+    copied.clear();
+    EXPECT_EQ(DumpJson(Json(taken)), written);
   }
   // Emptied objects at any level are null in both; lists stay lists.
   auto one = sessionMessagesFromCoreAPI(
@@ -149,7 +157,8 @@ TEST(SessionMessageMappingTest, ApplicationJSONUsesFieldNames) {
 
 TEST(SessionMessageMappingTest, SharedMetadataIsCarriedNotCopied) {
   auto gui = std::make_shared<const Json>(Json{{"kyn_gui", {{"id", "m"}, {"events", {Json::object()}}}}});
-  SessionMessage item{.Role = "assistant"};
+  SessionMessage item;
+  item.Role = "assistant";
   item.Metadata = {{"item_id", "a"}, {"kyn_gui", nullptr}};
   item.SharedMetadata = gui;
   auto wireSide = coreAPISessionMessages({item, item});
@@ -160,7 +169,8 @@ TEST(SessionMessageMappingTest, SharedMetadataIsCarriedNotCopied) {
   // Written in place, as its own copy would be.
   EXPECT_EQ(DumpJson(Json(wireSide[0])["metadata"]), R"({"item_id":"a","kyn_gui":{"id":"m","events":[{}]}})");
   EXPECT_EQ(DumpJson(Json(item)["metadata"]), R"({"item_id":"a","kyn_gui":{"id":"m","events":[{}]}})");
-  SessionMessage inlined{.Role = "assistant"};
+  SessionMessage inlined;
+  inlined.Role = "assistant";
   inlined.Metadata = {{"item_id", "a"}, {"kyn_gui", (*gui)["kyn_gui"]}};
   EXPECT_EQ(item, inlined);
 }

@@ -13,6 +13,14 @@ void to_json(Json& j, const SessionMessage& v) {
     j["metadata"] = coreapi::ResolvedMetadata(v.Metadata, v.SharedMetadata);
 }
 
+SessionMessage::SessionMessage(const SessionMessage&) = default;
+SessionMessage::SessionMessage(SessionMessage&&) noexcept = default;
+SessionMessage& SessionMessage::operator=(const SessionMessage&) = default;
+SessionMessage& SessionMessage::operator=(SessionMessage&&) noexcept = default;
+SessionMessage::~SessionMessage() {
+  coreapi::ReleaseMessageMetadata(Metadata);
+}
+
 bool SessionMessage::operator==(const SessionMessage& o) const {
   return Role == o.Role && Type == o.Type && Content == o.Content && Time == o.Time && ImagePaths == o.ImagePaths &&
          coreapi::SameMetadata(Metadata, SharedMetadata, o.Metadata, o.SharedMetadata) && ChangeSet == o.ChangeSet &&

@@ -73,6 +73,7 @@ struct BackgroundTask {
 // "metadata" (left out when empty, shared values in place); ChangeSet and Rollback are
 // never written.
 struct SessionMessage {
+  KYN_RECORD_MEMBERS(SessionMessage);  // the destructor frees Metadata from the leaves up
   std::string Role;
   std::string Type;
   std::string Content;

@@ -162,10 +162,7 @@ bool SameMetadata(const Json& a, const std::shared_ptr<const Json>& sharedA, con
 
 namespace {
 
-// Frees a metadata tree from its leaves up. nlohmann's destructor first moves every node of
-// a tree into a stack on the heap, growing it as it goes, so that no depth can overflow the
-// call stack: several allocations and a move of each node for a tree of a dozen. Levels
-// below `depth` are left to that destructor, so depth stays bounded.
+// Levels below `depth` are left to nlohmann's destructor, so the recursion stays bounded.
 void releaseTree(Json& j, int depth) {
   if (depth == 0) return;
   if (j.is_object()) {
@@ -185,8 +182,12 @@ SessionMessage::SessionMessage(const SessionMessage&) = default;
 SessionMessage::SessionMessage(SessionMessage&&) noexcept = default;
 SessionMessage& SessionMessage::operator=(const SessionMessage&) = default;
 SessionMessage& SessionMessage::operator=(SessionMessage&&) noexcept = default;
+void ReleaseMessageMetadata(Json& metadata) {
+  releaseTree(metadata, 32);
+}
+
 SessionMessage::~SessionMessage() {
-  releaseTree(Metadata, 32);
+  ReleaseMessageMetadata(Metadata);
 }
 
 bool SessionMessage::operator==(const SessionMessage& o) const {

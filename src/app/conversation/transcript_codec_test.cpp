@@ -270,10 +270,12 @@ TEST(TranscriptCodec, GoldenDecodesToTheSameRecords) {
 }
 
 SessionMessage stored(std::string role, std::string content, Json metadata) {
-  return {.Role = std::move(role),
-          .Content = std::move(content),
-          .Time = Time::FromUnix(1'772'330'400, 0),
-          .Metadata = std::move(metadata)};
+  SessionMessage m;
+  m.Role = std::move(role);
+  m.Content = std::move(content);
+  m.Time = Time::FromUnix(1'772'330'400, 0);
+  m.Metadata = std::move(metadata);
+  return m;
 }
 
 TEST(TranscriptCodec, Grouping) {

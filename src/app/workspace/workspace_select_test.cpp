@@ -46,8 +46,11 @@ class WorkspaceSelectTest : public BridgeTest {
       auto it = coreSessions.find(args.value("workspace", ""));
       return it == coreSessions.end() ? std::vector<coreapi::Session>{} : it->second;
     });
-    gateway->Answer("CoreLoadSessionMessagesRPC", std::vector<adapter::SessionMessage>{
-                                                      {.Role = "user", .Content = "hi", .Time = Time::FromUnix(1, 0)}});
+    adapter::SessionMessage hi;
+    hi.Role = "user";
+    hi.Content = "hi";
+    hi.Time = Time::FromUnix(1, 0);
+    gateway->Answer("CoreLoadSessionMessagesRPC", std::vector<adapter::SessionMessage>{hi});
   }
   std::pair<std::string, std::string> selected(BridgeService& b) {
     return b.state().Read([](const StateReadLock& lk) { return std::pair{lk->activeWorkspace, lk->currentSessionID}; });
