@@ -29,7 +29,25 @@ without the probe script, as a user starts it, in the same rounds: memory only, 
 seconds after its page's own state load (the log line gui_startup.py waits on), to see whether
 the probe changes what is measured.
 
-Measured (release build, --bare --unprobed --rounds 5 --mappings 30, cores 2-7 of 8 shared with
+Measured (release build, --bare --unprobed --rounds 5 --mappings 30, with --also main=the build before
+functions got sections of their own, cores 2-7 of 8 shared with other builds, load average 8.7 at the
+start and 9.0 at the end, medians): kyn-gui idle unique 277.0 MB against the bare window's 255.5 MB
+(+21.5 MB; goal +10, not met), the build before 278.1 MB (+22.6); without the probe 276.8 MB. Of that,
+kyn-gui's own file pages 7.2 MB against the build before's 8.4: with the functions nothing calls dropped
+at link time its text is 6.9 MB instead of 7.7, and start-up still runs code from all over it (the
+kernel maps the 64 KB around each page it faults in). Between rounds the totals move by cairo's second
+4 MB (273.3 MB in two of kyn-gui's five rounds, 274.7 in one of the build before's). First paint 808
+against 811 ms (1.00x), the build before 833 ms.
+JavaScriptCore without its optimising compiler, in a run of the same kind (--bare --rounds 5, load 6.4
+at the start and 4.9 at the end; given with --also as a two-line script that exports JSC_useDFGJIT=0
+and execs kyn-gui): 272.7 against 277.9 MB (-5.2: the web process's anonymous pages -2.8, its
+JavaScriptCore code pages -2.7); JSC_useFTLJIT=0 alone 278.6 MB (the top tier never runs at idle). Not
+kept: a reply streamed at 200 deltas a second for a minute (delta_flood_webkit.py --scenario steady,
+7 runs each alternated with kyn-gui as it is, load 2 to 11) had 32 frame gaps over two frames against
+16 and a p99 frame gap of 32 against 25 ms (medians; more such gaps in 6 of the 7 pairs), though a
+reply into a session of 2,000 messages (--scenario long, 8 runs each alternated, load 6.5 to 8.6)
+showed 155 against 178 ms after its last delta.
+Before that (release build, --bare --unprobed --rounds 5 --mappings 30, cores 2-7 of 8 shared with
 other builds, load average 6.8 at the start and 12.6 at the end, medians): kyn-gui idle unique
 277.3 MB against the bare window's 255.8 MB (+21.5 MB; goal +10, not met); started without the probe,
 277.4 MB: the probe does not move it. First paint 567 against 396 ms (1.43x; goal 1.10x, not met);
@@ -55,8 +73,9 @@ kyn-gui's own process first):
   3 runs each alternated, load 20). One JIT compiler thread per tier, or tier-up thresholds 4 to 10
   times the default, changed nothing beyond the noise (2 or 3 runs each against as many without,
   the same unique-page count outside these rounds).
-- kyn-gui's own binary +8.9 MB; libcrypto, libssl, libcurl, GnuTLS, p11-kit and the rest of curl's
-  libraries about +6 MB (the start-up update check brings them; see that work's own figures).
+- kyn-gui's own binary +8.9 MB (+7.2 since the functions nothing calls are dropped, above);
+  libcrypto, libssl, libcurl, GnuTLS, p11-kit and the rest of curl's libraries about +6 MB (the
+  start-up update check brings them; see that work's own figures).
 - fonts the page's text uses +1.3 MB (Noto Sans CJK regular and bold, DejaVu Sans Bold for bold Latin).
 - cairo's X shared-memory pool in kyn-gui's own process: 8 MB against the bare window's 4 (+4.0 MB
   in the medians; the runs 3 to 4 MB lower in unique pages, 2 of 5 with the probe and 2 of 5 without
