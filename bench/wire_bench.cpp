@@ -224,12 +224,14 @@ std::string bigResultBody(int id) {
   return "{\"id\":" + std::to_string(id) + ",\"result\":" + result + "}";
 }
 
+// A word of a streamed reply, as kyn-core sends most of a turn's events: the older type
+// name, which the decoder maps and completes the payload of.
 std::string eventBody(int n) {
   Json ev = {{"method", "event"},
              {"params",
               {{"version", "1"},
                {"event_id", "ev-" + std::to_string(n)},
-               {"event_type", "item/delta"},
+               {"event_type", "turn.item_delta"},
                {"session_id", "session-7f3a"},
                {"turn_id", "turn-12"},
                {"timestamp", "2024-05-01T10:00:00.123Z"},
@@ -489,7 +491,7 @@ int benchMain(int runs, std::string dir, const std::string& only) {
   }
   std::error_code ec;
   fs::create_directories(dir, ec);
-  const std::string big = dir + "/big.frames", events = dir + "/events.frames", script = dir + "/echo.json";
+  const std::string big = dir + "/big.frames", events = dir + "/item-deltas.frames", script = dir + "/echo.json";
   if (!writeFrames(big, kBigFrames, bigResultBody) || !writeFrames(events, kEventFrames, eventBody) ||
       !WriteFileAtomic(script, R"({"methods":{"echo":{"result":"{{params.v}}"}}})")) {
     std::fprintf(stderr, "cannot write the frame files under %s\n", dir.c_str());
