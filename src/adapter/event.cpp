@@ -31,6 +31,12 @@ std::unexpected<Error> decodeError(std::string_view what) {
   return SameText(s, name);
 }
 
+// Every older name starts so. Compared inline: starts_with measures its argument and
+// calls out to compare, on every event.
+[[gnu::always_inline]] inline bool isOlderName(std::string_view t) {
+  return SameText(t.substr(0, 5), "turn.");
+}
+
 template <size_t N>
 [[gnu::always_inline]] inline bool isOneOf(std::string_view s, const std::string_view (&names)[N]) {
   for (std::string_view n : names)
@@ -48,6 +54,19 @@ const Json* member(const Json& j, std::string_view key) {
   return nullptr;
 }
 
+// What payload[key] = text does, the value replaced where the key is or the member added
+// at the end, without the key's temporary and the extra copy of each that operator[]
+// makes on the way: most of a turn's events add a key.
+void putText(Json& payload, std::string_view key, std::string_view text) {
+  auto& members = payload.get_ref<Json::object_t&>();
+  for (auto& [k, v] : members)
+    if (is(k, key)) {
+      v = text;
+      return;
+    }
+  members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(text));
+}
+
 // Older names complete their payload so that handlers written for the canonical
 // names find the tool name, the display text and a failure reason.
 void normalizeTurnEventPayload(Json& payload, std::string_view received, std::string_view canonical) {
@@ -56,17 +75,17 @@ void normalizeTurnEventPayload(Json& payload, std::string_view received, std::st
       stringValue(payload, {"tool_name"}).empty()) {
     std::string tool = stringValue(payload, {"name", "tool"});
     if (tool.empty()) tool = nestedItemString(payload, {"name", "tool"});
-    if (!tool.empty()) payload["tool_name"] = tool;
+    if (!tool.empty()) putText(payload, "tool_name", tool);
   }
   if (received == "turn.item_completed" && stringValue(payload, {"message", "display"}).empty()) {
     std::string display = nestedItemResultString(payload, {"display"});
-    if (!display.empty()) payload["message"] = display;
+    if (!display.empty()) putText(payload, "message", display);
   }
   if (canonical == "request.failed" && stringValue(payload, {"error", "message", "text"}).empty()) {
     if (received == "turn.cancelled")
-      payload["error"] = "request cancelled";
+      putText(payload, "error", "request cancelled");
     else if (received == "turn.interrupted")
-      payload["error"] = "request interrupted";
+      putText(payload, "error", "request interrupted");
   }
 }
 
@@ -142,7 +161,7 @@ struct treeValue {
     return true;
   }
   bool isObject() const { return v->is_object(); }
-  Json tree() const {
+  Json tree(size_t) const {
     if constexpr (std::is_const_v<J>)
       return *v;
     else
@@ -156,8 +175,32 @@ struct parsedValue {
   bool isNull() const { return v.is_null(); }
   bool text(std::string_view& out) const { return !v.get_string().get(out); }
   bool isObject() const { return v.is_object(); }
-  Json tree() const { return coreapi::TreeOf(v); }
+  // An object with room for `spare` more members; its members as TreeOf makes them (a
+  // repeated key keeps its first place and takes the last value).
+  Json tree(size_t spare) const {
+    simdjson::dom::object o;
+    if (spare == 0 || v.get_object().get(o)) return coreapi::TreeOf(v);
+    Json out(Json::value_t::object);
+    auto& members = out.get_ref<Json::object_t&>();
+    members.reserve(o.size() + spare);
+    for (auto [key, value] : o) {
+      auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return is(m.first, key); });
+      if (same != members.end())
+        same->second = coreapi::TreeOf(value);
+      else
+        members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                             std::forward_as_tuple(coreapi::TreeOf(value)));
+    }
+    return out;
+  }
 };
+
+// The keys the conversion may add to the payload of an older name (its original type and
+// a completed member): room for them is made as the payload is built, since adding a
+// member to a full one moves them all.
+size_t spareMembers(std::string_view eventType) {
+  return isOlderName(eventType) ? 2 : 0;
+}
 
 // Strict on every member it knows (the last of a name decides), blind to the others.
 template <class V>
@@ -177,7 +220,7 @@ Status fillMembers(const std::array<std::optional<V>, kMembers>& found, envelope
   }
   if (const auto& m = found[kPayload]; m && !m->isNull()) {
     if (!m->isObject()) return decodeError("\"payload\" is not a JSON object");
-    e.Payload = m->tree();
+    e.Payload = m->tree(spareMembers(e.EventType));
   }
   return Ok();
 }
@@ -288,8 +331,7 @@ std::string_view normalizedType(std::string_view t) {
       {"turn.mid_compact", "text.reasoning"},
       {"turn.pre_compact", "text.reasoning"},
   }};
-  // Every older name starts so; the events of a streaming turn do not.
-  if (!t.starts_with("turn.")) return t;
+  if (!isOlderName(t)) return t;
   for (auto& [from, to] : table)
     if (t == from) return to;
   return t;
@@ -329,7 +371,7 @@ std::string legacyTypeFromProtocol(std::string_view c) {
               {"item.started", "item.completed", "text.reasoning", "agent.started", "agent.progress", "agent.completed",
                "agent.failed", "agent.cancelled", "task.started", "task.updated", "task.completed", "task.failed"}))
     return "ToolStep";
-  return "";
+  return {};
 }
 
 std::string normalizeEventKind(std::string_view kind) {
@@ -337,25 +379,25 @@ std::string normalizeEventKind(std::string_view kind) {
 }
 
 std::string stringValue(const Json& payload, std::initializer_list<std::string_view> keys) {
-  if (!payload.is_object()) return "";
+  if (!payload.is_object()) return {};
   for (auto key : keys) {
     const Json* v = member(payload, key);
     if (!v || !v->is_string()) continue;
     std::string s = Trim(v->get_ref<const std::string&>());
     if (!s.empty()) return s;
   }
-  return "";
+  return {};
 }
 
 std::string nestedItemString(const Json& payload, std::initializer_list<std::string_view> keys) {
   const Json* item = member(payload, "item");
-  return item ? stringValue(*item, keys) : "";
+  return item ? stringValue(*item, keys) : std::string();
 }
 
 std::string nestedItemResultString(const Json& payload, std::initializer_list<std::string_view> keys) {
   const Json* item = member(payload, "item");
   const Json* result = item ? member(*item, "result") : nullptr;
-  return result ? stringValue(*result, keys) : "";
+  return result ? stringValue(*result, keys) : std::string();
 }
 
 std::string eventMessageFromPayload(std::string_view eventType, const Json& payload) {
@@ -395,7 +437,7 @@ std::string Event::EffectiveRequestID() const {
   std::string kind = Kind();
   if (kind == "approval.required") return stringValue(payloadMap(), {"approval_id"});
   if (kind == "inquiry.required") return stringValue(payloadMap(), {"inquiry_id"});
-  return "";
+  return {};
 }
 
 std::string Event::EffectiveMessage() const {
@@ -425,7 +467,7 @@ Event eventOf(envelopeView env) {
   Json payload = env.Payload.is_object() && !env.Payload.empty() ? std::move(env.Payload) : Json::object();
   std::string_view canonical = normalizedType(env.EventType);
   if (canonical != env.EventType) {
-    payload["original_event_type"] = std::string(env.EventType);
+    putText(payload, "original_event_type", env.EventType);
     normalizeTurnEventPayload(payload, env.EventType, canonical);
   }
 

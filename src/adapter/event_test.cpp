@@ -438,6 +438,46 @@ TEST(DecodeEvent, IsTheEnvelopeDecodedAndConverted) {
   }
 }
 
+// The keys an older name adds go where a payload already holds them, else after its own
+// members in the order they are added, and a payload key repeated in the frame keeps its
+// first place with its last value: the frame's parse and the bytes alike, and more keys
+// added than the payload was built with room for.
+TEST(DecodeEvent, OlderNamesCompleteThePayloadInPlace) {
+  struct {
+    const char* envelope;
+    const char* payload;
+    const char* message;
+  } cases[] = {
+      {R"({"event_type":"turn.item_delta","payload":{"item_id":"i1","delta":"word "}})",
+       R"({"item_id":"i1","delta":"word ","original_event_type":"turn.item_delta"})", "word"},
+      {R"({"event_type":"turn.item_delta","payload":{"original_event_type":"x","delta":"a","name":" sh ","delta":"b"}})",
+       R"({"original_event_type":"turn.item_delta","delta":"b","name":" sh ","tool_name":"sh"})", "b"},
+      {R"({"event_type":"turn.cancelled","payload":{"n":1}})",
+       R"({"n":1,"original_event_type":"turn.cancelled","error":"request cancelled"})", "request cancelled"},
+      {R"({"event_type":"turn.item_completed","payload":{"item":{"tool":"fs","result":{"display":"done"}}}})",
+       R"({"item":{"tool":"fs","result":{"display":"done"}},"original_event_type":"turn.item_completed",)"
+       R"("tool_name":"fs","message":"done"})",
+       "done"},
+      {R"({"event_type":"turn.error","payload":{"error":{"code":1},"x":[1,{"y":2}],"x":null}})",
+       R"({"error":{"code":1},"x":null,"original_event_type":"turn.error"})", ""},
+      {R"({"event_type":"item.delta","payload":{"delta":"d","delta":"e"}})", R"({"delta":"e"})", "e"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.envelope);
+    auto framed = jsonrpc::Decode(std::string(R"({"method":"event","params":)") + c.envelope + "}");
+    ASSERT_TRUE(framed.Err.has_value());
+    const jsonrpc::RawMessage& params = framed.Message->Notification->Params;
+    ASSERT_TRUE(params.parsed);
+    for (const auto& got : {DecodeEvent(params), DecodeEvent(std::string_view(c.envelope))}) {
+      ASSERT_TRUE(got.has_value()) << got.error().Message();
+      EXPECT_EQ(got->Payload.dump(), c.payload);
+      ASSERT_TRUE(got->Data.has_value());
+      EXPECT_EQ(got->Data->dump(), c.payload);
+      EXPECT_EQ(got->Message, c.message);
+    }
+  }
+}
+
 TEST(Envelope, DecodeErrorDoesNotQuoteTheInput) {
   auto env = DecodeEnvelope(std::string_view(R"({"event_type":"x","payload":{"secret":"hunter2"} trailing)"));
   ASSERT_FALSE(env.has_value());
