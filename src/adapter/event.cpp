@@ -97,6 +97,9 @@ namespace {
 // event is built from it with each text copied once, where an Envelope between the two
 // would copy each and then move it twice more.
 struct envelopeView {
+  // Written out, as the others below: GCC fills the whole of a value-initialised one with
+  // zeros first, on every event.
+  envelopeView() {}
   std::string_view Version, EventID, EventType, SessionID, ThreadID, TurnID, AgentID, RequestID, CorrelationID,
       Source;
   Time Timestamp;
@@ -202,9 +205,18 @@ size_t spareMembers(std::string_view eventType) {
   return isOlderName(eventType) ? 2 : 0;
 }
 
+// The envelope's members found, by index.
+template <class V>
+struct foundMembers {
+  foundMembers() {}
+  std::optional<V> at[kMembers];
+  std::optional<V>& operator[](size_t i) { return at[i]; }
+  const std::optional<V>& operator[](size_t i) const { return at[i]; }
+};
+
 // Strict on every member it knows (the last of a name decides), blind to the others.
 template <class V>
-Status fillMembers(const std::array<std::optional<V>, kMembers>& found, envelopeView& e) {
+Status fillMembers(const foundMembers<V>& found, envelopeView& e) {
   std::string_view text;
   for (size_t i = 0; i < kTimestamp; ++i) {
     const auto& m = found[i];
@@ -226,7 +238,7 @@ Status fillMembers(const std::array<std::optional<V>, kMembers>& found, envelope
 }
 
 template <class V>
-Result<envelopeView> decodeMembers(const std::array<std::optional<V>, kMembers>& found) {
+Result<envelopeView> decodeMembers(const foundMembers<V>& found) {
   Result<envelopeView> out(std::in_place);
   if (auto st = fillMembers(found, *out); !st) out = std::unexpected(std::move(st.error()));
   return out;
@@ -236,7 +248,7 @@ Result<envelopeView> decodeMembers(const std::array<std::optional<V>, kMembers>&
 template <class J>
 Result<envelopeView> decodeTree(J& j) {
   if (!j.is_object()) return Fail("decode event envelope: params are not a JSON object");
-  std::array<std::optional<treeValue<J>>, kMembers> found;
+  foundMembers<treeValue<J>> found;
   for (size_t i = 0; i < kMembers; ++i)
     if (auto it = j.find(memberName(i)); it != j.end()) found[i] = treeValue<J>{&*it};
   return decodeMembers(found);
@@ -246,7 +258,7 @@ Result<envelopeView> decodeTree(J& j) {
 Result<envelopeView> decodeParsed(const simdjson::dom::element& params) {
   simdjson::dom::object o;
   if (params.get_object().get(o)) return Fail("decode event envelope: params are not a JSON object");
-  std::array<std::optional<parsedValue>, kMembers> found;
+  foundMembers<parsedValue> found;
   for (auto [key, value] : o)
     if (size_t i = memberIndex(key); i < kMembers) found[i] = parsedValue{value};
   return decodeMembers(found);

@@ -62,11 +62,15 @@ std::string_view typeName(const Json& j) {
 
 // The envelope's members as raw slices of the frame, found by its structure (quotes,
 // escapes, brackets) once the whole frame is known to be JSON.
+// Their constructors are written out: GCC fills the whole of a defaulted one with zeros
+// on every frame, where these only clear each optional's flag.
 struct ErrorMembers {
+  ErrorMembers() {}
   std::optional<std::string_view> code, message, data;
 };
 
 struct Envelope {
+  Envelope() {}
   std::optional<std::string_view> id, method, result, params, trace;
   // The error member's raw text (to name a wrong kind) and, for an object, its members.
   std::optional<std::string_view> error;

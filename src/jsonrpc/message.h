@@ -90,6 +90,9 @@ enum class MessageKind { Request, Notification, Response };
 std::string_view KindName(MessageKind k);
 
 struct DecodedMessage {
+  // Written out, not defaulted: GCC fills the whole of a value-initialised one (its three
+  // optionals' storage) with zeros first, some 500 bytes on every frame read.
+  DecodedMessage() {}
   MessageKind Kind = MessageKind::Response;
   std::optional<jsonrpc::Request> Request;
   std::optional<jsonrpc::Notification> Notification;
@@ -140,6 +143,9 @@ class Params {
 
 // Decodes one message. A message that fails validation comes back with the error.
 struct DecodeResult {
+  // Written out for the same reason as DecodedMessage's.
+  DecodeResult() {}
+  DecodeResult(std::optional<DecodedMessage> message, Status err) : Message(std::move(message)), Err(std::move(err)) {}
   std::optional<DecodedMessage> Message;
   Status Err;
 };
