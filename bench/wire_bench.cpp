@@ -1,6 +1,7 @@
 // The kyn-core link where users feel it, side by side with a reference. Every row runs
 // in this one process on one thread (node: one process of its own), reading the same
-// frame files (200 frames of 1 MiB session-message results; 200k small event frames):
+// frame files (200 frames of 1 MiB session-message results; 200k small event frames, a
+// word of a streamed reply each):
 // - frames -> messages: kyn's frame reader (every frame checked whole, `result` and
 //   `params` left as bytes with the tree that check built) against vscode-jsonrpc's
 //   reader under node, each fed at its own pace from the file;
@@ -22,6 +23,43 @@
 // its threads), not per wall second: on a loaded machine the wall clock counts the time
 // other programs hold the core, which swung one build's figures threefold between runs.
 // The call round trip stays in wall time, as a caller waits it.
+//
+// Item deltas. Until 7df2403a the event frames were typed "item/delta", a type kyn-core
+// never sends, so the event rows measured the unknown-type path (11,207 instructions an
+// event record on main at eb82a630); they are now "turn.item_delta", kyn-core's name for a
+// word of a streamed reply, which the decoder maps to item.delta and whose payload it
+// completes (original_event_type and the tool-name lookups): 13,372 an event record on
+// main at f5db7549, read from item-deltas.frames (main's build read the same bytes under
+// its old name). Release, taskset -c 2-7, main at f5db7549 and the build of this header
+// alternated as whole processes, each starting every other round, nine rounds of
+// `--only events --runs 3` with node's reader of the same file run once a round after
+// them, medians of the rounds, 1-minute load average 11.5-13.2 on 8 cores:
+//                                    main        this header
+//   event frames -> msgs             1788 k/s    2070 k/s
+//   event frames -> event records     551 k/s     719 k/s
+// Event records came 1.12x-1.31x as fast in six rounds, 1.52x and 1.96x in two where
+// main's rate fell (single rounds 356-632 against 412-751 k/s), 0.77x in one where this
+// build's did; vscode-jsonrpc read 121 k/s (single rounds 91-152), so event records ran at
+// 5.9x it at the medians, 4.8x-5.3x in the three rounds where node read 133-152 k/s, as it
+// does on a quiet machine, and this build ran at its usual rate. Instructions (callgrind, the same frames): 13,372 -> 11,875 an event
+// record (-11.2%), 4,753 -> 4,593 a frame read (-3.4%): the keys an older name adds put in
+// place (operator[] made a temporary key and copied key and value on the way), its payload
+// built with room for them, and the decoded message, the decode result and the envelopes
+// constructed without GCC's fill of some 1.3 KB with rep stos a frame (written-out
+// constructors), which callgrind counts as 25-80 instructions each but perf showed as two
+// thirds of DecodeFrame's own time (event frames -> msgs 1.05x-1.14x a round on its own).
+// Where an event record's 11,875 go now: reading and checking the frame 4,418 (simdjson's
+// parse 2,483, taking header and body 359); the envelope from the frame's parse 1,897 (the
+// payload's tree about 650 with its allocations, the timestamp's check 316); the record
+// 2,807 (Data's copy 798, the display message 513, completing the older name's payload
+// 638, the twelve texts about 445); freeing the record's two trees 2,396 and the message
+// 148. 10x vscode-jsonrpc is out of reach without leaving what the record must be: at
+// node's 121-152 k/s it needs 1210-1520 k/s, 0.66-0.83 us a record, and this build runs
+// about 0.117 ns an instruction (1.39 us for 11,875), so a record would have to fit in
+// 5,600-7,100 instructions; the payload held twice as nlohmann trees (`Payload`, and
+// `Data`, its independent copy: 12 of the record's 16 allocations) costs about 4,200 made,
+// completed, copied and freed, and the frame's whole check 2,483 more: 6,700 before a
+// header is read, the timestamp checked (316) or a text copied.
 //
 // Last figures, event records (Release, taskset -c 4,5, 1-minute load average 10.7-14.1
 // on 8 cores; main at eb82a630 and the build of this header alternated as whole
