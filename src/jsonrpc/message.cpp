@@ -582,17 +582,20 @@ Status checkFrame(const std::string& body, CheckedFrame& out) {
   return Fail(ErrInvalidJSON);
 }
 
-// The tree of the root member `key` (the last of that name, as the scan takes it).
+// The tree of the root member `key` (the last of that name, as the scan takes it). The
+// frame's hold on its tree passes to the member: a copy would cost two atomic counts a
+// frame, one up here and one down as the frame is dropped.
 template <size_t N>
-std::shared_ptr<const ParsedJSON> parsedMember(const CheckedFrame& frame, const char (&key)[N]) {
+std::shared_ptr<const ParsedJSON> parsedMember(CheckedFrame& frame, const char (&key)[N]) {
   simdjson::dom::object root;
   if (!frame.tree || frame.root.get_object().get(root)) return nullptr;
   std::optional<simdjson::dom::element> found;
   for (auto [k, v] : root)
-    if (SameText(k, key)) found = v;
+    if (SameText(k, std::string_view(key, N - 1))) found = v;
   if (!found) return nullptr;
-  frame.tree->member = ParsedJSON(*found);
-  return {frame.tree, &frame.tree->member};
+  frameTree* tree = frame.tree.get();
+  tree->member = ParsedJSON(*found);
+  return {std::move(frame.tree), &tree->member};
 }
 
 }  // namespace
