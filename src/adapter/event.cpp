@@ -395,8 +395,8 @@ std::string stringValue(const Json& payload, std::initializer_list<std::string_v
   for (auto key : keys) {
     const Json* v = member(payload, key);
     if (!v || !v->is_string()) continue;
-    std::string s = Trim(v->get_ref<const std::string&>());
-    if (!s.empty()) return s;
+    std::string_view s = coreapi::TrimSpace(v->get_ref<const std::string&>());
+    if (!s.empty()) return std::string(s);
   }
   return {};
 }
