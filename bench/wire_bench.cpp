@@ -33,30 +33,31 @@
 // its old name). Release, taskset -c 2-7, main at f5db7549 and the build of this header
 // alternated as whole processes, each starting every other round, nine rounds of
 // `--only events --runs 3` with node's reader of the same file run once a round after
-// them, medians of the rounds, 1-minute load average 11.5-13.2 on 8 cores:
+// them, medians of the rounds, 1-minute load average 3.5-3.8 on 8 cores:
 //                                    main        this header
-//   event frames -> msgs             1788 k/s    2070 k/s
-//   event frames -> event records     551 k/s     719 k/s
-// Event records came 1.12x-1.31x as fast in six rounds, 1.52x and 1.96x in two where
-// main's rate fell (single rounds 356-632 against 412-751 k/s), 0.77x in one where this
-// build's did; vscode-jsonrpc read 121 k/s (single rounds 91-152), so event records ran at
-// 5.9x it at the medians, 4.8x-5.3x in the three rounds where node read 133-152 k/s, as it
-// does on a quiet machine, and this build ran at its usual rate. Instructions (callgrind, the same frames): 13,372 -> 11,875 an event
-// record (-11.2%), 4,753 -> 4,593 a frame read (-3.4%): the keys an older name adds put in
-// place (operator[] made a temporary key and copied key and value on the way), its payload
-// built with room for them, and the decoded message, the decode result and the envelopes
-// constructed without GCC's fill of some 1.3 KB with rep stos a frame (written-out
+//   event frames -> msgs             1846 k/s    2109 k/s
+//   event frames -> event records     636 k/s     730 k/s
+// Event records came 1.13x-1.23x as fast in six rounds and 1.37x in one, 0.93x in two
+// (single rounds 507-658 against 582-762 k/s); vscode-jsonrpc read 148 k/s (single rounds
+// 133-157), so event records ran at 4.9x it (3.9x-5.6x a round). Nine rounds at load
+// 11.5-13.2, two commits earlier, gave 551 -> 719 k/s. Instructions (callgrind, the same
+// frames): 13,372 -> 11,696 an event record (-12.5%), 4,753 -> 4,466 a frame read (-6.0%):
+// the keys an older name adds put in place (operator[] made a temporary key and copied key
+// and value on the way), its payload built with room for them, a payload's text copied
+// once it is known not to be blank, the frame's tree handed to its member instead of
+// copied (two atomic counts a frame), and the decoded message, the decode result and the
+// envelopes constructed without GCC's fill of some 1.3 KB with rep stos a frame (written-out
 // constructors), which callgrind counts as 25-80 instructions each but perf showed as two
 // thirds of DecodeFrame's own time (event frames -> msgs 1.05x-1.14x a round on its own).
-// Where an event record's 11,875 go now: reading and checking the frame 4,418 (simdjson's
+// Where an event record's 11,696 go now: reading and checking the frame 4,295 (simdjson's
 // parse 2,483, taking header and body 359); the envelope from the frame's parse 1,897 (the
 // payload's tree about 650 with its allocations, the timestamp's check 316); the record
-// 2,807 (Data's copy 798, the display message 513, completing the older name's payload
-// 638, the twelve texts about 445); freeing the record's two trees 2,396 and the message
+// 2,750 (Data's copy 798, the display message 463, completing the older name's payload
+// 634, the twelve texts about 445); freeing the record's two trees 2,396 and the message
 // 148. 10x vscode-jsonrpc is out of reach without leaving what the record must be: at
-// node's 121-152 k/s it needs 1210-1520 k/s, 0.66-0.83 us a record, and this build runs
-// about 0.117 ns an instruction (1.39 us for 11,875), so a record would have to fit in
-// 5,600-7,100 instructions; the payload held twice as nlohmann trees (`Payload`, and
+// node's 133-157 k/s it needs 1330-1570 k/s, 0.64-0.75 us a record, and this build runs
+// about 0.117 ns an instruction (1.37 us for 11,696), so a record would have to fit in
+// 5,450-6,430 instructions; the payload held twice as nlohmann trees (`Payload`, and
 // `Data`, its independent copy: 12 of the record's 16 allocations) costs about 4,200 made,
 // completed, copied and freed, and the frame's whole check 2,483 more: 6,700 before a
 // header is read, the timestamp checked (316) or a text copied.
