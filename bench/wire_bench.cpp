@@ -24,7 +24,7 @@
 // other programs hold the core, which swung one build's figures threefold between runs.
 // The call round trip stays in wall time, as a caller waits it.
 //
-// Item deltas. Until 7df2403a the event frames were typed "item/delta", a type kyn-core
+// Item deltas. Until 8dbc6828 the event frames were typed "item/delta", a type kyn-core
 // never sends, so the event rows measured the unknown-type path (11,207 instructions an
 // event record on main at eb82a630); they are now "turn.item_delta", kyn-core's name for a
 // word of a streamed reply, which the decoder maps to item.delta and whose payload it
