@@ -40,25 +40,9 @@ std::string normalizeSandboxMode(std::string_view mode) {
   return "workspace-write";
 }
 
-Json cloneSessionMessageMetadata(const Json& metadata) {
-  if (!metadata.is_object() || metadata.empty()) return nullptr;
-  Json out = Json::object();
-  for (auto it = metadata.begin(); it != metadata.end(); ++it) out[it.key()] = cloneSessionMessageMetadataValue(*it);
-  return out;
-}
-
-Json cloneSessionMessageMetadataValue(const Json& value) {
-  if (value.is_object()) return cloneSessionMessageMetadata(value);
-  if (value.is_array()) {
-    Json out = Json::array();
-    for (const auto& v : value) out.push_back(cloneSessionMessageMetadataValue(v));
-    return out;
-  }
-  return value;
-}
-
 namespace {
 
+// Empty objects become null, at every depth; lists stay lists.
 void dropEmptyObjects(Json& value) {
   if (value.is_object()) {
     if (value.empty()) {
@@ -72,6 +56,16 @@ void dropEmptyObjects(Json& value) {
 }
 
 }  // namespace
+
+Json cloneSessionMessageMetadata(const Json& metadata) {
+  return takeSessionMessageMetadata(Json(metadata));
+}
+
+Json cloneSessionMessageMetadataValue(const Json& value) {
+  Json out = value;
+  dropEmptyObjects(out);
+  return out;
+}
 
 Json takeSessionMessageMetadata(Json&& metadata) {
   if (!metadata.is_object() || metadata.empty()) return nullptr;

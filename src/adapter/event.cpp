@@ -178,24 +178,8 @@ struct parsedValue {
   bool isNull() const { return v.is_null(); }
   bool text(std::string_view& out) const { return !v.get_string().get(out); }
   bool isObject() const { return v.is_object(); }
-  // An object with room for `spare` more members; its members as TreeOf makes them (a
-  // repeated key keeps its first place and takes the last value).
-  Json tree(size_t spare) const {
-    simdjson::dom::object o;
-    if (spare == 0 || v.get_object().get(o)) return coreapi::TreeOf(v);
-    Json out(Json::value_t::object);
-    auto& members = out.get_ref<Json::object_t&>();
-    members.reserve(o.size() + spare);
-    for (auto [key, value] : o) {
-      auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return is(m.first, key); });
-      if (same != members.end())
-        same->second = coreapi::TreeOf(value);
-      else
-        members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
-                             std::forward_as_tuple(coreapi::TreeOf(value)));
-    }
-    return out;
-  }
+  // An object with room for `spare` more members.
+  Json tree(size_t spare) const { return coreapi::TreeOf(v, spare); }
 };
 
 // The keys the conversion may add to the payload of an older name (its original type and

@@ -70,14 +70,14 @@ void readStrings(element e, std::vector<std::string>& out) {
 // The tree a parse of the same text gives: non-negative integers unsigned, negative
 // ones signed, member order kept, the last duplicate winning. Built where it will
 // live, replacing what `out` held: no node is moved or its text copied twice.
-void buildJson(element e, Json& out) {
+void buildJson(element e, Json& out, size_t spareMembers = 0) {
   switch (e.type()) {
     case element_type::OBJECT: {
       simdjson::dom::object o = e.get_object().value_unsafe();
       out = Json(Json::value_t::object);  // not Json::object(): that goes through an initializer list
       // Grown once: the members' keys are const, so each regrowth would copy them all.
       auto& members = out.get_ref<Json::object_t&>();
-      members.reserve(o.size());
+      members.reserve(o.size() + spareMembers);
       for (auto [key, value] : o) {
         auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return SameText(m.first, key); });
         if (same != members.end()) {
@@ -381,8 +381,10 @@ std::optional<Json> FastParseTree(std::string_view json) {
   return toJson(doc);
 }
 
-Json TreeOf(const element& value) {
-  return toJson(value);
+Json TreeOf(const element& value, size_t spareMembers) {
+  Json j;
+  buildJson(value, j, spareMembers);
+  return j;
 }
 
 Result<StateSnapshot> DecodeStateSnapshot(const element& doc) {

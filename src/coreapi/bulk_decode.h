@@ -32,7 +32,8 @@ Result<StateSnapshot> DecodeStateSnapshot(const simdjson::dom::element& result);
 // that parser refuses the text (not JSON, or a number beyond 64 bits): the caller's own
 // parse then gives its verdict and its error.
 std::optional<Json> FastParseTree(std::string_view json);
-// That tree, of a value already parsed.
-Json TreeOf(const simdjson::dom::element& value);
+// That tree, of a value already parsed. An object is given room for `spareMembers` more,
+// for a caller that adds some: adding to a full one moves every member.
+Json TreeOf(const simdjson::dom::element& value, size_t spareMembers = 0);
 
 }  // namespace kyn::coreapi
