@@ -58,7 +58,7 @@ function(kyn_test)
   endif()
   add_dependencies(kyn_all_tests ${A_NAME})
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} kyn_test_support GTest::gmock GTest::gtest_main Threads::Threads)
   kyn_reuse_pch(${A_NAME} test)
   # The binary's test suites become CTest tests when CTest starts, once per build of it.
   set(_tests_file ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_suites.cmake)
