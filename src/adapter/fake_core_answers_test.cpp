@@ -17,6 +17,7 @@
 #include "adapter/records_diagnostics.h"
 #include "adapter/stdio_client.h"
 #include "base/json.h"
+#include "base/testing/temp_dir.h"
 #include "coreapi/approvals.h"
 #include "coreapi/browser.h"
 #include "coreapi/capabilities.h"
@@ -128,9 +129,6 @@ struct AnswerCase {
 class FakeCoreAnswers : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kyn-fake-answers-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     fs::create_directories(dir_ + "/a");
     fs::create_directories(dir_ + "/b");
     StdioClientOptions o;
@@ -143,8 +141,6 @@ class FakeCoreAnswers : public ::testing::Test {
   }
   void TearDown() override {
     if (client_) (void)client_->Close();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   std::string a() const { return dir_ + "/a"; }
@@ -162,7 +158,8 @@ class FakeCoreAnswers : public ::testing::Test {
     return r.value_or(Json());
   }
 
-  std::string dir_;
+  kyn::testing::TempDir tmp_;
+  std::string dir_ = tmp_.path();
   std::shared_ptr<StdioClient> client_;
 };
 

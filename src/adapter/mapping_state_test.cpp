@@ -9,6 +9,7 @@
 #include "adapter/mapping_state.h"
 #include "adapter/mapping_test_support.h"
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 #include "coreapi/codec.h"
 
 namespace kyn::adapter {
@@ -289,9 +290,8 @@ TEST(CapabilityMappingTest, Table) {
 }
 
 TEST(TurnInputMappingTest, BlankPathsSkippedAndFieldsTrimmed) {
-  namespace fs = std::filesystem;
-  std::string dir = (fs::temp_directory_path() / "kyn-map-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  kyn::testing::TempDir tmp;
+  const std::string dir = tmp.path();
   ASSERT_TRUE(WriteFileAtomic(dir + "/a.txt", "a").has_value());
   ASSERT_TRUE(WriteFileAtomic(dir + "/b.md", "b").has_value());
   ASSERT_TRUE(WriteFileAtomic(dir + "/c", std::string("\x89PNG\r\n\x1a\n", 8)).has_value());
@@ -315,7 +315,6 @@ TEST(TurnInputMappingTest, BlankPathsSkippedAndFieldsTrimmed) {
   auto failed = CoreAPITurnInput("x", {{"", dir, "", ""}});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().Message(), "attachment must be a regular file: " + dir);
-  fs::remove_all(dir);
 }
 
 }  // namespace

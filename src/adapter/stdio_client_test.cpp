@@ -17,6 +17,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/test_locale.h"
+#include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 #include "fake_record.h"
 
@@ -50,9 +51,6 @@ class CaptureSink : public log::Sink {
 class StdioClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kyn-stdio-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
     sink = std::make_shared<CaptureSink>();
     log::SetSink(sink);
     log::SetLevel(log::Level::Debug);
@@ -61,8 +59,6 @@ class StdioClientTest : public ::testing::Test {
     for (auto& c : clients) (void)c->Close();
     SetResolveBinary(nullptr);
     log::SetSink(nullptr);
-    std::string cmd = "rm -rf '" + dir + "'";
-    (void)!std::system(cmd.c_str());
   }
 
   // A client for kyn-core-fake following `script` (records added to it).
@@ -98,7 +94,8 @@ class StdioClientTest : public ::testing::Test {
     return lines.empty() ? Json(nullptr) : Json::parse(lines.back());
   }
 
-  std::string dir;
+  kyn::testing::TempDir tmp;
+  std::string dir = tmp.path();
   std::shared_ptr<CaptureSink> sink;
   ManualClock clock;  // outlives the clients that use it
   std::vector<std::shared_ptr<StdioClient>> clients;

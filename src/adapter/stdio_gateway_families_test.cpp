@@ -19,6 +19,7 @@
 #include "adapter/mapping_state.h"
 #include "adapter/stdio_gateway.h"
 #include "base/log.h"
+#include "base/testing/temp_dir.h"
 #include "coreapi/codec.h"
 #include "fake_record.h"
 #include "jsonrpc/message.h"
@@ -74,15 +75,10 @@ class LineSink : public log::Sink {
 
 class GatewayFamiliesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kyn-gwf-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
+  void SetUp() override {}
   void TearDown() override {
     if (client_) client_->Close();
     gw_.reset();
-    fs::remove_all(dir_);
   }
 
   void start(Json methods, Json defaultStep = {{"result", Json::object()}}) {
@@ -129,7 +125,8 @@ class GatewayFamiliesTest : public ::testing::Test {
     }
   }
 
-  fs::path dir_;
+  kyn::testing::TempDir tmp_;
+  fs::path dir_ = tmp_.path();
   Context ctx_ = Context::Background();
   std::shared_ptr<StdioClient> client_;
   std::shared_ptr<StdioGateway> gw_;

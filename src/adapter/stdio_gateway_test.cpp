@@ -15,6 +15,7 @@
 
 #include "base/env.h"
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 #include "coreapi/receipts.h"
 #include "fake_record.h"
@@ -48,16 +49,10 @@ Json turnEvent(const std::string& type, int delayMs = 0) {
 
 class StdioGatewayTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kyn-gw-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    ASSERT_TRUE(fs::exists(fakeCorePath())) << "kyn-core-fake not built: " << fakeCorePath();
-  }
+  void SetUp() override { ASSERT_TRUE(fs::exists(fakeCorePath())) << "kyn-core-fake not built: " << fakeCorePath(); }
   void TearDown() override {
     if (client_) client_->Close();
     gw_.reset();
-    fs::remove_all(dir_);
   }
 
   // Starts kyn-core-fake with `methods`; other methods answer {"ok": true}.
@@ -107,7 +102,8 @@ class StdioGatewayTest : public ::testing::Test {
   // Waits until the fake core has exited and the client has noticed.
   void waitExit() { ASSERT_TRUE(client_->Done().WaitFor(TestLimit(10s))); }
 
-  fs::path dir_;
+  kyn::testing::TempDir tmp_;
+  fs::path dir_ = tmp_.path();
   Context ctx_ = Context::Background();
   ManualClock clock_;  // outlives the client that uses it
   std::shared_ptr<StdioClient> client_;

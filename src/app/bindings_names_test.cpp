@@ -29,6 +29,7 @@
 #include "app/bindings.h"
 #include "app/bridge_service_test_support.h"
 #include "base/error.h"
+#include "base/testing/temp_dir.h"
 #include "base/text.h"
 
 namespace kyn::app {
@@ -605,9 +606,8 @@ TEST(BoundNamesCheck, TheListNamesEachEntryOnceUnderItsFeature) {
 }
 
 TEST(BoundNamesCheck, LiteralNamesAreFoundInTheTreeOutsideTests) {
-  char tmpl[] = "/tmp/kyn-bound-names-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  fs::path root = tmpl;
+  kyn::testing::TempDir tmp;
+  const fs::path root = tmp.path();
   auto write = [&](const fs::path& rel, std::string_view text) {
     fs::create_directories((root / rel).parent_path());
     std::ofstream(root / rel) << text;
@@ -621,7 +621,6 @@ TEST(BoundNamesCheck, LiteralNamesAreFoundInTheTreeOutsideTests) {
   write("styles.css", "/* \"BridgeService.NotAScript\" */\n");
   write("node_modules/x/index.js", "call(\"BridgeService.FromDependency\");\n");
   auto names = literalNamesInTree(root);
-  fs::remove_all(root);
   ASSERT_TRUE(names) << names.error().Message();
   EXPECT_EQ(*names,
             (std::set<std::string>{"BridgeService.FromJsx", "BridgeService.FromPage", "BridgeService.Qualified"}));

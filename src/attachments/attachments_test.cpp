@@ -14,6 +14,7 @@
 #include "attachments/mime_types.h"
 #include "base/base64.h"
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 
 namespace kyn::attachments {
 namespace {
@@ -22,15 +23,8 @@ namespace fs = std::filesystem;
 
 const std::string kJPEG = "\xFF\xD8\xFF\xE0\x00\x10JFIF";
 
-class TempDir : public ::testing::Test {
+class FolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kyn-att-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string write(const std::string& name, const std::string& data) {
     std::string p = dir_ + "/" + name;
     EXPECT_TRUE(WriteFileAtomic(p, data, 0644).has_value());
@@ -50,10 +44,11 @@ class TempDir : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  std::string dir_;
+  kyn::testing::TempDir tmp_;
+  std::string dir_ = tmp_.path();
 };
 
-using StoreTest = TempDir;
+using StoreTest = FolderTest;
 
 TEST_F(StoreTest, SanitisesNames) {
   const std::pair<std::string, std::string> cases[] = {
@@ -207,7 +202,7 @@ TEST(SniffTest, Signatures) {
   EXPECT_EQ(DetectContentType(std::string(512, 'a') + std::string(1, '\0')), "text/plain; charset=utf-8");
 }
 
-using EncodeTest = TempDir;
+using EncodeTest = FolderTest;
 
 TEST_F(EncodeTest, EncodesContentAndPrefersCallerFields) {
   std::string p = write("pic.kynupload", kPNG);
@@ -249,19 +244,15 @@ TEST_F(EncodeTest, SizeLimitOnSparseFiles) {
   EXPECT_EQ(b.error().Message(), "attachment exceeds 50MB limit: " + over);
 }
 
-class PrepareInputTest : public TempDir {
+class PrepareInputTest : public FolderTest {
  protected:
   void SetUp() override {
-    TempDir::SetUp();
     char buf[4096];
     ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
     oldCwd_ = buf;
     ASSERT_EQ(::chdir(dir_.c_str()), 0);
   }
-  void TearDown() override {
-    EXPECT_EQ(::chdir(oldCwd_.c_str()), 0);
-    TempDir::TearDown();
-  }
+  void TearDown() override { EXPECT_EQ(::chdir(oldCwd_.c_str()), 0); }
   std::string oldCwd_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "attachments/attachments_test_support.h"
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 
 namespace kyn::attachments {
 namespace {
@@ -18,19 +19,14 @@ namespace fs = std::filesystem;
 
 class VocabularyDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kyn-vocab-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string write(const std::string& name, const std::string& data) {
     std::string p = dir_ + "/" + name;
     fs::create_directories(fs::path(p).parent_path());
     EXPECT_TRUE(WriteFileAtomic(p, data, 0644).has_value());
     return p;
   }
-  std::string dir_;
+  kyn::testing::TempDir tmp_;
+  std::string dir_ = tmp_.path();
 };
 
 TEST(AttachmentKind, TheTypeDecidesImagesAndTheExtensionTheRest) {

@@ -1,4 +1,5 @@
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 
 #include <fcntl.h>
 
@@ -13,18 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "kyn-files-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, ec);
-    fs::remove_all(path, ec);
-  }
-};
+using testing::TempDir;
 
 size_t countEntries(const fs::path& dir) {
   size_t n = 0;
@@ -34,7 +24,7 @@ size_t countEntries(const fs::path& dir) {
 
 TEST(WriteFileAtomic, ReplacesContentAndKeepsMode) {
   TempDir d;
-  std::string p = (d.path / "state.json").string();
+  std::string p = d / "state.json";
   ASSERT_TRUE(WriteFileAtomic(p, "one", 0600));
   struct stat st {};
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
@@ -44,7 +34,7 @@ TEST(WriteFileAtomic, ReplacesContentAndKeepsMode) {
   EXPECT_EQ(*ReadFile(p), "two");
   ::stat(p.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(countEntries(d.path), 1u);
+  EXPECT_EQ(countEntries(d.path()), 1u);
 }
 
 TEST(WriteFileAtomic, FailedWriteLeavesOldFileAndNoTemp) {
@@ -53,28 +43,28 @@ TEST(WriteFileAtomic, FailedWriteLeavesOldFileAndNoTemp) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   }
   TempDir d;
-  std::string p = (d.path / "keep.txt").string();
+  std::string p = d / "keep.txt";
   ASSERT_TRUE(WriteFileAtomic(p, "original"));
   Status s;
   if (::geteuid() == 0) {
     // Writing through a path whose folder is a file fails at temp creation.
-    fs::path blocker = d.path / "sub";
+    fs::path blocker = d / "sub";
     ASSERT_TRUE(WriteFileAtomic(blocker.string(), "x"));
     s = WriteFileAtomic((blocker / "f").string(), "new");
     ASSERT_FALSE(s);
     // A rename over a directory fails after the temp file was written.
-    fs::create_directory(d.path / "dirtarget");
-    fs::create_directory(d.path / "dirtarget" / "child");
-    s = WriteFileAtomic((d.path / "dirtarget").string(), "new");
+    fs::create_directory(d / "dirtarget");
+    fs::create_directory(d / "dirtarget/child");
+    s = WriteFileAtomic(d / "dirtarget", "new");
   } else {
-    ::chmod(d.path.c_str(), 0500);
+    ::chmod(d.path().c_str(), 0500);
     s = WriteFileAtomic(p, "replacement");
-    ::chmod(d.path.c_str(), 0700);
+    ::chmod(d.path().c_str(), 0700);
   }
   ASSERT_FALSE(s);
   EXPECT_NE(s.error().Message().find("write"), std::string::npos);
   EXPECT_EQ(*ReadFile(p), "original");
-  for (auto& e : fs::directory_iterator(d.path))
+  for (auto& e : fs::directory_iterator(d.path()))
     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
 
@@ -86,7 +76,7 @@ struct PlantedFault {
 
 TEST(StagedFile, NothingChangesUntilEveryFileIsStaged) {
   TempDir d;
-  std::string a = (d.path / "a.json").string(), b = (d.path / "b.json").string();
+  std::string a = d / "a.json", b = d / "b.json";
   ASSERT_TRUE(WriteFileAtomic(a, "old a"));
   ASSERT_TRUE(WriteFileAtomic(b, "old b"));
   {
@@ -102,7 +92,7 @@ TEST(StagedFile, NothingChangesUntilEveryFileIsStaged) {
   }  // the staged first file is dropped here, uncommitted
   EXPECT_EQ(*ReadFile(a), "old a");
   EXPECT_EQ(*ReadFile(b), "old b");
-  EXPECT_EQ(countEntries(d.path), 2u);
+  EXPECT_EQ(countEntries(d.path()), 2u);
 
   auto first = StageFile(a, "new a");
   auto second = StageFile(b, "new b");
@@ -112,30 +102,30 @@ TEST(StagedFile, NothingChangesUntilEveryFileIsStaged) {
   ASSERT_TRUE(second->Commit());
   EXPECT_EQ(*ReadFile(a), "new a");
   EXPECT_EQ(*ReadFile(b), "new b");
-  EXPECT_EQ(countEntries(d.path), 2u);
+  EXPECT_EQ(countEntries(d.path()), 2u);
 }
 
 TEST(WriteFileAtomic, FailureNamesTheFileAndKeepsErrno) {
   TempDir d;
   // A folder that is a file: the temporary file cannot be made (ENOTDIR) whoever runs it.
-  ASSERT_TRUE(WriteFileAtomic((d.path / "sub").string(), "x"));
-  std::string p = (d.path / "sub" / "f.json").string();
+  ASSERT_TRUE(WriteFileAtomic(d / "sub", "x"));
+  std::string p = d / "sub/f.json";
   auto s = WriteFileAtomic(p, "new");
   ASSERT_FALSE(s);
   ASSERT_NE(errors::FindErrno(s.error()), nullptr);
   EXPECT_EQ(errors::FindErrno(s.error())->OwnErrno(), ENOTDIR);
   EXPECT_EQ(errors::FindPath(s.error()), p);
-  auto m = MakeDirs((d.path / "sub" / "deeper").string());
+  auto m = MakeDirs(d / "sub/deeper");
   ASSERT_FALSE(m);
-  EXPECT_EQ(errors::FindPath(m.error()), (d.path / "sub").string());
+  EXPECT_EQ(errors::FindPath(m.error()), d / "sub");
 }
 
 TEST(Files, ReadMissingHasCodeAndMakeDirsCreatesParents) {
   TempDir d;
-  auto r = ReadFile((d.path / "nope").string());
+  auto r = ReadFile(d / "nope");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Code(), "not_found");
-  std::string deep = (d.path / "a" / "b" / "c").string();
+  std::string deep = d / "a/b/c";
   ASSERT_TRUE(MakeDirs(deep, 0700));
   EXPECT_TRUE(IsDir(deep));
   struct stat st {};
@@ -148,7 +138,7 @@ TEST(Files, ReadMissingHasCodeAndMakeDirsCreatesParents) {
 
 TEST(ReadFile, AFifoIsRefusedAtOnceWithoutAWriter) {
   TempDir d;
-  std::string p = (d.path / "settings.json").string();
+  std::string p = d / "settings.json";
   ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
   auto r = ReadFile(p);
   auto head = ReadFileHead(p, 16);
@@ -164,10 +154,10 @@ TEST(ReadFile, AFifoIsRefusedAtOnceWithoutAWriter) {
 
 TEST(ReadFile, FoldersAndDevicesAreNotRead) {
   TempDir d;
-  auto dir = ReadFile(d.path.string());
+  auto dir = ReadFile(d.path());
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().Code(), kFileNotRegular);
-  EXPECT_EQ(dir.error().Message(), "open " + d.path.string() + ": not a regular file");
+  EXPECT_EQ(dir.error().Message(), "open " + d.path() + ": not a regular file");
   // An endless device would otherwise be read until the limit.
   if (fs::exists("/dev/zero")) {
     auto zero = ReadFile("/dev/zero");
@@ -178,7 +168,7 @@ TEST(ReadFile, FoldersAndDevicesAreNotRead) {
 
 TEST(ReadFile, AFileOverTheLimitIsRefusedAndOneAtItIsRead) {
   TempDir d;
-  std::string p = (d.path / "big").string();
+  std::string p = d / "big";
   ASSERT_TRUE(WriteFileAtomic(p, std::string(1000, 'x')));
   auto over = ReadFile(p, 999);
   ASSERT_FALSE(over);
@@ -217,9 +207,9 @@ TEST(ReadOpenFile, StopsOneBytePastTheLimit) {
 
 TEST(OpenRegularFileAt, RefusesALinkWhenAskedAndGivesTheStatus) {
   TempDir d;
-  ASSERT_TRUE(WriteFileAtomic((d.path / "real").string(), "abc"));
-  fs::create_symlink(d.path / "real", d.path / "link");
-  UniqueFd dir(::open(d.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(WriteFileAtomic(d / "real", "abc"));
+  fs::create_symlink(d / "real", d / "link");
+  UniqueFd dir(::open(d.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(dir);
   auto real = OpenRegularFileAt(dir.Get(), "real", true);
   ASSERT_TRUE(real);

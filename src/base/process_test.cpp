@@ -8,6 +8,7 @@
 
 #include "base/env.h"
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 
 namespace kyn {
@@ -110,8 +111,8 @@ TEST(Process, WaitForTimesOutWhileRunningAndDestructorKills) {
 }
 
 TEST(Process, StdoutToFile) {
-  std::string path = (std::filesystem::temp_directory_path() / ("kyn-proc-" + std::to_string(::getpid()))).string();
-  std::filesystem::remove(path);
+  testing::TempDir tmp;
+  std::string path = tmp / "out";
   ProcessOptions o;
   o.argv = {"sh", "-c", "echo to-file; echo err >&2"};
   o.stdoutSetup = StdioSetup::File(path);
@@ -120,7 +121,6 @@ TEST(Process, StdoutToFile) {
   ASSERT_TRUE(p);
   (*p)->Wait();
   EXPECT_EQ(*ReadFile(path), "to-file\nerr\n");
-  std::filesystem::remove(path);
 }
 
 TEST(Process, ChildOutlivesTheThreadThatStartedIt) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/testing/temp_dir.h"
 
 namespace kyn::log {
 namespace {
@@ -45,13 +46,6 @@ std::string readAny(const fs::path& p) {
 
 class RotatingFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kyn-rotating-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   RotatingFileOptions opts(int64_t maxBytes) {
     RotatingFileOptions o;
     o.path = (dir_ / "logs" / "kyn-app.log").string();
@@ -69,7 +63,8 @@ class RotatingFileTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  testing::TempDir tmp_;
+  fs::path dir_ = tmp_.path();
   ManualClock clock_{Time::FromUnix(1'790'000'000, 123'000'000)};
 };
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/env.h"
-#include "base/process.h"
+#include "base/testing/run.h"
 
 namespace kyn::testing {
 
@@ -24,11 +24,7 @@ class ScopedLocale {
       // Built beside and renamed, so tests running at once never see half a locale.
       const fs::path scratch = root / ("build-" + std::to_string(getpid()));
       fs::create_directories(scratch, ec);
-      auto p =
-          Process::Start({.argv = {"localedef", "--no-archive", "-i", name, "-f", "UTF-8", (scratch / full).string()},
-                          .stdoutSetup = StdioSetup::Null(),
-                          .stderrSetup = StdioSetup::Null()});
-      if (p) (*p)->Wait();
+      (void)Run({.argv = {"localedef", "--no-archive", "-i", name, "-f", "UTF-8", (scratch / full).string()}});
       fs::rename(scratch / full, root / full, ec);
       fs::remove_all(scratch, ec);
     }

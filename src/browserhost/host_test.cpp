@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 #include "browserhost/fake_engine.h"
 
@@ -23,21 +24,16 @@ struct Fixture {
   ManualClock clock;
   FakeEngine* engine = nullptr;
   std::unique_ptr<Host> host;
-  std::string dir;
+  kyn::testing::TempDir tmp;
+  std::string dir = tmp.path();
 
   Fixture() {
     auto e = std::make_unique<FakeEngine>();
     engine = e.get();
     host = NewWithEngine(std::move(e), clock);
-    dir = ::testing::TempDir() + "browserhost-" + std::to_string(::getpid()) + "-" +
-          std::to_string(reinterpret_cast<uintptr_t>(this));
     host->SetUserDataDir(dir + "/profile");
   }
-  ~Fixture() {
-    host.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  ~Fixture() { host.reset(); }
   void startWithTab() {
     engine->addTab("about:blank");
     ASSERT_TRUE(host->Start(7));

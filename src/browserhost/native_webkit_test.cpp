@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 #include "browserhost/host.h"
 #include "browserhost/local_files.h"
@@ -90,8 +91,6 @@ int boundLoopback(std::string& url) {
 class Browser {
  public:
   explicit Browser(WebKitGtkEngine::Options o = {}) {
-    dir = fs::path(::testing::TempDir()) / ("wk-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-    fs::remove_all(dir);
     fs::create_directories(dir / "ws");
     std::ofstream(dir / "ws" / "fixture.html") << kFixture;
     auto e = std::make_unique<WebKitGtkEngine>(o);
@@ -100,12 +99,7 @@ class Browser {
     host->SetUserDataDir((dir / "profile").string());
     host->SetFileRoots([d = dir] { return std::vector<std::string>{(d / "ws").string()}; });
   }
-  ~Browser() {
-    host->Close();
-    // WebKit's own processes may still be writing the profile; a leftover is harmless.
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  ~Browser() { host->Close(); }
   Status start() { return host->Start(reinterpret_cast<uintptr_t>(Window().overlay)); }
   // Started with its first tab open on a blank page, tab-1.
   void startWithTab() {
@@ -131,8 +125,8 @@ class Browser {
     ASSERT_TRUE(r) << r.error().Message();
   }
 
-  static inline int serial = 0;
-  fs::path dir;
+  kyn::testing::TempDir tmp;
+  fs::path dir = tmp.path();
   WebKitGtkEngine* engine = nullptr;
   std::unique_ptr<Host> host;
 };

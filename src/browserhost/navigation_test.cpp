@@ -6,6 +6,7 @@
 #include <future>
 
 #include "base/clock.h"
+#include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 #include "browserhost/fake_engine.h"
 #include "browserhost/host.h"
@@ -23,16 +24,12 @@ class Navigation : public ::testing::Test {
     auto e = std::make_unique<FakeEngine>();
     engine = e.get();
     host = NewWithEngine(std::move(e), clock);
-    root = fs::path(::testing::TempDir()) / ("nav-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
     fs::create_directories(root / "ws");
     host->SetUserDataDir((root / "profile").string());
     host->SetFileRoots([this] { return std::vector<std::string>{(root / "ws").string()}; });
     engine->addTab("about:blank");
     ASSERT_TRUE(host->Start(1));
   }
-  void TearDown() override { fs::remove_all(root); }
 
   Result<Json> navigate(Json args) {
     Command c;
@@ -63,7 +60,8 @@ class Navigation : public ::testing::Test {
   ManualClock clock;
   FakeEngine* engine = nullptr;
   std::unique_ptr<Host> host;
-  fs::path root;
+  kyn::testing::TempDir tmp;
+  fs::path root = tmp.path();
 };
 
 TEST_F(Navigation, ArgumentsAreCheckedInOrderBeforeAnythingLoads) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/testing/temp_dir.h"
 #include "chromehost/runtime.h"
 #include "coreapi/sidecar/manifest.h"
 
@@ -23,8 +24,6 @@ inline constexpr const char* kTestTarget = "linux-test";
 class Runtime {
  public:
   explicit Runtime(const std::string& nodeProgram = {}) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kyn-chromehost-test-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
     dir = root_ + "/runtime";
     std::filesystem::create_directories(dir);
     for (const char* f : {"kyn-browser-launcher", "driver.mjs", "mcp.mjs", "actions.mjs", "LICENSE.node",
@@ -39,10 +38,6 @@ class Runtime {
     }
     ::chmod((dir + "/node").c_str(), 0755);
     writeManifest();
-  }
-  ~Runtime() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -76,7 +71,8 @@ class Runtime {
   Json manifest;
 
  private:
-  std::string root_;
+  kyn::testing::TempDir tmp_;
+  std::string root_ = tmp_.path();
 };
 
 }  // namespace kyn::chromehost::testing

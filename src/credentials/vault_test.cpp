@@ -10,6 +10,7 @@
 #include <map>
 
 #include "base/json.h"
+#include "base/testing/temp_dir.h"
 
 namespace kyn::credentials {
 namespace {
@@ -18,14 +19,6 @@ namespace fs = std::filesystem;
 
 class VaultTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kyn-vault-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    dir_ = root_ + "/cfg/kyn/credentials";
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   static int mode(const std::string& p) {
     struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
@@ -38,7 +31,8 @@ class VaultTest : public ::testing::Test {
   static void write(const std::string& p, const std::string& text) { std::ofstream(p) << text; }
   Json document() { return Json::parse(read(dir_ + "/credentials.enc")); }
 
-  std::string root_, dir_;
+  kyn::testing::TempDir tmp_;
+  std::string root_ = tmp_.path(), dir_ = root_ + "/cfg/kyn/credentials";
 };
 
 class FakeKeeper : public MachineIDKeeper {

@@ -6,12 +6,12 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "base/base64.h"
 #include "base/process.h"
+#include "base/testing/run.h"
 #include "desktophost/engine_adapter.h"
 #include "desktophost/host.h"
 #include "desktophost/native_platform.h"
@@ -27,14 +27,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What a shell command line writes to its standard output.
 std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
-  pclose(f);
-  return out;
+  auto ran = testing::Run({.argv = {"/bin/sh", "-c", cmd}});
+  EXPECT_TRUE(ran) << ran.error().Message();
+  return ran ? ran->out : std::string();
 }
 
 // One fixture window; killed when the object goes.

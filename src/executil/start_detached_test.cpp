@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 
 namespace kyn::executil {
@@ -27,13 +28,8 @@ size_t threadCount() {
 
 class StartDetachedTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kyn-detached-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { (void)!std::system(("rm -rf '" + dir + "'").c_str()); }
-  std::string dir;
+  testing::TempDir tmp;
+  std::string dir = tmp.path();
 };
 
 TEST_F(StartDetachedTest, StartErrorsAreReturned) {

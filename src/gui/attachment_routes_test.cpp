@@ -8,6 +8,7 @@
 
 #include "app/attachments/attachment_service.h"
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 
 namespace kyn {
 namespace {
@@ -17,9 +18,6 @@ namespace fs = std::filesystem;
 class AttachmentRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kyn-routes-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
     ASSERT_TRUE(WriteFileAtomic(dir + "/a b.png", png, 0644));
     ASSERT_TRUE(WriteFileAtomic(dir + "/page.html", "<script>1</script>", 0644));
     ASSERT_TRUE(WriteFileAtomic(dir + "/notes.txt", "text", 0644));
@@ -55,7 +53,8 @@ class AttachmentRoutes : public ::testing::Test {
   }
 
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "data";
-  std::string dir;
+  kyn::testing::TempDir tmp;
+  std::string dir = tmp.path();
   std::string seen;
   int fallThrough = 0;
   AttachmentRouteChecks checks;

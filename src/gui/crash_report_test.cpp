@@ -12,6 +12,7 @@
 
 #include "app/core/logging.h"
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 
 namespace kyn::gui {
 namespace {
@@ -22,20 +23,14 @@ namespace fs = std::filesystem;
 class CrashReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kyn-crash-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     config_ = dir_ / "config.json";
     // A log folder inside a state folder that does not exist yet.
     (void)WriteFileAtomic(config_.string(), Json{{"log_dir", (dir_ / "state" / "logs").string()}}.dump());
     ::setenv("KYN_CONFIG_PATH", config_.c_str(), 1);
   }
-  void TearDown() override {
-    ::unsetenv("KYN_CONFIG_PATH");
-    fs::remove_all(dir_);
-  }
-  fs::path dir_, config_;
+  void TearDown() override { ::unsetenv("KYN_CONFIG_PATH"); }
+  kyn::testing::TempDir tmp_;
+  fs::path dir_ = tmp_.path(), config_;
 };
 
 // Permission bits of a path; -1 when it does not exist.

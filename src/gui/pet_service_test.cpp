@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 
 namespace kyn::gui {
@@ -108,16 +109,7 @@ PetPresentation shownPresentation() {
 
 class PetServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/pet-service-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
-    path_ = dir_ + "/state/desktop-pet.json";
-  }
-  void TearDown() override {
-    pet_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { pet_.reset(); }
 
   DesktopPetService& start() {
     pet_ = std::make_unique<DesktopPetService>(path_, clock_);
@@ -145,7 +137,8 @@ class PetServiceTest : public ::testing::Test {
     pet_->ProcessQueued();
   }
 
-  std::string dir_, path_;
+  kyn::testing::TempDir tmp_;
+  std::string dir_ = tmp_.path(), path_ = dir_ + "/state/desktop-pet.json";
   ManualClock clock_;
   std::shared_ptr<HostLog> log_ = std::make_shared<HostLog>();
   std::unique_ptr<DesktopPetService> pet_;
@@ -567,12 +560,11 @@ TEST_F(PetServiceTest, AfterCloseAPendingMoveNeitherChangesStateNorWrites) {
 }
 
 TEST(PetServiceLoop, NativeGesturesReachThePagesThroughTheLoopUntilClose) {
-  char tmpl[] = "/tmp/pet-loop-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
+  kyn::testing::TempDir tmp;
   auto log = std::make_shared<HostLog>();
   uint64_t token = 0;
   {
-    DesktopPetService pet(std::string(tmpl) + "/desktop-pet.json");
+    DesktopPetService pet(tmp / "desktop-pet.json");
     pet.AttachHost(std::make_unique<FakeHost>(log), true);
     ASSERT_TRUE(pet.Update(shownPresentation()));
     ASSERT_TRUE(pet.Ready("pet"));
@@ -591,7 +583,6 @@ TEST(PetServiceLoop, NativeGesturesReachThePagesThroughTheLoopUntilClose) {
     kynPetInputCallback(token, kPetInputToggle, 1, 1);  // unregistered by Close
   }
   EXPECT_EQ(log->named("kyn:pet:action").size(), 40u);
-  fs::remove_all(tmpl);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ namespace {
 
 TEST(ThemeAssetMiddleware, ServesItsRouteAndPassesTheRestOn) {
   skins::testing::TempDir tmp;
-  std::string root = tmp.put("themes/acme.x/1.0.0", {{"a.png", skins::testing::pngBytes()}});
-  root = tmp.path + "/themes";
+  std::string root = skins::testing::putFiles(tmp, "themes/acme.x/1.0.0", {{"a.png", skins::testing::pngBytes()}});
+  root = tmp.path() + "/themes";
   int passed = 0;
   auto handler =
       shell::Chain({ThemeAssetMiddleware([root] { return root; })}, [&](const shell::Request&, shell::Response& res) {

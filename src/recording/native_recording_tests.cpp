@@ -14,6 +14,8 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "base/testing/run.h"
+#include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 #include "recording/native_encoder.h"
 #include "recording/native_protocol.h"
@@ -40,19 +42,9 @@ uint32_t bigEndian(std::string_view s, size_t at) {
 
 // Runs a program and returns its exit code and standard output.
 std::pair<int, std::string> run(std::vector<std::string> argv) {
-  ProcessOptions opts;
-  opts.argv = std::move(argv);
-  opts.stdoutSetup = StdioSetup::Pipe();
-  opts.stderrSetup = StdioSetup::Null();
-  auto proc = Process::Start(opts);
-  if (!proc) return {-1, ""};
-  std::string text;
-  char buf[4096];
-  while (auto n = ReadSome((*proc)->StdoutFd(), buf, sizeof buf)) {
-    if (*n == 0) break;
-    text.append(buf, *n);
-  }
-  return {(*proc)->Wait().code, text};
+  auto ran = testing::Run({.argv = std::move(argv), .stderrSetup = StdioSetup::Null()});
+  if (!ran) return {-1, ""};
+  return {ran->status.code, ran->out};
 }
 
 struct Probe {
@@ -189,10 +181,7 @@ class NativeRecording : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
-    dir_ = fs::path(::testing::TempDir()) / ("native_recording_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string screenID() {
     Json sources = call({{"op", "sources"}, {"thumbnails", false}});
     for (const auto& s : sources["sources"])
@@ -200,7 +189,8 @@ class NativeRecording : public ::testing::Test {
     ADD_FAILURE() << "no display listed: " << sources.dump();
     return {};
   }
-  fs::path dir_;
+  testing::TempDir tmp_;
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(NativeRecording, SourcesListTheDisplayWithAPNGThumbnail) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 
 namespace kyn::recording {
@@ -246,13 +247,12 @@ TEST(RecordingRecorder, EncoderFailuresEndInFailed) {
 }
 
 TEST(RecordingRecorder, SizeIsTheFileOnDisk) {
-  std::string path = ::testing::TempDir() + "/recorder_size.mp4";
-  std::remove(path.c_str());
+  kyn::testing::TempDir tmp;
+  std::string path = tmp / "recorder_size.mp4";
   Fixture f(path);
   EXPECT_EQ(f.status()["size"], 0);
   std::ofstream(path) << std::string(1234, 'x');
   EXPECT_EQ(f.status()["size"], 1234);
-  std::remove(path.c_str());
 }
 
 TEST(RecordingRecorder, TimerThreadRecordsUntilStoppedFromAnotherThread) {

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 #include "recording/native_protocol.h"
 
 namespace kyn::recording {
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 class TrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) / ("trash_test_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
     fs::create_directories(root_ / "data");
     fs::create_directories(root_ / "videos dir");
     if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
@@ -31,7 +30,6 @@ class TrashTest : public ::testing::Test {
       ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
     else
       ::unsetenv("XDG_DATA_HOME");
-    fs::remove_all(root_);
   }
   std::string makeFile(const std::string& name, const std::string& content) {
     auto p = root_ / "videos dir" / name;
@@ -40,7 +38,8 @@ class TrashTest : public ::testing::Test {
   }
   fs::path trash() const { return root_ / "data" / "Trash"; }
 
-  fs::path root_;
+  kyn::testing::TempDir tmp_;
+  fs::path root_ = tmp_.path();
   std::optional<std::string> saved_;
 };
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <tuple>
 
+#include "base/testing/temp_dir.h"
 #include "shell/app.h"
 #include "shell/runtime.h"
 
@@ -107,14 +108,7 @@ void WhenDialogShows(
   });
 }
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/kyn-gui-test-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using kyn::testing::TempDir;
 
 TEST(ShellGui, MainThreadDispatchNeverDeadlocks) {
   auto app = NewApp();
@@ -148,7 +142,7 @@ TEST(ShellGui, MainThreadDispatchNeverDeadlocks) {
 
 TEST(ShellGui, DialogsAnswerSelectionsAndCancellation) {
   TempDir tmp;
-  std::filesystem::create_directory(tmp.path + "/project");
+  std::filesystem::create_directory(tmp.path() + "/project");
   auto app = NewApp();
   ASSERT_TRUE(app);
   Watchdog dog(*app);
@@ -159,7 +153,7 @@ TEST(ShellGui, DialogsAnswerSelectionsAndCancellation) {
   folder.title = "选择工作区";
   folder.message = "选择用作工作区的文件夹";
   folder.chooseDirectories = true;
-  folder.directory = tmp.path;
+  folder.directory = tmp.path();
   folder.cancelLabel = "取消";
   folder.acceptLabel = "选择";
   app->OpenFileDialog(folder, [&](Result<std::vector<std::string>> r) {
@@ -169,7 +163,7 @@ TEST(ShellGui, DialogsAnswerSelectionsAndCancellation) {
     SaveDialogOptions save;
     save.message = "Choose where to save the exported zip";
     save.defaultName = "export.zip";
-    save.directory = tmp.path;
+    save.directory = tmp.path();
     app->SaveFileDialog(save, [&](Result<std::vector<std::string>> s) {
       ASSERT_TRUE(s) << s.error().Message();
       savedAs = *s;
@@ -183,7 +177,7 @@ TEST(ShellGui, DialogsAnswerSelectionsAndCancellation) {
       WhenDialogShows([](GtkFileChooser* fc) { gtk_dialog_response(GTK_DIALOG(fc), GTK_RESPONSE_CANCEL); });
     });
     WhenDialogShows([](GtkFileChooser* fc) { gtk_dialog_response(GTK_DIALOG(fc), GTK_RESPONSE_ACCEPT); },
-                    [&](GtkFileChooser* fc) { return Filename(fc) == tmp.path + "/export.zip"; });
+                    [&](GtkFileChooser* fc) { return Filename(fc) == tmp.path() + "/export.zip"; });
   });
   bool selected = false;
   WhenDialogShows(
@@ -198,12 +192,12 @@ TEST(ShellGui, DialogsAnswerSelectionsAndCancellation) {
         gtk_dialog_response(GTK_DIALOG(fc), GTK_RESPONSE_ACCEPT);
       },
       [&](GtkFileChooser* fc) {
-        if (!selected) selected = gtk_file_chooser_select_filename(fc, (tmp.path + "/project").c_str());
-        return Filename(fc) == tmp.path + "/project";
+        if (!selected) selected = gtk_file_chooser_select_filename(fc, (tmp.path() + "/project").c_str());
+        return Filename(fc) == tmp.path() + "/project";
       });
   app->Run();
-  EXPECT_EQ(chosenDir, std::vector<std::string>{tmp.path + "/project"});
-  EXPECT_EQ(savedAs, std::vector<std::string>{tmp.path + "/export.zip"});
+  EXPECT_EQ(chosenDir, std::vector<std::string>{tmp.path() + "/project"});
+  EXPECT_EQ(savedAs, std::vector<std::string>{tmp.path() + "/export.zip"});
   EXPECT_TRUE(cancelled);
 }
 

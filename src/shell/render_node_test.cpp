@@ -1,4 +1,5 @@
 #include "shell/render_node.h"
+#include "base/testing/temp_dir.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -27,7 +28,8 @@ TEST(RenderNodeTest, OnlyARenderNodeCounts) {
       {"display node only", {"card0"}, false},
       {"empty folder", {}, false},
   };
-  fs::path base = fs::temp_directory_path() / ("kyn-dri-" + std::to_string(::getpid()));
+  kyn::testing::TempDir tmp;
+  const fs::path base = tmp / "dri";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(base);
@@ -51,7 +53,8 @@ TEST(RenderNodeTest, ToolkitGLIsOffOnlyWithoutAGpuAndWithoutTheUsersChoice) {
       {"GPU", true, nullptr, nullptr},
       {"no GPU, the user's choice", false, "always", "always"},
   };
-  fs::path base = fs::temp_directory_path() / ("kyn-dri-gl-" + std::to_string(::getpid()));
+  kyn::testing::TempDir tmp;
+  const fs::path base = tmp / "dri";
   const char* saved = std::getenv("GDK_GL");
   std::string keep = saved != nullptr ? saved : "";
   for (const auto& c : cases) {
@@ -70,7 +73,6 @@ TEST(RenderNodeTest, ToolkitGLIsOffOnlyWithoutAGpuAndWithoutTheUsersChoice) {
     else
       EXPECT_STREQ(now, c.after);
   }
-  fs::remove_all(base);
   if (saved != nullptr)
     ::setenv("GDK_GL", keep.c_str(), 1);
   else
@@ -105,7 +107,8 @@ TEST(RenderNodeTest, WithoutAGpuThisProcessLoadsNoEGLDriverAndItsChildrenStillCa
       {"no GPU, the user's GDK_GL", false, "always", nullptr, true},
       {"no GPU, a Wayland session", false, nullptr, "wayland-0", true},
   };
-  fs::path base = fs::temp_directory_path() / ("kyn-dri-egl-" + std::to_string(::getpid()));
+  kyn::testing::TempDir tmp;
+  const fs::path base = tmp / "dri";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(base);
@@ -127,7 +130,6 @@ TEST(RenderNodeTest, WithoutAGpuThisProcessLoadsNoEGLDriverAndItsChildrenStillCa
         },
         ::testing::ExitedWithCode(c.driver ? 1 : 0), "");
   }
-  fs::remove_all(base);
   ::dlclose(egl);
 }
 

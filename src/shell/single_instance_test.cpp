@@ -9,23 +9,17 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 
 namespace kyn::shell {
 namespace {
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/kyn-si-test-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using kyn::testing::TempDir;
 
 TEST(SingleInstance, SecondLaunchForwardsItsArguments) {
   TempDir tmp;
-  std::string dir = tmp.path + "/lock";
+  std::string dir = tmp.path() + "/lock";
   auto first = AcquireSingleInstance("com.example.app", {{"app"}, "/"}, dir);
   ASSERT_TRUE(first) << first.error().Message();
   ASSERT_TRUE(first->lock);
@@ -81,7 +75,7 @@ TEST(SingleInstance, SchemeURLsAreTakenFromTheArguments) {
 
 TEST(SingleInstance, ReleasedLockGoesToTheNextLaunchAndStaleSocketIsReplaced) {
   TempDir tmp;
-  std::string dir = tmp.path + "/lock";
+  std::string dir = tmp.path() + "/lock";
   {
     auto first = AcquireSingleInstance("id", {{"a"}, ""}, dir);
     ASSERT_TRUE(first);
@@ -94,7 +88,7 @@ TEST(SingleInstance, ReleasedLockGoesToTheNextLaunchAndStaleSocketIsReplaced) {
 
 TEST(SingleInstance, RefusesFoldersOthersCanEnter) {
   TempDir tmp;
-  std::string dir = tmp.path + "/open";
+  std::string dir = tmp.path() + "/open";
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
   auto r = AcquireSingleInstance("id", {{"a"}, ""}, dir);
@@ -106,7 +100,7 @@ TEST(SingleInstance, RefusesFoldersOthersCanEnter) {
 // running) is taken at once and handed over once the first listens.
 TEST(SingleInstance, ALaunchWhileTheFirstIsStartingIsTakenAndHandedOverLater) {
   TempDir tmp;
-  std::string dir = tmp.path + "/lock";
+  std::string dir = tmp.path() + "/lock";
   auto first = AcquireSingleInstance("id", {{"a"}, ""}, dir);
   ASSERT_TRUE(first);
   auto second = AcquireSingleInstance("id", {{"b", "--workspace", "/w"}, "/"}, dir);
@@ -122,8 +116,8 @@ TEST(SingleInstance, ALaunchWhileTheFirstIsStartingIsTakenAndHandedOverLater) {
 // folders sharing a runtime folder run side by side.
 TEST(SingleInstance, OneInstancePerDataFolder) {
   TempDir tmp;
-  std::string home = tmp.path + "/home/.kyn";
-  auto first = AcquireSingleInstance("id", {{"a"}, ""}, tmp.path + "/run1", home);
+  std::string home = tmp.path() + "/home/.kyn";
+  auto first = AcquireSingleInstance("id", {{"a"}, ""}, tmp.path() + "/run1", home);
   ASSERT_TRUE(first) << first.error().Message();
   ASSERT_TRUE(first->lock);
   std::mutex mu;
@@ -135,7 +129,7 @@ TEST(SingleInstance, OneInstancePerDataFolder) {
     cv.notify_all();
   }));
 
-  auto second = AcquireSingleInstance("id", {{"b"}, ""}, tmp.path + "/run2", home);
+  auto second = AcquireSingleInstance("id", {{"b"}, ""}, tmp.path() + "/run2", home);
   ASSERT_TRUE(second) << second.error().Message();
   EXPECT_TRUE(second->forwarded);
   {
@@ -144,7 +138,7 @@ TEST(SingleInstance, OneInstancePerDataFolder) {
     EXPECT_EQ(got[0].args, std::vector<std::string>{"b"});
   }
 
-  auto other = AcquireSingleInstance("id", {{"c"}, ""}, tmp.path + "/run1", tmp.path + "/other/.kyn");
+  auto other = AcquireSingleInstance("id", {{"c"}, ""}, tmp.path() + "/run1", tmp.path() + "/other/.kyn");
   ASSERT_TRUE(other) << other.error().Message();
   EXPECT_TRUE(other->lock);
 }

@@ -23,11 +23,11 @@ std::string header(const AssetReply& r, const std::string& name) {
 
 TEST(ThemeAssetRoute, ServesOnlyImagesInsideTheRoot) {
   TempDir tmp;
-  std::string root = tmp.path + "/themes";
+  std::string root = tmp.path() + "/themes";
   std::string gif = "GIF89a" + std::string(10, '\1');
-  tmp.put("themes/acme.x/1.0.0", {{"a.png", pngBytes(64)}, {"hand.gif", gif}, {"logo.svg", "<svg/>"}});
-  tmp.put("outside", {{"secret.png", pngBytes()}});
-  ASSERT_EQ(::symlink((tmp.path + "/outside/secret.png").c_str(), (root + "/acme.x/1.0.0/link.png").c_str()), 0);
+  putFiles(tmp, "themes/acme.x/1.0.0", {{"a.png", pngBytes(64)}, {"hand.gif", gif}, {"logo.svg", "<svg/>"}});
+  putFiles(tmp, "outside", {{"secret.png", pngBytes()}});
+  ASSERT_EQ(::symlink((tmp.path() + "/outside/secret.png").c_str(), (root + "/acme.x/1.0.0/link.png").c_str()), 0);
   std::string big = root + "/acme.x/1.0.0/big.png";
   ASSERT_TRUE(WriteFileAtomic(big, std::string(9 * 1024 * 1024, 'x')));
   (void)MakeDirs(root + "/acme.x/1.0.0/dir.png");
@@ -41,7 +41,7 @@ TEST(ThemeAssetRoute, ServesOnlyImagesInsideTheRoot) {
 
   const std::vector<std::pair<std::string, std::string>> refused{
       {"svg", query(root + "/acme.x/1.0.0/logo.svg")},
-      {"outside", query(tmp.path + "/outside/secret.png")},
+      {"outside", query(tmp.path() + "/outside/secret.png")},
       {"link outside", query(root + "/acme.x/1.0.0/link.png")},
       {"dot-dot", query(root + "/../outside/secret.png")},
       {"nine MiB", query(big)},
@@ -67,9 +67,9 @@ TEST(ThemeAssetRoute, ServesOnlyImagesInsideTheRoot) {
 
 TEST(ThemeAssetRoute, RangesAndConditionalRequests) {
   TempDir tmp;
-  std::string root = tmp.path + "/themes";
+  std::string root = tmp.path() + "/themes";
   std::string png = pngBytes(100);
-  tmp.put("themes/acme.x/1.0.0", {{"a.png", png}});
+  putFiles(tmp, "themes/acme.x/1.0.0", {{"a.png", png}});
   std::string q = query(root + "/acme.x/1.0.0/a.png");
   auto full = serveThemeSkinAsset({"GET", q, "", ""}, root);
   auto part = serveThemeSkinAsset({"GET", q, "", "bytes=2-5"}, root);

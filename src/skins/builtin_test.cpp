@@ -33,7 +33,7 @@ TEST(BuiltinSkins, EveryCarriedVersionIsAValidPackage) {
 
 TEST(BuiltinSkins, CopiedOnceAndNeverOverwritten) {
   TempDir tmp;
-  std::string root = tmp.path + "/themes";
+  std::string root = tmp.path() + "/themes";
   auto first = materializeBuiltinThemeSkins(root);
   EXPECT_TRUE(first.error.empty());
   EXPECT_EQ(first.files, static_cast<int>(builtinThemeFiles().size()));
@@ -54,7 +54,7 @@ TEST(BuiltinSkins, CopiedOnceAndNeverOverwritten) {
 
 TEST(BuiltinSkins, ARootThatIsAFileStopsTheWalk) {
   TempDir tmp;
-  std::string root = tmp.path + "/themes";
+  std::string root = tmp.path() + "/themes";
   ASSERT_TRUE(WriteFileAtomic(root, "x"));
   auto r = materializeBuiltinThemeSkins(root);
   EXPECT_FALSE(r.error.empty());

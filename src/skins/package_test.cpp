@@ -359,8 +359,8 @@ TEST(SkinPackage, FolderSkipsDotEntriesAndLinks) {
   files[".DS_Store"] = "finder";
   files[".git/config"] = "x";
   files["assets/.hidden.txt"] = "x";
-  std::string dir = tmp.put("skin", files);
-  std::string secret = tmp.put("private", {{"secret.json", "{\"key\":\"s3cret\"}"}});
+  std::string dir = putFiles(tmp, "skin", files);
+  std::string secret = putFiles(tmp, "private", {{"secret.json", "{\"key\":\"s3cret\"}"}});
   ASSERT_EQ(::symlink((secret + "/secret.json").c_str(), (dir + "/assets/linked.json").c_str()), 0);
   ASSERT_EQ(::symlink(secret.c_str(), (dir + "/linkdir").c_str()), 0);
   auto parsed = parseThemeSkinDir(dir);
@@ -370,12 +370,12 @@ TEST(SkinPackage, FolderSkipsDotEntriesAndLinks) {
   // A folder has no entry limit, only the size limits.
   FileMap many = skinFiles();
   for (int i = 0; i < 205; ++i) many["extra/" + std::to_string(i) + ".json"] = "{}";
-  EXPECT_TRUE(parseThemeSkinDir(tmp.put("many", many)));
+  EXPECT_TRUE(parseThemeSkinDir(putFiles(tmp, "many", many)));
   FileMap bad = skinFiles();
   bad["notes.md"] = "x";
-  EXPECT_EQ(errorOf(parseThemeSkinDir(tmp.put("bad", bad))),
+  EXPECT_EQ(errorOf(parseThemeSkinDir(putFiles(tmp, "bad", bad))),
             "皮肤文件夹含不允许的文件类型：notes.md（皮肤包只允许 JSON 与图片）");
-  EXPECT_TRUE(errorOf(parseThemeSkinDir(tmp.path + "/absent")).starts_with("皮肤文件夹不存在："));
+  EXPECT_TRUE(errorOf(parseThemeSkinDir(tmp.path() + "/absent")).starts_with("皮肤文件夹不存在："));
   EXPECT_EQ(errorOf(parseThemeSkinDir(dir + "/theme.json")), "皮肤路径不是文件夹");
 }
 

@@ -28,7 +28,7 @@ std::vector<std::string> listed(const std::string& root) {
 
 TEST(SkinStore, InstallListsTheNewestVersionAndRefusesARepeat) {
   TempDir tmp;
-  std::string root = tmp.path + "/themes";
+  std::string root = tmp.path() + "/themes";
   EXPECT_TRUE(listThemeSkins(root).empty());  // no folder yet
   ASSERT_TRUE(installThemeSkin(root, parsed(manifestJson("acme.ocean", "1.2.0"))));
   EXPECT_EQ(listed(root), std::vector<std::string>{"acme.ocean@1.2.0"});
@@ -60,10 +60,10 @@ TEST(SkinStore, VersionOrderIsNumeric) {
 
   TempDir tmp;
   for (const auto& v : {"1.0.0", "1.0.0-beta"})
-    tmp.put("themes/acme.same/" + std::string(v), skinFiles(manifestJson("acme.same", v)));
+    putFiles(tmp, "themes/acme.same/" + std::string(v), skinFiles(manifestJson("acme.same", v)));
   for (const auto& v : {"1.9.0", "1.10.0", "v2.0.0", "2.0"})
-    tmp.put("themes/acme.num/" + std::string(v), skinFiles(manifestJson("acme.num", "1.0.0")));
-  auto recs = listThemeSkins(tmp.path + "/themes");
+    putFiles(tmp, "themes/acme.num/" + std::string(v), skinFiles(manifestJson("acme.num", "1.0.0")));
+  auto recs = listThemeSkins(tmp.path() + "/themes");
   ASSERT_EQ(recs.size(), 2u);
   // Equal by comparison: the first in name order stays.
   EXPECT_EQ(recs[1].manifest.id, "acme.same");
@@ -72,16 +72,16 @@ TEST(SkinStore, VersionOrderIsNumeric) {
 
 TEST(SkinStore, BrokenSkinsListWithTheirIdAndCanBeRemoved) {
   TempDir tmp;
-  std::string root = tmp.path + "/themes";
+  std::string root = tmp.path() + "/themes";
   ASSERT_TRUE(installThemeSkin(root, parsed(manifestJson("acme.good"))));
   (void)MakeDirs(root + "/acme.empty");
-  tmp.put("themes/acme.bad/1.0.0", skinFiles(manifestJson("acme.bad")));
-  tmp.put("themes/acme.bad/2.0.0", {{"theme.json", "{not json"}});
-  tmp.put("themes/acme.tok/1.0.0", {{"theme.json", manifestJson("acme.tok").dump()}});  // tokens missing
+  putFiles(tmp, "themes/acme.bad/1.0.0", skinFiles(manifestJson("acme.bad")));
+  putFiles(tmp, "themes/acme.bad/2.0.0", {{"theme.json", "{not json"}});
+  putFiles(tmp, "themes/acme.tok/1.0.0", {{"theme.json", manifestJson("acme.tok").dump()}});  // tokens missing
   // A manifest that names another skin than its folder: listed under the folder, to be removed.
-  tmp.put("themes/acme.moved/1.0.0", skinFiles(manifestJson("acme.other")));
+  putFiles(tmp, "themes/acme.moved/1.0.0", skinFiles(manifestJson("acme.other")));
   for (const auto& hidden : {"Acme.caps", "ab", "acme_under", ".staging-x"})
-    tmp.put("themes/" + std::string(hidden) + "/1.0.0", skinFiles(manifestJson("acme.hidden")));
+    putFiles(tmp, "themes/" + std::string(hidden) + "/1.0.0", skinFiles(manifestJson("acme.hidden")));
   EXPECT_EQ(listed(root), (std::vector<std::string>{"acme.bad@broken", "acme.empty@broken", "acme.good@1.0.0",
                                                     "acme.moved@broken", "acme.tok@broken"}));
   auto bad = listThemeSkins(root)[0];
@@ -106,7 +106,7 @@ TEST(SkinStore, BrokenSkinsListWithTheirIdAndCanBeRemoved) {
 
 TEST(SkinStore, WallpaperStateCarriesAssetURLs) {
   TempDir tmp;
-  std::string root = tmp.path + "/my themes";
+  std::string root = tmp.path() + "/my themes";
   Json v1 = manifestJson("acme.one");
   v1["schemaVersion"] = 1;
   v1["wallpaper"] = "assets/w.png";
@@ -135,7 +135,7 @@ TEST(SkinStore, WallpaperStateCarriesAssetURLs) {
 
 TEST(SkinStore, APackageCannotTakeABuiltinSkinsId) {
   TempDir tmp;
-  std::string root = tmp.path + "/themes";
+  std::string root = tmp.path() + "/themes";
   (void)materializeBuiltinThemeSkins(root);
   auto refused = installThemeSkin(root, parsed(manifestJson("kyn.nord", "9.0.0")));
   ASSERT_FALSE(refused);
@@ -143,7 +143,7 @@ TEST(SkinStore, APackageCannotTakeABuiltinSkinsId) {
             "皮肤 id kyn.nord 属于内置皮肤，导入的皮肤包不能使用它；请在 theme.json 中换一个 id");
   EXPECT_FALSE(std::filesystem::exists(root + "/kyn.nord/9.0.0"));
   // One put there before ids were checked does not take the built-in skin's place.
-  tmp.put("themes/kyn.nord/9.0.0", skinFiles(manifestJson("kyn.nord", "9.0.0")));
+  putFiles(tmp, "themes/kyn.nord/9.0.0", skinFiles(manifestJson("kyn.nord", "9.0.0")));
   for (const auto& rec : listThemeSkins(root))
     if (rec.manifest.id == "kyn.nord") {
       EXPECT_FALSE(rec.broken);
@@ -156,7 +156,7 @@ TEST(SkinStore, APackageCannotTakeABuiltinSkinsId) {
 
 TEST(SkinStore, AnInstallRefusedWhileWritingLeavesNoFolder) {
   TempDir tmp;
-  std::string root = tmp.path + "/themes";
+  std::string root = tmp.path() + "/themes";
   // A file and a folder of the same name: the second write fails.
   ParsedSkin half = parsed(manifestJson("acme.half"));
   half.files["theme.json/x.png"] = pngBytes();

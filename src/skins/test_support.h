@@ -1,5 +1,6 @@
 #pragma once
-// Skin packages for tests: a small valid skin and zip archives built entry by entry.
+// Skin packages for tests: a small valid skin, zip archives built entry by entry and skin
+// folders laid out in a scratch folder.
 
 #include <zip.h>
 
@@ -12,6 +13,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/testing/temp_dir.h"
 #include "skins/package.h"
 #include "skins/zip_writer.h"
 
@@ -82,28 +84,19 @@ inline std::string rawZip(const std::vector<Entry>& entries) {
   return out;
 }
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kyn-skins-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
+using ::kyn::testing::TempDir;
+
+// Writes every file of the map below `dir` (relative to the temporary folder).
+inline std::string putFiles(const TempDir& tmp, const std::string& dir, const FileMap& files) {
+  std::string base = tmp / dir;
+  for (const auto& [k, v] : files) {
+    std::string full = base + "/" + k;
+    (void)MakeDirs(full.substr(0, full.rfind('/')));
+    std::ofstream(full, std::ios::binary) << v;
   }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  // Writes every file of the map below `dir` (relative to the temporary folder).
-  std::string put(const std::string& dir, const FileMap& files) const {
-    std::string base = path + "/" + dir;
-    for (const auto& [k, v] : files) {
-      std::string full = base + "/" + k;
-      (void)MakeDirs(full.substr(0, full.rfind('/')));
-      std::ofstream(full, std::ios::binary) << v;
-    }
-    (void)MakeDirs(base);
-    return base;
-  }
-};
+  (void)MakeDirs(base);
+  return base;
+}
 
 inline std::vector<Entry> entriesOf(const FileMap& files) {
   std::vector<Entry> out;

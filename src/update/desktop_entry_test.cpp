@@ -6,13 +6,14 @@
 #include <filesystem>
 
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 #include "update/test_support.h"
 
 namespace kyn::update {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using kyn::testing::TempDir;
 
 constexpr const char* kEntry =
     "[Desktop Entry]\n"
@@ -82,8 +83,8 @@ struct Fixture {
   std::string failing = "none";  // the tool that fails
 
   Fixture() {
-    root = tmp.path / "kyn_1.0.0_linux-amd64";
-    data = tmp.path / "data";
+    root = tmp / "kyn_1.0.0_linux-amd64";
+    data = tmp / "data";
     put(root / "share/applications/com-velmora-kyn-app-dev.desktop", kEntry);
     for (const char* size : {"16x16", "256x256"})
       put(root / "share/icons/hicolor" / size / "apps/com-velmora-kyn-app-dev.png", std::string("png ") + size);
@@ -127,7 +128,7 @@ TEST(DesktopEntry, ReadsTheInstallationsEntry) {
 
   put(f.root / "share/applications/second.desktop", kEntry);
   EXPECT_FALSE(findInstalledEntry(f.root.string()));
-  EXPECT_FALSE(findInstalledEntry((f.tmp.path / "none").string()));
+  EXPECT_FALSE(findInstalledEntry(f.tmp / "none"));
 }
 
 TEST(DesktopEntry, RegistersOnceAndAgainWhenTheDesktopForgotIt) {

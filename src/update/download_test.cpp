@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 #include "base/text.h"
 #include "base/wait_until.h"
 #include "update/test_support.h"
@@ -20,8 +21,8 @@
 namespace kyn::update {
 namespace {
 
+using kyn::testing::TempDir;
 using testing::LoopbackServer;
-using testing::TempDir;
 namespace fs = std::filesystem;
 
 std::string blob(size_t n) {
@@ -67,17 +68,17 @@ TEST(ResumableDownload, ResumesWithARangeAfterAConnectionDrop) {
   Waits waits;
   int64_t lastReceived = 0, lastTotal = 0;
   auto st = downloadHTTPToFile(
-      Context::Background(), Transport{}, srv.url("/k.tar.gz"), dir.file("k.tar.gz"), 0,
+      Context::Background(), Transport{}, srv.url("/k.tar.gz"), dir / "k.tar.gz", 0,
       [&](int64_t r, int64_t t) { lastReceived = r, lastTotal = t; }, waits.fn());
   ASSERT_TRUE(st) << st.error().Message();
   EXPECT_EQ(requests, 2);
   EXPECT_EQ(range, "bytes=" + std::to_string(data.size() / 2) + "-");
-  EXPECT_EQ(ReadFile(dir.file("k.tar.gz")).value_or(""), data);
+  EXPECT_EQ(ReadFile(dir / "k.tar.gz").value_or(""), data);
   EXPECT_EQ(lastReceived, static_cast<int64_t>(data.size()));
   EXPECT_EQ(lastTotal, static_cast<int64_t>(data.size()));
   EXPECT_EQ(waits.seconds, (std::vector<int64_t>{1}));
   struct stat info {};
-  ASSERT_EQ(::stat(dir.file("k.tar.gz").c_str(), &info), 0);
+  ASSERT_EQ(::stat((dir / "k.tar.gz").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600);
 }
 
@@ -99,11 +100,11 @@ TEST(ResumableDownload, AServerIgnoringTheRangeStartsTheFileOver) {
   srv.Start();
   TempDir dir;
   Waits waits;
-  auto st = downloadHTTPToFile(Context::Background(), Transport{}, srv.url("/k.tar.gz"), dir.file("k"), 0, nullptr,
-                               waits.fn());
+  auto st =
+      downloadHTTPToFile(Context::Background(), Transport{}, srv.url("/k.tar.gz"), dir / "k", 0, nullptr, waits.fn());
   ASSERT_TRUE(st) << st.error().Message();
   EXPECT_EQ(requests, 2);
-  EXPECT_EQ(ReadFile(dir.file("k")).value_or(""), data);
+  EXPECT_EQ(ReadFile(dir / "k").value_or(""), data);
 }
 
 TEST(ResumableDownload, RetriesOnlyWhatARetryCanMend) {
@@ -124,14 +125,14 @@ TEST(ResumableDownload, RetriesOnlyWhatARetryCanMend) {
     srv.Start();
     TempDir dir;
     Waits waits;
-    auto st = downloadHTTPToFile(Context::Background(), Transport{}, srv.url("/k.tar.gz"), dir.file("k"), 0, nullptr,
-                                 waits.fn());
+    auto st =
+        downloadHTTPToFile(Context::Background(), Transport{}, srv.url("/k.tar.gz"), dir / "k", 0, nullptr, waits.fn());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(),
               "after " + std::to_string(c.attempts) + " attempts: unexpected status " + std::to_string(c.status));
     EXPECT_EQ(requests, c.attempts) << c.status;
     EXPECT_EQ(waits.seconds, c.waits) << c.status;
-    EXPECT_FALSE(PathExists(dir.file("k")));
+    EXPECT_FALSE(PathExists(dir / "k"));
   }
 }
 
@@ -141,14 +142,14 @@ TEST(ResumableDownload, CancelDuringTheWaitLeavesNoFile) {
   srv.Start();
   TempDir dir;
   Context ctx = Context::Background().WithCancel();
-  auto st = downloadHTTPToFile(ctx, Transport{}, srv.url("/k"), dir.file("k"), 0, nullptr,
+  auto st = downloadHTTPToFile(ctx, Transport{}, srv.url("/k"), dir / "k", 0, nullptr,
                                [&](const Context& c, std::chrono::milliseconds) {
                                  ctx.Cancel();
                                  return !c.Done();
                                });
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "context canceled");
-  EXPECT_FALSE(PathExists(dir.file("k")));
+  EXPECT_FALSE(PathExists(dir / "k"));
 }
 
 TEST(ResumableDownload, TotalComesFromTheServerElseFromTheCatalogue) {
@@ -172,8 +173,8 @@ TEST(ResumableDownload, TotalComesFromTheServerElseFromTheCatalogue) {
        {std::tuple{"/sized", 2000, 1000}, std::tuple{"/chunked", 1000, 1000}, std::tuple{"/chunked", 0, 0}}) {
     int64_t seen = -1;
     auto st = downloadHTTPToFile(
-        Context::Background(), Transport{}, srv.url(path), dir.file("k"), expected,
-        [&](int64_t, int64_t t) { seen = t; }, nullptr);
+        Context::Background(), Transport{}, srv.url(path), dir / "k", expected, [&](int64_t, int64_t t) { seen = t; },
+        nullptr);
     ASSERT_TRUE(st);
     EXPECT_EQ(seen, total) << path << " " << expected;
   }
@@ -205,8 +206,8 @@ TEST(ResumableDownload, StopsAtTheDeclaredSize) {
     requests = 0;
     int64_t received = 0;
     auto once = downloadHTTPOnce(
-        Context::Background(), Transport{}, srv.url(path), dir.file("k"), 340,
-        [&](int64_t r, int64_t) { received = r; }, 0);
+        Context::Background(), Transport{}, srv.url(path), dir / "k", 340, [&](int64_t r, int64_t) { received = r; },
+        0);
     ASSERT_FALSE(once.status) << path;
     EXPECT_EQ(once.status.error().Code(), kCodeTooLarge) << path;
     EXPECT_LE(once.written, 340) << path;
@@ -214,11 +215,11 @@ TEST(ResumableDownload, StopsAtTheDeclaredSize) {
 
     Waits waits;
     auto st =
-        downloadHTTPToFile(Context::Background(), Transport{}, srv.url(path), dir.file("k"), 340, nullptr, waits.fn());
+        downloadHTTPToFile(Context::Background(), Transport{}, srv.url(path), dir / "k", 340, nullptr, waits.fn());
     ASSERT_FALSE(st) << path;
     EXPECT_EQ(st.error().Message(), "after 1 attempts: larger than the declared 340 bytes") << path;
     EXPECT_EQ(requests, 2) << path;
-    EXPECT_FALSE(PathExists(dir.file("k"))) << path;
+    EXPECT_FALSE(PathExists(dir / "k")) << path;
   }
 }
 
@@ -248,8 +249,8 @@ TEST(ResumableDownload, AStalledTransferFails) {
   std::atomic<int64_t> received = 0;
   auto once = std::async(std::launch::async, [&] {
     return downloadHTTPOnce(
-        Context::Background(), Transport{}, srv.url("/k"), dir.file("k"), 0, [&](int64_t r, int64_t) { received = r; },
-        0, StallLimit{std::chrono::seconds(60), &clock});
+        Context::Background(), Transport{}, srv.url("/k"), dir / "k", 0, [&](int64_t r, int64_t) { received = r; }, 0,
+        StallLimit{std::chrono::seconds(60), &clock});
   });
   ASSERT_TRUE(WaitUntil([&] { return received.load() == int64_t(data.size()); }));
   clock.Advance(std::chrono::seconds(59));
@@ -287,8 +288,8 @@ TEST(ResumableDownload, HeadersThenNothingFailsWithoutRetrying) {
   ManualClock clock;
   Waits waits;
   auto download = std::async(std::launch::async, [&] {
-    return downloadHTTPToFile(Context::Background(), Transport{}, srv.url("/k"), dir.file("k"), 1024, nullptr,
-                              waits.fn(), StallLimit{std::chrono::seconds(60), &clock});
+    return downloadHTTPToFile(Context::Background(), Transport{}, srv.url("/k"), dir / "k", 1024, nullptr, waits.fn(),
+                              StallLimit{std::chrono::seconds(60), &clock});
   });
   while (download.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
     clock.Advance(std::chrono::seconds(60));
@@ -302,12 +303,12 @@ TEST(ResumableDownload, HeadersThenNothingFailsWithoutRetrying) {
   EXPECT_TRUE(errors::FindCode(st.error(), kCodeStalled)) << st.error().Message();
   EXPECT_EQ(requests.load(), 1);
   EXPECT_TRUE(waits.seconds.empty());
-  EXPECT_FALSE(PathExists(dir.file("k")));
+  EXPECT_FALSE(PathExists(dir / "k"));
 }
 
 TEST(DigestProof, AcceptsPrefixAndCaseAndRefusesMalformedOrWrong) {
   TempDir dir;
-  std::string path = dir.file("f");
+  std::string path = dir / "f";
   ASSERT_TRUE(WriteFileAtomic(path, "abc"));
   const std::string sum = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
   std::string upper = sum;
@@ -372,7 +373,7 @@ TEST(MirrorRace, RacesOnlyMirrorDownloadsWithACodeHostCopy) {
 
 TEST(PrivateCache, IsCreatedPrivateAndRefusesALink) {
   TempDir dir;
-  std::string cache = dir.file("a/b/updates");
+  std::string cache = dir / "a/b/updates";
   ASSERT_TRUE(preparePrivateDir(cache));
   struct stat st {};
   ASSERT_EQ(::lstat(cache.c_str(), &st), 0);
@@ -381,7 +382,7 @@ TEST(PrivateCache, IsCreatedPrivateAndRefusesALink) {
   ASSERT_TRUE(preparePrivateDir(cache));
   ::lstat(cache.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0700);
-  std::string link = dir.file("link");
+  std::string link = dir / "link";
   ASSERT_EQ(::symlink(cache.c_str(), link.c_str()), 0);
   EXPECT_FALSE(preparePrivateDir(link));
 }

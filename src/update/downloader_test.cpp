@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 #include "update/download.h"
 #include "update/test_support.h"
@@ -33,7 +34,8 @@ struct Harness {
   // Holds the file's transfer after its first piece until cleared, so a cancel always lands mid-transfer.
   std::atomic<bool> holdFile = false;
   std::atomic<bool> firstPieceSent = false;
-  fs::path dir;
+  kyn::testing::TempDir tmp;
+  fs::path dir = tmp / "cache/updates";
   ManualClock clock;
   std::unique_ptr<UpdateChecker> checker;
   std::unique_ptr<UpdateDownloader> downloader;
@@ -43,8 +45,6 @@ struct Harness {
   std::vector<int64_t> hits;
 
   Harness() {
-    char tmpl[] = "/tmp/kyn-downloader-test-XXXXXX";
-    dir = fs::path(::mkdtemp(tmpl)) / "cache" / "updates";
     fs::create_directories(dir.parent_path());
     (void)WriteFileAtomic((dir.parent_path() / "probe").string(), data);
     digest = fileSHA256((dir.parent_path() / "probe").string()).value();
@@ -100,7 +100,6 @@ struct Harness {
   ~Harness() {
     holdFile = false;
     downloader.reset();
-    fs::remove_all(dir.parent_path().parent_path());
   }
   UpdateSources sources() const {
     return UpdateSources{.version = "1.0.0", .channel = "beta-less", .productionOrigin = srv.origin()};

@@ -11,6 +11,7 @@
 
 #include "base/base64.h"
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 #include "update/download.h"
 #include "update/test_support.h"
@@ -19,7 +20,7 @@ namespace kyn::update {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using kyn::testing::TempDir;
 
 struct Entry {
   std::string name;
@@ -104,12 +105,12 @@ struct InstallFixture {
   std::vector<std::vector<std::string>> registered;
 
   InstallFixture() {
-    root = tmp.path / "opt" / "kyn";
+    root = tmp / "opt/kyn";
     fs::create_directories(root / "bin");
     (void)WriteFileAtomic((root / kInstallMarker).string(), "old\n");
     (void)WriteFileAtomic((root / "bin" / "kyn-gui").string(), "old gui", 0755);
-    fs::create_directories(tmp.path / "cache");
-    archive = tmp.path / "cache" / "kyn-agent_1.2.0_linux-amd64.tar.gz";
+    fs::create_directories(tmp / "cache");
+    archive = tmp / "cache/kyn-agent_1.2.0_linux-amd64.tar.gz";
     writeTarGz(archive.string(), {{"kyn_1.2.0_linux-amd64/", "", Entry::Dir},
                                   {"kyn_1.2.0_linux-amd64/.kyn-install", "new\n"},
                                   {"kyn_1.2.0_linux-amd64/bin/kyn-gui", "new gui"},
@@ -278,12 +279,12 @@ TEST(Extraction, RefusesEntriesThatLeaveTheFolder) {
   };
   for (const auto& c : cases) {
     TempDir tmp;
-    fs::create_directories(tmp.path / "stage");
-    std::string archive = (tmp.path / "a.tar.gz").string();
+    fs::create_directories(tmp / "stage");
+    std::string archive = tmp / "a.tar.gz";
     writeTarGz(archive, c.entries);
-    auto st = extractArchive(archive, (tmp.path / "stage").string());
+    auto st = extractArchive(archive, tmp / "stage");
     EXPECT_FALSE(st) << c.name;
-    EXPECT_FALSE(fs::exists(tmp.path / "escaped")) << c.name;
+    EXPECT_FALSE(fs::exists(tmp / "escaped")) << c.name;
     EXPECT_FALSE(fs::exists("/tmp/kyn-absolute-escape")) << c.name;
   }
 }
@@ -298,26 +299,26 @@ TEST(Extraction, RefusesADamagedArchiveWithoutAMessage) {
       "\xf7\x7a\x3c\xeb\xd2\x4e\xc6\x39\xd5\x61\x3d\x40\xff\xe3\xa6\xff\xce\xf5\x90\x7e\x29\xcb\xd4\xa6"
       "\xfe\x4d\xec\x8b\x34\x57\x87\x31\xe6\xea\xef\x42\x08\x6f\xfa\xbb\xc7\xfe\x46\x28\x00\x00";
   TempDir tmp;
-  fs::create_directories(tmp.path / "stage");
-  std::string archive = (tmp.path / "a.tar.gz").string();
+  fs::create_directories(tmp / "stage");
+  std::string archive = tmp / "a.tar.gz";
   ASSERT_TRUE(WriteFileAtomic(archive, std::string_view(kDamaged, sizeof kDamaged - 1)));
-  auto st = extractArchive(archive, (tmp.path / "stage").string());
+  auto st = extractArchive(archive, tmp / "stage");
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().Message().find("unknown archive error"), std::string::npos) << st.error().Message();
 }
 
 TEST(Extraction, KeepsLinksThatStayInside) {
   TempDir tmp;
-  fs::create_directories(tmp.path / "stage");
-  std::string archive = (tmp.path / "a.tar.gz").string();
+  fs::create_directories(tmp / "stage");
+  std::string archive = tmp / "a.tar.gz";
   writeTarGz(archive, {{"app/bin/x", "body"}, {"app/lib/y", "../bin/x", Entry::Symlink}});
-  ASSERT_TRUE(extractArchive(archive, (tmp.path / "stage").string()));
-  EXPECT_EQ(ReadFile((tmp.path / "stage/app/lib/y").string()).value_or(""), "body");
+  ASSERT_TRUE(extractArchive(archive, tmp / "stage"));
+  EXPECT_EQ(ReadFile(tmp / "stage/app/lib/y").value_or(""), "body");
 }
 
 TEST(Relaunch, StartsTheProgramWithoutAShellWhateverItsPath) {
   TempDir tmp;
-  fs::path dir = tmp.path / "Team's Tools; $(x)";
+  fs::path dir = tmp / "Team's Tools; $(x)";
   fs::create_directories(dir);
   fs::path exe = dir / "touch";
   fs::copy_file("/usr/bin/touch", exe);

@@ -1,12 +1,9 @@
 #pragma once
-// Loopback servers and scratch folders for the updater's tests.
+// Loopback servers for the updater's tests.
 
 #include <httplib.h>
 
-#include <stdlib.h>
-
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -35,19 +32,6 @@ class LoopbackServer {
   httplib::Server srv_;
   std::thread thread_;
   int port_ = 0;
-};
-
-// A fresh folder under /tmp, removed with everything in it.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/kyn-update-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const std::string& name) const { return (path / name).string(); }
 };
 
 }  // namespace kyn::update::testing

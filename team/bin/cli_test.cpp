@@ -15,7 +15,8 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/process.h"
-#include "base/wait_until.h"
+#include "base/testing/run.h"
+#include "base/testing/temp_dir.h"
 #include "team/bin/test_support.h"
 #include "team/core/session_json.h"
 
@@ -23,8 +24,8 @@ namespace kyn::team {
 namespace {
 
 namespace fs = std::filesystem;
+using kyn::testing::TempDir;
 using testing::modeOf;
-using testing::TempDir;
 
 struct Outcome {
   int code = -1;
@@ -59,14 +60,11 @@ class Cli : public ::testing::Test {
     opts.stdinSetup = stdinFrom_.empty() ? StdioSetup::Null() : StdioSetup::File(stdinFrom_);
     opts.stdoutSetup = StdioSetup::File(stdoutTo.empty() ? outPath : stdoutTo);
     opts.stderrSetup = StdioSetup::File(errPath);
-    auto proc = Process::Start(opts);
-    EXPECT_TRUE(proc.has_value());
-    if (!proc) return {};
-    auto status = (*proc)->WaitFor(TestLimit(std::chrono::seconds(30)));
-    EXPECT_TRUE(status.has_value()) << "kyn-team hung";
-    if (!status) return {};
+    auto ran = kyn::testing::Run(opts, std::chrono::seconds(30));
+    EXPECT_TRUE(ran.has_value()) << ran.error().Message();
+    if (!ran) return {};
     Outcome o;
-    o.code = status->code;
+    o.code = ran->status.code;
     o.out = ReadFile(outPath).value_or("");
     o.err = ReadFile(errPath).value_or("");
     return o;

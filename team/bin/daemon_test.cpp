@@ -14,14 +14,15 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 #include "team/bin/test_support.h"
 #include "team/core_client/core_client.h"
 
 namespace kyn::team::daemon {
 namespace {
 
+using kyn::testing::TempDir;
 using testing::ScopedEnv;
-using testing::TempDir;
 
 const daemon::Options kQuick{std::chrono::milliseconds(300), std::chrono::seconds(30)};
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 #include "team/bin/test_support.h"
 #include "team/core/session_json.h"
 #include "team/core_client/json_text.h"
@@ -12,8 +13,8 @@
 namespace kyn::team {
 namespace {
 
+using kyn::testing::TempDir;
 using testing::ScopedEnv;
-using testing::TempDir;
 
 // kyn-core in the test: agents are created as "agent-<n>", runs complete with the
 // output `output(agent)`, and any method can be overridden.

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 #include "base/text.h"
 #include "team/bin/test_support.h"
 #include "team/core/session_json.h"
@@ -17,9 +18,9 @@ namespace kyn::team::store {
 namespace {
 
 namespace fs = std::filesystem;
+using kyn::testing::TempDir;
 using testing::modeOf;
 using testing::ScopedEnv;
-using testing::TempDir;
 
 constexpr const char* kIdA = "0b7e1a3c-4d5f-4a6b-8c9d-0e1f2a3b4c5d";
 constexpr const char* kIdB = "1c8f2b4d-5e6a-4b7c-9d0e-1f2a3b4c5d6e";

@@ -14,6 +14,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/testing/temp_dir.h"
 #include "team/bin/test_support.h"
 #include "team/core_client/json_text.h"
 #include "team/core_client/test_support.h"
@@ -22,7 +23,7 @@ namespace kyn::team::core_client::process {
 namespace {
 
 using kyn::team::testing::ScopedEnv;
-using kyn::team::testing::TempDir;
+using kyn::testing::TempDir;
 
 std::vector<std::string> lines(const std::string& path) {
   std::vector<std::string> out;

@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 
 namespace kyn::fakecore {
 namespace {
+
+using kyn::testing::TempDir;
 
 // Collects the notifications the demo sends and lets a test wait for one.
 class Sink {
@@ -259,8 +262,8 @@ TEST(FakeDemo, AHeldReplyRunsAfterItsLastWordUntilInterrupted) {
 
 // A paced reply waits after its first word until the pace file exists.
 TEST(FakeDemo, APacedReplyWaitsAfterItsFirstWordForThePaceFile) {
-  auto pace = std::filesystem::path(::testing::TempDir()) / ("fake-demo-pace-" + std::to_string(::getpid()));
-  std::filesystem::remove(pace);
+  TempDir tmp;
+  const std::filesystem::path pace = tmp / "pace";
   Sink sink;
   DemoRuntime demo{[&](const Json& m) { sink(m); },
                    DemoOptions{.workspace = "/demo/ws",
@@ -281,7 +284,6 @@ TEST(FakeDemo, APacedReplyWaitsAfterItsFirstWordForThePaceFile) {
   std::ofstream(pace).put('\n');
   ASSERT_TRUE(sink.WaitFor("request.completed"));
   EXPECT_EQ(deltas(), (std::vector<std::string>{"one", " two", " three"}));
-  std::filesystem::remove(pace);
 }
 
 // With recording on, each turn leaves the model request it stands for; off, nothing.
@@ -322,8 +324,8 @@ TEST(FakeDemo, TrafficRecordsTheTurnsOnlyWhenRecordingIsOn) {
 
 TEST(FakeDemo, StateFileKeepsSessionsAndMessagesAcrossARestart) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("kyn-demo-state-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  TempDir tmp;
+  const fs::path dir = tmp.path();
   std::string file = (dir / "fake-demo.json").string();
   auto options = [&] { return DemoOptions{"/demo/ws", 1, [] { return std::string("2026-12-13T09:00:00Z"); }, file}; };
   std::string sid;
@@ -353,19 +355,7 @@ TEST(FakeDemo, StateFileKeepsSessionsAndMessagesAcrossARestart) {
   // New ids do not collide with the restored ones.
   std::string next = again.Handle("session/create", Json::object())->at("result")["id"];
   EXPECT_NE(next, sid);
-  fs::remove_all(dir);
 }
-
-// A folder of the test's own, removed at the end.
-struct TempFolder {
-  std::filesystem::path path;
-  explicit TempFolder(const std::string& name)
-      : path(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path); }
-};
 
 int sh(const std::string& command) {
   return std::system(command.c_str());
@@ -394,18 +384,19 @@ std::vector<std::string> changes(const Json& summary) {
 
 // The git views describe the user's own repository, and the demo adds nothing to it.
 TEST(FakeDemo, GitAnswersFromTheWorkspacesOwnRepository) {
-  TempFolder ws("kyn-demo-git");
-  std::string q = "'" + ws.path.string() + "'";
+  TempDir wsDir;
+  const std::filesystem::path ws = wsDir.path();
+  std::string q = "'" + ws.string() + "'";
   ASSERT_EQ(sh("git -C " + q + " init -q -b trunk && git -C " + q + " config user.name U && git -C " + q +
                " config user.email u@example.invalid && echo one > " + q + "/tracked.txt && git -C " + q +
                " add tracked.txt && git -C " + q + " commit -q -m first && echo two >> " + q +
                "/tracked.txt && echo new > " + q + "/'新 文件.txt'"),
             0);
-  std::string before = folderState(ws.path);
+  std::string before = folderState(ws);
   Sink sink;
   DemoRuntime demo([&](const Json& m) { sink(m); },
-                   DemoOptions{ws.path.string(), 1, [] { return std::string("2026-12-13T09:00:00Z"); }});
-  Json root{{"workspace_root", ws.path.string()}};
+                   DemoOptions{ws.string(), 1, [] { return std::string("2026-12-13T09:00:00Z"); }});
+  Json root{{"workspace_root", ws.string()}};
   auto call = [&](const std::string& method, Json params) { return demo.Handle(method, params).value_or(Json()); };
 
   EXPECT_EQ(call("git/branches", root)["result"]["current"], "trunk");
@@ -413,34 +404,35 @@ TEST(FakeDemo, GitAnswersFromTheWorkspacesOwnRepository) {
   EXPECT_EQ(changes(summary), (std::vector<std::string>{"M tracked.txt", "untracked 新 文件.txt"}));
   Json repos = call("git/repos", root)["result"]["repos"];
   ASSERT_EQ(repos.size(), 1u);
-  EXPECT_EQ(repos[0]["root"], ws.path.string());
-  EXPECT_EQ(repos[0]["name"], ws.path.filename().string());
+  EXPECT_EQ(repos[0]["root"], ws.string());
+  EXPECT_EQ(repos[0]["name"], ws.filename().string());
   // Reading and a turn leave the folder as it was.
   std::string sid = call("session/create", root)["result"]["id"];
   call("turn/start", {{"session_id", sid}, {"input", "hi"}});
   ASSERT_TRUE(sink.WaitFor("request.completed"));
   demo.Drain();
-  EXPECT_EQ(folderState(ws.path), before);
+  EXPECT_EQ(folderState(ws), before);
   EXPECT_EQ(changes(call("git/summary", root)["result"]), changes(summary));
 
   // The worktree is active only where it is the workspace itself, not for a folder inside it.
-  std::filesystem::create_directory(ws.path / "docs");
-  for (auto [folder, active] : {std::pair{ws.path, true}, {ws.path / "docs", false}}) {
+  std::filesystem::create_directory(ws / "docs");
+  for (auto [folder, active] : {std::pair{ws, true}, {ws / "docs", false}}) {
     Json trees = call("workspace/worktree/list", {{"workspace_root", folder.string()}})["result"];
     ASSERT_EQ(trees.size(), 1u) << folder;
-    EXPECT_EQ(trees[0]["path"], ws.path.string());
+    EXPECT_EQ(trees[0]["path"], ws.string());
     EXPECT_EQ(trees[0]["active"], active) << folder;
   }
 
   // Without a remote there is nowhere to push; with one, the branch goes there.
-  EXPECT_TRUE(call("git/stage", {{"workspace_root", ws.path.string()}, {"all", true}}).contains("result"));
-  Json commit = call("git/commit", {{"workspace_root", ws.path.string()}, {"message", "second"}});
+  EXPECT_TRUE(call("git/stage", {{"workspace_root", ws.string()}, {"all", true}}).contains("result"));
+  Json commit = call("git/commit", {{"workspace_root", ws.string()}, {"message", "second"}});
   ASSERT_TRUE(commit.contains("result")) << commit.dump();
   EXPECT_EQ(commit["result"]["branch"], "trunk");
   EXPECT_EQ(call("git/push", root)["error"]["message"], "仓库没有远端，无法推送");
-  TempFolder remote("kyn-demo-remote");
-  ASSERT_EQ(sh("git init -q --bare '" + remote.path.string() + "' && git -C " + q + " remote add origin '" +
-               remote.path.string() + "'"),
+  TempDir remoteDir;
+  const std::filesystem::path remote = remoteDir.path();
+  ASSERT_EQ(sh("git init -q --bare '" + remote.string() + "' && git -C " + q + " remote add origin '" +
+               remote.string() + "'"),
             0);
   Json pushed = call("git/push", root);
   ASSERT_TRUE(pushed.contains("result")) << pushed.dump();
@@ -452,16 +444,19 @@ TEST(FakeDemo, GitAnswersFromTheWorkspacesOwnRepository) {
 
 // Every view load asks for the repository; git is asked again only when one appears or goes.
 TEST(FakeDemo, TheRepositoryIsFoundAgainOnlyWhenAGitFolderChanges) {
-  TempFolder bin("kyn-demo-gitlog"), ws("kyn-demo-found");
-  std::filesystem::create_directories(ws.path / "sub");
-  std::string realGit = "/usr/bin/git", log = (bin.path / "calls").string();
+  TempDir binDir;
+  const std::filesystem::path bin = binDir.path();
+  TempDir wsDir;
+  const std::filesystem::path ws = wsDir.path();
+  std::filesystem::create_directories(ws / "sub");
+  std::string realGit = "/usr/bin/git", log = (bin / "calls").string();
   {
-    std::ofstream script(bin.path / "git");
+    std::ofstream script(bin / "git");
     script << "#!/bin/sh\necho \"$*\" >> '" << log << "'\nexec " << realGit << " \"$@\"\n";
   }
-  std::filesystem::permissions(bin.path / "git", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
   std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (bin.path.string() + ":" + oldPath).c_str(), 1);
+  ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
   auto lookups = [&] {
     std::ifstream in(log);
     int n = 0;
@@ -469,16 +464,16 @@ TEST(FakeDemo, TheRepositoryIsFoundAgainOnlyWhenAGitFolderChanges) {
     return n;
   };
   Sink sink;
-  DemoRuntime demo([&](const Json& m) { sink(m); }, DemoOptions{ws.path.string(), 1, {}});
-  Json sub{{"workspace_root", (ws.path / "sub").string()}};
+  DemoRuntime demo([&](const Json& m) { sink(m); }, DemoOptions{ws.string(), 1, {}});
+  Json sub{{"workspace_root", (ws / "sub").string()}};
   auto summary = [&] { return demo.Handle("git/summary", sub).value_or(Json()); };
 
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(summary().contains("error"));
   EXPECT_EQ(lookups(), 1);
-  ASSERT_EQ(sh(realGit + " init -q -b trunk '" + ws.path.string() + "'"), 0);
+  ASSERT_EQ(sh(realGit + " init -q -b trunk '" + ws.string() + "'"), 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(summary()["result"]["branch"], "trunk");
   EXPECT_EQ(lookups(), 2);
-  std::filesystem::remove_all(ws.path / ".git");
+  std::filesystem::remove_all(ws / ".git");
   EXPECT_EQ(summary()["error"]["message"], "工作区不是 Git 仓库");
   EXPECT_EQ(lookups(), 3);
   ::setenv("PATH", oldPath.c_str(), 1);
@@ -487,19 +482,20 @@ TEST(FakeDemo, TheRepositoryIsFoundAgainOnlyWhenAGitFolderChanges) {
 // Reading the repository never writes its index: the user may be committing in it meanwhile,
 // and a refresh would hold index.lock under them.
 TEST(FakeDemo, ReadingTheRepositoryLeavesItsIndexAlone) {
-  TempFolder ws("kyn-demo-index");
-  std::string q = "'" + ws.path.string() + "'";
+  TempDir wsDir;
+  const std::filesystem::path ws = wsDir.path();
+  std::string q = "'" + ws.string() + "'";
   ASSERT_EQ(sh("git init -q -b trunk " + q + " && echo a > " + q + "/a.txt && git -C " + q + " add a.txt && git -C " +
                q + " -c user.name=t -c user.email=t@t commit -qm one && touch -d '2001-01-01' " + q + "/a.txt"),
             0);
   auto index = [&] {
-    std::ifstream in(ws.path / ".git" / "index", std::ios::binary);
+    std::ifstream in(ws / ".git" / "index", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   std::string before = index();
   Sink sink;
-  DemoRuntime demo([&](const Json& m) { sink(m); }, DemoOptions{ws.path.string(), 1, {}});
-  Json summary = demo.Handle("git/summary", {{"workspace_root", ws.path.string()}}).value_or(Json());
+  DemoRuntime demo([&](const Json& m) { sink(m); }, DemoOptions{ws.string(), 1, {}});
+  Json summary = demo.Handle("git/summary", {{"workspace_root", ws.string()}}).value_or(Json());
   ASSERT_TRUE(summary.contains("result")) << summary.dump();
   EXPECT_TRUE(summary["result"]["changes"].empty());
   EXPECT_EQ(index(), before);
@@ -507,10 +503,11 @@ TEST(FakeDemo, ReadingTheRepositoryLeavesItsIndexAlone) {
 
 // Outside a repository there is none to show, and what the demo does not do it says.
 TEST(FakeDemo, AFolderWithoutARepositoryAndWhatTheDemoDoesNotDo) {
-  TempFolder ws("kyn-demo-plain");
+  TempDir wsDir;
+  const std::filesystem::path ws = wsDir.path();
   Sink sink;
-  DemoRuntime demo([&](const Json& m) { sink(m); }, DemoOptions{ws.path.string(), 1, {}});
-  Json root{{"workspace_root", ws.path.string()}};
+  DemoRuntime demo([&](const Json& m) { sink(m); }, DemoOptions{ws.string(), 1, {}});
+  Json root{{"workspace_root", ws.string()}};
   EXPECT_TRUE(demo.Handle("git/repos", root)->at("result")["repos"].empty());
   EXPECT_EQ(demo.Handle("git/summary", root)->at("error")["message"], "工作区不是 Git 仓库");
   EXPECT_TRUE(demo.Handle("workspace/worktree/list", root)->at("result").empty());
@@ -522,16 +519,17 @@ TEST(FakeDemo, AFolderWithoutARepositoryAndWhatTheDemoDoesNotDo) {
        {Case{"workspace/worktree/create", {{"name", "feature"}}}, Case{"workspace/worktree/remove", {{"path", "/x"}}},
         Case{"remote_workspace/open", {{"id_or_path", "demo/notes"}}}})
     EXPECT_TRUE(demo.Handle(c.method, c.params)->contains("error")) << c.method;
-  EXPECT_TRUE(std::filesystem::is_empty(ws.path));
+  EXPECT_TRUE(std::filesystem::is_empty(ws));
 }
 
 // The folders the app opens are kept, listed and found again after a restart.
 TEST(FakeDemo, OpenedWorkspacesBecomeTheHistory) {
-  TempFolder home("kyn-demo-home");
-  std::filesystem::create_directories(home.path / "first");
-  std::filesystem::create_directories(home.path / "picked");
-  std::string first = (home.path / "first").string(), picked = (home.path / "picked").string();
-  std::string file = (home.path / "fake-demo.json").string();
+  TempDir homeDir;
+  const std::filesystem::path home = homeDir.path();
+  std::filesystem::create_directories(home / "first");
+  std::filesystem::create_directories(home / "picked");
+  std::string first = (home / "first").string(), picked = (home / "picked").string();
+  std::string file = (home / "fake-demo.json").string();
   auto options = [&] { return DemoOptions{first, 1, [] { return std::string("2026-12-13T09:00:00Z"); }, file}; };
   auto paths = [](const Json& list) {
     std::vector<std::string> out;
@@ -549,11 +547,11 @@ TEST(FakeDemo, OpenedWorkspacesBecomeTheHistory) {
     std::string sid = demo.Handle("session/create", Json::object())->at("result")["workspace_root"];
     EXPECT_EQ(sid, picked);
     // A folder that is not there is refused with its reason.
-    Json gone = *demo.Handle("workspace/use", {{"path", (home.path / "gone").string()}});
-    EXPECT_EQ(gone["error"]["data"]["reason"], "工作区目录不存在：" + (home.path / "gone").string());
+    Json gone = *demo.Handle("workspace/use", {{"path", (home / "gone").string()}});
+    EXPECT_EQ(gone["error"]["data"]["reason"], "工作区目录不存在：" + (home / "gone").string());
     EXPECT_EQ(demo.Handle("workspace/last", {})->at("result"), picked);
     // The foreground one, unless an existing folder is preferred.
-    for (auto [preferred, resolved] : {std::pair{std::string(), picked}, {first, first}, {home.path / "gone", picked}})
+    for (auto [preferred, resolved] : {std::pair{std::string(), picked}, {first, first}, {home / "gone", picked}})
       EXPECT_EQ(demo.Handle("workspace/resolve_foreground", {{"preferred", preferred}})->at("result"), resolved)
           << preferred;
   }
@@ -658,9 +656,8 @@ TEST(FakeDemo, CleanupForgetsEndedTasksAndKeepsRunningOnes) {
 // it; a record naming a file outside the workspace changes nothing.
 TEST(FakeDemo, RollbackRestoresTheFilesOfTheRecords) {
   namespace fs = std::filesystem;
-  fs::path ws = fs::temp_directory_path() / ("kyn-demo-rollback-" + std::to_string(::getpid()));
-  fs::remove_all(ws);
-  fs::create_directories(ws);
+  TempDir tmp;
+  const fs::path ws = tmp.path();
   auto write = [](const fs::path& p, const std::string& text) { std::ofstream(p) << text; };
   auto read = [](const fs::path& p) {
     std::ifstream in(p);
@@ -688,7 +685,6 @@ TEST(FakeDemo, RollbackRestoresTheFilesOfTheRecords) {
     EXPECT_EQ(read(ws / "a.txt"), "one");
     EXPECT_FALSE(fs::exists(ws / "b.txt"));
   }
-  fs::remove_all(ws);
 }
 
 }  // namespace kyn::fakecore

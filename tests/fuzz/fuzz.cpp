@@ -19,29 +19,6 @@ void ContractBroken(const char* cond, std::string_view what, const char* file, i
   std::abort();
 }
 
-TempDir::TempDir() {
-  const char* base = ::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kyn-fuzz-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) ContractBroken("mkdtemp", "cannot make a scratch folder", __FILE__, __LINE__);
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Entries the reader left without write or search rights must go too.
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
-}
-
-void TempDir::Clear() const {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(path_, ec)) fs::remove_all(entry.path(), ec);
-}
-
 std::map<std::string, std::string> Snapshot(const std::string& root) {
   std::map<std::string, std::string> out;
   std::error_code ec;

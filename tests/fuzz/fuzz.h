@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 
 // A target's entry point: libFuzzer's own in the fuzzing build. The corpus replay builds every
 // target into one program, so the headers they share compile once; there each entry is known by
@@ -42,20 +43,7 @@ inline std::string_view Bytes(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-// A private folder under $TMPDIR (else /tmp), removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // Removes everything inside, keeping the folder itself.
-  void Clear() const;
-
- private:
-  std::string path_;
-};
+using ::kyn::testing::TempDir;
 
 // Every entry under `root` by relative path: a file's bytes, "dir", or "-> target" for a link.
 std::map<std::string, std::string> Snapshot(const std::string& root);

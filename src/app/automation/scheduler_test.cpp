@@ -10,6 +10,7 @@
 
 #include "app/automation/templates.h"
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 #include "i18n/i18n.h"
 
@@ -48,9 +49,6 @@ class RunGate {
 class SchedulerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("kyn-scheduler-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     path = (dir / ".kyn" / "automation.json").string();
     AutomationServiceDeps d;
     d.storePath = path;
@@ -60,10 +58,7 @@ class SchedulerTest : public ::testing::Test {
     d.snapshot = [] { return BootstrapState{}; };
     templates = std::make_unique<AutomationService>(std::move(d));
   }
-  void TearDown() override {
-    scheduler.reset();
-    fs::remove_all(dir);
-  }
+  void TearDown() override { scheduler.reset(); }
 
   void makeScheduler() {
     AutomationSchedulerDeps d;
@@ -109,7 +104,8 @@ class SchedulerTest : public ::testing::Test {
 
   cron::Zone zone = *cron::Zone::Load("America/New_York");
   ManualClock clock{*ParseRFC3339("2024-03-05T10:02:00-05:00")};
-  fs::path dir;
+  kyn::testing::TempDir tmp;
+  fs::path dir = tmp / "ws";
   std::string path;
   std::unique_ptr<AutomationService> templates;
   std::unique_ptr<AutomationScheduler> scheduler;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 #include "i18n/i18n.h"
 
 namespace kyn::app::automation {
@@ -24,13 +25,7 @@ Time start() {
 
 class TemplatesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("kyn-automation-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    path = (dir / ".kyn" / "automation.json").string();
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { path = (dir / ".kyn" / "automation.json").string(); }
 
   std::unique_ptr<AutomationService> make(std::function<void(const StoredFileNotice&)> unreadable = {},
                                           std::function<void()> readable = {}) {
@@ -52,7 +47,8 @@ class TemplatesTest : public ::testing::Test {
     ASSERT_TRUE(WriteFileAtomic(path, text));
   }
 
-  fs::path dir;
+  kyn::testing::TempDir tmp;
+  fs::path dir = tmp / "ws";
   std::string path;
   ManualClock clock{start()};
   int shellUpdates = 0;

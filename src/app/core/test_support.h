@@ -15,6 +15,7 @@
 #include "app/core/buildinfo.h"
 #include "base/env.h"
 #include "base/log.h"
+#include "base/testing/temp_dir.h"
 
 namespace kyn::app::testing {
 
@@ -22,9 +23,6 @@ class AppEnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
     savedEnv_ = env::Environ();
-    char tmpl[] = "/tmp/kyn-app-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     for (const char* d : {"home", "tmp", "work"}) std::filesystem::create_directories(root_ / d);
     for (const auto& entry : savedEnv_) {
       std::string name = entry.substr(0, entry.find('='));
@@ -48,9 +46,6 @@ class AppEnvTest : public ::testing::Test {
       auto eq = entry.find('=');
       ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
     }
-    std::error_code ec;
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(root_, ec);
   }
 
   void setEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
@@ -90,7 +85,8 @@ class AppEnvTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::filesystem::path root_;
+  kyn::testing::TempDir tmp_;
+  std::filesystem::path root_ = tmp_.path();
 
  private:
   std::vector<std::string> savedEnv_;

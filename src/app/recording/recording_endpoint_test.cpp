@@ -15,6 +15,7 @@
 
 #include "app/recording/recording_service.h"
 #include "app/recording/recording_test_support.h"
+#include "base/testing/temp_dir.h"
 
 namespace kyn::app::recording {
 namespace {
@@ -45,8 +46,8 @@ class RecordingEndpointTest : public ::testing::Test {
   }
   httplib::Headers auth() { return {{"Authorization", "Bearer " + token}}; }
 
-  testing::TempFolder folder;
-  const fs::path root = folder.path;
+  kyn::testing::TempDir folder;
+  const fs::path root = folder.path();
   ManualClock clock;
   FakeNative native;
   std::unique_ptr<Service> svc;

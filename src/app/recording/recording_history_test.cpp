@@ -6,6 +6,7 @@
 #include "app/recording/recording_service.h"
 #include "app/recording/recording_test_support.h"
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 
 namespace kyn::app::recording {
 namespace {
@@ -44,8 +45,8 @@ class RecordingHistoryTest : public ::testing::Test {
     return Json::parse(*ReadFile((root / "store/history" / (id + ".json")).string()));
   }
 
-  testing::TempFolder folder;
-  const fs::path root = folder.path;
+  kyn::testing::TempDir folder;
+  const fs::path root = folder.path();
   ManualClock clock;
   FakeNative native;
   std::unique_ptr<Service> svc;

@@ -10,6 +10,7 @@
 
 #include "app/recording/recording_test_support.h"
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 
 namespace kyn::app::recording {
@@ -55,8 +56,8 @@ class RecordingServiceTest : public ::testing::Test {
   }
   Json journal() { return Json::parse(*ReadFile((root / "store/recording.json").string())); }
 
-  testing::TempFolder folder;
-  const fs::path root = folder.path;
+  kyn::testing::TempDir folder;
+  const fs::path root = folder.path();
   ManualClock clock;
   FakeNative native;
   std::unique_ptr<Service> svc;

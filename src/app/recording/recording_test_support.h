@@ -103,19 +103,6 @@ class FakeNative {
   }
 };
 
-// A fresh folder under /tmp for one test, removed with its contents.
-struct TempFolder {
-  std::filesystem::path path;
-  TempFolder() {
-    char tmpl[] = "/tmp/kyn-recording-test-XXXXXX";
-    if (::mkdtemp(tmpl)) path = tmpl;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
 // A service over `native` storing in `root`/store and recording into `root`/videos.
 inline std::unique_ptr<Service> openService(const std::filesystem::path& root, FakeNative& native, Clock& clock,
                                             bool watch = false) {

@@ -27,7 +27,7 @@ using namespace skins::testing;
 // and dialogs recorded.
 struct Harness {
   TempDir tmp;
-  std::string root = tmp.path + "/themes";
+  std::string root = tmp.path() + "/themes";
   std::string applied;
   std::vector<std::string> writes;
   std::atomic<int> snapshots{0};
@@ -90,11 +90,11 @@ TEST(ThemeSkinService, Base64Import) {
 
 TEST(ThemeSkinService, PathImportReportsEachFailureOnce) {
   Harness h;
-  std::string a = h.tmp.put("drop/a", skinFiles(manifestJson("acme.a")));
-  std::string b = h.tmp.put("drop/b", skinFiles(manifestJson("acme.b")));
+  std::string a = putFiles(h.tmp, "drop/a", skinFiles(manifestJson("acme.a")));
+  std::string b = putFiles(h.tmp, "drop/b", skinFiles(manifestJson("acme.b")));
   skins::FileMap broken = skinFiles(manifestJson("acme.c"));
   broken.erase("tokens/dark.json");
-  std::string c = h.tmp.put("drop/c", broken);
+  std::string c = putFiles(h.tmp, "drop/c", broken);
   auto st = h.svc.ImportThemeSkinFromPaths({a, c, b});
   EXPECT_EQ(message(st), "皮肤已导入 2 个，1 个失败：c：清单声明的文件不在包内：tokens/dark.json");
   EXPECT_EQ(h.snapshots, 1);
@@ -110,32 +110,32 @@ TEST(ThemeSkinService, PathImportReportsEachFailureOnce) {
 // 1 GiB of memory), and a FIFO is answered at once.
 TEST(ThemeSkinService, PathImportChecksTheSizeFirstAndReadsOnlyRegularFiles) {
   Harness h;
-  std::string big = h.tmp.path + "/big.kyn-theme";
+  std::string big = h.tmp.path() + "/big.kyn-theme";
   std::ofstream(big) << "x";
   ASSERT_EQ(::truncate(big.c_str(), int64_t{1} << 30), 0);  // sparse: 1 GiB that costs no disk
-  std::string fifo = h.tmp.path + "/pipe.kyn-theme";
+  std::string fifo = h.tmp.path() + "/pipe.kyn-theme";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(message(h.svc.ImportThemeSkinFromPaths({big})), "big.kyn-theme：皮肤包超过 20MB 上限");
   EXPECT_EQ(message(h.svc.ImportThemeSkinFromPaths({fifo})), "pipe.kyn-theme：不是普通文件，无法读取");
   // At the limit a package is still read (and then judged by its content).
-  std::string edge = h.tmp.path + "/edge.kyn-theme";
+  std::string edge = h.tmp.path() + "/edge.kyn-theme";
   std::ofstream(edge) << std::string(static_cast<size_t>(skins::kMaxArchiveBytes), 'z');
   EXPECT_EQ(message(h.svc.ImportThemeSkinFromPaths({edge})), "edge.kyn-theme：皮肤包不是有效的 zip 文件");
 }
 
 TEST(ThemeSkinService, DiscoveryDepthArchivesAndNothingFound) {
   Harness h;
-  std::string archives = h.tmp.put("archives", {{"x.kyn-theme", zipOf(skinFiles(manifestJson("acme.zip")))}});
+  std::string archives = putFiles(h.tmp, "archives", {{"x.kyn-theme", zipOf(skinFiles(manifestJson("acme.zip")))}});
   EXPECT_EQ(message(h.svc.ImportThemeSkinFromPaths({archives})),
             "该文件夹中未找到皮肤（需要含 theme.json 的皮肤目录或 .kyn-theme 压缩包）");
   EXPECT_TRUE(h.svc.ImportThemeSkinFromPaths({archives + "/x.kyn-theme"}));
 
-  h.tmp.put("deep/1/2/3", skinFiles(manifestJson("acme.three")));
-  h.tmp.put("deep/1/2/x/4", skinFiles(manifestJson("acme.four")));
-  h.tmp.put("deep/1/.hidden", skinFiles(manifestJson("acme.hidden")));
-  auto found = discoverThemeSkinDirs({h.tmp.path + "/deep", h.tmp.path + "/deep/1/2/3", h.tmp.path + "/none"});
-  EXPECT_EQ(found, std::vector<std::string>{h.tmp.path + "/deep/1/2/3"});
-  EXPECT_TRUE(h.svc.ImportThemeSkinFromPaths({h.tmp.path + "/deep"}));
+  putFiles(h.tmp, "deep/1/2/3", skinFiles(manifestJson("acme.three")));
+  putFiles(h.tmp, "deep/1/2/x/4", skinFiles(manifestJson("acme.four")));
+  putFiles(h.tmp, "deep/1/.hidden", skinFiles(manifestJson("acme.hidden")));
+  auto found = discoverThemeSkinDirs({h.tmp.path() + "/deep", h.tmp.path() + "/deep/1/2/3", h.tmp.path() + "/none"});
+  EXPECT_EQ(found, std::vector<std::string>{h.tmp.path() + "/deep/1/2/3"});
+  EXPECT_TRUE(h.svc.ImportThemeSkinFromPaths({h.tmp.path() + "/deep"}));
   EXPECT_EQ(h.ids(), (std::vector<std::string>{"acme.three@1.0.0", "acme.zip@1.0.0"}));
 }
 
@@ -143,7 +143,7 @@ TEST(ThemeSkinService, RemovalKeepsTheAppliedIdConsistent) {
   Harness h;
   (void)skins::materializeBuiltinThemeSkins(h.root);
   for (const char* id : {"acme.one", "acme.two"})
-    ASSERT_TRUE(h.svc.ImportThemeSkinFromPaths({h.tmp.put(id, skinFiles(manifestJson(id)))}));
+    ASSERT_TRUE(h.svc.ImportThemeSkinFromPaths({putFiles(h.tmp, id, skinFiles(manifestJson(id)))}));
   h.applied = "acme.two";
   EXPECT_EQ(message(h.svc.RemoveThemeSkin(" kyn.nord ")), "内置主题不可删除");
   ASSERT_TRUE(h.svc.RemoveThemeSkin("acme.one"));
@@ -180,7 +180,7 @@ TEST(ThemeSkinService, DialogImport) {
   h.dialogAnswer = Fail("current window is not ready");
   EXPECT_EQ(message(h.svc.ImportThemeSkinFromDialog("archive")), "current window is not ready");
 
-  h.dialogAnswer = std::vector<std::string>{h.tmp.put("chosen", skinFiles())};
+  h.dialogAnswer = std::vector<std::string>{putFiles(h.tmp, "chosen", skinFiles())};
   auto r = h.svc.ImportThemeSkinFromDialog("folder");
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_TRUE(h.dialogs.back().chooseDirectories);

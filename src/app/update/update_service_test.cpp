@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 #include "update/download.h"
 
@@ -42,7 +43,8 @@ void writeRelease(const std::string& path, const std::string& gui) {
 // A dev build installed under <tmp>/opt/kyn, a test service offering 1.3.0, and the
 // service over both with its events, quit and relaunch recorded.
 struct UpdateHarness {
-  fs::path tmp;
+  kyn::testing::TempDir scratch;
+  fs::path tmp = scratch.path();
   httplib::Server srv;
   std::thread thread;
   int port = 0;
@@ -57,8 +59,6 @@ struct UpdateHarness {
   std::unique_ptr<UpdateService> service;
 
   UpdateHarness() {
-    char tmpl[] = "/tmp/kyn-update-service-XXXXXX";
-    tmp = ::mkdtemp(tmpl);
     fs::create_directories(tmp / "opt/kyn/bin");
     (void)WriteFileAtomic((tmp / "opt/kyn/.kyn-install").string(), "1.2.0\n");
     (void)WriteFileAtomic((tmp / "opt/kyn/bin/kyn-gui").string(), "gui 1.2.0", 0755);
@@ -106,7 +106,6 @@ struct UpdateHarness {
     service.reset();
     srv.stop();
     thread.join();
-    fs::remove_all(tmp);
   }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
   update::UpdateDownloadState waitFor(const std::string& stage) {

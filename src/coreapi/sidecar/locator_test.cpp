@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "base/testing/run.h"
 #include "coreapi/sidecar/test_support.h"
 
 namespace kyn::sidecar {
@@ -166,20 +167,11 @@ TEST_F(Locator, FindsASignedKynCoreFakeAndItSpeaksFromThere) {
   EXPECT_EQ(r->Target, kMusl);
   EXPECT_EQ(r->Source, "search");
 
-  ProcessOptions po;
-  po.argv = {r->Path, "--stdio", "--script", d / "script.json"};
-  po.stdinSetup = StdioSetup::Null();  // end of input ends the fake
-  po.stderrSetup = StdioSetup::Pipe();
-  auto p = Process::Start(po);
-  ASSERT_TRUE(p) << p.error().Message();
-  std::string err;
-  char buf[256];
-  while (auto n = ReadSome((*p)->StderrFd(), buf, sizeof buf)) {
-    if (*n == 0) break;
-    err.append(buf, *n);
-  }
-  EXPECT_TRUE((*p)->Wait().Success());
-  EXPECT_EQ(err, "fake core started\n");
+  // Standard input reads nothing, and its end ends the fake.
+  auto ran = kyn::testing::Run({.argv = {r->Path, "--stdio", "--script", d / "script.json"}});
+  ASSERT_TRUE(ran) << ran.error().Message();
+  EXPECT_TRUE(ran->status.Success());
+  EXPECT_EQ(ran->err, "fake core started\n");
 }
 #endif
 

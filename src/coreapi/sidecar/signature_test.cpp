@@ -191,7 +191,7 @@ TEST(FileSHA256, StreamsFilesOfAnySize) {
     EXPECT_EQ(*got, c.want) << c.content.size();
   }
   EXPECT_EQ(errText(FileSHA256(d / "none")), "open " + (d / "none") + ": No such file or directory");
-  EXPECT_EQ(errText(FileSHA256(d.path)), "open " + d.path + ": not a regular file");
+  EXPECT_EQ(errText(FileSHA256(d.path())), "open " + d.path() + ": not a regular file");
   // A pipe or an endless device would block or never finish.
   ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
   EXPECT_EQ(errText(FileSHA256(d / "fifo")), "open " + (d / "fifo") + ": not a regular file");

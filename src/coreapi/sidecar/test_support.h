@@ -1,6 +1,6 @@
 #pragma once
-// Fixtures for the sidecar tests: temporary folders, a scrubbed environment, key
-// pairs made at test time and signed installations laid out on disk.
+// Fixtures for the sidecar tests: a scrubbed environment, key pairs made at test time and
+// signed installations laid out on disk.
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -18,6 +18,7 @@
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "base/testing/temp_dir.h"
 #include "coreapi/sidecar/embedded.h"
 #include "coreapi/sidecar/locator_internal.h"
 #include "coreapi/sidecar/manifest.h"
@@ -29,20 +30,7 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kGnu = "x86_64-unknown-linux-gnu";
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "kyn-sidecar-XXXXXX").string();
-    if (::mkdtemp(t.data())) path = t;
-    // Resolved so that comparisons with resolved executable paths hold.
-    path = fs::canonical(path).string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string operator/(std::string_view rel) const { return path + "/" + std::string(rel); }
-};
+using ::kyn::testing::TempDir;
 
 inline void writeFile(const std::string& path, std::string_view data, mode_t mode = 0644) {
   fs::create_directories(fs::path(path).parent_path());
