@@ -17,6 +17,7 @@
 #include "adapter/records_diagnostics.h"
 #include "adapter/stdio_client.h"
 #include "base/json.h"
+#include "base/testing/run.h"
 #include "base/testing/temp_dir.h"
 #include "coreapi/approvals.h"
 #include "coreapi/browser.h"
@@ -166,7 +167,9 @@ class FakeCoreAnswers : public ::testing::Test {
 TEST_F(FakeCoreAnswers, EveryMethodAnswersWithItsResultRecord) {
   // The git operations need a repository with a change staged.
   std::ofstream(a() + "/notes.txt") << "x\n";
-  ASSERT_EQ(std::system(("git -C " + a() + " init -q && git -C " + a() + " add notes.txt").c_str()), 0);
+  auto git =
+      kyn::testing::Run({.argv = {"/bin/sh", "-c", "git -C " + a() + " init -q && git -C " + a() + " add notes.txt"}});
+  ASSERT_TRUE(git && git->status.Success()) << (git ? git->err : git.error().Message());
   std::string sa = must("session/create", {{"workspace_root", a()}, {"title", "A"}})["id"];
   std::string sb = must("session/create", {{"workspace_root", b()}, {"title", "B"}})["id"];
   ASSERT_FALSE(sa.empty());

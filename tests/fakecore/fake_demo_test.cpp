@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/run.h"
 #include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 
@@ -357,8 +358,11 @@ TEST(FakeDemo, StateFileKeepsSessionsAndMessagesAcrossARestart) {
   EXPECT_NE(next, sid);
 }
 
-int sh(const std::string& command) {
-  return std::system(command.c_str());
+// Runs a shell command line: "" when it succeeds, else why not and what it wrote.
+std::string sh(const std::string& command) {
+  auto ran = kyn::testing::Run({.argv = {"/bin/sh", "-c", command}});
+  if (!ran) return ran.error().Message();
+  return ran->status.Success() ? "" : ran->status.Describe() + ": " + ran->out + ran->err;
 }
 
 // What `git status` says of a folder, and every name in it (the .git folder aside).
@@ -391,7 +395,7 @@ TEST(FakeDemo, GitAnswersFromTheWorkspacesOwnRepository) {
                " config user.email u@example.invalid && echo one > " + q + "/tracked.txt && git -C " + q +
                " add tracked.txt && git -C " + q + " commit -q -m first && echo two >> " + q +
                "/tracked.txt && echo new > " + q + "/'新 文件.txt'"),
-            0);
+            "");
   std::string before = folderState(ws);
   Sink sink;
   DemoRuntime demo([&](const Json& m) { sink(m); },
@@ -433,7 +437,7 @@ TEST(FakeDemo, GitAnswersFromTheWorkspacesOwnRepository) {
   const std::filesystem::path remote = remoteDir.path();
   ASSERT_EQ(sh("git init -q --bare '" + remote.string() + "' && git -C " + q + " remote add origin '" +
                remote.string() + "'"),
-            0);
+            "");
   Json pushed = call("git/push", root);
   ASSERT_TRUE(pushed.contains("result")) << pushed.dump();
   EXPECT_EQ(pushed["result"]["status"], "pushed");
@@ -470,7 +474,7 @@ TEST(FakeDemo, TheRepositoryIsFoundAgainOnlyWhenAGitFolderChanges) {
 
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(summary().contains("error"));
   EXPECT_EQ(lookups(), 1);
-  ASSERT_EQ(sh(realGit + " init -q -b trunk '" + ws.string() + "'"), 0);
+  ASSERT_EQ(sh(realGit + " init -q -b trunk '" + ws.string() + "'"), "");
   for (int i = 0; i < 3; ++i) EXPECT_EQ(summary()["result"]["branch"], "trunk");
   EXPECT_EQ(lookups(), 2);
   std::filesystem::remove_all(ws / ".git");
@@ -487,7 +491,7 @@ TEST(FakeDemo, ReadingTheRepositoryLeavesItsIndexAlone) {
   std::string q = "'" + ws.string() + "'";
   ASSERT_EQ(sh("git init -q -b trunk " + q + " && echo a > " + q + "/a.txt && git -C " + q + " add a.txt && git -C " +
                q + " -c user.name=t -c user.email=t@t commit -qm one && touch -d '2001-01-01' " + q + "/a.txt"),
-            0);
+            "");
   auto index = [&] {
     std::ifstream in(ws / ".git" / "index", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
