@@ -12,6 +12,7 @@ own_child() {  # pid
 # Signals a process this script started, if it still is one; then waits for it.
 end_child() {  # pid [signal]
   [[ -n "$1" ]] || return 0
-  own_child "$1" && kill -"${2:-TERM}" "$1" 2>/dev/null
+  # It may end between the check and the signal.
+  if own_child "$1"; then kill -"${2:-TERM}" "$1" 2>/dev/null || true; fi
   wait "$1" 2>/dev/null || true
 }

@@ -42,6 +42,11 @@ check subshell_end_allowed 0 "" '{ read -r a && read -r b; } < <(false) || true'
 check unexplained_exit 3 "ended with status 3" 'helper() { exit 3; }
 helper'
 check skip_is_quiet 77 "" 'exit 77'
+# A child that ends between end_child's check and its signal is no failure.
+check end_child_of_a_child_just_ended 0 "" 'sleep 0 & pid=$!
+wait "$pid" || true
+own_child() { return 0; }
+end_child "$pid"'
 
 ((failures == 0)) || exit 1
 echo "shared failure handling: all checks passed"
