@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <type_traits>
-
 #include "sandbox/mode.h"
 
 namespace kyn::adapter {
@@ -77,12 +75,6 @@ TEST(MetadataCopyTest, DeepAndIndependent) {
   EXPECT_TRUE(cloneSessionMessageMetadata(nullptr).is_null());
   EXPECT_EQ(cloneSessionMessageMetadata({{"only", Json::array()}}), (Json{{"only", Json::array()}}));
   EXPECT_EQ(cloneSessionMessageMetadataValue("text"), "text");
-}
-
-TEST(CoreHandleTest, IsAnInterface) {
-  // Nothing implements it; it must stay abstract and usable through a pointer.
-  EXPECT_TRUE(std::is_abstract_v<Core>);
-  EXPECT_TRUE(std::has_virtual_destructor_v<Core>);
 }
 
 }  // namespace

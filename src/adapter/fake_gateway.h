@@ -267,7 +267,6 @@ class FakeGateway : public bridgeRuntimeGateway,
                                        const std::vector<coreapi::TurnRollback>& rollbacks) override;
   void ResolveConfirmation(const std::string& approvalID, const coreapi::ApprovalDecision& decision) override;
   Result<PermissionSnapshot> CorePermissionSnapshotRPC(const Context& ctx) override;
-  std::shared_ptr<Core> ThreadCoreIfExists(const std::string& sessionID) override;
   Result<PlanSnapshot> CorePlanSnapshotRPC(const Context& ctx) override;
   Result<MemorySnapshot> CoreMemorySnapshotRPC(const Context& ctx) override;
   Status CoreMemorySaveRPC(const Context& ctx, const std::string& scope, const std::string& content) override;

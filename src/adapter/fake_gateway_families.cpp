@@ -399,11 +399,6 @@ Result<PermissionSnapshot> FakeGateway::CorePermissionSnapshotRPC(const Context&
   return reply<PermissionSnapshot>("CorePermissionSnapshotRPC", Json::object());
 }
 
-std::shared_ptr<Core> FakeGateway::ThreadCoreIfExists(const std::string& sessionID) {
-  auto r = reply<std::shared_ptr<Core>>("ThreadCoreIfExists", {{"sessionID", arg(sessionID)}});
-  return r ? *r : std::shared_ptr<Core>{};
-}
-
 Result<PlanSnapshot> FakeGateway::CorePlanSnapshotRPC(const Context&) {
   return reply<PlanSnapshot>("CorePlanSnapshotRPC", Json::object());
 }

@@ -17,9 +17,6 @@
 
 namespace kyn::adapter {
 
-// An agent core running inside the application; nothing implements it here.
-class Core;
-
 class bridgeRuntimeGatewayApprovals {
  public:
   virtual ~bridgeRuntimeGatewayApprovals() = default;
@@ -37,9 +34,6 @@ class bridgeRuntimeGatewayApprovals {
   // Own 60-second deadline; a failure is logged, never returned.
   virtual void ResolveConfirmation(const std::string& approvalID, const coreapi::ApprovalDecision& decision) = 0;
   virtual Result<PermissionSnapshot> CorePermissionSnapshotRPC(const Context& ctx) = 0;
-
-  // Always null over the kyn-core link.
-  virtual std::shared_ptr<Core> ThreadCoreIfExists(const std::string& sessionID) = 0;
 
   // Plan, memory and review.
   virtual Result<PlanSnapshot> CorePlanSnapshotRPC(const Context& ctx) = 0;

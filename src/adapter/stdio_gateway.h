@@ -172,8 +172,6 @@ class StdioGateway final : public bridgeRuntimeGateway,
   Result<Worktree> CoreCreateWorktreeRPC(const Context& ctx, const std::string& name) override;
   Status CoreRemoveWorktreeRPC(const Context& ctx, const std::string& path, bool force) override;
   Result<std::string> CorePredictNextUserMessageRPC(const Context& ctx, const std::string& draft) override;
-  // Second name of CorePredictNextUserMessageRPC.
-  Result<std::string> PredictNextUserMessage(const Context& ctx, const std::string& draft);
 
   Result<ModelContextSnapshot> CoreModelContextRPC(const Context& ctx, const ModelContextRequest& req) override;
 
@@ -222,7 +220,6 @@ class StdioGateway final : public bridgeRuntimeGateway,
                                        const std::vector<coreapi::TurnRollback>& rollbacks) override;
   void ResolveConfirmation(const std::string& approvalID, const coreapi::ApprovalDecision& decision) override;
   Result<adapter::PermissionSnapshot> CorePermissionSnapshotRPC(const Context& ctx) override;
-  std::shared_ptr<Core> ThreadCoreIfExists(const std::string& sessionID) override;
   Result<adapter::PlanSnapshot> CorePlanSnapshotRPC(const Context& ctx) override;
   Result<adapter::MemorySnapshot> CoreMemorySnapshotRPC(const Context& ctx) override;
   Status CoreMemorySaveRPC(const Context& ctx, const std::string& scope, const std::string& content) override;
@@ -276,88 +273,6 @@ class StdioGateway final : public bridgeRuntimeGateway,
 
   Result<jsonrpc::RawMessage> CoreTeamRPC(const Context& ctx, const std::string& method,
                                           const jsonrpc::RawMessage& params) override;
-
-  // Context-less twins of the operations above, each with its own 60-second context.
-  // Nothing in the application calls them; a twin without an error slot answers its
-  // empty value on failure. Types are qualified: several twins share a record's name.
-  std::vector<adapter::MCPServer> ListMCP();
-  Status UpsertMCP(const std::string& name, const std::string& type, const std::string& target, bool enabled);
-  Status ImportMCPJSON(const std::string& raw);
-  Status DeleteMCP(const std::string& name);
-  Status SetMCPEnabled(const std::string& name, bool enabled);
-  std::vector<adapter::LSPServer> ListLSP();
-  std::string DetectLSP(const std::string& language);
-  std::string StartLSP(const std::string& language);
-  std::string InstallLSP(const std::string& language);
-  std::vector<adapter::SkillInfo> ListSkills();
-  Status ReloadSkills();
-  Status SetSkillEnabled(const std::string& name, bool enabled);
-  std::vector<adapter::PluginInfo> ListPlugins();
-  Status SetPluginEnabled(const std::string& name, bool enabled);
-  std::vector<adapter::Worktree> ListWorktrees();
-  adapter::UsageSummary UsageSummary();
-  std::vector<adapter::CostItem> CostItems();
-  std::vector<adapter::VersionItem> ListVersions();
-  Status RollbackVersion(const std::string& id);
-  Status DeleteVersion(const std::string& id);
-  int64_t ClearVersions();
-  adapter::GUISettings GetSettings();
-  adapter::PermissionSnapshot PermissionSnapshot();
-  adapter::PlanSnapshot PlanSnapshot();
-  adapter::MemorySnapshot MemorySnapshot();
-  adapter::PendingReview PendingReview();
-  std::vector<std::string> LSPDiagnostics();
-  std::vector<std::string> ContextPreview();
-  adapter::ContextStats ContextStats();
-  std::string CostSummary();
-  Status KillTask(const std::string& taskID);
-  int64_t CleanupTasks();
-  std::vector<ModelConfig> ListModels();
-  ModelCatalogState ModelCatalog();
-  Status UpsertModel(const std::string& name, const std::string& apiBase, const std::string& apiKey,
-                     const std::string& model);
-  Status SaveModel(const ModelSaveRequest& req);
-  Status ActivateModel(const std::string& name);
-  Status DeleteModel(const std::string& name);
-  std::vector<RemoteWorkspace> ListRemoteWorkspaces();
-  // No value also when the call failed.
-  std::optional<RemoteRepoState> CurrentRemoteRepo();
-  Result<Worktree> CreateWorktree(const std::string& name);
-  Status RemoveWorktree(const std::string& path, bool force);
-
-  // Context-less twins of the state, session and workspace operations (own 60-second
-  // context; only ResolveSessionWorkspace above is called by the application).
-  adapter::RuntimeSnapshot RuntimeSnapshot();
-  std::string ExecutionMode();  // normalised
-  std::string SandboxMode();    // normalised
-  std::string ReasoningLevel();
-  void SetExecutionMode(const std::string& mode);
-  void SetSandboxMode(const std::string& mode);
-  Status SetReasoningLevel(const std::string& level);
-  std::vector<SessionMeta> ListSessions();
-  Result<std::vector<SessionMeta>> ListWorkspaceSessions(const std::string& workspace);
-  Result<SessionMeta> CreateWorkspaceSession(const std::string& workspace, const std::string& title,
-                                             const std::vector<SessionMessage>& messages);
-  Status DeleteWorkspaceSession(const std::string& workspace, const std::string& sessionID);
-  Status UpdateWorkspaceSessionTitle(const std::string& workspace, const std::string& sessionID,
-                                     const std::string& title);
-  Result<std::vector<SessionMessage>> LoadWorkspaceSessionMessages(const std::string& workspace,
-                                                                   const std::string& sessionID);
-  // The saved session's id.
-  Result<std::string> SaveWorkspaceSessionMessages(const std::string& workspace, const std::string& sessionID,
-                                                   const std::vector<SessionMessage>& messages);
-  Status SetWorkspaceCurrentSession(const std::string& workspace, const std::string& sessionID);
-  Status ResumeWorkspaceSession(const std::string& workspace, const std::string& sessionID);
-  // The "id" of kyn-core's answer as sent.
-  Result<std::string> GetWorkspaceCurrentSession(const std::string& workspace);
-  Result<std::string> ResolveForegroundWorkspace(const std::string& preferred);
-  std::string DefaultWorkspacePath();
-  std::string LastWorkspace();
-  Status AddWorkspace(const std::string& path);
-  Status RemoveWorkspace(const std::string& path);
-  Status UseWorkspace(const std::string& path);
-  Status TrustWorkspace(const std::string& path);
-  Status RememberWorkspace(const std::string& path, bool foreground);
 
   void BeginOwnWrite(const std::vector<std::string>& paths) override;
   void ForgetReadsAfterOwnWrite(const std::vector<std::string>& paths) override;

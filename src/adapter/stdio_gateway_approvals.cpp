@@ -76,10 +76,6 @@ Result<PermissionSnapshot> StdioGateway::CorePermissionSnapshotRPC(const Context
   return permissionSnapshotFromCoreAPI(*snap);
 }
 
-std::shared_ptr<Core> StdioGateway::ThreadCoreIfExists(const std::string&) {
-  return nullptr;
-}
-
 // --- Plan, memory and review -------------------------------------------------------
 
 Result<PlanSnapshot> StdioGateway::CorePlanSnapshotRPC(const Context& ctx) {

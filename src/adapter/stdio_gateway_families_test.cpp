@@ -414,7 +414,7 @@ EXPECT_EQ(got->Repo, "kyn");
 }
 }
 , {"predict empty draft", "insight/predict_next_user_message", "{}", Json::object(),
-   OP{EXPECT_EQ(must(g.PredictNextUserMessage(c, "")), "");
+   OP{EXPECT_EQ(must(g.CorePredictNextUserMessageRPC(c, "")), "");
 }
 }
 ,
@@ -655,7 +655,6 @@ EXPECT_EQ(got.CreatedAt, "yesterday");
 }
 ;
 runCases(cases);
-EXPECT_EQ(gw_->ThreadCoreIfExists("s"), nullptr);
 }
 
 TEST_F(GatewayFamiliesTest, GitOperations) {
@@ -862,104 +861,6 @@ EXPECT_FALSE(got.TokenBudget.has_value());
 }
 ;
 runCases(cases);
-}
-
-TEST_F(GatewayFamiliesTest, ContextlessTwinsAnswerEmptyValuesOrTheErrorOnFailure) {
-  // First round against answers, second against errors; each twin's check knows both.
-  struct Twin {
-    const char* name;
-    std::function<void(StdioGateway& g, bool failing)> check;
-  };
-  auto status = [](const Status& st, bool failing) { EXPECT_EQ(st.has_value(), !failing); };
-  std::vector<Twin> twins = {
-      {"ListMCP", [](auto& g, bool f) { EXPECT_EQ(g.ListMCP().size(), f ? 0u : 1u); }},
-      {"UpsertMCP", [&](auto& g, bool f) { status(g.UpsertMCP("s", "", "", true), f); }},
-      {"ImportMCPJSON", [&](auto& g, bool f) { status(g.ImportMCPJSON("{}"), f); }},
-      {"DeleteMCP", [&](auto& g, bool f) { status(g.DeleteMCP("s"), f); }},
-      {"SetMCPEnabled", [&](auto& g, bool f) { status(g.SetMCPEnabled("s", true), f); }},
-      {"ListLSP", [](auto& g, bool f) { EXPECT_EQ(g.ListLSP().size(), f ? 0u : 1u); }},
-      {"DetectLSP", [](auto& g, bool f) { EXPECT_EQ(g.DetectLSP("go"), f ? "" : "m"); }},
-      {"StartLSP", [](auto& g, bool f) { EXPECT_EQ(g.StartLSP("go"), f ? "" : "m"); }},
-      {"InstallLSP", [](auto& g, bool f) { EXPECT_EQ(g.InstallLSP("go"), f ? "" : "m"); }},
-      {"ListSkills", [](auto& g, bool f) { EXPECT_EQ(g.ListSkills().size(), f ? 0u : 1u); }},
-      {"ReloadSkills", [&](auto& g, bool f) { status(g.ReloadSkills(), f); }},
-      {"SetSkillEnabled", [&](auto& g, bool f) { status(g.SetSkillEnabled("k", false), f); }},
-      {"ListPlugins", [](auto& g, bool f) { EXPECT_EQ(g.ListPlugins().size(), f ? 0u : 1u); }},
-      {"SetPluginEnabled", [&](auto& g, bool f) { status(g.SetPluginEnabled("p", true), f); }},
-      {"ListWorktrees", [](auto& g, bool f) { EXPECT_EQ(g.ListWorktrees().size(), f ? 0u : 1u); }},
-      {"UsageSummary", [](auto& g, bool f) { EXPECT_EQ(g.UsageSummary().Rounds, f ? 0 : 2); }},
-      {"CostItems", [](auto& g, bool f) { EXPECT_EQ(g.CostItems().size(), f ? 0u : 1u); }},
-      {"ListVersions", [](auto& g, bool f) { EXPECT_EQ(g.ListVersions().size(), f ? 0u : 1u); }},
-      {"RollbackVersion", [&](auto& g, bool f) { status(g.RollbackVersion("v"), f); }},
-      {"DeleteVersion", [&](auto& g, bool f) { status(g.DeleteVersion("v"), f); }},
-      {"ClearVersions", [](auto& g, bool f) { EXPECT_EQ(g.ClearVersions(), f ? 0 : 3); }},
-      {"GetSettings", [](auto& g, bool f) { EXPECT_EQ(g.GetSettings().Theme, f ? "" : "dark"); }},
-      {"PermissionSnapshot", [](auto& g, bool f) { EXPECT_EQ(g.PermissionSnapshot().AllowAll, !f); }},
-      {"PlanSnapshot", [](auto& g, bool f) { EXPECT_EQ(g.PlanSnapshot().HasPlan, !f); }},
-      {"MemorySnapshot", [](auto& g, bool f) { EXPECT_EQ(g.MemorySnapshot().Documents.size(), f ? 0u : 1u); }},
-      {"PendingReview", [](auto& g, bool f) { EXPECT_EQ(g.PendingReview().HasDiff, !f); }},
-      {"LSPDiagnostics", [](auto& g, bool f) { EXPECT_EQ(g.LSPDiagnostics().size(), f ? 0u : 1u); }},
-      {"ContextPreview", [](auto& g, bool f) { EXPECT_EQ(g.ContextPreview().size(), f ? 0u : 1u); }},
-      {"ContextStats", [](auto& g, bool f) { EXPECT_EQ(g.ContextStats().Estimated, f ? 0 : 9); }},
-      {"CostSummary", [](auto& g, bool f) { EXPECT_EQ(g.CostSummary(), f ? "" : "t"); }},
-      {"KillTask", [&](auto& g, bool f) { status(g.KillTask("t"), f); }},
-      {"CleanupTasks", [](auto& g, bool f) { EXPECT_EQ(g.CleanupTasks(), f ? 0 : 3); }},
-      {"ListModels", [](auto& g, bool f) { EXPECT_EQ(g.ListModels().size(), f ? 0u : 1u); }},
-      {"ModelCatalog", [](auto& g, bool f) { EXPECT_EQ(g.ModelCatalog().AllowCustomModel, !f); }},
-      {"UpsertModel", [&](auto& g, bool f) { status(g.UpsertModel("n", "b", "", "m"), f); }},
-      {"SaveModel", [&](auto& g, bool f) { status(g.SaveModel({}), f); }},
-      {"ActivateModel", [&](auto& g, bool f) { status(g.ActivateModel("n"), f); }},
-      {"DeleteModel", [&](auto& g, bool f) { status(g.DeleteModel("n"), f); }},
-      {"ListRemoteWorkspaces", [](auto& g, bool f) { EXPECT_EQ(g.ListRemoteWorkspaces().size(), f ? 0u : 1u); }},
-      {"CurrentRemoteRepo", [](auto& g, bool f) { EXPECT_EQ(g.CurrentRemoteRepo().has_value(), !f); }},
-      {"CreateWorktree",
-       [](auto& g, bool f) {
-         auto wt = g.CreateWorktree("x");
-         EXPECT_EQ(wt.has_value(), !f);
-         if (wt) {
-           EXPECT_EQ(wt->Path, "/p");
-         }
-       }},
-      {"RemoveWorktree", [&](auto& g, bool f) { status(g.RemoveWorktree("/p", true), f); }},
-  };
-  Json one = Json::array({{{"name", "x"}, {"language", "go"}, {"path", "/p"}, {"id", "v"}}});
-  start({{"mcp/list", {{"result", one}}},
-         {"lsp/list", {{"result", one}}},
-         {"lsp/detect", {{"result", {{"message", " m "}}}}},
-         {"lsp/start", {{"result", {{"message", "m"}}}}},
-         {"lsp/install", {{"result", {{"message", "m"}}}}},
-         {"extensions/skills/list", {{"result", one}}},
-         {"extensions/plugins/list", {{"result", one}}},
-         {"workspace/worktree/list", {{"result", one}}},
-         {"usage/summary", {{"result", {{"rounds", 2}}}}},
-         {"usage/cost_items", {{"result", Json::array({Json::object()})}}},
-         {"versions/list", {{"result", one}}},
-         {"versions/clear", {{"result", {{"count", 3}}}}},
-         {"task/cleanup", {{"result", {{"count", 3}}}}},
-         {"config/settings/get", {{"result", {{"theme", "dark"}}}}},
-         {"permission/snapshot", {{"result", {{"allow_all", true}}}}},
-         {"insight/plan_snapshot", {{"result", {{"has_plan", true}}}}},
-         {"memory/snapshot", {{"result", {{"documents", Json::array({Json::object()})}}}}},
-         {"permission/pending_review", {{"result", {{"has_diff", true}}}}},
-         {"lsp/diagnostics", {{"result", {"d"}}}},
-         {"context/preview", {{"result", {"p"}}}},
-         {"context/stats", {{"result", {{"estimated", 9}}}}},
-         {"usage/cost_summary", {{"result", {{"text", "t"}}}}},
-         {"model/list", {{"result", one}}},
-         {"model/catalog", {{"result", {{"allow_custom_model", true}}}}},
-         {"remote_workspace/list", {{"result", one}}},
-         {"remote_repo/current", {{"result", {{"ok", true}}}}},
-         {"workspace/worktree/create", {{"result", one[0]}}}});
-  for (const auto& t : twins) {
-    SCOPED_TRACE(t.name);
-    t.check(*gw_, false);
-  }
-  client_->Close();
-  start(Json::object(), {{"error", {{"code", -32000}, {"message", "down"}}}});
-  for (const auto& t : twins) {
-    SCOPED_TRACE(std::string(t.name) + " failing");
-    t.check(*gw_, true);
-  }
 }
 
 TEST_F(GatewayFamiliesTest, TeamAllowListAcceptsExactlyItsThreeMethods) {

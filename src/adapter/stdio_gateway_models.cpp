@@ -152,8 +152,4 @@ Result<std::string> StdioGateway::CorePredictNextUserMessageRPC(const Context& c
   return Trim(res->Message);
 }
 
-Result<std::string> StdioGateway::PredictNextUserMessage(const Context& ctx, const std::string& draft) {
-  return CorePredictNextUserMessageRPC(ctx, draft);
-}
-
 }  // namespace kyn::adapter

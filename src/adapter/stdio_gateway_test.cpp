@@ -394,33 +394,6 @@ TEST_F(StdioGatewayTest, ContextlessDeadlineIsSixtySeconds) {
   EXPECT_EQ(kGatewayContextlessTimeout, 60s);
 }
 
-TEST_F(StdioGatewayTest, ContextlessTwinsMapOrEmptyTheirAnswers) {
-  start({{"runtime/modes/get",
-          Json::array({{{"result",
-                         {{"execution_mode", " PLAN "}, {"sandbox_mode", "ReadOnly"}, {"reasoning_level", " high "}}}},
-                       {{"error", {{"code", -32000}, {"message", "down"}}}}})},
-         {"session/current", {{"result", {{"id", " s1 "}}}}},
-         {"session/list", {{"error", {{"code", -32000}, {"message", "down"}}}}},
-         {"workspace/last", {{"error", {{"code", -32000}, {"message", "down"}}}}},
-         {"workspace/default", {{"result", " /d "}}},
-         {"session/create", {{"result", {{"id", "new"}}}}},
-         {"session/messages/save", {{"result", {{"id", "s9"}}}}}});
-  EXPECT_EQ(gw_->ExecutionMode(), "plan");
-  EXPECT_EQ(gw_->SandboxMode(), "");  // the second reading fails: empty, not a default mode
-  EXPECT_EQ(gw_->ReasoningLevel(), "");
-  EXPECT_EQ(*gw_->GetWorkspaceCurrentSession(" /w "), " s1 ");
-  EXPECT_EQ(requestsOf("session/current")[0]["params"], (Json{{"workspace_root", "/w"}}));
-  EXPECT_TRUE(gw_->ListSessions().empty());
-  auto listed = gw_->ListWorkspaceSessions("/w");
-  ASSERT_FALSE(listed);
-  EXPECT_EQ(jsonrpc::AsRPCError(listed.error())->Message, "down");
-  EXPECT_EQ(gw_->LastWorkspace(), "");
-  EXPECT_EQ(gw_->DefaultWorkspacePath(), "/d");
-  EXPECT_EQ(gw_->CreateWorkspaceSession("/w", "T", {})->ID, "new");
-  EXPECT_EQ(requestsOf("session/create")[0]["params"]["metadata"], (Json{{"source", "gui"}}));
-  EXPECT_EQ(*gw_->SaveWorkspaceSessionMessages("/w", "s1", {}), "s9");
-}
-
 // --- Turn streams ------------------------------------------------------------------
 
 Json subscribeAnswer() {
