@@ -6,20 +6,6 @@
 
 namespace kyn::adapter {
 
-namespace {
-
-Json messagesArg(const std::vector<SessionMessage>& messages) {
-  Json arr = Json::array();
-  for (const auto& m : messages) {
-    Json j;
-    to_json(j, m);
-    arr.push_back(std::move(j));
-  }
-  return arr;
-}
-
-}  // namespace
-
 void FakeGateway::Turn::Send(Event ev) const {
   if (ev.SessionID.empty()) ev.SessionID = Request.SessionID;
   if (ev.TurnID.empty()) ev.TurnID = Request.TurnID;
@@ -164,122 +150,6 @@ std::string FakeGateway::CoreConfigPath() {
   return configPath_;
 }
 
-Result<EventQueue> FakeGateway::CoreRunBashStreamRPC(const Context&, const std::string& command) {
-  return reply<EventQueue>("CoreRunBashStreamRPC", {{"command", command}});
-}
-Result<EventQueue> FakeGateway::RunBash(const Context&, const std::string& command) {
-  return reply<EventQueue>("RunBash", {{"command", command}});
-}
-Result<EventQueue> FakeGateway::Invoke(const Context&, const std::string& input) {
-  return reply<EventQueue>("Invoke", {{"input", input}});
-}
-
-Result<coreapi::StateSnapshot> FakeGateway::CoreStateSnapshotRPC(const Context&) {
-  return reply<coreapi::StateSnapshot>("CoreStateSnapshotRPC", Json::object());
-}
-Result<RuntimeSnapshot> FakeGateway::CoreRuntimeSnapshotRPC(const Context&) {
-  return reply<RuntimeSnapshot>("CoreRuntimeSnapshotRPC", Json::object());
-}
-Result<coreapi::ModeSnapshot> FakeGateway::CoreModeSnapshotRPC(const Context&) {
-  return reply<coreapi::ModeSnapshot>("CoreModeSnapshotRPC", Json::object());
-}
-Status FakeGateway::CoreSetExecutionModeRPC(const Context&, const std::string& mode) {
-  return replyStatus("CoreSetExecutionModeRPC", {{"mode", mode}});
-}
-Status FakeGateway::CoreSetSandboxModeRPC(const Context&, const std::string& mode) {
-  return replyStatus("CoreSetSandboxModeRPC", {{"mode", mode}});
-}
-Status FakeGateway::CoreSetApprovalModeRPC(const Context&, const std::string& mode) {
-  return replyStatus("CoreSetApprovalModeRPC", {{"mode", mode}});
-}
-Status FakeGateway::CoreSetReasoningLevelRPC(const Context&, const std::string& level) {
-  return replyStatus("CoreSetReasoningLevelRPC", {{"level", level}});
-}
-
-Result<std::vector<coreapi::Session>> FakeGateway::CoreListSessionsRPC(const Context&, const std::string& workspace) {
-  return reply<std::vector<coreapi::Session>>("CoreListSessionsRPC", {{"workspace", workspace}});
-}
-Result<std::vector<coreapi::Session>> FakeGateway::CoreListArchivedSessionsRPC(const Context&) {
-  return reply<std::vector<coreapi::Session>>("CoreListArchivedSessionsRPC", Json::object());
-}
-Result<SessionMeta> FakeGateway::CoreCreateSessionRPC(const Context&, const std::string& workspace,
-                                                      const std::string& title, const std::string& source,
-                                                      const std::vector<SessionMessage>& messages) {
-  return reply<SessionMeta>(
-      "CoreCreateSessionRPC",
-      {{"workspace", workspace}, {"title", title}, {"source", source}, {"messages", messagesArg(messages)}});
-}
-Status FakeGateway::CoreDeleteSessionRPC(const Context&, const std::string& workspace, const std::string& sessionID) {
-  return replyStatus("CoreDeleteSessionRPC", {{"workspace", workspace}, {"sessionID", sessionID}});
-}
-Result<SessionMeta> FakeGateway::CoreRenameSessionRPC(const Context&, const std::string& workspace,
-                                                      const std::string& sessionID, const std::string& title) {
-  return reply<SessionMeta>("CoreRenameSessionRPC",
-                            {{"workspace", workspace}, {"sessionID", sessionID}, {"title", title}});
-}
-Status FakeGateway::CoreArchiveSessionRPC(const Context&, const std::string& sessionID, bool archived) {
-  return replyStatus("CoreArchiveSessionRPC", {{"sessionID", sessionID}, {"archived", archived}});
-}
-Status FakeGateway::CoreSetSessionSandboxModeRPC(const Context&, const std::string& sessionID,
-                                                 const std::string& mode) {
-  return replyStatus("CoreSetSessionSandboxModeRPC", {{"sessionID", sessionID}, {"mode", mode}});
-}
-Result<std::vector<SessionMessage>> FakeGateway::CoreLoadSessionMessagesRPC(const Context&,
-                                                                            const std::string& workspace,
-                                                                            const std::string& sessionID) {
-  return reply<std::vector<SessionMessage>>("CoreLoadSessionMessagesRPC",
-                                            {{"workspace", workspace}, {"sessionID", sessionID}});
-}
-Result<SessionMeta> FakeGateway::CoreSaveSessionMessagesRPC(const Context&, const std::string& workspace,
-                                                            const std::string& sessionID,
-                                                            const std::vector<SessionMessage>& messages) {
-  return reply<SessionMeta>("CoreSaveSessionMessagesRPC",
-                            {{"workspace", workspace}, {"sessionID", sessionID}, {"messages", messagesArg(messages)}});
-}
-Result<SessionMeta> FakeGateway::CoreCurrentSessionRPC(const Context&, const std::string& workspace) {
-  return reply<SessionMeta>("CoreCurrentSessionRPC", {{"workspace", workspace}});
-}
-Result<SessionMeta> FakeGateway::CoreResumeSessionRPC(const Context&, const std::string& workspace,
-                                                      const std::string& sessionID) {
-  return reply<SessionMeta>("CoreResumeSessionRPC", {{"workspace", workspace}, {"sessionID", sessionID}});
-}
-Status FakeGateway::CoreSetCurrentSessionRPC(const Context&, const std::string& workspace,
-                                             const std::string& sessionID) {
-  return replyStatus("CoreSetCurrentSessionRPC", {{"workspace", workspace}, {"sessionID", sessionID}});
-}
-Result<std::string> FakeGateway::ResolveSessionWorkspace(const std::string& sessionID) {
-  return reply<std::string>("ResolveSessionWorkspace", {{"sessionID", sessionID}});
-}
-
-Result<std::string> FakeGateway::CoreResolveForegroundWorkspaceRPC(const Context&, const std::string& preferred) {
-  return reply<std::string>("CoreResolveForegroundWorkspaceRPC", {{"preferred", preferred}});
-}
-Result<std::string> FakeGateway::CoreDefaultWorkspaceRPC(const Context&) {
-  return reply<std::string>("CoreDefaultWorkspaceRPC", Json::object());
-}
-Result<std::string> FakeGateway::CoreLastWorkspaceRPC(const Context&) {
-  return reply<std::string>("CoreLastWorkspaceRPC", Json::object());
-}
-Status FakeGateway::CoreAddWorkspaceRPC(const Context&, const std::string& path) {
-  return replyStatus("CoreAddWorkspaceRPC", {{"path", path}});
-}
-Status FakeGateway::CoreRemoveWorkspaceRPC(const Context&, const std::string& path) {
-  return replyStatus("CoreRemoveWorkspaceRPC", {{"path", path}});
-}
-Status FakeGateway::CoreUseWorkspaceRPC(const Context&, const std::string& path) {
-  return replyStatus("CoreUseWorkspaceRPC", {{"path", path}});
-}
-Status FakeGateway::CoreTrustWorkspaceRPC(const Context&, const std::string& path) {
-  return replyStatus("CoreTrustWorkspaceRPC", {{"path", path}});
-}
-Status FakeGateway::CoreRememberWorkspaceRPC(const Context&, const std::string& path, bool foreground) {
-  return replyStatus("CoreRememberWorkspaceRPC", {{"path", path}, {"foreground", foreground}});
-}
-
-Status FakeGateway::CoreInterruptTurnRPC(const Context&, const std::string& sessionID, const std::string& turnID) {
-  return replyStatus("CoreInterruptTurnRPC", {{"sessionID", sessionID}, {"turnID", turnID}});
-}
-
 Result<EventSubscription> FakeGateway::CoreSubscribeEventsRPC(const Context& ctx, const std::string& sessionID,
                                                               const std::string& turnID, const std::string& agentID,
                                                               int64_t queueSize) {
@@ -401,10 +271,6 @@ void FakeGateway::SetCoreLinkState(CoreLinkStatus status) {
 int FakeGateway::CoreRetries() {
   std::lock_guard lk(mu_);
   return coreRetries_;
-}
-
-Result<Json> FakeGateway::CoreModelConnectionsRPC(const Context&, const Json& params) {
-  return reply<Json>("CoreModelConnectionsRPC", {{"params", params}});
 }
 
 }  // namespace kyn::adapter

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "adapter/fake_gateway.h"
 
 namespace kyn::adapter {
@@ -45,6 +50,34 @@ TEST(FakeGatewayFamiliesTest, RecordsArgumentsAndAnswersFromTheScript) {
   auto push = g.CoreGitPushRPC(c, "/w");
   ASSERT_FALSE(push);
   EXPECT_NE(push.error().Message().find("wrong type"), std::string::npos);
+}
+
+TEST(FakeGatewayFamiliesTest, RecordsEachArgumentUnderItsParameterName) {
+  FakeGateway g;
+  Context c = Context::Background();
+  struct Case {
+    std::string op;
+    std::function<void()> call;
+    Json args;
+  };
+  std::vector<Case> cases = {
+      {"CoreListMCPRPC", [&] { (void)g.CoreListMCPRPC(c); }, Json::object()},
+      {"CoreGitStageRPC",
+       [&] {
+         (void)g.CoreGitStageRPC(c, "/w", {"a", "b"}, false, true);
+       },
+       Json{{"workspace", "/w"}, {"paths", {"a", "b"}}, {"all", false}, {"unstage", true}}},
+      {"CoreBrowserTabCloseRPC", [&] { (void)g.CoreBrowserTabCloseRPC(c, std::nullopt); }, Json{{"index", nullptr}}},
+      {"ResolveSessionWorkspace", [&] { (void)g.ResolveSessionWorkspace("s1"); }, Json{{"sessionID", "s1"}}},
+      {"ResolveConfirmation", [&] { g.ResolveConfirmation("a1", "allow"); },
+       Json{{"approvalID", "a1"}, {"decision", "allow"}}},
+  };
+  for (const auto& tc : cases) {
+    tc.call();
+    auto calls = g.CallsOf(tc.op);
+    ASSERT_EQ(calls.size(), 1u) << tc.op;
+    EXPECT_EQ(calls[0].Args, tc.args) << tc.op;
+  }
 }
 
 TEST(FakeGatewayFamiliesTest, TeamRelayRefusesOtherMethodsWithoutRecordingThem) {

@@ -2,14 +2,14 @@
 // What the application asks of kyn-core: the runtime gateway interface held by
 // BridgeService, and the narrow interfaces found on the same value with a
 // dynamic_cast. StdioGateway implements them over the kyn-core link; FakeGateway
-// (fake_gateway.h) in process for tests. New operation families are added here as a
-// group of pure virtual members, and to both implementations.
+// (fake_gateway.h) in process for tests. An operation is added as a line of its
+// interface's table (gateway_ops.h), and implemented in StdioGateway.
 
 #include <cstdint>
-#include <string_view>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adapter/core_link_status.h"
@@ -19,6 +19,7 @@
 #include "adapter/gateway_capabilities.h"
 #include "adapter/gateway_git.h"
 #include "adapter/gateway_models.h"
+#include "adapter/gateway_ops.h"
 #include "adapter/gateway_tools.h"
 #include "adapter/records_state.h"
 #include "base/channel.h"
@@ -104,12 +105,76 @@ class bridgeRuntimeGatewayReadCache {
   virtual void EndChangeRun(uint64_t run) = 0;
 };
 
+// The operations of modelConnectionsGateway, one entry each (see gateway_ops.h).
+#define KYN_GATEWAY_MODEL_CONNECTIONS_OPS(OP)                                          \
+  /* Raw "model/connections" call: params sent unchanged, result returned unparsed. */ \
+  OP(Result<Json>, CoreModelConnectionsRPC, (const Context& ctx, const Json& params), (params))
+
 class modelConnectionsGateway {
  public:
   virtual ~modelConnectionsGateway() = default;
-  // Raw "model/connections" call: params sent unchanged, result returned unparsed.
-  virtual Result<Json> CoreModelConnectionsRPC(const Context& ctx, const Json& params) = 0;
+
+  KYN_GATEWAY_MODEL_CONNECTIONS_OPS(KYN_GATEWAY_PURE)
 };
+
+// The operations of bridgeRuntimeGateway, one entry each (see gateway_ops.h).
+#define KYN_GATEWAY_CORE_OPS(OP)                                                                                     \
+  /* Not offered over the kyn-core link: always the not-implemented error. */                                        \
+  OP(Result<EventQueue>, CoreRunBashStreamRPC, (const Context& ctx, const std::string& command), (command))          \
+  OP(Result<EventQueue>, RunBash, (const Context& ctx, const std::string& command), (command))                       \
+  OP(Result<EventQueue>, Invoke, (const Context& ctx, const std::string& input), (input))                            \
+  /* Core state and modes. */                                                                                        \
+  OP(Result<coreapi::StateSnapshot>, CoreStateSnapshotRPC, (const Context& ctx), ())                                 \
+  OP(Result<RuntimeSnapshot>, CoreRuntimeSnapshotRPC, (const Context& ctx), ())                                      \
+  OP(Result<coreapi::ModeSnapshot>, CoreModeSnapshotRPC, (const Context& ctx), ())                                   \
+  OP(Status, CoreSetExecutionModeRPC, (const Context& ctx, const std::string& mode), (mode))                         \
+  OP(Status, CoreSetSandboxModeRPC, (const Context& ctx, const std::string& mode), (mode))                           \
+  OP(Status, CoreSetApprovalModeRPC, (const Context& ctx, const std::string& mode), (mode))                          \
+  OP(Status, CoreSetReasoningLevelRPC, (const Context& ctx, const std::string& level), (level))                      \
+  /* Sessions. */                                                                                                    \
+  OP(Result<std::vector<coreapi::Session>>, CoreListSessionsRPC, (const Context& ctx, const std::string& workspace), \
+     (workspace))                                                                                                    \
+  OP(Result<std::vector<coreapi::Session>>, CoreListArchivedSessionsRPC, (const Context& ctx), ())                   \
+  OP(Result<SessionMeta>, CoreCreateSessionRPC,                                                                      \
+     (const Context& ctx, const std::string& workspace, const std::string& title, const std::string& source,         \
+      const std::vector<SessionMessage>& messages),                                                                  \
+     (workspace, title, source, messages))                                                                           \
+  OP(Status, CoreDeleteSessionRPC, (const Context& ctx, const std::string& workspace, const std::string& sessionID), \
+     (workspace, sessionID))                                                                                         \
+  OP(Result<SessionMeta>, CoreRenameSessionRPC,                                                                      \
+     (const Context& ctx, const std::string& workspace, const std::string& sessionID, const std::string& title),     \
+     (workspace, sessionID, title))                                                                                  \
+  OP(Status, CoreArchiveSessionRPC, (const Context& ctx, const std::string& sessionID, bool archived),               \
+     (sessionID, archived))                                                                                          \
+  OP(Status, CoreSetSessionSandboxModeRPC,                                                                           \
+     (const Context& ctx, const std::string& sessionID, const std::string& mode), (sessionID, mode))                 \
+  OP(Result<std::vector<SessionMessage>>, CoreLoadSessionMessagesRPC,                                                \
+     (const Context& ctx, const std::string& workspace, const std::string& sessionID), (workspace, sessionID))       \
+  OP(Result<SessionMeta>, CoreSaveSessionMessagesRPC,                                                                \
+     (const Context& ctx, const std::string& workspace, const std::string& sessionID,                                \
+      const std::vector<SessionMessage>& messages),                                                                  \
+     (workspace, sessionID, messages))                                                                               \
+  OP(Result<SessionMeta>, CoreCurrentSessionRPC, (const Context& ctx, const std::string& workspace), (workspace))    \
+  OP(Result<SessionMeta>, CoreResumeSessionRPC,                                                                      \
+     (const Context& ctx, const std::string& workspace, const std::string& sessionID), (workspace, sessionID))       \
+  OP(Status, CoreSetCurrentSessionRPC,                                                                               \
+     (const Context& ctx, const std::string& workspace, const std::string& sessionID), (workspace, sessionID))       \
+  /* Own 60-second deadline. */                                                                                      \
+  OP(Result<std::string>, ResolveSessionWorkspace, (const std::string& sessionID), (sessionID))                      \
+  /* Workspaces. */                                                                                                  \
+  OP(Result<std::string>, CoreResolveForegroundWorkspaceRPC, (const Context& ctx, const std::string& preferred),     \
+     (preferred))                                                                                                    \
+  OP(Result<std::string>, CoreDefaultWorkspaceRPC, (const Context& ctx), ())                                         \
+  OP(Result<std::string>, CoreLastWorkspaceRPC, (const Context& ctx), ())                                            \
+  OP(Status, CoreAddWorkspaceRPC, (const Context& ctx, const std::string& path), (path))                             \
+  OP(Status, CoreRemoveWorkspaceRPC, (const Context& ctx, const std::string& path), (path))                          \
+  OP(Status, CoreUseWorkspaceRPC, (const Context& ctx, const std::string& path), (path))                             \
+  OP(Status, CoreTrustWorkspaceRPC, (const Context& ctx, const std::string& path), (path))                           \
+  OP(Status, CoreRememberWorkspaceRPC, (const Context& ctx, const std::string& path, bool foreground),               \
+     (path, foreground))                                                                                             \
+  /* Turn interruption: the turn's stream ends on the terminal event kyn-core then sends. */                         \
+  OP(Status, CoreInterruptTurnRPC, (const Context& ctx, const std::string& sessionID, const std::string& turnID),    \
+     (sessionID, turnID))
 
 // The operation families of gateway_<family>.h are part of this interface.
 class bridgeRuntimeGateway : public bridgeRuntimeGatewayBrowser,
@@ -121,64 +186,10 @@ class bridgeRuntimeGateway : public bridgeRuntimeGatewayBrowser,
  public:
   virtual ~bridgeRuntimeGateway() = default;
 
+  KYN_GATEWAY_CORE_OPS(KYN_GATEWAY_PURE)
+
   // Configuration.
   virtual std::string CoreConfigPath() = 0;
-
-  // Not offered over the kyn-core link: always the not-implemented error.
-  virtual Result<EventQueue> CoreRunBashStreamRPC(const Context& ctx, const std::string& command) = 0;
-  virtual Result<EventQueue> RunBash(const Context& ctx, const std::string& command) = 0;
-  virtual Result<EventQueue> Invoke(const Context& ctx, const std::string& input) = 0;
-
-  // Core state and modes.
-  virtual Result<coreapi::StateSnapshot> CoreStateSnapshotRPC(const Context& ctx) = 0;
-  virtual Result<RuntimeSnapshot> CoreRuntimeSnapshotRPC(const Context& ctx) = 0;
-  virtual Result<coreapi::ModeSnapshot> CoreModeSnapshotRPC(const Context& ctx) = 0;
-  virtual Status CoreSetExecutionModeRPC(const Context& ctx, const std::string& mode) = 0;
-  virtual Status CoreSetSandboxModeRPC(const Context& ctx, const std::string& mode) = 0;
-  virtual Status CoreSetApprovalModeRPC(const Context& ctx, const std::string& mode) = 0;
-  virtual Status CoreSetReasoningLevelRPC(const Context& ctx, const std::string& level) = 0;
-
-  // Sessions.
-  virtual Result<std::vector<coreapi::Session>> CoreListSessionsRPC(const Context& ctx,
-                                                                    const std::string& workspace) = 0;
-  virtual Result<std::vector<coreapi::Session>> CoreListArchivedSessionsRPC(const Context& ctx) = 0;
-  virtual Result<SessionMeta> CoreCreateSessionRPC(const Context& ctx, const std::string& workspace,
-                                                   const std::string& title, const std::string& source,
-                                                   const std::vector<SessionMessage>& messages) = 0;
-  virtual Status CoreDeleteSessionRPC(const Context& ctx, const std::string& workspace,
-                                      const std::string& sessionID) = 0;
-  virtual Result<SessionMeta> CoreRenameSessionRPC(const Context& ctx, const std::string& workspace,
-                                                   const std::string& sessionID, const std::string& title) = 0;
-  virtual Status CoreArchiveSessionRPC(const Context& ctx, const std::string& sessionID, bool archived) = 0;
-  virtual Status CoreSetSessionSandboxModeRPC(const Context& ctx, const std::string& sessionID,
-                                              const std::string& mode) = 0;
-  virtual Result<std::vector<SessionMessage>> CoreLoadSessionMessagesRPC(const Context& ctx,
-                                                                         const std::string& workspace,
-                                                                         const std::string& sessionID) = 0;
-  virtual Result<SessionMeta> CoreSaveSessionMessagesRPC(const Context& ctx, const std::string& workspace,
-                                                         const std::string& sessionID,
-                                                         const std::vector<SessionMessage>& messages) = 0;
-  virtual Result<SessionMeta> CoreCurrentSessionRPC(const Context& ctx, const std::string& workspace) = 0;
-  virtual Result<SessionMeta> CoreResumeSessionRPC(const Context& ctx, const std::string& workspace,
-                                                   const std::string& sessionID) = 0;
-  virtual Status CoreSetCurrentSessionRPC(const Context& ctx, const std::string& workspace,
-                                          const std::string& sessionID) = 0;
-  // Own 60-second deadline.
-  virtual Result<std::string> ResolveSessionWorkspace(const std::string& sessionID) = 0;
-
-  // Workspaces.
-  virtual Result<std::string> CoreResolveForegroundWorkspaceRPC(const Context& ctx, const std::string& preferred) = 0;
-  virtual Result<std::string> CoreDefaultWorkspaceRPC(const Context& ctx) = 0;
-  virtual Result<std::string> CoreLastWorkspaceRPC(const Context& ctx) = 0;
-  virtual Status CoreAddWorkspaceRPC(const Context& ctx, const std::string& path) = 0;
-  virtual Status CoreRemoveWorkspaceRPC(const Context& ctx, const std::string& path) = 0;
-  virtual Status CoreUseWorkspaceRPC(const Context& ctx, const std::string& path) = 0;
-  virtual Status CoreTrustWorkspaceRPC(const Context& ctx, const std::string& path) = 0;
-  virtual Status CoreRememberWorkspaceRPC(const Context& ctx, const std::string& path, bool foreground) = 0;
-
-  // Turn interruption: the turn's stream ends on the terminal event kyn-core then sends.
-  virtual Status CoreInterruptTurnRPC(const Context& ctx, const std::string& sessionID, const std::string& turnID) = 0;
-
   // Event subscriptions. Blank session, turn and agent make the shared global
   // subscription. The caller must call Release when it stops reading.
   virtual Result<EventSubscription> CoreSubscribeEventsRPC(const Context& ctx, const std::string& sessionID,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter/gateway_ops.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
@@ -14,46 +15,52 @@
 
 namespace kyn::adapter {
 
+// The operations of bridgeRuntimeGatewayBrowser, one entry each (see gateway_ops.h).
+#define KYN_GATEWAY_BROWSER_OPS(OP)                                                                                  \
+  OP(Status, CoreBrowserControlTakeoverRPC, (const Context& ctx, const coreapi::BrowserControlTakeoverRequest& req), \
+     (req))                                                                                                          \
+  OP(Status, CoreBrowserControlConfirmRPC, (const Context& ctx), ())                                                 \
+  OP(Status, CoreBrowserControlResumeRPC, (const Context& ctx), ())                                                  \
+  OP(Status, CoreBrowserUploadProvideRPC,                                                                            \
+     (const Context& ctx, const std::string& requestID, const std::vector<std::string>& paths), (requestID, paths))  \
+  OP(Status, CoreBrowserFocusRPC, (const Context& ctx, const coreapi::BrowserFocusRequest& req), (req))              \
+  OP(Status, CoreBrowserSetDefaultProfileRPC, (const Context& ctx, const std::string& profile), (profile))           \
+  OP(Status, CoreBrowserNavigateRPC, (const Context& ctx, const std::string& url), (url))                            \
+  OP(Result<coreapi::BrowserTabInfo>, CoreBrowserTabNewRPC, (const Context& ctx, const std::string& url), (url))     \
+  OP(Result<coreapi::BrowserTabInfo>, CoreBrowserTabSwitchRPC, (const Context& ctx, int64_t index), (index))         \
+  /* Without an index kyn-core closes the active tab. */                                                             \
+  OP(Status, CoreBrowserTabCloseRPC, (const Context& ctx, std::optional<int64_t> index), (index))                    \
+  OP(Status, CoreBrowserLiveStartRPC, (const Context& ctx, const coreapi::BrowserLiveStartRequest& req), (req))      \
+  OP(Status, CoreBrowserLiveStopRPC, (const Context& ctx), ())                                                       \
+  OP(Status, CoreBrowserInputRPC, (const Context& ctx, const coreapi::BrowserInputRequest& req), (req))              \
+  OP(Status, CoreBrowserHistoryRPC, (const Context& ctx, const std::string& action), (action))                       \
+  OP(Result<coreapi::BrowserCopySelectionResult>, CoreBrowserCopySelectionRPC, (const Context& ctx), ())             \
+  /* Host commands then arrive as runtime events. No capabilities are sent as null. */                               \
+  OP(Status, CoreBrowserHostRegisterRPC,                                                                             \
+     (const Context& ctx, const std::string& backend, const std::optional<std::vector<std::string>>& capabilities),  \
+     (backend, capabilities))                                                                                        \
+  /* Answers one host command; `result` is a JSON object or null. */                                                 \
+  OP(Status, CoreBrowserHostRespondRPC,                                                                              \
+     (const Context& ctx, const std::string& requestID, bool ok, const Json& result, const std::string& errorText),  \
+     (requestID, ok, result, errorText))                                                                             \
+  OP(Status, CoreBrowserHostStateRPC, (const Context& ctx, const Json& state), (state))                              \
+  OP(Status, CoreBrowserPickStartRPC, (const Context& ctx), ())                                                      \
+  OP(Status, CoreBrowserPickStopRPC, (const Context& ctx), ())                                                       \
+  OP(Result<std::vector<coreapi::BrowserProfileRecord>>, CoreBrowserProfilesRPC, (const Context& ctx), ())           \
+  OP(Result<coreapi::BrowserRuntimeStatus>, CoreBrowserStatusRPC, (const Context& ctx), ())                          \
+  OP(Status, CoreBrowserLaunchRPC, (const Context& ctx, const std::string& profile), (profile))                      \
+  OP(Status, CoreBrowserCloseRPC, (const Context& ctx, const std::string& profile), (profile))                       \
+  OP(Result<coreapi::BrowserCredentialsImportResult>, CoreBrowserCredentialsImportRPC,                               \
+     (const Context& ctx, const coreapi::BrowserCredentialsImportRequest& req), (req))                               \
+  /* `profile` is sent unchanged; the answer is the updated list of profiles. */                                     \
+  OP(Result<std::vector<coreapi::BrowserProfileRecord>>, CoreBrowserProfileUpsertRPC,                                \
+     (const Context& ctx, const Json& profile), (profile))
+
 class bridgeRuntimeGatewayBrowser {
  public:
   virtual ~bridgeRuntimeGatewayBrowser() = default;
 
-  virtual Status CoreBrowserControlTakeoverRPC(const Context& ctx,
-                                               const coreapi::BrowserControlTakeoverRequest& req) = 0;
-  virtual Status CoreBrowserControlConfirmRPC(const Context& ctx) = 0;
-  virtual Status CoreBrowserControlResumeRPC(const Context& ctx) = 0;
-  virtual Status CoreBrowserUploadProvideRPC(const Context& ctx, const std::string& requestID,
-                                             const std::vector<std::string>& paths) = 0;
-  virtual Status CoreBrowserFocusRPC(const Context& ctx, const coreapi::BrowserFocusRequest& req) = 0;
-  virtual Status CoreBrowserSetDefaultProfileRPC(const Context& ctx, const std::string& profile) = 0;
-  virtual Status CoreBrowserNavigateRPC(const Context& ctx, const std::string& url) = 0;
-  virtual Result<coreapi::BrowserTabInfo> CoreBrowserTabNewRPC(const Context& ctx, const std::string& url) = 0;
-  virtual Result<coreapi::BrowserTabInfo> CoreBrowserTabSwitchRPC(const Context& ctx, int64_t index) = 0;
-  // Without an index kyn-core closes the active tab.
-  virtual Status CoreBrowserTabCloseRPC(const Context& ctx, std::optional<int64_t> index) = 0;
-  virtual Status CoreBrowserLiveStartRPC(const Context& ctx, const coreapi::BrowserLiveStartRequest& req) = 0;
-  virtual Status CoreBrowserLiveStopRPC(const Context& ctx) = 0;
-  virtual Status CoreBrowserInputRPC(const Context& ctx, const coreapi::BrowserInputRequest& req) = 0;
-  virtual Status CoreBrowserHistoryRPC(const Context& ctx, const std::string& action) = 0;
-  virtual Result<coreapi::BrowserCopySelectionResult> CoreBrowserCopySelectionRPC(const Context& ctx) = 0;
-  // Host commands then arrive as runtime events. No capabilities are sent as null.
-  virtual Status CoreBrowserHostRegisterRPC(const Context& ctx, const std::string& backend,
-                                            const std::optional<std::vector<std::string>>& capabilities) = 0;
-  // Answers one host command; `result` is a JSON object or null.
-  virtual Status CoreBrowserHostRespondRPC(const Context& ctx, const std::string& requestID, bool ok,
-                                           const Json& result, const std::string& errorText) = 0;
-  virtual Status CoreBrowserHostStateRPC(const Context& ctx, const Json& state) = 0;
-  virtual Status CoreBrowserPickStartRPC(const Context& ctx) = 0;
-  virtual Status CoreBrowserPickStopRPC(const Context& ctx) = 0;
-  virtual Result<std::vector<coreapi::BrowserProfileRecord>> CoreBrowserProfilesRPC(const Context& ctx) = 0;
-  virtual Result<coreapi::BrowserRuntimeStatus> CoreBrowserStatusRPC(const Context& ctx) = 0;
-  virtual Status CoreBrowserLaunchRPC(const Context& ctx, const std::string& profile) = 0;
-  virtual Status CoreBrowserCloseRPC(const Context& ctx, const std::string& profile) = 0;
-  virtual Result<coreapi::BrowserCredentialsImportResult> CoreBrowserCredentialsImportRPC(
-      const Context& ctx, const coreapi::BrowserCredentialsImportRequest& req) = 0;
-  // `profile` is sent unchanged; the answer is the updated list of profiles.
-  virtual Result<std::vector<coreapi::BrowserProfileRecord>> CoreBrowserProfileUpsertRPC(const Context& ctx,
-                                                                                         const Json& profile) = 0;
+  KYN_GATEWAY_BROWSER_OPS(KYN_GATEWAY_PURE)
 };
 
 }  // namespace kyn::adapter

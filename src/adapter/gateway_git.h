@@ -5,28 +5,38 @@
 #include <string>
 #include <vector>
 
+#include "adapter/gateway_ops.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "coreapi/git.h"
 
 namespace kyn::adapter {
 
+// The operations of bridgeRuntimeGatewayGit, one entry each (see gateway_ops.h).
+#define KYN_GATEWAY_GIT_OPS(OP)                                                                                       \
+  OP(Result<coreapi::GitBranchesResult>, CoreGitBranchesRPC, (const Context& ctx, const std::string& workspace),      \
+     (workspace))                                                                                                     \
+  OP(Result<coreapi::GitSummaryResult>, CoreGitSummaryRPC, (const Context& ctx, const std::string& workspace),        \
+     (workspace))                                                                                                     \
+  OP(Result<coreapi::GitReposResult>, CoreGitReposRPC, (const Context& ctx, const std::string& workspace),            \
+     (workspace))                                                                                                     \
+  OP(Status, CoreGitStageRPC,                                                                                         \
+     (const Context& ctx, const std::string& workspace, const std::vector<std::string>& paths, bool all,              \
+      bool unstage),                                                                                                  \
+     (workspace, paths, all, unstage))                                                                                \
+  /* The message goes unchanged. */                                                                                   \
+  OP(Result<coreapi::GitCommitResult>, CoreGitCommitRPC,                                                              \
+     (const Context& ctx, const std::string& workspace, const std::string& message), (workspace, message))            \
+  OP(Result<coreapi::GitPushResult>, CoreGitPushRPC, (const Context& ctx, const std::string& workspace), (workspace)) \
+  OP(Status, CoreGitMergeAbortRPC, (const Context& ctx, const std::string& workspace), (workspace))                   \
+  OP(Result<coreapi::GitSuggestMessageResult>, CoreGitSuggestMessageRPC,                                              \
+     (const Context& ctx, const std::string& workspace), (workspace))
+
 class bridgeRuntimeGatewayGit {
  public:
   virtual ~bridgeRuntimeGatewayGit() = default;
 
-  virtual Result<coreapi::GitBranchesResult> CoreGitBranchesRPC(const Context& ctx, const std::string& workspace) = 0;
-  virtual Result<coreapi::GitSummaryResult> CoreGitSummaryRPC(const Context& ctx, const std::string& workspace) = 0;
-  virtual Result<coreapi::GitReposResult> CoreGitReposRPC(const Context& ctx, const std::string& workspace) = 0;
-  virtual Status CoreGitStageRPC(const Context& ctx, const std::string& workspace,
-                                 const std::vector<std::string>& paths, bool all, bool unstage) = 0;
-  // The message goes unchanged.
-  virtual Result<coreapi::GitCommitResult> CoreGitCommitRPC(const Context& ctx, const std::string& workspace,
-                                                            const std::string& message) = 0;
-  virtual Result<coreapi::GitPushResult> CoreGitPushRPC(const Context& ctx, const std::string& workspace) = 0;
-  virtual Status CoreGitMergeAbortRPC(const Context& ctx, const std::string& workspace) = 0;
-  virtual Result<coreapi::GitSuggestMessageResult> CoreGitSuggestMessageRPC(const Context& ctx,
-                                                                            const std::string& workspace) = 0;
+  KYN_GATEWAY_GIT_OPS(KYN_GATEWAY_PURE)
 };
 
 }  // namespace kyn::adapter

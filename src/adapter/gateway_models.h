@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter/gateway_ops.h"
 #include "adapter/records_model_context.h"
 #include "adapter/records_models.h"
 #include "adapter/records_state.h"
@@ -15,53 +16,68 @@
 
 namespace kyn::adapter {
 
+// The operations of bridgeRuntimeGatewayModelContextReader, one entry each (see gateway_ops.h).
+#define KYN_GATEWAY_MODEL_CONTEXT_READER_OPS(OP) \
+  OP(Result<ModelContextSnapshot>, CoreModelContextRPC, (const Context& ctx, const ModelContextRequest& req), (req))
+
 class bridgeRuntimeGatewayModelContextReader {
  public:
   virtual ~bridgeRuntimeGatewayModelContextReader() = default;
-  virtual Result<ModelContextSnapshot> CoreModelContextRPC(const Context& ctx, const ModelContextRequest& req) = 0;
+
+  KYN_GATEWAY_MODEL_CONTEXT_READER_OPS(KYN_GATEWAY_PURE)
 };
+
+// The operations of bridgeRuntimeGatewayModelContextWriter, one entry each (see gateway_ops.h).
+#define KYN_GATEWAY_MODEL_CONTEXT_WRITER_OPS(OP)                                                                       \
+  OP(Status, CoreSetSessionModelRPC, (const Context& ctx, const std::string& sessionID, const std::string& modelName), \
+     (sessionID, modelName))                                                                                           \
+  OP(Status, CoreSetWorkspaceModelRPC,                                                                                 \
+     (const Context& ctx, const std::string& workspace, const std::string& modelName), (workspace, modelName))
 
 class bridgeRuntimeGatewayModelContextWriter {
  public:
   virtual ~bridgeRuntimeGatewayModelContextWriter() = default;
-  virtual Status CoreSetSessionModelRPC(const Context& ctx, const std::string& sessionID,
-                                        const std::string& modelName) = 0;
-  virtual Status CoreSetWorkspaceModelRPC(const Context& ctx, const std::string& workspace,
-                                          const std::string& modelName) = 0;
+
+  KYN_GATEWAY_MODEL_CONTEXT_WRITER_OPS(KYN_GATEWAY_PURE)
 };
+
+// The operations of bridgeRuntimeGatewayModels, one entry each (see gateway_ops.h).
+#define KYN_GATEWAY_MODELS_OPS(OP)                                                                                \
+  /* Models. */                                                                                                   \
+  OP(Result<std::vector<ModelConfig>>, CoreListModelsRPC, (const Context& ctx), ())                               \
+  OP(Result<ModelCatalogState>, CoreModelCatalogRPC, (const Context& ctx), ())                                    \
+  OP(Status, CoreUpsertModelRPC,                                                                                  \
+     (const Context& ctx, const std::string& name, const std::string& apiBase, const std::string& apiKey,         \
+      const std::string& model),                                                                                  \
+     (name, apiBase, apiKey, model))                                                                              \
+  OP(Status, CoreSaveModelRPC, (const Context& ctx, const ModelSaveRequest& req), (req))                          \
+  OP(Result<coreapi::ModelVerifyResponse>, CoreVerifyModelRPC, (const Context& ctx, const ModelSaveRequest& req), \
+     (req))                                                                                                       \
+  OP(Status, CoreActivateModelRPC, (const Context& ctx, const std::string& name), (name))                         \
+  OP(Status, CoreDeleteModelRPC, (const Context& ctx, const std::string& name), (name))                           \
+  /* Remote workspaces. */                                                                                        \
+  OP(Result<RemoteWorkspace>, CoreOpenRemoteWorkspaceRPC, (const Context& ctx, const std::string& idOrPath),      \
+     (idOrPath))                                                                                                  \
+  OP(Status, CoreForgetRemoteWorkspaceRPC, (const Context& ctx, const std::string& idOrPath), (idOrPath))         \
+  OP(Status, CoreClearRemoteWorkspaceCacheRPC, (const Context& ctx, const std::string& idOrPath), (idOrPath))     \
+  OP(Result<std::vector<RemoteWorkspace>>, CoreListRemoteWorkspacesRPC, (const Context& ctx), ())                 \
+  /* No value, and no error, when no remote repository is current. */                                             \
+  OP(Result<std::optional<RemoteRepoState>>, CoreCurrentRemoteRepoRPC, (const Context& ctx), ())                  \
+  /* Own 60-second deadline. */                                                                                   \
+  OP(Result<RemoteWorkspace>, OpenRemoteWorkspace, (const std::string& idOrPath), (idOrPath))                     \
+  OP(Status, ForgetRemoteWorkspace, (const std::string& idOrPath), (idOrPath))                                    \
+  OP(Status, ClearRemoteWorkspaceCache, (const std::string& idOrPath), (idOrPath))                                \
+  /* Worktrees. */                                                                                                \
+  OP(Result<Worktree>, CoreCreateWorktreeRPC, (const Context& ctx, const std::string& name), (name))              \
+  OP(Status, CoreRemoveWorktreeRPC, (const Context& ctx, const std::string& path, bool force), (path, force))     \
+  /* The user's likely next message, trimmed. */                                                                  \
+  OP(Result<std::string>, CorePredictNextUserMessageRPC, (const Context& ctx, const std::string& draft), (draft))
 
 class bridgeRuntimeGatewayModels {
  public:
   virtual ~bridgeRuntimeGatewayModels() = default;
 
-  // Models.
-  virtual Result<std::vector<ModelConfig>> CoreListModelsRPC(const Context& ctx) = 0;
-  virtual Result<ModelCatalogState> CoreModelCatalogRPC(const Context& ctx) = 0;
-  virtual Status CoreUpsertModelRPC(const Context& ctx, const std::string& name, const std::string& apiBase,
-                                    const std::string& apiKey, const std::string& model) = 0;
-  virtual Status CoreSaveModelRPC(const Context& ctx, const ModelSaveRequest& req) = 0;
-  virtual Result<coreapi::ModelVerifyResponse> CoreVerifyModelRPC(const Context& ctx, const ModelSaveRequest& req) = 0;
-  virtual Status CoreActivateModelRPC(const Context& ctx, const std::string& name) = 0;
-  virtual Status CoreDeleteModelRPC(const Context& ctx, const std::string& name) = 0;
-
-  // Remote workspaces.
-  virtual Result<RemoteWorkspace> CoreOpenRemoteWorkspaceRPC(const Context& ctx, const std::string& idOrPath) = 0;
-  virtual Status CoreForgetRemoteWorkspaceRPC(const Context& ctx, const std::string& idOrPath) = 0;
-  virtual Status CoreClearRemoteWorkspaceCacheRPC(const Context& ctx, const std::string& idOrPath) = 0;
-  virtual Result<std::vector<RemoteWorkspace>> CoreListRemoteWorkspacesRPC(const Context& ctx) = 0;
-  // No value, and no error, when no remote repository is current.
-  virtual Result<std::optional<RemoteRepoState>> CoreCurrentRemoteRepoRPC(const Context& ctx) = 0;
-  // Own 60-second deadline.
-  virtual Result<RemoteWorkspace> OpenRemoteWorkspace(const std::string& idOrPath) = 0;
-  virtual Status ForgetRemoteWorkspace(const std::string& idOrPath) = 0;
-  virtual Status ClearRemoteWorkspaceCache(const std::string& idOrPath) = 0;
-
-  // Worktrees.
-  virtual Result<Worktree> CoreCreateWorktreeRPC(const Context& ctx, const std::string& name) = 0;
-  virtual Status CoreRemoveWorktreeRPC(const Context& ctx, const std::string& path, bool force) = 0;
-
-  // The user's likely next message, trimmed.
-  virtual Result<std::string> CorePredictNextUserMessageRPC(const Context& ctx, const std::string& draft) = 0;
+  KYN_GATEWAY_MODELS_OPS(KYN_GATEWAY_PURE)
 };
 
 }  // namespace kyn::adapter

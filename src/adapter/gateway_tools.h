@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapter/gateway_ops.h"
 #include "adapter/records_diagnostics.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -32,42 +33,44 @@ inline constexpr std::string_view kTeamMethodNotAllowed = "method outside team a
 // True for exactly the three agent methods kyn-team may relay.
 bool teamMethodAllowed(std::string_view method);
 
+// The operations of bridgeRuntimeGatewayTools, one entry each (see gateway_ops.h).
+#define KYN_GATEWAY_TOOLS_OPS(OP)                                                                                      \
+  /* Any method, raw params (left out when empty) and raw result; nothing is trimmed. */                               \
+  OP(Result<jsonrpc::RawMessage>, CoreCallRPC,                                                                         \
+     (const Context& ctx, const std::string& method, const jsonrpc::RawMessage& params), (method, params))             \
+  OP(Result<jsonrpc::RawMessage>, CoreToolExecuteRPC, (const Context& ctx, const jsonrpc::RawMessage& params),         \
+     (params))                                                                                                         \
+  /* Network inspector; a limit of 0 or less asks for everything. */                                                   \
+  OP(Result<coreapi::NetworkListResult>, CoreNetworkListRPC, (const Context& ctx, int64_t limit), (limit))             \
+  OP(Result<int64_t>, CoreNetworkClearRPC, (const Context& ctx), ())                                                   \
+  /* Background tasks. */                                                                                              \
+  OP(Status, CoreKillTaskRPC, (const Context& ctx, const std::string& taskID), (taskID))                               \
+  OP(Result<std::vector<coreapi::TaskSnapshot>>, CoreTaskListRPC, (const Context& ctx), ())                            \
+  OP(Result<std::vector<coreapi::TodoItem>>, CoreTaskTodosRPC, (const Context& ctx), ())                               \
+  OP(Result<int64_t>, CoreCleanupTasksRPC, (const Context& ctx), ())                                                   \
+  /* Sandbox policy. */                                                                                                \
+  OP(Status, CoreSetSandboxPolicyRPC,                                                                                  \
+     (const Context& ctx, const std::string& sessionID, const sandbox::Policy& policy), (sessionID, policy))           \
+  OP(Result<sandbox::Policy>, CoreDeriveSandboxPolicyRPC,                                                              \
+     (const Context& ctx, const std::string& mode, const std::string& workspace), (mode, workspace))                   \
+  OP(Result<sandbox::Policy>, CoreEnterFullAccessRPC, (const Context& ctx, const std::string& workspace), (workspace)) \
+  OP(Result<coreapi::ApprovalPreviewResponse>, CoreApprovalPreviewRPC,                                                 \
+     (const Context& ctx, const coreapi::ApprovalPreviewRequest& req), (req))                                          \
+  /* Own 60-second deadline; all empty when kyn-core cannot answer. */                                                 \
+  OP(StartupDiagnosticsResult, StartupDiagnostics, (), ())                                                             \
+  /* Goals of a session. */                                                                                            \
+  OP(Result<coreapi::ThreadGoal>, CoreGoalSetRPC, (const Context& ctx, const coreapi::GoalSetRequest& req), (req))     \
+  OP(Result<coreapi::GoalGetResponse>, CoreGoalGetRPC, (const Context& ctx, const std::string& sessionID),             \
+     (sessionID))                                                                                                      \
+  OP(Result<coreapi::ThreadGoal>, CoreGoalPauseRPC, (const Context& ctx, const std::string& sessionID), (sessionID))   \
+  OP(Result<coreapi::ThreadGoal>, CoreGoalResumeRPC, (const Context& ctx, const std::string& sessionID), (sessionID))  \
+  OP(Status, CoreGoalClearRPC, (const Context& ctx, const std::string& sessionID), (sessionID))
+
 class bridgeRuntimeGatewayTools {
  public:
   virtual ~bridgeRuntimeGatewayTools() = default;
 
-  // Any method, raw params (left out when empty) and raw result; nothing is trimmed.
-  virtual Result<jsonrpc::RawMessage> CoreCallRPC(const Context& ctx, const std::string& method,
-                                                  const jsonrpc::RawMessage& params) = 0;
-  virtual Result<jsonrpc::RawMessage> CoreToolExecuteRPC(const Context& ctx, const jsonrpc::RawMessage& params) = 0;
-
-  // Network inspector; a limit of 0 or less asks for everything.
-  virtual Result<coreapi::NetworkListResult> CoreNetworkListRPC(const Context& ctx, int64_t limit) = 0;
-  virtual Result<int64_t> CoreNetworkClearRPC(const Context& ctx) = 0;
-
-  // Background tasks.
-  virtual Status CoreKillTaskRPC(const Context& ctx, const std::string& taskID) = 0;
-  virtual Result<std::vector<coreapi::TaskSnapshot>> CoreTaskListRPC(const Context& ctx) = 0;
-  virtual Result<std::vector<coreapi::TodoItem>> CoreTaskTodosRPC(const Context& ctx) = 0;
-  virtual Result<int64_t> CoreCleanupTasksRPC(const Context& ctx) = 0;
-
-  // Sandbox policy.
-  virtual Status CoreSetSandboxPolicyRPC(const Context& ctx, const std::string& sessionID,
-                                         const sandbox::Policy& policy) = 0;
-  virtual Result<sandbox::Policy> CoreDeriveSandboxPolicyRPC(const Context& ctx, const std::string& mode,
-                                                             const std::string& workspace) = 0;
-  virtual Result<sandbox::Policy> CoreEnterFullAccessRPC(const Context& ctx, const std::string& workspace) = 0;
-  virtual Result<coreapi::ApprovalPreviewResponse> CoreApprovalPreviewRPC(
-      const Context& ctx, const coreapi::ApprovalPreviewRequest& req) = 0;
-  // Own 60-second deadline; all empty when kyn-core cannot answer.
-  virtual StartupDiagnosticsResult StartupDiagnostics() = 0;
-
-  // Goals of a session.
-  virtual Result<coreapi::ThreadGoal> CoreGoalSetRPC(const Context& ctx, const coreapi::GoalSetRequest& req) = 0;
-  virtual Result<coreapi::GoalGetResponse> CoreGoalGetRPC(const Context& ctx, const std::string& sessionID) = 0;
-  virtual Result<coreapi::ThreadGoal> CoreGoalPauseRPC(const Context& ctx, const std::string& sessionID) = 0;
-  virtual Result<coreapi::ThreadGoal> CoreGoalResumeRPC(const Context& ctx, const std::string& sessionID) = 0;
-  virtual Status CoreGoalClearRPC(const Context& ctx, const std::string& sessionID) = 0;
+  KYN_GATEWAY_TOOLS_OPS(KYN_GATEWAY_PURE)
 };
 
 }  // namespace kyn::adapter

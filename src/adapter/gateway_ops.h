@@ -1,0 +1,9 @@
+#pragma once
+// How the gateway's operations are declared. Each interface of gateway*.h lists its
+// operations once, in a table macro of entries OP(result, name, (parameters), (names of
+// the parameters after the context)). The interface, StdioGateway and FakeGateway
+// declare their members by expanding it, and FakeGateway records and answers every
+// call by the name and parameter names of its entry (fake_gateway_families.cpp).
+
+#define KYN_GATEWAY_PURE(R, NAME, PARAMS, ARGS) virtual R NAME PARAMS = 0;
+#define KYN_GATEWAY_OVERRIDE(R, NAME, PARAMS, ARGS) R NAME PARAMS override;
