@@ -12,7 +12,7 @@
 #include "adapter/fake_gateway.h"
 #include "app/attachments/attachment_service.h"
 #include "app/bridge_service.h"
-#include "app/core/services.h"
+#include "app/services.h"
 #include "base/files.h"
 
 namespace kyn {

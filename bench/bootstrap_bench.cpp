@@ -12,7 +12,7 @@
 #include "adapter/stdio_client.h"
 #include "app/bridge_service.h"
 #include "app/conversation/transcript_codec.h"
-#include "app/core/services.h"
+#include "app/services.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "coreapi/state.h"

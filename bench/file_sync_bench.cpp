@@ -19,7 +19,7 @@
 
 #include "adapter/fake_gateway.h"
 #include "app/bridge_service.h"
-#include "app/core/services.h"
+#include "app/services.h"
 #include "base/log.h"
 
 namespace kyn {

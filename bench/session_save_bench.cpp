@@ -13,7 +13,7 @@
 
 #include "adapter/stdio_client.h"
 #include "app/bridge_service.h"
-#include "app/core/services.h"
+#include "app/services.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "fake_bridge.h"

@@ -99,7 +99,7 @@
 #include "app/core/core_link.h"
 #include "app/core/desktop_fake.h"
 #include "app/core/service_options.h"
-#include "app/core/services.h"
+#include "app/services.h"
 #include "app/state/state_store.h"
 #include "base/files.h"
 #include "base/log.h"

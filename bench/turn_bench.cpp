@@ -12,7 +12,7 @@
 #include "adapter/event.h"
 #include "adapter/fake_gateway.h"
 #include "app/bridge_service.h"
-#include "app/core/services.h"
+#include "app/services.h"
 
 namespace {
 

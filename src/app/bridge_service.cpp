@@ -10,7 +10,7 @@
 #include "app/core/core_calls.h"
 #include "app/core/path_names.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
+#include "app/services.h"
 #include "app/skins/skins_wiring.h"
 #include "app/terminal/terminal_service.h"
 #include "app/workspace/workspace_tools.h"

@@ -14,8 +14,8 @@
 #include "adapter/stdio_client.h"
 #include "app/bridge_service.h"
 #include "app/core/desktop_fake.h"
-#include "app/core/services.h"
 #include "app/core/test_support.h"
+#include "app/services.h"
 #include "base/clock.h"
 #include "base/log.h"
 

@@ -25,7 +25,7 @@
 #include "app/core/channel.h"
 #include "app/core/logging.h"
 #include "app/core/path_names.h"
-#include "app/core/services.h"
+#include "app/services.h"
 #include "app/skins/skins_wiring.h"
 #include "app/update/update_service.h"
 #include "base/files.h"

@@ -11,7 +11,7 @@
 
 #include "app/bindings.h"
 #include "app/bridge_service.h"
-#include "app/core/services.h"
+#include "app/services.h"
 #include "base/wait_until.h"
 #include "gui/plugin_isolation.h"
 #include "gui/shell_desktop.h"

@@ -1,10 +1,11 @@
 #include "app/account/account_service.h"
 
+#include "app/core/app_context.h"
 #include "app/core/buildinfo.h"
 #include "app/core/channel.h"
+#include "app/core/core_link.h"
 #include "app/core/egress.h"
 #include "app/core/external_apps.h"
-#include "app/core/services.h"
 #include "base/channel.h"
 #include "base/log.h"
 

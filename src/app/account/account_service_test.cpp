@@ -4,9 +4,9 @@
 
 #include "account/test_server.h"
 #include "app/bridge_service_test_support.h"
+#include "app/core/app_context.h"
 #include "app/core/buildinfo.h"
 #include "app/core/egress.h"
-#include "app/core/services.h"
 
 namespace kyn::app {
 namespace {

@@ -2,10 +2,13 @@
 
 #include "app/account/account_service.h"
 #include "app/browser/ui_isolation.h"
+#include "app/core/app_context.h"
 #include "app/core/config.h"
 #include "app/core/egress.h"
-#include "app/core/services.h"
+#include "app/core/event_hub.h"
 #include "app/settings/settings_documents.h"
+#include "app/shell/shell_service.h"
+#include "app/snapshot/snapshot_service.h"
 
 namespace kyn::app {
 

@@ -2,9 +2,10 @@
 
 #include "account/url.h"
 #include "app/account/account_service.h"
+#include "app/core/app_context.h"
 #include "app/core/buildinfo.h"
 #include "app/core/egress.h"
-#include "app/core/services.h"
+#include "app/core/event_hub.h"
 
 namespace kyn::app {
 

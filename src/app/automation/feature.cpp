@@ -7,9 +7,13 @@
 #include "app/automation/command_service.h"
 #include "app/automation/scheduler.h"
 #include "app/automation/templates.h"
+#include "app/chat/chat_service.h"
+#include "app/core/app_context.h"
 #include "app/core/channel.h"
+#include "app/core/core_link.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
+#include "app/snapshot/snapshot_service.h"
+#include "app/system/system_service.h"
 #include "base/log.h"
 
 namespace kyn::app::automation {

@@ -4,7 +4,7 @@
 
 #include "app/bindings.h"
 #include "app/bridge_service_test_support.h"
-#include "app/core/services.h"
+#include "app/core/app_context.h"
 
 namespace kyn::app {
 namespace {

@@ -3,9 +3,11 @@
 #include <filesystem>
 
 #include "adapter/gateway.h"
+#include "app/core/app_context.h"
 #include "app/core/core_calls.h"
+#include "app/core/core_link.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
+#include "app/snapshot/snapshot_service.h"
 #include "attachments/attachments.h"
 #include "base/base64.h"
 #include "base/files.h"

@@ -1,14 +1,16 @@
 #include "adapter/gateway.h"
 #include "adapter/records_review.h"
 #include "app/chat/conversation_event_context.h"
+#include "app/chat/conversation_service.h"
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/conversation_prompts.h"
 #include "app/conversation/conversation_readers.h"
 #include "app/conversation/conversation_timeline.h"
+#include "app/core/app_context.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/core_calls.h"
+#include "app/core/core_link.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
 
 namespace kyn::app {
 namespace {

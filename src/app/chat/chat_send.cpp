@@ -5,14 +5,20 @@
 #include <thread>
 
 #include "adapter/gateway.h"
+#include "app/attachments/attachment_service.h"
 #include "app/bindings.h"
+#include "app/chat/chat_service.h"
+#include "app/chat/conversation_service.h"
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/status_text.h"
+#include "app/core/app_context.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/core_calls.h"
+#include "app/core/core_link.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
 #include "app/session/session_title.h"
+#include "app/snapshot/snapshot_service.h"
+#include "app/workspace/workspace_service.h"
 #include "base/log.h"
 
 namespace kyn::app {

@@ -1,8 +1,11 @@
 // The session a send, a resume or an ensure acts on.
 #include "app/chat/chat_targets.h"
+#include "app/chat/conversation_service.h"
+#include "app/core/app_context.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
+#include "app/session/session_service.h"
 #include "app/workspace/workspace_cards.h"
+#include "app/workspace/workspace_service.h"
 
 namespace kyn::app {
 

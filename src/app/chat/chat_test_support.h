@@ -14,8 +14,8 @@
 #include "adapter/event.h"
 #include "app/bridge_service.h"
 #include "app/bridge_service_test_support.h"
+#include "app/core/app_context.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
 #include "base/wait_until.h"
 
 namespace kyn::app::testing {

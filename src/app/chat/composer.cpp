@@ -1,6 +1,8 @@
 #include "adapter/gateway.h"
+#include "app/chat/conversation_service.h"
+#include "app/core/app_context.h"
 #include "app/core/core_calls.h"
-#include "app/core/services.h"
+#include "app/core/core_link.h"
 #include "jsonrpc/message.h"
 
 namespace kyn::app {

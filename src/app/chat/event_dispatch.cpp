@@ -4,6 +4,8 @@
 #include <set>
 
 #include "adapter/event_sink.h"
+#include "app/chat/chat_service.h"
+#include "app/chat/conversation_service.h"
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/conversation_prompts.h"
 #include "app/conversation/conversation_readers.h"
@@ -11,8 +13,9 @@
 #include "app/conversation/conversation_timeline.h"
 #include "app/conversation/status_text.h"
 #include "app/conversation/turn_endings.h"
+#include "app/core/app_context.h"
+#include "app/core/event_hub.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
 #include "app/session/session_title.h"
 #include "base/log.h"
 #include "base/utf8.h"

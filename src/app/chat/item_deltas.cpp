@@ -1,7 +1,9 @@
+#include "app/chat/conversation_service.h"
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/conversation_readers.h"
+#include "app/core/app_context.h"
+#include "app/core/event_hub.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
 
 namespace kyn::app {
 namespace {

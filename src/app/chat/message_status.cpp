@@ -1,5 +1,6 @@
+#include "app/chat/conversation_service.h"
 #include "app/conversation/conversation_items.h"
-#include "app/core/services.h"
+#include "app/core/app_context.h"
 
 namespace kyn::app {
 

@@ -1,9 +1,11 @@
 #include "app/chat/conversation_event_context.h"
+#include "app/chat/conversation_service.h"
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/conversation_prompts.h"
+#include "app/core/app_context.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
+#include "app/session/session_service.h"
 
 namespace kyn::app {
 

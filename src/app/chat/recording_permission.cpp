@@ -2,12 +2,13 @@
 // as it is rebuilt after a restart from what kyn-core still holds. Only the prompt is
 // raised here; the recorder answers it on its own side.
 #include "app/chat/conversation_event_context.h"
+#include "app/chat/conversation_service.h"
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/conversation_prompts.h"
 #include "app/conversation/conversation_readers.h"
+#include "app/core/app_context.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
 #include "coreapi/approvals.h"
 
 namespace kyn::app {

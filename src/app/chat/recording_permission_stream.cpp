@@ -3,11 +3,14 @@
 // continuation kyn-core sends once it has the answer reaches the reply.
 #include "adapter/gateway.h"
 #include "app/chat/conversation_event_context.h"
+#include "app/chat/conversation_service.h"
 #include "app/chat/turn_watchdog.h"
 #include "app/conversation/conversation_items.h"
+#include "app/core/app_context.h"
 #include "app/core/bridge_shared.h"
+#include "app/core/core_link.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
+#include "app/session/session_service.h"
 #include "app/session/turn_handle.h"
 #include "base/log.h"
 

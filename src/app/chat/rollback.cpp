@@ -5,11 +5,17 @@
 #include <set>
 
 #include "adapter/gateway.h"
+#include "app/chat/chat_service.h"
 #include "app/chat/chat_targets.h"
+#include "app/chat/conversation_service.h"
+#include "app/core/app_context.h"
 #include "app/core/core_calls.h"
+#include "app/core/core_link.h"
+#include "app/core/event_hub.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
 #include "app/session/session_title.h"
+#include "app/snapshot/snapshot_service.h"
+#include "app/workspace/workspace_service.h"
 #include "attachments/vocabulary.h"
 
 namespace kyn::app {

@@ -3,11 +3,16 @@
 // file and raises a shell update.
 
 #include "adapter/gateway.h"
+#include "app/chat/chat_service.h"
 #include "app/chat/chat_targets.h"
+#include "app/chat/conversation_service.h"
+#include "app/core/app_context.h"
 #include "app/core/core_calls.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
+#include "app/session/session_service.h"
+#include "app/snapshot/snapshot_service.h"
 #include "app/workspace/workspace_cards.h"
+#include "app/workspace/workspace_service.h"
 #include "base/log.h"
 
 namespace kyn::app {

@@ -1,12 +1,16 @@
 // Stopping a running turn at the user's request, and the two rules that mark a
 // turn kyn-core refused to start so that a resume sends its input again.
 
+#include "app/chat/chat_service.h"
 #include "app/chat/conversation_event_context.h"
+#include "app/chat/conversation_service.h"
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/conversation_readers.h"
 #include "app/conversation/turn_endings.h"
+#include "app/core/app_context.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
+#include "app/session/session_service.h"
+#include "app/snapshot/snapshot_service.h"
 #include "app/workspace/workspace_cards.h"
 #include "base/log.h"
 #include "jsonrpc/message.h"

@@ -7,14 +7,21 @@
 #include <vector>
 
 #include "app/bindings.h"
+#include "app/chat/chat_service.h"
+#include "app/chat/conversation_service.h"
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/conversation_prompts.h"
 #include "app/conversation/conversation_timeline.h"
 #include "app/conversation/status_text.h"
+#include "app/core/app_context.h"
+#include "app/core/core_link.h"
+#include "app/core/event_hub.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
+#include "app/session/session_service.h"
 #include "app/session/session_title.h"
 #include "app/session/turn_handle.h"
+#include "app/snapshot/snapshot_service.h"
+#include "app/workspace/workspace_service.h"
 #include "base/log.h"
 
 namespace kyn::app {

@@ -1,9 +1,13 @@
 #include <algorithm>
 #include <set>
 
+#include "app/core/app_context.h"
 #include "app/core/bridge_shared.h"
+#include "app/core/core_link.h"
+#include "app/core/event_hub.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
+#include "app/session/session_service.h"
+#include "app/snapshot/snapshot_service.h"
 #include "app/sync/shell_sync.h"
 #include "base/channel.h"
 #include "base/log.h"

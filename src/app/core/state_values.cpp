@@ -1,13 +1,17 @@
 #include <chrono>
 
 #include "adapter/gateway.h"
+#include "app/core/app_context.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/buildinfo.h"
+#include "app/core/core_link.h"
+#include "app/core/event_hub.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
 #include "app/core/user_dirs.h"
 #include "app/session/session_repair.h"
+#include "app/session/session_service.h"
 #include "app/snapshot/bootstrap_fixed.h"
+#include "app/snapshot/snapshot_service.h"
 #include "base/log.h"
 
 namespace kyn::app {

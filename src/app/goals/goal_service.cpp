@@ -1,9 +1,12 @@
 #include "app/goals/goal_service.h"
 
 #include "adapter/gateway.h"
+#include "app/core/app_context.h"
 #include "app/core/core_calls.h"
+#include "app/core/core_link.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
+#include "app/session/session_service.h"
+#include "app/snapshot/snapshot_service.h"
 #include "base/log.h"
 #include "coreapi/tools.h"
 

@@ -2,11 +2,13 @@
 // notice, and the reasoning level.
 
 #include "adapter/gateway.h"
+#include "app/core/app_context.h"
 #include "app/core/core_calls.h"
+#include "app/core/core_link.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
 #include "app/models/model_cards.h"
 #include "app/models/model_service.h"
+#include "app/snapshot/snapshot_service.h"
 #include "base/log.h"
 
 namespace kyn::app {

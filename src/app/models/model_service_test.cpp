@@ -4,8 +4,9 @@
 
 #include "adapter/gateway.h"
 #include "app/bridge_service_test_support.h"
-#include "app/core/services.h"
+#include "app/core/app_context.h"
 #include "app/models/model_cards.h"
+#include "app/settings/settings_service.h"
 #include "app/workspace/workspace_selection.h"
 
 namespace kyn::app {

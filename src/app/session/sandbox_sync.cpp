@@ -2,10 +2,13 @@
 // starts with its own default, so the mode is applied again once per relaunch.
 
 #include "adapter/gateway.h"
+#include "app/core/app_context.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/core_calls.h"
+#include "app/core/core_link.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
+#include "app/session/session_service.h"
+#include "app/settings/settings_service.h"
 #include "base/log.h"
 
 namespace kyn::app {

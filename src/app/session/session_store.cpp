@@ -5,13 +5,17 @@
 #include <filesystem>
 
 #include "app/chat/chat_service.h"
+#include "app/chat/conversation_service.h"
 #include "app/conversation/transcript_codec.h"
+#include "app/core/app_context.h"
 #include "app/core/bridge_shared.h"
+#include "app/core/core_link.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
 #include "app/session/session_repair.h"
+#include "app/session/session_service.h"
 #include "app/session/session_title.h"
 #include "app/workspace/workspace_cards.h"
+#include "app/workspace/workspace_service.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "coreapi/approvals.h"

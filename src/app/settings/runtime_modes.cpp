@@ -2,11 +2,14 @@
 // sync apply them. A restricted mode is more than one call: the mode, the policy
 // derived for the workspace, and approvals back to "on-request".
 #include "adapter/gateway.h"
+#include "app/chat/conversation_service.h"
 #include "app/conversation/conversation_items.h"
+#include "app/core/app_context.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/core_calls.h"
+#include "app/core/core_link.h"
+#include "app/core/event_hub.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
 #include "app/settings/settings_service.h"
 #include "app/workspace/workspace_cards.h"
 #include "app/workspace/workspace_selection.h"

@@ -1,9 +1,12 @@
 // The settings page's record for a snapshot: both documents, kyn-core's defaults, the
 // account's appearance and what the caller passes. Never fails.
 
+#include "app/core/app_context.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
+#include "app/session/session_service.h"
+#include "app/settings/settings_service.h"
+#include "app/shell/shell_service.h"
 #include "app/skins/skins_wiring.h"
 #include "app/skins/theme_skin_service.h"
 #include "app/workspace/workspace_cards.h"

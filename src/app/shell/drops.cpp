@@ -3,9 +3,11 @@
 #include <set>
 
 #include "app/attachments/chosen_files.h"
+#include "app/core/app_context.h"
 #include "app/core/bridge_shared.h"
+#include "app/core/event_hub.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
+#include "app/shell/shell_service.h"
 #include "base/log.h"
 
 namespace kyn::app {

@@ -3,16 +3,20 @@
 
 #include "app/automation/command_service.h"
 #include "app/automation/feature.h"
+#include "app/core/app_context.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/buildinfo.h"
+#include "app/core/core_link.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
+#include "app/session/session_service.h"
 #include "app/session/session_title.h"
 #include "app/snapshot/bootstrap_fixed.h"
 #include "app/snapshot/session_cards.h"
+#include "app/snapshot/snapshot_service.h"
 #include "app/terminal/terminal_service.h"
 #include "app/workspace/workspace_cards.h"
 #include "app/workspace/workspace_selection.h"
+#include "app/workspace/workspace_service.h"
 
 namespace kyn::app {
 

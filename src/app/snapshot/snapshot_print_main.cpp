@@ -13,7 +13,8 @@
 #include "adapter/gateway.h"
 #include "adapter/stdio_client.h"
 #include "app/bridge_service.h"
-#include "app/core/services.h"
+#include "app/core/core_link.h"
+#include "app/snapshot/snapshot_service.h"
 
 namespace {
 

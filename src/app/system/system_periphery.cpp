@@ -3,13 +3,16 @@
 // network-inspection window.
 
 #include "adapter/gateway.h"
+#include "app/core/app_context.h"
 #include "app/core/config.h"
+#include "app/core/core_link.h"
 #include "app/core/egress.h"
+#include "app/core/event_hub.h"
 #include "app/core/external_apps.h"
-#include "app/core/services.h"
 #include "app/diagnostics/diagnostics_metrics.h"
 #include "app/system/feedback.h"
 #include "app/system/system_export.h"
+#include "app/system/system_service.h"
 #include "base/log.h"
 #include "coreapi/tools.h"
 

@@ -4,12 +4,16 @@
 #include <cstdio>
 
 #include "adapter/gateway.h"
+#include "app/core/app_context.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/config.h"
+#include "app/core/core_link.h"
 #include "app/core/external_apps.h"
 #include "app/core/path_names.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
+#include "app/session/session_service.h"
+#include "app/shell/shell_service.h"
+#include "app/snapshot/snapshot_service.h"
 #include "app/system/system_dialogs.h"
 #include "app/system/system_export.h"
 #include "base/log.h"

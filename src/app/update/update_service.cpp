@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/core/app_context.h"
 #include "app/core/buildinfo.h"
 #include "app/core/egress.h"
-#include "app/core/services.h"
+#include "app/core/event_hub.h"
 #include "app/core/storage_paths.h"
+#include "app/system/system_service.h"
 #include "base/log.h"
 #include "update/build_settings.h"
 

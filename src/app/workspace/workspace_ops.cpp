@@ -1,9 +1,11 @@
 // kyn-core's workspace, worktree and remote-workspace operations as the bridge uses them.
 
 #include "adapter/gateway.h"
+#include "app/core/app_context.h"
 #include "app/core/core_calls.h"
+#include "app/core/core_link.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
+#include "app/workspace/workspace_service.h"
 
 namespace kyn::app {
 

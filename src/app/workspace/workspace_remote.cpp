@@ -1,7 +1,12 @@
 #include "app/workspace/workspace_remote.h"
 
+#include "adapter/records_models.h"
+#include "app/chat/chat_service.h"
+#include "app/core/app_context.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
+#include "app/session/session_service.h"
+#include "app/snapshot/snapshot_service.h"
+#include "app/workspace/workspace_service.h"
 
 namespace kyn::app {
 

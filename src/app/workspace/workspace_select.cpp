@@ -1,10 +1,14 @@
 // Selecting, trusting and removing a workspace on the page's behalf. kyn-core is told
 // first; local state changes only once it has agreed.
 
+#include "app/core/app_context.h"
+#include "app/core/core_link.h"
 #include "app/core/path_names.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
+#include "app/session/session_service.h"
+#include "app/snapshot/snapshot_service.h"
 #include "app/workspace/workspace_cards.h"
+#include "app/workspace/workspace_service.h"
 #include "base/log.h"
 
 namespace kyn::app {

@@ -2,10 +2,13 @@
 // workspace at start-up: what the snapshot loader and the start-up selection need.
 
 #include "app/workspace/workspace_selection.h"
+#include "app/core/app_context.h"
+#include "app/core/core_link.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
+#include "app/session/session_service.h"
 #include "app/settings/settings_documents.h"
 #include "app/workspace/workspace_cards.h"
+#include "app/workspace/workspace_service.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/log.h"

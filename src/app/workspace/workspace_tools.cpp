@@ -1,14 +1,18 @@
 #include "app/workspace/workspace_tools.h"
 
+#include "app/attachments/attachment_service.h"
 #include "app/captures/capture_service.h"
 #include "app/conversation/transcript_codec.h"
+#include "app/core/app_context.h"
 #include "app/core/core_calls.h"
+#include "app/core/core_link.h"
 #include "app/core/path_text.h"
-#include "app/core/services.h"
 #include "app/search/global_search.h"
+#include "app/session/session_service.h"
 #include "app/workspace/workspace_files.h"
 #include "app/workspace/workspace_git.h"
 #include "app/workspace/workspace_remote.h"
+#include "app/workspace/workspace_service.h"
 
 namespace kyn::app {
 

@@ -1,5 +1,6 @@
 #pragma once
-// Every feature service, for the files that wire them together.
+// Every feature service, for the facade and the programs, tests and benchmarks that
+// reach them all. A feature folder includes the headers of the peers it uses instead.
 
 #include "app/account/account_service.h"
 #include "app/attachments/attachment_service.h"
