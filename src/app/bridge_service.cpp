@@ -159,7 +159,17 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
       log::Warn("bridge.data_folder_unwritable", {{"path", folder}, {"detail", notice->detail}});
       b->context().storedFiles().noteUnreadable(*notice);
     }
-  b->workspaceTools_ = NewWorkspaceToolsFeature(b->context());
+  WorkspaceToolsDeps tools;
+  // A screenshot is stored like a pasted image.
+  tools.importAttachment = [attachments = &b->attachments()](const std::string& name, const std::string& mime,
+                                                             const std::string& base64) {
+    return attachments->ImportAttachment(name, mime, base64);
+  };
+  tools.sendChat = [chat = &b->chat()](const std::string& sessionID, const std::string& workspacePath,
+                                       const std::string& prompt) {
+    return chat->SendChatWithReasoning(sessionID, workspacePath, prompt, {}, "");
+  };
+  b->workspaceTools_ = NewWorkspaceToolsFeature(b->context(), std::move(tools));
   b->core().notifyRuntimeGatewayFallback();
   // Texts written under the state lock take the language last asked of kyn-core.
   (void)b->shell().guiLanguage();

@@ -1,7 +1,6 @@
 #include "app/workspace/workspace_remote.h"
 
 #include "adapter/records_models.h"
-#include "app/chat/chat_service.h"
 #include "app/core/app_context.h"
 #include "app/core/path_text.h"
 #include "app/session/session_service.h"
@@ -83,7 +82,8 @@ Result<BootstrapState> WorkspaceRemoteService::StartRemoteRepoFlow(const RemoteR
   if (session.empty())
     session = trimSpace(
         ctx_.snapshots().loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred).currentSessionId);
-  return ctx_.chat().SendChatWithReasoning(session, workspace, prompt, {}, "");
+  if (!deps_.sendChat) return Fail("chat is not available");
+  return deps_.sendChat(session, workspace, prompt);
 }
 
 }  // namespace kyn::app

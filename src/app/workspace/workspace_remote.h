@@ -30,6 +30,10 @@ std::string remoteRepoFlowPrompt(const RemoteRepoFlowRequest& r);
 struct WorkspaceRemoteDeps {
   // Makes the folder the active workspace and gives the snapshot that shows it.
   std::function<Result<BootstrapState>(const std::string& path)> selectWorkspace;
+  // Sends a prompt in the session and workspace as the composer does.
+  std::function<Result<BootstrapState>(const std::string& sessionID, const std::string& workspacePath,
+                                       const std::string& prompt)>
+      sendChat;
 };
 
 class WorkspaceRemoteService {

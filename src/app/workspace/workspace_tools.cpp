@@ -1,6 +1,5 @@
 #include "app/workspace/workspace_tools.h"
 
-#include "app/attachments/attachment_service.h"
 #include "app/captures/capture_service.h"
 #include "app/conversation/transcript_codec.h"
 #include "app/core/app_context.h"
@@ -52,7 +51,7 @@ std::vector<std::string> listingRoots(AppContext& c) {
 
 }  // namespace
 
-std::shared_ptr<WorkspaceToolsFeature> NewWorkspaceToolsFeature(AppContext& ctx) {
+std::shared_ptr<WorkspaceToolsFeature> NewWorkspaceToolsFeature(AppContext& ctx, WorkspaceToolsDeps deps) {
   AppContext* c = &ctx;
   auto f = std::make_shared<WorkspaceToolsFeature>();
 
@@ -64,15 +63,11 @@ std::shared_ptr<WorkspaceToolsFeature> NewWorkspaceToolsFeature(AppContext& ctx)
   f->git = std::make_shared<GitService>(ctx.core());
 
   f->remote = std::make_shared<WorkspaceRemoteService>(
-      ctx, WorkspaceRemoteDeps{.selectWorkspace = [c](const std::string& path) {
-        return c->workspaces().SelectWorkspace(path);
-      }});
+      ctx, WorkspaceRemoteDeps{
+               .selectWorkspace = [c](const std::string& path) { return c->workspaces().SelectWorkspace(path); },
+               .sendChat = std::move(deps.sendChat)});
 
-  // A screenshot is stored like a pasted image.
-  f->captures = std::make_shared<CaptureService>(
-      ctx, [c](const std::string& name, const std::string& mime, const std::string& base64) {
-        return c->attachments().ImportAttachment(name, mime, base64);
-      });
+  f->captures = std::make_shared<CaptureService>(ctx, std::move(deps.importAttachment));
 
   SearchDeps search;
   search.activeWorkspace = [c] { return c->sessions().activeWorkspaceValue(); };
