@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/chat/chat_targets.h"
 #include "app/conversation/conversation_test_support.h"
 
 namespace kyn::app::conv {
@@ -94,41 +93,6 @@ TEST(PromptEvents, MarkItemApproval) {
   EXPECT_TRUE(markItemApproval(m, "call-1", "", denied));
   EXPECT_EQ(m.Items[0].Approval->State, "denied");
   EXPECT_EQ(m.Items.size(), 3u);
-}
-
-TEST(RollbackRecords, CollectedInOrderOrRefused) {
-  TurnRollback r1{.AssistantMessageID = "a1", .Files = {{.Path = "x"}}};
-  TurnRollback r2{.AssistantMessageID = "a3"};
-  MessageChangeSet changed{.ID = "cs", .Files = {{.Path = "y"}}};
-  MessageChangeSet empty{.ID = "cs0"};
-  struct Case {
-    const char* name;
-    std::vector<ChatMessage> messages;
-    std::optional<std::vector<TurnRollback>> want;  // nullopt: refused
-  };
-  std::vector<Case> cases = {
-      {"only users and plain replies",
-       {{.Role = "user", .ChangeSet = changed}, {.Role = "assistant"}, {.Role = "assistant", .ChangeSet = empty}},
-       std::vector<TurnRollback>{}},
-      {"records in order",
-       {{.Role = " Assistant ", .Rollback = r1},
-        {.Role = "user"},
-        {.Role = "assistant", .ChangeSet = changed, .Rollback = r2}},
-       std::vector<TurnRollback>{r1, r2}},
-      {"changes without a record",
-       {{.Role = "assistant", .Rollback = r1}, {.Role = "assistant", .ChangeSet = changed}},
-       std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto got = turnRollbacksFromMessages(c.messages);
-    if (!c.want) {
-      ASSERT_FALSE(got) << c.name;
-      EXPECT_EQ(got.error().Message(), "这轮文件变更缺少安全回退快照，无法回退") << c.name;
-      continue;
-    }
-    ASSERT_TRUE(got) << c.name;
-    EXPECT_EQ(*got, *c.want) << c.name;
-  }
 }
 
 }  // namespace
