@@ -13,7 +13,6 @@
 #include <memory>
 
 #include "app/search/text_fold.h"
-#include "app/workspace/workspace_files.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "base/utf8.h"

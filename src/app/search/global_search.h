@@ -2,6 +2,8 @@
 // The palette's global search: session titles and previews, their messages and
 // the active workspace's files; a bounded, case-insensitive substring search.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -21,6 +23,14 @@ inline constexpr size_t kSearchMaxMessageHits = 40;
 inline constexpr size_t kSearchMaxFiles = 4000;
 inline constexpr size_t kSearchMaxContentReads = 80;
 inline constexpr int64_t kSearchMaxContentBytes = 131072;
+
+// Folders the listing hides and the global search does not enter; exact names.
+inline constexpr std::array<std::string_view, 18> workspaceWalkSkipDirs = {
+    ".git", ".hg", ".svn",  "node_modules", "vendor",      "target", "dist",    "build", "out",
+    "bin",  "obj", ".venv", "venv",         "__pycache__", ".idea",  ".vscode", ".next", ".cache"};
+inline bool isWorkspaceWalkSkipDir(std::string_view name) {
+  return std::find(workspaceWalkSkipDirs.begin(), workspaceWalkSkipDirs.end(), name) != workspaceWalkSkipDirs.end();
+}
 
 struct GlobalSearchHit {
   std::string kind;

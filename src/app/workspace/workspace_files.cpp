@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "app/core/path_text.h"
+#include "app/search/global_search.h"
 #include "app/search/text_fold.h"
 #include "app/workspace/workspace_cards.h"
 #include "base/files.h"

@@ -2,8 +2,6 @@
 // One folder of the workspace file tree: sub-folders first, then files, without
 // the bulky tool and build folders, and never outside the workspace roots.
 
-#include <algorithm>
-#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -13,14 +11,6 @@
 #include "base/json.h"
 
 namespace kyn::app {
-
-// Folders the listing hides and the global search does not enter; exact names.
-inline constexpr std::array<std::string_view, 18> workspaceWalkSkipDirs = {
-    ".git", ".hg", ".svn",  "node_modules", "vendor",      "target", "dist",    "build", "out",
-    "bin",  "obj", ".venv", "venv",         "__pycache__", ".idea",  ".vscode", ".next", ".cache"};
-inline bool isWorkspaceWalkSkipDir(std::string_view name) {
-  return std::find(workspaceWalkSkipDirs.begin(), workspaceWalkSkipDirs.end(), name) != workspaceWalkSkipDirs.end();
-}
 
 struct DirectoryEntry {
   std::string name;
