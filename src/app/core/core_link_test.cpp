@@ -5,7 +5,6 @@
 #include "app/bridge_service_test_support.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/event_hub.h"
-#include "app/system/system_service.h"
 #include "coreapi/sidecar/locator.h"
 
 namespace kyn::app {
@@ -74,48 +73,6 @@ TEST_F(BridgeTest, SuccessfulStartStoresTheGatewayWithoutNotice) {
   EXPECT_EQ(ready[0]["core"], "/opt/kyn/kyn-core");
   EXPECT_EQ(ready[0]["resolved_source"], "search");
   EXPECT_TRUE(b->snapshots().LoadBootstrap().notifications.empty());
-}
-
-TEST_F(BridgeTest, PageFollowsTheLinkAndItsRetry) {
-  startSucceeds();
-  auto b = make();
-  std::mutex seenMu;
-  std::vector<Json> seen;
-  b->events().setEmitEventHook([&](const std::string& name, const Json& payload) {
-    std::lock_guard lk(seenMu);
-    if (name == kEventCoreLink) seen.push_back(payload);
-  });
-  EXPECT_EQ(b->system().CoreLinkStatus(),
-            (Json{{"state", "connected"}, {"failure", ""}, {"logTail", Json::array()}, {"retryInMs", 0}}));
-
-  adapter::CoreLinkStatus failed{adapter::kCoreLinkFailed, "kyn-core exited: exit status 3", {"fatal: no model"}, 2000};
-  gateway->SetCoreLinkState(failed);
-  Json want{{"state", "failed"},
-            {"failure", "kyn-core exited: exit status 3"},
-            {"logTail", {"fatal: no model"}},
-            {"retryInMs", 2000}};
-  {
-    std::lock_guard lk(seenMu);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0], want);
-  }
-  EXPECT_EQ(b->system().CoreLinkStatus(), want);
-
-  EXPECT_EQ(b->system().RetryCore()["state"], "connected");
-  EXPECT_EQ(gateway->CoreRetries(), 1);
-  std::lock_guard lk(seenMu);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1]["state"], "connected");
-}
-
-TEST_F(BridgeTest, LinkStatusWithoutAGatewayIsTheStartFailure) {
-  startFails("resolve kyn-core sidecar: no manifest found");
-  auto b = make();
-  Json status = b->system().CoreLinkStatus();
-  EXPECT_EQ(status["state"], "failed");
-  EXPECT_EQ(status["failure"], "resolve kyn-core sidecar: no manifest found");
-  // Nothing to retry: the answer says so again instead of failing the page's call.
-  EXPECT_EQ(b->system().RetryCore(), status);
 }
 
 TEST_F(BridgeTest, StarterWithoutGatewayIsRecordedAsFailure) {

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "app/core/http_client.h"
-#include "app/system/feedback.h"
 
 #include <filesystem>
 #include "app/core/test_support.h"
@@ -86,45 +85,6 @@ TEST_F(EgressTest, DirectIgnoresTheProxyEnvironment) {
   ASSERT_TRUE(resp) << resp.error().Message();
   EXPECT_EQ(resp->body, "pong");
   target.stop();
-  t.join();
-}
-
-// The proxy sees the absolute address of the request it forwards.
-TEST_F(EgressTest, FeedbackGoesThroughTheConfiguredProxy) {
-  httplib::Server proxy;
-  std::mutex mu;
-  std::string seenTarget, seenBody;
-  proxy.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lk(mu);
-    seenTarget = req.target;
-    seenBody = req.body;
-    res.status = 200;
-  });
-  int port = proxy.bind_to_any_port("127.0.0.1");
-  std::thread t([&] { proxy.listen_after_bind(); });
-  EXPECT_TRUE(WaitUntil([&] { return proxy.is_running(); }));
-
-  FeedbackSubmission s;
-  s.Message = "via proxy";
-  auto through = [&] { return Result<EgressTransport>(EgressTransport{"http://127.0.0.1:" + std::to_string(port)}); };
-  FeedbackResult r = SubmitFeedback(s, "http://feedback.invalid/api/v1/public/feedback", through);
-  EXPECT_TRUE(r.OK) << r.Error;
-  {
-    std::lock_guard lk(mu);
-    EXPECT_EQ(seenTarget, "http://feedback.invalid/api/v1/public/feedback");
-    EXPECT_NE(seenBody.find("via proxy"), std::string::npos);
-    seenBody.clear();
-  }
-
-  auto broken = [] { return Result<EgressTransport>(Fail("更新代理地址仅支持 http/https: socks5://p")); };
-  EXPECT_EQ(SubmitFeedback(s, "http://feedback.invalid/x", broken).Error, "网络配置异常，提交失败");
-  EXPECT_EQ(UploadFeedbackAttachment({"a.png", "image/png", "aGk="}, "http://feedback.invalid/x", broken).Error,
-            "网络配置异常，上传失败");
-  {
-    std::lock_guard lk(mu);
-    EXPECT_TRUE(seenBody.empty());
-  }
-  proxy.stop();
   t.join();
 }
 

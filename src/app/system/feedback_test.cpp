@@ -139,5 +139,44 @@ TEST_F(FeedbackTest, UploadLimitsAndTypes) {
   EXPECT_EQ(feedbackSafeFileName("a/b\\c\x01.png"), "c.png");
 }
 
+// The proxy sees the absolute address of the request it forwards.
+TEST_F(FeedbackTest, GoesThroughTheConfiguredProxy) {
+  httplib::Server proxy;
+  std::mutex mu;
+  std::string seenTarget, seenBody;
+  proxy.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lk(mu);
+    seenTarget = req.target;
+    seenBody = req.body;
+    res.status = 200;
+  });
+  int port = proxy.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { proxy.listen_after_bind(); });
+  EXPECT_TRUE(WaitUntil([&] { return proxy.is_running(); }));
+
+  FeedbackSubmission s;
+  s.Message = "via proxy";
+  auto through = [&] { return Result<EgressTransport>(EgressTransport{"http://127.0.0.1:" + std::to_string(port)}); };
+  FeedbackResult r = SubmitFeedback(s, "http://feedback.invalid/api/v1/public/feedback", through);
+  EXPECT_TRUE(r.OK) << r.Error;
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(seenTarget, "http://feedback.invalid/api/v1/public/feedback");
+    EXPECT_NE(seenBody.find("via proxy"), std::string::npos);
+    seenBody.clear();
+  }
+
+  auto broken = [] { return Result<EgressTransport>(Fail("更新代理地址仅支持 http/https: socks5://p")); };
+  EXPECT_EQ(SubmitFeedback(s, "http://feedback.invalid/x", broken).Error, "网络配置异常，提交失败");
+  EXPECT_EQ(UploadFeedbackAttachment({"a.png", "image/png", "aGk="}, "http://feedback.invalid/x", broken).Error,
+            "网络配置异常，上传失败");
+  {
+    std::lock_guard lk(mu);
+    EXPECT_TRUE(seenBody.empty());
+  }
+  proxy.stop();
+  t.join();
+}
+
 }  // namespace
 }  // namespace kyn::app

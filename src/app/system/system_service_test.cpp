@@ -4,8 +4,10 @@
 
 #include <filesystem>
 
+#include "adapter/gateway.h"
 #include "app/bindings.h"
 #include "app/bridge_service_test_support.h"
+#include "app/core/event_hub.h"
 #include "app/diagnostics/diagnostics_state.h"
 #include "app/system/zip_test_support.h"
 
@@ -13,6 +15,7 @@ namespace kyn::app {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::BridgeTest;
 
 class SystemServiceTest : public testing::BridgeTest {
  protected:
@@ -386,6 +389,48 @@ TEST_F(SystemServiceTest, BoundUnderTheNamesThePageCalls) {
             "BridgeService.OpenFileInExternalApp expects 3 arguments, received 2");
   auto feedback = bound["BridgeService.SubmitFeedback"](Json::array({Json{{"category", "problem"}, {"message", " "}}}));
   EXPECT_EQ(feedback.value(), (Json{{"ok", false}, {"error", "反馈内容不能为空"}}));
+}
+
+TEST_F(BridgeTest, PageFollowsTheLinkAndItsRetry) {
+  startSucceeds();
+  auto b = make();
+  std::mutex seenMu;
+  std::vector<Json> seen;
+  b->events().setEmitEventHook([&](const std::string& name, const Json& payload) {
+    std::lock_guard lk(seenMu);
+    if (name == kEventCoreLink) seen.push_back(payload);
+  });
+  EXPECT_EQ(b->system().CoreLinkStatus(),
+            (Json{{"state", "connected"}, {"failure", ""}, {"logTail", Json::array()}, {"retryInMs", 0}}));
+
+  adapter::CoreLinkStatus failed{adapter::kCoreLinkFailed, "kyn-core exited: exit status 3", {"fatal: no model"}, 2000};
+  gateway->SetCoreLinkState(failed);
+  Json want{{"state", "failed"},
+            {"failure", "kyn-core exited: exit status 3"},
+            {"logTail", {"fatal: no model"}},
+            {"retryInMs", 2000}};
+  {
+    std::lock_guard lk(seenMu);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], want);
+  }
+  EXPECT_EQ(b->system().CoreLinkStatus(), want);
+
+  EXPECT_EQ(b->system().RetryCore()["state"], "connected");
+  EXPECT_EQ(gateway->CoreRetries(), 1);
+  std::lock_guard lk(seenMu);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1]["state"], "connected");
+}
+
+TEST_F(BridgeTest, LinkStatusWithoutAGatewayIsTheStartFailure) {
+  startFails("resolve kyn-core sidecar: no manifest found");
+  auto b = make();
+  Json status = b->system().CoreLinkStatus();
+  EXPECT_EQ(status["state"], "failed");
+  EXPECT_EQ(status["failure"], "resolve kyn-core sidecar: no manifest found");
+  // Nothing to retry: the answer says so again instead of failing the page's call.
+  EXPECT_EQ(b->system().RetryCore(), status);
 }
 
 }  // namespace
