@@ -58,7 +58,9 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   attachments_ = std::make_unique<AttachmentService>(c);
   conversation_ = std::make_unique<ConversationService>(c);
   chat_ = std::make_unique<ChatService>(c);
-  snapshots_ = std::make_unique<SnapshotService>(c);
+  // The terminals are built later; the snapshot asks for them only once the facade is whole.
+  snapshots_ = std::make_unique<SnapshotService>(
+      c, SnapshotServiceDeps{.terminalState = [this] { return terminal_->terminalState(); }});
   settings_ = std::make_unique<SettingsService>(c);
   system_ = std::make_unique<SystemService>(c);
   c.core_ = core_.get();
@@ -92,7 +94,6 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   terminal.language = [&c] { return c.language(); };
   terminal.clock = &c.clock();
   terminal_ = std::make_unique<TerminalService>(std::move(terminal));
-  c.terminal_ = terminal_.get();
   capabilities_ = std::make_unique<CapabilityService>(c);
   goals_ = std::make_unique<GoalService>(c);
   stateSync_ = std::make_unique<StateSyncService>(c);

@@ -30,7 +30,6 @@ class SystemService;
 class ShellService;
 class SettingsService;
 class AttachmentService;
-class TerminalService;
 namespace automation {
 struct AutomationFeature;
 }
@@ -70,7 +69,6 @@ class AppContext {
   ShellService& shell() const { return *shell_; }
   SettingsService& settings() const { return *settings_; }
   AttachmentService& attachments() const { return *attachments_; }
-  TerminalService& terminal() const { return *terminal_; }
   // Null until the facade has built it.
   automation::AutomationFeature* automation() const { return automation_; }
 
@@ -101,7 +99,6 @@ class AppContext {
   ShellService* shell_ = nullptr;
   SettingsService* settings_ = nullptr;
   AttachmentService* attachments_ = nullptr;
-  TerminalService* terminal_ = nullptr;
   automation::AutomationFeature* automation_ = nullptr;
 };
 

@@ -28,7 +28,6 @@
 #include "app/snapshot/session_cards.h"
 #include "app/snapshot/snapshot_service.h"
 #include "app/system/system_service.h"
-#include "app/terminal/terminal_service.h"
 #include "app/workspace/workspace_cards.h"
 #include "app/workspace/workspace_service.h"
 #include "base/log.h"
@@ -170,7 +169,7 @@ bootstrapLocalPart SnapshotService::loadLocalBootstrapState(const adapter::Runti
     part.currentSessionID = trimSpace(lk->currentSessionID);
     part.sessions = b.snapshots().exportSessionsLocked(lk, snapshot.Sessions);
     part.notifications = lk->notifications;
-    part.terminal = b.terminal().terminalState();
+    part.terminal = deps_.terminalState();
     part.preferLocal = b.snapshots().shouldPreferLocalCurrentSessionLocked(lk, part.currentSessionID);
   });
   if (auto* a = b.automation()) {

@@ -13,7 +13,6 @@
 #include "app/snapshot/bootstrap_fixed.h"
 #include "app/snapshot/session_cards.h"
 #include "app/snapshot/snapshot_service.h"
-#include "app/terminal/terminal_service.h"
 #include "app/workspace/workspace_cards.h"
 #include "app/workspace/workspace_selection.h"
 #include "app/workspace/workspace_service.h"
@@ -194,7 +193,7 @@ BootstrapState SnapshotService::localBootstrapForSession(const std::string& sess
     BootstrapState s = overlaySession(*last, id);
     ctx_.state().Read([&](const StateReadLock& lk) {
       s.notifications = lk->notifications;
-      s.terminal = ctx_.terminal().terminalState();
+      s.terminal = deps_.terminalState();
     });
     s.automationRuns.clear();
     if (auto* a = ctx_.automation())
@@ -218,7 +217,7 @@ BootstrapState SnapshotService::localBootstrapForSession(const std::string& sess
     }
     s.sessions = exportSessionsLocked(lk, {});
     s.notifications = lk->notifications;
-    s.terminal = ctx_.terminal().terminalState();
+    s.terminal = deps_.terminalState();
   });
   if (auto* a = ctx_.automation())
     for (const auto& run : a->commands->automationRuns()) s.automationRuns.push_back(run);

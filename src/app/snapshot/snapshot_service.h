@@ -54,9 +54,15 @@ struct bootstrapLocalPart {
   bool preferLocal = false;
 };
 
+// What the snapshot takes from features it does not reach through the context.
+struct SnapshotServiceDeps {
+  // The live terminals.
+  std::function<TerminalState()> terminalState;
+};
+
 class SnapshotService {
  public:
-  explicit SnapshotService(AppContext& ctx) : ctx_(ctx) {}
+  SnapshotService(AppContext& ctx, SnapshotServiceDeps deps) : ctx_(ctx), deps_(std::move(deps)) {}
   SnapshotService(const SnapshotService&) = delete;
   SnapshotService& operator=(const SnapshotService&) = delete;
 
@@ -131,6 +137,7 @@ class SnapshotService {
 
  private:
   AppContext& ctx_;
+  SnapshotServiceDeps deps_;
 
   // One load as the loader's steps give it, numbered `revision` (taken from
   // `revisions_` just before its reads begin). A whole load given `immediate` hands it
