@@ -36,8 +36,8 @@ class DemoDesktop : public DemoFeature {
 
  private:
   bool matches(const Json& p) const {
-    return !binding_.is_null() && p.value("host_id", "") == binding_["host_id"] &&
-           p.value("epoch", "") == binding_["epoch"];
+    return !binding_.is_null() && binding_["host_id"] == p.value("host_id", "") &&
+           binding_["epoch"] == p.value("epoch", "");
   }
 
   std::optional<Json> registerHost(const Json& p, DemoFeatureContext& ctx) {

@@ -50,7 +50,7 @@ class DemoTasks : public DemoFeature {
 
   Json killTask(const Json& params, DemoFeatureContext& ctx) {
     std::string id = params.value("task_id", params.value("id", ""));
-    if (task_.is_null() || id != task_["id"]) return DemoFail(-32004, "task not found: " + id);
+    if (task_.is_null() || task_["id"] != id) return DemoFail(-32004, "task not found: " + id);
     if (task_["status"] == "running") finish("killed", ctx);
     return DemoOk(Json{{"ok", true}});
   }
