@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/terminal/terminal_service.h"
+#include "base/mutex.h"
 #include "base/process.h"
 #include "shell/event_batch.h"
 
@@ -65,7 +66,7 @@ void BM_TerminalSessionFlood(benchmark::State& state) {
     std::atomic<uint64_t> events{0}, bytes{0}, dropped{0}, frames{0};
     std::atomic<int64_t> keySent{0}, keyEmitted{0}, keyFramed{0};
     std::atomic<steady::rep> endAt{0};
-    std::mutex scanMu;
+    kyn::Mutex scanMu;
     markerScan endScan(kEnd);
 
     kyn::app::TerminalServiceDeps deps;
@@ -76,7 +77,7 @@ void BM_TerminalSessionFlood(benchmark::State& state) {
       if (keySent.load() && !keyEmitted.load() && data.find(kKey) != std::string::npos)
         keyEmitted.store(steady::now().time_since_epoch().count());
       {
-        std::lock_guard lk(scanMu);
+        kyn::MutexLock lk(scanMu);
         if (endScan.feed(data)) endAt.store(steady::now().time_since_epoch().count());
       }
       batch.Add("kyn:bridge:terminal-output", kyn::Json{{"sessionId", id}, {"data", data}});

@@ -5,6 +5,7 @@
 #include "account/url.h"
 #include "base/env.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "credentials/vault.h"
 
 namespace kyn::account {
@@ -69,7 +70,7 @@ Status Manager::Impl::call(const Context& ctx, const std::string& method, const 
   if (!token.empty()) req.headers.emplace_back("Authorization", "Bearer " + token);
   std::shared_ptr<Transport> t;
   {
-    std::lock_guard lk(transportMu);
+    MutexLock lk(transportMu);
     if (!transport) transport = NewCurlTransport("");
     t = transport;
   }
@@ -195,14 +196,14 @@ const std::string& Manager::serviceName() const {
 }
 
 void Manager::SetHTTPTransport(std::shared_ptr<Transport> t) {
-  std::lock_guard lk(impl_->mu);
-  std::lock_guard tl(impl_->transportMu);
+  MutexLock lk(impl_->mu);
+  MutexLock tl(impl_->transportMu);
   impl_->transport = std::move(t);
 }
 
 Result<std::string> Manager::Start(const Context& ctx) {
   auto& im = *impl_;
-  std::lock_guard lk(im.mu);
+  MutexLock lk(im.mu);
   im.flow.reset();
   Json body{{"client", im.name}}, data;
   KYN_TRY(im.call(ctx, "POST", "/api/v1/auth/desktop/flows", "", &body, &data));
@@ -232,7 +233,7 @@ std::chrono::seconds Manager::Impl::flowPollDelay(Flow& f, const Error& err) {
 
 Result<bool> Manager::Poll(const Context& ctx) {
   auto& im = *impl_;
-  std::lock_guard lk(im.mu);
+  MutexLock lk(im.mu);
   if (!im.flow) return Fail(codeError("ACCOUNT_NO_LOGIN_FLOW"));
   Time now = im.clock->Now();
   if (now > im.flow->Deadline) {
@@ -298,7 +299,7 @@ Result<bool> Manager::Impl::exchange(const Context& ctx) {
 
 Result<State> Manager::Status(const Context& ctx) {
   auto& im = *impl_;
-  std::lock_guard lk(im.mu);
+  MutexLock lk(im.mu);
   auto text = im.store->Get();
   if (!text) return Fail(codeError("ACCOUNT_STORAGE_ERROR"));
   if (text->empty()) return State{};
@@ -330,7 +331,7 @@ Result<State> Manager::Status(const Context& ctx) {
 
 kyn::Status Manager::RefreshIfExpiring(const Context& ctx, std::chrono::seconds window) {
   auto& im = *impl_;
-  std::lock_guard lk(im.mu);
+  MutexLock lk(im.mu);
   auto stored = KYN_TRY(im.agentSession());
   if (!stored) return Ok();
   if (stored->expires_at.Sub(im.clock->Now()) > window) return Ok();
@@ -339,7 +340,7 @@ kyn::Status Manager::RefreshIfExpiring(const Context& ctx, std::chrono::seconds 
 
 kyn::Status Manager::Logout() {
   auto& im = *impl_;
-  std::lock_guard lk(im.mu);
+  MutexLock lk(im.mu);
   im.flow.reset();
   return im.store->Delete();
 }

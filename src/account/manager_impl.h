@@ -9,6 +9,7 @@
 
 #include "account/account.h"
 #include "account/url.h"
+#include "base/mutex.h"
 
 namespace kyn::account {
 
@@ -29,14 +30,14 @@ struct Flow {
 };
 
 struct Manager::Impl {
-  std::mutex mu;  // held for every operation, network calls included
+  Mutex mu;  // held for every operation, network calls included
   std::string base, name, service, productionOrigin, testOrigin;
   Clock* clock = nullptr;
   std::shared_ptr<SecretStore> store;
   std::function<Result<std::string>()> hostName;
   std::optional<Flow> flow;
-  std::mutex transportMu;
-  std::shared_ptr<Transport> transport;
+  Mutex transportMu;
+  std::shared_ptr<Transport> transport KYN_GUARDED_BY(transportMu);
 
   // body and data may be null: no body sent, no data expected.
   kyn::Status call(const Context& ctx, const std::string& method, const std::string& path, const std::string& token,

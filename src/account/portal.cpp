@@ -2,6 +2,7 @@
 
 #include "account/manager_impl.h"
 #include "account/url.h"
+#include "base/mutex.h"
 
 namespace kyn::account {
 
@@ -36,7 +37,7 @@ std::pair<AgentAppearanceSnapshot, kyn::Status> Manager::SyncAgentAppearance(con
                                                                              const std::string& scope,
                                                                              std::optional<AgentAppearance> change) {
   auto& im = *impl_;
-  std::lock_guard lk(im.mu);
+  MutexLock lk(im.mu);
   auto stored = im.agentSession();
   if (!stored) return {AgentAppearanceSnapshot{}, Fail(stored.error())};
   AgentAppearanceSnapshot current = appearanceSnapshot(*stored);
@@ -88,7 +89,7 @@ bool Manager::Impl::portalOriginAllowed(const URL& portal) const {
 }
 
 Result<std::string> Manager::Impl::portalURL(const Context& ctx, const std::string& target) {
-  std::lock_guard lk(mu);
+  MutexLock lk(mu);
   auto stored = agentSession();
   if (!stored) {
     auto text = store->Get();
@@ -148,7 +149,7 @@ Result<MarketAccess> Manager::PluginMarketAccess(const Context& ctx, const std::
   if (!st.profileError.empty()) return Fail(codeError(st.profileError));
   if (!st.loggedIn || st.userId.empty()) return Fail(codeError("PLUGIN_MARKET_SIGN_IN_REQUIRED"));
   auto& im = *impl_;
-  std::lock_guard lk(im.mu);
+  MutexLock lk(im.mu);
   auto text = im.store->Get();
   if (!text) return Fail(codeError("ACCOUNT_STORAGE_ERROR"));
   auto doc = Json::parse(*text, nullptr, false);
@@ -179,7 +180,7 @@ Result<MarketAccess> Manager::PluginMarketAccess(const Context& ctx, const std::
 
 Result<MarketAccess> Manager::PluginMarketLocalAccess(const std::string& applicationId) {
   auto& im = *impl_;
-  std::lock_guard lk(im.mu);
+  MutexLock lk(im.mu);
   auto text = im.store->Get();
   if (!text) return Fail(codeError("ACCOUNT_STORAGE_ERROR"));
   auto stored = im.agentSession();

@@ -13,6 +13,7 @@
 
 #include "account/account.h"
 #include "base/json.h"
+#include "base/mutex.h"
 #include "base/wait_until.h"
 
 namespace kyn::account::testing {
@@ -25,7 +26,7 @@ class FakeService {
     auto dispatch = [this](const httplib::Request& req, httplib::Response& res) {
       Handler h;
       {
-        std::lock_guard lk(mu_);
+        MutexLock lk(mu_);
         hits_[req.method + " " + req.path]++;
         requests_.push_back(req);
         auto it = routes_.find(req.method + " " + req.path);
@@ -50,7 +51,7 @@ class FakeService {
   }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   void route(const std::string& key, Handler h) {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     routes_[key] = std::move(h);
   }
   // Replies {"data": data} with the status.
@@ -67,11 +68,11 @@ class FakeService {
     });
   }
   int hits(const std::string& key) {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     return hits_[key];
   }
   std::vector<httplib::Request> requests() {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     return requests_;
   }
 
@@ -79,7 +80,7 @@ class FakeService {
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
-  std::mutex mu_;
+  Mutex mu_;
   std::map<std::string, Handler> routes_;
   std::map<std::string, int> hits_;
   std::vector<httplib::Request> requests_;
@@ -88,28 +89,28 @@ class FakeService {
 class MemoryStore : public SecretStore {
  public:
   Result<std::string> Get() override {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     if (broken) return Fail("disk gone");
     return text;
   }
   kyn::Status Set(const std::string& t) override {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     if (broken) return Fail("disk gone");
     text = t;
     return Ok();
   }
   kyn::Status Delete() override {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     text.clear();
     deletes++;
     return Ok();
   }
   // The stored text, read under the lock: the maintainer may be writing it.
   std::string Text() {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     return text;
   }
-  std::mutex mu;
+  Mutex mu;
   std::string text;
   bool broken = false;
   int deletes = 0;

@@ -1,4 +1,5 @@
 #include "account/transport.h"
+#include "base/mutex.h"
 
 #include <curl/curl.h>
 
@@ -46,7 +47,7 @@ class CurlTransport final : public Transport {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       timeout = std::max(std::chrono::milliseconds(1), std::min(timeout, left));
     }
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     // One handle kept between requests keeps its connection alive.
     if (!h_) h_ = curl_easy_init();
     if (!h_) return Fail("http: cannot create a request");
@@ -88,15 +89,15 @@ class CurlTransport final : public Transport {
   }
 
   void CloseIdleConnections() override {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (h_) curl_easy_cleanup(h_);
     h_ = nullptr;
   }
 
  private:
   std::string proxy_;
-  std::mutex mu_;
-  CURL* h_ = nullptr;
+  Mutex mu_;
+  CURL* h_ KYN_GUARDED_BY(mu_) = nullptr;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "adapter/event_sink_hold.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/rate_limited_log.h"
 #include "coreapi/text.h"
 
@@ -314,7 +315,7 @@ void runtimeJSONRPCEventSink::endTurnsOfUnreadable(const Context& ctx, std::stri
   // A turn waits for its end event; one that may have been lost ends now with the
   // reason. When the event names no turn or session, every running turn may be its owner.
   // Only the turns' own streams get the failure: it is ours, not an event of kyn-core's.
-  std::shared_lock lk(mu_);
+  ReaderLock lk(mu_);
   for (const auto& [sid, sub] : subscribers_) {
     const auto& f = sub.filter;
     if (f.TurnID.empty()) continue;
@@ -345,7 +346,7 @@ runtimeJSONRPCEventSubscription runtimeJSONRPCEventSink::Subscribe(const Context
   auto ch = std::make_shared<Channel<Event>>(capacity);
   int64_t id = 0;
   {
-    std::unique_lock lk(mu_);
+    WriterLock lk(mu_);
     if (closed_) return {closedChannel(capacity), [] {}};
     id = nextID_++;
     subscribers_.emplace(id, subscriber{std::move(filter), ch});
@@ -378,7 +379,7 @@ runtimeJSONRPCEventSubscription runtimeJSONRPCEventSink::Subscribe(const Context
 }
 
 void runtimeJSONRPCEventSink::unsubscribe(int64_t id) {
-  std::unique_lock lk(mu_);
+  WriterLock lk(mu_);
   auto it = subscribers_.find(id);
   if (it == subscribers_.end()) return;
   it->second.ch->Close();
@@ -386,7 +387,7 @@ void runtimeJSONRPCEventSink::unsubscribe(int64_t id) {
 }
 
 void runtimeJSONRPCEventSink::close() {
-  std::unique_lock lk(mu_);
+  WriterLock lk(mu_);
   if (closed_) return;
   closed_ = true;
   for (auto& [id, sub] : subscribers_) sub.ch->Close();
@@ -397,7 +398,7 @@ Status runtimeJSONRPCEventSink::publish(const Context& ctx, const Event& ev) {
   int delivered = 0;
   int dropped = 0;
   {
-    std::shared_lock lk(mu_);
+    ReaderLock lk(mu_);
     if (closed_ || subscribers_.empty()) return Ok();
     eventKeys keys(ev);
     bool critical = isCriticalRuntimeEvent(ev.EventType);

@@ -20,6 +20,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "jsonrpc/message.h"
 
 namespace kyn::adapter {
@@ -84,10 +85,10 @@ class runtimeJSONRPCEventSink : public std::enable_shared_from_this<runtimeJSONR
   void endTurnsOfUnreadable(const Context& ctx, std::string_view params, const Error& err);
   friend std::shared_ptr<runtimeJSONRPCEventSink> newRuntimeJSONRPCEventSink(Clock& clock);
 
-  mutable std::shared_mutex mu_;
-  std::map<int64_t, subscriber> subscribers_;
-  int64_t nextID_ = 0;
-  bool closed_ = false;
+  mutable SharedMutex mu_;
+  std::map<int64_t, subscriber> subscribers_ KYN_GUARDED_BY(mu_);
+  int64_t nextID_ KYN_GUARDED_BY(mu_) = 0;
+  bool closed_ KYN_GUARDED_BY(mu_) = false;
   std::shared_ptr<criticalEventHolder> held_;
 };
 

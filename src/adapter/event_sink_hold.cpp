@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace kyn::adapter {
 
@@ -16,7 +17,7 @@ criticalEventHolder::~criticalEventHolder() {
 }
 
 void criticalEventHolder::Hold(const Context& ctx, std::shared_ptr<Channel<Event>> ch, Event ev) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (shutdown_) return;
   uint64_t id = nextID_++;
   std::weak_ptr<criticalEventHolder> weak = weak_from_this();
@@ -32,7 +33,7 @@ void criticalEventHolder::Hold(const Context& ctx, std::shared_ptr<Channel<Event
 void criticalEventHolder::Shutdown() {
   std::jthread worker;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     shutdown_ = true;
     for (auto& it : items_) it.timer.Stop();
     items_.clear();
@@ -46,19 +47,19 @@ void criticalEventHolder::Shutdown() {
 }
 
 size_t criticalEventHolder::Held() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return items_.size();
 }
 
 void criticalEventHolder::run(std::stop_token st) {
-  std::unique_lock lk(mu_);
+  MutexLock lk(mu_);
   while (!st.stop_requested()) {
     if (items_.empty()) {
-      cv_.wait(lk, st, [this] { return !items_.empty(); });
+      lk.Wait(cv_, st, [this]() KYN_REQUIRES(mu_) { return !items_.empty(); });
       continue;
     }
     offerAllLocked();
-    if (!items_.empty()) cv_.wait_for(lk, st, kRetryInterval, [] { return false; });
+    if (!items_.empty()) lk.WaitFor(cv_, st, kRetryInterval, []() KYN_REQUIRES(mu_) { return false; });
   }
 }
 
@@ -88,7 +89,7 @@ void criticalEventHolder::offerAllLocked() {
 void criticalEventHolder::expire(uint64_t id) {
   Json attrs;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     auto it = std::find_if(items_.begin(), items_.end(), [id](const Item& i) { return i.id == id; });
     if (it == items_.end()) return;
     attrs = {{"eventType", it->ev.EventType}, {"session_id", it->ev.SessionID}, {"turn_id", it->ev.TurnID}};

@@ -15,6 +15,7 @@
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/mutex.h"
 
 namespace kyn::adapter {
 
@@ -45,16 +46,16 @@ class criticalEventHolder : public std::enable_shared_from_this<criticalEventHol
   };
 
   void run(std::stop_token st);
-  void offerAllLocked();
+  void offerAllLocked() KYN_REQUIRES(mu_);
   void expire(uint64_t id);
 
   Clock& clock_;
   const Duration holdLimit_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::condition_variable_any cv_;
-  std::list<Item> items_;
-  uint64_t nextID_ = 1;
-  bool shutdown_ = false;
+  std::list<Item> items_ KYN_GUARDED_BY(mu_);
+  uint64_t nextID_ KYN_GUARDED_BY(mu_) = 1;
+  bool shutdown_ KYN_GUARDED_BY(mu_) = false;
   std::jthread worker_;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/wait_until.h"
 
 namespace kyn::adapter {
@@ -35,11 +36,11 @@ class LogCapture : public log::Sink {
     log::SetLevel(prevLevel_);
   }
   void Write(std::string_view line) override {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     lines_.emplace_back(line);
   }
   std::vector<Json> Records(std::string_view msg) const {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     std::vector<Json> out;
     for (const auto& l : lines_) {
       Json j = Json::parse(l);
@@ -48,14 +49,14 @@ class LogCapture : public log::Sink {
     return out;
   }
   std::string All() const {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     std::string s;
     for (const auto& l : lines_) s += l;
     return s;
   }
 
  private:
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::vector<std::string> lines_;
   std::shared_ptr<log::Sink> prevSink_;
   log::Level prevLevel_ = log::Level::Info;

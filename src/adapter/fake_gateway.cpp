@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/mutex.h"
 #include "coreapi/codec.h"
 
 namespace kyn::adapter {
@@ -13,12 +14,12 @@ void FakeGateway::Turn::Send(Event ev) const {
 }
 
 void FakeGateway::setStanding(const std::string& op, Answerer fn) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   scripts_[op].standing = std::move(fn);
 }
 
 void FakeGateway::pushOnce(const std::string& op, Answerer fn) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   scripts_[op].once.push_back(std::move(fn));
 }
 
@@ -31,37 +32,37 @@ void FakeGateway::FailOnce(const std::string& op, Error err) {
 }
 
 void FakeGateway::ClearScript(const std::string& op) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   scripts_.erase(op);
 }
 
 void FakeGateway::ScriptTurn(std::vector<Event> events, bool closeAfter) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   turnScripts_.emplace_back(std::move(events), closeAfter);
 }
 
 void FakeGateway::SetRestartGeneration(uint64_t gen) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   restartGen_ = gen;
 }
 
 void FakeGateway::SetCoreFailure(std::string failure) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   coreFailure_ = std::move(failure);
 }
 
 void FakeGateway::SetConfigPath(std::string path) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   configPath_ = std::move(path);
 }
 
 std::vector<FakeGateway::Call> FakeGateway::Calls() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return calls_;
 }
 
 std::vector<FakeGateway::Call> FakeGateway::CallsOf(std::string_view op) const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   std::vector<Call> out;
   for (const auto& c : calls_)
     if (c.Op == op) out.push_back(c);
@@ -69,33 +70,33 @@ std::vector<FakeGateway::Call> FakeGateway::CallsOf(std::string_view op) const {
 }
 
 size_t FakeGateway::CallCount(std::string_view op) const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return std::count_if(calls_.begin(), calls_.end(), [&](const Call& c) { return c.Op == op; });
 }
 
 void FakeGateway::ClearCalls() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   calls_.clear();
 }
 
 bool FakeGateway::WaitForCalls(std::string_view op, size_t n, Duration timeout) const {
-  std::unique_lock lk(mu_);
-  return cv_.wait_for(lk, timeout, [&] {
+  MutexLock lk(mu_);
+  return lk.WaitFor(cv_, timeout, [&]() KYN_REQUIRES(mu_) {
     return static_cast<size_t>(
                std::count_if(calls_.begin(), calls_.end(), [&](const Call& c) { return c.Op == op; })) >= n;
   });
 }
 
 std::shared_ptr<FakeGateway::Turn> FakeGateway::NextTurn(Duration timeout) {
-  std::unique_lock lk(mu_);
-  if (!cv_.wait_for(lk, timeout, [&] { return !openedTurns_.empty(); })) return nullptr;
+  MutexLock lk(mu_);
+  if (!lk.WaitFor(cv_, timeout, [&]() KYN_REQUIRES(mu_) { return !openedTurns_.empty(); })) return nullptr;
   auto t = openedTurns_.front();
   openedTurns_.pop_front();
   return t;
 }
 
 bool FakeGateway::Publish(const Event& ev) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   bool all = true;
   for (auto it = subs_.begin(); it != subs_.end();) {
     if (it->second.events->Closed()) {
@@ -109,14 +110,14 @@ bool FakeGateway::Publish(const Event& ev) {
 }
 
 size_t FakeGateway::LiveSubscriptions() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return std::count_if(subs_.begin(), subs_.end(), [](const auto& s) { return !s.second.events->Closed(); });
 }
 
 std::any FakeGateway::run(const std::string& op, Json args) {
   Answerer fn;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     calls_.push_back({op, args});
     cv_.notify_all();
     auto it = scripts_.find(op);
@@ -146,7 +147,7 @@ Status FakeGateway::replyStatus(const std::string& op, Json args) {
 }
 
 std::string FakeGateway::CoreConfigPath() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return configPath_;
 }
 
@@ -166,7 +167,7 @@ Result<EventSubscription> FakeGateway::CoreSubscribeEventsRPC(const Context& ctx
   auto events = std::make_shared<Channel<Event>>(queueSize > 0 ? queueSize : kDefaultRuntimeEventBuffer);
   int64_t id;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     id = nextSub_++;
     subs_[id] = {filter, events};
   }
@@ -174,7 +175,7 @@ Result<EventSubscription> FakeGateway::CoreSubscribeEventsRPC(const Context& ctx
   auto release = [this, alive, id, events] {
     events->Close();
     if (alive.expired()) return;
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     subs_.erase(id);
   };
   // As with the real sink, the end of the context closes the queue but keeps the holder.
@@ -195,7 +196,7 @@ Result<TurnStream> FakeGateway::openTurn(const std::string& op, Json args, corea
   turn->Events = std::make_shared<Channel<Event>>(kDefaultRuntimeEventBuffer);
   std::optional<std::pair<std::vector<Event>, bool>> script;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (turn->Request.TurnID.empty()) turn->Request.TurnID = "turn_fake_" + std::to_string(++nextTurn_);
     if (!turnScripts_.empty()) {
       script = std::move(turnScripts_.front());
@@ -227,24 +228,24 @@ Result<TurnStream> FakeGateway::CoreResumeTurnStreamRPC(const Context&, const st
 }
 
 uint64_t FakeGateway::CoreRestartGeneration() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return restartGen_;
 }
 
 std::string FakeGateway::CoreFailure() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return coreFailure_;
 }
 
 CoreLinkStatus FakeGateway::CoreLinkState() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return coreLink_;
 }
 
 Status FakeGateway::RetryCore() {
   std::function<void()> listener;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     ++coreRetries_;
     coreLink_ = {};
     listener = coreLinkListener_;
@@ -254,14 +255,14 @@ Status FakeGateway::RetryCore() {
 }
 
 void FakeGateway::SetCoreLinkListener(std::function<void()> listener) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   coreLinkListener_ = std::move(listener);
 }
 
 void FakeGateway::SetCoreLinkState(CoreLinkStatus status) {
   std::function<void()> listener;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     coreLink_ = std::move(status);
     listener = coreLinkListener_;
   }
@@ -269,7 +270,7 @@ void FakeGateway::SetCoreLinkState(CoreLinkStatus status) {
 }
 
 int FakeGateway::CoreRetries() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return coreRetries_;
 }
 

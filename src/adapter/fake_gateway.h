@@ -20,6 +20,7 @@
 
 #include "adapter/event_sink.h"
 #include "adapter/gateway.h"
+#include "base/mutex.h"
 
 namespace kyn::adapter {
 
@@ -186,21 +187,21 @@ class FakeGateway : public bridgeRuntimeGateway,
   static std::string wrongType(const std::string& op);
   Result<TurnStream> openTurn(const std::string& op, Json args, coreapi::StartTurnRequest req);
 
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   mutable std::condition_variable cv_;
-  std::map<std::string, Script, std::less<>> scripts_;
-  std::vector<Call> calls_;
-  std::deque<std::pair<std::vector<Event>, bool>> turnScripts_;
-  std::deque<std::shared_ptr<Turn>> openedTurns_;
-  std::map<int64_t, Subscription> subs_;
-  int64_t nextSub_ = 0;
-  int64_t nextTurn_ = 0;
-  uint64_t restartGen_ = 0;
-  std::string coreFailure_;
-  CoreLinkStatus coreLink_;
-  int coreRetries_ = 0;
+  std::map<std::string, Script, std::less<>> scripts_ KYN_GUARDED_BY(mu_);
+  std::vector<Call> calls_ KYN_GUARDED_BY(mu_);
+  std::deque<std::pair<std::vector<Event>, bool>> turnScripts_ KYN_GUARDED_BY(mu_);
+  std::deque<std::shared_ptr<Turn>> openedTurns_ KYN_GUARDED_BY(mu_);
+  std::map<int64_t, Subscription> subs_ KYN_GUARDED_BY(mu_);
+  int64_t nextSub_ KYN_GUARDED_BY(mu_) = 0;
+  int64_t nextTurn_ KYN_GUARDED_BY(mu_) = 0;
+  uint64_t restartGen_ KYN_GUARDED_BY(mu_) = 0;
+  std::string coreFailure_ KYN_GUARDED_BY(mu_);
+  CoreLinkStatus coreLink_ KYN_GUARDED_BY(mu_);
+  int coreRetries_ KYN_GUARDED_BY(mu_) = 0;
   std::function<void()> coreLinkListener_;
-  std::string configPath_;
+  std::string configPath_ KYN_GUARDED_BY(mu_);
   // Lets a release function called after the fake is gone do nothing harmful.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -4,25 +4,26 @@
 #include <array>
 
 #include "base/json.h"
+#include "base/mutex.h"
 
 namespace kyn::adapter {
 
 struct ReadCache::Changes {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
-  uint64_t last = 0;                    // guarded by mu
+  uint64_t last KYN_GUARDED_BY(mu) = 0;
   struct change {
     Groups groups;
     std::thread::id maker;
   };
-  std::map<uint64_t, change> on;        // guarded by mu
+  std::map<uint64_t, change> on KYN_GUARDED_BY(mu);
 };
 
 struct ReadCache::Flight {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
-  bool done = false;                        // guarded by mu
-  std::optional<ReadCache::Answer> answer;  // guarded by mu
+  bool done KYN_GUARDED_BY(mu) = false;
+  std::optional<ReadCache::Answer> answer KYN_GUARDED_BY(mu);
 };
 
 namespace {
@@ -128,8 +129,7 @@ constexpr auto kRules = std::to_array<entry>({
     {"runtime/reasoning_level/set", change(kSettingDrops, 0, "reasoning_level")},
     // The configuration may hold modes; it holds no workspace or session. Written back as
     // kyn-core gave it, it changes nothing.
-    {"config/settings/save",
-     {K::Change, ReadCache::kAll, "config", T::Modes, false, "config/settings/get"}},
+    {"config/settings/save", {K::Change, ReadCache::kAll, "config", T::Modes, false, "config/settings/get"}},
     // Resuming the current session makes it current, as setting it does; making one
     // current, or a new one, changes no session's model or goal.
     {"session/set_current", held(kCurrentDrops, 0, "current")},
@@ -158,8 +158,7 @@ bool sameValue(const Json& a, const Json& b) {
     }
     return true;
   }
-  if (a.is_array() && b.is_array())
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameValue);
+  if (a.is_array() && b.is_array()) return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameValue);
   return a == b;
 }
 
@@ -280,7 +279,7 @@ ReadCache::part& ReadCache::partLocked(Group g) {
 
 std::optional<ReadCache::Answer> ReadCache::Find(std::string_view method, const std::string& params,
                                                  uint64_t generation, Ticket& ticket) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   renewLocked(generation);
   ticket.key.assign(method);
   ticket.key += '\n';
@@ -305,7 +304,7 @@ std::optional<ReadCache::Answer> ReadCache::Find(std::string_view method, const 
 
 void ReadCache::Store(Ticket& ticket, const Answer& result) {
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     part& p = partLocked(ticket.group);
     if (ticket.epoch == p.epoch && (result || ticket.group == Git)) {
       // A kept answer outlives its frame: its bytes suffice, and the frame's whole parse
@@ -320,7 +319,7 @@ void ReadCache::Store(Ticket& ticket, const Answer& result) {
   if (!ticket.lead) return;
   // Whoever joined asked before any change that overtook this read: the answer is theirs too.
   {
-    std::lock_guard lk(ticket.lead->mu);
+    MutexLock lk(ticket.lead->mu);
     ticket.lead->done = true;
     ticket.lead->answer = result;
   }
@@ -331,12 +330,12 @@ void ReadCache::Store(Ticket& ticket, const Answer& result) {
 void ReadCache::Abandon(Ticket& ticket) {
   if (!ticket.lead) return;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     part& p = partLocked(ticket.group);
     if (auto it = p.flights.find(ticket.key); it != p.flights.end() && it->second == ticket.lead) p.flights.erase(it);
   }
   {
-    std::lock_guard lk(ticket.lead->mu);
+    MutexLock lk(ticket.lead->mu);
     ticket.lead->done = true;
   }
   ticket.lead->cv.notify_all();
@@ -348,13 +347,13 @@ std::optional<ReadCache::Answer> ReadCache::Await(const Ticket& ticket, const ky
   Flight& f = *ticket.follow;
   // Woken by the lead's end or by the caller's context ending, whichever comes first.
   uint64_t hook = ctx.OnDone([flight = ticket.follow] {
-    std::lock_guard lk(flight->mu);
+    MutexLock lk(flight->mu);
     flight->cv.notify_all();
   });
   std::optional<Answer> answer;
   {
-    std::unique_lock lk(f.mu);
-    f.cv.wait(lk, [&] { return f.done || ctx.Done(); });
+    MutexLock lk(f.mu);
+    lk.Wait(f.cv, [&]() KYN_REQUIRES(f.mu) { return f.done || ctx.Done(); });
     if (f.done) answer = f.answer;
   }
   ctx.RemoveOnDone(hook);
@@ -395,19 +394,19 @@ void ReadCache::dropLocked(Groups groups) {
 }
 
 void ReadCache::Drop(Groups groups) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   dropLocked(groups);
 }
 
 uint64_t ReadCache::Changing(Groups groups) {
-  std::lock_guard lk(changes_->mu);
+  MutexLock lk(changes_->mu);
   changes_->on[++changes_->last] = {groups, std::this_thread::get_id()};
   return changes_->last;
 }
 
 void ReadCache::Changed(uint64_t change) {
   {
-    std::lock_guard lk(changes_->mu);
+    MutexLock lk(changes_->mu);
     changes_->on.erase(change);
   }
   changes_->cv.notify_all();
@@ -417,24 +416,24 @@ void ReadCache::AwaitChanges(Group group, const kyn::Context& ctx) {
   Changes& c = *changes_;
   uint64_t last = 0;
   const auto self = std::this_thread::get_id();
-  auto pending = [&] {
+  auto pending = [&]() KYN_REQUIRES(c.mu) {
     for (auto it = c.on.begin(); it != c.on.end() && it->first <= last; ++it)
       if ((it->second.groups & group) && it->second.maker != self) return true;
     return false;
   };
   {
-    std::lock_guard lk(c.mu);
+    MutexLock lk(c.mu);
     last = c.last;
     if (!pending()) return;
   }
   // Registered unlocked: a context already ended runs it at once.
   uint64_t hook = ctx.OnDone([changes = changes_] {
-    std::lock_guard lk(changes->mu);
+    MutexLock lk(changes->mu);
     changes->cv.notify_all();
   });
   {
-    std::unique_lock lk(c.mu);
-    c.cv.wait(lk, [&] { return !pending() || ctx.Done(); });
+    MutexLock lk(c.mu);
+    lk.Wait(c.cv, [&]() KYN_REQUIRES(c.mu) { return !pending() || ctx.Done(); });
   }
   ctx.RemoveOnDone(hook);
 }
@@ -442,7 +441,7 @@ void ReadCache::AwaitChanges(Group group, const kyn::Context& ctx) {
 std::optional<uint64_t> ReadCache::Holding(std::string_view read, const std::string& params) {
   Json wrote = Json::parse(params, nullptr, false);
   if (wrote.is_discarded()) return std::nullopt;
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   part& p = partLocked(static_cast<Group>(Classify(read).groups));
   const std::string prefix = std::string(read) + '\n';
   for (const auto& [key, answer] : p.answers) {
@@ -454,12 +453,12 @@ std::optional<uint64_t> ReadCache::Holding(std::string_view read, const std::str
 }
 
 bool ReadCache::Unmoved(std::string_view read, uint64_t epoch) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return partLocked(static_cast<Group>(Classify(read).groups)).epoch == epoch;
 }
 
 uint64_t ReadCache::Forget(const Rule& rule) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   dropLocked(rule.groups);
   forgetLocked(rule.forgets);
   if (rule.setting.empty()) return 0;
@@ -468,7 +467,7 @@ uint64_t ReadCache::Forget(const Rule& rule) {
 }
 
 void ReadCache::ForgetEvent(Rule rule, std::string_view session) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   // Known only while the session last made current still is, with nothing since that
   // could have made another one current; an event that may make one current keeps nothing.
   auto it = settings_.find("current");
@@ -500,7 +499,7 @@ void ReadCache::ForgetEvent(Rule rule, std::string_view session) {
 std::optional<jsonrpc::RawMessage> ReadCache::Repeats(const Rule& rule, const std::string& params,
                                                       uint64_t generation) {
   if (rule.setting.empty()) return std::nullopt;
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   renewLocked(generation);
   auto it = settings_.find(std::string(rule.setting));
   if (it != settings_.end() && it->second.params == params) return it->second.answer;
@@ -517,7 +516,7 @@ std::optional<jsonrpc::RawMessage> ReadCache::Repeats(const Rule& rule, const st
 }
 
 void ReadCache::Took(const Rule& rule, const std::string& params, const jsonrpc::RawMessage& answer, uint64_t epoch) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   auto it = epochs_.find(rule.setting);
   const bool clean = !rule.setting.empty() && it != epochs_.end() && it->second == epoch;
   dropLocked(rule.groups);

@@ -18,12 +18,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/mutex.h"
 #include "jsonrpc/message.h"
 
 namespace kyn::adapter {
@@ -149,24 +150,24 @@ class ReadCache {
     std::map<std::string, std::chrono::steady_clock::time_point> storedAt;  // Git only
     std::map<std::string, std::shared_ptr<Flight>> flights;
   };
-  void renewLocked(uint64_t generation);
-  void dropLocked(Groups groups);
-  void forgetLocked(Tolds families);
-  void unsetLocked(std::string_view setting);
-  part& partLocked(Group g);
+  void renewLocked(uint64_t generation) KYN_REQUIRES(mu_);
+  void dropLocked(Groups groups) KYN_REQUIRES(mu_);
+  void forgetLocked(Tolds families) KYN_REQUIRES(mu_);
+  void unsetLocked(std::string_view setting) KYN_REQUIRES(mu_);
+  part& partLocked(Group g) KYN_REQUIRES(mu_);
 
   const Clock& clock_;
   const std::chrono::milliseconds gitLifetime_;
-  std::mutex mu_;
-  uint64_t generation_ = 0;  // guarded by mu_
-  // guarded by mu_: setting -> moves whenever it is made unknown or sent
-  std::map<std::string, uint64_t, std::less<>> epochs_;
+  Mutex mu_;
+  uint64_t generation_ KYN_GUARDED_BY(mu_) = 0;
+  // setting -> moves whenever it is made unknown or sent
+  std::map<std::string, uint64_t, std::less<>> epochs_ KYN_GUARDED_BY(mu_);
   struct told {
     std::string params;
     jsonrpc::RawMessage answer;
   };
-  std::map<std::string, told> settings_;  // guarded by mu_: setting -> the last one kyn-core took
-  std::map<Group, part> parts_;           // guarded by mu_
+  std::map<std::string, told> settings_ KYN_GUARDED_BY(mu_);  // setting -> the last one kyn-core took
+  std::map<Group, part> parts_ KYN_GUARDED_BY(mu_);
   // Changes on their way, by number; apart from mu_, as a context's end wakes its waiters
   // from whatever thread ends it, maybe after they left.
   struct Changes;

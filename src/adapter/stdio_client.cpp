@@ -9,6 +9,7 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -23,7 +24,7 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-std::mutex gResolveMu;
+Mutex gResolveMu;
 ResolveBinaryFunc gResolve;
 
 // An error the link ends with when kyn-core's output simply stopped.
@@ -43,12 +44,12 @@ std::chrono::nanoseconds relaunchPause(int shortRuns) {
 // The end of what one kyn-core wrote to its standard error.
 struct StdioClient::logTail {
   static constexpr size_t kKeep = 8192;
-  std::mutex mu;
+  Mutex mu;
   std::string bytes;
   bool cut = false;  // the first line kept lost its start
 
   void add(std::string_view data) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     bytes.append(data);
     if (bytes.size() > kKeep) {
       bytes.erase(0, bytes.size() - kKeep);
@@ -56,7 +57,7 @@ struct StdioClient::logTail {
     }
   }
   std::vector<std::string> lines() {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     std::vector<std::string> out;
     size_t pos = 0;
     if (cut) {
@@ -77,7 +78,7 @@ struct StdioClient::logTail {
 };
 
 void SetResolveBinary(ResolveBinaryFunc fn) {
-  std::lock_guard lk(gResolveMu);
+  MutexLock lk(gResolveMu);
   gResolve = std::move(fn);
 }
 
@@ -151,14 +152,14 @@ Status streamAdapter::Close() {
 // ---- stdioRPCClient
 
 Status stdioRPCClient::Start(const Context& ctx) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (started_) return Ok();
   auto stream = jsonrpc::NewStream(stream_, stream_);
   auto sc = jsonrpc::NewStreamClient(
       stream, {jsonrpc::WithNotificationHandler([slot = handler_](const Context& c, const jsonrpc::Notification& n) {
         jsonrpc::NotificationHandler h;
         {
-          std::lock_guard lk(slot->mu);
+          MutexLock lk(slot->mu);
           h = slot->handler;
         }
         return h ? h(c, n) : Ok();
@@ -171,7 +172,7 @@ Status stdioRPCClient::Start(const Context& ctx) {
 }
 
 void stdioRPCClient::SetNotificationHandler(jsonrpc::NotificationHandler handler) {
-  std::lock_guard lk(handler_->mu);
+  MutexLock lk(handler_->mu);
   handler_->handler = std::move(handler);
 }
 
@@ -179,7 +180,7 @@ Status stdioRPCClient::Call(const Context& ctxIn, std::string_view method, const
                             jsonrpc::RawMessage* result) {
   std::shared_ptr<jsonrpc::StreamClient> sc;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     sc = sc_;
   }
   if (!sc) return Fail("stdio rpc client not started");
@@ -192,23 +193,23 @@ Status stdioRPCClient::Call(const Context& ctxIn, std::string_view method, const
 void stdioRPCClient::close() {
   std::shared_ptr<jsonrpc::StreamClient> sc;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     sc = std::move(sc_);
     sc_.reset();
   }
   if (!sc) return;
   (void)sc->Close();
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   closedErr_ = sc->Err();
 }
 
 std::optional<Error> stdioRPCClient::LinkErr() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return sc_ ? sc_->Err() : closedErr_;
 }
 
 Context stdioRPCClient::LinkDone() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return linkDone_;
 }
 
@@ -226,7 +227,7 @@ StdioClient::~StdioClient() {
   (void)Close();
   std::vector<std::jthread> watchers;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     watchers.swap(watchers_);
   }
   // A log pump may still wait on a descendant of kyn-core that holds its standard error.
@@ -242,7 +243,7 @@ StdioClient::~StdioClient() {
 }
 
 Status StdioClient::Start(const Context&) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (closed_) return Fail("stdio client closed");
   if (cmdMade_) return Fail("stdio client already started");
   auto st = startProcessLocked();
@@ -261,7 +262,7 @@ Result<sidecar::Resolved> StdioClient::resolveCoreBinary() {
   o.AllowDevelopmentPlaceholder = opts_.AllowDevPlaceholder;
   ResolveBinaryFunc fn;
   {
-    std::lock_guard lk(gResolveMu);
+    MutexLock lk(gResolveMu);
     fn = gResolve;
   }
   return fn ? fn(o) : sidecar::ResolveBinary(o);
@@ -385,7 +386,7 @@ void StdioClient::endOnDeadLink(std::shared_ptr<Process> proc, std::shared_ptr<s
   client->LinkDone().Wait();
   if (proc->WaitFor(kStdioCloseGrace)) return;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (closed_) return;  // Close ends it
   }
   auto err = client->LinkErr();
@@ -402,7 +403,7 @@ void StdioClient::watchExit(std::shared_ptr<Process> proc, Context done, std::sh
   (void)client->LinkDone().WaitFor(kStdioExitDrain);
   auto linkErr = client->LinkErr();
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     cmdProcessState_ = st;
     exited_ = true;
     failure_ =
@@ -422,7 +423,7 @@ void StdioClient::watchExit(std::shared_ptr<Process> proc, Context done, std::sh
 Status StdioClient::ensureStarted(const Context&) {
   bool closed, exited;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     closed = closed_;
     exited = exited_;
   }
@@ -431,7 +432,7 @@ Status StdioClient::ensureStarted(const Context&) {
   std::string failure;
   SteadyPoint at;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     failure = failure_;
     at = relaunchAt_;
   }
@@ -440,7 +441,7 @@ Status StdioClient::ensureStarted(const Context&) {
 }
 
 std::shared_ptr<stdioRPCClient> StdioClient::currentClient() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return client_;
 }
 
@@ -451,7 +452,7 @@ Status StdioClient::Call(const Context& ctx, std::string_view method, const json
   if (!client) return Fail("stdio client not started");
   std::multiset<SteadyPoint>::iterator sent;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     // Calls already wait for a stalled kyn-core; this one would only wait as long.
     if (notResponding_) return Fail(Error("kyn-core is not responding", kCoreNotRespondingCode));
     sent = callStarted();
@@ -471,7 +472,7 @@ void StdioClient::callEnded(std::multiset<SteadyPoint>::iterator it, bool answer
                             const std::shared_ptr<stdioRPCClient>& c) {
   bool changed = false;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     inFlight_.erase(it);
     if (answered) {
       lastHeard_ = clock_.Steady();
@@ -489,7 +490,7 @@ void StdioClient::callEnded(std::multiset<SteadyPoint>::iterator it, bool answer
 void StdioClient::heard() {
   bool changed = false;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     lastHeard_ = clock_.Steady();
     changed = updateRespondingLocked();
   }
@@ -523,7 +524,7 @@ void StdioClient::armStallCheckLocked() {
     if (!self) return;
     bool changed;
     {
-      std::lock_guard lk(self->mu_);
+      MutexLock lk(self->mu_);
       self->stallCheck_ = Timer();
       changed = self->updateRespondingLocked();
     }
@@ -534,14 +535,14 @@ void StdioClient::armStallCheckLocked() {
 void StdioClient::notifyLink() {
   std::function<void()> listener;
   {
-    std::lock_guard lk(listenerMu_);
+    MutexLock lk(listenerMu_);
     listener = listener_;
   }
   if (listener) listener();
 }
 
 void StdioClient::SetLinkListener(std::function<void()> listener) {
-  std::lock_guard lk(listenerMu_);
+  MutexLock lk(listenerMu_);
   listener_ = std::move(listener);
 }
 
@@ -549,7 +550,7 @@ CoreLinkStatus StdioClient::LinkStatus() {
   CoreLinkStatus s;
   std::shared_ptr<logTail> tail;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (!failure_.empty()) {
       s.State = kCoreLinkFailed;
       s.Failure = failure_;
@@ -568,13 +569,13 @@ CoreLinkStatus StdioClient::LinkStatus() {
 }
 
 bool StdioClient::NotResponding() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return notResponding_;
 }
 
 Status StdioClient::RetryNow() {
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     relaunchAt_ = clock_.Steady();
   }
   auto st = ensureStarted(Context::Background());
@@ -583,10 +584,10 @@ Status StdioClient::RetryNow() {
 }
 
 Status StdioClient::restart() {
-  std::lock_guard rlk(restartMu_);
+  MutexLock rlk(restartMu_);
   Status st = Ok();
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (closed_) return Fail("stdio client closed");
     if (cmdMade_ && !exited_) return Ok();  // another caller relaunched already
     if (client_) client_->close();
@@ -601,7 +602,7 @@ Status StdioClient::restart() {
   if (!st) {
     log::Warn("stdio_client.reconnect_failed", {{"error", st.error().Message()}});
     {
-      std::lock_guard lk(mu_);
+      MutexLock lk(mu_);
       failure_ = st.error().Message();
     }
     notifyLink();
@@ -620,7 +621,7 @@ void StdioClient::SetNotificationHandler(jsonrpc::NotificationHandler given) {
   };
   std::shared_ptr<stdioRPCClient> client;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     notificationHandler_ = handler;
     client = client_;
   }
@@ -632,7 +633,7 @@ Status StdioClient::Close() {
   std::shared_ptr<stdioRPCClient> client;
   std::shared_ptr<Process> proc;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (closed_) return Ok();
     closed_ = true;
     stallCheck_.Stop();
@@ -656,29 +657,29 @@ Status StdioClient::Close() {
 }
 
 std::string StdioClient::CoreFailure() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return failure_;
 }
 
 Context StdioClient::Done() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return done_;
 }
 
 std::optional<stdioProcessState> StdioClient::ProcessState() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (!cmdProcessState_) return std::nullopt;
   return stdioProcessState(cmdProcessState_);
 }
 
 StdioResolvedBinary StdioClient::ResolvedBinary() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return resolvedBinary_;
 }
 
 Status StdioClient::StartWithStream(const Context& ctx, std::shared_ptr<jsonrpc::Duplex> given) {
   if (!given) return Fail("stdio client: stream is nil");
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (cmdMade_ || stream_) return Fail("stdio client already started");
   stream_ = std::make_shared<streamAdapter>(given, given, given, given);
   client_ = std::make_shared<stdioRPCClient>(stream_);

@@ -20,6 +20,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/process.h"
 #include "base/rotating_file.h"
 #include "coreapi/sidecar/locator.h"
@@ -130,17 +131,17 @@ class stdioRPCClient {
  private:
   // Shared with the reader, which may still be delivering while this client goes.
   struct handlerSlot {
-    std::mutex mu;
-    jsonrpc::NotificationHandler handler;
+    Mutex mu;
+    jsonrpc::NotificationHandler handler KYN_GUARDED_BY(mu);
   };
 
-  std::mutex mu_;
-  std::shared_ptr<streamAdapter> stream_;
-  std::shared_ptr<jsonrpc::StreamClient> sc_;
+  Mutex mu_;
+  std::shared_ptr<streamAdapter> stream_ KYN_GUARDED_BY(mu_);
+  std::shared_ptr<jsonrpc::StreamClient> sc_ KYN_GUARDED_BY(mu_);
   std::shared_ptr<handlerSlot> handler_ = std::make_shared<handlerSlot>();
-  bool started_ = false;
-  Context linkDone_ = Context::Background();  // kept after close()
-  std::optional<Error> closedErr_;
+  bool started_ KYN_GUARDED_BY(mu_) = false;
+  Context linkDone_ KYN_GUARDED_BY(mu_) = Context::Background();  // kept after close()
+  std::optional<Error> closedErr_ KYN_GUARDED_BY(mu_);
 };
 
 class StdioClient : public std::enable_shared_from_this<StdioClient> {
@@ -195,7 +196,7 @@ class StdioClient : public std::enable_shared_from_this<StdioClient> {
   using SteadyPoint = std::chrono::steady_clock::time_point;
 
   Status restart();
-  Status startProcessLocked();
+  Status startProcessLocked() KYN_REQUIRES(mu_);
   Result<sidecar::Resolved> resolveCoreBinary();
   std::map<std::string, std::string> derivedEnv() const;
   void watchExit(std::shared_ptr<Process> proc, Context done, std::shared_ptr<stdioRPCClient> client,
@@ -203,32 +204,32 @@ class StdioClient : public std::enable_shared_from_this<StdioClient> {
   void endOnDeadLink(std::shared_ptr<Process> proc, std::shared_ptr<stdioRPCClient> client);
   void pumpLog(std::stop_token stop, int fd, std::shared_ptr<log::RotatingFile> out, std::shared_ptr<logTail> tail);
   // Bookkeeping of the not-responding sign; updateRespondingLocked says whether it changed.
-  std::multiset<SteadyPoint>::iterator callStarted();
+  std::multiset<SteadyPoint>::iterator callStarted() KYN_REQUIRES(mu_);
   void callEnded(std::multiset<SteadyPoint>::iterator it, bool answered, const std::shared_ptr<stdioRPCClient>& c);
   void heard();
-  bool updateRespondingLocked();
-  void armStallCheckLocked();
+  bool updateRespondingLocked() KYN_REQUIRES(mu_);
+  void armStallCheckLocked() KYN_REQUIRES(mu_);
   void notifyLink();
 
   const StdioClientOptions opts_;
   Clock& clock_;
-  std::mutex restartMu_;
-  std::mutex mu_;
-  bool cmdMade_ = false;  // a command was made for the current start, even if it failed
-  std::shared_ptr<Process> cmd_;
-  std::shared_ptr<streamAdapter> stream_;
-  std::shared_ptr<stdioRPCClient> client_;
-  Context done_ = Context::Background().WithCancel();
-  bool exited_ = false;
-  bool closed_ = false;
-  std::optional<ExitStatus> cmdProcessState_;
-  std::string failure_;
+  Mutex restartMu_;
+  Mutex mu_;
+  bool cmdMade_ KYN_GUARDED_BY(mu_) = false;  // a command was made for the current start, even if it failed
+  std::shared_ptr<Process> cmd_ KYN_GUARDED_BY(mu_);
+  std::shared_ptr<streamAdapter> stream_ KYN_GUARDED_BY(mu_);
+  std::shared_ptr<stdioRPCClient> client_ KYN_GUARDED_BY(mu_);
+  Context done_ KYN_GUARDED_BY(mu_) = Context::Background().WithCancel();
+  bool exited_ KYN_GUARDED_BY(mu_) = false;
+  bool closed_ KYN_GUARDED_BY(mu_) = false;
+  std::optional<ExitStatus> cmdProcessState_ KYN_GUARDED_BY(mu_);
+  std::string failure_ KYN_GUARDED_BY(mu_);
   StdioResolvedBinary resolvedBinary_;
   std::atomic<uint64_t> restartGen_{0};
   jsonrpc::NotificationHandler notificationHandler_;
-  // Guarded by mu_; two per process (its exit, its link), each ending once the process has
-  // exited, and the log pump, ending with kyn-core's standard error or when the client goes.
-  std::vector<std::jthread> watchers_;
+  // Two per process (its exit, its link), each ending once the process has exited, and the
+  // log pump, ending with kyn-core's standard error or when the client goes.
+  std::vector<std::jthread> watchers_ KYN_GUARDED_BY(mu_);
   std::shared_ptr<log::RotatingFile> coreLog_;  // made at the first start, kept across relaunches
   std::shared_ptr<logTail> tail_;               // of the current process
   std::shared_ptr<logTail> failedTail_;         // of the last one that exited: the failure's reason
@@ -241,7 +242,7 @@ class StdioClient : public std::enable_shared_from_this<StdioClient> {
   SteadyPoint lastHeard_{};
   bool notResponding_ = false;
   Timer stallCheck_;
-  std::mutex listenerMu_;
+  Mutex listenerMu_;
   std::function<void()> listener_;
 };
 

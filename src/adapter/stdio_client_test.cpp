@@ -16,6 +16,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/test_locale.h"
 #include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
@@ -29,22 +30,22 @@ using namespace std::chrono_literals;
 class CaptureSink : public log::Sink {
  public:
   void Write(std::string_view line) override {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     lines.push_back(Json::parse(line));
   }
   int count(std::string_view msg) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     int n = 0;
     for (auto& l : lines) n += l.value("msg", "") == msg;
     return n;
   }
   Json find(std::string_view msg) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     for (auto& l : lines)
       if (l.value("msg", "") == msg) return l;
     return nullptr;
   }
-  std::mutex mu;
+  Mutex mu;
   std::vector<Json> lines;
 };
 
@@ -364,10 +365,10 @@ TEST_F(StdioClientTest, NotificationsSurviveRelaunchAndPeerRequestsAreIgnored) {
                                {"notify", {{{"method", "event"}, {"params", {{"n", "{{params.n}}"}}}}}}};
   script["methods"]["crash"] = {{"exit_before", 1}};
   auto cl = client(script);
-  std::mutex mu;
+  Mutex mu;
   std::vector<int> seen;
   cl->SetNotificationHandler([&](const Context&, const jsonrpc::Notification& n) -> Status {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     seen.push_back(Json::parse(n.Params.bytes)["n"].get<int>());
     return Ok();
   });
@@ -378,10 +379,10 @@ TEST_F(StdioClientTest, NotificationsSurviveRelaunchAndPeerRequestsAreIgnored) {
   ASSERT_TRUE(cl->Done().WaitFor(TestLimit(5s)));
   ASSERT_TRUE(call(*cl, "talk", {{"n", 2}}).has_value());
   ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     return seen.size() == 2;
   }));
-  std::lock_guard lk(mu);
+  MutexLock lk(mu);
   EXPECT_EQ(seen, (std::vector<int>{1, 2}));
   // Nothing but our own requests reached the core: the peer's request got no answer.
   for (const auto& line : fakecore::RecordedLines(dir + "/requests.jsonl"))

@@ -10,6 +10,7 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "coreapi/text.h"
 #include "coreapi/turn.h"
 
@@ -140,7 +141,7 @@ std::string normalPath(const std::string& path) {
 }  // namespace
 
 void StdioGateway::BeginOwnWrite(const std::vector<std::string>& paths) {
-  std::lock_guard lk(ownWritesMu_);
+  MutexLock lk(ownWritesMu_);
   for (const auto& path : paths) {
     ownWriteBase& base = writing_[normalPath(path)];
     // A second write of the same file under way compares with what was there before the first.
@@ -163,7 +164,7 @@ void StdioGateway::BeginOwnWrite(const std::vector<std::string>& paths) {
 }
 
 void StdioGateway::ForgetReadsAfterOwnWrite(const std::vector<std::string>& paths) {
-  std::lock_guard lk(ownWritesMu_);
+  MutexLock lk(ownWritesMu_);
   ReadCache::Rule moved{ReadCache::Kind::Change, 0, {}, 0};
   auto anything = [&] {
     moved.groups = ReadCache::kAll;
@@ -203,7 +204,7 @@ void StdioGateway::ForgetReadsAfterOwnWrite(const std::vector<std::string>& path
 }
 
 void StdioGateway::ForgetReadsAfterFileChange(const std::string& path) {
-  std::lock_guard lk(ownWritesMu_);
+  MutexLock lk(ownWritesMu_);
   // Our own write under way, or a folder made for it: its end drops what the write moved,
   // whatever else changed the file meanwhile included.
   const std::string changed = normalPath(path);
@@ -282,7 +283,7 @@ void StdioGateway::SetCoreLinkListener(std::function<void()> listener) {
 }
 
 int64_t StdioGateway::GlobalEventHolders() const {
-  std::lock_guard lk(globalEventMu_);
+  MutexLock lk(globalEventMu_);
   return globalEventRefs_;
 }
 
@@ -306,7 +307,7 @@ Status StdioGateway::subscribeGlobalLocked(const Context& ctx, const std::vector
 
 Status StdioGateway::retainGlobalEventSubscription(const Context& ctx, const std::vector<std::string>& eventTypes) {
   // Held across the request so that concurrent first holders make one subscription.
-  std::lock_guard lk(globalEventMu_);
+  MutexLock lk(globalEventMu_);
   if (++globalEventRefs_ > 1) return Ok();
   if (auto st = subscribeGlobalLocked(ctx, eventTypes); !st) {
     --globalEventRefs_;
@@ -319,7 +320,7 @@ void StdioGateway::releaseGlobalEventSubscription() {
   std::string id;
   bool sameProcess = false;
   {
-    std::lock_guard lk(globalEventMu_);
+    MutexLock lk(globalEventMu_);
     if (globalEventRefs_ <= 0) return;
     if (--globalEventRefs_ > 0) return;
     id = std::move(globalEventSubID_);
@@ -338,7 +339,7 @@ void StdioGateway::renewGlobalEventSubscriptionIfRelaunched() {
   if (client_->RestartGeneration() == globalEventGen_.load()) return;
   auto now = [] { return std::chrono::steady_clock::now().time_since_epoch().count(); };
   if (now() < globalEventRetryAt_.load()) return;
-  std::lock_guard lk(globalEventMu_);
+  MutexLock lk(globalEventMu_);
   uint64_t gen = client_->RestartGeneration();
   if (globalEventRefs_ <= 0 || gen == globalEventGen_.load() || now() < globalEventRetryAt_.load()) return;
   if (auto st = subscribeGlobalLocked(rpcCtx(), globalEventTypes_); !st) {

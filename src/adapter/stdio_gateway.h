@@ -24,6 +24,7 @@
 #include "adapter/turn_stream.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "jsonrpc/message.h"
 
 namespace kyn::adapter {
@@ -122,7 +123,8 @@ class StdioGateway final : public bridgeRuntimeGateway,
                                std::optional<Json> value);
 
   // With globalEventMu_ held: make the global subscription in the current process.
-  Status subscribeGlobalLocked(const Context& ctx, const std::vector<std::string>& eventTypes);
+  Status subscribeGlobalLocked(const Context& ctx, const std::vector<std::string>& eventTypes)
+      KYN_REQUIRES(globalEventMu_);
   Status retainGlobalEventSubscription(const Context& ctx, const std::vector<std::string>& eventTypes);
   void releaseGlobalEventSubscription();
   // After kyn-core was relaunched the old process's subscription is gone: make it
@@ -144,23 +146,22 @@ class StdioGateway final : public bridgeRuntimeGateway,
   // Shared with the notification handler, which the link may call after we are gone.
   std::shared_ptr<ReadCache> reads_ = std::make_shared<ReadCache>();
   std::atomic<bool> keepReads_{false};
-  std::mutex ownWritesMu_;
-  // guarded by ownWritesMu_: file -> its bytes as our last write left them, until it
-  // is seen holding anything else
-  std::map<std::string, std::string> ownWrites_;
-  // guarded by ownWritesMu_: file or folder we are writing -> what it was before, with
-  // how many writes of it are under way
+  Mutex ownWritesMu_;
+  // file -> its bytes as our last write left them, until it is seen holding anything else
+  std::map<std::string, std::string> ownWrites_ KYN_GUARDED_BY(ownWritesMu_);
+  // file or folder we are writing -> what it was before, with how many writes of it are
+  // under way
   struct ownWriteBase {
     enum Kind { Absent, File, Folder, Other } kind = Absent;
     std::string bytes;
     int writers = 0;
   };
-  std::map<std::string, ownWriteBase> writing_;
+  std::map<std::string, ownWriteBase> writing_ KYN_GUARDED_BY(ownWritesMu_);
 
-  mutable std::mutex globalEventMu_;
-  int64_t globalEventRefs_ = 0;                // guarded by globalEventMu_
-  std::string globalEventSubID_;               // guarded by globalEventMu_
-  std::vector<std::string> globalEventTypes_;  // guarded by globalEventMu_
+  mutable Mutex globalEventMu_;
+  int64_t globalEventRefs_ KYN_GUARDED_BY(globalEventMu_) = 0;
+  std::string globalEventSubID_ KYN_GUARDED_BY(globalEventMu_);
+  std::vector<std::string> globalEventTypes_ KYN_GUARDED_BY(globalEventMu_);
   // Restart generation of the process that holds the global subscription.
   std::atomic<uint64_t> globalEventGen_{0};
   std::atomic<bool> globalEventHeld_{false};

@@ -19,6 +19,7 @@
 #include "adapter/mapping_state.h"
 #include "adapter/stdio_gateway.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/testing/temp_dir.h"
 #include "coreapi/codec.h"
 #include "fake_record.h"
@@ -62,14 +63,14 @@ struct Case {
 class LineSink : public log::Sink {
  public:
   void Write(std::string_view line) override {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     lines.emplace_back(line);
   }
   std::vector<std::string> Lines() {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     return lines;
   }
-  std::mutex mu;
+  Mutex mu;
   std::vector<std::string> lines;
 };
 

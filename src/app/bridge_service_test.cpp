@@ -6,6 +6,7 @@
 #include "app/bridge_service_test_support.h"
 #include "app/browser/host_dedupe.h"
 #include "app/skins/skins_wiring.h"
+#include "base/mutex.h"
 #include "base/wait_until.h"
 #include "skins/asset_route.h"
 #include "skins/builtin.h"
@@ -309,10 +310,10 @@ TEST_F(BridgeTest, BeforeAttachShellUpdatesAreSkippedWithoutLoading) {
 TEST_F(BridgeTest, EmitHookTakesEveryEventWithoutADesktop) {
   startSucceeds();
   auto b = make();
-  std::mutex m;
+  Mutex m;
   std::vector<std::pair<std::string, Json>> got;
   b->events().setEmitEventHook([&](const std::string& name, const Json& payload) {
-    std::lock_guard lk(m);
+    MutexLock lk(m);
     got.emplace_back(name, payload);
   });
   b->events().emitTerminalOutput("t1", "ls\n");
@@ -320,7 +321,7 @@ TEST_F(BridgeTest, EmitHookTakesEveryEventWithoutADesktop) {
   b->snapshots().emitShellUpdatedForSessionWithSource("  ", kSourceRuntime);
   b->Close();  // joins the shell-updated task
 
-  std::lock_guard lk(m);
+  MutexLock lk(m);
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0].first, kEventTerminalOutput);
   EXPECT_EQ(got[0].second, (Json{{"sessionId", "t1"}, {"data", "ls\n"}}));
@@ -361,7 +362,7 @@ class FoldedLoadTest : public BridgeTest {
   std::shared_ptr<BridgeService> watched() {
     auto b = make();
     b->events().setEmitEventHook([this](const std::string& name, const Json& payload) {
-      std::lock_guard lk(m);
+      MutexLock lk(m);
       if (name == kEventShellUpdated) shown.push_back(payload);
     });
     return b;
@@ -381,7 +382,7 @@ class FoldedLoadTest : public BridgeTest {
     laterRelease.set_value();
   }
   std::vector<Json> emitted() {
-    std::lock_guard lk(m);
+    MutexLock lk(m);
     return shown;
   }
   size_t loads() { return logs->Records("bridge.load_bootstrap").size(); }
@@ -395,7 +396,7 @@ class FoldedLoadTest : public BridgeTest {
   bool laterFreed = false;
   std::atomic<bool> passed{false};
   std::atomic<int> held{0};
-  std::mutex m;
+  Mutex m;
   std::vector<Json> shown;  // guarded by m
 };
 

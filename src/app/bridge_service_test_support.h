@@ -18,6 +18,7 @@
 #include "app/services.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace kyn::app::testing {
 
@@ -30,11 +31,11 @@ inline const AppState stateOf(const BridgeService& b) {
 class LogCapture : public log::Sink {
  public:
   void Write(std::string_view line) override {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     lines_.push_back(Json::parse(line));
   }
   std::vector<Json> Records(std::string_view msg) const {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     std::vector<Json> out;
     for (const auto& l : lines_)
       if (l.value("msg", "") == msg) out.push_back(l);
@@ -42,7 +43,7 @@ class LogCapture : public log::Sink {
   }
 
  private:
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::vector<Json> lines_;
 };
 
@@ -68,7 +69,7 @@ class BridgeTest : public AppEnvTest {
     deps.clock = &clock;
     deps.turnRunnerWait = turnRunnerWait;
     deps.starter = [this](const Context&, const adapter::StdioClientOptions& o) {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       starts.push_back(o);
       return outcome;
     };
@@ -84,7 +85,7 @@ class BridgeTest : public AppEnvTest {
     catalog.Providers.push_back({.ID = "openai", .Name = "OpenAI"});
     gateway->Answer("CoreModelCatalogRPC", catalog);
     outcome.close = [this] {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       ++coreCloses;
       order.push_back("core-close");
       return Ok();
@@ -98,15 +99,15 @@ class BridgeTest : public AppEnvTest {
   }
 
   size_t startCount() {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     return starts.size();
   }
   void note(const std::string& what) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     order.push_back(what);
   }
   std::vector<std::string> orderSeen() {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     return order;
   }
 
@@ -115,7 +116,7 @@ class BridgeTest : public AppEnvTest {
   std::shared_ptr<adapter::FakeGateway> gateway;
   std::shared_ptr<LogCapture> logs;
   BridgeGatewayStart outcome;
-  std::mutex mu;
+  Mutex mu;
   std::vector<adapter::StdioClientOptions> starts;
   std::vector<std::string> order;
   int coreCloses = 0;

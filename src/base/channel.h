@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace kyn {
 
@@ -27,7 +28,7 @@ class Channel {
 
   // False when full or closed.
   bool TrySend(T v) {
-    std::lock_guard lk(s_->mu);
+    MutexLock lk(s_->mu);
     if (s_->closed || s_->items.size() >= s_->capacity) return false;
     s_->items.push_back(std::move(v));
     s_->cv.notify_all();
@@ -39,7 +40,7 @@ class Channel {
   // past the capacity instead of refusing it. False only when closed or refused.
   template <class Merge>
   bool TrySendMerging(T v, Merge&& merge, bool overflow) {
-    std::lock_guard lk(s_->mu);
+    MutexLock lk(s_->mu);
     if (s_->closed) return false;
     if (s_->items.size() >= s_->capacity) {
       if (!s_->items.empty() && merge(s_->items.back(), v)) return true;
@@ -52,8 +53,8 @@ class Channel {
 
   Status Send(T v, const Context& ctx = Context::Background()) {
     auto wake = watch(ctx);
-    std::unique_lock lk(s_->mu);
-    s_->cv.wait(lk, [&] { return s_->closed || s_->items.size() < s_->capacity || ctx.Done(); });
+    MutexLock lk(s_->mu);
+    lk.Wait(s_->cv, [&]() KYN_REQUIRES(s_->mu) { return s_->closed || s_->items.size() < s_->capacity || ctx.Done(); });
     unwatch(ctx, wake);
     if (s_->closed) return Fail(ChannelClosed);
     if (s_->items.size() >= s_->capacity) return Fail(ctx.Err().error());
@@ -63,7 +64,7 @@ class Channel {
   }
 
   std::optional<T> TryRecv() {
-    std::lock_guard lk(s_->mu);
+    MutexLock lk(s_->mu);
     if (s_->items.empty()) return std::nullopt;
     T v = std::move(s_->items.front());
     s_->items.pop_front();
@@ -74,8 +75,8 @@ class Channel {
   // Values queued before Close are still delivered; then ChannelClosed.
   Result<T> Recv(const Context& ctx = Context::Background()) {
     auto wake = watch(ctx);
-    std::unique_lock lk(s_->mu);
-    s_->cv.wait(lk, [&] { return !s_->items.empty() || s_->closed || ctx.Done(); });
+    MutexLock lk(s_->mu);
+    lk.Wait(s_->cv, [&]() KYN_REQUIRES(s_->mu) { return !s_->items.empty() || s_->closed || ctx.Done(); });
     unwatch(ctx, wake);
     if (!s_->items.empty()) {
       T v = std::move(s_->items.front());
@@ -97,35 +98,35 @@ class Channel {
 
   // Idempotent; wakes every waiter.
   void Close() {
-    std::lock_guard lk(s_->mu);
+    MutexLock lk(s_->mu);
     s_->closed = true;
     s_->cv.notify_all();
   }
 
   bool Closed() const {
-    std::lock_guard lk(s_->mu);
+    MutexLock lk(s_->mu);
     return s_->closed;
   }
   size_t Size() const {
-    std::lock_guard lk(s_->mu);
+    MutexLock lk(s_->mu);
     return s_->items.size();
   }
   size_t Capacity() const { return s_->capacity; }
 
  private:
   struct State {
-    mutable std::mutex mu;
+    mutable Mutex mu;
     std::condition_variable cv;
-    std::deque<T> items;
-    size_t capacity = 1;
-    bool closed = false;
+    std::deque<T> items KYN_GUARDED_BY(mu);
+    size_t capacity = 1;  // set with the channel, then only read
+    bool closed KYN_GUARDED_BY(mu) = false;
   };
 
   uint64_t watch(const Context& ctx) {
     std::weak_ptr<State> weak = s_;
     return ctx.OnDone([weak] {
       if (auto s = weak.lock()) {
-        std::lock_guard lk(s->mu);
+        MutexLock lk(s->mu);
         s->cv.notify_all();
       }
     });

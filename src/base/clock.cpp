@@ -1,4 +1,5 @@
 #include "base/clock.h"
+#include "base/mutex.h"
 
 #include <algorithm>
 #include <atomic>
@@ -34,7 +35,7 @@ class TimerThread {
   TimerThread() : thread_([this] { loop(); }) {}
   ~TimerThread() {
     {
-      std::lock_guard lk(mu_);
+      MutexLock lk(mu_);
       quit_ = true;
       cv_.notify_all();
     }
@@ -44,7 +45,7 @@ class TimerThread {
   Timer schedule(std::chrono::steady_clock::time_point when, std::function<void()> fn) {
     auto st = std::make_shared<TimerState>();
     st->fn = std::move(fn);
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     auto it = queue_.emplace(std::make_pair(when, seq_++), st).first;
     // The thread sleeps until the earliest entry; a later one (as most call deadlines
     // are) needs no wake-up.
@@ -54,16 +55,16 @@ class TimerThread {
 
  private:
   void loop() {
-    std::unique_lock lk(mu_);
+    MutexLock lk(mu_);
     while (!quit_) {
       if (queue_.empty()) {
-        cv_.wait(lk);
+        lk.Wait(cv_);
         continue;
       }
       auto it = queue_.begin();
       auto when = it->first.first;
       if (std::chrono::steady_clock::now() < when) {
-        cv_.wait_until(lk, when);
+        lk.WaitUntil(cv_, when);
         continue;
       }
       auto st = it->second;
@@ -71,17 +72,18 @@ class TimerThread {
       if (st->stopped.exchange(true)) continue;
       st->fired = true;
       auto fn = std::move(st->fn);
-      lk.unlock();
+      lk.Unlock();
       fn();
-      lk.lock();
+      lk.Lock();
     }
   }
 
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  std::map<std::pair<std::chrono::steady_clock::time_point, uint64_t>, std::shared_ptr<TimerState>> queue_;
-  uint64_t seq_ = 0;
-  bool quit_ = false;
+  std::map<std::pair<std::chrono::steady_clock::time_point, uint64_t>, std::shared_ptr<TimerState>> queue_
+      KYN_GUARDED_BY(mu_);
+  uint64_t seq_ KYN_GUARDED_BY(mu_) = 0;
+  bool quit_ KYN_GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 
@@ -127,11 +129,12 @@ Clock& Clock::Real() {
 }
 
 struct ManualClock::Impl {
-  mutable std::mutex mu;
-  Time now;
-  std::chrono::steady_clock::time_point steady{};
-  uint64_t seq = 0;
-  std::map<std::pair<std::chrono::steady_clock::time_point, uint64_t>, std::shared_ptr<TimerState>> queue;
+  mutable Mutex mu;
+  Time now KYN_GUARDED_BY(mu);
+  std::chrono::steady_clock::time_point steady KYN_GUARDED_BY(mu){};
+  uint64_t seq KYN_GUARDED_BY(mu) = 0;
+  std::map<std::pair<std::chrono::steady_clock::time_point, uint64_t>, std::shared_ptr<TimerState>> queue
+      KYN_GUARDED_BY(mu);
 };
 
 ManualClock::ManualClock(Time start) : impl_(std::make_unique<Impl>()) {
@@ -141,25 +144,25 @@ ManualClock::ManualClock(Time start) : impl_(std::make_unique<Impl>()) {
 ManualClock::~ManualClock() = default;
 
 Time ManualClock::Now() const {
-  std::lock_guard lk(impl_->mu);
+  MutexLock lk(impl_->mu);
   return impl_->now;
 }
 
 std::chrono::steady_clock::time_point ManualClock::Steady() const {
-  std::lock_guard lk(impl_->mu);
+  MutexLock lk(impl_->mu);
   return impl_->steady;
 }
 
 Timer ManualClock::AfterFunc(std::chrono::nanoseconds d, std::function<void()> fn) {
   auto st = std::make_shared<TimerState>();
   st->fn = std::move(fn);
-  std::lock_guard lk(impl_->mu);
+  MutexLock lk(impl_->mu);
   impl_->queue.emplace(std::make_pair(dueAt(impl_->steady, d), impl_->seq++), st);
   return Timer(st);
 }
 
 void ManualClock::Advance(std::chrono::nanoseconds d) {
-  std::unique_lock lk(impl_->mu);
+  MutexLock lk(impl_->mu);
   auto target = impl_->steady + d;
   // Fire due timers one by one, moving time to each; callbacks may schedule more.
   while (true) {
@@ -174,16 +177,16 @@ void ManualClock::Advance(std::chrono::nanoseconds d) {
     impl_->steady = when;
     st->fired = true;
     auto fn = std::move(st->fn);
-    lk.unlock();
+    lk.Unlock();
     fn();
-    lk.lock();
+    lk.Lock();
   }
   impl_->now = impl_->now.Add(target - impl_->steady);
   impl_->steady = target;
 }
 
 size_t ManualClock::PendingTimers() const {
-  std::lock_guard lk(impl_->mu);
+  MutexLock lk(impl_->mu);
   size_t n = 0;
   for (auto& [k, st] : impl_->queue)
     if (!st->stopped.load()) ++n;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/wait_until.h"
 
 namespace kyn {
@@ -79,17 +80,17 @@ TEST(RealClock, SoonerTimersAreNotHeldBehindLaterOnes) {
   auto held = std::make_shared<int>(0);
   Timer far = Clock::Real().AfterFunc(1h, [held] {});
   auto fired = std::make_shared<std::vector<int>>();
-  auto mu = std::make_shared<std::mutex>();
+  auto mu = std::make_shared<Mutex>();
   auto record = [fired, mu](int n) {
     return [fired, mu, n] {
-      std::lock_guard lk(*mu);
+      MutexLock lk(*mu);
       fired->push_back(n);
     };
   };
   Clock::Real().AfterFunc(30ms, record(30));
   Clock::Real().AfterFunc(60ms, record(60));
   ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard lk(*mu);
+    MutexLock lk(*mu);
     return fired->size() == 2;
   }));
   EXPECT_EQ(*fired, (std::vector<int>{30, 60}));

@@ -8,6 +8,7 @@
 
 #include "base/channel.h"
 #include "base/clock.h"
+#include "base/mutex.h"
 
 namespace kyn {
 
@@ -17,13 +18,13 @@ const Error ChannelClosed{"channel closed"};
 
 class ContextState : public std::enable_shared_from_this<ContextState> {
  public:
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
-  bool done = false;
-  bool deadlineHit = false;
-  bool cancellable = true;
-  std::optional<SteadyTime> deadline;
-  uint64_t nextId = 1;
+  bool done KYN_GUARDED_BY(mu) = false;
+  bool deadlineHit KYN_GUARDED_BY(mu) = false;
+  bool cancellable = true;  // set when made, then only read
+  std::optional<SteadyTime> deadline KYN_GUARDED_BY(mu);
+  uint64_t nextId KYN_GUARDED_BY(mu) = 1;
   std::map<uint64_t, std::function<void()>> callbacks;
   std::shared_ptr<ContextState> parent;
   uint64_t parentReg = 0;
@@ -38,7 +39,7 @@ class ContextState : public std::enable_shared_from_this<ContextState> {
     Timer t;
     uint64_t reg;
     {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       if (done || !cancellable) return;
       done = true;
       deadlineHit = byDeadline;
@@ -54,10 +55,10 @@ class ContextState : public std::enable_shared_from_this<ContextState> {
   }
 
   uint64_t add(std::function<void()> cb) {
-    std::unique_lock lk(mu);
+    MutexLock lk(mu);
     if (!cancellable) return 0;
     if (done) {
-      lk.unlock();
+      lk.Unlock();
       cb();
       return 0;
     }
@@ -68,7 +69,7 @@ class ContextState : public std::enable_shared_from_this<ContextState> {
 
   void remove(uint64_t id) {
     if (!id) return;
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     callbacks.erase(id);
   }
 };
@@ -86,7 +87,7 @@ std::shared_ptr<ContextState> backgroundState() {
 std::shared_ptr<ContextState> makeChild(const std::shared_ptr<ContextState>& parent) {
   auto child = std::make_shared<ContextState>();
   if (!parent->cancellable) {
-    std::lock_guard lk(parent->mu);
+    PairLock lk(child->mu, parent->mu);
     child->deadline = parent->deadline;
     return child;
   }
@@ -96,7 +97,7 @@ std::shared_ptr<ContextState> makeChild(const std::shared_ptr<ContextState>& par
     if (auto c = weak.lock()) {
       bool byDeadline;
       {
-        std::lock_guard lk(parent->mu);
+        MutexLock lk(parent->mu);
         byDeadline = parent->deadlineHit;
       }
       c->finish(byDeadline);
@@ -106,7 +107,7 @@ std::shared_ptr<ContextState> makeChild(const std::shared_ptr<ContextState>& par
   {
     // Registered under both locks: a parent cancelled on another thread at this moment
     // runs our callback only after parentReg is set.
-    std::scoped_lock lk(child->mu, parent->mu);
+    PairLock lk(child->mu, parent->mu);
     child->deadline = parent->deadline;
     if (parent->done) {
       parentEnded = parent->deadlineHit;
@@ -126,33 +127,33 @@ Context Context::Background() {
 
 bool Context::Done() const {
   if (!state_) return false;
-  std::lock_guard lk(state_->mu);
+  MutexLock lk(state_->mu);
   return state_->done;
 }
 
 Status Context::Err() const {
   if (!state_) return Ok();
-  std::lock_guard lk(state_->mu);
+  MutexLock lk(state_->mu);
   if (!state_->done) return Ok();
   return Fail(state_->deadlineHit ? DeadlineExceeded : Canceled);
 }
 
 std::optional<SteadyTime> Context::Deadline() const {
   if (!state_) return std::nullopt;
-  std::lock_guard lk(state_->mu);
+  MutexLock lk(state_->mu);
   return state_->deadline;
 }
 
 bool Context::WaitFor(Duration d) const {
   if (!state_) return false;
-  std::unique_lock lk(state_->mu);
-  return state_->cv.wait_for(lk, d, [&] { return state_->done; });
+  MutexLock lk(state_->mu);
+  return lk.WaitFor(state_->cv, d, [&]() KYN_REQUIRES(state_->mu) { return state_->done; });
 }
 
 void Context::Wait() const {
   if (!state_) return;
-  std::unique_lock lk(state_->mu);
-  state_->cv.wait(lk, [&] { return state_->done; });
+  MutexLock lk(state_->mu);
+  lk.Wait(state_->cv, [&]() KYN_REQUIRES(state_->mu) { return state_->done; });
 }
 
 uint64_t Context::OnDone(std::function<void()> cb) const {
@@ -175,7 +176,7 @@ Context Context::WithTimeout(Duration d) const {
 Context Context::WithDeadline(SteadyTime deadline) const {
   auto child = makeChild(state_ ? state_ : backgroundState());
   {
-    std::lock_guard lk(child->mu);
+    MutexLock lk(child->mu);
     if (child->deadline && *child->deadline <= deadline) return Context(child);  // parent's is sooner
     child->deadline = deadline;
   }
@@ -190,7 +191,7 @@ Context Context::WithDeadline(SteadyTime deadline) const {
   });
   bool ended;
   {
-    std::lock_guard lk(child->mu);
+    MutexLock lk(child->mu);
     child->timer = t;
     ended = child->done;
   }

@@ -1,4 +1,5 @@
 #include "base/env.h"
+#include "base/mutex.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -23,7 +24,7 @@ std::string GetOr(const std::string& name, std::string_view fallback) {
 
 namespace {
 
-std::mutex ownMu;
+Mutex ownMu;
 // name -> the value the process started with (nullopt: unset)
 std::map<std::string, std::optional<std::string>>& startValues() {
   static std::map<std::string, std::optional<std::string>> values;
@@ -33,7 +34,7 @@ std::map<std::string, std::optional<std::string>>& startValues() {
 }  // namespace
 
 std::vector<std::string> Environ() {
-  std::lock_guard lk(ownMu);
+  MutexLock lk(ownMu);
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
   for (const auto& [name, value] : startValues()) {
@@ -46,7 +47,7 @@ std::vector<std::string> Environ() {
 }
 
 void SetForThisProcess(const std::string& name, const std::string& value) {
-  std::lock_guard lk(ownMu);
+  MutexLock lk(ownMu);
   startValues().try_emplace(name, Get(name));
   ::setenv(name.c_str(), value.c_str(), 1);
 }

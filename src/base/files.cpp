@@ -1,4 +1,5 @@
 #include "base/files.h"
+#include "base/mutex.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,17 +29,17 @@ void UniqueFd::Reset(int fd) {
 }
 
 namespace {
-std::mutex writeFaultMu;
-WriteFault writeFault;  // guarded by writeFaultMu
+Mutex writeFaultMu;
+WriteFault writeFault KYN_GUARDED_BY(writeFaultMu);
 
 int plantedFault(const std::string& path) {
-  std::lock_guard lk(writeFaultMu);
+  MutexLock lk(writeFaultMu);
   return writeFault ? writeFault(path) : 0;
 }
 }  // namespace
 
 void SetWriteFaultForTest(WriteFault fault) {
-  std::lock_guard lk(writeFaultMu);
+  MutexLock lk(writeFaultMu);
   writeFault = std::move(fault);
 }
 

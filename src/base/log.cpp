@@ -7,6 +7,7 @@
 
 #include "base/env.h"
 #include "base/files.h"
+#include "base/mutex.h"
 #include "base/text.h"
 
 namespace kyn::log {
@@ -18,8 +19,8 @@ class StderrSink : public Sink {
   void Write(std::string_view line) override { (void)WriteAll(STDERR_FILENO, line); }
 };
 
-std::mutex& sinkMu() {
-  static std::mutex mu;
+Mutex& sinkMu() {
+  static Mutex mu;
   return mu;
 }
 std::shared_ptr<Sink>& sinkRef() {
@@ -43,12 +44,12 @@ std::optional<Level> parseLevel(std::string v) {
 }  // namespace
 
 void SetSink(std::shared_ptr<Sink> sink) {
-  std::lock_guard lk(sinkMu());
+  MutexLock lk(sinkMu());
   sinkRef() = sink ? std::move(sink) : std::make_shared<StderrSink>();
 }
 
 std::shared_ptr<Sink> CurrentSink() {
-  std::lock_guard lk(sinkMu());
+  MutexLock lk(sinkMu());
   return sinkRef();
 }
 

@@ -1,4 +1,5 @@
 #include "base/log.h"
+#include "base/mutex.h"
 
 #include <gtest/gtest.h>
 #include <mutex>
@@ -10,10 +11,10 @@ namespace {
 class Capture : public Sink {
  public:
   void Write(std::string_view line) override {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     lines.emplace_back(line);
   }
-  std::mutex mu;
+  Mutex mu;
   std::vector<std::string> lines;
 };
 
@@ -63,8 +64,10 @@ TEST(LogLevel, FromEnvironmentWithFallbacks) {
     const char* plain;
     Level want;
   };
-  const Case cases[] = {{"debug", nullptr, Level::Debug}, {nullptr, "error", Level::Error},
-                        {"WARN", "debug", Level::Warn},   {"bogus", "error", Level::Error},
+  const Case cases[] = {{"debug", nullptr, Level::Debug},
+                        {nullptr, "error", Level::Error},
+                        {"WARN", "debug", Level::Warn},
+                        {"bogus", "error", Level::Error},
                         {nullptr, nullptr, Level::Info}};
   for (auto c : cases) {
     c.kyn ? setenv("KYN_LOG_LEVEL", c.kyn, 1) : unsetenv("KYN_LOG_LEVEL");

@@ -20,6 +20,7 @@
 
 #include "base/env.h"
 #include "base/files.h"
+#include "base/mutex.h"
 
 namespace kyn {
 
@@ -40,9 +41,9 @@ struct Process::Impl {
   bool reapLate = false;
   UniqueFd in, out, err;
   UniqueFd pty;
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
-  std::optional<ExitStatus> status;
+  std::optional<ExitStatus> status KYN_GUARDED_BY(mu);
   std::thread reaper;
 };
 
@@ -120,16 +121,16 @@ class Spawner {
   }
 
   pid_t Run(const std::function<pid_t()>& fn) {
-    std::lock_guard call(callMu_);
-    std::unique_lock lk(mu_);
+    MutexLock call(callMu_);
+    MutexLock lk(mu_);
     if (stopped_) {
-      lk.unlock();
+      lk.Unlock();
       return fn();
     }
     job_ = &fn;
     done_ = false;
     cv_.notify_all();
-    cv_.wait(lk, [&] { return done_; });
+    lk.Wait(cv_, [&]() KYN_REQUIRES(mu_) { return done_; });
     return result_;
   }
 
@@ -137,8 +138,8 @@ class Spawner {
   Spawner() : thread_([this](std::stop_token st) { loop(st); }) {}
 
   void loop(std::stop_token st) {
-    std::unique_lock lk(mu_);
-    while (cv_.wait(lk, st, [&] { return job_ != nullptr; })) {
+    MutexLock lk(mu_);
+    while (lk.Wait(cv_, st, [&]() KYN_REQUIRES(mu_) { return job_ != nullptr; })) {
       result_ = (*job_)();
       job_ = nullptr;
       done_ = true;
@@ -148,20 +149,20 @@ class Spawner {
 
   void stop() {
     {
-      std::lock_guard lk(mu_);
+      MutexLock lk(mu_);
       stopped_ = true;
     }
     thread_.request_stop();
     thread_.join();
   }
 
-  std::mutex callMu_;  // one start at a time
-  std::mutex mu_;
+  Mutex callMu_;  // one start at a time
+  Mutex mu_;
   std::condition_variable_any cv_;
-  const std::function<pid_t()>* job_ = nullptr;
-  pid_t result_ = 0;
-  bool done_ = false;
-  bool stopped_ = false;
+  const std::function<pid_t()>* job_ KYN_GUARDED_BY(mu_) = nullptr;
+  pid_t result_ KYN_GUARDED_BY(mu_) = 0;
+  bool done_ KYN_GUARDED_BY(mu_) = false;
+  bool stopped_ KYN_GUARDED_BY(mu_) = false;
   std::jthread thread_;
 };
 
@@ -309,7 +310,7 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
     siginfo_t info{};
     while (::waitid(P_PID, impl->pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
-    std::lock_guard lk(impl->mu);
+    MutexLock lk(impl->mu);
     ExitStatus es;
     if (impl->reapLate) {
       if (info.si_code == CLD_EXITED)
@@ -409,7 +410,7 @@ Status Process::ClosePty() {
 }
 
 void Process::Signal(int sig) {
-  std::lock_guard lk(impl_->mu);
+  MutexLock lk(impl_->mu);
   if (impl_->status) return;
   ::kill(impl_->group ? -impl_->pid : impl_->pid, sig);
 }
@@ -484,24 +485,25 @@ bool Process::SessionAlive() const {
 }
 
 bool Process::Exited() const {
-  std::lock_guard lk(impl_->mu);
+  MutexLock lk(impl_->mu);
   return impl_->status.has_value();
 }
 
 std::optional<ExitStatus> Process::Status() const {
-  std::lock_guard lk(impl_->mu);
+  MutexLock lk(impl_->mu);
   return impl_->status;
 }
 
 ExitStatus Process::Wait() {
-  std::unique_lock lk(impl_->mu);
-  impl_->cv.wait(lk, [&] { return impl_->status.has_value(); });
+  MutexLock lk(impl_->mu);
+  lk.Wait(impl_->cv, [&]() KYN_REQUIRES(impl_->mu) { return impl_->status.has_value(); });
   return *impl_->status;
 }
 
 std::optional<ExitStatus> Process::WaitFor(std::chrono::nanoseconds d) {
-  std::unique_lock lk(impl_->mu);
-  if (!impl_->cv.wait_for(lk, d, [&] { return impl_->status.has_value(); })) return std::nullopt;
+  MutexLock lk(impl_->mu);
+  if (!lk.WaitFor(impl_->cv, d, [&]() KYN_REQUIRES(impl_->mu) { return impl_->status.has_value(); }))
+    return std::nullopt;
   return impl_->status;
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace kyn {
 
@@ -12,7 +13,7 @@ RateLimitedLog::RateLimitedLog(std::string key, std::chrono::milliseconds every,
 bool RateLimitedLog::Note(size_t n, const Json& fields) {
   size_t count = 0, total = 0;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     unwritten_ += n;
     total_ += n;
     auto now = clock_();

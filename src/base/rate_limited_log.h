@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/mutex.h"
 
 namespace kyn {
 
@@ -28,11 +29,11 @@ class RateLimitedLog {
   const std::string key_;
   const std::chrono::milliseconds every_;
   const Clock clock_;
-  std::mutex mu_;
-  bool wrote_ = false;
-  std::chrono::steady_clock::time_point last_;
-  size_t unwritten_ = 0;
-  size_t total_ = 0;
+  Mutex mu_;
+  bool wrote_ KYN_GUARDED_BY(mu_) = false;
+  std::chrono::steady_clock::time_point last_ KYN_GUARDED_BY(mu_);
+  size_t unwritten_ KYN_GUARDED_BY(mu_) = 0;
+  size_t total_ KYN_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace kyn

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace kyn {
 namespace {
@@ -14,17 +15,17 @@ namespace {
 class Lines : public log::Sink {
  public:
   void Write(std::string_view line) override {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     lines.emplace_back(line);
   }
   std::vector<Json> Records(std::string_view key) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     std::vector<Json> out;
     for (const auto& l : lines)
       if (auto j = ParseJson(l); j && j->value("msg", "") == key) out.push_back(*j);
     return out;
   }
-  std::mutex mu;
+  Mutex mu;
   std::vector<std::string> lines;
 };
 

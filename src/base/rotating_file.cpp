@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/mutex.h"
 
 namespace kyn::log {
 
@@ -110,14 +111,14 @@ struct RotatingFile::Impl {
   Clock* clock;
   std::string dir, base, prefix, ext;
 
-  std::mutex mu;  // guards the live file
-  UniqueFd fd;
-  int64_t size = 0;
+  Mutex mu;
+  UniqueFd fd KYN_GUARDED_BY(mu);  // the live file
+  int64_t size KYN_GUARDED_BY(mu) = 0;
 
-  std::mutex mmu;  // guards the maintenance flags
+  Mutex mmu;
   std::condition_variable_any cv;
-  bool pending = false;
-  bool running = false;
+  bool pending KYN_GUARDED_BY(mmu) = false;  // maintenance asked for
+  bool running KYN_GUARDED_BY(mmu) = false;
   std::jthread worker;  // last: joined before the members above go away
 
   explicit Impl(RotatingFileOptions o) : opts(std::move(o)), clock(opts.clock ? opts.clock : &Clock::Real()) {
@@ -134,20 +135,20 @@ struct RotatingFile::Impl {
 
   void requestMaintenance() {
     if (opts.maxBackups <= 0 && opts.maxAge.count() <= 0 && !opts.compress) return;
-    std::lock_guard lk(mmu);
+    MutexLock lk(mmu);
     pending = true;
     cv.notify_all();
   }
 
   void maintenanceLoop(std::stop_token st) {
-    std::unique_lock lk(mmu);
+    MutexLock lk(mmu);
     while (true) {
-      if (!cv.wait(lk, st, [&] { return pending; })) return;
+      if (!lk.Wait(cv, st, [&]() KYN_REQUIRES(mmu) { return pending; })) return;
       pending = false;
       running = true;
-      lk.unlock();
+      lk.Unlock();
       maintain();
-      lk.lock();
+      lk.Lock();
       running = false;
       cv.notify_all();
     }
@@ -217,7 +218,7 @@ struct RotatingFile::Impl {
   }
 
   // Renames the live file to a fresh backup name and starts an empty one.
-  Status openNewLocked() {
+  Status openNewLocked() KYN_REQUIRES(mu) {
     KYN_TRY(MakeDirs(dir, 0755));
     mode_t mode = opts.mode;
     struct stat st {};
@@ -240,7 +241,7 @@ struct RotatingFile::Impl {
     return Ok();
   }
 
-  Status openExistingOrNewLocked(int64_t writeLen) {
+  Status openExistingOrNewLocked(int64_t writeLen) KYN_REQUIRES(mu) {
     requestMaintenance();
     struct stat st {};
     if (::stat(opts.path.c_str(), &st) != 0) {
@@ -255,14 +256,14 @@ struct RotatingFile::Impl {
     return Ok();
   }
 
-  Status rotateLocked() {
+  Status rotateLocked() KYN_REQUIRES(mu) {
     fd.Reset();
     KYN_TRY(openNewLocked());
     requestMaintenance();
     return Ok();
   }
 
-  Status writeLocked(std::string_view data) {
+  Status writeLocked(std::string_view data) KYN_REQUIRES(mu) {
     int64_t len = static_cast<int64_t>(data.size());
     if (!fd) KYN_TRY(openExistingOrNewLocked(len));
     // A record larger than the limit still gets written, alone in a fresh file.
@@ -281,12 +282,12 @@ struct RotatingFile::Impl {
 RotatingFile::RotatingFile(RotatingFileOptions opts) : impl_(std::make_unique<Impl>(std::move(opts))) {}
 
 RotatingFile::~RotatingFile() {
-  std::lock_guard lk(impl_->mu);
+  MutexLock lk(impl_->mu);
   impl_->fd.Reset();
 }
 
 Status RotatingFile::Open() {
-  std::lock_guard lk(impl_->mu);
+  MutexLock lk(impl_->mu);
   if (impl_->fd) return Ok();
   return impl_->openExistingOrNewLocked(0);
 }
@@ -296,24 +297,24 @@ void RotatingFile::Write(std::string_view line) {
 }
 
 Status RotatingFile::WriteRecord(std::string_view data) {
-  std::lock_guard lk(impl_->mu);
+  MutexLock lk(impl_->mu);
   return impl_->writeLocked(data);
 }
 
 Status RotatingFile::Rotate() {
-  std::lock_guard lk(impl_->mu);
+  MutexLock lk(impl_->mu);
   return impl_->rotateLocked();
 }
 
 Status RotatingFile::Close() {
-  std::lock_guard lk(impl_->mu);
+  MutexLock lk(impl_->mu);
   if (impl_->fd && ::close(impl_->fd.Release()) != 0) return Fail(SysError("close " + impl_->opts.path, errno));
   return Ok();
 }
 
 void RotatingFile::WaitForMaintenance() {
-  std::unique_lock lk(impl_->mmu);
-  impl_->cv.wait(lk, [&] { return !impl_->pending && !impl_->running; });
+  MutexLock lk(impl_->mmu);
+  lk.Wait(impl_->cv, [&]() KYN_REQUIRES(impl_->mmu) { return !impl_->pending && !impl_->running; });
 }
 
 const std::string& RotatingFile::Path() const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "browserhost/host.h"
 
 namespace kyn::browserhost::testing {
@@ -33,7 +34,7 @@ class FakeEngine : public Engine, public NavigationStateEngine, public HostAware
   void SetHost(Host* h) override { host = h; }
 
   std::string ActiveTabID() override {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     return active;
   }
   std::string Backend() override { return "fake"; }
@@ -49,7 +50,7 @@ class FakeEngine : public Engine, public NavigationStateEngine, public HostAware
   void Close() override { record("close", "", ""); }
   Status CloseTab(const std::string& id) override {
     record("close_tab", id, "");
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     std::erase_if(order, [&](const std::string& o) { return o == id; });
     phases.erase(id);
     if (active == id) active = order.empty() ? "" : order.back();
@@ -97,20 +98,20 @@ class FakeEngine : public Engine, public NavigationStateEngine, public HostAware
   }
   Status SwitchTab(const std::string& id) override {
     record("switch_tab", id, "");
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     if (!phases.contains(id)) return Fail("no such tab " + id);
     active = id;
     return Ok();
   }
   std::vector<Tab> Tabs() override {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     std::vector<Tab> out;
     for (size_t i = 0; i < order.size(); ++i)
       out.push_back(Tab{order[i], urls[order[i]], "", order[i] == active, int64_t(i)});
     return out;
   }
   Result<State> NavigationState(const std::string& tab) override {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     if (!phases.contains(tab)) return Fail("browser.navigation_tab_closed: " + tab);
     State s;
     s.ActiveTabID = tab;
@@ -123,7 +124,7 @@ class FakeEngine : public Engine, public NavigationStateEngine, public HostAware
 
   // Test controls.
   Tab addTab(const std::string& url) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     std::string id = "tab-" + std::to_string(next++);
     order.push_back(id);
     urls[id] = url;
@@ -133,22 +134,22 @@ class FakeEngine : public Engine, public NavigationStateEngine, public HostAware
   }
   void setPhase(const std::string& tab, const std::string& phase, const std::string& error = "",
                 const std::string& title = "") {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     phases[tab] = phase;
     errors[tab] = error;
     titles[tab] = title;
   }
   void removeTab(const std::string& tab) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     std::erase_if(order, [&](const std::string& o) { return o == tab; });
     phases.erase(tab);
   }
   std::vector<Call> calls() {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     return log;
   }
   std::vector<std::string> ops() {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     std::vector<std::string> out;
     for (const auto& c : log) out.push_back(c.op);
     return out;
@@ -159,11 +160,11 @@ class FakeEngine : public Engine, public NavigationStateEngine, public HostAware
     return n;
   }
   void clearCalls() {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     log.clear();
   }
 
-  std::mutex mu;
+  Mutex mu;
   std::vector<std::string> order;
   std::map<std::string, std::string> urls, phases, errors, titles;
   std::string active;
@@ -172,7 +173,7 @@ class FakeEngine : public Engine, public NavigationStateEngine, public HostAware
 
  private:
   void record(const std::string& op, const std::string& tab, const std::string& arg) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     log.push_back({op, tab, arg});
   }
 };

@@ -8,6 +8,7 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/text.h"
 #include "browserhost/actions.h"
 #include "browserhost/local_files.h"
@@ -94,19 +95,19 @@ std::string replaceFirst(std::string s, const std::string& what, const std::stri
 }  // namespace
 
 struct Host::StartSignal {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
-  bool done = false;
+  bool done KYN_GUARDED_BY(mu) = false;
   void fire() {
     {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       done = true;
     }
     cv.notify_all();
   }
   void wait() {
-    std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return done; });
+    MutexLock lk(mu);
+    lk.Wait(cv, [&]() KYN_REQUIRES(mu) { return done; });
   }
 };
 
@@ -131,7 +132,7 @@ std::unique_ptr<Host> NewWithEngine(std::unique_ptr<Engine> engine) {
 
 void Host::OnState(Listener cb) {
   if (!cb) return;
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   listeners_.push_back(std::move(cb));
 }
 
@@ -140,7 +141,7 @@ void Host::SetFileRoots(FileRootsProvider roots) {
 }
 
 void Host::SetUserDataDir(std::string dir) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   userData_ = std::move(dir);
 }
 
@@ -165,21 +166,22 @@ void Host::refreshLocked(const StateLock&) {
   }
 }
 
-void Host::emitLocked(StateLock& lk) {
+void Host::emitLocked(StateLock&) {
   browserhost::State copy = state_;
   auto listeners = listeners_;
   const uint64_t seq = ++emitted_;
-  lk.unlock();
+  // Let go behind the caller's lock, which holds it again on return.
+  mu_.unlock();
   {
     // Each copy is the whole state: one older than what listeners already have is dropped,
     // or a late "loading" would stand over the loaded page's title until the next change.
-    std::lock_guard order(deliverMu_);
+    MutexLock order(deliverMu_);
     if (seq > delivered_) {
       delivered_ = seq;
       for (const auto& l : listeners) l(copy);
     }
   }
-  lk.lock();
+  mu_.lock();
 }
 
 void Host::publish() {
@@ -207,9 +209,9 @@ Status Host::Start(uintptr_t parent) {
   if (parent != 0) parent_ = parent;
   if (starting_) {
     auto sig = startSignal_;
-    lk.unlock();
+    lk.Unlock();
     sig->wait();
-    lk.lock();
+    lk.Lock();
     if (started_) return Ok();
     if (hasStartErr_) return Fail(startErr_);
     return Fail("浏览器宿主未就绪");
@@ -221,7 +223,7 @@ Status Host::Start(uintptr_t parent) {
   startSignal_ = sig;
   uintptr_t p = parent_;
   std::string dir = userData_;
-  lk.unlock();
+  lk.Unlock();
   policy_->Open();
 
   Status outcome = Ok();
@@ -233,7 +235,7 @@ Status Host::Start(uintptr_t parent) {
     outcome = engine_->Start(p, dir);
   }
 
-  lk.lock();
+  lk.Lock();
   starting_ = false;
   if (!outcome) {
     hasStartErr_ = true;
@@ -250,7 +252,7 @@ Status Host::Start(uintptr_t parent) {
   Bounds b = bounds_;
   bool has = hasBounds_;
   emitLocked(lk);
-  lk.unlock();
+  lk.Unlock();
   if (outcome) applyBounds(b, has);
   sig->fire();
   return outcome;
@@ -266,7 +268,7 @@ void Host::applyBounds(const Bounds& b, bool has) {
 
 void Host::Close() {
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     started_ = false;
     starting_ = false;
     state_.Running = false;
@@ -285,7 +287,7 @@ Status Host::SyncBounds(Bounds b) {
     gen_.store(b.Generation);
   }
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     bounds_ = b;
     hasBounds_ = true;
     if (!started_) return Ok();
@@ -300,7 +302,7 @@ Status Host::SyncBounds(Bounds b) {
 void Host::ReapplyBounds() {
   Bounds b;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (!started_ || !hasBounds_) return;
     b = bounds_;
   }
@@ -309,14 +311,14 @@ void Host::ReapplyBounds() {
 
 void Host::SuspendVisibility() {
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (!started_) return;
   }
   (void)engine_->Hide();
 }
 
 Result<std::string> Host::activeTab() {
-  std::lock_guard first(firstTabMu_);
+  MutexLock first(firstTabMu_);
   std::string tab = engine_->ActiveTabID();
   if (!tab.empty()) return tab;
   auto t = KYN_TRY(createTab("about:blank"));
@@ -433,7 +435,7 @@ void Host::MarkFailed(const std::string& message) {
 }
 
 Result<Host::ResultMap> Host::ExecuteCommand(const Command& cmd) {
-  std::lock_guard cmdLock(cmdMu_);
+  MutexLock cmdLock(cmdMu_);
   Json args = cmd.Args.is_object() ? cmd.Args : Json::object();
   std::string tab = cmd.TabID;
   // A page command works on the active tab: the browser's first, opened now when it has none.

@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/mutex.h"
 #include "browserhost/navigation_policy.h"
 
 namespace kyn {
@@ -171,10 +172,11 @@ class Host {
   void SetUserDataDir(std::string dir);
 
  private:
-  using StateLock = std::unique_lock<std::mutex>;
+  using StateLock = MutexLock;
 
-  void refreshLocked(const StateLock&);
-  void emitLocked(StateLock& lk);
+  void refreshLocked(const StateLock&) KYN_REQUIRES(mu_);
+  // Publishes a copy of the state; lets go of mu_ while the listeners run.
+  void emitLocked(StateLock& lk) KYN_REQUIRES(mu_);
   void applyBounds(const Bounds& b, bool hasBounds);
   void sleepFor(std::chrono::milliseconds d);
 
@@ -200,17 +202,17 @@ class Host {
   SnapshotEngine* snapshot_ = nullptr;
   NavigationStateEngine* navState_ = nullptr;
 
-  std::mutex cmdMu_;       // taken before mu_, never after
-  std::mutex firstTabMu_;  // taken after cmdMu_ and before mu_
+  Mutex cmdMu_;       // taken before mu_, never after
+  Mutex firstTabMu_;  // taken after cmdMu_ and before mu_
 
-  std::mutex mu_;
-  browserhost::State state_;
-  std::vector<Listener> listeners_;
-  uint64_t emitted_ = 0;  // under mu_
+  Mutex mu_;
+  browserhost::State state_ KYN_GUARDED_BY(mu_);
+  std::vector<Listener> listeners_ KYN_GUARDED_BY(mu_);
+  uint64_t emitted_ KYN_GUARDED_BY(mu_) = 0;
   // Copies are made under mu_ but handed out after it is released, so a thread that copied
   // first may hand out last; this keeps them in copy order. Listeners must not publish again.
-  std::mutex deliverMu_;
-  uint64_t delivered_ = 0;  // under deliverMu_
+  Mutex deliverMu_;
+  uint64_t delivered_ KYN_GUARDED_BY(deliverMu_) = 0;
   bool started_ = false;
   bool starting_ = false;
   struct StartSignal;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 #include "browserhost/fake_engine.h"
@@ -167,17 +168,17 @@ TEST(HostState, ListsAreNeverNullAndListenersSeeEveryPublication) {
   EXPECT_TRUE(j["capabilities"].is_array());
 
   std::vector<State> seen;
-  std::mutex mu;
+  Mutex mu;
   f.host->OnState([&](const State& s) {
     // Listeners run outside the lock and may read the host.
     EXPECT_EQ(f.host->State().Backend, "fake");
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     seen.push_back(s);
   });
   f.host->OnState(nullptr);
   f.startWithTab();
   ASSERT_TRUE(f.host->CreateTab("https://example.org/"));
-  std::lock_guard lk(mu);
+  MutexLock lk(mu);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].Phase, "ready");
   ASSERT_EQ(seen[1].Tabs.size(), 2u);
@@ -188,10 +189,10 @@ TEST(HostState, ListsAreNeverNullAndListenersSeeEveryPublication) {
 TEST(HostState, ListenersNeverSeeAnOlderStateAfterANewerOne) {
   Fixture f;
   f.startWithTab();
-  std::mutex mu;
+  Mutex mu;
   std::vector<size_t> seen;
   f.host->OnState([&](const State& s) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     seen.push_back(s.Tabs.size());
   });
   // Tabs only grow here, so the count orders the states; threads publish at once.
@@ -205,7 +206,7 @@ TEST(HostState, ListenersNeverSeeAnOlderStateAfterANewerOne) {
     });
   }
   for (auto& t : threads) t.join();
-  std::lock_guard lk(mu);
+  MutexLock lk(mu);
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(seen.back(), size_t(1 + kThreads * kEach));

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 #include "browserhost/host.h"
@@ -34,7 +35,7 @@ using testing::Window;
 void OnMain(std::function<void()> fn) {
   struct Job {
     std::function<void()> fn;
-    std::mutex mu;
+    Mutex mu;
     std::condition_variable cv;
     bool done = false;
   } job{std::move(fn)};
@@ -43,14 +44,14 @@ void OnMain(std::function<void()> fn) {
       [](gpointer p) {
         auto* j = static_cast<Job*>(p);
         j->fn();
-        std::lock_guard lk(j->mu);
+        MutexLock lk(j->mu);
         j->done = true;
         j->cv.notify_all();
         return G_SOURCE_REMOVE;
       },
       &job);
-  std::unique_lock lk(job.mu);
-  job.cv.wait(lk, [&] { return job.done; });
+  MutexLock lk(job.mu);
+  lk.Wait(job.cv, [&]() KYN_REQUIRES(job.mu) { return job.done; });
 }
 
 const char* kFixture = R"(<!doctype html><html><head><title>Fixture</title>
@@ -210,7 +211,7 @@ TEST(WebKitEngine, TheOldPagesLateEventDoesNotEndANewNavigation) {
   ASSERT_NE(view, nullptr);
 
   // Hold the main thread so the navigation stays asked for but not issued.
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
   bool held = false, release = false;
   g_idle_add_full(
@@ -220,15 +221,15 @@ TEST(WebKitEngine, TheOldPagesLateEventDoesNotEndANewNavigation) {
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>([&] {
-        std::unique_lock lk(mu);
+        MutexLock lk(mu);
         held = true;
         cv.notify_all();
-        cv.wait(lk, [&] { return release; });
+        lk.Wait(cv, [&]() KYN_REQUIRES(mu) { return release; });
       }),
       [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
   {
-    std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return held; });
+    MutexLock lk(mu);
+    lk.Wait(cv, [&]() KYN_REQUIRES(mu) { return held; });
   }
   Result<Json> r = Fail("not run");
   std::thread nav([&] { r = b.cmd("navigate", {{"url", b.fixtureURL()}}); });
@@ -237,7 +238,7 @@ TEST(WebKitEngine, TheOldPagesLateEventDoesNotEndANewNavigation) {
   b.engine->onEvent(view, "loaded", "about:blank", "");
   EXPECT_EQ(b.engine->NavigationState("tab-1")->Phase, "loading");
   {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     release = true;
   }
   cv.notify_all();
@@ -452,14 +453,14 @@ TEST(WebKitEngine, StartWaitsForTheAppPageToLoad) {
   };
   const int before = overlayChildren();
   struct Lines : log::Sink {
-    std::mutex mu;
+    Mutex mu;
     std::string text;
     void Write(std::string_view line) override {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       text += line;
     }
     bool Has(std::string_view key) {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       return text.find(key) != std::string::npos;
     }
   };

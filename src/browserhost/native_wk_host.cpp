@@ -20,6 +20,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/text.h"
 #include "browserhost/local_files.h"
 #include "browserhost/native_wk.h"
@@ -73,19 +74,19 @@ bool runOnMain(std::function<void()> fn) {
     return true;
   }
   struct Done {
-    std::mutex mu;
+    kyn::Mutex mu;
     std::condition_variable cv;
     bool done = false;
   };
   auto d = std::make_shared<Done>();
   postToMain([d, fn = std::move(fn)] {
     fn();
-    std::lock_guard lk(d->mu);
+    kyn::MutexLock lk(d->mu);
     d->done = true;
     d->cv.notify_all();
   });
-  std::unique_lock lk(d->mu);
-  return d->cv.wait_for(lk, std::chrono::milliseconds(kMainWaitMs), [&] { return d->done; });
+  kyn::MutexLock lk(d->mu);
+  return lk.WaitFor(d->cv, std::chrono::milliseconds(kMainWaitMs), [&]() KYN_REQUIRES(d->mu) { return d->done; });
 }
 
 std::string lowerExtension(const std::string& path) {
@@ -804,7 +805,7 @@ namespace {
 // One wait for an answer from the main thread. Once the caller gives up, late
 // answers change nothing and work not yet started never starts.
 struct Pending {
-  std::mutex mu;
+  kyn::Mutex mu;
   std::condition_variable cv;
   bool done = false;      // the caller stopped waiting
   bool answered = false;  // the main thread answered
@@ -813,7 +814,7 @@ struct Pending {
   bool hasError = false;
 
   void answer(std::string r, std::string e, bool isError) {
-    std::lock_guard lk(mu);
+    kyn::MutexLock lk(mu);
     if (done) return;
     result = std::move(r);
     error = std::move(e);
@@ -822,13 +823,13 @@ struct Pending {
     cv.notify_all();
   }
   bool wait(int ms) {
-    std::unique_lock lk(mu);
-    bool ok = cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return answered; });
+    kyn::MutexLock lk(mu);
+    bool ok = lk.WaitFor(cv, std::chrono::milliseconds(ms), [&]() KYN_REQUIRES(mu) { return answered; });
     done = true;
     return ok;
   }
   bool givenUp() {
-    std::lock_guard lk(mu);
+    kyn::MutexLock lk(mu);
     return done;
   }
 };

@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/text.h"
 #include "browserhost/actions.h"
 #include "browserhost/host.h"
@@ -52,7 +53,7 @@ OpenedFiles Host::OpenLocalFiles(const std::vector<std::string>& paths) {
     out.Outcome = Fail(urls.error());
     return out;
   }
-  std::lock_guard cmdLock(cmdMu_);
+  MutexLock cmdLock(cmdMu_);
   for (const auto& u : *urls) {
     auto t = CreateTab(u);
     if (!t) {

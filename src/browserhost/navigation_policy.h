@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "browserhost/local_files.h"
 
 namespace kyn::browserhost {
@@ -31,12 +32,12 @@ class NavigationPolicy {
   void Open();
 
  private:
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   mutable std::condition_variable idle_;
-  FileRootsProvider roots_;          // under mu_
-  std::set<std::string> userFiles_;  // under mu_; resolved paths
-  bool closed_ = false;              // under mu_
-  mutable int running_ = 0;          // under mu_
+  FileRootsProvider roots_ KYN_GUARDED_BY(mu_);
+  std::set<std::string> userFiles_ KYN_GUARDED_BY(mu_);  // resolved paths
+  bool closed_ KYN_GUARDED_BY(mu_) = false;
+  mutable int running_ KYN_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace kyn::browserhost

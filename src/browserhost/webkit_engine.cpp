@@ -8,6 +8,7 @@
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "browserhost/native_wk.h"
 
 namespace kyn::browserhost {
@@ -19,8 +20,8 @@ struct Registered {
   WebKitGtkEngine* engine = nullptr;
   std::shared_ptr<NavigationPolicy> policy;
 };
-std::mutex registryMu;
-std::map<uintptr_t, Registered>& registry() {
+Mutex registryMu;
+std::map<uintptr_t, Registered>& registry() KYN_REQUIRES(registryMu) {
   static auto* r = new std::map<uintptr_t, Registered>;
   return *r;
 }
@@ -45,7 +46,7 @@ WebKitGtkEngine::~WebKitGtkEngine() {
   Close();
   std::vector<Drop> drops;
   {
-    std::lock_guard lk(dropMu_);
+    MutexLock lk(dropMu_);
     drops.swap(drops_);
   }
   drops.clear();  // joins
@@ -60,12 +61,12 @@ std::vector<std::string> WebKitGtkEngine::Capabilities() {
 }
 
 std::string WebKitGtkEngine::ActiveTabID() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return active_;
 }
 
 std::pair<std::string, void*> WebKitGtkEngine::resolve(const std::string& tabID) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   std::string id = tabID.empty() ? active_ : tabID;
   auto it = tabs_.find(id);
   if (it == tabs_.end()) return {id, nullptr};
@@ -75,7 +76,7 @@ std::pair<std::string, void*> WebKitGtkEngine::resolve(const std::string& tabID)
 Status WebKitGtkEngine::Start(uintptr_t parent, const std::string& userDataDir) {
   // The native host and its web processes wait for the first tab: a window where the
   // browser is never opened runs none of them.
-  std::lock_guard op(opMu_);
+  MutexLock op(opMu_);
   parent_ = parent;
   dataDir_ = userDataDir;
   prepared_ = true;
@@ -89,7 +90,7 @@ Status WebKitGtkEngine::ensureNativeLocked() {
   if (!h) return Fail("WKWebView 宿主创建失败");
   handle_ = h;
   {
-    std::lock_guard lk(registryMu);
+    MutexLock lk(registryMu);
     registry()[reinterpret_cast<uintptr_t>(h)] = {this, host_ ? host_->navigationPolicy() : nullptr};
   }
   // The frame the host was given meanwhile.
@@ -99,26 +100,26 @@ Status WebKitGtkEngine::ensureNativeLocked() {
 }
 
 void WebKitGtkEngine::Close() {
-  std::lock_guard op(opMu_);
+  MutexLock op(opMu_);
   prepared_ = false;
   hasFrame_ = false;
   shown_ = false;
   if (handle_) {
     {
-      std::lock_guard lk(registryMu);
+      MutexLock lk(registryMu);
       registry().erase(reinterpret_cast<uintptr_t>(handle_));
     }
     kyn_wk_destroy(handle_);
     handle_ = nullptr;
   }
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   tabs_.clear();
   order_.clear();
   active_.clear();
 }
 
 Status WebKitGtkEngine::SetBounds(const Bounds& b) {
-  std::lock_guard op(opMu_);
+  MutexLock op(opMu_);
   frame_ = b;
   hasFrame_ = true;
   kyn_wk_set_bounds(handle_, b.Left, b.Top, b.Width, b.Height, b.Visible ? 1 : 0);
@@ -126,14 +127,14 @@ Status WebKitGtkEngine::SetBounds(const Bounds& b) {
 }
 
 Status WebKitGtkEngine::Show() {
-  std::lock_guard op(opMu_);
+  MutexLock op(opMu_);
   shown_ = true;
   kyn_wk_set_visible(handle_, 1);
   return Ok();
 }
 
 Status WebKitGtkEngine::Hide() {
-  std::lock_guard op(opMu_);
+  MutexLock op(opMu_);
   shown_ = false;
   kyn_wk_set_visible(handle_, 0);
   return Ok();
@@ -145,7 +146,7 @@ Status WebKitGtkEngine::navigateLocked(const std::string& tabID, const std::stri
   {
     // Loading before the native call, so that a waiter never sees the old page's
     // "ready" and the commit event of the new load is not overwritten afterwards.
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (auto it = tabs_.find(id); it != tabs_.end()) {
       it->second.url = url;
       it->second.phase = "loading";
@@ -159,12 +160,12 @@ Status WebKitGtkEngine::navigateLocked(const std::string& tabID, const std::stri
 }
 
 Status WebKitGtkEngine::Navigate(const std::string& tabID, const std::string& url) {
-  std::lock_guard op(opMu_);
+  MutexLock op(opMu_);
   return navigateLocked(tabID, url);
 }
 
 Status WebKitGtkEngine::History(const std::string& tabID, const std::string& action) {
-  std::lock_guard op(opMu_);
+  MutexLock op(opMu_);
   auto [id, view] = resolve(tabID);
   if (!view) return Fail(tabNotReady());
   kyn_wk_history(handle_, view, action.c_str());
@@ -172,7 +173,7 @@ Status WebKitGtkEngine::History(const std::string& tabID, const std::string& act
 }
 
 Result<std::string> WebKitGtkEngine::Evaluate(const std::string& tabID, const std::string& script) {
-  std::lock_guard op(opMu_);
+  MutexLock op(opMu_);
   auto [id, view] = resolve(tabID);
   if (!view) return Fail(tabNotReady());
   char* err = nullptr;
@@ -188,7 +189,7 @@ Result<std::string> WebKitGtkEngine::CDP(const std::string&, const std::string&,
 }
 
 Result<std::string> WebKitGtkEngine::CapturePNG(const std::string& tabID) {
-  std::lock_guard op(opMu_);
+  MutexLock op(opMu_);
   auto [id, view] = resolve(tabID);
   if (!view) return Fail(tabNotReady());
   size_t len = 0;
@@ -199,7 +200,7 @@ Result<std::string> WebKitGtkEngine::CapturePNG(const std::string& tabID) {
 }
 
 Result<Tab> WebKitGtkEngine::CreateTab(const std::string& url) {
-  std::lock_guard op(opMu_);
+  MutexLock op(opMu_);
   KYN_TRY(ensureNativeLocked());
   std::string u = url.empty() ? "about:blank" : url;
   // The view loads only once the tab is listed: the events of its first load find no
@@ -208,7 +209,7 @@ Result<Tab> WebKitGtkEngine::CreateTab(const std::string& url) {
   if (!view) return Fail("WKWebView 标签创建失败");
   Tab t;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     t.ID = "tab-" + std::to_string(nextID_++);
     tabs_[t.ID] = DTab{t.ID, u, "", view, "loading", "", 1};
     order_.push_back(t.ID);
@@ -223,10 +224,10 @@ Result<Tab> WebKitGtkEngine::CreateTab(const std::string& url) {
 }
 
 Status WebKitGtkEngine::SwitchTab(const std::string& tabID) {
-  std::lock_guard op(opMu_);
+  MutexLock op(opMu_);
   std::string arg = tabID;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     int64_t n = -1;
     auto r = std::from_chars(arg.data(), arg.data() + arg.size(), n);
     if (!arg.empty() && r.ec == std::errc() && r.ptr == arg.data() + arg.size() && n >= 0 && n < int64_t(order_.size()))
@@ -235,7 +236,7 @@ Status WebKitGtkEngine::SwitchTab(const std::string& tabID) {
   auto [id, view] = resolve(arg);
   if (!view) return Fail("标签不存在: " + arg);
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     active_ = id;
   }
   kyn_wk_show_tab(handle_, view);
@@ -243,11 +244,11 @@ Status WebKitGtkEngine::SwitchTab(const std::string& tabID) {
 }
 
 Status WebKitGtkEngine::CloseTab(const std::string& tabID) {
-  std::lock_guard op(opMu_);
+  MutexLock op(opMu_);
   void* closed = nullptr;
   void* show = nullptr;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     auto it = tabs_.find(tabID);
     if (it == tabs_.end()) return Fail("标签不存在");
     if (tabs_.size() > 1) {
@@ -299,7 +300,7 @@ State WebKitGtkEngine::Snapshot() {
 }
 
 Result<State> WebKitGtkEngine::NavigationState(const std::string& tabID) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   auto it = tabs_.find(tabID);
   if (it == tabs_.end()) return Fail("browser.navigation_tab_closed: " + tabID);
   State s;
@@ -314,7 +315,7 @@ Result<State> WebKitGtkEngine::NavigationState(const std::string& tabID) {
 void WebKitGtkEngine::onEvent(void* view, const std::string& kind, const std::string& text, const std::string& detail) {
   if (!host_) return;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     DTab* tab = nullptr;
     for (auto& [id, t] : tabs_)
       if (t.view == view) tab = &t;
@@ -375,7 +376,7 @@ void WebKitGtkEngine::openDroppedFiles(const std::string& payload) {
   }
   Host* host = host_;
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lk(dropMu_);
+  MutexLock lk(dropMu_);
   std::erase_if(drops_, [](const Drop& d) { return d.done->load(); });
   // The page event returns at once; the files open between agent commands.
   drops_.push_back(Drop{done, std::jthread([host, done, paths = std::move(paths)] {
@@ -394,7 +395,7 @@ extern "C" void kynWebKitHostEvent(void* host, void* view, const char* kind, con
   using kyn::browserhost::WebKitGtkEngine;
   WebKitGtkEngine* engine = nullptr;
   {
-    std::lock_guard lk(kyn::browserhost::registryMu);
+    kyn::MutexLock lk(kyn::browserhost::registryMu);
     auto it = kyn::browserhost::registry().find(reinterpret_cast<uintptr_t>(host));
     if (it == kyn::browserhost::registry().end()) return;
     engine = it->second.engine;
@@ -409,7 +410,7 @@ extern "C" bool kynWebKitHostAllows(void* host, const char* url, char** reason) 
   if (reason) *reason = nullptr;
   std::shared_ptr<kyn::browserhost::NavigationPolicy> policy;
   {
-    std::lock_guard lk(kyn::browserhost::registryMu);
+    kyn::MutexLock lk(kyn::browserhost::registryMu);
     auto it = kyn::browserhost::registry().find(reinterpret_cast<uintptr_t>(host));
     if (it != kyn::browserhost::registry().end()) policy = it->second.policy;
   }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "browserhost/host.h"
 
 namespace kyn::browserhost {
@@ -63,7 +64,7 @@ class WebKitGtkEngine final : public Engine,
     // page events are the old page's and must not end the new load's wait.
     int unissued = 0;
   };
-  using Lock = std::unique_lock<std::mutex>;
+  using Lock = MutexLock;
 
   // The tab's view and id; empty id means the active tab. Null view when unknown.
   std::pair<std::string, void*> resolve(const std::string& tabID);
@@ -73,8 +74,8 @@ class WebKitGtkEngine final : public Engine,
   void openDroppedFiles(const std::string& payload);
 
   Options opts_;
-  std::mutex opMu_;  // one native call at a time; taken before mu_
-  std::mutex mu_;    // the tab table; never held across a native call
+  Mutex opMu_;  // one native call at a time; taken before mu_
+  Mutex mu_;    // the tab table; never held across a native call
   Host* host_ = nullptr;
   void* handle_ = nullptr;  // made with the first tab
   // Set by Start, under opMu_; read by Snapshot under mu_ only.
@@ -93,7 +94,7 @@ class WebKitGtkEngine final : public Engine,
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;
   };
-  std::mutex dropMu_;
+  Mutex dropMu_;
   std::vector<Drop> drops_;
 };
 

@@ -14,6 +14,7 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/process.h"
 #include "base/utf8.h"
 #include "chromehost/runtime.h"
@@ -123,7 +124,7 @@ class driverWorker {
       done_.Cancel();
       // Killed before stdin is closed, so a write blocked on a full pipe fails and lets go.
       process_->Kill();
-      std::lock_guard lk(stdinMu_);
+      MutexLock lk(stdinMu_);
       if (stdin_ && ::close(stdin_.Release()) != 0 && errno != EBADF) {
         log::Debug("chrome.driver.stdin.close.failed");
       }
@@ -190,7 +191,7 @@ class driverWorker {
     if (stopping()) return Fail(taskEnded());
     line.push_back('\n');
     kyn::Status wrote = [&]() -> kyn::Status {
-      std::lock_guard lk(stdinMu_);
+      MutexLock lk(stdinMu_);
       if (!stdin_) return Fail(taskEnded());
       return WriteAll(stdin_.Get(), line);
     }();
@@ -221,7 +222,7 @@ class driverWorker {
  private:
   std::unique_ptr<Process> process_;
   std::string directory_;
-  std::mutex stdinMu_;
+  Mutex stdinMu_;
   UniqueFd stdin_, stdout_;
   Channel<reply> responses_{1};
   Channel<int> operation_{1};
@@ -265,12 +266,12 @@ Driver::Driver(DriverConfig config) : config_(std::move(config)) {
 
 Driver::~Driver() {
   (void)Disable();
-  std::lock_guard lk(readersMu_);
+  MutexLock lk(readersMu_);
   readers_.clear();  // joins
 }
 
 Result<std::shared_ptr<driverWorker>> Driver::workerFor(const Command& cmd) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (auto it = workers_.find(cmd.session); it != workers_.end()) {
     auto& w = it->second;
     if (!w->requests.insert(cmd.request_id).second) {
@@ -301,13 +302,13 @@ Result<std::shared_ptr<driverWorker>> Driver::workerFor(const Command& cmd) {
 
 void Driver::watch(const std::string& task, std::shared_ptr<driverWorker> w) {
   auto over = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lk(readersMu_);
+  MutexLock lk(readersMu_);
   std::erase_if(readers_, [](const reader& r) { return r.over->load(); });  // joins finished readers
   readers_.push_back({std::jthread([this, task, w = std::move(w), over] {
                         w->read();
                         bool removed = false;
                         {
-                          std::lock_guard lk(mu_);
+                          MutexLock lk(mu_);
                           auto it = workers_.find(task);
                           if (it != workers_.end() && it->second == w) {
                             workers_.erase(it);
@@ -347,7 +348,7 @@ chromehost::Status Driver::statusLocked() {
 }
 
 chromehost::Status Driver::Status() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return statusLocked();
 }
 
@@ -362,7 +363,7 @@ void Driver::ReleaseRequest(const std::string& task, const std::string& requestI
 void Driver::release(const std::string& task, const std::string& requestID) {
   std::shared_ptr<driverWorker> w;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     auto it = workers_.find(task);
     if (it == workers_.end()) {
       if (!requestID.empty()) return;
@@ -380,14 +381,14 @@ void Driver::release(const std::string& task, const std::string& requestID) {
 }
 
 void Driver::CompleteRequest(const std::string& task, const std::string& requestID) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (auto it = workers_.find(task); it != workers_.end()) it->second->requests.erase(requestID);
 }
 
 Result<chromehost::Status> Driver::Disable() {
   std::map<std::string, std::shared_ptr<driverWorker>> old;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     old.swap(workers_);
   }
   for (auto& [_, w] : old) w->stop();

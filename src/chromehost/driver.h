@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/mutex.h"
 
 namespace kyn::chromehost {
 
@@ -81,20 +82,20 @@ class Driver {
   Result<std::shared_ptr<driverWorker>> workerFor(const Command& cmd);
   void release(const std::string& task, const std::string& requestID);
   void watch(const std::string& task, std::shared_ptr<driverWorker> w);
-  chromehost::Status statusLocked();
+  chromehost::Status statusLocked() KYN_REQUIRES(mu_);
   void publish();
 
   DriverConfig config_;
-  std::mutex mu_;  // guards workers_ and every worker's pending set
-  std::map<std::string, std::shared_ptr<driverWorker>> workers_;
+  Mutex mu_;  // and every worker's pending set
+  std::map<std::string, std::shared_ptr<driverWorker>> workers_ KYN_GUARDED_BY(mu_);
 
   // One reader per driver; finished ones are joined when the next starts.
   struct reader {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> over;
   };
-  std::mutex readersMu_;
-  std::vector<reader> readers_;
+  Mutex readersMu_;
+  std::vector<reader> readers_ KYN_GUARDED_BY(readersMu_);
 };
 
 }  // namespace kyn::chromehost

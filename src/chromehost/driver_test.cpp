@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "chromehost/test_runtime.h"
 
 namespace kyn::chromehost {
@@ -196,10 +197,10 @@ TEST_F(DriverTest, ABrokenRuntimeStartsNoDriver) {
 }
 
 TEST_F(DriverTest, DisableStopsEveryTaskAndPublishes) {
-  std::mutex mu;
+  Mutex mu;
   std::vector<int> published;
   auto d = makeDriver([&](const Status& s) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     published.push_back(s.tasks);
   });
   std::vector<pid_t> pids;
@@ -213,7 +214,7 @@ TEST_F(DriverTest, DisableStopsEveryTaskAndPublishes) {
   EXPECT_EQ(s->tasks, 0);
   EXPECT_FALSE(s->enabled);
   for (pid_t pid : pids) EXPECT_FALSE(alive(pid));
-  std::lock_guard lk(mu);
+  MutexLock lk(mu);
   ASSERT_FALSE(published.empty());
   EXPECT_EQ(published.back(), 0);
   EXPECT_NE(std::find(published.begin(), published.end(), 3), published.end());
@@ -224,7 +225,7 @@ TEST_F(DriverTest, TasksRunInParallelAndOneTaskRunsOneCommandAtATime) {
   ASSERT_TRUE(d->Execute(Context::Background(), cmd("a0", "a", "launch")));
   ASSERT_TRUE(d->Execute(Context::Background(), cmd("b0", "b", "launch")));
   const auto start = std::chrono::steady_clock::now();
-  std::mutex mu;
+  Mutex mu;
   std::map<std::string, std::chrono::steady_clock::duration> finished;
   {
     std::vector<std::jthread> runs;
@@ -232,7 +233,7 @@ TEST_F(DriverTest, TasksRunInParallelAndOneTaskRunsOneCommandAtATime) {
          std::vector<std::pair<std::string, std::string>>{{"a1", "a"}, {"a2", "a"}, {"b1", "b"}}) {
       runs.emplace_back([&, id, task] {
         auto r = d->Execute(Context::Background(), cmd(id, task, "sleep", {{"ms", 400}}));
-        std::lock_guard lk(mu);
+        MutexLock lk(mu);
         finished[id] = r ? std::chrono::steady_clock::now() - start : std::chrono::hours(1);
       });
     }

@@ -4,14 +4,15 @@
 #include <map>
 #include <mutex>
 
+#include "base/mutex.h"
 #include "desktophost/desktop_abi.h"
 
 namespace kyn::desktophost {
 
 namespace {
 
-std::mutex& tokenMu() {
-  static std::mutex mu;
+Mutex& tokenMu() {
+  static Mutex mu;
   return mu;
 }
 std::map<uintptr_t, Context>& tokenTable() {
@@ -42,7 +43,7 @@ Json targetJson(const Target& t) {
 }  // namespace
 
 uintptr_t registerCallContext(const Context& ctx) {
-  std::lock_guard lk(tokenMu());
+  MutexLock lk(tokenMu());
   uintptr_t t = ++nextToken;
   if (t == 0) t = ++nextToken;
   tokenTable().emplace(t, ctx);
@@ -50,14 +51,14 @@ uintptr_t registerCallContext(const Context& ctx) {
 }
 
 void unregisterCallContext(uintptr_t token) {
-  std::lock_guard lk(tokenMu());
+  MutexLock lk(tokenMu());
   tokenTable().erase(token);
 }
 
 bool callContextDone(uintptr_t token) {
   std::optional<Context> ctx;
   {
-    std::lock_guard lk(tokenMu());
+    MutexLock lk(tokenMu());
     auto it = tokenTable().find(token);
     if (it == tokenTable().end()) return true;  // a call that is no longer running has nobody waiting
     ctx = it->second;

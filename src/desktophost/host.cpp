@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "base/mutex.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -23,7 +24,7 @@ bool validPID(int64_t pid) {
 // --- Interrupt ---------------------------------------------------------------
 
 Result<Context> Interrupt::Begin(const Context& ctx, bool respectPause) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (respectPause && blocked_) return FailCode(code::kPaused);
   if (auto st = ctx.Err(); !st) return std::unexpected(st.error());
   Context child = ctx.WithCancel();
@@ -32,25 +33,25 @@ Result<Context> Interrupt::Begin(const Context& ctx, bool respectPause) {
 }
 
 void Interrupt::Release() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (cancel_) cancel_->Cancel();
   cancel_.reset();
 }
 
 void Interrupt::Pause() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   blocked_ = true;
   ++generation_;
   if (cancel_) cancel_->Cancel();
 }
 
 uint64_t Interrupt::Epoch() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return generation_;
 }
 
 Status Interrupt::Resume(const Context& ctx, uint64_t expected) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (auto st = ctx.Err(); !st) return st;
   if (generation_ != expected) return FailCode(code::kPaused);
   blocked_ = false;
@@ -91,12 +92,11 @@ Result<Host::SessionState*> Host::lookup(const std::string& id) {
   return &it->second;
 }
 
-Status Host::lockDiscovery(const Context& ctx, std::unique_lock<std::mutex>& lock) {
-  lock = std::unique_lock(mu_, std::defer_lock);
+Status Host::lockDiscovery(const Context& ctx, MutexLock& lock) {
   for (;;) {
     if (auto st = ctx.Err(); !st) return st;
     if (closing_.load()) return FailCode(code::kClosed);
-    if (lock.try_lock()) return Ok();
+    if (lock.TryLock()) return Ok();
     if (ctx.WaitFor(std::chrono::milliseconds(5))) return ctx.Err();
   }
 }
@@ -114,13 +114,13 @@ Error Host::pauseError(SessionState& s, const Error& err) {
 }
 
 std::shared_ptr<Interrupt> Host::control(const std::string& id) {
-  std::lock_guard lk(controlsMu_);
+  MutexLock lk(controlsMu_);
   auto it = controls_.find(id);
   return it == controls_.end() ? nullptr : it->second;
 }
 
 Status Host::Availability(const Context& ctx) {
-  std::unique_lock<std::mutex> lock;
+  MutexLock lock(mu_, std::defer_lock);
   KYN_TRY(lockDiscovery(ctx, lock));
   KYN_TRY(check(ctx));
   auto* de = dynamic_cast<DiscoveryEngine*>(engine_.get());
@@ -132,7 +132,7 @@ Status Host::Availability(const Context& ctx) {
 Result<std::vector<Window>> Host::Discover(const Context& parent) {
   Context ctx = parent.WithTimeout(std::chrono::seconds(5));
   CancelOnExit done(ctx);
-  std::unique_lock<std::mutex> lock;
+  MutexLock lock(mu_, std::defer_lock);
   KYN_TRY(lockDiscovery(ctx, lock));
   KYN_TRY(check(ctx));
   auto* de = dynamic_cast<DiscoveryEngine*>(engine_.get());
@@ -154,26 +154,26 @@ Result<std::vector<Window>> Host::Discover(const Context& parent) {
 }
 
 std::vector<DiscoveryIssue> Host::DiscoveryIssues() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (auto* r = dynamic_cast<DiscoveryIssuesReporter*>(engine_.get())) return r->DiscoveryIssues();
   return {};
 }
 
 bool Host::DiscoveryTruncated() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (auto* r = dynamic_cast<DiscoveryTruncatedReporter*>(engine_.get())) return r->DiscoveryTruncated();
   return false;
 }
 
 Result<std::vector<Window>> Host::Windows(const Context& ctx, int64_t pid) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   KYN_TRY(check(ctx));
   if (!validPID(pid)) return FailCode(code::kInvalidRequest);
   return engine_->Windows(ctx, pid);
 }
 
 Result<Session> Host::Open(const Context& ctx, const Target& target) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   KYN_TRY(check(ctx));
   if (!validPID(target.PID) || TrimSpace(target.WindowID).empty()) return FailCode(code::kInvalidRequest);
   for (const auto& [id, s] : *sessions_) {
@@ -187,7 +187,7 @@ Result<Session> Host::Open(const Context& ctx, const Target& target) {
   s.session = Session{id, target, kPhasePaused, code::kPaused};
   s.interrupt = std::make_shared<Interrupt>();
   {
-    std::lock_guard clk(controlsMu_);
+    MutexLock clk(controlsMu_);
     controls_[id] = s.interrupt;
   }
   Session out = s.session;
@@ -196,7 +196,7 @@ Result<Session> Host::Open(const Context& ctx, const Target& target) {
 }
 
 Result<desktophost::Snapshot> Host::Snapshot(const Context& ctx, const std::string& id) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   KYN_TRY(check(ctx));
   SessionState* s = KYN_TRY(lookup(id));
   auto child = s->interrupt->Begin(ctx, false);
@@ -229,7 +229,7 @@ Result<desktophost::Snapshot> Host::Snapshot(const Context& ctx, const std::stri
 }
 
 Host::SessionResult Host::Resume(const Context& ctx, const std::string& id) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (auto st = check(ctx); !st) return {{}, st};
   auto found = lookup(id);
   if (!found) return {{}, std::unexpected(found.error())};
@@ -259,14 +259,14 @@ Host::SessionResult Host::Resume(const Context& ctx, const std::string& id) {
 Result<Session> Host::Pause(const std::string& id) {
   // Cancels a call in flight before waiting for the lock that call holds.
   if (auto in = control(id)) in->Pause();
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   SessionState* s = KYN_TRY(lookup(id));
   pauseError(*s, MakeCode(code::kPaused));
   return s->session;
 }
 
 Result<Session> Host::State(const std::string& id) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   SessionState* s = KYN_TRY(lookup(id));
   return s->session;
 }
@@ -290,7 +290,7 @@ Status validateCommand(const std::optional<std::map<std::string, Element>>& elem
 }
 
 Host::SessionResult Host::Perform(const Context& ctx, const Command& command) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (auto st = check(ctx); !st) {
     if (ctx.Done() && sessions_) {
       if (auto it = sessions_->find(command.SessionID); it != sessions_->end()) {
@@ -322,7 +322,7 @@ Host::SessionResult Host::Perform(const Context& ctx, const Command& command) {
 }
 
 Result<CapturedImage> Host::Capture(const Context& ctx, const std::string& id) {
-  std::unique_lock<std::mutex> lock;
+  MutexLock lock(mu_, std::defer_lock);
   KYN_TRY(lockDiscovery(ctx, lock));
   KYN_TRY(check(ctx));
   SessionState* s = KYN_TRY(lookup(id));
@@ -350,11 +350,11 @@ Result<CapturedImage> Host::Capture(const Context& ctx, const std::string& id) {
 
 Status Host::CloseSession(const std::string& id) {
   if (auto in = control(id)) in->Pause();
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   SessionState* s = KYN_TRY(lookup(id));
   engine_->Release(s->session.Target);
   sessions_->erase(id);
-  std::lock_guard clk(controlsMu_);
+  MutexLock clk(controlsMu_);
   controls_.erase(id);
   return Ok();
 }
@@ -362,15 +362,15 @@ Status Host::CloseSession(const std::string& id) {
 Status Host::Close() {
   closing_.store(true);
   {
-    std::lock_guard clk(controlsMu_);
+    MutexLock clk(controlsMu_);
     for (auto& [id, in] : controls_) in->Pause();
   }
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (closed_) return Ok();
   closed_ = true;
   sessions_.reset();
   {
-    std::lock_guard clk(controlsMu_);
+    MutexLock clk(controlsMu_);
     controls_.clear();
   }
   if (!engine_) return Ok();

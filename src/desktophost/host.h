@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/mutex.h"
 #include "desktophost/engine.h"
 #include "desktophost/types.h"
 
@@ -33,10 +34,10 @@ class Interrupt {
   Status Resume(const Context& ctx, uint64_t expected);
 
  private:
-  std::mutex mu_;
-  bool blocked_ = true;
-  std::optional<Context> cancel_;
-  uint64_t generation_ = 0;
+  Mutex mu_;
+  bool blocked_ KYN_GUARDED_BY(mu_) = true;
+  std::optional<Context> cancel_ KYN_GUARDED_BY(mu_);
+  uint64_t generation_ KYN_GUARDED_BY(mu_) = 0;
 };
 
 class Host {
@@ -79,17 +80,19 @@ class Host {
 
   Status check(const Context& ctx);
   Result<SessionState*> lookup(const std::string& id);
-  Status lockDiscovery(const Context& ctx, std::unique_lock<std::mutex>& lock);
+  // Takes `lock` (made deferred over mu_) unless ctx ends or the host closes first. The
+  // analysis cannot follow a lock taken on one path of a Status.
+  Status lockDiscovery(const Context& ctx, MutexLock& lock) KYN_NO_THREAD_SAFETY_ANALYSIS;
   Error pauseError(SessionState& s, const Error& err);
   std::shared_ptr<Interrupt> control(const std::string& id);
 
-  std::mutex mu_;
+  Mutex mu_;
   std::unique_ptr<Engine> engine_;
   std::optional<std::map<std::string, SessionState>> sessions_ = std::map<std::string, SessionState>{};
   uint64_t nextID_ = 0;
   bool closed_ = false;
-  std::mutex controlsMu_;
-  std::map<std::string, std::shared_ptr<Interrupt>> controls_;
+  Mutex controlsMu_;
+  std::map<std::string, std::shared_ptr<Interrupt>> controls_ KYN_GUARDED_BY(controlsMu_);
   std::atomic<bool> closing_{false};
   Clock& clock_;
 };

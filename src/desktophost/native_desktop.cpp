@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 
+#include "base/mutex.h"
 #include "desktophost/desktop_abi.h"
 #include "desktophost/native_platform.h"
 #include "desktophost/types.h"
@@ -342,13 +343,13 @@ bool sameApp(const WindowEntry& w, const std::optional<AppIdentity>& app) {
 
 namespace {
 
-std::mutex xDisplaysMu;
+Mutex xDisplaysMu;
 std::set<Display*> xDisplays;
 XErrorHandler previousXHandler = nullptr;
 
 int onXError(Display* d, XErrorEvent* e) {
   {
-    std::lock_guard lk(xDisplaysMu);
+    MutexLock lk(xDisplaysMu);
     if (xDisplays.contains(d)) return 0;
   }
   return previousXHandler ? previousXHandler(d, e) : 0;
@@ -357,7 +358,7 @@ int onXError(Display* d, XErrorEvent* e) {
 }  // namespace
 
 void forgetDisplay(Display* d) {
-  std::lock_guard lk(xDisplaysMu);
+  MutexLock lk(xDisplaysMu);
   xDisplays.erase(d);
 }
 
@@ -367,7 +368,7 @@ Display* display(EngineHost& host) {
   if (!host.display) return nullptr;
   static std::once_flag installed;
   std::call_once(installed, [] { previousXHandler = XSetErrorHandler(onXError); });
-  std::lock_guard lk(xDisplaysMu);
+  MutexLock lk(xDisplaysMu);
   xDisplays.insert(host.display);
   return host.display;
 }

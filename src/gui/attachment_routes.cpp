@@ -9,6 +9,7 @@
 #include "attachments/mime_types.h"
 #include "attachments/vocabulary.h"
 #include "base/files.h"
+#include "base/mutex.h"
 
 namespace kyn {
 
@@ -168,12 +169,12 @@ shell::Middleware PreviewAssetMiddleware(AttachmentRouteChecks checks) {
 }
 
 void AttachmentRouteTarget::Set(std::weak_ptr<app::BridgeService> bridge) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   bridge_ = std::move(bridge);
 }
 
 std::shared_ptr<app::BridgeService> AttachmentRouteTarget::Get() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return bridge_.lock();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "shell/http.h"
 
 namespace kyn {
@@ -35,8 +36,8 @@ class AttachmentRouteTarget {
   std::shared_ptr<app::BridgeService> Get() const;
 
  private:
-  mutable std::mutex mu_;
-  std::weak_ptr<app::BridgeService> bridge_;
+  mutable Mutex mu_;
+  std::weak_ptr<app::BridgeService> bridge_ KYN_GUARDED_BY(mu_);
 };
 AttachmentRouteChecks AttachmentChecksVia(std::shared_ptr<AttachmentRouteTarget> target);
 

@@ -21,6 +21,7 @@
 #include "app/core/config.h"
 #include "app/core/logging.h"
 #include "base/files.h"
+#include "base/mutex.h"
 
 namespace kyn::gui {
 
@@ -379,8 +380,8 @@ void onTerminate() {
 }
 
 void prepareReportPaths() {
-  static std::mutex mu;
-  std::lock_guard lk(mu);
+  static Mutex mu;
+  MutexLock lk(mu);
   int next = 1 - gPathSlot.load(std::memory_order_relaxed);
   snprintf(gPaths[next].dir, sizeof gPaths[next].dir, "%s", crashReportDir().c_str());
   snprintf(gPaths[next].path, sizeof gPaths[next].path, "%s", crashReportPath().c_str());

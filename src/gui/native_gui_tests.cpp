@@ -12,6 +12,7 @@
 #include "app/bindings.h"
 #include "app/bridge_service.h"
 #include "app/services.h"
+#include "base/mutex.h"
 #include "base/wait_until.h"
 #include "gui/plugin_isolation.h"
 #include "gui/shell_desktop.h"
@@ -160,16 +161,16 @@ document.body.append(f);
   iso->install(app);
   ASSERT_TRUE(iso->guardInstalled());
 
-  std::mutex mu;
+  Mutex mu;
   std::vector<std::string> hits;
   Json report;
   ASSERT_TRUE(app.Bindings().Register("T.Hit", [&](const Json& args) -> Result<Json> {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     hits.push_back(args.at(0).get<std::string>());
     return Json("ok");
   }));
   ASSERT_TRUE(app.Bindings().Register("T.Report", [&](const Json& args) -> Result<Json> {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     report = args.at(0);
     app.Quit();
     return Json(nullptr);
@@ -190,7 +191,7 @@ document.body.append(f);
   finished = true;
   dog.join();
 
-  std::lock_guard lk(mu);
+  MutexLock lk(mu);
   EXPECT_EQ(hits, std::vector<std::string>{"top"});
   EXPECT_EQ(report["own"], "ok");
   EXPECT_EQ(report["frame"], (Json::array({"plugin frames cannot call the native runtime", 403})));

@@ -5,28 +5,29 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace kyn::gui {
 
 namespace {
-std::mutex gMu;
+Mutex gMu;
 bool gReady = false;
 }  // namespace
 
 bool InitNotifications(const std::string& appName) {
-  std::lock_guard lk(gMu);
+  MutexLock lk(gMu);
   if (!gReady) gReady = notify_init(appName.c_str());
   return gReady;
 }
 
 void ShutdownNotifications() {
-  std::lock_guard lk(gMu);
+  MutexLock lk(gMu);
   if (gReady) notify_uninit();
   gReady = false;
 }
 
 Status ShowNotification(const std::string& title, const std::string& body) {
-  std::lock_guard lk(gMu);
+  MutexLock lk(gMu);
   if (!gReady) return Fail("desktop notifications are not available", "gui.notify_unavailable");
   NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
   GError* err = nullptr;

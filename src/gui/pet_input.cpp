@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/rate_limited_log.h"
 
 namespace kyn::gui {
@@ -16,8 +17,8 @@ struct Sink {
   Context stop;
 };
 
-std::mutex registryMu;
-std::map<uint64_t, Sink>& registry() {
+Mutex registryMu;
+std::map<uint64_t, Sink>& registry() KYN_REQUIRES(registryMu) {
   static auto* m = new std::map<uint64_t, Sink>();
   return *m;
 }
@@ -44,13 +45,13 @@ const char* actionOf(int32_t kind) {
 
 uint64_t RegisterPetInputSink(std::shared_ptr<PetInputQueue> queue, Context stop) {
   uint64_t token = ++lastToken;
-  std::lock_guard lk(registryMu);
+  MutexLock lk(registryMu);
   registry().insert_or_assign(token, Sink{std::move(queue), std::move(stop)});
   return token;
 }
 
 void UnregisterPetInputSink(uint64_t token) {
-  std::lock_guard lk(registryMu);
+  MutexLock lk(registryMu);
   registry().erase(token);
 }
 
@@ -62,7 +63,7 @@ extern "C" void kynPetInputCallback(uint64_t token, int32_t kind, double x, doub
   if (!action) return;
   std::shared_ptr<PetInputQueue> queue;
   {
-    std::lock_guard lk(registryMu);
+    kyn::MutexLock lk(registryMu);
     auto it = registry().find(token);
     if (it == registry().end() || it->second.stop.Done()) return;
     queue = it->second.queue;

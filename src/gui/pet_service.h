@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/json.h"
+#include "base/mutex.h"
 #include "gui/pet_host.h"
 #include "gui/pet_input.h"
 #include "gui/pet_types.h"
@@ -60,49 +61,49 @@ class DesktopPetService {
   const std::string& Path() const { return path_; }
 
  private:
-  using Lock = std::unique_lock<std::mutex>;
+  using Lock = MutexLock;
 
   void loop(std::stop_token st);
   void windowMoved();
-  void settleLaterLocked(const Lock&);
+  void settleLaterLocked(const Lock&) KYN_REQUIRES(mu_);
   void settle(uint64_t generation);
-  void createWindowLocked(const Lock&, PetSurface s);
-  bool applyLayoutLocked(const Lock&);
-  void visibilityLocked(const Lock&);
-  void publishLocked(const Lock&);
-  Json stateLocked(const Lock&) const;
-  Status saveLocked(const Lock&) const;
-  void beginDragLocked(const Lock&);
-  void cancelDragLocked(const Lock&);
-  void stopMoveTimerLocked(const Lock&);
+  void createWindowLocked(const Lock&, PetSurface s) KYN_REQUIRES(mu_);
+  bool applyLayoutLocked(const Lock&) KYN_REQUIRES(mu_);
+  void visibilityLocked(const Lock&) KYN_REQUIRES(mu_);
+  void publishLocked(const Lock&) KYN_REQUIRES(mu_);
+  Json stateLocked(const Lock&) const KYN_REQUIRES(mu_);
+  Status saveLocked(const Lock&) const KYN_REQUIRES(mu_);
+  void beginDragLocked(const Lock&) KYN_REQUIRES(mu_);
+  void cancelDragLocked(const Lock&) KYN_REQUIRES(mu_);
+  void stopMoveTimerLocked(const Lock&) KYN_REQUIRES(mu_);
   // Enabled, visible and not behind a full-screen main window.
-  bool petWantedLocked(const Lock&) const;
-  bool hasPetWindowLocked(const Lock&) const;
+  bool petWantedLocked(const Lock&) const KYN_REQUIRES(mu_);
+  bool hasPetWindowLocked(const Lock&) const KYN_REQUIRES(mu_);
 
   const std::string path_;
   Clock& clock_;
   const Context stop_ = Context::Background().WithCancel();
   const std::shared_ptr<PetInputQueue> inputs_ = std::make_shared<PetInputQueue>(kPetInputCapacity);
 
-  std::mutex mu_;
-  std::unique_ptr<PetHost> host_;
-  bool attached_ = false;
-  bool detailsReady_ = false;
-  bool detailsShown_ = false;
-  bool detailsWasExpanded_ = false;
-  Timer movedTimer_;
-  PetDesktopPreferences prefs_;
-  PetPresentation presentation_;
-  PetLayout layout_;
-  bool ready_ = false;
-  bool shown_ = false;
-  uint64_t revision_ = 0;
-  bool dragging_ = false;
-  uint64_t dragGeneration_ = 0;
-  PetPoint cursor_;
-  int64_t ticks_ = 0;
-  std::optional<uint64_t> inputToken_;
-  bool closed_ = false;
+  Mutex mu_;
+  std::unique_ptr<PetHost> host_ KYN_GUARDED_BY(mu_);
+  bool attached_ KYN_GUARDED_BY(mu_) = false;
+  bool detailsReady_ KYN_GUARDED_BY(mu_) = false;
+  bool detailsShown_ KYN_GUARDED_BY(mu_) = false;
+  bool detailsWasExpanded_ KYN_GUARDED_BY(mu_) = false;
+  Timer movedTimer_ KYN_GUARDED_BY(mu_);
+  PetDesktopPreferences prefs_ KYN_GUARDED_BY(mu_);
+  PetPresentation presentation_ KYN_GUARDED_BY(mu_);
+  PetLayout layout_ KYN_GUARDED_BY(mu_);
+  bool ready_ KYN_GUARDED_BY(mu_) = false;
+  bool shown_ KYN_GUARDED_BY(mu_) = false;
+  uint64_t revision_ KYN_GUARDED_BY(mu_) = 0;
+  bool dragging_ KYN_GUARDED_BY(mu_) = false;
+  uint64_t dragGeneration_ KYN_GUARDED_BY(mu_) = 0;
+  PetPoint cursor_ KYN_GUARDED_BY(mu_);
+  int64_t ticks_ KYN_GUARDED_BY(mu_) = 0;
+  std::optional<uint64_t> inputToken_ KYN_GUARDED_BY(mu_);
+  bool closed_ KYN_GUARDED_BY(mu_) = false;
 
   std::jthread loop_;
 };

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/mutex.h"
 #include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 struct HostLog {
-  std::mutex eventsMu;  // the loop thread emits while a test reads
+  Mutex eventsMu;  // the loop thread emits while a test reads
   std::map<PetSurface, bool> shown, clickThrough;
   std::map<PetSurface, PetRect> bounds;
   std::map<PetSurface, int> boundsSet, focused;
@@ -39,7 +40,7 @@ struct HostLog {
   PetHostHooks hooks;
 
   std::vector<Json> named(const std::string& name) {
-    std::lock_guard lk(eventsMu);
+    MutexLock lk(eventsMu);
     std::vector<Json> out;
     for (const auto& [n, d] : events)
       if (n == name) out.push_back(d);
@@ -52,7 +53,7 @@ class FakeHost : public PetHost {
  public:
   explicit FakeHost(std::shared_ptr<HostLog> log) : log_(std::move(log)) {}
   void Emit(const std::string& name, const Json& data) override {
-    std::lock_guard lk(log_->eventsMu);
+    MutexLock lk(log_->eventsMu);
     log_->events.emplace_back(name, data);
   }
   Status CreateWindow(PetSurface s, const PetHostHooks& hooks) override {

@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "base/mutex.h"
 #include "i18n/i18n.h"
 
 namespace kyn::gui {
@@ -108,7 +109,7 @@ bool ShellDesktop::InvokeOnMain(const std::function<void()>& fn) {
 }
 
 Status ShellDesktop::ShowWindow(const app::DesktopWindowOptions& o) {
-  std::lock_guard lk(windowMu_);
+  MutexLock lk(windowMu_);
   auto w = app_.GetWindow(o.name);
   if (!w || w->IsDestroyed()) {
     shell::WindowOptions opts;

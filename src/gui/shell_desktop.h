@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/core/desktop.h"
+#include "base/mutex.h"
 #include "shell/app.h"
 
 namespace kyn::gui {
@@ -35,7 +36,7 @@ class ShellDesktop : public app::Desktop {
   shell::Application& app_;
   std::function<std::string()> language_;
   std::function<void(const std::shared_ptr<shell::Window>&)> windowMade_;
-  std::mutex windowMu_;  // two quick first calls must not both create the window
+  Mutex windowMu_;  // two quick first calls must not both create the window
 };
 
 // Conversions between the two drop records.

@@ -1,4 +1,5 @@
 #include "jsonrpc/io.h"
+#include "base/mutex.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -114,14 +115,14 @@ FdEnd::~FdEnd() {
 }
 
 bool FdEnd::enter() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (closed_ || fd_ < 0) return false;
   ++inside_;
   return true;
 }
 
 void FdEnd::leave() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (--inside_ == 0 && closed_ && fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -274,7 +275,7 @@ Result<std::shared_ptr<SourceWatch>> FdEnd::Watch(int wakeFd) {
 }
 
 Status FdEnd::Close() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (closed_) return Ok();
   closed_ = true;
   if (wake_ >= 0) {

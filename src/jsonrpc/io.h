@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "base/mutex.h"
 
 namespace kyn::jsonrpc {
 
@@ -141,11 +142,11 @@ class FdEnd : public Reader,
   void leave();
   Status waitFor(short events);
 
-  std::mutex mu_;
-  int fd_ = -1;
+  Mutex mu_;
+  int fd_ = -1;    // closed under mu_ once no call is inside
   int wake_ = -1;  // eventfd, readable once closed
-  int inside_ = 0;
-  bool closed_ = false;
+  int inside_ KYN_GUARDED_BY(mu_) = 0;
+  bool closed_ KYN_GUARDED_BY(mu_) = false;
 };
 
 // A bidirectional byte stream.

@@ -1,5 +1,6 @@
 #include "jsonrpc/message.h"
 #include "base/frame_nesting.h"
+#include "base/mutex.h"
 #include "base/test_locale.h"
 #include "jsonrpc/invalid_json.h"
 #include "jsonrpc/parsed.h"
@@ -284,7 +285,7 @@ TEST(DecodeTest, ParsedTreesAcrossThreads) {
   later.clear();
 
   constexpr int kThreads = 4, kFrames = 400;
-  std::mutex mu;
+  Mutex mu;
   std::vector<DecodeResult> handed;  // decoded by one thread, checked and dropped by another
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
@@ -295,7 +296,7 @@ TEST(DecodeTest, ParsedTreesAcrossThreads) {
         if (!got.Err) ++wrong;
         std::optional<DecodeResult> other;
         {
-          std::lock_guard lk(mu);
+          MutexLock lk(mu);
           handed.push_back(std::move(got));
           if (handed.size() > 6) {
             other = std::move(handed[static_cast<size_t>(i) % handed.size()]);

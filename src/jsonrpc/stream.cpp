@@ -1,4 +1,5 @@
 #include "jsonrpc/stream.h"
+#include "base/mutex.h"
 #include "base/text.h"
 
 #include <cctype>
@@ -156,7 +157,7 @@ DecodeResult Stream::ReadMessage() {
 Status Stream::WriteFrame(std::string_view payload) {
   if (!writer_) return Fail("jsonrpc stream writer is nil");
   if (payload.empty()) return Fail("jsonrpc payload is empty");
-  std::lock_guard lk(writeMu_);
+  MutexLock lk(writeMu_);
   // One write for header and body keeps small frames in one pipe write.
   std::string frame = "Content-Length: " + std::to_string(payload.size()) + "\r\n\r\n";
   if (payload.size() <= 65536) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "jsonrpc/io.h"
 #include "jsonrpc/message.h"
 
@@ -62,7 +63,7 @@ class Stream {
   std::shared_ptr<Writer> writer_;
   std::shared_ptr<Closer> readCloser_, writeCloser_;
   std::once_flag closeOnce_;
-  std::mutex writeMu_;
+  Mutex writeMu_;
 };
 
 std::shared_ptr<Stream> NewStream(std::shared_ptr<Reader> reader, std::shared_ptr<Writer> writer);

@@ -1,4 +1,5 @@
 #include "jsonrpc/stream_client.h"
+#include "base/mutex.h"
 
 #include <deque>
 #include <vector>
@@ -23,7 +24,7 @@ class HandOffJoiner {
   void adopt(std::jthread t) {
     std::jthread finished;
     {
-      std::lock_guard lk(mu_);
+      MutexLock lk(mu_);
       if (closed_) {
         // The program is ending and nothing is left to join it.
         late_.push_back(std::move(t));
@@ -40,13 +41,13 @@ class HandOffJoiner {
 
  private:
   void drain() {
-    std::unique_lock lk(mu_);
+    MutexLock lk(mu_);
     while (!threads_.empty()) {
       std::jthread t = std::move(threads_.front());
       threads_.pop_front();
-      lk.unlock();
+      lk.Unlock();
       t.join();
-      lk.lock();
+      lk.Lock();
     }
     working_ = false;
   }
@@ -54,19 +55,19 @@ class HandOffJoiner {
   void close() {
     std::jthread last;
     {
-      std::lock_guard lk(mu_);
+      MutexLock lk(mu_);
       closed_ = true;
       last = std::move(worker_);
     }
     if (last.joinable()) last.join();
   }
 
-  std::mutex mu_;
+  Mutex mu_;
   std::deque<std::jthread> threads_;
   std::vector<std::jthread> late_;
   std::jthread worker_;
-  bool working_ = false;
-  bool closed_ = false;
+  bool working_ KYN_GUARDED_BY(mu_) = false;
+  bool closed_ KYN_GUARDED_BY(mu_) = false;
 };
 
 std::string keyOf(const RequestID& id) {
@@ -100,7 +101,7 @@ StreamClient::~StreamClient() {
   closeWithError(ErrClosedPipe);
   std::jthread reader;
   {
-    std::lock_guard lk(readerMu_);
+    MutexLock lk(readerMu_);
     reader = std::move(reader_);
   }
   if (!reader.joinable()) return;
@@ -116,7 +117,7 @@ StreamClient::~StreamClient() {
 
 void StreamClient::Slot::put(Result<Response> v) {
   {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     if (!value) value = std::move(v);
   }
   // After unlocking, so that the woken caller does not block on our mutex.
@@ -124,7 +125,7 @@ void StreamClient::Slot::put(Result<Response> v) {
 }
 
 bool StreamClient::Slot::answered() {
-  std::lock_guard lk(mu);
+  MutexLock lk(mu);
   return value.has_value();
 }
 
@@ -140,10 +141,10 @@ Status StreamClient::Start(const Context& ctx) {
   if (stream_->CanWait()) {
     // Without a watch every read stays on the reader thread.
     auto watch = stream_->WatchSource(readerWake_.Fd());
-    std::lock_guard lk(readMu_);
+    MutexLock lk(readMu_);
     if (watch) watch_ = std::move(*watch);
   }
-  std::lock_guard lk(readerMu_);
+  MutexLock lk(readerMu_);
   reader_ = std::jthread([this, life = life_] { readLoop(life); });
   return Ok();
 }
@@ -190,24 +191,24 @@ Result<Response> StreamClient::Do(const Context& ctxIn, const Request& request, 
   std::shared_ptr<WakeFd> wake = reading ? callerWake_ : nullptr;
   uint64_t watch = ctx.OnDone([slot, wake] {
     {
-      std::lock_guard lk(slot->mu);
+      MutexLock lk(slot->mu);
       slot->cv.notify_all();
     }
     if (wake) wake->Signal();
   });
   if (reading) readForAnswer(ctx, deadline, *slot);
-  std::unique_lock lk(slot->mu);
-  auto answered = [&] { return slot->value.has_value() || ctx.Done(); };
+  MutexLock lk(slot->mu);
+  auto answered = [&]() KYN_REQUIRES(slot->mu) { return slot->value.has_value() || ctx.Done(); };
   bool expired = false;
   if (deadline)
-    expired = !slot->cv.wait_until(lk, *deadline, answered);
+    expired = !lk.WaitUntil(slot->cv, *deadline, answered);
   else
-    slot->cv.wait(lk, answered);
-  lk.unlock();
+    lk.Wait(slot->cv, answered);
+  lk.Unlock();
   ctx.RemoveOnDone(watch);
-  lk.lock();
+  lk.Lock();
   if (slot->value) return std::move(*slot->value);
-  lk.unlock();
+  lk.Unlock();
   removePending(key);
   if (expired && !ctx.Done()) return Fail(DeadlineExceeded);
   return Fail(ctx.Err().error());
@@ -218,25 +219,25 @@ Status StreamClient::Close() {
 }
 
 std::optional<kyn::Error> StreamClient::Err() const {
-  std::shared_lock lk(errMu_);
+  ReaderLock lk(errMu_);
   return err_;
 }
 
 kyn::Error StreamClient::closedError() const {
-  std::shared_lock lk(errMu_);
+  ReaderLock lk(errMu_);
   return err_ ? *err_ : ErrClosedPipe;
 }
 
 Status StreamClient::addPending(const std::string& key, std::shared_ptr<Slot> slot) {
   if (key.empty()) return Fail("jsonrpc request id is required");
-  std::lock_guard lk(pendingMu_);
+  MutexLock lk(pendingMu_);
   if (closing_) return Fail(closedError());
   pending_[key] = std::move(slot);
   return Ok();
 }
 
 void StreamClient::removePending(const std::string& key) {
-  std::lock_guard lk(pendingMu_);
+  MutexLock lk(pendingMu_);
   pending_.erase(key);
 }
 
@@ -245,7 +246,7 @@ void StreamClient::dispatchResponse(Response r) {
   if (key.empty()) return;
   std::shared_ptr<Slot> slot;
   {
-    std::lock_guard lk(pendingMu_);
+    MutexLock lk(pendingMu_);
     auto it = pending_.find(key);
     if (it == pending_.end()) return;  // caller gave up, or not one of ours
     slot = std::move(it->second);
@@ -265,11 +266,11 @@ void StreamClient::closeLink(std::optional<kyn::Error> err) {
   std::call_once(closeOnce_, [&] {
     first = true;
     {
-      std::unique_lock lk(errMu_);
+      WriterLock lk(errMu_);
       err_ = err ? *err : ErrEOF;
     }
     {
-      std::lock_guard lk(pendingMu_);
+      MutexLock lk(pendingMu_);
       closing_ = true;
       waiting.swap(pending_);
     }
@@ -290,7 +291,7 @@ kyn::Error StreamClient::linkError(kyn::Error e, const Context& life) const {
 }
 
 bool StreamClient::tryRead() {
-  std::lock_guard lk(readMu_);
+  MutexLock lk(readMu_);
   // A handed-over notification is handled before anything read after it.
   if (!watch_ || callerReads_ || readerReads_ || handed_) return false;
   callerReads_ = true;
@@ -301,7 +302,7 @@ bool StreamClient::tryRead() {
 void StreamClient::releaseRead(std::optional<Notification> handed) {
   bool wake;
   {
-    std::lock_guard lk(readMu_);
+    MutexLock lk(readMu_);
     callerReads_ = false;
     // Input already in the pipe ends the reader's wait from here on.
     watch_->Resume();
@@ -349,21 +350,21 @@ void StreamClient::readLoop(Context ctx) {
     std::optional<Notification> note;
     std::shared_ptr<SourceWatch> watch;
     {
-      std::unique_lock lk(readMu_);
+      MutexLock lk(readMu_);
       note = std::exchange(handed_, std::nullopt);
       watch = watch_;
       if (!note && watch && (callerReads_ || (!input && !stream->HasBuffered()))) {
         // Waits without holding the stream, so that a caller can read its own answer;
         // while it does, its input does not wake this wait.
         readerWaits_ = true;
-        lk.unlock();
+        lk.Unlock();
         auto woke = watch->Wait();
         if (woke && *woke == Readiness::Wake) readerWake_.Drain();
         input = !woke || *woke == Readiness::Data;
-        lk.lock();
+        lk.Lock();
         readerWaits_ = false;
         // Closed: the caller that reads sees it too and stops.
-        if (!woke) readCv_.wait(lk, [&] { return !callerReads_; });
+        if (!woke) lk.Wait(readCv_, [&]() KYN_REQUIRES(readMu_) { return !callerReads_; });
         continue;
       }
       readerReads_ = true;
@@ -374,7 +375,7 @@ void StreamClient::readLoop(Context ctx) {
         // A caller may have taken the input the wait saw.
         auto ready = stream->WaitFrame(std::chrono::steady_clock::now(), -1);
         if (ready && *ready == Stream::FrameWait::Timeout && !stream->HasBuffered()) {
-          std::lock_guard lk(readMu_);
+          MutexLock lk(readMu_);
           readerReads_ = false;
           continue;
         }
@@ -396,7 +397,7 @@ void StreamClient::readLoop(Context ctx) {
       (void)handler(ctx, *note);
       if (gone) return;
     }
-    std::lock_guard lk(readMu_);
+    MutexLock lk(readMu_);
     readerReads_ = false;
   }
 }

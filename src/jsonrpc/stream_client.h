@@ -21,6 +21,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/mutex.h"
 #include "jsonrpc/message.h"
 #include "jsonrpc/stream.h"
 
@@ -71,9 +72,9 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   explicit StreamClient(std::shared_ptr<Stream> stream);
 
   struct Slot {
-    std::mutex mu;
+    Mutex mu;
     std::condition_variable cv;
-    std::optional<Result<Response>> value;
+    std::optional<Result<Response>> value KYN_GUARDED_BY(mu);
     void put(Result<Response> v);
     bool answered();
   };
@@ -99,33 +100,33 @@ class StreamClient : public std::enable_shared_from_this<StreamClient> {
   // callbacks may destroy this client.
   void closeLink(std::optional<kyn::Error> err);
   kyn::Error closedError() const;
-  bool closing_ = false;  // guarded by pendingMu_
+  bool closing_ KYN_GUARDED_BY(pendingMu_) = false;
 
   std::shared_ptr<Stream> stream_;
   NotificationHandler notificationHandler_;
   std::atomic<int64_t> nextID_{0};
   std::atomic<bool> started_{false};
-  std::mutex pendingMu_;
-  std::map<std::string, std::shared_ptr<Slot>> pending_;
+  Mutex pendingMu_;
+  std::map<std::string, std::shared_ptr<Slot>> pending_ KYN_GUARDED_BY(pendingMu_);
   Context done_ = Context::Background().WithCancel();
   std::once_flag closeOnce_;
-  mutable std::shared_mutex errMu_;
-  std::optional<kyn::Error> err_;
+  mutable SharedMutex errMu_;
+  std::optional<kyn::Error> err_ KYN_GUARDED_BY(errMu_);
   Context life_ = Context::Background();
   std::atomic<uint64_t> lifeWatch_{0};
-  // Who reads the stream. Guarded by readMu_.
-  std::mutex readMu_;
+  // Who reads the stream.
+  Mutex readMu_;
   std::condition_variable readCv_;  // the reader thread waits here only after a close
   // Set once the stream can be waited on and the link runs; paused while a caller reads.
   std::shared_ptr<SourceWatch> watch_;
-  bool callerReads_ = false;
-  bool readerReads_ = false;
-  bool readerWaits_ = false;  // in watch_->Wait(), woken through readerWake_
-  std::optional<Notification> handed_;
+  bool callerReads_ KYN_GUARDED_BY(readMu_) = false;
+  bool readerReads_ KYN_GUARDED_BY(readMu_) = false;
+  bool readerWaits_ KYN_GUARDED_BY(readMu_) = false;  // in watch_->Wait(), woken through readerWake_
+  std::optional<Notification> handed_ KYN_GUARDED_BY(readMu_);
   WakeFd readerWake_;
   std::shared_ptr<WakeFd> callerWake_ = std::make_shared<WakeFd>();
-  std::mutex readerMu_;  // reader_ is set after its thread has started
-  std::jthread reader_;
+  Mutex readerMu_;  // reader_ is set after its thread has started
+  std::jthread reader_ KYN_GUARDED_BY(readerMu_);
   bool* readerGone_ = nullptr;  // the reader's own flag; touched only on the reader
 };
 

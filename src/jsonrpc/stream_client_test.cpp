@@ -1,4 +1,5 @@
 #include "jsonrpc/stream_client.h"
+#include "base/mutex.h"
 #include "base/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -263,12 +264,12 @@ TEST(StreamClientTest, CallUntilEndsAtItsDeadlineOrOnCancel) {
 // order, on the reader thread, the one before the answer before the call returns, and
 // the one after it with no call left to read the stream.
 TEST(StreamClientTest, FramesSharingAWriteWithAnAnswer) {
-  std::mutex mu;
+  Mutex mu;
   std::vector<std::string> seen;
   std::set<std::thread::id> handlerThreads;
   Link link({WithNotificationHandler([&](const Context&, const Notification& n) -> Status {
     if (n.Params.bytes == R"({"n":1})") std::this_thread::sleep_for(50ms);  // a slow handler
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     seen.push_back(n.Params.bytes);
     handlerThreads.insert(std::this_thread::get_id());
     return Ok();
@@ -277,7 +278,7 @@ TEST(StreamClientTest, FramesSharingAWriteWithAnAnswer) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       seen.clear();
     }
     std::thread::id caller;
@@ -293,16 +294,16 @@ TEST(StreamClientTest, FramesSharingAWriteWithAnAnswer) {
     ASSERT_TRUE(link.peerEnd->Write(both).has_value());
     ASSERT_TRUE(call.get().has_value());
     {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       ASSERT_GE(seen.size(), 2u);
       EXPECT_EQ(seen[0], R"({"n":0})");
       EXPECT_EQ(seen[1], R"({"n":1})");
     }
     ASSERT_TRUE(WaitUntil([&] {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       return seen.size() == 3;
     }));
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     EXPECT_EQ(seen, (std::vector<std::string>{R"({"n":0})", R"({"n":1})", R"({"n":2})"}));
     EXPECT_EQ(handlerThreads.size(), 1u);
     EXPECT_FALSE(handlerThreads.contains(caller));

@@ -1,4 +1,5 @@
 #include "recording/native_capture.h"
+#include "base/mutex.h"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -12,7 +13,7 @@ namespace {
 
 thread_local XErrorTrap* activeTrap = nullptr;
 
-std::mutex handlerMu;
+Mutex handlerMu;
 XErrorHandler chainedHandler = nullptr;
 std::vector<Display*> ownDisplays;  // errors on these never reach the process's handler
 
@@ -29,7 +30,7 @@ int trapHandler(Display* dpy, XErrorEvent* event) {
   }
   XErrorHandler chained = nullptr;
   {
-    std::lock_guard lock(handlerMu);
+    MutexLock lock(handlerMu);
     if (std::find(ownDisplays.begin(), ownDisplays.end(), dpy) != ownDisplays.end()) return 0;
     chained = chainedHandler;
   }
@@ -38,7 +39,7 @@ int trapHandler(Display* dpy, XErrorEvent* event) {
 
 namespace {
 void installHandler() {
-  std::lock_guard lock(handlerMu);
+  MutexLock lock(handlerMu);
   // Toolkits install their own handler at start-up; ours goes in front and passes theirs on.
   XErrorHandler previous = XSetErrorHandler(trapHandler);
   if (previous != trapHandler) chainedHandler = previous;
@@ -65,7 +66,7 @@ bool XErrorTrap::Failed() {
 DisplayPtr OpenDisplay() {
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) return nullptr;
-  std::lock_guard lock(handlerMu);
+  MutexLock lock(handlerMu);
   ownDisplays.push_back(dpy);
   return DisplayPtr(dpy);
 }
@@ -76,7 +77,7 @@ void DisplayCloser::operator()(Display* d) const {
     XErrorTrap trap(d);  // late errors of the requests still in flight
   }
   XCloseDisplay(d);
-  std::lock_guard lock(handlerMu);
+  MutexLock lock(handlerMu);
   std::erase(ownDisplays, d);
 }
 

@@ -1,4 +1,5 @@
 #include "recording/native_codec.h"
+#include "base/mutex.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -99,7 +100,7 @@ class MP4Encoder final : public Encoder {
   }
 
   bool Ready() override {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return queued_.size() < kQueueDepth;
   }
 
@@ -108,7 +109,7 @@ class MP4Encoder final : public Encoder {
   Status Append(const FrameView& src, double pts) override {
     AVFrame* frame = nullptr;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (queued_.size() >= kQueueDepth) return Fail("encoder busy");
       frame = pool_[(head_ + queued_.size()) % kQueueDepth];
     }
@@ -127,7 +128,7 @@ class MP4Encoder final : public Encoder {
     sws_scale(sws_, srcPlanes, srcStrides, 0, src.height, dst, frame->linesize);
     frame->pts = static_cast<int64_t>(pts * kTimeBase.den + 0.5);
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       queued_.push_back(frame);
     }
     cv_.notify_all();
@@ -161,15 +162,15 @@ class MP4Encoder final : public Encoder {
     for (;;) {
       AVFrame* frame = nullptr;
       {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, stop, [this] { return !queued_.empty(); });
+        MutexLock lock(mu_);
+        lock.Wait(cv_, stop, [this]() KYN_REQUIRES(mu_) { return !queued_.empty(); });
         if (queued_.empty()) return;  // stopped with nothing handed over
         frame = queued_.front();
       }
       bool ok = !failed_ && avcodec_send_frame(codec_, frame) >= 0 && drain();
       if (!ok) failed_ = true;
       {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         queued_.pop_front();
         head_ = (head_ + 1) % kQueueDepth;
       }
@@ -194,8 +195,8 @@ class MP4Encoder final : public Encoder {
   void stopWorker() {
     if (!worker_.joinable()) return;
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return queued_.empty(); });
+      MutexLock lock(mu_);
+      lock.Wait(cv_, [this]() KYN_REQUIRES(mu_) { return queued_.empty(); });
     }
     worker_.request_stop();
     worker_.join();
@@ -232,10 +233,10 @@ class MP4Encoder final : public Encoder {
   bool writing_ = false;
   std::atomic<bool> failed_{false};
 
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable_any cv_;
-  std::deque<AVFrame*> queued_;  // handed over, oldest first; the front one may be in the encoder
-  size_t head_ = 0;              // pool index of the oldest queued frame
+  std::deque<AVFrame*> queued_ KYN_GUARDED_BY(mu_);  // handed over, oldest first; the front one may be in the encoder
+  size_t head_ KYN_GUARDED_BY(mu_) = 0;              // pool index of the oldest queued frame
   std::jthread worker_;
 };
 

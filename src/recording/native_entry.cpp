@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/mutex.h"
 #include "recording/native_protocol.h"
 #include "recording/native_x11.h"
 #include "recording/protocol.h"
@@ -12,11 +13,11 @@
 namespace kyn::recording {
 namespace {
 
-std::mutex identityMu;
+Mutex identityMu;
 std::string applicationIdentity;
 
 std::string currentIdentity() {
-  std::lock_guard lock(identityMu);
+  MutexLock lock(identityMu);
   return applicationIdentity;
 }
 
@@ -31,7 +32,7 @@ char* copyText(std::string_view text) {
 }  // namespace
 
 void SetApplicationIdentity(std::string_view identity) {
-  std::lock_guard lock(identityMu);
+  MutexLock lock(identityMu);
   applicationIdentity = identity;
 }
 

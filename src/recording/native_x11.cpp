@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/env.h"
+#include "base/mutex.h"
 #include "recording/native_encoder.h"
 #include "recording/recorder.h"
 
@@ -195,7 +196,7 @@ Display* X11Platform::displayLocked() {
 }
 
 bool X11Platform::Available() {
-  std::lock_guard lock(displayMu_);
+  MutexLock lock(displayMu_);
   return displayLocked() != nullptr;
 }
 
@@ -206,7 +207,7 @@ bool X11Platform::PermissionGranted() {
 
 kyn::Status X11Platform::Validate(std::string_view sourceID) {
   auto parts = splitID(sourceID);
-  std::lock_guard lock(displayMu_);
+  MutexLock lock(displayMu_);
   Display* dpy = displayLocked();
   if (dpy == nullptr) return Fail("recording.source_lost");
   if (parts.size() == 2 && parts[0] == "screen") {
@@ -224,7 +225,7 @@ kyn::Status X11Platform::Validate(std::string_view sourceID) {
 }
 
 Result<std::vector<Source>> X11Platform::Enumerate() {
-  std::lock_guard lock(displayMu_);
+  MutexLock lock(displayMu_);
   Display* dpy = displayLocked();
   if (dpy == nullptr) return Fail("recording.sources_unavailable");
   auto out = screens(dpy);
@@ -234,7 +235,7 @@ Result<std::vector<Source>> X11Platform::Enumerate() {
 }
 
 std::string X11Platform::Thumbnail(const Source& source) {
-  std::lock_guard lock(displayMu_);
+  MutexLock lock(displayMu_);
   Display* dpy = displayLocked();
   if (dpy == nullptr) return {};
   auto capture = OpenCapture(source, /*cursor=*/false, dpy);
@@ -255,7 +256,7 @@ kyn::Status X11Platform::Start(const Source& source, const StartRequest& request
 
   std::shared_ptr<Recorder> previous;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     previous = current_;
   }
   // A recorder still running is finished first, so that two never capture at once.
@@ -265,7 +266,7 @@ kyn::Status X11Platform::Start(const Source& source, const StartRequest& request
   }
   recorder->Begin();
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     previous = std::exchange(current_, std::move(recorder));
   }
   return Ok();  // the replaced recorder is released here, outside the lock
@@ -274,7 +275,7 @@ kyn::Status X11Platform::Start(const Source& source, const StartRequest& request
 std::optional<Json> X11Platform::RecorderStatus() {
   std::shared_ptr<Recorder> recorder;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     recorder = current_;
   }
   if (!recorder) return std::nullopt;
@@ -284,7 +285,7 @@ std::optional<Json> X11Platform::RecorderStatus() {
 std::optional<Json> X11Platform::StopRecorder() {
   std::shared_ptr<Recorder> recorder;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     recorder = current_;
   }
   if (!recorder) return std::nullopt;

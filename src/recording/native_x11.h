@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/mutex.h"
 #include "recording/protocol.h"
 
 struct _XDisplay;
@@ -30,12 +31,12 @@ class X11Platform : public Platform {
  private:
   // The connection for listing, checking and thumbnails, opened on first use and kept: opening
   // one per request is slow on a busy server. Each recording opens its own for its thread.
-  std::mutex displayMu_;
-  _XDisplay* display_ = nullptr;
-  _XDisplay* displayLocked();
+  Mutex displayMu_;
+  _XDisplay* display_ KYN_GUARDED_BY(displayMu_) = nullptr;
+  _XDisplay* displayLocked() KYN_REQUIRES(displayMu_);
 
-  std::mutex mu_;
-  std::shared_ptr<Recorder> current_;
+  Mutex mu_;
+  std::shared_ptr<Recorder> current_ KYN_GUARDED_BY(mu_);
 };
 
 }  // namespace kyn::recording

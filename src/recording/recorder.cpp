@@ -1,4 +1,5 @@
 #include "recording/recorder.h"
+#include "base/mutex.h"
 
 #include <sys/stat.h>
 #include <time.h>
@@ -60,11 +61,12 @@ Recorder::~Recorder() {
 }
 
 void Recorder::Begin() {
+  MutexLock lock(joinMu_);
   timer_ = std::jthread([this](std::stop_token stop) { loop(stop); });
 }
 
 void Recorder::Join() {
-  std::lock_guard lock(joinMu_);  // two callers may wait for the same recorder
+  MutexLock lock(joinMu_);  // two callers may wait for the same recorder
   if (timer_.joinable()) timer_.join();
 }
 
@@ -72,8 +74,8 @@ void Recorder::loop(std::stop_token stop) {
   auto next = std::chrono::steady_clock::now();
   for (;;) {
     {
-      std::unique_lock lock(mu_);
-      wake_.wait_until(lock, stop, next, [this] { return finishRequested_; });
+      MutexLock lock(mu_);
+      lock.WaitUntil(wake_, stop, next, [this]() KYN_REQUIRES(mu_) { return finishRequested_; });
       if (stop.stop_requested()) finishLocked();
       if (finishRequested_) break;
     }
@@ -104,12 +106,12 @@ void Recorder::Tick() {
       return;
     }
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   encodeFrameLocked();
 }
 
 void Recorder::CountMissedTicks(int64_t missed) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (phase_ == "starting" || phase_ == "recording") dropped_ += missed;
 }
 
@@ -142,12 +144,12 @@ void Recorder::encodeFrameLocked() {
 }
 
 void Recorder::Finish() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   finishLocked();
 }
 
 void Recorder::Interrupt(std::string reason) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (finished_) return;
   reason_ = std::move(reason);
   finishLocked();
@@ -161,7 +163,7 @@ void Recorder::finishLocked() {
 }
 
 void Recorder::FinishStage() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   if (finished_) return;
   finished_ = true;
   if (refused_ || encoder_->Failed()) {
@@ -171,9 +173,9 @@ void Recorder::FinishStage() {
     phase_ = "finalizing";
     double duration = duration_;
     // The drain can take a while; status keeps answering "finalizing" meanwhile.
-    lock.unlock();
+    lock.Unlock();
     auto done = encoder_->Finish(duration);
-    lock.lock();
+    lock.Lock();
     if (done) {
       phase_ = "completed";
     } else {
@@ -185,12 +187,12 @@ void Recorder::FinishStage() {
     phase_ = "cancelled";
     reason_.clear();
   }
-  lock.unlock();
+  lock.Unlock();
   capture_.reset();  // the display connection and shared memory are not needed any more
 }
 
 Json Recorder::Status() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   struct stat st {};
   int64_t size = ::stat(path_.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
   return Json{{"phase", phase_},      {"reason", reason_},      {"duration", duration_}, {"size", size},
@@ -198,7 +200,7 @@ Json Recorder::Status() {
 }
 
 bool Recorder::Active() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return phase_ == "starting" || phase_ == "recording" || phase_ == "stopping" || phase_ == "finalizing";
 }
 

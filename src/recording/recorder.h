@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/mutex.h"
 
 namespace kyn::recording {
 
@@ -96,8 +97,8 @@ class Recorder {
   void CountMissedTicks(int64_t missed);
 
  private:
-  void finishLocked();
-  void encodeFrameLocked();
+  void finishLocked() KYN_REQUIRES(mu_);
+  void encodeFrameLocked() KYN_REQUIRES(mu_);
   void loop(std::stop_token stop);
 
   Clock& clock_;
@@ -106,22 +107,22 @@ class Recorder {
   std::unique_ptr<Capture> capture_;              // timer thread only
   std::unique_ptr<Encoder> encoder_;              // timer thread only (Ready/Failed under mu_)
 
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable_any wake_;
-  bool finishRequested_ = false;
-  bool finished_ = false;
-  bool refused_ = false;
-  std::string phase_ = "starting";
-  std::string reason_;
+  bool finishRequested_ KYN_GUARDED_BY(mu_) = false;
+  bool finished_ KYN_GUARDED_BY(mu_) = false;
+  bool refused_ KYN_GUARDED_BY(mu_) = false;
+  std::string phase_ KYN_GUARDED_BY(mu_) = "starting";
+  std::string reason_ KYN_GUARDED_BY(mu_);
   const std::string path_;
   const Size size_;
-  std::chrono::steady_clock::time_point startTime_{};
-  double duration_ = 0;
-  int64_t frames_ = 0;
-  int64_t dropped_ = 0;
+  std::chrono::steady_clock::time_point startTime_ KYN_GUARDED_BY(mu_){};
+  double duration_ KYN_GUARDED_BY(mu_) = 0;
+  int64_t frames_ KYN_GUARDED_BY(mu_) = 0;
+  int64_t dropped_ KYN_GUARDED_BY(mu_) = 0;
 
-  std::mutex joinMu_;
-  std::jthread timer_;
+  Mutex joinMu_;
+  std::jthread timer_ KYN_GUARDED_BY(joinMu_);
 };
 
 }  // namespace kyn::recording

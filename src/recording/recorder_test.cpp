@@ -6,6 +6,7 @@
 #include <fstream>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 
@@ -16,7 +17,7 @@ using std::chrono::milliseconds;
 
 // What the fakes saw, shared with the test after the recorder has taken them over.
 struct Log {
-  std::mutex mu;
+  Mutex mu;
   std::vector<double> appended;
   std::optional<double> finishedAt;
   bool cancelled = false;
@@ -32,7 +33,7 @@ class FakeCapture : public Capture {
  public:
   explicit FakeCapture(std::shared_ptr<Log> log) : log_(std::move(log)) {}
   kyn::Status Grab() override {
-    std::lock_guard lock(log_->mu);
+    MutexLock lock(log_->mu);
     if (!log_->grabError.empty()) return Fail(log_->grabError);
     return Ok();
   }
@@ -51,18 +52,18 @@ class FakeEncoder : public Encoder {
   bool Failed() override { return log_->failed; }
   kyn::Status Append(const FrameView&, double pts) override {
     if (log_->refuse) return Fail("refused");
-    std::lock_guard lock(log_->mu);
+    MutexLock lock(log_->mu);
     log_->appended.push_back(pts);
     return Ok();
   }
   kyn::Status Finish(double duration) override {
-    std::lock_guard lock(log_->mu);
+    MutexLock lock(log_->mu);
     log_->finishedAt = duration;
     if (log_->finishFails) return Fail("trailer");
     return Ok();
   }
   void Cancel() override {
-    std::lock_guard lock(log_->mu);
+    MutexLock lock(log_->mu);
     log_->cancelled = true;
   }
 
@@ -203,7 +204,7 @@ TEST(RecordingRecorder, ALostSourceOrASuspendEndsTheRecordingKeepingWhatWasRecor
   } cases[] = {
       {"the source went away",
        [](Fixture& f) {
-         std::lock_guard lock(f.log->mu);
+         MutexLock lock(f.log->mu);
          f.log->grabError = "recording.source_interrupted";
        }},
       {"the system was suspended", [](Fixture& f) { f.suspended += std::chrono::minutes(5); }},
@@ -269,7 +270,7 @@ TEST(RecordingRecorder, TimerThreadRecordsUntilStoppedFromAnotherThread) {
   Json s = recorder->Status();
   EXPECT_EQ(s["phase"], "completed");
   EXPECT_FALSE(recorder->Active());
-  std::lock_guard lock(log->mu);
+  MutexLock lock(log->mu);
   EXPECT_EQ(s["frames"].get<size_t>(), log->appended.size());
   EXPECT_TRUE(log->finishedAt);
 }
@@ -282,7 +283,7 @@ TEST(RecordingRecorder, DestroyingARunningRecorderClosesItsFile) {
     recorder.Begin();
     ASSERT_TRUE(WaitUntil([&] { return recorder.Status()["frames"].get<int64_t>() >= 1; }));
   }
-  std::lock_guard lock(log->mu);
+  MutexLock lock(log->mu);
   EXPECT_TRUE(log->finishedAt);
 }
 

@@ -1,4 +1,5 @@
 #include "shell/event_batch.h"
+#include "base/mutex.h"
 
 namespace kyn::shell {
 
@@ -9,7 +10,7 @@ bool EventBatch::Add(std::string_view name, const Json& data) {
   ev["name"] = std::string(name);
   ev["data"] = data;
   std::string text = DumpJson(ev);
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   // Once one is dropped, so is every later one until the pages catch up: a gap
   // sits at one known place, the end of the batch.
   if (dropped_ > 0 || pending_.size() + text.size() + 1 > maxBytes_) {
@@ -28,7 +29,7 @@ std::optional<EventBatch::Batch> EventBatch::Take() {
   Batch b;
   std::string events;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (events_ == 0 && dropped_ == 0) {
       scheduled_ = false;
       return std::nullopt;
@@ -54,7 +55,7 @@ std::optional<EventBatch::Batch> EventBatch::Take() {
 }
 
 size_t EventBatch::PendingBytes() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return pending_.size();
 }
 

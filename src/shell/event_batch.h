@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/mutex.h"
 
 namespace kyn::shell {
 
@@ -37,11 +38,11 @@ class EventBatch {
 
  private:
   const size_t maxBytes_;
-  mutable std::mutex mu_;
-  std::string pending_;  // comma-separated event objects
-  size_t events_ = 0;
-  size_t dropped_ = 0;
-  bool scheduled_ = false;
+  mutable Mutex mu_;
+  std::string pending_ KYN_GUARDED_BY(mu_);  // comma-separated event objects
+  size_t events_ KYN_GUARDED_BY(mu_) = 0;
+  size_t dropped_ KYN_GUARDED_BY(mu_) = 0;
+  bool scheduled_ KYN_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace kyn::shell

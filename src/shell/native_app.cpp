@@ -18,6 +18,7 @@
 
 #include "base/env.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/rate_limited_log.h"
 #include "shell/app.h"
 #include "shell/event_batch.h"
@@ -84,9 +85,9 @@ std::string FullURL(const std::string& url) {
 
 // Keeps main-thread waiters from hanging once the loop has ended.
 struct Lifeline {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
-  bool ended = false;
+  bool ended KYN_GUARDED_BY(mu) = false;
 };
 
 struct MainTask {
@@ -331,7 +332,7 @@ class AppImpl final : public Application {
 
   Result<std::shared_ptr<Window>> NewWindow(WindowOptions options) override;
   std::shared_ptr<Window> GetWindow(const std::string& name) const override {
-    std::lock_guard lk(windowsMu_);
+    MutexLock lk(windowsMu_);
     auto it = windows_.find(name);
     return it == windows_.end() ? nullptr : it->second;
   }
@@ -344,7 +345,7 @@ class AppImpl final : public Application {
   bool IsMainThread() const override { return std::this_thread::get_id() == mainThread_; }
   void InvokeAsync(std::function<void()> fn) override {
     {
-      std::lock_guard lk(life_->mu);
+      MutexLock lk(life_->mu);
       if (life_->ended) return;
     }
     PostToMain(std::move(fn));
@@ -361,14 +362,14 @@ class AppImpl final : public Application {
   void OnSecondLaunch(std::function<void(const SecondLaunch&)> cb) override { secondHooks_.push_back(std::move(cb)); }
   void OnLaunchedWithURL(std::function<void(const std::string&)> cb) override { urlHooks_.push_back(std::move(cb)); }
   void AddPageScript(std::string script) override {
-    std::lock_guard lk(windowsMu_);
+    MutexLock lk(windowsMu_);
     pageScripts_.push_back(std::move(script));
   }
 
   // Used by windows and the scheme handler (main thread unless noted).
   void WindowGone(const std::string& name);
   void WindowFocused(const std::string& name) {
-    std::lock_guard lk(windowsMu_);
+    MutexLock lk(windowsMu_);
     lastFocused_ = name;
   }
   std::shared_ptr<WindowImpl> WindowForView(WebKitWebView* view) const;
@@ -397,11 +398,11 @@ class AppImpl final : public Application {
   bool running_ = false;                               // main thread
   std::vector<std::shared_ptr<PendingRequest>> held_;  // bound calls before Run (main thread)
 
-  mutable std::mutex windowsMu_;
-  std::map<std::string, std::shared_ptr<WindowImpl>> windows_;
-  std::vector<std::string> order_;  // creation order
-  std::string lastFocused_;
-  std::vector<std::string> pageScripts_;
+  mutable Mutex windowsMu_;
+  std::map<std::string, std::shared_ptr<WindowImpl>> windows_ KYN_GUARDED_BY(windowsMu_);
+  std::vector<std::string> order_ KYN_GUARDED_BY(windowsMu_);  // creation order
+  std::string lastFocused_ KYN_GUARDED_BY(windowsMu_);
+  std::vector<std::string> pageScripts_ KYN_GUARDED_BY(windowsMu_);
 
   // Events go to the pages once per frame, and the next batch only after every
   // page ran the last one, so a page that falls behind holds back a bounded batch
@@ -865,7 +866,7 @@ AppImpl::~AppImpl() {
   for (auto& p : held_) p->Release();  // the loop never ran
   pool_.Stop();
   {
-    std::lock_guard lk(windowsMu_);
+    MutexLock lk(windowsMu_);
     windows_.clear();
   }
   if (context_) g_object_unref(context_);
@@ -927,7 +928,7 @@ int AppImpl::Run() {
   if (quitSource) g_source_remove(quitSource);
   quitSignals.reset();
   {
-    std::lock_guard lk(life_->mu);
+    MutexLock lk(life_->mu);
     life_->ended = true;
   }
   life_->cv.notify_all();
@@ -935,7 +936,7 @@ int AppImpl::Run() {
   if (opts_.onShutdown) opts_.onShutdown();
   std::vector<std::shared_ptr<WindowImpl>> all;
   {
-    std::lock_guard lk(windowsMu_);
+    MutexLock lk(windowsMu_);
     for (auto& [_, w] : windows_) all.push_back(w);
   }
   for (auto& w : all)
@@ -957,17 +958,17 @@ bool AppImpl::InvokeSync(const std::function<void()>& fn) {
   auto state = std::make_shared<State>();
   auto life = life_;
   {
-    std::lock_guard lk(life->mu);
+    MutexLock lk(life->mu);
     if (life->ended) return false;
   }
   PostToMain([fn, state, life] {
     fn();
-    std::lock_guard lk(life->mu);
+    MutexLock lk(life->mu);
     state->done = true;
     life->cv.notify_all();
   });
-  std::unique_lock lk(life->mu);
-  life->cv.wait(lk, [&] { return state->done || life->ended; });
+  MutexLock lk(life->mu);
+  lk.Wait(life->cv, [&]() KYN_REQUIRES(life->mu) { return state->done || life->ended; });
   // After the loop ended the task may still be queued; it must not touch `fn`.
   return state->done;
 }
@@ -978,7 +979,7 @@ Result<std::shared_ptr<Window>> AppImpl::NewWindow(WindowOptions options) {
   std::shared_ptr<WindowImpl> w;
   std::vector<std::string> scripts;
   {
-    std::lock_guard lk(windowsMu_);
+    MutexLock lk(windowsMu_);
     if (windows_.contains(options.name)) return Fail("window " + options.name + " already exists");
     w = std::make_shared<WindowImpl>(this, std::move(options));
     windows_[w->Name()] = w;
@@ -994,7 +995,7 @@ Result<std::shared_ptr<Window>> AppImpl::NewWindow(WindowOptions options) {
 }
 
 WebKitWebView* AppImpl::SharedWebView(const WindowImpl& w) const {
-  std::lock_guard lk(windowsMu_);
+  MutexLock lk(windowsMu_);
   for (const auto& name : order_) {
     auto it = windows_.find(name);
     if (it == windows_.end() || it->second.get() == &w || it->second->IsDestroyed()) continue;
@@ -1004,7 +1005,7 @@ WebKitWebView* AppImpl::SharedWebView(const WindowImpl& w) const {
 }
 
 std::shared_ptr<Window> AppImpl::CurrentWindow() const {
-  std::lock_guard lk(windowsMu_);
+  MutexLock lk(windowsMu_);
   for (const auto& [_, w] : windows_)
     if (w->IsFocused()) return w;
   if (auto it = windows_.find(lastFocused_); it != windows_.end()) return it->second;
@@ -1016,7 +1017,7 @@ std::shared_ptr<Window> AppImpl::CurrentWindow() const {
 void AppImpl::WindowGone(const std::string& name) {
   bool none = false;
   {
-    std::lock_guard lk(windowsMu_);
+    MutexLock lk(windowsMu_);
     windows_.erase(name);
     std::erase(order_, name);
     none = windows_.empty();
@@ -1025,7 +1026,7 @@ void AppImpl::WindowGone(const std::string& name) {
 }
 
 std::shared_ptr<WindowImpl> AppImpl::WindowForView(WebKitWebView* view) const {
-  std::lock_guard lk(windowsMu_);
+  MutexLock lk(windowsMu_);
   for (const auto& [_, w] : windows_)
     if (w->View() == view) return w;
   return nullptr;
@@ -1039,7 +1040,7 @@ struct EventClock {
 gboolean OnEventFrame(gpointer data) {
   auto* c = static_cast<EventClock*>(data);
   {
-    std::lock_guard lk(c->life->mu);
+    MutexLock lk(c->life->mu);
     if (c->life->ended) return G_SOURCE_REMOVE;
   }
   return c->app->FlushEvents() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
@@ -1058,14 +1059,14 @@ void OnBatchRan(GObject* view, GAsyncResult* res, gpointer data) {
   std::unique_ptr<BatchRun> run(static_cast<BatchRun*>(data));
   if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, nullptr))
     g_object_unref(v);
-  std::lock_guard lk(run->life->mu);
+  MutexLock lk(run->life->mu);
   if (!run->life->ended) run->app->EventsRan(run->batch);
 }
 
 void AppImpl::Emit(const std::string& name, const Json& data) {
   if (!events_.Add(name, data)) return;
   // From the main thread too: delivery is always deferred so the caller never re-enters the page.
-  std::lock_guard lk(life_->mu);
+  MutexLock lk(life_->mu);
   if (life_->ended) return;
   GSource* src = g_timeout_source_new(kEventFrameMs);
   g_source_set_priority(src, G_PRIORITY_DEFAULT);
@@ -1082,7 +1083,7 @@ bool AppImpl::FlushEvents() {
   if (batch->dropped > 0) droppedLog_.Note(batch->dropped);
   std::vector<std::shared_ptr<WindowImpl>> all;
   {
-    std::lock_guard lk(windowsMu_);
+    MutexLock lk(windowsMu_);
     for (auto& [_, w] : windows_) all.push_back(w);
   }
   eventsSentAt_ = g_get_monotonic_time();
@@ -1185,7 +1186,7 @@ void AppImpl::Serve(std::shared_ptr<PendingRequest> p) {
       res = Response{};
       res.Text(500, "internal error");
     }
-    std::lock_guard lk(life->mu);
+    MutexLock lk(life->mu);
     if (life->ended) return;  // the engine is going away with the loop
     PostToMain([p, res = std::move(res)]() mutable {
       FinishRequest(p->req, std::move(res));

@@ -21,6 +21,7 @@
 #include <thread>
 #include <tuple>
 
+#include "base/mutex.h"
 #include "base/testing/temp_dir.h"
 #include "shell/app.h"
 #include "shell/runtime.h"
@@ -46,15 +47,15 @@ class Watchdog {
  public:
   explicit Watchdog(Application& app, std::chrono::seconds limit = std::chrono::seconds(45))
       : thread_([&app, limit, this] {
-          std::unique_lock lk(mu_);
-          if (!cv_.wait_for(lk, limit, [this] { return done_; })) {
+          MutexLock lk(mu_);
+          if (!lk.WaitFor(cv_, limit, [this]() KYN_REQUIRES(mu_) { return done_; })) {
             ADD_FAILURE() << "test timed out";
             app.Quit();
           }
         }) {}
   ~Watchdog() {
     {
-      std::lock_guard lk(mu_);
+      MutexLock lk(mu_);
       done_ = true;
     }
     cv_.notify_all();
@@ -62,7 +63,7 @@ class Watchdog {
   }
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
   bool done_ = false;
   std::thread thread_;
@@ -389,11 +390,11 @@ TEST(ShellGui, PageGetsEventsAndDropTargetsAreFound) {
   auto app = NewApp(o);
   ASSERT_TRUE(app);
   Watchdog dog(*app);
-  std::mutex mu;
+  Mutex mu;
   std::vector<Json> seen;
   std::optional<FilesDropped> dropped;
   ASSERT_TRUE(app->Bindings().Register("T.Seen", [&](const Json& args) -> Result<Json> {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     for (const auto& e : args.at(0)) seen.push_back(e);
     app->Quit();
     return Json(nullptr);
@@ -427,7 +428,7 @@ TEST(ShellGui, PageGetsEventsAndDropTargetsAreFound) {
   EXPECT_EQ(dropped->target->attributes,
             (std::vector<std::pair<std::string, std::string>>{{"data-file-drop-target", ""},
                                                               {"data-composer-dropzone", "chat-composer"}}));
-  std::lock_guard lk(mu);
+  MutexLock lk(mu);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], (Json{{"from", "main"}}));
   EXPECT_EQ(seen[1], (Json{{"from", "worker"}}));
@@ -461,7 +462,7 @@ TEST(ShellGui, EventsReachThePageWithAnyText) {
       {"bad\xff\xfe", "bad\uFFFD\uFFFD"},
       {std::string(1 << 20, 'x'), std::string(1 << 20, 'x')},
   };
-  std::mutex mu;
+  Mutex mu;
   Json got;
   ASSERT_TRUE(app->Bindings().Register("T.Ready", [&](const Json&) -> Result<Json> {
     for (size_t i = 0; i < cases.size(); ++i)
@@ -469,7 +470,7 @@ TEST(ShellGui, EventsReachThePageWithAnyText) {
     return Json(nullptr);
   }));
   ASSERT_TRUE(app->Bindings().Register("T.Got", [&](const Json& args) -> Result<Json> {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     got = args.at(0);
     app->Quit();
     return Json(nullptr);
@@ -480,7 +481,7 @@ TEST(ShellGui, EventsReachThePageWithAnyText) {
   wo.height = 300;
   ASSERT_TRUE(app->NewWindow(wo));
   app->Run();
-  std::lock_guard lk(mu);
+  MutexLock lk(mu);
   ASSERT_EQ(got.size(), cases.size()) << got.dump().substr(0, 300);
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(got[i]["i"], i);
@@ -599,14 +600,14 @@ TEST(ShellGui, RuntimeCallsFromFramesOfOtherOriginsAreRefused) {
   AssetTable assets({{"/index.html", page}});
   AppOptions o = Options();
   o.assets = &assets;
-  std::mutex mu;
+  Mutex mu;
   // Which documents the runtime requests came from, so the test knows the frames did try.
   std::map<std::string, int> tries;
   o.middleware.push_back([&](Handler next) -> Handler {
     return [&, next](const Request& req, Response& res) {
       if (req.path == "/wails/runtime") {
         std::string from = req.headers.Get("Referer");
-        std::lock_guard lk(mu);
+        MutexLock lk(mu);
         ++tries[from.starts_with("data:") ? "data" : from.starts_with("http:") ? "http" : from];
       }
       next(req, res);
@@ -618,12 +619,12 @@ TEST(ShellGui, RuntimeCallsFromFramesOfOtherOriginsAreRefused) {
   std::vector<std::string> hits;
   Json report;
   ASSERT_TRUE(app->Bindings().Register("T.Hit", [&](const Json& args) -> Result<Json> {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     hits.push_back(args.at(0).get<std::string>());
     return Json(nullptr);
   }));
   ASSERT_TRUE(app->Bindings().Register("T.Report", [&](const Json& args) -> Result<Json> {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     report = args.at(0);
     app->Quit();
     return Json(nullptr);
@@ -634,7 +635,7 @@ TEST(ShellGui, RuntimeCallsFromFramesOfOtherOriginsAreRefused) {
   wo.height = 300;
   ASSERT_TRUE(app->NewWindow(wo));
   app->Run();
-  std::lock_guard lk(mu);
+  MutexLock lk(mu);
   EXPECT_EQ(report, (Json::array({"data", "http", "srcdoc"})));
   EXPECT_EQ(hits, std::vector<std::string>{"own"});
   EXPECT_EQ(tries,
@@ -676,10 +677,10 @@ TEST(ShellGui, WindowsShareOneWebProcessAndEachKeepsItsBridge) {
   Watchdog dog(*app);
   // Earlier tests' processes may still be on their way out.
   const auto earlier = ChildrenNamed("WebKitWebProces");
-  std::mutex mu;
+  Mutex mu;
   std::set<std::string> here;
   ASSERT_TRUE(app->Bindings().Register("T.Here", [&](const Json& args) -> Result<Json> {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     here.insert(args.at(0).get<std::string>());
     if (here.size() == 3) app->Quit();
     return Json(nullptr);
@@ -695,7 +696,7 @@ TEST(ShellGui, WindowsShareOneWebProcessAndEachKeepsItsBridge) {
   }
   app->Run();
   {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     EXPECT_EQ(here, (std::set<std::string>{"main", "pet", "details"}));
   }
   auto now = ChildrenNamed("WebKitWebProces");

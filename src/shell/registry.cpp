@@ -1,4 +1,5 @@
 #include "shell/registry.h"
+#include "base/mutex.h"
 #include "base/text.h"
 
 #include <algorithm>
@@ -41,19 +42,19 @@ Status Registry::Register(std::string name, Method method) {
   if (name.empty() || std::any_of(name.begin(), name.end(), [](unsigned char c) { return IsAsciiSpace(c); }))
     return Fail("invalid bound method name: \"" + name + "\"");
   if (!method) return Fail("bound method " + name + " has no function");
-  std::unique_lock lk(mu_);
+  WriterLock lk(mu_);
   if (methods_.contains(name)) return Fail("bound method " + name + " is already registered");
   methods_.emplace(std::move(name), std::move(method));
   return Ok();
 }
 
 bool Registry::Has(std::string_view name) const {
-  std::shared_lock lk(mu_);
+  ReaderLock lk(mu_);
   return methods_.find(Resolve(name)) != methods_.end();
 }
 
 std::vector<std::string> Registry::Names() const {
-  std::shared_lock lk(mu_);
+  ReaderLock lk(mu_);
   std::vector<std::string> out;
   for (const auto& [k, _] : methods_) out.push_back(k);
   return out;
@@ -69,7 +70,7 @@ std::string Registry::Resolve(std::string_view name) const {
 Result<Json> Registry::Call(std::string_view name, const Json& args) const {
   Method m;
   {
-    std::shared_lock lk(mu_);
+    ReaderLock lk(mu_);
     auto it = methods_.find(Resolve(name));
     if (it == methods_.end()) return Fail("unknown bound method: " + std::string(name), "shell.unknown_method");
     m = it->second;
@@ -87,14 +88,14 @@ Result<Json> Registry::Call(std::string_view name, const Json& args) const {
 }
 
 void Registry::SetErrorEncoder(ErrorEncoder encoder) {
-  std::unique_lock lk(mu_);
+  WriterLock lk(mu_);
   encoder_ = std::move(encoder);
 }
 
 Json Registry::EncodeError(const Error& err) const {
   ErrorEncoder enc;
   {
-    std::shared_lock lk(mu_);
+    ReaderLock lk(mu_);
     enc = encoder_;
   }
   if (enc) return EncodeFailure(enc(err));

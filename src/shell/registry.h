@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/mutex.h"
 
 namespace kyn::shell {
 
@@ -133,9 +134,9 @@ class Registry {
   }
 
   std::string package_;
-  mutable std::shared_mutex mu_;
-  std::map<std::string, Method, std::less<>> methods_;
-  ErrorEncoder encoder_;
+  mutable SharedMutex mu_;
+  std::map<std::string, Method, std::less<>> methods_ KYN_GUARDED_BY(mu_);
+  ErrorEncoder encoder_ KYN_GUARDED_BY(mu_);
 };
 
 }  // namespace kyn::shell

@@ -17,6 +17,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/text.h"
 
 namespace kyn::shell {
@@ -210,7 +211,7 @@ Status SingleInstanceLock::Start() {
 Status SingleInstanceLock::Listen(std::function<void(SecondLaunch)> onLaunch) {
   std::vector<SecondLaunch> taken;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (listening_) return Fail("single instance: already listening");
     listening_ = true;
     onLaunch_ = onLaunch;
@@ -224,7 +225,7 @@ Status SingleInstanceLock::Listen(std::function<void(SecondLaunch)> onLaunch) {
 void SingleInstanceLock::Deliver(SecondLaunch launch) {
   std::function<void(SecondLaunch)> handler;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (!listening_) {
       taken_.push_back(std::move(launch));
       return;

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "base/mutex.h"
 
 namespace kyn::shell {
 
@@ -51,10 +52,10 @@ class SingleInstanceLock {
 
   std::string lockPath_, socketPath_;
   UniqueFd lockFd_, listenFd_, wakeRead_, wakeWrite_;
-  std::mutex mu_;
-  std::function<void(SecondLaunch)> onLaunch_;  // under mu_
-  std::vector<SecondLaunch> taken_;             // under mu_: before Listen
-  bool listening_ = false;                      // under mu_
+  Mutex mu_;
+  std::function<void(SecondLaunch)> onLaunch_ KYN_GUARDED_BY(mu_);
+  std::vector<SecondLaunch> taken_ KYN_GUARDED_BY(mu_);  // before Listen
+  bool listening_ KYN_GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/mutex.h"
 #include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 
@@ -28,11 +29,11 @@ TEST(SingleInstance, SecondLaunchForwardsItsArguments) {
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
   std::vector<SecondLaunch> got;
   ASSERT_TRUE(first->lock->Listen([&](SecondLaunch l) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     got.push_back(std::move(l));
     cv.notify_all();
   }));
@@ -44,8 +45,8 @@ TEST(SingleInstance, SecondLaunchForwardsItsArguments) {
     EXPECT_TRUE(second->forwarded);
     EXPECT_FALSE(second->lock);
   }
-  std::unique_lock lk(mu);
-  ASSERT_TRUE(cv.wait_for(lk, TestLimit(std::chrono::seconds(5)), [&] { return got.size() == 2; }));
+  MutexLock lk(mu);
+  ASSERT_TRUE(lk.WaitFor(cv, TestLimit(std::chrono::seconds(5)), [&]() KYN_REQUIRES(mu) { return got.size() == 2; }));
   EXPECT_EQ(got[0].args, (std::vector<std::string>{"app", "kynagent://plugin-install?id=0"}));
   EXPECT_EQ(got[1].args[1], "kynagent://plugin-install?id=1");
   EXPECT_EQ(got[0].workingDir, "/work");
@@ -120,11 +121,11 @@ TEST(SingleInstance, OneInstancePerDataFolder) {
   auto first = AcquireSingleInstance("id", {{"a"}, ""}, tmp.path() + "/run1", home);
   ASSERT_TRUE(first) << first.error().Message();
   ASSERT_TRUE(first->lock);
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
   std::vector<SecondLaunch> got;
   ASSERT_TRUE(first->lock->Listen([&](SecondLaunch l) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     got.push_back(std::move(l));
     cv.notify_all();
   }));
@@ -133,8 +134,8 @@ TEST(SingleInstance, OneInstancePerDataFolder) {
   ASSERT_TRUE(second) << second.error().Message();
   EXPECT_TRUE(second->forwarded);
   {
-    std::unique_lock lk(mu);
-    ASSERT_TRUE(cv.wait_for(lk, TestLimit(std::chrono::seconds(5)), [&] { return got.size() == 1; }));
+    MutexLock lk(mu);
+    ASSERT_TRUE(lk.WaitFor(cv, TestLimit(std::chrono::seconds(5)), [&]() KYN_REQUIRES(mu) { return got.size() == 1; }));
     EXPECT_EQ(got[0].args, std::vector<std::string>{"b"});
   }
 

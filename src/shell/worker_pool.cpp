@@ -1,4 +1,5 @@
 #include "shell/worker_pool.h"
+#include "base/mutex.h"
 
 #include <algorithm>
 
@@ -14,7 +15,7 @@ WorkerPool::~WorkerPool() {
 bool WorkerPool::Post(std::function<void()> task) {
   std::vector<std::jthread> retired;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (stopping_) return false;
     queue_.push_back(std::move(task));
     for (auto id : finished_) {
@@ -38,17 +39,17 @@ bool WorkerPool::Post(std::function<void()> task) {
 }
 
 void WorkerPool::Loop() {
-  std::unique_lock lk(mu_);
+  MutexLock lk(mu_);
   for (;;) {
     ++idleThreads_;
-    bool woke = cv_.wait_for(lk, idle_, [&] { return stopping_ || !queue_.empty(); });
+    bool woke = lk.WaitFor(cv_, idle_, [&]() KYN_REQUIRES(mu_) { return stopping_ || !queue_.empty(); });
     --idleThreads_;
     if (!queue_.empty()) {
       auto task = std::move(queue_.front());
       queue_.pop_front();
-      lk.unlock();
+      lk.Unlock();
       task();
-      lk.lock();
+      lk.Lock();
       continue;
     }
     if (stopping_ || !woke) break;
@@ -60,7 +61,7 @@ void WorkerPool::Loop() {
 void WorkerPool::Stop() {
   std::vector<std::jthread> workers;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     stopping_ = true;
     cv_.notify_all();
     workers.swap(workers_);
@@ -76,7 +77,7 @@ void WorkerPool::Stop() {
 }
 
 size_t WorkerPool::Threads() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return threads_;
 }
 

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
+
 namespace kyn::shell {
 
 class WorkerPool {
@@ -33,13 +35,13 @@ class WorkerPool {
 
   const size_t max_;
   const std::chrono::milliseconds idle_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
-  size_t threads_ = 0;
-  size_t idleThreads_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread::id> finished_;  // retired threads, joined by the next Post
+  size_t threads_ KYN_GUARDED_BY(mu_) = 0;
+  size_t idleThreads_ KYN_GUARDED_BY(mu_) = 0;
+  bool stopping_ KYN_GUARDED_BY(mu_) = false;
+  std::vector<std::thread::id> finished_ KYN_GUARDED_BY(mu_);  // retired threads, joined by the next Post
   std::vector<std::jthread> workers_;
 };
 

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/text.h"
 #include "update/version.h"
 
@@ -343,7 +344,7 @@ std::string assetDigestFromChecksums(std::string_view body, std::string_view ass
 UpdateChecker::UpdateChecker(Deps deps) : deps_(std::move(deps)) {}
 
 UpdateCheckResult UpdateChecker::check(bool force) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const Clock& clock = *deps_.clock;
   if (!force && cached_ && clock.Steady() - cachedAt_ < std::chrono::seconds(900)) return *cached_;
   cached_.reset();

@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/mutex.h"
 #include "update/http.h"
 
 namespace kyn::update {
@@ -77,9 +78,9 @@ class UpdateChecker {
 
  private:
   Deps deps_;
-  std::mutex mu_;
-  std::optional<UpdateCheckResult> cached_;
-  std::chrono::steady_clock::time_point cachedAt_;
+  Mutex mu_;
+  std::optional<UpdateCheckResult> cached_ KYN_GUARDED_BY(mu_);
+  std::chrono::steady_clock::time_point cachedAt_ KYN_GUARDED_BY(mu_);
 };
 
 }  // namespace kyn::update

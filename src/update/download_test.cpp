@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/files.h"
+#include "base/mutex.h"
 #include "base/testing/temp_dir.h"
 #include "base/text.h"
 #include "base/wait_until.h"
@@ -33,11 +34,11 @@ std::string blob(size_t n) {
 
 // Records the waits between attempts instead of sleeping.
 struct Waits {
-  std::mutex mu;
+  Mutex mu;
   std::vector<int64_t> seconds;
   WaitFn fn() {
     return [this](const Context& ctx, std::chrono::milliseconds d) {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       seconds.push_back(d.count() / 1000);
       return !ctx.Done();
     };
@@ -228,7 +229,7 @@ TEST(ResumableDownload, StopsAtTheDeclaredSize) {
 TEST(ResumableDownload, AStalledTransferFails) {
   const std::string data = blob(64 * 1024);
   LoopbackServer srv;
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
   bool release = false;
   std::atomic<int> requests = 0;
@@ -238,8 +239,8 @@ TEST(ResumableDownload, AStalledTransferFails) {
                              [&, n](size_t offset, size_t, httplib::DataSink& sink) {
                                if (offset == 0) return sink.write(data.data(), data.size());
                                // Then nothing until the test ends.
-                               std::unique_lock lk(mu);
-                               cv.wait(lk, [&] { return release; });
+                               MutexLock lk(mu);
+                               lk.Wait(cv, [&]() KYN_REQUIRES(mu) { return release; });
                                return n < 0;
                              });
   });
@@ -257,7 +258,7 @@ TEST(ResumableDownload, AStalledTransferFails) {
   clock.Advance(std::chrono::seconds(1));
   auto out = once.get();
   {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     release = true;
   }
   cv.notify_all();
@@ -271,15 +272,15 @@ TEST(ResumableDownload, AStalledTransferFails) {
 // limit passes, without asking that server again, and leaves no file.
 TEST(ResumableDownload, HeadersThenNothingFailsWithoutRetrying) {
   LoopbackServer srv;
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
   bool release = false;
   std::atomic<int> requests = 0;
   srv.srv().Get("/k", [&](const httplib::Request&, httplib::Response& res) {
     ++requests;
     res.set_content_provider(1024, "application/octet-stream", [&](size_t, size_t, httplib::DataSink&) {
-      std::unique_lock lk(mu);
-      cv.wait(lk, [&] { return release; });
+      MutexLock lk(mu);
+      lk.Wait(cv, [&]() KYN_REQUIRES(mu) { return release; });
       return false;
     });
   });
@@ -295,7 +296,7 @@ TEST(ResumableDownload, HeadersThenNothingFailsWithoutRetrying) {
     clock.Advance(std::chrono::seconds(60));
   auto st = download.get();
   {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     release = true;
   }
   cv.notify_all();

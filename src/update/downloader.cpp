@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "update/download.h"
 #include "update/version.h"
 
@@ -30,7 +31,7 @@ UpdateDownloader::~UpdateDownloader() {
 void UpdateDownloader::Close() {
   std::optional<Context> cancel;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     closed_ = true;
     cancel = cancel_;
   }
@@ -40,20 +41,20 @@ void UpdateDownloader::Close() {
 }
 
 UpdateDownloadState UpdateDownloader::State() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return state_;
 }
 
 std::string UpdateDownloader::ReadyDigest() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return digest_;
 }
 
 void UpdateDownloader::change(const std::function<void(UpdateDownloadState&)>& fn) {
-  std::lock_guard emitting(emitMu_);
+  MutexLock emitting(emitMu_);
   UpdateDownloadState copy;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     fn(state_);
     copy = state_;
   }
@@ -76,7 +77,7 @@ UpdateDownloadState UpdateDownloader::fail(const std::string& message) {
 
 UpdateDownloadState UpdateDownloader::Start() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (closed_) return state_;
     struct stat st {};
     if (state_.Stage == "ready" && !state_.LocalPath.empty() && ::stat(state_.LocalPath.c_str(), &st) == 0)
@@ -86,7 +87,7 @@ UpdateDownloadState UpdateDownloader::Start() {
     claimed_ = true;
   }
   auto release = [this] {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     claimed_ = false;
   };
   UpdateCheckResult result = deps_.checker->check(false);
@@ -112,7 +113,7 @@ UpdateDownloadState UpdateDownloader::Start() {
   UpdateDownloadState started;
   std::jthread previous;  // ended already (its stage said so); joined outside the lock
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (closed_) {
       claimed_ = false;
       return state_;
@@ -131,12 +132,12 @@ UpdateDownloadState UpdateDownloader::Start() {
   }
   {
     // The worker may have moved on already (a quick failure): send what is current, never an older state.
-    std::lock_guard emitting(emitMu_);
+    MutexLock emitting(emitMu_);
     if (deps_.emit) deps_.emit(State());
   }
   if (result.AdminVersionID > 0 && deps_.reportHit) {
     std::jthread lastHit;
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     lastHit = std::move(hit_);
     hit_ = std::jthread([this, id = result.AdminVersionID, transport = *transport] { deps_.reportHit(id, transport); });
   }
@@ -146,7 +147,7 @@ UpdateDownloadState UpdateDownloader::Start() {
 UpdateDownloadState UpdateDownloader::Cancel() {
   std::optional<Context> cancel;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     cancel = cancel_;
   }
   if (cancel) cancel->Cancel();

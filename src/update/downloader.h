@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/json.h"
+#include "base/mutex.h"
 #include "update/check.h"
 
 namespace kyn::update {
@@ -67,14 +68,14 @@ class UpdateDownloader {
   void change(const std::function<void(UpdateDownloadState&)>& fn);
 
   Deps deps_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   // Held across a state change and its emission, so the page sees the states in the order they were made.
-  std::mutex emitMu_;
-  UpdateDownloadState state_;
-  std::optional<Context> cancel_;
-  std::string digest_;    // of the download in progress or ready
-  bool claimed_ = false;  // a Start is between its check and its download
-  bool closed_ = false;
+  Mutex emitMu_;
+  UpdateDownloadState state_ KYN_GUARDED_BY(mu_);
+  std::optional<Context> cancel_ KYN_GUARDED_BY(mu_);
+  std::string digest_ KYN_GUARDED_BY(mu_);    // of the download in progress or ready
+  bool claimed_ KYN_GUARDED_BY(mu_) = false;  // a Start is between its check and its download
+  bool closed_ KYN_GUARDED_BY(mu_) = false;
   std::jthread worker_, hit_;
 };
 

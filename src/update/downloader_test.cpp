@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/mutex.h"
 #include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 #include "update/download.h"
@@ -39,7 +40,7 @@ struct Harness {
   ManualClock clock;
   std::unique_ptr<UpdateChecker> checker;
   std::unique_ptr<UpdateDownloader> downloader;
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
   std::vector<UpdateDownloadState> events;
   std::vector<int64_t> hits;
@@ -83,13 +84,13 @@ struct Harness {
         .downloadDir = [this] { return dir.string(); },
         .emit =
             [this](const UpdateDownloadState& s) {
-              std::lock_guard lock(mu);
+              MutexLock lock(mu);
               events.push_back(s);
               cv.notify_all();
             },
         .reportHit =
             [this](int64_t id, const Transport&) {
-              std::lock_guard lock(mu);
+              MutexLock lock(mu);
               hits.push_back(id);
               cv.notify_all();
             },
@@ -105,9 +106,9 @@ struct Harness {
     return UpdateSources{.version = "1.0.0", .channel = "beta-less", .productionOrigin = srv.origin()};
   }
   UpdateDownloadState waitFor(const std::string& stage) {
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, TestLimit(std::chrono::seconds(10)),
-                [&] { return !events.empty() && events.back().Stage == stage; });
+    MutexLock lock(mu);
+    lock.WaitFor(cv, TestLimit(std::chrono::seconds(10)),
+                 [&]() KYN_REQUIRES(mu) { return !events.empty() && events.back().Stage == stage; });
     return events.empty() ? UpdateDownloadState{} : events.back();
   }
 };
@@ -130,9 +131,9 @@ TEST(UpdateDownload, FetchesVerifiesAndReportsTheArchive) {
   EXPECT_EQ(st.st_mode & 0777, 0600);
 
   {
-    std::unique_lock lock(h.mu);
+    MutexLock lock(h.mu);
     // The hit is reported on its own thread, alongside the download.
-    h.cv.wait_for(lock, TestLimit(std::chrono::seconds(10)), [&] { return !h.hits.empty(); });
+    lock.WaitFor(h.cv, TestLimit(std::chrono::seconds(10)), [&]() KYN_REQUIRES(h.mu) { return !h.hits.empty(); });
     // The clock never moves: after the first progress report the rest are held back.
     std::vector<std::string> stages;
     for (const auto& e : h.events) stages.push_back(e.Stage);

@@ -19,6 +19,7 @@
 
 #include "base/context.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "team/core_client/core_client.h"
 #include "team/core_client/io.h"
 #include "team/core_client/json_text.h"
@@ -225,7 +226,7 @@ class Relay {
 
   Result<Json> call(const std::string& method, const Json& params) {
     if (!core_client::IsTeamMethod(method)) return Fail(core_client::kOutsideAllowlist);
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (ctx_.Done()) return Fail("daemon stopping");
     auto r = core_.call(method, params, ctx_);
     if (!r) log::Warn("team.daemon_call_failed", {{"method", method}, {"error", r.error().Message()}});
@@ -233,7 +234,7 @@ class Relay {
   }
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   CoreProcess& core_;
   const Context& ctx_;
 };

@@ -12,6 +12,7 @@
 
 #include "base/env.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "team/core_client/frame.h"
 #include "team/core_client/io.h"
 #include "team/core_client/json_text.h"
@@ -138,7 +139,7 @@ pid_t CoreProcess::pid() const {
 }
 
 Status CoreProcess::send(const Json& message) {
-  std::lock_guard lk(stdinMu_);
+  MutexLock lk(stdinMu_);
   return write_frame(stdin_.Get(), message);
 }
 

@@ -16,6 +16,7 @@
 #include "base/channel.h"
 #include "base/context.h"
 #include "base/files.h"
+#include "base/mutex.h"
 #include "base/process.h"
 #include "team/core_client/rpc.h"
 
@@ -72,7 +73,7 @@ class CoreProcess : public Rpc {
 
   std::unique_ptr<Process> child_;
   UniqueFd stdin_;
-  std::mutex stdinMu_;
+  Mutex stdinMu_;
   UniqueFd stopReader_;  // written to end the reader
   Channel<Entry> queue_{kAnswerQueue};
   std::atomic<uint64_t> awaited_{0};  // id of the call in progress, 0 between calls

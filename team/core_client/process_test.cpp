@@ -14,6 +14,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/testing/temp_dir.h"
 #include "team/bin/test_support.h"
 #include "team/core_client/json_text.h"
@@ -193,12 +194,12 @@ TEST_F(Link, ContextEndsAWaitingCall) {
 class LogCapture : public log::Sink {
  public:
   void Write(std::string_view line) override {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     lines_.emplace_back(line);
   }
   // The records of `key`.
   std::vector<Json> records(std::string_view key) {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     std::vector<Json> out;
     for (const auto& l : lines_) {
       auto j = ParseJsonText(l);
@@ -208,7 +209,7 @@ class LogCapture : public log::Sink {
   }
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::vector<std::string> lines_;
 };
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/mutex.h"
 #include "tests/fakecore/fake_demo.h"
 #include "tests/fakecore/fake_frame.h"
 #include "tests/fakecore/fake_jsonrpc2.h"
@@ -26,7 +27,7 @@ namespace kyn::fakecore {
 namespace {
 
 Json gScript = Json::object();
-std::mutex gOutMu;
+Mutex gOutMu;
 std::atomic<int> gPeerRequestID{0};
 std::unique_ptr<DemoRuntime> gDemo;  // --demo
 
@@ -46,7 +47,7 @@ void appendLine(const char* key, const std::string& line) {
 }
 
 void writeOut(const std::string& bytes) {
-  std::lock_guard lk(gOutMu);
+  MutexLock lk(gOutMu);
   // The client has gone: nothing left to do.
   if (!WriteAll(1, bytes)) ::_exit(0);
 }

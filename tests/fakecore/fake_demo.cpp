@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "base/files.h"
+#include "base/mutex.h"
 #include "base/utf8.h"
 
 namespace kyn::fakecore {
@@ -196,7 +197,7 @@ void DemoRuntime::saveStateLocked() const {
 
 DemoRuntime::~DemoRuntime() {
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     stopping_ = true;
   }
   cv_.notify_all();
@@ -206,7 +207,7 @@ DemoRuntime::~DemoRuntime() {
 void DemoRuntime::Drain() {
   std::vector<std::thread> turns;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     turns.swap(turns_);
   }
   for (auto& t : turns) t.join();
@@ -324,7 +325,7 @@ void DemoRuntime::event(const std::string& type, const std::string& sessionID, c
                         Json payload) {
   int n;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     n = ++nextID_;
   }
   send_(Json{{"method", "event"},
@@ -340,7 +341,7 @@ void DemoRuntime::event(const std::string& type, const std::string& sessionID, c
 }
 
 std::optional<Json> DemoRuntime::Handle(const std::string& method, const Json& params) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   auto answer = handleLocked(method, params);
   for (auto it = features_.begin(); !answer && it != features_.end(); ++it)
     answer = (*it)->Handle(method, params, featureCtx_);
@@ -584,7 +585,7 @@ void DemoRuntime::streamTurn(std::string sessionID, std::string turnID, std::str
   auto stopped = [&] { return stopping_ || interrupted_[turnID]; };
   auto finish = [&](const std::string& type, Json payload, const std::string& reply) {
     {
-      std::lock_guard lk(mu_);
+      MutexLock lk(mu_);
       if (opts_.recordTraffic)
         recordTrafficLocked(startedAt, started, input, reply, blocks, stopped() ? "request interrupted" : "");
       if (auto it = sessions_.find(sessionID); it != sessions_.end()) {
@@ -601,7 +602,7 @@ void DemoRuntime::streamTurn(std::string sessionID, std::string turnID, std::str
   if (input.find("approve") != std::string::npos || input.find("审批") != std::string::npos) {
     std::string approvalID;
     {
-      std::lock_guard lk(mu_);
+      MutexLock lk(mu_);
       approvalID = "demo-approval-" + std::to_string(++nextID_);
       approvals_[approvalID] = Approval{approvalID, sessionID, turnID, std::nullopt};
     }
@@ -610,11 +611,11 @@ void DemoRuntime::streamTurn(std::string sessionID, std::string turnID, std::str
            {"tool", "demo.echo"},
            {"tool_name", "demo.echo"},
            {"preview", {{"level", "low"}, {"reason", "演示：回显前需要你的确认"}}}});
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return stopped() || approvals_[approvalID].decision.has_value(); });
+    MutexLock lk(mu_);
+    lk.Wait(cv_, [&]() KYN_REQUIRES(mu_) { return stopped() || approvals_[approvalID].decision.has_value(); });
     static const std::set<std::string> yes = {"approve", "accept", "acceptForSession", "allow"};
     bool approved = yes.contains(approvals_[approvalID].decision.value_or(""));
-    lk.unlock();
+    lk.Unlock();
     if (!approved) {
       finish("request.failed", {{"error", "approval denied"}}, "");
       return;
@@ -627,22 +628,22 @@ void DemoRuntime::streamTurn(std::string sessionID, std::string turnID, std::str
   std::string reply;
   for (const auto& w : words(input.empty() ? std::string("（空输入）") : input)) {
     {
-      std::unique_lock lk(mu_);
-      if (cv_.wait_for(lk, std::chrono::milliseconds(opts_.wordDelayMs), stopped)) break;
+      MutexLock lk(mu_);
+      if (lk.WaitFor(cv_, std::chrono::milliseconds(opts_.wordDelayMs), stopped)) break;
     }
     std::string piece = reply.empty() ? w : " " + w;
     reply += piece;
     event("turn.item_delta", sessionID, turnID, {{"item_id", itemID}, {"delta", piece}});
     if (++blocks == 1 && !opts_.paceFile.empty()) {
-      std::unique_lock lk(mu_);
-      while (!stopped() && !std::filesystem::exists(opts_.paceFile)) cv_.wait_for(lk, std::chrono::milliseconds(20));
+      MutexLock lk(mu_);
+      while (!stopped() && !std::filesystem::exists(opts_.paceFile)) lk.WaitFor(cv_, std::chrono::milliseconds(20));
     }
   }
   bool cut;
   {
-    std::unique_lock lk(mu_);
+    MutexLock lk(mu_);
     // A reply a test stops: it is still streaming when the stop comes, however slow the machine.
-    if (input.find("[hold]") != std::string::npos) cv_.wait(lk, stopped);
+    if (input.find("[hold]") != std::string::npos) lk.Wait(cv_, stopped);
     cut = stopped();
   }
   event("turn.item_completed", sessionID, turnID,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/mutex.h"
 #include "tests/fakecore/fake_demo_feature.h"
 
 namespace kyn::fakecore {
@@ -79,7 +80,7 @@ class DemoRuntime {
 
   Sender send_;
   DemoOptions opts_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::condition_variable cv_;
   std::map<std::string, Session> sessions_;
   std::vector<std::string> order_;  // newest first

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/testing/run.h"
 #include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
@@ -28,25 +29,25 @@ using kyn::testing::TempDir;
 class Sink {
  public:
   void operator()(const Json& msg) {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     events_.push_back(msg);
     cv_.notify_all();
   }
   bool WaitFor(const std::string& type, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, kyn::TestLimit(limit), [&] {
+    MutexLock lk(mu_);
+    return lk.WaitFor(cv_, kyn::TestLimit(limit), [&]() KYN_REQUIRES(mu_) {
       for (const auto& e : events_)
         if (e["params"]["event_type"] == type) return true;
       return false;
     });
   }
   std::vector<Json> Events() {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     return events_;
   }
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
   std::vector<Json> events_;
 };

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "tests/fuzz/fuzz.h"
 #include "update/check.h"
 #include "update/version.h"
@@ -17,7 +18,7 @@ using namespace kyn::update;
 namespace {
 
 struct Feed {
-  std::mutex mu;
+  Mutex mu;
   std::string body, location, sums;
   httplib::Server server;
   std::thread thread;
@@ -25,7 +26,7 @@ struct Feed {
 
   Feed() {
     auto serve = [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       if (req.path.ends_with("/releases/latest")) {
         res.status = 302;
         res.set_header("Location", location);
@@ -56,7 +57,7 @@ KYN_FUZZ_TARGET(update_feed) {
   Feed& f = feed();
   auto parts = fuzz::Split(fuzz::Bytes(data + 1, size - 1), "--");
   {
-    std::lock_guard lk(f.mu);
+    MutexLock lk(f.mu);
     f.body = std::string(parts[0]);
     f.location = std::string(parts[0].substr(0, 512));
     f.sums = parts.size() > 1 ? std::string(parts[1]) : std::string();

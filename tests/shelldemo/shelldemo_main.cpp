@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "shell/app.h"
 #ifdef KYN_SHELLDEMO_FRONTEND
+#include "base/mutex.h"
 #include "shell/frontend_assets.h"
 #endif
 
@@ -26,10 +27,10 @@ using namespace kyn;
 using namespace kyn::shell;
 
 const auto kStart = std::chrono::steady_clock::now();
-std::mutex outMu;
+Mutex outMu;
 
 void Say(const std::string& line) {
-  std::lock_guard lk(outMu);
+  MutexLock lk(outMu);
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
@@ -112,9 +113,9 @@ int main(int argc, char** argv) {
   (void)reg.Register("Demo.Fail",
                      [](const Json&) -> Result<Json> { return Fail("session is gone", "demo.not_found"); });
   std::vector<std::jthread> tickers;
-  std::mutex tickersMu;
+  Mutex tickersMu;
   (void)reg.Bind<void, int64_t>("Demo.StartTicks", std::function<Status(int64_t)>([&](int64_t n) -> Status {
-                                  std::lock_guard lk(tickersMu);
+                                  MutexLock lk(tickersMu);
                                   tickers.emplace_back([&app, n] {
                                     for (int64_t i = 0; i < n; ++i) app.Emit("demo:tick", Json{{"n", i}});
                                   });
@@ -193,7 +194,7 @@ int main(int argc, char** argv) {
   });
   int rc = app.Run();
   {
-    std::lock_guard lk(tickersMu);
+    MutexLock lk(tickersMu);
     tickers.clear();
   }
   Say("EXIT " + std::to_string(rc));

@@ -8,6 +8,7 @@
 #include "app/core/external_apps.h"
 #include "base/channel.h"
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -32,7 +33,7 @@ class accountTransport final : public account::Transport {
                                           std::chrono::milliseconds timeout, size_t maxBody) override {
     std::shared_ptr<account::Transport> t;
     {
-      std::lock_guard lk(mu_);
+      MutexLock lk(mu_);
       UpdateProxySetting s = setting_ ? KYN_TRY(setting_()) : UpdateProxySetting{};
       if (!transport_ || s.enabled != enabled_ || s.address != endpoint_) {
         EgressTransport egress = KYN_TRY(newEgressTransport(s.enabled, s.address));
@@ -48,10 +49,10 @@ class accountTransport final : public account::Transport {
 
  private:
   std::function<Result<UpdateProxySetting>()> setting_;
-  std::mutex mu_;
-  std::shared_ptr<account::Transport> transport_;
-  bool enabled_ = false;
-  std::string endpoint_;
+  Mutex mu_;
+  std::shared_ptr<account::Transport> transport_ KYN_GUARDED_BY(mu_);
+  bool enabled_ KYN_GUARDED_BY(mu_) = false;
+  std::string endpoint_ KYN_GUARDED_BY(mu_);
 };
 
 }  // namespace
@@ -101,14 +102,14 @@ Result<account::Manager*> AccountService::accountManager() {
 }
 
 bool AccountService::marketSessionGranted() {
-  std::lock_guard lk(accountCallMu_);
+  MutexLock lk(accountCallMu_);
   return pluginMarketSessionGranted_;
 }
 
 // ---- bound account operations ----
 
 Result<account::State> AccountService::AccountStatus() {
-  std::lock_guard lk(accountCallMu_);
+  MutexLock lk(accountCallMu_);
   account::Manager* m = KYN_TRY(accountManager());
   Context c = deadline(kBoundDeadline);
   account::AgentAppearanceSnapshot before = accountAppearance();
@@ -138,7 +139,7 @@ Result<AccountLoginResult> AccountService::AccountLogin() {
 }
 
 Result<bool> AccountService::AccountPoll() {
-  std::lock_guard lk(accountCallMu_);
+  MutexLock lk(accountCallMu_);
   account::Manager* m = KYN_TRY(accountManager());
   bool done = KYN_TRY(m->Poll(deadline(kBoundDeadline)));
   if (!done) return false;
@@ -153,7 +154,7 @@ Result<bool> AccountService::AccountPoll() {
 }
 
 Status AccountService::AccountLogout() {
-  std::lock_guard lk(accountCallMu_);
+  MutexLock lk(accountCallMu_);
   account::Manager* m = KYN_TRY(accountManager());
   Status marketSignout = Ok();
   if (pluginMarketSessionGranted_) {
@@ -210,7 +211,7 @@ std::pair<bool, Status> AccountService::saveAccountAppearance(const std::string&
 // ---- background ----
 
 void AccountService::Start() {
-  std::lock_guard lk(threadsMu_);
+  MutexLock lk(threadsMu_);
   if (maintainer_.joinable()) return;
   maintainer_ = std::jthread([this](std::stop_token stop) { maintainHostedSession(stop); });
   // Repeats the install-request notice until the front end takes the request.
@@ -230,7 +231,7 @@ void AccountService::Start() {
 }
 
 void AccountService::Close() {
-  std::lock_guard lk(threadsMu_);
+  MutexLock lk(threadsMu_);
   for (auto* t : {&maintainer_, &notifier_}) {
     if (!t->joinable()) continue;
     t->request_stop();

@@ -20,6 +20,7 @@
 #include "app/core/egress.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -51,11 +52,11 @@ class pluginMarketInbox {
   bool hasPending() const;
 
  private:
-  mutable std::mutex mu_;
-  std::optional<PluginMarketOpenRequest> pending_;
-  uint64_t nextID_ = 0;
-  std::optional<PluginMarketOpenRequest> last_;
-  Time lastAt_;
+  mutable Mutex mu_;
+  std::optional<PluginMarketOpenRequest> pending_ KYN_GUARDED_BY(mu_);
+  uint64_t nextID_ KYN_GUARDED_BY(mu_) = 0;
+  std::optional<PluginMarketOpenRequest> last_ KYN_GUARDED_BY(mu_);
+  Time lastAt_ KYN_GUARDED_BY(mu_);
 };
 
 struct AccountServiceDeps {
@@ -112,7 +113,7 @@ class AccountService {
 
  private:
   void maintainHostedSession(std::stop_token stop);
-  Status syncPluginIdentityLocked(const std::string& subjectID);
+  Status syncPluginIdentityLocked(const std::string& subjectID) KYN_REQUIRES(accountCallMu_);
   Result<std::string> pluginMarketTransport(const std::string& operation, account::MarketAccess access,
                                             const Json& payload);
 
@@ -122,12 +123,12 @@ class AccountService {
   std::unique_ptr<account::Manager> manager_;
   Error managerErr_;
   bool managerFailed_ = false;
-  std::mutex accountCallMu_;
-  bool pluginMarketSessionGranted_ = false;  // guarded by accountCallMu_
+  Mutex accountCallMu_;
+  bool pluginMarketSessionGranted_ KYN_GUARDED_BY(accountCallMu_) = false;
   pluginMarketInbox inbox_;
-  std::mutex threadsMu_;
-  std::jthread maintainer_;
-  std::jthread notifier_;
+  Mutex threadsMu_;
+  std::jthread maintainer_ KYN_GUARDED_BY(threadsMu_);
+  std::jthread notifier_ KYN_GUARDED_BY(threadsMu_);
 };
 
 }  // namespace kyn::app

@@ -7,6 +7,7 @@
 #include "app/core/app_context.h"
 #include "app/core/buildinfo.h"
 #include "app/core/egress.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 namespace {
@@ -74,7 +75,7 @@ class AccountServiceTest : public testing::BridgeTest {
     startSucceeds();
     make();
     bridge->events().setEmitEventHook([this](const std::string& name, const Json&) {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       emitted.push_back(name);
     });
     svc.reply("GET /api/v1/auth/me", Json{{"user_id", "u-1"}, {"email", "ann@example.com"}});
@@ -92,22 +93,22 @@ class AccountServiceTest : public testing::BridgeTest {
       return account::New(client, o);
     };
     d.openURL = [this](const std::string& url) {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       opened.push_back(url);
       return Status(Ok());
     };
     d.core = [this](const std::string& method, const Json& params) -> Result<Json> {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       coreCalls.emplace_back(method, params);
       if (coreDown) return Fail("runtime core unavailable");
       return Json{{"ok", true}};
     };
     d.proxySetting = [this]() -> Result<UpdateProxySetting> {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       return proxy;
     };
     d.redraw = [this] {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       redraws++;
       coreCalls.emplace_back("(redraw)", Json());
     };
@@ -133,13 +134,13 @@ class AccountServiceTest : public testing::BridgeTest {
                    {"expiresAt", static_cast<uint64_t>(clock.Now().Unix() + 600)}});
   }
   std::vector<std::string> methods() {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     std::vector<std::string> out;
     for (const auto& [m, _] : coreCalls) out.push_back(m);
     return out;
   }
   Json lastParams() {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     return coreCalls.back().second;
   }
 
@@ -169,7 +170,7 @@ TEST_F(AccountServiceTest, RepeatedLinkWithinTwoSecondsIsOneRequest) {
   EXPECT_EQ(Json::parse(a->PluginMarketCall("open-request", "").value())["requestId"], 2);
   EXPECT_FALSE(a->QueuePluginMarketURL("kynagent://plugin-install?id=x"));
   // Every accepted link announces the waiting request, the repeat too (the first was still waiting).
-  std::lock_guard lk(mu);
+  MutexLock lk(mu);
   EXPECT_EQ(std::count(emitted.begin(), emitted.end(), kEventPluginMarketOpen), 3);
 }
 
@@ -179,7 +180,7 @@ TEST_F(AccountServiceTest, PendingRequestIsAnnouncedEverySecondUntilTaken) {
   ASSERT_TRUE(
       a->QueuePluginMarketURL(installLink("id=acme.tool&version=1.2.3&digest=" + kDigest + "&environment=production")));
   auto notices = [&] {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     return std::count(emitted.begin(), emitted.end(), kEventPluginMarketOpen);
   };
   EXPECT_EQ(notices(), 1);

@@ -6,6 +6,7 @@
 #include "app/core/buildinfo.h"
 #include "app/core/egress.h"
 #include "app/core/event_hub.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -87,7 +88,7 @@ std::optional<PluginMarketOpenRequest> parsePluginMarketURL(std::string_view lin
 }
 
 void pluginMarketInbox::put(PluginMarketOpenRequest req, Time now) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (last_ && last_->pluginId == req.pluginId && last_->version == req.version &&
       last_->manifestDigest == req.manifestDigest && now.Sub(lastAt_) < kRepeatWindow) {
     return;
@@ -99,12 +100,12 @@ void pluginMarketInbox::put(PluginMarketOpenRequest req, Time now) {
 }
 
 std::optional<PluginMarketOpenRequest> pluginMarketInbox::take() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return std::exchange(pending_, std::nullopt);
 }
 
 bool pluginMarketInbox::hasPending() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return pending_.has_value();
 }
 
@@ -139,7 +140,7 @@ Status AccountService::syncPluginIdentityLocked(const std::string& subjectID) {
 
 Result<std::string> AccountService::PluginMarketCall(const std::string& operation, const std::string& payloadText) {
   if (operation == "open-request") return takePluginMarketOpenRequest();
-  std::lock_guard lk(accountCallMu_);
+  MutexLock lk(accountCallMu_);
   Json payload = Json::object();
   if (operation != "signout") {
     if (payloadText.size() > kMaxPayload) return Fail(codeError("PLUGIN_MARKET_INPUT_INVALID"));

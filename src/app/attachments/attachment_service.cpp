@@ -25,6 +25,7 @@
 #include "base/base64.h"
 #include "base/env.h"
 #include "base/files.h"
+#include "base/mutex.h"
 #include "base/text.h"
 
 namespace kyn::app {
@@ -361,14 +362,14 @@ Result<WorkspaceFilePreview> AttachmentService::PreviewWorkspaceFile(const std::
 }
 
 void AttachmentService::setClipboardImageReader(ClipboardImageReader reader) {
-  std::lock_guard lk(clipboardMu_);
+  MutexLock lk(clipboardMu_);
   clipboardImage_ = std::move(reader);
 }
 
 Result<Json> AttachmentService::ImportClipboardImage() {
   ClipboardImageReader reader;
   {
-    std::lock_guard lk(clipboardMu_);
+    MutexLock lk(clipboardMu_);
     reader = clipboardImage_;
   }
   if (!reader) return Json(nullptr);
@@ -378,14 +379,14 @@ Result<Json> AttachmentService::ImportClipboardImage() {
 }
 
 void AttachmentService::setClipboardPathReader(ClipboardPathReader reader) {
-  std::lock_guard lk(clipboardMu_);
+  MutexLock lk(clipboardMu_);
   clipboard_ = std::move(reader);
 }
 
 Result<std::vector<std::string>> AttachmentService::ReadClipboardFilePaths() {
   ClipboardPathReader reader;
   {
-    std::lock_guard lk(clipboardMu_);
+    MutexLock lk(clipboardMu_);
     reader = clipboard_;
   }
   if (!reader) return std::vector<std::string>{};

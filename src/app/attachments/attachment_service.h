@@ -15,6 +15,7 @@
 #include "app/system/system_export.h"
 #include "attachments/vocabulary.h"
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -97,9 +98,9 @@ class AttachmentService {
   std::string activeWorkspace() const;
 
   AppContext& ctx_;
-  mutable std::mutex clipboardMu_;
-  ClipboardPathReader clipboard_;
-  ClipboardImageReader clipboardImage_;
+  mutable Mutex clipboardMu_;
+  ClipboardPathReader clipboard_ KYN_GUARDED_BY(clipboardMu_);
+  ClipboardImageReader clipboardImage_ KYN_GUARDED_BY(clipboardMu_);
 };
 
 // One path: relative paths are taken against the workspace; an image outside the

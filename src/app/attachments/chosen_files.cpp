@@ -7,14 +7,15 @@
 #include <set>
 
 #include "app/core/path_text.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
 namespace {
 
 struct Chosen {
-  std::mutex mu;
-  std::set<std::string> files;
+  Mutex mu;
+  std::set<std::string> files KYN_GUARDED_BY(mu);
 };
 
 // One set for the process: what the user handed over holds for every window and service.
@@ -35,14 +36,14 @@ Result<std::string> realPathOf(const std::string& path) {
 
 void rememberChosenFiles(const std::vector<std::string>& paths) {
   auto& c = chosen();
-  std::lock_guard lk(c.mu);
+  MutexLock lk(c.mu);
   for (const auto& p : paths)
     if (auto resolved = realPathOf(cleanPath(trimSpace(p)))) c.files.insert(std::move(*resolved));
 }
 
 bool isChosenFile(const std::string& resolved) {
   auto& c = chosen();
-  std::lock_guard lk(c.mu);
+  MutexLock lk(c.mu);
   return c.files.contains(resolved);
 }
 

@@ -2,6 +2,7 @@
 
 #include "adapter/gateway.h"
 #include "app/core/path_text.h"
+#include "base/mutex.h"
 
 namespace kyn::app::automation {
 
@@ -25,11 +26,11 @@ std::string BashCommands::now() const {
 }
 
 BashState BashCommands::State() const {
-  std::lock_guard lk(bashMu_);
+  MutexLock lk(bashMu_);
   return state_;
 }
 
-void BashCommands::appendBashOutputLocked(const std::lock_guard<std::mutex>&, const std::string& line) {
+void BashCommands::appendBashOutputLocked(const MutexLock&, const std::string& line) {
   std::string text = trimSpace(line);
   if (text.empty()) return;
   state_.output.push_back(std::move(text));
@@ -41,12 +42,12 @@ Result<BootstrapState> BashCommands::RunBashCommand(const std::string& raw) {
   std::string command = trimSpace(raw);
   if (command.empty()) return Fail("bash command is required");
   {
-    std::lock_guard lk(bashMu_);
+    MutexLock lk(bashMu_);
     state_ = BashState{command, {"$ " + command, "Connecting to Bash bridge..."}, "running", now()};
   }
   deps_.shellUpdated();
   {
-    std::lock_guard lk(runsMu_);
+    MutexLock lk(runsMu_);
     if (!closed_) {
       runs_.remove_if([](const run& r) { return r.done->load(); });
       auto done = std::make_shared<std::atomic<bool>>(false);
@@ -68,7 +69,7 @@ void BashCommands::runBashCommand(const Context& ctx, const std::string& command
   if (!events) {
     std::string text = events.error().Message();
     {
-      std::lock_guard lk(bashMu_);
+      MutexLock lk(bashMu_);
       appendBashOutputLocked(lk, text);
       state_.status = "failed";
       state_.updatedAt = now();
@@ -86,7 +87,7 @@ void BashCommands::runBashCommand(const Context& ctx, const std::string& command
     std::optional<std::pair<std::string, std::string>> notice;  // title, message
     std::string tone;
     {
-      std::lock_guard lk(bashMu_);
+      MutexLock lk(bashMu_);
       if (kind == "text.final") {
         appendBashOutputLocked(lk, message.empty() ? "Command completed" : message);
         state_.status = "completed";
@@ -110,7 +111,7 @@ void BashCommands::runBashCommand(const Context& ctx, const std::string& command
   }
   if (!ended) {
     {
-      std::lock_guard lk(bashMu_);
+      MutexLock lk(bashMu_);
       state_.status = "completed";
       state_.updatedAt = now();
     }
@@ -121,7 +122,7 @@ void BashCommands::runBashCommand(const Context& ctx, const std::string& command
 void BashCommands::Close() {
   std::list<run> running;
   {
-    std::lock_guard lk(runsMu_);
+    MutexLock lk(runsMu_);
     closed_ = true;
     stop_.Cancel();
     running.swap(runs_);

@@ -18,6 +18,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace kyn::adapter {
 class bridgeRuntimeGateway;
@@ -49,23 +50,23 @@ class BashCommands {
 
  private:
   void runBashCommand(const Context& ctx, const std::string& command);
-  // Adds a trimmed, non-empty line, keeping the last kBashOutputLines. bashMu_ held.
-  void appendBashOutputLocked(const std::lock_guard<std::mutex>& held, const std::string& line);
+  // Adds a trimmed, non-empty line, keeping the last kBashOutputLines.
+  void appendBashOutputLocked(const MutexLock& held, const std::string& line) KYN_REQUIRES(bashMu_);
   Clock& clock() const { return deps_.clock ? *deps_.clock : Clock::Real(); }
   std::string now() const;
 
   BashCommandsDeps deps_;
-  mutable std::mutex bashMu_;
-  BashState state_;  // guarded by bashMu_
+  mutable Mutex bashMu_;
+  BashState state_ KYN_GUARDED_BY(bashMu_);
 
-  std::mutex runsMu_;
-  bool closed_ = false;  // guarded by runsMu_
+  Mutex runsMu_;
+  bool closed_ KYN_GUARDED_BY(runsMu_) = false;
   Context stop_ = Context::Background().WithCancel();
   struct run {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  std::list<run> runs_;  // guarded by runsMu_
+  std::list<run> runs_ KYN_GUARDED_BY(runsMu_);
 };
 
 }  // namespace kyn::app::automation

@@ -7,6 +7,7 @@
 #include "app/session/session_title.h"
 #include "app/state/state_store.h"
 #include "base/context.h"
+#include "base/mutex.h"
 #include "base/text.h"
 
 namespace kyn::app::automation {
@@ -29,7 +30,7 @@ std::vector<CommandAction> CommandService::DefaultCommandPalette() {
 }
 
 std::vector<AutomationRunCard> CommandService::automationRuns() const {
-  std::lock_guard lk(runsMu_);
+  MutexLock lk(runsMu_);
   return runs_;
 }
 
@@ -76,7 +77,7 @@ Result<BootstrapState> CommandService::RunCommandPalette(const std::string& rawC
 }
 
 void CommandService::updateRun(const std::string& id, const std::function<void(AutomationRunCard&)>& change) {
-  std::lock_guard lk(runsMu_);
+  MutexLock lk(runsMu_);
   for (auto& card : runs_)
     if (card.id == id) {
       change(card);
@@ -92,7 +93,7 @@ Status CommandService::runAutomationTemplateStatus(const std::string& templateID
   AutomationRunCard card{
       conv::newID("automation", clock()), found->id, found->title, "queued", "Creating chat request", "", now, now};
   {
-    std::lock_guard lk(runsMu_);
+    MutexLock lk(runsMu_);
     runs_.insert(runs_.begin(), card);
     if (runs_.size() > kAutomationRunCards) runs_.resize(kAutomationRunCards);
   }

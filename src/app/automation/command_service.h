@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace kyn::adapter {
 class bridgeRuntimeGateway;
@@ -69,8 +70,8 @@ class CommandService {
   void updateRun(const std::string& id, const std::function<void(AutomationRunCard&)>& change);
 
   CommandServiceDeps deps_;
-  mutable std::mutex runsMu_;
-  std::vector<AutomationRunCard> runs_;  // guarded by runsMu_
+  mutable Mutex runsMu_;
+  std::vector<AutomationRunCard> runs_ KYN_GUARDED_BY(runsMu_);
 };
 
 }  // namespace kyn::app::automation

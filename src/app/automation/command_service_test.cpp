@@ -5,6 +5,7 @@
 #include "adapter/fake_gateway.h"
 #include "app/automation/bash_commands.h"
 #include "app/state/state_store.h"
+#include "base/mutex.h"
 #include "base/wait_until.h"
 
 namespace kyn::app::automation {
@@ -194,7 +195,7 @@ class BashCommandsTest : public ::testing::Test {
     d.clock = &clock;
     d.gateway = [this] { return gateway; };
     d.pushNotice = [this](const std::string& title, const std::string& message, const std::string& tone) {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       notices.push_back(title + "|" + message + "|" + tone);
     };
     d.snapshot = [] { return BootstrapState{}; };
@@ -203,7 +204,7 @@ class BashCommandsTest : public ::testing::Test {
     return std::make_unique<BashCommands>(std::move(d));
   }
   std::vector<std::string> noticesSeen() {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     return notices;
   }
   adapter::EventQueue stream() {
@@ -220,7 +221,7 @@ class BashCommandsTest : public ::testing::Test {
 
   ManualClock clock{*ParseRFC3339("2024-03-05T15:00:00Z")};
   std::shared_ptr<adapter::FakeGateway> gateway = std::make_shared<adapter::FakeGateway>();
-  std::mutex mu;
+  Mutex mu;
   std::vector<std::string> notices;
 };
 

@@ -10,6 +10,7 @@
 
 #include "app/core/path_text.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/text.h"
 
 namespace kyn::app::automation {
@@ -29,20 +30,20 @@ struct AutomationScheduler::core {
   std::function<Status(const std::string&)> selectWorkspace;
   std::function<Status(const std::string&, const Context&)> runTemplate;
   // Done once the scheduler stops, so a run waiting on kyn-core lets Stop return.
-  Context stop = Context::Background().WithCancel();  // guarded by mu
+  Context stop KYN_GUARDED_BY(mu) = Context::Background().WithCancel();
 
-  std::mutex mu;  // held briefly: timers, the stopped flags and the job threads
+  Mutex mu;  // held briefly: timers, the stopped flags and the job threads
   struct run {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  std::list<run> runs;  // guarded by mu
+  std::list<run> runs KYN_GUARDED_BY(mu);
   // Templates whose run has not returned yet, across rebuilds: while kyn-core does not
   // answer, a frequent schedule would otherwise pile up runs and conversations.
-  std::set<std::string> inFlight;  // guarded by mu
+  std::set<std::string> inFlight KYN_GUARDED_BY(mu);
 
-  // mu held. Finished job threads are joined, so their memory goes back.
-  std::list<run> takeFinishedLocked() {
+  // Finished job threads are joined, so their memory goes back.
+  std::list<run> takeFinishedLocked() KYN_REQUIRES(mu) {
     std::list<run> finished;
     for (auto it = runs.begin(); it != runs.end();)
       if (it->done->load())
@@ -85,7 +86,7 @@ struct AutomationScheduler::core {
     auto gen = weak.lock();
     if (!gen) return;
     std::list<run> finished;
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     if (gen->stopped) return;
     finished = takeFinishedLocked();
     const AutomationTemplateCard& card = gen->jobs[index].card;
@@ -94,7 +95,7 @@ struct AutomationScheduler::core {
       runs.push_back({std::jthread([self, card, done, stopped = stop] {
                         self->trigger(card, stopped);
                         {
-                          std::lock_guard lk(self->mu);
+                          MutexLock lk(self->mu);
                           self->inFlight.erase(card.id);
                         }
                         done->store(true);
@@ -120,18 +121,18 @@ AutomationScheduler::~AutomationScheduler() {
 }
 
 void AutomationScheduler::Start() {
-  std::lock_guard lk(schedulerMu_);
+  MutexLock lk(schedulerMu_);
   if (current_) return;
   current_ = std::make_shared<generation>();
   {
-    std::lock_guard jl(core_->mu);
+    MutexLock jl(core_->mu);
     if (core_->stop.Done()) core_->stop = Context::Background().WithCancel();
   }
   reloadLocked();
 }
 
 void AutomationScheduler::Reload() {
-  std::lock_guard lk(schedulerMu_);
+  MutexLock lk(schedulerMu_);
   reloadLocked();
 }
 
@@ -151,7 +152,7 @@ void AutomationScheduler::reloadLocked() {
     next->jobs.push_back({card, *parsed, Timer()});
   }
   std::list<core::run> finished;
-  std::lock_guard lk(core_->mu);
+  MutexLock lk(core_->mu);
   finished = core_->takeFinishedLocked();
   Time now = core_->clock->Now();
   for (size_t i = 0; i < next->jobs.size(); ++i) core_->arm(core_, next, i, now);
@@ -162,11 +163,11 @@ void AutomationScheduler::reloadLocked() {
 }
 
 void AutomationScheduler::Stop() {
-  std::lock_guard lk(schedulerMu_);
+  MutexLock lk(schedulerMu_);
   if (!current_) return;
   std::list<core::run> running;
   {
-    std::lock_guard jl(core_->mu);
+    MutexLock jl(core_->mu);
     current_->stopped = true;
     for (auto& job : current_->jobs) job.timer.Stop();
     core_->stop.Cancel();
@@ -190,7 +191,7 @@ bool AutomationScheduler::MaybeReloadFromFile(const std::string& path) {
 }
 
 std::vector<std::string> AutomationScheduler::ScheduledTemplateIDs() const {
-  std::lock_guard lk(schedulerMu_);
+  MutexLock lk(schedulerMu_);
   std::vector<std::string> ids;
   if (current_)
     for (const auto& job : current_->jobs) ids.push_back(job.card.id);
@@ -198,13 +199,13 @@ std::vector<std::string> AutomationScheduler::ScheduledTemplateIDs() const {
 }
 
 bool AutomationScheduler::HasRunInFlight(const std::string& templateID) const {
-  std::lock_guard lk(core_->mu);
+  MutexLock lk(core_->mu);
   return core_->inFlight.contains(templateID);
 }
 
 void AutomationScheduler::triggerAutomationTemplate(const AutomationTemplateCard& card) {
   Context stopped = [&] {
-    std::lock_guard lk(core_->mu);
+    MutexLock lk(core_->mu);
     return core_->stop;
   }();
   core_->trigger(card, stopped);

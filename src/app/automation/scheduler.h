@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "cron/cron.h"
 
 namespace kyn::app::automation {
@@ -55,14 +56,14 @@ class AutomationScheduler {
  private:
   struct core;
   struct generation;
-  void reloadLocked();
+  void reloadLocked() KYN_REQUIRES(schedulerMu_);
 
   AutomationSchedulerDeps deps_;
   // Timer callbacks and job threads hold the core, so a late callback never outlives it.
   std::shared_ptr<core> core_;
   // Serialises start, rebuild and stop; jobs never take it.
-  mutable std::mutex schedulerMu_;
-  std::shared_ptr<generation> current_;  // guarded by schedulerMu_; null when not running
+  mutable Mutex schedulerMu_;
+  std::shared_ptr<generation> current_ KYN_GUARDED_BY(schedulerMu_);  // null when not running
 };
 
 }  // namespace kyn::app::automation

@@ -10,6 +10,7 @@
 
 #include "app/automation/templates.h"
 #include "base/files.h"
+#include "base/mutex.h"
 #include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 #include "i18n/i18n.h"
@@ -24,23 +25,23 @@ using namespace std::chrono_literals;
 class RunGate {
  public:
   void Wait() {
-    std::unique_lock lk(mu_);
+    MutexLock lk(mu_);
     ++waiting_;
     cv_.notify_all();
-    cv_.wait(lk, [&] { return open_; });
+    lk.Wait(cv_, [&]() KYN_REQUIRES(mu_) { return open_; });
   }
   void Open() {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     open_ = true;
     cv_.notify_all();
   }
   int Waiting() {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     return waiting_;
   }
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
   bool open_ = false;
   int waiting_ = 0;
@@ -79,11 +80,11 @@ class SchedulerTest : public ::testing::Test {
     scheduler = std::make_unique<AutomationScheduler>(std::move(d));
   }
   void record(std::string what) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     events.push_back(std::move(what));
   }
   std::vector<std::string> seen() {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     return events;
   }
   size_t count() { return seen().size(); }
@@ -110,7 +111,7 @@ class SchedulerTest : public ::testing::Test {
   std::unique_ptr<AutomationService> templates;
   std::unique_ptr<AutomationScheduler> scheduler;
   std::shared_ptr<RunGate> gate;
-  std::mutex mu;
+  Mutex mu;
   std::vector<std::string> events;
 };
 

@@ -11,6 +11,7 @@
 #include "app/settings/settings_documents.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/utf8.h"
 
 namespace kyn::app::automation {
@@ -194,7 +195,7 @@ AutomationService::AutomationService(AutomationServiceDeps deps) : deps_(std::mo
 }
 
 void AutomationService::hydrateAutomationTemplates() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   custom_.clear();
   auto read = readStore();
   storeHydrated_ = !read.error;
@@ -228,7 +229,7 @@ Error AutomationService::storeRefusal(const automationStoreRead&) const {
 }
 
 std::vector<AutomationTemplateCard> AutomationService::customTemplates() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return custom_;
 }
 
@@ -259,7 +260,7 @@ std::optional<AutomationTemplateCard> AutomationService::automationTemplateByIDR
   return std::nullopt;
 }
 
-Result<automationStoreState> AutomationService::storeForChangeLocked(const std::lock_guard<std::mutex>&) {
+Result<automationStoreState> AutomationService::storeForChangeLocked(const MutexLock&) {
   auto read = readStore();
   if (read.error) return Fail(storeRefusal(read));
   // A store that could not be read at start-up and reads now (mended or moved away) is
@@ -274,8 +275,7 @@ Result<automationStoreState> AutomationService::storeForChangeLocked(const std::
   return std::move(read.state);
 }
 
-Status AutomationService::persistAutomationTemplatesLocked(const std::lock_guard<std::mutex>&,
-                                                           automationStoreState state) {
+Status AutomationService::persistAutomationTemplatesLocked(const MutexLock&, automationStoreState state) {
   state.templates = custom_;
   return saveAutomationStore(deps_.storePath, state);
 }
@@ -308,7 +308,7 @@ Result<BootstrapState> AutomationService::SaveAutomationTemplate(const Automatio
   std::string originalID = trimSpace(request.originalId);
   Status written = Ok();
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     // Refused before anything changes: the file that could not be read stays as it is.
     auto stored = storeForChangeLocked(lk);
     if (!stored) return Fail(stored.error());
@@ -351,7 +351,7 @@ Result<BootstrapState> AutomationService::DeleteAutomationTemplate(const std::st
   Status written = Ok();
   bool removed = false;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     auto stored = storeForChangeLocked(lk);
     if (!stored) return Fail(stored.error());
     std::vector<AutomationTemplateCard> before = custom_;
@@ -380,7 +380,7 @@ Result<BootstrapState> AutomationService::ToggleAutomationTemplate(const std::st
 
   Status written = Ok();
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     auto stored = storeForChangeLocked(lk);
     if (!stored) return Fail(stored.error());
     std::vector<AutomationTemplateCard> before = custom_;

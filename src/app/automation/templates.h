@@ -17,6 +17,7 @@
 #include "app/snapshot/bootstrap_state.h"
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "cron/cron.h"
 
 namespace kyn::app::automation {
@@ -101,18 +102,18 @@ class AutomationService {
   // The refusal of a change while the store cannot be read.
   Error storeRefusal(const automationStoreRead& read) const;
   // The store as read before a change; an error (the refusal) when it cannot be read.
-  Result<automationStoreState> storeForChangeLocked(const std::lock_guard<std::mutex>& held);
+  Result<automationStoreState> storeForChangeLocked(const MutexLock& held) KYN_REQUIRES(mu_);
   // Writes the custom list over the file's templates, keeping its preset switches.
-  Status persistAutomationTemplatesLocked(const std::lock_guard<std::mutex>& held, automationStoreState state);
+  Status persistAutomationTemplatesLocked(const MutexLock& held, automationStoreState state) KYN_REQUIRES(mu_);
   Result<BootstrapState> failWith(std::string text) const;
   // The fresh state after a change, or the write's failure.
   Result<BootstrapState> afterChange(const Status& written) const;
   Clock& clock() const { return deps_.clock ? *deps_.clock : Clock::Real(); }
 
   AutomationServiceDeps deps_;
-  mutable std::mutex mu_;                       // serialises changes of the list and the file
-  std::vector<AutomationTemplateCard> custom_;  // guarded by mu_
-  bool storeHydrated_ = false;                  // guarded by mu_: custom_ holds the store's list
+  mutable Mutex mu_;  // serialises changes of the list and the file
+  std::vector<AutomationTemplateCard> custom_ KYN_GUARDED_BY(mu_);
+  bool storeHydrated_ KYN_GUARDED_BY(mu_) = false;  // custom_ holds the store's list
 };
 
 }  // namespace kyn::app::automation

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -22,18 +23,18 @@ struct BrowserFrame {
 class BrowserFrameCache {
  public:
   std::shared_ptr<const BrowserFrame> current() const {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     return frame_;
   }
   void publish(BrowserFrame f) {
     auto next = std::make_shared<const BrowserFrame>(std::move(f));
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     frame_.swap(next);
   }
 
  private:
-  mutable std::mutex mu_;
-  std::shared_ptr<const BrowserFrame> frame_;
+  mutable Mutex mu_;
+  std::shared_ptr<const BrowserFrame> frame_ KYN_GUARDED_BY(mu_);
 };
 
 // Keeps the JPEG of a "browser.frame" payload and answers what the front end gets:

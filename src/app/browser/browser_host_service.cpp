@@ -6,6 +6,7 @@
 #include "app/bindings_support.h"
 #include "app/browser/host_reason.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/text.h"
 
 namespace kyn::app {
@@ -74,13 +75,13 @@ Json hostStateForFrontEnd(const browserhost::State& s) {
 }
 
 struct BrowserHostService::Controller {
-  std::mutex mu;
+  Mutex mu;
   std::unique_ptr<browserhost::Host> host;  // set once, never replaced
-  uintptr_t parent = 0;
-  bool started = false;
-  bool starting = false;
+  uintptr_t parent KYN_GUARDED_BY(mu) = 0;
+  bool started KYN_GUARDED_BY(mu) = false;
+  bool starting KYN_GUARDED_BY(mu) = false;
   // Registration runs once per kyn-core run: again after a relaunch.
-  bool registering = false;
+  bool registering KYN_GUARDED_BY(mu) = false;
   bool registeredOnce = false;
   uint64_t registeredGen = 0;
   // States for kyn-core leave one at a time, newest last; callers never wait.
@@ -99,7 +100,7 @@ BrowserHostService::~BrowserHostService() {
 }
 
 void BrowserHostService::setPlatform(BrowserHostPlatform platform) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   platform_ = std::move(platform);
 }
 
@@ -115,7 +116,7 @@ uint64_t BrowserHostService::coreGeneration() const {
 }
 
 uintptr_t BrowserHostService::mainNativeWindow() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return platform_.mainNativeWindow ? platform_.mainNativeWindow() : 0;
 }
 
@@ -138,7 +139,7 @@ void BrowserHostService::watchMainWindowForBrowserHost() {
 browserhost::Host* BrowserHostService::ensureBrowserHost(uintptr_t parent) {
   Controller* c = nullptr;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (closed_) return nullptr;
     if (!controller_) {
       if (!platform_.makeEngine) return nullptr;
@@ -157,7 +158,7 @@ browserhost::Host* BrowserHostService::ensureBrowserHost(uintptr_t parent) {
   }
   browserhost::Host* host = c->host.get();
   {
-    std::lock_guard lk(c->mu);
+    MutexLock lk(c->mu);
     if (parent != 0) c->parent = parent;
     if (c->parent == 0 || c->started || c->starting) return host;
     c->starting = true;
@@ -166,7 +167,7 @@ browserhost::Host* BrowserHostService::ensureBrowserHost(uintptr_t parent) {
   tasks_.Spawn([this, c, host, parent] {
     auto st = host->Start(parent);
     {
-      std::lock_guard lk(c->mu);
+      MutexLock lk(c->mu);
       c->starting = false;
       if (st) c->started = true;
     }
@@ -186,11 +187,11 @@ Result<browserhost::Host*> BrowserHostService::readyNativeHost() {
   KYN_TRY(host->Start(parent));
   Controller* c;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     c = controller_.get();
   }
   {
-    std::lock_guard lk(c->mu);
+    MutexLock lk(c->mu);
     c->started = true;
     c->starting = false;
   }
@@ -199,7 +200,7 @@ Result<browserhost::Host*> BrowserHostService::readyNativeHost() {
 }
 
 bool BrowserHostService::nativeHostReady() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return controller_ && controller_->host->Ready();
 }
 
@@ -224,7 +225,7 @@ Json BrowserHostService::BrowserHostSync(browserhost::Bounds bounds) {
 Json BrowserHostService::BrowserHostState() {
   browserhost::Host* host = nullptr;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (controller_) host = controller_->host.get();
   }
   if (!host) return Json{{"running", false}};
@@ -232,14 +233,14 @@ Json BrowserHostService::BrowserHostState() {
 }
 
 void BrowserHostService::repositionBrowserHost() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (controller_) controller_->host->ReapplyBounds();
 }
 void BrowserHostService::resumeBrowserHost() {
   repositionBrowserHost();
 }
 void BrowserHostService::suspendBrowserHost() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (controller_) controller_->host->SuspendVisibility();
 }
 
@@ -250,12 +251,12 @@ void BrowserHostService::emitHostState(const browserhost::State& s) {
 void BrowserHostService::pushHostStateToCore(const browserhost::State& s) {
   Controller* c;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     c = controller_.get();
   }
   if (!c) return;
   {
-    std::lock_guard lk(c->mu);
+    MutexLock lk(c->mu);
     c->pendingPush = s;
     if (c->pushing) return;
     c->pushing = true;
@@ -265,7 +266,7 @@ void BrowserHostService::pushHostStateToCore(const browserhost::State& s) {
     while (true) {
       browserhost::State next;
       {
-        std::lock_guard lk(c->mu);
+        MutexLock lk(c->mu);
         if (!c->pendingPush) {
           c->pushing = false;
           return;
@@ -282,12 +283,12 @@ void BrowserHostService::pushHostStateToCore(const browserhost::State& s) {
 void BrowserHostService::registerBrowserHost(browserhost::Host* host) {
   Controller* c;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     c = controller_.get();
   }
   uint64_t gen = coreGeneration();
   {
-    std::lock_guard lk(c->mu);
+    MutexLock lk(c->mu);
     if (c->registering || (c->registeredOnce && c->registeredGen == gen)) return;
     c->registering = true;
   }
@@ -297,11 +298,11 @@ void BrowserHostService::registerBrowserHost(browserhost::Host* host) {
 void BrowserHostService::registerBrowserHostLoop(browserhost::Host* host, uint64_t gen) {
   Controller* c;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     c = controller_.get();
   }
   auto finish = [&] {
-    std::lock_guard lk(c->mu);
+    MutexLock lk(c->mu);
     c->registering = false;
     c->registeredOnce = true;
     c->registeredGen = gen;
@@ -323,7 +324,7 @@ void BrowserHostService::registerBrowserHostLoop(browserhost::Host* host, uint64
       log::Warn("bridge.browser_host.register_failed", {{"error", st.error().Message()}, {"attempt", attempt}});
     }
     if (!sleepFor(kRegisterPause)) {
-      std::lock_guard lk(c->mu);
+      MutexLock lk(c->mu);
       c->registering = false;
       return;
     }
@@ -343,10 +344,10 @@ void BrowserHostService::registerAfterRelaunch(uint64_t& seenGen) {
   browserhost::Host* host = nullptr;
   bool started = false;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (controller_) {
       host = controller_->host.get();
-      std::lock_guard clk(controller_->mu);
+      MutexLock clk(controller_->mu);
       started = controller_->started;
     }
   }
@@ -525,7 +526,7 @@ void BrowserHostService::handleBrowserFilesDropped(const std::vector<std::string
 void BrowserHostService::Close() {
   browserhost::Host* host = nullptr;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     closed_ = true;
     if (controller_) host = controller_->host.get();
   }

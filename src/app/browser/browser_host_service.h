@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/mutex.h"
 #include "browserhost/host.h"
 
 namespace kyn::adapter {
@@ -109,7 +110,7 @@ class BrowserHostService {
 
  private:
   struct Controller;
-  using Lock = std::unique_lock<std::mutex>;
+  using Lock = MutexLock;
 
   uintptr_t mainNativeWindow() const;
   void emitHostState(const browserhost::State& s);
@@ -132,10 +133,10 @@ class BrowserHostService {
   Clock& clock_;
   Context stop_;  // ends with the application or with Close
 
-  mutable std::mutex mu_;  // platform_, controller_, closed_
-  BrowserHostPlatform platform_;
-  bool closed_ = false;
-  std::unique_ptr<Controller> controller_;
+  mutable Mutex mu_;
+  BrowserHostPlatform platform_ KYN_GUARDED_BY(mu_);
+  bool closed_ KYN_GUARDED_BY(mu_) = false;
+  std::unique_ptr<Controller> controller_ KYN_GUARDED_BY(mu_);
 
   BrowserFrameCache frames_;
   BackgroundTasks tasks_;

@@ -4,6 +4,7 @@
 
 #include "adapter/fake_gateway.h"
 #include "app/browser/browser_test_support.h"
+#include "base/mutex.h"
 #include "base/wait_until.h"
 #include "browserhost/fake_engine.h"
 
@@ -17,7 +18,7 @@ struct Relay {
   std::shared_ptr<FakeGateway> gw = std::make_shared<FakeGateway>();
   bool linked = true;
   Context stop = Context::Background().WithCancel();
-  std::mutex mu;
+  Mutex mu;
   std::vector<std::pair<std::string, Json>> emitted;
   std::vector<std::string> dropNotices;
   std::vector<Json> chrome;
@@ -30,16 +31,16 @@ struct Relay {
     d.dedupe = shared;
     d.gateway = [this]() -> std::shared_ptr<adapter::bridgeRuntimeGateway> { return linked ? gw : nullptr; };
     d.emit = [this](const std::string& n, const Json& p) {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       emitted.emplace_back(n, p);
     };
     d.pickUploadFile = []() -> Result<std::string> { return std::string("/tmp/upload.txt"); };
     d.notifyDropFailed = [this](const std::string& m) {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       dropNotices.push_back(m);
     };
     d.chromeTabs = [this](const Json& env) {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       chrome.push_back(env);
     };
     d.stop = stop;
@@ -82,7 +83,7 @@ struct Relay {
     });
   }
   std::vector<Json> emittedOf(const std::string& name) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     std::vector<Json> out;
     for (auto& [n, p] : emitted)
       if (n == name) out.push_back(p);
@@ -117,7 +118,7 @@ TEST(BrowserHostRelay, EveryClaimedCommandIsAnsweredExactlyOnce) {
   EXPECT_TRUE(byID["c3"]["result"].is_null());
   EXPECT_TRUE(byID["c3"]["errorText"].get<std::string>().starts_with("未知宿主动作 Click"));
   // Chrome-tabs commands go to their driver and never reach the native host.
-  std::lock_guard lk(r.mu);
+  MutexLock lk(r.mu);
   ASSERT_EQ(r.chrome.size(), 1u);
   EXPECT_EQ(r.chrome[0]["request_id"], "c4");
   // Host commands are not forwarded to the front end.
@@ -161,17 +162,17 @@ TEST(BrowserHostRelay, WithoutAnEngineNothingIsEmbedded) {
 TEST(BrowserHostRelay, RegistersAfterStartAndAgainAfterARelaunch) {
   Relay r;
   // Event streams the test controls: closing one stands for kyn-core going away.
-  std::mutex qmu;
+  Mutex qmu;
   std::vector<adapter::EventQueue> queues;
   r.gw->Handle<adapter::EventSubscription>("CoreSubscribeEventsRPC",
                                            [&](const Json&) -> Result<adapter::EventSubscription> {
                                              auto q = std::make_shared<Channel<adapter::Event>>(128);
-                                             std::lock_guard lk(qmu);
+                                             MutexLock lk(qmu);
                                              queues.push_back(q);
                                              return adapter::EventSubscription{q, [] {}};
                                            });
   auto streams = [&] {
-    std::lock_guard lk(qmu);
+    MutexLock lk(qmu);
     return queues.size();
   };
   r.svc->startBrowserEventPump();
@@ -196,7 +197,7 @@ TEST(BrowserHostRelay, RegistersAfterStartAndAgainAfterARelaunch) {
 
   r.gw->SetRestartGeneration(1);
   {
-    std::lock_guard lk(qmu);
+    MutexLock lk(qmu);
     queues[0]->Close();
   }
   ASSERT_TRUE(WaitUntil([&] { return streams() == 2; }));
@@ -206,7 +207,7 @@ TEST(BrowserHostRelay, RegistersAfterStartAndAgainAfterARelaunch) {
   ev.EventType = "browser.host.command";
   ev.Payload = command("after-relaunch", "tabs");
   {
-    std::lock_guard lk(qmu);
+    MutexLock lk(qmu);
     ASSERT_TRUE(queues[1]->TrySend(ev));
   }
   ASSERT_TRUE(r.gw->WaitForCalls("CoreBrowserHostRespondRPC", 1, std::chrono::seconds(10)));
@@ -275,7 +276,7 @@ TEST(BrowserHostRelay, LiveFramesAreKeptForTheRouteAndReachThePageWithoutTheImag
 TEST(BrowserHostRelay, DroppedFilesThatCannotOpenRaiseANotice) {
   Relay r;
   r.svc->handleBrowserFilesDropped({"/definitely/not/here.md"});
-  std::lock_guard lk(r.mu);
+  MutexLock lk(r.mu);
   ASSERT_EQ(r.dropNotices.size(), 1u);
   EXPECT_NE(r.dropNotices[0].find("/definitely/not/here.md"), std::string::npos);
 }

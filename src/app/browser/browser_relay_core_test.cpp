@@ -18,6 +18,7 @@
 #include "app/browser/browser_host_service.h"
 #include "app/browser/browser_test_support.h"
 #include "app/core/test_support.h"
+#include "base/mutex.h"
 #include "base/wait_until.h"
 #include "browserhost/fake_engine.h"
 
@@ -44,7 +45,7 @@ class BrowserRelayWithCore : public testing::AppEnvTest {
     d.gateway = [this]() -> std::shared_ptr<adapter::bridgeRuntimeGateway> { return gw; };
     d.pickUploadFile = [this]() -> Result<std::string> { return work() + "/report.pdf"; };
     d.chromeTabs = [this](const Json& env) {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       chrome.push_back(env);
     };
     svc = std::make_unique<BrowserHostService>(std::move(d));
@@ -104,7 +105,7 @@ class BrowserRelayWithCore : public testing::AppEnvTest {
   std::shared_ptr<adapter::StdioGateway> gw;
   std::unique_ptr<BrowserHostService> svc;
   std::set<std::string> idle;
-  std::mutex mu;
+  Mutex mu;
   std::vector<Json> chrome;
 };
 
@@ -147,7 +148,7 @@ TEST_F(BrowserRelayWithCore, EachPushedCommandGetsExactlyOneReply) {
   EXPECT_EQ(byID["c3"]["ok"], true);
   EXPECT_TRUE(byID["c3"]["result"].contains("id"));
   // The Chrome-tabs command went to its driver, untouched, and not to the native host.
-  std::lock_guard lk(mu);
+  MutexLock lk(mu);
   ASSERT_EQ(chrome.size(), 1u);
   EXPECT_EQ(chrome[0]["request_id"], "t1");
   EXPECT_EQ(chrome[0]["args"]["__kyn_profile"], "chrome-tabs");

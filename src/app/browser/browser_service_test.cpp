@@ -7,6 +7,7 @@
 #include "app/browser/browser_host_service.h"
 
 #include "adapter/fake_gateway.h"
+#include "base/mutex.h"
 #include "browserhost/fake_engine.h"
 
 namespace kyn::app {
@@ -49,7 +50,7 @@ class BrowserServiceTest : public ::testing::Test {
     };
     BrowserHostDeps hd;
     hd.emit = [this](const std::string& name, const Json& data) {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       events.emplace_back(name, data);
     };
     hd.gateway = gateway;
@@ -74,7 +75,7 @@ class BrowserServiceTest : public ::testing::Test {
   }
   static std::string failure(const Result<Json>& r) { return r ? "ok: " + r->dump() : r.error().Message(); }
 
-  std::mutex mu;
+  Mutex mu;
   std::vector<std::pair<std::string, Json>> events;
   FakeEngine* engine = nullptr;
   std::shared_ptr<FakeGateway> gw = std::make_shared<FakeGateway>();
@@ -111,7 +112,7 @@ TEST_F(BrowserServiceTest, TabsOpenSwitchAndCloseOnTheNativeHostAndTheirStateRea
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0]["url"], "https://b.test");
 
-  std::lock_guard lk(mu);
+  MutexLock lk(mu);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().first, "kyn:bridge:browser-host");
   EXPECT_EQ(events.back().second["tabs"].size(), 1u);

@@ -2,6 +2,7 @@
 
 #include "adapter/gateway.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "chromehost/driver.h"
 #include "chromehost/runtime.h"
 
@@ -36,7 +37,7 @@ bool ChromeTabsService::devChannel() const {
 }
 
 chromehost::Driver& ChromeTabsService::chromeTabsHost() {
-  std::lock_guard lk(chromeTabsMu);
+  MutexLock lk(chromeTabsMu);
   if (!driver_) {
     std::string dir = deps_.directory.empty() ? chromehost::DriverDirectory() : deps_.directory;
     driver_ = std::make_unique<chromehost::Driver>(chromehost::DriverConfig{std::move(dir), {}, deps_.target});
@@ -57,7 +58,7 @@ Result<Json> ChromeTabsService::ChromeTabsDisconnect() {
 }
 
 void ChromeTabsService::Close() {
-  std::lock_guard lk(chromeTabsMu);
+  MutexLock lk(chromeTabsMu);
   if (driver_) (void)driver_->Disable();
 }
 

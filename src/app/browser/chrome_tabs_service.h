@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/mutex.h"
 
 namespace kyn::adapter {
 class bridgeRuntimeGateway;
@@ -62,8 +63,8 @@ class ChromeTabsService {
                const std::string& errorText);
 
   ChromeTabsDeps deps_;
-  std::mutex chromeTabsMu;
-  std::unique_ptr<chromehost::Driver> driver_;
+  Mutex chromeTabsMu;
+  std::unique_ptr<chromehost::Driver> driver_ KYN_GUARDED_BY(chromeTabsMu);
   hostRequestDedupe dedupe_;
 };
 

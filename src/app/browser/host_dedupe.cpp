@@ -1,13 +1,14 @@
 #include "app/browser/host_dedupe.h"
 
 #include "app/core/path_text.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
 bool hostRequestDedupe::claim(std::string_view id) {
   std::string key = trimSpace(id);
   if (key.empty()) return false;
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (seen_.contains(key)) return false;
   while (order_.size() >= kCapacity) {
     seen_.erase(order_.front());
@@ -19,7 +20,7 @@ bool hostRequestDedupe::claim(std::string_view id) {
 }
 
 size_t hostRequestDedupe::size() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return order_.size();
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/mutex.h"
+
 namespace kyn::app {
 
 class hostRequestDedupe {
@@ -20,9 +22,9 @@ class hostRequestDedupe {
   size_t size() const;
 
  private:
-  mutable std::mutex mu_;
-  std::deque<std::string> order_;
-  std::unordered_set<std::string> seen_;
+  mutable Mutex mu_;
+  std::deque<std::string> order_ KYN_GUARDED_BY(mu_);
+  std::unordered_set<std::string> seen_ KYN_GUARDED_BY(mu_);
 };
 
 }  // namespace kyn::app

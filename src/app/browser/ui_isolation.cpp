@@ -1,23 +1,24 @@
 #include "app/browser/ui_isolation.h"
+#include "base/mutex.h"
 
 #include <mutex>
 
 namespace kyn::app {
 
 namespace {
-std::mutex gMu;
+Mutex gMu;
 std::function<std::string()> gReader;
 }  // namespace
 
 void setUiIsolationReader(std::function<std::string()> reader) {
-  std::lock_guard lk(gMu);
+  MutexLock lk(gMu);
   gReader = std::move(reader);
 }
 
 std::string uiIsolation() {
   std::function<std::string()> reader;
   {
-    std::lock_guard lk(gMu);
+    MutexLock lk(gMu);
     reader = gReader;
   }
   return reader ? reader() : "none";

@@ -26,6 +26,7 @@
 #include "app/snapshot/snapshot_service.h"
 #include "app/workspace/workspace_service.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/wait_until.h"
 #include "fake_record.h"
 
@@ -89,7 +90,7 @@ class ChatEndToEnd : public testing::AppEnvTest {
     };
     bridge = NewBridgeServiceWithOptions("", "", {}, std::move(deps));
     bridge->events().setEmitEventHook([this](const std::string& name, const Json& payload) {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       emitted.push_back({name, payload});
     });
     auto ensured = bridge->chat().EnsureWorkspaceSession(work());
@@ -161,7 +162,7 @@ class ChatEndToEnd : public testing::AppEnvTest {
         [&](const StateReadLock& lk) { return bridge->sessions().pendingPromptCountLocked(lk, sessionID); });
   }
   std::vector<std::string> emittedNames() {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     std::vector<std::string> out;
     for (const auto& [n, _] : emitted) out.push_back(n);
     return out;
@@ -179,7 +180,7 @@ class ChatEndToEnd : public testing::AppEnvTest {
   std::string sessionID;
   size_t turnStarts = 0;
   int seq = 0;
-  std::mutex mu;
+  Mutex mu;
   std::vector<std::pair<std::string, Json>> emitted;
 };
 
@@ -229,14 +230,14 @@ TEST_F(ChatEndToEnd, TurnStreamsAndIsSaved) {
   // Deltas, then usage, then a shell update that carries the completion notice.
   ASSERT_FALSE(notices().empty());
   EXPECT_TRUE(eventually([&] {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     for (const auto& [name, payload] : emitted)
       if (name == kEventShellUpdated && payload["notifications"].dump().find("请求完成") != std::string::npos)
         return true;
     return false;
   }));
   {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     // Deltas that queued up while the runner was busy come joined: their text is
     // compared as one.
     std::vector<std::string> seq;

@@ -10,6 +10,7 @@
 #include "adapter/records_review.h"
 #include "app/bridge_service_test_support.h"
 #include "app/conversation/conversation_items.h"
+#include "base/mutex.h"
 
 namespace kyn::app::testing {
 namespace {
@@ -25,7 +26,7 @@ class ChatItemsTest : public BridgeTest {
     startSucceeds();
     make();
     bridge->events().setEmitEventHook([this](const std::string& name, const Json& payload) {
-      std::lock_guard lk(eventsMu);
+      MutexLock lk(eventsMu);
       if (name == kEventConversationDelta) deltas.push_back(payload);
     });
     auto s = std::make_shared<conv::sessionState>();
@@ -61,11 +62,11 @@ class ChatItemsTest : public BridgeTest {
 
   std::vector<Json> delivered() {
     bridge->events().flushConversationDeltas();
-    std::lock_guard lk(eventsMu);
+    MutexLock lk(eventsMu);
     return deltas;
   }
 
-  std::mutex eventsMu;
+  Mutex eventsMu;
   std::vector<Json> deltas;
   conv::sessionState* session = nullptr;
 };
@@ -148,7 +149,7 @@ TEST_F(ChatItemsTest, ItemEventsBecomeDeltasInOrder) {
 }
 
 TEST_F(ChatItemsTest, EmittingUnderTheStateLockDoesNotWaitForTheDesktop) {
-  std::mutex gateMu;
+  Mutex gateMu;
   std::condition_variable gateCv;
   bool open = false;
   std::atomic<int> entered{0};
@@ -156,8 +157,8 @@ TEST_F(ChatItemsTest, EmittingUnderTheStateLockDoesNotWaitForTheDesktop) {
   bridge->events().setEmitEventHook([&](const std::string& name, const Json& payload) {
     if (name != kEventConversationDelta) return;
     entered++;
-    std::unique_lock lk(gateMu);
-    gateCv.wait(lk, [&] { return open; });
+    MutexLock lk(gateMu);
+    lk.Wait(gateCv, [&]() KYN_REQUIRES(gateMu) { return open; });
     seen.push_back(payload["delta"].get<std::string>());
   });
   locked([&](StateWriteLock& lk) {
@@ -171,7 +172,7 @@ TEST_F(ChatItemsTest, EmittingUnderTheStateLockDoesNotWaitForTheDesktop) {
   ASSERT_TRUE(bridge->state().TryWrite([](StateWriteLock&) {}));
   EXPECT_GE(bridge->events().conversationDeltas.pending(), 199u);
   {
-    std::lock_guard lk(gateMu);
+    MutexLock lk(gateMu);
     open = true;
   }
   gateCv.notify_all();
@@ -181,13 +182,13 @@ TEST_F(ChatItemsTest, EmittingUnderTheStateLockDoesNotWaitForTheDesktop) {
 }
 
 TEST_F(ChatItemsTest, UsageKeepsItsPlaceBehindTheDeltas) {
-  std::mutex gateMu;
+  Mutex gateMu;
   std::condition_variable gateCv;
   bool open = false;
   std::vector<std::string> order;
   bridge->events().setEmitEventHook([&](const std::string& name, const Json&) {
-    std::unique_lock lk(gateMu);
-    gateCv.wait(lk, [&] { return open; });
+    MutexLock lk(gateMu);
+    lk.Wait(gateCv, [&]() KYN_REQUIRES(gateMu) { return open; });
     order.push_back(name);
   });
   locked([&](StateWriteLock& lk) {
@@ -197,7 +198,7 @@ TEST_F(ChatItemsTest, UsageKeepsItsPlaceBehindTheDeltas) {
     bridge->events().emitTurnUsage(Json{{"sessionId", "s1"}, {"totalTokens", 15}});
   });
   {
-    std::lock_guard lk(gateMu);
+    MutexLock lk(gateMu);
     open = true;
   }
   gateCv.notify_all();
@@ -206,17 +207,17 @@ TEST_F(ChatItemsTest, UsageKeepsItsPlaceBehindTheDeltas) {
 }
 
 TEST_F(ChatItemsTest, ShellUpdateWaitsForQueuedDeltas) {
-  std::mutex gateMu;
+  Mutex gateMu;
   std::condition_variable gateCv;
   bool open = false;
-  std::mutex orderMu;
+  Mutex orderMu;
   std::vector<std::string> order;
   bridge->events().setEmitEventHook([&](const std::string& name, const Json&) {
     if (name == kEventConversationDelta) {
-      std::unique_lock lk(gateMu);
-      gateCv.wait(lk, [&] { return open; });
+      MutexLock lk(gateMu);
+      lk.Wait(gateCv, [&]() KYN_REQUIRES(gateMu) { return open; });
     }
-    std::lock_guard lk(orderMu);
+    MutexLock lk(orderMu);
     order.push_back(name);
   });
   locked([&](StateWriteLock& lk) {
@@ -228,18 +229,18 @@ TEST_F(ChatItemsTest, ShellUpdateWaitsForQueuedDeltas) {
   // Give the snapshot worker every chance to overtake the blocked deltas.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   {
-    std::lock_guard lk(gateMu);
+    MutexLock lk(gateMu);
     open = true;
   }
   gateCv.notify_all();
   for (int i = 0; i < 500; ++i) {
     {
-      std::lock_guard lk(orderMu);
+      MutexLock lk(orderMu);
       if (order.size() == 4) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::lock_guard lk(orderMu);
+  MutexLock lk(orderMu);
   EXPECT_EQ(order, (std::vector<std::string>{kEventConversationDelta, kEventConversationDelta, kEventConversationDelta,
                                              kEventShellUpdated}));
 }

@@ -16,6 +16,7 @@
 #include "app/bridge_service_test_support.h"
 #include "app/core/app_context.h"
 #include "app/core/path_text.h"
+#include "base/mutex.h"
 #include "base/wait_until.h"
 
 namespace kyn::app::testing {
@@ -32,7 +33,7 @@ class ChatTest : public BridgeTest {
     startSucceeds();
     make();
     bridge->events().setEmitEventHook([this](const std::string& name, const Json& payload) {
-      std::lock_guard lk(emitMu);
+      MutexLock lk(emitMu);
       emitted.push_back({name, payload});
     });
   }
@@ -103,7 +104,7 @@ class ChatTest : public BridgeTest {
   }
 
   std::vector<Emitted> events() {
-    std::lock_guard lk(emitMu);
+    MutexLock lk(emitMu);
     return emitted;
   }
   std::vector<Emitted> eventsNamed(const std::string& name) {
@@ -130,7 +131,7 @@ class ChatTest : public BridgeTest {
     return ev("turn.item_completed", Json{{"item", item}});
   }
 
-  std::mutex emitMu;
+  Mutex emitMu;
   std::vector<Emitted> emitted;
   bool selected = false;
 };

@@ -3,6 +3,7 @@
 #include "adapter/core_link_status.h"
 #include "app/chat/chat_test_support.h"
 #include "app/conversation/conversation_prompts.h"
+#include "base/mutex.h"
 #include "jsonrpc/message.h"
 
 namespace kyn::app {
@@ -143,7 +144,7 @@ TEST_F(TurnRunner, QueuedDeltasOfOneItemReachThePageAsOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     {
-      std::lock_guard lk(emitMu);
+      MutexLock lk(emitMu);
       emitted.clear();
     }
     std::string sid = std::string("s-") + (c.together ? "b" : "a");

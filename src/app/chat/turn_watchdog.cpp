@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/conversation/conversation_timeline.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -49,7 +50,7 @@ turnToken::turnToken(Context parent) : ctx_(parent.WithCancel()) {}
 
 void turnToken::CancelWithCause(std::optional<Error> cause) const {
   {
-    std::lock_guard lk(box_->mu);
+    MutexLock lk(box_->mu);
     if (!box_->set && !ctx_.Done()) {
       box_->set = true;
       box_->cause = std::move(cause);
@@ -61,7 +62,7 @@ void turnToken::CancelWithCause(std::optional<Error> cause) const {
 std::optional<Error> turnToken::Cause() const {
   auto err = ctx_.Err();
   if (err) return std::nullopt;
-  std::lock_guard lk(box_->mu);
+  MutexLock lk(box_->mu);
   if (box_->cause) return box_->cause;
   return err.error();
 }

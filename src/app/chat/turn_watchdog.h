@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -42,9 +43,9 @@ class turnToken {
 
  private:
   struct causeBox {
-    std::mutex mu;
-    std::optional<Error> cause;
-    bool set = false;
+    Mutex mu;
+    std::optional<Error> cause KYN_GUARDED_BY(mu);
+    bool set KYN_GUARDED_BY(mu) = false;
   };
   Context ctx_ = Context::Background();
   std::shared_ptr<causeBox> box_ = std::make_shared<causeBox>();

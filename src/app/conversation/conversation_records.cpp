@@ -1,10 +1,11 @@
 #include "app/conversation/conversation_records.h"
+#include "base/mutex.h"
 
 namespace kyn::app::conv {
 
 MessageIndex& MessageIndex::operator=(const MessageIndex& other) {
   if (this == &other) return *this;
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   at_.clear();
   data_ = nullptr;
   size_ = 0;
@@ -21,7 +22,7 @@ void MessageIndex::rebuild(const std::vector<ChatMessage>& messages) {
 }
 
 ChatMessage* MessageIndex::find(std::vector<ChatMessage>& messages, std::string_view id) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (messages.data() != data_ || messages.size() != size_) rebuild(messages);
   if (auto it = at_.find(id); it != at_.end() && it->second < messages.size() && messages[it->second].ID == id) {
     return &messages[it->second];

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/mutex.h"
 #include "base/time.h"
 #include "coreapi/session_message.h"
 
@@ -203,12 +204,12 @@ class MessageIndex {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  void rebuild(const std::vector<ChatMessage>& messages);
+  void rebuild(const std::vector<ChatMessage>& messages) KYN_REQUIRES(mu_);
 
-  std::mutex mu_;
-  std::unordered_map<std::string, size_t, hash, std::equal_to<>> at_;
-  const ChatMessage* data_ = nullptr;
-  size_t size_ = 0;
+  Mutex mu_;
+  std::unordered_map<std::string, size_t, hash, std::equal_to<>> at_ KYN_GUARDED_BY(mu_);
+  const ChatMessage* data_ KYN_GUARDED_BY(mu_) = nullptr;
+  size_t size_ KYN_GUARDED_BY(mu_) = 0;
 };
 
 // One chat session as the application holds it.

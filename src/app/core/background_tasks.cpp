@@ -1,4 +1,5 @@
 #include "app/core/background_tasks.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -6,7 +7,7 @@ void BackgroundTasks::Spawn(std::function<void()> fn) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::list<task> finished;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     takeLocked(finished, true);
     tasks_.push_back({std::jthread([fn = std::move(fn), done] {
                         fn();
@@ -32,7 +33,7 @@ void BackgroundTasks::JoinAll() {
   while (true) {
     std::list<task> taken;
     {
-      std::lock_guard lk(mu_);
+      MutexLock lk(mu_);
       takeLocked(taken, false);
       if (taken.empty()) return;
     }
@@ -41,7 +42,7 @@ void BackgroundTasks::JoinAll() {
 }
 
 size_t BackgroundTasks::Running() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   size_t n = 0;
   for (const auto& t : tasks_)
     if (!t.done->load()) ++n;

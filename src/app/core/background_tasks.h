@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
+
 namespace kyn::app {
 
 class BackgroundTasks {
@@ -31,10 +33,10 @@ class BackgroundTasks {
     std::shared_ptr<std::atomic<bool>> done;
   };
   // Moves tasks (only finished ones, if asked) into `out`, never the calling one.
-  void takeLocked(std::list<task>& out, bool finishedOnly);
+  void takeLocked(std::list<task>& out, bool finishedOnly) KYN_REQUIRES(mu_);
 
-  mutable std::mutex mu_;
-  std::list<task> tasks_;
+  mutable Mutex mu_;
+  std::list<task> tasks_ KYN_GUARDED_BY(mu_);
 };
 
 }  // namespace kyn::app

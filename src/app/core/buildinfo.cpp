@@ -4,12 +4,13 @@
 
 #include "app/core/channel.h"
 #include "app/core/path_text.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
 namespace {
-std::mutex& overrideMu() {
-  static std::mutex mu;
+Mutex& overrideMu() {
+  static Mutex mu;
   return mu;
 }
 std::optional<BuildIdentity>& overrideRef() {
@@ -19,19 +20,19 @@ std::optional<BuildIdentity>& overrideRef() {
 }  // namespace
 
 BuildIdentity buildIdentity() {
-  std::lock_guard lk(overrideMu());
+  MutexLock lk(overrideMu());
   if (overrideRef()) return *overrideRef();
   return stampedBuildIdentity();
 }
 
 ScopedBuildIdentity::ScopedBuildIdentity(BuildIdentity id) {
-  std::lock_guard lk(overrideMu());
+  MutexLock lk(overrideMu());
   previous_ = overrideRef();
   overrideRef() = std::move(id);
 }
 
 ScopedBuildIdentity::~ScopedBuildIdentity() {
-  std::lock_guard lk(overrideMu());
+  MutexLock lk(overrideMu());
   overrideRef() = previous_;
 }
 

@@ -2,6 +2,7 @@
 
 #include "adapter/gateway.h"
 #include "app/core/path_text.h"
+#include "base/mutex.h"
 #include "jsonrpc/io.h"
 
 namespace kyn::app {
@@ -29,7 +30,7 @@ bool coreLinkDown(const CoreLink& service, const Error& err) {
 }
 
 bool CoreLink::coreReady() const {
-  std::lock_guard lk(gatewayMu);
+  MutexLock lk(gatewayMu);
   return runtimeGateway && trimSpace(runtimeGatewayStartError).empty();
 }
 
@@ -43,6 +44,11 @@ void CoreLink::notifyDegraded(const std::string& key, const std::string& title, 
 
 void CoreLink::clearDegraded(const std::string& key) {
   ctx_.state().Write([&](StateWriteLock& lk) { lk->degradedNotified.erase(trimSpace(key)); });
+}
+
+void CoreLink::setStartErrorForTest(std::string error) {
+  MutexLock lk(gatewayMu);
+  runtimeGatewayStartError = std::move(error);
 }
 
 }  // namespace kyn::app

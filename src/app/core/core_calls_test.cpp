@@ -77,19 +77,13 @@ TEST_F(CoreCallsTest, ConcurrentFailuresShowOneNotice) {
 
 TEST_F(CoreCallsTest, NoNoticeWhileTheCoreStartFailed) {
   auto b = ready();
-  {
-    std::lock_guard lk(b->core().gatewayMu);
-    b->core().runtimeGatewayStartError = "spawn failed";
-  }
+  b->core().setStartErrorForTest("spawn failed");
   read(*b, "mcp-servers", true);
   EXPECT_EQ(notices(*b), 0u);
   {
     b->state().Read([&](const StateReadLock& lk) { EXPECT_FALSE(lk->degradedNotified.contains("mcp-servers")); });
   }
-  {
-    std::lock_guard lk(b->core().gatewayMu);
-    b->core().runtimeGatewayStartError = "  ";
-  }
+  b->core().setStartErrorForTest("  ");
   read(*b, "mcp-servers", true);
   EXPECT_EQ(notices(*b), 1u);
 }

@@ -22,19 +22,20 @@
 #include "app/snapshot/snapshot_service.h"
 #include "base/env.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "coreapi/sidecar/locator.h"
 
 namespace kyn::app {
 
 namespace {
 
-std::mutex seamMu;
+Mutex seamMu;
 std::function<Result<std::string>()> executablePathFunc;
 std::function<std::string()> noProjectWorkspaceFunc;
 
 Result<std::string> executablePath() {
   {
-    std::lock_guard lk(seamMu);
+    MutexLock lk(seamMu);
     if (executablePathFunc) return executablePathFunc();
   }
   std::error_code ec;
@@ -44,7 +45,7 @@ Result<std::string> executablePath() {
 }
 
 std::string noProjectWorkspace() {
-  std::lock_guard lk(seamMu);
+  MutexLock lk(seamMu);
   if (noProjectWorkspaceFunc) return noProjectWorkspaceFunc();
   return ResolveNoProjectWorkspace(LoadNoProjectWorkspaceConfigured(configPath()));
 }
@@ -56,12 +57,12 @@ bool isWhite(char c) {
 }  // namespace
 
 void setBridgeExecutablePathFunc(std::function<Result<std::string>()> fn) {
-  std::lock_guard lk(seamMu);
+  MutexLock lk(seamMu);
   executablePathFunc = std::move(fn);
 }
 
 void setBridgeNoProjectWorkspaceFunc(std::function<std::string()> fn) {
-  std::lock_guard lk(seamMu);
+  MutexLock lk(seamMu);
   noProjectWorkspaceFunc = std::move(fn);
 }
 
@@ -207,12 +208,12 @@ Context coreCtx() {
 void CoreLink::configureRuntimeGateway(const BridgeServiceOptions& options, const BridgeGatewayStarter& starter) {
   auto choice = normalizeBridgeRuntimeGatewayMode(options.RuntimeGatewayMode);
   {
-    std::lock_guard lk(gatewayMu);
+    MutexLock lk(gatewayMu);
     runtimeGatewayMode = choice.mode;
   }
   if (choice.error) {
     {
-      std::lock_guard lk(gatewayMu);
+      MutexLock lk(gatewayMu);
       runtimeGatewayStartError = choice.error->Message();
     }
     log::Warn("bridge.runtime_gateway.mode.unsupported",
@@ -221,7 +222,7 @@ void CoreLink::configureRuntimeGateway(const BridgeServiceOptions& options, cons
   }
   if (choice.mode == kGatewayModeLegacy) {
     {
-      std::lock_guard lk(gatewayMu);
+      MutexLock lk(gatewayMu);
       runtimeGatewayStartError =
           "legacy in-process runtime is not available in this build; it needs a build with the legacy runtime "
           "(KYN_GUI_RUNTIME_GATEWAY=legacy)";
@@ -234,7 +235,7 @@ void CoreLink::configureRuntimeGateway(const BridgeServiceOptions& options, cons
   CancelOnExit cancel(ctx);
   std::string binDir = bridgeRuntimeGatewayCoreBinDir();
   {
-    std::lock_guard lk(gatewayMu);
+    MutexLock lk(gatewayMu);
     runtimeGatewayCoreBinDir = binDir;
   }
   auto clientOptions = buildBridgeStdioClientOptions(options, binDir);
@@ -249,7 +250,7 @@ void CoreLink::configureRuntimeGateway(const BridgeServiceOptions& options, cons
                 {"resolved_source", trimSpace(r.Source)},
                 {"workspace", options.StartupWorkspace}};
   };
-  std::lock_guard lk(gatewayMu);
+  MutexLock lk(gatewayMu);
   runtimeGatewayResolvedBinary = started.resolved;
   if (started.error) {
     runtimeGatewayStartError = started.error->Message();
@@ -286,7 +287,7 @@ void CoreLink::notifyRuntimeGatewayFallback() {
 }
 
 ResourceCheck CoreLink::runtimeGatewayResourceCheck() const {
-  std::lock_guard lk(gatewayMu);
+  MutexLock lk(gatewayMu);
   if (!trimSpace(runtimeGatewayStartError).empty())
     return {"核心初始化失败", "error", "核心服务未启动，模型目录不可用。"};
   if (runtimeGateway) return {"核心就绪状态", "ready", "核心已就绪。"};
@@ -316,23 +317,23 @@ OwnFileWrite::~OwnFileWrite() {
 std::shared_ptr<adapter::bridgeRuntimeGateway> CoreLink::runtimeGatewayValue() const {
   // Every kyn-core call starts here.
   StateStore::CheckNotHeld("kyn-core");
-  std::lock_guard lk(gatewayMu);
+  MutexLock lk(gatewayMu);
   return runtimeGateway;
 }
 std::string CoreLink::runtimeGatewayModeValue() const {
-  std::lock_guard lk(gatewayMu);
+  MutexLock lk(gatewayMu);
   return runtimeGatewayMode;
 }
 std::string CoreLink::runtimeGatewayStartErrorValue() const {
-  std::lock_guard lk(gatewayMu);
+  MutexLock lk(gatewayMu);
   return runtimeGatewayStartError;
 }
 std::string CoreLink::runtimeGatewayCoreBinDirValue() const {
-  std::lock_guard lk(gatewayMu);
+  MutexLock lk(gatewayMu);
   return runtimeGatewayCoreBinDir;
 }
 adapter::StdioResolvedBinary CoreLink::runtimeGatewayResolvedBinaryValue() const {
-  std::lock_guard lk(gatewayMu);
+  MutexLock lk(gatewayMu);
   return runtimeGatewayResolvedBinary;
 }
 
@@ -355,7 +356,7 @@ void CoreLink::warnCoreRPCWriteFailure(const std::string& domain, const std::str
 adapter::CoreLinkStatus CoreLink::coreLinkStatus() const {
   std::shared_ptr<adapter::bridgeRuntimeGateway> gateway;
   {
-    std::lock_guard lk(gatewayMu);
+    MutexLock lk(gatewayMu);
     if (!runtimeGateway || !trimSpace(runtimeGatewayStartError).empty()) {
       std::string why = trimSpace(runtimeGatewayStartError);
       return {adapter::kCoreLinkFailed, why.empty() ? "kyn-core is not started" : why, {}, 0};
@@ -384,7 +385,7 @@ void CoreLink::closeRuntimeGateway() {
   std::function<Status()> closeCore;
   std::string mode;
   {
-    std::lock_guard lk(gatewayMu);
+    MutexLock lk(gatewayMu);
     // Nothing told after the end: the page and this link may be gone.
     if (auto* health = dynamic_cast<adapter::bridgeRuntimeGatewayCoreHealth*>(runtimeGateway.get()))
       health->SetCoreLinkListener(nullptr);

@@ -17,11 +17,12 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/mutex.h"
 
 namespace kyn::adapter {
 class bridgeRuntimeGateway;
 class bridgeRuntimeGatewayReadCache;
-}
+}  // namespace kyn::adapter
 
 namespace kyn::app {
 
@@ -123,17 +124,18 @@ class CoreLink {
   // One warning notice per feature key until clearDegraded; take the state lock themselves.
   void notifyDegraded(const std::string& key, const std::string& title, const std::string& message);
   void clearDegraded(const std::string& key);
-  // kyn-core gateway: written by construction; read under gatewayMu.
-  mutable std::mutex gatewayMu;
-  std::shared_ptr<adapter::bridgeRuntimeGateway> runtimeGateway;
-  std::string runtimeGatewayMode = kGatewayModeRustStdio;
-  std::function<Status()> runtimeGatewayClose;  // emptied by the Close that uses it
-  std::string runtimeGatewayCoreBinDir;
-  adapter::StdioResolvedBinary runtimeGatewayResolvedBinary;
-  std::string runtimeGatewayStartError;
+  // Tests: as if kyn-core's start had failed with `error`.
+  void setStartErrorForTest(std::string error);
 
  private:
   AppContext& ctx_;
+  mutable Mutex gatewayMu;
+  std::shared_ptr<adapter::bridgeRuntimeGateway> runtimeGateway KYN_GUARDED_BY(gatewayMu);
+  std::string runtimeGatewayMode KYN_GUARDED_BY(gatewayMu) = kGatewayModeRustStdio;
+  std::function<Status()> runtimeGatewayClose KYN_GUARDED_BY(gatewayMu);  // emptied by the Close that uses it
+  std::string runtimeGatewayCoreBinDir KYN_GUARDED_BY(gatewayMu);
+  adapter::StdioResolvedBinary runtimeGatewayResolvedBinary KYN_GUARDED_BY(gatewayMu);
+  std::string runtimeGatewayStartError KYN_GUARDED_BY(gatewayMu);
 };
 
 // The page's form of a link status.

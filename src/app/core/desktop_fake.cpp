@@ -1,4 +1,5 @@
 #include "app/core/desktop_fake.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -9,18 +10,18 @@ Error userCancelled() {
 }  // namespace
 
 void FakeDesktop::Emit(const std::string& name, const Json& data) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   events_.push_back({name, data});
   cv_.notify_all();
 }
 
 std::optional<WindowSnapshot> FakeDesktop::MainWindowSnapshot() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return window_;
 }
 
 Result<std::vector<std::string>> FakeDesktop::OpenDialog(const DesktopOpenDialog& options) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   openRequests_.push_back(options);
   if (openAnswers_.empty()) return Fail(userCancelled());
   auto a = std::move(openAnswers_.front());
@@ -29,7 +30,7 @@ Result<std::vector<std::string>> FakeDesktop::OpenDialog(const DesktopOpenDialog
 }
 
 Result<std::string> FakeDesktop::SaveDialog(const DesktopSaveDialog& options) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   saveRequests_.push_back(options);
   if (saveAnswers_.empty()) return Fail(userCancelled());
   auto a = std::move(saveAnswers_.front());
@@ -38,20 +39,20 @@ Result<std::string> FakeDesktop::SaveDialog(const DesktopSaveDialog& options) {
 }
 
 std::optional<std::string> FakeDesktop::ReadClipboardText() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   ++clipboardReads_;
   return clipboard_;
 }
 
 Status FakeDesktop::WriteClipboardText(const std::string& text) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   clipboard_ = text;
   return Ok();
 }
 
 bool FakeDesktop::InvokeOnMain(const std::function<void()>& fn) {
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (loopEnded_) return false;
     ++mainCalls_;
   }
@@ -60,33 +61,33 @@ bool FakeDesktop::InvokeOnMain(const std::function<void()>& fn) {
 }
 
 void FakeDesktop::SetMainWindow(std::optional<WindowSnapshot> w) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   window_ = w;
 }
 void FakeDesktop::QueueOpenAnswer(Result<std::vector<std::string>> answer) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   openAnswers_.push_back(std::move(answer));
 }
 void FakeDesktop::QueueSaveAnswer(Result<std::string> answer) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   saveAnswers_.push_back(std::move(answer));
 }
 void FakeDesktop::SetClipboard(std::optional<std::string> text) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   clipboard_ = std::move(text);
 }
 void FakeDesktop::SetMainLoopEnded(bool ended) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   loopEnded_ = ended;
 }
 
 std::vector<FakeDesktop::Emitted> FakeDesktop::Events() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return events_;
 }
 
 std::vector<FakeDesktop::Emitted> FakeDesktop::EventsNamed(const std::string& name) const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   std::vector<Emitted> out;
   for (const auto& e : events_)
     if (e.name == name) out.push_back(e);
@@ -101,30 +102,30 @@ size_t FakeDesktop::countLocked(const std::string& name) const {
 }
 
 bool FakeDesktop::WaitForEvents(const std::string& name, size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lk(mu_);
-  return cv_.wait_for(lk, timeout, [&] { return countLocked(name) >= n; });
+  MutexLock lk(mu_);
+  return lk.WaitFor(cv_, timeout, [&]() KYN_REQUIRES(mu_) { return countLocked(name) >= n; });
 }
 
 std::vector<DesktopOpenDialog> FakeDesktop::OpenRequests() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return openRequests_;
 }
 std::vector<DesktopSaveDialog> FakeDesktop::SaveRequests() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return saveRequests_;
 }
 int FakeDesktop::MainThreadCalls() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return mainCalls_;
 }
 
 int FakeDesktop::ClipboardReads() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return clipboardReads_;
 }
 
 Status FakeDesktop::ShowWindow(const DesktopWindowOptions& options) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   auto [it, created] = windows_.try_emplace(options.name);
   FakeWindow& w = it->second;
   if (created) {
@@ -138,12 +139,12 @@ Status FakeDesktop::ShowWindow(const DesktopWindowOptions& options) {
 }
 
 void FakeDesktop::SetWindowMinimised(const std::string& name, bool minimised) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (auto it = windows_.find(name); it != windows_.end()) it->second.minimised = minimised;
 }
 
 std::optional<FakeDesktop::FakeWindow> FakeDesktop::Window(const std::string& name) const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   auto it = windows_.find(name);
   if (it == windows_.end()) return std::nullopt;
   return it->second;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/core/desktop.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -62,21 +63,21 @@ class FakeDesktop : public Desktop {
   std::optional<FakeWindow> Window(const std::string& name) const;
 
  private:
-  size_t countLocked(const std::string& name) const;
+  size_t countLocked(const std::string& name) const KYN_REQUIRES(mu_);
 
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   mutable std::condition_variable cv_;
-  std::vector<Emitted> events_;
-  std::optional<WindowSnapshot> window_;
-  std::deque<Result<std::vector<std::string>>> openAnswers_;
-  std::deque<Result<std::string>> saveAnswers_;
-  std::vector<DesktopOpenDialog> openRequests_;
-  std::vector<DesktopSaveDialog> saveRequests_;
-  std::optional<std::string> clipboard_;
-  bool loopEnded_ = false;
-  int mainCalls_ = 0;
-  int clipboardReads_ = 0;
-  std::map<std::string, FakeWindow> windows_;
+  std::vector<Emitted> events_ KYN_GUARDED_BY(mu_);
+  std::optional<WindowSnapshot> window_ KYN_GUARDED_BY(mu_);
+  std::deque<Result<std::vector<std::string>>> openAnswers_ KYN_GUARDED_BY(mu_);
+  std::deque<Result<std::string>> saveAnswers_ KYN_GUARDED_BY(mu_);
+  std::vector<DesktopOpenDialog> openRequests_ KYN_GUARDED_BY(mu_);
+  std::vector<DesktopSaveDialog> saveRequests_ KYN_GUARDED_BY(mu_);
+  std::optional<std::string> clipboard_ KYN_GUARDED_BY(mu_);
+  bool loopEnded_ KYN_GUARDED_BY(mu_) = false;
+  int mainCalls_ KYN_GUARDED_BY(mu_) = 0;
+  int clipboardReads_ KYN_GUARDED_BY(mu_) = 0;
+  std::map<std::string, FakeWindow> windows_ KYN_GUARDED_BY(mu_);
 };
 
 }  // namespace kyn::app

@@ -11,6 +11,7 @@
 #include "app/sync/shell_sync.h"
 #include "base/channel.h"
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -24,44 +25,44 @@ class ticker : public std::enable_shared_from_this<ticker> {
   std::shared_ptr<Channel<int>> ticks = std::make_shared<Channel<int>>(1);
 
   void start() {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     armLocked();
   }
   void stop() {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     stopped_ = true;
     timer_.Stop();
   }
 
  private:
-  void armLocked() {
+  void armLocked() KYN_REQUIRES(mu_) {
     if (stopped_) return;
     timer_ = clock_.AfterFunc(period_, [weak = weak_from_this()] {
       auto self = weak.lock();
       if (!self) return;
       self->ticks->TrySend(1);
-      std::lock_guard lk(self->mu_);
+      MutexLock lk(self->mu_);
       self->armLocked();
     });
   }
 
   Clock& clock_;
   const std::chrono::nanoseconds period_;
-  std::mutex mu_;
-  bool stopped_ = false;
+  Mutex mu_;
+  bool stopped_ KYN_GUARDED_BY(mu_) = false;
   Timer timer_;
 };
 
 }  // namespace
 
 void EventHub::setEmitEventHook(Emitter hook) {
-  std::lock_guard lk(emitMu);
+  MutexLock lk(emitMu);
   emitEvent = std::move(hook);
 }
 
 Emitter EventHub::currentEmitter() const {
   {
-    std::lock_guard lk(emitMu);
+    MutexLock lk(emitMu);
     if (emitEvent) return emitEvent;
   }
   Desktop* d = app.load();
@@ -111,7 +112,7 @@ void SnapshotService::emitShellUpdatedForSessionWithSource(const std::string& se
   ++changes_;
   auto e = ctx_.events().currentEmitter();
   if (!e) return;
-  std::lock_guard lk(shellMu_);
+  MutexLock lk(shellMu_);
   shellPending_.push_back({trimSpace(sessionID).empty() ? std::string() : sessionID, source});
   shellEmitter_ = std::move(e);
   if (shellWorking_) return;
@@ -127,7 +128,7 @@ void SnapshotService::runShellUpdates() {
     std::vector<shellRequest> batch;
     Emitter e;
     {
-      std::lock_guard lk(shellMu_);
+      MutexLock lk(shellMu_);
       if (shellPending_.empty()) {
         shellWorking_ = false;
         return;
@@ -153,7 +154,7 @@ void SnapshotService::runShellUpdates() {
 }
 
 void SnapshotService::emitNewest(const Emitter& e, const BootstrapState& s) {
-  std::lock_guard lk(emitMu_);
+  MutexLock lk(emitMu_);
   if (s.revision < emittedRevision_) {
     log::Debug("bridge.shell_update.superseded", {{"revision", s.revision}});
     return;
@@ -190,7 +191,7 @@ void SnapshotService::emitStartupBootstrap() {
   bool whole = false;
   int64_t first = 0;
   {
-    std::lock_guard lk(loadMu_);
+    MutexLock lk(loadMu_);
     whole = !loading_;
     loading_ = loading_ || whole;
     first = ++revisions_;

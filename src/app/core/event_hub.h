@@ -10,6 +10,7 @@
 #include "app/core/app_context.h"
 #include "app/core/ordered_emit_queue.h"
 #include "base/json.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -62,12 +63,12 @@ class EventHub {
   orderedEmitQueue conversationDeltas;
   // Desktop: set by Attach, read from any thread.
   std::atomic<Desktop*> app{nullptr};
-  // Replacement of event delivery; empty in normal operation.
-  mutable std::mutex emitMu;
-  Emitter emitEvent;
 
  private:
   AppContext& ctx_;
+  // Replacement of event delivery; empty in normal operation.
+  mutable Mutex emitMu;
+  Emitter emitEvent KYN_GUARDED_BY(emitMu);
 };
 
 }  // namespace kyn::app

@@ -13,14 +13,15 @@
 #include "app/core/user_dirs.h"
 #include "base/env.h"
 #include "base/files.h"
+#include "base/mutex.h"
 #include "base/rotating_file.h"
 
 namespace kyn::app {
 
 namespace {
 
-std::mutex& writerMu() {
-  static std::mutex mu;
+Mutex& writerMu() {
+  static Mutex mu;
   return mu;
 }
 std::shared_ptr<log::RotatingFile>& currentWriter() {
@@ -86,7 +87,7 @@ Result<std::string> initLoggerIn(const std::string& dir) {
 
   std::shared_ptr<log::RotatingFile> previous;
   {
-    std::lock_guard lk(writerMu());
+    MutexLock lk(writerMu());
     previous = std::move(currentWriter());
     currentWriter() = writer;
     log::SetLevel(logLevel());
@@ -112,7 +113,7 @@ Result<std::string> openLog() {
 }  // namespace
 
 void SetLogFolderListener(std::function<void()> listener) {
-  std::lock_guard lk(writerMu());
+  MutexLock lk(writerMu());
   folderListener() = std::move(listener);
 }
 
@@ -120,7 +121,7 @@ Result<std::string> initLogger() {
   auto opened = openLog();
   std::function<void()> listener;
   {
-    std::lock_guard lk(writerMu());
+    MutexLock lk(writerMu());
     listener = folderListener();
   }
   if (listener) listener();

@@ -3,12 +3,13 @@
 #include <exception>
 
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
 orderedEmitQueue::~orderedEmitQueue() {
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -17,7 +18,7 @@ orderedEmitQueue::~orderedEmitQueue() {
 
 void orderedEmitQueue::push(Emit emit, std::string name, Json payload) {
   if (!emit) return;
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (stopping_) return;
   entries_.push_back({std::move(emit), std::move(name), std::move(payload)});
   // Started on first use so that a service that never streams owns no thread.
@@ -26,31 +27,31 @@ void orderedEmitQueue::push(Emit emit, std::string name, Json payload) {
 }
 
 void orderedEmitQueue::flush() {
-  std::unique_lock lk(mu_);
+  MutexLock lk(mu_);
   if (worker_.joinable() && std::this_thread::get_id() == worker_.get_id()) return;
-  idle_.wait(lk, [&] { return entries_.empty() && !delivering_; });
+  lk.Wait(idle_, [&]() KYN_REQUIRES(mu_) { return entries_.empty() && !delivering_; });
 }
 
 size_t orderedEmitQueue::pending() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return entries_.size() + (delivering_ ? 1 : 0);
 }
 
 void orderedEmitQueue::run() {
-  std::unique_lock lk(mu_);
+  MutexLock lk(mu_);
   while (true) {
-    wake_.wait(lk, [&] { return stopping_ || !entries_.empty(); });
+    lk.Wait(wake_, [&]() KYN_REQUIRES(mu_) { return stopping_ || !entries_.empty(); });
     if (entries_.empty()) break;  // stopping with nothing left
     entry e = std::move(entries_.front());
     entries_.pop_front();
     delivering_ = true;
-    lk.unlock();
+    lk.Unlock();
     try {
       e.emit(e.name, e.payload);
     } catch (const std::exception& ex) {
       log::Warn("bridge.event_emit_failed", {{"event", e.name}, {"error", ex.what()}});
     }
-    lk.lock();
+    lk.Lock();
     delivering_ = false;
     if (entries_.empty()) idle_.notify_all();
   }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -39,12 +40,12 @@ class orderedEmitQueue {
   };
   void run();
 
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::condition_variable wake_;
   std::condition_variable idle_;
-  std::deque<entry> entries_;
-  bool delivering_ = false;
-  bool stopping_ = false;
+  std::deque<entry> entries_ KYN_GUARDED_BY(mu_);
+  bool delivering_ KYN_GUARDED_BY(mu_) = false;
+  bool stopping_ KYN_GUARDED_BY(mu_) = false;
   std::thread worker_;
 };
 

@@ -1,4 +1,5 @@
 #include "app/core/ordered_emit_queue.h"
+#include "base/mutex.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,10 @@ namespace kyn::app {
 namespace {
 
 TEST(OrderedEmitQueue, DeliversInOrderAndSurvivesAThrowingEmitter) {
-  std::mutex mu;
+  Mutex mu;
   std::vector<int> got;
   auto record = [&](const std::string&, const Json& p) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     got.push_back(p.get<int>());
   };
   orderedEmitQueue q;

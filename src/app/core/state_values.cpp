@@ -13,6 +13,7 @@
 #include "app/snapshot/bootstrap_fixed.h"
 #include "app/snapshot/snapshot_service.h"
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -28,7 +29,7 @@ std::string CoreLink::bridgeMode() const {
   std::shared_ptr<adapter::bridgeRuntimeGateway> gateway;
   std::string mode;
   {
-    std::lock_guard lk(gatewayMu);
+    MutexLock lk(gatewayMu);
     if (!runtimeGateway || !trimSpace(runtimeGatewayStartError).empty()) return "unavailable";
     gateway = runtimeGateway;
     mode = trimSpace(runtimeGatewayMode);

@@ -8,6 +8,7 @@
 
 #include "app/settings/settings_documents.h"
 #include "base/files.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -87,7 +88,7 @@ StoredFileNotice storedFileNoticeFor(const std::string& kind, const std::string&
 
 bool StoredFileNotices::noteUnreadable(StoredFileNotice notice) {
   if (notice.id.empty()) notice.id = notice.kind + ":" + notice.reason + ":" + notice.path;
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   auto it = byPath_.find(notice.path);
   bool news = it == byPath_.end() || it->second.id != notice.id;
   if (it != byPath_.end() && !news && notice.copyPath.empty()) notice.copyPath = it->second.copyPath;
@@ -96,7 +97,7 @@ bool StoredFileNotices::noteUnreadable(StoredFileNotice notice) {
 }
 
 void StoredFileNotices::noteReadable(const std::string& path) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   auto it = byPath_.find(path);
   if (it == byPath_.end()) return;
   dismissed_.erase(it->second.id);
@@ -104,7 +105,7 @@ void StoredFileNotices::noteReadable(const std::string& path) {
 }
 
 std::vector<StoredFileNotice> StoredFileNotices::pending() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   std::vector<StoredFileNotice> out;
   for (const auto& [path, n] : byPath_)
     if (!dismissed_.contains(n.id)) out.push_back(n);
@@ -112,7 +113,7 @@ std::vector<StoredFileNotice> StoredFileNotices::pending() const {
 }
 
 void StoredFileNotices::acknowledge(const std::string& id) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   for (const auto& [path, n] : byPath_)
     if (id.empty() || n.id == id) dismissed_.insert(n.id);
 }

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -63,9 +64,9 @@ class StoredFileNotices {
   void acknowledge(const std::string& id);
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::string, StoredFileNotice> byPath_;  // guarded by mu_
-  std::set<std::string> dismissed_;                 // guarded by mu_: notice ids
+  mutable Mutex mu_;
+  std::map<std::string, StoredFileNotice> byPath_ KYN_GUARDED_BY(mu_);
+  std::set<std::string> dismissed_ KYN_GUARDED_BY(mu_);  // notice ids
 };
 
 }  // namespace kyn::app

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -132,24 +133,24 @@ DesktopAIState desktopAIController::stateLocked() {
 }
 
 DesktopAIState desktopAIController::State() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return stateLocked();
 }
 
 Result<std::function<void()>> desktopAIController::BeginManual() {
   manualMu_.lock();
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (binding_) {
       manualMu_.unlock();
       return FailCode(dh::code::kTargetBusy);
     }
   }
-  return std::function<void()>([this] { manualMu_.unlock(); });
+  return std::function<void()>([this]() KYN_RELEASE(manualMu_) { manualMu_.unlock(); });
 }
 
 void desktopAIController::publish(const DesktopAIState& state) {
-  std::lock_guard ek(emitMu_);
+  MutexLock ek(emitMu_);
   if (State() == state && emit_) emit_(state);
 }
 
@@ -157,7 +158,7 @@ Status desktopAIController::revoke(const std::shared_ptr<desktopAIBinding>& b) {
   std::string stopID;
   bool automatic = false;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (!b || binding_ != b) return Ok();
     binding_.reset();
     ++generation_;
@@ -194,13 +195,13 @@ std::pair<DesktopAIState, Status> desktopAIController::enable(const Context& ctx
   if (auto st = ctx.Err(); !st) return {{}, st};
   uint64_t gen;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     gen = generation_;
   }
   if (desktopSessionID.empty() || (mode == "manual" && chatSessionID.empty())) {
     return {{}, FailCode(dh::code::kInvalidRequest)};
   }
-  std::lock_guard manual(manualMu_);
+  MutexLock manual(manualMu_);
   if (mode == "manual" && native_) {
     if (auto st = native_->requireCurrent(desktopSessionID); !st) return {State(), st};
   }
@@ -216,7 +217,7 @@ std::pair<DesktopAIState, Status> desktopAIController::enable(const Context& ctx
   b->hostID = *hostID;
   b->automatic = mode != "manual";
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (binding_ || generation_ != gen || ctx.Done()) {
       b->ctx.Cancel();
       return {{}, FailCode(dh::code::kTargetBusy)};
@@ -242,7 +243,7 @@ std::pair<DesktopAIState, Status> desktopAIController::enable(const Context& ctx
     if (!err) {
       // This is an availability test too: without it, control that a later step ends would read
       // as unavailable until the next status poll, which a busy host may not finish in time.
-      std::lock_guard lk(mu_);
+      MutexLock lk(mu_);
       if (!idleReady_) {
         idleReady_ = true;
         ++version_;
@@ -260,7 +261,7 @@ std::pair<DesktopAIState, Status> desktopAIController::enable(const Context& ctx
       err = ErrorOf(native_->host().Resume(op, desktopSessionID).Status);
   }
   if (!err) {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (!currentLocked(b) || op.Done())
       err = dh::MakeCode(dh::code::kCancelled);
     else
@@ -278,7 +279,7 @@ std::pair<DesktopAIState, Status> desktopAIController::enable(const Context& ctx
   }
   DesktopAIState result;
   if (!err) {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (!currentLocked(b) || op.Done()) {
       err = dh::MakeCode(dh::code::kCancelled);
     } else {
@@ -310,7 +311,7 @@ std::pair<DesktopAIState, Status> desktopAIController::EnableAutomatic(const Con
 std::pair<DesktopAIState, Status> desktopAIController::Disable() {
   std::shared_ptr<desktopAIBinding> b;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     ++generation_;
     ++version_;
     b = binding_;
@@ -329,7 +330,7 @@ std::pair<DesktopAIState, Status> desktopAIController::Check(const Context& ctx,
   std::shared_ptr<desktopAIBinding> b;
   Json params;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     b = binding_;
     if (!b || !b->state.Enabled) return {stateLocked(), Ok()};
     params = Json{{"chat_session_id", b->state.ChatSessionID},
@@ -357,7 +358,7 @@ std::pair<DesktopAIState, Status> desktopAIController::availabilityState(const C
   DesktopAIState state;
   bool changed = false;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     bool ready = !err;
     std::string reason;
     if (err) {
@@ -388,7 +389,7 @@ std::shared_ptr<desktopAIBinding> desktopAIController::revokeForResponse(const s
 std::shared_ptr<desktopAIBinding> desktopAIController::Cancel(const desktopAICorrelation& c) {
   std::shared_ptr<desktopAIBinding> b;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (!binding_ || !binding_->matches(c)) return nullptr;
     b = binding_;
   }
@@ -397,14 +398,14 @@ std::shared_ptr<desktopAIBinding> desktopAIController::Cancel(const desktopAICor
 
 std::pair<desktopAIResponse, std::shared_ptr<desktopAIBinding>> desktopAIController::Execute(
     const desktopAICommand& command) {
-  std::lock_guard op(opMu_);
+  MutexLock op(opMu_);
   desktopAIResponse resp;
   resp.Correlation = command.Correlation;
   const auto& c = command.Correlation;
   std::shared_ptr<desktopAIBinding> b;
   Context cmdCtx = Context::Background();
   {
-    std::unique_lock lk(mu_);
+    MutexLock lk(mu_);
     b = binding_;
     if (!b || !b->active || !b->matches(c)) {
       resp.Error = dh::code::kPaused;
@@ -419,7 +420,7 @@ std::pair<desktopAIResponse, std::shared_ptr<desktopAIBinding>> desktopAIControl
       return {resp, nullptr};
     }
     if (b->seen.size() >= kMaxSeen) {
-      lk.unlock();
+      lk.Unlock();
       resp.Error = dh::code::kLimitReached;
       return {resp, revokeForResponse(b)};
     }
@@ -427,7 +428,7 @@ std::pair<desktopAIResponse, std::shared_ptr<desktopAIBinding>> desktopAIControl
     Time now = clock_.Now();
     Time deadline = Time::FromUnix(command.DeadlineUnixMS / 1000, (command.DeadlineUnixMS % 1000) * 1000000);
     if (command.DeadlineUnixMS <= 0 || !(deadline > now) || deadline.Sub(now) > std::chrono::seconds(10)) {
-      lk.unlock();
+      lk.Unlock();
       resp.Error = dh::code::kCancelled;
       return {resp, revokeForResponse(b)};
     }
@@ -480,7 +481,7 @@ Result<Json> desktopAIController::executeNative(const Context& ctx, const deskto
   if (a == "capture") {
     bool allowed;
     {
-      std::lock_guard lk(mu_);
+      MutexLock lk(mu_);
       allowed = binding_ && binding_->state.CaptureAllowed;
     }
     if (!allowed) return FailCode(dh::code::kCapturePermissionRequired);
@@ -503,7 +504,7 @@ Result<Json> desktopAIController::executeAutomatic(const Context& ctx, const des
   const auto& c = command.Correlation;
   std::string selected;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     selected = b->selectedID;
   }
   if (a == "pause") {
@@ -519,7 +520,7 @@ Result<Json> desktopAIController::executeAutomatic(const Context& ctx, const des
   if (a == "discover") {
     auto windows = KYN_TRY(host.Discover(ctx));
     {
-      std::lock_guard lk(mu_);
+      MutexLock lk(mu_);
       if (!currentLocked(b) || ctx.Done()) return FailCode(dh::code::kCancelled);
       b->targets.clear();
       for (const auto& w : windows) b->targets[w.Target] = w;
@@ -530,7 +531,7 @@ Result<Json> desktopAIController::executeAutomatic(const Context& ctx, const des
     return Json{{"windows", windows}, {"skipped", host.DiscoveryIssues()}, {"truncated", host.DiscoveryTruncated()}};
   }
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (!currentLocked(b) || b->selectedID.empty() || command.Args.NativeSessionID != b->selectedID ||
         c.ChatSessionID != b->selectedChat || c.TurnID != b->selectedTurn) {
       return FailCode(dh::code::kSessionGone);
@@ -549,7 +550,7 @@ Result<Json> desktopAIController::selectAutomatic(const Context& ctx, const desk
   std::string previous;
   dh::Window window;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     auto it = b->targets.find(command.Args.Target);
     bool valid = currentLocked(b) && it != b->targets.end() && c.ChatSessionID == b->discoveryChat &&
                  c.TurnID == b->discoveryTurn && clock_.Now() < b->discoveryUntil;
@@ -575,9 +576,9 @@ Result<Json> desktopAIController::selectAutomatic(const Context& ctx, const desk
   KYN_TRY(ctx.Err());
   if (!session) session = KYN_TRY(native_->openContext(ctx, command.Args.Target));
   {
-    std::unique_lock lk(mu_);
+    MutexLock lk(mu_);
     if (!currentLocked(b) || ctx.Done()) {
-      lk.unlock();
+      lk.Unlock();
       auto stopErr = ErrorOf(native_->stop(session->ID));
       return std::unexpected(*joinErrors({dh::MakeCode(dh::code::kCancelled), stopErr}));
     }
@@ -590,7 +591,7 @@ Result<Json> desktopAIController::selectAutomatic(const Context& ctx, const desk
   if (!resumed.Status) return std::unexpected(resumed.Status.error());
   DesktopAIState state;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (!currentLocked(b) || ctx.Done()) return FailCode(dh::code::kCancelled);
     b->state.TargetTitle = window.Title;
     ++version_;

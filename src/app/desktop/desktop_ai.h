@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/json.h"
+#include "base/mutex.h"
 #include "desktophost/types.h"
 
 namespace kyn::app {
@@ -89,7 +90,9 @@ class desktopAIController {
   desktopAIController(desktopController* native, RPC rpc, Emit emit, Clock& clock = Clock::Real());
 
   DesktopAIState State();
-  Result<std::function<void()>> BeginManual();
+  // Holds manualMu_ until the returned function runs, past this call, which the analysis
+  // cannot follow.
+  Result<std::function<void()>> BeginManual() KYN_NO_THREAD_SAFETY_ANALYSIS;
   std::pair<DesktopAIState, Status> enable(const Context& ctx, const std::string& desktopSessionID,
                                            const std::string& chatSessionID, const std::string& mode);
   std::pair<DesktopAIState, Status> Enable(const Context& ctx, const std::string& desktopSessionID,
@@ -110,22 +113,22 @@ class desktopAIController {
   void publish(const DesktopAIState& state);
 
  private:
-  DesktopAIState stateLocked();
+  DesktopAIState stateLocked() KYN_REQUIRES(mu_);
   std::shared_ptr<desktopAIBinding> revokeForResponse(const std::shared_ptr<desktopAIBinding>& binding);
   Result<Json> executeNative(const Context& ctx, const desktopAICommand& command);
   Result<Json> executeAutomatic(const Context& ctx, const desktopAICommand& command,
                                 const std::shared_ptr<desktopAIBinding>& binding);
   Result<Json> selectAutomatic(const Context& ctx, const desktopAICommand& command,
                                const std::shared_ptr<desktopAIBinding>& binding);
-  bool currentLocked(const std::shared_ptr<desktopAIBinding>& b) const { return binding_ == b; }
+  bool currentLocked(const std::shared_ptr<desktopAIBinding>& b) const KYN_REQUIRES(mu_) { return binding_ == b; }
 
-  std::mutex mu_, emitMu_, manualMu_, opMu_;
-  uint64_t version_ = 0;
-  bool idleReady_ = false;
-  std::string reason_;
+  Mutex mu_, emitMu_, manualMu_, opMu_;
+  uint64_t version_ KYN_GUARDED_BY(mu_) = 0;
+  bool idleReady_ KYN_GUARDED_BY(mu_) = false;
+  std::string reason_ KYN_GUARDED_BY(mu_);
   desktopController* native_;
-  std::shared_ptr<desktopAIBinding> binding_;
-  uint64_t generation_ = 0;
+  std::shared_ptr<desktopAIBinding> binding_ KYN_GUARDED_BY(mu_);
+  uint64_t generation_ KYN_GUARDED_BY(mu_) = 0;
   RPC rpc_;
   Emit emit_;
   Clock& clock_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/mutex.h"
 #include "desktophost/fake_engine.h"
 
 namespace kyn::app {
@@ -26,7 +27,7 @@ class DesktopAITest : public ::testing::Test {
     ai = std::make_unique<desktopAIController>(
         native.get(),
         [this](const Context&, const std::string& method, const Json& params) -> Result<Json> {
-          std::lock_guard lk(callsMu);
+          MutexLock lk(callsMu);
           calls.push_back({method, params});
           if (auto it = failures.find(method); it != failures.end()) return std::unexpected(Error(it->second));
           if (method == "desktop/host/status") return Json{{"enabled", statusEnabled}};
@@ -36,7 +37,7 @@ class DesktopAITest : public ::testing::Test {
   }
 
   std::vector<Call> callsTo(const std::string& method) {
-    std::lock_guard lk(callsMu);
+    MutexLock lk(callsMu);
     std::vector<Call> out;
     for (const auto& c : calls)
       if (c.method == method) out.push_back(c);
@@ -50,7 +51,7 @@ class DesktopAITest : public ::testing::Test {
   }
 
   desktopAICommand command(const std::string& action, const std::string& requestID, const std::string& turn = "t1") {
-    std::lock_guard lk(callsMu);
+    MutexLock lk(callsMu);
     const Json& reg = calls.back().method == "desktop/host/register" ? calls.back().params : registered;
     desktopAICommand c;
     c.Correlation = {
@@ -74,7 +75,7 @@ class DesktopAITest : public ::testing::Test {
   dh::FakeEngine* engine;
   std::unique_ptr<desktopController> native;
   std::unique_ptr<desktopAIController> ai;
-  std::mutex callsMu;
+  Mutex callsMu;
   std::vector<Call> calls;
   std::map<std::string, std::string> failures;
   bool statusEnabled = true;
@@ -167,7 +168,7 @@ TEST_F(DesktopAITest, ACommandWithoutAValidDeadlineIsCancelledAndEndsControl) {
   EXPECT_FALSE(ai->State().Enabled);
   ASSERT_EQ(callsTo("desktop/host/unregister").size(), 1u);
   auto order = [&] {
-    std::lock_guard lk(callsMu);
+    MutexLock lk(callsMu);
     std::vector<std::string> m;
     for (const auto& call : calls) m.push_back(call.method);
     return m;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/mutex.h"
 #include "desktophost/engine_adapter.h"
 
 namespace kyn::app {
@@ -33,13 +34,13 @@ Result<desktophost::Session> desktopController::open(const desktophost::Target& 
 
 Result<desktophost::Session> desktopController::openContext(const Context& ctx, const desktophost::Target& target) {
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (closed_) return FailCode(desktophost::code::kClosed);
     if (!currentID_.empty() || opening_) return FailCode(desktophost::code::kTargetBusy);
     opening_ = true;
   }
   auto s = host_->Open(ctx, target);
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   opening_ = false;
   if (closed_) return FailCode(desktophost::code::kClosed);
   if (!s) return s;
@@ -50,7 +51,7 @@ Result<desktophost::Session> desktopController::openContext(const Context& ctx, 
 Result<std::optional<desktophost::Session>> desktopController::current() {
   std::string id;
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (closed_) return FailCode(desktophost::code::kClosed);
     id = currentID_;
   }
@@ -61,7 +62,7 @@ Result<std::optional<desktophost::Session>> desktopController::current() {
 }
 
 Status desktopController::requireCurrent(const std::string& id) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (closed_) return FailCode(desktophost::code::kClosed);
   if (id.empty() || id != currentID_) return FailCode(desktophost::code::kSessionGone);
   return Ok();
@@ -100,14 +101,14 @@ Result<desktophost::Session> desktopController::perform(const desktophost::Comma
 Status desktopController::stop(const std::string& id) {
   KYN_TRY(requireCurrent(id));
   KYN_TRY(host_->CloseSession(id));
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (currentID_ == id) currentID_.clear();
   return Ok();
 }
 
 Status desktopController::close() {
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     closed_ = true;
     currentID_.clear();
   }

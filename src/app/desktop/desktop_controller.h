@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/mutex.h"
 #include "desktophost/host.h"
 
 namespace kyn::app {
@@ -33,11 +34,11 @@ class desktopController {
   desktophost::Host& host() { return *host_; }
 
  private:
-  std::mutex mu_;
-  std::unique_ptr<desktophost::Host> host_;
-  std::string currentID_;
-  bool opening_ = false;
-  bool closed_ = false;
+  Mutex mu_;
+  std::unique_ptr<desktophost::Host> host_;  // made with the controller, never replaced
+  std::string currentID_ KYN_GUARDED_BY(mu_);
+  bool opening_ KYN_GUARDED_BY(mu_) = false;
+  bool closed_ KYN_GUARDED_BY(mu_) = false;
 };
 
 // Over the native engine.

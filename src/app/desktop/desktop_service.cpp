@@ -8,6 +8,7 @@
 #include "app/core/event_hub.h"
 #include "app/session/session_service.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "jsonrpc/message.h"
 
 namespace kyn::app {
@@ -194,7 +195,7 @@ DesktopAIState DesktopService::DesktopControlStatus() {
 // --- kyn-core's commands ---------------------------------------------------------------
 
 void DesktopService::ensureEventPump() {
-  std::lock_guard lk(pumpMu_);
+  MutexLock lk(pumpMu_);
   if (pumping_ || ctx_.stopSignal().Done()) return;
   auto gw = ctx_.core().runtimeGatewayValue();
   if (!gw) return;  // the enabling itself reports the missing runtime
@@ -237,7 +238,7 @@ void DesktopService::ensureEventPump() {
       ctx_.spawnBackground([this, cmd = std::move(cmd)] { ai_->handleCommand(cmd); });
     }
     {
-      std::lock_guard plk(pumpMu_);
+      MutexLock plk(pumpMu_);
       pumping_ = false;
     }
     // Without the event stream no command can reach us: the binding would be a lie.

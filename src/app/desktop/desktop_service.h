@@ -11,6 +11,7 @@
 
 #include "app/desktop/desktop_ai.h"
 #include "app/desktop/desktop_controller.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -66,8 +67,8 @@ class DesktopService {
   std::unique_ptr<desktopAIController> ai_;
   // Set when the bridge closes: the page goes with it, so states are no longer sent.
   std::atomic<bool> closing_{false};
-  std::mutex pumpMu_;
-  bool pumping_ = false;
+  Mutex pumpMu_;
+  bool pumping_ KYN_GUARDED_BY(pumpMu_) = false;
 };
 
 }  // namespace kyn::app

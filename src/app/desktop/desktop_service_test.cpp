@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bridge_service_test_support.h"
+#include "base/mutex.h"
 #include "base/wait_until.h"
 #include "desktophost/fake_engine.h"
 
@@ -38,7 +39,7 @@ class DesktopServiceTest : public BridgeTest {
   void answerCore() {
     gateway->Handle<jsonrpc::RawMessage>("CoreCallRPC", [this](const Json& args) -> Result<jsonrpc::RawMessage> {
       std::string method = args["method"].get<std::string>();
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       if (failing.count(method)) return Fail("kyn-core refused " + method);
       if (method == "desktop/host/status") return jsonrpc::RawMessage{Json{{"enabled", coreKnowsBinding}}.dump()};
       return jsonrpc::RawMessage{"{}"};

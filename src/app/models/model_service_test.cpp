@@ -8,6 +8,7 @@
 #include "app/models/model_cards.h"
 #include "app/settings/settings_service.h"
 #include "app/workspace/workspace_selection.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 namespace {
@@ -32,7 +33,7 @@ class ModelServiceTest : public testing::BridgeTest {
     startSucceeds();
     make();
     bridge->events().setEmitEventHook([this](const std::string& name, const Json& payload) {
-      std::lock_guard lk(eventsMu);
+      MutexLock lk(eventsMu);
       events.emplace_back(name, payload);
     });
     gateway->ClearCalls();
@@ -45,7 +46,7 @@ class ModelServiceTest : public testing::BridgeTest {
   std::vector<Json> emitted(const std::string& name) {
     bridge->context().joinBackground();
     bridge->events().flushConversationDeltas();
-    std::lock_guard lk(eventsMu);
+    MutexLock lk(eventsMu);
     std::vector<Json> out;
     for (const auto& [n, p] : events)
       if (n == name) out.push_back(p);
@@ -61,7 +62,7 @@ class ModelServiceTest : public testing::BridgeTest {
     });
   }
 
-  std::mutex eventsMu;
+  Mutex eventsMu;
   std::vector<std::pair<std::string, Json>> events;
 };
 
@@ -369,7 +370,7 @@ TEST_F(ModelServiceTest, ConnectionRequestsPassThroughAndOnlyChangesRaiseAnUpdat
                                          {"List", true}}) {
     SCOPED_TRACE(c.action);
     {
-      std::lock_guard lk(eventsMu);
+      MutexLock lk(eventsMu);
       events.clear();
     }
     auto r = models().ProviderConnections({.action = c.action});

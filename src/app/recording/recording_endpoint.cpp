@@ -27,6 +27,7 @@
 #include "app/recording/recording_service.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/mutex.h"
 #include "base/text.h"
 
 namespace kyn::app::recording {
@@ -238,7 +239,7 @@ class Server : public std::enable_shared_from_this<Server> {
     listen_.Reset();  // new connections are refused from here on
     std::list<Worker> workers;
     {
-      std::lock_guard lk(mu_);
+      MutexLock lk(mu_);
       // Requests still being answered lose their connection now.
       for (auto& w : workers_)
         if (!w.done->load()) ::shutdown(w.fd, SHUT_RDWR);
@@ -387,7 +388,7 @@ class Server : public std::enable_shared_from_this<Server> {
   }
 
   void handOn(UniqueFd fd, std::string body) {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     std::erase_if(workers_, [](const Worker& w) { return w.done->load(); });
     auto done = std::make_shared<std::atomic<bool>>(false);
     int raw = fd.Get();
@@ -397,7 +398,7 @@ class Server : public std::enable_shared_from_this<Server> {
                  self->respond(fd, body);
                  {
                    // Closed under the lock, so stop never shuts down a reused number.
-                   std::lock_guard lk(self->mu_);
+                   MutexLock lk(self->mu_);
                    fd.Reset();
                    done->store(true);
                  }
@@ -430,8 +431,8 @@ class Server : public std::enable_shared_from_this<Server> {
   UniqueFd listen_, wake_;
   std::atomic<bool> stopping_{false};
   std::jthread loop_;
-  std::mutex mu_;
-  std::list<Worker> workers_;  // under mu_
+  Mutex mu_;
+  std::list<Worker> workers_ KYN_GUARDED_BY(mu_);
 };
 
 }  // namespace

@@ -6,15 +6,16 @@
 #include "app/recording/recording_endpoint.h"
 #include "app/recording/recording_service.h"
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace kyn::app::recording {
 
 namespace {
 
 struct HostSlot {
-  std::mutex mu;
-  std::shared_ptr<Service> service;
-  std::string address;
+  Mutex mu;
+  std::shared_ptr<Service> service KYN_GUARDED_BY(mu);
+  std::string address KYN_GUARDED_BY(mu);
 };
 
 HostSlot& slot() {
@@ -38,7 +39,7 @@ Result<std::function<void()>> StartRecordingHost(const std::string& identity, Na
     return Fail(endpoint.error());
   }
   {
-    std::lock_guard lk(slot().mu);
+    MutexLock lk(slot().mu);
     slot().service = service;
     slot().address = endpoint->address;
   }
@@ -52,18 +53,18 @@ Result<std::function<void()>> StartRecordingHost(const std::string& identity, Na
 }
 
 std::shared_ptr<Service> hostService() {
-  std::lock_guard lk(slot().mu);
+  MutexLock lk(slot().mu);
   return slot().service;
 }
 
 std::map<std::string, std::string> hostChildEnvironment() {
-  std::lock_guard lk(slot().mu);
+  MutexLock lk(slot().mu);
   if (slot().address.empty()) return {};
   return {{"KYN_RECORDING_HOST", slot().address}};
 }
 
 void setHostForTesting(std::shared_ptr<Service> service, std::string address) {
-  std::lock_guard lk(slot().mu);
+  MutexLock lk(slot().mu);
   slot().service = std::move(service);
   slot().address = std::move(address);
 }

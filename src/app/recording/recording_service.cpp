@@ -15,6 +15,7 @@
 #include "app/recording/recording_files.h"
 #include "base/channel.h"
 #include "base/files.h"
+#include "base/mutex.h"
 #include "base/text.h"
 
 namespace kyn::app::recording {
@@ -98,10 +99,13 @@ Result<std::unique_ptr<Service>> Service::New(const std::string& dir, ServiceOpt
       }
       if (session.phase == "completed") KYN_TRY(s->restoreArchivedSession(session));
       auto shared = std::make_shared<Session>(std::move(session));
-      s->current_ = shared;
-      s->requests_[shared->config.request_id] = shared;
-      s->directory_ = shared->config.directory;
-      if (!s->directory_.empty()) s->userFolders_.push_back(CleanPath(s->directory_));
+      {
+        MutexLock lk(s->mu_);
+        s->current_ = shared;
+        s->requests_[shared->config.request_id] = shared;
+        s->directory_ = shared->config.directory;
+        if (!s->directory_.empty()) s->userFolders_.push_back(CleanPath(s->directory_));
+      }
       if (shared->phase == "completed") KYN_TRY(s->archiveSession(*shared));
     }
   }
@@ -118,13 +122,13 @@ Service::~Service() {
 }
 
 void Service::SetIdentity(const std::string& identity) {
-  std::lock_guard lk(idMu_);
+  MutexLock lk(idMu_);
   identity_ = identity;
 }
 
 Result<Json> Service::call(Json request) {
   {
-    std::lock_guard lk(idMu_);
+    MutexLock lk(idMu_);
     if (!identity_.empty()) request["host_identity"] = identity_;
   }
   if (!native_.call) return FailCode("recording.unsupported");
@@ -179,7 +183,7 @@ Result<std::vector<Source>> Service::PreviewSources() {
 }
 
 std::string Service::Directory() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return directory_;
 }
 
@@ -189,7 +193,7 @@ Result<std::string> Service::defaultFolder() const {
 }
 
 void Service::setPersistenceError(const std::string& c) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   persistenceError_ = c;
 }
 
@@ -261,7 +265,7 @@ Result<Session> Service::Start(Config config, StartOrigin origin) {
 }
 
 Result<std::optional<Session>> Service::Status(const std::string& id) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (!current_) return std::optional<Session>();
   if (!id.empty() && id != current_->id && id != current_->config.request_id)
     return FailCode("recording.stale_session");

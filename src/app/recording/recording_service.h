@@ -19,6 +19,7 @@
 #include "app/recording/recording_records.h"
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/mutex.h"
 
 namespace kyn::app::recording {
 
@@ -89,44 +90,44 @@ class Service {
   void tick();
 
  private:
-  using Lock = std::unique_lock<std::mutex>;
+  using Lock = MutexLock;
   explicit Service(ServiceOptions options);
 
   Result<Json> call(Json request);
   Result<std::string> trashFile(const std::string& path);
-  kyn::Status stopLocked(const Lock& lk);
-  kyn::Status persistLocked(const Lock& lk);
+  kyn::Status stopLocked(const Lock& lk) KYN_REQUIRES(mu_);
+  kyn::Status persistLocked(const Lock& lk) KYN_REQUIRES(mu_);
   kyn::Status archiveSession(const Session& s);
   kyn::Status restoreArchivedSession(Session& s);
-  void finalizeLocked(const Lock& lk);
-  void dropEmptyCaptureLocked(const Lock& lk);
+  void finalizeLocked(const Lock& lk) KYN_REQUIRES(mu_);
+  void dropEmptyCaptureLocked(const Lock& lk) KYN_REQUIRES(mu_);
   void watch(std::stop_token stop);
   void sleepFor(std::chrono::milliseconds d);
 
-  Result<std::map<std::string, HistoryEntry>> allHistoryLocked(const Lock& lk);
-  Result<std::vector<HistoryEntry>> historyLocked(const Lock& lk);
-  Result<HistoryEntry> historyItemLocked(const Lock& lk, const std::string& id);
-  kyn::Status trashEntryLocked(const Lock& lk, const HistoryEntry& entry);
+  Result<std::map<std::string, HistoryEntry>> allHistoryLocked(const Lock& lk) KYN_REQUIRES(mu_);
+  Result<std::vector<HistoryEntry>> historyLocked(const Lock& lk) KYN_REQUIRES(mu_);
+  Result<HistoryEntry> historyItemLocked(const Lock& lk, const std::string& id) KYN_REQUIRES(mu_);
+  kyn::Status trashEntryLocked(const Lock& lk, const HistoryEntry& entry) KYN_REQUIRES(mu_);
   kyn::Status trashSelectedEntry(Session session);
-  void replaceSessionLocked(const Lock& lk, const Session& updated);
+  void replaceSessionLocked(const Lock& lk, const Session& updated) KYN_REQUIRES(mu_);
   Result<std::string> defaultFolder() const;
 
   NativeFunctions native_;
   Clock& clock_;
   std::string defaultDirectory_;
 
-  std::mutex idMu_;
-  std::string identity_;
+  Mutex idMu_;
+  std::string identity_ KYN_GUARDED_BY(idMu_);
 
-  std::mutex mu_;
-  std::shared_ptr<Session> current_;
-  std::map<std::string, std::shared_ptr<Session>> requests_;
-  std::string store_;
-  std::string journal_;
-  std::string directory_;
+  Mutex mu_;
+  std::shared_ptr<Session> current_ KYN_GUARDED_BY(mu_);
+  std::map<std::string, std::shared_ptr<Session>> requests_ KYN_GUARDED_BY(mu_);
+  std::string store_;    // set by New, then only read
+  std::string journal_;  // set by New, then only read
+  std::string directory_ KYN_GUARDED_BY(mu_);
   // Folders a start from the page used: the only ones kyn-core may write into besides the default.
-  std::vector<std::string> userFolders_;
-  std::string persistenceError_;
+  std::vector<std::string> userFolders_ KYN_GUARDED_BY(mu_);
+  std::string persistenceError_ KYN_GUARDED_BY(mu_);
 
   Context closed_ = Context::Background().WithCancel();
   std::once_flag closeOnce_;

@@ -14,12 +14,13 @@
 
 #include "app/recording/recording_service.h"
 #include "base/json.h"
+#include "base/mutex.h"
 
 namespace kyn::app::recording::testing {
 
 class FakeNative {
  public:
-  std::mutex mu;
+  Mutex mu;
   Json sources = Json::array({{{"id", "screen:1"}, {"kind", "screen"}, {"name", "Display 1"}, {"thumbnail", ""}},
                               {{"id", "window:7:9"}, {"kind", "window"}, {"name", "Editor — notes"}}});
   std::string phase = "recording";
@@ -29,14 +30,14 @@ class FakeNative {
   std::string capturePath;
 
   std::vector<std::string> ops() {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     std::vector<std::string> out;
     for (const auto& r : requests) out.push_back(r.value("op", ""));
     return out;
   }
 
   std::string reply(const std::string& text) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     Json req = Json::parse(text);
     requests.push_back(req);
     std::string op = req.value("op", "");
@@ -75,11 +76,11 @@ class FakeNative {
   }
 
   void set(const std::string& p) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     phase = p;
   }
   void fail(const std::string& op, const std::string& code) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     failures[op] = code;
   }
 

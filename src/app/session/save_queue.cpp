@@ -1,4 +1,5 @@
 #include "app/session/save_queue.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -15,8 +16,8 @@ SaveQueue::Place& SaveQueue::Place::operator=(Place&& other) noexcept {
 
 void SaveQueue::Place::Wait() {
   if (!queue_) return;
-  std::unique_lock lk(queue_->mu_);
-  queue_->cv_.wait(lk, [&] { return queue_->lines_[line_].served == number_; });
+  MutexLock lk(queue_->mu_);
+  lk.Wait(queue_->cv_, [&]() KYN_REQUIRES(queue_->mu_) { return queue_->lines_[line_].served == number_; });
 }
 
 void SaveQueue::Place::Release() {
@@ -27,14 +28,14 @@ void SaveQueue::Place::Release() {
 }
 
 SaveQueue::Place SaveQueue::Take(const void* line) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   lineState& l = lines_[line];
   return Place(this, line, l.issued++);
 }
 
 void SaveQueue::release(const void* line, uint64_t number) {
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     auto it = lines_.find(line);
     if (it == lines_.end()) return;
     lineState& l = it->second;
@@ -47,7 +48,7 @@ void SaveQueue::release(const void* line, uint64_t number) {
 }
 
 size_t SaveQueue::Pending() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   size_t n = 0;
   for (const auto& [_, l] : lines_) n += l.issued - l.served - l.released.size();
   return n;

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <set>
 
+#include "base/mutex.h"
+
 namespace kyn::app {
 
 class SaveQueue {
@@ -55,9 +57,9 @@ class SaveQueue {
   };
   void release(const void* line, uint64_t number);
 
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::condition_variable cv_;
-  std::map<const void*, lineState> lines_;
+  std::map<const void*, lineState> lines_ KYN_GUARDED_BY(mu_);
 };
 
 }  // namespace kyn::app

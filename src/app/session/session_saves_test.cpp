@@ -7,6 +7,7 @@
 
 #include "app/chat/chat_test_support.h"
 #include "app/session/save_queue.h"
+#include "base/mutex.h"
 #include "base/wait_until.h"
 
 namespace kyn::app {
@@ -32,9 +33,9 @@ TEST(SaveQueue, PlacesOfOneLineRunInOrderAndGivenUpPlacesAreSkipped) {
   EXPECT_EQ(q.Pending(), 4u);
 
   std::vector<std::string> order;
-  std::mutex orderMu;
+  Mutex orderMu;
   auto record = [&](const char* name) {
-    std::lock_guard lk(orderMu);
+    MutexLock lk(orderMu);
     order.emplace_back(name);
   };
   auto waiter = std::async(std::launch::async, [&] {
@@ -88,13 +89,13 @@ TEST_F(SessionSaves, ASlowSaveHoldsUpOnlyItsOwnSession) {
   std::future<Status> first, second;
   Gate gate;
   std::shared_future<void> released = gate.opened;
-  std::mutex savedMu;
+  Mutex savedMu;
   std::vector<std::pair<std::string, size_t>> saved;  // session, messages, in call order
   gateway->Handle<adapter::SessionMeta>("CoreSaveSessionMessagesRPC",
                                         [&, released](const Json& args) -> Result<adapter::SessionMeta> {
                                           std::string id = args["sessionID"];
                                           {
-                                            std::lock_guard lk(savedMu);
+                                            MutexLock lk(savedMu);
                                             saved.emplace_back(id, args["messages"].size());
                                           }
                                           if (id == "s1") released.wait();
@@ -135,7 +136,7 @@ TEST_F(SessionSaves, ASlowSaveHoldsUpOnlyItsOwnSession) {
   // The second save of s1 waits for the first; kyn-core has not seen it yet.
   EXPECT_NE(second.wait_for(0ms), std::future_status::ready);
   {
-    std::lock_guard lk(savedMu);
+    MutexLock lk(savedMu);
     EXPECT_EQ(saved, (std::vector<std::pair<std::string, size_t>>{{"s1", 2}, {"s2", 2}}));
   }
 
@@ -144,7 +145,7 @@ TEST_F(SessionSaves, ASlowSaveHoldsUpOnlyItsOwnSession) {
   ASSERT_TRUE(finishes(second));
   EXPECT_TRUE(first.get());
   EXPECT_TRUE(second.get());
-  std::lock_guard lk(savedMu);
+  MutexLock lk(savedMu);
   // In order, each with the transcript as it was when planned.
   EXPECT_EQ(saved, (std::vector<std::pair<std::string, size_t>>{{"s1", 2}, {"s2", 2}, {"s1", 3}}));
   EXPECT_TRUE(session("s1").Persisted);
@@ -189,12 +190,12 @@ TEST_F(SessionSaves, ASaveWritesTheTranscriptAsPlannedWhileItIsEdited) {
   auto s1 = addSession("s1", "/w", {message("u1", "user", "one"), message("a1", "assistant", "v", "streaming")});
   Gate gate;
   std::shared_future<void> released = gate.opened;
-  std::mutex savedMu;
+  Mutex savedMu;
   std::vector<std::string> lastContents;  // of each save, in call order
   gateway->Handle<adapter::SessionMeta>("CoreSaveSessionMessagesRPC",
                                         [&, released](const Json& args) -> Result<adapter::SessionMeta> {
                                           {
-                                            std::lock_guard lk(savedMu);
+                                            MutexLock lk(savedMu);
                                             lastContents.push_back(args["messages"].back()["Content"]);
                                           }
                                           released.wait();
@@ -222,7 +223,7 @@ TEST_F(SessionSaves, ASaveWritesTheTranscriptAsPlannedWhileItIsEdited) {
   ASSERT_TRUE(finishes(second));
   EXPECT_TRUE(first.get());
   EXPECT_TRUE(second.get());
-  std::lock_guard lk(savedMu);
+  MutexLock lk(savedMu);
   EXPECT_EQ(lastContents, (std::vector<std::string>{"v", "v" + std::string(200, '+')}));
 }
 

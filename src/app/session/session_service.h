@@ -13,6 +13,7 @@
 #include "app/core/app_context.h"
 #include "app/session/session_save_plan.h"
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace kyn::adapter {
 struct Attachment;
@@ -173,9 +174,10 @@ class SessionService {
   std::shared_ptr<transcriptCache> transcriptCacheFor(const sessionRef& record);
 
   AppContext& ctx_;
-  std::mutex cachesMu_;
+  Mutex cachesMu_;
   // Most recently used last.
-  std::vector<std::pair<std::weak_ptr<conv::sessionState>, std::shared_ptr<transcriptCache>>> caches_;
+  std::vector<std::pair<std::weak_ptr<conv::sessionState>, std::shared_ptr<transcriptCache>>> caches_
+      KYN_GUARDED_BY(cachesMu_);
 };
 
 }  // namespace kyn::app

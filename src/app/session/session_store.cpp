@@ -18,6 +18,7 @@
 #include "app/workspace/workspace_service.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "coreapi/approvals.h"
 
 namespace kyn::app {
@@ -199,7 +200,7 @@ Status SessionService::runSessionSave(const SessionSavePlanPtr& plan) {
 std::shared_ptr<SessionService::transcriptCache> SessionService::transcriptCacheFor(const sessionRef& record) {
   // A cache holds its transcript's encoding: only the sessions in use keep one.
   constexpr size_t kKept = 4;
-  std::lock_guard lk(cachesMu_);
+  MutexLock lk(cachesMu_);
   std::erase_if(caches_, [](const auto& e) { return e.first.expired(); });
   auto it = std::find_if(caches_.begin(), caches_.end(), [&](const auto& e) { return e.first.lock() == record; });
   std::pair<std::weak_ptr<conv::sessionState>, std::shared_ptr<transcriptCache>> entry;

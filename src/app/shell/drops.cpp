@@ -9,11 +9,12 @@
 #include "app/core/path_text.h"
 #include "app/shell/shell_service.h"
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
 void ShellService::setDropHandlers(DropHandlers handlers) {
-  std::lock_guard lk(dropMu_);
+  MutexLock lk(dropMu_);
   dropHandlers_ = std::move(handlers);
 }
 
@@ -78,7 +79,7 @@ void ShellService::HandleComposerFilesDropped(const WindowDropEvent* event) {
   log::Info("bridge.drop.received", {{"hasEvent", event != nullptr}});
   DropHandlers handlers;
   {
-    std::lock_guard lk(dropMu_);
+    MutexLock lk(dropMu_);
     handlers = dropHandlers_;
   }
   const WindowDropContext* ctx = event && event->context ? &*event->context : nullptr;

@@ -9,6 +9,7 @@
 #include "app/settings/settings_documents.h"
 #include "app/system/system_dialogs.h"
 #include "app/system/system_export.h"
+#include "base/mutex.h"
 #include "base/text.h"
 
 namespace kyn::app {
@@ -20,7 +21,7 @@ BuildMetadata ShellService::GetBuildInfo() const {
 AccountAppearance ShellService::accountAppearance() const {
   std::function<AccountAppearance()> hook;
   {
-    std::lock_guard lk(accountMu_);
+    MutexLock lk(accountMu_);
     hook = accountAppearanceHook_;
   }
   return hook ? hook() : AccountAppearance{};
@@ -31,7 +32,7 @@ std::pair<bool, Status> ShellService::saveAccountAppearance(const std::string& s
                                                             const std::string& diffTheme) const {
   AccountSaveHook hook;
   {
-    std::lock_guard lk(accountMu_);
+    MutexLock lk(accountMu_);
     hook = accountSaveHook_;
   }
   if (!hook) return {false, Ok()};
@@ -39,7 +40,7 @@ std::pair<bool, Status> ShellService::saveAccountAppearance(const std::string& s
 }
 
 void ShellService::setAccountHooks(std::function<AccountAppearance()> appearance, AccountSaveHook save) {
-  std::lock_guard lk(accountMu_);
+  MutexLock lk(accountMu_);
   accountAppearanceHook_ = std::move(appearance);
   accountSaveHook_ = std::move(save);
 }
@@ -48,7 +49,7 @@ std::string ShellService::guiLanguage() const {
   // Texts written under the state lock take kyn-core's last answer: kyn-core is
   // never asked with the lock held.
   if (StateStore::HeldByThisThread()) {
-    std::lock_guard lk(languageMu_);
+    MutexLock lk(languageMu_);
     return lastLanguage_;
   }
   std::string candidate;
@@ -64,7 +65,7 @@ std::string ShellService::guiLanguage() const {
   }
   if (auto account = accountAppearance(); !account.Scope.empty()) candidate = account.Language;
   std::string lang = toLowerASCII(TrimSpace(candidate)) == "en" ? "en" : "zh";
-  std::lock_guard lk(languageMu_);
+  MutexLock lk(languageMu_);
   lastLanguage_ = lang;
   return lang;
 }
@@ -76,14 +77,14 @@ Result<FileDialogResult> ShellService::ChooseStorageDirectory(const std::string&
 }
 
 void ShellService::SetStayInTrayChangedListener(std::function<void(bool)> listener) {
-  std::lock_guard lk(stayInTrayMu);
+  MutexLock lk(stayInTrayMu);
   stayInTrayListener = std::move(listener);
 }
 
 void ShellService::notifyStayInTrayChanged(bool enabled) {
   std::function<void(bool)> listener;
   {
-    std::lock_guard lk(stayInTrayMu);
+    MutexLock lk(stayInTrayMu);
     listener = stayInTrayListener;
   }
   if (listener) listener(enabled);

@@ -10,6 +10,7 @@
 
 #include "app/core/app_context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -57,18 +58,18 @@ class ShellService {
   std::string guiLanguage() const;
   // A folder chooser for one of the five storage folders; nothing is stored.
   Result<FileDialogResult> ChooseStorageDirectory(const std::string& key);
-  std::mutex stayInTrayMu;
-  std::function<void(bool)> stayInTrayListener;  // guarded by stayInTrayMu
-  mutable std::mutex languageMu_;
-  mutable std::string lastLanguage_ = "zh";  // guiLanguage's last answer
-  mutable std::mutex accountMu_;
-  std::function<AccountAppearance()> accountAppearanceHook_;  // guarded by accountMu_
-  AccountSaveHook accountSaveHook_;                           // guarded by accountMu_
-  std::mutex dropMu_;
-  DropHandlers dropHandlers_;  // guarded by dropMu_
 
  private:
   AppContext& ctx_;
+  Mutex stayInTrayMu;
+  std::function<void(bool)> stayInTrayListener KYN_GUARDED_BY(stayInTrayMu);
+  mutable Mutex languageMu_;
+  mutable std::string lastLanguage_ KYN_GUARDED_BY(languageMu_) = "zh";  // guiLanguage's last answer
+  mutable Mutex accountMu_;
+  std::function<AccountAppearance()> accountAppearanceHook_ KYN_GUARDED_BY(accountMu_);
+  AccountSaveHook accountSaveHook_ KYN_GUARDED_BY(accountMu_);
+  Mutex dropMu_;
+  DropHandlers dropHandlers_ KYN_GUARDED_BY(dropMu_);
 };
 
 // Drop routing.

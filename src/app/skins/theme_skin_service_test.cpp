@@ -14,6 +14,7 @@
 
 #include "app/skins/github_skins.h"
 #include "base/base64.h"
+#include "base/mutex.h"
 #include "base/wait_until.h"
 #include "skins/builtin.h"
 #include "skins/test_support.h"
@@ -193,7 +194,7 @@ struct FakeHost {
   httplib::Server server;
   std::thread thread;
   int port = 0;
-  std::mutex mu;
+  Mutex mu;
   int treeStatus = 200;
   Json tree = Json{{"truncated", false}, {"tree", Json::array()}};
   std::map<std::string, std::string> files;                   // path under the repo -> bytes
@@ -203,7 +204,7 @@ struct FakeHost {
   FakeHost() {
     server.Get(R"(/api/repos/([^/]+)/([^/]+)/git/trees/HEAD)",
                [this](const httplib::Request& req, httplib::Response& res) {
-                 std::lock_guard lk(mu);
+                 MutexLock lk(mu);
                  authSeen.emplace_back(req.path, req.get_header_value("Authorization"));
                  res.status = treeStatus;
                  res.set_content(tree.dump(), "application/json");
@@ -215,7 +216,7 @@ struct FakeHost {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       std::string path = req.matches[3];
       {
-        std::lock_guard lk(mu);
+        MutexLock lk(mu);
         authSeen.emplace_back(req.path, req.get_header_value("Authorization"));
         auto it = files.find(path);
         if (it == files.end())

@@ -31,6 +31,7 @@
 #include "app/workspace/workspace_cards.h"
 #include "app/workspace/workspace_service.h"
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -228,22 +229,22 @@ BootstrapState SnapshotService::loadBootstrapWithOptions(const std::string& sour
 
 BootstrapState SnapshotService::loadWholeAfter(const std::string& source, const BootstrapLoadScope& scope,
                                                int64_t after) {
-  std::unique_lock lk(loadMu_);
+  MutexLock lk(loadMu_);
   while (!lastLoad_ || lastLoad_->revision <= after) {
     if (loading_) {
       // A kyn-core that stopped answering holds the running load until its calls time
       // out; one begun now fails at once and shows the page why.
       if (!coreAnswering_.load()) {
-        lk.unlock();
+        lk.Unlock();
         return buildBootstrap(source, scope, ++revisions_);
       }
-      loadCv_.wait(lk);
+      lk.Wait(loadCv_);
       continue;
     }
     loading_ = true;
-    lk.unlock();
+    lk.Unlock();
     runWholeLoad([&] { return buildBootstrap(source, scope, ++revisions_); });
-    lk.lock();
+    lk.Lock();
   }
   return *lastLoad_;
 }
@@ -256,12 +257,12 @@ void SnapshotService::runWholeLoad(const std::function<BootstrapState()>& build)
     building = false;
   } catch (...) {
     building = false;
-    std::lock_guard lk(loadMu_);
+    MutexLock lk(loadMu_);
     loading_ = false;
     loadCv_.notify_all();
     throw;
   }
-  std::lock_guard lk(loadMu_);
+  MutexLock lk(loadMu_);
   loading_ = false;
   lastLoad_ = std::move(loaded);
   loadCv_.notify_all();
@@ -276,25 +277,25 @@ BootstrapState SnapshotService::pageLoadBootstrap() {
 }
 
 std::shared_ptr<const BootstrapState> SnapshotService::startupLoadIfUnchanged() {
-  std::unique_lock lk(loadMu_);
+  MutexLock lk(loadMu_);
   if (startupRevision_ == 0 || startupShared_) return nullptr;
   startupShared_ = true;
   while (!lastLoad_ || lastLoad_->revision < startupRevision_) {
     if (!loading_ || !coreAnswering_.load()) return nullptr;
-    loadCv_.wait(lk);
+    lk.Wait(loadCv_);
   }
   if (lastLoad_->revision != startupRevision_ || changes_.load() != changesAtStartup_) return nullptr;
   return lastLoad_;
 }
 
 std::shared_ptr<const BootstrapState> SnapshotService::newestWholeLoad() {
-  std::lock_guard lk(loadMu_);
+  MutexLock lk(loadMu_);
   return lastLoad_;
 }
 
 void SnapshotService::coreLinkChanged(bool answering) {
   if (coreAnswering_.exchange(answering) != answering) ++changes_;
-  { std::lock_guard lk(loadMu_); }
+  { MutexLock lk(loadMu_); }
   loadCv_.notify_all();
 }
 

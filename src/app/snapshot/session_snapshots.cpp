@@ -16,6 +16,7 @@
 #include "app/workspace/workspace_cards.h"
 #include "app/workspace/workspace_selection.h"
 #include "app/workspace/workspace_service.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -183,7 +184,7 @@ BootstrapState SnapshotService::localBootstrapForSession(const std::string& sess
   std::string id = trimSpace(sessionID);
   std::shared_ptr<const BootstrapState> last;
   {
-    std::lock_guard lk(loadMu_);
+    MutexLock lk(loadMu_);
     last = lastLoad_;
   }
   if (last) {

@@ -15,6 +15,7 @@
 #include "app/core/app_context.h"
 #include "app/core/event_hub.h"
 #include "app/snapshot/bootstrap_state.h"
+#include "base/mutex.h"
 
 namespace kyn::adapter {
 struct RuntimeSnapshot;
@@ -163,30 +164,30 @@ class SnapshotService {
 
   // Whole loads run one at a time: one asked for while another runs waits for the
   // next, which then serves every caller that came meanwhile.
-  std::mutex loadMu_;
+  Mutex loadMu_;
   std::condition_variable loadCv_;
-  bool loading_ = false;  // guarded by loadMu_
+  bool loading_ KYN_GUARDED_BY(loadMu_) = false;
   std::atomic<bool> coreAnswering_{true};
-  std::shared_ptr<const BootstrapState> lastLoad_;  // guarded by loadMu_: the newest whole load
+  std::shared_ptr<const BootstrapState> lastLoad_ KYN_GUARDED_BY(loadMu_);  // the newest whole load
   // Changes told (shell updates asked for, kyn-core's link moving): a load begun before
   // the last of them may be out of date.
   std::atomic<uint64_t> changes_{0};
-  int64_t startupRevision_ = 0;    // guarded by loadMu_; 0 while no start-up whole load
-  uint64_t changesAtStartup_ = 0;  // guarded by loadMu_
-  bool startupShared_ = false;     // guarded by loadMu_
+  int64_t startupRevision_ KYN_GUARDED_BY(loadMu_) = 0;  // 0 while no start-up whole load
+  uint64_t changesAtStartup_ KYN_GUARDED_BY(loadMu_) = 0;
+  bool startupShared_ KYN_GUARDED_BY(loadMu_) = false;
 
   // Shell updates asked for and not yet loaded; one worker at a time serves them all.
   struct shellRequest {
     std::string sessionID;
     std::string source;
   };
-  std::mutex shellMu_;
-  std::vector<shellRequest> shellPending_;  // guarded by shellMu_
-  Emitter shellEmitter_;                    // guarded by shellMu_
-  bool shellWorking_ = false;               // guarded by shellMu_
+  Mutex shellMu_;
+  std::vector<shellRequest> shellPending_ KYN_GUARDED_BY(shellMu_);
+  Emitter shellEmitter_ KYN_GUARDED_BY(shellMu_);
+  bool shellWorking_ KYN_GUARDED_BY(shellMu_) = false;
 
-  std::mutex emitMu_;
-  int64_t emittedRevision_ = 0;  // guarded by emitMu_
+  Mutex emitMu_;
+  int64_t emittedRevision_ KYN_GUARDED_BY(emitMu_) = 0;
 };
 
 }  // namespace kyn::app

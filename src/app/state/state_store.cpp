@@ -3,13 +3,14 @@
 #include <chrono>
 
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
 namespace {
 thread_local int heldDepth = 0;
 
-std::mutex handlerMu;
+Mutex handlerMu;
 std::function<void(const char*)>& violationHandler() {
   static std::function<void(const char*)> handler;
   return handler;
@@ -39,14 +40,14 @@ void StateStore::CheckNotHeld(const char* what) {
   log::Error("bridge.state_lock.core_call_held", {{"call", what}});
   std::function<void(const char*)> handler;
   {
-    std::lock_guard lk(handlerMu);
+    MutexLock lk(handlerMu);
     handler = violationHandler();
   }
   if (handler) handler(what);
 }
 
 void StateStore::SetViolationHandler(std::function<void(const char*)> handler) {
-  std::lock_guard lk(handlerMu);
+  MutexLock lk(handlerMu);
   violationHandler() = std::move(handler);
 }
 

@@ -6,10 +6,8 @@
 #include <atomic>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -19,6 +17,7 @@
 #include "app/snapshot/bootstrap_state.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -86,7 +85,7 @@ class StateStore {
 
   template <class F>
   auto Read(F&& fn) const {
-    std::shared_lock lk(stateMu);
+    ReaderLock lk(stateMu_);
     heldGuard held;
     const StateReadLock token(&state_);
     return std::forward<F>(fn)(token);
@@ -98,7 +97,7 @@ class StateStore {
     std::vector<std::function<void()>> after;
     if constexpr (std::is_void_v<R>) {
       {
-        std::unique_lock lk(stateMu);
+        WriterLock lk(stateMu_);
         heldGuard held(&writeHeldNs_);
         StateWriteLock token(&state_, &after);
         std::forward<F>(fn)(token);
@@ -107,7 +106,7 @@ class StateStore {
     } else {
       std::optional<R> out;
       {
-        std::unique_lock lk(stateMu);
+        WriterLock lk(stateMu_);
         heldGuard held(&writeHeldNs_);
         StateWriteLock token(&state_, &after);
         out.emplace(std::forward<F>(fn)(token));
@@ -122,8 +121,8 @@ class StateStore {
   bool TryWrite(F&& fn) {
     std::vector<std::function<void()>> after;
     {
-      std::unique_lock lk(stateMu, std::try_to_lock);
-      if (!lk.owns_lock()) return false;
+      if (!stateMu_.try_lock()) return false;
+      WriterLock lk(stateMu_, std::adopt_lock);
       heldGuard held(&writeHeldNs_);
       StateWriteLock token(&state_, &after);
       std::forward<F>(fn)(token);
@@ -153,8 +152,8 @@ class StateStore {
     std::atomic<int64_t>* total;
     int64_t startNs;
   };
-  mutable std::shared_mutex stateMu;
-  mutable AppState state_;
+  mutable SharedMutex stateMu_;
+  mutable AppState state_ KYN_GUARDED_BY(stateMu_);
   std::atomic<int64_t> writeHeldNs_{0};
 };
 

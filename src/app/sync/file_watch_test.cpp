@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/core/test_support.h"
+#include "base/mutex.h"
 #include "base/wait_until.h"
 
 namespace kyn::app {
@@ -39,34 +40,34 @@ class FileWatchTest : public testing::AppEnvTest {
     deps.clock = &Clock::Real();
     deps.stop = stop;
     deps.directories = [this, dirs] {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       ++reconciles;
       return dirs;
     };
     deps.storage = [] { return GUIStoragePaths{}; };
     deps.stateFileChanged = [this](const std::string& p) {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       changed.push_back(p);
     };
     deps.reconciled = [this](const std::vector<std::string>& w) {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       watched = w;
       ++reconcilesDone;
     };
     worker = std::thread([this, deps] { runStateFileWatch(queue, deps); });
     // Asked for folders is not yet watching them: wait for the watches themselves.
     ASSERT_TRUE(WaitUntil([&] {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       return reconcilesDone > 0;
     }));
   }
   static void write(const std::string& p, const std::string& text) { std::ofstream(p) << text; }
   bool isWatched(const std::string& dir) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     return std::find(watched.begin(), watched.end(), dir) != watched.end();
   }
   std::vector<std::string> changedPaths() {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     return changed;
   }
   size_t triggers() {
@@ -82,7 +83,7 @@ class FileWatchTest : public testing::AppEnvTest {
   ShellSyncQueue queue;
   Context stop = Context::Background().WithCancel();
   std::thread worker;
-  std::mutex mu;
+  Mutex mu;
   int reconciles = 0;
   int reconcilesDone = 0;
   std::vector<std::string> changed;
@@ -92,13 +93,13 @@ class FileWatchTest : public testing::AppEnvTest {
 TEST_F(FileWatchTest, AWriteToAStateFileGivesOneBatch) {
   start({ws, ws + "/.kyn"});
   // The debouncer runs on the real clock too: its emissions are what the page gets.
-  std::mutex emu;
+  Mutex emu;
   std::vector<std::string> emitted;
   ShellSyncDebouncerDeps d;
   d.clock = &Clock::Real();
   d.stop = stop;
   d.emit = [&](const std::string&, const std::string& source) {
-    std::lock_guard lk(emu);
+    MutexLock lk(emu);
     emitted.push_back(source);
   };
   std::thread debouncer([&] { runShellSyncDebouncer(queue, d); });
@@ -106,12 +107,12 @@ TEST_F(FileWatchTest, AWriteToAStateFileGivesOneBatch) {
   write(ws + "/.kyn.json", R"({"a":1})");
   write(ws + "/.kyn/settings.json", "{}");
   ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard lk(emu);
+    MutexLock lk(emu);
     return !emitted.empty();
   }));
   std::this_thread::sleep_for(2 * kShellSyncQuiet);
   {
-    std::lock_guard lk(emu);
+    MutexLock lk(emu);
     EXPECT_EQ(emitted, std::vector<std::string>{kSourceFilesystem});
   }
   auto paths = changedPaths();
@@ -158,7 +159,7 @@ TEST_F(FileWatchTest, ABurstOfWritesReconcilesAtMostOncePerQuietWindow) {
   fs::create_directories(ws + "/late");
   ASSERT_TRUE(WaitUntil([&] { return isWatched(ws + "/late"); }));
   auto elapsed = std::chrono::steady_clock::now() - began;
-  std::lock_guard lk(mu);
+  MutexLock lk(mu);
   EXPECT_LE(reconciles, 2 + elapsed / kShellSyncQuiet) << "reconciles in " << elapsed / 1ms << " ms";
 }
 

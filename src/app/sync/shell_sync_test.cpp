@@ -8,6 +8,7 @@
 
 #include "adapter/event.h"
 #include "app/bridge_service_test_support.h"
+#include "base/mutex.h"
 #include "base/wait_until.h"
 
 namespace kyn::app {
@@ -40,11 +41,11 @@ struct debouncerHarness {
     deps.clock = &clock;
     deps.stop = stop;
     deps.runningSessions = [this] {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       return running;
     };
     deps.emit = [this](const std::string& id, const std::string& source) {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       emitted.push_back({id, source});
     };
     worker = std::thread([this, deps] { runShellSyncDebouncer(queue, deps); });
@@ -62,11 +63,11 @@ struct debouncerHarness {
   }
   std::vector<emission> waitEmitted(size_t n) {
     EXPECT_TRUE(WaitUntil([&] {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu);
       return emitted.size() >= n;
     })) << "waiting for "
         << n << " emissions";
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     return emitted;
   }
 
@@ -74,7 +75,7 @@ struct debouncerHarness {
   Context stop = Context::Background().WithCancel();
   ShellSyncQueue queue;
   std::thread worker;
-  std::mutex mu;
+  Mutex mu;
   std::vector<std::string> running;
   std::vector<emission> emitted;
 };
@@ -141,7 +142,7 @@ TEST(ShellSyncDebouncer, AThrottledBrowserStateLeavesTheOtherSourceOfItsWindow) 
 TEST(ShellSyncDebouncer, EachRunningSessionGetsItsOwnUpdateWithTheSameSource) {
   debouncerHarness h;
   {
-    std::lock_guard lk(h.mu);
+    MutexLock lk(h.mu);
     h.running = {"s1", "s2"};
   }
   h.trigger("event.runtime.state.turn.started");

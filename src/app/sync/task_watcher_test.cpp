@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/core/bridge_shared.h"
+#include "base/mutex.h"
 #include "base/wait_until.h"
 
 namespace kyn::app {
@@ -95,14 +96,14 @@ coreapi::TaskSnapshot task(std::string id, std::string status) {
 }
 
 TEST(TaskWatcher, RaisesAnUpdateOnlyWhenTheCardsChange) {
-  std::mutex mu;
+  Mutex mu;
   Result<std::vector<coreapi::TaskSnapshot>> answer = std::vector<coreapi::TaskSnapshot>{};
   auto set = [&](Result<std::vector<coreapi::TaskSnapshot>> a) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     answer = std::move(a);
   };
   watcherHarness h([&] {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     return answer;
   });
 
@@ -128,21 +129,21 @@ TEST(TaskWatcher, RaisesAnUpdateOnlyWhenTheCardsChange) {
 // At start the snapshots carry the tasks already: only cards the newest whole snapshot
 // does not hold call for another.
 TEST(TaskWatcher, CardsTheSnapshotCarriesRaiseNothing) {
-  std::mutex mu;
+  Mutex mu;
   std::vector<coreapi::TaskSnapshot> answer{task("t1", "running")};
   std::optional<std::string> shown;
   auto set = [&](std::vector<coreapi::TaskSnapshot> a, std::optional<std::string> s) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     answer = std::move(a);
     shown = std::move(s);
   };
   watcherHarness h(
       [&] {
-        std::lock_guard lk(mu);
+        MutexLock lk(mu);
         return Result<std::vector<coreapi::TaskSnapshot>>(answer);
       },
       [&] {
-        std::lock_guard lk(mu);
+        MutexLock lk(mu);
         return shown;
       });
   const std::string running = "t1|running|||\n", done = "t1|done|||\n";

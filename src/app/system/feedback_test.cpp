@@ -7,6 +7,7 @@
 
 #include "app/core/test_support.h"
 #include "base/base64.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 namespace {
@@ -16,13 +17,13 @@ class FeedbackServer {
  public:
   FeedbackServer() {
     srv_.Post("/api/v1/public/feedback", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lk(mu_);
+      MutexLock lk(mu_);
       lastBody = req.body;
       lastAgent = req.get_header_value("User-Agent");
       res.status = status;
     });
     srv_.Post("/api/v1/public/feedback/attachments", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lk(mu_);
+      MutexLock lk(mu_);
       ASSERT_TRUE(req.is_multipart_form_data());
       ASSERT_TRUE(req.has_file("file"));
       file = req.get_file_value("file");
@@ -45,7 +46,7 @@ class FeedbackServer {
   httplib::MultipartFormData file;
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   httplib::Server srv_;
   int port_ = 0;
   std::thread thread_;
@@ -142,10 +143,10 @@ TEST_F(FeedbackTest, UploadLimitsAndTypes) {
 // The proxy sees the absolute address of the request it forwards.
 TEST_F(FeedbackTest, GoesThroughTheConfiguredProxy) {
   httplib::Server proxy;
-  std::mutex mu;
+  Mutex mu;
   std::string seenTarget, seenBody;
   proxy.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     seenTarget = req.target;
     seenBody = req.body;
     res.status = 200;
@@ -160,7 +161,7 @@ TEST_F(FeedbackTest, GoesThroughTheConfiguredProxy) {
   FeedbackResult r = SubmitFeedback(s, "http://feedback.invalid/api/v1/public/feedback", through);
   EXPECT_TRUE(r.OK) << r.Error;
   {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     EXPECT_EQ(seenTarget, "http://feedback.invalid/api/v1/public/feedback");
     EXPECT_NE(seenBody.find("via proxy"), std::string::npos);
     seenBody.clear();
@@ -171,7 +172,7 @@ TEST_F(FeedbackTest, GoesThroughTheConfiguredProxy) {
   EXPECT_EQ(UploadFeedbackAttachment({"a.png", "image/png", "aGk="}, "http://feedback.invalid/x", broken).Error,
             "网络配置异常，上传失败");
   {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     EXPECT_TRUE(seenBody.empty());
   }
   proxy.stop();

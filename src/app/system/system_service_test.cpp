@@ -10,6 +10,7 @@
 #include "app/core/event_hub.h"
 #include "app/diagnostics/diagnostics_state.h"
 #include "app/system/zip_test_support.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 namespace {
@@ -394,10 +395,10 @@ TEST_F(SystemServiceTest, BoundUnderTheNamesThePageCalls) {
 TEST_F(BridgeTest, PageFollowsTheLinkAndItsRetry) {
   startSucceeds();
   auto b = make();
-  std::mutex seenMu;
+  Mutex seenMu;
   std::vector<Json> seen;
   b->events().setEmitEventHook([&](const std::string& name, const Json& payload) {
-    std::lock_guard lk(seenMu);
+    MutexLock lk(seenMu);
     if (name == kEventCoreLink) seen.push_back(payload);
   });
   EXPECT_EQ(b->system().CoreLinkStatus(),
@@ -410,7 +411,7 @@ TEST_F(BridgeTest, PageFollowsTheLinkAndItsRetry) {
             {"logTail", {"fatal: no model"}},
             {"retryInMs", 2000}};
   {
-    std::lock_guard lk(seenMu);
+    MutexLock lk(seenMu);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], want);
   }
@@ -418,7 +419,7 @@ TEST_F(BridgeTest, PageFollowsTheLinkAndItsRetry) {
 
   EXPECT_EQ(b->system().RetryCore()["state"], "connected");
   EXPECT_EQ(gateway->CoreRetries(), 1);
-  std::lock_guard lk(seenMu);
+  MutexLock lk(seenMu);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1]["state"], "connected");
 }

@@ -16,6 +16,7 @@
 
 #include "base/env.h"
 #include "base/files.h"
+#include "base/mutex.h"
 #include "base/process.h"
 
 namespace kyn::app {
@@ -81,14 +82,14 @@ class posixPtyBackend final : public TerminalBackend {
   bool Wait(std::chrono::nanoseconds limit) override { return proc_->WaitFor(limit).has_value(); }
 
   void HangUp() override {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     hangUpLocked();
   }
 
   Status Close() override {
     std::chrono::steady_clock::time_point deadline;
     {
-      std::lock_guard lk(mu_);
+      MutexLock lk(mu_);
       if (closed_) return Ok();
       closed_ = true;
       hangUpLocked();
@@ -97,8 +98,8 @@ class posixPtyBackend final : public TerminalBackend {
     uint64_t one = 1;
     (void)!::write(wake_.Get(), &one, sizeof one);
     {
-      std::unique_lock lk(mu_);
-      idle_.wait(lk, [&] { return busy_ == 0; });
+      MutexLock lk(mu_);
+      lk.Wait(idle_, [&]() KYN_REQUIRES(mu_) { return busy_ == 0; });
     }
     Status closed = proc_->ClosePty();
     // Jobs that ignore the hang-up (nohup, a trap) get the grace, then the kill.
@@ -113,13 +114,13 @@ class posixPtyBackend final : public TerminalBackend {
   class use {
    public:
     explicit use(posixPtyBackend& b) : b_(b) {
-      std::lock_guard lk(b_.mu_);
+      MutexLock lk(b_.mu_);
       ok_ = !b_.closed_;
       if (ok_) ++b_.busy_;
     }
     ~use() {
       if (!ok_) return;
-      std::lock_guard lk(b_.mu_);
+      MutexLock lk(b_.mu_);
       if (--b_.busy_ == 0) b_.idle_.notify_all();
     }
     explicit operator bool() const { return ok_; }
@@ -129,7 +130,7 @@ class posixPtyBackend final : public TerminalBackend {
     bool ok_ = false;
   };
 
-  void hangUpLocked() {
+  void hangUpLocked() KYN_REQUIRES(mu_) {
     if (hungUp_) return;
     hungUp_ = true;
     hungUpAt_ = std::chrono::steady_clock::now();
@@ -153,12 +154,12 @@ class posixPtyBackend final : public TerminalBackend {
   std::unique_ptr<Process> proc_;
   UniqueFd wake_;  // readable once closed
   const std::chrono::milliseconds grace_;
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable idle_;
-  bool closed_ = false;
-  bool hungUp_ = false;
-  std::chrono::steady_clock::time_point hungUpAt_;
-  int busy_ = 0;
+  bool closed_ KYN_GUARDED_BY(mu_) = false;
+  bool hungUp_ KYN_GUARDED_BY(mu_) = false;
+  std::chrono::steady_clock::time_point hungUpAt_ KYN_GUARDED_BY(mu_);
+  int busy_ KYN_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/core/bridge_shared.h"
 #include "app/core/path_text.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/utf8.h"
 #include "i18n/i18n.h"
 
@@ -51,22 +52,22 @@ struct TerminalService::sessionHandle {
   TerminalSessionCard card;  // under the service's lock
   int64_t order = 0;
   std::unique_ptr<TerminalBackend> backend;
-  std::mutex writeMu;   // one write at a time reaches the shell
+  Mutex writeMu;        // one write at a time reaches the shell
   std::jthread reader;  // under the service's lock; joined by whoever removes the session
 
-  std::mutex flowMu;
+  Mutex flowMu;
   std::condition_variable room;
-  int64_t inFlight = 0;  // under flowMu: characters sent and not acknowledged
-  bool closing = false;  // under flowMu
+  int64_t inFlight KYN_GUARDED_BY(flowMu) = 0;  // characters sent and not acknowledged
+  bool closing KYN_GUARDED_BY(flowMu) = false;
 };
 
 void TerminalService::waitForRoom(sessionHandle& h) {
-  std::unique_lock lk(h.flowMu);
-  h.room.wait(lk, [&] { return h.closing || h.inFlight < kTerminalOutputWindow; });
+  MutexLock lk(h.flowMu);
+  lk.Wait(h.room, [&]() KYN_REQUIRES(h.flowMu) { return h.closing || h.inFlight < kTerminalOutputWindow; });
 }
 
 void TerminalService::stopWaitingForRoom(sessionHandle& h) {
-  std::lock_guard lk(h.flowMu);
+  MutexLock lk(h.flowMu);
   h.closing = true;
   h.room.notify_all();
 }
@@ -171,7 +172,7 @@ Status TerminalService::WriteTerminalInput(const std::string& sessionID, const s
     h->card.updatedAt = now();
     activeSessionID_ = id;
   }
-  std::lock_guard write(h->writeMu);
+  MutexLock write(h->writeMu);
   return h->backend->Write(data);
 }
 
@@ -246,7 +247,7 @@ Result<std::shared_ptr<TerminalService::sessionHandle>> TerminalService::session
 Status TerminalService::AckTerminalOutput(const std::string& sessionID, int64_t characters) {
   auto h = KYN_TRY(sessionNamed(sessionID));
   if (characters <= 0) return Ok();
-  std::lock_guard lk(h->flowMu);
+  MutexLock lk(h->flowMu);
   h->inFlight = std::max<int64_t>(0, h->inFlight - characters);
   h->room.notify_all();
   return Ok();
@@ -254,7 +255,7 @@ Status TerminalService::AckTerminalOutput(const std::string& sessionID, int64_t 
 
 Status TerminalService::AttachTerminalOutput(const std::string& sessionID) {
   auto h = KYN_TRY(sessionNamed(sessionID));
-  std::lock_guard lk(h->flowMu);
+  MutexLock lk(h->flowMu);
   h->inFlight = 0;
   h->room.notify_all();
   return Ok();
@@ -263,7 +264,7 @@ Status TerminalService::AttachTerminalOutput(const std::string& sessionID) {
 void TerminalService::emitTerminalOutput(sessionHandle& h, std::string_view data) {
   std::string text = utf8::IsValid(data) ? std::string(data) : utf8::ToValid(data);
   {
-    std::lock_guard lk(h.flowMu);
+    MutexLock lk(h.flowMu);
     h.inFlight += utf16Length(text);
   }
   if (deps_.output) deps_.output(h.card.id, text);

@@ -17,6 +17,7 @@
 #include "app/snapshot/bootstrap_state.h"
 #include "app/terminal/terminal_backend.h"
 #include "base/clock.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -81,11 +82,11 @@ class TerminalService {
 
  private:
   struct sessionHandle;
-  using Lock = std::unique_lock<std::mutex>;
+  using Lock = MutexLock;
 
   std::string now() const;
-  TerminalState stateLocked(const Lock& lk) const;
-  std::shared_ptr<sessionHandle> findLocked(const Lock& lk, const std::string& id) const;
+  TerminalState stateLocked(const Lock& lk) const KYN_REQUIRES(mu_);
+  std::shared_ptr<sessionHandle> findLocked(const Lock& lk, const std::string& id) const KYN_REQUIRES(mu_);
   void streamTerminalSession(const std::shared_ptr<sessionHandle>& h);
   // The session of a trimmed id; the id-required or not-found error.
   Result<std::shared_ptr<sessionHandle>> sessionNamed(const std::string& sessionID) const;
@@ -98,10 +99,10 @@ class TerminalService {
 
   TerminalServiceDeps deps_;
   Clock& clock_;
-  mutable std::mutex mu_;
-  std::map<std::string, std::shared_ptr<sessionHandle>> sessions_;  // under mu_
-  std::string activeSessionID_;                                     // under mu_
-  int64_t sequence_ = 0;                                            // under mu_; never reused
+  mutable Mutex mu_;
+  std::map<std::string, std::shared_ptr<sessionHandle>> sessions_ KYN_GUARDED_BY(mu_);
+  std::string activeSessionID_ KYN_GUARDED_BY(mu_);
+  int64_t sequence_ KYN_GUARDED_BY(mu_) = 0;  // never reused
 };
 
 // Binds the terminal's methods as "BridgeService.<Method>".

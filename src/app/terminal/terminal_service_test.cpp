@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "app/core/test_support.h"
+#include "base/mutex.h"
 #include "base/utf8.h"
 #include "base/wait_until.h"
 
@@ -25,30 +26,30 @@ using namespace std::chrono_literals;
 class recorder {
  public:
   void output(const std::string& id, const std::string& data) {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     chunks_.emplace_back(id, data);
   }
   void shellUpdated() {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     ++updates_;
   }
   // Everything one session printed, in order.
   std::string output(const std::string& id) const {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     std::string out;
     for (const auto& [session, data] : chunks_)
       if (session == id) out += data;
     return out;
   }
   std::vector<std::string> chunks(const std::string& id) const {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     std::vector<std::string> out;
     for (const auto& [session, data] : chunks_)
       if (session == id) out.push_back(data);
     return out;
   }
   int updates() const {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     return updates_;
   }
   bool waitFor(const std::string& id, std::string_view text) const {
@@ -56,14 +57,14 @@ class recorder {
   }
 
  private:
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::vector<std::pair<std::string, std::string>> chunks_;
   int updates_ = 0;
 };
 
 // A terminal whose output the test scripts; what reaches it is recorded.
 struct fakeTerminal {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
   std::deque<std::string> output;
   bool ended = false;   // Read answers 0 once the output is drained
@@ -75,17 +76,17 @@ struct fakeTerminal {
   int writes = 0;
 
   void print(std::string s) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     output.push_back(std::move(s));
     cv.notify_all();
   }
   void end(bool withError = false) {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     (withError ? failed : ended) = true;
     cv.notify_all();
   }
   bool isClosed() {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu);
     return closed;
   }
 };
@@ -94,8 +95,9 @@ class fakeBackend final : public TerminalBackend {
  public:
   explicit fakeBackend(std::shared_ptr<fakeTerminal> t) : t_(std::move(t)) {}
   Result<size_t> Read(char* buf, size_t n) override {
-    std::unique_lock lk(t_->mu);
-    t_->cv.wait(lk, [&] { return !t_->output.empty() || t_->ended || t_->failed || t_->closed; });
+    MutexLock lk(t_->mu);
+    lk.Wait(t_->cv,
+            [&]() KYN_REQUIRES(t_->mu) { return !t_->output.empty() || t_->ended || t_->failed || t_->closed; });
     if (t_->closed) return Fail("terminal closed");
     if (t_->output.empty()) {
       if (t_->failed) return Fail("read terminal: bad descriptor");
@@ -109,19 +111,19 @@ class fakeBackend final : public TerminalBackend {
     return take;
   }
   Status Write(std::string_view data) override {
-    std::lock_guard lk(t_->mu);
+    MutexLock lk(t_->mu);
     ++t_->writes;
     t_->input += data;
     return Ok();
   }
   Status Resize(int columns, int rows) override {
-    std::lock_guard lk(t_->mu);
+    MutexLock lk(t_->mu);
     t_->sizes.emplace_back(columns, rows);
     return Ok();
   }
   bool Wait(std::chrono::nanoseconds) override { return true; }
   Status Close() override {
-    std::lock_guard lk(t_->mu);
+    MutexLock lk(t_->mu);
     t_->closed = true;
     t_->cv.notify_all();
     return Ok();
@@ -252,7 +254,7 @@ TEST_F(TerminalServiceTest, InputAndResizeReachTheTerminalAndOddCallsAreRefused)
   ASSERT_TRUE(svc->ResizeTerminalSession("terminal-1", 0, 20));  // ignored
   ASSERT_TRUE(svc->ResizeTerminalSession("terminal-1", 90, -1));
   {
-    std::lock_guard lk(terminals[0]->mu);
+    MutexLock lk(terminals[0]->mu);
     EXPECT_EQ(terminals[0]->input, " \x03\x1b[A");
     EXPECT_EQ(terminals[0]->writes, 1);
     EXPECT_EQ(terminals[0]->sizes, (std::vector<std::pair<int, int>>{{90, 20}}));

@@ -12,6 +12,7 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace kyn::app {
 
@@ -62,7 +63,7 @@ std::pair<std::string, Status> WorkspaceService::ensureDefaultWorkspaceReady(con
   if (candidate.empty()) return {std::string(), Fail("默认工作区路径为空")};
   std::string path = cleanPath(candidate);
   {
-    std::lock_guard lk(defaultMu_);
+    MutexLock lk(defaultMu_);
     knownDefault_ = path;
   }
   if (Status st = MakeDirs(path, 0755); !st) {
@@ -72,14 +73,14 @@ std::pair<std::string, Status> WorkspaceService::ensureDefaultWorkspaceReady(con
   const bool background = mode != "foreground";
   bool told = false;
   if (background) {
-    std::lock_guard lk(defaultMu_);
+    MutexLock lk(defaultMu_);
     told = rememberedDefault_ == path;
   }
   if (!told) {
     if (Status st = rememberWorkspaceRPC(path, mode); !st) {
       log::Warn("bridge.default_workspace.remember.error", {{"path", path}, {"error", st.error().Message()}});
     } else if (background) {
-      std::lock_guard lk(defaultMu_);
+      MutexLock lk(defaultMu_);
       rememberedDefault_ = path;
     }
   }
@@ -100,7 +101,7 @@ std::string WorkspaceService::ensureDefaultWorkspaceAvailable() {
 
 std::string WorkspaceService::knownDefaultWorkspace() const {
   {
-    std::lock_guard lk(defaultMu_);
+    MutexLock lk(defaultMu_);
     if (!knownDefault_.empty()) return knownDefault_;
   }
   return defaultWorkspacePathFromEnvironment();

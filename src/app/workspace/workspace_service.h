@@ -10,6 +10,7 @@
 #include "app/core/app_context.h"
 #include "app/snapshot/bootstrap_state.h"
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace kyn::adapter {
 struct RemoteRepoState;
@@ -84,11 +85,11 @@ class WorkspaceService {
   Status switchWorkspace(const std::string& ws);
 
   AppContext& ctx_;
-  mutable std::mutex defaultMu_;
-  std::string knownDefault_;  // guarded by defaultMu_
+  mutable Mutex defaultMu_;
+  std::string knownDefault_ KYN_GUARDED_BY(defaultMu_);
   // The default kyn-core was last told to remember in the background: every snapshot
   // makes sure of the default, and telling kyn-core again each time changes nothing.
-  std::string rememberedDefault_;  // guarded by defaultMu_
+  std::string rememberedDefault_ KYN_GUARDED_BY(defaultMu_);
 };
 
 }  // namespace kyn::app

@@ -10,6 +10,7 @@
 
 #include "base/env.h"
 #include "base/files.h"
+#include "base/mutex.h"
 #include "coreapi/sidecar/locator_internal.h"
 #include "coreapi/sidecar/manifest.h"
 #include "coreapi/sidecar/util.h"
@@ -21,9 +22,9 @@ using namespace detail;
 namespace {
 
 struct Hooks {
-  std::mutex mu;
-  EmbeddedProvider provider;
-  CacheDirFunc cacheDir;
+  Mutex mu;
+  EmbeddedProvider provider KYN_GUARDED_BY(mu);
+  CacheDirFunc cacheDir KYN_GUARDED_BY(mu);
 };
 Hooks& hooks() {
   static Hooks h;
@@ -62,12 +63,12 @@ bool isCoreExecutableName(std::string_view binary) {
 }  // namespace
 
 void SetEmbeddedProvider(EmbeddedProvider provider) {
-  std::lock_guard lock(hooks().mu);
+  MutexLock lock(hooks().mu);
   hooks().provider = std::move(provider);
 }
 
 void SetEmbeddedCacheDirFunc(CacheDirFunc func) {
-  std::lock_guard lock(hooks().mu);
+  MutexLock lock(hooks().mu);
   hooks().cacheDir = std::move(func);
 }
 
@@ -88,7 +89,7 @@ Result<std::string> materializeEmbedded(std::string_view os, std::string_view ar
   EmbeddedProvider provider;
   CacheDirFunc cacheDirFunc;
   {
-    std::lock_guard lock(hooks().mu);
+    MutexLock lock(hooks().mu);
     provider = hooks().provider;
     cacheDirFunc = hooks().cacheDir;
   }

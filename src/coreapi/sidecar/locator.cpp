@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "coreapi/sidecar/locator_internal.h"
 #include "coreapi/sidecar/util.h"
 
@@ -32,9 +33,9 @@ Result<std::string> readProcSelfExe() {
 }
 
 struct Seams {
-  std::mutex mu;
+  Mutex mu;
   std::function<Result<std::string>()> exePath;
-  std::optional<std::string> sourceDir;
+  std::optional<std::string> sourceDir KYN_GUARDED_BY(mu);
 };
 Seams& seams() {
   static Seams s;
@@ -45,7 +46,7 @@ Seams& seams() {
 // "core" beside these sources.
 std::string recordedSourceDir() {
   auto& s = seams();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   if (s.sourceDir) return *s.sourceDir;
   return DirName(__FILE__);
 }
@@ -54,7 +55,7 @@ Result<std::string> executablePath() {
   std::function<Result<std::string>()> f;
   {
     auto& s = seams();
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     f = s.exePath;
   }
   return f ? f() : readProcSelfExe();
@@ -137,13 +138,13 @@ namespace detail {
 
 void SetExecutablePathFunc(std::function<Result<std::string>()> func) {
   auto& s = seams();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   s.exePath = std::move(func);
 }
 
 void SetRecordedSourceDir(std::optional<std::string> dir) {
   auto& s = seams();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   s.sourceDir = std::move(dir);
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/process.h"
 #include "base/testing/run.h"
 #include "coreapi/sidecar/test_support.h"
@@ -87,10 +88,10 @@ TEST(ReleaseArtifactCheck, IsOnForAnyNonBlankValue) {
 
 // Captures log lines for the test's duration.
 struct CaptureLog : log::Sink {
-  std::mutex mu;
+  Mutex mu;
   std::string text;
   void Write(std::string_view line) override {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     text += line;
   }
 };
@@ -371,7 +372,7 @@ TEST_F(Locator, ExplicitExecutableIsTrustedAsGivenAndLogged) {
     EXPECT_FALSE(r->Manifest);
   }
   log::SetSink(previous);
-  std::lock_guard lock(capture->mu);
+  MutexLock lock(capture->mu);
   EXPECT_NE(capture->text.find("\"level\":\"WARN\""), std::string::npos) << capture->text;
   EXPECT_NE(capture->text.find("sidecar.core_path_override"), std::string::npos) << capture->text;
   EXPECT_NE(capture->text.find(d / "tools/anything"), std::string::npos) << capture->text;
