@@ -43,7 +43,7 @@ void UpdateService::Close() {
 }
 
 void UpdateService::setQuit(std::function<void()> quit) {
-  std::lock_guard lock(quitMu_);
+  MutexLock lock(quitMu_);
   quit_ = std::move(quit);
 }
 
@@ -91,23 +91,18 @@ Status UpdateService::InstallUpdate() {
   // The quit comes before the relaunch's delay ends, so the new instance finds no old one.
   std::function<void()> quit;
   {
-    std::lock_guard lock(quitMu_);
+    MutexLock lock(quitMu_);
     quit = quit_;
   }
-  auto delay = deps_.quitDelay;
-  auto run = [quit, delay] {
-    std::this_thread::sleep_for(delay);
-    if (quit) {
-      quit();
-    } else {
-      std::exit(0);
-    }
-  };
-  if (deps_.spawn) {
-    deps_.spawn(run);
-  } else {
-    std::thread(run).detach();
+  if (!quit) {
+    // Ending the process from here would skip the app's own shutdown (saves, kyn-core).
+    log::Warn("update installed without a quit", {{"path", state.LocalPath}});
+    return Ok();
   }
+  deps_.spawn([quit, delay = deps_.quitDelay] {
+    std::this_thread::sleep_for(delay);
+    quit();
+  });
   return Ok();
 }
 

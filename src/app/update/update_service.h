@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "update/check.h"
 #include "update/downloader.h"
 #include "update/install.h"
@@ -22,7 +23,7 @@ struct UpdateServiceDeps {
   std::function<update::UpdateSources()> sources;
   std::function<std::string()> downloadDir;
   std::function<void(const update::UpdateDownloadState&)> emit;
-  std::function<void(std::function<void()>)> spawn;  // background work the owner joins
+  std::function<void(std::function<void()>)> spawn;  // background work the owner joins; required
   std::string mirrorHost;
   std::string publicKey;  // base64 Ed25519; empty: only the dev channel installs
   std::function<std::string()> exePath;
@@ -47,7 +48,8 @@ class UpdateService {
   // On success the application quits shortly after this returns.
   Status InstallUpdate();
 
-  // How the application quits; until set, the process exits.
+  // How the application quits: posted to its main loop, so that its own shutdown runs.
+  // Until set, an installed update waits for the next start.
   void setQuit(std::function<void()> quit);
   void Close();
 
@@ -57,8 +59,8 @@ class UpdateService {
   UpdateServiceDeps deps_;
   update::UpdateChecker checker_;
   update::UpdateDownloader downloader_;
-  std::mutex quitMu_;
-  std::function<void()> quit_;
+  Mutex quitMu_;
+  std::function<void()> quit_ KYN_GUARDED_BY(quitMu_);
 };
 
 // The service over the app's build, settings, storage folders and events.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/mutex.h"
 #include "base/testing/temp_dir.h"
 #include "base/wait_until.h"
 #include "update/download.h"
@@ -50,7 +51,7 @@ struct UpdateHarness {
   int port = 0;
   std::string release;
   std::string digest;
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
   std::vector<update::UpdateDownloadState> events;
   std::atomic<int> quits = 0;
@@ -58,7 +59,7 @@ struct UpdateHarness {
   std::vector<std::function<void()>> spawned;
   std::unique_ptr<UpdateService> service;
 
-  UpdateHarness() {
+  explicit UpdateHarness(bool withQuit = true) {
     fs::create_directories(tmp / "opt/kyn/bin");
     (void)WriteFileAtomic((tmp / "opt/kyn/.kyn-install").string(), "1.2.0\n");
     (void)WriteFileAtomic((tmp / "opt/kyn/bin/kyn-gui").string(), "gui 1.2.0", 0755);
@@ -87,7 +88,7 @@ struct UpdateHarness {
     };
     d.downloadDir = [this] { return (tmp / "cache").string(); };
     d.emit = [this](const update::UpdateDownloadState& s) {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       events.push_back(s);
       cv.notify_all();
     };
@@ -100,7 +101,7 @@ struct UpdateHarness {
     d.install.openFolder = [](const std::string&) { return Ok(); };
     d.quitDelay = std::chrono::milliseconds(0);
     service = std::make_unique<UpdateService>(std::move(d));
-    service->setQuit([this] { ++quits; });
+    if (withQuit) service->setQuit([this] { ++quits; });
   }
   ~UpdateHarness() {
     service.reset();
@@ -109,9 +110,9 @@ struct UpdateHarness {
   }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
   update::UpdateDownloadState waitFor(const std::string& stage) {
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, TestLimit(std::chrono::seconds(10)),
-                [&] { return !events.empty() && events.back().Stage == stage; });
+    MutexLock lock(mu);
+    lock.WaitFor(cv, TestLimit(std::chrono::seconds(10)),
+                 [&]() KYN_REQUIRES(mu) { return !events.empty() && events.back().Stage == stage; });
     return events.back();
   }
 };
@@ -138,6 +139,22 @@ TEST(UpdateService, ChecksDownloadsAndInstallsADevRelease) {
   EXPECT_EQ(h.quits, 0);  // not before the delay has run
   h.spawned[0]();
   EXPECT_EQ(h.quits, 1);
+}
+
+// Only the app's own quit may end the run (it saves and stops kyn-core first): an install with
+// none set leaves the process running, and the new build starts at the next launch.
+TEST(UpdateService, InstallWithoutAQuitLeavesTheProcessRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        UpdateHarness h(false);
+        h.service->StartUpdateDownload();
+        if (h.waitFor("ready").Stage != "ready" || !h.service->InstallUpdate()) std::_Exit(1);
+        if (ReadFile((h.tmp / "opt/kyn/bin/kyn-gui").string()).value_or("") != "gui 1.3.0") std::_Exit(2);
+        for (auto& fn : h.spawned) fn();
+        std::_Exit(7);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 TEST(UpdateService, InstallNeedsAReadyFileStillOnDisk) {
