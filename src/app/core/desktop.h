@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
@@ -26,7 +27,8 @@ struct WindowSnapshot {
   bool visible = false;
   friend bool operator==(const WindowSnapshot&, const WindowSnapshot&) = default;
 };
-void to_json(Json& j, const WindowSnapshot& w);
+KYN_RECORD_FIELDS(WindowSnapshot, KYN_FIELD(width), KYN_FIELD(height), KYN_FIELD(x), KYN_FIELD(y), KYN_FIELD(maximised),
+                  KYN_FIELD(minimised), KYN_FIELD(fullscreen), KYN_FIELD(visible));
 
 struct DesktopDialogFilter {
   std::string name;

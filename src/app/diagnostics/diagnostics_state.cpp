@@ -23,21 +23,6 @@
 
 namespace kyn::app {
 
-void to_json(Json& j, const DiagnosticsState& d) {
-  j = Json::object();
-  j["logFile"] = d.logFile;
-  j["logTail"] = d.logTail;
-  j["lspDiagnostics"] = d.lspDiagnostics;
-  j["contextPreview"] = d.contextPreview;
-  j["contextSummary"] = d.contextSummary;
-  j["costSummary"] = d.costSummary;
-  j["pendingReviewPath"] = d.pendingReviewPath;
-  j["pendingReviewDiff"] = d.pendingReviewDiff;
-  j["pendingCrashPath"] = d.pendingCrashPath;
-  j["pendingCrashPanic"] = d.pendingCrashPanic;
-  j["exportDirectory"] = d.exportDirectory;
-}
-
 std::string crashFilePath() {
   return joinPath(joinPath(configuredLogDir(), "crashes"), "last_crash.json");
 }

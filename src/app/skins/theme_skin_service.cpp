@@ -90,11 +90,6 @@ void to_json(Json& j, const ThemeSkinListResult& r) {
   for (const auto& s : r.skins) j["skins"].push_back(s);
 }
 
-void to_json(Json& j, const GitHubThemeSkinSummary& s) {
-  j = Json{
-      {"id", s.id}, {"name", s.name}, {"version", s.version}, {"description", s.description}, {"hasDark", s.hasDark}};
-}
-
 void to_json(Json& j, const skins::AppliedSkin& s) {
   j = Json{
       {"id", s.id}, {"tokens", tokensJson(s.tokensLight, s.tokensDark)}, {"wallpapers", wallpapersJson(s.wallpapers)}};

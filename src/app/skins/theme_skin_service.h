@@ -16,6 +16,7 @@
 #include "app/core/egress.h"
 #include "app/core/http_client.h"
 #include "base/error.h"
+#include "base/record_fields.h"
 #include "skins/store.h"
 
 namespace kyn::app {
@@ -51,10 +52,11 @@ struct GitHubThemeSkinSummary {
   std::string description;
   bool hasDark = false;
 };
+KYN_RECORD_FIELDS(GitHubThemeSkinSummary, KYN_FIELD(id), KYN_FIELD(name), KYN_FIELD(version), KYN_FIELD(description),
+                  KYN_FIELD(hasDark));
 
 void to_json(nlohmann::ordered_json& j, const ThemeSkinSummaryState& s);
 void to_json(nlohmann::ordered_json& j, const ThemeSkinListResult& r);
-void to_json(nlohmann::ordered_json& j, const GitHubThemeSkinSummary& s);
 // The applied skin as the front end reads it from the settings.
 void to_json(nlohmann::ordered_json& j, const skins::AppliedSkin& s);
 

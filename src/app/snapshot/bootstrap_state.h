@@ -3,6 +3,7 @@
 // keys as names. Records owned by features that have not landed yet are kept as
 // their JSON objects; each feature replaces its alias with its own type.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "app/models/model_records.h"
 #include "app/settings/settings_records.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 #include "base/record_members.h"
 
 namespace kyn::app {
@@ -45,7 +47,9 @@ struct SessionCard {
   bool active = false;
   friend bool operator==(const SessionCard&, const SessionCard&) = default;
 };
-void to_json(Json& j, const SessionCard& c);
+KYN_RECORD_FIELDS(SessionCard, KYN_FIELD(id), KYN_FIELD(title), KYN_FIELD(preview), KYN_FIELD(workspacePath),
+                  KYN_FIELD(updatedAt), KYN_FIELD(running), KYN_FIELD(persisted), KYN_FIELD(needsAttention),
+                  KYN_FIELD(messageCount), KYN_FIELD(pendingPrompts), KYN_FIELD(archived), KYN_FIELD(active));
 
 // The remote-only members are left out of the JSON when empty or false.
 struct WorkspaceCard {
@@ -68,7 +72,13 @@ struct WorkspaceCard {
   std::string id;
   friend bool operator==(const WorkspaceCard&, const WorkspaceCard&) = default;
 };
-void to_json(Json& j, const WorkspaceCard& c);
+KYN_RECORD_FIELDS(WorkspaceCard, KYN_FIELD(path), KYN_FIELD(name), KYN_FIELD(kind), KYN_FIELD(trusted),
+                  KYN_FIELD(active), KYN_FIELD(removable), KYN_FIELD(sessionCount),
+                  KYN_FIELD(currentSessionId, json::Emit::OmitEmpty), KYN_FIELD(platform, json::Emit::OmitEmpty),
+                  KYN_FIELD(repoUrl, json::Emit::OmitEmpty), KYN_FIELD(owner, json::Emit::OmitEmpty),
+                  KYN_FIELD(repo, json::Emit::OmitEmpty), KYN_FIELD(branch, json::Emit::OmitEmpty),
+                  KYN_FIELD(defaultBranch, json::Emit::OmitEmpty), KYN_FIELD(account, json::Emit::OmitEmpty),
+                  KYN_FIELD(exists, json::Emit::OmitEmpty), KYN_FIELD(id, json::Emit::OmitEmpty));
 
 struct RemoteRepoState {
   std::string mode;
@@ -84,7 +94,9 @@ struct RemoteRepoState {
   std::string updatedAt;
   friend bool operator==(const RemoteRepoState&, const RemoteRepoState&) = default;
 };
-void to_json(Json& j, const RemoteRepoState& r);
+KYN_RECORD_FIELDS(RemoteRepoState, KYN_FIELD(mode), KYN_FIELD(platform), KYN_FIELD(repoUrl), KYN_FIELD(owner),
+                  KYN_FIELD(repo), KYN_FIELD(defaultBranch), KYN_FIELD(workingBranch), KYN_FIELD(localPath),
+                  KYN_FIELD(accountLogin), KYN_FIELD(accountName), KYN_FIELD(updatedAt));
 
 struct WorktreeCard {
   std::string name;
@@ -95,7 +107,8 @@ struct WorktreeCard {
   bool removable = false;
   friend bool operator==(const WorktreeCard&, const WorktreeCard&) = default;
 };
-void to_json(Json& j, const WorktreeCard& c);
+KYN_RECORD_FIELDS(WorktreeCard, KYN_FIELD(name), KYN_FIELD(path), KYN_FIELD(branch), KYN_FIELD(head), KYN_FIELD(active),
+                  KYN_FIELD(removable));
 
 struct ModelContextSnapshot {
   std::string workspaceRoot;
@@ -106,7 +119,9 @@ struct ModelContextSnapshot {
   std::string resolvedModelName;
   std::string resolvedScope;
 };
-void to_json(Json& j, const ModelContextSnapshot& m);
+KYN_RECORD_FIELDS(ModelContextSnapshot, KYN_FIELD(workspaceRoot), KYN_FIELD(sessionId), KYN_FIELD(globalDefaultName),
+                  KYN_FIELD(workspaceModelName), KYN_FIELD(sessionModelName), KYN_FIELD(resolvedModelName),
+                  KYN_FIELD(resolvedScope));
 
 // Optional figures are null when kyn-core cannot tell them.
 struct UsageSummaryCard {
@@ -119,12 +134,15 @@ struct UsageSummaryCard {
   int64_t unknownUsageRounds = 0;
   int64_t unknownCostRounds = 0;
 };
-void to_json(Json& j, const UsageSummaryCard& u);
+KYN_RECORD_FIELDS(UsageSummaryCard, KYN_FIELD(rounds), KYN_FIELD(inputTokens), KYN_FIELD(replyTokens),
+                  KYN_FIELD(cachedInputTokens), KYN_FIELD(totalTokens), KYN_FIELD(costUsd),
+                  KYN_FIELD(unknownUsageRounds), KYN_FIELD(unknownCostRounds));
 
 struct ClipboardState {
   bool supported = false;
   std::string text;
 };
+KYN_RECORD_FIELDS(ClipboardState, KYN_FIELD(supported), KYN_FIELD(text));
 
 struct PlanSnapshot {
   bool hasPlan = false;
@@ -134,7 +152,8 @@ struct PlanSnapshot {
   std::string userSnapshot;
   std::string updatedAt;
 };
-void to_json(Json& j, const PlanSnapshot& p);
+KYN_RECORD_FIELDS(PlanSnapshot, KYN_FIELD(hasPlan), KYN_FIELD(content), KYN_FIELD(workspaceCurrent),
+                  KYN_FIELD(userLatest), KYN_FIELD(userSnapshot), KYN_FIELD(updatedAt));
 
 struct NotificationItem {
   std::string id;
@@ -143,7 +162,8 @@ struct NotificationItem {
   std::string tone;
   std::string createdAt;
 };
-void to_json(Json& j, const NotificationItem& n);
+KYN_RECORD_FIELDS(NotificationItem, KYN_FIELD(id), KYN_FIELD(title), KYN_FIELD(message), KYN_FIELD(tone),
+                  KYN_FIELD(createdAt));
 
 struct ResourceCheck {
   std::string name;
@@ -151,7 +171,7 @@ struct ResourceCheck {
   std::string detail;
   friend bool operator==(const ResourceCheck&, const ResourceCheck&) = default;
 };
-void to_json(Json& j, const ResourceCheck& c);
+KYN_RECORD_FIELDS(ResourceCheck, KYN_FIELD(name), KYN_FIELD(status), KYN_FIELD(detail));
 
 struct ModelCatalogState {
   std::vector<ModelProviderOption> providers;
@@ -159,6 +179,8 @@ struct ModelCatalogState {
   bool allowCustomProvider = false;
   bool allowCustomModel = false;
 };
+KYN_RECORD_FIELDS(ModelCatalogState, KYN_FIELD(providers), KYN_FIELD(presets), KYN_FIELD(allowCustomProvider),
+                  KYN_FIELD(allowCustomModel));
 
 struct PermissionState {
   std::string executionMode;
@@ -169,6 +191,9 @@ struct PermissionState {
   bool hasPendingDiff = false;
   std::string pendingDiffPath;
 };
+KYN_RECORD_FIELDS(PermissionState, KYN_FIELD(executionMode), KYN_FIELD(sandboxMode), KYN_FIELD(approvalMode),
+                  KYN_FIELD(allowAll), KYN_FIELD(allowedCategories), KYN_FIELD(hasPendingDiff),
+                  KYN_FIELD(pendingDiffPath));
 
 using BashState = automation::BashState;
 
@@ -183,7 +208,8 @@ struct TerminalSessionCard {
   std::string updatedAt;
   friend bool operator==(const TerminalSessionCard&, const TerminalSessionCard&) = default;
 };
-void to_json(Json& j, const TerminalSessionCard& c);
+KYN_RECORD_FIELDS(TerminalSessionCard, KYN_FIELD(id), KYN_FIELD(title), KYN_FIELD(cwd), KYN_FIELD(shell),
+                  KYN_FIELD(status), KYN_FIELD(createdAt), KYN_FIELD(updatedAt));
 
 // "path" is left out when empty.
 struct TerminalShellStatus {
@@ -193,7 +219,8 @@ struct TerminalShellStatus {
   std::string path;
   friend bool operator==(const TerminalShellStatus&, const TerminalShellStatus&) = default;
 };
-void to_json(Json& j, const TerminalShellStatus& s);
+KYN_RECORD_FIELDS(TerminalShellStatus, KYN_FIELD(available), KYN_FIELD(source), KYN_FIELD(installing),
+                  KYN_FIELD(path, json::Emit::OmitEmpty));
 
 // "shell" is left out only when absent.
 struct TerminalState {
@@ -201,7 +228,8 @@ struct TerminalState {
   std::string activeSessionId;
   std::optional<TerminalShellStatus> shell;
 };
-void to_json(Json& j, const TerminalState& s);
+KYN_RECORD_FIELDS(TerminalState, KYN_FIELD(sessions), KYN_FIELD(activeSessionId),
+                  KYN_FIELD(shell, json::Emit::OmitAbsent));
 
 // Filled by SystemService::loadDiagnostics.
 struct DiagnosticsState {
@@ -217,11 +245,15 @@ struct DiagnosticsState {
   std::string pendingCrashPanic;
   std::string exportDirectory;
 };
-void to_json(Json& j, const DiagnosticsState& d);
+KYN_RECORD_FIELDS(DiagnosticsState, KYN_FIELD(logFile), KYN_FIELD(logTail), KYN_FIELD(lspDiagnostics),
+                  KYN_FIELD(contextPreview), KYN_FIELD(contextSummary), KYN_FIELD(costSummary),
+                  KYN_FIELD(pendingReviewPath), KYN_FIELD(pendingReviewDiff), KYN_FIELD(pendingCrashPath),
+                  KYN_FIELD(pendingCrashPanic), KYN_FIELD(exportDirectory));
 
 struct UpdateInstallState {
   std::string status;
 };
+KYN_RECORD_FIELDS(UpdateInstallState, KYN_FIELD(status));
 
 using BootstrapLoadScope = std::string;
 inline constexpr const char* kBootstrapScopeImmediate = "immediate";
@@ -281,7 +313,8 @@ struct BootstrapState {
   std::vector<MigrationBoundary> migrationBoundaries;
   std::vector<ResourceCheck> resourceChecks;
   std::string appVersion;
-  // updateInfo is always null in a snapshot: update checks have their own calls.
+  // Always null in a snapshot: update checks have their own calls.
+  std::nullptr_t updateInfo = nullptr;
   UpdateInstallState updateInstall;
   PlanSnapshot plan;
   GoalSnapshot goal;
@@ -291,6 +324,21 @@ struct BootstrapState {
   // Rises with every load in the order their reads begin; the page keeps the highest.
   int64_t revision = 0;
 };
-void to_json(Json& j, const BootstrapState& s);
+KYN_RECORD_FIELDS(BootstrapState, KYN_FIELD(runtime), KYN_FIELD(bridgeMode), KYN_FIELD(executionMode),
+                  KYN_FIELD(reasoningLevel), KYN_FIELD(configPath), KYN_FIELD(activeWorkspace),
+                  KYN_FIELD(workspaceCount), KYN_FIELD(modelCount), KYN_FIELD(hasConfiguredModel), KYN_FIELD(taskCount),
+                  KYN_FIELD(currentSessionId), KYN_FIELD(workspaces), KYN_FIELD(remoteWorkspaces),
+                  KYN_FIELD(currentRemoteRepo, json::Emit::OmitAbsent), KYN_FIELD(worktrees), KYN_FIELD(models),
+                  KYN_FIELD(modelContext), KYN_FIELD(modelCatalog), KYN_FIELD(mcpServers), KYN_FIELD(lspServers),
+                  KYN_FIELD(skills), KYN_FIELD(plugins), KYN_FIELD(usageSummary), KYN_FIELD(costItems),
+                  KYN_FIELD(versions), KYN_FIELD(permission), KYN_FIELD(settings), KYN_FIELD(rulesState),
+                  KYN_FIELD(rules), KYN_FIELD(bash), KYN_FIELD(terminal), KYN_FIELD(tasks), KYN_FIELD(todos),
+                  KYN_FIELD(captures), KYN_FIELD(sessions), KYN_FIELD(messages), KYN_FIELD(prompts),
+                  KYN_FIELD(notifications), KYN_FIELD(storedFileNotices), KYN_FIELD(automationTemplates),
+                  KYN_FIELD(automationRuns), KYN_FIELD(commandPalette), KYN_FIELD(diagnostics), KYN_FIELD(clipboard),
+                  KYN_FIELD(window), KYN_FIELD(inputSuggestions), KYN_FIELD(migrationBoundaries),
+                  KYN_FIELD(resourceChecks), KYN_FIELD(appVersion), KYN_FIELD(updateInfo), KYN_FIELD(updateInstall),
+                  KYN_FIELD(plan), KYN_FIELD(goal), KYN_FIELD(memory), KYN_FIELD(gitBranch), KYN_FIELD(updatedAt),
+                  KYN_FIELD(revision));
 
 }  // namespace kyn::app

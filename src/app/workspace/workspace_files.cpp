@@ -74,16 +74,6 @@ std::string resolvedForm(const std::string& p) {
 
 }  // namespace
 
-void to_json(Json& j, const DirectoryEntry& e) {
-  j = Json{{"name", e.name}, {"isDir", e.isDir}, {"size", e.size}, {"modTime", e.modTime}};
-}
-
-void to_json(Json& j, const DirectoryListing& l) {
-  j = Json{{"path", l.path}, {"entries", l.entries.empty() ? Json::array() : Json(l.entries)}};
-  if (l.unavailable) j["unavailable"] = true;
-  if (l.truncated) j["truncated"] = true;
-}
-
 namespace {
 
 // An entry met by the listing, before it is inspected: enough to place it in listing order.

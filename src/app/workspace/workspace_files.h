@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
@@ -19,6 +20,7 @@ struct DirectoryEntry {
   std::string modTime;
   bool operator==(const DirectoryEntry&) const = default;
 };
+KYN_RECORD_FIELDS(DirectoryEntry, KYN_FIELD(name), KYN_FIELD(isDir), KYN_FIELD(size), KYN_FIELD(modTime));
 
 struct DirectoryListing {
   std::string path;
@@ -28,6 +30,8 @@ struct DirectoryListing {
   // are given. Omitted when false.
   bool truncated = false;
 };
+KYN_RECORD_FIELDS(DirectoryListing, KYN_FIELD(path), KYN_FIELD(entries), KYN_FIELD(unavailable, json::Emit::OmitEmpty),
+                  KYN_FIELD(truncated, json::Emit::OmitEmpty));
 
 // At most this many entries a listing, as the search walk stops at this many files: a
 // folder of hundreds of thousands of entries is neither sent whole nor shown whole.
@@ -37,9 +41,6 @@ struct DirectoryRead {
   std::vector<DirectoryEntry> entries;
   bool truncated = false;
 };
-
-void to_json(Json& j, const DirectoryEntry& e);
-void to_json(Json& j, const DirectoryListing& l);
 
 // Listing order: folders first, then by lower-cased name; equal lower-cased names by exact
 // bytes. The first `limit` entries of one folder in listing order, `truncated` when it holds more;

@@ -1,0 +1,228 @@
+#pragma once
+// One field list per record drives its JSON writer, its lenient reader and the type the
+// page sees, so a member is named once:
+//
+//   struct Card { std::string id; std::optional<int64_t> size; std::string path; };
+//   KYN_RECORD_FIELDS(Card, KYN_FIELD(id), KYN_FIELD(size), KYN_FIELD(path, json::Emit::OmitEmpty));
+//
+// The macro goes in the record's namespace, after the record. Members are written in the
+// list's order; a member whose JSON key differs from its name is listed as
+// json::Field("key", &Self::member).
+
+#include <concepts>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+
+namespace kyn::json {
+
+// When a member is written.
+enum class Emit {
+  Always,      // every time; an unset optional as null
+  OmitEmpty,   // left out when empty (IsEmptyValue: "", 0, false, [], unset)
+  OmitAbsent,  // an optional left out only when unset
+};
+
+template <class T, class M>
+struct FieldOf {
+  const char* key;
+  M T::*member;
+  Emit emit;
+};
+
+template <class T, class M>
+constexpr FieldOf<T, M> Field(const char* key, M T::*member, Emit emit = Emit::Always) {
+  return {key, member, emit};
+}
+
+template <class T, class... M>
+struct FieldList {
+  const char* name;  // the record's name in the page's types
+  std::tuple<FieldOf<T, M>...> fields;
+};
+
+template <class T, class... M>
+constexpr FieldList<T, M...> Fields(const char* name, FieldOf<T, M>... f) {
+  return {name, {f...}};
+}
+
+// A record with a field list: KynRecordFields is found by argument-dependent lookup.
+template <class T>
+concept HasFields = requires {
+  KynRecordFields(std::type_identity<T>{});
+};
+
+template <class T>
+constexpr auto FieldsOf() {
+  return KynRecordFields(std::type_identity<T>{});
+}
+
+template <class T>
+struct isOptional : std::false_type {};
+template <class T>
+struct isOptional<std::optional<T>> : std::true_type {};
+
+template <class T, class M>
+void WriteField(Json& j, const T& record, const FieldOf<T, M>& f) {
+  const M& v = record.*f.member;
+  switch (f.emit) {
+    case Emit::Always:
+      if constexpr (isOptional<M>::value)
+        j[f.key] = v ? Json(*v) : Json(nullptr);
+      else
+        j[f.key] = v;
+      return;
+    case Emit::OmitEmpty:
+    case Emit::OmitAbsent:
+      if constexpr (isOptional<M>::value) {
+        if (!v) return;
+      } else if (f.emit == Emit::OmitEmpty && IsEmptyValue(v)) {
+        return;
+      }
+      if constexpr (isOptional<M>::value)
+        j[f.key] = *v;
+      else
+        j[f.key] = v;
+      return;
+  }
+}
+
+template <HasFields T>
+void WriteFields(Json& j, const T& record) {
+  j = Json::object();
+  std::apply([&](const auto&... f) { (WriteField(j, record, f), ...); }, FieldsOf<T>().fields);
+}
+
+// Members absent, null or of the wrong type keep their value, so one odd member does not
+// lose the record.
+template <HasFields T>
+void ReadFields(const Json& j, T& record) {
+  std::apply([&](const auto&... f) { (Get(j, f.key, record.*f.member), ...); }, FieldsOf<T>().fields);
+}
+
+// --- The page's types -------------------------------------------------------------------
+
+// TypeScript declarations for the C++ types the page meets. A record with a field list
+// becomes an interface; a record without one yet becomes a named stand-in for unknown, so
+// the page cannot read into it unchecked.
+class TsTypes {
+ public:
+  // The TypeScript type of T, declaring the records it needs.
+  template <class T>
+  std::string ref();
+  // Every declaration so far, records in the order first met, stand-ins after them.
+  std::string declarations() const;
+  // The stand-in's own declaration, which the others name.
+  static constexpr std::string_view kStandIn = "Unmigrated";
+
+ private:
+  std::string named(const std::type_info& type, std::string_view wanted);
+  template <HasFields T>
+  std::string record();
+
+  std::map<std::string, std::string> nameOf_;  // type_info name -> TypeScript name
+  std::set<std::string> taken_;
+  std::vector<std::string> records_;
+  std::vector<std::string> standIns_;
+};
+
+// The unqualified C++ name of a type, templates left as they are.
+std::string ShortTypeName(const std::type_info& type);
+
+template <class T>
+struct isVector : std::false_type {};
+template <class T, class A>
+struct isVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct isStringMap : std::false_type {};
+template <class V, class C, class A>
+struct isStringMap<std::map<std::string, V, C, A>> : std::true_type {};
+template <class T>
+struct isPair : std::false_type {};
+template <class A, class B>
+struct isPair<std::pair<A, B>> : std::true_type {};
+
+template <class T>
+std::string TsTypes::ref() {
+  using V = std::remove_cvref_t<T>;
+  if constexpr (std::is_void_v<V> || std::is_same_v<V, std::nullptr_t>)
+    return "null";
+  else if constexpr (std::is_same_v<V, bool>)
+    return "boolean";
+  else if constexpr (std::is_arithmetic_v<V>)
+    return "number";
+  else if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, std::string_view> || std::is_same_v<V, Time>)
+    return "string";
+  else if constexpr (std::is_same_v<V, Json>)
+    return "unknown";  // any JSON value: the reader looks before it uses
+  else if constexpr (isOptional<V>::value)
+    return ref<typename V::value_type>() + " | null";
+  else if constexpr (isVector<V>::value) {
+    std::string e = ref<typename V::value_type>();
+    return e.find(' ') == std::string::npos ? e + "[]" : "(" + e + ")[]";
+  } else if constexpr (isStringMap<V>::value)
+    return "Record<string, " + ref<typename V::mapped_type>() + ">";
+  else if constexpr (isPair<V>::value)
+    return "[" + ref<typename V::first_type>() + ", " + ref<typename V::second_type>() + "]";
+  else if constexpr (HasFields<V>)
+    return record<V>();
+  else
+    return named(typeid(V), "");
+}
+
+template <HasFields T>
+std::string TsTypes::record() {
+  constexpr auto list = FieldsOf<T>();
+  auto known = nameOf_.find(typeid(T).name());
+  if (known != nameOf_.end()) return known->second;
+  std::string name = named(typeid(T), list.name);
+  std::string body = "export interface " + name + " {\n";
+  std::apply(
+      [&](const auto&... f) {
+        auto member = [&](const auto& field) {
+          using M = std::remove_cvref_t<decltype(std::declval<T>().*field.member)>;
+          std::string type;
+          if constexpr (isOptional<M>::value)
+            type = field.emit == Emit::Always ? ref<M>() : ref<typename M::value_type>();
+          else
+            type = ref<M>();
+          body += "  " + std::string(field.key) + (field.emit == Emit::Always ? ": " : "?: ") + type + ";\n";
+        };
+        (member(f), ...);
+      },
+      list.fields);
+  body += "}\n";
+  records_.push_back(std::move(body));
+  return name;
+}
+
+}  // namespace kyn::json
+
+// The reader and writer are templates, so a record whose members cannot all be read is
+// still written; its reader fails only where it is used.
+#define KYN_RECORD_FIELDS(T, ...)                         \
+  constexpr auto KynRecordFields(std::type_identity<T>) { \
+    using Self [[maybe_unused]] = T;                      \
+    return ::kyn::json::Fields<T>(#T, __VA_ARGS__);       \
+  }                                                       \
+  template <std::same_as<::kyn::Json> J>                  \
+  void to_json(J& j, const T& v) {                        \
+    ::kyn::json::WriteFields(j, v);                       \
+  }                                                       \
+  template <std::same_as<::kyn::Json> J>                  \
+  void from_json(const J& j, T& v) {                      \
+    ::kyn::json::ReadFields(j, v);                        \
+  }
+
+// A member whose JSON key is its name.
+#define KYN_FIELD(member, ...) ::kyn::json::Field(#member, &Self::member __VA_OPT__(, ) __VA_ARGS__)

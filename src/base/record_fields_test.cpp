@@ -1,0 +1,128 @@
+#include "base/record_fields.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kyn::fieldstest {
+
+struct Inner {
+  std::string name;
+  int64_t size = 0;
+};
+KYN_RECORD_FIELDS(Inner, KYN_FIELD(name), KYN_FIELD(size));
+
+struct Unlisted {
+  int x = 0;
+};
+inline void to_json(Json& j, const Unlisted& u) {
+  j = u.x;
+}
+inline void from_json(const Json& j, Unlisted& u) {
+  u.x = j.get<int>();
+}
+
+struct Outer {
+  std::string id;
+  std::optional<int64_t> count;  // null when unset
+  std::string note;              // left out when empty
+  std::optional<Inner> inner;    // left out when unset
+  std::optional<bool> flag;      // left out when unset, false kept
+  std::vector<Inner> items;
+  Unlisted legacy;
+  Json extra;
+  std::nullptr_t never = nullptr;
+};
+KYN_RECORD_FIELDS(Outer, json::Field("key", &Outer::id), KYN_FIELD(count), KYN_FIELD(note, json::Emit::OmitEmpty),
+                  KYN_FIELD(inner, json::Emit::OmitAbsent), KYN_FIELD(flag, json::Emit::OmitEmpty), KYN_FIELD(items),
+                  KYN_FIELD(legacy), KYN_FIELD(extra), KYN_FIELD(never));
+
+TEST(RecordFields, WritesMembersInListOrderByTheirRule) {
+  struct Case {
+    const char* name;
+    Outer value;
+    const char* json;
+  };
+  const std::vector<Case> cases{
+      {"unset and empty", Outer{}, R"({"key":"","count":null,"items":[],"legacy":0,"extra":null,"never":null})"},
+      {"every member set",
+       Outer{.id = "a",
+             .count = 0,
+             .note = "n",
+             .inner = Inner{"i", 2},
+             .flag = true,
+             .items = {{"x", 1}},
+             .legacy = {7},
+             .extra = Json{{"k", 1}}},
+       R"({"key":"a","count":0,"note":"n","inner":{"name":"i","size":2},"flag":true,)"
+       R"("items":[{"name":"x","size":1}],"legacy":7,"extra":{"k":1},"never":null})"},
+      {"an optional set to false is written", Outer{.flag = false},
+       R"({"key":"","count":null,"flag":false,"items":[],"legacy":0,"extra":null,"never":null})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DumpJson(Json(c.value)), c.json);
+  }
+}
+
+TEST(RecordFields, ReadingKeepsWhatIsAbsentNullOrOfTheWrongType) {
+  struct Case {
+    const char* name;
+    const char* json;
+    Inner want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"both", R"({"name":"a","size":3})", {"a", 3}},
+           {"absent and null keep the value", R"({"size":null})", {"kept", 9}},
+           {"wrong types keep the value", R"({"name":1,"size":"3"})", {"kept", 9}},
+           {"a fraction is cut off", R"({"size":2.9})", {"kept", 2}},
+           {"not an object", R"([1])", {"kept", 9}},
+       }) {
+    SCOPED_TRACE(c.name);
+    Inner got{"kept", 9};
+    from_json(Json::parse(c.json), got);
+    EXPECT_EQ(got.name, c.want.name);
+    EXPECT_EQ(got.size, c.want.size);
+  }
+  Outer o = Json::parse(R"({"key":"k","count":4,"inner":{"name":"n"},"items":[{"size":1}]})").get<Outer>();
+  EXPECT_EQ(o.id, "k");
+  EXPECT_EQ(o.count, 4);
+  ASSERT_TRUE(o.inner);
+  EXPECT_EQ(o.inner->name, "n");
+  ASSERT_EQ(o.items.size(), 1u);
+  EXPECT_EQ(o.items[0].size, 1);
+}
+
+TEST(RecordFields, DeclaresThePagesTypes) {
+  json::TsTypes ts;
+  EXPECT_EQ(ts.ref<Outer>(), "Outer");
+  EXPECT_EQ(ts.ref<std::vector<std::optional<Inner>>>(), "(Inner | null)[]");
+  EXPECT_EQ((ts.ref<std::map<std::string, int>>()), "Record<string, number>");
+  EXPECT_EQ((ts.ref<std::pair<bool, std::string>>()), "[boolean, string]");
+  EXPECT_EQ(ts.declarations(),
+            "// A C++ record that has no field list yet: the page must check what it reads of it.\n"
+            "export type Unmigrated = unknown;\n"
+            "\n"
+            "export interface Inner {\n"
+            "  name: string;\n"
+            "  size: number;\n"
+            "}\n"
+            "\n"
+            "export interface Outer {\n"
+            "  key: string;\n"
+            "  count: number | null;\n"
+            "  note?: string;\n"
+            "  inner?: Inner;\n"
+            "  flag?: boolean;\n"
+            "  items: Inner[];\n"
+            "  legacy: Unlisted;\n"
+            "  extra: unknown;\n"
+            "  never: null;\n"
+            "}\n"
+            "\n"
+            "export type Unlisted = Unmigrated;\n");
+}
+
+}  // namespace kyn::fieldstest
