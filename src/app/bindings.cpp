@@ -20,34 +20,47 @@ namespace kyn::app {
 
 namespace {
 
+// Every feature's registry function, with the facade's services or, to describe, none.
+void bindAll(binding::Registry& reg, BridgeService* bridge) {
+  auto of = [bridge](auto service) { return bridge ? service(*bridge) : nullptr; };
+  bindSnapshot(reg, of([](BridgeService& b) { return &b.snapshots(); }));
+  bindSettings(reg, of([](BridgeService& b) { return &b.settings(); }));
+  bindWorkspaceSelection(reg, of([](BridgeService& b) { return &b.workspaces(); }));
+  bindShell(reg, of([](BridgeService& b) { return &b.shell(); }));
+  bindConversation(reg, of([](BridgeService& b) { return &b.conversation(); }));
+  bindChat(reg, of([](BridgeService& b) { return &b.chat(); }));
+  bindSystem(reg, of([](BridgeService& b) { return &b.system(); }));
+  bindSkins(reg, bridge ? bridge->themeSkins() : nullptr);
+  bindTerminal(reg, of([](BridgeService& b) { return &b.terminal(); }));
+  bindCapabilities(reg, of([](BridgeService& b) { return &b.capabilities(); }));
+  bindGoals(reg, of([](BridgeService& b) { return &b.goals(); }));
+  bindAttachments(reg, of([](BridgeService& b) { return &b.attachments(); }));
+  bindPlugins(reg, of([](BridgeService& b) { return &b.plugins(); }));
+  bindTeamBridge(reg, of([](BridgeService& b) { return &b.teamBridge(); }));
+  bindModels(reg, of([](BridgeService& b) { return &b.models(); }));
+  bindBrowserHost(reg, of([](BridgeService& b) { return &b.browserHost(); }));
+  bindUpdate(reg, of([](BridgeService& b) { return &b.updates(); }));
+  bindChromeTabs(reg, of([](BridgeService& b) { return &b.chromeTabs(); }));
+  bindBrowser(reg, of([](BridgeService& b) { return &b.browser(); }));
+  bindRecording(reg, of([](BridgeService& b) { return &b.recording(); }));
+  bindAccount(reg, of([](BridgeService& b) { return &b.account(); }));
+  bindDesktop(reg, of([](BridgeService& b) { return &b.desktop(); }));
+  // Features a facade may be built without; described always.
+  if (auto a = bridge ? bridge->automation() : nullptr)
+    bindAutomation(reg, a->templates, a->commands, a->bash);
+  else if (!bridge)
+    bindAutomation(reg, nullptr, nullptr, nullptr);
+  if (auto w = bridge ? bridge->workspaceTools() : nullptr)
+    bindWorkspaceTools(reg, *w);
+  else if (!bridge)
+    bindWorkspaceTools(reg, WorkspaceToolsFeature{});
+}
+
 // Every feature's registry function, in one registry that holds the facade alive.
 std::pair<BoundMethods, std::vector<Error>> collectBindings(const std::shared_ptr<BridgeService>& bridge) {
   BoundMethods out;
   binding::Registry reg(out, bridge);
-  bindSnapshot(reg, &bridge->snapshots());
-  bindSettings(reg, &bridge->settings());
-  bindWorkspaceSelection(reg, &bridge->workspaces());
-  bindShell(reg, &bridge->shell());
-  bindConversation(reg, &bridge->conversation());
-  bindChat(reg, &bridge->chat());
-  bindSystem(reg, &bridge->system());
-  bindSkins(reg, bridge->themeSkins());
-  bindTerminal(reg, &bridge->terminal());
-  bindCapabilities(reg, &bridge->capabilities());
-  bindGoals(reg, &bridge->goals());
-  bindAttachments(reg, &bridge->attachments());
-  bindPlugins(reg, &bridge->plugins());
-  bindTeamBridge(reg, &bridge->teamBridge());
-  bindModels(reg, &bridge->models());
-  bindBrowserHost(reg, &bridge->browserHost());
-  bindUpdate(reg, &bridge->updates());
-  bindChromeTabs(reg, &bridge->chromeTabs());
-  bindBrowser(reg, &bridge->browser());
-  bindRecording(reg, &bridge->recording());
-  bindAccount(reg, &bridge->account());
-  bindDesktop(reg, &bridge->desktop());
-  if (auto a = bridge->automation()) bindAutomation(reg, a->templates, a->commands, a->bash);
-  if (auto w = bridge->workspaceTools()) bindWorkspaceTools(reg, *w);
+  bindAll(reg, bridge.get());
   return {std::move(out), reg.faults()};
 }
 
@@ -63,6 +76,14 @@ Result<BoundMethods> BridgeServiceBindingsChecked(std::shared_ptr<BridgeService>
   auto [methods, faults] = collectBindings(bridge);
   if (!faults.empty()) return Fail(faults.front());
   return std::move(methods);
+}
+
+Result<std::vector<BoundSignature>> DescribeBindings(json::TsTypes& types) {
+  std::vector<BoundSignature> out;
+  binding::Registry reg(types, out);
+  bindAll(reg, nullptr);
+  KYN_TRY(reg.status());
+  return out;
 }
 
 namespace {

@@ -14,6 +14,10 @@
 #include "base/error.h"
 #include "base/json.h"
 
+namespace kyn::json {
+class TsTypes;
+}
+
 namespace kyn::app {
 
 class BridgeService;
@@ -21,11 +25,22 @@ class BridgeService;
 using BoundMethod = std::function<Result<Json>(const Json& args)>;
 using BoundMethods = std::vector<std::pair<std::string, BoundMethod>>;
 
+// A bound method as the page calls it, in the page's types.
+struct BoundSignature {
+  std::string name;  // "BridgeService.<Method>"
+  std::vector<std::string> params;
+  std::string result;
+};
+
 // Every bound method of `bridge`; the handlers keep it alive. A registration fault
 // (a name bound twice) is logged and that binding left out.
 BoundMethods BridgeServiceBindings(std::shared_ptr<BridgeService> bridge);
 // The same, or the first registration fault: what tests check.
 Result<BoundMethods> BridgeServiceBindingsChecked(std::shared_ptr<BridgeService> bridge);
+
+// Every bound name with its types, declaring the records they need in `types`; no
+// service is built or called. The first registration fault, if any.
+Result<std::vector<BoundSignature>> DescribeBindings(json::TsTypes& types);
 
 // What the front end reads of a failed call: the message and the cause's error
 // category and reason (from a kyn-core error reply when there is one).

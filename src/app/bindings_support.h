@@ -25,6 +25,7 @@
 #include "app/bindings.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 #include "base/text.h"
 
 namespace kyn::app::binding {
@@ -147,17 +148,31 @@ Result<Json> callBound(F fn, Obj* obj, const Json& args, const std::string& name
   }
 }
 
+// What the page passes and receives: T of Result<T>, null for Status and void.
+template <class R>
+struct answerOf {
+  using type = R;
+};
+template <class T>
+struct answerOf<std::expected<T, Error>> {
+  using type = T;
+};
+
 // --- The registry ---------------------------------------------------------------------
 
 // Appends "BridgeService.<Method>" handlers to `out`. Every handler holds the
 // keep-alive, so it never outlives what it calls. A name bound twice (also one
 // already in `out`), a badly formed name or a missing object is not registered;
 // it becomes a fault that status() reports.
+//
+// A registry made to describe binds nothing: it writes each bound name with its
+// parameter and result types in the page's types, and needs no objects to call.
 class Registry {
  public:
-  Registry(BoundMethods& out, std::shared_ptr<const void> keepAlive) : out_(out), keepAlive_(std::move(keepAlive)) {
-    for (const auto& entry : out_) names_.insert(entry.first);
+  Registry(BoundMethods& out, std::shared_ptr<const void> keepAlive) : out_(&out), keepAlive_(std::move(keepAlive)) {
+    for (const auto& entry : out) names_.insert(entry.first);
   }
+  Registry(json::TsTypes& types, std::vector<BoundSignature>& out) : types_(&types), signatures_(&out) {}
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
@@ -178,12 +193,22 @@ class Registry {
 
     std::string full = std::string(kBoundPrefix) + std::string(name);
     if (!wellFormed(name)) return fault(full + ": a bound name is a capitalised identifier");
+    if (signatures_) {
+      if (!names_.insert(full).second) return fault(full + " is bound twice");
+      BoundSignature sig{full, {}, types_->ref<typename answerOf<typename Traits::result>::type>()};
+      [&]<size_t... I>(std::index_sequence<I...>) {
+        (sig.params.push_back(types_->ref<std::decay_t<std::tuple_element_t<I, typename Traits::args>>>()), ...);
+      }
+      (std::make_index_sequence<Traits::arity>{});
+      signatures_->push_back(std::move(sig));
+      return;
+    }
     if (!Ptr::get(obj)) return fault(full + ": no object to call");
     if (!Ptr::owning && !keepAlive_) return fault(full + ": a raw object needs the registry's keep-alive");
     if (!names_.insert(full).second) return fault(full + " is bound twice");
 
     typename Traits::object* target = Ptr::get(obj);
-    out_.emplace_back(full, [method, target, held = std::move(obj), keep = keepAlive_, full](const Json& args) {
+    out_->emplace_back(full, [method, target, held = std::move(obj), keep = keepAlive_, full](const Json& args) {
       return callBound(method, target, args, full, std::make_index_sequence<Traits::arity>{});
     });
   }
@@ -205,8 +230,10 @@ class Registry {
   }
   void fault(std::string text) { faults_.emplace_back(std::move(text), "app.binding_invalid"); }
 
-  BoundMethods& out_;
+  BoundMethods* out_ = nullptr;
   std::shared_ptr<const void> keepAlive_;
+  json::TsTypes* types_ = nullptr;
+  std::vector<BoundSignature>* signatures_ = nullptr;
   std::set<std::string> names_;
   std::vector<Error> faults_;
 };

@@ -187,7 +187,7 @@ export function App() {
       setSummary(runtimeSummary(state));
       // A kyn-core that failed lists no models: that is its failure, not a missing model.
       const link = await coreLink.reload();
-      if (firstLoad && state && state.hasConfiguredModel === false && !state.pluginMarketPending && link?.state !== "failed") {
+      if (firstLoad && state && state.hasConfiguredModel === false && link?.state !== "failed") {
         setSettingsSection("models");
         openPage("settings");
       }
@@ -684,7 +684,8 @@ export function App() {
               folder={() => store.state?.activeWorkspace ?? ""}
               setOpen={(terminalOpen) => setLayout({ ...layout(), terminalOpen })}
               setHeight={(terminalHeight) => setLayout({ ...layout(), terminalHeight })}
-              setTerminal={(terminal) => store.state && setStore("state", "terminal", reconcile(terminal, { key: "id", merge: false }))}
+              // A shell status left empty ({}) is held as the drawer gave it.
+              setTerminal={(terminal) => store.state && setStore("state", "terminal", reconcile(terminal as BootstrapState["terminal"], { key: "id", merge: false }))}
             />
           </ViewBoundary>
         </main>

@@ -2,6 +2,7 @@ import { render } from "solid-js/web";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Json } from "../bridge/state";
 import { badgeOf, type CoreLink, CoreLinkNotice, createCoreLink, normalizeCoreLink } from "./coreLink";
+import { fakeClient } from "../bridge/fakeClient";
 
 const failed: CoreLink = {
   state: "failed",
@@ -53,7 +54,7 @@ describe("core link", () => {
       retryCore: vi.fn(async () => connected),
     };
     const recovered = vi.fn();
-    const store = createCoreLink(client, recovered);
+    const store = createCoreLink(fakeClient(client), recovered);
     await store.reload();
     const root = document.createElement("div");
     document.body.append(root);

@@ -5,6 +5,7 @@ import { modalWhile } from "./modal";
 import { SearchPalette } from "../pages/search/SearchPalette";
 import { SkinSection } from "../skins/SkinSection";
 import { createSkinStore } from "../skins/state";
+import { fakeClient } from "../bridge/fakeClient";
 
 // What the embedded browser reads before it draws its native view over the page.
 const counted = () => document.documentElement.dataset.kynModal;
@@ -52,7 +53,7 @@ describe("overlays hide the native browser while open", () => {
     const { el } = mount(() => (
       <SkinSection
         client={client as any}
-        store={createSkinStore(client)}
+        store={createSkinStore(fakeClient(client))}
         desktop
         language="zh"
         pick=""

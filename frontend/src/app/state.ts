@@ -218,7 +218,8 @@ export function finishedNotices(prev: BootstrapState | null, next: BootstrapStat
 // The session to show after a new state: the viewed one while it still exists
 // in the active workspace, else the state's current session.
 export function keepViewedSession(viewed: string, next: BootstrapState): string {
-  const s = next.sessions.find((x: Json) => x.id === viewed);
+  // The preview's demonstration sessions name their folder "workspace".
+  const s: Json | undefined = next.sessions.find((x) => x.id === viewed);
   if (s && pathKey(String(s.workspace ?? s.workspacePath ?? "")) === pathKey(next.activeWorkspace)) return viewed;
   return next.currentSessionId;
 }

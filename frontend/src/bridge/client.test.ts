@@ -2,7 +2,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { boundName, createDesktopClient, createOrderedSetter, ORDERED_METHODS } from "./client";
 import { createPreviewClient, PREVIEW_GITHUB_SKIN, PREVIEW_SKIN_NOTICE } from "./preview";
-import type { BootstrapState } from "./state";
+import type { BootstrapState, Json } from "./state";
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -68,11 +68,11 @@ describe("desktop client", () => {
     const c = createDesktopClient(set, () => null, call);
     await c.getStatus();
     expect(set).not.toHaveBeenCalled();
-    await c.selectSession("s1");
-    expect(call).toHaveBeenLastCalledWith("BridgeService.SelectSession", "s1");
+    await c.selectSession("/w", "s1");
+    expect(call).toHaveBeenLastCalledWith("BridgeService.SelectSession", "/w", "s1");
     expect(set).toHaveBeenCalledTimes(1);
     const loaded = await c.loadBootstrap();
-    expect(loaded.messages).toEqual([]);
+    expect(loaded!.messages).toEqual([]);
     expect(set).toHaveBeenCalledTimes(2);
     await c.checkForUpdates("manual");
     expect(call).toHaveBeenLastCalledWith("BridgeService.CheckForUpdatesManually");
@@ -111,16 +111,16 @@ describe("preview client", () => {
     let latest: BootstrapState | null = null;
     const c = createPreviewClient((s) => (latest = s), () => latest);
     const s = await c.loadBootstrap();
-    expect(s.bridgeMode).toBe("demo");
-    expect(s.workspaces.length).toBe(2);
+    expect(s!.bridgeMode).toBe("demo");
+    expect(s!.workspaces.length).toBe(2);
     const after = await c.createSession("/demo/notes");
-    expect(after.sessions[0].workspace).toBe("/demo/notes");
+    expect((after.sessions[0] as Json).workspace).toBe("/demo/notes");
     expect(after.currentSessionId).toBe(after.sessions[0].id);
-    await expect(c.importThemeSkinFromGitHub("x")).rejects.toThrow(PREVIEW_GITHUB_SKIN);
-    await c.themeSkinImport("x");
+    await expect(c.importThemeSkinFromGitHub("x", "")).rejects.toThrow(PREVIEW_GITHUB_SKIN);
+    await c.themeSkinImport("x", "");
     expect(latest!.notifications[0]).toMatchObject({ title: "Settings", message: PREVIEW_SKIN_NOTICE });
     expect(latest!.notifications[0].id).toMatch(/^notice-\d+$/);
-    for (let i = 0; i < 12; i++) await c.themeSkinImport("x");
+    for (let i = 0; i < 12; i++) await c.themeSkinImport("x", "");
     expect(latest!.notifications).toHaveLength(10);
   });
 });

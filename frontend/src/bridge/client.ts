@@ -2,21 +2,31 @@
 // that answer with a state go through the ordered setter so that a late reply
 // never replaces a newer state.
 
+import type { BoundMethods as RegisteredMethods } from "./bound";
 import { callByName, hasDesktopRuntime, hasWebRuntime } from "./runtime";
-import { type BootstrapState, normalizeBootstrap, takenBefore } from "./state";
+import { type BootstrapState, type Loose, normalizeBootstrap, takenBefore } from "./state";
 import { createPreviewClient } from "./preview";
 
 export type StateSetter = (state: BootstrapState) => void;
 export type Caller = (name: string, ...args: unknown[]) => Promise<unknown>;
-export type Client = Record<string, (...args: any[]) => Promise<any>>;
+
+// The registries' methods (generated from the C++ bindings) and the two the program
+// entry binds itself.
+export interface BoundMethods extends RegisteredMethods {
+  "BridgeService.NotifySystemNotification": { args: [title: string, body: string]; result: null };
+  "BridgeService.AcknowledgeCrashReport": { args: []; result: BootstrapState };
+}
+export type BoundName = keyof BoundMethods;
+type Answer<N extends BoundName> = Promise<Loose<BoundMethods[N]["result"]>>;
+type Method<N> = N extends BoundName ? (...args: BoundMethods[N]["args"]) => Answer<N> : never;
 
 // Front-end name -> bound method, for the calls answered with a state.
-const ORDERED_RENAMES: Record<string, string> = {
+const ORDERED_RENAMES = {
   sendChat: "SendChatWithReasoning",
   setApprovalMode: "SetApprovalModeForUI",
   setSandboxMode: "SetSandboxModeForUI",
   enterFullAccess: "EnterFullAccessForUI",
-};
+} as const;
 
 export const ORDERED_METHODS = [
   "createSession", "selectSession", "renameSession", "deleteSession", "archiveSession",
@@ -32,7 +42,7 @@ export const ORDERED_METHODS = [
   "deleteVersion", "clearVersions", "runCommandPalette", "toggleFastMode", "setTheme",
 ] as const;
 
-const PLAIN_RENAMES: Record<string, string> = {
+const PLAIN_RENAMES = {
   saveTextFile: "SaveTextFileDialog",
   saveZipFile: "SaveZipFileDialog",
   pluginMarket: "PluginMarketCall",
@@ -41,7 +51,7 @@ const PLAIN_RENAMES: Record<string, string> = {
   themeSkinImportFromDialog: "ImportThemeSkinFromDialog",
   themeSkinImport: "ImportThemeSkin",
   themeSkinRemove: "RemoveThemeSkin",
-};
+} as const;
 
 export const PLAIN_METHODS = [
   "openWorkspaceDialog", "openAttachmentDialog", "readClipboardFilePaths", "importClipboardImage", "importAttachment",
@@ -70,16 +80,49 @@ export const PLAIN_METHODS = [
   // The agent's tasks in the user's Chrome.
   "chromeTabsStatus", "chromeTabsDisconnect",
   // Screen recording: the recorder panel and the recordings list.
-  "recordingCapabilities", "recordingSources", "recordingPermission", "recordingStart", "recordingStatus",
+  "recordingCapabilities", "recordingSources", "recordingStart", "recordingStatus",
   "recordingStop", "recordingDirectory", "recordingChooseDirectory", "recordingHistory", "recordingOpen",
   "recordingDeleteBatch", "recordingRename", "recordingDelete", "recordingOpenPermissionSettings",
   // The signed-in account (the market goes through pluginMarket).
   "accountStatus", "accountLogin", "accountPoll", "accountLogout", "accountOpenCenter", "accountOpenSubscriptions",
 ] as const;
 
+// The page offers it; no back end installs a shell yet, so the call fails as unbound.
+const UNBOUND_METHODS = ["installTerminalShell"] as const;
+
+type OrderedRename = typeof ORDERED_RENAMES;
+type PlainRename = typeof PLAIN_RENAMES;
+export type BoundNameOf<M extends string> = `BridgeService.${M extends keyof OrderedRename
+  ? OrderedRename[M]
+  : M extends keyof PlainRename
+    ? PlainRename[M]
+    : Capitalize<M>}`;
+
+type Listed = (typeof ORDERED_METHODS)[number] | (typeof PLAIN_METHODS)[number];
+type Unbound = (typeof UNBOUND_METHODS)[number];
+// A listed name with no binding, or one listed as unbound that is bound now, fails the
+// type check here, naming it.
+type Missing = { [M in Listed]: M extends Unbound ? never : BoundNameOf<M> extends BoundName ? never : M }[Listed];
+type BoundAfterAll = { [M in Unbound]: BoundNameOf<M> extends BoundName ? M : never }[Unbound];
+export const everyListedNameIsBound: [Missing] extends [never] ? true : { unbound: Missing } = true;
+export const unboundNamesAreUnbound: [BoundAfterAll] extends [never] ? true : { boundNow: BoundAfterAll } = true;
+
+export type Client = { [M in Exclude<Listed, Unbound>]: Method<BoundNameOf<M>> } & {
+  [M in Unbound]: (...args: unknown[]) => Promise<unknown>;
+} & {
+  previewWorkspaceFile: (path: string, line?: number, ...rest: unknown[]) => Answer<"BridgeService.PreviewWorkspaceFile">;
+  checkForUpdates: (mode?: string) => Answer<"BridgeService.CheckForUpdates">;
+  loadBootstrap: () => Promise<BootstrapState | null>;
+  desktopControlStatus: Method<"BridgeService.DesktopControlStatus">;
+  desktopControlEnable: Method<"BridgeService.DesktopControlEnable">;
+  desktopControlEnableWithCapture: Method<"BridgeService.DesktopControlEnableWithCapture">;
+  desktopControlDisable: Method<"BridgeService.DesktopControlDisable">;
+  clearNotifications: (ids?: string[]) => Promise<BootstrapState | null>;
+};
+
 const upper = (name: string) => name.charAt(0).toUpperCase() + name.slice(1);
-export const boundName = (method: string) =>
-  `BridgeService.${ORDERED_RENAMES[method] ?? PLAIN_RENAMES[method] ?? upper(method)}`;
+export const boundName = <M extends string>(method: M) =>
+  `BridgeService.${(ORDERED_RENAMES as Record<string, string>)[method] ?? (PLAIN_RENAMES as Record<string, string>)[method] ?? upper(method)}` as BoundNameOf<M>;
 
 // Numbers ordered calls as they are issued and applies a reply only when no
 // later-issued reply has been applied already, nor a state taken after it (a
@@ -105,32 +148,34 @@ export function createDesktopClient(
   call: Caller = callByName,
 ): Client {
   const ordered = createOrderedSetter(setState, getState);
-  const client: Client = {};
+  // Names as the registries bind them; the methods' own types are the Client's.
+  const bound = <N extends BoundName>(name: N, ...args: unknown[]) => call(name, ...args) as Answer<N>;
+  const client: Record<string, (...args: any[]) => Promise<unknown>> = {};
   for (const m of ORDERED_METHODS) client[m] = (...args) => ordered(() => call(boundName(m), ...args));
   for (const m of PLAIN_METHODS) client[m] = (...args) => call(boundName(m), ...args);
   client.previewWorkspaceFile = (path: string, line = 0, ...rest: unknown[]) =>
-    call("BridgeService.PreviewWorkspaceFile", path, line, ...rest);
+    bound("BridgeService.PreviewWorkspaceFile", path, line, ...rest);
   client.checkForUpdates = (mode?: string) =>
-    call(mode === "manual" ? "BridgeService.CheckForUpdatesManually" : "BridgeService.CheckForUpdates");
+    mode === "manual" ? bound("BridgeService.CheckForUpdatesManually") : bound("BridgeService.CheckForUpdates");
   client.loadBootstrap = async () => {
-    const state = normalizeBootstrap(await call("BridgeService.LoadBootstrap"));
+    const state = normalizeBootstrap(await bound("BridgeService.LoadBootstrap"));
     // A shell update may have brought a newer state while the load ran.
     if (state && !takenBefore(state, getState())) setState(state);
     return state;
   };
   // The desktop control switch: each answers a state and reports failures inside it.
-  client.desktopControlStatus = () => call("BridgeService.DesktopControlStatus");
-  client.desktopControlEnable = () => call("BridgeService.DesktopControlEnable");
-  client.desktopControlEnableWithCapture = () => call("BridgeService.DesktopControlEnableWithCapture");
-  client.desktopControlDisable = () => call("BridgeService.DesktopControlDisable");
+  client.desktopControlStatus = () => bound("BridgeService.DesktopControlStatus");
+  client.desktopControlEnable = () => bound("BridgeService.DesktopControlEnable");
+  client.desktopControlEnableWithCapture = () => bound("BridgeService.DesktopControlEnableWithCapture");
+  client.desktopControlDisable = () => bound("BridgeService.DesktopControlDisable");
   client.clearNotifications = async (ids: string[] = []) => {
     let last: unknown = null;
-    for (const id of ids) last = await call("BridgeService.DismissNotification", id);
+    for (const id of ids) last = await bound("BridgeService.DismissNotification", id);
     const state = normalizeBootstrap(last) ?? getState();
     if (state) setState(state);
     return state;
   };
-  return client;
+  return client as unknown as Client;
 }
 
 export function createClient(

@@ -51,17 +51,18 @@ export function createPreviewClient(
   getState: () => BootstrapState | null,
   initial: BootstrapState = demoState(),
 ): Client {
-  let state: BootstrapState = structuredClone(initial);
+  // The demonstration's records are shaped by hand, so it edits them as plain JSON.
+  let state: Json = structuredClone(initial);
   let seq = 0;
   // Each answer is a fresh copy stamped now, like a back-end snapshot.
   const publish = (): BootstrapState => {
     state.updatedAt = new Date().toISOString();
-    const copy = structuredClone(state);
+    const copy = structuredClone(state) as BootstrapState;
     setState(copy);
     return copy;
   };
   const edit =
-    (fn: (s: BootstrapState, ...args: any[]) => void) =>
+    (fn: (s: Json, ...args: any[]) => void) =>
     async (...args: any[]) => {
       fn(state, ...args);
       return publish();
@@ -69,7 +70,7 @@ export function createPreviewClient(
   const unavailable = async () => {
     throw new Error(PREVIEW_UNAVAILABLE);
   };
-  const client: Client = {};
+  const client: Record<string, (...args: any[]) => Promise<unknown>> = {};
   for (const m of ORDERED_METHODS) client[m] = edit(() => {});
   for (const m of PLAIN_METHODS) client[m] = unavailable;
 
@@ -115,7 +116,7 @@ export function createPreviewClient(
     throw new Error(PREVIEW_GITHUB_SKIN);
   };
   const skinNotice = async () => {
-    pushNotice(state, "Settings", PREVIEW_SKIN_NOTICE);
+    pushNotice(state as BootstrapState, "Settings", PREVIEW_SKIN_NOTICE);
     publish();
     return {};
   };
@@ -127,5 +128,5 @@ export function createPreviewClient(
   client.previewWorkspaceFile = unavailable;
   client.checkForUpdates = unavailable;
   void getState;
-  return client;
+  return client as unknown as Client;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isFresh, normalizeBootstrap, pathKey, statusTone, type BootstrapState } from "./state";
+import { isFresh, normalizeBootstrap, pathKey, statusTone, type BootstrapState, type Json } from "./state";
 
 const state = (updatedAt: string) => normalizeBootstrap({ updatedAt }, () => {})!;
 
@@ -30,7 +30,7 @@ describe("normalizeBootstrap", () => {
     expect(s.diagnostics.logTail).toEqual([]);
     expect(s.clipboard).toEqual({ supported: false, text: "" });
     expect(s.memory).toEqual({ documents: [] });
-    expect(s.extra).toEqual({ kept: true });
+    expect((s as Json).extra).toEqual({ kept: true });
     expect([...reports].sort()).toEqual([
       "[normalizeBootstrap] field sessions expected list, got string",
       "[normalizeBootstrap] field terminal.shell.available expected flag, got number",

@@ -1,51 +1,33 @@
 // The one state record the back end sends, coerced so that views never meet a
 // field of the wrong type, and the rules that decide whether a reply replaces it.
 
+import type * as Bound from "./bound";
+
 export type Json = Record<string, any>;
 
-export interface WindowFlags {
-  width: number;
-  height: number;
-  x: number;
-  y: number;
-  maximised: boolean;
-  minimised: boolean;
-  fullscreen: boolean;
-  visible: boolean;
-}
+// A record the back end has not declared for the page yet (its generated type is the
+// stand-in Unmigrated, which is unknown) is read as loosely as before until it is; the
+// declared records keep their members' names and types.
+export type Loose<T> = unknown extends T
+  ? Json
+  : T extends (infer E)[]
+    ? Loose<E>[]
+    : T extends object
+      ? { [K in keyof T]: Loose<T[K]> }
+      : T;
 
-export interface BootstrapState extends Json {
-  runtime: string;
-  bridgeMode: string;
-  executionMode: string;
-  reasoningLevel: string;
-  workspaces: Json[];
-  sessions: Json[];
-  messages: Json[];
-  prompts: Json[];
-  notifications: Json[];
-  settings: Json;
-  permission: Json;
-  terminal: { sessions: Json[]; activeSessionId: string; shell: Json };
-  bash: { command: string; output: string[]; status: string; updatedAt: string };
-  diagnostics: Json;
-  clipboard: { supported: boolean; text: string };
-  window: WindowFlags;
-  memory: { documents: Json[] };
-  appVersion: string;
-  updatedAt: string;
-  // Absent from states the back end did not number (the preview's).
-  revision?: number;
-  currentSessionId: string;
-  activeWorkspace: string;
-}
+export type WindowFlags = Bound.WindowSnapshot;
+
+// The state as the back end writes it. Absent from states the back end did not number
+// (the preview's): revision.
+export type BootstrapState = Omit<Loose<Bound.BootstrapState>, "revision"> & { revision?: number };
 
 type Kind = "list" | "text" | "number" | "flag" | "object" | Schema;
 interface Schema {
   [field: string]: Kind;
 }
 
-const WINDOW: Schema = {
+const WINDOW: { [K in keyof WindowFlags]: Kind } = {
   width: "number",
   height: "number",
   x: "number",
@@ -56,7 +38,7 @@ const WINDOW: Schema = {
   visible: "flag",
 };
 
-const SCHEMA: Schema = {
+const SCHEMA: { [K in keyof BootstrapState]?: Kind } = {
   runtime: "text",
   bridgeMode: "text",
   executionMode: "text",

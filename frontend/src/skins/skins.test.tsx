@@ -4,6 +4,7 @@ import { applyEffects, applySkin, skinRules, tokenProperty, validTokenValue } fr
 import { resolveAppliedSkin, skinMeta, type SkinSummary } from "./state";
 import { createSkinStore } from "./state";
 import { SkinSection } from "./SkinSection";
+import { fakeClient } from "../bridge/fakeClient";
 
 afterEach(() => {
   applySkin(null);
@@ -161,11 +162,11 @@ describe("skin section", () => {
     document.body.append(el);
     const picks: string[] = [];
     let removedPicked = 0;
-    const store = createSkinStore(client);
+    const store = createSkinStore(fakeClient(client));
     render(
       () => (
         <SkinSection
-          client={client}
+          client={fakeClient(client)}
           store={store}
           desktop={desktop}
           language="zh"

@@ -2,6 +2,7 @@
 
 import { createSignal } from "solid-js";
 import { errorText } from "../bridge/errors";
+import type { GitHubThemeSkinSummary } from "../bridge/bound";
 import type { Client } from "../bridge/client";
 import type { Skin, Wallpaper, Region } from "./apply";
 import { t } from "../i18n/translate";
@@ -23,13 +24,7 @@ export interface SkinList {
   skins: SkinSummary[];
   appliedSkinId: string;
 }
-export interface RepoSkin {
-  id: string;
-  name: string;
-  version: string;
-  description: string;
-  hasDark: boolean;
-}
+export type RepoSkin = GitHubThemeSkinSummary;
 
 export const PREVIEW_DEFAULTS: Record<string, string> = {
   canvas: "#f7f7f5",

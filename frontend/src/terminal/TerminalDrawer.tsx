@@ -4,7 +4,8 @@ import { createEffect, createSignal, For, on, onCleanup, onMount, Show } from "s
 import type { Client } from "../bridge/client";
 import { errorText } from "../bridge/errors";
 import { subscribe } from "../bridge/runtime";
-import type { Json } from "../bridge/state";
+import type { TerminalShellStatus, TerminalState } from "../bridge/bound";
+import type { Json, Loose } from "../bridge/state";
 import type { Emulator, EmulatorFactory } from "./emulator";
 import { LEAVE_KEY } from "./keys";
 import { focusFirst } from "../app/layer";
@@ -19,11 +20,8 @@ export const MIN_DRAWER_HEIGHT = 220;
 export const MAX_DRAWER_HEIGHT = 560;
 export const clampDrawerHeight = (h: number) => Math.min(MAX_DRAWER_HEIGHT, Math.max(MIN_DRAWER_HEIGHT, Math.round(h)));
 
-export interface TerminalStateView {
-  sessions: Json[];
-  activeSessionId: string;
-  shell: Json;
-}
+// An answer without a shell status keeps the one held, or none ({}).
+export type TerminalStateView = Omit<Loose<TerminalState>, "shell"> & { shell?: Partial<TerminalShellStatus> };
 
 export interface TerminalDrawerProps {
   terminal: TerminalStateView | undefined;

@@ -3,6 +3,7 @@ import { createStore } from "solid-js/store";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { BootstrapState, Json } from "../../bridge/state";
 import { AutomationsPage } from "./AutomationsPage";
+import { fakeClient } from "../../bridge/fakeClient";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
@@ -26,7 +27,7 @@ function mount(client: Json) {
   const host = document.createElement("div");
   document.body.append(host);
   const openChat = vi.fn();
-  const dispose = render(() => <AutomationsPage state={store.state} client={client} openChat={openChat} />, host);
+  const dispose = render(() => <AutomationsPage state={store.state} client={fakeClient(client)} openChat={openChat} />, host);
   cleanups.push(() => {
     dispose();
     host.remove();

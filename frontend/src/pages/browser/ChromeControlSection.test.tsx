@@ -2,6 +2,7 @@ import { render } from "solid-js/web";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ChromeControlSection } from "./ChromeControlSection";
 import { chromeControlPlatform, createChromeControl } from "./chrome_control";
+import { fakeClient } from "../../bridge/fakeClient";
 
 const flush = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
@@ -16,7 +17,7 @@ afterEach(() => {
 function mount(client: Record<string, (...a: any[]) => Promise<any>>, desktop = true) {
   const el = document.createElement("div");
   document.body.append(el);
-  const dispose = render(() => <ChromeControlSection client={client} desktop={desktop} />, el);
+  const dispose = render(() => <ChromeControlSection client={fakeClient(client)} desktop={desktop} />, el);
   cleanups.push(() => {
     dispose();
     el.remove();

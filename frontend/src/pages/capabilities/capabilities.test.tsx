@@ -12,6 +12,7 @@ import { RESOURCE_CHECKS, TasksSection, UsageSection } from "./InsightSections";
 import { NotificationsPage } from "./NotificationsPage";
 import { SettingsPage } from "../settings/SettingsPage";
 import { createSignal } from "solid-js";
+import { fakeClient } from "../../bridge/fakeClient";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 const cleanups: Array<() => void> = [];
@@ -207,7 +208,7 @@ describe("notifications page", () => {
       { id: "a", title: "旧", message: "m", tone: "warning", createdAt: "2026-01-01T00:00:00Z" },
       { id: "b", title: "新", message: "m", tone: "info", createdAt: "2026-01-02T00:00:00Z" },
     ] };
-    const { host, q } = mount(state, client, () => <NotificationsPage state={state as any} client={client} language="zh" />);
+    const { host, q } = mount(state, client, () => <NotificationsPage state={state as any} client={fakeClient(client)} language="zh" />);
     expect([...host.querySelectorAll("[data-list=notifications] li")].map((l) => l.getAttribute("data-id"))).toEqual(["b", "a"]);
     q<HTMLButtonElement>('[data-action="notifications-clear"]').click();
     await tick();

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { applyConversationDelta } from "../../app/state";
 import type { BootstrapState, Json } from "../../bridge/state";
 import { ChatPage } from "./ChatPage";
+import { fakeClient } from "../../bridge/fakeClient";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
@@ -24,7 +25,7 @@ function mount(initial: BootstrapState, client: Json, onFilesChanged?: () => voi
   const [store, setStore] = createStore<{ state: BootstrapState }>({ state: initial });
   const host = document.createElement("div");
   document.body.append(host);
-  const dispose = render(() => <ChatPage state={store.state} client={client} sessionId="s1" onFilesChanged={onFilesChanged} />, host);
+  const dispose = render(() => <ChatPage state={store.state} client={fakeClient(client)} sessionId="s1" onFilesChanged={onFilesChanged} />, host);
   cleanups.push(() => {
     dispose();
     host.remove();

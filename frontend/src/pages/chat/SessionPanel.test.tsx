@@ -5,6 +5,7 @@ import type { BootstrapState, Json } from "../../bridge/state";
 import { SessionPanel } from "./SessionPanel";
 import { install } from "../../i18n/translate";
 import { cleanTitle, workspaceSessions } from "./sessions";
+import { fakeClient } from "../../bridge/fakeClient";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
@@ -33,7 +34,7 @@ function mount(client: Json, collapsed = false, initial: BootstrapState = state(
   const onSelect = vi.fn();
   const onOpenArchived = vi.fn();
   const dispose = render(
-    () => <SessionPanel state={store.state} client={client} viewed="s1" onSelect={onSelect} onOpenArchived={onOpenArchived} collapsed={collapsed} />,
+    () => <SessionPanel state={store.state} client={fakeClient(client)} viewed="s1" onSelect={onSelect} onOpenArchived={onOpenArchived} collapsed={collapsed} />,
     host,
   );
   cleanups.push(() => {
@@ -60,7 +61,7 @@ describe("session list", () => {
     ["a running turn", { running: true, needsAttention: true }, "运行中"],
   ])("marks the row when %s", (_, fields, badges) => {
     const initial = state();
-    initial.sessions = [{ id: "s1", workspacePath: "/work/a", title: "一", ...fields }];
+    initial.sessions = [{ id: "s1", workspacePath: "/work/a", title: "一", ...fields }] as BootstrapState["sessions"];
     const { host } = mount({}, false, initial);
     expect([...host.querySelectorAll('[data-session-id="s1"] .badge')].map((b) => b.textContent).join(",")).toBe(badges);
   });

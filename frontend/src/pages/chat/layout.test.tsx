@@ -5,6 +5,7 @@ import type { BootstrapState } from "../../bridge/state";
 import { SessionPanel } from "./SessionPanel";
 // @ts-expect-error -- the tests run in Node; the app's types leave its modules out.
 import { readFileSync } from "node:fs";
+import { fakeClient } from "../../bridge/fakeClient";
 
 // The sheets as written (a CSS import gives the tests nothing).
 const sheet = (path: string) => readFileSync(new URL(path, import.meta.url), "utf8");
@@ -62,7 +63,7 @@ describe("narrow layouts", () => {
       } as unknown as BootstrapState,
     });
     const panel = host.querySelector(".sidebar-panel") as HTMLElement;
-    cleanups.push(render(() => <SessionPanel state={store.state} client={{}} viewed="s1" onSelect={() => {}} collapsed={false} />, panel));
+    cleanups.push(render(() => <SessionPanel state={store.state} client={fakeClient({})} viewed="s1" onSelect={() => {}} collapsed={false} />, panel));
     (panel.querySelector('[data-action="delete"]') as HTMLButtonElement).click();
     const confirm = panel.querySelector(".session__confirm") as HTMLElement;
     const box = getComputedStyle(confirm);

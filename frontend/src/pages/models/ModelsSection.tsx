@@ -3,6 +3,7 @@
 import { CircleCheck, CircleX, Pencil, Plus, Trash2 } from "lucide-solid";
 import { createSignal, For, Show } from "solid-js";
 import { errorText } from "../../bridge/errors";
+import type { Json } from "../../bridge/state";
 import { valueLabel } from "../../i18n/values";
 import type { SettingsContext } from "../settings/sections";
 import { providerLogo } from "./logos";
@@ -51,7 +52,7 @@ export function ModelsSection(props: { ctx: SettingsContext }) {
   };
   // Choosing a provider fills the address of its first endpoint when none is typed yet.
   const pickProvider = (id: string) => {
-    const p = (catalog().providers ?? []).find((x: { id: string }) => x.id === id);
+    const p = (catalog().providers ?? []).find((x: Json) => x.id === id);
     const base = p?.endpoints?.[0]?.apiBase ?? "";
     patch({ providerId: id, apiBase: draft()!.apiBase.trim() ? draft()!.apiBase : base });
   };
@@ -168,7 +169,7 @@ export function ModelsSection(props: { ctx: SettingsContext }) {
               <span>服务商</span>
               <select name="providerId" value={d().providerId} onChange={(e) => pickProvider(e.currentTarget.value)}>
                 <option value="">自定义</option>
-                <For each={catalog().providers ?? []}>{(p: { id: string; name: string }) => <option value={p.id}>{p.name}</option>}</For>
+                <For each={catalog().providers ?? []}>{(p: Json) => <option value={p.id}>{p.name}</option>}</For>
               </select>
             </label>
             <label>

@@ -2,6 +2,7 @@ import { render } from "solid-js/web";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Json } from "../../bridge/state";
 import { createGitSummary, GitMenu } from "./GitViews";
+import { fakeClient } from "../../bridge/fakeClient";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 const cleanups: Array<() => void> = [];
@@ -21,8 +22,8 @@ describe("git views after files changed outside git", () => {
     document.body.append(host);
     let git!: ReturnType<typeof createGitSummary>;
     const dispose = render(() => {
-      git = createGitSummary(client, () => "/w");
-      return <GitMenu client={client} workspace="/w" running={false} commitMarker onDispatch={() => {}} revision={git.revision()} />;
+      git = createGitSummary(fakeClient(client), () => "/w");
+      return <GitMenu client={fakeClient(client)} workspace="/w" running={false} commitMarker onDispatch={() => {}} revision={git.revision()} />;
     }, host);
     cleanups.push(() => {
       dispose();

@@ -47,7 +47,7 @@ export async function dispatchToAgent(client: Client, state: BootstrapState | nu
   if (!text) return "";
   const session = viewed || state?.currentSessionId || "";
   const s = currentSession(state, viewed);
-  const workspace = s?.workspacePath || state?.activeWorkspace || state?.defaultWorkspace || "";
+  const workspace = s?.workspacePath || state?.activeWorkspace || "";
   if (!session || !workspace) return "当前没有可用的会话，无法派发提交请求";
   if (s?.running) return "";
   try {

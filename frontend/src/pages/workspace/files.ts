@@ -1,24 +1,15 @@
 // The file tree's loader: listings by folder, a debounced root reload after a
 // workspace change, and answers for an earlier workspace dropped.
 
+import type { DirectoryEntry, DirectoryListing } from "../../bridge/bound";
 import type { Json } from "../../bridge/state";
 
 export const ROOT_DELAY_MS = 600;
 export const RELOAD_WINDOW_MS = 5_000;
 
-export interface DirEntry {
-  name: string;
-  isDir: boolean;
-  size: number;
-  modTime: string;
-}
-export interface Listing {
-  path: string;
-  entries: DirEntry[];
-  unavailable?: boolean;
-  // The folder holds more entries than a listing carries: the first ones by name are given.
-  truncated?: boolean;
-}
+export type DirEntry = DirectoryEntry;
+// "truncated": the folder holds more entries than a listing carries.
+export type Listing = DirectoryListing;
 
 export type Lister = (path: string) => Promise<Listing>;
 

@@ -1,0 +1,52 @@
+// kyn-page-types: writes the page's types from the C++ declarations, the bound methods'
+// parameters and results and the records they carry, so that a member or method renamed
+// here fails the page's type check.
+//
+//   kyn-page-types <file>   rewrites <file> when what it holds differs (else leaves it,
+//                           so nothing that depends on it is rebuilt)
+//   kyn-page-types          prints it
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "app/bindings.h"
+#include "base/files.h"
+#include "base/record_fields.h"
+
+namespace {
+
+kyn::Result<std::string> pageTypes() {
+  kyn::json::TsTypes types;
+  auto methods = KYN_TRY(kyn::app::DescribeBindings(types));
+  std::string table =
+      "// Every bound method: what the page passes and what it is answered.\nexport interface BoundMethods {\n";
+  for (const auto& m : methods) {
+    std::string args;
+    for (const auto& p : m.params) args += (args.empty() ? "" : ", ") + p;
+    table += "  \"" + m.name + "\": { args: [" + args + "]; result: " + m.result + " };\n";
+  }
+  table += "}\n";
+  return "// Generated from the C++ records and bindings by kyn-page-types at build time: do not edit.\n\n" +
+         types.declarations() + "\n" + table;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto text = pageTypes();
+  if (!text) {
+    std::fprintf(stderr, "kyn-page-types: %s\n", text.error().Message().c_str());
+    return 1;
+  }
+  if (argc < 2) {
+    std::cout << *text;
+    return 0;
+  }
+  if (auto held = kyn::ReadFile(argv[1], size_t{16} << 20); held && *held == *text) return 0;
+  if (auto st = kyn::WriteFileAtomic(argv[1], *text); !st) {
+    std::fprintf(stderr, "kyn-page-types: %s\n", st.error().Message().c_str());
+    return 1;
+  }
+  return 0;
+}
