@@ -11,10 +11,19 @@
 #include <string>
 
 #include "app/bindings.h"
+#include "app/core/event_hub.h"
 #include "base/files.h"
 #include "base/record_fields.h"
 
 namespace {
+
+// Every event the back end sends the page; one left out here cannot be listened to.
+constexpr const char* kPageEvents[] = {
+    kyn::app::kEventHeartbeat,       kyn::app::kEventShellUpdated,   kyn::app::kEventConversationDelta,
+    kyn::app::kEventUsageUpdated,    kyn::app::kEventBrowserEvent,   kyn::app::kEventBrowserHost,
+    kyn::app::kEventDesktopAI,       kyn::app::kEventDesktopControl, kyn::app::kEventTerminalOutput,
+    kyn::app::kEventUpdateDownload,  kyn::app::kEventCoreLink,       kyn::app::kEventComposerFilesDropped,
+    kyn::app::kEventPluginMarketOpen};
 
 kyn::Result<std::string> pageTypes() {
   kyn::json::TsTypes types;
@@ -27,6 +36,9 @@ kyn::Result<std::string> pageTypes() {
     table += "  \"" + m.name + "\": { args: [" + args + "]; result: " + m.result + " };\n";
   }
   table += "}\n";
+  table += "\n// Every event the back end sends the page.\nexport type BridgeEvent =";
+  for (const char* name : kPageEvents) table += std::string("\n  | \"") + name + "\"";
+  table += ";\n";
   return "// Generated from the C++ records and bindings by kyn-page-types at build time: do not edit.\n\n" +
          types.declarations() + "\n" + table;
 }

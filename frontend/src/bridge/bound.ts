@@ -550,3 +550,19 @@ export interface BoundMethods {
   "BridgeService.CaptureScreenshot": { args: [string]; result: ScreenshotResult };
   "BridgeService.GlobalSearch": { args: [string]; result: GlobalSearchResult };
 }
+
+// Every event the back end sends the page.
+export type BridgeEvent =
+  | "kyn:bridge:heartbeat"
+  | "kyn:bridge:shell-updated"
+  | "kyn:bridge:conversation-delta"
+  | "kyn:bridge:usage-updated"
+  | "kyn:bridge:browser-event"
+  | "kyn:bridge:browser-host"
+  | "kyn:bridge:desktop-ai"
+  | "kyn:bridge:desktop-control"
+  | "kyn:bridge:terminal-output"
+  | "kyn:bridge:update-download"
+  | "kyn:bridge:core-link"
+  | "kyn:composer:files-dropped"
+  | "kyn:plugin-market-open";

@@ -129,7 +129,7 @@ describe("subscribe", () => {
   it("is a no-op without a desktop runtime", () => {
     const loader = vi.fn();
     setRuntimeLoader(loader);
-    const off = subscribe("x", () => {}, {} as any);
+    const off = subscribe("kyn:bridge:heartbeat", () => {}, {} as any);
     off();
     expect(loader).not.toHaveBeenCalled();
   });

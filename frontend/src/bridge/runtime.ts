@@ -2,6 +2,8 @@
 // event subscription, current-window controls. The runtime module itself is served
 // by the desktop shell at /wails/runtime.js and loaded once, lazily.
 
+import type { BridgeEvent } from "./bound";
+
 export type RuntimeEvent<T = unknown> = { name: string; data: T };
 
 export interface RuntimeModule {
@@ -87,8 +89,20 @@ export async function callByName<T = unknown>(name: string, ...args: unknown[]):
   }
 }
 
+// What the page listens to: what the back end sends (generated from its list), the desktop
+// pet's events (the program entry sends them itself), what the page listens for though no
+// back end sends it yet (a shell installation's progress), and the desktop runtime's own
+// notice of events it dropped.
+export type EventName =
+  | BridgeEvent
+  | "kyn:pet:state"
+  | "kyn:pet:action"
+  | "kyn:pet:gaze"
+  | "kyn:bridge:terminal-shell"
+  | "wails:events-dropped";
+
 export function subscribe<T = unknown>(
-  name: string,
+  name: EventName,
   handler: (ev: RuntimeEvent<T>) => void,
   w: AnyWindow = window as AnyWindow,
 ): () => void {
