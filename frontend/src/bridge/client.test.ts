@@ -116,6 +116,11 @@ describe("preview client", () => {
     const after = await c.createSession("/demo/notes");
     expect((after.sessions[0] as Json).workspace).toBe("/demo/notes");
     expect(after.currentSessionId).toBe(after.sessions[0].id);
+    const selected = await c.selectSession("/demo/kyn-site", "demo-session-2");
+    expect(selected.currentSessionId).toBe("demo-session-2");
+    expect(selected.activeWorkspace).toBe("/demo/kyn-site");
+    const deleted = await c.deleteSession("/demo/kyn-site", "demo-session-2");
+    expect(deleted.sessions.map((x) => x.id)).not.toContain("demo-session-2");
     await expect(c.importThemeSkinFromGitHub("x", "")).rejects.toThrow(PREVIEW_GITHUB_SKIN);
     await c.themeSkinImport("x", "");
     expect(latest!.notifications[0]).toMatchObject({ title: "Settings", message: PREVIEW_SKIN_NOTICE });

@@ -82,7 +82,8 @@ export function createPreviewClient(
     s.currentSessionId = id;
     s.activeWorkspace = ws;
   });
-  client.selectSession = edit((s, id: string) => {
+  // Sessions are chosen and deleted by workspace and id, as the back end takes them.
+  client.selectSession = edit((s, _workspace: string, id: string) => {
     const found = s.sessions.find((x: Json) => x.id === id);
     if (found) {
       s.currentSessionId = id;
@@ -93,7 +94,7 @@ export function createPreviewClient(
     const found = s.sessions.find((x: Json) => x.id === id);
     if (found && title.trim()) found.title = title.trim();
   });
-  client.deleteSession = edit((s, id: string) => {
+  client.deleteSession = edit((s, _workspace: string, id: string) => {
     s.sessions = s.sessions.filter((x: Json) => x.id !== id);
     if (s.currentSessionId === id) s.currentSessionId = s.sessions[0]?.id ?? "";
   });
