@@ -387,3 +387,25 @@ TEST(GitHubSkins, AnUnreachableHostIsATransportFailure) {
 
 }  // namespace
 }  // namespace kyn::app
+
+namespace kyn::app {
+namespace {
+
+TEST(GitHubThemeSkinSummaryJson, KeepsItsJson) {
+  struct Case {
+    const char* name;
+    GitHubThemeSkinSummary skin;
+    const char* json;
+  };
+  const std::vector<Case> cases{
+      {"an empty skin", {}, R"({"id":"","name":"","version":"","description":"","hasDark":false})"},
+      {"a skin", {"i", "n", "v", "d", true}, R"({"id":"i","name":"n","version":"v","description":"d","hasDark":true})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DumpJson(Json(c.skin)), c.json);
+  }
+}
+
+}  // namespace
+}  // namespace kyn::app

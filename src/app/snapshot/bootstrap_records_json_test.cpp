@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/skins/theme_skin_service.h"
 #include "app/snapshot/bootstrap_state.h"
 #include "app/workspace/workspace_files.h"
 
@@ -187,10 +186,6 @@ TEST(PageRecordsJson, KeepTheirJson) {
        R"({"name":"b","isDir":false,"size":12,"modTime":"u"}],"unavailable":true,"truncated":true})"},
       {"a shell found on a path", TerminalShellStatus{true, "system", false, "/bin/sh"},
        R"({"available":true,"source":"system","installing":false,"path":"/bin/sh"})"},
-      {"an empty skin", GitHubThemeSkinSummary{},
-       R"({"id":"","name":"","version":"","description":"","hasDark":false})"},
-      {"a skin", GitHubThemeSkinSummary{"i", "n", "v", "d", true},
-       R"({"id":"i","name":"n","version":"v","description":"d","hasDark":true})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
