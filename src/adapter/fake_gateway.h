@@ -103,16 +103,7 @@ class FakeGateway : public bridgeRuntimeGateway,
   // --- The operations of the interfaces' tables -----------------------------------
   // Each records its arguments under the names of its table line and answers from
   // the script of its name (fake_gateway_families.cpp).
-  KYN_GATEWAY_CORE_OPS(KYN_GATEWAY_OVERRIDE)
-  KYN_GATEWAY_BROWSER_OPS(KYN_GATEWAY_OVERRIDE)
-  KYN_GATEWAY_MODELS_OPS(KYN_GATEWAY_OVERRIDE)
-  KYN_GATEWAY_MODEL_CONTEXT_READER_OPS(KYN_GATEWAY_OVERRIDE)
-  KYN_GATEWAY_MODEL_CONTEXT_WRITER_OPS(KYN_GATEWAY_OVERRIDE)
-  KYN_GATEWAY_MODEL_CONNECTIONS_OPS(KYN_GATEWAY_OVERRIDE)
-  KYN_GATEWAY_CAPABILITIES_OPS(KYN_GATEWAY_OVERRIDE)
-  KYN_GATEWAY_APPROVALS_OPS(KYN_GATEWAY_OVERRIDE)
-  KYN_GATEWAY_GIT_OPS(KYN_GATEWAY_OVERRIDE)
-  KYN_GATEWAY_TOOLS_OPS(KYN_GATEWAY_OVERRIDE)
+  KYN_GATEWAY_ALL_OPS(KYN_GATEWAY_OVERRIDE)
 
   // --- The rest of bridgeRuntimeGateway ------------------------------------------
   std::string CoreConfigPath() override;

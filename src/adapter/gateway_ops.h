@@ -7,3 +7,17 @@
 
 #define KYN_GATEWAY_PURE(R, NAME, PARAMS, ARGS) virtual R NAME PARAMS = 0;
 #define KYN_GATEWAY_OVERRIDE(R, NAME, PARAMS, ARGS) R NAME PARAMS override;
+
+// Every table, for the classes that implement all of them. Expand only where gateway.h
+// is included.
+#define KYN_GATEWAY_ALL_OPS(X)            \
+  KYN_GATEWAY_CORE_OPS(X)                 \
+  KYN_GATEWAY_BROWSER_OPS(X)              \
+  KYN_GATEWAY_MODELS_OPS(X)               \
+  KYN_GATEWAY_MODEL_CONTEXT_READER_OPS(X) \
+  KYN_GATEWAY_MODEL_CONTEXT_WRITER_OPS(X) \
+  KYN_GATEWAY_MODEL_CONNECTIONS_OPS(X)    \
+  KYN_GATEWAY_CAPABILITIES_OPS(X)         \
+  KYN_GATEWAY_APPROVALS_OPS(X)            \
+  KYN_GATEWAY_GIT_OPS(X)                  \
+  KYN_GATEWAY_TOOLS_OPS(X)
