@@ -99,7 +99,7 @@ Json namedArgs(std::string_view names, const Ts&... values) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #define KYN_FAKE_ARGS_AFTER(...) __VA_OPT__(, ) __VA_ARGS__
-#define KYN_FAKE_ANSWER(R, NAME, PARAMS, ARGS)                          \
+#define KYN_FAKE_ANSWER(R, NAME, PARAMS, ARGS, ...)                     \
   R FakeGateway::NAME PARAMS {                                          \
     return answer<R>(#NAME, namedArgs(#ARGS KYN_FAKE_ARGS_AFTER ARGS)); \
   }

@@ -106,9 +106,10 @@ class bridgeRuntimeGatewayReadCache {
 };
 
 // The operations of modelConnectionsGateway, one entry each (see gateway_ops.h).
-#define KYN_GATEWAY_MODEL_CONNECTIONS_OPS(OP)                                          \
-  /* Raw "model/connections" call: params sent unchanged, result returned unparsed. */ \
-  OP(Result<Json>, CoreModelConnectionsRPC, (const Context& ctx, const Json& params), (params))
+#define KYN_GATEWAY_MODEL_CONNECTIONS_OPS(OP)                                                                        \
+  /* Raw call: params sent unchanged, result returned unparsed. */                               \
+  OP(Result<Json>, CoreModelConnectionsRPC, (const Context& ctx, const Json& params), (params), "model/connections", \
+     Decoded, (params))
 
 class modelConnectionsGateway {
  public:
@@ -118,63 +119,77 @@ class modelConnectionsGateway {
 };
 
 // The operations of bridgeRuntimeGateway, one entry each (see gateway_ops.h).
-#define KYN_GATEWAY_CORE_OPS(OP)                                                                                     \
-  /* Not offered over the kyn-core link: always the not-implemented error. */                                        \
-  OP(Result<EventQueue>, CoreRunBashStreamRPC, (const Context& ctx, const std::string& command), (command))          \
-  OP(Result<EventQueue>, RunBash, (const Context& ctx, const std::string& command), (command))                       \
-  OP(Result<EventQueue>, Invoke, (const Context& ctx, const std::string& input), (input))                            \
-  /* Core state and modes. */                                                                                        \
-  OP(Result<coreapi::StateSnapshot>, CoreStateSnapshotRPC, (const Context& ctx), ())                                 \
-  OP(Result<RuntimeSnapshot>, CoreRuntimeSnapshotRPC, (const Context& ctx), ())                                      \
-  OP(Result<coreapi::ModeSnapshot>, CoreModeSnapshotRPC, (const Context& ctx), ())                                   \
-  OP(Status, CoreSetExecutionModeRPC, (const Context& ctx, const std::string& mode), (mode))                         \
-  OP(Status, CoreSetSandboxModeRPC, (const Context& ctx, const std::string& mode), (mode))                           \
-  OP(Status, CoreSetApprovalModeRPC, (const Context& ctx, const std::string& mode), (mode))                          \
-  OP(Status, CoreSetReasoningLevelRPC, (const Context& ctx, const std::string& level), (level))                      \
-  /* Sessions. */                                                                                                    \
-  OP(Result<std::vector<coreapi::Session>>, CoreListSessionsRPC, (const Context& ctx, const std::string& workspace), \
-     (workspace))                                                                                                    \
-  OP(Result<std::vector<coreapi::Session>>, CoreListArchivedSessionsRPC, (const Context& ctx), ())                   \
-  OP(Result<SessionMeta>, CoreCreateSessionRPC,                                                                      \
-     (const Context& ctx, const std::string& workspace, const std::string& title, const std::string& source,         \
-      const std::vector<SessionMessage>& messages),                                                                  \
-     (workspace, title, source, messages))                                                                           \
-  OP(Status, CoreDeleteSessionRPC, (const Context& ctx, const std::string& workspace, const std::string& sessionID), \
-     (workspace, sessionID))                                                                                         \
-  OP(Result<SessionMeta>, CoreRenameSessionRPC,                                                                      \
-     (const Context& ctx, const std::string& workspace, const std::string& sessionID, const std::string& title),     \
-     (workspace, sessionID, title))                                                                                  \
-  OP(Status, CoreArchiveSessionRPC, (const Context& ctx, const std::string& sessionID, bool archived),               \
-     (sessionID, archived))                                                                                          \
-  OP(Status, CoreSetSessionSandboxModeRPC,                                                                           \
-     (const Context& ctx, const std::string& sessionID, const std::string& mode), (sessionID, mode))                 \
-  OP(Result<std::vector<SessionMessage>>, CoreLoadSessionMessagesRPC,                                                \
-     (const Context& ctx, const std::string& workspace, const std::string& sessionID), (workspace, sessionID))       \
-  OP(Result<SessionMeta>, CoreSaveSessionMessagesRPC,                                                                \
-     (const Context& ctx, const std::string& workspace, const std::string& sessionID,                                \
-      const std::vector<SessionMessage>& messages),                                                                  \
-     (workspace, sessionID, messages))                                                                               \
-  OP(Result<SessionMeta>, CoreCurrentSessionRPC, (const Context& ctx, const std::string& workspace), (workspace))    \
-  OP(Result<SessionMeta>, CoreResumeSessionRPC,                                                                      \
-     (const Context& ctx, const std::string& workspace, const std::string& sessionID), (workspace, sessionID))       \
-  OP(Status, CoreSetCurrentSessionRPC,                                                                               \
-     (const Context& ctx, const std::string& workspace, const std::string& sessionID), (workspace, sessionID))       \
-  /* Own 60-second deadline. */                                                                                      \
-  OP(Result<std::string>, ResolveSessionWorkspace, (const std::string& sessionID), (sessionID))                      \
-  /* Workspaces. */                                                                                                  \
-  OP(Result<std::string>, CoreResolveForegroundWorkspaceRPC, (const Context& ctx, const std::string& preferred),     \
-     (preferred))                                                                                                    \
-  OP(Result<std::string>, CoreDefaultWorkspaceRPC, (const Context& ctx), ())                                         \
-  OP(Result<std::string>, CoreLastWorkspaceRPC, (const Context& ctx), ())                                            \
-  OP(Status, CoreAddWorkspaceRPC, (const Context& ctx, const std::string& path), (path))                             \
-  OP(Status, CoreRemoveWorkspaceRPC, (const Context& ctx, const std::string& path), (path))                          \
-  OP(Status, CoreUseWorkspaceRPC, (const Context& ctx, const std::string& path), (path))                             \
-  OP(Status, CoreTrustWorkspaceRPC, (const Context& ctx, const std::string& path), (path))                           \
-  OP(Status, CoreRememberWorkspaceRPC, (const Context& ctx, const std::string& path, bool foreground),               \
-     (path, foreground))                                                                                             \
-  /* Turn interruption: the turn's stream ends on the terminal event kyn-core then sends. */                         \
-  OP(Status, CoreInterruptTurnRPC, (const Context& ctx, const std::string& sessionID, const std::string& turnID),    \
-     (sessionID, turnID))
+#define KYN_GATEWAY_CORE_OPS(OP)                                                                                       \
+  /* Not offered over the kyn-core link: always the not-implemented error. */                                          \
+  OP(Result<EventQueue>, CoreRunBashStreamRPC, (const Context& ctx, const std::string& command), (command))            \
+  OP(Result<EventQueue>, RunBash, (const Context& ctx, const std::string& command), (command))                         \
+  OP(Result<EventQueue>, Invoke, (const Context& ctx, const std::string& input), (input))                              \
+  /* Core state and modes. */                                                                                          \
+  OP(Result<coreapi::StateSnapshot>, CoreStateSnapshotRPC, (const Context& ctx), (), "state/snapshot", Decoded,        \
+     (coreapi::StateSnapshotRequest{kSourceGUI}))                                                                      \
+  OP(Result<RuntimeSnapshot>, CoreRuntimeSnapshotRPC, (const Context& ctx), ())                                        \
+  OP(Result<coreapi::ModeSnapshot>, CoreModeSnapshotRPC, (const Context& ctx), (), "runtime/modes/get")                \
+  OP(Status, CoreSetExecutionModeRPC, (const Context& ctx, const std::string& mode), (mode),                           \
+     "runtime/execution_mode/set", Ack, (coreapi::SetModeRequest{Trim(mode)}))                                         \
+  OP(Status, CoreSetSandboxModeRPC, (const Context& ctx, const std::string& mode), (mode), "runtime/sandbox_mode/set", \
+     Ack, (coreapi::SetModeRequest{Trim(mode)}))                                                                       \
+  OP(Status, CoreSetApprovalModeRPC, (const Context& ctx, const std::string& mode), (mode),                            \
+     "permission/approval_mode/set", Ack, (coreapi::SetModeRequest{Trim(mode)}))                                       \
+  OP(Status, CoreSetReasoningLevelRPC, (const Context& ctx, const std::string& level), (level),                        \
+     "runtime/reasoning_level/set", Ack, (coreapi::SetModeRequest{Trim(level)}))                                       \
+  /* Sessions. */                                                                                                      \
+  OP(Result<std::vector<coreapi::Session>>, CoreListSessionsRPC, (const Context& ctx, const std::string& workspace),   \
+     (workspace), "session/list", Decoded, (coreapi::ListSessionsRequest{Trim(workspace), kSourceGUI, false}))         \
+  OP(Result<std::vector<coreapi::Session>>, CoreListArchivedSessionsRPC, (const Context& ctx), (), "session/list")     \
+  OP(Result<SessionMeta>, CoreCreateSessionRPC,                                                                        \
+     (const Context& ctx, const std::string& workspace, const std::string& title, const std::string& source,           \
+      const std::vector<SessionMessage>& messages),                                                                    \
+     (workspace, title, source, messages), "session/create")                                                           \
+  OP(Status, CoreDeleteSessionRPC, (const Context& ctx, const std::string& workspace, const std::string& sessionID),   \
+     (workspace, sessionID), "session/delete", Ack, (coreapi::DeleteSessionRequest{Trim(sessionID), Trim(workspace)})) \
+  OP(Result<SessionMeta>, CoreRenameSessionRPC,                                                                        \
+     (const Context& ctx, const std::string& workspace, const std::string& sessionID, const std::string& title),       \
+     (workspace, sessionID, title), "session/rename")                                                                  \
+  OP(Status, CoreArchiveSessionRPC, (const Context& ctx, const std::string& sessionID, bool archived),                 \
+     (sessionID, archived), "session/set_meta")                                                                        \
+  OP(Status, CoreSetSessionSandboxModeRPC,                                                                             \
+     (const Context& ctx, const std::string& sessionID, const std::string& mode), (sessionID, mode),                   \
+     "session/set_meta")                                                                                               \
+  OP(Result<std::vector<SessionMessage>>, CoreLoadSessionMessagesRPC,                                                  \
+     (const Context& ctx, const std::string& workspace, const std::string& sessionID), (workspace, sessionID),         \
+     "session/messages/load")                                                                                          \
+  OP(Result<SessionMeta>, CoreSaveSessionMessagesRPC,                                                                  \
+     (const Context& ctx, const std::string& workspace, const std::string& sessionID,                                  \
+      const std::vector<SessionMessage>& messages),                                                                    \
+     (workspace, sessionID, messages), "session/messages/save")                                                        \
+  OP(Result<SessionMeta>, CoreCurrentSessionRPC, (const Context& ctx, const std::string& workspace), (workspace),      \
+     "session/current")                                                                                                \
+  OP(Result<SessionMeta>, CoreResumeSessionRPC,                                                                        \
+     (const Context& ctx, const std::string& workspace, const std::string& sessionID), (workspace, sessionID),         \
+     "session/resume")                                                                                                 \
+  OP(Status, CoreSetCurrentSessionRPC,                                                                                 \
+     (const Context& ctx, const std::string& workspace, const std::string& sessionID), (workspace, sessionID),         \
+     "session/set_current", Ack, (coreapi::SetCurrentSessionRequest{Trim(sessionID), Trim(workspace)}))                \
+  /* Own 60-second deadline. */                                                                                        \
+  OP(Result<std::string>, ResolveSessionWorkspace, (const std::string& sessionID), (sessionID))                        \
+  /* Workspaces. */                                                                                                    \
+  OP(Result<std::string>, CoreResolveForegroundWorkspaceRPC, (const Context& ctx, const std::string& preferred),       \
+     (preferred), "workspace/resolve_foreground")                                                                      \
+  OP(Result<std::string>, CoreDefaultWorkspaceRPC, (const Context& ctx), (), "workspace/default")                      \
+  OP(Result<std::string>, CoreLastWorkspaceRPC, (const Context& ctx), (), "workspace/last")                            \
+  OP(Status, CoreAddWorkspaceRPC, (const Context& ctx, const std::string& path), (path), "workspace/add", Ack,         \
+     (coreapi::WorkspacePathRequest{Trim(path)}))                                                                      \
+  OP(Status, CoreRemoveWorkspaceRPC, (const Context& ctx, const std::string& path), (path), "workspace/remove", Ack,   \
+     (coreapi::WorkspacePathRequest{Trim(path)}))                                                                      \
+  OP(Status, CoreUseWorkspaceRPC, (const Context& ctx, const std::string& path), (path), "workspace/use", Ack,         \
+     (coreapi::WorkspacePathRequest{Trim(path)}))                                                                      \
+  OP(Status, CoreTrustWorkspaceRPC, (const Context& ctx, const std::string& path), (path), "workspace/trust", Ack,     \
+     (coreapi::WorkspacePathRequest{Trim(path)}))                                                                      \
+  OP(Status, CoreRememberWorkspaceRPC, (const Context& ctx, const std::string& path, bool foreground),                 \
+     (path, foreground), "workspace/remember", Ack, (coreapi::RememberWorkspaceRequest{Trim(path), foreground}))       \
+  /* Turn interruption: the turn's stream ends on the terminal event kyn-core then sends. */                           \
+  OP(Status, CoreInterruptTurnRPC, (const Context& ctx, const std::string& sessionID, const std::string& turnID),      \
+     (sessionID, turnID), "turn/interrupt", Unread, (coreapi::TurnRef{Trim(sessionID), Trim(turnID)}))
 
 // The operation families of gateway_<family>.h are part of this interface.
 class bridgeRuntimeGateway : public bridgeRuntimeGatewayBrowser,

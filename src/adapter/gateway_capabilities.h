@@ -19,40 +19,52 @@ namespace kyn::adapter {
 // The operations of bridgeRuntimeGatewayCapabilities, one entry each (see gateway_ops.h).
 #define KYN_GATEWAY_CAPABILITIES_OPS(OP)                                                                               \
   /* The draft goes unchanged; the refined text comes back trimmed. */                                                 \
-  OP(Result<std::string>, CoreRefineInputRPC, (const Context& ctx, const std::string& draft), (draft))                 \
+  OP(Result<std::string>, CoreRefineInputRPC, (const Context& ctx, const std::string& draft), (draft),                 \
+     "insight/refine_input")                                                                                           \
   /* MCP servers. */                                                                                                   \
-  OP(Result<std::vector<MCPServer>>, CoreListMCPRPC, (const Context& ctx), ())                                         \
+  OP(Result<std::vector<MCPServer>>, CoreListMCPRPC, (const Context& ctx), (), "mcp/list")                             \
   OP(Status, CoreUpsertMCPRPC,                                                                                         \
      (const Context& ctx, const std::string& name, const std::string& type, const std::string& target, bool enabled),  \
-     (name, type, target, enabled))                                                                                    \
+     (name, type, target, enabled), "mcp/upsert", Unread,                                                              \
+     (coreapi::UpsertMCPRequest{Trim(name), Trim(type), Trim(target), enabled}))                                       \
   /* `raw` is a JSON document of server definitions, sent as text. */                                                  \
-  OP(Status, CoreImportMCPJSONRPC, (const Context& ctx, const std::string& raw), (raw))                                \
-  OP(Status, CoreDeleteMCPRPC, (const Context& ctx, const std::string& name), (name))                                  \
-  OP(Status, CoreSetMCPEnabledRPC, (const Context& ctx, const std::string& name, bool enabled), (name, enabled))       \
+  OP(Status, CoreImportMCPJSONRPC, (const Context& ctx, const std::string& raw), (raw), "mcp/import_json", Unread,     \
+     (coreapi::ImportMCPJSONRequest{raw}))                                                                             \
+  OP(Status, CoreDeleteMCPRPC, (const Context& ctx, const std::string& name), (name), "mcp/delete", Unread,            \
+     (coreapi::MCPNameRequest{Trim(name)}))                                                                            \
+  OP(Status, CoreSetMCPEnabledRPC, (const Context& ctx, const std::string& name, bool enabled), (name, enabled),       \
+     "mcp/set_enabled", Unread, (coreapi::SetMCPEnabledRequest{Trim(name), enabled}))                                  \
   /* Language servers; the actions answer kyn-core's message, trimmed. */                                              \
-  OP(Result<std::vector<LSPServer>>, CoreListLSPRPC, (const Context& ctx), ())                                         \
-  OP(Result<std::string>, CoreDetectLSPRPC, (const Context& ctx, const std::string& language), (language))             \
-  OP(Result<std::string>, CoreStartLSPRPC, (const Context& ctx, const std::string& language), (language))              \
-  OP(Result<std::string>, CoreInstallLSPRPC, (const Context& ctx, const std::string& language), (language))            \
+  OP(Result<std::vector<LSPServer>>, CoreListLSPRPC, (const Context& ctx), (), "lsp/list")                             \
+  OP(Result<std::string>, CoreDetectLSPRPC, (const Context& ctx, const std::string& language), (language),             \
+     "lsp/detect")                                                                                                     \
+  OP(Result<std::string>, CoreStartLSPRPC, (const Context& ctx, const std::string& language), (language), "lsp/start") \
+  OP(Result<std::string>, CoreInstallLSPRPC, (const Context& ctx, const std::string& language), (language),            \
+     "lsp/install")                                                                                                    \
   /* Skills and plugins. */                                                                                            \
-  OP(Result<std::vector<SkillInfo>>, CoreListSkillsRPC, (const Context& ctx), ())                                      \
-  OP(Status, CoreReloadSkillsRPC, (const Context& ctx), ())                                                            \
-  OP(Status, CoreSetSkillEnabledRPC, (const Context& ctx, const std::string& name, bool enabled), (name, enabled))     \
-  OP(Result<std::vector<PluginInfo>>, CoreListPluginsRPC, (const Context& ctx), ())                                    \
-  OP(Status, CoreSetPluginEnabledRPC, (const Context& ctx, const std::string& name, bool enabled), (name, enabled))    \
-  OP(Result<std::vector<Worktree>>, CoreListWorktreesRPC, (const Context& ctx), ())                                    \
+  OP(Result<std::vector<SkillInfo>>, CoreListSkillsRPC, (const Context& ctx), (), "extensions/skills/list")            \
+  OP(Status, CoreReloadSkillsRPC, (const Context& ctx), (), "extensions/skills/reload", Unread, ())                    \
+  OP(Status, CoreSetSkillEnabledRPC, (const Context& ctx, const std::string& name, bool enabled), (name, enabled),     \
+     "extensions/skill/set_enabled", Unread, (coreapi::SetExtensionEnabledRequest{Trim(name), enabled}))               \
+  OP(Result<std::vector<PluginInfo>>, CoreListPluginsRPC, (const Context& ctx), (), "extensions/plugins/list")         \
+  OP(Status, CoreSetPluginEnabledRPC, (const Context& ctx, const std::string& name, bool enabled), (name, enabled),    \
+     "extensions/plugin/set_enabled", Unread, (coreapi::SetExtensionEnabledRequest{Trim(name), enabled}))              \
+  OP(Result<std::vector<Worktree>>, CoreListWorktreesRPC, (const Context& ctx), (), "workspace/worktree/list")         \
   /* Usage and cost. */                                                                                                \
-  OP(Result<UsageSummary>, CoreUsageSummaryRPC, (const Context& ctx), ())                                              \
-  OP(Result<std::vector<CostItem>>, CoreCostItemsRPC, (const Context& ctx), ())                                        \
+  OP(Result<UsageSummary>, CoreUsageSummaryRPC, (const Context& ctx), (), "usage/summary")                             \
+  OP(Result<std::vector<CostItem>>, CoreCostItemsRPC, (const Context& ctx), (), "usage/cost_items")                    \
   /* File versions; clearing answers how many were removed. */                                                         \
-  OP(Result<std::vector<VersionItem>>, CoreListVersionsRPC, (const Context& ctx), ())                                  \
-  OP(Status, CoreRollbackVersionRPC, (const Context& ctx, const std::string& id), (id))                                \
-  OP(Status, CoreDeleteVersionRPC, (const Context& ctx, const std::string& id), (id))                                  \
-  OP(Result<int64_t>, CoreClearVersionsRPC, (const Context& ctx), ())                                                  \
+  OP(Result<std::vector<VersionItem>>, CoreListVersionsRPC, (const Context& ctx), (), "versions/list")                 \
+  OP(Status, CoreRollbackVersionRPC, (const Context& ctx, const std::string& id), (id), "versions/rollback", Unread,   \
+     (coreapi::VersionIDRequest{Trim(id)}))                                                                            \
+  OP(Status, CoreDeleteVersionRPC, (const Context& ctx, const std::string& id), (id), "versions/delete", Unread,       \
+     (coreapi::VersionIDRequest{Trim(id)}))                                                                            \
+  OP(Result<int64_t>, CoreClearVersionsRPC, (const Context& ctx), (), "versions/clear")                                \
   /* Settings: the part the application shows, or the whole document to change one key and save the rest unchanged. */ \
   OP(Result<GUISettings>, CoreGetSettingsRPC, (const Context& ctx), ())                                                \
-  OP(Result<coreapi::Settings>, CoreGetFullSettingsRPC, (const Context& ctx), ())                                      \
-  OP(Status, CoreSaveSettingsRPC, (const Context& ctx, const coreapi::Settings& settings), (settings))
+  OP(Result<coreapi::Settings>, CoreGetFullSettingsRPC, (const Context& ctx), (), "config/settings/get", Decoded, ())  \
+  OP(Status, CoreSaveSettingsRPC, (const Context& ctx, const coreapi::Settings& settings), (settings),                 \
+     "config/settings/save", AnyObject, (settings))
 
 class bridgeRuntimeGatewayCapabilities {
  public:

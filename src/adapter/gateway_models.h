@@ -17,8 +17,9 @@
 namespace kyn::adapter {
 
 // The operations of bridgeRuntimeGatewayModelContextReader, one entry each (see gateway_ops.h).
-#define KYN_GATEWAY_MODEL_CONTEXT_READER_OPS(OP) \
-  OP(Result<ModelContextSnapshot>, CoreModelContextRPC, (const Context& ctx, const ModelContextRequest& req), (req))
+#define KYN_GATEWAY_MODEL_CONTEXT_READER_OPS(OP)                                                                     \
+  OP(Result<ModelContextSnapshot>, CoreModelContextRPC, (const Context& ctx, const ModelContextRequest& req), (req), \
+     "model/context")
 
 class bridgeRuntimeGatewayModelContextReader {
  public:
@@ -30,9 +31,11 @@ class bridgeRuntimeGatewayModelContextReader {
 // The operations of bridgeRuntimeGatewayModelContextWriter, one entry each (see gateway_ops.h).
 #define KYN_GATEWAY_MODEL_CONTEXT_WRITER_OPS(OP)                                                                       \
   OP(Status, CoreSetSessionModelRPC, (const Context& ctx, const std::string& sessionID, const std::string& modelName), \
-     (sessionID, modelName))                                                                                           \
+     (sessionID, modelName), "model/session/set", Unread,                                                              \
+     (coreapi::SetSessionModelRequest{Trim(sessionID), Trim(modelName)}))                                              \
   OP(Status, CoreSetWorkspaceModelRPC,                                                                                 \
-     (const Context& ctx, const std::string& workspace, const std::string& modelName), (workspace, modelName))
+     (const Context& ctx, const std::string& workspace, const std::string& modelName), (workspace, modelName),         \
+     "model/workspace/set", Unread, (coreapi::SetWorkspaceModelRequest{Trim(workspace), Trim(modelName)}))
 
 class bridgeRuntimeGatewayModelContextWriter {
  public:
@@ -42,36 +45,47 @@ class bridgeRuntimeGatewayModelContextWriter {
 };
 
 // The operations of bridgeRuntimeGatewayModels, one entry each (see gateway_ops.h).
-#define KYN_GATEWAY_MODELS_OPS(OP)                                                                                \
-  /* Models. */                                                                                                   \
-  OP(Result<std::vector<ModelConfig>>, CoreListModelsRPC, (const Context& ctx), ())                               \
-  OP(Result<ModelCatalogState>, CoreModelCatalogRPC, (const Context& ctx), ())                                    \
-  OP(Status, CoreUpsertModelRPC,                                                                                  \
-     (const Context& ctx, const std::string& name, const std::string& apiBase, const std::string& apiKey,         \
-      const std::string& model),                                                                                  \
-     (name, apiBase, apiKey, model))                                                                              \
-  OP(Status, CoreSaveModelRPC, (const Context& ctx, const ModelSaveRequest& req), (req))                          \
-  OP(Result<coreapi::ModelVerifyResponse>, CoreVerifyModelRPC, (const Context& ctx, const ModelSaveRequest& req), \
-     (req))                                                                                                       \
-  OP(Status, CoreActivateModelRPC, (const Context& ctx, const std::string& name), (name))                         \
-  OP(Status, CoreDeleteModelRPC, (const Context& ctx, const std::string& name), (name))                           \
-  /* Remote workspaces. */                                                                                        \
-  OP(Result<RemoteWorkspace>, CoreOpenRemoteWorkspaceRPC, (const Context& ctx, const std::string& idOrPath),      \
-     (idOrPath))                                                                                                  \
-  OP(Status, CoreForgetRemoteWorkspaceRPC, (const Context& ctx, const std::string& idOrPath), (idOrPath))         \
-  OP(Status, CoreClearRemoteWorkspaceCacheRPC, (const Context& ctx, const std::string& idOrPath), (idOrPath))     \
-  OP(Result<std::vector<RemoteWorkspace>>, CoreListRemoteWorkspacesRPC, (const Context& ctx), ())                 \
-  /* No value, and no error, when no remote repository is current. */                                             \
-  OP(Result<std::optional<RemoteRepoState>>, CoreCurrentRemoteRepoRPC, (const Context& ctx), ())                  \
-  /* Own 60-second deadline. */                                                                                   \
-  OP(Result<RemoteWorkspace>, OpenRemoteWorkspace, (const std::string& idOrPath), (idOrPath))                     \
-  OP(Status, ForgetRemoteWorkspace, (const std::string& idOrPath), (idOrPath))                                    \
-  OP(Status, ClearRemoteWorkspaceCache, (const std::string& idOrPath), (idOrPath))                                \
-  /* Worktrees. */                                                                                                \
-  OP(Result<Worktree>, CoreCreateWorktreeRPC, (const Context& ctx, const std::string& name), (name))              \
-  OP(Status, CoreRemoveWorktreeRPC, (const Context& ctx, const std::string& path, bool force), (path, force))     \
-  /* The user's likely next message, trimmed. */                                                                  \
-  OP(Result<std::string>, CorePredictNextUserMessageRPC, (const Context& ctx, const std::string& draft), (draft))
+#define KYN_GATEWAY_MODELS_OPS(OP)                                                                                  \
+  /* Models. */                                                                                                     \
+  OP(Result<std::vector<ModelConfig>>, CoreListModelsRPC, (const Context& ctx), (), "model/list")                   \
+  OP(Result<ModelCatalogState>, CoreModelCatalogRPC, (const Context& ctx), (), "model/catalog")                     \
+  OP(Status, CoreUpsertModelRPC,                                                                                    \
+     (const Context& ctx, const std::string& name, const std::string& apiBase, const std::string& apiKey,           \
+      const std::string& model),                                                                                    \
+     (name, apiBase, apiKey, model), "model/upsert", Unread,                                                        \
+     (coreapi::UpsertModelRequest{Trim(name), Trim(apiBase), Trim(apiKey), Trim(model)}))                           \
+  OP(Status, CoreSaveModelRPC, (const Context& ctx, const ModelSaveRequest& req), (req), "model/save", Unread,      \
+     (coreAPIModelSaveRequest(req)))                                                                                \
+  OP(Result<coreapi::ModelVerifyResponse>, CoreVerifyModelRPC, (const Context& ctx, const ModelSaveRequest& req),   \
+     (req), "model/verify", Decoded, (coreAPIModelSaveRequest(req)))                                                \
+  OP(Status, CoreActivateModelRPC, (const Context& ctx, const std::string& name), (name), "model/activate", Unread, \
+     (coreapi::ModelNameRequest{Trim(name)}))                                                                       \
+  OP(Status, CoreDeleteModelRPC, (const Context& ctx, const std::string& name), (name), "model/delete", Unread,     \
+     (coreapi::ModelNameRequest{Trim(name)}))                                                                       \
+  /* Remote workspaces. */                                                                                          \
+  OP(Result<RemoteWorkspace>, CoreOpenRemoteWorkspaceRPC, (const Context& ctx, const std::string& idOrPath),        \
+     (idOrPath), "remote_workspace/open")                                                                           \
+  OP(Status, CoreForgetRemoteWorkspaceRPC, (const Context& ctx, const std::string& idOrPath), (idOrPath),           \
+     "remote_workspace/forget", AnyObject, (coreapi::RemoteWorkspaceRef{Trim(idOrPath)}))                           \
+  OP(Status, CoreClearRemoteWorkspaceCacheRPC, (const Context& ctx, const std::string& idOrPath), (idOrPath),       \
+     "remote_workspace/clear_cache", AnyObject, (coreapi::RemoteWorkspaceRef{Trim(idOrPath)}))                      \
+  OP(Result<std::vector<RemoteWorkspace>>, CoreListRemoteWorkspacesRPC, (const Context& ctx), (),                   \
+     "remote_workspace/list")                                                                                       \
+  /* No value, and no error, when no remote repository is current. */                                               \
+  OP(Result<std::optional<RemoteRepoState>>, CoreCurrentRemoteRepoRPC, (const Context& ctx), (),                    \
+     "remote_repo/current")                                                                                         \
+  /* Own 60-second deadline. */                                                                                     \
+  OP(Result<RemoteWorkspace>, OpenRemoteWorkspace, (const std::string& idOrPath), (idOrPath))                       \
+  OP(Status, ForgetRemoteWorkspace, (const std::string& idOrPath), (idOrPath))                                      \
+  OP(Status, ClearRemoteWorkspaceCache, (const std::string& idOrPath), (idOrPath))                                  \
+  /* Worktrees. */                                                                                                  \
+  OP(Result<Worktree>, CoreCreateWorktreeRPC, (const Context& ctx, const std::string& name), (name),                \
+     "workspace/worktree/create")                                                                                   \
+  OP(Status, CoreRemoveWorktreeRPC, (const Context& ctx, const std::string& path, bool force), (path, force),       \
+     "workspace/worktree/remove", AckWarns, (Json{{"path", Trim(path)}, {"force", force}}))                         \
+  /* The user's likely next message, trimmed. */                                                                    \
+  OP(Result<std::string>, CorePredictNextUserMessageRPC, (const Context& ctx, const std::string& draft), (draft),   \
+     "insight/predict_next_user_message")
 
 class bridgeRuntimeGatewayModels {
  public:

@@ -1,12 +1,18 @@
 #pragma once
 // How the gateway's operations are declared. Each interface of gateway*.h lists its
-// operations once, in a table macro of entries OP(result, name, (parameters), (names of
-// the parameters after the context)). The interface, StdioGateway and FakeGateway
-// declare their members by expanding it, and FakeGateway records and answers every
-// call by the name and parameter names of its entry (fake_gateway_families.cpp).
+// operations once, in a table macro of entries
+//   OP(result, name, (parameters), (names of the parameters after the context)
+//      [, "kyn-core method" [, answer, (params record)]])
+// The interface, StdioGateway and FakeGateway declare their members by expanding it,
+// and FakeGateway records and answers every call by the name and parameter names of
+// its entry (fake_gateway_families.cpp).
+// The method is given when the operation is one kyn-core request. With the answer
+// (how StdioGateway reads kyn-core's: StdioAnswer) and the params record, built from
+// the parameters, StdioGateway's body is generated (stdio_gateway_requests.cpp);
+// without them it is written out and takes the method from coreMethod::<name>.
 
-#define KYN_GATEWAY_PURE(R, NAME, PARAMS, ARGS) virtual R NAME PARAMS = 0;
-#define KYN_GATEWAY_OVERRIDE(R, NAME, PARAMS, ARGS) R NAME PARAMS override;
+#define KYN_GATEWAY_PURE(R, NAME, PARAMS, ARGS, ...) virtual R NAME PARAMS = 0;
+#define KYN_GATEWAY_OVERRIDE(R, NAME, PARAMS, ARGS, ...) R NAME PARAMS override;
 
 // Every table, for the classes that implement all of them. Expand only where gateway.h
 // is included.

@@ -39,32 +39,41 @@ bool teamMethodAllowed(std::string_view method);
   OP(Result<jsonrpc::RawMessage>, CoreCallRPC,                                                                         \
      (const Context& ctx, const std::string& method, const jsonrpc::RawMessage& params), (method, params))             \
   OP(Result<jsonrpc::RawMessage>, CoreToolExecuteRPC, (const Context& ctx, const jsonrpc::RawMessage& params),         \
-     (params))                                                                                                         \
+     (params), "tool/execute")                                                                                         \
   /* Network inspector; a limit of 0 or less asks for everything. */                                                   \
-  OP(Result<coreapi::NetworkListResult>, CoreNetworkListRPC, (const Context& ctx, int64_t limit), (limit))             \
-  OP(Result<int64_t>, CoreNetworkClearRPC, (const Context& ctx), ())                                                   \
+  OP(Result<coreapi::NetworkListResult>, CoreNetworkListRPC, (const Context& ctx, int64_t limit), (limit),             \
+     "network/list")                                                                                                   \
+  OP(Result<int64_t>, CoreNetworkClearRPC, (const Context& ctx), (), "network/clear")                                  \
   /* Background tasks. */                                                                                              \
-  OP(Status, CoreKillTaskRPC, (const Context& ctx, const std::string& taskID), (taskID))                               \
-  OP(Result<std::vector<coreapi::TaskSnapshot>>, CoreTaskListRPC, (const Context& ctx), ())                            \
-  OP(Result<std::vector<coreapi::TodoItem>>, CoreTaskTodosRPC, (const Context& ctx), ())                               \
-  OP(Result<int64_t>, CoreCleanupTasksRPC, (const Context& ctx), ())                                                   \
+  OP(Status, CoreKillTaskRPC, (const Context& ctx, const std::string& taskID), (taskID), "task/kill", Unread,          \
+     (coreapi::TaskIDRequest{Trim(taskID)}))                                                                           \
+  OP(Result<std::vector<coreapi::TaskSnapshot>>, CoreTaskListRPC, (const Context& ctx), (), "task/list", Decoded, ())  \
+  OP(Result<std::vector<coreapi::TodoItem>>, CoreTaskTodosRPC, (const Context& ctx), (), "task/todos", Decoded, ())    \
+  OP(Result<int64_t>, CoreCleanupTasksRPC, (const Context& ctx), (), "task/cleanup")                                   \
   /* Sandbox policy. */                                                                                                \
   OP(Status, CoreSetSandboxPolicyRPC,                                                                                  \
-     (const Context& ctx, const std::string& sessionID, const sandbox::Policy& policy), (sessionID, policy))           \
+     (const Context& ctx, const std::string& sessionID, const sandbox::Policy& policy), (sessionID, policy),           \
+     "sandbox/set_policy", Unread, (coreapi::SetSandboxPolicyRequest{Trim(sessionID), policy}))                        \
   OP(Result<sandbox::Policy>, CoreDeriveSandboxPolicyRPC,                                                              \
-     (const Context& ctx, const std::string& mode, const std::string& workspace), (mode, workspace))                   \
-  OP(Result<sandbox::Policy>, CoreEnterFullAccessRPC, (const Context& ctx, const std::string& workspace), (workspace)) \
+     (const Context& ctx, const std::string& mode, const std::string& workspace), (mode, workspace),                   \
+     "sandbox/derive_policy", Decoded, (coreapi::DeriveSandboxPolicyRequest{Trim(mode), Trim(workspace)}))             \
+  OP(Result<sandbox::Policy>, CoreEnterFullAccessRPC, (const Context& ctx, const std::string& workspace), (workspace), \
+     "permission/enter_full_access", Decoded, (coreapi::EnterFullAccessRequest{Trim(workspace)}))                      \
   OP(Result<coreapi::ApprovalPreviewResponse>, CoreApprovalPreviewRPC,                                                 \
-     (const Context& ctx, const coreapi::ApprovalPreviewRequest& req), (req))                                          \
+     (const Context& ctx, const coreapi::ApprovalPreviewRequest& req), (req), "approval/preview", Decoded, (req))      \
   /* Own 60-second deadline; all empty when kyn-core cannot answer. */                                                 \
-  OP(StartupDiagnosticsResult, StartupDiagnostics, (), ())                                                             \
+  OP(StartupDiagnosticsResult, StartupDiagnostics, (), (), "diagnostics/startup")                                      \
   /* Goals of a session. */                                                                                            \
-  OP(Result<coreapi::ThreadGoal>, CoreGoalSetRPC, (const Context& ctx, const coreapi::GoalSetRequest& req), (req))     \
+  OP(Result<coreapi::ThreadGoal>, CoreGoalSetRPC, (const Context& ctx, const coreapi::GoalSetRequest& req), (req),     \
+     "goal/set", Decoded, (req))                                                                                       \
   OP(Result<coreapi::GoalGetResponse>, CoreGoalGetRPC, (const Context& ctx, const std::string& sessionID),             \
-     (sessionID))                                                                                                      \
-  OP(Result<coreapi::ThreadGoal>, CoreGoalPauseRPC, (const Context& ctx, const std::string& sessionID), (sessionID))   \
-  OP(Result<coreapi::ThreadGoal>, CoreGoalResumeRPC, (const Context& ctx, const std::string& sessionID), (sessionID))  \
-  OP(Status, CoreGoalClearRPC, (const Context& ctx, const std::string& sessionID), (sessionID))
+     (sessionID), "goal/get", Decoded, (coreapi::GoalRefRequest{sessionID}))                                           \
+  OP(Result<coreapi::ThreadGoal>, CoreGoalPauseRPC, (const Context& ctx, const std::string& sessionID), (sessionID),   \
+     "goal/pause", Decoded, (coreapi::GoalRefRequest{sessionID}))                                                      \
+  OP(Result<coreapi::ThreadGoal>, CoreGoalResumeRPC, (const Context& ctx, const std::string& sessionID), (sessionID),  \
+     "goal/resume", Decoded, (coreapi::GoalRefRequest{sessionID}))                                                     \
+  OP(Status, CoreGoalClearRPC, (const Context& ctx, const std::string& sessionID), (sessionID), "goal/clear",          \
+     AnyObject, (coreapi::GoalRefRequest{sessionID}))
 
 class bridgeRuntimeGatewayTools {
  public:

@@ -219,12 +219,6 @@ void StdioGateway::ForgetReadsAfterFileChange(const std::string& path) {
   reads_->ForgetAll();
 }
 
-Status StdioGateway::callAck(const Context& ctx, std::string_view method, const jsonrpc::Params& params) {
-  auto ack = callInto<coreapi::Ack>(ctx, method, params);
-  if (!ack) return Fail(ack.error());
-  return Ok();
-}
-
 std::string StdioGateway::CoreConfigPath() {
   if (!client_) return "";
   const auto& overrides = clientEnv_;
@@ -250,10 +244,6 @@ Result<EventQueue> StdioGateway::RunBash(const Context&, const std::string&) {
 
 Result<EventQueue> StdioGateway::Invoke(const Context&, const std::string&) {
   return Fail(stdioNotImplementedError);
-}
-
-Result<Json> StdioGateway::CoreModelConnectionsRPC(const Context& ctx, const Json& params) {
-  return callInto<Json>(ctx, "model/connections", jsonrpc::Params(params));
 }
 
 Result<jsonrpc::InitializeResult> StdioGateway::CoreInitializeRPC(const Context& ctx) {

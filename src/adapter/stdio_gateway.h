@@ -3,7 +3,9 @@
 // method. Each operation builds its params, calls the method through StdioClient
 // with the caller's context, decodes the result and maps it where the application
 // keeps a record of its own. Errors of the client come back unchanged: no wrapping,
-// no retry, no logging. Operation families live in stdio_gateway_<family>.cpp.
+// no retry, no logging. The operations that are one request and nothing more are
+// generated from their table entries (stdio_gateway_requests.cpp); the others are
+// written out in stdio_gateway_<family>.cpp.
 
 #include <atomic>
 #include <chrono>
@@ -31,6 +33,15 @@ namespace kyn::adapter {
 
 // Returned by the operations this transport does not offer; callers see its text.
 extern const Error stdioNotImplementedError;
+
+// How a generated operation reads kyn-core's answer (the answer of its table entry).
+enum class StdioAnswer {
+  Decoded,    // into the operation's result record
+  Unread,     // not read
+  AnyObject,  // null or any object, discarded
+  Ack,        // the acknowledgement shape, whose "ok" is not examined
+  AckWarns,   // as AnyObject, but an "ok" of false leaves a warning
+};
 
 // Deadline of the operations that take no context of their own.
 inline constexpr std::chrono::seconds kGatewayContextlessTimeout{60};
@@ -104,14 +115,14 @@ class StdioGateway final : public bridgeRuntimeGateway,
   // Calls and decodes the result into T (a record, a list of records, a text or Json).
   template <class T>
   Result<T> callInto(const Context& ctx, std::string_view method, const jsonrpc::Params& params = {});
-  // Calls and decodes the acknowledgement shape, whose "ok" is not examined.
-  Status callAck(const Context& ctx, std::string_view method, const jsonrpc::Params& params = {});
+  // The body of a generated operation: calls and reads the answer as How says.
+  template <class R, StdioAnswer How>
+  R request(const Context& ctx, std::string_view method, const jsonrpc::Params& params);
 
-  Status coreSetModeRPC(const Context& ctx, std::string_view method, const std::string& mode);
-  Status coreWorkspaceMutationRPC(const Context& ctx, std::string_view method, const std::string& path);
   Result<std::string> coreWorkspacePathRPC(const Context& ctx, std::string_view method);
-  Status coreSetSessionMetaRPC(const Context& ctx, const std::string& sessionID, const char* key,
-                               std::optional<Json> value);
+  Status coreSetSessionMetaRPC(const Context& ctx, std::string_view method, const std::string& sessionID,
+                               const char* key, std::optional<Json> value);
+  Result<std::string> coreLSPActionRPC(const Context& ctx, std::string_view method, const std::string& language);
 
   // With globalEventMu_ held: make the global subscription in the current process.
   Status subscribeGlobalLocked(const Context& ctx, const std::vector<std::string>& eventTypes)

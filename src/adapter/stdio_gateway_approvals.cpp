@@ -1,11 +1,10 @@
-// Approvals, turn rollback, permissions, plan and memory, captures, the pending
-// review, and the context and cost figures.
+// Approvals, permissions, plan and memory, the pending review, and the context and
+// cost figures: the operations that map, trim or check kyn-core's answer.
 
 #include "adapter/gateway_approvals.h"
 #include "adapter/mapping_capabilities.h"
 #include "adapter/mapping_plan.h"
 #include "adapter/stdio_gateway.h"
-#include "adapter/stdio_gateway_answers.h"
 #include "adapter/stdio_gateway_call.h"
 #include "base/log.h"
 #include "coreapi/approvals.h"
@@ -37,30 +36,9 @@ Result<std::vector<std::string>> textList(const Result<Json>& answer) {
 
 // --- Approvals and permissions -----------------------------------------------------
 
-Result<coreapi::PendingApprovalList> StdioGateway::CoreApprovalListRPC(const Context& ctx,
-                                                                       const coreapi::PendingApprovalListRequest& req) {
-  return callInto<coreapi::PendingApprovalList>(
-      ctx, "approval/list",
-      paramsOf(coreapi::PendingApprovalListRequest{Trim(req.SessionID), Trim(req.TurnID), Trim(req.AgentID)}));
-}
-
 Status StdioGateway::CoreRespondApprovalRPC(const Context& ctx, const std::string& approvalID,
                                             const coreapi::ApprovalDecision& decision) {
   return CoreRespondApprovalWithReasonRPC(ctx, approvalID, decision, "");
-}
-
-Status StdioGateway::CoreRespondApprovalWithReasonRPC(const Context& ctx, const std::string& approvalID,
-                                                      const coreapi::ApprovalDecision& decision,
-                                                      const std::string& reason) {
-  coreapi::ApprovalResponse resp{Trim(approvalID), decision, reason, Json()};
-  return acceptAck("approval/respond", callInto<Json>(ctx, "approval/respond", paramsOf(resp)));
-}
-
-Status StdioGateway::CoreWorkspaceRollbackApplyRPC(const Context& ctx, const std::string& workspaceRoot,
-                                                   const std::vector<coreapi::TurnRollback>& rollbacks) {
-  return acceptAck("workspace/rollback/apply",
-                   callInto<Json>(ctx, "workspace/rollback/apply",
-                                  paramsOf(coreapi::ApplyRollbackRequest{Trim(workspaceRoot), rollbacks})));
 }
 
 void StdioGateway::ResolveConfirmation(const std::string& approvalID, const coreapi::ApprovalDecision& decision) {
@@ -71,7 +49,7 @@ void StdioGateway::ResolveConfirmation(const std::string& approvalID, const core
 }
 
 Result<PermissionSnapshot> StdioGateway::CorePermissionSnapshotRPC(const Context& ctx) {
-  auto snap = callInto<coreapi::PermissionSnapshot>(ctx, "permission/snapshot");
+  auto snap = callInto<coreapi::PermissionSnapshot>(ctx, coreMethod::CorePermissionSnapshotRPC);
   if (!snap) return Fail(snap.error());
   return permissionSnapshotFromCoreAPI(*snap);
 }
@@ -79,60 +57,41 @@ Result<PermissionSnapshot> StdioGateway::CorePermissionSnapshotRPC(const Context
 // --- Plan, memory and review -------------------------------------------------------
 
 Result<PlanSnapshot> StdioGateway::CorePlanSnapshotRPC(const Context& ctx) {
-  auto snap = callInto<coreapi::PlanSnapshot>(ctx, "insight/plan_snapshot");
+  auto snap = callInto<coreapi::PlanSnapshot>(ctx, coreMethod::CorePlanSnapshotRPC);
   if (!snap) return Fail(snap.error());
   return planSnapshotFromCoreAPI(*snap);
 }
 
 Result<MemorySnapshot> StdioGateway::CoreMemorySnapshotRPC(const Context& ctx) {
-  auto snap = callInto<coreapi::MemorySnapshot>(ctx, "memory/snapshot");
+  auto snap = callInto<coreapi::MemorySnapshot>(ctx, coreMethod::CoreMemorySnapshotRPC);
   if (!snap) return Fail(snap.error());
   return memorySnapshotFromCoreAPI(*snap);
 }
 
-Status StdioGateway::CoreMemorySaveRPC(const Context& ctx, const std::string& scope, const std::string& content) {
-  return call(ctx, "memory/save", paramsOf(coreapi::SaveMemoryRequest{scope, content}), nullptr);
-}
-
 Result<PendingReview> StdioGateway::CorePendingReviewRPC(const Context& ctx) {
-  auto review = callInto<coreapi::PendingReview>(ctx, "permission/pending_review");
+  auto review = callInto<coreapi::PendingReview>(ctx, coreMethod::CorePendingReviewRPC);
   if (!review) return Fail(review.error());
   return adapter::PendingReview{Trim(review->Path), Trim(review->Diff), review->HasDiff};
-}
-
-// --- Captures ----------------------------------------------------------------------
-
-Result<std::vector<coreapi::CaptureEntry>> StdioGateway::CoreCapturesListRPC(const Context& ctx) {
-  return callInto<std::vector<coreapi::CaptureEntry>>(ctx, "captures/list");
-}
-
-Result<coreapi::CaptureEntry> StdioGateway::CoreCapturesSaveRPC(const Context& ctx,
-                                                                const coreapi::CaptureSaveRequest& req) {
-  return callInto<coreapi::CaptureEntry>(ctx, "captures/save", paramsOf(req));
-}
-
-Status StdioGateway::CoreCapturesDeleteRPC(const Context& ctx, const std::string& id) {
-  return call(ctx, "captures/delete", paramsOf(coreapi::CaptureDeleteRequest{id}), nullptr);
 }
 
 // --- Context, diagnostics and cost -------------------------------------------------
 
 Result<std::vector<std::string>> StdioGateway::CoreLSPDiagnosticsRPC(const Context& ctx) {
-  return textList(callInto<Json>(ctx, "lsp/diagnostics"));
+  return textList(callInto<Json>(ctx, coreMethod::CoreLSPDiagnosticsRPC));
 }
 
 Result<std::vector<std::string>> StdioGateway::CoreContextPreviewRPC(const Context& ctx) {
-  return textList(callInto<Json>(ctx, "context/preview"));
+  return textList(callInto<Json>(ctx, coreMethod::CoreContextPreviewRPC));
 }
 
 Result<ContextStats> StdioGateway::CoreContextStatsRPC(const Context& ctx) {
-  auto stats = callInto<coreapi::ContextStats>(ctx, "context/stats");
+  auto stats = callInto<coreapi::ContextStats>(ctx, coreMethod::CoreContextStatsRPC);
   if (!stats) return Fail(stats.error());
   return adapter::ContextStats{stats->MessageCount, stats->Estimated};
 }
 
 Result<std::string> StdioGateway::CoreCostSummaryRPC(const Context& ctx) {
-  auto res = callInto<coreapi::TextResult>(ctx, "usage/cost_summary");
+  auto res = callInto<coreapi::TextResult>(ctx, coreMethod::CoreCostSummaryRPC);
   if (!res) return Fail(res.error());
   return Trim(res->Text);
 }

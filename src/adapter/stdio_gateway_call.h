@@ -3,6 +3,7 @@
 // results. Include only from stdio_gateway*.cpp (and the wire bench, which measures it).
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -14,6 +15,18 @@
 #include "jsonrpc/parsed.h"
 
 namespace kyn::adapter {
+
+// The kyn-core method of every operation whose table entry names one.
+namespace coreMethod {
+#define KYN_STDIO_METHOD(R, NAME, PARAMS, ARGS, ...) __VA_OPT__(KYN_STDIO_METHOD_NAMED(NAME, __VA_ARGS__))
+#define KYN_STDIO_METHOD_NAMED(NAME, METHOD, ...) inline constexpr std::string_view NAME = METHOD;
+KYN_GATEWAY_ALL_OPS(KYN_STDIO_METHOD)
+#undef KYN_STDIO_METHOD_NAMED
+#undef KYN_STDIO_METHOD
+}  // namespace coreMethod
+
+// The source kyn-core is told the application lists sessions and takes snapshots for.
+inline constexpr const char* kSourceGUI = "gui";
 
 template <class T>
 jsonrpc::Params paramsOf(const T& record) {

@@ -1,4 +1,4 @@
-// Event subscriptions, turn streams and turn interruption.
+// Event subscriptions and turn streams.
 
 #include <memory>
 #include <mutex>
@@ -131,10 +131,6 @@ Result<TurnStream> StdioGateway::CoreResumeTurnStreamRPC(const Context& ctx, con
   coreapi::TurnRef ref{Trim(sessionID), Trim(turnID)};
   if (ref.TurnID.empty()) ref.TurnID = stdioNewTurnID();
   return coreTurnStreamRPC(ctx, ref.SessionID, ref.TurnID, "turn/resume", paramsOf(ref));
-}
-
-Status StdioGateway::CoreInterruptTurnRPC(const Context& ctx, const std::string& sessionID, const std::string& turnID) {
-  return call(ctx, "turn/interrupt", paramsOf(coreapi::TurnRef{Trim(sessionID), Trim(turnID)}), nullptr);
 }
 
 }  // namespace kyn::adapter

@@ -1,10 +1,9 @@
-// Models, remote workspaces, worktrees and the prediction of the next message. The
-// model-selection, upsert, save, activate and delete requests read no answer.
+// Models, remote workspaces, worktrees and the prediction of the next message: the
+// operations that map or trim kyn-core's answer.
 
 #include "adapter/mapping_models.h"
 #include "adapter/records_model_context.h"
 #include "adapter/stdio_gateway.h"
-#include "adapter/stdio_gateway_answers.h"
 #include "adapter/stdio_gateway_call.h"
 #include "coreapi/capabilities.h"
 #include "coreapi/model_requests.h"
@@ -32,85 +31,42 @@ coreapi::ModelSaveRequest coreAPIModelSaveRequest(const ModelSaveRequest& in) {
 // --- Models --------------------------------------------------------------------------
 
 Result<std::vector<ModelConfig>> StdioGateway::CoreListModelsRPC(const Context& ctx) {
-  auto models = callInto<std::vector<coreapi::ModelConfig>>(ctx, "model/list");
+  auto models = callInto<std::vector<coreapi::ModelConfig>>(ctx, coreMethod::CoreListModelsRPC);
   if (!models) return Fail(models.error());
   return modelConfigsFromCoreAPI(*models);
 }
 
 Result<ModelCatalogState> StdioGateway::CoreModelCatalogRPC(const Context& ctx) {
-  auto catalog = callInto<coreapi::ModelCatalogState>(ctx, "model/catalog");
+  auto catalog = callInto<coreapi::ModelCatalogState>(ctx, coreMethod::CoreModelCatalogRPC);
   if (!catalog) return Fail(catalog.error());
   return modelCatalogFromCoreAPI(*catalog);
 }
 
 Result<ModelContextSnapshot> StdioGateway::CoreModelContextRPC(const Context& ctx, const ModelContextRequest& req) {
   auto snap = callInto<coreapi::ModelContextSnapshot>(
-      ctx, "model/context", paramsOf(coreapi::ModelContextRequest{Trim(req.WorkspaceRoot), Trim(req.SessionID)}));
+      ctx, coreMethod::CoreModelContextRPC,
+      paramsOf(coreapi::ModelContextRequest{Trim(req.WorkspaceRoot), Trim(req.SessionID)}));
   if (!snap) return Fail(snap.error());
   return modelContextFromCoreAPI(*snap);
-}
-
-Status StdioGateway::CoreSetWorkspaceModelRPC(const Context& ctx, const std::string& workspace,
-                                              const std::string& modelName) {
-  return call(ctx, "model/workspace/set", paramsOf(coreapi::SetWorkspaceModelRequest{Trim(workspace), Trim(modelName)}),
-              nullptr);
-}
-
-Status StdioGateway::CoreSetSessionModelRPC(const Context& ctx, const std::string& sessionID,
-                                            const std::string& modelName) {
-  return call(ctx, "model/session/set", paramsOf(coreapi::SetSessionModelRequest{Trim(sessionID), Trim(modelName)}),
-              nullptr);
-}
-
-Status StdioGateway::CoreUpsertModelRPC(const Context& ctx, const std::string& name, const std::string& apiBase,
-                                        const std::string& apiKey, const std::string& model) {
-  return call(ctx, "model/upsert",
-              paramsOf(coreapi::UpsertModelRequest{Trim(name), Trim(apiBase), Trim(apiKey), Trim(model)}), nullptr);
-}
-
-Status StdioGateway::CoreSaveModelRPC(const Context& ctx, const ModelSaveRequest& req) {
-  return call(ctx, "model/save", paramsOf(coreAPIModelSaveRequest(req)), nullptr);
-}
-
-Result<coreapi::ModelVerifyResponse> StdioGateway::CoreVerifyModelRPC(const Context& ctx, const ModelSaveRequest& req) {
-  return callInto<coreapi::ModelVerifyResponse>(ctx, "model/verify", paramsOf(coreAPIModelSaveRequest(req)));
-}
-
-Status StdioGateway::CoreActivateModelRPC(const Context& ctx, const std::string& name) {
-  return call(ctx, "model/activate", paramsOf(coreapi::ModelNameRequest{Trim(name)}), nullptr);
-}
-
-Status StdioGateway::CoreDeleteModelRPC(const Context& ctx, const std::string& name) {
-  return call(ctx, "model/delete", paramsOf(coreapi::ModelNameRequest{Trim(name)}), nullptr);
 }
 
 // --- Remote workspaces -------------------------------------------------------------
 
 Result<RemoteWorkspace> StdioGateway::CoreOpenRemoteWorkspaceRPC(const Context& ctx, const std::string& idOrPath) {
-  auto ws = callInto<coreapi::RemoteWorkspace>(ctx, "remote_workspace/open",
+  auto ws = callInto<coreapi::RemoteWorkspace>(ctx, coreMethod::CoreOpenRemoteWorkspaceRPC,
                                                paramsOf(coreapi::RemoteWorkspaceRef{Trim(idOrPath)}));
   if (!ws) return Fail(ws.error());
   return remoteWorkspaceFromCoreAPI(*ws);
 }
 
-Status StdioGateway::CoreForgetRemoteWorkspaceRPC(const Context& ctx, const std::string& idOrPath) {
-  return discardObject(
-      callInto<Json>(ctx, "remote_workspace/forget", paramsOf(coreapi::RemoteWorkspaceRef{Trim(idOrPath)})));
-}
-
-Status StdioGateway::CoreClearRemoteWorkspaceCacheRPC(const Context& ctx, const std::string& idOrPath) {
-  return discardObject(
-      callInto<Json>(ctx, "remote_workspace/clear_cache", paramsOf(coreapi::RemoteWorkspaceRef{Trim(idOrPath)})));
-}
-
 Result<std::vector<RemoteWorkspace>> StdioGateway::CoreListRemoteWorkspacesRPC(const Context& ctx) {
-  auto list = callInto<std::vector<coreapi::RemoteWorkspace>>(ctx, "remote_workspace/list");
+  auto list = callInto<std::vector<coreapi::RemoteWorkspace>>(ctx, coreMethod::CoreListRemoteWorkspacesRPC);
   if (!list) return Fail(list.error());
   return remoteWorkspacesFromCoreAPI(*list);
 }
 
 Result<std::optional<RemoteRepoState>> StdioGateway::CoreCurrentRemoteRepoRPC(const Context& ctx) {
-  auto cur = callInto<coreapi::CurrentRemoteRepoResult>(ctx, "remote_repo/current");
+  auto cur = callInto<coreapi::CurrentRemoteRepoResult>(ctx, coreMethod::CoreCurrentRemoteRepoRPC);
   if (!cur) return Fail(cur.error());
   if (!cur->OK) return std::optional<RemoteRepoState>();
   return std::optional<RemoteRepoState>(remoteRepoStateFromCoreAPI(cur->State));
@@ -132,21 +88,16 @@ Status StdioGateway::ClearRemoteWorkspaceCache(const std::string& idOrPath) {
 
 Result<Worktree> StdioGateway::CoreCreateWorktreeRPC(const Context& ctx, const std::string& name) {
   // Same members as a listed worktree; copied as sent, spaces included.
-  auto wt = callInto<coreapi::Worktree>(ctx, "workspace/worktree/create", jsonrpc::Params(Json{{"name", Trim(name)}}));
+  auto wt =
+      callInto<coreapi::Worktree>(ctx, coreMethod::CoreCreateWorktreeRPC, jsonrpc::Params(Json{{"name", Trim(name)}}));
   if (!wt) return Fail(wt.error());
   return Worktree{wt->Name, wt->Path, wt->Branch, wt->Head, wt->Active, wt->Removable};
-}
-
-Status StdioGateway::CoreRemoveWorktreeRPC(const Context& ctx, const std::string& path, bool force) {
-  return acceptAck(
-      "workspace/worktree/remove",
-      callInto<Json>(ctx, "workspace/worktree/remove", jsonrpc::Params(Json{{"path", Trim(path)}, {"force", force}})));
 }
 
 // --- Insight -----------------------------------------------------------------------
 
 Result<std::string> StdioGateway::CorePredictNextUserMessageRPC(const Context& ctx, const std::string& draft) {
-  auto res = callInto<coreapi::PredictNextUserMessageResult>(ctx, "insight/predict_next_user_message",
+  auto res = callInto<coreapi::PredictNextUserMessageResult>(ctx, coreMethod::CorePredictNextUserMessageRPC,
                                                              paramsOf(coreapi::PredictNextUserMessageRequest{draft}));
   if (!res) return Fail(res.error());
   return Trim(res->Message);

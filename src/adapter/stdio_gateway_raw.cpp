@@ -2,6 +2,7 @@
 // comes back as the bytes kyn-core sent.
 
 #include "adapter/stdio_gateway.h"
+#include "adapter/stdio_gateway_call.h"
 
 namespace kyn::adapter {
 
@@ -13,7 +14,7 @@ Result<jsonrpc::RawMessage> StdioGateway::CoreCallRPC(const Context& ctx, const 
 }
 
 Result<jsonrpc::RawMessage> StdioGateway::CoreToolExecuteRPC(const Context& ctx, const jsonrpc::RawMessage& params) {
-  return CoreCallRPC(ctx, "tool/execute", params);
+  return CoreCallRPC(ctx, std::string(coreMethod::CoreToolExecuteRPC), params);
 }
 
 }  // namespace kyn::adapter

@@ -1,4 +1,5 @@
-// Core state, modes, sessions and workspaces.
+// Core state, sessions and workspaces: the operations that map, trim or filter
+// kyn-core's answer, or make more than one request.
 
 #include "adapter/mapping_state.h"
 #include "adapter/stdio_gateway.h"
@@ -11,15 +12,7 @@ namespace kyn::adapter {
 
 using coreapi::Trim;
 
-namespace {
-constexpr const char* kSourceGUI = "gui";
-}  // namespace
-
 // --- Core state and modes ----------------------------------------------------------
-
-Result<coreapi::StateSnapshot> StdioGateway::CoreStateSnapshotRPC(const Context& ctx) {
-  return callInto<coreapi::StateSnapshot>(ctx, "state/snapshot", paramsOf(coreapi::StateSnapshotRequest{kSourceGUI}));
-}
 
 Result<RuntimeSnapshot> StdioGateway::CoreRuntimeSnapshotRPC(const Context& ctx) {
   auto snap = CoreStateSnapshotRPC(ctx);
@@ -28,41 +21,15 @@ Result<RuntimeSnapshot> StdioGateway::CoreRuntimeSnapshotRPC(const Context& ctx)
 }
 
 Result<coreapi::ModeSnapshot> StdioGateway::CoreModeSnapshotRPC(const Context& ctx) {
-  auto modes = callInto<coreapi::ModeSnapshot>(ctx, "runtime/modes/get");
+  auto modes = callInto<coreapi::ModeSnapshot>(ctx, coreMethod::CoreModeSnapshotRPC);
   if (!modes) return modes;
   return coreapi::ModeSnapshot{Trim(modes->ExecutionMode), Trim(modes->SandboxMode), Trim(modes->ReasoningLevel)};
 }
 
-Status StdioGateway::coreSetModeRPC(const Context& ctx, std::string_view method, const std::string& mode) {
-  return callAck(ctx, method, paramsOf(coreapi::SetModeRequest{Trim(mode)}));
-}
-
-Status StdioGateway::CoreSetExecutionModeRPC(const Context& ctx, const std::string& mode) {
-  return coreSetModeRPC(ctx, "runtime/execution_mode/set", mode);
-}
-
-Status StdioGateway::CoreSetSandboxModeRPC(const Context& ctx, const std::string& mode) {
-  return coreSetModeRPC(ctx, "runtime/sandbox_mode/set", mode);
-}
-
-Status StdioGateway::CoreSetApprovalModeRPC(const Context& ctx, const std::string& mode) {
-  return coreSetModeRPC(ctx, "permission/approval_mode/set", mode);
-}
-
-Status StdioGateway::CoreSetReasoningLevelRPC(const Context& ctx, const std::string& level) {
-  return coreSetModeRPC(ctx, "runtime/reasoning_level/set", level);
-}
-
 // --- Sessions ----------------------------------------------------------------------
 
-Result<std::vector<coreapi::Session>> StdioGateway::CoreListSessionsRPC(const Context& ctx,
-                                                                        const std::string& workspace) {
-  return callInto<std::vector<coreapi::Session>>(
-      ctx, "session/list", paramsOf(coreapi::ListSessionsRequest{Trim(workspace), kSourceGUI, false}));
-}
-
 Result<std::vector<coreapi::Session>> StdioGateway::CoreListArchivedSessionsRPC(const Context& ctx) {
-  auto all = callInto<std::vector<coreapi::Session>>(ctx, "session/list",
+  auto all = callInto<std::vector<coreapi::Session>>(ctx, coreMethod::CoreListArchivedSessionsRPC,
                                                      paramsOf(coreapi::ListSessionsRequest{"", kSourceGUI, true}));
   if (!all) return all;
   std::vector<coreapi::Session> archived;
@@ -81,36 +48,33 @@ Result<SessionMeta> StdioGateway::CoreCreateSessionRPC(const Context& ctx, const
                                                        const std::vector<SessionMessage>& messages) {
   coreapi::CreateSessionRequest req{Trim(workspace), Trim(title), coreAPISessionMessages(messages), Json()};
   if (std::string src = Trim(source); !src.empty()) req.Metadata = Json{{"source", src}};
-  auto session = callInto<coreapi::Session>(ctx, "session/create", paramsOf(req));
+  auto session = callInto<coreapi::Session>(ctx, coreMethod::CoreCreateSessionRPC, paramsOf(req));
   if (!session) return Fail(session.error());
   return sessionMetaFromCoreAPI(*session);
-}
-
-Status StdioGateway::CoreDeleteSessionRPC(const Context& ctx, const std::string& workspace,
-                                          const std::string& sessionID) {
-  return callAck(ctx, "session/delete", paramsOf(coreapi::DeleteSessionRequest{Trim(sessionID), Trim(workspace)}));
 }
 
 Result<SessionMeta> StdioGateway::CoreRenameSessionRPC(const Context& ctx, const std::string& workspace,
                                                        const std::string& sessionID, const std::string& title) {
   auto session = callInto<coreapi::Session>(
-      ctx, "session/rename", paramsOf(coreapi::RenameSessionRequest{Trim(sessionID), Trim(workspace), Trim(title)}));
+      ctx, coreMethod::CoreRenameSessionRPC,
+      paramsOf(coreapi::RenameSessionRequest{Trim(sessionID), Trim(workspace), Trim(title)}));
   if (!session) return Fail(session.error());
   return sessionMetaFromCoreAPI(*session);
 }
 
-Status StdioGateway::coreSetSessionMetaRPC(const Context& ctx, const std::string& sessionID, const char* key,
-                                           std::optional<Json> value) {
+Status StdioGateway::coreSetSessionMetaRPC(const Context& ctx, std::string_view method, const std::string& sessionID,
+                                           const char* key, std::optional<Json> value) {
   std::string id = Trim(sessionID);
   if (id.empty()) return Fail("session id is required");
-  auto session = callInto<coreapi::Session>(ctx, "session/set_meta",
-                                            paramsOf(coreapi::SetSessionMetaRequest{id, "", key, std::move(value)}));
+  auto session =
+      callInto<coreapi::Session>(ctx, method, paramsOf(coreapi::SetSessionMetaRequest{id, "", key, std::move(value)}));
   if (!session) return Fail(session.error());
   return Ok();
 }
 
 Status StdioGateway::CoreArchiveSessionRPC(const Context& ctx, const std::string& sessionID, bool archived) {
-  return coreSetSessionMetaRPC(ctx, sessionID, "archived", archived ? std::optional<Json>(true) : std::nullopt);
+  return coreSetSessionMetaRPC(ctx, coreMethod::CoreArchiveSessionRPC, sessionID, "archived",
+                               archived ? std::optional<Json>(true) : std::nullopt);
 }
 
 Status StdioGateway::CoreSetSessionSandboxModeRPC(const Context& ctx, const std::string& sessionID,
@@ -120,14 +84,16 @@ Status StdioGateway::CoreSetSessionSandboxModeRPC(const Context& ctx, const std:
   std::string m = Trim(mode);
   std::optional<Json> value;
   if (!m.empty() && m != "workspace") value = Json(m);
-  return coreSetSessionMetaRPC(ctx, sessionID, "sandbox_mode", std::move(value));
+  return coreSetSessionMetaRPC(ctx, coreMethod::CoreSetSessionSandboxModeRPC, sessionID, "sandbox_mode",
+                               std::move(value));
 }
 
 Result<std::vector<SessionMessage>> StdioGateway::CoreLoadSessionMessagesRPC(const Context& ctx,
                                                                              const std::string& workspace,
                                                                              const std::string& sessionID) {
   auto messages = callInto<std::vector<coreapi::SessionMessage>>(
-      ctx, "session/messages/load", paramsOf(coreapi::LoadSessionMessagesRequest{Trim(sessionID), Trim(workspace)}));
+      ctx, coreMethod::CoreLoadSessionMessagesRPC,
+      paramsOf(coreapi::LoadSessionMessagesRequest{Trim(sessionID), Trim(workspace)}));
   if (!messages) return Fail(messages.error());
   return sessionMessagesFromCoreAPI(std::move(*messages));
 }
@@ -139,7 +105,7 @@ Result<SessionMeta> StdioGateway::CoreSaveSessionMessagesRPC(const Context& ctx,
   auto loader = [this](
                     const Context& c,
                     const coreapi::LoadSessionMessagesRequest& load) -> Result<std::vector<coreapi::SessionMessage>> {
-    return callInto<std::vector<coreapi::SessionMessage>>(c, "session/messages/load", paramsOf(load));
+    return callInto<std::vector<coreapi::SessionMessage>>(c, coreMethod::CoreLoadSessionMessagesRPC, paramsOf(load));
   };
   auto preserved = coreapi::PreserveProjectedToolReceipts(ctx, std::move(req), loader);
   if (!preserved) return Fail(preserved.error());
@@ -149,8 +115,8 @@ Result<SessionMeta> StdioGateway::CoreSaveSessionMessagesRPC(const Context& ctx,
   const uint64_t epoch = keepReads_.load() ? reads_->Forget(titled) : 0;
   jsonrpc::RawMessage raw;
   bool sent = true;
-  KYN_TRY(call(ctx, "session/messages/save", jsonrpc::Params(coreapi::EncodeConsuming(std::move(*preserved))), &raw,
-               &sent));
+  KYN_TRY(call(ctx, coreMethod::CoreSaveSessionMessagesRPC,
+               jsonrpc::Params(coreapi::EncodeConsuming(std::move(*preserved))), &raw, &sent));
   auto session = decodeResult<coreapi::Session>(raw);
   if (!session) return Fail(session.error());
   // An answer kept from an earlier save may name a title renamed since.
@@ -165,24 +131,18 @@ Result<SessionMeta> StdioGateway::CoreSaveSessionMessagesRPC(const Context& ctx,
 }
 
 Result<SessionMeta> StdioGateway::CoreCurrentSessionRPC(const Context& ctx, const std::string& workspace) {
-  auto session =
-      callInto<coreapi::Session>(ctx, "session/current", paramsOf(coreapi::CurrentSessionRequest{Trim(workspace)}));
+  auto session = callInto<coreapi::Session>(ctx, coreMethod::CoreCurrentSessionRPC,
+                                            paramsOf(coreapi::CurrentSessionRequest{Trim(workspace)}));
   if (!session) return Fail(session.error());
   return sessionMetaFromCoreAPI(*session);
 }
 
 Result<SessionMeta> StdioGateway::CoreResumeSessionRPC(const Context& ctx, const std::string& workspace,
                                                        const std::string& sessionID) {
-  auto session = callInto<coreapi::Session>(ctx, "session/resume",
+  auto session = callInto<coreapi::Session>(ctx, coreMethod::CoreResumeSessionRPC,
                                             paramsOf(coreapi::ResumeSessionRequest{Trim(sessionID), Trim(workspace)}));
   if (!session) return Fail(session.error());
   return sessionMetaFromCoreAPI(*session);
-}
-
-Status StdioGateway::CoreSetCurrentSessionRPC(const Context& ctx, const std::string& workspace,
-                                              const std::string& sessionID) {
-  return callAck(ctx, "session/set_current",
-                 paramsOf(coreapi::SetCurrentSessionRequest{Trim(sessionID), Trim(workspace)}));
 }
 
 Result<std::string> StdioGateway::ResolveSessionWorkspace(const std::string& sessionID) {
@@ -196,7 +156,7 @@ Result<std::string> StdioGateway::ResolveSessionWorkspace(const std::string& ses
 // --- Workspaces --------------------------------------------------------------------
 
 Result<std::string> StdioGateway::CoreResolveForegroundWorkspaceRPC(const Context& ctx, const std::string& preferred) {
-  auto path = callInto<std::string>(ctx, "workspace/resolve_foreground",
+  auto path = callInto<std::string>(ctx, coreMethod::CoreResolveForegroundWorkspaceRPC,
                                     paramsOf(coreapi::ResolveForegroundWorkspaceRequest{Trim(preferred)}));
   if (!path) return path;
   return Trim(*path);
@@ -216,35 +176,11 @@ Result<std::string> StdioGateway::coreWorkspacePathRPC(const Context& ctx, std::
 }
 
 Result<std::string> StdioGateway::CoreDefaultWorkspaceRPC(const Context& ctx) {
-  return coreWorkspacePathRPC(ctx, "workspace/default");
+  return coreWorkspacePathRPC(ctx, coreMethod::CoreDefaultWorkspaceRPC);
 }
 
 Result<std::string> StdioGateway::CoreLastWorkspaceRPC(const Context& ctx) {
-  return coreWorkspacePathRPC(ctx, "workspace/last");
-}
-
-Status StdioGateway::coreWorkspaceMutationRPC(const Context& ctx, std::string_view method, const std::string& path) {
-  return callAck(ctx, method, paramsOf(coreapi::WorkspacePathRequest{Trim(path)}));
-}
-
-Status StdioGateway::CoreAddWorkspaceRPC(const Context& ctx, const std::string& path) {
-  return coreWorkspaceMutationRPC(ctx, "workspace/add", path);
-}
-
-Status StdioGateway::CoreRemoveWorkspaceRPC(const Context& ctx, const std::string& path) {
-  return coreWorkspaceMutationRPC(ctx, "workspace/remove", path);
-}
-
-Status StdioGateway::CoreUseWorkspaceRPC(const Context& ctx, const std::string& path) {
-  return coreWorkspaceMutationRPC(ctx, "workspace/use", path);
-}
-
-Status StdioGateway::CoreTrustWorkspaceRPC(const Context& ctx, const std::string& path) {
-  return coreWorkspaceMutationRPC(ctx, "workspace/trust", path);
-}
-
-Status StdioGateway::CoreRememberWorkspaceRPC(const Context& ctx, const std::string& path, bool foreground) {
-  return callAck(ctx, "workspace/remember", paramsOf(coreapi::RememberWorkspaceRequest{Trim(path), foreground}));
+  return coreWorkspacePathRPC(ctx, coreMethod::CoreLastWorkspaceRPC);
 }
 
 }  // namespace kyn::adapter
