@@ -28,9 +28,6 @@ Json arg(const Json& v) {
 Json arg(const std::vector<std::string>& v) {
   return v;
 }
-Json arg(const std::optional<int64_t>& v) {
-  return v ? Json(*v) : Json();
-}
 Json arg(const std::optional<std::vector<std::string>>& v) {
   return v ? Json(*v) : Json();
 }

@@ -67,7 +67,6 @@ TEST(FakeGatewayFamiliesTest, RecordsEachArgumentUnderItsParameterName) {
          (void)g.CoreGitStageRPC(c, "/w", {"a", "b"}, false, true);
        },
        Json{{"workspace", "/w"}, {"paths", {"a", "b"}}, {"all", false}, {"unstage", true}}},
-      {"CoreBrowserTabCloseRPC", [&] { (void)g.CoreBrowserTabCloseRPC(c, std::nullopt); }, Json{{"index", nullptr}}},
       {"ResolveSessionWorkspace", [&] { (void)g.ResolveSessionWorkspace("s1"); }, Json{{"sessionID", "s1"}}},
       {"ResolveConfirmation", [&] { g.ResolveConfirmation("a1", "allow"); },
        Json{{"approvalID", "a1"}, {"decision", "allow"}}},

@@ -107,7 +107,7 @@ class bridgeRuntimeGatewayReadCache {
 
 // The operations of modelConnectionsGateway, one entry each (see gateway_ops.h).
 #define KYN_GATEWAY_MODEL_CONNECTIONS_OPS(OP)                                                                        \
-  /* Raw call: params sent unchanged, result returned unparsed. */                               \
+  /* Raw call: params sent unchanged, result returned unparsed. */                                                   \
   OP(Result<Json>, CoreModelConnectionsRPC, (const Context& ctx, const Json& params), (params), "model/connections", \
      Decoded, (params))
 
@@ -129,8 +129,6 @@ class modelConnectionsGateway {
      (coreapi::StateSnapshotRequest{kSourceGUI}))                                                                      \
   OP(Result<RuntimeSnapshot>, CoreRuntimeSnapshotRPC, (const Context& ctx), ())                                        \
   OP(Result<coreapi::ModeSnapshot>, CoreModeSnapshotRPC, (const Context& ctx), (), "runtime/modes/get")                \
-  OP(Status, CoreSetExecutionModeRPC, (const Context& ctx, const std::string& mode), (mode),                           \
-     "runtime/execution_mode/set", Ack, (coreapi::SetModeRequest{Trim(mode)}))                                         \
   OP(Status, CoreSetSandboxModeRPC, (const Context& ctx, const std::string& mode), (mode), "runtime/sandbox_mode/set", \
      Ack, (coreapi::SetModeRequest{Trim(mode)}))                                                                       \
   OP(Status, CoreSetApprovalModeRPC, (const Context& ctx, const std::string& mode), (mode),                            \

@@ -1,7 +1,7 @@
 #pragma once
 // The browser family of the runtime gateway: the application's requests to kyn-core's
 // agent browser, and the application as its browser host. Results are returned as
-// kyn-core sent them; only the default-profile, launch and close operations trim.
+// kyn-core sent them; only the default-profile operation trims.
 
 #include <optional>
 #include <string>
@@ -16,63 +16,44 @@
 namespace kyn::adapter {
 
 // The operations of bridgeRuntimeGatewayBrowser, one entry each (see gateway_ops.h).
-#define KYN_GATEWAY_BROWSER_OPS(OP)                                                                                    \
-  OP(Status, CoreBrowserControlTakeoverRPC, (const Context& ctx, const coreapi::BrowserControlTakeoverRequest& req),   \
-     (req), "browser/control_takeover", AnyObject, (req))                                                              \
-  OP(Status, CoreBrowserControlConfirmRPC, (const Context& ctx), (), "browser/control_confirm", AnyObject,             \
-     (coreapi::BrowserControlResumeRequest{}))                                                                         \
-  OP(Status, CoreBrowserControlResumeRPC, (const Context& ctx), (), "browser/control_resume", AnyObject,               \
-     (coreapi::BrowserControlResumeRequest{}))                                                                         \
-  OP(Status, CoreBrowserUploadProvideRPC,                                                                              \
-     (const Context& ctx, const std::string& requestID, const std::vector<std::string>& paths), (requestID, paths),    \
-     "browser/upload_provide", AnyObject, (coreapi::BrowserUploadProvideRequest{requestID, paths}))                    \
-  OP(Status, CoreBrowserFocusRPC, (const Context& ctx, const coreapi::BrowserFocusRequest& req), (req),                \
-     "browser/focus", AnyObject, (req))                                                                                \
-  OP(Status, CoreBrowserSetDefaultProfileRPC, (const Context& ctx, const std::string& profile), (profile),             \
-     "browser/set_default_profile", AnyObject, (coreapi::BrowserSetDefaultProfileRequest{Trim(profile)}))              \
-  OP(Status, CoreBrowserNavigateRPC, (const Context& ctx, const std::string& url), (url), "browser/navigate",          \
-     AnyObject, (coreapi::BrowserNavigateRequest{url}))                                                                \
-  OP(Result<coreapi::BrowserTabInfo>, CoreBrowserTabNewRPC, (const Context& ctx, const std::string& url), (url),       \
-     "browser/tab_new", Decoded, (coreapi::BrowserTabNewRequest{url}))                                                 \
-  OP(Result<coreapi::BrowserTabInfo>, CoreBrowserTabSwitchRPC, (const Context& ctx, int64_t index), (index),           \
-     "browser/tab_switch", Decoded, (coreapi::BrowserTabSwitchRequest{index}))                                         \
-  /* Without an index kyn-core closes the active tab. */                                                               \
-  OP(Status, CoreBrowserTabCloseRPC, (const Context& ctx, std::optional<int64_t> index), (index), "browser/tab_close", \
-     AnyObject, (coreapi::BrowserTabCloseRequest{index}))                                                              \
-  OP(Status, CoreBrowserLiveStartRPC, (const Context& ctx, const coreapi::BrowserLiveStartRequest& req), (req),        \
-     "browser/live_start", AnyObject, (req))                                                                           \
-  OP(Status, CoreBrowserLiveStopRPC, (const Context& ctx), (), "browser/live_stop", AnyObject, ())                     \
-  OP(Status, CoreBrowserInputRPC, (const Context& ctx, const coreapi::BrowserInputRequest& req), (req),                \
-     "browser/input", AnyObject, (req))                                                                                \
-  OP(Status, CoreBrowserHistoryRPC, (const Context& ctx, const std::string& action), (action), "browser/history",      \
-     AnyObject, (coreapi::BrowserHistoryRequest{action}))                                                              \
-  OP(Result<coreapi::BrowserCopySelectionResult>, CoreBrowserCopySelectionRPC, (const Context& ctx), (),               \
-     "browser/copy_selection", Decoded, ())                                                                            \
-  /* Host commands then arrive as runtime events. No capabilities are sent as null. */                                 \
-  OP(Status, CoreBrowserHostRegisterRPC,                                                                               \
-     (const Context& ctx, const std::string& backend, const std::optional<std::vector<std::string>>& capabilities),    \
-     (backend, capabilities), "browser/host_register")                                                                 \
-  /* Answers one host command; `result` is a JSON object or null. */                                                   \
-  OP(Status, CoreBrowserHostRespondRPC,                                                                                \
-     (const Context& ctx, const std::string& requestID, bool ok, const Json& result, const std::string& errorText),    \
-     (requestID, ok, result, errorText), "browser/host_respond")                                                       \
-  OP(Status, CoreBrowserHostStateRPC, (const Context& ctx, const Json& state), (state), "browser/host_state",          \
-     AnyObject, (state))                                                                                               \
-  OP(Status, CoreBrowserPickStartRPC, (const Context& ctx), (), "browser/pick_start", AnyObject, ())                   \
-  OP(Status, CoreBrowserPickStopRPC, (const Context& ctx), (), "browser/pick_stop", AnyObject, ())                     \
-  OP(Result<std::vector<coreapi::BrowserProfileRecord>>, CoreBrowserProfilesRPC, (const Context& ctx), (),             \
-     "browser/profiles", Decoded, ())                                                                                  \
-  OP(Result<coreapi::BrowserRuntimeStatus>, CoreBrowserStatusRPC, (const Context& ctx), (), "browser/status", Decoded, \
-     ())                                                                                                               \
-  OP(Status, CoreBrowserLaunchRPC, (const Context& ctx, const std::string& profile), (profile), "browser/launch",      \
-     AnyObject, (coreapi::BrowserLaunchRequest{Trim(profile)}))                                                        \
-  OP(Status, CoreBrowserCloseRPC, (const Context& ctx, const std::string& profile), (profile), "browser/close",        \
-     AnyObject, (coreapi::BrowserCloseRequest{Trim(profile)}))                                                         \
-  OP(Result<coreapi::BrowserCredentialsImportResult>, CoreBrowserCredentialsImportRPC,                                 \
-     (const Context& ctx, const coreapi::BrowserCredentialsImportRequest& req), (req), "browser/credentials_import",   \
-     Decoded, (req))                                                                                                   \
-  /* `profile` is sent unchanged; the answer is the updated list of profiles. */                                       \
-  OP(Result<std::vector<coreapi::BrowserProfileRecord>>, CoreBrowserProfileUpsertRPC,                                  \
+#define KYN_GATEWAY_BROWSER_OPS(OP)                                                                                  \
+  OP(Status, CoreBrowserControlTakeoverRPC, (const Context& ctx, const coreapi::BrowserControlTakeoverRequest& req), \
+     (req), "browser/control_takeover", AnyObject, (req))                                                            \
+  OP(Status, CoreBrowserControlConfirmRPC, (const Context& ctx), (), "browser/control_confirm", AnyObject,           \
+     (coreapi::BrowserControlResumeRequest{}))                                                                       \
+  OP(Status, CoreBrowserControlResumeRPC, (const Context& ctx), (), "browser/control_resume", AnyObject,             \
+     (coreapi::BrowserControlResumeRequest{}))                                                                       \
+  OP(Status, CoreBrowserUploadProvideRPC,                                                                            \
+     (const Context& ctx, const std::string& requestID, const std::vector<std::string>& paths), (requestID, paths),  \
+     "browser/upload_provide", AnyObject, (coreapi::BrowserUploadProvideRequest{requestID, paths}))                  \
+  OP(Status, CoreBrowserFocusRPC, (const Context& ctx, const coreapi::BrowserFocusRequest& req), (req),              \
+     "browser/focus", AnyObject, (req))                                                                              \
+  OP(Status, CoreBrowserSetDefaultProfileRPC, (const Context& ctx, const std::string& profile), (profile),           \
+     "browser/set_default_profile", AnyObject, (coreapi::BrowserSetDefaultProfileRequest{Trim(profile)}))            \
+  OP(Status, CoreBrowserLiveStartRPC, (const Context& ctx, const coreapi::BrowserLiveStartRequest& req), (req),      \
+     "browser/live_start", AnyObject, (req))                                                                         \
+  OP(Status, CoreBrowserLiveStopRPC, (const Context& ctx), (), "browser/live_stop", AnyObject, ())                   \
+  OP(Status, CoreBrowserInputRPC, (const Context& ctx, const coreapi::BrowserInputRequest& req), (req),              \
+     "browser/input", AnyObject, (req))                                                                              \
+  /* Host commands then arrive as runtime events. No capabilities are sent as null. */                               \
+  OP(Status, CoreBrowserHostRegisterRPC,                                                                             \
+     (const Context& ctx, const std::string& backend, const std::optional<std::vector<std::string>>& capabilities),  \
+     (backend, capabilities), "browser/host_register")                                                               \
+  /* Answers one host command; `result` is a JSON object or null. */                                                 \
+  OP(Status, CoreBrowserHostRespondRPC,                                                                              \
+     (const Context& ctx, const std::string& requestID, bool ok, const Json& result, const std::string& errorText),  \
+     (requestID, ok, result, errorText), "browser/host_respond")                                                     \
+  OP(Status, CoreBrowserHostStateRPC, (const Context& ctx, const Json& state), (state), "browser/host_state",        \
+     AnyObject, (state))                                                                                             \
+  OP(Status, CoreBrowserPickStartRPC, (const Context& ctx), (), "browser/pick_start", AnyObject, ())                 \
+  OP(Status, CoreBrowserPickStopRPC, (const Context& ctx), (), "browser/pick_stop", AnyObject, ())                   \
+  OP(Result<std::vector<coreapi::BrowserProfileRecord>>, CoreBrowserProfilesRPC, (const Context& ctx), (),           \
+     "browser/profiles", Decoded, ())                                                                                \
+  OP(Result<coreapi::BrowserCredentialsImportResult>, CoreBrowserCredentialsImportRPC,                               \
+     (const Context& ctx, const coreapi::BrowserCredentialsImportRequest& req), (req), "browser/credentials_import", \
+     Decoded, (req))                                                                                                 \
+  /* `profile` is sent unchanged; the answer is the updated list of profiles. */                                     \
+  OP(Result<std::vector<coreapi::BrowserProfileRecord>>, CoreBrowserProfileUpsertRPC,                                \
      (const Context& ctx, const Json& profile), (profile), "browser/profile_upsert", Decoded, (profile))
 
 class bridgeRuntimeGatewayBrowser {

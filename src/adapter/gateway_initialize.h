@@ -1,6 +1,6 @@
 #pragma once
-// Answer of kyn-core's "initialize" request. The gateway offers the call; start-up
-// never sends it.
+// Answer of kyn-core's "initialize" request, which kyn-gui does not send; the demo
+// kyn-core's answer is checked against it.
 
 #include <string>
 #include <vector>

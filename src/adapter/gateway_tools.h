@@ -1,7 +1,7 @@
 #pragma once
 // The tool family of the runtime gateway: raw requests, tool execution, the network
-// inspector, background tasks, sandbox policy, the approval preview, start-up
-// diagnostics and session goals; and the narrow interface kyn-team's relay uses.
+// inspector, background tasks, sandbox policy, start-up diagnostics and session
+// goals; and the narrow interface kyn-team's relay uses.
 
 #include <cstdint>
 #include <string>
@@ -59,8 +59,6 @@ bool teamMethodAllowed(std::string_view method);
      "sandbox/derive_policy", Decoded, (coreapi::DeriveSandboxPolicyRequest{Trim(mode), Trim(workspace)}))             \
   OP(Result<sandbox::Policy>, CoreEnterFullAccessRPC, (const Context& ctx, const std::string& workspace), (workspace), \
      "permission/enter_full_access", Decoded, (coreapi::EnterFullAccessRequest{Trim(workspace)}))                      \
-  OP(Result<coreapi::ApprovalPreviewResponse>, CoreApprovalPreviewRPC,                                                 \
-     (const Context& ctx, const coreapi::ApprovalPreviewRequest& req), (req), "approval/preview", Decoded, (req))      \
   /* Own 60-second deadline; all empty when kyn-core cannot answer. */                                                 \
   OP(StartupDiagnosticsResult, StartupDiagnostics, (), (), "diagnostics/startup")                                      \
   /* Goals of a session. */                                                                                            \

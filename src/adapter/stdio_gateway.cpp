@@ -246,10 +246,6 @@ Result<EventQueue> StdioGateway::Invoke(const Context&, const std::string&) {
   return Fail(stdioNotImplementedError);
 }
 
-Result<jsonrpc::InitializeResult> StdioGateway::CoreInitializeRPC(const Context& ctx) {
-  return callInto<jsonrpc::InitializeResult>(ctx, "initialize");
-}
-
 uint64_t StdioGateway::CoreRestartGeneration() {
   return client_ ? client_->RestartGeneration() : 0;
 }

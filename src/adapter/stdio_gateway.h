@@ -20,7 +20,6 @@
 
 #include "adapter/event_sink.h"
 #include "adapter/gateway.h"
-#include "adapter/gateway_initialize.h"
 #include "adapter/read_cache.h"
 #include "adapter/stdio_client.h"
 #include "adapter/turn_stream.h"
@@ -69,9 +68,6 @@ class StdioGateway final : public bridgeRuntimeGateway,
   KYN_GATEWAY_ALL_OPS(KYN_GATEWAY_OVERRIDE)
 
   std::string CoreConfigPath() override;
-  Result<jsonrpc::InitializeResult> CoreInitializeRPC(const Context& ctx);
-  Result<std::vector<Workspace>> CoreListWorkspacesRPC(const Context& ctx);
-  Result<sandbox::BackendStatus> CoreSandboxBackendStatusRPC(const Context& ctx);
 
   // --- Events and turns -----------------------------------------------------------
   Result<EventSubscription> CoreSubscribeEventsRPC(const Context& ctx, const std::string& sessionID,

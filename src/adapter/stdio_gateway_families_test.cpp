@@ -174,25 +174,6 @@ TEST_F(GatewayFamiliesTest, BrowserOperations) {
    OP{must(g.CoreBrowserSetDefaultProfileRPC(c, "   "));
 }
 }
-, {"navigate untrimmed", "browser/navigate", R"({"url":" http://x "})", Json::object(),
-   OP{must(g.CoreBrowserNavigateRPC(c, " http://x "));
-}
-}
-, {"tab new without address", "browser/tab_new", "{}", {{"index", 2}, {"url", "u"}, {"title", " t "}, {"active", true}},
-   OP{EXPECT_EQ(must(g.CoreBrowserTabNewRPC(c, "")), (coreapi::BrowserTabInfo{2, "u", " t ", true}));
-}
-}
-, {"tab switch", "browser/tab_switch", R"({"index":3})", {{"index", 3}, {"active", true}},
-   OP{EXPECT_EQ(must(g.CoreBrowserTabSwitchRPC(c, 3)), (coreapi::BrowserTabInfo{3, "", "", true}));
-}
-}
-, {"tab close without index", "browser/tab_close", "{}", Json::object(),
-   OP{must(g.CoreBrowserTabCloseRPC(c, std::nullopt));
-}
-}
-, {"tab close index 0", "browser/tab_close", R"({"index":0})", Json::object(), OP{must(g.CoreBrowserTabCloseRPC(c, 0));
-}
-}
 , {"live start", "browser/live_start", R"({"max_width":0,"quality":80})", Json::object(),
    OP{must(g.CoreBrowserLiveStartRPC(c, {0, std::nullopt, 80}));
 }
@@ -209,14 +190,6 @@ TEST_F(GatewayFamiliesTest, BrowserOperations) {
    R"({"kind":"mouse","action":"down","x":1.5,"y":0.0,"click_count":2,"delta_x":0.0,"delta_y":0.0,
            "key_code":13,"modifiers":4,"selection_start":0,"selection_end":3})",
    Json::object(), OP{must(g.CoreBrowserInputRPC(c, full));
-}
-}
-, {"history", "browser/history", R"({"action":" back "})", Json::object(),
-   OP{must(g.CoreBrowserHistoryRPC(c, " back "));
-}
-}
-, {"copy selection", "browser/copy_selection", std::nullopt, {{"text", " sel "}},
-   OP{EXPECT_EQ(must(g.CoreBrowserCopySelectionRPC(c)).Text, " sel ");
 }
 }
 , {"host register without capabilities", "browser/host_register",
@@ -251,21 +224,6 @@ TEST_F(GatewayFamiliesTest, BrowserOperations) {
    OP{auto p = must(g.CoreBrowserProfilesRPC(c));
 ASSERT_EQ(p.size(), 1u);
 EXPECT_EQ(p[0], (coreapi::BrowserProfileRecord{"p", "/d", 5, "", false}));
-}
-}
-, {"status", "browser/status", std::nullopt,
-   {{"running", true}, {"tabs", Json::array({{{"index", 1}}})}, {"control", {{"mode", "user"}, {"deadline_ms", 9}}}},
-   OP{auto st = must(g.CoreBrowserStatusRPC(c));
-EXPECT_TRUE(st.Running);
-ASSERT_EQ(st.Tabs.size(), 1u);
-EXPECT_EQ(st.Tabs[0].Index, 1);
-EXPECT_EQ(st.Control, (coreapi::BrowserControlState{"user", "", "", 9}));
-}
-}
-, {"launch with blank profile", "browser/launch", "{}", Json::object(), OP{must(g.CoreBrowserLaunchRPC(c, "  "));
-}
-}
-, {"close trims", "browser/close", R"({"profile":"p"})", Json::object(), OP{must(g.CoreBrowserCloseRPC(c, " p "));
 }
 }
 , {"credentials import", "browser/credentials_import", R"({"domains":["a.com"],"dry_run":true})",
@@ -722,7 +680,6 @@ TEST_F(GatewayFamiliesTest, RawToolNetworkTaskSandboxGoalAndTeamOperations) {
                                             {"status", 200},
                                             {"request_headers", Json::array({Json::array({"A", "b"})})}}})}};
   Json tasks = Json::array({{{"id", "t1"}, {"status", "running"}}});
-  coreapi::ApprovalPreviewRequest preview{"bash", "", "ls", Json{{"cmd", "ls"}}};
   std::vector<Case> cases = {
       // The link itself trims method names, so only the gateway's own trimming is out of view here.
       {"raw call keeps the method and params", "x/y", R"({"b":1,"a":[2]})", {{"z", 1}, {"a", "b"}},
@@ -792,23 +749,6 @@ EXPECT_EQ(FormatRFC3339Nano(got[0].UpdatedAt), "2026-01-02T03:04:05Z");
 }
 , {"full access", "permission/enter_full_access", "{}", {{"mode", "danger-full-access"}, {"allow_network", true}},
    OP{EXPECT_EQ(must(g.CoreEnterFullAccessRPC(c, " ")), (sandbox::Policy{"danger-full-access", "", {}, true}));
-}
-}
-, {"approval preview", "approval/preview", R"({"kind":"bash","subject":"ls","input":{"cmd":"ls"}})",
-   {{"kind", "bash"},
-    {"level", "low"},
-    {"decision", "allow"},
-    {"requires_approval", false},
-    {"candidates", Json::array({{{"subject", "ls"}, {"level", "low"}}})}},
-   OP{auto got = must(g.CoreApprovalPreviewRPC(c, preview));
-EXPECT_EQ(got.Decision, "allow");
-EXPECT_EQ(got.Candidates, (std::vector<coreapi::ApprovalPreviewCandidate>{{"ls", "low", {}, ""}}));
-}
-}
-, {"backend status", "sandbox/backend_status", std::nullopt,
-   {{"goos", "linux"}, {"backend", "bwrap"}, {"enforced", true}, {"unsupported_capabilities", {"net"}}},
-   OP{EXPECT_EQ(must(g.CoreSandboxBackendStatusRPC(c)),
-                (sandbox::BackendStatus{"linux", "bwrap", true, false, "", {"net"}}));
 }
 }
 , {"startup diagnostics", "diagnostics/startup", std::nullopt,
@@ -904,7 +844,7 @@ TEST_F(GatewayFamiliesTest, KynCoreErrorsPassThroughUnchanged) {
   auto& g = *gw_;
   const Context& c = ctx_;
   std::vector<std::pair<const char*, std::function<Error()>>> ops = {
-      {"browser tab", [&] { return g.CoreBrowserTabNewRPC(c, "u").error(); }},
+      {"browser credentials", [&] { return g.CoreBrowserCredentialsImportRPC(c, {}).error(); }},
       {"browser confirm", [&] { return g.CoreBrowserControlConfirmRPC(c).error(); }},
       {"models", [&] { return g.CoreListModelsRPC(c).error(); }},
       {"model save", [&] { return g.CoreSaveModelRPC(c, {}).error(); }},
@@ -932,8 +872,8 @@ TEST_F(GatewayFamiliesTest, KynCoreErrorsPassThroughUnchanged) {
 }
 
 TEST_F(GatewayFamiliesTest, AnswersThatDoNotDecodeFailUnlessNotRead) {
-  start({{"browser/tab_new", {{"result", "tab"}}},
-         {"browser/navigate", {{"result", 5}}},
+  start({{"browser/credentials_import", {{"result", "tab"}}},
+         {"browser/focus", {{"result", 5}}},
          {"lsp/diagnostics", {{"result", Json::array({"a", 1})}}},
          {"context/preview", {{"result", {{"a", 1}}}}},
          {"model/list", {{"result", {{"name", "m"}}}}},
@@ -948,8 +888,8 @@ TEST_F(GatewayFamiliesTest, AnswersThatDoNotDecodeFailUnlessNotRead) {
   };
   auto status = [](const auto& r) -> Status { return r ? Ok() : Status(Fail(r.error())); };
   std::vector<Row> rows = {
-      {"text for a record", [&] { return status(g.CoreBrowserTabNewRPC(c, "")); }, false},
-      {"number for an object", [&] { return g.CoreBrowserNavigateRPC(c, "u"); }, false},
+      {"text for a record", [&] { return status(g.CoreBrowserCredentialsImportRPC(c, {})); }, false},
+      {"number for an object", [&] { return g.CoreBrowserFocusRPC(c, {}); }, false},
       {"number in a list of texts", [&] { return status(g.CoreLSPDiagnosticsRPC(c)); }, false},
       {"object for a list of texts", [&] { return status(g.CoreContextPreviewRPC(c)); }, false},
       {"object for a list", [&] { return status(g.CoreListModelsRPC(c)); }, false},

@@ -162,13 +162,6 @@ Result<std::string> StdioGateway::CoreResolveForegroundWorkspaceRPC(const Contex
   return Trim(*path);
 }
 
-Result<std::vector<Workspace>> StdioGateway::CoreListWorkspacesRPC(const Context& ctx) {
-  auto list = callInto<std::vector<coreapi::Workspace>>(ctx, "workspace/list",
-                                                        paramsOf(coreapi::WorkspaceListRequest{kSourceGUI}));
-  if (!list) return Fail(list.error());
-  return workspacesFromCoreAPI(*list);
-}
-
 Result<std::string> StdioGateway::coreWorkspacePathRPC(const Context& ctx, std::string_view method) {
   auto path = callInto<std::string>(ctx, method);
   if (!path) return path;

@@ -130,8 +130,6 @@ TEST_F(StdioGatewayTest, OperationsSendTheirExactParams) {
       {"runtime", [&](auto& g, auto& c) { return ok(g.CoreRuntimeSnapshotRPC(c)); }, "state/snapshot",
        R"({"source":"gui"})"},
       {"modes", [&](auto& g, auto& c) { return ok(g.CoreModeSnapshotRPC(c)); }, "runtime/modes/get", nullptr},
-      {"exec", [&](auto& g, auto& c) { return ok(g.CoreSetExecutionModeRPC(c, " plan ")); },
-       "runtime/execution_mode/set", R"({"mode":"plan"})"},
       {"sandbox", [&](auto& g, auto& c) { return ok(g.CoreSetSandboxModeRPC(c, " read-only")); },
        "runtime/sandbox_mode/set", R"({"mode":"read-only"})"},
       {"approval", [&](auto& g, auto& c) { return ok(g.CoreSetApprovalModeRPC(c, "auto ")); },
@@ -177,8 +175,6 @@ TEST_F(StdioGatewayTest, OperationsSendTheirExactParams) {
        "workspace/resolve_foreground", R"({})"},
       {"foreground", [&](auto& g, auto& c) { return ok(g.CoreResolveForegroundWorkspaceRPC(c, " /p ")); },
        "workspace/resolve_foreground", R"({"preferred":"/p"})"},
-      {"ws list", [&](auto& g, auto& c) { return ok(g.CoreListWorkspacesRPC(c)); }, "workspace/list",
-       R"({"source":"gui"})"},
       {"default", [&](auto& g, auto& c) { return ok(g.CoreDefaultWorkspaceRPC(c)); }, "workspace/default", nullptr},
       {"last", [&](auto& g, auto& c) { return ok(g.CoreLastWorkspaceRPC(c)); }, "workspace/last", nullptr},
       {"add empty", [&](auto& g, auto& c) { return ok(g.CoreAddWorkspaceRPC(c, "  ")); }, "workspace/add",
@@ -200,7 +196,6 @@ TEST_F(StdioGatewayTest, OperationsSendTheirExactParams) {
          return ok(g.CoreModelConnectionsRPC(c, Json{{"b", 1}, {"a", " x "}}));
        },
        "model/connections", R"({"b":1,"a":" x "})"},
-      {"initialize", [&](auto& g, auto& c) { return ok(g.CoreInitializeRPC(c)); }, "initialize", nullptr},
   };
   for (const auto& c : cases) {
     size_t before = requests().size();

@@ -26,10 +26,6 @@ Result<int64_t> StdioGateway::CoreCleanupTasksRPC(const Context& ctx) {
   return res->Count;
 }
 
-Result<sandbox::BackendStatus> StdioGateway::CoreSandboxBackendStatusRPC(const Context& ctx) {
-  return callInto<sandbox::BackendStatus>(ctx, "sandbox/backend_status");
-}
-
 StartupDiagnosticsResult StdioGateway::StartupDiagnostics() {
   auto diag = callInto<StartupDiagnosticsResult>(rpcCtx(), coreMethod::StartupDiagnostics);
   if (!diag) return {};
