@@ -247,7 +247,10 @@ Status StdioClient::Start(const Context&) {
   if (closed_) return Fail("stdio client closed");
   if (cmdMade_) return Fail("stdio client already started");
   auto st = startProcessLocked();
-  if (!st) failure_ = st.error().Message();
+  if (!st) {
+    failure_ = st.error().Message();
+    failureReason_ = CoreFailureReason(st.error());
+  }
   return st;
 }
 
@@ -292,7 +295,7 @@ std::map<std::string, std::string> StdioClient::derivedEnv() const {
 
 Status StdioClient::startProcessLocked() {
   auto resolved = resolveCoreBinary();
-  if (!resolved) return Fail(resolved.error().Wrap("resolve kyn-core sidecar"));
+  if (!resolved) return Fail(resolved.error().Wrap("resolve kyn-core sidecar").WithCode(kCoreResolveFailedCode));
   resolvedBinary_ = {resolved->Path, resolved->ManifestPath, resolved->Source, resolved->Target};
 
   ProcessOptions po;
@@ -408,6 +411,7 @@ void StdioClient::watchExit(std::shared_ptr<Process> proc, Context done, std::sh
     exited_ = true;
     failure_ =
         endOfOutput(linkErr) ? "kyn-core exited: " + st.Describe() : "kyn-core link failed: " + linkErr->Message();
+    failureReason_ = endOfOutput(linkErr) ? kCoreFailureExited : "";
     failedTail_ = std::move(tail);
     auto now = clock_.Steady();
     shortRuns_ = now - startedAt_ < kStdioStayedUp ? shortRuns_ + 1 : 0;
@@ -479,6 +483,7 @@ void StdioClient::callEnded(std::multiset<SteadyPoint>::iterator it, bool answer
       // The first answer of a new kyn-core proves the link.
       if (c == client_ && !exited_ && !failure_.empty()) {
         failure_.clear();
+        failureReason_.clear();
         changed = true;
       }
     }
@@ -554,6 +559,7 @@ CoreLinkStatus StdioClient::LinkStatus() {
     if (!failure_.empty()) {
       s.State = kCoreLinkFailed;
       s.Failure = failure_;
+      s.Reason = failureReason_;
       tail = failedTail_;
       if (exited_) {
         auto left = relaunchAt_ - clock_.Steady();
@@ -604,6 +610,7 @@ Status StdioClient::restart() {
     {
       MutexLock lk(mu_);
       failure_ = st.error().Message();
+      failureReason_ = CoreFailureReason(st.error());
     }
     notifyLink();
     return st;

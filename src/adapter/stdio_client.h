@@ -224,6 +224,7 @@ class StdioClient : public std::enable_shared_from_this<StdioClient> {
   bool closed_ KYN_GUARDED_BY(mu_) = false;
   std::optional<ExitStatus> cmdProcessState_ KYN_GUARDED_BY(mu_);
   std::string failure_ KYN_GUARDED_BY(mu_);
+  std::string failureReason_ KYN_GUARDED_BY(mu_);
   StdioResolvedBinary resolvedBinary_;
   std::atomic<uint64_t> restartGen_{0};
   jsonrpc::NotificationHandler notificationHandler_;

@@ -506,6 +506,7 @@ TEST_F(StdioClientTest, CoreThatDiesAtStartIsRelaunchedAfterGrowingBoundedPauses
   auto status = cl->LinkStatus();
   EXPECT_EQ(status.State, kCoreLinkFailed);
   EXPECT_EQ(status.Failure, "kyn-core exited: exit status 3");
+  EXPECT_EQ(status.Reason, kCoreFailureExited);
   EXPECT_EQ(status.LogTail, (std::vector<std::string>{"loading config", "fatal: no model provider configured"}));
   EXPECT_GE(told->load(), 1);
 

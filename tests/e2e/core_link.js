@@ -20,7 +20,9 @@ e2e.run("core link", async () => {
   await e2e.waitFor(() => notice()?.querySelector("pre")?.textContent.includes("fatal: no model provider configured"),
     "the notice with kyn-core's last log lines", 60000);
   await e2e.waitFor(() => badge()?.dataset.coreState === "failed" && badge().textContent.trim() === "未连接", "the badge 未连接");
-  if (!notice().textContent.includes("内核未能启动")) throw new Error("notice: " + notice().textContent);
+  if (!notice().textContent.includes("内核未能启动") || !notice().textContent.includes("内核意外退出。"))
+    throw new Error("notice: " + notice().textContent);
+  if (notice().textContent.includes("exit status")) throw new Error("the back end's own error shown: " + notice().textContent);
   if (document.querySelector('[data-nav="settings"].active'))
     throw new Error("a kyn-core that failed sent the user to add a model");
   await e2e.shot("failed");
@@ -30,6 +32,8 @@ e2e.run("core link", async () => {
   translator.setLanguage("en");
   await e2e.waitFor(() => badge().textContent.trim() === "Not connected", "the English badge");
   if (chinese.test(interfaceText(notice()))) throw new Error("the English notice: " + interfaceText(notice()));
+  if (!notice().textContent.includes("kyn-core exited unexpectedly."))
+    throw new Error("the English notice has no reason: " + notice().textContent);
   if (!notice().querySelector("pre").textContent.includes("fatal: no model provider configured"))
     throw new Error("the log lines were translated: " + notice().querySelector("pre").textContent);
   await e2e.shot("failed-en");

@@ -6,11 +6,11 @@ import { fakeClient } from "../bridge/fakeClient";
 
 const failed: CoreLink = {
   state: "failed",
-  failure: "kyn-core exited: exit status 3",
+  reason: "exited",
   logTail: ["loading config", "fatal: no model provider configured"],
   retryInMs: 4000,
 };
-const connected: CoreLink = { state: "connected", failure: "", logTail: [], retryInMs: 0 };
+const connected: CoreLink = { state: "connected", reason: "", logTail: [], retryInMs: 0 };
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
@@ -26,7 +26,7 @@ describe("core link", () => {
     expect(normalizeCoreLink(failed)).toEqual(failed);
     expect(normalizeCoreLink({ state: "failed", logTail: ["a", 3, null, "b"], retryInMs: -5 })).toEqual({
       state: "failed",
-      failure: "",
+      reason: "",
       logTail: ["a", "b"],
       retryInMs: 0,
     });
@@ -62,7 +62,7 @@ describe("core link", () => {
 
     const notice = root.querySelector('[data-core-link="failed"]')!;
     expect(notice.textContent).toContain("内核未能启动");
-    expect(notice.textContent).toContain("kyn-core exited: exit status 3");
+    expect(notice.textContent).toContain("内核意外退出。");
     // kyn-core's own words are never translated.
     const log = notice.querySelector("pre")!;
     expect(log.getAttribute("translate")).toBe("no");
@@ -75,13 +75,14 @@ describe("core link", () => {
     expect(root.querySelector("[data-core-link]")).toBeNull();
 
     // A retry that fails again keeps the notice, with the new reason, and reloads nothing.
-    answer = { ...failed, failure: "kyn-core exited: exit status 4" };
+    answer = { ...failed, reason: "not_found" };
     store.apply(answer);
     client.retryCore.mockImplementationOnce(async () => answer);
     (root.querySelector("[data-core-retry]") as HTMLButtonElement).click();
     await settle();
     expect(recovered).toHaveBeenCalledTimes(1);
-    expect(root.textContent).toContain("exit status 4");
+    expect(root.textContent).toContain("找不到内核程序 kyn-core");
+    expect(root.textContent).not.toContain("内核意外退出");
 
     // Connected again by a later call: told once, the page reloads what it holds.
     store.apply(connected);
@@ -96,6 +97,11 @@ describe("core link", () => {
     answerLate(connected);
     await reloading;
     expect(store.link()?.state).toBe("failed");
+
+    // A failure it has no words for says only that kyn-core failed, never the back end's own text.
+    store.apply({ ...failed, reason: "", failure: "spawn kyn-core: permission denied" } as Json);
+    expect(root.querySelector(".core-link-notice__failure")).toBeNull();
+    expect(root.textContent).not.toContain("permission denied");
 
     store.apply({ ...connected, state: "not_responding" });
     expect(root.querySelector('[data-core-link="not_responding"]')?.getAttribute("role")).toBe("status");

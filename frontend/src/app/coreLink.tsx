@@ -10,18 +10,30 @@ export type CoreLinkState = "connected" | "not_responding" | "failed";
 
 export interface CoreLink {
   state: CoreLinkState;
-  failure: string;
+  // Why it failed, as the back end classed it; blank when it has no words for it. Its
+  // own error text stays in the log: it is neither the user's language nor for them.
+  reason: string;
   logTail: string[];
   retryInMs: number;
 }
 
 const STATES: CoreLinkState[] = ["connected", "not_responding", "failed"];
 
+const REASONS: Record<string, string> = {
+  not_found: "找不到内核程序 kyn-core。请安装它，或用环境变量 KYN_CORE_PATH 指明它的位置。",
+  timed_out: "内核未能在规定时间内启动。",
+  exited: "内核意外退出。",
+};
+
+export function reasonText(link: CoreLink): string {
+  return REASONS[link.reason] ?? "";
+}
+
 export function normalizeCoreLink(raw: Json): CoreLink | null {
   if (!raw || typeof raw !== "object" || !STATES.includes(raw.state)) return null;
   return {
     state: raw.state,
-    failure: typeof raw.failure === "string" ? raw.failure : "",
+    reason: typeof raw.reason === "string" ? raw.reason : "",
     logTail: Array.isArray(raw.logTail) ? raw.logTail.filter((l: unknown): l is string => typeof l === "string") : [],
     retryInMs: Number.isFinite(raw.retryInMs) ? Math.max(0, raw.retryInMs) : 0,
   };
@@ -101,12 +113,10 @@ export function CoreLinkNotice(props: { store: CoreLinkStore }) {
         <div class="banner banner--danger core-link-notice" role="alert" data-core-link="failed">
           <div class="core-link-notice__body">
             <span class="banner__text">内核未能启动，依赖内核的功能暂不可用。</span>
-            {/* kyn-core's own words: shown as they came. */}
-            <Show when={link()!.failure}>
-              <span class="core-link-notice__failure" translate="no">
-                {link()!.failure}
-              </span>
+            <Show when={reasonText(link()!)}>
+              <span class="core-link-notice__failure">{reasonText(link()!)}</span>
             </Show>
+            {/* kyn-core's own words: shown as they came. */}
             <Show when={link()!.logTail.length > 0}>
               <span class="core-link-notice__label">内核日志的最后几行：</span>
               <pre class="core-link-notice__log" translate="no">

@@ -53,6 +53,10 @@ export const DICTIONARY: Record<string, string> = {
   无响应: "Not responding",
   "内核未能启动，依赖内核的功能暂不可用。": "kyn-core failed to start; what needs it is unavailable for now.",
   "内核日志的最后几行：": "The last lines of kyn-core's log:",
+  "找不到内核程序 kyn-core。请安装它，或用环境变量 KYN_CORE_PATH 指明它的位置。":
+    "kyn-core was not found. Install it, or set the environment variable KYN_CORE_PATH to where it is.",
+  "内核未能在规定时间内启动。": "kyn-core did not start in time.",
+  "内核意外退出。": "kyn-core exited unexpectedly.",
   "正在重试…": "Retrying…",
   "内核没有响应，正在等待它恢复；不需要内核的功能仍可使用。":
     "kyn-core is not responding; waiting for it to recover. What does not need it still works.",

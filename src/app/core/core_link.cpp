@@ -254,6 +254,7 @@ void CoreLink::configureRuntimeGateway(const BridgeServiceOptions& options, cons
   runtimeGatewayResolvedBinary = started.resolved;
   if (started.error) {
     runtimeGatewayStartError = started.error->Message();
+    runtimeGatewayStartReason = adapter::CoreFailureReason(*started.error);
     Json a = attrs(started.resolved);
     a["error"] = runtimeGatewayStartError;
     log::Warn("bridge.runtime_gateway.rust.start_failed", a);
@@ -276,6 +277,7 @@ void CoreLink::configureRuntimeGateway(const BridgeServiceOptions& options, cons
   runtimeGatewayClose = std::move(started.close);
   runtimeGatewayMode = kGatewayModeRustStdio;
   runtimeGatewayStartError.clear();
+  runtimeGatewayStartReason.clear();
   log::Info("bridge.runtime_gateway.rust.ready", attrs(started.resolved));
 }
 
@@ -359,7 +361,8 @@ adapter::CoreLinkStatus CoreLink::coreLinkStatus() const {
     MutexLock lk(gatewayMu);
     if (!runtimeGateway || !trimSpace(runtimeGatewayStartError).empty()) {
       std::string why = trimSpace(runtimeGatewayStartError);
-      return {adapter::kCoreLinkFailed, why.empty() ? "kyn-core is not started" : why, {}, 0};
+      return {
+          adapter::kCoreLinkFailed, why.empty() ? "kyn-core is not started" : why, {}, 0, runtimeGatewayStartReason};
     }
     gateway = runtimeGateway;
   }
@@ -378,7 +381,11 @@ Status CoreLink::retryCore() {
 }
 
 Json coreLinkJson(const adapter::CoreLinkStatus& s) {
-  return Json{{"state", s.State}, {"failure", s.Failure}, {"logTail", s.LogTail}, {"retryInMs", s.RetryInMs}};
+  return Json{{"state", s.State},
+              {"failure", s.Failure},
+              {"reason", s.Reason},
+              {"logTail", s.LogTail},
+              {"retryInMs", s.RetryInMs}};
 }
 
 void CoreLink::closeRuntimeGateway() {

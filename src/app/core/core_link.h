@@ -136,6 +136,8 @@ class CoreLink {
   std::string runtimeGatewayCoreBinDir KYN_GUARDED_BY(gatewayMu);
   adapter::StdioResolvedBinary runtimeGatewayResolvedBinary KYN_GUARDED_BY(gatewayMu);
   std::string runtimeGatewayStartError KYN_GUARDED_BY(gatewayMu);
+  // CoreFailureReason of that failure.
+  std::string runtimeGatewayStartReason KYN_GUARDED_BY(gatewayMu);
 };
 
 // The page's form of a link status.

@@ -52,6 +52,8 @@ TEST_F(BridgeTest, MissingKynCoreExecutableFailsTheRealStartWithoutStoppingTheSe
   bridge = NewBridgeServiceWithOptions("", path("work"), {.CorePath = path("missing/kyn-core")}, std::move(deps));
   EXPECT_EQ(bridge->core().runtimeGatewayValue(), nullptr);
   EXPECT_NE(bridge->core().runtimeGatewayStartErrorValue(), "");
+  // The page words this one; the error's own text stays in the log.
+  EXPECT_EQ(bridge->core().coreLinkStatus().Reason, adapter::kCoreFailureNotFound);
   EXPECT_EQ(logs->Records("bridge.runtime_gateway.rust.start_failed").size(), 1u);
   BootstrapState s = bridge->snapshots().LoadBootstrap();
   EXPECT_EQ(s.resourceChecks.at(2).status, "error");

@@ -402,12 +402,18 @@ TEST_F(BridgeTest, PageFollowsTheLinkAndItsRetry) {
     if (name == kEventCoreLink) seen.push_back(payload);
   });
   EXPECT_EQ(b->system().CoreLinkStatus(),
-            (Json{{"state", "connected"}, {"failure", ""}, {"logTail", Json::array()}, {"retryInMs", 0}}));
+            (Json{{"state", "connected"},
+                  {"failure", ""},
+                  {"reason", ""},
+                  {"logTail", Json::array()},
+                  {"retryInMs", 0}}));
 
-  adapter::CoreLinkStatus failed{adapter::kCoreLinkFailed, "kyn-core exited: exit status 3", {"fatal: no model"}, 2000};
+  adapter::CoreLinkStatus failed{
+      adapter::kCoreLinkFailed, "kyn-core exited: exit status 3", {"fatal: no model"}, 2000, adapter::kCoreFailureExited};
   gateway->SetCoreLinkState(failed);
   Json want{{"state", "failed"},
             {"failure", "kyn-core exited: exit status 3"},
+            {"reason", "exited"},
             {"logTail", {"fatal: no model"}},
             {"retryInMs", 2000}};
   {
