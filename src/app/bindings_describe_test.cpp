@@ -54,7 +54,9 @@ TEST(BindingDescription, GivesEachNameItsParameterAndResultTypes) {
     EXPECT_EQ(out[i].params, want[i].params);
     EXPECT_EQ(out[i].result, want[i].result);
   }
-  EXPECT_NE(types.declarations().find("export interface ResourceCheck {\n  name: string;\n"), std::string::npos);
+  auto declared = types.declarations();
+  ASSERT_TRUE(declared) << declared.error().Message();
+  EXPECT_NE(declared->find("export interface ResourceCheck {\n  name: string;\n"), std::string::npos);
 }
 
 class BindingDescriptionOfTheFacade : public testing::BridgeTest {};

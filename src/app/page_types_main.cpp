@@ -39,8 +39,9 @@ kyn::Result<std::string> pageTypes() {
   table += "\n// Every event the back end sends the page.\nexport type BridgeEvent =";
   for (const char* name : kPageEvents) table += std::string("\n  | \"") + name + "\"";
   table += ";\n";
+  std::string declarations = KYN_TRY(types.declarations());
   return "// Generated from the C++ records and bindings by kyn-page-types at build time: do not edit.\n\n" +
-         types.declarations() + "\n" + table;
+         declarations + "\n" + table;
 }
 
 }  // namespace

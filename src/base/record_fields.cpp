@@ -9,10 +9,14 @@
 
 namespace kyn::json {
 
-std::string ShortTypeName(const std::type_info& type) {
+std::string FullTypeName(const std::type_info& type) {
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> full(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
-  std::string name = status == 0 && full ? full.get() : type.name();
+  return status == 0 && full ? full.get() : type.name();
+}
+
+std::string ShortTypeName(const std::type_info& type) {
+  std::string name = FullTypeName(type);
   // The last component outside template arguments.
   int depth = 0;
   size_t start = 0;
@@ -24,20 +28,23 @@ std::string ShortTypeName(const std::type_info& type) {
   return name.substr(start);
 }
 
-std::string TsTypes::named(const std::type_info& type, std::string_view wanted) {
-  if (auto it = nameOf_.find(type.name()); it != nameOf_.end()) return it->second;
-  std::string base = wanted.empty() ? ShortTypeName(type) : std::string(wanted);
-  for (char& c : base)
+std::string TsTypes::claim(const std::type_info& type, std::string_view wanted, bool standIn) {
+  std::string name(wanted);
+  for (char& c : name)
     if (!IsAsciiAlnum(c) && c != '_') c = '_';
-  // Two types of one short name (in different namespaces) are told apart by a number.
-  std::string name = base;
-  for (int n = 2; !taken_.insert(name).second; ++n) name = base + std::to_string(n);
+  if (auto [it, fresh] = taken_.emplace(name, FullTypeName(type)); !fresh)
+    collisions_.push_back(name + " (" + it->second + " and " + FullTypeName(type) + ")");
   nameOf_.emplace(type.name(), name);
-  if (wanted.empty()) standIns_.push_back("export type " + name + " = " + std::string(kStandIn) + ";\n");
+  if (standIn) standIns_.push_back("export type " + name + " = " + std::string(kStandIn) + ";\n");
   return name;
 }
 
-std::string TsTypes::declarations() const {
+Result<std::string> TsTypes::declarations() const {
+  if (!collisions_.empty()) {
+    std::string all;
+    for (const auto& c : collisions_) all += (all.empty() ? "" : "; ") + c;
+    return Fail("two types take one name in the page's types, give one a KYN_PAGE_NAME: " + all);
+  }
   std::string out = "// A C++ record that has no field list yet: the page must check what it reads of it.\n";
   out += "export type " + std::string(kStandIn) + " = unknown;\n";
   for (const auto& r : records_) out += "\n" + r;

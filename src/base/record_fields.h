@@ -8,6 +8,9 @@
 // The macro goes in the record's namespace, after the record. Members are written in the
 // list's order; a member whose JSON key differs from its name is listed as
 // json::Field("key", &Self::member).
+//
+// The page's types of every namespace meet in one file, so no two types may take one name
+// there: a type whose C++ name says too little names itself with KYN_PAGE_NAME.
 
 #include <concepts>
 #include <cstddef>
@@ -67,6 +70,12 @@ constexpr auto FieldsOf() {
   return KynRecordFields(std::type_identity<T>{});
 }
 
+// A type named for the page by KYN_PAGE_NAME, found by argument-dependent lookup.
+template <class T>
+concept HasPageName = requires {
+  { KynPageName(std::type_identity<T>{}) } -> std::convertible_to<const char*>;
+};
+
 template <class T>
 struct isOptional : std::false_type {};
 template <class T>
@@ -120,24 +129,31 @@ class TsTypes {
   // The TypeScript type of T, declaring the records it needs.
   template <class T>
   std::string ref();
-  // Every declaration so far, records in the order first met, stand-ins after them.
-  std::string declarations() const;
+  // Every declaration so far, records in the order first met, stand-ins after them; fails
+  // when two types took one name.
+  Result<std::string> declarations() const;
   // The stand-in's own declaration, which the others name.
   static constexpr std::string_view kStandIn = "Unmigrated";
 
  private:
-  std::string named(const std::type_info& type, std::string_view wanted);
+  // The name of a type, the page name it asked for or else its own; a stand-in is declared.
+  template <class T>
+  std::string named(std::string_view own, bool standIn);
+  std::string claim(const std::type_info& type, std::string_view wanted, bool standIn);
   template <HasFields T>
   std::string record();
 
   std::map<std::string, std::string> nameOf_;  // type_info name -> TypeScript name
-  std::set<std::string> taken_;
+  std::map<std::string, std::string> taken_;   // TypeScript name -> the C++ type that took it
+  std::vector<std::string> collisions_;
   std::vector<std::string> records_;
   std::vector<std::string> standIns_;
 };
 
 // The unqualified C++ name of a type, templates left as they are.
 std::string ShortTypeName(const std::type_info& type);
+// Its qualified name.
+std::string FullTypeName(const std::type_info& type);
 
 template <class T>
 struct isVector : std::false_type {};
@@ -177,7 +193,14 @@ std::string TsTypes::ref() {
   else if constexpr (HasFields<V>)
     return record<V>();
   else
-    return named(typeid(V), "");
+    return named<V>(ShortTypeName(typeid(V)), true);
+}
+
+template <class T>
+std::string TsTypes::named(std::string_view own, bool standIn) {
+  if (auto it = nameOf_.find(typeid(T).name()); it != nameOf_.end()) return it->second;
+  if constexpr (HasPageName<T>) own = KynPageName(std::type_identity<T>{});
+  return claim(typeid(T), own, standIn);
 }
 
 template <HasFields T>
@@ -185,7 +208,7 @@ std::string TsTypes::record() {
   constexpr auto list = FieldsOf<T>();
   auto known = nameOf_.find(typeid(T).name());
   if (known != nameOf_.end()) return known->second;
-  std::string name = named(typeid(T), list.name);
+  std::string name = named<T>(list.name, false);
   std::string body = "export interface " + name + " {\n";
   std::apply(
       [&](const auto&... f) {
@@ -222,6 +245,13 @@ std::string TsTypes::record() {
   template <std::same_as<::kyn::Json> J>                  \
   void from_json(const J& j, T& v) {                      \
     ::kyn::json::ReadFields(j, v);                        \
+  }
+
+// The name a type goes by in the page's types, for one whose C++ name is taken there:
+// KYN_PAGE_NAME(Session, RecordingSession), in the type's namespace.
+#define KYN_PAGE_NAME(T, PageName)                           \
+  constexpr const char* KynPageName(std::type_identity<T>) { \
+    return #PageName;                                        \
   }
 
 // A member whose JSON key is its name.

@@ -101,7 +101,9 @@ TEST(RecordFields, DeclaresThePagesTypes) {
   EXPECT_EQ(ts.ref<std::vector<std::optional<Inner>>>(), "(Inner | null)[]");
   EXPECT_EQ((ts.ref<std::map<std::string, int>>()), "Record<string, number>");
   EXPECT_EQ((ts.ref<std::pair<bool, std::string>>()), "[boolean, string]");
-  EXPECT_EQ(ts.declarations(),
+  auto declared = ts.declarations();
+  ASSERT_TRUE(declared) << declared.error().Message();
+  EXPECT_EQ(*declared,
             "// A C++ record that has no field list yet: the page must check what it reads of it.\n"
             "export type Unmigrated = unknown;\n"
             "\n"
@@ -123,6 +125,48 @@ TEST(RecordFields, DeclaresThePagesTypes) {
             "}\n"
             "\n"
             "export type Unlisted = Unmigrated;\n");
+}
+
+namespace other {
+struct Inner {
+  bool on = false;
+};
+KYN_RECORD_FIELDS(Inner, KYN_FIELD(on));
+struct Renamed {
+  bool on = false;
+};
+KYN_RECORD_FIELDS(Renamed, KYN_FIELD(on));
+KYN_PAGE_NAME(Renamed, OtherRenamed);
+struct Unlisted {};
+KYN_PAGE_NAME(Unlisted, OtherUnlisted);
+}  // namespace other
+namespace third {
+struct Unlisted {};
+}  // namespace third
+
+TEST(RecordFields, TwoTypesOfOneNameFailThePagesTypes) {
+  {
+    json::TsTypes ts;
+    EXPECT_EQ(ts.ref<Inner>(), "Inner");
+    ts.ref<other::Inner>();
+    auto declared = ts.declarations();
+    ASSERT_FALSE(declared);
+    EXPECT_NE(declared.error().Message().find("kyn::fieldstest::other::Inner"), std::string::npos);
+  }
+  {
+    json::TsTypes ts;
+    ts.ref<Unlisted>();
+    ts.ref<third::Unlisted>();
+    EXPECT_FALSE(ts.declarations()) << "stand-ins take names too";
+  }
+  json::TsTypes ts;
+  EXPECT_EQ(ts.ref<Unlisted>(), "Unlisted");
+  EXPECT_EQ(ts.ref<other::Unlisted>(), "OtherUnlisted");
+  EXPECT_EQ(ts.ref<other::Renamed>(), "OtherRenamed");
+  auto declared = ts.declarations();
+  ASSERT_TRUE(declared) << declared.error().Message();
+  EXPECT_NE(declared->find("export interface OtherRenamed {\n  on: boolean;\n}\n"), std::string::npos);
+  EXPECT_NE(declared->find("export type OtherUnlisted = Unmigrated;\n"), std::string::npos);
 }
 
 }  // namespace kyn::fieldstest

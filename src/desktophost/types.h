@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::desktophost {
 
@@ -143,5 +144,12 @@ void from_json(const Json& j, Command& v);
 void to_json(Json& j, const ElementAction& v);
 void to_json(Json& j, const CapturedImage& v);
 void from_json(const Json& j, CapturedImage& v);
+
+// Named on the page, where the records of every namespace meet.
+KYN_PAGE_NAME(Target, DesktopTarget);
+KYN_PAGE_NAME(Window, DesktopWindow);
+KYN_PAGE_NAME(Session, DesktopSession);
+KYN_PAGE_NAME(Snapshot, DesktopSnapshot);
+KYN_PAGE_NAME(Command, DesktopCommand);
 
 }  // namespace kyn::desktophost

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 #include "base/time.h"
 
 namespace kyn::app::recording {
@@ -87,6 +88,11 @@ void from_json(const Json& j, Session& s);
 void to_json(Json& j, const HistoryEntry& e);
 void to_json(Json& j, const TrashFailure& f);
 void to_json(Json& j, const BulkTrashResult& r);
+
+// Named on the page, where the records of every namespace meet.
+KYN_PAGE_NAME(Config, RecordingConfig);
+KYN_PAGE_NAME(Source, RecordingSource);
+KYN_PAGE_NAME(Session, RecordingSession);
 
 // A start request from outside the page: every key known and of its type, nothing else.
 Result<Config> decodeConfigStrict(const Json& j);
