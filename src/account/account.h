@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::account {
 
@@ -35,7 +36,9 @@ struct State {
   bool loggedIn = false;
   std::string userId, email, displayName, profileError, avatarUrl;
 };
-void to_json(Json& j, const State& s);
+KYN_RECORD_FIELDS(State, KYN_FIELD(loggedIn), KYN_FIELD(userId), KYN_FIELD(email), KYN_FIELD(displayName),
+                  KYN_FIELD(profileError, json::Emit::OmitEmpty), KYN_FIELD(avatarUrl, json::Emit::OmitEmpty));
+KYN_PAGE_NAME(State, AccountState);
 
 struct AgentAppearance {
   std::string language, theme, diffTheme;

@@ -6,16 +6,6 @@
 
 namespace kyn::account {
 
-void to_json(Json& j, const State& s) {
-  j = Json::object();
-  j["loggedIn"] = s.loggedIn;
-  j["userId"] = s.userId;
-  j["email"] = s.email;
-  j["displayName"] = s.displayName;
-  json::PutOmitEmpty(j, "profileError", s.profileError);
-  json::PutOmitEmpty(j, "avatarUrl", s.avatarUrl);
-}
-
 void to_json(Json& j, const AgentAppearance& a) {
   j = Json::object();
   j["language"] = a.language;

@@ -190,21 +190,6 @@ Result<std::string> fetchAssetDigest(const Context& ctx, const std::string& url,
 
 }  // namespace
 
-void to_json(Json& j, const UpdateCheckResult& r) {
-  j = Json::object();
-  j["currentVersion"] = r.CurrentVersion;
-  j["latestVersion"] = r.LatestVersion;
-  j["hasUpdate"] = r.HasUpdate;
-  json::PutOmitEmpty(j, "downloadUrl", r.DownloadURL);
-  json::PutOmitEmpty(j, "assetName", r.AssetName);
-  json::PutOmitEmpty(j, "assetDigest", r.AssetDigest);
-  json::PutOmitEmpty(j, "assetSizeBytes", r.AssetSizeBytes);
-  json::PutOmitEmpty(j, "releaseNotes", r.ReleaseNotes);
-  json::PutOmitEmpty(j, "releaseUrl", r.ReleaseURL);
-  j["checkedAt"] = r.CheckedAt;
-  json::PutOmitEmpty(j, "error", r.Error);
-}
-
 Transport devUpdateTransport(Transport base, std::string origin) {
   auto inner = base.guard;
   base.guard = [inner, origin](std::string_view method, std::string_view url) -> Status {

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/mutex.h"
+#include "base/record_fields.h"
 #include "update/http.h"
 
 namespace kyn::update {
@@ -33,7 +34,16 @@ struct UpdateCheckResult {
   std::string CheckedAt;
   std::string Error;
 };
-void to_json(Json& j, const UpdateCheckResult& r);
+KYN_RECORD_FIELDS(UpdateCheckResult, json::Field("currentVersion", &Self::CurrentVersion),
+                  json::Field("latestVersion", &Self::LatestVersion), json::Field("hasUpdate", &Self::HasUpdate),
+                  json::Field("downloadUrl", &Self::DownloadURL, json::Emit::OmitEmpty),
+                  json::Field("assetName", &Self::AssetName, json::Emit::OmitEmpty),
+                  json::Field("assetDigest", &Self::AssetDigest, json::Emit::OmitEmpty),
+                  json::Field("assetSizeBytes", &Self::AssetSizeBytes, json::Emit::OmitEmpty),
+                  json::Field("releaseNotes", &Self::ReleaseNotes, json::Emit::OmitEmpty),
+                  json::Field("releaseUrl", &Self::ReleaseURL, json::Emit::OmitEmpty),
+                  json::Field("checkedAt", &Self::CheckedAt),
+                  json::Field("error", &Self::Error, json::Emit::OmitEmpty));
 
 // What a check needs to know about this build and the services it asks.
 struct UpdateSources {

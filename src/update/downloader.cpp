@@ -10,18 +10,6 @@
 
 namespace kyn::update {
 
-void to_json(Json& j, const UpdateDownloadState& s) {
-  j = Json::object();
-  j["stage"] = s.Stage;
-  json::PutOmitEmpty(j, "version", s.Version);
-  json::PutOmitEmpty(j, "assetName", s.AssetName);
-  j["receivedBytes"] = s.ReceivedBytes;
-  j["totalBytes"] = s.TotalBytes;
-  j["percent"] = s.Percent;
-  json::PutOmitEmpty(j, "localPath", s.LocalPath);
-  json::PutOmitEmpty(j, "error", s.Error);
-}
-
 UpdateDownloader::UpdateDownloader(Deps deps) : deps_(std::move(deps)) {}
 
 UpdateDownloader::~UpdateDownloader() {

@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "base/json.h"
 #include "base/mutex.h"
+#include "base/record_fields.h"
 #include "update/check.h"
 
 namespace kyn::update {
@@ -28,7 +29,13 @@ struct UpdateDownloadState {
   std::string LocalPath;
   std::string Error;
 };
-void to_json(Json& j, const UpdateDownloadState& s);
+KYN_RECORD_FIELDS(UpdateDownloadState, json::Field("stage", &Self::Stage),
+                  json::Field("version", &Self::Version, json::Emit::OmitEmpty),
+                  json::Field("assetName", &Self::AssetName, json::Emit::OmitEmpty),
+                  json::Field("receivedBytes", &Self::ReceivedBytes), json::Field("totalBytes", &Self::TotalBytes),
+                  json::Field("percent", &Self::Percent),
+                  json::Field("localPath", &Self::LocalPath, json::Emit::OmitEmpty),
+                  json::Field("error", &Self::Error, json::Emit::OmitEmpty));
 
 inline constexpr std::chrono::milliseconds kDownloadStallLimit = std::chrono::seconds(60);
 

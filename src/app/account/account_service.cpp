@@ -57,10 +57,6 @@ class accountTransport final : public account::Transport {
 
 }  // namespace
 
-void to_json(Json& j, const AccountLoginResult& r) {
-  j = Json{{"url", r.url}, {"browserOpened", r.browserOpened}};
-}
-
 AccountService::AccountService(AppContext& ctx, AccountServiceDeps deps) : ctx_(ctx), deps_(std::move(deps)) {
   if (!deps_.build) deps_.build = [] { return CurrentBuildMetadata(); };
   if (!deps_.openURL) deps_.openURL = OpenExternalURL;

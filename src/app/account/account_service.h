@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/mutex.h"
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
@@ -33,7 +34,7 @@ struct AccountLoginResult {
   std::string url;
   bool browserOpened = false;
 };
-void to_json(Json& j, const AccountLoginResult& r);
+KYN_RECORD_FIELDS(AccountLoginResult, KYN_FIELD(url), KYN_FIELD(browserOpened));
 
 struct PluginMarketOpenRequest {
   uint64_t requestId = 0;

@@ -50,16 +50,6 @@ int64_t nowNanos(const AppContext& ctx) {
 
 }  // namespace
 
-void to_json(Json& j, const AttachmentPreview& p) {
-  j = Json{{"name", p.name}, {"path", p.path}, {"mime", p.mime}, {"url", p.url}};
-}
-
-void to_json(Json& j, const WorkspaceFilePreview& p) {
-  j = Json{{"name", p.name}, {"path", p.path}, {"language", p.language}, {"content", p.content}};
-  if (p.line != 0) j["line"] = p.line;
-  j["truncated"] = p.truncated;
-}
-
 std::string attachmentCacheDir() {
   if (UsesWorkspaceState()) return joinPath(DevStateDir(), "attachments");
   if (auto home = channelStateHomeDir(); home && !trimSpace(*home).empty())

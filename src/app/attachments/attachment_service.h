@@ -16,6 +16,7 @@
 #include "attachments/vocabulary.h"
 #include "base/error.h"
 #include "base/mutex.h"
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
@@ -50,8 +51,9 @@ struct WorkspaceFilePreview {
   bool truncated = false;
 };
 
-void to_json(Json& j, const AttachmentPreview& p);
-void to_json(Json& j, const WorkspaceFilePreview& p);
+KYN_RECORD_FIELDS(AttachmentPreview, KYN_FIELD(name), KYN_FIELD(path), KYN_FIELD(mime), KYN_FIELD(url));
+KYN_RECORD_FIELDS(WorkspaceFilePreview, KYN_FIELD(name), KYN_FIELD(path), KYN_FIELD(language), KYN_FIELD(content),
+                  KYN_FIELD(line, json::Emit::OmitEmpty), KYN_FIELD(truncated));
 
 class AttachmentService {
  public:

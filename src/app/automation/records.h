@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::app::automation {
 
@@ -21,7 +22,9 @@ struct AutomationTemplateCard {
   std::string nextRunAt;
   friend bool operator==(const AutomationTemplateCard&, const AutomationTemplateCard&) = default;
 };
-void to_json(Json& j, const AutomationTemplateCard& c);
+KYN_RECORD_FIELDS(AutomationTemplateCard, KYN_FIELD(id), KYN_FIELD(title), KYN_FIELD(description), KYN_FIELD(prompt),
+                  KYN_FIELD(schedule), KYN_FIELD(enabled), KYN_FIELD(preset), KYN_FIELD(workspacePath),
+                  KYN_FIELD(nextRunAt));
 
 struct AutomationSaveRequest {
   std::string originalId;
@@ -39,7 +42,7 @@ struct CronVerifyResult {
   std::string nextRun;
   std::string error;
 };
-void to_json(Json& j, const CronVerifyResult& r);
+KYN_RECORD_FIELDS(CronVerifyResult, KYN_FIELD(valid), KYN_FIELD(nextRun), KYN_FIELD(error));
 
 struct AutomationRunCard {
   std::string id;
@@ -52,7 +55,8 @@ struct AutomationRunCard {
   std::string updatedAt;
   friend bool operator==(const AutomationRunCard&, const AutomationRunCard&) = default;
 };
-void to_json(Json& j, const AutomationRunCard& c);
+KYN_RECORD_FIELDS(AutomationRunCard, KYN_FIELD(id), KYN_FIELD(templateId), KYN_FIELD(title), KYN_FIELD(status),
+                  KYN_FIELD(detail), KYN_FIELD(sessionId), KYN_FIELD(createdAt), KYN_FIELD(updatedAt));
 
 struct CommandAction {
   std::string id;
@@ -61,7 +65,8 @@ struct CommandAction {
   std::string description;
   std::string target;
 };
-void to_json(Json& j, const CommandAction& a);
+KYN_RECORD_FIELDS(CommandAction, KYN_FIELD(id), KYN_FIELD(command), KYN_FIELD(label), KYN_FIELD(description),
+                  KYN_FIELD(target));
 
 // The panel of the last one-off shell command; all empty before the first.
 struct BashState {
@@ -70,7 +75,7 @@ struct BashState {
   std::string status;               // "running", "completed" or "failed"
   std::string updatedAt;
 };
-void to_json(Json& j, const BashState& b);
+KYN_RECORD_FIELDS(BashState, KYN_FIELD(command), KYN_FIELD(output), KYN_FIELD(status), KYN_FIELD(updatedAt));
 
 inline constexpr size_t kBashOutputLines = 48;
 inline constexpr size_t kAutomationRunCards = 20;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
@@ -19,7 +20,7 @@ struct MCPServerCard {
   bool enabled = false;
   friend bool operator==(const MCPServerCard&, const MCPServerCard&) = default;
 };
-void to_json(Json& j, const MCPServerCard& c);
+KYN_RECORD_FIELDS(MCPServerCard, KYN_FIELD(name), KYN_FIELD(type), KYN_FIELD(target), KYN_FIELD(enabled));
 
 struct LSPServerCard {
   std::string language;
@@ -27,7 +28,7 @@ struct LSPServerCard {
   std::string command;
   friend bool operator==(const LSPServerCard&, const LSPServerCard&) = default;
 };
-void to_json(Json& j, const LSPServerCard& c);
+KYN_RECORD_FIELDS(LSPServerCard, KYN_FIELD(language), KYN_FIELD(status), KYN_FIELD(command));
 
 struct SkillCard {
   std::string name;
@@ -42,7 +43,9 @@ struct SkillCard {
   bool userInvocable = false;
   friend bool operator==(const SkillCard&, const SkillCard&) = default;
 };
-void to_json(Json& j, const SkillCard& c);
+KYN_RECORD_FIELDS(SkillCard, KYN_FIELD(name), KYN_FIELD(description), KYN_FIELD(source), KYN_FIELD(argumentHint),
+                  KYN_FIELD(baseDir), KYN_FIELD(allowedTools), KYN_FIELD(enabled), KYN_FIELD(active),
+                  KYN_FIELD(disableModelInvocation), KYN_FIELD(userInvocable));
 
 struct PluginCard {
   std::string name;
@@ -52,7 +55,8 @@ struct PluginCard {
   bool enabled = false;
   friend bool operator==(const PluginCard&, const PluginCard&) = default;
 };
-void to_json(Json& j, const PluginCard& c);
+KYN_RECORD_FIELDS(PluginCard, KYN_FIELD(name), KYN_FIELD(description), KYN_FIELD(source), KYN_FIELD(command),
+                  KYN_FIELD(enabled));
 
 // Unknown figures stay null, never 0.
 struct CostItemCard {
@@ -68,7 +72,9 @@ struct CostItemCard {
   bool costKnown = false;
   friend bool operator==(const CostItemCard&, const CostItemCard&) = default;
 };
-void to_json(Json& j, const CostItemCard& c);
+KYN_RECORD_FIELDS(CostItemCard, KYN_FIELD(time), KYN_FIELD(model), KYN_FIELD(inputTokens), KYN_FIELD(replyTokens),
+                  KYN_FIELD(cachedInputTokens), KYN_FIELD(totalTokens), KYN_FIELD(contextInputTokens),
+                  KYN_FIELD(costUsd), KYN_FIELD(usageKnown), KYN_FIELD(costKnown));
 
 struct VersionCard {
   std::string id;
@@ -77,7 +83,7 @@ struct VersionCard {
   std::string summary;
   friend bool operator==(const VersionCard&, const VersionCard&) = default;
 };
-void to_json(Json& j, const VersionCard& c);
+KYN_RECORD_FIELDS(VersionCard, KYN_FIELD(id), KYN_FIELD(file), KYN_FIELD(createdAt), KYN_FIELD(summary));
 
 // "id" is "chat:<session id>" for a running chat turn; "source" the workspace,
 // else "core" or "chat".
@@ -91,7 +97,8 @@ struct TaskCard {
   std::string updatedAt;
   friend bool operator==(const TaskCard&, const TaskCard&) = default;
 };
-void to_json(Json& j, const TaskCard& c);
+KYN_RECORD_FIELDS(TaskCard, KYN_FIELD(id), KYN_FIELD(label), KYN_FIELD(status), KYN_FIELD(canKill), KYN_FIELD(detail),
+                  KYN_FIELD(source), KYN_FIELD(updatedAt));
 
 struct TodoCard {
   std::string id;
@@ -100,7 +107,7 @@ struct TodoCard {
   std::string updatedAt;
   friend bool operator==(const TodoCard&, const TodoCard&) = default;
 };
-void to_json(Json& j, const TodoCard& c);
+KYN_RECORD_FIELDS(TodoCard, KYN_FIELD(id), KYN_FIELD(content), KYN_FIELD(status), KYN_FIELD(updatedAt));
 
 // "updatedAt" is empty when kyn-core gave no time.
 struct MemoryDocument {
@@ -112,7 +119,8 @@ struct MemoryDocument {
   std::string updatedAt;
   friend bool operator==(const MemoryDocument&, const MemoryDocument&) = default;
 };
-void to_json(Json& j, const MemoryDocument& d);
+KYN_RECORD_FIELDS(MemoryDocument, KYN_FIELD(scope), KYN_FIELD(path), KYN_FIELD(exists), KYN_FIELD(content),
+                  KYN_FIELD(summary), KYN_FIELD(updatedAt));
 
 struct ProjectMemory {
   std::string key;
@@ -121,14 +129,14 @@ struct ProjectMemory {
   std::vector<MemoryDocument> documents;
   friend bool operator==(const ProjectMemory&, const ProjectMemory&) = default;
 };
-void to_json(Json& j, const ProjectMemory& p);
+KYN_RECORD_FIELDS(ProjectMemory, KYN_FIELD(key), KYN_FIELD(root), KYN_FIELD(name), KYN_FIELD(documents));
 
 struct MemorySnapshot {
   std::vector<MemoryDocument> documents;
   std::vector<ProjectMemory> projects;
   friend bool operator==(const MemorySnapshot&, const MemorySnapshot&) = default;
 };
-void to_json(Json& j, const MemorySnapshot& m);
+KYN_RECORD_FIELDS(MemorySnapshot, KYN_FIELD(documents), KYN_FIELD(projects));
 
 // "workspacePath" and "workspaceName" are left out when empty.
 struct RuleDocument {
@@ -147,15 +155,16 @@ struct RuleDocument {
   std::string readError;
   friend bool operator==(const RuleDocument&, const RuleDocument&) = default;
 };
-void to_json(Json& j, const RuleDocument& d);
-void from_json(const Json& j, RuleDocument& d);
+KYN_RECORD_FIELDS(RuleDocument, KYN_FIELD(id), KYN_FIELD(scope), KYN_FIELD(title), KYN_FIELD(path), KYN_FIELD(content),
+                  KYN_FIELD(exists), KYN_FIELD(active), KYN_FIELD(workspacePath, json::Emit::OmitEmpty),
+                  KYN_FIELD(workspaceName, json::Emit::OmitEmpty));
 
 struct RulesState {
   RuleDocument global;
   std::vector<RuleDocument> workspaces;
   friend bool operator==(const RulesState&, const RulesState&) = default;
 };
-void to_json(Json& j, const RulesState& r);
+KYN_RECORD_FIELDS(RulesState, KYN_FIELD(global), KYN_FIELD(workspaces));
 
 // What the rules page sends.
 struct RulesSaveRequest {
@@ -163,12 +172,12 @@ struct RulesSaveRequest {
   std::string workspacePath;
   std::string value;
 };
-void from_json(const Json& j, RulesSaveRequest& r);
+KYN_RECORD_FIELDS(RulesSaveRequest, KYN_FIELD(scope), KYN_FIELD(workspacePath), KYN_FIELD(value));
 
 struct RulesResetRequest {
   std::string scope;
   std::string workspacePath;
 };
-void from_json(const Json& j, RulesResetRequest& r);
+KYN_RECORD_FIELDS(RulesResetRequest, KYN_FIELD(scope), KYN_FIELD(workspacePath));
 
 }  // namespace kyn::app

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::coreapi {
 struct CaptureEntry;
@@ -25,8 +26,9 @@ struct CaptureCard {
   bool operator==(const CaptureCard&) const = default;
 };
 
-void to_json(Json& j, const CaptureCard& c);
-void from_json(const Json& j, CaptureCard& c);
+KYN_RECORD_FIELDS(CaptureCard, KYN_FIELD(id), KYN_FIELD(title), KYN_FIELD(content), KYN_FIELD(sourceSessionId),
+                  KYN_FIELD(sourceMessageId), KYN_FIELD(sourceSessionTitle), KYN_FIELD(workspacePath),
+                  KYN_FIELD(createdAt), KYN_FIELD(updatedAt));
 
 CaptureCard captureCardFromEntry(const coreapi::CaptureEntry& e);
 

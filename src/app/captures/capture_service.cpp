@@ -16,10 +16,6 @@
 
 namespace kyn::app {
 
-void to_json(Json& j, const ScreenshotResult& r) {
-  j = Json{{"attachment", r.attachment}, {"width", r.width}, {"height", r.height}};
-}
-
 std::vector<CaptureCard> loadCaptures(CoreLink& core) {
   auto entries = coreValueOrRequire<std::vector<coreapi::CaptureEntry>>(
       &core, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreCapturesListRPC(coreCtx()); });

@@ -9,6 +9,7 @@
 #include "app/conversation/conversation_records.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
@@ -25,7 +26,7 @@ struct ScreenshotResult {
   int64_t width = 0;
   int64_t height = 0;
 };
-void to_json(Json& j, const ScreenshotResult& r);
+KYN_RECORD_FIELDS(ScreenshotResult, KYN_FIELD(attachment), KYN_FIELD(width), KYN_FIELD(height));
 
 // The attachment import the screenshot goes through: name, media type, standard
 // Base64 of the bytes.

@@ -89,22 +89,6 @@ std::string platformString() {
   return platformOS() + "/" + platformArch();
 }
 
-void to_json(Json& j, const BuildMetadata& m) {
-  j = Json::object();
-  j["update_channel"] = m.UpdateChannel;
-  j["environment"] = m.Environment;
-  j["api_origin"] = m.APIOrigin;
-  j["app_name"] = m.AppName;
-  j["version"] = m.Version;
-  json::PutOmitEmpty(j, "commit", m.Commit);
-  json::PutOmitEmpty(j, "build_date", m.BuildDate);
-  j["toolchain"] = m.Toolchain;
-  j["os"] = m.OS;
-  j["arch"] = m.Arch;
-  json::PutOmitEmpty(j, "main_path", m.MainPath);
-  json::PutOmitEmpty(j, "main_version", m.MainVersion);
-}
-
 BuildMetadata CurrentBuildMetadata() {
   BuildIdentity id = buildIdentity();
   std::string channel = buildChannel();

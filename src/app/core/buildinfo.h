@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
@@ -67,7 +68,14 @@ struct BuildMetadata {
   std::string MainPath;
   std::string MainVersion;
 };
-void to_json(Json& j, const BuildMetadata& m);
+KYN_RECORD_FIELDS(BuildMetadata, json::Field("update_channel", &Self::UpdateChannel),
+                  json::Field("environment", &Self::Environment), json::Field("api_origin", &Self::APIOrigin),
+                  json::Field("app_name", &Self::AppName), json::Field("version", &Self::Version),
+                  json::Field("commit", &Self::Commit, json::Emit::OmitEmpty),
+                  json::Field("build_date", &Self::BuildDate, json::Emit::OmitEmpty),
+                  json::Field("toolchain", &Self::Toolchain), json::Field("os", &Self::OS),
+                  json::Field("arch", &Self::Arch), json::Field("main_path", &Self::MainPath, json::Emit::OmitEmpty),
+                  json::Field("main_version", &Self::MainVersion, json::Emit::OmitEmpty));
 
 // Never fails.
 BuildMetadata CurrentBuildMetadata();

@@ -13,14 +13,6 @@
 
 namespace kyn::app {
 
-void to_json(Json& j, const ExternalAppInfo& info) {
-  j = Json::object();
-  j["id"] = info.ID;
-  j["name"] = info.Name;
-  j["installed"] = info.Installed;
-  if (info.Editor) j["editor"] = true;
-}
-
 const std::vector<externalAppEntry>& externalAppEntries() {
   // iTerm exists only on macOS: it stays in the list so the front end can show it
   // as not installed.

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
@@ -19,7 +20,9 @@ struct ExternalAppInfo {
   bool Installed = false;
   bool Editor = false;
 };
-void to_json(Json& j, const ExternalAppInfo& info);
+KYN_RECORD_FIELDS(ExternalAppInfo, json::Field("id", &Self::ID), json::Field("name", &Self::Name),
+                  json::Field("installed", &Self::Installed),
+                  json::Field("editor", &Self::Editor, json::Emit::OmitEmpty));
 
 // A catalogue row. `program` is the executable looked up on PATH; empty for an
 // application that has no Linux build and so can never be installed here.

@@ -204,10 +204,6 @@ std::map<std::string, std::string> storagePathsRuntimeEnv(const GUIStoragePaths&
   return out;
 }
 
-void to_json(Json& j, const DiskPartMetrics& p) {
-  j = Json{{"label", p.label}, {"path", p.path}, {"bytes", p.bytes}};
-}
-
 std::vector<DiskPartMetrics> appendStorageDiskParts(std::vector<DiskPartMetrics> parts,
                                                     const GUIStoragePaths& configured) {
   GUIStoragePaths effective = resolveStoragePaths(configured);

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
@@ -68,7 +69,7 @@ struct DiskPartMetrics {
   std::string path;
   int64_t bytes = 0;
 };
-void to_json(Json& j, const DiskPartMetrics& p);
+KYN_RECORD_FIELDS(DiskPartMetrics, KYN_FIELD(label), KYN_FIELD(path), KYN_FIELD(bytes));
 // Appends the effective folders; a folder inside one already listed is skipped and
 // listed parts inside a new folder are replaced by it, so nothing is counted twice.
 std::vector<DiskPartMetrics> appendStorageDiskParts(std::vector<DiskPartMetrics> parts,

@@ -36,11 +36,6 @@ std::string fileKindCode(mode_t mode) {
 
 }  // namespace
 
-void to_json(Json& j, const StoredFileNotice& n) {
-  j = Json{{"id", n.id},         {"kind", n.kind},     {"path", n.path},
-           {"reason", n.reason}, {"detail", n.detail}, {"copyPath", n.copyPath}};
-}
-
 std::string storedFileRefusal(std::string_view translated, const std::string& path) {
   std::string out(translated);
   // The English text ends with an ASCII colon, the Chinese with a full-width one.

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/mutex.h"
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
@@ -41,7 +42,8 @@ struct StoredFileNotice {
   std::string copyPath;  // where a copy of the file was kept, when one was
   friend bool operator==(const StoredFileNotice&, const StoredFileNotice&) = default;
 };
-void to_json(Json& j, const StoredFileNotice& n);
+KYN_RECORD_FIELDS(StoredFileNotice, KYN_FIELD(id), KYN_FIELD(kind), KYN_FIELD(path), KYN_FIELD(reason),
+                  KYN_FIELD(detail), KYN_FIELD(copyPath));
 
 // The notice for a read or decode failure of `path`; `limit` is the reader's size bound.
 StoredFileNotice storedFileNoticeFor(const std::string& kind, const std::string& path, const Error& err, size_t limit);

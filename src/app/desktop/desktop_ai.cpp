@@ -32,14 +32,6 @@ std::vector<std::string> capabilities(const std::string& mode) {
 
 // --- records -------------------------------------------------------------------
 
-void to_json(Json& j, const DesktopAIState& v) {
-  j = Json{{"capture_allowed", v.CaptureAllowed}, {"enabled", v.Enabled}, {"desktop_session_id", v.DesktopSessionID},
-           {"chat_session_id", v.ChatSessionID},  {"epoch", v.Epoch},     {"ready", v.Ready},
-           {"generation", v.Generation}};
-  json::PutOmitEmpty(j, "reason", v.Reason);
-  json::PutOmitEmpty(j, "target_title", v.TargetTitle);
-}
-
 void to_json(Json& j, const desktopAICorrelation& v) {
   j = Json{{"host_id", v.HostID},
            {"request_id", v.RequestID},

@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/json.h"
 #include "base/mutex.h"
+#include "base/record_fields.h"
 #include "desktophost/types.h"
 
 namespace kyn::app {
@@ -33,7 +34,12 @@ struct DesktopAIState {
   std::string TargetTitle;  // omitted when empty
   friend bool operator==(const DesktopAIState&, const DesktopAIState&) = default;
 };
-void to_json(Json& j, const DesktopAIState& v);
+KYN_RECORD_FIELDS(DesktopAIState, json::Field("capture_allowed", &Self::CaptureAllowed),
+                  json::Field("enabled", &Self::Enabled), json::Field("desktop_session_id", &Self::DesktopSessionID),
+                  json::Field("chat_session_id", &Self::ChatSessionID), json::Field("epoch", &Self::Epoch),
+                  json::Field("ready", &Self::Ready), json::Field("generation", &Self::Generation),
+                  json::Field("reason", &Self::Reason, json::Emit::OmitEmpty),
+                  json::Field("target_title", &Self::TargetTitle, json::Emit::OmitEmpty));
 
 struct desktopAICorrelation {
   std::string HostID, RequestID, ChatSessionID, TurnID, DesktopSessionID, Epoch;

@@ -16,20 +16,6 @@
 
 namespace kyn::app {
 
-void to_json(Json& j, const AppResourceMetrics& m) {
-  j = Json::object();
-  j["sampledAt"] = m.SampledAt;
-  j["cpuCumMs"] = m.CPUCumMs;
-  j["heapAllocBytes"] = m.HeapAllocBytes;
-  j["heapSysBytes"] = m.HeapSysBytes;
-  j["rssBytes"] = m.RSSBytes;
-  j["rssIsPeak"] = m.RSSIsPeak;
-  j["threads"] = m.Threads;
-  j["diskBytes"] = m.DiskBytes;
-  j["diskParts"] = m.DiskParts;
-  j["toolchain"] = m.Toolchain;
-}
-
 ProcessCPUMemory processCPUMemory() {
   struct rusage ru {};
   if (::getrusage(RUSAGE_SELF, &ru) != 0) return {0, 0, true};

@@ -7,6 +7,7 @@
 
 #include "app/core/storage_paths.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
@@ -22,7 +23,12 @@ struct AppResourceMetrics {
   std::vector<DiskPartMetrics> DiskParts;
   std::string Toolchain;  // JSON "toolchain"
 };
-void to_json(Json& j, const AppResourceMetrics& m);
+KYN_RECORD_FIELDS(AppResourceMetrics, json::Field("sampledAt", &Self::SampledAt),
+                  json::Field("cpuCumMs", &Self::CPUCumMs), json::Field("heapAllocBytes", &Self::HeapAllocBytes),
+                  json::Field("heapSysBytes", &Self::HeapSysBytes), json::Field("rssBytes", &Self::RSSBytes),
+                  json::Field("rssIsPeak", &Self::RSSIsPeak), json::Field("threads", &Self::Threads),
+                  json::Field("diskBytes", &Self::DiskBytes), json::Field("diskParts", &Self::DiskParts),
+                  json::Field("toolchain", &Self::Toolchain));
 
 struct ProcessCPUMemory {
   uint64_t cpuMs = 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
@@ -21,8 +22,12 @@ struct GoalSnapshot {
   double EstimatedProgress = 0;  // never filled; left out while zero
   friend bool operator==(const GoalSnapshot&, const GoalSnapshot&) = default;
 };
-void to_json(Json& j, const GoalSnapshot& g);
-void from_json(const Json& j, GoalSnapshot& g);
+KYN_RECORD_FIELDS(GoalSnapshot, json::Field("sessionId", &Self::SessionID), json::Field("objective", &Self::Objective),
+                  json::Field("status", &Self::Status),
+                  json::Field("tokenBudget", &Self::TokenBudget, json::Emit::OmitAbsent),
+                  json::Field("tokensUsed", &Self::TokensUsed), json::Field("timeUsedSeconds", &Self::TimeUsedSeconds),
+                  json::Field("goalId", &Self::GoalID),
+                  json::Field("estimatedProgress", &Self::EstimatedProgress, json::Emit::OmitEmpty));
 
 // The token budget the page may give with a new goal: null or absent is none.
 struct GoalTokenBudget {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
@@ -17,7 +18,7 @@ struct ModelCapabilitySource {
   uint64_t checkedAt = 0;
   friend bool operator==(const ModelCapabilitySource&, const ModelCapabilitySource&) = default;
 };
-void to_json(Json& j, const ModelCapabilitySource& s);
+KYN_RECORD_FIELDS(ModelCapabilitySource, KYN_FIELD(source), KYN_FIELD(checkedAt));
 
 // "label", "capabilitySources", "connectionId" and "connectionName" are left out when empty.
 struct ModelCard {
@@ -44,7 +45,13 @@ struct ModelCard {
   bool canDelete = false;
   friend bool operator==(const ModelCard&, const ModelCard&) = default;
 };
-void to_json(Json& j, const ModelCard& c);
+KYN_RECORD_FIELDS(ModelCard, KYN_FIELD(label, json::Emit::OmitEmpty),
+                  KYN_FIELD(capabilitySources, json::Emit::OmitEmpty), KYN_FIELD(connectionId, json::Emit::OmitEmpty),
+                  KYN_FIELD(connectionName, json::Emit::OmitEmpty), KYN_FIELD(name), KYN_FIELD(apiBase),
+                  KYN_FIELD(apiKeyMasked), KYN_FIELD(model), KYN_FIELD(source), KYN_FIELD(active),
+                  KYN_FIELD(supportsReasoningEffort), KYN_FIELD(reasoningLevels), KYN_FIELD(supportsVision),
+                  KYN_FIELD(supportsTools), KYN_FIELD(providerId), KYN_FIELD(format), KYN_FIELD(presetId),
+                  KYN_FIELD(contextWindow), KYN_FIELD(editKind), KYN_FIELD(canEdit), KYN_FIELD(canDelete));
 
 struct ProviderEndpoint {
   std::string plan;
@@ -52,7 +59,7 @@ struct ProviderEndpoint {
   std::string apiBase;
   friend bool operator==(const ProviderEndpoint&, const ProviderEndpoint&) = default;
 };
-void to_json(Json& j, const ProviderEndpoint& e);
+KYN_RECORD_FIELDS(ProviderEndpoint, KYN_FIELD(plan), KYN_FIELD(format), KYN_FIELD(apiBase));
 
 struct ModelProviderOption {
   std::string id;
@@ -63,7 +70,8 @@ struct ModelProviderOption {
   std::vector<std::string> defaultModels;
   friend bool operator==(const ModelProviderOption&, const ModelProviderOption&) = default;
 };
-void to_json(Json& j, const ModelProviderOption& p);
+KYN_RECORD_FIELDS(ModelProviderOption, KYN_FIELD(id), KYN_FIELD(name), KYN_FIELD(website), KYN_FIELD(apiKeyEnv),
+                  KYN_FIELD(endpoints), KYN_FIELD(defaultModels));
 
 // The three flags are left out when absent, "reasoningLevels" when empty.
 struct PlanModel {
@@ -76,7 +84,10 @@ struct PlanModel {
   std::vector<std::string> reasoningLevels;
   friend bool operator==(const PlanModel&, const PlanModel&) = default;
 };
-void to_json(Json& j, const PlanModel& p);
+KYN_RECORD_FIELDS(PlanModel, KYN_FIELD(modelId), KYN_FIELD(label), KYN_FIELD(contextWindow),
+                  KYN_FIELD(supportsReasoningEffort, json::Emit::OmitAbsent),
+                  KYN_FIELD(supportsVision, json::Emit::OmitAbsent), KYN_FIELD(supportsTools, json::Emit::OmitAbsent),
+                  KYN_FIELD(reasoningLevels, json::Emit::OmitEmpty));
 
 // "reasoningLevels" is left out when empty.
 struct ModelPresetOption {
@@ -96,6 +107,9 @@ struct ModelPresetOption {
   std::vector<PlanModel> planModels;
   friend bool operator==(const ModelPresetOption&, const ModelPresetOption&) = default;
 };
-void to_json(Json& j, const ModelPresetOption& p);
+KYN_RECORD_FIELDS(ModelPresetOption, KYN_FIELD(id), KYN_FIELD(name), KYN_FIELD(providerId), KYN_FIELD(modelName),
+                  KYN_FIELD(plan), KYN_FIELD(format), KYN_FIELD(contextWindow), KYN_FIELD(tags), KYN_FIELD(description),
+                  KYN_FIELD(supportsReasoningEffort), KYN_FIELD(reasoningLevels, json::Emit::OmitEmpty),
+                  KYN_FIELD(supportsVision), KYN_FIELD(supportsTools), KYN_FIELD(planModels));
 
 }  // namespace kyn::app

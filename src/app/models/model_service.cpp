@@ -50,10 +50,6 @@ void from_json(const Json& j, ModelSaveRequest& r) {
   r.supportsTools = flagMember(j, "supportsTools");
 }
 
-void to_json(Json& j, const ModelVerifyResult& r) {
-  j = Json{{"ok", r.ok}, {"latencyMs", r.latencyMs}, {"message", r.message}};
-}
-
 void from_json(const Json& j, ProviderConnectionRequest& r) {
   if (!j.is_object()) throw Json::type_error::create(302, "connection request must be an object", &j);
   r.action = textMember(j, "action");

@@ -14,6 +14,7 @@
 #include "app/snapshot/bootstrap_state.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 #include "coreapi/model_requests.h"
 
 namespace kyn::app {
@@ -45,7 +46,7 @@ struct ModelVerifyResult {
   int64_t latencyMs = 0;
   std::string message;
 };
-void to_json(Json& j, const ModelVerifyResult& r);
+KYN_RECORD_FIELDS(ModelVerifyResult, KYN_FIELD(ok), KYN_FIELD(latencyMs), KYN_FIELD(message));
 
 struct ProviderConnectionRequest {
   std::string action;

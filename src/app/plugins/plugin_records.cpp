@@ -122,37 +122,6 @@ Result<PluginIndexEntry> decodeIndexEntry(const Json& v, const std::string& wher
 
 }  // namespace
 
-void to_json(Json& j, const PluginInstallResult& r) {
-  j = Json{{"name", r.name},
-           {"version", r.version},
-           {"installed", r.installed},
-           {"mcp_registered", r.mcp_registered},
-           {"skills_installed", r.skills_installed},
-           {"path", r.path}};
-}
-
-void to_json(Json& j, const PluginDetail& d) {
-  j = Json{{"name", d.name},
-           {"description", d.description},
-           {"version", d.version},
-           {"author", d.author},
-           {"permissions", d.permissions},
-           {"enabled", d.enabled},
-           {"source", d.source},
-           {"path", d.path},
-           {"mcp_server_name", d.mcp_server_name},
-           {"skills", d.skills}};
-}
-
-void to_json(Json& j, const PluginIndexEntry& e) {
-  j = Json{{"name", e.name},     {"description", e.description}, {"version", e.version}, {"author", e.author},
-           {"source", e.source}, {"permissions", e.permissions}, {"tags", e.tags}};
-}
-
-void to_json(Json& j, const PluginSearchResult& r) {
-  j = Json{{"results", r.results}, {"total", r.total}, {"index_url", r.index_url}};
-}
-
 Result<PluginInstallResult> decodeInstallResult(const Json& answer) {
   KYN_TRY(requireObject(answer, "install result"));
   PluginInstallResult r;

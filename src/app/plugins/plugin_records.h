@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::app::plugins {
 
@@ -20,6 +21,8 @@ struct PluginInstallResult {
   std::string path;
   friend bool operator==(const PluginInstallResult&, const PluginInstallResult&) = default;
 };
+KYN_RECORD_FIELDS(PluginInstallResult, KYN_FIELD(name), KYN_FIELD(version), KYN_FIELD(installed),
+                  KYN_FIELD(mcp_registered), KYN_FIELD(skills_installed), KYN_FIELD(path));
 
 struct PluginDetail {
   std::string name;
@@ -34,6 +37,9 @@ struct PluginDetail {
   std::vector<std::string> skills;
   friend bool operator==(const PluginDetail&, const PluginDetail&) = default;
 };
+KYN_RECORD_FIELDS(PluginDetail, KYN_FIELD(name), KYN_FIELD(description), KYN_FIELD(version), KYN_FIELD(author),
+                  KYN_FIELD(permissions), KYN_FIELD(enabled), KYN_FIELD(source), KYN_FIELD(path),
+                  KYN_FIELD(mcp_server_name), KYN_FIELD(skills));
 
 struct PluginIndexEntry {
   std::string name;
@@ -45,6 +51,8 @@ struct PluginIndexEntry {
   std::vector<std::string> tags;
   friend bool operator==(const PluginIndexEntry&, const PluginIndexEntry&) = default;
 };
+KYN_RECORD_FIELDS(PluginIndexEntry, KYN_FIELD(name), KYN_FIELD(description), KYN_FIELD(version), KYN_FIELD(author),
+                  KYN_FIELD(source), KYN_FIELD(permissions), KYN_FIELD(tags));
 
 struct PluginSearchResult {
   std::vector<PluginIndexEntry> results;
@@ -52,11 +60,7 @@ struct PluginSearchResult {
   std::string index_url;
   friend bool operator==(const PluginSearchResult&, const PluginSearchResult&) = default;
 };
-
-void to_json(Json& j, const PluginInstallResult& r);
-void to_json(Json& j, const PluginDetail& d);
-void to_json(Json& j, const PluginIndexEntry& e);
-void to_json(Json& j, const PluginSearchResult& r);
+KYN_RECORD_FIELDS(PluginSearchResult, KYN_FIELD(results), KYN_FIELD(total), KYN_FIELD(index_url));
 
 // Strict readers: a member of the wrong type fails the whole answer; a missing or
 // null member stays empty. Texts are kept as received.

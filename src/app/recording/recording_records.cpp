@@ -123,16 +123,6 @@ void to_json(Json& j, const HistoryEntry& e) {
   j["available"] = e.available;
 }
 
-void to_json(Json& j, const TrashFailure& f) {
-  j = Json{{"id", f.id}, {"reason", f.reason}};
-}
-
-void to_json(Json& j, const BulkTrashResult& r) {
-  j = Json::object();
-  j["deleted_ids"] = r.deleted_ids;
-  j["failures"] = r.failures;
-}
-
 namespace {
 
 bool onlyKeys(const Json& j, const std::set<std::string>& allowed) {

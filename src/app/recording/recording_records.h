@@ -71,11 +71,13 @@ struct TrashFailure {
   std::string id;
   std::string reason;
 };
+KYN_RECORD_FIELDS(TrashFailure, KYN_FIELD(id), KYN_FIELD(reason));
 
 struct BulkTrashResult {
   std::vector<std::string> deleted_ids;
   std::vector<TrashFailure> failures;
 };
+KYN_RECORD_FIELDS(BulkTrashResult, KYN_FIELD(deleted_ids), KYN_FIELD(failures));
 
 void to_json(Json& j, const VideoConfig& v);
 void from_json(const Json& j, VideoConfig& v);
@@ -86,8 +88,6 @@ void from_json(const Json& j, Source& s);
 void to_json(Json& j, const Session& s);
 void from_json(const Json& j, Session& s);
 void to_json(Json& j, const HistoryEntry& e);
-void to_json(Json& j, const TrashFailure& f);
-void to_json(Json& j, const BulkTrashResult& r);
 
 // Named on the page, where the records of every namespace meet.
 KYN_PAGE_NAME(Config, RecordingConfig);

@@ -23,10 +23,6 @@ namespace {
 
 constexpr const char* kUntitledSession = "未命名会话";
 
-void putText(Json& j, const char* key, const std::string& v) {
-  if (!v.empty()) j[key] = v;
-}
-
 // Whole file into `out` when it is at most `limit` bytes; false when unreadable. `size` is what
 // fstat said: reading stops there without a last read to meet the end, since a file that grew
 // since would have given more than that in the same read.
@@ -204,19 +200,6 @@ std::vector<GlobalSearchHit>& appendCapped(GlobalSearchResult& r, std::vector<Gl
 }
 
 }  // namespace
-
-void to_json(Json& j, const GlobalSearchHit& h) {
-  j = Json{{"kind", h.kind}, {"id", h.id}, {"title", h.title}, {"detail", h.detail}};
-  putText(j, "sessionId", h.sessionId);
-  putText(j, "messageId", h.messageId);
-  putText(j, "workspace", h.workspace);
-  putText(j, "path", h.path);
-  putText(j, "snippet", h.snippet);
-}
-
-void to_json(Json& j, const GlobalSearchResult& r) {
-  j = Json{{"query", r.query}, {"hits", r.hits.empty() ? Json::array() : Json(r.hits)}, {"truncated", r.truncated}};
-}
 
 std::string snippetAround(std::string_view text, size_t at, size_t queryChars) {
   constexpr size_t kBefore = 40, kAfter = 80;

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
@@ -51,8 +52,11 @@ struct GlobalSearchResult {
   bool truncated = false;
 };
 
-void to_json(Json& j, const GlobalSearchHit& h);
-void to_json(Json& j, const GlobalSearchResult& r);
+KYN_RECORD_FIELDS(GlobalSearchHit, KYN_FIELD(kind), KYN_FIELD(id), KYN_FIELD(title), KYN_FIELD(detail),
+                  KYN_FIELD(sessionId, json::Emit::OmitEmpty), KYN_FIELD(messageId, json::Emit::OmitEmpty),
+                  KYN_FIELD(workspace, json::Emit::OmitEmpty), KYN_FIELD(path, json::Emit::OmitEmpty),
+                  KYN_FIELD(snippet, json::Emit::OmitEmpty));
+KYN_RECORD_FIELDS(GlobalSearchResult, KYN_FIELD(query), KYN_FIELD(hits), KYN_FIELD(truncated));
 
 // The text around a match of `queryChars` characters that starts at byte `at`, a character
 // boundary: 40 characters before, 80 after, line feeds as blanks, at most 160 characters.

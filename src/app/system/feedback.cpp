@@ -24,21 +24,10 @@ void from_json(const Json& j, FeedbackSubmission& s) {
   }
 }
 
-void to_json(Json& j, const FeedbackResult& r) {
-  j = Json{{"ok", r.OK}};
-  if (!r.Error.empty()) j["error"] = r.Error;
-}
-
 void from_json(const Json& j, FeedbackAttachmentUpload& u) {
   u.FileName = j.value("fileName", std::string());
   u.ContentType = j.value("contentType", std::string());
   u.DataBase64 = j.value("dataBase64", std::string());
-}
-
-void to_json(Json& j, const FeedbackAttachmentUploadResult& r) {
-  j = Json{{"ok", r.OK}};
-  if (!r.URL.empty()) j["url"] = r.URL;
-  if (!r.Error.empty()) j["error"] = r.Error;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "app/core/egress.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
@@ -27,7 +28,8 @@ struct FeedbackResult {
   bool OK = false;
   std::string Error;
 };
-void to_json(Json& j, const FeedbackResult& r);
+KYN_RECORD_FIELDS(FeedbackResult, json::Field("ok", &Self::OK),
+                  json::Field("error", &Self::Error, json::Emit::OmitEmpty));
 
 struct FeedbackAttachmentUpload {
   std::string FileName;
@@ -41,7 +43,9 @@ struct FeedbackAttachmentUploadResult {
   std::string URL;
   std::string Error;
 };
-void to_json(Json& j, const FeedbackAttachmentUploadResult& r);
+KYN_RECORD_FIELDS(FeedbackAttachmentUploadResult, json::Field("ok", &Self::OK),
+                  json::Field("url", &Self::URL, json::Emit::OmitEmpty),
+                  json::Field("error", &Self::Error, json::Emit::OmitEmpty));
 
 struct feedbackAttachmentType {
   bool video = false;

@@ -10,16 +10,6 @@
 
 namespace kyn::app {
 
-void to_json(Json& j, const FileDialogResult& r) {
-  j = Json::object();
-  if (r.Paths) {
-    j["paths"] = *r.Paths;
-  } else {
-    j["paths"] = nullptr;
-  }
-  j["cancelled"] = r.Cancelled;
-}
-
 void to_json(Json& j, const ZipEntry& e) {
   j = Json{{"name", e.Name}, {"content", e.Content}};
 }
@@ -27,10 +17,6 @@ void to_json(Json& j, const ZipEntry& e) {
 void from_json(const Json& j, ZipEntry& e) {
   e.Name = j.value("name", std::string());
   e.Content = j.value("content", std::string());
-}
-
-void to_json(Json& j, const ExportResult& r) {
-  j = Json{{"path", r.Path}, {"cancelled", r.Cancelled}};
 }
 
 std::string SanitizeSaveFilename(std::string_view name, std::string_view fallback) {

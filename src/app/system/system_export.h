@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
@@ -16,7 +17,7 @@ struct FileDialogResult {
   std::optional<std::vector<std::string>> Paths;  // null in JSON when absent
   bool Cancelled = false;
 };
-void to_json(Json& j, const FileDialogResult& r);
+KYN_RECORD_FIELDS(FileDialogResult, json::Field("paths", &Self::Paths), json::Field("cancelled", &Self::Cancelled));
 
 struct ZipEntry {
   std::string Name;
@@ -30,7 +31,7 @@ struct ExportResult {
   std::string Path;
   bool Cancelled = false;
 };
-void to_json(Json& j, const ExportResult& r);
+KYN_RECORD_FIELDS(ExportResult, json::Field("path", &Self::Path), json::Field("cancelled", &Self::Cancelled));
 
 // Last path part (either slash), without the characters file systems refuse.
 std::string SanitizeSaveFilename(std::string_view name, std::string_view fallback);

@@ -21,33 +21,6 @@
 
 namespace kyn::app {
 
-void to_json(Json& j, const RuntimeStatus& s) {
-  j = Json{
-      {"bridgeMode", s.BridgeMode}, {"activeWorkspace", s.ActiveWorkspace}, {"currentSessionID", s.CurrentSessionID},
-      {"uptime", s.Uptime},         {"sessionCount", s.SessionCount},       {"notificationCount", s.NotificationCount}};
-}
-
-void to_json(Json& j, const SessionStats& s) {
-  j = Json{{"sessionCount", s.SessionCount},
-           {"totalMessages", s.TotalMessages},
-           {"totalUserMessages", s.TotalUserMessages},
-           {"totalAssistantMessages", s.TotalAssistantMessages}};
-}
-
-void to_json(Json& j, const ProbeEvent& e) {
-  j = Json{{"type", e.Type}, {"message", e.Message}, {"eventType", e.EventType}};
-}
-
-void to_json(Json& j, const BridgeProbe& p) {
-  j = Json::object();
-  j["source"] = p.Source;
-  j["input"] = p.Input;
-  j["events"] = p.Events;
-  j["completed"] = p.Completed;
-  if (!p.Error.empty()) j["error"] = p.Error;
-  j["completedAt"] = p.CompletedAt;
-}
-
 namespace {
 
 // Fractional digits without trailing zeros; "" when all are zero.

@@ -17,6 +17,7 @@
 #include "app/system/system_export.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 #include "coreapi/tools.h"
 
 namespace kyn::app {
@@ -29,7 +30,11 @@ struct RuntimeStatus {
   int64_t SessionCount = 0;
   int64_t NotificationCount = 0;
 };
-void to_json(Json& j, const RuntimeStatus& s);
+KYN_RECORD_FIELDS(RuntimeStatus, json::Field("bridgeMode", &Self::BridgeMode),
+                  json::Field("activeWorkspace", &Self::ActiveWorkspace),
+                  json::Field("currentSessionID", &Self::CurrentSessionID), json::Field("uptime", &Self::Uptime),
+                  json::Field("sessionCount", &Self::SessionCount),
+                  json::Field("notificationCount", &Self::NotificationCount));
 
 struct SessionStats {
   int64_t SessionCount = 0;
@@ -37,14 +42,18 @@ struct SessionStats {
   int64_t TotalUserMessages = 0;
   int64_t TotalAssistantMessages = 0;
 };
-void to_json(Json& j, const SessionStats& s);
+KYN_RECORD_FIELDS(SessionStats, json::Field("sessionCount", &Self::SessionCount),
+                  json::Field("totalMessages", &Self::TotalMessages),
+                  json::Field("totalUserMessages", &Self::TotalUserMessages),
+                  json::Field("totalAssistantMessages", &Self::TotalAssistantMessages));
 
 struct ProbeEvent {
   std::string Type;
   std::string Message;
   std::string EventType;
 };
-void to_json(Json& j, const ProbeEvent& e);
+KYN_RECORD_FIELDS(ProbeEvent, json::Field("type", &Self::Type), json::Field("message", &Self::Message),
+                  json::Field("eventType", &Self::EventType));
 
 struct BridgeProbe {
   std::string Source;
@@ -54,7 +63,10 @@ struct BridgeProbe {
   std::string Error;
   std::string CompletedAt;
 };
-void to_json(Json& j, const BridgeProbe& p);
+KYN_RECORD_FIELDS(BridgeProbe, json::Field("source", &Self::Source), json::Field("input", &Self::Input),
+                  json::Field("events", &Self::Events), json::Field("completed", &Self::Completed),
+                  json::Field("error", &Self::Error, json::Emit::OmitEmpty),
+                  json::Field("completedAt", &Self::CompletedAt));
 
 inline constexpr const char* kSystemNoBridge = "bridge service is not available";
 inline constexpr const char* kDefaultProbePrompt = "Please summarize the current runtime bridge state.";

@@ -8,16 +8,6 @@ namespace kyn::app {
 
 namespace {
 
-void putText(Json& j, const char* key, const std::string& v) {
-  if (!v.empty()) j[key] = v;
-}
-
-Json opHead(bool ok, const std::string& error) {
-  Json j{{"ok", ok}};
-  putText(j, "error", error);
-  return j;
-}
-
 WorkspaceGitSummary summaryFrom(const coreapi::GitSummaryResult& in) {
   WorkspaceGitSummary s{.ok = true,
                         .branch = trimSpace(in.Branch),
@@ -60,53 +50,6 @@ Rec gitStatusCall(CoreLink& core, Call&& call) {
 }
 
 }  // namespace
-
-void to_json(Json& j, const GitOpResult& r) {
-  j = opHead(r.ok, r.error);
-}
-
-void to_json(Json& j, const GitCommitOpResult& r) {
-  j = opHead(r.ok, r.error);
-  putText(j, "hash", r.hash);
-  putText(j, "branch", r.branch);
-}
-
-void to_json(Json& j, const GitPushOpResult& r) {
-  j = opHead(r.ok, r.error);
-  putText(j, "status", r.status);
-  putText(j, "branch", r.branch);
-  if (!r.conflicts.empty()) j["conflicts"] = r.conflicts;
-}
-
-void to_json(Json& j, const GitSuggestMessageOpResult& r) {
-  j = opHead(r.ok, r.error);
-  putText(j, "message", r.message);
-}
-
-void to_json(Json& j, const WorkspaceGitChange& c) {
-  j = Json{{"path", c.path}, {"state", c.state}, {"staged", c.staged}};
-}
-
-void to_json(Json& j, const WorkspaceGitSummary& s) {
-  j = Json{{"ok", s.ok}};
-  putText(j, "branch", s.branch);
-  putText(j, "upstream", s.upstream);
-  j["ahead"] = s.ahead;
-  j["behind"] = s.behind;
-  j["changes"] = s.changes ? Json(*s.changes) : Json(nullptr);
-}
-
-void to_json(Json& j, const WorkspaceGitRepoCard& c) {
-  j = Json{{"root", c.root}};
-  putText(j, "name", c.name);
-  j["primary"] = c.primary;
-  j["summary"] = c.summary;
-}
-
-void to_json(Json& j, const WorkspaceGitRepos& r) {
-  j = opHead(r.ok, r.error);
-  j["repos"] = r.repos ? Json(*r.repos) : Json(nullptr);
-}
 
 WorkspaceGitSummary GitService::GetWorkspaceGitSummary(const std::string& workspace) {
   GatewayPtr gw = runtimeGatewayOrNil(&core_);

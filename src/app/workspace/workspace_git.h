@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
@@ -17,6 +18,7 @@ struct GitOpResult {
   bool ok = false;
   std::string error;
 };
+KYN_RECORD_FIELDS(GitOpResult, KYN_FIELD(ok), KYN_FIELD(error, json::Emit::OmitEmpty));
 
 struct GitCommitOpResult {
   bool ok = false;
@@ -24,6 +26,8 @@ struct GitCommitOpResult {
   std::string hash;
   std::string branch;
 };
+KYN_RECORD_FIELDS(GitCommitOpResult, KYN_FIELD(ok), KYN_FIELD(error, json::Emit::OmitEmpty),
+                  KYN_FIELD(hash, json::Emit::OmitEmpty), KYN_FIELD(branch, json::Emit::OmitEmpty));
 
 struct GitPushOpResult {
   bool ok = false;
@@ -32,18 +36,24 @@ struct GitPushOpResult {
   std::string branch;
   std::vector<std::string> conflicts;
 };
+KYN_RECORD_FIELDS(GitPushOpResult, KYN_FIELD(ok), KYN_FIELD(error, json::Emit::OmitEmpty),
+                  KYN_FIELD(status, json::Emit::OmitEmpty), KYN_FIELD(branch, json::Emit::OmitEmpty),
+                  KYN_FIELD(conflicts, json::Emit::OmitEmpty));
 
 struct GitSuggestMessageOpResult {
   bool ok = false;
   std::string error;
   std::string message;
 };
+KYN_RECORD_FIELDS(GitSuggestMessageOpResult, KYN_FIELD(ok), KYN_FIELD(error, json::Emit::OmitEmpty),
+                  KYN_FIELD(message, json::Emit::OmitEmpty));
 
 struct WorkspaceGitChange {
   std::string path;
   std::string state;
   bool staged = false;
 };
+KYN_RECORD_FIELDS(WorkspaceGitChange, KYN_FIELD(path), KYN_FIELD(state), KYN_FIELD(staged));
 
 struct WorkspaceGitSummary {
   bool ok = false;
@@ -54,6 +64,8 @@ struct WorkspaceGitSummary {
   // Null only when `ok` is false.
   std::optional<std::vector<WorkspaceGitChange>> changes;
 };
+KYN_RECORD_FIELDS(WorkspaceGitSummary, KYN_FIELD(ok), KYN_FIELD(branch, json::Emit::OmitEmpty),
+                  KYN_FIELD(upstream, json::Emit::OmitEmpty), KYN_FIELD(ahead), KYN_FIELD(behind), KYN_FIELD(changes));
 
 struct WorkspaceGitRepoCard {
   std::string root;
@@ -61,21 +73,15 @@ struct WorkspaceGitRepoCard {
   bool primary = false;
   WorkspaceGitSummary summary;
 };
+KYN_RECORD_FIELDS(WorkspaceGitRepoCard, KYN_FIELD(root), KYN_FIELD(name, json::Emit::OmitEmpty), KYN_FIELD(primary),
+                  KYN_FIELD(summary));
 
 struct WorkspaceGitRepos {
   bool ok = false;
   std::string error;
   std::optional<std::vector<WorkspaceGitRepoCard>> repos;
 };
-
-void to_json(Json& j, const GitOpResult& r);
-void to_json(Json& j, const GitCommitOpResult& r);
-void to_json(Json& j, const GitPushOpResult& r);
-void to_json(Json& j, const GitSuggestMessageOpResult& r);
-void to_json(Json& j, const WorkspaceGitChange& c);
-void to_json(Json& j, const WorkspaceGitSummary& s);
-void to_json(Json& j, const WorkspaceGitRepoCard& c);
-void to_json(Json& j, const WorkspaceGitRepos& r);
+KYN_RECORD_FIELDS(WorkspaceGitRepos, KYN_FIELD(ok), KYN_FIELD(error, json::Emit::OmitEmpty), KYN_FIELD(repos));
 
 class GitService {
  public:

@@ -9,13 +9,6 @@
 
 namespace kyn::app {
 
-void from_json(const Json& j, RemoteRepoFlowRequest& r) {
-  r.repoUrl = json::String(j, "repoUrl");
-  r.platform = json::String(j, "platform");
-  r.branch = json::String(j, "branch");
-  r.goal = json::String(j, "goal");
-}
-
 std::string remoteRepoFlowPrompt(const RemoteRepoFlowRequest& r) {
   std::vector<std::string> lines = {"请在当前本地会话里临时处理这个远程仓库，不要把当前工作区强制切换过去。",
                                     "仓库：" + trimSpace(r.repoUrl)};

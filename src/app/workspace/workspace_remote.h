@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
@@ -22,7 +23,7 @@ struct RemoteRepoFlowRequest {
   std::string branch;
   std::string goal;
 };
-void from_json(const Json& j, RemoteRepoFlowRequest& r);
+KYN_RECORD_FIELDS(RemoteRepoFlowRequest, KYN_FIELD(repoUrl), KYN_FIELD(platform), KYN_FIELD(branch), KYN_FIELD(goal));
 
 // The chat prompt that hands a repository to the agent; the URL must not be blank.
 std::string remoteRepoFlowPrompt(const RemoteRepoFlowRequest& r);

@@ -46,6 +46,9 @@ export function CaptureEditor(props: { client: Client; captures: Capture[]; draf
         sourceMessageId: d.sourceMessageId,
         sourceSessionTitle: d.sourceSessionTitle,
         workspacePath: d.workspacePath,
+        // kyn-core stamps the times.
+        createdAt: "",
+        updatedAt: "",
       });
       props.onClose();
     } catch (err) {
