@@ -21,6 +21,7 @@ struct Shelf {
     return ResourceCheck{.name = name, .status = std::to_string(limit)};
   }
   Status Drop(const std::vector<std::string>&) { return Ok(); }
+  Status Forget(const Id&, Id) { return Ok(); }
   void Touch() {}
   Result<std::map<std::string, int64_t>> Peek(bool) { return {}; }
 };
@@ -31,6 +32,7 @@ TEST(BindingDescription, GivesEachNameItsParameterAndResultTypes) {
   binding::Registry reg(types, out);
   reg.bind("Find", &Shelf::Find, static_cast<const Shelf*>(nullptr));
   reg.bind("Drop", &Shelf::Drop, static_cast<Shelf*>(nullptr));
+  reg.bind("Forget", &Shelf::Forget, static_cast<Shelf*>(nullptr));
   reg.bind("Touch", &Shelf::Touch, static_cast<Shelf*>(nullptr));
   reg.bind("Peek", &Shelf::Peek, static_cast<Shelf*>(nullptr));
   reg.bind("Touch", &Shelf::Touch, static_cast<Shelf*>(nullptr));
@@ -44,6 +46,7 @@ TEST(BindingDescription, GivesEachNameItsParameterAndResultTypes) {
   const std::vector<Want> want{
       {"BridgeService.Find", {"string", "number"}, "ResourceCheck"},
       {"BridgeService.Drop", {"string[]"}, "null"},
+      {"BridgeService.Forget", {"string", "string"}, "null"},  // an id is a string to the page
       {"BridgeService.Touch", {}, "null"},
       {"BridgeService.Peek", {"boolean"}, "Record<string, number>"},
   };

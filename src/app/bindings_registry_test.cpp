@@ -123,6 +123,50 @@ TEST(BindingRegistry, DeducesArgumentsAndResultsFromTheMemberFunction) {
   EXPECT_EQ(notes->notes, std::vector<std::string>{"first"});
 }
 
+// What a service does with the ids it receives: a blank one is refused, the others are
+// answered as they arrived, next to text that is not an id.
+struct Ledger {
+  Result<Json> Rename(const Id& entry, const std::string& title, Id owner) const {
+    if (entry.empty()) return Fail("entry id is required");
+    return Json::array({entry.str(), title, owner.str()});
+  }
+};
+
+TEST(BindingRegistry, IdParametersArriveTrimmedAndOtherTextAsItIs) {
+  auto ledger = std::make_shared<Ledger>();
+  BoundMethods out;
+  binding::Registry reg(out, ledger);
+  reg.bind("Rename", &Ledger::Rename, ledger);
+  ASSERT_TRUE(reg.status());
+  auto rename = byName(out).at("BridgeService.Rename");
+  struct Case {
+    Json args;
+    Json want;            // the answer, when it succeeds
+    std::string failure;  // else the start of the error's text
+  };
+  for (const auto& c : std::vector<Case>{
+           {Json::array({"e1", " t ", "o1"}), Json::array({"e1", " t ", "o1"})},
+           {Json::array({" e1 ", " t ", "\to1\n"}), Json::array({"e1", " t ", "o1"})},
+           {Json::array({"\r\n\t e 1 \v\f", "", " o1"}), Json::array({"e 1", "", "o1"})},
+           {Json::array({"e1", "t", nullptr}), Json::array({"e1", "t", ""})},  // null: the zero value
+           {Json::array({"e1", "t", " \t\n "}), Json::array({"e1", "t", ""})},
+           {Json::array({" \t\n ", "t", "o1"}), {}, "entry id is required"},
+           {Json::array({nullptr, "t", "o1"}), {}, "entry id is required"},
+           {Json::array({7, "t", "o1"}), {}, "BridgeService.Rename: argument 1: type must be string"},
+           {Json::array({"e1", "t", Json::array({"o1"})}), {}, "BridgeService.Rename: argument 3: type must be string"},
+       }) {
+    SCOPED_TRACE(c.args.dump());
+    auto r = rename(c.args);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_EQ(*r, c.want);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Message().starts_with(c.failure)) << r.error().Message();
+    }
+  }
+}
+
 TEST(BindingRegistry, HandlersKeepWhatTheyCallAlive) {
   std::weak_ptr<Counter> facade;
   std::weak_ptr<Notes> feature;

@@ -9,6 +9,7 @@
 // The handler decodes the call's JSON argument array into the parameters (taken
 // by value or const reference), calls the method and encodes what it answers:
 // Result<T> or Status (the error as it is), a plain T, or nothing (void: null).
+// A parameter of type Id arrives trimmed; the page passes it as a string.
 
 #include <cstddef>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "app/bindings.h"
+#include "app/core/id.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/record_fields.h"
@@ -158,6 +160,15 @@ struct answerOf<std::expected<T, Error>> {
   using type = T;
 };
 
+// A parameter's type as the page passes it: an Id is a string there, trimmed as it is decoded.
+template <class T>
+std::string pageType(json::TsTypes& types) {
+  if constexpr (std::is_same_v<T, Id>)
+    return types.ref<std::string>();
+  else
+    return types.ref<T>();
+}
+
 // --- The registry ---------------------------------------------------------------------
 
 // Appends "BridgeService.<Method>" handlers to `out`. Every handler holds the
@@ -197,7 +208,7 @@ class Registry {
       if (!names_.insert(full).second) return fault(full + " is bound twice");
       BoundSignature sig{full, {}, types_->ref<typename answerOf<typename Traits::result>::type>()};
       [&]<size_t... I>(std::index_sequence<I...>) {
-        (sig.params.push_back(types_->ref<std::decay_t<std::tuple_element_t<I, typename Traits::args>>>()), ...);
+        (sig.params.push_back(pageType<std::decay_t<std::tuple_element_t<I, typename Traits::args>>>(*types_)), ...);
       }
       (std::make_index_sequence<Traits::arity>{});
       signatures_->push_back(std::move(sig));

@@ -1,0 +1,41 @@
+#pragma once
+// An id as a caller hands it over: the page, kyn-team, another service. The white space
+// around it is dropped once, as it is made, so whoever receives an Id compares and looks
+// it up as it is. Blank stays blank; the receiver decides whether that is an error.
+
+#include <concepts>
+#include <string>
+#include <string_view>
+
+#include "app/core/path_text.h"
+#include "base/json.h"
+
+namespace kyn::app {
+
+class Id {
+ public:
+  Id() = default;
+  // Implicit: every way an id arrives is trimmed alike.
+  Id(std::string_view s) : value_(trimSpace(s)) {}
+  Id(const std::string& s) : Id(std::string_view(s)) {}
+  Id(const char* s) : Id(std::string_view(s)) {}
+
+  const std::string& str() const { return value_; }
+  operator const std::string&() const { return value_; }
+  bool empty() const { return value_.empty(); }
+
+ private:
+  std::string value_;
+};
+
+template <std::same_as<Json> J>
+void to_json(J& j, const Id& id) {
+  j = id.str();
+}
+// What is not a string fails as a string would.
+template <std::same_as<Json> J>
+void from_json(const J& j, Id& id) {
+  id = Id(j.template get<std::string>());
+}
+
+}  // namespace kyn::app
