@@ -13,8 +13,8 @@
 
 namespace kyn::app {
 
-std::string SessionService::sessionSandboxModeReadOnly(const std::string& sessionID) {
-  std::string id = trimSpace(sessionID);
+std::string SessionService::sessionSandboxModeReadOnly(const Id& sessionID) {
+  const std::string& id = sessionID;
   if (id.empty()) return "";
   std::string workspace = workspaceForSessionFromSnapshotReadOnly(id, runtimeSnapshotReadOnly());
   if (workspace.empty()) workspace = activeWorkspaceValue();
@@ -25,9 +25,9 @@ std::string SessionService::sessionSandboxModeReadOnly(const std::string& sessio
   return "";
 }
 
-std::string SessionService::syncSandboxModeForSession(const std::string& workspace, const std::string& sessionID) {
+std::string SessionService::syncSandboxModeForSession(const std::string& workspace, const Id& sessionID) {
   std::string ws = trimSpace(workspace);
-  std::string id = trimSpace(sessionID);
+  const std::string& id = sessionID;
   std::string mode;
   if (!id.empty()) {
     mode = NormalizeSandboxMode(sessionSandboxModeReadOnly(id));

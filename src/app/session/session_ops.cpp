@@ -36,13 +36,13 @@ Json metadataMember(const Json& metadata, const char* key) {
 }  // namespace
 
 conversationTurnHandle conversationGatewayTurnHandle(const std::shared_ptr<adapter::bridgeRuntimeGateway>& gateway,
-                                                     const std::string& sessionID, adapter::EventQueue events,
-                                                     const std::string& turnID) {
+                                                     const Id& sessionID, adapter::EventQueue events,
+                                                     const Id& turnID) {
   conversationTurnHandle h;
   h.Events = std::move(events);
-  h.TurnID = trimSpace(turnID);
+  h.TurnID = turnID;
   if (gateway && !h.TurnID.empty()) {
-    h.Interrupt = [gateway, session = trimSpace(sessionID), turn = h.TurnID](const Context& ctx) {
+    h.Interrupt = [gateway, session = sessionID.str(), turn = h.TurnID](const Context& ctx) {
       return gateway->CoreInterruptTurnRPC(ctx, session, turn);
     };
   }
@@ -80,11 +80,11 @@ std::vector<std::string> imagePathsFromRuntimeAttachments(const std::vector<adap
 // --- Turns ---------------------------------------------------------------------------
 
 Result<conversationTurnHandle> SessionService::startConversationTurnRPC(
-    const Context& ctx, const std::string& sessionID, const std::string& input, const std::string& turnID,
+    const Context& ctx, const Id& sessionID, const std::string& input, const Id& turnID,
     const std::vector<adapter::Attachment>& attachments) {
   GatewayPtr gw = KYN_TRY(requireRuntimeGateway(&ctx_.core()));
-  std::string session = trimSpace(sessionID);
-  std::string turn = trimSpace(turnID);
+  std::string session = sessionID;
+  std::string turn = turnID;
   std::vector<std::string> imagePaths = imagePathsFromRuntimeAttachments(attachments);
   if (session.empty()) session = resolveOrCreateSessionRPC();
   if (session.empty()) return Fail("session_id is required: failed to resolve or create a session");
@@ -146,8 +146,8 @@ std::string SessionService::resolveOrCreateSessionRPC() {
   return trimSpace(created->ID);
 }
 
-std::string SessionService::ensureSessionForTurnRPC(const std::string& sessionID) {
-  std::string id = trimSpace(sessionID);
+std::string SessionService::ensureSessionForTurnRPC(const Id& sessionID) {
+  const std::string& id = sessionID;
   GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
   if (id.empty() || !gw) return {};
   std::string ws;
@@ -177,12 +177,11 @@ std::string SessionService::ensureSessionForTurnRPC(const std::string& sessionID
   return newID;
 }
 
-Result<conversationTurnHandle> SessionService::startResumeConversationTurnRPC(const Context& ctx,
-                                                                              const std::string& sessionID,
-                                                                              const std::string& turnID) {
+Result<conversationTurnHandle> SessionService::startResumeConversationTurnRPC(const Context& ctx, const Id& sessionID,
+                                                                              const Id& turnID) {
   GatewayPtr gw = KYN_TRY(requireRuntimeGateway(&ctx_.core()));
-  std::string session = trimSpace(sessionID);
-  std::string turn = trimSpace(turnID);
+  std::string session = sessionID;
+  std::string turn = turnID;
   if (session.empty()) session = resolveOrCreateSessionRPC();
   if (session.empty()) return Fail("session_id is required: failed to resolve session for turn resume");
   auto streamer = std::dynamic_pointer_cast<adapter::bridgeRuntimeGatewayResumeTurnStreamer>(gw);
@@ -203,8 +202,8 @@ Result<std::vector<adapter::SessionMeta>> SessionService::listWorkspaceSessionsR
   return sessionMetasFromCoreAPI(*listed);
 }
 
-Status SessionService::resumeWorkspaceSessionRPC(const std::string& workspace, const std::string& sessionID) {
-  std::string id = trimSpace(sessionID);
+Status SessionService::resumeWorkspaceSessionRPC(const std::string& workspace, const Id& sessionID) {
+  const std::string& id = sessionID;
   if (id.empty()) return Fail("session id required");
   return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) -> Status {
     KYN_TRY(gw.CoreResumeSessionRPC(coreCtx(), trimSpace(workspace), id));
@@ -220,8 +219,8 @@ Result<adapter::SessionMeta> SessionService::createWorkspaceSessionRPC(
 }
 
 Result<std::string> SessionService::saveWorkspaceSessionMessagesRPC(
-    const std::string& workspace, const std::string& sessionID, const std::vector<adapter::SessionMessage>& messages) {
-  std::string id = trimSpace(sessionID);
+    const std::string& workspace, const Id& sessionID, const std::vector<adapter::SessionMessage>& messages) {
+  const std::string& id = sessionID;
   auto saved = coreValueOrRequire<adapter::SessionMeta>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreSaveSessionMessagesRPC(coreCtx(), trimSpace(workspace), id, messages);
   });
@@ -229,30 +228,30 @@ Result<std::string> SessionService::saveWorkspaceSessionMessagesRPC(
   return fallbackText(saved->ID, id);
 }
 
-Status SessionService::renameWorkspaceSessionRPC(const std::string& workspace, const std::string& sessionID,
+Status SessionService::renameWorkspaceSessionRPC(const std::string& workspace, const Id& sessionID,
                                                  const std::string& title) {
   return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) -> Status {
-    KYN_TRY(gw.CoreRenameSessionRPC(coreCtx(), trimSpace(workspace), trimSpace(sessionID), trimSpace(title)));
+    KYN_TRY(gw.CoreRenameSessionRPC(coreCtx(), trimSpace(workspace), sessionID, trimSpace(title)));
     return Ok();
   });
 }
 
-Status SessionService::deleteWorkspaceSessionRPC(const std::string& workspace, const std::string& sessionID) {
+Status SessionService::deleteWorkspaceSessionRPC(const std::string& workspace, const Id& sessionID) {
   return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreDeleteSessionRPC(coreCtx(), trimSpace(workspace), trimSpace(sessionID));
+    return gw.CoreDeleteSessionRPC(coreCtx(), trimSpace(workspace), sessionID);
   });
 }
 
-Status SessionService::archiveSessionRPC(const std::string& sessionID, bool archived) {
+Status SessionService::archiveSessionRPC(const Id& sessionID, bool archived) {
   return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreArchiveSessionRPC(coreCtx(), trimSpace(sessionID), archived);
+    return gw.CoreArchiveSessionRPC(coreCtx(), sessionID, archived);
   });
 }
 
 Result<std::vector<adapter::SessionMessage>> SessionService::loadWorkspaceSessionMessagesReadOnly(
-    const std::string& workspace, const std::string& sessionID) {
+    const std::string& workspace, const Id& sessionID) {
   return coreValueOrRequire<std::vector<adapter::SessionMessage>>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreLoadSessionMessagesRPC(coreCtx(), trimSpace(workspace), trimSpace(sessionID));
+    return gw.CoreLoadSessionMessagesRPC(coreCtx(), trimSpace(workspace), sessionID);
   });
 }
 
@@ -331,9 +330,9 @@ std::string resolveWorkspaceFromCore(adapter::bridgeRuntimeGateway& gw, const st
 }
 }  // namespace
 
-std::string SessionService::workspaceForSessionFromSnapshotReadOnly(const std::string& sessionID,
+std::string SessionService::workspaceForSessionFromSnapshotReadOnly(const Id& sessionID,
                                                                     const adapter::RuntimeSnapshot& snapshot) {
-  std::string id = trimSpace(sessionID);
+  const std::string& id = sessionID;
   if (id.empty()) return {};
   if (const auto& cur = snapshot.CurrentSession; cur && trimSpace(cur->ID) == id) {
     if (std::string ws = trimSpace(cur->WorkspacePath); !ws.empty()) return ws;
@@ -347,8 +346,8 @@ std::string SessionService::workspaceForSessionFromSnapshotReadOnly(const std::s
   return resolveWorkspaceFromCore(*gw, id);
 }
 
-std::string SessionService::resolveSessionWorkspaceReadOnly(const std::string& sessionID) {
-  std::string id = trimSpace(sessionID);
+std::string SessionService::resolveSessionWorkspaceReadOnly(const Id& sessionID) {
+  const std::string& id = sessionID;
   GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
   if (id.empty() || !gw) return {};
   if (std::string ws = workspaceForSessionFromSnapshotReadOnly(id, runtimeSnapshotReadOnly()); !ws.empty()) return ws;
@@ -366,16 +365,16 @@ std::string SessionService::coreConfigPathReadOnly() {
 
 // --- Approvals the store cancels ----------------------------------------------------------
 
-Result<coreapi::PendingApprovalList> SessionService::listPendingApprovalsRPC(const std::string& sessionID) {
-  std::string id = trimSpace(sessionID);
+Result<coreapi::PendingApprovalList> SessionService::listPendingApprovalsRPC(const Id& sessionID) {
+  const std::string& id = sessionID;
   if (id.empty()) return Fail("session id required");
   return coreValueOrRequire<coreapi::PendingApprovalList>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreApprovalListRPC(coreCtx(), {.SessionID = id});
   });
 }
 
-Status SessionService::respondApprovalDecisionRPC(const std::string& approvalID, const std::string& decision) {
-  std::string id = trimSpace(approvalID);
+Status SessionService::respondApprovalDecisionRPC(const Id& approvalID, const std::string& decision) {
+  const std::string& id = approvalID;
   if (id.empty()) return Fail("approval id required");
   return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreRespondApprovalRPC(coreCtx(), id, decision);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/app_context.h"
+#include "app/core/id.h"
 #include "app/session/session_save_plan.h"
 #include "base/error.h"
 #include "base/mutex.h"
@@ -53,7 +54,7 @@ class SessionService {
   // caller's and may call kyn-core.
   using sessionRef = std::shared_ptr<conv::sessionState>;
   // None for a blank id or an id without a record.
-  sessionRef ensureSessionByIDLocked(const StateReadLock& lk, const std::string& id) const;
+  sessionRef ensureSessionByIDLocked(const StateReadLock& lk, const Id& id) const;
   // The shared not-found error ("file does not exist") for a blank or unknown id.
   Status withSessionLocked(StateWriteLock& lk, const std::string& id,
                            const std::function<Status(conv::sessionState&)>& action);
@@ -88,9 +89,9 @@ class SessionService {
   void rekeySessionLocked(StateWriteLock& lk, const std::string& oldID, const std::string& newID,
                           const sessionRef& record);
   // The record of the workspace (blank: any), else restored from kyn-core.
-  sessionRef findOrRestoreSession(const std::string& workspace, const std::string& sessionID);
+  sessionRef findOrRestoreSession(const std::string& workspace, const Id& sessionID);
   // `snapshot`: kyn-core's state as the caller read it, instead of asking again.
-  sessionRef restoreRuntimeSession(const std::string& sessionID, const std::string& workspace,
+  sessionRef restoreRuntimeSession(const Id& sessionID, const std::string& workspace,
                                    const adapter::RuntimeSnapshot* snapshot = nullptr);
   sessionRef restoreCurrentRuntimeSession(const std::string& workspace,
                                           const adapter::RuntimeSnapshot* snapshot = nullptr);
@@ -109,58 +110,56 @@ class SessionService {
   std::vector<coreapi::PendingApprovalItem> pendingRecordingApprovals(const conv::sessionState& record);
   // Drops the session's prompt cards (permission requests excepted) and, after the
   // lock, cancels its pending approvals in kyn-core except the `spared` ones.
-  void cancelPendingApprovalsForSessionLocked(StateWriteLock& lk, const std::string& sessionID,
+  void cancelPendingApprovalsForSessionLocked(StateWriteLock& lk, const Id& sessionID,
                                               const std::set<std::string>& spared = {});
   // Empty sessions go from kyn-core after the lock, and from memory if still empty.
   void pruneEmptySessionsLocked(StateWriteLock& lk);
-  int64_t pendingPromptCountLocked(const StateReadLock& lk, const std::string& sessionID) const;
-  bool sessionPlanMode(const std::string& sessionID) const;
-  void setSessionPlanMode(const std::string& sessionID, bool on);
+  int64_t pendingPromptCountLocked(const StateReadLock& lk, const Id& sessionID) const;
+  bool sessionPlanMode(const Id& sessionID) const;
+  void setSessionPlanMode(const Id& sessionID, bool on);
   // Writes the workspace selection file; a failure is only logged.
   void persistWorkspaceAndSession(const std::string& workspace, const std::string& sessionID);
   // Turn start: one re-establish-and-retry unless kyn-core rejected it with -32602.
-  Result<conversationTurnHandle> startConversationTurnRPC(const Context& ctx, const std::string& sessionID,
-                                                          const std::string& input, const std::string& turnID,
+  Result<conversationTurnHandle> startConversationTurnRPC(const Context& ctx, const Id& sessionID,
+                                                          const std::string& input, const Id& turnID,
                                                           const std::vector<adapter::Attachment>& attachments);
-  Result<conversationTurnHandle> startResumeConversationTurnRPC(const Context& ctx, const std::string& sessionID,
-                                                                const std::string& turnID);
+  Result<conversationTurnHandle> startResumeConversationTurnRPC(const Context& ctx, const Id& sessionID,
+                                                                const Id& turnID);
   Result<adapter::TurnStream> callStartTurnStreamRPC(const Context& ctx, const std::string& sessionID,
                                                      const std::string& input, const std::string& turnID,
                                                      const std::vector<adapter::Attachment>& attachments,
                                                      const std::vector<std::string>& imagePaths);
   // Session id or empty; never fails.
   std::string resolveOrCreateSessionRPC();
-  std::string ensureSessionForTurnRPC(const std::string& sessionID);
+  std::string ensureSessionForTurnRPC(const Id& sessionID);
   Result<std::vector<adapter::SessionMeta>> listWorkspaceSessionsReadOnly(const std::string& workspace);
-  Status resumeWorkspaceSessionRPC(const std::string& workspace, const std::string& sessionID);
+  Status resumeWorkspaceSessionRPC(const std::string& workspace, const Id& sessionID);
   Result<adapter::SessionMeta> createWorkspaceSessionRPC(const std::string& workspace, const std::string& title,
                                                          const std::vector<adapter::SessionMessage>& messages);
-  Result<std::string> saveWorkspaceSessionMessagesRPC(const std::string& workspace, const std::string& sessionID,
+  Result<std::string> saveWorkspaceSessionMessagesRPC(const std::string& workspace, const Id& sessionID,
                                                       const std::vector<adapter::SessionMessage>& messages);
-  Status renameWorkspaceSessionRPC(const std::string& workspace, const std::string& sessionID,
-                                   const std::string& title);
-  Status deleteWorkspaceSessionRPC(const std::string& workspace, const std::string& sessionID);
-  Status archiveSessionRPC(const std::string& sessionID, bool archived);
+  Status renameWorkspaceSessionRPC(const std::string& workspace, const Id& sessionID, const std::string& title);
+  Status deleteWorkspaceSessionRPC(const std::string& workspace, const Id& sessionID);
+  Status archiveSessionRPC(const Id& sessionID, bool archived);
   Result<std::vector<adapter::SessionMessage>> loadWorkspaceSessionMessagesReadOnly(const std::string& workspace,
-                                                                                    const std::string& sessionID);
+                                                                                    const Id& sessionID);
   std::vector<SessionCard> loadArchivedSessionCardsReadOnly();
   adapter::RuntimeSnapshot runtimeSnapshotReadOnly();
   std::string currentSessionIDForWorkspaceReadOnly(const std::string& workspace,
                                                    const adapter::RuntimeSnapshot* snapshot = nullptr);
-  std::string workspaceForSessionFromSnapshotReadOnly(const std::string& sessionID,
-                                                      const adapter::RuntimeSnapshot& snapshot);
-  std::string resolveSessionWorkspaceReadOnly(const std::string& sessionID);
+  std::string workspaceForSessionFromSnapshotReadOnly(const Id& sessionID, const adapter::RuntimeSnapshot& snapshot);
+  std::string resolveSessionWorkspaceReadOnly(const Id& sessionID);
   std::string configPathReadOnly();
   std::string coreConfigPathReadOnly();
   // Approvals of a session, as the store needs them when it cancels.
-  Result<coreapi::PendingApprovalList> listPendingApprovalsRPC(const std::string& sessionID);
-  Status respondApprovalDecisionRPC(const std::string& approvalID, const std::string& decision);
+  Result<coreapi::PendingApprovalList> listPendingApprovalsRPC(const Id& sessionID);
+  Status respondApprovalDecisionRPC(const Id& approvalID, const std::string& decision);
   // The "use_memory" flag sent with every turn start.
   bool useMemoryInjectionReadOnly();
   // Sandbox mode in kyn-core: the session's recorded mode,
   // else the default; re-applied once after each relaunch of kyn-core.
-  std::string syncSandboxModeForSession(const std::string& workspace, const std::string& sessionID);
-  std::string sessionSandboxModeReadOnly(const std::string& sessionID);
+  std::string syncSandboxModeForSession(const std::string& workspace, const Id& sessionID);
+  std::string sessionSandboxModeReadOnly(const Id& sessionID);
   void restoreSandboxAfterCoreRestart();
   std::atomic<uint64_t> sandboxRestoreGen{0};  // kyn-core relaunch last re-applied
   SaveQueue sessionSaves_;

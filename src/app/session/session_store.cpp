@@ -41,9 +41,8 @@ const Error& errSessionNotFound() {
   return err;
 }
 
-SessionService::sessionRef SessionService::ensureSessionByIDLocked(const StateReadLock& lk,
-                                                                   const std::string& id) const {
-  std::string key = trimSpace(id);
+SessionService::sessionRef SessionService::ensureSessionByIDLocked(const StateReadLock& lk, const Id& id) const {
+  const std::string& key = id;
   if (key.empty()) return nullptr;
   auto it = lk->sessions.find(key);
   return it == lk->sessions.end() ? nullptr : it->second;
@@ -248,9 +247,8 @@ void SessionService::rekeySessionLocked(StateWriteLock& lk, const std::string& o
   conv::rekeySession(lk->sessions, lk->currentSessionID, lk->runningConversations, lk->prompts, oldID, newID, record);
 }
 
-SessionService::sessionRef SessionService::findOrRestoreSession(const std::string& workspace,
-                                                                const std::string& sessionID) {
-  std::string id = trimSpace(sessionID);
+SessionService::sessionRef SessionService::findOrRestoreSession(const std::string& workspace, const Id& sessionID) {
+  const std::string& id = sessionID;
   if (id.empty()) return nullptr;
   std::string ws = trimSpace(workspace);
   sessionRef known = ctx_.state().Read([&](const StateReadLock& lk) { return ensureSessionByIDLocked(lk, id); });
@@ -281,10 +279,9 @@ SessionService::sessionRef SessionService::adoptKnownSessionLocked(StateWriteLoc
   return s;
 }
 
-SessionService::sessionRef SessionService::restoreRuntimeSession(const std::string& sessionID,
-                                                                 const std::string& workspace,
+SessionService::sessionRef SessionService::restoreRuntimeSession(const Id& sessionID, const std::string& workspace,
                                                                  const adapter::RuntimeSnapshot* snapshot) {
-  std::string id = trimSpace(sessionID);
+  const std::string& id = sessionID;
   if (id.empty()) return nullptr;
   std::string ws = trimSpace(workspace);
   bool known = false;
@@ -372,9 +369,9 @@ std::vector<coreapi::PendingApprovalItem> SessionService::pendingRecordingApprov
   return out;
 }
 
-void SessionService::cancelPendingApprovalsForSessionLocked(StateWriteLock& lk, const std::string& sessionID,
+void SessionService::cancelPendingApprovalsForSessionLocked(StateWriteLock& lk, const Id& sessionID,
                                                             const std::set<std::string>& spared) {
-  std::string id = trimSpace(sessionID);
+  std::string id = sessionID;
   if (id.empty()) return;
   std::erase_if(lk->prompts, [&](const auto& entry) {
     const auto& card = entry.second.Card;
@@ -397,8 +394,8 @@ void SessionService::cancelPendingApprovalsForSessionLocked(StateWriteLock& lk, 
   });
 }
 
-int64_t SessionService::pendingPromptCountLocked(const StateReadLock& lk, const std::string& sessionID) const {
-  std::string id = trimSpace(sessionID);
+int64_t SessionService::pendingPromptCountLocked(const StateReadLock& lk, const Id& sessionID) const {
+  const std::string& id = sessionID;
   if (id.empty()) return 0;
   return std::count_if(lk->prompts.begin(), lk->prompts.end(),
                        [&](const auto& entry) { return trimSpace(entry.second.Card.SessionID) == id; });
@@ -451,8 +448,8 @@ void SessionService::pruneEmptySessionsLocked(StateWriteLock& lk) {
   });
 }
 
-bool SessionService::sessionPlanMode(const std::string& sessionID) const {
-  std::string id = trimSpace(sessionID);
+bool SessionService::sessionPlanMode(const Id& sessionID) const {
+  const std::string& id = sessionID;
   if (id.empty()) return false;
   return ctx_.state().Read([&](const StateReadLock& lk) {
     auto it = lk->sessionPlanOn.find(id);
@@ -460,8 +457,8 @@ bool SessionService::sessionPlanMode(const std::string& sessionID) const {
   });
 }
 
-void SessionService::setSessionPlanMode(const std::string& sessionID, bool on) {
-  std::string id = trimSpace(sessionID);
+void SessionService::setSessionPlanMode(const Id& sessionID, bool on) {
+  const std::string& id = sessionID;
   if (id.empty()) return;
   ctx_.state().Write([&](StateWriteLock& lk) {
     if (on) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "adapter/gateway.h"
+#include "app/core/id.h"
 #include "base/context.h"
 #include "base/error.h"
 
@@ -20,7 +21,6 @@ struct conversationTurnHandle {
   std::function<Status(const Context&)> Interrupt;
 };
 conversationTurnHandle conversationGatewayTurnHandle(const std::shared_ptr<adapter::bridgeRuntimeGateway>& gateway,
-                                                     const std::string& sessionID, adapter::EventQueue events,
-                                                     const std::string& turnID);
+                                                     const Id& sessionID, adapter::EventQueue events, const Id& turnID);
 
 }  // namespace kyn::app
