@@ -97,7 +97,7 @@ void ConversationService::activateWorkspaceLocked(StateWriteLock& lk, const std:
   });
 }
 
-Context ConversationService::registerRunningConversationLocked(StateWriteLock& lk, const std::string& sessionID,
+Context ConversationService::registerRunningConversationLocked(StateWriteLock& lk, const Id& sessionID,
                                                                const std::string& assistantMessageID,
                                                                const std::string& workspacePath) {
   Context token = Context::Background().WithCancel();
@@ -106,7 +106,7 @@ Context ConversationService::registerRunningConversationLocked(StateWriteLock& l
   entry.WorkspacePath = workspacePath;
   entry.Cancel = [token] { token.Cancel(); };
   entry.Ended = token;  // the runner ends it last
-  lk->runningConversations[trimSpace(sessionID)] = std::move(entry);
+  lk->runningConversations[sessionID] = std::move(entry);
   return token;
 }
 
@@ -147,12 +147,12 @@ void failFirstSaveLocked(StateWriteLock& lk, AppContext& b, conv::sessionState& 
 
 }  // namespace
 
-ChatOutcome ChatService::SendChatOutcome(const std::string& sessionID, const std::string& workspacePath,
-                                         const std::string& text, const std::vector<std::string>& attachmentPaths) {
+ChatOutcome ChatService::SendChatOutcome(const Id& sessionID, const std::string& workspacePath, const std::string& text,
+                                         const std::vector<std::string>& attachmentPaths) {
   return SendChatWithReasoningOutcome(sessionID, workspacePath, text, attachmentPaths, "");
 }
 
-ChatOutcome ChatService::SendChatWithReasoningOutcome(const std::string& sessionID, const std::string& workspacePath,
+ChatOutcome ChatService::SendChatWithReasoningOutcome(const Id& sessionID, const std::string& workspacePath,
                                                       const std::string& text,
                                                       const std::vector<std::string>& attachmentPaths,
                                                       const std::string& reasoningLevel) {
@@ -196,7 +196,7 @@ ChatOutcome ChatService::SendChatWithReasoningOutcome(const std::string& session
   return saveAndStart(session, *started, prompt, std::move(prepared->runtime), true, false);
 }
 
-ChatOutcome ChatService::ResumeFailedTurnOutcome(const std::string& sessionID) {
+ChatOutcome ChatService::ResumeFailedTurnOutcome(const Id& sessionID) {
   AppContext& b = ctx_;
   b.snapshots().ensureWorkspaceAndSession();
 
@@ -219,8 +219,7 @@ ChatOutcome ChatService::ResumeFailedTurnOutcome(const std::string& sessionID) {
   return saveAndStart(session, *started, again.input, std::move(again.attachments), false, !again.found);
 }
 
-std::shared_ptr<conv::sessionState> ChatService::turnTarget(const std::string& sessionID,
-                                                            const std::string& workspacePath,
+std::shared_ptr<conv::sessionState> ChatService::turnTarget(const Id& sessionID, const std::string& workspacePath,
                                                             std::optional<ChatOutcome>& refused) const {
   auto resolved = ctx_.conversation().resolveSendSession(sessionID, workspacePath);
   std::shared_ptr<conv::sessionState> session = resolved ? *resolved : nullptr;

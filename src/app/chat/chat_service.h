@@ -14,6 +14,7 @@
 #include "adapter/records_state.h"
 #include "app/conversation/conversation_records.h"
 #include "app/core/app_context.h"
+#include "app/core/id.h"
 #include "app/session/session_save_plan.h"
 #include "app/snapshot/bootstrap_state.h"
 #include "base/error.h"
@@ -59,22 +60,18 @@ class ChatService {
   explicit ChatService(AppContext& ctx) : ctx_(ctx) {}
 
   // Bound: the snapshot or the error.
-  Result<BootstrapState> SendChat(const std::string& sessionID, const std::string& workspacePath,
-                                  const std::string& text, const std::vector<std::string>& attachmentPaths) {
+  Result<BootstrapState> SendChat(const Id& sessionID, const std::string& workspacePath, const std::string& text,
+                                  const std::vector<std::string>& attachmentPaths) {
     return SendChatOutcome(sessionID, workspacePath, text, attachmentPaths).result();
   }
-  Result<BootstrapState> SendChatWithReasoning(const std::string& sessionID, const std::string& workspacePath,
+  Result<BootstrapState> SendChatWithReasoning(const Id& sessionID, const std::string& workspacePath,
                                                const std::string& text, const std::vector<std::string>& attachmentPaths,
                                                const std::string& reasoningLevel) {
     return SendChatWithReasoningOutcome(sessionID, workspacePath, text, attachmentPaths, reasoningLevel).result();
   }
-  Result<BootstrapState> ResumeFailedTurn(const std::string& sessionID) {
-    return ResumeFailedTurnOutcome(sessionID).result();
-  }
-  Result<BootstrapState> CancelSession(const std::string& sessionID) {
-    return CancelSessionOutcome(sessionID).result();
-  }
-  Result<BootstrapState> RollbackChatTurn(const std::string& sessionID, const std::string& messageID) {
+  Result<BootstrapState> ResumeFailedTurn(const Id& sessionID) { return ResumeFailedTurnOutcome(sessionID).result(); }
+  Result<BootstrapState> CancelSession(const Id& sessionID) { return CancelSessionOutcome(sessionID).result(); }
+  Result<BootstrapState> RollbackChatTurn(const Id& sessionID, const Id& messageID) {
     return RollbackChatTurnOutcome(sessionID, messageID).result();
   }
   Result<BootstrapState> CreateSession(const std::string& workspacePath) {
@@ -83,16 +80,16 @@ class ChatService {
   Result<BootstrapState> EnsureWorkspaceSession(const std::string& workspacePath) {
     return EnsureWorkspaceSessionOutcome(workspacePath).result();
   }
-  Result<BootstrapState> SelectSession(const std::string& workspacePath, const std::string& sessionID) {
+  Result<BootstrapState> SelectSession(const std::string& workspacePath, const Id& sessionID) {
     return SelectSessionOutcome(workspacePath, sessionID).result();
   }
-  Result<BootstrapState> RenameSession(const std::string& sessionID, const std::string& title) {
+  Result<BootstrapState> RenameSession(const Id& sessionID, const std::string& title) {
     return RenameSessionOutcome(sessionID, title).result();
   }
-  Result<BootstrapState> DeleteSession(const std::string& workspacePath, const std::string& sessionID) {
+  Result<BootstrapState> DeleteSession(const std::string& workspacePath, const Id& sessionID) {
     return DeleteSessionOutcome(workspacePath, sessionID).result();
   }
-  Result<BootstrapState> ArchiveSession(const std::string& sessionID, bool archived) {
+  Result<BootstrapState> ArchiveSession(const Id& sessionID, bool archived) {
     return ArchiveSessionOutcome(sessionID, archived).result();
   }
   Result<BootstrapState> ArchiveWorkspaceSessions(const std::string& workspacePath, bool archived) {
@@ -100,20 +97,20 @@ class ChatService {
   }
 
   // The snapshot and, when it failed, the error beside it.
-  ChatOutcome SendChatWithReasoningOutcome(const std::string& sessionID, const std::string& workspacePath,
+  ChatOutcome SendChatWithReasoningOutcome(const Id& sessionID, const std::string& workspacePath,
                                            const std::string& text, const std::vector<std::string>& attachmentPaths,
                                            const std::string& reasoningLevel);
-  ChatOutcome SendChatOutcome(const std::string& sessionID, const std::string& workspacePath, const std::string& text,
+  ChatOutcome SendChatOutcome(const Id& sessionID, const std::string& workspacePath, const std::string& text,
                               const std::vector<std::string>& attachmentPaths);
-  ChatOutcome ResumeFailedTurnOutcome(const std::string& sessionID);
-  ChatOutcome CancelSessionOutcome(const std::string& sessionID);
-  ChatOutcome RollbackChatTurnOutcome(const std::string& sessionID, const std::string& messageID);
+  ChatOutcome ResumeFailedTurnOutcome(const Id& sessionID);
+  ChatOutcome CancelSessionOutcome(const Id& sessionID);
+  ChatOutcome RollbackChatTurnOutcome(const Id& sessionID, const Id& messageID);
   ChatOutcome CreateSessionOutcome(const std::string& workspacePath);
   ChatOutcome EnsureWorkspaceSessionOutcome(const std::string& workspacePath);
-  ChatOutcome SelectSessionOutcome(const std::string& workspacePath, const std::string& sessionID);
-  ChatOutcome RenameSessionOutcome(const std::string& sessionID, const std::string& title);
-  ChatOutcome DeleteSessionOutcome(const std::string& workspacePath, const std::string& sessionID);
-  ChatOutcome ArchiveSessionOutcome(const std::string& sessionID, bool archived);
+  ChatOutcome SelectSessionOutcome(const std::string& workspacePath, const Id& sessionID);
+  ChatOutcome RenameSessionOutcome(const Id& sessionID, const std::string& title);
+  ChatOutcome DeleteSessionOutcome(const std::string& workspacePath, const Id& sessionID);
+  ChatOutcome ArchiveSessionOutcome(const Id& sessionID, bool archived);
   ChatOutcome ArchiveWorkspaceSessionsOutcome(const std::string& workspacePath, bool archived);
 
  private:
@@ -128,7 +125,7 @@ class ChatService {
   };
   // The session a send or resume goes to. On a refusal the result is null and
   // `refused` holds the answer.
-  std::shared_ptr<conv::sessionState> turnTarget(const std::string& sessionID, const std::string& workspacePath,
+  std::shared_ptr<conv::sessionState> turnTarget(const Id& sessionID, const std::string& workspacePath,
                                                  std::optional<ChatOutcome>& refused) const;
   // Runs the planned save of the prepared messages and starts the runner; a failed
   // first save, or a stop while it ran, starts nothing and leaves the reply failed.

@@ -9,10 +9,10 @@
 
 namespace kyn::app {
 
-Result<SessionService::sessionRef> ConversationService::resolveSendSession(const std::string& sessionID,
+Result<SessionService::sessionRef> ConversationService::resolveSendSession(const Id& sessionID,
                                                                            const std::string& workspacePath) {
   std::string workspace = trimSpace(workspacePath);
-  std::string id = trimSpace(sessionID);
+  const std::string& id = sessionID;
   std::string active;
   sessionRef known = ctx_.state().Write([&](StateWriteLock& lk) -> sessionRef {
     active = trimSpace(lk->activeWorkspace);
@@ -43,10 +43,10 @@ Result<SessionService::sessionRef> ConversationService::resolveSendSession(const
 }
 
 SessionService::sessionRef ConversationService::ensureWorkspaceSession(const std::string& workspacePath,
-                                                                       const std::string& sessionID) {
+                                                                       const Id& sessionID) {
   std::string workspace = trimSpace(workspacePath);
   if (workspace.empty()) return nullptr;
-  std::string id = trimSpace(sessionID);
+  const std::string& id = sessionID;
   auto makeCurrent = [&](const sessionRef& s) {
     ctx_.state().Write([&](StateWriteLock& lk) { lk->currentSessionID = s->ID; });
     return s;

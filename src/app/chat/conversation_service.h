@@ -41,7 +41,7 @@ class ConversationService {
   void activateWorkspaceLocked(StateWriteLock& lk, const std::string& workspace, const std::string& sessionID);
   // Registers the running turn under the session's id and returns the token its
   // runner must get.
-  Context registerRunningConversationLocked(StateWriteLock& lk, const std::string& sessionID,
+  Context registerRunningConversationLocked(StateWriteLock& lk, const Id& sessionID,
                                             const std::string& assistantMessageID, const std::string& workspacePath);
   // Counts the runner in conversationWG and starts it on its own thread.
   void startConversationRunner(Context token, std::string sessionID, std::string assistantMessageID, std::string input,
@@ -49,8 +49,7 @@ class ConversationService {
   // Turn runner. `token` is the one registered for the turn.
   void runConversation(const Context& token, std::string sessionID, const std::string& assistantMessageID,
                        const std::string& input, const std::vector<adapter::Attachment>& attachments, bool resume);
-  void attachRunningTurn(const std::string& sessionID, const std::string& assistantMessageID,
-                         const conversationTurnHandle& handle);
+  void attachRunningTurn(const Id& sessionID, const Id& assistantMessageID, const conversationTurnHandle& handle);
   Result<conversationTurnHandle> invokeConversationTurnStream(const Context& ctx, const std::string& sessionID,
                                                               const std::string& input, const std::string& turnID,
                                                               const std::vector<adapter::Attachment>& attachments);
@@ -74,15 +73,15 @@ class ConversationService {
                                       const std::function<void(const Error&)>& cancelWithCause,
                                       const std::function<Status(const Context&)>& interrupt,
                                       const std::function<bool()>& pendingPrompt, const Context& runner);
-  void finishConversation(const std::string& sessionID, const std::string& assistantMessageID, const turnToken& token);
+  void finishConversation(const Id& sessionID, const std::string& assistantMessageID, const turnToken& token);
   // Before a screen-recording permission card is answered: a turn no runner follows
   // (after a restart) gets a stream of its own, so its continuation reaches the reply.
-  Status ensureRecordingPermissionStream(const std::string& promptID);
+  Status ensureRecordingPermissionStream(const Id& promptID);
   // How the turn ended, recorded on the session; its saves run after the lock.
   void finishConversationLocked(StateWriteLock& lk, const std::shared_ptr<conv::sessionState>& session,
                                 const std::string& id, const std::string& assistantMessageID, const turnToken& token);
-  void dismissPendingPromptsLocked(StateWriteLock& lk, const std::string& sessionID);
-  bool conversationCancelledLocked(const StateReadLock& lk, const std::string& sessionID,
+  void dismissPendingPromptsLocked(StateWriteLock& lk, const Id& sessionID);
+  bool conversationCancelledLocked(const StateReadLock& lk, const Id& sessionID,
                                    const std::string& assistantMessageID) const;
   // Event dispatch: (save, refresh).
   std::pair<bool, bool> handleConversationEventLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
@@ -95,7 +94,7 @@ class ConversationService {
   void handleConversationTokenUsageLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
   void notifyRequestCompletedLocked(StateWriteLock& lk, const conv::sessionState* session);
   // Cancel: the running session to stop for a placeholder or blank id.
-  std::shared_ptr<conv::sessionState> cancelFallbackSessionLocked(StateWriteLock& lk, const std::string& requested);
+  std::shared_ptr<conv::sessionState> cancelFallbackSessionLocked(StateWriteLock& lk, const Id& requested);
   // Rollback: an empty list sends nothing.
   Status applyRollbacksRPC(const std::string& workspace, const std::vector<conv::TurnRollback>& rollbacks);
   // While closing: keeps an open screen-recording permission prompt of this reply
@@ -166,14 +165,14 @@ class ConversationService {
   std::pair<std::string, std::string> resolutionStatusTextAndLevel(const std::string& eventType) const;
   std::pair<std::string, std::string> pendingPromptStatusTextAndLevel(const conv::promptState& prompt) const;
   // Chat targets: the session a send or resume acts on, and the one an ensure selects.
-  Result<sessionRef> resolveSendSession(const std::string& sessionID, const std::string& workspacePath);
-  sessionRef ensureWorkspaceSession(const std::string& workspacePath, const std::string& sessionID);
+  Result<sessionRef> resolveSendSession(const Id& sessionID, const std::string& workspacePath);
+  sessionRef ensureWorkspaceSession(const std::string& workspacePath, const Id& sessionID);
   // kyn-core's token estimate of `text` against the model's input limit, as it answered.
   Result<Json> ComposerInputBudget(const std::string& modelName, const std::string& text);
   Result<std::string> PredictNextUserMessage(const std::string& draft);
   // Settles the card locally, saves, then answers kyn-core without the lock; a failed
   // answer puts the card back to pending.
-  Result<BootstrapState> ResolvePrompt(const std::string& promptID, const std::string& token, const std::string& text);
+  Result<BootstrapState> ResolvePrompt(const Id& promptID, const std::string& token, const std::string& text);
   Result<BootstrapState> answerWithoutSession(const conv::promptState& prompt, const std::string& token,
                                               const std::string& text);
   Status respondPromptRPC(const conv::promptState* prompt, const std::string& token, const std::string& text);

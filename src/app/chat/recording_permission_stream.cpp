@@ -27,13 +27,13 @@ bool endsTurn(const adapter::Event& ev) {
 
 }  // namespace
 
-Status ConversationService::ensureRecordingPermissionStream(const std::string& promptID) {
+Status ConversationService::ensureRecordingPermissionStream(const Id& promptID) {
   struct plan {
     bool needed = false;
     std::string sessionID, assistantMessageID, turnID, workspace;
   };
   auto planned = ctx_.state().Read([&](const StateReadLock& lk) -> Result<plan> {
-    auto it = lk->prompts.find(trimSpace(promptID));
+    auto it = lk->prompts.find(promptID);
     if (it == lk->prompts.end() || it->second.Card.Kind != "system_permission") return plan{};
     const conv::promptState& prompt = it->second;
     std::string sessionID = trimSpace(prompt.Card.SessionID);

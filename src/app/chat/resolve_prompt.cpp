@@ -114,14 +114,14 @@ Result<BootstrapState> ConversationService::answerWithoutSession(const conv::pro
   return ctx_.snapshots().LoadBootstrap();
 }
 
-Result<BootstrapState> ConversationService::ResolvePrompt(const std::string& promptID, const std::string& token,
+Result<BootstrapState> ConversationService::ResolvePrompt(const Id& promptID, const std::string& token,
                                                           const std::string& text) {
   KYN_TRY(ensureRecordingPermissionStream(promptID));
   conv::promptState prompt;
   sessionRef record;
   SessionSavePlanPtr plan;
   bool found = ctx_.state().Write([&](StateWriteLock& lk) {
-    auto it = lk->prompts.find(trimSpace(promptID));
+    auto it = lk->prompts.find(promptID);
     if (it == lk->prompts.end()) return false;  // already answered or gone
     prompt = it->second;
     auto [key, level] = resolutionFor(prompt, trimSpace(token));

@@ -79,12 +79,11 @@ size_t rollbackIndex(const std::vector<conv::ChatMessage>& msgs, const std::stri
 
 }  // namespace
 
-ChatOutcome ChatService::RollbackChatTurnOutcome(const std::string& requestedSessionID,
-                                                 const std::string& requestedMessageID) {
+ChatOutcome ChatService::RollbackChatTurnOutcome(const Id& requestedSessionID, const Id& requestedMessageID) {
   AppContext& b = ctx_;
-  std::string messageID = trimSpace(requestedMessageID);
+  const std::string& messageID = requestedMessageID;
   if (messageID.empty()) return fullError("message id is required");
-  std::string sessionID = trimSpace(requestedSessionID);
+  std::string sessionID = requestedSessionID;
   if (sessionID.empty()) sessionID = b.sessions().currentSessionValue();
   if (sessionID.empty()) return fullError("session id is required");
   if (!b.sessions().findOrRestoreSession("", sessionID)) return full(errSessionNotFound());

@@ -155,9 +155,9 @@ ChatOutcome ChatService::EnsureWorkspaceSessionOutcome(const std::string& worksp
   return full();
 }
 
-ChatOutcome ChatService::SelectSessionOutcome(const std::string& workspacePath, const std::string& requestedID) {
+ChatOutcome ChatService::SelectSessionOutcome(const std::string& workspacePath, const Id& requestedID) {
   AppContext& b = ctx_;
-  std::string id = trimSpace(requestedID);
+  std::string id = requestedID;
   auto session = b.sessions().findOrRestoreSession(trimSpace(workspacePath), id);
   if (!session) return full(errSessionNotFound());
   std::string ws;
@@ -191,7 +191,7 @@ ChatOutcome ChatService::SelectSessionOutcome(const std::string& workspacePath, 
   return {std::move(state), std::nullopt};
 }
 
-ChatOutcome ChatService::RenameSessionOutcome(const std::string& sessionID, const std::string& title) {
+ChatOutcome ChatService::RenameSessionOutcome(const Id& sessionID, const std::string& title) {
   AppContext& b = ctx_;
   if (!b.sessions().findOrRestoreSession("", sessionID)) return full(errSessionNotFound());
   std::string next = trimSpace(title);
@@ -209,10 +209,10 @@ ChatOutcome ChatService::RenameSessionOutcome(const std::string& sessionID, cons
   return full();
 }
 
-ChatOutcome ChatService::DeleteSessionOutcome(const std::string& workspacePath, const std::string& sessionID) {
+ChatOutcome ChatService::DeleteSessionOutcome(const std::string& workspacePath, const Id& sessionID) {
   AppContext& b = ctx_;
   std::string ws = trimSpace(workspacePath);
-  std::string id = trimSpace(sessionID);
+  const std::string& id = sessionID;
   auto record = b.state().Read([&](const StateReadLock& lk) { return b.sessions().ensureSessionByIDLocked(lk, id); });
   bool recordWorkspaceMatches = record && b.state().Read([&](const StateReadLock&) {
     return ws.empty() || sameWorkspacePath(ws, record->WorkspacePath);
@@ -243,9 +243,9 @@ ChatOutcome ChatService::DeleteSessionOutcome(const std::string& workspacePath, 
   return full();
 }
 
-ChatOutcome ChatService::ArchiveSessionOutcome(const std::string& sessionID, bool archived) {
+ChatOutcome ChatService::ArchiveSessionOutcome(const Id& sessionID, bool archived) {
   AppContext& b = ctx_;
-  std::string id = trimSpace(sessionID);
+  const std::string& id = sessionID;
   if (id.empty()) return fullError("session id is required");
   if (Status st = b.sessions().archiveSessionRPC(id, archived); !st) return full(st.error());
   bool replace = b.state().Write([&](StateWriteLock& lk) {

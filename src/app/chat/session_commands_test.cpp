@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "adapter/gateway.h"
+#include "app/bindings.h"
 #include "app/chat/chat_service.h"
 #include "app/chat/chat_test_support.h"
 
@@ -164,6 +165,44 @@ TEST_F(SessionCommands, ArchiveOne) {
   auto refused = bridge->chat().ArchiveSession("next", true);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(hasSession("next"));
+}
+
+// The page's session ids arrive with white space around them: each command acts on the
+// session and tells kyn-core its id as stored; a blank id is refused as before.
+TEST_F(SessionCommands, BoundCommandsTakeIdsTrimmed) {
+  addSession("s1", "/w");
+  clock.Advance(std::chrono::seconds(1));
+  addSession("s2", "/w");
+  std::map<std::string, BoundMethod> bound;
+  for (auto& [name, fn] : BridgeServiceBindings(bridge)) bound.emplace(name, fn);
+  struct Case {
+    std::string method;
+    Json args;
+    std::string failure;   // the refusal, when the call is to fail
+    std::string coreCall;  // else the kyn-core call that must name the session
+    std::string session;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"SelectSession", Json::array({"/w", " \ts1\n"}), "", "CoreResumeSessionRPC", "s1"},
+           {"RenameSession", Json::array({"\n s1\t", "Renamed"}), "", "CoreRenameSessionRPC", "s1"},
+           {"ArchiveSession", Json::array({"\r\ns2 ", true}), "", "CoreArchiveSessionRPC", "s2"},
+           {"ArchiveSession", Json::array({" \t\n", true}), "session id is required"},
+           {"CancelSession", Json::array({"\t \n"}), "session id is required"},
+           {"RollbackChatTurn", Json::array({" s1 ", " \n"}), "message id is required"},
+           {"DeleteSession", Json::array({"", "\ts1 "}), "", "CoreDeleteSessionRPC", "s1"},
+       }) {
+    SCOPED_TRACE(c.method + " " + c.args.dump());
+    size_t before = c.coreCall.empty() ? 0 : gateway->CallCount(c.coreCall);
+    auto r = bound.at("BridgeService." + c.method)(c.args);
+    if (!c.failure.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Message(), c.failure);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().Message();
+    ASSERT_TRUE(gateway->WaitForCalls(c.coreCall, before + 1, std::chrono::seconds(5)));
+    EXPECT_EQ(gateway->CallsOf(c.coreCall).back().Args["sessionID"], c.session);
+  }
 }
 
 TEST_F(SessionCommands, RenameStoresUntitledForBlanks) {

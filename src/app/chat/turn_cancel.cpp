@@ -38,8 +38,8 @@ void markRejectedStart(const conv::conversationEventContext& ctx) {
 }
 
 std::shared_ptr<conv::sessionState> ConversationService::cancelFallbackSessionLocked(StateWriteLock& lk,
-                                                                                     const std::string& requested) {
-  std::string id = trimSpace(requested);
+                                                                                     const Id& requested) {
+  const std::string& id = requested;
   if (!id.empty() && !id.starts_with("session-local-")) return nullptr;
   if (auto current = ctx_.sessions().ensureSessionByIDLocked(lk, lk->currentSessionID); current && current->Running)
     return current;
@@ -56,8 +56,8 @@ std::shared_ptr<conv::sessionState> ConversationService::cancelFallbackSessionLo
   return candidate;
 }
 
-ChatOutcome ChatService::CancelSessionOutcome(const std::string& requestedID) {
-  std::string id = trimSpace(requestedID);
+ChatOutcome ChatService::CancelSessionOutcome(const Id& requestedID) {
+  std::string id = requestedID;
   if (id.empty()) return fullError("session id is required");
 
   std::function<void()> cancel;

@@ -88,8 +88,8 @@ std::string currentID(AppContext& b, const std::shared_ptr<conv::sessionState>& 
   return b.state().Read([&](const StateReadLock&) { return session->ID; });
 }
 
-void removeRunningEntryLocked(StateWriteLock& lk, const std::string& sessionID, const std::string& assistantMessageID) {
-  auto it = lk->runningConversations.find(trimSpace(sessionID));
+void removeRunningEntryLocked(StateWriteLock& lk, const Id& sessionID, const std::string& assistantMessageID) {
+  auto it = lk->runningConversations.find(sessionID);
   if (it != lk->runningConversations.end() && it->second.AssistantMessageID == assistantMessageID)
     lk->runningConversations.erase(it);
 }
@@ -108,10 +108,10 @@ Result<conversationTurnHandle> ConversationService::invokeConversationResumeStre
   return ctx_.sessions().startResumeConversationTurnRPC(ctx, sessionID, turnID);
 }
 
-void ConversationService::attachRunningTurn(const std::string& sessionID, const std::string& assistantMessageID,
+void ConversationService::attachRunningTurn(const Id& sessionID, const Id& assistantMessageID,
                                             const conversationTurnHandle& handle) {
-  std::string id = trimSpace(sessionID);
-  std::string assistantID = trimSpace(assistantMessageID);
+  const std::string& id = sessionID;
+  const std::string& assistantID = assistantMessageID;
   if (id.empty() || assistantID.empty()) return;
   ctx_.state().Write([&](StateWriteLock& lk) {
     auto it = lk->runningConversations.find(id);
@@ -126,15 +126,15 @@ void ConversationService::attachRunningTurn(const std::string& sessionID, const 
   });
 }
 
-bool ConversationService::conversationCancelledLocked(const StateReadLock& lk, const std::string& sessionID,
+bool ConversationService::conversationCancelledLocked(const StateReadLock& lk, const Id& sessionID,
                                                       const std::string& assistantMessageID) const {
-  auto it = lk->runningConversations.find(trimSpace(sessionID));
+  auto it = lk->runningConversations.find(sessionID);
   return it != lk->runningConversations.end() && it->second.AssistantMessageID == assistantMessageID &&
          it->second.Cancelled;
 }
 
-void ConversationService::dismissPendingPromptsLocked(StateWriteLock& lk, const std::string& sessionID) {
-  std::string id = trimSpace(sessionID);
+void ConversationService::dismissPendingPromptsLocked(StateWriteLock& lk, const Id& sessionID) {
+  const std::string& id = sessionID;
   if (id.empty()) return;
   auto session = ctx_.sessions().ensureSessionByIDLocked(lk, id);
   for (auto it = lk->prompts.begin(); it != lk->prompts.end();) {
@@ -434,9 +434,9 @@ bool ConversationService::preserveRecordingPermissionOnShutdownLocked(
   return true;
 }
 
-void ConversationService::finishConversation(const std::string& sessionID, const std::string& assistantMessageID,
+void ConversationService::finishConversation(const Id& sessionID, const std::string& assistantMessageID,
                                              const turnToken& token) {
-  std::string id = trimSpace(sessionID);
+  std::string id = sessionID;
   std::shared_ptr<conv::sessionState> session;
   bool preserved = ctx_.state().Write([&](StateWriteLock& lk) {
     session = followSessionLocked(lk, ctx_, id, assistantMessageID);
