@@ -65,9 +65,9 @@ std::vector<SessionCard> SnapshotService::exportSessionsLocked(
       lk->currentSessionID);
 }
 
-std::vector<ChatMessage> SnapshotService::bootstrapMessages(const std::string& sessionID, const std::string& workspace,
+std::vector<ChatMessage> SnapshotService::bootstrapMessages(const Id& sessionID, const std::string& workspace,
                                                             const adapter::RuntimeSnapshot& snapshot) {
-  std::string id = trimSpace(sessionID);
+  const std::string& id = sessionID;
   if (id.empty()) return {};
   auto held = ctx_.state().Read([&](const StateReadLock& lk) -> std::optional<std::vector<ChatMessage>> {
     if (auto it = lk->sessions.find(id); it != lk->sessions.end() && it->second) {

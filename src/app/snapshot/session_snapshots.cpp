@@ -136,9 +136,8 @@ bool SnapshotService::markBootstrapHydrated() {
   });
 }
 
-bool SnapshotService::shouldPreferLocalCurrentSessionLocked(const StateReadLock& lk,
-                                                            const std::string& sessionID) const {
-  std::string id = trimSpace(sessionID);
+bool SnapshotService::shouldPreferLocalCurrentSessionLocked(const StateReadLock& lk, const Id& sessionID) const {
+  const std::string& id = sessionID;
   return !id.empty() && lk->sessions.contains(id);
 }
 
@@ -146,8 +145,8 @@ BootstrapState SnapshotService::bootstrapForSessionWithSource(const std::string&
   return overlaySession(loadBootstrapWithOptions(source, kBootstrapScopeIncludeDeferred), sessionID);
 }
 
-BootstrapState SnapshotService::overlaySession(BootstrapState full, const std::string& sessionID) {
-  std::string id = trimSpace(sessionID);
+BootstrapState SnapshotService::overlaySession(BootstrapState full, const Id& sessionID) {
+  const std::string& id = sessionID;
   if (id.empty()) return full;
 
   std::optional<conv::sessionState> copy;
@@ -178,10 +177,10 @@ BootstrapState SnapshotService::overlaySession(BootstrapState full, const std::s
   return normalizeBootstrapState(std::move(full));
 }
 
-BootstrapState SnapshotService::localBootstrapForSession(const std::string& sessionID) {
+BootstrapState SnapshotService::localBootstrapForSession(const Id& sessionID) {
   const int64_t revision = ++revisions_;
   std::string now = FormatRFC3339(localTime(Time::FromUnix(ctx_.clock().Now().Unix(), 0)));
-  std::string id = trimSpace(sessionID);
+  const std::string& id = sessionID;
   std::shared_ptr<const BootstrapState> last;
   {
     MutexLock lk(loadMu_);

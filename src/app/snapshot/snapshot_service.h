@@ -14,6 +14,7 @@
 
 #include "app/core/app_context.h"
 #include "app/core/event_hub.h"
+#include "app/core/id.h"
 #include "app/snapshot/bootstrap_state.h"
 #include "base/mutex.h"
 
@@ -84,7 +85,7 @@ class SnapshotService {
   std::vector<SessionCard> exportSessionsLocked(const StateReadLock& lk,
                                                 const std::vector<adapter::SessionSnapshot>& coreSessions) const;
   // The selected session's transcript: memory first, else kyn-core. Takes the read lock.
-  std::vector<ChatMessage> bootstrapMessages(const std::string& sessionID, const std::string& workspace,
+  std::vector<ChatMessage> bootstrapMessages(const Id& sessionID, const std::string& workspace,
                                              const adapter::RuntimeSnapshot& snapshot);
   // The local workspace cards and the bridge mode; `defaultWorkspace` is what
   // ensureDefaultWorkspaceAvailable gave.
@@ -115,11 +116,11 @@ class SnapshotService {
                                                     const std::string& defaultWorkspace);
   // True the first time only.
   bool markBootstrapHydrated();
-  bool shouldPreferLocalCurrentSessionLocked(const StateReadLock& lk, const std::string& sessionID) const;
+  bool shouldPreferLocalCurrentSessionLocked(const StateReadLock& lk, const Id& sessionID) const;
   // The full snapshot showing `sessionID` as current; the store is not changed.
   BootstrapState bootstrapForSessionWithSource(const std::string& sessionID, const std::string& source);
   // From memory alone, without any kyn-core call.
-  BootstrapState localBootstrapForSession(const std::string& sessionID);
+  BootstrapState localBootstrapForSession(const Id& sessionID);
   // Told by the link whether kyn-core answers: a load asked for while it does not
   // runs at once instead of after the one it holds up.
   void coreLinkChanged(bool answering);
@@ -150,7 +151,7 @@ class SnapshotService {
   // The start-up's whole load, once, when no change was told since it began.
   std::shared_ptr<const BootstrapState> startupLoadIfUnchanged();
   // `full` showing `sessionID` as current, from the session held in memory.
-  BootstrapState overlaySession(BootstrapState full, const std::string& sessionID);
+  BootstrapState overlaySession(BootstrapState full, const Id& sessionID);
   void runShellUpdates();
   // A whole load numbered after `after`: the newest when there is one, the one running, or a new one.
   BootstrapState loadWholeAfter(const std::string& source, const BootstrapLoadScope& scope, int64_t after);
