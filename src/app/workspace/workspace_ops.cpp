@@ -55,9 +55,9 @@ Status WorkspaceService::rememberWorkspaceRPC(const std::string& workspace, cons
   });
 }
 
-Status WorkspaceService::setWorkspaceCurrentSessionRPC(const std::string& workspace, const std::string& sessionID) {
+Status WorkspaceService::setWorkspaceCurrentSessionRPC(const std::string& workspace, const Id& sessionID) {
   return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreSetCurrentSessionRPC(coreCtx(), trimSpace(workspace), trimSpace(sessionID));
+    return gw.CoreSetCurrentSessionRPC(coreCtx(), trimSpace(workspace), sessionID);
   });
 }
 

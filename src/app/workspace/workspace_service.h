@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/core/app_context.h"
+#include "app/core/id.h"
 #include "app/snapshot/bootstrap_state.h"
 #include "base/error.h"
 #include "base/mutex.h"
@@ -41,7 +42,7 @@ class WorkspaceService {
   Status addWorkspaceRPC(const std::string& workspace);
   // Foreground exactly when `scope` is "foreground".
   Status rememberWorkspaceRPC(const std::string& workspace, const std::string& scope);
-  Status setWorkspaceCurrentSessionRPC(const std::string& workspace, const std::string& sessionID);
+  Status setWorkspaceCurrentSessionRPC(const std::string& workspace, const Id& sessionID);
   Status trustWorkspaceRPC(const std::string& workspace);
   Status removeWorkspaceRPC(const std::string& workspace);
   std::string defaultWorkspacePathReadOnly();
@@ -61,7 +62,7 @@ class WorkspaceService {
   std::pair<std::string, std::string> persistedWorkspaceSelection();
   std::string persistedLastWorkspace();
   // Nothing for a blank workspace or without a selection file; failures are logged.
-  void persistWorkspaceAndSession(const std::string& workspace, const std::string& sessionID);
+  void persistWorkspaceAndSession(const std::string& workspace, const Id& sessionID);
   // The configured no-project folder as written, trimmed.
   std::string noProjectWorkspaceConfiguredReadOnly();
   // The no-project folder when configured, else kyn-core's default workspace, else the
