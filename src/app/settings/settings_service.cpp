@@ -113,8 +113,8 @@ Result<GUISettingsSnapshot> SettingsService::loadSettingsFor(const std::string& 
   return LoadGUISettings(ctx_.sessions().configPathReadOnly(), settingsWorkspaceSource(workspace), lang, theme);
 }
 
-BootstrapState SettingsService::AcknowledgeStoredFileNotice(const std::string& id) {
-  ctx_.storedFiles().acknowledge(trimSpace(id));
+BootstrapState SettingsService::AcknowledgeStoredFileNotice(const Id& id) {
+  ctx_.storedFiles().acknowledge(id);
   return freshSnapshot();
 }
 

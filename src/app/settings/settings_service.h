@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/core/app_context.h"
+#include "app/core/id.h"
 #include "app/settings/settings_documents.h"
 #include "app/snapshot/bootstrap_state.h"
 #include "base/error.h"
@@ -56,7 +57,7 @@ class SettingsService {
   // The settings' stay-in-tray flag; true when they cannot be read.
   bool StayInTrayEnabled();
   // Dismisses the notice of a stored file that could not be read (all of them for "").
-  BootstrapState AcknowledgeStoredFileNotice(const std::string& id);
+  BootstrapState AcknowledgeStoredFileNotice(const Id& id);
 
   // The settings page's record for a snapshot; never fails.
   GUISettingsState loadSettingsState(const std::string& workspace, const std::vector<WorkspaceCard>& workspaces,
