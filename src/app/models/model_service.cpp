@@ -113,12 +113,11 @@ std::vector<adapter::ModelConfig> listModelsReadOnly(CoreLink& core) {
       &core, {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListModelsRPC(coreCtx()); });
 }
 
-ModelContextSnapshot loadModelContext(CoreLink& core, const std::string& workspace, const std::string& sessionID) {
+ModelContextSnapshot loadModelContext(CoreLink& core, const std::string& workspace, const Id& sessionID) {
   auto gw = runtimeGatewayOrNil(&core);
   auto* reader = dynamic_cast<adapter::bridgeRuntimeGatewayModelContextReader*>(gw.get());
   if (!reader) return {};
-  auto r = reader->CoreModelContextRPC(coreCtx(),
-                                       {.WorkspaceRoot = trimSpace(workspace), .SessionID = trimSpace(sessionID)});
+  auto r = reader->CoreModelContextRPC(coreCtx(), {.WorkspaceRoot = trimSpace(workspace), .SessionID = sessionID});
   if (!r) return {};
   return {.workspaceRoot = trimSpace(r->WorkspaceRoot),
           .sessionId = trimSpace(r->SessionID),
@@ -206,13 +205,13 @@ std::vector<ModelCard> projectModelConnections(CoreLink& core, std::vector<Model
 
 // --- Model operations ---------------------------------------------------------------
 
-Result<std::string> ModelService::selectCurrentModelRPC(const std::string& workspace, const std::string& sessionID,
-                                                        const std::string& name) {
+Result<std::string> ModelService::selectCurrentModelRPC(const std::string& workspace, const Id& sessionID,
+                                                        const Id& name) {
   GatewayPtr gw = KYN_TRY(requireRuntimeGateway(&ctx_.core()));
-  std::string model = trimSpace(name);
+  const std::string& model = name;
   if (model.empty()) return Fail(kModelNameRequired);
   std::string ws = trimSpace(workspace);
-  std::string sid = trimSpace(sessionID);
+  const std::string& sid = sessionID;
   auto* writer = dynamic_cast<adapter::bridgeRuntimeGatewayModelContextWriter*>(gw.get());
   if (writer && !sid.empty()) {
     KYN_TRY(writer->CoreSetSessionModelRPC(coreCtx(), sid, model));
@@ -262,16 +261,14 @@ Result<coreapi::ModelVerifyResponse> ModelService::verifyModelRPC(const adapter:
   });
 }
 
-Status ModelService::activateModelRPC(const std::string& name) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreActivateModelRPC(coreCtx(), trimSpace(name));
-  });
+Status ModelService::activateModelRPC(const Id& name) {
+  return coreErrOrRequire(&ctx_.core(),
+                          [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreActivateModelRPC(coreCtx(), name); });
 }
 
-Status ModelService::deleteModelRPC(const std::string& name) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreDeleteModelRPC(coreCtx(), trimSpace(name));
-  });
+Status ModelService::deleteModelRPC(const Id& name) {
+  return coreErrOrRequire(&ctx_.core(),
+                          [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreDeleteModelRPC(coreCtx(), name); });
 }
 
 std::pair<std::string, std::string> ModelService::modelContextValue() const {
@@ -317,17 +314,17 @@ Result<ModelVerifyResult> ModelService::VerifyModel(const ModelSaveRequest& req)
   return ModelVerifyResult{.ok = r.OK, .latencyMs = static_cast<int64_t>(r.LatencyMS), .message = r.Message};
 }
 
-Result<BootstrapState> ModelService::ActivateModel(const std::string& name) {
+Result<BootstrapState> ModelService::ActivateModel(const Id& name) {
   return publish(activateModelRPC(name));
 }
 
-Result<BootstrapState> ModelService::SelectCurrentModel(const std::string& name) {
+Result<BootstrapState> ModelService::SelectCurrentModel(const Id& name) {
   auto [workspace, session] = modelContextValue();
   auto scope = selectCurrentModelRPC(workspace, session, name);
   return publish(scope ? Status{} : Status(Fail(scope.error())));
 }
 
-Result<BootstrapState> ModelService::DeleteModel(const std::string& name) {
+Result<BootstrapState> ModelService::DeleteModel(const Id& name) {
   return publish(deleteModelRPC(name));
 }
 
@@ -378,8 +375,8 @@ Result<BootstrapState> ModelService::EnterFullAccessForUI() {
   return applySandboxModeForUI("danger-full-access", "enter full access");
 }
 
-void ModelService::persistSessionSandboxMode(const std::string& sessionID, const std::string& mode) {
-  std::string id = trimSpace(sessionID);
+void ModelService::persistSessionSandboxMode(const Id& sessionID, const std::string& mode) {
+  const std::string& id = sessionID;
   auto gw = runtimeGatewayOrNil(&ctx_.core());
   if (id.empty() || !gw) return;
   if (Status st = gw->CoreSetSessionSandboxModeRPC(coreCtx(), id, mode); !st)

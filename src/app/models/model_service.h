@@ -11,6 +11,7 @@
 
 #include "adapter/records_model_context.h"
 #include "adapter/records_models.h"
+#include "app/core/id.h"
 #include "app/snapshot/bootstrap_state.h"
 #include "base/error.h"
 #include "base/json.h"
@@ -70,7 +71,7 @@ adapter::ModelSaveRequest modelSaveRequestForCore(const ModelSaveRequest& r);
 
 // The snapshot's reads; none of them fails.
 std::vector<adapter::ModelConfig> listModelsReadOnly(CoreLink& core);
-ModelContextSnapshot loadModelContext(CoreLink& core, const std::string& workspace, const std::string& sessionID);
+ModelContextSnapshot loadModelContext(CoreLink& core, const std::string& workspace, const Id& sessionID);
 // Fills connection and capability sources of the cards kyn-core's connection list names.
 std::vector<ModelCard> projectModelConnections(CoreLink& core, std::vector<ModelCard> cards);
 
@@ -86,9 +87,9 @@ class ModelService {
   // A newly created model becomes the current one where the user is working.
   Result<BootstrapState> SaveModel(const ModelSaveRequest& req);
   Result<ModelVerifyResult> VerifyModel(const ModelSaveRequest& req);
-  Result<BootstrapState> ActivateModel(const std::string& name);
-  Result<BootstrapState> SelectCurrentModel(const std::string& name);
-  Result<BootstrapState> DeleteModel(const std::string& name);
+  Result<BootstrapState> ActivateModel(const Id& name);
+  Result<BootstrapState> SelectCurrentModel(const Id& name);
+  Result<BootstrapState> DeleteModel(const Id& name);
   // kyn-core's reply as it came, less any key in clear.
   Result<Json> ProviderConnections(const ProviderConnectionRequest& req);
   // Never fails: a refused change is logged and the snapshot returned.
@@ -97,17 +98,16 @@ class ModelService {
   Result<BootstrapState> EnterFullAccessForUI();
 
   // kyn-core's model operations.
-  Result<std::string> selectCurrentModelRPC(const std::string& workspace, const std::string& sessionID,
-                                            const std::string& name);
+  Result<std::string> selectCurrentModelRPC(const std::string& workspace, const Id& sessionID, const Id& name);
   Status upsertModelRPC(const std::string& name, const std::string& apiBase, const std::string& apiKey,
                         const std::string& model);
   Status saveModelRPC(const adapter::ModelSaveRequest& req);
   Result<coreapi::ModelVerifyResponse> verifyModelRPC(const adapter::ModelSaveRequest& req);
-  Status activateModelRPC(const std::string& name);
-  Status deleteModelRPC(const std::string& name);
+  Status activateModelRPC(const Id& name);
+  Status deleteModelRPC(const Id& name);
 
   // Best effort: a failure is logged.
-  void persistSessionSandboxMode(const std::string& sessionID, const std::string& mode);
+  void persistSessionSandboxMode(const Id& sessionID, const std::string& mode);
 
   // The (workspace, session) a selection applies to.
   std::pair<std::string, std::string> modelContextValue() const;
