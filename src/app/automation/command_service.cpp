@@ -34,17 +34,17 @@ std::vector<AutomationRunCard> CommandService::automationRuns() const {
   return runs_;
 }
 
-Result<BootstrapState> CommandService::KillTask(const std::string& taskID) {
+Result<BootstrapState> CommandService::KillTask(const Id& taskID) {
   auto gateway = deps_.gateway ? deps_.gateway() : nullptr;
   if (!gateway) return Fail("runtime core unavailable");
   auto ctx = Context::Background().WithTimeout(kCoreCallLimit);
-  if (auto st = gateway->CoreKillTaskRPC(ctx, trimSpace(taskID)); !st) return Fail(st.error());
+  if (auto st = gateway->CoreKillTaskRPC(ctx, taskID); !st) return Fail(st.error());
   deps_.shellUpdated();
   return deps_.snapshot();
 }
 
-BootstrapState CommandService::DismissNotification(const std::string& rawID) {
-  std::string id = trimSpace(rawID);
+BootstrapState CommandService::DismissNotification(const Id& rawID) {
+  const std::string& id = rawID;
   deps_.store->Write([&](StateWriteLock& lk) {
     auto& notices = lk->notifications;
     std::vector<NotificationItem> kept;

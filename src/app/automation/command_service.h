@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/automation/records.h"
+#include "app/core/id.h"
 #include "app/snapshot/bootstrap_state.h"
 #include "base/clock.h"
 #include "base/context.h"
@@ -53,8 +54,8 @@ class CommandService {
  public:
   explicit CommandService(CommandServiceDeps deps) : deps_(std::move(deps)) {}
 
-  Result<BootstrapState> KillTask(const std::string& taskID);
-  BootstrapState DismissNotification(const std::string& id);
+  Result<BootstrapState> KillTask(const Id& taskID);
+  BootstrapState DismissNotification(const Id& id);
   Result<BootstrapState> RunCommandPalette(const std::string& command);
   Result<BootstrapState> RunAutomationTemplate(const std::string& templateID);
   // The error alone. With `stop`, returns once the run's turn has ended or `stop` is done,

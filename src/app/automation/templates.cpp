@@ -253,8 +253,8 @@ std::vector<AutomationTemplateCard> AutomationService::allAutomationTemplatesRea
   return out;
 }
 
-std::optional<AutomationTemplateCard> AutomationService::automationTemplateByIDReadOnly(const std::string& id) const {
-  std::string want = trimSpace(id);
+std::optional<AutomationTemplateCard> AutomationService::automationTemplateByIDReadOnly(const Id& id) const {
+  const std::string& want = id;
   for (auto& card : allAutomationTemplatesReadOnly())
     if (card.id == want) return card;
   return std::nullopt;
@@ -345,8 +345,8 @@ Result<BootstrapState> AutomationService::SaveAutomationTemplate(const Automatio
   return afterChange(written);
 }
 
-Result<BootstrapState> AutomationService::DeleteAutomationTemplate(const std::string& rawID) {
-  std::string id = trimSpace(rawID);
+Result<BootstrapState> AutomationService::DeleteAutomationTemplate(const Id& rawID) {
+  const std::string& id = rawID;
   if (id.empty()) return failWith(deps_.translate("error.automation.template_id_required"));
   Status written = Ok();
   bool removed = false;
@@ -368,8 +368,8 @@ Result<BootstrapState> AutomationService::DeleteAutomationTemplate(const std::st
   return afterChange(written);
 }
 
-Result<BootstrapState> AutomationService::ToggleAutomationTemplate(const std::string& rawID, bool enabled) {
-  std::string id = trimSpace(rawID);
+Result<BootstrapState> AutomationService::ToggleAutomationTemplate(const Id& rawID, bool enabled) {
+  const std::string& id = rawID;
   if (id.empty()) return failWith(deps_.translate("error.automation.template_id_required"));
   auto found = automationTemplateByIDReadOnly(id);
   if (!found) return failWith(deps_.translate("error.automation.template_not_found"));

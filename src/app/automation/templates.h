@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/automation/records.h"
+#include "app/core/id.h"
 #include "app/core/stored_files.h"
 #include "app/snapshot/bootstrap_state.h"
 #include "base/clock.h"
@@ -85,13 +86,13 @@ class AutomationService {
   explicit AutomationService(AutomationServiceDeps deps);
 
   Result<BootstrapState> SaveAutomationTemplate(const AutomationSaveRequest& request);
-  Result<BootstrapState> DeleteAutomationTemplate(const std::string& id);
-  Result<BootstrapState> ToggleAutomationTemplate(const std::string& id, bool enabled);
+  Result<BootstrapState> DeleteAutomationTemplate(const Id& id);
+  Result<BootstrapState> ToggleAutomationTemplate(const Id& id, bool enabled);
   CronVerifyResult VerifyCronExpression(const std::string& expression) const;
 
   // Presets then stored templates, read afresh from the file; takes no lock.
   std::vector<AutomationTemplateCard> allAutomationTemplatesReadOnly() const;
-  std::optional<AutomationTemplateCard> automationTemplateByIDReadOnly(const std::string& id) const;
+  std::optional<AutomationTemplateCard> automationTemplateByIDReadOnly(const Id& id) const;
   const std::string& automationStorePath() const { return deps_.storePath; }
   std::vector<AutomationTemplateCard> customTemplates() const;
 
