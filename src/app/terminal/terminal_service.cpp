@@ -160,8 +160,8 @@ Result<TerminalState> TerminalService::CreateTerminalSession(const std::string& 
   return state;
 }
 
-Status TerminalService::WriteTerminalInput(const std::string& sessionID, const std::string& data) {
-  std::string id = trimSpace(sessionID);
+Status TerminalService::WriteTerminalInput(const Id& sessionID, const std::string& data) {
+  const std::string& id = sessionID;
   if (id.empty()) return Fail(errSessionIDRequired());
   if (data.empty()) return Ok();
   std::shared_ptr<sessionHandle> h;
@@ -176,16 +176,16 @@ Status TerminalService::WriteTerminalInput(const std::string& sessionID, const s
   return h->backend->Write(data);
 }
 
-Status TerminalService::ResizeTerminalSession(const std::string& sessionID, int64_t columns, int64_t rows) {
-  if (trimSpace(sessionID).empty()) return Fail(errSessionIDRequired());
+Status TerminalService::ResizeTerminalSession(const Id& sessionID, int64_t columns, int64_t rows) {
+  if (sessionID.empty()) return Fail(errSessionIDRequired());
   if (columns <= 0 || rows <= 0) return Ok();
   auto h = KYN_TRY(sessionNamed(sessionID));
   auto clamp = [](int64_t v) { return static_cast<int>(std::min<int64_t>(v, 0xFFFF)); };
   return h->backend->Resize(clamp(columns), clamp(rows));
 }
 
-Result<TerminalState> TerminalService::CloseTerminalSession(const std::string& sessionID) {
-  std::string id = trimSpace(sessionID);
+Result<TerminalState> TerminalService::CloseTerminalSession(const Id& sessionID) {
+  const std::string& id = sessionID;
   if (id.empty()) return Fail(errSessionIDRequired());
   std::shared_ptr<sessionHandle> h;
   std::jthread reader;
@@ -234,9 +234,8 @@ void TerminalService::Close() {
     if (reader.joinable()) reader.join();
 }
 
-Result<std::shared_ptr<TerminalService::sessionHandle>> TerminalService::sessionNamed(
-    const std::string& sessionID) const {
-  std::string id = trimSpace(sessionID);
+Result<std::shared_ptr<TerminalService::sessionHandle>> TerminalService::sessionNamed(const Id& sessionID) const {
+  const std::string& id = sessionID;
   if (id.empty()) return Fail(errSessionIDRequired());
   Lock lk(mu_);
   auto h = findLocked(lk, id);
@@ -244,7 +243,7 @@ Result<std::shared_ptr<TerminalService::sessionHandle>> TerminalService::session
   return h;
 }
 
-Status TerminalService::AckTerminalOutput(const std::string& sessionID, int64_t characters) {
+Status TerminalService::AckTerminalOutput(const Id& sessionID, int64_t characters) {
   auto h = KYN_TRY(sessionNamed(sessionID));
   if (characters <= 0) return Ok();
   MutexLock lk(h->flowMu);
@@ -253,7 +252,7 @@ Status TerminalService::AckTerminalOutput(const std::string& sessionID, int64_t 
   return Ok();
 }
 
-Status TerminalService::AttachTerminalOutput(const std::string& sessionID) {
+Status TerminalService::AttachTerminalOutput(const Id& sessionID) {
   auto h = KYN_TRY(sessionNamed(sessionID));
   MutexLock lk(h->flowMu);
   h->inFlight = 0;

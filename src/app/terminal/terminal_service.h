@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/id.h"
 #include "app/snapshot/bootstrap_state.h"
 #include "app/terminal/terminal_backend.h"
 #include "base/clock.h"
@@ -62,15 +63,15 @@ class TerminalService {
   // becomes the active session.
   Result<TerminalState> CreateTerminalSession(const std::string& folder);
   // Empty input does nothing; input makes the session the active one.
-  Status WriteTerminalInput(const std::string& sessionID, const std::string& data);
+  Status WriteTerminalInput(const Id& sessionID, const std::string& data);
   // A size that is not positive is ignored.
-  Status ResizeTerminalSession(const std::string& sessionID, int64_t columns, int64_t rows);
-  Result<TerminalState> CloseTerminalSession(const std::string& sessionID);
+  Status ResizeTerminalSession(const Id& sessionID, int64_t columns, int64_t rows);
+  Result<TerminalState> CloseTerminalSession(const Id& sessionID);
   // The page wrote this many characters of the session's output.
-  Status AckTerminalOutput(const std::string& sessionID, int64_t characters);
+  Status AckTerminalOutput(const Id& sessionID, int64_t characters);
   // A new emulator of the page took the session over (a new tab, a reloaded page):
   // what was sent before went to one that is gone and will never be acknowledged.
-  Status AttachTerminalOutput(const std::string& sessionID);
+  Status AttachTerminalOutput(const Id& sessionID);
   TerminalState ListTerminalSessions() const;
   TerminalShellStatus GetTerminalShellStatus() const;
 
@@ -89,7 +90,7 @@ class TerminalService {
   std::shared_ptr<sessionHandle> findLocked(const Lock& lk, const std::string& id) const KYN_REQUIRES(mu_);
   void streamTerminalSession(const std::shared_ptr<sessionHandle>& h);
   // The session of a trimmed id; the id-required or not-found error.
-  Result<std::shared_ptr<sessionHandle>> sessionNamed(const std::string& sessionID) const;
+  Result<std::shared_ptr<sessionHandle>> sessionNamed(const Id& sessionID) const;
   // Waits until the page has room for more of the session's output, or it closes.
   static void waitForRoom(sessionHandle& h);
   static void stopWaitingForRoom(sessionHandle& h);
