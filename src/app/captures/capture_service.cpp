@@ -58,8 +58,8 @@ Result<BootstrapState> CaptureService::SaveCapture(const CaptureSaveInput& in) {
   return finishChange(st);
 }
 
-Result<BootstrapState> CaptureService::DeleteCapture(const std::string& rawID) {
-  std::string id = trimSpace(rawID);
+Result<BootstrapState> CaptureService::DeleteCapture(const Id& rawID) {
+  const std::string& id = rawID;
   if (id.empty()) return Fail("capture id required");
   return finishChange(coreErrOrRequire(
       &ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreCapturesDeleteRPC(coreCtx(), id); }));

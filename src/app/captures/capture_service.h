@@ -7,6 +7,7 @@
 
 #include "app/captures/capture_records.h"
 #include "app/conversation/conversation_records.h"
+#include "app/core/id.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/record_fields.h"
@@ -42,7 +43,7 @@ class CaptureService {
 
   Result<std::vector<CaptureCard>> ListCaptures();
   Result<BootstrapState> SaveCapture(const CaptureSaveInput& in);
-  Result<BootstrapState> DeleteCapture(const std::string& id);
+  Result<BootstrapState> DeleteCapture(const Id& id);
   Result<ScreenshotResult> CaptureScreenshot(const std::string& window);
 
  private:
