@@ -216,15 +216,14 @@ Result<BootstrapState> CapabilityService::ImportMCPJSON(const std::string& raw) 
       required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreImportMCPJSONRPC(coreCtx(), raw); }));
 }
 
-Result<BootstrapState> CapabilityService::DeleteMCP(const std::string& name) {
-  return changeAndPublish(required(
-      ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreDeleteMCPRPC(coreCtx(), trimSpace(name)); }));
+Result<BootstrapState> CapabilityService::DeleteMCP(const Id& name) {
+  return changeAndPublish(
+      required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreDeleteMCPRPC(coreCtx(), name); }));
 }
 
-Result<BootstrapState> CapabilityService::SetMCPEnabled(const std::string& name, bool enabled) {
-  return changeAndPublish(required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreSetMCPEnabledRPC(coreCtx(), trimSpace(name), enabled);
-  }));
+Result<BootstrapState> CapabilityService::SetMCPEnabled(const Id& name, bool enabled) {
+  return changeAndPublish(required(
+      ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetMCPEnabledRPC(coreCtx(), name, enabled); }));
 }
 
 BootstrapState CapabilityService::lspAction(const char* failureKey, const std::string& language, const LSPCall& call) {
@@ -263,26 +262,24 @@ Result<BootstrapState> CapabilityService::ReloadSkillsSilent() {
   return ReloadSkills();
 }
 
-Result<BootstrapState> CapabilityService::SetSkillEnabled(const std::string& name, bool enabled) {
-  return changeAndPublish(required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreSetSkillEnabledRPC(coreCtx(), trimSpace(name), enabled);
-  }));
-}
-
-Result<BootstrapState> CapabilityService::SetPluginEnabled(const std::string& name, bool enabled) {
-  return changeAndPublish(required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreSetPluginEnabledRPC(coreCtx(), trimSpace(name), enabled);
-  }));
-}
-
-Result<BootstrapState> CapabilityService::RollbackVersion(const std::string& id) {
+Result<BootstrapState> CapabilityService::SetSkillEnabled(const Id& name, bool enabled) {
   return changeAndPublish(required(
-      ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreRollbackVersionRPC(coreCtx(), trimSpace(id)); }));
+      ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetSkillEnabledRPC(coreCtx(), name, enabled); }));
 }
 
-Result<BootstrapState> CapabilityService::DeleteVersion(const std::string& id) {
+Result<BootstrapState> CapabilityService::SetPluginEnabled(const Id& name, bool enabled) {
   return changeAndPublish(required(
-      ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreDeleteVersionRPC(coreCtx(), trimSpace(id)); }));
+      ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetPluginEnabledRPC(coreCtx(), name, enabled); }));
+}
+
+Result<BootstrapState> CapabilityService::RollbackVersion(const Id& id) {
+  return changeAndPublish(
+      required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreRollbackVersionRPC(coreCtx(), id); }));
+}
+
+Result<BootstrapState> CapabilityService::DeleteVersion(const Id& id) {
+  return changeAndPublish(
+      required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreDeleteVersionRPC(coreCtx(), id); }));
 }
 
 BootstrapState CapabilityService::ClearVersions() {

@@ -12,6 +12,7 @@
 #include "adapter/records_capabilities.h"
 #include "adapter/records_plan.h"
 #include "app/core/app_context.h"
+#include "app/core/id.h"
 #include "app/snapshot/bootstrap_state.h"
 #include "base/error.h"
 #include "coreapi/tools.h"
@@ -59,17 +60,17 @@ class CapabilityService {
   Result<BootstrapState> UpsertMCP(const std::string& name, const std::string& type, const std::string& target,
                                    bool enabled);
   Result<BootstrapState> ImportMCPJSON(const std::string& raw);
-  Result<BootstrapState> DeleteMCP(const std::string& name);
-  Result<BootstrapState> SetMCPEnabled(const std::string& name, bool enabled);
+  Result<BootstrapState> DeleteMCP(const Id& name);
+  Result<BootstrapState> SetMCPEnabled(const Id& name, bool enabled);
   BootstrapState DetectLSP(const std::string& language);
   BootstrapState StartLSP(const std::string& language);
   BootstrapState InstallLSP(const std::string& language);
   Result<BootstrapState> ReloadSkills();
   Result<BootstrapState> ReloadSkillsSilent();
-  Result<BootstrapState> SetSkillEnabled(const std::string& name, bool enabled);
-  Result<BootstrapState> SetPluginEnabled(const std::string& name, bool enabled);
-  Result<BootstrapState> RollbackVersion(const std::string& id);
-  Result<BootstrapState> DeleteVersion(const std::string& id);
+  Result<BootstrapState> SetSkillEnabled(const Id& name, bool enabled);
+  Result<BootstrapState> SetPluginEnabled(const Id& name, bool enabled);
+  Result<BootstrapState> RollbackVersion(const Id& id);
+  Result<BootstrapState> DeleteVersion(const Id& id);
   BootstrapState ClearVersions();
   Result<BootstrapState> SaveRules(const RulesSaveRequest& request);
   Result<BootstrapState> ResetRules(const RulesResetRequest& request);
