@@ -50,7 +50,9 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
                                         deps.clock ? *deps.clock : Clock::Real())),
       deps_(std::move(deps)) {
   AppContext& c = *ctx_;
-  core_ = std::make_unique<CoreLink>(c);
+  // The snapshot is built below; the link moves only once kyn-core is configured.
+  core_ = std::make_unique<CoreLink>(
+      c, CoreLinkDeps{.linkChanged = [this](bool answering) { snapshots_->coreLinkChanged(answering); }});
   events_ = std::make_unique<EventHub>(c);
   shell_ = std::make_unique<ShellService>(c);
   sessions_ = std::make_unique<SessionService>(c);
@@ -74,6 +76,7 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   c.snapshots_ = snapshots_.get();
   c.settings_ = settings_.get();
   c.system_ = system_.get();
+  c.language_ = [this] { return shell_->guiLanguage(); };
 
   TerminalServiceDeps terminal;
   terminal.output = [&c](const std::string& sessionID, const std::string& data) {

@@ -3,7 +3,7 @@
 // chat messages. Decoding never fails, and decode -> encode -> decode is stable.
 
 #include "adapter/mapping_state.h"
-#include "app/attachments/file_references.h"
+#include "app/conversation/file_references.h"
 #include "app/conversation/transcript_codec.h"
 #include "base/clock.h"
 #include "coreapi/bulk_decode.h"

@@ -18,7 +18,6 @@
 #include "app/core/event_hub.h"
 #include "app/core/logging.h"
 #include "app/core/path_text.h"
-#include "app/shell/shell_service.h"
 #include "app/system/system_export.h"
 #include "app/workspace/workspace_service.h"
 #include "attachments/attachments.h"
@@ -152,7 +151,7 @@ Result<FileDialogResult> AttachmentService::OpenAttachmentDialog() {
   if (!desktop) return Fail("current window is not ready");
   DesktopOpenDialog opts;
   // The dialog speaks the interface's language.
-  bool en = ctx_.shell().guiLanguage() == "en";
+  bool en = ctx_.language() == "en";
   opts.title = en ? "Select Attachments" : "选择附件";
   opts.message = en ? "Choose files to attach to the conversation" : "选择要附加到对话的文件";
   opts.multiple = true;

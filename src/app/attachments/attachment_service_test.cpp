@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/attachments/file_references.h"
-#include "app/chat/chat_test_support.h"
+#include "app/chat_test_support.h"
+#include "app/conversation/file_references.h"
 #include "attachments/attachments.h"
 #include "base/base64.h"
 

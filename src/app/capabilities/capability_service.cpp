@@ -12,7 +12,6 @@
 #include "app/core/core_link.h"
 #include "app/core/path_text.h"
 #include "app/session/session_service.h"
-#include "app/shell/shell_service.h"
 #include "app/snapshot/snapshot_service.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -300,7 +299,7 @@ std::vector<std::string> CapabilityService::knownWorkspaces() {
 }
 
 Result<BootstrapState> CapabilityService::SaveRules(const RulesSaveRequest& request) {
-  std::string language = ctx_.shell().guiLanguage();
+  std::string language = ctx_.language();
   std::vector<std::string> known;
   std::string scope = trimSpace(request.scope);
   scope = AsciiLower(scope);

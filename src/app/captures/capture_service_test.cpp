@@ -1,7 +1,6 @@
 #include "app/captures/capture_service.h"
 
 #include "app/bridge_service_test_support.h"
-#include "app/workspace/workspace_tools.h"
 #include "coreapi/approvals.h"
 #include "jsonrpc/message.h"
 

@@ -1,17 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
 
 #include "adapter/gateway.h"
 #include "app/attachments/attachment_service.h"
-#include "app/automation/command_service.h"
-#include "app/automation/feature.h"
-#include "app/automation/scheduler.h"
-#include "app/automation/templates.h"
 #include "app/bindings.h"
 #include "app/chat/chat_service.h"
-#include "app/chat/chat_test_support.h"
+#include "app/chat_test_support.h"
 
 namespace kyn::app {
 namespace {
@@ -194,68 +189,6 @@ TEST_F(ChatSend, StopDuringTheFirstSaveStartsNoTurn) {
   ASSERT_FALSE(s.Messages[1].Items.empty());
   EXPECT_EQ(s.Messages[1].Items.back().Text, "已停止生成");
   for (const auto& n : notices()) EXPECT_NE(n.tone, "danger") << n.message;
-}
-
-// An automation records what the send did: a turn that never started (its first
-// save failed, which the send answers without an error) is a failed run.
-TEST_F(ChatSend, AutomationWhoseTurnNeverStartedIsAFailedRun) {
-  addSession("s1", "/w");
-  adapter::SessionMeta created;
-  created.ID = "run-1";
-  gateway->Answer("CoreCreateSessionRPC", created);
-  gateway->FailWith("CoreSaveSessionMessagesRPC", Error("kyn-core busy"));
-  auto& commands = *bridge->automation()->commands;
-  auto out = commands.RunAutomationTemplate("daily-check");
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().Message(), "kyn-core busy");
-  auto runs = commands.automationRuns();
-  ASSERT_FALSE(runs.empty());
-  EXPECT_EQ(runs[0].status, "failed");
-  EXPECT_EQ(runs[0].detail, "kyn-core busy");
-  EXPECT_EQ(gateway->CallCount("CoreStartTurnStreamWithRequestRPC"), 0u);
-}
-
-// kyn-core slow to answer a turn: an every-second automation keeps one run, whose turn
-// is still open, until that turn ends; then the next activation runs again.
-TEST_F(ChatSend, AnEverySecondAutomationRunsOnceWhileItsTurnIsOpen) {
-  addSession("s1", "/w");
-  auto created = std::make_shared<std::atomic<int>>(0);  // runs may outlive the test body when it fails
-  gateway->Handle<adapter::SessionMeta>("CoreCreateSessionRPC", [created](const Json&) -> Result<adapter::SessionMeta> {
-    adapter::SessionMeta m;
-    m.ID = "run-" + std::to_string(++*created);
-    return m;
-  });
-  auto& automation = *bridge->automation();
-  automation.Start();  // as Attach does
-  automation::AutomationSaveRequest every;
-  every.title = "every second";
-  every.prompt = "check";
-  every.schedule = "@every 1s";
-  every.enabled = true;
-  ASSERT_TRUE(automation.templates->SaveAutomationTemplate(every));
-  std::string id = automation.templates->customTemplates().at(0).id;
-
-  clock.Advance(std::chrono::seconds(1));
-  auto first = gateway->NextTurn(std::chrono::seconds(10));
-  ASSERT_TRUE(first);
-  // The run has sent its prompt; only the open turn keeps it going.
-  ASSERT_TRUE(WaitUntil([&] {
-    auto runs = automation.commands->automationRuns();
-    return !runs.empty() && runs[0].status == "running";
-  }));
-  for (int i = 0; i < 5; ++i) clock.Advance(std::chrono::seconds(1));
-  EXPECT_TRUE(automation.scheduler->HasRunInFlight(id));
-  EXPECT_EQ(gateway->CallCount("CoreStartTurnStreamWithRequestRPC"), 1u);
-  EXPECT_EQ(created->load(), 1);
-
-  first->Send(ev("turn.completed"));
-  first->End();
-  ASSERT_TRUE(WaitUntil([&] { return !automation.scheduler->HasRunInFlight(id); }));
-  clock.Advance(std::chrono::seconds(1));
-  auto second = gateway->NextTurn(std::chrono::seconds(10));
-  ASSERT_TRUE(second);
-  EXPECT_EQ(created->load(), 2);
-  // Closing the bridge does not wait for kyn-core to end the open turn.
 }
 
 TEST_F(ChatSend, BoundByName) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/chat/chat_service.h"
-#include "app/chat/chat_test_support.h"
 #include "app/chat/conversation_event_context.h"
+#include "app/chat_test_support.h"
 
 namespace kyn::app {
 namespace {

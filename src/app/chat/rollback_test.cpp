@@ -6,7 +6,7 @@
 #include "adapter/gateway.h"
 #include "app/chat/chat_service.h"
 #include "app/chat/chat_targets.h"
-#include "app/chat/chat_test_support.h"
+#include "app/chat_test_support.h"
 
 namespace kyn::app {
 namespace {

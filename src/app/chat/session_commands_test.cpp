@@ -5,7 +5,7 @@
 #include "adapter/gateway.h"
 #include "app/bindings.h"
 #include "app/chat/chat_service.h"
-#include "app/chat/chat_test_support.h"
+#include "app/chat_test_support.h"
 
 namespace kyn::app {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "adapter/gateway.h"
 #include "app/chat/chat_service.h"
-#include "app/chat/chat_test_support.h"
+#include "app/chat_test_support.h"
 #include "jsonrpc/message.h"
 
 namespace kyn::app {

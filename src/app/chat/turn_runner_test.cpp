@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "adapter/core_link_status.h"
-#include "app/chat/chat_test_support.h"
+#include "app/chat_test_support.h"
 #include "app/conversation/conversation_prompts.h"
 #include "base/mutex.h"
 #include "jsonrpc/message.h"

@@ -6,8 +6,8 @@
 
 #include "adapter/core_handle.h"
 #include "adapter/gateway.h"
-#include "app/attachments/file_references.h"
 #include "app/conversation/conversation_readers.h"
+#include "app/conversation/file_references.h"
 #include "app/conversation/status_text.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/path_text.h"

@@ -1,9 +1,7 @@
 #include "app/core/app_context.h"
 
-#include "app/conversation/conversation_records.h"
 #include "app/core/path_text.h"
 #include "app/session/session_repair.h"
-#include "app/shell/shell_service.h"
 
 namespace kyn::app {
 
@@ -14,7 +12,7 @@ AppContext::AppContext(std::string logFile_, std::string startupWorkspace_, Cloc
       clock_(clock) {}
 
 std::string AppContext::language() const {
-  return shell_ ? shell_->guiLanguage() : "zh";
+  return language_ ? language_() : "zh";
 }
 
 void AppContext::pushNotificationLocked(StateWriteLock& lk, const std::string& title, const std::string& message,

@@ -83,7 +83,8 @@ class AppContext {
   WaitGroup conversationWG;
 
  private:
-  friend class BridgeService;  // fills the service pointers once they exist
+  friend class BridgeService;              // fills the service pointers once they exist
+  std::function<std::string()> language_;  // the shell's answer
   mutable StateStore store_;
   mutable StoredFileNotices storedFiles_;
   Clock& clock_;

@@ -11,8 +11,6 @@
 
 namespace kyn::app {
 
-struct BootstrapState;
-
 // True when the error's text contains "cancelled by user" (any case).
 bool isDialogCancelledError(const Error* err);
 // The RFC 3339 time in `text`, or the clock's current time when it is empty or unreadable.
@@ -32,9 +30,5 @@ std::string firstNonEmptyString(std::initializer_list<std::string_view> texts);
 Time localTime(const Time& t);
 // The clock's time now in the local time zone, as RFC 3339 to the second.
 std::string nowText(const Clock& clock);
-
-// Every snapshot leaving the back end passes here: lists present, modes canonical,
-// allowAll agreeing with the sandbox mode, messages with update time and summary.
-BootstrapState normalizeBootstrapState(BootstrapState state);
 
 }  // namespace kyn::app

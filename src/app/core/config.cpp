@@ -1,12 +1,13 @@
 #include "app/core/config.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "app/core/channel.h"
+#include "app/core/json_document.h"
 #include "app/core/logging.h"
 #include "app/core/path_text.h"
 #include "app/core/user_dirs.h"
-#include "app/settings/settings_documents.h"
 #include "base/env.h"
 #include "base/files.h"
 
@@ -43,6 +44,40 @@ std::string configPath() {
   auto home = channelStateHomeDir();
   if (!home || trimSpace(*home).empty()) return ".kyn.json";
   return joinPath(*home, ".kyn.json");
+}
+
+std::string resolveGlobalConfigPath(std::string_view path) {
+  std::string p = trimSpace(path);
+  return p.empty() ? configPath() : p;
+}
+
+std::string defaultWorkspacePathFromEnvironment() {
+  std::string home;
+  if (auto stateHome = channelStateHomeDir(); stateHome) home = trimSpace(*stateHome);
+  if (home.empty()) home = trimSpace(env::GetOr("HOME"));
+  if (home.empty()) home = trimSpace(env::GetOr("USERPROFILE"));
+  if (home.empty()) return ".kyn/workspace";
+  return (std::filesystem::path(home) / ".kyn" / "workspace").string();
+}
+
+std::string ResolveNoProjectWorkspace(std::string_view configured) {
+  std::string c = trimSpace(configured);
+  if (!c.empty()) return cleanPath(c);
+  return defaultWorkspacePathFromEnvironment();
+}
+
+std::string LoadNoProjectWorkspaceConfigured(const std::string& configPathArg) {
+  auto doc = loadJSONDocument(resolveGlobalConfigPath(configPathArg));
+  if (!doc) return "";
+  return loadJSONString(*doc, "no_project_workspace", "");
+}
+
+std::string normalizeGUILanguageValue(std::string_view value, const std::string& fallback) {
+  std::string v = toLowerASCII(trimSpace(value));
+  if (v == "auto" || v == "system") return "auto";
+  if (v.starts_with("en")) return "en";
+  if (v.starts_with("zh")) return "zh";
+  return fallback;
 }
 
 coreConfig decodeCoreConfig(std::string_view text) {

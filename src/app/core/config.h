@@ -41,6 +41,17 @@ struct coreConfigView {
 
 // KYN_CONFIG_PATH (trimmed), else "<state home>/.kyn.json", else ".kyn.json".
 std::string configPath();
+// The trimmed path, else the configuration file's path.
+std::string resolveGlobalConfigPath(std::string_view path);
+// "<state home>/.kyn/workspace" (state home, else HOME, else USERPROFILE); touches no file.
+std::string defaultWorkspacePathFromEnvironment();
+// The cleaned configured folder, else the environment's default workspace.
+std::string ResolveNoProjectWorkspace(std::string_view configured);
+// "" when the document cannot be read.
+std::string LoadNoProjectWorkspaceConfigured(const std::string& configPath);
+// A "gui_language" value: "auto"/"system" → "auto", "en…" → "en", "zh…" → "zh", else
+// the fallback.
+std::string normalizeGUILanguageValue(std::string_view value, const std::string& fallback);
 // A member of the wrong type stays empty; invalid JSON leaves everything empty.
 coreConfig decodeCoreConfig(std::string_view text);
 // Missing or unreadable file: empty values.

@@ -18,8 +18,6 @@
 #include "app/core/path_text.h"
 #include "app/core/storage_paths.h"
 #include "app/recording/recording_host.h"
-#include "app/settings/settings_documents.h"
-#include "app/snapshot/snapshot_service.h"
 #include "base/env.h"
 #include "base/log.h"
 #include "base/mutex.h"
@@ -269,7 +267,7 @@ void CoreLink::configureRuntimeGateway(const BridgeServiceOptions& options, cons
   if (auto* health = dynamic_cast<adapter::bridgeRuntimeGatewayCoreHealth*>(started.gateway.get())) {
     health->SetCoreLinkListener([this, health] {
       adapter::CoreLinkStatus status = health->CoreLinkState();
-      ctx_.snapshots().coreLinkChanged(status.State != adapter::kCoreLinkNotResponding);
+      if (deps_.linkChanged) deps_.linkChanged(status.State != adapter::kCoreLinkNotResponding);
       ctx_.events().emitCoreLink(coreLinkJson(status));
     });
   }
@@ -314,6 +312,22 @@ OwnFileWrite::OwnFileWrite(std::shared_ptr<adapter::bridgeRuntimeGateway> gatewa
 
 OwnFileWrite::~OwnFileWrite() {
   if (reads_) reads_->ForgetReadsAfterOwnWrite(paths_);
+}
+
+std::string CoreLink::bridgeMode() const {
+  std::shared_ptr<adapter::bridgeRuntimeGateway> gateway;
+  std::string mode;
+  {
+    MutexLock lk(gatewayMu);
+    if (!runtimeGateway || !trimSpace(runtimeGatewayStartError).empty()) return "unavailable";
+    gateway = runtimeGateway;
+    mode = trimSpace(runtimeGatewayMode);
+  }
+  if (mode != kGatewayModeRustStdio && mode != kGatewayModeLegacy) return "unavailable";
+  // A kyn-core that exited or whose link failed is unavailable until a call relaunches it.
+  auto* health = dynamic_cast<adapter::bridgeRuntimeGatewayCoreHealth*>(gateway.get());
+  if (health && !health->CoreFailure().empty()) return "unavailable";
+  return mode;
 }
 
 std::shared_ptr<adapter::bridgeRuntimeGateway> CoreLink::runtimeGatewayValue() const {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "adapter/stdio_client.h"
@@ -91,9 +92,15 @@ class OwnFileWrite {
   std::vector<std::string> paths_;
 };
 
+// What the link tells features it does not reach through the context.
+struct CoreLinkDeps {
+  // Whether kyn-core answers, each time the link moves.
+  std::function<void(bool answering)> linkChanged;
+};
+
 class CoreLink {
  public:
-  explicit CoreLink(AppContext& ctx) : ctx_(ctx) {}
+  CoreLink(AppContext& ctx, CoreLinkDeps deps) : ctx_(ctx), deps_(std::move(deps)) {}
   CoreLink(const CoreLink&) = delete;
   CoreLink& operator=(const CoreLink&) = delete;
 
@@ -129,6 +136,7 @@ class CoreLink {
 
  private:
   AppContext& ctx_;
+  CoreLinkDeps deps_;
   mutable Mutex gatewayMu;
   std::shared_ptr<adapter::bridgeRuntimeGateway> runtimeGateway KYN_GUARDED_BY(gatewayMu);
   std::string runtimeGatewayMode KYN_GUARDED_BY(gatewayMu) = kGatewayModeRustStdio;

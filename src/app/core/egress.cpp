@@ -1,7 +1,7 @@
 #include "app/core/egress.h"
 
+#include "app/core/json_document.h"
 #include "app/core/path_text.h"
-#include "app/settings/settings_documents.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"

@@ -1,59 +1,14 @@
-#include <algorithm>
-#include <set>
-
-#include "app/core/app_context.h"
-#include "app/core/bridge_shared.h"
-#include "app/core/core_link.h"
 #include "app/core/event_hub.h"
-#include "app/core/path_text.h"
-#include "app/session/session_service.h"
-#include "app/snapshot/snapshot_service.h"
-#include "app/sync/shell_sync.h"
-#include "base/channel.h"
-#include "base/log.h"
+#include "app/core/app_context.h"
 #include "base/mutex.h"
 
 namespace kyn::app {
 
-namespace {
-
-// Fires into `ticks` every `period` until stopped; a tick the reader has not taken
-// yet absorbs the next one, so late ticks are not made up.
-class ticker : public std::enable_shared_from_this<ticker> {
- public:
-  ticker(Clock& clock, std::chrono::nanoseconds period) : clock_(clock), period_(period) {}
-  std::shared_ptr<Channel<int>> ticks = std::make_shared<Channel<int>>(1);
-
-  void start() {
-    MutexLock lk(mu_);
-    armLocked();
-  }
-  void stop() {
-    MutexLock lk(mu_);
-    stopped_ = true;
-    timer_.Stop();
-  }
-
- private:
-  void armLocked() KYN_REQUIRES(mu_) {
-    if (stopped_) return;
-    timer_ = clock_.AfterFunc(period_, [weak = weak_from_this()] {
-      auto self = weak.lock();
-      if (!self) return;
-      self->ticks->TrySend(1);
-      MutexLock lk(self->mu_);
-      self->armLocked();
-    });
-  }
-
-  Clock& clock_;
-  const std::chrono::nanoseconds period_;
-  Mutex mu_;
-  bool stopped_ KYN_GUARDED_BY(mu_) = false;
-  Timer timer_;
-};
-
-}  // namespace
+std::string shellSyncBatchSource(const std::set<std::string>& pending) {
+  if (pending.empty()) return kSourceState;
+  if (pending.size() == 1) return *pending.begin();
+  return kSourceStateBatch;
+}
 
 void EventHub::setEmitEventHook(Emitter hook) {
   MutexLock lk(emitMu);
@@ -106,136 +61,6 @@ void EventHub::emitDesktopAI(const Json& state) {
 
 void EventHub::emitTerminalOutput(const std::string& sessionID, const std::string& data) {
   emitPlain(ctx_, kEventTerminalOutput, Json{{"sessionId", sessionID}, {"data", data}});
-}
-
-void SnapshotService::emitShellUpdatedForSessionWithSource(const std::string& sessionID, const std::string& source) {
-  ++changes_;
-  auto e = ctx_.events().currentEmitter();
-  if (!e) return;
-  MutexLock lk(shellMu_);
-  shellPending_.push_back({trimSpace(sessionID).empty() ? std::string() : sessionID, source});
-  shellEmitter_ = std::move(e);
-  if (shellWorking_) return;
-  shellWorking_ = true;
-  // Callers often hold the state lock; the load needs it, so it runs after they let go.
-  ctx_.spawnBackground([this] { runShellUpdates(); });
-}
-
-// Updates asked for while a load runs are served together by the next: one load, then
-// one emission per session asked for (the whole snapshot for none).
-void SnapshotService::runShellUpdates() {
-  while (true) {
-    std::vector<shellRequest> batch;
-    Emitter e;
-    {
-      MutexLock lk(shellMu_);
-      if (shellPending_.empty()) {
-        shellWorking_ = false;
-        return;
-      }
-      batch.swap(shellPending_);
-      e = shellEmitter_;
-    }
-    std::set<std::string> sources;
-    std::vector<std::string> sessions;
-    for (const auto& r : batch) {
-      sources.insert(r.source);
-      if (std::ranges::find(sessions, r.sessionID) == sessions.end()) sessions.push_back(r.sessionID);
-    }
-    BootstrapState full = loadBootstrapWithOptions(shellSyncBatchSource(sources), kBootstrapScopeIncludeDeferred);
-    for (const auto& id : sessions) {
-      BootstrapState s = id.empty() ? full : overlaySession(full, id);
-      // The front end appends deltas to what it holds: those the snapshot already
-      // contains must reach it first, or their text would show twice.
-      ctx_.events().conversationDeltas.flush();
-      emitNewest(e, s);
-    }
-  }
-}
-
-void SnapshotService::emitNewest(const Emitter& e, const BootstrapState& s) {
-  MutexLock lk(emitMu_);
-  if (s.revision < emittedRevision_) {
-    log::Debug("bridge.shell_update.superseded", {{"revision", s.revision}});
-    return;
-  }
-  emittedRevision_ = s.revision;
-  e(kEventShellUpdated, Json(s));
-}
-
-void SnapshotService::emitHeartbeat(const std::function<void()>& armed) {
-  auto t = std::make_shared<ticker>(ctx_.clock(), std::chrono::seconds(1));
-  t->start();
-  if (armed) armed();
-  while (true) {
-    auto tick = t->ticks->Recv(ctx_.stopCh);
-    if (!tick || ctx_.stopCh.Done()) break;
-    auto e = ctx_.events().currentEmitter();
-    if (!e) continue;
-    WindowSnapshot window = captureWindowSnapshot();
-    Json payload{{"time", FormatRFC3339(localTime(ctx_.clock().Now()))},
-                 {"activeWorkspace", ctx_.sessions().activeWorkspaceValue()},
-                 {"bridgeMode", ctx_.core().bridgeMode()},
-                 {"currentSessionId", ctx_.sessions().currentSessionValue()},
-                 {"window", window}};
-    e(kEventHeartbeat, payload);
-  }
-  t->stop();
-}
-
-void SnapshotService::emitStartupBootstrap() {
-  auto e = ctx_.events().currentEmitter();
-  if (!e) return;
-  // One load serves the start: its immediate part is sent at once, and the whole of it
-  // answers the retries and the page's own first load. Later whole loads wait for it.
-  bool whole = false;
-  int64_t first = 0;
-  {
-    MutexLock lk(loadMu_);
-    whole = !loading_;
-    loading_ = loading_ || whole;
-    first = ++revisions_;
-    if (whole) {
-      startupRevision_ = first;
-      changesAtStartup_ = changes_.load();
-    }
-  }
-  // Off the caller's thread: that is the GUI's main thread, and the page's own calls
-  // and assets wait for it.
-  ctx_.spawnBackground([this, e, whole, first] {
-    auto send = [this, e](const BootstrapState& s) { emitNewest(e, s); };
-    if (!whole) {
-      send(buildBootstrap(kSourceStartupInitial, kBootstrapScopeImmediate, first));
-      return;
-    }
-    runWholeLoad([&] { return buildBootstrap(kSourceStartupInitial, kBootstrapScopeIncludeDeferred, first, send); });
-  });
-
-  struct retry {
-    std::chrono::seconds delay;
-    const char* source;
-  };
-  for (retry r :
-       {retry{std::chrono::seconds(1), kSourceStartupRetry1}, retry{std::chrono::seconds(3), kSourceStartupRetry2}}) {
-    auto fired = std::make_shared<Channel<int>>(1);
-    Timer timer = ctx_.clock().AfterFunc(r.delay, [fired] { fired->TrySend(1); });
-    ctx_.spawnBackground([this, e, fired, timer, r, whole, first]() mutable {
-      auto got = fired->Recv(ctx_.stopCh);
-      if (!got) {
-        timer.Stop();
-        return;
-      }
-      // A retry brings the deferred parts to a page that may have missed the first
-      // snapshot: the start-up's whole load holds them, as does any begun after it. But
-      // while a turn streams, text may have gone out after the newest load, and only a
-      // new one holds it.
-      const bool turning = ctx_.state().Read([](const StateReadLock& lk) { return !lk->runningConversations.empty(); });
-      const int64_t after = turning ? revisions_.load() : whole ? first - 1 : first;
-      BootstrapState s = loadWholeAfter(r.source, kBootstrapScopeIncludeDeferred, after);
-      ctx_.events().conversationDeltas.flush();
-      emitNewest(e, s);
-    });
-  }
 }
 
 }  // namespace kyn::app

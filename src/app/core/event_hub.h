@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "app/core/app_context.h"
@@ -36,6 +37,11 @@ inline constexpr const char* kSourceRuntime = "event.runtime";
 inline constexpr const char* kSourceStartupInitial = "event.startup.initial";
 inline constexpr const char* kSourceStartupRetry1 = "event.startup.retry.1";
 inline constexpr const char* kSourceStartupRetry2 = "event.startup.retry.2";
+inline constexpr const char* kSourceState = "event.state";
+inline constexpr const char* kSourceStateBatch = "event.state.batch";
+
+// "event.state" for none, the name for one, "event.state.batch" for more.
+std::string shellSyncBatchSource(const std::set<std::string>& pending);
 
 using Emitter = std::function<void(const std::string& name, const Json& payload)>;
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "app/core/config.h"
+#include "app/core/json_document.h"
 #include "app/core/path_text.h"
-#include "app/settings/settings_documents.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/utf8.h"

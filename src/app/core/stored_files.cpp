@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "app/settings/settings_documents.h"
+#include "app/core/json_document.h"
 #include "base/files.h"
 #include "base/mutex.h"
 

@@ -1,4 +1,5 @@
 #include "app/models/model_service.h"
+#include "app/core/config.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,6 @@
 #include "app/core/app_context.h"
 #include "app/models/model_cards.h"
 #include "app/settings/settings_service.h"
-#include "app/workspace/workspace_selection.h"
 #include "base/mutex.h"
 
 namespace kyn::app {

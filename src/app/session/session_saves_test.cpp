@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/chat/chat_test_support.h"
+#include "app/chat_test_support.h"
 #include "app/session/save_queue.h"
 #include "base/mutex.h"
 #include "base/wait_until.h"

@@ -41,6 +41,14 @@ const Error& errSessionNotFound() {
   return err;
 }
 
+std::string SessionService::activeWorkspaceValue() const {
+  return ctx_.state().Read([](const StateReadLock& lk) { return trimSpace(lk->activeWorkspace); });
+}
+
+std::string SessionService::currentSessionValue() const {
+  return ctx_.state().Read([](const StateReadLock& lk) { return trimSpace(lk->currentSessionID); });
+}
+
 SessionService::sessionRef SessionService::ensureSessionByIDLocked(const StateReadLock& lk, const Id& id) const {
   const std::string& key = id;
   if (key.empty()) return nullptr;

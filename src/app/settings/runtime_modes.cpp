@@ -6,13 +6,13 @@
 #include "app/conversation/conversation_items.h"
 #include "app/core/app_context.h"
 #include "app/core/bridge_shared.h"
+#include "app/core/config.h"
 #include "app/core/core_calls.h"
 #include "app/core/core_link.h"
 #include "app/core/event_hub.h"
 #include "app/core/path_text.h"
 #include "app/settings/settings_service.h"
 #include "app/workspace/workspace_cards.h"
-#include "app/workspace/workspace_selection.h"
 #include "sandbox/mode.h"
 
 namespace kyn::app {

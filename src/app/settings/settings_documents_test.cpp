@@ -1,4 +1,5 @@
 #include "app/settings/settings_documents.h"
+#include "app/core/config.h"
 
 #include <sys/stat.h>
 

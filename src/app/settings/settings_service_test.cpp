@@ -1,4 +1,5 @@
 #include "app/settings/settings_service.h"
+#include "app/core/config.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +10,6 @@
 #include "adapter/core_link_status.h"
 #include "app/bridge_service_test_support.h"
 #include "app/system/system_service.h"
-#include "app/workspace/workspace_selection.h"
 
 namespace kyn::app {
 namespace {

@@ -3,6 +3,7 @@
 
 #include "app/core/app_context.h"
 #include "app/core/bridge_shared.h"
+#include "app/core/config.h"
 #include "app/core/path_text.h"
 #include "app/session/session_service.h"
 #include "app/settings/settings_service.h"

@@ -25,6 +25,7 @@
 #include "app/session/session_title.h"
 #include "app/settings/settings_service.h"
 #include "app/snapshot/bootstrap_fixed.h"
+#include "app/snapshot/bootstrap_normalize.h"
 #include "app/snapshot/session_cards.h"
 #include "app/snapshot/snapshot_service.h"
 #include "app/system/system_service.h"

@@ -11,6 +11,7 @@
 #include "app/session/session_service.h"
 #include "app/session/session_title.h"
 #include "app/snapshot/bootstrap_fixed.h"
+#include "app/snapshot/bootstrap_normalize.h"
 #include "app/snapshot/session_cards.h"
 #include "app/snapshot/snapshot_service.h"
 #include "app/workspace/workspace_cards.h"

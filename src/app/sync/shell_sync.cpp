@@ -36,12 +36,6 @@ void logRuntimeStateSyncEvent(const std::string& kind, const adapter::Event& eve
                                                       {"payload", trimSpace(payload.dump())}});
 }
 
-std::string shellSyncBatchSource(const std::set<std::string>& pending) {
-  if (pending.empty()) return kSourceState;
-  if (pending.size() == 1) return *pending.begin();
-  return kSourceStateBatch;
-}
-
 void runShellSyncDebouncer(const ShellSyncQueue& queue, const ShellSyncDebouncerDeps& deps) {
   Clock& clock = *deps.clock;
   std::set<std::string> pending;

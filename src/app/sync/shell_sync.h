@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/event_hub.h"
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/context.h"
@@ -22,8 +23,6 @@ struct Event;
 namespace kyn::app {
 
 inline constexpr const char* kSourceFilesystem = "event.filesystem";
-inline constexpr const char* kSourceState = "event.state";
-inline constexpr const char* kSourceStateBatch = "event.state.batch";
 inline constexpr const char* kSourceRuntimeState = "event.runtime.state";
 inline constexpr const char* kSourceBrowserState = "event.runtime.state.browser.state";
 
@@ -46,8 +45,6 @@ bool offerShellSyncSource(const ShellSyncQueue& queue, std::string source);
 std::string runtimeEventShellSource(const adapter::Event& event);
 // Warns about the error kinds; other kinds log nothing.
 void logRuntimeStateSyncEvent(const std::string& kind, const adapter::Event& event);
-// "event.state" for none, the name for one, "event.state.batch" for more.
-std::string shellSyncBatchSource(const std::set<std::string>& pending);
 
 struct ShellSyncDebouncerDeps {
   Clock* clock = nullptr;

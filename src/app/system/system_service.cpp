@@ -12,7 +12,6 @@
 #include "app/core/path_names.h"
 #include "app/core/path_text.h"
 #include "app/session/session_service.h"
-#include "app/shell/shell_service.h"
 #include "app/snapshot/snapshot_service.h"
 #include "app/system/system_dialogs.h"
 #include "app/system/system_export.h"
@@ -42,7 +41,7 @@ void emitExported(AppContext* b) {
 }
 
 Result<std::string> resolvePath(AppContext* b, const std::string& path) {
-  std::string lang = b->shell().guiLanguage();
+  std::string lang = b->language();
   return resolveSystemPath(path, b->sessions().activeWorkspaceValue(), lang);
 }
 
@@ -66,7 +65,7 @@ std::string durationText(std::chrono::nanoseconds d) {
 
 Result<FileDialogResult> SystemService::OpenWorkspaceDialog() {
   // The dialog speaks the interface's language.
-  const std::string language = ctx_.shell().guiLanguage();
+  const std::string language = ctx_.language();
   bool en = language == "en";
   auto chosen =
       chooseDirectoryWithDialog(desktopOf(&ctx_), en ? "Select Workspace" : "选择工作区",
@@ -119,14 +118,14 @@ Status SystemService::RevealInFileManager(const std::string& path) {
 Status SystemService::OpenInExternalApp(const std::string& appID, const std::string& path) {
   std::string resolved = KYN_TRY(resolvePath(&ctx_, path));
   if (auto st = app::OpenInExternalApp(appID, resolved); !st)
-    return Fail(translateExternalAppError(st.error(), ctx_.shell().guiLanguage()));
+    return Fail(translateExternalAppError(st.error(), ctx_.language()));
   return Ok();
 }
 
 Status SystemService::OpenFileInExternalApp(const std::string& appID, const std::string& path, int64_t line) {
   std::string resolved = KYN_TRY(resolvePath(&ctx_, path));
   if (auto st = app::OpenFileInExternalApp(appID, resolved, line); !st)
-    return Fail(translateExternalAppError(st.error(), ctx_.shell().guiLanguage()));
+    return Fail(translateExternalAppError(st.error(), ctx_.language()));
   return Ok();
 }
 

@@ -3,10 +3,10 @@
 
 #include "app/workspace/workspace_selection.h"
 #include "app/core/app_context.h"
+#include "app/core/config.h"
 #include "app/core/core_link.h"
 #include "app/core/path_text.h"
 #include "app/session/session_service.h"
-#include "app/settings/settings_documents.h"
 #include "app/workspace/workspace_cards.h"
 #include "app/workspace/workspace_service.h"
 #include "base/env.h"

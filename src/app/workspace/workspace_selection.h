@@ -1,6 +1,5 @@
 #pragma once
-// Where the default workspace lives when nothing else names it, and the file that
-// remembers the last workspace and session across runs.
+// The file that remembers the last workspace and session across runs.
 
 #include <cstddef>
 #include <string>
@@ -13,9 +12,6 @@ namespace kyn::app {
 
 // Two paths and a session id: a file larger than this is not the selection.
 inline constexpr size_t kSelectionFileLimit = size_t{1} << 20;
-
-// "<state home>/.kyn/workspace" (state home, else HOME, else USERPROFILE); touches no file.
-std::string defaultWorkspacePathFromEnvironment();
 
 // The stored {workspace, session}, each trimmed (a missing member reads as empty);
 // refused when the text is not a JSON object whose members are texts.

@@ -19,15 +19,6 @@
 
 namespace kyn::app {
 
-std::string defaultWorkspacePathFromEnvironment() {
-  std::string home;
-  if (auto stateHome = channelStateHomeDir(); stateHome) home = trimSpace(*stateHome);
-  if (home.empty()) home = trimSpace(env::GetOr("HOME"));
-  if (home.empty()) home = trimSpace(env::GetOr("USERPROFILE"));
-  if (home.empty()) return ".kyn/workspace";
-  return (std::filesystem::path(home) / ".kyn" / "workspace").string();
-}
-
 Result<std::pair<std::string, std::string>> decodeWorkspaceSelection(std::string_view bytes) {
   Json record = Json::parse(bytes, nullptr, false);
   if (!record.is_object()) return Fail("selection file is not a JSON object");

@@ -1,4 +1,4 @@
-#include "app/attachments/file_references.h"
+#include "app/conversation/file_references.h"
 
 #include "app/core/path_text.h"
 #include "attachments/attachments.h"
