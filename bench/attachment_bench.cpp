@@ -14,6 +14,7 @@
 #include "app/bridge_service.h"
 #include "app/services.h"
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 
 namespace kyn {
 namespace {
@@ -21,8 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 
 void BM_PrepareLargeImage(benchmark::State& state) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kyn-attach-bench-XXXXXX").string();
-  std::string dir = ::mkdtemp(tmpl.data());
+  testing::TempDir scratch;
+  const std::string& dir = scratch.path();
   ::setenv("HOME", dir.c_str(), 1);
   std::filesystem::create_directories(dir + "/ws");
   std::string image(static_cast<size_t>(attachments::kTurnImageLimitBytes), '\0');
@@ -71,7 +72,6 @@ void BM_PrepareLargeImage(benchmark::State& state) {
   state.counters["reader_wait_ms_max"] = benchmark::Counter(static_cast<double>(maxWaitNs) / 1e6);
   bridge->Close();
   bridge.reset();
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_PrepareLargeImage)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -15,6 +15,7 @@
 #include "app/services.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/testing/temp_dir.h"
 #include "coreapi/state.h"
 #include "fake_bridge.h"
 
@@ -41,9 +42,9 @@ std::vector<coreapi::SessionMessage> transcript() {
 // A temporary home with the kyn-core-fake script; the service must not touch the
 // user's own folders.
 std::string prepareHome() {
+  static testing::TempDir home;
   static std::string dir = [] {
-    char tmpl[] = "/tmp/kyn-bootstrap-bench-XXXXXX";
-    std::string d = ::mkdtemp(tmpl);
+    std::string d = home.path();
     coreapi::StateSnapshot snap;
     snap.ForegroundWorkspace = kWorkspace;
     snap.Workspaces = {{kWorkspace, "", true, true, kSessions, "s-0"}};

@@ -21,6 +21,7 @@
 #include "app/bridge_service.h"
 #include "app/services.h"
 #include "base/log.h"
+#include "base/testing/temp_dir.h"
 
 namespace kyn {
 namespace {
@@ -32,8 +33,8 @@ double cpuSeconds(clockid_t clock) {
 }
 
 int run(int seconds, int perSecond) {
-  char tmpl[] = "/tmp/kyn-file-sync-bench-XXXXXX";
-  std::string root = ::mkdtemp(tmpl);
+  testing::TempDir scratch;
+  const std::string& root = scratch.path();
   std::string ws = root + "/ws";
   std::filesystem::create_directories(ws + "/.kyn");
   std::filesystem::create_directories(root + "/home");
@@ -92,7 +93,6 @@ int run(int seconds, int perSecond) {
   std::printf("shell updates: %d during the flood, %d with the one after it\n", floodUpdates, updates);
   std::printf("application CPU: %.3f s (%.1f%% of one core); writer thread %.3f s\n", appCpu,
               100.0 * appCpu / (seconds + 1), writerCpu);
-  std::filesystem::remove_all(root);
   return 0;
 }
 

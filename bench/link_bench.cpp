@@ -19,6 +19,7 @@
 #include "adapter/stdio_client.h"
 #include "base/files.h"
 #include "base/process.h"
+#include "base/testing/temp_dir.h"
 #include "jsonrpc/message.h"
 #include "jsonrpc/stream.h"
 
@@ -26,10 +27,9 @@ namespace kyn {
 namespace {
 
 const std::string& echoScript() {
+  static testing::TempDir dir;
   static std::string script = [] {
-    char tmpl[] = "/tmp/kyn-bench-XXXXXX";
-    std::string dir = ::mkdtemp(tmpl);
-    std::string path = dir + "/script.json";
+    std::string path = dir / "script.json";
     (void)WriteFileAtomic(path, R"({"methods":{"echo":{"result":"{{params.v}}"}}})");
     return path;
   }();

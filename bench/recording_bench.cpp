@@ -12,13 +12,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "base/files.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "base/testing/temp_dir.h"
 #include "recording/native_protocol.h"
 
 #include <X11/Xlib.h>  // after the project's headers: Xlib's macros clash with their names
@@ -184,14 +184,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "needs a 1920x1080 X display\n");
     return 1;
   }
-  auto dir = std::filesystem::temp_directory_path() / ("recording_bench_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  kyn::testing::TempDir dir;
   std::fflush(stdout);  // the painter is a fork: nothing buffered may be written twice
   pid_t painter = startPainter();
   std::this_thread::sleep_for(500ms);
 
-  Outcome kyn = runKyn((dir / "kyn.mp4").string(), seconds);
-  Outcome ffmpeg = runFFmpeg((dir / "ffmpeg.mp4").string(), seconds);
+  Outcome kyn = runKyn(dir / "kyn.mp4", seconds);
+  Outcome ffmpeg = runFFmpeg(dir / "ffmpeg.mp4", seconds);
 
   kill(painter, SIGKILL);
   waitpid(painter, nullptr, 0);
@@ -200,6 +199,5 @@ int main(int argc, char** argv) {
               "length s");
   print("kyn recorder", kyn, seconds);
   print("ffmpeg -f x11grab", ffmpeg, seconds);
-  std::filesystem::remove_all(dir);
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "app/services.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/testing/temp_dir.h"
 #include "fake_bridge.h"
 #include "transcript_fixture.h"
 
@@ -26,9 +27,9 @@ constexpr const char* kWorkspace = "/bench/project";
 constexpr int64_t kMaxMessages = 10000;
 
 std::string prepareHome() {
+  static testing::TempDir home;
   static std::string dir = [] {
-    char tmpl[] = "/tmp/kyn-save-bench-XXXXXX";
-    std::string d = ::mkdtemp(tmpl);
+    std::string d = home.path();
     // The stored receipts of the transcript's tool calls, which every save asks for.
     Json receipts = Json::array();
     for (int64_t i = 1; i < kMaxMessages; i += 2) {

@@ -5,41 +5,26 @@
 // the saved document over the one read.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "app/settings/settings_documents.h"
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace kyn;
 using namespace kyn::app;
-
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string t = (fs::temp_directory_path() / "kyn-settings-bench-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 std::string nested(int64_t depth) {
   return "{\"deep\": " + std::string(depth, '[') + "1" + std::string(depth, ']') + ", \"gui_language\": \"zh\"}\n";
 }
 
 void BM_SaveWithANestedMember(benchmark::State& state) {
-  Folder dir;
-  std::string global = (dir.path / ".kyn.json").string();
-  std::string workspace = (dir.path / "ws").string();
+  testing::TempDir dir;
+  std::string global = dir / ".kyn.json";
+  std::string workspace = dir / "ws";
   std::string text = nested(state.range(0));
   GUISettingsInput in;
   in.Language = "zh";

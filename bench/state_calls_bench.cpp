@@ -89,6 +89,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,9 @@
 #include "app/state/state_store.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/process.h"
+#include "base/testing/run.h"
+#include "base/testing/temp_dir.h"
 #include "tests/fakecore/fake_record.h"
 
 namespace kyn {
@@ -161,8 +165,8 @@ void settle(app::FakeDesktop& desktop, std::chrono::milliseconds quiet) {
 }
 
 Run runOnce(const std::string& fake, bool trace) {
-  char tmpl[] = "/tmp/kyn-state-calls-bench-XXXXXX";
-  std::string root = ::mkdtemp(tmpl);
+  testing::TempDir scratch;
+  const std::string& root = scratch.path();
   std::string home = root + "/home", wsA = root + "/project-a", wsB = root + "/project-b";
   for (const auto& d : {home, wsA, wsB, root + "/core"}) std::filesystem::create_directories(d);
   ::setenv("HOME", home.c_str(), 1);
@@ -264,30 +268,31 @@ Run runOnce(const std::string& fake, bool trace) {
     if (trace)
       std::fprintf(stderr, "%s %s\n", msg.value("method", "").c_str(), msg.value("params", Json()).dump().c_str());
   }
-  std::filesystem::remove_all(root);
   return run;
 }
 
 // Each run in a fresh process, so no run finds what an earlier one left behind.
 Run runChild(const char* self) {
-  std::string cmd = std::string("'") + self + "' --once";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) die("cannot start a run");
+  ProcessOptions opts;
+  opts.argv = {self, "--once"};
+  auto ran = testing::Run(std::move(opts), std::chrono::minutes(10));
+  if (!ran) die(ran.error().Message());
+  std::fputs(ran->err.c_str(), stderr);
+  if (!ran->status.Success()) die("a run failed");
   Run run;
   char method[256];
   int n = 0;
   double seconds = 0;
-  char line[512];
-  while (std::fgets(line, sizeof line, p)) {
-    if (std::sscanf(line, "updates %d seconds %lf", &n, &seconds) == 2) {
+  std::istringstream out(ran->out);
+  for (std::string line; std::getline(out, line);) {
+    if (std::sscanf(line.c_str(), "updates %d seconds %lf", &n, &seconds) == 2) {
       run.shellUpdates = n;
       run.seconds = seconds;
-    } else if (std::sscanf(line, "%d %255s", &n, method) == 2) {
+    } else if (std::sscanf(line.c_str(), "%d %255s", &n, method) == 2) {
       run.calls[method] = n;
       run.total += n;
     }
   }
-  if (::pclose(p) != 0) die("a run failed");
   return run;
 }
 

@@ -6,13 +6,13 @@
 #include <stdlib.h>
 
 #include <atomic>
-#include <filesystem>
 #include <thread>
 
 #include "adapter/event.h"
 #include "adapter/fake_gateway.h"
 #include "app/bridge_service.h"
 #include "app/services.h"
+#include "base/testing/temp_dir.h"
 
 namespace {
 
@@ -20,15 +20,13 @@ using namespace kyn;
 using namespace std::chrono_literals;
 
 struct Rig {
+  testing::TempDir dir;  // first, so that it goes after the bridge
   std::shared_ptr<adapter::FakeGateway> gateway = std::make_shared<adapter::FakeGateway>();
   std::shared_ptr<app::BridgeService> bridge;
-  std::string dir;
 
   explicit Rig(int messages, std::chrono::microseconds coreLatency) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kyn-turn-bench-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    ::setenv("HOME", dir.c_str(), 1);
-    ::setenv("KYN_CONFIG_PATH", (dir + "/kyn.json").c_str(), 1);
+    ::setenv("HOME", dir.path().c_str(), 1);
+    ::setenv("KYN_CONFIG_PATH", (dir / "kyn.json").c_str(), 1);
     auto slow = [coreLatency] {
       if (coreLatency.count() > 0) std::this_thread::sleep_for(coreLatency);
     };
@@ -56,7 +54,7 @@ struct Rig {
     auto s = std::make_shared<app::conv::sessionState>();
     s->ID = "bench";
     s->Title = "bench";
-    s->WorkspacePath = dir;
+    s->WorkspacePath = dir.path();
     for (int i = 0; i < messages; ++i) {
       app::conv::ChatMessage m;
       m.ID = "m" + std::to_string(i);
@@ -80,7 +78,6 @@ struct Rig {
   ~Rig() {
     bridge->Close();
     bridge.reset();
-    std::filesystem::remove_all(dir);
   }
 };
 

@@ -14,7 +14,11 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/process.h"
+#include "base/testing/run.h"
+#include "base/testing/temp_dir.h"
 #include "update/download.h"
 
 namespace {
@@ -25,9 +29,11 @@ double seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-int run(const std::string& cmd) {
-  int rc = std::system(cmd.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+// curl's exit is not looked at: its first run is cut on purpose.
+void run(std::vector<std::string> argv) {
+  kyn::ProcessOptions opts;
+  opts.argv = std::move(argv);
+  (void)kyn::testing::Run(std::move(opts), std::chrono::minutes(10));
 }
 
 }  // namespace
@@ -58,12 +64,11 @@ int main(int argc, char** argv) {
   std::thread t([&] { srv.listen_after_bind(); });
   while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/k.tar.gz";
-  auto dir = std::filesystem::temp_directory_path() / ("kyn-update-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::string ours = (dir / "ours.tar.gz").string(), theirs = (dir / "curl.tar.gz").string();
+  kyn::testing::TempDir dir;
+  std::string ours = dir / "ours.tar.gz", theirs = dir / "curl.tar.gz";
 
   // The digest the catalogue would carry.
-  std::string ref = (dir / "ref").string();
+  std::string ref = dir / "ref";
   {
     FILE* f = std::fopen(ref.c_str(), "wb");
     std::fwrite(data.data(), 1, data.size(), f);
@@ -92,13 +97,12 @@ int main(int argc, char** argv) {
 
   requests = 0;
   start = Clock::now();
-  std::string curl = "curl -s -o '" + theirs + "' '" + url + "'";
-  run(curl);  // cut at 60 %
-  run("curl -s -C - -o '" + theirs + "' '" + url + "'");
+  run({"curl", "-s", "-o", theirs, url});  // cut at 60 %
+  run({"curl", "-s", "-C", "-", "-o", theirs, url});
   double curlTransfer = seconds(start);
   int curlRequests = requests;
   auto sumStart = Clock::now();
-  run("sha256sum '" + theirs + "' >/dev/null");
+  run({"sha256sum", theirs});
   double curlSum = seconds(sumStart);
   bool same = std::filesystem::file_size(theirs) == data.size();
 
@@ -110,6 +114,5 @@ int main(int argc, char** argv) {
               curlSum, curlRequests, same ? "" : "  (size differs!)");
   srv.stop();
   t.join();
-  std::filesystem::remove_all(dir);
   return 0;
 }

@@ -189,6 +189,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "base/testing/temp_dir.h"
 #include "jsonrpc/stream.h"
 
 namespace kyn {
@@ -523,11 +525,8 @@ void printRow(const char* name, const char* unit, Row& r, const char* otherName)
 // `only`: one of "big", "events", "calls" to run just kyn's rows of that group, without
 // their anchors (for a profiler).
 int benchMain(int runs, std::string dir, const std::string& only) {
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/kyn-wire-bench-XXXXXX";
-    if (!::mkdtemp(tmpl)) return 1;
-    dir = tmpl;
-  }
+  std::optional<testing::TempDir> scratch;
+  if (dir.empty()) dir = scratch.emplace().path();
   std::error_code ec;
   fs::create_directories(dir, ec);
   const std::string big = dir + "/big.frames", events = dir + "/item-deltas.frames", script = dir + "/echo.json";

@@ -64,18 +64,15 @@
 #include "app/search/global_search.h"
 #include "app/workspace/workspace_files.h"
 #include "base/process.h"
+#include "base/testing/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 fs::path scratch() {
-  static fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("kyn-search-bench-" + std::to_string(getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+  static kyn::testing::TempDir dir;
+  return dir.path();
 }
 
 const std::string& tree() {
@@ -293,6 +290,4 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   compareWithRipgrep("limit tree (80 x 128 KiB)", limitTree(), "needle");
   compareWithRipgrep("limit tree (80 x 128 KiB)", limitTree(), "sit amet, consectetur");
-  std::error_code ec;
-  fs::remove_all(scratch(), ec);
 }
