@@ -47,6 +47,7 @@ class AccountTest : public ::testing::Test {
   void signIn() {
     Session s = sessionData().get<Session>();
     s.expires_at = clock.Now().Add(std::chrono::hours(1));
+    MutexLock lk(store->mu);
     store->text = DumpJson(Json(s));
   }
   Json stored() { return Json::parse(store->Text()); }
@@ -199,9 +200,15 @@ TEST_F(AccountTest, StatusReadsTheProfile) {
   EXPECT_EQ(me.get_header_value("Authorization"), "Bearer acc-1");
   EXPECT_EQ(me.get_header_value("Accept"), "application/json");
 
-  store->text = R"({"access_token":"a"})";
+  {
+    MutexLock lk(store->mu);
+    store->text = R"({"access_token":"a"})";
+  }
   EXPECT_EQ(manager->Status(ctx()).error().Message(), "ACCOUNT_SESSION_INVALID");
-  store->broken = true;
+  {
+    MutexLock lk(store->mu);
+    store->broken = true;
+  }
   EXPECT_EQ(manager->Status(ctx()).error().Message(), "ACCOUNT_STORAGE_ERROR");
 }
 
@@ -356,7 +363,10 @@ TEST_F(AccountTest, PortalLinkCarriesAOneTimeTicketInTheFragment) {
     EXPECT_EQ(manager->AccountCenterURL(ctx()).error().Message(), "ACCOUNT_ENDPOINT_INVALID") << portal;
   }
   EXPECT_EQ(svc.hits("POST /api/v1/auth/desktop/flows"), flows);
-  store->text.clear();
+  {
+    MutexLock lk(store->mu);
+    store->text.clear();
+  }
   EXPECT_EQ(manager->AccountCenterURL(ctx()).error().Message(), "ACCOUNT_SIGN_IN_REQUIRED");
 }
 

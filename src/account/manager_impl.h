@@ -35,7 +35,7 @@ struct Manager::Impl {
   Clock* clock = nullptr;
   std::shared_ptr<SecretStore> store;
   std::function<Result<std::string>()> hostName;
-  std::optional<Flow> flow;
+  std::optional<Flow> flow KYN_GUARDED_BY(mu);
   Mutex transportMu;
   std::shared_ptr<Transport> transport KYN_GUARDED_BY(transportMu);
 
@@ -48,7 +48,7 @@ struct Manager::Impl {
   kyn::Status refresh(const Context& ctx, Session& s);
   bool expiringSoon(const Session& s) const;
   Result<State> profile(const Context& ctx, const std::string& token);
-  Result<bool> exchange(const Context& ctx);
+  Result<bool> exchange(const Context& ctx) KYN_REQUIRES(mu);
   std::chrono::seconds flowPollDelay(Flow& f, const Error& err);
   Result<std::string> portalURL(const Context& ctx, const std::string& target);
   bool portalOriginAllowed(const URL& portal) const;

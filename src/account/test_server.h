@@ -81,9 +81,9 @@ class FakeService {
   int port_ = 0;
   std::thread thread_;
   Mutex mu_;
-  std::map<std::string, Handler> routes_;
-  std::map<std::string, int> hits_;
-  std::vector<httplib::Request> requests_;
+  std::map<std::string, Handler> routes_ KYN_GUARDED_BY(mu_);
+  std::map<std::string, int> hits_ KYN_GUARDED_BY(mu_);
+  std::vector<httplib::Request> requests_ KYN_GUARDED_BY(mu_);
 };
 
 class MemoryStore : public SecretStore {
@@ -111,9 +111,9 @@ class MemoryStore : public SecretStore {
     return text;
   }
   Mutex mu;
-  std::string text;
-  bool broken = false;
-  int deletes = 0;
+  std::string text KYN_GUARDED_BY(mu);
+  bool broken KYN_GUARDED_BY(mu) = false;
+  int deletes KYN_GUARDED_BY(mu) = 0;
 };
 
 }  // namespace kyn::account::testing

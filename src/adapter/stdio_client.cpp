@@ -25,7 +25,7 @@ std::string trim(std::string_view s) {
 }
 
 Mutex gResolveMu;
-ResolveBinaryFunc gResolve;
+ResolveBinaryFunc gResolve KYN_GUARDED_BY(gResolveMu);
 
 // An error the link ends with when kyn-core's output simply stopped.
 bool endOfOutput(const std::optional<Error>& err) {

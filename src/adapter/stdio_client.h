@@ -244,7 +244,7 @@ class StdioClient : public std::enable_shared_from_this<StdioClient> {
   bool notResponding_ = false;
   Timer stallCheck_;
   Mutex listenerMu_;
-  std::function<void()> listener_;
+  std::function<void()> listener_ KYN_GUARDED_BY(listenerMu_);
 };
 
 std::shared_ptr<StdioClient> NewStdioClient(StdioClientOptions options, Clock& clock = Clock::Real());

@@ -26,7 +26,7 @@ namespace {
 
 Mutex ownMu;
 // name -> the value the process started with (nullopt: unset)
-std::map<std::string, std::optional<std::string>>& startValues() {
+std::map<std::string, std::optional<std::string>>& startValues() KYN_REQUIRES(ownMu) {
   static std::map<std::string, std::optional<std::string>> values;
   return values;
 }

@@ -23,7 +23,7 @@ Mutex& sinkMu() {
   static Mutex mu;
   return mu;
 }
-std::shared_ptr<Sink>& sinkRef() {
+std::shared_ptr<Sink>& sinkRef() KYN_REQUIRES(sinkMu()) {
   static std::shared_ptr<Sink> s = std::make_shared<StderrSink>();
   return s;
 }

@@ -165,11 +165,12 @@ class FakeEngine : public Engine, public NavigationStateEngine, public HostAware
   }
 
   Mutex mu;
-  std::vector<std::string> order;
-  std::map<std::string, std::string> urls, phases, errors, titles;
-  std::string active;
-  int next = 1;
-  std::vector<Call> log;
+  std::vector<std::string> order KYN_GUARDED_BY(mu);
+  std::map<std::string, std::string> urls KYN_GUARDED_BY(mu), phases KYN_GUARDED_BY(mu), errors KYN_GUARDED_BY(mu),
+      titles KYN_GUARDED_BY(mu);
+  std::string active KYN_GUARDED_BY(mu);
+  int next KYN_GUARDED_BY(mu) = 1;
+  std::vector<Call> log KYN_GUARDED_BY(mu);
 
  private:
   void record(const std::string& op, const std::string& tab, const std::string& arg) {

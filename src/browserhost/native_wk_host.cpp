@@ -76,7 +76,7 @@ bool runOnMain(std::function<void()> fn) {
   struct Done {
     kyn::Mutex mu;
     std::condition_variable cv;
-    bool done = false;
+    bool done KYN_GUARDED_BY(mu) = false;
   };
   auto d = std::make_shared<Done>();
   postToMain([d, fn = std::move(fn)] {
@@ -807,8 +807,8 @@ namespace {
 struct Pending {
   kyn::Mutex mu;
   std::condition_variable cv;
-  bool done = false;      // the caller stopped waiting
-  bool answered = false;  // the main thread answered
+  bool done KYN_GUARDED_BY(mu) = false;      // the caller stopped waiting
+  bool answered KYN_GUARDED_BY(mu) = false;  // the main thread answered
   std::string result;
   std::string error;
   bool hasError = false;

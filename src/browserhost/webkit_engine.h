@@ -68,34 +68,34 @@ class WebKitGtkEngine final : public Engine,
 
   // The tab's view and id; empty id means the active tab. Null view when unknown.
   std::pair<std::string, void*> resolve(const std::string& tabID);
-  std::vector<Tab> tabsLocked(const Lock&);
-  Status navigateLocked(const std::string& tabID, const std::string& url);  // with opMu_ held
-  Status ensureNativeLocked();                                              // with opMu_ held
+  std::vector<Tab> tabsLocked(const Lock&) KYN_REQUIRES(mu_);
+  Status navigateLocked(const std::string& tabID, const std::string& url) KYN_REQUIRES(opMu_);
+  Status ensureNativeLocked() KYN_REQUIRES(opMu_);
   void openDroppedFiles(const std::string& payload);
 
   Options opts_;
   Mutex opMu_;  // one native call at a time; taken before mu_
   Mutex mu_;    // the tab table; never held across a native call
   Host* host_ = nullptr;
-  void* handle_ = nullptr;  // made with the first tab
+  void* handle_ KYN_GUARDED_BY(opMu_) = nullptr;  // made with the first tab
   // Set by Start, under opMu_; read by Snapshot under mu_ only.
   std::atomic<bool> prepared_ = false;
-  uintptr_t parent_ = 0;
-  std::string dataDir_;
-  Bounds frame_;  // the last frame and visibility, for a native host made later
-  bool hasFrame_ = false;
-  bool shown_ = false;
-  std::map<std::string, DTab> tabs_;
-  std::vector<std::string> order_;
-  std::string active_;
-  int nextID_ = 1;
+  uintptr_t parent_ KYN_GUARDED_BY(opMu_) = 0;
+  std::string dataDir_ KYN_GUARDED_BY(opMu_);
+  Bounds frame_ KYN_GUARDED_BY(opMu_);  // the last frame and visibility, for a native host made later
+  bool hasFrame_ KYN_GUARDED_BY(opMu_) = false;
+  bool shown_ KYN_GUARDED_BY(opMu_) = false;
+  std::map<std::string, DTab> tabs_ KYN_GUARDED_BY(mu_);
+  std::vector<std::string> order_ KYN_GUARDED_BY(mu_);
+  std::string active_ KYN_GUARDED_BY(mu_);
+  int nextID_ KYN_GUARDED_BY(mu_) = 1;
 
   struct Drop {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;
   };
   Mutex dropMu_;
-  std::vector<Drop> drops_;
+  std::vector<Drop> drops_ KYN_GUARDED_BY(dropMu_);
 };
 
 }  // namespace kyn::browserhost

@@ -11,15 +11,12 @@ namespace kyn::desktophost {
 
 namespace {
 
-Mutex& tokenMu() {
-  static Mutex mu;
-  return mu;
-}
-std::map<uintptr_t, Context>& tokenTable() {
+Mutex tokenMu;
+std::map<uintptr_t, Context>& tokenTable() KYN_REQUIRES(tokenMu) {
   static std::map<uintptr_t, Context> table;
   return table;
 }
-uintptr_t nextToken = 0;
+uintptr_t nextToken KYN_GUARDED_BY(tokenMu) = 0;
 
 struct TokenScope {
   explicit TokenScope(const Context& ctx) : token(registerCallContext(ctx)) {}
@@ -43,7 +40,7 @@ Json targetJson(const Target& t) {
 }  // namespace
 
 uintptr_t registerCallContext(const Context& ctx) {
-  MutexLock lk(tokenMu());
+  MutexLock lk(tokenMu);
   uintptr_t t = ++nextToken;
   if (t == 0) t = ++nextToken;
   tokenTable().emplace(t, ctx);
@@ -51,14 +48,14 @@ uintptr_t registerCallContext(const Context& ctx) {
 }
 
 void unregisterCallContext(uintptr_t token) {
-  MutexLock lk(tokenMu());
+  MutexLock lk(tokenMu);
   tokenTable().erase(token);
 }
 
 bool callContextDone(uintptr_t token) {
   std::optional<Context> ctx;
   {
-    MutexLock lk(tokenMu());
+    MutexLock lk(tokenMu);
     auto it = tokenTable().find(token);
     if (it == tokenTable().end()) return true;  // a call that is no longer running has nobody waiting
     ctx = it->second;

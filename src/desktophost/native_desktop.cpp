@@ -344,7 +344,7 @@ bool sameApp(const WindowEntry& w, const std::optional<AppIdentity>& app) {
 namespace {
 
 Mutex xDisplaysMu;
-std::set<Display*> xDisplays;
+std::set<Display*> xDisplays KYN_GUARDED_BY(xDisplaysMu);
 XErrorHandler previousXHandler = nullptr;
 
 int onXError(Display* d, XErrorEvent* e) {

@@ -11,7 +11,7 @@ namespace kyn::gui {
 
 namespace {
 Mutex gMu;
-bool gReady = false;
+bool gReady KYN_GUARDED_BY(gMu) = false;
 }  // namespace
 
 bool InitNotifications(const std::string& appName) {

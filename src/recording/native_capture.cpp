@@ -14,8 +14,8 @@ namespace {
 thread_local XErrorTrap* activeTrap = nullptr;
 
 Mutex handlerMu;
-XErrorHandler chainedHandler = nullptr;
-std::vector<Display*> ownDisplays;  // errors on these never reach the process's handler
+XErrorHandler chainedHandler KYN_GUARDED_BY(handlerMu) = nullptr;
+std::vector<Display*> ownDisplays KYN_GUARDED_BY(handlerMu);  // errors on these never reach the process's handler
 
 }  // namespace
 

@@ -14,7 +14,7 @@ namespace kyn::recording {
 namespace {
 
 Mutex identityMu;
-std::string applicationIdentity;
+std::string applicationIdentity KYN_GUARDED_BY(identityMu);
 
 std::string currentIdentity() {
   MutexLock lock(identityMu);

@@ -120,8 +120,8 @@ DemoRuntime::DemoRuntime(Sender send, DemoOptions options) : send_(std::move(sen
   useWorkspaceLocked(opts_.workspace);
   // Features run under mu_, so their events take the next id without locking again.
   featureCtx_.now = [this] { return now(); };
-  featureCtx_.nextID = [this] { return ++nextID_; };
-  featureCtx_.event = [this](const std::string& type, const std::string& sessionID, Json payload) {
+  featureCtx_.nextID = [this]() KYN_REQUIRES(mu_) { return ++nextID_; };
+  featureCtx_.event = [this](const std::string& type, const std::string& sessionID, Json payload) KYN_REQUIRES(mu_) {
     send_(Json{{"method", "event"},
                {"params",
                 {{"version", "1"},
@@ -582,7 +582,7 @@ void DemoRuntime::streamTurn(std::string sessionID, std::string turnID, std::str
   std::string startedAt = now();
   auto started = std::chrono::steady_clock::now();
   uint64_t blocks = 0;
-  auto stopped = [&] { return stopping_ || interrupted_[turnID]; };
+  auto stopped = [&]() KYN_REQUIRES(mu_) { return stopping_ || interrupted_[turnID]; };
   auto finish = [&](const std::string& type, Json payload, const std::string& reply) {
     {
       MutexLock lk(mu_);

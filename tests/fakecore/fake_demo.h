@@ -61,19 +61,19 @@ class DemoRuntime {
     std::optional<std::string> decision;
   };
 
-  std::optional<Json> handleLocked(const std::string& method, const Json& params);
-  void loadState();
-  void saveStateLocked() const;
-  Json sessionRecord(const Session& s) const;
-  Json sessionSnapshot(const Session& s) const;
-  Json stateSnapshot() const;
-  Json contextOfLocked(const std::string& method) const;
+  std::optional<Json> handleLocked(const std::string& method, const Json& params) KYN_REQUIRES(mu_);
+  void loadState() KYN_REQUIRES(mu_);
+  void saveStateLocked() const KYN_REQUIRES(mu_);
+  Json sessionRecord(const Session& s) const KYN_REQUIRES(mu_);
+  Json sessionSnapshot(const Session& s) const KYN_REQUIRES(mu_);
+  Json stateSnapshot() const KYN_REQUIRES(mu_);
+  Json contextOfLocked(const std::string& method) const KYN_REQUIRES(mu_);
   void recordTrafficLocked(const std::string& startedAt, std::chrono::steady_clock::time_point started,
                            const std::string& input, const std::string& reply, uint64_t blocks,
-                           const std::string& error);
-  void rememberWorkspaceLocked(const std::string& path);
-  void useWorkspaceLocked(const std::string& path);
-  std::optional<Json> beginTurnLocked(Session& s, std::string turnID, std::string input);
+                           const std::string& error) KYN_REQUIRES(mu_);
+  void rememberWorkspaceLocked(const std::string& path) KYN_REQUIRES(mu_);
+  void useWorkspaceLocked(const std::string& path) KYN_REQUIRES(mu_);
+  std::optional<Json> beginTurnLocked(Session& s, std::string turnID, std::string input) KYN_REQUIRES(mu_);
   void streamTurn(std::string sessionID, std::string turnID, std::string input);
   void event(const std::string& type, const std::string& sessionID, const std::string& turnID, Json payload);
   std::string now() const;
@@ -82,19 +82,19 @@ class DemoRuntime {
   DemoOptions opts_;
   mutable Mutex mu_;
   std::condition_variable cv_;
-  std::map<std::string, Session> sessions_;
-  std::vector<std::string> order_;  // newest first
-  std::string current_;
-  std::map<std::string, std::string> currentOf_;  // workspace -> its current session
-  std::vector<std::string> workspaces_;           // every workspace the app opened, in that order
-  std::string foreground_;                        // the workspace in use
-  std::map<std::string, Approval> approvals_;
-  std::map<std::string, bool> interrupted_;  // turn id -> interrupt asked
-  std::vector<Json> traffic_;                // newest first
-  uint64_t trafficID_ = 0;
-  int nextID_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> turns_;
+  std::map<std::string, Session> sessions_ KYN_GUARDED_BY(mu_);
+  std::vector<std::string> order_ KYN_GUARDED_BY(mu_);  // newest first
+  std::string current_ KYN_GUARDED_BY(mu_);
+  std::map<std::string, std::string> currentOf_ KYN_GUARDED_BY(mu_);  // workspace -> its current session
+  std::vector<std::string> workspaces_ KYN_GUARDED_BY(mu_);           // every workspace the app opened, in that order
+  std::string foreground_ KYN_GUARDED_BY(mu_);                        // the workspace in use
+  std::map<std::string, Approval> approvals_ KYN_GUARDED_BY(mu_);
+  std::map<std::string, bool> interrupted_ KYN_GUARDED_BY(mu_);  // turn id -> interrupt asked
+  std::vector<Json> traffic_ KYN_GUARDED_BY(mu_);                // newest first
+  uint64_t trafficID_ KYN_GUARDED_BY(mu_) = 0;
+  int nextID_ KYN_GUARDED_BY(mu_) = 0;
+  bool stopping_ KYN_GUARDED_BY(mu_) = false;
+  std::vector<std::thread> turns_ KYN_GUARDED_BY(mu_);
   std::vector<std::unique_ptr<DemoFeature>> features_ = MakeDemoFeatures();
   DemoFeatureContext featureCtx_;
 };

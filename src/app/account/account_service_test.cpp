@@ -123,6 +123,7 @@ class AccountServiceTest : public testing::BridgeTest {
     s.access_token_expires_in = 3600;
     s.device_id = "dev-1";
     s.expires_at = clock.Now().Add(std::chrono::hours(1));
+    MutexLock lk(store->mu);
     store->text = DumpJson(Json(s));
   }
   void marketSessionAnswers() {
@@ -325,7 +326,10 @@ TEST_F(AccountServiceTest, StatusFollowsTheAccountsAppearance) {
   EXPECT_FALSE(refused);
   EXPECT_EQ(scopeErr.error().Message(), "ACCOUNT_PREFERENCE_SCOPE_CHANGED");
   EXPECT_EQ(svc.hits("POST /api/v1/products/agent/preferences"), posts);
-  store->text.clear();
+  {
+    MutexLock lk(store->mu);
+    store->text.clear();
+  }
   auto [nobody, none] = a->saveAccountAppearance("", "zh", "dark", "github");
   EXPECT_FALSE(nobody);
   EXPECT_TRUE(none);

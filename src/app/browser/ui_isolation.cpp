@@ -7,7 +7,7 @@ namespace kyn::app {
 
 namespace {
 Mutex gMu;
-std::function<std::string()> gReader;
+std::function<std::string()> gReader KYN_GUARDED_BY(gMu);
 }  // namespace
 
 void setUiIsolationReader(std::function<std::string()> reader) {

@@ -13,7 +13,7 @@ Mutex& overrideMu() {
   static Mutex mu;
   return mu;
 }
-std::optional<BuildIdentity>& overrideRef() {
+std::optional<BuildIdentity>& overrideRef() KYN_REQUIRES(overrideMu()) {
   static std::optional<BuildIdentity> id;
   return id;
 }

@@ -28,8 +28,8 @@ namespace kyn::app {
 namespace {
 
 Mutex seamMu;
-std::function<Result<std::string>()> executablePathFunc;
-std::function<std::string()> noProjectWorkspaceFunc;
+std::function<Result<std::string>()> executablePathFunc KYN_GUARDED_BY(seamMu);
+std::function<std::string()> noProjectWorkspaceFunc KYN_GUARDED_BY(seamMu);
 
 Result<std::string> executablePath() {
   {

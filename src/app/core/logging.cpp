@@ -24,12 +24,12 @@ Mutex& writerMu() {
   static Mutex mu;
   return mu;
 }
-std::shared_ptr<log::RotatingFile>& currentWriter() {
+std::shared_ptr<log::RotatingFile>& currentWriter() KYN_REQUIRES(writerMu()) {
   static std::shared_ptr<log::RotatingFile> w;
   return w;
 }
 
-std::function<void()>& folderListener() {
+std::function<void()>& folderListener() KYN_REQUIRES(writerMu()) {
   static std::function<void()> fn;
   return fn;
 }

@@ -11,7 +11,7 @@ namespace {
 thread_local int heldDepth = 0;
 
 Mutex handlerMu;
-std::function<void(const char*)>& violationHandler() {
+std::function<void(const char*)>& violationHandler() KYN_REQUIRES(handlerMu) {
   static std::function<void(const char*)> handler;
   return handler;
 }
