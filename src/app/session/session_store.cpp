@@ -259,8 +259,14 @@ SessionService::sessionRef SessionService::findOrRestoreSession(const std::strin
   const std::string& id = sessionID;
   if (id.empty()) return nullptr;
   std::string ws = trimSpace(workspace);
-  sessionRef known = ctx_.state().Read([&](const StateReadLock& lk) { return ensureSessionByIDLocked(lk, id); });
-  if (known && (ws.empty() || sameWorkspacePath(known->WorkspacePath, ws))) return known;
+  // The record's workspace is compared under the lock: records change in place.
+  bool inWorkspace = false;
+  sessionRef known = ctx_.state().Read([&](const StateReadLock& lk) {
+    sessionRef s = ensureSessionByIDLocked(lk, id);
+    inWorkspace = s && (ws.empty() || sameWorkspacePath(s->WorkspacePath, ws));
+    return s;
+  });
+  if (inWorkspace) return known;
   if (ws.empty()) ws = workspaceForSessionFromSnapshotReadOnly(id, runtimeSnapshotReadOnly());
   if (ws.empty()) return nullptr;
   return restoreRuntimeSession(id, ws);
