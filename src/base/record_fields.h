@@ -34,6 +34,8 @@ enum class Emit {
   Always,      // every time; an unset optional as null
   OmitEmpty,   // left out when empty (IsEmptyValue: "", 0, false, [], unset)
   OmitAbsent,  // an optional left out only when unset
+  // A free-form object: left out unless a non-empty object, and read only from an object.
+  OmitUnlessObject,
 };
 
 template <class T, class M>
@@ -91,6 +93,13 @@ void WriteField(Json& j, const T& record, const FieldOf<T, M>& f) {
       else
         j[f.key] = v;
       return;
+    case Emit::OmitUnlessObject:
+      if constexpr (std::is_same_v<M, Json>) {
+        if (!v.is_object() || v.empty()) return;
+        j[f.key] = v;
+        return;
+      }
+      [[fallthrough]];
     case Emit::OmitEmpty:
     case Emit::OmitAbsent:
       if constexpr (isOptional<M>::value) {
@@ -112,11 +121,28 @@ void WriteFields(Json& j, const T& record) {
   std::apply([&](const auto&... f) { (WriteField(j, record, f), ...); }, FieldsOf<T>().fields);
 }
 
+template <class M>
+struct isRecordMember : std::bool_constant<HasFields<M>> {};
+template <class M>
+struct isRecordMember<std::optional<M>> : std::bool_constant<HasFields<M>> {};
+
+template <class T, class M>
+void ReadField(const Json& j, T& record, const FieldOf<T, M>& f) {
+  // A record (or an unset one) is replaced only by an object: anything else is of the wrong
+  // type, not an empty record.
+  if (isRecordMember<M>::value || f.emit == Emit::OmitUnlessObject) {
+    if (!j.is_object()) return;
+    auto it = j.find(f.key);
+    if (it == j.end() || !it->is_object()) return;
+  }
+  Get(j, f.key, record.*f.member);
+}
+
 // Members absent, null or of the wrong type keep their value, so one odd member does not
 // lose the record.
 template <HasFields T>
 void ReadFields(const Json& j, T& record) {
-  std::apply([&](const auto&... f) { (Get(j, f.key, record.*f.member), ...); }, FieldsOf<T>().fields);
+  std::apply([&](const auto&... f) { (ReadField(j, record, f), ...); }, FieldsOf<T>().fields);
 }
 
 // --- The page's types -------------------------------------------------------------------

@@ -95,6 +95,43 @@ TEST(RecordFields, ReadingKeepsWhatIsAbsentNullOrOfTheWrongType) {
   EXPECT_EQ(o.items[0].size, 1);
 }
 
+struct Holder {
+  Inner fixed;
+  std::optional<Inner> maybe;
+  Json meta;  // a free-form object
+};
+KYN_RECORD_FIELDS(Holder, KYN_FIELD(fixed), KYN_FIELD(maybe, json::Emit::OmitAbsent),
+                  KYN_FIELD(meta, json::Emit::OmitUnlessObject));
+
+TEST(RecordFields, NestedRecordsAndFreeObjectsAreTakenOnlyFromObjects) {
+  struct Case {
+    const char* name;
+    const char* json;
+    const char* want;  // the record read over a kept one, written again
+  };
+  for (const auto& c : std::vector<Case>{
+           {"objects are taken", R"({"fixed":{"name":"f"},"maybe":{"size":2},"meta":{"a":[1]}})",
+            R"({"fixed":{"name":"f","size":0},"maybe":{"name":"","size":2},"meta":{"a":[1]}})"},
+           {"other types keep the value", R"({"fixed":"x","maybe":[],"meta":7})",
+            R"({"fixed":{"name":"kept","size":1},"maybe":{"name":"m","size":3},"meta":{"k":true}})"},
+           {"null keeps the value", R"({"fixed":null,"maybe":null,"meta":null})",
+            R"({"fixed":{"name":"kept","size":1},"maybe":{"name":"m","size":3},"meta":{"k":true}})"},
+       }) {
+    SCOPED_TRACE(c.name);
+    Holder got{.fixed = {"kept", 1}, .maybe = Inner{"m", 3}, .meta = Json{{"k", true}}};
+    from_json(Json::parse(c.json), got);
+    EXPECT_EQ(DumpJson(Json(got)), c.want);
+  }
+  Holder unset;
+  from_json(Json::parse(R"({"maybe":"x"})"), unset);
+  EXPECT_FALSE(unset.maybe);
+  // Only a non-empty object is written.
+  for (const Json& meta : {Json(), Json::object(), Json::array({1}), Json("s")}) {
+    SCOPED_TRACE(DumpJson(meta));
+    EXPECT_EQ(DumpJson(Json(Holder{.meta = meta})), R"({"fixed":{"name":"","size":0}})");
+  }
+}
+
 TEST(RecordFields, DeclaresThePagesTypes) {
   json::TsTypes ts;
   EXPECT_EQ(ts.ref<Outer>(), "Outer");
