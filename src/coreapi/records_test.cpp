@@ -6,17 +6,25 @@
 #include <type_traits>
 #include <vector>
 
+#include "coreapi/approvals.h"
 #include "coreapi/attachment.h"
+#include "coreapi/browser.h"
 #include "coreapi/capabilities.h"
+#include "coreapi/capability_requests.h"
 #include "coreapi/codec.h"
+#include "coreapi/git.h"
+#include "coreapi/model_requests.h"
 #include "coreapi/models.h"
 #include "coreapi/plan_memory.h"
 #include "coreapi/receipts.h"
 #include "coreapi/remote.h"
 #include "coreapi/session.h"
 #include "coreapi/session_message.h"
+#include "coreapi/session_requests.h"
 #include "coreapi/settings.h"
 #include "coreapi/state.h"
+#include "coreapi/tools.h"
+#include "coreapi/turn.h"
 #include "coreapi/usage.h"
 
 namespace kyn::coreapi {
@@ -236,6 +244,149 @@ const GoldenCase kCases[] = {
         "{}"),
     golden<ProjectMemorySummary>("ProjectMemorySummary", "", R"({"documents":[]})"),
     golden<MemoryDocument>("MemoryDocument", "", z(R"({"exists":false,"updated_at":"$Z"})")),
+    golden<RollbackFileSnapshot>(
+        "RollbackFileSnapshot",
+        R"({"path":"path","existedBefore":true,"contentBase64":"contentBase64","contentHash":"contentHash","postHash":"postHash","unsupportedReason":"unsupportedReason"})",
+        R"({"path":"","existedBefore":false})"),
+    golden<PendingApprovalItem>(
+        "PendingApprovalItem",
+        R"({"approval_id":"approval_id","session_id":"session_id","turn_id":"turn_id","tool_name":"tool_name","reason":"reason","metadata":{"k":1}})",
+        R"({"approval_id":"","session_id":"","turn_id":"","tool_name":"","reason":""})"),
+    golden<PendingApprovalList>(
+        "PendingApprovalList",
+        R"({"approvals":[{"approval_id":"approval_id","session_id":"session_id","turn_id":"turn_id","tool_name":"tool_name","reason":"reason","metadata":{"k":1}}]})",
+        R"({"approvals":[]})"),
+    golden<CaptureEntry>(
+        "CaptureEntry",
+        R"({"id":"id","title":"title","content":"content","source_session_id":"source_session_id","source_message_id":"source_message_id","source_session_title":"source_session_title","workspace_path":"workspace_path","created_at":"created_at","updated_at":"updated_at"})",
+        R"({})"),
+    golden<PendingReview>("PendingReview", R"({"path":"path","diff":"diff","has_diff":true})", R"({"has_diff":false})"),
+    golden<ContextStats>("ContextStats", R"({"message_count":2,"estimated":2})",
+                         R"({"message_count":0,"estimated":0})"),
+    golden<BrowserTabInfo>("BrowserTabInfo", R"({"index":2,"url":"url","title":"title","active":true})",
+                           R"({"index":0,"url":"","title":"","active":false})"),
+    golden<BrowserCopySelectionResult>("BrowserCopySelectionResult", R"({"text":"text"})", R"({"text":""})"),
+    golden<BrowserProfileRecord>("BrowserProfileRecord",
+                                 R"({"name":"name","dir":"dir","created_at":2,"note":"note","headless":true})",
+                                 R"({"name":"","dir":"","created_at":0})"),
+    golden<BrowserControlState>("BrowserControlState",
+                                R"({"mode":"mode","reason":"reason","note":"note","deadline_ms":2})", R"({"mode":""})"),
+    golden<BrowserRuntimeStatus>(
+        "BrowserRuntimeStatus",
+        R"({"running":true,"headless":true,"browser_kind":"browser_kind","browser_version":"browser_version","profile":"profile","profile_dir":"profile_dir","tabs":[{"index":2,"url":"url","title":"title","active":true}],"current_url":"current_url","control":{"mode":"mode","reason":"reason","note":"note","deadline_ms":2},"last_error":"last_error","backend":"backend","phase":"phase"})",
+        R"({"running":false,"headless":false,"tabs":[],"control":{"mode":""}})"),
+    golden<BrowserCredentialsImportResult>("BrowserCredentialsImportResult",
+                                           R"({"imported":2,"skipped":2,"total":2,"source":"source","dry_run":true})",
+                                           R"({"imported":0,"skipped":0,"total":0,"source":"","dry_run":false})"),
+    golden<TextResult>("TextResult", R"({"text":"text"})", R"({"text":""})"),
+    golden<MessageResult>("MessageResult", R"({"message":"message"})", R"({"message":""})"),
+    golden<CountResult>("CountResult", R"({"count":2})", R"({"count":0})"),
+    golden<GitBranchesResult>("GitBranchesResult", R"({"current":"current","branches":["branches"]})", R"({})"),
+    golden<GitChange>("GitChange", R"({"path":"path","state":"state","staged":true})",
+                      R"({"path":"","state":"","staged":false})"),
+    golden<GitSummaryResult>(
+        "GitSummaryResult",
+        R"({"branch":"branch","upstream":"upstream","ahead":2,"behind":2,"changes":[{"path":"path","state":"state","staged":true}]})",
+        R"({"ahead":0,"behind":0})"),
+    golden<GitRepoSummary>(
+        "GitRepoSummary",
+        R"({"root":"root","name":"name","primary":true,"summary":{"branch":"branch","upstream":"upstream","ahead":2,"behind":2,"changes":[{"path":"path","state":"state","staged":true}]}})",
+        R"({"root":"","primary":false,"summary":{"ahead":0,"behind":0}})"),
+    golden<GitReposResult>(
+        "GitReposResult",
+        R"({"repos":[{"root":"root","name":"name","primary":true,"summary":{"branch":"branch","upstream":"upstream","ahead":2,"behind":2,"changes":[{"path":"path","state":"state","staged":true}]}}]})",
+        R"({})"),
+    golden<GitCommitResult>("GitCommitResult", R"({"hash":"hash","branch":"branch"})", R"({})"),
+    golden<GitPushResult>("GitPushResult", R"({"status":"status","branch":"branch","conflicts":["conflicts"]})",
+                          R"({})"),
+    golden<GitSuggestMessageResult>("GitSuggestMessageResult", R"({"message":"message"})", R"({})"),
+    golden<ModelContextSnapshot>(
+        "ModelContextSnapshot",
+        R"({"workspace_root":"workspace_root","session_id":"session_id","global_default_name":"global_default_name","workspace_model_name":"workspace_model_name","session_model_name":"session_model_name","resolved_model_name":"resolved_model_name","resolved_scope":"resolved_scope"})",
+        R"({})"),
+    golden<ModelVerifyResponse>("ModelVerifyResponse", R"({"ok":true,"latency_ms":2,"message":"message"})",
+                                R"({"ok":false,"latency_ms":0})"),
+    golden<CurrentRemoteRepoResult>(
+        "CurrentRemoteRepoResult",
+        R"({"ok":true,"state":{"mode":"mode","platform":"platform","repo_url":"repo_url","owner":"owner","repo":"repo","default_branch":"default_branch","working_branch":"working_branch","local_path":"local_path","account_login":"account_login","account_name":"account_name","updated_at":"2026-01-02T03:04:05Z"}})",
+        z(R"({"ok":false,"state":{"updated_at":"$Z"}})")),
+    golden<PredictNextUserMessageResult>("PredictNextUserMessageResult", R"({"message":"message"})",
+                                         R"({"message":""})"),
+    golden<NetworkRecord>(
+        "NetworkRecord",
+        R"({"id":2,"started_at":"started_at","duration_ms":2,"method":"method","url":"url","streaming":true,"status":2,"error":"error","request_headers":[["a","b"]],"request_body":"request_body","response_body":"response_body","stream_blocks":2})",
+        R"({"id":0,"started_at":"","duration_ms":0,"method":"","url":"","streaming":false,"request_headers":[],"request_body":"","response_body":""})"),
+    golden<NetworkListResult>(
+        "NetworkListResult",
+        R"({"enabled":true,"records":[{"id":2,"started_at":"started_at","duration_ms":2,"method":"method","url":"url","streaming":true,"status":2,"error":"error","request_headers":[["a","b"]],"request_body":"request_body","response_body":"response_body","stream_blocks":2}]})",
+        R"({"enabled":false,"records":[]})"),
+    golden<NetworkClearResult>("NetworkClearResult", R"({"removed":2})", R"({"removed":0})"),
+    golden<TodoItem>(
+        "TodoItem",
+        R"({"id":"id","content":"content","status":"status","priority":{"k":1},"updated_at":"2026-01-02T03:04:05Z"})",
+        z(R"({"updated_at":"$Z"})")),
+    golden<ApprovalPreviewCandidate>("ApprovalPreviewCandidate",
+                                     R"({"subject":"subject","level":"level","tags":["tags"],"reason":"reason"})",
+                                     R"({"subject":"","level":""})"),
+    golden<ApprovalPreviewResponse>(
+        "ApprovalPreviewResponse",
+        R"({"kind":"kind","level":"level","decision":"decision","requires_approval":true,"tags":["tags"],"candidates":[{"subject":"subject","level":"level","tags":["tags"],"reason":"reason"}],"reason":"reason"})",
+        R"({"kind":"","level":"","decision":"","requires_approval":false})"),
+    golden<ThreadGoal>(
+        "ThreadGoal",
+        R"({"threadId":"threadId","goalId":"goalId","objective":"objective","status":"status","tokenBudget":2,"tokensUsed":2,"timeUsedSeconds":2,"createdAt":2,"updatedAt":2})",
+        R"({"threadId":"","goalId":"","objective":"","status":"","tokensUsed":0,"timeUsedSeconds":0,"createdAt":0,"updatedAt":0})"),
+    golden<GoalGetResponse>(
+        "GoalGetResponse",
+        R"({"goal":{"threadId":"threadId","goalId":"goalId","objective":"objective","status":"status","tokenBudget":2,"tokensUsed":2,"timeUsedSeconds":2,"createdAt":2,"updatedAt":2}})",
+        R"({})"),
+    golden<EventSubscribeRequest>(
+        "EventSubscribeRequest",
+        R"({"event_types":["event_types"],"session_id":"session_id","turn_id":"turn_id","agent_id":"agent_id","filter":{"k":1}})",
+        R"({})"),
+    golden<EventSubscribeResult>("EventSubscribeResult", R"({"id":"id","subscription_id":"subscription_id"})",
+                                 R"({"id":"","subscription_id":""})"),
+    golden<EventUnsubscribeRequest>("EventUnsubscribeRequest", R"({"id":"id"})", R"({"id":""})"),
+    golden<CollaborationModeSettings>(
+        "CollaborationModeSettings",
+        R"({"model":"model","reasoning_effort":"reasoning_effort","developer_instructions":"developer_instructions"})",
+        R"({})"),
+    golden<CollaborationMode>(
+        "CollaborationMode",
+        R"({"mode":"mode","settings":{"model":"model","reasoning_effort":"reasoning_effort","developer_instructions":"developer_instructions"}})",
+        R"({"mode":"","settings":{}})"),
+    golden<StartTurnRequest>(
+        "StartTurnRequest",
+        R"({"session_id":"session_id","turn_id":"turn_id","input":"input","image_paths":["image_paths"],"attachments":[{"name":"name","path":"path","mime":"mime","kind":"kind"}],"options":{"k":1},"collaboration_mode":{"mode":"mode","settings":{"model":"model","reasoning_effort":"reasoning_effort","developer_instructions":"developer_instructions"}},"use_memory":true})",
+        R"({"session_id":"","input":""})"),
+    golden<Turn>(
+        "Turn",
+        R"({"id":"id","session_id":"session_id","status":"status","started_at":"2026-01-02T03:04:05Z","updated_at":"2026-01-02T03:04:05Z"})",
+        z(R"({"id":"","session_id":"","status":"","started_at":"$Z","updated_at":"$Z"})")),
+    golden<TurnRef>("TurnRef", R"({"session_id":"session_id","turn_id":"turn_id"})",
+                    R"({"session_id":"","turn_id":""})"),
+    golden<StateSnapshotRequest>("StateSnapshotRequest", R"({"source":"source","include_archived":true})", R"({})"),
+    golden<ListSessionsRequest>("ListSessionsRequest",
+                                R"({"workspace_root":"workspace_root","source":"source","include_archived":true})",
+                                R"({})"),
+    golden<CreateSessionRequest>(
+        "CreateSessionRequest",
+        R"({"workspace_root":"workspace_root","title":"title","messages":[{"role":"","time":"0001-01-01T00:00:00Z"}],"metadata":{"k":1}})",
+        R"({})"),
+    golden<SessionRefRequest>("SessionRefRequest", R"({"session_id":"session_id","workspace_root":"workspace_root"})",
+                              R"({"session_id":""})"),
+    golden<RenameSessionRequest>("RenameSessionRequest",
+                                 R"({"session_id":"session_id","workspace_root":"workspace_root","title":"title"})",
+                                 R"({"session_id":"","title":""})"),
+    golden<CurrentSessionRequest>("CurrentSessionRequest", R"({"workspace_root":"workspace_root"})", R"({})"),
+    golden<ResolveForegroundWorkspaceRequest>("ResolveForegroundWorkspaceRequest", R"({"preferred":"preferred"})",
+                                              R"({})"),
+    golden<WorkspaceListRequest>("WorkspaceListRequest", R"({"source":"source"})", R"({})"),
+    golden<WorkspacePathRequest>("WorkspacePathRequest", R"({"path":"path"})", R"({"path":""})"),
+    golden<RememberWorkspaceRequest>("RememberWorkspaceRequest", R"({"path":"path","foreground":true})",
+                                     R"({"path":""})"),
+    golden<SetModeRequest>("SetModeRequest", R"({"mode":"mode"})", R"({"mode":""})"),
+    golden<Ack>("Ack", R"({"ok":true})", R"({"ok":false})"),
 };
 
 // Records nested in a family's full form have only a zero form of their own.
@@ -249,6 +400,182 @@ std::vector<GoldenCase> withFullForm() {
 auto caseName = [](const auto& info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Records, FullGoldenTest, ::testing::ValuesIn(withFullForm()), caseName);
 INSTANTIATE_TEST_SUITE_P(Records, ZeroGoldenTest, ::testing::ValuesIn(kCases), caseName);
+
+// Requests kyn-core only reads: every member set, then the zero request.
+struct WrittenCase {
+  const char* name;
+  std::string full;
+  std::string fullJSON;
+  std::string zero;
+  std::string zeroJSON;
+};
+
+template <class T>
+WrittenCase written(const char* name, const T& full, std::string fullJSON, std::string zeroJSON) {
+  return {name, DumpJson(Encode(full)), std::move(fullJSON), DumpJson(Encode(T{})), std::move(zeroJSON)};
+}
+
+TEST(RecordsTest, RequestsAreWrittenInMemberOrderByTheirOmitRules) {
+  const WrittenCase cases[] = {
+      written("PendingApprovalListRequest",
+              PendingApprovalListRequest{.SessionID = "session_id", .TurnID = "turn_id", .AgentID = "agent_id"},
+              R"({"session_id":"session_id","turn_id":"turn_id","agent_id":"agent_id"})", R"({})"),
+      written("ApprovalResponse",
+              ApprovalResponse{
+                  .ApprovalID = "approval_id", .Decision = "decision", .Reason = "reason", .Metadata = Json{{"k", 1}}},
+              R"({"approval_id":"approval_id","decision":"decision","reason":"reason","metadata":{"k":1}})",
+              R"({"approval_id":"","decision":""})"),
+      written(
+          "ApplyRollbackRequest",
+          ApplyRollbackRequest{
+              .WorkspaceRoot = "workspaceRoot",
+              .Rollbacks = {TurnRollback{.UserMessageID = "userMessageId",
+                                         .AssistantMessageID = "assistantMessageId",
+                                         .WorkspacePath = "workspacePath",
+                                         .CreatedAt = "createdAt",
+                                         .Unsupported = true,
+                                         .UnsupportedReason = "unsupportedReason",
+                                         .Files = {RollbackFileSnapshot{.Path = "path",
+                                                                        .ExistedBefore = true,
+                                                                        .ContentBase64 = "contentBase64",
+                                                                        .ContentHash = "contentHash",
+                                                                        .PostHash = "postHash",
+                                                                        .UnsupportedReason = "unsupportedReason"}}}}},
+          R"({"workspaceRoot":"workspaceRoot","rollbacks":[{"userMessageId":"userMessageId","assistantMessageId":"assistantMessageId","workspacePath":"workspacePath","createdAt":"createdAt","unsupported":true,"unsupportedReason":"unsupportedReason","files":[{"path":"path","existedBefore":true,"contentBase64":"contentBase64","contentHash":"contentHash","postHash":"postHash","unsupportedReason":"unsupportedReason"}]}]})",
+          R"({"rollbacks":[]})"),
+      written("SaveMemoryRequest", SaveMemoryRequest{.Scope = "scope", .Content = "content"},
+              R"({"scope":"scope","content":"content"})", R"({"content":""})"),
+      written(
+          "CaptureSaveRequest",
+          CaptureSaveRequest{.ID = "id",
+                             .Title = "title",
+                             .Content = "content",
+                             .SourceSessionID = "source_session_id",
+                             .SourceMessageID = "source_message_id",
+                             .SourceSessionTitle = "source_session_title",
+                             .WorkspacePath = "workspace_path"},
+          R"({"id":"id","title":"title","content":"content","source_session_id":"source_session_id","source_message_id":"source_message_id","source_session_title":"source_session_title","workspace_path":"workspace_path"})",
+          R"({"title":"","content":""})"),
+      written("CaptureDeleteRequest", CaptureDeleteRequest{.ID = "id"}, R"({"id":"id"})", R"({"id":""})"),
+      written("BrowserControlTakeoverRequest",
+              BrowserControlTakeoverRequest{.Reason = "reason", .Note = "note", .TimeoutMS = 2},
+              R"({"reason":"reason","note":"note","timeout_ms":2})", R"({})"),
+      written("BrowserControlResumeRequest", BrowserControlResumeRequest{.Result = "result"}, R"({"result":"result"})",
+              R"({})"),
+      written("BrowserUploadProvideRequest", BrowserUploadProvideRequest{.RequestID = "request_id", .Paths = {"paths"}},
+              R"({"request_id":"request_id","paths":["paths"]})", R"({"request_id":""})"),
+      written("BrowserFocusRequest", BrowserFocusRequest{.URL = "url", .Profile = "profile"},
+              R"({"url":"url","profile":"profile"})", R"({})"),
+      written("BrowserSetDefaultProfileRequest", BrowserSetDefaultProfileRequest{.Profile = "profile"},
+              R"({"profile":"profile"})", R"({"profile":""})"),
+      written("BrowserNavigateRequest", BrowserNavigateRequest{.URL = "url"}, R"({"url":"url"})", R"({"url":""})"),
+      written("BrowserTabNewRequest", BrowserTabNewRequest{.URL = "url"}, R"({"url":"url"})", R"({})"),
+      written("BrowserTabSwitchRequest", BrowserTabSwitchRequest{.Index = 2}, R"({"index":2})", R"({"index":0})"),
+      written("BrowserTabCloseRequest", BrowserTabCloseRequest{.Index = 2}, R"({"index":2})", R"({})"),
+      written("BrowserLiveStartRequest", BrowserLiveStartRequest{.MaxWidth = 2, .MaxHeight = 2, .Quality = 2},
+              R"({"max_width":2,"max_height":2,"quality":2})", R"({})"),
+      written(
+          "BrowserInputRequest",
+          BrowserInputRequest{.Kind = "kind",
+                              .Action = "action",
+                              .X = 0.5,
+                              .Y = 0.5,
+                              .Button = "button",
+                              .ClickCount = 2,
+                              .DeltaX = 0.5,
+                              .DeltaY = 0.5,
+                              .Key = "key",
+                              .Code = "code",
+                              .KeyCode = 2,
+                              .Text = "text",
+                              .Modifiers = 2,
+                              .Value = "value",
+                              .SelectionStart = 2,
+                              .SelectionEnd = 2},
+          R"({"kind":"kind","action":"action","x":0.5,"y":0.5,"button":"button","click_count":2,"delta_x":0.5,"delta_y":0.5,"key":"key","code":"code","key_code":2,"text":"text","modifiers":2,"value":"value","selection_start":2,"selection_end":2})",
+          R"({"kind":"","x":0.0,"y":0.0,"delta_x":0.0,"delta_y":0.0,"key_code":0,"modifiers":0})"),
+      written("BrowserHistoryRequest", BrowserHistoryRequest{.Action = "action"}, R"({"action":"action"})",
+              R"({"action":""})"),
+      written("BrowserProfileRequest", BrowserProfileRequest{.Profile = "profile"}, R"({"profile":"profile"})",
+              R"({})"),
+      written("BrowserCredentialsImportRequest",
+              BrowserCredentialsImportRequest{
+                  .Endpoint = "endpoint", .Profile = "profile", .Domains = {"domains"}, .DryRun = true},
+              R"({"endpoint":"endpoint","profile":"profile","domains":["domains"],"dry_run":true})", R"({})"),
+      written("RefineInputRequest", RefineInputRequest{.Draft = "draft"}, R"({"draft":"draft"})", R"({})"),
+      written("UpsertMCPRequest", UpsertMCPRequest{.Name = "name", .Type = "type", .Target = "target", .Enabled = true},
+              R"({"name":"name","type":"type","target":"target","enabled":true})", R"({"name":"","enabled":false})"),
+      written("ImportMCPJSONRequest", ImportMCPJSONRequest{.Raw = "raw"}, R"({"raw":"raw"})", R"({"raw":""})"),
+      written("MCPNameRequest", MCPNameRequest{.Name = "name"}, R"({"name":"name"})", R"({"name":""})"),
+      written("SetMCPEnabledRequest", SetMCPEnabledRequest{.Name = "name", .Enabled = true},
+              R"({"name":"name","enabled":true})", R"({"name":"","enabled":false})"),
+      written("LSPLanguageRequest", LSPLanguageRequest{.Language = "language"}, R"({"language":"language"})", R"({})"),
+      written("GitWorkspaceRequest", GitWorkspaceRequest{.WorkspaceRoot = "workspace_root"},
+              R"({"workspace_root":"workspace_root"})", R"({})"),
+      written("GitStageRequest",
+              GitStageRequest{.WorkspaceRoot = "workspace_root", .Paths = {"paths"}, .All = true, .Unstage = true},
+              R"({"workspace_root":"workspace_root","paths":["paths"],"all":true,"unstage":true})",
+              R"({"all":false,"unstage":false})"),
+      written("GitCommitRequest", GitCommitRequest{.WorkspaceRoot = "workspace_root", .Message = "message"},
+              R"({"workspace_root":"workspace_root","message":"message"})", R"({})"),
+      written("ModelContextRequest", ModelContextRequest{.WorkspaceRoot = "workspace_root", .SessionID = "session_id"},
+              R"({"workspace_root":"workspace_root","session_id":"session_id"})", R"({})"),
+      written("SetWorkspaceModelRequest",
+              SetWorkspaceModelRequest{.WorkspaceRoot = "workspace_root", .ModelName = "model_name"},
+              R"({"workspace_root":"workspace_root","model_name":"model_name"})",
+              R"({"workspace_root":"","model_name":""})"),
+      written("SetSessionModelRequest", SetSessionModelRequest{.SessionID = "session_id", .ModelName = "model_name"},
+              R"({"session_id":"session_id","model_name":"model_name"})", R"({"session_id":"","model_name":""})"),
+      written("UpsertModelRequest",
+              UpsertModelRequest{.Name = "name", .APIBase = "api_base", .APIKey = "api_key", .Model = "model"},
+              R"({"name":"name","api_base":"api_base","api_key":"api_key","model":"model"})",
+              R"({"name":"","api_base":"","model":""})"),
+      written(
+          "ModelSaveRequest",
+          ModelSaveRequest{.OriginalName = "original_name",
+                           .Mode = "mode",
+                           .ProviderID = "provider_id",
+                           .PresetID = "preset_id",
+                           .Name = "name",
+                           .APIKey = "api_key",
+                           .APIBase = "api_base",
+                           .Model = "model",
+                           .SupportsReasoningEffort = true,
+                           .SupportsVision = true,
+                           .SupportsTools = true},
+          R"({"original_name":"original_name","mode":"mode","provider_id":"provider_id","preset_id":"preset_id","name":"name","api_key":"api_key","api_base":"api_base","model":"model","supports_reasoning_effort":true,"supports_vision":true,"supports_tools":true})",
+          R"({"mode":"","name":""})"),
+      written("ModelNameRequest", ModelNameRequest{.Name = "name"}, R"({"name":"name"})", R"({"name":""})"),
+      written("RemoteWorkspaceRef", RemoteWorkspaceRef{.IDOrPath = "id_or_path"}, R"({"id_or_path":"id_or_path"})",
+              R"({"id_or_path":""})"),
+      written("PredictNextUserMessageRequest", PredictNextUserMessageRequest{.Draft = "draft"}, R"({"draft":"draft"})",
+              R"({})"),
+      written("NetworkListRequest", NetworkListRequest{.Limit = 2}, R"({"limit":2})", R"({"limit":0})"),
+      written("TaskIDRequest", TaskIDRequest{.TaskID = "task_id"}, R"({"task_id":"task_id"})", R"({"task_id":""})"),
+      written("SetSandboxPolicyRequest",
+              SetSandboxPolicyRequest{.SessionID = "session_id", .Policy = sandbox::Policy{.Mode = "read-only"}},
+              R"({"session_id":"session_id","policy":{"mode":"read-only"}})", R"({"policy":{"mode":""}})"),
+      written("DeriveSandboxPolicyRequest",
+              DeriveSandboxPolicyRequest{.Mode = "mode", .WorkspaceRoot = "workspace_root"},
+              R"({"mode":"mode","workspace_root":"workspace_root"})", R"({"mode":""})"),
+      written("EnterFullAccessRequest", EnterFullAccessRequest{.WorkspaceRoot = "workspace_root"},
+              R"({"workspace_root":"workspace_root"})", R"({})"),
+      written("ApprovalPreviewRequest",
+              ApprovalPreviewRequest{
+                  .Kind = "kind", .ToolName = "tool_name", .Subject = "subject", .Input = Json{{"k", 1}}},
+              R"({"kind":"kind","tool_name":"tool_name","subject":"subject","input":{"k":1}})", R"({"kind":""})"),
+      written("GoalSetRequest", GoalSetRequest{.SessionID = "sessionId", .Objective = "objective", .TokenBudget = 2},
+              R"({"sessionId":"sessionId","objective":"objective","tokenBudget":2})",
+              R"({"sessionId":"","objective":""})"),
+      written("GoalRefRequest", GoalRefRequest{.SessionID = "sessionId"}, R"({"sessionId":"sessionId"})",
+              R"({"sessionId":""})"),
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.full, c.fullJSON);
+    EXPECT_EQ(c.zero, c.zeroJSON);
+  }
+}
 
 TEST(RecordsTest, StateSnapshotWithoutCurrentSessionHasNone) {
   auto s = Decode<StateSnapshot>(*ParseJson(R"({"sessions":[{"id":"a"},{"id":"a"}]})"));
@@ -449,6 +776,37 @@ TEST(RecordsTest, DecodingIsLenientAboutMembersButNotAboutTheResultShape) {
   EXPECT_EQ((*list)[1].Path, "/b");
   EXPECT_FALSE(DecodeList<Workspace>(*ParseJson(R"({"path":"/a"})")).has_value());
   EXPECT_FALSE(DecodeList<Workspace>(*ParseJson(R"(["/a"])")).has_value());
+}
+
+// Nested records, free-form objects, lists and times of the wrong type are skipped, not
+// read as empty ones: the record reads back as if they were absent.
+TEST(RecordsTest, MistypedNestedMembersAreSkipped) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> roundTrip;
+    const char* json;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"optional record", roundTrip<MCPServer>, R"({"name":"fs","auth":"token"})",
+       R"({"name":"fs","type":"","enabled":false})"},
+      {"optional record in a list", roundTrip<StateSnapshot>, R"({"current_session":[],"sessions":[7,null]})",
+       z(R"({"sessions":[{"id":"","updated_at":"$Z","running":false,"needs_attention":false,"message_count":0,)"
+         R"("pending_prompts":0,"active":false},{"id":"","updated_at":"$Z","running":false,"needs_attention":false,)"
+         R"("message_count":0,"pending_prompts":0,"active":false}]})")},
+      {"record", roundTrip<BrowserRuntimeStatus>, R"({"control":"manual","tabs":{}})",
+       R"({"running":false,"headless":false,"tabs":[],"control":{"mode":""}})"},
+      {"record with a time", roundTrip<CurrentRemoteRepoResult>, R"({"ok":true,"state":1})",
+       z(R"({"ok":true,"state":{"updated_at":"$Z"}})")},
+      {"free-form object", roundTrip<Session>, R"({"id":"s","metadata":["x"],"created_at":5})",
+       z(R"({"id":"s","created_at":"$Z","updated_at":"$Z"})")},
+      {"empty free-form object", roundTrip<TaskSnapshot>, R"({"id":"t","metadata":{}})",
+       z(R"({"id":"t","status":"","started_at":"$Z","updated_at":"$Z","ended_at":"$Z","can_kill":false})")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.roundTrip(c.json), c.want);
+  }
 }
 
 TEST(RecordsTest, TimesKeepTheirOffsetAndFraction) {
