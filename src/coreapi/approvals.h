@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/record_fields.h"
 #include "coreapi/session_message.h"
 
 namespace kyn::coreapi {
@@ -21,6 +21,9 @@ struct PendingApprovalListRequest {
 
   bool operator==(const PendingApprovalListRequest&) const = default;
 };
+KYN_RECORD_FIELDS(PendingApprovalListRequest, json::Field("session_id", &Self::SessionID, json::Emit::OmitEmpty),
+                  json::Field("turn_id", &Self::TurnID, json::Emit::OmitEmpty),
+                  json::Field("agent_id", &Self::AgentID, json::Emit::OmitEmpty));
 
 struct PendingApprovalItem {
   std::string ApprovalID;
@@ -32,12 +35,17 @@ struct PendingApprovalItem {
 
   bool operator==(const PendingApprovalItem&) const = default;
 };
+KYN_RECORD_FIELDS(PendingApprovalItem, json::Field("approval_id", &Self::ApprovalID),
+                  json::Field("session_id", &Self::SessionID), json::Field("turn_id", &Self::TurnID),
+                  json::Field("tool_name", &Self::ToolName), json::Field("reason", &Self::Reason),
+                  json::Field("metadata", &Self::Metadata, json::Emit::OmitUnlessObject));
 
 struct PendingApprovalList {
   std::vector<PendingApprovalItem> Approvals;
 
   bool operator==(const PendingApprovalList&) const = default;
 };
+KYN_RECORD_FIELDS(PendingApprovalList, json::Field("approvals", &Self::Approvals));
 
 struct ApprovalResponse {
   std::string ApprovalID;
@@ -47,6 +55,9 @@ struct ApprovalResponse {
 
   bool operator==(const ApprovalResponse&) const = default;
 };
+KYN_RECORD_FIELDS(ApprovalResponse, json::Field("approval_id", &Self::ApprovalID),
+                  json::Field("decision", &Self::Decision), json::Field("reason", &Self::Reason, json::Emit::OmitEmpty),
+                  json::Field("metadata", &Self::Metadata, json::Emit::OmitUnlessObject));
 
 struct ApplyRollbackRequest {
   std::string WorkspaceRoot;            // "workspaceRoot", omit
@@ -54,6 +65,8 @@ struct ApplyRollbackRequest {
 
   bool operator==(const ApplyRollbackRequest&) const = default;
 };
+KYN_RECORD_FIELDS(ApplyRollbackRequest, json::Field("workspaceRoot", &Self::WorkspaceRoot, json::Emit::OmitEmpty),
+                  json::Field("rollbacks", &Self::Rollbacks));
 
 struct SaveMemoryRequest {
   std::string Scope;    // omit
@@ -61,6 +74,8 @@ struct SaveMemoryRequest {
 
   bool operator==(const SaveMemoryRequest&) const = default;
 };
+KYN_RECORD_FIELDS(SaveMemoryRequest, json::Field("scope", &Self::Scope, json::Emit::OmitEmpty),
+                  json::Field("content", &Self::Content));
 
 // Every member is left out when empty; the times are texts as kyn-core writes them.
 struct CaptureEntry {
@@ -76,6 +91,15 @@ struct CaptureEntry {
 
   bool operator==(const CaptureEntry&) const = default;
 };
+KYN_RECORD_FIELDS(CaptureEntry, json::Field("id", &Self::ID, json::Emit::OmitEmpty),
+                  json::Field("title", &Self::Title, json::Emit::OmitEmpty),
+                  json::Field("content", &Self::Content, json::Emit::OmitEmpty),
+                  json::Field("source_session_id", &Self::SourceSessionID, json::Emit::OmitEmpty),
+                  json::Field("source_message_id", &Self::SourceMessageID, json::Emit::OmitEmpty),
+                  json::Field("source_session_title", &Self::SourceSessionTitle, json::Emit::OmitEmpty),
+                  json::Field("workspace_path", &Self::WorkspacePath, json::Emit::OmitEmpty),
+                  json::Field("created_at", &Self::CreatedAt, json::Emit::OmitEmpty),
+                  json::Field("updated_at", &Self::UpdatedAt, json::Emit::OmitEmpty));
 
 struct CaptureSaveRequest {
   std::string ID;                  // omit
@@ -88,12 +112,19 @@ struct CaptureSaveRequest {
 
   bool operator==(const CaptureSaveRequest&) const = default;
 };
+KYN_RECORD_FIELDS(CaptureSaveRequest, json::Field("id", &Self::ID, json::Emit::OmitEmpty),
+                  json::Field("title", &Self::Title), json::Field("content", &Self::Content),
+                  json::Field("source_session_id", &Self::SourceSessionID, json::Emit::OmitEmpty),
+                  json::Field("source_message_id", &Self::SourceMessageID, json::Emit::OmitEmpty),
+                  json::Field("source_session_title", &Self::SourceSessionTitle, json::Emit::OmitEmpty),
+                  json::Field("workspace_path", &Self::WorkspacePath, json::Emit::OmitEmpty));
 
 struct CaptureDeleteRequest {
   std::string ID;  // always present
 
   bool operator==(const CaptureDeleteRequest&) const = default;
 };
+KYN_RECORD_FIELDS(CaptureDeleteRequest, json::Field("id", &Self::ID));
 
 struct PendingReview {
   std::string Path;  // omit
@@ -102,6 +133,8 @@ struct PendingReview {
 
   bool operator==(const PendingReview&) const = default;
 };
+KYN_RECORD_FIELDS(PendingReview, json::Field("path", &Self::Path, json::Emit::OmitEmpty),
+                  json::Field("diff", &Self::Diff, json::Emit::OmitEmpty), json::Field("has_diff", &Self::HasDiff));
 
 struct ContextStats {
   int64_t MessageCount = 0;
@@ -109,22 +142,7 @@ struct ContextStats {
 
   bool operator==(const ContextStats&) const = default;
 };
-
-void to_json(Json& j, const PendingApprovalListRequest& v);
-void to_json(Json& j, const PendingApprovalItem& v);
-void from_json(const Json& j, PendingApprovalItem& v);
-void to_json(Json& j, const PendingApprovalList& v);
-void from_json(const Json& j, PendingApprovalList& v);
-void to_json(Json& j, const ApprovalResponse& v);
-void to_json(Json& j, const ApplyRollbackRequest& v);
-void to_json(Json& j, const SaveMemoryRequest& v);
-void to_json(Json& j, const CaptureEntry& v);
-void from_json(const Json& j, CaptureEntry& v);
-void to_json(Json& j, const CaptureSaveRequest& v);
-void to_json(Json& j, const CaptureDeleteRequest& v);
-void to_json(Json& j, const PendingReview& v);
-void from_json(const Json& j, PendingReview& v);
-void to_json(Json& j, const ContextStats& v);
-void from_json(const Json& j, ContextStats& v);
+KYN_RECORD_FIELDS(ContextStats, json::Field("message_count", &Self::MessageCount),
+                  json::Field("estimated", &Self::Estimated));
 
 }  // namespace kyn::coreapi

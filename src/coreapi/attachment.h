@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::coreapi {
 
@@ -15,8 +15,8 @@ struct Attachment {
 
   bool operator==(const Attachment&) const = default;
 };
-
-void to_json(Json& j, const Attachment& v);
-void from_json(const Json& j, Attachment& v);
+KYN_RECORD_FIELDS(Attachment, json::Field("name", &Self::Name, json::Emit::OmitEmpty), json::Field("path", &Self::Path),
+                  json::Field("mime", &Self::MIME, json::Emit::OmitEmpty),
+                  json::Field("kind", &Self::Kind, json::Emit::OmitEmpty));
 
 }  // namespace kyn::coreapi

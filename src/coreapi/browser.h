@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::coreapi {
 
@@ -18,6 +18,9 @@ struct BrowserControlTakeoverRequest {
 
   bool operator==(const BrowserControlTakeoverRequest&) const = default;
 };
+KYN_RECORD_FIELDS(BrowserControlTakeoverRequest, json::Field("reason", &Self::Reason, json::Emit::OmitEmpty),
+                  json::Field("note", &Self::Note, json::Emit::OmitEmpty),
+                  json::Field("timeout_ms", &Self::TimeoutMS, json::Emit::OmitAbsent));
 
 // Confirm and resume send it empty: an empty object.
 struct BrowserControlResumeRequest {
@@ -25,6 +28,7 @@ struct BrowserControlResumeRequest {
 
   bool operator==(const BrowserControlResumeRequest&) const = default;
 };
+KYN_RECORD_FIELDS(BrowserControlResumeRequest, json::Field("result", &Self::Result, json::Emit::OmitEmpty));
 
 struct BrowserUploadProvideRequest {
   std::string RequestID;           // always present
@@ -32,6 +36,8 @@ struct BrowserUploadProvideRequest {
 
   bool operator==(const BrowserUploadProvideRequest&) const = default;
 };
+KYN_RECORD_FIELDS(BrowserUploadProvideRequest, json::Field("request_id", &Self::RequestID),
+                  json::Field("paths", &Self::Paths, json::Emit::OmitEmpty));
 
 struct BrowserFocusRequest {
   std::string URL;      // omit
@@ -39,36 +45,43 @@ struct BrowserFocusRequest {
 
   bool operator==(const BrowserFocusRequest&) const = default;
 };
+KYN_RECORD_FIELDS(BrowserFocusRequest, json::Field("url", &Self::URL, json::Emit::OmitEmpty),
+                  json::Field("profile", &Self::Profile, json::Emit::OmitEmpty));
 
 struct BrowserSetDefaultProfileRequest {
   std::string Profile;  // always present
 
   bool operator==(const BrowserSetDefaultProfileRequest&) const = default;
 };
+KYN_RECORD_FIELDS(BrowserSetDefaultProfileRequest, json::Field("profile", &Self::Profile));
 
 struct BrowserNavigateRequest {
   std::string URL;  // always present
 
   bool operator==(const BrowserNavigateRequest&) const = default;
 };
+KYN_RECORD_FIELDS(BrowserNavigateRequest, json::Field("url", &Self::URL));
 
 struct BrowserTabNewRequest {
   std::string URL;  // omit
 
   bool operator==(const BrowserTabNewRequest&) const = default;
 };
+KYN_RECORD_FIELDS(BrowserTabNewRequest, json::Field("url", &Self::URL, json::Emit::OmitEmpty));
 
 struct BrowserTabSwitchRequest {
   int64_t Index = 0;  // always present
 
   bool operator==(const BrowserTabSwitchRequest&) const = default;
 };
+KYN_RECORD_FIELDS(BrowserTabSwitchRequest, json::Field("index", &Self::Index));
 
 struct BrowserTabCloseRequest {
   std::optional<int64_t> Index;  // absent when not given
 
   bool operator==(const BrowserTabCloseRequest&) const = default;
 };
+KYN_RECORD_FIELDS(BrowserTabCloseRequest, json::Field("index", &Self::Index, json::Emit::OmitAbsent));
 
 struct BrowserLiveStartRequest {
   std::optional<uint32_t> MaxWidth;   // absent when not given
@@ -77,6 +90,9 @@ struct BrowserLiveStartRequest {
 
   bool operator==(const BrowserLiveStartRequest&) const = default;
 };
+KYN_RECORD_FIELDS(BrowserLiveStartRequest, json::Field("max_width", &Self::MaxWidth, json::Emit::OmitAbsent),
+                  json::Field("max_height", &Self::MaxHeight, json::Emit::OmitAbsent),
+                  json::Field("quality", &Self::Quality, json::Emit::OmitEmpty));
 
 // One user input event forwarded to the agent's browser.
 struct BrowserInputRequest {
@@ -99,12 +115,24 @@ struct BrowserInputRequest {
 
   bool operator==(const BrowserInputRequest&) const = default;
 };
+KYN_RECORD_FIELDS(BrowserInputRequest, json::Field("kind", &Self::Kind),
+                  json::Field("action", &Self::Action, json::Emit::OmitEmpty), json::Field("x", &Self::X),
+                  json::Field("y", &Self::Y), json::Field("button", &Self::Button, json::Emit::OmitEmpty),
+                  json::Field("click_count", &Self::ClickCount, json::Emit::OmitAbsent),
+                  json::Field("delta_x", &Self::DeltaX), json::Field("delta_y", &Self::DeltaY),
+                  json::Field("key", &Self::Key, json::Emit::OmitEmpty),
+                  json::Field("code", &Self::Code, json::Emit::OmitEmpty), json::Field("key_code", &Self::KeyCode),
+                  json::Field("text", &Self::Text, json::Emit::OmitEmpty), json::Field("modifiers", &Self::Modifiers),
+                  json::Field("value", &Self::Value, json::Emit::OmitEmpty),
+                  json::Field("selection_start", &Self::SelectionStart, json::Emit::OmitAbsent),
+                  json::Field("selection_end", &Self::SelectionEnd, json::Emit::OmitAbsent));
 
 struct BrowserHistoryRequest {
   std::string Action;  // always present
 
   bool operator==(const BrowserHistoryRequest&) const = default;
 };
+KYN_RECORD_FIELDS(BrowserHistoryRequest, json::Field("action", &Self::Action));
 
 // Launch and close.
 struct BrowserProfileRequest {
@@ -112,6 +140,7 @@ struct BrowserProfileRequest {
 
   bool operator==(const BrowserProfileRequest&) const = default;
 };
+KYN_RECORD_FIELDS(BrowserProfileRequest, json::Field("profile", &Self::Profile, json::Emit::OmitEmpty));
 using BrowserLaunchRequest = BrowserProfileRequest;
 using BrowserCloseRequest = BrowserProfileRequest;
 
@@ -123,6 +152,10 @@ struct BrowserCredentialsImportRequest {
 
   bool operator==(const BrowserCredentialsImportRequest&) const = default;
 };
+KYN_RECORD_FIELDS(BrowserCredentialsImportRequest, json::Field("endpoint", &Self::Endpoint, json::Emit::OmitEmpty),
+                  json::Field("profile", &Self::Profile, json::Emit::OmitEmpty),
+                  json::Field("domains", &Self::Domains, json::Emit::OmitEmpty),
+                  json::Field("dry_run", &Self::DryRun, json::Emit::OmitEmpty));
 
 struct BrowserTabInfo {
   int64_t Index = 0;
@@ -132,12 +165,15 @@ struct BrowserTabInfo {
 
   bool operator==(const BrowserTabInfo&) const = default;
 };
+KYN_RECORD_FIELDS(BrowserTabInfo, json::Field("index", &Self::Index), json::Field("url", &Self::URL),
+                  json::Field("title", &Self::Title), json::Field("active", &Self::Active));
 
 struct BrowserCopySelectionResult {
   std::string Text;
 
   bool operator==(const BrowserCopySelectionResult&) const = default;
 };
+KYN_RECORD_FIELDS(BrowserCopySelectionResult, json::Field("text", &Self::Text));
 
 struct BrowserProfileRecord {
   std::string Name;
@@ -148,6 +184,9 @@ struct BrowserProfileRecord {
 
   bool operator==(const BrowserProfileRecord&) const = default;
 };
+KYN_RECORD_FIELDS(BrowserProfileRecord, json::Field("name", &Self::Name), json::Field("dir", &Self::Dir),
+                  json::Field("created_at", &Self::CreatedAt), json::Field("note", &Self::Note, json::Emit::OmitEmpty),
+                  json::Field("headless", &Self::Headless, json::Emit::OmitAbsent));
 
 struct BrowserControlState {
   std::string Mode;
@@ -157,6 +196,10 @@ struct BrowserControlState {
 
   bool operator==(const BrowserControlState&) const = default;
 };
+KYN_RECORD_FIELDS(BrowserControlState, json::Field("mode", &Self::Mode),
+                  json::Field("reason", &Self::Reason, json::Emit::OmitEmpty),
+                  json::Field("note", &Self::Note, json::Emit::OmitEmpty),
+                  json::Field("deadline_ms", &Self::DeadlineMS, json::Emit::OmitAbsent));
 
 struct BrowserRuntimeStatus {
   bool Running = false;
@@ -174,6 +217,18 @@ struct BrowserRuntimeStatus {
 
   bool operator==(const BrowserRuntimeStatus&) const = default;
 };
+KYN_RECORD_FIELDS(BrowserRuntimeStatus, json::Field("running", &Self::Running),
+                  json::Field("headless", &Self::Headless),
+                  json::Field("browser_kind", &Self::BrowserKind, json::Emit::OmitEmpty),
+                  json::Field("browser_version", &Self::BrowserVersion, json::Emit::OmitEmpty),
+                  json::Field("profile", &Self::Profile, json::Emit::OmitEmpty),
+                  json::Field("profile_dir", &Self::ProfileDir, json::Emit::OmitEmpty),
+                  json::Field("tabs", &Self::Tabs),
+                  json::Field("current_url", &Self::CurrentURL, json::Emit::OmitEmpty),
+                  json::Field("control", &Self::Control),
+                  json::Field("last_error", &Self::LastError, json::Emit::OmitEmpty),
+                  json::Field("backend", &Self::Backend, json::Emit::OmitEmpty),
+                  json::Field("phase", &Self::Phase, json::Emit::OmitEmpty));
 
 struct BrowserCredentialsImportResult {
   uint64_t Imported = 0;
@@ -184,33 +239,8 @@ struct BrowserCredentialsImportResult {
 
   bool operator==(const BrowserCredentialsImportResult&) const = default;
 };
-
-void to_json(Json& j, const BrowserControlTakeoverRequest& v);
-void to_json(Json& j, const BrowserControlResumeRequest& v);
-void to_json(Json& j, const BrowserUploadProvideRequest& v);
-void to_json(Json& j, const BrowserFocusRequest& v);
-void to_json(Json& j, const BrowserSetDefaultProfileRequest& v);
-void to_json(Json& j, const BrowserNavigateRequest& v);
-void to_json(Json& j, const BrowserTabNewRequest& v);
-void to_json(Json& j, const BrowserTabSwitchRequest& v);
-void to_json(Json& j, const BrowserTabCloseRequest& v);
-void to_json(Json& j, const BrowserLiveStartRequest& v);
-void to_json(Json& j, const BrowserInputRequest& v);
-void to_json(Json& j, const BrowserHistoryRequest& v);
-void to_json(Json& j, const BrowserProfileRequest& v);
-void to_json(Json& j, const BrowserCredentialsImportRequest& v);
-
-void to_json(Json& j, const BrowserTabInfo& v);
-void from_json(const Json& j, BrowserTabInfo& v);
-void to_json(Json& j, const BrowserCopySelectionResult& v);
-void from_json(const Json& j, BrowserCopySelectionResult& v);
-void to_json(Json& j, const BrowserProfileRecord& v);
-void from_json(const Json& j, BrowserProfileRecord& v);
-void to_json(Json& j, const BrowserControlState& v);
-void from_json(const Json& j, BrowserControlState& v);
-void to_json(Json& j, const BrowserRuntimeStatus& v);
-void from_json(const Json& j, BrowserRuntimeStatus& v);
-void to_json(Json& j, const BrowserCredentialsImportResult& v);
-void from_json(const Json& j, BrowserCredentialsImportResult& v);
+KYN_RECORD_FIELDS(BrowserCredentialsImportResult, json::Field("imported", &Self::Imported),
+                  json::Field("skipped", &Self::Skipped), json::Field("total", &Self::Total),
+                  json::Field("source", &Self::Source), json::Field("dry_run", &Self::DryRun));
 
 }  // namespace kyn::coreapi

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::coreapi {
 
@@ -20,6 +20,9 @@ struct MCPAuth {
 
   bool operator==(const MCPAuth&) const = default;
 };
+KYN_RECORD_FIELDS(MCPAuth, json::Field("type", &Self::Type), json::Field("token", &Self::Token, json::Emit::OmitEmpty),
+                  json::Field("headers", &Self::Headers, json::Emit::OmitEmpty),
+                  json::Field("headers_env", &Self::HeadersEnv, json::Emit::OmitEmpty));
 
 struct MCPServer {
   std::string Name;  // identity in kyn-core
@@ -36,6 +39,15 @@ struct MCPServer {
 
   bool operator==(const MCPServer&) const = default;
 };
+KYN_RECORD_FIELDS(MCPServer, json::Field("name", &Self::Name), json::Field("type", &Self::Type),
+                  json::Field("target", &Self::Target, json::Emit::OmitEmpty),
+                  json::Field("command", &Self::Command, json::Emit::OmitEmpty),
+                  json::Field("args", &Self::Args, json::Emit::OmitEmpty),
+                  json::Field("envs", &Self::Envs, json::Emit::OmitEmpty),
+                  json::Field("base_url", &Self::BaseURL, json::Emit::OmitEmpty),
+                  json::Field("enabled", &Self::Enabled), json::Field("auth", &Self::Auth, json::Emit::OmitAbsent),
+                  json::Field("approval_mode", &Self::ApprovalMode, json::Emit::OmitEmpty),
+                  json::Field("tool_approval_override", &Self::ToolApprovalOverride, json::Emit::OmitEmpty));
 
 struct LSPServer {
   std::string Language;
@@ -44,6 +56,8 @@ struct LSPServer {
 
   bool operator==(const LSPServer&) const = default;
 };
+KYN_RECORD_FIELDS(LSPServer, json::Field("language", &Self::Language), json::Field("status", &Self::Status),
+                  json::Field("command", &Self::Command, json::Emit::OmitEmpty));
 
 struct SkillInfo {
   std::string Name;
@@ -62,6 +76,18 @@ struct SkillInfo {
 
   bool operator==(const SkillInfo&) const = default;
 };
+KYN_RECORD_FIELDS(SkillInfo, json::Field("name", &Self::Name),
+                  json::Field("description", &Self::Description, json::Emit::OmitEmpty),
+                  json::Field("source", &Self::Source, json::Emit::OmitEmpty),
+                  json::Field("argument_hint", &Self::ArgumentHint, json::Emit::OmitEmpty),
+                  json::Field("location", &Self::Location, json::Emit::OmitEmpty),
+                  json::Field("base_dir", &Self::BaseDir, json::Emit::OmitEmpty),
+                  json::Field("allowed_tools", &Self::AllowedTools, json::Emit::OmitEmpty),
+                  json::Field("allowed_tools_defined", &Self::AllowedToolsDefined),
+                  json::Field("enabled", &Self::Enabled), json::Field("active", &Self::Active),
+                  json::Field("disable_model_invocation", &Self::DisableModelInvocation),
+                  json::Field("user_invocable", &Self::UserInvocable),
+                  json::Field("user_invocable_defined", &Self::UserInvocableDefined));
 
 struct PluginInfo {
   std::string Name;
@@ -72,6 +98,11 @@ struct PluginInfo {
 
   bool operator==(const PluginInfo&) const = default;
 };
+KYN_RECORD_FIELDS(PluginInfo, json::Field("name", &Self::Name),
+                  json::Field("description", &Self::Description, json::Emit::OmitEmpty),
+                  json::Field("source", &Self::Source, json::Emit::OmitEmpty),
+                  json::Field("command", &Self::Command, json::Emit::OmitEmpty),
+                  json::Field("enabled", &Self::Enabled));
 
 struct Worktree {
   std::string Name;
@@ -83,18 +114,9 @@ struct Worktree {
 
   bool operator==(const Worktree&) const = default;
 };
-
-void to_json(Json& j, const MCPAuth& v);
-void from_json(const Json& j, MCPAuth& v);
-void to_json(Json& j, const MCPServer& v);
-void from_json(const Json& j, MCPServer& v);
-void to_json(Json& j, const LSPServer& v);
-void from_json(const Json& j, LSPServer& v);
-void to_json(Json& j, const SkillInfo& v);
-void from_json(const Json& j, SkillInfo& v);
-void to_json(Json& j, const PluginInfo& v);
-void from_json(const Json& j, PluginInfo& v);
-void to_json(Json& j, const Worktree& v);
-void from_json(const Json& j, Worktree& v);
+KYN_RECORD_FIELDS(Worktree, json::Field("name", &Self::Name), json::Field("path", &Self::Path),
+                  json::Field("branch", &Self::Branch, json::Emit::OmitEmpty),
+                  json::Field("head", &Self::Head, json::Emit::OmitEmpty), json::Field("active", &Self::Active),
+                  json::Field("removable", &Self::Removable));
 
 }  // namespace kyn::coreapi

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::coreapi {
 
@@ -15,6 +15,7 @@ struct RefineInputRequest {
 
   bool operator==(const RefineInputRequest&) const = default;
 };
+KYN_RECORD_FIELDS(RefineInputRequest, json::Field("draft", &Self::Draft, json::Emit::OmitEmpty));
 
 // The members of MCPServer that the application sets, in MCPServer's order; the
 // others are always empty and so left out.
@@ -26,18 +27,23 @@ struct UpsertMCPRequest {
 
   bool operator==(const UpsertMCPRequest&) const = default;
 };
+KYN_RECORD_FIELDS(UpsertMCPRequest, json::Field("name", &Self::Name),
+                  json::Field("type", &Self::Type, json::Emit::OmitEmpty),
+                  json::Field("target", &Self::Target, json::Emit::OmitEmpty), json::Field("enabled", &Self::Enabled));
 
 struct ImportMCPJSONRequest {
   std::string Raw;  // always present: a JSON document, as text
 
   bool operator==(const ImportMCPJSONRequest&) const = default;
 };
+KYN_RECORD_FIELDS(ImportMCPJSONRequest, json::Field("raw", &Self::Raw));
 
 struct MCPNameRequest {
   std::string Name;  // always present
 
   bool operator==(const MCPNameRequest&) const = default;
 };
+KYN_RECORD_FIELDS(MCPNameRequest, json::Field("name", &Self::Name));
 
 // Also the shape of SetExtensionEnabledRequest (skills and plugins).
 struct SetMCPEnabledRequest {
@@ -46,6 +52,7 @@ struct SetMCPEnabledRequest {
 
   bool operator==(const SetMCPEnabledRequest&) const = default;
 };
+KYN_RECORD_FIELDS(SetMCPEnabledRequest, json::Field("name", &Self::Name), json::Field("enabled", &Self::Enabled));
 using SetExtensionEnabledRequest = SetMCPEnabledRequest;
 
 struct LSPLanguageRequest {
@@ -53,31 +60,22 @@ struct LSPLanguageRequest {
 
   bool operator==(const LSPLanguageRequest&) const = default;
 };
+KYN_RECORD_FIELDS(LSPLanguageRequest, json::Field("language", &Self::Language, json::Emit::OmitEmpty));
 
 // {"text"}: refinement and cost summary.
 struct TextResult {
   std::string Text;
 };
+KYN_RECORD_FIELDS(TextResult, json::Field("text", &Self::Text));
 // {"message"}: the language-server actions.
 struct MessageResult {
   std::string Message;
 };
+KYN_RECORD_FIELDS(MessageResult, json::Field("message", &Self::Message));
 // {"count"}: clearing versions and cleaning up tasks.
 struct CountResult {
   int64_t Count = 0;
 };
-
-void to_json(Json& j, const RefineInputRequest& v);
-void to_json(Json& j, const TextResult& v);
-void to_json(Json& j, const MessageResult& v);
-void to_json(Json& j, const CountResult& v);
-void to_json(Json& j, const UpsertMCPRequest& v);
-void to_json(Json& j, const ImportMCPJSONRequest& v);
-void to_json(Json& j, const MCPNameRequest& v);
-void to_json(Json& j, const SetMCPEnabledRequest& v);
-void to_json(Json& j, const LSPLanguageRequest& v);
-void from_json(const Json& j, TextResult& v);
-void from_json(const Json& j, MessageResult& v);
-void from_json(const Json& j, CountResult& v);
+KYN_RECORD_FIELDS(CountResult, json::Field("count", &Self::Count));
 
 }  // namespace kyn::coreapi

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::coreapi {
 
@@ -16,6 +16,7 @@ struct GitWorkspaceRequest {
 
   bool operator==(const GitWorkspaceRequest&) const = default;
 };
+KYN_RECORD_FIELDS(GitWorkspaceRequest, json::Field("workspace_root", &Self::WorkspaceRoot, json::Emit::OmitEmpty));
 using GitBranchesRequest = GitWorkspaceRequest;
 using GitSummaryRequest = GitWorkspaceRequest;
 using GitReposRequest = GitWorkspaceRequest;
@@ -31,6 +32,9 @@ struct GitStageRequest {
 
   bool operator==(const GitStageRequest&) const = default;
 };
+KYN_RECORD_FIELDS(GitStageRequest, json::Field("workspace_root", &Self::WorkspaceRoot, json::Emit::OmitEmpty),
+                  json::Field("paths", &Self::Paths, json::Emit::OmitEmpty), json::Field("all", &Self::All),
+                  json::Field("unstage", &Self::Unstage));
 
 struct GitCommitRequest {
   std::string WorkspaceRoot;  // omit
@@ -38,6 +42,8 @@ struct GitCommitRequest {
 
   bool operator==(const GitCommitRequest&) const = default;
 };
+KYN_RECORD_FIELDS(GitCommitRequest, json::Field("workspace_root", &Self::WorkspaceRoot, json::Emit::OmitEmpty),
+                  json::Field("message", &Self::Message, json::Emit::OmitEmpty));
 
 struct GitBranchesResult {
   std::string Current;                // omit
@@ -45,6 +51,8 @@ struct GitBranchesResult {
 
   bool operator==(const GitBranchesResult&) const = default;
 };
+KYN_RECORD_FIELDS(GitBranchesResult, json::Field("current", &Self::Current, json::Emit::OmitEmpty),
+                  json::Field("branches", &Self::Branches, json::Emit::OmitEmpty));
 
 struct GitChange {
   std::string Path;
@@ -53,6 +61,8 @@ struct GitChange {
 
   bool operator==(const GitChange&) const = default;
 };
+KYN_RECORD_FIELDS(GitChange, json::Field("path", &Self::Path), json::Field("state", &Self::State),
+                  json::Field("staged", &Self::Staged));
 
 struct GitSummaryResult {
   std::string Branch;    // omit
@@ -63,6 +73,9 @@ struct GitSummaryResult {
 
   bool operator==(const GitSummaryResult&) const = default;
 };
+KYN_RECORD_FIELDS(GitSummaryResult, json::Field("branch", &Self::Branch, json::Emit::OmitEmpty),
+                  json::Field("upstream", &Self::Upstream, json::Emit::OmitEmpty), json::Field("ahead", &Self::Ahead),
+                  json::Field("behind", &Self::Behind), json::Field("changes", &Self::Changes, json::Emit::OmitEmpty));
 
 struct GitRepoSummary {
   std::string Root;
@@ -72,12 +85,16 @@ struct GitRepoSummary {
 
   bool operator==(const GitRepoSummary&) const = default;
 };
+KYN_RECORD_FIELDS(GitRepoSummary, json::Field("root", &Self::Root),
+                  json::Field("name", &Self::Name, json::Emit::OmitEmpty), json::Field("primary", &Self::Primary),
+                  json::Field("summary", &Self::Summary));
 
 struct GitReposResult {
   std::vector<GitRepoSummary> Repos;  // omit
 
   bool operator==(const GitReposResult&) const = default;
 };
+KYN_RECORD_FIELDS(GitReposResult, json::Field("repos", &Self::Repos, json::Emit::OmitEmpty));
 
 struct GitCommitResult {
   std::string Hash;    // omit
@@ -85,6 +102,8 @@ struct GitCommitResult {
 
   bool operator==(const GitCommitResult&) const = default;
 };
+KYN_RECORD_FIELDS(GitCommitResult, json::Field("hash", &Self::Hash, json::Emit::OmitEmpty),
+                  json::Field("branch", &Self::Branch, json::Emit::OmitEmpty));
 
 struct GitPushResult {
   std::string Status;                  // omit
@@ -93,31 +112,15 @@ struct GitPushResult {
 
   bool operator==(const GitPushResult&) const = default;
 };
+KYN_RECORD_FIELDS(GitPushResult, json::Field("status", &Self::Status, json::Emit::OmitEmpty),
+                  json::Field("branch", &Self::Branch, json::Emit::OmitEmpty),
+                  json::Field("conflicts", &Self::Conflicts, json::Emit::OmitEmpty));
 
 struct GitSuggestMessageResult {
   std::string Message;  // omit
 
   bool operator==(const GitSuggestMessageResult&) const = default;
 };
-
-void to_json(Json& j, const GitWorkspaceRequest& v);
-void to_json(Json& j, const GitStageRequest& v);
-void to_json(Json& j, const GitCommitRequest& v);
-void to_json(Json& j, const GitBranchesResult& v);
-void from_json(const Json& j, GitBranchesResult& v);
-void to_json(Json& j, const GitChange& v);
-void from_json(const Json& j, GitChange& v);
-void to_json(Json& j, const GitSummaryResult& v);
-void from_json(const Json& j, GitSummaryResult& v);
-void to_json(Json& j, const GitRepoSummary& v);
-void from_json(const Json& j, GitRepoSummary& v);
-void to_json(Json& j, const GitReposResult& v);
-void from_json(const Json& j, GitReposResult& v);
-void to_json(Json& j, const GitCommitResult& v);
-void from_json(const Json& j, GitCommitResult& v);
-void to_json(Json& j, const GitPushResult& v);
-void from_json(const Json& j, GitPushResult& v);
-void to_json(Json& j, const GitSuggestMessageResult& v);
-void from_json(const Json& j, GitSuggestMessageResult& v);
+KYN_RECORD_FIELDS(GitSuggestMessageResult, json::Field("message", &Self::Message, json::Emit::OmitEmpty));
 
 }  // namespace kyn::coreapi

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "base/json.h"
+#include "base/record_fields.h"
 #include "coreapi/remote.h"
 
 namespace kyn::coreapi {
@@ -18,6 +18,8 @@ struct ModelContextRequest {
 
   bool operator==(const ModelContextRequest&) const = default;
 };
+KYN_RECORD_FIELDS(ModelContextRequest, json::Field("workspace_root", &Self::WorkspaceRoot, json::Emit::OmitEmpty),
+                  json::Field("session_id", &Self::SessionID, json::Emit::OmitEmpty));
 
 struct SetWorkspaceModelRequest {
   std::string WorkspaceRoot;  // always present
@@ -25,6 +27,8 @@ struct SetWorkspaceModelRequest {
 
   bool operator==(const SetWorkspaceModelRequest&) const = default;
 };
+KYN_RECORD_FIELDS(SetWorkspaceModelRequest, json::Field("workspace_root", &Self::WorkspaceRoot),
+                  json::Field("model_name", &Self::ModelName));
 
 struct SetSessionModelRequest {
   std::string SessionID;  // always present
@@ -32,6 +36,8 @@ struct SetSessionModelRequest {
 
   bool operator==(const SetSessionModelRequest&) const = default;
 };
+KYN_RECORD_FIELDS(SetSessionModelRequest, json::Field("session_id", &Self::SessionID),
+                  json::Field("model_name", &Self::ModelName));
 
 // Holds a key in the clear: never log it.
 struct UpsertModelRequest {
@@ -42,6 +48,8 @@ struct UpsertModelRequest {
 
   bool operator==(const UpsertModelRequest&) const = default;
 };
+KYN_RECORD_FIELDS(UpsertModelRequest, json::Field("name", &Self::Name), json::Field("api_base", &Self::APIBase),
+                  json::Field("api_key", &Self::APIKey, json::Emit::OmitEmpty), json::Field("model", &Self::Model));
 
 // Holds a key in the clear: never log it.
 struct ModelSaveRequest {
@@ -60,24 +68,37 @@ struct ModelSaveRequest {
 
   bool operator==(const ModelSaveRequest&) const = default;
 };
+KYN_RECORD_FIELDS(ModelSaveRequest, json::Field("original_name", &Self::OriginalName, json::Emit::OmitEmpty),
+                  json::Field("mode", &Self::Mode),
+                  json::Field("provider_id", &Self::ProviderID, json::Emit::OmitEmpty),
+                  json::Field("preset_id", &Self::PresetID, json::Emit::OmitEmpty), json::Field("name", &Self::Name),
+                  json::Field("api_key", &Self::APIKey, json::Emit::OmitEmpty),
+                  json::Field("api_base", &Self::APIBase, json::Emit::OmitEmpty),
+                  json::Field("model", &Self::Model, json::Emit::OmitEmpty),
+                  json::Field("supports_reasoning_effort", &Self::SupportsReasoningEffort, json::Emit::OmitAbsent),
+                  json::Field("supports_vision", &Self::SupportsVision, json::Emit::OmitAbsent),
+                  json::Field("supports_tools", &Self::SupportsTools, json::Emit::OmitAbsent));
 
 struct ModelNameRequest {
   std::string Name;  // always present
 
   bool operator==(const ModelNameRequest&) const = default;
 };
+KYN_RECORD_FIELDS(ModelNameRequest, json::Field("name", &Self::Name));
 
 struct RemoteWorkspaceRef {
   std::string IDOrPath;  // "id_or_path", always present
 
   bool operator==(const RemoteWorkspaceRef&) const = default;
 };
+KYN_RECORD_FIELDS(RemoteWorkspaceRef, json::Field("id_or_path", &Self::IDOrPath));
 
 struct PredictNextUserMessageRequest {
   std::string Draft;  // omit
 
   bool operator==(const PredictNextUserMessageRequest&) const = default;
 };
+KYN_RECORD_FIELDS(PredictNextUserMessageRequest, json::Field("draft", &Self::Draft, json::Emit::OmitEmpty));
 
 struct ModelContextSnapshot {
   std::string WorkspaceRoot;
@@ -90,6 +111,13 @@ struct ModelContextSnapshot {
 
   bool operator==(const ModelContextSnapshot&) const = default;
 };
+KYN_RECORD_FIELDS(ModelContextSnapshot, json::Field("workspace_root", &Self::WorkspaceRoot, json::Emit::OmitEmpty),
+                  json::Field("session_id", &Self::SessionID, json::Emit::OmitEmpty),
+                  json::Field("global_default_name", &Self::GlobalDefaultName, json::Emit::OmitEmpty),
+                  json::Field("workspace_model_name", &Self::WorkspaceModelName, json::Emit::OmitEmpty),
+                  json::Field("session_model_name", &Self::SessionModelName, json::Emit::OmitEmpty),
+                  json::Field("resolved_model_name", &Self::ResolvedModelName, json::Emit::OmitEmpty),
+                  json::Field("resolved_scope", &Self::ResolvedScope, json::Emit::OmitEmpty));
 
 struct ModelVerifyResponse {
   bool OK = false;
@@ -98,6 +126,8 @@ struct ModelVerifyResponse {
 
   bool operator==(const ModelVerifyResponse&) const = default;
 };
+KYN_RECORD_FIELDS(ModelVerifyResponse, json::Field("ok", &Self::OK), json::Field("latency_ms", &Self::LatencyMS),
+                  json::Field("message", &Self::Message, json::Emit::OmitEmpty));
 
 // Answer of "remote_repo/current": State means something only when OK.
 struct CurrentRemoteRepoResult {
@@ -106,6 +136,7 @@ struct CurrentRemoteRepoResult {
 
   bool operator==(const CurrentRemoteRepoResult&) const = default;
 };
+KYN_RECORD_FIELDS(CurrentRemoteRepoResult, json::Field("ok", &Self::OK), json::Field("state", &Self::State));
 
 // Answer of "insight/predict_next_user_message".
 struct PredictNextUserMessageResult {
@@ -113,22 +144,6 @@ struct PredictNextUserMessageResult {
 
   bool operator==(const PredictNextUserMessageResult&) const = default;
 };
-
-void to_json(Json& j, const ModelContextRequest& v);
-void to_json(Json& j, const CurrentRemoteRepoResult& v);
-void to_json(Json& j, const PredictNextUserMessageResult& v);
-void to_json(Json& j, const SetWorkspaceModelRequest& v);
-void to_json(Json& j, const SetSessionModelRequest& v);
-void to_json(Json& j, const UpsertModelRequest& v);
-void to_json(Json& j, const ModelSaveRequest& v);
-void to_json(Json& j, const ModelNameRequest& v);
-void to_json(Json& j, const RemoteWorkspaceRef& v);
-void to_json(Json& j, const PredictNextUserMessageRequest& v);
-void to_json(Json& j, const ModelContextSnapshot& v);
-void from_json(const Json& j, ModelContextSnapshot& v);
-void to_json(Json& j, const ModelVerifyResponse& v);
-void from_json(const Json& j, ModelVerifyResponse& v);
-void from_json(const Json& j, CurrentRemoteRepoResult& v);
-void from_json(const Json& j, PredictNextUserMessageResult& v);
+KYN_RECORD_FIELDS(PredictNextUserMessageResult, json::Field("message", &Self::Message));
 
 }  // namespace kyn::coreapi

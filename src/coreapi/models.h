@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::coreapi {
 
@@ -32,6 +32,21 @@ struct ModelConfig {
 
   bool operator==(const ModelConfig&) const = default;
 };
+KYN_RECORD_FIELDS(ModelConfig, json::Field("label", &Self::Label, json::Emit::OmitEmpty),
+                  json::Field("name", &Self::Name), json::Field("api_base", &Self::APIBase, json::Emit::OmitEmpty),
+                  json::Field("api_key_masked", &Self::APIKeyMasked, json::Emit::OmitEmpty),
+                  json::Field("model", &Self::Model, json::Emit::OmitEmpty),
+                  json::Field("source", &Self::Source, json::Emit::OmitEmpty), json::Field("active", &Self::Active),
+                  json::Field("supports_reasoning_effort", &Self::SupportsReasoningEffort),
+                  json::Field("reasoning_levels", &Self::ReasoningLevels),
+                  json::Field("supports_vision", &Self::SupportsVision),
+                  json::Field("supports_tools", &Self::SupportsTools),
+                  json::Field("provider_id", &Self::ProviderID, json::Emit::OmitEmpty),
+                  json::Field("format", &Self::Format, json::Emit::OmitEmpty),
+                  json::Field("preset_id", &Self::PresetID, json::Emit::OmitEmpty),
+                  json::Field("context_window", &Self::ContextWindow, json::Emit::OmitEmpty),
+                  json::Field("edit_kind", &Self::EditKind, json::Emit::OmitEmpty),
+                  json::Field("can_edit", &Self::CanEdit), json::Field("can_delete", &Self::CanDelete));
 
 struct ProviderEndpoint {
   std::string Plan;     // omit
@@ -40,6 +55,9 @@ struct ProviderEndpoint {
 
   bool operator==(const ProviderEndpoint&) const = default;
 };
+KYN_RECORD_FIELDS(ProviderEndpoint, json::Field("plan", &Self::Plan, json::Emit::OmitEmpty),
+                  json::Field("format", &Self::Format, json::Emit::OmitEmpty),
+                  json::Field("api_base", &Self::APIBase, json::Emit::OmitEmpty));
 
 struct ModelProviderOption {
   std::string ID;
@@ -51,6 +69,12 @@ struct ModelProviderOption {
 
   bool operator==(const ModelProviderOption&) const = default;
 };
+KYN_RECORD_FIELDS(ModelProviderOption, json::Field("id", &Self::ID),
+                  json::Field("name", &Self::Name, json::Emit::OmitEmpty),
+                  json::Field("website", &Self::Website, json::Emit::OmitEmpty),
+                  json::Field("api_key_env", &Self::APIKeyEnv, json::Emit::OmitEmpty),
+                  json::Field("endpoints", &Self::Endpoints, json::Emit::OmitEmpty),
+                  json::Field("default_models", &Self::DefaultModels, json::Emit::OmitEmpty));
 
 struct PlanModel {
   std::string ModelID;
@@ -64,6 +88,13 @@ struct PlanModel {
 
   bool operator==(const PlanModel&) const = default;
 };
+KYN_RECORD_FIELDS(PlanModel, json::Field("model_id", &Self::ModelID),
+                  json::Field("label", &Self::Label, json::Emit::OmitEmpty),
+                  json::Field("context_window", &Self::ContextWindow, json::Emit::OmitEmpty),
+                  json::Field("supports_reasoning_effort", &Self::SupportsReasoningEffort, json::Emit::OmitAbsent),
+                  json::Field("supports_vision", &Self::SupportsVision, json::Emit::OmitAbsent),
+                  json::Field("supports_tools", &Self::SupportsTools, json::Emit::OmitAbsent),
+                  json::Field("reasoning_levels", &Self::ReasoningLevels, json::Emit::OmitEmpty));
 
 struct ModelPresetOption {
   std::string ID;
@@ -86,6 +117,23 @@ struct ModelPresetOption {
 
   bool operator==(const ModelPresetOption&) const = default;
 };
+KYN_RECORD_FIELDS(ModelPresetOption, json::Field("id", &Self::ID),
+                  json::Field("name", &Self::Name, json::Emit::OmitEmpty),
+                  json::Field("provider_id", &Self::ProviderID, json::Emit::OmitEmpty),
+                  json::Field("model_name", &Self::ModelName, json::Emit::OmitEmpty),
+                  json::Field("plan", &Self::Plan, json::Emit::OmitEmpty),
+                  json::Field("format", &Self::Format, json::Emit::OmitEmpty),
+                  json::Field("context_window", &Self::ContextWindow, json::Emit::OmitEmpty),
+                  json::Field("tags", &Self::Tags, json::Emit::OmitEmpty),
+                  json::Field("description", &Self::Description, json::Emit::OmitEmpty),
+                  json::Field("supports_reasoning_effort", &Self::SupportsReasoningEffort),
+                  json::Field("reasoning_levels", &Self::ReasoningLevels, json::Emit::OmitEmpty),
+                  json::Field("supports_vision", &Self::SupportsVision),
+                  json::Field("supports_image_generation", &Self::SupportsImageGeneration),
+                  json::Field("supports_video_generation", &Self::SupportsVideoGeneration),
+                  json::Field("supports_speech_synthesis", &Self::SupportsSpeechSynthesis),
+                  json::Field("supports_tools", &Self::SupportsTools),
+                  json::Field("plan_models", &Self::PlanModels, json::Emit::OmitEmpty));
 
 struct ModelCatalogState {
   std::vector<ModelProviderOption> Providers;  // omit
@@ -95,18 +143,9 @@ struct ModelCatalogState {
 
   bool operator==(const ModelCatalogState&) const = default;
 };
-
-void to_json(Json& j, const ModelConfig& v);
-void from_json(const Json& j, ModelConfig& v);
-void to_json(Json& j, const ProviderEndpoint& v);
-void from_json(const Json& j, ProviderEndpoint& v);
-void to_json(Json& j, const ModelProviderOption& v);
-void from_json(const Json& j, ModelProviderOption& v);
-void to_json(Json& j, const PlanModel& v);
-void from_json(const Json& j, PlanModel& v);
-void to_json(Json& j, const ModelPresetOption& v);
-void from_json(const Json& j, ModelPresetOption& v);
-void to_json(Json& j, const ModelCatalogState& v);
-void from_json(const Json& j, ModelCatalogState& v);
+KYN_RECORD_FIELDS(ModelCatalogState, json::Field("providers", &Self::Providers, json::Emit::OmitEmpty),
+                  json::Field("presets", &Self::Presets, json::Emit::OmitEmpty),
+                  json::Field("allow_custom_provider", &Self::AllowCustomProvider),
+                  json::Field("allow_custom_model", &Self::AllowCustomModel));
 
 }  // namespace kyn::coreapi

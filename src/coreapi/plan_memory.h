@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/record_fields.h"
 #include "base/time.h"
 
 namespace kyn::coreapi {
@@ -19,6 +19,12 @@ struct PlanSnapshot {
 
   bool operator==(const PlanSnapshot&) const = default;
 };
+KYN_RECORD_FIELDS(PlanSnapshot, json::Field("has_plan", &Self::HasPlan),
+                  json::Field("content", &Self::Content, json::Emit::OmitEmpty),
+                  json::Field("workspace_current", &Self::WorkspaceCurrent, json::Emit::OmitEmpty),
+                  json::Field("user_latest", &Self::UserLatest, json::Emit::OmitEmpty),
+                  json::Field("user_snapshot", &Self::UserSnapshot, json::Emit::OmitEmpty),
+                  json::Field("updated_at", &Self::UpdatedAt));
 
 struct MemoryDocument {
   std::string Scope;  // omit
@@ -30,6 +36,11 @@ struct MemoryDocument {
 
   bool operator==(const MemoryDocument&) const = default;
 };
+KYN_RECORD_FIELDS(MemoryDocument, json::Field("scope", &Self::Scope, json::Emit::OmitEmpty),
+                  json::Field("path", &Self::Path, json::Emit::OmitEmpty), json::Field("exists", &Self::Exists),
+                  json::Field("content", &Self::Content, json::Emit::OmitEmpty),
+                  json::Field("summary", &Self::Summary, json::Emit::OmitEmpty),
+                  json::Field("updated_at", &Self::UpdatedAt));
 
 struct ProjectMemorySummary {
   std::string Key;                        // omit
@@ -39,6 +50,9 @@ struct ProjectMemorySummary {
 
   bool operator==(const ProjectMemorySummary&) const = default;
 };
+KYN_RECORD_FIELDS(ProjectMemorySummary, json::Field("key", &Self::Key, json::Emit::OmitEmpty),
+                  json::Field("root", &Self::Root, json::Emit::OmitEmpty),
+                  json::Field("name", &Self::Name, json::Emit::OmitEmpty), json::Field("documents", &Self::Documents));
 
 struct MemorySnapshot {
   std::vector<MemoryDocument> Documents;       // omit
@@ -46,14 +60,7 @@ struct MemorySnapshot {
 
   bool operator==(const MemorySnapshot&) const = default;
 };
-
-void to_json(Json& j, const PlanSnapshot& v);
-void from_json(const Json& j, PlanSnapshot& v);
-void to_json(Json& j, const MemoryDocument& v);
-void from_json(const Json& j, MemoryDocument& v);
-void to_json(Json& j, const ProjectMemorySummary& v);
-void from_json(const Json& j, ProjectMemorySummary& v);
-void to_json(Json& j, const MemorySnapshot& v);
-void from_json(const Json& j, MemorySnapshot& v);
+KYN_RECORD_FIELDS(MemorySnapshot, json::Field("documents", &Self::Documents, json::Emit::OmitEmpty),
+                  json::Field("projects", &Self::Projects, json::Emit::OmitEmpty));
 
 }  // namespace kyn::coreapi

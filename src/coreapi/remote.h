@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "base/json.h"
+#include "base/record_fields.h"
 #include "base/time.h"
 
 namespace kyn::coreapi {
@@ -25,6 +25,18 @@ struct RemoteWorkspace {
 
   bool operator==(const RemoteWorkspace&) const = default;
 };
+KYN_RECORD_FIELDS(RemoteWorkspace, json::Field("id", &Self::ID),
+                  json::Field("kind", &Self::Kind, json::Emit::OmitEmpty),
+                  json::Field("platform", &Self::Platform, json::Emit::OmitEmpty),
+                  json::Field("repo_url", &Self::RepoURL, json::Emit::OmitEmpty),
+                  json::Field("owner", &Self::Owner, json::Emit::OmitEmpty),
+                  json::Field("repo", &Self::Repo, json::Emit::OmitEmpty),
+                  json::Field("default_branch", &Self::DefaultBranch, json::Emit::OmitEmpty),
+                  json::Field("branch", &Self::Branch, json::Emit::OmitEmpty),
+                  json::Field("account", &Self::Account, json::Emit::OmitEmpty),
+                  json::Field("local_path", &Self::LocalPath, json::Emit::OmitEmpty),
+                  json::Field("active", &Self::Active), json::Field("exists", &Self::Exists),
+                  json::Field("last_used_at", &Self::LastUsedAt));
 
 struct RemoteRepoState {
   std::string Mode;           // omit
@@ -41,10 +53,16 @@ struct RemoteRepoState {
 
   bool operator==(const RemoteRepoState&) const = default;
 };
-
-void to_json(Json& j, const RemoteWorkspace& v);
-void from_json(const Json& j, RemoteWorkspace& v);
-void to_json(Json& j, const RemoteRepoState& v);
-void from_json(const Json& j, RemoteRepoState& v);
+KYN_RECORD_FIELDS(RemoteRepoState, json::Field("mode", &Self::Mode, json::Emit::OmitEmpty),
+                  json::Field("platform", &Self::Platform, json::Emit::OmitEmpty),
+                  json::Field("repo_url", &Self::RepoURL, json::Emit::OmitEmpty),
+                  json::Field("owner", &Self::Owner, json::Emit::OmitEmpty),
+                  json::Field("repo", &Self::Repo, json::Emit::OmitEmpty),
+                  json::Field("default_branch", &Self::DefaultBranch, json::Emit::OmitEmpty),
+                  json::Field("working_branch", &Self::WorkingBranch, json::Emit::OmitEmpty),
+                  json::Field("local_path", &Self::LocalPath, json::Emit::OmitEmpty),
+                  json::Field("account_login", &Self::AccountLogin, json::Emit::OmitEmpty),
+                  json::Field("account_name", &Self::AccountName, json::Emit::OmitEmpty),
+                  json::Field("updated_at", &Self::UpdatedAt));
 
 }  // namespace kyn::coreapi

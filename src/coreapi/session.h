@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "base/json.h"
+#include "base/record_fields.h"
 #include "base/time.h"
 
 namespace kyn::coreapi {
@@ -17,6 +17,10 @@ struct Session {
 
   bool operator==(const Session&) const = default;
 };
+KYN_RECORD_FIELDS(Session, json::Field("id", &Self::ID),
+                  json::Field("workspace_root", &Self::WorkspaceRoot, json::Emit::OmitEmpty),
+                  json::Field("metadata", &Self::Metadata, json::Emit::OmitUnlessObject),
+                  json::Field("created_at", &Self::CreatedAt), json::Field("updated_at", &Self::UpdatedAt));
 
 struct ModeSnapshot {
   std::string ExecutionMode;   // omit
@@ -25,6 +29,9 @@ struct ModeSnapshot {
 
   bool operator==(const ModeSnapshot&) const = default;
 };
+KYN_RECORD_FIELDS(ModeSnapshot, json::Field("execution_mode", &Self::ExecutionMode, json::Emit::OmitEmpty),
+                  json::Field("sandbox_mode", &Self::SandboxMode, json::Emit::OmitEmpty),
+                  json::Field("reasoning_level", &Self::ReasoningLevel, json::Emit::OmitEmpty));
 
 struct Workspace {
   std::string Path;
@@ -33,12 +40,7 @@ struct Workspace {
 
   bool operator==(const Workspace&) const = default;
 };
-
-void to_json(Json& j, const Session& v);
-void from_json(const Json& j, Session& v);
-void to_json(Json& j, const ModeSnapshot& v);
-void from_json(const Json& j, ModeSnapshot& v);
-void to_json(Json& j, const Workspace& v);
-void from_json(const Json& j, Workspace& v);
+KYN_RECORD_FIELDS(Workspace, json::Field("path", &Self::Path), json::Field("trusted", &Self::Trusted),
+                  json::Field("active", &Self::Active));
 
 }  // namespace kyn::coreapi

@@ -10,88 +10,6 @@ namespace kyn::coreapi {
 using json::Get;
 using json::PutOmitEmpty;
 
-void to_json(Json& j, const ChangedFile& v) {
-  j = Json::object();
-  j["path"] = v.Path;
-  PutOmitEmpty(j, "status", v.Status);
-  j["additions"] = v.Additions;
-  j["deletions"] = v.Deletions;
-  j["diff"] = v.Diff;
-  j["truncated"] = v.Truncated;
-}
-
-void from_json(const Json& j, ChangedFile& v) {
-  Get(j, "path", v.Path);
-  Get(j, "status", v.Status);
-  Get(j, "additions", v.Additions);
-  Get(j, "deletions", v.Deletions);
-  Get(j, "diff", v.Diff);
-  Get(j, "truncated", v.Truncated);
-}
-
-void to_json(Json& j, const MessageChangeSet& v) {
-  j = Json::object();
-  PutOmitEmpty(j, "id", v.ID);
-  PutOmitEmpty(j, "workspacePath", v.WorkspacePath);
-  PutOmitEmpty(j, "createdAt", v.CreatedAt);
-  PutOmitEmpty(j, "summary", v.Summary);
-  j["additions"] = v.Additions;
-  j["deletions"] = v.Deletions;
-  j["truncated"] = v.Truncated;
-  wire::PutRecordsOmit(j, "files", v.Files);
-}
-
-void from_json(const Json& j, MessageChangeSet& v) {
-  Get(j, "id", v.ID);
-  Get(j, "workspacePath", v.WorkspacePath);
-  Get(j, "createdAt", v.CreatedAt);
-  Get(j, "summary", v.Summary);
-  Get(j, "additions", v.Additions);
-  Get(j, "deletions", v.Deletions);
-  Get(j, "truncated", v.Truncated);
-  wire::GetRecords(j, "files", v.Files);
-}
-
-void to_json(Json& j, const RollbackFileSnapshot& v) {
-  j = Json::object();
-  j["path"] = v.Path;
-  j["existedBefore"] = v.ExistedBefore;
-  PutOmitEmpty(j, "contentBase64", v.ContentBase64);
-  PutOmitEmpty(j, "contentHash", v.ContentHash);
-  PutOmitEmpty(j, "postHash", v.PostHash);
-  PutOmitEmpty(j, "unsupportedReason", v.UnsupportedReason);
-}
-
-void from_json(const Json& j, RollbackFileSnapshot& v) {
-  Get(j, "path", v.Path);
-  Get(j, "existedBefore", v.ExistedBefore);
-  Get(j, "contentBase64", v.ContentBase64);
-  Get(j, "contentHash", v.ContentHash);
-  Get(j, "postHash", v.PostHash);
-  Get(j, "unsupportedReason", v.UnsupportedReason);
-}
-
-void to_json(Json& j, const TurnRollback& v) {
-  j = Json::object();
-  PutOmitEmpty(j, "userMessageId", v.UserMessageID);
-  PutOmitEmpty(j, "assistantMessageId", v.AssistantMessageID);
-  PutOmitEmpty(j, "workspacePath", v.WorkspacePath);
-  PutOmitEmpty(j, "createdAt", v.CreatedAt);
-  j["unsupported"] = v.Unsupported;
-  PutOmitEmpty(j, "unsupportedReason", v.UnsupportedReason);
-  wire::PutRecordsOmit(j, "files", v.Files);
-}
-
-void from_json(const Json& j, TurnRollback& v) {
-  Get(j, "userMessageId", v.UserMessageID);
-  Get(j, "assistantMessageId", v.AssistantMessageID);
-  Get(j, "workspacePath", v.WorkspacePath);
-  Get(j, "createdAt", v.CreatedAt);
-  Get(j, "unsupported", v.Unsupported);
-  Get(j, "unsupportedReason", v.UnsupportedReason);
-  wire::GetRecords(j, "files", v.Files);
-}
-
 namespace {
 
 // The shared value standing for a member, or null when the member is its own.
@@ -213,24 +131,6 @@ void from_json(const Json& j, SessionMessage& v) {
   if (wire::GetRecord(j, "rollback", rb)) v.Rollback = std::make_shared<TurnRollback>(std::move(*rb));
 }
 
-void to_json(Json& j, const LoadSessionMessagesRequest& v) {
-  j = Json::object();
-  j["session_id"] = v.SessionID;
-  PutOmitEmpty(j, "workspace_root", v.WorkspaceRoot);
-}
-
-void from_json(const Json& j, LoadSessionMessagesRequest& v) {
-  Get(j, "session_id", v.SessionID);
-  Get(j, "workspace_root", v.WorkspaceRoot);
-}
-
-void to_json(Json& j, const SaveSessionMessagesRequest& v) {
-  j = Json::object();
-  PutOmitEmpty(j, "session_id", v.SessionID);
-  PutOmitEmpty(j, "workspace_root", v.WorkspaceRoot);
-  wire::PutRecordsOmit(j, "messages", v.Messages);
-}
-
 Json EncodeConsuming(SaveSessionMessagesRequest&& v) {
   Json j = Json::object();
   PutOmitEmpty(j, "session_id", v.SessionID);
@@ -245,12 +145,6 @@ Json EncodeConsuming(SaveSessionMessagesRequest&& v) {
   }
   j["messages"] = std::move(list);
   return j;
-}
-
-void from_json(const Json& j, SaveSessionMessagesRequest& v) {
-  Get(j, "session_id", v.SessionID);
-  Get(j, "workspace_root", v.WorkspaceRoot);
-  wire::GetRecords(j, "messages", v.Messages);
 }
 
 }  // namespace kyn::coreapi

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
+#include "base/record_fields.h"
 #include "base/record_members.h"
 #include "base/time.h"
 
@@ -24,6 +24,10 @@ struct ChangedFile {
 
   bool operator==(const ChangedFile&) const = default;
 };
+KYN_RECORD_FIELDS(ChangedFile, json::Field("path", &Self::Path),
+                  json::Field("status", &Self::Status, json::Emit::OmitEmpty),
+                  json::Field("additions", &Self::Additions), json::Field("deletions", &Self::Deletions),
+                  json::Field("diff", &Self::Diff), json::Field("truncated", &Self::Truncated));
 
 struct MessageChangeSet {
   std::string ID;             // omit
@@ -37,6 +41,13 @@ struct MessageChangeSet {
 
   bool operator==(const MessageChangeSet&) const = default;
 };
+KYN_RECORD_FIELDS(MessageChangeSet, json::Field("id", &Self::ID, json::Emit::OmitEmpty),
+                  json::Field("workspacePath", &Self::WorkspacePath, json::Emit::OmitEmpty),
+                  json::Field("createdAt", &Self::CreatedAt, json::Emit::OmitEmpty),
+                  json::Field("summary", &Self::Summary, json::Emit::OmitEmpty),
+                  json::Field("additions", &Self::Additions), json::Field("deletions", &Self::Deletions),
+                  json::Field("truncated", &Self::Truncated),
+                  json::Field("files", &Self::Files, json::Emit::OmitEmpty));
 
 struct RollbackFileSnapshot {
   std::string Path;
@@ -48,6 +59,12 @@ struct RollbackFileSnapshot {
 
   bool operator==(const RollbackFileSnapshot&) const = default;
 };
+KYN_RECORD_FIELDS(RollbackFileSnapshot, json::Field("path", &Self::Path),
+                  json::Field("existedBefore", &Self::ExistedBefore),
+                  json::Field("contentBase64", &Self::ContentBase64, json::Emit::OmitEmpty),
+                  json::Field("contentHash", &Self::ContentHash, json::Emit::OmitEmpty),
+                  json::Field("postHash", &Self::PostHash, json::Emit::OmitEmpty),
+                  json::Field("unsupportedReason", &Self::UnsupportedReason, json::Emit::OmitEmpty));
 
 struct TurnRollback {
   std::string UserMessageID;       // omit
@@ -60,6 +77,13 @@ struct TurnRollback {
 
   bool operator==(const TurnRollback&) const = default;
 };
+KYN_RECORD_FIELDS(TurnRollback, json::Field("userMessageId", &Self::UserMessageID, json::Emit::OmitEmpty),
+                  json::Field("assistantMessageId", &Self::AssistantMessageID, json::Emit::OmitEmpty),
+                  json::Field("workspacePath", &Self::WorkspacePath, json::Emit::OmitEmpty),
+                  json::Field("createdAt", &Self::CreatedAt, json::Emit::OmitEmpty),
+                  json::Field("unsupported", &Self::Unsupported),
+                  json::Field("unsupportedReason", &Self::UnsupportedReason, json::Emit::OmitEmpty),
+                  json::Field("files", &Self::Files, json::Emit::OmitEmpty));
 
 struct SessionMessage {
   KYN_RECORD_MEMBERS(SessionMessage);   // the destructor frees Metadata from the leaves up
@@ -101,6 +125,8 @@ struct LoadSessionMessagesRequest {
 
   bool operator==(const LoadSessionMessagesRequest&) const = default;
 };
+KYN_RECORD_FIELDS(LoadSessionMessagesRequest, json::Field("session_id", &Self::SessionID),
+                  json::Field("workspace_root", &Self::WorkspaceRoot, json::Emit::OmitEmpty));
 
 struct SaveSessionMessagesRequest {
   std::string SessionID;                 // "session_id", omit
@@ -109,20 +135,11 @@ struct SaveSessionMessagesRequest {
 
   bool operator==(const SaveSessionMessagesRequest&) const = default;
 };
+KYN_RECORD_FIELDS(SaveSessionMessagesRequest, json::Field("session_id", &Self::SessionID, json::Emit::OmitEmpty),
+                  json::Field("workspace_root", &Self::WorkspaceRoot, json::Emit::OmitEmpty),
+                  json::Field("messages", &Self::Messages, json::Emit::OmitEmpty));
 
-void to_json(Json& j, const ChangedFile& v);
-void from_json(const Json& j, ChangedFile& v);
-void to_json(Json& j, const MessageChangeSet& v);
-void from_json(const Json& j, MessageChangeSet& v);
-void to_json(Json& j, const RollbackFileSnapshot& v);
-void from_json(const Json& j, RollbackFileSnapshot& v);
-void to_json(Json& j, const TurnRollback& v);
-void from_json(const Json& j, TurnRollback& v);
 void to_json(Json& j, const SessionMessage& v);
 void from_json(const Json& j, SessionMessage& v);
-void to_json(Json& j, const LoadSessionMessagesRequest& v);
-void from_json(const Json& j, LoadSessionMessagesRequest& v);
-void to_json(Json& j, const SaveSessionMessagesRequest& v);
-void from_json(const Json& j, SaveSessionMessagesRequest& v);
 
 }  // namespace kyn::coreapi

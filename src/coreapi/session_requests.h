@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/record_fields.h"
 #include "coreapi/session_message.h"
 
 namespace kyn::coreapi {
@@ -16,6 +16,8 @@ struct StateSnapshotRequest {
 
   bool operator==(const StateSnapshotRequest&) const = default;
 };
+KYN_RECORD_FIELDS(StateSnapshotRequest, json::Field("source", &Self::Source, json::Emit::OmitEmpty),
+                  json::Field("include_archived", &Self::IncludeArchived, json::Emit::OmitEmpty));
 
 struct ListSessionsRequest {
   std::string WorkspaceRoot;     // "workspace_root", omit: all workspaces
@@ -24,6 +26,9 @@ struct ListSessionsRequest {
 
   bool operator==(const ListSessionsRequest&) const = default;
 };
+KYN_RECORD_FIELDS(ListSessionsRequest, json::Field("workspace_root", &Self::WorkspaceRoot, json::Emit::OmitEmpty),
+                  json::Field("source", &Self::Source, json::Emit::OmitEmpty),
+                  json::Field("include_archived", &Self::IncludeArchived, json::Emit::OmitEmpty));
 
 struct CreateSessionRequest {
   std::string WorkspaceRoot;             // "workspace_root", omit
@@ -33,6 +38,10 @@ struct CreateSessionRequest {
 
   bool operator==(const CreateSessionRequest&) const = default;
 };
+KYN_RECORD_FIELDS(CreateSessionRequest, json::Field("workspace_root", &Self::WorkspaceRoot, json::Emit::OmitEmpty),
+                  json::Field("title", &Self::Title, json::Emit::OmitEmpty),
+                  json::Field("messages", &Self::Messages, json::Emit::OmitEmpty),
+                  json::Field("metadata", &Self::Metadata, json::Emit::OmitUnlessObject));
 
 // Also the shape of resume, set-current and load requests.
 struct SessionRefRequest {
@@ -41,6 +50,8 @@ struct SessionRefRequest {
 
   bool operator==(const SessionRefRequest&) const = default;
 };
+KYN_RECORD_FIELDS(SessionRefRequest, json::Field("session_id", &Self::SessionID),
+                  json::Field("workspace_root", &Self::WorkspaceRoot, json::Emit::OmitEmpty));
 using DeleteSessionRequest = SessionRefRequest;
 using ResumeSessionRequest = SessionRefRequest;
 using SetCurrentSessionRequest = SessionRefRequest;
@@ -52,6 +63,9 @@ struct RenameSessionRequest {
 
   bool operator==(const RenameSessionRequest&) const = default;
 };
+KYN_RECORD_FIELDS(RenameSessionRequest, json::Field("session_id", &Self::SessionID),
+                  json::Field("workspace_root", &Self::WorkspaceRoot, json::Emit::OmitEmpty),
+                  json::Field("title", &Self::Title));
 
 struct SetSessionMetaRequest {
   std::string SessionID;      // "session_id"
@@ -67,24 +81,28 @@ struct CurrentSessionRequest {
 
   bool operator==(const CurrentSessionRequest&) const = default;
 };
+KYN_RECORD_FIELDS(CurrentSessionRequest, json::Field("workspace_root", &Self::WorkspaceRoot, json::Emit::OmitEmpty));
 
 struct ResolveForegroundWorkspaceRequest {
   std::string Preferred;  // "preferred", omit
 
   bool operator==(const ResolveForegroundWorkspaceRequest&) const = default;
 };
+KYN_RECORD_FIELDS(ResolveForegroundWorkspaceRequest, json::Field("preferred", &Self::Preferred, json::Emit::OmitEmpty));
 
 struct WorkspaceListRequest {
   std::string Source;  // "source", omit
 
   bool operator==(const WorkspaceListRequest&) const = default;
 };
+KYN_RECORD_FIELDS(WorkspaceListRequest, json::Field("source", &Self::Source, json::Emit::OmitEmpty));
 
 struct WorkspacePathRequest {
   std::string Path;  // "path", always present
 
   bool operator==(const WorkspacePathRequest&) const = default;
 };
+KYN_RECORD_FIELDS(WorkspacePathRequest, json::Field("path", &Self::Path));
 
 struct RememberWorkspaceRequest {
   std::string Path;         // "path", always present
@@ -92,6 +110,8 @@ struct RememberWorkspaceRequest {
 
   bool operator==(const RememberWorkspaceRequest&) const = default;
 };
+KYN_RECORD_FIELDS(RememberWorkspaceRequest, json::Field("path", &Self::Path),
+                  json::Field("foreground", &Self::Foreground, json::Emit::OmitEmpty));
 
 // Carries execution, sandbox and approval modes, and the reasoning level.
 struct SetModeRequest {
@@ -99,37 +119,15 @@ struct SetModeRequest {
 
   bool operator==(const SetModeRequest&) const = default;
 };
+KYN_RECORD_FIELDS(SetModeRequest, json::Field("mode", &Self::Mode));
 
 // Answer of requests whose only meaning is success; "ok" is not examined.
 struct Ack {
   bool OK = false;  // "ok"
 };
+KYN_RECORD_FIELDS(Ack, json::Field("ok", &Self::OK));
 
-void to_json(Json& j, const StateSnapshotRequest& v);
-void from_json(const Json& j, StateSnapshotRequest& v);
-void to_json(Json& j, const ListSessionsRequest& v);
-void from_json(const Json& j, ListSessionsRequest& v);
-void to_json(Json& j, const CreateSessionRequest& v);
-void from_json(const Json& j, CreateSessionRequest& v);
-void to_json(Json& j, const SessionRefRequest& v);
-void from_json(const Json& j, SessionRefRequest& v);
-void to_json(Json& j, const RenameSessionRequest& v);
-void from_json(const Json& j, RenameSessionRequest& v);
 void to_json(Json& j, const SetSessionMetaRequest& v);
 void from_json(const Json& j, SetSessionMetaRequest& v);
-void to_json(Json& j, const CurrentSessionRequest& v);
-void from_json(const Json& j, CurrentSessionRequest& v);
-void to_json(Json& j, const ResolveForegroundWorkspaceRequest& v);
-void from_json(const Json& j, ResolveForegroundWorkspaceRequest& v);
-void to_json(Json& j, const WorkspaceListRequest& v);
-void from_json(const Json& j, WorkspaceListRequest& v);
-void to_json(Json& j, const WorkspacePathRequest& v);
-void from_json(const Json& j, WorkspacePathRequest& v);
-void to_json(Json& j, const RememberWorkspaceRequest& v);
-void from_json(const Json& j, RememberWorkspaceRequest& v);
-void to_json(Json& j, const SetModeRequest& v);
-void from_json(const Json& j, SetModeRequest& v);
-void to_json(Json& j, const Ack& v);
-void from_json(const Json& j, Ack& v);
 
 }  // namespace kyn::coreapi

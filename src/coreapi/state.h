@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/record_fields.h"
 #include "base/record_members.h"
 #include "base/time.h"
 #include "coreapi/session_message.h"
@@ -23,6 +23,10 @@ struct WorkspaceSnapshot {
 
   bool operator==(const WorkspaceSnapshot&) const = default;
 };
+KYN_RECORD_FIELDS(WorkspaceSnapshot, json::Field("path", &Self::Path),
+                  json::Field("name", &Self::Name, json::Emit::OmitEmpty), json::Field("trusted", &Self::Trusted),
+                  json::Field("active", &Self::Active), json::Field("session_count", &Self::SessionCount),
+                  json::Field("current_session_id", &Self::CurrentSessionID, json::Emit::OmitEmpty));
 
 struct SessionSnapshot {
   std::string ID;
@@ -40,6 +44,16 @@ struct SessionSnapshot {
 
   bool operator==(const SessionSnapshot&) const = default;
 };
+KYN_RECORD_FIELDS(SessionSnapshot, json::Field("id", &Self::ID),
+                  json::Field("workspace_path", &Self::WorkspacePath, json::Emit::OmitEmpty),
+                  json::Field("title", &Self::Title, json::Emit::OmitEmpty),
+                  json::Field("preview", &Self::Preview, json::Emit::OmitEmpty),
+                  json::Field("source", &Self::Source, json::Emit::OmitEmpty),
+                  json::Field("archived", &Self::Archived, json::Emit::OmitEmpty),
+                  json::Field("updated_at", &Self::UpdatedAt), json::Field("running", &Self::Running),
+                  json::Field("needs_attention", &Self::NeedsAttention),
+                  json::Field("message_count", &Self::MessageCount),
+                  json::Field("pending_prompts", &Self::PendingPrompts), json::Field("active", &Self::Active));
 
 struct TaskSnapshot {
   std::string ID;
@@ -58,6 +72,16 @@ struct TaskSnapshot {
 
   bool operator==(const TaskSnapshot&) const = default;
 };
+KYN_RECORD_FIELDS(TaskSnapshot, json::Field("id", &Self::ID), json::Field("kind", &Self::Kind, json::Emit::OmitEmpty),
+                  json::Field("status", &Self::Status), json::Field("started_at", &Self::StartedAt),
+                  json::Field("updated_at", &Self::UpdatedAt), json::Field("ended_at", &Self::EndedAt),
+                  json::Field("label", &Self::Label, json::Emit::OmitEmpty),
+                  json::Field("summary", &Self::Summary, json::Emit::OmitEmpty),
+                  json::Field("can_kill", &Self::CanKill),
+                  json::Field("can_resume", &Self::CanResume, json::Emit::OmitEmpty),
+                  json::Field("can_close", &Self::CanClose, json::Emit::OmitEmpty),
+                  json::Field("workspace", &Self::Workspace, json::Emit::OmitEmpty),
+                  json::Field("metadata", &Self::Metadata, json::Emit::OmitUnlessObject));
 
 struct Agent {
   std::string ID;
@@ -70,6 +94,11 @@ struct Agent {
 
   bool operator==(const Agent&) const = default;
 };
+KYN_RECORD_FIELDS(Agent, json::Field("id", &Self::ID),
+                  json::Field("parent_agent_id", &Self::ParentAgentID, json::Emit::OmitEmpty),
+                  json::Field("role_id", &Self::RoleID), json::Field("task", &Self::Task, json::Emit::OmitEmpty),
+                  json::Field("status", &Self::Status), json::Field("created_at", &Self::CreatedAt),
+                  json::Field("updated_at", &Self::UpdatedAt));
 
 struct StateSnapshot {
   KYN_RECORD_MEMBERS(StateSnapshot);
@@ -83,16 +112,12 @@ struct StateSnapshot {
 
   bool operator==(const StateSnapshot&) const;
 };
-
-void to_json(Json& j, const WorkspaceSnapshot& v);
-void from_json(const Json& j, WorkspaceSnapshot& v);
-void to_json(Json& j, const SessionSnapshot& v);
-void from_json(const Json& j, SessionSnapshot& v);
-void to_json(Json& j, const TaskSnapshot& v);
-void from_json(const Json& j, TaskSnapshot& v);
-void to_json(Json& j, const Agent& v);
-void from_json(const Json& j, Agent& v);
-void to_json(Json& j, const StateSnapshot& v);
-void from_json(const Json& j, StateSnapshot& v);
+KYN_RECORD_FIELDS(StateSnapshot, json::Field("foreground_workspace", &Self::ForegroundWorkspace, json::Emit::OmitEmpty),
+                  json::Field("workspaces", &Self::Workspaces, json::Emit::OmitEmpty),
+                  json::Field("sessions", &Self::Sessions, json::Emit::OmitEmpty),
+                  json::Field("current_session", &Self::CurrentSession, json::Emit::OmitAbsent),
+                  json::Field("messages", &Self::Messages, json::Emit::OmitEmpty),
+                  json::Field("tasks", &Self::Tasks, json::Emit::OmitEmpty),
+                  json::Field("agents", &Self::Agents, json::Emit::OmitEmpty));
 
 }  // namespace kyn::coreapi

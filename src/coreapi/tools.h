@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/record_fields.h"
 #include "base/time.h"
 #include "sandbox/policy.h"
 
@@ -19,6 +19,7 @@ struct NetworkListRequest {
 
   bool operator==(const NetworkListRequest&) const = default;
 };
+KYN_RECORD_FIELDS(NetworkListRequest, json::Field("limit", &Self::Limit));
 
 struct NetworkRecord {
   uint64_t ID = 0;
@@ -36,6 +37,14 @@ struct NetworkRecord {
 
   bool operator==(const NetworkRecord&) const = default;
 };
+KYN_RECORD_FIELDS(NetworkRecord, json::Field("id", &Self::ID), json::Field("started_at", &Self::StartedAt),
+                  json::Field("duration_ms", &Self::DurationMS), json::Field("method", &Self::Method),
+                  json::Field("url", &Self::URL), json::Field("streaming", &Self::Streaming),
+                  json::Field("status", &Self::Status, json::Emit::OmitAbsent),
+                  json::Field("error", &Self::Error, json::Emit::OmitEmpty),
+                  json::Field("request_headers", &Self::RequestHeaders),
+                  json::Field("request_body", &Self::RequestBody), json::Field("response_body", &Self::ResponseBody),
+                  json::Field("stream_blocks", &Self::StreamBlocks, json::Emit::OmitAbsent));
 
 struct NetworkListResult {
   bool Enabled = false;
@@ -43,18 +52,20 @@ struct NetworkListResult {
 
   bool operator==(const NetworkListResult&) const = default;
 };
+KYN_RECORD_FIELDS(NetworkListResult, json::Field("enabled", &Self::Enabled), json::Field("records", &Self::Records));
 
 // {"removed"}: answer of "network/clear".
 struct NetworkClearResult {
   int64_t Removed = 0;
 };
-void to_json(Json& j, const NetworkClearResult& v);
+KYN_RECORD_FIELDS(NetworkClearResult, json::Field("removed", &Self::Removed));
 
 struct TaskIDRequest {
   std::string TaskID;  // always present
 
   bool operator==(const TaskIDRequest&) const = default;
 };
+KYN_RECORD_FIELDS(TaskIDRequest, json::Field("task_id", &Self::TaskID));
 
 struct TodoItem {
   std::string ID;       // omit
@@ -65,6 +76,11 @@ struct TodoItem {
 
   bool operator==(const TodoItem&) const = default;
 };
+KYN_RECORD_FIELDS(TodoItem, json::Field("id", &Self::ID, json::Emit::OmitEmpty),
+                  json::Field("content", &Self::Content, json::Emit::OmitEmpty),
+                  json::Field("status", &Self::Status, json::Emit::OmitEmpty),
+                  json::Field("priority", &Self::Priority, json::Emit::OmitEmpty),
+                  json::Field("updated_at", &Self::UpdatedAt));
 
 struct SetSandboxPolicyRequest {
   std::string SessionID;   // omit
@@ -72,6 +88,8 @@ struct SetSandboxPolicyRequest {
 
   bool operator==(const SetSandboxPolicyRequest&) const = default;
 };
+KYN_RECORD_FIELDS(SetSandboxPolicyRequest, json::Field("session_id", &Self::SessionID, json::Emit::OmitEmpty),
+                  json::Field("policy", &Self::Policy));
 
 struct DeriveSandboxPolicyRequest {
   std::string Mode;           // always present
@@ -79,12 +97,15 @@ struct DeriveSandboxPolicyRequest {
 
   bool operator==(const DeriveSandboxPolicyRequest&) const = default;
 };
+KYN_RECORD_FIELDS(DeriveSandboxPolicyRequest, json::Field("mode", &Self::Mode),
+                  json::Field("workspace_root", &Self::WorkspaceRoot, json::Emit::OmitEmpty));
 
 struct EnterFullAccessRequest {
   std::string WorkspaceRoot;  // omit
 
   bool operator==(const EnterFullAccessRequest&) const = default;
 };
+KYN_RECORD_FIELDS(EnterFullAccessRequest, json::Field("workspace_root", &Self::WorkspaceRoot, json::Emit::OmitEmpty));
 
 struct ApprovalPreviewRequest {
   std::string Kind;      // always present
@@ -94,6 +115,10 @@ struct ApprovalPreviewRequest {
 
   bool operator==(const ApprovalPreviewRequest&) const = default;
 };
+KYN_RECORD_FIELDS(ApprovalPreviewRequest, json::Field("kind", &Self::Kind),
+                  json::Field("tool_name", &Self::ToolName, json::Emit::OmitEmpty),
+                  json::Field("subject", &Self::Subject, json::Emit::OmitEmpty),
+                  json::Field("input", &Self::Input, json::Emit::OmitUnlessObject));
 
 struct ApprovalPreviewCandidate {
   std::string Subject;
@@ -103,6 +128,9 @@ struct ApprovalPreviewCandidate {
 
   bool operator==(const ApprovalPreviewCandidate&) const = default;
 };
+KYN_RECORD_FIELDS(ApprovalPreviewCandidate, json::Field("subject", &Self::Subject), json::Field("level", &Self::Level),
+                  json::Field("tags", &Self::Tags, json::Emit::OmitEmpty),
+                  json::Field("reason", &Self::Reason, json::Emit::OmitEmpty));
 
 struct ApprovalPreviewResponse {
   std::string Kind;
@@ -115,6 +143,11 @@ struct ApprovalPreviewResponse {
 
   bool operator==(const ApprovalPreviewResponse&) const = default;
 };
+KYN_RECORD_FIELDS(ApprovalPreviewResponse, json::Field("kind", &Self::Kind), json::Field("level", &Self::Level),
+                  json::Field("decision", &Self::Decision), json::Field("requires_approval", &Self::RequiresApproval),
+                  json::Field("tags", &Self::Tags, json::Emit::OmitEmpty),
+                  json::Field("candidates", &Self::Candidates, json::Emit::OmitEmpty),
+                  json::Field("reason", &Self::Reason, json::Emit::OmitEmpty));
 
 // Goal records use camel-case keys.
 struct GoalSetRequest {
@@ -124,12 +157,16 @@ struct GoalSetRequest {
 
   bool operator==(const GoalSetRequest&) const = default;
 };
+KYN_RECORD_FIELDS(GoalSetRequest, json::Field("sessionId", &Self::SessionID),
+                  json::Field("objective", &Self::Objective),
+                  json::Field("tokenBudget", &Self::TokenBudget, json::Emit::OmitAbsent));
 
 struct GoalRefRequest {
   std::string SessionID;  // "sessionId", always present
 
   bool operator==(const GoalRefRequest&) const = default;
 };
+KYN_RECORD_FIELDS(GoalRefRequest, json::Field("sessionId", &Self::SessionID));
 
 struct ThreadGoal {
   std::string ThreadID;
@@ -144,35 +181,17 @@ struct ThreadGoal {
 
   bool operator==(const ThreadGoal&) const = default;
 };
+KYN_RECORD_FIELDS(ThreadGoal, json::Field("threadId", &Self::ThreadID), json::Field("goalId", &Self::GoalID),
+                  json::Field("objective", &Self::Objective), json::Field("status", &Self::Status),
+                  json::Field("tokenBudget", &Self::TokenBudget, json::Emit::OmitAbsent),
+                  json::Field("tokensUsed", &Self::TokensUsed), json::Field("timeUsedSeconds", &Self::TimeUsedSeconds),
+                  json::Field("createdAt", &Self::CreatedAt), json::Field("updatedAt", &Self::UpdatedAt));
 
 struct GoalGetResponse {
   std::optional<ThreadGoal> Goal;  // absent when the session has no goal
 
   bool operator==(const GoalGetResponse&) const = default;
 };
-
-void to_json(Json& j, const NetworkListRequest& v);
-void to_json(Json& j, const NetworkRecord& v);
-void from_json(const Json& j, NetworkRecord& v);
-void to_json(Json& j, const NetworkListResult& v);
-void from_json(const Json& j, NetworkListResult& v);
-void from_json(const Json& j, NetworkClearResult& v);
-void to_json(Json& j, const TaskIDRequest& v);
-void to_json(Json& j, const TodoItem& v);
-void from_json(const Json& j, TodoItem& v);
-void to_json(Json& j, const SetSandboxPolicyRequest& v);
-void to_json(Json& j, const DeriveSandboxPolicyRequest& v);
-void to_json(Json& j, const EnterFullAccessRequest& v);
-void to_json(Json& j, const ApprovalPreviewRequest& v);
-void to_json(Json& j, const ApprovalPreviewCandidate& v);
-void from_json(const Json& j, ApprovalPreviewCandidate& v);
-void to_json(Json& j, const ApprovalPreviewResponse& v);
-void from_json(const Json& j, ApprovalPreviewResponse& v);
-void to_json(Json& j, const GoalSetRequest& v);
-void to_json(Json& j, const GoalRefRequest& v);
-void to_json(Json& j, const ThreadGoal& v);
-void from_json(const Json& j, ThreadGoal& v);
-void to_json(Json& j, const GoalGetResponse& v);
-void from_json(const Json& j, GoalGetResponse& v);
+KYN_RECORD_FIELDS(GoalGetResponse, json::Field("goal", &Self::Goal, json::Emit::OmitAbsent));
 
 }  // namespace kyn::coreapi

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/record_fields.h"
 #include "base/time.h"
 #include "coreapi/attachment.h"
 
@@ -20,6 +20,11 @@ struct EventSubscribeRequest {
 
   bool operator==(const EventSubscribeRequest&) const = default;
 };
+KYN_RECORD_FIELDS(EventSubscribeRequest, json::Field("event_types", &Self::EventTypes, json::Emit::OmitEmpty),
+                  json::Field("session_id", &Self::SessionID, json::Emit::OmitEmpty),
+                  json::Field("turn_id", &Self::TurnID, json::Emit::OmitEmpty),
+                  json::Field("agent_id", &Self::AgentID, json::Emit::OmitEmpty),
+                  json::Field("filter", &Self::Filter, json::Emit::OmitEmpty));
 
 struct EventSubscribeResult {
   std::string ID;              // "id"
@@ -28,12 +33,15 @@ struct EventSubscribeResult {
   // "subscription_id" when set, else "id"; both trimmed.
   std::string Effective() const;
 };
+KYN_RECORD_FIELDS(EventSubscribeResult, json::Field("id", &Self::ID),
+                  json::Field("subscription_id", &Self::SubscriptionID));
 
 struct EventUnsubscribeRequest {
   std::string ID;  // "id", always present
 
   bool operator==(const EventUnsubscribeRequest&) const = default;
 };
+KYN_RECORD_FIELDS(EventUnsubscribeRequest, json::Field("id", &Self::ID));
 
 struct CollaborationModeSettings {
   std::string Model;                  // "model", omit
@@ -42,6 +50,9 @@ struct CollaborationModeSettings {
 
   bool operator==(const CollaborationModeSettings&) const = default;
 };
+KYN_RECORD_FIELDS(CollaborationModeSettings, json::Field("model", &Self::Model, json::Emit::OmitEmpty),
+                  json::Field("reasoning_effort", &Self::ReasoningEffort, json::Emit::OmitEmpty),
+                  json::Field("developer_instructions", &Self::DeveloperInstructions, json::Emit::OmitEmpty));
 
 struct CollaborationMode {
   std::string Mode;                    // "mode", always present
@@ -49,6 +60,7 @@ struct CollaborationMode {
 
   bool operator==(const CollaborationMode&) const = default;
 };
+KYN_RECORD_FIELDS(CollaborationMode, json::Field("mode", &Self::Mode), json::Field("settings", &Self::Settings));
 
 struct StartTurnRequest {
   std::string SessionID;                           // "session_id", always present
@@ -62,6 +74,13 @@ struct StartTurnRequest {
 
   bool operator==(const StartTurnRequest&) const = default;
 };
+KYN_RECORD_FIELDS(StartTurnRequest, json::Field("session_id", &Self::SessionID),
+                  json::Field("turn_id", &Self::TurnID, json::Emit::OmitEmpty), json::Field("input", &Self::Input),
+                  json::Field("image_paths", &Self::ImagePaths, json::Emit::OmitEmpty),
+                  json::Field("attachments", &Self::Attachments, json::Emit::OmitEmpty),
+                  json::Field("options", &Self::Options, json::Emit::OmitEmpty),
+                  json::Field("collaboration_mode", &Self::Collaboration, json::Emit::OmitAbsent),
+                  json::Field("use_memory", &Self::UseMemory, json::Emit::OmitAbsent));
 
 struct Turn {
   std::string ID;         // "id"
@@ -72,6 +91,9 @@ struct Turn {
 
   bool operator==(const Turn&) const = default;
 };
+KYN_RECORD_FIELDS(Turn, json::Field("id", &Self::ID), json::Field("session_id", &Self::SessionID),
+                  json::Field("status", &Self::Status), json::Field("started_at", &Self::StartedAt),
+                  json::Field("updated_at", &Self::UpdatedAt));
 
 struct TurnRef {
   std::string SessionID;  // "session_id", always present
@@ -79,22 +101,6 @@ struct TurnRef {
 
   bool operator==(const TurnRef&) const = default;
 };
-
-void to_json(Json& j, const EventSubscribeRequest& v);
-void from_json(const Json& j, EventSubscribeRequest& v);
-void to_json(Json& j, const EventSubscribeResult& v);
-void from_json(const Json& j, EventSubscribeResult& v);
-void to_json(Json& j, const EventUnsubscribeRequest& v);
-void from_json(const Json& j, EventUnsubscribeRequest& v);
-void to_json(Json& j, const CollaborationModeSettings& v);
-void from_json(const Json& j, CollaborationModeSettings& v);
-void to_json(Json& j, const CollaborationMode& v);
-void from_json(const Json& j, CollaborationMode& v);
-void to_json(Json& j, const StartTurnRequest& v);
-void from_json(const Json& j, StartTurnRequest& v);
-void to_json(Json& j, const Turn& v);
-void from_json(const Json& j, Turn& v);
-void to_json(Json& j, const TurnRef& v);
-void from_json(const Json& j, TurnRef& v);
+KYN_RECORD_FIELDS(TurnRef, json::Field("session_id", &Self::SessionID), json::Field("turn_id", &Self::TurnID));
 
 }  // namespace kyn::coreapi

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "base/json.h"
+#include "base/record_fields.h"
 #include "base/time.h"
 
 namespace kyn::coreapi {
@@ -23,6 +23,14 @@ struct UsageSummary {
 
   bool operator==(const UsageSummary&) const = default;
 };
+KYN_RECORD_FIELDS(UsageSummary, json::Field("rounds", &Self::Rounds),
+                  json::Field("input_tokens", &Self::InputTokens, json::Emit::OmitAbsent),
+                  json::Field("reply_tokens", &Self::ReplyTokens, json::Emit::OmitAbsent),
+                  json::Field("cached_input_tokens", &Self::CachedInputTokens, json::Emit::OmitAbsent),
+                  json::Field("total_tokens", &Self::TotalTokens, json::Emit::OmitAbsent),
+                  json::Field("cost_usd", &Self::CostUSD, json::Emit::OmitAbsent),
+                  json::Field("unknown_usage_rounds", &Self::UnknownUsageRounds),
+                  json::Field("unknown_cost_rounds", &Self::UnknownCostRounds));
 
 // One model round.
 struct CostItem {
@@ -39,6 +47,14 @@ struct CostItem {
 
   bool operator==(const CostItem&) const = default;
 };
+KYN_RECORD_FIELDS(CostItem, json::Field("time", &Self::Time), json::Field("model", &Self::Model, json::Emit::OmitEmpty),
+                  json::Field("input_tokens", &Self::InputTokens, json::Emit::OmitAbsent),
+                  json::Field("reply_tokens", &Self::ReplyTokens, json::Emit::OmitAbsent),
+                  json::Field("cached_input_tokens", &Self::CachedInputTokens, json::Emit::OmitAbsent),
+                  json::Field("total_tokens", &Self::TotalTokens, json::Emit::OmitAbsent),
+                  json::Field("context_input_tokens", &Self::ContextInputTokens, json::Emit::OmitAbsent),
+                  json::Field("cost_usd", &Self::CostUSD, json::Emit::OmitAbsent),
+                  json::Field("usage_known", &Self::UsageKnown), json::Field("cost_known", &Self::CostKnown));
 
 struct VersionItem {
   std::string ID;
@@ -48,20 +64,15 @@ struct VersionItem {
 
   bool operator==(const VersionItem&) const = default;
 };
+KYN_RECORD_FIELDS(VersionItem, json::Field("id", &Self::ID), json::Field("file", &Self::File, json::Emit::OmitEmpty),
+                  json::Field("created_at", &Self::CreatedAt),
+                  json::Field("summary", &Self::Summary, json::Emit::OmitEmpty));
 
 struct VersionIDRequest {
   std::string ID;  // always written
 
   bool operator==(const VersionIDRequest&) const = default;
 };
-
-void to_json(Json& j, const UsageSummary& v);
-void from_json(const Json& j, UsageSummary& v);
-void to_json(Json& j, const CostItem& v);
-void from_json(const Json& j, CostItem& v);
-void to_json(Json& j, const VersionItem& v);
-void from_json(const Json& j, VersionItem& v);
-void to_json(Json& j, const VersionIDRequest& v);
-void from_json(const Json& j, VersionIDRequest& v);
+KYN_RECORD_FIELDS(VersionIDRequest, json::Field("id", &Self::ID));
 
 }  // namespace kyn::coreapi
