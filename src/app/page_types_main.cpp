@@ -33,11 +33,11 @@ kyn::Result<std::string> pageTypes() {
   for (const auto& m : methods) {
     std::string args;
     for (const auto& p : m.params) args += (args.empty() ? "" : ", ") + p;
-    table += "  \"" + m.name + "\": { args: [" + args + "]; result: " + m.result + " };\n";
+    table += "  " + kyn::JsonString(m.name) + ": { args: [" + args + "]; result: " + m.result + " };\n";
   }
   table += "}\n";
   table += "\n// Every event the back end sends the page.\nexport type BridgeEvent =";
-  for (const char* name : kPageEvents) table += std::string("\n  | \"") + name + "\"";
+  for (const char* name : kPageEvents) table += "\n  | " + kyn::JsonString(name);
   table += ";\n";
   std::string declarations = KYN_TRY(types.declarations());
   return "// Generated from the C++ records and bindings by kyn-page-types at build time: do not edit.\n\n" +

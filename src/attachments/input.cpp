@@ -7,6 +7,7 @@
 #include <string>
 
 #include "attachments/attachments.h"
+#include "base/json.h"
 #include "base/utf8.h"
 #include "coreapi/text.h"
 
@@ -57,56 +58,22 @@ Result<std::string> absPath(const std::string& p) {
 // Compact JSON string in the escaping that keeps the block safe to embed in
 // markup: <, >, & and the line/paragraph separators become \u escapes.
 void appendJSONString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  auto hex4 = [&](unsigned v) {
-    out += "\\u";
-    for (int sh = 12; sh >= 0; sh -= 4) out += kHex[(v >> sh) & 0xF];
-  };
-  out += '"';
-  std::string valid = utf8::ToValid(s);
-  for (size_t i = 0; i < valid.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(valid[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\b':
-        out += "\\b";
-        continue;
-      case '\f':
-        out += "\\f";
-        continue;
-      case '<':
-      case '>':
-      case '&':
-        hex4(c);
-        continue;
-      default:
-        break;
-    }
-    if (c < 0x20) {
-      hex4(c);
-    } else if (c == 0xE2 && i + 2 < valid.size() && static_cast<unsigned char>(valid[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(valid[i + 2]) == 0xA8 || static_cast<unsigned char>(valid[i + 2]) == 0xA9)) {
-      hex4(static_cast<unsigned char>(valid[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
+  std::string quoted = JsonString(utf8::ToValid(s));
+  for (size_t i = 0; i < quoted.size(); ++i) {
+    char c = quoted[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (quoted.compare(i, 3, "\xE2\x80\xA8") == 0 || quoted.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      out += quoted[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
     } else {
-      out += static_cast<char>(c);
+      out += c;
     }
   }
-  out += '"';
 }
 
 }  // namespace

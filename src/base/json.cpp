@@ -14,6 +14,10 @@ std::string DumpJson(const Json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string JsonString(std::string_view s) {
+  return DumpJson(Json(std::string(s)));
+}
+
 bool JsonNestedDeeperThan(std::string_view text, size_t depth) {
   size_t level = 0;
   for (size_t i = 0; i < text.size(); ++i) {

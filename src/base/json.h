@@ -21,6 +21,9 @@ using Json = nlohmann::ordered_json;
 Result<Json> ParseJson(std::string_view text);
 // Compact form, as records go over the wire.
 std::string DumpJson(const Json& j);
+// `s` as a JSON string literal, written as DumpJson writes strings: bytes that are not
+// UTF-8 become U+FFFD.
+std::string JsonString(std::string_view s);
 // True when arrays and objects in the text nest deeper than `depth` levels ("[[1]]" is
 // two). Parsing is iterative, but copying and dumping a value recurse: a value read from
 // a file that is to be copied or dumped is checked first.

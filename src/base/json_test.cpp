@@ -21,6 +21,26 @@ TEST(Json, OmitEmptyAndOptionalMembers) {
   EXPECT_EQ(DumpJson(j), R"({"name":"a","set":"x","tri":false})");
 }
 
+TEST(Json, StringLiteralsEscapeOnlyWhatJsonRequires) {
+  struct Case {
+    const char* name;
+    std::string in;
+    const char* want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"plain", "a b", R"("a b")"},
+           {"quote and backslash", "a\"b\\", R"("a\"b\\")"},
+           {"short escapes", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
+           {"other controls in lowercase hex", std::string("\x01\x1f\0", 3), R"("\u0001\u001f\u0000")"},
+           {"delete, markup and text as they are", "\x7f</>&\xC3\xA9\xE2\x80\xA8", "\"\x7f</>&\xC3\xA9\xE2\x80\xA8\""},
+           {"a byte that is not UTF-8", "a\xff", "\"a\xEF\xBF\xBD\""},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(JsonString(c.in), c.want);
+    EXPECT_EQ(JsonString(c.in), DumpJson(Json(c.in)));
+  }
+}
+
 TEST(Json, NestingDepthIsCountedOutsideStrings) {
   EXPECT_FALSE(JsonNestedDeeperThan("1", 0));
   EXPECT_TRUE(JsonNestedDeeperThan("[]", 0));

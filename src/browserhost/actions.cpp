@@ -94,11 +94,6 @@ const char* modifierFor(const std::string& part) {
 
 }  // namespace
 
-std::string jsString(const std::string& s) {
-  // Lone surrogates and invalid UTF-8 would make dump throw; replace them.
-  return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 std::string argString(const Json& args, const char* key) {
   if (!args.is_object()) return "";
   auto it = args.find(key);
@@ -121,11 +116,11 @@ int64_t argInt(const Json& args, const char* key) {
 
 std::string findElJS(const std::string& ref, const std::string& selector) {
   if (!ref.empty()) {
-    return "(function(){try{var r=window.__kynRefs;if(r&&typeof r.get==='function'){var e=r.get(" + jsString(ref) +
-           ");if(e)return e;}}catch(_){}return document.querySelector(" + jsString("[data-kyn-ref=\"" + ref + "\"]") +
+    return "(function(){try{var r=window.__kynRefs;if(r&&typeof r.get==='function'){var e=r.get(" + JsonString(ref) +
+           ");if(e)return e;}}catch(_){}return document.querySelector(" + JsonString("[data-kyn-ref=\"" + ref + "\"]") +
            ");})()";
   }
-  if (!selector.empty()) return "document.querySelector(" + jsString(selector) + ")";
+  if (!selector.empty()) return "document.querySelector(" + JsonString(selector) + ")";
   return "null";
 }
 
@@ -141,7 +136,7 @@ std::string clickJS(const std::string& ref, const std::string& selector, double 
 }
 
 std::string typeJS(const std::string& ref, const std::string& selector, const std::string& text, bool submit) {
-  std::string T = jsString(text);
+  std::string T = JsonString(text);
   std::string s = "(function(){var el=" + findElJS(ref, selector) + ";if(!el)" + kNotFound +
                   "window.__kynKeyboardTarget=el;if(document.hasFocus()){try{el.focus();}catch(_){}}"
                   "if('value' in el){"
@@ -175,7 +170,7 @@ std::string pressJS(const std::string& ref, const std::string& selector, const C
   }
   flags.back() = '}';
   return "(function(){" + std::string(kKeyEventJS) + "var MODIFIER_DEFS=" + kModifierDefs + ";var mods=" + mods.dump() +
-         ";var f=" + flags + ";var main={key:" + jsString(main.Key) + ",code:" + jsString(main.Code) +
+         ";var f=" + flags + ";var main={key:" + JsonString(main.Key) + ",code:" + JsonString(main.Code) +
          ",keyCode:" + std::to_string(main.KeyCode) + "};var found=" + findElJS(ref, selector) +
          ";var el=found;"
          "if(!el){if(document.hasFocus()&&document.activeElement){el=document.activeElement;}else{"
@@ -221,11 +216,11 @@ std::string selectJS(const std::string& ref, const std::string& selector, const 
 std::string waitTextJS(const std::string& text) {
   return "(function(){var b=document.body;var t=b?(b.innerText||b.textContent||''):'';return "
          "JSON.stringify({ok:t.indexOf(" +
-         jsString(text) + ")>=0});})()";
+         JsonString(text) + ")>=0});})()";
 }
 
 std::string waitSelectorJS(const std::string& selector) {
-  return "(function(){return JSON.stringify({ok:!!document.querySelector(" + jsString(selector) + ")});})()";
+  return "(function(){return JSON.stringify({ok:!!document.querySelector(" + JsonString(selector) + ")});})()";
 }
 
 Result<ComboKeys> parseComboKeys(const std::string& combo) {

@@ -49,7 +49,4 @@ std::string argString(const Json& args, const char* key);
 double argNumber(const Json& args, const char* key);
 int64_t argInt(const Json& args, const char* key);  // floating values truncated toward 0
 
-// A JavaScript string literal (JSON-escaped).
-std::string jsString(const std::string& s);
-
 }  // namespace kyn::browserhost

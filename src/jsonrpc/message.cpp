@@ -39,10 +39,6 @@ bool blank(std::string_view s) {
   return true;
 }
 
-std::string jsonString(std::string_view s) {
-  return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 std::string_view typeName(const Json& j) {
   switch (j.type()) {
     case Json::value_t::object:
@@ -541,7 +537,8 @@ std::shared_ptr<frameTree> treePool::Take() {
     if ((t = slot.exchange(nullptr, std::memory_order_acquire))) break;
   if (!t) t = new frameTree;
   // The tree outlives its pointer's owners; the counts' storage brings it back.
-  return std::shared_ptr<frameTree>(t, [](frameTree*) {}, countsInTree<frameTree>(t));
+  return std::shared_ptr<frameTree>(
+      t, [](frameTree*) {}, countsInTree<frameTree>(t));
 }
 
 // nlohmann's verdict, for the numbers beyond 64 bits that simdjson refuses and the tree
@@ -742,14 +739,14 @@ namespace {
 // A call's members from "method" on, with the object's closing brace.
 void appendCall(std::string& out, const std::string& method, const RawMessage& params, const std::string& trace) {
   out += "\"method\":";
-  out += jsonString(method);
+  out += JsonString(method);
   if (!params.empty()) {
     out += ",\"params\":";
     appendCompact(out, params.bytes);
   }
   if (!trace.empty()) {
     out += ",\"trace\":";
-    out += jsonString(trace);
+    out += JsonString(trace);
   }
   out += '}';
 }
@@ -775,7 +772,7 @@ std::string Marshal(const Notification& n) {
 }
 
 std::string Marshal(const jsonrpc::Error& e) {
-  std::string out = "{\"code\":" + std::to_string(e.Code) + ",\"message\":" + jsonString(e.Message);
+  std::string out = "{\"code\":" + std::to_string(e.Code) + ",\"message\":" + JsonString(e.Message);
   if (!e.Data.empty()) {
     out += ",\"data\":";
     appendCompact(out, e.Data.bytes);
@@ -799,7 +796,7 @@ std::string Marshal(const Response& r) {
   }
   if (!r.Trace.empty()) {
     out += ",\"trace\":";
-    out += jsonString(r.Trace);
+    out += JsonString(r.Trace);
   }
   out += '}';
   return out;
@@ -854,7 +851,7 @@ std::string RPCError::Error() const {
 
 kyn::Error RPCError::ToError() const {
   // Data rides along unchanged so that AsRPCError gives back the same value.
-  std::string obj = "{\"code\":" + std::to_string(Code) + ",\"message\":" + jsonString(Message);
+  std::string obj = "{\"code\":" + std::to_string(Code) + ",\"message\":" + JsonString(Message);
   if (!Data.empty()) obj += ",\"data\":" + Data.bytes;
   return kyn::Error(Error(), std::string(kRPCErrorCode) + obj + "}");
 }

@@ -150,7 +150,7 @@ std::string encodeJSONDocument(const JSONDocument& doc) {
     if (!first) out += ',';
     first = false;
     out += "\n  ";
-    out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+    out += JsonString(key);
     out += ": ";
     out += raw;
   }
