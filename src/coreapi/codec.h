@@ -41,39 +41,6 @@ bool GetRecord(const Json& j, const char* key, std::optional<T>& out) {
   return true;
 }
 
-// A list of records; entries that are not objects decode as zero records.
-template <class T>
-bool GetRecords(const Json& j, const char* key, std::vector<T>& out) {
-  if (!j.is_object()) return false;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_array()) return false;
-  std::vector<T> v;
-  v.reserve(it->size());
-  for (const auto& e : *it) {
-    T r{};
-    from_json(e, r);
-    v.push_back(std::move(r));
-  }
-  out = std::move(v);
-  return true;
-}
-
-template <class T>
-void PutRecords(Json& j, const char* key, const std::vector<T>& v) {
-  Json arr = Json::array();
-  for (const auto& r : v) {
-    Json e;
-    to_json(e, r);
-    arr.push_back(std::move(e));
-  }
-  j[key] = std::move(arr);
-}
-
-template <class T>
-void PutRecordsOmit(Json& j, const char* key, const std::vector<T>& v) {
-  if (!v.empty()) PutRecords(j, key, v);
-}
-
 }  // namespace wire
 
 // Decodes a result into a record; null gives the zero record.

@@ -1,6 +1,5 @@
 #include "coreapi/turn.h"
 
-#include "coreapi/codec.h"
 #include "coreapi/text.h"
 
 namespace kyn::coreapi {
