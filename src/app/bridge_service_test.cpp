@@ -289,6 +289,10 @@ TEST_F(BridgeTest, HeartbeatComesEachSecondAfterAttachAndReportsAMissingCore) {
   EXPECT_EQ(hb["window"]["visible"], true);
   EXPECT_TRUE(ParseRFC3339(hb["time"].get<std::string>()).has_value());
   EXPECT_EQ(hb["time"].get<std::string>().find('.'), std::string::npos);
+  hb["time"] = "T";
+  EXPECT_EQ(hb.dump(), R"({"time":"T","activeWorkspace":"/ws","bridgeMode":"unavailable","currentSessionId":"s1",)"
+                       R"("window":)" +
+                           Json(WindowSnapshot{1280, 820, 10, 20, false, false, false, true}).dump() + "}");
 
   clock.Advance(1s);
   ASSERT_TRUE(desktop.WaitForEvents(kEventHeartbeat, 2));
