@@ -23,9 +23,7 @@ namespace {
 BrowserHostDeps browserHostDeps(AppContext& c, ChromeTabsService& chromeTabs) {
   BrowserHostDeps d;
   d.gateway = [&c] { return c.core().runtimeGatewayValue(); };
-  d.emit = [&c](const std::string& name, const Json& payload) {
-    if (auto emit = c.events().currentEmitter()) emit(name, payload);
-  };
+  d.emit = c.events().forwarder();
   d.pickUploadFile = [&c]() -> Result<std::string> {
     auto picked = c.attachments().OpenAttachmentDialog();
     if (!picked) return Fail(picked.error().Wrap("打开文件选择失败"));
@@ -80,7 +78,7 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
 
   TerminalServiceDeps terminal;
   terminal.output = [&c](const std::string& sessionID, const std::string& data) {
-    c.events().emitTerminalOutput(sessionID, data);
+    c.events().emit(kEventTerminalOutput, {.sessionId = sessionID, .data = data});
   };
   terminal.shellUpdated = [&c] { c.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
   // The active workspace, else kyn-core's foreground one, else its default one.

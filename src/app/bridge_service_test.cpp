@@ -305,7 +305,7 @@ TEST_F(BridgeTest, BeforeAttachShellUpdatesAreSkippedWithoutLoading) {
   startSucceeds();
   auto b = make();
   b->snapshots().emitShellUpdatedForSessionWithSource("s1", kSourceRuntime);
-  b->events().emitConversationDelta(Json{{"delta", "x"}});
+  b->events().queueConversationDelta({.Delta = "x"});
   b->Close();
   EXPECT_TRUE(logs->Records("bridge.load_bootstrap").empty());
   EXPECT_TRUE(desktop.Events().empty());
@@ -320,8 +320,8 @@ TEST_F(BridgeTest, EmitHookTakesEveryEventWithoutADesktop) {
     MutexLock lk(m);
     got.emplace_back(name, payload);
   });
-  b->events().emitTerminalOutput("t1", "ls\n");
-  b->events().emitDesktopAI(Json{{"enabled", true}});
+  b->events().emit(kEventTerminalOutput, {.sessionId = "t1", .data = "ls\n"});
+  b->events().emitDesktopAI({.Enabled = true});
   b->snapshots().emitShellUpdatedForSessionWithSource("  ", kSourceRuntime);
   b->Close();  // joins the shell-updated task
 

@@ -1,6 +1,6 @@
 // kyn-page-types: writes the page's types from the C++ declarations, the bound methods'
-// parameters and results and the records they carry, so that a member or method renamed
-// here fails the page's type check.
+// parameters and results, the events and the records they carry, so that a member,
+// method or event renamed here fails the page's type check.
 //
 //   kyn-page-types <file>   rewrites <file> when what it holds differs (else leaves it,
 //                           so nothing that depends on it is rebuilt)
@@ -9,21 +9,18 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <type_traits>
 
 #include "app/bindings.h"
-#include "app/core/event_hub.h"
+#include "app/browser/browser_host_service.h"
+#include "app/conversation/conversation_records.h"
+#include "app/core/page_events.h"
+#include "app/snapshot/bootstrap_state.h"
 #include "base/files.h"
 #include "base/record_fields.h"
+#include "update/downloader.h"
 
 namespace {
-
-// Every event the back end sends the page; one left out here cannot be listened to.
-constexpr const char* kPageEvents[] = {
-    kyn::app::kEventHeartbeat,       kyn::app::kEventShellUpdated,   kyn::app::kEventConversationDelta,
-    kyn::app::kEventUsageUpdated,    kyn::app::kEventBrowserEvent,   kyn::app::kEventBrowserHost,
-    kyn::app::kEventDesktopAI,       kyn::app::kEventDesktopControl, kyn::app::kEventTerminalOutput,
-    kyn::app::kEventUpdateDownload,  kyn::app::kEventCoreLink,       kyn::app::kEventComposerFilesDropped,
-    kyn::app::kEventPluginMarketOpen};
 
 kyn::Result<std::string> pageTypes() {
   kyn::json::TsTypes types;
@@ -36,9 +33,13 @@ kyn::Result<std::string> pageTypes() {
     table += "  " + kyn::JsonString(m.name) + ": { args: [" + args + "]; result: " + m.result + " };\n";
   }
   table += "}\n";
-  table += "\n// Every event the back end sends the page.\nexport type BridgeEvent =";
-  for (const char* name : kPageEvents) table += "\n  | " + kyn::JsonString(name);
-  table += ";\n";
+  table +=
+      "\n// Every event the back end sends the page, with what it carries.\nexport interface BridgeEventPayloads {\n";
+#define KYN_PAGE_EVENT_TYPE_(C, N, P) \
+  table += "  " + kyn::JsonString(N) + ": " + types.ref<std::remove_cvref_t<decltype(kyn::app::C)>::payload>() + ";\n";
+  KYN_PAGE_EVENTS(KYN_PAGE_EVENT_TYPE_)
+#undef KYN_PAGE_EVENT_TYPE_
+  table += "}\nexport type BridgeEvent = keyof BridgeEventPayloads;\n";
   std::string declarations = KYN_TRY(types.declarations());
   return "// Generated from the C++ records and bindings by kyn-page-types at build time: do not edit.\n\n" +
          declarations + "\n" + table;

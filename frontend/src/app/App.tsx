@@ -291,7 +291,7 @@ export function App() {
     setUpdates(started);
     onCleanup(started.stop);
     const offs = [
-      subscribe<Json>("kyn:bridge:heartbeat", (ev) => {
+      subscribe("kyn:bridge:heartbeat", (ev) => {
         setSummary(runtimeSummary(ev.data));
         const w = ev.data?.window;
         if (w) {
@@ -300,8 +300,8 @@ export function App() {
         }
       }),
       subscribe("kyn:bridge:shell-updated", (ev) => onShellUpdated(ev.data)),
-      subscribe<Json>("kyn:bridge:core-link", (ev) => coreLink.apply(ev.data)),
-      subscribe<Json>("kyn:bridge:conversation-delta", (ev) => deltas.push(ev.data ?? {})),
+      subscribe("kyn:bridge:core-link", (ev) => coreLink.apply(ev.data)),
+      subscribe("kyn:bridge:conversation-delta", (ev) => deltas.push(ev.data ?? {})),
       // The desktop could not keep up and left events out: the held state is stale.
       subscribe("wails:events-dropped", () => {
         deltas.flush();

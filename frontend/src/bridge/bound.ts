@@ -267,6 +267,29 @@ export interface GitHubThemeSkinSummary {
   hasDark: boolean;
 }
 
+export interface UpdateDownloadState {
+  stage: string;
+  version?: string;
+  assetName?: string;
+  receivedBytes: number;
+  totalBytes: number;
+  percent: number;
+  localPath?: string;
+  error?: string;
+}
+
+export interface DesktopAIState {
+  capture_allowed: boolean;
+  enabled: boolean;
+  desktop_session_id: string;
+  chat_session_id: string;
+  epoch: string;
+  ready: boolean;
+  generation: number;
+  reason?: string;
+  target_title?: string;
+}
+
 export interface DirectoryEntry {
   name: string;
   isDir: boolean;
@@ -279,6 +302,76 @@ export interface DirectoryListing {
   entries: DirectoryEntry[];
   unavailable?: boolean;
   truncated?: boolean;
+}
+
+export interface HeartbeatPayload {
+  time: string;
+  activeWorkspace: string;
+  bridgeMode: string;
+  currentSessionId: string;
+  window: WindowSnapshot;
+}
+
+export interface ConversationDeltaPayload {
+  sessionId: string;
+  messageId: string;
+  itemId: string;
+  kind: string;
+  deltaType: string;
+  delta: string;
+  status: string;
+  item?: ThreadItem;
+}
+
+export interface TurnUsagePayload {
+  sessionId: string;
+  messageId: string;
+  turnId: string;
+  promptTokens: number;
+  completionTokens: number;
+  totalTokens: number;
+  lastPromptTokens: number;
+  contextBreakdown?: ContextBreakdown;
+}
+
+export interface BrowserEventPayload {
+  type: string;
+  payload?: unknown;
+}
+
+export interface BrowserHostTab {
+  index: number;
+  url: string;
+  title: string;
+  active: boolean;
+  id: string;
+}
+
+export interface BrowserHostView {
+  running: boolean;
+  backend: string;
+  phase: string;
+  url: string;
+  title: string;
+  error: string;
+  tabs: BrowserHostTab[];
+  tab_id: string;
+}
+
+export interface TerminalOutputPayload {
+  sessionId: string;
+  data: string;
+}
+
+export interface CoreLinkPayload {
+  state: string;
+  failure: string;
+  logTail: string[];
+  retryInMs: number;
+}
+
+export interface FilesDroppedPayload {
+  paths: string[];
 }
 
 export type ModelCard = Unmigrated;
@@ -331,7 +424,6 @@ export type ModelVerifyResult = Unmigrated;
 export type ProviderConnectionRequest = Unmigrated;
 export type Bounds = Unmigrated;
 export type UpdateCheckResult = Unmigrated;
-export type UpdateDownloadState = Unmigrated;
 export type Source = Unmigrated;
 export type Session = Unmigrated;
 export type Config = Unmigrated;
@@ -344,7 +436,6 @@ export type Session2 = Unmigrated;
 export type Target = Unmigrated;
 export type Snapshot = Unmigrated;
 export type Command = Unmigrated;
-export type DesktopAIState = Unmigrated;
 export type AutomationSaveRequest = Unmigrated;
 export type CronVerifyResult = Unmigrated;
 export type WorkspaceGitSummary = Unmigrated;
@@ -356,6 +447,8 @@ export type GitSuggestMessageOpResult = Unmigrated;
 export type RemoteRepoFlowRequest = Unmigrated;
 export type ScreenshotResult = Unmigrated;
 export type GlobalSearchResult = Unmigrated;
+export type ThreadItem = Unmigrated;
+export type ContextBreakdown = Unmigrated;
 
 // Every bound method: what the page passes and what it is answered.
 export interface BoundMethods {
@@ -571,18 +664,20 @@ export interface BoundMethods {
   "BridgeService.GlobalSearch": { args: [string]; result: GlobalSearchResult };
 }
 
-// Every event the back end sends the page.
-export type BridgeEvent =
-  | "kyn:bridge:heartbeat"
-  | "kyn:bridge:shell-updated"
-  | "kyn:bridge:conversation-delta"
-  | "kyn:bridge:usage-updated"
-  | "kyn:bridge:browser-event"
-  | "kyn:bridge:browser-host"
-  | "kyn:bridge:desktop-ai"
-  | "kyn:bridge:desktop-control"
-  | "kyn:bridge:terminal-output"
-  | "kyn:bridge:update-download"
-  | "kyn:bridge:core-link"
-  | "kyn:composer:files-dropped"
-  | "kyn:plugin-market-open";
+// Every event the back end sends the page, with what it carries.
+export interface BridgeEventPayloads {
+  "kyn:bridge:heartbeat": HeartbeatPayload;
+  "kyn:bridge:shell-updated": BootstrapState;
+  "kyn:bridge:conversation-delta": ConversationDeltaPayload;
+  "kyn:bridge:usage-updated": TurnUsagePayload;
+  "kyn:bridge:browser-event": BrowserEventPayload;
+  "kyn:bridge:browser-host": BrowserHostView;
+  "kyn:bridge:desktop-ai": DesktopAIState;
+  "kyn:bridge:desktop-control": DesktopAIState;
+  "kyn:bridge:terminal-output": TerminalOutputPayload;
+  "kyn:bridge:update-download": UpdateDownloadState;
+  "kyn:bridge:core-link": CoreLinkPayload;
+  "kyn:composer:files-dropped": FilesDroppedPayload;
+  "kyn:plugin-market-open": null;
+}
+export type BridgeEvent = keyof BridgeEventPayloads;

@@ -126,6 +126,27 @@ describe("subscribe", () => {
     expect(got).toEqual([1]);
   });
 
+  it("hands each listener the record its event declares", async () => {
+    const rt = fakeRuntime(async () => null) as RuntimeModule & { emit: (n: string, d: unknown) => void };
+    setRuntimeLoader(async () => rt);
+    const sessions: string[] = [];
+    const off = subscribe(
+      "kyn:bridge:terminal-output",
+      (ev) => {
+        const session: string = ev.data.sessionId;
+        sessions.push(session);
+        // @ts-expect-error the terminal's output carries no paths
+        void ev.data.paths;
+      },
+      desktop,
+    );
+    await Promise.resolve();
+    await Promise.resolve();
+    rt.emit("kyn:bridge:terminal-output", { sessionId: "t1", data: "ls" });
+    off();
+    expect(sessions).toEqual(["t1"]);
+  });
+
   it("is a no-op without a desktop runtime", () => {
     const loader = vi.fn();
     setRuntimeLoader(loader);

@@ -2,7 +2,8 @@
 // event subscription, current-window controls. The runtime module itself is served
 // by the desktop shell at /wails/runtime.js and loaded once, lazily.
 
-import type { BridgeEvent } from "./bound";
+import type { BridgeEventPayloads } from "./bound";
+import type { Loose } from "./state";
 
 export type RuntimeEvent<T = unknown> = { name: string; data: T };
 
@@ -89,21 +90,24 @@ export async function callByName<T = unknown>(name: string, ...args: unknown[]):
   }
 }
 
-// What the page listens to: what the back end sends (generated from its list), the desktop
-// pet's events (the program entry sends them itself), what the page listens for though no
-// back end sends it yet (a shell installation's progress), and the desktop runtime's own
-// notice of events it dropped.
-export type EventName =
-  | BridgeEvent
-  | "kyn:pet:state"
-  | "kyn:pet:action"
-  | "kyn:pet:gaze"
-  | "kyn:bridge:terminal-shell"
-  | "wails:events-dropped";
+// What the page listens to: what the back end sends (generated from its declarations), the
+// desktop pet's events (the program entry sends them itself), what the page listens for
+// though no back end sends it yet (a shell installation's progress), and the desktop
+// runtime's own notice of events it dropped.
+interface PageEvents extends BridgeEventPayloads {
+  "kyn:pet:state": unknown;
+  "kyn:pet:action": unknown;
+  "kyn:pet:gaze": unknown;
+  "kyn:bridge:terminal-shell": unknown;
+  "wails:events-dropped": unknown;
+}
+export type EventName = keyof PageEvents;
+// What an event carries, read as loosely as a bound method's answer.
+export type EventData<N extends EventName> = Loose<PageEvents[N]>;
 
-export function subscribe<T = unknown>(
-  name: EventName,
-  handler: (ev: RuntimeEvent<T>) => void,
+export function subscribe<N extends EventName>(
+  name: N,
+  handler: (ev: RuntimeEvent<EventData<N>>) => void,
   w: AnyWindow = window as AnyWindow,
 ): () => void {
   if (!hasDesktopRuntime(w)) return () => {};

@@ -185,9 +185,9 @@ export function TerminalDrawer(props: TerminalDrawerProps) {
 
   onMount(() => {
     const offs = [
-      subscribe<Json>("kyn:bridge:terminal-output", (ev) => router.push(ev.data)),
+      subscribe("kyn:bridge:terminal-output", (ev) => router.push(ev.data)),
       // Progress of a shell installation; once done the shell is read again and a terminal opened.
-      subscribe<Json>("kyn:bridge:terminal-shell", (ev) => {
+      subscribe("kyn:bridge:terminal-shell", (ev) => {
         const progress = ev.data && typeof ev.data === "object" ? ev.data : null;
         setInstall(progress);
         if (progress?.stage !== "done") return;

@@ -123,7 +123,7 @@ void AccountService::queuePluginMarketArgs(const std::vector<std::string>& args)
 
 void AccountService::emitPluginMarketOpen() {
   if (!inbox_.hasPending()) return;
-  if (auto e = ctx_.events().currentEmitter()) e(kEventPluginMarketOpen, Json(nullptr));
+  ctx_.events().emit(kEventPluginMarketOpen, nullptr);
 }
 
 std::string AccountService::takePluginMarketOpenRequest() {

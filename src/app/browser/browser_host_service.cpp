@@ -33,13 +33,11 @@ std::string stringOf(const Json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-Json tabsJson(const browserhost::State& s, bool withIDs) {
+// kyn-core's tabs carry no ids.
+Json tabsForCore(const browserhost::State& s) {
   Json tabs = Json::array();
-  for (const auto& t : s.Tabs) {
-    Json j{{"index", t.Index}, {"url", t.URL}, {"title", t.Title}, {"active", t.Active}};
-    if (withIDs) j["id"] = t.ID;
-    tabs.push_back(std::move(j));
-  }
+  for (const auto& t : s.Tabs)
+    tabs.push_back(Json{{"index", t.Index}, {"url", t.URL}, {"title", t.Title}, {"active", t.Active}});
   return tabs;
 }
 
@@ -56,22 +54,22 @@ std::string normalizeHostURL(const std::string& text) {
 }
 
 Json hostStateForCore(const browserhost::State& s) {
-  return Json{{"profile", "default"},
-              {"running", s.Running},
-              {"backend", s.Backend},
-              {"phase", s.Phase},
-              {"url", s.URL},
-              {"title", s.Title},
-              {"error", s.Error},
-              {"tabs", tabsJson(s, false)},
-              {"active_tab_id", s.ActiveTabID}};
+  return Json{{"profile", "default"}, {"running", s.Running},   {"backend", s.Backend},
+              {"phase", s.Phase},     {"url", s.URL},           {"title", s.Title},
+              {"error", s.Error},     {"tabs", tabsForCore(s)}, {"active_tab_id", s.ActiveTabID}};
 }
 
-Json hostStateForFrontEnd(const browserhost::State& s) {
-  return Json{{"running", s.Running},      {"backend", s.Backend},
-              {"phase", s.Phase},          {"url", s.URL},
-              {"title", s.Title},          {"error", hostReasonForUser(s.Error)},
-              {"tabs", tabsJson(s, true)}, {"tab_id", s.ActiveTabID}};
+BrowserHostView hostStateForFrontEnd(const browserhost::State& s) {
+  BrowserHostView v{.running = s.Running,
+                    .backend = s.Backend,
+                    .phase = s.Phase,
+                    .url = s.URL,
+                    .title = s.Title,
+                    .error = hostReasonForUser(s.Error),
+                    .tab_id = s.ActiveTabID};
+  for (const auto& t : s.Tabs)
+    v.tabs.push_back({.index = t.Index, .url = t.URL, .title = t.Title, .active = t.Active, .id = t.ID});
+  return v;
 }
 
 struct BrowserHostService::Controller {
@@ -245,7 +243,7 @@ void BrowserHostService::suspendBrowserHost() {
 }
 
 void BrowserHostService::emitHostState(const browserhost::State& s) {
-  if (deps_.emit) deps_.emit("kyn:bridge:browser-host", hostStateForFrontEnd(s));
+  if (deps_.emit) deps_.emit(kEventBrowserHost, hostStateForFrontEnd(s));
 }
 
 void BrowserHostService::pushHostStateToCore(const browserhost::State& s) {
@@ -400,9 +398,9 @@ void BrowserHostService::dispatchEvent(const std::string& type, Json payload) {
 
 void BrowserHostService::emitBrowserEvent(const std::string& type, const Json& payload) {
   if (!deps_.emit) return;
-  Json ev{{"type", type}};
-  if (payload.is_object() && !payload.empty()) ev["payload"] = payload;
-  deps_.emit("kyn:bridge:browser-event", ev);
+  BrowserEventPayload ev{.type = type};
+  if (payload.is_object() && !payload.empty()) ev.payload = payload;
+  deps_.emit(kEventBrowserEvent, ev);
 }
 
 void BrowserHostService::handleHostCommand(const Json& envelope) {

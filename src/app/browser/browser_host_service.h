@@ -14,11 +14,13 @@
 #include "app/browser/browser_frame.h"
 #include "app/browser/host_dedupe.h"
 #include "app/core/background_tasks.h"
+#include "app/core/page_events.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/mutex.h"
+#include "base/record_fields.h"
 #include "browserhost/host.h"
 
 namespace kyn::adapter {
@@ -41,7 +43,7 @@ struct BrowserHostPlatform {
 
 struct BrowserHostDeps {
   std::function<std::shared_ptr<adapter::bridgeRuntimeGateway>()> gateway;  // null: no kyn-core link
-  std::function<void(const std::string& name, const Json& payload)> emit;   // to the front end
+  Emitter emit;                                                             // to the front end
   // The upload picker: the chosen file, or "" when the user chose nothing; a failed
   // dialog is already worded for the user.
   std::function<Result<std::string>()> pickUploadFile;
@@ -60,9 +62,31 @@ struct BrowserHostDeps {
 
 // Typed address text to a URL: dotted host names without a scheme get https://.
 std::string normalizeHostURL(const std::string& text);
+// The host state as the page reads it.
+struct BrowserHostTab {
+  int64_t index = 0;
+  std::string url;
+  std::string title;
+  bool active = false;
+  std::string id;
+};
+KYN_RECORD_FIELDS(BrowserHostTab, KYN_FIELD(index), KYN_FIELD(url), KYN_FIELD(title), KYN_FIELD(active), KYN_FIELD(id));
+struct BrowserHostView {
+  bool running = false;
+  std::string backend;
+  std::string phase;
+  std::string url;
+  std::string title;
+  std::string error;  // worded for the user
+  std::vector<BrowserHostTab> tabs;
+  std::string tab_id;
+};
+KYN_RECORD_FIELDS(BrowserHostView, KYN_FIELD(running), KYN_FIELD(backend), KYN_FIELD(phase), KYN_FIELD(url),
+                  KYN_FIELD(title), KYN_FIELD(error), KYN_FIELD(tabs), KYN_FIELD(tab_id));
+
 // The host state as kyn-core and as the front end read it.
 Json hostStateForCore(const browserhost::State& s);
-Json hostStateForFrontEnd(const browserhost::State& s);
+BrowserHostView hostStateForFrontEnd(const browserhost::State& s);
 
 class BrowserHostService {
  public:

@@ -256,6 +256,35 @@ TEST(BrowserHostRelay, UploadsAreAnsweredAndForwarded) {
   EXPECT_EQ(r.gw->CallCount("CoreBrowserUploadProvideRPC"), 1u);
 }
 
+// The page reads these keys of the host's state, byte for byte.
+TEST(BrowserHostState, IsWrittenAsThePageReadsIt) {
+  browserhost::State host;
+  host.Running = true;
+  host.Backend = "fake";
+  host.Phase = "ready";
+  host.URL = "https://a.example/";
+  host.Title = "A";
+  host.Tabs = {{.ID = "tab-1", .URL = "https://a.example/", .Title = "A", .Active = true, .Index = 0},
+               {.ID = "tab-2", .URL = "about:blank", .Title = "", .Active = false, .Index = 1}};
+  host.ActiveTabID = "tab-1";
+  browserhost::State idle;
+
+  struct golden {
+    const char* what;
+    Json payload;
+    std::string want;
+  };
+  const golden cases[] = {
+      {"the browser host", Json(hostStateForFrontEnd(host)),
+       R"({"running":true,"backend":"fake","phase":"ready","url":"https://a.example/","title":"A","error":"",)"
+       R"("tabs":[{"index":0,"url":"https://a.example/","title":"A","active":true,"id":"tab-1"},)"
+       R"({"index":1,"url":"about:blank","title":"","active":false,"id":"tab-2"}],"tab_id":"tab-1"})"},
+      {"the browser host before it starts", Json(hostStateForFrontEnd(idle)),
+       R"({"running":false,"backend":"","phase":"","url":"","title":"","error":"","tabs":[],"tab_id":""})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.payload.dump(), c.want) << c.what;
+}
+
 TEST(BrowserHostRelay, LiveFramesAreKeptForTheRouteAndReachThePageWithoutTheImage) {
   Relay r;
   r.startPump();
@@ -306,7 +335,7 @@ TEST(BrowserHostState, ThePageReadsTheReasonWithoutTheAgentsCode) {
     browserhost::State s;
     s.Phase = "ready";
     s.Error = error;
-    EXPECT_EQ(hostStateForFrontEnd(s)["error"], shown) << error;
+    EXPECT_EQ(hostStateForFrontEnd(s).error, shown) << error;
     EXPECT_EQ(hostStateForCore(s)["error"], error);
   }
 }

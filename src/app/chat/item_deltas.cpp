@@ -25,16 +25,6 @@ std::string textOf(const Json& object, std::string_view key) {
 
 }  // namespace
 
-void EventHub::queueConversationDelta(const conv::ConversationDeltaPayload& payload) {
-  // Serialised now, under the caller's lock, so later changes of the transcript
-  // cannot reach an event already raised.
-  emitConversationDelta(Json(payload));
-}
-
-void EventHub::flushConversationDeltas() {
-  conversationDeltas.flush();
-}
-
 void ConversationService::emitItemSnapshotLocked(StateWriteLock&, const std::string& sessionID,
                                                  const std::string& assistantMessageID, const conv::ThreadItem& item) {
   ctx_.events().queueConversationDelta(snapshotShape(sessionID, assistantMessageID, item));

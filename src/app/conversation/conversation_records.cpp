@@ -174,21 +174,4 @@ void to_json(Json& j, const ContextBreakdown& v) {
            {"skills", v.Skills},     {"systemPrompt", v.SystemPrompt}, {"other", v.Other}};
 }
 
-void to_json(Json& j, const ConversationDeltaPayload& v) {
-  j = Json{{"sessionId", v.SessionID}, {"messageId", v.MessageID}, {"itemId", v.ItemID}, {"kind", v.Kind},
-           {"deltaType", v.DeltaType}, {"delta", v.Delta},         {"status", v.Status}};
-  PutOmitEmpty(j, "item", v.Item);
-}
-
-void to_json(Json& j, const TurnUsagePayload& v) {
-  j = Json{{"sessionId", v.SessionID},
-           {"messageId", v.MessageID},
-           {"turnId", v.TurnID},
-           {"promptTokens", v.PromptTokens},
-           {"completionTokens", v.CompletionTokens},
-           {"totalTokens", v.TotalTokens},
-           {"lastPromptTokens", v.LastPromptTokens}};
-  PutOmitEmpty(j, "contextBreakdown", v.ContextBreakdown);
-}
-
 }  // namespace kyn::app::conv

@@ -16,6 +16,7 @@
 
 #include "base/json.h"
 #include "base/mutex.h"
+#include "base/record_fields.h"
 #include "base/time.h"
 #include "coreapi/session_message.h"
 
@@ -171,6 +172,11 @@ struct ConversationDeltaPayload {
   std::optional<ThreadItem> Item;
   bool operator==(const ConversationDeltaPayload&) const = default;
 };
+KYN_RECORD_FIELDS(ConversationDeltaPayload, json::Field("sessionId", &Self::SessionID),
+                  json::Field("messageId", &Self::MessageID), json::Field("itemId", &Self::ItemID),
+                  json::Field("kind", &Self::Kind), json::Field("deltaType", &Self::DeltaType),
+                  json::Field("delta", &Self::Delta), json::Field("status", &Self::Status),
+                  json::Field("item", &Self::Item, json::Emit::OmitEmpty));
 
 struct TurnUsagePayload {
   std::string SessionID;
@@ -183,6 +189,13 @@ struct TurnUsagePayload {
   std::optional<::kyn::app::conv::ContextBreakdown> ContextBreakdown;
   bool operator==(const TurnUsagePayload&) const = default;
 };
+KYN_RECORD_FIELDS(TurnUsagePayload, json::Field("sessionId", &Self::SessionID),
+                  json::Field("messageId", &Self::MessageID), json::Field("turnId", &Self::TurnID),
+                  json::Field("promptTokens", &Self::PromptTokens),
+                  json::Field("completionTokens", &Self::CompletionTokens),
+                  json::Field("totalTokens", &Self::TotalTokens),
+                  json::Field("lastPromptTokens", &Self::LastPromptTokens),
+                  json::Field("contextBreakdown", &Self::ContextBreakdown, json::Emit::OmitEmpty));
 
 // Message ids to positions, so that a turn's events find their message without a
 // scan from the front. The list stays a plain vector that code changes freely: the
@@ -239,8 +252,6 @@ void to_json(Json& j, const ThreadItem& v);
 void to_json(Json& j, const PromptCard& v);
 void to_json(Json& j, const ChatMessage& v);
 void to_json(Json& j, const ContextBreakdown& v);
-void to_json(Json& j, const ConversationDeltaPayload& v);
-void to_json(Json& j, const TurnUsagePayload& v);
 
 // The front end's change set: "files" is a list even when empty.
 Json changeSetJson(const MessageChangeSet& cs);

@@ -268,7 +268,7 @@ void CoreLink::configureRuntimeGateway(const BridgeServiceOptions& options, cons
     health->SetCoreLinkListener([this, health] {
       adapter::CoreLinkStatus status = health->CoreLinkState();
       if (deps_.linkChanged) deps_.linkChanged(status.State != adapter::kCoreLinkNotResponding);
-      ctx_.events().emitCoreLink(coreLinkJson(status));
+      ctx_.events().emit(kEventCoreLink, coreLinkPayload(status));
     });
   }
   runtimeGateway = std::move(started.gateway);
@@ -394,12 +394,8 @@ Status CoreLink::retryCore() {
   return health->RetryCore();
 }
 
-Json coreLinkJson(const adapter::CoreLinkStatus& s) {
-  return Json{{"state", s.State},
-              {"failure", s.Failure},
-              {"reason", s.Reason},
-              {"logTail", s.LogTail},
-              {"retryInMs", s.RetryInMs}};
+CoreLinkPayload coreLinkPayload(const adapter::CoreLinkStatus& s) {
+  return {.state = s.State, .failure = s.Failure, .reason = s.Reason, .logTail = s.LogTail, .retryInMs = s.RetryInMs};
 }
 
 void CoreLink::closeRuntimeGateway() {

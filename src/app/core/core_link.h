@@ -14,6 +14,7 @@
 
 #include "adapter/stdio_client.h"
 #include "app/core/app_context.h"
+#include "app/core/page_events.h"
 #include "app/core/service_options.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -149,7 +150,7 @@ class CoreLink {
 };
 
 // The page's form of a link status.
-Json coreLinkJson(const adapter::CoreLinkStatus& s);
+CoreLinkPayload coreLinkPayload(const adapter::CoreLinkStatus& s);
 
 // Any kyn-core method with raw parameters; the result as kyn-core gave it.
 Result<Json> gatewayRPC(const AppContext& ctx, const std::string& method, const Json& params);

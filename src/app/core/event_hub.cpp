@@ -1,4 +1,6 @@
 #include "app/core/event_hub.h"
+
+#include "app/conversation/conversation_records.h"
 #include "app/core/app_context.h"
 #include "base/mutex.h"
 
@@ -10,12 +12,12 @@ std::string shellSyncBatchSource(const std::set<std::string>& pending) {
   return kSourceStateBatch;
 }
 
-void EventHub::setEmitEventHook(Emitter hook) {
+void EventHub::setEmitEventHook(EventSink hook) {
   MutexLock lk(emitMu);
   emitEvent = std::move(hook);
 }
 
-Emitter EventHub::currentEmitter() const {
+EventSink EventHub::currentSink() const {
   {
     MutexLock lk(emitMu);
     if (emitEvent) return emitEvent;
@@ -25,42 +27,36 @@ Emitter EventHub::currentEmitter() const {
   return [d](const std::string& name, const Json& payload) { d->Emit(name, payload); };
 }
 
-namespace {
-void emitPlain(const AppContext& b, const char* name, const Json& payload) {
-  if (auto e = b.events().currentEmitter()) e(name, payload);
+Emitter EventHub::currentEmitter() const {
+  return Emitter(currentSink());
 }
-}  // namespace
+
+Emitter EventHub::forwarder() const {
+  return Emitter([this](const std::string& name, const Json& payload) {
+    if (auto sink = currentSink()) sink(name, payload);
+  });
+}
 
 // Raised with the state lock held: queued in one order-keeping stream, so the lock
 // holder never waits on the desktop and usage never overtakes the deltas before it.
-void EventHub::emitConversationDelta(const Json& payload) {
-  conversationDeltas.push(currentEmitter(), kEventConversationDelta, payload);
+void EventHub::queueConversationDelta(const conv::ConversationDeltaPayload& payload) {
+  // Serialised now, under the caller's lock, so later changes of the transcript
+  // cannot reach an event already raised.
+  conversationDeltas.push(currentSink(), kEventConversationDelta, Json(payload));
 }
-void EventHub::emitTurnUsage(const Json& payload) {
-  conversationDeltas.push(currentEmitter(), kEventUsageUpdated, payload);
-}
-void EventHub::emitBrowserEvent(const Json& payload) {
-  emitPlain(ctx_, kEventBrowserEvent, payload);
-}
-void EventHub::emitHostState(const Json& state) {
-  emitPlain(ctx_, kEventBrowserHost, state);
-}
-void EventHub::emitUpdateDownloadState(const Json& state) {
-  emitPlain(ctx_, kEventUpdateDownload, state);
-}
-void EventHub::emitCoreLink(const Json& status) {
-  emitPlain(ctx_, kEventCoreLink, status);
+void EventHub::emitTurnUsage(const conv::TurnUsagePayload& payload) {
+  conversationDeltas.push(currentSink(), kEventUsageUpdated, Json(payload));
 }
 
-void EventHub::emitDesktopAI(const Json& state) {
+void EventHub::flushConversationDeltas() {
+  conversationDeltas.flush();
+}
+
+void EventHub::emitDesktopAI(const DesktopAIState& state) {
   auto e = currentEmitter();
   if (!e) return;
   e(kEventDesktopAI, state);
   e(kEventDesktopControl, state);
-}
-
-void EventHub::emitTerminalOutput(const std::string& sessionID, const std::string& data) {
-  emitPlain(ctx_, kEventTerminalOutput, Json{{"sessionId", sessionID}, {"data", data}});
 }
 
 }  // namespace kyn::app

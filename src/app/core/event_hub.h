@@ -10,27 +10,13 @@
 
 #include "app/core/app_context.h"
 #include "app/core/ordered_emit_queue.h"
+#include "app/core/page_events.h"
 #include "base/json.h"
 #include "base/mutex.h"
 
 namespace kyn::app {
 
 class Desktop;
-
-// Front-end event names.
-inline constexpr const char* kEventHeartbeat = "kyn:bridge:heartbeat";
-inline constexpr const char* kEventShellUpdated = "kyn:bridge:shell-updated";
-inline constexpr const char* kEventConversationDelta = "kyn:bridge:conversation-delta";
-inline constexpr const char* kEventUsageUpdated = "kyn:bridge:usage-updated";
-inline constexpr const char* kEventBrowserEvent = "kyn:bridge:browser-event";
-inline constexpr const char* kEventBrowserHost = "kyn:bridge:browser-host";
-inline constexpr const char* kEventDesktopAI = "kyn:bridge:desktop-ai";
-inline constexpr const char* kEventDesktopControl = "kyn:bridge:desktop-control";
-inline constexpr const char* kEventTerminalOutput = "kyn:bridge:terminal-output";
-inline constexpr const char* kEventUpdateDownload = "kyn:bridge:update-download";
-inline constexpr const char* kEventCoreLink = "kyn:bridge:core-link";
-inline constexpr const char* kEventComposerFilesDropped = "kyn:composer:files-dropped";
-inline constexpr const char* kEventPluginMarketOpen = "kyn:plugin-market-open";
 
 inline constexpr const char* kSourceRPC = "rpc";
 inline constexpr const char* kSourceRuntime = "event.runtime";
@@ -43,8 +29,6 @@ inline constexpr const char* kSourceStateBatch = "event.state.batch";
 // "event.state" for none, the name for one, "event.state.batch" for more.
 std::string shellSyncBatchSource(const std::set<std::string>& pending);
 
-using Emitter = std::function<void(const std::string& name, const Json& payload)>;
-
 class EventHub {
  public:
   explicit EventHub(AppContext& ctx) : ctx_(ctx) {}
@@ -52,16 +36,18 @@ class EventHub {
   EventHub& operator=(const EventHub&) = delete;
 
   // Replaces delivery to the desktop (tests, tools); set before Attach.
-  void setEmitEventHook(Emitter hook);
+  void setEmitEventHook(EventSink hook);
+  // Where events go now: the hook, else the desktop; empty before Attach.
   Emitter currentEmitter() const;
-  void emitConversationDelta(const Json& payload);
-  void emitTurnUsage(const Json& payload);
-  void emitBrowserEvent(const Json& payload);
-  void emitHostState(const Json& state);
-  void emitDesktopAI(const Json& state);
-  void emitTerminalOutput(const std::string& sessionID, const std::string& data);
-  void emitUpdateDownloadState(const Json& state);
-  void emitCoreLink(const Json& status);
+  // Sends each event to where events go when it is sent.
+  Emitter forwarder() const;
+  template <class T>
+  void emit(const PageEvent<T>& event, const std::type_identity_t<T>& payload) const {
+    if (auto e = currentEmitter()) e(event, payload);
+  }
+  void emitTurnUsage(const conv::TurnUsagePayload& payload);
+  // The desktop control's state, under both names the page listens to.
+  void emitDesktopAI(const DesktopAIState& state);
   void queueConversationDelta(const conv::ConversationDeltaPayload& payload);
   // Waits until every queued conversation delta has been delivered. Call without the state lock.
   void flushConversationDeltas();
@@ -71,10 +57,12 @@ class EventHub {
   std::atomic<Desktop*> app{nullptr};
 
  private:
+  EventSink currentSink() const;
+
   AppContext& ctx_;
   // Replacement of event delivery; empty in normal operation.
   mutable Mutex emitMu;
-  Emitter emitEvent KYN_GUARDED_BY(emitMu);
+  EventSink emitEvent KYN_GUARDED_BY(emitMu);
 };
 
 }  // namespace kyn::app

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
 #include "app/conversation/conversation_records.h"
-#include "app/desktop/desktop_ai.h"
+#include "app/core/page_events.h"
 #include "update/downloader.h"
 
 namespace kyn::app {
@@ -86,8 +92,40 @@ TEST(PageEventPayloads, AreWrittenAsThePageReadsThem) {
       {"an update's download", Json(download),
        R"({"stage":"downloading","version":"1.2.0","assetName":"kyn.tar.gz","receivedBytes":10,"totalBytes":100,)"
        R"("percent":10,"localPath":"/tmp/kyn.tar.gz","error":"stalled"})"},
+      {"a browser event without members", Json(BrowserEventPayload{.type = "browser.page.closed"}),
+       R"({"type":"browser.page.closed"})"},
+      {"a browser event", Json(BrowserEventPayload{.type = "browser.frame", .payload = Json{{"ts", 5}}}),
+       R"({"type":"browser.frame","payload":{"ts":5}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.payload.dump(), c.want) << c.what;
+}
+
+// An event is sent only with the record it declares.
+static_assert(std::is_invocable_v<const Emitter&, decltype(kEventTerminalOutput), TerminalOutputPayload>);
+static_assert(!std::is_invocable_v<const Emitter&, decltype(kEventTerminalOutput), HeartbeatPayload>);
+static_assert(!std::is_invocable_v<const Emitter&, decltype(kEventCoreLink), FilesDroppedPayload>);
+
+TEST(PageEvents, AnEmitterSendsTheNameAndTheRecordsJson) {
+  std::vector<std::pair<std::string, std::string>> sent;
+  Emitter e([&](const std::string& name, const Json& payload) { sent.emplace_back(name, payload.dump()); });
+  ASSERT_TRUE(e);
+  e(kEventTerminalOutput, {.sessionId = "t1", .data = "ls\n"});
+  e(kEventPluginMarketOpen, nullptr);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0],
+            (std::pair<std::string, std::string>{"kyn:bridge:terminal-output", R"({"sessionId":"t1","data":"ls\n"})"}));
+  EXPECT_EQ(sent[1], (std::pair<std::string, std::string>{"kyn:plugin-market-open", "null"}));
+  EXPECT_FALSE(Emitter());
+}
+
+TEST(PageEvents, EachNameIsDeclaredOnce) {
+  std::vector<std::string> names;
+#define KYN_PAGE_EVENT_NAME_(C, N, P) names.push_back(C);
+  KYN_PAGE_EVENTS(KYN_PAGE_EVENT_NAME_)
+#undef KYN_PAGE_EVENT_NAME_
+  std::set<std::string> distinct(names.begin(), names.end());
+  EXPECT_EQ(distinct.size(), names.size());
+  for (const auto& n : names) EXPECT_TRUE(n.starts_with("kyn:")) << n;
 }
 
 }  // namespace

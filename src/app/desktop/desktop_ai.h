@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/page_events.h"
 #include "app/desktop/desktop_controller.h"
 #include "base/clock.h"
 #include "base/context.h"
@@ -21,25 +22,6 @@
 #include "desktophost/types.h"
 
 namespace kyn::app {
-
-struct DesktopAIState {
-  bool CaptureAllowed = false;
-  bool Enabled = false;
-  std::string DesktopSessionID;
-  std::string ChatSessionID;
-  std::string Epoch;
-  bool Ready = false;
-  uint64_t Generation = 0;
-  std::string Reason;       // omitted when empty
-  std::string TargetTitle;  // omitted when empty
-  friend bool operator==(const DesktopAIState&, const DesktopAIState&) = default;
-};
-KYN_RECORD_FIELDS(DesktopAIState, json::Field("capture_allowed", &Self::CaptureAllowed),
-                  json::Field("enabled", &Self::Enabled), json::Field("desktop_session_id", &Self::DesktopSessionID),
-                  json::Field("chat_session_id", &Self::ChatSessionID), json::Field("epoch", &Self::Epoch),
-                  json::Field("ready", &Self::Ready), json::Field("generation", &Self::Generation),
-                  json::Field("reason", &Self::Reason, json::Emit::OmitEmpty),
-                  json::Field("target_title", &Self::TargetTitle, json::Emit::OmitEmpty));
 
 struct desktopAICorrelation {
   std::string HostID, RequestID, ChatSessionID, TurnID, DesktopSessionID, Epoch;

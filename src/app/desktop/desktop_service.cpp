@@ -35,7 +35,7 @@ DesktopService::DesktopService(AppContext& ctx, std::unique_ptr<desktopControlle
       native_.get(),
       [this](const Context& c, const std::string& method, const Json& params) { return rpcValue(c, method, params); },
       [this](const DesktopAIState& state) {
-        if (!closing_.load()) ctx_.events().emitDesktopAI(Json(state));
+        if (!closing_.load()) ctx_.events().emitDesktopAI(state);
       },
       ctx.clock());
 }

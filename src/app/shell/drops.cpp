@@ -108,7 +108,7 @@ void ShellService::HandleComposerFilesDropped(const WindowDropEvent* event) {
 
   if (ctx && isComposerDropTarget(*ctx) && !paths.empty()) {
     rememberChosenFiles(paths);
-    if (auto e = ctx_.events().currentEmitter()) e(kEventComposerFilesDropped, Json{{"paths", paths}});
+    ctx_.events().emit(kEventComposerFilesDropped, {.paths = paths});
   }
 }
 

@@ -119,7 +119,7 @@ void SnapshotService::emitNewest(const Emitter& e, const BootstrapState& s) {
     return;
   }
   emittedRevision_ = s.revision;
-  e(kEventShellUpdated, Json(s));
+  e(kEventShellUpdated, s);
 }
 
 void SnapshotService::emitHeartbeat(const std::function<void()>& armed) {
@@ -132,12 +132,11 @@ void SnapshotService::emitHeartbeat(const std::function<void()>& armed) {
     auto e = ctx_.events().currentEmitter();
     if (!e) continue;
     WindowSnapshot window = captureWindowSnapshot();
-    Json payload{{"time", FormatRFC3339(localTime(ctx_.clock().Now()))},
-                 {"activeWorkspace", ctx_.sessions().activeWorkspaceValue()},
-                 {"bridgeMode", ctx_.core().bridgeMode()},
-                 {"currentSessionId", ctx_.sessions().currentSessionValue()},
-                 {"window", window}};
-    e(kEventHeartbeat, payload);
+    e(kEventHeartbeat, {.time = FormatRFC3339(localTime(ctx_.clock().Now())),
+                        .activeWorkspace = ctx_.sessions().activeWorkspaceValue(),
+                        .bridgeMode = ctx_.core().bridgeMode(),
+                        .currentSessionId = ctx_.sessions().currentSessionValue(),
+                        .window = window});
   }
   t->stop();
 }

@@ -153,7 +153,7 @@ RuntimeStatus SystemService::GetStatus() {
 }
 
 Json SystemService::CoreLinkStatus() {
-  return coreLinkJson(ctx_.core().coreLinkStatus());
+  return coreLinkPayload(ctx_.core().coreLinkStatus());
 }
 
 Json SystemService::RetryCore() {

@@ -137,7 +137,7 @@ std::unique_ptr<UpdateService> newUpdateServiceFor(AppContext& ctx) {
     return s;
   };
   d.downloadDir = [] { return resolveStoragePaths(configuredStoragePaths()).UpdateCacheDir; };
-  d.emit = [c](const update::UpdateDownloadState& s) { c->events().emitUpdateDownloadState(Json(s)); };
+  d.emit = [c](const update::UpdateDownloadState& s) { c->events().emit(kEventUpdateDownload, s); };
   d.spawn = [c](std::function<void()> fn) { c->spawnBackground(std::move(fn)); };
   d.mirrorHost = update::downloadMirrorHost();
   d.publicKey = update::releasePublicKey();

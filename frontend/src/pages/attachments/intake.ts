@@ -31,8 +31,9 @@ export function useComposerIntake(list: () => AttachmentItem[], setList: (l: Att
   };
 
   onMount(() => {
-    const off = subscribe<{ paths?: unknown[]; files?: unknown[] }>(FILES_DROPPED_EVENT, (ev) => {
-      const paths = ev.data?.paths ?? ev.data?.files ?? [];
+    const off = subscribe(FILES_DROPPED_EVENT, (ev) => {
+      const dropped: { paths?: unknown[]; files?: unknown[] } | null = ev.data;
+      const paths = dropped?.paths ?? dropped?.files ?? [];
       if (Array.isArray(paths) && paths.length) add(itemsFromPaths(paths));
     });
     onCleanup(off);

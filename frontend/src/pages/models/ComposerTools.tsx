@@ -199,7 +199,7 @@ export function UsageDisplay(props: { sessionId: string }) {
   // Another session's counts never mix into this one's.
   createEffect(on(() => props.sessionId, () => setUsage(null), { defer: true }));
   onMount(() => {
-    const off = subscribe<Json>("kyn:bridge:usage-updated", (ev) => {
+    const off = subscribe("kyn:bridge:usage-updated", (ev) => {
       const data = ev.data ?? {};
       if (String(data.sessionId ?? "") !== props.sessionId) return;
       setUsage(mergeUsage(usage(), data));

@@ -251,7 +251,7 @@ export function PetCompanion(props: PetCompanionProps) {
     const offs: (() => void)[] = [];
     if (desktopRuntime) {
       offs.push(listen("kyn:pet:state", (ev) => takeState(ev.data)));
-      offs.push(listen<string>("kyn:pet:action", (ev) => act(String(ev.data))));
+      offs.push(listen("kyn:pet:action", (ev) => act(String(ev.data))));
       call("State").then(takeState, () => {});
     }
     onCleanup(() => {

@@ -34,7 +34,7 @@ export function PetWindow(props: {
   onMount(() => {
     const offs = [
       listen("kyn:pet:state", (ev) => take(ev.data)),
-      listen<Gaze>("kyn:pet:gaze", (ev) => {
+      listen("kyn:pet:gaze", (ev) => {
         if (!p().quiet && ev.data) setGaze({ x: Number(ev.data.x) || 0, y: Number(ev.data.y) || 0 });
       }),
     ];
