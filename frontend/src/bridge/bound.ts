@@ -46,6 +46,35 @@ export interface WorktreeCard {
   removable: boolean;
 }
 
+export interface ModelCapabilitySource {
+  source: string;
+  checkedAt: number;
+}
+
+export interface ModelCard {
+  label?: string;
+  capabilitySources?: Record<string, ModelCapabilitySource>;
+  connectionId?: string;
+  connectionName?: string;
+  name: string;
+  apiBase: string;
+  apiKeyMasked: string;
+  model: string;
+  source: string;
+  active: boolean;
+  supportsReasoningEffort: boolean;
+  reasoningLevels: string[];
+  supportsVision: boolean;
+  supportsTools: boolean;
+  providerId: string;
+  format: string;
+  presetId: string;
+  contextWindow: number;
+  editKind: string;
+  canEdit: boolean;
+  canDelete: boolean;
+}
+
 export interface ModelContextSnapshot {
   workspaceRoot: string;
   sessionId: string;
@@ -56,11 +85,87 @@ export interface ModelContextSnapshot {
   resolvedScope: string;
 }
 
+export interface ProviderEndpoint {
+  plan: string;
+  format: string;
+  apiBase: string;
+}
+
+export interface ModelProviderOption {
+  id: string;
+  name: string;
+  website: string;
+  apiKeyEnv: string;
+  endpoints: ProviderEndpoint[];
+  defaultModels: string[];
+}
+
+export interface PlanModel {
+  modelId: string;
+  label: string;
+  contextWindow: number;
+  supportsReasoningEffort?: boolean;
+  supportsVision?: boolean;
+  supportsTools?: boolean;
+  reasoningLevels?: string[];
+}
+
+export interface ModelPresetOption {
+  id: string;
+  name: string;
+  providerId: string;
+  modelName: string;
+  plan: string;
+  format: string;
+  contextWindow: number;
+  tags: string[];
+  description: string;
+  supportsReasoningEffort: boolean;
+  reasoningLevels?: string[];
+  supportsVision: boolean;
+  supportsTools: boolean;
+  planModels: PlanModel[];
+}
+
 export interface ModelCatalogState {
   providers: ModelProviderOption[];
   presets: ModelPresetOption[];
   allowCustomProvider: boolean;
   allowCustomModel: boolean;
+}
+
+export interface MCPServerCard {
+  name: string;
+  type: string;
+  target: string;
+  enabled: boolean;
+}
+
+export interface LSPServerCard {
+  language: string;
+  status: string;
+  command: string;
+}
+
+export interface SkillCard {
+  name: string;
+  description: string;
+  source: string;
+  argumentHint: string;
+  baseDir: string;
+  allowedTools: string[];
+  enabled: boolean;
+  active: boolean;
+  disableModelInvocation: boolean;
+  userInvocable: boolean;
+}
+
+export interface PluginCard {
+  name: string;
+  description: string;
+  source: string;
+  command: string;
+  enabled: boolean;
 }
 
 export interface UsageSummaryCard {
@@ -74,6 +179,26 @@ export interface UsageSummaryCard {
   unknownCostRounds: number;
 }
 
+export interface CostItemCard {
+  time: string;
+  model: string;
+  inputTokens: number | null;
+  replyTokens: number | null;
+  cachedInputTokens: number | null;
+  totalTokens: number | null;
+  contextInputTokens: number | null;
+  costUsd: number | null;
+  usageKnown: boolean;
+  costKnown: boolean;
+}
+
+export interface VersionCard {
+  id: string;
+  file: string;
+  createdAt: string;
+  summary: string;
+}
+
 export interface PermissionState {
   executionMode: string;
   sandboxMode: string;
@@ -82,6 +207,30 @@ export interface PermissionState {
   allowedCategories: string[];
   hasPendingDiff: boolean;
   pendingDiffPath: string;
+}
+
+export interface RuleDocument {
+  id: string;
+  scope: string;
+  title: string;
+  path: string;
+  content: string;
+  exists: boolean;
+  active: boolean;
+  workspacePath?: string;
+  workspaceName?: string;
+}
+
+export interface RulesState {
+  global: RuleDocument;
+  workspaces: RuleDocument[];
+}
+
+export interface BashState {
+  command: string;
+  output: string[];
+  status: string;
+  updatedAt: string;
 }
 
 export interface TerminalSessionCard {
@@ -107,6 +256,35 @@ export interface TerminalState {
   shell?: TerminalShellStatus;
 }
 
+export interface TaskCard {
+  id: string;
+  label: string;
+  status: string;
+  canKill: boolean;
+  detail: string;
+  source: string;
+  updatedAt: string;
+}
+
+export interface TodoCard {
+  id: string;
+  content: string;
+  status: string;
+  updatedAt: string;
+}
+
+export interface CaptureCard {
+  id: string;
+  title: string;
+  content: string;
+  sourceSessionId: string;
+  sourceMessageId: string;
+  sourceSessionTitle: string;
+  workspacePath: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
 export interface SessionCard {
   id: string;
   title: string;
@@ -128,6 +306,15 @@ export interface NotificationItem {
   message: string;
   tone: string;
   createdAt: string;
+}
+
+export interface StoredFileNotice {
+  id: string;
+  kind: string;
+  path: string;
+  reason: string;
+  detail: string;
+  copyPath: string;
 }
 
 export interface DiagnosticsState {
@@ -177,6 +364,38 @@ export interface PlanSnapshot {
   userLatest: string;
   userSnapshot: string;
   updatedAt: string;
+}
+
+export interface GoalSnapshot {
+  sessionId: string;
+  objective: string;
+  status: string;
+  tokenBudget?: number;
+  tokensUsed: number;
+  timeUsedSeconds: number;
+  goalId: string;
+  estimatedProgress?: number;
+}
+
+export interface MemoryDocument {
+  scope: string;
+  path: string;
+  exists: boolean;
+  content: string;
+  summary: string;
+  updatedAt: string;
+}
+
+export interface ProjectMemory {
+  key: string;
+  root: string;
+  name: string;
+  documents: MemoryDocument[];
+}
+
+export interface MemorySnapshot {
+  documents: MemoryDocument[];
+  projects: ProjectMemory[];
 }
 
 export interface BootstrapState {
@@ -239,6 +458,99 @@ export interface BootstrapState {
   revision: number;
 }
 
+export interface BuildMetadata {
+  update_channel: string;
+  environment: string;
+  api_origin: string;
+  app_name: string;
+  version: string;
+  commit?: string;
+  build_date?: string;
+  toolchain: string;
+  os: string;
+  arch: string;
+  main_path?: string;
+  main_version?: string;
+}
+
+export interface FileDialogResult {
+  paths: string[] | null;
+  cancelled: boolean;
+}
+
+export interface ExportResult {
+  path: string;
+  cancelled: boolean;
+}
+
+export interface ExternalAppInfo {
+  id: string;
+  name: string;
+  installed: boolean;
+  editor?: boolean;
+}
+
+export interface RuntimeStatus {
+  bridgeMode: string;
+  activeWorkspace: string;
+  currentSessionID: string;
+  uptime: string;
+  sessionCount: number;
+  notificationCount: number;
+}
+
+export interface SessionStats {
+  sessionCount: number;
+  totalMessages: number;
+  totalUserMessages: number;
+  totalAssistantMessages: number;
+}
+
+export interface ProbeEvent {
+  type: string;
+  message: string;
+  eventType: string;
+}
+
+export interface BridgeProbe {
+  source: string;
+  input: string;
+  events: ProbeEvent[];
+  completed: boolean;
+  error?: string;
+  completedAt: string;
+}
+
+export interface DiskPartMetrics {
+  label: string;
+  path: string;
+  bytes: number;
+}
+
+export interface AppResourceMetrics {
+  sampledAt: string;
+  cpuCumMs: number;
+  heapAllocBytes: number;
+  heapSysBytes: number;
+  rssBytes: number;
+  rssIsPeak: boolean;
+  threads: number;
+  diskBytes: number;
+  diskParts: DiskPartMetrics[];
+  toolchain: string;
+}
+
+export interface FeedbackResult {
+  ok: boolean;
+  error?: string;
+}
+
+export interface FeedbackAttachmentUploadResult {
+  ok: boolean;
+  url?: string;
+  error?: string;
+}
+
 export interface NetworkRecord {
   id: number;
   started_at: string;
@@ -267,6 +579,91 @@ export interface GitHubThemeSkinSummary {
   hasDark: boolean;
 }
 
+export interface RulesSaveRequest {
+  scope: string;
+  workspacePath: string;
+  value: string;
+}
+
+export interface RulesResetRequest {
+  scope: string;
+  workspacePath: string;
+}
+
+export interface AttachmentPreview {
+  name: string;
+  path: string;
+  mime: string;
+  url: string;
+}
+
+export interface WorkspaceFilePreview {
+  name: string;
+  path: string;
+  language: string;
+  content: string;
+  line?: number;
+  truncated: boolean;
+}
+
+export interface PluginInstallResult {
+  name: string;
+  version: string;
+  installed: boolean;
+  mcp_registered: boolean;
+  skills_installed: string[];
+  path: string;
+}
+
+export interface PluginDetail {
+  name: string;
+  description: string;
+  version: string;
+  author: string;
+  permissions: string[];
+  enabled: boolean;
+  source: string;
+  path: string;
+  mcp_server_name: string;
+  skills: string[];
+}
+
+export interface PluginIndexEntry {
+  name: string;
+  description: string;
+  version: string;
+  author: string;
+  source: string;
+  permissions: string[];
+  tags: string[];
+}
+
+export interface PluginSearchResult {
+  results: PluginIndexEntry[];
+  total: number;
+  index_url: string;
+}
+
+export interface ModelVerifyResult {
+  ok: boolean;
+  latencyMs: number;
+  message: string;
+}
+
+export interface UpdateCheckResult {
+  currentVersion: string;
+  latestVersion: string;
+  hasUpdate: boolean;
+  downloadUrl?: string;
+  assetName?: string;
+  assetDigest?: string;
+  assetSizeBytes?: number;
+  releaseNotes?: string;
+  releaseUrl?: string;
+  checkedAt: string;
+  error?: string;
+}
+
 export interface UpdateDownloadState {
   stage: string;
   version?: string;
@@ -276,6 +673,30 @@ export interface UpdateDownloadState {
   percent: number;
   localPath?: string;
   error?: string;
+}
+
+export interface TrashFailure {
+  id: string;
+  reason: string;
+}
+
+export interface BulkTrashResult {
+  deleted_ids: string[];
+  failures: TrashFailure[];
+}
+
+export interface AccountState {
+  loggedIn: boolean;
+  userId: string;
+  email: string;
+  displayName: string;
+  profileError?: string;
+  avatarUrl?: string;
+}
+
+export interface AccountLoginResult {
+  url: string;
+  browserOpened: boolean;
 }
 
 export interface DesktopAIState {
@@ -290,6 +711,12 @@ export interface DesktopAIState {
   target_title?: string;
 }
 
+export interface CronVerifyResult {
+  valid: boolean;
+  nextRun: string;
+  error: string;
+}
+
 export interface DirectoryEntry {
   name: string;
   isDir: boolean;
@@ -302,6 +729,91 @@ export interface DirectoryListing {
   entries: DirectoryEntry[];
   unavailable?: boolean;
   truncated?: boolean;
+}
+
+export interface WorkspaceGitChange {
+  path: string;
+  state: string;
+  staged: boolean;
+}
+
+export interface WorkspaceGitSummary {
+  ok: boolean;
+  branch?: string;
+  upstream?: string;
+  ahead: number;
+  behind: number;
+  changes: WorkspaceGitChange[] | null;
+}
+
+export interface WorkspaceGitRepoCard {
+  root: string;
+  name?: string;
+  primary: boolean;
+  summary: WorkspaceGitSummary;
+}
+
+export interface WorkspaceGitRepos {
+  ok: boolean;
+  error?: string;
+  repos: WorkspaceGitRepoCard[] | null;
+}
+
+export interface GitOpResult {
+  ok: boolean;
+  error?: string;
+}
+
+export interface GitCommitOpResult {
+  ok: boolean;
+  error?: string;
+  hash?: string;
+  branch?: string;
+}
+
+export interface GitPushOpResult {
+  ok: boolean;
+  error?: string;
+  status?: string;
+  branch?: string;
+  conflicts?: string[];
+}
+
+export interface GitSuggestMessageOpResult {
+  ok: boolean;
+  error?: string;
+  message?: string;
+}
+
+export interface RemoteRepoFlowRequest {
+  repoUrl: string;
+  platform: string;
+  branch: string;
+  goal: string;
+}
+
+export interface ScreenshotResult {
+  attachment: AttachmentRef;
+  width: number;
+  height: number;
+}
+
+export interface GlobalSearchHit {
+  kind: string;
+  id: string;
+  title: string;
+  detail: string;
+  sessionId?: string;
+  messageId?: string;
+  workspace?: string;
+  path?: string;
+  snippet?: string;
+}
+
+export interface GlobalSearchResult {
+  query: string;
+  hits: GlobalSearchHit[];
+  truncated: boolean;
 }
 
 export interface HeartbeatPayload {
@@ -366,6 +878,7 @@ export interface TerminalOutputPayload {
 export interface CoreLinkPayload {
   state: string;
   failure: string;
+  reason: string;
   logTail: string[];
   retryInMs: number;
 }
@@ -374,79 +887,30 @@ export interface FilesDroppedPayload {
   paths: string[];
 }
 
-export type ModelCard = Unmigrated;
-export type ModelProviderOption = Unmigrated;
-export type ModelPresetOption = Unmigrated;
-export type MCPServerCard = Unmigrated;
-export type LSPServerCard = Unmigrated;
-export type SkillCard = Unmigrated;
-export type PluginCard = Unmigrated;
-export type CostItemCard = Unmigrated;
-export type VersionCard = Unmigrated;
 export type GUISettingsState = Unmigrated;
-export type RulesState = Unmigrated;
-export type BashState = Unmigrated;
-export type TaskCard = Unmigrated;
-export type TodoCard = Unmigrated;
-export type CaptureCard = Unmigrated;
 export type ChatMessage = Unmigrated;
 export type PromptCard = Unmigrated;
-export type StoredFileNotice = Unmigrated;
-export type GoalSnapshot = Unmigrated;
-export type MemorySnapshot = Unmigrated;
 export type SettingsSaveRequest = Unmigrated;
-export type BuildMetadata = Unmigrated;
-export type FileDialogResult = Unmigrated;
-export type ExportResult = Unmigrated;
 export type ZipEntry = Unmigrated;
-export type ExternalAppInfo = Unmigrated;
-export type RuntimeStatus = Unmigrated;
-export type SessionStats = Unmigrated;
-export type BridgeProbe = Unmigrated;
-export type AppResourceMetrics = Unmigrated;
-export type FeedbackResult = Unmigrated;
 export type FeedbackSubmission = Unmigrated;
-export type FeedbackAttachmentUploadResult = Unmigrated;
 export type FeedbackAttachmentUpload = Unmigrated;
 export type array_std____cxx11__basic_string_char__std__char_traits_char___std__allocator_char_____2ul_ = Unmigrated;
 export type ThemeSkinListResult = Unmigrated;
-export type RulesSaveRequest = Unmigrated;
-export type RulesResetRequest = Unmigrated;
 export type GoalTokenBudget = Unmigrated;
 export type AttachmentRef = Unmigrated;
-export type AttachmentPreview = Unmigrated;
-export type WorkspaceFilePreview = Unmigrated;
-export type PluginInstallResult = Unmigrated;
-export type PluginDetail = Unmigrated;
-export type PluginSearchResult = Unmigrated;
 export type ModelSaveRequest = Unmigrated;
-export type ModelVerifyResult = Unmigrated;
 export type ProviderConnectionRequest = Unmigrated;
 export type Bounds = Unmigrated;
-export type UpdateCheckResult = Unmigrated;
-export type Source = Unmigrated;
-export type Session = Unmigrated;
-export type Config = Unmigrated;
+export type RecordingSource = Unmigrated;
+export type RecordingSession = Unmigrated;
+export type RecordingConfig = Unmigrated;
 export type HistoryEntry = Unmigrated;
-export type BulkTrashResult = Unmigrated;
-export type State = Unmigrated;
-export type AccountLoginResult = Unmigrated;
-export type Window = Unmigrated;
-export type Session2 = Unmigrated;
-export type Target = Unmigrated;
-export type Snapshot = Unmigrated;
-export type Command = Unmigrated;
+export type DesktopWindow = Unmigrated;
+export type DesktopSession = Unmigrated;
+export type DesktopTarget = Unmigrated;
+export type DesktopSnapshot = Unmigrated;
+export type DesktopCommand = Unmigrated;
 export type AutomationSaveRequest = Unmigrated;
-export type CronVerifyResult = Unmigrated;
-export type WorkspaceGitSummary = Unmigrated;
-export type WorkspaceGitRepos = Unmigrated;
-export type GitOpResult = Unmigrated;
-export type GitCommitOpResult = Unmigrated;
-export type GitPushOpResult = Unmigrated;
-export type GitSuggestMessageOpResult = Unmigrated;
-export type RemoteRepoFlowRequest = Unmigrated;
-export type ScreenshotResult = Unmigrated;
-export type GlobalSearchResult = Unmigrated;
 export type ThreadItem = Unmigrated;
 export type ContextBreakdown = Unmigrated;
 
@@ -598,9 +1062,9 @@ export interface BoundMethods {
   "BridgeService.BrowserProfileUpsert": { args: [string, unknown, string]; result: unknown };
   "BridgeService.BrowserProfiles": { args: []; result: unknown };
   "BridgeService.RecordingCapabilities": { args: []; result: unknown };
-  "BridgeService.RecordingSources": { args: []; result: Source[] };
+  "BridgeService.RecordingSources": { args: []; result: RecordingSource[] };
   "BridgeService.RecordingPermission": { args: []; result: null };
-  "BridgeService.RecordingStart": { args: [Config]; result: Session };
+  "BridgeService.RecordingStart": { args: [RecordingConfig]; result: RecordingSession };
   "BridgeService.RecordingStatus": { args: [string]; result: unknown };
   "BridgeService.RecordingStop": { args: [string]; result: unknown };
   "BridgeService.RecordingDirectory": { args: []; result: string };
@@ -611,20 +1075,20 @@ export interface BoundMethods {
   "BridgeService.RecordingRename": { args: [string, string]; result: null };
   "BridgeService.RecordingDelete": { args: [string]; result: null };
   "BridgeService.RecordingOpenPermissionSettings": { args: []; result: null };
-  "BridgeService.AccountStatus": { args: []; result: State };
+  "BridgeService.AccountStatus": { args: []; result: AccountState };
   "BridgeService.AccountLogin": { args: []; result: AccountLoginResult };
   "BridgeService.AccountPoll": { args: []; result: boolean };
   "BridgeService.AccountLogout": { args: []; result: null };
   "BridgeService.AccountOpenCenter": { args: []; result: null };
   "BridgeService.AccountOpenSubscriptions": { args: []; result: null };
   "BridgeService.PluginMarketCall": { args: [string, string]; result: string };
-  "BridgeService.DesktopWindows": { args: [number]; result: Window[] };
-  "BridgeService.DesktopOpen": { args: [Target]; result: Session2 };
+  "BridgeService.DesktopWindows": { args: [number]; result: DesktopWindow[] };
+  "BridgeService.DesktopOpen": { args: [DesktopTarget]; result: DesktopSession };
   "BridgeService.DesktopCurrent": { args: []; result: unknown };
-  "BridgeService.DesktopSnapshot": { args: [string]; result: Snapshot };
-  "BridgeService.DesktopResume": { args: [string]; result: Session2 };
-  "BridgeService.DesktopPause": { args: [string]; result: Session2 };
-  "BridgeService.DesktopPerform": { args: [Command]; result: Session2 };
+  "BridgeService.DesktopSnapshot": { args: [string]; result: DesktopSnapshot };
+  "BridgeService.DesktopResume": { args: [string]; result: DesktopSession };
+  "BridgeService.DesktopPause": { args: [string]; result: DesktopSession };
+  "BridgeService.DesktopPerform": { args: [DesktopCommand]; result: DesktopSession };
   "BridgeService.DesktopStop": { args: [string]; result: null };
   "BridgeService.DesktopAIEnable": { args: [string]; result: DesktopAIState };
   "BridgeService.DesktopAIDisable": { args: []; result: DesktopAIState };
