@@ -10,13 +10,13 @@ TEST_F(BridgeTest, CloseDeliversQueuedDeltasAndThenLeavesTheDesktopAlone) {
   startSucceeds();
   auto b = make();
   b->Attach(&desktop);
-  for (int i = 0; i < 50; ++i) b->events().queueConversationDelta({.Delta = std::to_string(i)});
+  for (int i = 0; i < 50; ++i) b->events().queueOrdered(kEventConversationDelta, {.Delta = std::to_string(i)});
   b->Close();
   auto seen = desktop.EventsNamed(kEventConversationDelta);
   ASSERT_EQ(seen.size(), 50u);
   EXPECT_EQ(seen.back().data["delta"], "49");
-  b->events().queueConversationDelta({.Delta = "50"});
-  b->events().emitTurnUsage({});
+  b->events().queueOrdered(kEventConversationDelta, {.Delta = "50"});
+  b->events().queueOrdered(kEventUsageUpdated, {});
   b->events().emit(kEventBrowserEvent, {.type = "browser.page.updated"});
   EXPECT_EQ(desktop.EventsNamed(kEventConversationDelta).size(), 50u);
   EXPECT_TRUE(desktop.EventsNamed(kEventUsageUpdated).empty());

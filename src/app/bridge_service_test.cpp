@@ -305,7 +305,7 @@ TEST_F(BridgeTest, BeforeAttachShellUpdatesAreSkippedWithoutLoading) {
   startSucceeds();
   auto b = make();
   b->snapshots().emitShellUpdatedForSessionWithSource("s1", kSourceRuntime);
-  b->events().queueConversationDelta({.Delta = "x"});
+  b->events().queueOrdered(kEventConversationDelta, {.Delta = "x"});
   b->Close();
   EXPECT_TRUE(logs->Records("bridge.load_bootstrap").empty());
   EXPECT_TRUE(desktop.Events().empty());

@@ -195,7 +195,7 @@ TEST_F(ChatItemsTest, UsageKeepsItsPlaceBehindTheDeltas) {
     reply().Items.push_back({.ID = "a", .Kind = "agent_message", .Status = "streaming"});
     bridge->conversation().emitItemSnapshotLocked(lk, "s1", "assistant-1", reply().Items[0]);
     bridge->conversation().emitItemSnapshotLocked(lk, "s1", "assistant-1", reply().Items[0]);
-    bridge->events().emitTurnUsage({.SessionID = "s1", .TotalTokens = 15});
+    bridge->events().queueOrdered(kEventUsageUpdated, {.SessionID = "s1", .TotalTokens = 15});
   });
   {
     MutexLock lk(gateMu);

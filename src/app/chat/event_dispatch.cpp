@@ -242,7 +242,7 @@ void ConversationService::handleConversationTokenUsageLocked(StateWriteLock&,
   usage.TotalTokens = json::SaturatedInteger<int64_t>(conv::member(payload, "total_tokens"));
   usage.LastPromptTokens = json::SaturatedInteger<int64_t>(conv::member(payload, "last_prompt_tokens"));
   usage.ContextBreakdown = conv::metadataBreakdown(conv::member(payload, "context_breakdown"));
-  ctx_.events().emitTurnUsage(usage);
+  ctx_.events().queueOrdered(kEventUsageUpdated, usage);
 }
 
 void ConversationService::notifyRequestCompletedLocked(StateWriteLock& lk, const conv::sessionState* session) {

@@ -27,7 +27,7 @@ std::string textOf(const Json& object, std::string_view key) {
 
 void ConversationService::emitItemSnapshotLocked(StateWriteLock&, const std::string& sessionID,
                                                  const std::string& assistantMessageID, const conv::ThreadItem& item) {
-  ctx_.events().queueConversationDelta(snapshotShape(sessionID, assistantMessageID, item));
+  ctx_.events().queueOrdered(kEventConversationDelta, snapshotShape(sessionID, assistantMessageID, item));
 }
 
 void ConversationService::emitItemDeltaLocked(StateWriteLock& lk, const std::string& sessionID,
@@ -61,7 +61,7 @@ void ConversationService::emitItemDeltaLocked(StateWriteLock& lk, const std::str
                                      .Delta = std::move(delta),
                                      .Status = item.Status};
   if (!held) {
-    ctx_.events().queueConversationDelta(out);
+    ctx_.events().queueOrdered(kEventConversationDelta, out);
     return;
   }
   if (auto& h = *held; h && h->SessionID == out.SessionID && h->MessageID == out.MessageID && h->ItemID == out.ItemID &&
@@ -71,7 +71,7 @@ void ConversationService::emitItemDeltaLocked(StateWriteLock& lk, const std::str
     h->Status = std::move(out.Status);
     return;
   }
-  if (*held) ctx_.events().queueConversationDelta(**held);
+  if (*held) ctx_.events().queueOrdered(kEventConversationDelta, **held);
   *held = std::move(out);
 }
 

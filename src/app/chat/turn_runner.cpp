@@ -185,7 +185,7 @@ std::string ConversationService::handleConversationStreamEvents(const conv::conv
       std::optional<conv::ConversationDeltaPayload> held;
       auto release = [&] {
         if (!held) return;
-        ctx_.events().queueConversationDelta(*held);
+        ctx_.events().queueOrdered(kEventConversationDelta, *held);
         held.reset();
       };
       for (; next < events.size(); ++next) {

@@ -1,6 +1,5 @@
 #include "app/core/event_hub.h"
 
-#include "app/conversation/conversation_records.h"
 #include "app/core/app_context.h"
 #include "base/mutex.h"
 
@@ -35,17 +34,6 @@ Emitter EventHub::forwarder() const {
   return Emitter([this](const std::string& name, const Json& payload) {
     if (auto sink = currentSink()) sink(name, payload);
   });
-}
-
-// Raised with the state lock held: queued in one order-keeping stream, so the lock
-// holder never waits on the desktop and usage never overtakes the deltas before it.
-void EventHub::queueConversationDelta(const conv::ConversationDeltaPayload& payload) {
-  // Serialised now, under the caller's lock, so later changes of the transcript
-  // cannot reach an event already raised.
-  conversationDeltas.push(currentSink(), kEventConversationDelta, Json(payload));
-}
-void EventHub::emitTurnUsage(const conv::TurnUsagePayload& payload) {
-  conversationDeltas.push(currentSink(), kEventUsageUpdated, Json(payload));
 }
 
 void EventHub::flushConversationDeltas() {

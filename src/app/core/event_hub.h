@@ -45,10 +45,16 @@ class EventHub {
   void emit(const PageEvent<T>& event, const std::type_identity_t<T>& payload) const {
     if (auto e = currentEmitter()) e(event, payload);
   }
-  void emitTurnUsage(const conv::TurnUsagePayload& payload);
   // The desktop control's state, under both names the page listens to.
   void emitDesktopAI(const DesktopAIState& state);
-  void queueConversationDelta(const conv::ConversationDeltaPayload& payload);
+  // A turn's deltas and usage, raised with the state lock held: queued in one
+  // order-keeping stream, so the lock holder never waits on the desktop and usage never
+  // overtakes the deltas before it. Written out at once, under the caller's lock, so
+  // later changes of the transcript cannot reach an event already raised.
+  template <class T>
+  void queueOrdered(const PageEvent<T>& event, const std::type_identity_t<T>& payload) {
+    conversationDeltas.push(currentSink(), event.name, Json(payload));
+  }
   // Waits until every queued conversation delta has been delivered. Call without the state lock.
   void flushConversationDeltas();
   // Conversation deltas on their way to the desktop; has its own lock.

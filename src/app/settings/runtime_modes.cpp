@@ -153,12 +153,12 @@ void SettingsService::sweepPendingApprovalItemsLocked(StateWriteLock& lk, const 
     idx = message ? conv::findItemIndex(message->Items, f.itemID) : conv::kNoIndex;
     if (idx == conv::kNoIndex) continue;
     const auto& item = message->Items[static_cast<size_t>(idx)];
-    ctx_.events().queueConversationDelta({.SessionID = f.session->ID,
-                                          .MessageID = f.messageID,
-                                          .ItemID = item.ID,
-                                          .Kind = item.Kind,
-                                          .Status = item.Status,
-                                          .Item = item});
+    ctx_.events().queueOrdered(kEventConversationDelta, {.SessionID = f.session->ID,
+                                                         .MessageID = f.messageID,
+                                                         .ItemID = item.ID,
+                                                         .Kind = item.Kind,
+                                                         .Status = item.Status,
+                                                         .Item = item});
   }
 }
 
