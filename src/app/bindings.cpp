@@ -9,6 +9,7 @@
 #include "app/bindings_features.h"
 #include "app/bindings_support.h"
 #include "app/bridge_service.h"
+#include "app/core/core_calls.h"
 #include "app/skins/skins_wiring.h"
 #include "app/terminal/terminal_service.h"
 #include "app/workspace/workspace_tools.h"
@@ -92,7 +93,7 @@ constexpr int kMethodNotFound = -32601;
 constexpr const char* kUnsupportedByCore = "当前内核不支持此操作";
 constexpr const char* kRequestFailed = "请求失败";
 constexpr const char* kCoreNotResponding = "内核没有响应，请稍后再试";
-constexpr const char* kCoreRelaunchPaused = "内核未能启动，原因见标题栏下方的提示";
+constexpr const char* kCoreFailedToStart = "内核未能启动，原因见标题栏下方的提示";
 // The desktop registry's code for a handler that threw: the library's words (a JSON
 // exception, say) are for the log.
 constexpr const char* kHandlerFailed = "shell.handler_failed";
@@ -131,8 +132,9 @@ namespace {
 
 // The title bar says what is wrong with kyn-core; a call says only that it could not reach it.
 std::optional<std::string> coreLinkFailureText(const Error& err) {
-  if (errors::FindCode(err, adapter::kCoreRelaunchPausedCode)) return kCoreRelaunchPaused;
+  if (errors::FindCode(err, adapter::kCoreRelaunchPausedCode)) return kCoreFailedToStart;
   if (errors::FindCode(err, adapter::kCoreNotRespondingCode)) return kCoreNotResponding;
+  if (errors::FindCode(err, kRuntimeCoreUnavailableCode)) return kCoreFailedToStart;
   return std::nullopt;
 }
 

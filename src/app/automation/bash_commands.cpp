@@ -1,6 +1,7 @@
 #include "app/automation/bash_commands.h"
 
 #include "adapter/gateway.h"
+#include "app/core/core_calls.h"
 #include "app/core/path_text.h"
 #include "base/mutex.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 Result<adapter::EventQueue> runBashRPC(const std::shared_ptr<adapter::bridgeRuntimeGateway>& gateway,
                                        const Context& ctx, const std::string& command) {
-  if (!gateway) return Fail("runtime core unavailable");
+  if (!gateway) return Fail(runtimeCoreUnavailable());
   if (auto events = gateway->CoreRunBashStreamRPC(ctx, command)) return events;
   return gateway->RunBash(ctx, command);
 }

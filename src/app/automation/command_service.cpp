@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "adapter/gateway.h"
+#include "app/core/core_calls.h"
 #include "app/core/path_text.h"
 #include "app/session/session_title.h"
 #include "app/state/state_store.h"
@@ -36,7 +37,7 @@ std::vector<AutomationRunCard> CommandService::automationRuns() const {
 
 Result<BootstrapState> CommandService::KillTask(const Id& taskID) {
   auto gateway = deps_.gateway ? deps_.gateway() : nullptr;
-  if (!gateway) return Fail("runtime core unavailable");
+  if (!gateway) return Fail(runtimeCoreUnavailable());
   auto ctx = Context::Background().WithTimeout(kCoreCallLimit);
   if (auto st = gateway->CoreKillTaskRPC(ctx, taskID); !st) return Fail(st.error());
   deps_.shellUpdated();

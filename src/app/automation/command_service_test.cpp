@@ -4,6 +4,7 @@
 
 #include "adapter/fake_gateway.h"
 #include "app/automation/bash_commands.h"
+#include "app/bindings.h"
 #include "app/state/state_store.h"
 #include "base/mutex.h"
 #include "base/wait_until.h"
@@ -183,7 +184,10 @@ TEST_F(CommandServiceTest, KillTask) {
   EXPECT_EQ(shellUpdates, 1);
 
   gateway.reset();
-  EXPECT_EQ(svc->KillTask("task-3").error().Message(), "runtime core unavailable");
+  auto offline = svc->KillTask("task-3");
+  ASSERT_FALSE(offline);
+  EXPECT_EQ(offline.error().Message(), "runtime core unavailable");
+  EXPECT_EQ(EncodeBoundError(offline.error()).message, "内核未能启动，原因见标题栏下方的提示");
 }
 
 // --- One-off bash commands --------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "app/browser/host_reason.h"
 
 #include "adapter/gateway.h"
+#include "app/core/core_calls.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "browserhost/host.h"
@@ -11,8 +12,6 @@
 namespace kyn::app {
 
 namespace {
-
-constexpr const char* kCoreUnavailable = "runtime core unavailable";
 
 Context coreCall() {
   return Context::Background().WithTimeout(std::chrono::seconds(30));
@@ -104,7 +103,7 @@ Result<Json> BrowserService::BrowserCopySelection() {
 
 Result<std::shared_ptr<adapter::bridgeRuntimeGateway>> BrowserService::gateway() {
   auto gw = deps_.gateway ? deps_.gateway() : nullptr;
-  if (!gw) return Fail(kCoreUnavailable);
+  if (!gw) return Fail(runtimeCoreUnavailable());
   return gw;
 }
 

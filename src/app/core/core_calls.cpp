@@ -14,8 +14,12 @@ GatewayPtr runtimeGatewayOrNil(const CoreLink* service) {
 
 Result<GatewayPtr> requireRuntimeGateway(const CoreLink* service) {
   GatewayPtr gw = runtimeGatewayOrNil(service);
-  if (!gw) return Fail(kRuntimeCoreUnavailable);
+  if (!gw) return Fail(runtimeCoreUnavailable());
   return gw;
+}
+
+Error runtimeCoreUnavailable() {
+  return Error(kRuntimeCoreUnavailable, kRuntimeCoreUnavailableCode);
 }
 
 void logCoreReadFailed(const Error& err) {

@@ -20,6 +20,10 @@ namespace kyn::app {
 using GatewayPtr = std::shared_ptr<adapter::bridgeRuntimeGateway>;
 
 inline constexpr const char* kRuntimeCoreUnavailable = "runtime core unavailable";
+// A call that needs kyn-core when none was started. The page tells it by this code in
+// its own words; why kyn-core is missing is the title bar's notice.
+inline constexpr const char* kRuntimeCoreUnavailableCode = "core.unavailable";
+Error runtimeCoreUnavailable();
 
 GatewayPtr runtimeGatewayOrNil(const CoreLink* service);
 Result<GatewayPtr> requireRuntimeGateway(const CoreLink* service);

@@ -154,6 +154,8 @@ TEST_F(GoalTest, WithoutKynCoreChangesFailAndTheReadDegrades) {
   auto r = b->goals().PauseGoal();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "pause goal: runtime core unavailable");
+  // The page gets its own words for it; the title bar's notice says why.
+  EXPECT_EQ(EncodeBoundError(r.error()).message, "内核未能启动，原因见标题栏下方的提示");
   EXPECT_EQ(Json(b->goals().goalSnapshotReadOnly()), (Json{{"sessionId", "s1"},
                                                            {"objective", ""},
                                                            {"status", ""},

@@ -152,7 +152,7 @@ bool SettingsService::StayInTrayEnabled() {
 
 Status SettingsService::setPromptTimeoutRPC(int64_t seconds) {
   GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
-  if (!gw) return Fail(kRuntimeCoreUnavailable);
+  if (!gw) return Fail(runtimeCoreUnavailable());
   auto settings = gw->CoreGetFullSettingsRPC(coreCtx());
   if (!settings) return Fail(settings.error().Wrap("read kernel settings"));
   if (seconds < 0) seconds = 0;

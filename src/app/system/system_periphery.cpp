@@ -5,6 +5,7 @@
 #include "adapter/gateway.h"
 #include "app/core/app_context.h"
 #include "app/core/config.h"
+#include "app/core/core_calls.h"
 #include "app/core/core_link.h"
 #include "app/core/egress.h"
 #include "app/core/event_hub.h"
@@ -26,7 +27,7 @@ constexpr const char* kNetworkInspectWindow = "network-inspect";
 template <class T, class Call>
 Result<T> coreRequired(AppContext* b, Call&& call) {
   auto gw = b->core().runtimeGatewayValue();
-  if (!gw) return Fail("runtime core unavailable");
+  if (!gw) return Fail(runtimeCoreUnavailable());
   return call(*gw);
 }
 

@@ -7,6 +7,7 @@
 #include "app/core/app_context.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/config.h"
+#include "app/core/core_calls.h"
 #include "app/core/core_link.h"
 #include "app/core/external_apps.h"
 #include "app/core/path_names.h"
@@ -188,7 +189,7 @@ BridgeProbe SystemService::ProbeInvoke(const std::string& promptIn) {
   p.Input = prompt;
   Context ctx = Context::Background().WithTimeout(kProbeTimeout);
   auto gateway = ctx_.core().runtimeGatewayValue();
-  auto queue = gateway ? gateway->Invoke(ctx, prompt) : Result<adapter::EventQueue>(Fail("runtime core unavailable"));
+  auto queue = gateway ? gateway->Invoke(ctx, prompt) : Result<adapter::EventQueue>(Fail(runtimeCoreUnavailable()));
   if (!queue || !*queue) {
     p.Error = queue ? "runtime core returned no event stream" : queue.error().Message();
     p.CompletedAt = nowText(ctx_.clock());
