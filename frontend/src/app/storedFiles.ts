@@ -3,16 +3,8 @@
 // and what the app did about it, in the page's language. The back end sends the facts; the words are the page's.
 
 import { type Language, translate } from "../i18n/translate";
+import type { StoredFileNotice } from "../bridge/bound";
 import type { Json } from "../bridge/state";
-
-export interface StoredFileNotice {
-  id: string;
-  kind: string;
-  path: string;
-  reason: string;
-  detail: string;
-  copyPath: string;
-}
 
 // The back end sends codes and numbers, never its own words; each is worded here.
 const KINDS: Record<string, string> = {
