@@ -5,7 +5,8 @@ import { layer, moveInList } from "../../app/layer";
 import { createSignal, onCleanup, onMount, Show } from "solid-js";
 import { CircleUser, CreditCard, ExternalLink, LogIn, LogOut, RefreshCw, UserCog } from "lucide-solid";
 import type { Client } from "../../bridge/client";
-import { ACCOUNT_CHANGED, ACCOUNT_UPDATED, type AccountState, accountCalls, accountChanged, accountErrorText } from "./account";
+import type { AccountState } from "../../bridge/bound";
+import { ACCOUNT_CHANGED, ACCOUNT_UPDATED, accountCalls, accountChanged, accountErrorText } from "./account";
 import "./account.css";
 
 const POLL_MS = 2000;

@@ -1,16 +1,8 @@
 // The account menu's calls and texts. Every call needs the desktop shell; errors are
 // shown by the code they carry.
 
+import type { AccountState } from "../../bridge/bound";
 import type { Client } from "../../bridge/client";
-
-export interface AccountState {
-  loggedIn: boolean;
-  userId: string;
-  email: string;
-  displayName: string;
-  profileError?: string;
-  avatarUrl?: string;
-}
 
 export const ACCOUNT_CHANGED = "kyn-account-changed";
 export const ACCOUNT_UPDATED = "kyn-account-updated";
@@ -53,7 +45,7 @@ export function accountCalls(client: Client, desktop: boolean) {
     desktop ? fn() : Promise.reject(new Error("ACCOUNT_DESKTOP_REQUIRED"));
   return {
     status: () => guard(async () => readAccountState(await client.accountStatus())),
-    login: () => guard(async () => (await client.accountLogin()) as { url: string; browserOpened: boolean }),
+    login: () => guard(() => client.accountLogin()),
     poll: () => guard(async () => (await client.accountPoll()) === true),
     logout: () => guard(() => client.accountLogout()),
     openCenter: () => guard(() => client.accountOpenCenter()),
