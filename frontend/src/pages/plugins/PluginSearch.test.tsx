@@ -2,7 +2,8 @@ import { render } from "solid-js/web";
 import type { Client } from "../../bridge/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { PluginSearch } from "./PluginSearch";
-import { installPlugin, type PluginEntry } from "./plugins";
+import type { PluginIndexEntry } from "../../bridge/bound";
+import { installPlugin } from "./plugins";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
@@ -119,7 +120,7 @@ describe("plugin search and install", () => {
 });
 
 describe("installPlugin", () => {
-  const entry = (permissions: string[]): PluginEntry => ({ name: "p", description: "", version: "", author: "", source: "src", permissions, tags: [] });
+  const entry = (permissions: string[]): PluginIndexEntry => ({ name: "p", description: "", version: "", author: "", source: "src", permissions, tags: [] });
   it.each([
     ["no permissions: plain install, no question", [], true, "pluginInstall"],
     ["permissions confirmed", ["net"], true, "pluginInstallConfirm"],

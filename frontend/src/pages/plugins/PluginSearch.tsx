@@ -3,23 +3,24 @@ import { Download, Package, Search, ShieldAlert } from "lucide-solid";
 import { layer } from "../../app/layer";
 import type { Client } from "../../bridge/client";
 import { errorText, isCancelled } from "../../bridge/errors";
-import { installPlugin, type InstallResult, type PluginEntry, readSearch } from "./plugins";
+import type { PluginIndexEntry, PluginInstallResult } from "../../bridge/bound";
+import { installPlugin, readSearch } from "./plugins";
 import "./plugins.css";
 
 export interface PluginSearchProps {
   client: Client;
   // Called after a plugin was installed, so the installed list can reload.
-  onInstalled?: (result: InstallResult) => void;
+  onInstalled?: (result: PluginInstallResult) => void;
 }
 
 export function PluginSearch(props: PluginSearchProps) {
   const [query, setQuery] = createSignal("");
-  const [results, setResults] = createSignal<PluginEntry[] | null>(null);
+  const [results, setResults] = createSignal<PluginIndexEntry[] | null>(null);
   const [total, setTotal] = createSignal(0);
   const [busy, setBusy] = createSignal("");
   const [error, setError] = createSignal("");
   const [notice, setNotice] = createSignal("");
-  const [asking, setAsking] = createSignal<{ entry: PluginEntry; answer: (ok: boolean) => void } | null>(null);
+  const [asking, setAsking] = createSignal<{ entry: PluginIndexEntry; answer: (ok: boolean) => void } | null>(null);
 
   const fail = (err: unknown, fallback: string) => {
     if (!isCancelled(err)) setError(errorText(err) || fallback);
@@ -41,14 +42,14 @@ export function PluginSearch(props: PluginSearchProps) {
     }
   };
 
-  const confirm = (entry: PluginEntry) => new Promise<boolean>((answer) => setAsking({ entry, answer }));
+  const confirm = (entry: PluginIndexEntry) => new Promise<boolean>((answer) => setAsking({ entry, answer }));
   const answer = (ok: boolean) => {
     const a = asking();
     setAsking(null);
     a?.answer(ok);
   };
 
-  const install = async (entry: PluginEntry) => {
+  const install = async (entry: PluginIndexEntry) => {
     setBusy(`install:${entry.name}`);
     setError("");
     setNotice("");
