@@ -3,37 +3,19 @@
 // It lives as long as the page; nothing is kept across a reload.
 
 import { createSignal } from "solid-js";
+import type { UpdateCheckResult, UpdateDownloadState } from "../../bridge/bound";
 import type { Client } from "../../bridge/client";
 import { errorText } from "../../bridge/errors";
 import { subscribe } from "../../bridge/runtime";
 import { type Language, translate } from "../../i18n/translate";
 import { createUpdateScheduler, type UpdateScheduler } from "./scheduler";
 
-export interface UpdateInfo {
-  currentVersion?: string;
-  latestVersion?: string;
-  hasUpdate?: boolean;
-  downloadUrl?: string;
-  assetName?: string;
-  assetSizeBytes?: number;
-  releaseNotes?: string;
-  releaseUrl?: string;
-  checkedAt?: string;
-  error?: string;
-}
+// A failed manual check keeps the last answer's members, so any may be missing.
+export type UpdateInfo = Partial<UpdateCheckResult>;
 
 export type Stage = "idle" | "downloading" | "verifying" | "ready" | "failed";
 
-export interface DownloadState {
-  stage: Stage;
-  version?: string;
-  assetName?: string;
-  receivedBytes: number;
-  totalBytes: number;
-  percent: number;
-  localPath?: string;
-  error?: string;
-}
+export type DownloadState = Omit<UpdateDownloadState, "stage"> & { stage: Stage };
 
 export type ErrorKind = "start" | "cancel" | "install" | "";
 
@@ -112,7 +94,7 @@ export function createUpdateStore(client: Client) {
     async manualCheck() {
       setChecking(true);
       try {
-        setInfo((await client.checkForUpdates("manual")) as UpdateInfo);
+        setInfo(await client.checkForUpdates("manual"));
       } catch (err) {
         setInfo({ ...(info() ?? {}), error: errorText(err) });
       } finally {
@@ -162,7 +144,7 @@ export function createUpdateStore(client: Client) {
     async start() {
       offs.push(subscribe("kyn:bridge:update-download", (ev) => apply(ev.data)));
       try {
-        const build = (await client.getBuildInfo()) as { update_channel?: string } | null;
+        const build = await client.getBuildInfo();
         setChannel(String(build?.update_channel ?? ""));
       } catch {
         /* without build information the stable interval applies */
