@@ -7,7 +7,8 @@ import type { Json } from "../../bridge/state";
 import { valueLabel } from "../../i18n/values";
 import type { SettingsContext } from "../settings/sections";
 import { providerLogo } from "./logos";
-import { draftFrom, draftProblem, type ModelCard, type ModelSaveRequest, models } from "./records";
+import type { ModelCard } from "../../bridge/bound";
+import { draftFrom, draftProblem, type ModelSaveRequest, models } from "./records";
 import "./models.css";
 
 export function ProviderLogo(props: { providerId: string; model?: string }) {

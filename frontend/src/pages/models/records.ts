@@ -1,25 +1,6 @@
 // The model records the pages read from the snapshot, and the pure rules they share.
-import type { BootstrapState, Json } from "../../bridge/state";
-
-export interface ModelCard {
-  name: string;
-  label?: string;
-  apiBase: string;
-  apiKeyMasked: string;
-  model: string;
-  source: string;
-  active: boolean;
-  supportsReasoningEffort: boolean;
-  supportsVision: boolean;
-  supportsTools: boolean;
-  providerId: string;
-  presetId: string;
-  connectionId?: string;
-  connectionName?: string;
-  canEdit: boolean;
-  canDelete: boolean;
-  capabilitySources?: Record<string, { source: string; checkedAt: number }>;
-}
+import type { ModelCard, TurnUsagePayload } from "../../bridge/bound";
+import type { BootstrapState, Json, Loose } from "../../bridge/state";
 
 export interface ModelSaveRequest {
   originalName: string;
@@ -35,7 +16,7 @@ export interface ModelSaveRequest {
   supportsTools?: boolean;
 }
 
-export const models = (state: BootstrapState | null): ModelCard[] => (state?.models ?? []) as ModelCard[];
+export const models = (state: BootstrapState | null): ModelCard[] => state?.models ?? [];
 
 // The model the current session runs with: kyn-core's resolution, else the active one.
 export function currentModel(state: BootstrapState | null): string {
@@ -80,14 +61,8 @@ export function draftProblem(d: ModelSaveRequest): string {
   return "";
 }
 
-export interface TurnUsage {
-  sessionId: string;
-  promptTokens: number;
-  completionTokens: number;
-  totalTokens: number;
-  lastPromptTokens: number;
-  contextBreakdown?: Json;
-}
+// The usage held between events: a turn's ids are not kept.
+export type TurnUsage = Omit<Loose<TurnUsagePayload>, "messageId" | "turnId">;
 
 // Counts of a new event replace the held ones, except zeros, which keep the earlier values.
 export function mergeUsage(held: TurnUsage | null, next: Json): TurnUsage {
