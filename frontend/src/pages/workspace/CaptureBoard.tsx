@@ -131,7 +131,7 @@ export function CaptureBoard(props: { state: BootstrapState | null; client: Clie
   const [error, setError] = createSignal("");
   const [canSave, setCanSave] = createSignal(false);
   onMount(() => setCanSave(typeof props.client.saveTextFile === "function"));
-  const all = () => (props.state?.captures ?? []) as Capture[];
+  const all = () => props.state?.captures ?? [];
   const shown = createMemo(() => filterCaptures(all(), query()));
   const opened = () => all().find((c) => c.id === detail());
   const sessionExists = (id?: string) => !!id && (props.state?.sessions ?? []).some((s) => s.id === id);

@@ -5,7 +5,7 @@ import { createSignal, Show } from "solid-js";
 import type { Client } from "../../bridge/client";
 import type { BootstrapState, Json } from "../../bridge/state";
 import { CaptureEditor } from "./CaptureBoard";
-import { type Capture, type CaptureDraft, draftFromReply } from "./captures";
+import { type CaptureDraft, draftFromReply } from "./captures";
 
 const [pending, setPending] = createSignal<CaptureDraft | null>(null);
 
@@ -26,7 +26,7 @@ export function captureReply(state: BootstrapState | null, sessionId: string, me
 export function CaptureEditorHost(props: { client: Client; state: BootstrapState | null }) {
   return (
     <Show when={pending()}>
-      {(d) => <CaptureEditor client={props.client} captures={(props.state?.captures ?? []) as Capture[]} draft={d()} onClose={() => setPending(null)} />}
+      {(d) => <CaptureEditor client={props.client} captures={props.state?.captures ?? []} draft={d()} onClose={() => setPending(null)} />}
     </Show>
   );
 }

@@ -1,31 +1,16 @@
 // The capture board's rules that need no DOM: previews, labels, drafts from a
 // reply, quoting and the markdown and zip exports.
 
+import type { CaptureCard } from "../../bridge/bound";
 import type { Json } from "../../bridge/state";
 
 export const PINNED_KEY = "kyn:capture-board:pinned";
 
-export interface Capture {
-  id: string;
-  title: string;
-  content: string;
-  sourceSessionId?: string;
-  sourceMessageId?: string;
-  sourceSessionTitle?: string;
-  workspacePath?: string;
-  createdAt?: string;
-  updatedAt?: string;
-}
+// A capture as the board reads it: the preview's may carry no source or times.
+export type Capture = Pick<CaptureCard, "id" | "title" | "content"> & Partial<CaptureCard>;
 
-export interface CaptureDraft {
-  replaceId: string;
-  title: string;
-  content: string;
-  sourceSessionId: string;
-  sourceMessageId: string;
-  sourceSessionTitle: string;
-  workspacePath: string;
-}
+// What the editor holds: kyn-core stamps the id and times when it saves.
+export type CaptureDraft = Omit<CaptureCard, "id" | "createdAt" | "updatedAt"> & { replaceId: string };
 
 const chars = (s: string) => Array.from(s);
 const cut = (s: string, n: number) => {
