@@ -8,6 +8,7 @@ import type { Client } from "../../bridge/client";
 import { errorText } from "../../bridge/errors";
 import { t } from "../../i18n/translate";
 import { focusables, focusFirst, layer } from "../../app/layer";
+import type { WorkspaceGitRepoCard, WorkspaceGitSummary } from "../../bridge/bound";
 import type { BootstrapState, Json } from "../../bridge/state";
 import {
   badgeTooltip,
@@ -20,8 +21,6 @@ import {
   cleanSuggestedMessage,
   commitDispatchText,
   conflictDispatchText,
-  type GitRepo,
-  type GitSummary,
   pushOutcome,
   type Reminder,
   reminderAfterTurn,
@@ -62,10 +61,10 @@ export async function dispatchToAgent(client: Client, state: BootstrapState | nu
 // `filesChanged` is for changes made outside git's own actions and turns (a rollback
 // restored files): the summary reloads and `revision` tells the other git views.
 export function createGitSummary(client: Client, workspace: () => string) {
-  const [summary, setSummary] = createSignal<GitSummary | null>(null);
+  const [summary, setSummary] = createSignal<WorkspaceGitSummary | null>(null);
   const [revision, setRevision] = createSignal(0);
   let seq = 0;
-  const load = async (): Promise<GitSummary | null> => {
+  const load = async (): Promise<WorkspaceGitSummary | null> => {
     const ws = workspace();
     const mine = ++seq;
     if (!ws) {
@@ -73,7 +72,7 @@ export function createGitSummary(client: Client, workspace: () => string) {
       return null;
     }
     try {
-      const s = (await client.getWorkspaceGitSummary(ws)) as GitSummary;
+      const s = await client.getWorkspaceGitSummary(ws);
       const ok = s && s.ok ? s : null;
       if (mine === seq) setSummary(ok);
       return ok;
@@ -92,7 +91,7 @@ export function createGitSummary(client: Client, workspace: () => string) {
   return { summary, load, revision, filesChanged };
 }
 
-export function GitBadge(props: { summary: GitSummary | null; onReload: () => void; onDispatch: () => void }) {
+export function GitBadge(props: { summary: WorkspaceGitSummary | null; onReload: () => void; onDispatch: () => void }) {
   const [open, setOpen] = createSignal(false);
   const view = () => badgeView(props.summary);
   createEffect(() => !view().visible && setOpen(false));
@@ -183,7 +182,7 @@ export function GitMenu(props: {
   // Changes when files changed outside the menu's actions.
   revision?: number;
 }) {
-  const [repos, setRepos] = createSignal<GitRepo[] | null>(null);
+  const [repos, setRepos] = createSignal<WorkspaceGitRepoCard[] | null>(null);
   const [loading, setLoading] = createSignal(false);
   const [failed, setFailed] = createSignal(false);
   const [open, setOpen] = createSignal(false);
@@ -194,10 +193,10 @@ export function GitMenu(props: {
     const mine = ++seq;
     setLoading(true);
     try {
-      const r = (await props.client.getWorkspaceGitRepos(props.workspace)) as Json;
+      const r = await props.client.getWorkspaceGitRepos(props.workspace);
       if (mine !== seq) return;
       if (r?.ok) {
-        setRepos((r.repos ?? []) as GitRepo[]);
+        setRepos(r.repos ?? []);
         setFailed(false);
       } else {
         setFailed(true);
@@ -223,7 +222,7 @@ export function GitMenu(props: {
   let panel: HTMLDivElement | undefined;
   // The keyboard goes on to the step that follows (after staging the commit, after the
   // message the commit button), never to the page for a button that went away.
-  const act = async (repo: GitRepo, busy: Busy, fn: () => Promise<Partial<CardState> | void>, next: string[] = []) => {
+  const act = async (repo: WorkspaceGitRepoCard, busy: Busy, fn: () => Promise<Partial<CardState> | void>, next: string[] = []) => {
     if (props.running || card(repo.root).busy) return;
     const had = !!panel?.contains(document.activeElement);
     patch(repo.root, { busy, error: "", notice: "" });
@@ -243,22 +242,22 @@ export function GitMenu(props: {
     if (!rec?.ok) throw new Error(rec?.error || fallback);
     return rec;
   };
-  const stage = (r: GitRepo, unstage: boolean) =>
+  const stage = (r: WorkspaceGitRepoCard, unstage: boolean) =>
     act(r, unstage ? "unstage" : "stage", async () => {
       recordOr(await props.client.gitStage(r.root, [], true, unstage), unstage ? "取消暂存失败" : "暂存失败");
       return { notice: unstage ? "已取消全部暂存" : "已暂存全部变更" };
     }, ['[data-action="suggest"]', '[data-action="stage"]']);
-  const suggest = (r: GitRepo) =>
+  const suggest = (r: WorkspaceGitRepoCard) =>
     act(r, "suggest", async () => {
       const rec = recordOr(await props.client.suggestGitCommitMessage(r.root), "未能生成提交信息");
       return { messageDraft: cleanSuggestedMessage(rec.message ?? "", props.commitMarker) };
     }, [".git-draft textarea"]);
-  const commit = (r: GitRepo) =>
+  const commit = (r: WorkspaceGitRepoCard) =>
     act(r, "commit", async () => {
       const rec = recordOr(await props.client.gitCommit(r.root, card(r.root).messageDraft ?? ""), "提交失败");
       return { notice: `已提交 ${String(rec.hash ?? "").slice(0, 7)}`.trim(), messageDraft: null, mergePending: false };
     }, ['[data-action="push"]', ".git-draft textarea"]);
-  const push = (r: GitRepo) =>
+  const push = (r: WorkspaceGitRepoCard) =>
     act(r, "push", async () => {
       const out = pushOutcome(await props.client.gitPush(r.root));
       if (out.error) throw new Error(out.error);
@@ -267,12 +266,12 @@ export function GitMenu(props: {
       if (out.mergePending !== undefined) next.mergePending = out.mergePending;
       return next;
     });
-  const abort = (r: GitRepo) =>
+  const abort = (r: WorkspaceGitRepoCard) =>
     act(r, "abort", async () => {
       recordOr(await props.client.gitAbortMerge(r.root), "放弃合并失败");
       return { notice: "已放弃合并，回到合并前状态", conflicts: null, mergePending: false };
     });
-  const aiResolve = (r: GitRepo) => {
+  const aiResolve = (r: WorkspaceGitRepoCard) => {
     const conflicts = card(r.root).conflicts ?? [];
     patch(r.root, { conflicts: null });
     setOpen(false);
@@ -447,8 +446,8 @@ export function CommitReminder(props: {
   running: boolean;
   workspace: string;
   enabled: boolean;
-  load: () => Promise<GitSummary | null>;
-  summary: () => GitSummary | null;
+  load: () => Promise<WorkspaceGitSummary | null>;
+  summary: () => WorkspaceGitSummary | null;
   onDispatch: (text: string) => void;
 }) {
   const [reminder, setReminder] = createSignal<Reminder | null>(null);

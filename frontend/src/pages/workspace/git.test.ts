@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import type { WorkspaceGitRepoCard, WorkspaceGitSummary } from "../../bridge/bound";
 import {
   badgeTooltip,
   badgeView,
@@ -8,16 +9,14 @@ import {
   CO_AUTHOR_TRAILER,
   commitDispatchText,
   conflictDispatchText,
-  type GitRepo,
-  type GitSummary,
   pushOutcome,
   reminderAfterTurn,
   reminderText,
 } from "./git";
 
-const summary = (p: Partial<GitSummary>): GitSummary => ({ ok: true, ahead: 0, behind: 0, changes: [], ...p });
+const summary = (p: Partial<WorkspaceGitSummary>): WorkspaceGitSummary => ({ ok: true, ahead: 0, behind: 0, changes: [], ...p });
 const change = (state: string, staged = false) => ({ path: `f-${state}`, state, staged });
-const repo = (name: string, s: Partial<GitSummary>): GitRepo => ({ root: `/r/${name}`, name, primary: true, summary: summary(s) });
+const repo = (name: string, s: Partial<WorkspaceGitSummary>): WorkspaceGitRepoCard => ({ root: `/r/${name}`, name, primary: true, summary: summary(s) });
 
 describe("git badge", () => {
   it("never counts ahead without an upstream and hides a clean branch", () => {

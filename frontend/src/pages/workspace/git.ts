@@ -1,28 +1,9 @@
 // The git views' rules that need no DOM: the badge, the chip label, the
 // suggested message, push outcomes and the texts handed to the agent.
 
+import type { WorkspaceGitRepoCard, WorkspaceGitSummary } from "../../bridge/bound";
 import type { Json } from "../../bridge/state";
 import { t } from "../../i18n/translate";
-
-export interface GitChange {
-  path: string;
-  state: string;
-  staged: boolean;
-}
-export interface GitSummary {
-  ok: boolean;
-  branch?: string;
-  upstream?: string;
-  ahead: number;
-  behind: number;
-  changes: GitChange[] | null;
-}
-export interface GitRepo {
-  root: string;
-  name?: string;
-  primary: boolean;
-  summary: GitSummary;
-}
 
 export const SUMMARY_POLL_MS = 30_000;
 export const CO_AUTHOR_TRAILER = "Co-authored-by: KYN Agent <agent@kyn-agent.example>";
@@ -44,7 +25,7 @@ export interface BadgeView {
   upstream: string;
 }
 
-export function badgeView(s: GitSummary | null | undefined): BadgeView {
+export function badgeView(s: WorkspaceGitSummary | null | undefined): BadgeView {
   const hidden = { visible: false, dirtyCount: 0, ahead: 0, behind: 0, hasUpstream: false, branch: "", upstream: "" };
   if (!s || !s.ok) return hidden;
   const hasUpstream = !!s.upstream;
@@ -71,10 +52,10 @@ export function badgeTooltip(b: BadgeView): string {
   return parts.length ? t("{head}：{parts}", { head, parts: parts.join(" · ") }) : head;
 }
 
-export const repoDirty = (r: GitRepo) => r.summary?.changes?.length ?? 0;
-export const repoStaged = (r: GitRepo) => (r.summary?.changes ?? []).filter((c) => c.staged).length;
-export const repoAhead = (r: GitRepo) => n(r.summary?.ahead);
-export const repoBehind = (r: GitRepo) => n(r.summary?.behind);
+export const repoDirty = (r: WorkspaceGitRepoCard) => r.summary?.changes?.length ?? 0;
+export const repoStaged = (r: WorkspaceGitRepoCard) => (r.summary?.changes ?? []).filter((c) => c.staged).length;
+export const repoAhead = (r: WorkspaceGitRepoCard) => n(r.summary?.ahead);
+export const repoBehind = (r: WorkspaceGitRepoCard) => n(r.summary?.behind);
 
 function countParts(dirty: number, ahead: number): string[] {
   const parts: string[] = [];
@@ -83,7 +64,7 @@ function countParts(dirty: number, ahead: number): string[] {
   return parts;
 }
 
-export function chipLabel(repos: GitRepo[]): string {
+export function chipLabel(repos: WorkspaceGitRepoCard[]): string {
   if (repos.length === 0) return t("无 Git 仓库");
   const dirty = repos.reduce((a, r) => a + repoDirty(r), 0);
   const ahead = repos.reduce((a, r) => a + repoAhead(r), 0);
@@ -92,7 +73,7 @@ export function chipLabel(repos: GitRepo[]): string {
   return [t("{n} 仓库", { n: repos.length }), ...parts].join(" · ");
 }
 
-export function chipCompact(repos: GitRepo[]): string {
+export function chipCompact(repos: WorkspaceGitRepoCard[]): string {
   const dirty = repos.reduce((a, r) => a + repoDirty(r), 0);
   const ahead = repos.reduce((a, r) => a + repoAhead(r), 0);
   return `${dirty} · ↑${ahead}`;
@@ -132,7 +113,7 @@ export function pushOutcome(rec: Json | null | undefined): PushOutcome {
   }
 }
 
-export function conflictDispatchText(repo: GitRepo, conflicts: string[]): string {
+export function conflictDispatchText(repo: WorkspaceGitRepoCard, conflicts: string[]): string {
   const lines = [
     `仓库 ${repo.name || repo.root} 推送时与远端产生合并冲突，需要你解决冲突并完成推送。`,
     "冲突文件：",
@@ -147,7 +128,7 @@ export function conflictDispatchText(repo: GitRepo, conflicts: string[]): string
   return lines.join("\n");
 }
 
-export function commitDispatchText(s: GitSummary): string {
+export function commitDispatchText(s: WorkspaceGitSummary): string {
   const dirty = s.changes?.length ?? 0;
   const ahead = n(s.ahead);
   const items: string[] = [];
@@ -166,10 +147,10 @@ export interface Reminder {
   ahead: number;
 }
 
-export const baselineOf = (s: GitSummary): Baseline => ({ dirty: s.changes?.length ?? 0, ahead: n(s.ahead) });
+export const baselineOf = (s: WorkspaceGitSummary): Baseline => ({ dirty: s.changes?.length ?? 0, ahead: n(s.ahead) });
 
 // What a finished turn leaves behind, measured against the summary taken when it started.
-export function reminderAfterTurn(baseline: Baseline | null, s: GitSummary | null, enabled: boolean): Reminder | null {
+export function reminderAfterTurn(baseline: Baseline | null, s: WorkspaceGitSummary | null, enabled: boolean): Reminder | null {
   if (!enabled || !baseline || !s || !s.ok) return null;
   const now = baselineOf(s);
   if (now.dirty > baseline.dirty) return { kind: "commit-push", ...now };

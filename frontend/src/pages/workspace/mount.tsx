@@ -12,12 +12,13 @@ import { CaptureEditorHost } from "./captureHost";
 import { PINNED_KEY } from "./captures";
 import { FileTree } from "./FileTree";
 import { CommitReminder, currentSession, dispatchToAgent, GitBadge, GitMenu } from "./GitViews";
-import { commitDispatchText, type GitSummary } from "./git";
+import type { WorkspaceGitSummary } from "../../bridge/bound";
+import { commitDispatchText } from "./git";
 import { WorkspaceMenu } from "./WorkspaceMenu";
 
 export interface GitSource {
-  summary: () => GitSummary | null;
-  load: () => Promise<GitSummary | null>;
+  summary: () => WorkspaceGitSummary | null;
+  load: () => Promise<WorkspaceGitSummary | null>;
   revision: () => number;
   filesChanged: () => void;
 }
