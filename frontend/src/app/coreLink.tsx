@@ -3,19 +3,16 @@
 // answering. It follows the back end's link events, not only state loads.
 
 import { type Accessor, createSignal, For, Show } from "solid-js";
+import type { CoreLinkPayload } from "../bridge/bound";
 import type { Client } from "../bridge/client";
 import type { Json } from "../bridge/state";
 
 export type CoreLinkState = "connected" | "not_responding" | "failed";
 
-export interface CoreLink {
-  state: CoreLinkState;
-  // Why it failed, as the back end classed it; blank when it has no words for it. Its
-  // own error text stays in the log: it is neither the user's language nor for them.
-  reason: string;
-  logTail: string[];
-  retryInMs: number;
-}
+// `reason` is why it failed, as the back end classed it; blank when it has no words for
+// it. Its own error text (`failure`) stays in the log: it is neither the user's language
+// nor for them.
+export type CoreLink = Omit<CoreLinkPayload, "state" | "failure"> & { state: CoreLinkState };
 
 const STATES: CoreLinkState[] = ["connected", "not_responding", "failed"];
 
