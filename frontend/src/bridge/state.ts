@@ -211,13 +211,8 @@ export function isFresh(held: BootstrapState | null | undefined, incoming: Boots
   return b >= a;
 }
 
-export interface RuntimeSummary {
-  time: string;
-  activeWorkspace: string;
-  bridgeMode: string;
-  currentSessionId: string;
-  window: Partial<WindowFlags>;
-}
+// The heartbeat as the title bar keeps it: a window it did not send reads as empty.
+export type RuntimeSummary = Omit<Bound.HeartbeatPayload, "window"> & { window: Partial<WindowFlags> };
 
 export function runtimeSummary(from: Json | null | undefined, now: Date = new Date()): RuntimeSummary {
   const src = isObject(from) ? from : {};
