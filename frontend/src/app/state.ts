@@ -1,7 +1,8 @@
 // Root state rules that do not need the DOM: pages, conversation deltas,
 // pending prompts and the notifications a state change raises.
 
-import { type BootstrapState, type Json, pathKey } from "../bridge/state";
+import type { ConversationDeltaPayload } from "../bridge/bound";
+import { type BootstrapState, type Json, type Loose, pathKey } from "../bridge/state";
 
 export const PAGES = [
   "chat", "skills-apps", "automations", "bash", "workspace", "sessions", "worktree", "models", "mcp", "lsp",
@@ -36,15 +37,8 @@ export function settingsSection(p: Page): string | null {
   return ["models", "mcp", "lsp", "rules", "worktree"].includes(p) ? p : null;
 }
 
-export interface Delta {
-  messageId?: string;
-  itemId?: string;
-  item?: Json;
-  status?: string;
-  delta?: string;
-  deltaType?: string;
-  sessionId?: string;
-}
+// A streamed change; the reader copes with any member missing.
+export type Delta = Partial<Loose<ConversationDeltaPayload>>;
 
 // Applies a streamed change to the held messages in place; false when nothing changed.
 export function applyConversationDelta(state: BootstrapState, d: Delta, now: Date = new Date()): boolean {
