@@ -1,6 +1,8 @@
 // The browser panel's view of the browser: built from the host-state answer at
 // start and then from the host and browser events only.
 
+import type { BrowserHostTab } from "../../bridge/bound";
+
 export type ControlMode = "ai_active" | "human_control" | "confirm_pending" | "picking";
 
 export interface Takeover {
@@ -26,12 +28,8 @@ export interface Frame {
   meta: FrameMeta;
 }
 
-export interface BrowserTab {
-  index: number;
-  url: string;
-  title: string;
-  active: boolean;
-}
+// A tab as the page shows it, from the host's state or kyn-core's; the host's tab id is not used.
+export type BrowserTab = Omit<BrowserHostTab, "id">;
 
 export interface BrowserAction {
   action: string;
