@@ -1,24 +1,16 @@
 // The palette's search controller: debounced runs, the back end's hits followed
 // by local capture and command hits, answers of earlier runs dropped.
 
+import type { GlobalSearchHit } from "../../bridge/bound";
 import type { Json } from "../../bridge/state";
 import { t } from "../../i18n/translate";
 
 export const SEARCH_DELAY_MS = 180;
 export const SNIPPET_CHARS = 160;
 
-export interface PaletteHit {
-  kind: string;
-  id: string;
-  title: string;
-  detail?: string;
-  snippet?: string;
-  command?: string;
-  path?: string;
-  sessionId?: string;
-  messageId?: string;
-  workspace?: string;
-}
+// A search answer's hit, or one found in the page (a capture or a command) with what
+// choosing it runs; a hit may come without detail.
+export type PaletteHit = Omit<GlobalSearchHit, "detail"> & { detail?: string; command?: string };
 
 export interface CommandEntry {
   id: string;
