@@ -1,4 +1,5 @@
 import { createEffect, createMemo, createSignal, For, on, onCleanup, Show } from "solid-js";
+import type { CronVerifyResult } from "../../bridge/bound";
 import type { Client } from "../../bridge/client";
 import { errorText, isCancelled } from "../../bridge/errors";
 import type { BootstrapState, Json } from "../../bridge/state";
@@ -294,12 +295,8 @@ function ConfirmDelete(props: { title: string; onConfirm: () => void; onCancel: 
   );
 }
 
-interface CronCheck {
-  expression: string;
-  valid: boolean;
-  nextRun: string;
-  error: string;
-}
+// The back end's verdict on the schedule it was asked about.
+type CronCheck = CronVerifyResult & { expression: string };
 
 export function TemplateEditor(props: {
   template: Json | null;
