@@ -4,10 +4,10 @@
 // back end sends only a bounded amount the page has not acknowledged, so what waits
 // here is bounded as well.
 
-export interface TerminalOutput {
-  sessionId?: unknown;
-  data?: unknown;
-}
+import type { TerminalOutputPayload } from "../bridge/bound";
+
+// The event's members, each checked before it is used.
+export type TerminalOutput = { [K in keyof TerminalOutputPayload]?: unknown };
 
 export type Sink = (data: string) => void;
 
