@@ -7,7 +7,7 @@ import type { Json } from "../../bridge/state";
 import { valueLabel } from "../../i18n/values";
 import type { SettingsContext } from "../settings/sections";
 import { providerLogo } from "./logos";
-import type { ModelCard } from "../../bridge/bound";
+import type { ModelCard, ModelVerifyResult } from "../../bridge/bound";
 import { draftFrom, draftProblem, type ModelSaveRequest, models } from "./records";
 import "./models.css";
 
@@ -20,7 +20,8 @@ export function ProviderLogo(props: { providerId: string; model?: string }) {
   );
 }
 
-type Verify = { ok: boolean; latencyMs: number; message: string } | { error: string } | null;
+// The back end's answer, or why the check could not be asked.
+type Verify = ModelVerifyResult | { error: string } | null;
 
 export function ModelsSection(props: { ctx: SettingsContext }) {
   const [draft, setDraft] = createSignal<ModelSaveRequest | null>(null);
@@ -66,7 +67,7 @@ export function ModelsSection(props: { ctx: SettingsContext }) {
     run(async () => {
       setVerify(null);
       try {
-        setVerify((await props.ctx.client.verifyModel(draft())) as Verify);
+        setVerify(await props.ctx.client.verifyModel(draft()));
       } catch (err) {
         setVerify({ error: errorText(err) || "检测失败" });
       }
@@ -212,17 +213,21 @@ export function ModelsSection(props: { ctx: SettingsContext }) {
             </div>
             <Show when={verify()}>
               {(v) => {
-                const r = v() as { ok?: boolean; latencyMs?: number; message?: string; error?: string };
-                const ok = () => !r.error && r.ok;
+                const r = v();
+                const answer = "error" in r ? null : r;
+                const error = "error" in r ? r.error : "";
+                const ok = () => !error && !!answer?.ok;
                 return (
                   <p class="model-verify" data-ok={ok() ? "true" : "false"} data-testid="model-verify">
                     {ok() ? <CircleCheck size={14} /> : <CircleX size={14} />}
-                    <span>{r.error ? r.error : ok() ? "连接正常" : "检测未通过"}</span>
-                    <Show when={!r.error}>
-                      <span class="model-verify__detail">
-                        {ok() ? `${r.latencyMs} ms ` : ""}
-                        <span translate="no">{r.message}</span>
-                      </span>
+                    <span>{error ? error : ok() ? "连接正常" : "检测未通过"}</span>
+                    <Show when={!error && answer}>
+                      {(a) => (
+                        <span class="model-verify__detail">
+                          {ok() ? `${a().latencyMs} ms ` : ""}
+                          <span translate="no">{a().message}</span>
+                        </span>
+                      )}
                     </Show>
                   </p>
                 );
