@@ -1,7 +1,8 @@
 import { createRoot } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { type RuntimeModule, setRuntimeLoader } from "../../bridge/runtime";
 import type { AttachmentItem } from "./model";
-import { useComposerIntake } from "./intake";
+import { FILES_DROPPED_EVENT, useComposerIntake } from "./intake";
 import { connectAttachments } from "./store";
 
 // A paste as the desktop's web view delivers it: with the types and files it names.
@@ -54,5 +55,37 @@ describe("pasting an image the web view hands no data of", () => {
     await t.api.onPaste(e);
     expect(e.defaultPrevented).toBe(false);
     expect(importClipboardImage).not.toHaveBeenCalled();
+  });
+});
+
+describe("the desktop's native drop", () => {
+  type Listener = (ev: { name: string; data: unknown }) => void;
+  let listeners: Listener[] = [];
+  beforeEach(() => {
+    listeners = [];
+    (window as any)._wails = { invoke: () => {} };
+    const rt = {
+      Events: {
+        On: (name: string, fn: Listener) => {
+          if (name === FILES_DROPPED_EVENT) listeners.push(fn);
+          return () => {};
+        },
+      },
+    };
+    setRuntimeLoader(async () => rt as unknown as RuntimeModule);
+  });
+  afterEach(() => {
+    setRuntimeLoader(null);
+    delete (window as any)._wails;
+  });
+  const drop = (data: unknown) => listeners.forEach((fn) => fn({ name: FILES_DROPPED_EVENT, data }));
+
+  it("adds the paths the event carries and nothing from members it does not carry", async () => {
+    const t = intake();
+    await vi.waitFor(() => expect(listeners).toHaveLength(1));
+    drop({ files: ["/w/ignored.txt"] });
+    expect(t.list()).toEqual([]);
+    drop({ paths: ["/w/notes.md"] });
+    expect(t.list().map((a) => a.path)).toEqual(["/w/notes.md"]);
   });
 });

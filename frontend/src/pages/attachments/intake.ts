@@ -32,8 +32,7 @@ export function useComposerIntake(list: () => AttachmentItem[], setList: (l: Att
 
   onMount(() => {
     const off = subscribe(FILES_DROPPED_EVENT, (ev) => {
-      const dropped: { paths?: unknown[]; files?: unknown[] } | null = ev.data;
-      const paths = dropped?.paths ?? dropped?.files ?? [];
+      const paths = ev.data?.paths;
       if (Array.isArray(paths) && paths.length) add(itemsFromPaths(paths));
     });
     onCleanup(off);
