@@ -2,16 +2,12 @@
 
 import { createSignal, For, Show } from "solid-js";
 import { Pencil, Plus, Trash2, Upload } from "lucide-solid";
+import type { MCPServerCard } from "../../bridge/bound";
 import type { SettingsContext } from "../settings/sections";
 import { createRunner, Empty, list, Section, tr } from "./common";
 
-interface Draft {
-  original: string;
-  name: string;
-  type: string;
-  target: string;
-  enabled: boolean;
-}
+// A server being edited, with the name it was saved under (blank for a new one).
+type Draft = MCPServerCard & { original: string };
 
 const blank = (): Draft => ({ original: "", name: "", type: "stdio", target: "", enabled: true });
 
