@@ -3,16 +3,12 @@
 // enabling or disabling are dropped.
 
 import { createSignal } from "solid-js";
+import type { DesktopAIState } from "../../bridge/bound";
 
-export type DesktopControlState = {
-  enabled: boolean;
-  ready: boolean;
-  generation: number;
-  reason?: string;
-  target_title?: string;
-  capture_allowed?: boolean;
-  [key: string]: unknown;
-};
+// The members checkState vouches for; the rest of the record passes through unchecked,
+// and the state held before any answer has no capture permission yet.
+export type DesktopControlState = Pick<DesktopAIState, "enabled" | "ready" | "generation" | "reason" | "target_title"> &
+  Partial<Pick<DesktopAIState, "capture_allowed">> & { [key: string]: unknown };
 
 export type DesktopControlPhase = "idle" | "enabling" | "disabling" | "uncertain";
 export type EnableMode = "accessibility" | "window-image";
