@@ -43,6 +43,17 @@ std::map<std::string, BoundMethod> byName(const BoundMethods& methods) {
   return out;
 }
 
+// A bound call's answer against a case: `want`, or an error whose text begins with `failure`.
+void expectAnswer(const Result<Json>& r, const Json& want, const std::string& failure) {
+  if (failure.empty()) {
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(*r, want);
+  } else {
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Message().starts_with(failure)) << r.error().Message();
+  }
+}
+
 TEST(BindingRegistry, DeducesArgumentsAndResultsFromTheMemberFunction) {
   auto counter = std::make_shared<Counter>();
   auto notes = std::make_shared<Notes>();
@@ -110,12 +121,8 @@ TEST(BindingRegistry, DeducesArgumentsAndResultsFromTheMemberFunction) {
        }) {
     SCOPED_TRACE(c.name + " " + c.args.dump());
     auto r = m.at(c.name)(c.args);
-    if (c.failure.empty()) {
-      ASSERT_TRUE(r) << r.error().Message();
-      EXPECT_EQ(*r, c.want);
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_TRUE(r.error().Message().starts_with(c.failure)) << r.error().Message();
+    expectAnswer(r, c.want, c.failure);
+    if (!r) {
       EXPECT_EQ(r.error().Code(), c.code);
     }
   }
@@ -156,14 +163,7 @@ TEST(BindingRegistry, IdParametersArriveTrimmedAndOtherTextAsItIs) {
            {Json::array({"e1", "t", Json::array({"o1"})}), {}, "BridgeService.Rename: argument 3: type must be string"},
        }) {
     SCOPED_TRACE(c.args.dump());
-    auto r = rename(c.args);
-    if (c.failure.empty()) {
-      ASSERT_TRUE(r) << r.error().Message();
-      EXPECT_EQ(*r, c.want);
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_TRUE(r.error().Message().starts_with(c.failure)) << r.error().Message();
-    }
+    expectAnswer(rename(c.args), c.want, c.failure);
   }
 }
 
