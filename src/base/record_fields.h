@@ -12,6 +12,7 @@
 // The page's types of every namespace meet in one file, so no two types may take one name
 // there: a type whose C++ name says too little names itself with KYN_PAGE_NAME.
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <map>
@@ -190,6 +191,10 @@ struct isStringMap : std::false_type {};
 template <class V, class C, class A>
 struct isStringMap<std::map<std::string, V, C, A>> : std::true_type {};
 template <class T>
+struct isFixedArray : std::false_type {};
+template <class T, std::size_t N>
+struct isFixedArray<std::array<T, N>> : std::true_type {};
+template <class T>
 struct isPair : std::false_type {};
 template <class A, class B>
 struct isPair<std::pair<A, B>> : std::true_type {};
@@ -216,7 +221,12 @@ std::string TsTypes::ref() {
     return "Record<string, " + ref<typename V::mapped_type>() + ">";
   else if constexpr (isPair<V>::value)
     return "[" + ref<typename V::first_type>() + ", " + ref<typename V::second_type>() + "]";
-  else if constexpr (HasFields<V>)
+  else if constexpr (isFixedArray<V>::value) {
+    // Written as a JSON array of its N values: a tuple of N.
+    std::string e = ref<typename V::value_type>(), out = "[";
+    for (std::size_t i = 0; i < std::tuple_size_v<V>; ++i) out += (i ? ", " : "") + e;
+    return out + "]";
+  } else if constexpr (HasFields<V>)
     return record<V>();
   else
     return named<V>(ShortTypeName(typeid(V)), true);

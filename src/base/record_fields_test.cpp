@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,6 +139,7 @@ TEST(RecordFields, DeclaresThePagesTypes) {
   EXPECT_EQ(ts.ref<std::vector<std::optional<Inner>>>(), "(Inner | null)[]");
   EXPECT_EQ((ts.ref<std::map<std::string, int>>()), "Record<string, number>");
   EXPECT_EQ((ts.ref<std::pair<bool, std::string>>()), "[boolean, string]");
+  EXPECT_EQ((ts.ref<std::vector<std::array<std::string, 2>>>()), "([string, string])[]");
   auto declared = ts.declarations();
   ASSERT_TRUE(declared) << declared.error().Message();
   EXPECT_EQ(*declared,

@@ -560,7 +560,7 @@ export interface NetworkRecord {
   streaming: boolean;
   status?: number;
   error?: string;
-  request_headers: array_std____cxx11__basic_string_char__std__char_traits_char___std__allocator_char_____2ul_[];
+  request_headers: ([string, string])[];
   request_body: string;
   response_body: string;
   stream_blocks?: number;
@@ -894,7 +894,6 @@ export type SettingsSaveRequest = Unmigrated;
 export type ZipEntry = Unmigrated;
 export type FeedbackSubmission = Unmigrated;
 export type FeedbackAttachmentUpload = Unmigrated;
-export type array_std____cxx11__basic_string_char__std__char_traits_char___std__allocator_char_____2ul_ = Unmigrated;
 export type ThemeSkinListResult = Unmigrated;
 export type GoalTokenBudget = Unmigrated;
 export type AttachmentRef = Unmigrated;
