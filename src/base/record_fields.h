@@ -35,7 +35,8 @@ enum class Emit {
   Always,      // every time; an unset optional as null
   OmitEmpty,   // left out when empty (IsEmptyValue: "", 0, false, [], unset)
   OmitAbsent,  // an optional left out only when unset
-  // A free-form object: left out unless a non-empty object, and read only from an object.
+  // Read only from an object. A free-form object (a Json member) is left out unless it is a
+  // non-empty object; any other member is written as OmitAbsent.
   OmitUnlessObject,
 };
 
@@ -96,22 +97,18 @@ void WriteField(Json& j, const T& record, const FieldOf<T, M>& f) {
       return;
     case Emit::OmitUnlessObject:
       if constexpr (std::is_same_v<M, Json>) {
-        if (!v.is_object() || v.empty()) return;
-        j[f.key] = v;
+        if (v.is_object() && !v.empty()) j[f.key] = v;
         return;
       }
       [[fallthrough]];
-    case Emit::OmitEmpty:
     case Emit::OmitAbsent:
-      if constexpr (isOptional<M>::value) {
-        if (!v) return;
-      } else if (f.emit == Emit::OmitEmpty && IsEmptyValue(v)) {
-        return;
-      }
       if constexpr (isOptional<M>::value)
-        j[f.key] = *v;
+        PutOptional(j, f.key, v);
       else
         j[f.key] = v;
+      return;
+    case Emit::OmitEmpty:
+      PutOmitEmpty(j, f.key, v);
       return;
   }
 }
