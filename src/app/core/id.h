@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/path_text.h"
 #include "base/json.h"
+#include "base/text.h"
 
 namespace kyn::app {
 
@@ -16,7 +16,7 @@ class Id {
  public:
   Id() = default;
   // Implicit: every way an id arrives is trimmed alike.
-  Id(std::string_view s) : value_(trimSpace(s)) {}
+  Id(std::string_view s) : value_(TrimAscii(s)) {}
   Id(const std::string& s) : Id(std::string_view(s)) {}
   Id(const char* s) : Id(std::string_view(s)) {}
 
