@@ -56,13 +56,17 @@ Result<T> decodeArg(const Json& args, size_t i, const std::string& name) {
   }
 }
 
+// A method's return value: whether it can fail, and what the page receives (T of
+// Result<T>; null for Status and void).
 template <class T>
 struct resultOf {
   static constexpr bool fallible = false;
+  using answer = T;
 };
 template <class T>
 struct resultOf<std::expected<T, Error>> {
   static constexpr bool fallible = true;
+  using answer = T;
 };
 
 // What the handler answers for a method's return value.
@@ -150,16 +154,6 @@ Result<Json> callBound(F fn, Obj* obj, const Json& args, const std::string& name
   }
 }
 
-// What the page passes and receives: T of Result<T>, null for Status and void.
-template <class R>
-struct answerOf {
-  using type = R;
-};
-template <class T>
-struct answerOf<std::expected<T, Error>> {
-  using type = T;
-};
-
 // A parameter's type as the page passes it: an Id is a string there, trimmed as it is decoded.
 template <class T>
 std::string pageType(json::TsTypes& types) {
@@ -206,7 +200,7 @@ class Registry {
     if (!wellFormed(name)) return fault(full + ": a bound name is a capitalised identifier");
     if (signatures_) {
       if (!names_.insert(full).second) return fault(full + " is bound twice");
-      BoundSignature sig{full, {}, types_->ref<typename answerOf<typename Traits::result>::type>()};
+      BoundSignature sig{full, {}, types_->ref<typename resultOf<typename Traits::result>::answer>()};
       [&]<size_t... I>(std::index_sequence<I...>) {
         (sig.params.push_back(pageType<std::decay_t<std::tuple_element_t<I, typename Traits::args>>>(*types_)), ...);
       }
