@@ -23,9 +23,11 @@
 #include "app/plugins/plugin_records.h"
 #include "app/recording/recording_records.h"
 #include "app/search/global_search.h"
+#include "app/snapshot/bootstrap_state.h"
 #include "app/system/feedback.h"
 #include "app/system/system_export.h"
 #include "app/system/system_service.h"
+#include "app/workspace/workspace_files.h"
 #include "app/workspace/workspace_git.h"
 #include "app/workspace/workspace_remote.h"
 #include "update/check.h"
@@ -45,6 +47,21 @@ void expectJson(const std::vector<Case>& cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(DumpJson(c.value), c.json);
   }
+}
+
+TEST(PageRecordsJson, ListingAndShell) {
+  expectJson({
+      {"an empty listing", DirectoryListing{}, R"({"path":"","entries":[]})"},
+      {"a listing cut short of a folder no longer there",
+       DirectoryListing{.path = "/w",
+                        .entries = {{"a", true, 0, "t"}, {"b", false, 12, "u"}},
+                        .unavailable = true,
+                        .truncated = true},
+       R"({"path":"/w","entries":[{"name":"a","isDir":true,"size":0,"modTime":"t"},)"
+       R"({"name":"b","isDir":false,"size":12,"modTime":"u"}],"unavailable":true,"truncated":true})"},
+      {"a shell found on a path", TerminalShellStatus{true, "system", false, "/bin/sh"},
+       R"({"available":true,"source":"system","installing":false,"path":"/bin/sh"})"},
+  });
 }
 
 TEST(PageRecordsJson, CapabilityCards) {

@@ -3,20 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "app/snapshot/bootstrap_state.h"
-#include "app/workspace/workspace_files.h"
+#include "base/files.h"
 
 namespace kyn::app {
 namespace {
 
 std::string golden(const char* name) {
-  std::ifstream in(std::string(KYN_APP_SNAPSHOT_TESTDATA) + "/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto text = ReadFile(std::string(KYN_APP_SNAPSHOT_TESTDATA) + "/" + name);
+  EXPECT_TRUE(text) << text.error().Message();
+  return text.value_or("");
 }
 
 // Every member of the records the snapshot writes itself set, the remote workspace and
@@ -160,36 +156,6 @@ TEST(BootstrapRecordsJson, WritesTheRecordsAsThePageReadsThem) {
                                          {"optional members unset", absent, "bootstrap_rich_absent.json"}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Json(c.state).dump(2) + "\n", golden(c.file));
-  }
-}
-
-}  // namespace
-}  // namespace kyn::app
-
-namespace kyn::app {
-namespace {
-
-TEST(PageRecordsJson, KeepTheirJson) {
-  struct Case {
-    const char* name;
-    Json value;
-    const char* json;
-  };
-  const std::vector<Case> cases{
-      {"an empty listing", DirectoryListing{}, R"({"path":"","entries":[]})"},
-      {"a listing cut short of a folder no longer there",
-       DirectoryListing{.path = "/w",
-                        .entries = {{"a", true, 0, "t"}, {"b", false, 12, "u"}},
-                        .unavailable = true,
-                        .truncated = true},
-       R"({"path":"/w","entries":[{"name":"a","isDir":true,"size":0,"modTime":"t"},)"
-       R"({"name":"b","isDir":false,"size":12,"modTime":"u"}],"unavailable":true,"truncated":true})"},
-      {"a shell found on a path", TerminalShellStatus{true, "system", false, "/bin/sh"},
-       R"({"available":true,"source":"system","installing":false,"path":"/bin/sh"})"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(DumpJson(c.value), c.json);
   }
 }
 
