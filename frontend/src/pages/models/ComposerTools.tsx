@@ -5,7 +5,7 @@ import { createEffect, createSignal, For, on, onCleanup, onMount, Show } from "s
 import type { Client } from "../../bridge/client";
 import { errorText } from "../../bridge/errors";
 import { subscribe } from "../../bridge/runtime";
-import type { BootstrapState, Json } from "../../bridge/state";
+import type { BootstrapState } from "../../bridge/state";
 import { layer, moveInList } from "../../app/layer";
 import { ProviderLogo } from "./ModelsSection";
 import { BREAKDOWN_LABELS, currentModel, mergeUsage, models, SCOPE_LABELS, type TurnUsage } from "./records";
