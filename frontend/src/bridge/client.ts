@@ -121,8 +121,8 @@ export type Client = { [M in Exclude<Listed, Unbound>]: Method<BoundNameOf<M>> }
 };
 
 const upper = (name: string) => name.charAt(0).toUpperCase() + name.slice(1);
-export const boundName = <M extends string>(method: M) =>
-  `BridgeService.${(ORDERED_RENAMES as Record<string, string>)[method] ?? (PLAIN_RENAMES as Record<string, string>)[method] ?? upper(method)}` as BoundNameOf<M>;
+const RENAMES: Record<string, string> = { ...PLAIN_RENAMES, ...ORDERED_RENAMES };
+export const boundName = (method: string) => `BridgeService.${RENAMES[method] ?? upper(method)}`;
 
 // Numbers ordered calls as they are issued and applies a reply only when no
 // later-issued reply has been applied already, nor a state taken after it (a
@@ -148,8 +148,8 @@ export function createDesktopClient(
   call: Caller = callByName,
 ): Client {
   const ordered = createOrderedSetter(setState, getState);
-  // Names as the registries bind them; the methods' own types are the Client's.
-  const bound = <N extends BoundName>(name: N, ...args: unknown[]) => call(name, ...args) as Answer<N>;
+  // A name the registries do not bind fails the type check; the answers' types are the Client's.
+  const bound = (name: BoundName, ...args: unknown[]) => call(name, ...args);
   const client: Record<string, (...args: any[]) => Promise<unknown>> = {};
   for (const m of ORDERED_METHODS) client[m] = (...args) => ordered(() => call(boundName(m), ...args));
   for (const m of PLAIN_METHODS) client[m] = (...args) => call(boundName(m), ...args);
