@@ -22,7 +22,7 @@ const REASONS: Record<string, string> = {
   exited: "内核意外退出。",
 };
 
-export function reasonText(link: CoreLink): string {
+function reasonText(link: CoreLink): string {
   return REASONS[link.reason] ?? "";
 }
 
@@ -110,9 +110,7 @@ export function CoreLinkNotice(props: { store: CoreLinkStore }) {
         <div class="banner banner--danger core-link-notice" role="alert" data-core-link="failed">
           <div class="core-link-notice__body">
             <span class="banner__text">内核未能启动，依赖内核的功能暂不可用。</span>
-            <Show when={reasonText(link()!)}>
-              <span class="core-link-notice__failure">{reasonText(link()!)}</span>
-            </Show>
+            <Show when={reasonText(link()!)}>{(text) => <span class="core-link-notice__failure">{text()}</span>}</Show>
             {/* kyn-core's own words: shown as they came. */}
             <Show when={link()!.logTail.length > 0}>
               <span class="core-link-notice__label">内核日志的最后几行：</span>
