@@ -3,14 +3,15 @@
 import { ChevronDown, ChevronRight, File, Folder } from "lucide-solid";
 import { createEffect, createSignal, For, on, onCleanup, Show } from "solid-js";
 import { createStore, reconcile } from "solid-js/store";
+import type { DirectoryEntry, DirectoryListing } from "../../bridge/bound";
 import type { Client } from "../../bridge/client";
 import { pathKey } from "../../bridge/state";
 import { t } from "../../i18n/translate";
-import { childPath, createTreeLoader, type DirEntry, type Listing, rowIndent } from "./files";
+import { childPath, createTreeLoader, rowIndent } from "./files";
 import "./workspace.css";
 
 export function FileTree(props: { client: Client; workspace: string; updatedAt: string; onOpenFile: (path: string) => void }) {
-  const [listings, setListings] = createStore<Record<string, Listing>>({});
+  const [listings, setListings] = createStore<Record<string, DirectoryListing>>({});
   const [expanded, setExpanded] = createStore<Record<string, boolean>>({});
   const [loading, setLoading] = createSignal(false);
   const [unavailable, setUnavailable] = createSignal(false);
@@ -47,7 +48,7 @@ export function FileTree(props: { client: Client; workspace: string; updatedAt: 
     setExpanded(path, open);
     if (open && !listings[path]) void loader.expand(path);
   };
-  const activate = (path: string, e: DirEntry) => (e.isDir ? toggle(path) : props.onOpenFile(path));
+  const activate = (path: string, e: DirectoryEntry) => (e.isDir ? toggle(path) : props.onOpenFile(path));
 
   const Rows = (p: { folder: string; level: number }) => (
     <>

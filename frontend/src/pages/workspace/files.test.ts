@@ -1,16 +1,17 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createTreeLoader, type Listing } from "./files";
+import type { DirectoryListing } from "../../bridge/bound";
+import { createTreeLoader } from "./files";
 
 function sink() {
-  const listed: Record<string, Listing> = {};
+  const listed: Record<string, DirectoryListing> = {};
   const s = {
     listed,
     loading: false,
     unavailable: false,
     error: "",
     resets: 0,
-    setListing: (f: string, l: Listing) => (listed[f] = l),
+    setListing: (f: string, l: DirectoryListing) => (listed[f] = l),
     setLoading: (on: boolean) => (s.loading = on),
     setUnavailable: (on: boolean) => (s.unavailable = on),
     setError: (t: string) => (s.error = t),
@@ -38,8 +39,8 @@ describe("file tree loader", () => {
   });
 
   it("drops an answer for the earlier workspace", async () => {
-    let release: (l: Listing) => void = () => {};
-    const list = vi.fn((_p: string) => new Promise<Listing>((r) => (release = r)));
+    let release: (l: DirectoryListing) => void = () => {};
+    const list = vi.fn((_p: string) => new Promise<DirectoryListing>((r) => (release = r)));
     const s = sink();
     const loader = createTreeLoader(list, s);
     void loader.expand("src");

@@ -1,20 +1,16 @@
 // The file tree's loader: listings by folder, a debounced root reload after a
 // workspace change, and answers for an earlier workspace dropped.
 
-import type { DirectoryEntry, DirectoryListing } from "../../bridge/bound";
+import type { DirectoryListing } from "../../bridge/bound";
 import type { Json } from "../../bridge/state";
 
 export const ROOT_DELAY_MS = 600;
 export const RELOAD_WINDOW_MS = 5_000;
 
-export type DirEntry = DirectoryEntry;
-// "truncated": the folder holds more entries than a listing carries.
-export type Listing = DirectoryListing;
-
-export type Lister = (path: string) => Promise<Listing>;
+export type Lister = (path: string) => Promise<DirectoryListing>;
 
 export interface TreeSink {
-  setListing: (folder: string, listing: Listing) => void;
+  setListing: (folder: string, listing: DirectoryListing) => void;
   setLoading: (on: boolean) => void;
   setUnavailable: (on: boolean) => void;
   setError: (text: string) => void;
