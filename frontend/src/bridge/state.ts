@@ -16,8 +16,6 @@ export type Loose<T> = unknown extends T
       ? { [K in keyof T]: Loose<T[K]> }
       : T;
 
-export type WindowFlags = Bound.WindowSnapshot;
-
 // The state as the back end writes it. Absent from states the back end did not number
 // (the preview's): revision.
 export type BootstrapState = Omit<Loose<Bound.BootstrapState>, "revision"> & { revision?: number };
@@ -27,7 +25,7 @@ interface Schema {
   [field: string]: Kind;
 }
 
-const WINDOW: { [K in keyof WindowFlags]: Kind } = {
+const WINDOW: { [K in keyof Bound.WindowSnapshot]: Kind } = {
   width: "number",
   height: "number",
   x: "number",
@@ -212,7 +210,7 @@ export function isFresh(held: BootstrapState | null | undefined, incoming: Boots
 }
 
 // The heartbeat as the title bar keeps it: a window it did not send reads as empty.
-export type RuntimeSummary = Omit<Bound.HeartbeatPayload, "window"> & { window: Partial<WindowFlags> };
+export type RuntimeSummary = Omit<Bound.HeartbeatPayload, "window"> & { window: Partial<Bound.WindowSnapshot> };
 
 export function runtimeSummary(from: Json | null | undefined, now: Date = new Date()): RuntimeSummary {
   const src = isObject(from) ? from : {};
@@ -222,7 +220,7 @@ export function runtimeSummary(from: Json | null | undefined, now: Date = new Da
     activeWorkspace: text(src.activeWorkspace),
     bridgeMode: text(src.bridgeMode),
     currentSessionId: text(src.currentSessionId),
-    window: isObject(src.window) ? (src.window as Partial<WindowFlags>) : {},
+    window: isObject(src.window) ? (src.window as Partial<Bound.WindowSnapshot>) : {},
   };
 }
 

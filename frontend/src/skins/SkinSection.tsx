@@ -6,7 +6,8 @@ import { layer } from "../app/layer";
 import type { Client } from "../bridge/client";
 import { subscribe } from "../bridge/runtime";
 import { errorText } from "../bridge/errors";
-import { PREVIEW_DEFAULTS, type RepoSkin, type SkinStore, type SkinSummary, skinMeta } from "./state";
+import type { GitHubThemeSkinSummary } from "../bridge/bound";
+import { PREVIEW_DEFAULTS, type SkinStore, type SkinSummary, skinMeta } from "./state";
 import { t } from "../i18n/translate";
 import "./skins.css";
 
@@ -86,7 +87,7 @@ function SkinCard(props: {
 
 function RepoDialog(props: { client: Client; onClose: () => void; onImported: () => void }) {
   const [repo, setRepo] = createSignal("velmora/kyn-themes");
-  const [list, setList] = createSignal<RepoSkin[]>([]);
+  const [list, setList] = createSignal<GitHubThemeSkinSummary[]>([]);
   const [chosen, setChosen] = createSignal("");
   const [loading, setLoading] = createSignal(false);
   const [importing, setImporting] = createSignal(false);

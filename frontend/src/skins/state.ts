@@ -2,7 +2,6 @@
 
 import { createSignal } from "solid-js";
 import { errorText } from "../bridge/errors";
-import type { GitHubThemeSkinSummary } from "../bridge/bound";
 import type { Client } from "../bridge/client";
 import type { Skin, Wallpaper, Region } from "./apply";
 import { t } from "../i18n/translate";
@@ -24,7 +23,6 @@ export interface SkinList {
   skins: SkinSummary[];
   appliedSkinId: string;
 }
-export type RepoSkin = GitHubThemeSkinSummary;
 
 export const PREVIEW_DEFAULTS: Record<string, string> = {
   canvas: "#f7f7f5",
