@@ -232,7 +232,7 @@ void BridgeService::Close() {
   // The desktop may go once Close returns: nothing may reach it afterwards, and
   // what is queued for it is delivered now.
   events_->app.store(nullptr);
-  events_->conversationDeltas.flush();
+  events_->flushConversationDeltas();
 }
 
 }  // namespace kyn::app

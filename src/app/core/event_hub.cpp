@@ -41,10 +41,12 @@ void EventHub::flushConversationDeltas() {
 }
 
 void EventHub::emitDesktopAI(const DesktopAIState& state) {
-  auto e = currentEmitter();
-  if (!e) return;
-  e(kEventDesktopAI, state);
-  e(kEventDesktopControl, state);
+  auto sink = currentSink();
+  if (!sink) return;
+  // One record under both names: written once.
+  const Json payload(state);
+  sink(kEventDesktopAI.name, payload);
+  sink(kEventDesktopControl.name, payload);
 }
 
 }  // namespace kyn::app

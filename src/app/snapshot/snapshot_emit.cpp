@@ -106,7 +106,7 @@ void SnapshotService::runShellUpdates() {
       BootstrapState s = id.empty() ? full : overlaySession(full, id);
       // The front end appends deltas to what it holds: those the snapshot already
       // contains must reach it first, or their text would show twice.
-      ctx_.events().conversationDeltas.flush();
+      ctx_.events().flushConversationDeltas();
       emitNewest(e, s);
     }
   }
@@ -190,7 +190,7 @@ void SnapshotService::emitStartupBootstrap() {
       const bool turning = ctx_.state().Read([](const StateReadLock& lk) { return !lk->runningConversations.empty(); });
       const int64_t after = turning ? revisions_.load() : whole ? first - 1 : first;
       BootstrapState s = loadWholeAfter(r.source, kBootstrapScopeIncludeDeferred, after);
-      ctx_.events().conversationDeltas.flush();
+      ctx_.events().flushConversationDeltas();
       emitNewest(e, s);
     });
   }
