@@ -1,5 +1,5 @@
-// The file that remembers the last workspace and session, and the default workspace's
-// place: kept apart from the services so that its readers build on their own.
+// The file that remembers the last workspace and session: kept apart from the services so
+// that its readers build on their own.
 
 #include "app/workspace/workspace_selection.h"
 
@@ -10,9 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/core/channel.h"
 #include "app/core/path_text.h"
-#include "base/env.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
