@@ -114,24 +114,37 @@ T IntegerOrThrow(const Json& v) {
   throw Json::out_of_range::create(406, "number out of range", &v);
 }
 
+// `v` as T into `out`; false, leaving `out`, when it is null or not a T.
+template <class T>
+bool GetValue(const Json& v, T& out) {
+  if (v.is_null()) return false;
+  if constexpr (std::integral<T> && !std::same_as<T, bool>) {
+    auto n = Integer<T>(v);
+    if (n) out = *n;
+    return n.has_value();
+  }
+  try {
+    out = v.template get<T>();
+    return true;
+  } catch (const std::exception&) {  // type errors and bad embedded values (times)
+    return false;
+  }
+}
+template <class T>
+bool GetValue(const Json& v, std::optional<T>& out) {
+  T value{};
+  if (!GetValue(v, value)) return false;
+  out = std::move(value);
+  return true;
+}
+
 // Reads `key` into `out` when present and not null; a value of the wrong type is
 // left out (out keeps its value) so that one odd member does not lose the record.
 template <class T>
 bool Get(const Json& j, const char* key, T& out) {
   if (!j.is_object()) return false;
   auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return false;
-  if constexpr (std::integral<T> && !std::same_as<T, bool>) {
-    auto n = Integer<T>(*it);
-    if (n) out = *n;
-    return n.has_value();
-  }
-  try {
-    out = it->template get<T>();
-    return true;
-  } catch (const std::exception&) {  // type errors and bad embedded values (times)
-    return false;
-  }
+  return it != j.end() && GetValue(*it, out);
 }
 template <class T>
 bool Get(const Json& j, const char* key, std::optional<T>& out) {

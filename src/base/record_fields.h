@@ -128,12 +128,11 @@ template <class T, class M>
 void ReadField(const Json& j, T& record, const FieldOf<T, M>& f) {
   // A record (or an unset one) is replaced only by an object: anything else is of the wrong
   // type, not an empty record.
-  if (isRecordMember<M>::value || f.emit == Emit::OmitUnlessObject) {
-    if (!j.is_object()) return;
-    auto it = j.find(f.key);
-    if (it == j.end() || !it->is_object()) return;
-  }
-  Get(j, f.key, record.*f.member);
+  if (!j.is_object()) return;
+  auto it = j.find(f.key);
+  if (it == j.end()) return;
+  if ((isRecordMember<M>::value || f.emit == Emit::OmitUnlessObject) && !it->is_object()) return;
+  GetValue(*it, record.*f.member);
 }
 
 // Members absent, null or of the wrong type keep their value, so one odd member does not
