@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "adapter/gateway_initialize.h"
 #include "adapter/records_diagnostics.h"
 #include "adapter/stdio_client.h"
 #include "base/json.h"

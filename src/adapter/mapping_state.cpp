@@ -165,12 +165,6 @@ std::vector<SessionMeta> sessionMetasFromCoreAPI(const std::vector<coreapi::Sess
   return MapList<SessionMeta>(in, sessionMetaFromCoreAPI);
 }
 
-std::vector<Workspace> workspacesFromCoreAPI(const std::vector<coreapi::Workspace>& in) {
-  return MapList<Workspace>(in, [](const coreapi::Workspace& w) {
-    return Workspace{Trim(w.Path), w.Trusted, w.Active};
-  });
-}
-
 Worktree worktreeFromCoreAPI(const coreapi::Worktree& in) {
   return Worktree{Trim(in.Name), Trim(in.Path), Trim(in.Branch), Trim(in.Head), in.Active, in.Removable};
 }

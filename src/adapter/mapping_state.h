@@ -34,7 +34,6 @@ std::vector<coreapi::SessionMessage> coreAPISessionMessages(const std::vector<Se
 SessionMeta sessionMetaFromCoreAPI(const coreapi::Session& in);
 std::vector<SessionMeta> sessionMetasFromCoreAPI(const std::vector<coreapi::Session>& in);
 
-std::vector<Workspace> workspacesFromCoreAPI(const std::vector<coreapi::Workspace>& in);
 Worktree worktreeFromCoreAPI(const coreapi::Worktree& in);
 std::vector<Worktree> worktreesFromCoreAPI(const std::vector<coreapi::Worktree>& in);
 

@@ -231,14 +231,11 @@ TEST(SessionMetaMappingTest, Helpers) {
   EXPECT_EQ(cloneFloatPtr(0.5), 0.5);
 }
 
-TEST(WorkspaceMappingTest, WorkspacesAndWorktrees) {
-  EXPECT_EQ(workspacesFromCoreAPI(
-                wireList<coreapi::Workspace>(R"([{"path":" /a ","trusted":true},{"path":"/b","active":true}])")),
-            (std::vector<Workspace>{{"/a", true, false}, {"/b", false, true}}));
+TEST(WorkspaceMappingTest, Worktrees) {
   EXPECT_EQ(worktreesFromCoreAPI(wireList<coreapi::Worktree>(
                 R"([{"name":" n ","path":" /p ","branch":" b ","head":" h ","active":true,"removable":true}])")),
             (std::vector<Worktree>{{"n", "/p", "b", "h", true, true}}));
-  EXPECT_TRUE(workspacesFromCoreAPI({}).empty());
+  EXPECT_TRUE(worktreesFromCoreAPI({}).empty());
 }
 
 TEST(CapabilityMappingTest, Table) {

@@ -16,10 +16,6 @@ bool GetTime(const Json& j, const char* key, Time& out) {
   return true;
 }
 
-void PutObjectOmit(Json& j, const char* key, const Json& obj) {
-  if (obj.is_object() && !obj.empty()) j[key] = obj;
-}
-
 bool GetObject(const Json& j, const char* key, Json& out) {
   if (!j.is_object()) return false;
   auto it = j.find(key);

@@ -24,8 +24,6 @@ void PutTime(Json& j, const char* key, const Time& t);
 // A bad or missing time leaves `out` unchanged.
 bool GetTime(const Json& j, const char* key, Time& out);
 
-// Free-form objects: left out when absent or empty.
-void PutObjectOmit(Json& j, const char* key, const Json& obj);
 // Only an object is taken; anything else leaves `out` unchanged.
 bool GetObject(const Json& j, const char* key, Json& out);
 
