@@ -63,8 +63,8 @@ class StdioGateway final : public bridgeRuntimeGateway,
   StdioGateway(const StdioGateway&) = delete;
   StdioGateway& operator=(const StdioGateway&) = delete;
 
-  // The operations of the interfaces' tables; their families live in
-  // stdio_gateway_<family>.cpp.
+  // The operations of the interfaces' tables: one request and its answer are generated
+  // in stdio_gateway_requests.cpp, the rest are written in stdio_gateway_<family>.cpp.
   KYN_GATEWAY_ALL_OPS(KYN_GATEWAY_OVERRIDE)
 
   std::string CoreConfigPath() override;

@@ -1,5 +1,6 @@
-// Network inspector, background tasks and start-up diagnostics: the operations that
-// read more of kyn-core's answer than its record.
+// Network inspector, background tasks and start-up diagnostics: a request sent without
+// parameters when there is no limit, answers reduced to one count, and diagnostics that
+// are empty when kyn-core fails them.
 
 #include "adapter/stdio_gateway.h"
 #include "adapter/stdio_gateway_call.h"

@@ -201,7 +201,7 @@ std::string selectJS(const std::string& ref, const std::string& selector, const 
   return "(function(){var el=" + findElJS(ref, selector) + ";if(!el)" + kNotFound +
          "if(String(el.tagName).toUpperCase()!=='SELECT')return JSON.stringify({ok:false,error:'not a select'});"
          "var want=" +
-         want.dump(-1, ' ', false, Json::error_handler_t::replace) +
+         DumpJson(want) +
          ";var selected=[],missing=[];var opts=Array.prototype.slice.call(el.options);"
          "function norm(s){return String(s).trim().toLowerCase();}"
          "want.forEach(function(v){var hit=null;for(var i=0;i<opts.length;i++){var o=opts[i];"
