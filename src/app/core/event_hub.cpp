@@ -5,12 +5,6 @@
 
 namespace kyn::app {
 
-std::string shellSyncBatchSource(const std::set<std::string>& pending) {
-  if (pending.empty()) return kSourceState;
-  if (pending.size() == 1) return *pending.begin();
-  return kSourceStateBatch;
-}
-
 void EventHub::setEmitEventHook(EventSink hook) {
   MutexLock lk(emitMu);
   emitEvent = std::move(hook);

@@ -5,29 +5,18 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "app/core/app_context.h"
 #include "app/core/ordered_emit_queue.h"
 #include "app/core/page_events.h"
+#include "app/core/shell_sources.h"
 #include "base/json.h"
 #include "base/mutex.h"
 
 namespace kyn::app {
 
 class Desktop;
-
-inline constexpr const char* kSourceRPC = "rpc";
-inline constexpr const char* kSourceRuntime = "event.runtime";
-inline constexpr const char* kSourceStartupInitial = "event.startup.initial";
-inline constexpr const char* kSourceStartupRetry1 = "event.startup.retry.1";
-inline constexpr const char* kSourceStartupRetry2 = "event.startup.retry.2";
-inline constexpr const char* kSourceState = "event.state";
-inline constexpr const char* kSourceStateBatch = "event.state.batch";
-
-// "event.state" for none, the name for one, "event.state.batch" for more.
-std::string shellSyncBatchSource(const std::set<std::string>& pending);
 
 class EventHub {
  public:

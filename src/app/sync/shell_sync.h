@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/event_hub.h"
+#include "app/core/shell_sources.h"
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/context.h"
