@@ -55,34 +55,6 @@ struct BrowserSetDefaultProfileRequest {
 };
 KYN_RECORD_FIELDS(BrowserSetDefaultProfileRequest, json::Field("profile", &Self::Profile));
 
-struct BrowserNavigateRequest {
-  std::string URL;  // always present
-
-  bool operator==(const BrowserNavigateRequest&) const = default;
-};
-KYN_RECORD_FIELDS(BrowserNavigateRequest, json::Field("url", &Self::URL));
-
-struct BrowserTabNewRequest {
-  std::string URL;  // omit
-
-  bool operator==(const BrowserTabNewRequest&) const = default;
-};
-KYN_RECORD_FIELDS(BrowserTabNewRequest, json::Field("url", &Self::URL, json::Emit::OmitEmpty));
-
-struct BrowserTabSwitchRequest {
-  int64_t Index = 0;  // always present
-
-  bool operator==(const BrowserTabSwitchRequest&) const = default;
-};
-KYN_RECORD_FIELDS(BrowserTabSwitchRequest, json::Field("index", &Self::Index));
-
-struct BrowserTabCloseRequest {
-  std::optional<int64_t> Index;  // absent when not given
-
-  bool operator==(const BrowserTabCloseRequest&) const = default;
-};
-KYN_RECORD_FIELDS(BrowserTabCloseRequest, json::Field("index", &Self::Index, json::Emit::OmitAbsent));
-
 struct BrowserLiveStartRequest {
   std::optional<uint32_t> MaxWidth;   // absent when not given
   std::optional<uint32_t> MaxHeight;  // absent when not given
@@ -127,23 +99,6 @@ KYN_RECORD_FIELDS(BrowserInputRequest, json::Field("kind", &Self::Kind),
                   json::Field("selection_start", &Self::SelectionStart, json::Emit::OmitAbsent),
                   json::Field("selection_end", &Self::SelectionEnd, json::Emit::OmitAbsent));
 
-struct BrowserHistoryRequest {
-  std::string Action;  // always present
-
-  bool operator==(const BrowserHistoryRequest&) const = default;
-};
-KYN_RECORD_FIELDS(BrowserHistoryRequest, json::Field("action", &Self::Action));
-
-// Launch and close.
-struct BrowserProfileRequest {
-  std::string Profile;  // omit
-
-  bool operator==(const BrowserProfileRequest&) const = default;
-};
-KYN_RECORD_FIELDS(BrowserProfileRequest, json::Field("profile", &Self::Profile, json::Emit::OmitEmpty));
-using BrowserLaunchRequest = BrowserProfileRequest;
-using BrowserCloseRequest = BrowserProfileRequest;
-
 struct BrowserCredentialsImportRequest {
   std::string Endpoint;              // omit
   std::string Profile;               // omit
@@ -157,24 +112,6 @@ KYN_RECORD_FIELDS(BrowserCredentialsImportRequest, json::Field("endpoint", &Self
                   json::Field("domains", &Self::Domains, json::Emit::OmitEmpty),
                   json::Field("dry_run", &Self::DryRun, json::Emit::OmitEmpty));
 
-struct BrowserTabInfo {
-  int64_t Index = 0;
-  std::string URL;
-  std::string Title;
-  bool Active = false;
-
-  bool operator==(const BrowserTabInfo&) const = default;
-};
-KYN_RECORD_FIELDS(BrowserTabInfo, json::Field("index", &Self::Index), json::Field("url", &Self::URL),
-                  json::Field("title", &Self::Title), json::Field("active", &Self::Active));
-
-struct BrowserCopySelectionResult {
-  std::string Text;
-
-  bool operator==(const BrowserCopySelectionResult&) const = default;
-};
-KYN_RECORD_FIELDS(BrowserCopySelectionResult, json::Field("text", &Self::Text));
-
 struct BrowserProfileRecord {
   std::string Name;
   std::string Dir;
@@ -187,48 +124,6 @@ struct BrowserProfileRecord {
 KYN_RECORD_FIELDS(BrowserProfileRecord, json::Field("name", &Self::Name), json::Field("dir", &Self::Dir),
                   json::Field("created_at", &Self::CreatedAt), json::Field("note", &Self::Note, json::Emit::OmitEmpty),
                   json::Field("headless", &Self::Headless, json::Emit::OmitAbsent));
-
-struct BrowserControlState {
-  std::string Mode;
-  std::string Reason;                 // omit
-  std::string Note;                   // omit
-  std::optional<int64_t> DeadlineMS;  // absent when none
-
-  bool operator==(const BrowserControlState&) const = default;
-};
-KYN_RECORD_FIELDS(BrowserControlState, json::Field("mode", &Self::Mode),
-                  json::Field("reason", &Self::Reason, json::Emit::OmitEmpty),
-                  json::Field("note", &Self::Note, json::Emit::OmitEmpty),
-                  json::Field("deadline_ms", &Self::DeadlineMS, json::Emit::OmitAbsent));
-
-struct BrowserRuntimeStatus {
-  bool Running = false;
-  bool Headless = false;
-  std::string BrowserKind;           // omit
-  std::string BrowserVersion;        // omit
-  std::string Profile;               // omit
-  std::string ProfileDir;            // omit
-  std::vector<BrowserTabInfo> Tabs;  // always present
-  std::string CurrentURL;            // omit
-  BrowserControlState Control;       // always present
-  std::string LastError;             // omit
-  std::string Backend;               // omit
-  std::string Phase;                 // omit
-
-  bool operator==(const BrowserRuntimeStatus&) const = default;
-};
-KYN_RECORD_FIELDS(BrowserRuntimeStatus, json::Field("running", &Self::Running),
-                  json::Field("headless", &Self::Headless),
-                  json::Field("browser_kind", &Self::BrowserKind, json::Emit::OmitEmpty),
-                  json::Field("browser_version", &Self::BrowserVersion, json::Emit::OmitEmpty),
-                  json::Field("profile", &Self::Profile, json::Emit::OmitEmpty),
-                  json::Field("profile_dir", &Self::ProfileDir, json::Emit::OmitEmpty),
-                  json::Field("tabs", &Self::Tabs),
-                  json::Field("current_url", &Self::CurrentURL, json::Emit::OmitEmpty),
-                  json::Field("control", &Self::Control),
-                  json::Field("last_error", &Self::LastError, json::Emit::OmitEmpty),
-                  json::Field("backend", &Self::Backend, json::Emit::OmitEmpty),
-                  json::Field("phase", &Self::Phase, json::Emit::OmitEmpty));
 
 struct BrowserCredentialsImportResult {
   uint64_t Imported = 0;

@@ -17,12 +17,6 @@ struct GitWorkspaceRequest {
   bool operator==(const GitWorkspaceRequest&) const = default;
 };
 KYN_RECORD_FIELDS(GitWorkspaceRequest, json::Field("workspace_root", &Self::WorkspaceRoot, json::Emit::OmitEmpty));
-using GitBranchesRequest = GitWorkspaceRequest;
-using GitSummaryRequest = GitWorkspaceRequest;
-using GitReposRequest = GitWorkspaceRequest;
-using GitPushRequest = GitWorkspaceRequest;
-using GitAbortMergeRequest = GitWorkspaceRequest;
-using GitSuggestMessageRequest = GitWorkspaceRequest;
 
 struct GitStageRequest {
   std::string WorkspaceRoot;       // omit

@@ -145,8 +145,6 @@ const GoldenCase kCases[] = {
                     z(R"({"id":"","created_at":"$Z","updated_at":"$Z"})")),
     golden<ModeSnapshot>("ModeSnapshot",
                          R"({"execution_mode":"plan","sandbox_mode":"read-only","reasoning_level":"high"})", "{}"),
-    golden<Workspace>("Workspace", R"({"path":"/w","trusted":true,"active":false})",
-                      R"({"path":"","trusted":false,"active":false})"),
     golden<ModelConfig>(
         "ModelConfig",
         R"({"label":"L","name":"n","api_base":"https://x","api_key_masked":"sk-***","model":"m","source":"user",)"
@@ -263,18 +261,9 @@ const GoldenCase kCases[] = {
     golden<PendingReview>("PendingReview", R"({"path":"path","diff":"diff","has_diff":true})", R"({"has_diff":false})"),
     golden<ContextStats>("ContextStats", R"({"message_count":2,"estimated":2})",
                          R"({"message_count":0,"estimated":0})"),
-    golden<BrowserTabInfo>("BrowserTabInfo", R"({"index":2,"url":"url","title":"title","active":true})",
-                           R"({"index":0,"url":"","title":"","active":false})"),
-    golden<BrowserCopySelectionResult>("BrowserCopySelectionResult", R"({"text":"text"})", R"({"text":""})"),
     golden<BrowserProfileRecord>("BrowserProfileRecord",
                                  R"({"name":"name","dir":"dir","created_at":2,"note":"note","headless":true})",
                                  R"({"name":"","dir":"","created_at":0})"),
-    golden<BrowserControlState>("BrowserControlState",
-                                R"({"mode":"mode","reason":"reason","note":"note","deadline_ms":2})", R"({"mode":""})"),
-    golden<BrowserRuntimeStatus>(
-        "BrowserRuntimeStatus",
-        R"({"running":true,"headless":true,"browser_kind":"browser_kind","browser_version":"browser_version","profile":"profile","profile_dir":"profile_dir","tabs":[{"index":2,"url":"url","title":"title","active":true}],"current_url":"current_url","control":{"mode":"mode","reason":"reason","note":"note","deadline_ms":2},"last_error":"last_error","backend":"backend","phase":"phase"})",
-        R"({"running":false,"headless":false,"tabs":[],"control":{"mode":""}})"),
     golden<BrowserCredentialsImportResult>("BrowserCredentialsImportResult",
                                            R"({"imported":2,"skipped":2,"total":2,"source":"source","dry_run":true})",
                                            R"({"imported":0,"skipped":0,"total":0,"source":"","dry_run":false})"),
@@ -325,13 +314,6 @@ const GoldenCase kCases[] = {
         "TodoItem",
         R"({"id":"id","content":"content","status":"status","priority":{"k":1},"updated_at":"2026-01-02T03:04:05Z"})",
         z(R"({"updated_at":"$Z"})")),
-    golden<ApprovalPreviewCandidate>("ApprovalPreviewCandidate",
-                                     R"({"subject":"subject","level":"level","tags":["tags"],"reason":"reason"})",
-                                     R"({"subject":"","level":""})"),
-    golden<ApprovalPreviewResponse>(
-        "ApprovalPreviewResponse",
-        R"({"kind":"kind","level":"level","decision":"decision","requires_approval":true,"tags":["tags"],"candidates":[{"subject":"subject","level":"level","tags":["tags"],"reason":"reason"}],"reason":"reason"})",
-        R"({"kind":"","level":"","decision":"","requires_approval":false})"),
     golden<ThreadGoal>(
         "ThreadGoal",
         R"({"threadId":"threadId","goalId":"goalId","objective":"objective","status":"status","tokenBudget":2,"tokensUsed":2,"timeUsedSeconds":2,"createdAt":2,"updatedAt":2})",
@@ -468,10 +450,6 @@ TEST(RecordsTest, RequestsAreWrittenInMemberOrderByTheirOmitRules) {
               R"({"url":"url","profile":"profile"})", R"({})"),
       written("BrowserSetDefaultProfileRequest", BrowserSetDefaultProfileRequest{.Profile = "profile"},
               R"({"profile":"profile"})", R"({"profile":""})"),
-      written("BrowserNavigateRequest", BrowserNavigateRequest{.URL = "url"}, R"({"url":"url"})", R"({"url":""})"),
-      written("BrowserTabNewRequest", BrowserTabNewRequest{.URL = "url"}, R"({"url":"url"})", R"({})"),
-      written("BrowserTabSwitchRequest", BrowserTabSwitchRequest{.Index = 2}, R"({"index":2})", R"({"index":0})"),
-      written("BrowserTabCloseRequest", BrowserTabCloseRequest{.Index = 2}, R"({"index":2})", R"({})"),
       written("BrowserLiveStartRequest", BrowserLiveStartRequest{.MaxWidth = 2, .MaxHeight = 2, .Quality = 2},
               R"({"max_width":2,"max_height":2,"quality":2})", R"({})"),
       written(
@@ -494,10 +472,6 @@ TEST(RecordsTest, RequestsAreWrittenInMemberOrderByTheirOmitRules) {
                               .SelectionEnd = 2},
           R"({"kind":"kind","action":"action","x":0.5,"y":0.5,"button":"button","click_count":2,"delta_x":0.5,"delta_y":0.5,"key":"key","code":"code","key_code":2,"text":"text","modifiers":2,"value":"value","selection_start":2,"selection_end":2})",
           R"({"kind":"","x":0.0,"y":0.0,"delta_x":0.0,"delta_y":0.0,"key_code":0,"modifiers":0})"),
-      written("BrowserHistoryRequest", BrowserHistoryRequest{.Action = "action"}, R"({"action":"action"})",
-              R"({"action":""})"),
-      written("BrowserProfileRequest", BrowserProfileRequest{.Profile = "profile"}, R"({"profile":"profile"})",
-              R"({})"),
       written("BrowserCredentialsImportRequest",
               BrowserCredentialsImportRequest{
                   .Endpoint = "endpoint", .Profile = "profile", .Domains = {"domains"}, .DryRun = true},
@@ -560,10 +534,6 @@ TEST(RecordsTest, RequestsAreWrittenInMemberOrderByTheirOmitRules) {
               R"({"mode":"mode","workspace_root":"workspace_root"})", R"({"mode":""})"),
       written("EnterFullAccessRequest", EnterFullAccessRequest{.WorkspaceRoot = "workspace_root"},
               R"({"workspace_root":"workspace_root"})", R"({})"),
-      written("ApprovalPreviewRequest",
-              ApprovalPreviewRequest{
-                  .Kind = "kind", .ToolName = "tool_name", .Subject = "subject", .Input = Json{{"k", 1}}},
-              R"({"kind":"kind","tool_name":"tool_name","subject":"subject","input":{"k":1}})", R"({"kind":""})"),
       written("GoalSetRequest", GoalSetRequest{.SessionID = "sessionId", .Objective = "objective", .TokenBudget = 2},
               R"({"sessionId":"sessionId","objective":"objective","tokenBudget":2})",
               R"({"sessionId":"","objective":""})"),
@@ -770,12 +740,12 @@ TEST(RecordsTest, DecodingIsLenientAboutMembersButNotAboutTheResultShape) {
 
   EXPECT_FALSE(Decode<Agent>(*ParseJson(R"([1,2])")).has_value());
   EXPECT_TRUE(Decode<Agent>(Json()).has_value());
-  auto list = DecodeList<Workspace>(*ParseJson(R"([{"path":"/a"},{"path":"/b"}])"));
+  auto list = DecodeList<Agent>(*ParseJson(R"([{"id":"a"},{"id":"b"}])"));
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ((*list)[1].Path, "/b");
-  EXPECT_FALSE(DecodeList<Workspace>(*ParseJson(R"({"path":"/a"})")).has_value());
-  EXPECT_FALSE(DecodeList<Workspace>(*ParseJson(R"(["/a"])")).has_value());
+  EXPECT_EQ((*list)[1].ID, "b");
+  EXPECT_FALSE(DecodeList<Agent>(*ParseJson(R"({"id":"a"})")).has_value());
+  EXPECT_FALSE(DecodeList<Agent>(*ParseJson(R"(["a"])")).has_value());
 }
 
 // Nested records, free-form objects, lists and times of the wrong type are skipped, not
@@ -794,8 +764,9 @@ TEST(RecordsTest, MistypedNestedMembersAreSkipped) {
        z(R"({"sessions":[{"id":"","updated_at":"$Z","running":false,"needs_attention":false,"message_count":0,)"
          R"("pending_prompts":0,"active":false},{"id":"","updated_at":"$Z","running":false,"needs_attention":false,)"
          R"("message_count":0,"pending_prompts":0,"active":false}]})")},
-      {"record", roundTrip<BrowserRuntimeStatus>, R"({"control":"manual","tabs":{}})",
-       R"({"running":false,"headless":false,"tabs":[],"control":{"mode":""}})"},
+      {"record", roundTrip<GitRepoSummary>, R"({"root":"r","summary":"main"})",
+       R"({"root":"r","primary":false,"summary":{"ahead":0,"behind":0}})"},
+      {"list", roundTrip<NetworkListResult>, R"({"enabled":true,"records":{}})", R"({"enabled":true,"records":[]})"},
       {"record with a time", roundTrip<CurrentRemoteRepoResult>, R"({"ok":true,"state":1})",
        z(R"({"ok":true,"state":{"updated_at":"$Z"}})")},
       {"free-form object", roundTrip<Session>, R"({"id":"s","metadata":["x"],"created_at":5})",

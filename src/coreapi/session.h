@@ -1,5 +1,5 @@
 #pragma once
-// Sessions, execution modes and known workspaces as kyn-core reports them.
+// Sessions and execution modes as kyn-core reports them.
 
 #include <string>
 
@@ -32,15 +32,5 @@ struct ModeSnapshot {
 KYN_RECORD_FIELDS(ModeSnapshot, json::Field("execution_mode", &Self::ExecutionMode, json::Emit::OmitEmpty),
                   json::Field("sandbox_mode", &Self::SandboxMode, json::Emit::OmitEmpty),
                   json::Field("reasoning_level", &Self::ReasoningLevel, json::Emit::OmitEmpty));
-
-struct Workspace {
-  std::string Path;
-  bool Trusted = false;
-  bool Active = false;
-
-  bool operator==(const Workspace&) const = default;
-};
-KYN_RECORD_FIELDS(Workspace, json::Field("path", &Self::Path), json::Field("trusted", &Self::Trusted),
-                  json::Field("active", &Self::Active));
 
 }  // namespace kyn::coreapi

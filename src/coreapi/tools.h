@@ -1,6 +1,6 @@
 #pragma once
-// Params and results of kyn-core's network-inspector, task, sandbox-policy,
-// approval-preview and goal methods.
+// Params and results of kyn-core's network-inspector, task, sandbox-policy and goal
+// methods.
 
 #include <array>
 #include <cstdint>
@@ -106,48 +106,6 @@ struct EnterFullAccessRequest {
   bool operator==(const EnterFullAccessRequest&) const = default;
 };
 KYN_RECORD_FIELDS(EnterFullAccessRequest, json::Field("workspace_root", &Self::WorkspaceRoot, json::Emit::OmitEmpty));
-
-struct ApprovalPreviewRequest {
-  std::string Kind;      // always present
-  std::string ToolName;  // omit
-  std::string Subject;   // omit
-  Json Input;            // object, omit when empty
-
-  bool operator==(const ApprovalPreviewRequest&) const = default;
-};
-KYN_RECORD_FIELDS(ApprovalPreviewRequest, json::Field("kind", &Self::Kind),
-                  json::Field("tool_name", &Self::ToolName, json::Emit::OmitEmpty),
-                  json::Field("subject", &Self::Subject, json::Emit::OmitEmpty),
-                  json::Field("input", &Self::Input, json::Emit::OmitUnlessObject));
-
-struct ApprovalPreviewCandidate {
-  std::string Subject;
-  std::string Level;
-  std::vector<std::string> Tags;  // omit
-  std::string Reason;             // omit
-
-  bool operator==(const ApprovalPreviewCandidate&) const = default;
-};
-KYN_RECORD_FIELDS(ApprovalPreviewCandidate, json::Field("subject", &Self::Subject), json::Field("level", &Self::Level),
-                  json::Field("tags", &Self::Tags, json::Emit::OmitEmpty),
-                  json::Field("reason", &Self::Reason, json::Emit::OmitEmpty));
-
-struct ApprovalPreviewResponse {
-  std::string Kind;
-  std::string Level;
-  std::string Decision;
-  bool RequiresApproval = false;
-  std::vector<std::string> Tags;                     // omit
-  std::vector<ApprovalPreviewCandidate> Candidates;  // omit
-  std::string Reason;                                // omit
-
-  bool operator==(const ApprovalPreviewResponse&) const = default;
-};
-KYN_RECORD_FIELDS(ApprovalPreviewResponse, json::Field("kind", &Self::Kind), json::Field("level", &Self::Level),
-                  json::Field("decision", &Self::Decision), json::Field("requires_approval", &Self::RequiresApproval),
-                  json::Field("tags", &Self::Tags, json::Emit::OmitEmpty),
-                  json::Field("candidates", &Self::Candidates, json::Emit::OmitEmpty),
-                  json::Field("reason", &Self::Reason, json::Emit::OmitEmpty));
 
 // Goal records use camel-case keys.
 struct GoalSetRequest {
