@@ -107,13 +107,7 @@ class FakeGateway : public bridgeRuntimeGateway,
 
   // --- The rest of bridgeRuntimeGateway ------------------------------------------
   std::string CoreConfigPath() override;
-  Result<EventSubscription> CoreSubscribeEventsRPC(const Context& ctx, const std::string& sessionID,
-                                                   const std::string& turnID, const std::string& agentID,
-                                                   int64_t queueSize) override;
-  Result<TurnStream> CoreStartTurnStreamWithRequestRPC(const Context& ctx,
-                                                       const coreapi::StartTurnRequest& req) override;
-  Result<TurnStream> CoreResumeTurnStreamRPC(const Context& ctx, const std::string& sessionID,
-                                             const std::string& turnID) override;
+  KYN_GATEWAY_STREAM_OPS(KYN_GATEWAY_OVERRIDE)
 
   // --- Narrow interfaces ----------------------------------------------------------
   uint64_t CoreRestartGeneration() override;

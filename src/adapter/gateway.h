@@ -48,18 +48,40 @@ struct TurnStream {
   coreapi::Turn Turn;
 };
 
+// The operations answered by a stream of events, one entry each (see gateway_ops.h); the
+// method is the request that opens the stream. They are not among KYN_GATEWAY_ALL_OPS:
+// StdioGateway writes them out (stdio_gateway_events.cpp) and FakeGateway feeds them
+// from queues the test holds, not from scripts.
+#define KYN_GATEWAY_EVENTS_OPS(OP)                                                                             \
+  /* Blank session, turn and agent make the shared global subscription. The caller must call Release */        \
+  /* when it stops reading. */                                                                                 \
+  OP(Result<EventSubscription>, CoreSubscribeEventsRPC,                                                        \
+     (const Context& ctx, const std::string& sessionID, const std::string& turnID, const std::string& agentID, \
+      int64_t queueSize),                                                                                      \
+     (sessionID, turnID, agentID, queueSize), "event/subscribe")
+// A turn stream's queue always ends with a terminal event or closes.
+#define KYN_GATEWAY_START_TURN_OPS(OP)                      \
+  OP(Result<TurnStream>, CoreStartTurnStreamWithRequestRPC, \
+     (const Context& ctx, const coreapi::StartTurnRequest& req), (req), "turn/start")
+#define KYN_GATEWAY_RESUME_TURN_OPS(OP)                                                                  \
+  OP(Result<TurnStream>, CoreResumeTurnStreamRPC,                                                        \
+     (const Context& ctx, const std::string& sessionID, const std::string& turnID), (sessionID, turnID), \
+     "turn/resume")
+#define KYN_GATEWAY_STREAM_OPS(OP) \
+  KYN_GATEWAY_EVENTS_OPS(OP)       \
+  KYN_GATEWAY_START_TURN_OPS(OP)   \
+  KYN_GATEWAY_RESUME_TURN_OPS(OP)
+
 class bridgeRuntimeGatewayRequestTurnStreamer {
  public:
   virtual ~bridgeRuntimeGatewayRequestTurnStreamer() = default;
-  virtual Result<TurnStream> CoreStartTurnStreamWithRequestRPC(const Context& ctx,
-                                                               const coreapi::StartTurnRequest& req) = 0;
+  KYN_GATEWAY_START_TURN_OPS(KYN_GATEWAY_PURE)
 };
 
 class bridgeRuntimeGatewayResumeTurnStreamer {
  public:
   virtual ~bridgeRuntimeGatewayResumeTurnStreamer() = default;
-  virtual Result<TurnStream> CoreResumeTurnStreamRPC(const Context& ctx, const std::string& sessionID,
-                                                     const std::string& turnID) = 0;
+  KYN_GATEWAY_RESUME_TURN_OPS(KYN_GATEWAY_PURE)
 };
 
 // Restart generation of the kyn-core child: grows by one at each relaunch.
@@ -203,17 +225,8 @@ class bridgeRuntimeGateway : public bridgeRuntimeGatewayBrowser,
 
   // Configuration.
   virtual std::string CoreConfigPath() = 0;
-  // Event subscriptions. Blank session, turn and agent make the shared global
-  // subscription. The caller must call Release when it stops reading.
-  virtual Result<EventSubscription> CoreSubscribeEventsRPC(const Context& ctx, const std::string& sessionID,
-                                                           const std::string& turnID, const std::string& agentID,
-                                                           int64_t queueSize) = 0;
-  // Turn streams (also the two narrow streamer interfaces): the queue always ends
-  // with a terminal event or closes.
-  virtual Result<TurnStream> CoreStartTurnStreamWithRequestRPC(const Context& ctx,
-                                                               const coreapi::StartTurnRequest& req) = 0;
-  virtual Result<TurnStream> CoreResumeTurnStreamRPC(const Context& ctx, const std::string& sessionID,
-                                                     const std::string& turnID) = 0;
+  // Event subscriptions and turn streams (also the two narrow streamer interfaces).
+  KYN_GATEWAY_STREAM_OPS(KYN_GATEWAY_PURE)
 };
 
 }  // namespace kyn::adapter

@@ -14,8 +14,8 @@
 #define KYN_GATEWAY_PURE(R, NAME, PARAMS, ARGS, ...) virtual R NAME PARAMS = 0;
 #define KYN_GATEWAY_OVERRIDE(R, NAME, PARAMS, ARGS, ...) R NAME PARAMS override;
 
-// Every table, for the classes that implement all of them. Expand only where gateway.h
-// is included.
+// Every table but the streams' (KYN_GATEWAY_STREAM_OPS, gateway.h), for the classes that
+// implement all of them. Expand only where gateway.h is included.
 #define KYN_GATEWAY_ALL_OPS(X)            \
   KYN_GATEWAY_CORE_OPS(X)                 \
   KYN_GATEWAY_BROWSER_OPS(X)              \

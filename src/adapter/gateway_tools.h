@@ -19,8 +19,7 @@
 
 namespace kyn::adapter {
 
-// Relays kyn-team's agent requests; only "agent/run", "agent/input" and
-// "agent/control" pass, compared exactly.
+// Relays kyn-team's agent requests; only those teamMethodAllowed passes.
 class teamCoreGateway {
  public:
   virtual ~teamCoreGateway() = default;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "adapter/core_methods.h"
 #include "base/json.h"
 #include "base/mutex.h"
 
@@ -74,78 +75,80 @@ constexpr std::pair<std::string_view, T> kSettingFamilies[] = {
 };
 
 constexpr auto kRules = std::to_array<entry>({
-    {"config/settings/get", kept(G::Settings)},
-    {"runtime/modes/get", kept(G::Config)},
-    {"model/list", kept(G::Models)},
-    {"model/catalog", kept(G::Models)},
-    {"mcp/list", kept(G::Extensions)},
-    {"lsp/list", kept(G::Extensions)},
-    {"extensions/skills/list", kept(G::Extensions)},
-    {"extensions/plugins/list", kept(G::Extensions)},
-    {"workspace/default", kept(G::Default)},
-    {"workspace/last", kept(G::Workspaces)},
-    {"remote_workspace/list", kept(G::Workspaces)},
-    {"remote_repo/current", kept(G::Workspaces)},
-    {"workspace/worktree/list", kept(G::Workspaces)},
-    {"state/snapshot", kept(G::Sessions)},
-    {"session/list", kept(G::Listed)},
-    {"session/current", kept(G::Sessions)},
-    {"model/context", kept(G::Context)},  // Named when it names a session
-    {"context/stats", kept(G::Context)},
-    {"context/preview", kept(G::Context)},
-    {"goal/get", kept(G::Named)},
-    {"usage/cost_items", kept(G::Turn)},
-    {"usage/cost_summary", kept(G::Turn)},
-    {"usage/summary", kept(G::Turn)},
-    {"permission/pending_review", kept(G::Permissions)},
-    {"permission/snapshot", kept(G::Permissions)},
-    {"task/todos", kept(G::Turn)},
-    {"task/list", kept(G::Turn)},
-    {"memory/snapshot", kept(G::Work)},
-    {"insight/plan_snapshot", kept(G::Turn)},
-    {"captures/list", kept(G::Work)},
-    {"versions/list", kept(G::Work)},
-    {"lsp/diagnostics", kept(G::Work)},
-    {"git/branches", kept(G::Git)},
-    {"git/summary", kept(G::Git)},
-    {"git/repos", kept(G::Git)},
+    {coreMethod::CoreGetFullSettingsRPC, kept(G::Settings)},
+    {coreMethod::CoreModeSnapshotRPC, kept(G::Config)},
+    {coreMethod::CoreListModelsRPC, kept(G::Models)},
+    {coreMethod::CoreModelCatalogRPC, kept(G::Models)},
+    {coreMethod::CoreListMCPRPC, kept(G::Extensions)},
+    {coreMethod::CoreListLSPRPC, kept(G::Extensions)},
+    {coreMethod::CoreListSkillsRPC, kept(G::Extensions)},
+    {coreMethod::CoreListPluginsRPC, kept(G::Extensions)},
+    {coreMethod::CoreDefaultWorkspaceRPC, kept(G::Default)},
+    {coreMethod::CoreLastWorkspaceRPC, kept(G::Workspaces)},
+    {coreMethod::CoreListRemoteWorkspacesRPC, kept(G::Workspaces)},
+    {coreMethod::CoreCurrentRemoteRepoRPC, kept(G::Workspaces)},
+    {coreMethod::CoreListWorktreesRPC, kept(G::Workspaces)},
+    {coreMethod::CoreStateSnapshotRPC, kept(G::Sessions)},
+    {coreMethod::CoreListSessionsRPC, kept(G::Listed)},
+    {coreMethod::CoreCurrentSessionRPC, kept(G::Sessions)},
+    {coreMethod::CoreModelContextRPC, kept(G::Context)},  // Named when it names a session
+    {coreMethod::CoreContextStatsRPC, kept(G::Context)},
+    {coreMethod::CoreContextPreviewRPC, kept(G::Context)},
+    {coreMethod::CoreGoalGetRPC, kept(G::Named)},
+    {coreMethod::CoreCostItemsRPC, kept(G::Turn)},
+    {coreMethod::CoreCostSummaryRPC, kept(G::Turn)},
+    {coreMethod::CoreUsageSummaryRPC, kept(G::Turn)},
+    {coreMethod::CorePendingReviewRPC, kept(G::Permissions)},
+    {coreMethod::CorePermissionSnapshotRPC, kept(G::Permissions)},
+    {coreMethod::CoreTaskTodosRPC, kept(G::Turn)},
+    {coreMethod::CoreTaskListRPC, kept(G::Turn)},
+    {coreMethod::CoreMemorySnapshotRPC, kept(G::Work)},
+    {coreMethod::CorePlanSnapshotRPC, kept(G::Turn)},
+    {coreMethod::CoreCapturesListRPC, kept(G::Work)},
+    {coreMethod::CoreListVersionsRPC, kept(G::Work)},
+    {coreMethod::CoreLSPDiagnosticsRPC, kept(G::Work)},
+    {coreMethod::CoreGitBranchesRPC, kept(G::Git)},
+    {coreMethod::CoreGitSummaryRPC, kept(G::Git)},
+    {coreMethod::CoreGitReposRPC, kept(G::Git)},
 
-    {"session/messages/load", passed()},
-    {"approval/list", passed()},
-    {"event/subscribe", passed()},
-    {"event/unsubscribe", passed()},
-    {"sandbox/derive_policy", passed()},
+    {coreMethod::CoreLoadSessionMessagesRPC, passed()},
+    {coreMethod::CoreApprovalListRPC, passed()},
+    {coreMethod::CoreSubscribeEventsRPC, passed()},
+    {coreMethod::EventUnsubscribe, passed()},
+    {coreMethod::CoreDeriveSandboxPolicyRPC, passed()},
 
     // The workspace is what every other setting and answer belongs to, but for kyn-core's
     // settings record and the default workspace it names: one configuration file, in the
     // state home, for every workspace.
-    {"workspace/use", held(ReadCache::kAll & ~(G::Default | G::Settings), ReadCache::kAllTold, "workspace")},
+    {coreMethod::CoreUseWorkspaceRPC,
+     held(ReadCache::kAll & ~(G::Default | G::Settings), ReadCache::kAllTold, "workspace")},
     // The foreground workspace is in the snapshot; no workspace's sessions change. Another
     // foreground one is no longer the one in use.
-    {"workspace/remember", held(G::Workspaces | G::Sessions, T::Workspace, "remember")},
-    {"permission/approval_mode/set", change(kSettingDrops, 0, "approval_mode")},
-    {"runtime/sandbox_mode/set", change(kSettingDrops, 0, "sandbox_mode")},
-    {"sandbox/set_policy", change(kSettingDrops, 0, "sandbox_policy")},
-    {"runtime/reasoning_level/set", change(kSettingDrops, 0, "reasoning_level")},
+    {coreMethod::CoreRememberWorkspaceRPC, held(G::Workspaces | G::Sessions, T::Workspace, "remember")},
+    {coreMethod::CoreSetApprovalModeRPC, change(kSettingDrops, 0, "approval_mode")},
+    {coreMethod::CoreSetSandboxModeRPC, change(kSettingDrops, 0, "sandbox_mode")},
+    {coreMethod::CoreSetSandboxPolicyRPC, change(kSettingDrops, 0, "sandbox_policy")},
+    {coreMethod::CoreSetReasoningLevelRPC, change(kSettingDrops, 0, "reasoning_level")},
     // The configuration may hold modes; it holds no workspace or session. Written back as
     // kyn-core gave it, it changes nothing.
-    {"config/settings/save", {K::Change, ReadCache::kAll, "config", T::Modes, false, "config/settings/get"}},
+    {coreMethod::CoreSaveSettingsRPC,
+     {K::Change, ReadCache::kAll, "config", T::Modes, false, coreMethod::CoreGetFullSettingsRPC}},
     // Resuming the current session makes it current, as setting it does; making one
     // current, or a new one, changes no session's model or goal.
-    {"session/set_current", held(kCurrentDrops, 0, "current")},
-    {"session/resume", change(kCurrentDrops, 0, "current")},
-    {"session/create", change(kCurrentDrops, T::Current)},
-    {"session/set_meta", change(kTurnDrops, T::Current | T::Saved)},
+    {coreMethod::CoreSetCurrentSessionRPC, held(kCurrentDrops, 0, "current")},
+    {coreMethod::CoreResumeSessionRPC, change(kCurrentDrops, 0, "current")},
+    {coreMethod::CoreCreateSessionRPC, change(kCurrentDrops, T::Current)},
+    {coreMethod::CoreArchiveSessionRPC, change(kTurnDrops, T::Current | T::Saved)},  // Any meta, the sandbox mode too
     // The page's own copy of a session: its list entry and context, not what the turn did.
-    {"session/messages/save", held(kSessionDrops | G::Context, 0, "messages")},
-    {"session/rename", held(kSessionDrops, 0, "title")},
+    {coreMethod::CoreSaveSessionMessagesRPC, held(kSessionDrops | G::Context, 0, "messages")},
+    {coreMethod::CoreRenameSessionRPC, held(kSessionDrops, 0, "title")},
     // A turn adds to kyn-core's copy of the session. What its work moves, kyn-core
     // reports as it happens, and its end always: those events drop the rest.
-    {"turn/start", change(kSessionDrops | G::Context, T::Saved)},
-    {"turn/resume", change(kTurnDrops, T::Saved)},
-    {"approval/respond", change(kSessionDrops | G::Permissions, T::Saved)},
+    {coreMethod::CoreStartTurnStreamWithRequestRPC, change(kSessionDrops | G::Context, T::Saved)},
+    {coreMethod::CoreResumeTurnStreamRPC, change(kTurnDrops, T::Saved)},
+    {coreMethod::CoreRespondApprovalWithReasonRPC, change(kSessionDrops | G::Permissions, T::Saved)},
     // A stopped tool may have left files half written.
-    {"turn/interrupt", change(kTurnDrops | G::Git, T::Saved)},
+    {coreMethod::CoreInterruptTurnRPC, change(kTurnDrops | G::Git, T::Saved)},
 });
 
 // The same JSON value, whatever order its members were written in.
@@ -171,7 +174,7 @@ bool oneOf(std::string_view v, std::initializer_list<std::string_view> set) {
 }  // namespace
 
 ReadCache::Rule ReadCache::Classify(std::string_view method, std::string_view params) {
-  if (method == "model/connections") {
+  if (method == coreMethod::CoreModelConnectionsRPC) {
     // One method lists, probes and saves connections: only the list is a read.
     Json p = Json::parse(params, nullptr, false);
     std::string action = p.is_object() ? p.value("action", std::string()) : std::string();
@@ -179,7 +182,7 @@ ReadCache::Rule ReadCache::Classify(std::string_view method, std::string_view pa
     if (action.starts_with("verify")) return passed();
     return Rule{};
   }
-  if (method == "model/context") {
+  if (method == coreMethod::CoreModelContextRPC) {
     // The model that applies to a named session, which no current session or turn chooses.
     Json p = Json::parse(params, nullptr, false);
     if (p.is_object() && !p.value("session_id", std::string()).empty()) return kept(G::Named);

@@ -281,7 +281,7 @@ Status StdioGateway::subscribeGlobalLocked(const Context& ctx, const std::vector
   coreapi::EventSubscribeRequest req;
   req.EventTypes = eventTypes;
   jsonrpc::RawMessage raw;
-  if (auto st = client_->Call(ctx, "event/subscribe", paramsOf(req), &raw); !st) return st;
+  if (auto st = client_->Call(ctx, coreMethod::CoreSubscribeEventsRPC, paramsOf(req), &raw); !st) return st;
   auto res = decodeResult<coreapi::EventSubscribeResult>(raw);
   if (!res) return Fail(res.error());
   globalEventSubID_ = res->Effective();
@@ -317,7 +317,7 @@ void StdioGateway::releaseGlobalEventSubscription() {
   // An id of an exited kyn-core process means nothing to the next one, and is no
   // reason to start it.
   if (id.empty() || !sameProcess) return;
-  (void)client_->Call(rpcCtx(), "event/unsubscribe", paramsOf(coreapi::EventUnsubscribeRequest{id}), nullptr);
+  (void)client_->Call(rpcCtx(), coreMethod::EventUnsubscribe, paramsOf(coreapi::EventUnsubscribeRequest{id}), nullptr);
 }
 
 void StdioGateway::renewGlobalEventSubscriptionIfRelaunched() {

@@ -69,14 +69,8 @@ class StdioGateway final : public bridgeRuntimeGateway,
 
   std::string CoreConfigPath() override;
 
-  // --- Events and turns -----------------------------------------------------------
-  Result<EventSubscription> CoreSubscribeEventsRPC(const Context& ctx, const std::string& sessionID,
-                                                   const std::string& turnID, const std::string& agentID,
-                                                   int64_t queueSize) override;
-  Result<TurnStream> CoreStartTurnStreamWithRequestRPC(const Context& ctx,
-                                                       const coreapi::StartTurnRequest& req) override;
-  Result<TurnStream> CoreResumeTurnStreamRPC(const Context& ctx, const std::string& sessionID,
-                                             const std::string& turnID) override;
+  // --- Events and turns (stdio_gateway_events.cpp) ---------------------------------
+  KYN_GATEWAY_STREAM_OPS(KYN_GATEWAY_OVERRIDE)
   uint64_t CoreRestartGeneration() override;
   std::string CoreFailure() override;
   CoreLinkStatus CoreLinkState() override;

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "adapter/core_methods.h"
 #include "adapter/stdio_gateway.h"
 #include "base/json.h"
 #include "coreapi/bulk_decode.h"
@@ -15,15 +16,6 @@
 #include "jsonrpc/parsed.h"
 
 namespace kyn::adapter {
-
-// The kyn-core method of every operation whose table entry names one.
-namespace coreMethod {
-#define KYN_STDIO_METHOD(R, NAME, PARAMS, ARGS, ...) __VA_OPT__(KYN_STDIO_METHOD_NAMED(NAME, __VA_ARGS__))
-#define KYN_STDIO_METHOD_NAMED(NAME, METHOD, ...) inline constexpr std::string_view NAME = METHOD;
-KYN_GATEWAY_ALL_OPS(KYN_STDIO_METHOD)
-#undef KYN_STDIO_METHOD_NAMED
-#undef KYN_STDIO_METHOD
-}  // namespace coreMethod
 
 // The source kyn-core is told the application lists sessions and takes snapshots for.
 inline constexpr const char* kSourceGUI = "gui";

@@ -41,7 +41,7 @@ Result<StdioGateway::turnSubscription> StdioGateway::subscribeTurnEvents(const C
   req.TurnID = filter.TurnID;
   req.AgentID = filter.AgentID;
   jsonrpc::RawMessage raw;
-  auto st = rpc->Call(ctx, "event/subscribe", paramsOf(req), &raw);
+  auto st = rpc->Call(ctx, coreMethod::CoreSubscribeEventsRPC, paramsOf(req), &raw);
   auto res =
       st ? decodeResult<coreapi::EventSubscribeResult>(raw) : Result<coreapi::EventSubscribeResult>(Fail(st.error()));
   if (!res) {
@@ -57,7 +57,7 @@ Result<StdioGateway::turnSubscription> StdioGateway::subscribeTurnEvents(const C
   sub.sub.unsubscribe = once([cancelLocal, rpc, id] {
     cancelLocal();
     if (!id.empty())
-      (void)rpc->Call(rpcCtx(), "event/unsubscribe", paramsOf(coreapi::EventUnsubscribeRequest{id}), nullptr);
+      (void)rpc->Call(rpcCtx(), coreMethod::EventUnsubscribe, paramsOf(coreapi::EventUnsubscribeRequest{id}), nullptr);
   });
   return sub;
 }
@@ -122,7 +122,8 @@ Result<TurnStream> StdioGateway::CoreStartTurnStreamWithRequestRPC(const Context
   if (r.TurnID.empty()) r.TurnID = stdioNewTurnID();
   r.ImagePaths = stdioCompactStringSlice(r.ImagePaths);
   r.Attachments = stdioCompactCoreAPIAttachments(r.Attachments);
-  return coreTurnStreamRPC(ctx, r.SessionID, r.TurnID, "turn/start", paramsOf(r));
+  return coreTurnStreamRPC(ctx, r.SessionID, r.TurnID, std::string(coreMethod::CoreStartTurnStreamWithRequestRPC),
+                           paramsOf(r));
 }
 
 Result<TurnStream> StdioGateway::CoreResumeTurnStreamRPC(const Context& ctx, const std::string& sessionID,
@@ -130,7 +131,8 @@ Result<TurnStream> StdioGateway::CoreResumeTurnStreamRPC(const Context& ctx, con
   if (!client_ || !events_) return Fail("stdio gateway is not started");
   coreapi::TurnRef ref{Trim(sessionID), Trim(turnID)};
   if (ref.TurnID.empty()) ref.TurnID = stdioNewTurnID();
-  return coreTurnStreamRPC(ctx, ref.SessionID, ref.TurnID, "turn/resume", paramsOf(ref));
+  return coreTurnStreamRPC(ctx, ref.SessionID, ref.TurnID, std::string(coreMethod::CoreResumeTurnStreamRPC),
+                           paramsOf(ref));
 }
 
 }  // namespace kyn::adapter

@@ -15,7 +15,7 @@ bool isHttpStatus(const std::string& output) {
 }  // namespace
 
 Status CoreClient::probe() {
-  Json result = KYN_TRY(rpc_.call("agent/control", Json{{"action", "list"}}));
+  Json result = KYN_TRY(rpc_.call(kAgentControl, Json{{"action", "list"}}));
   if (result.is_object()) {
     auto agents = result.find("agents");
     if (agents == result.end() || agents->is_array()) return Ok();
@@ -28,7 +28,7 @@ Result<std::string> CoreClient::spawn(std::string_view role_id, std::string_view
   params["action"] = "create";
   params["role_id"] = std::string(role_id);
   params["task"] = std::string(task);
-  Json result = KYN_TRY(rpc_.call("agent/control", params));
+  Json result = KYN_TRY(rpc_.call(kAgentControl, params));
   if (result.is_object()) {
     auto id = result.find("agent_id");
     if (id != result.end() && id->is_string() && !id->get_ref<const std::string&>().empty()) {
@@ -39,7 +39,7 @@ Result<std::string> CoreClient::spawn(std::string_view role_id, std::string_view
 }
 
 Result<std::string> CoreClient::run(std::string_view agent_id) {
-  Json result = KYN_TRY(rpc_.call("agent/run", Json{{"agent_id", std::string(agent_id)}}));
+  Json result = KYN_TRY(rpc_.call(kAgentRun, Json{{"agent_id", std::string(agent_id)}}));
   const Json* agent = nullptr;
   if (result.is_object()) {
     if (auto it = result.find("agent"); it != result.end() && it->is_object()) agent = &*it;
@@ -68,7 +68,7 @@ Status CoreClient::cancel(std::string_view agent_id) {
   Json params = Json::object();
   params["action"] = "cancel";
   params["agent_id"] = std::string(agent_id);
-  KYN_TRY(rpc_.call("agent/control", params));
+  KYN_TRY(rpc_.call(kAgentControl, params));
   return Ok();
 }
 

@@ -3,7 +3,7 @@
 namespace kyn::team::core_client {
 
 bool IsTeamMethod(std::string_view method) {
-  return method == "agent/run" || method == "agent/input" || method == "agent/control";
+  return method == kAgentRun || method == kAgentInput || method == kAgentControl;
 }
 
 }  // namespace kyn::team::core_client

@@ -15,8 +15,11 @@ class Rpc {
   virtual Result<Json> call(std::string_view method, const Json& params) = 0;
 };
 
-// Only the agent methods may leave kyn-team; anything else is refused before it
-// is sent.
+// The agent methods: the only ones that may leave kyn-team; anything else is refused
+// before it is sent.
+inline constexpr std::string_view kAgentRun = "agent/run";
+inline constexpr std::string_view kAgentInput = "agent/input";
+inline constexpr std::string_view kAgentControl = "agent/control";
 bool IsTeamMethod(std::string_view method);
 inline constexpr const char* kOutsideAllowlist = "method outside team allowlist";
 inline constexpr const char* kCoreRpcError = "core RPC error (details withheld; inspect core log)";

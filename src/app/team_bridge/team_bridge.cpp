@@ -130,10 +130,6 @@ Result<teamFrame> decodeFrame(const std::string& line) {
   return f;
 }
 
-bool relayable(const std::string& method) {
-  return method == "agent/run" || method == "agent/input" || method == "agent/control";
-}
-
 // The answer line for one request. kyn-core's own error text stays in its log.
 std::string replyLine(const Json& id, const Result<jsonrpc::RawMessage>& relayed) {
   Json reply{{"jsonrpc", "2.0"}, {"id", id}};
@@ -229,7 +225,7 @@ Result<Json> runTeamBridge(const Context& ctx, const std::string& path, const st
       if (!status.Success() || frame->error || !frame->result) return Fail(teamError("team.command_failed"));
       return std::move(*frame->result);
     }
-    if (frame->jsonrpc != "2.0" || !frame->id || !relayable(frame->method))
+    if (frame->jsonrpc != "2.0" || !frame->id || !adapter::teamMethodAllowed(frame->method))
       return Fail(teamError("team.protocol_error"));
     jsonrpc::RawMessage params{frame->params ? frame->params->dump() : std::string()};
     auto relayed = gateway.CoreTeamRPC(ctx, frame->method, params);
