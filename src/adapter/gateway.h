@@ -169,7 +169,8 @@ class modelConnectionsGateway {
      (workspace, sessionID), "session/delete", Ack, (coreapi::DeleteSessionRequest{Trim(sessionID), Trim(workspace)})) \
   OP(Result<SessionMeta>, CoreRenameSessionRPC,                                                                        \
      (const Context& ctx, const std::string& workspace, const std::string& sessionID, const std::string& title),       \
-     (workspace, sessionID, title), "session/rename")                                                                  \
+     (workspace, sessionID, title), "session/rename", Mapped,                                                          \
+     (coreapi::RenameSessionRequest{Trim(sessionID), Trim(workspace), Trim(title)}), sessionMetaFromCoreAPI)           \
   OP(Status, CoreArchiveSessionRPC, (const Context& ctx, const std::string& sessionID, bool archived),                 \
      (sessionID, archived), "session/set_meta")                                                                        \
   OP(Status, CoreSetSessionSandboxModeRPC,                                                                             \
@@ -183,10 +184,11 @@ class modelConnectionsGateway {
       const std::vector<SessionMessage>& messages),                                                                    \
      (workspace, sessionID, messages), "session/messages/save")                                                        \
   OP(Result<SessionMeta>, CoreCurrentSessionRPC, (const Context& ctx, const std::string& workspace), (workspace),      \
-     "session/current")                                                                                                \
+     "session/current", Mapped, (coreapi::CurrentSessionRequest{Trim(workspace)}), sessionMetaFromCoreAPI)             \
   OP(Result<SessionMeta>, CoreResumeSessionRPC,                                                                        \
      (const Context& ctx, const std::string& workspace, const std::string& sessionID), (workspace, sessionID),         \
-     "session/resume")                                                                                                 \
+     "session/resume", Mapped, (coreapi::ResumeSessionRequest{Trim(sessionID), Trim(workspace)}),                      \
+     sessionMetaFromCoreAPI)                                                                                           \
   OP(Status, CoreSetCurrentSessionRPC,                                                                                 \
      (const Context& ctx, const std::string& workspace, const std::string& sessionID), (workspace, sessionID),         \
      "session/set_current", Ack, (coreapi::SetCurrentSessionRequest{Trim(sessionID), Trim(workspace)}))                \

@@ -39,10 +39,13 @@ namespace kyn::adapter {
   /* Own 60-second deadline; a failure is logged, never returned. */                                                   \
   OP(void, ResolveConfirmation, (const std::string& approvalID, const coreapi::ApprovalDecision& decision),            \
      (approvalID, decision))                                                                                           \
-  OP(Result<PermissionSnapshot>, CorePermissionSnapshotRPC, (const Context& ctx), (), "permission/snapshot")           \
+  OP(Result<PermissionSnapshot>, CorePermissionSnapshotRPC, (const Context& ctx), (), "permission/snapshot", Mapped,   \
+     (), permissionSnapshotFromCoreAPI)                                                                                \
   /* Plan, memory and review. */                                                                                       \
-  OP(Result<PlanSnapshot>, CorePlanSnapshotRPC, (const Context& ctx), (), "insight/plan_snapshot")                     \
-  OP(Result<MemorySnapshot>, CoreMemorySnapshotRPC, (const Context& ctx), (), "memory/snapshot")                       \
+  OP(Result<PlanSnapshot>, CorePlanSnapshotRPC, (const Context& ctx), (), "insight/plan_snapshot", Mapped, (),         \
+     planSnapshotFromCoreAPI)                                                                                          \
+  OP(Result<MemorySnapshot>, CoreMemorySnapshotRPC, (const Context& ctx), (), "memory/snapshot", Mapped, (),           \
+     memorySnapshotFromCoreAPI)                                                                                        \
   OP(Status, CoreMemorySaveRPC, (const Context& ctx, const std::string& scope, const std::string& content),            \
      (scope, content), "memory/save", Unread, (coreapi::SaveMemoryRequest{scope, content}))                            \
   OP(Result<PendingReview>, CorePendingReviewRPC, (const Context& ctx), (), "permission/pending_review")               \

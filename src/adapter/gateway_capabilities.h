@@ -22,7 +22,8 @@ namespace kyn::adapter {
   OP(Result<std::string>, CoreRefineInputRPC, (const Context& ctx, const std::string& draft), (draft),                 \
      "insight/refine_input")                                                                                           \
   /* MCP servers. */                                                                                                   \
-  OP(Result<std::vector<MCPServer>>, CoreListMCPRPC, (const Context& ctx), (), "mcp/list")                             \
+  OP(Result<std::vector<MCPServer>>, CoreListMCPRPC, (const Context& ctx), (), "mcp/list", Mapped, (),                 \
+     mcpServersFromCoreAPI)                                                                                            \
   OP(Status, CoreUpsertMCPRPC,                                                                                         \
      (const Context& ctx, const std::string& name, const std::string& type, const std::string& target, bool enabled),  \
      (name, type, target, enabled), "mcp/upsert", Unread,                                                              \
@@ -35,26 +36,33 @@ namespace kyn::adapter {
   OP(Status, CoreSetMCPEnabledRPC, (const Context& ctx, const std::string& name, bool enabled), (name, enabled),       \
      "mcp/set_enabled", Unread, (coreapi::SetMCPEnabledRequest{Trim(name), enabled}))                                  \
   /* Language servers; the actions answer kyn-core's message, trimmed. */                                              \
-  OP(Result<std::vector<LSPServer>>, CoreListLSPRPC, (const Context& ctx), (), "lsp/list")                             \
+  OP(Result<std::vector<LSPServer>>, CoreListLSPRPC, (const Context& ctx), (), "lsp/list", Mapped, (),                 \
+     lspServersFromCoreAPI)                                                                                            \
   OP(Result<std::string>, CoreDetectLSPRPC, (const Context& ctx, const std::string& language), (language),             \
      "lsp/detect")                                                                                                     \
   OP(Result<std::string>, CoreStartLSPRPC, (const Context& ctx, const std::string& language), (language), "lsp/start") \
   OP(Result<std::string>, CoreInstallLSPRPC, (const Context& ctx, const std::string& language), (language),            \
      "lsp/install")                                                                                                    \
   /* Skills and plugins. */                                                                                            \
-  OP(Result<std::vector<SkillInfo>>, CoreListSkillsRPC, (const Context& ctx), (), "extensions/skills/list")            \
+  OP(Result<std::vector<SkillInfo>>, CoreListSkillsRPC, (const Context& ctx), (), "extensions/skills/list", Mapped,    \
+     (), skillInfosFromCoreAPI)                                                                                        \
   OP(Status, CoreReloadSkillsRPC, (const Context& ctx), (), "extensions/skills/reload", Unread, ())                    \
   OP(Status, CoreSetSkillEnabledRPC, (const Context& ctx, const std::string& name, bool enabled), (name, enabled),     \
      "extensions/skill/set_enabled", Unread, (coreapi::SetExtensionEnabledRequest{Trim(name), enabled}))               \
-  OP(Result<std::vector<PluginInfo>>, CoreListPluginsRPC, (const Context& ctx), (), "extensions/plugins/list")         \
+  OP(Result<std::vector<PluginInfo>>, CoreListPluginsRPC, (const Context& ctx), (), "extensions/plugins/list", Mapped, \
+     (), pluginInfosFromCoreAPI)                                                                                       \
   OP(Status, CoreSetPluginEnabledRPC, (const Context& ctx, const std::string& name, bool enabled), (name, enabled),    \
      "extensions/plugin/set_enabled", Unread, (coreapi::SetExtensionEnabledRequest{Trim(name), enabled}))              \
-  OP(Result<std::vector<Worktree>>, CoreListWorktreesRPC, (const Context& ctx), (), "workspace/worktree/list")         \
+  OP(Result<std::vector<Worktree>>, CoreListWorktreesRPC, (const Context& ctx), (), "workspace/worktree/list", Mapped, \
+     (), worktreesFromCoreAPI)                                                                                         \
   /* Usage and cost. */                                                                                                \
-  OP(Result<UsageSummary>, CoreUsageSummaryRPC, (const Context& ctx), (), "usage/summary")                             \
-  OP(Result<std::vector<CostItem>>, CoreCostItemsRPC, (const Context& ctx), (), "usage/cost_items")                    \
+  OP(Result<UsageSummary>, CoreUsageSummaryRPC, (const Context& ctx), (), "usage/summary", Mapped, (),                 \
+     usageSummaryFromCoreAPI)                                                                                          \
+  OP(Result<std::vector<CostItem>>, CoreCostItemsRPC, (const Context& ctx), (), "usage/cost_items", Mapped, (),        \
+     costItemsFromCoreAPI)                                                                                             \
   /* File versions; clearing answers how many were removed. */                                                         \
-  OP(Result<std::vector<VersionItem>>, CoreListVersionsRPC, (const Context& ctx), (), "versions/list")                 \
+  OP(Result<std::vector<VersionItem>>, CoreListVersionsRPC, (const Context& ctx), (), "versions/list", Mapped, (),     \
+     versionItemsFromCoreAPI)                                                                                          \
   OP(Status, CoreRollbackVersionRPC, (const Context& ctx, const std::string& id), (id), "versions/rollback", Unread,   \
      (coreapi::VersionIDRequest{Trim(id)}))                                                                            \
   OP(Status, CoreDeleteVersionRPC, (const Context& ctx, const std::string& id), (id), "versions/delete", Unread,       \

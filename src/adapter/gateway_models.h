@@ -47,8 +47,10 @@ class bridgeRuntimeGatewayModelContextWriter {
 // The operations of bridgeRuntimeGatewayModels, one entry each (see gateway_ops.h).
 #define KYN_GATEWAY_MODELS_OPS(OP)                                                                                  \
   /* Models. */                                                                                                     \
-  OP(Result<std::vector<ModelConfig>>, CoreListModelsRPC, (const Context& ctx), (), "model/list")                   \
-  OP(Result<ModelCatalogState>, CoreModelCatalogRPC, (const Context& ctx), (), "model/catalog")                     \
+  OP(Result<std::vector<ModelConfig>>, CoreListModelsRPC, (const Context& ctx), (), "model/list", Mapped, (),       \
+     modelConfigsFromCoreAPI)                                                                                       \
+  OP(Result<ModelCatalogState>, CoreModelCatalogRPC, (const Context& ctx), (), "model/catalog", Mapped, (),         \
+     modelCatalogFromCoreAPI)                                                                                       \
   OP(Status, CoreUpsertModelRPC,                                                                                    \
      (const Context& ctx, const std::string& name, const std::string& apiBase, const std::string& apiKey,           \
       const std::string& model),                                                                                    \
@@ -64,13 +66,14 @@ class bridgeRuntimeGatewayModelContextWriter {
      (coreapi::ModelNameRequest{Trim(name)}))                                                                       \
   /* Remote workspaces. */                                                                                          \
   OP(Result<RemoteWorkspace>, CoreOpenRemoteWorkspaceRPC, (const Context& ctx, const std::string& idOrPath),        \
-     (idOrPath), "remote_workspace/open")                                                                           \
+     (idOrPath), "remote_workspace/open", Mapped, (coreapi::RemoteWorkspaceRef{Trim(idOrPath)}),                    \
+     remoteWorkspaceFromCoreAPI)                                                                                    \
   OP(Status, CoreForgetRemoteWorkspaceRPC, (const Context& ctx, const std::string& idOrPath), (idOrPath),           \
      "remote_workspace/forget", AnyObject, (coreapi::RemoteWorkspaceRef{Trim(idOrPath)}))                           \
   OP(Status, CoreClearRemoteWorkspaceCacheRPC, (const Context& ctx, const std::string& idOrPath), (idOrPath),       \
      "remote_workspace/clear_cache", AnyObject, (coreapi::RemoteWorkspaceRef{Trim(idOrPath)}))                      \
   OP(Result<std::vector<RemoteWorkspace>>, CoreListRemoteWorkspacesRPC, (const Context& ctx), (),                   \
-     "remote_workspace/list")                                                                                       \
+     "remote_workspace/list", Mapped, (), remoteWorkspacesFromCoreAPI)                                              \
   /* No value, and no error, when no remote repository is current. */                                               \
   OP(Result<std::optional<RemoteRepoState>>, CoreCurrentRemoteRepoRPC, (const Context& ctx), (),                    \
      "remote_repo/current")                                                                                         \

@@ -2,13 +2,14 @@
 // How the gateway's operations are declared. Each interface of gateway*.h lists its
 // operations once, in a table macro of entries
 //   OP(result, name, (parameters), (names of the parameters after the context)
-//      [, "kyn-core method" [, answer, (params record)]])
+//      [, "kyn-core method" [, answer, (params record) [, mapping function]]])
 // The interface, StdioGateway and FakeGateway declare their members by expanding it,
 // and FakeGateway records and answers every call by the name and parameter names of
 // its entry (fake_gateway_families.cpp).
 // The method is given when the operation is one kyn-core request. With the answer
 // (how StdioGateway reads kyn-core's: StdioAnswer) and the params record, built from
-// the parameters, StdioGateway's body is generated (stdio_gateway_requests.cpp);
+// the parameters, StdioGateway's body is generated (stdio_gateway_requests.cpp); a
+// Mapped answer names the function that maps kyn-core's record to the result;
 // without them it is written out and takes the method from coreMethod::<name>.
 
 #define KYN_GATEWAY_PURE(R, NAME, PARAMS, ARGS, ...) virtual R NAME PARAMS = 0;

@@ -36,6 +36,7 @@ extern const Error stdioNotImplementedError;
 // How a generated operation reads kyn-core's answer (the answer of its table entry).
 enum class StdioAnswer {
   Decoded,    // into the operation's result record
+  Mapped,     // into kyn-core's record, which the entry's function maps to the result
   Unread,     // not read
   AnyObject,  // null or any object, discarded
   Ack,        // the acknowledgement shape, whose "ok" is not examined
@@ -105,9 +106,10 @@ class StdioGateway final : public bridgeRuntimeGateway,
   // Calls and decodes the result into T (a record, a list of records, a text or Json).
   template <class T>
   Result<T> callInto(const Context& ctx, std::string_view method, const jsonrpc::Params& params = {});
-  // The body of a generated operation: calls and reads the answer as How says.
-  template <class R, StdioAnswer How>
-  R request(const Context& ctx, std::string_view method, const jsonrpc::Params& params);
+  // The body of a generated operation: calls and reads the answer as How says, with
+  // `map` for a Mapped answer.
+  template <class R, StdioAnswer How, class Map = std::nullptr_t>
+  R request(const Context& ctx, std::string_view method, const jsonrpc::Params& params, Map map = nullptr);
 
   Result<std::string> coreWorkspacePathRPC(const Context& ctx, std::string_view method);
   Status coreSetSessionMetaRPC(const Context& ctx, std::string_view method, const std::string& sessionID,

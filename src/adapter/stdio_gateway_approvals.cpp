@@ -2,8 +2,6 @@
 // cost figures: the operations that map, trim or check kyn-core's answer.
 
 #include "adapter/gateway_approvals.h"
-#include "adapter/mapping_capabilities.h"
-#include "adapter/mapping_plan.h"
 #include "adapter/stdio_gateway.h"
 #include "adapter/stdio_gateway_call.h"
 #include "base/log.h"
@@ -48,25 +46,7 @@ void StdioGateway::ResolveConfirmation(const std::string& approvalID, const core
               {{"approval_id", Trim(approvalID)}, {"error", st.error().Message()}});
 }
 
-Result<PermissionSnapshot> StdioGateway::CorePermissionSnapshotRPC(const Context& ctx) {
-  auto snap = callInto<coreapi::PermissionSnapshot>(ctx, coreMethod::CorePermissionSnapshotRPC);
-  if (!snap) return Fail(snap.error());
-  return permissionSnapshotFromCoreAPI(*snap);
-}
-
 // --- Plan, memory and review -------------------------------------------------------
-
-Result<PlanSnapshot> StdioGateway::CorePlanSnapshotRPC(const Context& ctx) {
-  auto snap = callInto<coreapi::PlanSnapshot>(ctx, coreMethod::CorePlanSnapshotRPC);
-  if (!snap) return Fail(snap.error());
-  return planSnapshotFromCoreAPI(*snap);
-}
-
-Result<MemorySnapshot> StdioGateway::CoreMemorySnapshotRPC(const Context& ctx) {
-  auto snap = callInto<coreapi::MemorySnapshot>(ctx, coreMethod::CoreMemorySnapshotRPC);
-  if (!snap) return Fail(snap.error());
-  return memorySnapshotFromCoreAPI(*snap);
-}
 
 Result<PendingReview> StdioGateway::CorePendingReviewRPC(const Context& ctx) {
   auto review = callInto<coreapi::PendingReview>(ctx, coreMethod::CorePendingReviewRPC);

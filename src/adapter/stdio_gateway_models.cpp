@@ -30,18 +30,6 @@ coreapi::ModelSaveRequest coreAPIModelSaveRequest(const ModelSaveRequest& in) {
 
 // --- Models --------------------------------------------------------------------------
 
-Result<std::vector<ModelConfig>> StdioGateway::CoreListModelsRPC(const Context& ctx) {
-  auto models = callInto<std::vector<coreapi::ModelConfig>>(ctx, coreMethod::CoreListModelsRPC);
-  if (!models) return Fail(models.error());
-  return modelConfigsFromCoreAPI(*models);
-}
-
-Result<ModelCatalogState> StdioGateway::CoreModelCatalogRPC(const Context& ctx) {
-  auto catalog = callInto<coreapi::ModelCatalogState>(ctx, coreMethod::CoreModelCatalogRPC);
-  if (!catalog) return Fail(catalog.error());
-  return modelCatalogFromCoreAPI(*catalog);
-}
-
 Result<ModelContextSnapshot> StdioGateway::CoreModelContextRPC(const Context& ctx, const ModelContextRequest& req) {
   auto snap = callInto<coreapi::ModelContextSnapshot>(
       ctx, coreMethod::CoreModelContextRPC,
@@ -51,19 +39,6 @@ Result<ModelContextSnapshot> StdioGateway::CoreModelContextRPC(const Context& ct
 }
 
 // --- Remote workspaces -------------------------------------------------------------
-
-Result<RemoteWorkspace> StdioGateway::CoreOpenRemoteWorkspaceRPC(const Context& ctx, const std::string& idOrPath) {
-  auto ws = callInto<coreapi::RemoteWorkspace>(ctx, coreMethod::CoreOpenRemoteWorkspaceRPC,
-                                               paramsOf(coreapi::RemoteWorkspaceRef{Trim(idOrPath)}));
-  if (!ws) return Fail(ws.error());
-  return remoteWorkspaceFromCoreAPI(*ws);
-}
-
-Result<std::vector<RemoteWorkspace>> StdioGateway::CoreListRemoteWorkspacesRPC(const Context& ctx) {
-  auto list = callInto<std::vector<coreapi::RemoteWorkspace>>(ctx, coreMethod::CoreListRemoteWorkspacesRPC);
-  if (!list) return Fail(list.error());
-  return remoteWorkspacesFromCoreAPI(*list);
-}
 
 Result<std::optional<RemoteRepoState>> StdioGateway::CoreCurrentRemoteRepoRPC(const Context& ctx) {
   auto cur = callInto<coreapi::CurrentRemoteRepoResult>(ctx, coreMethod::CoreCurrentRemoteRepoRPC);

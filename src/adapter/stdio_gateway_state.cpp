@@ -53,15 +53,6 @@ Result<SessionMeta> StdioGateway::CoreCreateSessionRPC(const Context& ctx, const
   return sessionMetaFromCoreAPI(*session);
 }
 
-Result<SessionMeta> StdioGateway::CoreRenameSessionRPC(const Context& ctx, const std::string& workspace,
-                                                       const std::string& sessionID, const std::string& title) {
-  auto session = callInto<coreapi::Session>(
-      ctx, coreMethod::CoreRenameSessionRPC,
-      paramsOf(coreapi::RenameSessionRequest{Trim(sessionID), Trim(workspace), Trim(title)}));
-  if (!session) return Fail(session.error());
-  return sessionMetaFromCoreAPI(*session);
-}
-
 Status StdioGateway::coreSetSessionMetaRPC(const Context& ctx, std::string_view method, const std::string& sessionID,
                                            const char* key, std::optional<Json> value) {
   std::string id = Trim(sessionID);
@@ -127,21 +118,6 @@ Result<SessionMeta> StdioGateway::CoreSaveSessionMessagesRPC(const Context& ctx,
     auto rename = paramsOf(coreapi::RenameSessionRequest{id, Trim(workspace), meta["title"].get<std::string>()});
     if (auto encoded = rename.Encode()) reads_->Took(titled, encoded->bytes, raw, epoch);
   }
-  return sessionMetaFromCoreAPI(*session);
-}
-
-Result<SessionMeta> StdioGateway::CoreCurrentSessionRPC(const Context& ctx, const std::string& workspace) {
-  auto session = callInto<coreapi::Session>(ctx, coreMethod::CoreCurrentSessionRPC,
-                                            paramsOf(coreapi::CurrentSessionRequest{Trim(workspace)}));
-  if (!session) return Fail(session.error());
-  return sessionMetaFromCoreAPI(*session);
-}
-
-Result<SessionMeta> StdioGateway::CoreResumeSessionRPC(const Context& ctx, const std::string& workspace,
-                                                       const std::string& sessionID) {
-  auto session = callInto<coreapi::Session>(ctx, coreMethod::CoreResumeSessionRPC,
-                                            paramsOf(coreapi::ResumeSessionRequest{Trim(sessionID), Trim(workspace)}));
-  if (!session) return Fail(session.error());
   return sessionMetaFromCoreAPI(*session);
 }
 
