@@ -50,7 +50,8 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   AppContext& c = *ctx_;
   // The snapshot is built below; the link moves only once kyn-core is configured.
   core_ = std::make_unique<CoreLink>(
-      c, CoreLinkDeps{.linkChanged = [this](bool answering) { snapshots_->coreLinkChanged(answering); }});
+      c, CoreLinkDeps{.linkChanged = [this](bool answering) { snapshots_->coreLinkChanged(answering); },
+                      .coreEnvironment = recording::hostChildEnvironment});
   events_ = std::make_unique<EventHub>(c);
   shell_ = std::make_unique<ShellService>(c);
   sessions_ = std::make_unique<SessionService>(c);
