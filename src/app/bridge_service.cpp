@@ -41,6 +41,30 @@ BrowserHostDeps browserHostDeps(AppContext& c, ChromeTabsService& chromeTabs) {
   return d;
 }
 
+// The session store's peers are built after it and asked only once the facade is whole.
+SessionServiceDeps sessionDeps(AppContext& c) {
+  SessionServiceDeps d;
+  d.rememberWorkspace = [&c](const std::string& workspace, const std::string& scope) {
+    return c.workspaces().rememberWorkspaceRPC(workspace, scope);
+  };
+  d.setWorkspaceCurrentSession = [&c](const std::string& workspace, const Id& sessionID) {
+    return c.workspaces().setWorkspaceCurrentSessionRPC(workspace, sessionID);
+  };
+  d.persistWorkspaceSelection = [&c](const std::string& workspace, const Id& sessionID) {
+    c.workspaces().persistWorkspaceAndSession(workspace, sessionID);
+  };
+  d.workspaceSandboxMode = [&c](const std::string& workspace) {
+    auto loaded = c.settings().loadSettingsFor(workspace);
+    return loaded ? loaded->Workspace.SandboxMode : std::string("workspace");
+  };
+  d.applySandboxMode = [&c](const std::string& workspace, const std::string& mode) {
+    return c.settings().applySandboxModeSemantics(workspace, mode);
+  };
+  // Read fresh for each turn start: a change in settings applies to the next turn.
+  d.useMemory = [&c] { return c.settings().useMemoryReadOnly(); };
+  return d;
+}
+
 }  // namespace
 
 BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, BridgeServiceDeps deps)
@@ -50,10 +74,11 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   AppContext& c = *ctx_;
   // The snapshot is built below; the link moves only once kyn-core is configured.
   core_ = std::make_unique<CoreLink>(
-      c, CoreLinkDeps{.linkChanged = [this](bool answering) { snapshots_->coreLinkChanged(answering); }});
+      c, CoreLinkDeps{.linkChanged = [this](bool answering) { snapshots_->coreLinkChanged(answering); },
+                      .coreEnvironment = recording::hostChildEnvironment});
   events_ = std::make_unique<EventHub>(c);
   shell_ = std::make_unique<ShellService>(c);
-  sessions_ = std::make_unique<SessionService>(c);
+  sessions_ = std::make_unique<SessionService>(c, sessionDeps(c));
   workspaces_ = std::make_unique<WorkspaceService>(c);
   attachments_ = std::make_unique<AttachmentService>(c);
   conversation_ = std::make_unique<ConversationService>(c);

@@ -210,6 +210,26 @@ TEST_F(BridgeTest, StartUpLoadsTheStateOnce) {
   EXPECT_EQ(loadSources(*logs), (std::vector<std::string>{kSourceStartupInitial}));
 }
 
+// The recording endpoint is told to kyn-core when the host runs, and only then.
+TEST_F(BridgeTest, KynCoreStartsKnowingTheRecordingEndpointWhenTheHostRuns) {
+  struct EmptySlot {
+    ~EmptySlot() { recording::setHostForTesting(nullptr); }
+  } empty;
+  startFails("no kyn-core here");
+  for (const std::string address : {"", "http://127.0.0.1:4711"}) {
+    recording::setHostForTesting(nullptr, address);
+    make();
+    bridge->Close();
+    bridge.reset();
+    MutexLock lk(mu);
+    ASSERT_EQ(starts.size(), 1u);
+    const auto env = starts.back().Env;
+    starts.clear();
+    EXPECT_EQ(env.contains("KYN_RECORDING_HOST"), !address.empty()) << address;
+    if (!address.empty()) EXPECT_EQ(env.at("KYN_RECORDING_HOST"), address);
+  }
+}
+
 // The built-in skins are written while the start goes on; the skin list and the theme
 // route, asked the moment the service exists, find every one of them all the same.
 TEST_F(BridgeTest, TheBuiltinSkinsAreThereForTheirReadersRightAfterConstruction) {

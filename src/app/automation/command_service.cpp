@@ -4,8 +4,8 @@
 
 #include "adapter/gateway.h"
 #include "app/core/core_calls.h"
+#include "app/core/id.h"
 #include "app/core/path_text.h"
-#include "app/session/session_title.h"
 #include "app/state/state_store.h"
 #include "base/context.h"
 #include "base/mutex.h"
@@ -91,8 +91,8 @@ Status CommandService::runAutomationTemplateStatus(const std::string& templateID
   if (!found) return Fail("automation template does not exist");
 
   std::string now = FormatRFC3339(clock().Now());
-  AutomationRunCard card{
-      conv::newID("automation", clock()), found->id, found->title, "queued", "Creating chat request", "", now, now};
+  AutomationRunCard card{newID("automation", clock()), found->id, found->title, "queued",
+                         "Creating chat request",      "",        now,          now};
   {
     MutexLock lk(runsMu_);
     runs_.insert(runs_.begin(), card);

@@ -6,8 +6,8 @@
 #include <functional>
 #include <system_error>
 
+#include "app/core/id.h"
 #include "app/core/path_text.h"
-#include "app/session/session_title.h"
 #include "app/settings/settings_documents.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -315,7 +315,7 @@ Result<BootstrapState> AutomationService::SaveAutomationTemplate(const Automatio
     std::vector<AutomationTemplateCard> before = custom_;
     std::string id = originalID;
     if (id.empty()) {
-      id = conv::newID("automation-template", clock());
+      id = newID("automation-template", clock());
     } else {
       bool known = false;
       for (const auto& c : custom_) known = known || c.id == id;

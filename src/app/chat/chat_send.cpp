@@ -15,6 +15,7 @@
 #include "app/core/bridge_shared.h"
 #include "app/core/core_calls.h"
 #include "app/core/core_link.h"
+#include "app/core/id.h"
 #include "app/core/path_text.h"
 #include "app/session/session_title.h"
 #include "app/snapshot/snapshot_service.h"
@@ -59,8 +60,7 @@ std::string ConversationService::prepareOutgoingMessagesLocked(StateWriteLock& l
     bool filesOnly = prompt == kAttachmentOnlyPrompt && !refs.empty();
     session.Title = conv::autoSessionTitle(session, filesOnly ? refs.front().Name : prompt);
   }
-  conv::ChatMessage user{
-      .ID = conv::newID("user", ctx_.clock()), .Role = "user", .Content = prompt, .State = "completed"};
+  conv::ChatMessage user{.ID = newID("user", ctx_.clock()), .Role = "user", .Content = prompt, .State = "completed"};
   user.CreatedAt = user.UpdatedAt = stamp;
   user.Attachments = refs;
   session.Messages.push_back(std::move(user));
@@ -71,7 +71,7 @@ std::string ConversationService::prepareOutgoingMessagesLocked(StateWriteLock& l
 std::string ConversationService::prepareResumeMessagesLocked(StateWriteLock& lk, conv::sessionState& session) {
   Time now = ctx_.clock().Now();
   std::string stamp = FormatRFC3339(localTime(now));
-  std::string assistantID = conv::newID("assistant", ctx_.clock());
+  std::string assistantID = newID("assistant", ctx_.clock());
   conv::ChatMessage placeholder{.ID = assistantID, .Role = "assistant", .Content = "思考中", .State = "streaming"};
   placeholder.CreatedAt = placeholder.UpdatedAt = stamp;
   placeholder.IsPlaceholder = true;

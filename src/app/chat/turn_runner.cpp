@@ -16,9 +16,9 @@
 #include "app/core/app_context.h"
 #include "app/core/core_link.h"
 #include "app/core/event_hub.h"
+#include "app/core/id.h"
 #include "app/core/path_text.h"
 #include "app/session/session_service.h"
-#include "app/session/session_title.h"
 #include "app/session/turn_handle.h"
 #include "app/snapshot/snapshot_service.h"
 #include "app/workspace/workspace_service.h"
@@ -344,7 +344,7 @@ void ConversationService::runConversation(const Context& token, std::string sess
     sessionID = currentID(ctx_, s);
   ctx_.snapshots().emitShellUpdatedForSessionWithSource(sessionID, kSourceRuntime);
 
-  std::string turnID = conv::newID("turn", ctx_.clock());
+  std::string turnID = newID("turn", ctx_.clock());
   if (auto gateway = ctx_.core().runtimeGatewayValue(); gateway && !trimSpace(turnID).empty()) {
     attachRunningTurn(sessionID, assistantMessageID,
                       conversationGatewayTurnHandle(gateway, sessionID, nullptr, turnID));

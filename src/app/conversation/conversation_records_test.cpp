@@ -4,6 +4,7 @@
 #include "app/conversation/conversation_records.h"
 #include "app/conversation/conversation_timeline.h"
 #include "app/conversation/status_text.h"
+#include "app/core/id.h"
 #include "app/session/session_title.h"
 
 namespace kyn::app::conv {

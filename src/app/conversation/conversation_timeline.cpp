@@ -6,6 +6,7 @@
 #include "app/conversation/conversation_readers.h"
 #include "app/conversation/status_text.h"
 #include "app/core/bridge_shared.h"
+#include "app/core/id.h"
 #include "app/core/path_text.h"
 #include "app/session/session_title.h"
 

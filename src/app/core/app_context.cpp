@@ -1,9 +1,14 @@
 #include "app/core/app_context.h"
 
+#include "app/core/bridge_shared.h"
+#include "app/core/id.h"
 #include "app/core/path_text.h"
-#include "app/session/session_repair.h"
 
 namespace kyn::app {
+
+namespace {
+constexpr size_t kMaxNotifications = 10;
+}  // namespace
 
 AppContext::AppContext(std::string logFile_, std::string startupWorkspace_, Clock& clock)
     : logFile(trimSpace(logFile_)),
@@ -17,7 +22,13 @@ std::string AppContext::language() const {
 
 void AppContext::pushNotificationLocked(StateWriteLock& lk, const std::string& title, const std::string& message,
                                         const std::string& tone) {
-  conv::pushNotification(lk->notifications, title, message, tone, clock_);
+  auto& list = lk->notifications;
+  list.insert(list.begin(), NotificationItem{.id = newID("notice", clock_),
+                                             .title = fallbackText(title, "通知"),
+                                             .message = trimSpace(message),
+                                             .tone = fallbackText(tone, "info"),
+                                             .createdAt = FormatRFC3339(localTime(clock_.Now()))});
+  if (list.size() > kMaxNotifications) list.resize(kMaxNotifications);
 }
 
 }  // namespace kyn::app

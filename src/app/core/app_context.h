@@ -55,6 +55,7 @@ class AppContext {
   std::string t(std::string_view key, const Args&... args) const {
     return i18n::T(key, language(), args...);
   }
+  // Puts a notice first in the list, which keeps the newest ten.
   void pushNotificationLocked(StateWriteLock& lk, const std::string& title, const std::string& message,
                               const std::string& tone);
 

@@ -17,7 +17,6 @@
 #include "app/core/event_hub.h"
 #include "app/core/path_text.h"
 #include "app/core/storage_paths.h"
-#include "app/recording/recording_host.h"
 #include "base/env.h"
 #include "base/log.h"
 #include "base/mutex.h"
@@ -162,7 +161,8 @@ bool bridgeAllowDevPlaceholder() {
 }
 
 adapter::StdioClientOptions buildBridgeStdioClientOptions(const BridgeServiceOptions& options,
-                                                          const std::string& coreBinDir) {
+                                                          const std::string& coreBinDir,
+                                                          const std::map<std::string, std::string>& extraEnv) {
   adapter::StdioClientOptions o;
   o.CorePath = firstNonEmptyString({options.CorePath, options.AppServerPath});
   o.ManifestPath = options.CoreManifest;
@@ -177,7 +177,7 @@ adapter::StdioClientOptions buildBridgeStdioClientOptions(const BridgeServiceOpt
   o.Env = storagePathsRuntimeEnv(configuredStoragePaths());
   if (std::string configured = LoadNoProjectWorkspaceConfigured(configPath()); !configured.empty())
     o.Env["KYN_NO_PROJECT_WORKSPACE"] = ResolveNoProjectWorkspace(configured);
-  for (const auto& [name, value] : recording::hostChildEnvironment()) o.Env[name] = value;
+  for (const auto& [name, value] : extraEnv) o.Env[name] = value;
   o.CoreLogDir = configuredLogDir();
   return o;
 }
@@ -236,7 +236,8 @@ void CoreLink::configureRuntimeGateway(const BridgeServiceOptions& options, cons
     MutexLock lk(gatewayMu);
     runtimeGatewayCoreBinDir = binDir;
   }
-  auto clientOptions = buildBridgeStdioClientOptions(options, binDir);
+  auto clientOptions = buildBridgeStdioClientOptions(
+      options, binDir, deps_.coreEnvironment ? deps_.coreEnvironment() : std::map<std::string, std::string>{});
   BridgeGatewayStart started =
       starter ? starter(ctx, clientOptions) : startBridgeStdioGatewayProcess(ctx, clientOptions);
 

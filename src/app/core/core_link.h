@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,8 +42,10 @@ GatewayModeChoice normalizeBridgeRuntimeGatewayMode(std::string_view value);
 
 std::string bridgeRuntimeGatewayCoreBinDir();
 std::string firstExistingBridgeCoreBinDir(const std::vector<std::string>& candidates);
+// extraEnv goes to kyn-core alone, over what the storage settings give.
 adapter::StdioClientOptions buildBridgeStdioClientOptions(const BridgeServiceOptions& options,
-                                                          const std::string& coreBinDir);
+                                                          const std::string& coreBinDir,
+                                                          const std::map<std::string, std::string>& extraEnv = {});
 std::string bridgeCoreStoreDir();
 bool bridgeAllowDevPlaceholder();
 // The running executable's path; tests may substitute it (nullptr restores the default).
@@ -97,6 +100,8 @@ class OwnFileWrite {
 struct CoreLinkDeps {
   // Whether kyn-core answers, each time the link moves.
   std::function<void(bool answering)> linkChanged;
+  // What kyn-core's environment gets besides the storage settings, asked at its start.
+  std::function<std::map<std::string, std::string>()> coreEnvironment;
 };
 
 class CoreLink {

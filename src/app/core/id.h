@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/json.h"
 #include "base/text.h"
 
@@ -36,6 +37,11 @@ void to_json(J& j, const Id& id) {
 template <std::same_as<Json> J>
 void from_json(const J& j, Id& id) {
   id = Id(j.template get<std::string>());
+}
+
+// "<prefix>-<Unix nanoseconds>", strictly increasing within the process.
+inline std::string newID(std::string_view prefix, const Clock& clock = Clock::Real()) {
+  return std::string(prefix) + "-" + std::to_string(clock.UniqueUnixNano());
 }
 
 }  // namespace kyn::app

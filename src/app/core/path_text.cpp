@@ -135,4 +135,17 @@ std::vector<std::string> compactPaths(const std::vector<std::string>& paths) {
   return out;
 }
 
+std::string workspacePathKey(std::string_view path) {
+  std::string p = trimSpace(path);
+  if (p.empty()) return {};
+  std::replace(p.begin(), p.end(), '\\', '/');
+  // Linux folders differ by letter case, so the key keeps it.
+  return cleanPath(p);
+}
+
+bool sameWorkspacePath(std::string_view a, std::string_view b) {
+  std::string ka = workspacePathKey(a);
+  return !ka.empty() && ka == workspacePathKey(b);
+}
+
 }  // namespace kyn::app

@@ -37,4 +37,11 @@ Result<std::string> relPath(std::string_view base, std::string_view target);
 // Trimmed, without blanks and repeats, in their first order.
 std::vector<std::string> compactPaths(const std::vector<std::string>& paths);
 
+// The path identity every part of the app uses to decide whether two workspace paths
+// name the same folder. Trimmed, backslashes as slashes, lexically cleaned, case kept;
+// blank gives "".
+std::string workspacePathKey(std::string_view path);
+// Both keys non-empty and equal.
+bool sameWorkspacePath(std::string_view a, std::string_view b);
+
 }  // namespace kyn::app

@@ -9,6 +9,31 @@ using testing::AppEnvTest;
 
 class PathTextTest : public AppEnvTest {};
 
+TEST(WorkspacePathKey, SameFolderTable) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"/Users/me/Proj", "/Users/me/Proj/", true},
+      // Folders on Linux differ by letter case.
+      {"/Users/me/Proj", "/users/me/proj/", false},
+      {"/Users/me/Proj", "/Users/me/proj", false},
+      {"/Users/me/Proj", "\\Users\\me\\Proj", true},
+      {"/a//b/./c/../d", "/a/b/d", true},
+      {"  /a/b  ", "/a/b", true},
+      {"", "", false},
+      {"   ", "   ", false},
+      {"", "/a", false},
+      {"/a/b", "/a/bc", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sameWorkspacePath(c.a, c.b), c.same) << c.a << " vs " << c.b;
+  }
+  EXPECT_EQ(workspacePathKey("   "), "");
+  EXPECT_EQ(workspacePathKey("/Users/Me/Proj/"), "/Users/Me/Proj");
+}
+
 TEST_F(PathTextTest, ExpandEnvReplacesOnlyVariableReferences) {
   setEnv("KYN_T_A", "alpha");
   setEnv("KYN_T_B", "$KYN_T_A");  // values are not expanded again

@@ -11,7 +11,6 @@
 #include "app/core/channel.h"
 #include "app/core/config.h"
 #include "app/core/path_text.h"
-#include "app/system/system_export.h"
 #include "base/time.h"
 
 namespace kyn::app {

@@ -3,10 +3,9 @@
 #include <filesystem>
 
 #include "app/core/test_support.h"
+#include "app/core/zip_test_support.h"
 #include "app/diagnostics/diagnostics_bundle.h"
 #include "app/diagnostics/diagnostics_metrics.h"
-#include "app/system/system_export.h"
-#include "app/system/zip_test_support.h"
 
 namespace kyn::app {
 namespace {

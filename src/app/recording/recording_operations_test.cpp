@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "adapter/stdio_client.h"
-#include "app/core/core_link.h"
 #include "app/core/desktop_fake.h"
 #include "app/core/test_support.h"
 #include "app/recording/recording_host.h"
@@ -137,8 +136,6 @@ TEST_F(RecordingOperationsTest, OnlyKynCoreIsToldWhereTheEndpointIs) {
   ASSERT_TRUE(env.contains("KYN_RECORDING_HOST"));
   EXPECT_TRUE(env["KYN_RECORDING_HOST"].starts_with("http://127.0.0.1:"));
   EXPECT_FALSE(env::Get("KYN_RECORDING_HOST").has_value()) << "children other than kyn-core inherit nothing";
-  auto options = buildBridgeStdioClientOptions(BridgeServiceOptions{}, "");
-  EXPECT_EQ(options.Env["KYN_RECORDING_HOST"], env["KYN_RECORDING_HOST"]);
   ASSERT_TRUE(hostService());
   EXPECT_TRUE(fs::exists(root_ / "state/recording"));
   (*stop)();

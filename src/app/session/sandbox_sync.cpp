@@ -8,7 +8,6 @@
 #include "app/core/core_link.h"
 #include "app/core/path_text.h"
 #include "app/session/session_service.h"
-#include "app/settings/settings_service.h"
 #include "base/log.h"
 
 namespace kyn::app {
@@ -33,10 +32,9 @@ std::string SessionService::syncSandboxModeForSession(const std::string& workspa
     mode = NormalizeSandboxMode(sessionSandboxModeReadOnly(id));
   } else {
     // Without a session the workspace's settings document decides.
-    auto loaded = ctx_.settings().loadSettingsFor(ws);
-    mode = NormalizeSandboxMode(loaded ? loaded->Workspace.SandboxMode : std::string("workspace"));
+    mode = NormalizeSandboxMode(deps_.workspaceSandboxMode(ws));
   }
-  Status st = ctx_.settings().applySandboxModeSemantics(ws, mode);
+  Status st = deps_.applySandboxMode(ws, mode);
   if (!st)
     log::Warn("bridge.settings.sync_sandbox_mode.failed",
               {{"workspace", ws}, {"mode", mode}, {"error", st.error().Message()}});

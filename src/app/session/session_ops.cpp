@@ -16,8 +16,6 @@
 #include "app/core/path_text.h"
 #include "app/session/session_service.h"
 #include "app/session/turn_handle.h"
-#include "app/settings/settings_service.h"
-#include "app/workspace/workspace_cards.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "coreapi/approvals.h"
@@ -116,7 +114,7 @@ Result<adapter::TurnStream> SessionService::callStartTurnStreamRPC(const Context
   req.ImagePaths = imagePaths;
   req.Attachments = prepared.Attachments;
   if (sessionPlanMode(sessionID)) req.Collaboration = coreapi::CollaborationMode{.Mode = "plan"};
-  bool useMemory = useMemoryInjectionReadOnly();
+  bool useMemory = deps_.useMemory();
   req.UseMemory = useMemory;
   log::Debug("bridge.core_rpc.turn_start", {{"use_memory", useMemory}, {"source", "app"}});
   auto streamer =
@@ -379,12 +377,6 @@ Status SessionService::respondApprovalDecisionRPC(const Id& approvalID, const st
   return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreRespondApprovalRPC(coreCtx(), id, decision);
   });
-}
-
-bool SessionService::useMemoryInjectionReadOnly() {
-  // Memory stays on when the settings cannot be read.
-  auto loaded = LoadGUISettings(configPathReadOnly(), ctx_.settings().settingsWorkspaceTarget(), "zh", "system");
-  return loaded ? loaded->Workspace.UseMemory : true;
 }
 
 }  // namespace kyn::app

@@ -1,6 +1,7 @@
 #include "app/session/session_repair.h"
 
 #include "app/core/bridge_shared.h"
+#include "app/core/id.h"
 #include "app/core/path_text.h"
 #include "app/session/session_title.h"
 
@@ -15,17 +16,6 @@ std::string orDefault(std::string_view v, std::string_view fallback) {
 bool isOpenStatus(std::string_view s) { return s == "waiting" || s == "streaming"; }
 
 }  // namespace
-
-void pushNotification(std::vector<NotificationItem>& list, std::string_view title, std::string_view message,
-                      std::string_view tone, const Clock& clock) {
-  NotificationItem n{.id = newID("notice", clock),
-                     .title = orDefault(title, "通知"),
-                     .message = trimSpace(message),
-                     .tone = orDefault(tone, "info"),
-                     .createdAt = FormatRFC3339(localTime(clock.Now()))};
-  list.insert(list.begin(), std::move(n));
-  if (list.size() > kMaxNotifications) list.resize(kMaxNotifications);
-}
 
 void appendStatusItemWithID(ChatMessage& message, std::string_view id, std::string_view text, std::string_view level,
                             std::string_view status, const Clock& clock) {

@@ -1,6 +1,6 @@
 #pragma once
-// Store steps that need no kyn-core: the notice list and the repair of turns
-// that an earlier run left unfinished.
+// Store steps that need no kyn-core: the repair of turns that an earlier run left
+// unfinished.
 
 #include <set>
 #include <string>
@@ -12,12 +12,6 @@
 #include "base/clock.h"
 
 namespace kyn::app::conv {
-
-inline constexpr size_t kMaxNotifications = 10;
-
-// Puts a notice at the front of `list` (newest first) and keeps at most ten.
-void pushNotification(std::vector<NotificationItem>& list, std::string_view title, std::string_view message,
-                      std::string_view tone, const Clock& clock = Clock::Real());
 
 // Adds or updates a status line of an assistant reply, reusing the open line.
 void appendStatusItemWithID(ChatMessage& message, std::string_view id, std::string_view text, std::string_view level,

@@ -5,25 +5,6 @@
 namespace kyn::app::conv {
 namespace {
 
-TEST(SessionNotices, NewestFirstAtMostTen) {
-  ManualClock clock;
-  std::vector<NotificationItem> list;
-  for (int i = 1; i <= 11; ++i) {
-    pushNotification(list, "t" + std::to_string(i), " m ", "warning", clock);
-    clock.Advance(std::chrono::nanoseconds(1));
-  }
-  ASSERT_EQ(list.size(), 10u);
-  EXPECT_EQ(list.front().title, "t11");
-  EXPECT_EQ(list.back().title, "t2") << "the eleventh notice pushes out the oldest";
-  EXPECT_EQ(list.front().message, "m");
-  EXPECT_NE(list[0].id, list[1].id);
-  EXPECT_TRUE(list[0].id.starts_with("notice-"));
-
-  pushNotification(list, "  ", "x", "", clock);
-  EXPECT_EQ(list.front().title, "通知");
-  EXPECT_EQ(list.front().tone, "info");
-}
-
 TEST(SessionRepair, InterruptedTurnsFailAndApprovalsCancel) {
   ManualClock clock;
   ItemApprovalState pending{.ApprovalID = "p1", .Kind = "approval", .State = " Pending "};

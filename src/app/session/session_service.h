@@ -40,9 +40,24 @@ std::vector<std::string> imagePathsFromRuntimeAttachments(const std::vector<adap
 // The not-found error of session lookups, "file does not exist"; errors::Is finds it.
 const Error& errSessionNotFound();
 
+// What the session store asks of the workspaces and the settings, which build on it.
+struct SessionServiceDeps {
+  // kyn-core keeps the workspace; scope "foreground" makes it the foreground one.
+  std::function<Status(const std::string& workspace, const std::string& scope)> rememberWorkspace;
+  std::function<Status(const std::string& workspace, const Id& sessionID)> setWorkspaceCurrentSession;
+  // Writes the workspace selection file; a failure is only logged.
+  std::function<void(const std::string& workspace, const Id& sessionID)> persistWorkspaceSelection;
+  // The sandbox mode the workspace's settings document names, "workspace" when it
+  // cannot be read.
+  std::function<std::string(const std::string& workspace)> workspaceSandboxMode;
+  std::function<Status(const std::string& workspace, const std::string& mode)> applySandboxMode;
+  // The "use_memory" flag sent with every turn start.
+  std::function<bool()> useMemory;
+};
+
 class SessionService {
  public:
-  explicit SessionService(AppContext& ctx) : ctx_(ctx) {}
+  SessionService(AppContext& ctx, SessionServiceDeps deps) : ctx_(ctx), deps_(std::move(deps)) {}
   SessionService(const SessionService&) = delete;
   SessionService& operator=(const SessionService&) = delete;
 
@@ -154,8 +169,6 @@ class SessionService {
   // Approvals of a session, as the store needs them when it cancels.
   Result<coreapi::PendingApprovalList> listPendingApprovalsRPC(const Id& sessionID);
   Status respondApprovalDecisionRPC(const Id& approvalID, const std::string& decision);
-  // The "use_memory" flag sent with every turn start.
-  bool useMemoryInjectionReadOnly();
   // Sandbox mode in kyn-core: the session's recorded mode,
   // else the default; re-applied once after each relaunch of kyn-core.
   std::string syncSandboxModeForSession(const std::string& workspace, const Id& sessionID);
@@ -173,6 +186,7 @@ class SessionService {
   std::shared_ptr<transcriptCache> transcriptCacheFor(const sessionRef& record);
 
   AppContext& ctx_;
+  SessionServiceDeps deps_;
   Mutex cachesMu_;
   // Most recently used last.
   std::vector<std::pair<std::weak_ptr<conv::sessionState>, std::shared_ptr<transcriptCache>>> caches_

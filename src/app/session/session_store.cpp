@@ -14,8 +14,6 @@
 #include "app/session/session_repair.h"
 #include "app/session/session_service.h"
 #include "app/session/session_title.h"
-#include "app/workspace/workspace_cards.h"
-#include "app/workspace/workspace_service.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/mutex.h"
@@ -146,9 +144,9 @@ Result<SessionService::sessionRef> SessionService::createWorkspaceSession(const 
   std::string sid = s->ID;
   persistWorkspaceAndSession(workspace, sid);
   ctx_.core().tryCoreRPC("remember-workspace", workspace, "",
-                         [&] { return ctx_.workspaces().rememberWorkspaceRPC(workspace, "foreground"); });
+                         [&] { return deps_.rememberWorkspace(workspace, "foreground"); });
   ctx_.core().tryCoreRPC("set-current-session", workspace, sid,
-                         [&] { return ctx_.workspaces().setWorkspaceCurrentSessionRPC(workspace, sid); });
+                         [&] { return deps_.setWorkspaceCurrentSession(workspace, sid); });
   return s;
 }
 
@@ -197,7 +195,7 @@ Status SessionService::runSessionSave(const SessionSavePlanPtr& plan) {
     });
     id = newID;
   }
-  if (auto st = ctx_.workspaces().setWorkspaceCurrentSessionRPC(workspace, id); !st) return failed(st.error());
+  if (auto st = deps_.setWorkspaceCurrentSession(workspace, id); !st) return failed(st.error());
   if (auto st = renameWorkspaceSessionRPC(workspace, id, plan->title); !st) return failed(st.error());
   ctx_.state().Write([&](StateWriteLock&) { record->Persisted = true; });
   plan->place.Release();
@@ -484,7 +482,7 @@ void SessionService::setSessionPlanMode(const Id& sessionID, bool on) {
 }
 
 void SessionService::persistWorkspaceAndSession(const std::string& workspace, const std::string& sessionID) {
-  ctx_.workspaces().persistWorkspaceAndSession(workspace, sessionID);
+  deps_.persistWorkspaceSelection(workspace, sessionID);
 }
 
 }  // namespace kyn::app

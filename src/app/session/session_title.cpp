@@ -221,10 +221,6 @@ std::string previewFromMessages(const std::vector<ChatMessage>& messages) {
   return "等待会话内容";
 }
 
-std::string newID(std::string_view prefix, const Clock& clock) {
-  return std::string(prefix) + "-" + std::to_string(clock.UniqueUnixNano());
-}
-
 std::vector<std::string> compactStrings(const std::vector<std::string>& values) {
   std::vector<std::string> out;
   out.reserve(values.size());

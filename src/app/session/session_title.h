@@ -22,8 +22,6 @@ std::string trimSessionTitleActionPrefix(std::string_view text);
 std::string clampSessionTitle(std::string_view text, size_t maxChars);
 std::string previewFromMessages(const std::vector<ChatMessage>& messages);
 
-// "<prefix>-<Unix nanoseconds>", strictly increasing within the process.
-std::string newID(std::string_view prefix, const Clock& clock = Clock::Real());
 // Trimmed, blanks dropped, repeats kept.
 std::vector<std::string> compactStrings(const std::vector<std::string>& values);
 

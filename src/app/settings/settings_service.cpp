@@ -113,6 +113,11 @@ Result<GUISettingsSnapshot> SettingsService::loadSettingsFor(const std::string& 
   return LoadGUISettings(ctx_.sessions().configPathReadOnly(), settingsWorkspaceSource(workspace), lang, theme);
 }
 
+bool SettingsService::useMemoryReadOnly() {
+  auto loaded = LoadGUISettings(ctx_.sessions().configPathReadOnly(), settingsWorkspaceTarget(), "zh", "system");
+  return loaded ? loaded->Workspace.UseMemory : true;
+}
+
 BootstrapState SettingsService::AcknowledgeStoredFileNotice(const Id& id) {
   ctx_.storedFiles().acknowledge(id);
   return freshSnapshot();

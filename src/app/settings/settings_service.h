@@ -70,6 +70,8 @@ class SettingsService {
   // kyn-core's language and theme, "zh" and "system" when it has none.
   std::pair<std::string, std::string> coreSettingsDefaults();
   Result<GUISettingsSnapshot> loadSettingsFor(const std::string& workspace);
+  // The "use_memory" flag of the settings in force; on when they cannot be read.
+  bool useMemoryReadOnly();
   Status setPromptTimeoutRPC(int64_t seconds);
 
   // kyn-core's runtime modes. The readers fall back (logged) when kyn-core fails.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/conversation/status_text.h"
+#include "app/core/bridge_shared.h"
 #include "app/snapshot/bootstrap_normalize.h"
 #include "app/snapshot/bootstrap_state.h"
 

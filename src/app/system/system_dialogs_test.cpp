@@ -4,7 +4,7 @@
 
 #include "app/core/desktop_fake.h"
 #include "app/core/test_support.h"
-#include "app/system/zip_test_support.h"
+#include "app/core/zip_test_support.h"
 
 namespace kyn::app {
 namespace {

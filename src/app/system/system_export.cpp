@@ -4,20 +4,11 @@
 
 #include "app/core/external_apps.h"
 #include "app/core/path_text.h"
-#include "app/system/system_zip.h"
+#include "app/core/zip_builder.h"
 #include "base/files.h"
 #include "i18n/i18n.h"
 
 namespace kyn::app {
-
-void to_json(Json& j, const ZipEntry& e) {
-  j = Json{{"name", e.Name}, {"content", e.Content}};
-}
-
-void from_json(const Json& j, ZipEntry& e) {
-  e.Name = j.value("name", std::string());
-  e.Content = j.value("content", std::string());
-}
 
 std::string SanitizeSaveFilename(std::string_view name, std::string_view fallback) {
   std::string s = trimSpace(name);

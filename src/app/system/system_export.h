@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/zip_builder.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/record_fields.h"
@@ -18,14 +19,6 @@ struct FileDialogResult {
   bool Cancelled = false;
 };
 KYN_RECORD_FIELDS(FileDialogResult, json::Field("paths", &Self::Paths), json::Field("cancelled", &Self::Cancelled));
-
-struct ZipEntry {
-  std::string Name;
-  std::string Content;
-  friend bool operator==(const ZipEntry&, const ZipEntry&) = default;
-};
-void to_json(Json& j, const ZipEntry& e);
-void from_json(const Json& j, ZipEntry& e);
 
 struct ExportResult {
   std::string Path;

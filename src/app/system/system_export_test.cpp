@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/core/test_support.h"
-#include "app/system/zip_test_support.h"
+#include "app/core/zip_test_support.h"
 
 namespace kyn::app {
 

@@ -8,8 +8,8 @@
 #include "app/bindings.h"
 #include "app/bridge_service_test_support.h"
 #include "app/core/event_hub.h"
+#include "app/core/zip_test_support.h"
 #include "app/diagnostics/diagnostics_state.h"
-#include "app/system/zip_test_support.h"
 #include "base/mutex.h"
 
 namespace kyn::app {

@@ -35,19 +35,6 @@ struct pathList {
 };
 }  // namespace
 
-std::string workspacePathKey(std::string_view path) {
-  std::string p = trimSpace(path);
-  if (p.empty()) return {};
-  std::replace(p.begin(), p.end(), '\\', '/');
-  // Linux folders differ by letter case, so the key keeps it.
-  return cleanPath(p);
-}
-
-bool sameWorkspacePath(std::string_view a, std::string_view b) {
-  std::string ka = workspacePathKey(a);
-  return !ka.empty() && ka == workspacePathKey(b);
-}
-
 std::string workspaceBaseName(std::string_view path) {
   std::string trimmed = trimSpace(path);
   std::string base = lastElement(trimmed);

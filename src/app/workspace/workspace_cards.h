@@ -1,6 +1,5 @@
 #pragma once
-// Workspace, remote workspace and worktree cards, and the path identity every part
-// of the app uses to decide whether two workspace paths name the same folder.
+// Workspace, remote workspace and worktree cards.
 
 #include <map>
 #include <optional>
@@ -14,10 +13,6 @@
 
 namespace kyn::app {
 
-// Trimmed, backslashes as slashes, lexically cleaned, case kept; blank gives "".
-std::string workspacePathKey(std::string_view path);
-// Both keys non-empty and equal.
-bool sameWorkspacePath(std::string_view a, std::string_view b);
 // Last element; the trimmed path itself when that is ".", "/" or blank.
 std::string workspaceBaseName(std::string_view path);
 

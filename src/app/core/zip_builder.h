@@ -6,8 +6,18 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/json.h"
 
 namespace kyn::app {
+
+// An entry of an archive, as the page hands it over.
+struct ZipEntry {
+  std::string Name;
+  std::string Content;
+  friend bool operator==(const ZipEntry&, const ZipEntry&) = default;
+};
+void to_json(Json& j, const ZipEntry& e);
+void from_json(const Json& j, ZipEntry& e);
 
 class ZipBuilder {
  public:

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/system/system_export.h"
+#include "app/core/zip_builder.h"
 
 namespace kyn::app {
 
