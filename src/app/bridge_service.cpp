@@ -53,7 +53,11 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
       c, CoreLinkDeps{.linkChanged = [this](bool answering) { snapshots_->coreLinkChanged(answering); }});
   events_ = std::make_unique<EventHub>(c);
   shell_ = std::make_unique<ShellService>(c);
-  sessions_ = std::make_unique<SessionService>(c);
+  sessions_ = std::make_unique<SessionService>(
+      c, SessionServiceDeps{.restorePermissionPrompts = [&c](StateWriteLock& lk, conv::sessionState& session,
+                                                             const std::vector<coreapi::PendingApprovalItem>& pending) {
+        return c.conversation().restoreRecordingPermissionPromptsLocked(lk, session, pending);
+      }});
   workspaces_ = std::make_unique<WorkspaceService>(c);
   attachments_ = std::make_unique<AttachmentService>(c);
   conversation_ = std::make_unique<ConversationService>(c);

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "adapter/gateway.h"
+#include "app/conversation/session_title.h"
 #include "app/core/core_calls.h"
 #include "app/core/path_text.h"
-#include "app/session/session_title.h"
 #include "app/state/state_store.h"
 #include "base/context.h"
 #include "base/mutex.h"

@@ -6,8 +6,8 @@
 #include <functional>
 #include <system_error>
 
+#include "app/conversation/session_title.h"
 #include "app/core/path_text.h"
-#include "app/session/session_title.h"
 #include "app/settings/settings_documents.h"
 #include "base/files.h"
 #include "base/log.h"

@@ -148,8 +148,6 @@ struct rejectedInput {
 };
 rejectedInput rejectedStartInput(const conv::sessionState* session);
 
-// The error is, or wraps, a JSON-RPC error with code -32602.
-bool rejectedBeforeTurnStart(const Error& err);
 // Marks the context's assistant message for a re-send when the failure event is a
 // "turn/start" rejected with -32602. State lock held.
 void markRejectedStart(const conv::conversationEventContext& ctx);
@@ -158,10 +156,6 @@ void markRejectedStart(const conv::conversationEventContext& ctx);
 bool messageInTerminalState(const conv::sessionState* session, std::string_view messageID);
 bool assistantMessageCompleted(const conv::sessionState* session, std::string_view messageID);
 std::string normalizeConversationEventMessage(std::string_view eventType, std::string_view message);
-
-// A delete that kyn-core answers with "already gone" is as good as done.
-bool isSessionNotFoundErr(const Error* err);
-bool deleteSessionTolerable(const Error* err);
 
 inline constexpr const char* kRollbackOutsideWorkspace = "回退记录指向工作区之外的文件，无法回退：";
 inline constexpr const char* kRollbackWithoutWorkspace = "会话没有工作区，无法回退文件变更";

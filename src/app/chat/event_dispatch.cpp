@@ -11,12 +11,12 @@
 #include "app/conversation/conversation_readers.h"
 #include "app/conversation/conversation_runtime_timeline.h"
 #include "app/conversation/conversation_timeline.h"
+#include "app/conversation/session_title.h"
 #include "app/conversation/status_text.h"
 #include "app/conversation/turn_endings.h"
 #include "app/core/app_context.h"
 #include "app/core/event_hub.h"
 #include "app/core/path_text.h"
-#include "app/session/session_title.h"
 #include "base/log.h"
 #include "base/utf8.h"
 

@@ -17,15 +17,6 @@
 
 namespace kyn::app {
 
-bool isSessionNotFoundErr(const Error* err) {
-  return err && err->Message().find("not found") != std::string::npos;
-}
-
-bool deleteSessionTolerable(const Error* err) {
-  if (!err) return true;
-  return errors::Is(*err, errSessionNotFound()) || isSessionNotFoundErr(err);
-}
-
 namespace {
 
 // The given workspace, else the active one, else the default one made ready.

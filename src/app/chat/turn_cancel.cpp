@@ -13,18 +13,8 @@
 #include "app/snapshot/snapshot_service.h"
 #include "app/workspace/workspace_cards.h"
 #include "base/log.h"
-#include "jsonrpc/message.h"
 
 namespace kyn::app {
-
-namespace {
-constexpr int64_t kInvalidParams = -32602;
-}
-
-bool rejectedBeforeTurnStart(const Error& err) {
-  auto rpc = jsonrpc::AsRPCError(err);
-  return rpc && rpc->Code == kInvalidParams;
-}
 
 void markRejectedStart(const conv::conversationEventContext& ctx) {
   if (ctx.eventType != "request.failed") return;

@@ -19,10 +19,6 @@ inline constexpr size_t kMaxNotifications = 10;
 void pushNotification(std::vector<NotificationItem>& list, std::string_view title, std::string_view message,
                       std::string_view tone, const Clock& clock = Clock::Real());
 
-// Adds or updates a status line of an assistant reply, reusing the open line.
-void appendStatusItemWithID(ChatMessage& message, std::string_view id, std::string_view text, std::string_view level,
-                            std::string_view status, const Clock& clock = Clock::Real());
-
 // Marks streaming or waiting replies failed with `text` as a warning line and
 // cancels pending approvals; replies waiting on a spared permission request are
 // left alone. True when anything changed.

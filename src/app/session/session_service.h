@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/app_context.h"
@@ -39,10 +40,25 @@ std::vector<adapter::SessionMeta> sessionMetasFromCoreAPI(const std::vector<core
 std::vector<std::string> imagePathsFromRuntimeAttachments(const std::vector<adapter::Attachment>& attachments);
 // The not-found error of session lookups, "file does not exist"; errors::Is finds it.
 const Error& errSessionNotFound();
+// A delete that kyn-core answers with "already gone" is as good as done.
+bool isSessionNotFoundErr(const Error* err);
+bool deleteSessionTolerable(const Error* err);
+// JSON-RPC's code for invalid params: kyn-core refused "turn/start" before the turn began.
+inline constexpr int64_t kInvalidParams = -32602;
+// The error is, or wraps, a JSON-RPC error with code -32602.
+bool rejectedBeforeTurnStart(const Error& err);
+
+struct SessionServiceDeps {
+  // A restored session's screen-recording permission cards, rebuilt under the lock
+  // for the approvals kyn-core still holds (`pending`); the approval ids rebuilt.
+  std::function<std::set<std::string>(StateWriteLock&, conv::sessionState&,
+                                      const std::vector<coreapi::PendingApprovalItem>& pending)>
+      restorePermissionPrompts;
+};
 
 class SessionService {
  public:
-  explicit SessionService(AppContext& ctx) : ctx_(ctx) {}
+  SessionService(AppContext& ctx, SessionServiceDeps deps) : ctx_(ctx), deps_(std::move(deps)) {}
   SessionService(const SessionService&) = delete;
   SessionService& operator=(const SessionService&) = delete;
 
@@ -173,6 +189,7 @@ class SessionService {
   std::shared_ptr<transcriptCache> transcriptCacheFor(const sessionRef& record);
 
   AppContext& ctx_;
+  SessionServiceDeps deps_;
   Mutex cachesMu_;
   // Most recently used last.
   std::vector<std::pair<std::weak_ptr<conv::sessionState>, std::shared_ptr<transcriptCache>>> caches_
