@@ -56,11 +56,13 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   sessions_ = std::make_unique<SessionService>(
       c, SessionServiceDeps{.restorePermissionPrompts = [&c](StateWriteLock& lk, conv::sessionState& session,
                                                              const std::vector<coreapi::PendingApprovalItem>& pending) {
-        return c.conversation().restoreRecordingPermissionPromptsLocked(lk, session, pending);
+        return c.conversation().recordingPermission().restoreRecordingPermissionPromptsLocked(lk, session, pending);
       }});
   workspaces_ = std::make_unique<WorkspaceService>(c);
   attachments_ = std::make_unique<AttachmentService>(c);
-  conversation_ = std::make_unique<ConversationService>(c);
+  conversation_ = std::make_unique<ConversationService>(
+      c,
+      ConversationServiceDeps{.sessions = *sessions_, .workspaces = *workspaces_, .core = *core_, .events = *events_});
   chat_ = std::make_unique<ChatService>(c);
   // The terminals are built later; the snapshot asks for them only once the facade is whole.
   snapshots_ = std::make_unique<SnapshotService>(

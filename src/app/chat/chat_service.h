@@ -113,8 +113,18 @@ class ChatService {
   ChatOutcome ArchiveSessionOutcome(const Id& sessionID, bool archived);
   ChatOutcome ArchiveWorkspaceSessionsOutcome(const std::string& workspacePath, bool archived);
 
+  // Cancel: the running session to stop for a placeholder or blank id.
+  std::shared_ptr<conv::sessionState> cancelFallbackSessionLocked(StateWriteLock& lk, const Id& requested);
+
  private:
   AppContext& ctx_;
+  // Send: the user message and placeholder.
+  std::string prepareOutgoingMessagesLocked(StateWriteLock& lk, conv::sessionState& session, const std::string& prompt,
+                                            const std::vector<conv::AttachmentRef>& refs);
+  std::string prepareResumeMessagesLocked(StateWriteLock& lk, conv::sessionState& session);
+  void activateWorkspaceLocked(StateWriteLock& lk, const std::string& workspace, const std::string& sessionID);
+  // Rollback: an empty list sends nothing.
+  Status applyRollbacksRPC(const std::string& workspace, const std::vector<conv::TurnRollback>& rollbacks);
   using SavePlanPtr = SessionSavePlanPtr;
   // A send or resume as prepared under the lock: its reply, the save of the new
   // messages and the token of the running entry registered with them.

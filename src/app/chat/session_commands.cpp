@@ -127,7 +127,7 @@ ChatOutcome ChatService::EnsureWorkspaceSessionOutcome(const std::string& worksp
   b.core().tryCoreRPC("remember-workspace", *ws, "",
                       [&] { return b.workspaces().rememberWorkspaceRPC(*ws, "foreground"); });
   auto restored = b.sessions().restoreSessionsFromRuntime(*ws);
-  auto session = b.conversation().ensureWorkspaceSession(*ws, restored.currentID);
+  auto session = b.conversation().targets().ensureWorkspaceSession(*ws, restored.currentID);
   if (!session) {
     auto created = b.sessions().createWorkspaceSession(*ws, kNewSessionTitle, "silent");
     if (!created) return full(created.error());
