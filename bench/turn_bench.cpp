@@ -108,7 +108,7 @@ void BM_EventAppliedAndSaved(benchmark::State& state) {
   int64_t heldBefore = rig.bridge->state().WriteHeldNanos();
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    rig.bridge->conversation().handleConversationStreamEvent(target, ev);
+    rig.bridge->conversation().turns().handleConversationStreamEvent(target, ev);
     eventNs += (std::chrono::steady_clock::now() - t0).count();
   }
   int64_t heldNs = rig.bridge->state().WriteHeldNanos() - heldBefore;
@@ -132,13 +132,13 @@ BENCHMARK(BM_EventAppliedAndSaved)->Arg(50)->Arg(500)->Arg(2000)->Unit(benchmark
 void BM_ItemDeltaApplied(benchmark::State& state) {
   Rig rig(static_cast<int>(state.range(0)), 1ms);
   app::conv::conversationEventTarget target{.sessionID = "bench", .assistantMessageID = "reply", .source = "runtime"};
-  rig.bridge->conversation().handleConversationStreamEvent(
+  rig.bridge->conversation().turns().handleConversationStreamEvent(
       target, adapter::newAdapterEvent("turn.item_started", "", "", "",
                                        Json{{"item", {{"id", "m"}, {"kind", "agent_message"}, {"text", ""}}}}));
   adapter::Event delta = adapter::newAdapterEvent("turn.item_delta", "", "", "",
                                                   Json{{"item_id", "m"}, {"delta_type", "text"}, {"delta", "word "}});
   int64_t heldBefore = rig.bridge->state().WriteHeldNanos();
-  for (auto _ : state) rig.bridge->conversation().handleConversationStreamEvent(target, delta);
+  for (auto _ : state) rig.bridge->conversation().turns().handleConversationStreamEvent(target, delta);
   int64_t heldNs = rig.bridge->state().WriteHeldNanos() - heldBefore;
   state.SetItemsProcessed(state.iterations());
   state.counters["lock_hold_us_per_event"] = benchmark::Counter(

@@ -62,6 +62,10 @@ SessionServiceDeps sessionDeps(AppContext& c) {
   };
   // Read fresh for each turn start: a change in settings applies to the next turn.
   d.useMemory = [&c] { return c.settings().useMemoryReadOnly(); };
+  d.restorePermissionPrompts = [&c](StateWriteLock& lk, conv::sessionState& session,
+                                    const std::vector<coreapi::PendingApprovalItem>& pending) {
+    return c.conversation().recordingPermission().restoreRecordingPermissionPromptsLocked(lk, session, pending);
+  };
   return d;
 }
 
@@ -81,7 +85,9 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   sessions_ = std::make_unique<SessionService>(c, sessionDeps(c));
   workspaces_ = std::make_unique<WorkspaceService>(c);
   attachments_ = std::make_unique<AttachmentService>(c);
-  conversation_ = std::make_unique<ConversationService>(c);
+  conversation_ = std::make_unique<ConversationService>(
+      c,
+      ConversationServiceDeps{.sessions = *sessions_, .workspaces = *workspaces_, .core = *core_, .events = *events_});
   chat_ = std::make_unique<ChatService>(c);
   // The terminals are built later; the snapshot asks for them only once the facade is whole.
   snapshots_ = std::make_unique<SnapshotService>(

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "adapter/gateway.h"
+#include "app/conversation/session_title.h"
 #include "app/core/core_calls.h"
 #include "app/core/id.h"
 #include "app/core/path_text.h"

@@ -1,7 +1,10 @@
+#include "app/chat/approvals.h"
+
 #include "adapter/gateway.h"
 #include "adapter/records_review.h"
-#include "app/chat/conversation_event_context.h"
-#include "app/chat/conversation_service.h"
+#include "app/chat/item_deltas.h"
+#include "app/chat/prompts.h"
+#include "app/chat/recording_permission.h"
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/conversation_prompts.h"
 #include "app/conversation/conversation_readers.h"
@@ -20,30 +23,20 @@ inline constexpr const char* kQuestionMessageDefault = "请回答以下问题以
 
 }  // namespace
 
-adapter::PendingReview ConversationService::pendingReviewForEvent(const adapter::Event& event) {
+adapter::PendingReview Approvals::pendingReviewForEvent(const adapter::Event& event) {
   std::string type = trimSpace(event.EventType);
   if (type != "approval.required" && type != "tool.approval_required") return {};
   if (conv::runtimeStringValue(event.payloadMap(), {"kind"}) == "system_permission") return {};
   return coreValueOrNil<adapter::PendingReview>(
-      &ctx_.core(), adapter::PendingReview{},
+      &core_, adapter::PendingReview{},
       [](adapter::bridgeRuntimeGateway& gw) { return gw.CorePendingReviewRPC(coreCtx()); });
 }
 
-std::optional<conv::ThreadItem> ConversationService::markItemApprovalLocked(
-    StateWriteLock&, conv::sessionState* session, const std::string& messageID, const std::string& itemID,
-    const std::string& toolName, const conv::ItemApprovalState* approval) {
-  if (!session || trimSpace(itemID).empty() || !approval) return std::nullopt;
-  conv::ChatMessage* message = conv::findSessionMessageByID(session, messageID);
-  if (!message) return std::nullopt;
-  return conv::markItemApproval(*message, itemID, toolName, *approval);
-}
-
-void ConversationService::handleConversationApprovalLocked(StateWriteLock& lk,
-                                                           const conv::conversationEventContext& ctx) {
+void Approvals::handleConversationApprovalLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx) {
   if (!ctx.event) return;
   const Json& payload = ctx.payload();
   if (conv::runtimeStringValue(payload, {"kind"}) == "system_permission") {
-    handleRecordingPermissionSetupLocked(lk, ctx);
+    recording_.handleRecordingPermissionSetupLocked(lk, ctx);
     return;
   }
   const adapter::PendingReview& review = ctx.review;
@@ -64,8 +57,9 @@ void ConversationService::handleConversationApprovalLocked(StateWriteLock& lk,
   const auto& target = ctx.target;
   std::string callID = trimSpace(ctx.event->EffectiveRequestID());
   std::string toolName = conv::metadataString(conv::member(payload, "tool"));
-  if (auto item = markItemApprovalLocked(lk, ctx.session, target.assistantMessageID, callID, toolName, &approval)) {
-    emitItemSnapshotLocked(lk, target.sessionID, target.assistantMessageID, *item);
+  if (auto item =
+          prompts_.markItemApprovalLocked(lk, ctx.session, target.assistantMessageID, callID, toolName, &approval)) {
+    deltas_.emitItemSnapshotLocked(lk, target.sessionID, target.assistantMessageID, *item);
   }
 
   conv::promptState prompt{.Card = {.ID = promptID,
@@ -90,13 +84,14 @@ void ConversationService::handleConversationApprovalLocked(StateWriteLock& lk,
   conv::appendRuntimeEventLocked(ctx.session, target.assistantMessageID, "approval",
                                  fallbackText(ctx.message, ctx_.t("approval.notification.message_default")),
                                  ctx_.t("approval.runtime_event.detail"), "waiting", ctx_.clock());
-  auto [text, level] = pendingPromptStatusTextAndLevel(prompt);
-  beginMessageStatusWithKey(ctx.session, target.assistantMessageID, conv::promptStatusKey(promptID), text, level);
+  auto [text, level] = prompts_.pendingPromptStatusTextAndLevel(prompt);
+  conv::beginMessageStatusWithKey(ctx.session, target.assistantMessageID, conv::promptStatusKey(promptID), text, level,
+                                  ctx_.clock());
   ctx_.pushNotificationLocked(lk, ctx_.t("approval.notification.title"), prompt.Card.Message, "warning");
 }
 
-void ConversationService::handleConversationRequestUserInputLocked(StateWriteLock& lk,
-                                                                   const conv::conversationEventContext& ctx) {
+void Approvals::handleConversationRequestUserInputLocked(StateWriteLock& lk,
+                                                         const conv::conversationEventContext& ctx) {
   if (!ctx.event) return;
   const Json& payload = ctx.payload();
   std::string callID = conv::runtimeStringValue(payload, {"call_id"});
@@ -115,9 +110,9 @@ void ConversationService::handleConversationRequestUserInputLocked(StateWriteLoc
                                    .Message = message,
                                    .Questions = questions};
   const auto& target = ctx.target;
-  if (auto item =
-          markItemApprovalLocked(lk, ctx.session, target.assistantMessageID, callID, "request_user_input", &approval)) {
-    emitItemSnapshotLocked(lk, target.sessionID, target.assistantMessageID, *item);
+  if (auto item = prompts_.markItemApprovalLocked(lk, ctx.session, target.assistantMessageID, callID,
+                                                  "request_user_input", &approval)) {
+    deltas_.emitItemSnapshotLocked(lk, target.sessionID, target.assistantMessageID, *item);
   }
 
   conv::promptState prompt{.Card = {.ID = promptID,
@@ -139,8 +134,9 @@ void ConversationService::handleConversationRequestUserInputLocked(StateWriteLoc
 
   conv::appendRuntimeEventLocked(ctx.session, target.assistantMessageID, "interaction", kQuestionTitle, message,
                                  "waiting", ctx_.clock());
-  auto [text, level] = pendingPromptStatusTextAndLevel(prompt);
-  beginMessageStatusWithKey(ctx.session, target.assistantMessageID, conv::promptStatusKey(promptID), text, level);
+  auto [text, level] = prompts_.pendingPromptStatusTextAndLevel(prompt);
+  conv::beginMessageStatusWithKey(ctx.session, target.assistantMessageID, conv::promptStatusKey(promptID), text, level,
+                                  ctx_.clock());
   ctx_.pushNotificationLocked(lk, ctx_.t("notification.needs_confirmation.title"), message, "warning");
 }
 

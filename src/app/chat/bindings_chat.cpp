@@ -24,10 +24,10 @@ void bindChat(binding::Registry& reg, ChatService* b) {
 }
 
 void bindConversation(binding::Registry& reg, ConversationService* c) {
-  using C = ConversationService;
-  reg.bind("ComposerInputBudget", &C::ComposerInputBudget, c);
-  reg.bind("PredictNextUserMessage", &C::PredictNextUserMessage, c);
-  reg.bind("ResolvePrompt", &C::ResolvePrompt, c);
+  Composer* composer = c ? &c->composer() : nullptr;
+  reg.bind("ComposerInputBudget", &Composer::ComposerInputBudget, composer);
+  reg.bind("PredictNextUserMessage", &Composer::PredictNextUserMessage, composer);
+  reg.bind("ResolvePrompt", &PromptResolver::ResolvePrompt, c ? &c->resolver() : nullptr);
 }
 
 }  // namespace kyn::app

@@ -305,7 +305,7 @@ TEST_F(ChatEndToEnd, ALoadDuringAWorkspaceSwitchReadsWhatTheSwitchLeft) {
 
 TEST_F(ChatEndToEnd, ApprovalWaitsIsAnsweredAndContinues) {
   start({});
-  bridge->conversation().turnIdleLimit = 1s;  // the pending approval must hold the watchdog off
+  bridge->conversation().turns().turnIdleLimit = 1s;  // the pending approval must hold the watchdog off
   ASSERT_TRUE(bridge->chat().SendChat(sessionID, "", "delete tmp", {}));
   std::string turn = waitTurn();
   emit(turn, "turn.item_started", {{"item", {{"id", "t1"}, {"kind", "tool_call"}, {"name", "rm"}}}});
@@ -401,7 +401,7 @@ TEST_F(ChatEndToEnd, KynCoreExitMidTurn) {
 
 TEST_F(ChatEndToEnd, WatchdogWithAShortLimit) {
   start({{"turn/interrupt", {{"result", {{"ok", true}}}}}});
-  bridge->conversation().turnIdleLimit = 150ms;
+  bridge->conversation().turns().turnIdleLimit = 150ms;
   ASSERT_TRUE(bridge->chat().SendChat(sessionID, "", "silence", {}));
   // The limit can end the turn before a poll would see it running; the run's end is what counts.
   ASSERT_TRUE(WaitUntil([&] { return requestCount("turn/start") == 1; }, 30s));

@@ -57,7 +57,7 @@ class ChatItemsTest : public BridgeTest {
             .eventType = ev.EventType,
             .message = ev.Message,
             .event = &ev,
-            .review = bridge->conversation().pendingReviewForEvent(ev)};
+            .review = bridge->conversation().approvals().pendingReviewForEvent(ev)};
   }
 
   std::vector<Json> delivered() {
@@ -120,7 +120,7 @@ TEST_F(ChatItemsTest, ItemEventsBecomeDeltasInOrder) {
       const auto& type = s.ev.EventType;
       if (type == "turn.item_started") conv::applyItemStarted(&reply(), s.ev.payloadMap(), clock);
       if (type == "turn.item_delta") conv::applyItemDelta(&reply(), s.ev.payloadMap());
-      bridge->conversation().emitItemDeltaLocked(lk, "s1", "assistant-1", type, &reply(), s.ev);
+      bridge->conversation().deltas().emitItemDeltaLocked(lk, "s1", "assistant-1", type, &reply(), s.ev);
     });
     if (s.want) want.push_back(*s.want);
   }
@@ -129,7 +129,7 @@ TEST_F(ChatItemsTest, ItemEventsBecomeDeltasInOrder) {
       event("turn.item_completed", {{"item", {{"id", "a"}, {"kind", "agent_message"}, {"text", " Hi \n\n"}}}});
   locked([&](StateWriteLock& lk) {
     conv::applyItemCompleted(&reply(), done.payloadMap(), clock);
-    bridge->conversation().emitItemDeltaLocked(lk, "s1", "assistant-1", "turn.item_completed", &reply(), done);
+    bridge->conversation().deltas().emitItemDeltaLocked(lk, "s1", "assistant-1", "turn.item_completed", &reply(), done);
   });
 
   auto got = delivered();
@@ -165,7 +165,7 @@ TEST_F(ChatItemsTest, EmittingUnderTheStateLockDoesNotWaitForTheDesktop) {
     reply().Items.push_back({.ID = "a", .Kind = "agent_message", .Status = "streaming"});
     for (int i = 0; i < 200; ++i) {
       adapter::Event ev = event("turn.item_delta", {{"item_id", "a"}, {"delta", std::to_string(i)}});
-      bridge->conversation().emitItemDeltaLocked(lk, "s1", "assistant-1", "turn.item_delta", &reply(), ev);
+      bridge->conversation().deltas().emitItemDeltaLocked(lk, "s1", "assistant-1", "turn.item_delta", &reply(), ev);
     }
   });
   // The desktop is still blocked on the first delta, yet the lock is free again.
@@ -193,8 +193,8 @@ TEST_F(ChatItemsTest, UsageKeepsItsPlaceBehindTheDeltas) {
   });
   locked([&](StateWriteLock& lk) {
     reply().Items.push_back({.ID = "a", .Kind = "agent_message", .Status = "streaming"});
-    bridge->conversation().emitItemSnapshotLocked(lk, "s1", "assistant-1", reply().Items[0]);
-    bridge->conversation().emitItemSnapshotLocked(lk, "s1", "assistant-1", reply().Items[0]);
+    bridge->conversation().deltas().emitItemSnapshotLocked(lk, "s1", "assistant-1", reply().Items[0]);
+    bridge->conversation().deltas().emitItemSnapshotLocked(lk, "s1", "assistant-1", reply().Items[0]);
     bridge->events().queueOrdered(kEventUsageUpdated, {.SessionID = "s1", .TotalTokens = 15});
   });
   {
@@ -223,7 +223,7 @@ TEST_F(ChatItemsTest, ShellUpdateWaitsForQueuedDeltas) {
   locked([&](StateWriteLock& lk) {
     reply().Items.push_back({.ID = "a", .Kind = "agent_message", .Status = "streaming"});
     for (int i = 0; i < 3; ++i)
-      bridge->conversation().emitItemSnapshotLocked(lk, "s1", "assistant-1", reply().Items[0]);
+      bridge->conversation().deltas().emitItemSnapshotLocked(lk, "s1", "assistant-1", reply().Items[0]);
   });
   bridge->snapshots().emitShellUpdatedForSessionWithSource("s1", kSourceRuntime);
   // Give the snapshot worker every chance to overtake the blocked deltas.
@@ -253,11 +253,11 @@ TEST_F(ChatItemsTest, ApprovalBecomesPromptCardOnce) {
             "call-1", "需要执行命令");
   {
     auto c = context(ev);
-    locked([&](StateWriteLock& lk) { bridge->conversation().handleConversationApprovalLocked(lk, c); });
+    locked([&](StateWriteLock& lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, c); });
   }
   {
     auto c = context(ev);
-    locked([&](StateWriteLock& lk) { bridge->conversation().handleConversationApprovalLocked(lk, c); });
+    locked([&](StateWriteLock& lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, c); });
   }
 
   EXPECT_EQ(gateway->CallCount("CorePendingReviewRPC"), 2u);
@@ -322,7 +322,7 @@ TEST_F(ChatItemsTest, ApprovalCardMessageAndIds) {
   for (const auto& c : cases) {
     {
       auto ctx = context(c.ev);
-      locked([&](StateWriteLock& lk) { bridge->conversation().handleConversationApprovalLocked(lk, ctx); });
+      locked([&](StateWriteLock& lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, ctx); });
     }
     ASSERT_TRUE(stateOf(*bridge).prompts.contains(c.promptID)) << c.name;
     EXPECT_EQ(stateOf(*bridge).prompts.at(c.promptID).Card.Message, c.message) << c.name;
@@ -347,7 +347,9 @@ TEST_F(ChatItemsTest, QuestionBecomesPromptCard) {
       "req-x");
   {
     auto c = context(ev);
-    locked([&](StateWriteLock& lk) { bridge->conversation().handleConversationRequestUserInputLocked(lk, c); });
+    locked([&](StateWriteLock& lk) {
+      bridge->conversation().approvals().handleConversationRequestUserInputLocked(lk, c);
+    });
   }
   ASSERT_TRUE(stateOf(*bridge).prompts.contains("call-q"));
   const promptState p = stateOf(*bridge).prompts.at("call-q");
@@ -371,8 +373,8 @@ TEST_F(ChatItemsTest, QuestionBecomesPromptCard) {
   adapter::Event empty = event("turn.request_user_input", {{"approval_id", "q-2"}, {"questions", {{{"id", "x"}}}}});
   adapter::Event none = event("turn.request_user_input", {{"approval_id", "q-3"}, {"questions", "nope"}});
   locked([&](StateWriteLock& lk) {
-    bridge->conversation().handleConversationRequestUserInputLocked(lk, context(empty));
-    bridge->conversation().handleConversationRequestUserInputLocked(lk, context(none));
+    bridge->conversation().approvals().handleConversationRequestUserInputLocked(lk, context(empty));
+    bridge->conversation().approvals().handleConversationRequestUserInputLocked(lk, context(none));
   });
   EXPECT_EQ(stateOf(*bridge).prompts.at("q-2").Card.Message, "");
   EXPECT_EQ(stateOf(*bridge).prompts.at("q-3").Card.Message, "请回答以下问题以继续规划。");
@@ -383,7 +385,7 @@ TEST_F(ChatItemsTest, SystemPermissionGoesToTheRecorderPrompt) {
   adapter::Event ev = event("approval.required", {{"approval_id", "perm-1"}, {"kind", "system_permission"}}, "call-r");
   {
     auto c = context(ev);
-    locked([&](StateWriteLock& lk) { bridge->conversation().handleConversationApprovalLocked(lk, c); });
+    locked([&](StateWriteLock& lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, c); });
   }
   EXPECT_EQ(gateway->CallCount("CorePendingReviewRPC"), 0u);
   ASSERT_TRUE(stateOf(*bridge).prompts.contains("perm-1"));
@@ -397,11 +399,11 @@ TEST_F(ChatItemsTest, SystemPermissionGoesToTheRecorderPrompt) {
 TEST_F(ChatItemsTest, APermissionOpenAtQuitLeavesTheReplyWaitingForTheUser) {
   adapter::Event ev = event("approval.required", {{"approval_id", "perm-1"}, {"kind", "system_permission"}}, "call-r");
   auto c = context(ev);
-  locked([&](StateWriteLock& lk) { bridge->conversation().handleConversationApprovalLocked(lk, c); });
+  locked([&](StateWriteLock& lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, c); });
   auto preserve = [&] {
     return locked([&](StateWriteLock& lk) {
-      return bridge->conversation().preserveRecordingPermissionOnShutdownLocked(lk, lk->sessions.at("s1"),
-                                                                                "assistant-1");
+      return bridge->conversation().turns().preserveRecordingPermissionOnShutdownLocked(lk, lk->sessions.at("s1"),
+                                                                                        "assistant-1");
     });
   };
   EXPECT_FALSE(preserve()) << "only a closing app keeps the card for the next start";
@@ -434,15 +436,15 @@ TEST_F(ChatItemsTest, ResolutionEventsSettlePrompts) {
     locked([&](StateWriteLock& lk) {
       reply().Items.clear();
       if (c.kind == "approval")
-        bridge->conversation().handleConversationApprovalLocked(lk, askCtx);
+        bridge->conversation().approvals().handleConversationApprovalLocked(lk, askCtx);
       else
-        bridge->conversation().handleConversationRequestUserInputLocked(lk, askCtx);
+        bridge->conversation().approvals().handleConversationRequestUserInputLocked(lk, askCtx);
     });
     adapter::Event res = event(c.type, {{"approval_id", "p"}, {"inquiry_id", "other"}});
     auto flags = locked([&](StateWriteLock& lk) {
       auto ctx = context(res);
       ctx.eventType = std::string(c.type);
-      return bridge->conversation().handleConversationResolutionLocked(lk, ctx);
+      return bridge->conversation().prompts().handleConversationResolutionLocked(lk, ctx);
     });
     EXPECT_EQ(flags, (std::pair<bool, bool>{false, true}));
     EXPECT_FALSE(stateOf(*bridge).prompts.contains("p"));
@@ -458,7 +460,7 @@ TEST_F(ChatItemsTest, ResolutionEventsSettlePrompts) {
 
     // A resolution for a prompt that is not pending changes nothing.
     auto again = locked([&](StateWriteLock& lk) {
-      return bridge->conversation().handleConversationResolutionLocked(lk, context(res));
+      return bridge->conversation().prompts().handleConversationResolutionLocked(lk, context(res));
     });
     EXPECT_EQ(again, (std::pair<bool, bool>{false, false}));
   }
@@ -475,10 +477,10 @@ TEST_F(ChatItemsTest, CancellingASessionSettlesAllItsPrompts) {
   auto ctx1 = context(ask1);
   auto ctx2 = context(ask2);
   locked([&](StateWriteLock& lk) {
-    bridge->conversation().handleConversationApprovalLocked(lk, ctx1);
-    bridge->conversation().handleConversationApprovalLocked(lk, ctx2);
+    bridge->conversation().approvals().handleConversationApprovalLocked(lk, ctx1);
+    bridge->conversation().approvals().handleConversationApprovalLocked(lk, ctx2);
     lk->prompts["other"] = promptState{.Card = {.ID = "other", .SessionID = "s2"}};
-    bridge->conversation().settleSessionPromptsCancelledLocked(lk, session);
+    bridge->conversation().prompts().settleSessionPromptsCancelledLocked(lk, session);
   });
   EXPECT_EQ(stateOf(*bridge).prompts.size(), 1u);
   EXPECT_TRUE(stateOf(*bridge).prompts.contains("other"));
@@ -498,11 +500,12 @@ TEST_F(ChatItemsTest, UnsettleAfterAFailedAnswer) {
   adapter::Event permission = event("approval.required", {{"approval_id", "perm"}}, "c");
   auto permissionCtx = context(permission);
   locked([&](StateWriteLock& lk) {
-    bridge->conversation().handleRecordingPermissionSetupLocked(lk, permissionCtx);
+    bridge->conversation().recordingPermission().handleRecordingPermissionSetupLocked(lk, permissionCtx);
     promptState p = lk->prompts.at("perm");
-    bridge->conversation().settlePromptWithStateLocked(lk, nullptr, &p, "已允许", "success", "streaming", "approved");
+    bridge->conversation().prompts().settlePromptWithStateLocked(lk, nullptr, &p, "已允许", "success", "streaming",
+                                                                 "approved");
     EXPECT_FALSE(lk->prompts.contains("perm"));
-    bridge->conversation().unsettlePromptLocked(lk, nullptr, &p);
+    bridge->conversation().prompts().unsettlePromptLocked(lk, nullptr, &p);
   });
   ASSERT_TRUE(stateOf(*bridge).prompts.contains("perm"));
   ChatMessage& m = reply();
@@ -529,12 +532,14 @@ TEST_F(ChatItemsTest, SettlingEdgeCases) {
                              .Kind = "tool_call",
                              .Status = "waiting",
                              .Approval = conv::ItemApprovalState{.ApprovalID = "nc", .State = "pending"}});
-    EXPECT_EQ(bridge->conversation().settlePromptLocked(lk, nullptr, &lk->prompts.at("gone"), "x", "info", "streaming"),
+    EXPECT_EQ(bridge->conversation().prompts().settlePromptLocked(lk, nullptr, &lk->prompts.at("gone"), "x", "info",
+                                                                  "streaming"),
               nullptr);
-    EXPECT_EQ(
-        bridge->conversation().settlePromptLocked(lk, nullptr, &lk->prompts.at("nc"), "已允许", "success", "streaming"),
-        session);
-    EXPECT_EQ(bridge->conversation().settlePromptLocked(lk, nullptr, nullptr, "x", "info", "streaming"), nullptr);
+    EXPECT_EQ(bridge->conversation().prompts().settlePromptLocked(lk, nullptr, &lk->prompts.at("nc"), "已允许",
+                                                                  "success", "streaming"),
+              session);
+    EXPECT_EQ(bridge->conversation().prompts().settlePromptLocked(lk, nullptr, nullptr, "x", "info", "streaming"),
+              nullptr);
   });
   EXPECT_TRUE(stateOf(*bridge).prompts.empty());
   EXPECT_EQ(reply().Items[0].Approval->State, "pending");
@@ -567,11 +572,11 @@ TEST_F(ChatItemsTest, ResolvingAnApprovalSettlesItSavesAndAnswersKynCore) {
       event("approval.required", {{"approval_id", "ap-1"}, {"tool", "shell"}}, "call-1", "需要执行命令");
   {
     auto c = context(ev);
-    locked([&](StateWriteLock& lk) { bridge->conversation().handleConversationApprovalLocked(lk, c); });
+    locked([&](StateWriteLock& lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, c); });
   }
   gateway->ClearCalls();
 
-  auto state = bridge->conversation().ResolvePrompt(" ap-1 ", "accept", "");
+  auto state = bridge->conversation().resolver().ResolvePrompt(" ap-1 ", "accept", "");
   ASSERT_TRUE(state) << state.error().Message();
   EXPECT_TRUE(stateOf(*bridge).prompts.empty());
   auto answers = gateway->CallsOf("CoreRespondApprovalRPC");
@@ -581,7 +586,7 @@ TEST_F(ChatItemsTest, ResolvingAnApprovalSettlesItSavesAndAnswersKynCore) {
   EXPECT_EQ(reply().State, "streaming");
   EXPECT_EQ(reply().Items[0].Approval->State, "approved");
   // A card already answered is not answered twice.
-  EXPECT_TRUE(bridge->conversation().ResolvePrompt("ap-1", "accept", ""));
+  EXPECT_TRUE(bridge->conversation().resolver().ResolvePrompt("ap-1", "accept", ""));
   EXPECT_EQ(gateway->CallCount("CoreRespondApprovalRPC"), 1u);
 }
 
@@ -590,11 +595,11 @@ TEST_F(ChatItemsTest, AFailedAnswerPutsTheCardBackAndSaysSo) {
       event("approval.required", {{"approval_id", "ap-1"}, {"tool", "shell"}}, "call-1", "需要执行命令");
   {
     auto c = context(ev);
-    locked([&](StateWriteLock& lk) { bridge->conversation().handleConversationApprovalLocked(lk, c); });
+    locked([&](StateWriteLock& lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, c); });
   }
   gateway->FailWith("CoreRespondApprovalRPC", Error("kyn-core said no"));
 
-  auto state = bridge->conversation().ResolvePrompt("ap-1", "decline", "");
+  auto state = bridge->conversation().resolver().ResolvePrompt("ap-1", "decline", "");
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().Message(), "respond approval: kyn-core said no");
   EXPECT_TRUE(stateOf(*bridge).prompts.contains("ap-1"));
@@ -605,7 +610,7 @@ TEST_F(ChatItemsTest, AFailedAnswerPutsTheCardBackAndSaysSo) {
 
   // An unknown token is refused by the answer, and the card waits again.
   gateway->ClearScript("CoreRespondApprovalRPC");
-  auto unknown = bridge->conversation().ResolvePrompt("ap-1", "maybe", "");
+  auto unknown = bridge->conversation().resolver().ResolvePrompt("ap-1", "maybe", "");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Message(), R"(unknown approval decision token: "maybe")");
   EXPECT_TRUE(stateOf(*bridge).prompts.contains("ap-1"));
@@ -617,13 +622,13 @@ TEST_F(ChatItemsTest, APromptWhoseSessionLeftMemoryIsStillAnsweredOrKept) {
       event("approval.required", {{"approval_id", "ap-1"}, {"tool", "shell"}}, "call-1", "需要执行命令");
   {
     auto c = context(ev);
-    locked([&](StateWriteLock& lk) { bridge->conversation().handleConversationApprovalLocked(lk, c); });
+    locked([&](StateWriteLock& lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, c); });
   }
   // The session goes from memory while kyn-core still waits for the answer.
   locked([&](StateWriteLock& lk) { lk->sessions.clear(); });
 
   gateway->FailWith("CoreRespondApprovalRPC", Error("kyn-core said no"));
-  auto failed = bridge->conversation().ResolvePrompt("ap-1", "accept", "");
+  auto failed = bridge->conversation().resolver().ResolvePrompt("ap-1", "accept", "");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "respond approval: kyn-core said no");
   EXPECT_TRUE(stateOf(*bridge).prompts.contains("ap-1"));
@@ -631,7 +636,7 @@ TEST_F(ChatItemsTest, APromptWhoseSessionLeftMemoryIsStillAnsweredOrKept) {
 
   gateway->ClearScript("CoreRespondApprovalRPC");
   gateway->ClearCalls();
-  auto answered = bridge->conversation().ResolvePrompt("ap-1", "accept", "");
+  auto answered = bridge->conversation().resolver().ResolvePrompt("ap-1", "accept", "");
   ASSERT_TRUE(answered) << answered.error().Message();
   auto calls = gateway->CallsOf("CoreRespondApprovalRPC");
   ASSERT_EQ(calls.size(), 1u);

@@ -10,6 +10,7 @@
 #include "app/chat/chat_service.h"
 #include "app/chat/conversation_service.h"
 #include "app/conversation/conversation_items.h"
+#include "app/conversation/session_title.h"
 #include "app/conversation/status_text.h"
 #include "app/core/app_context.h"
 #include "app/core/bridge_shared.h"
@@ -17,7 +18,6 @@
 #include "app/core/core_link.h"
 #include "app/core/id.h"
 #include "app/core/path_text.h"
-#include "app/session/session_title.h"
 #include "app/snapshot/snapshot_service.h"
 #include "app/workspace/workspace_service.h"
 #include "base/log.h"
@@ -50,9 +50,9 @@ rejectedInput rejectedStartInput(const conv::sessionState* session) {
   return out;
 }
 
-std::string ConversationService::prepareOutgoingMessagesLocked(StateWriteLock& lk, conv::sessionState& session,
-                                                               const std::string& prompt,
-                                                               const std::vector<conv::AttachmentRef>& refs) {
+std::string ChatService::prepareOutgoingMessagesLocked(StateWriteLock& lk, conv::sessionState& session,
+                                                       const std::string& prompt,
+                                                       const std::vector<conv::AttachmentRef>& refs) {
   std::string stamp = FormatRFC3339(localTime(ctx_.clock().Now()));
   if (conv::isAutoSessionPlaceholderTitle(session.Title)) {
     // Files sent without words are named after the first file: the fixed prompt is not the
@@ -68,7 +68,7 @@ std::string ConversationService::prepareOutgoingMessagesLocked(StateWriteLock& l
 }
 
 // The reply's placeholder, and the session marked running and current.
-std::string ConversationService::prepareResumeMessagesLocked(StateWriteLock& lk, conv::sessionState& session) {
+std::string ChatService::prepareResumeMessagesLocked(StateWriteLock& lk, conv::sessionState& session) {
   Time now = ctx_.clock().Now();
   std::string stamp = FormatRFC3339(localTime(now));
   std::string assistantID = newID("assistant", ctx_.clock());
@@ -83,8 +83,8 @@ std::string ConversationService::prepareResumeMessagesLocked(StateWriteLock& lk,
   return assistantID;
 }
 
-void ConversationService::activateWorkspaceLocked(StateWriteLock& lk, const std::string& workspace,
-                                                  const std::string& sessionID) {
+void ChatService::activateWorkspaceLocked(StateWriteLock& lk, const std::string& workspace,
+                                          const std::string& sessionID) {
   if (trimSpace(workspace).empty()) return;
   lk->activeWorkspace = workspace;
   lk.After([this, workspace, sessionID] {
@@ -95,30 +95,6 @@ void ConversationService::activateWorkspaceLocked(StateWriteLock& lk, const std:
     ctx_.core().tryCoreRPC("set-current-session", workspace, sessionID,
                            [&] { return ctx_.workspaces().setWorkspaceCurrentSessionRPC(workspace, sessionID); });
   });
-}
-
-Context ConversationService::registerRunningConversationLocked(StateWriteLock& lk, const Id& sessionID,
-                                                               const std::string& assistantMessageID,
-                                                               const std::string& workspacePath) {
-  Context token = Context::Background().WithCancel();
-  runningConversation entry;
-  entry.AssistantMessageID = assistantMessageID;
-  entry.WorkspacePath = workspacePath;
-  entry.Cancel = [token] { token.Cancel(); };
-  entry.Ended = token;  // the runner ends it last
-  lk->runningConversations[sessionID] = std::move(entry);
-  return token;
-}
-
-void ConversationService::startConversationRunner(Context token, std::string sessionID, std::string assistantMessageID,
-                                                  std::string input, std::vector<adapter::Attachment> attachments,
-                                                  bool resume) {
-  ctx_.conversationWG.Add(1);
-  // Owned by the background tasks: Close cancels it, closes kyn-core, then joins it.
-  ctx_.spawnBackground([this, token = std::move(token), sessionID = std::move(sessionID),
-                        assistantMessageID = std::move(assistantMessageID), input = std::move(input),
-                        attachments = std::move(attachments),
-                        resume] { runConversation(token, sessionID, assistantMessageID, input, attachments, resume); });
 }
 
 namespace {
@@ -185,12 +161,12 @@ ChatOutcome ChatService::SendChatWithReasoningOutcome(const Id& sessionID, const
   auto started = b.state().Write([&](StateWriteLock& lk) -> std::optional<preparedTurn> {
     // Another send may have started while the attachments were prepared.
     if (sessionBusyLocked(lk, *session)) return std::nullopt;
-    std::string assistantID = b.conversation().prepareOutgoingMessagesLocked(lk, *session, prompt, prepared->refs);
-    b.conversation().activateWorkspaceLocked(lk, workspace, session->ID);
+    std::string assistantID = prepareOutgoingMessagesLocked(lk, *session, prompt, prepared->refs);
+    activateWorkspaceLocked(lk, workspace, session->ID);
     return preparedTurn{
         .assistantID = assistantID,
         .plan = b.sessions().planSessionSaveLocked(lk, session),
-        .token = b.conversation().registerRunningConversationLocked(lk, session->ID, assistantID, workspace)};
+        .token = b.conversation().turns().registerRunningConversationLocked(lk, session->ID, assistantID, workspace)};
   });
   if (!started) return fullError(kSessionStillProcessing);
   return saveAndStart(session, *started, prompt, std::move(prepared->runtime), true, false);
@@ -207,13 +183,13 @@ ChatOutcome ChatService::ResumeFailedTurnOutcome(const Id& sessionID) {
   auto started = b.state().Write([&](StateWriteLock& lk) -> std::optional<preparedTurn> {
     if (sessionBusyLocked(lk, *session)) return std::nullopt;
     again = rejectedStartInput(session.get());
-    std::string assistantID = b.conversation().prepareResumeMessagesLocked(lk, *session);
+    std::string assistantID = prepareResumeMessagesLocked(lk, *session);
     if (auto* m = conv::findSessionMessageByID(session.get(), assistantID)) m->retryStart = again.found;
     std::string workspace = trimSpace(session->WorkspacePath);
     return preparedTurn{
         .assistantID = assistantID,
         .plan = b.sessions().planSessionSaveLocked(lk, session),
-        .token = b.conversation().registerRunningConversationLocked(lk, session->ID, assistantID, workspace)};
+        .token = b.conversation().turns().registerRunningConversationLocked(lk, session->ID, assistantID, workspace)};
   });
   if (!started) return fullError(kSessionStillProcessing);
   return saveAndStart(session, *started, again.input, std::move(again.attachments), false, !again.found);
@@ -221,7 +197,7 @@ ChatOutcome ChatService::ResumeFailedTurnOutcome(const Id& sessionID) {
 
 std::shared_ptr<conv::sessionState> ChatService::turnTarget(const Id& sessionID, const std::string& workspacePath,
                                                             std::optional<ChatOutcome>& refused) const {
-  auto resolved = ctx_.conversation().resolveSendSession(sessionID, workspacePath);
+  auto resolved = ctx_.conversation().targets().resolveSendSession(sessionID, workspacePath);
   std::shared_ptr<conv::sessionState> session = resolved ? *resolved : nullptr;
   bool running = session && ctx_.state().Read([&](const StateReadLock&) { return session->Running; });
   if (session && !running) return session;
@@ -251,7 +227,7 @@ ChatOutcome ChatService::saveAndStart(const std::shared_ptr<conv::sessionState>&
         if (auto* m = conv::findSessionMessageByID(session.get(), assistantID)) m->retryStart = true;
       }
       notStarted = Error(kTurnStoppedBeforeStart);
-      b.conversation().finishConversationLocked(lk, session, id, assistantID, turnToken(turn.token));
+      b.conversation().turns().finishConversationLocked(lk, session, id, assistantID, turnToken(turn.token));
     } else if (!saved) {
       notStarted = saved.error();
       failFirstSaveLocked(lk, b, *session, assistantID, saved.error(), markRetryOnFailedSave);
@@ -265,8 +241,8 @@ ChatOutcome ChatService::saveAndStart(const std::shared_ptr<conv::sessionState>&
   BootstrapState state = b.snapshots().bootstrapForSessionWithSource(id, kSourceRPC);
   b.snapshots().emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
   if (!notStarted)
-    b.conversation().startConversationRunner(turn.token, id, assistantID, std::move(input), std::move(attachments),
-                                             resume);
+    b.conversation().turns().startConversationRunner(turn.token, id, assistantID, std::move(input),
+                                                     std::move(attachments), resume);
   return {std::move(state), std::nullopt, std::move(notStarted)};
 }
 

@@ -113,8 +113,18 @@ class ChatService {
   ChatOutcome ArchiveSessionOutcome(const Id& sessionID, bool archived);
   ChatOutcome ArchiveWorkspaceSessionsOutcome(const std::string& workspacePath, bool archived);
 
+  // Cancel: the running session to stop for a placeholder or blank id.
+  std::shared_ptr<conv::sessionState> cancelFallbackSessionLocked(StateWriteLock& lk, const Id& requested);
+
  private:
   AppContext& ctx_;
+  // Send: the user message and placeholder.
+  std::string prepareOutgoingMessagesLocked(StateWriteLock& lk, conv::sessionState& session, const std::string& prompt,
+                                            const std::vector<conv::AttachmentRef>& refs);
+  std::string prepareResumeMessagesLocked(StateWriteLock& lk, conv::sessionState& session);
+  void activateWorkspaceLocked(StateWriteLock& lk, const std::string& workspace, const std::string& sessionID);
+  // Rollback: an empty list sends nothing.
+  Status applyRollbacksRPC(const std::string& workspace, const std::vector<conv::TurnRollback>& rollbacks);
   using SavePlanPtr = SessionSavePlanPtr;
   // A send or resume as prepared under the lock: its reply, the save of the new
   // messages and the token of the running entry registered with them.
@@ -148,8 +158,6 @@ struct rejectedInput {
 };
 rejectedInput rejectedStartInput(const conv::sessionState* session);
 
-// The error is, or wraps, a JSON-RPC error with code -32602.
-bool rejectedBeforeTurnStart(const Error& err);
 // Marks the context's assistant message for a re-send when the failure event is a
 // "turn/start" rejected with -32602. State lock held.
 void markRejectedStart(const conv::conversationEventContext& ctx);
@@ -158,10 +166,6 @@ void markRejectedStart(const conv::conversationEventContext& ctx);
 bool messageInTerminalState(const conv::sessionState* session, std::string_view messageID);
 bool assistantMessageCompleted(const conv::sessionState* session, std::string_view messageID);
 std::string normalizeConversationEventMessage(std::string_view eventType, std::string_view message);
-
-// A delete that kyn-core answers with "already gone" is as good as done.
-bool isSessionNotFoundErr(const Error* err);
-bool deleteSessionTolerable(const Error* err);
 
 inline constexpr const char* kRollbackOutsideWorkspace = "回退记录指向工作区之外的文件，无法回退：";
 inline constexpr const char* kRollbackWithoutWorkspace = "会话没有工作区，无法回退文件变更";

@@ -1,7 +1,6 @@
 #pragma once
 // The rollback records of the assistant replies that a rollback removes. The
-// session a send or an ensure acts on is chosen by the conversation service
-// (resolveSendSession, ensureWorkspaceSession).
+// session a send or an ensure acts on is chosen by SessionTargets.
 
 #include <vector>
 

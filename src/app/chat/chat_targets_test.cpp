@@ -48,13 +48,13 @@ TEST_F(ChatTargetsTest, SendTargets) {
       {"no id", "", " /work/ws2 ", "s2"},
   };
   for (const auto& c : cases) {
-    auto got = bridge->conversation().resolveSendSession(c.sessionID, c.workspace);
+    auto got = bridge->conversation().targets().resolveSendSession(c.sessionID, c.workspace);
     ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
     ASSERT_TRUE(*got) << c.name;
     EXPECT_EQ((*got)->ID, c.want) << c.name;
   }
   // A session without a workspace adopts the one the send names.
-  auto adopted = bridge->conversation().resolveSendSession("s3", "/work/ws3");
+  auto adopted = bridge->conversation().targets().resolveSendSession("s3", "/work/ws3");
   ASSERT_TRUE(adopted && *adopted);
   EXPECT_EQ((*adopted)->ID, "s3");
   EXPECT_EQ(bare->WorkspacePath, "/work/ws3");
@@ -64,14 +64,14 @@ TEST_F(ChatTargetsTest, EnsureWorkspaceSessionMakesItCurrent) {
   auto bare = std::make_shared<conv::sessionState>();
   bare->ID = "s3";
   locked([&](StateWriteLock& lk) { lk->sessions["s3"] = bare; });
-  EXPECT_EQ(bridge->conversation().ensureWorkspaceSession(" ", "s1"), nullptr);
-  auto got = bridge->conversation().ensureWorkspaceSession(" /work/ws3 ", " s3 ");
+  EXPECT_EQ(bridge->conversation().targets().ensureWorkspaceSession(" ", "s1"), nullptr);
+  auto got = bridge->conversation().targets().ensureWorkspaceSession(" /work/ws3 ", " s3 ");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->ID, "s3");
   EXPECT_EQ(bare->WorkspacePath, "/work/ws3");
   EXPECT_EQ(bridge->sessions().currentSessionValue(), "s3");
   // An id kyn-core does not know either: the workspace's active session.
-  auto active = bridge->conversation().ensureWorkspaceSession("/work/ws", "missing");
+  auto active = bridge->conversation().targets().ensureWorkspaceSession("/work/ws", "missing");
   ASSERT_TRUE(active);
   EXPECT_EQ(active->ID, "s1");
   EXPECT_EQ(bridge->sessions().currentSessionValue(), "s1");
@@ -86,7 +86,7 @@ TEST_F(ChatTargetsTest, DefaultWorkspaceWhenNothingIsNamed) {
     lk->activeWorkspace.clear();
     lk->sessions["s-def"] = s;
   });
-  auto got = bridge->conversation().resolveSendSession("", "");
+  auto got = bridge->conversation().targets().resolveSendSession("", "");
   ASSERT_TRUE(got) << got.error().Message();
   ASSERT_TRUE(*got);
   EXPECT_EQ((*got)->ID, "s-def");
@@ -98,7 +98,7 @@ TEST_F(ChatTargetsTest, DefaultWorkspaceWhenNothingIsNamed) {
   gateway->FailWith("CoreUseWorkspaceRPC", Error("use refused"));
   gateway->FailWith("CoreAddWorkspaceRPC", Error("add refused"));
   locked([&](StateWriteLock& lk) { lk->activeWorkspace.clear(); });
-  auto failed = bridge->conversation().resolveSendSession("", "");
+  auto failed = bridge->conversation().targets().resolveSendSession("", "");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().Message().starts_with("激活默认工作区失败")) << failed.error().Message();
   EXPECT_EQ(bridge->sessions().activeWorkspaceValue(), def);

@@ -1,5 +1,6 @@
+#include "app/chat/composer.h"
+
 #include "adapter/gateway.h"
-#include "app/chat/conversation_service.h"
 #include "app/core/app_context.h"
 #include "app/core/core_calls.h"
 #include "app/core/core_link.h"
@@ -18,11 +19,11 @@ Result<Json> gatewayRPC(const AppContext& ctx, const std::string& method, const 
   });
 }
 
-Result<Json> ConversationService::ComposerInputBudget(const std::string& modelName, const std::string& text) {
+Result<Json> Composer::ComposerInputBudget(const std::string& modelName, const std::string& text) {
   return gatewayRPC(ctx_, "model/input_budget", Json{{"model_name", modelName}, {"text", text}});
 }
 
-Result<std::string> ConversationService::PredictNextUserMessage(const std::string& draft) {
+Result<std::string> Composer::PredictNextUserMessage(const std::string& draft) {
   Context ctx = coreCtx().WithTimeout(std::chrono::seconds(12));
   return coreValueOrRequire<std::string>(
       &ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CorePredictNextUserMessageRPC(ctx, draft); });

@@ -12,7 +12,7 @@ TEST_F(BridgeTest, InputBudgetPassesTheQuestionAndTheAnswerThrough) {
   gateway->Answer<jsonrpc::RawMessage>("CoreCallRPC", jsonrpc::RawMessage{answer});
   for (const auto& [model, text] : std::vector<std::pair<std::string, std::string>>{{"m1", "hello"}, {"", ""}}) {
     gateway->ClearCalls();
-    auto r = b->conversation().ComposerInputBudget(model, text);
+    auto r = b->conversation().composer().ComposerInputBudget(model, text);
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(*r, Json::parse(answer));
     auto calls = gateway->CallsOf("CoreCallRPC");
@@ -26,10 +26,10 @@ TEST_F(BridgeTest, InputBudgetPassesTheQuestionAndTheAnswerThrough) {
 TEST_F(BridgeTest, ComposerQueriesFailWithoutKynCoreOrWithItsError) {
   startFails("no kyn-core");
   auto b = make();
-  auto budget = b->conversation().ComposerInputBudget("m", "x");
+  auto budget = b->conversation().composer().ComposerInputBudget("m", "x");
   ASSERT_FALSE(budget);
   EXPECT_EQ(budget.error().Message(), "runtime core unavailable");
-  auto next = b->conversation().PredictNextUserMessage("draft");
+  auto next = b->conversation().composer().PredictNextUserMessage("draft");
   ASSERT_FALSE(next);
   EXPECT_EQ(next.error().Message(), "runtime core unavailable");
 }
@@ -39,11 +39,11 @@ TEST_F(BridgeTest, KynCoreErrorsReachTheComposerUnchanged) {
   auto b = make();
   gateway->FailWith("CoreCallRPC", Error("unknown model"));
   gateway->FailWith("CorePredictNextUserMessageRPC", Error("busy"));
-  EXPECT_EQ(b->conversation().ComposerInputBudget("m", "x").error().Message(), "unknown model");
-  EXPECT_EQ(b->conversation().PredictNextUserMessage("d").error().Message(), "busy");
+  EXPECT_EQ(b->conversation().composer().ComposerInputBudget("m", "x").error().Message(), "unknown model");
+  EXPECT_EQ(b->conversation().composer().PredictNextUserMessage("d").error().Message(), "busy");
   gateway->ClearScript("CorePredictNextUserMessageRPC");
   gateway->Answer<std::string>("CorePredictNextUserMessageRPC", "next words");
-  EXPECT_EQ(b->conversation().PredictNextUserMessage("d").value(), "next words");
+  EXPECT_EQ(b->conversation().composer().PredictNextUserMessage("d").value(), "next words");
 }
 
 }  // namespace

@@ -4,19 +4,21 @@
 #include <set>
 
 #include "adapter/event_sink.h"
+#include "app/chat/approvals.h"
 #include "app/chat/chat_service.h"
-#include "app/chat/conversation_service.h"
+#include "app/chat/event_dispatch.h"
+#include "app/chat/prompts.h"
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/conversation_prompts.h"
 #include "app/conversation/conversation_readers.h"
 #include "app/conversation/conversation_runtime_timeline.h"
 #include "app/conversation/conversation_timeline.h"
+#include "app/conversation/session_title.h"
 #include "app/conversation/status_text.h"
 #include "app/conversation/turn_endings.h"
 #include "app/core/app_context.h"
 #include "app/core/event_hub.h"
 #include "app/core/path_text.h"
-#include "app/session/session_title.h"
 #include "base/log.h"
 #include "base/utf8.h"
 
@@ -61,8 +63,14 @@ std::string completionNoticeName(std::string_view title, std::string_view fallba
   return name;
 }
 
-std::pair<bool, bool> ConversationService::handleConversationEventLocked(StateWriteLock& lk,
-                                                                         const conv::conversationEventContext& ctx) {
+bool conversationCancelledLocked(const StateReadLock& lk, const Id& sessionID, const std::string& assistantMessageID) {
+  auto it = lk->runningConversations.find(sessionID);
+  return it != lk->runningConversations.end() && it->second.AssistantMessageID == assistantMessageID &&
+         it->second.Cancelled;
+}
+
+std::pair<bool, bool> EventDispatch::handleConversationEventLocked(StateWriteLock& lk,
+                                                                   const conv::conversationEventContext& ctx) {
   const std::string& type = ctx.eventType;
   bool persist = !isOneOf(
       type, {"turn.item_started", "turn.item_delta", "turn.item_completed", "turn.plan_delta", "turn.token_usage"});
@@ -86,11 +94,11 @@ std::pair<bool, bool> ConversationService::handleConversationEventLocked(StateWr
   }
 
   if (isOneOf(type, {"approval.required", "tool.approval_required"})) {
-    handleConversationApprovalLocked(lk, ctx);
+    approvals_.handleConversationApprovalLocked(lk, ctx);
   } else if (type == "turn.token_usage") {
     handleConversationTokenUsageLocked(lk, ctx);
   } else if (conv::isPromptResolvedEvent(type)) {
-    auto [_, resolvedRefresh] = handleConversationResolutionLocked(lk, ctx);
+    auto [_, resolvedRefresh] = prompts_.handleConversationResolutionLocked(lk, ctx);
     refresh = resolvedRefresh;
   } else if (isOneOf(type, {"request.started", "turn.started"})) {
     handleConversationStartedLocked(lk, ctx);
@@ -100,7 +108,7 @@ std::pair<bool, bool> ConversationService::handleConversationEventLocked(StateWr
     // take it for a broken one.
     if (message && !ctx.messageCompleted) message->State = "streaming";
   } else if (type == "turn.request_user_input") {
-    handleConversationRequestUserInputLocked(lk, ctx);
+    approvals_.handleConversationRequestUserInputLocked(lk, ctx);
   } else if (isOneOf(type, {"tool.result", "turn.item_completed"})) {
     handleConversationItemCompletedLocked(lk, ctx);
   } else if (isOneOf(type, {"request.failed", "turn.error"})) {
@@ -115,7 +123,7 @@ std::pair<bool, bool> ConversationService::handleConversationEventLocked(StateWr
   return {persist, refresh};
 }
 
-void ConversationService::handleConversationStartedLocked(StateWriteLock&, const conv::conversationEventContext& ctx) {
+void EventDispatch::handleConversationStartedLocked(StateWriteLock&, const conv::conversationEventContext& ctx) {
   if (!ctx.event) return;
   if (auto entry = conv::runtimeEventFromAdapterEvent(ctx.message, *ctx.event)) {
     conv::appendRuntimeEventLocked(ctx.session, ctx.target.assistantMessageID, entry->Type, entry->Title, entry->Detail,
@@ -123,8 +131,7 @@ void ConversationService::handleConversationStartedLocked(StateWriteLock&, const
   }
 }
 
-void ConversationService::handleConversationRuntimeEventLocked(StateWriteLock&,
-                                                               const conv::conversationEventContext& ctx) {
+void EventDispatch::handleConversationRuntimeEventLocked(StateWriteLock&, const conv::conversationEventContext& ctx) {
   if (ctx.messageCompleted || !ctx.event) return;
   auto entry = conv::runtimeEventFromAdapterEvent(ctx.message, *ctx.event);
   if (!entry) return;
@@ -133,8 +140,7 @@ void ConversationService::handleConversationRuntimeEventLocked(StateWriteLock&,
   if (auto* m = conv::findSessionMessageByID(ctx.session, ctx.target.assistantMessageID)) m->State = "streaming";
 }
 
-void ConversationService::handleConversationItemCompletedLocked(StateWriteLock&,
-                                                                const conv::conversationEventContext& ctx) {
+void EventDispatch::handleConversationItemCompletedLocked(StateWriteLock&, const conv::conversationEventContext& ctx) {
   if (ctx.messageCompleted) return;
   if (ctx.event) {
     if (auto entry = conv::runtimeEventFromAdapterEvent(ctx.message, *ctx.event)) {
@@ -159,8 +165,7 @@ bool declinedLast(const conv::ChatMessage* m) {
 
 }  // namespace
 
-void ConversationService::handleConversationFailureLocked(StateWriteLock& lk,
-                                                          const conv::conversationEventContext& ctx) {
+void EventDispatch::handleConversationFailureLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx) {
   if (ctx.messageCompleted || !ctx.session) return;
   conv::sessionState& session = *ctx.session;
   const std::string& messageID = ctx.target.assistantMessageID;
@@ -198,8 +203,7 @@ void ConversationService::handleConversationFailureLocked(StateWriteLock& lk,
   ctx_.pushNotificationLocked(lk, ctx_.t("notification.request_failed.title"), failure, "danger");
 }
 
-void ConversationService::handleConversationTextFinalLocked(StateWriteLock& lk,
-                                                            const conv::conversationEventContext& ctx) {
+void EventDispatch::handleConversationTextFinalLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx) {
   if (!ctx.session) return;
   conv::sessionState& session = *ctx.session;
   bool wasRunning = session.Running;
@@ -212,8 +216,8 @@ void ConversationService::handleConversationTextFinalLocked(StateWriteLock& lk,
   if (wasRunning) notifyRequestCompletedLocked(lk, &session);
 }
 
-void ConversationService::handleConversationTurnCompletedLocked(StateWriteLock& lk,
-                                                                const conv::conversationEventContext& ctx) {
+void EventDispatch::handleConversationTurnCompletedLocked(StateWriteLock& lk,
+                                                          const conv::conversationEventContext& ctx) {
   if (!ctx.session) return;
   conv::sessionState& session = *ctx.session;
   bool wasRunning = session.Running;
@@ -230,8 +234,7 @@ void ConversationService::handleConversationTurnCompletedLocked(StateWriteLock& 
   if (wasRunning) notifyRequestCompletedLocked(lk, &session);
 }
 
-void ConversationService::handleConversationTokenUsageLocked(StateWriteLock&,
-                                                             const conv::conversationEventContext& ctx) {
+void EventDispatch::handleConversationTokenUsageLocked(StateWriteLock&, const conv::conversationEventContext& ctx) {
   const Json& payload = ctx.payload();
   conv::TurnUsagePayload usage;
   usage.SessionID = ctx.target.sessionID;
@@ -242,10 +245,10 @@ void ConversationService::handleConversationTokenUsageLocked(StateWriteLock&,
   usage.TotalTokens = json::SaturatedInteger<int64_t>(conv::member(payload, "total_tokens"));
   usage.LastPromptTokens = json::SaturatedInteger<int64_t>(conv::member(payload, "last_prompt_tokens"));
   usage.ContextBreakdown = conv::metadataBreakdown(conv::member(payload, "context_breakdown"));
-  ctx_.events().queueOrdered(kEventUsageUpdated, usage);
+  events_.queueOrdered(kEventUsageUpdated, usage);
 }
 
-void ConversationService::notifyRequestCompletedLocked(StateWriteLock& lk, const conv::sessionState* session) {
+void EventDispatch::notifyRequestCompletedLocked(StateWriteLock& lk, const conv::sessionState* session) {
   if (!session) return;
   std::string name = completionNoticeName(session->Title, ctx_.t("notification.session_fallback"));
   ctx_.pushNotificationLocked(lk, ctx_.t("notification.request_completed.title"),

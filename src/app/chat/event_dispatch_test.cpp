@@ -28,7 +28,7 @@ class EventDispatch : public ChatTest {
           .event = &event,
           .messageCompleted = assistantMessageCompleted(s.get(), target),
       };
-      return bridge->conversation().handleConversationEventLocked(lk, ctx);
+      return bridge->conversation().dispatch().handleConversationEventLocked(lk, ctx);
     });
   }
   conv::ChatMessage& reply() { return s->Messages[1]; }
@@ -77,7 +77,7 @@ TEST_F(EventDispatch, ItemCompletedReplacesTheItemAndAddsAStep) {
 TEST_F(EventDispatch, FailureAfterTheUsersStopIsAManualStop) {
   {
     bridge->state().Write([&](StateWriteLock& lk) {
-      bridge->conversation().registerRunningConversationLocked(lk, "s1", "a1", "/w");
+      bridge->conversation().turns().registerRunningConversationLocked(lk, "s1", "a1", "/w");
       lk->runningConversations["s1"].Cancelled = true;
     });
   }

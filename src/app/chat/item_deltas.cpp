@@ -1,7 +1,7 @@
-#include "app/chat/conversation_service.h"
+#include "app/chat/item_deltas.h"
+
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/conversation_readers.h"
-#include "app/core/app_context.h"
 #include "app/core/event_hub.h"
 #include "app/core/path_text.h"
 
@@ -25,15 +25,15 @@ std::string textOf(const Json& object, std::string_view key) {
 
 }  // namespace
 
-void ConversationService::emitItemSnapshotLocked(StateWriteLock&, const std::string& sessionID,
-                                                 const std::string& assistantMessageID, const conv::ThreadItem& item) {
-  ctx_.events().queueOrdered(kEventConversationDelta, snapshotShape(sessionID, assistantMessageID, item));
+void ItemDeltas::emitItemSnapshotLocked(StateWriteLock&, const std::string& sessionID,
+                                        const std::string& assistantMessageID, const conv::ThreadItem& item) {
+  events_.queueOrdered(kEventConversationDelta, snapshotShape(sessionID, assistantMessageID, item));
 }
 
-void ConversationService::emitItemDeltaLocked(StateWriteLock& lk, const std::string& sessionID,
-                                              const std::string& assistantMessageID, const std::string& eventType,
-                                              const conv::ChatMessage* message, const adapter::Event& event,
-                                              std::optional<conv::ConversationDeltaPayload>* held) {
+void ItemDeltas::emitItemDeltaLocked(StateWriteLock& lk, const std::string& sessionID,
+                                     const std::string& assistantMessageID, const std::string& eventType,
+                                     const conv::ChatMessage* message, const adapter::Event& event,
+                                     std::optional<conv::ConversationDeltaPayload>* held) {
   if (!message) return;
   const Json& payload = event.payloadMap();
   if (eventType == "turn.item_started" || eventType == "turn.item_completed") {
@@ -61,7 +61,7 @@ void ConversationService::emitItemDeltaLocked(StateWriteLock& lk, const std::str
                                      .Delta = std::move(delta),
                                      .Status = item.Status};
   if (!held) {
-    ctx_.events().queueOrdered(kEventConversationDelta, out);
+    events_.queueOrdered(kEventConversationDelta, out);
     return;
   }
   if (auto& h = *held; h && h->SessionID == out.SessionID && h->MessageID == out.MessageID && h->ItemID == out.ItemID &&
@@ -71,7 +71,7 @@ void ConversationService::emitItemDeltaLocked(StateWriteLock& lk, const std::str
     h->Status = std::move(out.Status);
     return;
   }
-  if (*held) ctx_.events().queueOrdered(kEventConversationDelta, **held);
+  if (*held) events_.queueOrdered(kEventConversationDelta, **held);
   *held = std::move(out);
 }
 

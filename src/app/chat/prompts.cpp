@@ -1,5 +1,6 @@
-#include "app/chat/conversation_event_context.h"
-#include "app/chat/conversation_service.h"
+#include "app/chat/prompts.h"
+
+#include "app/chat/item_deltas.h"
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/conversation_prompts.h"
 #include "app/core/app_context.h"
@@ -9,31 +10,38 @@
 
 namespace kyn::app {
 
-std::pair<std::string, std::string> ConversationService::pendingPromptStatusTextAndLevel(
-    const conv::promptState& prompt) const {
+std::optional<conv::ThreadItem> Prompts::markItemApprovalLocked(StateWriteLock&, conv::sessionState* session,
+                                                                const std::string& messageID, const std::string& itemID,
+                                                                const std::string& toolName,
+                                                                const conv::ItemApprovalState* approval) {
+  if (!session || trimSpace(itemID).empty() || !approval) return std::nullopt;
+  conv::ChatMessage* message = conv::findSessionMessageByID(session, messageID);
+  if (!message) return std::nullopt;
+  return conv::markItemApproval(*message, itemID, toolName, *approval);
+}
+
+std::pair<std::string, std::string> Prompts::pendingPromptStatusTextAndLevel(const conv::promptState& prompt) const {
   if (prompt.Card.Kind == "system_permission") return {ctx_.t("recording.permission.waiting"), "info"};
   if (prompt.Source == "request-user-input") return {ctx_.t("request_user_input.message_status.text"), "info"};
   return {ctx_.t("approval.message_status.text"), "warning"};
 }
 
-std::pair<std::string, std::string> ConversationService::resolutionStatusTextAndLevel(
-    const std::string& eventType) const {
+std::pair<std::string, std::string> Prompts::resolutionStatusTextAndLevel(const std::string& eventType) const {
   std::string type = trimSpace(eventType);
   if (type == "tool.approval_approved") return {ctx_.t("approval.resolved.allowed"), "success"};
   if (type == "tool.approval_rejected") return {ctx_.t("approval.resolved.denied"), "warning"};
   return {ctx_.t("approval.resolved.default"), "info"};
 }
 
-void ConversationService::emitPromptStatusDeltaLocked(StateWriteLock& lk, const conv::sessionState* session,
-                                                      const std::string& assistantMessageID,
-                                                      const std::string& statusKey) {
+void Prompts::emitPromptStatusDeltaLocked(StateWriteLock& lk, const conv::sessionState* session,
+                                          const std::string& assistantMessageID, const std::string& statusKey) {
   std::string key = trimSpace(statusKey);
   if (!session || key.empty()) return;
   const conv::ChatMessage* message = conv::findSessionMessageByID(session, assistantMessageID);
   if (!message) return;
   auto idx = conv::findStatusItemIndex(message->Items, key);
   if (idx == conv::kNoIndex) return;
-  emitItemSnapshotLocked(lk, session->ID, assistantMessageID, message->Items[static_cast<size_t>(idx)]);
+  deltas_.emitItemSnapshotLocked(lk, session->ID, assistantMessageID, message->Items[static_cast<size_t>(idx)]);
 }
 
 namespace {
@@ -53,51 +61,51 @@ conv::ThreadItem* promptItem(conv::sessionState* session, const conv::promptStat
 
 }  // namespace
 
-void ConversationService::settleItemApprovalLocked(StateWriteLock& lk, conv::sessionState* session,
-                                                   const conv::promptState* prompt, const std::string& approvalState) {
+void Prompts::settleItemApprovalLocked(StateWriteLock& lk, conv::sessionState* session, const conv::promptState* prompt,
+                                       const std::string& approvalState) {
   conv::ThreadItem* item = promptItem(session, prompt);
   if (!item) return;
   item->Approval->State = approvalState;
   item->Approval->ResolvedAt = nowText(ctx_.clock());
-  emitItemSnapshotLocked(lk, session->ID, prompt->AssistantMessageID, *item);
+  deltas_.emitItemSnapshotLocked(lk, session->ID, prompt->AssistantMessageID, *item);
 }
 
-void ConversationService::unsettleItemApprovalLocked(StateWriteLock& lk, conv::sessionState* session,
-                                                     const conv::promptState* prompt) {
+void Prompts::unsettleItemApprovalLocked(StateWriteLock& lk, conv::sessionState* session,
+                                         const conv::promptState* prompt) {
   conv::ThreadItem* item = promptItem(session, prompt);
   if (!item) return;
   item->Approval->State = "pending";
   item->Approval->ResolvedAt.clear();
-  emitItemSnapshotLocked(lk, session->ID, prompt->AssistantMessageID, *item);
+  deltas_.emitItemSnapshotLocked(lk, session->ID, prompt->AssistantMessageID, *item);
 }
 
-conv::sessionState* ConversationService::settlePromptWithStateLocked(StateWriteLock& lk, conv::sessionState* session,
-                                                                     const conv::promptState* prompt,
-                                                                     const std::string& text, const std::string& level,
-                                                                     const std::string& messageState,
-                                                                     const std::string& approvalState) {
+conv::sessionState* Prompts::settlePromptWithStateLocked(StateWriteLock& lk, conv::sessionState* session,
+                                                         const conv::promptState* prompt, const std::string& text,
+                                                         const std::string& level, const std::string& messageState,
+                                                         const std::string& approvalState) {
   if (!prompt) return nullptr;
   const conv::promptState p = *prompt;  // `prompt` may live in the map we erase from
   lk->prompts.erase(trimSpace(p.Card.ID));
-  if (!session) session = ctx_.sessions().ensureSessionByIDLocked(lk, trimSpace(p.Card.SessionID)).get();
+  if (!session) session = sessions_.ensureSessionByIDLocked(lk, trimSpace(p.Card.SessionID)).get();
   if (!session) return nullptr;
   session->UpdatedAt = ctx_.clock().Now();
   std::string key = conv::promptStatusKey(p.Card.ID);
-  setMessageStatusWithItemStateKey(session, p.AssistantMessageID, key, text, level, messageState, "completed");
+  conv::setMessageStatusWithItemStateKey(session, p.AssistantMessageID, key, text, level, messageState, "completed",
+                                         ctx_.clock());
   emitPromptStatusDeltaLocked(lk, session, p.AssistantMessageID, key);
   settleItemApprovalLocked(lk, session, &p, approvalState);
   return session;
 }
 
-conv::sessionState* ConversationService::settlePromptLocked(StateWriteLock& lk, conv::sessionState* session,
-                                                            const conv::promptState* prompt, const std::string& text,
-                                                            const std::string& level, const std::string& messageState) {
+conv::sessionState* Prompts::settlePromptLocked(StateWriteLock& lk, conv::sessionState* session,
+                                                const conv::promptState* prompt, const std::string& text,
+                                                const std::string& level, const std::string& messageState) {
   if (!prompt) return nullptr;
   std::string approvalState = conv::approvalStateForResolution(*prompt, level);
   return settlePromptWithStateLocked(lk, session, prompt, text, level, messageState, approvalState);
 }
 
-void ConversationService::settleSessionPromptsCancelledLocked(StateWriteLock& lk, conv::sessionState* session) {
+void Prompts::settleSessionPromptsCancelledLocked(StateWriteLock& lk, conv::sessionState* session) {
   if (!session) return;
   std::vector<conv::promptState> owned;
   for (const auto& [id, p] : lk->prompts) {
@@ -107,25 +115,25 @@ void ConversationService::settleSessionPromptsCancelledLocked(StateWriteLock& lk
   for (const auto& p : owned) settlePromptWithStateLocked(lk, session, &p, text, "warning", "failed", "cancelled");
 }
 
-void ConversationService::unsettlePromptLocked(StateWriteLock& lk, conv::sessionState* session,
-                                               const conv::promptState* prompt) {
+void Prompts::unsettlePromptLocked(StateWriteLock& lk, conv::sessionState* session, const conv::promptState* prompt) {
   if (!prompt) return;
   const conv::promptState p = *prompt;
   std::string id = trimSpace(p.Card.ID);
   if (id.empty()) return;
-  if (!session) session = ctx_.sessions().ensureSessionByIDLocked(lk, trimSpace(p.Card.SessionID)).get();
+  if (!session) session = sessions_.ensureSessionByIDLocked(lk, trimSpace(p.Card.SessionID)).get();
   if (!session) return;
   lk->prompts[id] = p;
   session->UpdatedAt = ctx_.clock().Now();
   auto [text, level] = pendingPromptStatusTextAndLevel(p);
   std::string key = conv::promptStatusKey(id);
-  setMessageStatusWithItemStateKey(session, p.AssistantMessageID, key, text, level, "waiting", "waiting");
+  conv::setMessageStatusWithItemStateKey(session, p.AssistantMessageID, key, text, level, "waiting", "waiting",
+                                         ctx_.clock());
   emitPromptStatusDeltaLocked(lk, session, p.AssistantMessageID, key);
   unsettleItemApprovalLocked(lk, session, &p);
 }
 
-std::pair<bool, bool> ConversationService::handleConversationResolutionLocked(
-    StateWriteLock& lk, const conv::conversationEventContext& ctx) {
+std::pair<bool, bool> Prompts::handleConversationResolutionLocked(StateWriteLock& lk,
+                                                                  const conv::conversationEventContext& ctx) {
   if (!ctx.event) return {false, false};
   std::string id = conv::resolutionApprovalID(*ctx.event);
   if (id.empty()) return {false, false};

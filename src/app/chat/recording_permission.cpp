@@ -1,8 +1,7 @@
-// The screen-recording permission request as it arrives on a turn's event stream, and
-// as it is rebuilt after a restart from what kyn-core still holds. Only the prompt is
-// raised here; the recorder answers it on its own side.
-#include "app/chat/conversation_event_context.h"
-#include "app/chat/conversation_service.h"
+#include "app/chat/recording_permission.h"
+
+#include "app/chat/item_deltas.h"
+#include "app/chat/prompts.h"
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/conversation_prompts.h"
 #include "app/conversation/conversation_readers.h"
@@ -13,7 +12,7 @@
 
 namespace kyn::app {
 
-void ConversationService::handleRecordingPermissionSetupLocked(StateWriteLock& lk,
+void RecordingPermission::handleRecordingPermissionSetupLocked(StateWriteLock& lk,
                                                                const conv::conversationEventContext& ctx) {
   if (!ctx.event) return;
   std::string promptID = conv::approvalIDFromEvent(*ctx.event);
@@ -25,9 +24,9 @@ void ConversationService::handleRecordingPermissionSetupLocked(StateWriteLock& l
                                    .Title = ctx_.t("recording.permission.title"),
                                    .Message = ctx_.t("recording.permission.message")};
   std::string callID = trimSpace(ctx.event->EffectiveRequestID());
-  if (auto item =
-          markItemApprovalLocked(lk, ctx.session, target.assistantMessageID, callID, "recording_prepare", &approval)) {
-    emitItemSnapshotLocked(lk, target.sessionID, target.assistantMessageID, *item);
+  if (auto item = prompts_.markItemApprovalLocked(lk, ctx.session, target.assistantMessageID, callID,
+                                                  "recording_prepare", &approval)) {
+    deltas_.emitItemSnapshotLocked(lk, target.sessionID, target.assistantMessageID, *item);
   }
   conv::promptState prompt{.Card = {.ID = promptID,
                                     .Kind = "system_permission",
@@ -43,11 +42,12 @@ void ConversationService::handleRecordingPermissionSetupLocked(StateWriteLock& l
                            .Source = "system-permission",
                            .Input = target.input};
   lk->prompts[promptID] = prompt;
-  auto [text, level] = pendingPromptStatusTextAndLevel(prompt);
-  beginMessageStatusWithKey(ctx.session, target.assistantMessageID, conv::promptStatusKey(promptID), text, level);
+  auto [text, level] = prompts_.pendingPromptStatusTextAndLevel(prompt);
+  conv::beginMessageStatusWithKey(ctx.session, target.assistantMessageID, conv::promptStatusKey(promptID), text, level,
+                                  ctx_.clock());
 }
 
-std::set<std::string> ConversationService::restoreRecordingPermissionPromptsLocked(
+std::set<std::string> RecordingPermission::restoreRecordingPermissionPromptsLocked(
     StateWriteLock& lk, conv::sessionState& session, const std::vector<coreapi::PendingApprovalItem>& pending) {
   std::set<std::string> restored;
   const std::string interrupted = ctx_.t("conversation.interrupted");

@@ -1,9 +1,8 @@
-// After a restart nothing follows the turn that waits on a screen-recording
-// permission: answering its card opens a stream of that turn's events, so the
-// continuation kyn-core sends once it has the answer reaches the reply.
+#include "app/chat/recording_permission_stream.h"
+
 #include "adapter/gateway.h"
 #include "app/chat/conversation_event_context.h"
-#include "app/chat/conversation_service.h"
+#include "app/chat/turn_runner.h"
 #include "app/chat/turn_watchdog.h"
 #include "app/conversation/conversation_items.h"
 #include "app/core/app_context.h"
@@ -27,7 +26,7 @@ bool endsTurn(const adapter::Event& ev) {
 
 }  // namespace
 
-Status ConversationService::ensureRecordingPermissionStream(const Id& promptID) {
+Status RecordingPermissionStream::ensureRecordingPermissionStream(const Id& promptID) {
   struct plan {
     bool needed = false;
     std::string sessionID, assistantMessageID, turnID, workspace;
@@ -40,7 +39,7 @@ Status ConversationService::ensureRecordingPermissionStream(const Id& promptID) 
     if (auto run = lk->runningConversations.find(sessionID);
         run != lk->runningConversations.end() && run->second.AssistantMessageID == prompt.AssistantMessageID)
       return plan{};  // a turn runner already applies its events
-    auto session = ctx_.sessions().ensureSessionByIDLocked(lk, sessionID);
+    auto session = sessions_.ensureSessionByIDLocked(lk, sessionID);
     const conv::ChatMessage* message =
         session ? conv::findSessionMessageByID(session.get(), prompt.AssistantMessageID) : nullptr;
     if (!message || trimSpace(message->turnID).empty())
@@ -50,7 +49,7 @@ Status ConversationService::ensureRecordingPermissionStream(const Id& promptID) 
   if (!planned) return Fail(planned.error());
   if (!planned->needed) return Ok();
 
-  auto gateway = ctx_.core().runtimeGatewayValue();
+  auto gateway = core_.runtimeGatewayValue();
   if (!gateway) return Fail("runtime gateway is not available");
   Context stream = Context::Background().WithCancel();
   auto sub = gateway->CoreSubscribeEventsRPC(stream, planned->sessionID, planned->turnID, "", kContinuationBuffer);
@@ -87,10 +86,10 @@ Status ConversationService::ensureRecordingPermissionStream(const Id& promptID) 
     for (;;) {
       auto ev = events->Recv(stream);
       if (!ev) break;
-      if (std::string now = handleConversationStreamEvent(target, *ev); !now.empty()) target.sessionID = now;
+      if (std::string now = turns_.handleConversationStreamEvent(target, *ev); !now.empty()) target.sessionID = now;
       if (endsTurn(*ev)) break;
     }
-    finishConversation(target.sessionID, target.assistantMessageID, token);
+    turns_.finishConversation(target.sessionID, target.assistantMessageID, token);
     stream.Cancel();
     if (release) release();
     ctx_.conversationWG.Done();

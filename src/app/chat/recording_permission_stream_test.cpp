@@ -39,7 +39,7 @@ class RecordingPermissionStreamTest : public BridgeTest {
 
 TEST_F(RecordingPermissionStreamTest, AnsweringARestoredCardFollowsItsTurnOnceUntilItEnds) {
   auto b = ready();
-  ASSERT_TRUE(b->conversation().ensureRecordingPermissionStream("rec"));
+  ASSERT_TRUE(b->conversation().permissionStream().ensureRecordingPermissionStream("rec"));
   auto subs = gateway->CallsOf("CoreSubscribeEventsRPC");
   ASSERT_EQ(subs.size(), 1u);
   EXPECT_EQ(subs[0].Args["sessionID"], "r1");
@@ -50,7 +50,7 @@ TEST_F(RecordingPermissionStreamTest, AnsweringARestoredCardFollowsItsTurnOnceUn
   EXPECT_EQ(stateOf(*b).runningConversations.at("r1").TurnID, "turn-1");
 
   // Answered again while the stream runs: no second subscription.
-  ASSERT_TRUE(b->conversation().ensureRecordingPermissionStream("rec"));
+  ASSERT_TRUE(b->conversation().permissionStream().ensureRecordingPermissionStream("rec"));
   EXPECT_EQ(gateway->CallCount("CoreSubscribeEventsRPC"), 1u);
 
   adapter::Event done = adapter::newAdapterEvent("turn.completed", "", "", "");
@@ -62,22 +62,22 @@ TEST_F(RecordingPermissionStreamTest, AnsweringARestoredCardFollowsItsTurnOnceUn
 
 TEST_F(RecordingPermissionStreamTest, OtherPromptsAndRunningTurnsNeedNoStream) {
   auto b = ready();
-  ASSERT_TRUE(b->conversation().ensureRecordingPermissionStream("ask"));
-  ASSERT_TRUE(b->conversation().ensureRecordingPermissionStream("gone"));
+  ASSERT_TRUE(b->conversation().permissionStream().ensureRecordingPermissionStream("ask"));
+  ASSERT_TRUE(b->conversation().permissionStream().ensureRecordingPermissionStream("gone"));
   b->state().Write([&](StateWriteLock& lk) { lk->runningConversations["r1"] = {.AssistantMessageID = "a1"}; });
-  ASSERT_TRUE(b->conversation().ensureRecordingPermissionStream("rec"));
+  ASSERT_TRUE(b->conversation().permissionStream().ensureRecordingPermissionStream("rec"));
   EXPECT_EQ(gateway->CallCount("CoreSubscribeEventsRPC"), 0u);
 }
 
 TEST_F(RecordingPermissionStreamTest, AReplyWithoutATurnCannotBeContinued) {
   auto b = ready("");
-  auto st = b->conversation().ensureRecordingPermissionStream("rec");
+  auto st = b->conversation().permissionStream().ensureRecordingPermissionStream("rec");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "recording.permission.continuation_unavailable");
   EXPECT_EQ(gateway->CallCount("CoreSubscribeEventsRPC"), 0u);
 
   // Resolving the card stops there: the card stays to be answered again.
-  auto resolved = b->conversation().ResolvePrompt("rec", "approve", "");
+  auto resolved = b->conversation().resolver().ResolvePrompt("rec", "approve", "");
   ASSERT_FALSE(resolved);
   EXPECT_TRUE(stateOf(*b).prompts.contains("rec"));
   EXPECT_EQ(gateway->CallCount("CoreRespondApprovalRPC"), 0u);
@@ -86,7 +86,7 @@ TEST_F(RecordingPermissionStreamTest, AReplyWithoutATurnCannotBeContinued) {
 TEST_F(RecordingPermissionStreamTest, AFailedSubscriptionIsTheAnswersError) {
   auto b = ready();
   gateway->FailWith("CoreSubscribeEventsRPC", Error("subscribe refused"));
-  auto st = b->conversation().ensureRecordingPermissionStream("rec");
+  auto st = b->conversation().permissionStream().ensureRecordingPermissionStream("rec");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "subscribe refused");
   EXPECT_FALSE(running(*b));

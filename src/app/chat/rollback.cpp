@@ -7,13 +7,12 @@
 #include "adapter/gateway.h"
 #include "app/chat/chat_service.h"
 #include "app/chat/chat_targets.h"
-#include "app/chat/conversation_service.h"
+#include "app/conversation/session_title.h"
 #include "app/core/app_context.h"
 #include "app/core/core_calls.h"
 #include "app/core/core_link.h"
 #include "app/core/event_hub.h"
 #include "app/core/path_text.h"
-#include "app/session/session_title.h"
 #include "app/snapshot/snapshot_service.h"
 #include "app/workspace/workspace_service.h"
 #include "attachments/vocabulary.h"
@@ -56,8 +55,7 @@ Status rollbacksInsideWorkspace(const std::string& workspace, const std::vector<
   return Ok();
 }
 
-Status ConversationService::applyRollbacksRPC(const std::string& workspace,
-                                              const std::vector<conv::TurnRollback>& rollbacks) {
+Status ChatService::applyRollbacksRPC(const std::string& workspace, const std::vector<conv::TurnRollback>& rollbacks) {
   if (rollbacks.empty()) return Ok();
   KYN_TRY(rollbacksInsideWorkspace(workspace, rollbacks));
   auto records = KYN_TRY(coreAPITurnRollbacks(rollbacks));
@@ -107,7 +105,7 @@ ChatOutcome ChatService::RollbackChatTurnOutcome(const Id& requestedSessionID, c
     return records;
   });
   if (!planned) return full(planned.error());
-  Status applied = b.conversation().applyRollbacksRPC(workspace, *planned);
+  Status applied = applyRollbacksRPC(workspace, *planned);
 
   auto plan = b.state().Write([&](StateWriteLock& lk) -> Result<SessionSavePlanPtr> {
     session->RollingBack = false;

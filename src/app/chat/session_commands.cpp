@@ -17,15 +17,6 @@
 
 namespace kyn::app {
 
-bool isSessionNotFoundErr(const Error* err) {
-  return err && err->Message().find("not found") != std::string::npos;
-}
-
-bool deleteSessionTolerable(const Error* err) {
-  if (!err) return true;
-  return errors::Is(*err, errSessionNotFound()) || isSessionNotFoundErr(err);
-}
-
 namespace {
 
 // The given workspace, else the active one, else the default one made ready.
@@ -136,7 +127,7 @@ ChatOutcome ChatService::EnsureWorkspaceSessionOutcome(const std::string& worksp
   b.core().tryCoreRPC("remember-workspace", *ws, "",
                       [&] { return b.workspaces().rememberWorkspaceRPC(*ws, "foreground"); });
   auto restored = b.sessions().restoreSessionsFromRuntime(*ws);
-  auto session = b.conversation().ensureWorkspaceSession(*ws, restored.currentID);
+  auto session = b.conversation().targets().ensureWorkspaceSession(*ws, restored.currentID);
   if (!session) {
     auto created = b.sessions().createWorkspaceSession(*ws, kNewSessionTitle, "silent");
     if (!created) return full(created.error());

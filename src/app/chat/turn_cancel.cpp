@@ -13,18 +13,8 @@
 #include "app/snapshot/snapshot_service.h"
 #include "app/workspace/workspace_cards.h"
 #include "base/log.h"
-#include "jsonrpc/message.h"
 
 namespace kyn::app {
-
-namespace {
-constexpr int64_t kInvalidParams = -32602;
-}
-
-bool rejectedBeforeTurnStart(const Error& err) {
-  auto rpc = jsonrpc::AsRPCError(err);
-  return rpc && rpc->Code == kInvalidParams;
-}
 
 void markRejectedStart(const conv::conversationEventContext& ctx) {
   if (ctx.eventType != "request.failed") return;
@@ -37,8 +27,7 @@ void markRejectedStart(const conv::conversationEventContext& ctx) {
   if (auto* m = conv::findSessionMessageByID(ctx.session, ctx.target.assistantMessageID)) m->retryStart = true;
 }
 
-std::shared_ptr<conv::sessionState> ConversationService::cancelFallbackSessionLocked(StateWriteLock& lk,
-                                                                                     const Id& requested) {
+std::shared_ptr<conv::sessionState> ChatService::cancelFallbackSessionLocked(StateWriteLock& lk, const Id& requested) {
   const std::string& id = requested;
   if (!id.empty() && !id.starts_with("session-local-")) return nullptr;
   if (auto current = ctx_.sessions().ensureSessionByIDLocked(lk, lk->currentSessionID); current && current->Running)
@@ -68,7 +57,7 @@ ChatOutcome ChatService::CancelSessionOutcome(const Id& requestedID) {
       ctx_.state().Write([&](StateWriteLock& lk) -> std::optional<std::optional<Error>> {
         auto session = ctx_.sessions().ensureSessionByIDLocked(lk, id);
         if (!session || !session->Running) {
-          if (auto fallback = ctx_.conversation().cancelFallbackSessionLocked(lk, id)) {
+          if (auto fallback = cancelFallbackSessionLocked(lk, id)) {
             session = fallback;
             id = trimSpace(fallback->ID);
           }
@@ -90,7 +79,7 @@ ChatOutcome ChatService::CancelSessionOutcome(const Id& requestedID) {
           interrupt = entry->second.Interrupt;
           assistantID = entry->second.AssistantMessageID;
           hasRunning = true;
-          ctx_.conversation().settleSessionPromptsCancelledLocked(lk, session.get());
+          ctx_.conversation().prompts().settleSessionPromptsCancelledLocked(lk, session.get());
         } else {
           for (const auto& [_, p] : lk->prompts) {
             if (p.Card.SessionID == id) {
@@ -98,7 +87,7 @@ ChatOutcome ChatService::CancelSessionOutcome(const Id& requestedID) {
               break;
             }
           }
-          ctx_.conversation().settleSessionPromptsCancelledLocked(lk, session.get());
+          ctx_.conversation().prompts().settleSessionPromptsCancelledLocked(lk, session.get());
           if (assistantID.empty()) {
             return Error("current session has no active request");
           }

@@ -7,11 +7,16 @@
 #include <vector>
 
 #include "app/bindings.h"
+#include "app/chat/approvals.h"
 #include "app/chat/chat_service.h"
-#include "app/chat/conversation_service.h"
+#include "app/chat/event_dispatch.h"
+#include "app/chat/item_deltas.h"
+#include "app/chat/prompts.h"
+#include "app/chat/turn_runner.h"
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/conversation_prompts.h"
 #include "app/conversation/conversation_timeline.h"
+#include "app/conversation/session_title.h"
 #include "app/conversation/status_text.h"
 #include "app/core/app_context.h"
 #include "app/core/core_link.h"
@@ -96,20 +101,43 @@ void removeRunningEntryLocked(StateWriteLock& lk, const Id& sessionID, const std
 
 }  // namespace
 
-Result<conversationTurnHandle> ConversationService::invokeConversationTurnStream(
+Context TurnRunner::registerRunningConversationLocked(StateWriteLock& lk, const Id& sessionID,
+                                                      const std::string& assistantMessageID,
+                                                      const std::string& workspacePath) {
+  Context token = Context::Background().WithCancel();
+  runningConversation entry;
+  entry.AssistantMessageID = assistantMessageID;
+  entry.WorkspacePath = workspacePath;
+  entry.Cancel = [token] { token.Cancel(); };
+  entry.Ended = token;  // the runner ends it last
+  lk->runningConversations[sessionID] = std::move(entry);
+  return token;
+}
+
+void TurnRunner::startConversationRunner(Context token, std::string sessionID, std::string assistantMessageID,
+                                         std::string input, std::vector<adapter::Attachment> attachments, bool resume) {
+  ctx_.conversationWG.Add(1);
+  // Owned by the background tasks: Close cancels it, closes kyn-core, then joins it.
+  ctx_.spawnBackground([this, token = std::move(token), sessionID = std::move(sessionID),
+                        assistantMessageID = std::move(assistantMessageID), input = std::move(input),
+                        attachments = std::move(attachments),
+                        resume] { runConversation(token, sessionID, assistantMessageID, input, attachments, resume); });
+}
+
+Result<conversationTurnHandle> TurnRunner::invokeConversationTurnStream(
     const Context& ctx, const std::string& sessionID, const std::string& input, const std::string& turnID,
     const std::vector<adapter::Attachment>& attachments) {
-  return ctx_.sessions().startConversationTurnRPC(ctx, sessionID, input, turnID, attachments);
+  return deps_.sessions.startConversationTurnRPC(ctx, sessionID, input, turnID, attachments);
 }
 
-Result<conversationTurnHandle> ConversationService::invokeConversationResumeStream(const Context& ctx,
-                                                                                   const std::string& sessionID,
-                                                                                   const std::string& turnID) {
-  return ctx_.sessions().startResumeConversationTurnRPC(ctx, sessionID, turnID);
+Result<conversationTurnHandle> TurnRunner::invokeConversationResumeStream(const Context& ctx,
+                                                                          const std::string& sessionID,
+                                                                          const std::string& turnID) {
+  return deps_.sessions.startResumeConversationTurnRPC(ctx, sessionID, turnID);
 }
 
-void ConversationService::attachRunningTurn(const Id& sessionID, const Id& assistantMessageID,
-                                            const conversationTurnHandle& handle) {
+void TurnRunner::attachRunningTurn(const Id& sessionID, const Id& assistantMessageID,
+                                   const conversationTurnHandle& handle) {
   const std::string& id = sessionID;
   const std::string& assistantID = assistantMessageID;
   if (id.empty() || assistantID.empty()) return;
@@ -120,23 +148,16 @@ void ConversationService::attachRunningTurn(const Id& sessionID, const Id& assis
     it->second.TurnID = turnID;
     it->second.Interrupt = handle.Interrupt;
     if (turnID.empty()) return;
-    if (auto session = ctx_.sessions().ensureSessionByIDLocked(lk, id)) {
+    if (auto session = deps_.sessions.ensureSessionByIDLocked(lk, id)) {
       if (auto* m = conv::findSessionMessageByID(session.get(), assistantID)) m->turnID = turnID;
     }
   });
 }
 
-bool ConversationService::conversationCancelledLocked(const StateReadLock& lk, const Id& sessionID,
-                                                      const std::string& assistantMessageID) const {
-  auto it = lk->runningConversations.find(sessionID);
-  return it != lk->runningConversations.end() && it->second.AssistantMessageID == assistantMessageID &&
-         it->second.Cancelled;
-}
-
-void ConversationService::dismissPendingPromptsLocked(StateWriteLock& lk, const Id& sessionID) {
+void TurnRunner::dismissPendingPromptsLocked(StateWriteLock& lk, const Id& sessionID) {
   const std::string& id = sessionID;
   if (id.empty()) return;
-  auto session = ctx_.sessions().ensureSessionByIDLocked(lk, id);
+  auto session = deps_.sessions.ensureSessionByIDLocked(lk, id);
   for (auto it = lk->prompts.begin(); it != lk->prompts.end();) {
     if (trimSpace(it->second.Card.SessionID) != id) {
       ++it;
@@ -148,24 +169,24 @@ void ConversationService::dismissPendingPromptsLocked(StateWriteLock& lk, const 
     if (!session) continue;
     conv::setMessageStatusWithItemStateKey(session.get(), prompt.AssistantMessageID, conv::promptStatusKey(promptID),
                                            "会话已中止，审批失效", "warning", "failed", "completed", ctx_.clock());
-    settleItemApprovalLocked(lk, session.get(), &prompt, "cancelled");
+    deps_.prompts.settleItemApprovalLocked(lk, session.get(), &prompt, "cancelled");
   }
 }
 
-std::string ConversationService::handleConversationStreamEvent(const conv::conversationEventTarget& target,
-                                                               const adapter::Event& event) {
+std::string TurnRunner::handleConversationStreamEvent(const conv::conversationEventTarget& target,
+                                                      const adapter::Event& event) {
   return handleConversationStreamEvents(target, std::span<const adapter::Event>(&event, 1));
 }
 
-std::string ConversationService::handleConversationStreamEvents(const conv::conversationEventTarget& target,
-                                                                std::span<const adapter::Event> events) {
+std::string TurnRunner::handleConversationStreamEvents(const conv::conversationEventTarget& target,
+                                                       std::span<const adapter::Event> events) {
   std::string sessionID = trimSpace(target.sessionID);
   std::shared_ptr<conv::sessionState> session;
   bool shellUpdate = false;
   // Asked of kyn-core, so before the lock.
   std::vector<adapter::PendingReview> reviews;
   reviews.reserve(events.size());
-  for (const auto& event : events) reviews.push_back(pendingReviewForEvent(event));
+  for (const auto& event : events) reviews.push_back(deps_.approvals.pendingReviewForEvent(event));
   size_t next = 0;
   while (next < events.size()) {
     // Events up to the first one that saves share one lock hold; a save ends the hold
@@ -185,7 +206,7 @@ std::string ConversationService::handleConversationStreamEvents(const conv::conv
       std::optional<conv::ConversationDeltaPayload> held;
       auto release = [&] {
         if (!held) return;
-        ctx_.events().queueOrdered(kEventConversationDelta, *held);
+        deps_.events.queueOrdered(kEventConversationDelta, *held);
         held.reset();
       };
       for (; next < events.size(); ++next) {
@@ -206,7 +227,7 @@ std::string ConversationService::handleConversationStreamEvents(const conv::conv
             .messageCompleted = assistantMessageCompleted(session.get(), target.assistantMessageID),
             .review = reviews[next],
         };
-        auto [save, refresh] = handleConversationEventLocked(lk, ctx);
+        auto [save, refresh] = deps_.dispatch.handleConversationEventLocked(lk, ctx);
         changed = true;
         shellUpdate = shellUpdate || refresh || isTerminalEvent(type);
         if (save) {
@@ -220,7 +241,7 @@ std::string ConversationService::handleConversationStreamEvents(const conv::conv
         }
         if (isItemEvent(type)) {
           if (auto* m = conv::findSessionMessageByID(session.get(), target.assistantMessageID))
-            emitItemDeltaLocked(lk, sessionID, target.assistantMessageID, type, m, event, &held);
+            deps_.deltas.emitItemDeltaLocked(lk, sessionID, target.assistantMessageID, type, m, event, &held);
         }
       }
       release();
@@ -233,8 +254,8 @@ std::string ConversationService::handleConversationStreamEvents(const conv::conv
     sessionID = ctx_.state().Write([&](StateWriteLock& lk) {
       if (savedEvent) {
         if (auto* m = conv::findSessionMessageByID(session.get(), target.assistantMessageID))
-          emitItemDeltaLocked(lk, session->ID, target.assistantMessageID, trimSpace(savedEvent->EventType), m,
-                              *savedEvent);
+          deps_.deltas.emitItemDeltaLocked(lk, session->ID, target.assistantMessageID, trimSpace(savedEvent->EventType),
+                                           m, *savedEvent);
       }
       return session->ID;
     });
@@ -243,11 +264,11 @@ std::string ConversationService::handleConversationStreamEvents(const conv::conv
   return sessionID;
 }
 
-bool ConversationService::streamEventWithWatchdog(const adapter::EventQueue& events,
-                                                  const std::function<void(const adapter::Event&)>& handler,
-                                                  const std::function<void(const Error&)>& cancelWithCause,
-                                                  const std::function<Status(const Context&)>& interrupt,
-                                                  const std::function<bool()>& pendingPrompt, const Context& runner) {
+bool TurnRunner::streamEventWithWatchdog(const adapter::EventQueue& events,
+                                         const std::function<void(const adapter::Event&)>& handler,
+                                         const std::function<void(const Error&)>& cancelWithCause,
+                                         const std::function<Status(const Context&)>& interrupt,
+                                         const std::function<bool()>& pendingPrompt, const Context& runner) {
   return streamEventBatchesWithWatchdog(
       events,
       [&](std::span<const adapter::Event> batch) {
@@ -257,10 +278,11 @@ bool ConversationService::streamEventWithWatchdog(const adapter::EventQueue& eve
       cancelWithCause, interrupt, pendingPrompt, runner);
 }
 
-bool ConversationService::streamEventBatchesWithWatchdog(
-    const adapter::EventQueue& events, const std::function<void(std::span<const adapter::Event>)>& handler,
-    const std::function<void(const Error&)>& cancelWithCause, const std::function<Status(const Context&)>& interrupt,
-    const std::function<bool()>& pendingPrompt, const Context& runner) {
+bool TurnRunner::streamEventBatchesWithWatchdog(const adapter::EventQueue& events,
+                                                const std::function<void(std::span<const adapter::Event>)>& handler,
+                                                const std::function<void(const Error&)>& cancelWithCause,
+                                                const std::function<Status(const Context&)>& interrupt,
+                                                const std::function<bool()>& pendingPrompt, const Context& runner) {
   if (!events) return false;
   turnWatchdogTimer timer(ctx_.clock(), turnIdleLimit, runner);
   for (;;) {
@@ -301,9 +323,9 @@ bool ConversationService::streamEventBatchesWithWatchdog(
   }
 }
 
-void ConversationService::runConversation(const Context& token, std::string sessionID,
-                                          const std::string& assistantMessageID, const std::string& input,
-                                          const std::vector<adapter::Attachment>& attachments, bool resume) {
+void TurnRunner::runConversation(const Context& token, std::string sessionID, const std::string& assistantMessageID,
+                                 const std::string& input, const std::vector<adapter::Attachment>& attachments,
+                                 bool resume) {
   turnToken runner(token);
   atExit exitActions{[&] {
     finishConversation(sessionID, assistantMessageID, runner);
@@ -315,19 +337,19 @@ void ConversationService::runConversation(const Context& token, std::string sess
 
   // Stopped before it began (the user, or closing): the end records the stop.
   if (runner.Done()) return;
-  ctx_.sessions().restoreSandboxAfterCoreRestart();
+  deps_.sessions.restoreSandboxAfterCoreRestart();
 
   std::string workspace = ctx_.state().Read([&](const StateReadLock& lk) {
-    auto s = ctx_.sessions().ensureSessionByIDLocked(lk, sessionID);
+    auto s = deps_.sessions.ensureSessionByIDLocked(lk, sessionID);
     return s ? trimSpace(s->WorkspacePath) : std::string();
   });
   if (!workspace.empty()) {
-    ctx_.core().tryCoreRPC("activate-workspace", workspace, "",
-                           [&] { return ctx_.workspaces().activateWorkspaceRPC(workspace); });
-    ctx_.core().tryCoreRPC("set-current-session", workspace, sessionID,
-                           [&] { return ctx_.workspaces().setWorkspaceCurrentSessionRPC(workspace, sessionID); });
-    ctx_.core().tryCoreRPC("resume-session", workspace, sessionID,
-                           [&] { return ctx_.sessions().resumeWorkspaceSessionRPC(workspace, sessionID); });
+    deps_.core.tryCoreRPC("activate-workspace", workspace, "",
+                          [&] { return deps_.workspaces.activateWorkspaceRPC(workspace); });
+    deps_.core.tryCoreRPC("set-current-session", workspace, sessionID,
+                          [&] { return deps_.workspaces.setWorkspaceCurrentSessionRPC(workspace, sessionID); });
+    deps_.core.tryCoreRPC("resume-session", workspace, sessionID,
+                          [&] { return deps_.sessions.resumeWorkspaceSessionRPC(workspace, sessionID); });
   }
 
   if (auto s = ctx_.state().Write([&](StateWriteLock& lk) {
@@ -345,7 +367,7 @@ void ConversationService::runConversation(const Context& token, std::string sess
   ctx_.snapshots().emitShellUpdatedForSessionWithSource(sessionID, kSourceRuntime);
 
   std::string turnID = newID("turn", ctx_.clock());
-  if (auto gateway = ctx_.core().runtimeGatewayValue(); gateway && !trimSpace(turnID).empty()) {
+  if (auto gateway = deps_.core.runtimeGatewayValue(); gateway && !trimSpace(turnID).empty()) {
     attachRunningTurn(sessionID, assistantMessageID,
                       conversationGatewayTurnHandle(gateway, sessionID, nullptr, turnID));
   }
@@ -402,14 +424,15 @@ void ConversationService::runConversation(const Context& token, std::string sess
       [&](const Error& cause) { runner.CancelWithCause(cause); }, started->Interrupt,
       [&] {
         return ctx_.state().Read(
-            [&](const StateReadLock& lk) { return ctx_.sessions().pendingPromptCountLocked(lk, sessionID) > 0; });
+            [&](const StateReadLock& lk) { return deps_.sessions.pendingPromptCountLocked(lk, sessionID) > 0; });
       },
       runner.ctx());
   if (tripped) log::Warn("bridge.turn_watchdog_forced_finish", {{"session_id", sessionID}});
 }
 
-bool ConversationService::preserveRecordingPermissionOnShutdownLocked(
-    StateWriteLock& lk, const std::shared_ptr<conv::sessionState>& session, const std::string& assistantMessageID) {
+bool TurnRunner::preserveRecordingPermissionOnShutdownLocked(StateWriteLock& lk,
+                                                             const std::shared_ptr<conv::sessionState>& session,
+                                                             const std::string& assistantMessageID) {
   if (!ctx_.stopCh.Done() || !session) return false;
   std::string id = trimSpace(session->ID);
   bool open = false;
@@ -430,12 +453,12 @@ bool ConversationService::preserveRecordingPermissionOnShutdownLocked(
   session->NeedsAttention = true;
   session->UpdatedAt = ctx_.clock().Now();
   removeRunningEntryLocked(lk, id, assistantMessageID);
-  ctx_.sessions().persistSessionAfterLocked(lk, session, "recording.permission.shutdown_persist_failed");
+  deps_.sessions.persistSessionAfterLocked(lk, session, "recording.permission.shutdown_persist_failed");
   return true;
 }
 
-void ConversationService::finishConversation(const Id& sessionID, const std::string& assistantMessageID,
-                                             const turnToken& token) {
+void TurnRunner::finishConversation(const Id& sessionID, const std::string& assistantMessageID,
+                                    const turnToken& token) {
   std::string id = sessionID;
   std::shared_ptr<conv::sessionState> session;
   bool preserved = ctx_.state().Write([&](StateWriteLock& lk) {
@@ -449,10 +472,9 @@ void ConversationService::finishConversation(const Id& sessionID, const std::str
   ctx_.snapshots().emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
 }
 
-void ConversationService::finishConversationLocked(StateWriteLock& lk,
-                                                   const std::shared_ptr<conv::sessionState>& session,
-                                                   const std::string& id, const std::string& assistantMessageID,
-                                                   const turnToken& token) {
+void TurnRunner::finishConversationLocked(StateWriteLock& lk, const std::shared_ptr<conv::sessionState>& session,
+                                          const std::string& id, const std::string& assistantMessageID,
+                                          const turnToken& token) {
   // Both endings of a running session: stamp, forget the turn, save.
   auto closeRunning = [&] {
     session->UpdatedAt = ctx_.clock().Now();

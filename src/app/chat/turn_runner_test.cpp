@@ -151,9 +151,9 @@ TEST_F(TurnRunner, QueuedDeltasOfOneItemReachThePageAsOne) {
     addSession(sid, "/w", {message("u", "user", "hi"), message("reply", "assistant", "", "streaming")});
     conv::conversationEventTarget target{.sessionID = sid, .assistantMessageID = "reply", .source = "runtime"};
     if (c.together)
-      bridge->conversation().handleConversationStreamEvents(target, stream);
+      bridge->conversation().turns().handleConversationStreamEvents(target, stream);
     else
-      for (const auto& e : stream) bridge->conversation().handleConversationStreamEvent(target, e);
+      for (const auto& e : stream) bridge->conversation().turns().handleConversationStreamEvent(target, e);
     bridge->events().flushConversationDeltas();
 
     std::vector<std::string> seq;
@@ -473,7 +473,7 @@ TEST_F(TurnRunner, EventsLeftAfterAStopAreDropped) {
   Context runner = Context::Background().WithCancel();
   runner.Cancel();
   int handled = 0;
-  bool tripped = bridge->conversation().streamEventWithWatchdog(
+  bool tripped = bridge->conversation().turns().streamEventWithWatchdog(
       queue, [&](const adapter::Event&) { ++handled; }, nullptr, nullptr, nullptr, runner);
   EXPECT_FALSE(tripped);
   EXPECT_EQ(handled, 0);
@@ -482,11 +482,12 @@ TEST_F(TurnRunner, EventsLeftAfterAStopAreDropped) {
 TEST_F(TurnRunner, OlderRunnerLeavesANewerEntryAlone) {
   auto s = addSession("s1", "/w", {message("a-old", "assistant", "", "streaming")});
   {
-    bridge->state().Write(
-        [&](StateWriteLock& lk) { bridge->conversation().registerRunningConversationLocked(lk, "s1", "a-new", "/w"); });
+    bridge->state().Write([&](StateWriteLock& lk) {
+      bridge->conversation().turns().registerRunningConversationLocked(lk, "s1", "a-new", "/w");
+    });
   }
   turnToken token(Context::Background());
-  bridge->conversation().finishConversation("s1", "a-old", token);
+  bridge->conversation().turns().finishConversation("s1", "a-old", token);
   EXPECT_TRUE(hasRunningEntry("s1"));
   EXPECT_EQ(session("s1").Messages[0].State, "failed");  // not running, not terminal: broken stream
 }

@@ -4,10 +4,11 @@
 #include <chrono>
 
 #include "app/conversation/conversation_readers.h"
+#include "app/conversation/session_title.h"
 #include "app/conversation/status_text.h"
 #include "app/conversation/transcript_codec.h"
+#include "app/core/bridge_shared.h"
 #include "app/core/path_text.h"
-#include "app/session/session_repair.h"
 #include "base/time.h"
 
 namespace kyn::app::conv {
@@ -154,6 +155,46 @@ void finalizeMessageItems(ChatMessage* message, const Clock& clock) {
     item.Status = "completed";
     settleItemDuration(item, nullptr, clock);
   }
+}
+
+bool isOpenStatus(std::string_view status) {
+  return status == "waiting" || status == "streaming";
+}
+
+void appendStatusItemWithID(ChatMessage& message, std::string_view id, std::string_view text, std::string_view level,
+                            std::string_view status, const Clock& clock) {
+  std::string t = trimSpace(text);
+  if (t.empty()) return;
+  std::string st = fallbackText(status, "completed");
+  std::string key = trimSpace(id);
+  auto set = [&](ThreadItem& item) {
+    item.Text = t;
+    item.Level = std::string(level);
+    item.Status = st;
+  };
+  auto& items = message.Items;
+  if (!key.empty()) {
+    for (auto& item : items) {
+      if (item.Kind == "status" && item.ID == key) return set(item);
+    }
+  }
+  if (!items.empty() && items.back().Kind == "status") {
+    ThreadItem& last = items.back();
+    if (trimSpace(last.Text) == t) {
+      last.Level = std::string(level);
+      last.Status = st;
+      return;
+    }
+    if (isOpenStatus(last.Status)) return set(last);
+  }
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    if (it->Kind == "status" && it->Status == "waiting") return set(*it);
+  }
+  items.push_back({.ID = key.empty() ? newID("status", clock) : key,
+                   .Kind = "status",
+                   .Text = t,
+                   .Level = std::string(level),
+                   .Status = st});
 }
 
 void appendStatusItem(ChatMessage* message, std::string_view text, std::string_view level, std::string_view status,

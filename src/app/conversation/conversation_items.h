@@ -37,7 +37,12 @@ void settleItemDuration(ThreadItem& item, const ThreadItem* previous, const Cloc
 // First item whose id equals `id` exactly.
 std::ptrdiff_t findItemIndex(const std::vector<ThreadItem>& items, std::string_view id);
 
-// Status lines. appendStatusItemWithID lives with the session repair (session_repair.h).
+// Status lines.
+// Adds or updates a status line of an assistant reply, reusing the open line.
+void appendStatusItemWithID(ChatMessage& message, std::string_view id, std::string_view text, std::string_view level,
+                            std::string_view status, const Clock& clock = Clock::Real());
+// "waiting" or "streaming": the line or reply is still open.
+bool isOpenStatus(std::string_view status);
 void appendStatusItem(ChatMessage* message, std::string_view text, std::string_view level, std::string_view status,
                       const Clock& clock = Clock::Real());
 std::ptrdiff_t findStatusItemIndex(const std::vector<ThreadItem>& items, std::string_view id);

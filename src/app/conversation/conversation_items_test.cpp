@@ -4,9 +4,8 @@
 
 #include <functional>
 
+#include "app/conversation/session_rekey.h"
 #include "app/conversation/transcript_codec.h"
-#include "app/session/session_rekey.h"
-#include "app/session/session_repair.h"
 #include "base/clock.h"
 
 namespace kyn::app::conv {
@@ -243,6 +242,24 @@ TEST(ThreadItems, FinalizeLeavesWaitingAndFailed) {
   std::vector<std::string> got;
   for (const auto& i : m.Items) got.push_back(i.Status);
   EXPECT_EQ(got, (std::vector<std::string>{"completed", "completed", "waiting", "failed", "completed"}));
+}
+
+TEST(StatusItems, StatusLineReuse) {
+  ManualClock clock;
+  ChatMessage m;
+  appendStatusItemWithID(m, "", "  ", "info", "", clock);
+  EXPECT_TRUE(m.Items.empty());
+  appendStatusItemWithID(m, "prompt:1", "等待确认", "info", "waiting", clock);
+  appendStatusItemWithID(m, "", "继续", "info", "", clock);
+  ASSERT_EQ(m.Items.size(), 1u) << "an open line is reused";
+  EXPECT_EQ(m.Items[0].ID, "prompt:1");
+  EXPECT_EQ(m.Items[0].Status, "completed");
+  appendStatusItemWithID(m, "", "继续", "success", "", clock);
+  ASSERT_EQ(m.Items.size(), 1u);
+  EXPECT_EQ(m.Items[0].Level, "success");
+  appendStatusItemWithID(m, "", "新的一行", "info", "", clock);
+  ASSERT_EQ(m.Items.size(), 2u);
+  EXPECT_TRUE(m.Items[1].ID.starts_with("status-"));
 }
 
 TEST(StatusItems, FindersAndKeys) {

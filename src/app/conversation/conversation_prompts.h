@@ -11,7 +11,7 @@
 
 #include "adapter/event.h"
 #include "app/conversation/conversation_records.h"
-#include "app/session/session_rekey.h"
+#include "app/conversation/session_rekey.h"
 #include "base/json.h"
 
 namespace kyn::app::conv {

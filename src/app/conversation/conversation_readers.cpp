@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "app/conversation/session_title.h"
 #include "app/core/path_text.h"
-#include "app/session/session_title.h"
 
 namespace kyn::app::conv {
 namespace {

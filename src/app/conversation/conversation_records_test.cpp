@@ -3,9 +3,9 @@
 #include "app/conversation/conversation_readers.h"
 #include "app/conversation/conversation_records.h"
 #include "app/conversation/conversation_timeline.h"
+#include "app/conversation/session_title.h"
 #include "app/conversation/status_text.h"
 #include "app/core/id.h"
-#include "app/session/session_title.h"
 
 namespace kyn::app::conv {
 namespace {

@@ -4,11 +4,11 @@
 
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/conversation_readers.h"
+#include "app/conversation/session_title.h"
 #include "app/conversation/status_text.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/id.h"
 #include "app/core/path_text.h"
-#include "app/session/session_title.h"
 
 namespace kyn::app::conv {
 namespace {

@@ -8,11 +8,11 @@
 #include "adapter/gateway.h"
 #include "app/conversation/conversation_readers.h"
 #include "app/conversation/file_references.h"
+#include "app/conversation/session_title.h"
 #include "app/conversation/status_text.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/id.h"
 #include "app/core/path_text.h"
-#include "app/session/session_title.h"
 
 namespace kyn::app::conv {
 namespace {

@@ -6,7 +6,6 @@
 
 #include "adapter/gateway.h"
 #include "adapter/mapping_state.h"
-#include "app/chat/chat_service.h"
 #include "app/conversation/conversation_readers.h"
 #include "app/conversation/transcript_codec.h"
 #include "app/core/app_context.h"
@@ -76,6 +75,11 @@ std::vector<std::string> imagePathsFromRuntimeAttachments(const std::vector<adap
 }
 
 // --- Turns ---------------------------------------------------------------------------
+
+bool rejectedBeforeTurnStart(const Error& err) {
+  auto rpc = jsonrpc::AsRPCError(err);
+  return rpc && rpc->Code == kInvalidParams;
+}
 
 Result<conversationTurnHandle> SessionService::startConversationTurnRPC(
     const Context& ctx, const Id& sessionID, const std::string& input, const Id& turnID,

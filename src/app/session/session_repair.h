@@ -13,10 +13,6 @@
 
 namespace kyn::app::conv {
 
-// Adds or updates a status line of an assistant reply, reusing the open line.
-void appendStatusItemWithID(ChatMessage& message, std::string_view id, std::string_view text, std::string_view level,
-                            std::string_view status, const Clock& clock = Clock::Real());
-
 // Marks streaming or waiting replies failed with `text` as a warning line and
 // cancels pending approvals; replies waiting on a spared permission request are
 // left alone. True when anything changed.

@@ -38,23 +38,5 @@ TEST(SessionRepair, InterruptedTurnsFailAndApprovalsCancel) {
   EXPECT_FALSE(normalizeInterruptedAssistantMessagesExcept(msgs, "x", {"rec"}, clock));
 }
 
-TEST(SessionRepair, StatusLineReuse) {
-  ManualClock clock;
-  ChatMessage m;
-  appendStatusItemWithID(m, "", "  ", "info", "", clock);
-  EXPECT_TRUE(m.Items.empty());
-  appendStatusItemWithID(m, "prompt:1", "等待确认", "info", "waiting", clock);
-  appendStatusItemWithID(m, "", "继续", "info", "", clock);
-  ASSERT_EQ(m.Items.size(), 1u) << "an open line is reused";
-  EXPECT_EQ(m.Items[0].ID, "prompt:1");
-  EXPECT_EQ(m.Items[0].Status, "completed");
-  appendStatusItemWithID(m, "", "继续", "success", "", clock);
-  ASSERT_EQ(m.Items.size(), 1u);
-  EXPECT_EQ(m.Items[0].Level, "success");
-  appendStatusItemWithID(m, "", "新的一行", "info", "", clock);
-  ASSERT_EQ(m.Items.size(), 2u);
-  EXPECT_TRUE(m.Items[1].ID.starts_with("status-"));
-}
-
 }  // namespace
 }  // namespace kyn::app::conv

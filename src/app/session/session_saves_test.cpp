@@ -128,7 +128,7 @@ TEST_F(SessionSaves, ASlowSaveHoldsUpOnlyItsOwnSession) {
   adapter::Event started;
   started.EventType = "turn.started";
   auto event = std::async(std::launch::async, [&] {
-    return bridge->conversation().handleConversationStreamEvent(
+    return bridge->conversation().turns().handleConversationStreamEvent(
         {.sessionID = "s2", .assistantMessageID = "a2", .input = "two", .source = "runtime"}, started);
   });
   ASSERT_TRUE(finishes(event));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/app_context.h"
@@ -39,8 +40,16 @@ std::vector<adapter::SessionMeta> sessionMetasFromCoreAPI(const std::vector<core
 std::vector<std::string> imagePathsFromRuntimeAttachments(const std::vector<adapter::Attachment>& attachments);
 // The not-found error of session lookups, "file does not exist"; errors::Is finds it.
 const Error& errSessionNotFound();
+// A delete that kyn-core answers with "already gone" is as good as done.
+bool isSessionNotFoundErr(const Error* err);
+bool deleteSessionTolerable(const Error* err);
+// JSON-RPC's code for invalid params: kyn-core refused "turn/start" before the turn began.
+inline constexpr int64_t kInvalidParams = -32602;
+// The error is, or wraps, a JSON-RPC error with code -32602.
+bool rejectedBeforeTurnStart(const Error& err);
 
-// What the session store asks of the workspaces and the settings, which build on it.
+// What the session store asks of the peers that build on it: the workspaces, the
+// settings and the conversation.
 struct SessionServiceDeps {
   // kyn-core keeps the workspace; scope "foreground" makes it the foreground one.
   std::function<Status(const std::string& workspace, const std::string& scope)> rememberWorkspace;
@@ -53,6 +62,11 @@ struct SessionServiceDeps {
   std::function<Status(const std::string& workspace, const std::string& mode)> applySandboxMode;
   // The "use_memory" flag sent with every turn start.
   std::function<bool()> useMemory;
+  // A restored session's screen-recording permission cards, rebuilt under the lock
+  // for the approvals kyn-core still holds (`pending`); the approval ids rebuilt.
+  std::function<std::set<std::string>(StateWriteLock&, conv::sessionState&,
+                                      const std::vector<coreapi::PendingApprovalItem>& pending)>
+      restorePermissionPrompts;
 };
 
 class SessionService {

@@ -4,8 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/chat/chat_service.h"
-#include "app/chat/conversation_service.h"
+#include "app/conversation/session_title.h"
 #include "app/conversation/transcript_codec.h"
 #include "app/core/app_context.h"
 #include "app/core/bridge_shared.h"
@@ -13,7 +12,6 @@
 #include "app/core/path_text.h"
 #include "app/session/session_repair.h"
 #include "app/session/session_service.h"
-#include "app/session/session_title.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/mutex.h"
@@ -37,6 +35,15 @@ bool isRecordingTool(std::string_view name) {
 const Error& errSessionNotFound() {
   static const Error err("file does not exist");
   return err;
+}
+
+bool isSessionNotFoundErr(const Error* err) {
+  return err && err->Message().find("not found") != std::string::npos;
+}
+
+bool deleteSessionTolerable(const Error* err) {
+  if (!err) return true;
+  return errors::Is(*err, errSessionNotFound()) || isSessionNotFoundErr(err);
 }
 
 std::string SessionService::activeWorkspaceValue() const {
@@ -347,7 +354,7 @@ SessionService::sessionRef SessionService::restoreRuntimeSessionFromMeta(const s
     // Restored meanwhile by another caller: theirs is the record.
     if (sessionRef other = adoptKnown(lk)) return other;
     lk->sessions[id] = s;
-    std::set<std::string> live = ctx_.conversation().restoreRecordingPermissionPromptsLocked(lk, *s, pendingRecording);
+    std::set<std::string> live = deps_.restorePermissionPrompts(lk, *s, pendingRecording);
     bool changed = conv::normalizeInterruptedAssistantMessagesExcept(s->Messages, ctx_.t("conversation.interrupted"),
                                                                      live, ctx_.clock());
     // A permission request that belongs to no reply would wait in kyn-core for ever.

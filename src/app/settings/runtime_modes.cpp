@@ -108,12 +108,12 @@ void SettingsService::syncApprovedPromptsAfterFullAccessLocked(StateWriteLock& l
   for (const auto& [id, p] : lk->prompts)
     if (trimSpace(p.Card.Kind) == "approval" && inWorkspace(*lk, p.Card.SessionID, p.Card.WorkspacePath, workspace))
       ids.push_back(id);
-  auto& conversation = ctx_.conversation();
-  auto [text, level] = conversation.resolutionStatusTextAndLevel("tool.approval_approved");
+  auto& prompts = ctx_.conversation().prompts();
+  auto [text, level] = prompts.resolutionStatusTextAndLevel("tool.approval_approved");
   for (const auto& id : ids) {
     auto it = lk->prompts.find(id);
     if (it == lk->prompts.end()) continue;
-    conversation.settlePromptLocked(lk, nullptr, &it->second, text, level, "streaming");
+    prompts.settlePromptLocked(lk, nullptr, &it->second, text, level, "streaming");
   }
   sweepPendingApprovalItemsLocked(lk, workspace);
 }
@@ -133,7 +133,7 @@ void SettingsService::sweepPendingApprovalItemsLocked(StateWriteLock& lk, const 
             toLowerASCII(trimSpace(item.Approval->State)) == "pending")
           found.push_back({session, m.ID, item.ID});
   }
-  auto& conversation = ctx_.conversation();
+  auto& prompts = ctx_.conversation().prompts();
   std::string resolvedAt = FormatRFC3339(ctx_.clock().Now());
   std::string allowed = ctx_.t("approval.resolved.allowed");
   // Status lines are added while settling, so each item is found again by id.
@@ -146,9 +146,9 @@ void SettingsService::sweepPendingApprovalItemsLocked(StateWriteLock& lk, const 
     approval.State = "approved";
     approval.ResolvedAt = resolvedAt;
     std::string key = conv::promptStatusKey(approval.ApprovalID);
-    conversation.setMessageStatusWithItemStateKey(f.session.get(), f.messageID, key, allowed, "success", "streaming",
-                                                  "completed");
-    conversation.emitPromptStatusDeltaLocked(lk, f.session.get(), f.messageID, key);
+    conv::setMessageStatusWithItemStateKey(f.session.get(), f.messageID, key, allowed, "success", "streaming",
+                                           "completed", ctx_.clock());
+    prompts.emitPromptStatusDeltaLocked(lk, f.session.get(), f.messageID, key);
     message = conv::findSessionMessageByID(f.session.get(), f.messageID);
     idx = message ? conv::findItemIndex(message->Items, f.itemID) : conv::kNoIndex;
     if (idx == conv::kNoIndex) continue;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/session/session_rekey.h"
+#include "app/conversation/session_rekey.h"
 #include "app/snapshot/bootstrap_state.h"
 #include "base/context.h"
 #include "base/error.h"

@@ -1,4 +1,4 @@
-#include "app/session/session_title.h"
+#include "app/conversation/session_title.h"
 
 #include <array>
 #include <utility>

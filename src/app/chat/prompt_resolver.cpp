@@ -1,7 +1,10 @@
+#include "app/chat/prompt_resolver.h"
+
 #include <cstdio>
 
 #include "adapter/gateway.h"
-#include "app/chat/conversation_service.h"
+#include "app/chat/prompts.h"
+#include "app/chat/recording_permission_stream.h"
 #include "app/core/app_context.h"
 #include "app/core/core_calls.h"
 #include "app/core/core_link.h"
@@ -60,9 +63,9 @@ Result<std::string> requestUserInputReasonJSON(const conv::promptState& prompt, 
   return doc.dump();
 }
 
-Status ConversationService::respondPromptRPC(const conv::promptState* prompt, const std::string& token,
-                                             const std::string& text) {
-  auto gateway = ctx_.core().runtimeGatewayValue();
+Status PromptResolver::respondPromptRPC(const conv::promptState* prompt, const std::string& token,
+                                        const std::string& text) {
+  auto gateway = deps_.core.runtimeGatewayValue();
   if (!gateway || !prompt) return Fail("runtime gateway is not available");
   std::string promptID = trimSpace(prompt->Card.ID);
   std::string sessionID = trimSpace(prompt->Card.SessionID);
@@ -73,10 +76,10 @@ Status ConversationService::respondPromptRPC(const conv::promptState* prompt, co
   if (workspace.empty())
     if (auto resolved = gateway->ResolveSessionWorkspace(sessionID)) workspace = trimSpace(*resolved);
   if (!workspace.empty()) {
-    if (auto st = ctx_.workspaces().activateWorkspaceRPC(workspace); !st)
+    if (auto st = deps_.workspaces.activateWorkspaceRPC(workspace); !st)
       log::Warn("bridge.core_rpc.write_failed",
                 {{"domain", "activate-workspace"}, {"workspace", workspace}, {"error", st.error().Message()}});
-    if (auto st = ctx_.workspaces().setWorkspaceCurrentSessionRPC(workspace, sessionID); !st)
+    if (auto st = deps_.workspaces.setWorkspaceCurrentSessionRPC(workspace, sessionID); !st)
       log::Warn("bridge.core_rpc.write_failed", {{"domain", "set-current-session"},
                                                  {"workspace", workspace},
                                                  {"session_id", sessionID},
@@ -99,8 +102,8 @@ Status ConversationService::respondPromptRPC(const conv::promptState* prompt, co
 
 // A prompt whose session left memory is still answered: the card carries its session
 // and workspace, and kyn-core waits for the answer. A failed answer keeps the card.
-Result<BootstrapState> ConversationService::answerWithoutSession(const conv::promptState& prompt,
-                                                                 const std::string& token, const std::string& text) {
+Result<BootstrapState> PromptResolver::answerWithoutSession(const conv::promptState& prompt, const std::string& token,
+                                                            const std::string& text) {
   auto answered = respondPromptRPC(&prompt, token, text);
   if (!answered) {
     log::Warn("bridge.resolve_prompt_failed", {{"prompt_id", prompt.Card.ID}, {"error", answered.error().Message()}});
@@ -114,9 +117,9 @@ Result<BootstrapState> ConversationService::answerWithoutSession(const conv::pro
   return ctx_.snapshots().LoadBootstrap();
 }
 
-Result<BootstrapState> ConversationService::ResolvePrompt(const Id& promptID, const std::string& token,
-                                                          const std::string& text) {
-  KYN_TRY(ensureRecordingPermissionStream(promptID));
+Result<BootstrapState> PromptResolver::ResolvePrompt(const Id& promptID, const std::string& token,
+                                                     const std::string& text) {
+  KYN_TRY(deps_.permissionStream.ensureRecordingPermissionStream(promptID));
   conv::promptState prompt;
   sessionRef record;
   SessionSavePlanPtr plan;
@@ -125,18 +128,19 @@ Result<BootstrapState> ConversationService::ResolvePrompt(const Id& promptID, co
     if (it == lk->prompts.end()) return false;  // already answered or gone
     prompt = it->second;
     auto [key, level] = resolutionFor(prompt, trimSpace(token));
-    conv::sessionState* session = settlePromptLocked(lk, nullptr, &prompt, ctx_.t(key), level, "streaming");
-    record = session ? ctx_.sessions().ensureSessionByIDLocked(lk, session->ID) : nullptr;
+    conv::sessionState* session =
+        deps_.prompts.settlePromptLocked(lk, nullptr, &prompt, ctx_.t(key), level, "streaming");
+    record = session ? deps_.sessions.ensureSessionByIDLocked(lk, session->ID) : nullptr;
     if (!record) return true;
     record->Running = true;
-    plan = ctx_.sessions().planSessionSaveLocked(lk, record);
+    plan = deps_.sessions.planSessionSaveLocked(lk, record);
     return true;
   });
   if (!found) return ctx_.snapshots().LoadBootstrap();
   if (!record) return answerWithoutSession(prompt, token, text);
-  if (auto st = ctx_.sessions().runSessionSave(plan); !st) {
+  if (auto st = deps_.sessions.runSessionSave(plan); !st) {
     ctx_.state().Write([&](StateWriteLock& lk) {
-      unsettlePromptLocked(lk, record.get(), &prompt);
+      deps_.prompts.unsettlePromptLocked(lk, record.get(), &prompt);
       record->NeedsAttention = true;
       ctx_.pushNotificationLocked(lk, "Approval Save Failed", st.error().Message(), "danger");
     });
@@ -153,22 +157,23 @@ Result<BootstrapState> ConversationService::ResolvePrompt(const Id& promptID, co
   log::Warn("bridge.resolve_prompt_failed", {{"prompt_id", prompt.Card.ID}, {"error", answered.error().Message()}});
   bool permission = prompt.Card.Kind == "system_permission";
   auto [again, againPlan] = ctx_.state().Write([&](StateWriteLock& lk) -> std::pair<sessionRef, SessionSavePlanPtr> {
-    sessionRef rec = ctx_.sessions().ensureSessionByIDLocked(lk, prompt.Card.SessionID);
+    sessionRef rec = deps_.sessions.ensureSessionByIDLocked(lk, prompt.Card.SessionID);
     if (!permission) ctx_.pushNotificationLocked(lk, "审批响应失败", answered.error().Message(), "danger");
     if (!rec) {
       // kyn-core still waits for an answer: the card stays to be answered again.
       lk->prompts[prompt.Card.ID] = prompt;
       return {};
     }
-    unsettlePromptLocked(lk, rec.get(), &prompt);
+    deps_.prompts.unsettlePromptLocked(lk, rec.get(), &prompt);
     if (!permission)
-      setMessageStatusWithItemStateKey(rec.get(), prompt.AssistantMessageID, "",
-                                       "审批响应失败：" + answered.error().Message(), "error", "waiting", "completed");
+      conv::setMessageStatusWithItemStateKey(rec.get(), prompt.AssistantMessageID, "",
+                                             "审批响应失败：" + answered.error().Message(), "error", "waiting",
+                                             "completed", ctx_.clock());
     rec->NeedsAttention = true;
-    return {rec, ctx_.sessions().planSessionSaveLocked(lk, rec)};
+    return {rec, deps_.sessions.planSessionSaveLocked(lk, rec)};
   });
   if (again) {
-    if (auto st = ctx_.sessions().runSessionSave(againPlan); !st) {
+    if (auto st = deps_.sessions.runSessionSave(againPlan); !st) {
       // The permission is asked again; its turn stays alive, so no error reaches the page.
       if (permission)
         log::Warn("recording.permission.persist_failed", {{"error", st.error().Message()}});

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/session/session_rekey.h"
+#include "app/conversation/session_rekey.h"
 
 namespace kyn::app::conv {
 namespace {

@@ -1,0 +1,47 @@
+#pragma once
+// One runtime event of a turn applied to the transcript under the state lock.
+
+#include <string>
+#include <utility>
+
+#include "app/chat/conversation_event_context.h"
+#include "app/core/id.h"
+#include "app/state/state_store.h"
+
+namespace kyn::app {
+
+class AppContext;
+class Approvals;
+class EventHub;
+class Prompts;
+
+// The reply is the session's running turn and its stop was asked for.
+bool conversationCancelledLocked(const StateReadLock& lk, const Id& sessionID, const std::string& assistantMessageID);
+
+class EventDispatch {
+ public:
+  EventDispatch(AppContext& ctx, EventHub& events, Prompts& prompts, Approvals& approvals)
+      : ctx_(ctx), events_(events), prompts_(prompts), approvals_(approvals) {}
+  EventDispatch(const EventDispatch&) = delete;
+  EventDispatch& operator=(const EventDispatch&) = delete;
+
+  // (save, refresh)
+  std::pair<bool, bool> handleConversationEventLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+
+ private:
+  void handleConversationStartedLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+  void handleConversationRuntimeEventLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+  void handleConversationItemCompletedLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+  void handleConversationFailureLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+  void handleConversationTextFinalLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+  void handleConversationTurnCompletedLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+  void handleConversationTokenUsageLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+  void notifyRequestCompletedLocked(StateWriteLock& lk, const conv::sessionState* session);
+
+  AppContext& ctx_;
+  EventHub& events_;
+  Prompts& prompts_;
+  Approvals& approvals_;
+};
+
+}  // namespace kyn::app
