@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/session/session_records.h"
 #include "app/session/session_rekey.h"
-#include "app/snapshot/bootstrap_state.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/mutex.h"
