@@ -10,7 +10,9 @@
 #include "app/bindings_support.h"
 #include "app/bridge_service.h"
 #include "app/core/core_calls.h"
+#include "app/core/shell_sources.h"
 #include "app/skins/skins_wiring.h"
+#include "app/snapshot/snapshot_service.h"
 #include "app/terminal/terminal_service.h"
 #include "app/workspace/workspace_tools.h"
 #include "base/log.h"
@@ -21,24 +23,41 @@ namespace kyn::app {
 
 namespace {
 
+// What the features' changes answer: the whole snapshot loaded after them; a published
+// change first tells every view with a shell update. None to run, to describe.
+struct SnapshotReloads {
+  binding::Reload snapshot;
+  binding::Reload published;
+};
+
+SnapshotReloads snapshotReloads(BridgeService* bridge) {
+  if (!bridge) return {binding::reloadOf<BootstrapState>({}), binding::reloadOf<BootstrapState>({})};
+  SnapshotService* s = &bridge->snapshots();
+  return {binding::reloadOf<BootstrapState>([s] { return s->LoadBootstrap(); }), binding::reloadOf<BootstrapState>([s] {
+            s->emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+            return s->LoadBootstrap();
+          })};
+}
+
 // Every feature's registry function, with the facade's services or, to describe, none.
 void bindAll(binding::Registry& reg, BridgeService* bridge) {
   auto of = [bridge](auto service) { return bridge ? service(*bridge) : nullptr; };
+  const SnapshotReloads reload = snapshotReloads(bridge);
   bindSnapshot(reg, of([](BridgeService& b) { return &b.snapshots(); }));
-  bindSettings(reg, of([](BridgeService& b) { return &b.settings(); }));
+  bindSettings(reg, of([](BridgeService& b) { return &b.settings(); }), reload.snapshot, reload.published);
   bindWorkspaceSelection(reg, of([](BridgeService& b) { return &b.workspaces(); }));
   bindShell(reg, of([](BridgeService& b) { return &b.shell(); }));
   bindConversation(reg, of([](BridgeService& b) { return &b.conversation(); }));
   bindChat(reg, of([](BridgeService& b) { return &b.chat(); }));
-  bindSystem(reg, of([](BridgeService& b) { return &b.system(); }));
+  bindSystem(reg, of([](BridgeService& b) { return &b.system(); }), reload.snapshot);
   bindSkins(reg, bridge ? bridge->themeSkins() : nullptr);
   bindTerminal(reg, of([](BridgeService& b) { return &b.terminal(); }));
-  bindCapabilities(reg, of([](BridgeService& b) { return &b.capabilities(); }));
-  bindGoals(reg, of([](BridgeService& b) { return &b.goals(); }));
+  bindCapabilities(reg, of([](BridgeService& b) { return &b.capabilities(); }), reload.published);
+  bindGoals(reg, of([](BridgeService& b) { return &b.goals(); }), reload.snapshot);
   bindAttachments(reg, of([](BridgeService& b) { return &b.attachments(); }));
   bindPlugins(reg, of([](BridgeService& b) { return &b.plugins(); }));
   bindTeamBridge(reg, of([](BridgeService& b) { return &b.teamBridge(); }));
-  bindModels(reg, of([](BridgeService& b) { return &b.models(); }));
+  bindModels(reg, of([](BridgeService& b) { return &b.models(); }), reload.snapshot, reload.published);
   bindBrowserHost(reg, of([](BridgeService& b) { return &b.browserHost(); }));
   bindUpdate(reg, of([](BridgeService& b) { return &b.updates(); }));
   bindChromeTabs(reg, of([](BridgeService& b) { return &b.chromeTabs(); }));
@@ -52,9 +71,9 @@ void bindAll(binding::Registry& reg, BridgeService* bridge) {
   else if (!bridge)
     bindAutomation(reg, nullptr, nullptr, nullptr);
   if (auto w = bridge ? bridge->workspaceTools() : nullptr)
-    bindWorkspaceTools(reg, *w);
+    bindWorkspaceTools(reg, *w, reload.published);
   else if (!bridge)
-    bindWorkspaceTools(reg, WorkspaceToolsFeature{});
+    bindWorkspaceTools(reg, WorkspaceToolsFeature{}, reload.published);
 }
 
 // Every feature's registry function, in one registry that holds the facade alive.

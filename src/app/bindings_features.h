@@ -31,36 +31,42 @@ class AccountService;
 class DesktopService;
 
 // Dialogs and exports, folders and other applications, clipboard, runtime
-// information, feedback and the network window.
-void bindSystem(binding::Registry& reg, SystemService* system);
+// information, feedback and the network window; a copy answers `snapshot`.
+void bindSystem(binding::Registry& reg, SystemService* system, const binding::Reload& snapshot);
 // Send, resume, stop, roll back and the session commands.
 void bindChat(binding::Registry& reg, ChatService* chat);
 // Composer queries and prompt answers.
 void bindConversation(binding::Registry& reg, ConversationService* conversation);
 // The whole-state snapshot.
 void bindSnapshot(binding::Registry& reg, SnapshotService* snapshots);
-// Theme and fast mode.
-void bindSettings(binding::Registry& reg, SettingsService* settings);
+// The settings page's changes; each answers `snapshot` or, when the other views are
+// told, `published`.
+void bindSettings(binding::Registry& reg, SettingsService* settings, const binding::Reload& snapshot,
+                  const binding::Reload& published);
 // Select, trust and remove a workspace.
 void bindWorkspaceSelection(binding::Registry& reg, WorkspaceService* workspaces);
 // Attachment picker, import, previews and copied file paths.
 void bindAttachments(binding::Registry& reg, AttachmentService* attachments);
 // Build information and storage folders.
 void bindShell(binding::Registry& reg, ShellService* shell);
-// MCP, LSP, skills, plugins, versions, rules, memory and the sandbox switches.
-void bindCapabilities(binding::Registry& reg, CapabilityService* capabilities);
-// Folder listing, git, remote workspaces and worktrees, captures and search.
-void bindWorkspaceTools(binding::Registry& reg, const WorkspaceToolsFeature& feature);
-// Set, pause, resume and clear the current session's goal.
-void bindGoals(binding::Registry& reg, GoalService* goals);
+// MCP, LSP, skills, plugins, versions, rules, memory and the sandbox switches; a
+// change answers `published`.
+void bindCapabilities(binding::Registry& reg, CapabilityService* capabilities, const binding::Reload& published);
+// Folder listing, git, remote workspaces and worktrees, captures and search; a
+// capture's change answers `published`.
+void bindWorkspaceTools(binding::Registry& reg, const WorkspaceToolsFeature& feature, const binding::Reload& published);
+// Set, pause, resume and clear the current session's goal; each answers `snapshot`.
+void bindGoals(binding::Registry& reg, GoalService* goals, const binding::Reload& snapshot);
 // Plugin install, removal, list and search.
 void bindPlugins(binding::Registry& reg, PluginService* plugins);
 // kyn-team commands run over our kyn-core link.
 void bindTeamBridge(binding::Registry& reg, TeamBridgeService* team);
 // Sign-in, status, sign-out, portal links and the plugin market.
 void bindAccount(binding::Registry& reg, AccountService* account);
-// Models, provider connections, and the sandbox and approval modes.
-void bindModels(binding::Registry& reg, ModelService* models);
+// Models, provider connections, and the sandbox and approval modes; a model's change
+// answers `published`, a mode's `snapshot`.
+void bindModels(binding::Registry& reg, ModelService* models, const binding::Reload& snapshot,
+                const binding::Reload& published);
 // The embedded browser's frame and state.
 void bindBrowserHost(binding::Registry& reg, BrowserHostService* svc);
 // Update check, download and installation.

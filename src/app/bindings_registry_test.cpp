@@ -244,5 +244,55 @@ TEST(BindingRegistry, RefusesTwiceBoundNamesBadNamesAndMissingObjects) {
   EXPECT_EQ(loose[0].first, "BridgeService.Append");
 }
 
+// A change bound with a reload answers what the reload gives once the change has
+// succeeded; a change that fails answers its error and reloads nothing.
+TEST(BindingRegistry, AChangeAnswersTheReloadOnlyWhenItSucceeds) {
+  auto counter = std::make_shared<Counter>();
+  int reloads = 0;
+  binding::Reload reload = binding::reloadOf<std::vector<std::string>>([&] {
+    ++reloads;
+    return std::vector<std::string>{"reloaded", std::to_string(counter->touched)};
+  });
+  BoundMethods out;
+  binding::Registry reg(out, counter);
+  reg.bind("Touch", &Counter::Touch, counter.get(), reload);
+  reg.bind("TouchChecked", &Counter::TouchChecked, counter.get(), reload);
+  reg.bind("Refuse", &Counter::Refuse, counter.get(), reload);
+  reg.bind("Accept", &Counter::Accept, counter.get(), binding::reloadOf<int>({}));
+  ASSERT_EQ(reg.faults().size(), 1u);
+  EXPECT_EQ(reg.faults()[0].Message(), "BridgeService.Accept: nothing to reload");
+  auto m = byName(out);
+  ASSERT_EQ(m.size(), 3u);
+
+  struct Case {
+    std::string name;
+    Json args;
+    Json want;
+    std::string failure;
+    int reloads;  // after the call
+  };
+  for (const auto& c : std::vector<Case>{
+           {"BridgeService.Touch", Json::array(), Json::array({"reloaded", "1"}), "", 1},
+           {"BridgeService.TouchChecked", Json::array(), Json::array({"reloaded", "2"}), "", 2},
+           {"BridgeService.Refuse", Json::array({"no"}), {}, "refused: no", 2},
+           {"BridgeService.Touch", Json::array({1}), {}, "BridgeService.Touch expects 0 arguments", 2},
+       }) {
+    SCOPED_TRACE(c.name + " " + c.args.dump());
+    expectAnswer(m.at(c.name)(c.args), c.want, c.failure);
+    EXPECT_EQ(reloads, c.reloads);
+  }
+
+  // Described with the reload's type; nothing needs to run.
+  json::TsTypes types;
+  std::vector<BoundSignature> sigs;
+  binding::Registry describe(types, sigs);
+  describe.bind("Refuse", &Counter::Refuse, static_cast<Counter*>(nullptr),
+                binding::reloadOf<std::vector<std::string>>({}));
+  ASSERT_TRUE(describe.status());
+  ASSERT_EQ(sigs.size(), 1u);
+  EXPECT_EQ(sigs[0].params, std::vector<std::string>{"string"});
+  EXPECT_EQ(sigs[0].result, "string[]");
+}
+
 }  // namespace
 }  // namespace kyn::app

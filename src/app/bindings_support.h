@@ -9,7 +9,10 @@
 // The handler decodes the call's JSON argument array into the parameters (taken
 // by value or const reference), calls the method and encodes what it answers:
 // Result<T> or Status (the error as it is), a plain T, or nothing (void: null).
-// A parameter of type Id arrives trimmed; the page passes it as a string.
+// A parameter of type Id arrives trimmed; the page passes it as a string. A change
+// whose answer is the page's new state names that answer as a Reload:
+//
+//   reg.bind("SetGoal", &GoalService::SetGoal, goals, snapshot);
 
 #include <cstddef>
 #include <functional>
@@ -165,6 +168,24 @@ std::string pageType(json::TsTypes& types) {
 
 // --- The registry ---------------------------------------------------------------------
 
+// What a change answers when the page takes the new state from its answer. The
+// facade, which sees what is reloaded, makes it; the feature that binds the change
+// needs to know nothing of it.
+struct Reload {
+  // Run after the change succeeded; its value is the answer.
+  std::function<Result<Json>()> run;
+  // The answer's type in the page's types.
+  std::function<std::string(json::TsTypes&)> type;
+};
+
+// A reload answering what `load` gives (none to describe only).
+template <class T>
+Reload reloadOf(std::function<T()> load) {
+  Reload r{.type = [](json::TsTypes& types) { return types.ref<T>(); }};
+  if (load) r.run = [load = std::move(load)]() -> Result<Json> { return Json(load()); };
+  return r;
+}
+
 // Appends "BridgeService.<Method>" handlers to `out`. Every handler holds the
 // keep-alive, so it never outlives what it calls. A name bound twice (also one
 // already in `out`), a badly formed name or a missing object is not registered;
@@ -184,6 +205,38 @@ class Registry {
   // Binds `method` of `obj` (a raw pointer or a shared_ptr) as "BridgeService.<name>".
   template <class F, class P>
   void bind(std::string_view name, F method, P obj) {
+    add(
+        name, method, std::move(obj),
+        [](json::TsTypes& types) { return types.ref<typename resultOf<typename memberTraits<F>::result>::answer>(); },
+        [](Result<Json> answer) { return answer; });
+  }
+
+  // Binds a change that answers with what `then` reloads once it has succeeded; a
+  // failed change answers its error and reloads nothing. `method` returns nothing
+  // or a Status.
+  template <class F, class P>
+  void bind(std::string_view name, F method, P obj, const Reload& then) {
+    using R = typename memberTraits<F>::result;
+    static_assert(std::is_void_v<R> || std::is_same_v<R, Status>, "a change bound with a reload answers nothing");
+    if (out_ && !then.run) return fault(std::string(kBoundPrefix) + std::string(name) + ": nothing to reload");
+    add(name, method, std::move(obj), then.type, [run = then.run](Result<Json> done) -> Result<Json> {
+      if (!done) return done;
+      return run();
+    });
+  }
+
+  // The registration faults, in order; empty when every bind took.
+  const std::vector<Error>& faults() const { return faults_; }
+  // The first fault, if any.
+  Status status() const {
+    if (faults_.empty()) return Ok();
+    return Fail(faults_.front());
+  }
+
+ private:
+  template <class F, class P, class Answer>
+  void add(std::string_view name, F method, P obj, const std::function<std::string(json::TsTypes&)>& resultType,
+           Answer answer) {
     using Traits = memberTraits<F>;
     using Ptr = objectPointer<P>;
     static_assert(Ptr::valid, "bind on a raw pointer or a std::shared_ptr");
@@ -200,7 +253,7 @@ class Registry {
     if (!wellFormed(name)) return fault(full + ": a bound name is a capitalised identifier");
     if (signatures_) {
       if (!names_.insert(full).second) return fault(full + " is bound twice");
-      BoundSignature sig{full, {}, types_->ref<typename resultOf<typename Traits::result>::answer>()};
+      BoundSignature sig{full, {}, resultType(*types_)};
       [&]<size_t... I>(std::index_sequence<I...>) {
         (sig.params.push_back(pageType<std::decay_t<std::tuple_element_t<I, typename Traits::args>>>(*types_)), ...);
       }
@@ -213,20 +266,12 @@ class Registry {
     if (!names_.insert(full).second) return fault(full + " is bound twice");
 
     typename Traits::object* target = Ptr::get(obj);
-    out_->emplace_back(full, [method, target, held = std::move(obj), keep = keepAlive_, full](const Json& args) {
-      return callBound(method, target, args, full, std::make_index_sequence<Traits::arity>{});
+    out_->emplace_back(full, [method, target, held = std::move(obj), keep = keepAlive_, full,
+                              answer = std::move(answer)](const Json& args) {
+      return answer(callBound(method, target, args, full, std::make_index_sequence<Traits::arity>{}));
     });
   }
 
-  // The registration faults, in order; empty when every bind took.
-  const std::vector<Error>& faults() const { return faults_; }
-  // The first fault, if any.
-  Status status() const {
-    if (faults_.empty()) return Ok();
-    return Fail(faults_.front());
-  }
-
- private:
   static bool wellFormed(std::string_view name) {
     if (name.empty() || !IsAsciiUpper(name.front())) return false;
     for (char c : name)

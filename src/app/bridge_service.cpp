@@ -93,7 +93,9 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   snapshots_ = std::make_unique<SnapshotService>(
       c, SnapshotServiceDeps{.terminalState = [this] { return terminal_->terminalState(); }});
   settings_ = std::make_unique<SettingsService>(c);
-  system_ = std::make_unique<SystemService>(c);
+  // Tells every view that the state changed: what a feature without the snapshot calls.
+  auto shellUpdated = [s = snapshots_.get()] { s->emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
+  system_ = std::make_unique<SystemService>(c, SystemServiceDeps{.shellUpdated = shellUpdated});
   c.core_ = core_.get();
   c.events_ = events_.get();
   c.shell_ = shell_.get();
@@ -111,7 +113,7 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   terminal.output = [&c](const std::string& sessionID, const std::string& data) {
     c.events().emit(kEventTerminalOutput, {.sessionId = sessionID, .data = data});
   };
-  terminal.shellUpdated = [&c] { c.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
+  terminal.shellUpdated = shellUpdated;
   // The active workspace, else kyn-core's foreground one, else its default one.
   terminal.workspace = [&c] {
     std::string folder = trimSpace(c.sessions().activeWorkspaceValue());
@@ -132,7 +134,7 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   plugins_ = std::make_unique<PluginService>(c);
   // A running team command ends with the stop channel; nothing else to close.
   teamBridge_ = std::make_unique<TeamBridgeService>(c);
-  models_ = std::make_unique<ModelService>(c);
+  models_ = std::make_unique<ModelService>(c, ModelServiceDeps{.shellUpdated = shellUpdated});
   updates_ = newUpdateServiceFor(c);
   chromeTabs_ = newChromeTabsServiceFor(c);
   browserHost_ = std::make_unique<BrowserHostService>(browserHostDeps(c, *chromeTabs_));

@@ -134,12 +134,13 @@ TEST_F(BridgeTest, ServicesAreMadeOnceAndSharedThroughTheContext) {
   EXPECT_EQ(&b->snapshots(), &b->context().snapshots());
   EXPECT_EQ(&b->sessions(), &b->context().sessions());
 
-  auto s = b->settings().ToggleFastMode();
+  auto s = testing::callBound(b, "ToggleFastMode");
   ASSERT_TRUE(s.has_value());
-  EXPECT_EQ(s->appVersion, "v1.2.3");
-  EXPECT_EQ(s->updatedAt.find('.'), std::string::npos);
-  EXPECT_TRUE(ParseRFC3339(s->updatedAt).has_value());
-  EXPECT_EQ(s->reasoningLevel, "off");
+  EXPECT_EQ((*s)["appVersion"], "v1.2.3");
+  const std::string updatedAt = (*s)["updatedAt"];
+  EXPECT_EQ(updatedAt.find('.'), std::string::npos);
+  EXPECT_TRUE(ParseRFC3339(updatedAt).has_value());
+  EXPECT_EQ((*s)["reasoningLevel"], "off");
 }
 
 TEST_F(BridgeTest, LoadBootstrapFillsWhatTheServiceKnows) {

@@ -7,11 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adapter/fake_gateway.h"
 #include "adapter/gateway.h"
 #include "adapter/stdio_client.h"
+#include "app/bindings.h"
 #include "app/bridge_service.h"
 #include "app/core/desktop_fake.h"
 #include "app/core/test_support.h"
@@ -26,6 +28,14 @@ namespace kyn::app::testing {
 // mistake writing to the copy for changing the state.
 inline const AppState stateOf(const BridgeService& b) {
   return b.state().Read([](const StateReadLock& lk) { return *lk; });
+}
+
+// Calls a bound method as the page does: "BridgeService.<name>" with `args`.
+inline Result<Json> callBound(const std::shared_ptr<BridgeService>& b, std::string_view name,
+                              const Json& args = Json::array()) {
+  for (auto& [bound, fn] : BridgeServiceBindings(b))
+    if (bound.substr(bound.find('.') + 1) == name) return fn(args);
+  return Fail("not bound: " + std::string(name));
 }
 
 class LogCapture : public log::Sink {

@@ -6,25 +6,25 @@
 
 namespace kyn::app {
 
-void bindCapabilities(binding::Registry& reg, CapabilityService* svc) {
+void bindCapabilities(binding::Registry& reg, CapabilityService* svc, const binding::Reload& published) {
   using C = CapabilityService;
-  reg.bind("UpsertMCP", &C::UpsertMCP, svc);
-  reg.bind("ImportMCPJSON", &C::ImportMCPJSON, svc);
-  reg.bind("DeleteMCP", &C::DeleteMCP, svc);
-  reg.bind("SetMCPEnabled", &C::SetMCPEnabled, svc);
-  reg.bind("DetectLSP", &C::DetectLSP, svc);
-  reg.bind("StartLSP", &C::StartLSP, svc);
-  reg.bind("InstallLSP", &C::InstallLSP, svc);
-  reg.bind("ReloadSkills", &C::ReloadSkills, svc);
-  reg.bind("ReloadSkillsSilent", &C::ReloadSkillsSilent, svc);
-  reg.bind("SetSkillEnabled", &C::SetSkillEnabled, svc);
-  reg.bind("SetPluginEnabled", &C::SetPluginEnabled, svc);
-  reg.bind("RollbackVersion", &C::RollbackVersion, svc);
-  reg.bind("DeleteVersion", &C::DeleteVersion, svc);
-  reg.bind("ClearVersions", &C::ClearVersions, svc);
-  reg.bind("SaveRules", &C::SaveRules, svc);
-  reg.bind("ResetRules", &C::ResetRules, svc);
-  reg.bind("SaveMemoryNote", &C::SaveMemoryNote, svc);
+  reg.bind("UpsertMCP", &C::UpsertMCP, svc, published);
+  reg.bind("ImportMCPJSON", &C::ImportMCPJSON, svc, published);
+  reg.bind("DeleteMCP", &C::DeleteMCP, svc, published);
+  reg.bind("SetMCPEnabled", &C::SetMCPEnabled, svc, published);
+  reg.bind("DetectLSP", &C::DetectLSP, svc, published);
+  reg.bind("StartLSP", &C::StartLSP, svc, published);
+  reg.bind("InstallLSP", &C::InstallLSP, svc, published);
+  reg.bind("ReloadSkills", &C::ReloadSkills, svc, published);
+  reg.bind("ReloadSkillsSilent", &C::ReloadSkillsSilent, svc, published);
+  reg.bind("SetSkillEnabled", &C::SetSkillEnabled, svc, published);
+  reg.bind("SetPluginEnabled", &C::SetPluginEnabled, svc, published);
+  reg.bind("RollbackVersion", &C::RollbackVersion, svc, published);
+  reg.bind("DeleteVersion", &C::DeleteVersion, svc, published);
+  reg.bind("ClearVersions", &C::ClearVersions, svc, published);
+  reg.bind("SaveRules", &C::SaveRules, svc, published);
+  reg.bind("ResetRules", &C::ResetRules, svc, published);
+  reg.bind("SaveMemoryNote", &C::SaveMemoryNote, svc, published);
   reg.bind("RefineInput", &C::RefineInput, svc);
   reg.bind("LoadArchivedSessions", &C::LoadArchivedSessions, svc);
 }

@@ -12,7 +12,8 @@
 #include "app/core/core_link.h"
 #include "app/core/path_text.h"
 #include "app/session/session_service.h"
-#include "app/snapshot/snapshot_service.h"
+#include "app/workspace/workspace_cards.h"
+#include "app/workspace/workspace_service.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "coreapi/settings.h"
@@ -139,33 +140,10 @@ std::vector<TodoCard> CapabilityService::loadTodos() {
   return todoCards(*items);
 }
 
-void CapabilityService::loadDeferred(bootstrapDeferredPart& part, const std::string& bridgeMode,
-                                     const std::string& catalogMessage, const adapter::RuntimeSnapshot& snapshot,
-                                     const WindowSnapshot& window) {
-  part.mcpServers = mcpServerCards(mcpServersReadOnly());
-  part.lspServers = lspServerCards(lspServersReadOnly());
-  part.skills = skillCards(skillsReadOnly());
-  part.plugins = pluginCards(pluginsReadOnly());
-  part.usageSummary = usageSummaryCardFromAdapterSummary(usageSummaryReadOnly());
-  part.costItems = costItemCardsFromAdapterItems(costItemsReadOnly());
-  part.versions = versionCards(versionsReadOnly());
-  part.permission = loadPermission();
-  part.tasks = loadTasksFromSnapshot(snapshot);
-  part.todos = loadTodos();
-  part.resourceChecks = resourceCheckRows({.bridgeMode = bridgeMode,
-                                           .clipboardReadable = part.clipboard.supported,
-                                           .catalogMessage = catalogMessage,
-                                           .coreReadiness = ctx_.core().runtimeGatewayResourceCheck(),
-                                           .diagnosticsLinked = !trimSpace(part.diagnostics.pendingCrashPath).empty() ||
-                                                                !trimSpace(part.diagnostics.logFile).empty(),
-                                           .window = window});
-}
-
-void CapabilityService::loadEveryScope(BootstrapState& s) {
-  s.rulesState = LoadRules(s.workspaces);
-  // A rules document that is there but cannot be read is told once, by the notice.
-  std::vector<const RuleDocument*> docs{&s.rulesState.global};
-  for (const auto& d : s.rulesState.workspaces) docs.push_back(&d);
+RulesState CapabilityService::loadRulesState(const std::vector<WorkspaceCard>& workspaces) {
+  RulesState rules = LoadRules(workspaces);
+  std::vector<const RuleDocument*> docs{&rules.global};
+  for (const auto& d : rules.workspaces) docs.push_back(&d);
   for (const RuleDocument* d : docs) {
     if (d->path.empty()) continue;
     if (d->readError.empty()) {
@@ -178,22 +156,10 @@ void CapabilityService::loadEveryScope(BootstrapState& s) {
       log::Warn("bridge.rules.document_unreadable",
                 {{"path", d->path}, {"reason", notice.reason}, {"error", d->readError}});
   }
-  s.rules = ActiveRulesContent(s.rulesState, s.activeWorkspace);
-  s.plan = planCard(planSnapshotReadOnly());
-  s.memory = memoryCard(memorySnapshotReadOnly());
+  return rules;
 }
 
 // --- Changes -------------------------------------------------------------------------
-
-BootstrapState CapabilityService::publish() {
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  return ctx_.snapshots().loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred);
-}
-
-Result<BootstrapState> CapabilityService::changeAndPublish(const Status& changed) {
-  if (!changed) return Fail(changed.error());
-  return publish();
-}
 
 namespace {
 template <class Call>
@@ -202,94 +168,88 @@ Status required(AppContext& ctx, Call&& call) {
 }
 }  // namespace
 
-Result<BootstrapState> CapabilityService::UpsertMCP(const std::string& name, const std::string& type,
-                                                    const std::string& target, bool enabled) {
-  return changeAndPublish(required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) {
+Status CapabilityService::UpsertMCP(const std::string& name, const std::string& type, const std::string& target,
+                                    bool enabled) {
+  return required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreUpsertMCPRPC(coreCtx(), trimSpace(name), trimSpace(type), trimSpace(target), enabled);
-  }));
+  });
 }
 
-Result<BootstrapState> CapabilityService::ImportMCPJSON(const std::string& raw) {
+Status CapabilityService::ImportMCPJSON(const std::string& raw) {
   KYN_TRY(checkMCPDocument(raw));
-  return changeAndPublish(
-      required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreImportMCPJSONRPC(coreCtx(), raw); }));
+  return required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreImportMCPJSONRPC(coreCtx(), raw); });
 }
 
-Result<BootstrapState> CapabilityService::DeleteMCP(const Id& name) {
-  return changeAndPublish(
-      required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreDeleteMCPRPC(coreCtx(), name); }));
+Status CapabilityService::DeleteMCP(const Id& name) {
+  return required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreDeleteMCPRPC(coreCtx(), name); });
 }
 
-Result<BootstrapState> CapabilityService::SetMCPEnabled(const Id& name, bool enabled) {
-  return changeAndPublish(required(
-      ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetMCPEnabledRPC(coreCtx(), name, enabled); }));
+Status CapabilityService::SetMCPEnabled(const Id& name, bool enabled) {
+  return required(ctx_,
+                  [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetMCPEnabledRPC(coreCtx(), name, enabled); });
 }
 
-BootstrapState CapabilityService::lspAction(const char* failureKey, const std::string& language, const LSPCall& call) {
+void CapabilityService::lspAction(const char* failureKey, const std::string& language, const LSPCall& call) {
   std::string lang = trimSpace(language);
   auto answered =
       coreValueOrRequire<std::string>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return call(gw, lang); });
   // The page learns the outcome from the server's status in the fresh snapshot.
   if (!answered) log::Warn(failureKey, {{"language", lang}, {"error", answered.error().Message()}});
-  return publish();
 }
 
-BootstrapState CapabilityService::DetectLSP(const std::string& language) {
-  return lspAction("bridge.detect_lsp_failed", language, [](adapter::bridgeRuntimeGateway& gw, const std::string& l) {
-    return gw.CoreDetectLSPRPC(coreCtx(), l);
-  });
+void CapabilityService::DetectLSP(const std::string& language) {
+  lspAction("bridge.detect_lsp_failed", language,
+            [](adapter::bridgeRuntimeGateway& gw, const std::string& l) { return gw.CoreDetectLSPRPC(coreCtx(), l); });
 }
 
-BootstrapState CapabilityService::StartLSP(const std::string& language) {
-  return lspAction("bridge.start_lsp_failed", language, [](adapter::bridgeRuntimeGateway& gw, const std::string& l) {
-    return gw.CoreStartLSPRPC(coreCtx(), l);
-  });
+void CapabilityService::StartLSP(const std::string& language) {
+  lspAction("bridge.start_lsp_failed", language,
+            [](adapter::bridgeRuntimeGateway& gw, const std::string& l) { return gw.CoreStartLSPRPC(coreCtx(), l); });
 }
 
-BootstrapState CapabilityService::InstallLSP(const std::string& language) {
-  return lspAction("bridge.install_lsp_failed", language, [](adapter::bridgeRuntimeGateway& gw, const std::string& l) {
-    return gw.CoreInstallLSPRPC(coreCtx(), l);
-  });
+void CapabilityService::InstallLSP(const std::string& language) {
+  lspAction("bridge.install_lsp_failed", language,
+            [](adapter::bridgeRuntimeGateway& gw, const std::string& l) { return gw.CoreInstallLSPRPC(coreCtx(), l); });
 }
 
-Result<BootstrapState> CapabilityService::ReloadSkills() {
-  return changeAndPublish(
-      required(ctx_, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreReloadSkillsRPC(coreCtx()); }));
+Status CapabilityService::ReloadSkills() {
+  return required(ctx_, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreReloadSkillsRPC(coreCtx()); });
 }
 
-Result<BootstrapState> CapabilityService::ReloadSkillsSilent() {
+Status CapabilityService::ReloadSkillsSilent() {
   return ReloadSkills();
 }
 
-Result<BootstrapState> CapabilityService::SetSkillEnabled(const Id& name, bool enabled) {
-  return changeAndPublish(required(
-      ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetSkillEnabledRPC(coreCtx(), name, enabled); }));
+Status CapabilityService::SetSkillEnabled(const Id& name, bool enabled) {
+  return required(
+      ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetSkillEnabledRPC(coreCtx(), name, enabled); });
 }
 
-Result<BootstrapState> CapabilityService::SetPluginEnabled(const Id& name, bool enabled) {
-  return changeAndPublish(required(
-      ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetPluginEnabledRPC(coreCtx(), name, enabled); }));
+Status CapabilityService::SetPluginEnabled(const Id& name, bool enabled) {
+  return required(
+      ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetPluginEnabledRPC(coreCtx(), name, enabled); });
 }
 
-Result<BootstrapState> CapabilityService::RollbackVersion(const Id& id) {
-  return changeAndPublish(
-      required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreRollbackVersionRPC(coreCtx(), id); }));
+Status CapabilityService::RollbackVersion(const Id& id) {
+  return required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreRollbackVersionRPC(coreCtx(), id); });
 }
 
-Result<BootstrapState> CapabilityService::DeleteVersion(const Id& id) {
-  return changeAndPublish(
-      required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreDeleteVersionRPC(coreCtx(), id); }));
+Status CapabilityService::DeleteVersion(const Id& id) {
+  return required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreDeleteVersionRPC(coreCtx(), id); });
 }
 
-BootstrapState CapabilityService::ClearVersions() {
+void CapabilityService::ClearVersions() {
   (void)coreValueOrNil<int64_t>(&ctx_.core(), 0,
                                 [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreClearVersionsRPC(coreCtx()); });
-  return publish();
 }
 
 std::vector<std::string> CapabilityService::knownWorkspaces() {
   std::vector<std::string> known;
-  for (const auto& card : ctx_.snapshots().loadWorkspaces().first) known.push_back(card.path);
+  adapter::RuntimeSnapshot snapshot = ctx_.sessions().runtimeSnapshotReadOnly();
+  std::string defaultWorkspace = ctx_.workspaces().ensureDefaultWorkspaceAvailable();
+  for (const auto& card : workspaceCardsFromSnapshot(snapshot.Workspaces, snapshot.ForegroundWorkspace,
+                                                     ctx_.sessions().activeWorkspaceValue(), defaultWorkspace))
+    known.push_back(card.path);
   ctx_.state().Read([&](const StateReadLock& lk) {
     known.push_back(lk->activeWorkspace);
     for (const auto& [id, s] : lk->sessions)
@@ -298,7 +258,7 @@ std::vector<std::string> CapabilityService::knownWorkspaces() {
   return known;
 }
 
-Result<BootstrapState> CapabilityService::SaveRules(const RulesSaveRequest& request) {
+Status CapabilityService::SaveRules(const RulesSaveRequest& request) {
   std::string language = ctx_.language();
   std::vector<std::string> known;
   std::string scope = trimSpace(request.scope);
@@ -308,18 +268,18 @@ Result<BootstrapState> CapabilityService::SaveRules(const RulesSaveRequest& requ
   if (!path) return Fail(path.error());
   std::string text = trimSpace(request.value);
   if (text.empty()) text = kDefaultRulesTemplate;
-  return changeAndPublish(writeRulesFile(*path, text, language));
+  return writeRulesFile(*path, text, language);
 }
 
-Result<BootstrapState> CapabilityService::ResetRules(const RulesResetRequest& request) {
+Status CapabilityService::ResetRules(const RulesResetRequest& request) {
   return SaveRules({request.scope, request.workspacePath, kDefaultRulesTemplate});
 }
 
-Result<BootstrapState> CapabilityService::SaveMemoryNote(const std::string& scope, const std::string& note) {
+Status CapabilityService::SaveMemoryNote(const std::string& scope, const std::string& note) {
   std::string content = trimSpace(note);
   if (content.empty()) return Fail(ctx_.t("error.memory.note_empty"));
-  return changeAndPublish(required(
-      ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreMemorySaveRPC(coreCtx(), scope, content); }));
+  return required(ctx_,
+                  [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreMemorySaveRPC(coreCtx(), scope, content); });
 }
 
 Result<std::string> CapabilityService::RefineInput(const std::string& draft) {

@@ -13,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::BridgeTest;
+using testing::callBound;
 using testing::stateOf;
 
 class CapabilityTest : public BridgeTest {
@@ -47,7 +48,7 @@ class CapabilityTest : public BridgeTest {
 TEST_F(CapabilityTest, AChangeKyncoreRefusesAnswersItsErrorAndRaisesNoUpdate) {
   auto b = ready();
   gateway->FailWith("CoreUpsertMCPRPC", Error("name taken"));
-  auto r = b->capabilities().UpsertMCP(" fs ", " stdio ", " mcp-fs ", true);
+  auto r = callBound(b, "UpsertMCP", Json::array({" fs ", " stdio ", " mcp-fs ", true}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "name taken");
   EXPECT_EQ(shellUpdates(*b), 0u);
@@ -61,27 +62,27 @@ TEST_F(CapabilityTest, AnAcceptedChangeRaisesOneUpdateAndAnswersAFreshFullSnapsh
   auto b = ready();
   gateway->Answer<std::vector<adapter::MCPServer>>("CoreListMCPRPC", {{"fs", "stdio", "mcp-fs", true}});
   struct Case {
-    const char* name;
-    std::function<Result<BootstrapState>()> run;
+    const char* method;
+    Json args;
     const char* op;
   } cases[] = {
-      {"upsert", [&] { return b->capabilities().UpsertMCP("fs", "stdio", "mcp-fs", true); }, "CoreUpsertMCPRPC"},
-      {"import", [&] { return b->capabilities().ImportMCPJSON(" {} "); }, "CoreImportMCPJSONRPC"},
-      {"delete", [&] { return b->capabilities().DeleteMCP("fs"); }, "CoreDeleteMCPRPC"},
-      {"enable", [&] { return b->capabilities().SetMCPEnabled("fs", false); }, "CoreSetMCPEnabledRPC"},
-      {"reload silently", [&] { return b->capabilities().ReloadSkillsSilent(); }, "CoreReloadSkillsRPC"},
-      {"skill", [&] { return b->capabilities().SetSkillEnabled("s", true); }, "CoreSetSkillEnabledRPC"},
-      {"plugin", [&] { return b->capabilities().SetPluginEnabled("p", true); }, "CoreSetPluginEnabledRPC"},
-      {"rollback", [&] { return b->capabilities().RollbackVersion(" v1 "); }, "CoreRollbackVersionRPC"},
-      {"delete version", [&] { return b->capabilities().DeleteVersion("v1"); }, "CoreDeleteVersionRPC"},
+      {"UpsertMCP", Json::array({"fs", "stdio", "mcp-fs", true}), "CoreUpsertMCPRPC"},
+      {"ImportMCPJSON", Json::array({" {} "}), "CoreImportMCPJSONRPC"},
+      {"DeleteMCP", Json::array({"fs"}), "CoreDeleteMCPRPC"},
+      {"SetMCPEnabled", Json::array({"fs", false}), "CoreSetMCPEnabledRPC"},
+      {"ReloadSkillsSilent", Json::array(), "CoreReloadSkillsRPC"},
+      {"SetSkillEnabled", Json::array({"s", true}), "CoreSetSkillEnabledRPC"},
+      {"SetPluginEnabled", Json::array({"p", true}), "CoreSetPluginEnabledRPC"},
+      {"RollbackVersion", Json::array({" v1 "}), "CoreRollbackVersionRPC"},
+      {"DeleteVersion", Json::array({"v1"}), "CoreDeleteVersionRPC"},
   };
   size_t updates = 0;
   for (const auto& c : cases) {
-    auto r = c.run();
-    ASSERT_TRUE(r) << c.name << ": " << r.error().Message();
-    EXPECT_EQ(gateway->CallCount(c.op), 1u) << c.name;
-    EXPECT_EQ(r->mcpServers, (std::vector<MCPServerCard>{{"fs", "stdio", "mcp-fs", true}})) << c.name;
-    EXPECT_EQ(shellUpdates(*b), ++updates) << c.name;
+    auto r = callBound(b, c.method, c.args);
+    ASSERT_TRUE(r) << c.method << ": " << r.error().Message();
+    EXPECT_EQ(gateway->CallCount(c.op), 1u) << c.method;
+    EXPECT_EQ((*r)["mcpServers"], Json(std::vector<MCPServerCard>{{"fs", "stdio", "mcp-fs", true}})) << c.method;
+    EXPECT_EQ(shellUpdates(*b), ++updates) << c.method;
   }
   EXPECT_EQ(gateway->CallsOf("CoreImportMCPJSONRPC")[0].Args["raw"], " {} ");
   EXPECT_EQ(gateway->CallsOf("CoreRollbackVersionRPC")[0].Args["id"], "v1");
@@ -115,18 +116,18 @@ TEST_F(CapabilityTest, WithoutKyncoreAChangeFailsAndClearingVersionsStillPublish
   startFails("no binary");
   auto b = make();
   b->events().app.store(&desktop);
-  auto r = b->capabilities().SetPluginEnabled("p", true);
+  auto r = callBound(b, "SetPluginEnabled", Json::array({"p", true}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "runtime core unavailable");
   EXPECT_EQ(shellUpdates(*b), 0u);
-  b->capabilities().ClearVersions();
+  EXPECT_TRUE(callBound(b, "ClearVersions"));
   EXPECT_EQ(shellUpdates(*b), 1u);
 }
 
 TEST_F(CapabilityTest, AFailedLanguageServerActionIsLoggedAndStillPublishes) {
   auto b = ready();
   gateway->FailWith("CoreStartLSPRPC", Error("no such server"));
-  b->capabilities().StartLSP("  go  ");
+  EXPECT_TRUE(callBound(b, "StartLSP", Json::array({"  go  "})));
   EXPECT_EQ(gateway->CallsOf("CoreStartLSPRPC").at(0).Args["language"], "go");
   auto warned = logs->Records("bridge.start_lsp_failed");
   ASSERT_EQ(warned.size(), 1u);
@@ -222,9 +223,9 @@ TEST_F(CapabilityTest, AMemoryNoteOfBlanksIsRefusedUnsentAndAnEmptyScopeIsLeftOu
   EXPECT_EQ(blank.error().Message(), "记忆笔记内容为空");
   EXPECT_EQ(gateway->CallCount("CoreMemorySaveRPC"), 0u);
 
-  ASSERT_TRUE(b->capabilities().SaveMemoryNote("", "  记住这个  "));
+  ASSERT_TRUE(callBound(b, "SaveMemoryNote", Json::array({"", "  记住这个  "})));
   EXPECT_EQ(shellUpdates(*b), 1u);
-  ASSERT_TRUE(b->capabilities().SaveMemoryNote("project", "x"));
+  ASSERT_TRUE(callBound(b, "SaveMemoryNote", Json::array({"project", "x"})));
   auto sent = gateway->CallsOf("CoreMemorySaveRPC");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].Args, (Json{{"scope", ""}, {"content", "记住这个"}}));
@@ -246,26 +247,28 @@ TEST_F(CapabilityTest, RulesAreSavedTrimmedResetToTheTemplateAndReadBack) {
   fs::create_directories(ws);
   b->state().Write([&](StateWriteLock& lk) { lk->activeWorkspace = ws.string(); });
 
-  auto saved = b->capabilities().SaveRules({"workspace", ws.string(), "\n  # 我的规则\n"});
+  auto rules = [&](const char* method, const RulesSaveRequest& r) { return callBound(b, method, Json::array({r})); };
+  auto saved = rules("SaveRules", {"workspace", ws.string(), "\n  # 我的规则\n"});
   ASSERT_TRUE(saved) << saved.error().Message();
   EXPECT_EQ(ReadFile((ws / "KYN.md").string()).value(), "# 我的规则");
   EXPECT_EQ(shellUpdates(*b), 1u);
-  auto doc = std::find_if(saved->rulesState.workspaces.begin(), saved->rulesState.workspaces.end(),
+  const auto workspaceDocs = (*saved)["rulesState"]["workspaces"].get<std::vector<RuleDocument>>();
+  auto doc = std::find_if(workspaceDocs.begin(), workspaceDocs.end(),
                           [&](const RuleDocument& d) { return d.workspacePath == ws.string(); });
-  ASSERT_NE(doc, saved->rulesState.workspaces.end());
+  ASSERT_NE(doc, workspaceDocs.end());
   EXPECT_EQ(doc->content, "# 我的规则");
   EXPECT_TRUE(doc->exists);
 
-  ASSERT_TRUE(b->capabilities().SaveRules({"global", "", "   "}));
+  ASSERT_TRUE(rules("SaveRules", {"global", "", "   "}));
   std::string global = globalRulesPath("zh").value();
   EXPECT_EQ(ReadFile(global).value(), kDefaultRulesTemplate);
   EXPECT_EQ(shellUpdates(*b), 2u);
 
-  ASSERT_TRUE(b->capabilities().ResetRules({"workspace", ws.string()}));
+  ASSERT_TRUE(callBound(b, "ResetRules", Json::array({RulesResetRequest{"workspace", ws.string()}})));
   std::string tmpl = kDefaultRulesTemplate;
   EXPECT_EQ(ReadFile((ws / "KYN.md").string()).value(), tmpl.substr(0, tmpl.size() - 1));
 
-  auto refused = b->capabilities().SaveRules({"workspace", "/etc", "x"});
+  auto refused = rules("SaveRules", {"workspace", "/etc", "x"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "只能保存已知工作区的规则");
   EXPECT_FALSE(fs::exists("/etc/KYN.md") && ReadFile("/etc/KYN.md").value_or("") == "x");

@@ -8,7 +8,9 @@
 #include "adapter/records_capabilities.h"
 #include "adapter/records_plan.h"
 #include "adapter/records_state.h"
-#include "app/snapshot/bootstrap_state.h"
+#include "app/capabilities/records.h"
+#include "app/core/desktop.h"
+#include "app/core/resource_check.h"
 #include "coreapi/tools.h"
 
 namespace kyn::app {

@@ -1,7 +1,8 @@
 #pragma once
 // The snapshot's cards for what the agent can use and what it is doing: MCP and
 // language servers, skills, plugins, tasks and todos, cost rounds, saved versions,
-// rules documents and memory. Times are RFC 3339 texts with whole seconds.
+// rules documents, memory, plan, usage and permissions. Times are RFC 3339 texts
+// with whole seconds.
 
 #include <cstdint>
 #include <optional>
@@ -179,5 +180,44 @@ struct RulesResetRequest {
   std::string workspacePath;
 };
 KYN_RECORD_FIELDS(RulesResetRequest, KYN_FIELD(scope), KYN_FIELD(workspacePath));
+
+// Optional figures are null when kyn-core cannot tell them.
+struct UsageSummaryCard {
+  int64_t rounds = 0;
+  std::optional<int64_t> inputTokens;
+  std::optional<int64_t> replyTokens;
+  std::optional<int64_t> cachedInputTokens;
+  std::optional<int64_t> totalTokens;
+  std::optional<double> costUsd;
+  int64_t unknownUsageRounds = 0;
+  int64_t unknownCostRounds = 0;
+};
+KYN_RECORD_FIELDS(UsageSummaryCard, KYN_FIELD(rounds), KYN_FIELD(inputTokens), KYN_FIELD(replyTokens),
+                  KYN_FIELD(cachedInputTokens), KYN_FIELD(totalTokens), KYN_FIELD(costUsd),
+                  KYN_FIELD(unknownUsageRounds), KYN_FIELD(unknownCostRounds));
+
+struct PlanSnapshot {
+  bool hasPlan = false;
+  std::string content;
+  std::string workspaceCurrent;
+  std::string userLatest;
+  std::string userSnapshot;
+  std::string updatedAt;
+};
+KYN_RECORD_FIELDS(PlanSnapshot, KYN_FIELD(hasPlan), KYN_FIELD(content), KYN_FIELD(workspaceCurrent),
+                  KYN_FIELD(userLatest), KYN_FIELD(userSnapshot), KYN_FIELD(updatedAt));
+
+struct PermissionState {
+  std::string executionMode;
+  std::string sandboxMode;
+  std::string approvalMode;
+  bool allowAll = false;
+  std::vector<std::string> allowedCategories;
+  bool hasPendingDiff = false;
+  std::string pendingDiffPath;
+};
+KYN_RECORD_FIELDS(PermissionState, KYN_FIELD(executionMode), KYN_FIELD(sandboxMode), KYN_FIELD(approvalMode),
+                  KYN_FIELD(allowAll), KYN_FIELD(allowedCategories), KYN_FIELD(hasPendingDiff),
+                  KYN_FIELD(pendingDiffPath));
 
 }  // namespace kyn::app

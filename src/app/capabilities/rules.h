@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/snapshot/bootstrap_state.h"
+#include "app/capabilities/records.h"
+#include "app/workspace/workspace_records.h"
 #include "base/error.h"
 
 namespace kyn::app {

@@ -7,7 +7,6 @@
 #include "app/core/core_calls.h"
 #include "app/core/core_link.h"
 #include "app/core/path_text.h"
-#include "app/snapshot/snapshot_service.h"
 #include "attachments/attachments.h"
 #include "base/base64.h"
 #include "base/files.h"
@@ -26,21 +25,11 @@ std::vector<CaptureCard> loadCaptures(CoreLink& core) {
   return cards;
 }
 
-BootstrapState CaptureService::fresh() {
-  return ctx_.snapshots().loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred);
-}
-
-Result<BootstrapState> CaptureService::finishChange(const Status& st) {
-  if (!st) return Fail(st.error());
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  return fresh();
-}
-
 Result<std::vector<CaptureCard>> CaptureService::ListCaptures() {
   return loadCaptures(ctx_.core());
 }
 
-Result<BootstrapState> CaptureService::SaveCapture(const CaptureSaveInput& in) {
+Status CaptureService::SaveCapture(const CaptureSaveInput& in) {
   coreapi::CaptureSaveRequest req{.ID = trimSpace(in.id),
                                   .Title = trimSpace(in.title),
                                   .Content = trimSpace(in.content),
@@ -50,19 +39,18 @@ Result<BootstrapState> CaptureService::SaveCapture(const CaptureSaveInput& in) {
                                   .WorkspacePath = trimSpace(in.workspacePath)};
   if (req.Title.empty()) return Fail(ctx_.t("error.capture.title_empty"));
   if (req.Content.empty()) return Fail(ctx_.t("error.capture.content_empty"));
-  Status st = coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) -> Status {
+  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) -> Status {
     auto saved = gw.CoreCapturesSaveRPC(coreCtx(), req);
     if (!saved) return Fail(saved.error());
     return Ok();
   });
-  return finishChange(st);
 }
 
-Result<BootstrapState> CaptureService::DeleteCapture(const Id& rawID) {
+Status CaptureService::DeleteCapture(const Id& rawID) {
   const std::string& id = rawID;
   if (id.empty()) return Fail("capture id required");
-  return finishChange(coreErrOrRequire(
-      &ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreCapturesDeleteRPC(coreCtx(), id); }));
+  return coreErrOrRequire(&ctx_.core(),
+                          [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreCapturesDeleteRPC(coreCtx(), id); });
 }
 
 Result<ScreenshotResult> CaptureService::CaptureScreenshot(const std::string& window) {

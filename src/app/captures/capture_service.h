@@ -16,7 +16,6 @@ namespace kyn::app {
 
 class AppContext;
 class CoreLink;
-struct BootstrapState;
 
 // What the front end saves: a card whose id is empty for a new capture and whose
 // times are left to kyn-core.
@@ -42,14 +41,12 @@ class CaptureService {
   CaptureService(AppContext& ctx, AttachmentImporter importer) : ctx_(ctx), import_(std::move(importer)) {}
 
   Result<std::vector<CaptureCard>> ListCaptures();
-  Result<BootstrapState> SaveCapture(const CaptureSaveInput& in);
-  Result<BootstrapState> DeleteCapture(const Id& id);
+  // The changes; their binding answers with the snapshot loaded after them.
+  Status SaveCapture(const CaptureSaveInput& in);
+  Status DeleteCapture(const Id& id);
   Result<ScreenshotResult> CaptureScreenshot(const std::string& window);
 
  private:
-  Result<BootstrapState> finishChange(const Status& st);
-  BootstrapState fresh();
-
   AppContext& ctx_;
   AttachmentImporter import_;
 };

@@ -16,6 +16,7 @@
 #include "adapter/stdio_client.h"
 #include "app/core/app_context.h"
 #include "app/core/page_events.h"
+#include "app/core/resource_check.h"
 #include "app/core/service_options.h"
 #include "base/context.h"
 #include "base/error.h"

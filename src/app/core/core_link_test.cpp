@@ -42,8 +42,10 @@ TEST_F(BridgeTest, FailedStartLeavesAWarningNoticeAnErrorCheckAndAWorkingService
   EXPECT_EQ(s.bridgeMode, "unavailable");
 
   // The rest of the facade still answers.
-  EXPECT_EQ(b->settings().SetTheme("dark").notifications.size(), 2u);
-  EXPECT_TRUE(b->settings().ToggleFastMode().has_value());
+  auto theme = testing::callBound(b, "SetTheme", Json::array({"dark"}));
+  ASSERT_TRUE(theme);
+  EXPECT_EQ((*theme)["notifications"].size(), 2u);
+  EXPECT_TRUE(testing::callBound(b, "ToggleFastMode"));
 }
 
 TEST_F(BridgeTest, MissingKynCoreExecutableFailsTheRealStartWithoutStoppingTheService) {

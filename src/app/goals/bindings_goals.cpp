@@ -5,11 +5,11 @@
 
 namespace kyn::app {
 
-void bindGoals(binding::Registry& reg, GoalService* goals) {
-  reg.bind("SetGoal", &GoalService::SetGoal, goals);
-  reg.bind("PauseGoal", &GoalService::PauseGoal, goals);
-  reg.bind("ResumeGoal", &GoalService::ResumeGoal, goals);
-  reg.bind("ClearGoal", &GoalService::ClearGoal, goals);
+void bindGoals(binding::Registry& reg, GoalService* goals, const binding::Reload& snapshot) {
+  reg.bind("SetGoal", &GoalService::SetGoal, goals, snapshot);
+  reg.bind("PauseGoal", &GoalService::PauseGoal, goals, snapshot);
+  reg.bind("ResumeGoal", &GoalService::ResumeGoal, goals, snapshot);
+  reg.bind("ClearGoal", &GoalService::ClearGoal, goals, snapshot);
 }
 
 }  // namespace kyn::app

@@ -6,7 +6,6 @@
 #include "app/core/core_link.h"
 #include "app/core/path_text.h"
 #include "app/session/session_service.h"
-#include "app/snapshot/snapshot_service.h"
 #include "base/log.h"
 #include "coreapi/tools.h"
 
@@ -35,7 +34,7 @@ Result<std::string> GoalService::requireGoalSession() {
   return id;
 }
 
-Result<BootstrapState> GoalService::SetGoal(const std::string& objective, const GoalTokenBudget& tokenBudget) {
+Status GoalService::SetGoal(const std::string& objective, const GoalTokenBudget& tokenBudget) {
   std::string sessionID = KYN_TRY(requireGoalSession());
   std::string text = trimSpace(objective);
   if (text.empty()) return Fail("objective must not be empty");
@@ -44,34 +43,34 @@ Result<BootstrapState> GoalService::SetGoal(const std::string& objective, const 
   });
   if (!goal) return Fail(goal.error().Wrap("set goal"));
   log::Info("bridge.goal.set", {{"session_id", sessionID}, {"goal_id", goal->GoalID}, {"status", goal->Status}});
-  return ctx_.snapshots().LoadBootstrap();
+  return Ok();
 }
 
-Result<BootstrapState> GoalService::PauseGoal() {
+Status GoalService::PauseGoal() {
   std::string sessionID = KYN_TRY(requireGoalSession());
   auto goal = coreValueOrRequire<coreapi::ThreadGoal>(
       &ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGoalPauseRPC(coreCtx(), sessionID); });
   if (!goal) return Fail(goal.error().Wrap("pause goal"));
   log::Info("bridge.goal.pause", {{"session_id", sessionID}, {"status", goal->Status}});
-  return ctx_.snapshots().LoadBootstrap();
+  return Ok();
 }
 
-Result<BootstrapState> GoalService::ResumeGoal() {
+Status GoalService::ResumeGoal() {
   std::string sessionID = KYN_TRY(requireGoalSession());
   auto goal = coreValueOrRequire<coreapi::ThreadGoal>(
       &ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGoalResumeRPC(coreCtx(), sessionID); });
   if (!goal) return Fail(goal.error().Wrap("resume goal"));
   log::Info("bridge.goal.resume", {{"session_id", sessionID}, {"status", goal->Status}});
-  return ctx_.snapshots().LoadBootstrap();
+  return Ok();
 }
 
-Result<BootstrapState> GoalService::ClearGoal() {
+Status GoalService::ClearGoal() {
   std::string sessionID = KYN_TRY(requireGoalSession());
   auto cleared = coreErrOrRequire(
       &ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGoalClearRPC(coreCtx(), sessionID); });
   if (!cleared) return Fail(cleared.error().Wrap("clear goal"));
   log::Info("bridge.goal.clear", {{"session_id", sessionID}});
-  return ctx_.snapshots().LoadBootstrap();
+  return Ok();
 }
 
 }  // namespace kyn::app

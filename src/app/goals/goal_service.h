@@ -1,13 +1,13 @@
 #pragma once
 // The goal of the current session: read for the snapshot, set, paused, resumed and
-// cleared in kyn-core. The changes answer with the full snapshot and raise no event:
-// the caller takes the new state from the answer.
+// cleared in kyn-core. The changes raise no event: their binding answers with the
+// full snapshot, and the page takes the new state from the answer.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "app/snapshot/bootstrap_state.h"
+#include "app/goals/goal_records.h"
 #include "base/error.h"
 
 namespace kyn::app {
@@ -25,10 +25,10 @@ class GoalService {
   // The current session id, or "no active session".
   Result<std::string> requireGoalSession();
 
-  Result<BootstrapState> SetGoal(const std::string& objective, const GoalTokenBudget& tokenBudget);
-  Result<BootstrapState> PauseGoal();
-  Result<BootstrapState> ResumeGoal();
-  Result<BootstrapState> ClearGoal();
+  Status SetGoal(const std::string& objective, const GoalTokenBudget& tokenBudget);
+  Status PauseGoal();
+  Status ResumeGoal();
+  Status ClearGoal();
 
  private:
   AppContext& ctx_;

@@ -77,13 +77,13 @@ TEST_F(GoalTest, SetWithoutBudgetSendsNoneAndAnswersTheFullSnapshotWithoutAnEven
 
   gateway->Answer("CoreGoalSetRPC", goalOf("active"));
   gateway->Answer("CoreGoalGetRPC", coreapi::GoalGetResponse{goalOf("active")});
-  auto r = b->goals().SetGoal("  ship it ", {});
+  auto r = testing::callBound(b, "SetGoal", Json::array({"  ship it ", nullptr}));
   ASSERT_TRUE(r) << r.error().Message();
   auto calls = gateway->CallsOf("CoreGoalSetRPC");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Args["req"], (Json{{"sessionId", "s1"}, {"objective", "ship it"}}));
 
-  Json goal = Json(*r)["goal"];
+  Json goal = (*r)["goal"];
   EXPECT_EQ(goal, (Json{{"sessionId", "s1"},
                         {"objective", "ship it"},
                         {"status", "active"},
@@ -105,17 +105,17 @@ TEST_F(GoalTest, ABudgetGoesToKynCoreAndBackIntoTheSnapshot) {
   withBudget.TokenBudget = 0;
   gateway->Answer("CoreGoalSetRPC", withBudget);
   gateway->Answer("CoreGoalGetRPC", coreapi::GoalGetResponse{withBudget});
-  auto r = b->goals().SetGoal("ship it", GoalTokenBudget{0});
+  auto r = testing::callBound(b, "SetGoal", Json::array({"ship it", 0}));
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(gateway->CallsOf("CoreGoalSetRPC")[0].Args["req"]["tokenBudget"], 0);
-  EXPECT_EQ(Json(*r)["goal"]["tokenBudget"], 0);
+  EXPECT_EQ((*r)["goal"]["tokenBudget"], 0);
 }
 
 TEST_F(GoalTest, KynCoreFailuresKeepTheirCauseBehindTheOperationsPrefix) {
   auto b = withSession();
   struct tc {
     std::string op;
-    std::function<Result<BootstrapState>()> call;
+    std::function<Status()> call;
     std::string prefix;
   };
   GoalService& g = b->goals();

@@ -6,18 +6,19 @@
 
 namespace kyn::app {
 
-void bindModels(binding::Registry& reg, ModelService* models) {
+void bindModels(binding::Registry& reg, ModelService* models, const binding::Reload& snapshot,
+                const binding::Reload& published) {
   using M = ModelService;
-  reg.bind("UpsertModel", &M::UpsertModel, models);
-  reg.bind("SaveModel", &M::SaveModel, models);
+  reg.bind("UpsertModel", &M::UpsertModel, models, published);
+  reg.bind("SaveModel", &M::SaveModel, models, published);
   reg.bind("VerifyModel", &M::VerifyModel, models);
-  reg.bind("ActivateModel", &M::ActivateModel, models);
-  reg.bind("SelectCurrentModel", &M::SelectCurrentModel, models);
-  reg.bind("DeleteModel", &M::DeleteModel, models);
+  reg.bind("ActivateModel", &M::ActivateModel, models, published);
+  reg.bind("SelectCurrentModel", &M::SelectCurrentModel, models, published);
+  reg.bind("DeleteModel", &M::DeleteModel, models, published);
   reg.bind("ProviderConnections", &M::ProviderConnections, models);
-  reg.bind("SetApprovalModeForUI", &M::SetApprovalModeForUI, models);
-  reg.bind("SetSandboxModeForUI", &M::SetSandboxModeForUI, models);
-  reg.bind("EnterFullAccessForUI", &M::EnterFullAccessForUI, models);
+  reg.bind("SetApprovalModeForUI", &M::SetApprovalModeForUI, models, snapshot);
+  reg.bind("SetSandboxModeForUI", &M::SetSandboxModeForUI, models, snapshot);
+  reg.bind("EnterFullAccessForUI", &M::EnterFullAccessForUI, models, snapshot);
 }
 
 }  // namespace kyn::app

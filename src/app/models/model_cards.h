@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "adapter/records_models.h"
-#include "app/snapshot/bootstrap_state.h"
+#include "app/models/model_records.h"
 
 namespace kyn::app {
 

@@ -112,4 +112,26 @@ KYN_RECORD_FIELDS(ModelPresetOption, KYN_FIELD(id), KYN_FIELD(name), KYN_FIELD(p
                   KYN_FIELD(supportsReasoningEffort), KYN_FIELD(reasoningLevels, json::Emit::OmitEmpty),
                   KYN_FIELD(supportsVision), KYN_FIELD(supportsTools), KYN_FIELD(planModels));
 
+struct ModelContextSnapshot {
+  std::string workspaceRoot;
+  std::string sessionId;
+  std::string globalDefaultName;
+  std::string workspaceModelName;
+  std::string sessionModelName;
+  std::string resolvedModelName;
+  std::string resolvedScope;
+};
+KYN_RECORD_FIELDS(ModelContextSnapshot, KYN_FIELD(workspaceRoot), KYN_FIELD(sessionId), KYN_FIELD(globalDefaultName),
+                  KYN_FIELD(workspaceModelName), KYN_FIELD(sessionModelName), KYN_FIELD(resolvedModelName),
+                  KYN_FIELD(resolvedScope));
+
+struct ModelCatalogState {
+  std::vector<ModelProviderOption> providers;
+  std::vector<ModelPresetOption> presets;
+  bool allowCustomProvider = false;
+  bool allowCustomModel = false;
+};
+KYN_RECORD_FIELDS(ModelCatalogState, KYN_FIELD(providers), KYN_FIELD(presets), KYN_FIELD(allowCustomProvider),
+                  KYN_FIELD(allowCustomModel));
+
 }  // namespace kyn::app

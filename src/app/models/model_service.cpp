@@ -8,7 +8,6 @@
 #include "app/core/path_text.h"
 #include "app/session/session_service.h"
 #include "app/settings/settings_service.h"
-#include "app/snapshot/snapshot_service.h"
 #include "app/workspace/workspace_cards.h"
 #include "app/workspace/workspace_selection.h"
 #include "base/log.h"
@@ -282,22 +281,12 @@ std::pair<std::string, std::string> ModelService::modelContextValue() const {
   });
 }
 
-BootstrapState ModelService::freshState() {
-  return ctx_.snapshots().loadBootstrapWithOptions("rpc", kBootstrapScopeIncludeDeferred);
+Status ModelService::UpsertModel(const std::string& name, const std::string& apiBase, const std::string& apiKey,
+                                 const std::string& model) {
+  return upsertModelRPC(name, apiBase, apiKey, model);
 }
 
-Result<BootstrapState> ModelService::publish(Status st) {
-  if (!st) return Fail(st.error());
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  return freshState();
-}
-
-Result<BootstrapState> ModelService::UpsertModel(const std::string& name, const std::string& apiBase,
-                                                 const std::string& apiKey, const std::string& model) {
-  return publish(upsertModelRPC(name, apiBase, apiKey, model));
-}
-
-Result<BootstrapState> ModelService::SaveModel(const ModelSaveRequest& req) {
+Status ModelService::SaveModel(const ModelSaveRequest& req) {
   auto wire = modelSaveRequestForCore(req);
   KYN_TRY(saveModelRPC(wire));
   if (wire.OriginalName.empty() && !wire.Name.empty()) {
@@ -306,7 +295,7 @@ Result<BootstrapState> ModelService::SaveModel(const ModelSaveRequest& req) {
     if (auto scope = selectCurrentModelRPC(workspace, session, wire.Name); !scope)
       log::Warn("bridge.save_model.select_current_failed", {{"model", wire.Name}, {"error", scope.error().Message()}});
   }
-  return publish({});
+  return Ok();
 }
 
 Result<ModelVerifyResult> ModelService::VerifyModel(const ModelSaveRequest& req) {
@@ -314,18 +303,18 @@ Result<ModelVerifyResult> ModelService::VerifyModel(const ModelSaveRequest& req)
   return ModelVerifyResult{.ok = r.OK, .latencyMs = static_cast<int64_t>(r.LatencyMS), .message = r.Message};
 }
 
-Result<BootstrapState> ModelService::ActivateModel(const Id& name) {
-  return publish(activateModelRPC(name));
+Status ModelService::ActivateModel(const Id& name) {
+  return activateModelRPC(name);
 }
 
-Result<BootstrapState> ModelService::SelectCurrentModel(const Id& name) {
+Status ModelService::SelectCurrentModel(const Id& name) {
   auto [workspace, session] = modelContextValue();
   auto scope = selectCurrentModelRPC(workspace, session, name);
-  return publish(scope ? Status{} : Status(Fail(scope.error())));
+  return scope ? Status{} : Status(Fail(scope.error()));
 }
 
-Result<BootstrapState> ModelService::DeleteModel(const Id& name) {
-  return publish(deleteModelRPC(name));
+Status ModelService::DeleteModel(const Id& name) {
+  return deleteModelRPC(name);
 }
 
 namespace {
@@ -348,30 +337,28 @@ Result<Json> ModelService::ProviderConnections(const ProviderConnectionRequest& 
   auto* conns = dynamic_cast<adapter::modelConnectionsGateway*>(gw.get());
   if (!conns) return Fail(kConnectionsUnsupported);
   Json reply = KYN_TRY(conns->CoreModelConnectionsRPC(coreCtx(), connectionWire(req)));
-  if (!isReadOnlyConnectionAction(req.action))
-    ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+  if (!isReadOnlyConnectionAction(req.action) && deps_.shellUpdated) deps_.shellUpdated();
   dropKeysInClear(reply);
   return reply;
 }
 
-BootstrapState ModelService::SetApprovalModeForUI(const std::string& mode) {
+void ModelService::SetApprovalModeForUI(const std::string& mode) {
   if (Status st = ctx_.settings().setApprovalModeRPC(mode); !st)
     log::Warn("bridge.approval_mode.set_failed", {{"mode", mode}, {"error", st.error().Message()}});
-  return freshState();
 }
 
-Result<BootstrapState> ModelService::applySandboxModeForUI(const std::string& mode, const char* wrap) {
+Status ModelService::applySandboxModeForUI(const std::string& mode, const char* wrap) {
   std::string workspace = ctx_.sessions().activeWorkspaceValue();
   if (Status st = ctx_.settings().applySandboxModeSemantics(workspace, mode); !st) return Fail(st.error().Wrap(wrap));
   persistSessionSandboxMode(ctx_.sessions().currentSessionValue(), mode);
-  return freshState();
+  return Ok();
 }
 
-Result<BootstrapState> ModelService::SetSandboxModeForUI(const std::string& mode) {
+Status ModelService::SetSandboxModeForUI(const std::string& mode) {
   return applySandboxModeForUI(NormalizeSandboxMode(mode), "apply sandbox mode");
 }
 
-Result<BootstrapState> ModelService::EnterFullAccessForUI() {
+Status ModelService::EnterFullAccessForUI() {
   return applySandboxModeForUI("danger-full-access", "enter full access");
 }
 

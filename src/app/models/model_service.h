@@ -5,14 +5,16 @@
 // connections, so each change ends with a fresh snapshot.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adapter/records_model_context.h"
 #include "adapter/records_models.h"
 #include "app/core/id.h"
-#include "app/snapshot/bootstrap_state.h"
+#include "app/models/model_records.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/record_fields.h"
@@ -75,27 +77,34 @@ ModelContextSnapshot loadModelContext(CoreLink& core, const std::string& workspa
 // Fills connection and capability sources of the cards kyn-core's connection list names.
 std::vector<ModelCard> projectModelConnections(CoreLink& core, std::vector<ModelCard> cards);
 
+// What the model service takes from features it does not reach through the context.
+struct ModelServiceDeps {
+  // Tells every view that kyn-core's connections changed.
+  std::function<void()> shellUpdated;
+};
+
 class ModelService {
  public:
-  explicit ModelService(AppContext& ctx) : ctx_(ctx) {}
+  ModelService(AppContext& ctx, ModelServiceDeps deps) : ctx_(ctx), deps_(std::move(deps)) {}
   ModelService(const ModelService&) = delete;
   ModelService& operator=(const ModelService&) = delete;
 
-  // Bound for the front end.
-  Result<BootstrapState> UpsertModel(const std::string& name, const std::string& apiBase, const std::string& apiKey,
-                                     const std::string& model);
+  // Bound for the front end; the changes' bindings answer with the snapshot loaded
+  // after them.
+  Status UpsertModel(const std::string& name, const std::string& apiBase, const std::string& apiKey,
+                     const std::string& model);
   // A newly created model becomes the current one where the user is working.
-  Result<BootstrapState> SaveModel(const ModelSaveRequest& req);
+  Status SaveModel(const ModelSaveRequest& req);
   Result<ModelVerifyResult> VerifyModel(const ModelSaveRequest& req);
-  Result<BootstrapState> ActivateModel(const Id& name);
-  Result<BootstrapState> SelectCurrentModel(const Id& name);
-  Result<BootstrapState> DeleteModel(const Id& name);
+  Status ActivateModel(const Id& name);
+  Status SelectCurrentModel(const Id& name);
+  Status DeleteModel(const Id& name);
   // kyn-core's reply as it came, less any key in clear.
   Result<Json> ProviderConnections(const ProviderConnectionRequest& req);
-  // Never fails: a refused change is logged and the snapshot returned.
-  BootstrapState SetApprovalModeForUI(const std::string& mode);
-  Result<BootstrapState> SetSandboxModeForUI(const std::string& mode);
-  Result<BootstrapState> EnterFullAccessForUI();
+  // Never fails: a refused change is logged.
+  void SetApprovalModeForUI(const std::string& mode);
+  Status SetSandboxModeForUI(const std::string& mode);
+  Status EnterFullAccessForUI();
 
   // kyn-core's model operations.
   Result<std::string> selectCurrentModelRPC(const std::string& workspace, const Id& sessionID, const Id& name);
@@ -113,12 +122,10 @@ class ModelService {
   std::pair<std::string, std::string> modelContextValue() const;
 
  private:
-  // On success raises the shell update; either way answers the fresh snapshot.
-  Result<BootstrapState> publish(Status st);
-  BootstrapState freshState();
-  Result<BootstrapState> applySandboxModeForUI(const std::string& mode, const char* wrap);
+  Status applySandboxModeForUI(const std::string& mode, const char* wrap);
 
   AppContext& ctx_;
+  ModelServiceDeps deps_;
 };
 
 }  // namespace kyn::app

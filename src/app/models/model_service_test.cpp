@@ -247,8 +247,9 @@ TEST_F(ModelServiceTest, SandboxModeFromThePageIsRecordedOnTheCurrentSession) {
 
 TEST_F(ModelServiceTest, ApprovalModeFromThePageNeverFails) {
   gateway->FailOnce("CoreSetApprovalModeRPC", Error("down"));
-  BootstrapState s = models().SetApprovalModeForUI("never");
-  EXPECT_EQ(s.bridgeMode.empty(), false);
+  auto s = testing::callBound(bridge, "SetApprovalModeForUI", Json::array({"never"}));
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_NE((*s)["bridgeMode"], "");
   auto warn = logs->Records("bridge.approval_mode.set_failed");
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_EQ(warn[0]["mode"], "never");
@@ -338,7 +339,7 @@ TEST_F(ModelServiceTest, SelectionAnswersItsScopeAndToleratesAMissedWorkspaceDef
 TEST_F(ModelServiceTest, AFailedSelectionAfterCreatingDoesNotFailTheSave) {
   select("", "");
   gateway->FailOnce("CoreActivateModelRPC", Error("busy"));
-  EXPECT_TRUE(models().SaveModel({.mode = "custom", .name = "fresh"}));
+  EXPECT_TRUE(testing::callBound(bridge, "SaveModel", Json::array({{{"mode", "custom"}, {"name", "fresh"}}})));
   auto warn = logs->Records("bridge.save_model.select_current_failed");
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_EQ(warn[0]["model"], "fresh");

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/conversation/conversation_records.h"
-#include "app/snapshot/bootstrap_state.h"
+#include "app/session/session_records.h"
 #include "base/clock.h"
 
 namespace kyn::app::conv {

@@ -13,7 +13,6 @@
 #include "app/session/session_service.h"
 #include "app/shell/shell_service.h"
 #include "app/skins/skins_wiring.h"
-#include "app/snapshot/snapshot_service.h"
 #include "app/workspace/workspace_cards.h"
 #include "app/workspace/workspace_service.h"
 #include "base/files.h"
@@ -69,16 +68,10 @@ std::string normalizeReasoningLevel(std::string_view level) {
   return (l == "low" || l == "medium" || l == "high") ? l : "off";
 }
 
-BootstrapState SettingsService::freshSnapshot() {
-  return ctx_.snapshots().loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred);
-}
+void SettingsService::SetTheme(const std::string&) {}
 
-BootstrapState SettingsService::SetTheme(const std::string&) {
-  return freshSnapshot();
-}
-
-Result<BootstrapState> SettingsService::ToggleFastMode() {
-  return freshSnapshot();
+Status SettingsService::ToggleFastMode() {
+  return Ok();
 }
 
 std::string SettingsService::settingsWorkspaceSource(const std::string& workspace) {
@@ -118,9 +111,8 @@ bool SettingsService::useMemoryReadOnly() {
   return loaded ? loaded->Workspace.UseMemory : true;
 }
 
-BootstrapState SettingsService::AcknowledgeStoredFileNotice(const Id& id) {
+void SettingsService::AcknowledgeStoredFileNotice(const Id& id) {
   ctx_.storedFiles().acknowledge(id);
-  return freshSnapshot();
 }
 
 void SettingsService::noteSettingsDocuments(const std::string& globalPath, const std::string& workspacePath,
@@ -180,7 +172,7 @@ void SettingsService::syncPromptTimeoutAtStartup() {
     log::Warn("bridge.prompt_timeout.startup_sync_failed", {{"error", st.error().Message()}});
 }
 
-Result<BootstrapState> SettingsService::SaveSettings(const SettingsSaveRequest& request) {
+Status SettingsService::SaveSettings(const SettingsSaveRequest& request) {
   auto [coreLanguage, coreTheme] = coreSettingsDefaults();
   SettingsSaveRequest r = request;
   r.Language = trimSpace(r.Language);
@@ -295,23 +287,18 @@ Result<BootstrapState> SettingsService::SaveSettings(const SettingsSaveRequest& 
                                   ctx_.t("notification.settings_not_applied.message", reason), "warning");
     });
   }
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
   ctx_.shell().notifyStayInTrayChanged(r.StayInTray);
-  return freshSnapshot();
+  return Ok();
 }
 
-BootstrapState SettingsService::SetExecutionMode(const std::string& mode) {
+void SettingsService::SetExecutionMode(const std::string& mode) {
   ctx_.sessions().setSessionPlanMode(ctx_.sessions().currentSessionValue(), normalizeExecutionMode(mode) == "plan");
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  return freshSnapshot();
 }
 
-Result<BootstrapState> SettingsService::SetReasoningLevel(const std::string& level) {
+Status SettingsService::SetReasoningLevel(const std::string& level) {
   std::string l = toLowerASCII(trimSpace(level));
   if (l.empty()) l = "off";
-  KYN_TRY(setReasoningLevelRPC(l));
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  return freshSnapshot();
+  return setReasoningLevelRPC(l);
 }
 
 }  // namespace kyn::app

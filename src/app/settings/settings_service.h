@@ -8,7 +8,8 @@
 #include "app/core/app_context.h"
 #include "app/core/id.h"
 #include "app/settings/settings_documents.h"
-#include "app/snapshot/bootstrap_state.h"
+#include "app/settings/settings_records.h"
+#include "app/workspace/workspace_records.h"
 #include "base/error.h"
 
 namespace kyn::app {
@@ -49,15 +50,17 @@ class SettingsService {
   SettingsService(const SettingsService&) = delete;
   SettingsService& operator=(const SettingsService&) = delete;
 
-  BootstrapState SetTheme(const std::string& theme);
-  Result<BootstrapState> ToggleFastMode();
-  Result<BootstrapState> SaveSettings(const SettingsSaveRequest& request);
-  BootstrapState SetExecutionMode(const std::string& mode);
-  Result<BootstrapState> SetReasoningLevel(const std::string& level);
+  // The page's changes; their bindings answer with the snapshot loaded after them.
+  // Theme and fast mode change nothing here: the page only takes the snapshot.
+  void SetTheme(const std::string& theme);
+  Status ToggleFastMode();
+  Status SaveSettings(const SettingsSaveRequest& request);
+  void SetExecutionMode(const std::string& mode);
+  Status SetReasoningLevel(const std::string& level);
   // The settings' stay-in-tray flag; true when they cannot be read.
   bool StayInTrayEnabled();
   // Dismisses the notice of a stored file that could not be read (all of them for "").
-  BootstrapState AcknowledgeStoredFileNotice(const Id& id);
+  void AcknowledgeStoredFileNotice(const Id& id);
 
   // The settings page's record for a snapshot; never fails.
   GUISettingsState loadSettingsState(const std::string& workspace, const std::vector<WorkspaceCard>& workspaces,
@@ -93,7 +96,6 @@ class SettingsService {
   void syncPromptTimeoutAtStartup();
 
  private:
-  BootstrapState freshSnapshot();
   // Which of the two documents could not be read, and why, for the notice.
   void noteSettingsDocuments(const std::string& globalPath, const std::string& workspacePath, bool loaded);
   AppContext& ctx_;

@@ -88,7 +88,7 @@ TEST_F(SettingsServiceTest, SaveWritesBothDocumentsThenPushesTheModesInOrder) {
   EXPECT_EQ((*local)["prompt_timeout_secs"], 45);
   EXPECT_FALSE(b->settings().StayInTrayEnabled());
 
-  const auto& settings = saved->settings;
+  const GUISettingsState settings = b->snapshots().LoadBootstrap().settings;
   EXPECT_EQ(settings.runtime.sandboxMode, "read-only");
   EXPECT_EQ(settings.context.promptTimeoutSecs, 45);
   EXPECT_EQ(settings.persona.replyStyle, "cute");
@@ -180,7 +180,7 @@ TEST_F(SettingsServiceTest, APushKynCoreRefusesIsASavedPageWithANotice) {
     auto local = ParseJson(readFile(home() + "/.kyn/settings.json"));
     ASSERT_TRUE(local);
     EXPECT_EQ((*local)["git_commit_marker"], marker);
-    EXPECT_EQ(saved->settings.context.gitCommitMarker, marker);
+    EXPECT_EQ(b->snapshots().LoadBootstrap().settings.context.gitCommitMarker, marker);
     EXPECT_EQ(tray.size(), 1u);
     auto notices = b->state().Read([](const StateReadLock& lk) { return lk->notifications; });
     ASSERT_FALSE(notices.empty());
@@ -334,8 +334,9 @@ TEST_F(SettingsServiceTest, AnUnreadableDocumentIsToldOnceUntilDismissedOrMended
             "无法读取应用保存的文件。为保留其中的内容，没有写入该文件；请修复或移走它后再试：" + config());
   EXPECT_TRUE(std::filesystem::is_fifo(config()));
 
-  auto dismissed = b->settings().AcknowledgeStoredFileNotice(n.id);
-  EXPECT_TRUE(dismissed.storedFileNotices.empty());
+  auto dismissed = testing::callBound(b, "AcknowledgeStoredFileNotice", Json::array({n.id}));
+  ASSERT_TRUE(dismissed) << dismissed.error().Message();
+  EXPECT_EQ((*dismissed)["storedFileNotices"], Json::array());
   EXPECT_TRUE(b->snapshots().LoadBootstrap().storedFileNotices.empty());
 
   // Mended, then broken another way: told anew.

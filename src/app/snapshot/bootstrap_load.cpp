@@ -9,6 +9,8 @@
 #include "app/automation/feature.h"
 #include "app/automation/templates.h"
 #include "app/capabilities/capability_service.h"
+#include "app/capabilities/projections.h"
+#include "app/capabilities/rules.h"
 #include "app/captures/capture_service.h"
 #include "app/conversation/session_title.h"
 #include "app/conversation/transcript_codec.h"
@@ -102,11 +104,6 @@ std::pair<std::vector<WorkspaceCard>, std::string> SnapshotService::loadWorkspac
   return {std::move(cards), std::move(mode)};
 }
 
-std::pair<std::vector<WorkspaceCard>, std::string> SnapshotService::loadWorkspaces() {
-  adapter::RuntimeSnapshot snapshot = ctx_.sessions().runtimeSnapshotReadOnly();
-  return loadWorkspacesFromSnapshot(snapshot, ctx_.workspaces().ensureDefaultWorkspaceAvailable());
-}
-
 std::vector<WorkspaceCard> SnapshotService::loadRemoteWorkspaces(const std::string& activeWorkspace) {
   std::vector<WorkspaceCard> cards;
   for (const auto& r : ctx_.workspaces().listRemoteWorkspacesReadOnly())
@@ -155,7 +152,24 @@ bootstrapDeferredPart SnapshotService::loadDeferredState(const BootstrapLoadScop
   // asks for it, never into every snapshot.
   part.clipboard.supported = b.system().clipboardAvailable();
   part.diagnostics = b.system().loadDiagnostics();
-  CapabilityService(b).loadDeferred(part, bridgeMode, catalogMessage, snapshot, window);
+  CapabilityService caps(b);
+  part.mcpServers = mcpServerCards(caps.mcpServersReadOnly());
+  part.lspServers = lspServerCards(caps.lspServersReadOnly());
+  part.skills = skillCards(caps.skillsReadOnly());
+  part.plugins = pluginCards(caps.pluginsReadOnly());
+  part.usageSummary = usageSummaryCardFromAdapterSummary(caps.usageSummaryReadOnly());
+  part.costItems = costItemCardsFromAdapterItems(caps.costItemsReadOnly());
+  part.versions = versionCards(caps.versionsReadOnly());
+  part.permission = caps.loadPermission();
+  part.tasks = caps.loadTasksFromSnapshot(snapshot);
+  part.todos = caps.loadTodos();
+  part.resourceChecks = resourceCheckRows({.bridgeMode = bridgeMode,
+                                           .clipboardReadable = part.clipboard.supported,
+                                           .catalogMessage = catalogMessage,
+                                           .coreReadiness = b.core().runtimeGatewayResourceCheck(),
+                                           .diagnosticsLinked = !trimSpace(part.diagnostics.pendingCrashPath).empty() ||
+                                                                !trimSpace(part.diagnostics.logFile).empty(),
+                                           .window = window});
   if (b.snapshots().markBootstrapHydrated()) {
     // Only the first full load after start-up drops the sessions nobody used.
     b.state().Write([&](StateWriteLock& lk) { b.sessions().pruneEmptySessionsLocked(lk); });
@@ -386,7 +400,11 @@ BootstrapState SnapshotService::buildBootstrap(const std::string& source, const 
     s.updateInstall.status = "idle";
     s.goal = std::move(goal);
     s.gitBranch = gitBranch;
-    CapabilityService(b).loadEveryScope(s);
+    CapabilityService caps(b);
+    s.rulesState = caps.loadRulesState(s.workspaces);
+    s.rules = ActiveRulesContent(s.rulesState, s.activeWorkspace);
+    s.plan = planCard(caps.planSnapshotReadOnly());
+    s.memory = memoryCard(caps.memorySnapshotReadOnly());
     // Last: the reads above are what tells whether a stored file is unreadable.
     s.storedFileNotices = b.storedFiles().pending();
     s.updatedAt = FormatRFC3339Nano(localTime(startedAt));

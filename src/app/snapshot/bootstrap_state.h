@@ -14,10 +14,14 @@
 #include "app/captures/capture_records.h"
 #include "app/conversation/conversation_records.h"
 #include "app/core/desktop.h"
+#include "app/core/resource_check.h"
 #include "app/core/stored_files.h"
 #include "app/goals/goal_records.h"
 #include "app/models/model_records.h"
+#include "app/session/session_records.h"
 #include "app/settings/settings_records.h"
+#include "app/system/system_records.h"
+#include "app/workspace/workspace_records.h"
 #include "base/json.h"
 #include "base/record_fields.h"
 #include "base/record_members.h"
@@ -31,169 +35,11 @@ using AutomationRunCard = Json;
 using CommandAction = Json;
 using MigrationBoundary = Json;  // "targets", "notes": lists of text
 
-// Timestamps are RFC 3339 texts with whole seconds in local time.
-struct SessionCard {
-  std::string id;
-  std::string title;
-  std::string preview;
-  std::string workspacePath;
-  std::string updatedAt;
-  bool running = false;
-  bool persisted = false;
-  bool needsAttention = false;
-  int64_t messageCount = 0;
-  int64_t pendingPrompts = 0;
-  bool archived = false;
-  bool active = false;
-  friend bool operator==(const SessionCard&, const SessionCard&) = default;
-};
-KYN_RECORD_FIELDS(SessionCard, KYN_FIELD(id), KYN_FIELD(title), KYN_FIELD(preview), KYN_FIELD(workspacePath),
-                  KYN_FIELD(updatedAt), KYN_FIELD(running), KYN_FIELD(persisted), KYN_FIELD(needsAttention),
-                  KYN_FIELD(messageCount), KYN_FIELD(pendingPrompts), KYN_FIELD(archived), KYN_FIELD(active));
-
-// The remote-only members are left out of the JSON when empty or false.
-struct WorkspaceCard {
-  std::string path;
-  std::string name;
-  std::string kind;
-  bool trusted = false;
-  bool active = false;
-  bool removable = false;
-  int64_t sessionCount = 0;
-  std::string currentSessionId;
-  std::string platform;
-  std::string repoUrl;
-  std::string owner;
-  std::string repo;
-  std::string branch;
-  std::string defaultBranch;
-  std::string account;
-  bool exists = false;
-  std::string id;
-  friend bool operator==(const WorkspaceCard&, const WorkspaceCard&) = default;
-};
-KYN_RECORD_FIELDS(WorkspaceCard, KYN_FIELD(path), KYN_FIELD(name), KYN_FIELD(kind), KYN_FIELD(trusted),
-                  KYN_FIELD(active), KYN_FIELD(removable), KYN_FIELD(sessionCount),
-                  KYN_FIELD(currentSessionId, json::Emit::OmitEmpty), KYN_FIELD(platform, json::Emit::OmitEmpty),
-                  KYN_FIELD(repoUrl, json::Emit::OmitEmpty), KYN_FIELD(owner, json::Emit::OmitEmpty),
-                  KYN_FIELD(repo, json::Emit::OmitEmpty), KYN_FIELD(branch, json::Emit::OmitEmpty),
-                  KYN_FIELD(defaultBranch, json::Emit::OmitEmpty), KYN_FIELD(account, json::Emit::OmitEmpty),
-                  KYN_FIELD(exists, json::Emit::OmitEmpty), KYN_FIELD(id, json::Emit::OmitEmpty));
-
-struct RemoteRepoState {
-  std::string mode;
-  std::string platform;
-  std::string repoUrl;
-  std::string owner;
-  std::string repo;
-  std::string defaultBranch;
-  std::string workingBranch;
-  std::string localPath;
-  std::string accountLogin;
-  std::string accountName;
-  std::string updatedAt;
-  friend bool operator==(const RemoteRepoState&, const RemoteRepoState&) = default;
-};
-KYN_RECORD_FIELDS(RemoteRepoState, KYN_FIELD(mode), KYN_FIELD(platform), KYN_FIELD(repoUrl), KYN_FIELD(owner),
-                  KYN_FIELD(repo), KYN_FIELD(defaultBranch), KYN_FIELD(workingBranch), KYN_FIELD(localPath),
-                  KYN_FIELD(accountLogin), KYN_FIELD(accountName), KYN_FIELD(updatedAt));
-
-struct WorktreeCard {
-  std::string name;
-  std::string path;
-  std::string branch;
-  std::string head;
-  bool active = false;
-  bool removable = false;
-  friend bool operator==(const WorktreeCard&, const WorktreeCard&) = default;
-};
-KYN_RECORD_FIELDS(WorktreeCard, KYN_FIELD(name), KYN_FIELD(path), KYN_FIELD(branch), KYN_FIELD(head), KYN_FIELD(active),
-                  KYN_FIELD(removable));
-
-struct ModelContextSnapshot {
-  std::string workspaceRoot;
-  std::string sessionId;
-  std::string globalDefaultName;
-  std::string workspaceModelName;
-  std::string sessionModelName;
-  std::string resolvedModelName;
-  std::string resolvedScope;
-};
-KYN_RECORD_FIELDS(ModelContextSnapshot, KYN_FIELD(workspaceRoot), KYN_FIELD(sessionId), KYN_FIELD(globalDefaultName),
-                  KYN_FIELD(workspaceModelName), KYN_FIELD(sessionModelName), KYN_FIELD(resolvedModelName),
-                  KYN_FIELD(resolvedScope));
-
-// Optional figures are null when kyn-core cannot tell them.
-struct UsageSummaryCard {
-  int64_t rounds = 0;
-  std::optional<int64_t> inputTokens;
-  std::optional<int64_t> replyTokens;
-  std::optional<int64_t> cachedInputTokens;
-  std::optional<int64_t> totalTokens;
-  std::optional<double> costUsd;
-  int64_t unknownUsageRounds = 0;
-  int64_t unknownCostRounds = 0;
-};
-KYN_RECORD_FIELDS(UsageSummaryCard, KYN_FIELD(rounds), KYN_FIELD(inputTokens), KYN_FIELD(replyTokens),
-                  KYN_FIELD(cachedInputTokens), KYN_FIELD(totalTokens), KYN_FIELD(costUsd),
-                  KYN_FIELD(unknownUsageRounds), KYN_FIELD(unknownCostRounds));
-
 struct ClipboardState {
   bool supported = false;
   std::string text;
 };
 KYN_RECORD_FIELDS(ClipboardState, KYN_FIELD(supported), KYN_FIELD(text));
-
-struct PlanSnapshot {
-  bool hasPlan = false;
-  std::string content;
-  std::string workspaceCurrent;
-  std::string userLatest;
-  std::string userSnapshot;
-  std::string updatedAt;
-};
-KYN_RECORD_FIELDS(PlanSnapshot, KYN_FIELD(hasPlan), KYN_FIELD(content), KYN_FIELD(workspaceCurrent),
-                  KYN_FIELD(userLatest), KYN_FIELD(userSnapshot), KYN_FIELD(updatedAt));
-
-struct NotificationItem {
-  std::string id;
-  std::string title;
-  std::string message;
-  std::string tone;
-  std::string createdAt;
-};
-KYN_RECORD_FIELDS(NotificationItem, KYN_FIELD(id), KYN_FIELD(title), KYN_FIELD(message), KYN_FIELD(tone),
-                  KYN_FIELD(createdAt));
-
-struct ResourceCheck {
-  std::string name;
-  std::string status;
-  std::string detail;
-  friend bool operator==(const ResourceCheck&, const ResourceCheck&) = default;
-};
-KYN_RECORD_FIELDS(ResourceCheck, KYN_FIELD(name), KYN_FIELD(status), KYN_FIELD(detail));
-
-struct ModelCatalogState {
-  std::vector<ModelProviderOption> providers;
-  std::vector<ModelPresetOption> presets;
-  bool allowCustomProvider = false;
-  bool allowCustomModel = false;
-};
-KYN_RECORD_FIELDS(ModelCatalogState, KYN_FIELD(providers), KYN_FIELD(presets), KYN_FIELD(allowCustomProvider),
-                  KYN_FIELD(allowCustomModel));
-
-struct PermissionState {
-  std::string executionMode;
-  std::string sandboxMode;
-  std::string approvalMode;
-  bool allowAll = false;
-  std::vector<std::string> allowedCategories;
-  bool hasPendingDiff = false;
-  std::string pendingDiffPath;
-};
-KYN_RECORD_FIELDS(PermissionState, KYN_FIELD(executionMode), KYN_FIELD(sandboxMode), KYN_FIELD(approvalMode),
-                  KYN_FIELD(allowAll), KYN_FIELD(allowedCategories), KYN_FIELD(hasPendingDiff),
-                  KYN_FIELD(pendingDiffPath));
 
 using BashState = automation::BashState;
 
@@ -230,25 +76,6 @@ struct TerminalState {
 };
 KYN_RECORD_FIELDS(TerminalState, KYN_FIELD(sessions), KYN_FIELD(activeSessionId),
                   KYN_FIELD(shell, json::Emit::OmitAbsent));
-
-// Filled by SystemService::loadDiagnostics.
-struct DiagnosticsState {
-  std::string logFile;
-  std::vector<std::string> logTail;
-  std::vector<std::string> lspDiagnostics;
-  std::vector<std::string> contextPreview;
-  std::string contextSummary;
-  std::string costSummary;
-  std::string pendingReviewPath;
-  std::string pendingReviewDiff;
-  std::string pendingCrashPath;
-  std::string pendingCrashPanic;
-  std::string exportDirectory;
-};
-KYN_RECORD_FIELDS(DiagnosticsState, KYN_FIELD(logFile), KYN_FIELD(logTail), KYN_FIELD(lspDiagnostics),
-                  KYN_FIELD(contextPreview), KYN_FIELD(contextSummary), KYN_FIELD(costSummary),
-                  KYN_FIELD(pendingReviewPath), KYN_FIELD(pendingReviewDiff), KYN_FIELD(pendingCrashPath),
-                  KYN_FIELD(pendingCrashPanic), KYN_FIELD(exportDirectory));
 
 struct UpdateInstallState {
   std::string status;

@@ -91,7 +91,6 @@ class SnapshotService {
   // ensureDefaultWorkspaceAvailable gave.
   std::pair<std::vector<WorkspaceCard>, std::string> loadWorkspacesFromSnapshot(
       const adapter::RuntimeSnapshot& snapshot, const std::string& defaultWorkspace);
-  std::pair<std::vector<WorkspaceCard>, std::string> loadWorkspaces();
   std::vector<WorkspaceCard> loadRemoteWorkspaces(const std::string& activeWorkspace);
   std::optional<RemoteRepoState> currentRemoteRepoState();
   std::vector<WorktreeCard> loadWorktrees();

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/conversation/session_rekey.h"
-#include "app/snapshot/bootstrap_state.h"
+#include "app/session/session_records.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/mutex.h"

@@ -6,7 +6,7 @@
 
 namespace kyn::app {
 
-void bindSystem(binding::Registry& reg, SystemService* b) {
+void bindSystem(binding::Registry& reg, SystemService* b, const binding::Reload& snapshot) {
   using B = SystemService;
   // Dialogs and exports.
   reg.bind("OpenWorkspaceDialog", &B::OpenWorkspaceDialog, b);
@@ -24,7 +24,7 @@ void bindSystem(binding::Registry& reg, SystemService* b) {
   reg.bind("OpenExternalURL", &B::OpenExternalURL, b);
   // Clipboard. (Desktop notifications are bound by the program entry, which can show them.)
   reg.bind("ReadClipboardText", &B::ReadClipboardText, b);
-  reg.bind("WriteClipboardText", &B::WriteClipboardText, b);
+  reg.bind("WriteClipboardText", &B::WriteClipboardText, b, snapshot);
   // Runtime information and diagnostics.
   reg.bind("GetStatus", &B::GetStatus, b);
   reg.bind("GetStats", &B::GetStats, b);

@@ -11,7 +11,6 @@
 #include "app/core/path_text.h"
 #include "app/diagnostics/diagnostics_bundle.h"
 #include "app/diagnostics/diagnostics_state.h"
-#include "app/snapshot/snapshot_service.h"
 #include "app/system/system_dialogs.h"
 #include "app/system/system_export.h"
 #include "app/system/system_service.h"
@@ -121,7 +120,7 @@ Result<ExportResult> SystemService::ExportDiagnosticsBundle() {
   }
   std::string report = buildDiagnosticsReport();
   std::string written = KYN_TRY(ExportDiagnosticBundle(*chosen, logFileReadOnly(), report, startup, crashFilePath()));
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+  shellUpdated();
   return ExportResult{written, false};
 }
 

@@ -13,7 +13,6 @@
 #include "app/core/path_names.h"
 #include "app/core/path_text.h"
 #include "app/session/session_service.h"
-#include "app/snapshot/snapshot_service.h"
 #include "app/system/system_dialogs.h"
 #include "app/system/system_export.h"
 #include "base/log.h"
@@ -35,10 +34,6 @@ std::string fraction(int64_t value, int digits) {
 
 Desktop* desktopOf(AppContext* b) {
   return b ? b->events().app.load() : nullptr;
-}
-
-void emitExported(AppContext* b) {
-  b->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
 }
 
 Result<std::string> resolvePath(AppContext* b, const std::string& path) {
@@ -85,12 +80,12 @@ Result<FileDialogResult> SystemService::chooseDirectoryDialog(const std::string&
 Result<ExportResult> SystemService::SaveZipFileDialog(const std::string& defaultName,
                                                       const std::vector<ZipEntry>& entries) {
   return saveZipWithDialog(desktopOf(&ctx_), ctx_.t("dialog.export_zip"), defaultName, entries,
-                           [this] { emitExported(&ctx_); });
+                           [this] { shellUpdated(); });
 }
 
 Result<ExportResult> SystemService::SaveTextFileDialog(const std::string& defaultName, const std::string& content) {
   return saveTextWithDialog(desktopOf(&ctx_), ctx_.t("dialog.export_file"), defaultName, content,
-                            [this] { emitExported(&ctx_); });
+                            [this] { shellUpdated(); });
 }
 
 std::string SystemService::logFileReadOnly() const {
@@ -134,9 +129,12 @@ std::string SystemService::ReadClipboardText() {
   return readClipboardText().first;
 }
 
-BootstrapState SystemService::WriteClipboardText(const std::string& text) {
-  if (writeClipboardText(text)) emitExported(&ctx_);
-  return ctx_.snapshots().LoadBootstrap();
+void SystemService::WriteClipboardText(const std::string& text) {
+  if (writeClipboardText(text)) shellUpdated();
+}
+
+void SystemService::shellUpdated() const {
+  if (deps_.shellUpdated) deps_.shellUpdated();
 }
 
 RuntimeStatus SystemService::GetStatus() {

@@ -5,16 +5,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/app_context.h"
 #include "app/core/egress.h"
 #include "app/core/external_apps.h"
 #include "app/diagnostics/diagnostics_metrics.h"
-#include "app/snapshot/bootstrap_state.h"
 #include "app/system/feedback.h"
 #include "app/system/system_export.h"
+#include "app/system/system_records.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/record_fields.h"
@@ -76,9 +78,15 @@ inline constexpr std::chrono::seconds kProbeTimeout{3};
 // A duration as "1h2m3.5s", "1.5ms", "0s".
 std::string durationText(std::chrono::nanoseconds d);
 
+// What the system service takes from features it does not reach through the context.
+struct SystemServiceDeps {
+  // Tells every view that the state changed: after an export, after a copy.
+  std::function<void()> shellUpdated;
+};
+
 class SystemService {
  public:
-  explicit SystemService(AppContext& ctx) : ctx_(ctx) {}
+  SystemService(AppContext& ctx, SystemServiceDeps deps) : ctx_(ctx), deps_(std::move(deps)) {}
   SystemService(const SystemService&) = delete;
   SystemService& operator=(const SystemService&) = delete;
 
@@ -92,7 +100,8 @@ class SystemService {
   Status OpenInExternalApp(const std::string& app, const std::string& path);
   Status OpenFileInExternalApp(const std::string& app, const std::string& path, int64_t line);
   std::string ReadClipboardText();
-  BootstrapState WriteClipboardText(const std::string& text);
+  // Its binding answers with the snapshot loaded after it.
+  void WriteClipboardText(const std::string& text);
 
   RuntimeStatus GetStatus();
   SessionStats GetStats();
@@ -127,8 +136,10 @@ class SystemService {
  private:
   // The log file in use; saving the settings replaces it under the state lock.
   std::string logFileReadOnly() const;
+  void shellUpdated() const;
 
   AppContext& ctx_;
+  SystemServiceDeps deps_;
 };
 
 }  // namespace kyn::app

@@ -198,8 +198,9 @@ TEST_F(SystemServiceTest, PathChecksUseTheWorkspaceAndTranslate) {
 
 TEST_F(SystemServiceTest, ClipboardWriteAnswersStateAndRaisesEventOnlyOnSuccess) {
   auto b = attached();
-  BootstrapState s = b->system().WriteClipboardText("copied");
-  EXPECT_EQ(s.bridgeMode, "rust-stdio");
+  auto s = testing::callBound(b, "WriteClipboardText", Json::array({"copied"}));
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ((*s)["bridgeMode"], "rust-stdio");
   EXPECT_EQ(desktop.ReadClipboardText(), "copied");
   EXPECT_TRUE(desktop.WaitForEvents(kEventShellUpdated, 1));
   EXPECT_EQ(b->system().ReadClipboardText(), "copied");

@@ -12,7 +12,7 @@
 
 namespace kyn::app {
 
-void bindWorkspaceTools(binding::Registry& reg, const WorkspaceToolsFeature& f) {
+void bindWorkspaceTools(binding::Registry& reg, const WorkspaceToolsFeature& f, const binding::Reload& published) {
   reg.bind("ListWorkspaceDirectory", &WorkspaceFilesService::ListWorkspaceDirectory, f.files);
 
   using G = GitService;
@@ -35,8 +35,8 @@ void bindWorkspaceTools(binding::Registry& reg, const WorkspaceToolsFeature& f) 
 
   using C = CaptureService;
   reg.bind("ListCaptures", &C::ListCaptures, f.captures);
-  reg.bind("SaveCapture", &C::SaveCapture, f.captures);
-  reg.bind("DeleteCapture", &C::DeleteCapture, f.captures);
+  reg.bind("SaveCapture", &C::SaveCapture, f.captures, published);
+  reg.bind("DeleteCapture", &C::DeleteCapture, f.captures, published);
   reg.bind("CaptureScreenshot", &C::CaptureScreenshot, f.captures);
 
   reg.bind("GlobalSearch", &SearchService::GlobalSearch, f.search);
