@@ -9,6 +9,7 @@
 #include "app/core/config.h"
 #include "app/core/core_calls.h"
 #include "app/core/core_link.h"
+#include "app/core/event_hub.h"
 #include "app/core/external_apps.h"
 #include "app/core/path_names.h"
 #include "app/core/path_text.h"
