@@ -169,9 +169,13 @@ ChatOutcome ChatService::SendChatWithReasoningOutcome(const Id& sessionID, const
   std::optional<ChatOutcome> refused;
   auto session = turnTarget(sessionID, workspacePath, refused);
   if (!session) return std::move(*refused);
-  std::string workspace = b.state().Read([&](const StateReadLock&) { return trimSpace(session->WorkspacePath); });
+  std::string workspace, recordID;
+  b.state().Read([&](const StateReadLock&) {
+    workspace = trimSpace(session->WorkspacePath);
+    recordID = session->ID;
+  });
   if (workspace.empty()) {
-    workspace = b.sessions().resolveSessionWorkspaceReadOnly(session->ID);
+    workspace = b.sessions().resolveSessionWorkspaceReadOnly(recordID);
     if (!workspace.empty())
       b.state().Write([&](StateWriteLock&) {
         if (trimSpace(session->WorkspacePath).empty()) session->WorkspacePath = workspace;
