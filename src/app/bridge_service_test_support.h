@@ -117,8 +117,8 @@ class BridgeTest : public AppEnvTest {
   std::shared_ptr<LogCapture> logs;
   BridgeGatewayStart outcome;
   Mutex mu;
-  std::vector<adapter::StdioClientOptions> starts KYN_GUARDED_BY(mu);
-  std::vector<std::string> order KYN_GUARDED_BY(mu);
+  std::vector<adapter::StdioClientOptions> starts;
+  std::vector<std::string> order;
   int coreCloses = 0;
   std::shared_ptr<BridgeService> bridge;
 };
