@@ -57,7 +57,7 @@ class LogCapture : public log::Sink {
 
  private:
   mutable Mutex mu_;
-  std::vector<std::string> lines_;
+  std::vector<std::string> lines_ KYN_GUARDED_BY(mu_);
   std::shared_ptr<log::Sink> prevSink_;
   log::Level prevLevel_ = log::Level::Info;
 };

@@ -45,8 +45,8 @@ std::chrono::nanoseconds relaunchPause(int shortRuns) {
 struct StdioClient::logTail {
   static constexpr size_t kKeep = 8192;
   Mutex mu;
-  std::string bytes;
-  bool cut = false;  // the first line kept lost its start
+  std::string bytes KYN_GUARDED_BY(mu);
+  bool cut KYN_GUARDED_BY(mu) = false;  // the first line kept lost its start
 
   void add(std::string_view data) {
     MutexLock lk(mu);

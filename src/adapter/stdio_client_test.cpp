@@ -46,7 +46,7 @@ class CaptureSink : public log::Sink {
     return nullptr;
   }
   Mutex mu;
-  std::vector<Json> lines;
+  std::vector<Json> lines KYN_GUARDED_BY(mu);
 };
 
 class StdioClientTest : public ::testing::Test {

@@ -71,7 +71,7 @@ class LineSink : public log::Sink {
     return lines;
   }
   Mutex mu;
-  std::vector<std::string> lines;
+  std::vector<std::string> lines KYN_GUARDED_BY(mu);
 };
 
 class GatewayFamiliesTest : public ::testing::Test {

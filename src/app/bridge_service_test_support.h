@@ -54,7 +54,7 @@ class LogCapture : public log::Sink {
 
  private:
   mutable Mutex mu_;
-  std::vector<Json> lines_;
+  std::vector<Json> lines_ KYN_GUARDED_BY(mu_);
 };
 
 class BridgeTest : public AppEnvTest {

@@ -132,7 +132,7 @@ class ChatTest : public BridgeTest {
   }
 
   Mutex emitMu;
-  std::vector<Emitted> emitted;
+  std::vector<Emitted> emitted KYN_GUARDED_BY(emitMu);
   bool selected = false;
 };
 

@@ -223,7 +223,8 @@ class driverWorker {
   std::unique_ptr<Process> process_;
   std::string directory_;
   Mutex stdinMu_;
-  UniqueFd stdin_, stdout_;
+  UniqueFd stdin_ KYN_GUARDED_BY(stdinMu_);
+  UniqueFd stdout_;
   Channel<reply> responses_{1};
   Channel<int> operation_{1};
   Context done_ = Context::Background().WithCancel();

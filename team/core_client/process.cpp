@@ -101,8 +101,12 @@ Result<std::unique_ptr<CoreProcess>> CoreProcess::start(const std::string& execu
   auto child = Process::Start(opts);
   if (!child) return Fail(child.error().Wrap("start kyn-core --stdio"));
   link->child_ = std::move(*child);
-  link->stdin_ = UniqueFd(link->child_->TakeStdin());
-  if (!link->stdin_) return Fail("core stdin unavailable");
+  {
+    // Nobody else sees the link yet; the lock only says what stdin_ needs.
+    MutexLock lk(link->stdinMu_);
+    link->stdin_ = UniqueFd(link->child_->TakeStdin());
+    if (!link->stdin_) return Fail("core stdin unavailable");
+  }
   UniqueFd out(link->child_->TakeStdout());
   if (!out) return Fail("core stdout unavailable");
 

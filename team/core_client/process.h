@@ -72,8 +72,8 @@ class CoreProcess : public Rpc {
   Error lost(const Error& why);
 
   std::unique_ptr<Process> child_;
-  UniqueFd stdin_;
   Mutex stdinMu_;
+  UniqueFd stdin_ KYN_GUARDED_BY(stdinMu_);
   UniqueFd stopReader_;  // written to end the reader
   Channel<Entry> queue_{kAnswerQueue};
   std::atomic<uint64_t> awaited_{0};  // id of the call in progress, 0 between calls

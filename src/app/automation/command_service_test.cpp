@@ -226,7 +226,7 @@ class BashCommandsTest : public ::testing::Test {
   ManualClock clock{*ParseRFC3339("2024-03-05T15:00:00Z")};
   std::shared_ptr<adapter::FakeGateway> gateway = std::make_shared<adapter::FakeGateway>();
   Mutex mu;
-  std::vector<std::string> notices;
+  std::vector<std::string> notices KYN_GUARDED_BY(mu);
 };
 
 TEST_F(BashCommandsTest, ABlankCommandLeavesThePanelAsItWas) {

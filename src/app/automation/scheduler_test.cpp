@@ -112,7 +112,7 @@ class SchedulerTest : public ::testing::Test {
   std::unique_ptr<AutomationScheduler> scheduler;
   std::shared_ptr<RunGate> gate;
   Mutex mu;
-  std::vector<std::string> events;
+  std::vector<std::string> events KYN_GUARDED_BY(mu);
 };
 
 TEST_F(SchedulerTest, NothingScheduledWithoutStoreFile) {

@@ -19,9 +19,9 @@ struct Relay {
   bool linked = true;
   Context stop = Context::Background().WithCancel();
   Mutex mu;
-  std::vector<std::pair<std::string, Json>> emitted;
-  std::vector<std::string> dropNotices;
-  std::vector<Json> chrome;
+  std::vector<std::pair<std::string, Json>> emitted KYN_GUARDED_BY(mu);
+  std::vector<std::string> dropNotices KYN_GUARDED_BY(mu);
+  std::vector<Json> chrome KYN_GUARDED_BY(mu);
   FakeEngine* engine = nullptr;
   uintptr_t window = 0x10;
   std::unique_ptr<BrowserHostService> svc;

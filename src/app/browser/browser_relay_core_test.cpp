@@ -106,7 +106,7 @@ class BrowserRelayWithCore : public testing::AppEnvTest {
   std::unique_ptr<BrowserHostService> svc;
   std::set<std::string> idle;
   Mutex mu;
-  std::vector<Json> chrome;
+  std::vector<Json> chrome KYN_GUARDED_BY(mu);
 };
 
 TEST_F(BrowserRelayWithCore, EachPushedCommandGetsExactlyOneReply) {

@@ -76,7 +76,7 @@ class BrowserServiceTest : public ::testing::Test {
   static std::string failure(const Result<Json>& r) { return r ? "ok: " + r->dump() : r.error().Message(); }
 
   Mutex mu;
-  std::vector<std::pair<std::string, Json>> events;
+  std::vector<std::pair<std::string, Json>> events KYN_GUARDED_BY(mu);
   FakeEngine* engine = nullptr;
   std::shared_ptr<FakeGateway> gw = std::make_shared<FakeGateway>();
 };

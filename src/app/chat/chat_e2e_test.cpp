@@ -181,7 +181,7 @@ class ChatEndToEnd : public testing::AppEnvTest {
   size_t turnStarts = 0;
   int seq = 0;
   Mutex mu;
-  std::vector<std::pair<std::string, Json>> emitted;
+  std::vector<std::pair<std::string, Json>> emitted KYN_GUARDED_BY(mu);
 };
 
 bool has(const std::vector<std::string>& list, const std::string& v) {

@@ -67,7 +67,7 @@ class ChatItemsTest : public BridgeTest {
   }
 
   Mutex eventsMu;
-  std::vector<Json> deltas;
+  std::vector<Json> deltas KYN_GUARDED_BY(eventsMu);
   conv::sessionState* session = nullptr;
 };
 

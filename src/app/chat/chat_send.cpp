@@ -108,7 +108,7 @@ Status setReasoningLevel(AppContext& b, const std::string& level) {
 // The first save of a send or resume failed: no turn starts, and the reply is
 // left failed and marked so that a resume sends its input again.
 void failFirstSaveLocked(StateWriteLock& lk, AppContext& b, conv::sessionState& session, const std::string& assistantID,
-                         const Error& err, bool markRetry) {
+                         const Error& err, bool markRetry) KYN_REQUIRES(lk) {
   if (markRetry) {
     if (auto* m = conv::findSessionMessageByID(&session, assistantID)) m->retryStart = true;
   }
@@ -145,9 +145,13 @@ ChatOutcome ChatService::SendChatWithReasoningOutcome(const Id& sessionID, const
   std::optional<ChatOutcome> refused;
   auto session = turnTarget(sessionID, workspacePath, refused);
   if (!session) return std::move(*refused);
-  std::string workspace = b.state().Read([&](const StateReadLock&) { return trimSpace(session->WorkspacePath); });
+  std::string workspace, recordID;
+  b.state().Read([&](const StateReadLock&) {
+    workspace = trimSpace(session->WorkspacePath);
+    recordID = session->ID;
+  });
   if (workspace.empty()) {
-    workspace = b.sessions().resolveSessionWorkspaceReadOnly(session->ID);
+    workspace = b.sessions().resolveSessionWorkspaceReadOnly(recordID);
     if (!workspace.empty())
       b.state().Write([&](StateWriteLock&) {
         if (trimSpace(session->WorkspacePath).empty()) session->WorkspacePath = workspace;
@@ -218,7 +222,7 @@ ChatOutcome ChatService::saveAndStart(const std::shared_ptr<conv::sessionState>&
   Status saved = b.sessions().runSessionSave(turn.plan);
   // The save may have moved the session (and its running entry) to another id.
   std::optional<Error> notStarted;
-  std::string id = b.state().Write([&](StateWriteLock& lk) {
+  std::string id = b.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     std::string id = trimSpace(session->ID);
     if (turn.token.Done()) {
       // Stopped while the save ran (by the user, or by closing): kyn-core never got

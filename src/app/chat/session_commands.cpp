@@ -58,7 +58,7 @@ void replaceCurrentSession(AppContext& b, const std::string& workspace) {
 }
 
 // kyn-core hears of the current session once the lock is released.
-void announceCurrentSessionLocked(StateWriteLock& lk, AppContext& b) {
+void announceCurrentSessionLocked(StateWriteLock& lk, AppContext& b) KYN_REQUIRES(lk) {
   std::string ws = lk->activeWorkspace;
   std::string current = trimSpace(lk->currentSessionID);
   lk.After([&b, ws, current] {
@@ -76,7 +76,7 @@ void announceCurrentSessionLocked(StateWriteLock& lk, AppContext& b) {
 // The newest session in memory replaces an archived current one; kyn-core hears of it.
 void announceReplacement(AppContext& b) {
   replaceCurrentSession(b, "");
-  b.state().Write([&](StateWriteLock& lk) {
+  b.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     if (!trimSpace(lk->currentSessionID).empty()) announceCurrentSessionLocked(lk, b);
   });
 }
@@ -229,7 +229,7 @@ ChatOutcome ChatService::DeleteSessionOutcome(const std::string& workspacePath, 
     return true;
   });
   replaceCurrentSession(b, wasCurrent ? recordWorkspace : "");
-  b.state().Write([&](StateWriteLock& lk) { announceCurrentSessionLocked(lk, b); });
+  b.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) { announceCurrentSessionLocked(lk, b); });
   settleSelection(b);
   return full();
 }

@@ -76,7 +76,7 @@ class DesktopAITest : public ::testing::Test {
   std::unique_ptr<desktopController> native;
   std::unique_ptr<desktopAIController> ai;
   Mutex callsMu;
-  std::vector<Call> calls;
+  std::vector<Call> calls KYN_GUARDED_BY(callsMu);
   std::map<std::string, std::string> failures;
   bool statusEnabled = true;
   std::vector<DesktopAIState> emitted;

@@ -63,7 +63,7 @@ class ModelServiceTest : public testing::BridgeTest {
   }
 
   Mutex eventsMu;
-  std::vector<std::pair<std::string, Json>> events;
+  std::vector<std::pair<std::string, Json>> events KYN_GUARDED_BY(eventsMu);
 };
 
 TEST_F(ModelServiceTest, SandboxModesSendTheirCallsInOrder) {

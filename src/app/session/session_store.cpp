@@ -133,6 +133,7 @@ Result<SessionService::sessionRef> SessionService::createWorkspaceSession(const 
   // A record under a blank key could never be found again.
   if (id.empty()) return Fail("session/create returned no session id");
   sessionRef restored = restoreRuntimeSession(id, workspace);
+  std::string sid;
   sessionRef s = ctx_.state().Write([&](StateWriteLock& lk) {
     sessionRef rec = restored ? restored : ensureSessionByIDLocked(lk, id);
     if (!rec) {
@@ -146,9 +147,9 @@ Result<SessionService::sessionRef> SessionService::createWorkspaceSession(const 
     }
     lk->currentSessionID = rec->ID;
     lk->activeWorkspace = workspace;
+    sid = rec->ID;
     return rec;
   });
-  std::string sid = s->ID;
   persistWorkspaceAndSession(workspace, sid);
   ctx_.core().tryCoreRPC("remember-workspace", workspace, "",
                          [&] { return deps_.rememberWorkspace(workspace, "foreground"); });
@@ -245,8 +246,10 @@ void SessionService::persistSessionAfterLocked(StateWriteLock& lk, const session
   if (!plan) return;
   std::string event = logEvent;
   lk.After([this, plan, event] {
-    if (auto st = runSessionSave(plan); !st)
-      log::Warn(event, {{"session", plan->record->ID}, {"error", st.error().Message()}});
+    if (auto st = runSessionSave(plan); !st) {
+      std::string id = ctx_.state().Read([&](const StateReadLock&) { return plan->record->ID; });
+      log::Warn(event, {{"session", id}, {"error", st.error().Message()}});
+    }
   });
 }
 
@@ -437,27 +440,32 @@ void SessionService::pruneEmptySessionsLocked(StateWriteLock& lk) {
     auto it = kept.find(key);
     if (it == kept.end() || newerSession(*s, *it->second)) kept[key] = s;
   }
-  std::vector<sessionRef> doomed;
+  // The id and workspace are copied now: the deletes run after the lock is let go.
+  struct doomedSession {
+    sessionRef record;
+    std::string id, workspace;
+  };
+  std::vector<doomedSession> doomed;
   for (const auto& [id, s] : lk->sessions) {
     if (!s || s->ID == current) continue;
     auto k = kept.find(workspacePathKey(s->WorkspacePath));
     if (k != kept.end() && k->second == s) continue;
     if (s->Running || s->NeedsAttention || !s->Messages.empty()) continue;
     if (lk->runningConversations.contains(id) || pendingPromptCountLocked(lk, id) > 0) continue;
-    doomed.push_back(s);
+    doomed.push_back({s, s->ID, s->WorkspacePath});
   }
   if (doomed.empty()) return;
   lk.After([this, doomed] {
     std::vector<sessionRef> deleted;
-    for (const auto& s : doomed) {
-      auto st = deleteWorkspaceSessionRPC(s->WorkspacePath, s->ID);
+    for (const auto& d : doomed) {
+      auto st = deleteWorkspaceSessionRPC(d.workspace, d.id);
       if (!st && !deleteSessionTolerable(&st.error())) {
         log::Warn("bridge.session.prune_empty.delete_failed",
-                  {{"session", s->ID}, {"workspace", s->WorkspacePath}, {"error", st.error().Message()}});
+                  {{"session", d.id}, {"workspace", d.workspace}, {"error", st.error().Message()}});
         continue;
       }
-      log::Info("bridge.session.prune_empty", {{"session", s->ID}, {"workspace", s->WorkspacePath}});
-      deleted.push_back(s);
+      log::Info("bridge.session.prune_empty", {{"session", d.id}, {"workspace", d.workspace}});
+      deleted.push_back(d.record);
     }
     ctx_.state().Write([&](StateWriteLock& lk) {
       for (const auto& s : deleted) {

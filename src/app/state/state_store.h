@@ -2,6 +2,14 @@
 // The application state and the one lock in front of it. Nothing reaches the state
 // except through Read/Write, which hand the callback a lock token; functions that
 // need the lock held take the token as a parameter, so the compiler checks the rule.
+//
+// The token is itself a capability, held for the callback alone. A function that takes
+// it may say so: KYN_REQUIRES_SHARED(lk) for a StateReadLock, KYN_REQUIRES(lk) for a
+// StateWriteLock; a callback that hands its token to such a function says the same
+// ([&](StateWriteLock& lk) KYN_REQUIRES(lk) { ... }). Clang then refuses a token used
+// where it is no longer held: kept by an After or a thread, it is only a reference.
+// Clang 19 loses the capability through an operator call (lk->, fn(token)), so the
+// accessors are unchecked and Read and Write call the callback by name.
 
 #include <atomic>
 #include <functional>
@@ -47,7 +55,7 @@ struct AppState {
 class StateStore;
 
 // Proof that the state lock is held, shared or exclusive.
-class StateReadLock {
+class KYN_CAPABILITY("state lock") StateReadLock {
  public:
   StateReadLock(const StateReadLock&) = delete;
   StateReadLock& operator=(const StateReadLock&) = delete;
@@ -55,13 +63,14 @@ class StateReadLock {
   const AppState* operator->() const { return state_; }
 
  protected:
-  explicit StateReadLock(AppState* state) : state_(state) {}
+  explicit StateReadLock(AppState* state) KYN_ACQUIRE_SHARED() : state_(state) {}
+  ~StateReadLock() KYN_RELEASE_GENERIC() {}
   AppState* state_;
   friend class StateStore;
 };
 
 // Proof that the state lock is held exclusively.
-class StateWriteLock : public StateReadLock {
+class KYN_CAPABILITY("state lock") StateWriteLock : public StateReadLock {
  public:
   AppState& operator*() { return *state_; }
   AppState* operator->() { return state_; }
@@ -72,7 +81,9 @@ class StateWriteLock : public StateReadLock {
   void After(std::function<void()> fn) { after_->push_back(std::move(fn)); }
 
  private:
-  StateWriteLock(AppState* state, std::vector<std::function<void()>>* after) : StateReadLock(state), after_(after) {}
+  StateWriteLock(AppState* state, std::vector<std::function<void()>>* after) KYN_ACQUIRE()
+      : StateReadLock(state), after_(after) {}
+  ~StateWriteLock() KYN_RELEASE() {}
   std::vector<std::function<void()>>* after_;
   friend class StateStore;
 };
@@ -88,7 +99,7 @@ class StateStore {
     ReaderLock lk(stateMu_);
     heldGuard held;
     const StateReadLock token(&state_);
-    return std::forward<F>(fn)(token);
+    return std::forward<F>(fn).operator()(token);
   }
 
   template <class F>
@@ -100,7 +111,7 @@ class StateStore {
         WriterLock lk(stateMu_);
         heldGuard held(&writeHeldNs_);
         StateWriteLock token(&state_, &after);
-        std::forward<F>(fn)(token);
+        std::forward<F>(fn).operator()(token);
       }
       runAfter(after);
     } else {
@@ -109,7 +120,7 @@ class StateStore {
         WriterLock lk(stateMu_);
         heldGuard held(&writeHeldNs_);
         StateWriteLock token(&state_, &after);
-        out.emplace(std::forward<F>(fn)(token));
+        out.emplace(std::forward<F>(fn).operator()(token));
       }
       runAfter(after);
       return std::move(*out);
@@ -125,7 +136,7 @@ class StateStore {
       WriterLock lk(stateMu_, std::adopt_lock);
       heldGuard held(&writeHeldNs_);
       StateWriteLock token(&state_, &after);
-      std::forward<F>(fn)(token);
+      std::forward<F>(fn).operator()(token);
     }
     runAfter(after);
     return true;

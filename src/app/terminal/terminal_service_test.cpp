@@ -58,8 +58,8 @@ class recorder {
 
  private:
   mutable Mutex mu_;
-  std::vector<std::pair<std::string, std::string>> chunks_;
-  int updates_ = 0;
+  std::vector<std::pair<std::string, std::string>> chunks_ KYN_GUARDED_BY(mu_);
+  int updates_ KYN_GUARDED_BY(mu_) = 0;
 };
 
 // A terminal whose output the test scripts; what reaches it is recorded.
