@@ -10,15 +10,6 @@
 
 namespace kyn::app {
 
-void to_json(Json& j, const ZipEntry& e) {
-  j = Json{{"name", e.Name}, {"content", e.Content}};
-}
-
-void from_json(const Json& j, ZipEntry& e) {
-  e.Name = j.value("name", std::string());
-  e.Content = j.value("content", std::string());
-}
-
 std::string SanitizeSaveFilename(std::string_view name, std::string_view fallback) {
   std::string s = trimSpace(name);
   for (char& c : s) {

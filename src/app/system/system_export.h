@@ -24,8 +24,8 @@ struct ZipEntry {
   std::string Content;
   friend bool operator==(const ZipEntry&, const ZipEntry&) = default;
 };
-void to_json(Json& j, const ZipEntry& e);
-void from_json(const Json& j, ZipEntry& e);
+KYN_RECORD_FIELDS(ZipEntry, json::Field("name", &Self::Name, json::Read::Exact),
+                  json::Field("content", &Self::Content, json::Read::Exact));
 
 struct ExportResult {
   std::string Path;
