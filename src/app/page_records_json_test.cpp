@@ -10,8 +10,10 @@
 #include "app/account/account_service.h"
 #include "app/attachments/attachment_service.h"
 #include "app/automation/records.h"
+#include "app/bindings_support.h"
 #include "app/capabilities/records.h"
 #include "app/captures/capture_service.h"
+#include "app/conversation/conversation_records.h"
 #include "app/core/buildinfo.h"
 #include "app/core/external_apps.h"
 #include "app/core/stored_files.h"
@@ -23,6 +25,7 @@
 #include "app/plugins/plugin_records.h"
 #include "app/recording/recording_records.h"
 #include "app/search/global_search.h"
+#include "app/settings/settings_records.h"
 #include "app/snapshot/bootstrap_state.h"
 #include "app/system/feedback.h"
 #include "app/system/system_export.h"
@@ -359,6 +362,225 @@ TEST(PageRecordsJson, PreviewsAndSmallResults) {
   EXPECT_EQ(flow.platform, "");
   EXPECT_EQ(flow.branch, "b");
   EXPECT_EQ(flow.goal, "");
+}
+
+TEST(PageRecordsJson, SettingsPage) {
+  GUISettingsState full;
+  full.appearance = {"acct", "en", "dark", "github", false, "sk", Json{{"id", "sk"}}};
+  full.runtime = {"plan", "read-only", "high"};
+  full.context = {false, false, false, false, 30, "steer"};
+  full.meta.storagePaths.SkillsDir = "/s";
+  full.meta.storagePathsResolved.CoreDataDir = "/c";
+  full.meta.globalConfigPath = "/g";
+  full.meta.workspaceSettingsPath = "/w/s";
+  full.meta.activeWorkspace = "/w";
+  full.meta.logDir = "/l";
+  full.meta.noProjectWorkspace = "/n";
+  full.meta.noProjectWorkspaceResolved = "/nr";
+  full.meta.defaultOpenApp = "code";
+  full.meta.workspaceTrusted = true;
+  full.meta.trustedAt = "t";
+  full.meta.workspaceCount = 2;
+  full.meta.windowSnapshot = {1, 2, 3, 4, true, false, true, true};
+  full.persona = {"detailed", "i", "u", "a", "d"};
+  full.midRiskConfirm = true;
+  full.updateProxyEnabled = true;
+  full.updateProxyUrl = "http://p";
+  expectJson({
+      {"settings, defaults", GUISettingsState{},
+       R"({"appearance":{"language":"","theme":"","diffTheme":"","stayInTray":true,"skinId":"","skin":null},)"
+       R"("runtime":{"executionMode":"","sandboxMode":"","reasoningLevel":""},)"
+       R"("context":{"desktopNotifications":true,"gitCommitReminder":true,"gitCommitMarker":true,"useMemory":true,)"
+       R"("promptTimeoutSecs":0,"runningMessageMode":"queue"},)"
+       R"("meta":{"storagePaths":{},"storagePathsResolved":{},"globalConfigPath":"","workspaceSettingsPath":"",)"
+       R"("activeWorkspace":"","logDir":"","noProjectWorkspace":"","noProjectWorkspaceResolved":"",)"
+       R"("defaultOpenApp":"","workspaceTrusted":false,"trustedAt":"","workspaceCount":0,)"
+       R"("windowSnapshot":{"width":0,"height":0,"x":0,"y":0,"maximised":false,"minimised":false,)"
+       R"("fullscreen":false,"visible":false}},)"
+       R"("persona":{"replyStyle":"concise","instructions":"","userName":"","assistantName":"","description":""},)"
+       R"("midRiskConfirm":false,"updateProxyEnabled":false,"updateProxyUrl":""})"},
+      {"settings", full,
+       R"({"appearance":{"accountScope":"acct","language":"en","theme":"dark","diffTheme":"github",)"
+       R"("stayInTray":false,"skinId":"sk","skin":{"id":"sk"}},)"
+       R"("runtime":{"executionMode":"plan","sandboxMode":"read-only","reasoningLevel":"high"},)"
+       R"("context":{"desktopNotifications":false,"gitCommitReminder":false,"gitCommitMarker":false,)"
+       R"("useMemory":false,"promptTimeoutSecs":30,"runningMessageMode":"steer"},)"
+       R"("meta":{"storagePaths":{"skillsDir":"/s"},"storagePathsResolved":{"coreDataDir":"/c"},)"
+       R"("globalConfigPath":"/g","workspaceSettingsPath":"/w/s","activeWorkspace":"/w","logDir":"/l",)"
+       R"("noProjectWorkspace":"/n","noProjectWorkspaceResolved":"/nr","defaultOpenApp":"code",)"
+       R"("workspaceTrusted":true,"trustedAt":"t","workspaceCount":2,)"
+       R"("windowSnapshot":{"width":1,"height":2,"x":3,"y":4,"maximised":true,"minimised":false,)"
+       R"("fullscreen":true,"visible":true}},)"
+       R"("persona":{"replyStyle":"detailed","instructions":"i","userName":"u","assistantName":"a","description":"d"},)"
+       R"("midRiskConfirm":true,"updateProxyEnabled":true,"updateProxyUrl":"http://p"})"},
+  });
+}
+
+struct ReadCase {
+  const char* name;
+  const char* json;
+  const char* want;  // the record written back, or the error when it starts with "!"
+};
+
+// What the page sends, read as it has always been read: the record read from `json` and
+// written back field by field, or "!" and the error a bound call reports.
+template <class T, class Show>
+void expectRead(const std::vector<ReadCase>& cases, Show show) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got;
+    try {
+      got = DumpJson(show(Json::parse(c.json).get<T>()));
+    } catch (const std::exception& e) {
+      got = "!" + binding::describe(e);
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(PageRequestsJson, Zip) {
+  auto show = [](const ZipEntry& e) { return Json::array({e.Name, e.Content}); };
+  expectRead<ZipEntry>(
+      {
+          {"both", R"({"name":"a.md","content":"c","extra":1})", R"(["a.md","c"])"},
+          {"absent keeps the default", R"({})", R"(["",""])"},
+          {"a mistyped member fails", R"({"name":1})", "!type must be string, but is number"},
+          {"null fails", R"({"content":null})", "!type must be string, but is null"},
+          {"no object fails", R"("x")", "!cannot use value() with string"},
+      },
+      show);
+  EXPECT_EQ(DumpJson(Json(ZipEntry{"n", "c"})), R"({"name":"n","content":"c"})");
+  EXPECT_EQ(DumpJson(Json(ZipEntry{})), R"({"name":"","content":""})");
+}
+
+TEST(PageRequestsJson, Feedback) {
+  auto submission = [](const FeedbackSubmission& s) {
+    return Json::array({s.Category, s.Message, s.Contact, s.Env, s.Attachments});
+  };
+  expectRead<FeedbackSubmission>(
+      {
+          {"every member", R"({"category":"problem","message":"m","contact":"c","env":"e","attachments":["u1","u2"]})",
+           R"(["problem","m","c","e",["u1","u2"]])"},
+          {"absent keeps the defaults", R"({})", R"(["","","","",[]])"},
+          {"attachments keep only their texts", R"({"attachments":["u",1,null,{"a":1},"v"]})",
+           R"(["","","","",["u","v"]])"},
+          {"attachments that are no list are none", R"({"attachments":"u"})", R"(["","","","",[]])"},
+          {"a mistyped text fails", R"({"message":["m"]})", "!type must be string, but is array"},
+          {"a null text fails", R"({"contact":null})", "!type must be string, but is null"},
+          {"no object fails", R"([1])", "!cannot use value() with array"},
+      },
+      submission);
+  auto upload = [](const FeedbackAttachmentUpload& u) {
+    return Json::array({u.FileName, u.ContentType, u.DataBase64});
+  };
+  expectRead<FeedbackAttachmentUpload>(
+      {
+          {"every member", R"({"fileName":"a.png","contentType":"image/png","dataBase64":"AA=="})",
+           R"(["a.png","image/png","AA=="])"},
+          {"absent keeps the defaults", R"({})", R"(["","",""])"},
+          {"a mistyped text fails", R"({"dataBase64":7})", "!type must be string, but is number"},
+          {"no object fails", R"(true)", "!cannot use value() with boolean"},
+      },
+      upload);
+}
+
+TEST(PageRequestsJson, Automation) {
+  auto show = [](const automation::AutomationSaveRequest& r) {
+    return Json::array({r.originalId, r.title, r.description, r.prompt, r.schedule, r.enabled, r.workspacePath});
+  };
+  expectRead<automation::AutomationSaveRequest>(
+      {
+          {"every member",
+           R"({"originalId":"o","title":"t","description":"d","prompt":"p","schedule":"* * * * *","enabled":true,)"
+           R"("workspacePath":"/w"})",
+           R"(["o","t","d","p","* * * * *",true,"/w"])"},
+          {"odd members keep the defaults", R"({"title":1,"enabled":"yes","schedule":null,"prompt":[]})",
+           R"(["","","","","",false,""])"},
+          {"enabled only as a boolean", R"({"enabled":1})", R"(["","","","","",false,""])"},
+          {"no object fails", R"([])", "!the save request is not an object"},
+      },
+      show);
+}
+
+TEST(PageRequestsJson, ModelsAndConnections) {
+  auto model = [](const ModelSaveRequest& r) {
+    auto flag = [](const std::optional<bool>& b) { return b ? Json(*b) : Json("unset"); };
+    return Json::array({r.originalName, r.mode, r.providerId, r.presetId, r.name, r.apiKey, r.apiBase, r.model,
+                        flag(r.supportsReasoningEffort), flag(r.supportsVision), flag(r.supportsTools)});
+  };
+  expectRead<ModelSaveRequest>(
+      {
+          {"every member",
+           R"({"originalName":"o","mode":"m","providerId":"p","presetId":"s","name":"n","apiKey":"k","apiBase":"b",)"
+           R"("model":"x","supportsReasoningEffort":true,"supportsVision":false,"supportsTools":true})",
+           R"(["o","m","p","s","n","k","b","x",true,false,true])"},
+          {"odd members keep the defaults", R"({"name":5,"apiKey":null,"supportsVision":1,"supportsTools":null})",
+           R"(["","","","","","","","","unset","unset","unset"])"},
+          {"no object fails", R"(3)", "!model request must be an object"},
+      },
+      model);
+  auto connection = [&](const ProviderConnectionRequest& r) {
+    return Json::array({r.action, r.id, r.name, r.providerId, r.plan, r.apiBase, r.format, r.apiKey,
+                        r.model ? model(*r.model) : Json("unset")});
+  };
+  expectRead<ProviderConnectionRequest>(
+      {
+          {"every member",
+           R"({"action":"save","id":"i","name":"n","providerId":"p","plan":"l","apiBase":"b","format":"f",)"
+           R"("apiKey":"k","model":{"name":"m","supportsTools":false}})",
+           R"(["save","i","n","p","l","b","f","k",["","","","","m","","","","unset","unset",false]])"},
+          {"odd members keep the defaults", R"({"action":1,"plan":null})", R"(["","","","","","","","","unset"])"},
+          {"a model that is no object is none", R"({"model":"m"})", R"(["","","","","","","","","unset"])"},
+          {"no object fails", R"("save")", "!connection request must be an object"},
+      },
+      connection);
+}
+
+TEST(PageRequestsJson, Attachments) {
+  auto show = [](const conv::AttachmentRef& a) { return Json(a); };
+  expectRead<conv::AttachmentRef>(
+      {
+          {"every member",
+           R"({"name":"n","path":"/p","mime":"image/png","kind":"image","workspacePath":"/w","originalPath":"/o",)"
+           R"("copied":true})",
+           R"({"name":"n","path":"/p","mime":"image/png","kind":"image","workspacePath":"/w","originalPath":"/o",)"
+           R"("copied":true})"},
+          {"odd members keep the defaults", R"({"name":1,"path":null,"copied":"yes"})", R"({"name":"","path":""})"},
+          {"no object fails", R"(["n"])", "!attachment must be an object"},
+      },
+      show);
+}
+
+TEST(PageRequestsJson, RecordingConfigAndSources) {
+  auto show = [](const auto& v) { return Json(v); };
+  expectRead<recording::Config>(
+      {
+          {"every member",
+           R"({"video":{"fps":30,"max_width":1,"max_height":2,"format":"f"},"request_id":"r","source_id":"s",)"
+           R"("cursor":true,"microphone":true,"system_audio":true,"directory":"/d"})",
+           R"({"video":{"fps":30,"max_width":1,"max_height":2,"format":"f"},"request_id":"r","source_id":"s",)"
+           R"("cursor":true,"microphone":true,"system_audio":true,"directory":"/d"})"},
+          {"absent and null keep the defaults", R"({"video":null,"cursor":null})",
+           R"({"video":{"fps":0,"max_width":0,"max_height":0,"format":""},"request_id":"","source_id":"",)"
+           R"("cursor":false,"microphone":false,"system_audio":false,"directory":""})"},
+          {"a fraction is cut off", R"({"video":{"fps":29.9}})",
+           R"({"video":{"fps":29,"max_width":0,"max_height":0,"format":""},"request_id":"","source_id":"",)"
+           R"("cursor":false,"microphone":false,"system_audio":false,"directory":""})"},
+          {"a mistyped member fails", R"({"cursor":"yes"})", "!type must be boolean, but is string"},
+          {"a mistyped video member fails", R"({"video":{"format":1}})", "!type must be string, but is number"},
+          {"a video that is no object fails", R"({"video":[1]})", "!video is not an object"},
+          {"no object fails", R"("x")", "!config is not an object"},
+      },
+      show);
+  expectRead<recording::Source>(
+      {
+          {"without a thumbnail", R"({"id":"i","kind":"screen","name":"n"})",
+           R"({"id":"i","kind":"screen","name":"n"})"},
+          {"with one", R"({"id":"i","thumbnail":"data:"})", R"({"id":"i","kind":"","name":"","thumbnail":"data:"})"},
+          {"a mistyped member fails", R"({"name":3})", "!type must be string, but is number"},
+          {"no object fails", R"([])", "!source is not an object"},
+      },
+      show);
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 // list's order; a member whose JSON key differs from its name is listed as
 // json::Field("key", &Self::member).
 //
+// Members are read leniently unless their entry says otherwise (json::Read); a record that
+// must be an object to be read names its error with KYN_RECORD_OBJECT.
+//
 // The page's types of every namespace meet in one file, so no two types may take one name
 // there: a type whose C++ name says too little names itself with KYN_PAGE_NAME.
 
@@ -18,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -40,16 +44,36 @@ enum class Emit {
   OmitUnlessObject,
 };
 
+// How a member is read. A refused value throws the JSON library's error, which fails the
+// whole record where it is read (a bound call answers it as the call's error).
+enum class Read {
+  Lenient,  // absent, null or of another type: the member keeps its value
+  // Absent or null keeps it; any other value is read as its type reads it, which refuses
+  // what it cannot take (a record by its own entries).
+  Typed,
+  // As Json::value reads: absent keeps it; null or another type is refused, and so is a
+  // record read from a value that is no object. A plain member only: an optional one is
+  // read leniently.
+  Exact,
+  // A list keeps the elements it can read and drops the others; no list keeps it.
+  EachLenient,
+};
+
 template <class T, class M>
 struct FieldOf {
   const char* key;
   M T::*member;
   Emit emit;
+  Read read;
 };
 
 template <class T, class M>
-constexpr FieldOf<T, M> Field(const char* key, M T::*member, Emit emit = Emit::Always) {
-  return {key, member, emit};
+constexpr FieldOf<T, M> Field(const char* key, M T::*member, Emit emit = Emit::Always, Read read = Read::Lenient) {
+  return {key, member, emit, read};
+}
+template <class T, class M>
+constexpr FieldOf<T, M> Field(const char* key, M T::*member, Read read) {
+  return {key, member, Emit::Always, read};
 }
 
 template <class T, class... M>
@@ -119,26 +143,64 @@ void WriteFields(Json& j, const T& record) {
   std::apply([&](const auto&... f) { (WriteField(j, record, f), ...); }, FieldsOf<T>().fields);
 }
 
+template <class T>
+struct isVector : std::false_type {};
+template <class T, class A>
+struct isVector<std::vector<T, A>> : std::true_type {};
+
 template <class M>
 struct isRecordMember : std::bool_constant<HasFields<M>> {};
 template <class M>
 struct isRecordMember<std::optional<M>> : std::bool_constant<HasFields<M>> {};
 
+// A record whose reader refuses anything but an object, named by KYN_RECORD_OBJECT.
+template <class T>
+concept HasObjectError = requires {
+  { KynRecordObjectError(std::type_identity<T>{}) } -> std::convertible_to<const char*>;
+};
+
 template <class T, class M>
 void ReadField(const Json& j, T& record, const FieldOf<T, M>& f) {
+  M& out = record.*f.member;
+  if constexpr (!isOptional<M>::value) {
+    if (f.read == Read::Exact) {
+      out = j.value(f.key, static_cast<const M&>(out));
+      return;
+    }
+  }
   // A record (or an unset one) is replaced only by an object: anything else is of the wrong
   // type, not an empty record.
   if (!j.is_object()) return;
   auto it = j.find(f.key);
   if (it == j.end()) return;
+  if (f.read == Read::Typed) {
+    if constexpr (isOptional<M>::value) {
+      if (!it->is_null()) out = it->template get<typename M::value_type>();
+    } else {
+      if (!it->is_null()) out = it->template get<M>();
+    }
+    return;
+  }
+  if constexpr (isVector<M>::value) {
+    if (f.read == Read::EachLenient) {
+      if (!it->is_array()) return;
+      M kept;
+      for (const auto& e : *it)
+        if (typename M::value_type v{}; GetValue(e, v)) kept.push_back(std::move(v));
+      out = std::move(kept);
+      return;
+    }
+  }
   if ((isRecordMember<M>::value || f.emit == Emit::OmitUnlessObject) && !it->is_object()) return;
-  GetValue(*it, record.*f.member);
+  GetValue(*it, out);
 }
 
 // Members absent, null or of the wrong type keep their value, so one odd member does not
-// lose the record.
+// lose the record; a member read otherwise says so in its entry.
 template <HasFields T>
 void ReadFields(const Json& j, T& record) {
+  if constexpr (HasObjectError<T>)
+    if (!j.is_object()) throw std::invalid_argument(KynRecordObjectError(std::type_identity<T>{}));
   std::apply([&](const auto&... f) { (ReadField(j, record, f), ...); }, FieldsOf<T>().fields);
 }
 
@@ -178,10 +240,6 @@ std::string ShortTypeName(const std::type_info& type);
 // Its qualified name.
 std::string FullTypeName(const std::type_info& type);
 
-template <class T>
-struct isVector : std::false_type {};
-template <class T, class A>
-struct isVector<std::vector<T, A>> : std::true_type {};
 template <class T>
 struct isStringMap : std::false_type {};
 template <class V, class C, class A>
@@ -284,6 +342,14 @@ std::string TsTypes::record() {
 #define KYN_PAGE_NAME(T, PageName)                           \
   constexpr const char* KynPageName(std::type_identity<T>) { \
     return #PageName;                                        \
+  }
+
+// The error of a record read from a value that is no object, in the record's namespace:
+// KYN_RECORD_OBJECT(Request, "the request is not an object"). Without it such a record
+// reads as nothing.
+#define KYN_RECORD_OBJECT(T, error)                                   \
+  constexpr const char* KynRecordObjectError(std::type_identity<T>) { \
+    return error;                                                     \
   }
 
 // A member whose JSON key is its name.

@@ -133,6 +133,71 @@ TEST(RecordFields, NestedRecordsAndFreeObjectsAreTakenOnlyFromObjects) {
   }
 }
 
+struct Checked {
+  std::string name;
+  int64_t size = 0;
+  std::vector<std::string> tags;
+  std::string note;
+};
+KYN_RECORD_FIELDS(Checked, KYN_FIELD(name, json::Read::Exact), KYN_FIELD(size, json::Read::Typed),
+                  KYN_FIELD(tags, json::Emit::OmitEmpty, json::Read::EachLenient), KYN_FIELD(note));
+
+struct Boxed {
+  std::optional<Inner> inner;
+  bool on = false;
+};
+KYN_RECORD_FIELDS(Boxed, KYN_FIELD(inner, json::Read::Typed), KYN_FIELD(on));
+KYN_RECORD_OBJECT(Boxed, "a box is not an object");
+
+TEST(RecordFields, ReadRulesRefuseWhatTheirEntrySays) {
+  struct Case {
+    const char* name;
+    const char* json;
+    const char* want;  // the record read over a kept one, written again; "!" and the error
+  };
+  auto read = [](const char* text, auto kept) {
+    try {
+      from_json(Json::parse(text), kept);
+      return DumpJson(Json(kept));
+    } catch (const std::exception& e) {
+      return "!" + std::string(e.what());
+    }
+  };
+  for (const auto& c : std::vector<Case>{
+           {"every member", R"({"name":"n","size":2,"tags":["a","b"],"note":"x"})",
+            R"({"name":"n","size":2,"tags":["a","b"],"note":"x"})"},
+           {"absent keeps each", R"({})", R"({"name":"k","size":9,"tags":["t"],"note":"m"})"},
+           {"a typed member keeps its value for null", R"({"size":null})",
+            R"({"name":"k","size":9,"tags":["t"],"note":"m"})"},
+           {"a typed member refuses another type", R"({"size":"2"})",
+            "![json.exception.type_error.302] type must be number, but is string"},
+           {"an exact member refuses null", R"({"name":null})",
+            "![json.exception.type_error.302] type must be string, but is null"},
+           {"an exact member refuses a value that is no object", R"([])",
+            "![json.exception.type_error.306] cannot use value() with array"},
+           {"a list keeps what it can read", R"({"tags":["a",1,null,"b"]})",
+            R"({"name":"k","size":9,"tags":["a","b"],"note":"m"})"},
+           {"no list keeps the list", R"({"tags":"a"})", R"({"name":"k","size":9,"tags":["t"],"note":"m"})"},
+           {"a lenient member still keeps its value", R"({"note":3})",
+            R"({"name":"k","size":9,"tags":["t"],"note":"m"})"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read(c.json, Checked{"k", 9, {"t"}, "m"}), c.want);
+  }
+  for (const auto& c : std::vector<Case>{
+           {"an object", R"({"inner":{"name":"i"},"on":true})", R"({"inner":{"name":"i","size":0},"on":true})"},
+           {"a typed record keeps its value for null", R"({"inner":null})",
+            R"({"inner":{"name":"k","size":1},"on":false})"},
+           {"a typed record is read by its own rules", R"({"inner":"i"})",
+            R"({"inner":{"name":"","size":0},"on":false})"},
+           {"no object is refused in the record's words", R"(1)", "!a box is not an object"},
+           {"nor is null", R"(null)", "!a box is not an object"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read(c.json, Boxed{.inner = Inner{"k", 1}}), c.want);
+  }
+}
+
 TEST(RecordFields, DeclaresThePagesTypes) {
   json::TsTypes ts;
   EXPECT_EQ(ts.ref<Outer>(), "Outer");

@@ -40,7 +40,7 @@ describe("delta queue", () => {
       { name: "other item", input: [{ itemId: "a", delta: "1" }, { itemId: "b", delta: "2" }], want: 2 },
       { name: "other kind", input: [{ itemId: "a", delta: "1" }, { itemId: "a", deltaType: "reasoning", delta: "2" }], want: 2 },
       { name: "status between", input: [{ itemId: "a", delta: "1" }, { itemId: "a", status: "x" }, { itemId: "a", delta: "2" }], want: 3 },
-      { name: "whole item", input: [{ itemId: "a", delta: "1" }, { item: { id: "a" } }, { itemId: "a", delta: "2" }], want: 3 },
+      { name: "whole item", input: [{ itemId: "a", delta: "1" }, { item: { id: "a", kind: "agent_message" } }, { itemId: "a", delta: "2" }], want: 3 },
       { name: "other message", input: [{ messageId: "m", itemId: "a", delta: "1" }, { messageId: "n", itemId: "a", delta: "2" }], want: 2 },
     ];
     for (const c of cases) {

@@ -35,7 +35,9 @@ struct AutomationSaveRequest {
   bool enabled = false;
   std::string workspacePath;
 };
-void from_json(const Json& j, AutomationSaveRequest& r);
+KYN_RECORD_FIELDS(AutomationSaveRequest, KYN_FIELD(originalId), KYN_FIELD(title), KYN_FIELD(description),
+                  KYN_FIELD(prompt), KYN_FIELD(schedule), KYN_FIELD(enabled), KYN_FIELD(workspacePath));
+KYN_RECORD_OBJECT(AutomationSaveRequest, "the save request is not an object");
 
 struct CronVerifyResult {
   bool valid = false;

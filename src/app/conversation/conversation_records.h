@@ -37,6 +37,13 @@ struct AttachmentRef {
   bool Copied = false;
   bool operator==(const AttachmentRef&) const = default;
 };
+KYN_RECORD_FIELDS(AttachmentRef, json::Field("name", &Self::Name), json::Field("path", &Self::Path),
+                  json::Field("mime", &Self::MIME, json::Emit::OmitEmpty),
+                  json::Field("kind", &Self::Kind, json::Emit::OmitEmpty),
+                  json::Field("workspacePath", &Self::WorkspacePath, json::Emit::OmitEmpty),
+                  json::Field("originalPath", &Self::OriginalPath, json::Emit::OmitEmpty),
+                  json::Field("copied", &Self::Copied, json::Emit::OmitEmpty));
+KYN_RECORD_OBJECT(AttachmentRef, "attachment must be an object");
 
 struct RuntimeEvent {
   std::string ID;
@@ -48,6 +55,10 @@ struct RuntimeEvent {
   int64_t DurationMS = 0;
   bool operator==(const RuntimeEvent&) const = default;
 };
+KYN_RECORD_FIELDS(RuntimeEvent, json::Field("id", &Self::ID), json::Field("type", &Self::Type),
+                  json::Field("title", &Self::Title), json::Field("detail", &Self::Detail),
+                  json::Field("status", &Self::Status), json::Field("timestamp", &Self::Timestamp),
+                  json::Field("durationMs", &Self::DurationMS));
 
 struct ItemToolResult {
   std::string Status;
@@ -56,12 +67,18 @@ struct ItemToolResult {
   int64_t DurationMS = 0;
   bool operator==(const ItemToolResult&) const = default;
 };
+KYN_RECORD_FIELDS(ItemToolResult, json::Field("status", &Self::Status, json::Emit::OmitEmpty),
+                  json::Field("output", &Self::Output, json::Emit::OmitEmpty),
+                  json::Field("error", &Self::Error, json::Emit::OmitEmpty),
+                  json::Field("durationMs", &Self::DurationMS, json::Emit::OmitEmpty));
 
 struct bridgeRequestUserInputOption {
   std::string Label;
   std::string Description;
   bool operator==(const bridgeRequestUserInputOption&) const = default;
 };
+KYN_RECORD_FIELDS(bridgeRequestUserInputOption, json::Field("label", &Self::Label),
+                  json::Field("description", &Self::Description, json::Emit::OmitEmpty));
 
 struct bridgeRequestUserInputQuestion {
   std::string ID;
@@ -70,6 +87,9 @@ struct bridgeRequestUserInputQuestion {
   std::vector<bridgeRequestUserInputOption> Options;
   bool operator==(const bridgeRequestUserInputQuestion&) const = default;
 };
+KYN_RECORD_FIELDS(bridgeRequestUserInputQuestion, json::Field("id", &Self::ID), json::Field("header", &Self::Header),
+                  json::Field("question", &Self::Question),
+                  json::Field("options", &Self::Options, json::Emit::OmitEmpty));
 
 struct ItemApprovalState {
   std::string ApprovalID;
@@ -85,6 +105,15 @@ struct ItemApprovalState {
   std::string ResolvedAt;
   bool operator==(const ItemApprovalState&) const = default;
 };
+KYN_RECORD_FIELDS(ItemApprovalState, json::Field("approvalId", &Self::ApprovalID), json::Field("kind", &Self::Kind),
+                  json::Field("state", &Self::State), json::Field("title", &Self::Title, json::Emit::OmitEmpty),
+                  json::Field("message", &Self::Message, json::Emit::OmitEmpty),
+                  json::Field("riskLevel", &Self::RiskLevel, json::Emit::OmitEmpty),
+                  json::Field("reason", &Self::Reason, json::Emit::OmitEmpty),
+                  json::Field("diff", &Self::Diff, json::Emit::OmitEmpty),
+                  json::Field("diffPath", &Self::DiffPath, json::Emit::OmitEmpty),
+                  json::Field("questions", &Self::Questions, json::Emit::OmitEmpty),
+                  json::Field("resolvedAt", &Self::ResolvedAt, json::Emit::OmitEmpty));
 
 struct ThreadItem {
   std::string ID;
@@ -102,6 +131,18 @@ struct ThreadItem {
   std::optional<ItemApprovalState> Approval;
   bool operator==(const ThreadItem&) const = default;
 };
+KYN_RECORD_FIELDS(ThreadItem, json::Field("id", &Self::ID), json::Field("kind", &Self::Kind),
+                  json::Field("text", &Self::Text, json::Emit::OmitEmpty),
+                  json::Field("reasoning", &Self::Reasoning, json::Emit::OmitEmpty),
+                  json::Field("toolName", &Self::ToolName, json::Emit::OmitEmpty),
+                  json::Field("toolArgs", &Self::ToolArgs, json::Emit::OmitEmpty),
+                  json::Field("toolResult", &Self::ToolResult, json::Emit::OmitEmpty),
+                  json::Field("category", &Self::Category, json::Emit::OmitEmpty),
+                  json::Field("level", &Self::Level, json::Emit::OmitEmpty),
+                  json::Field("status", &Self::Status, json::Emit::OmitEmpty),
+                  json::Field("startedAt", &Self::StartedAt, json::Emit::OmitEmpty),
+                  json::Field("durationMs", &Self::DurationMS, json::Emit::OmitEmpty),
+                  json::Field("approval", &Self::Approval, json::Emit::OmitEmpty));
 
 struct PromptCard {
   std::string ID;
@@ -122,6 +163,19 @@ struct PromptCard {
   std::string CallID;
   bool operator==(const PromptCard&) const = default;
 };
+KYN_RECORD_FIELDS(PromptCard, json::Field("id", &Self::ID), json::Field("kind", &Self::Kind),
+                  json::Field("title", &Self::Title), json::Field("message", &Self::Message),
+                  json::Field("allowText", &Self::AllowText), json::Field("sessionId", &Self::SessionID),
+                  json::Field("assistantMessageId", &Self::AssistantMessageID),
+                  json::Field("workspacePath", &Self::WorkspacePath),
+                  json::Field("diffPath", &Self::DiffPath, json::Emit::OmitEmpty),
+                  json::Field("diff", &Self::Diff, json::Emit::OmitEmpty),
+                  json::Field("status", &Self::Status, json::Emit::OmitEmpty),
+                  json::Field("resolvedAt", &Self::ResolvedAt, json::Emit::OmitEmpty),
+                  json::Field("createdAt", &Self::CreatedAt),
+                  json::Field("riskLevel", &Self::RiskLevel, json::Emit::OmitEmpty),
+                  json::Field("questions", &Self::Questions, json::Emit::OmitEmpty),
+                  json::Field("callId", &Self::CallID, json::Emit::OmitEmpty));
 
 struct ChatMessage {
   std::string ID;
@@ -160,6 +214,10 @@ struct ContextBreakdown {
   int64_t Other = 0;
   bool operator==(const ContextBreakdown&) const = default;
 };
+KYN_RECORD_FIELDS(ContextBreakdown, json::Field("messages", &Self::Messages),
+                  json::Field("systemTools", &Self::SystemTools), json::Field("mcpTools", &Self::McpTools),
+                  json::Field("skills", &Self::Skills), json::Field("systemPrompt", &Self::SystemPrompt),
+                  json::Field("other", &Self::Other));
 
 struct ConversationDeltaPayload {
   std::string SessionID;
@@ -241,17 +299,7 @@ struct sessionState {
   mutable MessageIndex messageIndex;
 };
 
-void to_json(Json& j, const AttachmentRef& v);
-void from_json(const Json& j, AttachmentRef& v);
-void to_json(Json& j, const RuntimeEvent& v);
-void to_json(Json& j, const ItemToolResult& v);
-void to_json(Json& j, const bridgeRequestUserInputOption& v);
-void to_json(Json& j, const bridgeRequestUserInputQuestion& v);
-void to_json(Json& j, const ItemApprovalState& v);
-void to_json(Json& j, const ThreadItem& v);
-void to_json(Json& j, const PromptCard& v);
 void to_json(Json& j, const ChatMessage& v);
-void to_json(Json& j, const ContextBreakdown& v);
 
 // The front end's change set: "files" is a list even when empty.
 Json changeSetJson(const MessageChangeSet& cs);

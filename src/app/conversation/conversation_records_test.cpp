@@ -39,6 +39,101 @@ TEST(ConversationRecords, FrontEndShapesOmitEmptyAndHideInternalFields) {
   EXPECT_EQ(snap["item"]["id"], "i1");
 }
 
+TEST(ConversationRecords, FrontEndShapesInFull) {
+  bridgeRequestUserInputQuestion question{
+      .ID = "q", .Header = "h", .Question = "?", .Options = {{.Label = "a", .Description = "d"}, {.Label = "b"}}};
+  ItemApprovalState approval{.ApprovalID = "ap",
+                             .Kind = "exec",
+                             .State = "pending",
+                             .Title = "t",
+                             .Message = "m",
+                             .RiskLevel = "high",
+                             .Reason = "r",
+                             .Diff = "+x",
+                             .DiffPath = "/d",
+                             .Questions = {question},
+                             .ResolvedAt = "z"};
+  struct Case {
+    const char* name;
+    Json value;
+    const char* json;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"attachment, unset", AttachmentRef{}, R"({"name":"","path":""})"},
+           {"attachment",
+            AttachmentRef{.Name = "n",
+            .Path = "/p",
+            .MIME = "m",
+            .Kind = "k",
+            .WorkspacePath = "/w",
+            .OriginalPath = "/o",
+            .Copied = true},
+            R"({"name":"n","path":"/p","mime":"m","kind":"k","workspacePath":"/w","originalPath":"/o","copied":true})"},
+           {"runtime event, unset", RuntimeEvent{},
+            R"({"id":"","type":"","title":"","detail":"","status":"","timestamp":"","durationMs":0})"},
+           {"runtime event", RuntimeEvent{"i", "t", "T", "d", "s", "ts", 5},
+            R"({"id":"i","type":"t","title":"T","detail":"d","status":"s","timestamp":"ts","durationMs":5})"},
+           {"tool result, unset", ItemToolResult{}, R"({})"},
+           {"tool result", ItemToolResult{"ok", "out", "err", 3},
+            R"({"status":"ok","output":"out","error":"err","durationMs":3})"},
+           {"question, unset", bridgeRequestUserInputQuestion{}, R"({"id":"","header":"","question":""})"},
+           {"question", question,
+            R"({"id":"q","header":"h","question":"?","options":[{"label":"a","description":"d"},{"label":"b"}]})"},
+           {"approval, unset", ItemApprovalState{}, R"({"approvalId":"","kind":"","state":""})"},
+           {"approval", approval,
+            R"({"approvalId":"ap","kind":"exec","state":"pending","title":"t","message":"m","riskLevel":"high",)"
+            R"("reason":"r","diff":"+x","diffPath":"/d","questions":[{"id":"q","header":"h","question":"?",)"
+            R"("options":[{"label":"a","description":"d"},{"label":"b"}]}],"resolvedAt":"z"})"},
+           {"item, unset", ThreadItem{}, R"({"id":"","kind":""})"},
+           {"item",
+            ThreadItem{.ID = "i",
+            .Kind = "tool",
+            .Text = "t",
+            .Reasoning = "r",
+            .ToolName = "n",
+            .ToolArgs = "{}",
+            .ToolResult = ItemToolResult{},
+            .Category = "c",
+            .Level = "l",
+            .Status = "s",
+            .StartedAt = "a",
+            .DurationMS = 2,
+            .Approval = ItemApprovalState{.ApprovalID = "ap"}},
+            R"({"id":"i","kind":"tool","text":"t","reasoning":"r","toolName":"n","toolArgs":"{}","toolResult":{},)"
+            R"("category":"c","level":"l","status":"s","startedAt":"a","durationMs":2,)"
+            R"("approval":{"approvalId":"ap","kind":"","state":""}})"},
+           {"prompt, unset", PromptCard{},
+            R"({"id":"","kind":"","title":"","message":"","allowText":false,"sessionId":"","assistantMessageId":"",)"
+            R"("workspacePath":"","createdAt":""})"},
+           {"prompt",
+            PromptCard{.ID = "p",
+            .Kind = "approval",
+            .Title = "t",
+            .Message = "m",
+            .AllowText = true,
+            .SessionID = "s",
+            .AssistantMessageID = "a",
+            .WorkspacePath = "/w",
+            .DiffPath = "/d",
+            .Diff = "+",
+            .Status = "done",
+            .ResolvedAt = "r",
+            .CreatedAt = "c",
+            .RiskLevel = "low",
+            .Questions = {bridgeRequestUserInputQuestion{.ID = "q"}},
+            .CallID = "call"},
+            R"({"id":"p","kind":"approval","title":"t","message":"m","allowText":true,"sessionId":"s",)"
+            R"("assistantMessageId":"a","workspacePath":"/w","diffPath":"/d","diff":"+","status":"done",)"
+            R"("resolvedAt":"r","createdAt":"c","riskLevel":"low","questions":[{"id":"q","header":"","question":""}],)"
+            R"("callId":"call"})"},
+           {"context breakdown", ContextBreakdown{1, 2, 3, 4, 5, 6},
+            R"({"messages":1,"systemTools":2,"mcpTools":3,"skills":4,"systemPrompt":5,"other":6})"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DumpJson(c.value), c.json);
+  }
+}
+
 TEST(StatusText, RequestFailureMessage) {
   struct Case {
     const char* in;

@@ -8,15 +8,6 @@
 
 namespace kyn::app {
 
-void to_json(Json& j, const ZipEntry& e) {
-  j = Json{{"name", e.Name}, {"content", e.Content}};
-}
-
-void from_json(const Json& j, ZipEntry& e) {
-  e.Name = j.value("name", std::string());
-  e.Content = j.value("content", std::string());
-}
-
 struct ZipBuilder::Impl {
   zip_source_t* src = nullptr;  // the in-memory archive; we keep one reference
   zip_t* archive = nullptr;

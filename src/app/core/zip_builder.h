@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
@@ -16,8 +17,8 @@ struct ZipEntry {
   std::string Content;
   friend bool operator==(const ZipEntry&, const ZipEntry&) = default;
 };
-void to_json(Json& j, const ZipEntry& e);
-void from_json(const Json& j, ZipEntry& e);
+KYN_RECORD_FIELDS(ZipEntry, json::Field("name", &Self::Name, json::Read::Exact),
+                  json::Field("content", &Self::Content, json::Read::Exact));
 
 class ZipBuilder {
  public:

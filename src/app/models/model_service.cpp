@@ -17,50 +17,11 @@ namespace kyn::app {
 
 namespace {
 
-std::string textMember(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::optional<bool> flagMember(const Json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
-
 Json flagOrNull(const std::optional<bool>& v) {
   return v ? Json(*v) : Json(nullptr);
 }
 
 }  // namespace
-
-void from_json(const Json& j, ModelSaveRequest& r) {
-  if (!j.is_object()) throw Json::type_error::create(302, "model request must be an object", &j);
-  r.originalName = textMember(j, "originalName");
-  r.mode = textMember(j, "mode");
-  r.providerId = textMember(j, "providerId");
-  r.presetId = textMember(j, "presetId");
-  r.name = textMember(j, "name");
-  r.apiKey = textMember(j, "apiKey");
-  r.apiBase = textMember(j, "apiBase");
-  r.model = textMember(j, "model");
-  r.supportsReasoningEffort = flagMember(j, "supportsReasoningEffort");
-  r.supportsVision = flagMember(j, "supportsVision");
-  r.supportsTools = flagMember(j, "supportsTools");
-}
-
-void from_json(const Json& j, ProviderConnectionRequest& r) {
-  if (!j.is_object()) throw Json::type_error::create(302, "connection request must be an object", &j);
-  r.action = textMember(j, "action");
-  r.id = textMember(j, "id");
-  r.name = textMember(j, "name");
-  r.providerId = textMember(j, "providerId");
-  r.plan = textMember(j, "plan");
-  r.apiBase = textMember(j, "apiBase");
-  r.format = textMember(j, "format");
-  r.apiKey = textMember(j, "apiKey");
-  if (auto it = j.find("model"); it != j.end() && it->is_object()) r.model = it->get<ModelSaveRequest>();
-}
 
 Json connectionWire(const ProviderConnectionRequest& r) {
   Json w{{"action", r.action},

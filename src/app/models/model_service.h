@@ -42,7 +42,11 @@ struct ModelSaveRequest {
   std::optional<bool> supportsVision;
   std::optional<bool> supportsTools;
 };
-void from_json(const Json& j, ModelSaveRequest& r);
+KYN_RECORD_FIELDS(ModelSaveRequest, KYN_FIELD(originalName), KYN_FIELD(mode), KYN_FIELD(providerId),
+                  KYN_FIELD(presetId), KYN_FIELD(name), KYN_FIELD(apiKey), KYN_FIELD(apiBase), KYN_FIELD(model),
+                  KYN_FIELD(supportsReasoningEffort, json::Emit::OmitAbsent),
+                  KYN_FIELD(supportsVision, json::Emit::OmitAbsent), KYN_FIELD(supportsTools, json::Emit::OmitAbsent));
+KYN_RECORD_OBJECT(ModelSaveRequest, "model request must be an object");
 
 struct ModelVerifyResult {
   bool ok = false;
@@ -62,7 +66,10 @@ struct ProviderConnectionRequest {
   std::string apiKey;
   std::optional<ModelSaveRequest> model;
 };
-void from_json(const Json& j, ProviderConnectionRequest& r);
+KYN_RECORD_FIELDS(ProviderConnectionRequest, KYN_FIELD(action), KYN_FIELD(id), KYN_FIELD(name), KYN_FIELD(providerId),
+                  KYN_FIELD(plan), KYN_FIELD(apiBase), KYN_FIELD(format), KYN_FIELD(apiKey),
+                  KYN_FIELD(model, json::Emit::OmitAbsent));
+KYN_RECORD_OBJECT(ProviderConnectionRequest, "connection request must be an object");
 
 // The parameters of "model/connections", values as received; the model carries no key.
 Json connectionWire(const ProviderConnectionRequest& r);

@@ -29,53 +29,6 @@ bool isActivePhase(const std::string& phase) {
          phase == "finalizing";
 }
 
-void to_json(Json& j, const VideoConfig& v) {
-  j = Json{{"fps", v.fps}, {"max_width", v.max_width}, {"max_height", v.max_height}, {"format", v.format}};
-}
-
-void from_json(const Json& j, VideoConfig& v) {
-  requireObject(j, "video");
-  read(j, "fps", v.fps);
-  read(j, "max_width", v.max_width);
-  read(j, "max_height", v.max_height);
-  read(j, "format", v.format);
-}
-
-void to_json(Json& j, const Config& c) {
-  j = Json::object();
-  j["video"] = c.video;
-  j["request_id"] = c.request_id;
-  j["source_id"] = c.source_id;
-  j["cursor"] = c.cursor;
-  j["microphone"] = c.microphone;
-  j["system_audio"] = c.system_audio;
-  j["directory"] = c.directory;
-}
-
-void from_json(const Json& j, Config& c) {
-  requireObject(j, "config");
-  read(j, "video", c.video);
-  read(j, "request_id", c.request_id);
-  read(j, "source_id", c.source_id);
-  read(j, "cursor", c.cursor);
-  read(j, "microphone", c.microphone);
-  read(j, "system_audio", c.system_audio);
-  read(j, "directory", c.directory);
-}
-
-void to_json(Json& j, const Source& s) {
-  j = Json{{"id", s.id}, {"kind", s.kind}, {"name", s.name}};
-  json::PutOmitEmpty(j, "thumbnail", s.thumbnail);
-}
-
-void from_json(const Json& j, Source& s) {
-  requireObject(j, "source");
-  read(j, "id", s.id);
-  read(j, "kind", s.kind);
-  read(j, "name", s.name);
-  read(j, "thumbnail", s.thumbnail);
-}
-
 void to_json(Json& j, const Session& s) {
   j = Json::object();
   json::PutOmitEmpty(j, "name", s.name);

@@ -21,6 +21,9 @@ struct VideoConfig {
   bool isZero() const { return fps == 0 && max_width == 0 && max_height == 0 && format.empty(); }
   friend bool operator==(const VideoConfig&, const VideoConfig&) = default;
 };
+KYN_RECORD_FIELDS(VideoConfig, KYN_FIELD(fps, json::Read::Typed), KYN_FIELD(max_width, json::Read::Typed),
+                  KYN_FIELD(max_height, json::Read::Typed), KYN_FIELD(format, json::Read::Typed));
+KYN_RECORD_OBJECT(VideoConfig, "video is not an object");
 // 30 fps, at most 1920 x 1080, H.264 in MP4: the one video the recorder makes.
 VideoConfig defaultVideo();
 
@@ -34,6 +37,11 @@ struct Config {
   std::string directory;
   friend bool operator==(const Config&, const Config&) = default;
 };
+KYN_RECORD_FIELDS(Config, KYN_FIELD(video, json::Read::Typed), KYN_FIELD(request_id, json::Read::Typed),
+                  KYN_FIELD(source_id, json::Read::Typed), KYN_FIELD(cursor, json::Read::Typed),
+                  KYN_FIELD(microphone, json::Read::Typed), KYN_FIELD(system_audio, json::Read::Typed),
+                  KYN_FIELD(directory, json::Read::Typed));
+KYN_RECORD_OBJECT(Config, "config is not an object");
 
 struct Source {
   std::string id;
@@ -41,6 +49,9 @@ struct Source {
   std::string name;
   std::string thumbnail;
 };
+KYN_RECORD_FIELDS(Source, KYN_FIELD(id, json::Read::Typed), KYN_FIELD(kind, json::Read::Typed),
+                  KYN_FIELD(name, json::Read::Typed), KYN_FIELD(thumbnail, json::Emit::OmitEmpty, json::Read::Typed));
+KYN_RECORD_OBJECT(Source, "source is not an object");
 
 struct Session {
   std::string name;
@@ -79,12 +90,6 @@ struct BulkTrashResult {
 };
 KYN_RECORD_FIELDS(BulkTrashResult, KYN_FIELD(deleted_ids), KYN_FIELD(failures));
 
-void to_json(Json& j, const VideoConfig& v);
-void from_json(const Json& j, VideoConfig& v);
-void to_json(Json& j, const Config& c);
-void from_json(const Json& j, Config& c);
-void to_json(Json& j, const Source& s);
-void from_json(const Json& j, Source& s);
 void to_json(Json& j, const Session& s);
 void from_json(const Json& j, Session& s);
 void to_json(Json& j, const HistoryEntry& e);

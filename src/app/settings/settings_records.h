@@ -8,6 +8,7 @@
 #include "app/core/storage_paths.h"
 #include "app/settings/settings_documents.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 #include "base/record_members.h"
 
 namespace kyn::app {
@@ -22,12 +23,15 @@ struct GUISettingsAppearanceState {
   std::string skinId;
   Json skin;
 };
+KYN_RECORD_FIELDS(GUISettingsAppearanceState, KYN_FIELD(accountScope, json::Emit::OmitEmpty), KYN_FIELD(language),
+                  KYN_FIELD(theme), KYN_FIELD(diffTheme), KYN_FIELD(stayInTray), KYN_FIELD(skinId), KYN_FIELD(skin));
 
 struct GUISettingsRuntimeState {
   std::string executionMode;
   std::string sandboxMode;
   std::string reasoningLevel;
 };
+KYN_RECORD_FIELDS(GUISettingsRuntimeState, KYN_FIELD(executionMode), KYN_FIELD(sandboxMode), KYN_FIELD(reasoningLevel));
 
 struct GUISettingsContextState {
   bool desktopNotifications = true;
@@ -37,6 +41,9 @@ struct GUISettingsContextState {
   int64_t promptTimeoutSecs = 0;
   std::string runningMessageMode = "queue";
 };
+KYN_RECORD_FIELDS(GUISettingsContextState, KYN_FIELD(desktopNotifications), KYN_FIELD(gitCommitReminder),
+                  KYN_FIELD(gitCommitMarker), KYN_FIELD(useMemory), KYN_FIELD(promptTimeoutSecs),
+                  KYN_FIELD(runningMessageMode));
 
 struct GUISettingsMetaState {
   GUIStoragePaths storagePaths;
@@ -53,6 +60,11 @@ struct GUISettingsMetaState {
   int64_t workspaceCount = 0;
   WindowSnapshot windowSnapshot;
 };
+KYN_RECORD_FIELDS(GUISettingsMetaState, KYN_FIELD(storagePaths), KYN_FIELD(storagePathsResolved),
+                  KYN_FIELD(globalConfigPath), KYN_FIELD(workspaceSettingsPath), KYN_FIELD(activeWorkspace),
+                  KYN_FIELD(logDir), KYN_FIELD(noProjectWorkspace), KYN_FIELD(noProjectWorkspaceResolved),
+                  KYN_FIELD(defaultOpenApp), KYN_FIELD(workspaceTrusted), KYN_FIELD(trustedAt),
+                  KYN_FIELD(workspaceCount), KYN_FIELD(windowSnapshot));
 
 struct GUISettingsState {
   KYN_RECORD_MEMBERS(GUISettingsState);
@@ -65,6 +77,8 @@ struct GUISettingsState {
   bool updateProxyEnabled = false;
   std::string updateProxyUrl;
 };
-void to_json(Json& j, const GUISettingsState& s);
+KYN_RECORD_FIELDS(GUISettingsState, KYN_FIELD(appearance), KYN_FIELD(runtime), KYN_FIELD(context), KYN_FIELD(meta),
+                  KYN_FIELD(persona), KYN_FIELD(midRiskConfirm), KYN_FIELD(updateProxyEnabled),
+                  KYN_FIELD(updateProxyUrl));
 
 }  // namespace kyn::app

@@ -15,45 +15,6 @@
 
 namespace kyn::app {
 
-void to_json(Json& j, const GUISettingsState& s) {
-  Json appearance = Json::object();
-  if (!s.appearance.accountScope.empty()) appearance["accountScope"] = s.appearance.accountScope;
-  appearance["language"] = s.appearance.language;
-  appearance["theme"] = s.appearance.theme;
-  appearance["diffTheme"] = s.appearance.diffTheme;
-  appearance["stayInTray"] = s.appearance.stayInTray;
-  appearance["skinId"] = s.appearance.skinId;
-  appearance["skin"] = s.appearance.skin;
-  const auto& m = s.meta;
-  j = Json{{"appearance", appearance},
-           {"runtime", Json{{"executionMode", s.runtime.executionMode},
-                            {"sandboxMode", s.runtime.sandboxMode},
-                            {"reasoningLevel", s.runtime.reasoningLevel}}},
-           {"context", Json{{"desktopNotifications", s.context.desktopNotifications},
-                            {"gitCommitReminder", s.context.gitCommitReminder},
-                            {"gitCommitMarker", s.context.gitCommitMarker},
-                            {"useMemory", s.context.useMemory},
-                            {"promptTimeoutSecs", s.context.promptTimeoutSecs},
-                            {"runningMessageMode", s.context.runningMessageMode}}},
-           {"meta", Json{{"storagePaths", m.storagePaths},
-                         {"storagePathsResolved", m.storagePathsResolved},
-                         {"globalConfigPath", m.globalConfigPath},
-                         {"workspaceSettingsPath", m.workspaceSettingsPath},
-                         {"activeWorkspace", m.activeWorkspace},
-                         {"logDir", m.logDir},
-                         {"noProjectWorkspace", m.noProjectWorkspace},
-                         {"noProjectWorkspaceResolved", m.noProjectWorkspaceResolved},
-                         {"defaultOpenApp", m.defaultOpenApp},
-                         {"workspaceTrusted", m.workspaceTrusted},
-                         {"trustedAt", m.trustedAt},
-                         {"workspaceCount", m.workspaceCount},
-                         {"windowSnapshot", m.windowSnapshot}}},
-           {"persona", s.persona},
-           {"midRiskConfirm", s.midRiskConfirm},
-           {"updateProxyEnabled", s.updateProxyEnabled},
-           {"updateProxyUrl", s.updateProxyUrl}};
-}
-
 GUISettingsState SettingsService::loadSettingsState(const std::string& workspace,
                                                     const std::vector<WorkspaceCard>& workspaces,
                                                     const std::string& executionMode, const std::string& reasoningLevel,

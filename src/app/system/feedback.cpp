@@ -12,24 +12,6 @@
 
 namespace kyn::app {
 
-void from_json(const Json& j, FeedbackSubmission& s) {
-  s.Category = j.value("category", std::string());
-  s.Message = j.value("message", std::string());
-  s.Contact = j.value("contact", std::string());
-  s.Env = j.value("env", std::string());
-  if (j.contains("attachments") && j["attachments"].is_array()) {
-    for (const auto& a : j["attachments"]) {
-      if (a.is_string()) s.Attachments.push_back(a.get<std::string>());
-    }
-  }
-}
-
-void from_json(const Json& j, FeedbackAttachmentUpload& u) {
-  u.FileName = j.value("fileName", std::string());
-  u.ContentType = j.value("contentType", std::string());
-  u.DataBase64 = j.value("dataBase64", std::string());
-}
-
 namespace {
 
 constexpr size_t kImageLimit = 10485760;

@@ -22,7 +22,11 @@ struct FeedbackSubmission {
   std::string Env;
   std::vector<std::string> Attachments;
 };
-void from_json(const Json& j, FeedbackSubmission& s);
+KYN_RECORD_FIELDS(FeedbackSubmission, json::Field("category", &Self::Category, json::Read::Exact),
+                  json::Field("message", &Self::Message, json::Read::Exact),
+                  json::Field("contact", &Self::Contact, json::Read::Exact),
+                  json::Field("env", &Self::Env, json::Read::Exact),
+                  json::Field("attachments", &Self::Attachments, json::Read::EachLenient));
 
 struct FeedbackResult {
   bool OK = false;
@@ -36,7 +40,9 @@ struct FeedbackAttachmentUpload {
   std::string ContentType;
   std::string DataBase64;
 };
-void from_json(const Json& j, FeedbackAttachmentUpload& u);
+KYN_RECORD_FIELDS(FeedbackAttachmentUpload, json::Field("fileName", &Self::FileName, json::Read::Exact),
+                  json::Field("contentType", &Self::ContentType, json::Read::Exact),
+                  json::Field("dataBase64", &Self::DataBase64, json::Read::Exact));
 
 struct FeedbackAttachmentUploadResult {
   bool OK = false;

@@ -4,6 +4,7 @@ import { Plus, RefreshCw, Trash2 } from "lucide-solid";
 import { createSignal, For, onMount, Show } from "solid-js";
 import { errorText } from "../../bridge/errors";
 import { Value } from "../../i18n/values";
+import type { ProviderConnectionRequest } from "../../bridge/bound";
 import type { Json } from "../../bridge/state";
 import type { SettingsContext } from "../settings/sections";
 import { ProviderLogo } from "./ModelsSection";
@@ -31,7 +32,9 @@ export function ConnectionsSection(props: { ctx: SettingsContext }) {
   const [error, setError] = createSignal("");
   const providers = () => (props.ctx.state?.modelCatalog?.providers ?? []) as Json[];
 
-  const call = async (req: Json) => (await props.ctx.client.providerConnections({ action: "", ...req })) as Json;
+  // Members the request leaves out are read as empty.
+  const call = async (req: Json) =>
+    (await props.ctx.client.providerConnections({ action: "", ...req } as ProviderConnectionRequest)) as Json;
   const run = async (work: () => Promise<unknown>) => {
     setBusy(true);
     setError("");

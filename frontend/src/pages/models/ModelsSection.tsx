@@ -60,14 +60,14 @@ export function ModelsSection(props: { ctx: SettingsContext }) {
   };
   const save = () =>
     run(async () => {
-      await props.ctx.client.saveModel(draft());
+      await props.ctx.client.saveModel(draft()!);
       setDraft(null);
     });
   const check = () =>
     run(async () => {
       setVerify(null);
       try {
-        setVerify(await props.ctx.client.verifyModel(draft()));
+        setVerify(await props.ctx.client.verifyModel(draft()!));
       } catch (err) {
         setVerify({ error: errorText(err) || "检测失败" });
       }

@@ -1,5 +1,5 @@
 // The model records the pages read from the snapshot, and the pure rules they share.
-import type { ModelCard, TurnUsagePayload } from "../../bridge/bound";
+import type { ContextBreakdown, ModelCard, TurnUsagePayload } from "../../bridge/bound";
 import type { BootstrapState, Json, Loose } from "../../bridge/state";
 
 export interface ModelSaveRequest {
@@ -80,7 +80,7 @@ export function mergeUsage(held: TurnUsage | null, next: Json): TurnUsage {
   };
 }
 
-export const BREAKDOWN_LABELS: [string, string][] = [
+export const BREAKDOWN_LABELS: [keyof ContextBreakdown, string][] = [
   ["messages", "消息"],
   ["systemPrompt", "系统提示"],
   ["systemTools", "内置工具"],

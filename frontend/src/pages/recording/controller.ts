@@ -1,6 +1,7 @@
 // The recorder of one main window: polls the status every 750 ms, starts and stops
 // recordings, and hands a finished recording started here to the composer once.
 import { createSignal, onCleanup } from "solid-js";
+import type { RecordingConfig } from "../../bridge/bound";
 import type { Client } from "../../bridge/client";
 import { errorText } from "../../bridge/errors";
 import { isActive, type RecordingSession, type RecordingSource } from "./model";
@@ -119,7 +120,8 @@ export function createRecorder(opts: RecorderOptions) {
           cursor: cursor(),
           microphone: false,
           system_audio: false,
-        })) as RecordingSession;
+          // No video: the recorder's own.
+        } as RecordingConfig)) as RecordingSession;
         setManualID(s.id);
         apply(s);
         setConfiguring(false);

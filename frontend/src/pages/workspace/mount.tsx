@@ -53,14 +53,14 @@ export function WorkspaceHeader(props: FrameProps & { onOpened: () => void }) {
 
 export function ChatGitStrip(props: FrameProps) {
   const session = () => currentSession(props.state, props.viewed);
-  const context = () => props.state?.settings?.context ?? {};
+  const context = () => props.state?.settings?.context;
   return (
     <div class="git-strip">
       <GitMenu
         client={props.client}
         workspace={props.state?.activeWorkspace ?? ""}
         running={!!session()?.running}
-        commitMarker={context().gitCommitMarker !== false}
+        commitMarker={context()?.gitCommitMarker !== false}
         onDispatch={dispatcher(props)}
         onChanged={() => void props.git.load()}
         revision={props.git.revision()}
@@ -69,7 +69,7 @@ export function ChatGitStrip(props: FrameProps) {
         sessionId={session()?.id ?? ""}
         running={!!session()?.running}
         workspace={props.state?.activeWorkspace ?? ""}
-        enabled={context().gitCommitReminder !== false}
+        enabled={context()?.gitCommitReminder !== false}
         load={props.git.load}
         summary={props.git.summary}
         onDispatch={dispatcher(props)}
