@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::sandbox {
 
@@ -17,6 +18,10 @@ struct Policy {
 
   bool operator==(const Policy&) const = default;
 };
+KYN_RECORD_FIELDS(Policy, json::Field("mode", &Self::Mode),
+                  json::Field("workspace_root", &Self::WorkspaceRoot, json::Emit::OmitEmpty),
+                  json::Field("writable_roots", &Self::WritableRoots, json::Emit::OmitEmpty),
+                  json::Field("allow_network", &Self::AllowNetwork, json::Emit::OmitEmpty));
 
 struct BackendStatus {
   std::string GOOS;  // "goos": the operating system
@@ -28,34 +33,9 @@ struct BackendStatus {
 
   bool operator==(const BackendStatus&) const = default;
 };
-
-inline void to_json(Json& j, const Policy& v) {
-  j = Json{{"mode", v.Mode}};
-  json::PutOmitEmpty(j, "workspace_root", v.WorkspaceRoot);
-  json::PutOmitEmpty(j, "writable_roots", v.WritableRoots);
-  json::PutOmitEmpty(j, "allow_network", v.AllowNetwork);
-}
-
-inline void from_json(const Json& j, Policy& v) {
-  json::Get(j, "mode", v.Mode);
-  json::Get(j, "workspace_root", v.WorkspaceRoot);
-  json::Get(j, "writable_roots", v.WritableRoots);
-  json::Get(j, "allow_network", v.AllowNetwork);
-}
-
-inline void to_json(Json& j, const BackendStatus& v) {
-  j = Json{{"goos", v.GOOS}, {"backend", v.Backend}, {"enforced", v.Enforced}, {"degraded", v.Degraded}};
-  json::PutOmitEmpty(j, "reason", v.Reason);
-  json::PutOmitEmpty(j, "unsupported_capabilities", v.UnsupportedCapabilities);
-}
-
-inline void from_json(const Json& j, BackendStatus& v) {
-  json::Get(j, "goos", v.GOOS);
-  json::Get(j, "backend", v.Backend);
-  json::Get(j, "enforced", v.Enforced);
-  json::Get(j, "degraded", v.Degraded);
-  json::Get(j, "reason", v.Reason);
-  json::Get(j, "unsupported_capabilities", v.UnsupportedCapabilities);
-}
+KYN_RECORD_FIELDS(BackendStatus, json::Field("goos", &Self::GOOS), json::Field("backend", &Self::Backend),
+                  json::Field("enforced", &Self::Enforced), json::Field("degraded", &Self::Degraded),
+                  json::Field("reason", &Self::Reason, json::Emit::OmitEmpty),
+                  json::Field("unsupported_capabilities", &Self::UnsupportedCapabilities, json::Emit::OmitEmpty));
 
 }  // namespace kyn::sandbox

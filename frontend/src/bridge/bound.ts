@@ -650,6 +650,16 @@ export interface ModelVerifyResult {
   message: string;
 }
 
+export interface Bounds {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+  visible: boolean;
+  dpr: number;
+  generation: number;
+}
+
 export interface UpdateCheckResult {
   currentVersion: string;
   latestVersion: string;
@@ -899,7 +909,6 @@ export type GoalTokenBudget = Unmigrated;
 export type AttachmentRef = Unmigrated;
 export type ModelSaveRequest = Unmigrated;
 export type ProviderConnectionRequest = Unmigrated;
-export type Bounds = Unmigrated;
 export type RecordingSource = Unmigrated;
 export type RecordingSession = Unmigrated;
 export type RecordingConfig = Unmigrated;
