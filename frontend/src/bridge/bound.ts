@@ -897,6 +897,60 @@ export interface FilesDroppedPayload {
   paths: string[];
 }
 
+export interface PetSnapshot {
+  state: string;
+  sessionId: string;
+  sessionTitle: string;
+  turnKey: string;
+}
+
+export interface PetPresentation {
+  enabled?: boolean;
+  skin?: unknown;
+  snapshot: PetSnapshot;
+  label: string;
+  gestureHint: string;
+  language: string;
+  visible: boolean;
+  quiet: boolean;
+  reducedMotion: boolean;
+  fullscreen: boolean;
+  expanded: boolean;
+  bubble: string;
+  petting: boolean;
+  cue: string;
+  storageError: boolean;
+}
+
+export interface PetRect {
+  X: number;
+  Y: number;
+  Width: number;
+  Height: number;
+}
+
+export interface PetLayout {
+  bounds: PetRect;
+  details: PetRect;
+  pet: PetPoint;
+  panel: PetPoint;
+  bubble: PetPoint;
+}
+
+export interface PetDesktopState {
+  revision: number;
+  supported: boolean;
+  mode: string;
+  ready: boolean;
+  presentation: PetPresentation;
+  layout: PetLayout;
+}
+
+export interface PetGaze {
+  x: number;
+  y: number;
+}
+
 export type GUISettingsState = Unmigrated;
 export type ChatMessage = Unmigrated;
 export type PromptCard = Unmigrated;
@@ -921,6 +975,7 @@ export type DesktopCommand = Unmigrated;
 export type AutomationSaveRequest = Unmigrated;
 export type ThreadItem = Unmigrated;
 export type ContextBreakdown = Unmigrated;
+export type PetPoint = Unmigrated;
 
 // Every bound method: what the page passes and what it is answered.
 export interface BoundMethods {
@@ -1134,6 +1189,8 @@ export interface BoundMethods {
   "BridgeService.DeleteCapture": { args: [string]; result: BootstrapState };
   "BridgeService.CaptureScreenshot": { args: [string]; result: ScreenshotResult };
   "BridgeService.GlobalSearch": { args: [string]; result: GlobalSearchResult };
+  "BridgeService.NotifySystemNotification": { args: [string, string]; result: null };
+  "BridgeService.AcknowledgeCrashReport": { args: []; result: BootstrapState };
 }
 
 // Every event the back end sends the page, with what it carries.
@@ -1151,5 +1208,8 @@ export interface BridgeEventPayloads {
   "kyn:bridge:core-link": CoreLinkPayload;
   "kyn:composer:files-dropped": FilesDroppedPayload;
   "kyn:plugin-market-open": null;
+  "kyn:pet:state": PetDesktopState;
+  "kyn:pet:action": string;
+  "kyn:pet:gaze": PetGaze;
 }
 export type BridgeEvent = keyof BridgeEventPayloads;
