@@ -44,8 +44,7 @@ struct AgentAppearance {
   std::string language, theme, diffTheme;
   bool operator==(const AgentAppearance&) const = default;
 };
-void to_json(Json& j, const AgentAppearance& a);
-void from_json(const Json& j, AgentAppearance& a);
+KYN_RECORD_FIELDS(AgentAppearance, KYN_FIELD(language), KYN_FIELD(theme), KYN_FIELD(diffTheme));
 
 struct AgentAppearanceSnapshot {
   std::string Scope;  // 64 hex; empty when nobody is signed in
@@ -76,7 +75,10 @@ struct MarketAccess {
   bool localOnly = false;
   std::string proxyUrl, uiIsolation;
 };
-void to_json(Json& j, const MarketAccess& a);
+KYN_RECORD_FIELDS(MarketAccess, KYN_FIELD(origin), KYN_FIELD(subjectId), KYN_FIELD(accountToken),
+                  KYN_FIELD(marketToken), KYN_FIELD(applicationId), KYN_FIELD(environmentId), KYN_FIELD(hostVersion),
+                  KYN_FIELD(localOnly, json::Emit::OmitEmpty), KYN_FIELD(proxyUrl, json::Emit::OmitEmpty),
+                  KYN_FIELD(uiIsolation, json::Emit::OmitEmpty));
 
 // One stored text: the session.
 class SecretStore {

@@ -419,5 +419,31 @@ TEST(AccountURL, QueryAndEscapes) {
   EXPECT_FALSE(ParseURL("no-scheme"));
 }
 
+// The appearance as the session file and the profile hold it, and the plugin market's access
+// as the page receives it, byte for byte.
+TEST(AccountRecords, AreWrittenAndReadByteForByte) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } appearances[] = {
+      {R"({"diffTheme":"github","theme":"dark","language":"en","x":1})",
+       R"({"language":"en","theme":"dark","diffTheme":"github"})"},
+      {"{}", R"({"language":"","theme":"","diffTheme":""})"},
+      {R"({"language":1,"theme":null,"diffTheme":["g"]})", R"({"language":"","theme":"","diffTheme":""})"},
+  };
+  for (const auto& c : appearances) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Json(Json::parse(c.in).get<AgentAppearance>()).dump(), c.out);
+  }
+  MarketAccess rich{"https://m.example", "sub", "at", "mt", "app", "env", "1.2.3", true, "http://proxy", "iframe"};
+  EXPECT_EQ(Json(rich).dump(),
+            R"({"origin":"https://m.example","subjectId":"sub","accountToken":"at","marketToken":"mt",)"
+            R"("applicationId":"app","environmentId":"env","hostVersion":"1.2.3","localOnly":true,)"
+            R"("proxyUrl":"http://proxy","uiIsolation":"iframe"})");
+  EXPECT_EQ(Json(MarketAccess{}).dump(),
+            R"({"origin":"","subjectId":"","accountToken":"","marketToken":"","applicationId":"","environmentId":"",)"
+            R"("hostVersion":""})");
+}
+
 }  // namespace
 }  // namespace kyn::account

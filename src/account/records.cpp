@@ -6,19 +6,6 @@
 
 namespace kyn::account {
 
-void to_json(Json& j, const AgentAppearance& a) {
-  j = Json::object();
-  j["language"] = a.language;
-  j["theme"] = a.theme;
-  j["diffTheme"] = a.diffTheme;
-}
-
-void from_json(const Json& j, AgentAppearance& a) {
-  a.language = json::String(j, "language");
-  a.theme = json::String(j, "theme");
-  a.diffTheme = json::String(j, "diffTheme");
-}
-
 void to_json(Json& j, const Session& s) {
   j = Json::object();
   if (s.agent_appearance) j["agent_appearance"] = *s.agent_appearance;
@@ -52,20 +39,6 @@ void from_json(const Json& j, Session& s) {
   s.access_token_expires_in = json::Int(j, "access_token_expires_in");
   if (auto t = ParseRFC3339(json::String(j, "expires_at"))) s.expires_at = *t;
   s.email = json::String(j, "email");
-}
-
-void to_json(Json& j, const MarketAccess& a) {
-  j = Json::object();
-  j["origin"] = a.origin;
-  j["subjectId"] = a.subjectId;
-  j["accountToken"] = a.accountToken;
-  j["marketToken"] = a.marketToken;
-  j["applicationId"] = a.applicationId;
-  j["environmentId"] = a.environmentId;
-  j["hostVersion"] = a.hostVersion;
-  json::PutOmitEmpty(j, "localOnly", a.localOnly);
-  json::PutOmitEmpty(j, "proxyUrl", a.proxyUrl);
-  json::PutOmitEmpty(j, "uiIsolation", a.uiIsolation);
 }
 
 std::string sha256Hex(const std::string& in) {

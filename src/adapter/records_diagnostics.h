@@ -4,23 +4,27 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::adapter {
 
 struct StartupDiagnosticsResult {
-  std::string BinaryPath;       // "binary_path"
-  std::string ManifestVersion;  // "manifest_version"
-  std::string ProtocolVersion;  // "protocol_version"
-  std::string StoreDir;         // "store_dir"
-  std::string SandboxBackend;   // "sandbox_backend"
-  std::string MigrationMarker;  // "migration_marker"
-  std::string OS;               // "os"
-  std::string Arch;             // "arch"
+  std::string BinaryPath;
+  std::string ManifestVersion;
+  std::string ProtocolVersion;
+  std::string StoreDir;
+  std::string SandboxBackend;
+  std::string MigrationMarker;
+  std::string OS;
+  std::string Arch;
 
   bool operator==(const StartupDiagnosticsResult&) const = default;
 };
-
-void to_json(Json& j, const StartupDiagnosticsResult& v);
-void from_json(const Json& j, StartupDiagnosticsResult& v);
+KYN_RECORD_FIELDS(StartupDiagnosticsResult, json::Field("binary_path", &Self::BinaryPath),
+                  json::Field("manifest_version", &Self::ManifestVersion),
+                  json::Field("protocol_version", &Self::ProtocolVersion), json::Field("store_dir", &Self::StoreDir),
+                  json::Field("sandbox_backend", &Self::SandboxBackend),
+                  json::Field("migration_marker", &Self::MigrationMarker), json::Field("os", &Self::OS),
+                  json::Field("arch", &Self::Arch));
 
 }  // namespace kyn::adapter

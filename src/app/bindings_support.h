@@ -198,7 +198,9 @@ class Registry {
   Registry(BoundMethods& out, std::shared_ptr<const void> keepAlive) : out_(&out), keepAlive_(std::move(keepAlive)) {
     for (const auto& entry : out) names_.insert(entry.first);
   }
-  Registry(json::TsTypes& types, std::vector<BoundSignature>& out) : types_(&types), signatures_(&out) {}
+  Registry(json::TsTypes& types, std::vector<BoundSignature>& out) : types_(&types), signatures_(&out) {
+    for (const auto& sig : out) names_.insert(sig.name);
+  }
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 

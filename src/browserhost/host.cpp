@@ -15,52 +15,6 @@
 
 namespace kyn::browserhost {
 
-void to_json(Json& j, const Tab& t) {
-  j = Json{{"id", t.ID}, {"url", t.URL}, {"title", t.Title}, {"active", t.Active}, {"index", t.Index}};
-}
-void from_json(const Json& j, Tab& t) {
-  json::Get(j, "id", t.ID);
-  json::Get(j, "url", t.URL);
-  json::Get(j, "title", t.Title);
-  json::Get(j, "active", t.Active);
-  json::Get(j, "index", t.Index);
-}
-void to_json(Json& j, const State& s) {
-  j = Json{{"running", s.Running},
-           {"backend", s.Backend},
-           {"phase", s.Phase},
-           {"url", s.URL},
-           {"title", s.Title},
-           {"error", s.Error},
-           {"tabs", s.Tabs},
-           {"active_tab_id", s.ActiveTabID},
-           {"capabilities", s.Capabilities}};
-}
-void from_json(const Json& j, State& s) {
-  json::Get(j, "running", s.Running);
-  json::Get(j, "backend", s.Backend);
-  json::Get(j, "phase", s.Phase);
-  json::Get(j, "url", s.URL);
-  json::Get(j, "title", s.Title);
-  json::Get(j, "error", s.Error);
-  json::Get(j, "tabs", s.Tabs);
-  json::Get(j, "active_tab_id", s.ActiveTabID);
-  json::Get(j, "capabilities", s.Capabilities);
-}
-void to_json(Json& j, const Bounds& b) {
-  j = Json{{"left", b.Left},       {"top", b.Top}, {"width", b.Width},          {"height", b.Height},
-           {"visible", b.Visible}, {"dpr", b.DPR}, {"generation", b.Generation}};
-}
-void from_json(const Json& j, Bounds& b) {
-  json::Get(j, "left", b.Left);
-  json::Get(j, "top", b.Top);
-  json::Get(j, "width", b.Width);
-  json::Get(j, "height", b.Height);
-  json::Get(j, "visible", b.Visible);
-  json::Get(j, "dpr", b.DPR);
-  json::Get(j, "generation", b.Generation);
-}
-
 std::string NativeUserDataDir() {
   std::string base = env::GetOr("XDG_CONFIG_HOME");
   if (base.empty()) {

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/mutex.h"
+#include "base/record_fields.h"
 #include "browserhost/navigation_policy.h"
 
 namespace kyn {
@@ -33,6 +34,8 @@ struct Tab {
 
   bool operator==(const Tab&) const = default;
 };
+KYN_RECORD_FIELDS(Tab, json::Field("id", &Self::ID), json::Field("url", &Self::URL), json::Field("title", &Self::Title),
+                  json::Field("active", &Self::Active), json::Field("index", &Self::Index));
 
 struct State {
   bool Running = false;
@@ -45,6 +48,11 @@ struct State {
   std::string ActiveTabID;
   std::vector<std::string> Capabilities;
 };
+KYN_RECORD_FIELDS(State, json::Field("running", &Self::Running), json::Field("backend", &Self::Backend),
+                  json::Field("phase", &Self::Phase), json::Field("url", &Self::URL),
+                  json::Field("title", &Self::Title), json::Field("error", &Self::Error),
+                  json::Field("tabs", &Self::Tabs), json::Field("active_tab_id", &Self::ActiveTabID),
+                  json::Field("capabilities", &Self::Capabilities));
 
 // The browser area inside the main window, in the window content's top-left
 // coordinates. Generation 0 means the frame carries none.
@@ -54,6 +62,10 @@ struct Bounds {
   double DPR = 0;
   uint64_t Generation = 0;
 };
+KYN_RECORD_FIELDS(Bounds, json::Field("left", &Self::Left), json::Field("top", &Self::Top),
+                  json::Field("width", &Self::Width), json::Field("height", &Self::Height),
+                  json::Field("visible", &Self::Visible), json::Field("dpr", &Self::DPR),
+                  json::Field("generation", &Self::Generation));
 
 struct Command {
   std::string RequestID;
@@ -62,13 +74,6 @@ struct Command {
   std::string TabID;
   Json Args = Json::object();
 };
-
-void to_json(Json& j, const Tab& t);
-void from_json(const Json& j, Tab& t);
-void to_json(Json& j, const State& s);
-void from_json(const Json& j, State& s);
-void to_json(Json& j, const Bounds& b);
-void from_json(const Json& j, Bounds& b);
 
 class Host;
 

@@ -441,5 +441,43 @@ TEST(HostCommands, RunOneAtATime) {
   EXPECT_EQ(f.engine->count("capture"), 1);
 }
 
+// The browser's records as the page and the stored state hold them, byte for byte; a member of
+// the wrong type keeps its default.
+template <class T>
+void expectRecords(const std::vector<std::pair<const char*, const char*>>& cases) {
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(Json(Json::parse(in).template get<T>()).dump(), out);
+  }
+}
+
+TEST(HostRecords, AreWrittenAndReadByteForByte) {
+  expectRecords<Tab>({
+      {R"({"index":3,"active":true,"title":"T","url":"https://a.example/","id":"t1"})",
+       R"({"id":"t1","url":"https://a.example/","title":"T","active":true,"index":3})"},
+      {"{}", R"({"id":"","url":"","title":"","active":false,"index":0})"},
+      {R"({"id":7,"active":"yes","index":2.9})", R"({"id":"","url":"","title":"","active":false,"index":2})"},
+  });
+  expectRecords<State>({
+      {R"({"running":true,"backend":"webkit","phase":"ready","url":"u","title":"t","error":"e",)"
+       R"("tabs":[{"id":"a"},7],"active_tab_id":"a","capabilities":["tabs","capture"]})",
+       R"({"running":true,"backend":"webkit","phase":"ready","url":"u","title":"t","error":"e",)"
+       R"("tabs":[{"id":"a","url":"","title":"","active":false,"index":0},)"
+       R"({"id":"","url":"","title":"","active":false,"index":0}],"active_tab_id":"a","capabilities":["tabs","capture"]})"},
+      {"[]", R"({"running":false,"backend":"","phase":"","url":"","title":"","error":"","tabs":[],)"
+             R"("active_tab_id":"","capabilities":[]})"},
+      {R"({"running":null,"tabs":{"a":1},"capabilities":"x"})",
+       R"({"running":false,"backend":"","phase":"","url":"","title":"","error":"","tabs":[],)"
+       R"("active_tab_id":"","capabilities":[]})"},
+  });
+  expectRecords<Bounds>({
+      {R"({"left":1.5,"top":-2,"width":800,"height":600,"visible":true,"dpr":2,"generation":9})",
+       R"({"left":1.5,"top":-2.0,"width":800.0,"height":600.0,"visible":true,"dpr":2.0,"generation":9})"},
+      {"{}", R"({"left":0.0,"top":0.0,"width":0.0,"height":0.0,"visible":false,"dpr":0.0,"generation":0})"},
+      {R"({"left":"1","generation":-1,"visible":1})",
+       R"({"left":0.0,"top":0.0,"width":0.0,"height":0.0,"visible":false,"dpr":0.0,"generation":0})"},
+  });
+}
+
 }  // namespace
 }  // namespace kyn::browserhost

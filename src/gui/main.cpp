@@ -38,6 +38,7 @@
 #include "gui/entry.h"
 #include "gui/file_transfer.h"
 #include "gui/notifier.h"
+#include "gui/page_surface.h"
 #include "gui/pet_service.h"
 #include "gui/plugin_isolation.h"
 #include "gui/recording_native.h"
@@ -68,24 +69,6 @@ class MeasuredDesktop : public ShellDesktop {
  private:
   std::once_flag first_;
 };
-
-// Bound methods the front end needs that BridgeService does not offer itself.
-void installShellBindings(shell::Registry& reg, const std::shared_ptr<app::BridgeService>& bridge) {
-  if (!reg.Has("BridgeService.NotifySystemNotification")) {
-    (void)reg.Bind("BridgeService.NotifySystemNotification", [](std::string title, std::string body) -> Status {
-      if (auto st = ShowNotification(title, body); !st)
-        log::Warn("notification.unavailable", {{"error", st.error().Message()}});
-      return Ok();
-    });
-  }
-  if (!reg.Has("BridgeService.AcknowledgeCrashReport")) {
-    (void)reg.Bind("BridgeService.AcknowledgeCrashReport", [bridge]() -> Result<Json> {
-      if (auto st = MarkCrashReportAcknowledged(); !st) return Fail(st.error());
-      bridge->snapshots().emitShellUpdatedForSessionWithSource("", app::kSourceRuntime);
-      return Json(bridge->snapshots().LoadBootstrap());
-    });
-  }
-}
 
 // An end-to-end page script that asks for a screenshot waits here until the test has
 // taken it (the test creates <KYN_GUI_TEST_ACK_DIR>/<name>), so the page never moves
@@ -314,9 +297,10 @@ int run(int argc, char** argv) {
 
   // 12. Bindings and error form.
   shell::Registry& reg = app.Bindings();
-  for (auto& [name, method] : app::BridgeServiceBindings(bridge))
+  app::BoundMethods bound = app::BridgeServiceBindings(bridge);
+  AddEntryBindings(bound, bridge);
+  for (auto& [name, method] : bound)
     if (auto st = reg.Register(name, method); !st) log::Error("binding.failed", {{"error", st.error().Message()}});
-  installShellBindings(reg, bridge);
   // An installed update ends this run; the updater starts the new build.
   bridge->updates().setQuit([&app] { app.InvokeAsync([&app] { app.Quit(); }); });
   if (!testScript.empty()) installTestAcknowledgement(reg, quitting);

@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "gui/page_surface.h"
 #include "shell/app.h"
 #include "shell/registry.h"
 
@@ -32,6 +33,12 @@ constexpr const char* kSettle = "settle";
 
 bool isDesktopMode(const std::string& m) {
   return m == "desktop";
+}
+
+// Sends an event of the pet's pages with the record it declares.
+template <class T>
+void emit(PetHost& host, const app::PageEvent<T>& event, const std::type_identity_t<T>& payload) {
+  host.Emit(event.name, Json(payload));
 }
 
 PetDesktopPreferences loadPreferences(const std::string& path) {
@@ -195,7 +202,7 @@ Status DesktopPetService::Action(const std::string& action) {
   }
   if (!host_) return Ok();
   if (action == "back") host_->BringMainWindow();
-  host_->Emit("kyn:pet:action", action);
+  emit(*host_, kEventPetAction, action);
   return Ok();
 }
 
@@ -234,7 +241,7 @@ void DesktopPetService::Tick() {
   if (!pointer || *pointer == cursor_) return;
   cursor_ = *pointer;
   PetGaze g = ComputePetGaze(*pointer, prefs_.anchor);
-  host_->Emit("kyn:pet:gaze", Json{{"x", g.x}, {"y", g.y}});
+  emit(*host_, kEventPetGaze, g);
 }
 
 void DesktopPetService::HandleInput(const PetNativeInput& in) {
@@ -399,12 +406,12 @@ void DesktopPetService::visibilityLocked(const Lock& lk) {
 
 void DesktopPetService::publishLocked(const Lock& lk) {
   ++revision_;
-  if (host_) host_->Emit("kyn:pet:state", stateLocked(lk));
+  if (host_) emit(*host_, kEventPetState, stateLocked(lk));
 }
 
-Json DesktopPetService::stateLocked(const Lock&) const {
-  return Json{{"revision", revision_},         {"supported", true}, {"mode", prefs_.mode}, {"ready", ready_},
-              {"presentation", presentation_}, {"layout", layout_}};
+PetDesktopState DesktopPetService::stateLocked(const Lock&) const {
+  return {
+      .revision = revision_, .mode = prefs_.mode, .ready = ready_, .presentation = presentation_, .layout = layout_};
 }
 
 Status DesktopPetService::saveLocked(const Lock&) const {

@@ -71,7 +71,7 @@ class DesktopPetService {
   bool applyLayoutLocked(const Lock&) KYN_REQUIRES(mu_);
   void visibilityLocked(const Lock&) KYN_REQUIRES(mu_);
   void publishLocked(const Lock&) KYN_REQUIRES(mu_);
-  Json stateLocked(const Lock&) const KYN_REQUIRES(mu_);
+  PetDesktopState stateLocked(const Lock&) const KYN_REQUIRES(mu_);
   Status saveLocked(const Lock&) const KYN_REQUIRES(mu_);
   void beginDragLocked(const Lock&) KYN_REQUIRES(mu_);
   void cancelDragLocked(const Lock&) KYN_REQUIRES(mu_);

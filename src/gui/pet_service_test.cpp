@@ -363,6 +363,22 @@ TEST_F(PetServiceTest, EveryPublishedStateCountsOneUp) {
   EXPECT_EQ(states.back()["layout"]["bounds"], Json::parse(R"({"X":1156,"Y":820,"Width":88,"Height":88})"));
 }
 
+// The pages read these keys of the state a call answers and the state event carries.
+TEST_F(PetServiceTest, StateIsWrittenAsThePagesReadIt) {
+  PetPresentation p = shownPresentation();
+  p.skin = Json{{"id", "kyn.panda"}};
+  auto& pet = shown(p);
+  EXPECT_EQ(
+      pet.State().dump(),
+      R"({"revision":2,"supported":true,"mode":"desktop","ready":true,"presentation":{"skin":{"id":"kyn.panda"},)"
+      R"("snapshot":{"state":"","sessionId":"","sessionTitle":"","turnKey":""},"label":"Companion · Here with you",)"
+      R"("gestureHint":"","language":"","visible":true,"quiet":false,"reducedMotion":false,"fullscreen":false,)"
+      R"("expanded":false,"bubble":"","petting":false,"cue":"","storageError":false},)"
+      R"("layout":{"bounds":{"X":1156,"Y":820,"Width":88,"Height":88},"details":{"X":968,"Y":756,"Width":308,)"
+      R"("Height":60},"pet":{"x":4,"y":4},"panel":{"x":4,"y":4},"bubble":{"x":4,"y":4}}})");
+  EXPECT_EQ(log_->named("kyn:pet:state").back(), pet.State());
+}
+
 TEST_F(PetServiceTest, ActionsAreAnnouncedAndSystemClosesBecomeHideAndDismiss) {
   auto& pet = shown();
   ASSERT_TRUE(pet.Action("back"));

@@ -16,66 +16,6 @@ void from_json(const Json& j, PetPoint& p) {
   p.y = json::IntegerOrThrow<int>(j.at("y"));
 }
 
-void to_json(Json& j, const PetRect& r) {
-  j = Json{{"X", r.X}, {"Y", r.Y}, {"Width", r.Width}, {"Height", r.Height}};
-}
-
-void to_json(Json& j, const PetLayout& l) {
-  j = Json{{"bounds", l.bounds}, {"details", l.details}, {"pet", l.pet}, {"panel", l.panel}, {"bubble", l.bubble}};
-}
-
-namespace {
-
-Json snapshotOf(const Json& in) {
-  Json out = Json::object();
-  for (const char* k : {"state", "sessionId", "sessionTitle", "turnKey"}) {
-    auto it = in.is_object() ? in.find(k) : in.end();
-    out[k] = it != in.end() && it->is_string() ? it->get<std::string>() : std::string();
-  }
-  return out;
-}
-
-}  // namespace
-
-void to_json(Json& j, const PetPresentation& p) {
-  j = Json::object();
-  if (p.enabled) j["enabled"] = *p.enabled;
-  if (!p.skin.is_null()) j["skin"] = p.skin;
-  j["snapshot"] = snapshotOf(p.snapshot);
-  j["label"] = p.label;
-  j["gestureHint"] = p.gestureHint;
-  j["language"] = p.language;
-  j["visible"] = p.visible;
-  j["quiet"] = p.quiet;
-  j["reducedMotion"] = p.reducedMotion;
-  j["fullscreen"] = p.fullscreen;
-  j["expanded"] = p.expanded;
-  j["bubble"] = p.bubble;
-  j["petting"] = p.petting;
-  j["cue"] = p.cue;
-  j["storageError"] = p.storageError;
-}
-
-void from_json(const Json& j, PetPresentation& p) {
-  p = PetPresentation{};
-  if (!j.is_object()) return;
-  if (auto it = j.find("enabled"); it != j.end() && it->is_boolean()) p.enabled = it->get<bool>();
-  if (auto it = j.find("skin"); it != j.end() && !it->is_null()) p.skin = *it;
-  if (auto it = j.find("snapshot"); it != j.end()) p.snapshot = snapshotOf(*it);
-  p.label = json::String(j, "label");
-  p.gestureHint = json::String(j, "gestureHint");
-  p.language = json::String(j, "language");
-  p.visible = json::Bool(j, "visible");
-  p.quiet = json::Bool(j, "quiet");
-  p.reducedMotion = json::Bool(j, "reducedMotion");
-  p.fullscreen = json::Bool(j, "fullscreen");
-  p.expanded = json::Bool(j, "expanded");
-  p.bubble = json::String(j, "bubble");
-  p.petting = json::Bool(j, "petting");
-  p.cue = json::String(j, "cue");
-  p.storageError = json::Bool(j, "storageError");
-}
-
 void to_json(Json& j, const PetDesktopPreferences& p) {
   j = Json{{"mode", p.mode}, {"anchor", p.anchor}, {"positioned", p.positioned}};
 }

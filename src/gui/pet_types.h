@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::gui {
 
@@ -23,6 +24,7 @@ struct PetRect {
   int X = 0, Y = 0, Width = 0, Height = 0;
   bool operator==(const PetRect&) const = default;
 };
+KYN_RECORD_FIELDS(PetRect, KYN_FIELD(X), KYN_FIELD(Y), KYN_FIELD(Width), KYN_FIELD(Height));
 
 struct PetLayout {
   PetRect bounds;   // the pet window
@@ -30,12 +32,20 @@ struct PetLayout {
   PetPoint pet{4, 4}, panel{4, 4}, bubble{4, 4};
   bool operator==(const PetLayout&) const = default;
 };
+KYN_RECORD_FIELDS(PetLayout, KYN_FIELD(bounds), KYN_FIELD(details), KYN_FIELD(pet), KYN_FIELD(panel),
+                  KYN_FIELD(bubble));
 
-// What the main window's page sends; fields the service does not read pass through.
+// The session the pet shows, as the main window's page sees it.
+struct PetSnapshot {
+  std::string state, sessionId, sessionTitle, turnKey;
+};
+KYN_RECORD_FIELDS(PetSnapshot, KYN_FIELD(state), KYN_FIELD(sessionId), KYN_FIELD(sessionTitle), KYN_FIELD(turnKey));
+
+// What the main window's page sends; the skin passes through as it came.
 struct PetPresentation {
   std::optional<bool> enabled;
   Json skin;  // null when empty
-  Json snapshot = Json::object();
+  PetSnapshot snapshot;
   std::string label;
   std::string gestureHint;
   std::string language;
@@ -51,6 +61,10 @@ struct PetPresentation {
 
   bool Enabled() const { return enabled.value_or(true); }
 };
+KYN_RECORD_FIELDS(PetPresentation, KYN_FIELD(enabled, json::Emit::OmitAbsent), KYN_FIELD(skin, json::Emit::OmitEmpty),
+                  KYN_FIELD(snapshot), KYN_FIELD(label), KYN_FIELD(gestureHint), KYN_FIELD(language),
+                  KYN_FIELD(visible), KYN_FIELD(quiet), KYN_FIELD(reducedMotion), KYN_FIELD(fullscreen),
+                  KYN_FIELD(expanded), KYN_FIELD(bubble), KYN_FIELD(petting), KYN_FIELD(cue), KYN_FIELD(storageError));
 
 // Also the preferences file's format.
 struct PetDesktopPreferences {
@@ -65,16 +79,27 @@ struct PetNativeInput {
   uint64_t generation = 0;  // the drag generation a settling move belongs to
 };
 
+// Where the eyes look, each axis in [-1, 1].
 struct PetGaze {
   double x = 0, y = 0;
 };
+KYN_RECORD_FIELDS(PetGaze, KYN_FIELD(x), KYN_FIELD(y));
 
+// What the pet pages draw from: every call's answer and the state event.
+struct PetDesktopState {
+  uint64_t revision = 0;
+  bool supported = true;
+  std::string mode;
+  bool ready = false;
+  PetPresentation presentation;
+  PetLayout layout;
+};
+KYN_RECORD_FIELDS(PetDesktopState, KYN_FIELD(revision), KYN_FIELD(supported), KYN_FIELD(mode), KYN_FIELD(ready),
+                  KYN_FIELD(presentation), KYN_FIELD(layout));
+
+// The preferences file's reader is strict: a file of the wrong shape is refused whole.
 void to_json(Json& j, const PetPoint& p);
 void from_json(const Json& j, PetPoint& p);
-void to_json(Json& j, const PetRect& r);
-void to_json(Json& j, const PetLayout& l);
-void to_json(Json& j, const PetPresentation& p);
-void from_json(const Json& j, PetPresentation& p);
 void to_json(Json& j, const PetDesktopPreferences& p);
 void from_json(const Json& j, PetDesktopPreferences& p);
 // The preferences file's text; an unknown mode reads as "desktop".

@@ -134,6 +134,51 @@ TEST(PetRecords, PresentationKeepsWhatItPassesThroughAndOmitsAbsentParts) {
   EXPECT_EQ(out["skin"]["id"], "kyn.panda");
 }
 
+// What the page sends, read and written back byte for byte: the pet pages read these keys.
+TEST(PetRecords, PresentationIsReadLeniently) {
+  const char* const kDefaults =
+      R"({"snapshot":{"state":"","sessionId":"","sessionTitle":"","turnKey":""},"label":"","gestureHint":"",)"
+      R"("language":"","visible":false,"quiet":false,"reducedMotion":false,"fullscreen":false,"expanded":false,)"
+      R"("bubble":"","petting":false,"cue":"","storageError":false})";
+  struct Case {
+    const char* what;
+    const char* in;
+    std::string out;
+  } cases[] = {
+      {"every member set",
+       R"({"storageError":true,"enabled":false,"skin":{"id":"kyn.panda","renderer":"panda"},)"
+       R"("snapshot":{"turnKey":"s1:m","state":"thinking","extra":1,"sessionId":"s1","sessionTitle":"T"},)"
+       R"("label":"L","gestureHint":"G","language":"en","visible":true,"quiet":true,"reducedMotion":true,)"
+       R"("fullscreen":true,"expanded":true,"bubble":"B","petting":true,"cue":"success","unknown":7})",
+       R"({"enabled":false,"skin":{"id":"kyn.panda","renderer":"panda"},)"
+       R"("snapshot":{"state":"thinking","sessionId":"s1","sessionTitle":"T","turnKey":"s1:m"},)"
+       R"("label":"L","gestureHint":"G","language":"en","visible":true,"quiet":true,"reducedMotion":true,)"
+       R"("fullscreen":true,"expanded":true,"bubble":"B","petting":true,"cue":"success","storageError":true})"},
+      {"nothing set", "{}", kDefaults},
+      {"not an object", "[1,2]", kDefaults},
+      {"null", "null", kDefaults},
+      {"members of the wrong type keep their defaults",
+       R"({"enabled":"yes","skin":null,"snapshot":"s","label":3,"visible":"true","quiet":1,"cue":null})", kDefaults},
+      {"a snapshot's members of the wrong type are empty",
+       R"({"snapshot":{"state":5,"sessionId":null,"sessionTitle":["T"],"turnKey":"k"}})",
+       std::string(kDefaults).replace(std::string(kDefaults).find(R"("turnKey":"")"), 12, R"("turnKey":"k")")},
+      {"an empty skin is still written", R"({"enabled":true,"skin":{}})",
+       std::string(R"({"enabled":true,"skin":{},)") + (kDefaults + 1)},
+      {"a skin of any other type too", R"({"skin":"plain"})", std::string(R"({"skin":"plain",)") + (kDefaults + 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Json(Json::parse(c.in).get<PetPresentation>()).dump(), c.out);
+  }
+}
+
+TEST(PetRecords, LayoutAndGazeAsThePagesReadThem) {
+  EXPECT_EQ(Json(ComputePetLayout({1000, 500}, {0, 0, 1440, 900}, true)).dump(),
+            R"({"bounds":{"X":996,"Y":496,"Width":88,"Height":88},"details":{"X":756,"Y":364,"Width":328,)"
+            R"("Height":128},"pet":{"x":4,"y":4},"panel":{"x":4,"y":4},"bubble":{"x":4,"y":4}})");
+  EXPECT_EQ(Json(PetRect{-1, 2, 0, 40}).dump(), R"({"X":-1,"Y":2,"Width":0,"Height":40})");
+}
+
 TEST(PetRecords, PreferencesWithCoordinatesBeyondTheScreenTypeAreRefused) {
   for (const char* text : {R"({"anchor":{"x":1e21,"y":2}})", R"({"anchor":{"x":1,"y":-3000000000}})",
                            R"({"anchor":{"x":18446744073709551615,"y":2}})"}) {

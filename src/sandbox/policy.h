@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::sandbox {
 
@@ -17,19 +18,9 @@ struct Policy {
 
   bool operator==(const Policy&) const = default;
 };
-
-inline void to_json(Json& j, const Policy& v) {
-  j = Json{{"mode", v.Mode}};
-  json::PutOmitEmpty(j, "workspace_root", v.WorkspaceRoot);
-  json::PutOmitEmpty(j, "writable_roots", v.WritableRoots);
-  json::PutOmitEmpty(j, "allow_network", v.AllowNetwork);
-}
-
-inline void from_json(const Json& j, Policy& v) {
-  json::Get(j, "mode", v.Mode);
-  json::Get(j, "workspace_root", v.WorkspaceRoot);
-  json::Get(j, "writable_roots", v.WritableRoots);
-  json::Get(j, "allow_network", v.AllowNetwork);
-}
+KYN_RECORD_FIELDS(Policy, json::Field("mode", &Self::Mode),
+                  json::Field("workspace_root", &Self::WorkspaceRoot, json::Emit::OmitEmpty),
+                  json::Field("writable_roots", &Self::WritableRoots, json::Emit::OmitEmpty),
+                  json::Field("allow_network", &Self::AllowNetwork, json::Emit::OmitEmpty));
 
 }  // namespace kyn::sandbox

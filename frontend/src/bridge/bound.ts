@@ -209,69 +209,6 @@ export interface PermissionState {
   pendingDiffPath: string;
 }
 
-export interface GUISettingsAppearanceState {
-  accountScope?: string;
-  language: string;
-  theme: string;
-  diffTheme: string;
-  stayInTray: boolean;
-  skinId: string;
-  skin: unknown;
-}
-
-export interface GUISettingsRuntimeState {
-  executionMode: string;
-  sandboxMode: string;
-  reasoningLevel: string;
-}
-
-export interface GUISettingsContextState {
-  desktopNotifications: boolean;
-  gitCommitReminder: boolean;
-  gitCommitMarker: boolean;
-  useMemory: boolean;
-  promptTimeoutSecs: number;
-  runningMessageMode: string;
-}
-
-export interface WindowSnapshot {
-  width: number;
-  height: number;
-  x: number;
-  y: number;
-  maximised: boolean;
-  minimised: boolean;
-  fullscreen: boolean;
-  visible: boolean;
-}
-
-export interface GUISettingsMetaState {
-  storagePaths: GUIStoragePaths;
-  storagePathsResolved: GUIStoragePaths;
-  globalConfigPath: string;
-  workspaceSettingsPath: string;
-  activeWorkspace: string;
-  logDir: string;
-  noProjectWorkspace: string;
-  noProjectWorkspaceResolved: string;
-  defaultOpenApp: string;
-  workspaceTrusted: boolean;
-  trustedAt: string;
-  workspaceCount: number;
-  windowSnapshot: WindowSnapshot;
-}
-
-export interface GUISettingsState {
-  appearance: GUISettingsAppearanceState;
-  runtime: GUISettingsRuntimeState;
-  context: GUISettingsContextState;
-  meta: GUISettingsMetaState;
-  persona: GUISettingsPersonaState;
-  midRiskConfirm: boolean;
-  updateProxyEnabled: boolean;
-  updateProxyUrl: string;
-}
-
 export interface RuleDocument {
   id: string;
   scope: string;
@@ -363,37 +300,6 @@ export interface SessionCard {
   active: boolean;
 }
 
-export interface bridgeRequestUserInputOption {
-  label: string;
-  description?: string;
-}
-
-export interface bridgeRequestUserInputQuestion {
-  id: string;
-  header: string;
-  question: string;
-  options?: bridgeRequestUserInputOption[];
-}
-
-export interface PromptCard {
-  id: string;
-  kind: string;
-  title: string;
-  message: string;
-  allowText: boolean;
-  sessionId: string;
-  assistantMessageId: string;
-  workspacePath: string;
-  diffPath?: string;
-  diff?: string;
-  status?: string;
-  resolvedAt?: string;
-  createdAt: string;
-  riskLevel?: string;
-  questions?: bridgeRequestUserInputQuestion[];
-  callId?: string;
-}
-
 export interface NotificationItem {
   id: string;
   title: string;
@@ -428,6 +334,17 @@ export interface DiagnosticsState {
 export interface ClipboardState {
   supported: boolean;
   text: string;
+}
+
+export interface WindowSnapshot {
+  width: number;
+  height: number;
+  x: number;
+  y: number;
+  maximised: boolean;
+  minimised: boolean;
+  fullscreen: boolean;
+  visible: boolean;
 }
 
 export interface ResourceCheck {
@@ -566,11 +483,6 @@ export interface ExportResult {
   cancelled: boolean;
 }
 
-export interface ZipEntry {
-  name: string;
-  content: string;
-}
-
 export interface ExternalAppInfo {
   id: string;
   name: string;
@@ -633,24 +545,10 @@ export interface FeedbackResult {
   error?: string;
 }
 
-export interface FeedbackSubmission {
-  category: string;
-  message: string;
-  contact: string;
-  env: string;
-  attachments: string[];
-}
-
 export interface FeedbackAttachmentUploadResult {
   ok: boolean;
   url?: string;
   error?: string;
-}
-
-export interface FeedbackAttachmentUpload {
-  fileName: string;
-  contentType: string;
-  dataBase64: string;
 }
 
 export interface NetworkRecord {
@@ -690,16 +588,6 @@ export interface RulesSaveRequest {
 export interface RulesResetRequest {
   scope: string;
   workspacePath: string;
-}
-
-export interface AttachmentRef {
-  name: string;
-  path: string;
-  mime?: string;
-  kind?: string;
-  workspacePath?: string;
-  originalPath?: string;
-  copied?: boolean;
 }
 
 export interface AttachmentPreview {
@@ -756,36 +644,20 @@ export interface PluginSearchResult {
   index_url: string;
 }
 
-export interface ModelSaveRequest {
-  originalName: string;
-  mode: string;
-  providerId: string;
-  presetId: string;
-  name: string;
-  apiKey: string;
-  apiBase: string;
-  model: string;
-  supportsReasoningEffort?: boolean;
-  supportsVision?: boolean;
-  supportsTools?: boolean;
-}
-
 export interface ModelVerifyResult {
   ok: boolean;
   latencyMs: number;
   message: string;
 }
 
-export interface ProviderConnectionRequest {
-  action: string;
-  id: string;
-  name: string;
-  providerId: string;
-  plan: string;
-  apiBase: string;
-  format: string;
-  apiKey: string;
-  model?: ModelSaveRequest;
+export interface Bounds {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+  visible: boolean;
+  dpr: number;
+  generation: number;
 }
 
 export interface UpdateCheckResult {
@@ -811,30 +683,6 @@ export interface UpdateDownloadState {
   percent: number;
   localPath?: string;
   error?: string;
-}
-
-export interface RecordingSource {
-  id: string;
-  kind: string;
-  name: string;
-  thumbnail?: string;
-}
-
-export interface VideoConfig {
-  fps: number;
-  max_width: number;
-  max_height: number;
-  format: string;
-}
-
-export interface RecordingConfig {
-  video: VideoConfig;
-  request_id: string;
-  source_id: string;
-  cursor: boolean;
-  microphone: boolean;
-  system_audio: boolean;
-  directory: string;
 }
 
 export interface TrashFailure {
@@ -871,16 +719,6 @@ export interface DesktopAIState {
   generation: number;
   reason?: string;
   target_title?: string;
-}
-
-export interface AutomationSaveRequest {
-  originalId: string;
-  title: string;
-  description: string;
-  prompt: string;
-  schedule: string;
-  enabled: boolean;
-  workspacePath: string;
 }
 
 export interface CronVerifyResult {
@@ -996,43 +834,6 @@ export interface HeartbeatPayload {
   window: WindowSnapshot;
 }
 
-export interface ItemToolResult {
-  status?: string;
-  output?: string;
-  error?: string;
-  durationMs?: number;
-}
-
-export interface ItemApprovalState {
-  approvalId: string;
-  kind: string;
-  state: string;
-  title?: string;
-  message?: string;
-  riskLevel?: string;
-  reason?: string;
-  diff?: string;
-  diffPath?: string;
-  questions?: bridgeRequestUserInputQuestion[];
-  resolvedAt?: string;
-}
-
-export interface ThreadItem {
-  id: string;
-  kind: string;
-  text?: string;
-  reasoning?: string;
-  toolName?: string;
-  toolArgs?: string;
-  toolResult?: ItemToolResult;
-  category?: string;
-  level?: string;
-  status?: string;
-  startedAt?: string;
-  durationMs?: number;
-  approval?: ItemApprovalState;
-}
-
 export interface ConversationDeltaPayload {
   sessionId: string;
   messageId: string;
@@ -1042,15 +843,6 @@ export interface ConversationDeltaPayload {
   delta: string;
   status: string;
   item?: ThreadItem;
-}
-
-export interface ContextBreakdown {
-  messages: number;
-  systemTools: number;
-  mcpTools: number;
-  skills: number;
-  systemPrompt: number;
-  other: number;
 }
 
 export interface TurnUsagePayload {
@@ -1105,20 +897,85 @@ export interface FilesDroppedPayload {
   paths: string[];
 }
 
-export type GUIStoragePaths = Unmigrated;
-export type GUISettingsPersonaState = Unmigrated;
+export interface PetSnapshot {
+  state: string;
+  sessionId: string;
+  sessionTitle: string;
+  turnKey: string;
+}
+
+export interface PetPresentation {
+  enabled?: boolean;
+  skin?: unknown;
+  snapshot: PetSnapshot;
+  label: string;
+  gestureHint: string;
+  language: string;
+  visible: boolean;
+  quiet: boolean;
+  reducedMotion: boolean;
+  fullscreen: boolean;
+  expanded: boolean;
+  bubble: string;
+  petting: boolean;
+  cue: string;
+  storageError: boolean;
+}
+
+export interface PetRect {
+  X: number;
+  Y: number;
+  Width: number;
+  Height: number;
+}
+
+export interface PetLayout {
+  bounds: PetRect;
+  details: PetRect;
+  pet: PetPoint;
+  panel: PetPoint;
+  bubble: PetPoint;
+}
+
+export interface PetDesktopState {
+  revision: number;
+  supported: boolean;
+  mode: string;
+  ready: boolean;
+  presentation: PetPresentation;
+  layout: PetLayout;
+}
+
+export interface PetGaze {
+  x: number;
+  y: number;
+}
+
+export type GUISettingsState = Unmigrated;
 export type ChatMessage = Unmigrated;
+export type PromptCard = Unmigrated;
 export type SettingsSaveRequest = Unmigrated;
+export type ZipEntry = Unmigrated;
+export type FeedbackSubmission = Unmigrated;
+export type FeedbackAttachmentUpload = Unmigrated;
 export type ThemeSkinListResult = Unmigrated;
 export type GoalTokenBudget = Unmigrated;
-export type Bounds = Unmigrated;
+export type AttachmentRef = Unmigrated;
+export type ModelSaveRequest = Unmigrated;
+export type ProviderConnectionRequest = Unmigrated;
+export type RecordingSource = Unmigrated;
 export type RecordingSession = Unmigrated;
+export type RecordingConfig = Unmigrated;
 export type HistoryEntry = Unmigrated;
 export type DesktopWindow = Unmigrated;
 export type DesktopSession = Unmigrated;
 export type DesktopTarget = Unmigrated;
 export type DesktopSnapshot = Unmigrated;
 export type DesktopCommand = Unmigrated;
+export type AutomationSaveRequest = Unmigrated;
+export type ThreadItem = Unmigrated;
+export type ContextBreakdown = Unmigrated;
+export type PetPoint = Unmigrated;
 
 // Every bound method: what the page passes and what it is answered.
 export interface BoundMethods {
@@ -1332,6 +1189,8 @@ export interface BoundMethods {
   "BridgeService.DeleteCapture": { args: [string]; result: BootstrapState };
   "BridgeService.CaptureScreenshot": { args: [string]; result: ScreenshotResult };
   "BridgeService.GlobalSearch": { args: [string]; result: GlobalSearchResult };
+  "BridgeService.NotifySystemNotification": { args: [string, string]; result: null };
+  "BridgeService.AcknowledgeCrashReport": { args: []; result: BootstrapState };
 }
 
 // Every event the back end sends the page, with what it carries.
@@ -1349,5 +1208,8 @@ export interface BridgeEventPayloads {
   "kyn:bridge:core-link": CoreLinkPayload;
   "kyn:composer:files-dropped": FilesDroppedPayload;
   "kyn:plugin-market-open": null;
+  "kyn:pet:state": PetDesktopState;
+  "kyn:pet:action": string;
+  "kyn:pet:gaze": PetGaze;
 }
 export type BridgeEvent = keyof BridgeEventPayloads;

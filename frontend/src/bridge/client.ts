@@ -2,7 +2,7 @@
 // that answer with a state go through the ordered setter so that a late reply
 // never replaces a newer state.
 
-import type { BoundMethods as RegisteredMethods } from "./bound";
+import type { BoundMethods } from "./bound";
 import { callByName, hasDesktopRuntime, hasWebRuntime } from "./runtime";
 import { type BootstrapState, type Loose, normalizeBootstrap, takenBefore } from "./state";
 import { createPreviewClient } from "./preview";
@@ -10,12 +10,8 @@ import { createPreviewClient } from "./preview";
 export type StateSetter = (state: BootstrapState) => void;
 export type Caller = (name: string, ...args: unknown[]) => Promise<unknown>;
 
-// The registries' methods (generated from the C++ bindings) and the two the program
-// entry binds itself.
-export interface BoundMethods extends RegisteredMethods {
-  "BridgeService.NotifySystemNotification": { args: [title: string, body: string]; result: null };
-  "BridgeService.AcknowledgeCrashReport": { args: []; result: BootstrapState };
-}
+// Every bound method, generated from the C++ bindings.
+export type { BoundMethods };
 export type BoundName = keyof BoundMethods;
 type Answer<N extends BoundName> = Promise<Loose<BoundMethods[N]["result"]>>;
 type Method<N> = N extends BoundName ? (...args: BoundMethods[N]["args"]) => Answer<N> : never;

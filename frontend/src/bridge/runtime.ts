@@ -90,14 +90,11 @@ export async function callByName<T = unknown>(name: string, ...args: unknown[]):
   }
 }
 
-// What the page listens to: what the back end sends (generated from its declarations), the
-// desktop pet's events (the program entry sends them itself), what the page listens for
-// though no back end sends it yet (a shell installation's progress), and the desktop
-// runtime's own notice of events it dropped.
+// What the page listens to: what the back end sends (generated from its declarations, the
+// desktop pet's events among them), what the page listens for though no back end sends it
+// yet (a shell installation's progress), and the desktop runtime's own notice of events it
+// dropped.
 interface PageEvents extends BridgeEventPayloads {
-  "kyn:pet:state": unknown;
-  "kyn:pet:action": unknown;
-  "kyn:pet:gaze": unknown;
   "kyn:bridge:terminal-shell": unknown;
   "wails:events-dropped": unknown;
 }

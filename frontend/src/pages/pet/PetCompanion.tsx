@@ -2,10 +2,11 @@
 // preferences, and either draws it in the page ("inline") or hands the presentation
 // to the desktop windows and carries out the actions they send back.
 import { batch, createEffect, createMemo, createSignal, on, onCleanup, onMount, Show } from "solid-js";
+import type { PetDesktopState } from "../../bridge/bound";
 import type { BootstrapState } from "../../bridge/state";
 import { hasDesktopRuntime, subscribe } from "../../bridge/runtime";
 import type { Language } from "../../i18n/translate";
-import { createPresentationSender, type PetCaller, type PetDesktopState, petCall } from "./desktop";
+import { createPresentationSender, type PetCaller, petCall } from "./desktop";
 import {
   allSkins,
   BUILTIN_SKINS,

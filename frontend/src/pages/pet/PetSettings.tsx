@@ -2,10 +2,11 @@
 // from a pet package.
 import { Check, Move, Trash2, Upload } from "lucide-solid";
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import type { PetDesktopState } from "../../bridge/bound";
 import { hasDesktopRuntime, subscribe } from "../../bridge/runtime";
 import { translate } from "../../i18n/translate";
 import type { SettingsContext } from "../settings/sections";
-import { createMover, type PetCaller, type PetDesktopState, petCall } from "./desktop";
+import { createMover, type PetCaller, petCall } from "./desktop";
 import {
   addToCatalogue,
   allSkins,
@@ -57,7 +58,7 @@ function DesktopPetMove(props: { call: PetCaller; listen: typeof subscribe }) {
     props.call("State").then(take, () => {});
     onCleanup(off);
   });
-  const p = () => state()?.presentation ?? {};
+  const p = (): Partial<PetDesktopState["presentation"]> => state()?.presentation ?? {};
   const desktop = () => state()?.supported === true && state()?.mode === "desktop";
   const shown = () => !!state()?.ready && p().enabled !== false && !!p().visible && !p().fullscreen;
   const start = () => {

@@ -3,11 +3,12 @@
 // the pet window's pointer input is handled natively, outside the page.
 import { createEffect, createSignal, onCleanup, onMount, Show } from "solid-js";
 import { render } from "solid-js/web";
+import type { PetDesktopState } from "../../bridge/bound";
 import { errorText } from "../../bridge/errors";
 import { subscribe } from "../../bridge/runtime";
 import { install, type Language } from "../../i18n/translate";
-import { type PetCaller, type PetDesktopState, petCall } from "./desktop";
-import { IDLE_SNAPSHOT, type PetSnapshot, takeNewer } from "./model";
+import { type PetCaller, petCall } from "./desktop";
+import { IDLE_SNAPSHOT, type PetSkin, type PetSnapshot, takeNewer } from "./model";
 import { PetBubble, PetPanel } from "./PetPanel";
 import { type Gaze, PetSprite } from "./PetSprite";
 import "./pet.css";
@@ -26,8 +27,10 @@ export function PetWindow(props: {
   const [gaze, setGaze] = createSignal<Gaze>({ x: 0, y: 0 });
   const [error, setError] = createSignal("");
   const take = (s: unknown) => setState((held) => takeNewer(held, s as PetDesktopState));
-  const p = () => state()?.presentation ?? {};
-  const snapshot = (): PetSnapshot => ({ ...IDLE_SNAPSHOT, ...(p().snapshot ?? {}) });
+  const p = (): Partial<PetDesktopState["presentation"]> => state()?.presentation ?? {};
+  // The snapshot and the skin are the main window's own, passed back as it sent them.
+  const snapshot = (): PetSnapshot => ({ ...IDLE_SNAPSHOT, ...(p().snapshot ?? {}) }) as PetSnapshot;
+  const skin = () => (p().skin as PetSkin | undefined) ?? null;
   const act = (action: string) => void call("Action", action).catch(() => setError("操作未完成"));
   const keys = (ev: KeyboardEvent) => ev.key === "Escape" && act("dismiss");
 
@@ -51,7 +54,11 @@ export function PetWindow(props: {
   createEffect(() => props.onLanguage?.(p().language === "en" ? "en" : "zh"));
 
   const drawn = () => state()?.ready && state()?.mode === "desktop";
-  const at = (pt: { x: number; y: number } | undefined) => ({ left: `${pt?.x ?? 4}px`, top: `${pt?.y ?? 4}px` });
+  // The layout's points are not typed for the page yet: a coordinate that is not a number is the inset.
+  const at = (pt: unknown) => {
+    const { x, y } = (pt ?? {}) as { x?: unknown; y?: unknown };
+    return { left: `${typeof x === "number" ? x : 4}px`, top: `${typeof y === "number" ? y : 4}px` };
+  };
   return (
     <div class="pet-window" data-surface={props.surface} data-revision={state()?.revision ?? 0}>
       <Show when={drawn()}>
@@ -62,7 +69,7 @@ export function PetWindow(props: {
               when={p().expanded}
               fallback={
                 <Show when={p().bubble}>
-                  <PetBubble text={p().bubble} style={at(state()!.layout.bubble)} />
+                  <PetBubble text={p().bubble ?? ""} style={at(state()!.layout.bubble)} />
                 </Show>
               }
             >
@@ -86,7 +93,7 @@ export function PetWindow(props: {
           }
         >
           <div class="pet-window__pet" style={at(state()!.layout.pet)}>
-            <PetSprite skin={p().skin ?? null} state={snapshot().state} petting={!!p().petting} gaze={gaze()} />
+            <PetSprite skin={skin()} state={snapshot().state} petting={!!p().petting} gaze={gaze()} />
           </div>
         </Show>
       </Show>

@@ -1,32 +1,8 @@
 // The companion's link to the desktop service: its calls, and the queue that sends
 // presentations one at a time, the newest waiting one next.
+import type { PetDesktopState } from "../../bridge/bound";
 import { callByName } from "../../bridge/runtime";
 import type { PetPresentation } from "./model";
-
-export interface PetDesktopState {
-  revision: number;
-  supported: boolean;
-  mode: string;
-  ready: boolean;
-  presentation: Record<string, any>;
-  layout: {
-    bounds: Rect;
-    details: Rect;
-    pet: Point;
-    panel: Point;
-    bubble: Point;
-  };
-}
-interface Rect {
-  X: number;
-  Y: number;
-  Width: number;
-  Height: number;
-}
-interface Point {
-  x: number;
-  y: number;
-}
 
 export type PetCaller = (method: string, ...args: unknown[]) => Promise<unknown>;
 export const petCall: PetCaller = (method, ...args) => callByName(`DesktopPetService.${method}`, ...args);

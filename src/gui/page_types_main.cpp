@@ -1,6 +1,7 @@
 // kyn-page-types: writes the page's types from the C++ declarations, the bound methods'
 // parameters and results, the events and the records they carry, so that a member,
-// method or event renamed here fails the page's type check.
+// method or event renamed here fails the page's type check. Built with kyn-gui, whose
+// entry and desktop pet add methods and events of their own.
 //
 //   kyn-page-types <file>   rewrites <file> when what it holds differs (else leaves it,
 //                           so nothing that depends on it is rebuilt)
@@ -9,22 +10,31 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
-#include <type_traits>
 
 #include "app/bindings.h"
+#include "app/bindings_support.h"
 #include "app/browser/browser_host_service.h"
 #include "app/conversation/conversation_records.h"
 #include "app/core/page_events.h"
 #include "app/snapshot/bootstrap_state.h"
 #include "base/files.h"
 #include "base/record_fields.h"
+#include "gui/page_surface.h"
 #include "update/downloader.h"
 
 namespace {
 
+template <class Payload>
+void addEvent(std::string& table, kyn::json::TsTypes& types, const kyn::app::PageEvent<Payload>& event) {
+  table += "  " + kyn::JsonString(event.name) + ": " + types.ref<Payload>() + ";\n";
+}
+
 kyn::Result<std::string> pageTypes() {
   kyn::json::TsTypes types;
   auto methods = KYN_TRY(kyn::app::DescribeBindings(types));
+  kyn::app::binding::Registry entry(types, methods);
+  kyn::gui::bindEntryMethods(entry, nullptr);
+  KYN_TRY(entry.status());
   std::string table =
       "// Every bound method: what the page passes and what it is answered.\nexport interface BoundMethods {\n";
   for (const auto& m : methods) {
@@ -35,10 +45,12 @@ kyn::Result<std::string> pageTypes() {
   table += "}\n";
   table +=
       "\n// Every event the back end sends the page, with what it carries.\nexport interface BridgeEventPayloads {\n";
-#define KYN_PAGE_EVENT_TYPE_(C, N, P) \
-  table += "  " + kyn::JsonString(N) + ": " + types.ref<std::remove_cvref_t<decltype(kyn::app::C)>::payload>() + ";\n";
+#define KYN_PAGE_EVENT_TYPE_(C, N, P) addEvent(table, types, kyn::app::C);
   KYN_PAGE_EVENTS(KYN_PAGE_EVENT_TYPE_)
 #undef KYN_PAGE_EVENT_TYPE_
+#define KYN_GUI_PAGE_EVENT_TYPE_(C, N, P) addEvent(table, types, kyn::gui::C);
+  KYN_GUI_PAGE_EVENTS(KYN_GUI_PAGE_EVENT_TYPE_)
+#undef KYN_GUI_PAGE_EVENT_TYPE_
   table += "}\nexport type BridgeEvent = keyof BridgeEventPayloads;\n";
   std::string declarations = KYN_TRY(types.declarations());
   return "// Generated from the C++ records and bindings by kyn-page-types at build time: do not edit.\n\n" +
