@@ -209,6 +209,69 @@ export interface PermissionState {
   pendingDiffPath: string;
 }
 
+export interface GUISettingsAppearanceState {
+  accountScope?: string;
+  language: string;
+  theme: string;
+  diffTheme: string;
+  stayInTray: boolean;
+  skinId: string;
+  skin: unknown;
+}
+
+export interface GUISettingsRuntimeState {
+  executionMode: string;
+  sandboxMode: string;
+  reasoningLevel: string;
+}
+
+export interface GUISettingsContextState {
+  desktopNotifications: boolean;
+  gitCommitReminder: boolean;
+  gitCommitMarker: boolean;
+  useMemory: boolean;
+  promptTimeoutSecs: number;
+  runningMessageMode: string;
+}
+
+export interface WindowSnapshot {
+  width: number;
+  height: number;
+  x: number;
+  y: number;
+  maximised: boolean;
+  minimised: boolean;
+  fullscreen: boolean;
+  visible: boolean;
+}
+
+export interface GUISettingsMetaState {
+  storagePaths: GUIStoragePaths;
+  storagePathsResolved: GUIStoragePaths;
+  globalConfigPath: string;
+  workspaceSettingsPath: string;
+  activeWorkspace: string;
+  logDir: string;
+  noProjectWorkspace: string;
+  noProjectWorkspaceResolved: string;
+  defaultOpenApp: string;
+  workspaceTrusted: boolean;
+  trustedAt: string;
+  workspaceCount: number;
+  windowSnapshot: WindowSnapshot;
+}
+
+export interface GUISettingsState {
+  appearance: GUISettingsAppearanceState;
+  runtime: GUISettingsRuntimeState;
+  context: GUISettingsContextState;
+  meta: GUISettingsMetaState;
+  persona: GUISettingsPersonaState;
+  midRiskConfirm: boolean;
+  updateProxyEnabled: boolean;
+  updateProxyUrl: string;
+}
+
 export interface RuleDocument {
   id: string;
   scope: string;
@@ -300,6 +363,37 @@ export interface SessionCard {
   active: boolean;
 }
 
+export interface bridgeRequestUserInputOption {
+  label: string;
+  description?: string;
+}
+
+export interface bridgeRequestUserInputQuestion {
+  id: string;
+  header: string;
+  question: string;
+  options?: bridgeRequestUserInputOption[];
+}
+
+export interface PromptCard {
+  id: string;
+  kind: string;
+  title: string;
+  message: string;
+  allowText: boolean;
+  sessionId: string;
+  assistantMessageId: string;
+  workspacePath: string;
+  diffPath?: string;
+  diff?: string;
+  status?: string;
+  resolvedAt?: string;
+  createdAt: string;
+  riskLevel?: string;
+  questions?: bridgeRequestUserInputQuestion[];
+  callId?: string;
+}
+
 export interface NotificationItem {
   id: string;
   title: string;
@@ -334,17 +428,6 @@ export interface DiagnosticsState {
 export interface ClipboardState {
   supported: boolean;
   text: string;
-}
-
-export interface WindowSnapshot {
-  width: number;
-  height: number;
-  x: number;
-  y: number;
-  maximised: boolean;
-  minimised: boolean;
-  fullscreen: boolean;
-  visible: boolean;
 }
 
 export interface ResourceCheck {
@@ -483,6 +566,11 @@ export interface ExportResult {
   cancelled: boolean;
 }
 
+export interface ZipEntry {
+  name: string;
+  content: string;
+}
+
 export interface ExternalAppInfo {
   id: string;
   name: string;
@@ -545,10 +633,24 @@ export interface FeedbackResult {
   error?: string;
 }
 
+export interface FeedbackSubmission {
+  category: string;
+  message: string;
+  contact: string;
+  env: string;
+  attachments: string[];
+}
+
 export interface FeedbackAttachmentUploadResult {
   ok: boolean;
   url?: string;
   error?: string;
+}
+
+export interface FeedbackAttachmentUpload {
+  fileName: string;
+  contentType: string;
+  dataBase64: string;
 }
 
 export interface NetworkRecord {
@@ -588,6 +690,16 @@ export interface RulesSaveRequest {
 export interface RulesResetRequest {
   scope: string;
   workspacePath: string;
+}
+
+export interface AttachmentRef {
+  name: string;
+  path: string;
+  mime?: string;
+  kind?: string;
+  workspacePath?: string;
+  originalPath?: string;
+  copied?: boolean;
 }
 
 export interface AttachmentPreview {
@@ -644,10 +756,36 @@ export interface PluginSearchResult {
   index_url: string;
 }
 
+export interface ModelSaveRequest {
+  originalName: string;
+  mode: string;
+  providerId: string;
+  presetId: string;
+  name: string;
+  apiKey: string;
+  apiBase: string;
+  model: string;
+  supportsReasoningEffort?: boolean;
+  supportsVision?: boolean;
+  supportsTools?: boolean;
+}
+
 export interface ModelVerifyResult {
   ok: boolean;
   latencyMs: number;
   message: string;
+}
+
+export interface ProviderConnectionRequest {
+  action: string;
+  id: string;
+  name: string;
+  providerId: string;
+  plan: string;
+  apiBase: string;
+  format: string;
+  apiKey: string;
+  model?: ModelSaveRequest;
 }
 
 export interface Bounds {
@@ -685,6 +823,30 @@ export interface UpdateDownloadState {
   error?: string;
 }
 
+export interface RecordingSource {
+  id: string;
+  kind: string;
+  name: string;
+  thumbnail?: string;
+}
+
+export interface VideoConfig {
+  fps: number;
+  max_width: number;
+  max_height: number;
+  format: string;
+}
+
+export interface RecordingConfig {
+  video: VideoConfig;
+  request_id: string;
+  source_id: string;
+  cursor: boolean;
+  microphone: boolean;
+  system_audio: boolean;
+  directory: string;
+}
+
 export interface TrashFailure {
   id: string;
   reason: string;
@@ -719,6 +881,16 @@ export interface DesktopAIState {
   generation: number;
   reason?: string;
   target_title?: string;
+}
+
+export interface AutomationSaveRequest {
+  originalId: string;
+  title: string;
+  description: string;
+  prompt: string;
+  schedule: string;
+  enabled: boolean;
+  workspacePath: string;
 }
 
 export interface CronVerifyResult {
@@ -834,6 +1006,43 @@ export interface HeartbeatPayload {
   window: WindowSnapshot;
 }
 
+export interface ItemToolResult {
+  status?: string;
+  output?: string;
+  error?: string;
+  durationMs?: number;
+}
+
+export interface ItemApprovalState {
+  approvalId: string;
+  kind: string;
+  state: string;
+  title?: string;
+  message?: string;
+  riskLevel?: string;
+  reason?: string;
+  diff?: string;
+  diffPath?: string;
+  questions?: bridgeRequestUserInputQuestion[];
+  resolvedAt?: string;
+}
+
+export interface ThreadItem {
+  id: string;
+  kind: string;
+  text?: string;
+  reasoning?: string;
+  toolName?: string;
+  toolArgs?: string;
+  toolResult?: ItemToolResult;
+  category?: string;
+  level?: string;
+  status?: string;
+  startedAt?: string;
+  durationMs?: number;
+  approval?: ItemApprovalState;
+}
+
 export interface ConversationDeltaPayload {
   sessionId: string;
   messageId: string;
@@ -843,6 +1052,15 @@ export interface ConversationDeltaPayload {
   delta: string;
   status: string;
   item?: ThreadItem;
+}
+
+export interface ContextBreakdown {
+  messages: number;
+  systemTools: number;
+  mcpTools: number;
+  skills: number;
+  systemPrompt: number;
+  other: number;
 }
 
 export interface TurnUsagePayload {
@@ -951,30 +1169,19 @@ export interface PetGaze {
   y: number;
 }
 
-export type GUISettingsState = Unmigrated;
+export type GUIStoragePaths = Unmigrated;
+export type GUISettingsPersonaState = Unmigrated;
 export type ChatMessage = Unmigrated;
-export type PromptCard = Unmigrated;
 export type SettingsSaveRequest = Unmigrated;
-export type ZipEntry = Unmigrated;
-export type FeedbackSubmission = Unmigrated;
-export type FeedbackAttachmentUpload = Unmigrated;
 export type ThemeSkinListResult = Unmigrated;
 export type GoalTokenBudget = Unmigrated;
-export type AttachmentRef = Unmigrated;
-export type ModelSaveRequest = Unmigrated;
-export type ProviderConnectionRequest = Unmigrated;
-export type RecordingSource = Unmigrated;
 export type RecordingSession = Unmigrated;
-export type RecordingConfig = Unmigrated;
 export type HistoryEntry = Unmigrated;
 export type DesktopWindow = Unmigrated;
 export type DesktopSession = Unmigrated;
 export type DesktopTarget = Unmigrated;
 export type DesktopSnapshot = Unmigrated;
 export type DesktopCommand = Unmigrated;
-export type AutomationSaveRequest = Unmigrated;
-export type ThreadItem = Unmigrated;
-export type ContextBreakdown = Unmigrated;
 export type PetPoint = Unmigrated;
 
 // Every bound method: what the page passes and what it is answered.
