@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -16,6 +17,8 @@
 #include "app/bridge_service_test_support.h"
 #include "app/core/app_context.h"
 #include "app/core/path_text.h"
+#include "app/session/session_service.h"
+#include "app/state/state_store.h"
 #include "base/mutex.h"
 #include "base/wait_until.h"
 
@@ -143,5 +146,42 @@ inline const conv::ChatMessage& lastAssistant(const conv::sessionState& s) {
   static conv::ChatMessage none;
   return none;
 }
+
+// A save's re-key of a record, on another thread, run by Go from inside a kyn-core call
+// and over before that call returns. The handshake is relaxed on purpose: nothing orders
+// the re-key after what the calling thread did since it last let the state lock go, so
+// ThreadSanitizer reports any read of the record that thread made outside the lock.
+class RacingRekey {
+ public:
+  RacingRekey(StateStore& state, SessionService& sessions, std::string from, std::string to)
+      : thread_([this, &state, &sessions, from = std::move(from), to = std::move(to)] {
+          if (!spin(go_)) return;
+          state.Write([&](StateWriteLock& lk) {
+            if (auto s = sessions.ensureSessionByIDLocked(lk, from)) sessions.rekeySessionLocked(lk, from, to, s);
+          });
+          done_.store(true, std::memory_order_relaxed);
+        }) {}
+  ~RacingRekey() {
+    quit_.store(true, std::memory_order_relaxed);
+    thread_.join();
+  }
+  // True when the re-key ran.
+  bool Go() {
+    go_.store(true, std::memory_order_relaxed);
+    return spin(done_);
+  }
+
+ private:
+  bool spin(const std::atomic<bool>& flag) const {
+    auto until = std::chrono::steady_clock::now() + TestLimit(std::chrono::seconds(10));
+    while (!flag.load(std::memory_order_relaxed)) {
+      if (quit_.load(std::memory_order_relaxed) || std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  std::atomic<bool> go_{false}, done_{false}, quit_{false};
+  std::thread thread_;
+};
 
 }  // namespace kyn::app::testing

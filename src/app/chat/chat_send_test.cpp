@@ -12,6 +12,7 @@ namespace kyn::app {
 namespace {
 
 using testing::ChatTest;
+using testing::RacingRekey;
 
 class ChatSend : public ChatTest {};
 
@@ -262,6 +263,26 @@ TEST_F(ChatSend, AttachmentPreparation) {
   EXPECT_TRUE(pathInsideWorkspace("/w", "/w"));
   EXPECT_FALSE(pathInsideWorkspace("/w2/x", "/w"));
   EXPECT_FALSE(pathInsideWorkspace("/W/x", "/w"));
+}
+
+TEST_F(ChatSend, ASendResolvesTheWorkspaceOfTheIdReadUnderTheLock) {
+  addSession("cur", work());
+  addSession("x1", "");
+  RacingRekey rekey(bridge->state(), bridge->sessions(), "x1", "x2");
+  std::atomic<bool> rekeyed{false};
+  gateway->Handle<std::string>("ResolveSessionWorkspace", [&](const Json& args) -> Result<std::string> {
+    if (!rekeyed.exchange(true)) {
+      EXPECT_EQ(args["sessionID"], "x1");
+      EXPECT_TRUE(rekey.Go());
+    }
+    return work();
+  });
+  gateway->ScriptTurn({ev("turn.completed")});
+  auto out = bridge->chat().SendChatOutcome("x1", "", "hi", {});
+  ASSERT_TRUE(waitRunners());
+  ASSERT_TRUE(rekeyed.load());
+  EXPECT_FALSE(out.Err) << out.Err->Message();
+  EXPECT_EQ(session("x2").WorkspacePath, work());
 }
 
 }  // namespace

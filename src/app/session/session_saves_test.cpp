@@ -1,12 +1,10 @@
 // Saves run without the state lock, one session's saves in the order they were planned.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
 
-#include "app/chat/chat_service.h"
 #include "app/chat_test_support.h"
 #include "app/session/save_queue.h"
 #include "base/mutex.h"
@@ -17,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChatTest;
+using testing::RacingRekey;
 
 // A bounded wait so that a regression fails instead of hanging the suite.
 template <class T>
@@ -229,43 +228,6 @@ TEST_F(SessionSaves, ASaveWritesTheTranscriptAsPlannedWhileItIsEdited) {
   EXPECT_EQ(lastContents, (std::vector<std::string>{"v", "v" + std::string(200, '+')}));
 }
 
-// A save's re-key of a record, on another thread, run by Go from inside a kyn-core call
-// and over before that call returns. The handshake is relaxed on purpose: nothing orders
-// the re-key after what the calling thread did since it last let the state lock go, so
-// ThreadSanitizer reports any read of the record that thread made outside the lock.
-class RacingRekey {
- public:
-  RacingRekey(StateStore& state, SessionService& sessions, std::string from, std::string to)
-      : thread_([this, &state, &sessions, from = std::move(from), to = std::move(to)] {
-          if (!spin(go_)) return;
-          state.Write([&](StateWriteLock& lk) {
-            if (auto s = sessions.ensureSessionByIDLocked(lk, from)) sessions.rekeySessionLocked(lk, from, to, s);
-          });
-          done_.store(true, std::memory_order_relaxed);
-        }) {}
-  ~RacingRekey() {
-    quit_.store(true, std::memory_order_relaxed);
-    thread_.join();
-  }
-  // True when the re-key ran.
-  bool Go() {
-    go_.store(true, std::memory_order_relaxed);
-    return spin(done_);
-  }
-
- private:
-  bool spin(const std::atomic<bool>& flag) const {
-    auto until = std::chrono::steady_clock::now() + TestLimit(std::chrono::seconds(10));
-    while (!flag.load(std::memory_order_relaxed)) {
-      if (quit_.load(std::memory_order_relaxed) || std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::yield();
-    }
-    return true;
-  }
-  std::atomic<bool> go_{false}, done_{false}, quit_{false};
-  std::thread thread_;
-};
-
 class RecordReads : public ChatTest {};
 
 TEST_F(RecordReads, ANewSessionsIdIsReadUnderTheLock) {
@@ -285,26 +247,6 @@ TEST_F(RecordReads, ANewSessionsIdIsReadUnderTheLock) {
   auto calls = gateway->CallsOf("CoreSetCurrentSessionRPC");
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().Args["sessionID"], "c1");
-}
-
-TEST_F(RecordReads, ASendResolvesTheWorkspaceOfTheIdReadUnderTheLock) {
-  addSession("cur", work());
-  addSession("x1", "");
-  RacingRekey rekey(bridge->state(), bridge->sessions(), "x1", "x2");
-  std::atomic<bool> rekeyed{false};
-  gateway->Handle<std::string>("ResolveSessionWorkspace", [&](const Json& args) -> Result<std::string> {
-    if (!rekeyed.exchange(true)) {
-      EXPECT_EQ(args["sessionID"], "x1");
-      EXPECT_TRUE(rekey.Go());
-    }
-    return work();
-  });
-  gateway->ScriptTurn({ev("turn.completed")});
-  auto out = bridge->chat().SendChatOutcome("x1", "", "hi", {});
-  ASSERT_TRUE(waitRunners());
-  ASSERT_TRUE(rekeyed.load());
-  EXPECT_FALSE(out.Err) << out.Err->Message();
-  EXPECT_EQ(session("x2").WorkspacePath, work());
 }
 
 TEST_F(RecordReads, PrunedSessionsAreDeletedByTheIdAndWorkspaceReadUnderTheLock) {
