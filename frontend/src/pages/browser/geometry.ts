@@ -1,15 +1,8 @@
 // Where the native browser draws: the panel reports its viewport rectangle, with a
 // generation that grows with every change, so the host can drop stale reports.
+import type { Bounds } from "../../bridge/bound";
 
-export interface HostBounds {
-  left: number;
-  top: number;
-  width: number;
-  height: number;
-  visible: boolean;
-  dpr: number;
-  generation: number;
-}
+export type HostBounds = Bounds;
 
 export interface Rect {
   left: number;

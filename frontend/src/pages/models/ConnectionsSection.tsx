@@ -10,15 +10,7 @@ import type { SettingsContext } from "../settings/sections";
 import { ProviderLogo } from "./ModelsSection";
 import "./models.css";
 
-interface ConnectionDraft {
-  id: string;
-  name: string;
-  providerId: string;
-  plan: string;
-  apiBase: string;
-  format: string;
-  apiKey: string;
-}
+type ConnectionDraft = Omit<ProviderConnectionRequest, "action" | "model">;
 
 const blank = (): ConnectionDraft => ({ id: "", name: "", providerId: "", plan: "api", apiBase: "", format: "openai_chat", apiKey: "" });
 

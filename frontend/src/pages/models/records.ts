@@ -1,20 +1,8 @@
 // The model records the pages read from the snapshot, and the pure rules they share.
-import type { ContextBreakdown, ModelCard, TurnUsagePayload } from "../../bridge/bound";
+import type { ContextBreakdown, ModelCard, ModelSaveRequest, TurnUsagePayload } from "../../bridge/bound";
 import type { BootstrapState, Json, Loose } from "../../bridge/state";
 
-export interface ModelSaveRequest {
-  originalName: string;
-  mode: string;
-  providerId: string;
-  presetId: string;
-  name: string;
-  apiKey: string;
-  apiBase: string;
-  model: string;
-  supportsReasoningEffort?: boolean;
-  supportsVision?: boolean;
-  supportsTools?: boolean;
-}
+export type { ModelSaveRequest };
 
 export const models = (state: BootstrapState | null): ModelCard[] => state?.models ?? [];
 

@@ -1,5 +1,6 @@
 // The companion's rules: its state from the sessions, its preferences and
 // appearances, and the presentation the desktop windows draw from.
+import type * as Bound from "../../bridge/bound";
 import type { BootstrapState, Json } from "../../bridge/state";
 import { type Language, translate } from "../../i18n/translate";
 import { endedByUser } from "../chat/answers";
@@ -18,12 +19,7 @@ export const PET_PICTURES: PetPicture[] = [
 const BUSY = new Set<string>(["thinking", "running_tools", "waiting_user"]);
 export const isBusy = (s: string) => BUSY.has(s);
 
-export interface PetSnapshot {
-  state: PetState;
-  sessionId: string;
-  sessionTitle: string;
-  turnKey: string;
-}
+export type PetSnapshot = Omit<Bound.PetSnapshot, "state"> & { state: PetState };
 export const IDLE_SNAPSHOT: PetSnapshot = { state: "idle", sessionId: "", sessionTitle: "", turnKey: "" };
 
 const lower = (v: unknown) => String(v ?? "").trim().toLowerCase();
@@ -307,23 +303,13 @@ export const WAITING_BUBBLE = "等你准备好就好～";
 export const PETTING_BUBBLE = "摸摸，陪你待一会儿～";
 export const PETTING_BUSY_BUBBLE = "我看着进度～";
 
-export interface PetPresentation {
+// The generated record, with the page's own narrower snapshot, language and skin.
+export type PetPresentation = Omit<Bound.PetPresentation, "snapshot" | "language" | "enabled" | "skin"> & {
   snapshot: PetSnapshot;
-  label: string;
-  gestureHint: string;
   language: Language;
   enabled: boolean;
   skin: PetSkin;
-  visible: boolean;
-  quiet: boolean;
-  reducedMotion: boolean;
-  fullscreen: boolean;
-  expanded: boolean;
-  bubble: string;
-  petting: boolean;
-  cue: string;
-  storageError: boolean;
-}
+};
 
 export function petLabel(language: Language, state: PetState): string {
   return `${translate(language, COMPANION)} · ${translate(language, STATE_TEXT[state])}`;
