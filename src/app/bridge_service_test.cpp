@@ -226,7 +226,9 @@ TEST_F(BridgeTest, KynCoreStartsKnowingTheRecordingEndpointWhenTheHostRuns) {
     const auto env = starts.back().Env;
     starts.clear();
     EXPECT_EQ(env.contains("KYN_RECORDING_HOST"), !address.empty()) << address;
-    if (!address.empty()) EXPECT_EQ(env.at("KYN_RECORDING_HOST"), address);
+    if (!address.empty()) {
+      EXPECT_EQ(env.at("KYN_RECORDING_HOST"), address);
+    }
   }
 }
 

@@ -235,7 +235,9 @@ TEST_F(RecordReads, ANewSessionsIdIsReadUnderTheLock) {
   RacingRekey rekey(bridge->state(), bridge->sessions(), "c1", "c2");
   std::atomic<bool> rekeyed{false};
   gateway->Handle<void>("CoreRememberWorkspaceRPC", [&](const Json&) -> Status {
-    if (!rekeyed.exchange(true)) EXPECT_TRUE(rekey.Go());
+    if (!rekeyed.exchange(true)) {
+      EXPECT_TRUE(rekey.Go());
+    }
     return Ok();
   });
   auto created = bridge->sessions().createWorkspaceSession("/w", "T", "silent");
