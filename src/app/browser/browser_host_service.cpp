@@ -114,8 +114,13 @@ uint64_t BrowserHostService::coreGeneration() const {
 }
 
 uintptr_t BrowserHostService::mainNativeWindow() const {
-  MutexLock lk(mu_);
-  return platform_.mainNativeWindow ? platform_.mainNativeWindow() : 0;
+  std::function<uintptr_t()> window;
+  {
+    MutexLock lk(mu_);
+    window = platform_.mainNativeWindow;
+  }
+  // Asked of the main thread, which may be publishing a page's state and waiting for mu_.
+  return window ? window() : 0;
 }
 
 bool BrowserHostService::sleepFor(std::chrono::milliseconds d) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "adapter/fake_gateway.h"
 #include "app/browser/browser_test_support.h"
 #include "base/mutex.h"
@@ -150,6 +153,38 @@ TEST(BrowserHostRelay, ACommandWithoutAWindowIsAnsweredWithTheError) {
   auto reply = r.gw->CallsOf("CoreBrowserHostRespondRPC").front().Args;
   EXPECT_EQ(reply["ok"], false);
   EXPECT_EQ(reply["errorText"], "缺少主窗口句柄");
+}
+
+// The frame report asks the main thread for the window while the main thread may be
+// publishing a page's new title: neither may wait for the other.
+TEST(BrowserHostRelay, AskingForTheWindowDoesNotWaitOnAPublish) {
+  Relay r(false);
+  std::atomic<bool> asking{false}, published{false}, publishedWhileAsked{false};
+  std::thread mainThread;
+  BrowserHostPlatform p;
+  p.makeEngine = [&r] {
+    auto e = std::make_unique<FakeEngine>();
+    r.engine = e.get();
+    return std::unique_ptr<browserhost::Engine>(std::move(e));
+  };
+  p.mainNativeWindow = [&] {
+    if (!asking.load()) return r.window;
+    mainThread = std::thread([&] {
+      r.engine->host->publish();
+      published = true;
+    });
+    publishedWhileAsked = WaitUntil([&] { return published.load(); }, std::chrono::seconds(2));
+    return r.window;
+  };
+  r.svc->setPlatform(std::move(p));
+  ASSERT_NE(r.svc->ensureBrowserHost(r.window), nullptr);
+  ASSERT_NE(r.engine, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return r.engine->host != nullptr; }));
+  asking = true;
+  r.svc->BrowserHostSync(browserhost::Bounds{.Width = 10, .Height = 10, .Visible = true});
+  ASSERT_TRUE(mainThread.joinable());
+  mainThread.join();
+  EXPECT_TRUE(publishedWhileAsked.load());
 }
 
 TEST(BrowserHostRelay, WithoutAnEngineNothingIsEmbedded) {
