@@ -1,5 +1,6 @@
 // The settings page's edit copy: a save request built from the snapshot's settings,
 // compared field by field so that an incoming state can tell whether it caught up.
+import type { GUISettingsContextState, GUISettingsRuntimeState } from "../../bridge/bound";
 
 export interface Persona {
   replyStyle: string;
@@ -13,22 +14,14 @@ export const STORAGE_KEYS = ["skillsDir", "pluginsDir", "coreDataDir", "themesDi
 export type StorageKey = (typeof STORAGE_KEYS)[number];
 export type StoragePaths = Partial<Record<StorageKey, string>>;
 
-export interface SettingsRequest {
+// The request carries the snapshot's runtime and context parts as they are.
+export interface SettingsRequest extends GUISettingsRuntimeState, GUISettingsContextState {
   accountScope: string;
   language: string;
   theme: string;
   diffTheme: string;
   skinId: string;
   stayInTray: boolean;
-  executionMode: string;
-  sandboxMode: string;
-  reasoningLevel: string;
-  desktopNotifications: boolean;
-  gitCommitReminder: boolean;
-  gitCommitMarker: boolean;
-  useMemory: boolean;
-  promptTimeoutSecs: number;
-  runningMessageMode: string;
   persona: Persona;
   updateProxyEnabled: boolean;
   updateProxyUrl: string;
