@@ -12,6 +12,7 @@
 #include "adapter/records_state.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/json.h"
 #include "coreapi/settings.h"
 
 namespace kyn::adapter {
@@ -53,6 +54,44 @@ namespace kyn::adapter {
      (), pluginInfosFromCoreAPI)                                                                                       \
   OP(Status, CoreSetPluginEnabledRPC, (const Context& ctx, const std::string& name, bool enabled), (name, enabled),    \
      "extensions/plugin/set_enabled", Unread, (coreapi::SetExtensionEnabledRequest{Trim(name), enabled}))              \
+  /* kyn-core's own plugins: JSON both ways, read by the plugins feature. */                                           \
+  OP(Result<Json>, CorePluginInstallRPC, (const Context& ctx, const std::string& source, bool confirmPermissions),     \
+     (source, confirmPermissions), "plugin/install", Decoded,                                                          \
+     (confirmPermissions ? Json{{"source", source}, {"confirm_permissions", true}} : Json{{"source", source}}))        \
+  OP(Result<Json>, CorePluginRemoveRPC, (const Context& ctx, const std::string& name), (name), "plugin/remove",        \
+     Decoded, (Json{{"name", name}}))                                                                                  \
+  OP(Result<Json>, CorePluginListRPC, (const Context& ctx), (), "plugin/list", Decoded, ())                            \
+  OP(Result<Json>, CorePluginSearchRPC, (const Context& ctx, const std::string& query), (query), "plugin/search",      \
+     Decoded, (Json{{"query", query}}))                                                                                \
+  /* The plugin market: the account's state, then the operations the page asks for, each with its */                   \
+  /* access and the page's data as one request. */                                                                     \
+  OP(Result<Json>, CorePluginMarketSignoutRPC, (const Context& ctx), (), "plugin/market/signout", Decoded, ())         \
+  OP(Result<Json>, CorePluginMarketAccessDeniedRPC, (const Context& ctx), (), "plugin/market/access-denied", Decoded,  \
+     ())                                                                                                               \
+  OP(Result<Json>, CorePluginMarketIdentityRPC, (const Context& ctx, const std::string& subjectID), (subjectID),       \
+     "plugin/market/identity", Decoded, (Json{{"subjectId", subjectID}}))                                              \
+  OP(Result<Json>, CorePluginMarketHostRPC, (const Context& ctx, const Json& envelope), (envelope),                    \
+     "plugin/market/host", Decoded, (envelope))                                                                        \
+  OP(Result<Json>, CorePluginMarketSearchRPC, (const Context& ctx, const Json& envelope), (envelope),                  \
+     "plugin/market/search", Decoded, (envelope))                                                                      \
+  OP(Result<Json>, CorePluginMarketListRPC, (const Context& ctx, const Json& envelope), (envelope),                    \
+     "plugin/market/list", Decoded, (envelope))                                                                        \
+  OP(Result<Json>, CorePluginMarketViewRPC, (const Context& ctx, const Json& envelope), (envelope),                    \
+     "plugin/market/view", Decoded, (envelope))                                                                        \
+  OP(Result<Json>, CorePluginMarketUiCallRPC, (const Context& ctx, const Json& envelope), (envelope),                  \
+     "plugin/market/ui-call", Decoded, (envelope))                                                                     \
+  OP(Result<Json>, CorePluginMarketDiagnoseRPC, (const Context& ctx, const Json& envelope), (envelope),                \
+     "plugin/market/diagnose", Decoded, (envelope))                                                                    \
+  OP(Result<Json>, CorePluginMarketRemoveRPC, (const Context& ctx, const Json& envelope), (envelope),                  \
+     "plugin/market/remove", Decoded, (envelope))                                                                      \
+  OP(Result<Json>, CorePluginMarketSetEnabledRPC, (const Context& ctx, const Json& envelope), (envelope),              \
+     "plugin/market/set-enabled", Decoded, (envelope))                                                                 \
+  OP(Result<Json>, CorePluginMarketSyncRPC, (const Context& ctx, const Json& envelope), (envelope),                    \
+     "plugin/market/sync", Decoded, (envelope))                                                                        \
+  OP(Result<Json>, CorePluginMarketInstallRPC, (const Context& ctx, const Json& envelope), (envelope),                 \
+     "plugin/market/install", Decoded, (envelope))                                                                     \
+  OP(Result<Json>, CorePluginMarketPrepareRPC, (const Context& ctx, const Json& envelope), (envelope),                 \
+     "plugin/market/prepare", Decoded, (envelope))                                                                     \
   OP(Result<std::vector<Worktree>>, CoreListWorktreesRPC, (const Context& ctx), (), "workspace/worktree/list", Mapped, \
      (), worktreesFromCoreAPI)                                                                                         \
   /* Usage and cost. */                                                                                                \

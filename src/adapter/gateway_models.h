@@ -64,6 +64,10 @@ class bridgeRuntimeGatewayModelContextWriter {
      (coreapi::ModelNameRequest{Trim(name)}))                                                                       \
   OP(Status, CoreDeleteModelRPC, (const Context& ctx, const std::string& name), (name), "model/delete", Unread,     \
      (coreapi::ModelNameRequest{Trim(name)}))                                                                       \
+  /* What of a model's input the text takes; JSON as kyn-core answers it. */                                        \
+  OP(Result<Json>, CoreModelInputBudgetRPC,                                                                         \
+     (const Context& ctx, const std::string& modelName, const std::string& text), (modelName, text),                \
+     "model/input_budget", Decoded, (Json{{"model_name", modelName}, {"text", text}}))                              \
   /* Remote workspaces. */                                                                                          \
   OP(Result<RemoteWorkspace>, CoreOpenRemoteWorkspaceRPC, (const Context& ctx, const std::string& idOrPath),        \
      (idOrPath), "remote_workspace/open", Mapped, (coreapi::RemoteWorkspaceRef{Trim(idOrPath)}),                    \

@@ -12,6 +12,7 @@
 #include "adapter/records_diagnostics.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/json.h"
 #include "coreapi/state.h"
 #include "coreapi/tools.h"
 #include "jsonrpc/message.h"
@@ -49,6 +50,15 @@ bool teamMethodAllowed(std::string_view method);
   OP(Result<std::vector<coreapi::TaskSnapshot>>, CoreTaskListRPC, (const Context& ctx), (), "task/list", Decoded, ())  \
   OP(Result<std::vector<coreapi::TodoItem>>, CoreTaskTodosRPC, (const Context& ctx), (), "task/todos", Decoded, ())    \
   OP(Result<int64_t>, CoreCleanupTasksRPC, (const Context& ctx), (), "task/cleanup")                                   \
+  /* The desktop host lent to kyn-core's agent: JSON both ways, read by the desktop feature. */                        \
+  OP(Result<Json>, CoreDesktopHostRegisterRPC, (const Context& ctx, const Json& params), (params),                     \
+     "desktop/host/register", Decoded, (params))                                                                       \
+  OP(Result<Json>, CoreDesktopHostUnregisterRPC, (const Context& ctx, const Json& params), (params),                   \
+     "desktop/host/unregister", Decoded, (params))                                                                     \
+  OP(Result<Json>, CoreDesktopHostRespondRPC, (const Context& ctx, const Json& params), (params),                      \
+     "desktop/host/respond", Decoded, (params))                                                                        \
+  OP(Result<Json>, CoreDesktopHostStatusRPC, (const Context& ctx, const Json& params), (params),                       \
+     "desktop/host/status", Decoded, (params))                                                                         \
   /* Sandbox policy. */                                                                                                \
   OP(Status, CoreSetSandboxPolicyRPC,                                                                                  \
      (const Context& ctx, const std::string& sessionID, const sandbox::Policy& policy), (sessionID, policy),           \

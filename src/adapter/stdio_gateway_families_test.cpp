@@ -804,6 +804,73 @@ EXPECT_FALSE(got.TokenBudget.has_value());
 runCases(cases);
 }
 
+TEST_F(GatewayFamiliesTest, PluginMarketDesktopHostAndInputBudgetOperations) {
+  using Call = std::function<Result<Json>(StdioGateway&, const Context&)>;
+  struct Row {
+    std::string name, method;
+    std::optional<std::string> params;
+    Call call;
+  };
+  const std::string envelope = R"({"access":{"localOnly":true,"marketToken":""},"data":{"installationId":"i1"}})";
+  const Json env = Json::parse(envelope);
+  const std::string host = R"({"epoch":"e1","host_id":"h1","mode":"manual"})";
+  const Json hostParams = Json::parse(host);
+  auto market = [&](std::string op, Result<Json> (StdioGateway::*call)(const Context&, const Json&)) {
+    return Row{op, "plugin/market/" + op, envelope, [&env, call](auto& g, auto& c) { return (g.*call)(c, env); }};
+  };
+  auto desktop = [&](std::string op, Result<Json> (StdioGateway::*call)(const Context&, const Json&)) {
+    return Row{op, "desktop/host/" + op, host,
+               [&hostParams, call](auto& g, auto& c) { return (g.*call)(c, hostParams); }};
+  };
+  std::vector<Row> rows = {
+      // Nothing is trimmed: the source goes as the user typed it.
+      {"install", "plugin/install", R"({"source":" gh:acme/lint "})",
+       [](auto& g, auto& c) { return g.CorePluginInstallRPC(c, " gh:acme/lint ", false); }},
+      {"install confirmed", "plugin/install", R"({"source":"gh:acme/lint","confirm_permissions":true})",
+       [](auto& g, auto& c) { return g.CorePluginInstallRPC(c, "gh:acme/lint", true); }},
+      {"remove", "plugin/remove", R"({"name":"lint"})",
+       [](auto& g, auto& c) { return g.CorePluginRemoveRPC(c, "lint"); }},
+      {"list", "plugin/list", std::nullopt, [](auto& g, auto& c) { return g.CorePluginListRPC(c); }},
+      {"search", "plugin/search", R"({"query":""})", [](auto& g, auto& c) { return g.CorePluginSearchRPC(c, ""); }},
+      {"market sign-out", "plugin/market/signout", std::nullopt,
+       [](auto& g, auto& c) { return g.CorePluginMarketSignoutRPC(c); }},
+      {"market access denied", "plugin/market/access-denied", std::nullopt,
+       [](auto& g, auto& c) { return g.CorePluginMarketAccessDeniedRPC(c); }},
+      {"market identity", "plugin/market/identity", R"({"subjectId":"u-1"})",
+       [](auto& g, auto& c) { return g.CorePluginMarketIdentityRPC(c, "u-1"); }},
+      market("host", &StdioGateway::CorePluginMarketHostRPC),
+      market("search", &StdioGateway::CorePluginMarketSearchRPC),
+      market("list", &StdioGateway::CorePluginMarketListRPC),
+      market("view", &StdioGateway::CorePluginMarketViewRPC),
+      market("ui-call", &StdioGateway::CorePluginMarketUiCallRPC),
+      market("diagnose", &StdioGateway::CorePluginMarketDiagnoseRPC),
+      market("remove", &StdioGateway::CorePluginMarketRemoveRPC),
+      market("set-enabled", &StdioGateway::CorePluginMarketSetEnabledRPC),
+      market("sync", &StdioGateway::CorePluginMarketSyncRPC),
+      market("install", &StdioGateway::CorePluginMarketInstallRPC),
+      market("prepare", &StdioGateway::CorePluginMarketPrepareRPC),
+      desktop("register", &StdioGateway::CoreDesktopHostRegisterRPC),
+      desktop("unregister", &StdioGateway::CoreDesktopHostUnregisterRPC),
+      desktop("respond", &StdioGateway::CoreDesktopHostRespondRPC),
+      desktop("status", &StdioGateway::CoreDesktopHostStatusRPC),
+      // Both members go, even when empty.
+      {"input budget", "model/input_budget", R"({"model_name":"","text":""})",
+       [](auto& g, auto& c) { return g.CoreModelInputBudgetRPC(c, "", ""); }},
+      {"input budget of a model", "model/input_budget", R"({"model_name":" m1 ","text":"hi"})",
+       [](auto& g, auto& c) { return g.CoreModelInputBudgetRPC(c, " m1 ", "hi"); }},
+  };
+  std::vector<Case> cases;
+  int n = 0;
+  for (const auto& r : rows) {
+    // Each answer differs, so that each operation is seen to give back its own, as kyn-core sent it.
+    Json answer = ++n % 5 == 0 ? Json(nullptr) : Json{{"ok", true}, {"n", n}, {"list", Json::array({n, "x"})}};
+    cases.push_back(
+        {r.name, r.method, r.params, answer,
+         [call = r.call](StdioGateway& g, const Context& c, const Json& res) { EXPECT_EQ(must(call(g, c)), res); }});
+  }
+  runCases(cases);
+}
+
 TEST_F(GatewayFamiliesTest, TeamAllowListAcceptsExactlyItsThreeMethods) {
   start(Json::object());
   struct Name {
