@@ -61,9 +61,6 @@ AccountService::AccountService(AppContext& ctx, AccountServiceDeps deps) : ctx_(
   if (!deps_.build) deps_.build = [] { return CurrentBuildMetadata(); };
   if (!deps_.openURL) deps_.openURL = OpenExternalURL;
   if (!deps_.uiIsolation) deps_.uiIsolation = [] { return std::string("none"); };
-  if (!deps_.core) {
-    deps_.core = [this](const std::string& method, const Json& params) { return gatewayRPC(ctx_, method, params); };
-  }
   if (!deps_.newManager) {
     deps_.newManager = [this](const std::string& client) {
       account::Options o;
@@ -141,7 +138,7 @@ Result<bool> AccountService::AccountPoll() {
   if (!done) return false;
   // Market state in kyn-core belonged to the previous account.
   if (pluginMarketSessionGranted_) {
-    auto r = deps_.core("plugin/market/signout", Json(nullptr));
+    auto r = signOutOfMarket();
     if (!r) return Fail(r.error().Wrap("ACCOUNT_CONTEXT_SYNC_FAILED"));
     pluginMarketSessionGranted_ = false;
   }
@@ -154,7 +151,7 @@ Status AccountService::AccountLogout() {
   account::Manager* m = KYN_TRY(accountManager());
   Status marketSignout = Ok();
   if (pluginMarketSessionGranted_) {
-    auto r = deps_.core("plugin/market/signout", Json(nullptr));
+    auto r = signOutOfMarket();
     if (!r) marketSignout = Fail(r.error());
   }
   KYN_TRY(m->Logout());

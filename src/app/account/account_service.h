@@ -23,6 +23,10 @@
 #include "base/mutex.h"
 #include "base/record_fields.h"
 
+namespace kyn::adapter {
+class bridgeRuntimeGateway;
+}
+
 namespace kyn::app {
 
 class AppContext;
@@ -65,8 +69,8 @@ struct AccountServiceDeps {
   std::function<Result<std::unique_ptr<account::Manager>>(const std::string& client)> newManager;
   // The application's external-link operation (https only).
   std::function<Status(const std::string& url)> openURL;
-  // kyn-core through the gateway; the raw result.
-  std::function<Result<Json>(const std::string& method, const Json& params)> core;
+  // kyn-core's gateway, for the market's requests; an error when there is none.
+  std::function<Result<std::shared_ptr<adapter::bridgeRuntimeGateway>>()> core;
   std::function<Result<UpdateProxySetting>()> proxySetting;
   // Redraw of the current session after the account or its appearance changed.
   std::function<void()> redraw;
@@ -117,6 +121,8 @@ class AccountService {
   Status syncPluginIdentityLocked(const std::string& subjectID) KYN_REQUIRES(accountCallMu_);
   Result<std::string> pluginMarketTransport(const std::string& operation, account::MarketAccess access,
                                             const Json& payload);
+  // Ends the account's market state in kyn-core.
+  Result<Json> signOutOfMarket();
 
   AppContext& ctx_;
   AccountServiceDeps deps_;

@@ -66,6 +66,14 @@ TEST(PluginInstallLink, AcceptsOnlyWellFormedLinksForThisBuild) {
   EXPECT_FALSE(parsePluginMarketURL("kynagent-nightly://plugin-install?" + good, dev));
 }
 
+// The capability family's operations that send one kyn-core method, with that method.
+#define KYN_CAPABILITY_METHOD(R, NAME, PARAMS, ARGS, ...) __VA_OPT__(KYN_CAPABILITY_METHOD_NAMED(NAME, __VA_ARGS__))
+#define KYN_CAPABILITY_METHOD_NAMED(NAME, METHOD, ...) {#NAME, METHOD},
+constexpr std::pair<std::string_view, std::string_view> kCapabilityMethods[] = {
+    KYN_GATEWAY_CAPABILITIES_OPS(KYN_CAPABILITY_METHOD)};
+#undef KYN_CAPABILITY_METHOD_NAMED
+#undef KYN_CAPABILITY_METHOD
+
 class AccountServiceTest : public testing::BridgeTest {
  protected:
   void SetUp() override {
@@ -97,12 +105,17 @@ class AccountServiceTest : public testing::BridgeTest {
       opened.push_back(url);
       return Status(Ok());
     };
-    d.core = [this](const std::string& method, const Json& params) -> Result<Json> {
-      MutexLock lk(mu);
-      coreCalls.emplace_back(method, params);
-      if (coreDown) return Fail("runtime core unavailable");
-      return Json{{"ok", true}};
-    };
+    d.core = [this]() -> Result<std::shared_ptr<adapter::bridgeRuntimeGateway>> { return gateway; };
+    // Every market request is recorded under its kyn-core method, with what it carries.
+    for (const auto& [op, m] : kCapabilityMethods) {
+      if (!op.starts_with("CorePluginMarket")) continue;
+      gateway->Handle<Json>(std::string(op), [this, method = std::string(m)](const Json& args) -> Result<Json> {
+        MutexLock lk(mu);
+        coreCalls.emplace_back(method, args.contains("envelope") ? args["envelope"] : args);
+        if (coreDown) return Fail("runtime core unavailable");
+        return Json{{"ok", true}};
+      });
+    }
     d.proxySetting = [this]() -> Result<UpdateProxySetting> {
       MutexLock lk(mu);
       return proxy;

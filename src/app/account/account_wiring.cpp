@@ -4,6 +4,7 @@
 #include "app/browser/ui_isolation.h"
 #include "app/core/app_context.h"
 #include "app/core/config.h"
+#include "app/core/core_calls.h"
 #include "app/core/egress.h"
 #include "app/core/event_hub.h"
 #include "app/settings/settings_documents.h"
@@ -14,6 +15,7 @@ namespace kyn::app {
 
 std::unique_ptr<AccountService> newAccountServiceFor(AppContext& c) {
   AccountServiceDeps deps;
+  deps.core = [&c] { return requireRuntimeGateway(&c.core()); };
   deps.proxySetting = [] { return updateProxyRaw(resolveGlobalConfigPath(configPath())); };
   deps.redraw = [&c] { c.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
   deps.uiIsolation = [] { return uiIsolation(); };

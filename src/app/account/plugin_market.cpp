@@ -1,9 +1,11 @@
 #include <regex>
 
 #include "account/url.h"
+#include "adapter/gateway.h"
 #include "app/account/account_service.h"
 #include "app/core/app_context.h"
 #include "app/core/buildinfo.h"
+#include "app/core/core_link.h"
 #include "app/core/egress.h"
 #include "app/core/event_hub.h"
 #include "base/mutex.h"
@@ -22,17 +24,47 @@ Error codeError(const std::string& code) {
 
 enum class Access { None, Public, Local, Online };
 
+using Gateway = adapter::bridgeRuntimeGateway;
+
+// An operation the page may ask of the market besides signing out: the access it needs
+// and the request that carries it to kyn-core.
+struct MarketOperation {
+  std::string_view name;
+  Access access;
+  Result<Json> (Gateway::*call)(const Context&, const Json& envelope);
+};
+
+constexpr MarketOperation kMarketOperations[] = {
+    {"host", Access::Public, &Gateway::CorePluginMarketHostRPC},
+    {"search", Access::Public, &Gateway::CorePluginMarketSearchRPC},
+    {"list", Access::Local, &Gateway::CorePluginMarketListRPC},
+    {"view", Access::Local, &Gateway::CorePluginMarketViewRPC},
+    {"ui-call", Access::Local, &Gateway::CorePluginMarketUiCallRPC},
+    {"diagnose", Access::Local, &Gateway::CorePluginMarketDiagnoseRPC},
+    {"remove", Access::Local, &Gateway::CorePluginMarketRemoveRPC},
+    // Local when it disables.
+    {"set-enabled", Access::Online, &Gateway::CorePluginMarketSetEnabledRPC},
+    {"sync", Access::Online, &Gateway::CorePluginMarketSyncRPC},
+    {"install", Access::Online, &Gateway::CorePluginMarketInstallRPC},
+    {"prepare", Access::Online, &Gateway::CorePluginMarketPrepareRPC},
+};
+
+const MarketOperation* marketOperation(std::string_view op) {
+  for (const auto& m : kMarketOperations)
+    if (m.name == op) return &m;
+  return nullptr;
+}
+
 std::optional<Access> accessOf(const std::string& op, const Json& payload) {
   if (op == "signout") return Access::None;
-  if (op == "host" || op == "search") return Access::Public;
-  if (op == "list" || op == "view" || op == "ui-call" || op == "diagnose" || op == "remove") return Access::Local;
+  const MarketOperation* m = marketOperation(op);
+  if (!m) return std::nullopt;
   if (op == "set-enabled") {
     auto it = payload.find("enabled");
     bool disabling = it != payload.end() && it->is_boolean() && !it->get<bool>();
-    return disabling ? Access::Local : Access::Online;
+    if (disabling) return Access::Local;
   }
-  if (op == "sync" || op == "install" || op == "prepare") return Access::Online;
-  return std::nullopt;
+  return m->access;
 }
 
 std::string expectedScheme(const std::string& channel) {
@@ -133,7 +165,8 @@ std::string AccountService::takePluginMarketOpenRequest() {
 
 Status AccountService::syncPluginIdentityLocked(const std::string& subjectID) {
   if (!pluginMarketSessionGranted_) return Ok();
-  auto r = deps_.core("plugin/market/identity", Json{{"subjectId", subjectID}});
+  auto gw = deps_.core();
+  Result<Json> r = gw ? (*gw)->CorePluginMarketIdentityRPC(coreCtx(), subjectID) : Result<Json>(Fail(gw.error()));
   if (!r) return Fail(r.error().Wrap("ACCOUNT_CONTEXT_SYNC_FAILED"));
   return Ok();
 }
@@ -149,7 +182,7 @@ Result<std::string> AccountService::PluginMarketCall(const std::string& operatio
   auto access = accessOf(operation, payload.is_object() ? payload : Json::object());
   if (!access) return Fail(codeError("PLUGIN_MARKET_OPERATION_INVALID"));
   if (*access == Access::None) {
-    Json result = KYN_TRY(deps_.core("plugin/market/signout", Json(nullptr)));
+    Json result = KYN_TRY(signOutOfMarket());
     pluginMarketSessionGranted_ = false;
     return DumpJson(result);
   }
@@ -169,7 +202,9 @@ Result<std::string> AccountService::PluginMarketCall(const std::string& operatio
   if (!got) {
     auto api = account::asApiError(got.error());
     if (api && (api->Status == 401 || api->Status == 403)) {
-      if (auto r = deps_.core("plugin/market/access-denied", Json(nullptr)); !r) {
+      auto gw = deps_.core();
+      Result<Json> r = gw ? (*gw)->CorePluginMarketAccessDeniedRPC(coreCtx()) : Result<Json>(Fail(gw.error()));
+      if (!r) {
         return Fail(r.error().Wrap("PLUGIN_MARKET_SHUTDOWN_FAILED"));
       }
     }
@@ -187,8 +222,16 @@ Result<std::string> AccountService::pluginMarketTransport(const std::string& ope
   access.hostVersion = deps_.build().Version;
   access.uiIsolation = deps_.uiIsolation();
   Json envelope{{"access", access}, {"data", payload}};
-  Json result = KYN_TRY(deps_.core("plugin/market/" + operation, envelope));
+  const MarketOperation* m = marketOperation(operation);
+  if (!m) return Fail(codeError("PLUGIN_MARKET_OPERATION_INVALID"));
+  auto gw = KYN_TRY(deps_.core());
+  Json result = KYN_TRY(((*gw).*(m->call))(coreCtx(), envelope));
   return DumpJson(result);
+}
+
+Result<Json> AccountService::signOutOfMarket() {
+  auto gw = KYN_TRY(deps_.core());
+  return gw->CorePluginMarketSignoutRPC(coreCtx());
 }
 
 }  // namespace kyn::app

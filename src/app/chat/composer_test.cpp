@@ -1,5 +1,4 @@
 #include "app/bridge_service_test_support.h"
-#include "jsonrpc/message.h"
 
 namespace kyn::app {
 namespace {
@@ -9,17 +8,16 @@ TEST_F(BridgeTest, InputBudgetPassesTheQuestionAndTheAnswerThrough) {
   startSucceeds();
   auto b = make();
   const std::string answer = R"({"model_name":"m1","estimated_tokens":3,"max_input_tokens":null})";
-  gateway->Answer<jsonrpc::RawMessage>("CoreCallRPC", jsonrpc::RawMessage{answer});
+  gateway->Answer<Json>("CoreModelInputBudgetRPC", Json::parse(answer));
   for (const auto& [model, text] : std::vector<std::pair<std::string, std::string>>{{"m1", "hello"}, {"", ""}}) {
     gateway->ClearCalls();
     auto r = b->conversation().composer().ComposerInputBudget(model, text);
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(*r, Json::parse(answer));
-    auto calls = gateway->CallsOf("CoreCallRPC");
+    auto calls = gateway->CallsOf("CoreModelInputBudgetRPC");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].Args["method"], "model/input_budget");
-    // Both members go out unchanged, even when empty.
-    EXPECT_EQ(Json::parse(calls[0].Args["params"].get<std::string>()), Json({{"model_name", model}, {"text", text}}));
+    // Both go out unchanged, even when empty.
+    EXPECT_EQ(calls[0].Args, Json({{"modelName", model}, {"text", text}}));
   }
 }
 
@@ -37,7 +35,7 @@ TEST_F(BridgeTest, ComposerQueriesFailWithoutKynCoreOrWithItsError) {
 TEST_F(BridgeTest, KynCoreErrorsReachTheComposerUnchanged) {
   startSucceeds();
   auto b = make();
-  gateway->FailWith("CoreCallRPC", Error("unknown model"));
+  gateway->FailWith("CoreModelInputBudgetRPC", Error("unknown model"));
   gateway->FailWith("CorePredictNextUserMessageRPC", Error("busy"));
   EXPECT_EQ(b->conversation().composer().ComposerInputBudget("m", "x").error().Message(), "unknown model");
   EXPECT_EQ(b->conversation().composer().PredictNextUserMessage("d").error().Message(), "busy");

@@ -2,6 +2,7 @@
 // archive and restore. Each tells kyn-core what is current, writes the selection
 // file and raises a shell update.
 
+#include "adapter/core_methods.h"
 #include "adapter/gateway.h"
 #include "app/chat/chat_service.h"
 #include "app/chat/chat_targets.h"
@@ -108,7 +109,7 @@ ChatOutcome ChatService::CreateSessionOutcome(const std::string& workspacePath) 
   if (!ws) return full(ws.error());
   auto created = [&] {
     // The modes, then the new session: a load between them would read what the next drops.
-    auto run = b.core().holdReadsDuring("runtime/sandbox_mode/set");
+    auto run = b.core().holdReadsDuring(adapter::coreMethod::CoreSetSandboxModeRPC);
     b.sessions().syncSandboxModeForSession(*ws, "");
     return b.sessions().createWorkspaceSession(*ws, kNewSessionTitle, "notify");
   }();

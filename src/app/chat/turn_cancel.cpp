@@ -1,6 +1,7 @@
 // Stopping a running turn at the user's request, and the two rules that mark a
 // turn kyn-core refused to start so that a resume sends its input again.
 
+#include "adapter/core_methods.h"
 #include "app/chat/chat_service.h"
 #include "app/chat/conversation_event_context.h"
 #include "app/chat/conversation_service.h"
@@ -21,7 +22,8 @@ void markRejectedStart(const conv::conversationEventContext& ctx) {
   const Json& payload = ctx.payload();
   const Json& method = conv::member(payload, "rpc_method");
   const Json& code = conv::member(payload, "rpc_code");
-  if (!method.is_string() || method.get<std::string>() != "turn/start") return;
+  if (!method.is_string() || method.get<std::string>() != adapter::coreMethod::CoreStartTurnStreamWithRequestRPC)
+    return;
   // A code held as a floating-point number is not the integer kyn-core sent.
   if (!code.is_number_integer() || code.get<int64_t>() != kInvalidParams) return;
   if (auto* m = conv::findSessionMessageByID(ctx.session, ctx.target.assistantMessageID)) m->retryStart = true;

@@ -158,7 +158,4 @@ class CoreLink {
 // The page's form of a link status.
 CoreLinkPayload coreLinkPayload(const adapter::CoreLinkStatus& s);
 
-// Any kyn-core method with raw parameters; the result as kyn-core gave it.
-Result<Json> gatewayRPC(const AppContext& ctx, const std::string& method, const Json& params);
-
 }  // namespace kyn::app

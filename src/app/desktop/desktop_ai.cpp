@@ -107,8 +107,8 @@ std::optional<Error> joinErrors(const std::vector<std::optional<Error>>& errs) {
 
 // --- controller ------------------------------------------------------------------
 
-desktopAIController::desktopAIController(desktopController* native, RPC rpc, Emit emit, Clock& clock)
-    : native_(native), rpc_(std::move(rpc)), emit_(std::move(emit)), clock_(clock) {}
+desktopAIController::desktopAIController(desktopController* native, HostCalls core, Emit emit, Clock& clock)
+    : native_(native), core_(std::move(core)), emit_(std::move(emit)), clock_(clock) {}
 
 DesktopAIState desktopAIController::stateLocked() {
   if (binding_ && binding_->state.Enabled) {
@@ -176,7 +176,7 @@ Status desktopAIController::unregister(const std::shared_ptr<desktopAIBinding>& 
   Context ctx = Context::Background().WithTimeout(kCoreCallLimit);
   CancelOnExit end(ctx);
   Json params{{"epoch", b->state.Epoch}, {"host_id", b->hostID}};
-  auto r = rpc_(ctx, "desktop/host/unregister", params);
+  auto r = core_.unregisterHost(ctx, params);
   if (!r) return AsStatus(joinErrors({dh::MakeCode(dh::code::kCoreUnavailable), r.error()}));
   return Ok();
 }
@@ -266,7 +266,7 @@ std::pair<DesktopAIState, Status> desktopAIController::enable(const Context& ctx
                 {"epoch", b->state.Epoch},
                 {"host_id", b->hostID},
                 {"mode", mode == "manual" ? "manual" : "automatic"}};
-    auto r = rpc_(op, "desktop/host/register", params);
+    auto r = core_.registerHost(op, params);
     if (!r) err = joinErrors({dh::MakeCode(dh::code::kCoreUnavailable), r.error()});
   }
   DesktopAIState result;
@@ -451,7 +451,7 @@ void desktopAIController::handleCommand(const desktopAICommand& command) {
   if (resp.Ignore) return;
   Context ctx = Context::Background().WithTimeout(kCoreCallLimit);
   CancelOnExit end(ctx);
-  if (auto r = rpc_(ctx, "desktop/host/respond", Json(resp)); !r) {
+  if (auto r = core_.respond(ctx, Json(resp)); !r) {
     log::Warn("bridge.desktop.respond.failed",
               {{"request_id", command.Correlation.RequestID}, {"error", r.error().Message()}});
     if (auto b = Cancel(command.Correlation)) revoked = b;

@@ -73,9 +73,13 @@ std::optional<Error> joinErrors(const std::vector<std::optional<Error>>& errs);
 
 class desktopAIController {
  public:
-  using RPC = std::function<Result<Json>(const Context&, const std::string& method, const Json& params)>;
+  // kyn-core's desktop host methods, each kyn-core's answer as it gave it.
+  struct HostCalls {
+    using Call = std::function<Result<Json>(const Context&, const Json& params)>;
+    Call registerHost, unregisterHost, respond;
+  };
   using Emit = std::function<void(const DesktopAIState&)>;
-  desktopAIController(desktopController* native, RPC rpc, Emit emit, Clock& clock = Clock::Real());
+  desktopAIController(desktopController* native, HostCalls core, Emit emit, Clock& clock = Clock::Real());
 
   DesktopAIState State();
   // Holds manualMu_ until the returned function runs, past this call, which the analysis
@@ -93,7 +97,7 @@ class desktopAIController {
 
   std::pair<desktopAIResponse, std::shared_ptr<desktopAIBinding>> Execute(const desktopAICommand& command);
   std::shared_ptr<desktopAIBinding> Cancel(const desktopAICorrelation& correlation);
-  // Runs one command to its end and answers it through "desktop/host/respond".
+  // Runs one command to its end and answers it to kyn-core.
   void handleCommand(const desktopAICommand& command);
 
   Status revoke(const std::shared_ptr<desktopAIBinding>& binding);
@@ -117,7 +121,7 @@ class desktopAIController {
   desktopController* native_;
   std::shared_ptr<desktopAIBinding> binding_ KYN_GUARDED_BY(mu_);
   uint64_t generation_ KYN_GUARDED_BY(mu_) = 0;
-  RPC rpc_;
+  HostCalls core_;
   Emit emit_;
   Clock& clock_;
 };

@@ -26,14 +26,19 @@ class DesktopAITest : public ::testing::Test {
     native = std::make_unique<desktopController>(dh::NewWithEngine(std::move(e), clock));
     ai = std::make_unique<desktopAIController>(
         native.get(),
-        [this](const Context&, const std::string& method, const Json& params) -> Result<Json> {
-          MutexLock lk(callsMu);
-          calls.push_back({method, params});
-          if (auto it = failures.find(method); it != failures.end()) return std::unexpected(Error(it->second));
-          if (method == "desktop/host/status") return Json{{"enabled", statusEnabled}};
-          return Json::object();
-        },
+        desktopAIController::HostCalls{recorded("desktop/host/register"), recorded("desktop/host/unregister"),
+                                       recorded("desktop/host/respond")},
         [this](const DesktopAIState& s) { emitted.push_back(s); }, clock);
+  }
+
+  // kyn-core's method `method`, recorded and answered as the test says.
+  desktopAIController::HostCalls::Call recorded(std::string method) {
+    return [this, method](const Context&, const Json& params) -> Result<Json> {
+      MutexLock lk(callsMu);
+      calls.push_back({method, params});
+      if (auto it = failures.find(method); it != failures.end()) return std::unexpected(Error(it->second));
+      return Json::object();
+    };
   }
 
   std::vector<Call> callsTo(const std::string& method) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "adapter/core_methods.h"
 #include "adapter/gateway.h"
 #include "app/core/app_context.h"
 #include "app/core/core_calls.h"
@@ -9,7 +10,6 @@
 #include "app/session/session_service.h"
 #include "base/log.h"
 #include "base/mutex.h"
-#include "jsonrpc/message.h"
 
 namespace kyn::app {
 
@@ -27,13 +27,25 @@ Result<T> withStatus(T value, const Status& st) {
   return value;
 }
 
+// A desktop host call on kyn-core's gateway; runtime core unavailable without one.
+desktopAIController::HostCalls::Call hostCall(CoreLink& core,
+                                              Result<Json> (adapter::bridgeRuntimeGateway::*op)(const Context&,
+                                                                                                const Json&)) {
+  return [&core, op](const Context& ctx, const Json& params) {
+    return coreValueOrRequire<Json>(&core, [&](adapter::bridgeRuntimeGateway& gw) { return (gw.*op)(ctx, params); });
+  };
+}
+
 }  // namespace
 
 DesktopService::DesktopService(AppContext& ctx, std::unique_ptr<desktopController> native)
     : ctx_(ctx), native_(std::move(native)) {
+  using Gateway = adapter::bridgeRuntimeGateway;
   ai_ = std::make_unique<desktopAIController>(
       native_.get(),
-      [this](const Context& c, const std::string& method, const Json& params) { return rpcValue(c, method, params); },
+      desktopAIController::HostCalls{hostCall(ctx_.core(), &Gateway::CoreDesktopHostRegisterRPC),
+                                     hostCall(ctx_.core(), &Gateway::CoreDesktopHostUnregisterRPC),
+                                     hostCall(ctx_.core(), &Gateway::CoreDesktopHostRespondRPC)},
       [this](const DesktopAIState& state) {
         if (!closing_.load()) ctx_.events().emitDesktopAI(state);
       },
@@ -41,16 +53,6 @@ DesktopService::DesktopService(AppContext& ctx, std::unique_ptr<desktopControlle
 }
 
 DesktopService::~DesktopService() = default;
-
-Result<Json> DesktopService::rpcValue(const Context& ctx, const std::string& method, const Json& params) {
-  return coreValueOrRequire<Json>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) -> Result<Json> {
-    auto raw = KYN_TRY(gw.CoreCallRPC(ctx, method, jsonrpc::RawMessage{params.dump()}));
-    if (raw.empty()) return Json(nullptr);
-    Json value = Json::parse(raw.bytes, nullptr, false);
-    if (value.is_discarded()) return Fail(method + ": kyn-core answered with malformed JSON");
-    return value;
-  });
-}
 
 // --- messages --------------------------------------------------------------------------
 
@@ -145,10 +147,11 @@ Result<DesktopAIState> DesktopService::DesktopAIStatus() {
   Context c = Context::Background().WithTimeout(kStatusLimit);
   CancelOnExit end(c);
   auto [state, st] = ai_->Check(c, [this](const Context& pc, const Json& params) -> Result<bool> {
-    Json reply = KYN_TRY(rpcValue(pc, "desktop/host/status", params));
+    Json reply = KYN_TRY(hostCall(ctx_.core(), &adapter::bridgeRuntimeGateway::CoreDesktopHostStatusRPC)(pc, params));
     auto it = reply.is_object() ? reply.find("enabled") : reply.end();
     if (!reply.is_object() || it == reply.end() || !it->is_boolean())
-      return Fail("desktop/host/status: kyn-core answered without a boolean \"enabled\"");
+      return Fail(std::string(adapter::coreMethod::CoreDesktopHostStatusRPC) +
+                  ": kyn-core answered without a boolean \"enabled\"");
     return it->get<bool>();
   });
   return withStatus(state, desktopError(st));

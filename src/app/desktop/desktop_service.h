@@ -47,8 +47,6 @@ class DesktopService {
   // The code's message in the interface language; no error stays no error.
   Status desktopError(const Status& st) const;
 
-  // kyn-core's raw result of `method`; bounded by `ctx`.
-  Result<Json> rpcValue(const Context& ctx, const std::string& method, const Json& params);
   // Shutdown: the binding ends before the host closes.
   void disableForShutdown();
   void closeControl();

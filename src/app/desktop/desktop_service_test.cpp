@@ -35,20 +35,27 @@ class DesktopServiceTest : public BridgeTest {
     BridgeTest::TearDown();
   }
 
+  // kyn-core's desktop methods, by the gateway operation that sends each.
+  static constexpr std::pair<const char*, const char*> kHostOps[] = {
+      {"CoreDesktopHostRegisterRPC", "desktop/host/register"},
+      {"CoreDesktopHostUnregisterRPC", "desktop/host/unregister"},
+      {"CoreDesktopHostRespondRPC", "desktop/host/respond"},
+      {"CoreDesktopHostStatusRPC", "desktop/host/status"}};
   // kyn-core's desktop methods: a status answer and methods that fail.
   void answerCore() {
-    gateway->Handle<jsonrpc::RawMessage>("CoreCallRPC", [this](const Json& args) -> Result<jsonrpc::RawMessage> {
-      std::string method = args["method"].get<std::string>();
-      MutexLock lk(mu);
-      if (failing.count(method)) return Fail("kyn-core refused " + method);
-      if (method == "desktop/host/status") return jsonrpc::RawMessage{Json{{"enabled", coreKnowsBinding}}.dump()};
-      return jsonrpc::RawMessage{"{}"};
-    });
+    for (const auto& [op, m] : kHostOps)
+      gateway->Handle<Json>(op, [this, method = std::string(m)](const Json&) -> Result<Json> {
+        MutexLock lk(mu);
+        if (failing.count(method)) return Fail("kyn-core refused " + method);
+        if (method == "desktop/host/status") return Json{{"enabled", coreKnowsBinding}};
+        return Json::object();
+      });
   }
   std::vector<Json> rawCalls(const std::string& method) {
     std::vector<Json> out;
-    for (const auto& c : gateway->CallsOf("CoreCallRPC"))
-      if (c.Args["method"] == method) out.push_back(Json::parse(c.Args["params"].get<std::string>()));
+    for (const auto& [op, m] : kHostOps)
+      if (m == method)
+        for (const auto& c : gateway->CallsOf(op)) out.push_back(c.Args["params"]);
     return out;
   }
 

@@ -25,7 +25,9 @@ class PluginService {
   Result<plugins::PluginSearchResult> PluginSearch(const std::string& query);
 
  private:
-  Result<plugins::PluginInstallResult> install(const Json& params);
+  Result<plugins::PluginInstallResult> install(const std::string& source, bool confirmPermissions);
+  template <class Call>
+  Result<Json> core(Call&& call);
   AppContext& ctx_;
 };
 

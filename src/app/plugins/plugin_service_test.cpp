@@ -1,7 +1,6 @@
 #include "app/plugins/plugin_service.h"
 
 #include "app/bridge_service_test_support.h"
-#include "jsonrpc/message.h"
 
 namespace kyn::app {
 namespace {
@@ -19,42 +18,55 @@ class PluginOps : public BridgeTest {
     make();
   }
   PluginService& plugins() { return bridge->plugins(); }
+  static constexpr const char* kOps[] = {"CorePluginInstallRPC", "CorePluginRemoveRPC", "CorePluginListRPC",
+                                         "CorePluginSearchRPC"};
+  // What kyn-core answers every plugin operation; an empty answer is none at all.
   void answer(const std::string& raw) {
-    gateway->ClearScript("CoreCallRPC");
-    gateway->Answer<jsonrpc::RawMessage>("CoreCallRPC", jsonrpc::RawMessage{raw});
+    for (const char* op : kOps) {
+      gateway->ClearScript(op);
+      gateway->Answer<Json>(op, raw.empty() ? Json() : Json::parse(raw));
+    }
   }
-  // The one request kyn-core got: its method and its parameters as sent.
-  std::pair<std::string, std::string> sent() {
-    auto calls = gateway->CallsOf("CoreCallRPC");
+  void failWith(const Error& err) {
+    for (const char* op : kOps) gateway->FailWith(op, err);
+  }
+  // The one operation asked of kyn-core: its name and its arguments.
+  std::pair<std::string, Json> sent() {
+    auto calls = gateway->Calls();
+    std::erase_if(calls, [](const auto& c) { return !c.Op.starts_with("CorePlugin"); });
     EXPECT_EQ(calls.size(), 1u);
     if (calls.empty()) return {};
-    return {calls[0].Args["method"].get<std::string>(), calls[0].Args["params"].get<std::string>()};
+    return {calls[0].Op, calls[0].Args};
   }
 };
 
-TEST_F(PluginOps, EachOperationSendsItsMethodAndParameters) {
+TEST_F(PluginOps, EachOperationAsksItsOperationWithItsArguments) {
   struct Case {
-    std::string name, method, params;
+    std::string name, op;
+    Json args;
     std::function<bool()> call;
   };
   std::vector<Case> cases{
-      {"install", "plugin/install", R"({"source":" gh:acme/lint "})",
+      {"install",
+       "CorePluginInstallRPC",
+       {{"source", " gh:acme/lint "}, {"confirmPermissions", false}},
        [&] { return plugins().PluginInstall(" gh:acme/lint ").has_value(); }},
-      {"install confirmed", "plugin/install", R"({"source":"gh:acme/lint","confirm_permissions":true})",
+      {"install confirmed",
+       "CorePluginInstallRPC",
+       {{"source", "gh:acme/lint"}, {"confirmPermissions", true}},
        [&] { return plugins().PluginInstallConfirm("gh:acme/lint").has_value(); }},
-      {"remove", "plugin/remove", R"({"name":"lint"})", [&] { return plugins().PluginRemove("lint").has_value(); }},
-      // The list goes out without any parameters at all.
-      {"list", "plugin/list", "", [&] { return plugins().PluginList().has_value(); }},
-      {"search", "plugin/search", R"({"query":""})", [&] { return plugins().PluginSearch("").has_value(); }},
+      {"remove", "CorePluginRemoveRPC", {{"name", "lint"}}, [&] { return plugins().PluginRemove("lint").has_value(); }},
+      {"list", "CorePluginListRPC", Json::object(), [&] { return plugins().PluginList().has_value(); }},
+      {"search", "CorePluginSearchRPC", {{"query", ""}}, [&] { return plugins().PluginSearch("").has_value(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     gateway->ClearCalls();
-    answer(c.method == "plugin/list" ? "[]" : "{}");
+    answer(c.op == "CorePluginListRPC" ? "[]" : "{}");
     EXPECT_TRUE(c.call());
-    auto [method, params] = sent();
-    EXPECT_EQ(method, c.method);
-    EXPECT_EQ(params, c.params);
+    auto [op, args] = sent();
+    EXPECT_EQ(op, c.op);
+    EXPECT_EQ(args, c.args);
   }
 }
 
@@ -96,7 +108,7 @@ TEST_F(PluginOps, RemoveTakesAnyAnswerAsSuccess) {
 }
 
 TEST_F(PluginOps, CallErrorsAreWrappedWithTheOperationsText) {
-  gateway->FailWith("CoreCallRPC", Error("plugin source unreachable"));
+  failWith(Error("plugin source unreachable"));
   EXPECT_EQ(plugins().PluginInstall("x").error().Message(), "插件安装失败: plugin source unreachable");
   EXPECT_EQ(plugins().PluginInstallConfirm("x").error().Message(), "插件安装失败: plugin source unreachable");
   EXPECT_EQ(plugins().PluginRemove("x").error().Message(), "插件卸载失败: plugin source unreachable");

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "adapter/core_methods.h"
 #include "app/conversation/session_title.h"
 #include "app/conversation/transcript_codec.h"
 #include "app/core/app_context.h"
@@ -127,7 +128,7 @@ Result<SessionService::sessionRef> SessionService::createWorkspaceSession(const 
                                                                           const std::string& noticeMode) {
   (void)noticeMode;
   // Made, then made current: a load between the two would read what the second drops.
-  auto run = ctx_.core().holdReadsDuring("session/set_current");
+  auto run = ctx_.core().holdReadsDuring(adapter::coreMethod::CoreSetCurrentSessionRPC);
   adapter::SessionMeta meta = KYN_TRY(createWorkspaceSessionRPC(workspace, title, {}));
   std::string id = trimSpace(meta.ID);
   // A record under a blank key could never be found again.
@@ -184,7 +185,7 @@ Status SessionService::runSessionSave(const SessionSavePlanPtr& plan) {
     return Fail(std::move(err));
   };
   // Saved, made current, titled: a load between two of them would read what the next drops.
-  auto run = ctx_.core().holdReadsDuring("session/messages/save");
+  auto run = ctx_.core().holdReadsDuring(adapter::coreMethod::CoreSaveSessionMessagesRPC);
   // The id may have moved since the plan, by an earlier save's re-key.
   auto [oldID, workspace] = ctx_.state().Read([&](const StateReadLock&) {
     return std::pair{trimSpace(record->ID), record->WorkspacePath};

@@ -1,6 +1,7 @@
 // Selecting, trusting and removing a workspace on the page's behalf. kyn-core is told
 // first; local state changes only once it has agreed.
 
+#include "adapter/core_methods.h"
 #include "app/core/app_context.h"
 #include "app/core/core_link.h"
 #include "app/core/path_names.h"
@@ -42,7 +43,7 @@ Result<BootstrapState> WorkspaceService::SelectWorkspace(const std::string& work
 
 Status WorkspaceService::switchWorkspace(const std::string& ws) {
   // Every request of the switch moves what a load on another thread would read meanwhile.
-  auto run = ctx_.core().holdReadsDuring("workspace/use");
+  auto run = ctx_.core().holdReadsDuring(adapter::coreMethod::CoreUseWorkspaceRPC);
   KYN_TRY(activateWorkspaceRPC(ws));
   ctx_.state().Write([&](StateWriteLock& lk) { lk->activeWorkspace = ws; });
   ctx_.core().tryCoreRPC("remember-workspace", ws, "", [&] { return rememberWorkspaceRPC(ws, "foreground"); });
