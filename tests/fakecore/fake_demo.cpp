@@ -391,12 +391,6 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
       useWorkspaceLocked(path);
     return ok({{"ok", true}});
   }
-  if (method == "workspace/list") {
-    Json list = Json::array();
-    for (const auto& path : workspaces_)
-      list.push_back({{"path", path}, {"trusted", true}, {"active", path == foreground_}});
-    return ok(list);
-  }
   if (method == "workspace/default") return ok(opts_.workspace);
   if (method == "workspace/last") return ok(foreground_);
   if (method == "workspace/resolve_foreground") {
@@ -489,7 +483,6 @@ std::optional<Json> DemoRuntime::handleLocked(const std::string& method, const J
     return ok({{"id", id}, {"subscription_id", id}});
   }
   if (method == "event/unsubscribe") return ok({{"ok", true}});
-  if (method == "agent/list") return ok(Json::array());
   if (method == "diagnostics/startup") return ok(startupDiagnostics());
   if (method == "approval/list") {
     Json list = Json::array();

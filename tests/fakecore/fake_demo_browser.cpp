@@ -10,10 +10,6 @@
 //
 // browser/live_start answers with one live frame (a small blue JPEG), as kyn-core
 // streams its own browser's view.
-//
-// The agent's browser is the registered host: page and tab requests are handed to it
-// as host commands, and the answers come from the tabs the host last reported. Before
-// a host registers there is no browser: those requests fail as kyn-core's do.
 
 #include <unistd.h>
 
@@ -70,14 +66,12 @@ class DemoBrowser : public DemoFeature {
     if (method.starts_with("browser/control_")) return control(method, params, ctx);
     if (method == "browser/profiles") return DemoOk(profiles());
     if (method == "browser/profile_upsert") return upsertProfile(params, ctx);
-    if (method == "browser/set_default_profile" || method == "browser/launch" || method == "browser/close") {
+    if (method == "browser/set_default_profile") {
       std::string name = DemoText(params, "profile");
-      if (name.empty() && method != "browser/set_default_profile") name = defaultProfile_;
       if (!findProfile(name)) return DemoFail(-32602, "browser profile not found: " + name);
-      if (method == "browser/set_default_profile") defaultProfile_ = name;
+      defaultProfile_ = name;
       return DemoOk({{"ok", true}});
     }
-    if (method == "browser/status") return DemoOk(status());
     if (method == "browser/credentials_import")
       // The demo keeps no signed-in browsers, so there is nothing to bring over.
       return DemoOk({{"imported", 0},
@@ -88,9 +82,6 @@ class DemoBrowser : public DemoFeature {
     if (method == "browser/focus" || method == "browser/input" || method == "browser/pick_start" ||
         method == "browser/pick_stop")
       return DemoOk({{"ok", true}});
-    if (method == "browser/navigate" || method == "browser/history" || method.starts_with("browser/tab_") ||
-        method == "browser/copy_selection")
-      return pageAction(method, params, ctx);
     if (method == "demo/browser_command") {
       ctx.event("browser.host.command", "", params.value("payload", Json::object()));
       return DemoOk({{"ok", true}});
@@ -124,82 +115,6 @@ class DemoBrowser : public DemoFeature {
                {"session", ""},
                {"args", Json::object()}});
     return DemoOk({{"ok", true}, {"profile", params.value("profile", "default")}});
-  }
-
-  // The host's tabs as it last reported them ({"index", "url", "title", "active"}).
-  Json tabs() const {
-    if (state_.is_object() && state_.contains("tabs") && state_["tabs"].is_array()) return state_["tabs"];
-    return Json::array();
-  }
-
-  Json activeTab() const {
-    for (const auto& t : tabs())
-      if (t.value("active", false)) return t;
-    return nullptr;
-  }
-
-  void command(const std::string& action, Json args, DemoFeatureContext& ctx) {
-    ctx.event("browser.host.command", "",
-              {{"request_id", "demo-browser-" + std::to_string(::getpid()) + "-" + std::to_string(ctx.nextID())},
-               {"action", action},
-               {"session", ""},
-               {"args", std::move(args)}});
-  }
-
-  Json pageAction(const std::string& method, const Json& params, DemoFeatureContext& ctx) {
-    if (registrations_.empty()) return DemoFail(-32010, "browser is not running");
-    Json list = tabs();
-    auto tabAt = [&](const Json& index) -> Json {
-      if (!index.is_number_integer()) return nullptr;
-      int64_t i = index.get<int64_t>();
-      if (i < 0 || i >= static_cast<int64_t>(list.size())) return nullptr;
-      return list[static_cast<size_t>(i)];
-    };
-    if (method == "browser/navigate") {
-      std::string url = DemoText(params, "url");
-      if (url.empty()) return DemoFail(-32602, "url is required");
-      command("navigate", {{"url", url}}, ctx);
-      return DemoOk({{"ok", true}});
-    }
-    if (method == "browser/history") {
-      std::string action = DemoText(params, "action");
-      if (action != "back" && action != "forward" && action != "reload")
-        return DemoFail(-32602, "unknown history action: " + action);
-      command(action, Json::object(), ctx);
-      return DemoOk({{"ok", true}});
-    }
-    if (method == "browser/tab_new") {
-      std::string url = DemoText(params, "url");
-      command("tab_new", url.empty() ? Json::object() : Json{{"url", url}}, ctx);
-      return DemoOk(
-          {{"index", list.size()}, {"url", url.empty() ? "about:blank" : url}, {"title", ""}, {"active", true}});
-    }
-    if (method == "browser/tab_switch") {
-      Json index = params.is_object() ? params.value("index", Json()) : Json();
-      Json tab = tabAt(index);
-      if (tab.is_null()) return DemoFail(-32602, "tab index out of range: " + index.dump());
-      command("tab_switch", {{"index", index}}, ctx);
-      tab["active"] = true;
-      return DemoOk(tab);
-    }
-    if (method == "browser/tab_close") {
-      Json index = params.is_object() && params.contains("index") ? params["index"] : Json();
-      if (Json active = activeTab(); index.is_null() && active.is_object()) index = active.value("index", Json());
-      if (tabAt(index).is_null()) return DemoFail(-32602, "tab index out of range: " + index.dump());
-      command("tab_close", {{"index", index}}, ctx);
-      return DemoOk({{"ok", true}});
-    }
-    if (method == "browser/copy_selection") {
-      // What the host last copied: the demo does not wait for the page.
-      command("copy_selection", Json::object(), ctx);
-      std::string text;
-      for (const auto& r : responses_)
-        if (r.contains("result") && r["result"].is_object() && r["result"].contains("text") &&
-            r["result"]["text"].is_string())
-          text = r["result"]["text"];
-      return DemoOk({{"text", text}});
-    }
-    return DemoFail(-32601, "method not found: " + method);
   }
 
   Json control(const std::string& method, const Json& params, DemoFeatureContext&) {
@@ -264,22 +179,6 @@ class DemoBrowser : public DemoFeature {
     }
     if (params.contains("headless") && params["headless"].is_boolean()) (*p)["headless"] = params["headless"];
     return DemoOk(profiles_);
-  }
-
-  Json status() {
-    Json st = {{"running", !registrations_.empty() && state_.is_object() && state_.value("running", false)},
-               {"headless", false},
-               {"profile", defaultProfile_},
-               {"profile_dir", profileDir(defaultProfile_)},
-               {"tabs", tabs()},
-               {"control", control_}};
-    if (!registrations_.empty()) st["backend"] = registrations_.back().value("backend", "");
-    if (state_.is_object()) {
-      if (auto url = state_.value("url", ""); !url.empty()) st["current_url"] = url;
-      if (auto phase = state_.value("phase", ""); !phase.empty()) st["phase"] = phase;
-      if (auto error = state_.value("error", ""); !error.empty()) st["last_error"] = error;
-    }
-    return st;
   }
 
   Json registrations_ = Json::array();

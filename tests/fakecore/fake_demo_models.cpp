@@ -65,9 +65,8 @@ class DemoModels : public DemoFeature {
   std::optional<Json> Handle(const std::string& method, const Json& params, DemoFeatureContext& ctx) override {
     if (method.starts_with("model/")) return handleModel(method, params, ctx);
     if (method == "runtime/modes/get") return DemoOk(modes_);
-    if (method == "runtime/execution_mode/set" || method == "runtime/sandbox_mode/set" ||
-        method == "runtime/reasoning_level/set") {
-      std::string key = method.substr(8, method.size() - 12);  // "execution_mode", ...
+    if (method == "runtime/sandbox_mode/set" || method == "runtime/reasoning_level/set") {
+      std::string key = method.substr(8, method.size() - 12);  // "sandbox_mode", ...
       modes_[key] = DemoText(params, "mode");
       return DemoOk({{"ok", true}});
     }
@@ -91,14 +90,6 @@ class DemoModels : public DemoFeature {
       policy_ = params.is_object() ? params.value("policy", Json::object()) : Json::object();
       return DemoOk({{"ok", true}});
     }
-    if (method == "sandbox/backend_status")
-      // The demo's tools only echo: nothing runs that a sandbox would hold.
-      return DemoOk({{"goos", "linux"},
-                     {"backend", "none"},
-                     {"enforced", false},
-                     {"degraded", true},
-                     {"reason", "演示模式不执行命令，未启用沙箱"}});
-    if (method == "approval/preview") return previewApproval(params);
     if (method == "permission/snapshot")
       return DemoOk({{"execution_mode", modes_["execution_mode"]},
                      {"sandbox_mode", modes_["sandbox_mode"]},
@@ -292,38 +283,6 @@ class DemoModels : public DemoFeature {
       return DemoOk({{"ok", true}});
     }
     return DemoFail(-32602, "unknown connection action: " + action);
-  }
-
-  // How the current modes would treat one tool call: reads go ahead, writes ask in a
-  // read-only sandbox, anything that deletes or escalates asks unless nothing asks.
-  Json previewApproval(const Json& params) const {
-    std::string kind = DemoText(params, "kind");
-    if (kind.empty()) return DemoFail(-32602, "kind is required");
-    std::string subject = DemoText(params, "subject");
-    auto starts = [&](std::initializer_list<const char*> words) {
-      for (const char* w : words)
-        if (subject == w || subject.starts_with(std::string(w) + " ")) return true;
-      return false;
-    };
-    std::string level = "write";
-    if (kind == "read" || (kind == "bash" && starts({"ls", "cat", "pwd", "head", "tail", "grep", "rg", "find",
-                                                     "git status", "git log", "git diff", "echo"})))
-      level = "read";
-    else if (kind == "bash" && (starts({"rm", "sudo", "chmod", "chown", "dd", "mkfs", "git push"}) ||
-                                subject.find("| sh") != std::string::npos))
-      level = "dangerous";
-    std::string sandbox = modes_.value("sandbox_mode", "");
-    bool asks = approvalMode_ != "never" && sandbox != "danger-full-access" &&
-                (level == "dangerous" || (level == "write" && sandbox == "read-only"));
-    Json out = {{"kind", kind},
-                {"level", level},
-                {"decision", asks ? "ask" : "allow"},
-                {"requires_approval", asks},
-                {"tags", Json::array({level})}};
-    if (asks)
-      out["reason"] =
-          level == "dangerous" ? "该操作可能删除文件或提升权限，需要你的确认" : "只读沙箱中写入需要你的确认";
-    return DemoOk(out);
   }
 
   std::vector<demoModel> models_;

@@ -562,63 +562,10 @@ TEST(FakeDemo, OpenedWorkspacesBecomeTheHistory) {
   }
   Sink sink;
   DemoRuntime again([&](const Json& m) { sink(m); }, options());
-  EXPECT_EQ(paths(again.Handle("workspace/list", {})->at("result")), (std::vector<std::string>{first, picked}));
+  auto kept = [&] { return paths(again.Handle("state/snapshot", {})->at("result")["workspaces"]); };
+  EXPECT_EQ(kept(), (std::vector<std::string>{first, picked}));
   again.Handle("workspace/remove", {{"path", picked}});
-  EXPECT_EQ(paths(again.Handle("workspace/list", {})->at("result")), std::vector<std::string>{first});
-}
-
-// Page and tab requests reach the registered browser host as host commands; before a
-// host registers there is no browser to ask.
-TEST(FakeDemo, BrowserRequestsGoToTheRegisteredHost) {
-  Fixture f;
-  Json early = *f.demo.Handle("browser/navigate", {{"url", "https://a.invalid/"}});
-  EXPECT_TRUE(early.contains("error")) << early.dump();
-  f.call("browser/host_register", {{"backend", "webkit"}, {"profile", "default"}});
-  f.call("browser/host_state",
-         {{"running", true},
-          {"tabs", Json::array({{{"index", 0}, {"url", "https://a.invalid/"}, {"title", "A"}, {"active", true}},
-                                {{"index", 1}, {"url", "https://b.invalid/"}, {"title", "B"}, {"active", false}}})}});
-  struct Case {
-    std::string method;
-    Json params;
-    std::string action;  // the host command sent; empty: the request is refused
-  };
-  const std::vector<Case> cases = {
-      {"browser/navigate", {{"url", "https://c.invalid/"}}, "navigate"},
-      {"browser/history", {{"action", "back"}}, "back"},
-      {"browser/history", {{"action", "sideways"}}, ""},
-      {"browser/tab_new", Json::object(), "tab_new"},
-      {"browser/tab_switch", {{"index", 1}}, "tab_switch"},
-      {"browser/tab_switch", {{"index", 2}}, ""},
-      {"browser/tab_close", Json::object(), "tab_close"},
-      {"browser/copy_selection", nullptr, "copy_selection"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.params.dump());
-    size_t before = f.sink.Events().size();
-    Json answer = *f.demo.Handle(c.method, c.params);
-    auto events = f.sink.Events();
-    if (c.action.empty()) {
-      EXPECT_TRUE(answer.contains("error")) << answer.dump();
-      EXPECT_EQ(events.size(), before);
-      continue;
-    }
-    ASSERT_TRUE(answer.contains("result")) << answer.dump();
-    ASSERT_EQ(events.size(), before + 1);
-    EXPECT_EQ(events.back()["params"]["event_type"], "browser.host.command");
-    EXPECT_EQ(events.back()["params"]["payload"]["action"], c.action);
-  }
-  // The switched-to tab is the host's, made active; a close without index closes the active one.
-  Json tab = f.call("browser/tab_switch", {{"index", 1}})["result"];
-  EXPECT_EQ(tab, Json({{"index", 1}, {"url", "https://b.invalid/"}, {"title", "B"}, {"active", true}}));
-  EXPECT_EQ(f.sink.Events().back()["params"]["payload"]["args"], Json({{"index", 1}}));
-  f.call("browser/tab_close", Json::object());
-  EXPECT_EQ(f.sink.Events().back()["params"]["payload"]["args"], Json({{"index", 0}}));
-  Json status = f.call("browser/status")["result"];
-  EXPECT_EQ(status["running"], true);
-  EXPECT_EQ(status["backend"], "webkit");
-  EXPECT_EQ(status["tabs"].size(), 2u);
-  EXPECT_EQ(status["control"]["mode"], "agent");
+  EXPECT_EQ(kept(), std::vector<std::string>{first});
 }
 
 // kyn-gui polls the task list and compares it with what the state snapshot showed: both
