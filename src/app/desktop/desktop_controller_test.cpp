@@ -57,7 +57,8 @@ TEST(DesktopController, ACloseDuringAnOpenWins) {
     std::thread closer;
     Status Validate(const Context&, const dh::Target&) override {
       closer = std::thread([this] { (void)c->close(); });
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // The open goes on only once the close has been seen, however late the closer runs.
+      while (dh::CodeOf(c->current()) != "desktop_host.closed") std::this_thread::yield();
       return Ok();
     }
   };
