@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 #include "base/text.h"
 
 namespace kyn::app {
@@ -38,6 +39,7 @@ template <std::same_as<Json> J>
 void from_json(const J& j, Id& id) {
   id = Id(j.template get<std::string>());
 }
+KYN_PAGE_STRING(Id)
 
 // "<prefix>-<Unix nanoseconds>", strictly increasing within the process.
 inline std::string newID(std::string_view prefix, const Clock& clock = Clock::Real()) {
