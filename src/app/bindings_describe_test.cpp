@@ -16,12 +16,20 @@
 namespace kyn::app {
 namespace {
 
+struct Label {
+  Id id;
+  std::vector<Id> owners;
+  std::string text;
+};
+KYN_RECORD_FIELDS(Label, KYN_FIELD(id), KYN_FIELD(owners), KYN_FIELD(text));
+
 struct Shelf {
   Result<ResourceCheck> Find(const std::string& name, int64_t limit) const {
     return ResourceCheck{.name = name, .status = std::to_string(limit)};
   }
   Status Drop(const std::vector<std::string>&) { return Ok(); }
   Status Forget(const Id&, Id) { return Ok(); }
+  Status Tag(const Label&) { return Ok(); }
   void Touch() {}
   Result<std::map<std::string, int64_t>> Peek(bool) { return {}; }
 };
@@ -33,6 +41,7 @@ TEST(BindingDescription, GivesEachNameItsParameterAndResultTypes) {
   reg.bind("Find", &Shelf::Find, static_cast<const Shelf*>(nullptr));
   reg.bind("Drop", &Shelf::Drop, static_cast<Shelf*>(nullptr));
   reg.bind("Forget", &Shelf::Forget, static_cast<Shelf*>(nullptr));
+  reg.bind("Tag", &Shelf::Tag, static_cast<Shelf*>(nullptr));
   reg.bind("Touch", &Shelf::Touch, static_cast<Shelf*>(nullptr));
   reg.bind("Peek", &Shelf::Peek, static_cast<Shelf*>(nullptr));
   reg.bind("Touch", &Shelf::Touch, static_cast<Shelf*>(nullptr));
@@ -47,6 +56,7 @@ TEST(BindingDescription, GivesEachNameItsParameterAndResultTypes) {
       {"BridgeService.Find", {"string", "number"}, "ResourceCheck"},
       {"BridgeService.Drop", {"string[]"}, "null"},
       {"BridgeService.Forget", {"string", "string"}, "null"},  // an id is a string to the page
+      {"BridgeService.Tag", {"Label"}, "null"},
       {"BridgeService.Touch", {}, "null"},
       {"BridgeService.Peek", {"boolean"}, "Record<string, number>"},
   };
@@ -60,6 +70,9 @@ TEST(BindingDescription, GivesEachNameItsParameterAndResultTypes) {
   auto declared = types.declarations();
   ASSERT_TRUE(declared) << declared.error().Message();
   EXPECT_NE(declared->find("export interface ResourceCheck {\n  name: string;\n"), std::string::npos);
+  EXPECT_NE(declared->find("export interface Label {\n  id: string;\n  owners: string[];\n  text: string;\n}\n"),
+            std::string::npos);
+  EXPECT_EQ(declared->find("export type Id "), std::string::npos) << "no stand-in for an id";
 }
 
 class BindingDescriptionOfTheFacade : public testing::BridgeTest {};

@@ -157,15 +157,6 @@ Result<Json> callBound(F fn, Obj* obj, const Json& args, const std::string& name
   }
 }
 
-// A parameter's type as the page passes it: an Id is a string there, trimmed as it is decoded.
-template <class T>
-std::string pageType(json::TsTypes& types) {
-  if constexpr (std::is_same_v<T, Id>)
-    return types.ref<std::string>();
-  else
-    return types.ref<T>();
-}
-
 // --- The registry ---------------------------------------------------------------------
 
 // What a change answers when the page takes the new state from its answer. The
@@ -257,7 +248,7 @@ class Registry {
       if (!names_.insert(full).second) return fault(full + " is bound twice");
       BoundSignature sig{full, {}, resultType(*types_)};
       [&]<size_t... I>(std::index_sequence<I...>) {
-        (sig.params.push_back(pageType<std::decay_t<std::tuple_element_t<I, typename Traits::args>>>(*types_)), ...);
+        (sig.params.push_back(types_->ref<std::decay_t<std::tuple_element_t<I, typename Traits::args>>>()), ...);
       }
       (std::make_index_sequence<Traits::arity>{});
       signatures_->push_back(std::move(sig));

@@ -13,7 +13,8 @@
 // must be an object to be read names its error with KYN_RECORD_OBJECT.
 //
 // The page's types of every namespace meet in one file, so no two types may take one name
-// there: a type whose C++ name says too little names itself with KYN_PAGE_NAME.
+// there: a type whose C++ name says too little names itself with KYN_PAGE_NAME. A type
+// written and read as a JSON string is a string there when it says so with KYN_PAGE_STRING.
 
 #include <array>
 #include <concepts>
@@ -102,6 +103,12 @@ constexpr auto FieldsOf() {
 template <class T>
 concept HasPageName = requires {
   { KynPageName(std::type_identity<T>{}) } -> std::convertible_to<const char*>;
+};
+
+// A type the page sees as a string, named by KYN_PAGE_STRING.
+template <class T>
+concept IsPageString = requires {
+  { KynPageString(std::type_identity<T>{}) } -> std::same_as<bool>;
 };
 
 template <class T>
@@ -262,7 +269,8 @@ std::string TsTypes::ref() {
     return "boolean";
   else if constexpr (std::is_arithmetic_v<V>)
     return "number";
-  else if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, std::string_view> || std::is_same_v<V, Time>)
+  else if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, std::string_view> || std::is_same_v<V, Time> ||
+                     IsPageString<V>)
     return "string";
   else if constexpr (std::is_same_v<V, Json>)
     return "unknown";  // any JSON value: the reader looks before it uses
@@ -342,6 +350,13 @@ std::string TsTypes::record() {
 #define KYN_PAGE_NAME(T, PageName)                           \
   constexpr const char* KynPageName(std::type_identity<T>) { \
     return #PageName;                                        \
+  }
+
+// A type written and read as a JSON string, which the page sees as a string:
+// KYN_PAGE_STRING(Id), in the type's namespace.
+#define KYN_PAGE_STRING(T)                              \
+  constexpr bool KynPageString(std::type_identity<T>) { \
+    return true;                                        \
   }
 
 // The error of a record read from a value that is no object, in the record's namespace:

@@ -273,4 +273,28 @@ TEST(RecordFields, TwoTypesOfOneNameFailThePagesTypes) {
   EXPECT_NE(declared->find("export type OtherUnlisted = Unmigrated;\n"), std::string::npos);
 }
 
+// Written as a string by its own to_json; the page sees a string, not a stand-in.
+struct Code {
+  std::string text;
+};
+inline void to_json(Json& j, const Code& c) {
+  j = c.text;
+}
+KYN_PAGE_STRING(Code)
+struct Coded {
+  Code code;
+  std::vector<Code> more;
+};
+KYN_RECORD_FIELDS(Coded, KYN_FIELD(code), KYN_FIELD(more));
+
+TEST(RecordFields, ATypeWrittenAsAStringIsAStringToThePage) {
+  json::TsTypes ts;
+  EXPECT_EQ(ts.ref<Code>(), "string");
+  EXPECT_EQ(ts.ref<Coded>(), "Coded");
+  auto declared = ts.declarations();
+  ASSERT_TRUE(declared) << declared.error().Message();
+  EXPECT_NE(declared->find("export interface Coded {\n  code: string;\n  more: string[];\n}\n"), std::string::npos);
+  EXPECT_EQ(declared->find("Code ="), std::string::npos) << "no stand-in for it";
+}
+
 }  // namespace kyn::fieldstest

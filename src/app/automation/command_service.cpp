@@ -126,7 +126,7 @@ Status CommandService::runAutomationTemplateStatus(const std::string& templateID
   return Ok();
 }
 
-Result<BootstrapState> CommandService::RunAutomationTemplate(const std::string& templateID) {
+Result<BootstrapState> CommandService::RunAutomationTemplate(const Id& templateID) {
   if (auto st = runAutomationTemplateStatus(templateID); !st) return Fail(st.error());
   return deps_.snapshot();
 }

@@ -57,7 +57,7 @@ class CommandService {
   Result<BootstrapState> KillTask(const Id& taskID);
   BootstrapState DismissNotification(const Id& id);
   Result<BootstrapState> RunCommandPalette(const std::string& command);
-  Result<BootstrapState> RunAutomationTemplate(const std::string& templateID);
+  Result<BootstrapState> RunAutomationTemplate(const Id& templateID);
   // The error alone. With `stop`, returns once the run's turn has ended or `stop` is done,
   // so the scheduler never has two runs of one template.
   Status runAutomationTemplateStatus(const std::string& templateID, const Context* stop = nullptr);

@@ -81,5 +81,46 @@ TEST_F(AutomationRuns, AnEverySecondAutomationRunsOnceWhileItsTurnIsOpen) {
   // Closing the bridge does not wait for kyn-core to end the open turn.
 }
 
+// The page's template ids arrive trimmed: an edit keeps its template, a run finds it.
+TEST_F(AutomationRuns, TemplateIdsFromThePageArriveTrimmed) {
+  addSession("s1", "/w");
+  auto& automation = *bridge->automation();
+  ASSERT_TRUE(testing::callBound(bridge, "SaveAutomationTemplate",
+                                 Json::array({{{"title", "mine"}, {"prompt", "p"}, {"schedule", ""}}})));
+  const std::string id = automation.templates->customTemplates().at(0).id;
+  const std::vector<std::string> given{id, " " + id + " ", "\t" + id + "\r\n"};
+  for (size_t i = 0; i < given.size(); ++i) {
+    SCOPED_TRACE(given[i]);
+    const std::string title = "renamed " + std::to_string(i);
+    auto saved = testing::callBound(
+        bridge, "SaveAutomationTemplate",
+        Json::array({{{"originalId", given[i]}, {"title", title}, {"prompt", "p"}, {"schedule", ""}}}));
+    ASSERT_TRUE(saved) << saved.error().Message();
+    auto custom = automation.templates->customTemplates();
+    ASSERT_EQ(custom.size(), 1u);
+    EXPECT_EQ(custom[0].id, id);
+    EXPECT_EQ(custom[0].title, title);
+  }
+
+  // A run that found its template goes as far as kyn-core.
+  adapter::SessionMeta created;
+  created.ID = "run-1";
+  gateway->Answer("CoreCreateSessionRPC", created);
+  gateway->FailWith("CoreSaveSessionMessagesRPC", Error("kyn-core busy"));
+  struct Case {
+    std::string id;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{{"daily-check", "kyn-core busy"},
+                                         {" daily-check\n", "kyn-core busy"},
+                                         {"\t" + id + " ", "kyn-core busy"},
+                                         {" daily check ", "automation template does not exist"}}) {
+    SCOPED_TRACE(c.id);
+    auto r = testing::callBound(bridge, "RunAutomationTemplate", Json::array({c.id}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace kyn::app

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/id.h"
 #include "base/json.h"
 #include "base/record_fields.h"
 
@@ -27,7 +28,7 @@ KYN_RECORD_FIELDS(AutomationTemplateCard, KYN_FIELD(id), KYN_FIELD(title), KYN_F
                   KYN_FIELD(nextRunAt));
 
 struct AutomationSaveRequest {
-  std::string originalId;
+  Id originalId;
   std::string title;
   std::string description;
   std::string prompt;

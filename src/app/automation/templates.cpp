@@ -305,7 +305,7 @@ Result<BootstrapState> AutomationService::SaveAutomationTemplate(const Automatio
   if (auto st = validateCronSchedule(schedule, deps_.zone); !st)
     return failWith("cron 表达式不合法：" + st.error().Message());
 
-  std::string originalID = trimSpace(request.originalId);
+  const std::string& originalID = request.originalId;
   Status written = Ok();
   {
     MutexLock lk(mu_);

@@ -168,10 +168,9 @@ Status required(AppContext& ctx, Call&& call) {
 }
 }  // namespace
 
-Status CapabilityService::UpsertMCP(const std::string& name, const std::string& type, const std::string& target,
-                                    bool enabled) {
+Status CapabilityService::UpsertMCP(const Id& name, const std::string& type, const std::string& target, bool enabled) {
   return required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreUpsertMCPRPC(coreCtx(), trimSpace(name), trimSpace(type), trimSpace(target), enabled);
+    return gw.CoreUpsertMCPRPC(coreCtx(), name, trimSpace(type), trimSpace(target), enabled);
   });
 }
 
@@ -189,25 +188,24 @@ Status CapabilityService::SetMCPEnabled(const Id& name, bool enabled) {
                   [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetMCPEnabledRPC(coreCtx(), name, enabled); });
 }
 
-void CapabilityService::lspAction(const char* failureKey, const std::string& language, const LSPCall& call) {
-  std::string lang = trimSpace(language);
+void CapabilityService::lspAction(const char* failureKey, const Id& lang, const LSPCall& call) {
   auto answered =
       coreValueOrRequire<std::string>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return call(gw, lang); });
   // The page learns the outcome from the server's status in the fresh snapshot.
   if (!answered) log::Warn(failureKey, {{"language", lang}, {"error", answered.error().Message()}});
 }
 
-void CapabilityService::DetectLSP(const std::string& language) {
+void CapabilityService::DetectLSP(const Id& language) {
   lspAction("bridge.detect_lsp_failed", language,
             [](adapter::bridgeRuntimeGateway& gw, const std::string& l) { return gw.CoreDetectLSPRPC(coreCtx(), l); });
 }
 
-void CapabilityService::StartLSP(const std::string& language) {
+void CapabilityService::StartLSP(const Id& language) {
   lspAction("bridge.start_lsp_failed", language,
             [](adapter::bridgeRuntimeGateway& gw, const std::string& l) { return gw.CoreStartLSPRPC(coreCtx(), l); });
 }
 
-void CapabilityService::InstallLSP(const std::string& language) {
+void CapabilityService::InstallLSP(const Id& language) {
   lspAction("bridge.install_lsp_failed", language,
             [](adapter::bridgeRuntimeGateway& gw, const std::string& l) { return gw.CoreInstallLSPRPC(coreCtx(), l); });
 }

@@ -58,13 +58,13 @@ class CapabilityService {
   // A failed change reaches the page as its error alone, with no update raised. The
   // language server actions never fail: the page learns the outcome from the server's
   // status in the fresh snapshot.
-  Status UpsertMCP(const std::string& name, const std::string& type, const std::string& target, bool enabled);
+  Status UpsertMCP(const Id& name, const std::string& type, const std::string& target, bool enabled);
   Status ImportMCPJSON(const std::string& raw);
   Status DeleteMCP(const Id& name);
   Status SetMCPEnabled(const Id& name, bool enabled);
-  void DetectLSP(const std::string& language);
-  void StartLSP(const std::string& language);
-  void InstallLSP(const std::string& language);
+  void DetectLSP(const Id& language);
+  void StartLSP(const Id& language);
+  void InstallLSP(const Id& language);
   Status ReloadSkills();
   Status ReloadSkillsSilent();
   Status SetSkillEnabled(const Id& name, bool enabled);
@@ -80,7 +80,7 @@ class CapabilityService {
 
  private:
   using LSPCall = std::function<Result<std::string>(adapter::bridgeRuntimeGateway&, const std::string&)>;
-  void lspAction(const char* failureKey, const std::string& language, const LSPCall& call);
+  void lspAction(const char* failureKey, const Id& lang, const LSPCall& call);
   // Every workspace the application knows: kyn-core's, the active one and the sessions'.
   std::vector<std::string> knownWorkspaces();
 

@@ -135,6 +135,25 @@ TEST_F(CapabilityTest, AFailedLanguageServerActionIsLoggedAndStillPublishes) {
   EXPECT_EQ(shellUpdates(*b), 1u);
 }
 
+TEST_F(CapabilityTest, LanguageServerActionsTakeTheLanguageTrimmed) {
+  auto b = ready();
+  struct Case {
+    const char* method;
+    const char* op;
+    std::string language;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{{"DetectLSP", "CoreDetectLSPRPC", "go", "go"},
+                                         {"DetectLSP", "CoreDetectLSPRPC", " \tgo\n", "go"},
+                                         {"StartLSP", "CoreStartLSPRPC", "\r\ntype script ", "type script"},
+                                         {"InstallLSP", "CoreInstallLSPRPC", " rust\v\f", "rust"}}) {
+    SCOPED_TRACE(std::string(c.method) + " " + Json(c.language).dump());
+    gateway->ClearCalls();
+    EXPECT_TRUE(callBound(b, c.method, Json::array({c.language})));
+    EXPECT_EQ(gateway->CallsOf(c.op).at(0).Args["language"], c.want);
+  }
+}
+
 TEST_F(CapabilityTest, ListFailuresRaiseOneNoticePerFeatureUntilASuccessClearsIt) {
   auto b = ready();
   gateway->FailWith("CoreListMCPRPC", Error("down"));

@@ -6,11 +6,11 @@
 namespace kyn::app {
 
 CaptureCard captureCardFromEntry(const coreapi::CaptureEntry& e) {
-  return CaptureCard{.id = trimSpace(e.ID),
+  return CaptureCard{.id = e.ID,
                      .title = trimSpace(e.Title),
                      .content = e.Content,
-                     .sourceSessionId = trimSpace(e.SourceSessionID),
-                     .sourceMessageId = trimSpace(e.SourceMessageID),
+                     .sourceSessionId = e.SourceSessionID,
+                     .sourceMessageId = e.SourceMessageID,
                      .sourceSessionTitle = trimSpace(e.SourceSessionTitle),
                      .workspacePath = trimSpace(e.WorkspacePath),
                      .createdAt = trimSpace(e.CreatedAt),

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/core/id.h"
 #include "base/json.h"
 #include "base/record_fields.h"
 
@@ -14,11 +15,11 @@ struct CaptureEntry;
 namespace kyn::app {
 
 struct CaptureCard {
-  std::string id;
+  Id id;
   std::string title;
   std::string content;
-  std::string sourceSessionId;
-  std::string sourceMessageId;
+  Id sourceSessionId;
+  Id sourceMessageId;
   std::string sourceSessionTitle;
   std::string workspacePath;
   std::string createdAt;

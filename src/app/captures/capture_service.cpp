@@ -30,11 +30,11 @@ Result<std::vector<CaptureCard>> CaptureService::ListCaptures() {
 }
 
 Status CaptureService::SaveCapture(const CaptureSaveInput& in) {
-  coreapi::CaptureSaveRequest req{.ID = trimSpace(in.id),
+  coreapi::CaptureSaveRequest req{.ID = in.id,
                                   .Title = trimSpace(in.title),
                                   .Content = trimSpace(in.content),
-                                  .SourceSessionID = trimSpace(in.sourceSessionId),
-                                  .SourceMessageID = trimSpace(in.sourceMessageId),
+                                  .SourceSessionID = in.sourceSessionId,
+                                  .SourceMessageID = in.sourceMessageId,
                                   .SourceSessionTitle = trimSpace(in.sourceSessionTitle),
                                   .WorkspacePath = trimSpace(in.workspacePath)};
   if (req.Title.empty()) return Fail(ctx_.t("error.capture.title_empty"));

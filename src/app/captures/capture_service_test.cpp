@@ -76,6 +76,36 @@ TEST_F(CapturesTest, SavingTrimsEverythingAndRefusesBlankTitleOrContent) {
   EXPECT_EQ(req["workspace_path"], "/ws");
 }
 
+// The page's ids reach kyn-core trimmed; the title beside them is trimmed as text.
+TEST_F(CapturesTest, SavedFromThePageItsIdsReachKynCoreTrimmed) {
+  auto b = ready();
+  struct Case {
+    Json id, session, message;
+    std::string want, wantSession, wantMessage;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"c1", "s1", "m1", "c1", "s1", "m1"},
+           {" c1 ", "\ts1\n", "\r\n m1 \v\f", "c1", "s1", "m1"},
+           {" c 1 ", " ", nullptr, "c 1", "", ""},
+       }) {
+    SCOPED_TRACE(c.id.dump());
+    gateway->ClearCalls();
+    Json card{{"id", c.id},
+              {"title", " T "},
+              {"content", "body"},
+              {"sourceSessionId", c.session},
+              {"sourceMessageId", c.message}};
+    auto saved = testing::callBound(b, "SaveCapture", Json::array({card}));
+    ASSERT_TRUE(saved) << saved.error().Message();
+    Json req = gateway->CallsOf("CoreCapturesSaveRPC").at(0).Args["req"];
+    // An empty member is left out.
+    EXPECT_EQ(req.value("id", ""), c.want);
+    EXPECT_EQ(req.value("title", ""), "T");
+    EXPECT_EQ(req.value("source_session_id", ""), c.wantSession);
+    EXPECT_EQ(req.value("source_message_id", ""), c.wantMessage);
+  }
+}
+
 TEST_F(CapturesTest, DeleteNeedsAnIdAndPassesKynCoreErrorsOn) {
   auto b = ready();
   auto& svc = *b->workspaceTools()->captures;

@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 #include "base/text.h"
 
 namespace kyn::app {
@@ -24,6 +25,7 @@ class Id {
   const std::string& str() const { return value_; }
   operator const std::string&() const { return value_; }
   bool empty() const { return value_.empty(); }
+  friend bool operator==(const Id&, const Id&) = default;
 
  private:
   std::string value_;
@@ -38,6 +40,7 @@ template <std::same_as<Json> J>
 void from_json(const J& j, Id& id) {
   id = Id(j.template get<std::string>());
 }
+KYN_PAGE_STRING(Id)
 
 // "<prefix>-<Unix nanoseconds>", strictly increasing within the process.
 inline std::string newID(std::string_view prefix, const Clock& clock = Clock::Real()) {

@@ -191,10 +191,10 @@ Result<std::string> ModelService::selectCurrentModelRPC(const std::string& works
   return std::string("global");
 }
 
-Status ModelService::upsertModelRPC(const std::string& name, const std::string& apiBase, const std::string& apiKey,
+Status ModelService::upsertModelRPC(const Id& name, const std::string& apiBase, const std::string& apiKey,
                                     const std::string& model) {
   return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreUpsertModelRPC(coreCtx(), trimSpace(name), trimSpace(apiBase), trimSpace(apiKey), trimSpace(model));
+    return gw.CoreUpsertModelRPC(coreCtx(), name, trimSpace(apiBase), trimSpace(apiKey), trimSpace(model));
   });
 }
 
@@ -242,7 +242,7 @@ std::pair<std::string, std::string> ModelService::modelContextValue() const {
   });
 }
 
-Status ModelService::UpsertModel(const std::string& name, const std::string& apiBase, const std::string& apiKey,
+Status ModelService::UpsertModel(const Id& name, const std::string& apiBase, const std::string& apiKey,
                                  const std::string& model) {
   return upsertModelRPC(name, apiBase, apiKey, model);
 }

@@ -98,8 +98,7 @@ class ModelService {
 
   // Bound for the front end; the changes' bindings answer with the snapshot loaded
   // after them.
-  Status UpsertModel(const std::string& name, const std::string& apiBase, const std::string& apiKey,
-                     const std::string& model);
+  Status UpsertModel(const Id& name, const std::string& apiBase, const std::string& apiKey, const std::string& model);
   // A newly created model becomes the current one where the user is working.
   Status SaveModel(const ModelSaveRequest& req);
   Result<ModelVerifyResult> VerifyModel(const ModelSaveRequest& req);
@@ -115,7 +114,7 @@ class ModelService {
 
   // kyn-core's model operations.
   Result<std::string> selectCurrentModelRPC(const std::string& workspace, const Id& sessionID, const Id& name);
-  Status upsertModelRPC(const std::string& name, const std::string& apiBase, const std::string& apiKey,
+  Status upsertModelRPC(const Id& name, const std::string& apiBase, const std::string& apiKey,
                         const std::string& model);
   Status saveModelRPC(const adapter::ModelSaveRequest& req);
   Result<coreapi::ModelVerifyResponse> verifyModelRPC(const adapter::ModelSaveRequest& req);

@@ -346,6 +346,25 @@ TEST_F(ModelServiceTest, AFailedSelectionAfterCreatingDoesNotFailTheSave) {
   EXPECT_EQ(emitted(kEventShellUpdated).size(), 1u);
 }
 
+// The model's name is an id; the others are trimmed beside it as they always were.
+TEST_F(ModelServiceTest, AnUpsertedModelsNameArrivesTrimmed) {
+  struct Case {
+    std::string name;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{{"fresh", "fresh"}, {" fresh ", "fresh"}, {"\tfr esh\r\n", "fr esh"}}) {
+    SCOPED_TRACE(c.name);
+    gateway->ClearCalls();
+    auto r = testing::callBound(bridge, "UpsertModel", Json::array({c.name, " https://api ", " sk ", " m1 "}));
+    ASSERT_TRUE(r) << r.error().Message();
+    auto sent = gateway->CallsOf("CoreUpsertModelRPC").at(0).Args;
+    EXPECT_EQ(sent["name"], c.want);
+    EXPECT_EQ(sent["apiBase"], "https://api");
+    EXPECT_EQ(sent["apiKey"], "sk");
+    EXPECT_EQ(sent["model"], "m1");
+  }
+}
+
 TEST_F(ModelServiceTest, VerifyAnswersItsOwnResultAndRaisesNoUpdate) {
   gateway->Answer("CoreVerifyModelRPC", coreapi::ModelVerifyResponse{.OK = true, .LatencyMS = 87, .Message = "ok"});
   auto r = models().VerifyModel({.mode = "custom", .name = "m", .apiKey = "sk"});
