@@ -85,13 +85,20 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   sessions_ = std::make_unique<SessionService>(c, sessionDeps(c));
   workspaces_ = std::make_unique<WorkspaceService>(c);
   attachments_ = std::make_unique<AttachmentService>(c);
-  conversation_ = std::make_unique<ConversationService>(
-      c,
-      ConversationServiceDeps{.sessions = *sessions_, .workspaces = *workspaces_, .core = *core_, .events = *events_});
-  chat_ = std::make_unique<ChatService>(c);
   // The terminals are built later; the snapshot asks for them only once the facade is whole.
   snapshots_ = std::make_unique<SnapshotService>(
       c, SnapshotServiceDeps{.terminalState = [this] { return terminal_->terminalState(); }});
+  conversation_ = std::make_unique<ConversationService>(c, ConversationServiceDeps{.sessions = *sessions_,
+                                                                                   .workspaces = *workspaces_,
+                                                                                   .core = *core_,
+                                                                                   .events = *events_,
+                                                                                   .snapshots = *snapshots_});
+  chat_ = std::make_unique<ChatService>(c, ChatServiceDeps{.sessions = *sessions_,
+                                                           .workspaces = *workspaces_,
+                                                           .core = *core_,
+                                                           .snapshots = *snapshots_,
+                                                           .attachments = *attachments_,
+                                                           .conversation = *conversation_});
   settings_ = std::make_unique<SettingsService>(c);
   // Tells every view that the state changed: what a feature without the snapshot calls.
   auto shellUpdated = [s = snapshots_.get()] { s->emitShellUpdatedForSessionWithSource("", kSourceRuntime); };

@@ -75,10 +75,10 @@ std::shared_ptr<AutomationFeature> NewAutomationFeature(AppContext& ctx) {
   // continues the current one, so the conversation is made first.
   c.sendChat = [b](const std::string& prompt) {
     auto& chat = b->chat();
-    auto created = chat.CreateSessionOutcome("");
+    auto created = chat.sessionCommands().CreateSessionOutcome("");
     if (created.Err) return AutomationSend{"", created.Err};
-    auto out = chat.SendChatWithReasoningOutcome(created.State.currentSessionId, "", prompt, {},
-                                                 b->snapshots().loadReasoningLevel());
+    auto out = chat.send().SendChatWithReasoningOutcome(created.State.currentSessionId, "", prompt, {},
+                                                        b->snapshots().loadReasoningLevel());
     // A send whose turn never started (its first save failed) sent nothing.
     AutomationSend sent{out.State.currentSessionId, out.Err ? out.Err : out.NotStarted, std::nullopt};
     if (!sent.error)
@@ -107,7 +107,7 @@ std::shared_ptr<AutomationFeature> NewAutomationFeature(AppContext& ctx) {
   s.templates = [templates = f->templates] { return templates->allAutomationTemplatesReadOnly(); };
   // Selecting the workspace makes it the active one, where the run's new conversation goes.
   s.selectWorkspace = [b](const std::string& workspace) -> Status {
-    if (auto out = b->chat().EnsureWorkspaceSessionOutcome(workspace); out.Err) return Fail(*out.Err);
+    if (auto out = b->chat().sessionCommands().EnsureWorkspaceSessionOutcome(workspace); out.Err) return Fail(*out.Err);
     return Ok();
   };
   s.runTemplate = [commands = f->commands](const std::string& id, const Context& stop) {

@@ -7,8 +7,9 @@
 #include "adapter/gateway.h"
 #include "app/attachments/attachment_service.h"
 #include "app/bindings.h"
-#include "app/chat/chat_service.h"
-#include "app/chat/conversation_service.h"
+#include "app/chat/chat_send.h"
+#include "app/chat/session_targets.h"
+#include "app/chat/turn_runner.h"
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/session_title.h"
 #include "app/conversation/status_text.h"
@@ -18,19 +19,12 @@
 #include "app/core/core_link.h"
 #include "app/core/id.h"
 #include "app/core/path_text.h"
+#include "app/session/session_service.h"
 #include "app/snapshot/snapshot_service.h"
 #include "app/workspace/workspace_service.h"
 #include "base/log.h"
 
 namespace kyn::app {
-
-ChatOutcome ChatService::unavailable() const {
-  return {BootstrapState{}, Error(kBridgeUnavailable)};
-}
-
-ChatOutcome ChatService::full(std::optional<Error> err) const {
-  return {ctx_.snapshots().loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred), std::move(err)};
-}
 
 rejectedInput rejectedStartInput(const conv::sessionState* session) {
   rejectedInput out;
@@ -50,9 +44,9 @@ rejectedInput rejectedStartInput(const conv::sessionState* session) {
   return out;
 }
 
-std::string ChatService::prepareOutgoingMessagesLocked(StateWriteLock& lk, conv::sessionState& session,
-                                                       const std::string& prompt,
-                                                       const std::vector<conv::AttachmentRef>& refs) {
+std::string ChatSend::prepareOutgoingMessagesLocked(StateWriteLock& lk, conv::sessionState& session,
+                                                    const std::string& prompt,
+                                                    const std::vector<conv::AttachmentRef>& refs) {
   std::string stamp = FormatRFC3339(localTime(ctx_.clock().Now()));
   if (conv::isAutoSessionPlaceholderTitle(session.Title)) {
     // Files sent without words are named after the first file: the fixed prompt is not the
@@ -68,7 +62,7 @@ std::string ChatService::prepareOutgoingMessagesLocked(StateWriteLock& lk, conv:
 }
 
 // The reply's placeholder, and the session marked running and current.
-std::string ChatService::prepareResumeMessagesLocked(StateWriteLock& lk, conv::sessionState& session) {
+std::string ChatSend::prepareResumeMessagesLocked(StateWriteLock& lk, conv::sessionState& session) {
   Time now = ctx_.clock().Now();
   std::string stamp = FormatRFC3339(localTime(now));
   std::string assistantID = newID("assistant", ctx_.clock());
@@ -83,26 +77,25 @@ std::string ChatService::prepareResumeMessagesLocked(StateWriteLock& lk, conv::s
   return assistantID;
 }
 
-void ChatService::activateWorkspaceLocked(StateWriteLock& lk, const std::string& workspace,
-                                          const std::string& sessionID) {
+void ChatSend::activateWorkspaceLocked(StateWriteLock& lk, const std::string& workspace, const std::string& sessionID) {
   if (trimSpace(workspace).empty()) return;
   lk->activeWorkspace = workspace;
   lk.After([this, workspace, sessionID] {
-    ctx_.core().tryCoreRPC("activate-workspace", workspace, "",
-                           [&] { return ctx_.workspaces().activateWorkspaceRPC(workspace); });
-    ctx_.core().tryCoreRPC("remember-workspace", workspace, "",
-                           [&] { return ctx_.workspaces().rememberWorkspaceRPC(workspace, "foreground"); });
-    ctx_.core().tryCoreRPC("set-current-session", workspace, sessionID,
-                           [&] { return ctx_.workspaces().setWorkspaceCurrentSessionRPC(workspace, sessionID); });
+    deps_.core.tryCoreRPC("activate-workspace", workspace, "",
+                          [&] { return deps_.workspaces.activateWorkspaceRPC(workspace); });
+    deps_.core.tryCoreRPC("remember-workspace", workspace, "",
+                          [&] { return deps_.workspaces.rememberWorkspaceRPC(workspace, "foreground"); });
+    deps_.core.tryCoreRPC("set-current-session", workspace, sessionID,
+                          [&] { return deps_.workspaces.setWorkspaceCurrentSessionRPC(workspace, sessionID); });
   });
 }
 
 namespace {
 
 // kyn-core's "runtime/reasoning_level/set"; its error is the send's.
-Status setReasoningLevel(AppContext& b, const std::string& level) {
+Status setReasoningLevel(CoreLink& core, const std::string& level) {
   return coreErrOrRequire(
-      &b.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetReasoningLevelRPC(coreCtx(), level); });
+      &core, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetReasoningLevelRPC(coreCtx(), level); });
 }
 
 // The first save of a send or resume failed: no turn starts, and the reply is
@@ -123,24 +116,25 @@ void failFirstSaveLocked(StateWriteLock& lk, AppContext& b, conv::sessionState& 
 
 }  // namespace
 
-ChatOutcome ChatService::SendChatOutcome(const Id& sessionID, const std::string& workspacePath, const std::string& text,
-                                         const std::vector<std::string>& attachmentPaths) {
+ChatOutcome ChatSend::SendChatOutcome(const Id& sessionID, const std::string& workspacePath, const std::string& text,
+                                      const std::vector<std::string>& attachmentPaths) {
   return SendChatWithReasoningOutcome(sessionID, workspacePath, text, attachmentPaths, "");
 }
 
-ChatOutcome ChatService::SendChatWithReasoningOutcome(const Id& sessionID, const std::string& workspacePath,
-                                                      const std::string& text,
-                                                      const std::vector<std::string>& attachmentPaths,
-                                                      const std::string& reasoningLevel) {
+ChatOutcome ChatSend::SendChatWithReasoningOutcome(const Id& sessionID, const std::string& workspacePath,
+                                                   const std::string& text,
+                                                   const std::vector<std::string>& attachmentPaths,
+                                                   const std::string& reasoningLevel) {
   AppContext& b = ctx_;
   std::string trimmed = trimSpace(text);
-  if (trimmed.empty() && compactPaths(attachmentPaths).empty()) return fullError("message content is required");
+  if (trimmed.empty() && compactPaths(attachmentPaths).empty())
+    return fullOutcome(deps_.snapshots, Error("message content is required"));
 
   std::string level = toLowerASCII(trimSpace(reasoningLevel));
   if (!level.empty()) {
-    if (Status st = setReasoningLevel(b, level); !st) return full(st.error());
+    if (Status st = setReasoningLevel(deps_.core, level); !st) return fullOutcome(deps_.snapshots, st.error());
   }
-  b.snapshots().ensureWorkspaceAndSession();
+  deps_.snapshots.ensureWorkspaceAndSession();
 
   std::optional<ChatOutcome> refused;
   auto session = turnTarget(sessionID, workspacePath, refused);
@@ -151,14 +145,14 @@ ChatOutcome ChatService::SendChatWithReasoningOutcome(const Id& sessionID, const
     recordID = session->ID;
   });
   if (workspace.empty()) {
-    workspace = b.sessions().resolveSessionWorkspaceReadOnly(recordID);
+    workspace = deps_.sessions.resolveSessionWorkspaceReadOnly(recordID);
     if (!workspace.empty())
       b.state().Write([&](StateWriteLock&) {
         if (trimSpace(session->WorkspacePath).empty()) session->WorkspacePath = workspace;
       });
   }
-  auto prepared = b.attachments().PrepareForSession(attachmentPaths, workspace);
-  if (!prepared) return full(prepared.error());
+  auto prepared = deps_.attachments.PrepareForSession(attachmentPaths, workspace);
+  if (!prepared) return fullOutcome(deps_.snapshots, prepared.error());
   std::string prompt = trimmed;
   if (prompt.empty() && !prepared->refs.empty()) prompt = kAttachmentOnlyPrompt;
 
@@ -169,16 +163,16 @@ ChatOutcome ChatService::SendChatWithReasoningOutcome(const Id& sessionID, const
     activateWorkspaceLocked(lk, workspace, session->ID);
     return preparedTurn{
         .assistantID = assistantID,
-        .plan = b.sessions().planSessionSaveLocked(lk, session),
-        .token = b.conversation().turns().registerRunningConversationLocked(lk, session->ID, assistantID, workspace)};
+        .plan = deps_.sessions.planSessionSaveLocked(lk, session),
+        .token = deps_.turns.registerRunningConversationLocked(lk, session->ID, assistantID, workspace)};
   });
-  if (!started) return fullError(kSessionStillProcessing);
+  if (!started) return fullOutcome(deps_.snapshots, Error(kSessionStillProcessing));
   return saveAndStart(session, *started, prompt, std::move(prepared->runtime), true, false);
 }
 
-ChatOutcome ChatService::ResumeFailedTurnOutcome(const Id& sessionID) {
+ChatOutcome ChatSend::ResumeFailedTurnOutcome(const Id& sessionID) {
   AppContext& b = ctx_;
-  b.snapshots().ensureWorkspaceAndSession();
+  deps_.snapshots.ensureWorkspaceAndSession();
 
   std::optional<ChatOutcome> refused;
   auto session = turnTarget(sessionID, "", refused);
@@ -192,34 +186,34 @@ ChatOutcome ChatService::ResumeFailedTurnOutcome(const Id& sessionID) {
     std::string workspace = trimSpace(session->WorkspacePath);
     return preparedTurn{
         .assistantID = assistantID,
-        .plan = b.sessions().planSessionSaveLocked(lk, session),
-        .token = b.conversation().turns().registerRunningConversationLocked(lk, session->ID, assistantID, workspace)};
+        .plan = deps_.sessions.planSessionSaveLocked(lk, session),
+        .token = deps_.turns.registerRunningConversationLocked(lk, session->ID, assistantID, workspace)};
   });
-  if (!started) return fullError(kSessionStillProcessing);
+  if (!started) return fullOutcome(deps_.snapshots, Error(kSessionStillProcessing));
   return saveAndStart(session, *started, again.input, std::move(again.attachments), false, !again.found);
 }
 
-std::shared_ptr<conv::sessionState> ChatService::turnTarget(const Id& sessionID, const std::string& workspacePath,
-                                                            std::optional<ChatOutcome>& refused) const {
-  auto resolved = ctx_.conversation().targets().resolveSendSession(sessionID, workspacePath);
+std::shared_ptr<conv::sessionState> ChatSend::turnTarget(const Id& sessionID, const std::string& workspacePath,
+                                                         std::optional<ChatOutcome>& refused) const {
+  auto resolved = deps_.targets.resolveSendSession(sessionID, workspacePath);
   std::shared_ptr<conv::sessionState> session = resolved ? *resolved : nullptr;
   bool running = session && ctx_.state().Read([&](const StateReadLock&) { return session->Running; });
   if (session && !running) return session;
   if (!resolved)
-    refused = full(resolved.error());
+    refused = fullOutcome(deps_.snapshots, resolved.error());
   else if (!session)
-    refused = fullError("default workspace initialization failed: unable to create session");
+    refused = fullOutcome(deps_.snapshots, Error("default workspace initialization failed: unable to create session"));
   else
-    refused = fullError(kSessionStillProcessing);
+    refused = fullOutcome(deps_.snapshots, Error(kSessionStillProcessing));
   return nullptr;
 }
 
-ChatOutcome ChatService::saveAndStart(const std::shared_ptr<conv::sessionState>& session, const preparedTurn& turn,
-                                      std::string input, std::vector<adapter::Attachment> attachments,
-                                      bool markRetryOnFailedSave, bool resume) const {
+ChatOutcome ChatSend::saveAndStart(const std::shared_ptr<conv::sessionState>& session, const preparedTurn& turn,
+                                   std::string input, std::vector<adapter::Attachment> attachments,
+                                   bool markRetryOnFailedSave, bool resume) const {
   AppContext& b = ctx_;
   const std::string& assistantID = turn.assistantID;
-  Status saved = b.sessions().runSessionSave(turn.plan);
+  Status saved = deps_.sessions.runSessionSave(turn.plan);
   // The save may have moved the session (and its running entry) to another id.
   std::optional<Error> notStarted;
   std::string id = b.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
@@ -231,7 +225,7 @@ ChatOutcome ChatService::saveAndStart(const std::shared_ptr<conv::sessionState>&
         if (auto* m = conv::findSessionMessageByID(session.get(), assistantID)) m->retryStart = true;
       }
       notStarted = Error(kTurnStoppedBeforeStart);
-      b.conversation().turns().finishConversationLocked(lk, session, id, assistantID, turnToken(turn.token));
+      deps_.turns.finishConversationLocked(lk, session, id, assistantID, turnToken(turn.token));
     } else if (!saved) {
       notStarted = saved.error();
       failFirstSaveLocked(lk, b, *session, assistantID, saved.error(), markRetryOnFailedSave);
@@ -242,14 +236,11 @@ ChatOutcome ChatService::saveAndStart(const std::shared_ptr<conv::sessionState>&
     return id;
   });
 
-  BootstrapState state = b.snapshots().bootstrapForSessionWithSource(id, kSourceRPC);
-  b.snapshots().emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
+  BootstrapState state = deps_.snapshots.bootstrapForSessionWithSource(id, kSourceRPC);
+  deps_.snapshots.emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
   if (!notStarted)
-    b.conversation().turns().startConversationRunner(turn.token, id, assistantID, std::move(input),
-                                                     std::move(attachments), resume);
+    deps_.turns.startConversationRunner(turn.token, id, assistantID, std::move(input), std::move(attachments), resume);
   return {std::move(state), std::nullopt, std::move(notStarted)};
 }
-
-// --- Bound forwarders ---------------------------------------------------------------
 
 }  // namespace kyn::app

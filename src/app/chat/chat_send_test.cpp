@@ -167,7 +167,7 @@ TEST_F(ChatSend, StopDuringTheFirstSaveStartsNoTurn) {
     return Result<adapter::SessionMeta>(saved);
   });
   std::future<ChatOutcome> sent =
-      std::async(std::launch::async, [&] { return bridge->chat().SendChatOutcome("s1", "", "please", {}); });
+      std::async(std::launch::async, [&] { return bridge->chat().send().SendChatOutcome("s1", "", "please", {}); });
   ASSERT_TRUE(gateway->WaitForCalls("CoreSaveSessionMessagesRPC", 1, std::chrono::seconds(10)));
 
   auto stopped = bridge->chat().CancelSession("s1");
@@ -278,7 +278,7 @@ TEST_F(ChatSend, ASendResolvesTheWorkspaceOfTheIdReadUnderTheLock) {
     return work();
   });
   gateway->ScriptTurn({ev("turn.completed")});
-  auto out = bridge->chat().SendChatOutcome("x1", "", "hi", {});
+  auto out = bridge->chat().send().SendChatOutcome("x1", "", "hi", {});
   ASSERT_TRUE(waitRunners());
   ASSERT_TRUE(rekeyed.load());
   EXPECT_FALSE(out.Err) << out.Err->Message();

@@ -19,6 +19,7 @@ class AppContext;
 class CoreLink;
 class EventHub;
 class SessionService;
+class SnapshotService;
 class WorkspaceService;
 
 struct ConversationServiceDeps {
@@ -26,6 +27,7 @@ struct ConversationServiceDeps {
   WorkspaceService& workspaces;
   CoreLink& core;
   EventHub& events;
+  SnapshotService& snapshots;
 };
 
 class ConversationService {

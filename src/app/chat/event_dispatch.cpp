@@ -3,9 +3,9 @@
 
 #include <set>
 
+#include "adapter/core_methods.h"
 #include "adapter/event_sink.h"
 #include "app/chat/approvals.h"
-#include "app/chat/chat_service.h"
 #include "app/chat/event_dispatch.h"
 #include "app/chat/prompts.h"
 #include "app/conversation/conversation_items.h"
@@ -19,6 +19,7 @@
 #include "app/core/app_context.h"
 #include "app/core/event_hub.h"
 #include "app/core/path_text.h"
+#include "app/session/session_service.h"
 #include "base/log.h"
 #include "base/utf8.h"
 
@@ -61,6 +62,18 @@ std::string completionNoticeName(std::string_view title, std::string_view fallba
   if (name.empty()) name = std::string(fallback);
   if (utf8::CountRunes(name) > 30) name = std::string(utf8::TruncateRunes(name, 30)) + "…";
   return name;
+}
+
+void markRejectedStart(const conv::conversationEventContext& ctx) {
+  if (ctx.eventType != "request.failed") return;
+  const Json& payload = ctx.payload();
+  const Json& method = conv::member(payload, "rpc_method");
+  const Json& code = conv::member(payload, "rpc_code");
+  if (!method.is_string() || method.get<std::string>() != adapter::coreMethod::CoreStartTurnStreamWithRequestRPC)
+    return;
+  // A code held as a floating-point number is not the integer kyn-core sent.
+  if (!code.is_number_integer() || code.get<int64_t>() != kInvalidParams) return;
+  if (auto* m = conv::findSessionMessageByID(ctx.session, ctx.target.assistantMessageID)) m->retryStart = true;
 }
 
 bool conversationCancelledLocked(const StateReadLock& lk, const Id& sessionID, const std::string& assistantMessageID) {

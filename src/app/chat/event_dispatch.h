@@ -2,6 +2,7 @@
 // One runtime event of a turn applied to the transcript under the state lock.
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/chat/conversation_event_context.h"
@@ -17,6 +18,19 @@ class Prompts;
 
 // The reply is the session's running turn and its stop was asked for.
 bool conversationCancelledLocked(const StateReadLock& lk, const Id& sessionID, const std::string& assistantMessageID);
+
+// Marks the context's assistant message for a re-send when the failure event is a
+// "turn/start" rejected with -32602. State lock held.
+void markRejectedStart(const conv::conversationEventContext& ctx);
+
+// True when the message is gone, or "completed" or "failed".
+bool messageInTerminalState(const conv::sessionState* session, std::string_view messageID);
+bool assistantMessageCompleted(const conv::sessionState* session, std::string_view messageID);
+std::string normalizeConversationEventMessage(std::string_view eventType, std::string_view message);
+
+// The session name a completion notice shows: the title, else `fallback`, cut
+// to 30 code points and "…".
+std::string completionNoticeName(std::string_view title, std::string_view fallback);
 
 class EventDispatch {
  public:

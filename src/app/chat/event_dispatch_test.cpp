@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/chat/chat_service.h"
 #include "app/chat/conversation_event_context.h"
+#include "app/chat/event_dispatch.h"
 #include "app/chat_test_support.h"
 
 namespace kyn::app {

@@ -112,9 +112,9 @@ Result<BootstrapState> PromptResolver::answerWithoutSession(const conv::promptSt
       ctx_.pushNotificationLocked(lk, "审批响应失败", answered.error().Message(), "danger");
     });
   }
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource(prompt.Card.SessionID, kSourceRuntime);
+  deps_.snapshots.emitShellUpdatedForSessionWithSource(prompt.Card.SessionID, kSourceRuntime);
   if (!answered) return Fail(answered.error());
-  return ctx_.snapshots().LoadBootstrap();
+  return deps_.snapshots.LoadBootstrap();
 }
 
 Result<BootstrapState> PromptResolver::ResolvePrompt(const Id& promptID, const std::string& token,
@@ -136,7 +136,7 @@ Result<BootstrapState> PromptResolver::ResolvePrompt(const Id& promptID, const s
     plan = deps_.sessions.planSessionSaveLocked(lk, record);
     return true;
   });
-  if (!found) return ctx_.snapshots().LoadBootstrap();
+  if (!found) return deps_.snapshots.LoadBootstrap();
   if (!record) return answerWithoutSession(prompt, token, text);
   if (auto st = deps_.sessions.runSessionSave(plan); !st) {
     ctx_.state().Write([&](StateWriteLock& lk) {
@@ -149,10 +149,10 @@ Result<BootstrapState> PromptResolver::ResolvePrompt(const Id& promptID, const s
   }
   // A save may have re-keyed it.
   prompt.Card.SessionID = ctx_.state().Read([&](const StateReadLock&) { return record->ID; });
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource(prompt.Card.SessionID, kSourceRuntime);
+  deps_.snapshots.emitShellUpdatedForSessionWithSource(prompt.Card.SessionID, kSourceRuntime);
 
   auto answered = respondPromptRPC(&prompt, token, text);
-  if (answered) return ctx_.snapshots().LoadBootstrap();
+  if (answered) return deps_.snapshots.LoadBootstrap();
 
   log::Warn("bridge.resolve_prompt_failed", {{"prompt_id", prompt.Card.ID}, {"error", answered.error().Message()}});
   bool permission = prompt.Card.Kind == "system_permission";
@@ -183,10 +183,10 @@ Result<BootstrapState> PromptResolver::ResolvePrompt(const Id& promptID, const s
         });
     }
   }
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource(
+  deps_.snapshots.emitShellUpdatedForSessionWithSource(
       again ? ctx_.state().Read([&](const StateReadLock&) { return again->ID; }) : prompt.Card.SessionID,
       kSourceRuntime);
-  if (permission) return ctx_.snapshots().LoadBootstrap();
+  if (permission) return deps_.snapshots.LoadBootstrap();
   return Fail(answered.error());
 }
 

@@ -15,6 +15,7 @@ class CoreLink;
 class Prompts;
 class RecordingPermissionStream;
 class SessionService;
+class SnapshotService;
 class WorkspaceService;
 
 // "accept", "acceptForSession", "decline" or "cancel", exactly.
@@ -27,6 +28,7 @@ struct PromptResolverDeps {
   SessionService& sessions;
   WorkspaceService& workspaces;
   CoreLink& core;
+  SnapshotService& snapshots;
   Prompts& prompts;
   RecordingPermissionStream& permissionStream;
 };

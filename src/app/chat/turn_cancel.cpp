@@ -1,12 +1,10 @@
-// Stopping a running turn at the user's request, and the two rules that mark a
-// turn kyn-core refused to start so that a resume sends its input again.
+// Stopping a running turn at the user's request.
 
-#include "adapter/core_methods.h"
-#include "app/chat/chat_service.h"
-#include "app/chat/conversation_event_context.h"
-#include "app/chat/conversation_service.h"
+#include "app/chat/turn_cancel.h"
+
+#include "app/chat/prompts.h"
+#include "app/chat/turn_watchdog.h"
 #include "app/conversation/conversation_items.h"
-#include "app/conversation/conversation_readers.h"
 #include "app/conversation/turn_endings.h"
 #include "app/core/app_context.h"
 #include "app/core/path_text.h"
@@ -17,22 +15,10 @@
 
 namespace kyn::app {
 
-void markRejectedStart(const conv::conversationEventContext& ctx) {
-  if (ctx.eventType != "request.failed") return;
-  const Json& payload = ctx.payload();
-  const Json& method = conv::member(payload, "rpc_method");
-  const Json& code = conv::member(payload, "rpc_code");
-  if (!method.is_string() || method.get<std::string>() != adapter::coreMethod::CoreStartTurnStreamWithRequestRPC)
-    return;
-  // A code held as a floating-point number is not the integer kyn-core sent.
-  if (!code.is_number_integer() || code.get<int64_t>() != kInvalidParams) return;
-  if (auto* m = conv::findSessionMessageByID(ctx.session, ctx.target.assistantMessageID)) m->retryStart = true;
-}
-
-std::shared_ptr<conv::sessionState> ChatService::cancelFallbackSessionLocked(StateWriteLock& lk, const Id& requested) {
+std::shared_ptr<conv::sessionState> TurnCancel::cancelFallbackSessionLocked(StateWriteLock& lk, const Id& requested) {
   const std::string& id = requested;
   if (!id.empty() && !id.starts_with("session-local-")) return nullptr;
-  if (auto current = ctx_.sessions().ensureSessionByIDLocked(lk, lk->currentSessionID); current && current->Running)
+  if (auto current = deps_.sessions.ensureSessionByIDLocked(lk, lk->currentSessionID); current && current->Running)
     return current;
   std::shared_ptr<conv::sessionState> candidate;
   bool candidateInActive = false;
@@ -47,9 +33,9 @@ std::shared_ptr<conv::sessionState> ChatService::cancelFallbackSessionLocked(Sta
   return candidate;
 }
 
-ChatOutcome ChatService::CancelSessionOutcome(const Id& requestedID) {
+ChatOutcome TurnCancel::CancelSessionOutcome(const Id& requestedID) {
   std::string id = requestedID;
-  if (id.empty()) return fullError("session id is required");
+  if (id.empty()) return fullOutcome(deps_.snapshots, Error("session id is required"));
 
   std::function<void()> cancel;
   std::function<Status(const Context&)> interrupt;
@@ -57,7 +43,7 @@ ChatOutcome ChatService::CancelSessionOutcome(const Id& requestedID) {
   // What to answer without stopping anything: a refusal, or nothing when already cancelled.
   std::optional<std::optional<Error>> refused =
       ctx_.state().Write([&](StateWriteLock& lk) -> std::optional<std::optional<Error>> {
-        auto session = ctx_.sessions().ensureSessionByIDLocked(lk, id);
+        auto session = deps_.sessions.ensureSessionByIDLocked(lk, id);
         if (!session || !session->Running) {
           if (auto fallback = cancelFallbackSessionLocked(lk, id)) {
             session = fallback;
@@ -81,7 +67,7 @@ ChatOutcome ChatService::CancelSessionOutcome(const Id& requestedID) {
           interrupt = entry->second.Interrupt;
           assistantID = entry->second.AssistantMessageID;
           hasRunning = true;
-          ctx_.conversation().prompts().settleSessionPromptsCancelledLocked(lk, session.get());
+          deps_.prompts.settleSessionPromptsCancelledLocked(lk, session.get());
         } else {
           for (const auto& [_, p] : lk->prompts) {
             if (p.Card.SessionID == id) {
@@ -89,7 +75,7 @@ ChatOutcome ChatService::CancelSessionOutcome(const Id& requestedID) {
               break;
             }
           }
-          ctx_.conversation().prompts().settleSessionPromptsCancelledLocked(lk, session.get());
+          deps_.prompts.settleSessionPromptsCancelledLocked(lk, session.get());
           if (assistantID.empty()) {
             return Error("current session has no active request");
           }
@@ -101,7 +87,7 @@ ChatOutcome ChatService::CancelSessionOutcome(const Id& requestedID) {
         conv::endReplyByUser(session.get(), assistantID, conv::kStoppedStatusKey, "已停止生成", ctx_.clock());
         return std::nullopt;
       });
-  if (refused) return full(*refused);
+  if (refused) return fullOutcome(deps_.snapshots, *refused);
 
   log::Info("bridge.cancel_session",
             {{"session_id", id}, {"has_running", hasRunning}, {"has_interrupt", static_cast<bool>(interrupt)}});
@@ -112,12 +98,12 @@ ChatOutcome ChatService::CancelSessionOutcome(const Id& requestedID) {
     ctx.Cancel();
     if (!st) {
       log::Warn("bridge.cancel_session_interrupt_failed", {{"session_id", id}, {"error", st.error().Message()}});
-      return full(st.error().Wrap("发送停止信号失败"));
+      return fullOutcome(deps_.snapshots, st.error().Wrap("发送停止信号失败"));
     }
     log::Info("bridge.cancel_session_interrupt_sent", {{"session_id", id}});
   }
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
-  return {ctx_.snapshots().localBootstrapForSession(id), std::nullopt};
+  deps_.snapshots.emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
+  return {deps_.snapshots.localBootstrapForSession(id), std::nullopt};
 }
 
 }  // namespace kyn::app

@@ -126,11 +126,11 @@ TEST_F(TurnCancel, LocalIdFallsBackToTheRunningSession) {
       lk->currentSessionID = "idle-current";
       other->Running = true;
       mine->Running = true;
-      EXPECT_EQ(bridge->chat().cancelFallbackSessionLocked(lk, "session-local-1"), mine);
-      EXPECT_EQ(bridge->chat().cancelFallbackSessionLocked(lk, ""), mine);
-      EXPECT_EQ(bridge->chat().cancelFallbackSessionLocked(lk, "real-id"), nullptr);
+      EXPECT_EQ(bridge->chat().cancel().cancelFallbackSessionLocked(lk, "session-local-1"), mine);
+      EXPECT_EQ(bridge->chat().cancel().cancelFallbackSessionLocked(lk, ""), mine);
+      EXPECT_EQ(bridge->chat().cancel().cancelFallbackSessionLocked(lk, "real-id"), nullptr);
       lk->currentSessionID = "other";
-      EXPECT_EQ(bridge->chat().cancelFallbackSessionLocked(lk, "session-local-1"), other);
+      EXPECT_EQ(bridge->chat().cancel().cancelFallbackSessionLocked(lk, "session-local-1"), other);
     });
   }
 }

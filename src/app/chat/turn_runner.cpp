@@ -8,7 +8,6 @@
 
 #include "app/bindings.h"
 #include "app/chat/approvals.h"
-#include "app/chat/chat_service.h"
 #include "app/chat/event_dispatch.h"
 #include "app/chat/item_deltas.h"
 #include "app/chat/prompts.h"
@@ -59,12 +58,12 @@ namespace {
 
 // The session a turn writes to: by id, or, when a save elsewhere re-keyed it, by
 // the running entry that moved with it.
-std::shared_ptr<conv::sessionState> followSessionLocked(const StateReadLock& lk, AppContext& b, std::string& sessionID,
-                                                        const std::string& assistantMessageID) {
-  if (auto s = b.sessions().ensureSessionByIDLocked(lk, sessionID)) return s;
+std::shared_ptr<conv::sessionState> followSessionLocked(const StateReadLock& lk, SessionService& sessions,
+                                                        std::string& sessionID, const std::string& assistantMessageID) {
+  if (auto s = sessions.ensureSessionByIDLocked(lk, sessionID)) return s;
   for (const auto& [id, run] : lk->runningConversations) {
     if (run.AssistantMessageID != assistantMessageID) continue;
-    if (auto s = b.sessions().ensureSessionByIDLocked(lk, id)) {
+    if (auto s = sessions.ensureSessionByIDLocked(lk, id)) {
       sessionID = s->ID;
       return s;
     }
@@ -74,11 +73,11 @@ std::shared_ptr<conv::sessionState> followSessionLocked(const StateReadLock& lk,
 
 // Saves once the lock is released (before Write returns); a failure becomes a notice
 // (and, when asked, needs the user's attention).
-void saveOrNoticeLocked(StateWriteLock& lk, AppContext& b, const std::shared_ptr<conv::sessionState>& session,
-                        bool flagAttention) {
-  auto plan = b.sessions().planSessionSaveLocked(lk, session);
-  lk.After([&b, plan, session, flagAttention] {
-    Status st = b.sessions().runSessionSave(plan);
+void saveOrNoticeLocked(StateWriteLock& lk, AppContext& b, SessionService& sessions,
+                        const std::shared_ptr<conv::sessionState>& session, bool flagAttention) {
+  auto plan = sessions.planSessionSaveLocked(lk, session);
+  lk.After([&b, &sessions, plan, session, flagAttention] {
+    Status st = sessions.runSessionSave(plan);
     if (st) return;
     b.state().Write([&](StateWriteLock& lk) {
       if (flagAttention) session->NeedsAttention = true;
@@ -194,7 +193,7 @@ std::string TurnRunner::handleConversationStreamEvents(const conv::conversationE
     bool saved = false;
     const adapter::Event* savedEvent = nullptr;
     bool gone = ctx_.state().Write([&](StateWriteLock& lk) {
-      session = followSessionLocked(lk, ctx_, sessionID, target.assistantMessageID);
+      session = followSessionLocked(lk, deps_.sessions, sessionID, target.assistantMessageID);
       // A session deleted during the turn takes no more events.
       if (!session) return true;
       conv::conversationEventTarget applied = target;
@@ -233,7 +232,7 @@ std::string TurnRunner::handleConversationStreamEvents(const conv::conversationE
         if (save) {
           // Stamped before the plan is made, so that the save carries it.
           session->UpdatedAt = ctx_.clock().Now();
-          saveOrNoticeLocked(lk, ctx_, session, true);
+          saveOrNoticeLocked(lk, ctx_, deps_.sessions, session, true);
           saved = true;
           if (isItemEvent(type)) savedEvent = &event;
           ++next;
@@ -260,7 +259,7 @@ std::string TurnRunner::handleConversationStreamEvents(const conv::conversationE
       return session->ID;
     });
   }
-  if (shellUpdate) ctx_.snapshots().emitShellUpdatedForSessionWithSource(sessionID, kSourceRuntime);
+  if (shellUpdate) deps_.snapshots.emitShellUpdatedForSessionWithSource(sessionID, kSourceRuntime);
   return sessionID;
 }
 
@@ -353,18 +352,18 @@ void TurnRunner::runConversation(const Context& token, std::string sessionID, co
   }
 
   if (auto s = ctx_.state().Write([&](StateWriteLock& lk) {
-        auto s = followSessionLocked(lk, ctx_, sessionID, assistantMessageID);
+        auto s = followSessionLocked(lk, deps_.sessions, sessionID, assistantMessageID);
         // A reply stopped meanwhile takes no running step.
         if (s && !conversationCancelledLocked(lk, sessionID, assistantMessageID)) {
           conv::appendRuntimeEventLocked(s.get(), assistantMessageID, "workspace", "正在确认工作区", workspace,
                                          "running", ctx_.clock());
           s->UpdatedAt = ctx_.clock().Now();
-          saveOrNoticeLocked(lk, ctx_, s, true);
+          saveOrNoticeLocked(lk, ctx_, deps_.sessions, s, true);
         }
         return s;
       }))
     sessionID = currentID(ctx_, s);
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource(sessionID, kSourceRuntime);
+  deps_.snapshots.emitShellUpdatedForSessionWithSource(sessionID, kSourceRuntime);
 
   std::string turnID = newID("turn", ctx_.clock());
   if (auto gateway = deps_.core.runtimeGatewayValue(); gateway && !trimSpace(turnID).empty()) {
@@ -383,7 +382,7 @@ void TurnRunner::runConversation(const Context& token, std::string sessionID, co
     const std::string failure = shownFailureText(started.error(), ctx_.language());
     const Error& err = started.error();
     auto s = ctx_.state().Write([&](StateWriteLock& lk) {
-      auto s = followSessionLocked(lk, ctx_, sessionID, assistantMessageID);
+      auto s = followSessionLocked(lk, deps_.sessions, sessionID, assistantMessageID);
       // A session that is gone keeps nothing of the failure.
       if (!s) return s;
       if (!resume && rejectedBeforeTurnStart(err)) {
@@ -396,18 +395,18 @@ void TurnRunner::runConversation(const Context& token, std::string sessionID, co
                                      ctx_.clock());
       conv::setMessageStatusWithItemStateKey(s.get(), assistantMessageID, "", conv::requestFailureMessage(failure),
                                              "error", "failed", "failed", ctx_.clock());
-      saveOrNoticeLocked(lk, ctx_, s, false);
+      saveOrNoticeLocked(lk, ctx_, deps_.sessions, s, false);
       ctx_.pushNotificationLocked(lk, ctx_.t("notification.request_failed.title"), failure, "danger");
       return s;
     });
     if (!s) return;
     sessionID = currentID(ctx_, s);
-    ctx_.snapshots().emitShellUpdatedForSessionWithSource(sessionID, kSourceRuntime);
+    deps_.snapshots.emitShellUpdatedForSessionWithSource(sessionID, kSourceRuntime);
     return;
   }
 
   ctx_.state().Write([&](StateWriteLock& lk) {
-    if (auto s = followSessionLocked(lk, ctx_, sessionID, assistantMessageID)) {
+    if (auto s = followSessionLocked(lk, deps_.sessions, sessionID, assistantMessageID)) {
       if (auto* m = conv::findSessionMessageByID(s.get(), assistantMessageID)) m->retryStart = false;
     }
   });
@@ -462,14 +461,14 @@ void TurnRunner::finishConversation(const Id& sessionID, const std::string& assi
   std::string id = sessionID;
   std::shared_ptr<conv::sessionState> session;
   bool preserved = ctx_.state().Write([&](StateWriteLock& lk) {
-    session = followSessionLocked(lk, ctx_, id, assistantMessageID);
+    session = followSessionLocked(lk, deps_.sessions, id, assistantMessageID);
     if (preserveRecordingPermissionOnShutdownLocked(lk, session, assistantMessageID)) return true;
     finishConversationLocked(lk, session, id, assistantMessageID, token);
     return false;
   });
   if (preserved) return;
   if (session) id = currentID(ctx_, session);
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
+  deps_.snapshots.emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
 }
 
 void TurnRunner::finishConversationLocked(StateWriteLock& lk, const std::shared_ptr<conv::sessionState>& session,
@@ -479,7 +478,7 @@ void TurnRunner::finishConversationLocked(StateWriteLock& lk, const std::shared_
   auto closeRunning = [&] {
     session->UpdatedAt = ctx_.clock().Now();
     removeRunningEntryLocked(lk, id, assistantMessageID);
-    saveOrNoticeLocked(lk, ctx_, session, false);
+    saveOrNoticeLocked(lk, ctx_, deps_.sessions, session, false);
   };
   if (session && session->Running) {
     if (assistantMessageCompleted(session.get(), assistantMessageID)) {
@@ -513,7 +512,7 @@ void TurnRunner::finishConversationLocked(StateWriteLock& lk, const std::shared_
                                            "failed", "failed", ctx_.clock());
     dismissPendingPromptsLocked(lk, id);
     session->UpdatedAt = ctx_.clock().Now();
-    saveOrNoticeLocked(lk, ctx_, session, false);
+    saveOrNoticeLocked(lk, ctx_, deps_.sessions, session, false);
     ctx_.pushNotificationLocked(lk, ctx_.t("notification.request_failed.title"), "流式响应异常结束", "danger");
   }
   // The saves above run after the lock; until then the record keeps the id it has.
@@ -521,7 +520,7 @@ void TurnRunner::finishConversationLocked(StateWriteLock& lk, const std::shared_
   auto it = lk->runningConversations.find(key);
   if (it != lk->runningConversations.end() && it->second.AssistantMessageID == assistantMessageID) {
     lk->runningConversations.erase(it);
-    if (session) saveOrNoticeLocked(lk, ctx_, session, false);
+    if (session) saveOrNoticeLocked(lk, ctx_, deps_.sessions, session, false);
   }
 }
 

@@ -33,6 +33,7 @@ class EventHub;
 class ItemDeltas;
 class Prompts;
 class SessionService;
+class SnapshotService;
 class WorkspaceService;
 struct conversationTurnHandle;
 
@@ -41,6 +42,7 @@ struct TurnRunnerDeps {
   WorkspaceService& workspaces;
   CoreLink& core;
   EventHub& events;
+  SnapshotService& snapshots;
   ItemDeltas& deltas;
   Prompts& prompts;
   Approvals& approvals;

@@ -1,11 +1,9 @@
-// Rolling a session back to before one of its user messages: kyn-core restores
-// the files the removed turns changed, then the transcript is cut and saved.
+#include "app/chat/chat_rollback.h"
 
 #include <filesystem>
 #include <set>
 
 #include "adapter/gateway.h"
-#include "app/chat/chat_service.h"
 #include "app/chat/chat_targets.h"
 #include "app/conversation/session_title.h"
 #include "app/core/app_context.h"
@@ -13,6 +11,7 @@
 #include "app/core/core_link.h"
 #include "app/core/event_hub.h"
 #include "app/core/path_text.h"
+#include "app/session/session_service.h"
 #include "app/snapshot/snapshot_service.h"
 #include "app/workspace/workspace_service.h"
 #include "attachments/vocabulary.h"
@@ -55,12 +54,12 @@ Status rollbacksInsideWorkspace(const std::string& workspace, const std::vector<
   return Ok();
 }
 
-Status ChatService::applyRollbacksRPC(const std::string& workspace, const std::vector<conv::TurnRollback>& rollbacks) {
+Status ChatRollback::applyRollbacksRPC(const std::string& workspace, const std::vector<conv::TurnRollback>& rollbacks) {
   if (rollbacks.empty()) return Ok();
   KYN_TRY(rollbacksInsideWorkspace(workspace, rollbacks));
   auto records = KYN_TRY(coreAPITurnRollbacks(rollbacks));
   std::string root = trimSpace(workspace);
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreErrOrRequire(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreWorkspaceRollbackApplyRPC(coreCtx(), root, records);
   });
 }
@@ -77,14 +76,14 @@ size_t rollbackIndex(const std::vector<conv::ChatMessage>& msgs, const std::stri
 
 }  // namespace
 
-ChatOutcome ChatService::RollbackChatTurnOutcome(const Id& requestedSessionID, const Id& requestedMessageID) {
+ChatOutcome ChatRollback::RollbackChatTurnOutcome(const Id& requestedSessionID, const Id& requestedMessageID) {
   AppContext& b = ctx_;
   const std::string& messageID = requestedMessageID;
-  if (messageID.empty()) return fullError("message id is required");
+  if (messageID.empty()) return fullOutcome(deps_.snapshots, Error("message id is required"));
   std::string sessionID = requestedSessionID;
-  if (sessionID.empty()) sessionID = b.sessions().currentSessionValue();
-  if (sessionID.empty()) return fullError("session id is required");
-  if (!b.sessions().findOrRestoreSession("", sessionID)) return full(errSessionNotFound());
+  if (sessionID.empty()) sessionID = deps_.sessions.currentSessionValue();
+  if (sessionID.empty()) return fullOutcome(deps_.snapshots, Error("session id is required"));
+  if (!deps_.sessions.findOrRestoreSession("", sessionID)) return fullOutcome(deps_.snapshots, errSessionNotFound());
 
   // The turns to roll back, read under the lock; kyn-core rolls them back without it,
   // while the session is marked so that no send or second rollback starts on it: the
@@ -92,7 +91,7 @@ ChatOutcome ChatService::RollbackChatTurnOutcome(const Id& requestedSessionID, c
   std::shared_ptr<conv::sessionState> session;
   std::string workspace;
   auto planned = b.state().Write([&](StateWriteLock& lk) -> Result<std::vector<conv::TurnRollback>> {
-    session = b.sessions().ensureSessionByIDLocked(lk, sessionID);
+    session = deps_.sessions.ensureSessionByIDLocked(lk, sessionID);
     if (!session) return Fail(errSessionNotFound());
     if (sessionBusyLocked(lk, *session) || lk->runningConversations.contains(trimSpace(session->ID)))
       return Fail(kSessionBusyForRollback);
@@ -104,7 +103,7 @@ ChatOutcome ChatService::RollbackChatTurnOutcome(const Id& requestedSessionID, c
     if (records) session->RollingBack = true;
     return records;
   });
-  if (!planned) return full(planned.error());
+  if (!planned) return fullOutcome(deps_.snapshots, planned.error());
   Status applied = applyRollbacksRPC(workspace, *planned);
 
   auto plan = b.state().Write([&](StateWriteLock& lk) -> Result<SessionSavePlanPtr> {
@@ -114,7 +113,8 @@ ChatOutcome ChatService::RollbackChatTurnOutcome(const Id& requestedSessionID, c
     std::string id = trimSpace(session->ID);
     // A delete may have taken the session meanwhile; nothing else changes its messages.
     size_t at = rollbackIndex(msgs, messageID);
-    if (b.sessions().ensureSessionByIDLocked(lk, id) != session || at == msgs.size()) return Fail(errSessionNotFound());
+    if (deps_.sessions.ensureSessionByIDLocked(lk, id) != session || at == msgs.size())
+      return Fail(errSessionNotFound());
     std::set<std::string> removedIDs;
     for (size_t i = at; i < msgs.size(); ++i)
       if (std::string mid = trimSpace(msgs[i].ID); !mid.empty()) removedIDs.insert(mid);
@@ -129,15 +129,15 @@ ChatOutcome ChatService::RollbackChatTurnOutcome(const Id& requestedSessionID, c
       else
         ++it;
     }
-    return b.sessions().planSessionSaveLocked(lk, session);
+    return deps_.sessions.planSessionSaveLocked(lk, session);
   });
-  if (!plan) return full(plan.error());
-  if (Status st = b.sessions().runSessionSave(*plan); !st) {
+  if (!plan) return fullOutcome(deps_.snapshots, plan.error());
+  if (Status st = deps_.sessions.runSessionSave(*plan); !st) {
     b.state().Write([&](StateWriteLock&) {
       session->Persisted = false;
       session->NeedsAttention = true;
     });
-    return full(st.error());
+    return fullOutcome(deps_.snapshots, st.error());
   }
   std::string id = b.state().Write([&](StateWriteLock& lk) {
     lk->currentSessionID = session->ID;
@@ -145,14 +145,14 @@ ChatOutcome ChatService::RollbackChatTurnOutcome(const Id& requestedSessionID, c
     workspace = session->WorkspacePath;
     return session->ID;
   });
-  if (Status st = b.workspaces().setWorkspaceCurrentSessionRPC(workspace, id); !st) {
+  if (Status st = deps_.workspaces.setWorkspaceCurrentSessionRPC(workspace, id); !st) {
     b.state().Write([&](StateWriteLock& lk) {
       b.pushNotificationLocked(lk, b.t("notification.request_failed.title"),
                                "回滚已完成，但更新当前会话时出错：" + st.error().Message(), "warning");
     });
   }
-  BootstrapState state = b.snapshots().bootstrapForSessionWithSource(id, kSourceRPC);
-  b.snapshots().emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
+  BootstrapState state = deps_.snapshots.bootstrapForSessionWithSource(id, kSourceRPC);
+  deps_.snapshots.emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
   return {std::move(state), std::nullopt};
 }
 
