@@ -42,8 +42,9 @@ BrowserHostDeps browserHostDeps(AppContext& c, ChromeTabsService& chromeTabs) {
 }
 
 // The session store's peers are built after it and asked only once the facade is whole.
-SessionServiceDeps sessionDeps(AppContext& c) {
+SessionServiceDeps sessionDeps(AppContext& c, CoreLink& core) {
   SessionServiceDeps d;
+  d.core = &core;
   d.rememberWorkspace = [&c](const std::string& workspace, const std::string& scope) {
     return c.workspaces().rememberWorkspaceRPC(workspace, scope);
   };
@@ -69,6 +70,28 @@ SessionServiceDeps sessionDeps(AppContext& c) {
   return d;
 }
 
+SettingsServiceDeps settingsDeps(AppContext& c, CoreLink& core, Prompts& prompts) {
+  SettingsServiceDeps d;
+  d.core = &core;
+  d.prompts = &prompts;
+  d.queueConversationDelta = [&c](const conv::ConversationDeltaPayload& delta) {
+    c.events().queueOrdered(kEventConversationDelta, delta);
+  };
+  d.activeWorkspace = [&c] { return c.sessions().activeWorkspaceValue(); };
+  d.currentSession = [&c] { return c.sessions().currentSessionValue(); };
+  d.setSessionPlanMode = [&c](const Id& sessionID, bool on) { c.sessions().setSessionPlanMode(sessionID, on); };
+  d.runtimeSnapshot = [&c] { return c.sessions().runtimeSnapshotReadOnly(); };
+  d.configPath = [&c] { return c.sessions().configPathReadOnly(); };
+  d.defaultWorkspacePath = [&c] { return c.workspaces().defaultWorkspacePathReadOnly(); };
+  d.accountAppearance = [&c] { return c.shell().accountAppearance(); };
+  d.saveAccountAppearance = [&c](const std::string& scope, const std::string& language, const std::string& theme,
+                                 const std::string& diffTheme) {
+    return c.shell().saveAccountAppearance(scope, language, theme, diffTheme);
+  };
+  d.stayInTrayChanged = [&c](bool enabled) { c.shell().notifyStayInTrayChanged(enabled); };
+  return d;
+}
+
 }  // namespace
 
 BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, BridgeServiceDeps deps)
@@ -76,15 +99,22 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
                                         deps.clock ? *deps.clock : Clock::Real())),
       deps_(std::move(deps)) {
   AppContext& c = *ctx_;
+  events_ = std::make_unique<EventHub>(c);
   // The snapshot is built below; the link moves only once kyn-core is configured.
   core_ = std::make_unique<CoreLink>(
       c, CoreLinkDeps{.linkChanged = [this](bool answering) { snapshots_->coreLinkChanged(answering); },
-                      .coreEnvironment = recording::hostChildEnvironment});
-  events_ = std::make_unique<EventHub>(c);
-  shell_ = std::make_unique<ShellService>(c);
-  sessions_ = std::make_unique<SessionService>(c, sessionDeps(c));
+                      .coreEnvironment = recording::hostChildEnvironment,
+                      .emit = events_->forwarder()});
+  shell_ = std::make_unique<ShellService>(
+      c, ShellServiceDeps{.gateway = [core = core_.get()] { return core->runtimeGatewayValue(); },
+                          .emit = events_->forwarder(),
+                          .desktop = [events = events_.get()] { return events->app.load(); }});
+  sessions_ = std::make_unique<SessionService>(c, sessionDeps(c, *core_));
   workspaces_ = std::make_unique<WorkspaceService>(c);
-  attachments_ = std::make_unique<AttachmentService>(c);
+  attachments_ = std::make_unique<AttachmentService>(
+      c, AttachmentServiceDeps{.desktop = [events = events_.get()] { return events->app.load(); },
+                               .worktrees = [&c] { return c.workspaces().worktreesReadOnly(); },
+                               .defaultWorkspacePath = [&c] { return c.workspaces().defaultWorkspacePathReadOnly(); }});
   // The terminals are built later; the snapshot asks for them only once the facade is whole.
   snapshots_ = std::make_unique<SnapshotService>(
       c, SnapshotServiceDeps{.terminalState = [this] { return terminal_->terminalState(); }});
@@ -99,10 +129,14 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
                                                            .snapshots = *snapshots_,
                                                            .attachments = *attachments_,
                                                            .conversation = *conversation_});
-  settings_ = std::make_unique<SettingsService>(c);
+  settings_ = std::make_unique<SettingsService>(c, settingsDeps(c, *core_, conversation_->prompts()));
   // Tells every view that the state changed: what a feature without the snapshot calls.
   auto shellUpdated = [s = snapshots_.get()] { s->emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
-  system_ = std::make_unique<SystemService>(c, SystemServiceDeps{.shellUpdated = shellUpdated});
+  system_ = std::make_unique<SystemService>(
+      c, SystemServiceDeps{.core = core_.get(),
+                           .shellUpdated = shellUpdated,
+                           .desktop = [events = events_.get()] { return events->app.load(); },
+                           .activeWorkspace = [&c] { return c.sessions().activeWorkspaceValue(); }});
   c.core_ = core_.get();
   c.events_ = events_.get();
   c.shell_ = shell_.get();
@@ -140,12 +174,24 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   stateSync_ = std::make_unique<StateSyncService>(c);
   plugins_ = std::make_unique<PluginService>(c);
   // A running team command ends with the stop channel; nothing else to close.
-  teamBridge_ = std::make_unique<TeamBridgeService>(c);
-  models_ = std::make_unique<ModelService>(c, ModelServiceDeps{.shellUpdated = shellUpdated});
-  updates_ = newUpdateServiceFor(c);
-  chromeTabs_ = newChromeTabsServiceFor(c);
+  teamBridge_ = std::make_unique<TeamBridgeService>(
+      c, TeamBridgeDeps{.gateway = [core = core_.get()] { return core->runtimeGatewayValue(); }});
+  models_ = std::make_unique<ModelService>(
+      c, ModelServiceDeps{
+             .core = core_.get(),
+             .shellUpdated = shellUpdated,
+             .activeWorkspace = [&c] { return c.sessions().activeWorkspaceValue(); },
+             .currentSession = [&c] { return c.sessions().currentSessionValue(); },
+             .setApprovalMode = [&c](const std::string& mode) { return c.settings().setApprovalModeRPC(mode); },
+             .applySandboxMode =
+                 [&c](const std::string& workspace, const std::string& mode) {
+                   return c.settings().applySandboxModeSemantics(workspace, mode);
+                 }});
+  updates_ = newUpdateServiceFor(
+      c, [&c] { return c.system().egressTransport(); }, events_->forwarder());
+  chromeTabs_ = newChromeTabsServiceFor(c, *core_);
   browserHost_ = std::make_unique<BrowserHostService>(browserHostDeps(c, *chromeTabs_));
-  browser_ = newBrowserServiceFor(c, *browserHost_);
+  browser_ = newBrowserServiceFor(*core_, *browserHost_);
   // The recording host itself is started and stopped by the program, around the bridge.
   recording_ = std::make_unique<recording::RecordingOperations>(recording::OperationsDeps{
       .desktop = [&c] { return c.events().app.load(); }, .language = [&c] { return c.language(); }});
@@ -182,7 +228,12 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
                                                             BridgeServiceDeps deps) {
   auto b = std::make_shared<BridgeService>(std::string(logFile), std::string(startupWorkspace), std::move(deps));
   // The built-in skins are under way before kyn-core starts.
-  b->themeSkins_ = newThemeSkinServiceFor(b->context());
+  AppContext* c = &b->context();
+  b->themeSkins_ = newThemeSkinServiceFor(
+      *c,
+      themeSkinDepsForApp([c] { return c->sessions().configPathReadOnly(); }, [c] { return c->events().app.load(); },
+                          [c] { c->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); },
+                          [c] { return c->system().egressTransport(); }));
   // kyn-core's outcome is recorded on the service; construction never fails on it.
   b->core().configureRuntimeGateway(options, b->deps_.starter);
   b->shell().setDropHandlers(

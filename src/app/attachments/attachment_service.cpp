@@ -147,7 +147,7 @@ Result<PreparedAttachments> AttachmentService::PrepareForSession(const std::vect
 }
 
 Result<FileDialogResult> AttachmentService::OpenAttachmentDialog() {
-  Desktop* desktop = ctx_.events().app.load();
+  Desktop* desktop = deps_.desktop();
   if (!desktop) return Fail("current window is not ready");
   DesktopOpenDialog opts;
   // The dialog speaks the interface's language.
@@ -214,9 +214,9 @@ std::vector<std::string> AttachmentService::workspacePreviewRoots() const {
       if (auto w = trimSpace(it->second->WorkspacePath); !w.empty()) out.push_back(w);
     return out;
   });
-  for (const auto& wt : ctx_.workspaces().worktreesReadOnly())
+  for (const auto& wt : deps_.worktrees())
     if (wt.Active && !trimSpace(wt.Path).empty()) found.push_back(wt.Path);
-  if (found.empty()) found.push_back(ctx_.workspaces().defaultWorkspacePathReadOnly());
+  if (found.empty()) found.push_back(deps_.defaultWorkspacePath());
 
   std::vector<std::string> roots;
   std::set<std::string> seen;

@@ -21,6 +21,7 @@
 namespace kyn::app {
 
 class AppContext;
+class Desktop;
 
 // Decoded image data and the files both asset routes serve.
 inline constexpr int64_t kImportImageLimitBytes = 20971520;
@@ -55,9 +56,17 @@ KYN_RECORD_FIELDS(AttachmentPreview, KYN_FIELD(name), KYN_FIELD(path), KYN_FIELD
 KYN_RECORD_FIELDS(WorkspaceFilePreview, KYN_FIELD(name), KYN_FIELD(path), KYN_FIELD(language), KYN_FIELD(content),
                   KYN_FIELD(line, json::Emit::OmitEmpty), KYN_FIELD(truncated));
 
+// What the attachments take from their peers: the window for the dialog, the
+// workspaces whose files the page may preview.
+struct AttachmentServiceDeps {
+  std::function<Desktop*()> desktop;  // null: no window yet
+  std::function<std::vector<adapter::Worktree>()> worktrees;
+  std::function<std::string()> defaultWorkspacePath;
+};
+
 class AttachmentService {
  public:
-  explicit AttachmentService(AppContext& ctx) : ctx_(ctx) {}
+  AttachmentService(AppContext& ctx, AttachmentServiceDeps deps) : ctx_(ctx), deps_(std::move(deps)) {}
 
   Result<FileDialogResult> OpenAttachmentDialog();
   // Pasted or dropped data: base64 or a data URL. Images go to their own folder
@@ -100,6 +109,7 @@ class AttachmentService {
   std::string activeWorkspace() const;
 
   AppContext& ctx_;
+  AttachmentServiceDeps deps_;
   mutable Mutex clipboardMu_;
   ClipboardPathReader clipboard_ KYN_GUARDED_BY(clipboardMu_);
   ClipboardImageReader clipboardImage_ KYN_GUARDED_BY(clipboardMu_);

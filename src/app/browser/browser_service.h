@@ -21,7 +21,7 @@ class Host;
 
 namespace kyn::app {
 
-class AppContext;
+class CoreLink;
 class BrowserHostService;
 
 struct BrowserDeps {
@@ -68,6 +68,6 @@ class BrowserService {
   BrowserDeps deps_;
 };
 
-std::unique_ptr<BrowserService> newBrowserServiceFor(AppContext& ctx, BrowserHostService& host);
+std::unique_ptr<BrowserService> newBrowserServiceFor(CoreLink& core, BrowserHostService& host);
 
 }  // namespace kyn::app

@@ -1,16 +1,15 @@
 #include "app/bindings_features.h"
 #include "app/browser/browser_host_service.h"
 #include "app/browser/browser_service.h"
-#include "app/core/app_context.h"
 #include "app/core/core_link.h"
 
 namespace kyn::app {
 
-std::unique_ptr<BrowserService> newBrowserServiceFor(AppContext& ctx, BrowserHostService& host) {
+std::unique_ptr<BrowserService> newBrowserServiceFor(CoreLink& core, BrowserHostService& host) {
   BrowserDeps d;
   d.readyHost = [&host] { return host.readyNativeHost(); };
   d.hostReady = [&host] { return host.nativeHostReady(); };
-  d.gateway = [&ctx] { return ctx.core().runtimeGatewayValue(); };
+  d.gateway = [&core] { return core.runtimeGatewayValue(); };
   return std::make_unique<BrowserService>(std::move(d));
 }
 

@@ -24,6 +24,7 @@ class Driver;
 namespace kyn::app {
 
 class AppContext;
+class CoreLink;
 
 struct ChromeTabsDeps {
   std::function<std::string()> channel;
@@ -69,6 +70,6 @@ class ChromeTabsService {
 };
 
 // The service over the app's build channel, kyn-core link and background tasks.
-std::unique_ptr<ChromeTabsService> newChromeTabsServiceFor(AppContext& ctx);
+std::unique_ptr<ChromeTabsService> newChromeTabsServiceFor(AppContext& ctx, CoreLink& core);
 
 }  // namespace kyn::app

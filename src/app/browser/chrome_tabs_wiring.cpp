@@ -6,10 +6,10 @@
 
 namespace kyn::app {
 
-std::unique_ptr<ChromeTabsService> newChromeTabsServiceFor(AppContext& ctx) {
+std::unique_ptr<ChromeTabsService> newChromeTabsServiceFor(AppContext& ctx, CoreLink& core) {
   ChromeTabsDeps d;
   d.channel = buildChannel;
-  d.gateway = [&ctx] { return ctx.core().runtimeGatewayValue(); };
+  d.gateway = [&core] { return core.runtimeGatewayValue(); };
   d.spawn = [&ctx](std::function<void()> fn) { ctx.spawnBackground(std::move(fn)); };
   d.stop = ctx.stopSignal();
   return std::make_unique<ChromeTabsService>(std::move(d));

@@ -269,7 +269,7 @@ void CoreLink::configureRuntimeGateway(const BridgeServiceOptions& options, cons
     health->SetCoreLinkListener([this, health] {
       adapter::CoreLinkStatus status = health->CoreLinkState();
       if (deps_.linkChanged) deps_.linkChanged(status.State != adapter::kCoreLinkNotResponding);
-      ctx_.events().emit(kEventCoreLink, coreLinkPayload(status));
+      if (deps_.emit) deps_.emit(kEventCoreLink, coreLinkPayload(status));
     });
   }
   runtimeGateway = std::move(started.gateway);

@@ -97,12 +97,13 @@ class OwnFileWrite {
   std::vector<std::string> paths_;
 };
 
-// What the link tells features it does not reach through the context.
+// What the link tells its peers.
 struct CoreLinkDeps {
   // Whether kyn-core answers, each time the link moves.
   std::function<void(bool answering)> linkChanged;
   // What kyn-core's environment gets besides the storage settings, asked at its start.
   std::function<std::map<std::string, std::string>()> coreEnvironment;
+  Emitter emit;  // to the front end
 };
 
 class CoreLink {

@@ -167,7 +167,7 @@ std::vector<ModelCard> projectModelConnections(CoreLink& core, std::vector<Model
 
 Result<std::string> ModelService::selectCurrentModelRPC(const std::string& workspace, const Id& sessionID,
                                                         const Id& name) {
-  GatewayPtr gw = KYN_TRY(requireRuntimeGateway(&ctx_.core()));
+  GatewayPtr gw = KYN_TRY(requireRuntimeGateway(deps_.core));
   const std::string& model = name;
   if (model.empty()) return Fail(kModelNameRequired);
   std::string ws = trimSpace(workspace);
@@ -193,7 +193,7 @@ Result<std::string> ModelService::selectCurrentModelRPC(const std::string& works
 
 Status ModelService::upsertModelRPC(const Id& name, const std::string& apiBase, const std::string& apiKey,
                                     const std::string& model) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreErrOrRequire(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreUpsertModelRPC(coreCtx(), name, trimSpace(apiBase), trimSpace(apiKey), trimSpace(model));
   });
 }
@@ -210,24 +210,24 @@ adapter::ModelSaveRequest trimmedForWire(adapter::ModelSaveRequest r) {
 }  // namespace
 
 Status ModelService::saveModelRPC(const adapter::ModelSaveRequest& req) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreErrOrRequire(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreSaveModelRPC(coreCtx(), trimmedForWire(req));
   });
 }
 
 Result<coreapi::ModelVerifyResponse> ModelService::verifyModelRPC(const adapter::ModelSaveRequest& req) {
-  return coreValueOrRequire<coreapi::ModelVerifyResponse>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreValueOrRequire<coreapi::ModelVerifyResponse>(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreVerifyModelRPC(coreCtx(), trimmedForWire(req));
   });
 }
 
 Status ModelService::activateModelRPC(const Id& name) {
-  return coreErrOrRequire(&ctx_.core(),
+  return coreErrOrRequire(deps_.core,
                           [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreActivateModelRPC(coreCtx(), name); });
 }
 
 Status ModelService::deleteModelRPC(const Id& name) {
-  return coreErrOrRequire(&ctx_.core(),
+  return coreErrOrRequire(deps_.core,
                           [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreDeleteModelRPC(coreCtx(), name); });
 }
 
@@ -294,7 +294,7 @@ void dropKeysInClear(Json& j) {
 }  // namespace
 
 Result<Json> ModelService::ProviderConnections(const ProviderConnectionRequest& req) {
-  auto gw = runtimeGatewayOrNil(&ctx_.core());
+  auto gw = runtimeGatewayOrNil(deps_.core);
   auto* conns = dynamic_cast<adapter::modelConnectionsGateway*>(gw.get());
   if (!conns) return Fail(kConnectionsUnsupported);
   Json reply = KYN_TRY(conns->CoreModelConnectionsRPC(coreCtx(), connectionWire(req)));
@@ -304,14 +304,14 @@ Result<Json> ModelService::ProviderConnections(const ProviderConnectionRequest& 
 }
 
 void ModelService::SetApprovalModeForUI(const std::string& mode) {
-  if (Status st = ctx_.settings().setApprovalModeRPC(mode); !st)
+  if (Status st = deps_.setApprovalMode(mode); !st)
     log::Warn("bridge.approval_mode.set_failed", {{"mode", mode}, {"error", st.error().Message()}});
 }
 
 Status ModelService::applySandboxModeForUI(const std::string& mode, const char* wrap) {
-  std::string workspace = ctx_.sessions().activeWorkspaceValue();
-  if (Status st = ctx_.settings().applySandboxModeSemantics(workspace, mode); !st) return Fail(st.error().Wrap(wrap));
-  persistSessionSandboxMode(ctx_.sessions().currentSessionValue(), mode);
+  std::string workspace = deps_.activeWorkspace();
+  if (Status st = deps_.applySandboxMode(workspace, mode); !st) return Fail(st.error().Wrap(wrap));
+  persistSessionSandboxMode(deps_.currentSession(), mode);
   return Ok();
 }
 
@@ -325,7 +325,7 @@ Status ModelService::EnterFullAccessForUI() {
 
 void ModelService::persistSessionSandboxMode(const Id& sessionID, const std::string& mode) {
   const std::string& id = sessionID;
-  auto gw = runtimeGatewayOrNil(&ctx_.core());
+  auto gw = runtimeGatewayOrNil(deps_.core);
   if (id.empty() || !gw) return;
   if (Status st = gw->CoreSetSessionSandboxModeRPC(coreCtx(), id, mode); !st)
     log::Warn("bridge.session.persist_sandbox_mode.failed",

@@ -84,10 +84,16 @@ ModelContextSnapshot loadModelContext(CoreLink& core, const std::string& workspa
 // Fills connection and capability sources of the cards kyn-core's connection list names.
 std::vector<ModelCard> projectModelConnections(CoreLink& core, std::vector<ModelCard> cards);
 
-// What the model service takes from features it does not reach through the context.
+// What the model service takes from its peers.
 struct ModelServiceDeps {
+  CoreLink* core = nullptr;
   // Tells every view that kyn-core's connections changed.
   std::function<void()> shellUpdated;
+  std::function<std::string()> activeWorkspace;
+  std::function<std::string()> currentSession;
+  // The settings' way of setting kyn-core's approval and sandbox modes.
+  std::function<Status(const std::string& mode)> setApprovalMode;
+  std::function<Status(const std::string& workspace, const std::string& mode)> applySandboxMode;
 };
 
 class ModelService {

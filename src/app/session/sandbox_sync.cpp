@@ -42,7 +42,7 @@ std::string SessionService::syncSandboxModeForSession(const std::string& workspa
 }
 
 void SessionService::restoreSandboxAfterCoreRestart() {
-  auto gateway = ctx_.core().runtimeGatewayValue();
+  auto gateway = deps_.core->runtimeGatewayValue();
   auto* gen = dynamic_cast<adapter::bridgeRuntimeGatewayRestartGeneration*>(gateway.get());
   if (!gen) return;
   uint64_t now = gen->CoreRestartGeneration();

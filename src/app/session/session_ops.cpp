@@ -84,7 +84,7 @@ bool rejectedBeforeTurnStart(const Error& err) {
 Result<conversationTurnHandle> SessionService::startConversationTurnRPC(
     const Context& ctx, const Id& sessionID, const std::string& input, const Id& turnID,
     const std::vector<adapter::Attachment>& attachments) {
-  GatewayPtr gw = KYN_TRY(requireRuntimeGateway(&ctx_.core()));
+  GatewayPtr gw = KYN_TRY(requireRuntimeGateway(deps_.core));
   std::string session = sessionID;
   std::string turn = turnID;
   std::vector<std::string> imagePaths = imagePathsFromRuntimeAttachments(attachments);
@@ -122,13 +122,13 @@ Result<adapter::TurnStream> SessionService::callStartTurnStreamRPC(const Context
   req.UseMemory = useMemory;
   log::Debug("bridge.core_rpc.turn_start", {{"use_memory", useMemory}, {"source", "app"}});
   auto streamer =
-      std::dynamic_pointer_cast<adapter::bridgeRuntimeGatewayRequestTurnStreamer>(ctx_.core().runtimeGatewayValue());
+      std::dynamic_pointer_cast<adapter::bridgeRuntimeGatewayRequestTurnStreamer>(deps_.core->runtimeGatewayValue());
   if (!streamer) return Fail("runtime gateway does not support turn/start request streaming");
   return streamer->CoreStartTurnStreamWithRequestRPC(ctx, req);
 }
 
 std::string SessionService::resolveOrCreateSessionRPC() {
-  GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
+  GatewayPtr gw = runtimeGatewayOrNil(deps_.core);
   if (!gw) return {};
   std::string ws = activeWorkspaceValue();
   if (ws.empty()) return {};
@@ -150,7 +150,7 @@ std::string SessionService::resolveOrCreateSessionRPC() {
 
 std::string SessionService::ensureSessionForTurnRPC(const Id& sessionID) {
   const std::string& id = sessionID;
-  GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
+  GatewayPtr gw = runtimeGatewayOrNil(deps_.core);
   if (id.empty() || !gw) return {};
   std::string ws;
   std::string title = "新对话";
@@ -181,7 +181,7 @@ std::string SessionService::ensureSessionForTurnRPC(const Id& sessionID) {
 
 Result<conversationTurnHandle> SessionService::startResumeConversationTurnRPC(const Context& ctx, const Id& sessionID,
                                                                               const Id& turnID) {
-  GatewayPtr gw = KYN_TRY(requireRuntimeGateway(&ctx_.core()));
+  GatewayPtr gw = KYN_TRY(requireRuntimeGateway(deps_.core));
   std::string session = sessionID;
   std::string turn = turnID;
   if (session.empty()) session = resolveOrCreateSessionRPC();
@@ -197,7 +197,7 @@ Result<conversationTurnHandle> SessionService::startResumeConversationTurnRPC(co
 // --- Sessions --------------------------------------------------------------------------
 
 Result<std::vector<adapter::SessionMeta>> SessionService::listWorkspaceSessionsReadOnly(const std::string& workspace) {
-  auto listed = coreValueOrRequire<std::vector<coreapi::Session>>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  auto listed = coreValueOrRequire<std::vector<coreapi::Session>>(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreListSessionsRPC(coreCtx(), trimSpace(workspace));
   });
   if (!listed) return Fail(listed.error());
@@ -207,7 +207,7 @@ Result<std::vector<adapter::SessionMeta>> SessionService::listWorkspaceSessionsR
 Status SessionService::resumeWorkspaceSessionRPC(const std::string& workspace, const Id& sessionID) {
   const std::string& id = sessionID;
   if (id.empty()) return Fail("session id required");
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) -> Status {
+  return coreErrOrRequire(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) -> Status {
     KYN_TRY(gw.CoreResumeSessionRPC(coreCtx(), trimSpace(workspace), id));
     return Ok();
   });
@@ -215,7 +215,7 @@ Status SessionService::resumeWorkspaceSessionRPC(const std::string& workspace, c
 
 Result<adapter::SessionMeta> SessionService::createWorkspaceSessionRPC(
     const std::string& workspace, const std::string& title, const std::vector<adapter::SessionMessage>& messages) {
-  return coreValueOrRequire<adapter::SessionMeta>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreValueOrRequire<adapter::SessionMeta>(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreCreateSessionRPC(coreCtx(), trimSpace(workspace), trimSpace(title), "gui", messages);
   });
 }
@@ -223,7 +223,7 @@ Result<adapter::SessionMeta> SessionService::createWorkspaceSessionRPC(
 Result<std::string> SessionService::saveWorkspaceSessionMessagesRPC(
     const std::string& workspace, const Id& sessionID, const std::vector<adapter::SessionMessage>& messages) {
   const std::string& id = sessionID;
-  auto saved = coreValueOrRequire<adapter::SessionMeta>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  auto saved = coreValueOrRequire<adapter::SessionMeta>(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreSaveSessionMessagesRPC(coreCtx(), trimSpace(workspace), id, messages);
   });
   if (!saved) return Fail(saved.error());
@@ -232,33 +232,33 @@ Result<std::string> SessionService::saveWorkspaceSessionMessagesRPC(
 
 Status SessionService::renameWorkspaceSessionRPC(const std::string& workspace, const Id& sessionID,
                                                  const std::string& title) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) -> Status {
+  return coreErrOrRequire(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) -> Status {
     KYN_TRY(gw.CoreRenameSessionRPC(coreCtx(), trimSpace(workspace), sessionID, trimSpace(title)));
     return Ok();
   });
 }
 
 Status SessionService::deleteWorkspaceSessionRPC(const std::string& workspace, const Id& sessionID) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreErrOrRequire(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreDeleteSessionRPC(coreCtx(), trimSpace(workspace), sessionID);
   });
 }
 
 Status SessionService::archiveSessionRPC(const Id& sessionID, bool archived) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreErrOrRequire(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreArchiveSessionRPC(coreCtx(), sessionID, archived);
   });
 }
 
 Result<std::vector<adapter::SessionMessage>> SessionService::loadWorkspaceSessionMessagesReadOnly(
     const std::string& workspace, const Id& sessionID) {
-  return coreValueOrRequire<std::vector<adapter::SessionMessage>>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreValueOrRequire<std::vector<adapter::SessionMessage>>(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreLoadSessionMessagesRPC(coreCtx(), trimSpace(workspace), sessionID);
   });
 }
 
 std::vector<SessionCard> SessionService::loadArchivedSessionCardsReadOnly() {
-  GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
+  GatewayPtr gw = runtimeGatewayOrNil(deps_.core);
   if (!gw) return {};
   auto listed = gw->CoreListArchivedSessionsRPC(coreCtx());
   if (!listed) return {};
@@ -279,7 +279,7 @@ std::vector<SessionCard> SessionService::loadArchivedSessionCardsReadOnly() {
 }
 
 adapter::RuntimeSnapshot SessionService::runtimeSnapshotReadOnly() {
-  GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
+  GatewayPtr gw = runtimeGatewayOrNil(deps_.core);
   if (!gw) return {};
   return coreOnlyValue<adapter::RuntimeSnapshot>(
       gw, {}, [](adapter::bridgeRuntimeGateway& g) { return g.CoreRuntimeSnapshotRPC(coreCtx()); });
@@ -300,7 +300,7 @@ std::string currentSessionInSnapshot(const Snapshot& snap, const std::string& ws
 
 std::string SessionService::currentSessionIDForWorkspaceReadOnly(const std::string& workspace,
                                                                  const adapter::RuntimeSnapshot* snapshot) {
-  GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
+  GatewayPtr gw = runtimeGatewayOrNil(deps_.core);
   if (!gw) return {};
   std::string ws = trimSpace(workspace);
   if (snapshot) {
@@ -343,21 +343,21 @@ std::string SessionService::workspaceForSessionFromSnapshotReadOnly(const Id& se
     if (s.ID != id) continue;
     if (std::string ws = trimSpace(s.WorkspacePath); !ws.empty()) return ws;
   }
-  GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
+  GatewayPtr gw = runtimeGatewayOrNil(deps_.core);
   if (!gw) return {};
   return resolveWorkspaceFromCore(*gw, id);
 }
 
 std::string SessionService::resolveSessionWorkspaceReadOnly(const Id& sessionID) {
   const std::string& id = sessionID;
-  GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
+  GatewayPtr gw = runtimeGatewayOrNil(deps_.core);
   if (id.empty() || !gw) return {};
   if (std::string ws = workspaceForSessionFromSnapshotReadOnly(id, runtimeSnapshotReadOnly()); !ws.empty()) return ws;
   return resolveWorkspaceFromCore(*gw, id);
 }
 
 std::string SessionService::configPathReadOnly() {
-  GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
+  GatewayPtr gw = runtimeGatewayOrNil(deps_.core);
   return gw ? trimSpace(gw->CoreConfigPath()) : std::string();
 }
 
@@ -370,7 +370,7 @@ std::string SessionService::coreConfigPathReadOnly() {
 Result<coreapi::PendingApprovalList> SessionService::listPendingApprovalsRPC(const Id& sessionID) {
   const std::string& id = sessionID;
   if (id.empty()) return Fail("session id required");
-  return coreValueOrRequire<coreapi::PendingApprovalList>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreValueOrRequire<coreapi::PendingApprovalList>(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreApprovalListRPC(coreCtx(), {.SessionID = id});
   });
 }
@@ -378,7 +378,7 @@ Result<coreapi::PendingApprovalList> SessionService::listPendingApprovalsRPC(con
 Status SessionService::respondApprovalDecisionRPC(const Id& approvalID, const std::string& decision) {
   const std::string& id = approvalID;
   if (id.empty()) return Fail("approval id required");
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreErrOrRequire(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreRespondApprovalRPC(coreCtx(), id, decision);
   });
 }

@@ -48,9 +48,11 @@ inline constexpr int64_t kInvalidParams = -32602;
 // The error is, or wraps, a JSON-RPC error with code -32602.
 bool rejectedBeforeTurnStart(const Error& err);
 
-// What the session store asks of the peers that build on it: the workspaces, the
-// settings and the conversation.
+// What the session store asks of its peers: kyn-core's link, and the workspaces, the
+// settings and the conversation that build on it.
 struct SessionServiceDeps {
+  // Every session call goes through it; set-current and saves hold its reads.
+  CoreLink* core = nullptr;
   // kyn-core keeps the workspace; scope "foreground" makes it the foreground one.
   std::function<Status(const std::string& workspace, const std::string& scope)> rememberWorkspace;
   std::function<Status(const std::string& workspace, const Id& sessionID)> setWorkspaceCurrentSession;

@@ -128,7 +128,7 @@ Result<SessionService::sessionRef> SessionService::createWorkspaceSession(const 
                                                                           const std::string& noticeMode) {
   (void)noticeMode;
   // Made, then made current: a load between the two would read what the second drops.
-  auto run = ctx_.core().holdReadsDuring(adapter::coreMethod::CoreSetCurrentSessionRPC);
+  auto run = deps_.core->holdReadsDuring(adapter::coreMethod::CoreSetCurrentSessionRPC);
   adapter::SessionMeta meta = KYN_TRY(createWorkspaceSessionRPC(workspace, title, {}));
   std::string id = trimSpace(meta.ID);
   // A record under a blank key could never be found again.
@@ -152,9 +152,9 @@ Result<SessionService::sessionRef> SessionService::createWorkspaceSession(const 
     return rec;
   });
   persistWorkspaceAndSession(workspace, sid);
-  ctx_.core().tryCoreRPC("remember-workspace", workspace, "",
+  deps_.core->tryCoreRPC("remember-workspace", workspace, "",
                          [&] { return deps_.rememberWorkspace(workspace, "foreground"); });
-  ctx_.core().tryCoreRPC("set-current-session", workspace, sid,
+  deps_.core->tryCoreRPC("set-current-session", workspace, sid,
                          [&] { return deps_.setWorkspaceCurrentSession(workspace, sid); });
   return s;
 }
@@ -185,7 +185,7 @@ Status SessionService::runSessionSave(const SessionSavePlanPtr& plan) {
     return Fail(std::move(err));
   };
   // Saved, made current, titled: a load between two of them would read what the next drops.
-  auto run = ctx_.core().holdReadsDuring(adapter::coreMethod::CoreSaveSessionMessagesRPC);
+  auto run = deps_.core->holdReadsDuring(adapter::coreMethod::CoreSaveSessionMessagesRPC);
   // The id may have moved since the plan, by an earlier save's re-key.
   auto [oldID, workspace] = ctx_.state().Read([&](const StateReadLock&) {
     return std::pair{trimSpace(record->ID), record->WorkspacePath};

@@ -32,38 +32,38 @@ std::string workspaceOrDefault(const std::string& workspace) {
 }  // namespace
 
 std::string SettingsService::executionModeReadOnly() {
-  return normalizeExecutionMode(modesReadOnly(ctx_.core()).ExecutionMode);
+  return normalizeExecutionMode(modesReadOnly(*deps_.core).ExecutionMode);
 }
 
 std::string SettingsService::sandboxModeReadOnly() {
-  return NormalizeSandboxMode(modesReadOnly(ctx_.core()).SandboxMode);
+  return NormalizeSandboxMode(modesReadOnly(*deps_.core).SandboxMode);
 }
 
 std::string SettingsService::reasoningLevelReadOnly() {
-  return trimSpace(modesReadOnly(ctx_.core()).ReasoningLevel);
+  return trimSpace(modesReadOnly(*deps_.core).ReasoningLevel);
 }
 
 Status SettingsService::setReasoningLevelRPC(const std::string& level) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreErrOrRequire(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreSetReasoningLevelRPC(coreCtx(), trimSpace(level));
   });
 }
 
 Status SettingsService::setSandboxModeRPC(const std::string& mode) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreErrOrRequire(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreSetSandboxModeRPC(coreCtx(), NormalizeSandboxMode(mode));
   });
 }
 
 Status SettingsService::enterFullAccessRPC(const std::string& workspace) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) -> Status {
+  return coreErrOrRequire(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) -> Status {
     KYN_TRY(gw.CoreEnterFullAccessRPC(coreCtx(), workspaceOrDefault(workspace)));
     return {};
   });
 }
 
 Status SettingsService::applySandboxPolicyRPC(const std::string& workspace, const std::string& mode) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) -> Status {
+  return coreErrOrRequire(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) -> Status {
     std::string ws = workspaceOrDefault(workspace);
     auto policy = gw.CoreDeriveSandboxPolicyRPC(coreCtx(), sandbox::NormalizeMode(mode), ws);
     if (!policy) return Fail(policy.error().Wrap("derive sandbox policy"));
@@ -75,7 +75,7 @@ Status SettingsService::applySandboxPolicyRPC(const std::string& workspace, cons
 
 Status SettingsService::setApprovalModeRPC(const std::string& mode) {
   return coreErrOrRequire(
-      &ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetApprovalModeRPC(coreCtx(), mode); });
+      deps_.core, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetApprovalModeRPC(coreCtx(), mode); });
 }
 
 Status SettingsService::applySandboxModeSemantics(const std::string& workspace, const std::string& mode) {
@@ -108,7 +108,7 @@ void SettingsService::syncApprovedPromptsAfterFullAccessLocked(StateWriteLock& l
   for (const auto& [id, p] : lk->prompts)
     if (trimSpace(p.Card.Kind) == "approval" && inWorkspace(*lk, p.Card.SessionID, p.Card.WorkspacePath, workspace))
       ids.push_back(id);
-  auto& prompts = ctx_.conversation().prompts();
+  auto& prompts = *deps_.prompts;
   auto [text, level] = prompts.resolutionStatusTextAndLevel("tool.approval_approved");
   for (const auto& id : ids) {
     auto it = lk->prompts.find(id);
@@ -133,7 +133,7 @@ void SettingsService::sweepPendingApprovalItemsLocked(StateWriteLock& lk, const 
             toLowerASCII(trimSpace(item.Approval->State)) == "pending")
           found.push_back({session, m.ID, item.ID});
   }
-  auto& prompts = ctx_.conversation().prompts();
+  auto& prompts = *deps_.prompts;
   std::string resolvedAt = FormatRFC3339(ctx_.clock().Now());
   std::string allowed = ctx_.t("approval.resolved.allowed");
   // Status lines are added while settling, so each item is found again by id.
@@ -153,12 +153,12 @@ void SettingsService::sweepPendingApprovalItemsLocked(StateWriteLock& lk, const 
     idx = message ? conv::findItemIndex(message->Items, f.itemID) : conv::kNoIndex;
     if (idx == conv::kNoIndex) continue;
     const auto& item = message->Items[static_cast<size_t>(idx)];
-    ctx_.events().queueOrdered(kEventConversationDelta, {.SessionID = f.session->ID,
-                                                         .MessageID = f.messageID,
-                                                         .ItemID = item.ID,
-                                                         .Kind = item.Kind,
-                                                         .Status = item.Status,
-                                                         .Item = item});
+    deps_.queueConversationDelta({.SessionID = f.session->ID,
+                                  .MessageID = f.messageID,
+                                  .ItemID = item.ID,
+                                  .Kind = item.Kind,
+                                  .Status = item.Status,
+                                  .Item = item});
   }
 }
 

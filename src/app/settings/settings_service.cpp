@@ -77,14 +77,13 @@ Status SettingsService::ToggleFastMode() {
 std::string SettingsService::settingsWorkspaceSource(const std::string& workspace) {
   std::string ws = trimSpace(workspace);
   if (ws.empty()) return {};
-  if (sameWorkspacePath(ws, ctx_.workspaces().defaultWorkspacePathReadOnly())) return {};
+  if (sameWorkspacePath(ws, deps_.defaultWorkspacePath())) return {};
   return ws;
 }
 
 std::string SettingsService::settingsWorkspaceTarget() {
-  if (std::string active = ctx_.sessions().activeWorkspaceValue(); !active.empty())
-    return settingsWorkspaceSource(active);
-  auto snapshot = ctx_.sessions().runtimeSnapshotReadOnly();
+  if (std::string active = deps_.activeWorkspace(); !active.empty()) return settingsWorkspaceSource(active);
+  auto snapshot = deps_.runtimeSnapshot();
   if (std::string fg = trimSpace(snapshot.ForegroundWorkspace); !fg.empty()) return settingsWorkspaceSource(fg);
   for (const auto& w : snapshot.Workspaces) {
     if (!w.Active) continue;
@@ -95,7 +94,7 @@ std::string SettingsService::settingsWorkspaceTarget() {
 
 std::pair<std::string, std::string> SettingsService::coreSettingsDefaults() {
   auto core = coreValueOrNil<adapter::GUISettings>(
-      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGetSettingsRPC(coreCtx()); });
+      deps_.core, {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGetSettingsRPC(coreCtx()); });
   std::string lang = trimSpace(core.Language);
   std::string theme = trimSpace(core.Theme);
   return {lang.empty() ? "zh" : lang, theme.empty() ? "system" : theme};
@@ -103,11 +102,11 @@ std::pair<std::string, std::string> SettingsService::coreSettingsDefaults() {
 
 Result<GUISettingsSnapshot> SettingsService::loadSettingsFor(const std::string& workspace) {
   auto [lang, theme] = coreSettingsDefaults();
-  return LoadGUISettings(ctx_.sessions().configPathReadOnly(), settingsWorkspaceSource(workspace), lang, theme);
+  return LoadGUISettings(deps_.configPath(), settingsWorkspaceSource(workspace), lang, theme);
 }
 
 bool SettingsService::useMemoryReadOnly() {
-  auto loaded = LoadGUISettings(ctx_.sessions().configPathReadOnly(), settingsWorkspaceTarget(), "zh", "system");
+  auto loaded = LoadGUISettings(deps_.configPath(), settingsWorkspaceTarget(), "zh", "system");
   return loaded ? loaded->Workspace.UseMemory : true;
 }
 
@@ -142,13 +141,12 @@ void SettingsService::noteSettingsDocuments(const std::string& globalPath, const
 }
 
 bool SettingsService::StayInTrayEnabled() {
-  auto loaded = LoadGUISettings(ctx_.sessions().configPathReadOnly(),
-                                settingsWorkspaceSource(ctx_.sessions().activeWorkspaceValue()), "zh", "system");
+  auto loaded = LoadGUISettings(deps_.configPath(), settingsWorkspaceSource(deps_.activeWorkspace()), "zh", "system");
   return loaded ? loaded->Workspace.StayInTray : true;
 }
 
 Status SettingsService::setPromptTimeoutRPC(int64_t seconds) {
-  GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
+  GatewayPtr gw = runtimeGatewayOrNil(deps_.core);
   if (!gw) return Fail(runtimeCoreUnavailable());
   auto settings = gw->CoreGetFullSettingsRPC(coreCtx());
   if (!settings) return Fail(settings.error().Wrap("read kernel settings"));
@@ -161,8 +159,7 @@ Status SettingsService::setPromptTimeoutRPC(int64_t seconds) {
 }
 
 void SettingsService::syncPromptTimeoutAtStartup() {
-  auto loaded = LoadGUISettings(ctx_.sessions().configPathReadOnly(),
-                                settingsWorkspaceSource(ctx_.sessions().activeWorkspaceValue()), "zh", "system");
+  auto loaded = LoadGUISettings(deps_.configPath(), settingsWorkspaceSource(deps_.activeWorkspace()), "zh", "system");
   int64_t secs = 0;
   if (!loaded)
     log::Warn("bridge.prompt_timeout.load_failed", {{"error", loaded.error().Message()}});
@@ -193,7 +190,7 @@ Status SettingsService::SaveSettings(const SettingsSaveRequest& request) {
   r.DefaultOpenApp = trimSpace(r.DefaultOpenApp);
   r.Persona = normalizeGUIPersona(r.Persona);
 
-  std::string configPath = ctx_.sessions().configPathReadOnly();
+  std::string configPath = deps_.configPath();
   const std::vector<std::string> documents{resolveGlobalConfigPath(configPath),
                                            ResolveWorkspaceSettingsPath(settingsWorkspaceTarget())};
   std::string logDir = resolveLogDir(r.LogDir);
@@ -205,7 +202,7 @@ Status SettingsService::SaveSettings(const SettingsSaveRequest& request) {
   writes.push_back(joinPath(logDir, "app"));
   writes.push_back(noProject);
   std::optional<OwnFileWrite> writing;
-  writing.emplace(ctx_.core().runtimeGatewayValue(), writes);
+  writing.emplace(deps_.core->runtimeGatewayValue(), writes);
 
   // Everything that can be refused is checked before a document is written.
   if (Status st = MakeDirs(joinPath(logDir, "app"), 0755); !st)
@@ -243,7 +240,7 @@ Status SettingsService::SaveSettings(const SettingsSaveRequest& request) {
 
   // A save prepared for another account is refused before anything is written.
   auto [accountScoped, accountSaved] =
-      ctx_.shell().saveAccountAppearance(trimSpace(r.AccountScope.value_or("")), r.Language, r.Theme, r.DiffTheme);
+      deps_.saveAccountAppearance(trimSpace(r.AccountScope.value_or("")), r.Language, r.Theme, r.DiffTheme);
   if (!accountSaved) return Fail(accountSaved.error());
 
   GUISettingsInput in;
@@ -276,7 +273,7 @@ Status SettingsService::SaveSettings(const SettingsSaveRequest& request) {
   });
   // The documents are written: the save stands whatever kyn-core does with it, and a
   // refusal of kyn-core's is a notice beside the saved page, not a failed save.
-  Status pushed = applySandboxModeSemantics(ctx_.sessions().activeWorkspaceValue(), r.SandboxMode);
+  Status pushed = applySandboxModeSemantics(deps_.activeWorkspace(), r.SandboxMode);
   if (pushed) pushed = setReasoningLevelRPC(r.ReasoningLevel);
   if (pushed) pushed = setPromptTimeoutRPC(r.PromptTimeoutSecs);
   if (!pushed) {
@@ -287,12 +284,12 @@ Status SettingsService::SaveSettings(const SettingsSaveRequest& request) {
                                   ctx_.t("notification.settings_not_applied.message", reason), "warning");
     });
   }
-  ctx_.shell().notifyStayInTrayChanged(r.StayInTray);
+  deps_.stayInTrayChanged(r.StayInTray);
   return Ok();
 }
 
 void SettingsService::SetExecutionMode(const std::string& mode) {
-  ctx_.sessions().setSessionPlanMode(ctx_.sessions().currentSessionValue(), normalizeExecutionMode(mode) == "plan");
+  deps_.setSessionPlanMode(deps_.currentSession(), normalizeExecutionMode(mode) == "plan");
 }
 
 Status SettingsService::SetReasoningLevel(const std::string& level) {

@@ -2,8 +2,10 @@
 // The settings page's write side and the choice of settings document; keeps kyn-core's
 // runtime modes in step with the documents.
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/core/app_context.h"
 #include "app/core/id.h"
@@ -12,7 +14,39 @@
 #include "app/workspace/workspace_records.h"
 #include "base/error.h"
 
+namespace kyn::adapter {
+struct RuntimeSnapshot;
+}
+
 namespace kyn::app {
+
+class CoreLink;
+class Prompts;
+struct AccountAppearance;
+namespace conv {
+struct ConversationDeltaPayload;
+}
+
+// What the settings take from their peers.
+struct SettingsServiceDeps {
+  CoreLink* core = nullptr;
+  // The conversation's prompt cards, settled when full access approves them.
+  Prompts* prompts = nullptr;
+  // Raises a conversation delta in order with the turn's own, under the state lock.
+  std::function<void(const conv::ConversationDeltaPayload&)> queueConversationDelta;
+  std::function<std::string()> activeWorkspace;
+  std::function<std::string()> currentSession;
+  std::function<void(const Id& sessionID, bool on)> setSessionPlanMode;
+  std::function<adapter::RuntimeSnapshot()> runtimeSnapshot;
+  std::function<std::string()> configPath;
+  std::function<std::string()> defaultWorkspacePath;
+  // The signed-in account's appearance, and its save ({account scoped, saved}).
+  std::function<AccountAppearance()> accountAppearance;
+  std::function<std::pair<bool, Status>(const std::string& scope, const std::string& language, const std::string& theme,
+                                        const std::string& diffTheme)>
+      saveAccountAppearance;
+  std::function<void(bool enabled)> stayInTrayChanged;
+};
 
 // What the page sends with a save.
 struct SettingsSaveRequest {
@@ -46,7 +80,7 @@ std::string normalizeReasoningLevel(std::string_view level);
 
 class SettingsService {
  public:
-  explicit SettingsService(AppContext& ctx) : ctx_(ctx) {}
+  SettingsService(AppContext& ctx, SettingsServiceDeps deps) : ctx_(ctx), deps_(std::move(deps)) {}
   SettingsService(const SettingsService&) = delete;
   SettingsService& operator=(const SettingsService&) = delete;
 
@@ -99,6 +133,7 @@ class SettingsService {
   // Which of the two documents could not be read, and why, for the notice.
   void noteSettingsDocuments(const std::string& globalPath, const std::string& workspacePath, bool loaded);
   AppContext& ctx_;
+  SettingsServiceDeps deps_;
 };
 
 }  // namespace kyn::app

@@ -108,7 +108,7 @@ void ShellService::HandleComposerFilesDropped(const WindowDropEvent* event) {
 
   if (ctx && isComposerDropTarget(*ctx) && !paths.empty()) {
     rememberChosenFiles(paths);
-    ctx_.events().emit(kEventComposerFilesDropped, {.paths = paths});
+    if (deps_.emit) deps_.emit(kEventComposerFilesDropped, {.paths = paths});
   }
 }
 

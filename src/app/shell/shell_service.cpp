@@ -54,7 +54,7 @@ std::string ShellService::guiLanguage() const {
     return lastLanguage_;
   }
   std::string candidate;
-  if (auto gateway = ctx_.core().runtimeGatewayValue()) {
+  if (auto gateway = deps_.gateway()) {
     auto settings = gateway->CoreGetSettingsRPC(coreCtx());
     if (settings) candidate = settings->Language;
     // The language picked on the settings page is the page's: the native dialogs and the
@@ -74,7 +74,7 @@ std::string ShellService::guiLanguage() const {
 Result<FileDialogResult> ShellService::ChooseStorageDirectory(const std::string& key) {
   const StoragePathField* field = storagePathFieldByKey(key);
   if (!field) return Fail(ctx_.t("error.settings.storage_path_invalid"));
-  return chooseDirectoryWithDialog(ctx_.events().app.load(), ctx_.t(field->dialogTitleKey), "", false);
+  return chooseDirectoryWithDialog(deps_.desktop(), ctx_.t(field->dialogTitleKey), "", false);
 }
 
 void ShellService::SetStayInTrayChangedListener(std::function<void(bool)> listener) {

@@ -3,17 +3,24 @@
 // dropped files and the stay-in-tray listener.
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/core/app_context.h"
+#include "app/core/page_events.h"
 #include "base/error.h"
 #include "base/mutex.h"
 
+namespace kyn::adapter {
+class bridgeRuntimeGateway;
+}
+
 namespace kyn::app {
 
+class Desktop;
 struct BuildMetadata;
 struct FileDialogResult;
 struct WindowDropContext;
@@ -27,9 +34,16 @@ struct AccountAppearance {
   std::string DiffTheme;
 };
 
+// What the shell takes from its peers.
+struct ShellServiceDeps {
+  std::function<std::shared_ptr<adapter::bridgeRuntimeGateway>()> gateway;  // null: no kyn-core link
+  Emitter emit;                                                             // to the front end
+  std::function<Desktop*()> desktop;                                        // null: no window to attach a dialog to
+};
+
 class ShellService {
  public:
-  explicit ShellService(AppContext& ctx) : ctx_(ctx) {}
+  ShellService(AppContext& ctx, ShellServiceDeps deps) : ctx_(ctx), deps_(std::move(deps)) {}
   ShellService(const ShellService&) = delete;
   ShellService& operator=(const ShellService&) = delete;
 
@@ -61,6 +75,7 @@ class ShellService {
 
  private:
   AppContext& ctx_;
+  ShellServiceDeps deps_;
   Mutex stayInTrayMu;
   std::function<void(bool)> stayInTrayListener KYN_GUARDED_BY(stayInTrayMu);
   mutable Mutex languageMu_;

@@ -50,12 +50,8 @@ std::string themeSkinRootDir() {
   return configuredThemesDir();
 }
 
-std::shared_ptr<ThemeSkinService> newThemeSkinServiceFor(AppContext& ctx) {
+std::shared_ptr<ThemeSkinService> newThemeSkinServiceFor(AppContext& ctx, ThemeSkinServiceDeps deps) {
   AppContext* c = &ctx;
-  auto deps =
-      themeSkinDepsForApp([c] { return c->sessions().configPathReadOnly(); }, [c] { return c->events().app.load(); },
-                          [c] { c->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); },
-                          [c] { return c->system().egressTransport(); });
   deps.language = [c] { return c->language(); };
   // On a first start that is some forty files, each synced to disk: the first snapshot
   // does not wait for them, only what reads the folder does.

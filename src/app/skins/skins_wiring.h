@@ -22,8 +22,8 @@ std::string themeSkinRootDir();
 void writeBuiltinThemeSkinsInBackground(AppContext& ctx, std::function<void()> write);
 void awaitBuiltinThemeSkins();
 // Starts copying the built-in skins into the store on one of the app's background tasks
-// and builds the service over the app's services; the facade owns it.
-std::shared_ptr<ThemeSkinService> newThemeSkinServiceFor(AppContext& ctx);
+// and builds the service over `deps` (themeSkinDepsForApp); the facade owns it.
+std::shared_ptr<ThemeSkinService> newThemeSkinServiceFor(AppContext& ctx, ThemeSkinServiceDeps deps);
 
 // The service over the app's configuration file, storage folders, window and proxy.
 ThemeSkinServiceDeps themeSkinDepsForApp(std::function<std::string()> configPath, std::function<Desktop*()> desktop,

@@ -47,7 +47,7 @@ std::string orText(std::string_view value, std::string_view fallback) {
 DiagnosticsState SystemService::loadDiagnostics() {
   using G = adapter::bridgeRuntimeGateway;
   DiagnosticsState d;
-  CoreLink* core = &ctx_.core();
+  CoreLink* core = deps_.core;
   auto review =
       coreValueOrNil<adapter::PendingReview>(core, {}, [](G& g) { return g.CorePendingReviewRPC(coreCtx()); });
   auto stats = coreValueOrNil<adapter::ContextStats>(core, {}, [](G& g) { return g.CoreContextStatsRPC(coreCtx()); });
@@ -99,7 +99,7 @@ std::string SystemService::buildDiagnosticsReport() {
 }
 
 Result<ExportResult> SystemService::ExportDiagnosticsBundle() {
-  Desktop* d = ctx_.events().app.load();
+  Desktop* d = deps_.desktop();
   if (!d || !d->MainWindowSnapshot()) return Fail("current window is not ready");
   DesktopSaveDialog dialog;
   dialog.message = ctx_.t("dialog.export_diagnostics");
@@ -114,7 +114,7 @@ Result<ExportResult> SystemService::ExportDiagnosticsBundle() {
   if (trimSpace(*chosen).empty()) return ExportResult{"", true};
 
   std::optional<Json> startup;
-  if (auto gw = ctx_.core().runtimeGatewayValue()) {
+  if (auto gw = deps_.core->runtimeGatewayValue()) {
     adapter::StartupDiagnosticsResult r = gw->StartupDiagnostics();
     if (!r.ManifestVersion.empty()) startup = Json(r);
   }

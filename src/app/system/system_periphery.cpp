@@ -25,8 +25,8 @@ constexpr const char* kNetworkInspectWindow = "network-inspect";
 
 // kyn-core calls the user asked for: without kyn-core they fail outright.
 template <class T, class Call>
-Result<T> coreRequired(AppContext* b, Call&& call) {
-  auto gw = b->core().runtimeGatewayValue();
+Result<T> coreRequired(const CoreLink* core, Call&& call) {
+  auto gw = core->runtimeGatewayValue();
   if (!gw) return Fail(runtimeCoreUnavailable());
   return call(*gw);
 }
@@ -46,7 +46,7 @@ std::vector<ExternalAppInfo> SystemService::ListExternalApps() {
 }
 
 std::pair<std::string, bool> SystemService::readClipboardText() {
-  Desktop* d = ctx_.events().app.load();
+  Desktop* d = deps_.desktop();
   if (!d) return {"", false};
   try {
     auto text = d->ReadClipboardText();
@@ -59,11 +59,11 @@ std::pair<std::string, bool> SystemService::readClipboardText() {
 }
 
 bool SystemService::clipboardAvailable() {
-  return ctx_.events().app.load() != nullptr;
+  return deps_.desktop() != nullptr;
 }
 
 bool SystemService::writeClipboardText(const std::string& text) {
-  Desktop* d = ctx_.events().app.load();
+  Desktop* d = deps_.desktop();
   if (!d) return false;
   try {
     auto st = d->WriteClipboardText(text);
@@ -98,7 +98,7 @@ Status SystemService::OpenExternalURL(const std::string& address) {
 }
 
 Result<bool> SystemService::OpenNetworkInspectWindow() {
-  Desktop* d = ctx_.events().app.load();
+  Desktop* d = deps_.desktop();
   if (!d) return Fail(kSystemNoBridge);
   DesktopWindowOptions w;
   w.name = kNetworkInspectWindow;
@@ -118,11 +118,11 @@ Result<bool> SystemService::OpenNetworkInspectWindow() {
 
 Result<coreapi::NetworkListResult> SystemService::NetworkInspect(int64_t limit) {
   return coreRequired<coreapi::NetworkListResult>(
-      &ctx_, [limit](adapter::bridgeRuntimeGateway& g) { return g.CoreNetworkListRPC(coreCtx(), limit); });
+      deps_.core, [limit](adapter::bridgeRuntimeGateway& g) { return g.CoreNetworkListRPC(coreCtx(), limit); });
 }
 
 Result<int64_t> SystemService::NetworkClear() {
-  return coreRequired<int64_t>(&ctx_,
+  return coreRequired<int64_t>(deps_.core,
                                [](adapter::bridgeRuntimeGateway& g) { return g.CoreNetworkClearRPC(coreCtx()); });
 }
 

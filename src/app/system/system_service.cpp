@@ -33,13 +33,9 @@ std::string fraction(int64_t value, int digits) {
   return "." + s;
 }
 
-Desktop* desktopOf(AppContext* b) {
-  return b ? b->events().app.load() : nullptr;
-}
-
-Result<std::string> resolvePath(AppContext* b, const std::string& path) {
-  std::string lang = b->language();
-  return resolveSystemPath(path, b->sessions().activeWorkspaceValue(), lang);
+Result<std::string> resolvePath(const AppContext& b, const SystemServiceDeps& deps, const std::string& path) {
+  std::string lang = b.language();
+  return resolveSystemPath(path, deps.activeWorkspace(), lang);
 }
 
 }  // namespace
@@ -65,7 +61,7 @@ Result<FileDialogResult> SystemService::OpenWorkspaceDialog() {
   const std::string language = ctx_.language();
   bool en = language == "en";
   auto chosen =
-      chooseDirectoryWithDialog(desktopOf(&ctx_), en ? "Select Workspace" : "选择工作区",
+      chooseDirectoryWithDialog(deps_.desktop(), en ? "Select Workspace" : "选择工作区",
                                 en ? "Choose a directory to use as the workspace" : "选择用作工作区的文件夹", true);
   // Refused as it is chosen: the page could not hand such a path back unchanged.
   if (chosen && chosen->Paths)
@@ -75,17 +71,17 @@ Result<FileDialogResult> SystemService::OpenWorkspaceDialog() {
 }
 
 Result<FileDialogResult> SystemService::chooseDirectoryDialog(const std::string& title, const std::string& message) {
-  return chooseDirectoryWithDialog(desktopOf(&ctx_), title, message, false);
+  return chooseDirectoryWithDialog(deps_.desktop(), title, message, false);
 }
 
 Result<ExportResult> SystemService::SaveZipFileDialog(const std::string& defaultName,
                                                       const std::vector<ZipEntry>& entries) {
-  return saveZipWithDialog(desktopOf(&ctx_), ctx_.t("dialog.export_zip"), defaultName, entries,
+  return saveZipWithDialog(deps_.desktop(), ctx_.t("dialog.export_zip"), defaultName, entries,
                            [this] { shellUpdated(); });
 }
 
 Result<ExportResult> SystemService::SaveTextFileDialog(const std::string& defaultName, const std::string& content) {
-  return saveTextWithDialog(desktopOf(&ctx_), ctx_.t("dialog.export_file"), defaultName, content,
+  return saveTextWithDialog(deps_.desktop(), ctx_.t("dialog.export_file"), defaultName, content,
                             [this] { shellUpdated(); });
 }
 
@@ -108,19 +104,19 @@ Status SystemService::OpenLogDirectory() {
 }
 
 Status SystemService::RevealInFileManager(const std::string& path) {
-  std::string resolved = KYN_TRY(resolvePath(&ctx_, path));
+  std::string resolved = KYN_TRY(resolvePath(ctx_, deps_, path));
   return RevealPath(resolved);
 }
 
 Status SystemService::OpenInExternalApp(const std::string& appID, const std::string& path) {
-  std::string resolved = KYN_TRY(resolvePath(&ctx_, path));
+  std::string resolved = KYN_TRY(resolvePath(ctx_, deps_, path));
   if (auto st = app::OpenInExternalApp(appID, resolved); !st)
     return Fail(translateExternalAppError(st.error(), ctx_.language()));
   return Ok();
 }
 
 Status SystemService::OpenFileInExternalApp(const std::string& appID, const std::string& path, int64_t line) {
-  std::string resolved = KYN_TRY(resolvePath(&ctx_, path));
+  std::string resolved = KYN_TRY(resolvePath(ctx_, deps_, path));
   if (auto st = app::OpenFileInExternalApp(appID, resolved, line); !st)
     return Fail(translateExternalAppError(st.error(), ctx_.language()));
   return Ok();
@@ -141,7 +137,7 @@ void SystemService::shellUpdated() const {
 RuntimeStatus SystemService::GetStatus() {
   RuntimeStatus s;
   AppContext& b = ctx_;
-  s.BridgeMode = b.core().bridgeMode();
+  s.BridgeMode = deps_.core->bridgeMode();
   b.state().Read([&](const StateReadLock& lk) {
     s.ActiveWorkspace = lk->activeWorkspace;
     s.CurrentSessionID = lk->currentSessionID;
@@ -153,12 +149,12 @@ RuntimeStatus SystemService::GetStatus() {
 }
 
 Json SystemService::CoreLinkStatus() {
-  return coreLinkPayload(ctx_.core().coreLinkStatus());
+  return coreLinkPayload(deps_.core->coreLinkStatus());
 }
 
 Json SystemService::RetryCore() {
   // A retry that fails again is told by the status itself, with the new reason.
-  if (auto st = ctx_.core().retryCore(); !st)
+  if (auto st = deps_.core->retryCore(); !st)
     log::Warn("bridge.runtime_gateway.retry_failed", {{"error", st.error().Message()}});
   return CoreLinkStatus();
 }
@@ -187,7 +183,7 @@ BridgeProbe SystemService::ProbeInvoke(const std::string& promptIn) {
   p.Source = "runtime";
   p.Input = prompt;
   Context ctx = Context::Background().WithTimeout(kProbeTimeout);
-  auto gateway = ctx_.core().runtimeGatewayValue();
+  auto gateway = deps_.core->runtimeGatewayValue();
   auto queue = gateway ? gateway->Invoke(ctx, prompt) : Result<adapter::EventQueue>(Fail(runtimeCoreUnavailable()));
   if (!queue || !*queue) {
     p.Error = queue ? "runtime core returned no event stream" : queue.error().Message();

@@ -24,6 +24,8 @@
 
 namespace kyn::app {
 
+class Desktop;
+
 struct RuntimeStatus {
   std::string BridgeMode;
   std::string ActiveWorkspace;
@@ -78,10 +80,15 @@ inline constexpr std::chrono::seconds kProbeTimeout{3};
 // A duration as "1h2m3.5s", "1.5ms", "0s".
 std::string durationText(std::chrono::nanoseconds d);
 
-// What the system service takes from features it does not reach through the context.
+// What the system service takes from its peers.
 struct SystemServiceDeps {
+  CoreLink* core = nullptr;
   // Tells every view that the state changed: after an export, after a copy.
   std::function<void()> shellUpdated;
+  // Null while no window is attached: no dialog, no clipboard.
+  std::function<Desktop*()> desktop;
+  // Relative paths the page names are taken from the active workspace.
+  std::function<std::string()> activeWorkspace;
 };
 
 class SystemService {

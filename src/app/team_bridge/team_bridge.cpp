@@ -245,7 +245,7 @@ Result<Json> TeamBridgeService::LocalTeamCommand(const std::string& command, con
   if (!exe) return Fail(teamError("team.binary_missing"));
   auto path = teamruntime::Resolve(*exe, env::GetOr("KYN_TEAM_PATH"), "linux");
   if (!path) return Fail(teamError("team.binary_missing"));
-  auto gateway = std::dynamic_pointer_cast<adapter::teamCoreGateway>(ctx_.core().runtimeGatewayValue());
+  auto gateway = std::dynamic_pointer_cast<adapter::teamCoreGateway>(deps_.gateway());
   if (!gateway) return Fail(teamError("team.core_missing"));
   // Closing the application ends a running command as the time limit would.
   Context call = ctx_.stopSignal().WithTimeout(kTeamCommandLimit);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,9 @@
 #include "base/json.h"
 
 namespace kyn::adapter {
+class bridgeRuntimeGateway;
 class teamCoreGateway;
-}
+}  // namespace kyn::adapter
 
 namespace kyn::app {
 
@@ -43,6 +45,7 @@ Result<Json> runTeamBridge(const Context& ctx, const std::string& path, const st
 struct TeamBridgeDeps {
   // The running executable; kyn-team is looked for beside it.
   std::function<Result<std::string>()> executablePath;
+  std::function<std::shared_ptr<adapter::bridgeRuntimeGateway>()> gateway;  // null: no kyn-core link
 };
 
 class TeamBridgeService {

@@ -119,11 +119,12 @@ void UpdateService::reportAdminDownloadHit(int64_t versionID, const update::Tran
     log::Debug("download hit report failed", {{"error", resp.error().Message()}});
 }
 
-std::unique_ptr<UpdateService> newUpdateServiceFor(AppContext& ctx) {
+std::unique_ptr<UpdateService> newUpdateServiceFor(AppContext& ctx, std::function<Result<EgressTransport>()> egressOf,
+                                                   Emitter emit) {
   AppContext* c = &ctx;
   UpdateServiceDeps d;
-  d.transport = [c]() -> Result<update::Transport> {
-    auto egress = c->system().egressTransport();
+  d.transport = [egressOf = std::move(egressOf)]() -> Result<update::Transport> {
+    auto egress = egressOf();
     if (!egress) return Fail(egress.error());
     return update::Transport{.proxy = egress->proxy};
   };
@@ -137,7 +138,7 @@ std::unique_ptr<UpdateService> newUpdateServiceFor(AppContext& ctx) {
     return s;
   };
   d.downloadDir = [] { return resolveStoragePaths(configuredStoragePaths()).UpdateCacheDir; };
-  d.emit = [c](const update::UpdateDownloadState& s) { c->events().emit(kEventUpdateDownload, s); };
+  d.emit = [emit = std::move(emit)](const update::UpdateDownloadState& s) { emit(kEventUpdateDownload, s); };
   d.spawn = [c](std::function<void()> fn) { c->spawnBackground(std::move(fn)); };
   d.mirrorHost = update::downloadMirrorHost();
   d.publicKey = update::releasePublicKey();

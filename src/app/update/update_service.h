@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "app/core/egress.h"
+#include "app/core/page_events.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/mutex.h"
@@ -63,7 +65,9 @@ class UpdateService {
   std::function<void()> quit_ KYN_GUARDED_BY(quitMu_);
 };
 
-// The service over the app's build, settings, storage folders and events.
-std::unique_ptr<UpdateService> newUpdateServiceFor(AppContext& ctx);
+// The service over the app's build, settings and storage folders; downloads go through
+// the `egress` proxy and report to the page by `emit`.
+std::unique_ptr<UpdateService> newUpdateServiceFor(AppContext& ctx, std::function<Result<EgressTransport>()> egress,
+                                                   Emitter emit);
 
 }  // namespace kyn::app
