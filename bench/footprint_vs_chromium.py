@@ -74,8 +74,16 @@ kyn-gui's own process first):
   times the default, changed nothing beyond the noise (2 or 3 runs each against as many without,
   the same unique-page count outside these rounds).
 - kyn-gui's own binary +8.9 MB (+7.2 since the functions nothing calls are dropped, above);
-  libcrypto, libssl, libcurl, GnuTLS, p11-kit and the rest of curl's libraries about +6 MB (the
-  start-up update check brings them; see that work's own figures).
+  libcrypto, libssl, libcurl, GnuTLS, p11-kit and the rest of curl's libraries about +6 MB: linked
+  into kyn-gui, so loaded whether or not a request is made. GnuTLS came only with libcurl's RTMP
+  and LDAP libraries and initialised itself on load; kyn-gui now answers its load-time question
+  (gui/gnutls_skip.cpp): GnuTLS 1.10 -> 0.35 MB, p11-kit 0.41 -> 0.35 (--bare --rounds 5 --mappings
+  12, the same build with and without the answer preloaded, given with --also, load 31.0 at the
+  start and 29.6 at the end; the totals 274.4 -> 274.0 MB, the web process's anonymous pages moving
+  by as much between runs). OpenSSL's own initialisation, which the recording endpoint's token,
+  the account's SHA-256 and libcurl's global initialisation each start, holds 1.9 MB of libcrypto
+  (3.39 -> 1.48 MB with those calls stubbed, --rounds 3, load 22.5 to 26.6); kept: with a network,
+  the update check's TLS at start needs that and more.
 - fonts the page's text uses +1.3 MB (Noto Sans CJK regular and bold, DejaVu Sans Bold for bold Latin).
 - cairo's X shared-memory pool in kyn-gui's own process: 8 MB against the bare window's 4 (+4.0 MB
   in the medians; the runs 3 to 4 MB lower in unique pages, 2 of 5 with the probe and 2 of 5 without
