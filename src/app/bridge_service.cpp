@@ -6,6 +6,7 @@
 #include "adapter/gateway.h"
 #include "app/account/account_wiring.h"
 #include "app/attachments/attachment_service.h"
+#include "app/automation/command_service.h"
 #include "app/automation/feature.h"
 #include "app/core/core_calls.h"
 #include "app/core/path_names.h"
@@ -66,6 +67,42 @@ SessionServiceDeps sessionDeps(AppContext& c) {
                                     const std::vector<coreapi::PendingApprovalItem>& pending) {
     return c.conversation().recordingPermission().restoreRecordingPermissionPromptsLocked(lk, session, pending);
   };
+  return d;
+}
+
+automation::AutomationFeatureDeps automationDeps(AppContext& c) {
+  automation::AutomationFeatureDeps d;
+  d.gateway = [&c] { return c.core().runtimeGatewayValue(); };
+  d.shellUpdated = [&c] { c.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
+  d.createSession = [&c]() -> Status {
+    if (auto out = c.chat().CreateSessionOutcome(""); out.Err) return Fail(*out.Err);
+    return Ok();
+  };
+  // Every run is a conversation of its own: the chat service's send with no session
+  // continues the current one, so the conversation is made first.
+  d.sendChat = [&c](const std::string& prompt) {
+    auto& chat = c.chat();
+    auto created = chat.CreateSessionOutcome("");
+    if (created.Err) return automation::AutomationSend{"", created.Err};
+    auto out = chat.SendChatWithReasoningOutcome(created.State.currentSessionId, "", prompt, {},
+                                                 c.snapshots().loadReasoningLevel());
+    // A send whose turn never started (its first save failed) sent nothing.
+    automation::AutomationSend sent{out.State.currentSessionId, out.Err ? out.Err : out.NotStarted, std::nullopt};
+    if (!sent.error)
+      sent.turn = c.state().Read([&](const StateReadLock& lk) -> std::optional<Context> {
+        auto it = lk->runningConversations.find(sent.sessionID);
+        if (it == lk->runningConversations.end()) return std::nullopt;  // already over
+        return it->second.Ended;
+      });
+    return sent;
+  };
+  // Selecting the workspace makes it the active one, where the run's new conversation goes.
+  d.selectWorkspace = [&c](const std::string& workspace) -> Status {
+    if (auto out = c.chat().EnsureWorkspaceSessionOutcome(workspace); out.Err) return Fail(*out.Err);
+    return Ok();
+  };
+  d.diagnosticsReport = [&c] { return c.system().buildDiagnosticsReport(); };
+  d.writeClipboard = [&c](const std::string& text) { (void)c.system().writeClipboardText(text); };
   return d;
 }
 
@@ -185,7 +222,7 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
            [skins = b->themeSkins_](const std::vector<std::string>& paths) {
              return skins->ImportThemeSkinFromPaths(paths);
            }});
-  b->adoptAutomation(automation::NewAutomationFeature(b->context()));
+  b->adoptAutomation(automation::NewAutomationFeature(b->context(), automationDeps(b->context())));
   // A data folder that takes no write (a full disk, a read-only home) is told at start-up,
   // not first at a save that fails.
   if (std::string folder = std::filesystem::path(automation::automationStorePath()).parent_path().string();
@@ -200,9 +237,21 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
                                                              const std::string& base64) {
     return attachments->ImportAttachment(name, mime, base64);
   };
-  tools.sendChat = [chat = &b->chat()](const std::string& sessionID, const std::string& workspacePath,
-                                       const std::string& prompt) {
-    return chat->SendChatWithReasoning(sessionID, workspacePath, prompt, {}, "");
+  // An opened clone is selected as the page selects a workspace, then every view is told.
+  tools.remote.selectWorkspace = [w = &b->workspaces(), s = &b->snapshots()](const std::string& path) -> Status {
+    KYN_TRY(w->SelectWorkspace(path));
+    s->emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+    return Ok();
+  };
+  tools.remote.sendChat = [chat = &b->chat()](const std::string& sessionID, const std::string& workspacePath,
+                                              const std::string& prompt) -> Status {
+    if (auto out = chat->SendChatWithReasoningOutcome(sessionID, workspacePath, prompt, {}, ""); out.Err)
+      return Fail(*out.Err);
+    return Ok();
+  };
+  tools.remote.shownSessionID = [s = &b->snapshots()] { return s->LoadBootstrap().currentSessionId; };
+  tools.remote.remoteWorkspaces = [s = &b->snapshots(), sessions = &b->sessions()] {
+    return s->loadRemoteWorkspaces(sessions->activeWorkspaceValue());
   };
   b->workspaceTools_ = NewWorkspaceToolsFeature(b->context(), std::move(tools));
   b->core().notifyRuntimeGatewayFallback();

@@ -6,7 +6,6 @@
 #include "app/core/path_names.h"
 #include "app/core/path_text.h"
 #include "app/session/session_service.h"
-#include "app/snapshot/snapshot_service.h"
 #include "app/workspace/workspace_cards.h"
 #include "app/workspace/workspace_service.h"
 #include "base/log.h"
@@ -27,17 +26,11 @@ bool removalTolerable(const Error& err) {
 
 }  // namespace
 
-BootstrapState WorkspaceService::freshSnapshot() {
-  return ctx_.snapshots().loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred);
-}
-
-Result<BootstrapState> WorkspaceService::SelectWorkspace(const std::string& workspacePath) {
+Status WorkspaceService::SelectWorkspace(const std::string& workspacePath) {
   std::string ws = trimSpace(workspacePath);
   if (ws.empty()) return Fail(kBlankWorkspacePath);
   if (auto refusal = workspacePathRefusal(ws, ctx_.language())) return Fail(Error(*refusal, "workspace.path_refused"));
-  KYN_TRY(switchWorkspace(ws));
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  return freshSnapshot();
+  return switchWorkspace(ws);
 }
 
 Status WorkspaceService::switchWorkspace(const std::string& ws) {
@@ -71,15 +64,13 @@ Status WorkspaceService::switchWorkspace(const std::string& ws) {
   return Ok();
 }
 
-Result<BootstrapState> WorkspaceService::TrustWorkspace(const std::string& workspacePath) {
+Status WorkspaceService::TrustWorkspace(const std::string& workspacePath) {
   std::string ws = trimSpace(workspacePath);
   if (ws.empty()) return Fail(kBlankWorkspacePath);
-  KYN_TRY(trustWorkspaceRPC(ws));
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  return freshSnapshot();
+  return trustWorkspaceRPC(ws);
 }
 
-Result<BootstrapState> WorkspaceService::RemoveWorkspace(const std::string& workspacePath) {
+Status WorkspaceService::RemoveWorkspace(const std::string& workspacePath) {
   std::string ws = trimSpace(workspacePath);
   if (ws.empty()) return Fail(kBlankWorkspacePath);
   if (sameWorkspacePath(ws, defaultWorkspacePathCandidate())) return Fail(kDefaultWorkspaceNotRemovable);
@@ -119,8 +110,7 @@ Result<BootstrapState> WorkspaceService::RemoveWorkspace(const std::string& work
     return std::pair{lk->activeWorkspace, lk->currentSessionID};
   });
   persistWorkspaceAndSession(active, current);
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  return freshSnapshot();
+  return Ok();
 }
 
 }  // namespace kyn::app

@@ -9,7 +9,6 @@
 
 #include "app/core/app_context.h"
 #include "app/core/id.h"
-#include "app/snapshot/bootstrap_state.h"
 #include "base/error.h"
 #include "base/mutex.h"
 
@@ -27,10 +26,10 @@ bool isUnsupportedCoreOp(const Error* err);
 
 class WorkspaceService {
  public:
-  // Bound. Each answers the fresh snapshot, or the error.
-  Result<BootstrapState> SelectWorkspace(const std::string& workspacePath);
-  Result<BootstrapState> TrustWorkspace(const std::string& workspacePath);
-  Result<BootstrapState> RemoveWorkspace(const std::string& workspacePath);
+  // Bound: the page takes the snapshot reloaded after the change, once every view was told.
+  Status SelectWorkspace(const std::string& workspacePath);
+  Status TrustWorkspace(const std::string& workspacePath);
+  Status RemoveWorkspace(const std::string& workspacePath);
 
   explicit WorkspaceService(AppContext& ctx) : ctx_(ctx) {}
   WorkspaceService(const WorkspaceService&) = delete;
@@ -81,7 +80,6 @@ class WorkspaceService {
                                                             const std::string& lastWorkspace);
 
  private:
-  BootstrapState freshSnapshot();
   // kyn-core told of the workspace, its sessions restored, one made current, its modes told.
   Status switchWorkspace(const std::string& ws);
 

@@ -18,7 +18,7 @@ namespace kyn::app {
 namespace {
 
 // The text a message is searched by: its content, then each item's text and reasoning.
-SearchMessage searchMessageOf(const ChatMessage& m) {
+SearchMessage searchMessageOf(const conv::ChatMessage& m) {
   std::string text;
   auto add = [&](const std::string& raw) {
     std::string part = trimSpace(raw);
@@ -62,10 +62,7 @@ std::shared_ptr<WorkspaceToolsFeature> NewWorkspaceToolsFeature(AppContext& ctx,
 
   f->git = std::make_shared<GitService>(ctx.core());
 
-  f->remote = std::make_shared<WorkspaceRemoteService>(
-      ctx, WorkspaceRemoteDeps{
-               .selectWorkspace = [c](const std::string& path) { return c->workspaces().SelectWorkspace(path); },
-               .sendChat = std::move(deps.sendChat)});
+  f->remote = std::make_shared<WorkspaceRemoteService>(ctx, std::move(deps.remote));
 
   f->captures = std::make_shared<CaptureService>(ctx, std::move(deps.importAttachment));
 

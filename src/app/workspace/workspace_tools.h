@@ -7,15 +7,14 @@
 #include <string>
 
 #include "app/captures/capture_service.h"
+#include "app/workspace/workspace_remote.h"
 #include "base/error.h"
 
 namespace kyn::app {
 
 class AppContext;
-struct BootstrapState;
 class WorkspaceFilesService;
 class GitService;
-class WorkspaceRemoteService;
 class SearchService;
 
 struct WorkspaceToolsFeature {
@@ -30,10 +29,7 @@ struct WorkspaceToolsFeature {
 struct WorkspaceToolsDeps {
   // Stores a screenshot like a pasted image.
   AttachmentImporter importAttachment;
-  // Sends the remote repository flow's prompt as the composer does.
-  std::function<Result<BootstrapState>(const std::string& sessionID, const std::string& workspacePath,
-                                       const std::string& prompt)>
-      sendChat;
+  WorkspaceRemoteDeps remote;
 };
 
 std::shared_ptr<WorkspaceToolsFeature> NewWorkspaceToolsFeature(AppContext& ctx, WorkspaceToolsDeps deps);
