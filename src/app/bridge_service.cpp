@@ -8,6 +8,7 @@
 #include "app/attachments/attachment_service.h"
 #include "app/automation/command_service.h"
 #include "app/automation/feature.h"
+#include "app/automation/scheduler.h"
 #include "app/core/core_calls.h"
 #include "app/core/path_names.h"
 #include "app/core/path_text.h"
@@ -120,7 +121,7 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   events_ = std::make_unique<EventHub>(c);
   shell_ = std::make_unique<ShellService>(c);
   sessions_ = std::make_unique<SessionService>(c, sessionDeps(c));
-  workspaces_ = std::make_unique<WorkspaceService>(c);
+  workspaces_ = std::make_unique<WorkspaceService>(c, WorkspaceServiceDeps{.core = *core_, .sessions = *sessions_});
   attachments_ = std::make_unique<AttachmentService>(c);
   conversation_ = std::make_unique<ConversationService>(
       c,
@@ -167,7 +168,21 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   terminal_ = std::make_unique<TerminalService>(std::move(terminal));
   capabilities_ = std::make_unique<CapabilityService>(c);
   goals_ = std::make_unique<GoalService>(c);
-  stateSync_ = std::make_unique<StateSyncService>(c);
+  stateSync_ = std::make_unique<StateSyncService>(
+      c, StateSyncDeps{.core = *core_,
+                       .sessions = *sessions_,
+                       .workspaces = *workspaces_,
+                       .shellUpdated =
+                           [s = snapshots_.get()](const std::string& sessionID, const std::string& source) {
+                             s->emitShellUpdatedForSessionWithSource(sessionID, source);
+                           },
+                       .newestWholeLoad = [s = snapshots_.get()] { return s->newestWholeLoad(); },
+                       // The automations are adopted after the facade is built.
+                       .stateFileChanged =
+                           [this](const std::string& path) {
+                             if (automation_ && automation_->scheduler)
+                               automation_->scheduler->MaybeReloadFromFile(path);
+                           }});
   plugins_ = std::make_unique<PluginService>(c);
   // A running team command ends with the stop channel; nothing else to close.
   teamBridge_ = std::make_unique<TeamBridgeService>(c);
@@ -231,7 +246,7 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
       log::Warn("bridge.data_folder_unwritable", {{"path", folder}, {"detail", notice->detail}});
       b->context().storedFiles().noteUnreadable(*notice);
     }
-  WorkspaceToolsDeps tools;
+  WorkspaceToolsDeps tools{.core = b->core(), .sessions = b->sessions(), .workspaces = b->workspaces()};
   // A screenshot is stored like a pasted image.
   tools.importAttachment = [attachments = &b->attachments()](const std::string& name, const std::string& mime,
                                                              const std::string& base64) {

@@ -31,29 +31,29 @@ std::vector<WorkspaceCard> WorkspaceRemoteService::ListRemoteWorkspaces() {
 }
 
 Status WorkspaceRemoteService::OpenRemoteWorkspace(const std::string& idOrPath) {
-  auto opened = ctx_.workspaces().openRemoteWorkspaceRPC(idOrPath);
+  auto opened = workspaces_.openRemoteWorkspaceRPC(idOrPath);
   if (!opened) return Fail(opened.error());
   if (!deps_.selectWorkspace) return Fail("workspace selection is not available");
   return deps_.selectWorkspace(trimSpace(opened->LocalPath));
 }
 
 Status WorkspaceRemoteService::ForgetRemoteWorkspace(const std::string& idOrPath) {
-  return ctx_.workspaces().forgetRemoteWorkspaceRPC(idOrPath);
+  return workspaces_.forgetRemoteWorkspaceRPC(idOrPath);
 }
 
 Status WorkspaceRemoteService::ClearRemoteWorkspaceCache(const std::string& idOrPath) {
-  return ctx_.workspaces().clearRemoteWorkspaceCacheRPC(idOrPath);
+  return workspaces_.clearRemoteWorkspaceCacheRPC(idOrPath);
 }
 
 Status WorkspaceRemoteService::CreateWorktree(const std::string& name) {
-  auto created = ctx_.workspaces().createWorktreeRPC(name);
+  auto created = workspaces_.createWorktreeRPC(name);
   return created ? Ok() : Status(Fail(created.error()));
 }
 
 Status WorkspaceRemoteService::RemoveWorktree(const std::string& rawPath, bool force) {
   std::string path = trimSpace(rawPath);
   if (path.empty()) return Fail("工作树路径不能为空");
-  return ctx_.workspaces().removeWorktreeRPC(path, force);
+  return workspaces_.removeWorktreeRPC(path, force);
 }
 
 Status WorkspaceRemoteService::StartRemoteRepoFlow(const RemoteRepoFlowRequest& req) {

@@ -14,6 +14,7 @@
 namespace kyn::app {
 
 class AppContext;
+class WorkspaceService;
 struct WorkspaceCard;
 
 struct RemoteRepoFlowRequest {
@@ -41,7 +42,8 @@ struct WorkspaceRemoteDeps {
 
 class WorkspaceRemoteService {
  public:
-  WorkspaceRemoteService(AppContext& ctx, WorkspaceRemoteDeps deps) : ctx_(ctx), deps_(std::move(deps)) {}
+  WorkspaceRemoteService(AppContext& ctx, WorkspaceService& workspaces, WorkspaceRemoteDeps deps)
+      : ctx_(ctx), workspaces_(workspaces), deps_(std::move(deps)) {}
 
   std::vector<WorkspaceCard> ListRemoteWorkspaces();
   // Bound: the page takes the snapshot reloaded after the change.
@@ -54,6 +56,7 @@ class WorkspaceRemoteService {
 
  private:
   AppContext& ctx_;
+  WorkspaceService& workspaces_;
   WorkspaceRemoteDeps deps_;
 };
 

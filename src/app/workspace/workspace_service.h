@@ -21,6 +21,15 @@ struct Worktree;
 
 namespace kyn::app {
 
+class CoreLink;
+class SessionService;
+
+// The peers the workspaces call.
+struct WorkspaceServiceDeps {
+  CoreLink& core;
+  SessionService& sessions;
+};
+
 // kyn-core's way of saying it has no remote-workspace support.
 bool isUnsupportedCoreOp(const Error* err);
 
@@ -31,7 +40,7 @@ class WorkspaceService {
   Status TrustWorkspace(const std::string& workspacePath);
   Status RemoveWorkspace(const std::string& workspacePath);
 
-  explicit WorkspaceService(AppContext& ctx) : ctx_(ctx) {}
+  WorkspaceService(AppContext& ctx, WorkspaceServiceDeps deps) : ctx_(ctx), deps_(deps) {}
   WorkspaceService(const WorkspaceService&) = delete;
   WorkspaceService& operator=(const WorkspaceService&) = delete;
 
@@ -84,6 +93,7 @@ class WorkspaceService {
   Status switchWorkspace(const std::string& ws);
 
   AppContext& ctx_;
+  WorkspaceServiceDeps deps_;
   mutable Mutex defaultMu_;
   std::string knownDefault_ KYN_GUARDED_BY(defaultMu_);
   // The default kyn-core was last told to remember in the background: every snapshot

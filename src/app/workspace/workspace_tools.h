@@ -13,6 +13,9 @@
 namespace kyn::app {
 
 class AppContext;
+class CoreLink;
+class SessionService;
+class WorkspaceService;
 class WorkspaceFilesService;
 class GitService;
 class SearchService;
@@ -27,6 +30,9 @@ struct WorkspaceToolsFeature {
 
 // What the tools take from other features.
 struct WorkspaceToolsDeps {
+  CoreLink& core;
+  SessionService& sessions;
+  WorkspaceService& workspaces;
   // Stores a screenshot like a pasted image.
   AttachmentImporter importAttachment;
   WorkspaceRemoteDeps remote;
