@@ -45,7 +45,7 @@ void bindAll(binding::Registry& reg, BridgeService* bridge) {
   const SnapshotReloads reload = snapshotReloads(bridge);
   bindSnapshot(reg, of([](BridgeService& b) { return &b.snapshots(); }));
   bindSettings(reg, of([](BridgeService& b) { return &b.settings(); }), reload.snapshot, reload.published);
-  bindWorkspaceSelection(reg, of([](BridgeService& b) { return &b.workspaces(); }));
+  bindWorkspaceSelection(reg, of([](BridgeService& b) { return &b.workspaces(); }), reload.published);
   bindShell(reg, of([](BridgeService& b) { return &b.shell(); }));
   bindConversation(reg, of([](BridgeService& b) { return &b.conversation(); }));
   bindChat(reg, of([](BridgeService& b) { return &b.chat(); }));
@@ -67,13 +67,13 @@ void bindAll(binding::Registry& reg, BridgeService* bridge) {
   bindDesktop(reg, of([](BridgeService& b) { return &b.desktop(); }));
   // Features a facade may be built without; described always.
   if (auto a = bridge ? bridge->automation() : nullptr)
-    bindAutomation(reg, a->templates, a->commands, a->bash);
+    bindAutomation(reg, a->templates, a->commands, a->bash, reload.snapshot);
   else if (!bridge)
-    bindAutomation(reg, nullptr, nullptr, nullptr);
+    bindAutomation(reg, nullptr, nullptr, nullptr, reload.snapshot);
   if (auto w = bridge ? bridge->workspaceTools() : nullptr)
-    bindWorkspaceTools(reg, *w, reload.published);
+    bindWorkspaceTools(reg, *w, reload.snapshot, reload.published);
   else if (!bridge)
-    bindWorkspaceTools(reg, WorkspaceToolsFeature{}, reload.published);
+    bindWorkspaceTools(reg, WorkspaceToolsFeature{}, reload.snapshot, reload.published);
 }
 
 // Every feature's registry function, in one registry that holds the facade alive.

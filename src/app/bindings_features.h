@@ -44,7 +44,7 @@ void bindSnapshot(binding::Registry& reg, SnapshotService* snapshots);
 void bindSettings(binding::Registry& reg, SettingsService* settings, const binding::Reload& snapshot,
                   const binding::Reload& published);
 // Select, trust and remove a workspace.
-void bindWorkspaceSelection(binding::Registry& reg, WorkspaceService* workspaces);
+void bindWorkspaceSelection(binding::Registry& reg, WorkspaceService* workspaces, const binding::Reload& published);
 // Attachment picker, import, previews and copied file paths.
 void bindAttachments(binding::Registry& reg, AttachmentService* attachments);
 // Build information and storage folders.
@@ -54,7 +54,8 @@ void bindShell(binding::Registry& reg, ShellService* shell);
 void bindCapabilities(binding::Registry& reg, CapabilityService* capabilities, const binding::Reload& published);
 // Folder listing, git, remote workspaces and worktrees, captures and search; a
 // capture's change answers `published`.
-void bindWorkspaceTools(binding::Registry& reg, const WorkspaceToolsFeature& feature, const binding::Reload& published);
+void bindWorkspaceTools(binding::Registry& reg, const WorkspaceToolsFeature& feature, const binding::Reload& snapshot,
+                        const binding::Reload& published);
 // Set, pause, resume and clear the current session's goal; each answers `snapshot`.
 void bindGoals(binding::Registry& reg, GoalService* goals, const binding::Reload& snapshot);
 // Plugin install, removal, list and search.

@@ -6,7 +6,9 @@
 #include "adapter/gateway.h"
 #include "app/account/account_wiring.h"
 #include "app/attachments/attachment_service.h"
+#include "app/automation/command_service.h"
 #include "app/automation/feature.h"
+#include "app/automation/scheduler.h"
 #include "app/core/core_calls.h"
 #include "app/core/path_names.h"
 #include "app/core/path_text.h"
@@ -92,6 +94,42 @@ SettingsServiceDeps settingsDeps(AppContext& c, CoreLink& core, Prompts& prompts
   return d;
 }
 
+automation::AutomationFeatureDeps automationDeps(AppContext& c) {
+  automation::AutomationFeatureDeps d;
+  d.gateway = [&c] { return c.core().runtimeGatewayValue(); };
+  d.shellUpdated = [&c] { c.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
+  d.createSession = [&c]() -> Status {
+    if (auto out = c.chat().sessionCommands().CreateSessionOutcome(""); out.Err) return Fail(*out.Err);
+    return Ok();
+  };
+  // Every run is a conversation of its own: the chat service's send with no session
+  // continues the current one, so the conversation is made first.
+  d.sendChat = [&c](const std::string& prompt) {
+    auto& chat = c.chat();
+    auto created = chat.sessionCommands().CreateSessionOutcome("");
+    if (created.Err) return automation::AutomationSend{"", created.Err};
+    auto out = chat.send().SendChatWithReasoningOutcome(created.State.currentSessionId, "", prompt, {},
+                                                        c.snapshots().loadReasoningLevel());
+    // A send whose turn never started (its first save failed) sent nothing.
+    automation::AutomationSend sent{out.State.currentSessionId, out.Err ? out.Err : out.NotStarted, std::nullopt};
+    if (!sent.error)
+      sent.turn = c.state().Read([&](const StateReadLock& lk) -> std::optional<Context> {
+        auto it = lk->runningConversations.find(sent.sessionID);
+        if (it == lk->runningConversations.end()) return std::nullopt;  // already over
+        return it->second.Ended;
+      });
+    return sent;
+  };
+  // Selecting the workspace makes it the active one, where the run's new conversation goes.
+  d.selectWorkspace = [&c](const std::string& workspace) -> Status {
+    if (auto out = c.chat().sessionCommands().EnsureWorkspaceSessionOutcome(workspace); out.Err) return Fail(*out.Err);
+    return Ok();
+  };
+  d.diagnosticsReport = [&c] { return c.system().buildDiagnosticsReport(); };
+  d.writeClipboard = [&c](const std::string& text) { (void)c.system().writeClipboardText(text); };
+  return d;
+}
+
 }  // namespace
 
 BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, BridgeServiceDeps deps)
@@ -110,7 +148,7 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
                           .emit = events_->forwarder(),
                           .desktop = [events = events_.get()] { return events->app.load(); }});
   sessions_ = std::make_unique<SessionService>(c, sessionDeps(c, *core_));
-  workspaces_ = std::make_unique<WorkspaceService>(c);
+  workspaces_ = std::make_unique<WorkspaceService>(c, WorkspaceServiceDeps{.core = *core_, .sessions = *sessions_});
   attachments_ = std::make_unique<AttachmentService>(
       c, AttachmentServiceDeps{.desktop = [events = events_.get()] { return events->app.load(); },
                                .worktrees = [&c] { return c.workspaces().worktreesReadOnly(); },
@@ -171,7 +209,21 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   terminal_ = std::make_unique<TerminalService>(std::move(terminal));
   capabilities_ = std::make_unique<CapabilityService>(c);
   goals_ = std::make_unique<GoalService>(c);
-  stateSync_ = std::make_unique<StateSyncService>(c);
+  stateSync_ = std::make_unique<StateSyncService>(
+      c, StateSyncDeps{.core = *core_,
+                       .sessions = *sessions_,
+                       .workspaces = *workspaces_,
+                       .shellUpdated =
+                           [s = snapshots_.get()](const std::string& sessionID, const std::string& source) {
+                             s->emitShellUpdatedForSessionWithSource(sessionID, source);
+                           },
+                       .newestWholeLoad = [s = snapshots_.get()] { return s->newestWholeLoad(); },
+                       // The automations are adopted after the facade is built.
+                       .stateFileChanged =
+                           [this](const std::string& path) {
+                             if (automation_ && automation_->scheduler)
+                               automation_->scheduler->MaybeReloadFromFile(path);
+                           }});
   plugins_ = std::make_unique<PluginService>(c);
   // A running team command ends with the stop channel; nothing else to close.
   teamBridge_ = std::make_unique<TeamBridgeService>(
@@ -243,7 +295,7 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
            [skins = b->themeSkins_](const std::vector<std::string>& paths) {
              return skins->ImportThemeSkinFromPaths(paths);
            }});
-  b->adoptAutomation(automation::NewAutomationFeature(b->context()));
+  b->adoptAutomation(automation::NewAutomationFeature(b->context(), automationDeps(b->context())));
   // A data folder that takes no write (a full disk, a read-only home) is told at start-up,
   // not first at a save that fails.
   if (std::string folder = std::filesystem::path(automation::automationStorePath()).parent_path().string();
@@ -252,15 +304,27 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
       log::Warn("bridge.data_folder_unwritable", {{"path", folder}, {"detail", notice->detail}});
       b->context().storedFiles().noteUnreadable(*notice);
     }
-  WorkspaceToolsDeps tools;
+  WorkspaceToolsDeps tools{.core = b->core(), .sessions = b->sessions(), .workspaces = b->workspaces()};
   // A screenshot is stored like a pasted image.
   tools.importAttachment = [attachments = &b->attachments()](const std::string& name, const std::string& mime,
                                                              const std::string& base64) {
     return attachments->ImportAttachment(name, mime, base64);
   };
-  tools.sendChat = [chat = &b->chat()](const std::string& sessionID, const std::string& workspacePath,
-                                       const std::string& prompt) {
-    return chat->SendChatWithReasoning(sessionID, workspacePath, prompt, {}, "");
+  // An opened clone is selected as the page selects a workspace, then every view is told.
+  tools.remote.selectWorkspace = [w = &b->workspaces(), s = &b->snapshots()](const std::string& path) -> Status {
+    KYN_TRY(w->SelectWorkspace(path));
+    s->emitShellUpdatedForSessionWithSource("", kSourceRuntime);
+    return Ok();
+  };
+  tools.remote.sendChat = [chat = &b->chat()](const std::string& sessionID, const std::string& workspacePath,
+                                              const std::string& prompt) -> Status {
+    if (auto out = chat->SendChatWithReasoningOutcome(sessionID, workspacePath, prompt, {}, ""); out.Err)
+      return Fail(*out.Err);
+    return Ok();
+  };
+  tools.remote.shownSessionID = [s = &b->snapshots()] { return s->LoadBootstrap().currentSessionId; };
+  tools.remote.remoteWorkspaces = [s = &b->snapshots(), sessions = &b->sessions()] {
+    return s->loadRemoteWorkspaces(sessions->activeWorkspaceValue());
   };
   b->workspaceTools_ = NewWorkspaceToolsFeature(b->context(), std::move(tools));
   b->core().notifyRuntimeGatewayFallback();

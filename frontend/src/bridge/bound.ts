@@ -411,6 +411,37 @@ export interface StoredFileNotice {
   copyPath: string;
 }
 
+export interface AutomationTemplateCard {
+  id: string;
+  title: string;
+  description: string;
+  prompt: string;
+  schedule: string;
+  enabled: boolean;
+  preset: boolean;
+  workspacePath: string;
+  nextRunAt: string;
+}
+
+export interface AutomationRunCard {
+  id: string;
+  templateId: string;
+  title: string;
+  status: string;
+  detail: string;
+  sessionId: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface CommandAction {
+  id: string;
+  command: string;
+  label: string;
+  description: string;
+  target: string;
+}
+
 export interface DiagnosticsState {
   logFile: string;
   logTail: string[];
@@ -521,9 +552,9 @@ export interface BootstrapState {
   prompts: PromptCard[];
   notifications: NotificationItem[];
   storedFileNotices: StoredFileNotice[];
-  automationTemplates: unknown[];
-  automationRuns: unknown[];
-  commandPalette: unknown[];
+  automationTemplates: AutomationTemplateCard[];
+  automationRuns: AutomationRunCard[];
+  commandPalette: CommandAction[];
   diagnostics: DiagnosticsState;
   clipboard: ClipboardState;
   window: WindowSnapshot;

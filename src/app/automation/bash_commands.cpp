@@ -39,7 +39,7 @@ void BashCommands::appendBashOutputLocked(const MutexLock&, const std::string& l
     state_.output.erase(state_.output.begin(), state_.output.end() - kBashOutputLines);
 }
 
-Result<BootstrapState> BashCommands::RunBashCommand(const std::string& raw) {
+Status BashCommands::RunBashCommand(const std::string& raw) {
   std::string command = trimSpace(raw);
   if (command.empty()) return Fail("bash command is required");
   {
@@ -61,7 +61,7 @@ Result<BootstrapState> BashCommands::RunBashCommand(const std::string& raw) {
                        done});
     }
   }
-  return deps_.snapshot();
+  return Ok();
 }
 
 void BashCommands::runBashCommand(const Context& ctx, const std::string& command) {

@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "app/automation/records.h"
-#include "app/snapshot/bootstrap_state.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -30,7 +29,6 @@ struct BashCommandsDeps {
   Clock* clock = nullptr;  // null: the real clock
   std::function<std::shared_ptr<adapter::bridgeRuntimeGateway>()> gateway;
   std::function<void(const std::string& title, const std::string& message, const std::string& tone)> pushNotice;
-  std::function<BootstrapState()> snapshot;
   std::function<void()> shellUpdated;
   std::chrono::nanoseconds limit = std::chrono::seconds(45);  // for the whole run
 };
@@ -42,8 +40,8 @@ class BashCommands {
   BashCommands(const BashCommands&) = delete;
   BashCommands& operator=(const BashCommands&) = delete;
 
-  // Answers at once; the command runs in the background.
-  Result<BootstrapState> RunBashCommand(const std::string& command);
+  // Returns at once; the command runs in the background.
+  Status RunBashCommand(const std::string& command);
   BashState State() const;
   // Ends the runs still going and waits for them.
   void Close();

@@ -15,6 +15,6 @@ namespace kyn::app {
 
 void bindAutomation(binding::Registry& reg, const std::shared_ptr<automation::AutomationService>& templates,
                     const std::shared_ptr<automation::CommandService>& commands,
-                    const std::shared_ptr<automation::BashCommands>& bash);
+                    const std::shared_ptr<automation::BashCommands>& bash, const binding::Reload& snapshot);
 
 }  // namespace kyn::app

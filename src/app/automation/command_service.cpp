@@ -36,16 +36,16 @@ std::vector<AutomationRunCard> CommandService::automationRuns() const {
   return runs_;
 }
 
-Result<BootstrapState> CommandService::KillTask(const Id& taskID) {
+Status CommandService::KillTask(const Id& taskID) {
   auto gateway = deps_.gateway ? deps_.gateway() : nullptr;
   if (!gateway) return Fail(runtimeCoreUnavailable());
   auto ctx = Context::Background().WithTimeout(kCoreCallLimit);
   if (auto st = gateway->CoreKillTaskRPC(ctx, taskID); !st) return Fail(st.error());
   deps_.shellUpdated();
-  return deps_.snapshot();
+  return Ok();
 }
 
-BootstrapState CommandService::DismissNotification(const Id& rawID) {
+void CommandService::DismissNotification(const Id& rawID) {
   const std::string& id = rawID;
   deps_.store->Write([&](StateWriteLock& lk) {
     auto& notices = lk->notifications;
@@ -56,10 +56,9 @@ BootstrapState CommandService::DismissNotification(const Id& rawID) {
     notices = std::move(kept);
   });
   deps_.shellUpdated();
-  return deps_.snapshot();
 }
 
-Result<BootstrapState> CommandService::RunCommandPalette(const std::string& rawCommand) {
+Status CommandService::RunCommandPalette(const std::string& rawCommand) {
   std::string command = lowerTrimmed(rawCommand);
   if (command == "session.new") return deps_.createSession();
   if (command == "tasks.cleanup") {
@@ -75,7 +74,7 @@ Result<BootstrapState> CommandService::RunCommandPalette(const std::string& rawC
     deps_.store->Write([](StateWriteLock& lk) { lk->notifications.clear(); });
     deps_.shellUpdated();
   }
-  return deps_.snapshot();
+  return Ok();
 }
 
 void CommandService::updateRun(const std::string& id, const std::function<void(AutomationRunCard&)>& change) {
@@ -126,9 +125,8 @@ Status CommandService::runAutomationTemplateStatus(const std::string& templateID
   return Ok();
 }
 
-Result<BootstrapState> CommandService::RunAutomationTemplate(const Id& templateID) {
-  if (auto st = runAutomationTemplateStatus(templateID); !st) return Fail(st.error());
-  return deps_.snapshot();
+Status CommandService::RunAutomationTemplate(const Id& templateID) {
+  return runAutomationTemplateStatus(templateID);
 }
 
 }  // namespace kyn::app::automation

@@ -1,7 +1,7 @@
 #pragma once
 // The user's one-shot commands that are not chat messages: killing a background
-// task, dismissing notices, the command palette and running a template now. Each
-// answers the complete snapshot. The run cards of automations live here.
+// task, dismissing notices, the command palette and running a template now. The
+// page takes the snapshot reloaded after each. The run cards of automations live here.
 
 #include <functional>
 #include <memory>
@@ -12,7 +12,6 @@
 
 #include "app/automation/records.h"
 #include "app/core/id.h"
-#include "app/snapshot/bootstrap_state.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -39,10 +38,9 @@ struct CommandServiceDeps {
   Clock* clock = nullptr;       // null: the real clock
   StateStore* store = nullptr;  // the notices
   std::function<std::shared_ptr<adapter::bridgeRuntimeGateway>()> gateway;
-  std::function<BootstrapState()> snapshot;
   std::function<void()> shellUpdated;
-  // A new conversation in the active workspace, answered as the chat service answers.
-  std::function<Result<BootstrapState>()> createSession;
+  // A new conversation in the active workspace, as the chat service makes it.
+  std::function<Status()> createSession;
   std::function<std::string()> diagnosticsReport;
   std::function<void(const std::string& text)> writeClipboard;
   std::function<std::optional<AutomationTemplateCard>(const std::string& id)> templateByID;
@@ -54,10 +52,10 @@ class CommandService {
  public:
   explicit CommandService(CommandServiceDeps deps) : deps_(std::move(deps)) {}
 
-  Result<BootstrapState> KillTask(const Id& taskID);
-  BootstrapState DismissNotification(const Id& id);
-  Result<BootstrapState> RunCommandPalette(const std::string& command);
-  Result<BootstrapState> RunAutomationTemplate(const Id& templateID);
+  Status KillTask(const Id& taskID);
+  void DismissNotification(const Id& id);
+  Status RunCommandPalette(const std::string& command);
+  Status RunAutomationTemplate(const Id& templateID);
   // The error alone. With `stop`, returns once the run's turn has ended or `stop` is done,
   // so the scheduler never has two runs of one template.
   Status runAutomationTemplateStatus(const std::string& templateID, const Context* stop = nullptr);

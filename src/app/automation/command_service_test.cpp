@@ -25,9 +25,8 @@ class CommandServiceTest : public ::testing::Test {
     d.clock = &clock;
     d.store = &store;
     d.gateway = [this] { return gateway; };
-    d.snapshot = [] { return BootstrapState{}; };
     d.shellUpdated = [this] { ++shellUpdates; };
-    d.createSession = [this]() -> Result<BootstrapState> {
+    d.createSession = [this]() -> Status {
       ++sessionsCreated;
       return Fail("no workspace");
     };
@@ -155,7 +154,7 @@ TEST_F(CommandServiceTest, PaletteCommands) {
   EXPECT_EQ(gateway->CallCount("CoreCleanupTasksRPC"), 1u);
   EXPECT_EQ(shellUpdates, 3);
 
-  // The chat service's answer as it is, error included.
+  // The chat service's error as it is.
   auto created = svc->RunCommandPalette("SESSION.NEW");
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().Message(), "no workspace");
@@ -202,7 +201,6 @@ class BashCommandsTest : public ::testing::Test {
       MutexLock lk(mu);
       notices.push_back(title + "|" + message + "|" + tone);
     };
-    d.snapshot = [] { return BootstrapState{}; };
     d.shellUpdated = [] {};
     d.limit = limit;
     return std::make_unique<BashCommands>(std::move(d));

@@ -56,7 +56,6 @@ class SchedulerTest : public ::testing::Test {
     d.clock = &clock;
     d.zone = zone;
     d.translate = [](std::string_view key) { return i18n::T(key, "zh"); };
-    d.snapshot = [] { return BootstrapState{}; };
     templates = std::make_unique<AutomationService>(std::move(d));
   }
   void TearDown() override { scheduler.reset(); }

@@ -280,11 +280,11 @@ Status AutomationService::persistAutomationTemplatesLocked(const MutexLock&, aut
   return saveAutomationStore(deps_.storePath, state);
 }
 
-Result<BootstrapState> AutomationService::failWith(std::string text) const {
+Status AutomationService::failWith(std::string text) const {
   return Fail(std::move(text));
 }
 
-Result<BootstrapState> AutomationService::afterChange(const Status& written) const {
+Status AutomationService::afterChange(const Status& written) const {
   // A change that did not reach the file did not happen: memory was put back, and the
   // user is told why instead of seeing it gone after a restart.
   if (!written) {
@@ -293,10 +293,10 @@ Result<BootstrapState> AutomationService::afterChange(const Status& written) con
   }
   if (deps_.reloadSchedules) deps_.reloadSchedules();
   if (deps_.shellUpdated) deps_.shellUpdated();
-  return deps_.snapshot();
+  return Ok();
 }
 
-Result<BootstrapState> AutomationService::SaveAutomationTemplate(const AutomationSaveRequest& request) {
+Status AutomationService::SaveAutomationTemplate(const AutomationSaveRequest& request) {
   std::string title = trimSpace(request.title);
   if (title.empty()) return failWith(deps_.translate("error.automation.template_title_required"));
   std::string prompt = trimSpace(request.prompt);
@@ -345,7 +345,7 @@ Result<BootstrapState> AutomationService::SaveAutomationTemplate(const Automatio
   return afterChange(written);
 }
 
-Result<BootstrapState> AutomationService::DeleteAutomationTemplate(const Id& rawID) {
+Status AutomationService::DeleteAutomationTemplate(const Id& rawID) {
   const std::string& id = rawID;
   if (id.empty()) return failWith(deps_.translate("error.automation.template_id_required"));
   Status written = Ok();
@@ -368,7 +368,7 @@ Result<BootstrapState> AutomationService::DeleteAutomationTemplate(const Id& raw
   return afterChange(written);
 }
 
-Result<BootstrapState> AutomationService::ToggleAutomationTemplate(const Id& rawID, bool enabled) {
+Status AutomationService::ToggleAutomationTemplate(const Id& rawID, bool enabled) {
   const std::string& id = rawID;
   if (id.empty()) return failWith(deps_.translate("error.automation.template_id_required"));
   auto found = automationTemplateByIDReadOnly(id);

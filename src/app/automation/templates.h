@@ -15,7 +15,6 @@
 #include "app/automation/records.h"
 #include "app/core/id.h"
 #include "app/core/stored_files.h"
-#include "app/snapshot/bootstrap_state.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/mutex.h"
@@ -73,8 +72,6 @@ struct AutomationServiceDeps {
   // The store file could not be read (the notice over the page), or reads again.
   std::function<void(const StoredFileNotice&)> storeUnreadable;
   std::function<void()> storeReadable;
-  // The complete snapshot a bound call answers with.
-  std::function<BootstrapState()> snapshot;
   // Schedules a shell-updated event for no session, from the runtime.
   std::function<void()> shellUpdated;
   std::function<void()> reloadSchedules;
@@ -85,9 +82,10 @@ class AutomationService {
   // Fills the custom list from the store file.
   explicit AutomationService(AutomationServiceDeps deps);
 
-  Result<BootstrapState> SaveAutomationTemplate(const AutomationSaveRequest& request);
-  Result<BootstrapState> DeleteAutomationTemplate(const Id& id);
-  Result<BootstrapState> ToggleAutomationTemplate(const Id& id, bool enabled);
+  // Bound: the page takes the snapshot reloaded after a change.
+  Status SaveAutomationTemplate(const AutomationSaveRequest& request);
+  Status DeleteAutomationTemplate(const Id& id);
+  Status ToggleAutomationTemplate(const Id& id, bool enabled);
   CronVerifyResult VerifyCronExpression(const std::string& expression) const;
 
   // Presets then stored templates, read afresh from the file; takes no lock.
@@ -106,9 +104,9 @@ class AutomationService {
   Result<automationStoreState> storeForChangeLocked(const MutexLock& held) KYN_REQUIRES(mu_);
   // Writes the custom list over the file's templates, keeping its preset switches.
   Status persistAutomationTemplatesLocked(const MutexLock& held, automationStoreState state) KYN_REQUIRES(mu_);
-  Result<BootstrapState> failWith(std::string text) const;
-  // The fresh state after a change, or the write's failure.
-  Result<BootstrapState> afterChange(const Status& written) const;
+  Status failWith(std::string text) const;
+  // The schedules and views told of a change, or the write's failure.
+  Status afterChange(const Status& written) const;
   Clock& clock() const { return deps_.clock ? *deps_.clock : Clock::Real(); }
 
   AutomationServiceDeps deps_;

@@ -36,7 +36,6 @@ class TemplatesTest : public ::testing::Test {
     deps.clock = &clock;
     deps.zone = *cron::Zone::Load("America/New_York");
     deps.translate = [](std::string_view key) { return i18n::T(key, "zh"); };
-    deps.snapshot = [] { return BootstrapState{}; };
     deps.shellUpdated = [this] { ++shellUpdates; };
     deps.reloadSchedules = [this] { ++reloads; };
     return std::make_unique<AutomationService>(std::move(deps));
@@ -161,7 +160,7 @@ TEST_F(TemplatesTest, AChangeThatCannotBeWrittenIsRefusedAndUndone) {
     edit.originalId = keptID;
     struct Change {
       const char* what;
-      Result<BootstrapState> got;
+      Status got;
     } changes[] = {
         {"save", svc->SaveAutomationTemplate(request("new", "p", "0 9 * * *"))},
         {"edit", svc->SaveAutomationTemplate(edit)},

@@ -108,8 +108,25 @@ BootstrapState richState() {
                             .active = true}};
   s.notifications = {
       NotificationItem{.id = "n1", .title = "t", .message = "m", .tone = "info", .createdAt = "2026-01-02"}};
-  s.automationTemplates = {Json{{"id", "a"}}};
-  s.commandPalette = {Json{{"id", "c"}, {"label", "C"}}};
+  s.automationTemplates = {automation::AutomationTemplateCard{.id = "a",
+                                                              .title = "t",
+                                                              .description = "d",
+                                                              .prompt = "p",
+                                                              .schedule = "0 9 * * *",
+                                                              .enabled = true,
+                                                              .preset = false,
+                                                              .workspacePath = "/w",
+                                                              .nextRunAt = "2026-01-03T09:00:00+01:00"}};
+  s.automationRuns = {automation::AutomationRunCard{.id = "r",
+                                                    .templateId = "a",
+                                                    .title = "t",
+                                                    .status = "running",
+                                                    .detail = "d",
+                                                    .sessionId = "s1",
+                                                    .createdAt = "2026-01-02T03:04:05+01:00",
+                                                    .updatedAt = "2026-01-02T03:04:06+01:00"}};
+  s.commandPalette = {
+      automation::CommandAction{.id = "c", .command = "cmd", .label = "C", .description = "d", .target = "t"}};
   s.diagnostics = DiagnosticsState{.logFile = "/l",
                                    .logTail = {"a", "b"},
                                    .lspDiagnostics = {"x"},

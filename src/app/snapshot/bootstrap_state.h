@@ -30,9 +30,6 @@ namespace kyn::app {
 
 using ChatMessage = conv::ChatMessage;
 using PromptCard = conv::PromptCard;
-using AutomationTemplateCard = Json;
-using AutomationRunCard = Json;
-using CommandAction = Json;
 using MigrationBoundary = Json;  // "targets", "notes": lists of text
 
 struct ClipboardState {
@@ -130,9 +127,9 @@ struct BootstrapState {
   std::vector<NotificationItem> notifications;
   // Stored files that could not be read and whose notice the user has not dismissed.
   std::vector<StoredFileNotice> storedFileNotices;
-  std::vector<AutomationTemplateCard> automationTemplates;
-  std::vector<AutomationRunCard> automationRuns;
-  std::vector<CommandAction> commandPalette;
+  std::vector<automation::AutomationTemplateCard> automationTemplates;
+  std::vector<automation::AutomationRunCard> automationRuns;
+  std::vector<automation::CommandAction> commandPalette;
   DiagnosticsState diagnostics;
   ClipboardState clipboard;
   WindowSnapshot window;

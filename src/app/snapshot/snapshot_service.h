@@ -50,7 +50,7 @@ struct bootstrapLocalPart {
   std::string currentSessionID;
   std::vector<SessionCard> sessions;
   std::vector<NotificationItem> notifications;
-  std::vector<AutomationRunCard> automationRuns;
+  std::vector<automation::AutomationRunCard> automationRuns;
   BashState bash;
   TerminalState terminal;
   bool preferLocal = false;

@@ -1,17 +1,16 @@
 #include "app/sync/state_sync_service.h"
 
 #include "adapter/gateway.h"
-#include "app/automation/feature.h"
-#include "app/automation/scheduler.h"
 #include "app/core/app_context.h"
 #include "app/core/channel.h"
 #include "app/core/core_calls.h"
 #include "app/core/core_link.h"
 #include "app/core/path_text.h"
+#include "app/core/shell_sources.h"
 #include "app/core/storage_paths.h"
 #include "app/session/session_service.h"
 #include "app/skins/skins_wiring.h"
-#include "app/snapshot/snapshot_service.h"
+#include "app/snapshot/bootstrap_state.h"
 #include "app/sync/file_watch.h"
 #include "app/sync/shell_sync.h"
 #include "app/sync/task_watcher.h"
@@ -38,15 +37,14 @@ std::vector<std::string> StateSyncService::runningSessionIDs() const {
 namespace {
 
 void startDebouncer(AppContext& ctx, const ShellSyncQueue& queue,
-                    std::function<std::vector<std::string>()> runningSessions) {
-  ctx.spawnBackground([&ctx, queue, runningSessions] {
+                    std::function<std::vector<std::string>()> runningSessions,
+                    std::function<void(const std::string& sessionID, const std::string& source)> shellUpdated) {
+  ctx.spawnBackground([&ctx, queue, runningSessions, shellUpdated] {
     ShellSyncDebouncerDeps deps;
     deps.clock = &ctx.clock();
     deps.stop = ctx.stopSignal();
     deps.runningSessions = runningSessions;
-    deps.emit = [&ctx](const std::string& id, const std::string& source) {
-      ctx.snapshots().emitShellUpdatedForSessionWithSource(id, source);
-    };
+    deps.emit = shellUpdated;
     runShellSyncDebouncer(queue, deps);
   });
 }
@@ -54,7 +52,7 @@ void startDebouncer(AppContext& ctx, const ShellSyncQueue& queue,
 }  // namespace
 
 void StateSyncService::startRuntimeStateSynchronizer() {
-  auto gw = ctx_.core().runtimeGatewayValue();
+  auto gw = deps_.core.runtimeGatewayValue();
   if (!gw) return;
   // The global subscription: events outside a running turn reach the page too.
   auto sub = gw->CoreSubscribeEventsRPC(coreCtx(), "", "", "", static_cast<int64_t>(kShellSyncQueueSize));
@@ -63,7 +61,8 @@ void StateSyncService::startRuntimeStateSynchronizer() {
     return;
   }
   auto queue = newShellSyncQueue();
-  startDebouncer(ctx_, queue, [this] { return runningSessionIDs(); });
+  startDebouncer(
+      ctx_, queue, [this] { return runningSessionIDs(); }, deps_.shellUpdated);
   ctx_.spawnBackground([this, queue, sub = std::move(*sub)] {
     while (true) {
       auto ev = sub.Events->Recv(ctx_.stopSignal());
@@ -78,7 +77,8 @@ void StateSyncService::startRuntimeStateSynchronizer() {
 
 void StateSyncService::startFileStateSynchronizer() {
   auto queue = newShellSyncQueue();
-  startDebouncer(ctx_, queue, [this] { return runningSessionIDs(); });
+  startDebouncer(
+      ctx_, queue, [this] { return runningSessionIDs(); }, deps_.shellUpdated);
   ctx_.spawnBackground([this, queue] {
     StateFileWatchDeps deps;
     deps.clock = &ctx_.clock();
@@ -87,9 +87,9 @@ void StateSyncService::startFileStateSynchronizer() {
     deps.storage = [] { return configuredStoragePaths(); };
     deps.stateFileChanged = [this](const std::string& path) {
       // kyn-core reads some of these files itself and says nothing when they change.
-      auto* reads = dynamic_cast<adapter::bridgeRuntimeGatewayReadCache*>(ctx_.core().runtimeGatewayValue().get());
+      auto* reads = dynamic_cast<adapter::bridgeRuntimeGatewayReadCache*>(deps_.core.runtimeGatewayValue().get());
       if (reads && stateFileMayMoveCoreAnswers(path)) reads->ForgetReadsAfterFileChange(path);
-      maybeReloadAutomationFromFile(path);
+      deps_.stateFileChanged(path);
     };
     // A themes folder of the user's choice is watched: the built-in skins still being
     // written there at start-up would each read as a change.
@@ -101,27 +101,22 @@ void StateSyncService::startFileStateSynchronizer() {
 
 std::vector<std::string> StateSyncService::stateWatchDirectories() {
   stateWatchSources in;
-  in.coreConfigPath = ctx_.sessions().coreConfigPathReadOnly();
-  adapter::RuntimeSnapshot snapshot = ctx_.sessions().runtimeSnapshotReadOnly();
-  std::vector<std::string> workspaces{ctx_.sessions().activeWorkspaceValue(), ctx_.startupWorkspace,
-                                      ctx_.workspaces().defaultWorkspacePathReadOnly(),
-                                      ctx_.workspaces().lastWorkspacePathReadOnly(), snapshot.ForegroundWorkspace};
+  in.coreConfigPath = deps_.sessions.coreConfigPathReadOnly();
+  adapter::RuntimeSnapshot snapshot = deps_.sessions.runtimeSnapshotReadOnly();
+  std::vector<std::string> workspaces{deps_.sessions.activeWorkspaceValue(), ctx_.startupWorkspace,
+                                      deps_.workspaces.defaultWorkspacePathReadOnly(),
+                                      deps_.workspaces.lastWorkspacePathReadOnly(), snapshot.ForegroundWorkspace};
   for (const auto& w : snapshot.Workspaces) workspaces.push_back(w.Path);
   in.workspaces = compactPaths(workspaces);
   for (const auto& s : coreValueOrNil<std::vector<adapter::SkillInfo>>(
-           &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListSkillsRPC(coreCtx()); }))
+           &deps_.core, {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListSkillsRPC(coreCtx()); }))
     in.skills.emplace_back(s.BaseDir, s.Location);
   for (const auto& p : coreValueOrNil<std::vector<adapter::PluginInfo>>(
-           &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListPluginsRPC(coreCtx()); }))
+           &deps_.core, {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListPluginsRPC(coreCtx()); }))
     in.pluginSources.push_back(p.Source);
   if (auto home = channelStateHomeDir()) in.stateHome = *home;
   in.storage = configuredStoragePaths();
   return stateWatchDirectoriesFrom(in);
-}
-
-void StateSyncService::maybeReloadAutomationFromFile(const std::string& path) {
-  auto* automation = ctx_.automation();
-  if (automation && automation->scheduler) automation->scheduler->MaybeReloadFromFile(path);
 }
 
 void StateSyncService::startTaskWatcher() {
@@ -131,14 +126,14 @@ void StateSyncService::startTaskWatcher() {
     deps.stop = ctx_.stopSignal();
     deps.listTasks = [this]() -> Result<std::vector<coreapi::TaskSnapshot>> {
       return coreValueOrRequire<std::vector<coreapi::TaskSnapshot>>(
-          &ctx_.core(), [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreTaskListRPC(coreCtx()); });
+          &deps_.core, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreTaskListRPC(coreCtx()); });
     };
     deps.cards = [this](const adapter::RuntimeSnapshot& snapshot) {
       return ctx_.state().Read([&](const StateReadLock& lk) { return taskCardsFromSnapshot(snapshot, lk); });
     };
-    deps.changed = [this] { ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
+    deps.changed = [this] { deps_.shellUpdated("", kSourceRuntime); };
     deps.shown = [this]() -> std::optional<std::string> {
-      auto whole = ctx_.snapshots().newestWholeLoad();
+      auto whole = deps_.newestWholeLoad();
       if (!whole) return std::nullopt;
       return taskCardsFingerprint(whole->tasks);
     };

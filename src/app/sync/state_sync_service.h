@@ -4,16 +4,35 @@
 // background tasks are polled. Started by Attach; every loop ends on the stop signal
 // and is joined with the other background work by Close.
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace kyn::app {
 
 class AppContext;
+class CoreLink;
+class SessionService;
+class WorkspaceService;
+struct BootstrapState;
+
+// The peers the synchronisers read and tell.
+struct StateSyncDeps {
+  CoreLink& core;
+  SessionService& sessions;
+  WorkspaceService& workspaces;
+  // Tells the views of the session (every view for "") that the state changed.
+  std::function<void(const std::string& sessionID, const std::string& source)> shellUpdated;
+  // The newest whole snapshot loaded; null before the first.
+  std::function<std::shared_ptr<const BootstrapState>()> newestWholeLoad;
+  // A state file changed: the automations reload when it is their store.
+  std::function<void(const std::string& path)> stateFileChanged;
+};
 
 class StateSyncService {
  public:
-  explicit StateSyncService(AppContext& ctx) : ctx_(ctx) {}
+  StateSyncService(AppContext& ctx, StateSyncDeps deps) : ctx_(ctx), deps_(std::move(deps)) {}
   StateSyncService(const StateSyncService&) = delete;
   StateSyncService& operator=(const StateSyncService&) = delete;
 
@@ -26,12 +45,12 @@ class StateSyncService {
 
   // The folders to watch now, sorted. Asks kyn-core; call without the state lock.
   std::vector<std::string> stateWatchDirectories();
-  void maybeReloadAutomationFromFile(const std::string& path);
 
  private:
   std::vector<std::string> runningSessionIDs() const;
 
   AppContext& ctx_;
+  StateSyncDeps deps_;
 };
 
 }  // namespace kyn::app

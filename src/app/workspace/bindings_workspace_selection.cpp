@@ -3,10 +3,10 @@
 
 namespace kyn::app {
 
-void bindWorkspaceSelection(binding::Registry& reg, WorkspaceService* w) {
-  reg.bind("SelectWorkspace", &WorkspaceService::SelectWorkspace, w);
-  reg.bind("TrustWorkspace", &WorkspaceService::TrustWorkspace, w);
-  reg.bind("RemoveWorkspace", &WorkspaceService::RemoveWorkspace, w);
+void bindWorkspaceSelection(binding::Registry& reg, WorkspaceService* w, const binding::Reload& published) {
+  reg.bind("SelectWorkspace", &WorkspaceService::SelectWorkspace, w, published);
+  reg.bind("TrustWorkspace", &WorkspaceService::TrustWorkspace, w, published);
+  reg.bind("RemoveWorkspace", &WorkspaceService::RemoveWorkspace, w, published);
 }
 
 }  // namespace kyn::app

@@ -4,7 +4,6 @@
 #include "app/bindings_support.h"
 #include "app/captures/capture_service.h"
 #include "app/search/global_search.h"
-#include "app/snapshot/bootstrap_state.h"
 #include "app/workspace/workspace_files.h"
 #include "app/workspace/workspace_git.h"
 #include "app/workspace/workspace_remote.h"
@@ -12,7 +11,8 @@
 
 namespace kyn::app {
 
-void bindWorkspaceTools(binding::Registry& reg, const WorkspaceToolsFeature& f, const binding::Reload& published) {
+void bindWorkspaceTools(binding::Registry& reg, const WorkspaceToolsFeature& f, const binding::Reload& snapshot,
+                        const binding::Reload& published) {
   reg.bind("ListWorkspaceDirectory", &WorkspaceFilesService::ListWorkspaceDirectory, f.files);
 
   using G = GitService;
@@ -26,12 +26,12 @@ void bindWorkspaceTools(binding::Registry& reg, const WorkspaceToolsFeature& f, 
 
   using R = WorkspaceRemoteService;
   reg.bind("ListRemoteWorkspaces", &R::ListRemoteWorkspaces, f.remote);
-  reg.bind("OpenRemoteWorkspace", &R::OpenRemoteWorkspace, f.remote);
-  reg.bind("ForgetRemoteWorkspace", &R::ForgetRemoteWorkspace, f.remote);
-  reg.bind("ClearRemoteWorkspaceCache", &R::ClearRemoteWorkspaceCache, f.remote);
-  reg.bind("StartRemoteRepoFlow", &R::StartRemoteRepoFlow, f.remote);
-  reg.bind("CreateWorktree", &R::CreateWorktree, f.remote);
-  reg.bind("RemoveWorktree", &R::RemoveWorktree, f.remote);
+  reg.bind("OpenRemoteWorkspace", &R::OpenRemoteWorkspace, f.remote, published);
+  reg.bind("ForgetRemoteWorkspace", &R::ForgetRemoteWorkspace, f.remote, published);
+  reg.bind("ClearRemoteWorkspaceCache", &R::ClearRemoteWorkspaceCache, f.remote, published);
+  reg.bind("StartRemoteRepoFlow", &R::StartRemoteRepoFlow, f.remote, snapshot);
+  reg.bind("CreateWorktree", &R::CreateWorktree, f.remote, published);
+  reg.bind("RemoveWorktree", &R::RemoveWorktree, f.remote, published);
 
   using C = CaptureService;
   reg.bind("ListCaptures", &C::ListCaptures, f.captures);

@@ -9,7 +9,8 @@
 
 #include "adapter/records_models.h"
 #include "adapter/records_state.h"
-#include "app/snapshot/bootstrap_state.h"
+#include "app/session/session_records.h"
+#include "app/workspace/workspace_records.h"
 
 namespace kyn::app {
 

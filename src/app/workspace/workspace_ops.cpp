@@ -38,64 +38,64 @@ Status WorkspaceService::activateWorkspaceRPC(const std::string& workspace) {
 }
 
 Status WorkspaceService::useWorkspaceRPC(const std::string& workspace) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreErrOrRequire(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreUseWorkspaceRPC(coreCtx(), trimSpace(workspace));
   });
 }
 
 Status WorkspaceService::addWorkspaceRPC(const std::string& workspace) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreErrOrRequire(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreAddWorkspaceRPC(coreCtx(), trimSpace(workspace));
   });
 }
 
 Status WorkspaceService::rememberWorkspaceRPC(const std::string& workspace, const std::string& scope) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreErrOrRequire(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreRememberWorkspaceRPC(coreCtx(), trimSpace(workspace), scope == "foreground");
   });
 }
 
 Status WorkspaceService::setWorkspaceCurrentSessionRPC(const std::string& workspace, const Id& sessionID) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreErrOrRequire(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreSetCurrentSessionRPC(coreCtx(), trimSpace(workspace), sessionID);
   });
 }
 
 Status WorkspaceService::trustWorkspaceRPC(const std::string& workspace) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreErrOrRequire(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreTrustWorkspaceRPC(coreCtx(), trimSpace(workspace));
   });
 }
 
 Status WorkspaceService::removeWorkspaceRPC(const std::string& workspace) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreErrOrRequire(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreRemoveWorkspaceRPC(coreCtx(), trimSpace(workspace));
   });
 }
 
 std::string WorkspaceService::defaultWorkspacePathReadOnly() {
   return trimSpace(coreValueOrNil<std::string>(
-      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreDefaultWorkspaceRPC(coreCtx()); }));
+      &deps_.core, {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreDefaultWorkspaceRPC(coreCtx()); }));
 }
 
 std::string WorkspaceService::lastWorkspacePathReadOnly() {
   return trimSpace(coreValueOrNil<std::string>(
-      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreLastWorkspaceRPC(coreCtx()); }));
+      &deps_.core, {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreLastWorkspaceRPC(coreCtx()); }));
 }
 
 std::vector<adapter::Worktree> WorkspaceService::worktreesReadOnly() {
   return coreValueOrNil<std::vector<adapter::Worktree>>(
-      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListWorktreesRPC(coreCtx()); });
+      &deps_.core, {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListWorktreesRPC(coreCtx()); });
 }
 
 Result<adapter::Worktree> WorkspaceService::createWorktreeRPC(const std::string& name) {
-  return coreValueOrRequire<adapter::Worktree>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreValueOrRequire<adapter::Worktree>(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreCreateWorktreeRPC(coreCtx(), trimSpace(name));
   });
 }
 
 Status WorkspaceService::removeWorktreeRPC(const std::string& path, bool force) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreErrOrRequire(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreRemoveWorktreeRPC(coreCtx(), trimSpace(path), force);
   });
 }
@@ -103,8 +103,7 @@ Status WorkspaceService::removeWorktreeRPC(const std::string& path, bool force) 
 std::vector<adapter::RemoteWorkspace> WorkspaceService::listRemoteWorkspacesReadOnly() {
   using List = std::vector<adapter::RemoteWorkspace>;
   return coreValueOrNotify<List>(
-      &ctx_.core(), kRemoteWorkspacesKey, "远程仓库列表加载失败",
-      "无法从内核读取远程仓库列表，请稍后重试或检查核心状态",
+      &deps_.core, kRemoteWorkspacesKey, "远程仓库列表加载失败", "无法从内核读取远程仓库列表，请稍后重试或检查核心状态",
       [](adapter::bridgeRuntimeGateway& gw) -> Result<List> {
         auto r = gw.CoreListRemoteWorkspacesRPC(coreCtx());
         // kyn-core without remote support answers this way: an empty list, not a failure.
@@ -115,37 +114,37 @@ std::vector<adapter::RemoteWorkspace> WorkspaceService::listRemoteWorkspacesRead
 }
 
 std::pair<adapter::RemoteRepoState, bool> WorkspaceService::currentRemoteRepoReadOnly() {
-  GatewayPtr gw = runtimeGatewayOrNil(&ctx_.core());
+  GatewayPtr gw = runtimeGatewayOrNil(&deps_.core);
   if (!gw) return {{}, false};
   auto r = gw->CoreCurrentRemoteRepoRPC(coreCtx());
   if (!r) {
     if (isUnsupportedCoreOp(&r.error())) return {{}, false};
     log::Warn("bridge.core_rpc.read_failed", {{"domain", kCurrentRemoteRepoKey}, {"error", r.error().Message()}});
-    if (ctx_.core().coreReady()) {
-      ctx_.core().notifyDegraded(kCurrentRemoteRepoKey, "当前远程仓库状态加载失败",
-                                 "无法从内核读取当前远程仓库信息，请稍后重试");
+    if (deps_.core.coreReady()) {
+      deps_.core.notifyDegraded(kCurrentRemoteRepoKey, "当前远程仓库状态加载失败",
+                                "无法从内核读取当前远程仓库信息，请稍后重试");
     }
     return {{}, false};
   }
-  ctx_.core().clearDegraded(kCurrentRemoteRepoKey);
+  deps_.core.clearDegraded(kCurrentRemoteRepoKey);
   if (!r->has_value()) return {{}, false};
   return {**r, true};
 }
 
 Result<adapter::RemoteWorkspace> WorkspaceService::openRemoteWorkspaceRPC(const std::string& idOrPath) {
-  return coreValueOrRequire<adapter::RemoteWorkspace>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreValueOrRequire<adapter::RemoteWorkspace>(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreOpenRemoteWorkspaceRPC(coreCtx(), trimSpace(idOrPath));
   });
 }
 
 Status WorkspaceService::forgetRemoteWorkspaceRPC(const std::string& idOrPath) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreErrOrRequire(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreForgetRemoteWorkspaceRPC(coreCtx(), trimSpace(idOrPath));
   });
 }
 
 Status WorkspaceService::clearRemoteWorkspaceCacheRPC(const std::string& idOrPath) {
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreErrOrRequire(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreClearRemoteWorkspaceCacheRPC(coreCtx(), trimSpace(idOrPath));
   });
 }

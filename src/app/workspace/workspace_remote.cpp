@@ -3,8 +3,7 @@
 #include "adapter/records_models.h"
 #include "app/core/app_context.h"
 #include "app/core/path_text.h"
-#include "app/session/session_service.h"
-#include "app/snapshot/snapshot_service.h"
+#include "app/workspace/workspace_records.h"
 #include "app/workspace/workspace_service.h"
 
 namespace kyn::app {
@@ -27,54 +26,43 @@ std::string remoteRepoFlowPrompt(const RemoteRepoFlowRequest& r) {
   return out;
 }
 
-Result<BootstrapState> WorkspaceRemoteService::finishChange(const Status& st) {
-  if (!st) return Fail(st.error());
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  return ctx_.snapshots().loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred);
-}
-
 std::vector<WorkspaceCard> WorkspaceRemoteService::ListRemoteWorkspaces() {
-  return ctx_.snapshots().loadRemoteWorkspaces(ctx_.sessions().activeWorkspaceValue());
+  return deps_.remoteWorkspaces();
 }
 
-Result<BootstrapState> WorkspaceRemoteService::OpenRemoteWorkspace(const std::string& idOrPath) {
-  auto opened = ctx_.workspaces().openRemoteWorkspaceRPC(idOrPath);
+Status WorkspaceRemoteService::OpenRemoteWorkspace(const std::string& idOrPath) {
+  auto opened = workspaces_.openRemoteWorkspaceRPC(idOrPath);
   if (!opened) return Fail(opened.error());
   if (!deps_.selectWorkspace) return Fail("workspace selection is not available");
-  auto selected = deps_.selectWorkspace(trimSpace(opened->LocalPath));
-  if (!selected) return Fail(selected.error());
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  return selected;
+  return deps_.selectWorkspace(trimSpace(opened->LocalPath));
 }
 
-Result<BootstrapState> WorkspaceRemoteService::ForgetRemoteWorkspace(const std::string& idOrPath) {
-  return finishChange(ctx_.workspaces().forgetRemoteWorkspaceRPC(idOrPath));
+Status WorkspaceRemoteService::ForgetRemoteWorkspace(const std::string& idOrPath) {
+  return workspaces_.forgetRemoteWorkspaceRPC(idOrPath);
 }
 
-Result<BootstrapState> WorkspaceRemoteService::ClearRemoteWorkspaceCache(const std::string& idOrPath) {
-  return finishChange(ctx_.workspaces().clearRemoteWorkspaceCacheRPC(idOrPath));
+Status WorkspaceRemoteService::ClearRemoteWorkspaceCache(const std::string& idOrPath) {
+  return workspaces_.clearRemoteWorkspaceCacheRPC(idOrPath);
 }
 
-Result<BootstrapState> WorkspaceRemoteService::CreateWorktree(const std::string& name) {
-  auto created = ctx_.workspaces().createWorktreeRPC(name);
-  return finishChange(created ? Ok() : Status(Fail(created.error())));
+Status WorkspaceRemoteService::CreateWorktree(const std::string& name) {
+  auto created = workspaces_.createWorktreeRPC(name);
+  return created ? Ok() : Status(Fail(created.error()));
 }
 
-Result<BootstrapState> WorkspaceRemoteService::RemoveWorktree(const std::string& rawPath, bool force) {
+Status WorkspaceRemoteService::RemoveWorktree(const std::string& rawPath, bool force) {
   std::string path = trimSpace(rawPath);
   if (path.empty()) return Fail("工作树路径不能为空");
-  return finishChange(ctx_.workspaces().removeWorktreeRPC(path, force));
+  return workspaces_.removeWorktreeRPC(path, force);
 }
 
-Result<BootstrapState> WorkspaceRemoteService::StartRemoteRepoFlow(const RemoteRepoFlowRequest& req) {
+Status WorkspaceRemoteService::StartRemoteRepoFlow(const RemoteRepoFlowRequest& req) {
   if (trimSpace(req.repoUrl).empty()) return Fail("远程仓库 URL 不能为空");
   std::string prompt = remoteRepoFlowPrompt(req);
   auto [session, workspace] = ctx_.state().Read([](const StateReadLock& lk) {
     return std::pair{trimSpace(lk->currentSessionID), trimSpace(lk->activeWorkspace)};
   });
-  if (session.empty())
-    session = trimSpace(
-        ctx_.snapshots().loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred).currentSessionId);
+  if (session.empty()) session = trimSpace(deps_.shownSessionID());
   if (!deps_.sendChat) return Fail("chat is not available");
   return deps_.sendChat(session, workspace, prompt);
 }

@@ -14,7 +14,7 @@
 namespace kyn::app {
 
 class AppContext;
-struct BootstrapState;
+class WorkspaceService;
 struct WorkspaceCard;
 
 struct RemoteRepoFlowRequest {
@@ -29,30 +29,34 @@ KYN_RECORD_FIELDS(RemoteRepoFlowRequest, KYN_FIELD(repoUrl), KYN_FIELD(platform)
 std::string remoteRepoFlowPrompt(const RemoteRepoFlowRequest& r);
 
 struct WorkspaceRemoteDeps {
-  // Makes the folder the active workspace and gives the snapshot that shows it.
-  std::function<Result<BootstrapState>(const std::string& path)> selectWorkspace;
+  // Makes the folder the active workspace, as the page's selection does, and tells every view.
+  std::function<Status(const std::string& path)> selectWorkspace;
   // Sends a prompt in the session and workspace as the composer does.
-  std::function<Result<BootstrapState>(const std::string& sessionID, const std::string& workspacePath,
-                                       const std::string& prompt)>
+  std::function<Status(const std::string& sessionID, const std::string& workspacePath, const std::string& prompt)>
       sendChat;
+  // The session the page's state shows as current, once a whole load has settled one.
+  std::function<std::string()> shownSessionID;
+  // The remote workspace cards, the active workspace marked.
+  std::function<std::vector<WorkspaceCard>()> remoteWorkspaces;
 };
 
 class WorkspaceRemoteService {
  public:
-  WorkspaceRemoteService(AppContext& ctx, WorkspaceRemoteDeps deps) : ctx_(ctx), deps_(std::move(deps)) {}
+  WorkspaceRemoteService(AppContext& ctx, WorkspaceService& workspaces, WorkspaceRemoteDeps deps)
+      : ctx_(ctx), workspaces_(workspaces), deps_(std::move(deps)) {}
 
   std::vector<WorkspaceCard> ListRemoteWorkspaces();
-  Result<BootstrapState> OpenRemoteWorkspace(const std::string& idOrPath);
-  Result<BootstrapState> ForgetRemoteWorkspace(const std::string& idOrPath);
-  Result<BootstrapState> ClearRemoteWorkspaceCache(const std::string& idOrPath);
-  Result<BootstrapState> StartRemoteRepoFlow(const RemoteRepoFlowRequest& req);
-  Result<BootstrapState> CreateWorktree(const std::string& name);
-  Result<BootstrapState> RemoveWorktree(const std::string& path, bool force);
+  // Bound: the page takes the snapshot reloaded after the change.
+  Status OpenRemoteWorkspace(const std::string& idOrPath);
+  Status ForgetRemoteWorkspace(const std::string& idOrPath);
+  Status ClearRemoteWorkspaceCache(const std::string& idOrPath);
+  Status StartRemoteRepoFlow(const RemoteRepoFlowRequest& req);
+  Status CreateWorktree(const std::string& name);
+  Status RemoveWorktree(const std::string& path, bool force);
 
  private:
-  Result<BootstrapState> finishChange(const Status& st);
-
   AppContext& ctx_;
+  WorkspaceService& workspaces_;
   WorkspaceRemoteDeps deps_;
 };
 

@@ -7,7 +7,6 @@
 #include "app/core/path_names.h"
 #include "app/core/path_text.h"
 #include "app/session/session_service.h"
-#include "app/snapshot/snapshot_service.h"
 #include "app/workspace/workspace_cards.h"
 #include "app/workspace/workspace_service.h"
 #include "base/log.h"
@@ -28,68 +27,60 @@ bool removalTolerable(const Error& err) {
 
 }  // namespace
 
-BootstrapState WorkspaceService::freshSnapshot() {
-  return ctx_.snapshots().loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred);
-}
-
-Result<BootstrapState> WorkspaceService::SelectWorkspace(const std::string& workspacePath) {
+Status WorkspaceService::SelectWorkspace(const std::string& workspacePath) {
   std::string ws = trimSpace(workspacePath);
   if (ws.empty()) return Fail(kBlankWorkspacePath);
   if (auto refusal = workspacePathRefusal(ws, ctx_.language())) return Fail(Error(*refusal, "workspace.path_refused"));
-  KYN_TRY(switchWorkspace(ws));
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  return freshSnapshot();
+  return switchWorkspace(ws);
 }
 
 Status WorkspaceService::switchWorkspace(const std::string& ws) {
   // Every request of the switch moves what a load on another thread would read meanwhile.
-  auto run = ctx_.core().holdReadsDuring(adapter::coreMethod::CoreUseWorkspaceRPC);
+  auto run = deps_.core.holdReadsDuring(adapter::coreMethod::CoreUseWorkspaceRPC);
   KYN_TRY(activateWorkspaceRPC(ws));
   ctx_.state().Write([&](StateWriteLock& lk) { lk->activeWorkspace = ws; });
-  ctx_.core().tryCoreRPC("remember-workspace", ws, "", [&] { return rememberWorkspaceRPC(ws, "foreground"); });
-  auto restored = ctx_.sessions().restoreSessionsFromRuntime(ws);
+  deps_.core.tryCoreRPC("remember-workspace", ws, "", [&] { return rememberWorkspaceRPC(ws, "foreground"); });
+  auto restored = deps_.sessions.restoreSessionsFromRuntime(ws);
 
   std::string current = ctx_.state().Write([&](StateWriteLock& lk) {
     std::string id;
     if (restored.listed) {
-      if (ctx_.sessions().ensureSessionByIDLocked(lk, restored.currentID)) id = trimSpace(restored.currentID);
+      if (deps_.sessions.ensureSessionByIDLocked(lk, restored.currentID)) id = trimSpace(restored.currentID);
       if (id.empty())
-        if (auto latest = ctx_.sessions().latestLocalSessionLocked(lk, ws)) id = latest->ID;
+        if (auto latest = deps_.sessions.latestLocalSessionLocked(lk, ws)) id = latest->ID;
     }
     lk->currentSessionID = id;
-    ctx_.sessions().pruneEmptySessionsLocked(lk);
+    deps_.sessions.pruneEmptySessionsLocked(lk);
     return id;
   });
   if (!current.empty()) {
-    ctx_.core().tryCoreRPC("resume-session", ws, current,
-                           [&] { return ctx_.sessions().resumeWorkspaceSessionRPC(ws, current); });
+    deps_.core.tryCoreRPC("resume-session", ws, current,
+                          [&] { return deps_.sessions.resumeWorkspaceSessionRPC(ws, current); });
   } else {
-    ctx_.core().tryCoreRPC("set-current-session", ws, "", [&] { return setWorkspaceCurrentSessionRPC(ws, ""); });
+    deps_.core.tryCoreRPC("set-current-session", ws, "", [&] { return setWorkspaceCurrentSessionRPC(ws, ""); });
   }
   persistWorkspaceAndSession(ws, current);
   // The modes first: telling kyn-core them drops what the loads would read meanwhile.
-  ctx_.sessions().syncSandboxModeForSession(ws, current);
+  deps_.sessions.syncSandboxModeForSession(ws, current);
   return Ok();
 }
 
-Result<BootstrapState> WorkspaceService::TrustWorkspace(const std::string& workspacePath) {
+Status WorkspaceService::TrustWorkspace(const std::string& workspacePath) {
   std::string ws = trimSpace(workspacePath);
   if (ws.empty()) return Fail(kBlankWorkspacePath);
-  KYN_TRY(trustWorkspaceRPC(ws));
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  return freshSnapshot();
+  return trustWorkspaceRPC(ws);
 }
 
-Result<BootstrapState> WorkspaceService::RemoveWorkspace(const std::string& workspacePath) {
+Status WorkspaceService::RemoveWorkspace(const std::string& workspacePath) {
   std::string ws = trimSpace(workspacePath);
   if (ws.empty()) return Fail(kBlankWorkspacePath);
   if (sameWorkspacePath(ws, defaultWorkspacePathCandidate())) return Fail(kDefaultWorkspaceNotRemovable);
 
-  if (auto listed = ctx_.sessions().listWorkspaceSessionsReadOnly(ws)) {
+  if (auto listed = deps_.sessions.listWorkspaceSessionsReadOnly(ws)) {
     for (const auto& meta : *listed) {
       std::string id = trimSpace(meta.ID);
       if (id.empty()) continue;
-      if (Status st = ctx_.sessions().deleteWorkspaceSessionRPC(ws, id); !st)
+      if (Status st = deps_.sessions.deleteWorkspaceSessionRPC(ws, id); !st)
         log::Warn("bridge.workspace.remove.session_delete_failed",
                   {{"workspace", ws}, {"session", id}, {"error", st.error().Message()}});
     }
@@ -114,14 +105,13 @@ Result<BootstrapState> WorkspaceService::RemoveWorkspace(const std::string& work
     }
   });
   if (wasActive && !next.empty())
-    ctx_.core().tryCoreRPC("activate-workspace", next, "", [&] { return activateWorkspaceRPC(next); });
-  (void)ctx_.sessions().ensureActiveSessionWithError("");
+    deps_.core.tryCoreRPC("activate-workspace", next, "", [&] { return activateWorkspaceRPC(next); });
+  (void)deps_.sessions.ensureActiveSessionWithError("");
   auto [active, current] = ctx_.state().Read([](const StateReadLock& lk) {
     return std::pair{lk->activeWorkspace, lk->currentSessionID};
   });
   persistWorkspaceAndSession(active, current);
-  ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  return freshSnapshot();
+  return Ok();
 }
 
 }  // namespace kyn::app

@@ -62,7 +62,7 @@ TEST_F(WorkspaceSelectTest, SelectActivatesRemembersResumesAndStoresTheTrimmedPa
   std::filesystem::create_directories(path("ws"));
   coreHasSessions(path("ws"), {"s1", "s2"});
   gateway->Answer<SessionMeta>("CoreCurrentSessionRPC", {.ID = "s2"});
-  auto snap = b->workspaces().SelectWorkspace("  " + path("ws") + " \n");
+  auto snap = testing::callBound(b, "SelectWorkspace", Json::array({"  " + path("ws") + " \n"}));
   ASSERT_TRUE(snap) << snap.error().Message();
   auto calls = workspaceCalls();
   std::vector<std::string> want = {"CoreUseWorkspaceRPC " + path("ws"), "CoreRememberWorkspaceRPC " + path("ws"),
@@ -71,7 +71,7 @@ TEST_F(WorkspaceSelectTest, SelectActivatesRemembersResumesAndStoresTheTrimmedPa
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + want.size()), want);
   EXPECT_EQ(gateway->CallsOf("CoreRememberWorkspaceRPC").at(0).Args["foreground"], true);
   EXPECT_EQ(selected(*b), (std::pair<std::string, std::string>{path("ws"), "s2"}));
-  EXPECT_EQ(snap->activeWorkspace, path("ws"));
+  EXPECT_EQ((*snap)["activeWorkspace"], path("ws"));
   EXPECT_EQ(readFile(selectionFile()),
             "{\n  \"last_workspace\": \"" + path("ws") + "\",\n  \"last_session\": \"s2\"\n}");
 }
@@ -98,7 +98,7 @@ TEST_F(WorkspaceSelectTest, RefusalsLeaveEverythingAsItWas) {
 
   struct Case {
     std::string name;
-    std::function<Result<BootstrapState>()> call;
+    std::function<Status()> call;
     std::string want;
   };
   const std::vector<Case> cases = {

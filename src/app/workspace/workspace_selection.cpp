@@ -17,7 +17,7 @@
 namespace kyn::app {
 
 std::string WorkspaceService::workspaceSelectionPath() {
-  std::string config = trimSpace(ctx_.sessions().configPathReadOnly());
+  std::string config = trimSpace(deps_.sessions.configPathReadOnly());
   return config.empty() ? std::string() : config + ".desktop-state.json";
 }
 
@@ -48,7 +48,7 @@ void WorkspaceService::persistWorkspaceAndSession(const std::string& workspace, 
 }
 
 std::string WorkspaceService::noProjectWorkspaceConfiguredReadOnly() {
-  return LoadNoProjectWorkspaceConfigured(ctx_.sessions().configPathReadOnly());
+  return LoadNoProjectWorkspaceConfigured(deps_.sessions.configPathReadOnly());
 }
 
 std::string WorkspaceService::defaultWorkspacePathCandidate() {
@@ -120,7 +120,7 @@ std::string WorkspaceService::resolveForegroundWorkspaceWithSnapshotAndLast(cons
     winner = trimSpace(path);
   }
   if (winner.empty()) return {};
-  ctx_.core().tryCoreRPC("activate-workspace", winner, "", [&] { return activateWorkspaceRPC(winner); });
+  deps_.core.tryCoreRPC("activate-workspace", winner, "", [&] { return activateWorkspaceRPC(winner); });
   return winner;
 }
 

@@ -9,7 +9,6 @@
 
 #include "app/core/app_context.h"
 #include "app/core/id.h"
-#include "app/snapshot/bootstrap_state.h"
 #include "base/error.h"
 #include "base/mutex.h"
 
@@ -22,17 +21,26 @@ struct Worktree;
 
 namespace kyn::app {
 
+class CoreLink;
+class SessionService;
+
+// The peers the workspaces call.
+struct WorkspaceServiceDeps {
+  CoreLink& core;
+  SessionService& sessions;
+};
+
 // kyn-core's way of saying it has no remote-workspace support.
 bool isUnsupportedCoreOp(const Error* err);
 
 class WorkspaceService {
  public:
-  // Bound. Each answers the fresh snapshot, or the error.
-  Result<BootstrapState> SelectWorkspace(const std::string& workspacePath);
-  Result<BootstrapState> TrustWorkspace(const std::string& workspacePath);
-  Result<BootstrapState> RemoveWorkspace(const std::string& workspacePath);
+  // Bound: the page takes the snapshot reloaded after the change, once every view was told.
+  Status SelectWorkspace(const std::string& workspacePath);
+  Status TrustWorkspace(const std::string& workspacePath);
+  Status RemoveWorkspace(const std::string& workspacePath);
 
-  explicit WorkspaceService(AppContext& ctx) : ctx_(ctx) {}
+  WorkspaceService(AppContext& ctx, WorkspaceServiceDeps deps) : ctx_(ctx), deps_(deps) {}
   WorkspaceService(const WorkspaceService&) = delete;
   WorkspaceService& operator=(const WorkspaceService&) = delete;
 
@@ -81,11 +89,11 @@ class WorkspaceService {
                                                             const std::string& lastWorkspace);
 
  private:
-  BootstrapState freshSnapshot();
   // kyn-core told of the workspace, its sessions restored, one made current, its modes told.
   Status switchWorkspace(const std::string& ws);
 
   AppContext& ctx_;
+  WorkspaceServiceDeps deps_;
   mutable Mutex defaultMu_;
   std::string knownDefault_ KYN_GUARDED_BY(defaultMu_);
   // The default kyn-core was last told to remember in the background: every snapshot

@@ -18,7 +18,7 @@ namespace kyn::app {
 namespace {
 
 // The text a message is searched by: its content, then each item's text and reasoning.
-SearchMessage searchMessageOf(const ChatMessage& m) {
+SearchMessage searchMessageOf(const conv::ChatMessage& m) {
   std::string text;
   auto add = [&](const std::string& raw) {
     std::string part = trimSpace(raw);
@@ -36,16 +36,16 @@ SearchMessage searchMessageOf(const ChatMessage& m) {
 
 // The listing's roots: the active workspace, the current session's workspace and
 // the active worktree, else the default workspace.
-std::vector<std::string> listingRoots(AppContext& c) {
+std::vector<std::string> listingRoots(AppContext& c, WorkspaceService& workspaces) {
   std::vector<std::string> roots;
   c.state().Read([&](const StateReadLock& lk) {
     if (auto ws = trimSpace(lk->activeWorkspace); !ws.empty()) roots.push_back(ws);
     if (auto it = lk->sessions.find(lk->currentSessionID); it != lk->sessions.end() && it->second)
       if (auto ws = trimSpace(it->second->WorkspacePath); !ws.empty()) roots.push_back(ws);
   });
-  for (const auto& w : c.workspaces().worktreesReadOnly())
+  for (const auto& w : workspaces.worktreesReadOnly())
     if (w.Active && !trimSpace(w.Path).empty()) roots.push_back(trimSpace(w.Path));
-  if (roots.empty()) roots.push_back(c.workspaces().defaultWorkspacePathReadOnly());
+  if (roots.empty()) roots.push_back(workspaces.defaultWorkspacePathReadOnly());
   return roots;
 }
 
@@ -53,33 +53,32 @@ std::vector<std::string> listingRoots(AppContext& c) {
 
 std::shared_ptr<WorkspaceToolsFeature> NewWorkspaceToolsFeature(AppContext& ctx, WorkspaceToolsDeps deps) {
   AppContext* c = &ctx;
+  SessionService* sessions = &deps.sessions;
+  WorkspaceService* workspaces = &deps.workspaces;
   auto f = std::make_shared<WorkspaceToolsFeature>();
 
   f->files = std::make_shared<WorkspaceFilesService>(
-      WorkspaceFilesDeps{.activeWorkspace = [c] { return c->sessions().activeWorkspaceValue(); },
-                         .roots = [c] { return listingRoots(*c); },
+      WorkspaceFilesDeps{.activeWorkspace = [sessions] { return sessions->activeWorkspaceValue(); },
+                         .roots = [c, workspaces] { return listingRoots(*c, *workspaces); },
                          .translate = [c](std::string_view key) { return c->t(key); }});
 
-  f->git = std::make_shared<GitService>(ctx.core());
+  f->git = std::make_shared<GitService>(deps.core);
 
-  f->remote = std::make_shared<WorkspaceRemoteService>(
-      ctx, WorkspaceRemoteDeps{
-               .selectWorkspace = [c](const std::string& path) { return c->workspaces().SelectWorkspace(path); },
-               .sendChat = std::move(deps.sendChat)});
+  f->remote = std::make_shared<WorkspaceRemoteService>(ctx, deps.workspaces, std::move(deps.remote));
 
   f->captures = std::make_shared<CaptureService>(ctx, std::move(deps.importAttachment));
 
   SearchDeps search;
-  search.activeWorkspace = [c] { return c->sessions().activeWorkspaceValue(); };
-  search.runtimeWorkspaces = [c] {
+  search.activeWorkspace = [sessions] { return sessions->activeWorkspaceValue(); };
+  search.runtimeWorkspaces = [sessions] {
     std::vector<std::string> out;
-    auto snapshot = c->sessions().runtimeSnapshotReadOnly();
+    auto snapshot = sessions->runtimeSnapshotReadOnly();
     for (const auto& w : snapshot.Workspaces) out.push_back(w.Path);
     for (const auto& s : snapshot.Sessions) out.push_back(s.WorkspacePath);
     return out;
   };
-  search.listSessions = [c](const std::string& ws) -> Result<std::vector<SearchSession>> {
-    auto metas = KYN_TRY(c->sessions().listWorkspaceSessionsReadOnly(ws));
+  search.listSessions = [sessions](const std::string& ws) -> Result<std::vector<SearchSession>> {
+    auto metas = KYN_TRY(sessions->listWorkspaceSessionsReadOnly(ws));
     std::vector<SearchSession> out;
     out.reserve(metas.size());
     for (const auto& m : metas) out.push_back({.id = m.ID, .title = m.Title, .preview = m.Preview});
@@ -95,8 +94,9 @@ std::shared_ptr<WorkspaceToolsFeature> NewWorkspaceToolsFeature(AppContext& ctx,
       return out;
     });
   };
-  search.storedMessages = [c](const std::string& ws, const std::string& id) -> Result<std::vector<SearchMessage>> {
-    auto stored = KYN_TRY(c->sessions().loadWorkspaceSessionMessagesReadOnly(ws, id));
+  search.storedMessages = [sessions](const std::string& ws,
+                                     const std::string& id) -> Result<std::vector<SearchMessage>> {
+    auto stored = KYN_TRY(sessions->loadWorkspaceSessionMessagesReadOnly(ws, id));
     std::vector<SearchMessage> out;
     for (const auto& m : conv::chatMessagesFromRuntime(stored)) out.push_back(searchMessageOf(m));
     return out;

@@ -7,15 +7,17 @@
 #include <string>
 
 #include "app/captures/capture_service.h"
+#include "app/workspace/workspace_remote.h"
 #include "base/error.h"
 
 namespace kyn::app {
 
 class AppContext;
-struct BootstrapState;
+class CoreLink;
+class SessionService;
+class WorkspaceService;
 class WorkspaceFilesService;
 class GitService;
-class WorkspaceRemoteService;
 class SearchService;
 
 struct WorkspaceToolsFeature {
@@ -28,12 +30,12 @@ struct WorkspaceToolsFeature {
 
 // What the tools take from other features.
 struct WorkspaceToolsDeps {
+  CoreLink& core;
+  SessionService& sessions;
+  WorkspaceService& workspaces;
   // Stores a screenshot like a pasted image.
   AttachmentImporter importAttachment;
-  // Sends the remote repository flow's prompt as the composer does.
-  std::function<Result<BootstrapState>(const std::string& sessionID, const std::string& workspacePath,
-                                       const std::string& prompt)>
-      sendChat;
+  WorkspaceRemoteDeps remote;
 };
 
 std::shared_ptr<WorkspaceToolsFeature> NewWorkspaceToolsFeature(AppContext& ctx, WorkspaceToolsDeps deps);
