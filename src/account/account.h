@@ -55,6 +55,7 @@ struct AgentAppearanceSnapshot {
 struct PluginMarketIdentity {
   std::string origin, subjectId, environmentId;
 };
+KYN_RECORD_FIELDS(PluginMarketIdentity, KYN_FIELD(origin), KYN_FIELD(subjectId), KYN_FIELD(environmentId));
 
 struct Session {
   std::optional<AgentAppearance> agent_appearance;
@@ -66,8 +67,11 @@ struct Session {
   Time expires_at;
   std::string email;
 };
-void to_json(Json& j, const Session& s);
-void from_json(const Json& j, Session& s);
+KYN_RECORD_FIELDS(Session, KYN_FIELD(agent_appearance, json::Emit::OmitAbsent),
+                  KYN_FIELD(device_id, json::Emit::OmitEmpty), KYN_FIELD(plugin_markets, json::Emit::OmitEmpty),
+                  KYN_FIELD(access_token), KYN_FIELD(refresh_token), KYN_FIELD(access_token_expires_in),
+                  KYN_FIELD(expires_at), KYN_FIELD(email, json::Emit::OmitEmpty));
+KYN_RECORD_OBJECT(Session, "session is not an object");
 AgentAppearanceSnapshot appearanceSnapshot(const std::optional<Session>& s);
 
 struct MarketAccess {

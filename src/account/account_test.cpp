@@ -445,5 +445,43 @@ TEST(AccountRecords, AreWrittenAndReadByteForByte) {
             R"("hostVersion":""})");
 }
 
+TEST(AccountRecords, TheStoredSessionInItsFileOrder) {
+  const char* full =
+      R"({"agent_appearance":{"language":"en","theme":"dark","diffTheme":"github"},"device_id":"d",)"
+      R"("plugin_markets":{"app":{"origin":"o","subjectId":"s","environmentId":"e"},"b":{"origin":"","subjectId":"",)"
+      R"("environmentId":""}},"access_token":"a","refresh_token":"r","access_token_expires_in":60,)"
+      R"("expires_at":"2023-11-14T22:13:20.5Z","email":"x@y"})";
+  const char* empty =
+      R"({"access_token":"","refresh_token":"","access_token_expires_in":0,"expires_at":"0001-01-01T00:00:00Z"})";
+  struct {
+    const char* what;
+    const char* in;
+    const char* out;  // written back, or "!" and the error
+  } cases[] = {
+      {"every member", full, full},
+      {"nothing set", "{}", empty},
+      {"members of the wrong type keep their defaults",
+       R"({"agent_appearance":"en","device_id":1,"plugin_markets":[],"access_token":null,"refresh_token":{},)"
+       R"("access_token_expires_in":"60","expires_at":"soon","email":false})",
+       empty},
+      {"a market of the wrong type reads as empty", R"({"plugin_markets":{"app":"o"}})",
+       R"({"plugin_markets":{"app":{"origin":"","subjectId":"","environmentId":""}},"access_token":"",)"
+       R"("refresh_token":"","access_token_expires_in":0,"expires_at":"0001-01-01T00:00:00Z"})"},
+      {"an expiry's fraction is cut off", R"({"access_token_expires_in":59.9})",
+       R"({"access_token":"","refresh_token":"","access_token_expires_in":59,"expires_at":"0001-01-01T00:00:00Z"})"},
+      {"not an object", "[]", "!session is not an object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string got;
+    try {
+      got = DumpJson(Json(Json::parse(c.in).get<Session>()));
+    } catch (const std::exception& e) {
+      got = "!" + std::string(e.what());
+    }
+    EXPECT_EQ(got, c.out);
+  }
+}
+
 }  // namespace
 }  // namespace kyn::account

@@ -6,41 +6,6 @@
 
 namespace kyn::account {
 
-void to_json(Json& j, const Session& s) {
-  j = Json::object();
-  if (s.agent_appearance) j["agent_appearance"] = *s.agent_appearance;
-  json::PutOmitEmpty(j, "device_id", s.device_id);
-  if (!s.plugin_markets.empty()) {
-    Json& m = j["plugin_markets"] = Json::object();
-    for (const auto& [app, id] : s.plugin_markets) {
-      m[app] = Json{{"origin", id.origin}, {"subjectId", id.subjectId}, {"environmentId", id.environmentId}};
-    }
-  }
-  j["access_token"] = s.access_token;
-  j["refresh_token"] = s.refresh_token;
-  j["access_token_expires_in"] = s.access_token_expires_in;
-  j["expires_at"] = FormatRFC3339Nano(s.expires_at);
-  json::PutOmitEmpty(j, "email", s.email);
-}
-
-void from_json(const Json& j, Session& s) {
-  if (!j.is_object()) throw std::invalid_argument("session is not an object");
-  if (auto it = j.find("agent_appearance"); it != j.end() && it->is_object())
-    s.agent_appearance = it->get<AgentAppearance>();
-  s.device_id = json::String(j, "device_id");
-  if (auto it = j.find("plugin_markets"); it != j.end() && it->is_object()) {
-    for (const auto& [app, id] : it->items()) {
-      s.plugin_markets[app] = {json::String(id, "origin"), json::String(id, "subjectId"),
-                               json::String(id, "environmentId")};
-    }
-  }
-  s.access_token = json::String(j, "access_token");
-  s.refresh_token = json::String(j, "refresh_token");
-  s.access_token_expires_in = json::Int(j, "access_token_expires_in");
-  if (auto t = ParseRFC3339(json::String(j, "expires_at"))) s.expires_at = *t;
-  s.email = json::String(j, "email");
-}
-
 std::string sha256Hex(const std::string& in) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(in.data()), in.size(), d);

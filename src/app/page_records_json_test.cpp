@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -581,6 +582,108 @@ TEST(PageRequestsJson, RecordingConfigAndSources) {
           {"no object fails", R"([])", "!source is not an object"},
       },
       show);
+}
+
+TEST(PageRecordsJson, RecordingSessionsLeaveOutAZeroCreationTime) {
+  recording::Session full{.name = "n",
+                          .created_at = Time::FromUnixNano(1'700'000'000'123'000'000),
+                          .deleted = true,
+                          .id = "r1",
+                          .config = {.video = recording::defaultVideo(), .request_id = "q", .cursor = true},
+                          .phase = "recording",
+                          .reason = "why",
+                          .target = "t",
+                          .path = "/p.mp4",
+                          .temporary = "/p.tmp",
+                          .duration = 1.5,
+                          .size = 2,
+                          .width = 3,
+                          .height = 4,
+                          .frames = 5,
+                          .dropped_frames = 6,
+                          .countdown_until = Time::FromUnixNano(1'700'000'003'000'000'000)};
+  const char* fullJson =
+      R"({"name":"n","created_at":"2023-11-14T22:13:20.123Z","deleted":true,"id":"r1",)"
+      R"("config":{"video":{"fps":30,"max_width":1920,"max_height":1080,"format":"mp4_h264"},"request_id":"q",)"
+      R"("source_id":"","cursor":true,"microphone":false,"system_audio":false,"directory":""},)"
+      R"("phase":"recording","reason":"why","target":"t","path":"/p.mp4","temporary":"/p.tmp","duration":1.5,)"
+      R"("size":2,"width":3,"height":4,"frames":5,"dropped_frames":6,"countdown_until":"2023-11-14T22:13:23Z"})";
+  const char* emptyJson =
+      R"({"id":"","config":{"video":{"fps":0,"max_width":0,"max_height":0,"format":""},"request_id":"",)"
+      R"("source_id":"","cursor":false,"microphone":false,"system_audio":false,"directory":""},"phase":"",)"
+      R"("target":"","path":"","duration":0.0,"size":0,"width":0,"height":0,"frames":0,"dropped_frames":0,)"
+      R"("countdown_until":"0001-01-01T00:00:00Z"})";
+  expectJson({
+      {"every member set", full, fullJson},
+      {"nothing set", recording::Session{}, emptyJson},
+      {"a history entry is its session and whether its file is there",
+       recording::HistoryEntry{.session = full, .available = true},
+       (std::string(fullJson, std::strlen(fullJson) - 1) + R"(,"available":true})").c_str()},
+      {"an empty history entry", recording::HistoryEntry{},
+       (std::string(emptyJson, std::strlen(emptyJson) - 1) + R"(,"available":false})").c_str()},
+  });
+  auto show = [](const recording::Session& v) { return Json(v); };
+  expectRead<recording::Session>(
+      {
+          {"every member", fullJson, fullJson},
+          {"nothing set", "{}", emptyJson},
+          {"null keeps the default", R"({"created_at":null,"id":null,"config":null,"size":null})", emptyJson},
+          {"a mistyped member fails", R"({"id":1})", "!type must be string, but is number"},
+          {"a mistyped time fails", R"({"created_at":5})", "!type must be string, but is number"},
+          {"a bad time fails", R"({"countdown_until":"soon"})", "!parse time soon: not RFC 3339"},
+          {"a mistyped config member fails", R"({"config":{"cursor":"yes"}})", "!type must be boolean, but is string"},
+          {"a config that is no object fails", R"({"config":[]})", "!config is not an object"},
+          {"no object fails", "[]", "!session is not an object"},
+      },
+      show);
+}
+
+TEST(PageRecordsJson, ChatMessagesWriteTheirChangeSetInFull) {
+  conv::ChatMessage full{.ID = "m",
+                         .Role = "assistant",
+                         .Content = "c",
+                         .State = "done",
+                         .CreatedAt = "t0",
+                         .UpdatedAt = "t1",
+                         .Attachments = {{.Name = "a.png", .Path = "/a.png"}},
+                         .RuntimeEvents = {{.ID = "e", .Type = "tool"}},
+                         .RuntimeSummary = "rs",
+                         .ImplementationResult = "ir",
+                         .VerificationResult = "vr",
+                         .VerificationVerdict = "vv",
+                         .VerificationSummary = "vs",
+                         .VerificationCovered = {"c1"},
+                         .VerificationOpenRisks = {"r1"},
+                         .VerificationEvidence = {"e1"},
+                         .Prompts = {{.ID = "p", .Kind = "ask"}},
+                         .ChangeSet = conv::MessageChangeSet{.ID = "cs", .Additions = 1, .Files = {{.Path = "f"}}},
+                         .IsPlaceholder = true,
+                         .Items = {{.ID = "i", .Kind = "text"}},
+                         .Rollback = conv::TurnRollback{.UserMessageID = "u"},
+                         .turnID = "turn",
+                         .retryStart = true};
+  Json written = full;
+  // What the page reads of the nested records is theirs to pin; the message's own members here.
+  for (const char* nested : {"attachments", "runtimeEvents", "prompts", "items"}) {
+    ASSERT_TRUE(written.contains(nested)) << nested;
+    written[nested] = "…";
+  }
+  expectJson({
+      {"every member set", written,
+       R"({"id":"m","role":"assistant","content":"c","state":"done","createdAt":"t0","updatedAt":"t1",)"
+       R"("attachments":"…","runtimeEvents":"…","runtimeSummary":"rs","implementationResult":"ir",)"
+       R"("verificationResult":"vr","verificationVerdict":"vv","verificationSummary":"vs",)"
+       R"("verificationCoveredChecks":["c1"],"verificationOpenRisks":["r1"],"verificationEvidence":["e1"],)"
+       R"("prompts":"…","changeSet":{"id":"cs","workspacePath":"","createdAt":"","summary":"","additions":1,)"
+       R"("deletions":0,"truncated":false,"files":[{"path":"f","status":"","additions":0,"deletions":0,"diff":"",)"
+       R"("truncated":false}]},"isPlaceholder":true,"items":"…"})"},
+      {"nothing set", conv::ChatMessage{},
+       R"({"id":"","role":"","content":"","state":"","createdAt":"","updatedAt":"","runtimeSummary":""})"},
+      {"an empty change set", conv::ChatMessage{.ChangeSet = conv::MessageChangeSet{}},
+       R"({"id":"","role":"","content":"","state":"","createdAt":"","updatedAt":"","runtimeSummary":"",)"
+       R"("changeSet":{"id":"","workspacePath":"","createdAt":"","summary":"","additions":0,"deletions":0,)"
+       R"("truncated":false,"files":[]}})"},
+  });
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ enum class Emit {
   // Read only from an object. A free-form object (a Json member) is left out unless it is a
   // non-empty object; any other member is written as OmitAbsent.
   OmitUnlessObject,
+  OmitZero,  // as OmitEmpty, and a time is left out when it is the zero time
+  // A record's members written into this one as if they were its own (the key is unused):
+  // json::Inline(&Self::member).
+  Inline,
 };
 
 // How a member is read. A refused value throws the JSON library's error, which fails the
@@ -58,6 +62,10 @@ enum class Read {
   Exact,
   // A list keeps the elements it can read and drops the others; no list keeps it.
   EachLenient,
+  // Absent, null or of another type is refused, and so is a record read from a value that
+  // is no object; an integer keeps its whole part and is refused beyond its type. A plain
+  // member only.
+  Required,
 };
 
 template <class T, class M>
@@ -75,6 +83,11 @@ constexpr FieldOf<T, M> Field(const char* key, M T::*member, Emit emit = Emit::A
 template <class T, class M>
 constexpr FieldOf<T, M> Field(const char* key, M T::*member, Read read) {
   return {key, member, Emit::Always, read};
+}
+
+template <class T, class M>
+constexpr FieldOf<T, M> Inline(M T::*member) {
+  return {"", member, Emit::Inline, Read::Lenient};
 }
 
 template <class T, class... M>
@@ -120,6 +133,19 @@ template <class T, class M>
 void WriteField(Json& j, const T& record, const FieldOf<T, M>& f) {
   const M& v = record.*f.member;
   switch (f.emit) {
+    case Emit::Inline:
+      if constexpr (HasFields<M>) {
+        std::apply([&](const auto&... in) { (WriteField(j, v, in), ...); }, FieldsOf<M>().fields);
+        return;
+      }
+      break;
+    case Emit::OmitZero:
+      if constexpr (std::is_same_v<M, Time>) {
+        if (!v.IsZero()) j[f.key] = v;
+      } else {
+        PutOmitEmpty(j, f.key, v);
+      }
+      return;
     case Emit::Always:
       if constexpr (isOptional<M>::value)
         j[f.key] = v ? Json(*v) : Json(nullptr);
@@ -142,6 +168,7 @@ void WriteField(Json& j, const T& record, const FieldOf<T, M>& f) {
       PutOmitEmpty(j, f.key, v);
       return;
   }
+  throw std::logic_error(std::string("json::Inline names no record: ") + f.key);
 }
 
 template <HasFields T>
@@ -166,12 +193,29 @@ concept HasObjectError = requires {
   { KynRecordObjectError(std::type_identity<T>{}) } -> std::convertible_to<const char*>;
 };
 
+template <HasFields T>
+void ReadFields(const Json& j, T& record);
+
 template <class T, class M>
 void ReadField(const Json& j, T& record, const FieldOf<T, M>& f) {
   M& out = record.*f.member;
+  if constexpr (HasFields<M>) {
+    if (f.emit == Emit::Inline) {
+      ReadFields(j, out);
+      return;
+    }
+  }
   if constexpr (!isOptional<M>::value) {
     if (f.read == Read::Exact) {
       out = j.value(f.key, static_cast<const M&>(out));
+      return;
+    }
+    if (f.read == Read::Required) {
+      const Json& v = j.at(f.key);
+      if constexpr (std::integral<M> && !std::same_as<M, bool>)
+        out = IntegerOrThrow<M>(v);
+      else
+        out = v.template get<M>();
       return;
     }
   }
@@ -307,11 +351,15 @@ std::string TsTypes::record() {
   auto known = nameOf_.find(typeid(T).name());
   if (known != nameOf_.end()) return known->second;
   std::string name = named<T>(list.name, false);
-  std::string body = "export interface " + name + " {\n";
+  std::string body, extends;
   std::apply(
       [&](const auto&... f) {
         auto member = [&](const auto& field) {
           using M = std::remove_cvref_t<decltype(std::declval<T>().*field.member)>;
+          if (field.emit == Emit::Inline) {
+            extends += (extends.empty() ? " extends " : ", ") + ref<M>();
+            return;
+          }
           std::string type;
           if constexpr (isOptional<M>::value)
             type = field.emit == Emit::Always ? ref<M>() : ref<typename M::value_type>();
@@ -322,8 +370,7 @@ std::string TsTypes::record() {
         (member(f), ...);
       },
       list.fields);
-  body += "}\n";
-  records_.push_back(std::move(body));
+  records_.push_back("export interface " + name + extends + " {\n" + body + "}\n");
   return name;
 }
 

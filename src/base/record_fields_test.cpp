@@ -198,6 +198,91 @@ TEST(RecordFields, ReadRulesRefuseWhatTheirEntrySays) {
   }
 }
 
+struct Strict {
+  int32_t n = 0;
+  std::string s;
+  Inner inner;
+  std::string note;  // may be absent
+};
+KYN_RECORD_FIELDS(Strict, KYN_FIELD(n, json::Read::Required), KYN_FIELD(s, json::Read::Required),
+                  KYN_FIELD(inner, json::Read::Required), KYN_FIELD(note, json::Read::Exact));
+
+TEST(RecordFields, RequiredMembersMustBePresentAndOfTheirType) {
+  struct Case {
+    const char* name;
+    const char* json;
+    const char* want;  // written again, or "!" and the error
+  };
+  for (const auto& c : std::vector<Case>{
+           {"every member", R"({"n":1,"s":"a","inner":{"name":"i","size":2}})",
+            R"({"n":1,"s":"a","inner":{"name":"i","size":2},"note":""})"},
+           {"an integer keeps its whole part", R"({"n":-1.5,"s":"","inner":{}})",
+            R"({"n":-1,"s":"","inner":{"name":"","size":0},"note":""})"},
+           {"absent", R"({"s":"a","inner":{}})", "![json.exception.out_of_range.403] key 'n' not found"},
+           {"null", R"({"n":1,"s":null,"inner":{}})",
+            "![json.exception.type_error.302] type must be string, but is null"},
+           {"another type", R"({"n":"1","s":"a","inner":{}})",
+            "![json.exception.type_error.302] type must be number, but is string"},
+           {"beyond the integer's type", R"({"n":2147483648,"s":"a","inner":{}})",
+            "![json.exception.out_of_range.406] number out of range"},
+           {"a record read as its own rules read it", R"({"n":1,"s":"a","inner":{"size":"2"}})",
+            R"({"n":1,"s":"a","inner":{"name":"","size":0},"note":""})"},
+           {"no object", R"([1])", "![json.exception.type_error.304] cannot use at() with array"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::string got;
+    try {
+      got = DumpJson(Json(Json::parse(c.json).get<Strict>()));
+    } catch (const std::exception& e) {
+      got = "!" + std::string(e.what());
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+struct Stamped {
+  Time at;
+  std::string label;
+};
+KYN_RECORD_FIELDS(Stamped, KYN_FIELD(at, json::Emit::OmitZero), KYN_FIELD(label, json::Emit::OmitZero));
+
+struct Entry {
+  Stamped stamp;
+  bool seen = false;
+};
+KYN_RECORD_FIELDS(Entry, json::Inline(&Self::stamp), KYN_FIELD(seen));
+
+TEST(RecordFields, WriteRulesForTimesAndInlinedRecords) {
+  struct Case {
+    const char* name;
+    Entry value;
+    const char* json;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"a zero time is left out, an unset record too", Entry{}, R"({"seen":false})"},
+           {"a time and an inlined record's members",
+            Entry{.stamp = {Time::FromUnixNano(1'000'000'000), "l"}, .seen = true},
+            R"({"at":"1970-01-01T00:00:01Z","label":"l","seen":true})"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DumpJson(Json(c.value)), c.json);
+  }
+  // The inlined record is read from the same object.
+  Entry read = Json::parse(R"({"at":"1970-01-01T00:00:02Z","label":"x","seen":true})").get<Entry>();
+  EXPECT_EQ(read.stamp.at, Time::FromUnixNano(2'000'000'000));
+  EXPECT_EQ(read.stamp.label, "x");
+  EXPECT_TRUE(read.seen);
+
+  json::TsTypes ts;
+  EXPECT_EQ(ts.ref<Entry>(), "Entry");
+  auto declared = ts.declarations();
+  ASSERT_TRUE(declared) << declared.error().Message();
+  EXPECT_NE(declared->find("export interface Stamped {\n  at?: string;\n  label?: string;\n}\n"), std::string::npos)
+      << *declared;
+  EXPECT_NE(declared->find("export interface Entry extends Stamped {\n  seen: boolean;\n}\n"), std::string::npos)
+      << *declared;
+}
+
 TEST(RecordFields, DeclaresThePagesTypes) {
   json::TsTypes ts;
   EXPECT_EQ(ts.ref<Outer>(), "Outer");

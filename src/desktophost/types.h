@@ -55,23 +55,32 @@ inline constexpr const char* kActionSetValue = "set_value";
 inline constexpr const char* kPhasePaused = "paused";
 inline constexpr const char* kPhaseReady = "ready";
 
+// The engine's replies are read strictly: a reply of the wrong shape must fail rather than
+// fill defaults.
 struct Target {
   int64_t PID = 0;
   std::string WindowID;
   friend bool operator==(const Target&, const Target&) = default;
   friend auto operator<=>(const Target&, const Target&) = default;
 };
+KYN_RECORD_FIELDS(Target, json::Field("pid", &Self::PID, json::Read::Required),
+                  json::Field("window_id", &Self::WindowID, json::Read::Required));
 
 struct Window {
   desktophost::Target Target;
   std::string Title;
   std::string BundleID;
 };
+KYN_RECORD_FIELDS(Window, json::Field("target", &Self::Target, json::Read::Required),
+                  json::Field("title", &Self::Title, json::Read::Required),
+                  json::Field("bundle_id", &Self::BundleID, json::Read::Required));
 
 struct DiscoveryIssue {
   std::string BundleID;
   std::string Reason;
 };
+KYN_RECORD_FIELDS(DiscoveryIssue, json::Field("bundle_id", &Self::BundleID, json::Read::Required),
+                  json::Field("reason", &Self::Reason, json::Read::Required));
 
 struct Element {
   std::string ID;
@@ -83,11 +92,21 @@ struct Element {
   bool Secure = false;
   std::vector<std::string> Actions;
 };
+KYN_RECORD_FIELDS(Element, json::Field("id", &Self::ID, json::Read::Required),
+                  json::Field("role", &Self::Role, json::Read::Required),
+                  json::Field("title", &Self::Title, json::Read::Required),
+                  json::Field("description", &Self::Description, json::Read::Required),
+                  json::Field("value", &Self::Value, json::Read::Required),
+                  json::Field("enabled", &Self::Enabled, json::Read::Required),
+                  json::Field("secure", &Self::Secure, json::Read::Required),
+                  json::Field("actions", &Self::Actions, json::Read::Required));
 
 struct Inspection {
   std::vector<Element> Elements;
   bool Truncated = false;
 };
+KYN_RECORD_FIELDS(Inspection, json::Field("elements", &Self::Elements, json::Read::Required),
+                  json::Field("truncated", &Self::Truncated, json::Read::Required));
 
 struct Session {
   std::string ID;
@@ -95,6 +114,10 @@ struct Session {
   std::string Phase;
   std::string Reason;  // omitted when empty
 };
+KYN_RECORD_FIELDS(Session, json::Field("id", &Self::ID, json::Read::Required),
+                  json::Field("target", &Self::Target, json::Read::Required),
+                  json::Field("phase", &Self::Phase, json::Read::Required),
+                  json::Field("reason", &Self::Reason, json::Emit::OmitEmpty, json::Read::Exact));
 
 struct Snapshot {
   desktophost::Session Session;
@@ -102,6 +125,8 @@ struct Snapshot {
   std::vector<Element> Elements;
   bool Truncated = false;
 };
+KYN_RECORD_FIELDS(Snapshot, json::Field("session", &Self::Session), json::Field("revision", &Self::Revision),
+                  json::Field("elements", &Self::Elements), json::Field("truncated", &Self::Truncated));
 
 struct Command {
   std::string SessionID;
@@ -110,12 +135,19 @@ struct Command {
   std::string Action;
   std::string Value;  // omitted when empty
 };
+KYN_RECORD_FIELDS(Command, json::Field("session_id", &Self::SessionID, json::Read::Required),
+                  json::Field("revision", &Self::Revision, json::Read::Required),
+                  json::Field("element_id", &Self::ElementID, json::Read::Required),
+                  json::Field("action", &Self::Action, json::Read::Required),
+                  json::Field("value", &Self::Value, json::Emit::OmitEmpty, json::Read::Exact));
 
 struct ElementAction {
   std::string ElementID;
   std::string Action;
   std::string Value;  // omitted when empty
 };
+KYN_RECORD_FIELDS(ElementAction, json::Field("element_id", &Self::ElementID), json::Field("action", &Self::Action),
+                  json::Field("value", &Self::Value, json::Emit::OmitEmpty));
 
 struct CapturedImage {
   desktophost::Session Session;
@@ -125,29 +157,17 @@ struct CapturedImage {
   int64_t Height = 0;
   std::string Data;
 };
-
-void to_json(Json& j, const Target& v);
-void from_json(const Json& j, Target& v);
-void to_json(Json& j, const Window& v);
-void from_json(const Json& j, Window& v);
-void to_json(Json& j, const DiscoveryIssue& v);
-void from_json(const Json& j, DiscoveryIssue& v);
-void to_json(Json& j, const Element& v);
-void from_json(const Json& j, Element& v);
-void to_json(Json& j, const Inspection& v);
-void from_json(const Json& j, Inspection& v);
-void to_json(Json& j, const Session& v);
-void from_json(const Json& j, Session& v);
-void to_json(Json& j, const Snapshot& v);
-void to_json(Json& j, const Command& v);
-void from_json(const Json& j, Command& v);
-void to_json(Json& j, const ElementAction& v);
-void to_json(Json& j, const CapturedImage& v);
-void from_json(const Json& j, CapturedImage& v);
+// The session and revision are the host's, set after the engine's reply.
+KYN_RECORD_FIELDS(CapturedImage, json::Field("session", &Self::Session), json::Field("revision", &Self::Revision),
+                  json::Field("mime", &Self::MIME, json::Read::Required),
+                  json::Field("width", &Self::Width, json::Read::Required),
+                  json::Field("height", &Self::Height, json::Read::Required),
+                  json::Field("data_base64", &Self::Data, json::Read::Required));
 
 // Named on the page, where the records of every namespace meet.
 KYN_PAGE_NAME(Target, DesktopTarget);
 KYN_PAGE_NAME(Window, DesktopWindow);
+KYN_PAGE_NAME(Element, DesktopElement);
 KYN_PAGE_NAME(Session, DesktopSession);
 KYN_PAGE_NAME(Snapshot, DesktopSnapshot);
 KYN_PAGE_NAME(Command, DesktopCommand);

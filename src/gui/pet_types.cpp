@@ -7,15 +7,6 @@
 
 namespace kyn::gui {
 
-void to_json(Json& j, const PetPoint& p) {
-  j = Json{{"x", p.x}, {"y", p.y}};
-}
-
-void from_json(const Json& j, PetPoint& p) {
-  p.x = json::IntegerOrThrow<int>(j.at("x"));
-  p.y = json::IntegerOrThrow<int>(j.at("y"));
-}
-
 void to_json(Json& j, const PetDesktopPreferences& p) {
   j = Json{{"mode", p.mode}, {"anchor", p.anchor}, {"positioned", p.positioned}};
 }

@@ -18,6 +18,7 @@ struct PetPoint {
   int x = 0, y = 0;
   bool operator==(const PetPoint&) const = default;
 };
+KYN_RECORD_FIELDS(PetPoint, KYN_FIELD(x, json::Read::Required), KYN_FIELD(y, json::Read::Required));
 
 // Screen rectangle in points, top-left origin.
 struct PetRect {
@@ -98,8 +99,6 @@ KYN_RECORD_FIELDS(PetDesktopState, KYN_FIELD(revision), KYN_FIELD(supported), KY
                   KYN_FIELD(presentation), KYN_FIELD(layout));
 
 // The preferences file's reader is strict: a file of the wrong shape is refused whole.
-void to_json(Json& j, const PetPoint& p);
-void from_json(const Json& j, PetPoint& p);
 void to_json(Json& j, const PetDesktopPreferences& p);
 void from_json(const Json& j, PetDesktopPreferences& p);
 // The preferences file's text; an unknown mode reads as "desktop".

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace kyn::gui {
 namespace {
@@ -188,6 +189,33 @@ TEST(PetRecords, PreferencesWithCoordinatesBeyondTheScreenTypeAreRefused) {
   auto kept = decodePetPreferences(R"({"mode":"inline","anchor":{"x":12.7,"y":-2147483648}})");
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->anchor, (PetPoint{12, std::numeric_limits<int>::min()}));
+}
+
+TEST(PetRecords, PointsAreReadStrictly) {
+  struct {
+    const char* what;
+    const char* in;
+    const char* out;  // written back, or "refused"
+  } cases[] = {
+      {"every member", R"({"y":-3,"x":12})", R"({"x":12,"y":-3})"},
+      {"a fraction is cut off", R"({"x":1.9,"y":-2.5})", R"({"x":1,"y":-2})"},
+      {"nothing set", "{}", "refused"},
+      {"a member missing", R"({"x":1})", "refused"},
+      {"a null member", R"({"x":1,"y":null})", "refused"},
+      {"a member of the wrong type", R"({"x":"1","y":2})", "refused"},
+      {"a member beyond int", R"({"x":2147483648,"y":2})", "refused"},
+      {"not an object", "[1,2]", "refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string got;
+    try {
+      got = Json(Json::parse(c.in).get<PetPoint>()).dump();
+    } catch (const std::exception&) {
+      got = "refused";
+    }
+    EXPECT_EQ(got, c.out);
+  }
 }
 
 TEST(PetRecords, PreferencesInTheirFileOrder) {

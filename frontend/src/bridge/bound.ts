@@ -878,6 +878,30 @@ export interface RecordingConfig {
   directory: string;
 }
 
+export interface RecordingSession {
+  name?: string;
+  created_at?: string;
+  deleted?: boolean;
+  id: string;
+  config: RecordingConfig;
+  phase: string;
+  reason?: string;
+  target: string;
+  path: string;
+  temporary?: string;
+  duration: number;
+  size: number;
+  width: number;
+  height: number;
+  frames: number;
+  dropped_frames: number;
+  countdown_until: string;
+}
+
+export interface HistoryEntry extends RecordingSession {
+  available: boolean;
+}
+
 export interface TrashFailure {
   id: string;
   reason: string;
@@ -900,6 +924,50 @@ export interface AccountState {
 export interface AccountLoginResult {
   url: string;
   browserOpened: boolean;
+}
+
+export interface DesktopTarget {
+  pid: number;
+  window_id: string;
+}
+
+export interface DesktopWindow {
+  target: DesktopTarget;
+  title: string;
+  bundle_id: string;
+}
+
+export interface DesktopSession {
+  id: string;
+  target: DesktopTarget;
+  phase: string;
+  reason?: string;
+}
+
+export interface DesktopElement {
+  id: string;
+  role: string;
+  title: string;
+  description: string;
+  value: string;
+  enabled: boolean;
+  secure: boolean;
+  actions: string[];
+}
+
+export interface DesktopSnapshot {
+  session: DesktopSession;
+  revision: number;
+  elements: DesktopElement[];
+  truncated: boolean;
+}
+
+export interface DesktopCommand {
+  session_id: string;
+  revision: number;
+  element_id: string;
+  action: string;
+  value?: string;
 }
 
 export interface DesktopAIState {
@@ -1178,6 +1246,11 @@ export interface PetRect {
   Height: number;
 }
 
+export interface PetPoint {
+  x: number;
+  y: number;
+}
+
 export interface PetLayout {
   bounds: PetRect;
   details: PetRect;
@@ -1206,14 +1279,6 @@ export type ChatMessage = Unmigrated;
 export type SettingsSaveRequest = Unmigrated;
 export type ThemeSkinListResult = Unmigrated;
 export type GoalTokenBudget = Unmigrated;
-export type RecordingSession = Unmigrated;
-export type HistoryEntry = Unmigrated;
-export type DesktopWindow = Unmigrated;
-export type DesktopSession = Unmigrated;
-export type DesktopTarget = Unmigrated;
-export type DesktopSnapshot = Unmigrated;
-export type DesktopCommand = Unmigrated;
-export type PetPoint = Unmigrated;
 
 // Every bound method: what the page passes and what it is answered.
 export interface BoundMethods {

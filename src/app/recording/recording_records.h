@@ -72,11 +72,23 @@ struct Session {
   int64_t dropped_frames = 0;
   Time countdown_until;
 };
+KYN_RECORD_FIELDS(Session, KYN_FIELD(name, json::Emit::OmitEmpty, json::Read::Typed),
+                  KYN_FIELD(created_at, json::Emit::OmitZero, json::Read::Typed),
+                  KYN_FIELD(deleted, json::Emit::OmitEmpty, json::Read::Typed), KYN_FIELD(id, json::Read::Typed),
+                  KYN_FIELD(config, json::Read::Typed), KYN_FIELD(phase, json::Read::Typed),
+                  KYN_FIELD(reason, json::Emit::OmitEmpty, json::Read::Typed), KYN_FIELD(target, json::Read::Typed),
+                  KYN_FIELD(path, json::Read::Typed), KYN_FIELD(temporary, json::Emit::OmitEmpty, json::Read::Typed),
+                  KYN_FIELD(duration, json::Read::Typed), KYN_FIELD(size, json::Read::Typed),
+                  KYN_FIELD(width, json::Read::Typed), KYN_FIELD(height, json::Read::Typed),
+                  KYN_FIELD(frames, json::Read::Typed), KYN_FIELD(dropped_frames, json::Read::Typed),
+                  KYN_FIELD(countdown_until, json::Read::Typed));
+KYN_RECORD_OBJECT(Session, "session is not an object");
 
 struct HistoryEntry {
   Session session;
   bool available = false;
 };
+KYN_RECORD_FIELDS(HistoryEntry, json::Inline(&Self::session), KYN_FIELD(available));
 
 struct TrashFailure {
   std::string id;
@@ -89,10 +101,6 @@ struct BulkTrashResult {
   std::vector<TrashFailure> failures;
 };
 KYN_RECORD_FIELDS(BulkTrashResult, KYN_FIELD(deleted_ids), KYN_FIELD(failures));
-
-void to_json(Json& j, const Session& s);
-void from_json(const Json& j, Session& s);
-void to_json(Json& j, const HistoryEntry& e);
 
 // Named on the page, where the records of every namespace meet.
 KYN_PAGE_NAME(Config, RecordingConfig);

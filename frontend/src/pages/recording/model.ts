@@ -1,32 +1,15 @@
 // Screen-recording records as the bound methods answer them, and the texts derived from them.
 
+import type { HistoryEntry, RecordingSession } from "../../bridge/bound";
 import { t } from "../../i18n/translate";
 
-export interface RecordingSession {
-  id: string;
-  name?: string;
-  created_at?: string;
-  deleted?: boolean;
-  config: { request_id: string; source_id: string; directory: string; cursor: boolean };
-  phase: string;
-  reason?: string;
-  target: string;
-  path: string;
-  temporary?: string;
-  duration: number;
-  size: number;
-  countdown_until: string;
-}
+export type { HistoryEntry, RecordingSession };
 
 export interface RecordingSource {
   id: string;
   kind: "screen" | "window";
   name: string;
   thumbnail?: string;
-}
-
-export interface HistoryEntry extends RecordingSession {
-  available: boolean;
 }
 
 export const ACTIVE_PHASES = ["countdown", "starting", "recording", "stopping", "finalizing"];
