@@ -52,7 +52,7 @@ rejectedInput rejectedStartInput(const conv::sessionState* session) {
 
 std::string ChatService::prepareOutgoingMessagesLocked(StateWriteLock& lk, conv::sessionState& session,
                                                        const std::string& prompt,
-                                                       const std::vector<conv::AttachmentRef>& refs) {
+                                                       const std::vector<conv::AttachmentRef>& refs) KYN_REQUIRES(lk) {
   std::string stamp = FormatRFC3339(localTime(ctx_.clock().Now()));
   if (conv::isAutoSessionPlaceholderTitle(session.Title)) {
     // Files sent without words are named after the first file: the fixed prompt is not the
@@ -68,7 +68,7 @@ std::string ChatService::prepareOutgoingMessagesLocked(StateWriteLock& lk, conv:
 }
 
 // The reply's placeholder, and the session marked running and current.
-std::string ChatService::prepareResumeMessagesLocked(StateWriteLock& lk, conv::sessionState& session) {
+std::string ChatService::prepareResumeMessagesLocked(StateWriteLock& lk, conv::sessionState& session) KYN_REQUIRES(lk) {
   Time now = ctx_.clock().Now();
   std::string stamp = FormatRFC3339(localTime(now));
   std::string assistantID = newID("assistant", ctx_.clock());
@@ -84,7 +84,7 @@ std::string ChatService::prepareResumeMessagesLocked(StateWriteLock& lk, conv::s
 }
 
 void ChatService::activateWorkspaceLocked(StateWriteLock& lk, const std::string& workspace,
-                                          const std::string& sessionID) {
+                                          const std::string& sessionID) KYN_REQUIRES(lk) {
   if (trimSpace(workspace).empty()) return;
   lk->activeWorkspace = workspace;
   lk.After([this, workspace, sessionID] {

@@ -51,7 +51,7 @@ inline constexpr const char* kSessionBusyForRollback =
 
 // A turn is running in the session, or its files are being rolled back: no send,
 // resume or second rollback may start on it.
-inline bool sessionBusyLocked(const StateReadLock&, const conv::sessionState& session) {
+inline bool sessionBusyLocked(const StateReadLock& lk, const conv::sessionState& session) KYN_REQUIRES_SHARED(lk) {
   return session.Running || session.RollingBack;
 }
 
@@ -114,15 +114,17 @@ class ChatService {
   ChatOutcome ArchiveWorkspaceSessionsOutcome(const std::string& workspacePath, bool archived);
 
   // Cancel: the running session to stop for a placeholder or blank id.
-  std::shared_ptr<conv::sessionState> cancelFallbackSessionLocked(StateWriteLock& lk, const Id& requested);
+  std::shared_ptr<conv::sessionState> cancelFallbackSessionLocked(StateWriteLock& lk, const Id& requested)
+      KYN_REQUIRES(lk);
 
  private:
   AppContext& ctx_;
   // Send: the user message and placeholder.
   std::string prepareOutgoingMessagesLocked(StateWriteLock& lk, conv::sessionState& session, const std::string& prompt,
-                                            const std::vector<conv::AttachmentRef>& refs);
-  std::string prepareResumeMessagesLocked(StateWriteLock& lk, conv::sessionState& session);
-  void activateWorkspaceLocked(StateWriteLock& lk, const std::string& workspace, const std::string& sessionID);
+                                            const std::vector<conv::AttachmentRef>& refs) KYN_REQUIRES(lk);
+  std::string prepareResumeMessagesLocked(StateWriteLock& lk, conv::sessionState& session) KYN_REQUIRES(lk);
+  void activateWorkspaceLocked(StateWriteLock& lk, const std::string& workspace, const std::string& sessionID)
+      KYN_REQUIRES(lk);
   // Rollback: an empty list sends nothing.
   Status applyRollbacksRPC(const std::string& workspace, const std::vector<conv::TurnRollback>& rollbacks);
   using SavePlanPtr = SessionSavePlanPtr;

@@ -27,7 +27,8 @@ void markRejectedStart(const conv::conversationEventContext& ctx) {
   if (auto* m = conv::findSessionMessageByID(ctx.session, ctx.target.assistantMessageID)) m->retryStart = true;
 }
 
-std::shared_ptr<conv::sessionState> ChatService::cancelFallbackSessionLocked(StateWriteLock& lk, const Id& requested) {
+std::shared_ptr<conv::sessionState> ChatService::cancelFallbackSessionLocked(StateWriteLock& lk, const Id& requested)
+    KYN_REQUIRES(lk) {
   const std::string& id = requested;
   if (!id.empty() && !id.starts_with("session-local-")) return nullptr;
   if (auto current = ctx_.sessions().ensureSessionByIDLocked(lk, lk->currentSessionID); current && current->Running)

@@ -60,7 +60,7 @@ namespace {
 // The session a turn writes to: by id, or, when a save elsewhere re-keyed it, by
 // the running entry that moved with it.
 std::shared_ptr<conv::sessionState> followSessionLocked(const StateReadLock& lk, AppContext& b, std::string& sessionID,
-                                                        const std::string& assistantMessageID) {
+                                                        const std::string& assistantMessageID) KYN_REQUIRES_SHARED(lk) {
   if (auto s = b.sessions().ensureSessionByIDLocked(lk, sessionID)) return s;
   for (const auto& [id, run] : lk->runningConversations) {
     if (run.AssistantMessageID != assistantMessageID) continue;
@@ -75,7 +75,7 @@ std::shared_ptr<conv::sessionState> followSessionLocked(const StateReadLock& lk,
 // Saves once the lock is released (before Write returns); a failure becomes a notice
 // (and, when asked, needs the user's attention).
 void saveOrNoticeLocked(StateWriteLock& lk, AppContext& b, const std::shared_ptr<conv::sessionState>& session,
-                        bool flagAttention) {
+                        bool flagAttention) KYN_REQUIRES(lk) {
   auto plan = b.sessions().planSessionSaveLocked(lk, session);
   lk.After([&b, plan, session, flagAttention] {
     Status st = b.sessions().runSessionSave(plan);
@@ -93,7 +93,8 @@ std::string currentID(AppContext& b, const std::shared_ptr<conv::sessionState>& 
   return b.state().Read([&](const StateReadLock&) { return session->ID; });
 }
 
-void removeRunningEntryLocked(StateWriteLock& lk, const Id& sessionID, const std::string& assistantMessageID) {
+void removeRunningEntryLocked(StateWriteLock& lk, const Id& sessionID, const std::string& assistantMessageID)
+    KYN_REQUIRES(lk) {
   auto it = lk->runningConversations.find(sessionID);
   if (it != lk->runningConversations.end() && it->second.AssistantMessageID == assistantMessageID)
     lk->runningConversations.erase(it);
@@ -103,7 +104,7 @@ void removeRunningEntryLocked(StateWriteLock& lk, const Id& sessionID, const std
 
 Context TurnRunner::registerRunningConversationLocked(StateWriteLock& lk, const Id& sessionID,
                                                       const std::string& assistantMessageID,
-                                                      const std::string& workspacePath) {
+                                                      const std::string& workspacePath) KYN_REQUIRES(lk) {
   Context token = Context::Background().WithCancel();
   runningConversation entry;
   entry.AssistantMessageID = assistantMessageID;
@@ -154,7 +155,7 @@ void TurnRunner::attachRunningTurn(const Id& sessionID, const Id& assistantMessa
   });
 }
 
-void TurnRunner::dismissPendingPromptsLocked(StateWriteLock& lk, const Id& sessionID) {
+void TurnRunner::dismissPendingPromptsLocked(StateWriteLock& lk, const Id& sessionID) KYN_REQUIRES(lk) {
   const std::string& id = sessionID;
   if (id.empty()) return;
   auto session = deps_.sessions.ensureSessionByIDLocked(lk, id);
@@ -432,7 +433,7 @@ void TurnRunner::runConversation(const Context& token, std::string sessionID, co
 
 bool TurnRunner::preserveRecordingPermissionOnShutdownLocked(StateWriteLock& lk,
                                                              const std::shared_ptr<conv::sessionState>& session,
-                                                             const std::string& assistantMessageID) {
+                                                             const std::string& assistantMessageID) KYN_REQUIRES(lk) {
   if (!ctx_.stopCh.Done() || !session) return false;
   std::string id = trimSpace(session->ID);
   bool open = false;
@@ -474,7 +475,7 @@ void TurnRunner::finishConversation(const Id& sessionID, const std::string& assi
 
 void TurnRunner::finishConversationLocked(StateWriteLock& lk, const std::shared_ptr<conv::sessionState>& session,
                                           const std::string& id, const std::string& assistantMessageID,
-                                          const turnToken& token) {
+                                          const turnToken& token) KYN_REQUIRES(lk) {
   // Both endings of a running session: stamp, forget the turn, save.
   auto closeRunning = [&] {
     session->UpdatedAt = ctx_.clock().Now();

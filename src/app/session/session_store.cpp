@@ -54,7 +54,8 @@ std::string SessionService::currentSessionValue() const {
   return ctx_.state().Read([](const StateReadLock& lk) { return trimSpace(lk->currentSessionID); });
 }
 
-SessionService::sessionRef SessionService::ensureSessionByIDLocked(const StateReadLock& lk, const Id& id) const {
+SessionService::sessionRef SessionService::ensureSessionByIDLocked(const StateReadLock& lk, const Id& id) const
+    KYN_REQUIRES_SHARED(lk) {
   const std::string& key = id;
   if (key.empty()) return nullptr;
   auto it = lk->sessions.find(key);
@@ -62,7 +63,7 @@ SessionService::sessionRef SessionService::ensureSessionByIDLocked(const StateRe
 }
 
 Status SessionService::withSessionLocked(StateWriteLock& lk, const std::string& id,
-                                         const std::function<Status(conv::sessionState&)>& action) {
+                                         const std::function<Status(conv::sessionState&)>& action) KYN_REQUIRES(lk) {
   if (!action) return Ok();
   sessionRef s = ensureSessionByIDLocked(lk, id);
   if (!s) return Fail(errSessionNotFound());
@@ -72,7 +73,7 @@ Status SessionService::withSessionLocked(StateWriteLock& lk, const std::string& 
 Result<SessionService::sessionRef> SessionService::ensureActiveSessionWithError(const std::string& workspace) {
   // Each step reads or commits under the lock; kyn-core is asked in between.
   std::string ws;
-  sessionRef current = ctx_.state().Write([&](StateWriteLock& lk) -> sessionRef {
+  sessionRef current = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) -> sessionRef {
     ws = trimSpace(workspace);
     if (ws.empty()) ws = trimSpace(lk->activeWorkspace);
     if (ws.empty()) {
@@ -99,7 +100,8 @@ Result<SessionService::sessionRef> SessionService::ensureActiveSessionWithError(
 }
 
 SessionService::sessionRef SessionService::latestLocalSessionLocked(const StateReadLock& lk,
-                                                                    const std::string& workspace) const {
+                                                                    const std::string& workspace) const
+    KYN_REQUIRES_SHARED(lk) {
   std::string ws = trimSpace(workspace);
   sessionRef best;
   for (const auto& [id, s] : lk->sessions) {
@@ -111,7 +113,8 @@ SessionService::sessionRef SessionService::latestLocalSessionLocked(const StateR
 
 SessionService::sessionRef SessionService::latestSessionForWorkspace(const std::string& workspace) {
   std::string ws = trimSpace(workspace);
-  sessionRef best = ctx_.state().Read([&](const StateReadLock& lk) { return latestLocalSessionLocked(lk, ws); });
+  sessionRef best = ctx_.state().Read([&](const StateReadLock& lk)
+                                          KYN_REQUIRES_SHARED(lk) { return latestLocalSessionLocked(lk, ws); });
   if (best || ws.empty()) return best;
   auto listed = listWorkspaceSessionsReadOnly(ws);
   if (!listed || listed->empty()) return nullptr;
@@ -134,7 +137,7 @@ Result<SessionService::sessionRef> SessionService::createWorkspaceSession(const 
   if (id.empty()) return Fail("session/create returned no session id");
   sessionRef restored = restoreRuntimeSession(id, workspace);
   std::string sid;
-  sessionRef s = ctx_.state().Write([&](StateWriteLock& lk) {
+  sessionRef s = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     sessionRef rec = restored ? restored : ensureSessionByIDLocked(lk, id);
     if (!rec) {
       rec = std::make_shared<conv::sessionState>();
@@ -158,7 +161,8 @@ Result<SessionService::sessionRef> SessionService::createWorkspaceSession(const 
   return s;
 }
 
-SessionSavePlanPtr SessionService::planSessionSaveLocked(StateWriteLock& lk, const sessionRef& record) {
+SessionSavePlanPtr SessionService::planSessionSaveLocked(StateWriteLock& lk, const sessionRef& record)
+    KYN_REQUIRES(lk) {
   (void)lk;
   if (!record) return nullptr;
   auto plan = std::make_shared<sessionSavePlan>();
@@ -197,7 +201,7 @@ Status SessionService::runSessionSave(const SessionSavePlanPtr& plan) {
   if (!saved) return failed(saved.error());
   std::string id = oldID;
   if (std::string newID = trimSpace(*saved); !newID.empty() && newID != oldID) {
-    ctx_.state().Write([&](StateWriteLock& lk) {
+    ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       // Only the record as stored under the old id moves; a deleted one stays gone.
       if (ensureSessionByIDLocked(lk, oldID) == record) rekeySessionLocked(lk, oldID, newID, record);
     });
@@ -229,19 +233,22 @@ std::shared_ptr<SessionService::transcriptCache> SessionService::transcriptCache
 }
 
 Status SessionService::persistSession(const sessionRef& record) {
-  auto plan = ctx_.state().Write([&](StateWriteLock& lk) { return planSessionSaveLocked(lk, record); });
+  auto plan =
+      ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) { return planSessionSaveLocked(lk, record); });
   return runSessionSave(plan);
 }
 
 Status SessionService::runSessionSaveOrNotify(const SessionSavePlanPtr& plan, const std::string& title) {
   auto st = runSessionSave(plan);
   if (!st)
-    ctx_.state().Write(
-        [&](StateWriteLock& lk) { ctx_.pushNotificationLocked(lk, title, st.error().Message(), "danger"); });
+    ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
+      ctx_.pushNotificationLocked(lk, title, st.error().Message(), "danger");
+    });
   return st;
 }
 
-void SessionService::persistSessionAfterLocked(StateWriteLock& lk, const sessionRef& record, const char* logEvent) {
+void SessionService::persistSessionAfterLocked(StateWriteLock& lk, const sessionRef& record, const char* logEvent)
+    KYN_REQUIRES(lk) {
   auto plan = planSessionSaveLocked(lk, record);
   if (!plan) return;
   std::string event = logEvent;
@@ -259,7 +266,7 @@ Result<std::string> SessionService::saveWorkspaceSessionMessagesForSession(
 }
 
 void SessionService::rekeySessionLocked(StateWriteLock& lk, const std::string& oldID, const std::string& newID,
-                                        const sessionRef& record) {
+                                        const sessionRef& record) KYN_REQUIRES(lk) {
   conv::rekeySession(lk->sessions, lk->currentSessionID, lk->runningConversations, lk->prompts, oldID, newID, record);
 }
 
@@ -269,7 +276,7 @@ SessionService::sessionRef SessionService::findOrRestoreSession(const std::strin
   std::string ws = trimSpace(workspace);
   // The record's workspace is compared under the lock: records change in place.
   bool inWorkspace = false;
-  sessionRef known = ctx_.state().Read([&](const StateReadLock& lk) {
+  sessionRef known = ctx_.state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
     sessionRef s = ensureSessionByIDLocked(lk, id);
     inWorkspace = s && (ws.empty() || sameWorkspacePath(s->WorkspacePath, ws));
     return s;
@@ -288,7 +295,8 @@ SessionService::sessionRef SessionService::restoreCurrentRuntimeSession(const st
 }
 
 SessionService::sessionRef SessionService::adoptKnownSessionLocked(StateWriteLock& lk, const std::string& id,
-                                                                   const std::string& workspace, bool& known) {
+                                                                   const std::string& workspace, bool& known)
+    KYN_REQUIRES(lk) {
   sessionRef s = ensureSessionByIDLocked(lk, id);
   known = static_cast<bool>(s);
   if (!s) return nullptr;
@@ -307,7 +315,8 @@ SessionService::sessionRef SessionService::restoreRuntimeSession(const Id& sessi
   if (id.empty()) return nullptr;
   std::string ws = trimSpace(workspace);
   bool known = false;
-  sessionRef s = ctx_.state().Write([&](StateWriteLock& lk) { return adoptKnownSessionLocked(lk, id, ws, known); });
+  sessionRef s = ctx_.state().Write([&](StateWriteLock& lk)
+                                        KYN_REQUIRES(lk) { return adoptKnownSessionLocked(lk, id, ws, known); });
   if (known) return s;
   if (ws.empty() && snapshot)
     ws = workspaceForSessionFromSnapshotReadOnly(id, *snapshot);
@@ -334,7 +343,7 @@ SessionService::sessionRef SessionService::restoreRuntimeSessionFromMeta(const s
   std::string id = trimSpace(meta.ID);
   std::string ws = trimSpace(workspace);
   if (id.empty()) return nullptr;
-  auto adoptKnown = [&](StateWriteLock& lk) -> sessionRef {
+  auto adoptKnown = [&](StateWriteLock& lk) KYN_REQUIRES(lk) -> sessionRef {
     sessionRef s = ensureSessionByIDLocked(lk, id);
     if (s && trimSpace(s->WorkspacePath).empty()) s->WorkspacePath = ws;
     return s;
@@ -353,7 +362,7 @@ SessionService::sessionRef SessionService::restoreRuntimeSessionFromMeta(const s
   s->UpdatedAt = meta.SavedAt;
   auto pendingRecording = pendingRecordingApprovals(*s);
 
-  return ctx_.state().Write([&](StateWriteLock& lk) -> sessionRef {
+  return ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) -> sessionRef {
     // Restored meanwhile by another caller: theirs is the record.
     if (sessionRef other = adoptKnown(lk)) return other;
     lk->sessions[id] = s;
@@ -392,7 +401,7 @@ std::vector<coreapi::PendingApprovalItem> SessionService::pendingRecordingApprov
 }
 
 void SessionService::cancelPendingApprovalsForSessionLocked(StateWriteLock& lk, const Id& sessionID,
-                                                            const std::set<std::string>& spared) {
+                                                            const std::set<std::string>& spared) KYN_REQUIRES(lk) {
   std::string id = sessionID;
   if (id.empty()) return;
   std::erase_if(lk->prompts, [&](const auto& entry) {
@@ -416,14 +425,15 @@ void SessionService::cancelPendingApprovalsForSessionLocked(StateWriteLock& lk, 
   });
 }
 
-int64_t SessionService::pendingPromptCountLocked(const StateReadLock& lk, const Id& sessionID) const {
+int64_t SessionService::pendingPromptCountLocked(const StateReadLock& lk, const Id& sessionID) const
+    KYN_REQUIRES_SHARED(lk) {
   const std::string& id = sessionID;
   if (id.empty()) return 0;
   return std::count_if(lk->prompts.begin(), lk->prompts.end(),
                        [&](const auto& entry) { return trimSpace(entry.second.Card.SessionID) == id; });
 }
 
-void SessionService::pruneEmptySessionsLocked(StateWriteLock& lk) {
+void SessionService::pruneEmptySessionsLocked(StateWriteLock& lk) KYN_REQUIRES(lk) {
   std::string current = trimSpace(lk->currentSessionID);
   // One record kept per workspace: the current session there, else the newest.
   std::map<std::string, sessionRef> kept;
@@ -467,7 +477,7 @@ void SessionService::pruneEmptySessionsLocked(StateWriteLock& lk) {
       log::Info("bridge.session.prune_empty", {{"session", d.id}, {"workspace", d.workspace}});
       deleted.push_back(d.record);
     }
-    ctx_.state().Write([&](StateWriteLock& lk) {
+    ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       for (const auto& s : deleted) {
         if (ensureSessionByIDLocked(lk, s->ID) == s) lk->sessions.erase(s->ID);
       }

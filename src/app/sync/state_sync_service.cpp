@@ -134,7 +134,8 @@ void StateSyncService::startTaskWatcher() {
           &ctx_.core(), [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreTaskListRPC(coreCtx()); });
     };
     deps.cards = [this](const adapter::RuntimeSnapshot& snapshot) {
-      return ctx_.state().Read([&](const StateReadLock& lk) { return taskCardsFromSnapshot(snapshot, lk); });
+      return ctx_.state().Read([&](const StateReadLock& lk)
+                                   KYN_REQUIRES_SHARED(lk) { return taskCardsFromSnapshot(snapshot, lk); });
     };
     deps.changed = [this] { ctx_.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
     deps.shown = [this]() -> std::optional<std::string> {

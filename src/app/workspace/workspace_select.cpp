@@ -48,7 +48,7 @@ Status WorkspaceService::switchWorkspace(const std::string& ws) {
   ctx_.core().tryCoreRPC("remember-workspace", ws, "", [&] { return rememberWorkspaceRPC(ws, "foreground"); });
   auto restored = ctx_.sessions().restoreSessionsFromRuntime(ws);
 
-  std::string current = ctx_.state().Write([&](StateWriteLock& lk) {
+  std::string current = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     std::string id;
     if (restored.listed) {
       if (ctx_.sessions().ensureSessionByIDLocked(lk, restored.currentID)) id = trimSpace(restored.currentID);
