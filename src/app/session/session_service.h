@@ -144,7 +144,7 @@ class SessionService {
                                               const std::set<std::string>& spared = {}) KYN_REQUIRES(lk);
   // Empty sessions go from kyn-core after the lock, and from memory if still empty.
   void pruneEmptySessionsLocked(StateWriteLock& lk) KYN_REQUIRES(lk);
-  int64_t pendingPromptCountLocked(const StateReadLock& lk, const Id& sessionID) const KYN_REQUIRES_SHARED(lk);
+  int64_t pendingPromptCountLocked(const StateReadLock& lk, std::string_view sessionID) const KYN_REQUIRES_SHARED(lk);
   bool sessionPlanMode(const Id& sessionID) const;
   void setSessionPlanMode(const Id& sessionID, bool on);
   // Writes the workspace selection file; a failure is only logged.

@@ -425,9 +425,9 @@ void SessionService::cancelPendingApprovalsForSessionLocked(StateWriteLock& lk, 
   });
 }
 
-int64_t SessionService::pendingPromptCountLocked(const StateReadLock& lk, const Id& sessionID) const
+int64_t SessionService::pendingPromptCountLocked(const StateReadLock& lk, std::string_view sessionID) const
     KYN_REQUIRES_SHARED(lk) {
-  const std::string& id = sessionID;
+  std::string_view id = TrimAscii(sessionID);  // as an Id trims, without a copy per watchdog poll
   if (id.empty()) return 0;
   return std::count_if(lk->prompts.begin(), lk->prompts.end(),
                        [&](const auto& entry) { return trimSpace(entry.second.Card.SessionID) == id; });
