@@ -95,7 +95,7 @@ std::shared_ptr<AutomationFeature> NewAutomationFeature(AppContext& ctx) {
   bash.clock = &b->clock();
   bash.gateway = gateway;
   bash.pushNotice = [b](const std::string& title, const std::string& message, const std::string& tone) {
-    b->state().Write([&](StateWriteLock& lk) { b->pushNotificationLocked(lk, title, message, tone); });
+    b->state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) { b->pushNotificationLocked(lk, title, message, tone); });
   };
   bash.snapshot = snapshot;
   bash.shellUpdated = shellUpdated;

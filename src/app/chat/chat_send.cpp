@@ -162,7 +162,7 @@ ChatOutcome ChatService::SendChatWithReasoningOutcome(const Id& sessionID, const
   std::string prompt = trimmed;
   if (prompt.empty() && !prepared->refs.empty()) prompt = kAttachmentOnlyPrompt;
 
-  auto started = b.state().Write([&](StateWriteLock& lk) -> std::optional<preparedTurn> {
+  auto started = b.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) -> std::optional<preparedTurn> {
     // Another send may have started while the attachments were prepared.
     if (sessionBusyLocked(lk, *session)) return std::nullopt;
     std::string assistantID = prepareOutgoingMessagesLocked(lk, *session, prompt, prepared->refs);
@@ -184,7 +184,7 @@ ChatOutcome ChatService::ResumeFailedTurnOutcome(const Id& sessionID) {
   auto session = turnTarget(sessionID, "", refused);
   if (!session) return std::move(*refused);
   rejectedInput again;
-  auto started = b.state().Write([&](StateWriteLock& lk) -> std::optional<preparedTurn> {
+  auto started = b.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) -> std::optional<preparedTurn> {
     if (sessionBusyLocked(lk, *session)) return std::nullopt;
     again = rejectedStartInput(session.get());
     std::string assistantID = prepareResumeMessagesLocked(lk, *session);

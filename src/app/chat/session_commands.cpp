@@ -113,7 +113,7 @@ ChatOutcome ChatService::CreateSessionOutcome(const std::string& workspacePath) 
     return b.sessions().createWorkspaceSession(*ws, kNewSessionTitle, "notify");
   }();
   if (!created) return full(created.error());
-  b.state().Write([&](StateWriteLock& lk) { b.sessions().pruneEmptySessionsLocked(lk); });
+  b.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) { b.sessions().pruneEmptySessionsLocked(lk); });
   persistSelection(b);
   b.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime);
   return full();
@@ -133,7 +133,7 @@ ChatOutcome ChatService::EnsureWorkspaceSessionOutcome(const std::string& worksp
     if (!created) return full(created.error());
     session = *created;
   }
-  std::string sessionID = b.state().Write([&](StateWriteLock& lk) {
+  std::string sessionID = b.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     lk->currentSessionID = session->ID;
     b.sessions().pruneEmptySessionsLocked(lk);
     return session->ID;
@@ -158,7 +158,7 @@ ChatOutcome ChatService::SelectSessionOutcome(const std::string& workspacePath, 
   });
   if (Status st = b.workspaces().activateWorkspaceRPC(ws); !st) return full(st.error());
   b.sessions().syncSandboxModeForSession(ws, id);
-  b.state().Write([&](StateWriteLock& lk) {
+  b.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     lk->currentSessionID = id;
     lk->activeWorkspace = ws;
     b.sessions().pruneEmptySessionsLocked(lk);
@@ -187,7 +187,7 @@ ChatOutcome ChatService::RenameSessionOutcome(const Id& sessionID, const std::st
   if (!b.sessions().findOrRestoreSession("", sessionID)) return full(errSessionNotFound());
   std::string next = trimSpace(title);
   if (next.empty()) next = "Untitled Chat";
-  auto plan = b.state().Write([&](StateWriteLock& lk) -> SessionSavePlanPtr {
+  auto plan = b.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) -> SessionSavePlanPtr {
     auto session = b.sessions().ensureSessionByIDLocked(lk, sessionID);
     if (!session) return nullptr;
     session->Title = next;
@@ -204,7 +204,8 @@ ChatOutcome ChatService::DeleteSessionOutcome(const std::string& workspacePath, 
   AppContext& b = ctx_;
   std::string ws = trimSpace(workspacePath);
   const std::string& id = sessionID;
-  auto record = b.state().Read([&](const StateReadLock& lk) { return b.sessions().ensureSessionByIDLocked(lk, id); });
+  auto record = b.state().Read([&](const StateReadLock& lk)
+                                   KYN_REQUIRES_SHARED(lk) { return b.sessions().ensureSessionByIDLocked(lk, id); });
   bool recordWorkspaceMatches = record && b.state().Read([&](const StateReadLock&) {
     return ws.empty() || sameWorkspacePath(ws, record->WorkspacePath);
   });

@@ -55,7 +55,7 @@ ChatOutcome ChatService::CancelSessionOutcome(const Id& requestedID) {
   bool hasRunning = false;
   // What to answer without stopping anything: a refusal, or nothing when already cancelled.
   std::optional<std::optional<Error>> refused =
-      ctx_.state().Write([&](StateWriteLock& lk) -> std::optional<std::optional<Error>> {
+      ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) -> std::optional<std::optional<Error>> {
         auto session = ctx_.sessions().ensureSessionByIDLocked(lk, id);
         if (!session || !session->Running) {
           if (auto fallback = cancelFallbackSessionLocked(lk, id)) {

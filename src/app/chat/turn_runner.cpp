@@ -80,7 +80,7 @@ void saveOrNoticeLocked(StateWriteLock& lk, AppContext& b, const std::shared_ptr
   lk.After([&b, plan, session, flagAttention] {
     Status st = b.sessions().runSessionSave(plan);
     if (st) return;
-    b.state().Write([&](StateWriteLock& lk) {
+    b.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       if (flagAttention) session->NeedsAttention = true;
       b.pushNotificationLocked(lk, b.t("notification.request_failed.title"), shownFailureText(st.error(), b.language()),
                                "danger");
@@ -142,7 +142,7 @@ void TurnRunner::attachRunningTurn(const Id& sessionID, const Id& assistantMessa
   const std::string& id = sessionID;
   const std::string& assistantID = assistantMessageID;
   if (id.empty() || assistantID.empty()) return;
-  ctx_.state().Write([&](StateWriteLock& lk) {
+  ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     auto it = lk->runningConversations.find(id);
     if (it == lk->runningConversations.end() || trimSpace(it->second.AssistantMessageID) != assistantID) return;
     std::string turnID = trimSpace(handle.TurnID);
@@ -194,7 +194,7 @@ std::string TurnRunner::handleConversationStreamEvents(const conv::conversationE
     // because it may re-key the session, and what follows must carry the new id.
     bool saved = false;
     const adapter::Event* savedEvent = nullptr;
-    bool gone = ctx_.state().Write([&](StateWriteLock& lk) {
+    bool gone = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       session = followSessionLocked(lk, ctx_, sessionID, target.assistantMessageID);
       // A session deleted during the turn takes no more events.
       if (!session) return true;
@@ -252,7 +252,7 @@ std::string TurnRunner::handleConversationStreamEvents(const conv::conversationE
     if (gone) return "";
     if (!saved) continue;
     // The save may have given the session another id; the reply follows it.
-    sessionID = ctx_.state().Write([&](StateWriteLock& lk) {
+    sessionID = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       if (savedEvent) {
         if (auto* m = conv::findSessionMessageByID(session.get(), target.assistantMessageID))
           deps_.deltas.emitItemDeltaLocked(lk, session->ID, target.assistantMessageID, trimSpace(savedEvent->EventType),
@@ -340,7 +340,7 @@ void TurnRunner::runConversation(const Context& token, std::string sessionID, co
   if (runner.Done()) return;
   deps_.sessions.restoreSandboxAfterCoreRestart();
 
-  std::string workspace = ctx_.state().Read([&](const StateReadLock& lk) {
+  std::string workspace = ctx_.state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
     auto s = deps_.sessions.ensureSessionByIDLocked(lk, sessionID);
     return s ? trimSpace(s->WorkspacePath) : std::string();
   });
@@ -353,7 +353,7 @@ void TurnRunner::runConversation(const Context& token, std::string sessionID, co
                           [&] { return deps_.sessions.resumeWorkspaceSessionRPC(workspace, sessionID); });
   }
 
-  if (auto s = ctx_.state().Write([&](StateWriteLock& lk) {
+  if (auto s = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
         auto s = followSessionLocked(lk, ctx_, sessionID, assistantMessageID);
         // A reply stopped meanwhile takes no running step.
         if (s && !conversationCancelledLocked(lk, sessionID, assistantMessageID)) {
@@ -383,7 +383,7 @@ void TurnRunner::runConversation(const Context& token, std::string sessionID, co
     if (runner.Done()) return;
     const std::string failure = shownFailureText(started.error(), ctx_.language());
     const Error& err = started.error();
-    auto s = ctx_.state().Write([&](StateWriteLock& lk) {
+    auto s = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       auto s = followSessionLocked(lk, ctx_, sessionID, assistantMessageID);
       // A session that is gone keeps nothing of the failure.
       if (!s) return s;
@@ -407,7 +407,7 @@ void TurnRunner::runConversation(const Context& token, std::string sessionID, co
     return;
   }
 
-  ctx_.state().Write([&](StateWriteLock& lk) {
+  ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     if (auto s = followSessionLocked(lk, ctx_, sessionID, assistantMessageID)) {
       if (auto* m = conv::findSessionMessageByID(s.get(), assistantMessageID)) m->retryStart = false;
     }
@@ -424,8 +424,9 @@ void TurnRunner::runConversation(const Context& token, std::string sessionID, co
       },
       [&](const Error& cause) { runner.CancelWithCause(cause); }, started->Interrupt,
       [&] {
-        return ctx_.state().Read(
-            [&](const StateReadLock& lk) { return deps_.sessions.pendingPromptCountLocked(lk, sessionID) > 0; });
+        return ctx_.state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
+          return deps_.sessions.pendingPromptCountLocked(lk, sessionID) > 0;
+        });
       },
       runner.ctx());
   if (tripped) log::Warn("bridge.turn_watchdog_forced_finish", {{"session_id", sessionID}});
@@ -462,7 +463,7 @@ void TurnRunner::finishConversation(const Id& sessionID, const std::string& assi
                                     const turnToken& token) {
   std::string id = sessionID;
   std::shared_ptr<conv::sessionState> session;
-  bool preserved = ctx_.state().Write([&](StateWriteLock& lk) {
+  bool preserved = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     session = followSessionLocked(lk, ctx_, id, assistantMessageID);
     if (preserveRecordingPermissionOnShutdownLocked(lk, session, assistantMessageID)) return true;
     finishConversationLocked(lk, session, id, assistantMessageID, token);
@@ -477,7 +478,7 @@ void TurnRunner::finishConversationLocked(StateWriteLock& lk, const std::shared_
                                           const std::string& id, const std::string& assistantMessageID,
                                           const turnToken& token) KYN_REQUIRES(lk) {
   // Both endings of a running session: stamp, forget the turn, save.
-  auto closeRunning = [&] {
+  auto closeRunning = [&]() KYN_REQUIRES(lk) {
     session->UpdatedAt = ctx_.clock().Now();
     removeRunningEntryLocked(lk, id, assistantMessageID);
     saveOrNoticeLocked(lk, ctx_, session, false);

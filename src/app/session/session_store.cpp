@@ -364,7 +364,8 @@ SessionService::sessionRef SessionService::restoreRuntimeSessionFromMeta(const s
 
   return ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) -> sessionRef {
     // Restored meanwhile by another caller: theirs is the record.
-    if (sessionRef other = adoptKnown(lk)) return other;
+    // Called by name: the lock analysis loses the token through an operator call.
+    if (sessionRef other = adoptKnown.operator()(lk)) return other;
     lk->sessions[id] = s;
     std::set<std::string> live = deps_.restorePermissionPrompts(lk, *s, pendingRecording);
     bool changed = conv::normalizeInterruptedAssistantMessagesExcept(s->Messages, ctx_.t("conversation.interrupted"),
