@@ -51,7 +51,8 @@ inline constexpr const char* kSessionBusyForRollback =
 
 // A turn is running in the session, or its files are being rolled back: no send,
 // resume or second rollback may start on it.
-inline bool sessionBusyLocked(const StateReadLock& lk, const conv::sessionState& session) KYN_REQUIRES_SHARED(lk) {
+inline bool sessionBusyLocked([[maybe_unused]] const StateReadLock& lk, const conv::sessionState& session)
+    KYN_REQUIRES_SHARED(lk) {
   return session.Running || session.RollingBack;
 }
 

@@ -125,8 +125,8 @@ std::pair<bool, bool> EventDispatch::handleConversationEventLocked(StateWriteLoc
   return {persist, refresh};
 }
 
-void EventDispatch::handleConversationStartedLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx)
-    KYN_REQUIRES(lk) {
+void EventDispatch::handleConversationStartedLocked([[maybe_unused]] StateWriteLock& lk,
+                                                    const conv::conversationEventContext& ctx) KYN_REQUIRES(lk) {
   if (!ctx.event) return;
   if (auto entry = conv::runtimeEventFromAdapterEvent(ctx.message, *ctx.event)) {
     conv::appendRuntimeEventLocked(ctx.session, ctx.target.assistantMessageID, entry->Type, entry->Title, entry->Detail,
@@ -134,8 +134,8 @@ void EventDispatch::handleConversationStartedLocked(StateWriteLock& lk, const co
   }
 }
 
-void EventDispatch::handleConversationRuntimeEventLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx)
-    KYN_REQUIRES(lk) {
+void EventDispatch::handleConversationRuntimeEventLocked([[maybe_unused]] StateWriteLock& lk,
+                                                         const conv::conversationEventContext& ctx) KYN_REQUIRES(lk) {
   if (ctx.messageCompleted || !ctx.event) return;
   auto entry = conv::runtimeEventFromAdapterEvent(ctx.message, *ctx.event);
   if (!entry) return;
@@ -144,8 +144,8 @@ void EventDispatch::handleConversationRuntimeEventLocked(StateWriteLock& lk, con
   if (auto* m = conv::findSessionMessageByID(ctx.session, ctx.target.assistantMessageID)) m->State = "streaming";
 }
 
-void EventDispatch::handleConversationItemCompletedLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx)
-    KYN_REQUIRES(lk) {
+void EventDispatch::handleConversationItemCompletedLocked([[maybe_unused]] StateWriteLock& lk,
+                                                          const conv::conversationEventContext& ctx) KYN_REQUIRES(lk) {
   if (ctx.messageCompleted) return;
   if (ctx.event) {
     if (auto entry = conv::runtimeEventFromAdapterEvent(ctx.message, *ctx.event)) {
@@ -241,8 +241,8 @@ void EventDispatch::handleConversationTurnCompletedLocked(StateWriteLock& lk, co
   if (wasRunning) notifyRequestCompletedLocked(lk, &session);
 }
 
-void EventDispatch::handleConversationTokenUsageLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx)
-    KYN_REQUIRES(lk) {
+void EventDispatch::handleConversationTokenUsageLocked([[maybe_unused]] StateWriteLock& lk,
+                                                       const conv::conversationEventContext& ctx) KYN_REQUIRES(lk) {
   const Json& payload = ctx.payload();
   conv::TurnUsagePayload usage;
   usage.SessionID = ctx.target.sessionID;

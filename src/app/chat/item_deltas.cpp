@@ -25,7 +25,7 @@ std::string textOf(const Json& object, std::string_view key) {
 
 }  // namespace
 
-void ItemDeltas::emitItemSnapshotLocked(StateWriteLock& lk, const std::string& sessionID,
+void ItemDeltas::emitItemSnapshotLocked([[maybe_unused]] StateWriteLock& lk, const std::string& sessionID,
                                         const std::string& assistantMessageID, const conv::ThreadItem& item)
     KYN_REQUIRES(lk) {
   events_.queueOrdered(kEventConversationDelta, snapshotShape(sessionID, assistantMessageID, item));

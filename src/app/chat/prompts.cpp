@@ -10,11 +10,9 @@
 
 namespace kyn::app {
 
-std::optional<conv::ThreadItem> Prompts::markItemApprovalLocked(StateWriteLock& lk, conv::sessionState* session,
-                                                                const std::string& messageID, const std::string& itemID,
-                                                                const std::string& toolName,
-                                                                const conv::ItemApprovalState* approval)
-    KYN_REQUIRES(lk) {
+std::optional<conv::ThreadItem> Prompts::markItemApprovalLocked(
+    [[maybe_unused]] StateWriteLock& lk, conv::sessionState* session, const std::string& messageID,
+    const std::string& itemID, const std::string& toolName, const conv::ItemApprovalState* approval) KYN_REQUIRES(lk) {
   if (!session || trimSpace(itemID).empty() || !approval) return std::nullopt;
   conv::ChatMessage* message = conv::findSessionMessageByID(session, messageID);
   if (!message) return std::nullopt;
