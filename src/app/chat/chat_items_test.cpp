@@ -48,7 +48,7 @@ class ChatItemsTest : public BridgeTest {
   // Runs `fn` under the state lock as the dispatcher would.
   template <class F>
   auto locked(F&& fn) {
-    return bridge->state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) { return fn(lk); });
+    return bridge->state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) { return fn.operator()(lk); });
   }
 
   conv::conversationEventContext context(const adapter::Event& ev) {
