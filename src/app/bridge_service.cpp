@@ -66,7 +66,7 @@ SessionServiceDeps sessionDeps(AppContext& c, CoreLink& core) {
   // Read fresh for each turn start: a change in settings applies to the next turn.
   d.useMemory = [&c] { return c.settings().useMemoryReadOnly(); };
   d.restorePermissionPrompts = [&c](StateWriteLock& lk, conv::sessionState& session,
-                                    const std::vector<coreapi::PendingApprovalItem>& pending) {
+                                    const std::vector<coreapi::PendingApprovalItem>& pending) KYN_REQUIRES(lk) {
     return c.conversation().recordingPermission().restoreRecordingPermissionPromptsLocked(lk, session, pending);
   };
   return d;

@@ -573,7 +573,7 @@ TEST_F(BridgeTest, CoreCloseErrorIsLoggedWithTheMode) {
 TEST_F(BridgeTest, NotificationsKeepTheNewestTen) {
   startSucceeds();
   auto b = make();
-  b->state().Write([&](StateWriteLock& lk) {
+  b->state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     for (int i = 0; i < 12; ++i) {
       clock.Advance(1ms);
       b->context().pushNotificationLocked(lk, i == 0 ? " " : "t" + std::to_string(i), " m ", i == 0 ? "" : "danger");

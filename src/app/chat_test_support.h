@@ -75,14 +75,15 @@ class ChatTest : public BridgeTest {
 
   // A copy of the record, taken under the lock.
   conv::sessionState session(const std::string& id) {
-    return bridge->state().Read([&](const StateReadLock& lk) {
+    return bridge->state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
       auto s = bridge->sessions().ensureSessionByIDLocked(lk, id);
       return s ? *s : conv::sessionState{};
     });
   }
   bool hasSession(const std::string& id) {
-    return bridge->state().Read(
-        [&](const StateReadLock& lk) { return bridge->sessions().ensureSessionByIDLocked(lk, id) != nullptr; });
+    return bridge->state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
+      return bridge->sessions().ensureSessionByIDLocked(lk, id) != nullptr;
+    });
   }
   bool hasRunningEntry(const std::string& id) {
     return bridge->state().Read([&](const StateReadLock& lk) { return lk->runningConversations.contains(id); });
@@ -156,7 +157,7 @@ class RacingRekey {
   RacingRekey(StateStore& state, SessionService& sessions, std::string from, std::string to)
       : thread_([this, &state, &sessions, from = std::move(from), to = std::move(to)] {
           if (!spin(go_)) return;
-          state.Write([&](StateWriteLock& lk) {
+          state.Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
             if (auto s = sessions.ensureSessionByIDLocked(lk, from)) sessions.rekeySessionLocked(lk, from, to, s);
           });
           done_.store(true, std::memory_order_relaxed);

@@ -36,12 +36,17 @@ const Error& taskEnded() {
 
 constexpr std::string_view kCancelled = "Browser action cancelled or timed out; result unknown, do not replay";
 
+}  // namespace
+
+// Not file-local: driverWorker, which the header declares, keeps a channel of them.
 struct reply {
   std::string request_id;
   bool ok = false;
   Json result;
   std::string error;
 };
+
+namespace {
 
 // A line that is not a reply object ends the driver: the stream can no longer be trusted.
 Result<reply> decodeReply(std::string_view line) {

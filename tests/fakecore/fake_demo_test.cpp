@@ -582,7 +582,9 @@ TEST(FakeDemo, TheTaskListAndTheStateSnapshotShowTheSameTasks) {
   for (int poll = 0; poll < 5; ++poll) {
     auto listed = states(f.call("task/list")["result"]);
     EXPECT_EQ(listed, states(f.call("state/snapshot")["result"]["tasks"])) << "poll " << poll;
-    if (poll == 0) EXPECT_EQ(listed, shown);
+    if (poll == 0) {
+      EXPECT_EQ(listed, shown);
+    }
   }
   EXPECT_EQ(states(f.call("task/list")["result"])["demo-index"], "completed");
 }

@@ -68,7 +68,7 @@ std::shared_ptr<AutomationFeature> NewAutomationFeature(AppContext& ctx, Automat
   bash.clock = &b->clock();
   bash.gateway = deps.gateway;
   bash.pushNotice = [b](const std::string& title, const std::string& message, const std::string& tone) {
-    b->state().Write([&](StateWriteLock& lk) { b->pushNotificationLocked(lk, title, message, tone); });
+    b->state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) { b->pushNotificationLocked(lk, title, message, tone); });
   };
   bash.shellUpdated = deps.shellUpdated;
   f->bash = std::make_shared<BashCommands>(std::move(bash));

@@ -32,7 +32,8 @@ adapter::PendingReview Approvals::pendingReviewForEvent(const adapter::Event& ev
       [](adapter::bridgeRuntimeGateway& gw) { return gw.CorePendingReviewRPC(coreCtx()); });
 }
 
-void Approvals::handleConversationApprovalLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx) {
+void Approvals::handleConversationApprovalLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx)
+    KYN_REQUIRES(lk) {
   if (!ctx.event) return;
   const Json& payload = ctx.payload();
   if (conv::runtimeStringValue(payload, {"kind"}) == "system_permission") {
@@ -90,8 +91,8 @@ void Approvals::handleConversationApprovalLocked(StateWriteLock& lk, const conv:
   ctx_.pushNotificationLocked(lk, ctx_.t("approval.notification.title"), prompt.Card.Message, "warning");
 }
 
-void Approvals::handleConversationRequestUserInputLocked(StateWriteLock& lk,
-                                                         const conv::conversationEventContext& ctx) {
+void Approvals::handleConversationRequestUserInputLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx)
+    KYN_REQUIRES(lk) {
   if (!ctx.event) return;
   const Json& payload = ctx.payload();
   std::string callID = conv::runtimeStringValue(payload, {"call_id"});

@@ -25,8 +25,9 @@ class Approvals {
   // for other events, without kyn-core or on failure. The approval's card takes it
   // with the context.
   adapter::PendingReview pendingReviewForEvent(const adapter::Event& event);
-  void handleConversationApprovalLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
-  void handleConversationRequestUserInputLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+  void handleConversationApprovalLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx) KYN_REQUIRES(lk);
+  void handleConversationRequestUserInputLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx)
+      KYN_REQUIRES(lk);
 
  private:
   AppContext& ctx_;

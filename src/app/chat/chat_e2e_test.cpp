@@ -146,7 +146,7 @@ class ChatEndToEnd : public testing::AppEnvTest {
   }
 
   conv::sessionState current() {
-    return bridge->state().Read([&](const StateReadLock& lk) {
+    return bridge->state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
       auto s = bridge->sessions().ensureSessionByIDLocked(lk, sessionID);
       return s ? *s : conv::sessionState{};
     });
@@ -158,8 +158,9 @@ class ChatEndToEnd : public testing::AppEnvTest {
     return {};
   }
   int64_t pendingPrompts() {
-    return bridge->state().Read(
-        [&](const StateReadLock& lk) { return bridge->sessions().pendingPromptCountLocked(lk, sessionID); });
+    return bridge->state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
+      return bridge->sessions().pendingPromptCountLocked(lk, sessionID);
+    });
   }
   std::vector<std::string> emittedNames() {
     MutexLock lk(mu);

@@ -48,7 +48,7 @@ class ChatItemsTest : public BridgeTest {
   // Runs `fn` under the state lock as the dispatcher would.
   template <class F>
   auto locked(F&& fn) {
-    return bridge->state().Write([&](StateWriteLock& lk) { return fn(lk); });
+    return bridge->state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) { return fn.operator()(lk); });
   }
 
   conv::conversationEventContext context(const adapter::Event& ev) {
@@ -116,7 +116,7 @@ TEST_F(ChatItemsTest, ItemEventsBecomeDeltasInOrder) {
   };
   std::vector<Json> want;
   for (const auto& s : steps) {
-    locked([&](StateWriteLock& lk) {
+    locked([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       const auto& type = s.ev.EventType;
       if (type == "turn.item_started") conv::applyItemStarted(&reply(), s.ev.payloadMap(), clock);
       if (type == "turn.item_delta") conv::applyItemDelta(&reply(), s.ev.payloadMap());
@@ -127,7 +127,7 @@ TEST_F(ChatItemsTest, ItemEventsBecomeDeltasInOrder) {
   clock.Advance(std::chrono::milliseconds(20));
   adapter::Event done =
       event("turn.item_completed", {{"item", {{"id", "a"}, {"kind", "agent_message"}, {"text", " Hi \n\n"}}}});
-  locked([&](StateWriteLock& lk) {
+  locked([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     conv::applyItemCompleted(&reply(), done.payloadMap(), clock);
     bridge->conversation().deltas().emitItemDeltaLocked(lk, "s1", "assistant-1", "turn.item_completed", &reply(), done);
   });
@@ -161,7 +161,7 @@ TEST_F(ChatItemsTest, EmittingUnderTheStateLockDoesNotWaitForTheDesktop) {
     lk.Wait(gateCv, [&]() KYN_REQUIRES(gateMu) { return open; });
     seen.push_back(payload["delta"].get<std::string>());
   });
-  locked([&](StateWriteLock& lk) {
+  locked([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     reply().Items.push_back({.ID = "a", .Kind = "agent_message", .Status = "streaming"});
     for (int i = 0; i < 200; ++i) {
       adapter::Event ev = event("turn.item_delta", {{"item_id", "a"}, {"delta", std::to_string(i)}});
@@ -191,7 +191,7 @@ TEST_F(ChatItemsTest, UsageKeepsItsPlaceBehindTheDeltas) {
     lk.Wait(gateCv, [&]() KYN_REQUIRES(gateMu) { return open; });
     order.push_back(name);
   });
-  locked([&](StateWriteLock& lk) {
+  locked([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     reply().Items.push_back({.ID = "a", .Kind = "agent_message", .Status = "streaming"});
     bridge->conversation().deltas().emitItemSnapshotLocked(lk, "s1", "assistant-1", reply().Items[0]);
     bridge->conversation().deltas().emitItemSnapshotLocked(lk, "s1", "assistant-1", reply().Items[0]);
@@ -220,7 +220,7 @@ TEST_F(ChatItemsTest, ShellUpdateWaitsForQueuedDeltas) {
     MutexLock lk(orderMu);
     order.push_back(name);
   });
-  locked([&](StateWriteLock& lk) {
+  locked([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     reply().Items.push_back({.ID = "a", .Kind = "agent_message", .Status = "streaming"});
     for (int i = 0; i < 3; ++i)
       bridge->conversation().deltas().emitItemSnapshotLocked(lk, "s1", "assistant-1", reply().Items[0]);
@@ -253,11 +253,13 @@ TEST_F(ChatItemsTest, ApprovalBecomesPromptCardOnce) {
             "call-1", "需要执行命令");
   {
     auto c = context(ev);
-    locked([&](StateWriteLock& lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, c); });
+    locked([&](StateWriteLock& lk)
+               KYN_REQUIRES(lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, c); });
   }
   {
     auto c = context(ev);
-    locked([&](StateWriteLock& lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, c); });
+    locked([&](StateWriteLock& lk)
+               KYN_REQUIRES(lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, c); });
   }
 
   EXPECT_EQ(gateway->CallCount("CorePendingReviewRPC"), 2u);
@@ -322,7 +324,8 @@ TEST_F(ChatItemsTest, ApprovalCardMessageAndIds) {
   for (const auto& c : cases) {
     {
       auto ctx = context(c.ev);
-      locked([&](StateWriteLock& lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, ctx); });
+      locked([&](StateWriteLock& lk)
+                 KYN_REQUIRES(lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, ctx); });
     }
     ASSERT_TRUE(stateOf(*bridge).prompts.contains(c.promptID)) << c.name;
     EXPECT_EQ(stateOf(*bridge).prompts.at(c.promptID).Card.Message, c.message) << c.name;
@@ -347,7 +350,7 @@ TEST_F(ChatItemsTest, QuestionBecomesPromptCard) {
       "req-x");
   {
     auto c = context(ev);
-    locked([&](StateWriteLock& lk) {
+    locked([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       bridge->conversation().approvals().handleConversationRequestUserInputLocked(lk, c);
     });
   }
@@ -372,7 +375,7 @@ TEST_F(ChatItemsTest, QuestionBecomesPromptCard) {
   // An empty first question gives an empty card message; no list gives the default.
   adapter::Event empty = event("turn.request_user_input", {{"approval_id", "q-2"}, {"questions", {{{"id", "x"}}}}});
   adapter::Event none = event("turn.request_user_input", {{"approval_id", "q-3"}, {"questions", "nope"}});
-  locked([&](StateWriteLock& lk) {
+  locked([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     bridge->conversation().approvals().handleConversationRequestUserInputLocked(lk, context(empty));
     bridge->conversation().approvals().handleConversationRequestUserInputLocked(lk, context(none));
   });
@@ -385,7 +388,8 @@ TEST_F(ChatItemsTest, SystemPermissionGoesToTheRecorderPrompt) {
   adapter::Event ev = event("approval.required", {{"approval_id", "perm-1"}, {"kind", "system_permission"}}, "call-r");
   {
     auto c = context(ev);
-    locked([&](StateWriteLock& lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, c); });
+    locked([&](StateWriteLock& lk)
+               KYN_REQUIRES(lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, c); });
   }
   EXPECT_EQ(gateway->CallCount("CorePendingReviewRPC"), 0u);
   ASSERT_TRUE(stateOf(*bridge).prompts.contains("perm-1"));
@@ -399,9 +403,10 @@ TEST_F(ChatItemsTest, SystemPermissionGoesToTheRecorderPrompt) {
 TEST_F(ChatItemsTest, APermissionOpenAtQuitLeavesTheReplyWaitingForTheUser) {
   adapter::Event ev = event("approval.required", {{"approval_id", "perm-1"}, {"kind", "system_permission"}}, "call-r");
   auto c = context(ev);
-  locked([&](StateWriteLock& lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, c); });
+  locked([&](StateWriteLock& lk)
+             KYN_REQUIRES(lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, c); });
   auto preserve = [&] {
-    return locked([&](StateWriteLock& lk) {
+    return locked([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       return bridge->conversation().turns().preserveRecordingPermissionOnShutdownLocked(lk, lk->sessions.at("s1"),
                                                                                         "assistant-1");
     });
@@ -433,7 +438,7 @@ TEST_F(ChatItemsTest, ResolutionEventsSettlePrompts) {
                              ? event("approval.required", {{"approval_id", "p"}}, "call")
                              : event("turn.request_user_input", {{"approval_id", "p"}, {"call_id", "call"}});
     auto askCtx = context(ask);
-    locked([&](StateWriteLock& lk) {
+    locked([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       reply().Items.clear();
       if (c.kind == "approval")
         bridge->conversation().approvals().handleConversationApprovalLocked(lk, askCtx);
@@ -441,7 +446,7 @@ TEST_F(ChatItemsTest, ResolutionEventsSettlePrompts) {
         bridge->conversation().approvals().handleConversationRequestUserInputLocked(lk, askCtx);
     });
     adapter::Event res = event(c.type, {{"approval_id", "p"}, {"inquiry_id", "other"}});
-    auto flags = locked([&](StateWriteLock& lk) {
+    auto flags = locked([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       auto ctx = context(res);
       ctx.eventType = std::string(c.type);
       return bridge->conversation().prompts().handleConversationResolutionLocked(lk, ctx);
@@ -459,7 +464,7 @@ TEST_F(ChatItemsTest, ResolutionEventsSettlePrompts) {
     EXPECT_FALSE(m.Items[0].Approval->ResolvedAt.empty());
 
     // A resolution for a prompt that is not pending changes nothing.
-    auto again = locked([&](StateWriteLock& lk) {
+    auto again = locked([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       return bridge->conversation().prompts().handleConversationResolutionLocked(lk, context(res));
     });
     EXPECT_EQ(again, (std::pair<bool, bool>{false, false}));
@@ -476,7 +481,7 @@ TEST_F(ChatItemsTest, CancellingASessionSettlesAllItsPrompts) {
   adapter::Event ask2 = event("approval.required", {{"approval_id", "p2"}}, "c2");
   auto ctx1 = context(ask1);
   auto ctx2 = context(ask2);
-  locked([&](StateWriteLock& lk) {
+  locked([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     bridge->conversation().approvals().handleConversationApprovalLocked(lk, ctx1);
     bridge->conversation().approvals().handleConversationApprovalLocked(lk, ctx2);
     lk->prompts["other"] = promptState{.Card = {.ID = "other", .SessionID = "s2"}};
@@ -499,7 +504,7 @@ TEST_F(ChatItemsTest, CancellingASessionSettlesAllItsPrompts) {
 TEST_F(ChatItemsTest, UnsettleAfterAFailedAnswer) {
   adapter::Event permission = event("approval.required", {{"approval_id", "perm"}}, "c");
   auto permissionCtx = context(permission);
-  locked([&](StateWriteLock& lk) {
+  locked([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     bridge->conversation().recordingPermission().handleRecordingPermissionSetupLocked(lk, permissionCtx);
     promptState p = lk->prompts.at("perm");
     bridge->conversation().prompts().settlePromptWithStateLocked(lk, nullptr, &p, "已允许", "success", "streaming",
@@ -525,7 +530,7 @@ TEST_F(ChatItemsTest, SettlingEdgeCases) {
   promptState lost{.Card = {.ID = " gone ", .SessionID = "nope", .CallID = "c"}, .AssistantMessageID = "assistant-1"};
   // A card without a call id: status line updated, no item touched or sent.
   promptState noCall{.Card = {.ID = "nc", .Kind = "approval", .SessionID = "s1"}, .AssistantMessageID = "assistant-1"};
-  locked([&](StateWriteLock& lk) {
+  locked([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     lk->prompts["gone"] = lost;
     lk->prompts["nc"] = noCall;
     reply().Items.push_back({.ID = "c",
@@ -572,7 +577,8 @@ TEST_F(ChatItemsTest, ResolvingAnApprovalSettlesItSavesAndAnswersKynCore) {
       event("approval.required", {{"approval_id", "ap-1"}, {"tool", "shell"}}, "call-1", "需要执行命令");
   {
     auto c = context(ev);
-    locked([&](StateWriteLock& lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, c); });
+    locked([&](StateWriteLock& lk)
+               KYN_REQUIRES(lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, c); });
   }
   gateway->ClearCalls();
 
@@ -595,7 +601,8 @@ TEST_F(ChatItemsTest, AFailedAnswerPutsTheCardBackAndSaysSo) {
       event("approval.required", {{"approval_id", "ap-1"}, {"tool", "shell"}}, "call-1", "需要执行命令");
   {
     auto c = context(ev);
-    locked([&](StateWriteLock& lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, c); });
+    locked([&](StateWriteLock& lk)
+               KYN_REQUIRES(lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, c); });
   }
   gateway->FailWith("CoreRespondApprovalRPC", Error("kyn-core said no"));
 
@@ -622,7 +629,8 @@ TEST_F(ChatItemsTest, APromptWhoseSessionLeftMemoryIsStillAnsweredOrKept) {
       event("approval.required", {{"approval_id", "ap-1"}, {"tool", "shell"}}, "call-1", "需要执行命令");
   {
     auto c = context(ev);
-    locked([&](StateWriteLock& lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, c); });
+    locked([&](StateWriteLock& lk)
+               KYN_REQUIRES(lk) { bridge->conversation().approvals().handleConversationApprovalLocked(lk, c); });
   }
   // The session goes from memory while kyn-core still waits for the answer.
   locked([&](StateWriteLock& lk) { lk->sessions.clear(); });

@@ -34,7 +34,8 @@ ChatOutcome fullOutcome(SnapshotService& snapshots, std::optional<Error> err = s
 
 // A turn is running in the session, or its files are being rolled back: no send,
 // resume or second rollback may start on it.
-inline bool sessionBusyLocked(const StateReadLock&, const conv::sessionState& session) {
+inline bool sessionBusyLocked([[maybe_unused]] const StateReadLock& lk, const conv::sessionState& session)
+    KYN_REQUIRES_SHARED(lk) {
   return session.Running || session.RollingBack;
 }
 

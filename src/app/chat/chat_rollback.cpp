@@ -90,7 +90,7 @@ ChatOutcome ChatRollback::RollbackChatTurnOutcome(const Id& requestedSessionID, 
   // restored files and the cut transcript go together.
   std::shared_ptr<conv::sessionState> session;
   std::string workspace;
-  auto planned = b.state().Write([&](StateWriteLock& lk) -> Result<std::vector<conv::TurnRollback>> {
+  auto planned = b.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) -> Result<std::vector<conv::TurnRollback>> {
     session = deps_.sessions.ensureSessionByIDLocked(lk, sessionID);
     if (!session) return Fail(errSessionNotFound());
     if (sessionBusyLocked(lk, *session) || lk->runningConversations.contains(trimSpace(session->ID)))
@@ -106,7 +106,7 @@ ChatOutcome ChatRollback::RollbackChatTurnOutcome(const Id& requestedSessionID, 
   if (!planned) return fullOutcome(deps_.snapshots, planned.error());
   Status applied = applyRollbacksRPC(workspace, *planned);
 
-  auto plan = b.state().Write([&](StateWriteLock& lk) -> Result<SessionSavePlanPtr> {
+  auto plan = b.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) -> Result<SessionSavePlanPtr> {
     session->RollingBack = false;
     if (!applied) return Fail(applied.error());
     auto& msgs = session->Messages;
@@ -146,7 +146,7 @@ ChatOutcome ChatRollback::RollbackChatTurnOutcome(const Id& requestedSessionID, 
     return session->ID;
   });
   if (Status st = deps_.workspaces.setWorkspaceCurrentSessionRPC(workspace, id); !st) {
-    b.state().Write([&](StateWriteLock& lk) {
+    b.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       b.pushNotificationLocked(lk, b.t("notification.request_failed.title"),
                                "回滚已完成，但更新当前会话时出错：" + st.error().Message(), "warning");
     });

@@ -46,7 +46,7 @@ rejectedInput rejectedStartInput(const conv::sessionState* session) {
 
 std::string ChatSend::prepareOutgoingMessagesLocked(StateWriteLock& lk, conv::sessionState& session,
                                                     const std::string& prompt,
-                                                    const std::vector<conv::AttachmentRef>& refs) {
+                                                    const std::vector<conv::AttachmentRef>& refs) KYN_REQUIRES(lk) {
   std::string stamp = FormatRFC3339(localTime(ctx_.clock().Now()));
   if (conv::isAutoSessionPlaceholderTitle(session.Title)) {
     // Files sent without words are named after the first file: the fixed prompt is not the
@@ -62,7 +62,7 @@ std::string ChatSend::prepareOutgoingMessagesLocked(StateWriteLock& lk, conv::se
 }
 
 // The reply's placeholder, and the session marked running and current.
-std::string ChatSend::prepareResumeMessagesLocked(StateWriteLock& lk, conv::sessionState& session) {
+std::string ChatSend::prepareResumeMessagesLocked(StateWriteLock& lk, conv::sessionState& session) KYN_REQUIRES(lk) {
   Time now = ctx_.clock().Now();
   std::string stamp = FormatRFC3339(localTime(now));
   std::string assistantID = newID("assistant", ctx_.clock());
@@ -77,7 +77,8 @@ std::string ChatSend::prepareResumeMessagesLocked(StateWriteLock& lk, conv::sess
   return assistantID;
 }
 
-void ChatSend::activateWorkspaceLocked(StateWriteLock& lk, const std::string& workspace, const std::string& sessionID) {
+void ChatSend::activateWorkspaceLocked(StateWriteLock& lk, const std::string& workspace, const std::string& sessionID)
+    KYN_REQUIRES(lk) {
   if (trimSpace(workspace).empty()) return;
   lk->activeWorkspace = workspace;
   lk.After([this, workspace, sessionID] {
@@ -156,7 +157,7 @@ ChatOutcome ChatSend::SendChatWithReasoningOutcome(const Id& sessionID, const st
   std::string prompt = trimmed;
   if (prompt.empty() && !prepared->refs.empty()) prompt = kAttachmentOnlyPrompt;
 
-  auto started = b.state().Write([&](StateWriteLock& lk) -> std::optional<preparedTurn> {
+  auto started = b.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) -> std::optional<preparedTurn> {
     // Another send may have started while the attachments were prepared.
     if (sessionBusyLocked(lk, *session)) return std::nullopt;
     std::string assistantID = prepareOutgoingMessagesLocked(lk, *session, prompt, prepared->refs);
@@ -178,7 +179,7 @@ ChatOutcome ChatSend::ResumeFailedTurnOutcome(const Id& sessionID) {
   auto session = turnTarget(sessionID, "", refused);
   if (!session) return std::move(*refused);
   rejectedInput again;
-  auto started = b.state().Write([&](StateWriteLock& lk) -> std::optional<preparedTurn> {
+  auto started = b.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) -> std::optional<preparedTurn> {
     if (sessionBusyLocked(lk, *session)) return std::nullopt;
     again = rejectedStartInput(session.get());
     std::string assistantID = prepareResumeMessagesLocked(lk, *session);

@@ -65,9 +65,10 @@ class ChatSend {
  private:
   // The user message and placeholder.
   std::string prepareOutgoingMessagesLocked(StateWriteLock& lk, conv::sessionState& session, const std::string& prompt,
-                                            const std::vector<conv::AttachmentRef>& refs);
-  std::string prepareResumeMessagesLocked(StateWriteLock& lk, conv::sessionState& session);
-  void activateWorkspaceLocked(StateWriteLock& lk, const std::string& workspace, const std::string& sessionID);
+                                            const std::vector<conv::AttachmentRef>& refs) KYN_REQUIRES(lk);
+  std::string prepareResumeMessagesLocked(StateWriteLock& lk, conv::sessionState& session) KYN_REQUIRES(lk);
+  void activateWorkspaceLocked(StateWriteLock& lk, const std::string& workspace, const std::string& sessionID)
+      KYN_REQUIRES(lk);
   // A send or resume as prepared under the lock: its reply, the save of the new
   // messages and the token of the running entry registered with them.
   struct preparedTurn {

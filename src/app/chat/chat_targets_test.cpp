@@ -22,7 +22,7 @@ class ChatTargetsTest : public BridgeTest {
 
   template <class F>
   void locked(F&& fn) {
-    bridge->state().Write([&](StateWriteLock& lk) { fn(lk); });
+    bridge->state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) { fn.operator()(lk); });
   }
 };
 

@@ -76,14 +76,16 @@ void markRejectedStart(const conv::conversationEventContext& ctx) {
   if (auto* m = conv::findSessionMessageByID(ctx.session, ctx.target.assistantMessageID)) m->retryStart = true;
 }
 
-bool conversationCancelledLocked(const StateReadLock& lk, const Id& sessionID, const std::string& assistantMessageID) {
+bool conversationCancelledLocked(const StateReadLock& lk, const Id& sessionID, const std::string& assistantMessageID)
+    KYN_REQUIRES_SHARED(lk) {
   auto it = lk->runningConversations.find(sessionID);
   return it != lk->runningConversations.end() && it->second.AssistantMessageID == assistantMessageID &&
          it->second.Cancelled;
 }
 
 std::pair<bool, bool> EventDispatch::handleConversationEventLocked(StateWriteLock& lk,
-                                                                   const conv::conversationEventContext& ctx) {
+                                                                   const conv::conversationEventContext& ctx)
+    KYN_REQUIRES(lk) {
   const std::string& type = ctx.eventType;
   bool persist = !isOneOf(
       type, {"turn.item_started", "turn.item_delta", "turn.item_completed", "turn.plan_delta", "turn.token_usage"});
@@ -136,7 +138,8 @@ std::pair<bool, bool> EventDispatch::handleConversationEventLocked(StateWriteLoc
   return {persist, refresh};
 }
 
-void EventDispatch::handleConversationStartedLocked(StateWriteLock&, const conv::conversationEventContext& ctx) {
+void EventDispatch::handleConversationStartedLocked([[maybe_unused]] StateWriteLock& lk,
+                                                    const conv::conversationEventContext& ctx) KYN_REQUIRES(lk) {
   if (!ctx.event) return;
   if (auto entry = conv::runtimeEventFromAdapterEvent(ctx.message, *ctx.event)) {
     conv::appendRuntimeEventLocked(ctx.session, ctx.target.assistantMessageID, entry->Type, entry->Title, entry->Detail,
@@ -144,7 +147,8 @@ void EventDispatch::handleConversationStartedLocked(StateWriteLock&, const conv:
   }
 }
 
-void EventDispatch::handleConversationRuntimeEventLocked(StateWriteLock&, const conv::conversationEventContext& ctx) {
+void EventDispatch::handleConversationRuntimeEventLocked([[maybe_unused]] StateWriteLock& lk,
+                                                         const conv::conversationEventContext& ctx) KYN_REQUIRES(lk) {
   if (ctx.messageCompleted || !ctx.event) return;
   auto entry = conv::runtimeEventFromAdapterEvent(ctx.message, *ctx.event);
   if (!entry) return;
@@ -153,7 +157,8 @@ void EventDispatch::handleConversationRuntimeEventLocked(StateWriteLock&, const 
   if (auto* m = conv::findSessionMessageByID(ctx.session, ctx.target.assistantMessageID)) m->State = "streaming";
 }
 
-void EventDispatch::handleConversationItemCompletedLocked(StateWriteLock&, const conv::conversationEventContext& ctx) {
+void EventDispatch::handleConversationItemCompletedLocked([[maybe_unused]] StateWriteLock& lk,
+                                                          const conv::conversationEventContext& ctx) KYN_REQUIRES(lk) {
   if (ctx.messageCompleted) return;
   if (ctx.event) {
     if (auto entry = conv::runtimeEventFromAdapterEvent(ctx.message, *ctx.event)) {
@@ -178,7 +183,8 @@ bool declinedLast(const conv::ChatMessage* m) {
 
 }  // namespace
 
-void EventDispatch::handleConversationFailureLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx) {
+void EventDispatch::handleConversationFailureLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx)
+    KYN_REQUIRES(lk) {
   if (ctx.messageCompleted || !ctx.session) return;
   conv::sessionState& session = *ctx.session;
   const std::string& messageID = ctx.target.assistantMessageID;
@@ -216,7 +222,8 @@ void EventDispatch::handleConversationFailureLocked(StateWriteLock& lk, const co
   ctx_.pushNotificationLocked(lk, ctx_.t("notification.request_failed.title"), failure, "danger");
 }
 
-void EventDispatch::handleConversationTextFinalLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx) {
+void EventDispatch::handleConversationTextFinalLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx)
+    KYN_REQUIRES(lk) {
   if (!ctx.session) return;
   conv::sessionState& session = *ctx.session;
   bool wasRunning = session.Running;
@@ -229,8 +236,8 @@ void EventDispatch::handleConversationTextFinalLocked(StateWriteLock& lk, const 
   if (wasRunning) notifyRequestCompletedLocked(lk, &session);
 }
 
-void EventDispatch::handleConversationTurnCompletedLocked(StateWriteLock& lk,
-                                                          const conv::conversationEventContext& ctx) {
+void EventDispatch::handleConversationTurnCompletedLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx)
+    KYN_REQUIRES(lk) {
   if (!ctx.session) return;
   conv::sessionState& session = *ctx.session;
   bool wasRunning = session.Running;
@@ -247,7 +254,8 @@ void EventDispatch::handleConversationTurnCompletedLocked(StateWriteLock& lk,
   if (wasRunning) notifyRequestCompletedLocked(lk, &session);
 }
 
-void EventDispatch::handleConversationTokenUsageLocked(StateWriteLock&, const conv::conversationEventContext& ctx) {
+void EventDispatch::handleConversationTokenUsageLocked([[maybe_unused]] StateWriteLock& lk,
+                                                       const conv::conversationEventContext& ctx) KYN_REQUIRES(lk) {
   const Json& payload = ctx.payload();
   conv::TurnUsagePayload usage;
   usage.SessionID = ctx.target.sessionID;
@@ -261,7 +269,8 @@ void EventDispatch::handleConversationTokenUsageLocked(StateWriteLock&, const co
   events_.queueOrdered(kEventUsageUpdated, usage);
 }
 
-void EventDispatch::notifyRequestCompletedLocked(StateWriteLock& lk, const conv::sessionState* session) {
+void EventDispatch::notifyRequestCompletedLocked(StateWriteLock& lk, const conv::sessionState* session)
+    KYN_REQUIRES(lk) {
   if (!session) return;
   std::string name = completionNoticeName(session->Title, ctx_.t("notification.session_fallback"));
   ctx_.pushNotificationLocked(lk, ctx_.t("notification.request_completed.title"),

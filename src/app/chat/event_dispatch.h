@@ -17,7 +17,8 @@ class EventHub;
 class Prompts;
 
 // The reply is the session's running turn and its stop was asked for.
-bool conversationCancelledLocked(const StateReadLock& lk, const Id& sessionID, const std::string& assistantMessageID);
+bool conversationCancelledLocked(const StateReadLock& lk, const Id& sessionID, const std::string& assistantMessageID)
+    KYN_REQUIRES_SHARED(lk);
 
 // Marks the context's assistant message for a re-send when the failure event is a
 // "turn/start" rejected with -32602. State lock held.
@@ -40,17 +41,23 @@ class EventDispatch {
   EventDispatch& operator=(const EventDispatch&) = delete;
 
   // (save, refresh)
-  std::pair<bool, bool> handleConversationEventLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+  std::pair<bool, bool> handleConversationEventLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx)
+      KYN_REQUIRES(lk);
 
  private:
-  void handleConversationStartedLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
-  void handleConversationRuntimeEventLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
-  void handleConversationItemCompletedLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
-  void handleConversationFailureLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
-  void handleConversationTextFinalLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
-  void handleConversationTurnCompletedLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
-  void handleConversationTokenUsageLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
-  void notifyRequestCompletedLocked(StateWriteLock& lk, const conv::sessionState* session);
+  void handleConversationStartedLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx) KYN_REQUIRES(lk);
+  void handleConversationRuntimeEventLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx)
+      KYN_REQUIRES(lk);
+  void handleConversationItemCompletedLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx)
+      KYN_REQUIRES(lk);
+  void handleConversationFailureLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx) KYN_REQUIRES(lk);
+  void handleConversationTextFinalLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx)
+      KYN_REQUIRES(lk);
+  void handleConversationTurnCompletedLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx)
+      KYN_REQUIRES(lk);
+  void handleConversationTokenUsageLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx)
+      KYN_REQUIRES(lk);
+  void notifyRequestCompletedLocked(StateWriteLock& lk, const conv::sessionState* session) KYN_REQUIRES(lk);
 
   AppContext& ctx_;
   EventHub& events_;

@@ -18,7 +18,7 @@ class EventDispatch : public ChatTest {
   }
 
   std::pair<bool, bool> apply(const adapter::Event& event, const std::string& input = "fix the bug") {
-    return bridge->state().Write([&](StateWriteLock& lk) {
+    return bridge->state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       std::string type = trimSpace(event.EventType);
       conv::conversationEventContext ctx{
           .session = s.get(),
@@ -76,7 +76,7 @@ TEST_F(EventDispatch, ItemCompletedReplacesTheItemAndAddsAStep) {
 
 TEST_F(EventDispatch, FailureAfterTheUsersStopIsAManualStop) {
   {
-    bridge->state().Write([&](StateWriteLock& lk) {
+    bridge->state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       bridge->conversation().turns().registerRunningConversationLocked(lk, "s1", "a1", "/w");
       lk->runningConversations["s1"].Cancelled = true;
     });

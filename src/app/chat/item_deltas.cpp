@@ -25,15 +25,16 @@ std::string textOf(const Json& object, std::string_view key) {
 
 }  // namespace
 
-void ItemDeltas::emitItemSnapshotLocked(StateWriteLock&, const std::string& sessionID,
-                                        const std::string& assistantMessageID, const conv::ThreadItem& item) {
+void ItemDeltas::emitItemSnapshotLocked([[maybe_unused]] StateWriteLock& lk, const std::string& sessionID,
+                                        const std::string& assistantMessageID, const conv::ThreadItem& item)
+    KYN_REQUIRES(lk) {
   events_.queueOrdered(kEventConversationDelta, snapshotShape(sessionID, assistantMessageID, item));
 }
 
 void ItemDeltas::emitItemDeltaLocked(StateWriteLock& lk, const std::string& sessionID,
                                      const std::string& assistantMessageID, const std::string& eventType,
                                      const conv::ChatMessage* message, const adapter::Event& event,
-                                     std::optional<conv::ConversationDeltaPayload>* held) {
+                                     std::optional<conv::ConversationDeltaPayload>* held) KYN_REQUIRES(lk) {
   if (!message) return;
   const Json& payload = event.payloadMap();
   if (eventType == "turn.item_started" || eventType == "turn.item_completed") {

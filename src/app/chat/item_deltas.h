@@ -23,9 +23,9 @@ class ItemDeltas {
   // part; the caller queues what is held before anything else goes out.
   void emitItemDeltaLocked(StateWriteLock& lk, const std::string& sessionID, const std::string& assistantMessageID,
                            const std::string& eventType, const conv::ChatMessage* message, const adapter::Event& event,
-                           std::optional<conv::ConversationDeltaPayload>* held = nullptr);
+                           std::optional<conv::ConversationDeltaPayload>* held = nullptr) KYN_REQUIRES(lk);
   void emitItemSnapshotLocked(StateWriteLock& lk, const std::string& sessionID, const std::string& assistantMessageID,
-                              const conv::ThreadItem& item);
+                              const conv::ThreadItem& item) KYN_REQUIRES(lk);
 
  private:
   EventHub& events_;

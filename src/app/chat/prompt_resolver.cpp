@@ -107,7 +107,7 @@ Result<BootstrapState> PromptResolver::answerWithoutSession(const conv::promptSt
   auto answered = respondPromptRPC(&prompt, token, text);
   if (!answered) {
     log::Warn("bridge.resolve_prompt_failed", {{"prompt_id", prompt.Card.ID}, {"error", answered.error().Message()}});
-    ctx_.state().Write([&](StateWriteLock& lk) {
+    ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       lk->prompts[prompt.Card.ID] = prompt;
       ctx_.pushNotificationLocked(lk, "审批响应失败", answered.error().Message(), "danger");
     });
@@ -123,7 +123,7 @@ Result<BootstrapState> PromptResolver::ResolvePrompt(const Id& promptID, const s
   conv::promptState prompt;
   sessionRef record;
   SessionSavePlanPtr plan;
-  bool found = ctx_.state().Write([&](StateWriteLock& lk) {
+  bool found = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     auto it = lk->prompts.find(promptID);
     if (it == lk->prompts.end()) return false;  // already answered or gone
     prompt = it->second;
@@ -139,7 +139,7 @@ Result<BootstrapState> PromptResolver::ResolvePrompt(const Id& promptID, const s
   if (!found) return deps_.snapshots.LoadBootstrap();
   if (!record) return answerWithoutSession(prompt, token, text);
   if (auto st = deps_.sessions.runSessionSave(plan); !st) {
-    ctx_.state().Write([&](StateWriteLock& lk) {
+    ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       deps_.prompts.unsettlePromptLocked(lk, record.get(), &prompt);
       record->NeedsAttention = true;
       ctx_.pushNotificationLocked(lk, "Approval Save Failed", st.error().Message(), "danger");
@@ -156,29 +156,30 @@ Result<BootstrapState> PromptResolver::ResolvePrompt(const Id& promptID, const s
 
   log::Warn("bridge.resolve_prompt_failed", {{"prompt_id", prompt.Card.ID}, {"error", answered.error().Message()}});
   bool permission = prompt.Card.Kind == "system_permission";
-  auto [again, againPlan] = ctx_.state().Write([&](StateWriteLock& lk) -> std::pair<sessionRef, SessionSavePlanPtr> {
-    sessionRef rec = deps_.sessions.ensureSessionByIDLocked(lk, prompt.Card.SessionID);
-    if (!permission) ctx_.pushNotificationLocked(lk, "审批响应失败", answered.error().Message(), "danger");
-    if (!rec) {
-      // kyn-core still waits for an answer: the card stays to be answered again.
-      lk->prompts[prompt.Card.ID] = prompt;
-      return {};
-    }
-    deps_.prompts.unsettlePromptLocked(lk, rec.get(), &prompt);
-    if (!permission)
-      conv::setMessageStatusWithItemStateKey(rec.get(), prompt.AssistantMessageID, "",
-                                             "审批响应失败：" + answered.error().Message(), "error", "waiting",
-                                             "completed", ctx_.clock());
-    rec->NeedsAttention = true;
-    return {rec, deps_.sessions.planSessionSaveLocked(lk, rec)};
-  });
+  auto [again, againPlan] =
+      ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) -> std::pair<sessionRef, SessionSavePlanPtr> {
+        sessionRef rec = deps_.sessions.ensureSessionByIDLocked(lk, prompt.Card.SessionID);
+        if (!permission) ctx_.pushNotificationLocked(lk, "审批响应失败", answered.error().Message(), "danger");
+        if (!rec) {
+          // kyn-core still waits for an answer: the card stays to be answered again.
+          lk->prompts[prompt.Card.ID] = prompt;
+          return {};
+        }
+        deps_.prompts.unsettlePromptLocked(lk, rec.get(), &prompt);
+        if (!permission)
+          conv::setMessageStatusWithItemStateKey(rec.get(), prompt.AssistantMessageID, "",
+                                                 "审批响应失败：" + answered.error().Message(), "error", "waiting",
+                                                 "completed", ctx_.clock());
+        rec->NeedsAttention = true;
+        return {rec, deps_.sessions.planSessionSaveLocked(lk, rec)};
+      });
   if (again) {
     if (auto st = deps_.sessions.runSessionSave(againPlan); !st) {
       // The permission is asked again; its turn stays alive, so no error reaches the page.
       if (permission)
         log::Warn("recording.permission.persist_failed", {{"error", st.error().Message()}});
       else
-        ctx_.state().Write([&](StateWriteLock& lk) {
+        ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
           ctx_.pushNotificationLocked(lk, "Approval Save Failed", st.error().Message(), "danger");
         });
     }

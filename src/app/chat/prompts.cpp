@@ -10,10 +10,9 @@
 
 namespace kyn::app {
 
-std::optional<conv::ThreadItem> Prompts::markItemApprovalLocked(StateWriteLock&, conv::sessionState* session,
-                                                                const std::string& messageID, const std::string& itemID,
-                                                                const std::string& toolName,
-                                                                const conv::ItemApprovalState* approval) {
+std::optional<conv::ThreadItem> Prompts::markItemApprovalLocked(
+    [[maybe_unused]] StateWriteLock& lk, conv::sessionState* session, const std::string& messageID,
+    const std::string& itemID, const std::string& toolName, const conv::ItemApprovalState* approval) KYN_REQUIRES(lk) {
   if (!session || trimSpace(itemID).empty() || !approval) return std::nullopt;
   conv::ChatMessage* message = conv::findSessionMessageByID(session, messageID);
   if (!message) return std::nullopt;
@@ -34,7 +33,8 @@ std::pair<std::string, std::string> Prompts::resolutionStatusTextAndLevel(const 
 }
 
 void Prompts::emitPromptStatusDeltaLocked(StateWriteLock& lk, const conv::sessionState* session,
-                                          const std::string& assistantMessageID, const std::string& statusKey) {
+                                          const std::string& assistantMessageID, const std::string& statusKey)
+    KYN_REQUIRES(lk) {
   std::string key = trimSpace(statusKey);
   if (!session || key.empty()) return;
   const conv::ChatMessage* message = conv::findSessionMessageByID(session, assistantMessageID);
@@ -62,7 +62,7 @@ conv::ThreadItem* promptItem(conv::sessionState* session, const conv::promptStat
 }  // namespace
 
 void Prompts::settleItemApprovalLocked(StateWriteLock& lk, conv::sessionState* session, const conv::promptState* prompt,
-                                       const std::string& approvalState) {
+                                       const std::string& approvalState) KYN_REQUIRES(lk) {
   conv::ThreadItem* item = promptItem(session, prompt);
   if (!item) return;
   item->Approval->State = approvalState;
@@ -71,7 +71,7 @@ void Prompts::settleItemApprovalLocked(StateWriteLock& lk, conv::sessionState* s
 }
 
 void Prompts::unsettleItemApprovalLocked(StateWriteLock& lk, conv::sessionState* session,
-                                         const conv::promptState* prompt) {
+                                         const conv::promptState* prompt) KYN_REQUIRES(lk) {
   conv::ThreadItem* item = promptItem(session, prompt);
   if (!item) return;
   item->Approval->State = "pending";
@@ -82,7 +82,7 @@ void Prompts::unsettleItemApprovalLocked(StateWriteLock& lk, conv::sessionState*
 conv::sessionState* Prompts::settlePromptWithStateLocked(StateWriteLock& lk, conv::sessionState* session,
                                                          const conv::promptState* prompt, const std::string& text,
                                                          const std::string& level, const std::string& messageState,
-                                                         const std::string& approvalState) {
+                                                         const std::string& approvalState) KYN_REQUIRES(lk) {
   if (!prompt) return nullptr;
   const conv::promptState p = *prompt;  // `prompt` may live in the map we erase from
   lk->prompts.erase(trimSpace(p.Card.ID));
@@ -99,13 +99,14 @@ conv::sessionState* Prompts::settlePromptWithStateLocked(StateWriteLock& lk, con
 
 conv::sessionState* Prompts::settlePromptLocked(StateWriteLock& lk, conv::sessionState* session,
                                                 const conv::promptState* prompt, const std::string& text,
-                                                const std::string& level, const std::string& messageState) {
+                                                const std::string& level, const std::string& messageState)
+    KYN_REQUIRES(lk) {
   if (!prompt) return nullptr;
   std::string approvalState = conv::approvalStateForResolution(*prompt, level);
   return settlePromptWithStateLocked(lk, session, prompt, text, level, messageState, approvalState);
 }
 
-void Prompts::settleSessionPromptsCancelledLocked(StateWriteLock& lk, conv::sessionState* session) {
+void Prompts::settleSessionPromptsCancelledLocked(StateWriteLock& lk, conv::sessionState* session) KYN_REQUIRES(lk) {
   if (!session) return;
   std::vector<conv::promptState> owned;
   for (const auto& [id, p] : lk->prompts) {
@@ -115,7 +116,8 @@ void Prompts::settleSessionPromptsCancelledLocked(StateWriteLock& lk, conv::sess
   for (const auto& p : owned) settlePromptWithStateLocked(lk, session, &p, text, "warning", "failed", "cancelled");
 }
 
-void Prompts::unsettlePromptLocked(StateWriteLock& lk, conv::sessionState* session, const conv::promptState* prompt) {
+void Prompts::unsettlePromptLocked(StateWriteLock& lk, conv::sessionState* session, const conv::promptState* prompt)
+    KYN_REQUIRES(lk) {
   if (!prompt) return;
   const conv::promptState p = *prompt;
   std::string id = trimSpace(p.Card.ID);
@@ -133,7 +135,8 @@ void Prompts::unsettlePromptLocked(StateWriteLock& lk, conv::sessionState* sessi
 }
 
 std::pair<bool, bool> Prompts::handleConversationResolutionLocked(StateWriteLock& lk,
-                                                                  const conv::conversationEventContext& ctx) {
+                                                                  const conv::conversationEventContext& ctx)
+    KYN_REQUIRES(lk) {
   if (!ctx.event) return {false, false};
   std::string id = conv::resolutionApprovalID(*ctx.event);
   if (id.empty()) return {false, false};

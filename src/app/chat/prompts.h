@@ -27,26 +27,29 @@ class Prompts {
   std::optional<conv::ThreadItem> markItemApprovalLocked(StateWriteLock& lk, conv::sessionState* session,
                                                          const std::string& messageID, const std::string& itemID,
                                                          const std::string& toolName,
-                                                         const conv::ItemApprovalState* approval);
+                                                         const conv::ItemApprovalState* approval) KYN_REQUIRES(lk);
   // Prompt settlement. `prompt` may point into `prompts`: it is copied before removal.
   // A null session is looked up by the card's session id.
   conv::sessionState* settlePromptLocked(StateWriteLock& lk, conv::sessionState* session,
                                          const conv::promptState* prompt, const std::string& text,
-                                         const std::string& level, const std::string& messageState);
+                                         const std::string& level, const std::string& messageState) KYN_REQUIRES(lk);
   conv::sessionState* settlePromptWithStateLocked(StateWriteLock& lk, conv::sessionState* session,
                                                   const conv::promptState* prompt, const std::string& text,
                                                   const std::string& level, const std::string& messageState,
-                                                  const std::string& approvalState);
+                                                  const std::string& approvalState) KYN_REQUIRES(lk);
   void settleItemApprovalLocked(StateWriteLock& lk, conv::sessionState* session, const conv::promptState* prompt,
-                                const std::string& approvalState);
-  void settleSessionPromptsCancelledLocked(StateWriteLock& lk, conv::sessionState* session);
-  void unsettlePromptLocked(StateWriteLock& lk, conv::sessionState* session, const conv::promptState* prompt);
-  void unsettleItemApprovalLocked(StateWriteLock& lk, conv::sessionState* session, const conv::promptState* prompt);
+                                const std::string& approvalState) KYN_REQUIRES(lk);
+  void settleSessionPromptsCancelledLocked(StateWriteLock& lk, conv::sessionState* session) KYN_REQUIRES(lk);
+  void unsettlePromptLocked(StateWriteLock& lk, conv::sessionState* session, const conv::promptState* prompt)
+      KYN_REQUIRES(lk);
+  void unsettleItemApprovalLocked(StateWriteLock& lk, conv::sessionState* session, const conv::promptState* prompt)
+      KYN_REQUIRES(lk);
   void emitPromptStatusDeltaLocked(StateWriteLock& lk, const conv::sessionState* session,
-                                   const std::string& assistantMessageID, const std::string& statusKey);
+                                   const std::string& assistantMessageID, const std::string& statusKey)
+      KYN_REQUIRES(lk);
   // (save, refresh) for a resolution event.
   std::pair<bool, bool> handleConversationResolutionLocked(StateWriteLock& lk,
-                                                           const conv::conversationEventContext& ctx);
+                                                           const conv::conversationEventContext& ctx) KYN_REQUIRES(lk);
   // (text, level)
   std::pair<std::string, std::string> resolutionStatusTextAndLevel(const std::string& eventType) const;
   std::pair<std::string, std::string> pendingPromptStatusTextAndLevel(const conv::promptState& prompt) const;

@@ -13,7 +13,8 @@
 namespace kyn::app {
 
 void RecordingPermission::handleRecordingPermissionSetupLocked(StateWriteLock& lk,
-                                                               const conv::conversationEventContext& ctx) {
+                                                               const conv::conversationEventContext& ctx)
+    KYN_REQUIRES(lk) {
   if (!ctx.event) return;
   std::string promptID = conv::approvalIDFromEvent(*ctx.event);
   if (lk->prompts.contains(promptID)) return;
@@ -48,7 +49,8 @@ void RecordingPermission::handleRecordingPermissionSetupLocked(StateWriteLock& l
 }
 
 std::set<std::string> RecordingPermission::restoreRecordingPermissionPromptsLocked(
-    StateWriteLock& lk, conv::sessionState& session, const std::vector<coreapi::PendingApprovalItem>& pending) {
+    StateWriteLock& lk, conv::sessionState& session, const std::vector<coreapi::PendingApprovalItem>& pending)
+    KYN_REQUIRES(lk) {
   std::set<std::string> restored;
   const std::string interrupted = ctx_.t("conversation.interrupted");
   for (const auto& a : pending) {

@@ -28,12 +28,14 @@ class RecordingPermission {
   RecordingPermission(const RecordingPermission&) = delete;
   RecordingPermission& operator=(const RecordingPermission&) = delete;
 
-  void handleRecordingPermissionSetupLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx);
+  void handleRecordingPermissionSetupLocked(StateWriteLock& lk, const conv::conversationEventContext& ctx)
+      KYN_REQUIRES(lk);
   // A restored session's permission cards, rebuilt for the "recording_prepare" approvals
   // kyn-core still holds (`pending`, listed before the lock) on the reply whose tool
   // call they belong to. Returns the approval ids rebuilt; the others match no reply.
   std::set<std::string> restoreRecordingPermissionPromptsLocked(
-      StateWriteLock& lk, conv::sessionState& session, const std::vector<coreapi::PendingApprovalItem>& pending);
+      StateWriteLock& lk, conv::sessionState& session, const std::vector<coreapi::PendingApprovalItem>& pending)
+      KYN_REQUIRES(lk);
 
  private:
   AppContext& ctx_;

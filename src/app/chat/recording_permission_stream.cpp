@@ -31,7 +31,7 @@ Status RecordingPermissionStream::ensureRecordingPermissionStream(const Id& prom
     bool needed = false;
     std::string sessionID, assistantMessageID, turnID, workspace;
   };
-  auto planned = ctx_.state().Read([&](const StateReadLock& lk) -> Result<plan> {
+  auto planned = ctx_.state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) -> Result<plan> {
     auto it = lk->prompts.find(promptID);
     if (it == lk->prompts.end() || it->second.Card.Kind != "system_permission") return plan{};
     const conv::promptState& prompt = it->second;

@@ -110,7 +110,7 @@ ChatOutcome SessionCommands::CreateSessionOutcome(const std::string& workspacePa
     return deps_.sessions.createWorkspaceSession(*ws, kNewSessionTitle, "notify");
   }();
   if (!created) return fullOutcome(deps_.snapshots, created.error());
-  ctx_.state().Write([&](StateWriteLock& lk) { deps_.sessions.pruneEmptySessionsLocked(lk); });
+  ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) { deps_.sessions.pruneEmptySessionsLocked(lk); });
   persistSelection();
   deps_.snapshots.emitShellUpdatedForSessionWithSource("", kSourceRuntime);
   return fullOutcome(deps_.snapshots);
@@ -129,7 +129,7 @@ ChatOutcome SessionCommands::EnsureWorkspaceSessionOutcome(const std::string& wo
     if (!created) return fullOutcome(deps_.snapshots, created.error());
     session = *created;
   }
-  std::string sessionID = ctx_.state().Write([&](StateWriteLock& lk) {
+  std::string sessionID = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     lk->currentSessionID = session->ID;
     deps_.sessions.pruneEmptySessionsLocked(lk);
     return session->ID;
@@ -153,7 +153,7 @@ ChatOutcome SessionCommands::SelectSessionOutcome(const std::string& workspacePa
   });
   if (Status st = deps_.workspaces.activateWorkspaceRPC(ws); !st) return fullOutcome(deps_.snapshots, st.error());
   deps_.sessions.syncSandboxModeForSession(ws, id);
-  ctx_.state().Write([&](StateWriteLock& lk) {
+  ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     lk->currentSessionID = id;
     lk->activeWorkspace = ws;
     deps_.sessions.pruneEmptySessionsLocked(lk);
@@ -181,7 +181,7 @@ ChatOutcome SessionCommands::RenameSessionOutcome(const Id& sessionID, const std
   if (!deps_.sessions.findOrRestoreSession("", sessionID)) return fullOutcome(deps_.snapshots, errSessionNotFound());
   std::string next = trimSpace(title);
   if (next.empty()) next = "Untitled Chat";
-  auto plan = ctx_.state().Write([&](StateWriteLock& lk) -> SessionSavePlanPtr {
+  auto plan = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) -> SessionSavePlanPtr {
     auto session = deps_.sessions.ensureSessionByIDLocked(lk, sessionID);
     if (!session) return nullptr;
     session->Title = next;
@@ -198,8 +198,8 @@ ChatOutcome SessionCommands::RenameSessionOutcome(const Id& sessionID, const std
 ChatOutcome SessionCommands::DeleteSessionOutcome(const std::string& workspacePath, const Id& sessionID) {
   std::string ws = trimSpace(workspacePath);
   const std::string& id = sessionID;
-  auto record =
-      ctx_.state().Read([&](const StateReadLock& lk) { return deps_.sessions.ensureSessionByIDLocked(lk, id); });
+  auto record = ctx_.state().Read(
+      [&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) { return deps_.sessions.ensureSessionByIDLocked(lk, id); });
   bool recordWorkspaceMatches = record && ctx_.state().Read([&](const StateReadLock&) {
     return ws.empty() || sameWorkspacePath(ws, record->WorkspacePath);
   });

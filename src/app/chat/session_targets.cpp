@@ -13,7 +13,7 @@ Result<sessionRef> SessionTargets::resolveSendSession(const Id& sessionID, const
   std::string workspace = trimSpace(workspacePath);
   const std::string& id = sessionID;
   std::string active;
-  sessionRef known = state_.Write([&](StateWriteLock& lk) -> sessionRef {
+  sessionRef known = state_.Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) -> sessionRef {
     active = trimSpace(lk->activeWorkspace);
     if (id.empty()) return nullptr;
     sessionRef s = sessions_.ensureSessionByIDLocked(lk, id);
@@ -50,7 +50,7 @@ sessionRef SessionTargets::ensureWorkspaceSession(const std::string& workspacePa
     return s;
   };
   if (!id.empty()) {
-    sessionRef known = state_.Write([&](StateWriteLock& lk) {
+    sessionRef known = state_.Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       sessionRef s = sessions_.ensureSessionByIDLocked(lk, id);
       if (s) {
         if (trimSpace(s->WorkspacePath).empty()) s->WorkspacePath = workspace;

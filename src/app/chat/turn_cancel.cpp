@@ -15,7 +15,8 @@
 
 namespace kyn::app {
 
-std::shared_ptr<conv::sessionState> TurnCancel::cancelFallbackSessionLocked(StateWriteLock& lk, const Id& requested) {
+std::shared_ptr<conv::sessionState> TurnCancel::cancelFallbackSessionLocked(StateWriteLock& lk, const Id& requested)
+    KYN_REQUIRES(lk) {
   const std::string& id = requested;
   if (!id.empty() && !id.starts_with("session-local-")) return nullptr;
   if (auto current = deps_.sessions.ensureSessionByIDLocked(lk, lk->currentSessionID); current && current->Running)
@@ -42,7 +43,7 @@ ChatOutcome TurnCancel::CancelSessionOutcome(const Id& requestedID) {
   bool hasRunning = false;
   // What to answer without stopping anything: a refusal, or nothing when already cancelled.
   std::optional<std::optional<Error>> refused =
-      ctx_.state().Write([&](StateWriteLock& lk) -> std::optional<std::optional<Error>> {
+      ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) -> std::optional<std::optional<Error>> {
         auto session = deps_.sessions.ensureSessionByIDLocked(lk, id);
         if (!session || !session->Running) {
           if (auto fallback = cancelFallbackSessionLocked(lk, id)) {

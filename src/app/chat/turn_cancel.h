@@ -29,7 +29,8 @@ class TurnCancel {
 
   ChatOutcome CancelSessionOutcome(const Id& sessionID);
   // The running session to stop for a placeholder or blank id.
-  std::shared_ptr<conv::sessionState> cancelFallbackSessionLocked(StateWriteLock& lk, const Id& requested);
+  std::shared_ptr<conv::sessionState> cancelFallbackSessionLocked(StateWriteLock& lk, const Id& requested)
+      KYN_REQUIRES(lk);
 
  private:
   AppContext& ctx_;

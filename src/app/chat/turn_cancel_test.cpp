@@ -121,7 +121,7 @@ TEST_F(TurnCancel, LocalIdFallsBackToTheRunningSession) {
   auto other = addSession("other", "/elsewhere");
   auto mine = addSession("mine", "/w");
   {
-    bridge->state().Write([&](StateWriteLock& lk) {
+    bridge->state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       lk->activeWorkspace = "/w";
       lk->currentSessionID = "idle-current";
       other->Running = true;

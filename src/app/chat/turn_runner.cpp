@@ -59,7 +59,8 @@ namespace {
 // The session a turn writes to: by id, or, when a save elsewhere re-keyed it, by
 // the running entry that moved with it.
 std::shared_ptr<conv::sessionState> followSessionLocked(const StateReadLock& lk, SessionService& sessions,
-                                                        std::string& sessionID, const std::string& assistantMessageID) {
+                                                        std::string& sessionID, const std::string& assistantMessageID)
+    KYN_REQUIRES_SHARED(lk) {
   if (auto s = sessions.ensureSessionByIDLocked(lk, sessionID)) return s;
   for (const auto& [id, run] : lk->runningConversations) {
     if (run.AssistantMessageID != assistantMessageID) continue;
@@ -74,12 +75,12 @@ std::shared_ptr<conv::sessionState> followSessionLocked(const StateReadLock& lk,
 // Saves once the lock is released (before Write returns); a failure becomes a notice
 // (and, when asked, needs the user's attention).
 void saveOrNoticeLocked(StateWriteLock& lk, AppContext& b, SessionService& sessions,
-                        const std::shared_ptr<conv::sessionState>& session, bool flagAttention) {
+                        const std::shared_ptr<conv::sessionState>& session, bool flagAttention) KYN_REQUIRES(lk) {
   auto plan = sessions.planSessionSaveLocked(lk, session);
   lk.After([&b, &sessions, plan, session, flagAttention] {
     Status st = sessions.runSessionSave(plan);
     if (st) return;
-    b.state().Write([&](StateWriteLock& lk) {
+    b.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       if (flagAttention) session->NeedsAttention = true;
       b.pushNotificationLocked(lk, b.t("notification.request_failed.title"), shownFailureText(st.error(), b.language()),
                                "danger");
@@ -92,7 +93,8 @@ std::string currentID(AppContext& b, const std::shared_ptr<conv::sessionState>& 
   return b.state().Read([&](const StateReadLock&) { return session->ID; });
 }
 
-void removeRunningEntryLocked(StateWriteLock& lk, const Id& sessionID, const std::string& assistantMessageID) {
+void removeRunningEntryLocked(StateWriteLock& lk, const Id& sessionID, const std::string& assistantMessageID)
+    KYN_REQUIRES(lk) {
   auto it = lk->runningConversations.find(sessionID);
   if (it != lk->runningConversations.end() && it->second.AssistantMessageID == assistantMessageID)
     lk->runningConversations.erase(it);
@@ -102,7 +104,7 @@ void removeRunningEntryLocked(StateWriteLock& lk, const Id& sessionID, const std
 
 Context TurnRunner::registerRunningConversationLocked(StateWriteLock& lk, const Id& sessionID,
                                                       const std::string& assistantMessageID,
-                                                      const std::string& workspacePath) {
+                                                      const std::string& workspacePath) KYN_REQUIRES(lk) {
   Context token = Context::Background().WithCancel();
   runningConversation entry;
   entry.AssistantMessageID = assistantMessageID;
@@ -140,7 +142,7 @@ void TurnRunner::attachRunningTurn(const Id& sessionID, const Id& assistantMessa
   const std::string& id = sessionID;
   const std::string& assistantID = assistantMessageID;
   if (id.empty() || assistantID.empty()) return;
-  ctx_.state().Write([&](StateWriteLock& lk) {
+  ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     auto it = lk->runningConversations.find(id);
     if (it == lk->runningConversations.end() || trimSpace(it->second.AssistantMessageID) != assistantID) return;
     std::string turnID = trimSpace(handle.TurnID);
@@ -153,7 +155,7 @@ void TurnRunner::attachRunningTurn(const Id& sessionID, const Id& assistantMessa
   });
 }
 
-void TurnRunner::dismissPendingPromptsLocked(StateWriteLock& lk, const Id& sessionID) {
+void TurnRunner::dismissPendingPromptsLocked(StateWriteLock& lk, const Id& sessionID) KYN_REQUIRES(lk) {
   const std::string& id = sessionID;
   if (id.empty()) return;
   auto session = deps_.sessions.ensureSessionByIDLocked(lk, id);
@@ -192,7 +194,7 @@ std::string TurnRunner::handleConversationStreamEvents(const conv::conversationE
     // because it may re-key the session, and what follows must carry the new id.
     bool saved = false;
     const adapter::Event* savedEvent = nullptr;
-    bool gone = ctx_.state().Write([&](StateWriteLock& lk) {
+    bool gone = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       session = followSessionLocked(lk, deps_.sessions, sessionID, target.assistantMessageID);
       // A session deleted during the turn takes no more events.
       if (!session) return true;
@@ -250,7 +252,7 @@ std::string TurnRunner::handleConversationStreamEvents(const conv::conversationE
     if (gone) return "";
     if (!saved) continue;
     // The save may have given the session another id; the reply follows it.
-    sessionID = ctx_.state().Write([&](StateWriteLock& lk) {
+    sessionID = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       if (savedEvent) {
         if (auto* m = conv::findSessionMessageByID(session.get(), target.assistantMessageID))
           deps_.deltas.emitItemDeltaLocked(lk, session->ID, target.assistantMessageID, trimSpace(savedEvent->EventType),
@@ -338,7 +340,7 @@ void TurnRunner::runConversation(const Context& token, std::string sessionID, co
   if (runner.Done()) return;
   deps_.sessions.restoreSandboxAfterCoreRestart();
 
-  std::string workspace = ctx_.state().Read([&](const StateReadLock& lk) {
+  std::string workspace = ctx_.state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
     auto s = deps_.sessions.ensureSessionByIDLocked(lk, sessionID);
     return s ? trimSpace(s->WorkspacePath) : std::string();
   });
@@ -351,7 +353,7 @@ void TurnRunner::runConversation(const Context& token, std::string sessionID, co
                           [&] { return deps_.sessions.resumeWorkspaceSessionRPC(workspace, sessionID); });
   }
 
-  if (auto s = ctx_.state().Write([&](StateWriteLock& lk) {
+  if (auto s = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
         auto s = followSessionLocked(lk, deps_.sessions, sessionID, assistantMessageID);
         // A reply stopped meanwhile takes no running step.
         if (s && !conversationCancelledLocked(lk, sessionID, assistantMessageID)) {
@@ -381,7 +383,7 @@ void TurnRunner::runConversation(const Context& token, std::string sessionID, co
     if (runner.Done()) return;
     const std::string failure = shownFailureText(started.error(), ctx_.language());
     const Error& err = started.error();
-    auto s = ctx_.state().Write([&](StateWriteLock& lk) {
+    auto s = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       auto s = followSessionLocked(lk, deps_.sessions, sessionID, assistantMessageID);
       // A session that is gone keeps nothing of the failure.
       if (!s) return s;
@@ -405,7 +407,7 @@ void TurnRunner::runConversation(const Context& token, std::string sessionID, co
     return;
   }
 
-  ctx_.state().Write([&](StateWriteLock& lk) {
+  ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     if (auto s = followSessionLocked(lk, deps_.sessions, sessionID, assistantMessageID)) {
       if (auto* m = conv::findSessionMessageByID(s.get(), assistantMessageID)) m->retryStart = false;
     }
@@ -422,8 +424,9 @@ void TurnRunner::runConversation(const Context& token, std::string sessionID, co
       },
       [&](const Error& cause) { runner.CancelWithCause(cause); }, started->Interrupt,
       [&] {
-        return ctx_.state().Read(
-            [&](const StateReadLock& lk) { return deps_.sessions.pendingPromptCountLocked(lk, sessionID) > 0; });
+        return ctx_.state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
+          return deps_.sessions.pendingPromptCountLocked(lk, sessionID) > 0;
+        });
       },
       runner.ctx());
   if (tripped) log::Warn("bridge.turn_watchdog_forced_finish", {{"session_id", sessionID}});
@@ -431,7 +434,7 @@ void TurnRunner::runConversation(const Context& token, std::string sessionID, co
 
 bool TurnRunner::preserveRecordingPermissionOnShutdownLocked(StateWriteLock& lk,
                                                              const std::shared_ptr<conv::sessionState>& session,
-                                                             const std::string& assistantMessageID) {
+                                                             const std::string& assistantMessageID) KYN_REQUIRES(lk) {
   if (!ctx_.stopCh.Done() || !session) return false;
   std::string id = trimSpace(session->ID);
   bool open = false;
@@ -460,7 +463,7 @@ void TurnRunner::finishConversation(const Id& sessionID, const std::string& assi
                                     const turnToken& token) {
   std::string id = sessionID;
   std::shared_ptr<conv::sessionState> session;
-  bool preserved = ctx_.state().Write([&](StateWriteLock& lk) {
+  bool preserved = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     session = followSessionLocked(lk, deps_.sessions, id, assistantMessageID);
     if (preserveRecordingPermissionOnShutdownLocked(lk, session, assistantMessageID)) return true;
     finishConversationLocked(lk, session, id, assistantMessageID, token);
@@ -473,9 +476,9 @@ void TurnRunner::finishConversation(const Id& sessionID, const std::string& assi
 
 void TurnRunner::finishConversationLocked(StateWriteLock& lk, const std::shared_ptr<conv::sessionState>& session,
                                           const std::string& id, const std::string& assistantMessageID,
-                                          const turnToken& token) {
+                                          const turnToken& token) KYN_REQUIRES(lk) {
   // Both endings of a running session: stamp, forget the turn, save.
-  auto closeRunning = [&] {
+  auto closeRunning = [&]() KYN_REQUIRES(lk) {
     session->UpdatedAt = ctx_.clock().Now();
     removeRunningEntryLocked(lk, id, assistantMessageID);
     saveOrNoticeLocked(lk, ctx_, deps_.sessions, session, false);

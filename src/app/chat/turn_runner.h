@@ -58,7 +58,8 @@ class TurnRunner {
   // Registers the running turn under the session's id and returns the token its
   // runner must get.
   Context registerRunningConversationLocked(StateWriteLock& lk, const Id& sessionID,
-                                            const std::string& assistantMessageID, const std::string& workspacePath);
+                                            const std::string& assistantMessageID, const std::string& workspacePath)
+      KYN_REQUIRES(lk);
   // Counts the runner in conversationWG and starts it on its own thread.
   void startConversationRunner(Context token, std::string sessionID, std::string assistantMessageID, std::string input,
                                std::vector<adapter::Attachment> attachments, bool resume);
@@ -92,13 +93,14 @@ class TurnRunner {
   void finishConversation(const Id& sessionID, const std::string& assistantMessageID, const turnToken& token);
   // How the turn ended, recorded on the session; its saves run after the lock.
   void finishConversationLocked(StateWriteLock& lk, const std::shared_ptr<conv::sessionState>& session,
-                                const std::string& id, const std::string& assistantMessageID, const turnToken& token);
-  void dismissPendingPromptsLocked(StateWriteLock& lk, const Id& sessionID);
+                                const std::string& id, const std::string& assistantMessageID, const turnToken& token)
+      KYN_REQUIRES(lk);
+  void dismissPendingPromptsLocked(StateWriteLock& lk, const Id& sessionID) KYN_REQUIRES(lk);
   // While closing: keeps an open screen-recording permission prompt of this reply
   // with the session instead of ending the turn. True when it did.
   bool preserveRecordingPermissionOnShutdownLocked(StateWriteLock& lk,
                                                    const std::shared_ptr<conv::sessionState>& session,
-                                                   const std::string& assistantMessageID);
+                                                   const std::string& assistantMessageID) KYN_REQUIRES(lk);
   // Idle limit of every turn; only tests shorten it.
   std::chrono::nanoseconds turnIdleLimit = kTurnIdleLimit;
 

@@ -319,8 +319,9 @@ TEST_F(TurnRunner, ApprovalWaitsIsAnsweredAndTheTurnGoesOn) {
   turn->Send(itemStarted("t1", "tool_call", {{"name", "bash"}}));
   turn->Send(ev("approval.required", {{"approval_id", "ap1"}, {"item_id", "t1"}, {"tool_name", "bash"}}, "run ls?"));
   ASSERT_TRUE(eventually([&] {
-    return bridge->state().Read(
-        [&](const StateReadLock& lk) { return bridge->sessions().pendingPromptCountLocked(lk, "s1") == 1; });
+    return bridge->state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
+      return bridge->sessions().pendingPromptCountLocked(lk, "s1") == 1;
+    });
   }));
   // The watchdog does not trip while the approval waits.
   clock.Advance(std::chrono::minutes(36));
@@ -334,8 +335,9 @@ TEST_F(TurnRunner, ApprovalWaitsIsAnsweredAndTheTurnGoesOn) {
   ASSERT_TRUE(waitRunners());
   auto s = session("s1");
   EXPECT_EQ(lastAssistant(s).State, "completed");
-  bridge->state().Read(
-      [&](const StateReadLock& lk) { EXPECT_EQ(bridge->sessions().pendingPromptCountLocked(lk, "s1"), 0); });
+  bridge->state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
+    EXPECT_EQ(bridge->sessions().pendingPromptCountLocked(lk, "s1"), 0);
+  });
 }
 
 TEST_F(TurnRunner, QuestionIsAskedAndAnswered) {
@@ -349,8 +351,9 @@ TEST_F(TurnRunner, QuestionIsAskedAndAnswered) {
           {"questions", Json::array({{{"id", "c"}, {"question", "Which colour?"}, {"options", Json::array()}}})}},
          "Which colour?"));
   ASSERT_TRUE(eventually([&] {
-    return bridge->state().Read(
-        [&](const StateReadLock& lk) { return bridge->sessions().pendingPromptCountLocked(lk, "s1") == 1; });
+    return bridge->state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
+      return bridge->sessions().pendingPromptCountLocked(lk, "s1") == 1;
+    });
   }));
   std::string promptID;
   {
@@ -361,8 +364,9 @@ TEST_F(TurnRunner, QuestionIsAskedAndAnswered) {
   turn->End();
   ASSERT_TRUE(waitRunners());
   EXPECT_EQ(lastAssistant(session("s1")).State, "completed");
-  bridge->state().Read(
-      [&](const StateReadLock& lk) { EXPECT_EQ(bridge->sessions().pendingPromptCountLocked(lk, "s1"), 0); });
+  bridge->state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
+    EXPECT_EQ(bridge->sessions().pendingPromptCountLocked(lk, "s1"), 0);
+  });
 }
 
 TEST_F(TurnRunner, WatchdogEndsASilentTurn) {
@@ -482,7 +486,7 @@ TEST_F(TurnRunner, EventsLeftAfterAStopAreDropped) {
 TEST_F(TurnRunner, OlderRunnerLeavesANewerEntryAlone) {
   auto s = addSession("s1", "/w", {message("a-old", "assistant", "", "streaming")});
   {
-    bridge->state().Write([&](StateWriteLock& lk) {
+    bridge->state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       bridge->conversation().turns().registerRunningConversationLocked(lk, "s1", "a-new", "/w");
     });
   }

@@ -21,7 +21,7 @@ std::string AppContext::language() const {
 }
 
 void AppContext::pushNotificationLocked(StateWriteLock& lk, const std::string& title, const std::string& message,
-                                        const std::string& tone) {
+                                        const std::string& tone) KYN_REQUIRES(lk) {
   auto& list = lk->notifications;
   list.insert(list.begin(), NotificationItem{.id = newID("notice", clock_),
                                              .title = fallbackText(title, "通知"),

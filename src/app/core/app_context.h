@@ -57,7 +57,7 @@ class AppContext {
   }
   // Puts a notice first in the list, which keeps the newest ten.
   void pushNotificationLocked(StateWriteLock& lk, const std::string& title, const std::string& message,
-                              const std::string& tone);
+                              const std::string& tone) KYN_REQUIRES(lk);
 
   CoreLink& core() const { return *core_; }
   EventHub& events() const { return *events_; }

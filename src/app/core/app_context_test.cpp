@@ -9,7 +9,8 @@ TEST(AppContextNotices, NewestFirstAtMostTen) {
   ManualClock clock;
   AppContext ctx("", "", clock);
   auto push = [&](const std::string& title, const std::string& message, const std::string& tone) {
-    ctx.state().Write([&](StateWriteLock& lk) { ctx.pushNotificationLocked(lk, title, message, tone); });
+    ctx.state().Write([&](StateWriteLock& lk)
+                          KYN_REQUIRES(lk) { ctx.pushNotificationLocked(lk, title, message, tone); });
   };
   auto list = [&] { return ctx.state().Read([](const StateReadLock& lk) { return lk->notifications; }); };
   for (int i = 1; i <= 11; ++i) {

@@ -41,7 +41,7 @@ bool CoreLink::coreReady() const {
 void CoreLink::notifyDegraded(const std::string& key, const std::string& title, const std::string& message) {
   std::string k = trimSpace(key);
   if (k.empty()) return;
-  ctx_.state().Write([&](StateWriteLock& lk) {
+  ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     if (lk->degradedNotified.insert(k).second) ctx_.pushNotificationLocked(lk, title, message, "warning");
   });
 }

@@ -282,7 +282,7 @@ void CoreLink::configureRuntimeGateway(const BridgeServiceOptions& options, cons
 
 void CoreLink::notifyRuntimeGatewayFallback() {
   if (trimSpace(runtimeGatewayStartErrorValue()).empty()) return;
-  ctx_.state().Write([&](StateWriteLock& lk) {
+  ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     ctx_.pushNotificationLocked(lk, "核心初始化失败", "核心服务未启动，模型目录不可用。", "warning");
   });
 }

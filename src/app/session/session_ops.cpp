@@ -156,7 +156,7 @@ std::string SessionService::ensureSessionForTurnRPC(const Id& sessionID) {
   std::string title = "新对话";
   std::vector<adapter::SessionMessage> messages;
   std::vector<conv::ChatMessage> held;
-  ctx_.state().Read([&](const StateReadLock& lk) {
+  ctx_.state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
     if (sessionRef s = ensureSessionByIDLocked(lk, id)) {
       ws = trimSpace(s->WorkspacePath);
       title = s->Title;
@@ -175,7 +175,8 @@ std::string SessionService::ensureSessionForTurnRPC(const Id& sessionID) {
   if (!created) return {};
   std::string newID = trimSpace(created->ID);
   if (newID.empty() || newID == id) return newID;
-  ctx_.state().Write([&](StateWriteLock& lk) { rekeySessionLocked(lk, id, newID, ensureSessionByIDLocked(lk, id)); });
+  ctx_.state().Write([&](StateWriteLock& lk)
+                         KYN_REQUIRES(lk) { rekeySessionLocked(lk, id, newID, ensureSessionByIDLocked(lk, id)); });
   return newID;
 }
 

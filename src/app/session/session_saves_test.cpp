@@ -106,7 +106,7 @@ TEST_F(SessionSaves, ASlowSaveHoldsUpOnlyItsOwnSession) {
 
   // Two saves of s1: the first blocks in kyn-core, the second was planned after it.
   auto plan = [&](const char* text) {
-    return bridge->state().Write([&](StateWriteLock& lk) {
+    return bridge->state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       s1->Messages.push_back(message(std::string("m-") + text, "user", text));
       return bridge->sessions().planSessionSaveLocked(lk, s1);
     });
@@ -168,10 +168,10 @@ TEST_F(SessionSaves, ReKeyBySlowSaveIsFollowedByTheNextSave) {
                                           return adapter::SessionMeta{.ID = id};
                                         });
   gateway->ClearCalls();
-  auto firstPlan =
-      bridge->state().Write([&](StateWriteLock& lk) { return bridge->sessions().planSessionSaveLocked(lk, s1); });
-  auto secondPlan =
-      bridge->state().Write([&](StateWriteLock& lk) { return bridge->sessions().planSessionSaveLocked(lk, s1); });
+  auto firstPlan = bridge->state().Write(
+      [&](StateWriteLock& lk) KYN_REQUIRES(lk) { return bridge->sessions().planSessionSaveLocked(lk, s1); });
+  auto secondPlan = bridge->state().Write(
+      [&](StateWriteLock& lk) KYN_REQUIRES(lk) { return bridge->sessions().planSessionSaveLocked(lk, s1); });
   first = std::async(std::launch::async, [&] { return bridge->sessions().runSessionSave(firstPlan); });
   second = std::async(std::launch::async, [&] { return bridge->sessions().runSessionSave(secondPlan); });
   ASSERT_TRUE(gateway->WaitForCalls("CoreSaveSessionMessagesRPC", 1, 10s));
@@ -203,7 +203,8 @@ TEST_F(SessionSaves, ASaveWritesTheTranscriptAsPlannedWhileItIsEdited) {
                                           return adapter::SessionMeta{.ID = "s1"};
                                         });
   auto plan = [&] {
-    return bridge->state().Write([&](StateWriteLock& lk) { return bridge->sessions().planSessionSaveLocked(lk, s1); });
+    return bridge->state().Write([&](StateWriteLock& lk)
+                                     KYN_REQUIRES(lk) { return bridge->sessions().planSessionSaveLocked(lk, s1); });
   };
   auto firstPlan = plan();
   auto first = std::async(std::launch::async, [&] { return bridge->sessions().runSessionSave(firstPlan); });
@@ -259,7 +260,7 @@ TEST_F(RecordReads, PrunedSessionsAreDeletedByTheIdAndWorkspaceReadUnderTheLock)
     EXPECT_TRUE(rekey.Go());
     return Ok();
   });
-  bridge->state().Write([&](StateWriteLock& lk) { bridge->sessions().pruneEmptySessionsLocked(lk); });
+  bridge->state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) { bridge->sessions().pruneEmptySessionsLocked(lk); });
   auto calls = gateway->CallsOf("CoreDeleteSessionRPC");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Args["sessionID"], "e1");

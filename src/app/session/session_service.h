@@ -85,15 +85,16 @@ class SessionService {
   // caller's and may call kyn-core.
   using sessionRef = std::shared_ptr<conv::sessionState>;
   // None for a blank id or an id without a record.
-  sessionRef ensureSessionByIDLocked(const StateReadLock& lk, const Id& id) const;
+  sessionRef ensureSessionByIDLocked(const StateReadLock& lk, const Id& id) const KYN_REQUIRES_SHARED(lk);
   // The shared not-found error ("file does not exist") for a blank or unknown id.
   Status withSessionLocked(StateWriteLock& lk, const std::string& id,
-                           const std::function<Status(conv::sessionState&)>& action);
+                           const std::function<Status(conv::sessionState&)>& action) KYN_REQUIRES(lk);
   // The current, kyn-core's current, the latest or a new session of the workspace
   // (blank: the active one). A null record with no error when there is no workspace.
   Result<sessionRef> ensureActiveSessionWithError(const std::string& workspace);
   // The newest record in memory for the workspace (blank: any).
-  sessionRef latestLocalSessionLocked(const StateReadLock& lk, const std::string& workspace) const;
+  sessionRef latestLocalSessionLocked(const StateReadLock& lk, const std::string& workspace) const
+      KYN_REQUIRES_SHARED(lk);
   // The newest in memory, else kyn-core's newest restored.
   sessionRef latestSessionForWorkspace(const std::string& workspace);
   // Creates in kyn-core, restores or makes the record, makes it current. `noticeMode`
@@ -104,21 +105,21 @@ class SessionService {
   // then, and its place in the session's line) and run without it: the session's
   // earlier saves first, then the whole transcript, a re-key when kyn-core answers
   // with another id, set-current and rename. Any failure leaves Persisted false.
-  SessionSavePlanPtr planSessionSaveLocked(StateWriteLock& lk, const sessionRef& record);
+  SessionSavePlanPtr planSessionSaveLocked(StateWriteLock& lk, const sessionRef& record) KYN_REQUIRES(lk);
   Status runSessionSave(const SessionSavePlanPtr& plan);
   // As runSessionSave, and a "danger" notice titled `title` on failure.
   Status runSessionSaveOrNotify(const SessionSavePlanPtr& plan, const std::string& title);
   // Plans and runs at once; the caller holds no lock.
   Status persistSession(const sessionRef& record);
   // Saves once the caller's lock is released; a failure is only logged as `logEvent`.
-  void persistSessionAfterLocked(StateWriteLock& lk, const sessionRef& record, const char* logEvent);
+  void persistSessionAfterLocked(StateWriteLock& lk, const sessionRef& record, const char* logEvent) KYN_REQUIRES(lk);
   // Saves planned and not yet finished, across all sessions.
   size_t pendingSessionSaves() const { return sessionSaves_.Pending(); }
   // The id kyn-core saved the session under. Takes no lock.
   Result<std::string> saveWorkspaceSessionMessagesForSession(const std::string& workspace, const std::string& sessionID,
                                                              const std::vector<adapter::SessionMessage>& messages);
   void rekeySessionLocked(StateWriteLock& lk, const std::string& oldID, const std::string& newID,
-                          const sessionRef& record);
+                          const sessionRef& record) KYN_REQUIRES(lk);
   // The record of the workspace (blank: any), else restored from kyn-core.
   sessionRef findOrRestoreSession(const std::string& workspace, const Id& sessionID);
   // `snapshot`: kyn-core's state as the caller read it, instead of asking again.
@@ -135,17 +136,17 @@ class SessionService {
   // A known record that may serve `workspace` (adopting it when it has none); `known`
   // tells a record of another workspace from no record.
   sessionRef adoptKnownSessionLocked(StateWriteLock& lk, const std::string& id, const std::string& workspace,
-                                     bool& known);
+                                     bool& known) KYN_REQUIRES(lk);
   // The screen-recording permission requests kyn-core holds open for a restored
   // session's transcript; asked only when the transcript involves recording.
   std::vector<coreapi::PendingApprovalItem> pendingRecordingApprovals(const conv::sessionState& record);
   // Drops the session's prompt cards (permission requests excepted) and, after the
   // lock, cancels its pending approvals in kyn-core except the `spared` ones.
   void cancelPendingApprovalsForSessionLocked(StateWriteLock& lk, const Id& sessionID,
-                                              const std::set<std::string>& spared = {});
+                                              const std::set<std::string>& spared = {}) KYN_REQUIRES(lk);
   // Empty sessions go from kyn-core after the lock, and from memory if still empty.
-  void pruneEmptySessionsLocked(StateWriteLock& lk);
-  int64_t pendingPromptCountLocked(const StateReadLock& lk, const Id& sessionID) const;
+  void pruneEmptySessionsLocked(StateWriteLock& lk) KYN_REQUIRES(lk);
+  int64_t pendingPromptCountLocked(const StateReadLock& lk, std::string_view sessionID) const KYN_REQUIRES_SHARED(lk);
   bool sessionPlanMode(const Id& sessionID) const;
   void setSessionPlanMode(const Id& sessionID, bool on);
   // Writes the workspace selection file; a failure is only logged.

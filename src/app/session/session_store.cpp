@@ -55,7 +55,8 @@ std::string SessionService::currentSessionValue() const {
   return ctx_.state().Read([](const StateReadLock& lk) { return trimSpace(lk->currentSessionID); });
 }
 
-SessionService::sessionRef SessionService::ensureSessionByIDLocked(const StateReadLock& lk, const Id& id) const {
+SessionService::sessionRef SessionService::ensureSessionByIDLocked(const StateReadLock& lk, const Id& id) const
+    KYN_REQUIRES_SHARED(lk) {
   const std::string& key = id;
   if (key.empty()) return nullptr;
   auto it = lk->sessions.find(key);
@@ -63,7 +64,7 @@ SessionService::sessionRef SessionService::ensureSessionByIDLocked(const StateRe
 }
 
 Status SessionService::withSessionLocked(StateWriteLock& lk, const std::string& id,
-                                         const std::function<Status(conv::sessionState&)>& action) {
+                                         const std::function<Status(conv::sessionState&)>& action) KYN_REQUIRES(lk) {
   if (!action) return Ok();
   sessionRef s = ensureSessionByIDLocked(lk, id);
   if (!s) return Fail(errSessionNotFound());
@@ -73,7 +74,7 @@ Status SessionService::withSessionLocked(StateWriteLock& lk, const std::string& 
 Result<SessionService::sessionRef> SessionService::ensureActiveSessionWithError(const std::string& workspace) {
   // Each step reads or commits under the lock; kyn-core is asked in between.
   std::string ws;
-  sessionRef current = ctx_.state().Write([&](StateWriteLock& lk) -> sessionRef {
+  sessionRef current = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) -> sessionRef {
     ws = trimSpace(workspace);
     if (ws.empty()) ws = trimSpace(lk->activeWorkspace);
     if (ws.empty()) {
@@ -100,7 +101,8 @@ Result<SessionService::sessionRef> SessionService::ensureActiveSessionWithError(
 }
 
 SessionService::sessionRef SessionService::latestLocalSessionLocked(const StateReadLock& lk,
-                                                                    const std::string& workspace) const {
+                                                                    const std::string& workspace) const
+    KYN_REQUIRES_SHARED(lk) {
   std::string ws = trimSpace(workspace);
   sessionRef best;
   for (const auto& [id, s] : lk->sessions) {
@@ -112,7 +114,8 @@ SessionService::sessionRef SessionService::latestLocalSessionLocked(const StateR
 
 SessionService::sessionRef SessionService::latestSessionForWorkspace(const std::string& workspace) {
   std::string ws = trimSpace(workspace);
-  sessionRef best = ctx_.state().Read([&](const StateReadLock& lk) { return latestLocalSessionLocked(lk, ws); });
+  sessionRef best = ctx_.state().Read([&](const StateReadLock& lk)
+                                          KYN_REQUIRES_SHARED(lk) { return latestLocalSessionLocked(lk, ws); });
   if (best || ws.empty()) return best;
   auto listed = listWorkspaceSessionsReadOnly(ws);
   if (!listed || listed->empty()) return nullptr;
@@ -135,7 +138,7 @@ Result<SessionService::sessionRef> SessionService::createWorkspaceSession(const 
   if (id.empty()) return Fail("session/create returned no session id");
   sessionRef restored = restoreRuntimeSession(id, workspace);
   std::string sid;
-  sessionRef s = ctx_.state().Write([&](StateWriteLock& lk) {
+  sessionRef s = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     sessionRef rec = restored ? restored : ensureSessionByIDLocked(lk, id);
     if (!rec) {
       rec = std::make_shared<conv::sessionState>();
@@ -159,7 +162,8 @@ Result<SessionService::sessionRef> SessionService::createWorkspaceSession(const 
   return s;
 }
 
-SessionSavePlanPtr SessionService::planSessionSaveLocked(StateWriteLock& lk, const sessionRef& record) {
+SessionSavePlanPtr SessionService::planSessionSaveLocked(StateWriteLock& lk, const sessionRef& record)
+    KYN_REQUIRES(lk) {
   (void)lk;
   if (!record) return nullptr;
   auto plan = std::make_shared<sessionSavePlan>();
@@ -198,7 +202,7 @@ Status SessionService::runSessionSave(const SessionSavePlanPtr& plan) {
   if (!saved) return failed(saved.error());
   std::string id = oldID;
   if (std::string newID = trimSpace(*saved); !newID.empty() && newID != oldID) {
-    ctx_.state().Write([&](StateWriteLock& lk) {
+    ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       // Only the record as stored under the old id moves; a deleted one stays gone.
       if (ensureSessionByIDLocked(lk, oldID) == record) rekeySessionLocked(lk, oldID, newID, record);
     });
@@ -230,19 +234,22 @@ std::shared_ptr<SessionService::transcriptCache> SessionService::transcriptCache
 }
 
 Status SessionService::persistSession(const sessionRef& record) {
-  auto plan = ctx_.state().Write([&](StateWriteLock& lk) { return planSessionSaveLocked(lk, record); });
+  auto plan =
+      ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) { return planSessionSaveLocked(lk, record); });
   return runSessionSave(plan);
 }
 
 Status SessionService::runSessionSaveOrNotify(const SessionSavePlanPtr& plan, const std::string& title) {
   auto st = runSessionSave(plan);
   if (!st)
-    ctx_.state().Write(
-        [&](StateWriteLock& lk) { ctx_.pushNotificationLocked(lk, title, st.error().Message(), "danger"); });
+    ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
+      ctx_.pushNotificationLocked(lk, title, st.error().Message(), "danger");
+    });
   return st;
 }
 
-void SessionService::persistSessionAfterLocked(StateWriteLock& lk, const sessionRef& record, const char* logEvent) {
+void SessionService::persistSessionAfterLocked(StateWriteLock& lk, const sessionRef& record, const char* logEvent)
+    KYN_REQUIRES(lk) {
   auto plan = planSessionSaveLocked(lk, record);
   if (!plan) return;
   std::string event = logEvent;
@@ -260,7 +267,7 @@ Result<std::string> SessionService::saveWorkspaceSessionMessagesForSession(
 }
 
 void SessionService::rekeySessionLocked(StateWriteLock& lk, const std::string& oldID, const std::string& newID,
-                                        const sessionRef& record) {
+                                        const sessionRef& record) KYN_REQUIRES(lk) {
   conv::rekeySession(lk->sessions, lk->currentSessionID, lk->runningConversations, lk->prompts, oldID, newID, record);
 }
 
@@ -270,7 +277,7 @@ SessionService::sessionRef SessionService::findOrRestoreSession(const std::strin
   std::string ws = trimSpace(workspace);
   // The record's workspace is compared under the lock: records change in place.
   bool inWorkspace = false;
-  sessionRef known = ctx_.state().Read([&](const StateReadLock& lk) {
+  sessionRef known = ctx_.state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
     sessionRef s = ensureSessionByIDLocked(lk, id);
     inWorkspace = s && (ws.empty() || sameWorkspacePath(s->WorkspacePath, ws));
     return s;
@@ -289,7 +296,8 @@ SessionService::sessionRef SessionService::restoreCurrentRuntimeSession(const st
 }
 
 SessionService::sessionRef SessionService::adoptKnownSessionLocked(StateWriteLock& lk, const std::string& id,
-                                                                   const std::string& workspace, bool& known) {
+                                                                   const std::string& workspace, bool& known)
+    KYN_REQUIRES(lk) {
   sessionRef s = ensureSessionByIDLocked(lk, id);
   known = static_cast<bool>(s);
   if (!s) return nullptr;
@@ -308,7 +316,8 @@ SessionService::sessionRef SessionService::restoreRuntimeSession(const Id& sessi
   if (id.empty()) return nullptr;
   std::string ws = trimSpace(workspace);
   bool known = false;
-  sessionRef s = ctx_.state().Write([&](StateWriteLock& lk) { return adoptKnownSessionLocked(lk, id, ws, known); });
+  sessionRef s = ctx_.state().Write([&](StateWriteLock& lk)
+                                        KYN_REQUIRES(lk) { return adoptKnownSessionLocked(lk, id, ws, known); });
   if (known) return s;
   if (ws.empty() && snapshot)
     ws = workspaceForSessionFromSnapshotReadOnly(id, *snapshot);
@@ -335,7 +344,7 @@ SessionService::sessionRef SessionService::restoreRuntimeSessionFromMeta(const s
   std::string id = trimSpace(meta.ID);
   std::string ws = trimSpace(workspace);
   if (id.empty()) return nullptr;
-  auto adoptKnown = [&](StateWriteLock& lk) -> sessionRef {
+  auto adoptKnown = [&](StateWriteLock& lk) KYN_REQUIRES(lk) -> sessionRef {
     sessionRef s = ensureSessionByIDLocked(lk, id);
     if (s && trimSpace(s->WorkspacePath).empty()) s->WorkspacePath = ws;
     return s;
@@ -354,9 +363,10 @@ SessionService::sessionRef SessionService::restoreRuntimeSessionFromMeta(const s
   s->UpdatedAt = meta.SavedAt;
   auto pendingRecording = pendingRecordingApprovals(*s);
 
-  return ctx_.state().Write([&](StateWriteLock& lk) -> sessionRef {
+  return ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) -> sessionRef {
     // Restored meanwhile by another caller: theirs is the record.
-    if (sessionRef other = adoptKnown(lk)) return other;
+    // Called by name: the lock analysis loses the token through an operator call.
+    if (sessionRef other = adoptKnown.operator()(lk)) return other;
     lk->sessions[id] = s;
     std::set<std::string> live = deps_.restorePermissionPrompts(lk, *s, pendingRecording);
     bool changed = conv::normalizeInterruptedAssistantMessagesExcept(s->Messages, ctx_.t("conversation.interrupted"),
@@ -393,7 +403,7 @@ std::vector<coreapi::PendingApprovalItem> SessionService::pendingRecordingApprov
 }
 
 void SessionService::cancelPendingApprovalsForSessionLocked(StateWriteLock& lk, const Id& sessionID,
-                                                            const std::set<std::string>& spared) {
+                                                            const std::set<std::string>& spared) KYN_REQUIRES(lk) {
   std::string id = sessionID;
   if (id.empty()) return;
   std::erase_if(lk->prompts, [&](const auto& entry) {
@@ -417,14 +427,15 @@ void SessionService::cancelPendingApprovalsForSessionLocked(StateWriteLock& lk, 
   });
 }
 
-int64_t SessionService::pendingPromptCountLocked(const StateReadLock& lk, const Id& sessionID) const {
-  const std::string& id = sessionID;
+int64_t SessionService::pendingPromptCountLocked(const StateReadLock& lk, std::string_view sessionID) const
+    KYN_REQUIRES_SHARED(lk) {
+  std::string_view id = TrimAscii(sessionID);  // as an Id trims, without a copy per watchdog poll
   if (id.empty()) return 0;
   return std::count_if(lk->prompts.begin(), lk->prompts.end(),
                        [&](const auto& entry) { return trimSpace(entry.second.Card.SessionID) == id; });
 }
 
-void SessionService::pruneEmptySessionsLocked(StateWriteLock& lk) {
+void SessionService::pruneEmptySessionsLocked(StateWriteLock& lk) KYN_REQUIRES(lk) {
   std::string current = trimSpace(lk->currentSessionID);
   // One record kept per workspace: the current session there, else the newest.
   std::map<std::string, sessionRef> kept;
@@ -468,7 +479,7 @@ void SessionService::pruneEmptySessionsLocked(StateWriteLock& lk) {
       log::Info("bridge.session.prune_empty", {{"session", d.id}, {"workspace", d.workspace}});
       deleted.push_back(d.record);
     }
-    ctx_.state().Write([&](StateWriteLock& lk) {
+    ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       for (const auto& s : deleted) {
         if (ensureSessionByIDLocked(lk, s->ID) == s) lk->sessions.erase(s->ID);
       }

@@ -45,7 +45,7 @@ class SessionStoreTest : public BridgeTest {
 
 TEST_F(SessionStoreTest, NoticesNewestFirstAtMostTen) {
   auto b = ready();
-  b->state().Write([&](StateWriteLock& lk) {
+  b->state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     for (int i = 1; i <= 11; ++i) {
       clock.Advance(std::chrono::seconds(1));
       b->context().pushNotificationLocked(lk, "t" + std::to_string(i), " m ", i == 11 ? "" : "warning");
@@ -112,7 +112,8 @@ TEST_F(SessionStoreTest, PersistFailuresAreReportedAndLeaveTheRecordUnpersisted)
     gateway->FailOnce(c.failing, Error("disk full"));
     auto s = put(*b, "s1", "/ws", 100);
     size_t before = stateOf(*b).notifications.size();
-    auto plan = b->state().Write([&](StateWriteLock& lk) { return b->sessions().planSessionSaveLocked(lk, s); });
+    auto plan = b->state().Write([&](StateWriteLock& lk)
+                                     KYN_REQUIRES(lk) { return b->sessions().planSessionSaveLocked(lk, s); });
     auto st = b->sessions().runSessionSaveOrNotify(plan, "保存失败");
     const AppState st2 = stateOf(*b);
     const AppState* lk = &st2;
@@ -448,7 +449,7 @@ TEST_F(SessionStoreTest, PruneKeepsCurrentNewestAndBusySessions) {
     if (id == "b-fail") return Fail("locked");
     return Ok();
   });
-  b->state().Write([&](StateWriteLock& lk) { b->sessions().pruneEmptySessionsLocked(lk); });
+  b->state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) { b->sessions().pruneEmptySessionsLocked(lk); });
   b->state().Read([&](const StateReadLock& lk) {
     std::set<std::string> left;
     for (const auto& [id, s] : lk->sessions) left.insert(id);
@@ -464,7 +465,7 @@ TEST_F(SessionStoreTest, LookupsAndPlanFlags) {
   auto b = ready();
   auto s = put(*b, "s1", "/ws", 1);
   {
-    b->state().Write([&](StateWriteLock& lk) {
+    b->state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       EXPECT_EQ(b->sessions().ensureSessionByIDLocked(lk, " s1 "), s);
       EXPECT_EQ(b->sessions().ensureSessionByIDLocked(lk, " "), nullptr);
       for (const char* id : {"", "missing"}) {

@@ -83,7 +83,7 @@ Status SettingsService::applySandboxModeSemantics(const std::string& workspace, 
   if (normalized == "danger-full-access") {
     KYN_TRY(enterFullAccessRPC(workspace));
     std::string ws = workspaceOrDefault(workspace);
-    ctx_.state().Write([&](StateWriteLock& lk) { syncApprovedPromptsAfterFullAccessLocked(lk, ws); });
+    ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) { syncApprovedPromptsAfterFullAccessLocked(lk, ws); });
     return {};
   }
   KYN_TRY(setSandboxModeRPC(normalized));
@@ -103,7 +103,8 @@ bool inWorkspace(const AppState& st, const std::string& sessionID, const std::st
 
 }  // namespace
 
-void SettingsService::syncApprovedPromptsAfterFullAccessLocked(StateWriteLock& lk, const std::string& workspace) {
+void SettingsService::syncApprovedPromptsAfterFullAccessLocked(StateWriteLock& lk, const std::string& workspace)
+    KYN_REQUIRES(lk) {
   std::vector<std::string> ids;
   for (const auto& [id, p] : lk->prompts)
     if (trimSpace(p.Card.Kind) == "approval" && inWorkspace(*lk, p.Card.SessionID, p.Card.WorkspacePath, workspace))
@@ -118,7 +119,8 @@ void SettingsService::syncApprovedPromptsAfterFullAccessLocked(StateWriteLock& l
   sweepPendingApprovalItemsLocked(lk, workspace);
 }
 
-void SettingsService::sweepPendingApprovalItemsLocked(StateWriteLock& lk, const std::string& workspace) {
+void SettingsService::sweepPendingApprovalItemsLocked(StateWriteLock& lk, const std::string& workspace)
+    KYN_REQUIRES(lk) {
   struct pending {
     std::shared_ptr<conv::sessionState> session;
     std::string messageID;

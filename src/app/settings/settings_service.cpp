@@ -279,7 +279,7 @@ Status SettingsService::SaveSettings(const SettingsSaveRequest& request) {
   if (!pushed) {
     log::Warn("settings.core_push_failed", {{"error", pushed.error().Message()}});
     std::string reason = shownFailureText(pushed.error(), ctx_.language());
-    ctx_.state().Write([&](StateWriteLock& lk) {
+    ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       ctx_.pushNotificationLocked(lk, ctx_.t("notification.settings_not_applied.title"),
                                   ctx_.t("notification.settings_not_applied.message", reason), "warning");
     });

@@ -124,8 +124,8 @@ class SettingsService {
   // Full access: kyn-core stops asking, so the approvals still waiting in that
   // workspace are settled here.
   Status applySandboxModeSemantics(const std::string& workspace, const std::string& mode);
-  void syncApprovedPromptsAfterFullAccessLocked(StateWriteLock& lk, const std::string& workspace);
-  void sweepPendingApprovalItemsLocked(StateWriteLock& lk, const std::string& workspace);
+  void syncApprovedPromptsAfterFullAccessLocked(StateWriteLock& lk, const std::string& workspace) KYN_REQUIRES(lk);
+  void sweepPendingApprovalItemsLocked(StateWriteLock& lk, const std::string& workspace) KYN_REQUIRES(lk);
   // Start-up: kyn-core gets the prompt time-out of the settings.
   void syncPromptTimeoutAtStartup();
 

@@ -45,7 +45,7 @@ BootstrapState SnapshotService::LoadBootstrap() {
 // --- Session cards and transcript -------------------------------------------------------
 
 std::vector<SessionCard> SnapshotService::exportSessionsLocked(
-    const StateReadLock& lk, const std::vector<adapter::SessionSnapshot>& coreSessions) const {
+    const StateReadLock& lk, const std::vector<adapter::SessionSnapshot>& coreSessions) const KYN_REQUIRES_SHARED(lk) {
   std::vector<localSessionView> local;
   local.reserve(lk->sessions.size());
   for (const auto& [id, s] : lk->sessions) {
@@ -64,7 +64,8 @@ std::vector<SessionCard> SnapshotService::exportSessionsLocked(
   }
   return exportSessionCards(
       coreSessions, local,
-      [this, &lk](const std::string& id) { return ctx_.sessions().pendingPromptCountLocked(lk, id); },
+      [this, &lk](const std::string& id)
+          KYN_REQUIRES_SHARED(lk) { return ctx_.sessions().pendingPromptCountLocked(lk, id); },
       lk->currentSessionID);
 }
 
@@ -172,7 +173,7 @@ bootstrapDeferredPart SnapshotService::loadDeferredState(const BootstrapLoadScop
                                            .window = window});
   if (b.snapshots().markBootstrapHydrated()) {
     // Only the first full load after start-up drops the sessions nobody used.
-    b.state().Write([&](StateWriteLock& lk) { b.sessions().pruneEmptySessionsLocked(lk); });
+    b.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) { b.sessions().pruneEmptySessionsLocked(lk); });
   }
   return part;
 }
@@ -180,7 +181,7 @@ bootstrapDeferredPart SnapshotService::loadDeferredState(const BootstrapLoadScop
 bootstrapLocalPart SnapshotService::loadLocalBootstrapState(const adapter::RuntimeSnapshot& snapshot) {
   bootstrapLocalPart part;
   AppContext& b = ctx_;
-  b.state().Read([&](const StateReadLock& lk) {
+  b.state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
     part.activeWorkspace = trimSpace(lk->activeWorkspace);
     part.currentSessionID = trimSpace(lk->currentSessionID);
     part.sessions = b.snapshots().exportSessionsLocked(lk, snapshot.Sessions);

@@ -61,7 +61,7 @@ void SnapshotService::logModelCatalogDegradation(const std::string& reason, cons
 void SnapshotService::recordModelCatalogFallbackNotification(const std::string& message) {
   std::string text = trimSpace(message);
   if (text.empty()) return;
-  ctx_.state().Write([&](StateWriteLock& lk) {
+  ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     for (const auto& n : lk->notifications) {
       if (n.title.find(kCoreInitFailedTitle) != std::string::npos && n.message.find(text) != std::string::npos) return;
     }

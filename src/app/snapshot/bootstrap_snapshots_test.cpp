@@ -355,7 +355,7 @@ TEST_F(BootstrapLoadTest, LocalSnapshotNeedsNoKynCore) {
   clock.Advance(std::chrono::milliseconds(1500));
   auto b = make();
   {
-    b->state().Write([&](StateWriteLock& lk) {
+    b->state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       lk->sessions["m1"] = record("m1", "/p/one", {message("u1", "user", "local text")}, 1'700'000'001);
       lk->sessions["m2"] = record("m2", "/p/two");
       b->context().pushNotificationLocked(lk, "t", "a notice", "info");

@@ -58,7 +58,7 @@ void SnapshotService::bootstrapSessions() {
     if (!trimSpace(w.Path).empty()) ctx_.sessions().restoreSessionsFromRuntime(trimSpace(w.Path));
   }
   std::string lastID = trimSpace(lastSession);
-  bool keepNone = ctx_.state().Write([&](StateWriteLock& lk) {
+  bool keepNone = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     if (sameWorkspacePath(lastWorkspace, foreground)) {
       // The user left this workspace with no session open: keep it that way.
       if (lastID.empty()) {
@@ -109,7 +109,7 @@ void SnapshotService::ensureWorkspaceAndSessionWithSnapshotAndLast(const adapter
     });
   }
   std::string workspace;
-  bool settled = ctx_.state().Write([&](StateWriteLock& lk) {
+  bool settled = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     workspace = trimSpace(lk->activeWorkspace);
     if (auto s = ctx_.sessions().ensureSessionByIDLocked(lk, lk->currentSessionID);
         s && sameWorkspacePath(s->WorkspacePath, workspace)) {
@@ -137,7 +137,8 @@ bool SnapshotService::markBootstrapHydrated() {
   });
 }
 
-bool SnapshotService::shouldPreferLocalCurrentSessionLocked(const StateReadLock& lk, const Id& sessionID) const {
+bool SnapshotService::shouldPreferLocalCurrentSessionLocked(const StateReadLock& lk, const Id& sessionID) const
+    KYN_REQUIRES_SHARED(lk) {
   const std::string& id = sessionID;
   return !id.empty() && lk->sessions.contains(id);
 }
@@ -154,7 +155,7 @@ BootstrapState SnapshotService::overlaySession(BootstrapState full, const Id& se
   std::string storeCurrent;
   std::string storeActive;
   int64_t openPrompts = 0;
-  bool held = ctx_.state().Read([&](const StateReadLock& lk) {
+  bool held = ctx_.state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
     auto record = ctx_.sessions().ensureSessionByIDLocked(lk, id);
     if (!record) return false;
     copy = conv::cloneSessionState(record.get());
@@ -207,7 +208,7 @@ BootstrapState SnapshotService::localBootstrapForSession(const Id& sessionID) {
   BootstrapState s;
   std::string active;
   std::string current;
-  ctx_.state().Read([&](const StateReadLock& lk) {
+  ctx_.state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
     active = trimSpace(lk->activeWorkspace);
     current = trimSpace(lk->currentSessionID);
     auto record = ctx_.sessions().ensureSessionByIDLocked(lk, id);

@@ -83,7 +83,8 @@ class SnapshotService {
   BootstrapState loadBootstrapWithOptions(const std::string& source, const BootstrapLoadScope& scope);
   // Session cards of kyn-core's list merged with the in-memory sessions.
   std::vector<SessionCard> exportSessionsLocked(const StateReadLock& lk,
-                                                const std::vector<adapter::SessionSnapshot>& coreSessions) const;
+                                                const std::vector<adapter::SessionSnapshot>& coreSessions) const
+      KYN_REQUIRES_SHARED(lk);
   // The selected session's transcript: memory first, else kyn-core. Takes the read lock.
   std::vector<ChatMessage> bootstrapMessages(const Id& sessionID, const std::string& workspace,
                                              const adapter::RuntimeSnapshot& snapshot);
@@ -115,7 +116,8 @@ class SnapshotService {
                                                     const std::string& defaultWorkspace);
   // True the first time only.
   bool markBootstrapHydrated();
-  bool shouldPreferLocalCurrentSessionLocked(const StateReadLock& lk, const Id& sessionID) const;
+  bool shouldPreferLocalCurrentSessionLocked(const StateReadLock& lk, const Id& sessionID) const
+      KYN_REQUIRES_SHARED(lk);
   // The full snapshot showing `sessionID` as current; the store is not changed.
   BootstrapState bootstrapForSessionWithSource(const std::string& sessionID, const std::string& source);
   // From memory alone, without any kyn-core call.

@@ -129,7 +129,8 @@ void StateSyncService::startTaskWatcher() {
           &deps_.core, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreTaskListRPC(coreCtx()); });
     };
     deps.cards = [this](const adapter::RuntimeSnapshot& snapshot) {
-      return ctx_.state().Read([&](const StateReadLock& lk) { return taskCardsFromSnapshot(snapshot, lk); });
+      return ctx_.state().Read([&](const StateReadLock& lk)
+                                   KYN_REQUIRES_SHARED(lk) { return taskCardsFromSnapshot(snapshot, lk); });
     };
     deps.changed = [this] { deps_.shellUpdated("", kSourceRuntime); };
     deps.shown = [this]() -> std::optional<std::string> {

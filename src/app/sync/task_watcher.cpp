@@ -18,7 +18,8 @@ std::string taskCardsFingerprint(const std::vector<TaskCard>& cards) {
   return out;
 }
 
-std::vector<TaskCard> taskCardsFromSnapshot(const adapter::RuntimeSnapshot& snapshot, const StateReadLock& lk) {
+std::vector<TaskCard> taskCardsFromSnapshot(const adapter::RuntimeSnapshot& snapshot, const StateReadLock& lk)
+    KYN_REQUIRES_SHARED(lk) {
   std::vector<RunningChat> running;
   for (const auto& [id, s] : lk->sessions)
     if (s && s->Running) running.push_back({s->ID, s->Title, s->WorkspacePath, s->UpdatedAt});

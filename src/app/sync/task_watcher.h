@@ -25,7 +25,8 @@ inline constexpr std::chrono::seconds kTaskWatchInterval{2};
 std::string taskCardsFingerprint(const std::vector<TaskCard>& cards);
 
 // The task cards of a state snapshot plus one per running chat, newest first.
-std::vector<TaskCard> taskCardsFromSnapshot(const adapter::RuntimeSnapshot& snapshot, const StateReadLock& lk);
+std::vector<TaskCard> taskCardsFromSnapshot(const adapter::RuntimeSnapshot& snapshot, const StateReadLock& lk)
+    KYN_REQUIRES_SHARED(lk);
 
 struct TaskWatcherDeps {
   Clock* clock = nullptr;

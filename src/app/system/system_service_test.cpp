@@ -83,7 +83,7 @@ TEST_F(SystemServiceTest, StatusReportsModeCountsAndUptime) {
   auto b = attached();
   clock.Advance(90s + 250ms);
   {
-    b->state().Write([&](StateWriteLock& lk) {
+    b->state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       lk->activeWorkspace = "/ws";
       lk->currentSessionID = "s1";
       b->context().pushNotificationLocked(lk, "t", "m", "info");

@@ -42,7 +42,7 @@ Status WorkspaceService::switchWorkspace(const std::string& ws) {
   deps_.core.tryCoreRPC("remember-workspace", ws, "", [&] { return rememberWorkspaceRPC(ws, "foreground"); });
   auto restored = deps_.sessions.restoreSessionsFromRuntime(ws);
 
-  std::string current = ctx_.state().Write([&](StateWriteLock& lk) {
+  std::string current = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     std::string id;
     if (restored.listed) {
       if (deps_.sessions.ensureSessionByIDLocked(lk, restored.currentID)) id = trimSpace(restored.currentID);
