@@ -318,7 +318,7 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
   };
   tools.remote.sendChat = [chat = &b->chat()](const std::string& sessionID, const std::string& workspacePath,
                                               const std::string& prompt) -> Status {
-    if (auto out = chat->SendChatWithReasoningOutcome(sessionID, workspacePath, prompt, {}, ""); out.Err)
+    if (auto out = chat->send().SendChatWithReasoningOutcome(sessionID, workspacePath, prompt, {}, ""); out.Err)
       return Fail(*out.Err);
     return Ok();
   };

@@ -85,7 +85,9 @@ TEST_F(AttachmentRoutes, StatusesAndHeaders) {
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(res.body, c.body);
     EXPECT_EQ(res.headers.Get("X-Content-Type-Options"), "nosniff");
-    if (c.status == 405) EXPECT_EQ(res.headers.Get("Allow"), "GET");
+    if (c.status == 405) {
+      EXPECT_EQ(res.headers.Get("Allow"), "GET");
+    }
     if (c.status == 200) {
       EXPECT_EQ(res.headers.Get("Cache-Control"), "private, max-age=3600");
     } else {

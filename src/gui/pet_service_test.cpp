@@ -123,7 +123,9 @@ class PetServiceTest : public ::testing::Test {
     auto& pet = start();
     EXPECT_TRUE(pet.Update(p));
     EXPECT_TRUE(pet.Ready("pet"));
-    if (log_->windows[PetSurface::Details]) EXPECT_TRUE(pet.Ready("details"));
+    if (log_->windows[PetSurface::Details]) {
+      EXPECT_TRUE(pet.Ready("details"));
+    }
     return pet;
   }
   Json file() {
