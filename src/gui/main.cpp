@@ -288,7 +288,7 @@ int run(int argc, char** argv) {
   }
   attachmentRoutes->Set(bridge);
   if (workspaceRefusal)
-    bridge->context().state().Write([&](app::StateWriteLock& lk) {
+    bridge->context().state().Write([&](app::StateWriteLock& lk) KYN_REQUIRES(lk) {
       bridge->context().pushNotificationLocked(lk, bridge->context().t("startup.workspace_refused"), *workspaceRefusal,
                                                "error");
     });
