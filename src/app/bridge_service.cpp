@@ -22,12 +22,12 @@ namespace kyn::app {
 
 namespace {
 
-BrowserHostDeps browserHostDeps(AppContext& c, ChromeTabsService& chromeTabs) {
+BrowserHostDeps browserHostDeps(AppContext& c, ChromeTabsService& chromeTabs, AttachmentService& attachments) {
   BrowserHostDeps d;
   d.gateway = [&c] { return c.core().runtimeGatewayValue(); };
   d.emit = c.events().forwarder();
-  d.pickUploadFile = [&c]() -> Result<std::string> {
-    auto picked = c.attachments().OpenAttachmentDialog();
+  d.pickUploadFile = [&attachments]() -> Result<std::string> {
+    auto picked = attachments.OpenAttachmentDialog();
     if (!picked) return Fail(picked.error().Wrap("打开文件选择失败"));
     if (picked->Cancelled || !picked->Paths || picked->Paths->empty()) return std::string();
     return picked->Paths->front();
@@ -35,7 +35,7 @@ BrowserHostDeps browserHostDeps(AppContext& c, ChromeTabsService& chromeTabs) {
   d.notifyDropFailed = [&c](const std::string& message) {
     c.core().notifyDegraded("browser-file-drop", c.t("notification.request_failed.title"), message);
   };
-  d.previewRoots = [&c] { return c.attachments().workspacePreviewRoots(); };
+  d.previewRoots = [&attachments] { return attachments.workspacePreviewRoots(); };
   d.chromeTabs = [&chromeTabs](const Json& envelope) { chromeTabs.handleChromeTabsCommand(envelope); };
   d.dedupe = &chromeTabs.hostDedupe();
   d.clock = &c.clock();
@@ -44,7 +44,7 @@ BrowserHostDeps browserHostDeps(AppContext& c, ChromeTabsService& chromeTabs) {
 }
 
 // The session store's peers are built after it and asked only once the facade is whole.
-SessionServiceDeps sessionDeps(AppContext& c, CoreLink& core) {
+SessionServiceDeps sessionDeps(AppContext& c, CoreLink& core, BridgeService& b) {
   SessionServiceDeps d;
   d.core = &core;
   d.rememberWorkspace = [&c](const std::string& workspace, const std::string& scope) {
@@ -65,9 +65,9 @@ SessionServiceDeps sessionDeps(AppContext& c, CoreLink& core) {
   };
   // Read fresh for each turn start: a change in settings applies to the next turn.
   d.useMemory = [&c] { return c.settings().useMemoryReadOnly(); };
-  d.restorePermissionPrompts = [&c](StateWriteLock& lk, conv::sessionState& session,
+  d.restorePermissionPrompts = [&b](StateWriteLock& lk, conv::sessionState& session,
                                     const std::vector<coreapi::PendingApprovalItem>& pending) KYN_REQUIRES(lk) {
-    return c.conversation().recordingPermission().restoreRecordingPermissionPromptsLocked(lk, session, pending);
+    return b.conversation().recordingPermission().restoreRecordingPermissionPromptsLocked(lk, session, pending);
   };
   return d;
 }
@@ -94,18 +94,17 @@ SettingsServiceDeps settingsDeps(AppContext& c, CoreLink& core, Prompts& prompts
   return d;
 }
 
-automation::AutomationFeatureDeps automationDeps(AppContext& c) {
+automation::AutomationFeatureDeps automationDeps(AppContext& c, ChatService& chatService) {
   automation::AutomationFeatureDeps d;
   d.gateway = [&c] { return c.core().runtimeGatewayValue(); };
   d.shellUpdated = [&c] { c.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
-  d.createSession = [&c]() -> Status {
-    if (auto out = c.chat().sessionCommands().CreateSessionOutcome(""); out.Err) return Fail(*out.Err);
+  d.createSession = [&chatService]() -> Status {
+    if (auto out = chatService.sessionCommands().CreateSessionOutcome(""); out.Err) return Fail(*out.Err);
     return Ok();
   };
   // Every run is a conversation of its own: the chat service's send with no session
   // continues the current one, so the conversation is made first.
-  d.sendChat = [&c](const std::string& prompt) {
-    auto& chat = c.chat();
+  d.sendChat = [&c, &chat = chatService](const std::string& prompt) {
     auto created = chat.sessionCommands().CreateSessionOutcome("");
     if (created.Err) return automation::AutomationSend{"", created.Err};
     auto out = chat.send().SendChatWithReasoningOutcome(created.State.currentSessionId, "", prompt, {},
@@ -121,8 +120,9 @@ automation::AutomationFeatureDeps automationDeps(AppContext& c) {
     return sent;
   };
   // Selecting the workspace makes it the active one, where the run's new conversation goes.
-  d.selectWorkspace = [&c](const std::string& workspace) -> Status {
-    if (auto out = c.chat().sessionCommands().EnsureWorkspaceSessionOutcome(workspace); out.Err) return Fail(*out.Err);
+  d.selectWorkspace = [&chatService](const std::string& workspace) -> Status {
+    if (auto out = chatService.sessionCommands().EnsureWorkspaceSessionOutcome(workspace); out.Err)
+      return Fail(*out.Err);
     return Ok();
   };
   d.diagnosticsReport = [&c] { return c.system().buildDiagnosticsReport(); };
@@ -147,7 +147,7 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
       c, ShellServiceDeps{.gateway = [core = core_.get()] { return core->runtimeGatewayValue(); },
                           .emit = events_->forwarder(),
                           .desktop = [events = events_.get()] { return events->app.load(); }});
-  sessions_ = std::make_unique<SessionService>(c, sessionDeps(c, *core_));
+  sessions_ = std::make_unique<SessionService>(c, sessionDeps(c, *core_, *this));
   workspaces_ = std::make_unique<WorkspaceService>(c, WorkspaceServiceDeps{.core = *core_, .sessions = *sessions_});
   attachments_ = std::make_unique<AttachmentService>(
       c, AttachmentServiceDeps{.desktop = [events = events_.get()] { return events->app.load(); },
@@ -180,9 +180,6 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   c.shell_ = shell_.get();
   c.sessions_ = sessions_.get();
   c.workspaces_ = workspaces_.get();
-  c.attachments_ = attachments_.get();
-  c.conversation_ = conversation_.get();
-  c.chat_ = chat_.get();
   c.snapshots_ = snapshots_.get();
   c.settings_ = settings_.get();
   c.system_ = system_.get();
@@ -242,7 +239,7 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   updates_ = newUpdateServiceFor(
       c, [&c] { return c.system().egressTransport(); }, events_->forwarder());
   chromeTabs_ = newChromeTabsServiceFor(c, *core_);
-  browserHost_ = std::make_unique<BrowserHostService>(browserHostDeps(c, *chromeTabs_));
+  browserHost_ = std::make_unique<BrowserHostService>(browserHostDeps(c, *chromeTabs_, *attachments_));
   browser_ = newBrowserServiceFor(*core_, *browserHost_);
   // The recording host itself is started and stopped by the program, around the bridge.
   recording_ = std::make_unique<recording::RecordingOperations>(recording::OperationsDeps{
@@ -295,7 +292,7 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
            [skins = b->themeSkins_](const std::vector<std::string>& paths) {
              return skins->ImportThemeSkinFromPaths(paths);
            }});
-  b->adoptAutomation(automation::NewAutomationFeature(b->context(), automationDeps(b->context())));
+  b->adoptAutomation(automation::NewAutomationFeature(b->context(), automationDeps(b->context(), b->chat())));
   // A data folder that takes no write (a full disk, a read-only home) is told at start-up,
   // not first at a save that fails.
   if (std::string folder = std::filesystem::path(automation::automationStorePath()).parent_path().string();

@@ -23,13 +23,10 @@ class CoreLink;
 class EventHub;
 class SessionService;
 class WorkspaceService;
-class ConversationService;
-class ChatService;
 class SnapshotService;
 class SystemService;
 class ShellService;
 class SettingsService;
-class AttachmentService;
 namespace automation {
 struct AutomationFeature;
 }
@@ -63,13 +60,10 @@ class AppContext {
   EventHub& events() const { return *events_; }
   SessionService& sessions() const { return *sessions_; }
   WorkspaceService& workspaces() const { return *workspaces_; }
-  ConversationService& conversation() const { return *conversation_; }
-  ChatService& chat() const { return *chat_; }
   SnapshotService& snapshots() const { return *snapshots_; }
   SystemService& system() const { return *system_; }
   ShellService& shell() const { return *shell_; }
   SettingsService& settings() const { return *settings_; }
-  AttachmentService& attachments() const { return *attachments_; }
   // Null until the facade has built it.
   automation::AutomationFeature* automation() const { return automation_; }
 
@@ -94,13 +88,10 @@ class AppContext {
   EventHub* events_ = nullptr;
   SessionService* sessions_ = nullptr;
   WorkspaceService* workspaces_ = nullptr;
-  ConversationService* conversation_ = nullptr;
-  ChatService* chat_ = nullptr;
   SnapshotService* snapshots_ = nullptr;
   SystemService* system_ = nullptr;
   ShellService* shell_ = nullptr;
   SettingsService* settings_ = nullptr;
-  AttachmentService* attachments_ = nullptr;
   automation::AutomationFeature* automation_ = nullptr;
 };
 
