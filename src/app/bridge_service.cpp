@@ -221,7 +221,7 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
                              if (automation_ && automation_->scheduler)
                                automation_->scheduler->MaybeReloadFromFile(path);
                            }});
-  plugins_ = std::make_unique<PluginService>(c);
+  plugins_ = std::make_unique<PluginService>(*core_);
   // A running team command ends with the stop channel; nothing else to close.
   teamBridge_ = std::make_unique<TeamBridgeService>(
       c, TeamBridgeDeps{.gateway = [core = core_.get()] { return core->runtimeGatewayValue(); }});

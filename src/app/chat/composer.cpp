@@ -1,14 +1,13 @@
 #include "app/chat/composer.h"
 
 #include "adapter/gateway.h"
-#include "app/core/app_context.h"
 #include "app/core/core_calls.h"
 #include "app/core/core_link.h"
 
 namespace kyn::app {
 
 Result<Json> Composer::ComposerInputBudget(const std::string& modelName, const std::string& text) {
-  return coreValueOrRequire<Json>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  return coreValueOrRequire<Json>(&core_, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreModelInputBudgetRPC(coreCtx(), modelName, text);
   });
 }
@@ -16,7 +15,7 @@ Result<Json> Composer::ComposerInputBudget(const std::string& modelName, const s
 Result<std::string> Composer::PredictNextUserMessage(const std::string& draft) {
   Context ctx = coreCtx().WithTimeout(std::chrono::seconds(12));
   return coreValueOrRequire<std::string>(
-      &ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CorePredictNextUserMessageRPC(ctx, draft); });
+      &core_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CorePredictNextUserMessageRPC(ctx, draft); });
 }
 
 }  // namespace kyn::app

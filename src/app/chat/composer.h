@@ -8,11 +8,11 @@
 
 namespace kyn::app {
 
-class AppContext;
+class CoreLink;
 
 class Composer {
  public:
-  explicit Composer(const AppContext& ctx) : ctx_(ctx) {}
+  explicit Composer(CoreLink& core) : core_(core) {}
   Composer(const Composer&) = delete;
   Composer& operator=(const Composer&) = delete;
 
@@ -21,7 +21,7 @@ class Composer {
   Result<std::string> PredictNextUserMessage(const std::string& draft);
 
  private:
-  const AppContext& ctx_;
+  CoreLink& core_;
 };
 
 }  // namespace kyn::app

@@ -26,7 +26,7 @@ ConversationService::ConversationService(AppContext& ctx, ConversationServiceDep
                       .snapshots = deps.snapshots,
                       .prompts = prompts_,
                       .permissionStream = permissionStream_}),
-      composer_(ctx),
+      composer_(deps.core),
       targets_(ctx.state(), deps.sessions, deps.workspaces) {}
 
 }  // namespace kyn::app

@@ -19,7 +19,7 @@ constexpr const char* kInstallUnreadable = "解析安装结果失败";
 // The call on kyn-core's gateway; runtime core unavailable without one.
 template <class Call>
 Result<Json> PluginService::core(Call&& call) {
-  return coreValueOrRequire<Json>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return call(gw, coreCtx()); });
+  return coreValueOrRequire<Json>(&core_, [&](adapter::bridgeRuntimeGateway& gw) { return call(gw, coreCtx()); });
 }
 
 Result<PluginInstallResult> PluginService::install(const std::string& source, bool confirmPermissions) {

@@ -10,11 +10,11 @@
 
 namespace kyn::app {
 
-class AppContext;
+class CoreLink;
 
 class PluginService {
  public:
-  explicit PluginService(AppContext& ctx) : ctx_(ctx) {}
+  explicit PluginService(CoreLink& core) : core_(core) {}
 
   // Without confirmation kyn-core may stop at the permissions the plugin asks for.
   Result<plugins::PluginInstallResult> PluginInstall(const std::string& source);
@@ -28,7 +28,7 @@ class PluginService {
   Result<plugins::PluginInstallResult> install(const std::string& source, bool confirmPermissions);
   template <class Call>
   Result<Json> core(Call&& call);
-  AppContext& ctx_;
+  CoreLink& core_;
 };
 
 }  // namespace kyn::app
