@@ -232,6 +232,7 @@ export const COMPOSED_RULES: Rule[] = (
   [
     ["输入 (\\S+) \\/ 输出 (\\S+)", "Input {1} / Output {2}"],
     ["已启用 (\\d+) 个模板 · (\\d+) 条记录", "{1} template{s1} enabled · {2} record{s2}"],
+    ["共 (\\d+) 个结果", "{1} result{s1}"],
     ["下次 (.+)", "Next {1}"],
     ["已提交 (.+)", "Committed {1}"],
     ["堆 (.+)", "Heap {1}"],

@@ -64,6 +64,8 @@ describe("pattern rules", () => {
     ["Denied | 3 个步骤", "Denied | 3 steps"],
     ["输入 1214 / 输出 14", "Input 1214 / Output 14"],
     ["已启用 1 个模板 · 0 条记录", "1 template enabled · 0 records"],
+    ["共 1 个结果", "1 result"],
+    ["共 0 个结果", "0 results"],
     ["下次 2024-03-06 09:00", "Next 2024-03-06 09:00"],
     ["已提交 0116b8a", "Committed 0116b8a"],
     ["内容匹配 · docs/a.md", "Content match · docs/a.md"],

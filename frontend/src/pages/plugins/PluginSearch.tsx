@@ -93,7 +93,7 @@ export function PluginSearch(props: PluginSearchProps) {
       <Show when={results()}>
         {(list) => (
           <>
-            <p class="plugin-search__count">共 {total()} 个结果</p>
+            <p class="plugin-search__count">{`共 ${total()} 个结果`}</p>
             <ul class="plugin-search__list">
               <For each={list()} fallback={<li class="plugin-search__empty">没有匹配的插件</li>}>
                 {(p) => (
