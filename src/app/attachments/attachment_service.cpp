@@ -203,15 +203,15 @@ Result<conv::AttachmentRef> AttachmentService::ImportImageBytes(const std::strin
 }
 
 std::string AttachmentService::activeWorkspace() const {
-  return ctx_.state().Read([](const StateReadLock& lk) { return trimSpace(lk->activeWorkspace); });
+  return ctx_.state().Read([](const StateReadLock& lk) { return lk->activeWorkspace; });
 }
 
 std::vector<std::string> AttachmentService::workspacePreviewRoots() const {
   std::vector<std::string> found = ctx_.state().Read([](const StateReadLock& lk) {
     std::vector<std::string> out;
-    if (auto w = trimSpace(lk->activeWorkspace); !w.empty()) out.push_back(w);
+    if (auto w = lk->activeWorkspace; !w.empty()) out.push_back(w);
     if (auto it = lk->sessions.find(lk->currentSessionID); it != lk->sessions.end() && it->second)
-      if (auto w = trimSpace(it->second->WorkspacePath); !w.empty()) out.push_back(w);
+      if (auto w = it->second->WorkspacePath; !w.empty()) out.push_back(w);
     return out;
   });
   for (const auto& wt : deps_.worktrees())

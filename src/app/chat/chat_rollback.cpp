@@ -33,8 +33,8 @@ Result<std::vector<coreapi::TurnRollback>> coreAPITurnRollbacks(const std::vecto
   return out;
 }
 
-Status rollbacksInsideWorkspace(const std::string& workspace, const std::vector<conv::TurnRollback>& rollbacks) {
-  std::string root = trimSpace(workspace);
+Status rollbacksInsideWorkspace(const Id& workspace, const std::vector<conv::TurnRollback>& rollbacks) {
+  std::string root = workspace;
   // kyn-core writes and deletes what the records name: a record read back from a
   // stored transcript must not reach past the session's workspace.
   auto outside = [](const std::string& path) { return Fail(std::string(kRollbackOutsideWorkspace) + path); };
@@ -54,11 +54,11 @@ Status rollbacksInsideWorkspace(const std::string& workspace, const std::vector<
   return Ok();
 }
 
-Status ChatRollback::applyRollbacksRPC(const std::string& workspace, const std::vector<conv::TurnRollback>& rollbacks) {
+Status ChatRollback::applyRollbacksRPC(const Id& workspace, const std::vector<conv::TurnRollback>& rollbacks) {
   if (rollbacks.empty()) return Ok();
   KYN_TRY(rollbacksInsideWorkspace(workspace, rollbacks));
   auto records = KYN_TRY(coreAPITurnRollbacks(rollbacks));
-  std::string root = trimSpace(workspace);
+  std::string root = workspace;
   return coreErrOrRequire(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreWorkspaceRollbackApplyRPC(coreCtx(), root, records);
   });
@@ -93,7 +93,7 @@ ChatOutcome ChatRollback::RollbackChatTurnOutcome(const Id& requestedSessionID, 
   auto planned = b.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) -> Result<std::vector<conv::TurnRollback>> {
     session = deps_.sessions.ensureSessionByIDLocked(lk, sessionID);
     if (!session) return Fail(errSessionNotFound());
-    if (sessionBusyLocked(lk, *session) || lk->runningConversations.contains(trimSpace(session->ID)))
+    if (sessionBusyLocked(lk, *session) || lk->runningConversations.contains(session->ID))
       return Fail(kSessionBusyForRollback);
     size_t at = rollbackIndex(session->Messages, messageID);
     if (at == session->Messages.size()) return Fail(errSessionNotFound());
@@ -110,7 +110,7 @@ ChatOutcome ChatRollback::RollbackChatTurnOutcome(const Id& requestedSessionID, 
     session->RollingBack = false;
     if (!applied) return Fail(applied.error());
     auto& msgs = session->Messages;
-    std::string id = trimSpace(session->ID);
+    std::string id = session->ID;
     // A delete may have taken the session meanwhile; nothing else changes its messages.
     size_t at = rollbackIndex(msgs, messageID);
     if (deps_.sessions.ensureSessionByIDLocked(lk, id) != session || at == msgs.size())
@@ -124,7 +124,7 @@ ChatOutcome ChatRollback::RollbackChatTurnOutcome(const Id& requestedSessionID, 
     session->NeedsAttention = false;
     session->UpdatedAt = b.clock().Now();
     for (auto it = lk->prompts.begin(); it != lk->prompts.end();) {
-      if (trimSpace(it->second.Card.SessionID) == id && removedIDs.contains(trimSpace(it->second.AssistantMessageID)))
+      if (it->second.Card.SessionID == id && removedIDs.contains(trimSpace(it->second.AssistantMessageID)))
         it = lk->prompts.erase(it);
       else
         ++it;

@@ -25,7 +25,7 @@ inline constexpr const char* kRollbackOutsideWorkspace = "回退记录指向工�
 inline constexpr const char* kRollbackWithoutWorkspace = "会话没有工作区，无法回退文件变更";
 // Every record's workspace and file lies inside `workspace` (links resolved; a
 // relative file path is taken from there), and no file is the workspace itself.
-Status rollbacksInsideWorkspace(const std::string& workspace, const std::vector<conv::TurnRollback>& rollbacks);
+Status rollbacksInsideWorkspace(const Id& workspace, const std::vector<conv::TurnRollback>& rollbacks);
 
 // Through JSON, so the mapping is by key; an empty list gives none.
 Result<std::vector<coreapi::TurnRollback>> coreAPITurnRollbacks(const std::vector<conv::TurnRollback>& rollbacks);
@@ -47,7 +47,7 @@ class ChatRollback {
 
  private:
   // An empty list sends nothing.
-  Status applyRollbacksRPC(const std::string& workspace, const std::vector<conv::TurnRollback>& rollbacks);
+  Status applyRollbacksRPC(const Id& workspace, const std::vector<conv::TurnRollback>& rollbacks);
 
   AppContext& ctx_;
   ChatRollbackDeps deps_;

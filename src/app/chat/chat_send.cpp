@@ -77,9 +77,9 @@ std::string ChatSend::prepareResumeMessagesLocked(StateWriteLock& lk, conv::sess
   return assistantID;
 }
 
-void ChatSend::activateWorkspaceLocked(StateWriteLock& lk, const std::string& workspace, const std::string& sessionID)
+void ChatSend::activateWorkspaceLocked(StateWriteLock& lk, const Id& workspace, const std::string& sessionID)
     KYN_REQUIRES(lk) {
-  if (trimSpace(workspace).empty()) return;
+  if (workspace.empty()) return;
   lk->activeWorkspace = workspace;
   lk.After([this, workspace, sessionID] {
     deps_.core.tryCoreRPC("activate-workspace", workspace, "",
@@ -117,12 +117,12 @@ void failFirstSaveLocked(StateWriteLock& lk, AppContext& b, conv::sessionState& 
 
 }  // namespace
 
-ChatOutcome ChatSend::SendChatOutcome(const Id& sessionID, const std::string& workspacePath, const std::string& text,
+ChatOutcome ChatSend::SendChatOutcome(const Id& sessionID, const Id& workspacePath, const std::string& text,
                                       const std::vector<std::string>& attachmentPaths) {
   return SendChatWithReasoningOutcome(sessionID, workspacePath, text, attachmentPaths, "");
 }
 
-ChatOutcome ChatSend::SendChatWithReasoningOutcome(const Id& sessionID, const std::string& workspacePath,
+ChatOutcome ChatSend::SendChatWithReasoningOutcome(const Id& sessionID, const Id& workspacePath,
                                                    const std::string& text,
                                                    const std::vector<std::string>& attachmentPaths,
                                                    const std::string& reasoningLevel) {
@@ -142,14 +142,14 @@ ChatOutcome ChatSend::SendChatWithReasoningOutcome(const Id& sessionID, const st
   if (!session) return std::move(*refused);
   std::string workspace, recordID;
   b.state().Read([&](const StateReadLock&) {
-    workspace = trimSpace(session->WorkspacePath);
+    workspace = session->WorkspacePath;
     recordID = session->ID;
   });
   if (workspace.empty()) {
     workspace = deps_.sessions.resolveSessionWorkspaceReadOnly(recordID);
     if (!workspace.empty())
       b.state().Write([&](StateWriteLock&) {
-        if (trimSpace(session->WorkspacePath).empty()) session->WorkspacePath = workspace;
+        if (session->WorkspacePath.empty()) session->WorkspacePath = workspace;
       });
   }
   auto prepared = deps_.attachments.PrepareForSession(attachmentPaths, workspace);
@@ -184,7 +184,7 @@ ChatOutcome ChatSend::ResumeFailedTurnOutcome(const Id& sessionID) {
     again = rejectedStartInput(session.get());
     std::string assistantID = prepareResumeMessagesLocked(lk, *session);
     if (auto* m = conv::findSessionMessageByID(session.get(), assistantID)) m->retryStart = again.found;
-    std::string workspace = trimSpace(session->WorkspacePath);
+    std::string workspace = session->WorkspacePath;
     return preparedTurn{
         .assistantID = assistantID,
         .plan = deps_.sessions.planSessionSaveLocked(lk, session),
@@ -194,7 +194,7 @@ ChatOutcome ChatSend::ResumeFailedTurnOutcome(const Id& sessionID) {
   return saveAndStart(session, *started, again.input, std::move(again.attachments), false, !again.found);
 }
 
-std::shared_ptr<conv::sessionState> ChatSend::turnTarget(const Id& sessionID, const std::string& workspacePath,
+std::shared_ptr<conv::sessionState> ChatSend::turnTarget(const Id& sessionID, const Id& workspacePath,
                                                          std::optional<ChatOutcome>& refused) const {
   auto resolved = deps_.targets.resolveSendSession(sessionID, workspacePath);
   std::shared_ptr<conv::sessionState> session = resolved ? *resolved : nullptr;
@@ -218,7 +218,7 @@ ChatOutcome ChatSend::saveAndStart(const std::shared_ptr<conv::sessionState>& se
   // The save may have moved the session (and its running entry) to another id.
   std::optional<Error> notStarted;
   std::string id = b.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
-    std::string id = trimSpace(session->ID);
+    std::string id = session->ID;
     if (turn.token.Done()) {
       // Stopped while the save ran (by the user, or by closing): kyn-core never got
       // the turn, so a resume sends the input again.

@@ -55,10 +55,10 @@ class ChatSend {
   ChatSend(const ChatSend&) = delete;
   ChatSend& operator=(const ChatSend&) = delete;
 
-  ChatOutcome SendChatWithReasoningOutcome(const Id& sessionID, const std::string& workspacePath,
-                                           const std::string& text, const std::vector<std::string>& attachmentPaths,
+  ChatOutcome SendChatWithReasoningOutcome(const Id& sessionID, const Id& workspacePath, const std::string& text,
+                                           const std::vector<std::string>& attachmentPaths,
                                            const std::string& reasoningLevel);
-  ChatOutcome SendChatOutcome(const Id& sessionID, const std::string& workspacePath, const std::string& text,
+  ChatOutcome SendChatOutcome(const Id& sessionID, const Id& workspacePath, const std::string& text,
                               const std::vector<std::string>& attachmentPaths);
   ChatOutcome ResumeFailedTurnOutcome(const Id& sessionID);
 
@@ -67,8 +67,7 @@ class ChatSend {
   std::string prepareOutgoingMessagesLocked(StateWriteLock& lk, conv::sessionState& session, const std::string& prompt,
                                             const std::vector<conv::AttachmentRef>& refs) KYN_REQUIRES(lk);
   std::string prepareResumeMessagesLocked(StateWriteLock& lk, conv::sessionState& session) KYN_REQUIRES(lk);
-  void activateWorkspaceLocked(StateWriteLock& lk, const std::string& workspace, const std::string& sessionID)
-      KYN_REQUIRES(lk);
+  void activateWorkspaceLocked(StateWriteLock& lk, const Id& workspace, const std::string& sessionID) KYN_REQUIRES(lk);
   // A send or resume as prepared under the lock: its reply, the save of the new
   // messages and the token of the running entry registered with them.
   struct preparedTurn {
@@ -78,7 +77,7 @@ class ChatSend {
   };
   // The session a send or resume goes to. On a refusal the result is null and
   // `refused` holds the answer.
-  std::shared_ptr<conv::sessionState> turnTarget(const Id& sessionID, const std::string& workspacePath,
+  std::shared_ptr<conv::sessionState> turnTarget(const Id& sessionID, const Id& workspacePath,
                                                  std::optional<ChatOutcome>& refused) const;
   // Runs the planned save of the prepared messages and starts the runner; a failed
   // first save, or a stop while it ran, starts nothing and leaves the reply failed.

@@ -40,12 +40,12 @@ class ChatService {
   ChatService& operator=(const ChatService&) = delete;
 
   // Bound: the snapshot or the error.
-  Result<BootstrapState> SendChat(const Id& sessionID, const std::string& workspacePath, const std::string& text,
+  Result<BootstrapState> SendChat(const Id& sessionID, const Id& workspacePath, const std::string& text,
                                   const std::vector<std::string>& attachmentPaths) {
     return send_.SendChatOutcome(sessionID, workspacePath, text, attachmentPaths).result();
   }
-  Result<BootstrapState> SendChatWithReasoning(const Id& sessionID, const std::string& workspacePath,
-                                               const std::string& text, const std::vector<std::string>& attachmentPaths,
+  Result<BootstrapState> SendChatWithReasoning(const Id& sessionID, const Id& workspacePath, const std::string& text,
+                                               const std::vector<std::string>& attachmentPaths,
                                                const std::string& reasoningLevel) {
     return send_.SendChatWithReasoningOutcome(sessionID, workspacePath, text, attachmentPaths, reasoningLevel).result();
   }
@@ -56,25 +56,25 @@ class ChatService {
   Result<BootstrapState> RollbackChatTurn(const Id& sessionID, const Id& messageID) {
     return rollback_.RollbackChatTurnOutcome(sessionID, messageID).result();
   }
-  Result<BootstrapState> CreateSession(const std::string& workspacePath) {
+  Result<BootstrapState> CreateSession(const Id& workspacePath) {
     return sessionCommands_.CreateSessionOutcome(workspacePath).result();
   }
-  Result<BootstrapState> EnsureWorkspaceSession(const std::string& workspacePath) {
+  Result<BootstrapState> EnsureWorkspaceSession(const Id& workspacePath) {
     return sessionCommands_.EnsureWorkspaceSessionOutcome(workspacePath).result();
   }
-  Result<BootstrapState> SelectSession(const std::string& workspacePath, const Id& sessionID) {
+  Result<BootstrapState> SelectSession(const Id& workspacePath, const Id& sessionID) {
     return sessionCommands_.SelectSessionOutcome(workspacePath, sessionID).result();
   }
   Result<BootstrapState> RenameSession(const Id& sessionID, const std::string& title) {
     return sessionCommands_.RenameSessionOutcome(sessionID, title).result();
   }
-  Result<BootstrapState> DeleteSession(const std::string& workspacePath, const Id& sessionID) {
+  Result<BootstrapState> DeleteSession(const Id& workspacePath, const Id& sessionID) {
     return sessionCommands_.DeleteSessionOutcome(workspacePath, sessionID).result();
   }
   Result<BootstrapState> ArchiveSession(const Id& sessionID, bool archived) {
     return sessionCommands_.ArchiveSessionOutcome(sessionID, archived).result();
   }
-  Result<BootstrapState> ArchiveWorkspaceSessions(const std::string& workspacePath, bool archived) {
+  Result<BootstrapState> ArchiveWorkspaceSessions(const Id& workspacePath, bool archived) {
     return sessionCommands_.ArchiveWorkspaceSessionsOutcome(workspacePath, archived).result();
   }
 

@@ -68,7 +68,7 @@ Status PromptResolver::respondPromptRPC(const conv::promptState* prompt, const s
   auto gateway = deps_.core.runtimeGatewayValue();
   if (!gateway || !prompt) return Fail("runtime gateway is not available");
   std::string promptID = trimSpace(prompt->Card.ID);
-  std::string sessionID = trimSpace(prompt->Card.SessionID);
+  std::string sessionID = prompt->Card.SessionID;
   if (promptID.empty() || sessionID.empty()) return Fail("prompt id or session id is empty");
   std::string decisionToken = trimSpace(token);
 

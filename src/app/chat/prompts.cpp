@@ -86,7 +86,7 @@ conv::sessionState* Prompts::settlePromptWithStateLocked(StateWriteLock& lk, con
   if (!prompt) return nullptr;
   const conv::promptState p = *prompt;  // `prompt` may live in the map we erase from
   lk->prompts.erase(trimSpace(p.Card.ID));
-  if (!session) session = sessions_.ensureSessionByIDLocked(lk, trimSpace(p.Card.SessionID)).get();
+  if (!session) session = sessions_.ensureSessionByIDLocked(lk, p.Card.SessionID).get();
   if (!session) return nullptr;
   session->UpdatedAt = ctx_.clock().Now();
   std::string key = conv::promptStatusKey(p.Card.ID);
@@ -110,7 +110,7 @@ void Prompts::settleSessionPromptsCancelledLocked(StateWriteLock& lk, conv::sess
   if (!session) return;
   std::vector<conv::promptState> owned;
   for (const auto& [id, p] : lk->prompts) {
-    if (trimSpace(p.Card.SessionID) == session->ID) owned.push_back(p);
+    if (p.Card.SessionID == session->ID) owned.push_back(p);
   }
   std::string text = ctx_.t("approval.resolved.cancelled");
   for (const auto& p : owned) settlePromptWithStateLocked(lk, session, &p, text, "warning", "failed", "cancelled");
@@ -122,7 +122,7 @@ void Prompts::unsettlePromptLocked(StateWriteLock& lk, conv::sessionState* sessi
   const conv::promptState p = *prompt;
   std::string id = trimSpace(p.Card.ID);
   if (id.empty()) return;
-  if (!session) session = sessions_.ensureSessionByIDLocked(lk, trimSpace(p.Card.SessionID)).get();
+  if (!session) session = sessions_.ensureSessionByIDLocked(lk, p.Card.SessionID).get();
   if (!session) return;
   lk->prompts[id] = p;
   session->UpdatedAt = ctx_.clock().Now();

@@ -35,7 +35,7 @@ void RecordingPermission::handleRecordingPermissionSetupLocked(StateWriteLock& l
                                     .Message = approval.Message,
                                     .SessionID = target.sessionID,
                                     .AssistantMessageID = target.assistantMessageID,
-                                    .WorkspacePath = ctx.session ? ctx.session->WorkspacePath : std::string(),
+                                    .WorkspacePath = ctx.session ? ctx.session->WorkspacePath.str() : std::string(),
                                     .Status = "pending",
                                     .CreatedAt = FormatRFC3339(localTime(ctx_.clock().Now())),
                                     .CallID = callID},

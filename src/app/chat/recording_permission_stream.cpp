@@ -35,7 +35,7 @@ Status RecordingPermissionStream::ensureRecordingPermissionStream(const Id& prom
     auto it = lk->prompts.find(promptID);
     if (it == lk->prompts.end() || it->second.Card.Kind != "system_permission") return plan{};
     const conv::promptState& prompt = it->second;
-    std::string sessionID = trimSpace(prompt.Card.SessionID);
+    std::string sessionID = prompt.Card.SessionID;
     if (auto run = lk->runningConversations.find(sessionID);
         run != lk->runningConversations.end() && run->second.AssistantMessageID == prompt.AssistantMessageID)
       return plan{};  // a turn runner already applies its events

@@ -20,8 +20,8 @@
 namespace kyn::app {
 
 // The given workspace, else the active one, else the default one made ready.
-Result<std::string> SessionCommands::resolveCreateSessionWorkspace(const std::string& workspacePath) {
-  if (std::string ws = trimSpace(workspacePath); !ws.empty()) return ws;
+Result<std::string> SessionCommands::resolveCreateSessionWorkspace(const Id& workspacePath) {
+  if (std::string ws = workspacePath; !ws.empty()) return ws;
   if (std::string ws = deps_.sessions.activeWorkspaceValue(); !ws.empty()) return ws;
   auto [path, st] = deps_.workspaces.ensureDefaultWorkspaceReady("foreground");
   if (!st) return Fail(st.error());
@@ -29,7 +29,7 @@ Result<std::string> SessionCommands::resolveCreateSessionWorkspace(const std::st
 }
 
 // The workspace for a new or ensured session, made active in kyn-core.
-Result<std::string> SessionCommands::workspaceForSessionCommand(const std::string& workspacePath) {
+Result<std::string> SessionCommands::workspaceForSessionCommand(const Id& workspacePath) {
   deps_.snapshots.ensureWorkspaceAndSession();
   auto ws = resolveCreateSessionWorkspace(workspacePath);
   if (!ws) return Fail(ws.error());
@@ -40,27 +40,27 @@ Result<std::string> SessionCommands::workspaceForSessionCommand(const std::strin
 
 // After the current session went away: the latest one (of `workspace` first when
 // given, then of any workspace) becomes current, unless another was chosen meanwhile.
-void SessionCommands::replaceCurrentSession(const std::string& workspace) {
+void SessionCommands::replaceCurrentSession(const Id& workspace) {
   auto adopt = [&](const std::shared_ptr<conv::sessionState>& s) {
     if (!s) return;
     ctx_.state().Write([&](StateWriteLock& lk) {
-      if (!trimSpace(lk->currentSessionID).empty()) return;
+      if (!lk->currentSessionID.empty()) return;
       lk->currentSessionID = s->ID;
       lk->activeWorkspace = s->WorkspacePath;
     });
   };
   auto currentEmpty = [&] {
-    return ctx_.state().Read([](const StateReadLock& lk) { return trimSpace(lk->currentSessionID).empty(); });
+    return ctx_.state().Read([](const StateReadLock& lk) { return lk->currentSessionID.empty(); });
   };
   if (!currentEmpty()) return;
-  if (!trimSpace(workspace).empty()) adopt(deps_.sessions.latestSessionForWorkspace(workspace));
+  if (!workspace.empty()) adopt(deps_.sessions.latestSessionForWorkspace(workspace));
   if (currentEmpty()) adopt(deps_.sessions.latestSessionForWorkspace(""));
 }
 
 // kyn-core hears of the current session once the lock is released.
 void SessionCommands::announceCurrentSessionLocked(StateWriteLock& lk) {
   std::string ws = lk->activeWorkspace;
-  std::string current = trimSpace(lk->currentSessionID);
+  std::string current = lk->currentSessionID;
   lk.After([this, ws, current] {
     if (!current.empty()) {
       deps_.core.tryCoreRPC("activate-workspace", ws, "", [&] { return deps_.workspaces.activateWorkspaceRPC(ws); });
@@ -77,7 +77,7 @@ void SessionCommands::announceCurrentSessionLocked(StateWriteLock& lk) {
 void SessionCommands::announceReplacement() {
   replaceCurrentSession("");
   ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
-    if (!trimSpace(lk->currentSessionID).empty()) announceCurrentSessionLocked(lk);
+    if (!lk->currentSessionID.empty()) announceCurrentSessionLocked(lk);
   });
 }
 
@@ -100,7 +100,7 @@ void SessionCommands::persistSelection() {
   deps_.sessions.persistWorkspaceAndSession(ws, id);
 }
 
-ChatOutcome SessionCommands::CreateSessionOutcome(const std::string& workspacePath) {
+ChatOutcome SessionCommands::CreateSessionOutcome(const Id& workspacePath) {
   auto ws = workspaceForSessionCommand(workspacePath);
   if (!ws) return fullOutcome(deps_.snapshots, ws.error());
   auto created = [&] {
@@ -116,7 +116,7 @@ ChatOutcome SessionCommands::CreateSessionOutcome(const std::string& workspacePa
   return fullOutcome(deps_.snapshots);
 }
 
-ChatOutcome SessionCommands::EnsureWorkspaceSessionOutcome(const std::string& workspacePath) {
+ChatOutcome SessionCommands::EnsureWorkspaceSessionOutcome(const Id& workspacePath) {
   auto ws = workspaceForSessionCommand(workspacePath);
   if (!ws) return fullOutcome(deps_.snapshots, ws.error());
   ctx_.state().Write([&](StateWriteLock& lk) { lk->activeWorkspace = *ws; });
@@ -142,9 +142,9 @@ ChatOutcome SessionCommands::EnsureWorkspaceSessionOutcome(const std::string& wo
   return fullOutcome(deps_.snapshots);
 }
 
-ChatOutcome SessionCommands::SelectSessionOutcome(const std::string& workspacePath, const Id& requestedID) {
+ChatOutcome SessionCommands::SelectSessionOutcome(const Id& workspacePath, const Id& requestedID) {
   std::string id = requestedID;
-  auto session = deps_.sessions.findOrRestoreSession(trimSpace(workspacePath), id);
+  auto session = deps_.sessions.findOrRestoreSession(workspacePath, id);
   if (!session) return fullOutcome(deps_.snapshots, errSessionNotFound());
   std::string ws;
   ctx_.state().Read([&](const StateReadLock&) {
@@ -195,13 +195,13 @@ ChatOutcome SessionCommands::RenameSessionOutcome(const Id& sessionID, const std
   return fullOutcome(deps_.snapshots);
 }
 
-ChatOutcome SessionCommands::DeleteSessionOutcome(const std::string& workspacePath, const Id& sessionID) {
-  std::string ws = trimSpace(workspacePath);
+ChatOutcome SessionCommands::DeleteSessionOutcome(const Id& workspacePath, const Id& sessionID) {
+  std::string ws = workspacePath;
   const std::string& id = sessionID;
   auto record = ctx_.state().Read(
       [&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) { return deps_.sessions.ensureSessionByIDLocked(lk, id); });
   bool recordWorkspaceMatches = record && ctx_.state().Read([&](const StateReadLock&) {
-    return ws.empty() || sameWorkspacePath(ws, record->WorkspacePath);
+    return ws.empty() || sameWorkspacePath(ws, record->WorkspacePath.str());
   });
   if (!recordWorkspaceMatches) {
     record = deps_.sessions.findOrRestoreSession(ws, id);
@@ -219,7 +219,7 @@ ChatOutcome SessionCommands::DeleteSessionOutcome(const std::string& workspacePa
   bool wasCurrent = ctx_.state().Write([&](StateWriteLock& lk) {
     lk->sessions.erase(id);
     lk->sessionPlanOn.erase(id);
-    if (trimSpace(lk->currentSessionID) != id) return false;
+    if (lk->currentSessionID != id) return false;
     lk->currentSessionID.clear();
     return true;
   });
@@ -235,7 +235,7 @@ ChatOutcome SessionCommands::ArchiveSessionOutcome(const Id& sessionID, bool arc
   if (Status st = deps_.sessions.archiveSessionRPC(id, archived); !st) return fullOutcome(deps_.snapshots, st.error());
   bool replace = ctx_.state().Write([&](StateWriteLock& lk) {
     lk->sessions.erase(id);
-    if (!archived || trimSpace(lk->currentSessionID) != id) return false;
+    if (!archived || lk->currentSessionID != id) return false;
     lk->currentSessionID.clear();
     return true;
   });
@@ -244,14 +244,14 @@ ChatOutcome SessionCommands::ArchiveSessionOutcome(const Id& sessionID, bool arc
   return fullOutcome(deps_.snapshots);
 }
 
-ChatOutcome SessionCommands::ArchiveWorkspaceSessionsOutcome(const std::string& workspacePath, bool archived) {
-  std::string key = workspacePathKey(workspacePath);
+ChatOutcome SessionCommands::ArchiveWorkspaceSessionsOutcome(const Id& workspacePath, bool archived) {
+  std::string key = workspacePathKey(workspacePath.str());
   std::vector<std::string> targets;
   if (archived) {
     ctx_.state().Read([&](const StateReadLock& lk) {
       for (const auto& [id, s] : lk->sessions) {
         // A running session keeps its turn; it is archived another time.
-        if (s && !s->Running && workspacePathKey(s->WorkspacePath) == key) targets.push_back(id);
+        if (s && !s->Running && workspacePathKey(s->WorkspacePath.str()) == key) targets.push_back(id);
       }
     });
   } else {
@@ -272,7 +272,7 @@ ChatOutcome SessionCommands::ArchiveWorkspaceSessionsOutcome(const std::string& 
     bool currentGone = false;
     for (const auto& id : done) {
       lk->sessions.erase(id);
-      if (trimSpace(lk->currentSessionID) == trimSpace(id)) currentGone = true;
+      if (lk->currentSessionID == trimSpace(id)) currentGone = true;
     }
     if (!archived || !currentGone) return false;
     lk->currentSessionID.clear();

@@ -35,18 +35,18 @@ class SessionCommands {
   SessionCommands(const SessionCommands&) = delete;
   SessionCommands& operator=(const SessionCommands&) = delete;
 
-  ChatOutcome CreateSessionOutcome(const std::string& workspacePath);
-  ChatOutcome EnsureWorkspaceSessionOutcome(const std::string& workspacePath);
-  ChatOutcome SelectSessionOutcome(const std::string& workspacePath, const Id& sessionID);
+  ChatOutcome CreateSessionOutcome(const Id& workspacePath);
+  ChatOutcome EnsureWorkspaceSessionOutcome(const Id& workspacePath);
+  ChatOutcome SelectSessionOutcome(const Id& workspacePath, const Id& sessionID);
   ChatOutcome RenameSessionOutcome(const Id& sessionID, const std::string& title);
-  ChatOutcome DeleteSessionOutcome(const std::string& workspacePath, const Id& sessionID);
+  ChatOutcome DeleteSessionOutcome(const Id& workspacePath, const Id& sessionID);
   ChatOutcome ArchiveSessionOutcome(const Id& sessionID, bool archived);
-  ChatOutcome ArchiveWorkspaceSessionsOutcome(const std::string& workspacePath, bool archived);
+  ChatOutcome ArchiveWorkspaceSessionsOutcome(const Id& workspacePath, bool archived);
 
  private:
-  Result<std::string> resolveCreateSessionWorkspace(const std::string& workspacePath);
-  Result<std::string> workspaceForSessionCommand(const std::string& workspacePath);
-  void replaceCurrentSession(const std::string& workspace);
+  Result<std::string> resolveCreateSessionWorkspace(const Id& workspacePath);
+  Result<std::string> workspaceForSessionCommand(const Id& workspacePath);
+  void replaceCurrentSession(const Id& workspace);
   void announceCurrentSessionLocked(StateWriteLock& lk) KYN_REQUIRES(lk);
   void announceReplacement();
   void settleSelection();

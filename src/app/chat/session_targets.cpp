@@ -9,18 +9,18 @@
 
 namespace kyn::app {
 
-Result<sessionRef> SessionTargets::resolveSendSession(const Id& sessionID, const std::string& workspacePath) {
-  std::string workspace = trimSpace(workspacePath);
+Result<sessionRef> SessionTargets::resolveSendSession(const Id& sessionID, const Id& workspacePath) {
+  std::string workspace = workspacePath;
   const std::string& id = sessionID;
   std::string active;
   sessionRef known = state_.Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) -> sessionRef {
-    active = trimSpace(lk->activeWorkspace);
+    active = lk->activeWorkspace;
     if (id.empty()) return nullptr;
     sessionRef s = sessions_.ensureSessionByIDLocked(lk, id);
     // A session without a workspace adopts the one the send names; without this the
     // adoption below could never happen.
-    bool unbound = s && trimSpace(s->WorkspacePath).empty();
-    if (s && (workspace.empty() || unbound || sameWorkspacePath(workspace, s->WorkspacePath))) {
+    bool unbound = s && s->WorkspacePath.empty();
+    if (s && (workspace.empty() || unbound || sameWorkspacePath(workspace, s->WorkspacePath.str()))) {
       if (unbound) s->WorkspacePath = workspace;
       return s;
     }
@@ -41,8 +41,8 @@ Result<sessionRef> SessionTargets::resolveSendSession(const Id& sessionID, const
   return *ensured;
 }
 
-sessionRef SessionTargets::ensureWorkspaceSession(const std::string& workspacePath, const Id& sessionID) {
-  std::string workspace = trimSpace(workspacePath);
+sessionRef SessionTargets::ensureWorkspaceSession(const Id& workspacePath, const Id& sessionID) {
+  std::string workspace = workspacePath;
   if (workspace.empty()) return nullptr;
   const std::string& id = sessionID;
   auto makeCurrent = [&](const sessionRef& s) {
@@ -53,7 +53,7 @@ sessionRef SessionTargets::ensureWorkspaceSession(const std::string& workspacePa
     sessionRef known = state_.Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       sessionRef s = sessions_.ensureSessionByIDLocked(lk, id);
       if (s) {
-        if (trimSpace(s->WorkspacePath).empty()) s->WorkspacePath = workspace;
+        if (s->WorkspacePath.empty()) s->WorkspacePath = workspace;
         lk->currentSessionID = s->ID;
       }
       return s;

@@ -20,9 +20,9 @@ class SessionTargets {
   SessionTargets& operator=(const SessionTargets&) = delete;
 
   // The session a send or resume acts on, made ready in its workspace.
-  Result<sessionRef> resolveSendSession(const Id& sessionID, const std::string& workspacePath);
+  Result<sessionRef> resolveSendSession(const Id& sessionID, const Id& workspacePath);
   // The session an ensure selects, made current.
-  sessionRef ensureWorkspaceSession(const std::string& workspacePath, const Id& sessionID);
+  sessionRef ensureWorkspaceSession(const Id& workspacePath, const Id& sessionID);
 
  private:
   StateStore& state_;

@@ -25,7 +25,7 @@ std::shared_ptr<conv::sessionState> TurnCancel::cancelFallbackSessionLocked(Stat
   bool candidateInActive = false;
   for (const auto& [_, s] : lk->sessions) {
     if (!s || !s->Running) continue;
-    bool inActive = sameWorkspacePath(s->WorkspacePath, lk->activeWorkspace);
+    bool inActive = sameWorkspacePath(s->WorkspacePath.str(), lk->activeWorkspace);
     if (!candidate || (inActive && !candidateInActive)) {
       candidate = s;
       candidateInActive = inActive;
@@ -48,7 +48,7 @@ ChatOutcome TurnCancel::CancelSessionOutcome(const Id& requestedID) {
         if (!session || !session->Running) {
           if (auto fallback = cancelFallbackSessionLocked(lk, id)) {
             session = fallback;
-            id = trimSpace(fallback->ID);
+            id = fallback->ID;
           }
         }
         if (!session) {

@@ -103,8 +103,8 @@ void removeRunningEntryLocked(StateWriteLock& lk, const Id& sessionID, const std
 }  // namespace
 
 Context TurnRunner::registerRunningConversationLocked(StateWriteLock& lk, const Id& sessionID,
-                                                      const std::string& assistantMessageID,
-                                                      const std::string& workspacePath) KYN_REQUIRES(lk) {
+                                                      const std::string& assistantMessageID, const Id& workspacePath)
+    KYN_REQUIRES(lk) {
   Context token = Context::Background().WithCancel();
   runningConversation entry;
   entry.AssistantMessageID = assistantMessageID;
@@ -160,7 +160,7 @@ void TurnRunner::dismissPendingPromptsLocked(StateWriteLock& lk, const Id& sessi
   if (id.empty()) return;
   auto session = deps_.sessions.ensureSessionByIDLocked(lk, id);
   for (auto it = lk->prompts.begin(); it != lk->prompts.end();) {
-    if (trimSpace(it->second.Card.SessionID) != id) {
+    if (it->second.Card.SessionID != id) {
       ++it;
       continue;
     }
@@ -342,7 +342,7 @@ void TurnRunner::runConversation(const Context& token, std::string sessionID, co
 
   std::string workspace = ctx_.state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
     auto s = deps_.sessions.ensureSessionByIDLocked(lk, sessionID);
-    return s ? trimSpace(s->WorkspacePath) : std::string();
+    return s ? s->WorkspacePath.str() : std::string();
   });
   if (!workspace.empty()) {
     deps_.core.tryCoreRPC("activate-workspace", workspace, "",
@@ -436,11 +436,10 @@ bool TurnRunner::preserveRecordingPermissionOnShutdownLocked(StateWriteLock& lk,
                                                              const std::shared_ptr<conv::sessionState>& session,
                                                              const std::string& assistantMessageID) KYN_REQUIRES(lk) {
   if (!ctx_.stopCh.Done() || !session) return false;
-  std::string id = trimSpace(session->ID);
+  std::string id = session->ID;
   bool open = false;
   for (const auto& [_, p] : lk->prompts) {
-    if (p.Card.Kind == "system_permission" && trimSpace(p.Card.SessionID) == id &&
-        p.AssistantMessageID == assistantMessageID) {
+    if (p.Card.Kind == "system_permission" && p.Card.SessionID == id && p.AssistantMessageID == assistantMessageID) {
       open = true;
       break;
     }
@@ -519,7 +518,7 @@ void TurnRunner::finishConversationLocked(StateWriteLock& lk, const std::shared_
     ctx_.pushNotificationLocked(lk, ctx_.t("notification.request_failed.title"), "流式响应异常结束", "danger");
   }
   // The saves above run after the lock; until then the record keeps the id it has.
-  std::string key = session ? session->ID : id;
+  std::string key = session ? session->ID.str() : id;
   auto it = lk->runningConversations.find(key);
   if (it != lk->runningConversations.end() && it->second.AssistantMessageID == assistantMessageID) {
     lk->runningConversations.erase(it);

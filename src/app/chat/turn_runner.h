@@ -58,7 +58,7 @@ class TurnRunner {
   // Registers the running turn under the session's id and returns the token its
   // runner must get.
   Context registerRunningConversationLocked(StateWriteLock& lk, const Id& sessionID,
-                                            const std::string& assistantMessageID, const std::string& workspacePath)
+                                            const std::string& assistantMessageID, const Id& workspacePath)
       KYN_REQUIRES(lk);
   // Counts the runner in conversationWG and starts it on its own thread.
   void startConversationRunner(Context token, std::string sessionID, std::string assistantMessageID, std::string input,

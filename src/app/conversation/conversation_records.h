@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/core/id.h"
 #include "base/json.h"
 #include "base/mutex.h"
 #include "base/record_fields.h"
@@ -150,7 +151,7 @@ struct PromptCard {
   std::string Title;
   std::string Message;
   bool AllowText = false;
-  std::string SessionID;
+  Id SessionID;
   std::string AssistantMessageID;
   std::string WorkspacePath;
   std::string DiffPath;
@@ -285,9 +286,9 @@ class MessageIndex {
 
 // One chat session as the application holds it.
 struct sessionState {
-  std::string ID;
+  Id ID;
   std::string Title;
-  std::string WorkspacePath;
+  Id WorkspacePath;
   std::vector<ChatMessage> Messages;
   bool Running = false;
   bool Persisted = false;

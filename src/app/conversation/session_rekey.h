@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/conversation/conversation_records.h"
-#include "app/core/path_text.h"
+#include "app/core/id.h"
 
 namespace kyn::app::conv {
 
@@ -27,20 +27,19 @@ using PromptMap = std::map<std::string, promptState>;
 // notices stay where they are.
 template <class Running>
 void rekeySession(SessionMap& sessions, std::string& currentSessionID, std::map<std::string, Running>& running,
-                  PromptMap& prompts, std::string_view oldID, std::string_view newID,
-                  const std::shared_ptr<sessionState>& record) {
-  std::string from = trimSpace(oldID);
-  std::string to = trimSpace(newID);
+                  PromptMap& prompts, const Id& oldID, const Id& newID, const std::shared_ptr<sessionState>& record) {
+  std::string from = oldID;
+  std::string to = newID;
   if (from.empty() || to.empty() || from == to || !record) return;
   sessions.erase(from);
   record->ID = to;
   sessions[to] = record;
-  if (trimSpace(currentSessionID) == from) currentSessionID = to;
+  if (currentSessionID == from) currentSessionID = to;
   if (auto node = running.extract(from)) {
     running.insert_or_assign(to, std::move(node.mapped()));
   }
   for (auto& [id, p] : prompts) {
-    if (trimSpace(p.Card.SessionID) == from) p.Card.SessionID = to;
+    if (p.Card.SessionID == from) p.Card.SessionID = to;
   }
 }
 

@@ -73,11 +73,11 @@ std::vector<adapter::ModelConfig> listModelsReadOnly(CoreLink& core) {
       &core, {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListModelsRPC(coreCtx()); });
 }
 
-ModelContextSnapshot loadModelContext(CoreLink& core, const std::string& workspace, const Id& sessionID) {
+ModelContextSnapshot loadModelContext(CoreLink& core, const Id& workspace, const Id& sessionID) {
   auto gw = runtimeGatewayOrNil(&core);
   auto* reader = dynamic_cast<adapter::bridgeRuntimeGatewayModelContextReader*>(gw.get());
   if (!reader) return {};
-  auto r = reader->CoreModelContextRPC(coreCtx(), {.WorkspaceRoot = trimSpace(workspace), .SessionID = sessionID});
+  auto r = reader->CoreModelContextRPC(coreCtx(), {.WorkspaceRoot = workspace, .SessionID = sessionID});
   if (!r) return {};
   return {.workspaceRoot = trimSpace(r->WorkspaceRoot),
           .sessionId = trimSpace(r->SessionID),
@@ -165,12 +165,11 @@ std::vector<ModelCard> projectModelConnections(CoreLink& core, std::vector<Model
 
 // --- Model operations ---------------------------------------------------------------
 
-Result<std::string> ModelService::selectCurrentModelRPC(const std::string& workspace, const Id& sessionID,
-                                                        const Id& name) {
+Result<std::string> ModelService::selectCurrentModelRPC(const Id& workspace, const Id& sessionID, const Id& name) {
   GatewayPtr gw = KYN_TRY(requireRuntimeGateway(deps_.core));
   const std::string& model = name;
   if (model.empty()) return Fail(kModelNameRequired);
-  std::string ws = trimSpace(workspace);
+  std::string ws = workspace;
   const std::string& sid = sessionID;
   auto* writer = dynamic_cast<adapter::bridgeRuntimeGatewayModelContextWriter*>(gw.get());
   if (writer && !sid.empty()) {
@@ -233,11 +232,11 @@ Status ModelService::deleteModelRPC(const Id& name) {
 
 std::pair<std::string, std::string> ModelService::modelContextValue() const {
   return ctx_.state().Read([](const StateReadLock& lk) {
-    std::string workspace = trimSpace(lk->activeWorkspace);
-    std::string session = trimSpace(lk->currentSessionID);
+    std::string workspace = lk->activeWorkspace;
+    std::string session = lk->currentSessionID;
     if (workspace.empty() && !session.empty())
       if (auto it = lk->sessions.find(session); it != lk->sessions.end() && it->second)
-        workspace = trimSpace(it->second->WorkspacePath);
+        workspace = it->second->WorkspacePath;
     return std::pair{workspace, session};
   });
 }

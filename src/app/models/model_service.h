@@ -80,7 +80,7 @@ adapter::ModelSaveRequest modelSaveRequestForCore(const ModelSaveRequest& r);
 
 // The snapshot's reads; none of them fails.
 std::vector<adapter::ModelConfig> listModelsReadOnly(CoreLink& core);
-ModelContextSnapshot loadModelContext(CoreLink& core, const std::string& workspace, const Id& sessionID);
+ModelContextSnapshot loadModelContext(CoreLink& core, const Id& workspace, const Id& sessionID);
 // Fills connection and capability sources of the cards kyn-core's connection list names.
 std::vector<ModelCard> projectModelConnections(CoreLink& core, std::vector<ModelCard> cards);
 
@@ -119,7 +119,7 @@ class ModelService {
   Status EnterFullAccessForUI();
 
   // kyn-core's model operations.
-  Result<std::string> selectCurrentModelRPC(const std::string& workspace, const Id& sessionID, const Id& name);
+  Result<std::string> selectCurrentModelRPC(const Id& workspace, const Id& sessionID, const Id& name);
   Status upsertModelRPC(const Id& name, const std::string& apiBase, const std::string& apiKey,
                         const std::string& model);
   Status saveModelRPC(const adapter::ModelSaveRequest& req);

@@ -24,8 +24,8 @@ std::string SessionService::sessionSandboxModeReadOnly(const Id& sessionID) {
   return "";
 }
 
-std::string SessionService::syncSandboxModeForSession(const std::string& workspace, const Id& sessionID) {
-  std::string ws = trimSpace(workspace);
+std::string SessionService::syncSandboxModeForSession(const Id& workspace, const Id& sessionID) {
+  std::string ws = workspace;
   const std::string& id = sessionID;
   std::string mode;
   if (!id.empty()) {

@@ -158,7 +158,7 @@ std::string SessionService::ensureSessionForTurnRPC(const Id& sessionID) {
   std::vector<conv::ChatMessage> held;
   ctx_.state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
     if (sessionRef s = ensureSessionByIDLocked(lk, id)) {
-      ws = trimSpace(s->WorkspacePath);
+      ws = s->WorkspacePath;
       title = s->Title;
       held = s->Messages;
     }
@@ -197,51 +197,49 @@ Result<conversationTurnHandle> SessionService::startResumeConversationTurnRPC(co
 
 // --- Sessions --------------------------------------------------------------------------
 
-Result<std::vector<adapter::SessionMeta>> SessionService::listWorkspaceSessionsReadOnly(const std::string& workspace) {
-  auto listed = coreValueOrRequire<std::vector<coreapi::Session>>(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreListSessionsRPC(coreCtx(), trimSpace(workspace));
-  });
+Result<std::vector<adapter::SessionMeta>> SessionService::listWorkspaceSessionsReadOnly(const Id& workspace) {
+  auto listed = coreValueOrRequire<std::vector<coreapi::Session>>(
+      deps_.core, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListSessionsRPC(coreCtx(), workspace); });
   if (!listed) return Fail(listed.error());
   return sessionMetasFromCoreAPI(*listed);
 }
 
-Status SessionService::resumeWorkspaceSessionRPC(const std::string& workspace, const Id& sessionID) {
+Status SessionService::resumeWorkspaceSessionRPC(const Id& workspace, const Id& sessionID) {
   const std::string& id = sessionID;
   if (id.empty()) return Fail("session id required");
   return coreErrOrRequire(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) -> Status {
-    KYN_TRY(gw.CoreResumeSessionRPC(coreCtx(), trimSpace(workspace), id));
+    KYN_TRY(gw.CoreResumeSessionRPC(coreCtx(), workspace, id));
     return Ok();
   });
 }
 
 Result<adapter::SessionMeta> SessionService::createWorkspaceSessionRPC(
-    const std::string& workspace, const std::string& title, const std::vector<adapter::SessionMessage>& messages) {
+    const Id& workspace, const std::string& title, const std::vector<adapter::SessionMessage>& messages) {
   return coreValueOrRequire<adapter::SessionMeta>(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreCreateSessionRPC(coreCtx(), trimSpace(workspace), trimSpace(title), "gui", messages);
+    return gw.CoreCreateSessionRPC(coreCtx(), workspace, trimSpace(title), "gui", messages);
   });
 }
 
 Result<std::string> SessionService::saveWorkspaceSessionMessagesRPC(
-    const std::string& workspace, const Id& sessionID, const std::vector<adapter::SessionMessage>& messages) {
+    const Id& workspace, const Id& sessionID, const std::vector<adapter::SessionMessage>& messages) {
   const std::string& id = sessionID;
   auto saved = coreValueOrRequire<adapter::SessionMeta>(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreSaveSessionMessagesRPC(coreCtx(), trimSpace(workspace), id, messages);
+    return gw.CoreSaveSessionMessagesRPC(coreCtx(), workspace, id, messages);
   });
   if (!saved) return Fail(saved.error());
   return fallbackText(saved->ID, id);
 }
 
-Status SessionService::renameWorkspaceSessionRPC(const std::string& workspace, const Id& sessionID,
-                                                 const std::string& title) {
+Status SessionService::renameWorkspaceSessionRPC(const Id& workspace, const Id& sessionID, const std::string& title) {
   return coreErrOrRequire(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) -> Status {
-    KYN_TRY(gw.CoreRenameSessionRPC(coreCtx(), trimSpace(workspace), sessionID, trimSpace(title)));
+    KYN_TRY(gw.CoreRenameSessionRPC(coreCtx(), workspace, sessionID, trimSpace(title)));
     return Ok();
   });
 }
 
-Status SessionService::deleteWorkspaceSessionRPC(const std::string& workspace, const Id& sessionID) {
+Status SessionService::deleteWorkspaceSessionRPC(const Id& workspace, const Id& sessionID) {
   return coreErrOrRequire(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreDeleteSessionRPC(coreCtx(), trimSpace(workspace), sessionID);
+    return gw.CoreDeleteSessionRPC(coreCtx(), workspace, sessionID);
   });
 }
 
@@ -251,10 +249,10 @@ Status SessionService::archiveSessionRPC(const Id& sessionID, bool archived) {
   });
 }
 
-Result<std::vector<adapter::SessionMessage>> SessionService::loadWorkspaceSessionMessagesReadOnly(
-    const std::string& workspace, const Id& sessionID) {
+Result<std::vector<adapter::SessionMessage>> SessionService::loadWorkspaceSessionMessagesReadOnly(const Id& workspace,
+                                                                                                  const Id& sessionID) {
   return coreValueOrRequire<std::vector<adapter::SessionMessage>>(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreLoadSessionMessagesRPC(coreCtx(), trimSpace(workspace), sessionID);
+    return gw.CoreLoadSessionMessagesRPC(coreCtx(), workspace, sessionID);
   });
 }
 
@@ -299,11 +297,11 @@ std::string currentSessionInSnapshot(const Snapshot& snap, const std::string& ws
 }
 }  // namespace
 
-std::string SessionService::currentSessionIDForWorkspaceReadOnly(const std::string& workspace,
+std::string SessionService::currentSessionIDForWorkspaceReadOnly(const Id& workspace,
                                                                  const adapter::RuntimeSnapshot* snapshot) {
   GatewayPtr gw = runtimeGatewayOrNil(deps_.core);
   if (!gw) return {};
-  std::string ws = trimSpace(workspace);
+  std::string ws = workspace;
   if (snapshot) {
     if (std::string id = currentSessionInSnapshot(*snapshot, ws); !id.empty()) return id;
   } else if (auto snap = gw->CoreStateSnapshotRPC(coreCtx()); !snap) {

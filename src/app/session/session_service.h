@@ -91,15 +91,14 @@ class SessionService {
                            const std::function<Status(conv::sessionState&)>& action) KYN_REQUIRES(lk);
   // The current, kyn-core's current, the latest or a new session of the workspace
   // (blank: the active one). A null record with no error when there is no workspace.
-  Result<sessionRef> ensureActiveSessionWithError(const std::string& workspace);
+  Result<sessionRef> ensureActiveSessionWithError(const Id& workspace);
   // The newest record in memory for the workspace (blank: any).
-  sessionRef latestLocalSessionLocked(const StateReadLock& lk, const std::string& workspace) const
-      KYN_REQUIRES_SHARED(lk);
+  sessionRef latestLocalSessionLocked(const StateReadLock& lk, const Id& workspace) const KYN_REQUIRES_SHARED(lk);
   // The newest in memory, else kyn-core's newest restored.
-  sessionRef latestSessionForWorkspace(const std::string& workspace);
+  sessionRef latestSessionForWorkspace(const Id& workspace);
   // Creates in kyn-core, restores or makes the record, makes it current. `noticeMode`
   // ("notify"/"silent") has no effect on the store.
-  Result<sessionRef> createWorkspaceSession(const std::string& workspace, const std::string& title,
+  Result<sessionRef> createWorkspaceSession(const Id& workspace, const std::string& title,
                                             const std::string& noticeMode);
   // Saves. A save is planned under the lock (the transcript and title as they are
   // then, and its place in the session's line) and run without it: the session's
@@ -116,27 +115,26 @@ class SessionService {
   // Saves planned and not yet finished, across all sessions.
   size_t pendingSessionSaves() const { return sessionSaves_.Pending(); }
   // The id kyn-core saved the session under. Takes no lock.
-  Result<std::string> saveWorkspaceSessionMessagesForSession(const std::string& workspace, const std::string& sessionID,
+  Result<std::string> saveWorkspaceSessionMessagesForSession(const Id& workspace, const std::string& sessionID,
                                                              const std::vector<adapter::SessionMessage>& messages);
   void rekeySessionLocked(StateWriteLock& lk, const std::string& oldID, const std::string& newID,
                           const sessionRef& record) KYN_REQUIRES(lk);
   // The record of the workspace (blank: any), else restored from kyn-core.
-  sessionRef findOrRestoreSession(const std::string& workspace, const Id& sessionID);
+  sessionRef findOrRestoreSession(const Id& workspace, const Id& sessionID);
   // `snapshot`: kyn-core's state as the caller read it, instead of asking again.
-  sessionRef restoreRuntimeSession(const Id& sessionID, const std::string& workspace,
+  sessionRef restoreRuntimeSession(const Id& sessionID, const Id& workspace,
                                    const adapter::RuntimeSnapshot* snapshot = nullptr);
-  sessionRef restoreCurrentRuntimeSession(const std::string& workspace,
-                                          const adapter::RuntimeSnapshot* snapshot = nullptr);
+  sessionRef restoreCurrentRuntimeSession(const Id& workspace, const adapter::RuntimeSnapshot* snapshot = nullptr);
   struct restoredSessions {
     std::string currentID;  // kyn-core's current, else the first listed
     bool listed = false;    // kyn-core listed at least one session
   };
-  restoredSessions restoreSessionsFromRuntime(const std::string& workspace);
-  sessionRef restoreRuntimeSessionFromMeta(const std::string& workspace, const adapter::SessionMeta& meta);
+  restoredSessions restoreSessionsFromRuntime(const Id& workspace);
+  sessionRef restoreRuntimeSessionFromMeta(const Id& workspace, const adapter::SessionMeta& meta);
   // A known record that may serve `workspace` (adopting it when it has none); `known`
   // tells a record of another workspace from no record.
-  sessionRef adoptKnownSessionLocked(StateWriteLock& lk, const std::string& id, const std::string& workspace,
-                                     bool& known) KYN_REQUIRES(lk);
+  sessionRef adoptKnownSessionLocked(StateWriteLock& lk, const std::string& id, const Id& workspace, bool& known)
+      KYN_REQUIRES(lk);
   // The screen-recording permission requests kyn-core holds open for a restored
   // session's transcript; asked only when the transcript involves recording.
   std::vector<coreapi::PendingApprovalItem> pendingRecordingApprovals(const conv::sessionState& record);
@@ -150,7 +148,7 @@ class SessionService {
   bool sessionPlanMode(const Id& sessionID) const;
   void setSessionPlanMode(const Id& sessionID, bool on);
   // Writes the workspace selection file; a failure is only logged.
-  void persistWorkspaceAndSession(const std::string& workspace, const std::string& sessionID);
+  void persistWorkspaceAndSession(const Id& workspace, const std::string& sessionID);
   // Turn start: one re-establish-and-retry unless kyn-core rejected it with -32602.
   Result<conversationTurnHandle> startConversationTurnRPC(const Context& ctx, const Id& sessionID,
                                                           const std::string& input, const Id& turnID,
@@ -164,20 +162,20 @@ class SessionService {
   // Session id or empty; never fails.
   std::string resolveOrCreateSessionRPC();
   std::string ensureSessionForTurnRPC(const Id& sessionID);
-  Result<std::vector<adapter::SessionMeta>> listWorkspaceSessionsReadOnly(const std::string& workspace);
-  Status resumeWorkspaceSessionRPC(const std::string& workspace, const Id& sessionID);
-  Result<adapter::SessionMeta> createWorkspaceSessionRPC(const std::string& workspace, const std::string& title,
+  Result<std::vector<adapter::SessionMeta>> listWorkspaceSessionsReadOnly(const Id& workspace);
+  Status resumeWorkspaceSessionRPC(const Id& workspace, const Id& sessionID);
+  Result<adapter::SessionMeta> createWorkspaceSessionRPC(const Id& workspace, const std::string& title,
                                                          const std::vector<adapter::SessionMessage>& messages);
-  Result<std::string> saveWorkspaceSessionMessagesRPC(const std::string& workspace, const Id& sessionID,
+  Result<std::string> saveWorkspaceSessionMessagesRPC(const Id& workspace, const Id& sessionID,
                                                       const std::vector<adapter::SessionMessage>& messages);
-  Status renameWorkspaceSessionRPC(const std::string& workspace, const Id& sessionID, const std::string& title);
-  Status deleteWorkspaceSessionRPC(const std::string& workspace, const Id& sessionID);
+  Status renameWorkspaceSessionRPC(const Id& workspace, const Id& sessionID, const std::string& title);
+  Status deleteWorkspaceSessionRPC(const Id& workspace, const Id& sessionID);
   Status archiveSessionRPC(const Id& sessionID, bool archived);
-  Result<std::vector<adapter::SessionMessage>> loadWorkspaceSessionMessagesReadOnly(const std::string& workspace,
+  Result<std::vector<adapter::SessionMessage>> loadWorkspaceSessionMessagesReadOnly(const Id& workspace,
                                                                                     const Id& sessionID);
   std::vector<SessionCard> loadArchivedSessionCardsReadOnly();
   adapter::RuntimeSnapshot runtimeSnapshotReadOnly();
-  std::string currentSessionIDForWorkspaceReadOnly(const std::string& workspace,
+  std::string currentSessionIDForWorkspaceReadOnly(const Id& workspace,
                                                    const adapter::RuntimeSnapshot* snapshot = nullptr);
   std::string workspaceForSessionFromSnapshotReadOnly(const Id& sessionID, const adapter::RuntimeSnapshot& snapshot);
   std::string resolveSessionWorkspaceReadOnly(const Id& sessionID);
@@ -188,7 +186,7 @@ class SessionService {
   Status respondApprovalDecisionRPC(const Id& approvalID, const std::string& decision);
   // Sandbox mode in kyn-core: the session's recorded mode,
   // else the default; re-applied once after each relaunch of kyn-core.
-  std::string syncSandboxModeForSession(const std::string& workspace, const Id& sessionID);
+  std::string syncSandboxModeForSession(const Id& workspace, const Id& sessionID);
   std::string sessionSandboxModeReadOnly(const Id& sessionID);
   void restoreSandboxAfterCoreRestart();
   std::atomic<uint64_t> sandboxRestoreGen{0};  // kyn-core relaunch last re-applied

@@ -24,7 +24,7 @@ namespace {
 
 bool newerSession(const conv::sessionState& a, const conv::sessionState& b) {
   if (a.UpdatedAt != b.UpdatedAt) return a.UpdatedAt > b.UpdatedAt;
-  return a.ID < b.ID;
+  return a.ID.str() < b.ID.str();
 }
 
 bool isRecordingTool(std::string_view name) {
@@ -48,11 +48,11 @@ bool deleteSessionTolerable(const Error* err) {
 }
 
 std::string SessionService::activeWorkspaceValue() const {
-  return ctx_.state().Read([](const StateReadLock& lk) { return trimSpace(lk->activeWorkspace); });
+  return ctx_.state().Read([](const StateReadLock& lk) { return lk->activeWorkspace; });
 }
 
 std::string SessionService::currentSessionValue() const {
-  return ctx_.state().Read([](const StateReadLock& lk) { return trimSpace(lk->currentSessionID); });
+  return ctx_.state().Read([](const StateReadLock& lk) { return lk->currentSessionID; });
 }
 
 SessionService::sessionRef SessionService::ensureSessionByIDLocked(const StateReadLock& lk, const Id& id) const
@@ -71,19 +71,19 @@ Status SessionService::withSessionLocked(StateWriteLock& lk, const std::string& 
   return action(*s);
 }
 
-Result<SessionService::sessionRef> SessionService::ensureActiveSessionWithError(const std::string& workspace) {
+Result<SessionService::sessionRef> SessionService::ensureActiveSessionWithError(const Id& workspace) {
   // Each step reads or commits under the lock; kyn-core is asked in between.
   std::string ws;
   sessionRef current = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) -> sessionRef {
-    ws = trimSpace(workspace);
-    if (ws.empty()) ws = trimSpace(lk->activeWorkspace);
+    ws = workspace;
+    if (ws.empty()) ws = lk->activeWorkspace;
     if (ws.empty()) {
       lk->currentSessionID.clear();
       return nullptr;
     }
     lk->activeWorkspace = ws;
     sessionRef cur = ensureSessionByIDLocked(lk, lk->currentSessionID);
-    return cur && sameWorkspacePath(cur->WorkspacePath, ws) ? cur : nullptr;
+    return cur && sameWorkspacePath(cur->WorkspacePath.str(), ws) ? cur : nullptr;
   });
   if (ws.empty() || current) return current;
   auto makeCurrent = [&](const sessionRef& s) {
@@ -100,20 +100,19 @@ Result<SessionService::sessionRef> SessionService::ensureActiveSessionWithError(
   return *created;
 }
 
-SessionService::sessionRef SessionService::latestLocalSessionLocked(const StateReadLock& lk,
-                                                                    const std::string& workspace) const
+SessionService::sessionRef SessionService::latestLocalSessionLocked(const StateReadLock& lk, const Id& workspace) const
     KYN_REQUIRES_SHARED(lk) {
-  std::string ws = trimSpace(workspace);
+  std::string ws = workspace;
   sessionRef best;
   for (const auto& [id, s] : lk->sessions) {
-    if (!s || (!ws.empty() && !sameWorkspacePath(s->WorkspacePath, ws))) continue;
+    if (!s || (!ws.empty() && !sameWorkspacePath(s->WorkspacePath.str(), ws))) continue;
     if (!best || newerSession(*s, *best)) best = s;
   }
   return best;
 }
 
-SessionService::sessionRef SessionService::latestSessionForWorkspace(const std::string& workspace) {
-  std::string ws = trimSpace(workspace);
+SessionService::sessionRef SessionService::latestSessionForWorkspace(const Id& workspace) {
+  std::string ws = workspace;
   sessionRef best = ctx_.state().Read([&](const StateReadLock& lk)
                                           KYN_REQUIRES_SHARED(lk) { return latestLocalSessionLocked(lk, ws); });
   if (best || ws.empty()) return best;
@@ -126,8 +125,7 @@ SessionService::sessionRef SessionService::latestSessionForWorkspace(const std::
   return restoreRuntimeSession(latest->ID, ws);
 }
 
-Result<SessionService::sessionRef> SessionService::createWorkspaceSession(const std::string& workspace,
-                                                                          const std::string& title,
+Result<SessionService::sessionRef> SessionService::createWorkspaceSession(const Id& workspace, const std::string& title,
                                                                           const std::string& noticeMode) {
   (void)noticeMode;
   // Made, then made current: a load between the two would read what the second drops.
@@ -192,7 +190,7 @@ Status SessionService::runSessionSave(const SessionSavePlanPtr& plan) {
   auto run = deps_.core->holdReadsDuring(adapter::coreMethod::CoreSaveSessionMessagesRPC);
   // The id may have moved since the plan, by an earlier save's re-key.
   auto [oldID, workspace] = ctx_.state().Read([&](const StateReadLock&) {
-    return std::pair{trimSpace(record->ID), record->WorkspacePath};
+    return std::pair{record->ID, record->WorkspacePath};
   });
   // The saves in a record's line never overlap, so neither do the uses of its encoder.
   std::shared_ptr<transcriptCache> cache = inLine ? transcriptCacheFor(record) : nullptr;
@@ -262,7 +260,7 @@ void SessionService::persistSessionAfterLocked(StateWriteLock& lk, const session
 }
 
 Result<std::string> SessionService::saveWorkspaceSessionMessagesForSession(
-    const std::string& workspace, const std::string& sessionID, const std::vector<adapter::SessionMessage>& messages) {
+    const Id& workspace, const std::string& sessionID, const std::vector<adapter::SessionMessage>& messages) {
   return saveWorkspaceSessionMessagesRPC(workspace, sessionID, messages);
 }
 
@@ -271,15 +269,15 @@ void SessionService::rekeySessionLocked(StateWriteLock& lk, const std::string& o
   conv::rekeySession(lk->sessions, lk->currentSessionID, lk->runningConversations, lk->prompts, oldID, newID, record);
 }
 
-SessionService::sessionRef SessionService::findOrRestoreSession(const std::string& workspace, const Id& sessionID) {
+SessionService::sessionRef SessionService::findOrRestoreSession(const Id& workspace, const Id& sessionID) {
   const std::string& id = sessionID;
   if (id.empty()) return nullptr;
-  std::string ws = trimSpace(workspace);
+  std::string ws = workspace;
   // The record's workspace is compared under the lock: records change in place.
   bool inWorkspace = false;
   sessionRef known = ctx_.state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
     sessionRef s = ensureSessionByIDLocked(lk, id);
-    inWorkspace = s && (ws.empty() || sameWorkspacePath(s->WorkspacePath, ws));
+    inWorkspace = s && (ws.empty() || sameWorkspacePath(s->WorkspacePath.str(), ws));
     return s;
   });
   if (inWorkspace) return known;
@@ -288,33 +286,32 @@ SessionService::sessionRef SessionService::findOrRestoreSession(const std::strin
   return restoreRuntimeSession(id, ws);
 }
 
-SessionService::sessionRef SessionService::restoreCurrentRuntimeSession(const std::string& workspace,
+SessionService::sessionRef SessionService::restoreCurrentRuntimeSession(const Id& workspace,
                                                                         const adapter::RuntimeSnapshot* snapshot) {
   std::string id = currentSessionIDForWorkspaceReadOnly(workspace, snapshot);
-  if (trimSpace(id).empty()) return nullptr;
+  if (id.empty()) return nullptr;
   return restoreRuntimeSession(id, workspace, snapshot);
 }
 
 SessionService::sessionRef SessionService::adoptKnownSessionLocked(StateWriteLock& lk, const std::string& id,
-                                                                   const std::string& workspace, bool& known)
-    KYN_REQUIRES(lk) {
+                                                                   const Id& workspace, bool& known) KYN_REQUIRES(lk) {
   sessionRef s = ensureSessionByIDLocked(lk, id);
   known = static_cast<bool>(s);
   if (!s) return nullptr;
   // A record without a workspace belongs to none yet: it takes the one named.
-  if (trimSpace(s->WorkspacePath).empty()) {
+  if (s->WorkspacePath.empty()) {
     s->WorkspacePath = workspace;
-  } else if (!workspace.empty() && !sameWorkspacePath(s->WorkspacePath, workspace)) {
+  } else if (!workspace.empty() && !sameWorkspacePath(s->WorkspacePath.str(), workspace.str())) {
     return nullptr;
   }
   return s;
 }
 
-SessionService::sessionRef SessionService::restoreRuntimeSession(const Id& sessionID, const std::string& workspace,
+SessionService::sessionRef SessionService::restoreRuntimeSession(const Id& sessionID, const Id& workspace,
                                                                  const adapter::RuntimeSnapshot* snapshot) {
   const std::string& id = sessionID;
   if (id.empty()) return nullptr;
-  std::string ws = trimSpace(workspace);
+  std::string ws = workspace;
   bool known = false;
   sessionRef s = ctx_.state().Write([&](StateWriteLock& lk)
                                         KYN_REQUIRES(lk) { return adoptKnownSessionLocked(lk, id, ws, known); });
@@ -331,7 +328,7 @@ SessionService::sessionRef SessionService::restoreRuntimeSession(const Id& sessi
   return restoreRuntimeSessionFromMeta(ws, *it);
 }
 
-SessionService::restoredSessions SessionService::restoreSessionsFromRuntime(const std::string& workspace) {
+SessionService::restoredSessions SessionService::restoreSessionsFromRuntime(const Id& workspace) {
   auto listed = listWorkspaceSessionsReadOnly(workspace);
   if (!listed || listed->empty()) return {};
   std::string current = trimSpace(currentSessionIDForWorkspaceReadOnly(workspace));
@@ -339,14 +336,14 @@ SessionService::restoredSessions SessionService::restoreSessionsFromRuntime(cons
   return {current.empty() ? listed->front().ID : current, true};
 }
 
-SessionService::sessionRef SessionService::restoreRuntimeSessionFromMeta(const std::string& workspace,
+SessionService::sessionRef SessionService::restoreRuntimeSessionFromMeta(const Id& workspace,
                                                                          const adapter::SessionMeta& meta) {
   std::string id = trimSpace(meta.ID);
-  std::string ws = trimSpace(workspace);
+  std::string ws = workspace;
   if (id.empty()) return nullptr;
   auto adoptKnown = [&](StateWriteLock& lk) KYN_REQUIRES(lk) -> sessionRef {
     sessionRef s = ensureSessionByIDLocked(lk, id);
-    if (s && trimSpace(s->WorkspacePath).empty()) s->WorkspacePath = ws;
+    if (s && s->WorkspacePath.empty()) s->WorkspacePath = ws;
     return s;
   };
   if (sessionRef s = ctx_.state().Write(adoptKnown)) return s;
@@ -408,7 +405,7 @@ void SessionService::cancelPendingApprovalsForSessionLocked(StateWriteLock& lk, 
   if (id.empty()) return;
   std::erase_if(lk->prompts, [&](const auto& entry) {
     const auto& card = entry.second.Card;
-    return trimSpace(card.SessionID) == id && card.Kind != "system_permission";
+    return card.SessionID == id && card.Kind != "system_permission";
   });
   lk.After([this, id, spared] {
     auto pending = listPendingApprovalsRPC(id);
@@ -432,17 +429,17 @@ int64_t SessionService::pendingPromptCountLocked(const StateReadLock& lk, std::s
   std::string_view id = TrimAscii(sessionID);  // as an Id trims, without a copy per watchdog poll
   if (id.empty()) return 0;
   return std::count_if(lk->prompts.begin(), lk->prompts.end(),
-                       [&](const auto& entry) { return trimSpace(entry.second.Card.SessionID) == id; });
+                       [&](const auto& entry) { return entry.second.Card.SessionID == id; });
 }
 
 void SessionService::pruneEmptySessionsLocked(StateWriteLock& lk) KYN_REQUIRES(lk) {
-  std::string current = trimSpace(lk->currentSessionID);
+  std::string current = lk->currentSessionID;
   // One record kept per workspace: the current session there, else the newest.
   std::map<std::string, sessionRef> kept;
   std::set<std::string> currentChosen;
   for (const auto& [id, s] : lk->sessions) {
     if (!s) continue;
-    std::string key = workspacePathKey(s->WorkspacePath);
+    std::string key = workspacePathKey(s->WorkspacePath.str());
     if (currentChosen.contains(key)) continue;
     if (s->ID == current) {
       kept[key] = s;
@@ -460,7 +457,7 @@ void SessionService::pruneEmptySessionsLocked(StateWriteLock& lk) KYN_REQUIRES(l
   std::vector<doomedSession> doomed;
   for (const auto& [id, s] : lk->sessions) {
     if (!s || s->ID == current) continue;
-    auto k = kept.find(workspacePathKey(s->WorkspacePath));
+    auto k = kept.find(workspacePathKey(s->WorkspacePath.str()));
     if (k != kept.end() && k->second == s) continue;
     if (s->Running || s->NeedsAttention || !s->Messages.empty()) continue;
     if (lk->runningConversations.contains(id) || pendingPromptCountLocked(lk, id) > 0) continue;
@@ -508,7 +505,7 @@ void SessionService::setSessionPlanMode(const Id& sessionID, bool on) {
   });
 }
 
-void SessionService::persistWorkspaceAndSession(const std::string& workspace, const std::string& sessionID) {
+void SessionService::persistWorkspaceAndSession(const Id& workspace, const std::string& sessionID) {
   deps_.persistWorkspaceSelection(workspace, sessionID);
 }
 

@@ -128,7 +128,7 @@ void SettingsService::sweepPendingApprovalItemsLocked(StateWriteLock& lk, const 
   };
   std::vector<pending> found;
   for (const auto& [id, session] : lk->sessions) {
-    if (!session || !sameWorkspacePath(session->WorkspacePath, workspace)) continue;
+    if (!session || !sameWorkspacePath(session->WorkspacePath.str(), workspace)) continue;
     for (const auto& m : session->Messages)
       for (const auto& item : m.Items)
         if (item.Approval && trimSpace(item.Approval->Kind) == "approval" &&

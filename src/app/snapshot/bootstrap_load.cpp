@@ -182,8 +182,8 @@ bootstrapLocalPart SnapshotService::loadLocalBootstrapState(const adapter::Runti
   bootstrapLocalPart part;
   AppContext& b = ctx_;
   b.state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
-    part.activeWorkspace = trimSpace(lk->activeWorkspace);
-    part.currentSessionID = trimSpace(lk->currentSessionID);
+    part.activeWorkspace = lk->activeWorkspace;
+    part.currentSessionID = lk->currentSessionID;
     part.sessions = b.snapshots().exportSessionsLocked(lk, snapshot.Sessions);
     part.notifications = lk->notifications;
     part.terminal = deps_.terminalState();
@@ -199,8 +199,8 @@ bootstrapLocalPart SnapshotService::loadLocalBootstrapState(const adapter::Runti
 std::pair<std::string, std::string> SnapshotService::resolveBootstrapSelection(
     const std::string& defaultWorkspace, const std::vector<WorkspaceCard>& cards, const bootstrapLocalPart& local,
     const adapter::RuntimeSnapshot& snapshot) {
-  std::string w = trimSpace(local.activeWorkspace);
-  std::string s = trimSpace(local.currentSessionID);
+  std::string w = local.activeWorkspace;
+  std::string s = local.currentSessionID;
   if (!local.preferLocal && w.empty()) w = trimSpace(snapshot.ForegroundWorkspace);
   if (!local.preferLocal && snapshot.CurrentSession) {
     std::string currentWorkspace = trimSpace(snapshot.CurrentSession->WorkspacePath);

@@ -66,11 +66,11 @@ void SnapshotService::bootstrapSessions() {
         return true;
       }
       if (auto s = ctx_.sessions().ensureSessionByIDLocked(lk, lastID);
-          s && sameWorkspacePath(s->WorkspacePath, foreground)) {
+          s && sameWorkspacePath(s->WorkspacePath.str(), foreground)) {
         lk->currentSessionID = s->ID;
       }
     }
-    if (trimSpace(lk->currentSessionID).empty() && snapshot.CurrentSession &&
+    if (lk->currentSessionID.empty() && snapshot.CurrentSession &&
         sameWorkspacePath(snapshot.CurrentSession->WorkspacePath, foreground)) {
       lk->currentSessionID = trimSpace(snapshot.CurrentSession->ID);
     }
@@ -80,7 +80,7 @@ void SnapshotService::bootstrapSessions() {
   if (ctx_.sessions().currentSessionValue().empty()) {
     if (auto latest = ctx_.sessions().latestSessionForWorkspace(foreground))
       ctx_.state().Write([&](StateWriteLock& lk) {
-        if (trimSpace(lk->currentSessionID).empty()) lk->currentSessionID = latest->ID;
+        if (lk->currentSessionID.empty()) lk->currentSessionID = latest->ID;
       });
   }
   std::string current = ctx_.sessions().currentSessionValue();
@@ -105,14 +105,14 @@ void SnapshotService::ensureWorkspaceAndSessionWithSnapshotAndLast(const adapter
         trimSpace(ctx_.workspaces().resolveForegroundWorkspaceWithSnapshotAndLast("", snapshot, lastWorkspace));
     if (chosen.empty() && !cards.empty()) chosen = trimSpace(cards.front().path);
     ctx_.state().Write([&](StateWriteLock& lk) {
-      if (trimSpace(lk->activeWorkspace).empty()) lk->activeWorkspace = chosen;
+      if (lk->activeWorkspace.empty()) lk->activeWorkspace = chosen;
     });
   }
   std::string workspace;
   bool settled = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
-    workspace = trimSpace(lk->activeWorkspace);
+    workspace = lk->activeWorkspace;
     if (auto s = ctx_.sessions().ensureSessionByIDLocked(lk, lk->currentSessionID);
-        s && sameWorkspacePath(s->WorkspacePath, workspace)) {
+        s && sameWorkspacePath(s->WorkspacePath.str(), workspace)) {
       lk->currentSessionID = s->ID;
       return true;
     }
@@ -159,15 +159,15 @@ BootstrapState SnapshotService::overlaySession(BootstrapState full, const Id& se
     auto record = ctx_.sessions().ensureSessionByIDLocked(lk, id);
     if (!record) return false;
     copy = conv::cloneSessionState(record.get());
-    storeCurrent = trimSpace(lk->currentSessionID);
-    storeActive = trimSpace(lk->activeWorkspace);
+    storeCurrent = lk->currentSessionID;
+    storeActive = lk->activeWorkspace;
     openPrompts = ctx_.sessions().pendingPromptCountLocked(lk, id);
     return true;
   });
   if (!held) return full;
-  std::string workspace = trimSpace(copy->WorkspacePath);
+  std::string workspace = copy->WorkspacePath;
   if (workspace.empty()) workspace = storeActive;
-  std::string cardSession = storeCurrent.empty() ? copy->ID : storeCurrent;
+  std::string cardSession = storeCurrent.empty() ? copy->ID.str() : storeCurrent;
 
   full.activeWorkspace = workspace;
   full.currentSessionId = copy->ID;
@@ -209,12 +209,12 @@ BootstrapState SnapshotService::localBootstrapForSession(const Id& sessionID) {
   std::string active;
   std::string current;
   ctx_.state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
-    active = trimSpace(lk->activeWorkspace);
-    current = trimSpace(lk->currentSessionID);
+    active = lk->activeWorkspace;
+    current = lk->currentSessionID;
     auto record = ctx_.sessions().ensureSessionByIDLocked(lk, id);
     if (record) {
       current = record->ID;
-      if (std::string ws = trimSpace(record->WorkspacePath); !ws.empty()) active = ws;
+      if (std::string ws = record->WorkspacePath; !ws.empty()) active = ws;
       s.messages = conv::cloneMessages(record->Messages);
     }
     s.sessions = exportSessionsLocked(lk, {});

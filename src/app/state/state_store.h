@@ -41,6 +41,8 @@ struct runningConversation {
 };
 
 struct AppState {
+  // Both held trimmed: every writer stores an Id's or a session record's value, so
+  // readers compare them as they are.
   std::string activeWorkspace;
   std::string currentSessionID;
   bool bootstrapHydrated = false;

@@ -51,17 +51,17 @@ Rec gitStatusCall(CoreLink& core, Call&& call) {
 
 }  // namespace
 
-WorkspaceGitSummary GitService::GetWorkspaceGitSummary(const std::string& workspace) {
+WorkspaceGitSummary GitService::GetWorkspaceGitSummary(const Id& workspace) {
   GatewayPtr gw = runtimeGatewayOrNil(&core_);
   if (!gw) return {};
-  auto r = gw->CoreGitSummaryRPC(coreCtx(), trimSpace(workspace));
+  auto r = gw->CoreGitSummaryRPC(coreCtx(), workspace);
   if (!r) return {};
   return summaryFrom(*r);
 }
 
-WorkspaceGitRepos GitService::GetWorkspaceGitRepos(const std::string& workspace) {
+WorkspaceGitRepos GitService::GetWorkspaceGitRepos(const Id& workspace) {
   return gitCall<WorkspaceGitRepos>(
-      core_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGitReposRPC(coreCtx(), trimSpace(workspace)); },
+      core_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGitReposRPC(coreCtx(), workspace); },
       [](WorkspaceGitRepos& rec, const coreapi::GitReposResult& in) {
         rec.repos.emplace();
         for (const auto& repo : in.Repos)
@@ -72,26 +72,24 @@ WorkspaceGitRepos GitService::GetWorkspaceGitRepos(const std::string& workspace)
       });
 }
 
-GitOpResult GitService::GitStage(const std::string& workspace, const std::vector<std::string>& paths, bool all,
-                                 bool unstage) {
+GitOpResult GitService::GitStage(const Id& workspace, const std::vector<std::string>& paths, bool all, bool unstage) {
   return gitStatusCall<GitOpResult>(core_, [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreGitStageRPC(coreCtx(), trimSpace(workspace), paths, all, unstage);
+    return gw.CoreGitStageRPC(coreCtx(), workspace, paths, all, unstage);
   });
 }
 
-GitCommitOpResult GitService::GitCommit(const std::string& workspace, const std::string& message) {
+GitCommitOpResult GitService::GitCommit(const Id& workspace, const std::string& message) {
   return gitCall<GitCommitOpResult>(
-      core_,
-      [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGitCommitRPC(coreCtx(), trimSpace(workspace), message); },
+      core_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGitCommitRPC(coreCtx(), workspace, message); },
       [](GitCommitOpResult& rec, const coreapi::GitCommitResult& in) {
         rec.hash = trimSpace(in.Hash);
         rec.branch = trimSpace(in.Branch);
       });
 }
 
-GitPushOpResult GitService::GitPush(const std::string& workspace) {
+GitPushOpResult GitService::GitPush(const Id& workspace) {
   return gitCall<GitPushOpResult>(
-      core_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGitPushRPC(coreCtx(), trimSpace(workspace)); },
+      core_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGitPushRPC(coreCtx(), workspace); },
       [](GitPushOpResult& rec, const coreapi::GitPushResult& in) {
         rec.status = trimSpace(in.Status);
         rec.branch = trimSpace(in.Branch);
@@ -99,16 +97,14 @@ GitPushOpResult GitService::GitPush(const std::string& workspace) {
       });
 }
 
-GitOpResult GitService::GitAbortMerge(const std::string& workspace) {
-  return gitStatusCall<GitOpResult>(core_, [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreGitMergeAbortRPC(coreCtx(), trimSpace(workspace));
-  });
+GitOpResult GitService::GitAbortMerge(const Id& workspace) {
+  return gitStatusCall<GitOpResult>(
+      core_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGitMergeAbortRPC(coreCtx(), workspace); });
 }
 
-GitSuggestMessageOpResult GitService::SuggestGitCommitMessage(const std::string& workspace) {
+GitSuggestMessageOpResult GitService::SuggestGitCommitMessage(const Id& workspace) {
   return gitCall<GitSuggestMessageOpResult>(
-      core_,
-      [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGitSuggestMessageRPC(coreCtx(), trimSpace(workspace)); },
+      core_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGitSuggestMessageRPC(coreCtx(), workspace); },
       [](GitSuggestMessageOpResult& rec, const coreapi::GitSuggestMessageResult& in) {
         rec.message = trimSpace(in.Message);
       });

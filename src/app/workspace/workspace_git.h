@@ -87,13 +87,13 @@ class GitService {
  public:
   explicit GitService(CoreLink& core) : core_(core) {}
 
-  WorkspaceGitSummary GetWorkspaceGitSummary(const std::string& workspace);
-  WorkspaceGitRepos GetWorkspaceGitRepos(const std::string& workspace);
-  GitOpResult GitStage(const std::string& workspace, const std::vector<std::string>& paths, bool all, bool unstage);
-  GitCommitOpResult GitCommit(const std::string& workspace, const std::string& message);
-  GitPushOpResult GitPush(const std::string& workspace);
-  GitOpResult GitAbortMerge(const std::string& workspace);
-  GitSuggestMessageOpResult SuggestGitCommitMessage(const std::string& workspace);
+  WorkspaceGitSummary GetWorkspaceGitSummary(const Id& workspace);
+  WorkspaceGitRepos GetWorkspaceGitRepos(const Id& workspace);
+  GitOpResult GitStage(const Id& workspace, const std::vector<std::string>& paths, bool all, bool unstage);
+  GitCommitOpResult GitCommit(const Id& workspace, const std::string& message);
+  GitPushOpResult GitPush(const Id& workspace);
+  GitOpResult GitAbortMerge(const Id& workspace);
+  GitSuggestMessageOpResult SuggestGitCommitMessage(const Id& workspace);
 
  private:
   CoreLink& core_;

@@ -20,8 +20,8 @@ bool isUnsupportedCoreOp(const Error* err) {
   return err && err->Message().find("unsupported operation") != std::string::npos;
 }
 
-Status WorkspaceService::activateWorkspaceRPC(const std::string& workspace) {
-  std::string ws = trimSpace(workspace);
+Status WorkspaceService::activateWorkspaceRPC(const Id& workspace) {
+  std::string ws = workspace;
   if (ws.empty()) return Fail("workspace path is required");
   Status first = useWorkspaceRPC(ws);
   if (first) return Ok();
@@ -37,40 +37,36 @@ Status WorkspaceService::activateWorkspaceRPC(const std::string& workspace) {
   return Fail(joined);
 }
 
-Status WorkspaceService::useWorkspaceRPC(const std::string& workspace) {
+Status WorkspaceService::useWorkspaceRPC(const Id& workspace) {
+  return coreErrOrRequire(
+      &deps_.core, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreUseWorkspaceRPC(coreCtx(), workspace); });
+}
+
+Status WorkspaceService::addWorkspaceRPC(const Id& workspace) {
+  return coreErrOrRequire(
+      &deps_.core, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreAddWorkspaceRPC(coreCtx(), workspace); });
+}
+
+Status WorkspaceService::rememberWorkspaceRPC(const Id& workspace, const std::string& scope) {
   return coreErrOrRequire(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreUseWorkspaceRPC(coreCtx(), trimSpace(workspace));
+    return gw.CoreRememberWorkspaceRPC(coreCtx(), workspace, scope == "foreground");
   });
 }
 
-Status WorkspaceService::addWorkspaceRPC(const std::string& workspace) {
+Status WorkspaceService::setWorkspaceCurrentSessionRPC(const Id& workspace, const Id& sessionID) {
   return coreErrOrRequire(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreAddWorkspaceRPC(coreCtx(), trimSpace(workspace));
+    return gw.CoreSetCurrentSessionRPC(coreCtx(), workspace, sessionID);
   });
 }
 
-Status WorkspaceService::rememberWorkspaceRPC(const std::string& workspace, const std::string& scope) {
-  return coreErrOrRequire(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreRememberWorkspaceRPC(coreCtx(), trimSpace(workspace), scope == "foreground");
-  });
+Status WorkspaceService::trustWorkspaceRPC(const Id& workspace) {
+  return coreErrOrRequire(
+      &deps_.core, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreTrustWorkspaceRPC(coreCtx(), workspace); });
 }
 
-Status WorkspaceService::setWorkspaceCurrentSessionRPC(const std::string& workspace, const Id& sessionID) {
-  return coreErrOrRequire(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreSetCurrentSessionRPC(coreCtx(), trimSpace(workspace), sessionID);
-  });
-}
-
-Status WorkspaceService::trustWorkspaceRPC(const std::string& workspace) {
-  return coreErrOrRequire(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreTrustWorkspaceRPC(coreCtx(), trimSpace(workspace));
-  });
-}
-
-Status WorkspaceService::removeWorkspaceRPC(const std::string& workspace) {
-  return coreErrOrRequire(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreRemoveWorkspaceRPC(coreCtx(), trimSpace(workspace));
-  });
+Status WorkspaceService::removeWorkspaceRPC(const Id& workspace) {
+  return coreErrOrRequire(
+      &deps_.core, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreRemoveWorkspaceRPC(coreCtx(), workspace); });
 }
 
 std::string WorkspaceService::defaultWorkspacePathReadOnly() {
@@ -131,21 +127,21 @@ std::pair<adapter::RemoteRepoState, bool> WorkspaceService::currentRemoteRepoRea
   return {**r, true};
 }
 
-Result<adapter::RemoteWorkspace> WorkspaceService::openRemoteWorkspaceRPC(const std::string& idOrPath) {
+Result<adapter::RemoteWorkspace> WorkspaceService::openRemoteWorkspaceRPC(const Id& idOrPath) {
   return coreValueOrRequire<adapter::RemoteWorkspace>(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreOpenRemoteWorkspaceRPC(coreCtx(), trimSpace(idOrPath));
+    return gw.CoreOpenRemoteWorkspaceRPC(coreCtx(), idOrPath);
   });
 }
 
-Status WorkspaceService::forgetRemoteWorkspaceRPC(const std::string& idOrPath) {
+Status WorkspaceService::forgetRemoteWorkspaceRPC(const Id& idOrPath) {
   return coreErrOrRequire(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreForgetRemoteWorkspaceRPC(coreCtx(), trimSpace(idOrPath));
+    return gw.CoreForgetRemoteWorkspaceRPC(coreCtx(), idOrPath);
   });
 }
 
-Status WorkspaceService::clearRemoteWorkspaceCacheRPC(const std::string& idOrPath) {
+Status WorkspaceService::clearRemoteWorkspaceCacheRPC(const Id& idOrPath) {
   return coreErrOrRequire(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreClearRemoteWorkspaceCacheRPC(coreCtx(), trimSpace(idOrPath));
+    return gw.CoreClearRemoteWorkspaceCacheRPC(coreCtx(), idOrPath);
   });
 }
 

@@ -30,18 +30,18 @@ std::vector<WorkspaceCard> WorkspaceRemoteService::ListRemoteWorkspaces() {
   return deps_.remoteWorkspaces();
 }
 
-Status WorkspaceRemoteService::OpenRemoteWorkspace(const std::string& idOrPath) {
+Status WorkspaceRemoteService::OpenRemoteWorkspace(const Id& idOrPath) {
   auto opened = workspaces_.openRemoteWorkspaceRPC(idOrPath);
   if (!opened) return Fail(opened.error());
   if (!deps_.selectWorkspace) return Fail("workspace selection is not available");
   return deps_.selectWorkspace(trimSpace(opened->LocalPath));
 }
 
-Status WorkspaceRemoteService::ForgetRemoteWorkspace(const std::string& idOrPath) {
+Status WorkspaceRemoteService::ForgetRemoteWorkspace(const Id& idOrPath) {
   return workspaces_.forgetRemoteWorkspaceRPC(idOrPath);
 }
 
-Status WorkspaceRemoteService::ClearRemoteWorkspaceCache(const std::string& idOrPath) {
+Status WorkspaceRemoteService::ClearRemoteWorkspaceCache(const Id& idOrPath) {
   return workspaces_.clearRemoteWorkspaceCacheRPC(idOrPath);
 }
 
@@ -60,7 +60,7 @@ Status WorkspaceRemoteService::StartRemoteRepoFlow(const RemoteRepoFlowRequest& 
   if (trimSpace(req.repoUrl).empty()) return Fail("远程仓库 URL 不能为空");
   std::string prompt = remoteRepoFlowPrompt(req);
   auto [session, workspace] = ctx_.state().Read([](const StateReadLock& lk) {
-    return std::pair{trimSpace(lk->currentSessionID), trimSpace(lk->activeWorkspace)};
+    return std::pair{lk->currentSessionID, lk->activeWorkspace};
   });
   if (session.empty()) session = trimSpace(deps_.shownSessionID());
   if (!deps_.sendChat) return Fail("chat is not available");

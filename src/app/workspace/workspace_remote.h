@@ -47,9 +47,9 @@ class WorkspaceRemoteService {
 
   std::vector<WorkspaceCard> ListRemoteWorkspaces();
   // Bound: the page takes the snapshot reloaded after the change.
-  Status OpenRemoteWorkspace(const std::string& idOrPath);
-  Status ForgetRemoteWorkspace(const std::string& idOrPath);
-  Status ClearRemoteWorkspaceCache(const std::string& idOrPath);
+  Status OpenRemoteWorkspace(const Id& idOrPath);
+  Status ForgetRemoteWorkspace(const Id& idOrPath);
+  Status ClearRemoteWorkspaceCache(const Id& idOrPath);
   Status StartRemoteRepoFlow(const RemoteRepoFlowRequest& req);
   Status CreateWorktree(const std::string& name);
   Status RemoveWorktree(const std::string& path, bool force);

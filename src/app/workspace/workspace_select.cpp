@@ -27,8 +27,8 @@ bool removalTolerable(const Error& err) {
 
 }  // namespace
 
-Status WorkspaceService::SelectWorkspace(const std::string& workspacePath) {
-  std::string ws = trimSpace(workspacePath);
+Status WorkspaceService::SelectWorkspace(const Id& workspacePath) {
+  std::string ws = workspacePath;
   if (ws.empty()) return Fail(kBlankWorkspacePath);
   if (auto refusal = workspacePathRefusal(ws, ctx_.language())) return Fail(Error(*refusal, "workspace.path_refused"));
   return switchWorkspace(ws);
@@ -65,14 +65,14 @@ Status WorkspaceService::switchWorkspace(const std::string& ws) {
   return Ok();
 }
 
-Status WorkspaceService::TrustWorkspace(const std::string& workspacePath) {
-  std::string ws = trimSpace(workspacePath);
+Status WorkspaceService::TrustWorkspace(const Id& workspacePath) {
+  std::string ws = workspacePath;
   if (ws.empty()) return Fail(kBlankWorkspacePath);
   return trustWorkspaceRPC(ws);
 }
 
-Status WorkspaceService::RemoveWorkspace(const std::string& workspacePath) {
-  std::string ws = trimSpace(workspacePath);
+Status WorkspaceService::RemoveWorkspace(const Id& workspacePath) {
+  std::string ws = workspacePath;
   if (ws.empty()) return Fail(kBlankWorkspacePath);
   if (sameWorkspacePath(ws, defaultWorkspacePathCandidate())) return Fail(kDefaultWorkspaceNotRemovable);
 
@@ -92,7 +92,7 @@ Status WorkspaceService::RemoveWorkspace(const std::string& workspacePath) {
   std::string next = wasActive ? lastWorkspacePathReadOnly() : std::string();
   ctx_.state().Write([&](StateWriteLock& lk) {
     for (auto it = lk->sessions.begin(); it != lk->sessions.end();) {
-      if (it->second && sameWorkspacePath(it->second->WorkspacePath, ws))
+      if (it->second && sameWorkspacePath(it->second->WorkspacePath.str(), ws))
         it = lk->sessions.erase(it);
       else
         ++it;

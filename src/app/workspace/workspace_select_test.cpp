@@ -230,5 +230,57 @@ TEST_F(WorkspaceSelectTest, PersistingAndReadingTheSelection) {
   EXPECT_EQ(readFile(selectionFile()), R"(["/a"])");
 }
 
+// The page may hand over a workspace path or an id with white space around it: every
+// call acts on the trimmed value, and text that is no id (a commit message) goes as it is.
+TEST_F(WorkspaceSelectTest, PaddedPathsAndIdsFromThePageActAsTheTrimmedOnes) {
+  auto b = ready();
+  const std::string ws = path("ws");
+  std::filesystem::create_directories(ws);
+  coreHasSessions(ws, {"s1", "s2"});
+  gateway->Answer<SessionMeta>("CoreCreateSessionRPC", {.ID = "s3"});
+  const std::string padded = " \t" + ws + " \n";
+  struct Case {
+    std::string bound;
+    Json args;
+    std::string op;   // kyn-core's call the bound one makes
+    std::string arg;  // its argument looked at
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"TrustWorkspace", {padded}, "CoreTrustWorkspaceRPC", "workspace", ws},
+           {"GetWorkspaceGitSummary", {padded}, "CoreGitSummaryRPC", "workspace", ws},
+           {"GetWorkspaceGitRepos", {padded}, "CoreGitReposRPC", "workspace", ws},
+           {"GitStage", {padded, Json::array({"a.txt"}), false, false}, "CoreGitStageRPC", "workspace", ws},
+           {"GitCommit", {padded, " fix it "}, "CoreGitCommitRPC", "workspace", ws},
+           {"GitCommit", {padded, " fix it "}, "CoreGitCommitRPC", "message", " fix it "},
+           {"GitPush", {padded}, "CoreGitPushRPC", "workspace", ws},
+           {"GitAbortMerge", {padded}, "CoreGitMergeAbortRPC", "workspace", ws},
+           {"SuggestGitCommitMessage", {padded}, "CoreGitSuggestMessageRPC", "workspace", ws},
+           {"ForgetRemoteWorkspace", {" r1\n"}, "CoreForgetRemoteWorkspaceRPC", "idOrPath", "r1"},
+           {"ClearRemoteWorkspaceCache", {"\tr1 "}, "CoreClearRemoteWorkspaceCacheRPC", "idOrPath", "r1"},
+           {"EnsureWorkspaceSession", {padded}, "CoreRememberWorkspaceRPC", "workspace", ws},
+           {"CreateSession", {padded}, "CoreCreateSessionRPC", "workspace", ws},
+           {"DeleteSession", {padded, " s2\t"}, "CoreDeleteSessionRPC", "workspace", ws},
+           {"DeleteSession", {padded, " s3\t"}, "CoreDeleteSessionRPC", "sessionID", "s3"},
+       }) {
+    SCOPED_TRACE(c.bound + " " + c.arg);
+    gateway->ClearCalls();
+    (void)testing::callBound(b, c.bound, c.args);
+    auto calls = gateway->CallsOf(c.op);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().Args[c.arg], c.want);
+  }
+
+  auto snap = testing::callBound(b, "SelectSession", Json::array({padded, "\n s1 "}));
+  ASSERT_TRUE(snap) << snap.error().Message();
+  EXPECT_EQ(selected(*b), (std::pair<std::string, std::string>{ws, "s1"}));
+  EXPECT_EQ((*snap)["activeWorkspace"], ws);
+  EXPECT_EQ(readFile(selectionFile()), "{\n  \"last_workspace\": \"" + ws + "\",\n  \"last_session\": \"s1\"\n}");
+  for (const auto& [id, s] : testing::stateOf(*b).sessions) {
+    EXPECT_EQ(id, std::string(s->ID));
+    EXPECT_EQ(std::string(s->WorkspacePath), ws) << id;
+  }
+}
+
 }  // namespace
 }  // namespace kyn::app

@@ -39,9 +39,9 @@ std::string WorkspaceService::persistedLastWorkspace() {
   return persistedWorkspaceSelection().first;
 }
 
-void WorkspaceService::persistWorkspaceAndSession(const std::string& workspace, const Id& sessionID) {
+void WorkspaceService::persistWorkspaceAndSession(const Id& workspace, const Id& sessionID) {
   std::string path = workspaceSelectionPath();
-  std::string ws = trimSpace(workspace);
+  std::string ws = workspace;
   if (path.empty() || ws.empty()) return;
   if (Status st = writeWorkspaceSelection(path, ws, sessionID); !st)
     log::Warn("bridge.workspace.selection.write_failed", {{"path", path}, {"error", st.error().Message()}});

@@ -36,23 +36,23 @@ bool isUnsupportedCoreOp(const Error* err);
 class WorkspaceService {
  public:
   // Bound: the page takes the snapshot reloaded after the change, once every view was told.
-  Status SelectWorkspace(const std::string& workspacePath);
-  Status TrustWorkspace(const std::string& workspacePath);
-  Status RemoveWorkspace(const std::string& workspacePath);
+  Status SelectWorkspace(const Id& workspacePath);
+  Status TrustWorkspace(const Id& workspacePath);
+  Status RemoveWorkspace(const Id& workspacePath);
 
   WorkspaceService(AppContext& ctx, WorkspaceServiceDeps deps) : ctx_(ctx), deps_(deps) {}
   WorkspaceService(const WorkspaceService&) = delete;
   WorkspaceService& operator=(const WorkspaceService&) = delete;
 
   // "workspace/use", else add and use again; the joined errors when both uses fail.
-  Status activateWorkspaceRPC(const std::string& workspace);
-  Status useWorkspaceRPC(const std::string& workspace);
-  Status addWorkspaceRPC(const std::string& workspace);
+  Status activateWorkspaceRPC(const Id& workspace);
+  Status useWorkspaceRPC(const Id& workspace);
+  Status addWorkspaceRPC(const Id& workspace);
   // Foreground exactly when `scope` is "foreground".
-  Status rememberWorkspaceRPC(const std::string& workspace, const std::string& scope);
-  Status setWorkspaceCurrentSessionRPC(const std::string& workspace, const Id& sessionID);
-  Status trustWorkspaceRPC(const std::string& workspace);
-  Status removeWorkspaceRPC(const std::string& workspace);
+  Status rememberWorkspaceRPC(const Id& workspace, const std::string& scope);
+  Status setWorkspaceCurrentSessionRPC(const Id& workspace, const Id& sessionID);
+  Status trustWorkspaceRPC(const Id& workspace);
+  Status removeWorkspaceRPC(const Id& workspace);
   std::string defaultWorkspacePathReadOnly();
   std::string lastWorkspacePathReadOnly();
   std::vector<adapter::Worktree> worktreesReadOnly();
@@ -61,16 +61,16 @@ class WorkspaceService {
   std::vector<adapter::RemoteWorkspace> listRemoteWorkspacesReadOnly();
   // kyn-core's state and whether there is a current remote repository.
   std::pair<adapter::RemoteRepoState, bool> currentRemoteRepoReadOnly();
-  Result<adapter::RemoteWorkspace> openRemoteWorkspaceRPC(const std::string& idOrPath);
-  Status forgetRemoteWorkspaceRPC(const std::string& idOrPath);
-  Status clearRemoteWorkspaceCacheRPC(const std::string& idOrPath);
+  Result<adapter::RemoteWorkspace> openRemoteWorkspaceRPC(const Id& idOrPath);
+  Status forgetRemoteWorkspaceRPC(const Id& idOrPath);
+  Status clearRemoteWorkspaceCacheRPC(const Id& idOrPath);
   // "" when there is no configuration path (no gateway).
   std::string workspaceSelectionPath();
   // (last workspace, last session), trimmed; empty when unreadable.
   std::pair<std::string, std::string> persistedWorkspaceSelection();
   std::string persistedLastWorkspace();
   // Nothing for a blank workspace or without a selection file; failures are logged.
-  void persistWorkspaceAndSession(const std::string& workspace, const Id& sessionID);
+  void persistWorkspaceAndSession(const Id& workspace, const Id& sessionID);
   // The configured no-project folder as written, trimmed.
   std::string noProjectWorkspaceConfiguredReadOnly();
   // The no-project folder when configured, else kyn-core's default workspace, else the

@@ -39,9 +39,9 @@ SearchMessage searchMessageOf(const conv::ChatMessage& m) {
 std::vector<std::string> listingRoots(AppContext& c, WorkspaceService& workspaces) {
   std::vector<std::string> roots;
   c.state().Read([&](const StateReadLock& lk) {
-    if (auto ws = trimSpace(lk->activeWorkspace); !ws.empty()) roots.push_back(ws);
+    if (auto ws = lk->activeWorkspace; !ws.empty()) roots.push_back(ws);
     if (auto it = lk->sessions.find(lk->currentSessionID); it != lk->sessions.end() && it->second)
-      if (auto ws = trimSpace(it->second->WorkspacePath); !ws.empty()) roots.push_back(ws);
+      if (auto ws = it->second->WorkspacePath; !ws.empty()) roots.push_back(ws);
   });
   for (const auto& w : workspaces.worktreesReadOnly())
     if (w.Active && !trimSpace(w.Path).empty()) roots.push_back(trimSpace(w.Path));
