@@ -8,6 +8,7 @@
 #include "app/core/core_link.h"
 #include "app/core/egress.h"
 #include "app/core/event_hub.h"
+#include "app/core/path_text.h"
 #include "base/mutex.h"
 
 namespace kyn::app {
