@@ -6,9 +6,11 @@
 #include "adapter/gateway.h"
 #include "app/account/account_wiring.h"
 #include "app/attachments/attachment_service.h"
+#include "app/automation/bash_commands.h"
 #include "app/automation/command_service.h"
 #include "app/automation/feature.h"
 #include "app/automation/scheduler.h"
+#include "app/automation/templates.h"
 #include "app/core/core_calls.h"
 #include "app/core/path_names.h"
 #include "app/core/path_text.h"
@@ -153,9 +155,7 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
       c, AttachmentServiceDeps{.desktop = [events = events_.get()] { return events->app.load(); },
                                .worktrees = [&c] { return c.workspaces().worktreesReadOnly(); },
                                .defaultWorkspacePath = [&c] { return c.workspaces().defaultWorkspacePathReadOnly(); }});
-  // The terminals are built later; the snapshot asks for them only once the facade is whole.
-  snapshots_ = std::make_unique<SnapshotService>(
-      c, SnapshotServiceDeps{.terminalState = [this] { return terminal_->terminalState(); }});
+  snapshots_ = std::make_unique<SnapshotService>(c, snapshotServiceDeps(*this));
   conversation_ = std::make_unique<ConversationService>(c, ConversationServiceDeps{.sessions = *sessions_,
                                                                                    .workspaces = *workspaces_,
                                                                                    .core = *core_,
@@ -246,6 +246,35 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
       .desktop = [&c] { return c.events().app.load(); }, .language = [&c] { return c.language(); }});
   account_ = newAccountServiceFor(c);
   desktop_ = std::make_unique<DesktopService>(c, newDesktopController());
+}
+
+SnapshotServiceDeps snapshotServiceDeps(BridgeService& b) {
+  SnapshotServiceDeps d{.core = b.core(), .events = b.events(), .sessions = b.sessions(), .workspaces = b.workspaces()};
+  // The rest are built after the snapshot (the automations after the facade), and the
+  // snapshot asks for them only once the facade is whole.
+  d.terminalState = [&b] { return b.terminal().terminalState(); };
+  d.settingsState = [&b](const std::string& workspace, const std::vector<WorkspaceCard>& cards,
+                         const std::string& executionMode, const std::string& reasoningLevel,
+                         const WindowSnapshot& window) {
+    return b.settings().loadSettingsState(workspace, cards, executionMode, reasoningLevel, window);
+  };
+  d.clipboardAvailable = [&b] { return b.system().clipboardAvailable(); };
+  d.diagnostics = [&b] { return b.system().loadDiagnostics(); };
+  d.capabilities = [&b]() -> CapabilityService& { return b.capabilities(); };
+  d.goal = [&b] { return b.goals().goalSnapshotReadOnly(); };
+  d.automationRuns = [&b] {
+    auto* a = b.automation().get();
+    return a ? a->commands->automationRuns() : std::vector<automation::AutomationRunCard>{};
+  };
+  d.bashState = [&b] {
+    auto* a = b.automation().get();
+    return a ? a->bash->State() : BashState{};
+  };
+  d.automationTemplates = [&b] {
+    auto* a = b.automation().get();
+    return a ? a->templates->allAutomationTemplatesReadOnly() : std::vector<automation::AutomationTemplateCard>{};
+  };
+  return d;
 }
 
 BridgeService::~BridgeService() {

@@ -69,14 +69,16 @@ int main(int argc, char** argv) {
     return app::startBridgeStdioGatewayProcess(ctx, o);
   };
   auto bridge = app::NewBridgeServiceWithOptions("", "", {}, std::move(deps));
-  std::string startError = bridge->core().runtimeGatewayStartErrorValue();
+  app::SnapshotServiceDeps peers = app::snapshotServiceDeps(*bridge);
+  std::string startError = peers.core.runtimeGatewayStartErrorValue();
+  app::SnapshotService snapshots(bridge->context(), std::move(peers));
   app::BootstrapState snapshot;
   if (local) {
-    snapshot = bridge->snapshots().localBootstrapForSession(session);
+    snapshot = snapshots.localBootstrapForSession(session);
   } else if (!session.empty()) {
-    snapshot = bridge->snapshots().bootstrapForSessionWithSource(session, app::kSourceRPC);
+    snapshot = snapshots.bootstrapForSessionWithSource(session, app::kSourceRPC);
   } else {
-    snapshot = bridge->snapshots().loadBootstrapWithOptions(app::kSourceRPC, scope);
+    snapshot = snapshots.loadBootstrapWithOptions(app::kSourceRPC, scope);
   }
   std::cout << Json(snapshot).dump(2) << "\n";
   bridge->Close();
