@@ -204,8 +204,9 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   terminal.language = [&c] { return c.language(); };
   terminal.clock = &c.clock();
   terminal_ = std::make_unique<TerminalService>(std::move(terminal));
-  capabilities_ = std::make_unique<CapabilityService>(c);
-  goals_ = std::make_unique<GoalService>(c);
+  capabilities_ = std::make_unique<CapabilityService>(
+      c, CapabilityServiceDeps{.core = *core_, .sessions = *sessions_, .workspaces = *workspaces_});
+  goals_ = std::make_unique<GoalService>(GoalServiceDeps{.core = *core_, .sessions = *sessions_});
   stateSync_ = std::make_unique<StateSyncService>(
       c, StateSyncDeps{.core = *core_,
                        .sessions = *sessions_,

@@ -153,7 +153,7 @@ bootstrapDeferredPart SnapshotService::loadDeferredState(const BootstrapLoadScop
   // asks for it, never into every snapshot.
   part.clipboard.supported = b.system().clipboardAvailable();
   part.diagnostics = b.system().loadDiagnostics();
-  CapabilityService caps(b);
+  CapabilityService caps(b, {b.core(), b.sessions(), b.workspaces()});
   part.mcpServers = mcpServerCards(caps.mcpServersReadOnly());
   part.lspServers = lspServerCards(caps.lspServersReadOnly());
   part.skills = skillCards(caps.skillsReadOnly());
@@ -347,7 +347,7 @@ BootstrapState SnapshotService::buildBootstrap(const std::string& source, const 
     auto remoteRepo = b.snapshots().currentRemoteRepoState();
     auto messages = b.snapshots().bootstrapMessages(sessionID, workspace, snapshot);
     auto settings = b.snapshots().loadSettings(workspace, workspaces, executionMode, reasoningLevel, window);
-    GoalSnapshot goal = GoalService(b).goalSnapshotReadOnly();
+    GoalSnapshot goal = GoalService({b.core(), b.sessions()}).goalSnapshotReadOnly();
     auto modelContext = loadModelContext(b.core(), workspace, sessionID);
     std::string gitBranch = b.snapshots().gitBranchReadOnly(workspace);
 
@@ -401,7 +401,7 @@ BootstrapState SnapshotService::buildBootstrap(const std::string& source, const 
     s.updateInstall.status = "idle";
     s.goal = std::move(goal);
     s.gitBranch = gitBranch;
-    CapabilityService caps(b);
+    CapabilityService caps(b, {b.core(), b.sessions(), b.workspaces()});
     s.rulesState = caps.loadRulesState(s.workspaces);
     s.rules = ActiveRulesContent(s.rulesState, s.activeWorkspace);
     s.plan = planCard(caps.planSnapshotReadOnly());
