@@ -246,7 +246,8 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   recording_ = std::make_unique<recording::RecordingOperations>(recording::OperationsDeps{
       .desktop = [&c] { return c.events().app.load(); }, .language = [&c] { return c.language(); }});
   account_ = newAccountServiceFor(c);
-  desktop_ = std::make_unique<DesktopService>(c, newDesktopController());
+  desktop_ = std::make_unique<DesktopService>(
+      c, DesktopServiceDeps{.core = *core_, .events = *events_, .sessions = *sessions_}, newDesktopController());
 }
 
 BridgeService::~BridgeService() {
