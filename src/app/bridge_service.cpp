@@ -245,7 +245,12 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   // The recording host itself is started and stopped by the program, around the bridge.
   recording_ = std::make_unique<recording::RecordingOperations>(recording::OperationsDeps{
       .desktop = [&c] { return c.events().app.load(); }, .language = [&c] { return c.language(); }});
-  account_ = newAccountServiceFor(c);
+  account_ =
+      newAccountServiceFor(c,
+                           AccountServiceDeps{.gateway = [core = core_.get()] { return requireRuntimeGateway(core); },
+                                              .redraw = shellUpdated,
+                                              .emit = events_->forwarder()},
+                           *shell_);
   desktop_ = std::make_unique<DesktopService>(
       c, DesktopServiceDeps{.core = *core_, .events = *events_, .sessions = *sessions_}, newDesktopController());
 }

@@ -105,7 +105,8 @@ class AccountServiceTest : public testing::BridgeTest {
       opened.push_back(url);
       return Status(Ok());
     };
-    d.core = [this]() -> Result<std::shared_ptr<adapter::bridgeRuntimeGateway>> { return gateway; };
+    d.gateway = [this]() -> Result<std::shared_ptr<adapter::bridgeRuntimeGateway>> { return gateway; };
+    d.emit = bridge->events().forwarder();
     // Every market request is recorded under its kyn-core method, with what it carries.
     for (const auto& [op, m] : kCapabilityMethods) {
       if (!op.starts_with("CorePluginMarket")) continue;

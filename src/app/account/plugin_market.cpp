@@ -7,7 +7,6 @@
 #include "app/core/buildinfo.h"
 #include "app/core/core_link.h"
 #include "app/core/egress.h"
-#include "app/core/event_hub.h"
 #include "base/mutex.h"
 
 namespace kyn::app {
@@ -155,7 +154,7 @@ void AccountService::queuePluginMarketArgs(const std::vector<std::string>& args)
 
 void AccountService::emitPluginMarketOpen() {
   if (!inbox_.hasPending()) return;
-  ctx_.events().emit(kEventPluginMarketOpen, nullptr);
+  if (deps_.emit) deps_.emit(kEventPluginMarketOpen, nullptr);
 }
 
 std::string AccountService::takePluginMarketOpenRequest() {
@@ -165,7 +164,7 @@ std::string AccountService::takePluginMarketOpenRequest() {
 
 Status AccountService::syncPluginIdentityLocked(const std::string& subjectID) {
   if (!pluginMarketSessionGranted_) return Ok();
-  auto gw = deps_.core();
+  auto gw = deps_.gateway();
   Result<Json> r = gw ? (*gw)->CorePluginMarketIdentityRPC(coreCtx(), subjectID) : Result<Json>(Fail(gw.error()));
   if (!r) return Fail(r.error().Wrap("ACCOUNT_CONTEXT_SYNC_FAILED"));
   return Ok();
@@ -202,7 +201,7 @@ Result<std::string> AccountService::PluginMarketCall(const std::string& operatio
   if (!got) {
     auto api = account::asApiError(got.error());
     if (api && (api->Status == 401 || api->Status == 403)) {
-      auto gw = deps_.core();
+      auto gw = deps_.gateway();
       Result<Json> r = gw ? (*gw)->CorePluginMarketAccessDeniedRPC(coreCtx()) : Result<Json>(Fail(gw.error()));
       if (!r) {
         return Fail(r.error().Wrap("PLUGIN_MARKET_SHUTDOWN_FAILED"));
@@ -224,13 +223,13 @@ Result<std::string> AccountService::pluginMarketTransport(const std::string& ope
   Json envelope{{"access", access}, {"data", payload}};
   const MarketOperation* m = marketOperation(operation);
   if (!m) return Fail(codeError("PLUGIN_MARKET_OPERATION_INVALID"));
-  auto gw = KYN_TRY(deps_.core());
+  auto gw = KYN_TRY(deps_.gateway());
   Json result = KYN_TRY(((*gw).*(m->call))(coreCtx(), envelope));
   return DumpJson(result);
 }
 
 Result<Json> AccountService::signOutOfMarket() {
-  auto gw = KYN_TRY(deps_.core());
+  auto gw = KYN_TRY(deps_.gateway());
   return gw->CorePluginMarketSignoutRPC(coreCtx());
 }
 
