@@ -260,6 +260,18 @@ TEST_F(AccountServiceTest, PayloadAndOperationChecks) {
   EXPECT_EQ(env.dump().find("secret"), std::string::npos);
 }
 
+TEST_F(AccountServiceTest, EveryOperationReachesItsOwnKynCoreMethod) {
+  auto a = service();
+  signIn();
+  marketSessionAnswers();
+  // The online ones first: local access needs one online sync.
+  for (std::string op : {"sync", "install", "prepare", "set-enabled", "host", "search", "list", "view", "ui-call",
+                         "diagnose", "remove"}) {
+    ASSERT_TRUE(a->PluginMarketCall(op, "{}")) << op;
+    EXPECT_EQ(methods().back(), "plugin/market/" + op);
+  }
+}
+
 TEST_F(AccountServiceTest, RefusedAccessTellsKynCoreOnce) {
   auto a = service();
   signIn();
