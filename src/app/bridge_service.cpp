@@ -204,8 +204,9 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   terminal.language = [&c] { return c.language(); };
   terminal.clock = &c.clock();
   terminal_ = std::make_unique<TerminalService>(std::move(terminal));
-  capabilities_ = std::make_unique<CapabilityService>(c);
-  goals_ = std::make_unique<GoalService>(c);
+  capabilities_ = std::make_unique<CapabilityService>(
+      c, CapabilityServiceDeps{.core = *core_, .sessions = *sessions_, .workspaces = *workspaces_});
+  goals_ = std::make_unique<GoalService>(GoalServiceDeps{.core = *core_, .sessions = *sessions_});
   stateSync_ = std::make_unique<StateSyncService>(
       c, StateSyncDeps{.core = *core_,
                        .sessions = *sessions_,
@@ -244,8 +245,14 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   // The recording host itself is started and stopped by the program, around the bridge.
   recording_ = std::make_unique<recording::RecordingOperations>(recording::OperationsDeps{
       .desktop = [&c] { return c.events().app.load(); }, .language = [&c] { return c.language(); }});
-  account_ = newAccountServiceFor(c);
-  desktop_ = std::make_unique<DesktopService>(c, newDesktopController());
+  account_ =
+      newAccountServiceFor(c,
+                           AccountServiceDeps{.gateway = [core = core_.get()] { return requireRuntimeGateway(core); },
+                                              .redraw = shellUpdated,
+                                              .emit = events_->forwarder()},
+                           *shell_);
+  desktop_ = std::make_unique<DesktopService>(
+      c, DesktopServiceDeps{.core = *core_, .events = *events_, .sessions = *sessions_}, newDesktopController());
 }
 
 SnapshotServiceDeps snapshotServiceDeps(BridgeService& b) {

@@ -38,16 +38,16 @@ desktopAIController::HostCalls::Call hostCall(CoreLink& core,
 
 }  // namespace
 
-DesktopService::DesktopService(AppContext& ctx, std::unique_ptr<desktopController> native)
-    : ctx_(ctx), native_(std::move(native)) {
+DesktopService::DesktopService(AppContext& ctx, DesktopServiceDeps deps, std::unique_ptr<desktopController> native)
+    : ctx_(ctx), deps_(deps), native_(std::move(native)) {
   using Gateway = adapter::bridgeRuntimeGateway;
   ai_ = std::make_unique<desktopAIController>(
       native_.get(),
-      desktopAIController::HostCalls{hostCall(ctx_.core(), &Gateway::CoreDesktopHostRegisterRPC),
-                                     hostCall(ctx_.core(), &Gateway::CoreDesktopHostUnregisterRPC),
-                                     hostCall(ctx_.core(), &Gateway::CoreDesktopHostRespondRPC)},
+      desktopAIController::HostCalls{hostCall(deps_.core, &Gateway::CoreDesktopHostRegisterRPC),
+                                     hostCall(deps_.core, &Gateway::CoreDesktopHostUnregisterRPC),
+                                     hostCall(deps_.core, &Gateway::CoreDesktopHostRespondRPC)},
       [this](const DesktopAIState& state) {
-        if (!closing_.load()) ctx_.events().emitDesktopAI(state);
+        if (!closing_.load()) deps_.events.emitDesktopAI(state);
       },
       ctx.clock());
 }
@@ -134,7 +134,7 @@ Result<DesktopAIState> DesktopService::DesktopAIEnable(const std::string& deskto
   ensureEventPump();
   Context c = Context::Background().WithTimeout(kEnableLimit);
   CancelOnExit end(c);
-  auto [state, st] = ai_->Enable(c, desktopSessionID, ctx_.sessions().currentSessionValue());
+  auto [state, st] = ai_->Enable(c, desktopSessionID, deps_.sessions.currentSessionValue());
   return withStatus(state, desktopError(st));
 }
 
@@ -147,7 +147,7 @@ Result<DesktopAIState> DesktopService::DesktopAIStatus() {
   Context c = Context::Background().WithTimeout(kStatusLimit);
   CancelOnExit end(c);
   auto [state, st] = ai_->Check(c, [this](const Context& pc, const Json& params) -> Result<bool> {
-    Json reply = KYN_TRY(hostCall(ctx_.core(), &adapter::bridgeRuntimeGateway::CoreDesktopHostStatusRPC)(pc, params));
+    Json reply = KYN_TRY(hostCall(deps_.core, &adapter::bridgeRuntimeGateway::CoreDesktopHostStatusRPC)(pc, params));
     auto it = reply.is_object() ? reply.find("enabled") : reply.end();
     if (!reply.is_object() || it == reply.end() || !it->is_boolean())
       return Fail(std::string(adapter::coreMethod::CoreDesktopHostStatusRPC) +
@@ -200,7 +200,7 @@ DesktopAIState DesktopService::DesktopControlStatus() {
 void DesktopService::ensureEventPump() {
   MutexLock lk(pumpMu_);
   if (pumping_ || ctx_.stopSignal().Done()) return;
-  auto gw = ctx_.core().runtimeGatewayValue();
+  auto gw = deps_.core.runtimeGatewayValue();
   if (!gw) return;  // the enabling itself reports the missing runtime
   auto sub = gw->CoreSubscribeEventsRPC(coreCtx(), "", "", "", kEventQueueSize);
   if (!sub) {
