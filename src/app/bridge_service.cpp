@@ -98,19 +98,19 @@ automation::AutomationFeatureDeps automationDeps(AppContext& c, ChatService& cha
   automation::AutomationFeatureDeps d;
   d.gateway = [&c] { return c.core().runtimeGatewayValue(); };
   d.shellUpdated = [&c] { c.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
+  // The command palette's and the runs' callers answer with their own load, if any.
   d.createSession = [&chatService]() -> Status {
-    if (auto out = chatService.sessionCommands().CreateSessionOutcome(""); out.Err) return Fail(*out.Err);
-    return Ok();
+    return chatService.sessionCommands().CreateSessionOutcome("", ChatAnswer::errorOnly).status();
   };
   // Every run is a conversation of its own: the chat service's send with no session
   // continues the current one, so the conversation is made first.
   d.sendChat = [&c, &chat = chatService](const std::string& prompt) {
-    auto created = chat.sessionCommands().CreateSessionOutcome("");
+    auto created = chat.sessionCommands().CreateSessionOutcome("", ChatAnswer::errorOnly);
     if (created.Err) return automation::AutomationSend{"", created.Err};
-    auto out = chat.send().SendChatWithReasoningOutcome(created.State.currentSessionId, "", prompt, {},
-                                                        c.snapshots().loadReasoningLevel());
+    auto out = chat.send().SendChatWithReasoningOutcome(created.SessionID, "", prompt, {},
+                                                        c.snapshots().loadReasoningLevel(), ChatAnswer::errorOnly);
     // A send whose turn never started (its first save failed) sent nothing.
-    automation::AutomationSend sent{out.State.currentSessionId, out.Err ? out.Err : out.NotStarted, std::nullopt};
+    automation::AutomationSend sent{out.SessionID, out.Err ? out.Err : out.NotStarted, std::nullopt};
     if (!sent.error)
       sent.turn = c.state().Read([&](const StateReadLock& lk) -> std::optional<Context> {
         auto it = lk->runningConversations.find(sent.sessionID);
@@ -121,9 +121,7 @@ automation::AutomationFeatureDeps automationDeps(AppContext& c, ChatService& cha
   };
   // Selecting the workspace makes it the active one, where the run's new conversation goes.
   d.selectWorkspace = [&chatService](const std::string& workspace) -> Status {
-    if (auto out = chatService.sessionCommands().EnsureWorkspaceSessionOutcome(workspace); out.Err)
-      return Fail(*out.Err);
-    return Ok();
+    return chatService.sessionCommands().EnsureWorkspaceSessionOutcome(workspace, ChatAnswer::errorOnly).status();
   };
   d.diagnosticsReport = [&c] { return c.system().buildDiagnosticsReport(); };
   d.writeClipboard = [&c](const std::string& text) { (void)c.system().writeClipboardText(text); };
@@ -315,9 +313,10 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
   };
   tools.remote.sendChat = [chat = &b->chat()](const std::string& sessionID, const std::string& workspacePath,
                                               const std::string& prompt) -> Status {
-    if (auto out = chat->send().SendChatWithReasoningOutcome(sessionID, workspacePath, prompt, {}, ""); out.Err)
-      return Fail(*out.Err);
-    return Ok();
+    // The bound flow answers with its own load.
+    return chat->send()
+        .SendChatWithReasoningOutcome(sessionID, workspacePath, prompt, {}, "", ChatAnswer::errorOnly)
+        .status();
   };
   tools.remote.shownSessionID = [s = &b->snapshots()] { return s->LoadBootstrap().currentSessionId; };
   tools.remote.remoteWorkspaces = [s = &b->snapshots(), sessions = &b->sessions()] {
