@@ -72,26 +72,17 @@ SessionServiceDeps sessionDeps(AppContext& c, CoreLink& core, BridgeService& b) 
   return d;
 }
 
-SettingsServiceDeps settingsDeps(AppContext& c, CoreLink& core, Prompts& prompts) {
-  SettingsServiceDeps d;
-  d.core = &core;
-  d.prompts = &prompts;
-  d.queueConversationDelta = [&c](const conv::ConversationDeltaPayload& delta) {
-    c.events().queueOrdered(kEventConversationDelta, delta);
-  };
-  d.activeWorkspace = [&c] { return c.sessions().activeWorkspaceValue(); };
-  d.currentSession = [&c] { return c.sessions().currentSessionValue(); };
-  d.setSessionPlanMode = [&c](const Id& sessionID, bool on) { c.sessions().setSessionPlanMode(sessionID, on); };
-  d.runtimeSnapshot = [&c] { return c.sessions().runtimeSnapshotReadOnly(); };
-  d.configPath = [&c] { return c.sessions().configPathReadOnly(); };
-  d.defaultWorkspacePath = [&c] { return c.workspaces().defaultWorkspacePathReadOnly(); };
-  d.accountAppearance = [&c] { return c.shell().accountAppearance(); };
-  d.saveAccountAppearance = [&c](const std::string& scope, const std::string& language, const std::string& theme,
-                                 const std::string& diffTheme) {
-    return c.shell().saveAccountAppearance(scope, language, theme, diffTheme);
-  };
-  d.stayInTrayChanged = [&c](bool enabled) { c.shell().notifyStayInTrayChanged(enabled); };
-  return d;
+SettingsServiceDeps settingsDeps(AppContext& c, CoreLink& core, Prompts& prompts, SessionService& sessions,
+                                 ShellService& shell) {
+  return {.core = &core,
+          .prompts = &prompts,
+          .queueConversationDelta =
+              [&c](const conv::ConversationDeltaPayload& delta) {
+                c.events().queueOrdered(kEventConversationDelta, delta);
+              },
+          .sessions = sessions,
+          .defaultWorkspacePath = [&c] { return c.workspaces().defaultWorkspacePathReadOnly(); },
+          .shell = shell};
 }
 
 automation::AutomationFeatureDeps automationDeps(AppContext& c, ChatService& chatService) {
@@ -165,7 +156,8 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
                                                            .snapshots = *snapshots_,
                                                            .attachments = *attachments_,
                                                            .conversation = *conversation_});
-  settings_ = std::make_unique<SettingsService>(c, settingsDeps(c, *core_, conversation_->prompts()));
+  settings_ =
+      std::make_unique<SettingsService>(c, settingsDeps(c, *core_, conversation_->prompts(), *sessions_, *shell_));
   // Tells every view that the state changed: what a feature without the snapshot calls.
   auto shellUpdated = [s = snapshots_.get()] { s->emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
   system_ = std::make_unique<SystemService>(
