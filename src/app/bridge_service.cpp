@@ -74,45 +74,36 @@ SessionServiceDeps sessionDeps(AppContext& c, CoreLink& core, BridgeService& b) 
   return d;
 }
 
-SettingsServiceDeps settingsDeps(AppContext& c, CoreLink& core, Prompts& prompts) {
-  SettingsServiceDeps d;
-  d.core = &core;
-  d.prompts = &prompts;
-  d.queueConversationDelta = [&c](const conv::ConversationDeltaPayload& delta) {
-    c.events().queueOrdered(kEventConversationDelta, delta);
-  };
-  d.activeWorkspace = [&c] { return c.sessions().activeWorkspaceValue(); };
-  d.currentSession = [&c] { return c.sessions().currentSessionValue(); };
-  d.setSessionPlanMode = [&c](const Id& sessionID, bool on) { c.sessions().setSessionPlanMode(sessionID, on); };
-  d.runtimeSnapshot = [&c] { return c.sessions().runtimeSnapshotReadOnly(); };
-  d.configPath = [&c] { return c.sessions().configPathReadOnly(); };
-  d.defaultWorkspacePath = [&c] { return c.workspaces().defaultWorkspacePathReadOnly(); };
-  d.accountAppearance = [&c] { return c.shell().accountAppearance(); };
-  d.saveAccountAppearance = [&c](const std::string& scope, const std::string& language, const std::string& theme,
-                                 const std::string& diffTheme) {
-    return c.shell().saveAccountAppearance(scope, language, theme, diffTheme);
-  };
-  d.stayInTrayChanged = [&c](bool enabled) { c.shell().notifyStayInTrayChanged(enabled); };
-  return d;
+SettingsServiceDeps settingsDeps(AppContext& c, CoreLink& core, Prompts& prompts, SessionService& sessions,
+                                 ShellService& shell) {
+  return {.core = &core,
+          .prompts = &prompts,
+          .queueConversationDelta =
+              [&c](const conv::ConversationDeltaPayload& delta) {
+                c.events().queueOrdered(kEventConversationDelta, delta);
+              },
+          .sessions = sessions,
+          .defaultWorkspacePath = [&c] { return c.workspaces().defaultWorkspacePathReadOnly(); },
+          .shell = shell};
 }
 
 automation::AutomationFeatureDeps automationDeps(AppContext& c, ChatService& chatService) {
   automation::AutomationFeatureDeps d;
   d.gateway = [&c] { return c.core().runtimeGatewayValue(); };
   d.shellUpdated = [&c] { c.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
+  // The command palette's and the runs' callers answer with their own load, if any.
   d.createSession = [&chatService]() -> Status {
-    if (auto out = chatService.sessionCommands().CreateSessionOutcome(""); out.Err) return Fail(*out.Err);
-    return Ok();
+    return chatService.sessionCommands().CreateSessionOutcome("", ChatAnswer::errorOnly).status();
   };
   // Every run is a conversation of its own: the chat service's send with no session
   // continues the current one, so the conversation is made first.
   d.sendChat = [&c, &chat = chatService](const std::string& prompt) {
-    auto created = chat.sessionCommands().CreateSessionOutcome("");
+    auto created = chat.sessionCommands().CreateSessionOutcome("", ChatAnswer::errorOnly);
     if (created.Err) return automation::AutomationSend{"", created.Err};
-    auto out = chat.send().SendChatWithReasoningOutcome(created.State.currentSessionId, "", prompt, {},
-                                                        c.snapshots().loadReasoningLevel());
+    auto out = chat.send().SendChatWithReasoningOutcome(created.SessionID, "", prompt, {},
+                                                        c.snapshots().loadReasoningLevel(), ChatAnswer::errorOnly);
     // A send whose turn never started (its first save failed) sent nothing.
-    automation::AutomationSend sent{out.State.currentSessionId, out.Err ? out.Err : out.NotStarted, std::nullopt};
+    automation::AutomationSend sent{out.SessionID, out.Err ? out.Err : out.NotStarted, std::nullopt};
     if (!sent.error)
       sent.turn = c.state().Read([&](const StateReadLock& lk) -> std::optional<Context> {
         auto it = lk->runningConversations.find(sent.sessionID);
@@ -123,9 +114,7 @@ automation::AutomationFeatureDeps automationDeps(AppContext& c, ChatService& cha
   };
   // Selecting the workspace makes it the active one, where the run's new conversation goes.
   d.selectWorkspace = [&chatService](const std::string& workspace) -> Status {
-    if (auto out = chatService.sessionCommands().EnsureWorkspaceSessionOutcome(workspace); out.Err)
-      return Fail(*out.Err);
-    return Ok();
+    return chatService.sessionCommands().EnsureWorkspaceSessionOutcome(workspace, ChatAnswer::errorOnly).status();
   };
   d.diagnosticsReport = [&c] { return c.system().buildDiagnosticsReport(); };
   d.writeClipboard = [&c](const std::string& text) { (void)c.system().writeClipboardText(text); };
@@ -167,7 +156,8 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
                                                            .snapshots = *snapshots_,
                                                            .attachments = *attachments_,
                                                            .conversation = *conversation_});
-  settings_ = std::make_unique<SettingsService>(c, settingsDeps(c, *core_, conversation_->prompts()));
+  settings_ =
+      std::make_unique<SettingsService>(c, settingsDeps(c, *core_, conversation_->prompts(), *sessions_, *shell_));
   // Tells every view that the state changed: what a feature without the snapshot calls.
   auto shellUpdated = [s = snapshots_.get()] { s->emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
   system_ = std::make_unique<SystemService>(
@@ -351,9 +341,10 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
   };
   tools.remote.sendChat = [chat = &b->chat()](const std::string& sessionID, const std::string& workspacePath,
                                               const std::string& prompt) -> Status {
-    if (auto out = chat->send().SendChatWithReasoningOutcome(sessionID, workspacePath, prompt, {}, ""); out.Err)
-      return Fail(*out.Err);
-    return Ok();
+    // The bound flow answers with its own load.
+    return chat->send()
+        .SendChatWithReasoningOutcome(sessionID, workspacePath, prompt, {}, "", ChatAnswer::errorOnly)
+        .status();
   };
   tools.remote.shownSessionID = [s = &b->snapshots()] { return s->LoadBootstrap().currentSessionId; };
   tools.remote.remoteWorkspaces = [s = &b->snapshots(), sessions = &b->sessions()] {

@@ -35,8 +35,8 @@ class SessionCommands {
   SessionCommands(const SessionCommands&) = delete;
   SessionCommands& operator=(const SessionCommands&) = delete;
 
-  ChatOutcome CreateSessionOutcome(const std::string& workspacePath);
-  ChatOutcome EnsureWorkspaceSessionOutcome(const std::string& workspacePath);
+  ChatOutcome CreateSessionOutcome(const std::string& workspacePath, ChatAnswer answer = ChatAnswer::snapshot);
+  ChatOutcome EnsureWorkspaceSessionOutcome(const std::string& workspacePath, ChatAnswer answer = ChatAnswer::snapshot);
   ChatOutcome SelectSessionOutcome(const std::string& workspacePath, const Id& sessionID);
   ChatOutcome RenameSessionOutcome(const Id& sessionID, const std::string& title);
   ChatOutcome DeleteSessionOutcome(const std::string& workspacePath, const Id& sessionID);

@@ -14,15 +14,12 @@
 #include "app/workspace/workspace_records.h"
 #include "base/error.h"
 
-namespace kyn::adapter {
-struct RuntimeSnapshot;
-}
-
 namespace kyn::app {
 
 class CoreLink;
 class Prompts;
-struct AccountAppearance;
+class SessionService;
+class ShellService;
 namespace conv {
 struct ConversationDeltaPayload;
 }
@@ -34,18 +31,12 @@ struct SettingsServiceDeps {
   Prompts* prompts = nullptr;
   // Raises a conversation delta in order with the turn's own, under the state lock.
   std::function<void(const conv::ConversationDeltaPayload&)> queueConversationDelta;
-  std::function<std::string()> activeWorkspace;
-  std::function<std::string()> currentSession;
-  std::function<void(const Id& sessionID, bool on)> setSessionPlanMode;
-  std::function<adapter::RuntimeSnapshot()> runtimeSnapshot;
-  std::function<std::string()> configPath;
+  // The active workspace and session, the session's plan mode, kyn-core's snapshot
+  // and config path.
+  SessionService& sessions;
   std::function<std::string()> defaultWorkspacePath;
-  // The signed-in account's appearance, and its save ({account scoped, saved}).
-  std::function<AccountAppearance()> accountAppearance;
-  std::function<std::pair<bool, Status>(const std::string& scope, const std::string& language, const std::string& theme,
-                                        const std::string& diffTheme)>
-      saveAccountAppearance;
-  std::function<void(bool enabled)> stayInTrayChanged;
+  // The signed-in account's appearance and its save, and the stay-in-tray switch.
+  ShellService& shell;
 };
 
 // What the page sends with a save.
