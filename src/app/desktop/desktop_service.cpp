@@ -28,10 +28,10 @@ Result<T> withStatus(T value, const Status& st) {
 }
 
 // A desktop host call on kyn-core's gateway; runtime core unavailable without one.
-desktopAIController::HostCalls::Call hostCall(CoreLink& core,
-                                              Result<Json> (adapter::bridgeRuntimeGateway::*op)(const Context&,
-                                                                                                const Json&)) {
-  return [&core, op](const Context& ctx, const Json& params) {
+template <class Params, class Family>
+desktopAIController::HostCalls::Call<Params> hostCall(CoreLink& core,
+                                                      Result<Json> (Family::*op)(const Context&, const Params&)) {
+  return [&core, op](const Context& ctx, const Params& params) {
     return coreValueOrRequire<Json>(&core, [&](adapter::bridgeRuntimeGateway& gw) { return (gw.*op)(ctx, params); });
   };
 }
@@ -146,14 +146,15 @@ Result<DesktopAIState> DesktopService::DesktopAIDisable() {
 Result<DesktopAIState> DesktopService::DesktopAIStatus() {
   Context c = Context::Background().WithTimeout(kStatusLimit);
   CancelOnExit end(c);
-  auto [state, st] = ai_->Check(c, [this](const Context& pc, const Json& params) -> Result<bool> {
+  auto probe = [this](const Context& pc, const coreapi::DesktopHostStatusRequest& params) -> Result<bool> {
     Json reply = KYN_TRY(hostCall(deps_.core, &adapter::bridgeRuntimeGateway::CoreDesktopHostStatusRPC)(pc, params));
     auto it = reply.is_object() ? reply.find("enabled") : reply.end();
     if (!reply.is_object() || it == reply.end() || !it->is_boolean())
       return Fail(std::string(adapter::coreMethod::CoreDesktopHostStatusRPC) +
                   ": kyn-core answered without a boolean \"enabled\"");
     return it->get<bool>();
-  });
+  };
+  auto [state, st] = ai_->Check(c, probe);
   return withStatus(state, desktopError(st));
 }
 

@@ -21,48 +21,6 @@
 
 namespace kyn::app {
 
-namespace {
-
-void getOptionalText(const Json& j, const char* key, std::optional<std::string>& out) {
-  auto it = j.find(key);
-  if (it != j.end() && it->is_string()) out = it->get<std::string>();
-}
-
-}  // namespace
-
-void from_json(const Json& j, SettingsSaveRequest& r) {
-  r = {};
-  if (!j.is_object()) return;
-  getOptionalText(j, "accountScope", r.AccountScope);
-  if (auto it = j.find("storagePaths"); it != j.end() && it->is_object()) {
-    GUIStoragePaths paths;
-    // A member of the wrong kind fails the decode: the page sent something unusable.
-    if (Status st = decodeStoragePaths(Json{{"gui_storage_paths", *it}}, paths); !st)
-      throw std::invalid_argument(st.error().Message());
-    r.StoragePaths = paths;
-  }
-  json::Get(j, "language", r.Language);
-  json::Get(j, "theme", r.Theme);
-  json::Get(j, "diffTheme", r.DiffTheme);
-  json::Get(j, "executionMode", r.ExecutionMode);
-  json::Get(j, "sandboxMode", r.SandboxMode);
-  json::Get(j, "reasoningLevel", r.ReasoningLevel);
-  json::Get(j, "desktopNotifications", r.DesktopNotifications);
-  json::Get(j, "gitCommitReminder", r.GitCommitReminder);
-  json::Get(j, "gitCommitMarker", r.GitCommitMarker);
-  json::Get(j, "useMemory", r.UseMemory);
-  json::Get(j, "promptTimeoutSecs", r.PromptTimeoutSecs);
-  json::Get(j, "runningMessageMode", r.RunningMessageMode);
-  json::Get(j, "updateProxyEnabled", r.UpdateProxyEnabled);
-  json::Get(j, "updateProxyUrl", r.UpdateProxyURL);
-  if (auto it = j.find("persona"); it != j.end() && it->is_object()) r.Persona = it->get<GUISettingsPersonaState>();
-  json::Get(j, "stayInTray", r.StayInTray);
-  json::Get(j, "skinId", r.SkinID);
-  json::Get(j, "logDir", r.LogDir);
-  json::Get(j, "noProjectWorkspace", r.NoProjectWorkspace);
-  json::Get(j, "defaultOpenApp", r.DefaultOpenApp);
-}
-
 std::string normalizeReasoningLevel(std::string_view level) {
   std::string l = toLowerASCII(trimSpace(level));
   return (l == "low" || l == "medium" || l == "high") ? l : "off";

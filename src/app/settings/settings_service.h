@@ -13,6 +13,7 @@
 #include "app/settings/settings_records.h"
 #include "app/workspace/workspace_records.h"
 #include "base/error.h"
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
@@ -64,7 +65,23 @@ struct SettingsSaveRequest {
   std::string NoProjectWorkspace;
   std::string DefaultOpenApp;
 };
-void from_json(const Json& j, SettingsSaveRequest& r);
+// Only read: a member absent, null or of another type keeps its default, but storage folders
+// that are not an object of strings refuse the request.
+KYN_RECORD_FIELDS(SettingsSaveRequest, json::Field("accountScope", &Self::AccountScope, json::Emit::OmitAbsent),
+                  json::Field("storagePaths", &Self::StoragePaths, json::Emit::OmitAbsent, json::Read::Typed),
+                  json::Field("language", &Self::Language), json::Field("theme", &Self::Theme),
+                  json::Field("diffTheme", &Self::DiffTheme), json::Field("executionMode", &Self::ExecutionMode),
+                  json::Field("sandboxMode", &Self::SandboxMode), json::Field("reasoningLevel", &Self::ReasoningLevel),
+                  json::Field("desktopNotifications", &Self::DesktopNotifications),
+                  json::Field("gitCommitReminder", &Self::GitCommitReminder),
+                  json::Field("gitCommitMarker", &Self::GitCommitMarker), json::Field("useMemory", &Self::UseMemory),
+                  json::Field("promptTimeoutSecs", &Self::PromptTimeoutSecs),
+                  json::Field("runningMessageMode", &Self::RunningMessageMode),
+                  json::Field("updateProxyEnabled", &Self::UpdateProxyEnabled),
+                  json::Field("updateProxyUrl", &Self::UpdateProxyURL), json::Field("persona", &Self::Persona),
+                  json::Field("stayInTray", &Self::StayInTray), json::Field("skinId", &Self::SkinID),
+                  json::Field("logDir", &Self::LogDir), json::Field("noProjectWorkspace", &Self::NoProjectWorkspace),
+                  json::Field("defaultOpenApp", &Self::DefaultOpenApp));
 
 // "low", "medium", "high"; everything else "off".
 std::string normalizeReasoningLevel(std::string_view level);
