@@ -30,13 +30,6 @@ inline const AppState stateOf(const BridgeService& b) {
   return b.state().Read([](const StateReadLock& lk) { return *lk; });
 }
 
-// A snapshot service given the bridge's peers as the facade gives its own, and those peers.
-struct SnapshotHarness {
-  explicit SnapshotHarness(BridgeService& b) : peers(snapshotServiceDeps(b)), service(b.context(), peers) {}
-  SnapshotServiceDeps peers;
-  SnapshotService service;
-};
-
 // Calls a bound method as the page does: "BridgeService.<name>" with `args`.
 inline Result<Json> callBound(const std::shared_ptr<BridgeService>& b, std::string_view name,
                               const Json& args = Json::array()) {

@@ -6,13 +6,11 @@
 namespace kyn::app {
 namespace {
 using testing::BridgeTest;
-using testing::SnapshotHarness;
 
 TEST_F(BridgeTest, WithoutCoreNamesShellAndUnavailableLink) {
   startFails("no kyn-core here");
   auto b = make();
-  SnapshotHarness snap(*b);
-  auto s = snap.service.loadBootstrapWithOptions("rpc", kBootstrapScopeIncludeDeferred);
+  auto s = b->snapshots().loadBootstrapWithOptions("rpc", kBootstrapScopeIncludeDeferred);
   EXPECT_EQ(s.runtime, kBootstrapShellLabel);
   EXPECT_EQ(s.bridgeMode, "unavailable");
 }
@@ -20,9 +18,8 @@ TEST_F(BridgeTest, WithoutCoreNamesShellAndUnavailableLink) {
 TEST_F(BridgeTest, CapturesAreNullOnlyInTheImmediateScope) {
   startSucceeds();
   auto b = make();
-  SnapshotHarness snap(*b);
-  Json immediate = snap.service.loadBootstrapWithOptions("event.startup.initial", kBootstrapScopeImmediate);
-  Json deferred = snap.service.loadBootstrapWithOptions("rpc", kBootstrapScopeIncludeDeferred);
+  Json immediate = b->snapshots().loadBootstrapWithOptions("event.startup.initial", kBootstrapScopeImmediate);
+  Json deferred = b->snapshots().loadBootstrapWithOptions("rpc", kBootstrapScopeIncludeDeferred);
   EXPECT_TRUE(immediate["captures"].is_null());
   EXPECT_EQ(deferred["captures"], Json::array());
   EXPECT_EQ(deferred["inputSuggestions"].size(), 16u);
@@ -60,7 +57,6 @@ TEST_F(BridgeTest, OneLoadReadsEachCoreAnswerOnceAndOutsideTheLock) {
   });
   gateway->Answer("CoreListSessionsRPC", std::vector<coreapi::Session>{{.ID = "s-1", .WorkspaceRoot = "/w/project"}});
   auto b = make();
-  SnapshotHarness snap(*b);
   for (bool held : {false, true}) {
     for (const char* scope : {kBootstrapScopeImmediate, kBootstrapScopeIncludeDeferred}) {
       if (!held) {
@@ -71,7 +67,7 @@ TEST_F(BridgeTest, OneLoadReadsEachCoreAnswerOnceAndOutsideTheLock) {
         });
       }
       gateway->ClearCalls();
-      auto s = snap.service.loadBootstrapWithOptions("rpc", scope);
+      auto s = b->snapshots().loadBootstrapWithOptions("rpc", scope);
       std::string c = std::string(held ? "held " : "not held ") + scope;
       EXPECT_EQ(s.activeWorkspace, "/w/project") << c;
       EXPECT_EQ(s.currentSessionId, "s-1") << c;

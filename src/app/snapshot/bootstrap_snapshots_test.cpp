@@ -12,8 +12,6 @@
 namespace kyn::app {
 namespace {
 using testing::BridgeTest;
-using testing::SnapshotHarness;
-using testing::stateOf;
 
 Time unixTime(int64_t unix) {
   return Time::FromUnix(unix, 0);
@@ -133,9 +131,8 @@ class BootstrapLoadTest : public BridgeTest {
 TEST_F(BootstrapLoadTest, GoldenImmediateAndDeferredSnapshots) {
   scriptCore();
   auto b = make();
-  SnapshotHarness snap(*b);
-  Json immediate = snap.service.loadBootstrapWithOptions(kSourceStartupInitial, kBootstrapScopeImmediate);
-  Json deferred = snap.service.loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred);
+  Json immediate = b->snapshots().loadBootstrapWithOptions(kSourceStartupInitial, kBootstrapScopeImmediate);
+  Json deferred = b->snapshots().loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred);
   std::string root = std::filesystem::path(home()).parent_path().string();
   expectGolden("bootstrap_immediate.json", portable(immediate, root));
   expectGolden("bootstrap_deferred.json", portable(deferred, root));
@@ -144,7 +141,6 @@ TEST_F(BootstrapLoadTest, GoldenImmediateAndDeferredSnapshots) {
 TEST_F(BootstrapLoadTest, StoredCurrentSessionWinsOverKynCoresForegroundAndCurrent) {
   scriptCore();
   auto b = make();
-  SnapshotHarness snap(*b);
   {
     b->state().Write([&](StateWriteLock& lk) {
       lk->sessions["local-1"] = record("local-1", "/p/beta", {message("u1", "user", "hello beta")}, 1'700'000'500);
@@ -152,7 +148,7 @@ TEST_F(BootstrapLoadTest, StoredCurrentSessionWinsOverKynCoresForegroundAndCurre
       lk->currentSessionID = "local-1";
     });
   }
-  auto s = snap.service.LoadBootstrap();
+  auto s = b->snapshots().LoadBootstrap();
   EXPECT_EQ(s.activeWorkspace, "/p/beta");
   EXPECT_EQ(s.currentSessionId, "local-1");
   ASSERT_EQ(s.messages.size(), 1u);
@@ -169,7 +165,6 @@ TEST_F(BootstrapLoadTest, StoredCurrentSessionWinsOverKynCoresForegroundAndCurre
 TEST_F(BootstrapLoadTest, ScopeOtherThanIncludeDeferredLoadsNothingDeferredAndNeverPrunes) {
   startSucceeds();
   auto b = make();
-  SnapshotHarness snap(*b);
   auto addEmpty = [&](const std::string& id, int64_t updated) {
     b->state().Write([&](StateWriteLock& lk) { lk->sessions[id] = record(id, "/p/w", {}, updated); });
   };
@@ -178,7 +173,7 @@ TEST_F(BootstrapLoadTest, ScopeOtherThanIncludeDeferredLoadsNothingDeferredAndNe
   auto count = [&] { return b->state().Read([&](const StateReadLock& lk) { return lk->sessions.size(); }); };
   for (const std::string scope : {"immediate", "", "Include-Deferred", "include-deferred "}) {
     SCOPED_TRACE(scope);
-    Json j = snap.service.loadBootstrapWithOptions("rpc", scope);
+    Json j = b->snapshots().loadBootstrapWithOptions("rpc", scope);
     EXPECT_TRUE(j["captures"].is_null());
     EXPECT_EQ(j["clipboard"]["supported"], false);
     EXPECT_EQ(j["worktrees"], Json::array());
@@ -189,7 +184,7 @@ TEST_F(BootstrapLoadTest, ScopeOtherThanIncludeDeferredLoadsNothingDeferredAndNe
   ASSERT_FALSE(logged.empty());
   EXPECT_EQ(logged.back()["include_deferred"], false);
 
-  Json first = snap.service.LoadBootstrap();
+  Json first = b->snapshots().LoadBootstrap();
   EXPECT_EQ(first["captures"], Json::array());
   EXPECT_EQ(logs->Records("bridge.load_bootstrap").back()["include_deferred"], true);
   // The first full load keeps one empty session per workspace and drops the rest.
@@ -197,17 +192,16 @@ TEST_F(BootstrapLoadTest, ScopeOtherThanIncludeDeferredLoadsNothingDeferredAndNe
 
   addEmpty("e3", 1'700'000'003);
   addEmpty("e4", 1'700'000'004);
-  snap.service.LoadBootstrap();
-  snap.service.bootstrapForSessionWithSource("e3", "rpc");
+  b->snapshots().LoadBootstrap();
+  b->snapshots().bootstrapForSessionWithSource("e3", "rpc");
   EXPECT_EQ(count(), 3u);
 }
 
 TEST_F(BootstrapLoadTest, KynCoreDownGivesACompleteSnapshotAndOneCatalogueNotice) {
   startFails("no kyn-core");
   auto b = make();
-  SnapshotHarness snap(*b);
   BootstrapState s;
-  for (int i = 0; i < 3; ++i) s = snap.service.LoadBootstrap();
+  for (int i = 0; i < 3; ++i) s = b->snapshots().LoadBootstrap();
   EXPECT_EQ(s.bridgeMode, "unavailable");
   EXPECT_TRUE(s.modelCatalog.allowCustomProvider);
   EXPECT_TRUE(s.modelCatalog.allowCustomModel);
@@ -235,12 +229,11 @@ TEST_F(BootstrapLoadTest, KynCoreDownGivesACompleteSnapshotAndOneCatalogueNotice
 TEST_F(BootstrapLoadTest, CatalogueFallbackReasons) {
   startSucceeds();
   auto b = make();
-  SnapshotHarness snap(*b);
   gateway->Answer("CoreModelCatalogRPC", adapter::ModelCatalogState{});
-  auto [empty, message] = snap.service.loadModelCatalog();
+  auto [empty, message] = b->snapshots().loadModelCatalog();
   EXPECT_EQ(message, kModelCatalogUnavailable);
   gateway->FailWith("CoreModelCatalogRPC", Error("boom"));
-  auto [failed, again] = snap.service.loadModelCatalog();
+  auto [failed, again] = b->snapshots().loadModelCatalog();
   EXPECT_EQ(again, kModelCatalogUnavailable);
   auto logged = logs->Records("bridge.model_catalog.unavailable");
   ASSERT_EQ(logged.size(), 2u);
@@ -259,8 +252,7 @@ TEST_F(BootstrapLoadTest, CatalogueFallbackReasons) {
 TEST_F(BootstrapLoadTest, ResolveSelectionTable) {
   startSucceeds();
   auto b = make();
-  SnapshotHarness snap(*b);
-  SnapshotService& svc = snap.service;
+  SnapshotService& svc = b->snapshots();
   std::vector<WorkspaceCard> cards(2);
   cards[0].path = "/w/a";
   cards[0].currentSessionId = "card-a";
@@ -328,16 +320,15 @@ TEST_F(BootstrapLoadTest, ResolveSelectionTable) {
 TEST_F(BootstrapLoadTest, SessionSnapshotShowsTheSessionWithoutChangingTheStore) {
   scriptCore();
   auto b = make();
-  SnapshotHarness snap(*b);
   {
     b->state().Write([&](StateWriteLock& lk) {
       lk->sessions["other"] = record("other", "/p/gamma", {message("u1", "user", "in gamma")}, 1'700'000'900);
     });
   }
-  snap.service.LoadBootstrap();  // settles the store's own selection first
-  std::string storeWorkspace = stateOf(*b).activeWorkspace;
-  std::string storeSession = stateOf(*b).currentSessionID;
-  auto s = snap.service.bootstrapForSessionWithSource("other", "rpc");
+  b->snapshots().LoadBootstrap();  // settles the store's own selection first
+  std::string storeWorkspace = b->sessions().activeWorkspaceValue();
+  std::string storeSession = b->sessions().currentSessionValue();
+  auto s = b->snapshots().bootstrapForSessionWithSource("other", "rpc");
   EXPECT_EQ(s.activeWorkspace, "/p/gamma");
   EXPECT_EQ(s.currentSessionId, "other");
   ASSERT_EQ(s.messages.size(), 1u);
@@ -348,12 +339,12 @@ TEST_F(BootstrapLoadTest, SessionSnapshotShowsTheSessionWithoutChangingTheStore)
   EXPECT_EQ(added.path, "/p/gamma");
   EXPECT_TRUE(added.active);
   EXPECT_EQ(added.kind, "");
-  EXPECT_EQ(stateOf(*b).activeWorkspace, storeWorkspace);
-  EXPECT_EQ(stateOf(*b).currentSessionID, storeSession);
+  EXPECT_EQ(b->sessions().activeWorkspaceValue(), storeWorkspace);
+  EXPECT_EQ(b->sessions().currentSessionValue(), storeSession);
 
   // An id the store does not hold gives the plain full snapshot.
-  auto plain = snap.service.bootstrapForSessionWithSource("nobody", "rpc");
-  auto full = snap.service.LoadBootstrap();
+  auto plain = b->snapshots().bootstrapForSessionWithSource("nobody", "rpc");
+  auto full = b->snapshots().LoadBootstrap();
   EXPECT_EQ(plain.currentSessionId, full.currentSessionId);
   EXPECT_EQ(plain.activeWorkspace, full.activeWorkspace);
   EXPECT_EQ(plain.sessions, full.sessions);
@@ -363,7 +354,6 @@ TEST_F(BootstrapLoadTest, LocalSnapshotNeedsNoKynCore) {
   startFails("no kyn-core");
   clock.Advance(std::chrono::milliseconds(1500));
   auto b = make();
-  SnapshotHarness snap(*b);
   {
     b->state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
       lk->sessions["m1"] = record("m1", "/p/one", {message("u1", "user", "local text")}, 1'700'000'001);
@@ -371,7 +361,7 @@ TEST_F(BootstrapLoadTest, LocalSnapshotNeedsNoKynCore) {
       b->context().pushNotificationLocked(lk, "t", "a notice", "info");
     });
   }
-  auto s = snap.service.localBootstrapForSession("m1");
+  auto s = b->snapshots().localBootstrapForSession("m1");
   EXPECT_EQ(s.activeWorkspace, "/p/one");
   EXPECT_EQ(s.currentSessionId, "m1");
   EXPECT_EQ(s.bridgeMode, "unavailable");
@@ -395,10 +385,9 @@ TEST_F(BootstrapLoadTest, LocalSnapshotKeepsKynCoresDefaultWorkspace) {
   startSucceeds();
   gateway->Answer<std::string>("CoreDefaultWorkspaceRPC", "/p/project");
   auto b = make();
-  SnapshotHarness snap(*b);
-  auto full = snap.service.LoadBootstrap();
+  auto full = b->snapshots().LoadBootstrap();
   b->state().Write([&](StateWriteLock& lk) { lk->sessions["m1"] = record("m1", "/p/project"); });
-  auto local = snap.service.localBootstrapForSession("m1");
+  auto local = b->snapshots().localBootstrapForSession("m1");
   for (const auto* s : {&full, &local}) {
     std::vector<std::pair<std::string, bool>> cards;
     for (const auto& c : s->workspaces) cards.emplace_back(c.path, c.removable);
@@ -409,22 +398,20 @@ TEST_F(BootstrapLoadTest, LocalSnapshotKeepsKynCoresDefaultWorkspace) {
 TEST_F(BootstrapLoadTest, HydrationMarkIsTrueOnce) {
   startSucceeds();
   auto b = make();
-  SnapshotHarness snap(*b);
-  EXPECT_TRUE(snap.service.markBootstrapHydrated());
-  EXPECT_FALSE(snap.service.markBootstrapHydrated());
-  EXPECT_FALSE(snap.service.markBootstrapHydrated());
+  EXPECT_TRUE(b->snapshots().markBootstrapHydrated());
+  EXPECT_FALSE(b->snapshots().markBootstrapHydrated());
+  EXPECT_FALSE(b->snapshots().markBootstrapHydrated());
 }
 
 TEST_F(BootstrapLoadTest, MessagesComeFromMemoryElseKynCore) {
   startSucceeds();
   auto b = make();
-  SnapshotHarness snap(*b);
   {
     b->state().Write([&](StateWriteLock& lk) { lk->sessions["empty"] = record("empty", "/p/w"); });
   }
   adapter::RuntimeSnapshot none;
-  EXPECT_TRUE(snap.service.bootstrapMessages("empty", "/p/w", none).empty());
-  EXPECT_TRUE(snap.service.bootstrapMessages("stray", "", none).empty());
+  EXPECT_TRUE(b->snapshots().bootstrapMessages("empty", "/p/w", none).empty());
+  EXPECT_TRUE(b->snapshots().bootstrapMessages("stray", "", none).empty());
   EXPECT_EQ(gateway->CallCount("CoreLoadSessionMessagesRPC"), 0u);
 
   adapter::SessionMessage saved;
@@ -432,11 +419,11 @@ TEST_F(BootstrapLoadTest, MessagesComeFromMemoryElseKynCore) {
   saved.Content = "from kyn-core";
   saved.Time = unixTime(1'700'000'000);
   gateway->Answer("CoreLoadSessionMessagesRPC", std::vector<adapter::SessionMessage>{saved});
-  auto loaded = snap.service.bootstrapMessages("stored", "/p/w", none);
+  auto loaded = b->snapshots().bootstrapMessages("stored", "/p/w", none);
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0].Content, "from kyn-core");
   gateway->FailWith("CoreLoadSessionMessagesRPC", Error("gone"));
-  EXPECT_TRUE(snap.service.bootstrapMessages("stored", "/p/w", none).empty());
+  EXPECT_TRUE(b->snapshots().bootstrapMessages("stored", "/p/w", none).empty());
 }
 
 class StartupSelectionTest : public BootstrapLoadTest {
@@ -483,8 +470,8 @@ TEST_F(StartupSelectionTest, StoredEmptySessionOfTheForegroundWorkspaceKeepsNone
   scriptSessions();
   storeSelection("/p/a", "");
   auto b = make();
-  EXPECT_EQ(stateOf(*b).activeWorkspace, "/p/a");
-  EXPECT_EQ(stateOf(*b).currentSessionID, "");
+  EXPECT_EQ(b->sessions().activeWorkspaceValue(), "/p/a");
+  EXPECT_EQ(b->sessions().currentSessionValue(), "");
   EXPECT_EQ(gateway->CallCount("CoreResumeSessionRPC"), 0u);
   b->state().Read([&](const StateReadLock& lk) { EXPECT_EQ(lk->sessions.size(), 3u); });
 }
@@ -493,7 +480,7 @@ TEST_F(StartupSelectionTest, StoredSessionOfTheForegroundWorkspaceIsResumed) {
   scriptSessions();
   storeSelection("/p/a", "a1");
   auto b = make();
-  EXPECT_EQ(stateOf(*b).currentSessionID, "a1");
+  EXPECT_EQ(b->sessions().currentSessionValue(), "a1");
   auto resumed = gateway->CallsOf("CoreResumeSessionRPC");
   ASSERT_EQ(resumed.size(), 1u);
   EXPECT_EQ(resumed[0].Args["sessionID"], "a1");
@@ -503,8 +490,8 @@ TEST_F(StartupSelectionTest, StoredSessionOfAnotherWorkspaceGivesWayToKynCoresCu
   scriptSessions();
   storeSelection("/p/a", "b1");
   auto b = make();
-  EXPECT_EQ(stateOf(*b).activeWorkspace, "/p/a");
-  EXPECT_EQ(stateOf(*b).currentSessionID, "a2");
+  EXPECT_EQ(b->sessions().activeWorkspaceValue(), "/p/a");
+  EXPECT_EQ(b->sessions().currentSessionValue(), "a2");
 }
 
 TEST_F(StartupSelectionTest, WithoutKynCoresCurrentTheLatestSessionOfTheWorkspace) {
@@ -514,38 +501,36 @@ TEST_F(StartupSelectionTest, WithoutKynCoresCurrentTheLatestSessionOfTheWorkspac
   snap.Workspaces = {{"/p/a", "", true, true, 2, ""}};
   gateway->Answer("CoreRuntimeSnapshotRPC", snap);
   auto b = make();
-  EXPECT_EQ(stateOf(*b).activeWorkspace, "/p/a");
-  EXPECT_EQ(stateOf(*b).currentSessionID, "a1");
+  EXPECT_EQ(b->sessions().activeWorkspaceValue(), "/p/a");
+  EXPECT_EQ(b->sessions().currentSessionValue(), "a1");
 }
 
 TEST_F(StartupSelectionTest, SecondCallChangesNothingOnceTheStoreHoldsSessions) {
   scriptSessions();
   auto b = make();
-  SnapshotHarness snap(*b);
   {
     b->state().Write([&](StateWriteLock& lk) {
       lk->activeWorkspace = "/p/b";
       lk->currentSessionID = "b1";
     });
   }
-  snap.service.bootstrapSessions();
-  EXPECT_EQ(stateOf(*b).activeWorkspace, "/p/b");
-  EXPECT_EQ(stateOf(*b).currentSessionID, "b1");
+  b->snapshots().bootstrapSessions();
+  EXPECT_EQ(b->sessions().activeWorkspaceValue(), "/p/b");
+  EXPECT_EQ(b->sessions().currentSessionValue(), "b1");
 }
 
 TEST_F(StartupSelectionTest, EnsureSelectionForAWorkspaceWithoutSessionsCreatesNothing) {
   startSucceeds();
   auto b = make();
-  SnapshotHarness snap(*b);
   {
     b->state().Write([&](StateWriteLock& lk) {
       lk->activeWorkspace = "/p/empty";
       lk->currentSessionID = "gone";
     });
   }
-  snap.service.ensureWorkspaceAndSession();
-  EXPECT_EQ(stateOf(*b).activeWorkspace, "/p/empty");
-  EXPECT_EQ(stateOf(*b).currentSessionID, "");
+  b->snapshots().ensureWorkspaceAndSession();
+  EXPECT_EQ(b->sessions().activeWorkspaceValue(), "/p/empty");
+  EXPECT_EQ(b->sessions().currentSessionValue(), "");
   EXPECT_EQ(gateway->CallCount("CoreCreateSessionRPC"), 0u);
 }
 
@@ -553,7 +538,6 @@ TEST_F(StartupSelectionTest, SelectionFileReadingTable) {
   startSucceeds();
   gateway->SetConfigPath(path("home/.kyn.json"));
   auto b = make();
-  SnapshotHarness snap(*b);
   struct Case {
     std::optional<std::string> content;
     std::pair<std::string, std::string> want;
@@ -570,7 +554,7 @@ TEST_F(StartupSelectionTest, SelectionFileReadingTable) {
     std::filesystem::remove(path("home/.kyn.json.desktop-state.json"));
     if (c.content) writeFile(path("home/.kyn.json.desktop-state.json"), *c.content);
     size_t before = logs->Records("bridge.workspace.selection.read_failed").size();
-    EXPECT_EQ(snap.peers.workspaces.persistedWorkspaceSelection(), c.want) << c.content.value_or("<none>");
+    EXPECT_EQ(b->workspaces().persistedWorkspaceSelection(), c.want) << c.content.value_or("<none>");
     EXPECT_EQ(logs->Records("bridge.workspace.selection.read_failed").size() - before, c.warns ? 1u : 0u);
   }
 }

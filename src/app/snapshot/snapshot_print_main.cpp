@@ -69,16 +69,14 @@ int main(int argc, char** argv) {
     return app::startBridgeStdioGatewayProcess(ctx, o);
   };
   auto bridge = app::NewBridgeServiceWithOptions("", "", {}, std::move(deps));
-  app::SnapshotServiceDeps peers = app::snapshotServiceDeps(*bridge);
-  std::string startError = peers.core.runtimeGatewayStartErrorValue();
-  app::SnapshotService snapshots(bridge->context(), std::move(peers));
+  std::string startError = bridge->core().runtimeGatewayStartErrorValue();
   app::BootstrapState snapshot;
   if (local) {
-    snapshot = snapshots.localBootstrapForSession(session);
+    snapshot = bridge->snapshots().localBootstrapForSession(session);
   } else if (!session.empty()) {
-    snapshot = snapshots.bootstrapForSessionWithSource(session, app::kSourceRPC);
+    snapshot = bridge->snapshots().bootstrapForSessionWithSource(session, app::kSourceRPC);
   } else {
-    snapshot = snapshots.loadBootstrapWithOptions(app::kSourceRPC, scope);
+    snapshot = bridge->snapshots().loadBootstrapWithOptions(app::kSourceRPC, scope);
   }
   std::cout << Json(snapshot).dump(2) << "\n";
   bridge->Close();
