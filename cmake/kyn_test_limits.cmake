@@ -39,6 +39,13 @@ if(KYN_TEST_TIME_SCALE_MILLI GREATER 1000)
   message("Test limits stretched ${_int}.${_rest} times for this machine's load (KYN_TEST_TIME_SCALE)")
 endif()
 
+# Scratch folders in memory unless the caller chose a place: the tests save through the atomic
+# write, two fsyncs a file, and on a disk busy with a parallel build those took minutes (a fuzz
+# replay went from under a second to past its limit). What they check does not depend on the disk.
+if(NOT DEFINED ENV{TMPDIR} AND IS_DIRECTORY /dev/shm)
+  set(ENV{TMPDIR} /dev/shm)
+endif()
+
 # Every set_tests_properties of the tree goes through this one: a TIMEOUT given is scaled.
 # The arguments are passed on bracket-quoted, one by one, as values such as LABELS hold ';'.
 function(set_tests_properties)

@@ -1,5 +1,5 @@
 #pragma once
-// The tool family of the runtime gateway: raw requests, tool execution, the network
+// The tool family of the runtime gateway: tool execution, the network
 // inspector, background tasks, sandbox policy, start-up diagnostics and session
 // goals; and the narrow interface kyn-team's relay uses.
 
@@ -35,9 +35,7 @@ bool teamMethodAllowed(std::string_view method);
 
 // The operations of bridgeRuntimeGatewayTools, one entry each (see gateway_ops.h).
 #define KYN_GATEWAY_TOOLS_OPS(OP)                                                                                      \
-  /* Any method, raw params (left out when empty) and raw result; nothing is trimmed. */                               \
-  OP(Result<jsonrpc::RawMessage>, CoreCallRPC,                                                                         \
-     (const Context& ctx, const std::string& method, const jsonrpc::RawMessage& params), (method, params))             \
+  /* Raw params (left out when empty) and raw result. */                                                               \
   OP(Result<jsonrpc::RawMessage>, CoreToolExecuteRPC, (const Context& ctx, const jsonrpc::RawMessage& params),         \
      (params), "tool/execute")                                                                                         \
   /* Network inspector; a limit of 0 or less asks for everything. */                                                   \
@@ -50,15 +48,17 @@ bool teamMethodAllowed(std::string_view method);
   OP(Result<std::vector<coreapi::TaskSnapshot>>, CoreTaskListRPC, (const Context& ctx), (), "task/list", Decoded, ())  \
   OP(Result<std::vector<coreapi::TodoItem>>, CoreTaskTodosRPC, (const Context& ctx), (), "task/todos", Decoded, ())    \
   OP(Result<int64_t>, CoreCleanupTasksRPC, (const Context& ctx), (), "task/cleanup")                                   \
-  /* The desktop host lent to kyn-core's agent: JSON both ways, read by the desktop feature. */                        \
-  OP(Result<Json>, CoreDesktopHostRegisterRPC, (const Context& ctx, const Json& params), (params),                     \
-     "desktop/host/register", Decoded, (params))                                                                       \
-  OP(Result<Json>, CoreDesktopHostUnregisterRPC, (const Context& ctx, const Json& params), (params),                   \
-     "desktop/host/unregister", Decoded, (params))                                                                     \
-  OP(Result<Json>, CoreDesktopHostRespondRPC, (const Context& ctx, const Json& params), (params),                      \
-     "desktop/host/respond", Decoded, (params))                                                                        \
-  OP(Result<Json>, CoreDesktopHostStatusRPC, (const Context& ctx, const Json& params), (params),                       \
-     "desktop/host/status", Decoded, (params))                                                                         \
+  /* The desktop host lent to kyn-core's agent; the answers are JSON, read by the desktop feature. */                  \
+  OP(Result<Json>, CoreDesktopHostRegisterRPC,                                                                         \
+     (const Context& ctx, const coreapi::DesktopHostRegisterRequest& params), (params), "desktop/host/register",       \
+     Decoded, (params))                                                                                                \
+  OP(Result<Json>, CoreDesktopHostUnregisterRPC,                                                                       \
+     (const Context& ctx, const coreapi::DesktopHostUnregisterRequest& params), (params), "desktop/host/unregister",   \
+     Decoded, (params))                                                                                                \
+  OP(Result<Json>, CoreDesktopHostRespondRPC, (const Context& ctx, const coreapi::DesktopHostRespondRequest& params),  \
+     (params), "desktop/host/respond", Decoded, (params))                                                              \
+  OP(Result<Json>, CoreDesktopHostStatusRPC, (const Context& ctx, const coreapi::DesktopHostStatusRequest& params),    \
+     (params), "desktop/host/status", Decoded, (params))                                                               \
   /* Sandbox policy. */                                                                                                \
   OP(Status, CoreSetSandboxPolicyRPC,                                                                                  \
      (const Context& ctx, const std::string& sessionID, const sandbox::Policy& policy), (sessionID, policy),           \

@@ -103,6 +103,9 @@ class StdioGateway final : public bridgeRuntimeGateway,
   // `sent`, when given, tells whether kyn-core was asked or the answer came from what it holds.
   Status call(const Context& ctx, std::string_view method, const jsonrpc::Params& params, jsonrpc::RawMessage* result,
               bool* sent = nullptr);
+  // The relays' request: params bytes go out as they are (left out when empty) and the
+  // answer comes back as kyn-core's bytes; the method is sent as given.
+  Result<jsonrpc::RawMessage> callRaw(const Context& ctx, const std::string& method, const jsonrpc::RawMessage& params);
   // Calls and decodes the result into T (a record, a list of records, a text or Json).
   template <class T>
   Result<T> callInto(const Context& ctx, std::string_view method, const jsonrpc::Params& params = {});

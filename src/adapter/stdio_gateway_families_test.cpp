@@ -681,19 +681,14 @@ TEST_F(GatewayFamiliesTest, RawToolNetworkTaskSandboxGoalAndTeamOperations) {
                                             {"request_headers", Json::array({Json::array({"A", "b"})})}}})}};
   Json tasks = Json::array({{{"id", "t1"}, {"status", "running"}}});
   std::vector<Case> cases = {
-      // The link itself trims method names, so only the gateway's own trimming is out of view here.
-      {"raw call keeps the method and params", "x/y", R"({"b":1,"a":[2]})", {{"z", 1}, {"a", "b"}},
-       OP{auto raw = must(g.CoreCallRPC(c, "x/y ", jsonrpc::RawMessage{R"({"b":1,"a":[2]})"}));
+      {"tool execute keeps the params and the answer's bytes", "tool/execute", R"({"tool":"screenshot","a":[2]})",
+       {{"path", "/s.png"}, {"a", "b"}},
+       OP{auto raw = must(g.CoreToolExecuteRPC(c, jsonrpc::RawMessage{R"({"tool":"screenshot","a":[2]})"}));
   EXPECT_EQ(Json::parse(raw.bytes).dump(), res.dump());
 }
 }
-, {"raw call without params", "ping", std::nullopt, Json::array({1, 2}),
-   OP{EXPECT_EQ(Json::parse(must(g.CoreCallRPC(c, "ping", {})).bytes), res);
-}
-}
-, {"tool execute", "tool/execute", R"({"tool":"screenshot"})", {{"path", "/s.png"}},
-   OP{auto raw = must(g.CoreToolExecuteRPC(c, jsonrpc::RawMessage{R"({"tool":"screenshot"})"}));
-EXPECT_EQ(Json::parse(raw.bytes), res);
+, {"tool execute without params", "tool/execute", std::nullopt, Json::array({1, 2}),
+   OP{EXPECT_EQ(Json::parse(must(g.CoreToolExecuteRPC(c, {})).bytes), res);
 }
 }
 , {"network list all", "network/list", std::nullopt, network, OP{auto got = must(g.CoreNetworkListRPC(c, 0));
@@ -813,14 +808,14 @@ TEST_F(GatewayFamiliesTest, PluginMarketDesktopHostAndInputBudgetOperations) {
   };
   const std::string envelope = R"({"access":{"localOnly":true,"marketToken":""},"data":{"installationId":"i1"}})";
   const Json env = Json::parse(envelope);
-  const std::string host = R"({"epoch":"e1","host_id":"h1","mode":"manual"})";
-  const Json hostParams = Json::parse(host);
+  const coreapi::DesktopHostRegisterRequest registration{.Capabilities = {"snapshot", "press"},
+                                                         .ChatSessionID = "c1",
+                                                         .DesktopSessionID = "d1",
+                                                         .Epoch = "e1",
+                                                         .HostID = "h1",
+                                                         .Mode = "manual"};
   auto market = [&](std::string op, Result<Json> (StdioGateway::*call)(const Context&, const Json&)) {
     return Row{op, "plugin/market/" + op, envelope, [&env, call](auto& g, auto& c) { return (g.*call)(c, env); }};
-  };
-  auto desktop = [&](std::string op, Result<Json> (StdioGateway::*call)(const Context&, const Json&)) {
-    return Row{op, "desktop/host/" + op, host,
-               [&hostParams, call](auto& g, auto& c) { return (g.*call)(c, hostParams); }};
   };
   std::vector<Row> rows = {
       // Nothing is trimmed: the source goes as the user typed it.
@@ -849,10 +844,39 @@ TEST_F(GatewayFamiliesTest, PluginMarketDesktopHostAndInputBudgetOperations) {
       market("sync", &StdioGateway::CorePluginMarketSyncRPC),
       market("install", &StdioGateway::CorePluginMarketInstallRPC),
       market("prepare", &StdioGateway::CorePluginMarketPrepareRPC),
-      desktop("register", &StdioGateway::CoreDesktopHostRegisterRPC),
-      desktop("unregister", &StdioGateway::CoreDesktopHostUnregisterRPC),
-      desktop("respond", &StdioGateway::CoreDesktopHostRespondRPC),
-      desktop("status", &StdioGateway::CoreDesktopHostStatusRPC),
+      // Every member of the desktop host's requests goes, even when empty.
+      {"desktop register", "desktop/host/register",
+       R"({"capabilities":["snapshot","press"],"chat_session_id":"c1","desktop_session_id":"d1","epoch":"e1",)"
+       R"("host_id":"h1","mode":"manual"})",
+       [&registration](auto& g, auto& c) { return g.CoreDesktopHostRegisterRPC(c, registration); }},
+      {"desktop register of nothing", "desktop/host/register",
+       R"({"capabilities":[],"chat_session_id":"","desktop_session_id":"","epoch":"","host_id":"","mode":""})",
+       [](auto& g, auto& c) { return g.CoreDesktopHostRegisterRPC(c, {}); }},
+      {"desktop unregister", "desktop/host/unregister", R"({"epoch":"e1","host_id":"h1"})",
+       [](auto& g, auto& c) { return g.CoreDesktopHostUnregisterRPC(c, {.Epoch = "e1", .HostID = "h1"}); }},
+      {"desktop respond", "desktop/host/respond",
+       R"({"host_id":"h1","request_id":"r1","chat_session_id":"c1","turn_id":"t1","desktop_session_id":"d1",)"
+       R"("epoch":"e1","ok":true,"result":{"windows":[]}})",
+       [](auto& g, auto& c) {
+         return g.CoreDesktopHostRespondRPC(c, {.HostID = "h1",
+                                                .RequestID = "r1",
+                                                .ChatSessionID = "c1",
+                                                .TurnID = "t1",
+                                                .DesktopSessionID = "d1",
+                                                .Epoch = "e1",
+                                                .OK = true,
+                                                .Result = {{"windows", Json::array()}}});
+       }},
+      // A failure: no result, the error's text.
+      {"desktop respond with an error", "desktop/host/respond",
+       R"({"host_id":"","request_id":"","chat_session_id":"","turn_id":"","desktop_session_id":"","epoch":"",)"
+       R"("ok":false,"error":"gone"})",
+       [](auto& g, auto& c) { return g.CoreDesktopHostRespondRPC(c, {.Error = "gone"}); }},
+      {"desktop status", "desktop/host/status",
+       R"({"chat_session_id":"","desktop_session_id":"d1","epoch":"e1","host_id":"h1"})",
+       [](auto& g, auto& c) {
+         return g.CoreDesktopHostStatusRPC(c, {.DesktopSessionID = "d1", .Epoch = "e1", .HostID = "h1"});
+       }},
       // Both members go, even when empty.
       {"input budget", "model/input_budget", R"({"model_name":"","text":""})",
        [](auto& g, auto& c) { return g.CoreModelInputBudgetRPC(c, "", ""); }},
@@ -897,13 +921,13 @@ TEST_F(GatewayFamiliesTest, TeamAllowListAcceptsExactlyItsThreeMethods) {
   // Raw params that are not JSON are refused before anything is written.
   auto bad = gw_->CoreTeamRPC(ctx_, "agent/run", {"{not json"});
   ASSERT_FALSE(bad);
-  EXPECT_FALSE(gw_->CoreCallRPC(ctx_, "x", {"{not json"}));
-  // The refusals sent nothing: the raw call after them, answered in order on the same pipe, is
-  // the one request kyn-core got, and it would have passed them all.
-  must(gw_->CoreCallRPC(ctx_, "Agent/Run", {}));
+  EXPECT_FALSE(gw_->CoreToolExecuteRPC(ctx_, {"{not json"}));
+  // The refusals sent nothing: the call after them, answered in order on the same pipe, is
+  // the one request kyn-core got.
+  must(gw_->CoreTeamRPC(ctx_, "agent/run", {}));
   auto got = requests();
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0]["method"], "Agent/Run");
+  EXPECT_EQ(got[0]["method"], "agent/run");
 }
 
 TEST_F(GatewayFamiliesTest, KynCoreErrorsPassThroughUnchanged) {
@@ -921,7 +945,7 @@ TEST_F(GatewayFamiliesTest, KynCoreErrorsPassThroughUnchanged) {
       {"respond", [&] { return g.CoreRespondApprovalRPC(c, "a", "approve").error(); }},
       {"review", [&] { return g.CorePendingReviewRPC(c).error(); }},
       {"git commit", [&] { return g.CoreGitCommitRPC(c, "/w", "m").error(); }},
-      {"raw", [&] { return g.CoreCallRPC(c, "x", {}).error(); }},
+      {"tool execute", [&] { return g.CoreToolExecuteRPC(c, {}).error(); }},
       {"team", [&] { return g.CoreTeamRPC(c, "agent/run", {}).error(); }},
       {"goal", [&] { return g.CoreGoalGetRPC(c, "s").error(); }},
   };

@@ -6,15 +6,15 @@
 
 namespace kyn::adapter {
 
-Result<jsonrpc::RawMessage> StdioGateway::CoreCallRPC(const Context& ctx, const std::string& method,
-                                                      const jsonrpc::RawMessage& params) {
+Result<jsonrpc::RawMessage> StdioGateway::callRaw(const Context& ctx, const std::string& method,
+                                                  const jsonrpc::RawMessage& params) {
   jsonrpc::RawMessage result;
   if (auto st = call(ctx, method, jsonrpc::Params(params), &result); !st) return Fail(st.error());
   return result;
 }
 
 Result<jsonrpc::RawMessage> StdioGateway::CoreToolExecuteRPC(const Context& ctx, const jsonrpc::RawMessage& params) {
-  return CoreCallRPC(ctx, std::string(coreMethod::CoreToolExecuteRPC), params);
+  return callRaw(ctx, std::string(coreMethod::CoreToolExecuteRPC), params);
 }
 
 }  // namespace kyn::adapter

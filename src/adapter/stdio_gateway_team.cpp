@@ -14,7 +14,7 @@ bool teamMethodAllowed(std::string_view method) {
 Result<jsonrpc::RawMessage> StdioGateway::CoreTeamRPC(const Context& ctx, const std::string& method,
                                                       const jsonrpc::RawMessage& params) {
   if (!teamMethodAllowed(method)) return Fail(Error(std::string(kTeamMethodNotAllowed)));
-  return CoreCallRPC(ctx, method, params);
+  return callRaw(ctx, method, params);
 }
 
 }  // namespace kyn::adapter

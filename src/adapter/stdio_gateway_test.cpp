@@ -227,8 +227,8 @@ TEST_F(StdioGatewayTest, GatewayOwnRefusalsSendNothing) {
     EXPECT_EQ(st.error().Message(), "session id is required");
   }
   // A call answered after them on the same pipe is the one request kyn-core got.
-  ASSERT_TRUE(gw_->CoreCallRPC(ctx_, "after/refusals", {}));
-  EXPECT_EQ(methods(), std::vector<std::string>{"after/refusals"});
+  ASSERT_TRUE(gw_->CoreToolExecuteRPC(ctx_, {}));
+  EXPECT_EQ(methods(), std::vector<std::string>{"tool/execute"});
 
   auto bare = NewStdioGateway(nullptr);
   EXPECT_EQ(bare->CoreConfigPath(), "");

@@ -30,9 +30,8 @@ struct SnapshotReloads {
   binding::Reload published;
 };
 
-SnapshotReloads snapshotReloads(BridgeService* bridge) {
-  if (!bridge) return {binding::reloadOf<BootstrapState>({}), binding::reloadOf<BootstrapState>({})};
-  SnapshotService* s = &bridge->snapshots();
+SnapshotReloads snapshotReloads(SnapshotService* s) {
+  if (!s) return {binding::reloadOf<BootstrapState>({}), binding::reloadOf<BootstrapState>({})};
   return {binding::reloadOf<BootstrapState>([s] { return s->LoadBootstrap(); }), binding::reloadOf<BootstrapState>([s] {
             s->emitShellUpdatedForSessionWithSource("", kSourceRuntime);
             return s->LoadBootstrap();
@@ -41,30 +40,31 @@ SnapshotReloads snapshotReloads(BridgeService* bridge) {
 
 // Every feature's registry function, with the facade's services or, to describe, none.
 void bindAll(binding::Registry& reg, BridgeService* bridge) {
-  auto of = [bridge](auto service) { return bridge ? service(*bridge) : nullptr; };
-  const SnapshotReloads reload = snapshotReloads(bridge);
-  bindSnapshot(reg, of([](BridgeService& b) { return &b.snapshots(); }));
-  bindSettings(reg, of([](BridgeService& b) { return &b.settings(); }), reload.snapshot, reload.published);
-  bindWorkspaceSelection(reg, of([](BridgeService& b) { return &b.workspaces(); }), reload.published);
-  bindShell(reg, of([](BridgeService& b) { return &b.shell(); }));
-  bindConversation(reg, of([](BridgeService& b) { return &b.conversation(); }));
-  bindChat(reg, of([](BridgeService& b) { return &b.chat(); }));
-  bindSystem(reg, of([](BridgeService& b) { return &b.system(); }), reload.snapshot);
+  // The facade's service that `get` hands out; none to describe.
+  auto of = [bridge](auto get) { return bridge ? &(bridge->*get)() : nullptr; };
+  const SnapshotReloads reload = snapshotReloads(of(&BridgeService::snapshots));
+  bindSnapshot(reg, of(&BridgeService::snapshots));
+  bindSettings(reg, of(&BridgeService::settings), reload.snapshot, reload.published);
+  bindWorkspaceSelection(reg, of(&BridgeService::workspaces), reload.published);
+  bindShell(reg, of(&BridgeService::shell));
+  bindConversation(reg, of(&BridgeService::conversation));
+  bindChat(reg, of(&BridgeService::chat));
+  bindSystem(reg, of(&BridgeService::system), reload.snapshot);
   bindSkins(reg, bridge ? bridge->themeSkins() : nullptr);
-  bindTerminal(reg, of([](BridgeService& b) { return &b.terminal(); }));
-  bindCapabilities(reg, of([](BridgeService& b) { return &b.capabilities(); }), reload.published);
-  bindGoals(reg, of([](BridgeService& b) { return &b.goals(); }), reload.snapshot);
-  bindAttachments(reg, of([](BridgeService& b) { return &b.attachments(); }));
-  bindPlugins(reg, of([](BridgeService& b) { return &b.plugins(); }));
-  bindTeamBridge(reg, of([](BridgeService& b) { return &b.teamBridge(); }));
-  bindModels(reg, of([](BridgeService& b) { return &b.models(); }), reload.snapshot, reload.published);
-  bindBrowserHost(reg, of([](BridgeService& b) { return &b.browserHost(); }));
-  bindUpdate(reg, of([](BridgeService& b) { return &b.updates(); }));
-  bindChromeTabs(reg, of([](BridgeService& b) { return &b.chromeTabs(); }));
-  bindBrowser(reg, of([](BridgeService& b) { return &b.browser(); }));
-  bindRecording(reg, of([](BridgeService& b) { return &b.recording(); }));
-  bindAccount(reg, of([](BridgeService& b) { return &b.account(); }));
-  bindDesktop(reg, of([](BridgeService& b) { return &b.desktop(); }));
+  bindTerminal(reg, of(&BridgeService::terminal));
+  bindCapabilities(reg, of(&BridgeService::capabilities), reload.published);
+  bindGoals(reg, of(&BridgeService::goals), reload.snapshot);
+  bindAttachments(reg, of(&BridgeService::attachments));
+  bindPlugins(reg, of(&BridgeService::plugins));
+  bindTeamBridge(reg, of(&BridgeService::teamBridge));
+  bindModels(reg, of(&BridgeService::models), reload.snapshot, reload.published);
+  bindBrowserHost(reg, of(&BridgeService::browserHost));
+  bindUpdate(reg, of(&BridgeService::updates));
+  bindChromeTabs(reg, of(&BridgeService::chromeTabs));
+  bindBrowser(reg, of(&BridgeService::browser));
+  bindRecording(reg, of(&BridgeService::recording));
+  bindAccount(reg, of(&BridgeService::account));
+  bindDesktop(reg, of(&BridgeService::desktop));
   // Features a facade may be built without; described always.
   if (auto a = bridge ? bridge->automation() : nullptr)
     bindAutomation(reg, a->templates, a->commands, a->bash, reload.snapshot);

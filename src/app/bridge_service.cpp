@@ -6,9 +6,11 @@
 #include "adapter/gateway.h"
 #include "app/account/account_wiring.h"
 #include "app/attachments/attachment_service.h"
+#include "app/automation/bash_commands.h"
 #include "app/automation/command_service.h"
 #include "app/automation/feature.h"
 #include "app/automation/scheduler.h"
+#include "app/automation/templates.h"
 #include "app/core/core_calls.h"
 #include "app/core/path_names.h"
 #include "app/core/path_text.h"
@@ -72,45 +74,36 @@ SessionServiceDeps sessionDeps(AppContext& c, CoreLink& core, BridgeService& b) 
   return d;
 }
 
-SettingsServiceDeps settingsDeps(AppContext& c, CoreLink& core, Prompts& prompts) {
-  SettingsServiceDeps d;
-  d.core = &core;
-  d.prompts = &prompts;
-  d.queueConversationDelta = [&c](const conv::ConversationDeltaPayload& delta) {
-    c.events().queueOrdered(kEventConversationDelta, delta);
-  };
-  d.activeWorkspace = [&c] { return c.sessions().activeWorkspaceValue(); };
-  d.currentSession = [&c] { return c.sessions().currentSessionValue(); };
-  d.setSessionPlanMode = [&c](const Id& sessionID, bool on) { c.sessions().setSessionPlanMode(sessionID, on); };
-  d.runtimeSnapshot = [&c] { return c.sessions().runtimeSnapshotReadOnly(); };
-  d.configPath = [&c] { return c.sessions().configPathReadOnly(); };
-  d.defaultWorkspacePath = [&c] { return c.workspaces().defaultWorkspacePathReadOnly(); };
-  d.accountAppearance = [&c] { return c.shell().accountAppearance(); };
-  d.saveAccountAppearance = [&c](const std::string& scope, const std::string& language, const std::string& theme,
-                                 const std::string& diffTheme) {
-    return c.shell().saveAccountAppearance(scope, language, theme, diffTheme);
-  };
-  d.stayInTrayChanged = [&c](bool enabled) { c.shell().notifyStayInTrayChanged(enabled); };
-  return d;
+SettingsServiceDeps settingsDeps(AppContext& c, CoreLink& core, Prompts& prompts, SessionService& sessions,
+                                 ShellService& shell) {
+  return {.core = &core,
+          .prompts = &prompts,
+          .queueConversationDelta =
+              [&c](const conv::ConversationDeltaPayload& delta) {
+                c.events().queueOrdered(kEventConversationDelta, delta);
+              },
+          .sessions = sessions,
+          .defaultWorkspacePath = [&c] { return c.workspaces().defaultWorkspacePathReadOnly(); },
+          .shell = shell};
 }
 
 automation::AutomationFeatureDeps automationDeps(AppContext& c, ChatService& chatService) {
   automation::AutomationFeatureDeps d;
   d.gateway = [&c] { return c.core().runtimeGatewayValue(); };
   d.shellUpdated = [&c] { c.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
+  // The command palette's and the runs' callers answer with their own load, if any.
   d.createSession = [&chatService]() -> Status {
-    if (auto out = chatService.sessionCommands().CreateSessionOutcome(""); out.Err) return Fail(*out.Err);
-    return Ok();
+    return chatService.sessionCommands().CreateSessionOutcome("", ChatAnswer::errorOnly).status();
   };
   // Every run is a conversation of its own: the chat service's send with no session
   // continues the current one, so the conversation is made first.
   d.sendChat = [&c, &chat = chatService](const std::string& prompt) {
-    auto created = chat.sessionCommands().CreateSessionOutcome("");
+    auto created = chat.sessionCommands().CreateSessionOutcome("", ChatAnswer::errorOnly);
     if (created.Err) return automation::AutomationSend{"", created.Err};
-    auto out = chat.send().SendChatWithReasoningOutcome(created.State.currentSessionId, "", prompt, {},
-                                                        c.snapshots().loadReasoningLevel());
+    auto out = chat.send().SendChatWithReasoningOutcome(created.SessionID, "", prompt, {},
+                                                        c.snapshots().loadReasoningLevel(), ChatAnswer::errorOnly);
     // A send whose turn never started (its first save failed) sent nothing.
-    automation::AutomationSend sent{out.State.currentSessionId, out.Err ? out.Err : out.NotStarted, std::nullopt};
+    automation::AutomationSend sent{out.SessionID, out.Err ? out.Err : out.NotStarted, std::nullopt};
     if (!sent.error)
       sent.turn = c.state().Read([&](const StateReadLock& lk) -> std::optional<Context> {
         auto it = lk->runningConversations.find(sent.sessionID);
@@ -121,9 +114,7 @@ automation::AutomationFeatureDeps automationDeps(AppContext& c, ChatService& cha
   };
   // Selecting the workspace makes it the active one, where the run's new conversation goes.
   d.selectWorkspace = [&chatService](const std::string& workspace) -> Status {
-    if (auto out = chatService.sessionCommands().EnsureWorkspaceSessionOutcome(workspace); out.Err)
-      return Fail(*out.Err);
-    return Ok();
+    return chatService.sessionCommands().EnsureWorkspaceSessionOutcome(workspace, ChatAnswer::errorOnly).status();
   };
   d.diagnosticsReport = [&c] { return c.system().buildDiagnosticsReport(); };
   d.writeClipboard = [&c](const std::string& text) { (void)c.system().writeClipboardText(text); };
@@ -153,9 +144,7 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
       c, AttachmentServiceDeps{.desktop = [events = events_.get()] { return events->app.load(); },
                                .worktrees = [&c] { return c.workspaces().worktreesReadOnly(); },
                                .defaultWorkspacePath = [&c] { return c.workspaces().defaultWorkspacePathReadOnly(); }});
-  // The terminals are built later; the snapshot asks for them only once the facade is whole.
-  snapshots_ = std::make_unique<SnapshotService>(
-      c, SnapshotServiceDeps{.terminalState = [this] { return terminal_->terminalState(); }});
+  snapshots_ = std::make_unique<SnapshotService>(c, snapshotServiceDeps(*this));
   conversation_ = std::make_unique<ConversationService>(c, ConversationServiceDeps{.sessions = *sessions_,
                                                                                    .workspaces = *workspaces_,
                                                                                    .core = *core_,
@@ -167,7 +156,8 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
                                                            .snapshots = *snapshots_,
                                                            .attachments = *attachments_,
                                                            .conversation = *conversation_});
-  settings_ = std::make_unique<SettingsService>(c, settingsDeps(c, *core_, conversation_->prompts()));
+  settings_ =
+      std::make_unique<SettingsService>(c, settingsDeps(c, *core_, conversation_->prompts(), *sessions_, *shell_));
   // Tells every view that the state changed: what a feature without the snapshot calls.
   auto shellUpdated = [s = snapshots_.get()] { s->emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
   system_ = std::make_unique<SystemService>(
@@ -204,8 +194,9 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   terminal.language = [&c] { return c.language(); };
   terminal.clock = &c.clock();
   terminal_ = std::make_unique<TerminalService>(std::move(terminal));
-  capabilities_ = std::make_unique<CapabilityService>(c);
-  goals_ = std::make_unique<GoalService>(c);
+  capabilities_ = std::make_unique<CapabilityService>(
+      c, CapabilityServiceDeps{.core = *core_, .sessions = *sessions_, .workspaces = *workspaces_});
+  goals_ = std::make_unique<GoalService>(GoalServiceDeps{.core = *core_, .sessions = *sessions_});
   stateSync_ = std::make_unique<StateSyncService>(
       c, StateSyncDeps{.core = *core_,
                        .sessions = *sessions_,
@@ -244,8 +235,43 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   // The recording host itself is started and stopped by the program, around the bridge.
   recording_ = std::make_unique<recording::RecordingOperations>(recording::OperationsDeps{
       .desktop = [&c] { return c.events().app.load(); }, .language = [&c] { return c.language(); }});
-  account_ = newAccountServiceFor(c);
-  desktop_ = std::make_unique<DesktopService>(c, newDesktopController());
+  account_ =
+      newAccountServiceFor(c,
+                           AccountServiceDeps{.gateway = [core = core_.get()] { return requireRuntimeGateway(core); },
+                                              .redraw = shellUpdated,
+                                              .emit = events_->forwarder()},
+                           *shell_);
+  desktop_ = std::make_unique<DesktopService>(
+      c, DesktopServiceDeps{.core = *core_, .events = *events_, .sessions = *sessions_}, newDesktopController());
+}
+
+SnapshotServiceDeps snapshotServiceDeps(BridgeService& b) {
+  SnapshotServiceDeps d{.core = b.core(), .events = b.events(), .sessions = b.sessions(), .workspaces = b.workspaces()};
+  // The rest are built after the snapshot (the automations after the facade), and the
+  // snapshot asks for them only once the facade is whole.
+  d.terminalState = [&b] { return b.terminal().terminalState(); };
+  d.settingsState = [&b](const std::string& workspace, const std::vector<WorkspaceCard>& cards,
+                         const std::string& executionMode, const std::string& reasoningLevel,
+                         const WindowSnapshot& window) {
+    return b.settings().loadSettingsState(workspace, cards, executionMode, reasoningLevel, window);
+  };
+  d.clipboardAvailable = [&b] { return b.system().clipboardAvailable(); };
+  d.diagnostics = [&b] { return b.system().loadDiagnostics(); };
+  d.capabilities = [&b]() -> CapabilityService& { return b.capabilities(); };
+  d.goal = [&b] { return b.goals().goalSnapshotReadOnly(); };
+  d.automationRuns = [&b] {
+    auto* a = b.automation().get();
+    return a ? a->commands->automationRuns() : std::vector<automation::AutomationRunCard>{};
+  };
+  d.bashState = [&b] {
+    auto* a = b.automation().get();
+    return a ? a->bash->State() : BashState{};
+  };
+  d.automationTemplates = [&b] {
+    auto* a = b.automation().get();
+    return a ? a->templates->allAutomationTemplatesReadOnly() : std::vector<automation::AutomationTemplateCard>{};
+  };
+  return d;
 }
 
 BridgeService::~BridgeService() {
@@ -315,9 +341,10 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
   };
   tools.remote.sendChat = [chat = &b->chat()](const std::string& sessionID, const std::string& workspacePath,
                                               const std::string& prompt) -> Status {
-    if (auto out = chat->send().SendChatWithReasoningOutcome(sessionID, workspacePath, prompt, {}, ""); out.Err)
-      return Fail(*out.Err);
-    return Ok();
+    // The bound flow answers with its own load.
+    return chat->send()
+        .SendChatWithReasoningOutcome(sessionID, workspacePath, prompt, {}, "", ChatAnswer::errorOnly)
+        .status();
   };
   tools.remote.shownSessionID = [s = &b->snapshots()] { return s->LoadBootstrap().currentSessionId; };
   tools.remote.remoteWorkspaces = [s = &b->snapshots(), sessions = &b->sessions()] {

@@ -21,6 +21,7 @@ class WorkspaceService;
 class ConversationService;
 class ChatService;
 class SnapshotService;
+struct SnapshotServiceDeps;
 class SystemService;
 class ShellService;
 class SettingsService;
@@ -131,6 +132,10 @@ class BridgeService {
   BridgeServiceDeps deps_;
   std::once_flag stopOnce_;
 };
+
+// The peers the snapshot is given: the facade's own snapshot is built from them, and
+// so is one a program or test builds beside it.
+SnapshotServiceDeps snapshotServiceDeps(BridgeService& b);
 
 // Builds the options from the environment and constructs the service.
 std::shared_ptr<BridgeService> NewBridgeService(std::string_view logFile, std::string_view startupWorkspace);

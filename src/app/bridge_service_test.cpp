@@ -1,8 +1,13 @@
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <future>
 #include <thread>
 
+#include "adapter/event.h"
 #include "adapter/mapping_state.h"
+#include "app/automation/command_service.h"
+#include "app/automation/feature.h"
 #include "app/bridge_service_test_support.h"
 #include "app/browser/host_dedupe.h"
 #include "app/skins/skins_wiring.h"
@@ -331,6 +336,59 @@ TEST_F(BridgeTest, BeforeAttachShellUpdatesAreSkippedWithoutLoading) {
   b->Close();
   EXPECT_TRUE(logs->Records("bridge.load_bootstrap").empty());
   EXPECT_TRUE(desktop.Events().empty());
+}
+
+// A bound change answers with the one snapshot it loads: what the change runs on its
+// way (a new conversation, a send, a run of a template) loads none of its own.
+TEST_F(BridgeTest, EachBoundChangeLoadsTheOneSnapshotItAnswers) {
+  startSucceeds();
+  auto created = std::make_shared<std::atomic<int>>(0);
+  gateway->Handle<adapter::SessionMeta>("CoreCreateSessionRPC", [created](const Json&) -> Result<adapter::SessionMeta> {
+    adapter::SessionMeta m;
+    m.ID = "s-" + std::to_string(++*created);
+    return m;
+  });
+  std::string clone = path("clones/o-r");
+  std::filesystem::create_directories(clone);
+  gateway->Answer("CoreOpenRemoteWorkspaceRPC", adapter::RemoteWorkspace{.ID = "r1", .LocalPath = clone});
+  auto b = make();
+  const std::string work = path("work");
+  std::filesystem::create_directories(work);
+  b->state().Write([&](StateWriteLock& lk) { lk->activeWorkspace = work; });
+  // No view is attached: shell updates load nothing, so every load is a call's own.
+  auto loads = [&] { return logs->Records("bridge.load_bootstrap").size(); };
+  ASSERT_EQ(loads(), 0u);
+
+  struct Case {
+    std::string method;
+    Json args;
+    bool sends;  // starts a turn, which the script ends at once
+  };
+  const Json repo{{"repoUrl", "https://git.example/o/r"}, {"platform", ""}, {"branch", ""}, {"goal", ""}};
+  for (const auto& c : std::vector<Case>{{"RunCommandPalette", Json::array({"session.new"}), false},
+                                         {"RunAutomationTemplate", Json::array({"daily-check"}), true},
+                                         {"StartRemoteRepoFlow", Json::array({repo}), true},
+                                         {"OpenRemoteWorkspace", Json::array({"r1"}), false},
+                                         {"CreateSession", Json::array({""}), false},
+                                         {"SendChat", Json::array({"", "", "hi", Json::array()}), true}}) {
+    SCOPED_TRACE(c.method);
+    if (c.sends) gateway->ScriptTurn({adapter::newAdapterEvent("turn.completed", "", "", "", Json::object())});
+    const size_t before = loads();
+    auto r = testing::callBound(b, c.method, c.args);
+    ASSERT_TRUE(r) << r.error().Message();
+    ASSERT_TRUE(b->context().conversationWG.WaitFor(TestLimit(10s)));
+    EXPECT_EQ(loads() - before, 1u);
+    EXPECT_TRUE(r->contains("currentSessionId"));
+  }
+
+  // The run went to the conversation made for it.
+  auto runs = b->automation()->commands->automationRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].status, "running");
+  EXPECT_EQ(runs[0].sessionId, "s-2");
+  auto turns = gateway->CallsOf("CoreStartTurnStreamWithRequestRPC");
+  ASSERT_EQ(turns.size(), 3u);
+  EXPECT_EQ(turns[0].Args["request"]["session_id"], "s-2");
 }
 
 TEST_F(BridgeTest, EmitHookTakesEveryEventWithoutADesktop) {

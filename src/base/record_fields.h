@@ -14,7 +14,8 @@
 //
 // The page's types of every namespace meet in one file, so no two types may take one name
 // there: a type whose C++ name says too little names itself with KYN_PAGE_NAME. A type
-// written and read as a JSON string is a string there when it says so with KYN_PAGE_STRING.
+// written and read as a plain JSON value (a string, a number or null) is that value there
+// when it says so with KYN_PAGE_AS, or KYN_PAGE_STRING for a string.
 
 #include <array>
 #include <concepts>
@@ -47,6 +48,9 @@ enum class Emit {
   // A record's members written into this one as if they were its own (the key is unused):
   // json::Inline(&Self::member).
   Inline,
+  // An optional left out only when unset; the value written in full: every member of it and
+  // of the records in it (as members, optionals or list elements), their omit rules set aside.
+  Whole,
 };
 
 // How a member is read. A refused value throws the JSON library's error, which fails the
@@ -118,21 +122,33 @@ concept HasPageName = requires {
   { KynPageName(std::type_identity<T>{}) } -> std::convertible_to<const char*>;
 };
 
-// A type the page sees as a string, named by KYN_PAGE_STRING.
+// A type the page sees as another, named by KYN_PAGE_AS.
 template <class T>
-concept IsPageString = requires {
-  { KynPageString(std::type_identity<T>{}) } -> std::same_as<bool>;
+concept HasPageAs = requires {
+  KynPageAs(std::type_identity<T>{});
 };
+template <HasPageAs T>
+using PageAs = typename decltype(KynPageAs(std::type_identity<T>{}))::type;
 
 template <class T>
 struct isOptional : std::false_type {};
 template <class T>
 struct isOptional<std::optional<T>> : std::true_type {};
 
+template <class M>
+Json WholeJson(const M& v);
+
 template <class T, class M>
 void WriteField(Json& j, const T& record, const FieldOf<T, M>& f) {
   const M& v = record.*f.member;
   switch (f.emit) {
+    case Emit::Whole:
+      if constexpr (isOptional<M>::value) {
+        if (v) j[f.key] = WholeJson(*v);
+      } else {
+        j[f.key] = WholeJson(v);
+      }
+      return;
     case Emit::Inline:
       if constexpr (HasFields<M>) {
         std::apply([&](const auto&... in) { (WriteField(j, v, in), ...); }, FieldsOf<M>().fields);
@@ -181,6 +197,30 @@ template <class T>
 struct isVector : std::false_type {};
 template <class T, class A>
 struct isVector<std::vector<T, A>> : std::true_type {};
+
+template <class M>
+Json WholeJson(const M& v) {
+  if constexpr (isOptional<M>::value) {
+    return v ? WholeJson(*v) : Json(nullptr);
+  } else if constexpr (isVector<M>::value) {
+    Json list = Json::array();
+    for (const auto& e : v) list.push_back(WholeJson(e));
+    return list;
+  } else if constexpr (HasFields<M>) {
+    Json j = Json::object();
+    auto put = [&](const auto& f) {
+      Json member = WholeJson(v.*f.member);
+      if (f.emit == Emit::Inline && member.is_object())
+        for (auto& [k, e] : member.items()) j[k] = std::move(e);
+      else
+        j[f.key] = std::move(member);
+    };
+    std::apply([&](const auto&... f) { (put(f), ...); }, FieldsOf<M>().fields);
+    return j;
+  } else {
+    return Json(v);
+  }
+}
 
 template <class M>
 struct isRecordMember : std::bool_constant<HasFields<M>> {};
@@ -313,9 +353,10 @@ std::string TsTypes::ref() {
     return "boolean";
   else if constexpr (std::is_arithmetic_v<V>)
     return "number";
-  else if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, std::string_view> || std::is_same_v<V, Time> ||
-                     IsPageString<V>)
+  else if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, std::string_view> || std::is_same_v<V, Time>)
     return "string";
+  else if constexpr (HasPageAs<V>)
+    return ref<PageAs<V>>();
   else if constexpr (std::is_same_v<V, Json>)
     return "unknown";  // any JSON value: the reader looks before it uses
   else if constexpr (isOptional<V>::value)
@@ -361,11 +402,12 @@ std::string TsTypes::record() {
             return;
           }
           std::string type;
+          bool always = field.emit == Emit::Always || (field.emit == Emit::Whole && !isOptional<M>::value);
           if constexpr (isOptional<M>::value)
-            type = field.emit == Emit::Always ? ref<M>() : ref<typename M::value_type>();
+            type = always ? ref<M>() : ref<typename M::value_type>();
           else
             type = ref<M>();
-          body += "  " + std::string(field.key) + (field.emit == Emit::Always ? ": " : "?: ") + type + ";\n";
+          body += "  " + std::string(field.key) + (always ? ": " : "?: ") + type + ";\n";
         };
         (member(f), ...);
       },
@@ -399,12 +441,15 @@ std::string TsTypes::record() {
     return #PageName;                                        \
   }
 
-// A type written and read as a JSON string, which the page sees as a string:
-// KYN_PAGE_STRING(Id), in the type's namespace.
-#define KYN_PAGE_STRING(T)                              \
-  constexpr bool KynPageString(std::type_identity<T>) { \
-    return true;                                        \
+// A type written and read as the JSON of another, which the page sees as that one:
+// KYN_PAGE_AS(Budget, std::optional<int64_t>), in the type's namespace.
+#define KYN_PAGE_AS(T, ...)                                                    \
+  constexpr std::type_identity<__VA_ARGS__> KynPageAs(std::type_identity<T>) { \
+    return {};                                                                 \
   }
+
+// A type written and read as a JSON string: KYN_PAGE_STRING(Id).
+#define KYN_PAGE_STRING(T) KYN_PAGE_AS(T, std::string)
 
 // The error of a record read from a value that is no object, in the record's namespace:
 // KYN_RECORD_OBJECT(Request, "the request is not an object"). Without it such a record

@@ -283,6 +283,52 @@ TEST(RecordFields, WriteRulesForTimesAndInlinedRecords) {
       << *declared;
 }
 
+struct Part {
+  std::string name;  // left out when empty, but for a whole record
+  std::optional<int64_t> size;
+  Stamped stamp;
+};
+KYN_RECORD_FIELDS(Part, KYN_FIELD(name, json::Emit::OmitEmpty), KYN_FIELD(size, json::Emit::OmitAbsent),
+                  json::Inline(&Self::stamp));
+struct Whole {
+  std::optional<Part> part;
+  std::vector<Part> parts;
+  Part own;
+};
+KYN_RECORD_FIELDS(Whole, KYN_FIELD(part, json::Emit::Whole), KYN_FIELD(parts, json::Emit::Whole),
+                  KYN_FIELD(own, json::Emit::Whole));
+
+TEST(RecordFields, AWholeMemberIsWrittenInFull) {
+  const char* emptyPart = R"({"name":"","size":null,"at":"0001-01-01T00:00:00Z","label":""})";
+  struct Case {
+    const char* name;
+    Whole value;
+    std::string json;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"an unset optional is left out, an empty list kept", Whole{},
+            std::string(R"({"parts":[],"own":)") + emptyPart + "}"},
+           {"set members, in lists too, and a record inlined",
+            Whole{.part = Part{.name = "p", .size = 2, .stamp = {Time::FromUnixNano(1'000'000'000), "l"}},
+            .parts = {Part{}}},
+            std::string(R"({"part":{"name":"p","size":2,"at":"1970-01-01T00:00:01Z","label":"l"},"parts":[)") +
+                emptyPart + R"(],"own":)" + emptyPart + "}"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DumpJson(Json(c.value)), c.json);
+  }
+  // Written on its own, the record keeps its omit rules.
+  EXPECT_EQ(DumpJson(Json(Part{})), "{}");
+
+  json::TsTypes ts;
+  EXPECT_EQ(ts.ref<Whole>(), "Whole");
+  auto declared = ts.declarations();
+  ASSERT_TRUE(declared) << declared.error().Message();
+  EXPECT_NE(declared->find("export interface Whole {\n  part?: Part;\n  parts: Part[];\n  own: Part;\n}\n"),
+            std::string::npos)
+      << *declared;
+}
+
 TEST(RecordFields, DeclaresThePagesTypes) {
   json::TsTypes ts;
   EXPECT_EQ(ts.ref<Outer>(), "Outer");
@@ -380,6 +426,21 @@ TEST(RecordFields, ATypeWrittenAsAStringIsAStringToThePage) {
   ASSERT_TRUE(declared) << declared.error().Message();
   EXPECT_NE(declared->find("export interface Coded {\n  code: string;\n  more: string[];\n}\n"), std::string::npos);
   EXPECT_EQ(declared->find("Code ="), std::string::npos) << "no stand-in for it";
+}
+
+// Read by its own stricter reader from a number or null; the page sees that value.
+struct Budget {
+  std::optional<int64_t> value;
+};
+KYN_PAGE_AS(Budget, std::optional<int64_t>)
+
+TEST(RecordFields, ATypeWrittenAsAnotherIsThatOneToThePage) {
+  json::TsTypes ts;
+  EXPECT_EQ(ts.ref<Budget>(), "number | null");
+  EXPECT_EQ(ts.ref<std::vector<Budget>>(), "(number | null)[]");
+  auto declared = ts.declarations();
+  ASSERT_TRUE(declared) << declared.error().Message();
+  EXPECT_EQ(declared->find("Budget"), std::string::npos) << "no stand-in for it";
 }
 
 }  // namespace kyn::fieldstest

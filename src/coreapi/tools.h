@@ -126,6 +126,65 @@ struct GoalRefRequest {
 };
 KYN_RECORD_FIELDS(GoalRefRequest, json::Field("sessionId", &Self::SessionID));
 
+// The desktop host lent to kyn-core's agent: a host is named by its id and the epoch of
+// its registration; every member is always present.
+struct DesktopHostRegisterRequest {
+  std::vector<std::string> Capabilities;
+  std::string ChatSessionID;
+  std::string DesktopSessionID;
+  std::string Epoch;
+  std::string HostID;
+  std::string Mode;  // "manual" or "automatic"
+
+  bool operator==(const DesktopHostRegisterRequest&) const = default;
+};
+KYN_RECORD_FIELDS(DesktopHostRegisterRequest, json::Field("capabilities", &Self::Capabilities),
+                  json::Field("chat_session_id", &Self::ChatSessionID),
+                  json::Field("desktop_session_id", &Self::DesktopSessionID), json::Field("epoch", &Self::Epoch),
+                  json::Field("host_id", &Self::HostID), json::Field("mode", &Self::Mode));
+
+struct DesktopHostStatusRequest {
+  std::string ChatSessionID;
+  std::string DesktopSessionID;
+  std::string Epoch;
+  std::string HostID;
+
+  bool operator==(const DesktopHostStatusRequest&) const = default;
+};
+KYN_RECORD_FIELDS(DesktopHostStatusRequest, json::Field("chat_session_id", &Self::ChatSessionID),
+                  json::Field("desktop_session_id", &Self::DesktopSessionID), json::Field("epoch", &Self::Epoch),
+                  json::Field("host_id", &Self::HostID));
+
+struct DesktopHostUnregisterRequest {
+  std::string Epoch;
+  std::string HostID;
+
+  bool operator==(const DesktopHostUnregisterRequest&) const = default;
+};
+KYN_RECORD_FIELDS(DesktopHostUnregisterRequest, json::Field("epoch", &Self::Epoch),
+                  json::Field("host_id", &Self::HostID));
+
+// The answer to one of kyn-core's desktop commands, named by the command's correlation.
+struct DesktopHostRespondRequest {
+  std::string HostID;
+  std::string RequestID;
+  std::string ChatSessionID;
+  std::string TurnID;
+  std::string DesktopSessionID;
+  std::string Epoch;
+  bool OK = false;
+  Json Result;        // the command's own answer; left out when null
+  std::string Error;  // left out when empty
+
+  bool operator==(const DesktopHostRespondRequest&) const = default;
+};
+KYN_RECORD_FIELDS(DesktopHostRespondRequest, json::Field("host_id", &Self::HostID),
+                  json::Field("request_id", &Self::RequestID), json::Field("chat_session_id", &Self::ChatSessionID),
+                  json::Field("turn_id", &Self::TurnID), json::Field("desktop_session_id", &Self::DesktopSessionID),
+                  json::Field("epoch", &Self::Epoch), json::Field("ok", &Self::OK),
+                  json::Field("result", &Self::Result, json::Emit::OmitEmpty),
+                  json::Field("error", &Self::Error, json::Emit::OmitEmpty));
+
 struct ThreadGoal {
   std::string ThreadID;
   std::string GoalID;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/record_fields.h"
 #include "skins/package.h"
 
 namespace kyn::skins {
@@ -21,6 +22,8 @@ struct WallpaperState {
   std::string effect;
   std::string scrim;
 };
+KYN_RECORD_FIELDS(WallpaperState, KYN_FIELD(light), KYN_FIELD(dark), KYN_FIELD(anchor), KYN_FIELD(fit),
+                  KYN_FIELD(effect), KYN_FIELD(scrim));
 using WallpapersState = std::map<std::string, WallpaperState>;
 
 struct SkinRecord {

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { normalizeBootstrap, type BootstrapState } from "../bridge/state";
+import { normalizeBootstrap, type BootstrapState, type Json } from "../bridge/state";
 import { applyConversationDelta, finishedNotices, keepHeldMessages, keepViewedSession, mapPage, needsAttention } from "./state";
 
 const make = (s: Record<string, unknown>) => normalizeBootstrap(s, () => {}) as BootstrapState;
@@ -15,6 +15,8 @@ describe("pages", () => {
 });
 
 describe("conversation delta", () => {
+  // The page writes fields of its own into a message and its items, so a test reads them loosely.
+  const message = (s: BootstrapState, i = 0) => s.messages[i] as Json;
   const base = () =>
     make({
       messages: [
@@ -37,10 +39,10 @@ describe("conversation delta", () => {
   ])("appends %j to %s", (d, field, want) => {
     const s = base();
     expect(applyConversationDelta(s, { messageId: "m1", ...d }, new Date(0))).toBe(true);
-    const item = s.messages[0].items[0];
+    const item = message(s).items[0];
     expect(item[field]).toBe(want);
     if (field !== "text") expect(item.text).toBe("Hel");
-    expect(s.messages[0].placeholder).toBe(false);
+    expect(message(s).placeholder).toBe(false);
     expect(s.messages[0].updatedAt).toBe("1970-01-01T00:00:00.000Z");
   });
 
@@ -54,17 +56,17 @@ describe("conversation delta", () => {
   it("replaces or appends whole items and moves the message to streaming", () => {
     const s = base();
     applyConversationDelta(s, { messageId: "m1", item: { id: "s1", kind: "status", status: "completed" } });
-    expect(s.messages[0].items[1].status).toBe("completed");
-    expect(s.messages[0].status).toBe("streaming");
+    expect(message(s).items[1].status).toBe("completed");
+    expect(message(s).status).toBe("streaming");
     applyConversationDelta(s, { messageId: "m1", item: { id: "t2", kind: "text", text: "x" } });
     expect(s.messages[0].items).toHaveLength(3);
   });
 
   it("replaces an item's fields in place, so what shows it stays", () => {
     const s = base();
-    const held = s.messages[0].items[0];
+    const held = message(s).items[0];
     applyConversationDelta(s, { messageId: "m1", item: { id: "t1", kind: "text", status: "completed", text: "Hello" } });
-    expect(s.messages[0].items[0]).toBe(held);
+    expect(message(s).items[0]).toBe(held);
     expect(held).toEqual({ id: "t1", kind: "text", status: "completed", text: "Hello" });
     applyConversationDelta(s, { messageId: "m1", item: { id: "t1", kind: "text" } });
     expect(held).toEqual({ id: "t1", kind: "text" });
@@ -72,7 +74,7 @@ describe("conversation delta", () => {
 });
 
 describe("a snapshot's messages against the held ones", () => {
-  const msg = (text: string, extra: Record<string, unknown> = {}, status = "streaming") => ({
+  const msg = (text: string, extra: Record<string, unknown> = {}, status = "streaming"): Json => ({
     id: "m2",
     role: "assistant",
     state: "streaming",
@@ -80,12 +82,12 @@ describe("a snapshot's messages against the held ones", () => {
     items: [{ id: "i1", kind: "agent_message", status, text }],
     ...extra,
   });
-  const user = { id: "m1", role: "user", content: "hi", state: "completed" };
+  const user: Json = { id: "m1", role: "user", content: "hi", state: "completed" };
   // What the page holds after its deltas: the text ran on, the stamps moved.
   const held = () => {
     const s = make({ messages: [structuredClone(user), msg("Hello")] });
     applyConversationDelta(s, { messageId: "m2", itemId: "i1", delta: " world" }, new Date(5000));
-    return s.messages;
+    return s.messages as Json[];
   };
 
   it("keeps the held list when the snapshot only lags behind the streamed text", () => {

@@ -94,14 +94,14 @@ export function applyConversationDelta(state: BootstrapState, d: Delta, now: Dat
 // behind, stays as it is held; when every message does, the held list itself
 // stays, and the transcript is not touched. A message that differs in anything
 // else is the snapshot's, keeping only the held text of items still streaming.
-export function keepHeldMessages(held: Json[] | undefined, next: Json[]): Json[] {
+export function keepHeldMessages<M extends Json>(held: M[] | undefined, next: M[]): M[] {
   if (!Array.isArray(held) || held.length === 0 || !Array.isArray(next)) return next;
-  const byId = new Map<string, Json>();
+  const byId = new Map<string, M>();
   for (const m of held) if (typeof m?.id === "string" && m.id) byId.set(m.id, m);
   let same = held.length === next.length;
   const out = next.map((m, i) => {
     const h = typeof m?.id === "string" ? byId.get(m.id) : undefined;
-    const kept = h ? keptMessage(h, m) : m;
+    const kept = h ? (keptMessage(h, m) as M) : m;
     if (kept !== held[i]) same = false;
     return kept;
   });
@@ -176,7 +176,8 @@ export function pendingPromptCount(state: BootstrapState | null): number {
   if (!state) return 0;
   let n = 0;
   for (const m of state.messages) {
-    for (const it of Array.isArray(m?.items) ? m.items : []) {
+    // Read loosely: the page writes an item's approval kind and state of its own.
+    for (const it of (Array.isArray(m?.items) ? m.items : []) as Json[]) {
       const kind = it?.approvalKind ?? it?.approval?.kind;
       const st = String(it?.state ?? it?.approval?.state ?? "").trim().toLowerCase();
       if (PROMPT_KINDS.has(kind) && st === "pending") n++;

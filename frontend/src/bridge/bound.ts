@@ -234,6 +234,14 @@ export interface GUISettingsContextState {
   runningMessageMode: string;
 }
 
+export interface GUIStoragePaths {
+  coreDataDir?: string;
+  skillsDir?: string;
+  pluginsDir?: string;
+  themesDir?: string;
+  updateCacheDir?: string;
+}
+
 export interface WindowSnapshot {
   width: number;
   height: number;
@@ -259,6 +267,14 @@ export interface GUISettingsMetaState {
   trustedAt: string;
   workspaceCount: number;
   windowSnapshot: WindowSnapshot;
+}
+
+export interface GUISettingsPersonaState {
+  replyStyle: string;
+  instructions: string;
+  userName: string;
+  assistantName: string;
+  description: string;
 }
 
 export interface GUISettingsState {
@@ -363,6 +379,26 @@ export interface SessionCard {
   active: boolean;
 }
 
+export interface AttachmentRef {
+  name: string;
+  path: string;
+  mime?: string;
+  kind?: string;
+  workspacePath?: string;
+  originalPath?: string;
+  copied?: boolean;
+}
+
+export interface RuntimeEvent {
+  id: string;
+  type: string;
+  title: string;
+  detail: string;
+  status: string;
+  timestamp: string;
+  durationMs: number;
+}
+
 export interface bridgeRequestUserInputOption {
   label: string;
   description?: string;
@@ -392,6 +428,86 @@ export interface PromptCard {
   riskLevel?: string;
   questions?: bridgeRequestUserInputQuestion[];
   callId?: string;
+}
+
+export interface ChangedFile {
+  path: string;
+  status?: string;
+  additions: number;
+  deletions: number;
+  diff: string;
+  truncated: boolean;
+}
+
+export interface MessageChangeSet {
+  id?: string;
+  workspacePath?: string;
+  createdAt?: string;
+  summary?: string;
+  additions: number;
+  deletions: number;
+  truncated: boolean;
+  files?: ChangedFile[];
+}
+
+export interface ItemToolResult {
+  status?: string;
+  output?: string;
+  error?: string;
+  durationMs?: number;
+}
+
+export interface ItemApprovalState {
+  approvalId: string;
+  kind: string;
+  state: string;
+  title?: string;
+  message?: string;
+  riskLevel?: string;
+  reason?: string;
+  diff?: string;
+  diffPath?: string;
+  questions?: bridgeRequestUserInputQuestion[];
+  resolvedAt?: string;
+}
+
+export interface ThreadItem {
+  id: string;
+  kind: string;
+  text?: string;
+  reasoning?: string;
+  toolName?: string;
+  toolArgs?: string;
+  toolResult?: ItemToolResult;
+  category?: string;
+  level?: string;
+  status?: string;
+  startedAt?: string;
+  durationMs?: number;
+  approval?: ItemApprovalState;
+}
+
+export interface ChatMessage {
+  id: string;
+  role: string;
+  content: string;
+  state: string;
+  createdAt: string;
+  updatedAt: string;
+  attachments?: AttachmentRef[];
+  runtimeEvents?: RuntimeEvent[];
+  runtimeSummary: string;
+  implementationResult?: string;
+  verificationResult?: string;
+  verificationVerdict?: string;
+  verificationSummary?: string;
+  verificationCoveredChecks?: string[];
+  verificationOpenRisks?: string[];
+  verificationEvidence?: string[];
+  prompts?: PromptCard[];
+  changeSet?: MessageChangeSet;
+  isPlaceholder?: boolean;
+  items?: ThreadItem[];
 }
 
 export interface NotificationItem {
@@ -572,6 +688,31 @@ export interface BootstrapState {
   revision: number;
 }
 
+export interface SettingsSaveRequest {
+  accountScope?: string;
+  storagePaths?: GUIStoragePaths;
+  language: string;
+  theme: string;
+  diffTheme: string;
+  executionMode: string;
+  sandboxMode: string;
+  reasoningLevel: string;
+  desktopNotifications: boolean;
+  gitCommitReminder: boolean;
+  gitCommitMarker: boolean;
+  useMemory: boolean;
+  promptTimeoutSecs: number;
+  runningMessageMode: string;
+  updateProxyEnabled: boolean;
+  updateProxyUrl: string;
+  persona: GUISettingsPersonaState;
+  stayInTray: boolean;
+  skinId: string;
+  logDir: string;
+  noProjectWorkspace: string;
+  defaultOpenApp: string;
+}
+
 export interface BuildMetadata {
   update_channel: string;
   environment: string;
@@ -704,6 +845,39 @@ export interface NetworkListResult {
   records: NetworkRecord[];
 }
 
+export interface WallpaperState {
+  light: string;
+  dark: string;
+  anchor: string;
+  fit: string;
+  effect: string;
+  scrim: string;
+}
+
+export interface ThemeSkinTokensState {
+  light: Record<string, string> | null;
+  dark: Record<string, string> | null;
+}
+
+export interface ThemeSkinSummaryState {
+  id: string;
+  name: string;
+  version: string;
+  author: string;
+  description: string;
+  hasDark: boolean;
+  broken: boolean;
+  builtin: boolean;
+  previewUrl: string;
+  wallpapers: Record<string, WallpaperState> | null;
+  tokens: ThemeSkinTokensState;
+}
+
+export interface ThemeSkinListResult {
+  skins: ThemeSkinSummaryState[];
+  appliedSkinId: string;
+}
+
 export interface GitHubThemeSkinSummary {
   id: string;
   name: string;
@@ -721,16 +895,6 @@ export interface RulesSaveRequest {
 export interface RulesResetRequest {
   scope: string;
   workspacePath: string;
-}
-
-export interface AttachmentRef {
-  name: string;
-  path: string;
-  mime?: string;
-  kind?: string;
-  workspacePath?: string;
-  originalPath?: string;
-  copied?: boolean;
 }
 
 export interface AttachmentPreview {
@@ -1105,43 +1269,6 @@ export interface HeartbeatPayload {
   window: WindowSnapshot;
 }
 
-export interface ItemToolResult {
-  status?: string;
-  output?: string;
-  error?: string;
-  durationMs?: number;
-}
-
-export interface ItemApprovalState {
-  approvalId: string;
-  kind: string;
-  state: string;
-  title?: string;
-  message?: string;
-  riskLevel?: string;
-  reason?: string;
-  diff?: string;
-  diffPath?: string;
-  questions?: bridgeRequestUserInputQuestion[];
-  resolvedAt?: string;
-}
-
-export interface ThreadItem {
-  id: string;
-  kind: string;
-  text?: string;
-  reasoning?: string;
-  toolName?: string;
-  toolArgs?: string;
-  toolResult?: ItemToolResult;
-  category?: string;
-  level?: string;
-  status?: string;
-  startedAt?: string;
-  durationMs?: number;
-  approval?: ItemApprovalState;
-}
-
 export interface ConversationDeltaPayload {
   sessionId: string;
   messageId: string;
@@ -1273,13 +1400,6 @@ export interface PetGaze {
   y: number;
 }
 
-export type GUIStoragePaths = Unmigrated;
-export type GUISettingsPersonaState = Unmigrated;
-export type ChatMessage = Unmigrated;
-export type SettingsSaveRequest = Unmigrated;
-export type ThemeSkinListResult = Unmigrated;
-export type GoalTokenBudget = Unmigrated;
-
 // Every bound method: what the page passes and what it is answered.
 export interface BoundMethods {
   "BridgeService.LoadBootstrap": { args: []; result: BootstrapState };
@@ -1370,7 +1490,7 @@ export interface BoundMethods {
   "BridgeService.SaveMemoryNote": { args: [string, string]; result: BootstrapState };
   "BridgeService.RefineInput": { args: [string]; result: string };
   "BridgeService.LoadArchivedSessions": { args: []; result: SessionCard[] };
-  "BridgeService.SetGoal": { args: [string, GoalTokenBudget]; result: BootstrapState };
+  "BridgeService.SetGoal": { args: [string, number | null]; result: BootstrapState };
   "BridgeService.PauseGoal": { args: []; result: BootstrapState };
   "BridgeService.ResumeGoal": { args: []; result: BootstrapState };
   "BridgeService.ClearGoal": { args: []; result: BootstrapState };

@@ -18,6 +18,7 @@
 #include "account/account.h"
 #include "app/core/buildinfo.h"
 #include "app/core/egress.h"
+#include "app/core/page_events.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/mutex.h"
@@ -70,13 +71,15 @@ struct AccountServiceDeps {
   // The application's external-link operation (https only).
   std::function<Status(const std::string& url)> openURL;
   // kyn-core's gateway, for the market's requests; an error when there is none.
-  std::function<Result<std::shared_ptr<adapter::bridgeRuntimeGateway>>()> core;
+  std::function<Result<std::shared_ptr<adapter::bridgeRuntimeGateway>>()> gateway;
   std::function<Result<UpdateProxySetting>()> proxySetting;
   // Redraw of the current session after the account or its appearance changed.
   std::function<void()> redraw;
   // "opaque-frame" once the plugin frame isolation confirmed the main frame.
   std::function<std::string()> uiIsolation;
   std::function<BuildMetadata()> build;
+  // To the front end: an install request is waiting.
+  Emitter emit;
 };
 
 class AccountService {

@@ -105,7 +105,8 @@ class AccountServiceTest : public testing::BridgeTest {
       opened.push_back(url);
       return Status(Ok());
     };
-    d.core = [this]() -> Result<std::shared_ptr<adapter::bridgeRuntimeGateway>> { return gateway; };
+    d.gateway = [this]() -> Result<std::shared_ptr<adapter::bridgeRuntimeGateway>> { return gateway; };
+    d.emit = bridge->events().forwarder();
     // Every market request is recorded under its kyn-core method, with what it carries.
     for (const auto& [op, m] : kCapabilityMethods) {
       if (!op.starts_with("CorePluginMarket")) continue;
@@ -257,6 +258,18 @@ TEST_F(AccountServiceTest, PayloadAndOperationChecks) {
   EXPECT_EQ(env["access"]["proxyUrl"], "http://proxy.local:3128");
   EXPECT_EQ(env["data"]["query"], "git");
   EXPECT_EQ(env.dump().find("secret"), std::string::npos);
+}
+
+TEST_F(AccountServiceTest, EveryOperationReachesItsOwnKynCoreMethod) {
+  auto a = service();
+  signIn();
+  marketSessionAnswers();
+  // The online ones first: local access needs one online sync.
+  for (std::string op : {"sync", "install", "prepare", "set-enabled", "host", "search", "list", "view", "ui-call",
+                         "diagnose", "remove"}) {
+    ASSERT_TRUE(a->PluginMarketCall(op, "{}")) << op;
+    EXPECT_EQ(methods().back(), "plugin/market/" + op);
+  }
 }
 
 TEST_F(AccountServiceTest, RefusedAccessTellsKynCoreOnce) {

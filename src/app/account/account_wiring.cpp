@@ -2,26 +2,19 @@
 
 #include "app/account/account_service.h"
 #include "app/browser/ui_isolation.h"
-#include "app/core/app_context.h"
 #include "app/core/config.h"
-#include "app/core/core_calls.h"
 #include "app/core/egress.h"
-#include "app/core/event_hub.h"
 #include "app/settings/settings_documents.h"
 #include "app/shell/shell_service.h"
-#include "app/snapshot/snapshot_service.h"
 
 namespace kyn::app {
 
-std::unique_ptr<AccountService> newAccountServiceFor(AppContext& c) {
-  AccountServiceDeps deps;
-  deps.core = [&c] { return requireRuntimeGateway(&c.core()); };
+std::unique_ptr<AccountService> newAccountServiceFor(AppContext& c, AccountServiceDeps deps, ShellService& shell) {
   deps.proxySetting = [] { return updateProxyRaw(resolveGlobalConfigPath(configPath())); };
-  deps.redraw = [&c] { c.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
   deps.uiIsolation = [] { return uiIsolation(); };
   auto svc = std::make_unique<AccountService>(c, std::move(deps));
   AccountService* a = svc.get();
-  c.shell().setAccountHooks(
+  shell.setAccountHooks(
       [a] {
         account::AgentAppearanceSnapshot s = a->accountAppearance();
         return AccountAppearance{s.Scope, s.Appearance.language, s.Appearance.theme, s.Appearance.diffTheme};

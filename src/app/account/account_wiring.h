@@ -8,7 +8,10 @@ namespace kyn::app {
 
 class AppContext;
 class AccountService;
+struct AccountServiceDeps;
+class ShellService;
 
-std::unique_ptr<AccountService> newAccountServiceFor(AppContext& c);
+// `deps` carries the peers (kyn-core, the redraw, the events); the rest is filled here.
+std::unique_ptr<AccountService> newAccountServiceFor(AppContext& c, AccountServiceDeps deps, ShellService& shell);
 
 }  // namespace kyn::app

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <regex>
 
 #include "account/url.h"
@@ -7,7 +8,6 @@
 #include "app/core/buildinfo.h"
 #include "app/core/core_link.h"
 #include "app/core/egress.h"
-#include "app/core/event_hub.h"
 #include "app/core/path_text.h"
 #include "base/mutex.h"
 
@@ -25,30 +25,60 @@ Error codeError(const std::string& code) {
 
 enum class Access { None, Public, Local, Online };
 
-using Gateway = adapter::bridgeRuntimeGateway;
+// The interface that declares the market's requests.
+using Requests = adapter::bridgeRuntimeGatewayCapabilities;
+using MarketCall = Result<Json> (Requests::*)(const Context&, const Json& envelope);
 
-// An operation the page may ask of the market besides signing out: the access it needs
-// and the request that carries it to kyn-core.
+// The operations the page may ask of the market besides signing out, with the access
+// each needs. Each goes to kyn-core as "plugin/market/<name>", the gateway's request
+// of that method.
 struct MarketOperation {
   std::string_view name;
   Access access;
-  Result<Json> (Gateway::*call)(const Context&, const Json& envelope);
 };
 
 constexpr MarketOperation kMarketOperations[] = {
-    {"host", Access::Public, &Gateway::CorePluginMarketHostRPC},
-    {"search", Access::Public, &Gateway::CorePluginMarketSearchRPC},
-    {"list", Access::Local, &Gateway::CorePluginMarketListRPC},
-    {"view", Access::Local, &Gateway::CorePluginMarketViewRPC},
-    {"ui-call", Access::Local, &Gateway::CorePluginMarketUiCallRPC},
-    {"diagnose", Access::Local, &Gateway::CorePluginMarketDiagnoseRPC},
-    {"remove", Access::Local, &Gateway::CorePluginMarketRemoveRPC},
+    {"host", Access::Public},
+    {"search", Access::Public},
+    {"list", Access::Local},
+    {"view", Access::Local},
+    {"ui-call", Access::Local},
+    {"diagnose", Access::Local},
+    {"remove", Access::Local},
     // Local when it disables.
-    {"set-enabled", Access::Online, &Gateway::CorePluginMarketSetEnabledRPC},
-    {"sync", Access::Online, &Gateway::CorePluginMarketSyncRPC},
-    {"install", Access::Online, &Gateway::CorePluginMarketInstallRPC},
-    {"prepare", Access::Online, &Gateway::CorePluginMarketPrepareRPC},
+    {"set-enabled", Access::Online},
+    {"sync", Access::Online},
+    {"install", Access::Online},
+    {"prepare", Access::Online},
 };
+
+// The capability requests that carry an envelope, by kyn-core method.
+struct EnvelopeRequest {
+  std::string_view method;
+  MarketCall call;
+};
+constexpr MarketCall envelopeCall(MarketCall call) {
+  return call;
+}
+// A request of another shape.
+template <class Other>
+constexpr MarketCall envelopeCall(Other) {
+  return nullptr;
+}
+#define KYN_MARKET_REQUEST(R, NAME, PARAMS, ARGS, ...) __VA_OPT__(KYN_MARKET_REQUEST_NAMED(NAME, __VA_ARGS__))
+#define KYN_MARKET_REQUEST_NAMED(NAME, METHOD, ...) EnvelopeRequest{METHOD, envelopeCall(&Requests::NAME)},
+constexpr EnvelopeRequest kEnvelopeRequests[] = {KYN_GATEWAY_CAPABILITIES_OPS(KYN_MARKET_REQUEST)};
+#undef KYN_MARKET_REQUEST_NAMED
+#undef KYN_MARKET_REQUEST
+
+constexpr MarketCall marketCall(std::string_view op) {
+  constexpr std::string_view prefix = "plugin/market/";
+  for (const auto& r : kEnvelopeRequests)
+    if (r.call && r.method.starts_with(prefix) && r.method.substr(prefix.size()) == op) return r.call;
+  return nullptr;
+}
+static_assert(std::ranges::all_of(kMarketOperations, [](const MarketOperation& m) { return marketCall(m.name); }),
+              "every market operation needs its request in the gateway");
 
 const MarketOperation* marketOperation(std::string_view op) {
   for (const auto& m : kMarketOperations)
@@ -156,7 +186,7 @@ void AccountService::queuePluginMarketArgs(const std::vector<std::string>& args)
 
 void AccountService::emitPluginMarketOpen() {
   if (!inbox_.hasPending()) return;
-  ctx_.events().emit(kEventPluginMarketOpen, nullptr);
+  if (deps_.emit) deps_.emit(kEventPluginMarketOpen, nullptr);
 }
 
 std::string AccountService::takePluginMarketOpenRequest() {
@@ -166,7 +196,7 @@ std::string AccountService::takePluginMarketOpenRequest() {
 
 Status AccountService::syncPluginIdentityLocked(const std::string& subjectID) {
   if (!pluginMarketSessionGranted_) return Ok();
-  auto gw = deps_.core();
+  auto gw = deps_.gateway();
   Result<Json> r = gw ? (*gw)->CorePluginMarketIdentityRPC(coreCtx(), subjectID) : Result<Json>(Fail(gw.error()));
   if (!r) return Fail(r.error().Wrap("ACCOUNT_CONTEXT_SYNC_FAILED"));
   return Ok();
@@ -203,7 +233,7 @@ Result<std::string> AccountService::PluginMarketCall(const std::string& operatio
   if (!got) {
     auto api = account::asApiError(got.error());
     if (api && (api->Status == 401 || api->Status == 403)) {
-      auto gw = deps_.core();
+      auto gw = deps_.gateway();
       Result<Json> r = gw ? (*gw)->CorePluginMarketAccessDeniedRPC(coreCtx()) : Result<Json>(Fail(gw.error()));
       if (!r) {
         return Fail(r.error().Wrap("PLUGIN_MARKET_SHUTDOWN_FAILED"));
@@ -225,13 +255,13 @@ Result<std::string> AccountService::pluginMarketTransport(const std::string& ope
   Json envelope{{"access", access}, {"data", payload}};
   const MarketOperation* m = marketOperation(operation);
   if (!m) return Fail(codeError("PLUGIN_MARKET_OPERATION_INVALID"));
-  auto gw = KYN_TRY(deps_.core());
-  Json result = KYN_TRY(((*gw).*(m->call))(coreCtx(), envelope));
+  auto gw = KYN_TRY(deps_.gateway());
+  Json result = KYN_TRY(((*gw).*marketCall(m->name))(coreCtx(), envelope));
   return DumpJson(result);
 }
 
 Result<Json> AccountService::signOutOfMarket() {
-  auto gw = KYN_TRY(deps_.core());
+  auto gw = KYN_TRY(deps_.gateway());
   return gw->CorePluginMarketSignoutRPC(coreCtx());
 }
 

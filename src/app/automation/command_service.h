@@ -29,7 +29,7 @@ namespace kyn::app::automation {
 
 // What sending a template's prompt as a new conversation gave.
 struct AutomationSend {
-  std::string sessionID;  // the snapshot's current session after the send
+  std::string sessionID;  // the session the prompt went to
   std::optional<Error> error;
   std::optional<Context> turn;  // the turn it started, done once that has ended
 };

@@ -52,72 +52,72 @@ Status checkMCPDocument(const std::string& raw) {
 
 std::vector<adapter::MCPServer> CapabilityService::mcpServersReadOnly() {
   return coreValueOrNotify<std::vector<adapter::MCPServer>>(
-      &ctx_.core(), "mcp-servers", "MCP 服务器清单加载失败", "无法从内核读取 MCP 服务器列表，请稍后重试或检查核心状态",
+      &deps_.core, "mcp-servers", "MCP 服务器清单加载失败", "无法从内核读取 MCP 服务器列表，请稍后重试或检查核心状态",
       [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListMCPRPC(coreCtx()); }, {});
 }
 
 std::vector<adapter::LSPServer> CapabilityService::lspServersReadOnly() {
   return coreValueOrNil<std::vector<adapter::LSPServer>>(
-      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListLSPRPC(coreCtx()); });
+      &deps_.core, {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListLSPRPC(coreCtx()); });
 }
 
 std::vector<adapter::SkillInfo> CapabilityService::skillsReadOnly() {
   return coreValueOrNotify<std::vector<adapter::SkillInfo>>(
-      &ctx_.core(), "skills", "技能清单加载失败", "无法从内核读取技能列表，请稍后重试或检查核心状态",
+      &deps_.core, "skills", "技能清单加载失败", "无法从内核读取技能列表，请稍后重试或检查核心状态",
       [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListSkillsRPC(coreCtx()); }, {});
 }
 
 std::vector<adapter::PluginInfo> CapabilityService::pluginsReadOnly() {
   return coreValueOrNotify<std::vector<adapter::PluginInfo>>(
-      &ctx_.core(), "plugins", "插件清单加载失败", "无法从内核读取插件列表，请稍后重试或检查核心状态",
+      &deps_.core, "plugins", "插件清单加载失败", "无法从内核读取插件列表，请稍后重试或检查核心状态",
       [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListPluginsRPC(coreCtx()); }, {});
 }
 
 std::vector<adapter::VersionItem> CapabilityService::versionsReadOnly() {
   return coreValueOrNil<std::vector<adapter::VersionItem>>(
-      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListVersionsRPC(coreCtx()); });
+      &deps_.core, {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreListVersionsRPC(coreCtx()); });
 }
 
 adapter::UsageSummary CapabilityService::usageSummaryReadOnly() {
   return coreValueOrNotify<adapter::UsageSummary>(
-      &ctx_.core(), "usage-summary", "用量统计暂不可用", "无法从内核读取用量统计，显示的零值不代表真实用量，请稍后重试",
+      &deps_.core, "usage-summary", "用量统计暂不可用", "无法从内核读取用量统计，显示的零值不代表真实用量，请稍后重试",
       [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreUsageSummaryRPC(coreCtx()); }, {});
 }
 
 std::vector<adapter::CostItem> CapabilityService::costItemsReadOnly() {
   return coreValueOrNil<std::vector<adapter::CostItem>>(
-      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreCostItemsRPC(coreCtx()); });
+      &deps_.core, {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreCostItemsRPC(coreCtx()); });
 }
 
 adapter::PlanSnapshot CapabilityService::planSnapshotReadOnly() {
   return coreValueOrNil<adapter::PlanSnapshot>(
-      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CorePlanSnapshotRPC(coreCtx()); });
+      &deps_.core, {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CorePlanSnapshotRPC(coreCtx()); });
 }
 
 adapter::MemorySnapshot CapabilityService::memorySnapshotReadOnly() {
   return coreValueOrNil<adapter::MemorySnapshot>(
-      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreMemorySnapshotRPC(coreCtx()); });
+      &deps_.core, {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreMemorySnapshotRPC(coreCtx()); });
 }
 
 adapter::PermissionSnapshot CapabilityService::permissionSnapshotReadOnly() {
   return coreValueOrNil<adapter::PermissionSnapshot>(
-      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CorePermissionSnapshotRPC(coreCtx()); });
+      &deps_.core, {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CorePermissionSnapshotRPC(coreCtx()); });
 }
 
 adapter::PermissionSnapshot CapabilityService::permissionSnapshotForSessionReadOnly(const std::string&) {
-  if (!ctx_.core().runtimeGatewayValue()) return {};
+  if (!deps_.core.runtimeGatewayValue()) return {};
   return permissionSnapshotReadOnly();
 }
 
 Result<std::vector<coreapi::TodoItem>> CapabilityService::listTodosRPC() {
   return coreValueOrRequire<std::vector<coreapi::TodoItem>>(
-      &ctx_.core(), [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreTaskTodosRPC(coreCtx()); });
+      &deps_.core, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreTaskTodosRPC(coreCtx()); });
 }
 
 // --- Snapshot cards ------------------------------------------------------------------
 
 PermissionState CapabilityService::loadPermission() {
-  adapter::PermissionSnapshot p = permissionSnapshotForSessionReadOnly(ctx_.sessions().currentSessionValue());
+  adapter::PermissionSnapshot p = permissionSnapshotForSessionReadOnly(deps_.sessions.currentSessionValue());
   bool empty = trimSpace(p.ExecutionMode).empty() && trimSpace(p.SandboxMode).empty() && p.AllowedCategories.empty() &&
                !p.HasPendingDiff;
   if (empty) p = permissionSnapshotReadOnly();
@@ -163,34 +163,35 @@ RulesState CapabilityService::loadRulesState(const std::vector<WorkspaceCard>& w
 
 namespace {
 template <class Call>
-Status required(AppContext& ctx, Call&& call) {
-  return coreErrOrRequire(&ctx.core(), std::forward<Call>(call));
+Status required(CoreLink& core, Call&& call) {
+  return coreErrOrRequire(&core, std::forward<Call>(call));
 }
 }  // namespace
 
 Status CapabilityService::UpsertMCP(const Id& name, const std::string& type, const std::string& target, bool enabled) {
-  return required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) {
+  return required(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreUpsertMCPRPC(coreCtx(), name, trimSpace(type), trimSpace(target), enabled);
   });
 }
 
 Status CapabilityService::ImportMCPJSON(const std::string& raw) {
   KYN_TRY(checkMCPDocument(raw));
-  return required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreImportMCPJSONRPC(coreCtx(), raw); });
+  return required(deps_.core,
+                  [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreImportMCPJSONRPC(coreCtx(), raw); });
 }
 
 Status CapabilityService::DeleteMCP(const Id& name) {
-  return required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreDeleteMCPRPC(coreCtx(), name); });
+  return required(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreDeleteMCPRPC(coreCtx(), name); });
 }
 
 Status CapabilityService::SetMCPEnabled(const Id& name, bool enabled) {
-  return required(ctx_,
+  return required(deps_.core,
                   [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetMCPEnabledRPC(coreCtx(), name, enabled); });
 }
 
 void CapabilityService::lspAction(const char* failureKey, const Id& lang, const LSPCall& call) {
   auto answered =
-      coreValueOrRequire<std::string>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return call(gw, lang); });
+      coreValueOrRequire<std::string>(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) { return call(gw, lang); });
   // The page learns the outcome from the server's status in the fresh snapshot.
   if (!answered) log::Warn(failureKey, {{"language", lang}, {"error", answered.error().Message()}});
 }
@@ -211,7 +212,7 @@ void CapabilityService::InstallLSP(const Id& language) {
 }
 
 Status CapabilityService::ReloadSkills() {
-  return required(ctx_, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreReloadSkillsRPC(coreCtx()); });
+  return required(deps_.core, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreReloadSkillsRPC(coreCtx()); });
 }
 
 Status CapabilityService::ReloadSkillsSilent() {
@@ -219,34 +220,38 @@ Status CapabilityService::ReloadSkillsSilent() {
 }
 
 Status CapabilityService::SetSkillEnabled(const Id& name, bool enabled) {
-  return required(
-      ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetSkillEnabledRPC(coreCtx(), name, enabled); });
+  return required(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreSetSkillEnabledRPC(coreCtx(), name, enabled);
+  });
 }
 
 Status CapabilityService::SetPluginEnabled(const Id& name, bool enabled) {
-  return required(
-      ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetPluginEnabledRPC(coreCtx(), name, enabled); });
+  return required(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreSetPluginEnabledRPC(coreCtx(), name, enabled);
+  });
 }
 
 Status CapabilityService::RollbackVersion(const Id& id) {
-  return required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreRollbackVersionRPC(coreCtx(), id); });
+  return required(deps_.core,
+                  [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreRollbackVersionRPC(coreCtx(), id); });
 }
 
 Status CapabilityService::DeleteVersion(const Id& id) {
-  return required(ctx_, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreDeleteVersionRPC(coreCtx(), id); });
+  return required(deps_.core,
+                  [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreDeleteVersionRPC(coreCtx(), id); });
 }
 
 void CapabilityService::ClearVersions() {
-  (void)coreValueOrNil<int64_t>(&ctx_.core(), 0,
+  (void)coreValueOrNil<int64_t>(&deps_.core, 0,
                                 [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreClearVersionsRPC(coreCtx()); });
 }
 
 std::vector<std::string> CapabilityService::knownWorkspaces() {
   std::vector<std::string> known;
-  adapter::RuntimeSnapshot snapshot = ctx_.sessions().runtimeSnapshotReadOnly();
-  std::string defaultWorkspace = ctx_.workspaces().ensureDefaultWorkspaceAvailable();
+  adapter::RuntimeSnapshot snapshot = deps_.sessions.runtimeSnapshotReadOnly();
+  std::string defaultWorkspace = deps_.workspaces.ensureDefaultWorkspaceAvailable();
   for (const auto& card : workspaceCardsFromSnapshot(snapshot.Workspaces, snapshot.ForegroundWorkspace,
-                                                     ctx_.sessions().activeWorkspaceValue(), defaultWorkspace))
+                                                     deps_.sessions.activeWorkspaceValue(), defaultWorkspace))
     known.push_back(card.path);
   ctx_.state().Read([&](const StateReadLock& lk) {
     known.push_back(lk->activeWorkspace);
@@ -276,12 +281,12 @@ Status CapabilityService::ResetRules(const RulesResetRequest& request) {
 Status CapabilityService::SaveMemoryNote(const std::string& scope, const std::string& note) {
   std::string content = trimSpace(note);
   if (content.empty()) return Fail(ctx_.t("error.memory.note_empty"));
-  return required(ctx_,
+  return required(deps_.core,
                   [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreMemorySaveRPC(coreCtx(), scope, content); });
 }
 
 Result<std::string> CapabilityService::RefineInput(const std::string& draft) {
-  auto refined = coreValueOrRequire<std::string>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  auto refined = coreValueOrRequire<std::string>(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreRefineInputRPC(coreCtx(), trimSpace(draft));
   });
   if (!refined) return Fail(refined.error());
@@ -289,7 +294,7 @@ Result<std::string> CapabilityService::RefineInput(const std::string& draft) {
 }
 
 std::vector<SessionCard> CapabilityService::LoadArchivedSessions() {
-  return ctx_.sessions().loadArchivedSessionCardsReadOnly();
+  return deps_.sessions.loadArchivedSessionCardsReadOnly();
 }
 
 }  // namespace kyn::app

@@ -26,9 +26,19 @@ class bridgeRuntimeGateway;
 
 namespace kyn::app {
 
+class CoreLink;
+class SessionService;
+class WorkspaceService;
+
+struct CapabilityServiceDeps {
+  CoreLink& core;
+  SessionService& sessions;
+  WorkspaceService& workspaces;
+};
+
 class CapabilityService {
  public:
-  explicit CapabilityService(AppContext& ctx) : ctx_(ctx) {}
+  CapabilityService(AppContext& ctx, CapabilityServiceDeps deps) : ctx_(ctx), deps_(deps) {}
 
   // --- kyn-core reads: notified (one notice per feature), else logged -------------------
   std::vector<adapter::MCPServer> mcpServersReadOnly();
@@ -85,6 +95,7 @@ class CapabilityService {
   std::vector<std::string> knownWorkspaces();
 
   AppContext& ctx_;
+  CapabilityServiceDeps deps_;
 };
 
 }  // namespace kyn::app

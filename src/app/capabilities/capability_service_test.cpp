@@ -25,13 +25,6 @@ class CapabilityTest : public BridgeTest {
     gateway->ClearCalls();
     return b;
   }
-  // Untyped calls that went out, by kyn-core method.
-  std::vector<Json> rawCalls(const std::string& method) {
-    std::vector<Json> out;
-    for (const auto& c : gateway->CallsOf("CoreCallRPC"))
-      if (c.Args["method"] == method) out.push_back(Json::parse(c.Args["params"].get<std::string>()));
-    return out;
-  }
   // Waits for the updates raised so far: one that a later one overtakes is dropped as
   // stale, so a test that counts them lets each go out before the next change.
   size_t shellUpdates(BridgeService& b) {
@@ -207,9 +200,6 @@ TEST_F(CapabilityTest, TheDeferredSnapshotCarriesTheCardsAndTheImmediateOneDoesN
   for (const char* key : {"lspServers", "plugins", "todos", "resourceChecks"}) EXPECT_EQ(quick[key], Json::array());
   EXPECT_EQ(quick["plan"]["content"], "do");  // plan and memory come with every scope
   EXPECT_EQ(quick["permission"]["sandboxMode"], "workspace-write");
-  // Through the gateway's own operations, never as untyped calls.
-  for (const char* method : {"insight/plan_snapshot", "permission/snapshot", "memory/snapshot"})
-    EXPECT_TRUE(rawCalls(method).empty()) << method;
 }
 
 TEST_F(CapabilityTest, ARunningChatIsListedAsATaskThatCannotBeKilled) {
@@ -249,7 +239,6 @@ TEST_F(CapabilityTest, AMemoryNoteOfBlanksIsRefusedUnsentAndAnEmptyScopeIsLeftOu
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].Args, (Json{{"scope", ""}, {"content", "记住这个"}}));
   EXPECT_EQ(sent[1].Args, (Json{{"scope", "project"}, {"content", "x"}}));
-  EXPECT_TRUE(rawCalls("memory/save").empty());
   EXPECT_EQ(shellUpdates(*b), 2u);
 }
 

@@ -26,7 +26,7 @@ std::vector<CaptureCard> loadCaptures(CoreLink& core) {
 }
 
 Result<std::vector<CaptureCard>> CaptureService::ListCaptures() {
-  return loadCaptures(ctx_.core());
+  return loadCaptures(deps_.core);
 }
 
 Status CaptureService::SaveCapture(const CaptureSaveInput& in) {
@@ -39,7 +39,7 @@ Status CaptureService::SaveCapture(const CaptureSaveInput& in) {
                                   .WorkspacePath = trimSpace(in.workspacePath)};
   if (req.Title.empty()) return Fail(ctx_.t("error.capture.title_empty"));
   if (req.Content.empty()) return Fail(ctx_.t("error.capture.content_empty"));
-  return coreErrOrRequire(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) -> Status {
+  return coreErrOrRequire(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) -> Status {
     auto saved = gw.CoreCapturesSaveRPC(coreCtx(), req);
     if (!saved) return Fail(saved.error());
     return Ok();
@@ -49,14 +49,14 @@ Status CaptureService::SaveCapture(const CaptureSaveInput& in) {
 Status CaptureService::DeleteCapture(const Id& rawID) {
   const std::string& id = rawID;
   if (id.empty()) return Fail("capture id required");
-  return coreErrOrRequire(&ctx_.core(),
+  return coreErrOrRequire(&deps_.core,
                           [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreCapturesDeleteRPC(coreCtx(), id); });
 }
 
 Result<ScreenshotResult> CaptureService::CaptureScreenshot(const std::string& window) {
   Json call{{"name", "screenshot_capture"}, {"args", Json::object()}};
   if (!window.empty()) call["args"]["window"] = window;
-  auto gw = requireRuntimeGateway(&ctx_.core());
+  auto gw = requireRuntimeGateway(&deps_.core);
   if (!gw) return Fail(gw.error());
   auto raw = (*gw)->CoreToolExecuteRPC(coreCtx(), jsonrpc::RawMessage{call.dump()});
   if (!raw) return Fail(raw.error().Wrap("截图执行失败"));
@@ -69,8 +69,8 @@ Result<ScreenshotResult> CaptureService::CaptureScreenshot(const std::string& wi
   if (path.empty()) return Fail("截图未返回文件路径");
   auto bytes = ReadFile(path);
   if (!bytes) return Fail(bytes.error().Wrap("读取截图文件失败"));
-  if (!import_) return Fail(Error("attachment import is not available").Wrap("截图导入附件失败"));
-  auto ref = import_(std::filesystem::path(path).filename().string(), "image/png", Base64Encode(*bytes));
+  if (!deps_.importAttachment) return Fail(Error("attachment import is not available").Wrap("截图导入附件失败"));
+  auto ref = deps_.importAttachment(std::filesystem::path(path).filename().string(), "image/png", Base64Encode(*bytes));
   if (!ref) return Fail(ref.error().Wrap("截图导入附件失败"));
   return ScreenshotResult{
       .attachment = *ref, .width = json::Int(output, "width"), .height = json::Int(output, "height")};

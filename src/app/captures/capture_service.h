@@ -36,9 +36,14 @@ using AttachmentImporter =
 // kyn-core's captures in its order; empty on any failure, nothing reported.
 std::vector<CaptureCard> loadCaptures(CoreLink& core);
 
+struct CaptureServiceDeps {
+  CoreLink& core;
+  AttachmentImporter importAttachment;
+};
+
 class CaptureService {
  public:
-  CaptureService(AppContext& ctx, AttachmentImporter importer) : ctx_(ctx), import_(std::move(importer)) {}
+  CaptureService(AppContext& ctx, CaptureServiceDeps deps) : ctx_(ctx), deps_(std::move(deps)) {}
 
   Result<std::vector<CaptureCard>> ListCaptures();
   // The changes; their binding answers with the snapshot loaded after them.
@@ -48,7 +53,7 @@ class CaptureService {
 
  private:
   AppContext& ctx_;
-  AttachmentImporter import_;
+  CaptureServiceDeps deps_;
 };
 
 }  // namespace kyn::app

@@ -21,11 +21,12 @@ class CapturesTest : public BridgeTest {
   // A service whose attachment import records what it was given.
   CaptureService withImporter(BridgeService& b, Result<conv::AttachmentRef> answer) {
     return CaptureService(b.context(),
-                          [this, answer](const std::string& name, const std::string& type,
-                                         const std::string& data) -> Result<conv::AttachmentRef> {
-                            imported.push_back({name, type, data});
-                            return answer;
-                          });
+                          {.core = b.core(),
+                           .importAttachment = [this, answer](const std::string& name, const std::string& type,
+                                                              const std::string& data) -> Result<conv::AttachmentRef> {
+                             imported.push_back({name, type, data});
+                             return answer;
+                           }});
   }
   std::vector<std::vector<std::string>> imported;
 };

@@ -5,8 +5,11 @@
 
 namespace kyn::app {
 
-ChatOutcome fullOutcome(SnapshotService& snapshots, std::optional<Error> err) {
-  return {snapshots.loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred), std::move(err)};
+ChatOutcome fullOutcome(SnapshotService& snapshots, std::optional<Error> err, ChatAnswer answer) {
+  ChatOutcome out{.Err = std::move(err)};
+  if (answer == ChatAnswer::snapshot)
+    out.State = snapshots.loadBootstrapWithOptions(kSourceRPC, kBootstrapScopeIncludeDeferred);
+  return out;
 }
 
 }  // namespace kyn::app

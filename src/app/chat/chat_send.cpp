@@ -125,20 +125,20 @@ ChatOutcome ChatSend::SendChatOutcome(const Id& sessionID, const Id& workspacePa
 ChatOutcome ChatSend::SendChatWithReasoningOutcome(const Id& sessionID, const Id& workspacePath,
                                                    const std::string& text,
                                                    const std::vector<std::string>& attachmentPaths,
-                                                   const std::string& reasoningLevel) {
+                                                   const std::string& reasoningLevel, ChatAnswer answer) {
   AppContext& b = ctx_;
   std::string trimmed = trimSpace(text);
   if (trimmed.empty() && compactPaths(attachmentPaths).empty())
-    return fullOutcome(deps_.snapshots, Error("message content is required"));
+    return fullOutcome(deps_.snapshots, Error("message content is required"), answer);
 
   std::string level = toLowerASCII(trimSpace(reasoningLevel));
   if (!level.empty()) {
-    if (Status st = setReasoningLevel(deps_.core, level); !st) return fullOutcome(deps_.snapshots, st.error());
+    if (Status st = setReasoningLevel(deps_.core, level); !st) return fullOutcome(deps_.snapshots, st.error(), answer);
   }
   deps_.snapshots.ensureWorkspaceAndSession();
 
   std::optional<ChatOutcome> refused;
-  auto session = turnTarget(sessionID, workspacePath, refused);
+  auto session = turnTarget(sessionID, workspacePath, refused, answer);
   if (!session) return std::move(*refused);
   std::string workspace, recordID;
   b.state().Read([&](const StateReadLock&) {
@@ -153,7 +153,7 @@ ChatOutcome ChatSend::SendChatWithReasoningOutcome(const Id& sessionID, const Id
       });
   }
   auto prepared = deps_.attachments.PrepareForSession(attachmentPaths, workspace);
-  if (!prepared) return fullOutcome(deps_.snapshots, prepared.error());
+  if (!prepared) return fullOutcome(deps_.snapshots, prepared.error(), answer);
   std::string prompt = trimmed;
   if (prompt.empty() && !prepared->refs.empty()) prompt = kAttachmentOnlyPrompt;
 
@@ -167,8 +167,8 @@ ChatOutcome ChatSend::SendChatWithReasoningOutcome(const Id& sessionID, const Id
         .plan = deps_.sessions.planSessionSaveLocked(lk, session),
         .token = deps_.turns.registerRunningConversationLocked(lk, session->ID, assistantID, workspace)};
   });
-  if (!started) return fullOutcome(deps_.snapshots, Error(kSessionStillProcessing));
-  return saveAndStart(session, *started, prompt, std::move(prepared->runtime), true, false);
+  if (!started) return fullOutcome(deps_.snapshots, Error(kSessionStillProcessing), answer);
+  return saveAndStart(session, *started, prompt, std::move(prepared->runtime), true, false, answer);
 }
 
 ChatOutcome ChatSend::ResumeFailedTurnOutcome(const Id& sessionID) {
@@ -176,7 +176,7 @@ ChatOutcome ChatSend::ResumeFailedTurnOutcome(const Id& sessionID) {
   deps_.snapshots.ensureWorkspaceAndSession();
 
   std::optional<ChatOutcome> refused;
-  auto session = turnTarget(sessionID, "", refused);
+  auto session = turnTarget(sessionID, "", refused, ChatAnswer::snapshot);
   if (!session) return std::move(*refused);
   rejectedInput again;
   auto started = b.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) -> std::optional<preparedTurn> {
@@ -191,27 +191,29 @@ ChatOutcome ChatSend::ResumeFailedTurnOutcome(const Id& sessionID) {
         .token = deps_.turns.registerRunningConversationLocked(lk, session->ID, assistantID, workspace)};
   });
   if (!started) return fullOutcome(deps_.snapshots, Error(kSessionStillProcessing));
-  return saveAndStart(session, *started, again.input, std::move(again.attachments), false, !again.found);
+  return saveAndStart(session, *started, again.input, std::move(again.attachments), false, !again.found,
+                      ChatAnswer::snapshot);
 }
 
 std::shared_ptr<conv::sessionState> ChatSend::turnTarget(const Id& sessionID, const Id& workspacePath,
-                                                         std::optional<ChatOutcome>& refused) const {
+                                                         std::optional<ChatOutcome>& refused, ChatAnswer answer) const {
   auto resolved = deps_.targets.resolveSendSession(sessionID, workspacePath);
   std::shared_ptr<conv::sessionState> session = resolved ? *resolved : nullptr;
   bool running = session && ctx_.state().Read([&](const StateReadLock&) { return session->Running; });
   if (session && !running) return session;
   if (!resolved)
-    refused = fullOutcome(deps_.snapshots, resolved.error());
+    refused = fullOutcome(deps_.snapshots, resolved.error(), answer);
   else if (!session)
-    refused = fullOutcome(deps_.snapshots, Error("default workspace initialization failed: unable to create session"));
+    refused = fullOutcome(deps_.snapshots, Error("default workspace initialization failed: unable to create session"),
+                          answer);
   else
-    refused = fullOutcome(deps_.snapshots, Error(kSessionStillProcessing));
+    refused = fullOutcome(deps_.snapshots, Error(kSessionStillProcessing), answer);
   return nullptr;
 }
 
 ChatOutcome ChatSend::saveAndStart(const std::shared_ptr<conv::sessionState>& session, const preparedTurn& turn,
                                    std::string input, std::vector<adapter::Attachment> attachments,
-                                   bool markRetryOnFailedSave, bool resume) const {
+                                   bool markRetryOnFailedSave, bool resume, ChatAnswer answer) const {
   AppContext& b = ctx_;
   const std::string& assistantID = turn.assistantID;
   Status saved = deps_.sessions.runSessionSave(turn.plan);
@@ -237,11 +239,12 @@ ChatOutcome ChatSend::saveAndStart(const std::shared_ptr<conv::sessionState>& se
     return id;
   });
 
-  BootstrapState state = deps_.snapshots.bootstrapForSessionWithSource(id, kSourceRPC);
+  ChatOutcome out{.NotStarted = std::move(notStarted), .SessionID = id};
+  if (answer == ChatAnswer::snapshot) out.State = deps_.snapshots.bootstrapForSessionWithSource(id, kSourceRPC);
   deps_.snapshots.emitShellUpdatedForSessionWithSource(id, kSourceRuntime);
-  if (!notStarted)
+  if (!out.NotStarted)
     deps_.turns.startConversationRunner(turn.token, id, assistantID, std::move(input), std::move(attachments), resume);
-  return {std::move(state), std::nullopt, std::move(notStarted)};
+  return out;
 }
 
 }  // namespace kyn::app

@@ -57,7 +57,7 @@ class ChatSend {
 
   ChatOutcome SendChatWithReasoningOutcome(const Id& sessionID, const Id& workspacePath, const std::string& text,
                                            const std::vector<std::string>& attachmentPaths,
-                                           const std::string& reasoningLevel);
+                                           const std::string& reasoningLevel, ChatAnswer answer = ChatAnswer::snapshot);
   ChatOutcome SendChatOutcome(const Id& sessionID, const Id& workspacePath, const std::string& text,
                               const std::vector<std::string>& attachmentPaths);
   ChatOutcome ResumeFailedTurnOutcome(const Id& sessionID);
@@ -78,12 +78,12 @@ class ChatSend {
   // The session a send or resume goes to. On a refusal the result is null and
   // `refused` holds the answer.
   std::shared_ptr<conv::sessionState> turnTarget(const Id& sessionID, const Id& workspacePath,
-                                                 std::optional<ChatOutcome>& refused) const;
+                                                 std::optional<ChatOutcome>& refused, ChatAnswer answer) const;
   // Runs the planned save of the prepared messages and starts the runner; a failed
   // first save, or a stop while it ran, starts nothing and leaves the reply failed.
   ChatOutcome saveAndStart(const std::shared_ptr<conv::sessionState>& session, const preparedTurn& turn,
                            std::string input, std::vector<adapter::Attachment> attachments, bool markRetryOnFailedSave,
-                           bool resume) const;
+                           bool resume, ChatAnswer answer) const;
 
   AppContext& ctx_;
   ChatSendDeps deps_;

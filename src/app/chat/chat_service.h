@@ -78,7 +78,8 @@ class ChatService {
     return sessionCommands_.ArchiveWorkspaceSessionsOutcome(workspacePath, archived).result();
   }
 
-  // The parts, for callers that read the whole outcome (the error beside the snapshot).
+  // The parts, for callers that read the whole outcome (the error beside the snapshot),
+  // or that answer with a load of their own and ask for the error alone.
   ChatSend& send() { return send_; }
   TurnCancel& cancel() { return cancel_; }
   ChatRollback& rollback() { return rollback_; }

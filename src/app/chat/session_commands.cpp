@@ -100,25 +100,30 @@ void SessionCommands::persistSelection() {
   deps_.sessions.persistWorkspaceAndSession(ws, id);
 }
 
-ChatOutcome SessionCommands::CreateSessionOutcome(const Id& workspacePath) {
+ChatOutcome SessionCommands::CreateSessionOutcome(const Id& workspacePath, ChatAnswer answer) {
   auto ws = workspaceForSessionCommand(workspacePath);
-  if (!ws) return fullOutcome(deps_.snapshots, ws.error());
+  if (!ws) return fullOutcome(deps_.snapshots, ws.error(), answer);
   auto created = [&] {
     // The modes, then the new session: a load between them would read what the next drops.
     auto run = deps_.core.holdReadsDuring(adapter::coreMethod::CoreSetSandboxModeRPC);
     deps_.sessions.syncSandboxModeForSession(*ws, "");
     return deps_.sessions.createWorkspaceSession(*ws, kNewSessionTitle, "notify");
   }();
-  if (!created) return fullOutcome(deps_.snapshots, created.error());
-  ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) { deps_.sessions.pruneEmptySessionsLocked(lk); });
+  if (!created) return fullOutcome(deps_.snapshots, created.error(), answer);
+  std::string sessionID = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
+    deps_.sessions.pruneEmptySessionsLocked(lk);
+    return (*created)->ID;
+  });
   persistSelection();
   deps_.snapshots.emitShellUpdatedForSessionWithSource("", kSourceRuntime);
-  return fullOutcome(deps_.snapshots);
+  ChatOutcome out = fullOutcome(deps_.snapshots, std::nullopt, answer);
+  out.SessionID = std::move(sessionID);
+  return out;
 }
 
-ChatOutcome SessionCommands::EnsureWorkspaceSessionOutcome(const Id& workspacePath) {
+ChatOutcome SessionCommands::EnsureWorkspaceSessionOutcome(const Id& workspacePath, ChatAnswer answer) {
   auto ws = workspaceForSessionCommand(workspacePath);
-  if (!ws) return fullOutcome(deps_.snapshots, ws.error());
+  if (!ws) return fullOutcome(deps_.snapshots, ws.error(), answer);
   ctx_.state().Write([&](StateWriteLock& lk) { lk->activeWorkspace = *ws; });
   deps_.core.tryCoreRPC("remember-workspace", *ws, "",
                         [&] { return deps_.workspaces.rememberWorkspaceRPC(*ws, "foreground"); });
@@ -126,7 +131,7 @@ ChatOutcome SessionCommands::EnsureWorkspaceSessionOutcome(const Id& workspacePa
   auto session = deps_.targets.ensureWorkspaceSession(*ws, restored.currentID);
   if (!session) {
     auto created = deps_.sessions.createWorkspaceSession(*ws, kNewSessionTitle, "silent");
-    if (!created) return fullOutcome(deps_.snapshots, created.error());
+    if (!created) return fullOutcome(deps_.snapshots, created.error(), answer);
     session = *created;
   }
   std::string sessionID = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
@@ -139,7 +144,7 @@ ChatOutcome SessionCommands::EnsureWorkspaceSessionOutcome(const Id& workspacePa
   persistSelection();
   deps_.snapshots.emitShellUpdatedForSessionWithSource("", kSourceRuntime);
   deps_.sessions.syncSandboxModeForSession(*ws, sessionID);
-  return fullOutcome(deps_.snapshots);
+  return fullOutcome(deps_.snapshots, std::nullopt, answer);
 }
 
 ChatOutcome SessionCommands::SelectSessionOutcome(const Id& workspacePath, const Id& requestedID) {

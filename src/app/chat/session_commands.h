@@ -35,8 +35,8 @@ class SessionCommands {
   SessionCommands(const SessionCommands&) = delete;
   SessionCommands& operator=(const SessionCommands&) = delete;
 
-  ChatOutcome CreateSessionOutcome(const Id& workspacePath);
-  ChatOutcome EnsureWorkspaceSessionOutcome(const Id& workspacePath);
+  ChatOutcome CreateSessionOutcome(const Id& workspacePath, ChatAnswer answer = ChatAnswer::snapshot);
+  ChatOutcome EnsureWorkspaceSessionOutcome(const Id& workspacePath, ChatAnswer answer = ChatAnswer::snapshot);
   ChatOutcome SelectSessionOutcome(const Id& workspacePath, const Id& sessionID);
   ChatOutcome RenameSessionOutcome(const Id& sessionID, const std::string& title);
   ChatOutcome DeleteSessionOutcome(const Id& workspacePath, const Id& sessionID);

@@ -36,45 +36,4 @@ ChatMessage* MessageIndex::find(std::vector<ChatMessage>& messages, std::string_
   return nullptr;
 }
 
-using json::PutOmitEmpty;
-
-Json changeSetJson(const MessageChangeSet& cs) {
-  Json files = Json::array();
-  for (const auto& f : cs.Files) {
-    files.push_back(Json{{"path", f.Path},
-                         {"status", f.Status},
-                         {"additions", f.Additions},
-                         {"deletions", f.Deletions},
-                         {"diff", f.Diff},
-                         {"truncated", f.Truncated}});
-  }
-  return Json{{"id", cs.ID},
-              {"workspacePath", cs.WorkspacePath},
-              {"createdAt", cs.CreatedAt},
-              {"summary", cs.Summary},
-              {"additions", cs.Additions},
-              {"deletions", cs.Deletions},
-              {"truncated", cs.Truncated},
-              {"files", std::move(files)}};
-}
-
-void to_json(Json& j, const ChatMessage& v) {
-  j = Json{{"id", v.ID},       {"role", v.Role},           {"content", v.Content},
-           {"state", v.State}, {"createdAt", v.CreatedAt}, {"updatedAt", v.UpdatedAt}};
-  PutOmitEmpty(j, "attachments", v.Attachments);
-  PutOmitEmpty(j, "runtimeEvents", v.RuntimeEvents);
-  j["runtimeSummary"] = v.RuntimeSummary;
-  PutOmitEmpty(j, "implementationResult", v.ImplementationResult);
-  PutOmitEmpty(j, "verificationResult", v.VerificationResult);
-  PutOmitEmpty(j, "verificationVerdict", v.VerificationVerdict);
-  PutOmitEmpty(j, "verificationSummary", v.VerificationSummary);
-  PutOmitEmpty(j, "verificationCoveredChecks", v.VerificationCovered);
-  PutOmitEmpty(j, "verificationOpenRisks", v.VerificationOpenRisks);
-  PutOmitEmpty(j, "verificationEvidence", v.VerificationEvidence);
-  PutOmitEmpty(j, "prompts", v.Prompts);
-  if (v.ChangeSet) j["changeSet"] = changeSetJson(*v.ChangeSet);
-  PutOmitEmpty(j, "isPlaceholder", v.IsPlaceholder);
-  PutOmitEmpty(j, "items", v.Items);
-}
-
 }  // namespace kyn::app::conv

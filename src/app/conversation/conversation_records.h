@@ -205,6 +205,24 @@ struct ChatMessage {
   bool retryStart = false;
   bool operator==(const ChatMessage&) const = default;
 };
+// The change set goes to the page in full: every member, "files" a list even when empty.
+KYN_RECORD_FIELDS(ChatMessage, json::Field("id", &Self::ID), json::Field("role", &Self::Role),
+                  json::Field("content", &Self::Content), json::Field("state", &Self::State),
+                  json::Field("createdAt", &Self::CreatedAt), json::Field("updatedAt", &Self::UpdatedAt),
+                  json::Field("attachments", &Self::Attachments, json::Emit::OmitEmpty),
+                  json::Field("runtimeEvents", &Self::RuntimeEvents, json::Emit::OmitEmpty),
+                  json::Field("runtimeSummary", &Self::RuntimeSummary),
+                  json::Field("implementationResult", &Self::ImplementationResult, json::Emit::OmitEmpty),
+                  json::Field("verificationResult", &Self::VerificationResult, json::Emit::OmitEmpty),
+                  json::Field("verificationVerdict", &Self::VerificationVerdict, json::Emit::OmitEmpty),
+                  json::Field("verificationSummary", &Self::VerificationSummary, json::Emit::OmitEmpty),
+                  json::Field("verificationCoveredChecks", &Self::VerificationCovered, json::Emit::OmitEmpty),
+                  json::Field("verificationOpenRisks", &Self::VerificationOpenRisks, json::Emit::OmitEmpty),
+                  json::Field("verificationEvidence", &Self::VerificationEvidence, json::Emit::OmitEmpty),
+                  json::Field("prompts", &Self::Prompts, json::Emit::OmitEmpty),
+                  json::Field("changeSet", &Self::ChangeSet, json::Emit::Whole),
+                  json::Field("isPlaceholder", &Self::IsPlaceholder, json::Emit::OmitEmpty),
+                  json::Field("items", &Self::Items, json::Emit::OmitEmpty));
 
 struct ContextBreakdown {
   int64_t Messages = 0;
@@ -299,10 +317,5 @@ struct sessionState {
   // Lookups through findSessionMessageByID keep it; nothing else touches it.
   mutable MessageIndex messageIndex;
 };
-
-void to_json(Json& j, const ChatMessage& v);
-
-// The front end's change set: "files" is a list even when empty.
-Json changeSetJson(const MessageChangeSet& cs);
 
 }  // namespace kyn::app::conv

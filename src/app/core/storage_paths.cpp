@@ -21,12 +21,19 @@ namespace kyn::app {
 
 namespace {
 
+// The key and member of the record's I-th field, so the five are named once.
+template <size_t I>
+constexpr StoragePathField storageField(std::string_view diskLabel, std::string_view dialogTitleKey) {
+  auto f = std::get<I>(json::FieldsOf<GUIStoragePaths>().fields);
+  return {f.key, f.member, diskLabel, dialogTitleKey};
+}
+
 constexpr StoragePathField kFields[] = {
-    {"coreDataDir", &GUIStoragePaths::CoreDataDir, "会话与记忆", "dialog.storage_dir.core_data"},
-    {"skillsDir", &GUIStoragePaths::SkillsDir, "技能", "dialog.storage_dir.skills"},
-    {"pluginsDir", &GUIStoragePaths::PluginsDir, "插件", "dialog.storage_dir.plugins"},
-    {"themesDir", &GUIStoragePaths::ThemesDir, "主题", "dialog.storage_dir.themes"},
-    {"updateCacheDir", &GUIStoragePaths::UpdateCacheDir, "更新缓存", "dialog.storage_dir.update_cache"},
+    storageField<0>("会话与记忆", "dialog.storage_dir.core_data"),
+    storageField<1>("技能", "dialog.storage_dir.skills"),
+    storageField<2>("插件", "dialog.storage_dir.plugins"),
+    storageField<3>("主题", "dialog.storage_dir.themes"),
+    storageField<4>("更新缓存", "dialog.storage_dir.update_cache"),
 };
 
 constexpr int kMaxWatchDepthSeparators = 6;
@@ -88,11 +95,6 @@ void walkFolders(const std::string& dir, const std::string& root, Fn&& visit) {
 }
 
 }  // namespace
-
-void to_json(Json& j, const GUIStoragePaths& p) {
-  j = Json::object();
-  for (const auto& f : kFields) json::PutOmitEmpty(j, std::string(f.key).c_str(), p.*f.member);
-}
 
 std::span<const StoragePathField> storagePathFields() {
   return kFields;

@@ -25,8 +25,14 @@ struct GUIStoragePaths {
   std::string UpdateCacheDir;
   friend bool operator==(const GUIStoragePaths&, const GUIStoragePaths&) = default;
 };
-// Empty members are left out.
-void to_json(Json& j, const GUIStoragePaths& p);
+// Empty members are left out; a member that is no string refuses the record.
+KYN_RECORD_FIELDS(GUIStoragePaths,
+                  json::Field("coreDataDir", &Self::CoreDataDir, json::Emit::OmitEmpty, json::Read::Typed),
+                  json::Field("skillsDir", &Self::SkillsDir, json::Emit::OmitEmpty, json::Read::Typed),
+                  json::Field("pluginsDir", &Self::PluginsDir, json::Emit::OmitEmpty, json::Read::Typed),
+                  json::Field("themesDir", &Self::ThemesDir, json::Emit::OmitEmpty, json::Read::Typed),
+                  json::Field("updateCacheDir", &Self::UpdateCacheDir, json::Emit::OmitEmpty, json::Read::Typed));
+KYN_RECORD_OBJECT(GUIStoragePaths, "storage paths must be an object");
 
 struct StoragePathField {
   std::string_view key;  // JSON key, e.g. "coreDataDir"

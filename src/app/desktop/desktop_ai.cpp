@@ -65,11 +65,17 @@ void from_json(const Json& j, desktopAICommand& v) {
   }
 }
 
-void to_json(Json& j, const desktopAIResponse& v) {
-  j = Json(v.Correlation);
-  j["ok"] = v.OK;
-  if (!v.Result.is_null()) j["result"] = v.Result;
-  json::PutOmitEmpty(j, "error", v.Error);
+coreapi::DesktopHostRespondRequest respondRequest(const desktopAIResponse& v) {
+  const auto& c = v.Correlation;
+  return {.HostID = c.HostID,
+          .RequestID = c.RequestID,
+          .ChatSessionID = c.ChatSessionID,
+          .TurnID = c.TurnID,
+          .DesktopSessionID = c.DesktopSessionID,
+          .Epoch = c.Epoch,
+          .OK = v.OK,
+          .Result = v.Result,
+          .Error = v.Error};
 }
 
 bool desktopAIBinding::matches(const desktopAICorrelation& c) const {
@@ -175,8 +181,7 @@ Status desktopAIController::unregister(const std::shared_ptr<desktopAIBinding>& 
   if (!b) return Ok();
   Context ctx = Context::Background().WithTimeout(kCoreCallLimit);
   CancelOnExit end(ctx);
-  Json params{{"epoch", b->state.Epoch}, {"host_id", b->hostID}};
-  auto r = core_.unregisterHost(ctx, params);
+  auto r = core_.unregisterHost(ctx, {.Epoch = b->state.Epoch, .HostID = b->hostID});
   if (!r) return AsStatus(joinErrors({dh::MakeCode(dh::code::kCoreUnavailable), r.error()}));
   return Ok();
 }
@@ -260,13 +265,12 @@ std::pair<DesktopAIState, Status> desktopAIController::enable(const Context& ctx
       b->active = true;
   }
   if (!err) {
-    Json params{{"capabilities", capabilities(mode)},
-                {"chat_session_id", chatSessionID},
-                {"desktop_session_id", desktopSessionID},
-                {"epoch", b->state.Epoch},
-                {"host_id", b->hostID},
-                {"mode", mode == "manual" ? "manual" : "automatic"}};
-    auto r = core_.registerHost(op, params);
+    auto r = core_.registerHost(op, {.Capabilities = capabilities(mode),
+                                     .ChatSessionID = chatSessionID,
+                                     .DesktopSessionID = desktopSessionID,
+                                     .Epoch = b->state.Epoch,
+                                     .HostID = b->hostID,
+                                     .Mode = mode == "manual" ? "manual" : "automatic"});
     if (!r) err = joinErrors({dh::MakeCode(dh::code::kCoreUnavailable), r.error()});
   }
   DesktopAIState result;
@@ -320,15 +324,15 @@ std::pair<DesktopAIState, Status> desktopAIController::Disable() {
 
 std::pair<DesktopAIState, Status> desktopAIController::Check(const Context& ctx, const Probe& probe) {
   std::shared_ptr<desktopAIBinding> b;
-  Json params;
+  coreapi::DesktopHostStatusRequest params;
   {
     MutexLock lk(mu_);
     b = binding_;
     if (!b || !b->state.Enabled) return {stateLocked(), Ok()};
-    params = Json{{"chat_session_id", b->state.ChatSessionID},
-                  {"desktop_session_id", b->state.DesktopSessionID},
-                  {"epoch", b->state.Epoch},
-                  {"host_id", b->hostID}};
+    params = {.ChatSessionID = b->state.ChatSessionID,
+              .DesktopSessionID = b->state.DesktopSessionID,
+              .Epoch = b->state.Epoch,
+              .HostID = b->hostID};
   }
   auto r = probe(ctx, params);
   if (r && *r) return {State(), Ok()};
@@ -451,7 +455,7 @@ void desktopAIController::handleCommand(const desktopAICommand& command) {
   if (resp.Ignore) return;
   Context ctx = Context::Background().WithTimeout(kCoreCallLimit);
   CancelOnExit end(ctx);
-  if (auto r = core_.respond(ctx, Json(resp)); !r) {
+  if (auto r = core_.respond(ctx, respondRequest(resp)); !r) {
     log::Warn("bridge.desktop.respond.failed",
               {{"request_id", command.Correlation.RequestID}, {"error", r.error().Message()}});
     if (auto b = Cancel(command.Correlation)) revoked = b;

@@ -19,6 +19,7 @@
 #include "base/json.h"
 #include "base/mutex.h"
 #include "base/record_fields.h"
+#include "coreapi/tools.h"
 #include "desktophost/types.h"
 
 namespace kyn::app {
@@ -50,7 +51,8 @@ struct desktopAIResponse {
   Json Result;        // omitted when null
   std::string Error;  // omitted when empty
 };
-void to_json(Json& j, const desktopAIResponse& v);
+// What goes to kyn-core for it.
+coreapi::DesktopHostRespondRequest respondRequest(const desktopAIResponse& v);
 
 struct desktopAIBinding {
   DesktopAIState state;
@@ -75,8 +77,11 @@ class desktopAIController {
  public:
   // kyn-core's desktop host methods, each kyn-core's answer as it gave it.
   struct HostCalls {
-    using Call = std::function<Result<Json>(const Context&, const Json& params)>;
-    Call registerHost, unregisterHost, respond;
+    template <class Params>
+    using Call = std::function<Result<Json>(const Context&, const Params& params)>;
+    Call<coreapi::DesktopHostRegisterRequest> registerHost;
+    Call<coreapi::DesktopHostUnregisterRequest> unregisterHost;
+    Call<coreapi::DesktopHostRespondRequest> respond;
   };
   using Emit = std::function<void(const DesktopAIState&)>;
   desktopAIController(desktopController* native, HostCalls core, Emit emit, Clock& clock = Clock::Real());
@@ -91,7 +96,7 @@ class desktopAIController {
                                            const std::string& chatSessionID);
   std::pair<DesktopAIState, Status> EnableAutomatic(const Context& ctx);
   std::pair<DesktopAIState, Status> Disable();
-  using Probe = std::function<Result<bool>(const Context&, const Json& params)>;
+  using Probe = std::function<Result<bool>(const Context&, const coreapi::DesktopHostStatusRequest& params)>;
   std::pair<DesktopAIState, Status> Check(const Context& ctx, const Probe& probe);
   std::pair<DesktopAIState, Status> availabilityState(const Context& ctx);
 

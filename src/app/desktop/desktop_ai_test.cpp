@@ -26,16 +26,18 @@ class DesktopAITest : public ::testing::Test {
     native = std::make_unique<desktopController>(dh::NewWithEngine(std::move(e), clock));
     ai = std::make_unique<desktopAIController>(
         native.get(),
-        desktopAIController::HostCalls{recorded("desktop/host/register"), recorded("desktop/host/unregister"),
-                                       recorded("desktop/host/respond")},
+        desktopAIController::HostCalls{recorded<coreapi::DesktopHostRegisterRequest>("desktop/host/register"),
+                                       recorded<coreapi::DesktopHostUnregisterRequest>("desktop/host/unregister"),
+                                       recorded<coreapi::DesktopHostRespondRequest>("desktop/host/respond")},
         [this](const DesktopAIState& s) { emitted.push_back(s); }, clock);
   }
 
   // kyn-core's method `method`, recorded and answered as the test says.
-  desktopAIController::HostCalls::Call recorded(std::string method) {
-    return [this, method](const Context&, const Json& params) -> Result<Json> {
+  template <class Params>
+  desktopAIController::HostCalls::Call<Params> recorded(std::string method) {
+    return [this, method](const Context&, const Params& params) -> Result<Json> {
       MutexLock lk(callsMu);
-      calls.push_back({method, params});
+      calls.push_back({method, Json(params)});
       if (auto it = failures.find(method); it != failures.end()) return std::unexpected(Error(it->second));
       return Json::object();
     };
@@ -315,10 +317,11 @@ TEST_F(DesktopAITest, AKyncoreThatForgotTheBindingEndsItWithoutError) {
   enableAutomatic();
   statusEnabled = false;
   Json asked;
-  auto [state, st] = ai->Check(Context::Background(), [&](const Context&, const Json& params) -> Result<bool> {
-    asked = params;
-    return statusEnabled;
-  });
+  auto [state, st] = ai->Check(Context::Background(),
+                               [&](const Context&, const coreapi::DesktopHostStatusRequest& params) -> Result<bool> {
+                                 asked = params;
+                                 return statusEnabled;
+                               });
   EXPECT_EQ(asked["epoch"].get<std::string>().size(), 32u);
   EXPECT_EQ(asked.size(), 4u);
   EXPECT_TRUE(st);

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/wait_until.h"
 #include "desktophost/fake_engine.h"
 
 namespace kyn::app {
@@ -58,7 +59,7 @@ TEST(DesktopController, ACloseDuringAnOpenWins) {
     Status Validate(const Context&, const dh::Target&) override {
       closer = std::thread([this] { (void)c->close(); });
       // The open goes on only once the close has been seen, however late the closer runs.
-      while (dh::CodeOf(c->current()) != "desktop_host.closed") std::this_thread::yield();
+      EXPECT_TRUE(WaitUntil([this] { return dh::CodeOf(c->current()) == "desktop_host.closed"; }));
       return Ok();
     }
   };

@@ -28,26 +28,26 @@ Result<T> withStatus(T value, const Status& st) {
 }
 
 // A desktop host call on kyn-core's gateway; runtime core unavailable without one.
-desktopAIController::HostCalls::Call hostCall(CoreLink& core,
-                                              Result<Json> (adapter::bridgeRuntimeGateway::*op)(const Context&,
-                                                                                                const Json&)) {
-  return [&core, op](const Context& ctx, const Json& params) {
+template <class Params, class Family>
+desktopAIController::HostCalls::Call<Params> hostCall(CoreLink& core,
+                                                      Result<Json> (Family::*op)(const Context&, const Params&)) {
+  return [&core, op](const Context& ctx, const Params& params) {
     return coreValueOrRequire<Json>(&core, [&](adapter::bridgeRuntimeGateway& gw) { return (gw.*op)(ctx, params); });
   };
 }
 
 }  // namespace
 
-DesktopService::DesktopService(AppContext& ctx, std::unique_ptr<desktopController> native)
-    : ctx_(ctx), native_(std::move(native)) {
+DesktopService::DesktopService(AppContext& ctx, DesktopServiceDeps deps, std::unique_ptr<desktopController> native)
+    : ctx_(ctx), deps_(deps), native_(std::move(native)) {
   using Gateway = adapter::bridgeRuntimeGateway;
   ai_ = std::make_unique<desktopAIController>(
       native_.get(),
-      desktopAIController::HostCalls{hostCall(ctx_.core(), &Gateway::CoreDesktopHostRegisterRPC),
-                                     hostCall(ctx_.core(), &Gateway::CoreDesktopHostUnregisterRPC),
-                                     hostCall(ctx_.core(), &Gateway::CoreDesktopHostRespondRPC)},
+      desktopAIController::HostCalls{hostCall(deps_.core, &Gateway::CoreDesktopHostRegisterRPC),
+                                     hostCall(deps_.core, &Gateway::CoreDesktopHostUnregisterRPC),
+                                     hostCall(deps_.core, &Gateway::CoreDesktopHostRespondRPC)},
       [this](const DesktopAIState& state) {
-        if (!closing_.load()) ctx_.events().emitDesktopAI(state);
+        if (!closing_.load()) deps_.events.emitDesktopAI(state);
       },
       ctx.clock());
 }
@@ -134,7 +134,7 @@ Result<DesktopAIState> DesktopService::DesktopAIEnable(const std::string& deskto
   ensureEventPump();
   Context c = Context::Background().WithTimeout(kEnableLimit);
   CancelOnExit end(c);
-  auto [state, st] = ai_->Enable(c, desktopSessionID, ctx_.sessions().currentSessionValue());
+  auto [state, st] = ai_->Enable(c, desktopSessionID, deps_.sessions.currentSessionValue());
   return withStatus(state, desktopError(st));
 }
 
@@ -146,14 +146,15 @@ Result<DesktopAIState> DesktopService::DesktopAIDisable() {
 Result<DesktopAIState> DesktopService::DesktopAIStatus() {
   Context c = Context::Background().WithTimeout(kStatusLimit);
   CancelOnExit end(c);
-  auto [state, st] = ai_->Check(c, [this](const Context& pc, const Json& params) -> Result<bool> {
-    Json reply = KYN_TRY(hostCall(ctx_.core(), &adapter::bridgeRuntimeGateway::CoreDesktopHostStatusRPC)(pc, params));
+  auto probe = [this](const Context& pc, const coreapi::DesktopHostStatusRequest& params) -> Result<bool> {
+    Json reply = KYN_TRY(hostCall(deps_.core, &adapter::bridgeRuntimeGateway::CoreDesktopHostStatusRPC)(pc, params));
     auto it = reply.is_object() ? reply.find("enabled") : reply.end();
     if (!reply.is_object() || it == reply.end() || !it->is_boolean())
       return Fail(std::string(adapter::coreMethod::CoreDesktopHostStatusRPC) +
                   ": kyn-core answered without a boolean \"enabled\"");
     return it->get<bool>();
-  });
+  };
+  auto [state, st] = ai_->Check(c, probe);
   return withStatus(state, desktopError(st));
 }
 
@@ -200,7 +201,7 @@ DesktopAIState DesktopService::DesktopControlStatus() {
 void DesktopService::ensureEventPump() {
   MutexLock lk(pumpMu_);
   if (pumping_ || ctx_.stopSignal().Done()) return;
-  auto gw = ctx_.core().runtimeGatewayValue();
+  auto gw = deps_.core.runtimeGatewayValue();
   if (!gw) return;  // the enabling itself reports the missing runtime
   auto sub = gw->CoreSubscribeEventsRPC(coreCtx(), "", "", "", kEventQueueSize);
   if (!sub) {

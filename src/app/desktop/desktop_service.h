@@ -16,10 +16,19 @@
 namespace kyn::app {
 
 class AppContext;
+class CoreLink;
+class EventHub;
+class SessionService;
+
+struct DesktopServiceDeps {
+  CoreLink& core;
+  EventHub& events;
+  SessionService& sessions;
+};
 
 class DesktopService {
  public:
-  DesktopService(AppContext& ctx, std::unique_ptr<desktopController> native);
+  DesktopService(AppContext& ctx, DesktopServiceDeps deps, std::unique_ptr<desktopController> native);
   ~DesktopService();
 
   // The window picker; errors are translated messages.
@@ -61,6 +70,7 @@ class DesktopService {
   auto gated(Op&& op) -> decltype(op());
 
   AppContext& ctx_;
+  DesktopServiceDeps deps_;
   std::unique_ptr<desktopController> native_;
   std::unique_ptr<desktopAIController> ai_;
   // Set when the bridge closes: the page goes with it, so states are no longer sent.

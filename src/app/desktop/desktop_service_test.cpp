@@ -25,8 +25,10 @@ class DesktopServiceTest : public BridgeTest {
     auto e = std::make_unique<dh::FakeEngine>();
     engine = e.get();
     engine->discovered = {dh::Window{{77, "WIN-A"}, "Notes", "notes"}};
-    svc = std::make_unique<DesktopService>(bridge->context(),
-                                           std::make_unique<desktopController>(dh::NewWithEngine(std::move(e), clock)));
+    svc = std::make_unique<DesktopService>(
+        bridge->context(),
+        DesktopServiceDeps{.core = bridge->core(), .events = bridge->events(), .sessions = bridge->sessions()},
+        std::make_unique<desktopController>(dh::NewWithEngine(std::move(e), clock)));
     answerCore();
   }
   void TearDown() override {

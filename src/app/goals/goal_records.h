@@ -35,5 +35,6 @@ struct GoalTokenBudget {
 };
 // Fails on anything but a whole number.
 void from_json(const Json& j, GoalTokenBudget& b);
+KYN_PAGE_AS(GoalTokenBudget, std::optional<int64_t>)
 
 }  // namespace kyn::app

@@ -1,7 +1,6 @@
 #include "app/goals/goal_service.h"
 
 #include "adapter/gateway.h"
-#include "app/core/app_context.h"
 #include "app/core/core_calls.h"
 #include "app/core/core_link.h"
 #include "app/core/path_text.h"
@@ -13,10 +12,10 @@ namespace kyn::app {
 
 GoalSnapshot GoalService::goalSnapshotReadOnly() {
   GoalSnapshot out;
-  out.SessionID = ctx_.sessions().currentSessionValue();
+  out.SessionID = deps_.sessions.currentSessionValue();
   if (out.SessionID.empty()) return out;
   auto got = coreValueOrNil<coreapi::GoalGetResponse>(
-      &ctx_.core(), {}, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGoalGetRPC(coreCtx(), out.SessionID); });
+      &deps_.core, {}, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGoalGetRPC(coreCtx(), out.SessionID); });
   if (!got.Goal) return out;
   const coreapi::ThreadGoal& g = *got.Goal;
   out.Objective = g.Objective;
@@ -29,7 +28,7 @@ GoalSnapshot GoalService::goalSnapshotReadOnly() {
 }
 
 Result<std::string> GoalService::requireGoalSession() {
-  std::string id = ctx_.sessions().currentSessionValue();
+  std::string id = deps_.sessions.currentSessionValue();
   if (id.empty()) return Fail("no active session");
   return id;
 }
@@ -38,7 +37,7 @@ Status GoalService::SetGoal(const std::string& objective, const GoalTokenBudget&
   std::string sessionID = KYN_TRY(requireGoalSession());
   std::string text = trimSpace(objective);
   if (text.empty()) return Fail("objective must not be empty");
-  auto goal = coreValueOrRequire<coreapi::ThreadGoal>(&ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) {
+  auto goal = coreValueOrRequire<coreapi::ThreadGoal>(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
     return gw.CoreGoalSetRPC(coreCtx(), coreapi::GoalSetRequest{sessionID, text, tokenBudget.value});
   });
   if (!goal) return Fail(goal.error().Wrap("set goal"));
@@ -49,7 +48,7 @@ Status GoalService::SetGoal(const std::string& objective, const GoalTokenBudget&
 Status GoalService::PauseGoal() {
   std::string sessionID = KYN_TRY(requireGoalSession());
   auto goal = coreValueOrRequire<coreapi::ThreadGoal>(
-      &ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGoalPauseRPC(coreCtx(), sessionID); });
+      &deps_.core, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGoalPauseRPC(coreCtx(), sessionID); });
   if (!goal) return Fail(goal.error().Wrap("pause goal"));
   log::Info("bridge.goal.pause", {{"session_id", sessionID}, {"status", goal->Status}});
   return Ok();
@@ -58,7 +57,7 @@ Status GoalService::PauseGoal() {
 Status GoalService::ResumeGoal() {
   std::string sessionID = KYN_TRY(requireGoalSession());
   auto goal = coreValueOrRequire<coreapi::ThreadGoal>(
-      &ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGoalResumeRPC(coreCtx(), sessionID); });
+      &deps_.core, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGoalResumeRPC(coreCtx(), sessionID); });
   if (!goal) return Fail(goal.error().Wrap("resume goal"));
   log::Info("bridge.goal.resume", {{"session_id", sessionID}, {"status", goal->Status}});
   return Ok();
@@ -67,7 +66,7 @@ Status GoalService::ResumeGoal() {
 Status GoalService::ClearGoal() {
   std::string sessionID = KYN_TRY(requireGoalSession());
   auto cleared = coreErrOrRequire(
-      &ctx_.core(), [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGoalClearRPC(coreCtx(), sessionID); });
+      &deps_.core, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreGoalClearRPC(coreCtx(), sessionID); });
   if (!cleared) return Fail(cleared.error().Wrap("clear goal"));
   log::Info("bridge.goal.clear", {{"session_id", sessionID}});
   return Ok();

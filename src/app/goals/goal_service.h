@@ -12,11 +12,17 @@
 
 namespace kyn::app {
 
-class AppContext;
+class CoreLink;
+class SessionService;
+
+struct GoalServiceDeps {
+  CoreLink& core;
+  SessionService& sessions;
+};
 
 class GoalService {
  public:
-  explicit GoalService(AppContext& ctx) : ctx_(ctx) {}
+  explicit GoalService(GoalServiceDeps deps) : deps_(deps) {}
   GoalService(const GoalService&) = delete;
   GoalService& operator=(const GoalService&) = delete;
 
@@ -31,7 +37,7 @@ class GoalService {
   Status ClearGoal();
 
  private:
-  AppContext& ctx_;
+  GoalServiceDeps deps_;
 };
 
 }  // namespace kyn::app

@@ -49,24 +49,6 @@ std::pair<std::string, std::string> normalizeGUISettingsDefaults(std::string_vie
   return {normalizeGUILanguageValue(lang, "zh"), th};
 }
 
-void to_json(Json& j, const GUISettingsPersonaState& p) {
-  j = Json{{"replyStyle", p.replyStyle},
-           {"instructions", p.instructions},
-           {"userName", p.userName},
-           {"assistantName", p.assistantName},
-           {"description", p.description}};
-}
-
-void from_json(const Json& j, GUISettingsPersonaState& p) {
-  p = {};
-  p.replyStyle.clear();
-  json::Get(j, "replyStyle", p.replyStyle);
-  json::Get(j, "instructions", p.instructions);
-  json::Get(j, "userName", p.userName);
-  json::Get(j, "assistantName", p.assistantName);
-  json::Get(j, "description", p.description);
-}
-
 GUISettingsPersonaState normalizeGUIPersona(GUISettingsPersonaState p) {
   std::string style = toLowerASCII(trimSpace(p.replyStyle));
   p.replyStyle = "concise";

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
@@ -33,8 +34,8 @@ struct GUISettingsPersonaState {
   std::string description;
   friend bool operator==(const GUISettingsPersonaState&, const GUISettingsPersonaState&) = default;
 };
-void to_json(Json& j, const GUISettingsPersonaState& p);
-void from_json(const Json& j, GUISettingsPersonaState& p);
+KYN_RECORD_FIELDS(GUISettingsPersonaState, KYN_FIELD(replyStyle), KYN_FIELD(instructions), KYN_FIELD(userName),
+                  KYN_FIELD(assistantName), KYN_FIELD(description));
 GUISettingsPersonaState normalizeGUIPersona(GUISettingsPersonaState p);
 GUISettingsPersonaState decodeGlobalPersona(const JSONDocument& doc);
 

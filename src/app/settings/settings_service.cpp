@@ -21,48 +21,6 @@
 
 namespace kyn::app {
 
-namespace {
-
-void getOptionalText(const Json& j, const char* key, std::optional<std::string>& out) {
-  auto it = j.find(key);
-  if (it != j.end() && it->is_string()) out = it->get<std::string>();
-}
-
-}  // namespace
-
-void from_json(const Json& j, SettingsSaveRequest& r) {
-  r = {};
-  if (!j.is_object()) return;
-  getOptionalText(j, "accountScope", r.AccountScope);
-  if (auto it = j.find("storagePaths"); it != j.end() && it->is_object()) {
-    GUIStoragePaths paths;
-    // A member of the wrong kind fails the decode: the page sent something unusable.
-    if (Status st = decodeStoragePaths(Json{{"gui_storage_paths", *it}}, paths); !st)
-      throw std::invalid_argument(st.error().Message());
-    r.StoragePaths = paths;
-  }
-  json::Get(j, "language", r.Language);
-  json::Get(j, "theme", r.Theme);
-  json::Get(j, "diffTheme", r.DiffTheme);
-  json::Get(j, "executionMode", r.ExecutionMode);
-  json::Get(j, "sandboxMode", r.SandboxMode);
-  json::Get(j, "reasoningLevel", r.ReasoningLevel);
-  json::Get(j, "desktopNotifications", r.DesktopNotifications);
-  json::Get(j, "gitCommitReminder", r.GitCommitReminder);
-  json::Get(j, "gitCommitMarker", r.GitCommitMarker);
-  json::Get(j, "useMemory", r.UseMemory);
-  json::Get(j, "promptTimeoutSecs", r.PromptTimeoutSecs);
-  json::Get(j, "runningMessageMode", r.RunningMessageMode);
-  json::Get(j, "updateProxyEnabled", r.UpdateProxyEnabled);
-  json::Get(j, "updateProxyUrl", r.UpdateProxyURL);
-  if (auto it = j.find("persona"); it != j.end() && it->is_object()) r.Persona = it->get<GUISettingsPersonaState>();
-  json::Get(j, "stayInTray", r.StayInTray);
-  json::Get(j, "skinId", r.SkinID);
-  json::Get(j, "logDir", r.LogDir);
-  json::Get(j, "noProjectWorkspace", r.NoProjectWorkspace);
-  json::Get(j, "defaultOpenApp", r.DefaultOpenApp);
-}
-
 std::string normalizeReasoningLevel(std::string_view level) {
   std::string l = toLowerASCII(trimSpace(level));
   return (l == "low" || l == "medium" || l == "high") ? l : "off";
@@ -82,8 +40,9 @@ std::string SettingsService::settingsWorkspaceSource(const std::string& workspac
 }
 
 std::string SettingsService::settingsWorkspaceTarget() {
-  if (std::string active = deps_.activeWorkspace(); !active.empty()) return settingsWorkspaceSource(active);
-  auto snapshot = deps_.runtimeSnapshot();
+  if (std::string active = deps_.sessions.activeWorkspaceValue(); !active.empty())
+    return settingsWorkspaceSource(active);
+  auto snapshot = deps_.sessions.runtimeSnapshotReadOnly();
   if (std::string fg = trimSpace(snapshot.ForegroundWorkspace); !fg.empty()) return settingsWorkspaceSource(fg);
   for (const auto& w : snapshot.Workspaces) {
     if (!w.Active) continue;
@@ -102,11 +61,11 @@ std::pair<std::string, std::string> SettingsService::coreSettingsDefaults() {
 
 Result<GUISettingsSnapshot> SettingsService::loadSettingsFor(const std::string& workspace) {
   auto [lang, theme] = coreSettingsDefaults();
-  return LoadGUISettings(deps_.configPath(), settingsWorkspaceSource(workspace), lang, theme);
+  return LoadGUISettings(deps_.sessions.configPathReadOnly(), settingsWorkspaceSource(workspace), lang, theme);
 }
 
 bool SettingsService::useMemoryReadOnly() {
-  auto loaded = LoadGUISettings(deps_.configPath(), settingsWorkspaceTarget(), "zh", "system");
+  auto loaded = LoadGUISettings(deps_.sessions.configPathReadOnly(), settingsWorkspaceTarget(), "zh", "system");
   return loaded ? loaded->Workspace.UseMemory : true;
 }
 
@@ -141,7 +100,8 @@ void SettingsService::noteSettingsDocuments(const std::string& globalPath, const
 }
 
 bool SettingsService::StayInTrayEnabled() {
-  auto loaded = LoadGUISettings(deps_.configPath(), settingsWorkspaceSource(deps_.activeWorkspace()), "zh", "system");
+  auto loaded = LoadGUISettings(deps_.sessions.configPathReadOnly(),
+                                settingsWorkspaceSource(deps_.sessions.activeWorkspaceValue()), "zh", "system");
   return loaded ? loaded->Workspace.StayInTray : true;
 }
 
@@ -159,7 +119,8 @@ Status SettingsService::setPromptTimeoutRPC(int64_t seconds) {
 }
 
 void SettingsService::syncPromptTimeoutAtStartup() {
-  auto loaded = LoadGUISettings(deps_.configPath(), settingsWorkspaceSource(deps_.activeWorkspace()), "zh", "system");
+  auto loaded = LoadGUISettings(deps_.sessions.configPathReadOnly(),
+                                settingsWorkspaceSource(deps_.sessions.activeWorkspaceValue()), "zh", "system");
   int64_t secs = 0;
   if (!loaded)
     log::Warn("bridge.prompt_timeout.load_failed", {{"error", loaded.error().Message()}});
@@ -190,7 +151,7 @@ Status SettingsService::SaveSettings(const SettingsSaveRequest& request) {
   r.DefaultOpenApp = trimSpace(r.DefaultOpenApp);
   r.Persona = normalizeGUIPersona(r.Persona);
 
-  std::string configPath = deps_.configPath();
+  std::string configPath = deps_.sessions.configPathReadOnly();
   const std::vector<std::string> documents{resolveGlobalConfigPath(configPath),
                                            ResolveWorkspaceSettingsPath(settingsWorkspaceTarget())};
   std::string logDir = resolveLogDir(r.LogDir);
@@ -240,7 +201,7 @@ Status SettingsService::SaveSettings(const SettingsSaveRequest& request) {
 
   // A save prepared for another account is refused before anything is written.
   auto [accountScoped, accountSaved] =
-      deps_.saveAccountAppearance(trimSpace(r.AccountScope.value_or("")), r.Language, r.Theme, r.DiffTheme);
+      deps_.shell.saveAccountAppearance(trimSpace(r.AccountScope.value_or("")), r.Language, r.Theme, r.DiffTheme);
   if (!accountSaved) return Fail(accountSaved.error());
 
   GUISettingsInput in;
@@ -273,7 +234,7 @@ Status SettingsService::SaveSettings(const SettingsSaveRequest& request) {
   });
   // The documents are written: the save stands whatever kyn-core does with it, and a
   // refusal of kyn-core's is a notice beside the saved page, not a failed save.
-  Status pushed = applySandboxModeSemantics(deps_.activeWorkspace(), r.SandboxMode);
+  Status pushed = applySandboxModeSemantics(deps_.sessions.activeWorkspaceValue(), r.SandboxMode);
   if (pushed) pushed = setReasoningLevelRPC(r.ReasoningLevel);
   if (pushed) pushed = setPromptTimeoutRPC(r.PromptTimeoutSecs);
   if (!pushed) {
@@ -284,12 +245,12 @@ Status SettingsService::SaveSettings(const SettingsSaveRequest& request) {
                                   ctx_.t("notification.settings_not_applied.message", reason), "warning");
     });
   }
-  deps_.stayInTrayChanged(r.StayInTray);
+  deps_.shell.notifyStayInTrayChanged(r.StayInTray);
   return Ok();
 }
 
 void SettingsService::SetExecutionMode(const std::string& mode) {
-  deps_.setSessionPlanMode(deps_.currentSession(), normalizeExecutionMode(mode) == "plan");
+  deps_.sessions.setSessionPlanMode(deps_.sessions.currentSessionValue(), normalizeExecutionMode(mode) == "plan");
 }
 
 Status SettingsService::SetReasoningLevel(const std::string& level) {

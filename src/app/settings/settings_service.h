@@ -13,16 +13,14 @@
 #include "app/settings/settings_records.h"
 #include "app/workspace/workspace_records.h"
 #include "base/error.h"
-
-namespace kyn::adapter {
-struct RuntimeSnapshot;
-}
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
 class CoreLink;
 class Prompts;
-struct AccountAppearance;
+class SessionService;
+class ShellService;
 namespace conv {
 struct ConversationDeltaPayload;
 }
@@ -34,18 +32,12 @@ struct SettingsServiceDeps {
   Prompts* prompts = nullptr;
   // Raises a conversation delta in order with the turn's own, under the state lock.
   std::function<void(const conv::ConversationDeltaPayload&)> queueConversationDelta;
-  std::function<std::string()> activeWorkspace;
-  std::function<std::string()> currentSession;
-  std::function<void(const Id& sessionID, bool on)> setSessionPlanMode;
-  std::function<adapter::RuntimeSnapshot()> runtimeSnapshot;
-  std::function<std::string()> configPath;
+  // The active workspace and session, the session's plan mode, kyn-core's snapshot
+  // and config path.
+  SessionService& sessions;
   std::function<std::string()> defaultWorkspacePath;
-  // The signed-in account's appearance, and its save ({account scoped, saved}).
-  std::function<AccountAppearance()> accountAppearance;
-  std::function<std::pair<bool, Status>(const std::string& scope, const std::string& language, const std::string& theme,
-                                        const std::string& diffTheme)>
-      saveAccountAppearance;
-  std::function<void(bool enabled)> stayInTrayChanged;
+  // The signed-in account's appearance and its save, and the stay-in-tray switch.
+  ShellService& shell;
 };
 
 // What the page sends with a save.
@@ -73,7 +65,23 @@ struct SettingsSaveRequest {
   std::string NoProjectWorkspace;
   std::string DefaultOpenApp;
 };
-void from_json(const Json& j, SettingsSaveRequest& r);
+// Only read: a member absent, null or of another type keeps its default, but storage folders
+// that are not an object of strings refuse the request.
+KYN_RECORD_FIELDS(SettingsSaveRequest, json::Field("accountScope", &Self::AccountScope, json::Emit::OmitAbsent),
+                  json::Field("storagePaths", &Self::StoragePaths, json::Emit::OmitAbsent, json::Read::Typed),
+                  json::Field("language", &Self::Language), json::Field("theme", &Self::Theme),
+                  json::Field("diffTheme", &Self::DiffTheme), json::Field("executionMode", &Self::ExecutionMode),
+                  json::Field("sandboxMode", &Self::SandboxMode), json::Field("reasoningLevel", &Self::ReasoningLevel),
+                  json::Field("desktopNotifications", &Self::DesktopNotifications),
+                  json::Field("gitCommitReminder", &Self::GitCommitReminder),
+                  json::Field("gitCommitMarker", &Self::GitCommitMarker), json::Field("useMemory", &Self::UseMemory),
+                  json::Field("promptTimeoutSecs", &Self::PromptTimeoutSecs),
+                  json::Field("runningMessageMode", &Self::RunningMessageMode),
+                  json::Field("updateProxyEnabled", &Self::UpdateProxyEnabled),
+                  json::Field("updateProxyUrl", &Self::UpdateProxyURL), json::Field("persona", &Self::Persona),
+                  json::Field("stayInTray", &Self::StayInTray), json::Field("skinId", &Self::SkinID),
+                  json::Field("logDir", &Self::LogDir), json::Field("noProjectWorkspace", &Self::NoProjectWorkspace),
+                  json::Field("defaultOpenApp", &Self::DefaultOpenApp));
 
 // "low", "medium", "high"; everything else "off".
 std::string normalizeReasoningLevel(std::string_view level);

@@ -395,5 +395,74 @@ TEST_F(SettingsServiceTest, AByteOrderMarkIsReadPastWithoutANotice) {
   EXPECT_EQ(s.settings.appearance.theme, "dark");
 }
 
+TEST(SettingsSaveRequestJson, ReadsWhatThePageSendsAndKeepsDefaultsForTheRest) {
+  struct Case {
+    const char* name;
+    const char* json;
+    std::function<void(const SettingsSaveRequest&)> check;
+  };
+  SettingsSaveRequest defaults;
+  auto unchanged = [&](const SettingsSaveRequest& r) {
+    EXPECT_EQ(r.AccountScope, std::nullopt);
+    EXPECT_EQ(r.StoragePaths, std::nullopt);
+    EXPECT_EQ(r.Language, "");
+    EXPECT_TRUE(r.DesktopNotifications);
+    EXPECT_TRUE(r.StayInTray);
+    EXPECT_FALSE(r.UpdateProxyEnabled);
+    EXPECT_EQ(r.PromptTimeoutSecs, 0);
+    EXPECT_EQ(r.Persona, defaults.Persona);
+  };
+  for (
+      const auto& c : std::vector<Case>{
+          {"nothing sent", "{}", unchanged},
+          {"not an object", "[1]", unchanged},
+          {"members of the wrong type",
+           R"({"accountScope":7,"language":5,"desktopNotifications":"no",)"
+           R"("stayInTray":null,"promptTimeoutSecs":"9","persona":"p","storagePaths":null})",
+           unchanged},
+          {"every member",
+           R"({"accountScope":"acct","storagePaths":{"skillsDir":"/s","pluginsDir":null},"language":"en",)"
+           R"("theme":"dark","diffTheme":"d","executionMode":"plan","sandboxMode":"read-only","reasoningLevel":"high",)"
+           R"("desktopNotifications":false,"gitCommitReminder":false,"gitCommitMarker":false,"useMemory":false,)"
+           R"("promptTimeoutSecs":30.7,"runningMessageMode":"steer","updateProxyEnabled":true,"updateProxyUrl":"u",)"
+           R"("persona":{"replyStyle":"cute","userName":"n"},"stayInTray":false,"skinId":"k","logDir":"/l",)"
+           R"("noProjectWorkspace":"/w","defaultOpenApp":"code"})",
+           [](const SettingsSaveRequest& r) {
+             EXPECT_EQ(r.AccountScope, "acct");
+             EXPECT_EQ(r.StoragePaths, GUIStoragePaths{.SkillsDir = "/s"});
+             EXPECT_EQ(std::vector<std::string>({r.Language, r.Theme, r.DiffTheme, r.ExecutionMode, r.SandboxMode,
+                                                 r.ReasoningLevel, r.RunningMessageMode, r.UpdateProxyURL, r.SkinID,
+                                                 r.LogDir, r.NoProjectWorkspace, r.DefaultOpenApp}),
+                       std::vector<std::string>(
+                           {"en", "dark", "d", "plan", "read-only", "high", "steer", "u", "k", "/l", "/w", "code"}));
+             EXPECT_FALSE(r.DesktopNotifications || r.GitCommitReminder || r.GitCommitMarker || r.UseMemory ||
+                          r.StayInTray);
+             EXPECT_TRUE(r.UpdateProxyEnabled);
+             EXPECT_EQ(r.PromptTimeoutSecs, 30);
+             EXPECT_EQ(r.Persona.replyStyle, "cute");
+             EXPECT_EQ(r.Persona.userName, "n");
+             EXPECT_EQ(r.Persona.instructions, "");
+           }},
+          {"a persona without a style saves the default one", R"({"persona":{"instructions":" i "}})",
+           [](const SettingsSaveRequest& r) {
+             EXPECT_EQ(normalizeGUIPersona(r.Persona),
+                       (GUISettingsPersonaState{.replyStyle = "concise", .instructions = "i"}));
+           }},
+      }) {
+    SCOPED_TRACE(c.name);
+    c.check(Json::parse(c.json).get<SettingsSaveRequest>());
+  }
+  // A storage folder that is no string refuses the whole request: the page sent something unusable.
+  for (const char* bad : {R"({"storagePaths":{"skillsDir":5}})", R"({"storagePaths":{"themesDir":["/t"]}})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_ANY_THROW(Json::parse(bad).get<SettingsSaveRequest>());
+  }
+}
+
+TEST(SettingsSaveRequestJson, ThePersonaIsWrittenWithEveryMember) {
+  EXPECT_EQ(DumpJson(Json(GUISettingsPersonaState{.instructions = "i", .userName = "u"})),
+            R"({"replyStyle":"concise","instructions":"i","userName":"u","assistantName":"","description":""})");
+}
+
 }  // namespace
 }  // namespace kyn::app

@@ -21,7 +21,7 @@ GUISettingsState SettingsService::loadSettingsState(const std::string& workspace
                                                     const WindowSnapshot& window) {
   auto [lang, theme] = coreSettingsDefaults();
   std::string source = settingsWorkspaceSource(workspace);
-  std::string configPath = deps_.configPath();
+  std::string configPath = deps_.sessions.configPathReadOnly();
   auto loaded = LoadGUISettings(configPath, source, lang, theme);
   // The user hears once which document could not be read, and why.
   noteSettingsDocuments(resolveGlobalConfigPath(configPath), ResolveWorkspaceSettingsPath(source), loaded.has_value());
@@ -33,7 +33,7 @@ GUISettingsState SettingsService::loadSettingsState(const std::string& workspace
   s.appearance.language = snap.Language;
   s.appearance.theme = snap.Workspace.Theme;
   s.appearance.diffTheme = snap.Workspace.DiffTheme;
-  AccountAppearance account = deps_.accountAppearance();
+  AccountAppearance account = deps_.shell.accountAppearance();
   if (!trimSpace(account.Scope).empty()) {
     s.appearance.accountScope = account.Scope;
     s.appearance.language = account.Language;

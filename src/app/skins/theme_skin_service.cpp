@@ -22,26 +22,6 @@ namespace {
 constexpr size_t kMaxBase64Chars = 29360128;
 constexpr int kDiscoveryDepth = 3;
 
-Json tokenMapJson(const skins::TokenMap& m) {
-  Json j = Json::object();
-  for (const auto& [k, v] : m) j[k] = v;
-  return j;
-}
-
-Json wallpapersJson(const std::optional<skins::WallpapersState>& w) {
-  if (!w) return nullptr;
-  Json j = Json::object();
-  for (const auto& [region, s] : *w)
-    j[region] = Json{{"light", s.light}, {"dark", s.dark},     {"anchor", s.anchor},
-                     {"fit", s.fit},     {"effect", s.effect}, {"scrim", s.scrim}};
-  return j;
-}
-
-Json tokensJson(const skins::TokenMap& light, const std::optional<skins::TokenMap>& dark) {
-  return Json{{"light", light.empty() ? Json(nullptr) : tokenMapJson(light)},
-              {"dark", dark ? tokenMapJson(*dark) : Json(nullptr)}};
-}
-
 std::string baseName(const std::string& path) {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -71,28 +51,10 @@ void discoverIn(const std::string& dir, int budget, std::vector<std::string>& ou
 
 }  // namespace
 
-void to_json(Json& j, const ThemeSkinSummaryState& s) {
-  j = Json{{"id", s.id},
-           {"name", s.name},
-           {"version", s.version},
-           {"author", s.author},
-           {"description", s.description},
-           {"hasDark", s.hasDark},
-           {"broken", s.broken},
-           {"builtin", s.builtin},
-           {"previewUrl", s.previewUrl},
-           {"wallpapers", wallpapersJson(s.wallpapers)},
-           {"tokens", tokensJson(s.tokens.light, s.tokens.dark)}};
-}
-
-void to_json(Json& j, const ThemeSkinListResult& r) {
-  j = Json{{"skins", Json::array()}, {"appliedSkinId", r.appliedSkinId}};
-  for (const auto& s : r.skins) j["skins"].push_back(s);
-}
-
 void to_json(Json& j, const skins::AppliedSkin& s) {
-  j = Json{
-      {"id", s.id}, {"tokens", tokensJson(s.tokensLight, s.tokensDark)}, {"wallpapers", wallpapersJson(s.wallpapers)}};
+  ThemeSkinTokensState tokens{.light = s.tokensLight.empty() ? std::nullopt : std::optional(s.tokensLight),
+                              .dark = s.tokensDark};
+  j = Json{{"id", s.id}, {"tokens", tokens}, {"wallpapers", s.wallpapers ? Json(*s.wallpapers) : Json(nullptr)}};
 }
 
 std::vector<std::string> discoverThemeSkinDirs(const std::vector<std::string>& paths) {
@@ -140,7 +102,8 @@ ThemeSkinListResult ThemeSkinService::ListThemeSkins() {
     if (!rec.broken && !m.preview.empty())
       s.previewUrl = skins::themeAssetURL(root + "/" + m.id + "/" + m.version + "/" + m.preview);
     s.wallpapers = std::move(rec.wallpapers);
-    s.tokens = {std::move(rec.tokensLight), std::move(rec.tokensDark)};
+    if (!rec.tokensLight.empty()) s.tokens.light = std::move(rec.tokensLight);
+    s.tokens.dark = std::move(rec.tokensDark);
     out.skins.push_back(std::move(s));
   }
   out.appliedSkinId = deps_.readAppliedSkinID ? Trim(deps_.readAppliedSkinID()) : std::string();

@@ -22,9 +22,10 @@
 namespace kyn::app {
 
 struct ThemeSkinTokensState {
-  skins::TokenMap light;
+  std::optional<skins::TokenMap> light;  // none when the skin gives no light tokens
   std::optional<skins::TokenMap> dark;
 };
+KYN_RECORD_FIELDS(ThemeSkinTokensState, KYN_FIELD(light), KYN_FIELD(dark));
 
 struct ThemeSkinSummaryState {
   std::string id;
@@ -39,11 +40,15 @@ struct ThemeSkinSummaryState {
   std::optional<skins::WallpapersState> wallpapers;
   ThemeSkinTokensState tokens;
 };
+KYN_RECORD_FIELDS(ThemeSkinSummaryState, KYN_FIELD(id), KYN_FIELD(name), KYN_FIELD(version), KYN_FIELD(author),
+                  KYN_FIELD(description), KYN_FIELD(hasDark), KYN_FIELD(broken), KYN_FIELD(builtin),
+                  KYN_FIELD(previewUrl), KYN_FIELD(wallpapers), KYN_FIELD(tokens));
 
 struct ThemeSkinListResult {
   std::vector<ThemeSkinSummaryState> skins;
   std::string appliedSkinId;
 };
+KYN_RECORD_FIELDS(ThemeSkinListResult, KYN_FIELD(skins), KYN_FIELD(appliedSkinId));
 
 struct GitHubThemeSkinSummary {
   std::string id;
@@ -55,8 +60,6 @@ struct GitHubThemeSkinSummary {
 KYN_RECORD_FIELDS(GitHubThemeSkinSummary, KYN_FIELD(id), KYN_FIELD(name), KYN_FIELD(version), KYN_FIELD(description),
                   KYN_FIELD(hasDark));
 
-void to_json(nlohmann::ordered_json& j, const ThemeSkinSummaryState& s);
-void to_json(nlohmann::ordered_json& j, const ThemeSkinListResult& r);
 // The applied skin as the front end reads it from the settings.
 void to_json(nlohmann::ordered_json& j, const skins::AppliedSkin& s);
 

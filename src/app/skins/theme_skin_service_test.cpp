@@ -407,5 +407,55 @@ TEST(GitHubThemeSkinSummaryJson, KeepsItsJson) {
   }
 }
 
+TEST(ThemeSkinService, TheListAndTheAppliedSkinAreWrittenAsThePageReadsThem) {
+  ThemeSkinSummaryState bare{.id = "a"};
+  ThemeSkinSummaryState full{.id = "b",
+                             .name = "B",
+                             .version = "1.0.0",
+                             .author = "me",
+                             .description = "d",
+                             .hasDark = true,
+                             .broken = true,
+                             .builtin = true,
+                             .previewUrl = "/p",
+                             .wallpapers = skins::WallpapersState{{"z", {.light = "/l", .scrim = "0.2"}}, {"c", {}}},
+                             .tokens = {.light = skins::TokenMap{{"y", "1"}, {"x", "2"}}, .dark = skins::TokenMap{}}};
+  const std::string bareJson =
+      R"({"id":"a","name":"","version":"","author":"","description":"","hasDark":false,"broken":false,)"
+      R"("builtin":false,"previewUrl":"","wallpapers":null,"tokens":{"light":null,"dark":null}})";
+  const std::string fullJson =
+      R"({"id":"b","name":"B","version":"1.0.0","author":"me","description":"d","hasDark":true,"broken":true,)"
+      R"("builtin":true,"previewUrl":"/p","wallpapers":{"c":{"light":"","dark":"","anchor":"","fit":"","effect":"",)"
+      R"("scrim":""},"z":{"light":"/l","dark":"","anchor":"","fit":"","effect":"","scrim":"0.2"}},)"
+      R"("tokens":{"light":{"x":"2","y":"1"},"dark":{}}})";
+  auto applied = [](const skins::AppliedSkin& a) {
+    Json j;
+    to_json(j, a);
+    return j;
+  };
+  struct Case {
+    const char* name;
+    Json written;
+    std::string json;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"no skins", ThemeSkinListResult{}, R"({"skins":[],"appliedSkinId":""})"},
+           {"a bare skin and a full one", ThemeSkinListResult{{bare, full}, "b"},
+            R"({"skins":[)" + bareJson + "," + fullJson + R"(],"appliedSkinId":"b"})"},
+           {"an applied skin without tokens", applied({.id = "a"}),
+            R"({"id":"a","tokens":{"light":null,"dark":null},"wallpapers":null})"},
+           {"an applied skin with them",
+            applied({.id = "b",
+            .tokensLight = {{"x", "2"}},
+            .tokensDark = skins::TokenMap{{"x", "3"}},
+            .wallpapers = skins::WallpapersState{{"c", {.light = "/l"}}}}),
+            R"({"id":"b","tokens":{"light":{"x":"2"},"dark":{"x":"3"}},)"
+            R"("wallpapers":{"c":{"light":"/l","dark":"","anchor":"","fit":"","effect":"","scrim":""}}})"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DumpJson(c.written), c.json);
+  }
+}
+
 }  // namespace
 }  // namespace kyn::app

@@ -4,10 +4,7 @@
 #include <chrono>
 
 #include "adapter/gateway.h"
-#include "app/automation/bash_commands.h"
 #include "app/automation/command_service.h"
-#include "app/automation/feature.h"
-#include "app/automation/templates.h"
 #include "app/capabilities/capability_service.h"
 #include "app/capabilities/projections.h"
 #include "app/capabilities/rules.h"
@@ -21,16 +18,13 @@
 #include "app/core/core_link.h"
 #include "app/core/path_text.h"
 #include "app/core/user_dirs.h"
-#include "app/goals/goal_service.h"
 #include "app/models/model_cards.h"
 #include "app/models/model_service.h"
 #include "app/session/session_service.h"
-#include "app/settings/settings_service.h"
 #include "app/snapshot/bootstrap_fixed.h"
 #include "app/snapshot/bootstrap_normalize.h"
 #include "app/snapshot/session_cards.h"
 #include "app/snapshot/snapshot_service.h"
-#include "app/system/system_service.h"
 #include "app/workspace/workspace_cards.h"
 #include "app/workspace/workspace_service.h"
 #include "base/log.h"
@@ -65,7 +59,7 @@ std::vector<SessionCard> SnapshotService::exportSessionsLocked(
   return exportSessionCards(
       coreSessions, local,
       [this, &lk](const std::string& id)
-          KYN_REQUIRES_SHARED(lk) { return ctx_.sessions().pendingPromptCountLocked(lk, id); },
+          KYN_REQUIRES_SHARED(lk) { return deps_.sessions.pendingPromptCountLocked(lk, id); },
       lk->currentSessionID);
 }
 
@@ -88,9 +82,9 @@ std::vector<ChatMessage> SnapshotService::bootstrapMessages(const Id& sessionID,
   }
   std::string ws = trimSpace(workspace);
   if (ws.empty() && isCurrent) ws = trimSpace(current->WorkspacePath);
-  if (ws.empty()) ws = trimSpace(ctx_.sessions().workspaceForSessionFromSnapshotReadOnly(id, snapshot));
+  if (ws.empty()) ws = trimSpace(deps_.sessions.workspaceForSessionFromSnapshotReadOnly(id, snapshot));
   if (ws.empty()) return {};
-  auto saved = ctx_.sessions().loadWorkspaceSessionMessagesReadOnly(ws, id);
+  auto saved = deps_.sessions.loadWorkspaceSessionMessagesReadOnly(ws, id);
   if (!saved) return {};
   return conv::chatMessagesFromRuntime(*saved);
 }
@@ -99,33 +93,33 @@ std::vector<ChatMessage> SnapshotService::bootstrapMessages(const Id& sessionID,
 
 std::pair<std::vector<WorkspaceCard>, std::string> SnapshotService::loadWorkspacesFromSnapshot(
     const adapter::RuntimeSnapshot& snapshot, const std::string& defaultWorkspace) {
-  std::string mode = ctx_.core().bridgeMode();
+  std::string mode = deps_.core.bridgeMode();
   auto cards = workspaceCardsFromSnapshot(snapshot.Workspaces, snapshot.ForegroundWorkspace,
-                                          ctx_.sessions().activeWorkspaceValue(), defaultWorkspace);
+                                          deps_.sessions.activeWorkspaceValue(), defaultWorkspace);
   return {std::move(cards), std::move(mode)};
 }
 
 std::vector<WorkspaceCard> SnapshotService::loadRemoteWorkspaces(const std::string& activeWorkspace) {
   std::vector<WorkspaceCard> cards;
-  for (const auto& r : ctx_.workspaces().listRemoteWorkspacesReadOnly())
+  for (const auto& r : deps_.workspaces.listRemoteWorkspacesReadOnly())
     cards.push_back(remoteWorkspaceCard(r, activeWorkspace));
   return cards;
 }
 
 std::optional<RemoteRepoState> SnapshotService::currentRemoteRepoState() {
-  auto [repo, present] = ctx_.workspaces().currentRemoteRepoReadOnly();
+  auto [repo, present] = deps_.workspaces.currentRemoteRepoReadOnly();
   if (!present) return std::nullopt;
   return remoteRepoStateCard(repo);
 }
 
 std::vector<WorktreeCard> SnapshotService::loadWorktrees() {
   std::vector<WorktreeCard> cards;
-  for (const auto& w : ctx_.workspaces().worktreesReadOnly()) cards.push_back(worktreeCard(w));
+  for (const auto& w : deps_.workspaces.worktreesReadOnly()) cards.push_back(worktreeCard(w));
   return cards;
 }
 
 std::string SnapshotService::gitBranchReadOnly(const std::string& workspace) {
-  auto gw = ctx_.core().runtimeGatewayValue();
+  auto gw = deps_.core.runtimeGatewayValue();
   if (!gw) return {};
   auto r = gw->CoreGitBranchesRPC(coreCtx(), workspace);
   if (!r) return {};
@@ -135,7 +129,7 @@ std::string SnapshotService::gitBranchReadOnly(const std::string& workspace) {
 GUISettingsState SnapshotService::loadSettings(const std::string& workspace, const std::vector<WorkspaceCard>& cards,
                                                const std::string& executionMode, const std::string& reasoningLevel,
                                                const WindowSnapshot& window) {
-  return ctx_.settings().loadSettingsState(workspace, cards, executionMode, reasoningLevel, window);
+  return deps_.settingsState(workspace, cards, executionMode, reasoningLevel, window);
 }
 
 // --- The loader ------------------------------------------------------------------------
@@ -146,14 +140,13 @@ bootstrapDeferredPart SnapshotService::loadDeferredState(const BootstrapLoadScop
                                                          const WindowSnapshot& window) {
   bootstrapDeferredPart part;
   if (scope != kBootstrapScopeIncludeDeferred) return part;
-  AppContext& b = ctx_;
-  part.worktrees = b.snapshots().loadWorktrees();
-  part.captures = loadCaptures(b.core());
+  part.worktrees = loadWorktrees();
+  part.captures = loadCaptures(deps_.core);
   // Only the flag: what the user copied (a password as well) is read when a view
   // asks for it, never into every snapshot.
-  part.clipboard.supported = b.system().clipboardAvailable();
-  part.diagnostics = b.system().loadDiagnostics();
-  CapabilityService caps(b);
+  part.clipboard.supported = deps_.clipboardAvailable();
+  part.diagnostics = deps_.diagnostics();
+  CapabilityService& caps = deps_.capabilities();
   part.mcpServers = mcpServerCards(caps.mcpServersReadOnly());
   part.lspServers = lspServerCards(caps.lspServersReadOnly());
   part.skills = skillCards(caps.skillsReadOnly());
@@ -167,32 +160,29 @@ bootstrapDeferredPart SnapshotService::loadDeferredState(const BootstrapLoadScop
   part.resourceChecks = resourceCheckRows({.bridgeMode = bridgeMode,
                                            .clipboardReadable = part.clipboard.supported,
                                            .catalogMessage = catalogMessage,
-                                           .coreReadiness = b.core().runtimeGatewayResourceCheck(),
+                                           .coreReadiness = deps_.core.runtimeGatewayResourceCheck(),
                                            .diagnosticsLinked = !trimSpace(part.diagnostics.pendingCrashPath).empty() ||
                                                                 !trimSpace(part.diagnostics.logFile).empty(),
                                            .window = window});
-  if (b.snapshots().markBootstrapHydrated()) {
+  if (markBootstrapHydrated()) {
     // Only the first full load after start-up drops the sessions nobody used.
-    b.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) { b.sessions().pruneEmptySessionsLocked(lk); });
+    ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) { deps_.sessions.pruneEmptySessionsLocked(lk); });
   }
   return part;
 }
 
 bootstrapLocalPart SnapshotService::loadLocalBootstrapState(const adapter::RuntimeSnapshot& snapshot) {
   bootstrapLocalPart part;
-  AppContext& b = ctx_;
-  b.state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
+  ctx_.state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
     part.activeWorkspace = lk->activeWorkspace;
     part.currentSessionID = lk->currentSessionID;
-    part.sessions = b.snapshots().exportSessionsLocked(lk, snapshot.Sessions);
+    part.sessions = exportSessionsLocked(lk, snapshot.Sessions);
     part.notifications = lk->notifications;
     part.terminal = deps_.terminalState();
-    part.preferLocal = b.snapshots().shouldPreferLocalCurrentSessionLocked(lk, part.currentSessionID);
+    part.preferLocal = shouldPreferLocalCurrentSessionLocked(lk, part.currentSessionID);
   });
-  if (auto* a = b.automation()) {
-    for (const auto& run : a->commands->automationRuns()) part.automationRuns.push_back(run);
-    part.bash = a->bash->State();
-  }
+  part.automationRuns = deps_.automationRuns();
+  part.bash = deps_.bashState();
   return part;
 }
 
@@ -216,7 +206,7 @@ std::pair<std::string, std::string> SnapshotService::resolveBootstrapSelection(
   if (auto card = sessionCardByID(local.sessions, s)) {
     if (std::string ws = trimSpace(card->workspacePath); !ws.empty()) w = ws;
   } else if (!s.empty()) {
-    if (std::string ws = trimSpace(ctx_.sessions().workspaceForSessionFromSnapshotReadOnly(s, snapshot)); !ws.empty())
+    if (std::string ws = trimSpace(deps_.sessions.workspaceForSessionFromSnapshotReadOnly(s, snapshot)); !ws.empty())
       w = ws;
   }
   if (w.empty()) w = trimSpace(defaultWorkspace);
@@ -318,45 +308,44 @@ void SnapshotService::coreLinkChanged(bool answering) {
 BootstrapState SnapshotService::buildBootstrap(const std::string& source, const BootstrapLoadScope& scope,
                                                int64_t revision,
                                                const std::function<void(const BootstrapState&)>& immediate) {
-  AppContext& b = ctx_;
-  const Time startedAt = b.clock().Now();
+  const Time startedAt = ctx_.clock().Now();
   const auto started = std::chrono::steady_clock::now();
   const bool includeDeferred = scope == kBootstrapScopeIncludeDeferred;
 
-  std::string lastWorkspace = b.workspaces().persistedLastWorkspace();
+  std::string lastWorkspace = deps_.workspaces.persistedLastWorkspace();
   // kyn-core is asked once for each: every step of the load works from these replies.
-  std::string defaultWorkspace = b.workspaces().ensureDefaultWorkspaceAvailable();
-  const adapter::RuntimeSnapshot snapshot = b.sessions().runtimeSnapshotReadOnly();
-  b.snapshots().ensureWorkspaceAndSessionWithSnapshotAndLast(snapshot, lastWorkspace, defaultWorkspace);
+  std::string defaultWorkspace = deps_.workspaces.ensureDefaultWorkspaceAvailable();
+  const adapter::RuntimeSnapshot snapshot = deps_.sessions.runtimeSnapshotReadOnly();
+  ensureWorkspaceAndSessionWithSnapshotAndLast(snapshot, lastWorkspace, defaultWorkspace);
 
-  auto [cards, mode] = b.snapshots().loadWorkspacesFromSnapshot(snapshot, defaultWorkspace);
-  auto models = b.snapshots().loadModels();
-  auto [catalog, catalogMessage] = b.snapshots().loadModelCatalog();
-  std::string reasoningLevel = b.snapshots().loadReasoningLevel();
-  WindowSnapshot window = b.snapshots().captureWindowSnapshot();
+  auto [cards, mode] = loadWorkspacesFromSnapshot(snapshot, defaultWorkspace);
+  auto models = loadModels();
+  auto [catalog, catalogMessage] = loadModelCatalog();
+  std::string reasoningLevel = loadReasoningLevel();
+  WindowSnapshot window = captureWindowSnapshot();
 
   // Everything after the deferred reads; a start-up load runs it once without them.
   auto assemble = [&](bootstrapDeferredPart deferred) {
     auto workspaces = cards;
     bootstrapLocalPart local = loadLocalBootstrapState(snapshot);
     auto [workspace, sessionID] = resolveBootstrapSelection(defaultWorkspace, workspaces, local, snapshot);
-    std::string executionMode = b.sessions().sessionPlanMode(sessionID) ? "plan" : "auto";
+    std::string executionMode = deps_.sessions.sessionPlanMode(sessionID) ? "plan" : "auto";
     withActiveWorkspaceCards(workspaces, workspace);
     withActiveSessionCards(local.sessions, sessionID);
-    auto remoteWorkspaces = b.snapshots().loadRemoteWorkspaces(workspace);
-    auto remoteRepo = b.snapshots().currentRemoteRepoState();
-    auto messages = b.snapshots().bootstrapMessages(sessionID, workspace, snapshot);
-    auto settings = b.snapshots().loadSettings(workspace, workspaces, executionMode, reasoningLevel, window);
-    GoalSnapshot goal = GoalService(b).goalSnapshotReadOnly();
-    auto modelContext = loadModelContext(b.core(), workspace, sessionID);
-    std::string gitBranch = b.snapshots().gitBranchReadOnly(workspace);
+    auto remoteWorkspaces = loadRemoteWorkspaces(workspace);
+    auto remoteRepo = currentRemoteRepoState();
+    auto messages = bootstrapMessages(sessionID, workspace, snapshot);
+    auto settings = loadSettings(workspace, workspaces, executionMode, reasoningLevel, window);
+    GoalSnapshot goal = deps_.goal();
+    auto modelContext = loadModelContext(deps_.core, workspace, sessionID);
+    std::string gitBranch = gitBranchReadOnly(workspace);
 
     BootstrapState s;
     s.runtime = kBootstrapShellLabel;
     s.bridgeMode = mode;
     s.executionMode = executionMode;
     s.reasoningLevel = reasoningLevel;
-    s.configPath = b.sessions().coreConfigPathReadOnly();
+    s.configPath = deps_.sessions.coreConfigPathReadOnly();
     s.activeWorkspace = workspace;
     s.workspaceCount = static_cast<int64_t>(workspaces.size());
     s.modelCount = static_cast<int64_t>(models.size());
@@ -388,8 +377,7 @@ BootstrapState SnapshotService::buildBootstrap(const std::string& source, const 
     s.messages = std::move(messages);
     s.notifications = std::move(local.notifications);
     s.automationRuns = std::move(local.automationRuns);
-    if (auto* a = ctx_.automation())
-      for (const auto& card : a->templates->allAutomationTemplatesReadOnly()) s.automationTemplates.push_back(card);
+    s.automationTemplates = deps_.automationTemplates();
     for (const auto& action : automation::CommandService::DefaultCommandPalette()) s.commandPalette.push_back(action);
     s.diagnostics = std::move(deferred.diagnostics);
     s.clipboard = std::move(deferred.clipboard);
@@ -401,13 +389,13 @@ BootstrapState SnapshotService::buildBootstrap(const std::string& source, const 
     s.updateInstall.status = "idle";
     s.goal = std::move(goal);
     s.gitBranch = gitBranch;
-    CapabilityService caps(b);
+    CapabilityService& caps = deps_.capabilities();
     s.rulesState = caps.loadRulesState(s.workspaces);
     s.rules = ActiveRulesContent(s.rulesState, s.activeWorkspace);
     s.plan = planCard(caps.planSnapshotReadOnly());
     s.memory = memoryCard(caps.memorySnapshotReadOnly());
     // Last: the reads above are what tells whether a stored file is unreadable.
-    s.storedFileNotices = b.storedFiles().pending();
+    s.storedFileNotices = ctx_.storedFiles().pending();
     s.updatedAt = FormatRFC3339Nano(localTime(startedAt));
     s.revision = revision;
     return s;
@@ -421,7 +409,7 @@ BootstrapState SnapshotService::buildBootstrap(const std::string& source, const 
   log::Info("bridge.load_bootstrap", {{"load_source", trimSpace(source)},
                                       {"include_deferred", includeDeferred},
                                       {"user_home", home ? trimSpace(*home) : std::string()},
-                                      {"config_path", b.sessions().coreConfigPathReadOnly()},
+                                      {"config_path", deps_.sessions.coreConfigPathReadOnly()},
                                       {"default_workspace", defaultWorkspace},
                                       {"resolved_foreground_workspace", s.activeWorkspace},
                                       {"workspace_count", s.workspaceCount},

@@ -14,16 +14,16 @@
 namespace kyn::app {
 
 std::vector<ModelCard> SnapshotService::loadModels() {
-  auto configs = listModelsReadOnly(ctx_.core());
+  auto configs = listModelsReadOnly(deps_.core);
   std::vector<ModelCard> cards;
   cards.reserve(configs.size());
   for (const auto& m : configs) cards.push_back(modelCardFromConfig(m));
-  return projectModelConnections(ctx_.core(), std::move(cards));
+  return projectModelConnections(deps_.core, std::move(cards));
 }
 
 std::pair<ModelCatalogState, std::string> SnapshotService::loadModelCatalog() {
-  if (ctx_.core().coreReady()) {
-    auto gw = ctx_.core().runtimeGatewayValue();
+  if (deps_.core.coreReady()) {
+    auto gw = deps_.core.runtimeGatewayValue();
     auto r = gw->CoreModelCatalogRPC(coreCtx());
     if (!r) {
       logModelCatalogDegradation("rpc_failed", &r.error());
@@ -45,7 +45,7 @@ std::pair<ModelCatalogState, std::string> SnapshotService::loadModelCatalog() {
 void SnapshotService::logModelCatalogDegradation(const std::string& reason, const Error* err) {
   Json attrs{{"reason", reason}};
   if (err) attrs["error"] = err->Message();
-  auto resolved = ctx_.core().runtimeGatewayResolvedBinaryValue();
+  auto resolved = deps_.core.runtimeGatewayResolvedBinaryValue();
   if (!resolved.Path.empty() || !resolved.ManifestPath.empty() || !resolved.Source.empty() ||
       !resolved.Target.empty()) {
     attrs["resolved_path"] = trimSpace(resolved.Path);
@@ -53,8 +53,7 @@ void SnapshotService::logModelCatalogDegradation(const std::string& reason, cons
     attrs["resolved_source"] = trimSpace(resolved.Source);
     attrs["resolved_target"] = trimSpace(resolved.Target);
   }
-  if (std::string root = trimSpace(ctx_.core().runtimeGatewayCoreBinDirValue()); !root.empty())
-    attrs["root_dir"] = root;
+  if (std::string root = trimSpace(deps_.core.runtimeGatewayCoreBinDirValue()); !root.empty()) attrs["root_dir"] = root;
   log::Warn("bridge.model_catalog.unavailable", attrs);
 }
 
@@ -71,7 +70,7 @@ void SnapshotService::recordModelCatalogFallbackNotification(const std::string& 
 
 std::string SnapshotService::loadReasoningLevel() {
   auto modes = coreValueOrNil<coreapi::ModeSnapshot>(
-      &ctx_.core(), {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreModeSnapshotRPC(coreCtx()); });
+      &deps_.core, {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreModeSnapshotRPC(coreCtx()); });
   std::string level = trimSpace(modes.ReasoningLevel);
   return level.empty() ? "off" : level;
 }

@@ -1,8 +1,6 @@
 // Start-up selection of the last workspace and session, the selection every load
 // settles, and the two snapshots centred on one session.
 
-#include "app/automation/command_service.h"
-#include "app/automation/feature.h"
 #include "app/conversation/session_title.h"
 #include "app/core/app_context.h"
 #include "app/core/bridge_shared.h"
@@ -40,12 +38,12 @@ localSessionView sessionView(const conv::sessionState& s) {
 }  // namespace
 
 void SnapshotService::bootstrapSessions() {
-  auto [lastWorkspace, lastSession] = ctx_.workspaces().persistedWorkspaceSelection();
-  adapter::RuntimeSnapshot first = ctx_.sessions().runtimeSnapshotReadOnly();
-  ctx_.workspaces().ensureDefaultWorkspaceAvailable();
+  auto [lastWorkspace, lastSession] = deps_.workspaces.persistedWorkspaceSelection();
+  adapter::RuntimeSnapshot first = deps_.sessions.runtimeSnapshotReadOnly();
+  deps_.workspaces.ensureDefaultWorkspaceAvailable();
   std::string foreground =
-      ctx_.workspaces().resolveForegroundWorkspaceWithSnapshotAndLast(ctx_.startupWorkspace, first, lastWorkspace);
-  adapter::RuntimeSnapshot snapshot = ctx_.sessions().runtimeSnapshotReadOnly();
+      deps_.workspaces.resolveForegroundWorkspaceWithSnapshotAndLast(ctx_.startupWorkspace, first, lastWorkspace);
+  adapter::RuntimeSnapshot snapshot = deps_.sessions.runtimeSnapshotReadOnly();
 
   foreground = trimSpace(foreground);
   bool fresh = ctx_.state().Write([&](StateWriteLock& lk) {
@@ -55,7 +53,7 @@ void SnapshotService::bootstrapSessions() {
   });
   if (!fresh || foreground.empty()) return;
   for (const auto& w : snapshot.Workspaces) {
-    if (!trimSpace(w.Path).empty()) ctx_.sessions().restoreSessionsFromRuntime(trimSpace(w.Path));
+    if (!trimSpace(w.Path).empty()) deps_.sessions.restoreSessionsFromRuntime(trimSpace(w.Path));
   }
   std::string lastID = trimSpace(lastSession);
   bool keepNone = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
@@ -65,7 +63,7 @@ void SnapshotService::bootstrapSessions() {
         lk->currentSessionID.clear();
         return true;
       }
-      if (auto s = ctx_.sessions().ensureSessionByIDLocked(lk, lastID);
+      if (auto s = deps_.sessions.ensureSessionByIDLocked(lk, lastID);
           s && sameWorkspacePath(s->WorkspacePath.str(), foreground)) {
         lk->currentSessionID = s->ID;
       }
@@ -77,32 +75,32 @@ void SnapshotService::bootstrapSessions() {
     return false;
   });
   if (keepNone) return;
-  if (ctx_.sessions().currentSessionValue().empty()) {
-    if (auto latest = ctx_.sessions().latestSessionForWorkspace(foreground))
+  if (deps_.sessions.currentSessionValue().empty()) {
+    if (auto latest = deps_.sessions.latestSessionForWorkspace(foreground))
       ctx_.state().Write([&](StateWriteLock& lk) {
         if (lk->currentSessionID.empty()) lk->currentSessionID = latest->ID;
       });
   }
-  std::string current = ctx_.sessions().currentSessionValue();
+  std::string current = deps_.sessions.currentSessionValue();
   if (!current.empty()) {
-    ctx_.core().tryCoreRPC("resume-session", foreground, current,
-                           [&] { return ctx_.sessions().resumeWorkspaceSessionRPC(foreground, current); });
+    deps_.core.tryCoreRPC("resume-session", foreground, current,
+                          [&] { return deps_.sessions.resumeWorkspaceSessionRPC(foreground, current); });
   }
 }
 
 void SnapshotService::ensureWorkspaceAndSession() {
-  std::string last = ctx_.workspaces().persistedLastWorkspace();
-  adapter::RuntimeSnapshot snapshot = ctx_.sessions().runtimeSnapshotReadOnly();
-  ensureWorkspaceAndSessionWithSnapshotAndLast(snapshot, last, ctx_.workspaces().ensureDefaultWorkspaceAvailable());
+  std::string last = deps_.workspaces.persistedLastWorkspace();
+  adapter::RuntimeSnapshot snapshot = deps_.sessions.runtimeSnapshotReadOnly();
+  ensureWorkspaceAndSessionWithSnapshotAndLast(snapshot, last, deps_.workspaces.ensureDefaultWorkspaceAvailable());
 }
 
 void SnapshotService::ensureWorkspaceAndSessionWithSnapshotAndLast(const adapter::RuntimeSnapshot& snapshot,
                                                                    const std::string& lastWorkspace,
                                                                    const std::string& defaultWorkspace) {
   auto [cards, mode] = loadWorkspacesFromSnapshot(snapshot, defaultWorkspace);
-  if (ctx_.sessions().activeWorkspaceValue().empty()) {
+  if (deps_.sessions.activeWorkspaceValue().empty()) {
     std::string chosen =
-        trimSpace(ctx_.workspaces().resolveForegroundWorkspaceWithSnapshotAndLast("", snapshot, lastWorkspace));
+        trimSpace(deps_.workspaces.resolveForegroundWorkspaceWithSnapshotAndLast("", snapshot, lastWorkspace));
     if (chosen.empty() && !cards.empty()) chosen = trimSpace(cards.front().path);
     ctx_.state().Write([&](StateWriteLock& lk) {
       if (lk->activeWorkspace.empty()) lk->activeWorkspace = chosen;
@@ -111,7 +109,7 @@ void SnapshotService::ensureWorkspaceAndSessionWithSnapshotAndLast(const adapter
   std::string workspace;
   bool settled = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     workspace = lk->activeWorkspace;
-    if (auto s = ctx_.sessions().ensureSessionByIDLocked(lk, lk->currentSessionID);
+    if (auto s = deps_.sessions.ensureSessionByIDLocked(lk, lk->currentSessionID);
         s && sameWorkspacePath(s->WorkspacePath.str(), workspace)) {
       lk->currentSessionID = s->ID;
       return true;
@@ -119,8 +117,8 @@ void SnapshotService::ensureWorkspaceAndSessionWithSnapshotAndLast(const adapter
     return false;
   });
   if (settled) return;
-  sessionRef chosen = ctx_.sessions().restoreCurrentRuntimeSession(workspace, &snapshot);
-  if (!chosen) chosen = ctx_.sessions().latestSessionForWorkspace(workspace);
+  sessionRef chosen = deps_.sessions.restoreCurrentRuntimeSession(workspace, &snapshot);
+  if (!chosen) chosen = deps_.sessions.latestSessionForWorkspace(workspace);
   ctx_.state().Write([&](StateWriteLock& lk) {
     if (chosen)
       lk->currentSessionID = chosen->ID;
@@ -156,12 +154,12 @@ BootstrapState SnapshotService::overlaySession(BootstrapState full, const Id& se
   std::string storeActive;
   int64_t openPrompts = 0;
   bool held = ctx_.state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
-    auto record = ctx_.sessions().ensureSessionByIDLocked(lk, id);
+    auto record = deps_.sessions.ensureSessionByIDLocked(lk, id);
     if (!record) return false;
     copy = conv::cloneSessionState(record.get());
     storeCurrent = lk->currentSessionID;
     storeActive = lk->activeWorkspace;
-    openPrompts = ctx_.sessions().pendingPromptCountLocked(lk, id);
+    openPrompts = deps_.sessions.pendingPromptCountLocked(lk, id);
     return true;
   });
   if (!held) return full;
@@ -197,9 +195,7 @@ BootstrapState SnapshotService::localBootstrapForSession(const Id& sessionID) {
       s.notifications = lk->notifications;
       s.terminal = deps_.terminalState();
     });
-    s.automationRuns.clear();
-    if (auto* a = ctx_.automation())
-      for (const auto& run : a->commands->automationRuns()) s.automationRuns.push_back(run);
+    s.automationRuns = deps_.automationRuns();
     s.storedFileNotices = ctx_.storedFiles().pending();
     s.updatedAt = now;
     s.revision = revision;
@@ -211,7 +207,7 @@ BootstrapState SnapshotService::localBootstrapForSession(const Id& sessionID) {
   ctx_.state().Read([&](const StateReadLock& lk) KYN_REQUIRES_SHARED(lk) {
     active = lk->activeWorkspace;
     current = lk->currentSessionID;
-    auto record = ctx_.sessions().ensureSessionByIDLocked(lk, id);
+    auto record = deps_.sessions.ensureSessionByIDLocked(lk, id);
     if (record) {
       current = record->ID;
       if (std::string ws = record->WorkspacePath; !ws.empty()) active = ws;
@@ -221,16 +217,15 @@ BootstrapState SnapshotService::localBootstrapForSession(const Id& sessionID) {
     s.notifications = lk->notifications;
     s.terminal = deps_.terminalState();
   });
-  if (auto* a = ctx_.automation())
-    for (const auto& run : a->commands->automationRuns()) s.automationRuns.push_back(run);
+  s.automationRuns = deps_.automationRuns();
   // The default kyn-core named, so the cards mark the same workspace as the full snapshot does.
-  std::string defaultWorkspace = ctx_.workspaces().knownDefaultWorkspace();
+  std::string defaultWorkspace = deps_.workspaces.knownDefaultWorkspace();
   if (active.empty()) active = defaultWorkspace;
   s.workspaces = localWorkspaceCardsForBootstrap(s.sessions, active, current, defaultWorkspace);
   withActiveWorkspaceCards(s.workspaces, active);
   withActiveSessionCards(s.sessions, current);
   s.runtime = kBootstrapShellLabel;
-  s.bridgeMode = ctx_.core().bridgeMode();
+  s.bridgeMode = deps_.core.bridgeMode();
   s.activeWorkspace = active;
   s.workspaceCount = static_cast<int64_t>(s.workspaces.size());
   s.currentSessionId = current;

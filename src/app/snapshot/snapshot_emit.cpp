@@ -58,18 +58,18 @@ class ticker : public std::enable_shared_from_this<ticker> {
 }  // namespace
 
 std::vector<ResourceCheck> SnapshotService::resourceChecks() const {
-  return {ctx_.core().runtimeGatewayResourceCheck()};
+  return {deps_.core.runtimeGatewayResourceCheck()};
 }
 
 WindowSnapshot SnapshotService::captureWindowSnapshot() const {
-  Desktop* d = ctx_.events().app.load();
+  Desktop* d = deps_.events.app.load();
   if (!d) return {};
   return d->MainWindowSnapshot().value_or(WindowSnapshot{});
 }
 
 void SnapshotService::emitShellUpdatedForSessionWithSource(const std::string& sessionID, const std::string& source) {
   ++changes_;
-  auto e = ctx_.events().currentEmitter();
+  auto e = deps_.events.currentEmitter();
   if (!e) return;
   MutexLock lk(shellMu_);
   shellPending_.push_back({trimSpace(sessionID).empty() ? std::string() : sessionID, source});
@@ -106,7 +106,7 @@ void SnapshotService::runShellUpdates() {
       BootstrapState s = id.empty() ? full : overlaySession(full, id);
       // The front end appends deltas to what it holds: those the snapshot already
       // contains must reach it first, or their text would show twice.
-      ctx_.events().flushConversationDeltas();
+      deps_.events.flushConversationDeltas();
       emitNewest(e, s);
     }
   }
@@ -129,20 +129,20 @@ void SnapshotService::emitHeartbeat(const std::function<void()>& armed) {
   while (true) {
     auto tick = t->ticks->Recv(ctx_.stopCh);
     if (!tick || ctx_.stopCh.Done()) break;
-    auto e = ctx_.events().currentEmitter();
+    auto e = deps_.events.currentEmitter();
     if (!e) continue;
     WindowSnapshot window = captureWindowSnapshot();
     e(kEventHeartbeat, {.time = FormatRFC3339(localTime(ctx_.clock().Now())),
-                        .activeWorkspace = ctx_.sessions().activeWorkspaceValue(),
-                        .bridgeMode = ctx_.core().bridgeMode(),
-                        .currentSessionId = ctx_.sessions().currentSessionValue(),
+                        .activeWorkspace = deps_.sessions.activeWorkspaceValue(),
+                        .bridgeMode = deps_.core.bridgeMode(),
+                        .currentSessionId = deps_.sessions.currentSessionValue(),
                         .window = window});
   }
   t->stop();
 }
 
 void SnapshotService::emitStartupBootstrap() {
-  auto e = ctx_.events().currentEmitter();
+  auto e = deps_.events.currentEmitter();
   if (!e) return;
   // One load serves the start: its immediate part is sent at once, and the whole of it
   // answers the retries and the page's own first load. Later whole loads wait for it.
@@ -190,7 +190,7 @@ void SnapshotService::emitStartupBootstrap() {
       const bool turning = ctx_.state().Read([](const StateReadLock& lk) { return !lk->runningConversations.empty(); });
       const int64_t after = turning ? revisions_.load() : whole ? first - 1 : first;
       BootstrapState s = loadWholeAfter(r.source, kBootstrapScopeIncludeDeferred, after);
-      ctx_.events().flushConversationDeltas();
+      deps_.events.flushConversationDeltas();
       emitNewest(e, s);
     });
   }

@@ -25,6 +25,11 @@ struct SessionSnapshot;
 
 namespace kyn::app {
 
+class CapabilityService;
+class CoreLink;
+class SessionService;
+class WorkspaceService;
+
 // What the deferred loader gives; all empty unless the scope is "include-deferred".
 struct bootstrapDeferredPart {
   std::vector<MCPServerCard> mcpServers;
@@ -56,10 +61,29 @@ struct bootstrapLocalPart {
   bool preferLocal = false;
 };
 
-// What the snapshot takes from features it does not reach through the context.
+// The peers the snapshot reads. Those built before it are references; those built
+// after it (and the automations, adopted once the facade is whole) are asked through
+// functions, called only once the facade is whole.
 struct SnapshotServiceDeps {
+  CoreLink& core;
+  EventHub& events;
+  SessionService& sessions;
+  WorkspaceService& workspaces;
   // The live terminals.
   std::function<TerminalState()> terminalState;
+  // The settings page model as the settings feature makes it.
+  std::function<GUISettingsState(const std::string& workspace, const std::vector<WorkspaceCard>& cards,
+                                 const std::string& executionMode, const std::string& reasoningLevel,
+                                 const WindowSnapshot& window)>
+      settingsState;
+  std::function<bool()> clipboardAvailable;
+  std::function<DiagnosticsState()> diagnostics;
+  std::function<CapabilityService&()> capabilities;
+  std::function<GoalSnapshot()> goal;
+  // Empty while the automations are not built.
+  std::function<std::vector<automation::AutomationRunCard>()> automationRuns;
+  std::function<BashState()> bashState;
+  std::function<std::vector<automation::AutomationTemplateCard>()> automationTemplates;
 };
 
 class SnapshotService {

@@ -66,7 +66,8 @@ std::shared_ptr<WorkspaceToolsFeature> NewWorkspaceToolsFeature(AppContext& ctx,
 
   f->remote = std::make_shared<WorkspaceRemoteService>(ctx, deps.workspaces, std::move(deps.remote));
 
-  f->captures = std::make_shared<CaptureService>(ctx, std::move(deps.importAttachment));
+  f->captures = std::make_shared<CaptureService>(
+      ctx, CaptureServiceDeps{.core = deps.core, .importAttachment = std::move(deps.importAttachment)});
 
   SearchDeps search;
   search.activeWorkspace = [sessions] { return sessions->activeWorkspaceValue(); };
