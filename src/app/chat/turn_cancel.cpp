@@ -25,7 +25,7 @@ std::shared_ptr<conv::sessionState> TurnCancel::cancelFallbackSessionLocked(Stat
   bool candidateInActive = false;
   for (const auto& [_, s] : lk->sessions) {
     if (!s || !s->Running) continue;
-    bool inActive = sameWorkspacePath(s->WorkspacePath.str(), lk->activeWorkspace);
+    bool inActive = sameWorkspacePath(s->WorkspacePath.str(), lk->activeWorkspace.str());
     if (!candidate || (inActive && !candidateInActive)) {
       candidate = s;
       candidateInActive = inActive;

@@ -421,7 +421,7 @@ TEST(MessageStatus, FindMessageFollowsChangesToTheList) {
        [](sessionState& s) {
          std::shared_ptr<sessionState> record(&s, [](sessionState*) {});
          SessionMap sessions{{s.ID, record}};
-         std::string current = s.ID;
+         Id current = s.ID;
          std::map<std::string, int> running;
          PromptMap prompts;
          rekeySession(sessions, current, running, prompts, s.ID, "new", record);

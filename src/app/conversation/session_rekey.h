@@ -26,7 +26,7 @@ using PromptMap = std::map<std::string, promptState>;
 // Nothing happens for blank or equal ids or without a record. Plan flags and
 // notices stay where they are.
 template <class Running>
-void rekeySession(SessionMap& sessions, std::string& currentSessionID, std::map<std::string, Running>& running,
+void rekeySession(SessionMap& sessions, Id& currentSessionID, std::map<std::string, Running>& running,
                   PromptMap& prompts, const Id& oldID, const Id& newID, const std::shared_ptr<sessionState>& record) {
   std::string from = oldID;
   std::string to = newID;

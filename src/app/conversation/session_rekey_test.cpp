@@ -7,7 +7,7 @@ namespace {
 
 struct Fixture {
   SessionMap sessions;
-  std::string current = " old ";
+  Id current = " old ";
   std::map<std::string, int> running{{"old", 7}, {"other", 1}};
   PromptMap prompts;
   std::shared_ptr<sessionState> record = std::make_shared<sessionState>(sessionState{.ID = "old", .Title = "t"});

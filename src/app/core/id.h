@@ -25,6 +25,7 @@ class Id {
   const std::string& str() const { return value_; }
   operator const std::string&() const { return value_; }
   bool empty() const { return value_.empty(); }
+  void clear() { value_.clear(); }
   friend bool operator==(const Id&, const Id&) = default;
 
  private:

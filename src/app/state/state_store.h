@@ -41,10 +41,10 @@ struct runningConversation {
 };
 
 struct AppState {
-  // Both held trimmed: every writer stores an Id's or a session record's value, so
-  // readers compare them as they are.
-  std::string activeWorkspace;
-  std::string currentSessionID;
+  // Ids, so held trimmed whoever writes them (a stored selection, kyn-core, the page)
+  // and readers compare them as they are.
+  Id activeWorkspace;
+  Id currentSessionID;
   bool bootstrapHydrated = false;
   std::map<std::string, runningConversation> runningConversations;
   std::vector<NotificationItem> notifications;  // newest first, at most ten

@@ -30,7 +30,7 @@ TEST(StateStore, WriteRunsDeferredWorkAfterReleasingTheLock) {
     lk.After([&] {
       heldInAfter = StateStore::HeldByThisThread();
       // Another writer gets in: the lock is really released.
-      store.Write([&](StateWriteLock& inner) { order.push_back("after:" + inner->activeWorkspace); });
+      store.Write([&](StateWriteLock& inner) { order.push_back("after:" + inner->activeWorkspace.str()); });
     });
     lk.After([&] { order.push_back("second"); });
     order.push_back("body");
@@ -74,7 +74,7 @@ TEST(StateStore, ReadersShareTheLock) {
   });
   inside.get_future().wait();
   // A second reader is not held up by the first.
-  std::string ws = store.Read([](const StateReadLock& lk) { return lk->activeWorkspace + "ok"; });
+  std::string ws = store.Read([](const StateReadLock& lk) { return lk->activeWorkspace.str() + "ok"; });
   EXPECT_EQ(ws, "ok");
   release.set_value();
   reader.join();

@@ -88,7 +88,7 @@ Status WorkspaceService::RemoveWorkspace(const Id& workspacePath) {
   if (Status st = removeWorkspaceRPC(ws); !st && !removalTolerable(st.error())) return Fail(st.error());
 
   bool wasActive =
-      ctx_.state().Read([&](const StateReadLock& lk) { return sameWorkspacePath(lk->activeWorkspace, ws); });
+      ctx_.state().Read([&](const StateReadLock& lk) { return sameWorkspacePath(lk->activeWorkspace.str(), ws); });
   std::string next = wasActive ? lastWorkspacePathReadOnly() : std::string();
   ctx_.state().Write([&](StateWriteLock& lk) {
     for (auto it = lk->sessions.begin(); it != lk->sessions.end();) {
@@ -97,7 +97,7 @@ Status WorkspaceService::RemoveWorkspace(const Id& workspacePath) {
       else
         ++it;
     }
-    if (sameWorkspacePath(lk->activeWorkspace, ws)) {
+    if (sameWorkspacePath(lk->activeWorkspace.str(), ws)) {
       lk->activeWorkspace = next;
       lk->currentSessionID.clear();
     } else if (!lk->currentSessionID.empty() && !lk->sessions.contains(lk->currentSessionID)) {

@@ -247,7 +247,7 @@ TEST_F(WorkspaceSelectTest, PaddedPathsAndIdsFromThePageActAsTheTrimmedOnes) {
     std::string want;
   };
   for (const auto& c : std::vector<Case>{
-           {"TrustWorkspace", {padded}, "CoreTrustWorkspaceRPC", "workspace", ws},
+           {"TrustWorkspace", {padded}, "CoreTrustWorkspaceRPC", "path", ws},
            {"GetWorkspaceGitSummary", {padded}, "CoreGitSummaryRPC", "workspace", ws},
            {"GetWorkspaceGitRepos", {padded}, "CoreGitReposRPC", "workspace", ws},
            {"GitStage", {padded, Json::array({"a.txt"}), false, false}, "CoreGitStageRPC", "workspace", ws},
@@ -258,7 +258,7 @@ TEST_F(WorkspaceSelectTest, PaddedPathsAndIdsFromThePageActAsTheTrimmedOnes) {
            {"SuggestGitCommitMessage", {padded}, "CoreGitSuggestMessageRPC", "workspace", ws},
            {"ForgetRemoteWorkspace", {" r1\n"}, "CoreForgetRemoteWorkspaceRPC", "idOrPath", "r1"},
            {"ClearRemoteWorkspaceCache", {"\tr1 "}, "CoreClearRemoteWorkspaceCacheRPC", "idOrPath", "r1"},
-           {"EnsureWorkspaceSession", {padded}, "CoreRememberWorkspaceRPC", "workspace", ws},
+           {"EnsureWorkspaceSession", {padded}, "CoreRememberWorkspaceRPC", "path", ws},
            {"CreateSession", {padded}, "CoreCreateSessionRPC", "workspace", ws},
            {"DeleteSession", {padded, " s2\t"}, "CoreDeleteSessionRPC", "workspace", ws},
            {"DeleteSession", {padded, " s3\t"}, "CoreDeleteSessionRPC", "sessionID", "s3"},
