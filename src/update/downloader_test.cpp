@@ -31,7 +31,8 @@ struct Harness {
   std::string assetName = "kyn-agent_1.2.0_linux-amd64.tar.gz";
   std::atomic<int> catalogueHits = 0, fileHits = 0;
   std::atomic<int> fileStatus = 200;
-  std::chrono::milliseconds catalogueDelay{0};
+  // While set, the catalogue answers nothing: a download stays in its first step.
+  std::atomic<bool> holdCatalogue = false;
   // Holds the file's transfer after its first piece until cleared, so a cancel always lands mid-transfer.
   std::atomic<bool> holdFile = false;
   std::atomic<bool> firstPieceSent = false;
@@ -51,7 +52,7 @@ struct Harness {
     digest = fileSHA256((dir.parent_path() / "probe").string()).value();
     srv.srv().Get("/api/v1/download/packages", [this](const httplib::Request&, httplib::Response& res) {
       ++catalogueHits;
-      std::this_thread::sleep_for(catalogueDelay);
+      while (holdCatalogue) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       res.set_content(R"({"data":{"packages":[{"appKey":"kyn-app","platform":"linux-amd64","productVersion":"1.2.0",)"
                       R"("versionId":9,"fileSize":)" +
                           std::to_string(data.size()) + R"(,"sha256Hash":")" + digest + R"(","fileUrl":"/files/)" +
@@ -100,6 +101,7 @@ struct Harness {
   }
   ~Harness() {
     holdFile = false;
+    holdCatalogue = false;
     downloader.reset();
   }
   UpdateSources sources() const {
@@ -152,12 +154,15 @@ TEST(UpdateDownload, FetchesVerifiesAndReportsTheArchive) {
 
 TEST(UpdateDownload, TwoStartsAtOnceRunOneDownload) {
   Harness h;
-  h.catalogueDelay = std::chrono::milliseconds(300);
+  h.holdCatalogue = true;
   UpdateDownloadState a, b;
   {
     std::jthread first([&] { a = h.downloader->Start(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The second start comes while the first is surely under way: its catalogue request is held.
+    ASSERT_TRUE(WaitUntil([&] { return h.catalogueHits.load() == 1; }));
     std::jthread second([&] { b = h.downloader->Start(); });
+    second.join();
+    h.holdCatalogue = false;
   }
   EXPECT_EQ(h.waitFor("ready").Stage, "ready");
   EXPECT_EQ(h.catalogueHits, 1);
