@@ -3,22 +3,14 @@
 import { createSignal } from "solid-js";
 import { errorText } from "../bridge/errors";
 import type { Client } from "../bridge/client";
+import type { ThemeSkinSummaryState } from "../bridge/bound";
 import type { Skin, Wallpaper, Region } from "./apply";
 import { t } from "../i18n/translate";
 
-export interface SkinSummary {
-  id: string;
-  name: string;
-  version: string;
-  author: string;
-  description: string;
-  hasDark: boolean;
-  broken: boolean;
-  builtin: boolean;
-  previewUrl: string;
+// The record the back end sends, with the wallpapers keyed by the regions the page knows.
+export type SkinSummary = Omit<ThemeSkinSummaryState, "wallpapers"> & {
   wallpapers: Partial<Record<Region, Wallpaper>> | null;
-  tokens: { light: Record<string, string> | null; dark: Record<string, string> | null };
-}
+};
 export interface SkinList {
   skins: SkinSummary[];
   appliedSkinId: string;
