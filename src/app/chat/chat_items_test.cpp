@@ -10,6 +10,7 @@
 #include "adapter/records_review.h"
 #include "app/bridge_service_test_support.h"
 #include "app/conversation/conversation_items.h"
+#include "app/core/path_text.h"
 #include "base/mutex.h"
 
 namespace kyn::app::testing {
