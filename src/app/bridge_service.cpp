@@ -24,18 +24,19 @@ namespace kyn::app {
 
 namespace {
 
-BrowserHostDeps browserHostDeps(AppContext& c, ChromeTabsService& chromeTabs, AttachmentService& attachments) {
+BrowserHostDeps browserHostDeps(BridgeService& b, ChromeTabsService& chromeTabs, AttachmentService& attachments) {
+  AppContext& c = b.context();
   BrowserHostDeps d;
-  d.gateway = [&c] { return c.core().runtimeGatewayValue(); };
-  d.emit = c.events().forwarder();
+  d.gateway = [core = &b.core()] { return core->runtimeGatewayValue(); };
+  d.emit = b.events().forwarder();
   d.pickUploadFile = [&attachments]() -> Result<std::string> {
     auto picked = attachments.OpenAttachmentDialog();
     if (!picked) return Fail(picked.error().Wrap("打开文件选择失败"));
     if (picked->Cancelled || !picked->Paths || picked->Paths->empty()) return std::string();
     return picked->Paths->front();
   };
-  d.notifyDropFailed = [&c](const std::string& message) {
-    c.core().notifyDegraded("browser-file-drop", c.t("notification.request_failed.title"), message);
+  d.notifyDropFailed = [&c, core = &b.core()](const std::string& message) {
+    core->notifyDegraded("browser-file-drop", c.t("notification.request_failed.title"), message);
   };
   d.previewRoots = [&attachments] { return attachments.workspacePreviewRoots(); };
   d.chromeTabs = [&chromeTabs](const Json& envelope) { chromeTabs.handleChromeTabsCommand(envelope); };
@@ -46,27 +47,27 @@ BrowserHostDeps browserHostDeps(AppContext& c, ChromeTabsService& chromeTabs, At
 }
 
 // The session store's peers are built after it and asked only once the facade is whole.
-SessionServiceDeps sessionDeps(AppContext& c, CoreLink& core, BridgeService& b) {
+SessionServiceDeps sessionDeps(CoreLink& core, BridgeService& b) {
   SessionServiceDeps d;
   d.core = &core;
-  d.rememberWorkspace = [&c](const std::string& workspace, const std::string& scope) {
-    return c.workspaces().rememberWorkspaceRPC(workspace, scope);
+  d.rememberWorkspace = [&b](const std::string& workspace, const std::string& scope) {
+    return b.workspaces().rememberWorkspaceRPC(workspace, scope);
   };
-  d.setWorkspaceCurrentSession = [&c](const std::string& workspace, const Id& sessionID) {
-    return c.workspaces().setWorkspaceCurrentSessionRPC(workspace, sessionID);
+  d.setWorkspaceCurrentSession = [&b](const std::string& workspace, const Id& sessionID) {
+    return b.workspaces().setWorkspaceCurrentSessionRPC(workspace, sessionID);
   };
-  d.persistWorkspaceSelection = [&c](const std::string& workspace, const Id& sessionID) {
-    c.workspaces().persistWorkspaceAndSession(workspace, sessionID);
+  d.persistWorkspaceSelection = [&b](const std::string& workspace, const Id& sessionID) {
+    b.workspaces().persistWorkspaceAndSession(workspace, sessionID);
   };
-  d.workspaceSandboxMode = [&c](const std::string& workspace) {
-    auto loaded = c.settings().loadSettingsFor(workspace);
+  d.workspaceSandboxMode = [&b](const std::string& workspace) {
+    auto loaded = b.settings().loadSettingsFor(workspace);
     return loaded ? loaded->Workspace.SandboxMode : std::string("workspace");
   };
-  d.applySandboxMode = [&c](const std::string& workspace, const std::string& mode) {
-    return c.settings().applySandboxModeSemantics(workspace, mode);
+  d.applySandboxMode = [&b](const std::string& workspace, const std::string& mode) {
+    return b.settings().applySandboxModeSemantics(workspace, mode);
   };
   // Read fresh for each turn start: a change in settings applies to the next turn.
-  d.useMemory = [&c] { return c.settings().useMemoryReadOnly(); };
+  d.useMemory = [&b] { return b.settings().useMemoryReadOnly(); };
   d.restorePermissionPrompts = [&b](StateWriteLock& lk, conv::sessionState& session,
                                     const std::vector<coreapi::PendingApprovalItem>& pending) KYN_REQUIRES(lk) {
     return b.conversation().recordingPermission().restoreRecordingPermissionPromptsLocked(lk, session, pending);
@@ -74,38 +75,38 @@ SessionServiceDeps sessionDeps(AppContext& c, CoreLink& core, BridgeService& b) 
   return d;
 }
 
-SettingsServiceDeps settingsDeps(AppContext& c, CoreLink& core, Prompts& prompts, SessionService& sessions,
+SettingsServiceDeps settingsDeps(BridgeService& b, CoreLink& core, Prompts& prompts, SessionService& sessions,
                                  ShellService& shell) {
   return {.core = &core,
           .prompts = &prompts,
           .queueConversationDelta =
-              [&c](const conv::ConversationDeltaPayload& delta) {
-                c.events().queueOrdered(kEventConversationDelta, delta);
+              [&b](const conv::ConversationDeltaPayload& delta) {
+                b.events().queueOrdered(kEventConversationDelta, delta);
               },
           .sessions = sessions,
-          .defaultWorkspacePath = [&c] { return c.workspaces().defaultWorkspacePathReadOnly(); },
+          .defaultWorkspacePath = [&b] { return b.workspaces().defaultWorkspacePathReadOnly(); },
           .shell = shell};
 }
 
-automation::AutomationFeatureDeps automationDeps(AppContext& c, ChatService& chatService) {
+automation::AutomationFeatureDeps automationDeps(BridgeService& b, ChatService& chatService) {
   automation::AutomationFeatureDeps d;
-  d.gateway = [&c] { return c.core().runtimeGatewayValue(); };
-  d.shellUpdated = [&c] { c.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
+  d.gateway = [&b] { return b.core().runtimeGatewayValue(); };
+  d.shellUpdated = [&b] { b.snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
   // The command palette's and the runs' callers answer with their own load, if any.
   d.createSession = [&chatService]() -> Status {
     return chatService.sessionCommands().CreateSessionOutcome("", ChatAnswer::errorOnly).status();
   };
   // Every run is a conversation of its own: the chat service's send with no session
   // continues the current one, so the conversation is made first.
-  d.sendChat = [&c, &chat = chatService](const std::string& prompt) {
+  d.sendChat = [&b, &chat = chatService](const std::string& prompt) {
     auto created = chat.sessionCommands().CreateSessionOutcome("", ChatAnswer::errorOnly);
     if (created.Err) return automation::AutomationSend{"", created.Err};
     auto out = chat.send().SendChatWithReasoningOutcome(created.SessionID, "", prompt, {},
-                                                        c.snapshots().loadReasoningLevel(), ChatAnswer::errorOnly);
+                                                        b.snapshots().loadReasoningLevel(), ChatAnswer::errorOnly);
     // A send whose turn never started (its first save failed) sent nothing.
     automation::AutomationSend sent{out.SessionID, out.Err ? out.Err : out.NotStarted, std::nullopt};
     if (!sent.error)
-      sent.turn = c.state().Read([&](const StateReadLock& lk) -> std::optional<Context> {
+      sent.turn = b.state().Read([&](const StateReadLock& lk) -> std::optional<Context> {
         auto it = lk->runningConversations.find(sent.sessionID);
         if (it == lk->runningConversations.end()) return std::nullopt;  // already over
         return it->second.Ended;
@@ -116,8 +117,8 @@ automation::AutomationFeatureDeps automationDeps(AppContext& c, ChatService& cha
   d.selectWorkspace = [&chatService](const std::string& workspace) -> Status {
     return chatService.sessionCommands().EnsureWorkspaceSessionOutcome(workspace, ChatAnswer::errorOnly).status();
   };
-  d.diagnosticsReport = [&c] { return c.system().buildDiagnosticsReport(); };
-  d.writeClipboard = [&c](const std::string& text) { (void)c.system().writeClipboardText(text); };
+  d.diagnosticsReport = [&b] { return b.system().buildDiagnosticsReport(); };
+  d.writeClipboard = [&b](const std::string& text) { (void)b.system().writeClipboardText(text); };
   return d;
 }
 
@@ -138,12 +139,12 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
       c, ShellServiceDeps{.gateway = [core = core_.get()] { return core->runtimeGatewayValue(); },
                           .emit = events_->forwarder(),
                           .desktop = [events = events_.get()] { return events->app.load(); }});
-  sessions_ = std::make_unique<SessionService>(c, sessionDeps(c, *core_, *this));
+  sessions_ = std::make_unique<SessionService>(c, sessionDeps(*core_, *this));
   workspaces_ = std::make_unique<WorkspaceService>(c, WorkspaceServiceDeps{.core = *core_, .sessions = *sessions_});
   attachments_ = std::make_unique<AttachmentService>(
       c, AttachmentServiceDeps{.desktop = [events = events_.get()] { return events->app.load(); },
-                               .worktrees = [&c] { return c.workspaces().worktreesReadOnly(); },
-                               .defaultWorkspacePath = [&c] { return c.workspaces().defaultWorkspacePathReadOnly(); }});
+                               .worktrees = [this] { return workspaces_->worktreesReadOnly(); },
+                               .defaultWorkspacePath = [this] { return workspaces_->defaultWorkspacePathReadOnly(); }});
   snapshots_ = std::make_unique<SnapshotService>(c, snapshotServiceDeps(*this));
   conversation_ = std::make_unique<ConversationService>(c, ConversationServiceDeps{.sessions = *sessions_,
                                                                                    .workspaces = *workspaces_,
@@ -157,38 +158,30 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
                                                            .attachments = *attachments_,
                                                            .conversation = *conversation_});
   settings_ =
-      std::make_unique<SettingsService>(c, settingsDeps(c, *core_, conversation_->prompts(), *sessions_, *shell_));
+      std::make_unique<SettingsService>(c, settingsDeps(*this, *core_, conversation_->prompts(), *sessions_, *shell_));
   // Tells every view that the state changed: what a feature without the snapshot calls.
   auto shellUpdated = [s = snapshots_.get()] { s->emitShellUpdatedForSessionWithSource("", kSourceRuntime); };
   system_ = std::make_unique<SystemService>(
       c, SystemServiceDeps{.core = core_.get(),
                            .shellUpdated = shellUpdated,
                            .desktop = [events = events_.get()] { return events->app.load(); },
-                           .activeWorkspace = [&c] { return c.sessions().activeWorkspaceValue(); }});
-  c.core_ = core_.get();
-  c.events_ = events_.get();
-  c.shell_ = shell_.get();
-  c.sessions_ = sessions_.get();
-  c.workspaces_ = workspaces_.get();
-  c.snapshots_ = snapshots_.get();
-  c.settings_ = settings_.get();
-  c.system_ = system_.get();
+                           .activeWorkspace = [this] { return sessions_->activeWorkspaceValue(); }});
   c.language_ = [this] { return shell_->guiLanguage(); };
 
   TerminalServiceDeps terminal;
-  terminal.output = [&c](const std::string& sessionID, const std::string& data) {
-    c.events().emit(kEventTerminalOutput, {.sessionId = sessionID, .data = data});
+  terminal.output = [this](const std::string& sessionID, const std::string& data) {
+    events_->emit(kEventTerminalOutput, {.sessionId = sessionID, .data = data});
   };
   terminal.shellUpdated = shellUpdated;
   // The active workspace, else kyn-core's foreground one, else its default one.
-  terminal.workspace = [&c] {
-    std::string folder = trimSpace(c.sessions().activeWorkspaceValue());
+  terminal.workspace = [this] {
+    std::string folder = trimSpace(sessions_->activeWorkspaceValue());
     if (folder.empty())
-      folder = trimSpace(coreValueOrNil<std::string>(&c.core(), {}, [](adapter::bridgeRuntimeGateway& gw) {
+      folder = trimSpace(coreValueOrNil<std::string>(core_.get(), {}, [](adapter::bridgeRuntimeGateway& gw) {
         return gw.CoreResolveForegroundWorkspaceRPC(coreCtx(), "");
       }));
-    if (folder.empty()) folder = c.workspaces().defaultWorkspacePathReadOnly();
-    if (folder.empty()) folder = trimSpace(c.workspaces().ensureDefaultWorkspaceAvailable());
+    if (folder.empty()) folder = workspaces_->defaultWorkspacePathReadOnly();
+    if (folder.empty()) folder = trimSpace(workspaces_->ensureDefaultWorkspaceAvailable());
     return folder;
   };
   terminal.language = [&c] { return c.language(); };
@@ -220,21 +213,21 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
       c, ModelServiceDeps{
              .core = core_.get(),
              .shellUpdated = shellUpdated,
-             .activeWorkspace = [&c] { return c.sessions().activeWorkspaceValue(); },
-             .currentSession = [&c] { return c.sessions().currentSessionValue(); },
-             .setApprovalMode = [&c](const std::string& mode) { return c.settings().setApprovalModeRPC(mode); },
+             .activeWorkspace = [this] { return sessions_->activeWorkspaceValue(); },
+             .currentSession = [this] { return sessions_->currentSessionValue(); },
+             .setApprovalMode = [this](const std::string& mode) { return settings_->setApprovalModeRPC(mode); },
              .applySandboxMode =
-                 [&c](const std::string& workspace, const std::string& mode) {
-                   return c.settings().applySandboxModeSemantics(workspace, mode);
+                 [this](const std::string& workspace, const std::string& mode) {
+                   return settings_->applySandboxModeSemantics(workspace, mode);
                  }});
   updates_ = newUpdateServiceFor(
-      c, [&c] { return c.system().egressTransport(); }, events_->forwarder());
+      c, [this] { return system_->egressTransport(); }, events_->forwarder());
   chromeTabs_ = newChromeTabsServiceFor(c, *core_);
-  browserHost_ = std::make_unique<BrowserHostService>(browserHostDeps(c, *chromeTabs_, *attachments_));
+  browserHost_ = std::make_unique<BrowserHostService>(browserHostDeps(*this, *chromeTabs_, *attachments_));
   browser_ = newBrowserServiceFor(*core_, *browserHost_);
   // The recording host itself is started and stopped by the program, around the bridge.
   recording_ = std::make_unique<recording::RecordingOperations>(recording::OperationsDeps{
-      .desktop = [&c] { return c.events().app.load(); }, .language = [&c] { return c.language(); }});
+      .desktop = [this] { return events_->app.load(); }, .language = [&c] { return c.language(); }});
   account_ =
       newAccountServiceFor(c,
                            AccountServiceDeps{.gateway = [core = core_.get()] { return requireRuntimeGateway(core); },
@@ -281,7 +274,6 @@ BridgeService::~BridgeService() {
 
 void BridgeService::adoptAutomation(std::shared_ptr<automation::AutomationFeature> feature) {
   automation_ = std::move(feature);
-  ctx_->automation_ = automation_.get();
 }
 
 StateStore& BridgeService::state() const {
@@ -303,12 +295,12 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
                                                             BridgeServiceDeps deps) {
   auto b = std::make_shared<BridgeService>(std::string(logFile), std::string(startupWorkspace), std::move(deps));
   // The built-in skins are under way before kyn-core starts.
-  AppContext* c = &b->context();
+  BridgeService* f = b.get();
   b->themeSkins_ = newThemeSkinServiceFor(
-      *c,
-      themeSkinDepsForApp([c] { return c->sessions().configPathReadOnly(); }, [c] { return c->events().app.load(); },
-                          [c] { c->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); },
-                          [c] { return c->system().egressTransport(); }));
+      b->context(),
+      themeSkinDepsForApp([f] { return f->sessions().configPathReadOnly(); }, [f] { return f->events().app.load(); },
+                          [f] { f->snapshots().emitShellUpdatedForSessionWithSource("", kSourceRuntime); },
+                          [f] { return f->system().egressTransport(); }));
   // kyn-core's outcome is recorded on the service; construction never fails on it.
   b->core().configureRuntimeGateway(options, b->deps_.starter);
   b->shell().setDropHandlers(
@@ -318,7 +310,7 @@ std::shared_ptr<BridgeService> newBridgeServiceWithDefaults(std::string_view log
            [skins = b->themeSkins_](const std::vector<std::string>& paths) {
              return skins->ImportThemeSkinFromPaths(paths);
            }});
-  b->adoptAutomation(automation::NewAutomationFeature(b->context(), automationDeps(b->context(), b->chat())));
+  b->adoptAutomation(automation::NewAutomationFeature(b->context(), automationDeps(*b, b->chat())));
   // A data folder that takes no write (a full disk, a read-only home) is told at start-up,
   // not first at a save that fails.
   if (std::string folder = std::filesystem::path(automation::automationStorePath()).parent_path().string();

@@ -127,13 +127,9 @@ TEST_F(BridgeTest, ThemeSkinPathTest) {
     EXPECT_EQ(isThemeSkinDropPath(c.path), c.want) << c.path;
 }
 
-TEST_F(BridgeTest, ServicesAreMadeOnceAndSharedThroughTheContext) {
+TEST_F(BridgeTest, ABoundChangeAnswersWithTheSnapshotStampedToTheSecond) {
   startSucceeds();
   auto b = make();
-  EXPECT_EQ(&b->settings(), &b->context().settings());
-  EXPECT_EQ(&b->snapshots(), &b->context().snapshots());
-  EXPECT_EQ(&b->sessions(), &b->context().sessions());
-
   auto s = testing::callBound(b, "ToggleFastMode");
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ((*s)["appVersion"], "v1.2.3");

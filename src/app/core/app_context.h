@@ -1,8 +1,7 @@
 #pragma once
 // What every feature service shares: the application state, the clock, the stop
-// signal, the background tasks, the identity of this run, and the way to reach
-// the other services. The facade owns it and the services; a service keeps a
-// reference and calls its peers through it, never through the facade.
+// signal, the background tasks and the identity of this run. Peers are not here:
+// each service is given the ones it uses in its deps, by the facade that owns them all.
 
 #include <functional>
 #include <mutex>
@@ -18,18 +17,6 @@
 #include "i18n/i18n.h"
 
 namespace kyn::app {
-
-class CoreLink;
-class EventHub;
-class SessionService;
-class WorkspaceService;
-class SnapshotService;
-class SystemService;
-class ShellService;
-class SettingsService;
-namespace automation {
-struct AutomationFeature;
-}
 
 class AppContext {
  public:
@@ -56,17 +43,6 @@ class AppContext {
   void pushNotificationLocked(StateWriteLock& lk, const std::string& title, const std::string& message,
                               const std::string& tone) KYN_REQUIRES(lk);
 
-  CoreLink& core() const { return *core_; }
-  EventHub& events() const { return *events_; }
-  SessionService& sessions() const { return *sessions_; }
-  WorkspaceService& workspaces() const { return *workspaces_; }
-  SnapshotService& snapshots() const { return *snapshots_; }
-  SystemService& system() const { return *system_; }
-  ShellService& shell() const { return *shell_; }
-  SettingsService& settings() const { return *settings_; }
-  // Null until the facade has built it.
-  automation::AutomationFeature* automation() const { return automation_; }
-
   // Identity of this run.
   std::string logFile;
   const std::string startupWorkspace;
@@ -78,21 +54,12 @@ class AppContext {
   WaitGroup conversationWG;
 
  private:
-  friend class BridgeService;              // fills the service pointers once they exist
+  friend class BridgeService;              // gives it the shell's language once the shell exists
   std::function<std::string()> language_;  // the shell's answer
   mutable StateStore store_;
   mutable StoredFileNotices storedFiles_;
   Clock& clock_;
   BackgroundTasks tasks_;
-  CoreLink* core_ = nullptr;
-  EventHub* events_ = nullptr;
-  SessionService* sessions_ = nullptr;
-  WorkspaceService* workspaces_ = nullptr;
-  SnapshotService* snapshots_ = nullptr;
-  SystemService* system_ = nullptr;
-  ShellService* shell_ = nullptr;
-  SettingsService* settings_ = nullptr;
-  automation::AutomationFeature* automation_ = nullptr;
 };
 
 }  // namespace kyn::app
