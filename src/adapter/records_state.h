@@ -90,6 +90,8 @@ struct SessionMessage {
   bool operator==(const SessionMessage&) const;
 };
 
+// By hand: no images are written as null and metadata with its shared values in place,
+// neither of which a field list knows.
 void to_json(Json& j, const SessionMessage& v);
 
 struct RuntimeSnapshot {

@@ -96,11 +96,6 @@ Result<std::string> makeTaskDirectory() {
 
 }  // namespace
 
-void to_json(Json& j, const Status& s) {
-  j = Json{{"available", s.available}, {"tasks", s.tasks},         {"generation", s.generation},
-           {"enabled", s.enabled},     {"connected", s.connected}, {"tabs", s.tabs}};
-}
-
 Json commandLine(const Command& c) {
   return Json{{"request_id", c.request_id},
               {"session", c.session},

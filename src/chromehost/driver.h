@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/mutex.h"
+#include "base/record_fields.h"
 
 namespace kyn::chromehost {
 
@@ -36,7 +37,8 @@ struct Status {
   bool connected = false;
   int tabs = 0;
 };
-void to_json(Json& j, const Status& s);
+KYN_RECORD_FIELDS(Status, KYN_FIELD(available), KYN_FIELD(tasks), KYN_FIELD(generation), KYN_FIELD(enabled),
+                  KYN_FIELD(connected), KYN_FIELD(tabs));
 
 struct DriverConfig {
   std::string Directory;

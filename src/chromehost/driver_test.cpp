@@ -41,6 +41,23 @@ class DriverTest : public ::testing::Test {
   Runtime rt;
 };
 
+TEST(DriverStatus, WrittenWithEveryMemberInOrder) {
+  struct Case {
+    const char* name;
+    Status status;
+    const char* json;
+  } cases[] = {
+      {"nothing set", {}, R"({"available":false,"tasks":0,"generation":0,"enabled":false,"connected":false,"tabs":0})"},
+      {"every member",
+       {true, 2, -3, true, true, 4},
+       R"({"available":true,"tasks":2,"generation":-3,"enabled":true,"connected":true,"tabs":4})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DumpJson(Json(c.status)), c.json);
+  }
+}
+
 TEST_F(DriverTest, LaunchStartsADriverWithItsTaskFolderAndAMinimalEnvironment) {
   ::setenv("KYN_TEST_SECRET", "token-value", 1);
   auto d = makeDriver();

@@ -139,6 +139,8 @@ KYN_RECORD_FIELDS(SaveSessionMessagesRequest, json::Field("session_id", &Self::S
                   json::Field("workspace_root", &Self::WorkspaceRoot, json::Emit::OmitEmpty),
                   json::Field("messages", &Self::Messages, json::Emit::OmitEmpty));
 
+// By hand: metadata is written with its shared values in place, and the change set and
+// rollback are shared records, neither of which a field list knows.
 void to_json(Json& j, const SessionMessage& v);
 void from_json(const Json& j, SessionMessage& v);
 

@@ -127,6 +127,7 @@ struct Ack {
 };
 KYN_RECORD_FIELDS(Ack, json::Field("ok", &Self::OK));
 
+// By hand: a null "value" is read as a value to set, where a field list reads it as absent.
 void to_json(Json& j, const SetSessionMetaRequest& v);
 void from_json(const Json& j, SetSessionMetaRequest& v);
 

@@ -7,22 +7,11 @@
 
 namespace kyn::gui {
 
-void to_json(Json& j, const PetDesktopPreferences& p) {
-  j = Json{{"mode", p.mode}, {"anchor", p.anchor}, {"positioned", p.positioned}};
-}
-
-void from_json(const Json& j, PetDesktopPreferences& p) {
-  PetDesktopPreferences out;
-  if (auto it = j.find("mode"); it != j.end()) out.mode = it->get<std::string>();
-  if (auto it = j.find("anchor"); it != j.end()) out.anchor = it->get<PetPoint>();
-  if (auto it = j.find("positioned"); it != j.end()) out.positioned = it->get<bool>();
-  p = std::move(out);
-}
-
 Result<PetDesktopPreferences> decodePetPreferences(std::string_view text) {
   PetDesktopPreferences prefs;
   try {
-    prefs = Json::parse(text).get<PetDesktopPreferences>();
+    Json j = Json::parse(text);
+    if (j.is_object()) prefs = j.get<PetDesktopPreferences>();
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

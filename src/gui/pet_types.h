@@ -67,12 +67,15 @@ KYN_RECORD_FIELDS(PetPresentation, KYN_FIELD(enabled, json::Emit::OmitAbsent), K
                   KYN_FIELD(visible), KYN_FIELD(quiet), KYN_FIELD(reducedMotion), KYN_FIELD(fullscreen),
                   KYN_FIELD(expanded), KYN_FIELD(bubble), KYN_FIELD(petting), KYN_FIELD(cue), KYN_FIELD(storageError));
 
-// Also the preferences file's format.
+// Also the preferences file's format, read strictly: a member of the wrong shape refuses
+// the file.
 struct PetDesktopPreferences {
   std::string mode = "desktop";
   PetPoint anchor;
   bool positioned = false;
 };
+KYN_RECORD_FIELDS(PetDesktopPreferences, KYN_FIELD(mode, json::Read::Exact), KYN_FIELD(anchor, json::Read::Exact),
+                  KYN_FIELD(positioned, json::Read::Exact));
 
 struct PetNativeInput {
   std::string action;
@@ -98,10 +101,8 @@ struct PetDesktopState {
 KYN_RECORD_FIELDS(PetDesktopState, KYN_FIELD(revision), KYN_FIELD(supported), KYN_FIELD(mode), KYN_FIELD(ready),
                   KYN_FIELD(presentation), KYN_FIELD(layout));
 
-// The preferences file's reader is strict: a file of the wrong shape is refused whole.
-void to_json(Json& j, const PetDesktopPreferences& p);
-void from_json(const Json& j, PetDesktopPreferences& p);
-// The preferences file's text; an unknown mode reads as "desktop".
+// The preferences file's text; an unknown mode reads as "desktop", a file that is no
+// object as the defaults.
 Result<PetDesktopPreferences> decodePetPreferences(std::string_view text);
 
 constexpr int kPetWindowSize = 88;

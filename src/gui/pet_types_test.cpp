@@ -218,6 +218,36 @@ TEST(PetRecords, PointsAreReadStrictly) {
   }
 }
 
+TEST(PetRecords, PreferencesFileIsReadStrictly) {
+  const char* defaults = R"({"mode":"desktop","anchor":{"x":0,"y":0},"positioned":false})";
+  struct {
+    const char* what;
+    const char* in;
+    const char* out;  // written back, or "refused"
+  } cases[] = {
+      {"every member", R"({"positioned":true,"anchor":{"x":5,"y":6},"mode":"inline"})",
+       R"({"mode":"inline","anchor":{"x":5,"y":6},"positioned":true})"},
+      {"nothing set", "{}", defaults},
+      {"unknown members", R"({"other":1})", defaults},
+      {"an unknown mode", R"({"mode":"floating"})", defaults},
+      {"not an object", "[1,2]", defaults},
+      {"null", "null", defaults},
+      {"a text", R"("inline")", defaults},
+      {"a null mode", R"({"mode":null})", "refused"},
+      {"a mode of the wrong type", R"({"mode":1})", "refused"},
+      {"a null anchor", R"({"anchor":null})", "refused"},
+      {"an anchor that is no object", R"({"anchor":[1,2]})", "refused"},
+      {"an anchor missing a member", R"({"anchor":{"x":1}})", "refused"},
+      {"a null positioned", R"({"positioned":null})", "refused"},
+      {"a positioned of the wrong type", R"({"positioned":1})", "refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = decodePetPreferences(c.in);
+    EXPECT_EQ(got ? Json(*got).dump() : "refused", c.out);
+  }
+}
+
 TEST(PetRecords, PreferencesInTheirFileOrder) {
   PetDesktopPreferences p{"inline", {12, -3}, true};
   EXPECT_EQ(Json(p).dump(), R"({"mode":"inline","anchor":{"x":12,"y":-3},"positioned":true})");

@@ -45,7 +45,8 @@ struct PluginMarketOpenRequest {
   uint64_t requestId = 0;
   std::string pluginId, version, manifestDigest;
 };
-void to_json(Json& j, const PluginMarketOpenRequest& r);
+KYN_RECORD_FIELDS(PluginMarketOpenRequest, KYN_FIELD(requestId), KYN_FIELD(pluginId), KYN_FIELD(version),
+                  KYN_FIELD(manifestDigest));
 
 // Validates a plugin install link for this build; nullopt rejects it.
 std::optional<PluginMarketOpenRequest> parsePluginMarketURL(std::string_view link, const BuildMetadata& build);

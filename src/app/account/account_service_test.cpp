@@ -66,6 +66,23 @@ TEST(PluginInstallLink, AcceptsOnlyWellFormedLinksForThisBuild) {
   EXPECT_FALSE(parsePluginMarketURL("kynagent-nightly://plugin-install?" + good, dev));
 }
 
+TEST(PluginInstallLink, TheWaitingRequestIsWrittenAsThePageReadsIt) {
+  struct Case {
+    const char* name;
+    PluginMarketOpenRequest request;
+    const char* json;
+  } cases[] = {
+      {"nothing set", {}, R"({"requestId":0,"pluginId":"","version":"","manifestDigest":""})"},
+      {"every member",
+       {18446744073709551615u, "acme.tool", "1.2.3", "ab"},
+       R"({"requestId":18446744073709551615,"pluginId":"acme.tool","version":"1.2.3","manifestDigest":"ab"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DumpJson(Json(c.request)), c.json);
+  }
+}
+
 // The capability family's operations that send one kyn-core method, with that method.
 #define KYN_CAPABILITY_METHOD(R, NAME, PARAMS, ARGS, ...) __VA_OPT__(KYN_CAPABILITY_METHOD_NAMED(NAME, __VA_ARGS__))
 #define KYN_CAPABILITY_METHOD_NAMED(NAME, METHOD, ...) {#NAME, METHOD},

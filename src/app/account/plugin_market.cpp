@@ -107,13 +107,6 @@ std::string expectedScheme(const std::string& channel) {
 
 }  // namespace
 
-void to_json(Json& j, const PluginMarketOpenRequest& r) {
-  j = Json{{"requestId", r.requestId},
-           {"pluginId", r.pluginId},
-           {"version", r.version},
-           {"manifestDigest", r.manifestDigest}};
-}
-
 std::optional<PluginMarketOpenRequest> parsePluginMarketURL(std::string_view link, const BuildMetadata& build) {
   static const std::regex idRe(R"(^[a-z0-9]+(?:-[a-z0-9]+)*\.[a-z0-9]+(?:-[a-z0-9]+)*$)");
   static const std::regex semverRe(

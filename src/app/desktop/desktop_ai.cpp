@@ -32,25 +32,6 @@ std::vector<std::string> capabilities(const std::string& mode) {
 
 // --- records -------------------------------------------------------------------
 
-void to_json(Json& j, const desktopAICorrelation& v) {
-  j = Json{{"host_id", v.HostID},
-           {"request_id", v.RequestID},
-           {"chat_session_id", v.ChatSessionID},
-           {"turn_id", v.TurnID},
-           {"desktop_session_id", v.DesktopSessionID},
-           {"epoch", v.Epoch}};
-}
-
-void from_json(const Json& j, desktopAICorrelation& v) {
-  auto str = [&](const char* k) { return j.contains(k) ? j.at(k).get<std::string>() : std::string(); };
-  v.HostID = str("host_id");
-  v.RequestID = str("request_id");
-  v.ChatSessionID = str("chat_session_id");
-  v.TurnID = str("turn_id");
-  v.DesktopSessionID = str("desktop_session_id");
-  v.Epoch = str("epoch");
-}
-
 void from_json(const Json& j, desktopAICommand& v) {
   if (!j.is_object()) throw std::invalid_argument("command is not an object");
   v.Correlation = j.get<desktopAICorrelation>();

@@ -27,8 +27,12 @@ namespace kyn::app {
 struct desktopAICorrelation {
   std::string HostID, RequestID, ChatSessionID, TurnID, DesktopSessionID, Epoch;
 };
-void to_json(Json& j, const desktopAICorrelation& v);
-void from_json(const Json& j, desktopAICorrelation& v);
+KYN_RECORD_FIELDS(desktopAICorrelation, json::Field("host_id", &Self::HostID, json::Read::Exact),
+                  json::Field("request_id", &Self::RequestID, json::Read::Exact),
+                  json::Field("chat_session_id", &Self::ChatSessionID, json::Read::Exact),
+                  json::Field("turn_id", &Self::TurnID, json::Read::Exact),
+                  json::Field("desktop_session_id", &Self::DesktopSessionID, json::Read::Exact),
+                  json::Field("epoch", &Self::Epoch, json::Read::Exact));
 
 struct desktopAICommand {
   desktopAICorrelation Correlation;
@@ -42,6 +46,8 @@ struct desktopAICommand {
     std::string Value;
   } Args;
 };
+// By hand: its numbers are refused beyond their type yet may be absent, and a target is read
+// only when it is an object, neither of which a field list knows.
 void from_json(const Json& j, desktopAICommand& v);
 
 struct desktopAIResponse {

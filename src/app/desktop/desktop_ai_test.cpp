@@ -90,6 +90,77 @@ class DesktopAITest : public ::testing::Test {
   Json registered;
 };
 
+TEST(DesktopAIRecords, ACorrelationIsReadAndWrittenAsKyncoreHasIt) {
+  const char* empty =
+      R"({"host_id":"","request_id":"","chat_session_id":"","turn_id":"","desktop_session_id":"","epoch":""})";
+  struct {
+    const char* what;
+    const char* in;
+    const char* out;  // written back, or "refused"
+  } cases[] = {
+      {"every member",
+       R"({"epoch":"6","turn_id":"4","host_id":"1","request_id":"2","chat_session_id":"3","desktop_session_id":"5",)"
+       R"("other":1})",
+       R"({"host_id":"1","request_id":"2","chat_session_id":"3","turn_id":"4","desktop_session_id":"5","epoch":"6"})"},
+      {"nothing set", "{}", empty},
+      {"a null member", R"({"host_id":null})", "refused"},
+      {"a member of the wrong type", R"({"epoch":6})", "refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string got;
+    try {
+      got = Json(Json::parse(c.in).get<desktopAICorrelation>()).dump();
+    } catch (const std::exception&) {
+      got = "refused";
+    }
+    EXPECT_EQ(got, c.out);
+  }
+}
+
+TEST(DesktopAIRecords, ACommandIsReadAsKyncoreSendsIt) {
+  auto described = [](const desktopAICommand& c) {
+    return Json(c.Correlation).dump() + " " + c.Action + " " + std::to_string(c.DeadlineUnixMS) + " " +
+           c.Args.NativeSessionID + " " + std::to_string(c.Args.Target.PID) + "/" + c.Args.Target.WindowID + " " +
+           std::to_string(c.Args.Revision) + " " + c.Args.ElementID + " " + c.Args.Value;
+  };
+  const std::string correlation =
+      R"({"host_id":"h","request_id":"r","chat_session_id":"c","turn_id":"t","desktop_session_id":"d","epoch":"e"})";
+  const std::string empty =
+      R"({"host_id":"","request_id":"","chat_session_id":"","turn_id":"","desktop_session_id":"","epoch":""})";
+  struct {
+    const char* what;
+    std::string in;
+    std::string out;  // described, or "refused"
+  } cases[] = {
+      {"every member",
+       R"({"host_id":"h","request_id":"r","chat_session_id":"c","turn_id":"t","desktop_session_id":"d","epoch":"e",)"
+       R"("action":"press","deadline_unix_ms":12.9,"args":{"native_session_id":"n","target":{"pid":7,"window_id":"w"},)"
+       R"("revision":3,"element_id":"el","value":"v"}})",
+       correlation + " press 12 n 7/w 3 el v"},
+      {"nothing set", "{}", empty + "  0  0/ 0  "},
+      {"args that are no object", R"({"args":[1]})", empty + "  0  0/ 0  "},
+      {"a target that is no object", R"({"args":{"target":"w"}})", empty + "  0  0/ 0  "},
+      {"not an object", "[]", "refused"},
+      {"a correlation member of the wrong type", R"({"turn_id":1})", "refused"},
+      {"a null action", R"({"action":null})", "refused"},
+      {"a null deadline", R"({"deadline_unix_ms":null})", "refused"},
+      {"a deadline beyond its type", R"({"deadline_unix_ms":1e30})", "refused"},
+      {"a target missing a member", R"({"args":{"target":{"pid":7}}})", "refused"},
+      {"a negative revision", R"({"args":{"revision":-1}})", "refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string got;
+    try {
+      got = described(Json::parse(c.in).get<desktopAICommand>());
+    } catch (const std::exception&) {
+      got = "refused";
+    }
+    EXPECT_EQ(got, c.out);
+  }
+}
+
 TEST_F(DesktopAITest, RegistrationSendsSortedParamsAndTheCapabilitiesOfItsMode) {
   struct Case {
     std::string mode;

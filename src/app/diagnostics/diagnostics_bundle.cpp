@@ -18,18 +18,6 @@
 
 namespace kyn::app {
 
-void to_json(Json& j, const coreConfigSummary& s) {
-  j = Json::object();
-  j["path"] = s.Path;
-  if (!s.ActiveProfile.empty()) j["active_profile"] = s.ActiveProfile;
-  j["model_count"] = s.ModelCount;
-  if (!s.SelectedModel.empty()) j["selected_model"] = s.SelectedModel;
-  if (!s.Language.empty()) j["language"] = s.Language;
-  j["trusted_workspace_count"] = s.TrustedWorkspaceCount;
-  if (!s.APIBase.empty()) j["api_base"] = s.APIBase;
-  if (!s.APIKeyMasked.empty()) j["api_key_masked"] = s.APIKeyMasked;
-}
-
 std::vector<std::string> tailLines(const std::string& path, int64_t limit) {
   std::vector<std::string> out;
   if (trimSpace(path).empty() || limit <= 0) return out;

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace kyn::app {
 
@@ -23,7 +24,14 @@ struct coreConfigSummary {
   std::string APIBase;
   std::string APIKeyMasked;
 };
-void to_json(Json& j, const coreConfigSummary& s);
+KYN_RECORD_FIELDS(coreConfigSummary, json::Field("path", &Self::Path),
+                  json::Field("active_profile", &Self::ActiveProfile, json::Emit::OmitEmpty),
+                  json::Field("model_count", &Self::ModelCount),
+                  json::Field("selected_model", &Self::SelectedModel, json::Emit::OmitEmpty),
+                  json::Field("language", &Self::Language, json::Emit::OmitEmpty),
+                  json::Field("trusted_workspace_count", &Self::TrustedWorkspaceCount),
+                  json::Field("api_base", &Self::APIBase, json::Emit::OmitEmpty),
+                  json::Field("api_key_masked", &Self::APIKeyMasked, json::Emit::OmitEmpty));
 
 // The last `limit` non-blank lines of the file, trimmed, oldest first.
 std::vector<std::string> tailLines(const std::string& path, int64_t limit);

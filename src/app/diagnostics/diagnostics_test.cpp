@@ -87,6 +87,24 @@ TEST_F(DiagnosticsTest, BundleEntriesAndMaskedSummary) {
   EXPECT_EQ(meta["crash_report_path"], work() + "/crash.json");
 }
 
+TEST(CoreConfigSummary, WrittenInItsOrderWithEmptyTextsLeftOut) {
+  struct Case {
+    const char* name;
+    coreConfigSummary summary;
+    const char* json;
+  } cases[] = {
+      {"nothing set", {}, R"({"path":"","model_count":0,"trusted_workspace_count":0})"},
+      {"every member",
+       {"/c.json", "work", 3, "m1", "en", -1, "https://api.test", "****efgh"},
+       R"({"path":"/c.json","active_profile":"work","model_count":3,"selected_model":"m1","language":"en",)"
+       R"("trusted_workspace_count":-1,"api_base":"https://api.test","api_key_masked":"****efgh"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DumpJson(Json(c.summary)), c.json);
+  }
+}
+
 TEST_F(DiagnosticsTest, KeyMaskingAndPaths) {
   struct Case {
     std::optional<std::string> key;

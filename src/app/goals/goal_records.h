@@ -33,7 +33,7 @@ KYN_RECORD_FIELDS(GoalSnapshot, json::Field("sessionId", &Self::SessionID), json
 struct GoalTokenBudget {
   std::optional<int64_t> value;
 };
-// Fails on anything but a whole number.
+// Fails on anything but a whole number. A value, not a record: read by hand to check it.
 void from_json(const Json& j, GoalTokenBudget& b);
 KYN_PAGE_AS(GoalTokenBudget, std::optional<int64_t>)
 

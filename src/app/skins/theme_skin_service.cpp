@@ -52,9 +52,10 @@ void discoverIn(const std::string& dir, int budget, std::vector<std::string>& ou
 }  // namespace
 
 void to_json(Json& j, const skins::AppliedSkin& s) {
-  ThemeSkinTokensState tokens{.light = s.tokensLight.empty() ? std::nullopt : std::optional(s.tokensLight),
-                              .dark = s.tokensDark};
-  j = Json{{"id", s.id}, {"tokens", tokens}, {"wallpapers", s.wallpapers ? Json(*s.wallpapers) : Json(nullptr)}};
+  j = ThemeSkinAppliedState{
+      .id = s.id,
+      .tokens = {.light = s.tokensLight.empty() ? std::nullopt : std::optional(s.tokensLight), .dark = s.tokensDark},
+      .wallpapers = s.wallpapers};
 }
 
 std::vector<std::string> discoverThemeSkinDirs(const std::vector<std::string>& paths) {

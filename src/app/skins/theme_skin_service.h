@@ -61,6 +61,13 @@ KYN_RECORD_FIELDS(GitHubThemeSkinSummary, KYN_FIELD(id), KYN_FIELD(name), KYN_FI
                   KYN_FIELD(hasDark));
 
 // The applied skin as the front end reads it from the settings.
+struct ThemeSkinAppliedState {
+  std::string id;
+  ThemeSkinTokensState tokens;  // an empty light map as none
+  std::optional<skins::WallpapersState> wallpapers;
+};
+KYN_RECORD_FIELDS(ThemeSkinAppliedState, KYN_FIELD(id), KYN_FIELD(tokens), KYN_FIELD(wallpapers));
+// The store's record is written as that one.
 void to_json(nlohmann::ordered_json& j, const skins::AppliedSkin& s);
 
 inline constexpr const char* kDefaultThemeSkinsRepo = "velmora/kyn-themes";

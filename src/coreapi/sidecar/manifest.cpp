@@ -1,6 +1,8 @@
 #include "coreapi/sidecar/manifest.h"
 
+#include <optional>
 #include <set>
+#include <tuple>
 
 #include "base/files.h"
 #include "coreapi/sidecar/util.h"
@@ -13,40 +15,50 @@ namespace {
 
 constexpr std::string_view kSchemaVersion = "1.0";
 
-// Field table in record order; JSON names match without regard to letter case,
-// an exact match winning over a folded one.
-struct TextField {
-  const char* key;
-  std::string Manifest::*member;
-};
-constexpr TextField kTextFields[] = {
-    {"schema_version", &Manifest::SchemaVersion},
-    {"core_version", &Manifest::CoreVersion},
-    {"api_version", &Manifest::APIVersion},
-    {"target", &Manifest::Target},
-    {"binary", &Manifest::Binary},
-    {"sha256", &Manifest::SHA256},
-    {"signature", &Manifest::Signature},
-    {"signature_algorithm", &Manifest::SignatureAlgorithm},
-    {"min_cli_version", &Manifest::MinCLIVersion},
-};
-constexpr const char* kFeaturesKey = "features";
+// Calls `fn` with the entry of the manifest's field list that `key` names, an exact match
+// winning over one without regard to letter case; false when none does.
+template <class Fn>
+bool withField(std::string_view key, Fn&& fn) {
+  auto find = [&](auto same) {
+    bool found = false;
+    auto visit = [&](const auto& f) {
+      if (found || !same(key, f.key)) return;
+      found = true;
+      fn(f);
+    };
+    std::apply([&](const auto&... f) { (visit(f), ...); }, json::FieldsOf<Manifest>().fields);
+    return found;
+  };
+  return find([](std::string_view a, std::string_view b) { return a == b; }) ||
+         find([](std::string_view a, std::string_view b) { return EqualFoldASCII(a, b); });
+}
 
 std::string typeError(std::string_view got, std::string_view key, std::string_view want) {
   return "cannot unmarshal " + std::string(got) + " into manifest member " + Quote(key) + " of type " +
          std::string(want);
 }
 
-// Returns the index into kTextFields, kFeaturesIndex for features, or -1.
-constexpr int kFeaturesIndex = static_cast<int>(std::size(kTextFields));
-int fieldIndex(std::string_view key) {
-  for (int i = 0; i < kFeaturesIndex; ++i)
-    if (key == kTextFields[i].key) return i;
-  if (key == kFeaturesKey) return kFeaturesIndex;
-  for (int i = 0; i < kFeaturesIndex; ++i)
-    if (EqualFoldASCII(key, kTextFields[i].key)) return i;
-  if (EqualFoldASCII(key, kFeaturesKey)) return kFeaturesIndex;
-  return -1;
+// The member's error, if any.
+std::optional<std::string> readMember(const Json& v, std::string_view key, std::string& out) {
+  if (!v.is_string()) return typeError(v.type_name(), key, "text");
+  out = v.get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::string> readMember(const Json& v, std::string_view key, std::vector<std::string>& out) {
+  if (!v.is_array()) return typeError(v.type_name(), key, "list of text");
+  std::vector<std::string> features;
+  for (const auto& e : v) {
+    if (e.is_null()) {
+      features.emplace_back();
+    } else if (e.is_string()) {
+      features.push_back(e.get<std::string>());
+    } else {
+      return typeError(e.type_name(), key, "text");
+    }
+  }
+  out = std::move(features);
+  return std::nullopt;
 }
 
 Result<Manifest> decode(const Json& j) {
@@ -54,25 +66,10 @@ Result<Manifest> decode(const Json& j) {
   if (j.is_null()) return m;
   if (!j.is_object()) return Fail("cannot unmarshal " + std::string(j.type_name()) + " into manifest object");
   for (auto it = j.begin(); it != j.end(); ++it) {
-    int idx = fieldIndex(it.key());
-    if (idx < 0 || it->is_null()) continue;  // null leaves the field as it is
-    if (idx == kFeaturesIndex) {
-      if (!it->is_array()) return Fail(typeError(it->type_name(), it.key(), "list of text"));
-      std::vector<std::string> features;
-      for (const auto& e : *it) {
-        if (e.is_null()) {
-          features.emplace_back();
-        } else if (e.is_string()) {
-          features.push_back(e.get<std::string>());
-        } else {
-          return Fail(typeError(e.type_name(), it.key(), "text"));
-        }
-      }
-      m.Features = std::move(features);
-      continue;
-    }
-    if (!it->is_string()) return Fail(typeError(it->type_name(), it.key(), "text"));
-    m.*kTextFields[idx].member = it->get<std::string>();
+    if (it->is_null()) continue;  // null leaves the member as it is
+    std::optional<std::string> bad;
+    withField(it.key(), [&](const auto& f) { bad = readMember(*it, it.key(), m.*f.member); });
+    if (bad) return Fail(*bad);
   }
   return m;
 }
@@ -105,20 +102,6 @@ bool isPlaceholder(std::string_view signature) {
 }
 
 }  // namespace detail
-
-void to_json(Json& j, const Manifest& m) {
-  j = Json::object();
-  j["schema_version"] = m.SchemaVersion;
-  j["core_version"] = m.CoreVersion;
-  j["api_version"] = m.APIVersion;
-  j["target"] = m.Target;
-  j["binary"] = m.Binary;
-  j["sha256"] = m.SHA256;
-  json::PutOmitEmpty(j, "signature", m.Signature);
-  json::PutOmitEmpty(j, "signature_algorithm", m.SignatureAlgorithm);
-  json::PutOmitEmpty(j, "min_cli_version", m.MinCLIVersion);
-  json::PutOmitEmpty(j, "features", m.Features);
-}
 
 Result<Manifest> LoadManifest(std::string_view path) {
   std::string p = TrimSpace(path);

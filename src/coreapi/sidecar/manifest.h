@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 #include "coreapi/sidecar/errors.h"
 
 namespace kyn::sidecar {
@@ -50,7 +51,16 @@ struct Manifest {
   Status CheckSignature(const std::optional<PublicKey>& key, bool allowPlaceholder) const;
 };
 
-void to_json(Json& j, const Manifest& m);
+// A manifest file is read by LoadManifest, which matches names without regard to letter
+// case and refuses a member of the wrong type, not by the list's lenient reader.
+KYN_RECORD_FIELDS(Manifest, json::Field("schema_version", &Self::SchemaVersion),
+                  json::Field("core_version", &Self::CoreVersion), json::Field("api_version", &Self::APIVersion),
+                  json::Field("target", &Self::Target), json::Field("binary", &Self::Binary),
+                  json::Field("sha256", &Self::SHA256),
+                  json::Field("signature", &Self::Signature, json::Emit::OmitEmpty),
+                  json::Field("signature_algorithm", &Self::SignatureAlgorithm, json::Emit::OmitEmpty),
+                  json::Field("min_cli_version", &Self::MinCLIVersion, json::Emit::OmitEmpty),
+                  json::Field("features", &Self::Features, json::Emit::OmitEmpty));
 
 Result<Manifest> LoadManifest(std::string_view path);
 Result<Manifest> LoadManifestBytes(std::string_view bytes);

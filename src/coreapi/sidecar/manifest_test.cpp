@@ -76,6 +76,30 @@ TEST(LoadManifestBytes, MatchesMembersWithoutRegardToCaseAndKeepsValuesAsStored)
   EXPECT_EQ(m->SignatureAlgorithm, "");
 }
 
+TEST(LoadManifestBytes, ALaterMemberOfAnyCaseWinsAndNullFeaturesAreEmpty) {
+  struct Case {
+    const char* what;
+    std::string extra;  // members added to a valid manifest
+    std::string target;
+    std::vector<std::string> features;
+  } cases[] = {
+      {"a folded member after the exact one", R"("TARGET":"b")", "b", {}},
+      {"two folded members", R"("Target":"b","TARGET":"c")", "c", {}},
+      {"a null member keeps the earlier value", R"("TARGET":null)", "x86_64-unknown-linux-gnu", {}},
+      {"null features", R"("features":[null,"a"])", "x86_64-unknown-linux-gnu", {"", "a"}},
+      {"features given twice", R"("features":["a"],"FEATURES":["b","c"])", "x86_64-unknown-linux-gnu", {"b", "c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = manifestWith("", nullptr);
+    text.insert(text.size() - 1, "," + c.extra);
+    auto m = LoadManifestBytes(text);
+    ASSERT_TRUE(m) << m.error().Message();
+    EXPECT_EQ(m->Target, c.target);
+    EXPECT_EQ(m->Features, c.features);
+  }
+}
+
 TEST(LoadManifestBytes, RefusesMalformedJSON) {
   for (std::string text : {"", "{", "{\"schema_version\":\"1.0\",}", "[1,2]", "\"text\"", "{} trailing"}) {
     auto m = LoadManifestBytes(text);
