@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/record_fields.h"
+#include "coreapi/capability_requests.h"
 
 namespace kyn::account {
 
@@ -74,15 +75,7 @@ KYN_RECORD_FIELDS(Session, KYN_FIELD(agent_appearance, json::Emit::OmitAbsent),
 KYN_RECORD_OBJECT(Session, "session is not an object");
 AgentAppearanceSnapshot appearanceSnapshot(const std::optional<Session>& s);
 
-struct MarketAccess {
-  std::string origin, subjectId, accountToken, marketToken, applicationId, environmentId, hostVersion;
-  bool localOnly = false;
-  std::string proxyUrl, uiIsolation;
-};
-KYN_RECORD_FIELDS(MarketAccess, KYN_FIELD(origin), KYN_FIELD(subjectId), KYN_FIELD(accountToken),
-                  KYN_FIELD(marketToken), KYN_FIELD(applicationId), KYN_FIELD(environmentId), KYN_FIELD(hostVersion),
-                  KYN_FIELD(localOnly, json::Emit::OmitEmpty), KYN_FIELD(proxyUrl, json::Emit::OmitEmpty),
-                  KYN_FIELD(uiIsolation, json::Emit::OmitEmpty));
+using MarketAccess = coreapi::PluginMarketAccess;
 
 // One stored text: the session.
 class SecretStore {

@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "coreapi/capability_requests.h"
 #include "coreapi/settings.h"
 
 namespace kyn::adapter {
@@ -70,28 +71,28 @@ namespace kyn::adapter {
      ())                                                                                                               \
   OP(Result<Json>, CorePluginMarketIdentityRPC, (const Context& ctx, const std::string& subjectID), (subjectID),       \
      "plugin/market/identity", Decoded, (Json{{"subjectId", subjectID}}))                                              \
-  OP(Result<Json>, CorePluginMarketHostRPC, (const Context& ctx, const Json& envelope), (envelope),                    \
-     "plugin/market/host", Decoded, (envelope))                                                                        \
-  OP(Result<Json>, CorePluginMarketSearchRPC, (const Context& ctx, const Json& envelope), (envelope),                  \
-     "plugin/market/search", Decoded, (envelope))                                                                      \
-  OP(Result<Json>, CorePluginMarketListRPC, (const Context& ctx, const Json& envelope), (envelope),                    \
-     "plugin/market/list", Decoded, (envelope))                                                                        \
-  OP(Result<Json>, CorePluginMarketViewRPC, (const Context& ctx, const Json& envelope), (envelope),                    \
-     "plugin/market/view", Decoded, (envelope))                                                                        \
-  OP(Result<Json>, CorePluginMarketUiCallRPC, (const Context& ctx, const Json& envelope), (envelope),                  \
-     "plugin/market/ui-call", Decoded, (envelope))                                                                     \
-  OP(Result<Json>, CorePluginMarketDiagnoseRPC, (const Context& ctx, const Json& envelope), (envelope),                \
-     "plugin/market/diagnose", Decoded, (envelope))                                                                    \
-  OP(Result<Json>, CorePluginMarketRemoveRPC, (const Context& ctx, const Json& envelope), (envelope),                  \
-     "plugin/market/remove", Decoded, (envelope))                                                                      \
-  OP(Result<Json>, CorePluginMarketSetEnabledRPC, (const Context& ctx, const Json& envelope), (envelope),              \
-     "plugin/market/set-enabled", Decoded, (envelope))                                                                 \
-  OP(Result<Json>, CorePluginMarketSyncRPC, (const Context& ctx, const Json& envelope), (envelope),                    \
-     "plugin/market/sync", Decoded, (envelope))                                                                        \
-  OP(Result<Json>, CorePluginMarketInstallRPC, (const Context& ctx, const Json& envelope), (envelope),                 \
-     "plugin/market/install", Decoded, (envelope))                                                                     \
-  OP(Result<Json>, CorePluginMarketPrepareRPC, (const Context& ctx, const Json& envelope), (envelope),                 \
-     "plugin/market/prepare", Decoded, (envelope))                                                                     \
+  OP(Result<Json>, CorePluginMarketHostRPC, (const Context& ctx, const coreapi::PluginMarketRequest& envelope),        \
+     (envelope), "plugin/market/host", Decoded, (envelope))                                                            \
+  OP(Result<Json>, CorePluginMarketSearchRPC, (const Context& ctx, const coreapi::PluginMarketRequest& envelope),      \
+     (envelope), "plugin/market/search", Decoded, (envelope))                                                          \
+  OP(Result<Json>, CorePluginMarketListRPC, (const Context& ctx, const coreapi::PluginMarketRequest& envelope),        \
+     (envelope), "plugin/market/list", Decoded, (envelope))                                                            \
+  OP(Result<Json>, CorePluginMarketViewRPC, (const Context& ctx, const coreapi::PluginMarketRequest& envelope),        \
+     (envelope), "plugin/market/view", Decoded, (envelope))                                                            \
+  OP(Result<Json>, CorePluginMarketUiCallRPC, (const Context& ctx, const coreapi::PluginMarketRequest& envelope),      \
+     (envelope), "plugin/market/ui-call", Decoded, (envelope))                                                         \
+  OP(Result<Json>, CorePluginMarketDiagnoseRPC, (const Context& ctx, const coreapi::PluginMarketRequest& envelope),    \
+     (envelope), "plugin/market/diagnose", Decoded, (envelope))                                                        \
+  OP(Result<Json>, CorePluginMarketRemoveRPC, (const Context& ctx, const coreapi::PluginMarketRequest& envelope),      \
+     (envelope), "plugin/market/remove", Decoded, (envelope))                                                          \
+  OP(Result<Json>, CorePluginMarketSetEnabledRPC, (const Context& ctx, const coreapi::PluginMarketRequest& envelope),  \
+     (envelope), "plugin/market/set-enabled", Decoded, (envelope))                                                     \
+  OP(Result<Json>, CorePluginMarketSyncRPC, (const Context& ctx, const coreapi::PluginMarketRequest& envelope),        \
+     (envelope), "plugin/market/sync", Decoded, (envelope))                                                            \
+  OP(Result<Json>, CorePluginMarketInstallRPC, (const Context& ctx, const coreapi::PluginMarketRequest& envelope),     \
+     (envelope), "plugin/market/install", Decoded, (envelope))                                                         \
+  OP(Result<Json>, CorePluginMarketPrepareRPC, (const Context& ctx, const coreapi::PluginMarketRequest& envelope),     \
+     (envelope), "plugin/market/prepare", Decoded, (envelope))                                                         \
   OP(Result<std::vector<Worktree>>, CoreListWorktreesRPC, (const Context& ctx), (), "workspace/worktree/list", Mapped, \
      (), worktreesFromCoreAPI)                                                                                         \
   /* Usage and cost. */                                                                                                \

@@ -806,15 +806,18 @@ TEST_F(GatewayFamiliesTest, PluginMarketDesktopHostAndInputBudgetOperations) {
     std::optional<std::string> params;
     Call call;
   };
-  const std::string envelope = R"({"access":{"localOnly":true,"marketToken":""},"data":{"installationId":"i1"}})";
-  const Json env = Json::parse(envelope);
+  const std::string envelope =
+      R"({"access":{"origin":"","subjectId":"","accountToken":"","marketToken":"","applicationId":"",)"
+      R"("environmentId":"","hostVersion":"","localOnly":true},"data":{"installationId":"i1"}})";
+  const coreapi::PluginMarketRequest env{.Access = {.localOnly = true}, .Data = {{"installationId", "i1"}}};
   const coreapi::DesktopHostRegisterRequest registration{.Capabilities = {"snapshot", "press"},
                                                          .ChatSessionID = "c1",
                                                          .DesktopSessionID = "d1",
                                                          .Epoch = "e1",
                                                          .HostID = "h1",
                                                          .Mode = "manual"};
-  auto market = [&](std::string op, Result<Json> (StdioGateway::*call)(const Context&, const Json&)) {
+  auto market = [&](std::string op,
+                    Result<Json> (StdioGateway::*call)(const Context&, const coreapi::PluginMarketRequest&)) {
     return Row{op, "plugin/market/" + op, envelope, [&env, call](auto& g, auto& c) { return (g.*call)(c, env); }};
   };
   std::vector<Row> rows = {

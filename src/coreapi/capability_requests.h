@@ -1,6 +1,6 @@
 #pragma once
-// Params and small results of kyn-core's MCP, language-server, extension, version
-// and refinement methods. The listed records themselves are in capabilities.h and
+// Params and small results of kyn-core's MCP, language-server, extension, version,
+// refinement and plugin market methods. The listed records themselves are in capabilities.h and
 // usage.h.
 
 #include <cstdint>
@@ -77,5 +77,23 @@ struct CountResult {
   int64_t Count = 0;
 };
 KYN_RECORD_FIELDS(CountResult, json::Field("count", &Self::Count));
+
+// The signed-in account as a plugin market request gives it to kyn-core.
+struct PluginMarketAccess {
+  std::string origin, subjectId, accountToken, marketToken, applicationId, environmentId, hostVersion;
+  bool localOnly = false;
+  std::string proxyUrl, uiIsolation;
+};
+KYN_RECORD_FIELDS(PluginMarketAccess, KYN_FIELD(origin), KYN_FIELD(subjectId), KYN_FIELD(accountToken),
+                  KYN_FIELD(marketToken), KYN_FIELD(applicationId), KYN_FIELD(environmentId), KYN_FIELD(hostVersion),
+                  KYN_FIELD(localOnly, json::Emit::OmitEmpty), KYN_FIELD(proxyUrl, json::Emit::OmitEmpty),
+                  KYN_FIELD(uiIsolation, json::Emit::OmitEmpty));
+
+// The params of every plugin market operation the page asks for.
+struct PluginMarketRequest {
+  PluginMarketAccess Access;   // "access"
+  Json Data = Json::object();  // "data": the page's payload, whose shape is kyn-core's
+};
+KYN_RECORD_FIELDS(PluginMarketRequest, json::Field("access", &Self::Access), json::Field("data", &Self::Data));
 
 }  // namespace kyn::coreapi

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "coreapi/capability_requests.h"
 #include "tests/fakecore/fake_demo_feature.h"
 
 namespace kyn::fakecore {
@@ -55,14 +56,14 @@ class DemoMarket final : public DemoFeature {
   std::optional<Json> Handle(const std::string& method, const Json& params, DemoFeatureContext& ctx) override {
     if (!method.starts_with(kPrefix)) return std::nullopt;
     std::string op = method.substr(std::string(kPrefix).size());
-    const Json access = params.is_object() ? params.value("access", Json::object()) : Json::object();
-    const Json data = params.is_object() ? params.value("data", Json::object()) : Json::object();
+    const auto request = params.get<coreapi::PluginMarketRequest>();
+    const auto& access = request.Access;
+    const Json& data = request.Data;
     if (op == "signout" || op == "access-denied" || op == "identity") return DemoOk(Json{{"ok", true}});
-    if (op == "host")
-      return DemoOk(Json{{"applicationId", "kyn-agent"}, {"environmentId", access.value("environmentId", "")}});
+    if (op == "host") return DemoOk(Json{{"applicationId", "kyn-agent"}, {"environmentId", access.environmentId}});
     if (op == "search") return DemoOk(search(data.value("query", "")));
     // Everything else belongs to a signed-in account.
-    if (access.value("subjectId", "").empty()) return DemoFail(-32000, "NOT_FOUND_OR_FORBIDDEN");
+    if (access.subjectId.empty()) return DemoFail(-32000, "NOT_FOUND_OR_FORBIDDEN");
     if (op == "sync" || op == "list") return DemoOk(installed_);
     if (op == "diagnose")
       return DemoOk(Json{{"installations", static_cast<int>(installed_.size())}, {"healthy", true}});

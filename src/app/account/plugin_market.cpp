@@ -27,7 +27,7 @@ enum class Access { None, Public, Local, Online };
 
 // The interface that declares the market's requests.
 using Requests = adapter::bridgeRuntimeGatewayCapabilities;
-using MarketCall = Result<Json> (Requests::*)(const Context&, const Json& envelope);
+using MarketCall = Result<Json> (Requests::*)(const Context&, const coreapi::PluginMarketRequest& envelope);
 
 // The operations the page may ask of the market besides signing out, with the access
 // each needs. Each goes to kyn-core as "plugin/market/<name>", the gateway's request
@@ -245,7 +245,7 @@ Result<std::string> AccountService::pluginMarketTransport(const std::string& ope
   if (proxy.enabled) access.proxyUrl = withoutUserInfo(trimSpace(proxy.address));
   access.hostVersion = deps_.build().Version;
   access.uiIsolation = deps_.uiIsolation();
-  Json envelope{{"access", access}, {"data", payload}};
+  coreapi::PluginMarketRequest envelope{.Access = std::move(access), .Data = payload};
   const MarketOperation* m = marketOperation(operation);
   if (!m) return Fail(codeError("PLUGIN_MARKET_OPERATION_INVALID"));
   auto gw = KYN_TRY(deps_.gateway());
