@@ -16,7 +16,7 @@ import { install, type Language, resolveLanguage, translate } from "../i18n/tran
 import { DEFAULT_LAYOUT, type Layout, LayoutStore } from "../layout/layouts";
 import { LayoutMenu } from "../layout/LayoutMenu";
 import { BRAND_NAME } from "../boot/shell";
-import { createDeltaQueue } from "./deltas";
+import { createDeltaQueue, createEarlyDeltas } from "./deltas";
 import { ACTION_FAILED_TEXT, registerPageSink, ViewBoundary } from "./boundary";
 import "./boundary.css";
 import { ChatPage } from "../pages/chat/ChatPage";
@@ -124,13 +124,18 @@ export function App() {
   const prefs = layouts.preferences();
   const [layout, setLayout] = createSignal<Layout>({ ...DEFAULT_LAYOUT, ...prefs });
 
+  // Deltas of a reply the page does not hold yet, applied again once a state brings it.
+  const early = createEarlyDeltas();
   // Applied in place so only the touched items re-render, whatever the transcript's length.
   const deltas = createDeltaQueue((list) => {
     if (!store.state) return;
     setStore(
       "state",
       produce((s) => {
-        for (const d of list) applyConversationDelta(s as BootstrapState, d);
+        for (const d of list) {
+          if (applyConversationDelta(s as BootstrapState, d)) continue;
+          if (!(s as BootstrapState).messages.some((m: Json) => m?.id === d.messageId)) early.keep(d);
+        }
       }),
     );
   });
@@ -144,6 +149,17 @@ export function App() {
     const notices = finishedNotices(prev, next);
     batch(() => {
       setStore("state", reconcile(next, { key: "id", merge: false }));
+      // The deltas kept for replies this state brings: it may have been read before them.
+      const ids = new Set(next.messages.map((m: Json) => m?.id));
+      const late = early.take((id) => ids.has(id));
+      if (late.length) {
+        setStore(
+          "state",
+          produce((s) => {
+            for (const d of late) applyConversationDelta(s as BootstrapState, d);
+          }),
+        );
+      }
       setViewed(keepViewedSession(viewed(), next));
       setSummary(runtimeSummary(next));
       setMaximised(!!next.window.maximised);

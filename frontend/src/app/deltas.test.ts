@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { coalesceDeltas, createDeltaQueue } from "./deltas";
-import type { Delta } from "./state";
+import type { BootstrapState, Json } from "../bridge/state";
+import { coalesceDeltas, createDeltaQueue, createEarlyDeltas } from "./deltas";
+import { applyConversationDelta, type Delta } from "./state";
 
 describe("delta queue", () => {
   it("applies the deltas of one script together, in order, once it is done", () => {
@@ -94,5 +95,45 @@ describe("delta queue", () => {
       frames.splice(0).forEach((f) => f(0)); // a late frame applies nothing twice
       expect(applied).toHaveLength(1);
     });
+  });
+});
+
+describe("deltas of a reply the page does not hold yet", () => {
+  // A reply as the desktop streams it: the whole item at its start, its words, the whole item at its end.
+  const start: Delta = { messageId: "m", itemId: "i", item: { id: "i", kind: "agent_message", status: "running" } };
+  const words = ["[hold]", " a", " reply"].map((delta): Delta => ({ messageId: "m", itemId: "i", delta }));
+  const end: Delta = {
+    messageId: "m",
+    itemId: "i",
+    item: { id: "i", kind: "agent_message", status: "completed", text: "[hold] a reply" },
+  };
+  const reply = (items: Json[]): Json => ({ id: "m", role: "assistant", state: "streaming", items });
+  const item = (text: string, status = "running"): Json => ({ id: "i", kind: "agent_message", status, text });
+  // The state that brings the reply, then what was kept applied on top of it.
+  const shown = (sent: Delta[], read: Json, bounds?: [number, number]) => {
+    const early = createEarlyDeltas(...(bounds ?? []));
+    for (const d of sent) early.keep(structuredClone(d));
+    const state = { messages: [structuredClone(read)] } as unknown as BootstrapState;
+    for (const d of early.take((id) => id === "m")) applyConversationDelta(state, d);
+    return (state.messages[0] as Json).items;
+  };
+
+  it.each([
+    ["read before the reply began", [start, ...words], reply([]), [item("[hold] a reply")]],
+    ["read after its first word", [start, ...words], reply([item("[hold]")]), [item("[hold] a reply")]],
+    ["read after every word", [start, ...words], reply([item("[hold] a reply")]), [item("[hold] a reply")]],
+    ["read after its end", [start, ...words, end], reply([item("[hold] a reply", "completed")]), [item("[hold] a reply", "completed")]],
+    // Whatever came before the item's start is left out, and so is an item whose start is not kept.
+    ["whose start fell out of the bounds", [start, ...words], reply([item("[hold]")]), [item("[hold]")], [3, 16]],
+  ] as const)("shows the whole reply from a state %s", (_what, sent, read, want, bounds?: readonly [number, number]) => {
+    expect(shown([...sent], read, bounds ? [...bounds] : undefined)).toEqual(want);
+  });
+
+  it("keeps them until the reply is held, for the newest replies only", () => {
+    const early = createEarlyDeltas(10, 2);
+    for (const id of ["a", "b", "c"]) early.keep({ ...start, messageId: id });
+    expect(early.take((id) => id === "x")).toEqual([]);
+    expect(early.take(() => true).map((d) => d.messageId)).toEqual(["b", "c"]);
+    expect(early.take(() => true)).toEqual([]);
   });
 });

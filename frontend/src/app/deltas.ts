@@ -80,3 +80,46 @@ export function createDeltaQueue(apply: (list: Delta[]) => void, schedule: (fn: 
     flush,
   };
 }
+
+// Deltas of replies the page does not hold yet. The state that brings such a reply
+// may have been read before them (the desktop sends them first), so they are applied
+// again on top of it. An item's whole-item delta resets it to what the desktop held
+// then, and only the deltas after it are applied again: text the state already had
+// is not doubled, and an item whose start fell out of the bounds is left as the
+// state has it.
+export interface EarlyDeltas {
+  keep(d: Delta): void;
+  // Those of the replies `held` names, in order, forgotten here.
+  take(held: (messageId: string) => boolean): Delta[];
+}
+
+export function createEarlyDeltas(perReply = 2000, replies = 16): EarlyDeltas {
+  const kept = new Map<string, Delta[]>();
+  return {
+    keep(d) {
+      const id = d.messageId;
+      if (typeof id !== "string" || !id) return;
+      let list = kept.get(id);
+      if (!list) {
+        if (kept.size >= replies) kept.delete(kept.keys().next().value!);
+        kept.set(id, (list = []));
+      }
+      list.push(d);
+      if (list.length > perReply) list.shift();
+    },
+    take(held) {
+      const out: Delta[] = [];
+      for (const [id, list] of kept) {
+        if (!held(id)) continue;
+        kept.delete(id);
+        const started = new Set<unknown>();
+        for (const d of list) {
+          if (d.item && typeof d.item === "object") started.add(d.item.id);
+          else if (!started.has(d.itemId)) continue;
+          out.push(d);
+        }
+      }
+      return out;
+    },
+  };
+}

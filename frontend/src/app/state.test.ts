@@ -115,6 +115,35 @@ describe("a snapshot's messages against the held ones", () => {
     expect(rest).toEqual(want);
   });
 
+  // The desktop sends a reply's deltas ahead of a snapshot read before they began.
+  it.each([
+    ["keeps", "the reply is still a placeholder", { state: "streaming", isPlaceholder: true, items: [] }, "Hello world!"],
+    ["keeps", "the reply has no item list yet", { state: "streaming", isPlaceholder: true, items: undefined }, "Hello world!"],
+    ["keeps", "the reply waits on the user", { state: "waiting", items: [] }, "Hello world!"],
+    ["drops", "the reply has failed", { state: "failed", items: [] }, undefined],
+    ["drops", "the reply has completed", { state: "completed", items: [] }, undefined],
+  ])("%s a streamed item the snapshot lacks when %s", (_verb, _what, extra, text) => {
+    const h = held();
+    const m: Json = { ...msg(""), ...extra };
+    if (m.items === undefined) delete m.items;
+    const out = keepHeldMessages(h, [structuredClone(user), m]);
+    expect(out[1].state).toBe(extra.state);
+    const s = make({ messages: out });
+    // The deltas that follow land on the kept item.
+    applyConversationDelta(s, { messageId: "m2", itemId: "i1", delta: "!" });
+    expect((s.messages[1] as Json).items.find((it: Json) => it.id === "i1")?.text).toBe(text);
+  });
+
+  it("keeps a streamed item after those the snapshot holds", () => {
+    const s = make({ messages: [structuredClone(user), msg("Hello", {}, "completed")] });
+    applyConversationDelta(s, { messageId: "m2", item: { id: "i2", kind: "agent_message", status: "running", text: "Hi" } });
+    const out = keepHeldMessages(s.messages as Json[], [structuredClone(user), msg("Hello", {}, "completed")]);
+    expect(out[1].items.map((it: Json) => [it.id, it.text])).toEqual([
+      ["i1", "Hello"],
+      ["i2", "Hi"],
+    ]);
+  });
+
   it("follows the snapshot's list when messages come, go or move", () => {
     const h = held();
     const added = keepHeldMessages(h, [structuredClone(user), msg("Hello"), { id: "m3", role: "user", content: "again" }]);

@@ -93,7 +93,8 @@ export function applyConversationDelta(state: BootstrapState, d: Delta, now: Dat
 // start. So a message that matches the held one, its streamed text allowed to lag
 // behind, stays as it is held; when every message does, the held list itself
 // stays, and the transcript is not touched. A message that differs in anything
-// else is the snapshot's, keeping only the held text of items still streaming.
+// else is the snapshot's, keeping only the held text of items still streaming and,
+// while the message streams, the items that started after the snapshot was read.
 export function keepHeldMessages<M extends Json>(held: M[] | undefined, next: M[]): M[] {
   if (!Array.isArray(held) || held.length === 0 || !Array.isArray(next)) return next;
   const byId = new Map<string, M>();
@@ -116,17 +117,24 @@ const FINAL = new Set(["completed", "failed", "cancelled"]);
 
 function keptMessage(h: Json, m: Json): Json {
   if (!isRecord(m)) return m;
-  let itemsSame = true;
-  const items = Array.isArray(m.items)
-    ? m.items.map((it: Json, i: number) => {
-        const was = Array.isArray(h.items) ? h.items.find((x: Json) => x?.id === it?.id) : undefined;
-        const kept = was ? keptItem(was, it) : it;
-        if (kept !== h.items?.[i]) itemsSame = false;
-        return kept;
+  const heldItems: Json[] | undefined = Array.isArray(h.items) ? h.items : undefined;
+  let items = Array.isArray(m.items)
+    ? m.items.map((it: Json) => {
+        const was = heldItems?.find((x: Json) => x?.id === it?.id);
+        return was ? keptItem(was, it) : it;
       })
     : m.items;
-  if (Array.isArray(m.items) !== Array.isArray(h.items) || (Array.isArray(m.items) && m.items.length !== h.items.length))
-    itemsSame = false;
+  // A message never loses an item while it streams: one the snapshot lacks started
+  // after it was read, and the deltas that follow write into the held one.
+  // The snapshot leaves out a message's empty item list.
+  if (heldItems?.length && (items === undefined || Array.isArray(items)) && !FINAL.has(String(m.state ?? ""))) {
+    const known = new Set((items ?? []).map((it: Json) => it?.id));
+    const late = heldItems.filter((x: Json) => !known.has(x?.id));
+    if (late.length) items = [...(items ?? []), ...late];
+  }
+  const itemsSame = Array.isArray(items)
+    ? !!heldItems && items.length === heldItems.length && items.every((it: Json, i: number) => it === heldItems[i])
+    : !heldItems;
   let same = itemsSame;
   for (const k of Object.keys(m)) if (same && k !== "items" && !PAGE_FIELDS.has(k) && !sameJson(h[k], m[k])) same = false;
   for (const k of Object.keys(h)) if (same && !(k in m) && !PAGE_FIELDS.has(k) && k !== "items") same = false;
