@@ -102,7 +102,7 @@ class FakeGateway : public bridgeRuntimeGateway,
 
   // --- The operations of the interfaces' tables -----------------------------------
   // Each records its arguments under the names of its table line and answers from
-  // the script of its name (fake_gateway_families.cpp).
+  // the script of its name.
   KYN_GATEWAY_ALL_OPS(KYN_GATEWAY_OVERRIDE)
 
   // --- The rest of bridgeRuntimeGateway ------------------------------------------

@@ -5,7 +5,7 @@
 //      [, "kyn-core method" [, answer, (params record) [, mapping function]]])
 // The interface, StdioGateway and FakeGateway declare their members by expanding it,
 // and FakeGateway records and answers every call by the name and parameter names of
-// its entry (fake_gateway_families.cpp).
+// its entry (fake_gateway.cpp).
 // The method is given when the operation is one kyn-core request. With the answer
 // (how StdioGateway reads kyn-core's: StdioAnswer) and the params record, built from
 // the parameters, StdioGateway's body is generated (stdio_gateway_requests.cpp); a
