@@ -50,7 +50,7 @@ struct TurnStream {
 
 // The operations answered by a stream of events, one entry each (see gateway_ops.h); the
 // method is the request that opens the stream. They are not among KYN_GATEWAY_ALL_OPS:
-// StdioGateway writes them out (stdio_gateway_events.cpp) and FakeGateway feeds them
+// StdioGateway writes them out (stdio_gateway.cpp) and FakeGateway feeds them
 // from queues the test holds, not from scripts.
 #define KYN_GATEWAY_EVENTS_OPS(OP)                                                                             \
   /* Blank session, turn and agent make the shared global subscription. The caller must call Release */        \

@@ -8,7 +8,7 @@
 // its entry (fake_gateway.cpp).
 // The method is given when the operation is one kyn-core request. With the answer
 // (how StdioGateway reads kyn-core's: StdioAnswer) and the params record, built from
-// the parameters, StdioGateway's body is generated (stdio_gateway_requests.cpp); a
+// the parameters, StdioGateway's body is generated (stdio_gateway.cpp); a
 // Mapped answer names the function that maps kyn-core's record to the result;
 // without them it is written out and takes the method from coreMethod::<name>.
 

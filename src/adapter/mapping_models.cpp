@@ -1,6 +1,9 @@
 #include "adapter/mapping_models.h"
 
 #include "adapter/map_list.h"
+#include "adapter/records_model_context.h"
+#include "coreapi/capabilities.h"
+#include "coreapi/model_requests.h"
 #include "coreapi/text.h"
 
 namespace kyn::adapter {
@@ -125,6 +128,21 @@ RemoteRepoState remoteRepoStateFromCoreAPI(const coreapi::RemoteRepoState& in) {
   out.AccountName = Trim(in.AccountName);
   out.UpdatedAt = in.UpdatedAt;
   return out;
+}
+
+ModelContextSnapshot modelContextFromCoreAPI(const coreapi::ModelContextSnapshot& in) {
+  return ModelContextSnapshot{Trim(in.WorkspaceRoot),      Trim(in.SessionID),        Trim(in.GlobalDefaultName),
+                              Trim(in.WorkspaceModelName), Trim(in.SessionModelName), Trim(in.ResolvedModelName),
+                              Trim(in.ResolvedScope)};
+}
+
+coreapi::ModelSaveRequest coreAPIModelSaveRequest(const ModelSaveRequest& in) {
+  // The capability choices go along when made, so that the user's overrides reach
+  // kyn-core instead of being dropped.
+  return coreapi::ModelSaveRequest{Trim(in.OriginalName), Trim(in.Mode),   Trim(in.ProviderID),
+                                   Trim(in.PresetID),     Trim(in.Name),   Trim(in.APIKey),
+                                   Trim(in.APIBase),      Trim(in.Model),  in.SupportsReasoningEffort,
+                                   in.SupportsVision,     in.SupportsTools};
 }
 
 }  // namespace kyn::adapter

@@ -4,8 +4,7 @@
 // with the caller's context, decodes the result and maps it where the application
 // keeps a record of its own. Errors of the client come back unchanged: no wrapping,
 // no retry, no logging. The operations that are one request and nothing more are
-// generated from their table entries (stdio_gateway_requests.cpp); the others are
-// written out in stdio_gateway_<family>.cpp.
+// generated from their table entries; the others are written out.
 
 #include <atomic>
 #include <chrono>
@@ -64,13 +63,13 @@ class StdioGateway final : public bridgeRuntimeGateway,
   StdioGateway(const StdioGateway&) = delete;
   StdioGateway& operator=(const StdioGateway&) = delete;
 
-  // The operations of the interfaces' tables: one request and its answer are generated
-  // in stdio_gateway_requests.cpp, the rest are written in stdio_gateway_<family>.cpp.
+  // The operations of the interfaces' tables: one request and its answer are generated,
+  // the rest are written out.
   KYN_GATEWAY_ALL_OPS(KYN_GATEWAY_OVERRIDE)
 
   std::string CoreConfigPath() override;
 
-  // --- Events and turns (stdio_gateway_events.cpp) ---------------------------------
+  // --- Events and turns ------------------------------------------------------------
   KYN_GATEWAY_STREAM_OPS(KYN_GATEWAY_OVERRIDE)
   uint64_t CoreRestartGeneration() override;
   std::string CoreFailure() override;

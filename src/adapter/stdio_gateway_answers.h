@@ -1,6 +1,6 @@
 #pragma once
-// How the operation families treat answers they do not keep. Include only from
-// stdio_gateway_*.cpp.
+// How the gateway's operations treat answers they do not keep. Include only from
+// stdio_gateway.cpp.
 
 #include <string>
 #include <string_view>

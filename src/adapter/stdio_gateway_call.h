@@ -1,6 +1,6 @@
 #pragma once
-// Shared by the gateway's operation families: params encoding and typed decoding of
-// results. Include only from stdio_gateway*.cpp (and the wire bench, which measures it).
+// The gateway's params encoding and typed decoding of results. Include only from
+// stdio_gateway.cpp (and the wire bench, which measures it).
 
 #include <string>
 #include <string_view>
