@@ -2,7 +2,6 @@
 
 #include "adapter/gateway.h"
 #include "app/core/path_text.h"
-#include "base/mutex.h"
 #include "jsonrpc/io.h"
 
 namespace kyn::app {
@@ -31,28 +30,6 @@ bool coreLinkDown(const CoreLink& service, const Error& err) {
     return true;
   if (errors::Is(err, jsonrpc::ErrEOF) || errors::Is(err, jsonrpc::ErrClosedPipe)) return true;
   return service.coreLinkStatus().State != adapter::kCoreLinkConnected;
-}
-
-bool CoreLink::coreReady() const {
-  MutexLock lk(gatewayMu);
-  return runtimeGateway && trimSpace(runtimeGatewayStartError).empty();
-}
-
-void CoreLink::notifyDegraded(const std::string& key, const std::string& title, const std::string& message) {
-  std::string k = trimSpace(key);
-  if (k.empty()) return;
-  ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
-    if (lk->degradedNotified.insert(k).second) ctx_.pushNotificationLocked(lk, title, message, "warning");
-  });
-}
-
-void CoreLink::clearDegraded(const std::string& key) {
-  ctx_.state().Write([&](StateWriteLock& lk) { lk->degradedNotified.erase(trimSpace(key)); });
-}
-
-void CoreLink::setStartErrorForTest(std::string error) {
-  MutexLock lk(gatewayMu);
-  runtimeGatewayStartError = std::move(error);
 }
 
 }  // namespace kyn::app

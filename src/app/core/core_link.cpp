@@ -370,6 +370,11 @@ void CoreLink::warnCoreRPCWriteFailure(const std::string& domain, const std::str
   log::Warn("bridge.core_rpc.write_failed", a);
 }
 
+bool CoreLink::coreReady() const {
+  MutexLock lk(gatewayMu);
+  return runtimeGateway && trimSpace(runtimeGatewayStartError).empty();
+}
+
 adapter::CoreLinkStatus CoreLink::coreLinkStatus() const {
   std::shared_ptr<adapter::bridgeRuntimeGateway> gateway;
   {
@@ -393,6 +398,23 @@ Status CoreLink::retryCore() {
         Error(runtimeGatewayStartErrorValue().empty() ? "kyn-core is not started" : runtimeGatewayStartErrorValue()));
   log::Info("bridge.runtime_gateway.retry");
   return health->RetryCore();
+}
+
+void CoreLink::notifyDegraded(const std::string& key, const std::string& title, const std::string& message) {
+  std::string k = trimSpace(key);
+  if (k.empty()) return;
+  ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
+    if (lk->degradedNotified.insert(k).second) ctx_.pushNotificationLocked(lk, title, message, "warning");
+  });
+}
+
+void CoreLink::clearDegraded(const std::string& key) {
+  ctx_.state().Write([&](StateWriteLock& lk) { lk->degradedNotified.erase(trimSpace(key)); });
+}
+
+void CoreLink::setStartErrorForTest(std::string error) {
+  MutexLock lk(gatewayMu);
+  runtimeGatewayStartError = std::move(error);
 }
 
 CoreLinkPayload coreLinkPayload(const adapter::CoreLinkStatus& s) {
