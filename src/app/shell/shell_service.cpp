@@ -1,6 +1,9 @@
 #include "app/shell/shell_service.h"
+
 #include "adapter/gateway.h"
+#include "app/attachments/chosen_files.h"
 #include "app/core/app_context.h"
+#include "app/core/bridge_shared.h"
 #include "app/core/buildinfo.h"
 #include "app/core/config.h"
 #include "app/core/core_link.h"
@@ -10,10 +13,24 @@
 #include "app/core/storage_paths.h"
 #include "app/system/system_dialogs.h"
 #include "app/system/system_export.h"
+#include "base/log.h"
 #include "base/mutex.h"
 #include "base/text.h"
 
 namespace kyn::app {
+
+namespace {
+
+std::string joinPaths(const std::vector<std::string>& paths) {
+  std::string out;
+  for (const auto& p : paths) {
+    if (!out.empty()) out += " | ";
+    out += p;
+  }
+  return out;
+}
+
+}  // namespace
 
 BuildMetadata ShellService::GetBuildInfo() const {
   return CurrentBuildMetadata();
@@ -89,6 +106,48 @@ void ShellService::notifyStayInTrayChanged(bool enabled) {
     listener = stayInTrayListener;
   }
   if (listener) listener(enabled);
+}
+
+void ShellService::setDropHandlers(DropHandlers handlers) {
+  MutexLock lk(dropMu_);
+  dropHandlers_ = std::move(handlers);
+}
+
+void ShellService::HandleComposerFilesDropped(const WindowDropEvent* event) {
+  log::Info("bridge.drop.received", {{"hasEvent", event != nullptr}});
+  DropHandlers handlers;
+  {
+    MutexLock lk(dropMu_);
+    handlers = dropHandlers_;
+  }
+  const WindowDropContext* ctx = event && event->context ? &*event->context : nullptr;
+  std::vector<std::string> paths;
+  if (ctx) {
+    paths = compactPaths(ctx->paths);
+    if (!paths.empty())
+      log::Info("bridge.drop.files", {{"count", static_cast<int64_t>(paths.size())}, {"paths", joinPaths(paths)}});
+    if (isBrowserDropTarget(*ctx)) {
+      if (handlers.browserFilesDropped)
+        handlers.browserFilesDropped(paths);
+      else
+        log::Warn("bridge.browser_host.file_drop_failed", {{"error", "browser host is not available"}});
+      return;
+    }
+  }
+
+  auto skins = droppedThemeSkinPaths(event);
+  if (!skins.empty()) {
+    log::Info("bridge.drop.theme_skin_hit", {{"count", static_cast<int64_t>(skins.size())}});
+    Status st = handlers.importThemeSkins ? handlers.importThemeSkins(skins)
+                                          : Status(Fail("theme skin installation is not available"));
+    if (!st) log::Warn("bridge.drop.theme_skin_import_failed", {{"error", st.error().Message()}});
+    return;
+  }
+
+  if (ctx && isComposerDropTarget(*ctx) && !paths.empty()) {
+    rememberChosenFiles(paths);
+    if (deps_.emit) deps_.emit(kEventComposerFilesDropped, {.paths = paths});
+  }
 }
 
 }  // namespace kyn::app
