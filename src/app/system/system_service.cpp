@@ -1,5 +1,6 @@
 #include "app/system/system_service.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -9,15 +10,23 @@
 #include "app/core/config.h"
 #include "app/core/core_calls.h"
 #include "app/core/core_link.h"
+#include "app/core/egress.h"
 #include "app/core/event_hub.h"
 #include "app/core/external_apps.h"
 #include "app/core/path_names.h"
 #include "app/core/path_text.h"
+#include "app/diagnostics/diagnostics_bundle.h"
+#include "app/diagnostics/diagnostics_metrics.h"
+#include "app/diagnostics/diagnostics_state.h"
 #include "app/session/session_service.h"
+#include "app/system/feedback.h"
 #include "app/system/system_dialogs.h"
 #include "app/system/system_export.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "base/time.h"
+#include "coreapi/approvals.h"
+#include "coreapi/tools.h"
 
 namespace kyn::app {
 
@@ -203,6 +212,222 @@ BridgeProbe SystemService::ProbeInvoke(const std::string& promptIn) {
   p.CompletedAt = nowText(ctx_.clock());
   ctx.Cancel();
   return p;
+}
+
+// --- Clipboard, resource metrics, feedback, links, network inspection --------------
+
+namespace {
+
+constexpr const char* kNetworkInspectWindow = "network-inspect";
+
+// kyn-core calls the user asked for: without kyn-core they fail outright.
+template <class T, class Call>
+Result<T> coreRequired(const CoreLink* core, Call&& call) {
+  auto gw = core->runtimeGatewayValue();
+  if (!gw) return Fail(runtimeCoreUnavailable());
+  return call(*gw);
+}
+
+}  // namespace
+
+Result<FileDialogResult> SystemService::ChooseLogDirectory() {
+  return chooseDirectoryDialog(ctx_.t("dialog.log_dir.title"), ctx_.t("dialog.log_dir.message"));
+}
+
+Result<FileDialogResult> SystemService::ChooseNoProjectWorkspaceDirectory() {
+  return chooseDirectoryDialog(ctx_.t("dialog.no_project_dir.title"), ctx_.t("dialog.no_project_dir.message"));
+}
+
+std::vector<ExternalAppInfo> SystemService::ListExternalApps() {
+  return externalAppCatalog();
+}
+
+std::pair<std::string, bool> SystemService::readClipboardText() {
+  Desktop* d = deps_.desktop();
+  if (!d) return {"", false};
+  try {
+    auto text = d->ReadClipboardText();
+    if (!text) return {"", false};
+    return {*text, true};
+  } catch (const std::exception& e) {
+    log::Warn("bridge.clipboard.read_failed", {{"error", std::string(e.what())}});
+    return {"", false};
+  }
+}
+
+bool SystemService::clipboardAvailable() {
+  return deps_.desktop() != nullptr;
+}
+
+bool SystemService::writeClipboardText(const std::string& text) {
+  Desktop* d = deps_.desktop();
+  if (!d) return false;
+  try {
+    auto st = d->WriteClipboardText(text);
+    if (!st) log::Warn("bridge.clipboard.write_failed", {{"error", st.error().Message()}});
+    return st.has_value();
+  } catch (const std::exception& e) {
+    log::Warn("bridge.clipboard.write_failed", {{"error", std::string(e.what())}});
+    return false;
+  }
+}
+
+app::AppResourceMetrics SystemService::AppResourceMetrics() {
+  return collectAppResourceMetrics();
+}
+
+Result<EgressTransport> SystemService::egressTransport() {
+  return egressTransportFromConfig(configPath());
+}
+
+FeedbackResult SystemService::SubmitFeedback(const FeedbackSubmission& submission) {
+  return app::SubmitFeedback(submission, feedbackEndpoint("/api/v1/public/feedback"),
+                             [this] { return egressTransport(); });
+}
+
+FeedbackAttachmentUploadResult SystemService::UploadFeedbackAttachment(const FeedbackAttachmentUpload& upload) {
+  return app::UploadFeedbackAttachment(upload, feedbackEndpoint("/api/v1/public/feedback/attachments"),
+                                       [this] { return egressTransport(); });
+}
+
+Status SystemService::OpenExternalURL(const std::string& address) {
+  return app::OpenExternalURL(address);
+}
+
+Result<bool> SystemService::OpenNetworkInspectWindow() {
+  Desktop* d = deps_.desktop();
+  if (!d) return Fail(kSystemNoBridge);
+  DesktopWindowOptions w;
+  w.name = kNetworkInspectWindow;
+  w.title = ctx_.t("dialog.diagnostics_window.title");
+  w.url = "/?diag=network";
+  w.width = 980;
+  w.height = 720;
+  w.minWidth = 640;
+  w.minHeight = 420;
+  w.red = 248;
+  w.green = 249;
+  w.blue = 245;
+  w.alpha = 255;
+  KYN_TRY(d->ShowWindow(w));
+  return true;
+}
+
+Result<coreapi::NetworkListResult> SystemService::NetworkInspect(int64_t limit) {
+  return coreRequired<coreapi::NetworkListResult>(
+      deps_.core, [limit](adapter::bridgeRuntimeGateway& g) { return g.CoreNetworkListRPC(coreCtx(), limit); });
+}
+
+Result<int64_t> SystemService::NetworkClear() {
+  return coreRequired<int64_t>(deps_.core,
+                               [](adapter::bridgeRuntimeGateway& g) { return g.CoreNetworkClearRPC(coreCtx()); });
+}
+
+// --- Diagnostics: the snapshot's part, the plain-text report, the bundle -----------
+
+namespace {
+
+std::vector<std::string> compactStrings(const std::vector<std::string>& in) {
+  std::vector<std::string> out;
+  for (const auto& s : in) {
+    std::string t = trimSpace(s);
+    if (t.empty() || std::find(out.begin(), out.end(), t) != out.end()) continue;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string orText(std::string_view value, std::string_view fallback) {
+  std::string t = trimSpace(value);
+  return t.empty() ? std::string(fallback) : t;
+}
+
+}  // namespace
+
+DiagnosticsState SystemService::loadDiagnostics() {
+  using G = adapter::bridgeRuntimeGateway;
+  DiagnosticsState d;
+  CoreLink* core = deps_.core;
+  auto review =
+      coreValueOrNil<adapter::PendingReview>(core, {}, [](G& g) { return g.CorePendingReviewRPC(coreCtx()); });
+  auto stats = coreValueOrNil<adapter::ContextStats>(core, {}, [](G& g) { return g.CoreContextStatsRPC(coreCtx()); });
+  auto cost = coreValueOrNil<std::string>(core, "", [](G& g) { return g.CoreCostSummaryRPC(coreCtx()); });
+  auto crash = loadPendingCrash();
+  d.logFile = logFileReadOnly();
+  d.logTail = tailLines(d.logFile, 18);
+  d.lspDiagnostics = compactStrings(
+      coreValueOrNil<std::vector<std::string>>(core, {}, [](G& g) { return g.CoreLSPDiagnosticsRPC(coreCtx()); }));
+  d.contextPreview = compactStrings(
+      coreValueOrNil<std::vector<std::string>>(core, {}, [](G& g) { return g.CoreContextPreviewRPC(coreCtx()); }));
+  d.contextSummary = cost + " · " + std::to_string(stats.MessageCount) + " 条上下文消息";
+  d.costSummary = cost;
+  d.pendingReviewPath = review.Path;
+  d.pendingReviewDiff = review.Diff;
+  if (crash) {
+    d.pendingCrashPath = crash->path;
+    d.pendingCrashPanic = crash->panic;
+  }
+  d.exportDirectory = folderOf(defaultExportBundlePath());
+  return d;
+}
+
+std::string SystemService::buildDiagnosticsReport() {
+  DiagnosticsState d = loadDiagnostics();
+  std::vector<std::string> lines = {
+      "运行时诊断",
+      "  日志文件: " + orText(d.logFile, "未配置"),
+      "  成本摘要: " + orText(d.costSummary, "无"),
+      "  上下文概览: " + orText(d.contextSummary, "无"),
+      "",
+      "日志尾部",
+  };
+  if (d.logTail.empty()) lines.push_back("  暂无日志内容");
+  for (const auto& l : d.logTail) lines.push_back("  " + l);
+  if (!d.pendingReviewPath.empty()) {
+    lines.insert(lines.end(), {"", "待确认 Diff 来源", "  路径: " + d.pendingReviewPath});
+  }
+  if (!d.pendingCrashPath.empty()) {
+    lines.insert(lines.end(),
+                 {"", "待确认崩溃报告", "  文件: " + d.pendingCrashPath, "  Panic: " + d.pendingCrashPanic});
+  }
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += "\n";
+    out += lines[i];
+  }
+  return out;
+}
+
+Result<ExportResult> SystemService::ExportDiagnosticsBundle() {
+  Desktop* d = deps_.desktop();
+  if (!d || !d->MainWindowSnapshot()) return Fail("current window is not ready");
+  DesktopSaveDialog dialog;
+  dialog.message = ctx_.t("dialog.export_diagnostics");
+  dialog.defaultName = "kyn-diagnostics.zip";
+  std::string defaultPath = defaultExportBundlePath();
+  dialog.directory = defaultPath.substr(0, defaultPath.find_last_of('/'));
+  auto chosen = d->SaveDialog(dialog);
+  if (!chosen) {
+    if (isDialogCancelledError(&chosen.error())) return ExportResult{"", true};
+    return Fail(chosen.error());
+  }
+  if (trimSpace(*chosen).empty()) return ExportResult{"", true};
+
+  std::optional<Json> startup;
+  if (auto gw = deps_.core->runtimeGatewayValue()) {
+    adapter::StartupDiagnosticsResult r = gw->StartupDiagnostics();
+    if (!r.ManifestVersion.empty()) startup = Json(r);
+  }
+  std::string report = buildDiagnosticsReport();
+  std::string written = KYN_TRY(ExportDiagnosticBundle(*chosen, logFileReadOnly(), report, startup, crashFilePath()));
+  shellUpdated();
+  return ExportResult{written, false};
 }
 
 }  // namespace kyn::app

@@ -24,6 +24,7 @@
 
 namespace kyn::app {
 
+class CoreLink;
 class Desktop;
 
 struct RuntimeStatus {
