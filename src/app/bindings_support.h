@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "app/bindings.h"
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/record_fields.h"

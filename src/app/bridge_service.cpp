@@ -175,7 +175,7 @@ BridgeService::BridgeService(std::string logFile, std::string startupWorkspace, 
   terminal.shellUpdated = shellUpdated;
   // The active workspace, else kyn-core's foreground one, else its default one.
   terminal.workspace = [this] {
-    std::string folder = trimSpace(sessions_->activeWorkspaceValue());
+    std::string folder = sessions_->activeWorkspaceValue();
     if (folder.empty())
       folder = trimSpace(coreValueOrNil<std::string>(core_.get(), {}, [](adapter::bridgeRuntimeGateway& gw) {
         return gw.CoreResolveForegroundWorkspaceRPC(coreCtx(), "");

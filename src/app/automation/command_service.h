@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/automation/records.h"
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"

@@ -81,7 +81,7 @@ TEST_F(AutomationRuns, AnEverySecondAutomationRunsOnceWhileItsTurnIsOpen) {
   // Closing the bridge does not wait for kyn-core to end the open turn.
 }
 
-// The page's template ids arrive trimmed: an edit keeps its template, a run finds it.
+// The page's template ids and workspaces arrive trimmed: an edit keeps its template, a run finds it.
 TEST_F(AutomationRuns, TemplateIdsFromThePageArriveTrimmed) {
   addSession("s1", "/w");
   auto& automation = *bridge->automation();
@@ -92,14 +92,18 @@ TEST_F(AutomationRuns, TemplateIdsFromThePageArriveTrimmed) {
   for (size_t i = 0; i < given.size(); ++i) {
     SCOPED_TRACE(given[i]);
     const std::string title = "renamed " + std::to_string(i);
-    auto saved = testing::callBound(
-        bridge, "SaveAutomationTemplate",
-        Json::array({{{"originalId", given[i]}, {"title", title}, {"prompt", "p"}, {"schedule", ""}}}));
+    auto saved = testing::callBound(bridge, "SaveAutomationTemplate",
+                                    Json::array({{{"originalId", given[i]},
+                                                  {"title", title},
+                                                  {"prompt", "p"},
+                                                  {"schedule", ""},
+                                                  {"workspacePath", given[i] == id ? "/w" : "\t/w "}}}));
     ASSERT_TRUE(saved) << saved.error().Message();
     auto custom = automation.templates->customTemplates();
     ASSERT_EQ(custom.size(), 1u);
     EXPECT_EQ(custom[0].id, id);
     EXPECT_EQ(custom[0].title, title);
+    EXPECT_EQ(custom[0].workspacePath, "/w");
   }
 
   // A run that found its template goes as far as kyn-core.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "base/json.h"
 #include "base/record_fields.h"
 
@@ -34,7 +34,7 @@ struct AutomationSaveRequest {
   std::string prompt;
   std::string schedule;
   bool enabled = false;
-  std::string workspacePath;
+  Id workspacePath;
 };
 KYN_RECORD_FIELDS(AutomationSaveRequest, KYN_FIELD(originalId), KYN_FIELD(title), KYN_FIELD(description),
                   KYN_FIELD(prompt), KYN_FIELD(schedule), KYN_FIELD(enabled), KYN_FIELD(workspacePath));

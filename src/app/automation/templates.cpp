@@ -6,8 +6,8 @@
 #include <functional>
 #include <system_error>
 
-#include "app/core/id.h"
 #include "app/core/path_text.h"
+#include "app/id/id.h"
 #include "app/settings/settings_documents.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -322,15 +322,8 @@ Status AutomationService::SaveAutomationTemplate(const AutomationSaveRequest& re
       // Presets and unknown ids are not editable; a new template is made instead.
       if (!known) return failWith(deps_.translate("error.automation.template_preset_edit_forbidden"));
     }
-    AutomationTemplateCard card{id,
-                                title,
-                                trimSpace(request.description),
-                                prompt,
-                                schedule,
-                                request.enabled,
-                                false,
-                                trimSpace(request.workspacePath),
-                                ""};
+    AutomationTemplateCard card{
+        id, title, trimSpace(request.description), prompt, schedule, request.enabled, false, request.workspacePath, ""};
     bool replaced = false;
     for (auto& c : custom_)
       if (c.id == id) {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/automation/records.h"
-#include "app/core/id.h"
 #include "app/core/stored_files.h"
+#include "app/id/id.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/mutex.h"

@@ -13,7 +13,7 @@
 #include "adapter/records_plan.h"
 #include "app/capabilities/records.h"
 #include "app/core/app_context.h"
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "app/session/session_records.h"
 #include "app/workspace/workspace_records.h"
 #include "base/error.h"

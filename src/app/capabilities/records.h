@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/id/id.h"
 #include "base/json.h"
 #include "base/record_fields.h"
 
@@ -170,14 +171,14 @@ KYN_RECORD_FIELDS(RulesState, KYN_FIELD(global), KYN_FIELD(workspaces));
 // What the rules page sends.
 struct RulesSaveRequest {
   std::string scope;
-  std::string workspacePath;
+  Id workspacePath;
   std::string value;
 };
 KYN_RECORD_FIELDS(RulesSaveRequest, KYN_FIELD(scope), KYN_FIELD(workspacePath), KYN_FIELD(value));
 
 struct RulesResetRequest {
   std::string scope;
-  std::string workspacePath;
+  Id workspacePath;
 };
 KYN_RECORD_FIELDS(RulesResetRequest, KYN_FIELD(scope), KYN_FIELD(workspacePath));
 

@@ -130,13 +130,13 @@ std::string ActiveRulesContent(const RulesState& state, const std::string& works
   return trimSpace(state.global.content);
 }
 
-Result<std::string> resolveRuleWriteTarget(const std::string& scope, const std::string& workspacePath,
+Result<std::string> resolveRuleWriteTarget(const std::string& scope, const Id& workspacePath,
                                            const std::string& language,
                                            const std::vector<std::string>& knownWorkspaces) {
   std::string s = lowerText(trimSpace(scope));
   if (s == "global") return globalRulesPath(language);
   if (s != "workspace") return Fail(i18n::T("error.rules.scope_unknown", language));
-  std::string ws = trimSpace(workspacePath);
+  const std::string& ws = workspacePath;
   if (ws.empty()) return Fail(i18n::T("error.rules.workspace_path_missing", language));
   bool known = std::any_of(knownWorkspaces.begin(), knownWorkspaces.end(),
                            [&](const std::string& k) { return sameWorkspacePath(k, ws); });

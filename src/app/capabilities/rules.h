@@ -37,7 +37,7 @@ std::string ActiveRulesContent(const RulesState& state, const std::string& works
 
 // Where a save goes. A workspace must be one of `knownWorkspaces`, so that the page
 // cannot have us write into an arbitrary folder.
-Result<std::string> resolveRuleWriteTarget(const std::string& scope, const std::string& workspacePath,
+Result<std::string> resolveRuleWriteTarget(const std::string& scope, const Id& workspacePath,
                                            const std::string& language,
                                            const std::vector<std::string>& knownWorkspaces);
 // Replaces the document whole, so that a crash leaves the old or the new text. A

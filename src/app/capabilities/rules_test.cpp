@@ -92,6 +92,7 @@ TEST_F(RulesTest, WriteTargetsAreCheckedByScopeAndKnownWorkspace) {
   } cases[] = {
       {"global any case", " Global ", "", "zh", (fs::path(home()) / ".kyn" / "KYN.md").string(), ""},
       {"known workspace", "workspace", ws.string() + "/", "zh", (ws / "KYN.md").string(), ""},
+      {"known workspace, padded", "workspace", " " + ws.string() + "\t", "zh", (ws / "KYN.md").string(), ""},
       {"unknown scope", "project", "", "zh", "", "未知规则作用域"},
       {"unknown scope in English", "project", "", "en", "", "unknown rules scope"},
       {"missing workspace", "workspace", "  ", "zh", "", "工作区规则保存缺少工作区路径"},

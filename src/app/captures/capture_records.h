@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "base/json.h"
 #include "base/record_fields.h"
 

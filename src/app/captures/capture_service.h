@@ -7,7 +7,7 @@
 
 #include "app/captures/capture_records.h"
 #include "app/conversation/conversation_records.h"
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/record_fields.h"

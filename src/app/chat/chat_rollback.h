@@ -7,7 +7,7 @@
 
 #include "app/chat/chat_outcome.h"
 #include "app/conversation/conversation_records.h"
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "base/error.h"
 #include "coreapi/session_message.h"
 

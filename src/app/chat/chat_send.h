@@ -11,7 +11,7 @@
 #include "adapter/records_state.h"
 #include "app/chat/chat_outcome.h"
 #include "app/conversation/conversation_records.h"
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "app/session/session_save_plan.h"
 #include "base/context.h"
 

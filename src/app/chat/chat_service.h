@@ -12,7 +12,7 @@
 #include "app/chat/chat_send.h"
 #include "app/chat/session_commands.h"
 #include "app/chat/turn_cancel.h"
-#include "app/core/id.h"
+#include "app/id/id.h"
 
 namespace kyn::app {
 

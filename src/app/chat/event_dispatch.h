@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/chat/conversation_event_context.h"
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "app/state/state_store.h"
 
 namespace kyn::app {

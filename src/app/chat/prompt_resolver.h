@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/conversation/session_rekey.h"
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "app/snapshot/bootstrap_state.h"
 #include "base/error.h"
 

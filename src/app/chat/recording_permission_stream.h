@@ -3,7 +3,7 @@
 // permission: answering its card opens a stream of that turn's events, so the
 // continuation kyn-core sends once it has the answer reaches the reply.
 
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "base/error.h"
 
 namespace kyn::app {

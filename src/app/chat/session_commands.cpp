@@ -167,7 +167,7 @@ ChatOutcome SessionCommands::SelectSessionOutcome(const Id& workspacePath, const
   // Remembering and resuming may be slow; the user sees the session at once. The
   // task holds the gateway, not the service; Close closes kyn-core, then joins it.
   if (auto gw = deps_.core.runtimeGatewayValue()) {
-    ctx_.spawnBackground([gw, ws = trimSpace(ws), id] {
+    ctx_.spawnBackground([gw, ws, id] {
       if (Status st = gw->CoreRememberWorkspaceRPC(coreCtx(), ws, true); !st)
         log::Warn("bridge.core_rpc.write_failed",
                   {{"domain", "remember-workspace"}, {"workspace", ws}, {"error", st.error().Message()}});

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/chat/chat_outcome.h"
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "app/state/state_store.h"
 #include "base/error.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "app/session/session_service.h"
 #include "base/error.h"
 

@@ -5,7 +5,7 @@
 
 #include "app/chat/chat_outcome.h"
 #include "app/conversation/conversation_records.h"
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "app/state/state_store.h"
 
 namespace kyn::app {

@@ -20,8 +20,8 @@
 #include "app/core/app_context.h"
 #include "app/core/core_link.h"
 #include "app/core/event_hub.h"
-#include "app/core/id.h"
 #include "app/core/path_text.h"
+#include "app/id/id.h"
 #include "app/session/session_service.h"
 #include "app/session/turn_handle.h"
 #include "app/snapshot/snapshot_service.h"
@@ -368,7 +368,7 @@ void TurnRunner::runConversation(const Context& token, std::string sessionID, co
   deps_.snapshots.emitShellUpdatedForSessionWithSource(sessionID, kSourceRuntime);
 
   std::string turnID = newID("turn", ctx_.clock());
-  if (auto gateway = deps_.core.runtimeGatewayValue(); gateway && !trimSpace(turnID).empty()) {
+  if (auto gateway = deps_.core.runtimeGatewayValue()) {
     attachRunningTurn(sessionID, assistantMessageID,
                       conversationGatewayTurnHandle(gateway, sessionID, nullptr, turnID));
   }

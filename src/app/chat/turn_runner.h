@@ -13,7 +13,7 @@
 #include "adapter/event.h"
 #include "app/chat/conversation_event_context.h"
 #include "app/chat/turn_watchdog.h"
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "app/state/state_store.h"
 #include "base/channel.h"
 #include "base/context.h"

@@ -8,8 +8,8 @@
 #include "app/conversation/status_text.h"
 #include "app/conversation/transcript_codec.h"
 #include "app/core/bridge_shared.h"
-#include "app/core/id.h"
 #include "app/core/path_text.h"
+#include "app/id/id.h"
 #include "base/time.h"
 
 namespace kyn::app::conv {

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "base/json.h"
 #include "base/mutex.h"
 #include "base/record_fields.h"

@@ -5,7 +5,7 @@
 #include "app/conversation/conversation_timeline.h"
 #include "app/conversation/session_title.h"
 #include "app/conversation/status_text.h"
-#include "app/core/id.h"
+#include "app/id/id.h"
 
 namespace kyn::app::conv {
 namespace {

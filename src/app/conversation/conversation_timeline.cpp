@@ -7,8 +7,8 @@
 #include "app/conversation/session_title.h"
 #include "app/conversation/status_text.h"
 #include "app/core/bridge_shared.h"
-#include "app/core/id.h"
 #include "app/core/path_text.h"
+#include "app/id/id.h"
 
 namespace kyn::app::conv {
 namespace {

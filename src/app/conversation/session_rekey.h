@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/conversation/conversation_records.h"
-#include "app/core/id.h"
+#include "app/id/id.h"
 
 namespace kyn::app::conv {
 

@@ -1,8 +1,8 @@
 #include "app/core/app_context.h"
 
 #include "app/core/bridge_shared.h"
-#include "app/core/id.h"
 #include "app/core/path_text.h"
+#include "app/id/id.h"
 
 namespace kyn::app {
 

@@ -13,7 +13,7 @@
 
 #include "adapter/records_model_context.h"
 #include "adapter/records_models.h"
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "app/models/model_records.h"
 #include "base/error.h"
 #include "base/json.h"

@@ -3,8 +3,8 @@
 #include "app/conversation/conversation_items.h"
 #include "app/conversation/session_title.h"
 #include "app/core/bridge_shared.h"
-#include "app/core/id.h"
 #include "app/core/path_text.h"
+#include "app/id/id.h"
 
 namespace kyn::app::conv {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/core/app_context.h"
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "app/session/session_save_plan.h"
 #include "base/error.h"
 #include "base/mutex.h"
@@ -126,7 +126,7 @@ class SessionService {
                                    const adapter::RuntimeSnapshot* snapshot = nullptr);
   sessionRef restoreCurrentRuntimeSession(const Id& workspace, const adapter::RuntimeSnapshot* snapshot = nullptr);
   struct restoredSessions {
-    std::string currentID;  // kyn-core's current, else the first listed
+    Id currentID;           // kyn-core's current, else the first listed
     bool listed = false;    // kyn-core listed at least one session
   };
   restoredSessions restoreSessionsFromRuntime(const Id& workspace);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "adapter/gateway.h"
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "base/context.h"
 #include "base/error.h"
 

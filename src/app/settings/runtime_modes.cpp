@@ -24,9 +24,8 @@ coreapi::ModeSnapshot modesReadOnly(CoreLink& core) {
       &core, {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreModeSnapshotRPC(coreCtx()); });
 }
 
-std::string workspaceOrDefault(const std::string& workspace) {
-  std::string ws = trimSpace(workspace);
-  return ws.empty() ? defaultWorkspacePathFromEnvironment() : ws;
+std::string workspaceOrDefault(const Id& workspace) {
+  return workspace.empty() ? defaultWorkspacePathFromEnvironment() : workspace.str();
 }
 
 }  // namespace
@@ -55,14 +54,14 @@ Status SettingsService::setSandboxModeRPC(const std::string& mode) {
   });
 }
 
-Status SettingsService::enterFullAccessRPC(const std::string& workspace) {
+Status SettingsService::enterFullAccessRPC(const Id& workspace) {
   return coreErrOrRequire(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) -> Status {
     KYN_TRY(gw.CoreEnterFullAccessRPC(coreCtx(), workspaceOrDefault(workspace)));
     return {};
   });
 }
 
-Status SettingsService::applySandboxPolicyRPC(const std::string& workspace, const std::string& mode) {
+Status SettingsService::applySandboxPolicyRPC(const Id& workspace, const std::string& mode) {
   return coreErrOrRequire(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) -> Status {
     std::string ws = workspaceOrDefault(workspace);
     auto policy = gw.CoreDeriveSandboxPolicyRPC(coreCtx(), sandbox::NormalizeMode(mode), ws);
@@ -78,7 +77,7 @@ Status SettingsService::setApprovalModeRPC(const std::string& mode) {
       deps_.core, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetApprovalModeRPC(coreCtx(), mode); });
 }
 
-Status SettingsService::applySandboxModeSemantics(const std::string& workspace, const std::string& mode) {
+Status SettingsService::applySandboxModeSemantics(const Id& workspace, const std::string& mode) {
   std::string normalized = NormalizeSandboxMode(mode);
   if (normalized == "danger-full-access") {
     KYN_TRY(enterFullAccessRPC(workspace));

@@ -189,7 +189,7 @@ Result<GUISettingsSnapshot> SaveGUISettings(const std::string& configPathArg, co
     KYN_TRY(validateStoragePaths(paths));
     setJSONValue(global, "gui_storage_paths", Json(paths));
   }
-  setJSONValueOrDeleteEmptyString(global, "gui_theme_skin", trimSpace(in.SkinID));
+  setJSONValueOrDeleteEmptyString(global, "gui_theme_skin", in.SkinID);
   if (!in.AccountScoped) setJSONValue(global, "gui_language", in.Language);
   setJSONValueOrDeleteEmptyString(global, "log_dir", in.LogDir);
   setJSONValueOrDeleteEmptyString(global, "no_project_workspace", in.NoProjectWorkspace);

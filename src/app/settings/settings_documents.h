@@ -13,6 +13,7 @@
 
 #include "app/core/json_document.h"
 #include "app/core/storage_paths.h"
+#include "app/id/id.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "base/json.h"
@@ -74,7 +75,7 @@ struct GUISettingsInput {
   bool AccountScoped = false;
   std::optional<GUIStoragePaths> StoragePaths;
   std::string Language;
-  std::string SkinID;
+  Id SkinID;
   std::string Theme;
   std::string DiffTheme;
   std::string SandboxMode;

@@ -135,7 +135,6 @@ Status SettingsService::SaveSettings(const SettingsSaveRequest& request) {
   SettingsSaveRequest r = request;
   r.Language = trimSpace(r.Language);
   if (r.Language.empty()) r.Language = coreLanguage;
-  r.SkinID = trimSpace(r.SkinID);
   r.Theme = trimSpace(r.Theme);
   if (r.Theme.empty()) r.Theme = coreTheme;
   r.DiffTheme = trimSpace(r.DiffTheme);

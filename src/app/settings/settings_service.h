@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/core/app_context.h"
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "app/settings/settings_documents.h"
 #include "app/settings/settings_records.h"
 #include "app/workspace/workspace_records.h"
@@ -60,7 +60,7 @@ struct SettingsSaveRequest {
   std::string UpdateProxyURL;
   GUISettingsPersonaState Persona;
   bool StayInTray = true;
-  std::string SkinID;
+  Id SkinID;
   std::string LogDir;
   std::string NoProjectWorkspace;
   std::string DefaultOpenApp;
@@ -125,13 +125,13 @@ class SettingsService {
   std::string reasoningLevelReadOnly();
   Status setReasoningLevelRPC(const std::string& level);
   Status setSandboxModeRPC(const std::string& mode);
-  Status enterFullAccessRPC(const std::string& workspace);
-  Status applySandboxPolicyRPC(const std::string& workspace, const std::string& mode);
+  Status enterFullAccessRPC(const Id& workspace);
+  Status applySandboxPolicyRPC(const Id& workspace, const std::string& mode);
   Status setApprovalModeRPC(const std::string& mode);
   // Restricted modes: sandbox mode, its derived policy, approvals back to "on-request".
   // Full access: kyn-core stops asking, so the approvals still waiting in that
   // workspace are settled here.
-  Status applySandboxModeSemantics(const std::string& workspace, const std::string& mode);
+  Status applySandboxModeSemantics(const Id& workspace, const std::string& mode);
   void syncApprovedPromptsAfterFullAccessLocked(StateWriteLock& lk, const std::string& workspace) KYN_REQUIRES(lk);
   void sweepPendingApprovalItemsLocked(StateWriteLock& lk, const std::string& workspace) KYN_REQUIRES(lk);
   // Start-up: kyn-core gets the prompt time-out of the settings.

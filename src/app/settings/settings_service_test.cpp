@@ -443,6 +443,8 @@ TEST(SettingsSaveRequestJson, ReadsWhatThePageSendsAndKeepsDefaultsForTheRest) {
              EXPECT_EQ(r.Persona.userName, "n");
              EXPECT_EQ(r.Persona.instructions, "");
            }},
+          {"the skin's id arrives trimmed", R"({"skinId":" k\t"})",
+           [](const SettingsSaveRequest& r) { EXPECT_EQ(r.SkinID, "k"); }},
           {"a persona without a style saves the default one", R"({"persona":{"instructions":" i "}})",
            [](const SettingsSaveRequest& r) {
              EXPECT_EQ(normalizeGUIPersona(r.Persona),

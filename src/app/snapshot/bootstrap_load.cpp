@@ -60,7 +60,7 @@ std::vector<SessionCard> SnapshotService::exportSessionsLocked(
       coreSessions, local,
       [this, &lk](const std::string& id)
           KYN_REQUIRES_SHARED(lk) { return deps_.sessions.pendingPromptCountLocked(lk, id); },
-      lk->currentSessionID.str());
+      lk->currentSessionID);
 }
 
 std::vector<ChatMessage> SnapshotService::bootstrapMessages(const Id& sessionID, const std::string& workspace,

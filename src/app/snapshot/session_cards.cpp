@@ -29,10 +29,10 @@ std::string sessionCardTime(const Time& t) {
 SessionCard sessionCardFromState(const localSessionView* s, int64_t pendingPrompts) {
   SessionCard c;
   if (!s) return c;
-  c.id = trimSpace(s->id);
+  c.id = s->id;
   c.title = orDefault(s->title, kSessionUntitled);
   c.preview = orDefault(s->preview, kSessionNoPreview);
-  c.workspacePath = trimSpace(s->workspacePath);
+  c.workspacePath = s->workspacePath;
   c.updatedAt = sessionCardTime(s->updatedAt);
   c.running = s->running;
   c.persisted = s->persisted;
@@ -64,7 +64,7 @@ void sortSessionCardsNewestFirst(std::vector<SessionCard>& cards) {
 std::vector<SessionCard> exportSessionCards(const std::vector<adapter::SessionSnapshot>& core,
                                             const std::vector<localSessionView>& local,
                                             const std::function<int64_t(const std::string&)>& pendingPrompts,
-                                            std::string_view currentSessionID) {
+                                            const Id& currentSessionID) {
   auto pending = [&](const std::string& id) -> int64_t { return pendingPrompts ? pendingPrompts(id) : 0; };
   std::map<std::string, const localSessionView*> byID;
   for (const auto& s : local) byID.emplace(s.id, &s);
@@ -88,14 +88,13 @@ std::vector<SessionCard> exportSessionCards(const std::vector<adapter::SessionSn
     c.persisted = true;
     c.pendingPrompts = pending(s.ID);
     c.archived = s.Archived;
-    c.active = s.Active || s.ID == currentSessionID;
+    c.active = s.Active || s.ID == currentSessionID.str();
     position[s.ID] = cards.size();
     cards.push_back(std::move(c));
   }
-  std::string current = trimSpace(currentSessionID);
   for (const auto& s : local) {
     SessionCard c = sessionCardFromState(&s, pending(s.id));
-    c.active = trimSpace(s.id) == current;
+    c.active = s.id == currentSessionID;
     if (auto it = position.find(s.id); it != position.end()) {
       cards[it->second] = mergeSessionCard(cards[it->second], c);
     } else {
@@ -124,7 +123,7 @@ std::vector<SessionCard> mergeBootstrapSessionCards(std::vector<SessionCard> car
   } else {
     cards.push_back(fresh);
   }
-  withActiveSessionCards(cards, session.id);
+  withActiveSessionCards(cards, session.id.str());
   sortSessionCardsNewestFirst(cards);
   return cards;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "adapter/records_state.h"
+#include "app/id/id.h"
 #include "app/snapshot/bootstrap_state.h"
 #include "base/time.h"
 
@@ -20,10 +21,10 @@ inline constexpr const char* kSessionNoPreview = "等待发送第一条消息";
 // What a card needs of an in-memory session; `preview` is already derived from its
 // messages.
 struct localSessionView {
-  std::string id;
+  Id id;
   std::string title;
   std::string preview;
-  std::string workspacePath;
+  Id workspacePath;
   Time updatedAt;
   bool running = false;
   bool persisted = false;
@@ -45,7 +46,7 @@ void sortSessionCardsNewestFirst(std::vector<SessionCard>& cards);
 std::vector<SessionCard> exportSessionCards(const std::vector<adapter::SessionSnapshot>& core,
                                             const std::vector<localSessionView>& local,
                                             const std::function<int64_t(const std::string&)>& pendingPrompts,
-                                            std::string_view currentSessionID);
+                                            const Id& currentSessionID);
 
 // Counts the prompt cards of one session, ids compared trimmed.
 int64_t pendingPromptCount(const std::vector<std::string>& promptSessionIDs, std::string_view sessionID);

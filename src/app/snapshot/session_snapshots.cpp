@@ -70,7 +70,7 @@ void SnapshotService::bootstrapSessions() {
     }
     if (lk->currentSessionID.empty() && snapshot.CurrentSession &&
         sameWorkspacePath(snapshot.CurrentSession->WorkspacePath, foreground)) {
-      lk->currentSessionID = trimSpace(snapshot.CurrentSession->ID);
+      lk->currentSessionID = snapshot.CurrentSession->ID;
     }
     return false;
   });

@@ -14,7 +14,7 @@
 
 #include "app/core/app_context.h"
 #include "app/core/event_hub.h"
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "app/snapshot/bootstrap_state.h"
 #include "base/mutex.h"
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/conversation/session_rekey.h"
+#include "app/id/id.h"
 #include "app/session/session_records.h"
 #include "base/context.h"
 #include "base/error.h"

@@ -106,7 +106,7 @@ TerminalState TerminalService::stateLocked(const Lock&) const {
   });
   TerminalState state;
   for (const sessionHandle* h : ordered) state.sessions.push_back(h->card);
-  state.activeSessionId = trimSpace(activeSessionID_);
+  state.activeSessionId = activeSessionID_;
   state.shell = GetTerminalShellStatus();
   return state;
 }
@@ -196,7 +196,7 @@ Result<TerminalState> TerminalService::CloseTerminalSession(const Id& sessionID)
     if (!h) return Fail(errTerminalSessionNotFound());
     sessions_.erase(id);
     reader = std::move(h->reader);
-    if (activeSessionID_ == id) {
+    if (activeSessionID_.str() == id) {
       // The newest remaining session takes over.
       const sessionHandle* newest = nullptr;
       for (const auto& [key, other] : sessions_)

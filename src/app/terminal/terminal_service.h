@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "app/snapshot/bootstrap_state.h"
 #include "app/terminal/terminal_backend.h"
 #include "base/clock.h"
@@ -102,7 +102,7 @@ class TerminalService {
   Clock& clock_;
   mutable Mutex mu_;
   std::map<std::string, std::shared_ptr<sessionHandle>> sessions_ KYN_GUARDED_BY(mu_);
-  std::string activeSessionID_ KYN_GUARDED_BY(mu_);
+  Id activeSessionID_ KYN_GUARDED_BY(mu_);
   int64_t sequence_ KYN_GUARDED_BY(mu_) = 0;  // never reused
 };
 

@@ -178,8 +178,7 @@ Result<DirectoryListing> WorkspaceFilesService::ListWorkspaceDirectory(const std
   std::string path = trimSpace(rawPath);
   if (path.empty()) path = ".";
   if (path == ".") {
-    std::string active = trimSpace(deps_.activeWorkspace());
-    if (!active.empty()) path = active;
+    if (Id active = deps_.activeWorkspace(); !active.empty()) path = active.str();
   }
   if (path.empty()) return Fail(deps_.translate("error.attachment.path_required"));
   std::vector<std::string> roots;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/id/id.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/record_fields.h"
@@ -53,7 +54,7 @@ Result<DirectoryRead> readDirectoryListing(const std::string& dir, size_t limit 
 bool pathInsideRoots(const std::string& path, const std::vector<std::string>& roots);
 
 struct WorkspaceFilesDeps {
-  std::function<std::string()> activeWorkspace;
+  std::function<Id()> activeWorkspace;
   // The folders the listing may read, the active workspace among them.
   std::function<std::vector<std::string>()> roots;
   std::function<std::string(std::string_view)> translate;

@@ -90,10 +90,9 @@ Result<adapter::Worktree> WorkspaceService::createWorktreeRPC(const std::string&
   });
 }
 
-Status WorkspaceService::removeWorktreeRPC(const std::string& path, bool force) {
-  return coreErrOrRequire(&deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
-    return gw.CoreRemoveWorktreeRPC(coreCtx(), trimSpace(path), force);
-  });
+Status WorkspaceService::removeWorktreeRPC(const Id& path, bool force) {
+  return coreErrOrRequire(
+      &deps_.core, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreRemoveWorktreeRPC(coreCtx(), path, force); });
 }
 
 std::vector<adapter::RemoteWorkspace> WorkspaceService::listRemoteWorkspacesReadOnly() {

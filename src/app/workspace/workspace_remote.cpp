@@ -50,8 +50,7 @@ Status WorkspaceRemoteService::CreateWorktree(const std::string& name) {
   return created ? Ok() : Status(Fail(created.error()));
 }
 
-Status WorkspaceRemoteService::RemoveWorktree(const std::string& rawPath, bool force) {
-  std::string path = trimSpace(rawPath);
+Status WorkspaceRemoteService::RemoveWorktree(const Id& path, bool force) {
   if (path.empty()) return Fail("工作树路径不能为空");
   return workspaces_.removeWorktreeRPC(path, force);
 }

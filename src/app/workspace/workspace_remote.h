@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/id/id.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/record_fields.h"
@@ -52,7 +53,7 @@ class WorkspaceRemoteService {
   Status ClearRemoteWorkspaceCache(const Id& idOrPath);
   Status StartRemoteRepoFlow(const RemoteRepoFlowRequest& req);
   Status CreateWorktree(const std::string& name);
-  Status RemoveWorktree(const std::string& path, bool force);
+  Status RemoveWorktree(const Id& path, bool force);
 
  private:
   AppContext& ctx_;

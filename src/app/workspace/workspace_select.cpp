@@ -45,7 +45,7 @@ Status WorkspaceService::switchWorkspace(const std::string& ws) {
   std::string current = ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) {
     std::string id;
     if (restored.listed) {
-      if (deps_.sessions.ensureSessionByIDLocked(lk, restored.currentID)) id = trimSpace(restored.currentID);
+      if (deps_.sessions.ensureSessionByIDLocked(lk, restored.currentID)) id = restored.currentID;
       if (id.empty())
         if (auto latest = deps_.sessions.latestLocalSessionLocked(lk, ws)) id = latest->ID;
     }

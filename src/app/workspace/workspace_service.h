@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/core/app_context.h"
-#include "app/core/id.h"
+#include "app/id/id.h"
 #include "base/error.h"
 #include "base/mutex.h"
 
@@ -57,7 +57,7 @@ class WorkspaceService {
   std::string lastWorkspacePathReadOnly();
   std::vector<adapter::Worktree> worktreesReadOnly();
   Result<adapter::Worktree> createWorktreeRPC(const std::string& name);
-  Status removeWorktreeRPC(const std::string& path, bool force);
+  Status removeWorktreeRPC(const Id& path, bool force);
   std::vector<adapter::RemoteWorkspace> listRemoteWorkspacesReadOnly();
   // kyn-core's state and whether there is a current remote repository.
   std::pair<adapter::RemoteRepoState, bool> currentRemoteRepoReadOnly();
