@@ -1,6 +1,7 @@
 #include "app/workspace/workspace_remote.h"
 
 #include "adapter/records_models.h"
+#include "adapter/records_state.h"
 #include "app/core/app_context.h"
 #include "app/core/path_text.h"
 #include "app/workspace/workspace_records.h"
