@@ -2,21 +2,26 @@
 
 #include "adapter/gateway.h"
 #include "app/bindings.h"
+#include "app/chat/conversation_service.h"
+#include "app/conversation/conversation_items.h"
 #include "app/core/app_context.h"
 #include "app/core/bridge_shared.h"
 #include "app/core/config.h"
 #include "app/core/core_calls.h"
 #include "app/core/core_link.h"
 #include "app/core/egress.h"
+#include "app/core/event_hub.h"
 #include "app/core/logging.h"
 #include "app/core/path_text.h"
 #include "app/session/session_service.h"
 #include "app/shell/shell_service.h"
 #include "app/skins/skins_wiring.h"
+#include "app/skins/theme_skin_service.h"
 #include "app/workspace/workspace_cards.h"
 #include "app/workspace/workspace_service.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "sandbox/mode.h"
 #include "skins/store.h"
 
 namespace kyn::app {
@@ -256,6 +261,232 @@ Status SettingsService::SetReasoningLevel(const std::string& level) {
   std::string l = toLowerASCII(trimSpace(level));
   if (l.empty()) l = "off";
   return setReasoningLevelRPC(l);
+}
+
+// The settings page's record for a snapshot: both documents, kyn-core's defaults, the
+// account's appearance and what the caller passes. Never fails.
+GUISettingsState SettingsService::loadSettingsState(const std::string& workspace,
+                                                    const std::vector<WorkspaceCard>& workspaces,
+                                                    const std::string& executionMode, const std::string& reasoningLevel,
+                                                    const WindowSnapshot& window) {
+  auto [lang, theme] = coreSettingsDefaults();
+  std::string source = settingsWorkspaceSource(workspace);
+  std::string configPath = deps_.sessions.configPathReadOnly();
+  auto loaded = LoadGUISettings(configPath, source, lang, theme);
+  // The user hears once which document could not be read, and why.
+  noteSettingsDocuments(resolveGlobalConfigPath(configPath), ResolveWorkspaceSettingsPath(source), loaded.has_value());
+  // The page still opens with what the readable document holds; the next save reports or
+  // mends the other.
+  GUISettingsSnapshot snap = loaded ? std::move(*loaded) : LoadReadableGUISettings(configPath, source, lang, theme);
+
+  GUISettingsState s;
+  s.appearance.language = snap.Language;
+  s.appearance.theme = snap.Workspace.Theme;
+  s.appearance.diffTheme = snap.Workspace.DiffTheme;
+  AccountAppearance account = deps_.shell.accountAppearance();
+  if (!trimSpace(account.Scope).empty()) {
+    s.appearance.accountScope = account.Scope;
+    s.appearance.language = account.Language;
+    s.appearance.theme = account.Theme;
+    s.appearance.diffTheme = account.DiffTheme;
+  }
+  s.appearance.stayInTray = snap.Workspace.StayInTray;
+  s.appearance.skinId = snap.SkinID;
+  s.appearance.skin = nullptr;
+  if (!snap.SkinID.empty())
+    if (auto applied = skins::loadAppliedThemeSkin(themeSkinRootDir(), snap.SkinID))
+      to_json(s.appearance.skin, *applied);
+
+  std::string mode = trimSpace(executionMode);
+  s.runtime.executionMode = normalizeExecutionMode(mode.empty() ? "auto" : mode);
+  s.runtime.sandboxMode = NormalizeSandboxMode(snap.Workspace.SandboxMode);
+  s.runtime.reasoningLevel = trimSpace(reasoningLevel);
+  if (s.runtime.reasoningLevel.empty()) s.runtime.reasoningLevel = "off";
+
+  s.context.desktopNotifications = snap.Workspace.DesktopNotifications;
+  s.context.gitCommitReminder = snap.Workspace.GitCommitReminder;
+  s.context.gitCommitMarker = snap.Workspace.GitCommitMarker;
+  s.context.useMemory = snap.Workspace.UseMemory;
+  s.context.promptTimeoutSecs = snap.Workspace.PromptTimeoutSecs;
+  s.context.runningMessageMode = NormalizeRunningMessageMode(snap.Workspace.RunningMessageMode);
+
+  auto& m = s.meta;
+  m.storagePaths = snap.StoragePaths;
+  m.storagePathsResolved = resolveStoragePaths(snap.StoragePaths);
+  m.globalConfigPath = snap.GlobalConfigPath;
+  m.workspaceSettingsPath = snap.WorkspaceSettingsPath;
+  m.activeWorkspace = trimSpace(workspace);
+  m.logDir = snap.LogDir;
+  m.noProjectWorkspace = snap.NoProjectWorkspace;
+  m.noProjectWorkspaceResolved = ResolveNoProjectWorkspace(snap.NoProjectWorkspace);
+  m.defaultOpenApp = snap.DefaultOpenApp;
+  m.workspaceTrusted = snap.Workspace.Trusted;
+  if (!m.workspaceTrusted) {
+    for (const auto& card : workspaces) {
+      if (!sameWorkspacePath(card.path, workspace)) continue;
+      m.workspaceTrusted = card.trusted;
+      break;
+    }
+  }
+  m.trustedAt = trimSpace(snap.Workspace.TrustedAt);
+  m.workspaceCount = static_cast<int64_t>(workspaces.size());
+  m.windowSnapshot = window;
+
+  s.persona = snap.Persona;
+  s.updateProxyEnabled = snap.UpdateProxyEnabled;
+  s.updateProxyUrl = snap.UpdateProxyURL;
+  return s;
+}
+
+KYN_RECORD_MEMBERS_DEFAULT(GUISettingsState);
+
+// kyn-core's runtime modes as the settings, the sandbox controls and the session
+// sync apply them. A restricted mode is more than one call: the mode, the policy
+// derived for the workspace, and approvals back to "on-request".
+namespace {
+
+coreapi::ModeSnapshot modesReadOnly(CoreLink& core) {
+  return coreValueOrNil<coreapi::ModeSnapshot>(
+      &core, {}, [](adapter::bridgeRuntimeGateway& gw) { return gw.CoreModeSnapshotRPC(coreCtx()); });
+}
+
+std::string workspaceOrDefault(const Id& workspace) {
+  return workspace.empty() ? defaultWorkspacePathFromEnvironment() : workspace.str();
+}
+
+}  // namespace
+
+std::string SettingsService::executionModeReadOnly() {
+  return normalizeExecutionMode(modesReadOnly(*deps_.core).ExecutionMode);
+}
+
+std::string SettingsService::sandboxModeReadOnly() {
+  return NormalizeSandboxMode(modesReadOnly(*deps_.core).SandboxMode);
+}
+
+std::string SettingsService::reasoningLevelReadOnly() {
+  return trimSpace(modesReadOnly(*deps_.core).ReasoningLevel);
+}
+
+Status SettingsService::setReasoningLevelRPC(const std::string& level) {
+  return coreErrOrRequire(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreSetReasoningLevelRPC(coreCtx(), trimSpace(level));
+  });
+}
+
+Status SettingsService::setSandboxModeRPC(const std::string& mode) {
+  return coreErrOrRequire(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) {
+    return gw.CoreSetSandboxModeRPC(coreCtx(), NormalizeSandboxMode(mode));
+  });
+}
+
+Status SettingsService::enterFullAccessRPC(const Id& workspace) {
+  return coreErrOrRequire(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) -> Status {
+    KYN_TRY(gw.CoreEnterFullAccessRPC(coreCtx(), workspaceOrDefault(workspace)));
+    return {};
+  });
+}
+
+Status SettingsService::applySandboxPolicyRPC(const Id& workspace, const std::string& mode) {
+  return coreErrOrRequire(deps_.core, [&](adapter::bridgeRuntimeGateway& gw) -> Status {
+    std::string ws = workspaceOrDefault(workspace);
+    auto policy = gw.CoreDeriveSandboxPolicyRPC(coreCtx(), sandbox::NormalizeMode(mode), ws);
+    if (!policy) return Fail(policy.error().Wrap("derive sandbox policy"));
+    if (Status st = gw.CoreSetSandboxPolicyRPC(coreCtx(), "", *policy); !st)
+      return Fail(st.error().Wrap("set sandbox policy"));
+    return {};
+  });
+}
+
+Status SettingsService::setApprovalModeRPC(const std::string& mode) {
+  return coreErrOrRequire(
+      deps_.core, [&](adapter::bridgeRuntimeGateway& gw) { return gw.CoreSetApprovalModeRPC(coreCtx(), mode); });
+}
+
+Status SettingsService::applySandboxModeSemantics(const Id& workspace, const std::string& mode) {
+  std::string normalized = NormalizeSandboxMode(mode);
+  if (normalized == "danger-full-access") {
+    KYN_TRY(enterFullAccessRPC(workspace));
+    std::string ws = workspaceOrDefault(workspace);
+    ctx_.state().Write([&](StateWriteLock& lk) KYN_REQUIRES(lk) { syncApprovedPromptsAfterFullAccessLocked(lk, ws); });
+    return {};
+  }
+  KYN_TRY(setSandboxModeRPC(normalized));
+  KYN_TRY(applySandboxPolicyRPC(workspace, normalized));
+  return setApprovalModeRPC("on-request");
+}
+
+namespace {
+
+// Full access applies to one workspace; approvals of other workspaces still wait in kyn-core.
+bool inWorkspace(const AppState& st, const std::string& sessionID, const std::string& fallbackPath,
+                 const std::string& workspace) {
+  std::string path = fallbackPath;
+  if (auto it = st.sessions.find(sessionID); it != st.sessions.end() && it->second) path = it->second->WorkspacePath;
+  return sameWorkspacePath(path, workspace);
+}
+
+}  // namespace
+
+void SettingsService::syncApprovedPromptsAfterFullAccessLocked(StateWriteLock& lk, const std::string& workspace)
+    KYN_REQUIRES(lk) {
+  std::vector<std::string> ids;
+  for (const auto& [id, p] : lk->prompts)
+    if (trimSpace(p.Card.Kind) == "approval" && inWorkspace(*lk, p.Card.SessionID, p.Card.WorkspacePath, workspace))
+      ids.push_back(id);
+  auto& prompts = *deps_.prompts;
+  auto [text, level] = prompts.resolutionStatusTextAndLevel("tool.approval_approved");
+  for (const auto& id : ids) {
+    auto it = lk->prompts.find(id);
+    if (it == lk->prompts.end()) continue;
+    prompts.settlePromptLocked(lk, nullptr, &it->second, text, level, "streaming");
+  }
+  sweepPendingApprovalItemsLocked(lk, workspace);
+}
+
+void SettingsService::sweepPendingApprovalItemsLocked(StateWriteLock& lk, const std::string& workspace)
+    KYN_REQUIRES(lk) {
+  struct pending {
+    std::shared_ptr<conv::sessionState> session;
+    std::string messageID;
+    std::string itemID;
+  };
+  std::vector<pending> found;
+  for (const auto& [id, session] : lk->sessions) {
+    if (!session || !sameWorkspacePath(session->WorkspacePath.str(), workspace)) continue;
+    for (const auto& m : session->Messages)
+      for (const auto& item : m.Items)
+        if (item.Approval && trimSpace(item.Approval->Kind) == "approval" &&
+            toLowerASCII(trimSpace(item.Approval->State)) == "pending")
+          found.push_back({session, m.ID, item.ID});
+  }
+  auto& prompts = *deps_.prompts;
+  std::string resolvedAt = FormatRFC3339(ctx_.clock().Now());
+  std::string allowed = ctx_.t("approval.resolved.allowed");
+  // Status lines are added while settling, so each item is found again by id.
+  for (const auto& f : found) {
+    auto* message = conv::findSessionMessageByID(f.session.get(), f.messageID);
+    if (!message) continue;
+    auto idx = conv::findItemIndex(message->Items, f.itemID);
+    if (idx == conv::kNoIndex) continue;
+    auto& approval = *message->Items[static_cast<size_t>(idx)].Approval;
+    approval.State = "approved";
+    approval.ResolvedAt = resolvedAt;
+    std::string key = conv::promptStatusKey(approval.ApprovalID);
+    conv::setMessageStatusWithItemStateKey(f.session.get(), f.messageID, key, allowed, "success", "streaming",
+                                           "completed", ctx_.clock());
+    prompts.emitPromptStatusDeltaLocked(lk, f.session.get(), f.messageID, key);
+    message = conv::findSessionMessageByID(f.session.get(), f.messageID);
+    idx = message ? conv::findItemIndex(message->Items, f.itemID) : conv::kNoIndex;
+    if (idx == conv::kNoIndex) continue;
+    const auto& item = message->Items[static_cast<size_t>(idx)];
+    deps_.queueConversationDelta({.SessionID = f.session->ID,
+                                  .MessageID = f.messageID,
+                                  .ItemID = item.ID,
+                                  .Kind = item.Kind,
+                                  .Status = item.Status,
+                                  .Item = item});
+  }
 }
 
 }  // namespace kyn::app
