@@ -34,6 +34,7 @@ namespace kyn::app {
 
 using sessionRef = std::shared_ptr<conv::sessionState>;
 
+class CoreLink;
 struct conversationTurnHandle;
 std::vector<adapter::SessionMeta> sessionMetasFromCoreAPI(const std::vector<coreapi::Session>& sessions);
 // Trimmed paths of the "image" attachments (any letter case), empty and repeated ones dropped.
