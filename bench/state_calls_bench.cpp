@@ -134,7 +134,7 @@ void waitFor(app::BridgeService& b, const char* what, const std::function<bool(c
       b.state().Read([](const app::StateReadLock& lk) {
         for (const auto& [id, s] : lk->sessions)
           std::fprintf(stderr, "  session %s running=%d\n", id.c_str(), s && s->Running ? 1 : 0);
-        std::fprintf(stderr, "  current %s\n", lk->currentSessionID.c_str());
+        std::fprintf(stderr, "  current %s\n", lk->currentSessionID.str().c_str());
       });
       die(std::string("timed out waiting for ") + what);
     }
