@@ -174,6 +174,46 @@
 // held 289.9 against 278.0 MB unique (+11.9; anon +10.7 MB; kyn-gui's own process 55
 // against 47 MB PSS), though a preload reaches WebKit's processes too.
 //
+// Allocators linked into kyn-gui alone (not kept). Debian's mimalloc 2.0.9, jemalloc 5.3.0
+// and tcmalloc_minimal 2.10, each linked into kyn-gui and this benchmark only (WebKit's
+// processes keep glibc's), against main at 9ec4b40b: Release, full runs (node's rows
+// included) alternated as whole processes, the order rotated every round, five rounds each
+// of five runs, taskset -c 4,5, 1-minute load average 4.1-8.6 on 8 cores (the footprint
+// rounds below ran beside on cores 2-3), medians of the rounds:
+//                                      main       mimalloc   jemalloc   tcmalloc
+//   1 MiB session messages -> records   941 MB/s  1167 MB/s  1121 MB/s  1088 MB/s
+//     against simdjson's parse          0.37x      0.56x      0.51x      0.54x
+//   event frames -> event records      1104 k/s   1265 k/s   1173 k/s   1215 k/s
+//     against vscode-jsonrpc            7.5x       8.1x       6.9x       7.9x
+// Single rounds: records 747-948, 866-1290, 890-1176 and 1046-1226 MB/s; event records
+// 658-1165, 701-1317, 851-1223 and 1120-1291 k/s. simdjson's parse in the same processes
+// read 2456, 1936, 2168 and 2192 MB/s, so part of the ratio's gain is its loss; against
+// main's records they run 1.24x, 1.19x and 1.16x. Idle memory pays for it
+// (footprint_vs_chromium.py --bare --rounds 5, cores 2-3, load 4.1 at the start and 8.4 at
+// the end): kyn-gui's unique pages 278.6 MB on main (277.8-280.0 a round), 287.5 with
+// mimalloc (+8.9; 284.7-288.0), 283.5 with jemalloc (+4.9; 282.5-284.1) and 283.5 with
+// tcmalloc (+4.9; 282.6-285.6), all in kyn-gui's own process, whose heap and anonymous
+// pages are 12.3 MB with glibc; it runs 37 threads, and each allocator keeps a heap or a
+// cache per thread.
+// Options set by the program before it allocates (mimalloc's from .preinit_array, jemalloc's
+// malloc_conf, tcmalloc's properties from a constructor), in the same kind of runs (load
+// 3.3-11.6; main 277.9-278.6 MB at idle):
+// - mimalloc decommitting at once (decommit_delay and segment_decommit_delay 0,
+//   abandoned_page_decommit): 286.0 MB (+7.4), and 1 MiB records fall to 35 MB/s (two
+//   rounds), each freed 1 MiB buffer given back and faulted in again; tcmalloc with a 4 MB
+//   thread-cache budget and aggressive decommit: 283.5 MB (+4.9), 1 MiB records 181 MB/s
+//   (three rounds), the same way.
+// - jemalloc with one arena (narenas:1, dirty_decay_ms:1000, muzzy_decay_ms:0): 281.7 MB
+//   (+3.1), records 1078 against main's 926 MB/s (three rounds); with a purging background
+//   thread as well, 281.1 MB (+3.1) linked shared or static, records 893 against 850
+//   (static).
+// - the same without thread caches (tcache:false): 278.0 against 278.0 MB (277.6-278.4),
+//   but records 732 against 850 MB/s and event records 575 against 697 k/s; with small ones
+//   (tcache_max:4096, 4-16 slots a bin): 278.9 against 277.9 MB (276.3-279.6 against
+//   277.2-279.1), records 707 MB/s.
+// None reads faster and keeps the idle footprint: the thread caches that make the reading
+// fast are what hold kyn-gui's idle pages.
+//
 // Usage: kyn_wire_bench [--runs N] [--dir DIR] [--only big|events|calls]
 // (the node side needs bench/wire/setup run once)
 
