@@ -16,6 +16,9 @@ e2e.run("terminal", async () => {
   e2e.log("terminal ready");
   await e2e.waitFor(() => shown().includes("hello-terminal.txt"), "the listing of ls", 30000);
   e2e.log("listed: " + shown().replace(/\s+/g, " ").trim().slice(0, 200));
+  // The emulator spaces out the glyphs of a font that is not monospaced to fit its cells.
+  const spaced = [...rows().querySelectorAll('span[style*="letter-spacing"]')];
+  if (spaced.length) throw new Error("glyphs spaced out in a proportional font: " + spaced.slice(0, 3).map((s) => s.outerHTML).join(" "));
   await e2e.shot("terminal");
 
   // A flood: the page acknowledges what it wrote, the shell is read as it keeps up, and
