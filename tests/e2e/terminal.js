@@ -16,6 +16,19 @@ e2e.run("terminal", async () => {
   e2e.log("terminal ready");
   await e2e.waitFor(() => shown().includes("hello-terminal.txt"), "the listing of ls", 30000);
   e2e.log("listed: " + shown().replace(/\s+/g, " ").trim().slice(0, 200));
+  // The emulator spaces out the glyphs of a font that is not monospaced to fit its cells.
+  const spaced = [...rows().querySelectorAll('span[style*="letter-spacing"]')];
+  if (spaced.length) throw new Error("glyphs spaced out in a proportional font: " + spaced.slice(0, 3).map((s) => s.outerHTML).join(" "));
+  // The page's other monospaced texts take the measured fonts through their token.
+  const fonts = await e2e.waitFor(() => document.documentElement.style.getPropertyValue("--kyn-font-mono"), "the measured monospaced fonts");
+  const probe = document.createElement("span");
+  probe.style.cssText = "position: absolute; white-space: pre; font-family: var(--kyn-font-mono)";
+  document.body.append(probe);
+  const width = (text) => ((probe.textContent = text), probe.getBoundingClientRect().width);
+  const [narrow, wide] = [width("iiiiiiiiii"), width("mmmmmmmmmm")];
+  probe.remove();
+  if (Math.abs(narrow - wide) > 0.5) throw new Error(`monospaced token ${fonts} draws "i" and "m" ${narrow} and ${wide} wide`);
+  e2e.log("monospaced fonts: " + fonts);
   await e2e.shot("terminal");
 
   // A flood: the page acknowledges what it wrote, the shell is read as it keeps up, and

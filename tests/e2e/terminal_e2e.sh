@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end check of the terminal drawer: kyn-gui with kyn-core-fake in demo mode opens
 # a login shell in the workspace from its drawer, `ls` is typed as real keystrokes and
-# the listing shows in the emulator; the screenshot of it is checked. Then a flood of
-# output reaches its end, jobs in the background end with their closed tab, and those
-# of a terminal still open end when kyn-gui quits. 200 terminals opened and closed beside
-# a running job and a flooding terminal leave nothing behind.
+# the listing shows in the emulator, drawn monospaced; the screenshot of it is checked.
+# Then a flood of output reaches its end, jobs in the background end with their closed
+# tab, and those of a terminal still open end when kyn-gui quits. 200 terminals opened and
+# closed beside a running job and a flooding terminal leave nothing behind.
 #   terminal_e2e.sh <kyn-gui> <kyn-core-fake> <output folder>
 set -euo pipefail
 
@@ -20,7 +20,9 @@ mkdir -p "$out/ws/src"
 
 pid=""
 
-KYN_GUI_TEST_SCRIPT="$out/terminal.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
+# In the Chinese locale fontconfig hands a proportional font for a monospaced family that is
+# not installed; the emulator must still get a monospaced one.
+LC_ALL="" LC_CTYPE="" LANG=zh_CN.UTF-8 KYN_GUI_TEST_SCRIPT="$out/terminal.js" "$gui" --workspace "$out/ws" >"$out/gui.out" 2>"$out/gui.err" &
 pid=$!
 wait_step "$out/gui.err" "terminal ready" 90
 # Keys go to the window under the pointer: there is no window manager to give focus.

@@ -25,6 +25,7 @@ import { connectAttachments, openPreview } from "../pages/attachments/store";
 import { connectBrowser } from "../pages/browser/store";
 import { revealBrowserTab } from "../pages/browser/tab";
 import { hasOwnTitle, initial, UNTITLED } from "../pages/chat/sessions";
+import { applyMonoFontAfterPaint } from "../theme/monoFont";
 import { applySkin, applyTheme, followSystemTheme, type Skin } from "../theme/theme";
 import { AccountMenu } from "../pages/account/AccountMenu";
 import { installMarketFrame } from "../pages/market/frame";
@@ -301,7 +302,8 @@ export function App() {
     onCleanup(keepFocus());
     // Errors no view owns are told in the banner; the page goes on.
     onCleanup(registerPageSink(() => setBanner(ACTION_FAILED_TEXT)));
-    void refresh();
+    // Once the first state is drawn: measuring the fonts must not hold it up.
+    void refresh().then(() => applyMonoFontAfterPaint(rootEl));
     // Build information, then the automatic update check, for the life of the page.
     const started = startUpdates(client);
     setUpdates(started);

@@ -2,6 +2,7 @@
 import { FitAddon } from "@xterm/addon-fit";
 import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
+import { monoFont } from "../theme/monoFont";
 import { isAppKey } from "./keys";
 
 export interface Emulator {
@@ -18,11 +19,6 @@ export interface Emulator {
 }
 
 export type EmulatorFactory = () => Emulator;
-
-
-// Debian ships DejaVu Sans Mono and Noto Sans Mono CJK; "monospace" falls back to them.
-export const TERMINAL_FONT =
-  '"Cascadia Mono", "Consolas", "SFMono-Regular", "DejaVu Sans Mono", "Noto Sans Mono CJK SC", monospace';
 
 export const TERMINAL_THEME = {
   background: "#0b1220",
@@ -51,7 +47,7 @@ export const createXterm: EmulatorFactory = () => {
   const term = new Terminal({
     cursorBlink: true,
     cursorStyle: "block",
-    fontFamily: TERMINAL_FONT,
+    fontFamily: monoFont(),
     fontSize: 13,
     lineHeight: 1.24,
     rows: 24,
