@@ -24,6 +24,48 @@
 // other programs hold the core, which swung one build's figures threefold between runs.
 // The call round trip stays in wall time, as a caller waits it.
 //
+// The decoders' own work (Release, taskset -c 6,7; main at 9ec4b40b and the build of this
+// paragraph alternated as whole processes, each starting every other round, full runs of
+// three runs each, medians of the rounds). Six rounds at 1-minute load 1.1-2.4 on 8 cores:
+//                                      main        this build
+//   1 MiB session messages -> records   843 MB/s    778 MB/s
+//   event frames -> event records       935 k/s    1191 k/s
+// Event records came 1.01x-1.07x as fast in five rounds and 1.68x in one where main's rate
+// fell (single rounds 730-1158 against 743-1225 k/s; both builds fell to about 750 k/s in
+// the last two rounds); 1 MiB records did not move beyond their spread (0.99x median,
+// 0.78x-1.07x a round, single rounds 687-921 against 716-897 MB/s). Seven rounds earlier,
+// at load 3.7-11.5 with test builds beside: events 1.03x-1.67x a round (median 1.10x), 1 MiB
+// records 0.92x-1.23x (median 1.03x). The anchors (medians of this build's rounds; main's in
+// brackets): simdjson's parse 2341 [2543] MB/s and 8922 [7793] k/s, vscode-jsonrpc 178 [174]
+// k/s (single rounds 113-185). Against the goals: 1 MiB records 0.34x simdjson's parse
+// (0.32x-0.35x a round; goal 0.5x), event records 6.6x vscode-jsonrpc (5.9x-6.8x a round;
+// goal 10x): neither is met.
+// Instructions (callgrind, `--toggle-collect='*kynRecords*'`): 12.65 M -> 12.23 M a page
+// (-3.3%), 11,613 -> 10,654 an event record (-8.3%): each node of a tree made from the
+// frame's parse is constructed where it lives (its member, its item, the caller's value)
+// through a conversion the compiler elides, where a null was made first and then assigned
+// a temporary, -0.4 M a page; an event record frees `Payload` and `Data` from the leaves up
+// as a message frees its metadata (nlohmann's destructor allocates a stack for every object
+// it frees), its texts still made in place by a constructor from what the decoder read,
+// about -700 an event; the usual time form read two digits at a time with its length
+// checked once and its fraction without a division a digit (405 -> 330 a time); the trim's
+// ASCII test inline. Where a 1 MiB page's 12.23 M go now: the reader 5.25 M (simdjson's
+// parse 4.14 M, the result moved to the front of the frame's buffer 1.05 M); the records
+// 4.55 M (the metadata trees 3.31 M with their allocations, the texts 0.68 M, the times
+// 0.24 M); freeing them 1.80 M; glibc's malloc and free are 3.8 M of it all (31%), twelve
+// allocations a metadata tree, which its type fixes. An event record's 10,654: the frame
+// 3,888 (simdjson 2,483); the envelope 1,742 (the payload's tree 839, the time 252); the
+// record 2,555 (its constructor 1,850: `Data`'s copy, the texts, the display message; the
+// older name's payload completed most of the rest); freeing it 1,817. Left: the result's
+// move (2.7% of the 1 MiB row's time under perf) needs `RawMessage::bytes` to stop being a
+// string that starts at the result, a change to each of its readers; a page's texts read
+// before its metadata trees (glibc then cuts the trees' nodes one after another) saved 0.9%
+// of instructions and no time beyond the spread, and was dropped. With simdjson's whole
+// check, the kernel's copy and glibc's allocations near two thirds of the 1 MiB row's time
+// (perf: 36%, 5%, 22%), the decoders' own work cannot reach 0.5x alone. 10x for events needs
+// 1780 k/s at node's 178, a third less time than this build's 1191, while the frame's check
+// and the record's two trees, made, copied and freed, are over half of its instructions.
+//
 // Item deltas. Until 8dbc6828 the event frames were typed "item/delta", a type kyn-core
 // never sends, so the event rows measured the unknown-type path (11,207 instructions an
 // event record on main at eb82a630); they are now "turn.item_delta", kyn-core's name for a

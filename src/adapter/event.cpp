@@ -91,20 +91,23 @@ void normalizeTurnEventPayload(Json& payload, std::string_view received, std::st
 
 }  // namespace
 
-namespace {
-
 // An envelope as read, its texts viewing the tree or the frame they were read from: an
 // event is built from it with each text copied once, where an Envelope between the two
 // would copy each and then move it twice more.
-struct envelopeView {
+struct Event::Decoded {
   // Written out, as the others below: GCC fills the whole of a value-initialised one with
   // zeros first, on every event.
-  envelopeView() {}
+  Decoded() {}
   std::string_view Version, EventID, EventType, SessionID, ThreadID, TurnID, AgentID, RequestID, CorrelationID,
       Source;
   Time Timestamp;
-  Json Payload;  // object, or null when absent
+  Json Payload;  // object, or null when absent; the event's completed payload once canonical is set
+  std::string_view Canonical;
 };
+
+namespace {
+
+using envelopeView = Event::Decoded;
 
 struct textMember {
   std::string_view name;
@@ -416,6 +419,15 @@ std::string eventMessageFromPayload(std::string_view eventType, const Json& payl
   return stringValue(payload, {"message", "text", "question", "display", "error", "tool_name", "title"});
 }
 
+Event::Event(const Event&) = default;
+Event::Event(Event&&) noexcept = default;
+Event& Event::operator=(const Event&) = default;
+Event& Event::operator=(Event&&) noexcept = default;
+Event::~Event() {
+  ReleaseTree(Payload);
+  if (Data) ReleaseTree(*Data);
+}
+
 const Json& Event::payloadMap() const {
   if (Payload.is_object() && !Payload.empty()) return Payload;
   if (Data && Data->is_object()) return *Data;
@@ -458,33 +470,37 @@ std::string requestIDOf(std::string_view own, std::string_view canonical, const 
   return {};
 }
 
-// The record of an envelope; its texts are copied out of the views.
-Event eventOf(envelopeView env) {
-  Json payload = env.Payload.is_object() && !env.Payload.empty() ? std::move(env.Payload) : Json::object();
-  std::string_view canonical = normalizedType(env.EventType);
-  if (canonical != env.EventType) {
-    putText(payload, "original_event_type", env.EventType);
-    normalizeTurnEventPayload(payload, env.EventType, canonical);
-  }
+}  // namespace
 
-  // Each member made where it stays (the list is evaluated in order, so the payload is
-  // read before it is moved): a record of moved texts costs a move of each.
-  return Event{
-      .Type = legacyTypeFromProtocol(canonical),
-      .EventType = std::string(env.EventType),
-      .Version = std::string(env.Version),
-      .EventID = std::string(coreapi::TrimSpace(env.EventID)),
-      .RequestID = requestIDOf(env.RequestID, canonical, payload),
-      .SessionID = std::string(coreapi::TrimSpace(env.SessionID)),
-      .ThreadID = std::string(coreapi::TrimSpace(env.ThreadID)),
-      .TurnID = orFromPayload(env.TurnID, payload, "turn_id"),
-      .AgentID = orFromPayload(env.AgentID, payload, "agent_id"),
-      .CorrelationID = std::string(coreapi::TrimSpace(env.CorrelationID)),
-      .Source = std::string(coreapi::TrimSpace(env.Source)),
-      .Message = eventMessageFromPayload(env.EventType, payload),
-      .Data = ClonePayload(payload),
-      .Payload = std::move(payload),
-  };
+// The members in their order, so the payload is read before it is moved; its texts are
+// copied out of the views.
+Event::Event(Decoded&& d)
+    : Type(legacyTypeFromProtocol(d.Canonical)),
+      EventType(d.EventType),
+      Version(d.Version),
+      EventID(coreapi::TrimSpace(d.EventID)),
+      RequestID(requestIDOf(d.RequestID, d.Canonical, d.Payload)),
+      SessionID(coreapi::TrimSpace(d.SessionID)),
+      ThreadID(coreapi::TrimSpace(d.ThreadID)),
+      TurnID(orFromPayload(d.TurnID, d.Payload, "turn_id")),
+      AgentID(orFromPayload(d.AgentID, d.Payload, "agent_id")),
+      CorrelationID(coreapi::TrimSpace(d.CorrelationID)),
+      Source(coreapi::TrimSpace(d.Source)),
+      Message(eventMessageFromPayload(d.EventType, d.Payload)),
+      Data(ClonePayload(d.Payload)),
+      Payload(std::move(d.Payload)) {}
+
+namespace {
+
+// The record of an envelope, made where the caller receives it.
+Event eventOf(envelopeView&& env) {
+  if (!env.Payload.is_object()) env.Payload = Json::object();
+  env.Canonical = normalizedType(env.EventType);
+  if (env.Canonical != env.EventType) {
+    putText(env.Payload, "original_event_type", env.EventType);
+    normalizeTurnEventPayload(env.Payload, env.EventType, env.Canonical);
+  }
+  return Event(std::move(env));
 }
 
 // Makes the record where the caller's Result holds it, when that Result is made from

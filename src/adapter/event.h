@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record_members.h"
 #include "base/time.h"
 #include "jsonrpc/message.h"
 
@@ -46,6 +47,11 @@ Result<Envelope> DecodeEnvelope(const jsonrpc::RawMessage& params);
 Json EncodeEnvelope(const Envelope& e);
 
 struct Event {
+  KYN_RECORD_MEMBERS(Event);  // the destructor frees Payload and Data from the leaves up
+  // What the decoder read, its payload completed (event.cpp): each member is made from it
+  // where it stays, where assigning them one by one would make each text twice.
+  struct Decoded;
+  explicit Event(Decoded&& d);
   std::string Type;       // legacy kind: "TextDelta", "ConfirmRequired", ... or empty
   std::string EventType;  // as received, untrimmed and unmapped
   std::string Version;

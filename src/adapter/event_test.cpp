@@ -134,6 +134,27 @@ TEST(EnvelopeToEvent, EventDoesNotShareTheEnvelopePayload) {
   EXPECT_EQ((*ev.Data)["k"], "v");
 }
 
+// A record frees its trees from the leaves up: a copy, a move and a dropped copy leave
+// every other record's trees whole, deep levels included.
+TEST(EventRecord, CopiesMovesAndDropsKeepEachTree) {
+  const std::string deep = std::string(40, '[') + R"({"k":"v"})" + std::string(40, ']');
+  auto ev = DecodeEvent(R"({"event_type":"turn.item_delta","payload":{"delta":"d","deep":)" + deep + "}}");
+  ASSERT_TRUE(ev.has_value()) << ev.error().Message();
+  Event copy = *ev;
+  copy.Payload["delta"] = "changed";
+  EXPECT_EQ(ev->Payload["delta"], "d");
+  Event moved = std::move(copy);
+  EXPECT_EQ(moved.Payload["delta"], "changed");
+  ASSERT_TRUE(moved.Data.has_value());
+  EXPECT_EQ((*moved.Data)["delta"], "d");
+  EXPECT_EQ(moved.Payload["deep"].dump(), deep);
+  { Event dropped = *ev; }
+  { Event assigned; assigned = moved; }
+  EXPECT_EQ(ev->Payload["deep"].dump(), deep);
+  EXPECT_EQ(ev->Data->at("deep").dump(), deep);
+  EXPECT_EQ(ev->Payload["original_event_type"], "turn.item_delta");
+}
+
 TEST(NormalizeEventType, MapsOnlyExactOldNames) {
   const std::pair<const char*, const char*> cases[] = {
       {"turn.started", "request.started"},

@@ -18,7 +18,7 @@ SessionMessage::SessionMessage(SessionMessage&&) noexcept = default;
 SessionMessage& SessionMessage::operator=(const SessionMessage&) = default;
 SessionMessage& SessionMessage::operator=(SessionMessage&&) noexcept = default;
 SessionMessage::~SessionMessage() {
-  coreapi::ReleaseMessageMetadata(Metadata);
+  ReleaseTree(Metadata);
 }
 
 bool SessionMessage::operator==(const SessionMessage& o) const {

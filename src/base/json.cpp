@@ -34,6 +34,28 @@ bool JsonNestedDeeperThan(std::string_view text, size_t depth) {
   return false;
 }
 
+namespace {
+
+// Levels below `depth` are left to nlohmann's destructor, so the recursion stays bounded.
+void releaseTree(Json& j, int depth) {
+  if (depth == 0) return;
+  if (j.is_object()) {
+    auto& members = j.get_ref<Json::object_t&>();
+    for (auto& m : members) releaseTree(m.second, depth - 1);
+    members.clear();
+  } else if (j.is_array()) {
+    auto& items = j.get_ref<Json::array_t&>();
+    for (auto& v : items) releaseTree(v, depth - 1);
+    items.clear();
+  }
+}
+
+}  // namespace
+
+void ReleaseTree(Json& j) {
+  releaseTree(j, 32);
+}
+
 namespace json {
 
 std::string String(const Json& j, const char* key, std::string_view fallback) {

@@ -28,6 +28,12 @@ std::string JsonString(std::string_view s);
 // two). Parsing is iterative, but copying and dumping a value recurse: a value read from
 // a file that is to be copied or dumped is checked first.
 bool JsonNestedDeeperThan(std::string_view text, size_t depth);
+// Empties a tree from the leaves up, leaving an empty container or a scalar: nlohmann's
+// destructor first moves every node of a tree into a stack on the heap that it grows as
+// it goes (so that no depth overflows the call stack), an allocation and a move of each
+// node even for a tree of a few. Records holding trees that many are made and dropped
+// call it from their destructors; levels below 32 are still left to nlohmann's.
+void ReleaseTree(Json& j);
 
 namespace json {
 

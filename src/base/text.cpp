@@ -136,13 +136,16 @@ bool isPrintable(char32_t c) {
 
 }  // namespace
 
-std::string_view TrimSpace(std::string_view s) {
-  // Most texts start and end with an ASCII character that is not a space, and an ASCII
-  // last byte cannot end a longer character: nothing to trim, no decoding.
-  auto plainEnd = [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != ' ' && (c < '\t' || c > '\r'); };
-  if (!s.empty() && plainEnd(s.front()) && plainEnd(s.back())) return s;
+std::string_view text_detail::trimDecoded(std::string_view s) {
+  // An ASCII byte is a character of its own and cannot end a longer one: it is judged
+  // without decoding.
   size_t b = 0;
   while (b < s.size()) {
+    if (static_cast<unsigned char>(s[b]) < 0x80) {
+      if (!IsAsciiSpace(s[b])) break;
+      ++b;
+      continue;
+    }
     char32_t cp;
     size_t n = decodeRune(s, b, cp);
     if (n == 0 || !isSpace(cp)) break;
@@ -150,6 +153,11 @@ std::string_view TrimSpace(std::string_view s) {
   }
   size_t e = s.size();
   while (e > b) {
+    if (static_cast<unsigned char>(s[e - 1]) < 0x80) {
+      if (!IsAsciiSpace(s[e - 1])) break;
+      --e;
+      continue;
+    }
     size_t n = spaceBefore(s, e);
     if (n == 0) break;
     e -= n;

@@ -7,10 +7,22 @@
 
 namespace kyn {
 
+namespace text_detail {
+// TrimSpace past its ASCII check: decodes the ends and trims every space it knows.
+std::string_view trimDecoded(std::string_view s);
+}  // namespace text_detail
+
 // Removes leading and trailing white space: ASCII space and controls \t\n\v\f\r,
 // and the Unicode spaces (U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
 // U+2029, U+202F, U+205F, U+3000).
-std::string_view TrimSpace(std::string_view s);
+// Inline for the readers, which trim a dozen texts an event: most start and end with an
+// ASCII byte that is not a space, and an ASCII last byte cannot end a longer character,
+// so there is nothing to trim and nothing to decode.
+[[gnu::always_inline]] inline std::string_view TrimSpace(std::string_view s) {
+  auto plainEnd = [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != ' ' && (c < '\t' || c > '\r'); };
+  if (!s.empty() && plainEnd(s.front()) && plainEnd(s.back())) return s;
+  return text_detail::trimDecoded(s);
+}
 std::string Trim(std::string_view s);
 // ASCII only, for protocol text: space and \t\n\v\f\r. Inline: the frame reader's walk
 // calls it for every blank.

@@ -23,6 +23,16 @@ TEST(TextTest, TrimSpace) {
       {"a\xC2\x85", "a"},              // next line, two bytes, at the end
       {"\tq", "q"},
       {"q\n", "q"},
+      // ASCII and Unicode spaces mixed at either end, and ends that stop the trim.
+      {"word 12 ", "word 12"},
+      {" \xC2\xA0 a \xE3\x80\x80 \t", "a"},
+      {"a\xC2\x85 \n", "a"},
+      {"\xC2\xA0", ""},
+      {"  ", ""},
+      {" a \xFF", "a \xFF"},
+      {"\xE2\x80 a", "\xE2\x80 a"},  // a cut character is no space
+      {" \xE2\x80", "\xE2\x80"},
+      {"\x80 ", "\x80"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(TrimSpace(in), want) << in;
 }

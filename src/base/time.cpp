@@ -70,6 +70,13 @@ std::string format(const Time& t, bool nanos) {
   return out;
 }
 
+bool twoDigits(const char* p, int& out) {
+  unsigned a = static_cast<unsigned char>(p[0]) - unsigned{'0'}, b = static_cast<unsigned char>(p[1]) - unsigned{'0'};
+  if (a > 9 || b > 9) return false;
+  out = static_cast<int>(a * 10 + b);
+  return true;
+}
+
 bool digits(std::string_view s, size_t pos, size_t n, int& out) {
   if (pos + n > s.size()) return false;
   int v = 0;
@@ -138,27 +145,35 @@ std::string FormatRFC3339Nano(const Time& t) {
 
 Result<Time> ParseRFC3339(std::string_view s) {
   auto bad = [&] { return Fail("parse time " + std::string(s) + ": not RFC 3339"); };
-  int y, mo, d, h, mi, sec;
-  if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) || s[13] != ':' ||
-      !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec))
+  // Every message and event carries a time: the fixed part is read with its length
+  // checked once, two digits at a time.
+  if (s.size() < 20) return bad();
+  const char* p = s.data();
+  int c, y, mo, d, h, mi, sec;
+  if (!twoDigits(p, c) || !twoDigits(p + 2, y) || p[4] != '-' || !twoDigits(p + 5, mo) || p[7] != '-' ||
+      !twoDigits(p + 8, d) || (p[10] != 'T' && p[10] != 't' && p[10] != ' ') || !twoDigits(p + 11, h) ||
+      p[13] != ':' || !twoDigits(p + 14, mi) || p[16] != ':' || !twoDigits(p + 17, sec))
     return bad();
+  y += c * 100;
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || h > 23 || mi > 59 || sec > 59) return bad();
   bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   if (mo == 2 && d == 29 && !leap) return bad();
   size_t pos = 19;
   int32_t nsec = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    size_t start = pos;
-    int64_t scale = 100'000'000;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (scale > 0) nsec += static_cast<int32_t>((s[pos] - '0') * scale);
-      scale /= 10;
-      ++pos;
-    }
+  if (s[pos] == '.') {
+    size_t start = ++pos;
+    // Digits past the ninth are read and dropped.
+    int kept = 0;
+    for (; pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; ++pos)
+      if (kept < 9) {
+        nsec = nsec * 10 + (s[pos] - '0');
+        ++kept;
+      }
     if (pos == start) return bad();
+    static constexpr int32_t kScale[] = {1'000'000'000, 100'000'000, 10'000'000, 1'000'000, 100'000, 10'000, 1'000,
+                                         100,           10,          1};
+    nsec *= kScale[kept];
   }
   int offset = 0;
   if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {

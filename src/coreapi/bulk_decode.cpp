@@ -68,67 +68,65 @@ void readStrings(element e, std::vector<std::string>& out) {
 }
 
 // The tree a parse of the same text gives: non-negative integers unsigned, negative
-// ones signed, member order kept, the last duplicate winning. Built where it will
-// live, replacing what `out` held: no node is moved or its text copied twice.
-void buildJson(element e, Json& out, size_t spareMembers = 0) {
-  switch (e.type()) {
-    case element_type::OBJECT: {
-      simdjson::dom::object o = e.get_object().value_unsafe();
-      out = Json(Json::value_t::object);  // not Json::object(): that goes through an initializer list
-      // Grown once: the members' keys are const, so each regrowth would copy them all.
-      auto& members = out.get_ref<Json::object_t&>();
-      members.reserve(o.size() + spareMembers);
-      for (auto [key, value] : o) {
-        auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return SameText(m.first, key); });
-        if (same != members.end()) {
-          buildJson(value, same->second);
-        } else {
-          members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
-          buildJson(value, members.back().second);
-        }
-      }
-      return;
-    }
-    case element_type::ARRAY: {
-      simdjson::dom::array a = e.get_array().value_unsafe();
-      out = Json(Json::value_t::array);
-      auto& items = out.get_ref<Json::array_t&>();
-      items.reserve(a.size());
-      for (element v : a) buildJson(v, items.emplace_back());
-      return;
-    }
-    case element_type::STRING:
-      out = Json(e.get_string().value_unsafe());
-      return;
-    case element_type::INT64: {
-      int64_t v = e.get_int64().value_unsafe();
-      out = v < 0 ? Json(v) : Json(static_cast<uint64_t>(v));
-      return;
-    }
-    case element_type::UINT64:
-      out = Json(e.get_uint64().value_unsafe());
-      return;
-    case element_type::DOUBLE:
-      out = Json(e.get_double().value_unsafe());
-      return;
-    case element_type::BOOL:
-      out = Json(e.get_bool().value_unsafe());
-      return;
-    default:
-      out = Json();
-      return;
+// ones signed, member order kept, the last duplicate winning. Each node is made where
+// it will live (a member, an item, the caller's value) through this conversion, which
+// the compiler elides: no node is moved, no null made to be overwritten, no text copied
+// twice.
+struct treeOf {
+  element e;
+  size_t spareMembers = 0;
+  operator Json() const;
+};
+
+Json objectTree(simdjson::dom::object o, size_t spareMembers) {
+  Json out(Json::value_t::object);  // not Json::object(): that goes through an initializer list
+  // Grown once: the members' keys are const, so each regrowth would copy them all.
+  auto& members = *out.get_ptr<Json::object_t*>();
+  members.reserve(o.size() + spareMembers);
+  for (auto [key, value] : o) {
+    auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return SameText(m.first, key); });
+    if (same != members.end())
+      same->second = treeOf{value};
+    else
+      members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(treeOf{value}));
   }
+  return out;
 }
 
-Json toJson(element e) {
-  Json j;
-  buildJson(e, j);
-  return j;
+Json arrayTree(simdjson::dom::array a) {
+  Json out(Json::value_t::array);
+  auto& items = *out.get_ptr<Json::array_t*>();
+  items.reserve(a.size());
+  for (element v : a) items.emplace_back(treeOf{v});
+  return out;
+}
+
+treeOf::operator Json() const {
+  switch (e.type()) {
+    case element_type::OBJECT:
+      return objectTree(e.get_object().value_unsafe(), spareMembers);
+    case element_type::ARRAY:
+      return arrayTree(e.get_array().value_unsafe());
+    case element_type::STRING:
+      return Json(e.get_string().value_unsafe());
+    case element_type::INT64: {
+      int64_t v = e.get_int64().value_unsafe();
+      return v < 0 ? Json(v) : Json(static_cast<uint64_t>(v));
+    }
+    case element_type::UINT64:
+      return Json(e.get_uint64().value_unsafe());
+    case element_type::DOUBLE:
+      return Json(e.get_double().value_unsafe());
+    case element_type::BOOL:
+      return Json(e.get_bool().value_unsafe());
+    default:
+      return Json();
+  }
 }
 
 void readObject(element e, Json& out) {
   if (e.is_object())
-    buildJson(e, out);
+    out = treeOf{e};
   else
     out = Json();
 }
@@ -378,13 +376,11 @@ Result<std::vector<SessionMessage>> DecodeSessionMessages(const std::string& jso
 std::optional<Json> FastParseTree(std::string_view json) {
   element doc;
   if (threadParser().parse(json.data(), json.size(), true).get(doc)) return std::nullopt;
-  return toJson(doc);
+  return treeOf{doc};
 }
 
 Json TreeOf(const element& value, size_t spareMembers) {
-  Json j;
-  buildJson(value, j, spareMembers);
-  return j;
+  return treeOf{value, spareMembers};
 }
 
 Result<StateSnapshot> DecodeStateSnapshot(const element& doc) {

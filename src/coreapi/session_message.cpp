@@ -78,34 +78,12 @@ bool SameMetadata(const Json& a, const std::shared_ptr<const Json>& sharedA, con
   return true;
 }
 
-namespace {
-
-// Levels below `depth` are left to nlohmann's destructor, so the recursion stays bounded.
-void releaseTree(Json& j, int depth) {
-  if (depth == 0) return;
-  if (j.is_object()) {
-    auto& members = j.get_ref<Json::object_t&>();
-    for (auto& m : members) releaseTree(m.second, depth - 1);
-    members.clear();
-  } else if (j.is_array()) {
-    auto& items = j.get_ref<Json::array_t&>();
-    for (auto& v : items) releaseTree(v, depth - 1);
-    items.clear();
-  }
-}
-
-}  // namespace
-
 SessionMessage::SessionMessage(const SessionMessage&) = default;
 SessionMessage::SessionMessage(SessionMessage&&) noexcept = default;
 SessionMessage& SessionMessage::operator=(const SessionMessage&) = default;
 SessionMessage& SessionMessage::operator=(SessionMessage&&) noexcept = default;
-void ReleaseMessageMetadata(Json& metadata) {
-  releaseTree(metadata, 32);
-}
-
 SessionMessage::~SessionMessage() {
-  ReleaseMessageMetadata(Metadata);
+  ReleaseTree(Metadata);
 }
 
 bool SessionMessage::operator==(const SessionMessage& o) const {

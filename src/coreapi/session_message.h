@@ -112,12 +112,6 @@ const Json& MetadataMember(const Json& metadata, const std::shared_ptr<const Jso
 Json ResolvedMetadata(const Json& metadata, const std::shared_ptr<const Json>& shared);
 bool SameMetadata(const Json& a, const std::shared_ptr<const Json>& sharedA, const Json& b,
                   const std::shared_ptr<const Json>& sharedB);
-// Frees a message's metadata tree from the leaves up, leaving an empty container or a
-// scalar: nlohmann's destructor first moves every node of a tree into a stack on the heap
-// that it grows as it goes (so that no depth overflows the call stack), several
-// allocations and a move of each node for a tree of a dozen. The messages' destructors
-// call it; deep levels are still left to nlohmann's.
-void ReleaseMessageMetadata(Json& metadata);
 
 struct LoadSessionMessagesRequest {
   std::string SessionID;      // "session_id"
