@@ -7,6 +7,12 @@
 
 namespace kyn {
 
+// ASCII only, for protocol text: space and \t\n\v\f\r. Inline: the frame reader's walk
+// calls it for every blank.
+inline bool IsAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
 namespace text_detail {
 // TrimSpace past its ASCII check: decodes the ends and trims every space it knows.
 std::string_view trimDecoded(std::string_view s);
@@ -19,16 +25,11 @@ std::string_view trimDecoded(std::string_view s);
 // ASCII byte that is not a space, and an ASCII last byte cannot end a longer character,
 // so there is nothing to trim and nothing to decode.
 [[gnu::always_inline]] inline std::string_view TrimSpace(std::string_view s) {
-  auto plainEnd = [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != ' ' && (c < '\t' || c > '\r'); };
+  auto plainEnd = [](char c) { return static_cast<unsigned char>(c) < 0x80 && !IsAsciiSpace(c); };
   if (!s.empty() && plainEnd(s.front()) && plainEnd(s.back())) return s;
   return text_detail::trimDecoded(s);
 }
 std::string Trim(std::string_view s);
-// ASCII only, for protocol text: space and \t\n\v\f\r. Inline: the frame reader's walk
-// calls it for every blank.
-inline bool IsAsciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 std::string_view TrimAscii(std::string_view s);
 // Syntax and protocol text folds and classifies ASCII only: the C library's versions follow
 // the locale GTK sets (under tr_TR, tolower('I') is not 'i').
