@@ -39,6 +39,11 @@ function shown(el: HTMLElement): boolean {
   return el.getClientRects().length > 0;
 }
 
+// Whether the keyboard can reach `el` by Tab: a resting place such as the main area is not one.
+export function isControl(el: Element): boolean {
+  return el.matches(FOCUSABLE);
+}
+
 function usable(el: Element | null): el is HTMLElement {
   return !!el && el instanceof HTMLElement && el !== document.body && el.isConnected && !(el as HTMLButtonElement).disabled && !el.closest("[hidden], [inert]") && shown(el);
 }

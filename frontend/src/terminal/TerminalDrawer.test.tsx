@@ -291,6 +291,29 @@ describe("terminal drawer", () => {
     }
   });
 
+  it.each([
+    ["a control the user left", "button", ".outside"],
+    ["the page's resting place", "main", ".terminal-tab[aria-selected=true] .terminal-tab__pick"],
+  ])("leaves the terminal with F6 for %s", async (_what, from, expected) => {
+    fakeEvents();
+    const m = mount(stateOf([card(1)]), { resizeTerminalSession: vi.fn(async () => {}) });
+    await eventually(() => expect(m.made.length).toBe(1));
+    const outside = document.createElement("button");
+    outside.className = "outside";
+    document.body.append(outside);
+    const main = m.root.querySelector<HTMLElement>("main.stage")!;
+    main.tabIndex = -1;
+    const previous = from === "button" ? outside : main;
+    const view = m.root.querySelector<HTMLElement>(".terminal-view")!;
+    view.tabIndex = -1;
+    previous.focus();
+    view.dispatchEvent(new FocusEvent("focusin", { bubbles: true, relatedTarget: previous }));
+    view.focus();
+    view.dispatchEvent(new KeyboardEvent("keydown", { key: "F6", bubbles: true }));
+    expect(document.activeElement).toBe(document.querySelector(expected));
+    m.dispose();
+  });
+
   it("keeps its height within 220 to 560 pixels while dragged", () => {
     fakeEvents();
     const m = mount(stateOf([]), {});

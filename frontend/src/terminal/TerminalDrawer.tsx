@@ -8,7 +8,7 @@ import type { TerminalShellStatus, TerminalState } from "../bridge/bound";
 import type { Json, Loose } from "../bridge/state";
 import type { Emulator, EmulatorFactory } from "./emulator";
 import { LEAVE_KEY } from "./keys";
-import { focusFirst } from "../app/layer";
+import { focusFirst, isControl } from "../app/layer";
 import { acknowledger, OutputRouter } from "./output";
 import { observeStageSizing } from "./stageSizing";
 import "./terminal.css";
@@ -309,7 +309,8 @@ function TerminalView(props: TerminalViewProps) {
   let before: Element | null = null;
   const onFocusIn = (e: FocusEvent) => {
     const from = e.relatedTarget as Element | null;
-    if (from && !el.contains(from)) before = from;
+    // The page's resting place (where a disabled button left the keyboard) shows no focus: the tab is shown instead.
+    if (from && !el.contains(from)) before = isControl(from) ? from : null;
   };
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key !== LEAVE_KEY || e.ctrlKey || e.metaKey || e.altKey) return;
