@@ -29,6 +29,17 @@ without the probe script, as a user starts it, in the same rounds: memory only, 
 seconds after its page's own state load (the log line gui_startup.py waits on), to see whether
 the probe changes what is measured.
 
+Measured (release build, --bare --rounds 3 --mappings 25, with --also before=the same objects linked
+without the start-up functions placed together, cores 2-7 of 8 shared with another build, load average
+9.6 at the start, medians): kyn-gui idle unique 272.1 MB against the bare window's 259.6 MB (+12.6 MB;
+goal +10, not met), the build before 280.6 MB (+21.0). kyn-gui's own file pages 5.09 MB against 9.80:
+start-up and the idle window run about 3,700 of its functions (2.9 MB), which had been spread over all
+8.9 MB of its text, and with the 64 KB the kernel maps around each page faulted in, 7.7 of it stayed
+resident; placed together (scripts/startup-functions lists them, the link puts them in a section of
+their own) 3.0 MB do. In the same kind of run alone (14 s after start, 3 runs each) the RelWithDebInfo
+build that scripts/run starts: 5.2 -> 2.0 MB of text. The rest of the difference between the two
+builds in these rounds is cairo's second 4 MB (below), in the build before's median and in none of
+kyn-gui's rounds. First paint 711 against 791 ms (0.90x), the build before 703 ms.
 Measured (release build, --bare --unprobed --rounds 5 --mappings 30, with --also main=the build before
 functions got sections of their own, cores 2-7 of 8 shared with other builds, load average 8.7 at the
 start and 9.0 at the end, medians): kyn-gui idle unique 277.0 MB against the bare window's 255.5 MB
