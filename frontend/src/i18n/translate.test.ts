@@ -97,6 +97,16 @@ describe("pattern rules", () => {
     expect(translate("en", "没见过的文字")).toBe("没见过的文字");
     expect(translate("zh", "你好 {name}", { name: "K" })).toBe("你好 K");
   });
+
+  it.each([
+    [{ usage: 0, cost: 1 }, "Usage unknown for 0 rounds, cost unknown for 1 round"],
+    [{ usage: 1, cost: 2 }, "Usage unknown for 1 round, cost unknown for 2 rounds"],
+  ])("puts the English plural after each count of %o", (args, english) => {
+    expect(translate("en", "{usage} 轮用量未知，{cost} 轮费用未知", args)).toBe(english);
+    expect(translate("zh", "{usage} 轮用量未知，{cost} 轮费用未知", args)).toBe(
+      `${args.usage} 轮用量未知，${args.cost} 轮费用未知`,
+    );
+  });
 });
 
 describe("page translator", () => {

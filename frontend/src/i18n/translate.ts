@@ -40,9 +40,14 @@ for (const [zh, en] of dictionary) if (!reverse.has(en)) reverse.set(en, zh);
 
 const FROM_BACKEND = [...BACKEND_RULES, ...RUNTIME_RULES, ...COMPOSED_RULES];
 
+// {name} is the argument; {s:name} is "s" unless that argument is 1, for English counts.
 function fill(text: string, args?: Record<string, unknown>): string {
   if (!args) return text;
-  return text.replace(/\{(\w+)\}/g, (all, name) => (name in args ? String(args[name]) : all));
+  return text.replace(/\{(s:)?(\w+)\}/g, (all, plural, name) => {
+    if (!(name in args)) return all;
+    if (plural) return String(args[name]) === "1" ? "" : "s";
+    return String(args[name]);
+  });
 }
 
 function applyRule(rule: Rule, m: RegExpExecArray, to: Language): string {

@@ -87,7 +87,7 @@ export const DICTIONARY: Record<string, string> = {
   缓存令牌: "Cached tokens",
   总令牌: "Total tokens",
   "费用 (USD)": "Cost (USD)",
-  "{usage} 轮用量未知，{cost} 轮费用未知": "Usage unknown for {usage} rounds, cost unknown for {cost} rounds",
+  "{usage} 轮用量未知，{cost} 轮费用未知": "Usage unknown for {usage} round{s:usage}, cost unknown for {cost} round{s:cost}",
   每轮明细: "Per round",
   "暂无用量记录。": "No usage recorded.",
   所用模型: "Model",
