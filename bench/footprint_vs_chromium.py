@@ -40,6 +40,17 @@ their own) 3.0 MB do. In the same kind of run alone (14 s after start, 3 runs ea
 build that scripts/run starts: 5.2 -> 2.0 MB of text. The rest of the difference between the two
 builds in these rounds is cairo's second 4 MB (below), in the build before's median and in none of
 kyn-gui's rounds. First paint 711 against 791 ms (0.90x), the build before 703 ms.
+Measured (RelWithDebInfo build, before the start-up functions were placed together, --bare --rounds 5 --mappings 40, with --also before=the build before the pet's
+window view was made at start and inlinepet as below, both builds copied under /tmp, cores 4-7 of 8
+shared with other builds, load average 0.0 at the start and 0.2 at the end, medians): kyn-gui idle
+unique 273.8 MB, from 273.6 to 274.1 in every round, against the build before's 277.4 (273.9 in one
+round, 277.2 to 277.6 in four), inlinepet's 270.0 and the bare window's 259.4 (+14.4 MB; goal +10,
+not met). cairo's pool holds the bare window's 4 MB now (its row within 0.14 MB of the bare one, as
+inlinepet's; the build before's 8.01 against 4.00). Started by hand 6 times each, alternated, read
+14 s after the start (load 0.1 to 0.8): the build before's pool 8.2 MB in 3 runs and 4.1 in 3, now
+4.1 MB in all 6, as with the pet inline. First paint 695 against 720 ms. In a first run (--rounds 3)
+the build under test ran from its build folder and the build before from a copy under /tmp: its own
+file pages 8.07 against 6.89 MB, the rest alike; compare builds from one place.
 Measured (release build, --bare --unprobed --rounds 5 --mappings 30, with --also main=the build before
 functions got sections of their own, cores 2-7 of 8 shared with other builds, load average 8.7 at the
 start and 9.0 at the end, medians): kyn-gui idle unique 277.0 MB against the bare window's 255.5 MB
@@ -105,6 +116,19 @@ kyn-gui's own process first):
   and the bare window's 255.6. Not the probe: without it (--unprobed) the pool and the total are
   the same, and the test-script path only has WebKit print the page's console and runs the script
   in each window when its page is ready; it draws nothing.
+  Why (gdb on shmget, XShmCreatePixmap and XFreePixmap in kyn-gui, about 20 runs): the pool is
+  cairo's, made at the first upload of the main window's page (1280x820, 4.2 MB: 64 MB, handed out
+  in power-of-two blocks, 8 MB for the whole window). Every upload's piece is freed at once, yet
+  once a repaint in parts (995x728, 1280x610) has split the first 8 MB block, a repaint of the whole
+  window takes the next one, with no piece in use and the X server caught up: freed halves are
+  joined again only when no free block of the size asked is left. A view joining the web process
+  (the pet's, even without its page, in a window never shown) has WebKit repaint the main page in
+  full 40 to 100 ms later; made when the main page first asked for the pet, after its first
+  repaints in parts, it put that repaint in the second block. Neither the pet window's depth-32
+  visual nor its own first paint (71x68, the last upload of all) nor a round trip to the X server
+  just before the full upload changed that. Mended: the pet's view is made as the pet service
+  attaches, before the main window shows, and its page still loads when the pet is first to be
+  seen (the first paragraph above).
 - against that, Mesa and LLVM: the bare window's UI process loads them and kyn-gui's does not
   (-51 MB), while both web processes do (kyn's +39 MB): WebKit's web process aborts without an EGL
   display, so no environment setting can keep Mesa out of it.

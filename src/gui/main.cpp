@@ -361,7 +361,7 @@ int run(int argc, char** argv) {
     return false;
   });
 
-  // 17-18.
+  // 17-18. The pet attaches before the main window shows (it makes its view first).
   pet->Attach(&app, mainWindow);
   mainWindow->Center();
   mainWindow->Show();

@@ -27,6 +27,9 @@ class PetHost {
   virtual ~PetHost() = default;
   // Never blocks.
   virtual void Emit(const std::string& name, const Json& data) = 0;
+  // Makes the pet window's view ahead of its page, before the main window first paints;
+  // CreateWindow then gives it its page. Nothing is shown or loaded.
+  virtual void ReservePetWindow() = 0;
   // The surface's window, hidden, transparent and above the others.
   virtual Status CreateWindow(PetSurface s, const PetHostHooks& hooks) = 0;
   virtual bool HasWindow(PetSurface s) const = 0;

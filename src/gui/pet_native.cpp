@@ -240,22 +240,37 @@ class GtkPetHost final : public PetHost {
 
   void Emit(const std::string& name, const Json& data) override { app_->Emit(name, data); }
 
+  // A view joining the web process has the engine repaint the pages already in it in full.
+  // Once the main window has painted in parts, cairo's X shared-memory pool has its first
+  // block split, so that full repaint takes a fresh 8 MB block, resident from then on;
+  // before the main window's first paint the repaint costs nothing.
+  void ReservePetWindow() override {
+    if (reserved_ || pet_) return;
+    shell::WindowOptions o = options(PetSurface::Pet);
+    o.pageLater = true;
+    auto made = app_->NewWindow(o);
+    if (!made) {
+      log::Error("pet.reserve", {{"error", made.error().Message()}});
+      return;
+    }
+    reserved_ = *made;
+  }
+
   Status CreateWindow(PetSurface s, const PetHostHooks& hooks) override {
     const bool pet = s == PetSurface::Pet;
-    shell::WindowOptions o;
-    o.title = "KYN Companion";
-    o.width = o.height = kPetWindowSize;
-    o.frameless = true;
-    o.background = {0, 0, 0, 0};
-    o.hidden = true;
-    o.name = pet ? "desktop-pet" : "desktop-pet-details";
-    o.url = pet ? "/?pet=desktop" : "/?pet=desktop&surface=details";
-    auto made = app_->NewWindow(o);
-    if (!made) return Fail(made.error().Wrap(pet ? "pet window" : "pet details window"));
-    (pet ? pet_ : details_) = *made;
+    shell::WindowOptions o = options(s);
+    std::shared_ptr<shell::Window> w = pet ? std::exchange(reserved_, nullptr) : nullptr;
+    if (w && !w->IsDestroyed()) {
+      w->SetURL(o.url);
+    } else {
+      auto made = app_->NewWindow(o);
+      if (!made) return Fail(made.error().Wrap(pet ? "pet window" : "pet details window"));
+      w = *made;
+    }
+    (pet ? pet_ : details_) = w;
     // Queued after the window's creation, so it runs once it exists and before it is
     // first shown: the visual must be chosen before the window is realised.
-    app_->InvokeSync([&] { prepare(*made, s, hooks); });
+    app_->InvokeSync([&] { prepare(w, s, hooks); });
     return Ok();
   }
 
@@ -416,6 +431,19 @@ class GtkPetHost final : public PetHost {
  private:
   const std::shared_ptr<shell::Window>& window(PetSurface s) const { return s == PetSurface::Pet ? pet_ : details_; }
 
+  static shell::WindowOptions options(PetSurface s) {
+    const bool pet = s == PetSurface::Pet;
+    shell::WindowOptions o;
+    o.title = "KYN Companion";
+    o.width = o.height = kPetWindowSize;
+    o.frameless = true;
+    o.background = {0, 0, 0, 0};
+    o.hidden = true;
+    o.name = pet ? "desktop-pet" : "desktop-pet-details";
+    o.url = pet ? "/?pet=desktop" : "/?pet=desktop&surface=details";
+    return o;
+  }
+
   // Runs `f` on the main thread with the live window and waits for it.
   template <class F>
   void onMain(PetSurface s, F&& f) {
@@ -481,6 +509,7 @@ class GtkPetHost final : public PetHost {
   shell::Application* app_;
   std::shared_ptr<shell::Window> main_;
   std::shared_ptr<shell::Window> pet_, details_;
+  std::shared_ptr<shell::Window> reserved_;  // the pet's, until CreateWindow gives it its page
 };
 
 }  // namespace

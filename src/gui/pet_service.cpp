@@ -77,6 +77,9 @@ void DesktopPetService::AttachHost(std::unique_ptr<PetHost> host, bool runLoop) 
     if (attached_ || closed_) return;
     host_ = std::move(host);
     attached_ = true;
+    // Attached before the main window shows: the pet's view joins the web process before
+    // the main page first paints (pet_native.cpp says why); its page waits as before.
+    if (isDesktopMode(prefs_.mode)) host_->ReservePetWindow();
   }
   if (runLoop) loop_ = std::jthread([this](std::stop_token st) { loop(st); });
 }

@@ -31,7 +31,7 @@ struct HostLog {
   std::optional<PetPoint> cursor;
   std::optional<PetRect> mainFrame;
   bool mainFocused = false;
-  int created = 0, mainBrought = 0, installs = 0;
+  int created = 0, mainBrought = 0, installs = 0, reserved = 0;
   uint64_t token = 0;
   std::map<PetSurface, bool> windows;
   bool configureFails = false, installFails = false;
@@ -56,6 +56,7 @@ class FakeHost : public PetHost {
     MutexLock lk(log_->eventsMu);
     log_->events.emplace_back(name, data);
   }
+  void ReservePetWindow() override { ++log_->reserved; }
   Status CreateWindow(PetSurface s, const PetHostHooks& hooks) override {
     ++log_->created;
     log_->windows[s] = true;
@@ -262,6 +263,39 @@ TEST_F(PetServiceTest, EachWindowIsMadeWhenItIsFirstShown) {
   EXPECT_EQ(log_->bounds[PetSurface::Details], (PetRect{916, 688, 328, 128}));
   ASSERT_TRUE(pet.Update(p));
   EXPECT_EQ(log_->created, 2) << "each made once";
+}
+
+// In desktop mode the pet's view is made as the host is attached, before the main window
+// shows; its page still waits until the pet is to be seen.
+TEST_F(PetServiceTest, DesktopModeReservesThePetWindowAtAttachAndItsPageWaits) {
+  ASSERT_TRUE(MakeDirs(fs::path(path_).parent_path()));
+  struct Case {
+    const char* file;  // null: no preferences yet
+    int reserved;
+  } cases[] = {
+      {nullptr, 1},
+      {R"({"mode":"desktop"})", 1},
+      {R"({"mode":"inline"})", 0},
+  };
+  for (const auto& c : cases) {
+    log_ = std::make_shared<HostLog>();
+    if (c.file)
+      ASSERT_TRUE(WriteFileAtomic(path_, c.file));
+    else
+      fs::remove(path_);
+    auto& pet = start();
+    const std::string what = c.file ? c.file : "no file";
+    EXPECT_EQ(log_->reserved, c.reserved) << what;
+    PetPresentation p = shownPresentation();
+    p.visible = false;
+    ASSERT_TRUE(pet.Update(p));
+    EXPECT_EQ(log_->created, 0) << what << ": a hidden pet has no page";
+    ASSERT_TRUE(pet.Mode("desktop"));
+    p.visible = true;
+    ASSERT_TRUE(pet.Update(p));
+    EXPECT_EQ(log_->created, 1) << what;
+    EXPECT_EQ(log_->reserved, c.reserved) << what << ": reserved at attach only";
+  }
 }
 
 TEST_F(PetServiceTest, BubbleLetsClicksThroughAndTheExpandedPanelTakesFocusOnce) {

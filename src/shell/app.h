@@ -31,8 +31,9 @@ struct WindowOptions {
   int minWidth = 0, minHeight = 0;
   bool frameless = false;
   Colour background;
-  bool fileDrop = false;  // DeliverFileDrop is ignored unless set
-  bool hidden = false;    // created without being shown
+  bool fileDrop = false;   // DeliverFileDrop is ignored unless set
+  bool hidden = false;     // created without being shown
+  bool pageLater = false;  // the view is made without a page; SetURL loads one
 };
 
 struct Point {

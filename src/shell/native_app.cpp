@@ -529,7 +529,9 @@ void WindowImpl::Create(WebKitWebContext* ctx, WebKitWebView* related, const std
   g_signal_connect(view_, "load-failed", Cb(&WindowImpl::OnLoadFailed), this);
   g_signal_connect(view_, "web-process-terminated", Cb(&WindowImpl::OnProcessGone), this);
 
-  if (related && webkit_web_view_is_loading(related)) {
+  if (opts_.pageLater) {
+    // SetURL loads it.
+  } else if (related && webkit_web_view_is_loading(related)) {
     // The page of the window whose process this one shares paints first; this one
     // starts when that one has loaded (or its view is gone).
     g_signal_connect_data(

@@ -704,6 +704,54 @@ TEST(ShellGui, WindowsShareOneWebProcessAndEachKeepsItsBridge) {
   EXPECT_EQ(now.size(), 1u);
 }
 
+// A window made for its page later loads none until SetURL names it. Made first, so that
+// nothing else would hold its load back.
+TEST(ShellGui, AWindowMadeForItsPageLaterLoadsItOnlyAtSetURL) {
+  AssetTable assets({{"/index.html", kWhichPage}});
+  AppOptions o = Options();
+  o.assets = &assets;
+  auto app = NewApp(o);
+  ASSERT_TRUE(app);
+  Watchdog dog(*app);
+  WindowOptions lo;
+  lo.name = "later";
+  lo.url = "/index.html?w=later";
+  lo.hidden = true;
+  lo.pageLater = true;
+  auto later = app->NewWindow(lo);
+  ASSERT_TRUE(later);
+  Mutex mu;
+  std::vector<std::string> here;
+  std::optional<std::string> uriBeforeSetURL;
+  ASSERT_TRUE(app->Bindings().Register("T.Here", [&](const Json& args) -> Result<Json> {
+    const auto name = args.at(0).get<std::string>();
+    {
+      MutexLock lk(mu);
+      here.push_back(name);
+    }
+    if (name == "main") {
+      app->InvokeSync([&] {
+        const char* uri = webkit_web_view_get_uri(static_cast<WebKitWebView*>((*later)->NativeWebView()));
+        MutexLock lk(mu);
+        uriBeforeSetURL = uri ? uri : "";
+      });
+      (*later)->SetURL("/index.html?w=later");
+    } else {
+      app->Quit();
+    }
+    return Json(nullptr);
+  }));
+  WindowOptions mo;
+  mo.name = "main";
+  mo.url = "/index.html?w=main";
+  mo.hidden = true;
+  ASSERT_TRUE(app->NewWindow(mo));
+  app->Run();
+  MutexLock lk(mu);
+  EXPECT_EQ(here, (std::vector<std::string>{"main", "later"}));
+  EXPECT_EQ(uriBeforeSetURL, std::optional<std::string>("")) << "no page before SetURL";
+}
+
 // The app's pages never navigate away: their context keeps none of a browser's caches.
 TEST(ShellGui, AppPagesKeepNoBrowserCaches) {
   auto app = NewApp();
