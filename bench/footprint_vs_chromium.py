@@ -29,6 +29,18 @@ without the probe script, as a user starts it, in the same rounds: memory only, 
 seconds after its page's own state load (the log line gui_startup.py waits on), to see whether
 the probe changes what is measured.
 
+Measured (release build with both changes below, --bare --rounds 5 --mappings 30, with --also
+start=the build before either, both copied under /tmp, cores 2-7 of 8, load average 1.4 at the start,
+a desktop session on cores 0-1 beside it in the first two rounds, medians): kyn-gui idle unique
+272.9 MB, from 272.7 to 273.6 in every round, against the bare window's 259.1 (+13.8 MB; goal +10, not
+met) and the build before's 280.2 (277.3 to 281.3; -7.4 MB). Its own file pages 5.58 MB; cairo's
+pool at the bare window's 4 MB in every round. First paint 747 against 800 ms (0.93x), the build
+before 833 ms. Where the 13.8 MB lie: the web process's anonymous pages +11.4 (the pet's page, and
+the main page running kyn-core's data where the bare one shows none), kyn-gui's own file pages +5.6,
+libcrypto +3.4 (OpenSSL, started by the update check, the recording endpoint's token and the
+account's and the file versions' digests), ICU, fonts and curl's libraries about +3.5, against
+Mesa's -2.6 and JavaScriptCore's +0.1 in all (the bare window's UI process loads them, kyn-gui's does
+not, both web processes do).
 Measured (release build, --bare --rounds 3 --mappings 25, with --also before=the same objects linked
 without the start-up functions placed together, cores 2-7 of 8 shared with another build, load average
 9.6 at the start, medians): kyn-gui idle unique 272.1 MB against the bare window's 259.6 MB (+12.6 MB;
