@@ -38,9 +38,9 @@ pool at the bare window's 4 MB in every round. First paint 747 against 800 ms (0
 before 833 ms. Where the 13.8 MB lie: the web process's anonymous pages +11.4 (the pet's page, and
 the main page running kyn-core's data where the bare one shows none), kyn-gui's own file pages +5.6,
 libcrypto +3.4 (OpenSSL, started by the update check, the recording endpoint's token and the
-account's and the file versions' digests), ICU, fonts and curl's libraries about +3.5, against
-Mesa's -2.6 and JavaScriptCore's +0.1 in all (the bare window's UI process loads them, kyn-gui's does
-not, both web processes do).
+account's and the file versions' digests), and rows under 1.3 MB each (ICU, fonts, curl's
+libraries, the heaps); against them Mesa's -10.8 in all (the bare window's UI process loads it,
+kyn-gui's does not; both web processes do) and JavaScriptCore's +0.1 (counted in kyn-gui's process).
 Measured (release build, --bare --rounds 3 --mappings 25, with --also before=the same objects linked
 without the start-up functions placed together, cores 2-7 of 8 shared with another build, load average
 9.6 at the start, medians): kyn-gui idle unique 272.1 MB against the bare window's 259.6 MB (+12.6 MB;
