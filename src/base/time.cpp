@@ -77,18 +77,6 @@ bool twoDigits(const char* p, int& out) {
   return true;
 }
 
-bool digits(std::string_view s, size_t pos, size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (size_t i = 0; i < n; ++i) {
-    char c = s[pos + i];
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  out = v;
-  return true;
-}
-
 }  // namespace
 
 Time Time::FromUnix(int64_t sec, int32_t nsec, int32_t offsetSec) {
@@ -180,8 +168,8 @@ Result<Time> ParseRFC3339(std::string_view s) {
     ++pos;
   } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
     int oh, om;
-    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om) ||
-        oh > 23 || om > 59)
+    const char* o = p + pos;
+    if (s.size() - pos < 6 || !twoDigits(o + 1, oh) || o[3] != ':' || !twoDigits(o + 4, om) || oh > 23 || om > 59)
       return bad();
     offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
     pos += 6;
