@@ -503,6 +503,9 @@ e2e.run("language", async () => {
         if (!problems.some((p) => p.startsWith(problem + " "))) problems.push(`${problem} (${view.name})`);
       }
       if (/jsonrpc error/i.test(document.body.innerText)) problems.push(`${language} ${view.name}: raw runtime error on the page`);
+      // A count of one in the plural ("cost unknown for 1 rounds") reads wrong.
+      const plural = language === "en" && document.body.innerText.match(/(?<![\d.,])\b1 [a-z]+[^su\s]s\b/);
+      if (plural) problems.push(`en ${view.name}: ${JSON.stringify(plural[0])}`);
       const wrong = view.check?.(language);
       if (wrong) problems.push(`${language} ${view.name}: ${wrong}`);
       if (language === "en")
