@@ -44,8 +44,37 @@ function iconsByModule(): Plugin {
   };
 }
 
+// A dictionary ships as JSON: the engine reads one JSON text far more cheaply than an object
+// literal of hundreds of members, which it compiles in every page that loads it.
+export function dictionariesAsJson(): Plugin {
+  const file = /\/src\/i18n\/(dictionary|dictionaries\/[\w-]+)\.ts$/;
+  const only = /(?:^|\n)export const DICTIONARY: Record<string, string> = (\{[\s\S]*\});\s*$/;
+  return {
+    name: "kyn:dictionaries-as-json",
+    apply: "build",
+    enforce: "pre",
+    transform(code, id) {
+      if (!file.test(id)) return null;
+      const m = only.exec(code);
+      const shape = `${id}: a dictionary holds only "export const DICTIONARY: Record<string, string> = {…};" of literal texts`;
+      // Before it, only comments: anything else would be dropped.
+      if (!m || !/^(?:[ \t]*(?:\/\/.*)?\n)*$/.test(code.slice(0, m.index) + "\n")) this.error(shape);
+      let texts: Record<string, unknown>;
+      try {
+        texts = new Function(`"use strict"; return (${m[1]});`)();
+      } catch (e) {
+        this.error(`${shape} (${e})`);
+      }
+      for (const [key, value] of Object.entries(texts)) {
+        if (typeof value !== "string") this.error(`${id}: the text of ${JSON.stringify(key)} is not a string`);
+      }
+      return { code: `export const DICTIONARY = JSON.parse(${JSON.stringify(JSON.stringify(texts))});\n`, map: null };
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [iconsByModule(), solid()],
+  plugins: [iconsByModule(), dictionariesAsJson(), solid()],
   build: {
     target: "es2022",
     // Preloading of lazy modules works in every webview through Vite's polyfill.
