@@ -29,6 +29,25 @@ without the probe script, as a user starts it, in the same rounds: memory only, 
 seconds after its page's own state load (the log line gui_startup.py waits on), to see whether
 the probe changes what is measured.
 
+Measured (release build with the three changes below, --bare --rounds 4 --mappings 12, with --also
+order=the build with the first two and head=the build before all three, all copied under /tmp, cores 2-7
+of 8, load average 0.7 at the start and 0.4 at the end, medians): kyn-gui idle unique 270.6 MB (270.5 to
+270.7 in every round) against the bare window's 258.1 (+12.5 MB; goal +10, not met), order 271.5, head
+272.2. The bare window shows the built dist, so its page has the third change too: like for like, the
+change shows only where kyn-gui's pages differ from it (the pet's page). First paint 671 against 768 ms
+(0.87x). The changes: the start-up list taken again with a workspace open (284 functions more: the
+workspace's use and its call to kyn-core) and the start's embedded files (the page, what it names, what
+its entry preloads: 0.7 MB) placed ahead of the rest; 18 s after start, the resident text outside the
+start-up section went from 908 to 292 kB and the embedded files' from 1,012 to 696 kB, kyn-gui's own
+file pages 5.3 -> 4.6 MB here. Third, the dictionaries shipped as JSON texts instead of object literals
+of some 2,500 members, which every page compiled: in the bare window with a second view on the pet's
+page of the same dist (4 rounds), the web process's anonymous pages 21.6-21.9 -> 20.9-21.7 MB; without
+any dictionary they would be 18.7-19.0. What stays above the bare window: the pet's page (desktop
+against inline, 3 rounds before these changes: +3.3 to +4.0 MB), OpenSSL (libcrypto alone maps 1.45 MB;
+its first use, a SHA-256 digest, random bytes or curl's TLS set-up, 3.4 MB, and the start needs all
+three: the update check runs at once, the account and the file versions hash at start), the times and
+texts the page shows (ICU's time zones and break rules +1.2, fonts +0.9), against Mesa's -10 in the bare
+window's UI process.
 Measured (release build with both changes below, --bare --rounds 5 --mappings 30, with --also
 start=the build before either, both copied under /tmp, cores 2-7 of 8, load average 1.4 at the start,
 a desktop session on cores 0-1 beside it in the first two rounds, medians): kyn-gui idle unique
