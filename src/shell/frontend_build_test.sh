@@ -4,12 +4,7 @@
 #   frontend_build_test.sh <cmake> <ninja> <src/shell folder>
 set -euo pipefail
 cmake=$1 ninja=$2 shell=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+. "$(dirname "$0")/frontend_test_lib.sh"
 
 mkdir -p "$work/fe/node_modules" "$work/fe/src"
 # Packages installed after the lock file last changed: the build goes straight to Vite.

@@ -4,12 +4,7 @@
 #   frontend_order_test.sh <cmake> <src/shell folder>
 set -euo pipefail
 cmake=$1 shell=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+. "$(dirname "$0")/frontend_test_lib.sh"
 
 mkdir -p "$work/fe/node_modules"
 touch -d '-1 minute' "$work/fe/package-lock.json"

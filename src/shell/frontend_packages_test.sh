@@ -4,12 +4,7 @@
 #   frontend_packages_test.sh <cmake> <src/shell folder>
 set -euo pipefail
 cmake=$1 shell=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+. "$(dirname "$0")/frontend_test_lib.sh"
 
 # Stands in for npm: records its first argument; `ci` writes the install marker as npm does.
 cat >"$work/npm" <<'EOF2'
