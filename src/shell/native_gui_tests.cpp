@@ -42,6 +42,13 @@ std::unique_ptr<Application> NewApp(AppOptions o = Options()) {
   return app ? std::move(*app) : nullptr;
 }
 
+// An app serving `assets`, which must outlive it.
+std::unique_ptr<Application> NewApp(const AssetTable& assets) {
+  AppOptions o = Options();
+  o.assets = &assets;
+  return NewApp(std::move(o));
+}
+
 // Quits the loop if a test hangs, so that it fails instead of timing out.
 class Watchdog {
  public:
@@ -385,9 +392,7 @@ Events.On("t:ping", (ev) => {
 
 TEST(ShellGui, PageGetsEventsAndDropTargetsAreFound) {
   AssetTable assets({{"/index.html", kPage}});
-  AppOptions o = Options();
-  o.assets = &assets;
-  auto app = NewApp(o);
+  auto app = NewApp(assets);
   ASSERT_TRUE(app);
   Watchdog dog(*app);
   Mutex mu;
@@ -448,9 +453,7 @@ Call.ByName("T.Ready");
 // line in one, what is no text at all (replaced, never the event lost), and a large one.
 TEST(ShellGui, EventsReachThePageWithAnyText) {
   AssetTable assets({{"/index.html", kEchoPage}});
-  AppOptions o = Options();
-  o.assets = &assets;
-  auto app = NewApp(o);
+  auto app = NewApp(assets);
   ASSERT_TRUE(app);
   Watchdog dog(*app);
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -670,9 +673,7 @@ Call.ByName("T.Here", new URLSearchParams(location.search).get("w"));
 
 TEST(ShellGui, WindowsShareOneWebProcessAndEachKeepsItsBridge) {
   AssetTable assets({{"/index.html", kWhichPage}});
-  AppOptions o = Options();
-  o.assets = &assets;
-  auto app = NewApp(o);
+  auto app = NewApp(assets);
   ASSERT_TRUE(app);
   Watchdog dog(*app);
   // Earlier tests' processes may still be on their way out.
@@ -708,9 +709,7 @@ TEST(ShellGui, WindowsShareOneWebProcessAndEachKeepsItsBridge) {
 // nothing else would hold its load back.
 TEST(ShellGui, AWindowMadeForItsPageLaterLoadsItOnlyAtSetURL) {
   AssetTable assets({{"/index.html", kWhichPage}});
-  AppOptions o = Options();
-  o.assets = &assets;
-  auto app = NewApp(o);
+  auto app = NewApp(assets);
   ASSERT_TRUE(app);
   Watchdog dog(*app);
   WindowOptions lo;
@@ -789,9 +788,7 @@ parent.postMessage("posted " + n, "*");
 document.body.append(f);
 </script></body>)";
   AssetTable assets({{"/index.html", page}});
-  AppOptions o = Options();
-  o.assets = &assets;
-  auto app = NewApp(o);
+  auto app = NewApp(assets);
   ASSERT_TRUE(app);
   Watchdog dog(*app);
   std::atomic<int> ready{0};
