@@ -2,7 +2,7 @@
 // the two never drift apart: a text the back end wrote in Chinese reads in English here.
 
 import table from "../../../src/i18n/i18n.cpp?raw";
-import type { Rule } from "./rules";
+import { lazy, type Rule } from "./rules";
 
 const LITERAL = /"(?:[^"\\]|\\.)*"/g;
 // One entry: the key, then the English and the Chinese text, each one or more adjacent
@@ -12,18 +12,26 @@ const ENTRY = /\{\s*"[a-z_.]+",\s*((?:"(?:[^"\\]|\\.)*"\s*)+),\s*((?:"(?:[^"\\]|
 const joined = (literals: string) => (literals.match(LITERAL) ?? []).map((l) => JSON.parse(l) as string).join("");
 const escapeRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&");
 
-export const BACKEND_TEXTS: Record<string, string> = {};
-// Texts with a "%s" become whole-text rules.
-export const BACKEND_RULES: Rule[] = [];
-
-for (const m of table.matchAll(ENTRY)) {
-  const en = joined(m[1]);
-  const zh = joined(m[2]);
-  if (!zh.includes("%s")) {
-    BACKEND_TEXTS[zh] = en;
-    continue;
-  }
-  const pattern = new RegExp(`^(?:${zh.split("%s").map(escapeRe).join("(.+)")})$`);
-  let n = 0;
-  BACKEND_RULES.push({ pattern, template: en.replace(/%s/g, () => `{${++n}}`) });
+export interface BackendTable {
+  // Chinese text to English.
+  texts: Record<string, string>;
+  // Texts with a "%s" become whole-text rules.
+  rules: Rule[];
 }
+
+export const backendTable = lazy((): BackendTable => {
+  const texts: Record<string, string> = {};
+  const rules: Rule[] = [];
+  for (const m of table.matchAll(ENTRY)) {
+    const en = joined(m[1]);
+    const zh = joined(m[2]);
+    if (!zh.includes("%s")) {
+      texts[zh] = en;
+      continue;
+    }
+    const pattern = new RegExp(`^(?:${zh.split("%s").map(escapeRe).join("(.+)")})$`);
+    let n = 0;
+    rules.push({ pattern, template: en.replace(/%s/g, () => `{${++n}}`) });
+  }
+  return { texts, rules };
+});

@@ -1,5 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
+import { backendTable } from "./backend";
 import { DICTIONARY } from "./dictionary";
 
 // Every fixed Chinese text the frame renders has an English entry. Texts that carry
@@ -59,5 +60,20 @@ describe("feature dictionaries", () => {
       }
     }
     expect(conflicts).toEqual([]);
+  });
+});
+
+describe("English texts", () => {
+  // The translator looks a text up as English only when it holds no Han character.
+  it("hold no Han character", () => {
+    const tables = [["./dictionary.ts", DICTIONARY], ["backend", backendTable().texts], ...Object.entries(FEATURES)] as const;
+    const han = /\p{Script=Han}/u;
+    const found = tables.flatMap(([file, entries]) =>
+      Object.entries(entries)
+        .filter(([, en]) => han.test(en))
+        .map(([zh, en]) => `${file}: ${zh} -> ${en}`),
+    );
+    expect(Object.keys(backendTable().texts).length).toBeGreaterThan(50);
+    expect(found).toEqual([]);
   });
 });

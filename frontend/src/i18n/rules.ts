@@ -7,6 +7,14 @@ export interface Rule {
   template: string;
 }
 
+// A table made the first time it is read. A page shown in Chinese whose views write only
+// Chinese never reads most of them, and each page of the app would otherwise make them all
+// as it starts.
+export function lazy<T>(make: () => T): () => T {
+  let made: { value: T } | undefined;
+  return () => (made ??= { value: make() }).value;
+}
+
 type Row = [number, string, string];
 
 // Chinese pattern source, English template; numbered as in the rule table.
@@ -110,7 +118,7 @@ export const WEEKDAYS_ZH: Record<string, string> = Object.fromEntries(
 const whole = (source: string) => new RegExp(`^(?:${source})$`);
 const escapeRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&");
 
-export const ZH_TO_EN: Rule[] = ZH_EN.map(([, zh, en]) => ({ pattern: whole(zh), template: en }));
+export const zhToEn = lazy((): Rule[] => ZH_EN.map(([, zh, en]) => ({ pattern: whole(zh), template: en })));
 
 // The capture groups of a Chinese pattern, in order, as their sources.
 function groupSources(source: string): string[] {
@@ -198,14 +206,14 @@ function inverseOrder(): number[] {
   return order;
 }
 
-export const EN_TO_ZH: Rule[] = (() => {
+export const enToZh = lazy((): Rule[] => {
   const out: Rule[] = [];
   for (const n of inverseOrder()) {
     out.push(inverseOf(n));
     if (n === 73) out.push({ pattern: /^(?:Simulated rollback to (.+)\.)$/, template: "已模拟回滚到 {1}。" });
   }
   return out;
-})();
+});
 
 // Texts the back end builds at run time in Chinese: reply summaries, request failures,
 // retries. Tried after the rules above; they have no English-to-Chinese twins.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { EN_TO_ZH, ZH_TO_EN } from "./rules";
+import { enToZh, zhToEn } from "./rules";
 import { canonical, foreignText, install, interfaceTexts, normalizeLanguage, resolveLanguage, translate } from "./translate";
 
 describe("language preference", () => {
@@ -21,9 +21,9 @@ describe("language preference", () => {
 
 describe("pattern rules", () => {
   it("has 87 rules each way", () => {
-    expect(ZH_TO_EN).toHaveLength(87);
+    expect(zhToEn()).toHaveLength(87);
     // Rule 63 has no inverse; one rollback rule has no forward twin.
-    expect(EN_TO_ZH).toHaveLength(87);
+    expect(enToZh()).toHaveLength(87);
   });
 
   it.each([

@@ -3,9 +3,9 @@
 
 import { createSignal } from "solid-js";
 import { DICTIONARY } from "./dictionary";
-import { BACKEND_RULES, BACKEND_TEXTS } from "./backend";
+import { backendTable } from "./backend";
 import { DICTIONARY as RUNTIME_TEXTS } from "./dictionaries/runtime";
-import { COMPOSED_RULES, EN_TO_ZH, type Rule, RUNTIME_RULES, WEEKDAYS_EN, WEEKDAYS_ZH, ZH_TO_EN } from "./rules";
+import { COMPOSED_RULES, enToZh, lazy, type Rule, RUNTIME_RULES, WEEKDAYS_EN, WEEKDAYS_ZH, zhToEn } from "./rules";
 
 export type Language = "zh" | "en";
 export type LanguagePreference = "auto" | Language;
@@ -29,16 +29,23 @@ const FEATURE_DICTIONARIES = import.meta.glob<Record<string, string>>("./diction
   import: "DICTIONARY",
   eager: true,
 });
-const dictionary = new Map<string, string>([
-  ...Object.entries(BACKEND_TEXTS),
-  ...Object.entries(DICTIONARY),
-  ...Object.values(FEATURE_DICTIONARIES).flatMap((d) => Object.entries(d)),
-]);
-// First Chinese text in dictionary order wins for a shared English text.
-const reverse = new Map<string, string>();
-for (const [zh, en] of dictionary) if (!reverse.has(en)) reverse.set(en, zh);
+const tables = lazy(() => {
+  const dictionary = new Map<string, string>([
+    ...Object.entries(backendTable().texts),
+    ...Object.entries(DICTIONARY),
+    ...Object.values(FEATURE_DICTIONARIES).flatMap((d) => Object.entries(d)),
+  ]);
+  // First Chinese text in dictionary order wins for a shared English text.
+  const reverse = new Map<string, string>();
+  for (const [zh, en] of dictionary) if (!reverse.has(en)) reverse.set(en, zh);
+  return { dictionary, reverse };
+});
 
-const FROM_BACKEND = [...BACKEND_RULES, ...RUNTIME_RULES, ...COMPOSED_RULES];
+const fromBackend = lazy(() => [...backendTable().rules, ...RUNTIME_RULES, ...COMPOSED_RULES]);
+
+// No English text holds a Han character (the dictionaries' tests keep it so): a text with
+// one is never looked up as English.
+const HAN_CHAR = /\p{Script=Han}/u;
 
 // {name} is the argument; {s:name} is "s" unless that argument is 1, for English counts.
 function fill(text: string, args?: Record<string, unknown>): string {
@@ -77,13 +84,15 @@ function firstRule(rules: Rule[], text: string, to: Language): string | null {
 
 // The Chinese source of a text that may already be English.
 export function canonical(text: string): string {
-  const zh = reverse.get(text);
-  if (zh !== undefined) return zh;
-  return firstRule(EN_TO_ZH, text, "zh") ?? text;
+  if (!HAN_CHAR.test(text)) {
+    const zh = tables().reverse.get(text);
+    if (zh !== undefined) return zh;
+  }
+  return firstRule(enToZh(), text, "zh") ?? text;
 }
 
 function english(text: string): string | null {
-  return dictionary.get(text.trim()) ?? firstRule(ZH_TO_EN, text, "en") ?? firstRule(FROM_BACKEND, text, "en");
+  return tables().dictionary.get(text.trim()) ?? firstRule(zhToEn(), text, "en") ?? firstRule(fromBackend(), text, "en");
 }
 
 // Marks, separators and ellipses around a text are not part of its key: a view that
@@ -106,7 +115,7 @@ function englishDecorated(text: string): string | null {
 export function translate(language: Language, text: string, args?: Record<string, unknown>): string {
   const source = canonical(text);
   if (language === "zh") return fill(source, args);
-  const en = dictionary.get(source.trim());
+  const en = tables().dictionary.get(source.trim());
   if (en !== undefined) return fill(en, args);
   const filled = fill(source, args);
   return english(filled) ?? englishDecorated(filled) ?? filled;
@@ -114,8 +123,8 @@ export function translate(language: Language, text: string, args?: Record<string
 
 // The back end's own words for a reply's state and for an empty chat: a chat whose last
 // line is one of them previews the interface's text, not what anyone wrote.
-const STATUS_TEXTS = new Set([...Object.keys(BACKEND_TEXTS), ...Object.keys(RUNTIME_TEXTS)]);
-export const isStatusText = (text: unknown) => typeof text === "string" && STATUS_TEXTS.has(text.trim());
+const statusTexts = lazy(() => new Set([...Object.keys(backendTable().texts), ...Object.keys(RUNTIME_TEXTS)]));
+export const isStatusText = (text: unknown) => typeof text === "string" && statusTexts().has(text.trim());
 
 export const translator = (language: Language) => (text: string, args?: Record<string, unknown>) =>
   translate(language, text, args);
