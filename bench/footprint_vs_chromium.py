@@ -29,6 +29,20 @@ without the probe script, as a user starts it, in the same rounds: memory only, 
 seconds after its page's own state load (the log line gui_startup.py waits on), to see whether
 the probe changes what is measured.
 
+Measured (release build with the translator's tables made on first use, --bare --rounds 4, with
+--also head=the build before it, both copied under /tmp, cores 2-7 of 8, load average 0.0 at the start
+and 0.3 at the end, medians): kyn-gui idle unique 268.9 MB (268.5 to 269.2 in every round) against
+head's 270.5 (270.5 to 270.7; -1.6 MB) and the bare window's 257.1 (+11.8 MB; goal +10, not met). An
+earlier run of the same builds with --mappings 12 (load 3.6 falling to 0.7): 269.2 against 270.4, bare
+256.7 (+12.5). Each page made the translator's two maps of some 1,500 texts, the back end's table read
+out of its C++ source and the 87 English-to-Chinese rules as it loaded; a page in Chinese whose views
+write Chinese needs none of them (the main page's start makes ten lookups, all of Chinese texts, and
+the pet's page none), so they are made on the first lookup that does. The bare window shows the same
+dist, so it gains on its one page too (about 258.0 -> 257.1 here): like for like, kyn-gui gains only
+its second page's share. With every dictionary and rule left out of a build (not shipped, an upper
+bound), kyn-gui fell 4.3 MB and the bare window 3.1 MB (release -O2 builds, 3 rounds): the rest is the
+dictionaries' JSON read as each page loads. Page loaded state 806 against 830 ms and first snapshot
+263 against 269 ms (gui_startup.py --runs 12, interleaved, load 0.6).
 Measured (release build with the three changes below, --bare --rounds 4 --mappings 12, with --also
 order=the build with the first two and head=the build before all three, all copied under /tmp, cores 2-7
 of 8, load average 0.7 at the start and 0.4 at the end, medians): kyn-gui idle unique 270.6 MB (270.5 to
