@@ -20,6 +20,7 @@ import { createDeltaQueue, createEarlyDeltas } from "./deltas";
 import { ACTION_FAILED_TEXT, registerPageSink, ViewBoundary } from "./boundary";
 import "./boundary.css";
 import { ChatPage } from "../pages/chat/ChatPage";
+import { followUsage } from "../pages/models/usage";
 import { SessionPanel } from "../pages/chat/SessionPanel";
 import { connectAttachments, openPreview } from "../pages/attachments/store";
 import { connectBrowser } from "../pages/browser/store";
@@ -320,6 +321,7 @@ export function App() {
       subscribe("kyn:bridge:shell-updated", (ev) => onShellUpdated(ev.data)),
       subscribe("kyn:bridge:core-link", (ev) => coreLink.apply(ev.data)),
       subscribe("kyn:bridge:conversation-delta", (ev) => deltas.push(ev.data ?? {})),
+      followUsage(viewed),
       // The desktop could not keep up and left events out: the held state is stale.
       subscribe("wails:events-dropped", () => {
         deltas.flush();

@@ -1,6 +1,11 @@
 // Texts of the model pages, the connection section and the composer's model and mode controls.
 export const DICTIONARY: Record<string, string> = {
   模型: "Models",
+  // The parts of the context the usage line's tip counts.
+  消息: "Messages",
+  系统提示: "System prompt",
+  内置工具: "Built-in tools",
+  "MCP 工具": "MCP tools",
   添加模型: "Add model",
   "还没有模型，添加一个即可开始对话。": "No models yet. Add one to start chatting.",
   默认: "Default",

@@ -1,14 +1,15 @@
 // What the composer shows beside its input: the model chip (selection for the current
 // session), the sandbox and approval control, and the session's token usage.
 import { ChevronDown, Shield, ShieldAlert, ShieldCheck } from "lucide-solid";
-import { createEffect, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
+import { createEffect, createSignal, For, on, Show } from "solid-js";
 import type { Client } from "../../bridge/client";
 import { errorText } from "../../bridge/errors";
-import { subscribe } from "../../bridge/runtime";
 import type { BootstrapState } from "../../bridge/state";
 import { layer, moveInList } from "../../app/layer";
+import { t } from "../../i18n/translate";
 import { ProviderLogo } from "./ModelsSection";
-import { BREAKDOWN_LABELS, currentModel, mergeUsage, models, SCOPE_LABELS, type TurnUsage } from "./records";
+import { BREAKDOWN_LABELS, currentModel, models, SCOPE_LABELS } from "./records";
+import { displayedUsage } from "./usage";
 import "./models.css";
 
 export interface ComposerToolsProps {
@@ -195,22 +196,13 @@ export function SandboxControl(props: ComposerToolsProps & { onError: (text: str
 const count = (n: number) => (n >= 10000 ? `${(n / 1000).toFixed(1)}k` : String(n));
 
 export function UsageDisplay(props: { sessionId: string }) {
-  const [usage, setUsage] = createSignal<TurnUsage | null>(null);
-  // Another session's counts never mix into this one's.
-  createEffect(on(() => props.sessionId, () => setUsage(null), { defer: true }));
-  onMount(() => {
-    const off = subscribe("kyn:bridge:usage-updated", (ev) => {
-      const data = ev.data ?? {};
-      if (String(data.sessionId ?? "") !== props.sessionId) return;
-      setUsage(mergeUsage(usage(), data));
-    });
-    onCleanup(off);
-  });
+  const usage = () => displayedUsage(props.sessionId);
   const breakdown = () => {
     const b = usage()?.contextBreakdown;
     if (!b) return "";
     return BREAKDOWN_LABELS.filter(([k]) => Number(b[k] ?? 0) > 0)
-      .map(([k, label]) => `${label} ${count(Number(b[k]))}`)
+      // A tip is one text the page cannot look up whole: each part is put in the page's language.
+      .map(([k, label]) => `${t(label)} ${count(Number(b[k]))}`)
       .join(" · ");
   };
   return (
