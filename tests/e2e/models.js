@@ -58,4 +58,12 @@ e2e.run("models", async () => {
   if (!/上下文 \d+/.test(usage.textContent)) throw new Error("no context figure: " + usage.textContent);
   e2e.log("usage: " + usage.textContent.trim() + " | " + usage.title);
   await e2e.shot("modes");
+  // The counts are the session's, not the composer's: they are still there after a visit
+  // to another page.
+  const counts = usage.textContent.trim();
+  (await pageButton("设置")).click();
+  await e2e.waitFor(() => document.querySelector(".settings-nav") && !document.querySelector('[data-testid="usage-display"]'), "the settings page");
+  (await pageButton("对话")).click();
+  const back = await e2e.waitFor(() => document.querySelector('[data-testid="usage-display"]'), "the token usage after the settings page");
+  if (back.textContent.trim() !== counts) throw new Error("usage after the settings page: " + back.textContent + ", before: " + counts);
 });
